@@ -21,6 +21,7 @@
 #include "app/data/TStorageBox.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/widgets/DateEdit.h"
+#include "app/ui/widgets/ListMoves.h"
 #include "app/ui/widgets/QSCombo.h"
 #include "util/Dates.h"
 
@@ -317,14 +318,7 @@ void TfrmStorageBox::Open() {
 }
 
 void TfrmStorageBox::UpdateButtons() {
-  const bool available = lstSource->count() > 0;
-  const bool stored = lstDestination->count() > 0;
-  IncludeBtn->setEnabled(available);
-  IncAllBtn->setEnabled(available);
-  ExcludeBtn->setEnabled(stored);
-  ExAllBtn->setEnabled(stored);
-  lstSource->setDragEnabled(available);
-  lstDestination->setDragEnabled(stored);
+  TListMoveButtons{IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn}.Update(*lstSource, *lstDestination);
 }
 
 void TfrmStorageBox::RefillAvailable() {
@@ -362,21 +356,9 @@ void TfrmStorageBox::MoveSelected(TQSListBox& from, TQSListBox& to) {
 }
 
 void TfrmStorageBox::MoveAndReselect(TQSListBox& from, TQSListBox& to) {
-  int first = -1;
-  for (int row = 0; row < from.count(); ++row) {
-    if (from.item(row)->isSelected()) {
-      first = row;
-      break;
-    }
-  }
+  const int first = FirstSelectedRow(from);
   MoveSelected(from, to);
-  from.setFocus();
-  from.clearSelection();
-  if (from.count() > 0) {
-    const int index = std::min(std::max(first, 0), from.count() - 1);
-    from.setCurrentRow(index);
-    from.item(index)->setSelected(true);
-  }
+  SelectOnlyRow(from, first);
   UpdateButtons();
 }
 
@@ -388,12 +370,7 @@ void TfrmStorageBox::MoveAll(TQSListBox& from, TQSListBox& to) {
   from.setUpdatesEnabled(false);
   from.selectAll();
   MoveSelected(from, to);
-  to.setFocus();
-  to.clearSelection();
-  if (to.count() > 0) {
-    to.setCurrentRow(0);
-    to.item(0)->setSelected(true);
-  }
+  SelectOnlyRow(to, 0);
   from.setUpdatesEnabled(true);
   UpdateButtons();
 }

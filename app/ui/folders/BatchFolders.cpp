@@ -26,6 +26,7 @@
 #include "app/ui/folders/FolderFormSupport.h"
 #include "app/ui/folders/NewReference.h"
 #include "app/ui/main/MainDialogs.h"
+#include "app/ui/widgets/ListMoves.h"
 #include "app/ui/widgets/QSCombo.h"
 
 namespace cartavelo {
@@ -158,26 +159,13 @@ void TfrmBatchFolders::cboCategoryChange() {
 }
 
 void TfrmBatchFolders::UpdateButtons() {
-  IncludeBtn->setEnabled(lstSource->count() > 0);
-  IncAllBtn->setEnabled(lstSource->count() > 0);
-  ExcludeBtn->setEnabled(lstDestination->count() > 0);
-  ExAllBtn->setEnabled(lstDestination->count() > 0);
+  TListMoveButtons{IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn}.Update(*lstSource, *lstDestination, false);
 }
 
 void TfrmBatchFolders::Move(TQSListBox* from, TQSListBox* to, bool all) {
-  int first = -1;
-  for (int row = from->count() - 1; row >= 0; --row) {
-    if (!all && !from->item(row)->isSelected()) continue;
-    first = row;
-    to->addItem(from->takeItem(row));
-  }
-  from->setFocus();
-  from->clearSelection();
-  if (!all && from->count() > 0) {
-    const int select = first < 0 ? 0 : std::min(first, from->count() - 1);
-    from->setCurrentRow(select);
-    from->item(select)->setSelected(true);
-  }
+  // After moving everything the emptied list keeps the focus, with nothing
+  // selected on either side.
+  SelectOnlyRow(*from, MoveListRows(*from, *to, all));
   to->clearSelection();
   UpdateButtons();
 }

@@ -18,6 +18,7 @@
 #include "app/data/UiServices.h"
 #include "app/output/reports/ReportLayout.h"
 #include "app/ui/main/MainDialogs.h"
+#include "app/ui/widgets/ListMoves.h"
 #include "app/ui/widgets/QSCombo.h"
 #include "platform/registry/Registry.h"
 
@@ -339,60 +340,33 @@ void TLabelWindowBase::cboLabelSizeClick() {
 }
 
 void TLabelWindowBase::UpdateButtons() {
-  const bool available = lstSource->count() > 0, selected = lstDestination->count() > 0;
-  IncludeBtn->setEnabled(available);
-  IncAllBtn->setEnabled(available);
-  ExcludeBtn->setEnabled(selected);
-  ExAllBtn->setEnabled(selected);
-  lstSource->setDragEnabled(available);
-  lstDestination->setDragEnabled(selected);
+  const bool selected =
+      TListMoveButtons{IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn}.Update(*lstSource, *lstDestination);
   const bool ready = selected && cboLabelSize->currentIndex() >= 0;
   cmdPrint->setEnabled(ready);
   cmdPreview->setEnabled(ready);
 }
 
 void TLabelWindowBase::SelectAfterMove(TQSListBox* list, int index) {
-  list->setFocus();
-  if (list->count() > 0) {
-    index = std::clamp(index, 0, list->count() - 1);
-    list->clearSelection();
-    list->setCurrentRow(index);
-    list->item(index)->setSelected(true);
-  }
+  SelectOnlyRow(*list, index);
   UpdateButtons();
 }
 
 void TLabelWindowBase::IncludeBtnClick() {
-  int first = -1;
-  for (int i = lstSource->count() - 1; i >= 0; --i) {
-    if (!lstSource->item(i)->isSelected()) continue;
-    first = i;
-    QListWidgetItem* item = lstSource->takeItem(i);
-    item->setSelected(false);
-    lstDestination->addItem(item);
-  }
-  SelectAfterMove(lstSource, std::max(first, 0));
+  SelectAfterMove(lstSource, MoveListRows(*lstSource, *lstDestination, false));
 }
 
 void TLabelWindowBase::ExcludeBtnClick() {
-  int first = -1;
-  for (int i = lstDestination->count() - 1; i >= 0; --i) {
-    if (!lstDestination->item(i)->isSelected()) continue;
-    first = i;
-    QListWidgetItem* item = lstDestination->takeItem(i);
-    item->setSelected(false);
-    lstSource->addItem(item);
-  }
-  SelectAfterMove(lstDestination, std::max(first, 0));
+  SelectAfterMove(lstDestination, MoveListRows(*lstDestination, *lstSource, false));
 }
 
 void TLabelWindowBase::IncAllBtnClick() {
-  while (lstSource->count() > 0) lstDestination->addItem(lstSource->takeItem(0));
+  MoveListRows(*lstSource, *lstDestination, true);
   SelectAfterMove(lstDestination, 0);
 }
 
 void TLabelWindowBase::ExAllBtnClick() {
-  while (lstDestination->count() > 0) lstSource->addItem(lstDestination->takeItem(0));
+  MoveListRows(*lstDestination, *lstSource, true);
   SelectAfterMove(lstSource, 0);
 }
 

@@ -19,6 +19,7 @@
 #include "app/data/UiServices.h"
 #include "app/output/reports/Reports.h"
 #include "app/ui/widgets/DateEdit.h"
+#include "app/ui/widgets/ListMoves.h"
 #include "app/ui/widgets/PickDate.h"
 #include "app/ui/widgets/QSCombo.h"
 #include "engine/lib/DateTime.h"
@@ -276,50 +277,22 @@ void TfrmReportSelect::showEvent(QShowEvent* event) {
 }
 
 void TfrmReportSelect::RefreshButtons() {
-  const bool available = lstSource->count() > 0, selected = lstDestination->count() > 0;
-  IncludeBtn->setEnabled(available);
-  IncAllBtn->setEnabled(available);
-  ExcludeBtn->setEnabled(selected);
-  ExAllBtn->setEnabled(selected);
-  lstSource->setDragEnabled(available);
-  lstDestination->setDragEnabled(selected);
+  const bool selected =
+      TListMoveButtons{IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn}.Update(*lstSource, *lstDestination);
   for (QPushButton* button : {cmdPrint, cmdPreview, cmdExport}) button->setEnabled(selected);
 }
 
 void TfrmReportSelect::SelectAfterMove(TQSListBox* list, int index) {
-  list->setFocus();
-  if (list->count() > 0) {
-    index = std::clamp(index, 0, list->count() - 1);
-    list->clearSelection();
-    list->setCurrentRow(index);
-    list->item(index)->setSelected(true);
-  }
+  SelectOnlyRow(*list, index);
   RefreshButtons();
 }
 
 void TfrmReportSelect::MoveSelected(TQSListBox* from, TQSListBox* to) {
-  int first = -1;
-  for (int i = 0; i < from->count(); ++i) {
-    if (from->item(i)->isSelected()) {
-      first = i;
-      break;
-    }
-  }
-  for (int i = from->count() - 1; i >= 0; --i) {
-    if (!from->item(i)->isSelected()) continue;
-    QListWidgetItem* item = from->takeItem(i);
-    item->setSelected(false);
-    to->addItem(item);
-  }
-  SelectAfterMove(from, first);
+  SelectAfterMove(from, MoveListRows(*from, *to, false));
 }
 
 void TfrmReportSelect::MoveAll(TQSListBox* from, TQSListBox* to) {
-  while (from->count() > 0) {
-    QListWidgetItem* item = from->takeItem(0);
-    item->setSelected(false);
-    to->addItem(item);
-  }
+  MoveListRows(*from, *to, true);
   SelectAfterMove(to, 0);
 }
 
