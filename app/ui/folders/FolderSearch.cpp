@@ -27,6 +27,7 @@
 #include "app/ui/boxes/BoxGrid.h"
 #include "app/ui/folders/FolderFormSupport.h"
 #include "app/ui/main/MainDialogs.h"
+#include "app/ui/report/forms/ReportSelect.h"
 #include "app/ui/widgets/QSCombo.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
 #include "platform/registry/Registry.h"
@@ -488,20 +489,9 @@ void TfrmFolderSearch::cmdPrintClick() { Output({TReportDestination::TKind::Prin
 void TfrmFolderSearch::cmdPreviewClick() { Output({TReportDestination::TKind::Preview, "", ""}); }
 
 void TfrmFolderSearch::cmdExportClick() {
-  TFileDialogRequest request;
-  request.Open = false;
-  request.HideReadOnly = true;
-  request.OverwritePrompt = true;
-  request.Title = "Save Data As";
-  request.DefaultExtension = "pdf";
-  request.Filter =
-      "Adobe Acrobat (*.pdf)|*.pdf|Rich Text Format (*.rtf)|*.rtf|HTML Files (One per page)|*.html;*.htm|Plain Text "
-      "(*.txt)|*.txt";
-  request.FilterIndex = 1;
-  if (!Context.Ui.ExecuteFileDialog(request)) return;
-  static constexpr const char* Formats[] = {"PDF", "RTF", "HTML", "TXT"};
-  const int index = std::clamp(request.FilterIndex, 1, 4) - 1;
-  Output({TReportDestination::TKind::File, request.FileName, Formats[index]});
+  std::string fileName, format;
+  if (!AskReportFile(Context.Ui, fileName, format, {.Title = "Save Data As", .StartInDocuments = false})) return;
+  Output({TReportDestination::TKind::File, fileName, format});
 }
 
 void TfrmFolderSearch::Output(const TReportDestination& destination) {

@@ -63,10 +63,10 @@ void PlaceButtons(int top, int width, std::initializer_list<QPushButton*> rightT
 
 }  // namespace
 
-bool AskReportFile(TUiServices& ui, std::string& fileName, std::string& format) {
+bool AskReportFile(TUiServices& ui, std::string& fileName, std::string& format, const TReportFileDialog& dialog) {
   TFileDialogRequest request;
   request.Open = false;
-  request.Title = "Save Report As";
+  request.Title = dialog.Title;
   request.DefaultExtension = "pdf";
   request.Filter =
       "Adobe Acrobat (*.pdf)|*.pdf|Rich Text Format (*.rtf)|*.rtf|HTML Files (One per page)|*.html;*.htm|"
@@ -74,7 +74,7 @@ bool AskReportFile(TUiServices& ui, std::string& fileName, std::string& format) 
   request.FilterIndex = 1;
   request.HideReadOnly = true;
   request.OverwritePrompt = true;
-  request.InitialFolder = ui.DocumentsFolder();
+  if (dialog.StartInDocuments) request.InitialFolder = ui.DocumentsFolder();
   if (!ui.ExecuteFileDialog(request)) return false;
   static const char* const formats[] = {"PDF", "RTF", "HTML", "TXT"};
   const std::int32_t index = std::clamp(request.FilterIndex, 1, 4);

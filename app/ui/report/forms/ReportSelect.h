@@ -137,10 +137,15 @@ class TfrmReportParameter : public QDialog {
   std::string FileName;
 };
 
+// How the save dialog of a report's output is titled and where it opens.
+struct TReportFileDialog {
+  std::string Title = "Save Report As";
+  bool StartInDocuments = true;  // else where the dialog was last
+};
 // Asks for the file a report is saved into: false when the user cancelled;
 // else the file and the format its filter names ("PDF", "RTF", "HTML",
 // "TXT").
-bool AskReportFile(TUiServices& ui, std::string& fileName, std::string& format);
+bool AskReportFile(TUiServices& ui, std::string& fileName, std::string& format, const TReportFileDialog& dialog = {});
 
 bool IsReportFormName(std::string_view formName);
 // Opens the window of formName for reportKey over the context, modal;
