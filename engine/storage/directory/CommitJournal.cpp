@@ -368,7 +368,18 @@ bool TCommitJournal::Record(const std::vector<TDataTable*>& tables) {
   return true;
 }
 
-void TCommitJournal::Finish() { Truncate(); }
+void TCommitJournal::Finish() {
+  Journal.Seek(0, 0);
+  Journal.Write(nullptr, 0);
+  // Cut, the journal can no longer put the old bytes back: the commit has
+  // happened, for this process and every other that looks. Its sync only
+  // keeps a power failure from bringing the before-image back, so a sync
+  // that fails now is not a failed commit; reporting one would have the
+  // caller make the same change a second time.
+  try {
+    Journal.Flush();
+  } catch (const EBriselEngineError&) {}
+}
 
 void TCommitJournal::RollBack() {
   std::vector<std::uint8_t> body;

@@ -119,7 +119,9 @@ class TCommitJournal {
   // Saves what writing the tables' cached changes will overwrite and
   // flushes it. False when they have nothing to write (no journal then).
   bool Record(const std::vector<TDataTable*>& tables);
-  // The commit is on disk: empties the journal.
+  // The commit is on disk: empties the journal. Once the journal is cut
+  // the commit stands; only a failure to cut it raises (the caller then
+  // rolls back), never the sync that follows.
   void Finish();
   // Writes the saved bytes back and cuts the files to their old sizes, then
   // empties the journal. Raises when that fails (the journal then stays for

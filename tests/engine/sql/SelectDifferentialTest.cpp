@@ -102,6 +102,8 @@ class TQueryGenerator {
  public:
   explicit TQueryGenerator(std::uint32_t seed) : Random(seed) {}
 
+  TSql Driving() { return DrivingQuery(); }
+
   TSql Query() {
     switch (Pick(5)) {
       case 0:
@@ -394,6 +396,49 @@ class TQueryGenerator {
     return query;
   }
 
+  // The driving table's own conditions around joins: an IN (NOT IN)
+  // sub-select on a column of the driving table, whose result holds
+  // duplicates and NULLs, alone or before a left join; and a left join with
+  // a condition on the driving table in its ON clause (which must keep every
+  // driving row) or in WHERE (which drops them). IN finds NULL in a result
+  // that holds NULL here, so the second engine's text is EXISTS with IS.
+  TSql DrivingQuery() {
+    static constexpr std::array<const char*, 3> keys = {"ID", "A", "S"};
+    const std::string key = keys[static_cast<std::size_t>(Pick(3))];
+    const std::string joinKey = keys[static_cast<std::size_t>(Pick(3))];
+    const bool join = Chance(60);
+    std::string columns = "a.ID, a." + key;
+    if (join) columns += ", b.ID, b.S";
+    TSql query = Same("SELECT " + std::string(Chance(20) ? "DISTINCT " : "") + columns + " FROM T1 a");
+    if (join) {
+      TSql on = Comparison("a." + joinKey, "=", "b." + joinKey, Columns[ColumnIndex(joinKey)].Kind);
+      if (Chance(40)) on = And(on, Predicate({"a"}, 1));
+      if (Chance(20)) on = And(on, Predicate({"b"}, 1));
+      query.Ours += " LEFT OUTER JOIN T2 b ON " + on.Ours;
+      query.Theirs += " LEFT OUTER JOIN T2 b ON " + on.Theirs;
+    }
+    std::vector<TSql> conditions;
+    if (!join || Chance(70)) {
+      const bool negated = Chance(30);
+      const std::string inner = Chance(70) ? "T2" : "T1";
+      const bool distinct = Chance(20);
+      TSql where{"", ""};
+      if (Chance(50)) where = Predicate({"c"}, 1);
+      TSql in{"a." + key + (negated ? " NOT IN " : " IN ") + "(SELECT " + (distinct ? "DISTINCT " : "") + "c." + key +
+                  " FROM " + inner + " c" + (where.Ours.empty() ? "" : " WHERE " + where.Ours) + ")",
+              std::string(negated ? "NOT " : "") + "EXISTS (SELECT 1 FROM " + inner + " c WHERE c." + key + " IS a." +
+                  key + (where.Theirs.empty() ? "" : " AND " + where.Theirs) + ")"};
+      conditions.push_back(in);
+    }
+    if (Chance(50)) conditions.push_back(Predicate({"a"}, 1));
+    if (join && Chance(20)) conditions.push_back(Predicate({"b"}, 1));
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+      query.Ours += (i == 0 ? " WHERE " : " AND ") + conditions[i].Ours;
+      query.Theirs += (i == 0 ? " WHERE " : " AND ") + conditions[i].Theirs;
+    }
+    return query;
+  }
+
   std::mt19937 Random;
 };
 
@@ -501,12 +546,12 @@ class SelectDifferentialTest : public testing_support::TDatabaseTest {
 
   // The generated queries, each run on both sides with the given memory
   // budget for groups and distinct rows.
-  void ExpectSameRowsAsSqlite(std::size_t budget) {
+  void ExpectSameRowsAsSqlite(std::size_t budget, bool driving = false) {
     const TResultMemoryBudgetScope scope(budget);
     TQueryGenerator generator(Seed);
     int failures = 0;
     for (int i = 0; i < QueryCount; ++i) {
-      const TSql sql = generator.Query();
+      const TSql sql = driving ? generator.Driving() : generator.Query();
       std::string ourError;
       std::vector<std::string> ours;
       try {
@@ -535,6 +580,14 @@ TEST_F(SelectDifferentialTest, RandomSelectsReturnTheSameRows) { ExpectSameRowsA
 // Groups and distinct rows beyond a small memory budget go through the
 // result table from where the budget ran out.
 TEST_F(SelectDifferentialTest, RandomSelectsReturnTheSameRowsBeyondTheMemoryBudget) { ExpectSameRowsAsSqlite(400); }
+
+// IN sub-selects on the driving table and left joins with the driving
+// table's conditions in ON or in WHERE: however the engine orders that work
+// (conditions before joins, the sub-select's keys driving the rows), the
+// rows are the second engine's.
+TEST_F(SelectDifferentialTest, DrivingTableConditionsAroundJoinsReturnTheSameRows) {
+  ExpectSameRowsAsSqlite(DefaultResultMemoryBudget, true);
+}
 
 }  // namespace
 }  // namespace brisel::testing

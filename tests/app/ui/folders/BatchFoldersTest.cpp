@@ -162,8 +162,8 @@ TEST_F(BatchFoldersTest, MovesKeepTheirIDsAndAnotherCategoryEmptiesTheChoice) {
 // The engine fails to flush one of the files at the k-th flush of the run,
 // for k = 0, 1, 2, ... until a run gets through: a failed commit ends the
 // run with the group it was committing rolled back, so each run leaves 0, 50
-// or 100 folders (or all 120 when the failure came at the end of the last
-// commit), every folder with its content, no transaction open and the
+// or 100 folders (or all 120 when the failure came after the last commit
+// was in), every folder with its content, no transaction open and the
 // per-post flushing back on.
 TEST_F(BatchFoldersTest, AnEngineFailureMidwayLeavesWholeGroupsAndNoOpenTransaction) {
   AddNames(120);
@@ -190,8 +190,8 @@ TEST_F(BatchFoldersTest, AnEngineFailureMidwayLeavesWholeGroupsAndNoOpenTransact
     before += made;
     if (!through) {
       EXPECT_TRUE(made == 0 || made == 50 || made == 100 || made == 120) << made;
-      // A run that stopped short says so. (A flush that fails after the
-      // last group's rows are committed is reported too, with all 120 in.)
+      // A run that stopped short says so. (The sync of an emptied commit
+      // journal that fails is no failure: that commit stands.)
       if (made < 120) {
         EXPECT_FALSE(Ui.Messages.empty());
       }

@@ -157,6 +157,78 @@ TEST_F(CommitJournals, AFailedWriteMidCommitPutsEveryTableBack) {
   }
 }
 
+// The caller is told what happened: a sync or a cut that fails before the
+// journal is emptied undoes the commit and raises; once the journal is cut
+// the commit has happened everywhere, so the failed sync of the emptied
+// journal is no failure (a caller told otherwise would make the change
+// twice). A process killed at either step leaves what it would have
+// reported.
+TEST_F(CommitJournals, AFailureAroundTheJournalsEmptyingIsReportedAsWhatHappened) {
+  const TFolderBytes before = FolderBytes();
+  for (const TOsCall call : {TOsCall::Flush, TOsCall::Truncate}) {
+    bool through = false;
+    int failures = 0;
+    int lastFailing = -1;
+    int passedAfterFault = -1;
+    for (int skip = 0; !through && skip < 100; ++skip) {
+      SCOPED_TRACE("call " + std::to_string(static_cast<int>(call)) + ", skip " + std::to_string(skip));
+      int code = 0;
+      {
+        TDataEngine engine;
+        ActivateWithShortWaits(engine);
+        TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+        db.StartTransaction(false, {});
+        ChangeEveryTable(db);
+        TOsFaultGuard faults(call, EIO, 1, skip);
+        code = EngineErrorCode([&] { db.Commit(false, true, false); });
+        through = faults.Pending(call) > 0;
+        faults.Clear();
+        EXPECT_TRUE(code == 0 || code == BRISEL_WRITEERR) << code;
+        EXPECT_FALSE(db.InTransaction());
+        for (std::size_t i = 0; i < db.TableCount(); ++i)
+          EXPECT_EQ(RowIds(db.Table(i)), code == 0 ? RowsAfter : RowsBefore) << db.Table(i).GetTableName();
+        if (code != 0) {
+          ++failures;
+          lastFailing = skip;
+          EXPECT_TRUE(FolderBytes() == before) << "a failed commit leaves every byte as it was";
+        } else if (!through) {
+          passedAfterFault = skip;
+        }
+      }
+      EXPECT_EQ(CheckOutcome(before), code == 0 ? 1 : 0);
+      if (HasFailure()) return;
+      RestoreFolder(before);
+    }
+    ASSERT_TRUE(through);
+    EXPECT_GT(failures, 0);
+    if (call == TOsCall::Flush) {
+      // Only the last sync, the emptied journal's, fails without undoing.
+      EXPECT_EQ(passedAfterFault, lastFailing + 1);
+    } else {
+      EXPECT_EQ(passedAfterFault, -1);
+    }
+
+    // Killed at the cut, the journal is whole: the next user rolls it back.
+    // Killed at the last sync, the journal is empty and the commit stands.
+    const int killAt = call == TOsCall::Flush ? passedAfterFault : lastFailing;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      TDataDirectory& db = DirectoryOfNewProcess(Folder.Path);
+      db.StartTransaction(false, {});
+      ChangeEveryTable(db);
+      OsInjectFault(call, OsFaultKillsProcess, 1, killAt);
+      db.Commit(false, true, false);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    EXPECT_EQ(CheckOutcome(before), call == TOsCall::Flush ? 1 : 0);
+    RestoreFolder(before);
+  }
+}
+
 TEST_F(CommitJournals, AProcessKilledAnywhereInACommitLeavesAllOrNothing) {
   const TFolderBytes before = FolderBytes();
   std::mt19937 rng(20261212);
