@@ -10,18 +10,24 @@
 // Nothing here is safe for concurrent use; a benchmark runs on one thread.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/lib/ByteOrder.h"
@@ -49,6 +55,91 @@ class TBenchFolder {
 
   std::string Path;
 };
+
+// Ends the run when a benchmark's figures would be meaningless (a result
+// with the wrong rows, a set-up that failed): what a reader would otherwise
+// take for a speed.
+[[noreturn]] inline void Stop(const std::string& why) {
+  std::fprintf(stderr, "%s: the run stops\n", why.c_str());
+  std::exit(2);
+}
+
+// The benchmark program's run in a new folder of its own (prefix names it):
+// folder is set to its path for the benchmarks, reporter (or the console)
+// shows the lines, and cleanUp closes what the benchmarks left open before
+// the folder goes.
+template <typename TCleanUp>
+int RunInFolder(int argc, char** argv, std::string_view prefix, std::string& folder,
+                benchmark::BenchmarkReporter* reporter, TCleanUp cleanUp) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TBenchFolder run(prefix);
+  folder = run.Path;
+  if (reporter != nullptr) {
+    benchmark::RunSpecifiedBenchmarks(reporter);
+  } else {
+    benchmark::RunSpecifiedBenchmarks();
+  }
+  benchmark::Shutdown();
+  cleanUp();
+  return 0;
+}
+
+// A line run three times with a fixed number of iterations, in
+// milliseconds, showing the mean, median and spread of the three: the
+// machine is shared, and the median is the figure to compare.
+template <int iterations>
+void Runs(benchmark::internal::Benchmark* line) {
+  line->Unit(benchmark::kMillisecond)->Iterations(iterations)->Repetitions(3)->DisplayAggregatesOnly(true);
+}
+
+// The console table, then a summary of the lines' medians that Summarize
+// writes below it. A line is named by its function and its arguments
+// ("BM_Get/synced:1"); a line run once gives its one time.
+class TMedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.aggregate_name == "median" || (run.run_type == Run::RT_Iteration && run.repetitions <= 1)) {
+        const std::string& args = run.run_name.args;
+        Medians[run.run_name.function_name + (args.empty() ? "" : "/" + args)] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    Summarize(GetOutputStream());
+  }
+
+ protected:
+  virtual void Summarize(std::ostream& out) = 0;
+
+  // The median of the line in its own unit, 0 when it did not run.
+  double Median(const std::string& name) const {
+    const auto found = Medians.find(name);
+    return found == Medians.end() ? 0.0 : found->second;
+  }
+
+ private:
+  std::map<std::string, double> Medians;
+};
+
+inline double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Scatters the bits of x (an integer hash), for values spread over a range
+// that any run draws alike.
+inline std::uint32_t Mix(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x;
+}
 
 // A field of a new table; offset: where it starts, moved past it.
 inline TFieldDefinition Field(std::string_view name, TDataType type, std::uint16_t size, std::int16_t number,
@@ -229,6 +320,22 @@ class TSqliteFile {
   std::string File;
   sqlite3* Db = nullptr;
 };
+
+// Steps statement to its end reading every column of every row as text, as
+// a grid fill reads them; the number of rows.
+inline std::size_t StepReadingEveryColumn(TStatement& statement) {
+  std::size_t rows = 0;
+  std::size_t bytes = 0;
+  while (statement.Step()) {
+    ++rows;
+    for (int column = 0; column < sqlite3_column_count(*statement); ++column) {
+      const unsigned char* text = sqlite3_column_text(*statement, column);
+      if (text != nullptr) bytes += std::string(reinterpret_cast<const char*>(text)).size();
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  return rows;
+}
 
 }  // namespace brisel::bench_support
 #endif

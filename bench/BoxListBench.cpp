@@ -10,8 +10,10 @@
 // fill returned, "queries" the number of statements one fill runs (the
 // grid's, and the count of deleted boxes).
 //
-// Caches (AppBenchCache.h): each side's own default, or with
-// CARTAVELO_BENCH_CACHE_MB set the same megabytes on both sides.
+// Caches (AppBenchSupport.h): each side's own default, or with
+// CARTAVELO_BENCH_CACHE_MB set the same megabytes on both sides. Both read
+// rows written and committed before the timing, so durability plays no part
+// (SQLite runs with synchronous=OFF). Every line's label names both.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -21,12 +23,11 @@
 #include <string>
 
 #include "app/data/AppDataMod.h"
-#include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/TStorageBox.h"
 #include "app/data/UiServices.h"
-#include "bench/AppBenchCache.h"
+#include "bench/AppBenchSupport.h"
 #include "bench/BenchSupport.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselQuery.h"
@@ -48,10 +49,8 @@ cartavelo::TUiServices Services;
 std::unique_ptr<cartavelo::TAppDBDataMod> Module;
 std::unique_ptr<cartavelo::TDeletedDataMod> DeletedModule;
 
-[[noreturn]] void Stop(const std::string& why) {
-  std::fprintf(stderr, "%s: the run stops\n", why.c_str());
-  std::exit(2);
-}
+// What both sides' lines run under: nothing is written while timed.
+const std::string Label = RunLabel("read only");
 
 // A date of 2020 to 2026 as SQL text: a cast for our engine, the bare
 // text for SQLite (whose dates are texts).
@@ -93,14 +92,7 @@ void ForEachRow(TRun run) {
 
 void SetUpEngine() {
   if (Module != nullptr) return;
-  SetEngineCache(EqualCacheBytes());
-  Module = std::make_unique<cartavelo::TAppDBDataMod>(State, Services);
-  Module->CartaveloDB->SetDirectory(Folder);
-  Module->CartaveloDB->Open();
-  cartavelo::CreateTables(Folder, false, nullptr);
-  Module->CartaveloDB->StartTransaction();
-  ForEachRow([](const std::string& sql) { Module->CartaveloDB->Execute(sql); });
-  Module->CartaveloDB->Commit();
+  Module = NewRecordsOffice(State, Services, Folder, [](auto run) { ForEachRow(run); });
   DeletedModule = std::make_unique<cartavelo::TDeletedDataMod>(State, Services);
   State.ProgramDateFormat = "mm/dd/yyyy";
 }
@@ -120,6 +112,7 @@ void BM_FillStorageBoxGrid(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["checked out"] = static_cast<double>(checkedOut);
   state.counters["queries"] = 2;
+  state.SetLabel(Label);
 }
 
 #if CARTAVELO_BENCH_SQLITE
@@ -127,19 +120,11 @@ std::unique_ptr<TSqliteFile> Sqlite;
 
 void SetUpSqlite() {
   if (Sqlite != nullptr) return;
-  Sqlite = std::make_unique<TSqliteFile>(Folder + "boxes.sqlite", false, EqualCacheBytes());
-  Sqlite->Exec(
-      "CREATE TABLE Location (LocationID INTEGER PRIMARY KEY, LocationDesc VARCHAR(50), ActiveFlag VARCHAR(1));"
-      "CREATE TABLE Box (BoxID INTEGER PRIMARY KEY, BoxNum VARCHAR(10), BoxDesc VARCHAR(50), LocationID INTEGER, "
-      "CreateDate DATE, ShreadDate DATE, DateShreaded DATE, Comments TEXT);"
-      "CREATE UNIQUE INDEX Boxes ON Box (BoxNum COLLATE NOCASE);"
-      "CREATE TABLE BoxControl (ControlID INTEGER PRIMARY KEY, BoxID INTEGER, CheckOutDate DATE, CheckedOutTo "
-      "VARCHAR(30), CheckInDate DATE);"
-      "CREATE INDEX CheckInOut ON BoxControl (BoxID, CheckOutDate);");
-  Sqlite->Exec("BEGIN");
   CastDates = false;
-  ForEachRow([](const std::string& sql) { Sqlite->Exec(sql); });
-  Sqlite->Exec("COMMIT");
+  Sqlite = NewSqliteOffice(Folder + "boxes.sqlite", false,
+                           "CREATE UNIQUE INDEX Boxes ON Box (BoxNum COLLATE NOCASE);"
+                           "CREATE INDEX CheckInOut ON BoxControl (BoxID, CheckOutDate);",
+                           [](auto run) { ForEachRow(run); });
 }
 
 void BM_SqliteBoxGrid(benchmark::State& state) {
@@ -150,21 +135,11 @@ void BM_SqliteBoxGrid(benchmark::State& state) {
       "OpenCheckOuts from Box B LEFT OUTER JOIN Location L on B.LocationID = L.LocationID LEFT OUTER JOIN BoxControl "
       "C on B.BoxID = C.BoxID and C.CheckInDate is null group by 1");
   std::size_t rows = 0;
-  for (auto _ : state) {
-    rows = 0;
-    std::size_t bytes = 0;
-    while (statement.Step()) {
-      ++rows;
-      for (int column = 0; column < sqlite3_column_count(*statement); ++column) {
-        const unsigned char* text = sqlite3_column_text(*statement, column);
-        if (text != nullptr) bytes += std::string(reinterpret_cast<const char*>(text)).size();
-      }
-    }
-    benchmark::DoNotOptimize(bytes);
-  }
+  for (auto _ : state) rows = StepReadingEveryColumn(statement);
   if (rows != Boxes) Stop("SQLite listed " + std::to_string(rows) + " boxes");
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["queries"] = 1;
+  state.SetLabel(Label);
 }
 #endif
 
@@ -176,16 +151,11 @@ BENCHMARK(BM_SqliteBoxGrid)->Unit(benchmark::kMillisecond)->Repetitions(3)->Disp
 #endif
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TBenchFolder folder("boxlistbench");
-  Folder = folder.Path;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  return RunInFolder(argc, argv, "boxlistbench", Folder, nullptr, [] {
 #if CARTAVELO_BENCH_SQLITE
-  Sqlite.reset();
+    Sqlite.reset();
 #endif
-  DeletedModule.reset();
-  Module.reset();
-  return 0;
+    DeletedModule.reset();
+    Module.reset();
+  });
 }

@@ -76,11 +76,6 @@ constexpr int MaxWriters = 4;
 std::string Folder;
 std::unique_ptr<TEngineDatabase> Database;
 
-[[noreturn]] void Stop(const std::string& why) {
-  std::fprintf(stderr, "%s\n", why.c_str());
-  std::exit(1);
-}
-
 // What the writers and the reader share across fork: the stop signal and
 // each writer's commits.
 struct TShared {

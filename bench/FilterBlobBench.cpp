@@ -64,10 +64,11 @@
 // journal emptied and fsynced), so SQLite runs with its durable rollback
 // journal: journal_mode=TRUNCATE, synchronous=FULL, 4096-byte pages.
 //
-// Caches: each side's caches hold everything it reads (the engine: 1 GB of
-// record buffers, 256 MB of index pages, 256 MB of BLOB blocks; SQLite:
-// 256 MB of pages for the filter table, 64 MB for the BLOBs), so the reads
-// measure each side's own code, not the disk. The BLOB tables live in a
+// Caches, equal on both sides and each holding everything it reads, so the
+// reads measure each side's own code, not the disk: for the filters 1 GB
+// (the engine's record buffers and its index pages each, SQLite's pages),
+// for the BLOBs 256 MB (the engine's BLOB blocks, SQLite's pages). Every
+// line's label names its cache and durability. The BLOB tables live in a
 // database (a folder) of their own, so that their transactions do not
 // take in the million-row table.
 //
@@ -104,7 +105,11 @@ constexpr std::int32_t CodeCount = 1'000;
 constexpr std::uint16_t NameSize = 20;
 constexpr std::int32_t PageSize = 4096;
 constexpr std::int32_t BlobSize = 10 * 1024 * 1024;
-constexpr std::int32_t IndexCacheBytes = 256 * 1024 * 1024;
+constexpr std::int32_t FilterCacheBytes = 1024 * 1024 * 1024;
+constexpr std::int32_t BlobCacheBytes = 256 * 1024 * 1024;
+
+// The caches and durability of the filter lines, for their labels.
+constexpr const char* FilterLabel = "1 GB each; read only";
 
 // The condition in the engine's syntax, once so that indexes could serve
 // it and once so that none can; SQLite's statements for the same.
@@ -115,20 +120,7 @@ constexpr const char* ScanCount = "SELECT COUNT(*) FROM t WHERE (grp + 0 = 3 OR 
 
 std::string Folder;
 
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // --- the rows
-
-std::uint32_t Mix(std::uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7FEB352Du;
-  x ^= x >> 15;
-  x *= 0x846CA68Bu;
-  x ^= x >> 16;
-  return x;
-}
 
 struct TRow {
   std::int32_t Id = 0;
@@ -185,11 +177,11 @@ std::unique_ptr<TEngineDatabase> Database;
 
 TEngineDatabase& EngineDatabase() {
   if (!Database)
-    Database = std::make_unique<TEngineDatabase>(Folder, TCacheLimits{.DataBytes = 1024 * 1024 * 1024,
+    Database = std::make_unique<TEngineDatabase>(Folder, TCacheLimits{.DataBytes = FilterCacheBytes,
                                                                       .DataBuffers = 2 * RowCount,
-                                                                      .IndexBytes = IndexCacheBytes,
-                                                                      .IndexBuffers = IndexCacheBytes / PageSize,
-                                                                      .BlobBytes = 256 * 1024 * 1024,
+                                                                      .IndexBytes = FilterCacheBytes,
+                                                                      .IndexBuffers = FilterCacheBytes / PageSize,
+                                                                      .BlobBytes = BlobCacheBytes,
                                                                       .BlobBuffers = 1 << 20});
   return *Database;
 }
@@ -243,7 +235,7 @@ class TEngineFilterTable {
 #if CARTAVELO_BENCH_SQLITE
 class TSqliteFilterTable {
  public:
-  TSqliteFilterTable() : Sqlite(Folder + "rows.db", true, 256 * 1024 * 1024) {
+  TSqliteFilterTable() : Sqlite(Folder + "rows.db", true, FilterCacheBytes) {
     Sqlite.Exec(
         "CREATE TABLE t(id INTEGER NOT NULL UNIQUE, grp INTEGER NOT NULL, code INTEGER NOT NULL, name TEXT NOT NULL,"
         " amount REAL NOT NULL);"
@@ -330,6 +322,7 @@ void EngineFilter(benchmark::State& state, const char* text) {
   }
   state.counters["level"] = level;
   state.counters["rows"] = tables.Expected;
+  state.SetLabel(FilterLabel);
 }
 
 void BM_EngineFilterIndexed(benchmark::State& state) { EngineFilter(state, IndexedFilter); }
@@ -445,6 +438,7 @@ void SqliteFilter(benchmark::State& state, const char* sql) {
     if (count != tables.Expected) state.SkipWithError(("counted " + std::to_string(count)).c_str());
   }
   state.counters["rows"] = tables.Expected;
+  state.SetLabel(FilterLabel);
 }
 
 void BM_SqliteFilterIndexed(benchmark::State& state) { SqliteFilter(state, IndexedCount); }
@@ -452,7 +446,7 @@ void BM_SqliteFilterScan(benchmark::State& state) { SqliteFilter(state, ScanCoun
 
 class TSqliteBlobTable {
  public:
-  explicit TSqliteBlobTable(const std::string& name) : Sqlite(Folder + name + ".db", true, 64 * 1024 * 1024) {
+  explicit TSqliteBlobTable(const std::string& name) : Sqlite(Folder + name + ".db", true, BlobCacheBytes) {
     Sqlite.Exec("CREATE TABLE b(id INTEGER PRIMARY KEY, data BLOB)");
   }
 
@@ -531,14 +525,7 @@ void BM_SqliteBlobRead(benchmark::State& state) {
 
 // The lines run in this order: the BLOB lines first, before the million-row
 // tables fill the memory, each engine line beside SQLite's.
-namespace {
-
-template <int iterations>
-void Runs(benchmark::internal::Benchmark* line) {
-  line->Unit(benchmark::kMillisecond)->Iterations(iterations)->Repetitions(3)->DisplayAggregatesOnly(true);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 BENCHMARK(BM_EngineBlobWrite)->Apply(Runs<10>)->ArgNames({"zlevel", "block"})->ArgsProduct({{0, 1, 6}, {512, 8192}});
 #if CARTAVELO_BENCH_SQLITE

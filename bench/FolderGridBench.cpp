@@ -11,12 +11,13 @@
 // column of every row.
 //
 // Cache and durability: the engine opens its tables in the data folder with
-// the program's settings (local files, the buffer cache of the data
-// module); SQLite uses a 64 MB page cache with synchronous=OFF and the
-// journal in memory. Both read only, after the rows were written and
-// committed; the lines run three times and show the mean, median and
-// spread; "rows" is the number of rows a fill returned. Runs on Qt's
-// offscreen platform.
+// the program's settings (local files); the caches (AppBenchSupport.h) are
+// each side's own default, or with CARTAVELO_BENCH_CACHE_MB set the same
+// megabytes on both sides. Both read only, after the rows were written and
+// committed (SQLite runs with synchronous=OFF and the journal in memory);
+// every line's label names both. The lines run three times and show the
+// mean, median and spread; "rows" is the number of rows a fill returned.
+// Runs on Qt's offscreen platform.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -27,7 +28,6 @@
 #include <string>
 
 #include "app/data/AppDataMod.h"
-#include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/TFolder.h"
@@ -35,6 +35,7 @@
 #include "app/ui/lists/Folders.h"
 #include "app/ui/main/MainDialogs.h"
 #include "app/ui/models/GridModel.h"
+#include "bench/AppBenchSupport.h"
 #include "bench/BenchSupport.h"
 #include "engine/components/BriselDatabase.h"
 
@@ -54,10 +55,8 @@ std::unique_ptr<cartavelo::TDeletedDataMod> Deleted;
 std::unique_ptr<cartavelo::TMainDialogs> Dialogs;
 std::unique_ptr<cartavelo::TfrmFolders> Window;
 
-[[noreturn]] void Stop(const std::string& why) {
-  std::fprintf(stderr, "%s: the run stops\n", why.c_str());
-  std::exit(2);
-}
+// What both sides' lines run under: nothing is written while timed.
+const std::string Label = RunLabel("read only");
 
 // The rows, as statements with the program's own values spliced in.
 template <typename TRun>
@@ -97,13 +96,7 @@ void ForEachRow(TRun run) {
 
 void SetUpEngine() {
   if (Module != nullptr) return;
-  Module = std::make_unique<cartavelo::TAppDBDataMod>(State, Services);
-  Module->CartaveloDB->SetDirectory(Folder);
-  Module->CartaveloDB->Open();
-  cartavelo::CreateTables(Folder, false, nullptr);
-  Module->CartaveloDB->StartTransaction();
-  ForEachRow([](const std::string& sql) { Module->CartaveloDB->Execute(sql); });
-  Module->CartaveloDB->Commit();
+  Module = NewRecordsOffice(State, Services, Folder, [](auto run) { ForEachRow(run); });
   Deleted = std::make_unique<cartavelo::TDeletedDataMod>(State, Services);
   State.CurrentUser = "clerk";
   State.AccessRights = cartavelo::UpdateAccessRights;
@@ -119,6 +112,7 @@ void BM_FillFolderGrid(benchmark::State& state) {
   if (rows != static_cast<std::size_t>(filter.PeriodID > 0 ? Folders / 5 : Folders))
     Stop("the grid holds " + std::to_string(rows) + " folders");
   state.counters["rows"] = static_cast<double>(rows);
+  state.SetLabel(Label);
 }
 
 void BM_FolderListRefill(benchmark::State& state) {
@@ -134,6 +128,7 @@ void BM_FolderListRefill(benchmark::State& state) {
   if (rows != (Window->Filter.PeriodID > 0 ? Folders / 5 : Folders))
     Stop("the window shows " + std::to_string(rows) + " folders");
   state.counters["rows"] = rows;
+  state.SetLabel(Label);
 }
 
 #if CARTAVELO_BENCH_SQLITE
@@ -141,37 +136,8 @@ std::unique_ptr<TSqliteFile> Sqlite;
 
 void SetUpSqlite() {
   if (Sqlite != nullptr) return;
-  Sqlite = std::make_unique<TSqliteFile>(Folder + "foldergrid.sqlite", false, 64 << 20);
-  Sqlite->Exec(
-      "CREATE TABLE Period (PeriodID INTEGER PRIMARY KEY, PeriodDesc VARCHAR(20), ActiveFlag VARCHAR(1));"
-      "CREATE TABLE DocCategory (DocCategoryID INTEGER PRIMARY KEY, CategoryDesc VARCHAR(30), ActiveFlag "
-      "VARCHAR(1));"
-      "CREATE TABLE DocType (DocTypeID INTEGER PRIMARY KEY, TypeDesc VARCHAR(30), Retention FLOAT, RetentionPeriod "
-      "VARCHAR(1), DocCategoryID INTEGER, ActiveFlag VARCHAR(1));"
-      "CREATE TABLE LabelName (LabelID INTEGER PRIMARY KEY, LabelName VARCHAR(50), ActiveFlag VARCHAR(1));"
-      "CREATE TABLE Folder (FolderID INTEGER PRIMARY KEY, DocCategoryID INTEGER, DocTypeID INTEGER, PeriodID "
-      "INTEGER, FolderDesc VARCHAR(50), BoxID INTEGER, ShreadedFlag BOOLEAN, Comments TEXT);"
-      "CREATE TABLE FolderContent (FolderID INTEGER NOT NULL, LabelID INTEGER NOT NULL, PeriodID INTEGER, DocTypeID "
-      "INTEGER, DocCategoryID INTEGER, PRIMARY KEY (FolderID, LabelID));"
-      "CREATE UNIQUE INDEX UniqueCheck ON FolderContent (LabelID, PeriodID, DocTypeID);"
-      "CREATE INDEX FolderPeriod ON Folder (PeriodID);");
-  Sqlite->Exec("BEGIN");
-  ForEachRow([](const std::string& sql) { Sqlite->Exec(sql); });
-  Sqlite->Exec("COMMIT");
-}
-
-std::size_t RunSqlite(TStatement& statement) {
-  std::size_t rows = 0;
-  std::size_t bytes = 0;
-  while (statement.Step()) {
-    ++rows;
-    for (int column = 0; column < sqlite3_column_count(*statement); ++column) {
-      const unsigned char* text = sqlite3_column_text(*statement, column);
-      if (text != nullptr) bytes += std::string(reinterpret_cast<const char*>(text)).size();
-    }
-  }
-  benchmark::DoNotOptimize(bytes);
-  return rows;
+  Sqlite = NewSqliteOffice(Folder + "foldergrid.sqlite", false, "CREATE INDEX FolderPeriod ON Folder (PeriodID);",
+                           [](auto run) { ForEachRow(run); });
 }
 
 void BM_SqliteFolderGrid(benchmark::State& state) {
@@ -188,10 +154,11 @@ void BM_SqliteFolderGrid(benchmark::State& state) {
   TStatement statement(Sqlite->Db, sql.c_str());
   if (filtered) sqlite3_bind_int(*statement, 1, static_cast<int>(state.range(0)));
   std::size_t rows = 0;
-  for (auto _ : state) rows = RunSqlite(statement);
+  for (auto _ : state) rows = StepReadingEveryColumn(statement);
   if (rows != static_cast<std::size_t>(filtered ? Folders / 5 : Folders))
     Stop("SQLite listed " + std::to_string(rows) + " folders");
   state.counters["rows"] = static_cast<double>(rows);
+  state.SetLabel(Label);
 }
 #endif
 
@@ -222,18 +189,13 @@ BENCHMARK(BM_SqliteFolderGrid)
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TBenchFolder folder("foldergridbench");
-  Folder = folder.Path;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  return RunInFolder(argc, argv, "foldergridbench", Folder, nullptr, [] {
 #if CARTAVELO_BENCH_SQLITE
-  Sqlite.reset();
+    Sqlite.reset();
 #endif
-  Window.reset();
-  Dialogs.reset();
-  Deleted.reset();
-  Module.reset();
-  return 0;
+    Window.reset();
+    Dialogs.reset();
+    Deleted.reset();
+    Module.reset();
+  });
 }

@@ -10,9 +10,10 @@
 // BM_SqliteFolderSearch runs the same statement text in SQLite and reads
 // every column of every row. Both engines read tables written and committed
 // before the timing; nothing is written while timed, so durability plays no
-// part: the engine runs with the data module's own session settings, SQLite
-// with a 64 MB page cache and synchronous=OFF. Three runs each; mean,
-// median and spread shown; "rows" is the number of folders found.
+// part (SQLite runs with synchronous=OFF). Caches (AppBenchSupport.h): each
+// side's own default, or with CARTAVELO_BENCH_CACHE_MB set the same
+// megabytes on both sides; every line's label names them. Three runs each;
+// mean, median and spread shown; "rows" is the number of folders found.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -25,13 +26,13 @@
 #include <string>
 
 #include "app/data/AppDataMod.h"
-#include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
 #include "app/data/TFolder.h"
 #include "app/data/UiServices.h"
 #include "app/ui/folders/FolderSearch.h"
 #include "app/ui/main/MainDialogs.h"
 #include "app/ui/widgets/QSCombo.h"
+#include "bench/AppBenchSupport.h"
 #include "bench/BenchSupport.h"
 #include "bench/OfficeRows.h"
 #include "engine/components/BriselDatabase.h"
@@ -50,10 +51,8 @@ cartavelo::TApplicationState State;
 cartavelo::TUiServices Services;
 std::unique_ptr<cartavelo::TAppDBDataMod> Module;
 
-[[noreturn]] void Stop(const std::string& why) {
-  std::fprintf(stderr, "%s: the run stops\n", why.c_str());
-  std::exit(2);
-}
+// What both sides' lines run under: nothing is written while timed.
+const std::string Label = RunLabel("read only");
 
 QApplication& Application() {
   static int argc = 1;
@@ -68,13 +67,7 @@ QApplication& Application() {
 
 void SetUpEngine() {
   if (Module != nullptr) return;
-  Module = std::make_unique<cartavelo::TAppDBDataMod>(State, Services);
-  Module->CartaveloDB->SetDirectory(Folder);
-  Module->CartaveloDB->Open();
-  cartavelo::CreateTables(Folder, false, nullptr);
-  Module->CartaveloDB->StartTransaction();
-  ForEachOfficeRow(Office, [](const std::string& sql) { Module->CartaveloDB->Execute(sql); });
-  Module->CartaveloDB->Commit();
+  Module = NewRecordsOffice(State, Services, Folder, [](auto run) { ForEachOfficeRow(Office, run); });
   // The window fills its lists through the module's table components.
   for (const cartavelo::TTableSchema& schema : cartavelo::AppTables()) {
     if (brisel::TBriselTable* table = Module->Table("tbl" + std::string(schema.Name))) table->Open();
@@ -97,6 +90,7 @@ void BM_FolderSearchWindow(benchmark::State& state) {
   const int rows = search.Model->rowCount();
   if (rows == 0) Stop("the window found nothing");
   state.counters["rows"] = rows;
+  state.SetLabel(Label);
 }
 
 void BM_FillFolderSearchGrid(benchmark::State& state) {
@@ -107,6 +101,7 @@ void BM_FillFolderSearchGrid(benchmark::State& state) {
                .Rows.size();
   if (rows == 0) Stop("the search found nothing");
   state.counters["rows"] = static_cast<double>(rows);
+  state.SetLabel(Label);
 }
 
 #if CARTAVELO_BENCH_SQLITE
@@ -114,56 +109,20 @@ std::unique_ptr<TSqliteFile> Sqlite;
 
 void SetUpSqlite() {
   if (Sqlite != nullptr) return;
-  Sqlite = std::make_unique<TSqliteFile>(Folder + "folders.sqlite", false, 64 << 20);
-  Sqlite->Exec(
-      "CREATE TABLE Location (LocationID INTEGER PRIMARY KEY, LocationDesc VARCHAR(50), ActiveFlag VARCHAR(1));"
-      "CREATE TABLE Period (PeriodID INTEGER PRIMARY KEY, PeriodDesc VARCHAR(20), ActiveFlag VARCHAR(1));"
-      "CREATE TABLE DocCategory (DocCategoryID INTEGER PRIMARY KEY, CategoryDesc VARCHAR(30), ActiveFlag "
-      "VARCHAR(1));"
-      "CREATE TABLE DocType (DocTypeID INTEGER PRIMARY KEY, TypeDesc VARCHAR(30), Retention FLOAT, RetentionPeriod "
-      "VARCHAR(1), DocCategoryID INTEGER, ActiveFlag VARCHAR(1));"
-      "CREATE TABLE Box (BoxID INTEGER PRIMARY KEY, BoxNum VARCHAR(10), BoxDesc VARCHAR(50), LocationID INTEGER, "
-      "Comments TEXT);"
-      "CREATE TABLE LabelName (LabelID INTEGER PRIMARY KEY, LabelName VARCHAR(50), ActiveFlag VARCHAR(1));"
-      "CREATE TABLE Folder (FolderID INTEGER PRIMARY KEY, DocCategoryID INTEGER, DocTypeID INTEGER, PeriodID "
-      "INTEGER, FolderDesc VARCHAR(50), BoxID INTEGER, ShreadedFlag BOOLEAN, Comments TEXT);"
-      "CREATE TABLE FolderContent (FolderID INTEGER NOT NULL, LabelID INTEGER NOT NULL, PeriodID INTEGER, DocTypeID "
-      "INTEGER, DocCategoryID INTEGER, PRIMARY KEY (FolderID, LabelID));"
-      "CREATE UNIQUE INDEX UniqueCheck ON FolderContent (LabelID, PeriodID, DocTypeID);"
-      "CREATE INDEX Contents ON Folder (BoxID);");
-  Sqlite->Exec("BEGIN");
-  ForEachOfficeRow(Office, [](const std::string& sql) { Sqlite->Exec(sql); });
-  Sqlite->Exec("COMMIT");
+  Sqlite = NewSqliteOffice(Folder + "folders.sqlite", false, "CREATE INDEX Contents ON Folder (BoxID);",
+                           [](auto run) { ForEachOfficeRow(Office, run); });
 }
 
 void BM_SqliteFolderSearch(benchmark::State& state) {
   SetUpSqlite();
-  const std::string sql =
-      "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc, D.CategoryDesc, Count(C.LabelID) as LabelCount, "
-      "Max(L.LabelName) as OneLabel, F.BoxID, F.ShreadedFlag, B.BoxNum, B.BoxDesc, Lo.LocationDesc, B.Comments "
-      "from Folder F LEFT OUTER JOIN DocType T on F.DocTypeID = T.DocTypeID LEFT OUTER JOIN Period P on F.PeriodID "
-      "= P.PeriodID LEFT OUTER JOIN DocCategory D on F.DocCategoryID = D.DocCategoryID LEFT OUTER JOIN FolderContent "
-      "C on F.FolderID = C.FolderID LEFT OUTER JOIN LabelName L on C.LabelID = L.LabelID"
-      " LEFT OUTER JOIN Box B on F.BoxID = B.BoxID LEFT OUTER JOIN Location Lo on B.LocationID = Lo.LocationID"
-      " where F.FolderID in (select C.FolderID from FolderContent C LEFT OUTER JOIN LabelName L on C.LabelID = "
-      "L.LabelID where UPPER(L.LabelName) like ?1 ESCAPE '\\') group by 1";
+  const std::string sql = SqliteFolderSearch();
   TStatement statement(Sqlite->Db, sql.c_str());
   sqlite3_bind_text(*statement, 1, "%ABBEY%", -1, SQLITE_STATIC);
   std::size_t rows = 0;
-  for (auto _ : state) {
-    rows = 0;
-    std::size_t bytes = 0;
-    while (statement.Step()) {
-      ++rows;
-      for (int column = 0; column < sqlite3_column_count(*statement); ++column) {
-        const unsigned char* text = sqlite3_column_text(*statement, column);
-        if (text != nullptr) bytes += std::string(reinterpret_cast<const char*>(text)).size();
-      }
-    }
-    benchmark::DoNotOptimize(bytes);
-  }
+  for (auto _ : state) rows = StepReadingEveryColumn(statement);
   if (rows == 0) Stop("SQLite found nothing");
   state.counters["rows"] = static_cast<double>(rows);
+  state.SetLabel(Label);
 }
 #endif
 
@@ -176,15 +135,10 @@ BENCHMARK(BM_SqliteFolderSearch)->Unit(benchmark::kMillisecond)->Repetitions(3)-
 #endif
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TBenchFolder folder("foldersearchbench");
-  Folder = folder.Path;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  return RunInFolder(argc, argv, "foldersearchbench", Folder, nullptr, [] {
 #if CARTAVELO_BENCH_SQLITE
-  Sqlite.reset();
+    Sqlite.reset();
 #endif
-  Module.reset();
-  return 0;
+    Module.reset();
+  });
 }

@@ -1,8 +1,22 @@
-// Record ID allocation beside SQLite, in the same run: 10,000 GetNextID
+// Record ID allocation beside SQLite, in the same run: GetNextID
 // allocations for the key "Folder" on a data folder whose Folder table holds
 // 100,000 rows, and SQLite doing the same per allocation (read the counter
 // row, SELECT MAX(id) over a 100,000-row table, write the counter row back,
-// each in its own transaction, journal in memory and no sync).
+// each in its own transaction).
+//
+// Durability, the same on both sides in each variant (the label says which):
+//   synced:1    the program's own: each post of the counter row is written
+//               and its files synced (the data module flushes the table
+//               after every post); SQLite commits each allocation with its
+//               durable rollback journal (journal_mode=TRUNCATE,
+//               synchronous=FULL). 1,000 allocations.
+//   synced:0    the post written to the system without a sync (the data
+//               module's flush suspended, as a batch does); SQLite with the
+//               journal in memory and synchronous=OFF. 10,000 allocations.
+// The "syncs" counter is the engine's file syncs per allocation.
+//
+// Caches (AppBenchSupport.h): each side's own default, or with
+// CARTAVELO_BENCH_CACHE_MB set the same megabytes on both sides.
 //
 // An allocation runs one floor query, "select max(FolderID) ... from
 // Folder". Whether the engine answers it from the primary index or by
@@ -11,9 +25,8 @@
 // 100,000 rows (the key "Folder"). The same time for both means the index
 // answers; a hundred times more means a scan.
 //
-// The lines but the engine's allocations run three times and show the mean,
-// median and spread; after the table, the times per allocation and per
-// floor query and the ratios. A control line takes the highest value of a
+// The lines run three times and show the mean, median and spread; after
+// the table, the times per allocation and per floor query and the ratios. A control line takes the highest value of a
 // column that no index holds, which only a scan can answer.
 #include <benchmark/benchmark.h>
 
@@ -29,11 +42,13 @@
 #include "app/data/AppState.h"
 #include "app/data/TNextID.h"
 #include "app/data/UiServices.h"
+#include "bench/AppBenchSupport.h"
 #include "bench/BenchSupport.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
+#include "engine/lib/OsFaultInjection.h"
 
 using namespace brisel;
 using namespace brisel::bench_support;
@@ -43,6 +58,10 @@ namespace {
 constexpr std::int32_t BigTableRows = 100'000;
 constexpr std::int32_t SmallTableRows = 1'000;
 constexpr int Allocations = 10'000;
+constexpr int SyncedAllocations = 1'000;
+
+// The label of a line of the durability given: synced or not.
+std::string DurabilityLabel(bool synced) { return RunLabel(synced ? "synced" : "unsynced"); }
 
 std::string Folder;
 // The run's state and the services the data layer reports through: the
@@ -50,11 +69,6 @@ std::string Folder;
 cartavelo::TApplicationState State;
 cartavelo::TUiServices Services;
 std::unique_ptr<cartavelo::TAppDBDataMod> Module;
-
-[[noreturn]] void Stop(const std::string& why) {
-  std::fprintf(stderr, "%s: the run stops\n", why.c_str());
-  std::exit(2);
-}
 
 void FillEngineTable(const char* table, const char* idColumn, std::int32_t rows) {
   Module->CartaveloDB->Execute(std::string("CREATE TABLE ") + table + " (" + idColumn +
@@ -78,6 +92,7 @@ void FillEngineTable(const char* table, const char* idColumn, std::int32_t rows)
 // Period (1,000 rows).
 void SetUpEngine() {
   if (Module != nullptr) return;
+  SetEngineCache(EqualCacheBytes());
   Module = std::make_unique<cartavelo::TAppDBDataMod>(State, Services);
   Module->CartaveloDB->SetDirectory(Folder);
   Module->CartaveloDB->Open();
@@ -88,14 +103,23 @@ void SetUpEngine() {
   Module->tblNextID->Open();
 }
 
+// Arguments: synced, and the allocations one iteration makes.
 void BM_GetNextID(benchmark::State& state) {
   SetUpEngine();
+  const bool synced = state.range(0) != 0;
+  const auto allocations = static_cast<int>(state.range(1));
+  Module->FlushSuspended = !synced;
   std::int32_t last = 0;
+  const long long syncs = OsFlushCalls();
   for (auto _ : state) {
-    for (int i = 0; i < Allocations; ++i) last = cartavelo::GetNextID(*Module, "Folder");
+    for (int i = 0; i < allocations; ++i) last = cartavelo::GetNextID(*Module, "Folder");
   }
+  state.counters["syncs"] = static_cast<double>(OsFlushCalls() - syncs) /
+                            static_cast<double>(allocations * static_cast<long long>(state.iterations()));
+  Module->FlushSuspended = false;
   if (last <= BigTableRows) Stop("GetNextID answered " + std::to_string(last));
-  state.counters["allocations"] = Allocations;
+  state.counters["allocations"] = allocations;
+  state.SetLabel(DurabilityLabel(synced));
 }
 
 // One floor query on the table of range(0) rows.
@@ -131,7 +155,7 @@ std::unique_ptr<TSqliteFile> Sqlite;
 
 void SetUpSqlite() {
   if (Sqlite != nullptr) return;
-  Sqlite = std::make_unique<TSqliteFile>(Folder + "ids.sqlite", false, 64 << 20);
+  Sqlite = std::make_unique<TSqliteFile>(Folder + "ids.sqlite", false, EqualCacheBytes());
   Sqlite->Exec("create table nextid (tablename varchar(15) primary key, nextid integer not null)");
   Sqlite->Exec("create table folder (folderid integer primary key, note varchar(20))");
   Sqlite->Exec("begin");
@@ -147,15 +171,20 @@ void SetUpSqlite() {
   Sqlite->Exec("commit");
 }
 
+// Arguments: synced, and the allocations one iteration makes.
 void BM_Sqlite(benchmark::State& state) {
   SetUpSqlite();
+  const bool synced = state.range(0) != 0;
+  const auto allocations = static_cast<int>(state.range(1));
+  Sqlite->Exec(synced ? "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=FULL;"
+                      : "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;");
   TStatement counter(Sqlite->Db, "select nextid from nextid where tablename = 'Folder'");
   TStatement highest(Sqlite->Db, "select max(folderid) from folder");
   TStatement update(Sqlite->Db, "update nextid set nextid = ? where tablename = 'Folder'");
   TStatement insert(Sqlite->Db, "insert into nextid values ('Folder', ?)");
   std::int64_t last = 0;
   for (auto _ : state) {
-    for (int i = 0; i < Allocations; ++i) {
+    for (int i = 0; i < allocations; ++i) {
       Sqlite->Exec("begin");
       std::int64_t next = 0;
       bool found = false;
@@ -174,46 +203,37 @@ void BM_Sqlite(benchmark::State& state) {
     }
   }
   if (last <= BigTableRows) Stop("SQLite answered " + std::to_string(last));
-  state.counters["allocations"] = Allocations;
+  state.counters["allocations"] = allocations;
+  state.SetLabel(DurabilityLabel(synced));
 }
 #endif
 
 // The console table, then the medians per allocation and per floor query.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      // The median of repeated lines; the one run of a line that runs once.
-      if (run.aggregate_name == "median" || (run.run_type == Run::RT_Iteration && run.repetitions <= 1)) {
-        const std::string& args = run.run_name.args;
-        Medians[run.run_name.function_name + (args.empty() ? "" : "/" + args)] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::ostream& out = GetOutputStream();
-    const auto median = [&](const std::string& name) {
-      const auto found = Medians.find(name);
-      return found == Medians.end() ? 0.0 : found->second;
-    };
+class TRatioReporter : public TMedianReporter {
+ protected:
+  void Summarize(std::ostream& out) override {
     // The allocation lines run in milliseconds, the floor queries in microseconds.
-    const double engine = median("BM_GetNextID") * 1000.0 / Allocations;
-    const double sqlite = median("BM_Sqlite") * 1000.0 / Allocations;
-    const double small = median("BM_FloorQuery/1000");
-    const double big = median("BM_FloorQuery/100000");
-    const double scanSmall = median("BM_MaxOfUnindexedColumn/1000");
-    const double scanBig = median("BM_MaxOfUnindexedColumn/100000");
     char line[200];
-    std::snprintf(line, sizeof line, "per allocation: engine %9.2f us  SQLite %9.2f us", engine, sqlite);
-    out << line;
-    if (sqlite > 0) {
-      std::snprintf(line, sizeof line, "  (engine / SQLite %6.1f)", engine / sqlite);
+    for (const bool synced : {true, false}) {
+      const int allocations = synced ? SyncedAllocations : Allocations;
+      const std::string args =
+          std::string("/synced:") + (synced ? "1" : "0") + "/allocations:" + std::to_string(allocations);
+      const double engine = Median("BM_GetNextID" + args) * 1000.0 / allocations;
+      const double sqlite = Median("BM_Sqlite" + args) * 1000.0 / allocations;
+      std::snprintf(line, sizeof line, "per allocation, %-8s: engine %9.2f us  SQLite %9.2f us",
+                    synced ? "synced" : "unsynced", engine, sqlite);
       out << line;
+      if (sqlite > 0) {
+        std::snprintf(line, sizeof line, "  (engine / SQLite %6.1f)", engine / sqlite);
+        out << line;
+      }
+      out << "\n";
     }
-    std::snprintf(line, sizeof line, "\nfloor query: 1,000 rows %9.2f us  100,000 rows %9.2f us", small, big);
+    const double small = Median("BM_FloorQuery/1000");
+    const double big = Median("BM_FloorQuery/100000");
+    const double scanSmall = Median("BM_MaxOfUnindexedColumn/1000");
+    const double scanBig = Median("BM_MaxOfUnindexedColumn/100000");
+    std::snprintf(line, sizeof line, "floor query: 1,000 rows %9.2f us  100,000 rows %9.2f us", small, big);
     out << line;
     if (small > 0) {
       std::snprintf(line, sizeof line, "  (x %.1f for 100 times the rows: %s)\n", big / small,
@@ -224,9 +244,6 @@ class TRatioReporter : public benchmark::ConsoleReporter {
                   scanSmall, scanBig);
     out << line;
   }
-
- private:
-  std::map<std::string, double> Medians;
 };
 
 }  // namespace
@@ -245,23 +262,28 @@ BENCHMARK(BM_MaxOfUnindexedColumn)
     ->Iterations(20)
     ->Repetitions(3)
     ->DisplayAggregatesOnly(true);
-// Each allocation runs its floor query: one run of 10,000 takes minutes.
-BENCHMARK(BM_GetNextID)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+// Each allocation runs its floor query; the synced lines make fewer, each
+// waiting for the disk.
+void AllocationRuns(benchmark::internal::Benchmark* line) {
+  line->ArgNames({"synced", "allocations"})
+      ->Args({1, SyncedAllocations})
+      ->Args({0, Allocations})
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(3)
+      ->DisplayAggregatesOnly(true);
+}
+BENCHMARK(BM_GetNextID)->Apply(AllocationRuns);
 #if CARTAVELO_BENCH_SQLITE
-BENCHMARK(BM_Sqlite)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_Sqlite)->Apply(AllocationRuns);
 #endif
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TBenchFolder folder("nextidbench");
-  Folder = folder.Path;
   TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  return RunInFolder(argc, argv, "nextidbench", Folder, &reporter, [] {
 #if CARTAVELO_BENCH_SQLITE
-  Sqlite.reset();
+    Sqlite.reset();
 #endif
-  Module.reset();
-  return 0;
+    Module.reset();
+  });
 }

@@ -7,6 +7,9 @@
 //
 //   ForEachOfficeRow({.Folders = 10'000, .Labels = 2'000, .Boxes = 100},
 //                    [](const std::string& sql) { database.Execute(sql); });
+//
+// SqliteFolderList and SqliteFolderSearch are SQLite's twins of the data
+// layer's statements.
 #pragma once
 
 #include <string>
@@ -54,6 +57,32 @@ void ForEachOfficeRow(const TOfficeSize& size, TRun run) {
       run("INSERT INTO FolderContent (FolderID, LabelID, PeriodID, DocTypeID, DocCategoryID) VALUES (" + id + ", " +
           std::to_string((i + 1000) % size.Labels + 1) + ", " + period + ", 2, 1)");
   }
+}
+
+constexpr const char* SqliteFolderJoins =
+    " from Folder F LEFT OUTER JOIN DocType T on F.DocTypeID = T.DocTypeID LEFT OUTER JOIN Period P on F.PeriodID "
+    "= P.PeriodID LEFT OUTER JOIN DocCategory D on F.DocCategoryID = D.DocCategoryID LEFT OUTER JOIN FolderContent "
+    "C on F.FolderID = C.FolderID LEFT OUTER JOIN LabelName L on C.LabelID = L.LabelID";
+
+// Every folder with its one label name and its box, one row a folder.
+inline std::string SqliteFolderList() {
+  return std::string(
+             "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc, D.CategoryDesc, Count(C.LabelID) as LabelCount, "
+             "Max(L.LabelName) as OneLabel, F.BoxID") +
+         SqliteFolderJoins + " group by 1";
+}
+
+// The folders with a label name like ?1 (upper case), with their boxes'
+// places.
+inline std::string SqliteFolderSearch() {
+  return std::string(
+             "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc, D.CategoryDesc, Count(C.LabelID) as LabelCount, "
+             "Max(L.LabelName) as OneLabel, F.BoxID, F.ShreadedFlag, B.BoxNum, B.BoxDesc, Lo.LocationDesc, "
+             "B.Comments") +
+         SqliteFolderJoins +
+         " LEFT OUTER JOIN Box B on F.BoxID = B.BoxID LEFT OUTER JOIN Location Lo on B.LocationID = Lo.LocationID"
+         " where F.FolderID in (select C.FolderID from FolderContent C LEFT OUTER JOIN LabelName L on C.LabelID = "
+         "L.LabelID where UPPER(L.LabelName) like ?1 ESCAPE '\\') group by 1";
 }
 
 }  // namespace brisel::bench_support

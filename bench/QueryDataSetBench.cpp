@@ -11,6 +11,11 @@
 // no live result asked for) and read every column of every row; SQLite
 // steps through the same statement and reads the same columns.
 //
+// Caches (AppBenchSupport.h): each side's own default, or with
+// CARTAVELO_BENCH_CACHE_MB set the same megabytes on both sides. The rows
+// are written and committed before the timing, so durability plays no part
+// (SQLite runs with synchronous=OFF). Every line's label names both.
+//
 // Every line runs three times with a fixed number of iterations and shows
 // the mean, median and spread; after the table, the medians and the
 // ratios query / raw cursor and query / SQLite.
@@ -27,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/AppBenchSupport.h"
 #include "bench/BenchSupport.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselEngine.h"
@@ -52,20 +58,14 @@ std::int32_t KOf(std::int32_t id) {
 }
 std::string NameOf(std::int32_t id) { return "Name " + std::to_string(id); }
 
-[[noreturn]] void Stop(const std::string& why) {
-  std::fprintf(stderr, "%s: the run stops\n", why.c_str());
-  std::exit(2);
-}
+// What every line runs under: nothing is written while timed.
+const std::string Label = RunLabel("read only");
 
 // The engine's side: the components' engine, its default session and one
 // database on the folder, with Rows filled through a prepared INSERT.
 void SetUpEngine() {
   if (Database != nullptr) return;
-  TBriselEngine::NewInstance();
-  Database = new TBriselDatabase(&GetDefaultSession());
-  Database->SetDatabaseName("Bench");
-  Database->SetDirectory(Folder);
-  Database->Open();
+  Database = OpenBenchDatabase(Folder);
   Database->Execute("CREATE TABLE Rows (ID INTEGER, K INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
   TBriselQuery insert;
   insert.SetDatabaseName("Bench");
@@ -105,6 +105,7 @@ void BM_QueryDataSet(benchmark::State& state) {
   if (rows != RowCount) Stop("the query read " + std::to_string(rows) + " rows");
   benchmark::DoNotOptimize(sum);
   state.counters["rows"] = rows;
+  state.SetLabel(Label);
 }
 
 void BM_RawCursor(benchmark::State& state) {
@@ -138,6 +139,7 @@ void BM_RawCursor(benchmark::State& state) {
   if (rows != RowCount) Stop("the raw cursor read " + std::to_string(rows) + " rows");
   benchmark::DoNotOptimize(sum);
   state.counters["rows"] = rows;
+  state.SetLabel(Label);
 }
 
 #if CARTAVELO_BENCH_SQLITE
@@ -145,7 +147,7 @@ std::unique_ptr<TSqliteFile> Sqlite;
 
 void SetUpSqlite() {
   if (Sqlite != nullptr) return;
-  Sqlite = std::make_unique<TSqliteFile>(Folder + "rows.sqlite", false, 256 << 20);
+  Sqlite = std::make_unique<TSqliteFile>(Folder + "rows.sqlite", false, EqualCacheBytes());
   Sqlite->Exec("create table rows (id integer primary key, k integer, name varchar(20))");
   Sqlite->Exec("begin");
   {
@@ -178,34 +180,17 @@ void BM_Sqlite(benchmark::State& state) {
   if (rows != RowCount) Stop("SQLite read " + std::to_string(rows) + " rows");
   benchmark::DoNotOptimize(sum);
   state.counters["rows"] = rows;
+  state.SetLabel(Label);
 }
 #endif
 
-template <int iterations>
-void Runs(benchmark::internal::Benchmark* line) {
-  line->Unit(benchmark::kMillisecond)->Iterations(iterations)->Repetitions(3)->DisplayAggregatesOnly(true);
-}
-
 // The console table, then the medians and the dataset layer's ratios.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.aggregate_name == "median") Medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::ostream& out = GetOutputStream();
-    const auto median = [&](const char* name) {
-      const auto found = Medians.find(name);
-      return found == Medians.end() ? 0.0 : found->second;
-    };
-    const double query = median("BM_QueryDataSet");
-    const double raw = median("BM_RawCursor");
-    const double sqlite = median("BM_Sqlite");
+class TRatioReporter : public TMedianReporter {
+ protected:
+  void Summarize(std::ostream& out) override {
+    const double query = Median("BM_QueryDataSet");
+    const double raw = Median("BM_RawCursor");
+    const double sqlite = Median("BM_Sqlite");
     char line[200];
     std::snprintf(line, sizeof line, "query %9.3f ms  raw cursor %9.3f ms  SQLite %9.3f ms\n", query, raw, sqlite);
     out << line;
@@ -219,9 +204,6 @@ class TRatioReporter : public benchmark::ConsoleReporter {
       out << line;
     }
   }
-
- private:
-  std::map<std::string, double> Medians;
 };
 
 }  // namespace
@@ -233,16 +215,11 @@ BENCHMARK(BM_Sqlite)->Apply(Runs<200>);
 #endif
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TBenchFolder folder("querydatasetbench");
-  Folder = folder.Path;
   TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  return RunInFolder(argc, argv, "querydatasetbench", Folder, &reporter, [] {
 #if CARTAVELO_BENCH_SQLITE
-  Sqlite.reset();
+    Sqlite.reset();
 #endif
-  if (Database != nullptr) TBriselEngine::FreeInstance();
-  return 0;
+    if (Database != nullptr) TBriselEngine::FreeInstance();
+  });
 }

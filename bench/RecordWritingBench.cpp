@@ -400,6 +400,7 @@ void BM_EngineDelete(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * RowCount);
+  state.SetLabel("256 MB each; synced commits");
 }
 
 }  // namespace
@@ -600,6 +601,7 @@ void SqliteDelete(benchmark::State& state, bool sync, bool all) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * RowCount);
+  state.SetLabel(sync ? "256 MB each; synced commits" : "256 MB each; unsynced commits");
 }
 
 void BM_SqliteDelete(benchmark::State& state) { SqliteDelete(state, true, false); }

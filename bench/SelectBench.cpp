@@ -58,10 +58,11 @@
 // stops when one differs. The engine's plan text and SQLite's query plan of
 // every statement go to stderr then.
 //
-// Caches: each side's caches hold everything (the engine: its default
-// 256 MB of record buffers and of index pages; SQLite 256 MB of pages), so
-// a warm run measures each side's own code, not the disk. SQLite runs with
-// journal_mode=MEMORY and synchronous=OFF: only the set-up writes.
+// Caches, equal on both sides: 256 MB each (the engine's record buffers and
+// its index pages each, SQLite's pages), which hold everything, so a warm
+// run measures each side's own code, not the disk. Durability plays no
+// part: only the set-up writes (SQLite with journal_mode=MEMORY and
+// synchronous=OFF). Every line's label says so.
 //
 // Every line runs three times with a fixed number of iterations (fewer for
 // the engine's slower lines, so that each line takes a few seconds) and
@@ -105,6 +106,8 @@ constexpr std::uint16_t BoxNumSize = 10;
 constexpr std::uint16_t BoxDescSize = 50;
 constexpr std::uint16_t LocationDescSize = 30;
 constexpr std::uint16_t PersonSize = 30;
+constexpr std::int32_t CacheBytes = 256 * 1024 * 1024;
+constexpr const char* Label = "256 MB each; read only";
 
 // The statements, once in the engine's spelling and once in SQLite's.
 struct TQueryText {
@@ -150,25 +153,7 @@ constexpr TQueryText BoxListJoined{
 
 std::string Folder;
 
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-[[noreturn]] void Stop(const std::string& why) {
-  std::fprintf(stderr, "%s: the run stops\n", why.c_str());
-  std::exit(2);
-}
-
 // --- the rows
-
-std::uint32_t Mix(std::uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7FEB352Du;
-  x ^= x >> 15;
-  x *= 0x846CA68Bu;
-  x ^= x >> 16;
-  return x;
-}
 
 std::int32_t Scatter(std::int32_t id, std::uint32_t salt, std::int32_t range) {
   return static_cast<std::int32_t>(Mix(static_cast<std::uint32_t>(id) ^ salt) % static_cast<std::uint32_t>(range));
@@ -467,8 +452,6 @@ class TEngineBoxList {
 #if CARTAVELO_BENCH_SQLITE
 namespace {
 
-constexpr std::int32_t SqliteCacheBytes = 256 * 1024 * 1024;
-
 std::unique_ptr<TSqliteFile> Sqlite;
 
 void BuildSqliteTables(TSqliteFile& file) {
@@ -555,8 +538,8 @@ class TSqliteConnection {
  public:
   TSqliteConnection() {
     Check(sqlite3_open_v2(Sqlite->File.c_str(), &Db, SQLITE_OPEN_READWRITE, nullptr), Db);
-    Check(sqlite3_exec(Db, ("PRAGMA cache_size=-" + std::to_string(SqliteCacheBytes / 1024) + ";").c_str(), nullptr,
-                       nullptr, nullptr),
+    Check(sqlite3_exec(Db, ("PRAGMA cache_size=-" + std::to_string(CacheBytes / 1024) + ";").c_str(), nullptr, nullptr,
+                       nullptr),
           Db);
   }
   ~TSqliteConnection() { sqlite3_close(Db); }
@@ -623,12 +606,12 @@ void SetUp() {
   if (done) return;
   done = true;
   auto start = std::chrono::steady_clock::now();
-  Database = std::make_unique<TEngineDatabase>(Folder, TCacheLimits{});
+  Database = std::make_unique<TEngineDatabase>(Folder, TCacheLimits{.DataBytes = CacheBytes, .IndexBytes = CacheBytes});
   BuildEngineTables(*Database->Directory);
   std::fprintf(stderr, "engine: tables built in %.1f s\n", SecondsSince(start));
 #if CARTAVELO_BENCH_SQLITE
   start = std::chrono::steady_clock::now();
-  Sqlite = std::make_unique<TSqliteFile>(Folder + "select.db", false, SqliteCacheBytes);
+  Sqlite = std::make_unique<TSqliteFile>(Folder + "select.db", false, CacheBytes);
   BuildSqliteTables(*Sqlite);
   std::fprintf(stderr, "SQLite: tables built in %.1f s\n", SecondsSince(start));
 #endif
@@ -667,6 +650,7 @@ void EngineSelect(benchmark::State& state, const TQueryText& query) {
   std::int32_t rows = 0;
   for (auto _ : state) rows = select.Run();
   state.counters["rows"] = rows;
+  state.SetLabel(Label);
 }
 
 void BM_EngineInnerJoin(benchmark::State& state) { EngineSelect(state, InnerJoin); }
@@ -684,6 +668,7 @@ void BM_EngineBoxListWarm(benchmark::State& state) {
   for (auto _ : state) count = list.Run();
   state.counters["boxes"] = count.Boxes;
   state.counters["out"] = count.CheckedOut;
+  state.SetLabel(Label);
 }
 
 void BM_EngineBoxListCold(benchmark::State& state) {
@@ -694,6 +679,7 @@ void BM_EngineBoxListCold(benchmark::State& state) {
   for (auto _ : state) count = TEngineBoxList().Run();
   state.counters["boxes"] = count.Boxes;
   state.counters["out"] = count.CheckedOut;
+  state.SetLabel(Label);
 }
 
 // --- SQLite's lines
@@ -705,6 +691,7 @@ void SqliteSelect(benchmark::State& state, const TQueryText& query) {
   std::int32_t rows = 0;
   for (auto _ : state) rows = StepAll(select);
   state.counters["rows"] = rows;
+  state.SetLabel(Label);
 }
 
 void BM_SqliteInnerJoin(benchmark::State& state) { SqliteSelect(state, InnerJoin); }
@@ -722,6 +709,7 @@ void BM_SqliteBoxListWarm(benchmark::State& state) {
   for (auto _ : state) count = list.Run();
   state.counters["boxes"] = count.Boxes;
   state.counters["out"] = count.CheckedOut;
+  state.SetLabel(Label);
 }
 
 void BM_SqliteBoxListCold(benchmark::State& state) {
@@ -733,43 +721,27 @@ void BM_SqliteBoxListCold(benchmark::State& state) {
   }
   state.counters["boxes"] = count.Boxes;
   state.counters["out"] = count.CheckedOut;
+  state.SetLabel(Label);
 }
 #endif
-
-template <int iterations>
-void Runs(benchmark::internal::Benchmark* line) {
-  line->Unit(benchmark::kMillisecond)->Iterations(iterations)->Repetitions(3)->DisplayAggregatesOnly(true);
-}
 
 #if CARTAVELO_BENCH_SQLITE
 // The console table, then one line per statement with the ratio of the
 // engine's median time to SQLite's.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.aggregate_name == "median") Medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::ostream& out = GetOutputStream();
+class TRatioReporter : public TMedianReporter {
+ protected:
+  void Summarize(std::ostream& out) override {
     for (const char* name : {"InnerJoin", "LeftJoin", "GroupBy", "Distinct", "GroupByCode", "InSelect", "BoxListWarm",
                              "BoxListCold", "BoxListJoined"}) {
-      const auto engine = Medians.find(std::string("BM_Engine") + name);
-      const auto sqlite = Medians.find(std::string("BM_Sqlite") + name);
-      if (engine == Medians.end() || sqlite == Medians.end() || sqlite->second <= 0) continue;
+      const double engine = Median(std::string("BM_Engine") + name);
+      const double sqlite = Median(std::string("BM_Sqlite") + name);
+      if (engine <= 0 || sqlite <= 0) continue;
       char line[160];
-      std::snprintf(line, sizeof line, "%-12s engine %9.3f ms  SQLite %9.3f ms  engine / SQLite %6.2f\n", name,
-                    engine->second, sqlite->second, engine->second / sqlite->second);
+      std::snprintf(line, sizeof line, "%-12s engine %9.3f ms  SQLite %9.3f ms  engine / SQLite %6.2f\n", name, engine,
+                    sqlite, engine / sqlite);
       out << line;
     }
   }
-
- private:
-  std::map<std::string, double> Medians;
 };
 #endif
 
@@ -796,20 +768,16 @@ SELECT_LINES(BoxListCold, 1, 100);
 SELECT_LINES(BoxListJoined, 20, 200);
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TBenchFolder folder("selectbench");
-  Folder = folder.Path;
 #if CARTAVELO_BENCH_SQLITE
   TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::BenchmarkReporter* shown = &reporter;
 #else
-  benchmark::RunSpecifiedBenchmarks();
+  benchmark::BenchmarkReporter* shown = nullptr;
 #endif
-  benchmark::Shutdown();
+  return RunInFolder(argc, argv, "selectbench", Folder, shown, [] {
 #if CARTAVELO_BENCH_SQLITE
-  Sqlite.reset();
+    Sqlite.reset();
 #endif
-  Database.reset();
-  return 0;
+    Database.reset();
+  });
 }

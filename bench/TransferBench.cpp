@@ -11,7 +11,9 @@
 //           unique index on the upper-cased name.
 //
 // Durability: the engine commits with its buffers flushed; SQLite runs with
-// synchronous=FULL and a truncated journal.
+// synchronous=FULL and a truncated journal. Caches (AppBenchSupport.h): each
+// side's own default, or with CARTAVELO_BENCH_CACHE_MB set the same
+// megabytes on both sides. Every line's label names both.
 //
 //   build/release/bin/TransferBench
 #include <benchmark/benchmark.h>
@@ -30,6 +32,7 @@
 #include "app/output/transfer/EICommon.h"
 #include "app/output/transfer/ExportData.h"
 #include "app/output/transfer/ImportData.h"
+#include "bench/AppBenchSupport.h"
 #include "bench/BenchSupport.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselTable.h"
@@ -48,10 +51,8 @@ std::unique_ptr<cartavelo::TAppDBDataMod> Module;
 std::unique_ptr<cartavelo::TEIPluginListClass> Exporters;
 std::unique_ptr<cartavelo::TEIPluginListClass> Importers;
 
-[[noreturn]] void Stop(const std::string& why) {
-  std::fprintf(stderr, "%s: the run stops\n", why.c_str());
-  std::exit(2);
-}
+// What both sides' lines run under: the commits sync.
+const std::string Label = RunLabel("synced commits");
 
 template <typename TRun>
 void ForEachRow(TRun run) {
@@ -75,19 +76,14 @@ void SetUpEngine() {
   setenv("XDG_CONFIG_HOME", (Folder + "config").c_str(), 1);
   State.CurrentUser = "bench";
   State.ProgramDateFormat = "mm/dd/yyyy";
-  Module = std::make_unique<cartavelo::TAppDBDataMod>(State, Ui);
-  Module->CartaveloDB->SetDirectory(Folder);
-  Module->CartaveloDB->Open();
-  cartavelo::CreateTables(Folder, false, nullptr);
+  Module = NewRecordsOffice(State, Ui, Folder, [](auto run) {
+    ForEachRow(run);
+    // The next label gets the ID after the ones written above.
+    run("INSERT INTO NextID (TableName, NextID) VALUES ('LabelName', " + std::to_string(Folders + 1) + ")");
+  });
   for (const cartavelo::TTableSchema& schema : cartavelo::AppTables()) {
     if (brisel::TBriselTable* table = Module->Table("tbl" + std::string(schema.Name))) table->Open();
   }
-  Module->CartaveloDB->StartTransaction();
-  ForEachRow([](const std::string& sql) { Module->CartaveloDB->Execute(sql); });
-  // The next label gets the ID after the ones written above.
-  Module->CartaveloDB->Execute("INSERT INTO NextID (TableName, NextID) VALUES ('LabelName', " +
-                               std::to_string(Folders + 1) + ")");
-  Module->CartaveloDB->Commit(true);
   Exporters = std::make_unique<cartavelo::TEIPluginListClass>();
   Importers = std::make_unique<cartavelo::TEIPluginListClass>();
   cartavelo::LoadEIPlugin("EICommaText.plg", *Exporters, TRANSFER_PLUGIN_FOLDER, "E");
@@ -117,6 +113,7 @@ void BM_ExportFoldersCsv(benchmark::State& state) {
   const std::size_t lines = FileLines(file);
   if (lines != Folders + 1) Stop("the file has " + std::to_string(lines) + " lines");
   state.counters["rows"] = Folders;
+  state.SetLabel(Label);
 }
 
 // The export's first half alone: the query's rows into the export document.
@@ -129,6 +126,7 @@ void BM_ExportFoldersDocument(benchmark::State& state) {
     cartavelo::WriteExportDocumentFor(context, cartavelo::TExportDataSet::FolderDetails, offers,
                                       {Folder + "unused.csv", "", "", true}, {}, document);
   state.counters["bytes"] = static_cast<double>(document.size());
+  state.SetLabel(Label);
 }
 
 void BM_ImportLabelNamesCsv(benchmark::State& state) {
@@ -153,6 +151,7 @@ void BM_ImportLabelNamesCsv(benchmark::State& state) {
       Stop("stored " + std::to_string(result.Stored) + ", duplicates " + std::to_string(result.Duplicates.size()));
   }
   state.counters["rows"] = ImportedNames;
+  state.SetLabel(Label);
 }
 
 #if CARTAVELO_BENCH_SQLITE
@@ -160,23 +159,9 @@ std::unique_ptr<TSqliteFile> Sqlite;
 
 void SetUpSqlite() {
   if (Sqlite != nullptr) return;
-  Sqlite = std::make_unique<TSqliteFile>(Folder + "transfer.sqlite", true, 64 << 20);
-  Sqlite->Exec(
-      "CREATE TABLE Period (PeriodID INTEGER PRIMARY KEY, PeriodDesc VARCHAR(20), ActiveFlag VARCHAR(1));"
-      "CREATE TABLE DocCategory (DocCategoryID INTEGER PRIMARY KEY, CategoryDesc VARCHAR(30), ActiveFlag "
-      "VARCHAR(1));"
-      "CREATE TABLE DocType (DocTypeID INTEGER PRIMARY KEY, TypeDesc VARCHAR(30), Retention FLOAT, RetentionPeriod "
-      "VARCHAR(1), DocCategoryID INTEGER, ActiveFlag VARCHAR(1));"
-      "CREATE TABLE LabelName (LabelID INTEGER PRIMARY KEY, LabelName VARCHAR(50), LabelCategoryID INTEGER, "
-      "ActiveFlag VARCHAR(1));"
-      "CREATE UNIQUE INDEX Names ON LabelName (upper(LabelName));"
-      "CREATE TABLE Folder (FolderID INTEGER PRIMARY KEY, DocCategoryID INTEGER, DocTypeID INTEGER, PeriodID "
-      "INTEGER, FolderDesc VARCHAR(50), BoxID INTEGER, ShreadedFlag BOOLEAN, Comments TEXT);"
-      "CREATE TABLE FolderContent (FolderID INTEGER NOT NULL, LabelID INTEGER NOT NULL, PeriodID INTEGER, DocTypeID "
-      "INTEGER, DocCategoryID INTEGER, PRIMARY KEY (FolderID, LabelID));");
-  Sqlite->Exec("BEGIN");
-  ForEachRow([](const std::string& sql) { Sqlite->Exec(sql); });
-  Sqlite->Exec("COMMIT");
+  Sqlite =
+      NewSqliteOffice(Folder + "transfer.sqlite", true, "CREATE UNIQUE INDEX Names ON LabelName (upper(LabelName));",
+                      [](auto run) { ForEachRow(run); });
 }
 
 void WriteCsvValue(std::FILE* out, const unsigned char* text) {
@@ -221,6 +206,7 @@ void BM_SqliteExportFoldersCsv(benchmark::State& state) {
   const std::size_t lines = FileLines(file);
   if (lines != Folders + 1) Stop("SQLite wrote " + std::to_string(lines) + " lines");
   state.counters["rows"] = Folders;
+  state.SetLabel(Label);
 }
 
 void BM_SqliteImportLabelNames(benchmark::State& state) {
@@ -243,6 +229,7 @@ void BM_SqliteImportLabelNames(benchmark::State& state) {
     Sqlite->Exec("COMMIT");
   }
   state.counters["rows"] = ImportedNames;
+  state.SetLabel(Label);
 }
 #endif
 
@@ -257,17 +244,12 @@ BENCHMARK(BM_SqliteImportLabelNames)->Unit(benchmark::kMillisecond)->Iterations(
 #endif
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TBenchFolder folder("transferbench");
-  Folder = folder.Path;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  return RunInFolder(argc, argv, "transferbench", Folder, nullptr, [] {
 #if CARTAVELO_BENCH_SQLITE
-  Sqlite.reset();
+    Sqlite.reset();
 #endif
-  Exporters.reset();
-  Importers.reset();
-  Module.reset();
-  return 0;
+    Exporters.reset();
+    Importers.reset();
+    Module.reset();
+  });
 }
