@@ -53,6 +53,8 @@ namespace brisel {
 class TDataEngine;
 class TDataSession;
 class TDataDirectory;
+class TDataCursor;
+class TFilter;
 class TCipherContext;
 class TThreadTimer;
 class TTcpListener;
@@ -118,6 +120,13 @@ class TServerSession final : public TBaseSession {
   // The databases the client opened, by the handles it was given. Only the
   // session's own requests use them, one at a time.
   THandleTable<TDataDirectory> Directories;
+  // The cursors the client made on those databases; each is freed before
+  // its directory (FreeCursorsOf) and before the engine session.
+  THandleTable<TDataCursor> Cursors;
+  void FreeCursorsOf(const TDataDirectory& directory);
+  // The filters the client added to those cursors; the cursor owns each,
+  // so a handle is only a name, checked against the cursor's own list.
+  THandleTable<TFilter> Filters;
 
  private:
   TDataEngine& Owner;

@@ -54,6 +54,15 @@ class THandleTable {
     --Live;
     return std::move(s.Object);
   }
+  // Frees every object for which pred holds; their handles die.
+  template <class Pred>
+  void RemoveIf(Pred pred) {
+    for (TSlot& s : Slots)
+      if (s.Object && pred(*s.Object)) {
+        s.Object.reset();
+        --Live;
+      }
+  }
   std::size_t Size() const { return Live; }
   void Clear() {
     for (TSlot& s : Slots) s.Object.reset();

@@ -9,6 +9,7 @@
 #include "engine/lib/LocaleText.h"
 #include "engine/lib/OsFiles.h"
 #include "engine/lib/RemoteRequests.h"
+#include "engine/server/CursorRequests.h"
 #include "engine/server/DataRequests.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -59,7 +60,7 @@ bool TDataRequests::Handle(std::uint16_t code) {
     case REQUEST_RESTORE: Restore(); return true;
     case REQUEST_CHANGEPASSWORD: ChangePassword(); return true;
     case REQUEST_GETDBUSER: DatabaseUser(); return true;
-    default: return false;
+    default: return TCursorRequests(Connection, Session).Handle(code);
   }
 }
 
@@ -244,6 +245,9 @@ void TDataRequests::OpenDatabase() {
 void TDataRequests::CloseDatabase() {
   const std::uint32_t handle = In.UInt();
   TDataDirectory& directory = Session.Directories.Get(handle);
+  // The directory's last reference frees it with its cursors: the
+  // session's handles on them go first.
+  if (directory.RefCount() <= 1) Session.FreeCursorsOf(directory);
   Session.Directories.Remove(handle);
   Session.EngineSession().CloseDirectory(directory, true);
 }

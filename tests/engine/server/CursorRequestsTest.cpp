@@ -1,0 +1,577 @@
+// The data port's cursor requests spoken to through the message format
+// while the server runs in a process of its own: cursors and their handles,
+// the table description, positions, record reading and writing, BLOBs,
+// filters and record blocks, each under the caller's rights.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/RemoteRequests.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/formats/DataFile.h"
+#include "engine/storage/formats/FieldTypes.h"
+#include "engine/storage/formats/IndexFile.h"
+#include "engine/storage/session/DataSession.h"
+#include "tests/engine/server/ServerTestSupport.h"
+#include "tests/support/TempFolder.h"
+
+namespace brisel {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t ReadRight = 1;
+constexpr std::uint32_t EveryRight = 0x7FF;
+constexpr int BoxRows = 12;
+
+TFieldWriter Texts(std::initializer_list<std::string> texts) {
+  TFieldWriter w;
+  for (const std::string& t : texts) w.Text(t);
+  return w;
+}
+
+TFieldWriter Handle(std::uint32_t handle) {
+  TFieldWriter w;
+  w.UInt(handle);
+  return w;
+}
+
+// The cursor state block of a reply.
+struct TState {
+  std::int32_t RecNo = 0;
+  std::int32_t PhysicalRecNo = 0;
+  std::int32_t RecordCount = 0;
+  std::int32_t PhysicalRecordCount = 0;
+  std::int32_t LastAutoInc = 0;
+  double LastUpdated = 0;
+  std::int32_t TotalRecordCount = 0;
+  std::vector<std::uint8_t> Bookmark;
+  bool BeforeFirst = false;
+  bool AfterLast = false;
+};
+
+TState ReadState(TFieldReader& r) {
+  TState s;
+  s.RecNo = r.Int();
+  s.PhysicalRecNo = r.Int();
+  s.RecordCount = r.Int();
+  s.PhysicalRecordCount = r.Int();
+  s.LastAutoInc = r.Int();
+  s.LastUpdated = r.Double();
+  s.TotalRecordCount = r.Int();
+  const auto bookmark = r.Field(MaxKeyLength + 16);
+  s.Bookmark.assign(bookmark.begin(), bookmark.end());
+  s.BeforeFirst = r.Boolean();
+  s.AfterLast = r.Boolean();
+  return s;
+}
+
+// What an open reply told about the table.
+struct TDescription {
+  bool ReadOnly = false;
+  std::vector<TFieldDefinition> Fields;
+  std::int32_t RecordSize = 0;
+  std::int32_t IndexCount = 0;
+};
+
+TDescription ReadDescription(TFieldReader& r, bool withPassword) {
+  TDescription d;
+  d.ReadOnly = r.Boolean();
+  r.Boolean();
+  TTableHeader header{};
+  r.Fixed(header.data(), header.size());
+  if (withPassword) r.Text();
+  d.RecordSize = LoadUInt16(header.data() + DataHeaderOffsets::RecordSize);
+  const std::uint16_t fieldCount = LoadUInt16(header.data() + DataHeaderOffsets::FieldCount);
+  for (std::uint16_t i = 0; i < fieldCount; ++i) {
+    std::array<std::uint8_t, FieldDefinitionSize> definition{};
+    r.Fixed(definition.data(), definition.size());
+    d.Fields.push_back(DecodeFieldDefinition(definition));
+  }
+  r.Fixed(header.data(), header.size());
+  d.IndexCount = header[IndexHeaderOffsets::IndexCount];
+  for (std::int32_t i = 0; i <= d.IndexCount + 1; ++i) {
+    std::array<std::uint8_t, IndexDefinitionSize> definition{};
+    r.Fixed(definition.data(), definition.size());
+  }
+  r.Fixed(header.data(), header.size());
+  return d;
+}
+
+class CursorRequests : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Root() / "sales");
+    std::vector<std::string> inserts = {"CREATE TABLE Box (ID INTEGER, Name VARCHAR(20), Note BLOB, PRIMARY KEY (ID))",
+                                        "CREATE INDEX ByName ON Box (Name)"};
+    for (int id = 1; id <= BoxRows; ++id)
+      inserts.push_back("INSERT INTO Box (ID, Name) VALUES (" + std::to_string(id) + ", 'box" +
+                        std::to_string(100 + id) + "')");
+    RunSql(Root() / "sales", inserts);
+    ASSERT_TRUE(Server.Started()) << Server.Errors();
+    ASSERT_EQ(Admin.Connect(Server.AdminPort, {.Encrypted = true}), 0);
+    ASSERT_EQ(Admin.Login("Tovel", "PVOrbek"), 0);
+    for (const char* user : {"bob", "carol"}) {
+      TFieldWriter add = Texts({user, "pw", ""});
+      add.Boolean(false);
+      add.Word(100);
+      ASSERT_EQ(Admin.Call(REQUEST_ADDUSER, add).Code, 0);
+    }
+    ASSERT_EQ(Admin.Call(REQUEST_ADDDB, Texts({"Sales", "", (Root() / "sales").string()})).Code, 0);
+    Grant("Sales", "bob", ReadRight);
+    Grant("Sales", "carol", EveryRight);
+  }
+  void TearDown() override {
+    Admin.Drop();
+    EXPECT_EQ(Server.Stop(), 0) << Server.Errors();
+  }
+
+  static void RunSql(const fs::path& folder, const std::vector<std::string>& statements) {
+    // Writing takes the engine's lock file; the engine goes back to how the
+    // other tests of this process expect it.
+    const bool activated = !GetDataEngine().Active();
+    if (activated) GetDataEngine().Activate("cartavelo.lck");
+    TDataSession& session = GetDataEngine().CreateSession();
+    TDataDirectory& directory = session.OpenDirectory("Local", folder.string(), false);
+    for (const std::string& sql : statements) {
+      TQueryStatement statement(directory);
+      statement.Prepare(sql, 1, 1);
+      std::string plan;
+      statement.Execute({}, false, plan);
+    }
+    session.CloseDirectory(directory, true);
+    GetDataEngine().FreeSession(&session);
+    if (activated) GetDataEngine().Deactivate();
+  }
+  void Grant(const std::string& database, const std::string& user, std::uint32_t rights) {
+    TFieldWriter w = Texts({database, user});
+    w.UInt(rights);
+    ASSERT_EQ(Admin.Call(REQUEST_ADDDBUSER, w).Code, 0);
+  }
+  void LogIn(TTestClient& client, const std::string& user, const TConnectOptions& options = {}) {
+    ASSERT_EQ(client.Connect(Server.MainPort, options), 0);
+    ASSERT_EQ(client.Login(user, "pw"), 0);
+  }
+  static std::uint32_t OpenDatabase(TTestClient& client) {
+    TFieldWriter w = Texts({"Sales"});
+    w.Boolean(false);
+    TReply r = client.Call(REQUEST_OPENDATADIR, w);
+    EXPECT_EQ(r.Code, 0);
+    return r.Code == 0 ? r.Fields().UInt() : 0;
+  }
+  static std::uint32_t MakeCursor(TTestClient& client, std::uint32_t database) {
+    TReply r = client.Call(REQUEST_CREATECURSOR, Handle(database));
+    EXPECT_EQ(r.Code, 0);
+    return r.Code == 0 ? r.Fields().UInt() : 0;
+  }
+  static TReply OpenCursor(TTestClient& client, std::uint32_t cursor, const std::string& table = "Box") {
+    TFieldWriter w = Handle(cursor);
+    w.Text(table);
+    w.Boolean(false);
+    w.Boolean(false);
+    return client.Call(REQUEST_OPENCURSOR, w);
+  }
+
+  fs::path Root() const { return fs::path(Folder.Path); }
+
+  TTempFolder Folder;
+  TServerProcess Server{Folder.Path, {"loginstep=10"}};
+  TTestClient Admin;
+};
+
+TEST_F(CursorRequests, OpeningDescribesTheTableOncePerSessionWithTheUsersRights) {
+  struct TCase {
+    const char* User;
+    std::int64_t Version;
+    bool ReadOnly;
+  };
+  for (const TCase& c : {TCase{"carol", 42900, false}, TCase{"bob", 42900, true}, TCase{"carol", 41500, false}}) {
+    SCOPED_TRACE(std::string(c.User) + " " + std::to_string(c.Version));
+    TTestClient client;
+    LogIn(client, c.User, {.Version = c.Version});
+    const std::uint32_t database = OpenDatabase(client);
+    const std::uint32_t first = MakeCursor(client, database);
+    const std::uint32_t second = MakeCursor(client, database);
+    ASSERT_NE(first, second);
+
+    TReply opened = OpenCursor(client, first);
+    ASSERT_EQ(opened.Code, 0);
+    TFieldReader r = opened.Fields();
+    const TDescription description = ReadDescription(r, c.Version >= 41600);
+    EXPECT_EQ(description.ReadOnly, c.ReadOnly);
+    ASSERT_EQ(description.Fields.size(), 3u);
+    EXPECT_EQ(description.Fields[1].FieldName, "Name");
+    EXPECT_EQ(description.IndexCount, 1);
+    const TState state = ReadState(r);
+    EXPECT_EQ(state.RecordCount, BoxRows);
+    EXPECT_TRUE(state.BeforeFirst);
+    EXPECT_EQ(state.Bookmark.size(), 5u);  // the primary key: an integer with its null flag
+    EXPECT_EQ(r.Byte(), 0);                // the primary index is active
+    EXPECT_TRUE(r.AtEnd());
+
+    // The same table again in this session: state and index only.
+    TReply again = OpenCursor(client, second);
+    ASSERT_EQ(again.Code, 0);
+    TFieldReader a = again.Fields();
+    EXPECT_EQ(ReadState(a).RecordCount, BoxRows);
+    a.Byte();
+    EXPECT_TRUE(a.AtEnd());
+  }
+}
+
+TEST_F(CursorRequests, CursorHandlesAreTheSessionsOwnAndDieWithTheirDatabase) {
+  TTestClient bob, carol;
+  LogIn(bob, "bob");
+  LogIn(carol, "carol");
+  const std::uint32_t bobs = OpenDatabase(bob);
+  const std::uint32_t carols = OpenDatabase(carol);
+  const std::uint32_t carolsCursor = MakeCursor(carol, carols);
+  ASSERT_EQ(OpenCursor(carol, carolsCursor).Code, 0);
+  const std::uint32_t bobsCursor = MakeCursor(bob, bobs);
+
+  struct TCase {
+    const char* What;
+    TTestClient& Client;
+    std::uint16_t Code;
+    TFieldWriter Fields;
+    int Reply;
+  };
+  TFieldWriter escape = Handle(bobsCursor);
+  escape.Text("../sales/Box");
+  escape.Boolean(false);
+  escape.Boolean(false);
+  TFieldWriter drive = Handle(bobsCursor);
+  drive.Text("c:Box");
+  drive.Boolean(false);
+  drive.Boolean(false);
+  const TCase cases[] = {
+      {"a cursor on another session's database", bob, REQUEST_CREATECURSOR, Handle(carols), 11308},
+      {"closing another session's cursor", bob, REQUEST_CLOSECURSOR, Handle(carolsCursor), 11308},
+      {"freeing another session's cursor", bob, REQUEST_FREECURSOR, Handle(carolsCursor), 11308},
+      {"a database handle as a cursor", bob, REQUEST_CLOSECURSOR, Handle(bobs), 11308},
+      {"a table name leaving the folder", bob, REQUEST_OPENCURSOR, std::move(escape), 11308},
+      {"a table name with a drive", bob, REQUEST_OPENCURSOR, std::move(drive), 11308},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(c.Client.Call(c.Code, c.Fields).Code, c.Reply) << c.What;
+
+  // Carol's cursor is untouched and still answers.
+  EXPECT_EQ(carol.Call(REQUEST_CLOSECURSOR, Handle(carolsCursor)).Code, 0);
+  EXPECT_EQ(OpenCursor(carol, carolsCursor).Code, 0);
+
+  // A freed cursor's handle is dead; so are the cursors of a closed
+  // database.
+  ASSERT_EQ(bob.Call(REQUEST_FREECURSOR, Handle(bobsCursor)).Code, 0);
+  EXPECT_EQ(bob.Call(REQUEST_CLOSECURSOR, Handle(bobsCursor)).Code, 11308);
+  ASSERT_EQ(carol.Call(REQUEST_CLOSEDATADIR, Handle(carols)).Code, 0);
+  EXPECT_EQ(carol.Call(REQUEST_CLOSECURSOR, Handle(carolsCursor)).Code, 11308);
+  // The session ends with cursors still open on its databases.
+  const std::uint32_t left = MakeCursor(bob, bobs);
+  ASSERT_EQ(OpenCursor(bob, left).Code, 0);
+  bob.Logout();
+}
+
+// One record of a fetch reply.
+struct TFetched {
+  std::uint16_t Result = 0;
+  TState State;
+  std::vector<std::uint8_t> Record;
+};
+
+// A client with one open cursor on Box, and what it knows of it.
+struct TBoxCursor {
+  TTestClient& Client;
+  std::uint32_t Handle = 0;
+  TDescription Table;
+  TState State;
+
+  TFieldWriter Request() const { return brisel::Handle(Handle); }
+  // The client position: the bookmark it holds and both end flags.
+  static void Position(TFieldWriter& w, const TState& at) {
+    w.Field(at.Bookmark);
+    w.Boolean(at.BeforeFirst);
+    w.Boolean(at.AfterLast);
+  }
+  std::int32_t IdOf(const std::vector<std::uint8_t>& record) const {
+    return LoadInt32(record.data() + Table.Fields[0].Offset + 1);
+  }
+  std::vector<TFetched> Fetch(std::int32_t count, const TState& at, std::uint16_t code = REQUEST_GETNEXTRECORD,
+                              int* replyCode = nullptr) {
+    TFieldWriter w = Request();
+    Position(w, at);
+    w.Int(count);
+    TReply reply = Client.Call(code, w);
+    if (replyCode) *replyCode = reply.Code;
+    std::vector<TFetched> fetched;
+    if (reply.Code != 0) return fetched;
+    TFieldReader r = reply.Fields();
+    while (!r.AtEnd()) {
+      TFetched f;
+      f.Result = r.Word();
+      f.State = ReadState(r);
+      const auto record = r.Field(65536);
+      f.Record.assign(record.begin(), record.end());
+      fetched.push_back(std::move(f));
+    }
+    if (!fetched.empty()) State = fetched.back().State;
+    return fetched;
+  }
+  // A field block: ID, Name and the Note BLOB's bytes.
+  void WriteFields(TFieldWriter& w, std::int32_t id, const std::string& name, const std::string& note) const {
+    std::vector<std::uint8_t> value(Table.Fields[0].PhysicalSize + 1u);
+    value[0] = 1;
+    StoreInt32(value.data() + 1, id);
+    w.Field(value);
+    value.assign(Table.Fields[1].PhysicalSize + 1u, 0);
+    value[0] = 1;
+    std::copy(name.begin(), name.end(), value.begin() + 1);
+    w.Field(value);
+    value.assign(9, 0);
+    value[0] = note.empty() ? 0 : 1;
+    StoreInt32(value.data() + 1, static_cast<std::int32_t>(note.size()));
+    w.Field(value);
+    w.Field(note.data(), note.size());
+  }
+};
+
+class CursorWork : public CursorRequests {
+ protected:
+  TBoxCursor Open(TTestClient& client, const std::string& user) {
+    LogIn(client, user);
+    TBoxCursor cursor{client, 0, {}, {}};
+    cursor.Handle = MakeCursor(client, OpenDatabase(client));
+    TReply opened = OpenCursor(client, cursor.Handle);
+    EXPECT_EQ(opened.Code, 0);
+    TFieldReader r = opened.Fields();
+    cursor.Table = ReadDescription(r, true);
+    cursor.State = ReadState(r);
+    return cursor;
+  }
+};
+
+TEST_F(CursorWork, FetchingAheadReturnsUpToCountRecordsAndHonoursTheNextPositionOnce) {
+  TTestClient client;
+  TBoxCursor box = Open(client, "bob");
+  TFieldWriter move = box.Request();
+  move.Int(BoxRows - 2);
+  TReply moved = client.Call(REQUEST_SETTORECNO, move);
+  ASSERT_EQ(moved.Code, 0);
+  TFieldReader m = moved.Fields();
+  box.State = ReadState(m);
+  EXPECT_EQ(box.State.RecNo, BoxRows - 2);
+
+  // From the third-last record: two records and the end.
+  std::vector<TFetched> ahead = box.Fetch(10, box.State);
+  ASSERT_EQ(ahead.size(), 3u);
+  EXPECT_EQ(ahead[0].Result, 0);
+  EXPECT_EQ(box.IdOf(ahead[0].Record), BoxRows - 1);
+  EXPECT_EQ(box.IdOf(ahead[1].Record), BoxRows);
+  EXPECT_EQ(ahead[2].Result, 8706);
+  EXPECT_TRUE(ahead[2].State.AfterLast);
+
+  // The client stood on record 2 when it read ahead: that position is
+  // applied once, then the server's own position counts again.
+  std::vector<TFetched> first = box.Fetch(2, TState{.Bookmark = ahead[0].State.Bookmark});
+  ASSERT_EQ(first.size(), 2u);
+  std::vector<TFetched> reread = box.Fetch(1, TState{.Bookmark = ahead[0].State.Bookmark});
+  ASSERT_EQ(reread.size(), 1u);
+  EXPECT_EQ(box.IdOf(reread[0].Record), BoxRows) << "the position of a fetch of 2 was applied";
+  std::vector<TFetched> once = box.Fetch(1, TState{.Bookmark = ahead[0].State.Bookmark});
+  ASSERT_EQ(once.size(), 1u);
+  EXPECT_EQ(once[0].Result, 8706) << "the position was applied twice";
+}
+
+TEST_F(CursorWork, APositionOnANewCursorIsIgnored) {
+  TTestClient client;
+  TBoxCursor box = Open(client, "bob");
+  std::vector<TFetched> all = box.Fetch(BoxRows, box.State);
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(BoxRows));
+  TTestClient other;
+  TBoxCursor fresh = Open(other, "bob");
+  // A made-up position (record 6) on a cursor that never read ahead.
+  std::vector<TFetched> next = fresh.Fetch(1, all[5].State);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(fresh.IdOf(next[0].Record), 1);
+}
+
+TEST_F(CursorWork, ChangesNeedTheirRightsAndEveryCountAndBufferIsChecked) {
+  TTestClient bobsClient, carolsClient;
+  TBoxCursor bob = Open(bobsClient, "bob");
+  TBoxCursor carol = Open(carolsClient, "carol");
+  const std::vector<TFetched> rows = carol.Fetch(1, carol.State);
+  ASSERT_EQ(rows.size(), 1u);
+  const std::vector<std::uint8_t> record = rows[0].Record;
+  const std::vector<std::uint8_t> key = rows[0].State.Bookmark;
+
+  auto blockInsert = [&](TBoxCursor& c, std::int32_t id) {
+    TFieldWriter w = c.Request();
+    w.Field(std::vector<std::uint8_t>(c.Table.RecordSize));
+    w.Field(std::vector<std::uint8_t>(key.size()));
+    c.WriteFields(w, id, "added" + std::to_string(id), "a note for " + std::to_string(id));
+    return w;
+  };
+  auto withPosition = [&](TBoxCursor& c, auto&& rest) {
+    TFieldWriter w = c.Request();
+    TBoxCursor::Position(w, rows[0].State);
+    rest(w);
+    return w;
+  };
+  struct TCase {
+    const char* What;
+    TTestClient& Client;
+    std::uint16_t Code;
+    TFieldWriter Fields;
+    int Reply;
+  };
+  const TCase cases[] = {
+      {"a read-only user's record-block insert", bobsClient, REQUEST_ADDRECORDBLOCK, blockInsert(bob, 100), 11288},
+      {"a read-only user's append", bobsClient, REQUEST_APPENDRECORD,
+       withPosition(bob,
+                    [&](TFieldWriter& w) {
+                      w.Field(record);
+                      w.Boolean(true);
+                      w.Int(0);
+                    }),
+       11288},
+      {"a read-only user's record-block delete", bobsClient, REQUEST_DELETERECORDBLOCK,
+       [&] {
+         TFieldWriter w = bob.Request();
+         w.Int(1);
+         w.Field(record);
+         w.Field(key);
+         return w;
+       }(),
+       11288},
+      {"another session's cursor", bobsClient, REQUEST_GETNEXTRECORD,
+       withPosition(carol, [](TFieldWriter& w) { w.Int(1); }), 11308},
+      {"a fetch count beyond any block", carolsClient, REQUEST_GETNEXTRECORD,
+       withPosition(carol, [](TFieldWriter& w) { w.Int(1 << 30); }), 11308},
+      {"a negative fetch count", carolsClient, REQUEST_GETPRIORRECORD,
+       withPosition(carol, [](TFieldWriter& w) { w.Int(-5); }), 11308},
+      {"a record block beyond any block", carolsClient, REQUEST_READFIRSTRECORDBLOCK,
+       [&] {
+         TFieldWriter w = carol.Request();
+         w.Int(0x7FFFFFFF);
+         return w;
+       }(),
+       11308},
+      {"a record buffer one byte short", carolsClient, REQUEST_GETCURRECORD,
+       withPosition(carol,
+                    [&](TFieldWriter& w) {
+                      w.Field(record.data(), record.size() - 1);
+                      w.Boolean(false);
+                    }),
+       11308},
+      {"a key one byte long", carolsClient, REQUEST_SETTOBOOKMARK,
+       [&] {
+         TFieldWriter w = carol.Request();
+         std::vector<std::uint8_t> longer = key;
+         longer.push_back(0);
+         w.Field(longer);
+         w.Boolean(true);
+         w.Boolean(false);
+         return w;
+       }(),
+       11308},
+      {"a negative BLOB update count", carolsClient, REQUEST_APPENDRECORD,
+       withPosition(carol,
+                    [&](TFieldWriter& w) {
+                      w.Field(record);
+                      w.Boolean(true);
+                      w.Int(-1);
+                    }),
+       11308},
+      {"a BLOB update of a BLOB that is not open", carolsClient, REQUEST_APPENDRECORD,
+       withPosition(carol,
+                    [&](TFieldWriter& w) {
+                      w.Field(record);
+                      w.Boolean(true);
+                      w.Int(1);
+                      w.Int(-77);
+                      w.Int(0);
+                      w.Int(0);
+                    }),
+       11308},
+      {"a BLOB read past any size", carolsClient, REQUEST_GETBLOB,
+       [&] {
+         TFieldWriter w = carol.Request();
+         w.Word(3);
+         w.Field(record);
+         w.Int(0);
+         w.Int(0x7FFFFFFF);
+         w.Boolean(false);
+         return w;
+       }(),
+       11308},
+      {"another cursor's filter", carolsClient, REQUEST_DROPFILTER,
+       withPosition(carol, [](TFieldWriter& w) { w.UInt(0x100001); }), 10050},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(c.Client.Call(c.Code, c.Fields).Code, c.Reply) << c.What;
+
+  // Nothing of it was written; the records are as they were.
+  TFieldWriter toEnd = carol.Request();
+  TReply end = carolsClient.Call(REQUEST_SETTOEND, toEnd);
+  ASSERT_EQ(end.Code, 0);
+  TFieldReader e = end.Fields();
+  EXPECT_EQ(ReadState(e).RecordCount, BoxRows);
+}
+
+TEST_F(CursorWork, RecordBlocksCarryFieldValuesAndBlobsBothWays) {
+  TTestClient client;
+  TBoxCursor box = Open(client, "carol");
+  const auto keySize = box.State.Bookmark.size();
+  TFieldWriter w = box.Request();
+  w.Field(std::vector<std::uint8_t>(box.Table.RecordSize));
+  w.Field(std::vector<std::uint8_t>(keySize));
+  const std::string note(70000, 'n');
+  box.WriteFields(w, 500, "added", note);
+  TReply added = client.Call(REQUEST_ADDRECORDBLOCK, w);
+  ASSERT_EQ(added.Code, 0);
+  TFieldReader a = added.Fields();
+  EXPECT_EQ(ReadState(a).RecordCount, BoxRows + 1);
+  EXPECT_EQ(a.Int(), 1);
+
+  // The new record, read back in a block from the end with its key.
+  TFieldWriter last = box.Request();
+  last.Int(2);
+  TReply block = client.Call(REQUEST_READLASTRECORDBLOCK, last);
+  ASSERT_EQ(block.Code, 0);
+  TFieldReader b = block.Fields();
+  b.Word();
+  ReadState(b);
+  ASSERT_EQ(b.Int(), 2);
+  const auto records = b.Field(1 << 20);
+  ASSERT_EQ(records.size(), 2u * box.Table.RecordSize);
+  const auto keys = b.Field(1 << 20);
+  ASSERT_EQ(keys.size(), 2u * keySize);
+  std::vector<std::uint8_t> record;
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::vector<std::uint8_t> r(records.begin() + i * box.Table.RecordSize,
+                                records.begin() + (i + 1) * box.Table.RecordSize);
+    if (box.IdOf(r) == 500) record = r;
+  }
+  ASSERT_FALSE(record.empty()) << "the added record is not among the last two";
+
+  // Its BLOB: opened and read in one round trip.
+  TFieldWriter open = box.Request();
+  open.Word(3);
+  open.Field(record);
+  open.Byte(1);
+  open.Boolean(false);
+  TReply opened = client.Call(REQUEST_OPENBLOB, open);
+  ASSERT_EQ(opened.Code, 0);
+  TFieldReader o = opened.Fields();
+  o.Field(1 << 20);
+  EXPECT_EQ(o.Int(), static_cast<std::int32_t>(note.size()));
+  const auto bytes = o.Field(1 << 20);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), note);
+}
+
+}  // namespace
+}  // namespace brisel
