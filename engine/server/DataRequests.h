@@ -22,6 +22,8 @@
 
 namespace brisel {
 
+struct TServerStatement;
+
 class TDataRequests {
  public:
   TDataRequests(TDataConnection& connection, TServerSession& session)
@@ -50,6 +52,18 @@ class TDataRequests {
   void BackupInfo();
   void Restore();
 
+  // --- SQL statements (StatementRequests.cpp)
+  void CreateStatement();
+  void PrepareStatement();
+  void ExecuteStatement();
+  void FreeStatement();
+  void SaveStatementResult();
+  TServerStatement& Statement();  // reads a statement handle
+  // A SELECT's result cursor, after its prepare or its execution.
+  void WriteStatementResult(TServerStatement& entry, bool prepared);
+  // A percent-progress callback (not waited for).
+  void ReportPercent(std::int32_t percent);
+
   // --- shared steps
   TDataDirectory& Directory();  // reads a directory handle
   void CheckRight(TDataDirectory& directory, TDatabaseRight right);
@@ -57,6 +71,14 @@ class TDataRequests {
   // The path of a file name from the wire inside the transfer folder;
   // raises 11308 for any other.
   std::string TransferPath(const std::string& name);
+  // Refuses (11308) a table name from the wire that is not a plain name
+  // inside its database: a path delimiter, ":", "..", a control character.
+  static void CheckTableName(std::string_view name);
+  // The database a copy goes to, checked for the create right: the
+  // directory's own for an empty name, the client's in-memory database, or
+  // a database of the configuration, whose folder comes back; a name is
+  // never taken for a folder. 11294 for a database the user may not see.
+  std::string TargetDatabase(const std::string& name, TDataDirectory& own);
   // Fires the directory's progress and log events as callbacks while one
   // request runs.
   void ReportThrough(TDataDirectory& directory, bool progress, bool log);

@@ -74,6 +74,8 @@ TServerSession::TServerSession(std::uint32_t sessionId, TDataEngine& engine, con
 }
 
 TServerSession::~TServerSession() {
+  // Statements work on the session's directories, which go with it.
+  Statements.Clear();
   try {
     Owner.FreeSession(Engine);
   } catch (...) {

@@ -58,6 +58,7 @@ class TThreadTimer;
 class TTcpListener;
 class TTcpSocket;
 class TConnection;
+struct TServerStatement;
 
 // The engine's built-in remote encryption password.
 inline constexpr std::string_view DefaultRemotePassword = "quorndimple";
@@ -118,6 +119,8 @@ class TServerSession final : public TBaseSession {
   // The databases the client opened, by the handles it was given. Only the
   // session's own requests use them, one at a time.
   THandleTable<TDataDirectory> Directories;
+  // The SQL statements the client made on its databases (StatementRequests.cpp).
+  THandleTable<TServerStatement> Statements;
 
  private:
   TDataEngine& Owner;

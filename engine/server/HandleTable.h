@@ -55,6 +55,15 @@ class THandleTable {
     return std::move(s.Object);
   }
   std::size_t Size() const { return Live; }
+  // Takes out every object for which pred(object) holds.
+  template <class F>
+  void RemoveIf(F&& pred) {
+    for (TSlot& s : Slots)
+      if (s.Object && pred(*s.Object)) {
+        s.Object.reset();
+        --Live;
+      }
+  }
   void Clear() {
     for (TSlot& s : Slots) s.Object.reset();
     Live = 0;

@@ -10,6 +10,7 @@
 #include "engine/lib/OsFiles.h"
 #include "engine/lib/RemoteRequests.h"
 #include "engine/server/DataRequests.h"
+#include "engine/server/ServerStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
@@ -59,6 +60,11 @@ bool TDataRequests::Handle(std::uint16_t code) {
     case REQUEST_RESTORE: Restore(); return true;
     case REQUEST_CHANGEPASSWORD: ChangePassword(); return true;
     case REQUEST_GETDBUSER: DatabaseUser(); return true;
+    case REQUEST_CREATESTMT: CreateStatement(); return true;
+    case REQUEST_PREPARESTMT: PrepareStatement(); return true;
+    case REQUEST_EXECUTESTMT: ExecuteStatement(); return true;
+    case REQUEST_FREESTMT: FreeStatement(); return true;
+    case REQUEST_SAVERESULT: SaveStatementResult(); return true;
     default: return false;
   }
 }
@@ -245,6 +251,9 @@ void TDataRequests::CloseDatabase() {
   const std::uint32_t handle = In.UInt();
   TDataDirectory& directory = Session.Directories.Get(handle);
   Session.Directories.Remove(handle);
+  // What the client made through this handle ends with it: the directory
+  // may go with this last reference.
+  Session.Statements.RemoveIf([&](const TServerStatement& s) { return s.DirectoryHandle == handle; });
   Session.EngineSession().CloseDirectory(directory, true);
 }
 

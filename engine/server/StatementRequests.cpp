@@ -1,0 +1,215 @@
+// The SQL statement requests: a client makes a statement on one of its
+// databases, prepares it, runs it any number of times with parameter
+// values, saves a SELECT's result as a table and frees it. The statement
+// lives in the session's statement table, under a handle only this session
+// can use; it goes with its database handle or the session.
+#include <algorithm>
+#include <memory>
+
+#include "engine/lib/EngineError.h"
+#include "engine/lib/RemoteRequests.h"
+#include "engine/server/DataRequests.h"
+#include "engine/server/ServerStatement.h"
+#include "engine/sql/StatementContext.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/table/DataTable.h"
+#include "engine/wire/DefinitionBlocks.h"
+
+namespace brisel {
+
+namespace {
+
+constexpr std::int64_t FirstWithParamCount = 40301;
+constexpr std::int64_t FirstWithTextPosition = 40900;
+constexpr std::int64_t FirstWithPlan = 41100;
+constexpr std::int64_t FirstWithTransactionTables = 40600;
+
+constexpr std::uint16_t CallbackProgress = 2;
+constexpr std::uint16_t CallbackQueryProgress = 3;
+constexpr std::uint16_t CallbackSteppedProgress = 4;
+constexpr std::uint16_t CallbackLogLine = 5;
+constexpr std::uint16_t CallbackDataLost = 6;
+
+// The statement's handlers stay this request's only.
+struct TStatementEvents {
+  TQueryStatement& Statement;
+  ~TStatementEvents() {
+    Statement.SetQueryProgressHandler({});
+    Statement.SetProgressHandler({});
+    Statement.SetSteppedProgressHandler({});
+    Statement.SetDataLostHandler({});
+    Statement.SetLogHandler({});
+  }
+};
+
+}  // namespace
+
+TServerStatement& TDataRequests::Statement() { return Session.Statements.Get(In.UInt()); }
+
+void TDataRequests::CreateStatement() {
+  const std::uint32_t directoryHandle = In.UInt();
+  TDataDirectory& directory = Session.Directories.Get(directoryHandle);
+  // Made whole before it gets a handle: a failure frees it before the
+  // error reply.
+  auto statement = std::make_shared<TServerStatement>(directory, directoryHandle);
+  Out.UInt(Session.Statements.Add(std::move(statement)));
+}
+
+void TDataRequests::PrepareStatement() {
+  TServerStatement& entry = Statement();
+  TQueryStatement& statement = *entry.Statement;
+  const std::int32_t length = In.Int();
+  const auto text = In.Field(TStatementContext::MaxStatementLength);
+  if (length < 0 || static_cast<std::size_t>(length) != text.size()) RaiseError(BRISEL_REMOTEINVREQUEST);
+  statement.RequestLive = In.Boolean();
+  const std::int32_t maxRows = In.Int();
+  std::int32_t line = 1, column = 1;
+  if (Connection.ClientVersion() >= FirstWithTextPosition) {
+    line = In.Int();
+    column = In.Int();
+  }
+  statement.SetMaxRowCount(maxRows < 0 ? -1 : maxRows);
+  statement.Prepare(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), line, column);
+  Out.Byte(static_cast<std::uint8_t>(statement.StatementKind));
+  Out.Boolean(statement.LiveResult);
+  Out.Boolean(statement.ResultIsSourceCursor);
+  Out.Boolean(statement.SelectStar);
+  if (Connection.ClientVersion() >= FirstWithParamCount) Out.Int(statement.ParamCount);
+  if (statement.StatementKind == TStatementKind::Select) {
+    WriteStatementResult(entry, true);
+    return;
+  }
+  Out.Text(statement.TableName);
+}
+
+void TDataRequests::ExecuteStatement() {
+  TServerStatement& entry = Statement();
+  TQueryStatement& statement = *entry.Statement;
+  const TParamBlock params = ReadParamBlock(In);
+  const bool generatePlan = Connection.ClientVersion() >= FirstWithPlan && In.Boolean();
+  const bool progress = In.Boolean();
+  const bool dataLost = In.Boolean();
+  const bool log = In.Boolean();
+
+  TStatementEvents events{statement};
+  switch (statement.StatementKind) {
+    case TStatementKind::Select:
+    case TStatementKind::Insert:
+    case TStatementKind::Update:
+    case TStatementKind::Delete:
+      if (progress)
+        statement.SetQueryProgressHandler([this](std::int32_t percent, bool& abort) {
+          auto answer = Connection.ServerCallback(
+              CallbackQueryProgress,
+              [&](TFieldWriter& w) {
+                w.Word(static_cast<std::uint16_t>(std::clamp(percent, 0, 100)));
+                w.Boolean(abort);
+              },
+              true);
+          if (answer) abort = answer->Boolean();
+        });
+      break;
+    case TStatementKind::AlterTable:
+    case TStatementKind::CreateIndex:
+      if (dataLost)
+        statement.SetDataLostHandler(
+            [this](std::uint8_t cause, std::string_view context, bool& continueThis, bool& stopAsking) {
+              auto answer = Connection.ServerCallback(
+                  CallbackDataLost,
+                  [&](TFieldWriter& w) {
+                    w.Byte(cause);
+                    w.Text(context);
+                    w.Boolean(continueThis);
+                    w.Boolean(stopAsking);
+                  },
+                  true);
+              if (!answer) {
+                continueThis = false;
+                return;
+              }
+              TFieldReader r = *answer;
+              continueThis = r.Boolean();
+              stopAsking = r.Boolean();
+            });
+      [[fallthrough]];
+    case TStatementKind::OptimizeTable:
+    case TStatementKind::ExportTable:
+    case TStatementKind::ImportTable:
+      if (progress) statement.SetProgressHandler([this](std::int32_t percent) { ReportPercent(percent); });
+      break;
+    case TStatementKind::VerifyTable:
+    case TStatementKind::RepairTable:
+    case TStatementKind::UpgradeTable:
+      if (progress)
+        statement.SetSteppedProgressHandler([this](std::string_view step, std::uint16_t percent) {
+          Connection.ServerCallback(
+              CallbackSteppedProgress,
+              [&](TFieldWriter& w) {
+                w.Text(step);
+                w.Word(percent);
+              },
+              false);
+        });
+      if (log)
+        statement.SetLogHandler([this](std::string_view text) {
+          Connection.ServerCallback(
+              CallbackLogLine, [&](TFieldWriter& w) { w.Text(text); }, false);
+        });
+      break;
+    default: break;
+  }
+
+  std::string plan;
+  statement.Execute({params.Descs, params.Data}, generatePlan, plan);
+  Out.Double(statement.ExecutionTime);
+  Out.Int(statement.RowsAffected);
+  if (generatePlan) {
+    Out.Int(static_cast<std::int32_t>(plan.size()));
+    Out.Field(plan.data(), plan.size());
+  }
+  if (statement.StatementKind == TStatementKind::Select) {
+    WriteStatementResult(entry, false);
+  } else if (statement.StatementKind == TStatementKind::StartTransaction &&
+             Connection.ClientVersion() >= FirstWithTransactionTables) {
+    std::vector<std::string> tables;
+    if (statement.Directory.RestrictedTransaction())
+      for (const TDataTable* table : statement.Directory.TransactionTables()) tables.push_back(table->GetTableName());
+    Out.List(tables);
+  }
+}
+
+void TDataRequests::FreeStatement() {
+  const std::uint32_t handle = In.UInt();
+  Session.Statements.Get(handle);
+  Session.Statements.Remove(handle);
+}
+
+void TDataRequests::SaveStatementResult() {
+  TServerStatement& entry = Statement();
+  TQueryStatement& statement = *entry.Statement;
+  const std::string databaseName = In.Text();
+  const std::string tableName = In.Text();
+  const bool progress = In.Boolean();
+  // Clients of this system send the copy-indexes choice after the
+  // progress flag.
+  const bool copyIndexes = !In.AtEnd() && In.Boolean();
+  CheckTableName(tableName);
+  const std::string target = TargetDatabase(databaseName, statement.Directory);
+  TStatementEvents events{statement};
+  if (progress) statement.SetProgressHandler([this](std::int32_t percent) { ReportPercent(percent); });
+  statement.SaveResult(tableName, target, copyIndexes);
+}
+
+void TDataRequests::WriteStatementResult(TServerStatement& /*entry*/, bool /*prepared*/) {
+  // A SELECT's result travels as a cursor of the session's cursor table,
+  // which this server does not serve yet.
+  RaiseError(BRISEL_REMOTEINVREQUEST);
+}
+
+void TDataRequests::ReportPercent(std::int32_t percent) {
+  Connection.ServerCallback(
+      CallbackProgress, [&](TFieldWriter& w) { w.Word(static_cast<std::uint16_t>(std::clamp(percent, 0, 100))); },
+      false);
+}
+
+}  // namespace brisel
