@@ -165,6 +165,7 @@ class TDataConnection final : public TConnection {
   TServerSession* Session() const { return static_cast<TServerSession*>(Bound.get()); }
 
   friend class TDataRequests;
+  friend class TCursorRequests;
 };
 
 }  // namespace brisel

@@ -5,6 +5,7 @@
 #include <random>
 #include <unordered_set>
 
+#include "engine/cursor/DataCursor.h"
 #include "engine/lib/Calendar.h"
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/EngineError.h"
@@ -74,13 +75,19 @@ TServerSession::TServerSession(std::uint32_t sessionId, TDataEngine& engine, con
 }
 
 TServerSession::~TServerSession() {
-  // Statements work on the session's directories, which go with it.
+  // Statements work on the session's directories, which go with it; a
+  // cursor unregisters from its directory, which the engine session frees.
   Statements.Clear();
+  Cursors.Clear();
   try {
     Owner.FreeSession(Engine);
   } catch (...) {
     // The engine session is gone from the engine's list whatever it raised.
   }
+}
+
+void TServerSession::FreeCursorsOf(const TDataDirectory& directory) {
+  Cursors.RemoveIf([&](const TDataCursor& cursor) { return &cursor.Directory() == &directory; });
 }
 
 // --- listeners

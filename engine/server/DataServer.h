@@ -53,6 +53,7 @@ namespace brisel {
 class TDataEngine;
 class TDataSession;
 class TDataDirectory;
+class TDataCursor;
 class TCipherContext;
 class TThreadTimer;
 class TTcpListener;
@@ -119,6 +120,10 @@ class TServerSession final : public TBaseSession {
   // The databases the client opened, by the handles it was given. Only the
   // session's own requests use them, one at a time.
   THandleTable<TDataDirectory> Directories;
+  // The cursors the client made on those databases; each is freed before
+  // its directory (FreeCursorsOf) and before the engine session.
+  THandleTable<TDataCursor> Cursors;
+  void FreeCursorsOf(const TDataDirectory& directory);
   // The SQL statements the client made on its databases (StatementRequests.cpp).
   THandleTable<TServerStatement> Statements;
 

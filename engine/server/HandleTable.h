@@ -54,16 +54,16 @@ class THandleTable {
     --Live;
     return std::move(s.Object);
   }
-  std::size_t Size() const { return Live; }
-  // Takes out every object for which pred(object) holds.
-  template <class F>
-  void RemoveIf(F&& pred) {
+  // Frees every object for which pred holds; their handles die.
+  template <class Pred>
+  void RemoveIf(Pred pred) {
     for (TSlot& s : Slots)
       if (s.Object && pred(*s.Object)) {
         s.Object.reset();
         --Live;
       }
   }
+  std::size_t Size() const { return Live; }
   void Clear() {
     for (TSlot& s : Slots) s.Object.reset();
     Live = 0;

@@ -9,6 +9,7 @@
 #include "engine/lib/LocaleText.h"
 #include "engine/lib/OsFiles.h"
 #include "engine/lib/RemoteRequests.h"
+#include "engine/server/CursorRequests.h"
 #include "engine/server/DataRequests.h"
 #include "engine/server/ServerStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
@@ -65,7 +66,7 @@ bool TDataRequests::Handle(std::uint16_t code) {
     case REQUEST_EXECUTESTMT: ExecuteStatement(); return true;
     case REQUEST_FREESTMT: FreeStatement(); return true;
     case REQUEST_SAVERESULT: SaveStatementResult(); return true;
-    default: return false;
+    default: return TCursorRequests(Connection, Session).Handle(code);
   }
 }
 
@@ -250,6 +251,9 @@ void TDataRequests::OpenDatabase() {
 void TDataRequests::CloseDatabase() {
   const std::uint32_t handle = In.UInt();
   TDataDirectory& directory = Session.Directories.Get(handle);
+  // The directory's last reference frees it with its cursors: the
+  // session's handles on them go first.
+  if (directory.RefCount() <= 1) Session.FreeCursorsOf(directory);
   Session.Directories.Remove(handle);
   // What the client made through this handle ends with it: the directory
   // may go with this last reference.

@@ -1,0 +1,81 @@
+// The reply blocks about a server's cursor, and the check of table names.
+#include "engine/server/CursorBlocks.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/definitions/CursorDefinitions.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/lib/EngineError.h"
+#include "engine/storage/formats/FieldTypes.h"
+#include "engine/storage/formats/IndexFile.h"
+#include "engine/storage/table/DataTable.h"
+#include "engine/wire/WireMessage.h"
+
+namespace brisel {
+
+void ReadClientPosition(TFieldReader& in, TDataCursor& cursor) {
+  std::array<std::uint8_t, MaxIndexKeySize> bookmark{};
+  const auto size = static_cast<std::size_t>(cursor.GetBookmarkSize());
+  in.Fixed(bookmark.data(), size);
+  const bool beforeFirst = in.Boolean();
+  const bool afterLast = in.Boolean();
+  cursor.RestorePosition(std::span<const std::uint8_t>(bookmark).first(size), beforeFirst, afterLast);
+}
+
+void WriteCursorState(TFieldWriter& out, TDataCursor& cursor) {
+  out.Int(cursor.GetRecNo());
+  out.Int(cursor.GetPhysicalRecNo());
+  out.Int(cursor.GetRecordCount());
+  out.Int(cursor.Definitions().GetPhysicalRecordCount());
+  out.Int(cursor.GetLastAutoIncValue());
+  out.Double(cursor.Definitions().GetLastUpdated());
+  out.Int(cursor.GetTotalRecordCount());
+  std::array<std::uint8_t, MaxIndexKeySize> bookmark{};
+  const auto size = static_cast<std::size_t>(cursor.GetBookmarkSize());
+  cursor.GetBookmark(bookmark);
+  out.Field(bookmark.data(), size);
+  out.Boolean(cursor.Navigation().BeforeFirst());
+  out.Boolean(cursor.Navigation().AfterLast());
+}
+
+void WriteTableDescription(TFieldWriter& out, TDataCursor& cursor, bool readOnly, bool withPassword) {
+  TDataTable& table = *cursor.Table();
+  out.Boolean(readOnly || cursor.ReadOnly());
+  out.Boolean(cursor.ReadOnlyMedia());
+  TTableHeader header{};
+  table.GetDataHeader(header);
+  out.Field(header.data(), header.size());
+  if (withPassword) out.Text(cursor.GetPassword());
+  std::array<std::uint8_t, FieldDefinitionSize> definition{};
+  const std::int32_t fieldCount = table.DataFile().GetFieldCount();
+  for (std::int32_t position = 1; position <= fieldCount; ++position) {
+    EncodeFieldDefinition(cursor.GetPhysicalFieldDefByPosition(position), definition);
+    out.Field(definition.data(), definition.size());
+  }
+  table.GetIndexHeader(header);
+  out.Field(header.data(), header.size());
+  std::array<std::uint8_t, IndexDefinitionSize> index{};
+  const std::int32_t indexCount = table.IndexFile().GetIndexCount();
+  auto writeIndex = [&](std::int32_t n) {
+    EncodeIndexDefinition(cursor.GetIndexDef(n), index);
+    out.Field(index.data(), index.size());
+  };
+  for (std::int32_t n = 0; n <= indexCount; ++n) writeIndex(n);
+  writeIndex(TextIndexNumber);
+  header.fill(0);
+  if (table.BlobFileInUse()) table.GetBlobHeader(header);
+  out.Field(header.data(), header.size());
+}
+
+std::string ReadTableName(TFieldReader& in) {
+  std::string name = in.Text();
+  if (name.find_first_of("/\\:") != std::string::npos || name.find("..") != std::string::npos)
+    RaiseError(BRISEL_REMOTEINVREQUEST);
+  return name;
+}
+
+}  // namespace brisel

@@ -1,0 +1,36 @@
+// The blocks that replies about a server's cursor share, written by the
+// cursor requests and by the statement requests that hand out result
+// cursors, and the checks on what a client names.
+//
+//   ReadClientPosition(in, cursor);        // before work that depends on it
+//   ... the operation ...
+//   WriteCursorState(out, cursor);         // after work that may move it
+//
+// A bookmark or key from the wire must have exactly the cursor's size;
+// anything else is an invalid request (11308).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace brisel {
+
+class TDataCursor;
+class TFieldReader;
+class TFieldWriter;
+
+// The client's bookmark, before-first and after-last; handed to
+// RestorePosition (a no-op unless the cursor's restore state was reset).
+void ReadClientPosition(TFieldReader& in, TDataCursor& cursor);
+// Record numbers, counts, the last autoinc value, the last update, the
+// bookmark and both end flags.
+void WriteCursorState(TFieldWriter& out, TDataCursor& cursor);
+// What a client needs to work with the open table: its read-only flags,
+// headers and definitions. readOnly: the user may not change the
+// database's records; withPassword: the client reads the password field.
+void WriteTableDescription(TFieldWriter& out, TDataCursor& cursor, bool readOnly, bool withPassword);
+// A table name from the wire; a path delimiter, ":" or ".." in it (a name
+// reaching outside the database's folder) is an invalid request.
+std::string ReadTableName(TFieldReader& in);
+
+}  // namespace brisel
