@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 namespace brisel {
 
 struct TServerStatement;
+class TDataCursor;
 
 class TDataRequests {
  public:
@@ -52,6 +54,34 @@ class TDataRequests {
   void BackupInfo();
   void Restore();
 
+  // --- tables through a cursor (TableRequests.cpp)
+  bool HandleTableRequest(std::uint16_t code);
+  void CreateTable();
+  void AlterTable();
+  void RepairTable();
+  void UpgradeTable();
+  void EmptyTable();
+  void DeleteTable();
+  void RenameTable();
+  void OptimizeTable();
+  void CopyTable();
+  void TransferTable(bool import);
+  void LoadFromStream();
+  void SaveToStream();
+  void AddIndex(bool primary);
+  void DeleteIndex(bool all);
+  void TextIndexParams();
+  // Reads a cursor handle and checks the right on its database.
+  TDataCursor& TableCursor(std::optional<TDatabaseRight> right);
+  void RestoreTablePosition(TDataCursor& cursor);  // reads a client position
+  void WriteTableState(TDataCursor& cursor);
+  // Reads a table name for the closed cursor and readies it for maintenance.
+  void NameTable(TDataCursor& cursor);
+  // The cursor's events as callbacks while one request runs.
+  void ReportPercentOf(TDataCursor& cursor, bool progress);
+  void AskAboutDataLoss(TDataCursor& cursor, bool dataLost);
+  void ReportStepsOf(TDataCursor& cursor, bool progress, bool log);
+
   // --- SQL statements (StatementRequests.cpp)
   void CreateStatement();
   void PrepareStatement();
@@ -61,6 +91,8 @@ class TDataRequests {
   TServerStatement& Statement();  // reads a statement handle
   // A SELECT's result cursor, after its prepare or its execution.
   void WriteStatementResult(TServerStatement& entry, bool prepared);
+  // Takes the result cursor's handle out of the session's table.
+  void ForgetResult(TServerStatement& entry);
   // A percent-progress callback (not waited for).
   void ReportPercent(std::int32_t percent);
 

@@ -17,6 +17,10 @@ struct TServerStatement {
 
   std::unique_ptr<TQueryStatement> Statement;
   std::uint32_t DirectoryHandle;
+  // A SELECT's result cursor and its directory as the client knows them
+  // (0: none); the cursor's handle dies before the statement.
+  std::uint32_t ResultCursorHandle = 0;
+  std::uint32_t ResultDirectoryHandle = 0;
 };
 
 }  // namespace brisel

@@ -66,7 +66,7 @@ bool TDataRequests::Handle(std::uint16_t code) {
     case REQUEST_EXECUTESTMT: ExecuteStatement(); return true;
     case REQUEST_FREESTMT: FreeStatement(); return true;
     case REQUEST_SAVERESULT: SaveStatementResult(); return true;
-    default: return TCursorRequests(Connection, Session).Handle(code);
+    default: return HandleTableRequest(code) || TCursorRequests(Connection, Session).Handle(code);
   }
 }
 
@@ -257,7 +257,11 @@ void TDataRequests::CloseDatabase() {
   Session.Directories.Remove(handle);
   // What the client made through this handle ends with it: the directory
   // may go with this last reference.
-  Session.Statements.RemoveIf([&](const TServerStatement& s) { return s.DirectoryHandle == handle; });
+  Session.Statements.RemoveIf([&](TServerStatement& s) {
+    if (s.DirectoryHandle != handle) return false;
+    ForgetResult(s);
+    return true;
+  });
   Session.EngineSession().CloseDirectory(directory, true);
 }
 

@@ -6,8 +6,15 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionTree.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
 #include "engine/lib/RemoteRequests.h"
+#include "engine/server/CursorBlocks.h"
 #include "engine/server/DataRequests.h"
 #include "engine/server/ServerStatement.h"
 #include "engine/sql/StatementContext.h"
@@ -23,6 +30,9 @@ constexpr std::int64_t FirstWithParamCount = 40301;
 constexpr std::int64_t FirstWithTextPosition = 40900;
 constexpr std::int64_t FirstWithPlan = 41100;
 constexpr std::int64_t FirstWithTransactionTables = 40600;
+constexpr std::int64_t FirstWithTablePassword = 41600;
+constexpr std::int64_t FirstWithResultDirectory = 42400;
+constexpr std::int64_t LastWithOldExpressionKinds = 40500;
 
 constexpr std::uint16_t CallbackProgress = 2;
 constexpr std::uint16_t CallbackQueryProgress = 3;
@@ -180,7 +190,7 @@ void TDataRequests::ExecuteStatement() {
 
 void TDataRequests::FreeStatement() {
   const std::uint32_t handle = In.UInt();
-  Session.Statements.Get(handle);
+  ForgetResult(Session.Statements.Get(handle));
   Session.Statements.Remove(handle);
 }
 
@@ -200,10 +210,76 @@ void TDataRequests::SaveStatementResult() {
   statement.SaveResult(tableName, target, copyIndexes);
 }
 
-void TDataRequests::WriteStatementResult(TServerStatement& /*entry*/, bool /*prepared*/) {
-  // A SELECT's result travels as a cursor of the session's cursor table,
-  // which this server does not serve yet.
-  RaiseError(BRISEL_REMOTEINVREQUEST);
+void TDataRequests::WriteStatementResult(TServerStatement& entry, bool prepared) {
+  TQueryStatement& statement = *entry.Statement;
+  TDataCursor* cursor = statement.GetResultCursor();
+  if (cursor == nullptr || !cursor->IsOpen()) RaiseError(BRISEL_SQLEXEC, {.ErrorMessage = "no result cursor"});
+  TDataDirectory& directory = cursor->Directory();
+  const bool live = statement.LiveResult;
+  const bool memory = IsMemoryDirectory(directory.DatabaseName());
+  directory.SetRights(live && !memory
+                          ? Connection.Server.Config().GetDatabaseRights(Session.UserName, directory.DatabaseName())
+                          : AllRights);
+  if (!prepared) {
+    Out.UInt(directory.Rights());
+    WriteCursorState(Out, *cursor);
+    return;
+  }
+  // The client works with the result through the cursor requests: the
+  // cursor gets a handle of this session, which goes before the statement
+  // does (the statement owns the cursor).
+  ForgetResult(entry);
+  entry.ResultCursorHandle = Session.Cursors.Add(std::shared_ptr<TDataCursor>(cursor, [](auto*) {}));
+  if (live) {
+    Out.Text(directory.DatabaseName());
+    if (Connection.ClientVersion() >= FirstWithResultDirectory) {
+      // A reference of the client's own, which its close gives back.
+      TDataDirectory& opened = Session.EngineSession().OpenDirectory(directory.DatabaseName(), directory.GetPath(),
+                                                                     directory.KeepTablesOpen(), false, true);
+      try {
+        entry.ResultDirectoryHandle = Session.Directories.Add(std::shared_ptr<TDataDirectory>(&opened, [](auto*) {}));
+      } catch (...) {
+        Session.EngineSession().CloseDirectory(opened, true);
+        throw;
+      }
+      Out.UInt(entry.ResultDirectoryHandle);
+    }
+  }
+  Out.UInt(entry.ResultCursorHandle);
+  Out.Text(cursor->TableName());
+  Out.Boolean(cursor->Exclusive());
+  Out.Boolean(cursor->Temporary());
+  Out.Boolean(cursor->ReadOnly());
+  Out.Boolean(cursor->ResultSet());
+  if (!live || cursor->Table()->OpenCount() == 1) {
+    const std::uint32_t changeRights =
+        RightBit(TDatabaseRight::Insert) | RightBit(TDatabaseRight::Update) | RightBit(TDatabaseRight::Delete);
+    WriteTableDescription(Out, *cursor, (directory.Rights() & changeRights) == 0,
+                          Connection.ClientVersion() >= FirstWithTablePassword);
+  }
+  WriteCursorState(Out, *cursor);
+  Out.Byte(cursor->Keys().ActiveIndex());
+  if (!live || statement.SelectStar) return;
+  const std::int32_t count = cursor->GetFieldCount();
+  Out.Word(static_cast<std::uint16_t>(count));
+  for (std::int32_t position = 1; position <= count; ++position) {
+    TFieldDefinition field = cursor->GetFieldDefByPosition(position);
+    // The slot is this process's own; the tree itself follows.
+    field.ExpressionSlot = 0;
+    WriteFieldDefinition(Out, field);
+    if (!field.Calculated) continue;
+    std::unique_ptr<TExpToken> tree = CloneExpression(cursor->Fields().CalculatedExpression(position));
+    if (tree && Connection.ClientVersion() <= LastWithOldExpressionKinds) ConvertExpressionToOldKinds(tree.get());
+    const std::vector<std::uint8_t> bytes = WriteExpressionTree(tree.get());
+    Out.Int(static_cast<std::int32_t>(bytes.size()));
+    Out.Field(bytes);
+  }
+}
+
+void TDataRequests::ForgetResult(TServerStatement& entry) {
+  if (entry.ResultCursorHandle != 0 && Session.Cursors.Contains(entry.ResultCursorHandle))
+    Session.Cursors.Remove(entry.ResultCursorHandle);
+  entry.ResultCursorHandle = 0;
 }
 
 void TDataRequests::ReportPercent(std::int32_t percent) {

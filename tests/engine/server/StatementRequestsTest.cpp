@@ -217,6 +217,74 @@ TEST_F(StatementRequests, PrepareTellsTheKindParametersAndTableAndExecuteRunsWit
   EXPECT_EQ(parse.Code, 11949);
 }
 
+TEST_F(StatementRequests, ASelectHandsOutItsResultCursorUntilTheStatementGoes) {
+  TTestClient carol;
+  LogIn(carol, "carol");
+  const std::uint32_t sales = Open(carol, "Sales");
+  ASSERT_EQ(Run(carol, sales, "CREATE TABLE Item (ID INTEGER, Name VARCHAR(20))").Code, 0);
+  for (const char* sql :
+       {"INSERT INTO Item VALUES (1, 'a')", "INSERT INTO Item VALUES (2, 'b')", "INSERT INTO Item VALUES (3, 'c')"})
+    ASSERT_EQ(Run(carol, sales, sql).Code, 0);
+
+  struct TCase {
+    std::string Sql;
+    bool Live;
+    std::int32_t Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT * FROM Item", true, 3},
+      {"SELECT ID, Name FROM Item WHERE ID > 1", true, 2},
+      {"SELECT Name, COUNT(*) AS N FROM Item GROUP BY Name", false, 3},
+  };
+  for (const TCase& c : cases) {
+    const std::uint32_t statement = NewStatement(carol, sales);
+    TFieldWriter prepare = Handle(statement);
+    prepare.Int(static_cast<std::int32_t>(c.Sql.size()));
+    prepare.Field(c.Sql.data(), c.Sql.size());
+    prepare.Boolean(true);  // live wanted
+    prepare.Int(-1);
+    prepare.Int(1);
+    prepare.Int(1);
+    TReply prepared = carol.Call(REQUEST_PREPARESTMT, prepare);
+    ASSERT_EQ(prepared.Code, 0) << c.Sql;
+    TFieldReader f = prepared.Fields();
+    EXPECT_EQ(f.Byte(), 1) << c.Sql;
+    EXPECT_EQ(f.Boolean(), c.Live) << c.Sql;
+    f.Boolean();
+    f.Boolean();
+    EXPECT_EQ(f.Int(), 0);
+    std::uint32_t directory = 0;
+    if (c.Live) {
+      EXPECT_EQ(f.Text(), "Sales");
+      directory = f.UInt();
+      EXPECT_EQ(carol.Call(REQUEST_GETTABLENAMES, Handle(directory)).Code, 0) << c.Sql;
+    }
+    const std::uint32_t cursor = f.UInt();
+    EXPECT_FALSE(f.Text().empty()) << c.Sql;
+
+    TReply executed = carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(statement));
+    ASSERT_EQ(executed.Code, 0) << c.Sql;
+    TFieldReader e = executed.Fields();
+    e.Double();
+    e.Int();
+    EXPECT_EQ(e.UInt(), 0x7FFu) << c.Sql;  // every right of the user
+    e.Int();
+    e.Int();
+    EXPECT_EQ(e.Int(), c.Rows) << c.Sql;  // the state's record count
+
+    // The result cursor is one of the session's cursors until the
+    // statement is freed.
+    EXPECT_EQ(carol.Call(REQUEST_CLOSECURSOR, Handle(cursor)).Code, 0) << c.Sql;
+    ASSERT_EQ(carol.Call(REQUEST_FREESTMT, Handle(statement)).Code, 0);
+    EXPECT_EQ(carol.Call(REQUEST_CLOSECURSOR, Handle(cursor)).Code, 11308) << c.Sql;
+    if (directory != 0) {
+      EXPECT_EQ(carol.Call(REQUEST_CLOSEDATADIR, Handle(directory)).Code, 0);
+    }
+  }
+  // The database stays open for its own handle.
+  EXPECT_EQ(carol.Call(REQUEST_GETTABLENAMES, Handle(sales)).Code, 0);
+}
+
 TEST_F(StatementRequests, StartTransactionListsItsTablesOnlyForClientsThatReadThem) {
   for (const std::int64_t version : {42900, 40500}) {
     TTestClient carol;
