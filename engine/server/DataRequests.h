@@ -15,12 +15,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/server/Connection.h"
 
 namespace brisel {
+
+struct TServerStatement;
+class TDataCursor;
 
 class TDataRequests {
  public:
@@ -50,6 +54,48 @@ class TDataRequests {
   void BackupInfo();
   void Restore();
 
+  // --- tables through a cursor (TableRequests.cpp)
+  bool HandleTableRequest(std::uint16_t code);
+  void CreateTable();
+  void AlterTable();
+  void RepairTable();
+  void UpgradeTable();
+  void EmptyTable();
+  void DeleteTable();
+  void RenameTable();
+  void OptimizeTable();
+  void CopyTable();
+  void TransferTable(bool import);
+  void LoadFromStream();
+  void SaveToStream();
+  void AddIndex(bool primary);
+  void DeleteIndex(bool all);
+  void TextIndexParams();
+  // Reads a cursor handle and checks the right on its database.
+  TDataCursor& TableCursor(std::optional<TDatabaseRight> right);
+  void RestoreTablePosition(TDataCursor& cursor);  // reads a client position
+  void WriteTableState(TDataCursor& cursor);
+  // Reads a table name for the closed cursor and readies it for maintenance.
+  void NameTable(TDataCursor& cursor);
+  // The cursor's events as callbacks while one request runs.
+  void ReportPercentOf(TDataCursor& cursor, bool progress);
+  void AskAboutDataLoss(TDataCursor& cursor, bool dataLost);
+  void ReportStepsOf(TDataCursor& cursor, bool progress, bool log);
+
+  // --- SQL statements (StatementRequests.cpp)
+  void CreateStatement();
+  void PrepareStatement();
+  void ExecuteStatement();
+  void FreeStatement();
+  void SaveStatementResult();
+  TServerStatement& Statement();  // reads a statement handle
+  // A SELECT's result cursor, after its prepare or its execution.
+  void WriteStatementResult(TServerStatement& entry, bool prepared);
+  // Takes the result cursor's handle out of the session's table.
+  void ForgetResult(TServerStatement& entry);
+  // A percent-progress callback (not waited for).
+  void ReportPercent(std::int32_t percent);
+
   // --- shared steps
   TDataDirectory& Directory();  // reads a directory handle
   void CheckRight(TDataDirectory& directory, TDatabaseRight right);
@@ -57,6 +103,14 @@ class TDataRequests {
   // The path of a file name from the wire inside the transfer folder;
   // raises 11308 for any other.
   std::string TransferPath(const std::string& name);
+  // Refuses (11308) a table name from the wire that is not a plain name
+  // inside its database: a path delimiter, ":", "..", a control character.
+  static void CheckTableName(std::string_view name);
+  // The database a copy goes to, checked for the create right: the
+  // directory's own for an empty name, the client's in-memory database, or
+  // a database of the configuration, whose folder comes back; a name is
+  // never taken for a folder. 11294 for a database the user may not see.
+  std::string TargetDatabase(const std::string& name, TDataDirectory& own);
   // Fires the directory's progress and log events as callbacks while one
   // request runs.
   void ReportThrough(TDataDirectory& directory, bool progress, bool log);

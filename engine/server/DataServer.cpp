@@ -75,8 +75,9 @@ TServerSession::TServerSession(std::uint32_t sessionId, TDataEngine& engine, con
 }
 
 TServerSession::~TServerSession() {
-  // A cursor unregisters from its directory, which the engine session
-  // frees.
+  // Statements work on the session's directories, which go with it; a
+  // cursor unregisters from its directory, which the engine session frees.
+  Statements.Clear();
   Cursors.Clear();
   try {
     Owner.FreeSession(Engine);

@@ -60,6 +60,7 @@ class TThreadTimer;
 class TTcpListener;
 class TTcpSocket;
 class TConnection;
+struct TServerStatement;
 
 // The engine's built-in remote encryption password.
 inline constexpr std::string_view DefaultRemotePassword = "quorndimple";
@@ -127,6 +128,8 @@ class TServerSession final : public TBaseSession {
   // The filters the client added to those cursors; the cursor owns each,
   // so a handle is only a name, checked against the cursor's own list.
   THandleTable<TFilter> Filters;
+  // The SQL statements the client made on its databases (StatementRequests.cpp).
+  THandleTable<TServerStatement> Statements;
 
  private:
   TDataEngine& Owner;

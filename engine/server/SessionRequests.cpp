@@ -11,6 +11,7 @@
 #include "engine/lib/RemoteRequests.h"
 #include "engine/server/CursorRequests.h"
 #include "engine/server/DataRequests.h"
+#include "engine/server/ServerStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
@@ -60,7 +61,12 @@ bool TDataRequests::Handle(std::uint16_t code) {
     case REQUEST_RESTORE: Restore(); return true;
     case REQUEST_CHANGEPASSWORD: ChangePassword(); return true;
     case REQUEST_GETDBUSER: DatabaseUser(); return true;
-    default: return TCursorRequests(Connection, Session).Handle(code);
+    case REQUEST_CREATESTMT: CreateStatement(); return true;
+    case REQUEST_PREPARESTMT: PrepareStatement(); return true;
+    case REQUEST_EXECUTESTMT: ExecuteStatement(); return true;
+    case REQUEST_FREESTMT: FreeStatement(); return true;
+    case REQUEST_SAVERESULT: SaveStatementResult(); return true;
+    default: return HandleTableRequest(code) || TCursorRequests(Connection, Session).Handle(code);
   }
 }
 
@@ -249,6 +255,13 @@ void TDataRequests::CloseDatabase() {
   // session's handles on them go first.
   if (directory.RefCount() <= 1) Session.FreeCursorsOf(directory);
   Session.Directories.Remove(handle);
+  // What the client made through this handle ends with it: the directory
+  // may go with this last reference.
+  Session.Statements.RemoveIf([&](TServerStatement& s) {
+    if (s.DirectoryHandle != handle) return false;
+    ForgetResult(s);
+    return true;
+  });
   Session.EngineSession().CloseDirectory(directory, true);
 }
 

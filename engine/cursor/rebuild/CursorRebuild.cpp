@@ -276,7 +276,12 @@ void TCursorRebuild::CopyTable(std::string_view databaseName, std::string_view t
   std::unique_ptr<TDirectoryReference> reference;
   if (!database.empty()) {
     const bool memory = CompareShortText(TrimDelimiters(database), "Memory") == 0;
-    directory = memory ? &session.OpenDirectory("Memory", "", false) : &session.OpenDirectory("", database, false);
+    // A server's client has an in-memory database of its own: the copy
+    // goes there, not into one no client can reach.
+    std::string memoryPath;
+    if (memory && session.IsRestricted()) session.GetDatabaseDirectory("Memory", memoryPath);
+    directory =
+        memory ? &session.OpenDirectory("Memory", memoryPath, false) : &session.OpenDirectory("", database, false);
     reference = std::make_unique<TDirectoryReference>(session, *directory);
   }
 

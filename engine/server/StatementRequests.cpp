@@ -1,0 +1,291 @@
+// The SQL statement requests: a client makes a statement on one of its
+// databases, prepares it, runs it any number of times with parameter
+// values, saves a SELECT's result as a table and frees it. The statement
+// lives in the session's statement table, under a handle only this session
+// can use; it goes with its database handle or the session.
+#include <algorithm>
+#include <memory>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionTree.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
+#include "engine/lib/RemoteRequests.h"
+#include "engine/server/CursorBlocks.h"
+#include "engine/server/DataRequests.h"
+#include "engine/server/ServerStatement.h"
+#include "engine/sql/StatementContext.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/table/DataTable.h"
+#include "engine/wire/DefinitionBlocks.h"
+
+namespace brisel {
+
+namespace {
+
+constexpr std::int64_t FirstWithParamCount = 40301;
+constexpr std::int64_t FirstWithTextPosition = 40900;
+constexpr std::int64_t FirstWithPlan = 41100;
+constexpr std::int64_t FirstWithTransactionTables = 40600;
+constexpr std::int64_t FirstWithTablePassword = 41600;
+constexpr std::int64_t FirstWithResultDirectory = 42400;
+constexpr std::int64_t LastWithOldExpressionKinds = 40500;
+
+constexpr std::uint16_t CallbackProgress = 2;
+constexpr std::uint16_t CallbackQueryProgress = 3;
+constexpr std::uint16_t CallbackSteppedProgress = 4;
+constexpr std::uint16_t CallbackLogLine = 5;
+constexpr std::uint16_t CallbackDataLost = 6;
+
+// The statement's handlers stay this request's only.
+struct TStatementEvents {
+  TQueryStatement& Statement;
+  ~TStatementEvents() {
+    Statement.SetQueryProgressHandler({});
+    Statement.SetProgressHandler({});
+    Statement.SetSteppedProgressHandler({});
+    Statement.SetDataLostHandler({});
+    Statement.SetLogHandler({});
+  }
+};
+
+}  // namespace
+
+TServerStatement& TDataRequests::Statement() { return Session.Statements.Get(In.UInt()); }
+
+void TDataRequests::CreateStatement() {
+  const std::uint32_t directoryHandle = In.UInt();
+  TDataDirectory& directory = Session.Directories.Get(directoryHandle);
+  // Made whole before it gets a handle: a failure frees it before the
+  // error reply.
+  auto statement = std::make_shared<TServerStatement>(directory, directoryHandle);
+  Out.UInt(Session.Statements.Add(std::move(statement)));
+}
+
+void TDataRequests::PrepareStatement() {
+  TServerStatement& entry = Statement();
+  TQueryStatement& statement = *entry.Statement;
+  const std::int32_t length = In.Int();
+  const auto text = In.Field(TStatementContext::MaxStatementLength);
+  if (length < 0 || static_cast<std::size_t>(length) != text.size()) RaiseError(BRISEL_REMOTEINVREQUEST);
+  statement.RequestLive = In.Boolean();
+  const std::int32_t maxRows = In.Int();
+  std::int32_t line = 1, column = 1;
+  if (Connection.ClientVersion() >= FirstWithTextPosition) {
+    line = In.Int();
+    column = In.Int();
+  }
+  statement.SetMaxRowCount(maxRows < 0 ? -1 : maxRows);
+  statement.Prepare(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), line, column);
+  Out.Byte(static_cast<std::uint8_t>(statement.StatementKind));
+  Out.Boolean(statement.LiveResult);
+  Out.Boolean(statement.ResultIsSourceCursor);
+  Out.Boolean(statement.SelectStar);
+  if (Connection.ClientVersion() >= FirstWithParamCount) Out.Int(statement.ParamCount);
+  if (statement.StatementKind == TStatementKind::Select) {
+    WriteStatementResult(entry, true);
+    return;
+  }
+  Out.Text(statement.TableName);
+}
+
+void TDataRequests::ExecuteStatement() {
+  TServerStatement& entry = Statement();
+  TQueryStatement& statement = *entry.Statement;
+  const TParamBlock params = ReadParamBlock(In);
+  const bool generatePlan = Connection.ClientVersion() >= FirstWithPlan && In.Boolean();
+  const bool progress = In.Boolean();
+  const bool dataLost = In.Boolean();
+  const bool log = In.Boolean();
+
+  TStatementEvents events{statement};
+  switch (statement.StatementKind) {
+    case TStatementKind::Select:
+    case TStatementKind::Insert:
+    case TStatementKind::Update:
+    case TStatementKind::Delete:
+      if (progress)
+        statement.SetQueryProgressHandler([this](std::int32_t percent, bool& abort) {
+          auto answer = Connection.ServerCallback(
+              CallbackQueryProgress,
+              [&](TFieldWriter& w) {
+                w.Word(static_cast<std::uint16_t>(std::clamp(percent, 0, 100)));
+                w.Boolean(abort);
+              },
+              true);
+          if (answer) abort = answer->Boolean();
+        });
+      break;
+    case TStatementKind::AlterTable:
+    case TStatementKind::CreateIndex:
+      if (dataLost)
+        statement.SetDataLostHandler(
+            [this](std::uint8_t cause, std::string_view context, bool& continueThis, bool& stopAsking) {
+              auto answer = Connection.ServerCallback(
+                  CallbackDataLost,
+                  [&](TFieldWriter& w) {
+                    w.Byte(cause);
+                    w.Text(context);
+                    w.Boolean(continueThis);
+                    w.Boolean(stopAsking);
+                  },
+                  true);
+              if (!answer) {
+                continueThis = false;
+                return;
+              }
+              TFieldReader r = *answer;
+              continueThis = r.Boolean();
+              stopAsking = r.Boolean();
+            });
+      [[fallthrough]];
+    case TStatementKind::OptimizeTable:
+    case TStatementKind::ExportTable:
+    case TStatementKind::ImportTable:
+      if (progress) statement.SetProgressHandler([this](std::int32_t percent) { ReportPercent(percent); });
+      break;
+    case TStatementKind::VerifyTable:
+    case TStatementKind::RepairTable:
+    case TStatementKind::UpgradeTable:
+      if (progress)
+        statement.SetSteppedProgressHandler([this](std::string_view step, std::uint16_t percent) {
+          Connection.ServerCallback(
+              CallbackSteppedProgress,
+              [&](TFieldWriter& w) {
+                w.Text(step);
+                w.Word(percent);
+              },
+              false);
+        });
+      if (log)
+        statement.SetLogHandler([this](std::string_view text) {
+          Connection.ServerCallback(
+              CallbackLogLine, [&](TFieldWriter& w) { w.Text(text); }, false);
+        });
+      break;
+    default: break;
+  }
+
+  std::string plan;
+  statement.Execute({params.Descs, params.Data}, generatePlan, plan);
+  Out.Double(statement.ExecutionTime);
+  Out.Int(statement.RowsAffected);
+  if (generatePlan) {
+    Out.Int(static_cast<std::int32_t>(plan.size()));
+    Out.Field(plan.data(), plan.size());
+  }
+  if (statement.StatementKind == TStatementKind::Select) {
+    WriteStatementResult(entry, false);
+  } else if (statement.StatementKind == TStatementKind::StartTransaction &&
+             Connection.ClientVersion() >= FirstWithTransactionTables) {
+    std::vector<std::string> tables;
+    if (statement.Directory.RestrictedTransaction())
+      for (const TDataTable* table : statement.Directory.TransactionTables()) tables.push_back(table->GetTableName());
+    Out.List(tables);
+  }
+}
+
+void TDataRequests::FreeStatement() {
+  const std::uint32_t handle = In.UInt();
+  ForgetResult(Session.Statements.Get(handle));
+  Session.Statements.Remove(handle);
+}
+
+void TDataRequests::SaveStatementResult() {
+  TServerStatement& entry = Statement();
+  TQueryStatement& statement = *entry.Statement;
+  const std::string databaseName = In.Text();
+  const std::string tableName = In.Text();
+  const bool progress = In.Boolean();
+  // Clients of this system send the copy-indexes choice after the
+  // progress flag.
+  const bool copyIndexes = !In.AtEnd() && In.Boolean();
+  CheckTableName(tableName);
+  const std::string target = TargetDatabase(databaseName, statement.Directory);
+  TStatementEvents events{statement};
+  if (progress) statement.SetProgressHandler([this](std::int32_t percent) { ReportPercent(percent); });
+  statement.SaveResult(tableName, target, copyIndexes);
+}
+
+void TDataRequests::WriteStatementResult(TServerStatement& entry, bool prepared) {
+  TQueryStatement& statement = *entry.Statement;
+  TDataCursor* cursor = statement.GetResultCursor();
+  if (cursor == nullptr || !cursor->IsOpen()) RaiseError(BRISEL_SQLEXEC, {.ErrorMessage = "no result cursor"});
+  TDataDirectory& directory = cursor->Directory();
+  const bool live = statement.LiveResult;
+  const bool memory = IsMemoryDirectory(directory.DatabaseName());
+  directory.SetRights(live && !memory
+                          ? Connection.Server.Config().GetDatabaseRights(Session.UserName, directory.DatabaseName())
+                          : AllRights);
+  if (!prepared) {
+    Out.UInt(directory.Rights());
+    WriteCursorState(Out, *cursor);
+    return;
+  }
+  // The client works with the result through the cursor requests: the
+  // cursor gets a handle of this session, which goes before the statement
+  // does (the statement owns the cursor).
+  ForgetResult(entry);
+  entry.ResultCursorHandle = Session.Cursors.Add(std::shared_ptr<TDataCursor>(cursor, [](auto*) {}));
+  if (live) {
+    Out.Text(directory.DatabaseName());
+    if (Connection.ClientVersion() >= FirstWithResultDirectory) {
+      // A reference of the client's own, which its close gives back.
+      TDataDirectory& opened = Session.EngineSession().OpenDirectory(directory.DatabaseName(), directory.GetPath(),
+                                                                     directory.KeepTablesOpen(), false, true);
+      try {
+        entry.ResultDirectoryHandle = Session.Directories.Add(std::shared_ptr<TDataDirectory>(&opened, [](auto*) {}));
+      } catch (...) {
+        Session.EngineSession().CloseDirectory(opened, true);
+        throw;
+      }
+      Out.UInt(entry.ResultDirectoryHandle);
+    }
+  }
+  Out.UInt(entry.ResultCursorHandle);
+  Out.Text(cursor->TableName());
+  Out.Boolean(cursor->Exclusive());
+  Out.Boolean(cursor->Temporary());
+  Out.Boolean(cursor->ReadOnly());
+  Out.Boolean(cursor->ResultSet());
+  if (!live || cursor->Table()->OpenCount() == 1) {
+    const std::uint32_t changeRights =
+        RightBit(TDatabaseRight::Insert) | RightBit(TDatabaseRight::Update) | RightBit(TDatabaseRight::Delete);
+    WriteTableDescription(Out, *cursor, (directory.Rights() & changeRights) == 0,
+                          Connection.ClientVersion() >= FirstWithTablePassword);
+  }
+  WriteCursorState(Out, *cursor);
+  Out.Byte(cursor->Keys().ActiveIndex());
+  if (!live || statement.SelectStar) return;
+  const std::int32_t count = cursor->GetFieldCount();
+  Out.Word(static_cast<std::uint16_t>(count));
+  for (std::int32_t position = 1; position <= count; ++position) {
+    TFieldDefinition field = cursor->GetFieldDefByPosition(position);
+    // The slot is this process's own; the tree itself follows.
+    field.ExpressionSlot = 0;
+    WriteFieldDefinition(Out, field);
+    if (!field.Calculated) continue;
+    std::unique_ptr<TExpToken> tree = CloneExpression(cursor->Fields().CalculatedExpression(position));
+    if (tree && Connection.ClientVersion() <= LastWithOldExpressionKinds) ConvertExpressionToOldKinds(tree.get());
+    const std::vector<std::uint8_t> bytes = WriteExpressionTree(tree.get());
+    Out.Int(static_cast<std::int32_t>(bytes.size()));
+    Out.Field(bytes);
+  }
+}
+
+void TDataRequests::ForgetResult(TServerStatement& entry) {
+  if (entry.ResultCursorHandle != 0 && Session.Cursors.Contains(entry.ResultCursorHandle))
+    Session.Cursors.Remove(entry.ResultCursorHandle);
+  entry.ResultCursorHandle = 0;
+}
+
+void TDataRequests::ReportPercent(std::int32_t percent) {
+  Connection.ServerCallback(
+      CallbackProgress, [&](TFieldWriter& w) { w.Word(static_cast<std::uint16_t>(std::clamp(percent, 0, 100))); },
+      false);
+}
+
+}  // namespace brisel

@@ -1,0 +1,443 @@
+// The SQL statement requests, spoken as raw messages to a server in a
+// process of its own: what prepare and execute answer per statement kind
+// and client version, parameter blocks, the callbacks a statement sends,
+// and what a client may not do with a statement (another session's handle,
+// oversized blocks, names and databases out of its reach).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/RemoteRequests.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+#include "engine/wire/DefinitionBlocks.h"
+#include "tests/engine/server/ServerTestSupport.h"
+#include "tests/support/TempFolder.h"
+
+namespace brisel {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t ReadRight = 1;
+constexpr std::uint32_t EveryRight = 0x7FF;
+
+TFieldWriter Texts(std::initializer_list<std::string> texts) {
+  TFieldWriter w;
+  for (const std::string& t : texts) w.Text(t);
+  return w;
+}
+
+TFieldWriter Handle(std::uint32_t handle) {
+  TFieldWriter w;
+  w.UInt(handle);
+  return w;
+}
+
+// An integer and a string parameter, as a client lays them out.
+struct TTwoParams {
+  std::vector<TFieldDefinition> Descs;
+  std::vector<std::uint8_t> Data;
+  TTwoParams(std::int32_t id, const std::string& name) {
+    TFieldDefinition number;
+    number.DataType = TDataType::Integer;
+    number.PhysicalSize = 4;
+    TFieldDefinition text;
+    text.DataType = TDataType::String;
+    text.Size = 20;
+    text.PhysicalSize = 21;
+    text.Offset = 5;
+    Descs = {number, text};
+    Data.assign(5 + 22, 0);
+    Data[0] = 1;
+    StoreInt32(Data.data() + 1, id);
+    Data[5] = 1;
+    std::copy(name.begin(), name.end(), Data.begin() + 6);
+  }
+};
+
+class StatementRequests : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Root() / "sales");
+    fs::create_directories(Root() / "transfer");
+    ASSERT_TRUE(Server.Started()) << Server.Errors();
+    ASSERT_EQ(Admin.Connect(Server.AdminPort, {.Encrypted = true}), 0);
+    ASSERT_EQ(Admin.Login("Tovel", "PVOrbek"), 0);
+    for (const char* user : {"bob", "carol"}) {
+      TFieldWriter add = Texts({user, "pw", ""});
+      add.Boolean(false);
+      add.Word(100);
+      ASSERT_EQ(Admin.Call(REQUEST_ADDUSER, add).Code, 0);
+    }
+    ASSERT_EQ(Admin.Call(REQUEST_ADDDB, Texts({"Sales", "", (Root() / "sales").string()})).Code, 0);
+    Grant("Sales", "bob", ReadRight);
+    Grant("Sales", "carol", EveryRight);
+  }
+  void TearDown() override {
+    Admin.Drop();
+    EXPECT_EQ(Server.Stop(), 0) << Server.Errors();
+  }
+
+  void Grant(const std::string& database, const std::string& user, std::uint32_t rights) {
+    TFieldWriter w = Texts({database, user});
+    w.UInt(rights);
+    ASSERT_EQ(Admin.Call(REQUEST_ADDDBUSER, w).Code, 0);
+  }
+  void LogIn(TTestClient& client, const std::string& user, const TConnectOptions& options = {}) {
+    ASSERT_EQ(client.Connect(Server.MainPort, options), 0);
+    ASSERT_EQ(client.Login(user, "pw"), 0);
+  }
+  static std::uint32_t Open(TTestClient& client, const std::string& name) {
+    TFieldWriter w = Texts({name});
+    w.Boolean(false);
+    TReply r = client.Call(REQUEST_OPENDATADIR, w);
+    EXPECT_EQ(r.Code, 0) << name;
+    return r.Code == 0 ? r.Fields().UInt() : 0;
+  }
+  static std::uint32_t NewStatement(TTestClient& client, std::uint32_t database) {
+    TReply r = client.Call(REQUEST_CREATESTMT, Handle(database));
+    EXPECT_EQ(r.Code, 0);
+    return r.Code == 0 ? r.Fields().UInt() : 0;
+  }
+  static TFieldWriter PrepareFields(std::uint32_t statement, const std::string& sql, bool withPosition = true) {
+    TFieldWriter w = Handle(statement);
+    w.Int(static_cast<std::int32_t>(sql.size()));
+    w.Field(sql.data(), sql.size());
+    w.Boolean(false);
+    w.Int(-1);
+    if (withPosition) {
+      w.Int(1);
+      w.Int(1);
+    }
+    return w;
+  }
+  static TFieldWriter ExecuteFields(std::uint32_t statement, std::span<const TFieldDefinition> descs = {},
+                                    std::span<const std::uint8_t> data = {}, bool progress = false, bool log = false) {
+    TFieldWriter w = Handle(statement);
+    WriteParamBlock(w, descs, data);
+    w.Boolean(false);  // plan
+    w.Boolean(progress);
+    w.Boolean(false);  // data lost
+    w.Boolean(log);
+    return w;
+  }
+  // Prepares and runs sql on a new statement; the execute reply.
+  static TReply Run(TTestClient& client, std::uint32_t database, const std::string& sql) {
+    const std::uint32_t statement = NewStatement(client, database);
+    TReply prepared = client.Call(REQUEST_PREPARESTMT, PrepareFields(statement, sql));
+    EXPECT_EQ(prepared.Code, 0) << sql;
+    return client.Call(REQUEST_EXECUTESTMT, ExecuteFields(statement));
+  }
+
+  fs::path Root() const { return fs::path(Folder.Path); }
+
+  TTempFolder Folder;
+  TServerProcess Server{Folder.Path, {"loginstep=10", "transfer=" + Folder.Path + "transfer"}};
+  TTestClient Admin;
+};
+
+struct TPrepared {
+  std::uint8_t Kind = 0;
+  bool Live = false;
+  std::int32_t ParamCount = -1;
+  std::string TableName;
+};
+
+TPrepared ReadPrepareReply(const TReply& reply) {
+  TPrepared p;
+  TFieldReader f = reply.Fields();
+  p.Kind = f.Byte();
+  p.Live = f.Boolean();
+  f.Boolean();
+  f.Boolean();
+  p.ParamCount = f.Int();
+  p.TableName = f.Text();
+  EXPECT_TRUE(f.AtEnd());
+  return p;
+}
+
+TEST_F(StatementRequests, PrepareTellsTheKindParametersAndTableAndExecuteRunsWithValues) {
+  TTestClient carol;
+  LogIn(carol, "carol");
+  const std::uint32_t sales = Open(carol, "Sales");
+  ASSERT_EQ(Run(carol, sales, "CREATE TABLE Item (ID INTEGER, Name VARCHAR(20))").Code, 0);
+
+  struct TCase {
+    std::string Sql;
+    std::uint8_t Kind;
+    std::int32_t Params;
+    std::string TableName;
+  };
+  const TCase cases[] = {
+      {"INSERT INTO Item (ID, Name) VALUES (?, ?)", 2, 2, "Item"},
+      {"UPDATE Item SET Name = ? WHERE ID = ?", 3, 2, "Item"},
+      {"DELETE FROM Item WHERE ID = 99", 4, 0, "Item"},
+      {"CREATE INDEX ByName ON Item (Name)", 16, 0, "Item"},
+      {"START TRANSACTION", 18, 0, ""},
+  };
+  for (const TCase& c : cases) {
+    const std::uint32_t statement = NewStatement(carol, sales);
+    TReply reply = carol.Call(REQUEST_PREPARESTMT, PrepareFields(statement, c.Sql));
+    ASSERT_EQ(reply.Code, 0) << c.Sql;
+    const TPrepared p = ReadPrepareReply(reply);
+    EXPECT_EQ(p.Kind, c.Kind) << c.Sql;
+    EXPECT_EQ(p.ParamCount, c.Params) << c.Sql;
+    EXPECT_EQ(p.TableName, c.TableName) << c.Sql;
+    EXPECT_EQ(carol.Call(REQUEST_FREESTMT, Handle(statement)).Code, 0);
+  }
+
+  // One prepared insert runs three times with other values.
+  const std::uint32_t insert = NewStatement(carol, sales);
+  ASSERT_EQ(carol.Call(REQUEST_PREPARESTMT, PrepareFields(insert, cases[0].Sql)).Code, 0);
+  for (std::int32_t id = 1; id <= 3; ++id) {
+    const TTwoParams params(id, "box " + std::to_string(id));
+    TReply reply = carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(insert, params.Descs, params.Data));
+    ASSERT_EQ(reply.Code, 0);
+    TFieldReader f = reply.Fields();
+    EXPECT_GE(f.Double(), 0.0);
+    EXPECT_EQ(f.Int(), 1);
+    EXPECT_TRUE(f.AtEnd());
+  }
+  TReply updated = Run(carol, sales, "UPDATE Item SET Name = 'x' WHERE ID >= 2");
+  ASSERT_EQ(updated.Code, 0);
+  TFieldReader f = updated.Fields();
+  f.Double();
+  EXPECT_EQ(f.Int(), 2);
+
+  // A parse error carries its line and column.
+  const std::uint32_t broken = NewStatement(carol, sales);
+  TReply parse = carol.Call(REQUEST_PREPARESTMT, PrepareFields(broken, "SELECT FROM"));
+  EXPECT_EQ(parse.Code, 11949);
+}
+
+TEST_F(StatementRequests, ASelectHandsOutItsResultCursorUntilTheStatementGoes) {
+  TTestClient carol;
+  LogIn(carol, "carol");
+  const std::uint32_t sales = Open(carol, "Sales");
+  ASSERT_EQ(Run(carol, sales, "CREATE TABLE Item (ID INTEGER, Name VARCHAR(20))").Code, 0);
+  for (const char* sql :
+       {"INSERT INTO Item VALUES (1, 'a')", "INSERT INTO Item VALUES (2, 'b')", "INSERT INTO Item VALUES (3, 'c')"})
+    ASSERT_EQ(Run(carol, sales, sql).Code, 0);
+
+  struct TCase {
+    std::string Sql;
+    bool Live;
+    std::int32_t Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT * FROM Item", true, 3},
+      {"SELECT ID, Name FROM Item WHERE ID > 1", true, 2},
+      {"SELECT Name, COUNT(*) AS N FROM Item GROUP BY Name", false, 3},
+  };
+  for (const TCase& c : cases) {
+    const std::uint32_t statement = NewStatement(carol, sales);
+    TFieldWriter prepare = Handle(statement);
+    prepare.Int(static_cast<std::int32_t>(c.Sql.size()));
+    prepare.Field(c.Sql.data(), c.Sql.size());
+    prepare.Boolean(true);  // live wanted
+    prepare.Int(-1);
+    prepare.Int(1);
+    prepare.Int(1);
+    TReply prepared = carol.Call(REQUEST_PREPARESTMT, prepare);
+    ASSERT_EQ(prepared.Code, 0) << c.Sql;
+    TFieldReader f = prepared.Fields();
+    EXPECT_EQ(f.Byte(), 1) << c.Sql;
+    EXPECT_EQ(f.Boolean(), c.Live) << c.Sql;
+    f.Boolean();
+    f.Boolean();
+    EXPECT_EQ(f.Int(), 0);
+    std::uint32_t directory = 0;
+    if (c.Live) {
+      EXPECT_EQ(f.Text(), "Sales");
+      directory = f.UInt();
+      EXPECT_EQ(carol.Call(REQUEST_GETTABLENAMES, Handle(directory)).Code, 0) << c.Sql;
+    }
+    const std::uint32_t cursor = f.UInt();
+    EXPECT_FALSE(f.Text().empty()) << c.Sql;
+
+    TReply executed = carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(statement));
+    ASSERT_EQ(executed.Code, 0) << c.Sql;
+    TFieldReader e = executed.Fields();
+    e.Double();
+    e.Int();
+    EXPECT_EQ(e.UInt(), 0x7FFu) << c.Sql;  // every right of the user
+    e.Int();
+    e.Int();
+    EXPECT_EQ(e.Int(), c.Rows) << c.Sql;  // the state's record count
+
+    // The result cursor is one of the session's cursors until the
+    // statement is freed.
+    EXPECT_EQ(carol.Call(REQUEST_CLOSECURSOR, Handle(cursor)).Code, 0) << c.Sql;
+    ASSERT_EQ(carol.Call(REQUEST_FREESTMT, Handle(statement)).Code, 0);
+    EXPECT_EQ(carol.Call(REQUEST_CLOSECURSOR, Handle(cursor)).Code, 11308) << c.Sql;
+    if (directory != 0) {
+      EXPECT_EQ(carol.Call(REQUEST_CLOSEDATADIR, Handle(directory)).Code, 0);
+    }
+  }
+  // The database stays open for its own handle.
+  EXPECT_EQ(carol.Call(REQUEST_GETTABLENAMES, Handle(sales)).Code, 0);
+}
+
+TEST_F(StatementRequests, StartTransactionListsItsTablesOnlyForClientsThatReadThem) {
+  for (const std::int64_t version : {42900, 40500}) {
+    TTestClient carol;
+    LogIn(carol, "carol", {.Version = version});
+    const std::uint32_t sales = Open(carol, "Sales");
+    if (version == 42900) {
+      ASSERT_EQ(Run(carol, sales, "CREATE TABLE Item (ID INTEGER)").Code, 0);
+    }
+    const std::uint32_t statement = NewStatement(carol, sales);
+    ASSERT_EQ(
+        carol.Call(REQUEST_PREPARESTMT, PrepareFields(statement, "START TRANSACTION WITH Item", version >= 40900)).Code,
+        0);
+    TFieldWriter w = Handle(statement);
+    WriteParamBlock(w, {}, {});
+    if (version >= 41100) w.Boolean(false);
+    w.Boolean(false);
+    w.Boolean(false);
+    w.Boolean(false);
+    TReply reply = carol.Call(REQUEST_EXECUTESTMT, w);
+    ASSERT_EQ(reply.Code, 0) << version;
+    TFieldReader f = reply.Fields();
+    f.Double();
+    f.Int();
+    if (version == 42900) {
+      EXPECT_EQ(f.List(), std::vector<std::string>{"Item"});
+    }
+    EXPECT_TRUE(f.AtEnd()) << version;
+    ASSERT_EQ(Run(carol, sales, "ROLLBACK").Code, 0);
+  }
+}
+
+TEST_F(StatementRequests, VerifyReportsItsStepsAndLogAsCallbacks) {
+  TTestClient carol;
+  LogIn(carol, "carol");
+  const std::uint32_t sales = Open(carol, "Sales");
+  ASSERT_EQ(Run(carol, sales, "CREATE TABLE Item (ID INTEGER)").Code, 0);
+  const std::uint32_t verify = NewStatement(carol, sales);
+  ASSERT_EQ(carol.Call(REQUEST_PREPARESTMT, PrepareFields(verify, "VERIFY TABLE Item")).Code, 0);
+  TReply reply = carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(verify, {}, {}, true, true));
+  ASSERT_EQ(reply.Code, 0);
+  bool stepped = false;
+  for (const TReply& callback : carol.Callbacks) {
+    const std::uint16_t kind = callback.Fields().Word();
+    EXPECT_TRUE(kind == 4 || kind == 5) << kind;
+    stepped = stepped || kind == 4;
+  }
+  EXPECT_TRUE(stepped);
+  // Without the flags the same statement runs silently.
+  ASSERT_EQ(carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(verify)).Code, 0);
+  EXPECT_TRUE(carol.Callbacks.empty());
+}
+
+TEST_F(StatementRequests, HandlesBlocksAndTargetsOutOfReachAreRefused) {
+  TTestClient bob, carol;
+  LogIn(bob, "bob");
+  LogIn(carol, "carol");
+  const std::uint32_t carols = Open(carol, "Sales");
+  ASSERT_EQ(Run(carol, carols, "CREATE TABLE Item (ID INTEGER, Name VARCHAR(20))").Code, 0);
+  const std::uint32_t insert = NewStatement(carol, carols);
+  ASSERT_EQ(carol.Call(REQUEST_PREPARESTMT, PrepareFields(insert, "INSERT INTO Item VALUES (?, ?)")).Code, 0);
+  const std::uint32_t bobs = Open(bob, "Sales");
+  const std::uint32_t bobStatement = NewStatement(bob, bobs);
+
+  const TTwoParams good(7, "seven");
+  // Blocks a client may build by hand.
+  TFieldWriter tooMany = Handle(insert);
+  tooMany.Word(1024);
+  TFieldWriter shortDefinition = Handle(insert);
+  shortDefinition.Word(1);
+  shortDefinition.Field(std::vector<std::uint8_t>(700, 0));
+  TFieldWriter wrongSize = Handle(insert);
+  {
+    TFieldDefinition number;
+    number.DataType = TDataType::Integer;
+    number.PhysicalSize = 2;  // an integer's value is 4 bytes
+    wrongSize.Word(1);
+    WriteFieldDefinition(wrongSize, number);
+    wrongSize.Field(std::vector<std::uint8_t>(3, 1));
+  }
+  TFieldWriter noType = Handle(insert);
+  {
+    std::vector<std::uint8_t> definition(FieldDefinitionSize, 0);
+    definition[164] = 77;  // no data type has this number
+    noType.Word(1);
+    noType.Field(definition);
+  }
+  TFieldWriter negativeBlob = Handle(insert);
+  {
+    TFieldDefinition blob;
+    blob.DataType = TDataType::Blob;
+    blob.PhysicalSize = 8;
+    negativeBlob.Word(1);
+    WriteFieldDefinition(negativeBlob, blob);
+    std::vector<std::uint8_t> head(9, 0);
+    head[0] = 1;
+    StoreInt32(head.data() + 1, -5);
+    negativeBlob.Field(head);
+    negativeBlob.Field(std::vector<std::uint8_t>{});
+  }
+  TFieldWriter textLength = Handle(insert);
+  textLength.Int(500);
+  textLength.Field(std::string("SELECT 1").data(), 8);
+  auto saveTo = [&](std::uint32_t statement, const std::string& database, const std::string& table) {
+    TFieldWriter w = Handle(statement);
+    w.Text(database);
+    w.Text(table);
+    w.Boolean(false);
+    return w;
+  };
+
+  struct TCase {
+    const char* What;
+    TTestClient& Client;
+    std::uint16_t Code;
+    TFieldWriter Fields;
+    int Reply;
+  };
+  const TCase cases[] = {
+      {"another session's statement", bob, REQUEST_EXECUTESTMT, ExecuteFields(insert, good.Descs, good.Data), 11308},
+      {"another session's statement freed", bob, REQUEST_FREESTMT, Handle(insert), 11308},
+      {"a statement on another session's database", bob, REQUEST_CREATESTMT, Handle(carols), 11308},
+      {"a made-up statement", carol, REQUEST_PREPARESTMT, PrepareFields(4242, "SELECT 1"), 11308},
+      {"1024 parameters", carol, REQUEST_EXECUTESTMT, std::move(tooMany), 11308},
+      {"a definition of 700 bytes", carol, REQUEST_EXECUTESTMT, std::move(shortDefinition), 11308},
+      {"an integer of two bytes", carol, REQUEST_EXECUTESTMT, std::move(wrongSize), 11308},
+      {"a type that does not exist", carol, REQUEST_EXECUTESTMT, std::move(noType), 11308},
+      {"a BLOB of negative length", carol, REQUEST_EXECUTESTMT, std::move(negativeBlob), 11308},
+      {"a text longer than its length", carol, REQUEST_PREPARESTMT, std::move(textLength), 11308},
+      {"a result saved outside the database", carol, REQUEST_SAVERESULT, saveTo(insert, "", "../x"), 11308},
+      {"a result saved under a drive name", carol, REQUEST_SAVERESULT, saveTo(insert, "", "c:x"), 11308},
+      {"a result saved to a folder path", carol, REQUEST_SAVERESULT,
+       saveTo(insert, (Root() / "transfer").string(), "x"), 11294},
+      {"a result saved without the create right", bob, REQUEST_SAVERESULT, saveTo(bobStatement, "Sales", "x"), 11288},
+      {"a result saved in own database without the right", bob, REQUEST_SAVERESULT, saveTo(bobStatement, "", "x"),
+       11288},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(c.Client.Call(c.Code, c.Fields).Code, c.Reply) << c.What;
+  EXPECT_FALSE(fs::exists(Root() / "x.dat"));
+  EXPECT_FALSE(fs::exists(Root() / "transfer" / "x.dat"));
+
+  // Nothing above reached the table; the statement still works for its
+  // own session.
+  EXPECT_EQ(carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(insert, good.Descs, good.Data)).Code, 0);
+  TReply count = Run(carol, carols, "DELETE FROM Item");
+  ASSERT_EQ(count.Code, 0);
+  TFieldReader f = count.Fields();
+  f.Double();
+  EXPECT_EQ(f.Int(), 1);
+
+  // A statement ends with the database handle it was made on.
+  EXPECT_EQ(carol.Call(REQUEST_CLOSEDATADIR, Handle(carols)).Code, 0);
+  EXPECT_EQ(carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(insert, good.Descs, good.Data)).Code, 11308);
+}
+
+}  // namespace
+}  // namespace brisel

@@ -1,0 +1,423 @@
+// The table maintenance requests, spoken as raw messages to a server in a
+// process of its own: definition blocks and what is refused in them, the
+// right each request needs, table names and file paths a client may not
+// reach, copies to databases out of reach, streams and the full-text
+// parameters.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/definitions/TableDefinitionBlock.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/RemoteRequests.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+#include "engine/wire/DefinitionBlocks.h"
+#include "tests/engine/server/ServerTestSupport.h"
+#include "tests/support/TempFolder.h"
+
+namespace brisel {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t ReadRight = 1;
+constexpr std::uint32_t EveryRight = 0x7FF;
+
+TFieldWriter Texts(std::initializer_list<std::string> texts) {
+  TFieldWriter w;
+  for (const std::string& t : texts) w.Text(t);
+  return w;
+}
+
+TFieldWriter Handle(std::uint32_t handle) {
+  TFieldWriter w;
+  w.UInt(handle);
+  return w;
+}
+
+TTableDefinition TwoFields() {
+  TTableDefinition d;
+  TFieldDefinition id;
+  id.FieldNo = 1;
+  id.FieldName = "ID";
+  id.DataType = TDataType::Integer;
+  TFieldDefinition name;
+  name.FieldNo = 2;
+  name.FieldName = "Name";
+  name.DataType = TDataType::String;
+  name.Size = 20;
+  d.Fields = {id, name};
+  return d;
+}
+
+// The fields of REQUEST_CREATETABLE after the cursor handle.
+TFieldWriter CreateFields(std::uint32_t cursor, const std::string& name, const TTableDefinition& definition,
+                          const TTableAttributes& attributes = {}) {
+  TFieldWriter w = Handle(cursor);
+  w.Text(name);
+  w.Boolean(false);
+  WriteTableDefinitionBlock(w, attributes, definition, {}, false);
+  return w;
+}
+
+class TableRequests : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Root() / "sales");
+    fs::create_directories(Root() / "archive");
+    fs::create_directories(Root() / "transfer");
+    ASSERT_TRUE(Server.Started()) << Server.Errors();
+    ASSERT_EQ(Admin.Connect(Server.AdminPort, {.Encrypted = true}), 0);
+    ASSERT_EQ(Admin.Login("Tovel", "PVOrbek"), 0);
+    for (const char* user : {"bob", "carol"}) {
+      TFieldWriter add = Texts({user, "pw", ""});
+      add.Boolean(false);
+      add.Word(100);
+      ASSERT_EQ(Admin.Call(REQUEST_ADDUSER, add).Code, 0);
+    }
+    ASSERT_EQ(Admin.Call(REQUEST_ADDDB, Texts({"Sales", "", (Root() / "sales").string()})).Code, 0);
+    ASSERT_EQ(Admin.Call(REQUEST_ADDDB, Texts({"Archive", "", (Root() / "archive").string()})).Code, 0);
+    Grant("Sales", "bob", ReadRight);
+    Grant("Sales", "carol", EveryRight);
+    Grant("Archive", "carol", ReadRight);
+    LogIn(Carol, "carol");
+    CarolSales = Open(Carol, "Sales");
+    ASSERT_EQ(Carol.Call(REQUEST_CREATETABLE, CreateFields(NewCursor(Carol, CarolSales), "Box", TwoFields())).Code, 0);
+  }
+  void TearDown() override {
+    Admin.Drop();
+    EXPECT_EQ(Server.Stop(), 0) << Server.Errors();
+  }
+
+  void Grant(const std::string& database, const std::string& user, std::uint32_t rights) {
+    TFieldWriter w = Texts({database, user});
+    w.UInt(rights);
+    ASSERT_EQ(Admin.Call(REQUEST_ADDDBUSER, w).Code, 0);
+  }
+  void LogIn(TTestClient& client, const std::string& user, const TConnectOptions& options = {}) {
+    ASSERT_EQ(client.Connect(Server.MainPort, options), 0);
+    ASSERT_EQ(client.Login(user, "pw"), 0);
+  }
+  static std::uint32_t Open(TTestClient& client, const std::string& name) {
+    TFieldWriter w = Texts({name});
+    w.Boolean(false);
+    TReply r = client.Call(REQUEST_OPENDATADIR, w);
+    EXPECT_EQ(r.Code, 0) << name;
+    return r.Code == 0 ? r.Fields().UInt() : 0;
+  }
+  static std::uint32_t NewCursor(TTestClient& client, std::uint32_t database) {
+    TReply r = client.Call(REQUEST_CREATECURSOR, Handle(database));
+    EXPECT_EQ(r.Code, 0);
+    return r.Code == 0 ? r.Fields().UInt() : 0;
+  }
+  // A cursor opened on table; the size of its bookmarks (the open reply
+  // ends with the bookmark, the two end flags and the index number).
+  std::uint32_t OpenCursor(TTestClient& client, std::uint32_t database, const std::string& table) {
+    const std::uint32_t cursor = NewCursor(client, database);
+    TFieldWriter w = Handle(cursor);
+    w.Text(table);
+    w.Boolean(false);
+    w.Boolean(false);
+    TReply r = client.Call(REQUEST_OPENCURSOR, w);
+    EXPECT_EQ(r.Code, 0) << table;
+    const std::vector<std::uint8_t>& p = r.Payload;
+    for (std::size_t n = 1; n + 19 <= p.size(); ++n)
+      if (LoadInt32(p.data() + p.size() - 15 - n - 4) == static_cast<std::int32_t>(n)) {
+        BookmarkSize = n;
+        break;
+      }
+    return cursor;
+  }
+  // Runs sql in the database through the statement requests.
+  static void Sql(TTestClient& client, std::uint32_t database, const std::string& sql) {
+    TReply made = client.Call(REQUEST_CREATESTMT, Handle(database));
+    ASSERT_EQ(made.Code, 0);
+    const std::uint32_t statement = made.Fields().UInt();
+    TFieldWriter prepare = Handle(statement);
+    prepare.Int(static_cast<std::int32_t>(sql.size()));
+    prepare.Field(sql.data(), sql.size());
+    prepare.Boolean(false);
+    prepare.Int(-1);
+    prepare.Int(1);
+    prepare.Int(1);
+    ASSERT_EQ(client.Call(REQUEST_PREPARESTMT, prepare).Code, 0) << sql;
+    TFieldWriter execute = Handle(statement);
+    WriteParamBlock(execute, {}, {});
+    for (int i = 0; i < 4; ++i) execute.Boolean(false);
+    ASSERT_EQ(client.Call(REQUEST_EXECUTESTMT, execute).Code, 0) << sql;
+    ASSERT_EQ(client.Call(REQUEST_FREESTMT, Handle(statement)).Code, 0);
+  }
+  // The client position of a cursor that has not moved: the server
+  // ignores it on a cursor's first requests.
+  void Position(TFieldWriter& w) const {
+    w.Field(std::vector<std::uint8_t>(BookmarkSize, 0));
+    w.Boolean(true);
+    w.Boolean(false);
+  }
+  TFieldWriter TransferFields(std::uint32_t cursor, const std::string& file) {
+    TFieldWriter w = Handle(cursor);
+    Position(w);
+    w.Text(file);
+    w.Byte(',');
+    const TTableDefinition columns = TwoFields();
+    w.Word(static_cast<std::uint16_t>(columns.Fields.size()));
+    for (const TFieldDefinition& field : columns.Fields) WriteFieldDefinition(w, field);
+    w.Text("yyyy-mm-dd");
+    w.Text("hh:nn:ss");
+    w.Byte('.');
+    w.Boolean(false);
+    w.Boolean(false);
+    return w;
+  }
+  std::vector<std::string> TableNames(std::uint32_t database) {
+    TReply r = Carol.Call(REQUEST_GETTABLENAMES, Handle(database));
+    EXPECT_EQ(r.Code, 0);
+    return r.Fields().List();
+  }
+
+  fs::path Root() const { return fs::path(Folder.Path); }
+
+  TTempFolder Folder;
+  TServerProcess Server{Folder.Path, {"loginstep=10", "transfer=" + Folder.Path + "transfer"}};
+  TTestClient Admin;
+  TTestClient Carol;
+  std::uint32_t CarolSales = 0;
+  std::size_t BookmarkSize = 4;
+};
+
+TEST_F(TableRequests, DefinitionBlocksAndNamesOutOfBoundsAreRefusedBeforeTheEngineSeesThem) {
+  const std::uint32_t cursor = NewCursor(Carol, CarolSales);
+  auto withFieldCount = [&](std::uint16_t count) {
+    TFieldWriter w = Handle(cursor);
+    w.Text("Wide");
+    w.Boolean(false);
+    TTableAttributes a;
+    w.UInt(a.Locale);
+    w.Word(1);
+    w.Word(0);
+    w.Boolean(false);
+    w.Text("");
+    w.Text("");
+    w.Int(4096);
+    w.Int(512);
+    w.Int(-1);
+    WriteTextIndexParams(w, std::nullopt, {}, {});
+    w.Boolean(false);
+    w.Word(count);
+    return w;
+  };
+  TTableDefinition outside = TwoFields();
+  outside.Fields[1].Offset = 65530;
+  outside.Fields[1].PhysicalSize = 21;
+  TTableDefinition badKey = TwoFields();
+  badKey.SecondaryIndexCount = 1;
+  badKey.Indexes[1].IndexName = "ByNothing";
+  badKey.Indexes[1].KeyFieldCount = 1;
+  badKey.Indexes[1].KeyFields[0] = 9;
+  TFieldWriter indexCount = withFieldCount(0);
+  indexCount.Byte(31);
+  TFieldWriter stopWords = Handle(cursor);
+  {
+    stopWords.Text("Words");
+    stopWords.Boolean(false);
+    stopWords.UInt(0);
+    stopWords.Word(1);
+    stopWords.Word(0);
+    stopWords.Boolean(false);
+    stopWords.Text("");
+    stopWords.Text("");
+    stopWords.Int(4096);
+    stopWords.Int(512);
+    stopWords.Int(-1);
+    stopWords.Int(-2);  // no count below -1
+  }
+  TFieldWriter noType = withFieldCount(1);
+  {
+    std::vector<std::uint8_t> definition(FieldDefinitionSize, 0);
+    definition[164] = 77;
+    noType.Field(definition);
+  }
+  TFieldWriter shortDefinition = withFieldCount(1);
+  shortDefinition.Field(std::vector<std::uint8_t>(700, 0));
+
+  struct TCase {
+    const char* What;
+    TFieldWriter Fields;
+    int Reply;
+  };
+  const TCase cases[] = {
+      {"1024 fields", withFieldCount(1024), 11308},
+      {"31 secondary indexes", std::move(indexCount), 11308},
+      {"a field definition of 700 bytes", std::move(shortDefinition), 11308},
+      {"a field of no data type", std::move(noType), 11308},
+      {"a field placed past the largest record", CreateFields(cursor, "Outside", outside), 11308},
+      {"a key field that names no field", CreateFields(cursor, "BadKey", badKey), 11308},
+      {"a stop-word count below -1", std::move(stopWords), 11308},
+      {"a name leading out of the database", CreateFields(cursor, "../x", TwoFields()), 11308},
+      {"a name with a folder", CreateFields(cursor, "sub/x", TwoFields()), 11308},
+      {"a name with a drive", CreateFields(cursor, "c:x", TwoFields()), 11308},
+      {"a name of two dots", CreateFields(cursor, "..", TwoFields()), 11308},
+      {"an existing table not replaced", CreateFields(cursor, "Box", TwoFields()), 13060},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Carol.Call(REQUEST_CREATETABLE, c.Fields).Code, c.Reply) << c.What;
+  EXPECT_FALSE(fs::exists(Root() / "x.dat"));
+  EXPECT_EQ(TableNames(CarolSales), std::vector<std::string>{"Box"});
+}
+
+TEST_F(TableRequests, EachRequestNeedsItsRightAndACursorOfTheCallersSession) {
+  TTestClient bob;
+  LogIn(bob, "bob");
+  const std::uint32_t bobSales = Open(bob, "Sales");
+  const std::uint32_t closed = NewCursor(bob, bobSales);
+  const std::uint32_t open = OpenCursor(bob, bobSales, "Box");
+  const std::uint32_t carols = NewCursor(Carol, CarolSales);
+
+  struct TCase {
+    std::uint16_t Code;
+    std::uint32_t Cursor;
+  };
+  const TCase refused[] = {
+      {REQUEST_CREATETABLE, closed},     {REQUEST_ALTERTABLE, closed},    {REQUEST_REPAIRTABLE, closed},
+      {REQUEST_UPGRADETABLE, closed},    {REQUEST_EMPTYTABLE, open},      {REQUEST_DELETETABLE, closed},
+      {REQUEST_RENAMETABLE, closed},     {REQUEST_OPTIMIZETABLE, closed}, {REQUEST_COPYTABLE, open},
+      {REQUEST_IMPORTTABLE, open},       {REQUEST_LOADFROMSTREAM, open},  {REQUEST_ADDPRIMARYINDEX, open},
+      {REQUEST_ADDSECONDARYINDEX, open}, {REQUEST_DELETEINDEX, open},     {REQUEST_DELETEALLINDEXES, open},
+  };
+  // The right is checked before anything past the handle is read.
+  for (const TCase& c : refused) EXPECT_EQ(bob.Call(c.Code, Handle(c.Cursor)).Code, 11288) << c.Code;
+  for (const TCase& c : refused) EXPECT_EQ(bob.Call(c.Code, Handle(carols)).Code, 11308) << c.Code;
+  EXPECT_EQ(bob.Call(REQUEST_TEXTINDEXPARAMS, Handle(carols)).Code, 11308);
+  // A user who may read may read the table out, to a file of the transfer
+  // folder.
+  EXPECT_EQ(bob.Call(REQUEST_EXPORTTABLE, TransferFields(open, "bob.txt")).Code, 0);
+  EXPECT_TRUE(fs::exists(Root() / "transfer" / "bob.txt"));
+  EXPECT_EQ(TableNames(CarolSales), std::vector<std::string>{"Box"});
+}
+
+TEST_F(TableRequests, FilesStayInTheTransferFolderAndCopiesWhereTheUserMayCreate) {
+  Sql(Carol, CarolSales, "INSERT INTO Box VALUES (1, 'one')");
+  Sql(Carol, CarolSales, "INSERT INTO Box VALUES (2, 'two')");
+  const std::uint32_t box = OpenCursor(Carol, CarolSales, "Box");
+
+  for (const std::string& outside :
+       std::vector<std::string>{"../out.txt", (Root() / "out.txt").string(), "sub/../../out.txt", ""}) {
+    EXPECT_EQ(Carol.Call(REQUEST_EXPORTTABLE, TransferFields(box, outside)).Code, 11308) << outside;
+    EXPECT_EQ(Carol.Call(REQUEST_IMPORTTABLE, TransferFields(box, outside)).Code, 11308) << outside;
+  }
+  EXPECT_FALSE(fs::exists(Root() / "out.txt"));
+  TReply exported = Carol.Call(REQUEST_EXPORTTABLE, TransferFields(box, "out.txt"));
+  ASSERT_EQ(exported.Code, 0);
+  EXPECT_EQ(exported.Fields().Int(), 2);
+  ASSERT_TRUE(fs::exists(Root() / "transfer" / "out.txt"));
+  TReply imported = Carol.Call(REQUEST_IMPORTTABLE, TransferFields(box, "out.txt"));
+  ASSERT_EQ(imported.Code, 0);
+  EXPECT_EQ(imported.Fields().Int(), 2);
+
+  auto copyTo = [&](const std::string& database, const std::string& table) {
+    TFieldWriter w = Handle(box);
+    w.Text(database);
+    w.Text(table);
+    w.Boolean(true);
+    w.Boolean(false);
+    return Carol.Call(REQUEST_COPYTABLE, w).Code;
+  };
+  EXPECT_EQ(copyTo("Archive", "Copy"), 11288);  // read right only there
+  EXPECT_EQ(copyTo((Root() / "archive").string(), "Copy"), 11294);
+  EXPECT_EQ(copyTo("Nowhere", "Copy"), 11294);
+  EXPECT_EQ(copyTo("", "../Copy"), 11308);
+  EXPECT_TRUE(fs::is_empty(Root() / "archive"));
+  EXPECT_EQ(copyTo("", "Copy"), 0);
+  EXPECT_EQ(copyTo("Memory", "Copy"), 0);
+  const std::uint32_t memory = Open(Carol, "Memory");
+  EXPECT_EQ(TableNames(memory), std::vector<std::string>{"Copy"});
+
+  // Rename and delete work on a closed cursor of the table's name.
+  const std::uint32_t closed = NewCursor(Carol, CarolSales);
+  TFieldWriter rename = Handle(closed);
+  rename.Text("Copy");
+  rename.Text("../Escaped");
+  EXPECT_EQ(Carol.Call(REQUEST_RENAMETABLE, rename).Code, 11308);
+  TFieldWriter rename2 = Handle(closed);
+  rename2.Text("Copy");
+  rename2.Text("Crate");
+  EXPECT_EQ(Carol.Call(REQUEST_RENAMETABLE, rename2).Code, 0);
+  TFieldWriter remove = Handle(closed);
+  remove.Text("Crate");
+  EXPECT_EQ(Carol.Call(REQUEST_DELETETABLE, remove).Code, 0);
+  EXPECT_EQ(TableNames(CarolSales), std::vector<std::string>{"Box"});
+}
+
+TEST_F(TableRequests, StreamsCarryATableAndTheirSizesAreChecked) {
+  Sql(Carol, CarolSales, "INSERT INTO Box VALUES (1, 'one')");
+  Sql(Carol, CarolSales, "INSERT INTO Box VALUES (2, 'two')");
+  Sql(Carol, CarolSales, "CREATE TABLE Copy (ID INTEGER, Name VARCHAR(20))");
+  const std::uint32_t box = OpenCursor(Carol, CarolSales, "Box");
+  TFieldWriter save = Handle(box);
+  Position(save);
+  save.Byte(0);
+  save.Boolean(false);
+  TReply saved = Carol.Call(REQUEST_SAVETOSTREAM, save);
+  ASSERT_EQ(saved.Code, 0);
+  TFieldReader f = saved.Fields();
+  const std::int32_t size = f.Int();
+  const auto bytes = f.Field(static_cast<std::size_t>(size));
+  const std::vector<std::uint8_t> stream(bytes.begin(), bytes.end());
+  ASSERT_EQ(static_cast<std::int32_t>(stream.size()), size);
+
+  const std::uint32_t copy = OpenCursor(Carol, CarolSales, "Copy");
+  auto load = [&](std::int32_t declared, std::uint8_t option) {
+    TFieldWriter w = Handle(copy);
+    Position(w);
+    w.Int(declared);
+    w.Field(stream);
+    w.Byte(option);
+    w.Boolean(false);
+    w.Boolean(false);
+    return Carol.Call(REQUEST_LOADFROMSTREAM, w);
+  };
+  EXPECT_EQ(load(size + 1, 0).Code, 11308);
+  EXPECT_EQ(load(-1, 0).Code, 11308);
+  EXPECT_EQ(load(size, 9).Code, 11308);
+  ASSERT_EQ(load(size, 0).Code, 0);
+  ASSERT_EQ(Carol.Call(REQUEST_CLOSECURSOR, Handle(copy)).Code, 0);
+
+  TFieldWriter verify = Handle(NewCursor(Carol, CarolSales));
+  verify.Text("Copy");
+  for (const bool flag : {true, false, true, true, false}) verify.Boolean(flag);
+  TReply sound = Carol.Call(REQUEST_REPAIRTABLE, verify);
+  ASSERT_EQ(sound.Code, 0);
+  EXPECT_TRUE(sound.Fields().Boolean());
+  bool stepped = false;
+  for (const TReply& callback : Carol.Callbacks) stepped = stepped || callback.Fields().Word() == 4;
+  EXPECT_TRUE(stepped);
+}
+
+TEST_F(TableRequests, TheFullTextParametersAreTheEnginesDefaultsWithoutAStopWordList) {
+  TTableAttributes own;
+  own.StopWords = std::vector<std::string>{"alpha", "beta"};
+  ASSERT_EQ(Carol.Call(REQUEST_CREATETABLE, CreateFields(NewCursor(Carol, CarolSales), "Own", TwoFields(), own)).Code,
+            0);
+  auto params = [&](const std::string& table) {
+    TReply r = Carol.Call(REQUEST_TEXTINDEXPARAMS, Handle(OpenCursor(Carol, CarolSales, table)));
+    EXPECT_EQ(r.Code, 0);
+    TFieldReader f = r.Fields();
+    std::optional<std::vector<std::string>> words;
+    TCharSet spaces, include;
+    ReadTextIndexParams(f, words, spaces, include);
+    EXPECT_TRUE(f.AtEnd());
+    return words.value_or(std::vector<std::string>{});
+  };
+  const std::vector<std::string> defaults = params("Box");
+  EXPECT_FALSE(defaults.empty());
+  EXPECT_EQ(params("Own"), (std::vector<std::string>{"alpha", "beta"}));
+}
+
+}  // namespace
+}  // namespace brisel
