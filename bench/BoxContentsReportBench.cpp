@@ -21,6 +21,7 @@
 #include "app/data/AppDataMod.h"
 #include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
+#include "app/data/BoxContentsRows.h"
 #include "app/data/DataScopes.h"
 #include "app/data/TStorageBox.h"
 #include "app/data/UiServices.h"
@@ -183,13 +184,9 @@ void BM_LoadEveryBox(benchmark::State& state) {
   TRecordsRoom& room = Room();
   std::size_t folders = 0;
   for (auto _ : state) {
-    TStorageBoxRecClass box(room.Module.Context());
+    const TBoxContentsRows rows = ReadBoxContents(room.Module.Context(), room.Selection.IDs, true);
     folders = 0;
-    for (const std::int32_t id : room.Selection.IDs) {
-      box.BoxID = id;
-      box.Load();
-      folders += box.Contents.size();
-    }
+    for (const std::int32_t id : room.Selection.IDs) folders += rows.Find(id)->Folders.size();
   }
   state.counters["folders"] = static_cast<double>(folders);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/data/AppState.h"
+#include "app/data/BoxContentsRows.h"
 #include "app/data/TBoxLocation.h"
 #include "app/data/TStorageBox.h"
 #include "app/output/reports/ReportGen.h"
@@ -27,7 +28,8 @@ void SetBoxContentsListTabs(TReportWriter& w, double nameWidth) {
 
 struct TContentsEntry {
   std::string Key;  // display name, a tab, period and type (or the name alone)
-  std::int32_t FolderID = 0;
+  // The folder when it holds two or more label names, listed under it.
+  const TBoxFolderRow* Folder = nullptr;
 };
 
 bool LessNoCase(const std::string& a, const std::string& b) {
@@ -38,28 +40,72 @@ bool SameNoCase(const std::string& a, const std::string& b) {
   return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
 }
 
-// A folder's display name (its one label name, else its description), the
-// label name read once per run.
-std::string FolderName(const TReportRun& run, const TFolderRecClass& folder) {
-  if (folder.Contents.GetCount() != 1) return folder.FolderDesc;
-  const TFolderContentRecClass& label = *folder.Contents.GetItem(0);
-  return run.Names.Label(label.LabelID, [&] { return label.GetLabelName(); });
+// A folder's display name: its one label name, else its description.
+const std::string& FolderName(const TBoxFolderRow& folder) {
+  return folder.Labels.size() == 1 ? folder.Labels.front().Name : folder.FolderDesc;
+}
+
+const std::string& PeriodText(const TReportRun& run, std::int32_t periodID) {
+  return run.Names.Period(periodID, [&] {
+    TFolderRecClass folder(run.Context);
+    folder.PeriodID = periodID;
+    return folder.GetPeriodDesc();
+  });
+}
+
+const std::string& DocTypeText(const TReportRun& run, std::int32_t docTypeID) {
+  return run.Names.DocType(docTypeID, [&] {
+    TFolderRecClass folder(run.Context);
+    folder.DocTypeID = docTypeID;
+    return folder.GetDocTypeDesc();
+  });
+}
+
+const std::string& LocationText(const TReportRun& run, std::int32_t locationID) {
+  return run.Names.Location(locationID, [&] {
+    TStorageBoxRecClass box(run.Context);
+    box.LocationID = locationID;
+    return box.GetLocationDesc();
+  });
+}
+
+// A loaded box as the reports print it, each label name read once per run.
+TBoxContentsRow ContentsRowOf(const TReportRun& run, const TStorageBoxRecClass& box) {
+  TBoxContentsRow row;
+  row.BoxID = box.BoxID;
+  row.LocationID = box.LocationID;
+  row.BoxNum = box.BoxNum;
+  row.BoxDesc = box.BoxDesc;
+  row.CreateDate = box.CreateDate;
+  row.ShreadDate = box.ShreadDate;
+  row.DateShreaded = box.DateShreaded;
+  row.CreatedBy = box.CreatedBy;
+  row.ShreadedBy = box.ShreadedBy;
+  row.Comments = box.Comments;
+  for (std::int32_t i = 0; i < box.GetContentCount(); ++i) {
+    const TFolderRecClass& folder = box.GetContent(i)->FolderRec;
+    TBoxFolderRow& folderRow = row.Folders.emplace_back();
+    folderRow.FolderID = folder.FolderID;
+    folderRow.PeriodID = folder.PeriodID;
+    folderRow.DocTypeID = folder.DocTypeID;
+    folderRow.FolderDesc = folder.FolderDesc;
+    for (std::int32_t l = 0; l < folder.Contents.GetCount(); ++l) {
+      const TFolderContentRecClass& label = *folder.Contents.GetItem(l);
+      folderRow.Labels.push_back({label.LabelID, run.Names.Label(label.LabelID, [&] { return label.GetLabelName(); })});
+    }
+  }
+  return row;
 }
 
 // The box's folders as a sorted list without case, one entry per distinct
-// key; the folder ID rides along when the folder holds two or more label
-// names. withPeriodAndType adds the period and type texts to the key.
-std::vector<TContentsEntry> ContentsList(const TReportRun& run, const TStorageBoxRecClass& box,
-                                         bool withPeriodAndType) {
+// key (the first folder of a key stands for the others); withPeriodAndType
+// adds the period and type texts to the key.
+std::vector<TContentsEntry> ContentsList(const TReportRun& run, const TBoxContentsRow& box, bool withPeriodAndType) {
   std::vector<TContentsEntry> entries;
-  for (std::int32_t i = 0; i < box.GetContentCount(); ++i) {
-    TFolderRecClass& folder = box.GetContent(i)->FolderRec;
-    std::string key = FolderName(run, folder);
-    if (withPeriodAndType) {
-      key += "\t" + run.Names.Period(folder.PeriodID, [&] { return folder.GetPeriodDesc(); }) + " " +
-             run.Names.DocType(folder.DocTypeID, [&] { return folder.GetDocTypeDesc(); });
-    }
-    TContentsEntry entry{key, folder.Contents.GetCount() >= 2 ? folder.FolderID : 0};
+  for (const TBoxFolderRow& folder : box.Folders) {
+    std::string key = FolderName(folder);
+    if (withPeriodAndType) key += "\t" + PeriodText(run, folder.PeriodID) + " " + DocTypeText(run, folder.DocTypeID);
+    TContentsEntry entry{std::move(key), folder.Labels.size() >= 2 ? &folder : nullptr};
     auto at =
         std::lower_bound(entries.begin(), entries.end(), entry,
                          [](const TContentsEntry& a, const TContentsEntry& b) { return LessNoCase(a.Key, b.Key); });
@@ -69,19 +115,7 @@ std::vector<TContentsEntry> ContentsList(const TReportRun& run, const TStorageBo
   return entries;
 }
 
-std::vector<std::string> LabelNamesOf(const TReportRun& run, const TStorageBoxRecClass& box, std::int32_t folderID) {
-  std::vector<std::string> names;
-  if (TStorageBoxContentRecClass* content = box.FindContent(folderID)) {
-    const TFolderContentListClass& contents = content->FolderRec.Contents;
-    for (std::int32_t i = 0; i < contents.GetCount(); ++i) {
-      const TFolderContentRecClass& label = *contents.GetItem(i);
-      names.push_back(run.Names.Label(label.LabelID, [&] { return label.GetLabelName(); }));
-    }
-  }
-  return names;
-}
-
-void PrintBoxContentsBox(TReportWriter& w, const TReportRun& run, const TStorageBoxRecClass& box) {
+void PrintBoxContentsBox(TReportWriter& w, const TReportRun& run, const TBoxContentsRow& box) {
   const TReportSelection& s = run.Selection;
   const std::string name = box.GetDisplayName();
   auto breakIfFewer = [&](int lines) {
@@ -93,7 +127,7 @@ void PrintBoxContentsBox(TReportWriter& w, const TReportRun& run, const TStorage
     breakIfFewer(4);
     SetBoxContentsTabs(w);
     TabTo(w, 2, "Box Location:");
-    TabTo(w, 3, run.Names.Location(box.LocationID, [&] { return box.GetLocationDesc(); }));
+    TabTo(w, 3, LocationText(run, box.LocationID));
     w.NewLine();
   }
   if (s.PrintDates) {
@@ -174,12 +208,12 @@ void PrintBoxContentsBox(TReportWriter& w, const TReportRun& run, const TStorage
     const std::size_t tab = entry.Key.find('\t');
     TabTo(w, 2, entry.Key.substr(0, tab));
     const std::string rest = tab == std::string::npos ? std::string() : entry.Key.substr(tab + 1);
-    TabTo(w, 4, entry.FolderID != 0 ? rest + " (Contains)" : rest);
+    TabTo(w, 4, entry.Folder != nullptr ? rest + " (Contains)" : rest);
     w.NewLine();
-    if (entry.FolderID == 0) continue;
-    for (const std::string& label : LabelNamesOf(run, box, entry.FolderID)) {
+    if (entry.Folder == nullptr) continue;
+    for (const TBoxFolderLabel& label : entry.Folder->Labels) {
       breakInList(true);
-      TabTo(w, 3, label);
+      TabTo(w, 3, label.Name);
       w.NewLine();
     }
   }
@@ -206,12 +240,29 @@ void PrintItemTitle(TReportWriter& w, std::string_view text, bool underline) {
   SpacerLine(w);
 }
 
+// A box the bulk read did not find is read on its own into spare: gone
+// meanwhile, its read raises ERecNotFoundError out of the run as the box
+// record's does.
+const TBoxContentsRow& ContentsRowOf(const TReportRun& run, const TBoxContentsRows& rows, std::int32_t boxID,
+                                     bool withFolders, TBoxContentsRow& spare) {
+  if (const TBoxContentsRow* row = rows.Find(boxID)) return *row;
+  TStorageBoxRecClass box(run.Context);
+  box.BoxID = boxID;
+  if (withFolders) {
+    box.Load();
+  } else {
+    box.LoadRow();
+  }
+  spare = ContentsRowOf(run, box);
+  return spare;
+}
+
 void PrintBoxContentsBody(TReportWriter& w, const TReportRun& run) {
   const TReportSelection& s = run.Selection;
-  TStorageBoxRecClass box(run.Context);
+  const TBoxContentsRows rows = ReadBoxContents(run.Context, s.IDs, s.PrintContents);
+  TBoxContentsRow spare, nextSpare;
   for (std::size_t i = 0; i < s.IDs.size(); ++i) {
-    box.BoxID = s.IDs[i];
-    box.Load();
+    const TBoxContentsRow& box = ContentsRowOf(run, rows, s.IDs[i], s.PrintContents, spare);
     if (!run.Generator.NewPageEach) {
       if (w.LinesLeft() < 4) w.NewPage();
       PrintItemTitle(w, box.GetDisplayName(), false);
@@ -219,12 +270,7 @@ void PrintBoxContentsBody(TReportWriter& w, const TReportRun& run) {
     PrintBoxContentsBox(w, run, box);
     if (i + 1 < s.IDs.size()) {
       std::string next;
-      if (run.Generator.NewPageEach) {
-        TStorageBoxRecClass nextBox(run.Context);
-        nextBox.BoxID = s.IDs[i + 1];
-        nextBox.LoadRow();
-        next = nextBox.GetDisplayName();
-      }
+      if (run.Generator.NewPageEach) next = ContentsRowOf(run, rows, s.IDs[i + 1], false, nextSpare).GetDisplayName();
       StepBetweenItems(w, run.Generator, next);
     }
   }
@@ -290,14 +336,15 @@ void PrintBoxDestroyContents(TReportWriter& w, const TReportRun& run, const TSto
     w.NewPage();
     heading(newPageEach ? std::string("CONTENTS - Continued") : box.BoxDesc + " CONTENTS - Continued");
   };
-  for (const TContentsEntry& entry : ContentsList(run, box, false)) {
+  const TBoxContentsRow row = ContentsRowOf(run, box);
+  for (const TContentsEntry& entry : ContentsList(run, row, false)) {
     breakIfFewer();
-    TabTo(w, 2, entry.FolderID != 0 ? entry.Key + " (Contains)" : entry.Key);
+    TabTo(w, 2, entry.Folder != nullptr ? entry.Key + " (Contains)" : entry.Key);
     w.NewLine();
-    if (entry.FolderID == 0) continue;
-    for (const std::string& label : LabelNamesOf(run, box, entry.FolderID)) {
+    if (entry.Folder == nullptr) continue;
+    for (const TBoxFolderLabel& label : entry.Folder->Labels) {
       breakIfFewer();
-      TabTo(w, 3, label);
+      TabTo(w, 3, label.Name);
       w.NewLine();
     }
   }
@@ -315,7 +362,7 @@ void PrintBoxDestroyBody(TReportWriter& w, const TReportRun& run) {
       w.PrintTab(box.BoxNum);
       w.PrintTab(box.BoxDesc);
     }
-    w.PrintTab(run.Names.Location(box.LocationID, [&] { return box.GetLocationDesc(); }));
+    w.PrintTab(LocationText(run, box.LocationID));
     w.PrintTab(ReportDate(state, box.CreateDate));
     w.PrintTab(ReportDate(state, box.ShreadDate));
     w.NewLine();

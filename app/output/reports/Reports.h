@@ -14,9 +14,11 @@
 //   SetReport(generator, context, selection);
 //   generator.Preview(windows);
 //
-// The records are read while the body runs, one record object reused for
-// the run; a record deleted meanwhile raises ERecNotFoundError out of the
-// run. The generator borrows the selection and the context.
+// The records are read while the body runs: the box contents report reads
+// its boxes and their folders in bulk when it starts (BoxContentsRows.h),
+// the others one record object reused for the run; a record deleted
+// meanwhile raises ERecNotFoundError out of the run. The generator borrows
+// the selection and the context.
 #pragma once
 
 #include <cstdint>
