@@ -407,6 +407,24 @@ TEST_F(RecordReportsTest, AFolderGoneMeanwhileEndsTheReport) {
   EXPECT_THROW(Run("FolderContents", selection), ERecNotFoundError);
 }
 
+TEST_F(RecordReportsTest, ABoxGoneMeanwhileEndsTheBoxContentsReport) {
+  // Gone first, or second where new-page mode names it in the first page's
+  // step to the next.
+  for (const bool newPageEach : {false, true}) {
+    for (const bool goneFirst : {true, false}) {
+      TReportSelection selection = Boxes({Box1});
+      if (goneFirst) {
+        selection.Strings.insert(selection.Strings.begin(), "Gone");
+        selection.IDs.insert(selection.IDs.begin(), 9999);
+      } else {
+        selection.Add("Gone", 9999);
+      }
+      selection.PrintContents = true;
+      EXPECT_THROW(Run("StorageBoxContents", selection, newPageEach), ERecNotFoundError) << newPageEach << goneFirst;
+    }
+  }
+}
+
 TEST(FitText, BreaksAtSpacesAndMovesWholeWords) {
   report::TReportWriter writer(Metrics);
   writer.SetFont("Times New Roman", 11);  // 0.0764 inch a character
