@@ -83,8 +83,7 @@ std::unique_ptr<TSqliteFile> Sqlite;
 
 void SetUpSqlite() {
   if (Sqlite != nullptr) return;
-  Sqlite = NewSqliteOffice(Folder + "folders.sqlite", false, "CREATE INDEX Contents ON Folder (BoxID);",
-                           [](auto run) { ForEachOfficeRow(Office, run); });
+  Sqlite = NewSqliteRecordsOffice(Folder + "folders.sqlite", Office);
 }
 
 void BM_SqliteFolderList(benchmark::State& state) {
@@ -101,15 +100,7 @@ void BM_SqliteFolderList(benchmark::State& state) {
 
 void BM_SqliteFolderSearch(benchmark::State& state) {
   SetUpSqlite();
-  const std::string sql = SqliteFolderSearch();
-  TStatement statement(Sqlite->Db, sql.c_str());
-  sqlite3_bind_text(*statement, 1, "%ABBEY%", -1, SQLITE_STATIC);
-  std::size_t rows = 0;
-  for (auto _ : state) rows = StepReadingEveryColumn(statement);
-  if (rows == 0) Stop("SQLite found nothing");
-  state.counters["rows"] = static_cast<double>(rows);
-  state.counters["queries"] = 1;
-  state.SetLabel(Label);
+  SqliteFolderSearchLine(state, *Sqlite, Label);
 }
 #endif
 

@@ -9,10 +9,17 @@
 //                    [](const std::string& sql) { database.Execute(sql); });
 //
 // SqliteFolderList and SqliteFolderSearch are SQLite's twins of the data
-// layer's statements.
+// layer's statements; NewSqliteRecordsOffice fills SQLite's side and
+// SqliteFolderSearchLine is the search's benchmark line there.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <memory>
 #include <string>
+
+#include "bench/AppBenchSupport.h"
+#include "bench/BenchSupport.h"
 
 namespace brisel::bench_support {
 
@@ -84,5 +91,27 @@ inline std::string SqliteFolderSearch() {
          " where F.FolderID in (select C.FolderID from FolderContent C LEFT OUTER JOIN LabelName L on C.LabelID = "
          "L.LabelID where UPPER(L.LabelName) like ?1 ESCAPE '\\') group by 1";
 }
+
+#if CARTAVELO_BENCH_SQLITE
+// The office of size in an SQLite file, with the index of folders by box.
+inline std::unique_ptr<TSqliteFile> NewSqliteRecordsOffice(const std::string& file, const TOfficeSize& size) {
+  return NewSqliteOffice(file, false, "CREATE INDEX Contents ON Folder (BoxID);",
+                         [&size](auto run) { ForEachOfficeRow(size, run); });
+}
+
+// The search for label names containing "abbey" on office, every column of
+// every row read, under label.
+inline void SqliteFolderSearchLine(benchmark::State& state, TSqliteFile& office, const std::string& label) {
+  const std::string sql = SqliteFolderSearch();
+  TStatement statement(office.Db, sql.c_str());
+  sqlite3_bind_text(*statement, 1, "%ABBEY%", -1, SQLITE_STATIC);
+  std::size_t rows = 0;
+  for (auto _ : state) rows = StepReadingEveryColumn(statement);
+  if (rows == 0) Stop("SQLite found nothing");
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["queries"] = 1;
+  state.SetLabel(label);
+}
+#endif
 
 }  // namespace brisel::bench_support

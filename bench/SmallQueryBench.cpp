@@ -24,6 +24,8 @@
 //   SqliteFileRound       sqlite3_prepare_v2, sqlite3_step reading every
 //                         column as text, sqlite3_finalize, on a file.
 //   SqliteMemoryRound     the same on an in-memory database.
+// The engine's lines count their file syncs per query ("syncs/query"): a
+// SELECT writes nothing of the user's, so any sync is the result's own.
 //
 // Caches (AppBenchSupport.h): each side's own default, or with
 // CARTAVELO_BENCH_CACHE_MB set the same megabytes on both sides (the tables
@@ -50,6 +52,7 @@
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/cursor/DataCursor.h"
+#include "engine/lib/OsFaultInjection.h"
 #include "engine/sql/QueryStatement.h"
 #include "platform/dataset/Fields.h"
 
@@ -174,7 +177,10 @@ void BM_EngineQueryRound(benchmark::State& state) {
   TBriselQuery query;
   query.SetDatabaseName("Bench");
   std::int64_t rows = 0;
+  const long long syncs = OsFlushCalls();
   for (auto _ : state) rows = EngineQueryRound(query);
+  state.counters["syncs/query"] =
+      static_cast<double>(OsFlushCalls() - syncs) / static_cast<double>(QueryCount * state.iterations());
   state.counters["queries"] = QueryCount;
   state.counters["rows"] = static_cast<double>(rows);
   state.SetLabel(Label);
@@ -183,7 +189,10 @@ void BM_EngineQueryRound(benchmark::State& state) {
 void BM_EngineStatementRound(benchmark::State& state) {
   CheckRows();
   std::int64_t rows = 0;
+  const long long syncs = OsFlushCalls();
   for (auto _ : state) rows = EngineStatementRound();
+  state.counters["syncs/query"] =
+      static_cast<double>(OsFlushCalls() - syncs) / static_cast<double>(QueryCount * state.iterations());
   state.counters["queries"] = QueryCount;
   state.counters["rows"] = static_cast<double>(rows);
   state.SetLabel(Label);

@@ -19,7 +19,9 @@
 #
 # The release build tree is configured when it is missing. Every run's
 # console output goes to its log beside the JSON; a run that fails stops
-# the script with its log's end.
+# the script with its log's end. A whole run takes ten minutes or more (the
+# synced next-ID lines wait for the disk; the filter table has a million
+# rows); the table is put together by python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

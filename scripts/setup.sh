@@ -17,6 +17,7 @@ PACKAGES=(
   zlib1g-dev libicu-dev libsqlite3-dev
   qt6-base-dev libzip-dev libexpat1-dev
   fonts-dejavu-core
+  python3
 )
 
 missing=()
