@@ -3,8 +3,9 @@
 // one), every box printed with its location, dates, comments and contents,
 // laid out with Qt's fonts and written to PDF. The goal is under 5 s for
 // the whole run. To say where the time goes, the same run is split into
-// loading every box with its folders (the records layer's part), laying the
-// pages out (loading included) and writing the PDF of the laid-out pages.
+// the report's bulk read of every box with its folders (the records layer's
+// part), laying the pages out (reading included) and writing the PDF of the
+// laid-out pages.
 // There is no SQLite side: the report has no database counterpart.
 #include <benchmark/benchmark.h>
 
@@ -44,16 +45,6 @@ int Boxes() {
   return text ? std::max(1, std::atoi(text)) : 10'000;
 }
 constexpr int FoldersPerBox = 5;
-
-void EnsureGuiApplication() {
-  static std::unique_ptr<QGuiApplication> application;
-  if (application) return;
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "BoxContentsReportBench";
-  static char* argv[] = {name, nullptr};
-  application = std::make_unique<QGuiApplication>(argc, argv);
-}
 
 // The records room, written once for all runs.
 struct TRecordsRoom {
@@ -160,10 +151,12 @@ struct TRecordsRoom {
   report::TQtFontMetrics Metrics;
 };
 
+// Ends before the application in main: its font metrics need it.
+std::unique_ptr<TRecordsRoom> TheRoom;
+
 TRecordsRoom& Room() {
-  EnsureGuiApplication();
-  static TRecordsRoom room;
-  return room;
+  if (!TheRoom) TheRoom = std::make_unique<TRecordsRoom>();
+  return *TheRoom;
 }
 
 void BM_BoxContentsReportToPdf(benchmark::State& state) {
@@ -206,3 +199,19 @@ void BM_WritePdf(benchmark::State& state) {
 BENCHMARK(BM_WritePdf)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  int qtArgc = 1;
+  char name[] = "BoxContentsReportBench";
+  char* qtArgv[] = {name, nullptr};
+  // The application outlives the room and is gone before the program's
+  // static objects end.
+  QGuiApplication application(qtArgc, qtArgv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  TheRoom.reset();
+  return 0;
+}

@@ -11,11 +11,6 @@ namespace cartavelo {
 
 namespace {
 
-// Selected IDs per batch: a few queries for any selection, and a batch's
-// range stays narrow enough that a small selection reads little besides
-// its own boxes.
-constexpr std::size_t BatchSize = 1024;
-
 constexpr std::string_view NoLabelName = "<No Label Name>";
 
 brisel::TDateTime DateOf(const brisel::TField* field) { return field->IsNull() ? 0 : field->AsDateTime(); }
@@ -101,14 +96,15 @@ void ReadFolderRows(const TDataContext& context, std::int32_t firstID, std::int3
 
 }  // namespace
 
-TBoxContentsRows ReadBoxContents(const TDataContext& context, const std::vector<std::int32_t>& boxIDs,
-                                 bool withFolders) {
+TBoxContentsRows ReadBoxContents(const TDataContext& context, const std::vector<std::int32_t>& boxIDs, bool withFolders,
+                                 std::size_t batchSize) {
+  batchSize = std::max<std::size_t>(batchSize, 1);
   std::vector<std::int32_t> ids = boxIDs;
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   TBoxContentsRows rows;
-  for (std::size_t first = 0; first < ids.size(); first += BatchSize) {
-    const std::size_t last = std::min(first + BatchSize, ids.size()) - 1;
+  for (std::size_t first = 0; first < ids.size(); first += batchSize) {
+    const std::size_t last = std::min(first + batchSize, ids.size()) - 1;
     const std::vector<std::int32_t> batch(ids.begin() + static_cast<std::ptrdiff_t>(first),
                                           ids.begin() + static_cast<std::ptrdiff_t>(last) + 1);
     ReadBoxRows(context, ids[first], ids[last], batch, rows.Boxes);

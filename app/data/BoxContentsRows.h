@@ -16,6 +16,7 @@
 // Plain values without a data context; main thread only, as the queries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -71,13 +72,15 @@ class TBoxContentsRows {
   std::size_t Size() const { return Boxes.size(); }
 
  private:
-  friend TBoxContentsRows ReadBoxContents(const TDataContext&, const std::vector<std::int32_t>&, bool);
+  friend TBoxContentsRows ReadBoxContents(const TDataContext&, const std::vector<std::int32_t>&, bool, std::size_t);
   std::unordered_map<std::int32_t, TBoxContentsRow> Boxes;
 };
 
 // The boxes of boxIDs (any order, repeats allowed), with their folders when
-// withFolders; an ID without a box has no row.
-TBoxContentsRows ReadBoxContents(const TDataContext& context, const std::vector<std::int32_t>& boxIDs,
-                                 bool withFolders);
+// withFolders; an ID without a box has no row. batchSize selected IDs per
+// pair of queries: a few queries for any selection, and a range narrow
+// enough that a small selection reads little besides its own boxes.
+TBoxContentsRows ReadBoxContents(const TDataContext& context, const std::vector<std::int32_t>& boxIDs, bool withFolders,
+                                 std::size_t batchSize = 1024);
 
 }  // namespace cartavelo

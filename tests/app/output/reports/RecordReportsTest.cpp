@@ -229,6 +229,53 @@ TEST_F(RecordReportsTest, CommentsEndingAtThePageEndLeaveNoEmptyContinuedHeading
   }
 }
 
+TEST_F(RecordReportsTest, BoxContentsOfFoldersWithoutNamesAndOfEmptyBoxesBetweenFullOnes) {
+  // a folder with no label names, shown by its description, and a
+  // second whose description differs only in case (the first stands for
+  // both); a folder whose only label name is gone; one of two label names of
+  // which one is gone. The empty A-2 sits between.
+  AddLabel(4, "Dunn");
+  AddLabel(5, "Eve");
+  const std::int32_t box3 = SaveBox("A-3", "Mixed", EncodeDate(2024, 6, 1), EncodeDate(2031, 6, 1), 0, "");
+  SaveFolder("Loose papers", 1, 1, 1, {}, box3);
+  SaveFolder("LOOSE PAPERS", 1, 1, 1, {}, box3);
+  SaveFolder("Gone name", 2, 1, 1, {4}, box3);
+  SaveFolder("Pair", 1, 2, 1, {5, 4}, box3);
+  Execute("DELETE FROM LabelName WHERE LabelID = 4");
+  TReportSelection selection = Boxes({box3, Box2, Box1});
+  selection.PrintContents = true;
+  const std::string transcript = Run("StorageBoxContents", selection);
+  EXPECT_EQ(Between(transcript, "\"A-3 (Mixed)\""),
+            "text 0.520 1.333 \"A-3 (Mixed)\"\n"
+            "font \"Times New Roman\" 11 u\n"
+            "text 0.770 1.556 \"CONTENTS\"\n"
+            "font \"Times New Roman\" 11 -\n"
+            "text 0.770 1.789 \"<No Label Name>\"\n"
+            "text 2.416 1.789 \"2025 Invoices\"\n"
+            "text 0.770 1.972 \"Loose papers\"\n"
+            "text 2.416 1.972 \"2024 Invoices\"\n"
+            "text 0.770 2.156 \"Pair\"\n"
+            "text 2.416 2.156 \"2024 Payroll (Contains)\"\n"
+            // the gone name sorts first, as an empty one
+            "text 1.270 2.339 \"<No Label Name>\"\n"
+            "text 1.270 2.522 \"Eve\"\n"
+            "font \"Times New Roman\" 12 b\n"
+            "text 0.520 3.083 \"A-2 (Empty box)\"\n"
+            "font \"Times New Roman\" 11 u\n"
+            "text 0.770 3.306 \"CONTENTS\"\n"
+            "font \"Times New Roman\" 12 b\n"
+            "text 0.520 3.917 \"A-1 (Tax returns)\"\n"
+            "font \"Times New Roman\" 11 u\n"
+            "text 0.770 4.139 \"CONTENTS\"\n"
+            "font \"Times New Roman\" 11 -\n"
+            "text 0.770 4.372 \"Cole\"\n"
+            "text 2.263 4.372 \"2025 Payroll\"\n"
+            "text 0.770 4.556 \"Invoices 2024\"\n"
+            "text 2.263 4.556 \"2024 Invoices (Contains)\"\n"
+            "text 1.270 4.739 \"Acme\"\n"
+            "text 1.270 4.922 \"Brill\"\n");
+}
+
 TEST_F(RecordReportsTest, HistoryWithAllBoxesAndWithHistoryOnly) {
   AddCheckOut(Box1, EncodeDate(2024, 2, 1), EncodeDate(2024, 2, 9), "For the audit");
   AddCheckOut(Box1, EncodeDate(2024, 5, 1), 0, "");
@@ -358,6 +405,24 @@ TEST_F(RecordReportsTest, AFolderGoneMeanwhileEndsTheReport) {
   TReportSelection selection;
   selection.Add("Gone", 9999);
   EXPECT_THROW(Run("FolderContents", selection), ERecNotFoundError);
+}
+
+TEST_F(RecordReportsTest, ABoxGoneMeanwhileEndsTheBoxContentsReport) {
+  // Gone first, or second where new-page mode names it in the first page's
+  // step to the next.
+  for (const bool newPageEach : {false, true}) {
+    for (const bool goneFirst : {true, false}) {
+      TReportSelection selection = Boxes({Box1});
+      if (goneFirst) {
+        selection.Strings.insert(selection.Strings.begin(), "Gone");
+        selection.IDs.insert(selection.IDs.begin(), 9999);
+      } else {
+        selection.Add("Gone", 9999);
+      }
+      selection.PrintContents = true;
+      EXPECT_THROW(Run("StorageBoxContents", selection, newPageEach), ERecNotFoundError) << newPageEach << goneFirst;
+    }
+  }
 }
 
 TEST(FitText, BreaksAtSpacesAndMovesWholeWords) {
