@@ -32,6 +32,7 @@
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselTable.h"
 #include "engine/lib/DateTime.h"
+#include "platform/report/HeapTuning.h"
 #include "platform/report/qt/QtReport.h"
 
 namespace {
@@ -201,6 +202,8 @@ BENCHMARK(BM_WritePdf)->Unit(benchmark::kMillisecond)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program's main does: the same heap as the program's.
+  cartavelo::report::TuneHeapForLargeDocuments();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -23,6 +23,7 @@
 #include "app/ui/app/Splash.h"
 #include "app/ui/app/Startup.h"
 #include "app/ui/main/MainWindow.h"
+#include "platform/report/HeapTuning.h"
 #include "util/Dates.h"
 
 namespace {
@@ -56,6 +57,9 @@ std::unique_ptr<QSocketNotifier> WatchEndSignals(std::function<void()> end) {
 
 int main(int argc, char** argv) {
   using namespace cartavelo;
+  // Before anything large is allocated: long reports write to PDF page by
+  // page through large buffers (HeapTuning.h).
+  report::TuneHeapForLargeDocuments();
   TCartaveloApplication application(argc, argv);
   // The signals are taken over before the channel listens: once a later copy
   // (or a test) reaches this copy, asking it to end works.

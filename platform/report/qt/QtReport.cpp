@@ -62,38 +62,92 @@ double TQtFontMetrics::Ascent(const TReportFont& font) const { return Cache->For
 
 double TQtFontMetrics::LineHeight(const TReportFont& font) const { return Cache->For(font).lineSpacing() / LogicalDpi; }
 
-void PaintPage(QPainter& painter, const TReportPage& page) {
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.setRenderHint(QPainter::TextAntialiasing, true);
-  QPen pen(Qt::black);
-  pen.setWidth(0);
-  painter.setPen(pen);
-  painter.setBrush(Qt::NoBrush);
-  painter.setFont(UnitFont("Times New Roman", 10, 0));
-  for (const TReportCommand& c : page.Commands) {
-    switch (c.Kind) {
-      case TCommandKind::Font: painter.setFont(UnitFont(c.Text, c.Size / 100.0, c.Style)); break;
-      case TCommandKind::Pen:
-        pen = QPen(QColor::fromRgb(static_cast<QRgb>(c.Color)));
-        pen.setWidth(c.Size);  // 0: the device's thinnest line
-        break;
-      case TCommandKind::Text:
-        painter.setPen(Qt::black);
-        painter.drawText(QPointF(c.X1, c.Y1), QString::fromStdString(c.Text));
-        break;
-      case TCommandKind::Line:
-        painter.setPen(pen);
-        painter.drawLine(QPointF(c.X1, c.Y1), QPointF(c.X2, c.Y2));
-        break;
-      case TCommandKind::Rect:
-        painter.setPen(pen);
-        painter.drawRect(QRectF(QPointF(c.X1, c.Y1), QPointF(c.X2, c.Y2)).normalized());
-        break;
+namespace {
+
+// Draws pages on one painter, keeping what it has set: a report's pages
+// repeat a handful of fonts and two pens thousands of times, and every
+// font built or state set costs the device work (a PDF writes each state
+// change into the page's stream).
+class TPagePainter {
+ public:
+  TPagePainter(QPainter& painter, bool antialias) : Painter(painter), Antialias(antialias) {}
+
+  void Paint(const TReportPage& page) {
+    Painter.save();
+    if (Antialias) {
+      Painter.setRenderHint(QPainter::Antialiasing, true);
+      Painter.setRenderHint(QPainter::TextAntialiasing, true);
     }
+    // Each page starts from the same state, whichever page came before.
+    LinePen = QPen(Qt::black);
+    LinePen.setWidth(0);
+    Painter.setPen(LinePen);
+    Current = TPenState::Line;
+    Painter.setBrush(Qt::NoBrush);
+    CurrentFont = nullptr;  // the last page's restore took it back
+    SetFont("Times New Roman", 10, 0);
+    for (const TReportCommand& c : page.Commands) {
+      switch (c.Kind) {
+        case TCommandKind::Font: SetFont(c.Text, c.Size / 100.0, c.Style); break;
+        case TCommandKind::Pen: {
+          QPen pen(QColor::fromRgb(static_cast<QRgb>(c.Color)));
+          pen.setWidth(c.Size);  // 0: the device's thinnest line
+          if (pen != LinePen) {
+            LinePen = pen;
+            if (Current == TPenState::Line) Current = TPenState::Stale;
+          }
+          break;
+        }
+        case TCommandKind::Text:
+          UsePen(TPenState::Text);
+          Painter.drawText(QPointF(c.X1, c.Y1), QString::fromStdString(c.Text));
+          break;
+        case TCommandKind::Line:
+          UsePen(TPenState::Line);
+          Painter.drawLine(QPointF(c.X1, c.Y1), QPointF(c.X2, c.Y2));
+          break;
+        case TCommandKind::Rect:
+          UsePen(TPenState::Line);
+          Painter.drawRect(QRectF(QPointF(c.X1, c.Y1), QPointF(c.X2, c.Y2)).normalized());
+          break;
+      }
+    }
+    Painter.restore();
   }
-  painter.restore();
-}
+
+ private:
+  // Text is drawn with a black pen, lines and boxes with the page's pen.
+  enum class TPenState { Text, Line, Stale };
+
+  void UsePen(TPenState wanted) {
+    if (Current == wanted) return;
+    if (wanted == TPenState::Text)
+      Painter.setPen(QColor(Qt::black));
+    else
+      Painter.setPen(LinePen);
+    Current = wanted;
+  }
+
+  void SetFont(const std::string& name, double points, std::uint8_t style) {
+    auto key = std::make_tuple(name, points, style);
+    auto found = Fonts.find(key);
+    if (found == Fonts.end()) found = Fonts.emplace(key, UnitFont(name, points, style)).first;
+    if (&found->second == CurrentFont) return;
+    Painter.setFont(found->second);
+    CurrentFont = &found->second;
+  }
+
+  QPainter& Painter;
+  const bool Antialias;
+  QPen LinePen;
+  TPenState Current = TPenState::Stale;
+  std::map<std::tuple<std::string, double, std::uint8_t>, QFont> Fonts;
+  const QFont* CurrentFont = nullptr;
+};
+
+}  // namespace
+
+void PaintPage(QPainter& painter, const TReportPage& page) { TPagePainter(painter, true).Paint(page); }
 
 QImage RenderPageImage(const TReportDocument& document, std::size_t pageIndex, double dpi) {
   const double scale = dpi / LogicalDpi;
@@ -119,11 +173,13 @@ void SavePdf(const TReportDocument& document, const std::string& path, const TPd
   QPainter painter;
   if (!painter.begin(&writer)) throw std::runtime_error("The file " + path + " could not be written.");
   const double scale = static_cast<double>(writer.resolution()) / LogicalDpi;
+  // A PDF keeps outlines and text, not pixels: antialiasing means nothing to it.
+  TPagePainter pages(painter, false);
   for (std::size_t i = 0; i < document.Pages.size(); ++i) {
     if (i > 0) writer.newPage();
     painter.save();
     painter.scale(scale, scale);
-    PaintPage(painter, document.Pages[i]);
+    pages.Paint(document.Pages[i]);
     painter.restore();
   }
   if (!painter.end()) throw std::runtime_error("The file " + path + " could not be written.");
@@ -156,13 +212,14 @@ bool PrintDocument(const TReportDocument& document, QPrinter& printer, const TPa
   QPainter painter;
   if (!painter.begin(&printer)) return false;
   const double scale = static_cast<double>(printer.resolution()) / LogicalDpi;
+  TPagePainter painted(painter, true);
   bool first = true;
   for (std::int32_t page : pages) {
     if (!first) printer.newPage();
     first = false;
     painter.save();
     painter.scale(scale, scale);
-    PaintPage(painter, document.Pages[static_cast<std::size_t>(page - 1)]);
+    painted.Paint(document.Pages[static_cast<std::size_t>(page - 1)]);
     painter.restore();
   }
   return painter.end();

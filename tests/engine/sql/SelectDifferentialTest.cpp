@@ -506,6 +506,13 @@ class SelectDifferentialTest : public testing_support::TDatabaseTest {
     TTableDefinition definition;
     definition.Fields = {Field(1, "ID", TDataType::Integer), Field(2, "A", TDataType::Integer),
                          Field(3, "S", TDataType::String, TSubType::None, 10), Field(4, "F", TDataType::Float)};
+    if (Indexed) {
+      using testing_support::Index;
+      definition.Indexes[1] = Index("ByID", {1}, false);
+      definition.Indexes[2] = Index("ByA", {2}, false);
+      definition.Indexes[3] = Index("ByS", {3}, false);
+      definition.SecondaryIndexCount = 3;
+    }
     TDataCursor cursor(Db, false);
     cursor.SetTableName(name);
     cursor.SetExclusive(true);
@@ -573,6 +580,17 @@ class SelectDifferentialTest : public testing_support::TDatabaseTest {
   }
 
   TSqliteDatabase Sqlite;
+  // The tables have an index on each of ID, A and S (not unique), which
+  // serve conditions and joins on them.
+  bool Indexed = false;
+};
+
+class SelectDifferentialIndexedTest : public SelectDifferentialTest {
+ protected:
+  void SetUp() override {
+    Indexed = true;
+    SelectDifferentialTest::SetUp();
+  }
 };
 
 TEST_F(SelectDifferentialTest, RandomSelectsReturnTheSameRows) { ExpectSameRowsAsSqlite(DefaultResultMemoryBudget); }
@@ -586,6 +604,10 @@ TEST_F(SelectDifferentialTest, RandomSelectsReturnTheSameRowsBeyondTheMemoryBudg
 // (conditions before joins, the sub-select's keys driving the rows), the
 // rows are the second engine's.
 TEST_F(SelectDifferentialTest, DrivingTableConditionsAroundJoinsReturnTheSameRows) {
+  ExpectSameRowsAsSqlite(DefaultResultMemoryBudget, true);
+}
+
+TEST_F(SelectDifferentialIndexedTest, DrivingTableConditionsAroundJoinsReturnTheSameRows) {
   ExpectSameRowsAsSqlite(DefaultResultMemoryBudget, true);
 }
 

@@ -141,6 +141,72 @@ TEST(QtReport, PictureShowsInkWhereThePageHasIt) {
   EXPECT_TRUE(ink) << "no text where \"Page 1\" is";
 }
 
+// A page drawn in the order a report writes it: text between lines keeps
+// its black pen while the lines keep the page's pen, and a font used again
+// after another one is that font again.
+TEST(QtReport, PictureKeepsEachCommandsPenAndFont) {
+  auto command = [](TCommandKind kind, double x1, double y1, double x2 = 0, double y2 = 0) {
+    TReportCommand c;
+    c.Kind = kind;
+    c.X1 = ToUnits(x1), c.Y1 = ToUnits(y1), c.X2 = ToUnits(x2), c.Y2 = ToUnits(y2);
+    return c;
+  };
+  auto pen = [](std::uint32_t rgb, double inches) {
+    TReportCommand c;
+    c.Kind = TCommandKind::Pen;
+    c.Color = rgb;
+    c.Size = ToUnits(inches);
+    return c;
+  };
+  auto font = [](double points) {
+    TReportCommand c;
+    c.Kind = TCommandKind::Font;
+    c.Text = "Times New Roman";
+    c.Size = static_cast<std::int32_t>(points * 100);
+    return c;
+  };
+  auto text = [&](double x, double baseline) {
+    TReportCommand c = command(TCommandKind::Text, x, baseline);
+    c.Text = "MMMM";
+    return c;
+  };
+  TReportDocument document;
+  document.PageWidth = ToUnits(8.5);
+  document.PageHeight = ToUnits(11);
+  document.Pages.push_back({{pen(0xFF0000, 0.04), command(TCommandKind::Line, 0.5, 1, 8, 1), font(36), text(0.5, 2),
+                             command(TCommandKind::Line, 0.5, 3, 8, 3), font(8), text(0.5, 4), font(36), text(0.5, 5),
+                             pen(0x0000FF, 0.04), command(TCommandKind::Rect, 0.5, 6, 8, 7), text(0.5, 8)}});
+  const QImage image = RenderPageImage(document, 0, 50);
+  auto isRed = [](QRgb p) { return qRed(p) > 200 && qGreen(p) < 80 && qBlue(p) < 80; };
+  auto isBlue = [](QRgb p) { return qBlue(p) > 200 && qRed(p) < 80 && qGreen(p) < 80; };
+  // The ink of the text whose baseline is at y inches: its height in
+  // pixels, and whether any of it is coloured.
+  struct TInk {
+    int Height = 0;
+    bool Coloured = false;
+  };
+  auto inkAbove = [&](double y) {
+    TInk ink;
+    const int baseline = static_cast<int>(y * 50);
+    for (int row = baseline - 40; row <= baseline; ++row)
+      for (int x = 25; x < 150; ++x) {
+        const QRgb p = image.pixel(x, row);
+        if (qGray(p) >= 128) continue;
+        ink.Height = std::max(ink.Height, baseline - row + 1);
+        ink.Coloured = ink.Coloured || std::abs(qRed(p) - qBlue(p)) > 60;
+      }
+    return ink;
+  };
+  EXPECT_TRUE(isRed(image.pixel(200, 50)));
+  EXPECT_TRUE(isRed(image.pixel(200, 150))) << "the line after the text lost the page's pen";
+  EXPECT_TRUE(isBlue(image.pixel(200, 300))) << "the box lost the new pen";
+  const TInk big = inkAbove(2), small = inkAbove(4), bigAgain = inkAbove(5), last = inkAbove(8);
+  for (const TInk& ink : {big, small, bigAgain, last}) EXPECT_FALSE(ink.Coloured) << "text drawn with the line's pen";
+  EXPECT_GT(big.Height, 2 * small.Height);
+  EXPECT_EQ(bigAgain.Height, big.Height);
+  EXPECT_EQ(last.Height, big.Height);
+}
+
 TEST(QtReport, QtMetricsGrowWithTextAndSize) {
   TQtFontMetrics metrics;
   TReportFont font{"Times New Roman", 10};
