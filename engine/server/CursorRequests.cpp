@@ -1,14 +1,30 @@
-// The requests on a session's cursors.
+// The requests on a session's cursors. Each reads its fields in order,
+// restores the client's position where the work depends on it, calls the
+// cursor's operation and answers with what the operation gave and, where
+// the cursor may have moved, the cursor state.
 #include "engine/server/CursorRequests.h"
 
+#include <algorithm>
+#include <array>
+#include <limits>
 #include <memory>
+#include <optional>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/blobs/CursorBlobs.h"
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorKeys.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionTree.h"
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/RemoteRequests.h"
 #include "engine/server/CursorBlocks.h"
 #include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/formats/BlobFile.h"
+#include "engine/storage/formats/FieldTypes.h"
+#include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/table/DataTable.h"
 
 namespace brisel {
@@ -16,6 +32,20 @@ namespace brisel {
 namespace {
 
 constexpr std::int64_t FirstWithTablePassword = 41600;
+constexpr std::int64_t FirstWithFilterTime = 40600;
+constexpr std::int64_t FirstWithoutFilterExtra = 41100;
+constexpr std::int64_t LastWithOldKinds = 40500;
+
+constexpr std::uint16_t CallbackRecordFilter = 1;
+
+// A block of records in one request or reply stays below this many bytes;
+// more records are read in several blocks.
+constexpr std::size_t MaxBlockBytes = 16u << 20;
+// A BLOB read in one request, and a BLOB's bytes in one request.
+constexpr std::int32_t MaxBlobBytes = 64 << 20;
+// The field list of a locate: 128 field numbers of 16 bits.
+constexpr std::size_t LocateFieldListSize = 256;
+constexpr std::size_t BlobValueEntrySize = 9;
 
 }  // namespace
 
@@ -25,6 +55,61 @@ bool TCursorRequests::Handle(std::uint16_t code) {
     case REQUEST_OPENCURSOR: OpenCursor(); return true;
     case REQUEST_CLOSECURSOR: CloseCursor(); return true;
     case REQUEST_FREECURSOR: FreeCursor(); return true;
+    case REQUEST_GETDATAHEADER: DataHeader(); return true;
+    case REQUEST_TABLEEXISTS: TableExists(); return true;
+    case REQUEST_TABLESIZE: TableSize(); return true;
+    case REQUEST_SETINDEXNAME: SetIndexName(); return true;
+    case REQUEST_SETTOBEGIN:
+    case REQUEST_SETTOEND:
+    case REQUEST_SETTORECNO: Move(code); return true;
+    case REQUEST_SETTOCURSOR: SetToCursor(); return true;
+    case REQUEST_REFRESH: Refresh(); return true;
+    case REQUEST_SETTOBOOKMARK: SetToBookmark(); return true;
+    case REQUEST_FIND: Find(); return true;
+    case REQUEST_LOCATE: Locate(); return true;
+    case REQUEST_SETRANGE: SetRange(); return true;
+    case REQUEST_RESETRANGE: ResetRange(); return true;
+    case REQUEST_GETCURRECORD: CurrentRecord(); return true;
+    case REQUEST_CLONECURRECORD: CloneRecord(); return true;
+    case REQUEST_GETNEXTRECORD: Fetch(true); return true;
+    case REQUEST_GETPRIORRECORD: Fetch(false); return true;
+    case REQUEST_APPENDRECORD: AppendRecord(); return true;
+    case REQUEST_MODIFYRECORD: ModifyRecord(); return true;
+    case REQUEST_DELETERECORD: DeleteRecord(); return true;
+    case REQUEST_CANCELRECORD: Cursor().CancelRecord(); return true;
+    case REQUEST_FLUSHBUFFERS: Flush(); return true;
+    case REQUEST_FLUSHOSBUFFERS: Cursor().FlushOSBuffers(); return true;
+    case REQUEST_LOCKTABLE: LockTable(); return true;
+    case REQUEST_UNLOCKTABLE: Cursor().UnlockTable(); return true;
+    case REQUEST_UNLOCKRECORD: UnlockRecord(); return true;
+    case REQUEST_LOCKSEMAPHORE: Semaphore(true); return true;
+    case REQUEST_UNLOCKSEMAPHORE: Semaphore(false); return true;
+    case REQUEST_OPENBLOB: OpenBlob(); return true;
+    case REQUEST_FREEBLOB: FreeBlob(); return true;
+    case REQUEST_FREEALLBLOBS: {
+      TDataCursor& cursor = Cursor();
+      cursor.FreeAllBlobs(In.Boolean(), false);
+      return true;
+    }
+    case REQUEST_GETBLOB: GetBlob(); return true;
+    case REQUEST_PUTBLOB: PutBlob(); return true;
+    case REQUEST_TRUNCATEBLOB: TruncateBlob(); return true;
+    case REQUEST_GETBLOBSIZE: BlobSize(); return true;
+    case REQUEST_ADDEXPRFILTER: AddExpressionFilter(); return true;
+    case REQUEST_ADDCALLBACKFILTER: AddCallbackFilter(); return true;
+    case REQUEST_DROPFILTER:
+    case REQUEST_ACTIVATEFILTER:
+    case REQUEST_DEACTIVATEFILTER: FilterRequest(code); return true;
+    case REQUEST_READFIRSTRECORDBLOCK:
+    case REQUEST_READNEXTRECORDBLOCK:
+    case REQUEST_READPRIORRECORDBLOCK:
+    case REQUEST_READLASTRECORDBLOCK:
+    case REQUEST_READABSOLUTERECORDBLOCK:
+    case REQUEST_READBOOKMARKRECORDBLOCK: ReadRecordBlock(code); return true;
+    case REQUEST_REFRESHRECORDBLOCK: RefreshRecordBlock(); return true;
+    case REQUEST_ADDRECORDBLOCK: ChangeRecordBlock(true); return true;
+    case REQUEST_UPDATERECORDBLOCK: ChangeRecordBlock(false); return true;
+    case REQUEST_DELETERECORDBLOCK: DeleteRecordBlock(); return true;
     default: return false;
   }
 }
@@ -33,12 +118,102 @@ bool TCursorRequests::Handle(std::uint16_t code) {
 
 TDataCursor& TCursorRequests::Cursor() { return Session.Cursors.Get(In.UInt()); }
 
+TDataCursor& TCursorRequests::PositionedCursor() {
+  TDataCursor& cursor = Cursor();
+  ReadClientPosition(In, cursor);
+  return cursor;
+}
+
 void TCursorRequests::CheckRight(const TDataCursor& cursor, TDatabaseRight right) {
   CheckDatabaseRight(cursor.Directory(), static_cast<std::uint8_t>(right), Session.UserName,
                      Connection.Server.Settings().ServerName);
 }
 
-// --- cursors
+std::vector<std::uint8_t> TCursorRequests::ReadRecord(const TDataCursor& cursor) {
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+  In.Fixed(record.data(), record.size());
+  return record;
+}
+
+std::vector<std::uint8_t> TCursorRequests::ReadKey(const TDataCursor& cursor) {
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(cursor.GetBookmarkSize()));
+  In.Fixed(key.data(), key.size());
+  return key;
+}
+
+std::int32_t TCursorRequests::ReadCount(std::int32_t max) {
+  const std::int32_t count = In.Int();
+  if (count < 0 || count > max) RaiseError(BRISEL_REMOTEINVREQUEST);
+  return count;
+}
+
+void TCursorRequests::ReadBlobUpdates(TDataCursor& cursor, std::span<std::uint8_t> record) {
+  const std::int32_t count = ReadCount(static_cast<std::int32_t>(TCursorBlobs::MaxOpenBlobs));
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t handle = In.Int();
+    In.Int();  // the client's pending state: the BLOB is modified now
+    const std::int32_t size = ReadCount(MaxBlobBytes);
+    TBlobBuffer* blob = cursor.Blobs().FindOpenBlob(handle);
+    if (blob == nullptr || blob->FieldDef == nullptr) RaiseError(BRISEL_REMOTEINVREQUEST);
+    std::span<const std::uint8_t> bytes;
+    if (size > 0) {
+      bytes = In.Field(static_cast<std::size_t>(size));
+      if (bytes.size() != static_cast<std::size_t>(size)) RaiseError(BRISEL_REMOTEINVREQUEST);
+    }
+    const std::size_t at = blob->FieldDef->Offset;
+    if (at + 5 > record.size()) RaiseError(BRISEL_REMOTEINVREQUEST);
+    blob->SetSize(0);
+    blob->SetSize(size);
+    std::copy(bytes.begin(), bytes.end(), blob->MutableData().begin());
+    blob->Modified = true;
+    // The record names the BLOB by its open handle until the write saves it.
+    record[at] = 1;
+    StoreInt32(record.data() + at + 1, handle);
+  }
+}
+
+std::vector<std::uint8_t> TCursorRequests::ReadFieldBlock(const TDataCursor& cursor) {
+  std::vector<std::uint8_t> entries;
+  std::vector<std::pair<std::size_t, std::span<const std::uint8_t>>> blobs;
+  for (const TFieldDefinition& definition : cursor.Fields().Defs()) {
+    const bool blob = definition.DataType == TDataType::Blob;
+    const std::size_t size = blob ? BlobValueEntrySize : std::size_t{definition.PhysicalSize} + 1;
+    const std::size_t at = entries.size();
+    entries.resize(at + size);
+    In.Fixed(entries.data() + at, size);
+    if (!blob) continue;
+    const std::int32_t length = LoadInt32(entries.data() + at + 1);
+    if (length < 0 || length > MaxBlobBytes) RaiseError(BRISEL_REMOTEINVREQUEST);
+    const std::span<const std::uint8_t> data = In.Field(static_cast<std::size_t>(length));
+    if (data.size() != static_cast<std::size_t>(length)) RaiseError(BRISEL_REMOTEINVREQUEST);
+    blobs.emplace_back(at, data);
+  }
+  // The BLOBs' bytes follow the entries; each entry names where its own
+  // begin (the slot the client sent is the server's to fill).
+  for (const auto& [at, data] : blobs) {
+    StoreInt32(entries.data() + at + 5, static_cast<std::int32_t>(entries.size()));
+    entries.insert(entries.end(), data.begin(), data.end());
+  }
+  return entries;
+}
+
+TFilter& TCursorRequests::Filter(TDataCursor& cursor, std::uint32_t handle) {
+  // Only a filter of this cursor's list is one: a handle that names
+  // nothing, another cursor's filter or a dropped one is not.
+  if (Session.Filters.Contains(handle)) {
+    TFilter* wanted = &Session.Filters.Get(handle);
+    const TCursorFilters& filters = cursor.Filters();
+    for (std::size_t i = 0; i < filters.FilterCount(); ++i)
+      if (&filters.FilterAt(i) == wanted) return *wanted;
+  }
+  cursor.RaiseError(BRISEL_NOSUCHFILTER);
+}
+
+std::uint32_t TCursorRequests::AddFilterHandle(TFilter& filter) {
+  return Session.Filters.Add(std::shared_ptr<TFilter>(&filter, [](TFilter*) {}));
+}
+
+// --- cursors and table information
 
 void TCursorRequests::CreateCursor() {
   TDataDirectory& directory = Session.Directories.Get(In.UInt());
@@ -71,5 +246,452 @@ void TCursorRequests::OpenCursor() {
 void TCursorRequests::CloseCursor() { Cursor().CloseCursor(1); }
 
 void TCursorRequests::FreeCursor() { Session.Cursors.Remove(In.UInt()); }
+
+void TCursorRequests::DataHeader() {
+  TDataCursor& cursor = Cursor();
+  CheckRight(cursor, TDatabaseRight::Read);
+  cursor.SetTableName(ReadTableName(In));
+  TTableHeader header{};
+  std::string password;
+  cursor.GetDataHeader(header, password);
+  Out.Field(header.data(), header.size());
+  Out.Text(password);
+}
+
+void TCursorRequests::TableExists() {
+  TDataDirectory& directory = Session.Directories.Get(In.UInt());
+  CheckDatabaseRight(directory, static_cast<std::uint8_t>(TDatabaseRight::Read), Session.UserName,
+                     Connection.Server.Settings().ServerName);
+  Out.Boolean(directory.TableExists(ReadTableName(In), false, false));
+}
+
+void TCursorRequests::TableSize() { Out.Int64(Cursor().GetTableSize()); }
+
+// --- navigation, searches and ranges
+
+void TCursorRequests::SetIndexName() {
+  TDataCursor& cursor = PositionedCursor();
+  cursor.SetIndexName(In.Text());
+  WriteCursorState(Out, cursor);
+}
+
+void TCursorRequests::Move(std::uint16_t code) {
+  TDataCursor& cursor = Cursor();
+  if (code == REQUEST_SETTOBEGIN)
+    cursor.SetToBegin();
+  else if (code == REQUEST_SETTOEND)
+    cursor.SetToEnd();
+  else
+    cursor.SetToRecNo(In.Int());
+  WriteCursorState(Out, cursor);
+}
+
+void TCursorRequests::SetToCursor() {
+  TDataCursor& cursor = PositionedCursor();
+  TDataCursor& other = PositionedCursor();
+  cursor.SetToCursor(other);
+  WriteCursorState(Out, cursor);
+}
+
+void TCursorRequests::Refresh() {
+  TDataCursor& cursor = PositionedCursor();
+  cursor.Refresh();
+  WriteCursorState(Out, cursor);
+}
+
+void TCursorRequests::SetToBookmark() {
+  // The bookmark is where the client wants to go: no position first.
+  TDataCursor& cursor = Cursor();
+  const std::vector<std::uint8_t> bookmark = ReadKey(cursor);
+  const bool nearest = In.Boolean();
+  const bool skipChangeCheck = In.Boolean();
+  Out.Boolean(cursor.SetToBookmark(bookmark, nearest, skipChangeCheck));
+  WriteCursorState(Out, cursor);
+}
+
+void TCursorRequests::Find() {
+  TDataCursor& cursor = PositionedCursor();
+  const std::vector<std::uint8_t> key = ReadKey(cursor);
+  const std::int32_t fieldCount = ReadCount(MaxKeyFields);
+  const bool nearest = In.Boolean();
+  const std::uint16_t partialLength = In.Word();
+  const bool returnRecord = In.Boolean();
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+  const bool found = cursor.FindKey(true, key.data(), record, fieldCount, nearest, partialLength);
+  Out.Boolean(found);
+  WriteCursorState(Out, cursor);
+  if (returnRecord) Out.Field(record);
+}
+
+void TCursorRequests::Locate() {
+  TDataCursor& cursor = PositionedCursor();
+  const std::uint16_t fieldCount = In.Word();
+  std::array<std::uint8_t, LocateFieldListSize> list{};
+  In.Fixed(list.data(), list.size());
+  if (fieldCount == 0 || fieldCount > LocateFieldListSize / 2) RaiseError(BRISEL_REMOTEINVREQUEST);
+  std::vector<std::int16_t> fields(fieldCount);
+  for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = LoadInt16(list.data() + 2 * i);
+  const std::vector<std::uint8_t> values = ReadRecord(cursor);
+  const bool caseInsensitive = In.Boolean();
+  const std::uint16_t partialLength = In.Word();
+  const bool returnRecord = In.Boolean();
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+  const bool found = cursor.Locate(fieldCount, fields, record, partialLength, caseInsensitive, values.data());
+  Out.Boolean(found);
+  WriteCursorState(Out, cursor);
+  if (returnRecord) Out.Field(record);
+}
+
+void TCursorRequests::SetRange() {
+  TDataCursor& cursor = PositionedCursor();
+  const std::vector<std::uint8_t> low = ReadKey(cursor);
+  const std::int32_t lowCount = ReadCount(MaxKeyFields);
+  const std::vector<std::uint8_t> high = ReadKey(cursor);
+  const std::int32_t highCount = ReadCount(MaxKeyFields);
+  cursor.SetRange(true, low.data(), lowCount, high.data(), highCount);
+  WriteCursorState(Out, cursor);
+}
+
+void TCursorRequests::ResetRange() {
+  TDataCursor& cursor = PositionedCursor();
+  cursor.ResetRange();
+  WriteCursorState(Out, cursor);
+}
+
+// --- reading
+
+void TCursorRequests::CurrentRecord() {
+  TDataCursor& cursor = PositionedCursor();
+  std::vector<std::uint8_t> record = ReadRecord(cursor);
+  const bool lock = In.Boolean();
+  Out.Word(cursor.GetCurrentRecord(record, lock));
+  WriteCursorState(Out, cursor);
+  Out.Field(record);
+}
+
+void TCursorRequests::CloneRecord() {
+  TDataCursor& cursor = PositionedCursor();
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+  Out.Word(cursor.CloneCurrentRecord(record));
+  WriteCursorState(Out, cursor);
+  Out.Field(record);
+  // The clone's BLOBs are open on it: their contents travel along, in the
+  // order of the record's BLOB fields.
+  for (const TFieldDefinition& definition : cursor.Fields().Defs()) {
+    if (definition.DataType != TDataType::Blob || definition.Offset + 5u > record.size()) continue;
+    if (record[definition.Offset] == 0) continue;
+    const TBlobBuffer* blob = cursor.Blobs().FindOpenBlob(LoadInt32(record.data() + definition.Offset + 1));
+    if (blob == nullptr) continue;
+    Out.Int(blob->DataSize());
+    if (blob->DataSize() > 0) Out.Field(blob->Data());
+  }
+}
+
+void TCursorRequests::Fetch(bool forward) {
+  TDataCursor& cursor = PositionedCursor();
+  const auto recordSize = static_cast<std::size_t>(cursor.GetRecordSize());
+  const std::int32_t count = ReadCount(static_cast<std::int32_t>(MaxBlockBytes / recordSize));
+  if (count < 1) RaiseError(BRISEL_REMOTEINVREQUEST);
+  // The client keeps the records read ahead: its position will differ from
+  // the server's, so the next one it sends is applied.
+  if (count > 1) cursor.SetPositionRestored(false);
+  std::vector<std::uint8_t> record(recordSize);
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::uint16_t result = forward ? cursor.GetNextRecord(record) : cursor.GetPriorRecord(record);
+    Out.Word(result);
+    WriteCursorState(Out, cursor);
+    Out.Field(record);
+    if (result != 0) break;
+  }
+}
+
+// --- writing and locks
+
+void TCursorRequests::AppendRecord() {
+  TDataCursor& cursor = Cursor();
+  CheckRight(cursor, TDatabaseRight::Insert);
+  ReadClientPosition(In, cursor);
+  std::vector<std::uint8_t> record = ReadRecord(cursor);
+  const bool reposition = In.Boolean();
+  ReadBlobUpdates(cursor, record);
+  cursor.AppendRecord(record, {.Reposition = reposition, .ComputeHash = true});
+  WriteCursorState(Out, cursor);
+}
+
+void TCursorRequests::ModifyRecord() {
+  TDataCursor& cursor = Cursor();
+  CheckRight(cursor, TDatabaseRight::Update);
+  ReadClientPosition(In, cursor);
+  std::vector<std::uint8_t> record = ReadRecord(cursor);
+  const bool unlock = In.Boolean();
+  const bool reposition = In.Boolean();
+  ReadBlobUpdates(cursor, record);
+  cursor.ModifyRecord(record, {.Unlock = unlock, .Reposition = reposition});
+  WriteCursorState(Out, cursor);
+}
+
+void TCursorRequests::DeleteRecord() {
+  TDataCursor& cursor = Cursor();
+  CheckRight(cursor, TDatabaseRight::Delete);
+  ReadClientPosition(In, cursor);
+  std::vector<std::uint8_t> record = ReadRecord(cursor);
+  const bool reposition = In.Boolean();
+  cursor.DeleteRecord(record, reposition);
+  WriteCursorState(Out, cursor);
+}
+
+void TCursorRequests::Flush() {
+  TDataCursor& cursor = Cursor();
+  bool options[5];
+  for (bool& option : options) option = In.Boolean();
+  cursor.FlushBuffers(options[0], options[1], options[4], options[3], options[2]);
+}
+
+void TCursorRequests::LockTable() {
+  TDataCursor& cursor = Cursor();
+  cursor.LockTable();
+  WriteCursorState(Out, cursor);
+}
+
+void TCursorRequests::UnlockRecord() {
+  TDataCursor& cursor = PositionedCursor();
+  cursor.UnlockRecord(In.Int(), false);
+}
+
+void TCursorRequests::Semaphore(bool lock) {
+  TDataCursor& cursor = Cursor();
+  const std::int32_t semaphore = In.Int();
+  Out.Boolean(lock ? cursor.LockSemaphore(semaphore) : cursor.UnlockSemaphore(semaphore));
+}
+
+// --- BLOBs
+
+void TCursorRequests::OpenBlob() {
+  TDataCursor& cursor = Cursor();
+  const std::int16_t fieldNo = static_cast<std::int16_t>(In.Word());
+  std::vector<std::uint8_t> record = ReadRecord(cursor);
+  const std::uint8_t mode = In.Byte();
+  const bool physical = In.Boolean();
+  const std::int32_t size = cursor.OpenBlob(fieldNo, record, {.Physical = physical}, mode);
+  // One round trip opens and reads: the whole content goes along.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(size, 0)));
+  std::int32_t read = 0;
+  if (!bytes.empty()) cursor.GetBlob(fieldNo, record, physical, read, bytes, 0);
+  bytes.resize(static_cast<std::size_t>(std::max(read, 0)));
+  Out.Field(record);
+  Out.Int(static_cast<std::int32_t>(bytes.size()));
+  Out.Field(bytes);
+}
+
+void TCursorRequests::FreeBlob() {
+  TDataCursor& cursor = Cursor();
+  const std::int16_t fieldNo = static_cast<std::int16_t>(In.Word());
+  std::vector<std::uint8_t> record = ReadRecord(cursor);
+  const bool physical = In.Boolean();
+  cursor.FreeBlob(fieldNo, record, false, physical);
+}
+
+void TCursorRequests::GetBlob() {
+  TDataCursor& cursor = Cursor();
+  const std::int16_t fieldNo = static_cast<std::int16_t>(In.Word());
+  const std::vector<std::uint8_t> record = ReadRecord(cursor);
+  const std::int32_t offset = ReadCount(std::numeric_limits<std::int32_t>::max());
+  const std::int32_t length = ReadCount(MaxBlobBytes);
+  const bool physical = In.Boolean();
+  // Never more than the BLOB holds past the offset, whatever was asked.
+  const std::int32_t size = cursor.GetBlobSize(fieldNo, record, physical);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::clamp(size - offset, 0, length)));
+  std::int32_t read = 0;
+  if (!bytes.empty()) cursor.GetBlob(fieldNo, record, physical, read, bytes, offset);
+  bytes.resize(static_cast<std::size_t>(std::max(read, 0)));
+  Out.Int(static_cast<std::int32_t>(bytes.size()));
+  Out.Field(bytes);
+}
+
+void TCursorRequests::PutBlob() {
+  TDataCursor& cursor = Cursor();
+  const std::int16_t fieldNo = static_cast<std::int16_t>(In.Word());
+  std::vector<std::uint8_t> record = ReadRecord(cursor);
+  const std::int32_t offset = ReadCount(MaxBlobBytes);
+  const std::int32_t length = ReadCount(MaxBlobBytes - offset);
+  const std::span<const std::uint8_t> bytes = In.Field(static_cast<std::size_t>(length));
+  if (bytes.size() != static_cast<std::size_t>(length)) RaiseError(BRISEL_REMOTEINVREQUEST);
+  const bool physical = In.Boolean();
+  cursor.PutBlob(fieldNo, record, physical, bytes, offset);
+  Out.Field(record);
+}
+
+void TCursorRequests::TruncateBlob() {
+  TDataCursor& cursor = Cursor();
+  const std::int16_t fieldNo = static_cast<std::int16_t>(In.Word());
+  std::vector<std::uint8_t> record = ReadRecord(cursor);
+  const std::int32_t size = ReadCount(MaxBlobBytes);
+  const bool physical = In.Boolean();
+  cursor.TruncateBlob(fieldNo, record, physical, size);
+  Out.Field(record);
+}
+
+void TCursorRequests::BlobSize() {
+  TDataCursor& cursor = Cursor();
+  const std::int16_t fieldNo = static_cast<std::int16_t>(In.Word());
+  const std::vector<std::uint8_t> record = ReadRecord(cursor);
+  const bool physical = In.Boolean();
+  Out.Int(cursor.GetBlobSize(fieldNo, record, physical));
+}
+
+// --- filters
+
+void TCursorRequests::AddExpressionFilter() {
+  TDataCursor& cursor = Cursor();
+  const std::int32_t size = ReadCount(static_cast<std::int32_t>(MaxBlockBytes));
+  const std::span<const std::uint8_t> stream = In.Field(static_cast<std::size_t>(size));
+  if (stream.size() != static_cast<std::size_t>(size)) RaiseError(BRISEL_REMOTEINVREQUEST);
+  const bool noPartialCompare = In.Boolean();
+  const bool dependent = In.Boolean();
+  if (Connection.ClientVersion() < FirstWithoutFilterExtra) In.Byte();
+  const bool estimateCosts = In.Boolean();
+  std::unique_ptr<TExpToken> tree;
+  ReadExpressionTree(stream, tree,
+                     Connection.ClientVersion() <= LastWithOldKinds ? TKindNumbering::Old : TKindNumbering::Current);
+  if (!tree) {
+    Out.UInt(0);
+    Out.Byte(0);
+    return;
+  }
+  TFilter& filter =
+      cursor.AddFilter(nullptr, nullptr, noPartialCompare, false, estimateCosts, dependent, {}, true, tree.release());
+  Out.UInt(AddFilterHandle(filter));
+  Out.Byte(filter.OptimizeLevel);
+}
+
+void TCursorRequests::AddCallbackFilter() {
+  TDataCursor& cursor = Cursor();
+  const bool dependent = In.Boolean();
+  if (Connection.ClientVersion() < FirstWithoutFilterExtra) In.Byte();
+  const bool estimateCosts = In.Boolean();
+  // The client decides each record, through whichever connection serves
+  // the session when the filter runs.
+  TServerSession* session = &Session;
+  auto ask = [session](void*, std::uint16_t length, const std::uint8_t* record, std::int32_t recordNo) {
+    auto* connection = static_cast<TDataConnection*>(session->Thread);
+    if (connection == nullptr) return false;
+    std::optional<TFieldReader> answer = connection->ServerCallback(
+        CallbackRecordFilter,
+        [&](TFieldWriter& w) {
+          w.Field(record, length);
+          w.Int(recordNo);
+        },
+        true);
+    return answer.has_value() && answer->Boolean();
+  };
+  TFilter& filter = cursor.AddFilter(nullptr, nullptr, false, false, estimateCosts, dependent, ask, false, nullptr);
+  Out.UInt(AddFilterHandle(filter));
+}
+
+void TCursorRequests::FilterRequest(std::uint16_t code) {
+  TDataCursor& cursor = PositionedCursor();
+  const std::uint32_t handle = In.UInt();
+  TFilter& filter = Filter(cursor, handle);
+  if (code == REQUEST_DROPFILTER) {
+    Session.Filters.Remove(handle);
+    cursor.DropFilter(&filter, false);
+  } else if (code == REQUEST_ACTIVATEFILTER) {
+    cursor.ActivateFilter(&filter);
+    if (Connection.ClientVersion() >= FirstWithFilterTime) Out.Double(cursor.GetLastFilterTime());
+  } else {
+    cursor.DeactivateFilter(&filter);
+  }
+  WriteCursorState(Out, cursor);
+}
+
+// --- record blocks
+
+void TCursorRequests::ReadRecordBlock(std::uint16_t code) {
+  TDataCursor& cursor = Cursor();
+  const auto recordSize = static_cast<std::size_t>(cursor.GetRecordSize());
+  const auto keySize = static_cast<std::size_t>(cursor.GetBookmarkSize());
+  const auto max = static_cast<std::int32_t>(MaxBlockBytes / (recordSize + keySize));
+  std::int32_t sequence = 0;
+  std::int32_t skip = 0;
+  std::vector<std::uint8_t> bookmark;
+  bool keepPosition = false;
+  if (code == REQUEST_READABSOLUTERECORDBLOCK) sequence = In.Int();
+  if (code == REQUEST_READBOOKMARKRECORDBLOCK) {
+    skip = ReadCount(max);
+    bookmark = ReadKey(cursor);
+    keepPosition = In.Boolean();
+  }
+  std::int32_t count = ReadCount(max);
+  if (skip > count) RaiseError(BRISEL_REMOTEINVREQUEST);
+  std::vector<std::uint8_t> records(recordSize * static_cast<std::size_t>(count));
+  std::vector<std::uint8_t> keys(keySize * static_cast<std::size_t>(count));
+  std::uint16_t result = 0;
+  switch (code) {
+    case REQUEST_READFIRSTRECORDBLOCK: result = cursor.ReadFirstRecordBlock(count, records, keys); break;
+    case REQUEST_READNEXTRECORDBLOCK: result = cursor.ReadNextRecordBlock(count, records, keys); break;
+    case REQUEST_READPRIORRECORDBLOCK: result = cursor.ReadPriorRecordBlock(count, records, keys); break;
+    case REQUEST_READLASTRECORDBLOCK: result = cursor.ReadLastRecordBlock(count, records, keys); break;
+    case REQUEST_READABSOLUTERECORDBLOCK:
+      result = cursor.ReadAbsoluteRecordBlock(sequence, count, records, keys);
+      break;
+    default: result = cursor.ReadBookmarkRecordBlock(skip, bookmark, records, keys, count, keepPosition); break;
+  }
+  const auto read = static_cast<std::size_t>(
+      std::clamp<std::int32_t>(count, 0, static_cast<std::int32_t>(records.size() / recordSize)));
+  Out.Word(result);
+  WriteCursorState(Out, cursor);
+  Out.Int(static_cast<std::int32_t>(read));
+  Out.Field(records.data(), read * recordSize);
+  Out.Field(keys.data(), read * keySize);
+}
+
+void TCursorRequests::RefreshRecordBlock() {
+  TDataCursor& cursor = Cursor();
+  const auto recordSize = static_cast<std::size_t>(cursor.GetRecordSize());
+  const auto keySize = static_cast<std::size_t>(cursor.GetBookmarkSize());
+  const std::int32_t count = ReadCount(static_cast<std::int32_t>(MaxBlockBytes / (recordSize + keySize)));
+  std::vector<std::uint8_t> records(recordSize * static_cast<std::size_t>(count));
+  std::vector<std::uint8_t> keys(keySize * static_cast<std::size_t>(count));
+  In.Fixed(records.data(), records.size());
+  In.Fixed(keys.data(), keys.size());
+  cursor.RefreshRecordBlock(count, records, keys);
+  WriteCursorState(Out, cursor);
+  Out.Field(records);
+  Out.Field(keys);
+}
+
+void TCursorRequests::ChangeRecordBlock(bool add) {
+  TDataCursor& cursor = Cursor();
+  CheckRight(cursor, add ? TDatabaseRight::Insert : TDatabaseRight::Update);
+  std::vector<std::uint8_t> record = ReadRecord(cursor);
+  std::vector<std::uint8_t> key = ReadKey(cursor);
+  const std::vector<std::uint8_t> values = ReadFieldBlock(cursor);
+  std::int32_t result = 0;
+  if (add)
+    cursor.AddRecordBlock(result, values, key, record);
+  else
+    cursor.UpdateRecordBlock(result, values, key, record);
+  WriteCursorState(Out, cursor);
+  Out.Int(result);
+  Out.Field(record);
+  Out.Field(key);
+}
+
+void TCursorRequests::DeleteRecordBlock() {
+  TDataCursor& cursor = Cursor();
+  CheckRight(cursor, TDatabaseRight::Delete);
+  const auto recordSize = static_cast<std::size_t>(cursor.GetRecordSize());
+  const auto keySize = static_cast<std::size_t>(cursor.GetBookmarkSize());
+  const std::int32_t count = ReadCount(static_cast<std::int32_t>(MaxBlockBytes / (recordSize + keySize)));
+  std::vector<std::uint8_t> records(recordSize * static_cast<std::size_t>(count));
+  std::vector<std::uint8_t> keys(keySize * static_cast<std::size_t>(count));
+  In.Fixed(records.data(), records.size());
+  In.Fixed(keys.data(), keys.size());
+  std::int32_t done = 0;
+  cursor.DeleteRecordBlock(count, done, keys, records);
+  WriteCursorState(Out, cursor);
+  Out.Int(done);
+  Out.Field(records);
+}
 
 }  // namespace brisel

@@ -1,5 +1,7 @@
-// The data port's requests on a session's cursors: making, opening,
-// closing and freeing them (CursorRequests.cpp).
+// The data port's requests on a session's cursors: making, opening and
+// freeing them, moving, reading and writing records, BLOBs, filters,
+// ranges, locks and the record blocks of read-ahead and write-behind
+// (CursorRequests.cpp).
 //
 //   if (TCursorRequests(connection, session).Handle(code)) ...
 //
@@ -11,10 +13,14 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "engine/server/Connection.h"
 
 namespace brisel {
+
+class TFilter;
 
 class TCursorRequests {
  public:
@@ -24,14 +30,78 @@ class TCursorRequests {
   bool Handle(std::uint16_t code);
 
  private:
+  // --- cursors and table information
   void CreateCursor();
   void OpenCursor();
   void CloseCursor();
   void FreeCursor();
+  void DataHeader();
+  void TableExists();
+  void TableSize();
+
+  // --- navigation, searches and ranges
+  void SetIndexName();
+  void Move(std::uint16_t code);  // to the beginning, the end, a record number
+  void SetToCursor();
+  void Refresh();
+  void SetToBookmark();
+  void Find();
+  void Locate();
+  void SetRange();
+  void ResetRange();
+
+  // --- reading
+  void CurrentRecord();
+  void CloneRecord();
+  void Fetch(bool forward);
+
+  // --- writing and locks
+  void AppendRecord();
+  void ModifyRecord();
+  void DeleteRecord();
+  void Flush();
+  void LockTable();
+  void UnlockRecord();
+  void Semaphore(bool lock);
+
+  // --- BLOBs
+  void OpenBlob();
+  void FreeBlob();
+  void GetBlob();
+  void PutBlob();
+  void TruncateBlob();
+  void BlobSize();
+
+  // --- filters
+  void AddExpressionFilter();
+  void AddCallbackFilter();
+  void FilterRequest(std::uint16_t code);  // drop, activate, deactivate
+
+  // --- record blocks
+  void ReadRecordBlock(std::uint16_t code);
+  void RefreshRecordBlock();
+  void ChangeRecordBlock(bool add);
+  void DeleteRecordBlock();
 
   // --- shared steps
   TDataCursor& Cursor();  // reads a cursor handle
+  // Reads a cursor handle and the client position, restored on it.
+  TDataCursor& PositionedCursor();
   void CheckRight(const TDataCursor& cursor, TDatabaseRight right);
+  // A record buffer of exactly the cursor's record size.
+  std::vector<std::uint8_t> ReadRecord(const TDataCursor& cursor);
+  // A key or bookmark of exactly the cursor's key size.
+  std::vector<std::uint8_t> ReadKey(const TDataCursor& cursor);
+  // A count from the wire, within 0 .. max.
+  std::int32_t ReadCount(std::int32_t max);
+  // The changed BLOBs sent with an insert or an edit, stored into the
+  // cursor's open BLOBs and record's BLOB fields.
+  void ReadBlobUpdates(TDataCursor& cursor, std::span<std::uint8_t> record);
+  // The field block of a record-block insert or update, in the layout the
+  // cursor's record-block changes take.
+  std::vector<std::uint8_t> ReadFieldBlock(const TDataCursor& cursor);
+  TFilter& Filter(TDataCursor& cursor, std::uint32_t handle);
+  std::uint32_t AddFilterHandle(TFilter& filter);
 
   TDataConnection& Connection;
   TServerSession& Session;

@@ -54,6 +54,7 @@ class TDataEngine;
 class TDataSession;
 class TDataDirectory;
 class TDataCursor;
+class TFilter;
 class TCipherContext;
 class TThreadTimer;
 class TTcpListener;
@@ -124,6 +125,9 @@ class TServerSession final : public TBaseSession {
   // its directory (FreeCursorsOf) and before the engine session.
   THandleTable<TDataCursor> Cursors;
   void FreeCursorsOf(const TDataDirectory& directory);
+  // The filters the client added to those cursors; the cursor owns each,
+  // so a handle is only a name, checked against the cursor's own list.
+  THandleTable<TFilter> Filters;
   // The SQL statements the client made on its databases (StatementRequests.cpp).
   THandleTable<TServerStatement> Statements;
 

@@ -134,7 +134,10 @@ class CursorRequests : public testing::Test {
   }
 
   static void RunSql(const fs::path& folder, const std::vector<std::string>& statements) {
-    if (!GetDataEngine().Active()) GetDataEngine().Activate("cartavelo.lck");
+    // Writing takes the engine's lock file; the engine goes back to how the
+    // other tests of this process expect it.
+    const bool activated = !GetDataEngine().Active();
+    if (activated) GetDataEngine().Activate("cartavelo.lck");
     TDataSession& session = GetDataEngine().CreateSession();
     TDataDirectory& directory = session.OpenDirectory("Local", folder.string(), false);
     for (const std::string& sql : statements) {
@@ -145,6 +148,7 @@ class CursorRequests : public testing::Test {
     }
     session.CloseDirectory(directory, true);
     GetDataEngine().FreeSession(&session);
+    if (activated) GetDataEngine().Deactivate();
   }
   void Grant(const std::string& database, const std::string& user, std::uint32_t rights) {
     TFieldWriter w = Texts({database, user});
@@ -271,6 +275,302 @@ TEST_F(CursorRequests, CursorHandlesAreTheSessionsOwnAndDieWithTheirDatabase) {
   const std::uint32_t left = MakeCursor(bob, bobs);
   ASSERT_EQ(OpenCursor(bob, left).Code, 0);
   bob.Logout();
+}
+
+// One record of a fetch reply.
+struct TFetched {
+  std::uint16_t Result = 0;
+  TState State;
+  std::vector<std::uint8_t> Record;
+};
+
+// A client with one open cursor on Box, and what it knows of it.
+struct TBoxCursor {
+  TTestClient& Client;
+  std::uint32_t Handle = 0;
+  TDescription Table;
+  TState State;
+
+  TFieldWriter Request() const { return brisel::Handle(Handle); }
+  // The client position: the bookmark it holds and both end flags.
+  static void Position(TFieldWriter& w, const TState& at) {
+    w.Field(at.Bookmark);
+    w.Boolean(at.BeforeFirst);
+    w.Boolean(at.AfterLast);
+  }
+  std::int32_t IdOf(const std::vector<std::uint8_t>& record) const {
+    return LoadInt32(record.data() + Table.Fields[0].Offset + 1);
+  }
+  std::vector<TFetched> Fetch(std::int32_t count, const TState& at, std::uint16_t code = REQUEST_GETNEXTRECORD,
+                              int* replyCode = nullptr) {
+    TFieldWriter w = Request();
+    Position(w, at);
+    w.Int(count);
+    TReply reply = Client.Call(code, w);
+    if (replyCode) *replyCode = reply.Code;
+    std::vector<TFetched> fetched;
+    if (reply.Code != 0) return fetched;
+    TFieldReader r = reply.Fields();
+    while (!r.AtEnd()) {
+      TFetched f;
+      f.Result = r.Word();
+      f.State = ReadState(r);
+      const auto record = r.Field(65536);
+      f.Record.assign(record.begin(), record.end());
+      fetched.push_back(std::move(f));
+    }
+    if (!fetched.empty()) State = fetched.back().State;
+    return fetched;
+  }
+  // A field block: ID, Name and the Note BLOB's bytes.
+  void WriteFields(TFieldWriter& w, std::int32_t id, const std::string& name, const std::string& note) const {
+    std::vector<std::uint8_t> value(Table.Fields[0].PhysicalSize + 1u);
+    value[0] = 1;
+    StoreInt32(value.data() + 1, id);
+    w.Field(value);
+    value.assign(Table.Fields[1].PhysicalSize + 1u, 0);
+    value[0] = 1;
+    std::copy(name.begin(), name.end(), value.begin() + 1);
+    w.Field(value);
+    value.assign(9, 0);
+    value[0] = note.empty() ? 0 : 1;
+    StoreInt32(value.data() + 1, static_cast<std::int32_t>(note.size()));
+    w.Field(value);
+    w.Field(note.data(), note.size());
+  }
+};
+
+class CursorWork : public CursorRequests {
+ protected:
+  TBoxCursor Open(TTestClient& client, const std::string& user) {
+    LogIn(client, user);
+    TBoxCursor cursor{client, 0, {}, {}};
+    cursor.Handle = MakeCursor(client, OpenDatabase(client));
+    TReply opened = OpenCursor(client, cursor.Handle);
+    EXPECT_EQ(opened.Code, 0);
+    TFieldReader r = opened.Fields();
+    cursor.Table = ReadDescription(r, true);
+    cursor.State = ReadState(r);
+    return cursor;
+  }
+};
+
+TEST_F(CursorWork, FetchingAheadReturnsUpToCountRecordsAndHonoursTheNextPositionOnce) {
+  TTestClient client;
+  TBoxCursor box = Open(client, "bob");
+  TFieldWriter move = box.Request();
+  move.Int(BoxRows - 2);
+  TReply moved = client.Call(REQUEST_SETTORECNO, move);
+  ASSERT_EQ(moved.Code, 0);
+  TFieldReader m = moved.Fields();
+  box.State = ReadState(m);
+  EXPECT_EQ(box.State.RecNo, BoxRows - 2);
+
+  // From the third-last record: two records and the end.
+  std::vector<TFetched> ahead = box.Fetch(10, box.State);
+  ASSERT_EQ(ahead.size(), 3u);
+  EXPECT_EQ(ahead[0].Result, 0);
+  EXPECT_EQ(box.IdOf(ahead[0].Record), BoxRows - 1);
+  EXPECT_EQ(box.IdOf(ahead[1].Record), BoxRows);
+  EXPECT_EQ(ahead[2].Result, 8706);
+  EXPECT_TRUE(ahead[2].State.AfterLast);
+
+  // The client stood on record 2 when it read ahead: that position is
+  // applied once, then the server's own position counts again.
+  std::vector<TFetched> first = box.Fetch(2, TState{.Bookmark = ahead[0].State.Bookmark});
+  ASSERT_EQ(first.size(), 2u);
+  std::vector<TFetched> reread = box.Fetch(1, TState{.Bookmark = ahead[0].State.Bookmark});
+  ASSERT_EQ(reread.size(), 1u);
+  EXPECT_EQ(box.IdOf(reread[0].Record), BoxRows) << "the position of a fetch of 2 was applied";
+  std::vector<TFetched> once = box.Fetch(1, TState{.Bookmark = ahead[0].State.Bookmark});
+  ASSERT_EQ(once.size(), 1u);
+  EXPECT_EQ(once[0].Result, 8706) << "the position was applied twice";
+}
+
+TEST_F(CursorWork, APositionOnANewCursorIsIgnored) {
+  TTestClient client;
+  TBoxCursor box = Open(client, "bob");
+  std::vector<TFetched> all = box.Fetch(BoxRows, box.State);
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(BoxRows));
+  TTestClient other;
+  TBoxCursor fresh = Open(other, "bob");
+  // A made-up position (record 6) on a cursor that never read ahead.
+  std::vector<TFetched> next = fresh.Fetch(1, all[5].State);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(fresh.IdOf(next[0].Record), 1);
+}
+
+TEST_F(CursorWork, ChangesNeedTheirRightsAndEveryCountAndBufferIsChecked) {
+  TTestClient bobsClient, carolsClient;
+  TBoxCursor bob = Open(bobsClient, "bob");
+  TBoxCursor carol = Open(carolsClient, "carol");
+  const std::vector<TFetched> rows = carol.Fetch(1, carol.State);
+  ASSERT_EQ(rows.size(), 1u);
+  const std::vector<std::uint8_t> record = rows[0].Record;
+  const std::vector<std::uint8_t> key = rows[0].State.Bookmark;
+
+  auto blockInsert = [&](TBoxCursor& c, std::int32_t id) {
+    TFieldWriter w = c.Request();
+    w.Field(std::vector<std::uint8_t>(c.Table.RecordSize));
+    w.Field(std::vector<std::uint8_t>(key.size()));
+    c.WriteFields(w, id, "added" + std::to_string(id), "a note for " + std::to_string(id));
+    return w;
+  };
+  auto withPosition = [&](TBoxCursor& c, auto&& rest) {
+    TFieldWriter w = c.Request();
+    TBoxCursor::Position(w, rows[0].State);
+    rest(w);
+    return w;
+  };
+  struct TCase {
+    const char* What;
+    TTestClient& Client;
+    std::uint16_t Code;
+    TFieldWriter Fields;
+    int Reply;
+  };
+  const TCase cases[] = {
+      {"a read-only user's record-block insert", bobsClient, REQUEST_ADDRECORDBLOCK, blockInsert(bob, 100), 11288},
+      {"a read-only user's append", bobsClient, REQUEST_APPENDRECORD,
+       withPosition(bob,
+                    [&](TFieldWriter& w) {
+                      w.Field(record);
+                      w.Boolean(true);
+                      w.Int(0);
+                    }),
+       11288},
+      {"a read-only user's record-block delete", bobsClient, REQUEST_DELETERECORDBLOCK,
+       [&] {
+         TFieldWriter w = bob.Request();
+         w.Int(1);
+         w.Field(record);
+         w.Field(key);
+         return w;
+       }(),
+       11288},
+      {"another session's cursor", bobsClient, REQUEST_GETNEXTRECORD,
+       withPosition(carol, [](TFieldWriter& w) { w.Int(1); }), 11308},
+      {"a fetch count beyond any block", carolsClient, REQUEST_GETNEXTRECORD,
+       withPosition(carol, [](TFieldWriter& w) { w.Int(1 << 30); }), 11308},
+      {"a negative fetch count", carolsClient, REQUEST_GETPRIORRECORD,
+       withPosition(carol, [](TFieldWriter& w) { w.Int(-5); }), 11308},
+      {"a record block beyond any block", carolsClient, REQUEST_READFIRSTRECORDBLOCK,
+       [&] {
+         TFieldWriter w = carol.Request();
+         w.Int(0x7FFFFFFF);
+         return w;
+       }(),
+       11308},
+      {"a record buffer one byte short", carolsClient, REQUEST_GETCURRECORD,
+       withPosition(carol,
+                    [&](TFieldWriter& w) {
+                      w.Field(record.data(), record.size() - 1);
+                      w.Boolean(false);
+                    }),
+       11308},
+      {"a key one byte long", carolsClient, REQUEST_SETTOBOOKMARK,
+       [&] {
+         TFieldWriter w = carol.Request();
+         std::vector<std::uint8_t> longer = key;
+         longer.push_back(0);
+         w.Field(longer);
+         w.Boolean(true);
+         w.Boolean(false);
+         return w;
+       }(),
+       11308},
+      {"a negative BLOB update count", carolsClient, REQUEST_APPENDRECORD,
+       withPosition(carol,
+                    [&](TFieldWriter& w) {
+                      w.Field(record);
+                      w.Boolean(true);
+                      w.Int(-1);
+                    }),
+       11308},
+      {"a BLOB update of a BLOB that is not open", carolsClient, REQUEST_APPENDRECORD,
+       withPosition(carol,
+                    [&](TFieldWriter& w) {
+                      w.Field(record);
+                      w.Boolean(true);
+                      w.Int(1);
+                      w.Int(-77);
+                      w.Int(0);
+                      w.Int(0);
+                    }),
+       11308},
+      {"a BLOB read past any size", carolsClient, REQUEST_GETBLOB,
+       [&] {
+         TFieldWriter w = carol.Request();
+         w.Word(3);
+         w.Field(record);
+         w.Int(0);
+         w.Int(0x7FFFFFFF);
+         w.Boolean(false);
+         return w;
+       }(),
+       11308},
+      {"another cursor's filter", carolsClient, REQUEST_DROPFILTER,
+       withPosition(carol, [](TFieldWriter& w) { w.UInt(0x100001); }), 10050},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(c.Client.Call(c.Code, c.Fields).Code, c.Reply) << c.What;
+
+  // Nothing of it was written; the records are as they were.
+  TFieldWriter toEnd = carol.Request();
+  TReply end = carolsClient.Call(REQUEST_SETTOEND, toEnd);
+  ASSERT_EQ(end.Code, 0);
+  TFieldReader e = end.Fields();
+  EXPECT_EQ(ReadState(e).RecordCount, BoxRows);
+}
+
+TEST_F(CursorWork, RecordBlocksCarryFieldValuesAndBlobsBothWays) {
+  TTestClient client;
+  TBoxCursor box = Open(client, "carol");
+  const auto keySize = box.State.Bookmark.size();
+  TFieldWriter w = box.Request();
+  w.Field(std::vector<std::uint8_t>(box.Table.RecordSize));
+  w.Field(std::vector<std::uint8_t>(keySize));
+  const std::string note(70000, 'n');
+  box.WriteFields(w, 500, "added", note);
+  TReply added = client.Call(REQUEST_ADDRECORDBLOCK, w);
+  ASSERT_EQ(added.Code, 0);
+  TFieldReader a = added.Fields();
+  EXPECT_EQ(ReadState(a).RecordCount, BoxRows + 1);
+  EXPECT_EQ(a.Int(), 1);
+
+  // The new record, read back in a block from the end with its key.
+  TFieldWriter last = box.Request();
+  last.Int(2);
+  TReply block = client.Call(REQUEST_READLASTRECORDBLOCK, last);
+  ASSERT_EQ(block.Code, 0);
+  TFieldReader b = block.Fields();
+  b.Word();
+  ReadState(b);
+  ASSERT_EQ(b.Int(), 2);
+  const auto records = b.Field(1 << 20);
+  ASSERT_EQ(records.size(), 2u * box.Table.RecordSize);
+  const auto keys = b.Field(1 << 20);
+  ASSERT_EQ(keys.size(), 2u * keySize);
+  std::vector<std::uint8_t> record;
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::vector<std::uint8_t> r(records.begin() + i * box.Table.RecordSize,
+                                records.begin() + (i + 1) * box.Table.RecordSize);
+    if (box.IdOf(r) == 500) record = r;
+  }
+  ASSERT_FALSE(record.empty()) << "the added record is not among the last two";
+
+  // Its BLOB: opened and read in one round trip.
+  TFieldWriter open = box.Request();
+  open.Word(3);
+  open.Field(record);
+  open.Byte(1);
+  open.Boolean(false);
+  TReply opened = client.Call(REQUEST_OPENBLOB, open);
+  ASSERT_EQ(opened.Code, 0);
+  TFieldReader o = opened.Fields();
+  o.Field(1 << 20);
+  EXPECT_EQ(o.Int(), static_cast<std::int32_t>(note.size()));
+  const auto bytes = o.Field(1 << 20);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), note);
 }
 
 }  // namespace
