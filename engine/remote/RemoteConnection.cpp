@@ -215,7 +215,11 @@ struct TRemoteConnection::TState {
       if (reply.Header.Code != ReplyCallback) RaiseReplyError(reply);
       TFieldReader r(reply.Payload);
       const std::uint16_t kind = r.Word();
-      switch (kind) {
+      // A request of a cursor or statement hears its progress and log
+      // through its own callbacks.
+      const bool ownReports = events == nullptr && callbacks != nullptr && *callbacks;
+      switch (ownReports && (kind == CallbackSteppedProgress || kind == CallbackLogLine) ? std::uint16_t{0xFFFF}
+                                                                                         : kind) {
         case CallbackPassword: {
           const bool added = Session.DoPassword();
           Answer(added ? 1 : 0);
