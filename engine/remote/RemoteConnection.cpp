@@ -126,10 +126,11 @@ struct TRemoteConnection::TState {
     return level == wanted ? level : static_cast<std::uint8_t>(level + 10 * wanted);
   }
 
-  void Send(std::uint16_t code, const TFieldWriter& fields) {
+  void Send(std::uint16_t code, const TFieldWriter& fields) { Send(code, std::span(fields.Payload())); }
+  void Send(std::uint16_t code, std::span<const std::uint8_t> payload) {
     if (!IsConnected()) throw ELinkFailure{false};
-    const std::vector<std::uint8_t> bytes = PackMessage(
-        Engine(), {.Code = code, .Level = CompressionByte(fields.Payload().size())}, fields.Payload(), TrafficCipher());
+    const std::vector<std::uint8_t> bytes =
+        PackMessage(Engine(), {.Code = code, .Level = CompressionByte(payload.size())}, payload, TrafficCipher());
     if (!Socket->SendAll(bytes.data(), bytes.size(), Settings.TimeoutMs)) {
       CloseSocket();
       throw ELinkFailure{false};
@@ -207,14 +208,18 @@ struct TRemoteConnection::TState {
 
   // The reply to the request just sent, after the server's callbacks;
   // raises the reply's error.
-  std::vector<std::uint8_t> ReceiveReply(const TRequestEvents* events) {
+  std::vector<std::uint8_t> ReceiveReply(const TRequestEvents* events, const TCallbackHandler* callbacks = nullptr) {
     for (;;) {
       TDecodedMessage reply = ReceiveMessage();
       if (reply.Header.Code == ReplyOk) return std::move(reply.Payload);
       if (reply.Header.Code != ReplyCallback) RaiseReplyError(reply);
       TFieldReader r(reply.Payload);
       const std::uint16_t kind = r.Word();
-      switch (kind) {
+      // A request of a cursor or statement hears its progress and log
+      // through its own callbacks.
+      const bool ownReports = events == nullptr && callbacks != nullptr && *callbacks;
+      switch (ownReports && (kind == CallbackSteppedProgress || kind == CallbackLogLine) ? std::uint16_t{0xFFFF}
+                                                                                         : kind) {
         case CallbackPassword: {
           const bool added = Session.DoPassword();
           Answer(added ? 1 : 0);
@@ -241,6 +246,15 @@ struct TRemoteConnection::TState {
           break;
         }
         default:
+          if (callbacks != nullptr && *callbacks) {
+            // The kind field: its length and two bytes.
+            constexpr std::size_t KindFieldSize = 6;
+            const TCallbackAnswer answer = (*callbacks)(kind, std::span(reply.Payload).subspan(KindFieldSize));
+            if (answer.Known) {
+              if (answer.Answered) AnswerFields(answer.Fields);
+              break;
+            }
+          }
           // A callback this client does not know cannot be answered: the
           // server's wait for it would decide the request.
           CloseSocket();
@@ -252,8 +266,11 @@ struct TRemoteConnection::TState {
   void Answer(std::uint8_t value) {
     TFieldWriter w;
     w.Byte(value);
+    AnswerFields(w.Payload());
+  }
+  void AnswerFields(std::span<const std::uint8_t> fields) {
     try {
-      Send(REQUEST_CALLBACKRESPONSE, w);
+      Send(REQUEST_CALLBACKRESPONSE, fields);
     } catch (const ELinkFailure&) {
       // The request itself went out before its callback came.
       throw ELinkFailure{true};
@@ -395,14 +412,18 @@ struct TRemoteConnection::TState {
   // when it reads (kind), and only once.
   std::vector<std::uint8_t> Exchange(std::uint16_t code, const TFieldWriter& fields, TKind kind,
                                      const TRequestEvents* events = nullptr) {
+    return Exchange(code, std::span(fields.Payload()), kind, events, nullptr);
+  }
+  std::vector<std::uint8_t> Exchange(std::uint16_t code, std::span<const std::uint8_t> payload, TKind kind,
+                                     const TRequestEvents* events, const TCallbackHandler* callbacks) {
     std::lock_guard lock(CallLock);
     if (Ended) RaiseError(BRISEL_REMOTECOMMLOST, {.RemoteName = ServerName()});
     bool retried = false;
     for (;;) {
       try {
         EnsureConnected();
-        Send(code, fields);
-        return ReceiveReply(events);
+        Send(code, payload);
+        return ReceiveReply(events, callbacks);
       } catch (const ELinkFailure& failure) {
         CloseSocket();
         if (retried || (failure.Sent && kind == TKind::Change)) {
@@ -545,6 +566,11 @@ bool TRemoteConnection::Pinging() const { return State->PingThread.joinable(); }
 const TRemoteSettings& TRemoteConnection::Settings() const { return State->Settings; }
 std::uint32_t TRemoteConnection::ServerSessionId() const { return State->SessionId; }
 std::int64_t TRemoteConnection::ServerVersion() const { return State->Version; }
+
+std::vector<std::uint8_t> TRemoteConnection::Request(std::uint16_t code, std::span<const std::uint8_t> payload,
+                                                     bool changesData, const TCallbackHandler& callbacks) {
+  return State->Exchange(code, payload, changesData ? TKind::Change : TKind::Read, nullptr, &callbacks);
+}
 
 bool TRemoteConnection::Connected() const {
   std::lock_guard lock(State->CallLock);

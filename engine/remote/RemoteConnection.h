@@ -86,7 +86,7 @@ class TRemoteConnection final : public TRemoteSessionLink {
 
   const TRemoteSettings& Settings() const;
   std::uint32_t ServerSessionId() const;
-  std::int64_t ServerVersion() const;
+  std::int64_t ServerVersion() const override;
 
   // --- TRemoteSessionLink
   bool Connected() const override;
@@ -108,6 +108,8 @@ class TRemoteConnection final : public TRemoteSessionLink {
                      std::vector<std::string>& tableNames) override;
   bool Restore(std::uint32_t handle, std::string_view fileName, const std::vector<std::string>& tableNames,
                const TRequestEvents& events) override;
+  std::vector<std::uint8_t> Request(std::uint16_t code, std::span<const std::uint8_t> payload, bool changesData,
+                                    const TCallbackHandler& callbacks) override;
   void Disconnect() noexcept override;
 
  private:

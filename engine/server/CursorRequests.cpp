@@ -46,6 +46,9 @@ constexpr std::int32_t MaxBlobBytes = 64 << 20;
 // The field list of a locate: 128 field numbers of 16 bits.
 constexpr std::size_t LocateFieldListSize = 256;
 constexpr std::size_t BlobValueEntrySize = 9;
+// What a fetch reply carries beside each record and its bookmark: the
+// result and the cursor state, with their length words (less than this).
+constexpr std::size_t StateBytes = 96;
 
 }  // namespace
 
@@ -390,7 +393,9 @@ void TCursorRequests::CloneRecord() {
 void TCursorRequests::Fetch(bool forward) {
   TDataCursor& cursor = PositionedCursor();
   const auto recordSize = static_cast<std::size_t>(cursor.GetRecordSize());
-  const std::int32_t count = ReadCount(static_cast<std::int32_t>(MaxBlockBytes / recordSize));
+  // Each record travels with its result and the cursor state.
+  const std::size_t perRecord = recordSize + static_cast<std::size_t>(cursor.GetBookmarkSize()) + StateBytes;
+  const std::int32_t count = ReadCount(static_cast<std::int32_t>(MaxBlockBytes / perRecord));
   if (count < 1) RaiseError(BRISEL_REMOTEINVREQUEST);
   // The client keeps the records read ahead: its position will differ from
   // the server's, so the next one it sends is applied.

@@ -78,6 +78,11 @@ bool TRemoteSessionLink::Restore(std::uint32_t, std::string_view, const std::vec
   RaiseError(BRISEL_REMOTECONNECT);
 }
 
+std::vector<std::uint8_t> TRemoteSessionLink::Request(std::uint16_t, std::span<const std::uint8_t>, bool,
+                                                      const TCallbackHandler&) {
+  RaiseError(BRISEL_REMOTECONNECT);
+}
+
 std::unique_ptr<TSessionHalf> MakeRemoteSessionHalf(TDataSession& session) {
   return std::make_unique<TRemoteSession>(session);
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,30 @@ class TRemoteSessionLink {
                              double& backupTime, std::vector<std::string>& tableNames);
   virtual bool Restore(std::uint32_t handle, std::string_view fileName, const std::vector<std::string>& tableNames,
                        const TRequestEvents& events);
+
+  // --- the requests of the session's cursors and statements
+  //
+  // One request of code, its payload already encoded in the message
+  // format's fields, and the payload of its reply; an error reply raises
+  // its code with the server's context. A request that changes data is
+  // never sent again once it went out (a lost reply raises 11276 after the
+  // connection was made again: whether it was applied is the caller's to
+  // find out); a read is sent again once. The questions the server asks
+  // while it works go to callbacks with their kind and fields; the answer's
+  // fields go back when it gives one. A kind it does not know ends the
+  // connection and the call (11285): the server would otherwise wait for an
+  // answer that never comes. The default (a test's stand-in) raises 11280.
+
+  struct TCallbackAnswer {
+    bool Known = true;
+    bool Answered = false;
+    std::vector<std::uint8_t> Fields{};
+  };
+  using TCallbackHandler = std::function<TCallbackAnswer(std::uint16_t kind, std::span<const std::uint8_t> fields)>;
+  virtual std::vector<std::uint8_t> Request(std::uint16_t code, std::span<const std::uint8_t> payload, bool changesData,
+                                            const TCallbackHandler& callbacks);
+  // The server's version from the connect reply; 0 before.
+  virtual std::int64_t ServerVersion() const { return 0; }
 
   // Ends the connection when the session is freed; swallows every error.
   virtual void Disconnect() noexcept = 0;

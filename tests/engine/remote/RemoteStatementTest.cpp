@@ -1,0 +1,182 @@
+// SQL statements of a remote session, prepared and run by the database
+// server in a process of its own: what prepare learns, parameters,
+// repeated runs, the server's progress and log reaching the statement's
+// handlers, transactions seen by the directory, and the server's errors.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/RemoteRequests.h"
+#include "engine/remote/RemoteConnection.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+#include "tests/engine/server/ServerTestSupport.h"
+#include "tests/support/RaisedErrors.h"
+#include "tests/support/TempFolder.h"
+
+namespace brisel {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+TFieldWriter Texts(std::initializer_list<std::string> texts) {
+  TFieldWriter w;
+  for (const std::string& t : texts) w.Text(t);
+  return w;
+}
+
+// An integer and a string parameter.
+struct TTwoParams {
+  std::vector<TFieldDefinition> Descs;
+  std::vector<std::uint8_t> Data;
+  TTwoParams(std::int32_t id, const std::string& name) {
+    TFieldDefinition number;
+    number.DataType = TDataType::Integer;
+    number.PhysicalSize = 4;
+    TFieldDefinition text;
+    text.DataType = TDataType::String;
+    text.Size = 20;
+    text.PhysicalSize = 21;
+    text.Offset = 5;
+    Descs = {number, text};
+    Data.assign(5 + 22, 0);
+    Data[0] = 1;
+    StoreInt32(Data.data() + 1, id);
+    Data[5] = 1;
+    std::copy(name.begin(), name.end(), Data.begin() + 6);
+  }
+  TStatementParams Params() const { return {Descs, Data}; }
+};
+
+class RemoteStatement : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Root() / "sales");
+    fs::create_directories(Root() / "transfer");
+    ASSERT_TRUE(Server.Started()) << Server.Errors();
+    TTestClient admin;
+    ASSERT_EQ(admin.Connect(Server.AdminPort, {.Encrypted = true}), 0);
+    ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
+    TFieldWriter add = Texts({"carol", "pw", ""});
+    add.Boolean(false);
+    add.Word(100);
+    ASSERT_EQ(admin.Call(REQUEST_ADDUSER, add).Code, 0);
+    ASSERT_EQ(admin.Call(REQUEST_ADDDB, Texts({"Sales", "", (Root() / "sales").string()})).Code, 0);
+    TFieldWriter grant = Texts({"Sales", "carol"});
+    grant.UInt(0x7FF);
+    ASSERT_EQ(admin.Call(REQUEST_ADDDBUSER, grant).Code, 0);
+    admin.Drop();
+    if (!GetDataEngine().Active()) GetDataEngine().Activate("cartavelo.lck");
+    Session = &GetDataEngine().CreateSession();
+    StartRemoteSession(*Session, {.Port = Server.MainPort, .User = "carol", .Password = "pw", .TimeoutMs = 20000});
+    Db = &Session->OpenDirectory("Sales", "", false);
+  }
+  void TearDown() override {
+    if (Session != nullptr) GetDataEngine().FreeSession(Session);
+  }
+
+  // Prepares and runs sql; the rows it affected.
+  std::int32_t Run(const std::string& sql, const TStatementParams& params = {}) {
+    TQueryStatement statement(*Db);
+    statement.Prepare(sql, 1, 1);
+    std::string plan;
+    EXPECT_EQ(statement.Execute(params, false, plan), nullptr);
+    return statement.RowsAffected;
+  }
+
+  fs::path Root() const { return fs::path(Folder.Path); }
+
+  TTempFolder Folder;
+  TServerProcess Server{Folder.Path, {"loginstep=10", "transfer=" + Folder.Path + "transfer"}};
+  TDataSession* Session = nullptr;
+  TDataDirectory* Db = nullptr;
+};
+
+TEST_F(RemoteStatement, PreparesAndRunsOnTheServerWithParameters) {
+  Run("CREATE TABLE Item (ID INTEGER, Name VARCHAR(20))");
+  EXPECT_TRUE(fs::exists(Root() / "sales" / "Item.dat"));
+
+  TQueryStatement insert(*Db);
+  insert.Prepare("INSERT INTO Item (ID, Name) VALUES (?, ?)", 1, 1);
+  EXPECT_EQ(insert.StatementKind, TStatementKind::Insert);
+  EXPECT_EQ(insert.ParamCount, 2);
+  EXPECT_EQ(insert.TableName, "Item");
+  for (std::int32_t id = 1; id <= 3; ++id) {
+    const TTwoParams params(id, "box " + std::to_string(id));
+    std::string plan;
+    EXPECT_EQ(insert.Execute(params.Params(), true, plan), nullptr);
+    EXPECT_EQ(insert.RowsAffected, 1);
+    EXPECT_FALSE(plan.empty());
+  }
+
+  TQueryStatement update(*Db);
+  update.Prepare("UPDATE Item SET Name = 'x' WHERE ID >= 2", 1, 1);
+  EXPECT_EQ(update.TableName, "Item");
+  std::string plan;
+  update.Execute({}, false, plan);
+  EXPECT_EQ(update.RowsAffected, 2);
+  EXPECT_TRUE(plan.empty());
+  // The same prepared statement runs again: nothing left to change twice.
+  update.Execute({}, false, plan);
+  EXPECT_EQ(update.RowsAffected, 2);
+
+  // The server's parse error keeps its line and column.
+  TQueryStatement broken(*Db);
+  const EBriselEngineError error = RaisedEngineError([&] { broken.Prepare("SELECT *\n  FROM", 4, 1); });
+  EXPECT_EQ(error.ErrorCode, BRISEL_SQLPARSE);
+  EXPECT_EQ(error.Line, 5);
+  EXPECT_EQ(Run("DELETE FROM Item"), 3);
+}
+
+TEST_F(RemoteStatement, TransactionsAreTheDirectorysAndReportsReachTheHandlers) {
+  Run("CREATE TABLE Item (ID INTEGER, Name VARCHAR(20))");
+  Run("START TRANSACTION WITH Item");
+  EXPECT_TRUE(Db->InTransaction());
+  Run("INSERT INTO Item VALUES (1, 'gone')");
+  Run("ROLLBACK");
+  EXPECT_FALSE(Db->InTransaction());
+  Run("START TRANSACTION");
+  Run("INSERT INTO Item VALUES (2, 'kept')");
+  Run("COMMIT");
+  EXPECT_FALSE(Db->InTransaction());
+  EXPECT_EQ(Run("DELETE FROM Item WHERE ID = 1"), 0);
+  EXPECT_EQ(Run("DELETE FROM Item WHERE ID = 2"), 1);
+
+  TQueryStatement verify(*Db);
+  std::vector<std::string> steps, lines;
+  verify.SetSteppedProgressHandler([&](std::string_view step, std::uint16_t) { steps.emplace_back(step); });
+  verify.SetLogHandler([&](std::string_view line) { lines.emplace_back(line); });
+  verify.Prepare("VERIFY TABLE Item", 1, 1);
+  std::string plan;
+  verify.Execute({}, false, plan);
+  EXPECT_FALSE(steps.empty());
+
+  for (int id = 10; id < 20; ++id) Run("INSERT INTO Item VALUES (" + std::to_string(id) + ", 'row')");
+  TQueryStatement alter(*Db);
+  std::vector<std::int32_t> percents;
+  alter.SetProgressHandler([&](std::int32_t percent) { percents.push_back(percent); });
+  alter.Prepare("ALTER TABLE Item ADD Note VARCHAR(10)", 1, 1);
+  alter.Execute({}, false, plan);
+  EXPECT_FALSE(percents.empty());
+}
+
+TEST_F(RemoteStatement, ResultsGoOnlyWhereTheUserMayCreate) {
+  Run("CREATE TABLE Item (ID INTEGER)");
+  TQueryStatement select(*Db);
+  select.Prepare("SELECT * FROM Item", 1, 1);
+  EXPECT_EQ(select.StatementKind, TStatementKind::Select);
+  EXPECT_EQ(RaisedEngineError([&] { select.SaveResult("../Escape", "", false); }).ErrorCode, BRISEL_REMOTEINVREQUEST);
+  EXPECT_EQ(RaisedEngineError([&] { select.SaveResult("Copy", (Root() / "transfer").string(), false); }).ErrorCode,
+            BRISEL_REMOTENODB);
+  EXPECT_FALSE(fs::exists(Root() / "Escape.dat"));
+}
+
+}  // namespace
+}  // namespace brisel
