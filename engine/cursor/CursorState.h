@@ -48,13 +48,15 @@ using TCursorDataLostHandler =
 // What a reading operation asks of the cursor around its work: the check
 // whether another session changed the table (the cursor then recomputes
 // its range and filters and finds its record again, which is other parts'
-// state) and the read holds that keep one committed state in view
-// (TDataCursor::BeginReadHold). The front class answers.
+// state), the read holds that keep one committed state in view
+// (TDataCursor::BeginReadHold) and a refresh that takes in every change
+// now (TDataCursor::Refresh). The front class answers.
 class TCursorSync {
  public:
   virtual void CheckTableChanged() = 0;
   virtual void BeginReadHold() = 0;
   virtual void EndReadHold() noexcept = 0;
+  virtual void Refresh() = 0;
 
  protected:
   ~TCursorSync() = default;

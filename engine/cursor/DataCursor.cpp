@@ -5,6 +5,7 @@
 #include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/CursorParts.h"
 #include "engine/cursor/navigation/CursorRange.h"
+#include "engine/cursor/navigation/CursorReading.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -18,7 +19,7 @@ TCursorParts::TCursorParts(TDataCursor& cursor)
       Keys(cursor, Fields, BTree),
       BTree(cursor, cursor, Keys),
       Definitions(cursor),
-      Navigation(cursor, cursor, cursor, Fields, Buffers, Keys, BTree, Filters),
+      Navigation(cursor, cursor, Fields, Buffers, Keys, BTree, Filters, Blobs, Writing),
       Indexes(cursor),
       KeyRanges(cursor, Fields, Keys, BTree),
       Writing(cursor, cursor, Fields),
@@ -287,6 +288,97 @@ void TDataCursor::GetDataHeader(TTableHeader& header, std::string& password, std
   Half->GetDataHeader(header, password, maxPasswordLength);
 }
 std::int64_t TDataCursor::GetTableSize() const { return Half->GetTableSize(); }
+
+// ---------------------------------------------------------------------------
+// Navigation and reading (navigation/CursorNavigation.h, navigation/CursorReading.h)
+
+bool TDataCursor::InTransaction() const { return Navigation().InTransaction(); }
+std::int32_t TDataCursor::GetRecNo() const { return Navigation().GetRecNo(); }
+std::int32_t TDataCursor::GetPhysicalRecNo() const { return Navigation().GetPhysicalRecNo(); }
+std::int32_t TDataCursor::GetRecordCount() const { return Navigation().GetRecordCount(); }
+std::int32_t TDataCursor::GetTotalRecordCount() const { return Navigation().GetTotalRecordCount(); }
+void TDataCursor::RaiseFieldError(std::uint16_t code, std::string_view fieldName) const {
+  Navigation().RaiseFieldError(code, fieldName);
+}
+void TDataCursor::SetToBegin() { Half->SetToBegin(); }
+void TDataCursor::SetToEnd() { Half->SetToEnd(); }
+bool TDataCursor::SetToRecNo(std::int32_t n) { return Half->SetToRecNo(n); }
+void TDataCursor::ReadRecordByNumber(std::int32_t n) { Navigation().ReadRecordByNumber(n); }
+std::int32_t TDataCursor::GetReadAheadCount(std::int32_t n, std::uint8_t direction) {
+  return Navigation().GetReadAheadCount(n, direction);
+}
+std::uint16_t TDataCursor::GetCurrentRecord(std::span<std::uint8_t> record, bool lock) {
+  return Half->GetCurrentRecord(record, lock);
+}
+std::uint16_t TDataCursor::GetNextRecord(std::span<std::uint8_t> record) { return Half->GetNextRecord(record); }
+std::uint16_t TDataCursor::GetPriorRecord(std::span<std::uint8_t> record) { return Half->GetPriorRecord(record); }
+std::uint16_t TDataCursor::CloneCurrentRecord(std::span<std::uint8_t> record) {
+  return Half->CloneCurrentRecord(record);
+}
+std::int32_t TDataCursor::GetBookmarkSize() const { return Navigation().Reading().GetBookmarkSize(); }
+void TDataCursor::GetBookmark(std::span<std::uint8_t> bookmark) const { Half->GetBookmark(bookmark); }
+void TDataCursor::ClearBookmark(std::span<std::uint8_t> bookmark) const {
+  Navigation().Reading().ClearBookmark(bookmark);
+}
+bool TDataCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool nearest, bool skipChangeCheck) {
+  return Half->SetToBookmark(bookmark, nearest, skipChangeCheck);
+}
+int TDataCursor::CompareBookmarks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const {
+  return Navigation().Reading().CompareBookmarks(a, b);
+}
+void TDataCursor::RestorePosition(std::span<const std::uint8_t> bookmark, bool beforeFirst, bool afterLast) {
+  Navigation().Reading().RestorePosition(bookmark, beforeFirst, afterLast);
+}
+void TDataCursor::SetToCursor(TDataCursor& other) { Half->SetToCursor(other); }
+std::uint16_t TDataCursor::ReadRecordsForward(std::int32_t first, std::int32_t& count, std::span<std::uint8_t> records,
+                                              std::span<std::uint8_t> bookmarks) {
+  return Navigation().Reading().ReadRecordsForward(first, count, records, bookmarks);
+}
+std::uint16_t TDataCursor::ReadRecordsBackward(std::int32_t& count, std::span<std::uint8_t> records, bool moveToFront,
+                                               std::span<std::uint8_t> bookmarks) {
+  return Navigation().Reading().ReadRecordsBackward(count, records, moveToFront, bookmarks);
+}
+std::uint16_t TDataCursor::ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                std::span<std::uint8_t> bookmarks) {
+  return Half->ReadFirstRecordBlock(count, records, bookmarks);
+}
+std::uint16_t TDataCursor::ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                               std::span<std::uint8_t> bookmarks) {
+  return Half->ReadNextRecordBlock(count, records, bookmarks);
+}
+std::uint16_t TDataCursor::ReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                std::span<std::uint8_t> bookmarks) {
+  return Half->ReadPriorRecordBlock(count, records, bookmarks);
+}
+std::uint16_t TDataCursor::ReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                               std::span<std::uint8_t> bookmarks) {
+  return Half->ReadLastRecordBlock(count, records, bookmarks);
+}
+std::uint16_t TDataCursor::ReadAbsoluteRecordBlock(std::int32_t sequence, std::int32_t& count,
+                                                   std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks) {
+  return Half->ReadAbsoluteRecordBlock(sequence, count, records, bookmarks);
+}
+std::uint16_t TDataCursor::ReadBookmarkRecordBlock(std::int32_t skipCount, std::span<const std::uint8_t> bookmark,
+                                                   std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks,
+                                                   std::int32_t& count, bool keepPosition) {
+  return Half->ReadBookmarkRecordBlock(skipCount, bookmark, records, bookmarks, count, keepPosition);
+}
+void TDataCursor::RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
+                                     std::span<std::uint8_t> bookmarks) {
+  Half->RefreshRecordBlock(count, records, bookmarks);
+}
+void TDataCursor::AddRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues,
+                                 std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
+  Half->AddRecordBlock(count, fieldValues, bookmark, record);
+}
+void TDataCursor::UpdateRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues,
+                                    std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
+  Half->UpdateRecordBlock(count, fieldValues, bookmark, record);
+}
+void TDataCursor::DeleteRecordBlock(std::int32_t count, std::int32_t& doneCount,
+                                    std::span<const std::uint8_t> bookmarks, std::span<std::uint8_t> records) {
+  Half->DeleteRecordBlock(count, doneCount, bookmarks, records);
+}
 
 // ---------------------------------------------------------------------------
 // Field access (fields/CursorFields.h)

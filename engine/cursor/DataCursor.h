@@ -146,7 +146,7 @@ class TDataCursor final : public TSafeObject,
   // At the start of a reading operation's local half.
   void CheckTableChanged() override;
   bool Resynchronize();
-  void Refresh();
+  void Refresh() override;
   // The table read lock's answer (true: another session changed the table).
   bool CheckForChanges() override;
   // Takes the table read lock and resynchronises when it reports a change,
@@ -268,8 +268,8 @@ class TDataCursor final : public TSafeObject,
   std::int64_t GetTableSize() const;
 
   // --- navigation and reading (navigation/CursorNavigation.h,
-  //     navigation/CursorReading.h; the forwards' bodies close
-  //     navigation/CursorReading.cpp). Record buffers and bookmarks are
+  //     navigation/CursorReading.h; the forwards' bodies are in
+  //     DataCursor.cpp). Record buffers and bookmarks are
   //     their bytes; an empty record span asks for no copy. 8705, 8706 and
   //     8709 are returned, not raised.
 
