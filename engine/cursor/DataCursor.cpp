@@ -1,9 +1,12 @@
 #include "engine/cursor/DataCursor.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/CursorParts.h"
+#include "engine/cursor/filters/FilterMatches.h"
 #include "engine/cursor/navigation/CursorRange.h"
 #include "engine/cursor/navigation/CursorReading.h"
 #include "engine/lib/EngineError.h"
@@ -26,7 +29,7 @@ TCursorParts::TCursorParts(TDataCursor& cursor)
       TextIndex(
           cursor, [&cursor] { cursor.LoadTextIndexParams(); }, Fields, Keys, BTree, Writing, Definitions),
       Blobs(cursor, cursor, cursor, cursor, Fields, Buffers, Keys, BTree, TextIndex, Definitions),
-      Filters(cursor),
+      Filters({cursor, cursor, Fields, Buffers, Keys, BTree, Definitions, Navigation, KeyRanges, TextIndex, Optimizer}),
       Optimizer(cursor, Fields, Filters, Keys, BTree, KeyRanges, TextIndex, Definitions),
       Rebuild(cursor),
       Repair(cursor),
@@ -378,6 +381,41 @@ void TDataCursor::UpdateRecordBlock(std::int32_t& count, std::span<const std::ui
 void TDataCursor::DeleteRecordBlock(std::int32_t count, std::int32_t& doneCount,
                                     std::span<const std::uint8_t> bookmarks, std::span<std::uint8_t> records) {
   Half->DeleteRecordBlock(count, doneCount, bookmarks, records);
+}
+
+// ---------------------------------------------------------------------------
+// Filters (filters/CursorFilters.h, filters/FilterMatches.h)
+
+TFilter::TFilter(TDataCursor& cursor, TFilterCallback callback, void* callbackData, bool estimateCosts, bool dependent,
+                 bool ownsExpression, TExpToken* expression, std::string_view text)
+    : TFilter(cursor.Filters(), std::move(callback), callbackData, estimateCosts, dependent, ownsExpression, expression,
+              text) {}
+TFilter& TDataCursor::AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive,
+                                bool estimateCosts, bool dependent, TFilterCallback callback, bool ownsExpression,
+                                TExpToken* tree) {
+  return Half->AddFilter(userData, text, noPartialCompare, caseInsensitive, estimateCosts, dependent,
+                         std::move(callback), ownsExpression, tree);
+}
+void TDataCursor::DropFilter(TFilter* filter, bool localOnly) { Half->DropFilter(filter, localOnly); }
+void TDataCursor::ActivateFilter(TFilter* filter) { Half->ActivateFilter(filter); }
+void TDataCursor::DeactivateFilter(TFilter* filter) { Half->DeactivateFilter(filter); }
+void TDataCursor::ApplyFilter(TFilter& filter, TLocaleId locale, TExpressionBinding* columns) {
+  Filters().ApplyFilter(filter, locale, columns);
+}
+double TDataCursor::GetLastFilterTime() const { return Filters().LastFilterTime(); }
+
+std::uint16_t ReadRecordByNumber(TDataCursor& cursor, std::int32_t recordNo, std::span<std::uint8_t> record) {
+  TReadBracket bracket(cursor, cursor);
+  if (recordNo < 1 || recordNo > cursor.Table()->GetPhysicalRecordCount()) {
+    std::fill(record.begin(), record.end(), std::uint8_t{0});
+    return BRISEL_EOF;
+  }
+  cursor.Navigation().ReadRecordByNumber(recordNo);
+  const TRecord& current = cursor.CurrentRecord();
+  const std::size_t length = std::min(record.size(), static_cast<std::size_t>(current.Size()));
+  std::memcpy(record.data(), current.Data(), length);
+  std::fill(record.begin() + static_cast<std::ptrdiff_t>(length), record.end(), std::uint8_t{0});
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -388,8 +388,8 @@ class TDataCursor final : public TSafeObject,
   void SyncBlobHandles(std::span<std::uint8_t> record, bool takeNew, bool physical);
   bool SaveModifiedBlobs();
 
-  // --- filters (filters/CursorFilters.h; the forwards' bodies close
-  //     filters/CursorFilters.cpp). The reference AddFilter gives is the
+  // --- filters (filters/CursorFilters.h; the forwards' bodies are in
+  //     DataCursor.cpp). The reference AddFilter gives is the
   //     filter's handle; the cursor owns the filter.
 
   using TFilterCallback =
