@@ -23,7 +23,7 @@ TCursorParts::TCursorParts(TDataCursor& cursor)
       BTree(cursor, cursor, Keys),
       Definitions(cursor),
       Navigation(cursor, cursor, Fields, Buffers, Keys, BTree, Filters, Blobs, Writing),
-      Indexes(cursor),
+      Indexes(cursor, cursor, Keys, BTree, Buffers, Navigation, KeyRanges, Filters, Definitions),
       KeyRanges(cursor, Fields, Keys, BTree),
       Writing(cursor, cursor, Fields),
       TextIndex(
@@ -417,6 +417,47 @@ std::uint16_t ReadRecordByNumber(TDataCursor& cursor, std::int32_t recordNo, std
   std::fill(record.begin() + static_cast<std::ptrdiff_t>(length), record.end(), std::uint8_t{0});
   return 0;
 }
+
+// ---------------------------------------------------------------------------
+// Index selection and maintenance (keys/CursorIndexes.h)
+
+void TDataCursor::SetIndexNumber(std::uint8_t n) { Indexes().SetIndexNumber(n); }
+void TDataCursor::SetIndexName(std::string_view name) { Half->SetIndexName(name); }
+std::uint8_t TDataCursor::GetSecondaryIndexCount() const { return Indexes().GetSecondaryIndexCount(); }
+bool TDataCursor::IsDefaultPrimaryIndex() const { return Indexes().IsDefaultPrimaryIndex(); }
+bool TDataCursor::FindIndexForFields(std::int32_t fieldCount, std::span<const std::int16_t> fieldNumbers,
+                                     std::uint8_t& indexNo, bool compareDescending, bool caseInsensitive) const {
+  return Indexes().FindIndexForFields(fieldCount, fieldNumbers, indexNo, compareDescending, caseInsensitive);
+}
+bool TDataCursor::IndexDefsMatch(const TIndexDefinition& a, const TIndexDefinition& b, bool compareDescending,
+                                 bool ignoreFieldCount) const {
+  return Indexes().IndexDefsMatch(a, b, compareDescending, ignoreFieldCount);
+}
+bool TDataCursor::FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, std::span<std::uint8_t> record,
+                          std::int32_t fieldCount, bool nearest, std::uint16_t partialLength) {
+  return Half->FindKey(isKeyBuffer, keyOrRecord, record, fieldCount, nearest, partialLength);
+}
+bool TDataCursor::FindRecordByKey(const std::uint8_t* values, std::span<std::uint8_t> record) {
+  return Indexes().FindRecordByKey(values, record);
+}
+bool TDataCursor::SeekKey(const std::uint8_t* values, std::int32_t fieldCount) {
+  return Indexes().SeekKey(values, fieldCount);
+}
+bool TDataCursor::Locate(std::uint16_t fieldCount, std::span<const std::int16_t> fieldNumbers,
+                         std::span<std::uint8_t> record, std::uint16_t partialLength, bool caseInsensitive,
+                         const std::uint8_t* values) {
+  return Half->Locate(fieldCount, fieldNumbers, record, partialLength, caseInsensitive, values);
+}
+void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
+                                  std::uint8_t dataLostWanted) {
+  Half->AddPrimaryIndex(definition, discardSilently, progressWanted, dataLostWanted);
+}
+void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
+                                    std::uint8_t dataLostWanted) {
+  Half->AddSecondaryIndex(definition, discardSilently, progressWanted, dataLostWanted);
+}
+void TDataCursor::DeleteIndex(std::string_view name) { Half->DeleteIndex(name); }
+void TDataCursor::DeleteAllIndexes() { Half->DeleteAllIndexes(); }
 
 // ---------------------------------------------------------------------------
 // Field access (fields/CursorFields.h)

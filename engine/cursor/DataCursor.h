@@ -213,7 +213,7 @@ class TDataCursor final : public TSafeObject,
   bool FindExactKey(const std::uint8_t* key);
 
   // --- index selection and maintenance (keys/CursorIndexes.h; the
-  //     forwards' bodies close keys/CursorIndexes.cpp)
+  //     forwards' bodies are in DataCursor.cpp)
 
   void SetIndexNumber(std::uint8_t n);
   void SetIndexName(std::string_view name);
