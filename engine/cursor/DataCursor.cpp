@@ -25,7 +25,7 @@ TCursorParts::TCursorParts(TDataCursor& cursor)
       Navigation(cursor, cursor, Fields, Buffers, Keys, BTree, Filters, Blobs, Writing),
       Indexes(cursor, cursor, Keys, BTree, Buffers, Navigation, KeyRanges, Filters, Definitions),
       KeyRanges(cursor, Fields, Keys, BTree),
-      Writing(cursor, cursor, Fields),
+      Writing(cursor, cursor, cursor, Fields, Buffers, Keys, BTree, Navigation, Indexes, Blobs, TextIndex, Definitions),
       TextIndex(
           cursor, [&cursor] { cursor.LoadTextIndexParams(); }, Fields, Keys, BTree, Writing, Definitions),
       Blobs(cursor, cursor, cursor, cursor, Fields, Buffers, Keys, BTree, TextIndex, Definitions),
@@ -552,6 +552,28 @@ bool TDataCursor::FindExactKey(const std::uint8_t* key) { return BTreePart->Find
 
 void TDataCursor::ClearRecordBuffer(std::span<std::uint8_t> record) const { WritingPart->ClearRecordBuffer(record); }
 void TDataCursor::InitRecordDefaults(std::span<std::uint8_t> record) { WritingPart->InitRecordDefaults(record); }
+TMD5Digest TDataCursor::CalcRecordHash(std::span<const std::uint8_t> record) const {
+  return Writing().CalcRecordHash(record);
+}
+void TDataCursor::AppendRecord(std::span<std::uint8_t> record, const TInsertFlags& flags) {
+  Half->AppendRecord(record, flags);
+}
+void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags) {
+  Half->ModifyRecord(record, flags);
+}
+void TDataCursor::CancelRecord() { Half->CancelRecord(); }
+void TDataCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) {
+  Half->DeleteRecord(record, reposition);
+}
+void TDataCursor::UnlockRecord(std::int32_t recordNo, bool localOnly) { Half->UnlockRecord(recordNo, localOnly); }
+void TDataCursor::LockTable() { Half->LockTable(); }
+void TDataCursor::UnlockTable() { Half->UnlockTable(); }
+bool TDataCursor::LockSemaphore(std::int32_t semaphore) { return Half->LockSemaphore(semaphore); }
+bool TDataCursor::UnlockSemaphore(std::int32_t semaphore) { return Half->UnlockSemaphore(semaphore); }
+void TDataCursor::FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) {
+  Half->FlushBuffers(force, trim, blobHeader, indexHeader, dataHeader);
+}
+void TDataCursor::FlushOSBuffers() { Half->FlushOSBuffers(); }
 
 // ---------------------------------------------------------------------------
 // Reading (navigation/CursorNavigation.h)

@@ -136,16 +136,16 @@ class TDataCursor final : public TSafeObject,
 
   // --- change detection
 
-  void SaveChangeCounters();
+  void SaveChangeCounters() override;
   // False for exclusive cursors and read-only media; else whether any of the
   // table's three header counters moved since they were saved.
-  bool TableChanged();
+  bool TableChanged() override;
   // When the table changed: save the counters, recompute range and filters
   // and find the current record again.
-  void SyncWithTable();
+  void SyncWithTable() override;
   // At the start of a reading operation's local half.
   void CheckTableChanged() override;
-  bool Resynchronize();
+  bool Resynchronize() override;
   void Refresh() override;
   // The table read lock's answer (true: another session changed the table).
   bool CheckForChanges() override;
@@ -339,8 +339,7 @@ class TDataCursor final : public TSafeObject,
   void ClearRange();
 
   // --- record writing (writing/CursorWriting.h; the forwards' bodies are in
-  //     DataCursor.cpp and close writing/RecordWriting.cpp). Record
-  //     buffers are RecordSize bytes.
+  //     DataCursor.cpp). Record buffers are RecordSize bytes.
 
   void ClearRecordBuffer(std::span<std::uint8_t> record) const;
   void InitRecordDefaults(std::span<std::uint8_t> record);
