@@ -11,8 +11,10 @@
 //   ... if (state.Table() == nullptr) state.RaiseError(BRISEL_NOCURRREC);
 //
 // The parts that open, close, create or copy whole tables (definitions,
-// writing, rebuild, repair, alter, upgrade, transfer), and those whose
-// operations have a remote half, still work through the front.
+// rebuild, repair, alter, upgrade, transfer) still work through the front.
+// An operation with a remote half reaches a part only through the front's
+// half (CursorHalf.h): a part calling a peer directly (the reading part's
+// record-block changes call the writing part) runs on a local cursor.
 //
 // The front opens and closes the table and sets what lives here; the parts
 // read it (the definitions part also makes the table it creates the open
@@ -45,16 +47,23 @@ using TCursorProgressHandler = std::function<void(std::int32_t percent)>;
 using TCursorDataLostHandler =
     std::function<void(std::int32_t cause, std::string_view message, bool& continueForAll, bool& continueThis)>;
 
-// What a reading operation asks of the cursor around its work: the check
-// whether another session changed the table (the cursor then recomputes
-// its range and filters and finds its record again, which is other parts'
-// state) and the read holds that keep one committed state in view
-// (TDataCursor::BeginReadHold). The front class answers.
+// What a reading or writing operation asks of the cursor around its work:
+// the check whether another session changed the table (the cursor then
+// recomputes its range and filters and finds its record again, which is
+// other parts' state), the read holds that keep one committed state in
+// view (TDataCursor::BeginReadHold), a refresh that takes in every change
+// now (TDataCursor::Refresh), and the change counters a write compares and
+// saves. The front class answers.
 class TCursorSync {
  public:
   virtual void CheckTableChanged() = 0;
   virtual void BeginReadHold() = 0;
   virtual void EndReadHold() noexcept = 0;
+  virtual void Refresh() = 0;
+  virtual void SyncWithTable() = 0;
+  virtual bool TableChanged() = 0;
+  virtual bool Resynchronize() = 0;
+  virtual void SaveChangeCounters() = 0;
 
  protected:
   ~TCursorSync() = default;

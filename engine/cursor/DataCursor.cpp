@@ -1,10 +1,14 @@
 #include "engine/cursor/DataCursor.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/CursorParts.h"
+#include "engine/cursor/filters/FilterMatches.h"
 #include "engine/cursor/navigation/CursorRange.h"
+#include "engine/cursor/navigation/CursorReading.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -18,14 +22,14 @@ TCursorParts::TCursorParts(TDataCursor& cursor)
       Keys(cursor, Fields, BTree),
       BTree(cursor, cursor, Keys),
       Definitions(cursor),
-      Navigation(cursor, cursor, cursor, Fields, Buffers, Keys, BTree, Filters),
-      Indexes(cursor),
+      Navigation(cursor, cursor, Fields, Buffers, Keys, BTree, Filters, Blobs, Writing),
+      Indexes(cursor, cursor, Keys, BTree, Buffers, Navigation, KeyRanges, Filters, Definitions),
       KeyRanges(cursor, Fields, Keys, BTree),
-      Writing(cursor, cursor, Fields),
+      Writing(cursor, cursor, cursor, Fields, Buffers, Keys, BTree, Navigation, Indexes, Blobs, TextIndex, Definitions),
       TextIndex(
           cursor, [&cursor] { cursor.LoadTextIndexParams(); }, Fields, Keys, BTree, Writing, Definitions),
       Blobs(cursor, cursor, cursor, cursor, Fields, Buffers, Keys, BTree, TextIndex, Definitions),
-      Filters(cursor),
+      Filters({cursor, cursor, Fields, Buffers, Keys, BTree, Definitions, Navigation, KeyRanges, TextIndex, Optimizer}),
       Optimizer(cursor, Fields, Filters, Keys, BTree, KeyRanges, TextIndex, Definitions),
       Rebuild(cursor),
       Repair(cursor),
@@ -289,6 +293,173 @@ void TDataCursor::GetDataHeader(TTableHeader& header, std::string& password, std
 std::int64_t TDataCursor::GetTableSize() const { return Half->GetTableSize(); }
 
 // ---------------------------------------------------------------------------
+// Navigation and reading (navigation/CursorNavigation.h, navigation/CursorReading.h)
+
+bool TDataCursor::InTransaction() const { return Navigation().InTransaction(); }
+std::int32_t TDataCursor::GetRecNo() const { return Navigation().GetRecNo(); }
+std::int32_t TDataCursor::GetPhysicalRecNo() const { return Navigation().GetPhysicalRecNo(); }
+std::int32_t TDataCursor::GetRecordCount() const { return Navigation().GetRecordCount(); }
+std::int32_t TDataCursor::GetTotalRecordCount() const { return Navigation().GetTotalRecordCount(); }
+void TDataCursor::RaiseFieldError(std::uint16_t code, std::string_view fieldName) const {
+  Navigation().RaiseFieldError(code, fieldName);
+}
+void TDataCursor::SetToBegin() { Half->SetToBegin(); }
+void TDataCursor::SetToEnd() { Half->SetToEnd(); }
+bool TDataCursor::SetToRecNo(std::int32_t n) { return Half->SetToRecNo(n); }
+void TDataCursor::ReadRecordByNumber(std::int32_t n) { Navigation().ReadRecordByNumber(n); }
+std::int32_t TDataCursor::GetReadAheadCount(std::int32_t n, std::uint8_t direction) {
+  return Navigation().GetReadAheadCount(n, direction);
+}
+std::uint16_t TDataCursor::GetCurrentRecord(std::span<std::uint8_t> record, bool lock) {
+  return Half->GetCurrentRecord(record, lock);
+}
+std::uint16_t TDataCursor::GetNextRecord(std::span<std::uint8_t> record) { return Half->GetNextRecord(record); }
+std::uint16_t TDataCursor::GetPriorRecord(std::span<std::uint8_t> record) { return Half->GetPriorRecord(record); }
+std::uint16_t TDataCursor::CloneCurrentRecord(std::span<std::uint8_t> record) {
+  return Half->CloneCurrentRecord(record);
+}
+std::int32_t TDataCursor::GetBookmarkSize() const { return Navigation().Reading().GetBookmarkSize(); }
+void TDataCursor::GetBookmark(std::span<std::uint8_t> bookmark) const { Half->GetBookmark(bookmark); }
+void TDataCursor::ClearBookmark(std::span<std::uint8_t> bookmark) const {
+  Navigation().Reading().ClearBookmark(bookmark);
+}
+bool TDataCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool nearest, bool skipChangeCheck) {
+  return Half->SetToBookmark(bookmark, nearest, skipChangeCheck);
+}
+int TDataCursor::CompareBookmarks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const {
+  return Navigation().Reading().CompareBookmarks(a, b);
+}
+void TDataCursor::RestorePosition(std::span<const std::uint8_t> bookmark, bool beforeFirst, bool afterLast) {
+  Navigation().Reading().RestorePosition(bookmark, beforeFirst, afterLast);
+}
+void TDataCursor::SetToCursor(TDataCursor& other) { Half->SetToCursor(other); }
+std::uint16_t TDataCursor::ReadRecordsForward(std::int32_t first, std::int32_t& count, std::span<std::uint8_t> records,
+                                              std::span<std::uint8_t> bookmarks) {
+  return Navigation().Reading().ReadRecordsForward(first, count, records, bookmarks);
+}
+std::uint16_t TDataCursor::ReadRecordsBackward(std::int32_t& count, std::span<std::uint8_t> records, bool moveToFront,
+                                               std::span<std::uint8_t> bookmarks) {
+  return Navigation().Reading().ReadRecordsBackward(count, records, moveToFront, bookmarks);
+}
+std::uint16_t TDataCursor::ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                std::span<std::uint8_t> bookmarks) {
+  return Half->ReadFirstRecordBlock(count, records, bookmarks);
+}
+std::uint16_t TDataCursor::ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                               std::span<std::uint8_t> bookmarks) {
+  return Half->ReadNextRecordBlock(count, records, bookmarks);
+}
+std::uint16_t TDataCursor::ReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                std::span<std::uint8_t> bookmarks) {
+  return Half->ReadPriorRecordBlock(count, records, bookmarks);
+}
+std::uint16_t TDataCursor::ReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                               std::span<std::uint8_t> bookmarks) {
+  return Half->ReadLastRecordBlock(count, records, bookmarks);
+}
+std::uint16_t TDataCursor::ReadAbsoluteRecordBlock(std::int32_t sequence, std::int32_t& count,
+                                                   std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks) {
+  return Half->ReadAbsoluteRecordBlock(sequence, count, records, bookmarks);
+}
+std::uint16_t TDataCursor::ReadBookmarkRecordBlock(std::int32_t skipCount, std::span<const std::uint8_t> bookmark,
+                                                   std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks,
+                                                   std::int32_t& count, bool keepPosition) {
+  return Half->ReadBookmarkRecordBlock(skipCount, bookmark, records, bookmarks, count, keepPosition);
+}
+void TDataCursor::RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
+                                     std::span<std::uint8_t> bookmarks) {
+  Half->RefreshRecordBlock(count, records, bookmarks);
+}
+void TDataCursor::AddRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues,
+                                 std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
+  Half->AddRecordBlock(count, fieldValues, bookmark, record);
+}
+void TDataCursor::UpdateRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues,
+                                    std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
+  Half->UpdateRecordBlock(count, fieldValues, bookmark, record);
+}
+void TDataCursor::DeleteRecordBlock(std::int32_t count, std::int32_t& doneCount,
+                                    std::span<const std::uint8_t> bookmarks, std::span<std::uint8_t> records) {
+  Half->DeleteRecordBlock(count, doneCount, bookmarks, records);
+}
+
+// ---------------------------------------------------------------------------
+// Filters (filters/CursorFilters.h, filters/FilterMatches.h)
+
+TFilter::TFilter(TDataCursor& cursor, TFilterCallback callback, void* callbackData, bool estimateCosts, bool dependent,
+                 bool ownsExpression, TExpToken* expression, std::string_view text)
+    : TFilter(cursor.Filters(), std::move(callback), callbackData, estimateCosts, dependent, ownsExpression, expression,
+              text) {}
+TFilter& TDataCursor::AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive,
+                                bool estimateCosts, bool dependent, TFilterCallback callback, bool ownsExpression,
+                                TExpToken* tree) {
+  return Half->AddFilter(userData, text, noPartialCompare, caseInsensitive, estimateCosts, dependent,
+                         std::move(callback), ownsExpression, tree);
+}
+void TDataCursor::DropFilter(TFilter* filter, bool localOnly) { Half->DropFilter(filter, localOnly); }
+void TDataCursor::ActivateFilter(TFilter* filter) { Half->ActivateFilter(filter); }
+void TDataCursor::DeactivateFilter(TFilter* filter) { Half->DeactivateFilter(filter); }
+void TDataCursor::ApplyFilter(TFilter& filter, TLocaleId locale, TExpressionBinding* columns) {
+  Filters().ApplyFilter(filter, locale, columns);
+}
+double TDataCursor::GetLastFilterTime() const { return Filters().LastFilterTime(); }
+
+std::uint16_t ReadRecordByNumber(TDataCursor& cursor, std::int32_t recordNo, std::span<std::uint8_t> record) {
+  TReadBracket bracket(cursor, cursor);
+  if (recordNo < 1 || recordNo > cursor.Table()->GetPhysicalRecordCount()) {
+    std::fill(record.begin(), record.end(), std::uint8_t{0});
+    return BRISEL_EOF;
+  }
+  cursor.Navigation().ReadRecordByNumber(recordNo);
+  const TRecord& current = cursor.CurrentRecord();
+  const std::size_t length = std::min(record.size(), static_cast<std::size_t>(current.Size()));
+  std::memcpy(record.data(), current.Data(), length);
+  std::fill(record.begin() + static_cast<std::ptrdiff_t>(length), record.end(), std::uint8_t{0});
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Index selection and maintenance (keys/CursorIndexes.h)
+
+void TDataCursor::SetIndexNumber(std::uint8_t n) { Indexes().SetIndexNumber(n); }
+void TDataCursor::SetIndexName(std::string_view name) { Half->SetIndexName(name); }
+std::uint8_t TDataCursor::GetSecondaryIndexCount() const { return Indexes().GetSecondaryIndexCount(); }
+bool TDataCursor::IsDefaultPrimaryIndex() const { return Indexes().IsDefaultPrimaryIndex(); }
+bool TDataCursor::FindIndexForFields(std::int32_t fieldCount, std::span<const std::int16_t> fieldNumbers,
+                                     std::uint8_t& indexNo, bool compareDescending, bool caseInsensitive) const {
+  return Indexes().FindIndexForFields(fieldCount, fieldNumbers, indexNo, compareDescending, caseInsensitive);
+}
+bool TDataCursor::IndexDefsMatch(const TIndexDefinition& a, const TIndexDefinition& b, bool compareDescending,
+                                 bool ignoreFieldCount) const {
+  return Indexes().IndexDefsMatch(a, b, compareDescending, ignoreFieldCount);
+}
+bool TDataCursor::FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, std::span<std::uint8_t> record,
+                          std::int32_t fieldCount, bool nearest, std::uint16_t partialLength) {
+  return Half->FindKey(isKeyBuffer, keyOrRecord, record, fieldCount, nearest, partialLength);
+}
+bool TDataCursor::FindRecordByKey(const std::uint8_t* values, std::span<std::uint8_t> record) {
+  return Indexes().FindRecordByKey(values, record);
+}
+bool TDataCursor::SeekKey(const std::uint8_t* values, std::int32_t fieldCount) {
+  return Indexes().SeekKey(values, fieldCount);
+}
+bool TDataCursor::Locate(std::uint16_t fieldCount, std::span<const std::int16_t> fieldNumbers,
+                         std::span<std::uint8_t> record, std::uint16_t partialLength, bool caseInsensitive,
+                         const std::uint8_t* values) {
+  return Half->Locate(fieldCount, fieldNumbers, record, partialLength, caseInsensitive, values);
+}
+void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
+                                  std::uint8_t dataLostWanted) {
+  Half->AddPrimaryIndex(definition, discardSilently, progressWanted, dataLostWanted);
+}
+void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
+                                    std::uint8_t dataLostWanted) {
+  Half->AddSecondaryIndex(definition, discardSilently, progressWanted, dataLostWanted);
+}
+void TDataCursor::DeleteIndex(std::string_view name) { Half->DeleteIndex(name); }
+void TDataCursor::DeleteAllIndexes() { Half->DeleteAllIndexes(); }
+
+// ---------------------------------------------------------------------------
 // Field access (fields/CursorFields.h)
 
 void TDataCursor::GetField(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool& isNull,
@@ -381,6 +552,28 @@ bool TDataCursor::FindExactKey(const std::uint8_t* key) { return BTreePart->Find
 
 void TDataCursor::ClearRecordBuffer(std::span<std::uint8_t> record) const { WritingPart->ClearRecordBuffer(record); }
 void TDataCursor::InitRecordDefaults(std::span<std::uint8_t> record) { WritingPart->InitRecordDefaults(record); }
+TMD5Digest TDataCursor::CalcRecordHash(std::span<const std::uint8_t> record) const {
+  return Writing().CalcRecordHash(record);
+}
+void TDataCursor::AppendRecord(std::span<std::uint8_t> record, const TInsertFlags& flags) {
+  Half->AppendRecord(record, flags);
+}
+void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags) {
+  Half->ModifyRecord(record, flags);
+}
+void TDataCursor::CancelRecord() { Half->CancelRecord(); }
+void TDataCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) {
+  Half->DeleteRecord(record, reposition);
+}
+void TDataCursor::UnlockRecord(std::int32_t recordNo, bool localOnly) { Half->UnlockRecord(recordNo, localOnly); }
+void TDataCursor::LockTable() { Half->LockTable(); }
+void TDataCursor::UnlockTable() { Half->UnlockTable(); }
+bool TDataCursor::LockSemaphore(std::int32_t semaphore) { return Half->LockSemaphore(semaphore); }
+bool TDataCursor::UnlockSemaphore(std::int32_t semaphore) { return Half->UnlockSemaphore(semaphore); }
+void TDataCursor::FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) {
+  Half->FlushBuffers(force, trim, blobHeader, indexHeader, dataHeader);
+}
+void TDataCursor::FlushOSBuffers() { Half->FlushOSBuffers(); }
 
 // ---------------------------------------------------------------------------
 // Reading (navigation/CursorNavigation.h)

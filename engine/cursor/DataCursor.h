@@ -136,17 +136,17 @@ class TDataCursor final : public TSafeObject,
 
   // --- change detection
 
-  void SaveChangeCounters();
+  void SaveChangeCounters() override;
   // False for exclusive cursors and read-only media; else whether any of the
   // table's three header counters moved since they were saved.
-  bool TableChanged();
+  bool TableChanged() override;
   // When the table changed: save the counters, recompute range and filters
   // and find the current record again.
-  void SyncWithTable();
+  void SyncWithTable() override;
   // At the start of a reading operation's local half.
   void CheckTableChanged() override;
-  bool Resynchronize();
-  void Refresh();
+  bool Resynchronize() override;
+  void Refresh() override;
   // The table read lock's answer (true: another session changed the table).
   bool CheckForChanges() override;
   // Takes the table read lock and resynchronises when it reports a change,
@@ -213,7 +213,7 @@ class TDataCursor final : public TSafeObject,
   bool FindExactKey(const std::uint8_t* key);
 
   // --- index selection and maintenance (keys/CursorIndexes.h; the
-  //     forwards' bodies close keys/CursorIndexes.cpp)
+  //     forwards' bodies are in DataCursor.cpp)
 
   void SetIndexNumber(std::uint8_t n);
   void SetIndexName(std::string_view name);
@@ -268,8 +268,8 @@ class TDataCursor final : public TSafeObject,
   std::int64_t GetTableSize() const;
 
   // --- navigation and reading (navigation/CursorNavigation.h,
-  //     navigation/CursorReading.h; the forwards' bodies close
-  //     navigation/CursorReading.cpp). Record buffers and bookmarks are
+  //     navigation/CursorReading.h; the forwards' bodies are in
+  //     DataCursor.cpp). Record buffers and bookmarks are
   //     their bytes; an empty record span asks for no copy. 8705, 8706 and
   //     8709 are returned, not raised.
 
@@ -339,8 +339,7 @@ class TDataCursor final : public TSafeObject,
   void ClearRange();
 
   // --- record writing (writing/CursorWriting.h; the forwards' bodies are in
-  //     DataCursor.cpp and close writing/RecordWriting.cpp). Record
-  //     buffers are RecordSize bytes.
+  //     DataCursor.cpp). Record buffers are RecordSize bytes.
 
   void ClearRecordBuffer(std::span<std::uint8_t> record) const;
   void InitRecordDefaults(std::span<std::uint8_t> record);
@@ -388,8 +387,8 @@ class TDataCursor final : public TSafeObject,
   void SyncBlobHandles(std::span<std::uint8_t> record, bool takeNew, bool physical);
   bool SaveModifiedBlobs();
 
-  // --- filters (filters/CursorFilters.h; the forwards' bodies close
-  //     filters/CursorFilters.cpp). The reference AddFilter gives is the
+  // --- filters (filters/CursorFilters.h; the forwards' bodies are in
+  //     DataCursor.cpp). The reference AddFilter gives is the
   //     filter's handle; the cursor owns the filter.
 
   using TFilterCallback =

@@ -60,7 +60,7 @@ class TLocalCursor final : public TCursorHalf {
   bool SetToBookmark(std::span<const std::uint8_t> bookmark, bool nearest, bool skipChangeCheck) override {
     return Reading().SetToBookmark(bookmark, nearest, skipChangeCheck);
   }
-  void SetToCursor(TDataCursor& other) override { Reading().SetToCursor(other); }
+  void SetToCursor(TDataCursor& other) override { Reading().SetToCursor(other.Navigation(), other.Buffers()); }
 
   // --- record blocks
 

@@ -5,21 +5,24 @@
 #include <chrono>
 #include <cstring>
 
-#include "engine/cursor/CursorHalf.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/CursorState.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/FilterOptimizer.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/cursor/navigation/CursorRange.h"
+#include "engine/cursor/navigation/CursorReading.h"
 #include "engine/cursor/ranges/CursorKeyRanges.h"
+#include "engine/cursor/textindex/CursorTextIndex.h"
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionRewrite.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/expr/OperatorEval.h"
 #include "engine/lib/EngineError.h"
+#include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/table/DataTable.h"
 
@@ -51,8 +54,8 @@ void NormalizeFilterComparison(TExpToken& tree) {
 
 // Gives the table's read lock back every so many records of a long scan,
 // so that other sessions' writers get their turn.
-std::int32_t LockPeriod(const TDataCursor& cursor, std::int32_t visits) {
-  const std::int32_t perLock = std::max<std::int32_t>(1, cursor.Engine().Settings().TableMaxReadLockCount);
+std::int32_t LockPeriod(const TCursorState& state, std::int32_t visits) {
+  const std::int32_t perLock = std::max<std::int32_t>(1, state.Engine().Settings().TableMaxReadLockCount);
   return std::max<std::int32_t>(1, visits / perLock);
 }
 
@@ -61,9 +64,9 @@ std::int32_t LockPeriod(const TDataCursor& cursor, std::int32_t visits) {
 // ---------------------------------------------------------------------------
 // One filter
 
-TFilter::TFilter(TDataCursor& cursor, TFilterCallback callback, void* callbackData, bool estimateCosts, bool dependent,
-                 bool ownsExpression, TExpToken* expression, std::string_view text)
-    : Cursor(cursor), Dependent(dependent), EstimateCosts(estimateCosts) {
+TFilter::TFilter(TCursorFilters& owner, TFilterCallback callback, void* callbackData, bool estimateCosts,
+                 bool dependent, bool ownsExpression, TExpToken* expression, std::string_view text)
+    : Owner(owner), Peers(owner.Peers()), Dependent(dependent), EstimateCosts(estimateCosts) {
   if (callback) {
     IsCallback = true;
     Callback = std::move(callback);
@@ -74,22 +77,22 @@ TFilter::TFilter(TDataCursor& cursor, TFilterCallback callback, void* callbackDa
   Text = std::string(text);
   Expression = expression;
   if (ownsExpression) OwnedTree.reset(expression);
-  if (Expression == nullptr || !Cursor.IsOpen()) return;
+  if (Expression == nullptr || !Peers.State.IsOpen()) return;
   // The levels and estimates describe the final order of an AND chain.
-  OptimizeLevel = OptimizeLevelByte(Cursor.OptimizeExpression(*Expression, estimateCosts));
-  Rewritten = Cursor.Optimizer().ReorderAndConditions(*Expression, estimateCosts);
-  if (Rewritten) OptimizeLevel = OptimizeLevelByte(Cursor.OptimizeExpression(*Expression, estimateCosts));
+  OptimizeLevel = OptimizeLevelByte(Peers.Optimizer.OptimizeExpression(*Expression, estimateCosts));
+  Rewritten = Peers.Optimizer.ReorderAndConditions(*Expression, estimateCosts);
+  if (Rewritten) OptimizeLevel = OptimizeLevelByte(Peers.Optimizer.OptimizeExpression(*Expression, estimateCosts));
 }
 
-TFilter::TFilter(TDataCursor& cursor, bool estimateCosts, TExpToken* expression, TOptimizeLevel plannedLevel)
-    : Cursor(cursor), EstimateCosts(estimateCosts) {
+TFilter::TFilter(TCursorFilters& owner, bool estimateCosts, TExpToken* expression, TOptimizeLevel plannedLevel)
+    : Owner(owner), Peers(owner.Peers()), EstimateCosts(estimateCosts) {
   OwnsExpression = true;
   Expression = expression;
   OwnedTree.reset(expression);
-  if (Expression == nullptr || !Cursor.IsOpen()) return;
+  if (Expression == nullptr || !Peers.State.IsOpen()) return;
   OptimizeLevel = OptimizeLevelByte(plannedLevel);
-  Rewritten = Cursor.Optimizer().ReorderAndConditions(*Expression, estimateCosts);
-  if (Rewritten) OptimizeLevel = OptimizeLevelByte(Cursor.OptimizeExpression(*Expression, estimateCosts));
+  Rewritten = Peers.Optimizer.ReorderAndConditions(*Expression, estimateCosts);
+  if (Rewritten) OptimizeLevel = OptimizeLevelByte(Peers.Optimizer.OptimizeExpression(*Expression, estimateCosts));
 }
 
 TFilter::~TFilter() {
@@ -99,20 +102,20 @@ TFilter::~TFilter() {
 void TFilter::BuildRecordSet(TFilterMode mode) {
   if (IsCallback || Expression == nullptr) {
     OptimizeLevel = 0;
-    Cursor.Filters().FilterRecordsByEvaluation(Records, nullptr, Callback, CallbackData, mode);
+    Owner.FilterRecordsByEvaluation(Records, nullptr, Callback, CallbackData, mode);
     return;
   }
   // The nodes switch to the indexes that serve them; the cursor keeps its
   // own index and place.
-  TIndexChoiceScope keep(Cursor.Keys(), Cursor.BTree());
+  TIndexChoiceScope keep(Peers.Keys, Peers.Tree);
   EvaluateNode(Records, *Expression, mode);
 }
 
 bool TFilter::TestRecord(std::int32_t recordNo, const std::uint8_t* record) {
-  Records.SetRecordCount(std::max(Records.RecordCount(), Cursor.Definitions().GetPhysicalRecordCount()));
+  Records.SetRecordCount(std::max(Records.RecordCount(), Peers.Definitions.GetPhysicalRecordCount()));
   Records.IncludeRecord(recordNo);
-  return Cursor.Filters().EvaluateFilterRecord(record, recordNo, Callback, CallbackData,
-                                               IsCallback ? nullptr : Expression, Records);
+  return Owner.EvaluateFilterRecord(record, recordNo, Callback, CallbackData, IsCallback ? nullptr : Expression,
+                                    Records);
 }
 
 namespace {
@@ -143,15 +146,14 @@ void RefreshNode(TExpToken* node, const TEvaluationContext& context) {
 
 void TFilter::RefreshConstants(TLocaleId locale, TExpressionBinding* columns) {
   if (IsCallback) return;
-  RefreshNode(
-      Expression,
-      TEvaluationContext{.Columns = columns, .Locale = locale, .CustomFunctions = Cursor.Filters().CustomFunctions()});
+  RefreshNode(Expression,
+              TEvaluationContext{.Columns = columns, .Locale = locale, .CustomFunctions = Owner.CustomFunctions()});
 }
 
 // ---------------------------------------------------------------------------
 // The filter list
 
-TCursorFilters::TCursorFilters(TDataCursor& cursor) : Cursor(cursor) {
+TCursorFilters::TCursorFilters(const TFilterPeers& peers) : Peer(peers) {
   Parser.CustomFunctions = &Functions;
   Verifier.CustomFunctions = &Functions;
 }
@@ -162,8 +164,8 @@ std::unique_ptr<TExpToken> TCursorFilters::ParseFilterText(std::string_view text
                                                            bool caseInsensitive) {
   TExpressionErrorSettings errors;
   errors.ErrorCode = BRISEL_INVALIDFILTER;
-  errors.DatabaseName = Cursor.Directory().GetDisplayName();
-  errors.TableName = Cursor.GetDisplayName();
+  errors.DatabaseName = Peer.State.Directory().GetDisplayName();
+  errors.TableName = Peer.State.GetDisplayName();
   errors.ContextText = "filter expression";
   Parser.Errors = errors;
   Parser.Owner = nullptr;
@@ -176,13 +178,13 @@ std::unique_ptr<TExpToken> TCursorFilters::ParseFilterText(std::string_view text
   Verifier.SetColumnCallback([this](TExpToken& column) { return LookupFilterColumn(column); });
   Verifier.VerifyExpression(parsed.get(), true, true);
   if (!parsed || parsed->DataType != TDataType::Boolean)
-    Cursor.RaiseError(BRISEL_INVALIDFILTER, {.DatabaseName = errors.DatabaseName,
-                                             .TableName = errors.TableName,
-                                             .ErrorMessage = "filter expression must be a boolean expression"});
+    Peer.State.RaiseError(BRISEL_INVALIDFILTER, {.DatabaseName = errors.DatabaseName,
+                                                 .TableName = errors.TableName,
+                                                 .ErrorMessage = "filter expression must be a boolean expression"});
   NormalizeFilterComparison(*parsed);
 
   const TEvaluationContext context{
-      .Columns = this, .Locale = Cursor.Fields().Locale(), .CustomFunctions = CustomFunctions()};
+      .Columns = this, .Locale = Peer.Fields.Locale(), .CustomFunctions = CustomFunctions()};
   TOptimizeOptions options;
   options.LiteralAsterisk = noPartialCompare;
   options.CaseInsensitive = caseInsensitive;
@@ -191,7 +193,7 @@ std::unique_ptr<TExpToken> TCursorFilters::ParseFilterText(std::string_view text
 }
 
 bool TCursorFilters::LookupFilterColumn(TExpToken& column) {
-  const TFieldDefinition* field = Cursor.Fields().FindPhysicalFieldDef(column.ColumnName);
+  const TFieldDefinition* field = Peer.Fields.FindPhysicalFieldDef(column.ColumnName);
   if (field == nullptr || field->FieldNo == 0) return false;
   column.FieldNumber = field->FieldNo;
   column.TableName.clear();
@@ -203,43 +205,43 @@ bool TCursorFilters::LookupFilterColumn(TExpToken& column) {
 }
 
 void TCursorFilters::GetColumnValue(const void* recordContext, TExpToken& column) {
-  if (recordContext == nullptr) Cursor.RaiseError(BRISEL_NOCURRREC);
+  if (recordContext == nullptr) Peer.State.RaiseError(BRISEL_NOCURRREC);
   // The text functions of a column ask its binding.
   if (column.Binding == nullptr) column.Binding = this;
   // The field part reads a record's value into a node the way its
   // calculated fields need it, which is what a filter needs too.
   const auto* record = static_cast<const std::uint8_t*>(recordContext);
-  Cursor.Fields().GetCalcFieldValue(std::span(record, static_cast<std::size_t>(Cursor.Fields().RecordSize())), column);
+  Peer.Fields.GetCalcFieldValue(std::span(record, static_cast<std::size_t>(Peer.Fields.RecordSize())), column);
 }
 
 bool TCursorFilters::TextSearch(std::uint16_t /*fieldNo*/, std::string_view columnName, std::string_view words,
                                 std::string_view text) {
-  return Cursor.TextSearch(columnName, text, words);
+  return Peer.TextIndex.TextSearch(columnName, text, words);
 }
 
 std::int32_t TCursorFilters::TextOccurs(std::uint16_t /*fieldNo*/, std::string_view columnName, std::string_view words,
                                         std::string_view text) {
-  return Cursor.TextOccurs(columnName, text, words);
+  return Peer.TextIndex.TextOccurs(columnName, text, words);
 }
 
 TFilter& TCursorFilters::AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive,
                                    bool estimateCosts, bool dependent, TFilterCallback callback, bool ownsExpression,
                                    TExpToken* tree) {
-  if (List.size() >= MaxFilters) Cursor.RaiseError(BRISEL_INTERNALLIMIT);
+  if (List.size() >= MaxFilters) Peer.State.RaiseError(BRISEL_INTERNALLIMIT);
   std::unique_ptr<TFilter> filter;
   if (text != nullptr) {
     std::unique_ptr<TExpToken> parsed = ParseFilterText(text, noPartialCompare, caseInsensitive);
-    filter = std::make_unique<TFilter>(Cursor, TFilterCallback{}, nullptr, estimateCosts, dependent, true,
+    filter = std::make_unique<TFilter>(*this, TFilterCallback{}, nullptr, estimateCosts, dependent, true,
                                        parsed.release(), text);
   } else if (tree != nullptr) {
-    filter = std::make_unique<TFilter>(Cursor, TFilterCallback{}, nullptr, estimateCosts, dependent, ownsExpression,
+    filter = std::make_unique<TFilter>(*this, TFilterCallback{}, nullptr, estimateCosts, dependent, ownsExpression,
                                        tree, "");
   } else {
     if (!callback)
-      Cursor.RaiseError(BRISEL_INVALIDFILTER,
-                        {.DatabaseName = Cursor.Directory().GetDisplayName(), .TableName = Cursor.GetDisplayName()});
+      Peer.State.RaiseError(BRISEL_INVALIDFILTER, {.DatabaseName = Peer.State.Directory().GetDisplayName(),
+                                                   .TableName = Peer.State.GetDisplayName()});
     filter =
-        std::make_unique<TFilter>(Cursor, std::move(callback), userData, estimateCosts, dependent, false, nullptr, "");
+        std::make_unique<TFilter>(*this, std::move(callback), userData, estimateCosts, dependent, false, nullptr, "");
   }
   TFilter& added = *filter;
   InsertFilter(std::move(filter));
@@ -249,12 +251,12 @@ TFilter& TCursorFilters::AddFilter(void* userData, const char* text, bool noPart
 TFilter& TCursorFilters::AddPlannedFilter(TExpToken* tree, bool estimateCosts, TOptimizeLevel plannedLevel) {
   if (List.size() >= MaxFilters) {
     delete tree;
-    Cursor.RaiseError(BRISEL_INTERNALLIMIT);
+    Peer.State.RaiseError(BRISEL_INTERNALLIMIT);
   }
   if (tree == nullptr)
-    Cursor.RaiseError(BRISEL_INVALIDFILTER,
-                      {.DatabaseName = Cursor.Directory().GetDisplayName(), .TableName = Cursor.GetDisplayName()});
-  auto filter = std::make_unique<TFilter>(Cursor, estimateCosts, tree, plannedLevel);
+    Peer.State.RaiseError(BRISEL_INVALIDFILTER, {.DatabaseName = Peer.State.Directory().GetDisplayName(),
+                                                 .TableName = Peer.State.GetDisplayName()});
+  auto filter = std::make_unique<TFilter>(*this, estimateCosts, tree, plannedLevel);
   TFilter& added = *filter;
   InsertFilter(std::move(filter));
   return added;
@@ -288,8 +290,8 @@ void TCursorFilters::DropFilter(TFilter* filter) {
     known = false;
   }
   UpdateFilteredState();
-  if (!known) Cursor.RaiseError(BRISEL_NOSUCHFILTER);
-  if (!Cursor.IsOpen()) return;
+  if (!known) Peer.State.RaiseError(BRISEL_NOSUCHFILTER);
+  if (!Peer.State.IsOpen()) return;
   Recompute(nullptr, false);
 }
 
@@ -303,8 +305,8 @@ void TCursorFilters::ActivateFilter(TFilter* filter) {
     known = false;
   }
   UpdateFilteredState();
-  if (!known) Cursor.RaiseError(BRISEL_NOSUCHFILTER);
-  if (Cursor.IsOpen()) Recompute(filter, true);
+  if (!known) Peer.State.RaiseError(BRISEL_NOSUCHFILTER);
+  if (Peer.State.IsOpen()) Recompute(filter, true);
 }
 
 void TCursorFilters::DeactivateFilter(TFilter* filter) {
@@ -317,19 +319,19 @@ void TCursorFilters::DeactivateFilter(TFilter* filter) {
     known = false;
   }
   UpdateFilteredState();
-  if (!known) Cursor.RaiseError(BRISEL_NOSUCHFILTER);
-  if (Cursor.IsOpen()) Recompute(nullptr, false);
+  if (!known) Peer.State.RaiseError(BRISEL_NOSUCHFILTER);
+  if (Peer.State.IsOpen()) Recompute(nullptr, false);
 }
 
 void TCursorFilters::ApplyFilter(TFilter& filter, TLocaleId locale, TExpressionBinding* columns) {
-  if (IndexOf(&filter) >= List.size()) Cursor.RaiseError(BRISEL_NOSUCHFILTER);
+  if (IndexOf(&filter) >= List.size()) Peer.State.RaiseError(BRISEL_NOSUCHFILTER);
   filter.RefreshConstants(locale, columns);
-  if (Cursor.IsOpen()) Recompute(&filter, true);
+  if (Peer.State.IsOpen()) Recompute(&filter, true);
 }
 
 void TCursorFilters::Recompute(TFilter* rebuilt, bool rebuild) {
-  TReadBracket bracket(Cursor);
-  TCursorNavigation& navigation = Cursor.Navigation();
+  TReadBracket bracket(Peer.Sync, Peer.State);
+  TCursorNavigation& navigation = Peer.Navigation;
   navigation.CalcRangeBounds();
   if (rebuild) {
     const auto start = std::chrono::steady_clock::now();
@@ -368,18 +370,18 @@ void TCursorFilters::Clear() {
 // Building the sets
 
 bool TCursorFilters::RangeApplies() const {
-  return Cursor.Navigation().Range().RangeActive() && Cursor.Keys().ActiveIndex() != TDataCursor::RecordOrder;
+  return Peer.Navigation.Range().RangeActive() && Peer.Keys.ActiveIndex() != TCursorState::RecordOrder;
 }
 
 std::int32_t TCursorFilters::PhysicalCount() const {
-  return Cursor.Table() != nullptr ? Cursor.Table()->GetPhysicalRecordCount() : 0;
+  return Peer.State.Table() != nullptr ? Peer.State.Table()->GetPhysicalRecordCount() : 0;
 }
 
 void TCursorFilters::RebuildRangeRecordSet() {
   if (!RangeApplies()) return;
-  const TCursorRange& range = Cursor.Navigation().Range();
+  const TCursorRange& range = Peer.Navigation.Range();
   RangeSet.SetRecordCount(Combined.RecordCount());
-  Cursor.KeyRanges().ScanKeyRange(range.RangeStartKey(), range.RangeEndKey(), RangeSet);
+  Peer.KeyRanges.ScanKeyRange(range.RangeStartKey(), range.RangeEndKey(), RangeSet);
 }
 
 void TCursorFilters::RebuildFilter(TFilter& filter, bool rangeBuilt) {
@@ -433,7 +435,7 @@ void TCursorFilters::RecountFilteredRecords() {
     Combined.CopyFrom(RangeSet);
     for (const auto& filter : List)
       if (filter->Active) Combined.AndWith(filter->Records);
-    Count = std::min(Combined.CountSet(), Cursor.Navigation().GetTotalRecordCount());
+    Count = std::min(Combined.CountSet(), Peer.Navigation.GetTotalRecordCount());
     return;
   }
   bool first = true;
@@ -448,28 +450,28 @@ void TCursorFilters::RecountFilteredRecords() {
     }
   }
   if (first) Combined.SetAll();
-  Count = List.empty() ? Cursor.Navigation().GetTotalRecordCount() : Combined.CountSet();
+  Count = List.empty() ? Peer.Navigation.GetTotalRecordCount() : Combined.CountSet();
 }
 
 void TCursorFilters::FilterRecordsByEvaluation(TRecordsBitmap& records, TExpToken* tree,
                                                const TFilterCallback& callback, void* data, TFilterMode mode) {
   struct TScan {
-    TDataCursor& Cursor;
-    explicit TScan(TDataCursor& cursor) : Cursor(cursor) { Cursor.Navigation().SetScanning(true); }
+    TCursorFilters& Filters;
+    explicit TScan(TCursorFilters& filters) : Filters(filters) { Filters.Peer.Navigation.SetScanning(true); }
     ~TScan() {
-      Cursor.Navigation().SetScanning(false);
-      Cursor.Filters().UpdateFilteredState();
+      Filters.Peer.Navigation.SetScanning(false);
+      Filters.UpdateFilteredState();
       try {
-        Cursor.ReadUnlock();
+        Filters.Peer.State.ReadUnlock();
       } catch (const EBriselEngineError&) {
         // The scan's own outcome is what the caller sees.
       }
     }
-  } scan(Cursor);
+  } scan(*this);
   const bool restricted = mode == TFilterMode::Restricted;
   std::int32_t visits = restricted ? records.CountSet() : records.RecordCount();
   if (!restricted) records.SetAll();
-  const std::int32_t period = LockPeriod(Cursor, visits);
+  const std::int32_t period = LockPeriod(Peer.State, visits);
   std::int32_t done = 0;
   std::int32_t n = 0;
   const std::int32_t last = records.RecordCount();
@@ -480,8 +482,8 @@ void TCursorFilters::FilterRecordsByEvaluation(TRecordsBitmap& records, TExpToke
       break;
     }
     TRecord* record = nullptr;
-    if (!Cursor.Buffers().GetRecordBuffer(n, true, 1, true, record) &&
-        !Cursor.Buffers().GetRecordBuffer(n, true, 1, true, record)) {
+    if (!Peer.Buffers.GetRecordBuffer(n, true, 1, true, record) &&
+        !Peer.Buffers.GetRecordBuffer(n, true, 1, true, record)) {
       // Changed twice in a row: leave the record out; the change makes the
       // cursor rebuild the set when it notices it.
       records.ExcludeRecord(n);
@@ -493,16 +495,16 @@ void TCursorFilters::FilterRecordsByEvaluation(TRecordsBitmap& records, TExpToke
       else
         EvaluateFilterRecord(record->Data(), n, callback, data, tree, records);
     } catch (const EBriselEngineError& error) {
-      Cursor.Buffers().ReleaseRecordBuffer(record);
+      Peer.Buffers.ReleaseRecordBuffer(record);
       if (error.ErrorCode != BRISEL_KEYORRECDELETED) throw;
       records.ExcludeRecord(n);
       continue;
     } catch (...) {
-      Cursor.Buffers().ReleaseRecordBuffer(record);
+      Peer.Buffers.ReleaseRecordBuffer(record);
       throw;
     }
-    Cursor.Buffers().ReleaseRecordBuffer(record);
-    if (++done % period == 0) Cursor.ReadUnlock();
+    Peer.Buffers.ReleaseRecordBuffer(record);
+    if (++done % period == 0) Peer.State.ReadUnlock();
   }
 }
 
@@ -511,11 +513,11 @@ bool TCursorFilters::EvaluateFilterRecord(const std::uint8_t* record, std::int32
                                           TRecordsBitmap& records) {
   bool passes = false;
   if (callback) {
-    passes = callback(data, static_cast<std::uint16_t>(Cursor.Fields().RecordSize()), record, recordNo);
+    passes = callback(data, static_cast<std::uint16_t>(Peer.Fields.RecordSize()), record, recordNo);
   } else if (tree != nullptr) {
     const TEvaluationContext context{.RecordContext = record,
                                      .Columns = static_cast<TExpressionBinding*>(this),
-                                     .Locale = Cursor.Fields().Locale(),
+                                     .Locale = Peer.Fields.Locale(),
                                      .CustomFunctions = CustomFunctions()};
     EvaluateExpression(*tree, context);
     passes = !tree->IsNull && IsTrueValue(*tree);
@@ -525,18 +527,18 @@ bool TCursorFilters::EvaluateFilterRecord(const std::uint8_t* record, std::int32
 }
 
 void TCursorFilters::ExcludeDeletedRecords(TRecordsBitmap& records) {
-  const std::int32_t period = LockPeriod(Cursor, records.CountSet());
+  const std::int32_t period = LockPeriod(Peer.State, records.CountSet());
   std::int32_t done = 0;
   for (std::int32_t n = 0; records.FindNext(n, 1);) {
     TRecord* record = nullptr;
-    if (!Cursor.Buffers().GetRecordBuffer(n, true, 1, true, record) &&
-        !Cursor.Buffers().GetRecordBuffer(n, true, 1, true, record)) {
+    if (!Peer.Buffers.GetRecordBuffer(n, true, 1, true, record) &&
+        !Peer.Buffers.GetRecordBuffer(n, true, 1, true, record)) {
       records.ExcludeRecord(n);
       continue;
     }
     if (record->GetStatus() == RecordStatus::Deleted) records.ExcludeRecord(n);
-    Cursor.Buffers().ReleaseRecordBuffer(record);
-    if (++done % period == 0) Cursor.ReadUnlock();
+    Peer.Buffers.ReleaseRecordBuffer(record);
+    if (++done % period == 0) Peer.State.ReadUnlock();
   }
 }
 
@@ -544,9 +546,9 @@ void TCursorFilters::ExcludeDeletedRecords(TRecordsBitmap& records) {
 // One record
 
 bool TCursorFilters::TestRange(std::int32_t recordNo, const std::uint8_t* record) {
-  const TCursorRange& range = Cursor.Navigation().Range();
+  const TCursorRange& range = Peer.Navigation.Range();
   std::array<std::uint8_t, MaxIndexKeySize> key{};
-  Cursor.Keys().BuildKey(record, key.data());
+  Peer.Keys.BuildKey(record, key.data());
   const bool inside = !range.BelowRange(key.data()) && !range.AboveRange(key.data());
   if (FilterActive) {
     RangeSet.SetRecordCount(std::max(RangeSet.RecordCount(), PhysicalCount()));
@@ -560,7 +562,7 @@ bool TCursorFilters::TestRange(std::int32_t recordNo, const std::uint8_t* record
 
 bool TCursorFilters::RecordPassesFilters(std::int32_t recordNo, const std::uint8_t* record) {
   if (PhysicalCount() == 0) return false;
-  if (Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder && !FilterActive) return true;
+  if (Peer.Keys.ActiveIndex() == TCursorState::RecordOrder && !FilterActive) return true;
   if (record[0] == RecordStatus::Deleted) {
     if (FilterActive) {
       Combined.SetRecordCount(PhysicalCount());
@@ -599,8 +601,8 @@ void TCursorFilters::FilterRecordDeleted(std::int32_t recordNo) {
 // The key list
 
 bool TCursorFilters::KeyListUsable() const {
-  return FilterActive && !Keys.empty() && KeyIndex == Cursor.Keys().ActiveIndex() &&
-         Cursor.Keys().ActiveIndex() != TDataCursor::RecordOrder;
+  return FilterActive && !Keys.empty() && KeyIndex == Peer.Keys.ActiveIndex() &&
+         Peer.Keys.ActiveIndex() != TCursorState::RecordOrder;
 }
 
 void TCursorFilters::ClearFilterKeyList() {
@@ -610,12 +612,12 @@ void TCursorFilters::ClearFilterKeyList() {
 }
 
 bool TCursorFilters::FindFilterKey(const std::uint8_t* key, std::int32_t& position) const {
-  const std::int32_t size = Cursor.Keys().KeySize();
+  const std::int32_t size = Peer.Keys.KeySize();
   std::int32_t low = 0;
   std::int32_t high = static_cast<std::int32_t>(Keys.size()) - 1;
   while (low <= high) {
     const std::int32_t middle = (low + high) / 2;
-    const int order = Cursor.Keys().CompareKeys(Keys[static_cast<std::size_t>(middle)].Key.data(), key, size);
+    const int order = Peer.Keys.CompareKeys(Keys[static_cast<std::size_t>(middle)].Key.data(), key, size);
     if (order == 0) {
       position = middle;
       return true;
@@ -633,39 +635,39 @@ void TCursorFilters::BuildFilterKeyList() {
   if (!FilterActive) return;
   ClearFilterKeyList();
   const std::int32_t physical = PhysicalCount();
-  const std::uint8_t index = Cursor.Keys().ActiveIndex();
-  if (physical == 0 || index == TDataCursor::RecordOrder || RangeApplies() || Count <= 0) return;
+  const std::uint8_t index = Peer.Keys.ActiveIndex();
+  if (physical == 0 || index == TCursorState::RecordOrder || RangeApplies() || Count <= 0) return;
   // count / physical * 100 <= threshold, in integers: the share is exact,
   // so a set of exactly the threshold's percentage has its list.
-  const std::int64_t threshold = Cursor.Engine().Settings().TableFilterIndexThreshhold;
+  const std::int64_t threshold = Peer.State.Engine().Settings().TableFilterIndexThreshhold;
   if (static_cast<std::int64_t>(Count) * 100 > threshold * physical) return;
   struct TUnlock {
-    TDataCursor& Cursor;
+    TCursorState& State;
     ~TUnlock() {
       try {
-        Cursor.ReadUnlock();
+        State.ReadUnlock();
       } catch (const EBriselEngineError&) {
         // The list's own outcome is what the caller sees.
       }
     }
-  } unlock{Cursor};
+  } unlock{Peer.State};
   Keys.reserve(static_cast<std::size_t>(Count));
   KeyIndex = index;
-  const std::size_t size = Cursor.Keys().KeySize();
+  const std::size_t size = Peer.Keys.KeySize();
   for (std::int32_t n = 0; Combined.FindNext(n, 1);) {
     TRecord* record = nullptr;
-    if (!Cursor.Buffers().GetRecordBuffer(n, false, 0, true, record) &&
-        !Cursor.Buffers().GetRecordBuffer(n, false, 0, true, record))
+    if (!Peer.Buffers.GetRecordBuffer(n, false, 0, true, record) &&
+        !Peer.Buffers.GetRecordBuffer(n, false, 0, true, record))
       continue;
     TKeyEntry entry;
     entry.Key.assign(MaxIndexKeySize, 0);
     entry.RecordNo = n;
-    Cursor.Keys().BuildKey(record->Data(), entry.Key.data());
-    Cursor.Buffers().ReleaseRecordBuffer(record);
+    Peer.Keys.BuildKey(record->Data(), entry.Key.data());
+    Peer.Buffers.ReleaseRecordBuffer(record);
     Keys.push_back(std::move(entry));
   }
   std::sort(Keys.begin(), Keys.end(), [this, size](const TKeyEntry& a, const TKeyEntry& b) {
-    return Cursor.Keys().CompareKeys(a.Key.data(), b.Key.data(), static_cast<std::int32_t>(size)) < 0;
+    return Peer.Keys.CompareKeys(a.Key.data(), b.Key.data(), static_cast<std::int32_t>(size)) < 0;
   });
 }
 
@@ -686,7 +688,7 @@ void TCursorFilters::UpdateFilterKeyList(std::int32_t recordNo, const std::uint8
     TKeyEntry entry;
     entry.Key.assign(MaxIndexKeySize, 0);
     entry.RecordNo = recordNo;
-    Cursor.Keys().BuildKey(record, entry.Key.data());
+    Peer.Keys.BuildKey(record, entry.Key.data());
     InsertKeyEntry(std::move(entry));
   }
 }
@@ -752,15 +754,15 @@ std::unique_ptr<TExpToken> FieldEquals(const TFieldDefinition& field, const std:
 
 bool TCursorFilters::LocateByFilter(std::span<const std::int16_t> fieldNumbers, std::span<std::uint8_t> record,
                                     std::uint16_t partialLength, bool caseInsensitive, const std::uint8_t* values) {
-  TCursorNavigation& navigation = Cursor.Navigation();
+  TCursorNavigation& navigation = Peer.Navigation;
   const bool beforeFirst = navigation.BeforeFirst();
   const bool afterLast = navigation.AfterLast();
-  std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(Cursor.GetBookmarkSize()));
-  Cursor.GetBookmark(bookmark);
+  std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(Peer.Navigation.Reading().GetBookmarkSize()));
+  Peer.Navigation.Reading().GetBookmark(bookmark);
 
   std::unique_ptr<TExpToken> tree;
   for (std::size_t i = 0; i < fieldNumbers.size(); ++i) {
-    const TFieldDefinition& field = Cursor.GetPhysicalFieldDef(fieldNumbers[i]);
+    const TFieldDefinition& field = Peer.Fields.GetPhysicalFieldDef(fieldNumbers[i]);
     const bool last = i + 1 == fieldNumbers.size();
     const std::int32_t length = last && field.DataType == TDataType::String ? partialLength : 0;
     std::unique_ptr<TExpToken> compare = FieldEquals(field, values, length, caseInsensitive);
@@ -795,7 +797,7 @@ bool TCursorFilters::LocateByFilter(std::span<const std::int16_t> fieldNumbers, 
       navigation.SettleOnVisibleRecord(1);
       found = Count > 0 && !(navigation.BeforeFirst() && navigation.AfterLast());
       if (found && !record.empty()) {
-        const TRecord& current = Cursor.CurrentRecord();
+        const TRecord& current = Peer.State.CurrentRecord();
         const std::size_t size = std::min(record.size(), static_cast<std::size_t>(current.Size()));
         std::memcpy(record.data(), current.Data(), size);
         std::fill(record.begin() + static_cast<std::ptrdiff_t>(size), record.end(), std::uint8_t{0});
@@ -813,27 +815,10 @@ bool TCursorFilters::LocateByFilter(std::span<const std::int16_t> fieldNumbers, 
     navigation.ReadCurrentRecord(0);
     return false;
   }
-  Cursor.SetToBookmark(bookmark, true, true);
+  Peer.Navigation.Reading().SetToBookmark(bookmark, true, true);
   navigation.SetBeforeFirst(beforeFirst);
   navigation.SetAfterLast(afterLast);
   return false;
 }
-
-// ---------------------------------------------------------------------------
-// The front class's forwards
-
-TFilter& TDataCursor::AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive,
-                                bool estimateCosts, bool dependent, TFilterCallback callback, bool ownsExpression,
-                                TExpToken* tree) {
-  return Half->AddFilter(userData, text, noPartialCompare, caseInsensitive, estimateCosts, dependent,
-                         std::move(callback), ownsExpression, tree);
-}
-void TDataCursor::DropFilter(TFilter* filter, bool localOnly) { Half->DropFilter(filter, localOnly); }
-void TDataCursor::ActivateFilter(TFilter* filter) { Half->ActivateFilter(filter); }
-void TDataCursor::DeactivateFilter(TFilter* filter) { Half->DeactivateFilter(filter); }
-void TDataCursor::ApplyFilter(TFilter& filter, TLocaleId locale, TExpressionBinding* columns) {
-  Filters().ApplyFilter(filter, locale, columns);
-}
-double TDataCursor::GetLastFilterTime() const { return Filters().LastFilterTime(); }
 
 }  // namespace brisel

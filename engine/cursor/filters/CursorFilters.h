@@ -39,8 +39,36 @@
 
 namespace brisel {
 
+class TCursorBTree;
+class TCursorBuffers;
+class TCursorDefinitions;
+class TCursorFields;
+class TCursorFilters;
+class TCursorKeyRanges;
+class TCursorKeys;
+class TCursorNavigation;
+class TCursorOptimizer;
+class TCursorState;
+class TCursorSync;
+class TCursorTextIndex;
 class TDataCursor;
 struct TIndexCondition;
+
+// The peers the filters work through, handed by the cursor; the filter list
+// keeps them and each filter reads them through its list.
+struct TFilterPeers {
+  TCursorState& State;
+  TCursorSync& Sync;
+  TCursorFields& Fields;
+  TCursorBuffers& Buffers;
+  TCursorKeys& Keys;
+  TCursorBTree& Tree;
+  TCursorDefinitions& Definitions;
+  TCursorNavigation& Navigation;
+  TCursorKeyRanges& KeyRanges;
+  TCursorTextIndex& TextIndex;
+  TCursorOptimizer& Optimizer;
+};
 
 // The record test of a callback filter: (data given when the filter was
 // added, record length, record buffer, record number) -> passes.
@@ -60,12 +88,15 @@ enum class TFilterMode : std::uint8_t {
 // AddFilter gave as a handle.
 class TFilter {
  public:
+  TFilter(TCursorFilters& owner, TFilterCallback callback, void* callbackData, bool estimateCosts, bool dependent,
+          bool ownsExpression, TExpToken* expression, std::string_view text);
+  // The same for cursor's filter list (made with the front's forwards).
   TFilter(TDataCursor& cursor, TFilterCallback callback, void* callbackData, bool estimateCosts, bool dependent,
           bool ownsExpression, TExpToken* expression, std::string_view text);
   // An independent filter owning expression, which the cursor's
   // OptimizeExpression(*expression, estimateCosts) planned just now and
   // answered plannedLevel: that plan stands instead of a second one.
-  TFilter(TDataCursor& cursor, bool estimateCosts, TExpToken* expression, TOptimizeLevel plannedLevel);
+  TFilter(TCursorFilters& owner, bool estimateCosts, TExpToken* expression, TOptimizeLevel plannedLevel);
   ~TFilter();
   TFilter(const TFilter&) = delete;
   TFilter& operator=(const TFilter&) = delete;
@@ -101,7 +132,9 @@ class TFilter {
                           std::string_view fieldName);
   void EvaluateByRecords(TRecordsBitmap& records, TExpToken* node, TFilterMode mode);
 
-  TDataCursor& Cursor;
+  // The list that owns the filter, and the peers it works through.
+  TCursorFilters& Owner;
+  const TFilterPeers& Peers;
   bool OwnsExpression = false;
   std::string Text;
   TExpToken* Expression = nullptr;
@@ -125,7 +158,7 @@ class TCursorFilters : private TExpressionBinding {
  public:
   static constexpr std::size_t MaxFilters = 64;
 
-  explicit TCursorFilters(TDataCursor& cursor);
+  explicit TCursorFilters(const TFilterPeers& peers);
   ~TCursorFilters() override;
   // The custom functions that filter texts may call, as declared when the
   // cursor was made; every evaluation of a filter passes them on.
@@ -226,6 +259,7 @@ class TCursorFilters : private TExpressionBinding {
 
   // What the filters' column nodes are bound to.
   const TExpressionBinding* Binding() const { return this; }
+  const TFilterPeers& Peers() const { return Peer; }
 
  private:
   struct TKeyEntry {
@@ -254,7 +288,7 @@ class TCursorFilters : private TExpressionBinding {
   void Recompute(TFilter* rebuilt, bool rebuild);
   void InsertKeyEntry(TKeyEntry entry);
 
-  TDataCursor& Cursor;
+  const TFilterPeers Peer;
   std::vector<std::unique_ptr<TFilter>> List;
   bool FilterActive = false;
   TRecordsBitmap Combined;

@@ -4,7 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/CursorState.h"
+#include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/filters/FilterOptimizer.h"
 #include "engine/cursor/keys/CursorBTree.h"
@@ -28,21 +29,19 @@ namespace {
 // scratch page twice per lookup would cost more than the lookup itself.
 class TActiveIndexScope {
  public:
-  explicit TActiveIndexScope(TDataCursor& cursor)
-      : Cursor(cursor),
-        Index(cursor.Keys().ActiveIndex()),
-        Leaf(cursor.BTree().LeafPosition()),
-        Sequence(cursor.BTree().SequenceNo()) {}
+  TActiveIndexScope(TCursorKeys& keys, TCursorBTree& tree)
+      : Keys(keys), Tree(tree), Index(keys.ActiveIndex()), Leaf(tree.LeafPosition()), Sequence(tree.SequenceNo()) {}
   ~TActiveIndexScope() {
-    if (Cursor.Keys().ActiveIndex() != Index) Cursor.Keys().SelectIndex(Index);
-    Cursor.BTree().SetLeafPosition(Leaf);
-    Cursor.BTree().SetSequenceNo(Sequence);
+    if (Keys.ActiveIndex() != Index) Keys.SelectIndex(Index);
+    Tree.SetLeafPosition(Leaf);
+    Tree.SetSequenceNo(Sequence);
   }
   TActiveIndexScope(const TActiveIndexScope&) = delete;
   TActiveIndexScope& operator=(const TActiveIndexScope&) = delete;
 
  private:
-  TDataCursor& Cursor;
+  TCursorKeys& Keys;
+  TCursorBTree& Tree;
   std::uint8_t Index;
   std::int32_t Leaf;
   std::int32_t Sequence;
@@ -71,13 +70,11 @@ class TWalkPage {
 // The record numbers of the keys from low to high of the active index, in
 // key order; False when a page read found the table changed and the walk
 // must start again.
-bool WalkKeyRange(TDataCursor& cursor, const std::uint8_t* low, const std::uint8_t* high,
+bool WalkKeyRange(const TCursorKeys& keys, TCursorBTree& tree, const std::uint8_t* low, const std::uint8_t* high,
                   std::vector<std::int32_t>& numbers) {
   numbers.clear();
-  const TCursorKeys& keys = cursor.Keys();
   const std::int32_t size = keys.KeySize();
   if (keys.CompareKeys(low, high, size) > 0) return true;
-  TCursorBTree& tree = cursor.BTree();
   TWalkPage walk(tree);
   bool restart = false;
   if (!tree.FetchRootPage(walk.Page, restart)) return !restart;
@@ -112,8 +109,8 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
       node.Plan.OptimizeLevel == TOptimizeLevel::None || !ExpressionHasColumn(&node)) {
     return false;
   }
-  TDataCursor& cursor = filter.Cursor;
-  TCursorOptimizer& optimizer = cursor.Optimizer();
+  const TFilterPeers& peers = filter.Peers;
+  TCursorOptimizer& optimizer = peers.Optimizer;
   const TIndexCondition condition = optimizer.AnalyzeCondition(node);
   if (condition.Kind != TIndexConditionKind::Comparison) return false;
   if (!optimizer.SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) return false;
@@ -130,9 +127,9 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
     return true;
   }
   const std::int32_t partial = constant != nullptr ? optimizer.PartialKeyLength(*constant, condition.PartialLength) : 0;
-  cursor.KeyRanges().BuildConditionRange(static_cast<TConditionOperator>(node.Code), field.DataType, false, noValue,
-                                         high.data(), low.data(), partial, FieldKeySize(field));
-  while (!WalkKeyRange(cursor, low.data(), high.data(), Numbers)) {}
+  peers.KeyRanges.BuildConditionRange(static_cast<TConditionOperator>(node.Code), field.DataType, false, noValue,
+                                      high.data(), low.data(), partial, FieldKeySize(field));
+  while (!WalkKeyRange(peers.Keys, peers.Tree, low.data(), high.data(), Numbers)) {}
   std::sort(Numbers.begin(), Numbers.end());
   return true;
 }
@@ -142,13 +139,12 @@ void TFilterMatches::Collect(TFilter& filter, TLocaleId locale, TExpressionBindi
   if (filter.IsCallback || filter.Expression == nullptr) return;
   RefreshConstants(
       *filter.Expression,
-      TEvaluationContext{
-          .Columns = columns, .Locale = locale, .CustomFunctions = filter.Cursor.Filters().CustomFunctions()});
-  TDataCursor& cursor = filter.Cursor;
-  TReadBracket bracket(cursor);
-  const std::int32_t count = cursor.Definitions().GetPhysicalRecordCount();
+      TEvaluationContext{.Columns = columns, .Locale = locale, .CustomFunctions = filter.Owner.CustomFunctions()});
+  const TFilterPeers& peers = filter.Peers;
+  TReadBracket bracket(peers.Sync, peers.State);
+  const std::int32_t count = peers.Definitions.GetPhysicalRecordCount();
   if (count <= 0) return;
-  TActiveIndexScope keep(cursor);
+  TActiveIndexScope keep(peers.Keys, peers.Tree);
   if (CollectByKeys(filter)) return;
   TRecordsBitmap& records = filter.Records;
   records.SetRecordCount(count);
@@ -191,20 +187,6 @@ void TFilterMatches::RefreshConstant(TExpToken& constant, const TEvaluationConte
   }
   const std::unique_ptr<TExpToken> value = FoldConstantExpression(constant, source, context);
   constant.CopyValue(*value);
-}
-
-std::uint16_t ReadRecordByNumber(TDataCursor& cursor, std::int32_t recordNo, std::span<std::uint8_t> record) {
-  TReadBracket bracket(cursor);
-  if (recordNo < 1 || recordNo > cursor.Table()->GetPhysicalRecordCount()) {
-    std::fill(record.begin(), record.end(), std::uint8_t{0});
-    return BRISEL_EOF;
-  }
-  cursor.Navigation().ReadRecordByNumber(recordNo);
-  const TRecord& current = cursor.CurrentRecord();
-  const std::size_t length = std::min(record.size(), static_cast<std::size_t>(current.Size()));
-  std::memcpy(record.data(), current.Data(), length);
-  std::fill(record.begin() + static_cast<std::ptrdiff_t>(length), record.end(), std::uint8_t{0});
-  return 0;
 }
 
 }  // namespace brisel

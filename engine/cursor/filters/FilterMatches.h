@@ -67,7 +67,8 @@ class TFilterMatches {
 // Reads record recordNo of cursor (which must be in record order, the way an
 // SQL source cursor stands) into record and makes it the cursor's current
 // record: 0, or 8706 with record cleared when the table has no such record.
-// A deleted record is read as it is; its status tells.
+// A deleted record is read as it is; its status tells. A reading through
+// the cursor's front: its body is with the front's (DataCursor.cpp).
 std::uint16_t ReadRecordByNumber(TDataCursor& cursor, std::int32_t recordNo, std::span<std::uint8_t> record);
 
 }  // namespace brisel

@@ -13,7 +13,6 @@
 #include <array>
 #include <cstring>
 
-#include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/filters/FilterOptimizer.h"
@@ -46,16 +45,16 @@ TRecordsBitmap ScratchSet(const TRecordsBitmap& records) {
 }  // namespace
 
 void TFilter::EvaluateByRecords(TRecordsBitmap& records, TExpToken* node, TFilterMode mode) {
-  Cursor.Filters().FilterRecordsByEvaluation(records, node, {}, nullptr, mode);
+  Owner.FilterRecordsByEvaluation(records, node, {}, nullptr, mode);
 }
 
 void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode mode) {
   if (records.RecordCount() == 0) return;
-  TCursorFilters& filters = Cursor.Filters();
+  TCursorFilters& filters = Owner;
   if (!ExpressionHasColumn(&node)) {
     // A condition without a column holds for every record or for none.
     EvaluateExpression(
-        node, TEvaluationContext{.Locale = Cursor.Fields().Locale(), .CustomFunctions = filters.CustomFunctions()});
+        node, TEvaluationContext{.Locale = Peers.Fields.Locale(), .CustomFunctions = filters.CustomFunctions()});
     if (node.IsNull || !IsTrueValue(node)) {
       records.ClearAll();
     } else if (mode != TFilterMode::Restricted) {
@@ -105,13 +104,13 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
     default: break;
   }
 
-  TCursorOptimizer& optimizer = Cursor.Optimizer();
+  TCursorOptimizer& optimizer = Peers.Optimizer;
   const TIndexCondition condition = optimizer.AnalyzeCondition(node);
   switch (condition.Kind) {
     case TIndexConditionKind::TextSearch: {
       const TExpToken& search = *node.Left->GetArgument(0);
       if (!optimizer.TextSearchIndexable(search, condition.Field->FieldNo)) break;
-      const TTextSearchOutcome outcome = TextSearchOutcome(node.Code, *node.Right, Cursor.Fields().Locale());
+      const TTextSearchOutcome outcome = TextSearchOutcome(node.Code, *node.Right, Peers.Fields.Locale());
       if (outcome.WhenTrue == outcome.WhenFalse) {
         // Every record, or none, whatever its words.
         if (outcome.WhenTrue) {
@@ -169,7 +168,7 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
 
 bool TFilter::EvaluateComparison(TRecordsBitmap& records, TExpCode op, std::int32_t partialLength,
                                  const TExpToken* constant, const TIndexCondition& column) {
-  TCursorOptimizer& optimizer = Cursor.Optimizer();
+  TCursorOptimizer& optimizer = Peers.Optimizer;
   TKey low{};
   TKey high{};
   const TConstantKey kind = optimizer.EncodeConstantKey(column, constant, low.data());
@@ -186,37 +185,37 @@ bool TFilter::EvaluateComparison(TRecordsBitmap& records, TExpCode op, std::int3
   const std::int32_t fieldKeySize = FieldKeySize(field);
   const std::int32_t partial = constant != nullptr ? optimizer.PartialKeyLength(*constant, partialLength) : 0;
   if (op != TExpCode::NotEqual || noValue) {
-    Cursor.KeyRanges().BuildConditionRange(ConditionOperator(op), type, false, noValue, high.data(), low.data(),
-                                           partial, fieldKeySize);
-    Cursor.KeyRanges().ScanKeyRange(low.data(), high.data(), records);
+    Peers.KeyRanges.BuildConditionRange(ConditionOperator(op), type, false, noValue, high.data(), low.data(), partial,
+                                        fieldKeySize);
+    Peers.KeyRanges.ScanKeyRange(low.data(), high.data(), records);
     return true;
   }
   if (partial > 0) {
-    Cursor.KeyRanges().BuildConditionRange(TConditionOperator::Equal, type, false, false, high.data(), low.data(),
-                                           partial, fieldKeySize);
-    Cursor.KeyRanges().ScanKeyRange(low.data(), high.data(), records);
+    Peers.KeyRanges.BuildConditionRange(TConditionOperator::Equal, type, false, false, high.data(), low.data(), partial,
+                                        fieldKeySize);
+    Peers.KeyRanges.ScanKeyRange(low.data(), high.data(), records);
     records.InvertAll();
-    Cursor.Filters().ExcludeDeletedRecords(records);
+    Owner.ExcludeDeletedRecords(records);
     return true;
   }
   // The values below and above, NULLs included (NULL is unequal to any
   // value).
   TKey upperLow = low;
   TKey upperHigh{};
-  Cursor.KeyRanges().BuildConditionRange(TConditionOperator::Less, type, true, false, high.data(), low.data(), 0,
-                                         fieldKeySize);
-  Cursor.KeyRanges().BuildConditionRange(TConditionOperator::Greater, type, true, false, upperHigh.data(),
-                                         upperLow.data(), 0, fieldKeySize);
+  Peers.KeyRanges.BuildConditionRange(TConditionOperator::Less, type, true, false, high.data(), low.data(), 0,
+                                      fieldKeySize);
+  Peers.KeyRanges.BuildConditionRange(TConditionOperator::Greater, type, true, false, upperHigh.data(), upperLow.data(),
+                                      0, fieldKeySize);
   TRecordsBitmap upper = ScratchSet(records);
-  Cursor.KeyRanges().ScanKeyRange(low.data(), high.data(), records);
-  Cursor.KeyRanges().ScanKeyRange(upperLow.data(), upperHigh.data(), upper);
+  Peers.KeyRanges.ScanKeyRange(low.data(), high.data(), records);
+  Peers.KeyRanges.ScanKeyRange(upperLow.data(), upperHigh.data(), upper);
   records.OrWith(upper);
   return true;
 }
 
 bool TFilter::EvaluateBetween(TRecordsBitmap& records, TExpCode op, const TExpToken* high, const TExpToken* low,
                               const TIndexCondition& column) {
-  TCursorOptimizer& optimizer = Cursor.Optimizer();
+  TCursorOptimizer& optimizer = Peers.Optimizer;
   TKey lowKey{};
   TKey highKey{};
   const TConstantKey lowKind = optimizer.EncodeConstantKey(column, low, lowKey.data());
@@ -236,43 +235,43 @@ bool TFilter::EvaluateBetween(TRecordsBitmap& records, TExpCode op, const TExpTo
       records.ClearAll();
     } else {
       records.SetAll();
-      Cursor.Filters().ExcludeDeletedRecords(records);
+      Owner.ExcludeDeletedRecords(records);
     }
     return true;
   }
   if (between || lowNull || highNull) {
-    Cursor.KeyRanges().BuildConditionRange(TConditionOperator::Between, type, false, lowNull && highNull,
-                                           highKey.data(), lowKey.data(), 0, fieldKeySize);
-    Cursor.KeyRanges().ScanKeyRange(lowKey.data(), highKey.data(), records);
+    Peers.KeyRanges.BuildConditionRange(TConditionOperator::Between, type, false, lowNull && highNull, highKey.data(),
+                                        lowKey.data(), 0, fieldKeySize);
+    Peers.KeyRanges.ScanKeyRange(lowKey.data(), highKey.data(), records);
     if (!between) {
       // With a NULL bound the halves below and above do not add up to the
       // complement; the complement itself does.
       records.InvertAll();
-      Cursor.Filters().ExcludeDeletedRecords(records);
+      Owner.ExcludeDeletedRecords(records);
     }
     return true;
   }
   TKey belowHigh{};
   TKey aboveHigh{};
-  Cursor.KeyRanges().BuildConditionRange(TConditionOperator::Less, type, true, false, belowHigh.data(), lowKey.data(),
-                                         0, fieldKeySize);
+  Peers.KeyRanges.BuildConditionRange(TConditionOperator::Less, type, true, false, belowHigh.data(), lowKey.data(), 0,
+                                      fieldKeySize);
   TKey aboveLow = highKey;
-  Cursor.KeyRanges().BuildConditionRange(TConditionOperator::Greater, type, true, false, aboveHigh.data(),
-                                         aboveLow.data(), 0, fieldKeySize);
+  Peers.KeyRanges.BuildConditionRange(TConditionOperator::Greater, type, true, false, aboveHigh.data(), aboveLow.data(),
+                                      0, fieldKeySize);
   TRecordsBitmap above = ScratchSet(records);
-  Cursor.KeyRanges().ScanKeyRange(lowKey.data(), belowHigh.data(), records);
-  Cursor.KeyRanges().ScanKeyRange(aboveLow.data(), aboveHigh.data(), above);
+  Peers.KeyRanges.ScanKeyRange(lowKey.data(), belowHigh.data(), records);
+  Peers.KeyRanges.ScanKeyRange(aboveLow.data(), aboveHigh.data(), above);
   records.OrWith(above);
   return true;
 }
 
 void TFilter::EvaluateTextSearch(TRecordsBitmap& records, std::int32_t fieldNo, std::string_view text,
                                  std::string_view fieldName) {
-  TCursorTextIndex& textIndex = Cursor.TextIndex();
+  TCursorTextIndex& textIndex = Peers.TextIndex;
   TLocaleStringList words;
   textIndex.SplitTextWords(fieldName, true, false, words, text);
   records.ClearAll();
-  Cursor.Keys().SelectIndex(static_cast<std::uint8_t>(TextIndexNumber));
+  Peers.Keys.SelectIndex(static_cast<std::uint8_t>(TextIndexNumber));
   TRecordsBitmap word = ScratchSet(records);
   bool first = true;
   for (const auto& entry : words) {
@@ -291,14 +290,14 @@ void TFilter::EvaluateTextSearch(TRecordsBitmap& records, std::int32_t fieldNo, 
     const auto wordBytes = static_cast<std::int32_t>(std::min(searched.size(), MaxTextIndexWordLength));
     if (prefix && wordBytes == 0) {
       high = low;
-      Cursor.KeyRanges().FillKeyLow(low.data(), 1);
-      Cursor.KeyRanges().FillKeyHigh(high.data(), 1);
+      Peers.KeyRanges.FillKeyLow(low.data(), 1);
+      Peers.KeyRanges.FillKeyHigh(high.data(), 1);
     } else {
-      Cursor.KeyRanges().BuildConditionRange(TConditionOperator::Equal, TDataType::String, false, false, high.data(),
-                                             low.data(), prefix ? wordBytes : 0,
-                                             static_cast<std::int32_t>(TextKeyOffsets::RecordID) - 1);
+      Peers.KeyRanges.BuildConditionRange(TConditionOperator::Equal, TDataType::String, false, false, high.data(),
+                                          low.data(), prefix ? wordBytes : 0,
+                                          static_cast<std::int32_t>(TextKeyOffsets::RecordID) - 1);
     }
-    Cursor.KeyRanges().ScanKeyRange(low.data(), high.data(), word);
+    Peers.KeyRanges.ScanKeyRange(low.data(), high.data(), word);
     if (first) {
       records.CopyFrom(word);
       first = false;
@@ -310,7 +309,7 @@ void TFilter::EvaluateTextSearch(TRecordsBitmap& records, std::int32_t fieldNo, 
     // Only stop words: a text is searched for nothing, which every text
     // holds.
     records.SetAll();
-    Cursor.Filters().ExcludeDeletedRecords(records);
+    Owner.ExcludeDeletedRecords(records);
   }
 }
 

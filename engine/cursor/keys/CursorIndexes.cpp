@@ -6,25 +6,42 @@
 #include <cstring>
 #include <string>
 
-#include "engine/cursor/CursorHalf.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/CursorState.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/cursor/navigation/CursorRange.h"
 #include "engine/cursor/ranges/CursorKeyRanges.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/LocaleText.h"
+#include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/files/EngineFile.h"
 #include "engine/storage/formats/BlobFile.h"
 #include "engine/storage/formats/DataFile.h"
+#include "engine/storage/table/DataTable.h"
 
 namespace brisel {
+
+TCursorIndexes::TCursorIndexes(TCursorState& state, TCursorSync& sync, TCursorKeys& keys, TCursorBTree& btree,
+                               TCursorBuffers& buffers, TCursorNavigation& navigation, TCursorKeyRanges& keyRanges,
+                               TCursorFilters& filters, TCursorDefinitions& definitions)
+    : State(state),
+      Sync(sync),
+      Keys(keys),
+      Tree(btree),
+      Buffers(buffers),
+      Navigation(navigation),
+      KeyRanges(keyRanges),
+      Filters(filters),
+      Definitions(definitions) {}
+
 namespace {
 
 // How an error names the primary index, whose definition holds no name.
@@ -48,45 +65,45 @@ std::size_t ListedKeyFields(const TIndexDefinition& index) {
 void TCursorIndexes::SetIndexNumber(std::uint8_t n) {
   // Local on every cursor: a remote cursor keeps its own copy of the
   // definitions and chooses among them itself.
-  if (n == Cursor.Keys().ActiveIndex()) return;
-  if (n != TDataCursor::RecordOrder && n > GetSecondaryIndexCount())
-    Cursor.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::to_string(n)});
-  TReadBracket bracket(Cursor);
+  if (n == Keys.ActiveIndex()) return;
+  if (n != TCursorState::RecordOrder && n > GetSecondaryIndexCount())
+    State.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::to_string(n)});
+  TReadBracket bracket(Sync, State);
   // A range is made of the old index's keys: it goes with it.
-  Cursor.ClearRange();
-  Cursor.Keys().SelectIndex(n);
-  Cursor.Navigation().RecalcRangeAndFilters();
-  Cursor.Navigation().ResyncPosition();
+  Navigation.Range().ClearRange();
+  Keys.SelectIndex(n);
+  Navigation.RecalcRangeAndFilters();
+  Navigation.ResyncPosition();
 }
 
 void TCursorIndexes::SetIndexName(std::string_view name) {
-  TCursorKeys& keys = Cursor.Keys();
-  if (keys.ActiveIndex() != TDataCursor::RecordOrder && CompareShortText(keys.IndexName(), name) == 0) return;
-  const TDataTable& table = *Cursor.Table();
+  TCursorKeys& keys = Keys;
+  if (keys.ActiveIndex() != TCursorState::RecordOrder && CompareShortText(keys.IndexName(), name) == 0) return;
+  const TDataTable& table = *State.Table();
   std::int32_t found = -1;
   for (std::int32_t n = 0; n <= table.GetIndexCount() && found < 0; ++n)
     if (CompareShortText(table.GetIndexDef(n).IndexName, name) == 0) found = n;
-  if (found < 0) Cursor.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::string(name)});
-  TReadBracket bracket(Cursor);
-  Cursor.ClearRange();
+  if (found < 0) State.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::string(name)});
+  TReadBracket bracket(Sync, State);
+  Navigation.Range().ClearRange();
   keys.SelectIndex(static_cast<std::uint8_t>(found));
-  Cursor.Navigation().RecalcRangeAndFilters();
-  Cursor.Navigation().ResyncPosition();
+  Navigation.RecalcRangeAndFilters();
+  Navigation.ResyncPosition();
 }
 
 std::uint16_t TCursorIndexes::GetKeySize() const {
-  if (Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder) return 4;
-  return Cursor.Keys().KeySize();
+  if (Keys.ActiveIndex() == TCursorState::RecordOrder) return 4;
+  return Keys.KeySize();
 }
 
 std::uint8_t TCursorIndexes::GetSecondaryIndexCount() const {
-  return static_cast<std::uint8_t>(Cursor.Table()->GetIndexCount());
+  return static_cast<std::uint8_t>(State.Table()->GetIndexCount());
 }
 
-void TCursorIndexes::SetIndexCount(std::uint8_t count) { Cursor.Table()->IndexFile().SetIndexCount(count); }
+void TCursorIndexes::SetIndexCount(std::uint8_t count) { State.Table()->IndexFile().SetIndexCount(count); }
 
 bool TCursorIndexes::IsDefaultPrimaryIndex() const {
-  const TIndexDefinition& primary = Cursor.Table()->GetIndexDef(0);
+  const TIndexDefinition& primary = State.Table()->GetIndexDef(0);
   return primary.KeyFields[0] == RecordIDFieldNo && primary.KeyFields[1] == 0;
 }
 
@@ -98,7 +115,7 @@ bool TCursorIndexes::FindIndexForFields(std::int32_t fieldCount, std::span<const
   wanted.KeyFieldCount = static_cast<std::uint8_t>(count);
   std::copy_n(fieldNumbers.begin(), count, wanted.KeyFields.begin());
   wanted.CaseInsensitive = caseInsensitive;
-  const TDataTable& table = *Cursor.Table();
+  const TDataTable& table = *State.Table();
   for (std::int32_t n = 0; n <= table.GetIndexCount(); ++n) {
     if (IndexDefsMatch(wanted, table.GetIndexDef(n), compareDescending, true)) {
       indexNo = static_cast<std::uint8_t>(n);
@@ -115,7 +132,7 @@ bool TCursorIndexes::IndexDefsMatch(const TIndexDefinition& a, const TIndexDefin
   const std::size_t count = ListedKeyFields(a);
   // Letter case only matters to a key that holds text.
   for (std::size_t i = 0; i < count; ++i) {
-    const TFieldDefinition* field = Cursor.Table()->FindFieldDef(a.KeyFields[i]);
+    const TFieldDefinition* field = State.Table()->FindFieldDef(a.KeyFields[i]);
     if (field != nullptr && field->DataType == TDataType::String && a.CaseInsensitive != b.CaseInsensitive)
       return false;
   }
@@ -130,7 +147,7 @@ bool TCursorIndexes::IndexDefsMatch(const TIndexDefinition& a, const TIndexDefin
 // Key searches
 
 std::int32_t TCursorIndexes::ComparedLength(std::int32_t fieldCount, std::uint16_t partialLength) const {
-  const TCursorKeys& keys = Cursor.Keys();
+  const TCursorKeys& keys = Keys;
   std::int32_t length = partialLength > 0 ? partialLength + 1 : 0;
   for (std::int32_t i = 0; i < fieldCount && i < keys.KeyFieldCount(); ++i) {
     const TFieldDefinition* field = keys.KeyFieldDefs()[static_cast<std::size_t>(i)];
@@ -141,8 +158,8 @@ std::int32_t TCursorIndexes::ComparedLength(std::int32_t fieldCount, std::uint16
 
 bool TCursorIndexes::SearchKey(std::uint8_t* key, std::int32_t fieldCount, bool nearest, std::uint16_t partialLength,
                                std::int32_t& compared) {
-  const TCursorKeys& keys = Cursor.Keys();
-  TCursorNavigation& navigation = Cursor.Navigation();
+  const TCursorKeys& keys = Keys;
+  TCursorNavigation& navigation = Navigation;
   const bool prefix =
       (fieldCount > 0 && fieldCount < keys.KeyFieldCount()) || !keys.Unique() || (fieldCount == 0 && partialLength > 0);
   if (!prefix) {
@@ -153,17 +170,17 @@ bool TCursorIndexes::SearchKey(std::uint8_t* key, std::int32_t fieldCount, bool 
   // field, never the RecordID that only keeps equal keys apart.
   const std::int32_t fields = fieldCount == 0 && partialLength == 0 ? keys.KeyFieldCount() : fieldCount;
   compared = ComparedLength(fields, partialLength);
-  Cursor.KeyRanges().FillKeyLow(key, compared);
+  KeyRanges.FillKeyLow(key, compared);
   // Always nearest: the filled key itself is seldom in the index, the
   // first key that starts with it is what the search is after.
   navigation.SetToKey(key, true, false);
   if (navigation.BeforeFirst() && navigation.AfterLast()) return false;
-  const std::uint8_t* current = Cursor.BTree().GetCurrentKey();
+  const std::uint8_t* current = Tree.GetCurrentKey();
   return current != nullptr && keys.CompareKeys(current, key, compared) == 0;
 }
 
 void TCursorIndexes::ReadAndSettle() {
-  TCursorNavigation& navigation = Cursor.Navigation();
+  TCursorNavigation& navigation = Navigation;
   navigation.ReadCurrentRecord(1);
   navigation.SettleOnVisibleRecord(1);
   if (navigation.AfterLast()) {
@@ -175,7 +192,7 @@ void TCursorIndexes::ReadAndSettle() {
 
 void TCursorIndexes::CopyCurrentRecord(std::span<std::uint8_t> record) const {
   if (record.empty()) return;
-  const TRecord& current = Cursor.CurrentRecord();
+  const TRecord& current = State.CurrentRecord();
   const std::size_t length = std::min(record.size(), static_cast<std::size_t>(current.Size()));
   std::memcpy(record.data(), current.Data(), length);
   std::fill(record.begin() + static_cast<std::ptrdiff_t>(length), record.end(), std::uint8_t{0});
@@ -183,20 +200,20 @@ void TCursorIndexes::CopyCurrentRecord(std::span<std::uint8_t> record) const {
 
 bool TCursorIndexes::CurrentKeyMatches(const std::uint8_t* key, std::int32_t length) const {
   std::array<std::uint8_t, MaxIndexKeySize> own{};
-  static_cast<void>(Cursor.Keys().BuildKey(Cursor.CurrentRecord().Data(), own.data()));
-  return Cursor.Keys().CompareKeys(own.data(), key, length) == 0;
+  static_cast<void>(Keys.BuildKey(State.CurrentRecord().Data(), own.data()));
+  return Keys.CompareKeys(own.data(), key, length) == 0;
 }
 
 bool TCursorIndexes::FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, std::span<std::uint8_t> record,
                              std::int32_t fieldCount, bool nearest, std::uint16_t partialLength) {
   // Record order has no key to search by.
-  if (keyOrRecord == nullptr || Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder) return false;
-  TReadBracket bracket(Cursor);
+  if (keyOrRecord == nullptr || Keys.ActiveIndex() == TCursorState::RecordOrder) return false;
+  TReadBracket bracket(Sync, State);
   std::array<std::uint8_t, MaxIndexKeySize> key{};
   if (isKeyBuffer)
-    std::memcpy(key.data(), keyOrRecord, Cursor.Keys().KeySize());
+    std::memcpy(key.data(), keyOrRecord, Keys.KeySize());
   else
-    static_cast<void>(Cursor.Keys().BuildKey(keyOrRecord, key.data()));
+    static_cast<void>(Keys.BuildKey(keyOrRecord, key.data()));
   std::int32_t compared = 0;
   bool found = SearchKey(key.data(), fieldCount, nearest, partialLength, compared);
   ReadAndSettle();
@@ -207,27 +224,27 @@ bool TCursorIndexes::FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, 
 }
 
 bool TCursorIndexes::FindRecordByKey(const std::uint8_t* values, std::span<std::uint8_t> record) {
-  if (values == nullptr || Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder) return false;
+  if (values == nullptr || Keys.ActiveIndex() == TCursorState::RecordOrder) return false;
   std::array<std::uint8_t, MaxIndexKeySize> key{};
-  static_cast<void>(Cursor.Keys().BuildKey(values, key.data()));
-  if (!Cursor.Navigation().SetToExactKey(key.data())) return false;
-  Cursor.Navigation().ReadCurrentRecord(0);
+  static_cast<void>(Keys.BuildKey(values, key.data()));
+  if (!Navigation.SetToExactKey(key.data())) return false;
+  Navigation.ReadCurrentRecord(0);
   CopyCurrentRecord(record);
   return true;
 }
 
 bool TCursorIndexes::SeekKey(const std::uint8_t* values, std::int32_t fieldCount) {
-  const TCursorKeys& keys = Cursor.Keys();
-  if (values == nullptr || keys.ActiveIndex() == TDataCursor::RecordOrder) return false;
-  TCursorNavigation& navigation = Cursor.Navigation();
+  const TCursorKeys& keys = Keys;
+  if (values == nullptr || keys.ActiveIndex() == TCursorState::RecordOrder) return false;
+  TCursorNavigation& navigation = Navigation;
   std::array<std::uint8_t, MaxIndexKeySize> key{};
   static_cast<void>(keys.BuildKey(values, key.data()));
   bool result = false;
   if (fieldCount > 0 && fieldCount < keys.KeyFieldCount()) {
     const std::int32_t compared = ComparedLength(fieldCount, 0);
-    Cursor.KeyRanges().FillKeyLow(key.data(), compared);
+    KeyRanges.FillKeyLow(key.data(), compared);
     navigation.SetToKey(key.data(), true, false);
-    const std::uint8_t* current = Cursor.BTree().GetCurrentKey();
+    const std::uint8_t* current = Tree.GetCurrentKey();
     result = !(navigation.BeforeFirst() && navigation.AfterLast()) && current != nullptr &&
              keys.CompareKeys(current, key.data(), compared) <= 0;
   } else {
@@ -246,23 +263,23 @@ bool TCursorIndexes::Locate(std::uint16_t fieldCount, std::span<const std::int16
   const std::span<const std::int16_t> listed =
       fieldNumbers.first(std::min<std::size_t>({fieldCount, fieldNumbers.size(), MaxKeyFields}));
   if (listed.empty()) return false;
-  TReadBracket bracket(Cursor);
+  TReadBracket bracket(Sync, State);
   // Under a range only the active index may serve: another index would
   // find records outside the range.
   std::uint8_t index = 0;
   if (FindIndexForFields(static_cast<std::int32_t>(listed.size()), listed, index, false, caseInsensitive) &&
-      (!Cursor.RangeActive() || index == Cursor.Keys().ActiveIndex())) {
+      (!Navigation.Range().RangeActive() || index == Keys.ActiveIndex())) {
     const auto count = static_cast<std::int32_t>(listed.size());
     if (partialLength > 0) return LocateByIndex(index, values, record, partialLength, true, count - 1);
     return LocateByIndex(index, values, record, 0, false, count);
   }
-  return Cursor.Filters().LocateByFilter(listed, record, partialLength, caseInsensitive, values);
+  return Filters.LocateByFilter(listed, record, partialLength, caseInsensitive, values);
 }
 
 bool TCursorIndexes::LocateByIndex(std::uint8_t index, const std::uint8_t* values, std::span<std::uint8_t> record,
                                    std::uint16_t partialLength, bool nearest, std::int32_t fieldCount) {
-  TCursorKeys& keys = Cursor.Keys();
-  TCursorNavigation& navigation = Cursor.Navigation();
+  TCursorKeys& keys = Keys;
+  TCursorNavigation& navigation = Navigation;
   const std::uint8_t remembered = keys.ActiveIndex();
   std::array<std::uint8_t, MaxIndexKeySize> key{};
   std::int32_t compared = 0;
@@ -284,7 +301,7 @@ bool TCursorIndexes::LocateByIndex(std::uint8_t index, const std::uint8_t* value
   if (found) {
     if (index == remembered) {
       found = CurrentKeyMatches(key.data(), compared);
-    } else if (remembered == TDataCursor::RecordOrder) {
+    } else if (remembered == TCursorState::RecordOrder) {
       navigation.SetToPhysicalRecNo(recordNo);
       navigation.ReadCurrentRecord(0);
       // Record order has no key: the record settled on must carry the
@@ -293,7 +310,7 @@ bool TCursorIndexes::LocateByIndex(std::uint8_t index, const std::uint8_t* value
     } else {
       // The cursor goes to the record found, in its own order.
       std::array<std::uint8_t, MaxIndexKeySize> own{};
-      static_cast<void>(keys.BuildKey(Cursor.CurrentRecord().Data(), own.data()));
+      static_cast<void>(keys.BuildKey(State.CurrentRecord().Data(), own.data()));
       navigation.SetToKey(own.data(), true, false);
       navigation.ReadCurrentRecord(0);
       found = CurrentKeyMatches(own.data(), keys.KeySize());
@@ -316,16 +333,16 @@ void TCursorIndexes::CompleteKeySize(TIndexDefinition& definition, bool primary)
       sum += RecordIDKeyBytes;
     } else if (number == RecordHashFieldNo) {
       sum += RecordHashKeyBytes;
-    } else if (const TFieldDefinition* field = Cursor.Table()->FindFieldDef(number)) {
+    } else if (const TFieldDefinition* field = State.Table()->FindFieldDef(number)) {
       sum += FieldKeySize(*field) + 1;
     } else {
-      Cursor.RaiseError(BRISEL_INVALIDIDXDESC,
-                        {.FieldName = std::to_string(static_cast<std::uint16_t>(number)), .IndexName = shownName});
+      State.RaiseError(BRISEL_INVALIDIDXDESC,
+                       {.FieldName = std::to_string(static_cast<std::uint16_t>(number)), .IndexName = shownName});
     }
   }
-  const std::int32_t pageSize = Cursor.Table()->GetIndexPageSize();
+  const std::int32_t pageSize = State.Table()->GetIndexPageSize();
   if (sum > static_cast<std::int32_t>(MaxKeyLength) || sum > (pageSize - PageHeaderSize) / 3 || (!primary && sum <= 0))
-    Cursor.RaiseError(BRISEL_INVALIDKEY, {.IndexName = shownName});
+    State.RaiseError(BRISEL_INVALIDKEY, {.IndexName = shownName});
   if (!primary && !definition.Unique) sum += KeySuffixSize;
   definition.KeySize = static_cast<std::uint16_t>(sum);
   definition.KeyFieldCount = static_cast<std::uint8_t>(count);
@@ -346,18 +363,18 @@ void TCursorIndexes::AddSecondaryIndex(TIndexDefinition& definition, bool discar
 }
 
 void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool discardSilently) {
-  Cursor.Definitions().CommitBeforeMaintenance();
-  Cursor.Definitions().CheckExclusive();
-  Cursor.Definitions().CheckWritable();
+  Definitions.CommitBeforeMaintenance();
+  Definitions.CheckExclusive();
+  Definitions.CheckWritable();
   // The primary index is always unique.
   if (primary) definition.Unique = true;
   CompleteKeySize(definition, primary);
 
-  TDataTable& table = *Cursor.Table();
-  const std::uint8_t previous = Cursor.Keys().ActiveIndex();
+  TDataTable& table = *State.Table();
+  const std::uint8_t previous = Keys.ActiveIndex();
   // Index numbers and layouts may change under the range's keys.
-  Cursor.ClearRange();
-  Cursor.Definitions().BackupIndexFile(Cursor.Directory());
+  Navigation.Range().ClearRange();
+  Definitions.BackupIndexFile(State.Directory());
   std::vector<std::int32_t> discarded;
   bool completed = false;
   bool locked = false;
@@ -377,7 +394,7 @@ void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool d
       // chain rather than staying in the file with nothing pointing at them.
       const std::int32_t root = table.GetIndexRootPage(0);
       if (root != 0 && IsDefaultPrimaryIndex()) {
-        Cursor.Keys().SelectIndex(0);
+        Keys.SelectIndex(0);
         FreeIndexPages(root);
       }
       table.IndexFile().AddPrimaryIndex(definition);
@@ -399,7 +416,7 @@ void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool d
     throw;
   }
   if (completed) {
-    Cursor.Definitions().FinishIndexFileBackup(Cursor.Directory(), true, true);
+    Definitions.FinishIndexFileBackup(State.Directory(), true, true);
     if (recordFilesCopied) DeleteRecordFileCopies();
   } else {
     RestoreTable(recordFilesCopied);
@@ -409,32 +426,32 @@ void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool d
 }
 
 std::string TCursorIndexes::RecordFileCopyName(bool blob) const {
-  return Cursor.Directory().TableCopyName(Cursor.Table()->GetTableName(), blob ? 'b' : 'd');
+  return State.Directory().TableCopyName(State.Table()->GetTableName(), blob ? 'b' : 'd');
 }
 
 void TCursorIndexes::CopyRecordFiles() {
   // The index file's copy has just flushed the caches: the files on disk
   // are the table as it is.
-  TDataTable& table = *Cursor.Table();
+  TDataTable& table = *State.Table();
   table.DataFile().CompressToFile(RecordFileCopyName(false), 0);
   if (table.BlobFileInUse()) table.BlobFile().CompressToFile(RecordFileCopyName(true), 0);
 }
 
 void TCursorIndexes::DeleteRecordFileCopies() {
   for (bool blob : {false, true}) {
-    TEngineFile copy(Cursor.Engine());
+    TEngineFile copy(State.Engine());
     copy.SetFileName(RecordFileCopyName(blob));
-    copy.SetInMemory(Cursor.Directory().IsMemory());
+    copy.SetInMemory(State.Directory().IsMemory());
     if (copy.Exists()) copy.DeleteFile();
   }
 }
 
 void TCursorIndexes::RestoreTable(bool recordFiles) {
-  TDataTable& table = *Cursor.Table();
+  TDataTable& table = *State.Table();
   // Cached changes are dropped unwritten; the files come back from their
   // copies and the headers and definitions are read from them again.
   table.DiscardBuffers(true, false, false);
-  Cursor.Definitions().FinishIndexFileBackup(Cursor.Directory(), false, true);
+  Definitions.FinishIndexFileBackup(State.Directory(), false, true);
   if (recordFiles) {
     table.DataFile().DecompressFromFile(RecordFileCopyName(false));
     if (table.BlobFileInUse()) table.BlobFile().DecompressFromFile(RecordFileCopyName(true));
@@ -444,45 +461,44 @@ void TCursorIndexes::RestoreTable(bool recordFiles) {
 }
 
 bool TCursorIndexes::BuildIndex(std::uint8_t n, bool discardSilently, std::vector<std::int32_t>& discarded) {
-  TDataTable& table = *Cursor.Table();
+  TDataTable& table = *State.Table();
   if (table.GetRecordCount() <= 0) return true;
-  Cursor.Keys().SelectIndex(n);
+  Keys.SelectIndex(n);
   const std::int32_t records = table.GetPhysicalRecordCount();
-  const std::int32_t step = Cursor.GetProgressStep();
+  const std::int32_t step = State.GetProgressStep();
   std::int32_t reported = 0;
   bool continueForAll = false;
   std::vector<std::uint8_t> copy(static_cast<std::size_t>(table.GetPhysicalRecordSize()));
   for (std::int32_t recordNo = 1; recordNo <= records; ++recordNo) {
     TRecord* record = nullptr;
     // The table is opened exclusively: no other process changes it.
-    if (!Cursor.Buffers().GetRecordBuffer(recordNo, true, 1, false, record)) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+    if (!Buffers.GetRecordBuffer(recordNo, true, 1, false, record)) State.RaiseError(BRISEL_INDEXCORRUPT);
     const bool live = record->GetStatus() != RecordStatus::Deleted;
     if (live) std::copy_n(record->Data(), copy.size(), copy.begin());
-    Cursor.Buffers().ReleaseRecordBuffer(record);
+    Buffers.ReleaseRecordBuffer(record);
     if (live && !AddRecordKey(copy.data(), recordNo, discardSilently, continueForAll, discarded)) return false;
     const auto percent = static_cast<std::int32_t>(std::lround(recordNo * 100.0 / records));
     if (percent >= reported + step) {
       reported = percent;
-      Cursor.DoProgress(percent);
+      State.DoProgress(percent);
     }
   }
-  if (reported != 100) Cursor.DoProgress(100);
+  if (reported != 100) State.DoProgress(100);
   return true;
 }
 
 bool TCursorIndexes::AddRecordKey(const std::uint8_t* record, std::int32_t recordNo, bool discardSilently,
                                   bool& continueForAll, std::vector<std::int32_t>& discarded) {
-  TCursorKeys& keys = Cursor.Keys();
+  TCursorKeys& keys = Keys;
   std::array<std::uint8_t, MaxIndexKeySize> key{};
   try {
     // A key form that is not exact would give two values one key: such a
     // record cannot be indexed, and the build stops.
-    CheckStoredFieldKey(
-        keys.BuildKey(record, key.data()),
-        {.TableName = Cursor.GetDisplayName(),
-         .IndexName = Cursor.Keys().ActiveIndex() == 0 ? std::string(PrimaryIndexName) : keys.IndexName()});
-    if (keys.Unique() && Cursor.BTree().KeyExists(key.data())) Cursor.BTree().RaiseDuplicateKey();
-    Cursor.AddKey(key.data(), recordNo);
+    CheckStoredFieldKey(keys.BuildKey(record, key.data()),
+                        {.TableName = State.GetDisplayName(),
+                         .IndexName = Keys.ActiveIndex() == 0 ? std::string(PrimaryIndexName) : keys.IndexName()});
+    if (keys.Unique() && Tree.KeyExists(key.data())) Tree.RaiseDuplicateKey();
+    Tree.AddKey(key.data(), recordNo);
     return true;
   } catch (const EBriselEngineError& error) {
     if (error.ErrorCode != BRISEL_KEYVIOL) {
@@ -490,7 +506,7 @@ bool TCursorIndexes::AddRecordKey(const std::uint8_t* record, std::int32_t recor
       // the build stops and the table goes back to where it was.
       bool ignoredForAll = false;
       bool ignored = false;
-      Cursor.DoDataLost(OtherErrorLost, {}, ignoredForAll, ignored);
+      State.DoDataLost(OtherErrorLost, {}, ignoredForAll, ignored);
       throw;
     }
     // Every record that goes is reported, even when nobody is asked.
@@ -500,23 +516,23 @@ bool TCursorIndexes::AddRecordKey(const std::uint8_t* record, std::int32_t recor
     context.DatabaseName = error.DatabaseName;
     context.TableName = error.TableName;
     context.IndexName = error.IndexName;
-    Cursor.DoDataLost(DuplicateKeyLost, FormatErrorMessage(BRISEL_KEYVIOL, context), continueForAll, continueThis);
+    State.DoDataLost(DuplicateKeyLost, FormatErrorMessage(BRISEL_KEYVIOL, context), continueForAll, continueThis);
     if (!continueThis && !alreadyForAll && !discardSilently) return false;
     discarded.push_back(recordNo);
     return true;
   } catch (...) {
     bool ignoredForAll = false;
     bool ignored = false;
-    Cursor.DoDataLost(OtherErrorLost, {}, ignoredForAll, ignored);
+    State.DoDataLost(OtherErrorLost, {}, ignoredForAll, ignored);
     throw;
   }
 }
 
 void TCursorIndexes::DiscardRecord(std::int32_t recordNo, std::uint32_t unkeyed) {
-  TDataTable& table = *Cursor.Table();
-  TCursorKeys& keys = Cursor.Keys();
+  TDataTable& table = *State.Table();
+  TCursorKeys& keys = Keys;
   TRecord* record = nullptr;
-  if (!Cursor.Buffers().GetRecordBuffer(recordNo, false, 0, false, record)) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  if (!Buffers.GetRecordBuffer(recordNo, false, 0, false, record)) State.RaiseError(BRISEL_INDEXCORRUPT);
   try {
     std::array<std::uint8_t, MaxIndexKeySize> key{};
     // An index being built never took this record's key: the equal key in
@@ -525,7 +541,7 @@ void TCursorIndexes::DiscardRecord(std::int32_t recordNo, std::uint32_t unkeyed)
       if ((unkeyed >> n & 1u) != 0 || table.GetIndexRootPage(n) == 0) continue;
       keys.SelectIndex(static_cast<std::uint8_t>(n));
       static_cast<void>(keys.BuildKey(record->Data(), key.data()));
-      Cursor.BTree().RemoveKey(key.data());
+      Tree.RemoveKey(key.data());
     }
     table.DecRecordCount();
     if (table.GetBlobFieldCount() > 0) {
@@ -540,88 +556,88 @@ void TCursorIndexes::DiscardRecord(std::int32_t recordNo, std::uint32_t unkeyed)
         std::fill_n(value, field.PhysicalSize, std::uint8_t{0});
       }
     }
-    Cursor.Buffers().FreeRecord(*record);
+    Buffers.FreeRecord(*record);
   } catch (...) {
-    Cursor.Buffers().ReleaseRecordBuffer(record);
+    Buffers.ReleaseRecordBuffer(record);
     throw;
   }
-  Cursor.Buffers().ReleaseRecordBuffer(record);
+  Buffers.ReleaseRecordBuffer(record);
 }
 
 void TCursorIndexes::FreeBlobChain(std::int32_t firstBlock) {
   // The chain is walked by its next links; a chain longer than the file
   // has blocks is a loop.
   std::int32_t blockNo = firstBlock;
-  std::int32_t left = Cursor.Table()->GetBlobBlockCount();
+  std::int32_t left = State.Table()->GetBlobBlockCount();
   while (blockNo > 0) {
     // A link past the last block would have the fetch add one.
-    if (left-- <= 0 || blockNo > Cursor.Table()->GetBlobBlockCount()) Cursor.RaiseError(BRISEL_INVALIDBLOBHANDLE);
+    if (left-- <= 0 || blockNo > State.Table()->GetBlobBlockCount()) State.RaiseError(BRISEL_INVALIDBLOBHANDLE);
     TBlock* block = nullptr;
-    if (!Cursor.Buffers().GetBlobBlock(blockNo, 1, 1, block)) Cursor.RaiseError(BRISEL_INVALIDBLOBHANDLE);
+    if (!Buffers.GetBlobBlock(blockNo, 1, 1, block)) State.RaiseError(BRISEL_INVALIDBLOBHANDLE);
     const std::int32_t next = block->GetNextBlock();
     try {
-      Cursor.Buffers().FreeBlobBlock(*block);
+      Buffers.FreeBlobBlock(*block);
     } catch (...) {
-      Cursor.Buffers().ReleaseBlobBlock(block);
+      Buffers.ReleaseBlobBlock(block);
       throw;
     }
-    Cursor.Buffers().ReleaseBlobBlock(block);
+    Buffers.ReleaseBlobBlock(block);
     blockNo = next;
   }
 }
 
 void TCursorIndexes::Reposition(std::uint8_t index) {
-  TDataTable& table = *Cursor.Table();
-  if (index != TDataCursor::RecordOrder && index != TDataCursor::NoIndexChosen && index > table.GetIndexCount())
+  TDataTable& table = *State.Table();
+  if (index != TCursorState::RecordOrder && index != TCursorState::NoIndexChosen && index > table.GetIndexCount())
     index = 0;
-  Cursor.ClearRange();
-  if (index == TDataCursor::NoIndexChosen)
-    Cursor.Keys().ResetActiveIndex();
+  Navigation.Range().ClearRange();
+  if (index == TCursorState::NoIndexChosen)
+    Keys.ResetActiveIndex();
   else
-    Cursor.Keys().SelectIndex(index);
-  Cursor.Navigation().RecalcRangeAndFilters();
-  Cursor.Navigation().SetToBegin();
+    Keys.SelectIndex(index);
+  Navigation.RecalcRangeAndFilters();
+  Navigation.SetToBegin();
 }
 
 // ---------------------------------------------------------------------------
 // Deleting indexes
 
 void TCursorIndexes::DeleteIndex(std::string_view name) {
-  Cursor.Definitions().CheckExclusive();
-  Cursor.Definitions().CheckWritable();
-  const TDataTable& table = *Cursor.Table();
+  Definitions.CheckExclusive();
+  Definitions.CheckWritable();
+  const TDataTable& table = *State.Table();
   const std::string_view wanted = TrimBlanks(name);
   std::int32_t found = -1;
   for (std::int32_t n = 0; n <= table.GetIndexCount() && found < 0; ++n)
     if (CompareShortText(TrimBlanks(table.GetIndexDef(n).IndexName), wanted) == 0) found = n;
-  if (found < 0) Cursor.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::string(name)});
+  if (found < 0) State.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::string(name)});
   DeleteIndexAt(static_cast<std::uint8_t>(found), true, true);
   Reposition(0);
 }
 
 void TCursorIndexes::DeleteAllIndexes() {
-  Cursor.Definitions().CheckExclusive();
-  Cursor.Definitions().CheckWritable();
-  for (std::int32_t n = Cursor.Table()->GetIndexCount(); n >= 0; --n)
+  Definitions.CheckExclusive();
+  Definitions.CheckWritable();
+  for (std::int32_t n = State.Table()->GetIndexCount(); n >= 0; --n)
     DeleteIndexAt(static_cast<std::uint8_t>(n), true, true);
   Reposition(0);
 }
 
 void TCursorIndexes::DeleteIndexAt(std::uint8_t n, bool rebuild, bool remove) {
-  TDataTable& table = *Cursor.Table();
-  Cursor.ClearRange();
-  TCursorKeys& keys = Cursor.Keys();
+  TDataTable& table = *State.Table();
+  Navigation.Range().ClearRange();
+  TCursorKeys& keys = Keys;
   const std::uint8_t previous = keys.ActiveIndex();
   const bool userPrimary = n == 0 && !IsDefaultPrimaryIndex();
   auto selectPrevious = [&] {
-    if (previous == TDataCursor::NoIndexChosen) {
+    if (previous == TCursorState::NoIndexChosen) {
       keys.ResetActiveIndex();
       return;
     }
     // A removed index moves the later ones down; the primary index stands
     // in for one that is gone.
     std::uint8_t again = previous;
-    if (remove && n != 0 && previous != TDataCursor::RecordOrder) {
+    if (remove && n != 0 && previous != TCursorState::RecordOrder) {
       if (previous == n)
         again = 0;
       else if (previous > n && previous <= MaxSecondaryIndexes)
@@ -641,7 +657,7 @@ void TCursorIndexes::DeleteIndexAt(std::uint8_t n, bool rebuild, bool remove) {
     table.IndexFile().DeleteIndex(n, remove);
     if (userPrimary && rebuild) {
       keys.SelectIndex(0);
-      Cursor.BTree().RebuildPrimaryIndex();
+      Tree.RebuildPrimaryIndex();
     }
     table.FlushBuffers(false, true, true, false, false);
   } catch (...) {
@@ -654,9 +670,9 @@ void TCursorIndexes::DeleteIndexAt(std::uint8_t n, bool rebuild, bool remove) {
 }
 
 void TCursorIndexes::FreeIndexPages(std::int32_t pageNo) {
-  TCursorBTree& tree = Cursor.BTree();
+  TCursorBTree& tree = Tree;
   TPage* page = nullptr;
-  if (!tree.GetIndexPage(pageNo, page)) Cursor.RaiseError(BRISEL_INDEXCORRUPT);
+  if (!tree.GetIndexPage(pageNo, page)) State.RaiseError(BRISEL_INDEXCORRUPT);
   try {
     if (page->IsBranch())
       for (std::int32_t n = 1; n <= page->GetKeyCount(); ++n) FreeIndexPages(page->GetEntryLink(n));
@@ -668,46 +684,5 @@ void TCursorIndexes::FreeIndexPages(std::int32_t pageNo) {
   }
   tree.ReleasePage(page);
 }
-
-// ---------------------------------------------------------------------------
-// The front's forwards
-
-void TDataCursor::SetIndexNumber(std::uint8_t n) { Indexes().SetIndexNumber(n); }
-void TDataCursor::SetIndexName(std::string_view name) { Half->SetIndexName(name); }
-std::uint8_t TDataCursor::GetSecondaryIndexCount() const { return Indexes().GetSecondaryIndexCount(); }
-bool TDataCursor::IsDefaultPrimaryIndex() const { return Indexes().IsDefaultPrimaryIndex(); }
-bool TDataCursor::FindIndexForFields(std::int32_t fieldCount, std::span<const std::int16_t> fieldNumbers,
-                                     std::uint8_t& indexNo, bool compareDescending, bool caseInsensitive) const {
-  return Indexes().FindIndexForFields(fieldCount, fieldNumbers, indexNo, compareDescending, caseInsensitive);
-}
-bool TDataCursor::IndexDefsMatch(const TIndexDefinition& a, const TIndexDefinition& b, bool compareDescending,
-                                 bool ignoreFieldCount) const {
-  return Indexes().IndexDefsMatch(a, b, compareDescending, ignoreFieldCount);
-}
-bool TDataCursor::FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, std::span<std::uint8_t> record,
-                          std::int32_t fieldCount, bool nearest, std::uint16_t partialLength) {
-  return Half->FindKey(isKeyBuffer, keyOrRecord, record, fieldCount, nearest, partialLength);
-}
-bool TDataCursor::FindRecordByKey(const std::uint8_t* values, std::span<std::uint8_t> record) {
-  return Indexes().FindRecordByKey(values, record);
-}
-bool TDataCursor::SeekKey(const std::uint8_t* values, std::int32_t fieldCount) {
-  return Indexes().SeekKey(values, fieldCount);
-}
-bool TDataCursor::Locate(std::uint16_t fieldCount, std::span<const std::int16_t> fieldNumbers,
-                         std::span<std::uint8_t> record, std::uint16_t partialLength, bool caseInsensitive,
-                         const std::uint8_t* values) {
-  return Half->Locate(fieldCount, fieldNumbers, record, partialLength, caseInsensitive, values);
-}
-void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
-                                  std::uint8_t dataLostWanted) {
-  Half->AddPrimaryIndex(definition, discardSilently, progressWanted, dataLostWanted);
-}
-void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
-                                    std::uint8_t dataLostWanted) {
-  Half->AddSecondaryIndex(definition, discardSilently, progressWanted, dataLostWanted);
-}
-void TDataCursor::DeleteIndex(std::string_view name) { Half->DeleteIndex(name); }
-void TDataCursor::DeleteAllIndexes() { Half->DeleteAllIndexes(); }
 
 }  // namespace brisel

@@ -30,12 +30,22 @@
 
 namespace brisel {
 
-class TDataCursor;
+class TCursorBTree;
+class TCursorBuffers;
+class TCursorDefinitions;
+class TCursorFilters;
+class TCursorKeyRanges;
+class TCursorKeys;
+class TCursorNavigation;
+class TCursorState;
+class TCursorSync;
 class TRecord;
 
 class TCursorIndexes {
  public:
-  explicit TCursorIndexes(TDataCursor& cursor) : Cursor(cursor) {}
+  TCursorIndexes(TCursorState& state, TCursorSync& sync, TCursorKeys& keys, TCursorBTree& btree,
+                 TCursorBuffers& buffers, TCursorNavigation& navigation, TCursorKeyRanges& keyRanges,
+                 TCursorFilters& filters, TCursorDefinitions& definitions);
   TCursorIndexes(const TCursorIndexes&) = delete;
   TCursorIndexes& operator=(const TCursorIndexes&) = delete;
 
@@ -182,7 +192,15 @@ class TCursorIndexes {
   // before (or the primary one when it is gone), before the first record.
   void Reposition(std::uint8_t index);
 
-  TDataCursor& Cursor;
+  TCursorState& State;
+  TCursorSync& Sync;
+  TCursorKeys& Keys;
+  TCursorBTree& Tree;
+  TCursorBuffers& Buffers;
+  TCursorNavigation& Navigation;
+  TCursorKeyRanges& KeyRanges;
+  TCursorFilters& Filters;
+  TCursorDefinitions& Definitions;
 };
 
 }  // namespace brisel

@@ -19,9 +19,9 @@
 
 namespace brisel {
 
-TCursorNavigation::TCursorNavigation(TDataCursor& cursor, TCursorState& state, TCursorSync& sync, TCursorFields& fields,
+TCursorNavigation::TCursorNavigation(TCursorState& state, TCursorSync& sync, TCursorFields& fields,
                                      TCursorBuffers& buffers, TCursorKeys& keys, TCursorBTree& btree,
-                                     TCursorFilters& filters)
+                                     TCursorFilters& filters, TCursorBlobs& blobs, TCursorWriting& writing)
     : State(state),
       Sync(sync),
       Fields(fields),
@@ -29,7 +29,7 @@ TCursorNavigation::TCursorNavigation(TDataCursor& cursor, TCursorState& state, T
       Keys(keys),
       Tree(btree),
       Filters(filters),
-      ReadingPart(std::make_unique<TCursorReading>(cursor)),
+      ReadingPart(std::make_unique<TCursorReading>(state, sync, *this, fields, keys, btree, blobs, writing)),
       RangePart(std::make_unique<TCursorRange>(state, sync, keys, btree, *this)) {}
 
 TCursorNavigation::~TCursorNavigation() = default;

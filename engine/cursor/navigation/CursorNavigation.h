@@ -36,12 +36,14 @@
 namespace brisel {
 
 class TCursorBTree;
+class TCursorBlobs;
 class TCursorBuffers;
 class TCursorFields;
 class TCursorFilters;
 class TCursorKeys;
 class TCursorState;
 class TCursorSync;
+class TCursorWriting;
 class TDataCursor;
 class TPage;
 enum class TDescent : std::uint8_t;
@@ -50,9 +52,10 @@ class TCursorRange;
 
 class TCursorNavigation {
  public:
-  // cursor: what reading and the range, built on this part, work through.
-  TCursorNavigation(TDataCursor& cursor, TCursorState& state, TCursorSync& sync, TCursorFields& fields,
-                    TCursorBuffers& buffers, TCursorKeys& keys, TCursorBTree& btree, TCursorFilters& filters);
+  // blobs, writing: what reading, built on this part, also works through.
+  TCursorNavigation(TCursorState& state, TCursorSync& sync, TCursorFields& fields, TCursorBuffers& buffers,
+                    TCursorKeys& keys, TCursorBTree& btree, TCursorFilters& filters, TCursorBlobs& blobs,
+                    TCursorWriting& writing);
   ~TCursorNavigation();
   TCursorNavigation(const TCursorNavigation&) = delete;
   TCursorNavigation& operator=(const TCursorNavigation&) = delete;

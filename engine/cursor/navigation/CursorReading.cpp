@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/CursorHalf.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/CursorState.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/fields/CursorFields.h"
@@ -19,6 +18,7 @@
 #include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
+#include "engine/storage/session/DataSession.h"
 #include "engine/storage/table/DataTable.h"
 
 namespace brisel {
@@ -49,22 +49,46 @@ constexpr std::uint8_t EntryFailed = 2;
 // reference to the data.
 constexpr std::size_t BlobValueEntrySize = 9;
 
+// One read hold (TCursorSync::BeginReadHold), ended with the object.
+class TSyncReadHold {
+ public:
+  explicit TSyncReadHold(TCursorSync& sync) : Sync(sync) { Sync.BeginReadHold(); }
+  ~TSyncReadHold() { Sync.EndReadHold(); }
+  TSyncReadHold(const TSyncReadHold&) = delete;
+  TSyncReadHold& operator=(const TSyncReadHold&) = delete;
+
+ private:
+  TCursorSync& Sync;
+};
+
 }  // namespace
+
+TCursorReading::TCursorReading(TCursorState& state, TCursorSync& sync, TCursorNavigation& navigation,
+                               TCursorFields& fields, TCursorKeys& keys, TCursorBTree& btree, TCursorBlobs& blobs,
+                               TCursorWriting& writing)
+    : State(state),
+      Sync(sync),
+      Navigation(navigation),
+      Fields(fields),
+      Keys(keys),
+      Tree(btree),
+      Blobs(blobs),
+      Writing(writing) {}
 
 // ---------------------------------------------------------------------------
 // Records
 
 void TCursorReading::CopyCurrentRecord(std::span<std::uint8_t> record) const {
   if (record.empty()) return;
-  const TRecord& current = Cursor.CurrentRecord();
+  const TRecord& current = State.CurrentRecord();
   const std::size_t length = std::min(record.size(), static_cast<std::size_t>(current.Size()));
   std::memcpy(record.data(), current.Data(), length);
   std::fill(record.begin() + static_cast<std::ptrdiff_t>(length), record.end(), std::uint8_t{0});
 }
 
 std::uint16_t TCursorReading::GetCurrentRecord(std::span<std::uint8_t> record) {
-  TReadBracket bracket(Cursor);
-  const TCursorNavigation& navigation = Cursor.Navigation();
+  TReadBracket bracket(Sync, State);
+  const TCursorNavigation& navigation = Navigation;
   std::uint16_t result = 0;
   if (navigation.BeforeFirst() && navigation.AfterLast())
     result = BRISEL_NOCURRREC;
@@ -80,7 +104,7 @@ std::uint16_t TCursorReading::GetCurrentRecord(std::span<std::uint8_t> record) {
 }
 
 std::uint16_t TCursorReading::StepRecord(std::span<std::uint8_t> record, bool forward) {
-  TCursorNavigation& navigation = Cursor.Navigation();
+  TCursorNavigation& navigation = Navigation;
   // From an end the step goes to the first (last) record, else one on.
   if (forward ? navigation.BeforeFirst() : navigation.AfterLast()) {
     if (forward)
@@ -102,27 +126,27 @@ std::uint16_t TCursorReading::StepRecord(std::span<std::uint8_t> record, bool fo
 }
 
 std::uint16_t TCursorReading::GetNextRecord(std::span<std::uint8_t> record) {
-  TReadBracket bracket(Cursor);
+  TReadBracket bracket(Sync, State);
   return StepRecord(record, true);
 }
 
 std::uint16_t TCursorReading::GetPriorRecord(std::span<std::uint8_t> record) {
-  TReadBracket bracket(Cursor);
+  TReadBracket bracket(Sync, State);
   return StepRecord(record, false);
 }
 
 std::uint16_t TCursorReading::CloneCurrentRecord(std::span<std::uint8_t> record) {
-  TReadBracket bracket(Cursor);
-  TCursorNavigation& navigation = Cursor.Navigation();
+  TReadBracket bracket(Sync, State);
+  TCursorNavigation& navigation = Navigation;
   navigation.ReadCurrentRecord(0);
   navigation.SettleOnVisibleRecord(0);
   if (navigation.BeforeFirst() && navigation.AfterLast()) return BRISEL_NOCURRREC;
   if (record.empty()) return 0;
   ClearBytes(record);
-  const std::span<const std::uint8_t> current = RecordBytes(Cursor.CurrentRecord());
+  const std::span<const std::uint8_t> current = RecordBytes(State.CurrentRecord());
   std::vector<std::uint8_t> value;
-  for (std::int32_t n = 1; n <= Cursor.Fields().FieldCount(); ++n) {
-    const TFieldDefinition& definition = Cursor.GetFieldDef(n);
+  for (std::int32_t n = 1; n <= Fields.FieldCount(); ++n) {
+    const TFieldDefinition& definition = Fields.GetFieldDef(n);
     // The built-in fields stay cleared and autoinc fields get a new value
     // when the copy is inserted; a BLOB gets a new BLOB of its own with the
     // same contents.
@@ -130,12 +154,12 @@ std::uint16_t TCursorReading::CloneCurrentRecord(std::span<std::uint8_t> record)
     if (definition.DataType == TDataType::Integer && definition.SubType == TSubType::AutoInc) continue;
     bool isNull = true;
     value.assign(std::max<std::size_t>(definition.PhysicalSize, 1), 0);
-    Cursor.GetField(n, current, isNull, value);
+    Fields.GetField(n, current, isNull, value);
     if (isNull) continue;
     if (definition.DataType == TDataType::Blob)
-      Cursor.Blobs().CopyBlobValue(n, current, record);
+      Blobs.CopyBlobValue(n, current, record);
     else
-      Cursor.PutField(n, record, false, true, std::span<const std::uint8_t>(value));
+      Fields.PutField(n, record, false, true, std::span<const std::uint8_t>(value));
   }
   return 0;
 }
@@ -144,18 +168,18 @@ std::uint16_t TCursorReading::CloneCurrentRecord(std::span<std::uint8_t> record)
 // Bookmarks
 
 std::int32_t TCursorReading::GetBookmarkSize() const {
-  return Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder ? 4 : Cursor.Keys().KeySize();
+  return Keys.ActiveIndex() == TCursorState::RecordOrder ? 4 : Keys.KeySize();
 }
 
 void TCursorReading::GetBookmark(std::span<std::uint8_t> bookmark) const {
   const auto size = static_cast<std::size_t>(GetBookmarkSize());
   if (bookmark.size() < size) throw std::length_error("bookmark shorter than the cursor's bookmark size");
   ClearBytes(bookmark.first(size));
-  if (Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder) {
-    StoreInt32(bookmark.data(), Cursor.Navigation().PhysicalRecordNo());
+  if (Keys.ActiveIndex() == TCursorState::RecordOrder) {
+    StoreInt32(bookmark.data(), Navigation.PhysicalRecordNo());
     return;
   }
-  if (const std::uint8_t* key = Cursor.BTree().GetCurrentKey()) std::memcpy(bookmark.data(), key, size);
+  if (const std::uint8_t* key = Tree.GetCurrentKey()) std::memcpy(bookmark.data(), key, size);
 }
 
 void TCursorReading::ClearBookmark(std::span<std::uint8_t> bookmark) const {
@@ -163,10 +187,10 @@ void TCursorReading::ClearBookmark(std::span<std::uint8_t> bookmark) const {
 }
 
 bool TCursorReading::SetToBookmarkUnchecked(std::span<const std::uint8_t> bookmark, bool nearest) {
-  TCursorNavigation& navigation = Cursor.Navigation();
+  TCursorNavigation& navigation = Navigation;
   const auto size = static_cast<std::size_t>(GetBookmarkSize());
   if (bookmark.size() < size) throw std::length_error("bookmark shorter than the cursor's bookmark size");
-  if (Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder)
+  if (Keys.ActiveIndex() == TCursorState::RecordOrder)
     navigation.SetToPhysicalRecNo(LoadInt32(bookmark.data()));
   else
     navigation.SetToKey(bookmark.data(), nearest, false);
@@ -180,19 +204,19 @@ bool TCursorReading::SetToBookmarkUnchecked(std::span<const std::uint8_t> bookma
 }
 
 bool TCursorReading::SetToBookmark(std::span<const std::uint8_t> bookmark, bool nearest, bool skipChangeCheck) {
-  TReadBracket bracket(Cursor, !skipChangeCheck);
+  TReadBracket bracket(Sync, State, !skipChangeCheck);
   return SetToBookmarkUnchecked(bookmark, nearest);
 }
 
 int TCursorReading::CompareBookmarks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const {
-  if (Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder)
+  if (Keys.ActiveIndex() == TCursorState::RecordOrder)
     return TCursorKeys::CompareRecordNumbers(LoadInt32(a.data()), LoadInt32(b.data()));
-  return Cursor.Keys().CompareKeys(a.data(), b.data(), Cursor.Keys().KeySize());
+  return Keys.CompareKeys(a.data(), b.data(), Keys.KeySize());
 }
 
 void TCursorReading::RestorePosition(std::span<const std::uint8_t> bookmark, bool beforeFirst, bool afterLast) {
-  if (Cursor.GetPositionRestored()) return;
-  TCursorNavigation& navigation = Cursor.Navigation();
+  if (State.GetPositionRestored()) return;
+  TCursorNavigation& navigation = Navigation;
   navigation.SetBeforeFirst(beforeFirst);
   navigation.SetAfterLast(afterLast);
   std::array<std::uint8_t, MaxIndexKeySize> current{};
@@ -200,14 +224,14 @@ void TCursorReading::RestorePosition(std::span<const std::uint8_t> bookmark, boo
   const auto size = static_cast<std::size_t>(GetBookmarkSize());
   if (CompareBookmarks(std::span<const std::uint8_t>(current).first(size), bookmark.first(size)) != 0)
     SetToBookmark(bookmark, true, false);
-  Cursor.SetPositionRestored(true);
+  State.SetPositionRestored(true);
 }
 
-void TCursorReading::SetToCursor(TDataCursor& other) {
-  TReadBracket bracket(Cursor);
-  TCursorNavigation& navigation = Cursor.Navigation();
+void TCursorReading::SetToCursor(const TCursorNavigation& other, const TCursorBuffers& otherBuffers) {
+  TReadBracket bracket(Sync, State);
+  TCursorNavigation& navigation = Navigation;
   bool found = false;
-  if (Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder) {
+  if (Keys.ActiveIndex() == TCursorState::RecordOrder) {
     const std::int32_t wanted = other.GetPhysicalRecNo();
     navigation.SetToPhysicalRecNo(wanted);
     navigation.ReadCurrentRecord(0);
@@ -216,21 +240,21 @@ void TCursorReading::SetToCursor(TDataCursor& other) {
         wanted != 0 && navigation.PhysicalRecordNo() == wanted && !navigation.BeforeFirst() && !navigation.AfterLast();
   } else {
     std::array<std::uint8_t, MaxIndexKeySize> key{};
-    Cursor.BuildKey(other.Buffers().GetCurrentRecordData().data(), key.data());
+    Keys.BuildKey(otherBuffers.GetCurrentRecordData().data(), key.data());
     found = navigation.SetToKey(key.data(), false, false);
     navigation.ReadCurrentRecord(0);
     navigation.SettleOnVisibleRecord(0);
-    const std::uint8_t* current = Cursor.BTree().GetCurrentKey();
-    found = found && current != nullptr && Cursor.CompareKeys(current, key.data(), Cursor.Keys().KeySize()) == 0;
+    const std::uint8_t* current = Tree.GetCurrentKey();
+    found = found && current != nullptr && Keys.CompareKeys(current, key.data(), Keys.KeySize()) == 0;
   }
-  if (!found) Cursor.RaiseError(BRISEL_RECNOTFOUND);
+  if (!found) State.RaiseError(BRISEL_RECNOTFOUND);
 }
 
 // ---------------------------------------------------------------------------
 // Record blocks
 
 std::span<std::uint8_t> TCursorReading::RecordEntry(std::span<std::uint8_t> records, std::int32_t n) const {
-  const auto size = static_cast<std::size_t>(Cursor.Fields().RecordSize());
+  const auto size = static_cast<std::size_t>(Fields.RecordSize());
   const std::size_t at = static_cast<std::size_t>(n - 1) * size;
   if (at + size > records.size()) throw std::length_error("record block shorter than its count");
   return records.subspan(at, size);
@@ -249,7 +273,7 @@ std::uint16_t TCursorReading::ReadRecordsForward(std::int32_t first, std::int32_
     count = first - 1;
     return 0;
   }
-  TCursorNavigation& navigation = Cursor.Navigation();
+  TCursorNavigation& navigation = Navigation;
   std::uint16_t result = 0;
   std::int32_t filled = first - 1;
   for (std::int32_t n = first; n <= count; ++n) {
@@ -275,7 +299,7 @@ std::uint16_t TCursorReading::ReadRecordsForward(std::int32_t first, std::int32_
 
 std::uint16_t TCursorReading::ReadRecordsBackward(std::int32_t& count, std::span<std::uint8_t> records,
                                                   bool moveToFront, std::span<std::uint8_t> bookmarks) {
-  TCursorNavigation& navigation = Cursor.Navigation();
+  TCursorNavigation& navigation = Navigation;
   std::uint16_t result = 0;
   std::int32_t filled = 0;
   for (std::int32_t n = count; n >= 1; --n) {
@@ -310,41 +334,41 @@ std::uint16_t TCursorReading::ReadRecordsBackward(std::int32_t& count, std::span
 
 std::uint16_t TCursorReading::ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                    std::span<std::uint8_t> bookmarks) {
-  TReadBracket bracket(Cursor, true, true);
-  Cursor.Navigation().GoFirst();
-  Cursor.Navigation().Skip(-1);
+  TReadBracket bracket(Sync, State, true, true);
+  Navigation.GoFirst();
+  Navigation.Skip(-1);
   return ReadRecordsForward(1, count, records, bookmarks);
 }
 
 std::uint16_t TCursorReading::ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                   std::span<std::uint8_t> bookmarks) {
-  TReadBracket bracket(Cursor, true, true);
+  TReadBracket bracket(Sync, State, true, true);
   return ReadRecordsForward(1, count, records, bookmarks);
 }
 
 std::uint16_t TCursorReading::ReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                    std::span<std::uint8_t> bookmarks) {
-  TReadBracket bracket(Cursor, true, true);
+  TReadBracket bracket(Sync, State, true, true);
   return ReadRecordsBackward(count, records, true, bookmarks);
 }
 
 std::uint16_t TCursorReading::ReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
                                                   std::span<std::uint8_t> bookmarks) {
-  TReadBracket bracket(Cursor, true, true);
-  Cursor.Navigation().GoLast();
-  Cursor.Navigation().Skip(1);
+  TReadBracket bracket(Sync, State, true, true);
+  Navigation.GoLast();
+  Navigation.Skip(1);
   return ReadRecordsBackward(count, records, true, bookmarks);
 }
 
 std::uint16_t TCursorReading::ReadAbsoluteRecordBlock(std::int32_t sequence, std::int32_t& count,
                                                       std::span<std::uint8_t> records,
                                                       std::span<std::uint8_t> bookmarks) {
-  TReadBracket bracket(Cursor, true, true);
-  TCursorNavigation& navigation = Cursor.Navigation();
+  TReadBracket bracket(Sync, State, true, true);
+  TCursorNavigation& navigation = Navigation;
   // The block's first record is the sequence-th: the cursor goes to the one
   // before it, and the forward read steps onto it.
   const std::int32_t before = sequence - 1;
-  if (Cursor.ResultSet() && Cursor.SqlSource()) {
+  if (State.ResultSet() && State.SqlSource()) {
     // A live query result may have no ordinals: walk from the nearer end.
     const std::int32_t total = navigation.GetRecordCount();
     if (before < 1) {
@@ -369,15 +393,15 @@ std::uint16_t TCursorReading::ReadBookmarkRecordBlock(std::int32_t skipCount, st
                                                       std::span<std::uint8_t> records,
                                                       std::span<std::uint8_t> bookmarks, std::int32_t& count,
                                                       bool keepPosition) {
-  TReadBracket bracket(Cursor, true, true);
+  TReadBracket bracket(Sync, State, true, true);
   if (!SetToBookmarkUnchecked(bookmark, false)) {
     count = 0;
     return BRISEL_EOF;
   }
   std::uint16_t result = 0;
   try {
-    Cursor.Navigation().Skip(skipCount - 1);
-    Cursor.Navigation().SetAfterLast(false);
+    Navigation.Skip(skipCount - 1);
+    Navigation.SetAfterLast(false);
     result = ReadRecordsForward(1, count, records, bookmarks);
   } catch (...) {
     if (keepPosition) SetToBookmarkUnchecked(bookmark, false);
@@ -389,9 +413,9 @@ std::uint16_t TCursorReading::ReadBookmarkRecordBlock(std::int32_t skipCount, st
 
 void TCursorReading::RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
                                         std::span<std::uint8_t> bookmarks) {
-  if (!Cursor.StrictChangeDetection()) Cursor.Refresh();
+  if (!State.GetSession().StrictChangeDetection()) Sync.Refresh();
   // The block comes back as one state, though each record is found anew.
-  TCursorReadHold hold(Cursor);
+  const TSyncReadHold hold(Sync);
   for (std::int32_t n = 1; n <= count; ++n) {
     const std::span<std::uint8_t> record = RecordEntry(records, n);
     const std::span<std::uint8_t> bookmark = BookmarkEntry(bookmarks, n);
@@ -421,7 +445,7 @@ std::span<const std::uint8_t> TCursorReading::BookmarkEntry(std::span<const std:
 
 void TCursorReading::CheckChangeBuffers(std::span<const std::uint8_t> bookmark,
                                         std::span<const std::uint8_t> record) const {
-  if (record.size() < static_cast<std::size_t>(Cursor.Fields().RecordSize()))
+  if (record.size() < static_cast<std::size_t>(Fields.RecordSize()))
     throw std::length_error("record buffer shorter than the cursor's record size");
   if (bookmark.size() < static_cast<std::size_t>(GetBookmarkSize()))
     throw std::length_error("bookmark shorter than the cursor's bookmark size");
@@ -430,7 +454,7 @@ void TCursorReading::CheckChangeBuffers(std::span<const std::uint8_t> bookmark,
 void TCursorReading::StoreFieldValues(std::span<const std::uint8_t> fieldValues, std::span<std::uint8_t> record) {
   std::size_t at = 0;
   std::int32_t fieldNo = 0;
-  for (const TFieldDefinition& definition : Cursor.Fields().Defs()) {
+  for (const TFieldDefinition& definition : Fields.Defs()) {
     ++fieldNo;
     const bool blob = definition.DataType == TDataType::Blob;
     const std::size_t size = blob ? BlobValueEntrySize : std::size_t{definition.PhysicalSize} + 1;
@@ -447,11 +471,11 @@ void TCursorReading::StoreFieldValues(std::span<const std::uint8_t> fieldValues,
           throw std::length_error("BLOB data beyond the field-value list");
         data = fieldValues.subspan(from, static_cast<std::size_t>(length));
       }
-      Cursor.Blobs().StoreBlobValue(fieldNo, record, data);
+      Blobs.StoreBlobValue(fieldNo, record, data);
     } else if (entry[0] == 0) {
-      Cursor.WriteFieldValue(definition, record, true, false, std::nullopt);
+      Fields.WriteFieldValue(definition, record, true, false, std::nullopt);
     } else {
-      Cursor.WriteFieldValue(definition, record, false, false, entry.subspan(1));
+      Fields.WriteFieldValue(definition, record, false, false, entry.subspan(1));
     }
   }
 }
@@ -462,7 +486,7 @@ void TCursorReading::AddRecordBlock(std::int32_t& count, std::span<const std::ui
   count = 0;
   try {
     StoreFieldValues(fieldValues, record);
-    Cursor.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
+    Writing.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
     GetBookmark(bookmark);
     count = 1;
     ReleaseUnchangedBlobs(record);
@@ -489,10 +513,10 @@ void TCursorReading::UpdateRecordBlock(std::int32_t& count, std::span<const std:
     }
     // An edit that does not start (the record changed, or is another
     // cursor's edit) holds nothing: only a started one is cancelled.
-    if (const std::uint16_t result = Cursor.GetCurrentRecord(record, true); result != 0) Cursor.RaiseError(result);
+    if (const std::uint16_t result = Writing.GetCurrentRecord(record, true); result != 0) State.RaiseError(result);
     editing = true;
     StoreFieldValues(fieldValues, record);
-    Cursor.ModifyRecord(record, {.Unlock = true, .Reposition = true});
+    Writing.ModifyRecord(record, {.Unlock = true, .Reposition = true});
     editing = false;
     GetBookmark(bookmark);
     count = 1;
@@ -503,7 +527,7 @@ void TCursorReading::UpdateRecordBlock(std::int32_t& count, std::span<const std:
     ReleaseUnchangedBlobs(record);
     if (editing) {
       try {
-        Cursor.CancelRecord();
+        Writing.CancelRecord();
       } catch (const std::exception&) {
         // The record's own error is the one to report.
       }
@@ -514,7 +538,7 @@ void TCursorReading::UpdateRecordBlock(std::int32_t& count, std::span<const std:
 
 void TCursorReading::ReleaseUnchangedBlobs(std::span<std::uint8_t> record) {
   try {
-    Cursor.FreeUnmodifiedBlobs(record);
+    Blobs.FreeUnmodifiedBlobs(record);
   } catch (const std::exception&) {
     // The entry's outcome is already set; a BLOB left open goes at close.
   }
@@ -531,111 +555,16 @@ void TCursorReading::DeleteRecordBlock(std::int32_t count, std::int32_t& doneCou
         MarkEntry(record, EntryDeletedOrNotFound, BRISEL_KEYORRECDELETED);
         continue;
       }
-      Cursor.DeleteRecord(record, true);
+      Writing.DeleteRecord(record, true);
       // The delete left the cursor on the following record; one back, so
       // that the client's next read gets that one.
-      Cursor.Navigation().Skip(-1);
+      Navigation.Skip(-1);
       ++doneCount;
       MarkDone(record, EntryDeletedOrNotFound);
     } catch (const std::exception& error) {
       MarkEntry(record, EntryFailed, TEngineErrors::GetExceptionErrorCode(error));
     }
   }
-}
-
-}  // namespace brisel
-
-// ---------------------------------------------------------------------------
-// The front's forwards
-
-namespace brisel {
-
-bool TDataCursor::InTransaction() const { return Navigation().InTransaction(); }
-std::int32_t TDataCursor::GetRecNo() const { return Navigation().GetRecNo(); }
-std::int32_t TDataCursor::GetPhysicalRecNo() const { return Navigation().GetPhysicalRecNo(); }
-std::int32_t TDataCursor::GetRecordCount() const { return Navigation().GetRecordCount(); }
-std::int32_t TDataCursor::GetTotalRecordCount() const { return Navigation().GetTotalRecordCount(); }
-void TDataCursor::RaiseFieldError(std::uint16_t code, std::string_view fieldName) const {
-  Navigation().RaiseFieldError(code, fieldName);
-}
-void TDataCursor::SetToBegin() { Half->SetToBegin(); }
-void TDataCursor::SetToEnd() { Half->SetToEnd(); }
-bool TDataCursor::SetToRecNo(std::int32_t n) { return Half->SetToRecNo(n); }
-void TDataCursor::ReadRecordByNumber(std::int32_t n) { Navigation().ReadRecordByNumber(n); }
-std::int32_t TDataCursor::GetReadAheadCount(std::int32_t n, std::uint8_t direction) {
-  return Navigation().GetReadAheadCount(n, direction);
-}
-std::uint16_t TDataCursor::GetCurrentRecord(std::span<std::uint8_t> record, bool lock) {
-  return Half->GetCurrentRecord(record, lock);
-}
-std::uint16_t TDataCursor::GetNextRecord(std::span<std::uint8_t> record) { return Half->GetNextRecord(record); }
-std::uint16_t TDataCursor::GetPriorRecord(std::span<std::uint8_t> record) { return Half->GetPriorRecord(record); }
-std::uint16_t TDataCursor::CloneCurrentRecord(std::span<std::uint8_t> record) {
-  return Half->CloneCurrentRecord(record);
-}
-std::int32_t TDataCursor::GetBookmarkSize() const { return Navigation().Reading().GetBookmarkSize(); }
-void TDataCursor::GetBookmark(std::span<std::uint8_t> bookmark) const { Half->GetBookmark(bookmark); }
-void TDataCursor::ClearBookmark(std::span<std::uint8_t> bookmark) const {
-  Navigation().Reading().ClearBookmark(bookmark);
-}
-bool TDataCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool nearest, bool skipChangeCheck) {
-  return Half->SetToBookmark(bookmark, nearest, skipChangeCheck);
-}
-int TDataCursor::CompareBookmarks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const {
-  return Navigation().Reading().CompareBookmarks(a, b);
-}
-void TDataCursor::RestorePosition(std::span<const std::uint8_t> bookmark, bool beforeFirst, bool afterLast) {
-  Navigation().Reading().RestorePosition(bookmark, beforeFirst, afterLast);
-}
-void TDataCursor::SetToCursor(TDataCursor& other) { Half->SetToCursor(other); }
-std::uint16_t TDataCursor::ReadRecordsForward(std::int32_t first, std::int32_t& count, std::span<std::uint8_t> records,
-                                              std::span<std::uint8_t> bookmarks) {
-  return Navigation().Reading().ReadRecordsForward(first, count, records, bookmarks);
-}
-std::uint16_t TDataCursor::ReadRecordsBackward(std::int32_t& count, std::span<std::uint8_t> records, bool moveToFront,
-                                               std::span<std::uint8_t> bookmarks) {
-  return Navigation().Reading().ReadRecordsBackward(count, records, moveToFront, bookmarks);
-}
-std::uint16_t TDataCursor::ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
-                                                std::span<std::uint8_t> bookmarks) {
-  return Half->ReadFirstRecordBlock(count, records, bookmarks);
-}
-std::uint16_t TDataCursor::ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
-                                               std::span<std::uint8_t> bookmarks) {
-  return Half->ReadNextRecordBlock(count, records, bookmarks);
-}
-std::uint16_t TDataCursor::ReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
-                                                std::span<std::uint8_t> bookmarks) {
-  return Half->ReadPriorRecordBlock(count, records, bookmarks);
-}
-std::uint16_t TDataCursor::ReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
-                                               std::span<std::uint8_t> bookmarks) {
-  return Half->ReadLastRecordBlock(count, records, bookmarks);
-}
-std::uint16_t TDataCursor::ReadAbsoluteRecordBlock(std::int32_t sequence, std::int32_t& count,
-                                                   std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks) {
-  return Half->ReadAbsoluteRecordBlock(sequence, count, records, bookmarks);
-}
-std::uint16_t TDataCursor::ReadBookmarkRecordBlock(std::int32_t skipCount, std::span<const std::uint8_t> bookmark,
-                                                   std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks,
-                                                   std::int32_t& count, bool keepPosition) {
-  return Half->ReadBookmarkRecordBlock(skipCount, bookmark, records, bookmarks, count, keepPosition);
-}
-void TDataCursor::RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
-                                     std::span<std::uint8_t> bookmarks) {
-  Half->RefreshRecordBlock(count, records, bookmarks);
-}
-void TDataCursor::AddRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues,
-                                 std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
-  Half->AddRecordBlock(count, fieldValues, bookmark, record);
-}
-void TDataCursor::UpdateRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues,
-                                    std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
-  Half->UpdateRecordBlock(count, fieldValues, bookmark, record);
-}
-void TDataCursor::DeleteRecordBlock(std::int32_t count, std::int32_t& doneCount,
-                                    std::span<const std::uint8_t> bookmarks, std::span<std::uint8_t> records) {
-  Half->DeleteRecordBlock(count, doneCount, bookmarks, records);
 }
 
 }  // namespace brisel

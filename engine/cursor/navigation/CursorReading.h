@@ -24,11 +24,23 @@
 
 namespace brisel {
 
-class TDataCursor;
+class TCursorBlobs;
+class TCursorBTree;
+class TCursorBuffers;
+class TCursorFields;
+class TCursorKeys;
+class TCursorNavigation;
+class TCursorState;
+class TCursorSync;
+class TCursorWriting;
 
+// Built on the navigation part (which makes it) and handed the peers it
+// reads and writes through; a record block's changes are writes of the
+// writing part, as a server's cursor is always a local one.
 class TCursorReading {
  public:
-  explicit TCursorReading(TDataCursor& cursor) : Cursor(cursor) {}
+  TCursorReading(TCursorState& state, TCursorSync& sync, TCursorNavigation& navigation, TCursorFields& fields,
+                 TCursorKeys& keys, TCursorBTree& btree, TCursorBlobs& blobs, TCursorWriting& writing);
   TCursorReading(const TCursorReading&) = delete;
   TCursorReading& operator=(const TCursorReading&) = delete;
 
@@ -58,8 +70,9 @@ class TCursorReading {
   // A server puts the cursor where its client's twin stands, once per
   // request.
   void RestorePosition(std::span<const std::uint8_t> bookmark, bool beforeFirst, bool afterLast);
-  // On other's current record (same table); 8710 when it is not there.
-  void SetToCursor(TDataCursor& other);
+  // On the current record of another cursor of the same table (its
+  // navigation and buffers); 8710 when it is not there.
+  void SetToCursor(const TCursorNavigation& other, const TCursorBuffers& otherBuffers);
 
   // --- record blocks (server side)
 
@@ -152,7 +165,14 @@ class TCursorReading {
   void CheckChangeBuffers(std::span<const std::uint8_t> bookmark, std::span<const std::uint8_t> record) const;
   void CopyCurrentRecord(std::span<std::uint8_t> record) const;
 
-  TDataCursor& Cursor;
+  TCursorState& State;
+  TCursorSync& Sync;
+  TCursorNavigation& Navigation;
+  TCursorFields& Fields;
+  TCursorKeys& Keys;
+  TCursorBTree& Tree;
+  TCursorBlobs& Blobs;
+  TCursorWriting& Writing;
 };
 
 }  // namespace brisel

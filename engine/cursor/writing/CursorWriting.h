@@ -39,8 +39,17 @@
 
 namespace brisel {
 
+class TCursorBlobs;
+class TCursorBTree;
+class TCursorBuffers;
+class TCursorDefinitions;
 class TCursorFields;
+class TCursorIndexes;
+class TCursorKeys;
+class TCursorNavigation;
 class TCursorState;
+class TCursorSync;
+class TCursorTextIndex;
 class TDataCursor;
 class TPage;
 class TRecord;
@@ -51,8 +60,12 @@ enum class TTriggerKind : std::uint8_t;
 class TCursorWriting {
  public:
   // The values of new records (RecordValues.cpp) need only the fields;
-  // inserting, posting and deleting work through the cursor.
-  TCursorWriting(TDataCursor& cursor, const TCursorState& state, TCursorFields& fields);
+  // inserting, posting and deleting work through the other peers. front
+  // is only what the triggers and the record-error handler are told.
+  TCursorWriting(TDataCursor& front, TCursorState& state, TCursorSync& sync, TCursorFields& fields,
+                 TCursorBuffers& buffers, TCursorKeys& keys, TCursorBTree& btree, TCursorNavigation& navigation,
+                 TCursorIndexes& indexes, TCursorBlobs& blobs, TCursorTextIndex& textIndex,
+                 TCursorDefinitions& definitions);
   ~TCursorWriting();
   TCursorWriting(const TCursorWriting&) = delete;
   TCursorWriting& operator=(const TCursorWriting&) = delete;
@@ -181,9 +194,18 @@ class TCursorWriting {
   void AfterTrigger(TTriggerKind kind, TRecordOperation operation, std::int32_t handlerRecordNo, std::int32_t recordNo,
                     std::span<std::uint8_t> newImage, std::span<std::uint8_t> oldImage, std::span<std::uint8_t> record);
 
-  TDataCursor& Cursor;
-  const TCursorState& State;
+  TDataCursor& Front;
+  TCursorState& State;
+  TCursorSync& Sync;
   TCursorFields& Fields;
+  TCursorBuffers& Buffers;
+  TCursorKeys& Keys;
+  TCursorBTree& Tree;
+  TCursorNavigation& Navigation;
+  TCursorIndexes& Indexes;
+  TCursorBlobs& Blobs;
+  TCursorTextIndex& TextIndex;
+  TCursorDefinitions& Definitions;
   // The record this cursor's pessimistic edit locked; 0 when none.
   std::int32_t EditLock = 0;
   TIndexChoice Choice;

@@ -3,12 +3,13 @@
 #include <cstring>
 #include <exception>
 
-#include "engine/cursor/CursorHalf.h"
-#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/CursorState.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorBTree.h"
+#include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/cursor/navigation/CursorReading.h"
@@ -16,8 +17,10 @@
 #include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/KeyEncoding.h"
+#include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/formats/IndexPage.h"
+#include "engine/storage/session/DataSession.h"
 #include "engine/storage/table/DataTable.h"
 
 namespace brisel {
@@ -81,8 +84,22 @@ void StoreAndSettle(TStore&& store, TSettle&& settle) {
 
 }  // namespace
 
-TCursorWriting::TCursorWriting(TDataCursor& cursor, const TCursorState& state, TCursorFields& fields)
-    : Cursor(cursor), State(state), Fields(fields) {}
+TCursorWriting::TCursorWriting(TDataCursor& front, TCursorState& state, TCursorSync& sync, TCursorFields& fields,
+                               TCursorBuffers& buffers, TCursorKeys& keys, TCursorBTree& btree,
+                               TCursorNavigation& navigation, TCursorIndexes& indexes, TCursorBlobs& blobs,
+                               TCursorTextIndex& textIndex, TCursorDefinitions& definitions)
+    : Front(front),
+      State(state),
+      Sync(sync),
+      Fields(fields),
+      Buffers(buffers),
+      Keys(keys),
+      Tree(btree),
+      Navigation(navigation),
+      Indexes(indexes),
+      Blobs(blobs),
+      TextIndex(textIndex),
+      Definitions(definitions) {}
 
 TCursorWriting::~TCursorWriting() = default;
 
@@ -90,41 +107,41 @@ TCursorWriting::~TCursorWriting() = default;
 // Identity and hash
 
 void TCursorWriting::AssignAutoIncValues(std::span<std::uint8_t> record, bool afterWrite) {
-  TDataTable& table = *Cursor.Table();
+  TDataTable& table = *State.Table();
   for (const TFieldDefinition& field : Fields.Defs()) {
     if (field.DataType != TDataType::Integer || field.SubType != TSubType::AutoInc) continue;
     bool isNull = true;
     std::array<std::uint8_t, 4> value{};
-    Cursor.GetPhysicalField(field.FieldNo, record, isNull, value);
+    Fields.GetPhysicalField(field.FieldNo, record, isNull, value);
     if (!afterWrite) {
       if (!isNull) continue;
       StoreInt32(value.data(), NextCounterValue(table.GetLastAutoIncValue()));
-      Cursor.PutPhysicalField(field.FieldNo, record, false, std::span<const std::uint8_t>(value));
+      Fields.PutPhysicalField(field.FieldNo, record, false, std::span<const std::uint8_t>(value));
     } else if (!isNull) {
       table.SetLastAutoIncValue(LaterCounterValue(table.GetLastAutoIncValue(), LoadInt32(value.data())));
     }
   }
-  if (afterWrite) Cursor.GetSession().SetLastAutoIncValue(table.GetLastAutoIncValue());
+  if (afterWrite) State.GetSession().SetLastAutoIncValue(table.GetLastAutoIncValue());
 }
 
 void TCursorWriting::AssignRecordID(std::span<std::uint8_t> record, bool afterWrite) {
-  TDataTable& table = *Cursor.Table();
+  TDataTable& table = *State.Table();
   if (!afterWrite) {
-    if (!Cursor.KeepRecordIDs()) TCursorBuffers::SetRecordID(record, NextCounterValue(table.GetLastRecordID()));
+    if (!State.KeepRecordIDs()) TCursorBuffers::SetRecordID(record, NextCounterValue(table.GetLastRecordID()));
     return;
   }
   table.SetLastRecordID(LaterCounterValue(table.GetLastRecordID(), TCursorBuffers::GetRecordID(record)));
 }
 
 TMD5Digest TCursorWriting::CalcRecordHash(std::span<const std::uint8_t> record) const {
-  const auto length = static_cast<std::size_t>(Cursor.GetRecordSize());
+  const auto length = static_cast<std::size_t>(Fields.GetRecordSize());
   constexpr std::size_t first = RecordOffsets::FirstField;
   if (length <= first || record.size() < length) return MD5DigestOfBuffer(nullptr, 0);
-  if (Cursor.Table()->GetBlobFieldCount() == 0 && !Cursor.ResultSet())
+  if (State.Table()->GetBlobFieldCount() == 0 && !State.ResultSet())
     return MD5DigestOfBuffer(record.data() + first, length - first);
   // BLOB references and hidden columns stay out: only the fields a change
   // of the record's values shows in.
-  TRecord& scratch = Cursor.HashRecord();
+  TRecord& scratch = State.HashRecord();
   ClearRecord(scratch);
   for (const TFieldDefinition& field : Fields.Defs()) {
     if (field.DataType == TDataType::Blob || field.HiddenColumn) continue;
@@ -140,26 +157,26 @@ TMD5Digest TCursorWriting::CalcRecordHash(std::span<const std::uint8_t> record) 
 // Edits
 
 std::uint16_t TCursorWriting::GetCurrentRecord(std::span<std::uint8_t> record, bool lock) {
-  if (!lock) return Cursor.Navigation().Reading().GetCurrentRecord(record);
-  TReadBracket bracket(Cursor);
+  if (!lock) return Navigation.Reading().GetCurrentRecord(record);
+  TReadBracket bracket(Sync, State);
   // The edit starts from the record as the check above left it: when
   // another process changed or deleted it, that is 8708 even where the
   // cursor now stands at an end.
-  TRecord& current = Cursor.CurrentRecord();
-  CopyRecord(Cursor.SavedRecord(), current);
+  TRecord& current = State.CurrentRecord();
+  CopyRecord(State.SavedRecord(), current);
   const std::int32_t recordNo = TCursorBuffers::GetRecordNo(RecordBytes(current));
   bool locked = false;
   if (recordNo > 0) {
-    if (Cursor.GetSession().LockProtocol() == TLockProtocol::Pessimistic) {
+    if (State.GetSession().LockProtocol() == TLockProtocol::Pessimistic) {
       LockRecordAndSync(recordNo);
       locked = LocksApply();
     }
     if (!StillAsRead(record)) {
       if (locked) UnlockRecord(recordNo);
-      Cursor.RaiseError(BRISEL_KEYORRECDELETED);
+      State.RaiseError(BRISEL_KEYORRECDELETED);
     }
   }
-  const std::uint16_t result = Cursor.Navigation().Reading().GetCurrentRecord(record);
+  const std::uint16_t result = Navigation.Reading().GetCurrentRecord(record);
   // No record, no edit: an answer the caller takes as "no record" leaves
   // nothing locked.
   if (result != 0 && locked) UnlockRecord(recordNo);
@@ -168,15 +185,15 @@ std::uint16_t TCursorWriting::GetCurrentRecord(std::span<std::uint8_t> record, b
 }
 
 bool TCursorWriting::StillAsRead(std::span<const std::uint8_t> image) const {
-  if (Cursor.Exclusive()) return true;
-  const std::span<const std::uint8_t> current = RecordBytes(Cursor.CurrentRecord());
+  if (State.Exclusive()) return true;
+  const std::span<const std::uint8_t> current = RecordBytes(State.CurrentRecord());
   return TCursorBuffers::GetRecordStatus(current) != RecordStatus::Deleted &&
          SameMD5Digest(TCursorBuffers::GetRecordHash(image), TCursorBuffers::GetRecordHash(current));
 }
 
 void TCursorWriting::CancelRecord() {
   ReleaseEditLock();
-  ClearRecord(Cursor.SavedRecord());
+  ClearRecord(State.SavedRecord());
 }
 
 void TCursorWriting::ReleaseEditLock() {
@@ -184,7 +201,7 @@ void TCursorWriting::ReleaseEditLock() {
   // lock this cursor's edit took is this cursor's to give back.
   const std::int32_t recordNo = EditLock;
   EditLock = 0;
-  if (recordNo > 0 && LocksApply() && Cursor.Table()->IsRecordLocked(recordNo)) UnlockRecord(recordNo);
+  if (recordNo > 0 && LocksApply() && State.Table()->IsRecordLocked(recordNo)) UnlockRecord(recordNo);
 }
 
 // ---------------------------------------------------------------------------
@@ -192,15 +209,15 @@ void TCursorWriting::ReleaseEditLock() {
 
 void TCursorWriting::Trigger(TTriggerKind kind, std::int32_t recordNo, std::span<std::uint8_t> newImage,
                              std::span<std::uint8_t> oldImage) {
-  if (Cursor.NoTriggers()) return;
-  Cursor.Engine().DoTrigger(kind, Cursor.GetSession(), &Cursor.Directory(), &Cursor, recordNo, newImage, oldImage);
+  if (State.NoTriggers()) return;
+  State.Engine().DoTrigger(kind, State.GetSession(), &State.Directory(), &Front, recordNo, newImage, oldImage);
 }
 
 bool TCursorWriting::RetryWanted(TRecordOperation operation, std::int32_t recordNo, std::span<std::uint8_t> record,
                                  const std::exception& error) {
-  if (Cursor.NoTriggers()) return false;
-  switch (Cursor.Engine().DoRecordError(operation, Cursor.GetSession(), &Cursor.Directory(), &Cursor, recordNo, record,
-                                        error)) {
+  if (State.NoTriggers()) return false;
+  switch (State.Engine().DoRecordError(operation, State.GetSession(), &State.Directory(), &Front, recordNo, record,
+                                       error)) {
     case TRecordErrorAction::Retry: return true;
     case TRecordErrorAction::Abort: throw EAbort();
     case TRecordErrorAction::Fail: break;
@@ -211,7 +228,7 @@ bool TCursorWriting::RetryWanted(TRecordOperation operation, std::int32_t record
 void TCursorWriting::AfterTrigger(TTriggerKind kind, TRecordOperation operation, std::int32_t handlerRecordNo,
                                   std::int32_t recordNo, std::span<std::uint8_t> newImage,
                                   std::span<std::uint8_t> oldImage, std::span<std::uint8_t> record) {
-  if (Cursor.NoTriggers()) return;
+  if (State.NoTriggers()) return;
   for (;;) {
     try {
       Trigger(kind, recordNo, newImage, oldImage);
@@ -228,11 +245,11 @@ void TCursorWriting::AfterTrigger(TTriggerKind kind, TRecordOperation operation,
 
 template <class TChange>
 void TCursorWriting::UnderWriteLock(TChange&& change) {
-  const bool inTransaction = Cursor.InTransaction();
+  const bool inTransaction = Navigation.InTransaction();
   WithFinally(
       [&] {
         if (inTransaction)
-          Cursor.SyncWithTable();
+          Sync.SyncWithTable();
         else
           WriteLockAndSync();
         change();
@@ -243,21 +260,21 @@ void TCursorWriting::UnderWriteLock(TChange&& change) {
 }
 
 void TCursorWriting::SaveIndexChoice() {
-  Choice.Save(Cursor.Keys(), Cursor.BTree());
+  Choice.Save(Keys, Tree);
   ChosenKeyKept = false;
-  const TCursorBTree& tree = Cursor.BTree();
+  const TCursorBTree& tree = Tree;
   if (const std::uint8_t* key = tree.GetCurrentKey();
       key != nullptr && tree.ScratchPage() != nullptr && tree.ScratchPage()->BlockNumber() > 0) {
-    std::memcpy(ChosenKey.data(), key, Cursor.Keys().KeySize());
+    std::memcpy(ChosenKey.data(), key, Keys.KeySize());
     ChosenKeyKept = true;
   }
 }
 
-void TCursorWriting::RestoreIndexChoice() { Choice.Restore(Cursor.Keys(), Cursor.BTree()); }
+void TCursorWriting::RestoreIndexChoice() { Choice.Restore(Keys, Tree); }
 
 void TCursorWriting::AfterChange(bool reposition, std::int32_t recordNo, bool live, bool changed) {
   RestoreIndexChoice();
-  TCursorNavigation& navigation = Cursor.Navigation();
+  TCursorNavigation& navigation = Navigation;
   // The range's bounds and the record-order set follow the table in
   // either case.
   navigation.RecalcAfterChange(recordNo, live);
@@ -269,8 +286,8 @@ void TCursorWriting::AfterChange(bool reposition, std::int32_t recordNo, bool li
       navigation.SetAfterLast(false);
       navigation.SetPhysicalRecordNo(recordNo);
     }
-    Cursor.Navigation().ResyncPosition();
-  } else if (changed && ChosenKeyKept && Choice.Index() != TDataCursor::RecordOrder) {
+    Navigation.ResyncPosition();
+  } else if (changed && ChosenKeyKept && Choice.Index() != TCursorState::RecordOrder) {
     // The leaf under the position may have changed: the cursor stands on
     // its entry again (on the next one when the change took it away).
     navigation.SetToKey(ChosenKey.data(), true, true);
@@ -278,13 +295,13 @@ void TCursorWriting::AfterChange(bool reposition, std::int32_t recordNo, bool li
 }
 
 void TCursorWriting::BuildStoredKey(std::span<const std::uint8_t> record, std::uint8_t* key) const {
-  TCursorKeys& keys = Cursor.Keys();
+  TCursorKeys& keys = Keys;
   const TFieldKeyStatus status = keys.BuildKey(record.data(), key);
   // The names are only wanted by the error: every key of every write comes
   // through here.
   if (status == TFieldKeyStatus::Exact) return;
-  CheckStoredFieldKey(status, {.DatabaseName = Cursor.Directory().GetDisplayName(),
-                               .TableName = Cursor.GetDisplayName(),
+  CheckStoredFieldKey(status, {.DatabaseName = State.Directory().GetDisplayName(),
+                               .TableName = State.GetDisplayName(),
                                .IndexName = keys.ActiveIndex() == 0 ? std::string(TCursorDefinitions::PrimaryIndexName)
                                                                     : keys.IndexName()});
 }
@@ -292,16 +309,16 @@ void TCursorWriting::BuildStoredKey(std::span<const std::uint8_t> record, std::u
 void TCursorWriting::CheckUniqueKeys(std::span<const std::uint8_t> image, const TRecord* previous) {
   TKeyBuffer key{};
   TKeyBuffer oldKey{};
-  const std::uint8_t count = Cursor.GetSecondaryIndexCount();
+  const std::uint8_t count = Indexes.GetSecondaryIndexCount();
   for (std::uint8_t n = 0; n <= count; ++n) {
-    if (!Cursor.BTree().IsUniqueIndex(n)) continue;
-    Cursor.Keys().SelectIndex(n);
+    if (!Tree.IsUniqueIndex(n)) continue;
+    Keys.SelectIndex(n);
     BuildStoredKey(image, key.data());
     if (previous != nullptr) {
-      Cursor.Keys().BuildKey(previous->Data(), oldKey.data());
-      if (Cursor.CompareKeys(key.data(), oldKey.data(), Cursor.Keys().KeySize()) == 0) continue;
+      Keys.BuildKey(previous->Data(), oldKey.data());
+      if (Keys.CompareKeys(key.data(), oldKey.data(), Keys.KeySize()) == 0) continue;
     }
-    if (Cursor.BTree().KeyExists(key.data())) Cursor.BTree().RaiseDuplicateKey();
+    if (Tree.KeyExists(key.data())) Tree.RaiseDuplicateKey();
   }
 }
 
@@ -311,18 +328,18 @@ TRecord& TCursorWriting::FetchForWrite(std::int32_t recordNo, bool alloc) {
   // serves the test hook that pretends otherwise.
   TRecord* record = nullptr;
   if (alloc) {
-    while (!Cursor.Buffers().AllocRecord(record)) {}
+    while (!Buffers.AllocRecord(record)) {}
   } else {
-    while (!Cursor.Buffers().GetRecordBuffer(recordNo, false, 0, true, record)) {}
+    while (!Buffers.GetRecordBuffer(recordNo, false, 0, true, record)) {}
   }
   return *record;
 }
 
 void TCursorWriting::CloseTriggerBlobs() {
   // A trigger may open the before-image's BLOBs to read the old values.
-  if (Cursor.NoTriggers() || Cursor.Table()->GetBlobFieldCount() == 0) return;
+  if (State.NoTriggers() || State.Table()->GetBlobFieldCount() == 0) return;
   try {
-    Cursor.Blobs().CloseRecordBlobs(RecordBytes(Cursor.SavedRecord()), true);
+    Blobs.CloseRecordBlobs(RecordBytes(State.SavedRecord()), true);
   } catch (const EBriselEngineError&) {
     // The change's own outcome is what the caller sees.
   }
@@ -332,8 +349,8 @@ void TCursorWriting::CloseTriggerBlobs() {
 // Insert
 
 void TCursorWriting::AppendRecord(std::span<std::uint8_t> record, const TInsertFlags& flags) {
-  Cursor.Definitions().CheckWritable();
-  TRecord& saved = Cursor.SavedRecord();
+  Definitions.CheckWritable();
+  TRecord& saved = State.SavedRecord();
   for (;;) {
     ClearRecord(saved);
     Trigger(TTriggerKind::BeforeInsert, -1, record, RecordBytes(saved));
@@ -351,7 +368,7 @@ void TCursorWriting::AppendRecord(std::span<std::uint8_t> record, const TInsertF
     WithFinally(
         [&] {
           AfterTrigger(TTriggerKind::AfterInsert, TRecordOperation::Insert, -1, recordNo,
-                       RecordBytes(Cursor.CurrentRecord()), RecordBytes(saved), record);
+                       RecordBytes(State.CurrentRecord()), RecordBytes(saved), record);
         },
         [&] { ClearRecord(saved); });
     return;
@@ -361,8 +378,8 @@ void TCursorWriting::AppendRecord(std::span<std::uint8_t> record, const TInsertF
 std::int32_t TCursorWriting::InsertOnce(std::span<std::uint8_t> record, const TInsertFlags& flags) {
   std::int32_t recordNo = 0;
   UnderWriteLock([&] {
-    recordNo = Cursor.Buffers().GetNextFreeRecord();
-    Cursor.SavedRecord().SetBlockNumber(recordNo);
+    recordNo = Buffers.GetNextFreeRecord();
+    State.SavedRecord().SetBlockNumber(recordNo);
     LockRecordAndSync(recordNo);
     SaveIndexChoice();
     StoreAndSettle([&] { StoreNewRecord(record, recordNo, flags); },
@@ -375,9 +392,9 @@ std::int32_t TCursorWriting::InsertOnce(std::span<std::uint8_t> record, const TI
 }
 
 void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t recordNo, const TInsertFlags& flags) {
-  TDataTable& table = *Cursor.Table();
+  TDataTable& table = *State.Table();
   TCursorFields& fields = Fields;
-  TRecord& work = Cursor.WorkRecord();
+  TRecord& work = State.WorkRecord();
   CopyInto(work, record);
   work.SetBlockNumber(recordNo);
   const std::span<std::uint8_t> image = RecordBytes(work);
@@ -396,36 +413,36 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
   WithFinally(
       [&] {
         const std::span<std::uint8_t> stored = RecordBytes(slot);
-        if (hasBlobs) Cursor.Blobs().CopyBlobHandles(stored, image, true);
+        if (hasBlobs) Blobs.CopyBlobHandles(stored, image, true);
         std::copy_n(image.begin(), std::min(image.size(), stored.size()), stored.begin());
-        TCursorBuffers::SetRecordStatus(stored, Cursor.PrivateCopy() ? RecordStatus::PrivateLive : RecordStatus::Live);
+        TCursorBuffers::SetRecordStatus(stored, State.PrivateCopy() ? RecordStatus::PrivateLive : RecordStatus::Live);
         slot.MarkDirty();
         table.IncRecordCount();
         if (fields.HasAutoInc()) AssignAutoIncValues(stored, true);
         AssignRecordID(stored, true);
         TKeyBuffer key{};
-        const std::uint8_t count = Cursor.GetSecondaryIndexCount();
+        const std::uint8_t count = Indexes.GetSecondaryIndexCount();
         for (std::uint8_t n = 0; n <= count; ++n) {
-          Cursor.Keys().SelectIndex(n);
+          Keys.SelectIndex(n);
           BuildStoredKey(stored, key.data());
-          Cursor.AddKey(key.data(), recordNo);
+          Tree.AddKey(key.data(), recordNo);
         }
-        Cursor.TextIndex().AddTextIndexWords(slot);
+        TextIndex.AddTextIndexWords(slot);
         if (hasBlobs) {
-          Cursor.SyncBlobHandles(stored, true, true);
-          Cursor.Blobs().StampModifiedBlobs(stored, true);
-          blobWritten = Cursor.SaveModifiedBlobs();
-          Cursor.SyncBlobHandles(stored, false, true);
-          Cursor.FreeAllBlobs(false, false);
+          Blobs.SyncBlobHandles(stored, true, true);
+          Blobs.StampModifiedBlobs(stored, true);
+          blobWritten = Blobs.SaveModifiedBlobs();
+          Blobs.SyncBlobHandles(stored, false, true);
+          Blobs.FreeAllBlobs(false);
         }
         CopyRecord(work, slot);
       },
-      [&] { Cursor.Buffers().ReleaseRecordBuffer(&slot); });
+      [&] { Buffers.ReleaseRecordBuffer(&slot); });
   FlushBuffers(false, false, blobWritten, true, true);
   change.Keep();
   // The cursor's record becomes the new one only once it is in the table.
-  CopyRecord(Cursor.CurrentRecord(), work);
-  TCursorBuffers::SetRecordNo(RecordBytes(Cursor.CurrentRecord()), recordNo);
+  CopyRecord(State.CurrentRecord(), work);
+  TCursorBuffers::SetRecordNo(RecordBytes(State.CurrentRecord()), recordNo);
   if (record.size() >= RecordOffsets::RecordID) TCursorBuffers::SetRecordNo(record, recordNo);
 }
 
@@ -434,10 +451,10 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
 
 void TCursorWriting::ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags) {
   const auto [unlock, skipUniqueCheck, reposition] = flags;
-  Cursor.Definitions().CheckWritable();
-  TRecord& saved = Cursor.SavedRecord();
+  Definitions.CheckWritable();
+  TRecord& saved = State.SavedRecord();
   for (;;) {
-    const std::int32_t currentNo = TCursorBuffers::GetRecordNo(RecordBytes(Cursor.CurrentRecord()));
+    const std::int32_t currentNo = TCursorBuffers::GetRecordNo(RecordBytes(State.CurrentRecord()));
     Trigger(TTriggerKind::BeforeUpdate, currentNo, record, RecordBytes(saved));
     const std::int32_t savedNo = TCursorBuffers::GetRecordNo(RecordBytes(saved));
     std::int32_t recordNo = 0;
@@ -455,7 +472,7 @@ void TCursorWriting::ModifyRecord(std::span<std::uint8_t> record, const TModifyF
     WithFinally(
         [&] {
           AfterTrigger(TTriggerKind::AfterUpdate, TRecordOperation::Update, savedNo, recordNo,
-                       RecordBytes(Cursor.WorkRecord()), RecordBytes(saved), record);
+                       RecordBytes(State.WorkRecord()), RecordBytes(saved), record);
         },
         [&] { CloseTriggerBlobs(); });
     ClearRecord(saved);
@@ -465,20 +482,20 @@ void TCursorWriting::ModifyRecord(std::span<std::uint8_t> record, const TModifyF
 
 std::int32_t TCursorWriting::UpdateOnce(std::span<std::uint8_t> record, bool unlock, bool skipUniqueCheck,
                                         bool reposition) {
-  const bool optimistic = Cursor.GetSession().LockProtocol() == TLockProtocol::Optimistic;
-  const std::int32_t savedNo = TCursorBuffers::GetRecordNo(RecordBytes(Cursor.SavedRecord()));
+  const bool optimistic = State.GetSession().LockProtocol() == TLockProtocol::Optimistic;
+  const std::int32_t savedNo = TCursorBuffers::GetRecordNo(RecordBytes(State.SavedRecord()));
   std::int32_t recordNo = 0;
   UnderWriteLock([&] {
     bool locked = false;
-    if (optimistic && !Cursor.Exclusive()) {
+    if (optimistic && !State.Exclusive()) {
       // The record must still be the one the edit started from.
-      if (!StillAsRead(RecordBytes(Cursor.SavedRecord()))) Cursor.RaiseError(BRISEL_KEYORRECDELETED);
+      if (!StillAsRead(RecordBytes(State.SavedRecord()))) State.RaiseError(BRISEL_KEYORRECDELETED);
       LockRecordAndSync(savedNo);
       locked = true;
     }
-    recordNo = TCursorBuffers::GetRecordNo(RecordBytes(Cursor.CurrentRecord()));
+    recordNo = TCursorBuffers::GetRecordNo(RecordBytes(State.CurrentRecord()));
     // A post needs a record to write over.
-    if (recordNo <= 0) Cursor.RaiseError(BRISEL_NOCURRREC);
+    if (recordNo <= 0) State.RaiseError(BRISEL_NOCURRREC);
     SaveIndexChoice();
     StoreAndSettle([&] { StoreChangedRecord(record, recordNo, skipUniqueCheck); },
                    [&](bool stored) {
@@ -491,15 +508,15 @@ std::int32_t TCursorWriting::UpdateOnce(std::span<std::uint8_t> record, bool unl
 }
 
 void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int32_t recordNo, bool skipUniqueCheck) {
-  TDataTable& table = *Cursor.Table();
-  TRecord& current = Cursor.CurrentRecord();
-  TRecord& work = Cursor.WorkRecord();
+  TDataTable& table = *State.Table();
+  TRecord& current = State.CurrentRecord();
+  TRecord& work = State.WorkRecord();
   CopyInto(work, record);
   work.SetBlockNumber(recordNo);
   const std::span<std::uint8_t> image = RecordBytes(work);
   if (Fields.HasConstraints()) CheckConstraints(image);
-  if (!Cursor.KeepRecordIDs()) TCursorBuffers::SetRecordID(image, TCursorBuffers::GetRecordID(RecordBytes(current)));
-  if (!Cursor.PrivateCopy()) TCursorBuffers::SetRecordHash(image, CalcRecordHash(image));
+  if (!State.KeepRecordIDs()) TCursorBuffers::SetRecordID(image, TCursorBuffers::GetRecordID(RecordBytes(current)));
+  if (!State.PrivateCopy()) TCursorBuffers::SetRecordHash(image, CalcRecordHash(image));
   if (!skipUniqueCheck) CheckUniqueKeys(image, &current);
 
   TTableChangeScope change(table);
@@ -511,31 +528,31 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
       [&] {
         const std::span<std::uint8_t> stored = RecordBytes(slot);
         std::copy_n(image.begin(), std::min(image.size(), stored.size()), stored.begin());
-        TCursorBuffers::SetRecordStatus(stored, Cursor.PrivateCopy() ? RecordStatus::PrivateLive : RecordStatus::Live);
+        TCursorBuffers::SetRecordStatus(stored, State.PrivateCopy() ? RecordStatus::PrivateLive : RecordStatus::Live);
         slot.MarkDirty();
         AssignRecordID(stored, true);
         TKeyBuffer key{};
         TKeyBuffer oldKey{};
-        const std::uint8_t count = Cursor.GetSecondaryIndexCount();
+        const std::uint8_t count = Indexes.GetSecondaryIndexCount();
         for (std::uint8_t n = 0; n <= count; ++n) {
-          Cursor.Keys().SelectIndex(n);
+          Keys.SelectIndex(n);
           BuildStoredKey(stored, key.data());
-          Cursor.Keys().BuildKey(current.Data(), oldKey.data());
-          if (Cursor.CompareKeys(key.data(), oldKey.data(), Cursor.Keys().KeySize()) == 0) continue;
-          Cursor.BTree().ReplaceKey(oldKey.data(), key.data(), recordNo);
+          Keys.BuildKey(current.Data(), oldKey.data());
+          if (Keys.CompareKeys(key.data(), oldKey.data(), Keys.KeySize()) == 0) continue;
+          Tree.ReplaceKey(oldKey.data(), key.data(), recordNo);
           indexChanged = true;
         }
-        if (Cursor.TextIndex().UpdateTextIndexWords(slot, current)) indexChanged = true;
+        if (TextIndex.UpdateTextIndexWords(slot, current)) indexChanged = true;
         if (hasBlobs) {
-          Cursor.Blobs().StampModifiedBlobs(stored, true);
-          blobWritten = Cursor.SaveModifiedBlobs();
-          Cursor.SyncBlobHandles(stored, false, true);
-          Cursor.FreeAllBlobs(false, false);
+          Blobs.StampModifiedBlobs(stored, true);
+          blobWritten = Blobs.SaveModifiedBlobs();
+          Blobs.SyncBlobHandles(stored, false, true);
+          Blobs.FreeAllBlobs(false);
         }
         CopyRecord(work, slot);
         TCursorBuffers::SetRecordNo(RecordBytes(work), recordNo);
       },
-      [&] { Cursor.Buffers().ReleaseRecordBuffer(&slot); });
+      [&] { Buffers.ReleaseRecordBuffer(&slot); });
   FlushBuffers(false, false, blobWritten, indexChanged, true);
   change.Keep();
   CopyRecord(current, work);
@@ -545,12 +562,12 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
 // Delete
 
 void TCursorWriting::DeleteRecord(std::span<std::uint8_t> record, bool reposition) {
-  Cursor.Definitions().CheckWritable();
-  TRecord& saved = Cursor.SavedRecord();
+  Definitions.CheckWritable();
+  TRecord& saved = State.SavedRecord();
   for (;;) {
-    CopyRecord(saved, Cursor.CurrentRecord());
+    CopyRecord(saved, State.CurrentRecord());
     const std::int32_t savedNo = TCursorBuffers::GetRecordNo(RecordBytes(saved));
-    Trigger(TTriggerKind::BeforeDelete, savedNo, RecordBytes(Cursor.CurrentRecord()), RecordBytes(saved));
+    Trigger(TTriggerKind::BeforeDelete, savedNo, RecordBytes(State.CurrentRecord()), RecordBytes(saved));
     try {
       DeleteOnce(record, reposition);
     } catch (const EAbort&) {
@@ -561,7 +578,7 @@ void TCursorWriting::DeleteRecord(std::span<std::uint8_t> record, bool repositio
       if (RetryWanted(TRecordOperation::Delete, savedNo, record, error)) continue;
       throw;
     }
-    TRecord& work = Cursor.WorkRecord();
+    TRecord& work = State.WorkRecord();
     ClearRecord(work);
     work.SetBlockNumber(savedNo);
     WithFinally(
@@ -578,22 +595,22 @@ void TCursorWriting::DeleteRecord(std::span<std::uint8_t> record, bool repositio
 }
 
 void TCursorWriting::DeleteOnce(std::span<std::uint8_t> record, bool reposition) {
-  const TCursorNavigation& navigation = Cursor.Navigation();
+  const TCursorNavigation& navigation = Navigation;
   // Asked of the cursor as the caller knows it, before any lock: with no
   // current record there is nothing to lock. A record that went away
   // meanwhile is the change check's 8708 below.
   if (navigation.BeforeFirst() && navigation.AfterLast()) {
     std::fill(record.begin(), record.end(), std::uint8_t{0});
-    Cursor.RaiseError(BRISEL_NOCURRREC);
+    State.RaiseError(BRISEL_NOCURRREC);
   }
   UnderWriteLock([&] {
-    const std::int32_t savedNo = TCursorBuffers::GetRecordNo(RecordBytes(Cursor.SavedRecord()));
+    const std::int32_t savedNo = TCursorBuffers::GetRecordNo(RecordBytes(State.SavedRecord()));
     LockRecordAndSync(savedNo);
     if (!StillAsRead(record)) {
       UnlockRecord(savedNo);
-      Cursor.RaiseError(BRISEL_KEYORRECDELETED);
+      State.RaiseError(BRISEL_KEYORRECDELETED);
     }
-    const std::int32_t recordNo = TCursorBuffers::GetRecordNo(RecordBytes(Cursor.CurrentRecord()));
+    const std::int32_t recordNo = TCursorBuffers::GetRecordNo(RecordBytes(State.CurrentRecord()));
     SaveIndexChoice();
     StoreAndSettle([&] { RemoveRecord(recordNo); },
                    [&](bool deleted) {
@@ -604,8 +621,8 @@ void TCursorWriting::DeleteOnce(std::span<std::uint8_t> record, bool reposition)
 }
 
 void TCursorWriting::RemoveRecord(std::int32_t recordNo) {
-  TDataTable& table = *Cursor.Table();
-  TRecord& current = Cursor.CurrentRecord();
+  TDataTable& table = *State.Table();
+  TRecord& current = State.CurrentRecord();
   TTableChangeScope change(table);
   TRecord& slot = FetchForWrite(recordNo, false);
   const bool hasBlobs = table.GetBlobFieldCount() > 0;
@@ -616,112 +633,86 @@ void TCursorWriting::RemoveRecord(std::int32_t recordNo) {
         const std::span<const std::uint8_t> image = RecordBytes(current);
         std::copy_n(image.begin(), std::min(image.size(), stored.size()), stored.begin());
         TKeyBuffer key{};
-        const std::uint8_t count = Cursor.GetSecondaryIndexCount();
+        const std::uint8_t count = Indexes.GetSecondaryIndexCount();
         for (std::uint8_t n = 0; n <= count; ++n) {
-          Cursor.Keys().SelectIndex(n);
-          Cursor.Keys().BuildKey(slot.Data(), key.data());
-          Cursor.BTree().RemoveKey(key.data());
+          Keys.SelectIndex(n);
+          Keys.BuildKey(slot.Data(), key.data());
+          Tree.RemoveKey(key.data());
         }
         table.DecRecordCount();
-        if (hasBlobs) Cursor.Blobs().ClearRecordBlobs(stored);
-        Cursor.TextIndex().RemoveTextIndexWords(slot);
+        if (hasBlobs) Blobs.ClearRecordBlobs(stored);
+        TextIndex.RemoveTextIndexWords(slot);
         if (hasBlobs) {
-          Cursor.Blobs().StampModifiedBlobs(stored, true);
-          blobWritten = Cursor.SaveModifiedBlobs();
-          Cursor.SyncBlobHandles(stored, false, true);
-          Cursor.FreeAllBlobs(false, false);
+          Blobs.StampModifiedBlobs(stored, true);
+          blobWritten = Blobs.SaveModifiedBlobs();
+          Blobs.SyncBlobHandles(stored, false, true);
+          Blobs.FreeAllBlobs(false);
         }
-        Cursor.Buffers().FreeRecord(slot);
-        CopyRecord(Cursor.WorkRecord(), slot);
+        Buffers.FreeRecord(slot);
+        CopyRecord(State.WorkRecord(), slot);
       },
-      [&] { Cursor.Buffers().ReleaseRecordBuffer(&slot); });
+      [&] { Buffers.ReleaseRecordBuffer(&slot); });
   FlushBuffers(false, false, blobWritten, true, true);
   change.Keep();
-  CopyRecord(current, Cursor.WorkRecord());
+  CopyRecord(current, State.WorkRecord());
 }
 
 // ---------------------------------------------------------------------------
 // Locks and buffers
 
-bool TCursorWriting::LocksApply() const { return !Cursor.Exclusive() && !Cursor.ReadOnlyMedia(); }
+bool TCursorWriting::LocksApply() const { return !State.Exclusive() && !State.ReadOnlyMedia(); }
 
 void TCursorWriting::LockRecordAndSync(std::int32_t recordNo) {
   if (!LocksApply()) return;
-  if (recordNo == 0) recordNo = TCursorBuffers::GetRecordNo(RecordBytes(Cursor.CurrentRecord()));
-  const bool changed = Cursor.Table()->LockRecord(recordNo);
-  if (changed || Cursor.TableChanged()) Cursor.Resynchronize();
+  if (recordNo == 0) recordNo = TCursorBuffers::GetRecordNo(RecordBytes(State.CurrentRecord()));
+  const bool changed = State.Table()->LockRecord(recordNo);
+  if (changed || Sync.TableChanged()) Sync.Resynchronize();
 }
 
 void TCursorWriting::UnlockRecord(std::int32_t recordNo) {
   if (!LocksApply()) return;
-  Cursor.Table()->UnlockRecord(recordNo);
+  State.Table()->UnlockRecord(recordNo);
 }
 
 void TCursorWriting::LockTable() {
   if (!LocksApply()) return;
-  const bool changed = Cursor.Table()->LockTable();
-  if (changed || Cursor.TableChanged()) Cursor.Resynchronize();
+  const bool changed = State.Table()->LockTable();
+  if (changed || Sync.TableChanged()) Sync.Resynchronize();
 }
 
 void TCursorWriting::UnlockTable() {
   if (!LocksApply()) return;
-  Cursor.Table()->UnlockTable();
+  State.Table()->UnlockTable();
 }
 
-bool TCursorWriting::LockSemaphore(std::int32_t semaphore) { return Cursor.Table()->LockSemaphore(semaphore); }
+bool TCursorWriting::LockSemaphore(std::int32_t semaphore) { return State.Table()->LockSemaphore(semaphore); }
 
-bool TCursorWriting::UnlockSemaphore(std::int32_t semaphore) { return Cursor.Table()->UnlockSemaphore(semaphore); }
+bool TCursorWriting::UnlockSemaphore(std::int32_t semaphore) { return State.Table()->UnlockSemaphore(semaphore); }
 
 void TCursorWriting::WriteLockAndSync() {
   if (!LocksApply()) return;
-  const bool changed = Cursor.Table()->WriteLock();
-  if (changed || Cursor.TableChanged()) Cursor.Resynchronize();
+  const bool changed = State.Table()->WriteLock();
+  if (changed || Sync.TableChanged()) Sync.Resynchronize();
 }
 
 void TCursorWriting::WriteUnlock() {
   if (!LocksApply()) return;
-  Cursor.Table()->WriteUnlock();
+  State.Table()->WriteUnlock();
 }
 
 void TCursorWriting::FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) {
-  TDataTable& table = *Cursor.Table();
-  if (force || !Cursor.Exclusive())
+  TDataTable& table = *State.Table();
+  if (force || !State.Exclusive())
     table.FlushBuffers(trim, dataHeader, indexHeader, blobHeader, false);
   else
     table.MarkHeadersModified(dataHeader, indexHeader, blobHeader);
-  Cursor.SaveChangeCounters();
+  Sync.SaveChangeCounters();
 }
 
-void TCursorWriting::FlushOSBuffers() { Cursor.Table()->FlushOSBuffers(); }
+void TCursorWriting::FlushOSBuffers() { State.Table()->FlushOSBuffers(); }
 
 void TCursorWriting::DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions) {
-  Cursor.Table()->DiscardBuffers(trim, reloadHeaders, reloadIndexDefinitions);
+  State.Table()->DiscardBuffers(trim, reloadHeaders, reloadIndexDefinitions);
 }
-
-// ---------------------------------------------------------------------------
-// The front class's forwards
-
-TMD5Digest TDataCursor::CalcRecordHash(std::span<const std::uint8_t> record) const {
-  return Writing().CalcRecordHash(record);
-}
-void TDataCursor::AppendRecord(std::span<std::uint8_t> record, const TInsertFlags& flags) {
-  Half->AppendRecord(record, flags);
-}
-void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags) {
-  Half->ModifyRecord(record, flags);
-}
-void TDataCursor::CancelRecord() { Half->CancelRecord(); }
-void TDataCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) {
-  Half->DeleteRecord(record, reposition);
-}
-void TDataCursor::UnlockRecord(std::int32_t recordNo, bool localOnly) { Half->UnlockRecord(recordNo, localOnly); }
-void TDataCursor::LockTable() { Half->LockTable(); }
-void TDataCursor::UnlockTable() { Half->UnlockTable(); }
-bool TDataCursor::LockSemaphore(std::int32_t semaphore) { return Half->LockSemaphore(semaphore); }
-bool TDataCursor::UnlockSemaphore(std::int32_t semaphore) { return Half->UnlockSemaphore(semaphore); }
-void TDataCursor::FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) {
-  Half->FlushBuffers(force, trim, blobHeader, indexHeader, dataHeader);
-}
-void TDataCursor::FlushOSBuffers() { Half->FlushOSBuffers(); }
 
 }  // namespace brisel
