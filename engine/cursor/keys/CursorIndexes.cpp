@@ -23,6 +23,7 @@
 #include "engine/storage/files/EngineFile.h"
 #include "engine/storage/formats/BlobFile.h"
 #include "engine/storage/formats/DataFile.h"
+#include "engine/storage/session/DataSession.h"
 
 namespace brisel {
 namespace {
@@ -701,13 +702,21 @@ bool TDataCursor::Locate(std::uint16_t fieldCount, std::span<const std::int16_t>
 }
 void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
                                   std::uint8_t dataLostWanted) {
+  const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Create);
   Half->AddPrimaryIndex(definition, discardSilently, progressWanted, dataLostWanted);
 }
 void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
                                     std::uint8_t dataLostWanted) {
+  const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Create);
   Half->AddSecondaryIndex(definition, discardSilently, progressWanted, dataLostWanted);
 }
-void TDataCursor::DeleteIndex(std::string_view name) { Half->DeleteIndex(name); }
-void TDataCursor::DeleteAllIndexes() { Half->DeleteAllIndexes(); }
+void TDataCursor::DeleteIndex(std::string_view name) {
+  const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Drop);
+  Half->DeleteIndex(name);
+}
+void TDataCursor::DeleteAllIndexes() {
+  const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Drop);
+  Half->DeleteAllIndexes();
+}
 
 }  // namespace brisel
