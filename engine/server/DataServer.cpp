@@ -22,7 +22,7 @@ namespace brisel {
 
 namespace {
 
-constexpr std::uint8_t CatStart = 1, CatStop = 2, CatRemoval = 5, CatDead = 8, CatLimits = 11, CatEvent = 15;
+constexpr std::uint8_t CatStart = 1, CatStop = 2, CatDead = 8, CatLimits = 11, CatEvent = 15;
 
 std::random_device& Entropy() {
   static std::random_device device;
