@@ -115,6 +115,7 @@ void TDataCursor::FreeWorkBuffers() {
 
 void TDataCursor::OpenCursor(bool inReply, bool tableGiven) {
   if (Open) return;
+  GetSession().CheckDatabaseRight(Owner, TDatabaseRight::Read);
   FieldsPart->ClearFieldList();
   KeysPart->ResetActiveIndex();
   if (!tableGiven)
@@ -281,12 +282,26 @@ std::int32_t TDataCursor::BlobReadAheadCount() { return BuffersPart->BlobReadAhe
 // ---------------------------------------------------------------------------
 // Table files and information (definitions/CursorDefinitions.h)
 
+// Each whole-table operation checks its right for a restricted (server)
+// session once; what the engine does inside it on the same database is
+// part of it (TCheckedOperation).
+
 void TDataCursor::CreateTable(const TTableAttributes& attributes, TTableDefinition& definition) {
+  const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Create);
   Half->CreateTable(attributes, definition);
 }
-void TDataCursor::DeleteTable() { Half->DeleteTable(); }
-void TDataCursor::EmptyTable() { Half->EmptyTable(); }
-void TDataCursor::RenameTable(std::string_view newName) { Half->RenameTable(newName); }
+void TDataCursor::DeleteTable() {
+  const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Drop);
+  Half->DeleteTable();
+}
+void TDataCursor::EmptyTable() {
+  const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Delete);
+  Half->EmptyTable();
+}
+void TDataCursor::RenameTable(std::string_view newName) {
+  const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Rename);
+  Half->RenameTable(newName);
+}
 void TDataCursor::GetDataHeader(TTableHeader& header, std::string& password, std::size_t maxPasswordLength) {
   Half->GetDataHeader(header, password, maxPasswordLength);
 }
@@ -450,14 +465,22 @@ bool TDataCursor::Locate(std::uint16_t fieldCount, std::span<const std::int16_t>
 }
 void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
                                   std::uint8_t dataLostWanted) {
+  const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Create);
   Half->AddPrimaryIndex(definition, discardSilently, progressWanted, dataLostWanted);
 }
 void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition, bool discardSilently, std::uint8_t progressWanted,
                                     std::uint8_t dataLostWanted) {
+  const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Create);
   Half->AddSecondaryIndex(definition, discardSilently, progressWanted, dataLostWanted);
 }
-void TDataCursor::DeleteIndex(std::string_view name) { Half->DeleteIndex(name); }
-void TDataCursor::DeleteAllIndexes() { Half->DeleteAllIndexes(); }
+void TDataCursor::DeleteIndex(std::string_view name) {
+  const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Drop);
+  Half->DeleteIndex(name);
+}
+void TDataCursor::DeleteAllIndexes() {
+  const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Drop);
+  Half->DeleteAllIndexes();
+}
 
 // ---------------------------------------------------------------------------
 // Field access (fields/CursorFields.h)

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "engine/lib/DateTime.h"
+#include "engine/storage/session/DatabaseRights.h"
 
 namespace brisel {
 
@@ -45,22 +46,6 @@ class TCipherContext;
 
 // The version this server writes.
 inline constexpr std::int64_t ConfigurationVersion = 42900;
-// Bits of a user's rights in a database.
-enum class TDatabaseRight : std::uint8_t {
-  Read = 0,
-  Insert = 1,
-  Update = 2,
-  Delete = 3,
-  Create = 4,
-  Alter = 5,
-  Drop = 6,
-  Rename = 7,
-  Maintain = 8,
-  Backup = 9,
-  Restore = 10,
-};
-inline constexpr std::uint32_t AllRights = 0x7FF;
-inline constexpr std::uint32_t RightBit(TDatabaseRight right) { return 1u << static_cast<unsigned>(right); }
 
 // The built-in administrator of a new configuration. Its password is
 // public: the server admits only loopback clients while it is in use.

@@ -23,7 +23,7 @@ namespace brisel {
 
 namespace {
 
-constexpr std::uint8_t CatStart = 1, CatStop = 2, CatRemoval = 5, CatDead = 8, CatLimits = 11, CatEvent = 15;
+constexpr std::uint8_t CatStart = 1, CatStop = 2, CatDead = 8, CatLimits = 11, CatEvent = 15;
 
 std::random_device& Entropy() {
   static std::random_device device;
@@ -425,12 +425,9 @@ bool TDataServer::CanAcceptConnection() {
   return ConnectedCount < Configuration.ConnectionLimit();
 }
 
-std::shared_ptr<TServerSession> TDataServer::TryAddSession(TConnection& thread) {
-  std::lock_guard guard(DataLock);
-  if (ConnectedCount >= Configuration.ConnectionLimit()) return nullptr;
-  auto session = std::make_shared<TServerSession>(NewSessionId(), Owner, Configuration.GetSettings().TempFolder);
-  TDataSession& engineSession = session->EngineSession();
-  TServerSession* self = session.get();
+void TDataServer::InstallSessionHandlers(TServerSession& session) {
+  TDataSession& engineSession = session.EngineSession();
+  TServerSession* self = &session;
   engineSession.SetOnGetDatabaseDirectory([this, self](std::string_view name, std::string& directory) {
     if (SameFileNameText(name, "Memory")) {
       directory = self->ClientIdentity;
@@ -442,9 +439,16 @@ std::shared_ptr<TServerSession> TDataServer::TryAddSession(TConnection& thread) 
   engineSession.SetOnGetDatabaseRights([this, self](std::string_view name, std::uint32_t& rights) {
     rights = SameFileNameText(name, "Memory") ? AllRights : Configuration.GetDatabaseRights(self->UserName, name);
   });
-  engineSession.SetOnCheckDatabaseRight([this, self](TDataDirectory& directory, std::uint8_t right) {
-    CheckDatabaseRight(directory, right, self->UserName, Setup.ServerName);
+  engineSession.SetOnCheckDatabaseRight([this, self](TDataDirectory& directory, TDatabaseRight right) {
+    CheckDatabaseRight(directory, static_cast<std::uint8_t>(right), self->UserName, Setup.ServerName);
   });
+}
+
+std::shared_ptr<TServerSession> TDataServer::TryAddSession(TConnection& thread) {
+  std::lock_guard guard(DataLock);
+  if (ConnectedCount >= Configuration.ConnectionLimit()) return nullptr;
+  auto session = std::make_shared<TServerSession>(NewSessionId(), Owner, Configuration.GetSettings().TempFolder);
+  InstallSessionHandlers(*session);
   DataSessions.push_back(session);
   ++SessionCount;
   Attach(*session, thread);

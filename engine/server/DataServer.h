@@ -191,6 +191,11 @@ class TDataServer final : public TDataServerBase {
   // The connection limit checked and a new session attached in one step;
   // nullptr when the limit is reached.
   std::shared_ptr<TServerSession> TryAddSession(TConnection& thread);
+  // Puts the server's database-name and rights handlers on the session's
+  // engine session: the configuration's databases and the rights of the
+  // session's user in them; the client's own in-memory database with
+  // every right.
+  void InstallSessionHandlers(TServerSession& session);
   void SetSessionUser(TServerSession& session, const std::string& userName);
   // How a reconnect ended when it found no session to take up.
   enum class TReattach { Done, NotFound, Busy, UserLimit, Full };

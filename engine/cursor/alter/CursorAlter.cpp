@@ -24,6 +24,7 @@
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/files/EngineFile.h"
 #include "engine/storage/formats/DataFile.h"
+#include "engine/storage/session/DataSession.h"
 #include "engine/storage/table/DataTable.h"
 
 namespace brisel {
@@ -541,6 +542,7 @@ bool TCursorAlter::RebuildIndexes(const TTableImage& current, const TTableAttrib
 
 bool TDataCursor::AlterTable(const TTableAttributes& attributes, const TTableDefinition& definition, bool noBackup,
                              bool progressWanted, bool dataLostWanted) {
+  const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Alter);
   return Half->AlterTable(attributes, definition, noBackup, progressWanted, dataLostWanted);
 }
 bool TDataCursor::FieldDefChanged(const TFieldDefinition& oldField, const TFieldDefinition& newField) {

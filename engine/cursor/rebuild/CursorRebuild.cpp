@@ -38,13 +38,6 @@ class TDirectoryReference {
   TDataDirectory& Directory;
 };
 
-// The name without the backslashes (or slashes) around it.
-std::string_view TrimDelimiters(std::string_view name) {
-  while (!name.empty() && (name.front() == '\\' || name.front() == '/')) name.remove_prefix(1);
-  while (!name.empty() && (name.back() == '\\' || name.back() == '/')) name.remove_suffix(1);
-  return name;
-}
-
 bool IsBlob(const TFieldDefinition& field) { return field.DataType == TDataType::Blob; }
 
 }  // namespace
@@ -275,15 +268,11 @@ void TCursorRebuild::CopyTable(std::string_view databaseName, std::string_view t
   TDataDirectory* directory = &Cursor.Directory();
   std::unique_ptr<TDirectoryReference> reference;
   if (!database.empty()) {
-    const bool memory = CompareShortText(TrimDelimiters(database), "Memory") == 0;
-    // A server's client has an in-memory database of its own: the copy
-    // goes there, not into one no client can reach.
-    std::string memoryPath;
-    if (memory && session.IsRestricted()) session.GetDatabaseDirectory("Memory", memoryPath);
-    directory =
-        memory ? &session.OpenDirectory("Memory", memoryPath, false) : &session.OpenDirectory("", database, false);
+    directory = &session.OpenNamedDirectory(database, false);
     reference = std::make_unique<TDirectoryReference>(session, *directory);
   }
+  // The copy makes a table in the target database.
+  const TCheckedOperation checked(session, *directory, TDatabaseRight::Create);
 
   // The copy's fields: every field of the cursor's list but the hidden
   // ones, stored ones all (calculated ones keep their values).
@@ -346,6 +335,7 @@ void TCursorRebuild::CopyTable(std::string_view databaseName, std::string_view t
 // The front's forwards
 
 std::int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool progressWanted) {
+  const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Maintain);
   return Half->OptimizeTable(indexName, noBackup, progressWanted);
 }
 void TDataCursor::CopyTable(std::string_view databaseName, std::string_view tableName, bool copyIndexes,

@@ -22,6 +22,7 @@
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/files/EngineFile.h"
+#include "engine/storage/session/DataSession.h"
 #include "engine/storage/table/DataTable.h"
 
 namespace brisel {
@@ -758,6 +759,10 @@ void TCursorRepair::DeleteCopies() {
 // ---------------------------------------------------------------------------
 // The front's forwards
 
-bool TDataCursor::RepairTable(const TRepairFlags& flags) { return Half->RepairTable(flags); }
+bool TDataCursor::RepairTable(const TRepairFlags& flags) {
+  // Verifying is maintenance as much as repairing is.
+  const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Maintain);
+  return Half->RepairTable(flags);
+}
 
 }  // namespace brisel

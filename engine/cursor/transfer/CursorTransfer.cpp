@@ -18,6 +18,7 @@
 #include "engine/lib/ImportParser.h"
 #include "engine/lib/TextValues.h"
 #include "engine/storage/files/EngineFile.h"
+#include "engine/storage/session/DataSession.h"
 
 namespace brisel {
 namespace {
@@ -371,13 +372,21 @@ std::int32_t TCursorTransfer::ExportTable(const TTransferOptions& options) {
 
 namespace brisel {
 
-std::int32_t TDataCursor::ImportTable(const TTransferOptions& options) { return Half->ImportTable(options); }
-std::int32_t TDataCursor::ExportTable(const TTransferOptions& options) { return Half->ExportTable(options); }
+std::int32_t TDataCursor::ImportTable(const TTransferOptions& options) {
+  const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Insert);
+  return Half->ImportTable(options);
+}
+std::int32_t TDataCursor::ExportTable(const TTransferOptions& options) {
+  const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Read);
+  return Half->ExportTable(options);
+}
 std::vector<std::uint8_t> TDataCursor::SaveToStream(bool progressWanted, TStreamMode mode) {
+  const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Read);
   return Half->SaveToStream(progressWanted, mode);
 }
 void TDataCursor::LoadFromStream(std::span<const std::uint8_t> block, bool further, bool progressWanted,
                                  TStreamMode mode) {
+  const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Insert);
   Half->LoadFromStream(block, further, progressWanted, mode);
 }
 

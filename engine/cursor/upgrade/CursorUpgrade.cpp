@@ -24,6 +24,7 @@
 #include "engine/storage/formats/BlobFile.h"
 #include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/IndexFile.h"
+#include "engine/storage/session/DataSession.h"
 #include "engine/storage/table/DataTable.h"
 
 namespace brisel {
@@ -781,6 +782,7 @@ void TCursorUpgrade::UpgradeTable(bool logWanted, bool stepProgressWanted) {
 // The front's forwards
 
 void TDataCursor::UpgradeTable(bool logWanted, bool stepProgressWanted) {
+  const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Maintain);
   Half->UpgradeTable(logWanted, stepProgressWanted);
 }
 

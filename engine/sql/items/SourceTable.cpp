@@ -68,13 +68,10 @@ void TSourceTable::Open(bool requestLive) {
   TDataDirectory& own = Query->Statement.GetDirectory();
   if (Directory == nullptr) {
     TDataSession& session = own.Session();
-    if (DatabaseName.empty()) {
-      Directory = &session.OpenDirectory(own.DatabaseName(), own.GetPath(), own.KeepTablesOpen());
-    } else if (DatabaseName == "Memory") {
-      Directory = &session.OpenDirectory("Memory", {}, own.KeepTablesOpen());
-    } else {
-      Directory = &session.OpenDirectory({}, DatabaseName, own.KeepTablesOpen());
-    }
+    // A named database is resolved (and, for a server's client, its rights
+    // taken) by the session; the read right is the cursor's to check.
+    Directory = DatabaseName.empty() ? &session.OpenDirectory(own.DatabaseName(), own.GetPath(), own.KeepTablesOpen())
+                                     : &session.OpenNamedDirectory(DatabaseName, own.KeepTablesOpen());
   }
   Cursor = std::make_unique<TDataCursor>(*Directory, false);
   Cursor->SetTableName(TableName);

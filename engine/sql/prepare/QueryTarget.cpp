@@ -6,8 +6,28 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/storage/session/DataSession.h"
 
 namespace brisel {
+
+namespace {
+
+// The right of the statement's kind on the database it changes: the
+// target of INSERT, UPDATE and DELETE (source table 1), else the database
+// of the target table. A session that is not a server's client is allowed
+// everything.
+void CheckStatementRight(const TDataQuery& query) {
+  const std::optional<std::uint8_t> right = StatementRightKind(query.StatementKind);
+  if (!right) return;
+  const bool changesRows = query.StatementKind == TStatementKind::Insert ||
+                           query.StatementKind == TStatementKind::Update ||
+                           query.StatementKind == TStatementKind::Delete;
+  TDataDirectory* directory = query.Run.TargetDirectory;
+  if (changesRows && query.FirstSourceTable() != nullptr) directory = query.FirstSourceTable()->Directory;
+  if (directory != nullptr) directory->Session().CheckDatabaseRight(*directory, static_cast<TDatabaseRight>(*right));
+}
+
+}  // namespace
 
 TQueryPreparation::TQueryPreparation(TDataQuery& query) : TQueryStage(query), Plan(query.Plan) {}
 
@@ -19,6 +39,7 @@ void TQueryPreparation::Prepare() {
   for (const auto& query : Query.SetQueries) query->Prepare();
   if (IsTableMaintenance(Query.StatementKind)) {
     OpenTarget();
+    CheckStatementRight(Query);
     return;
   }
   switch (Query.StatementKind) {
@@ -31,6 +52,7 @@ void TQueryPreparation::Prepare() {
     case TStatementKind::CreateIndex: PrepareCreateIndex(); break;
     default: break;  // the transaction statements need nothing
   }
+  CheckStatementRight(Query);
 }
 
 void TQueryPreparation::OpenTarget() {
@@ -45,13 +67,9 @@ void TQueryPreparation::OpenTarget() {
     tableName = StripFileExt(Run.TargetDirectory->MakeTempTableName(), Statement.Parser.DataFileExtension);
   } else {
     const TSqlTableName target = ResolveSqlTableName(Query.Names.TargetTable, Statement.Parser.DataFileExtension);
-    if (target.DatabaseName.empty()) {
-      Run.TargetDirectory = &session.OpenDirectory(own.DatabaseName(), own.GetPath(), own.KeepTablesOpen());
-    } else if (target.DatabaseName == "Memory") {
-      Run.TargetDirectory = &session.OpenDirectory("Memory", {}, own.KeepTablesOpen());
-    } else {
-      Run.TargetDirectory = &session.OpenDirectory({}, target.DatabaseName, own.KeepTablesOpen());
-    }
+    Run.TargetDirectory = target.DatabaseName.empty()
+                              ? &session.OpenDirectory(own.DatabaseName(), own.GetPath(), own.KeepTablesOpen())
+                              : &session.OpenNamedDirectory(target.DatabaseName, own.KeepTablesOpen());
     tableName = target.TableName;
   }
   Run.OwnedResultCursor = std::make_unique<TDataCursor>(*Run.TargetDirectory, false);

@@ -220,10 +220,6 @@ void TDataSession::GetDatabaseRights(std::string_view databaseName, std::uint32_
   if (OnGetDatabaseRights) OnGetDatabaseRights(databaseName, rights);
 }
 
-void TDataSession::CheckDatabaseRight(TDataDirectory& directory, std::uint8_t right) const {
-  if (OnCheckDatabaseRight) OnCheckDatabaseRight(directory, right);
-}
-
 void TDataSession::CallServerProcedure(std::string_view procedureName, const TServerProcedureParams& params,
                                        TServerProcedureResult& result) {
   Owner.DoServerProcedure(*this, procedureName, params, result);
@@ -243,5 +239,38 @@ void TDataSession::SetUnrestricted(bool value) {
   }
   Unrestricted = value;
 }
+
+// --- rights and database names
+
+void TDataSession::CheckDatabaseRight(TDataDirectory& directory, TDatabaseRight right) const {
+  if (!IsRestricted()) return;
+  if (std::find(CheckedDirectories.begin(), CheckedDirectories.end(), &directory) != CheckedDirectories.end()) return;
+  if (OnCheckDatabaseRight) OnCheckDatabaseRight(directory, right);
+}
+
+TDataDirectory& TDataSession::OpenNamedDirectory(std::string_view databaseName, bool keepTablesOpen) {
+  if (!IsRestricted()) {
+    if (IsMemoryDirectory(databaseName)) return OpenDirectory("Memory", {}, keepTablesOpen);
+    return OpenDirectory({}, databaseName, keepTablesOpen);
+  }
+  const std::string name = RemoveOuterPathDelimiters(databaseName);
+  std::string path;
+  // A remote user names databases, never folders of the server's machine.
+  if (!name.empty() && !IsPathName(name)) GetDatabaseDirectory(name, path);
+  if (path.empty()) RaiseError(BRISEL_REMOTENODB, {.DatabaseName = name});
+  std::uint32_t rights = 0;
+  GetDatabaseRights(name, rights);
+  TDataDirectory& directory = OpenDirectory(name, path, keepTablesOpen, false, true);
+  directory.SetRights(rights);
+  return directory;
+}
+
+TCheckedOperation::TCheckedOperation(TDataSession& session, TDataDirectory& directory, TDatabaseRight right)
+    : Session(session) {
+  session.CheckDatabaseRight(directory, right);
+  session.CheckedDirectories.push_back(&directory);
+}
+
+TCheckedOperation::~TCheckedOperation() { Session.CheckedDirectories.pop_back(); }
 
 }  // namespace brisel

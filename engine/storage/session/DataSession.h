@@ -35,6 +35,7 @@
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/engine/EngineEvents.h"
 #include "engine/storage/session/DataPassword.h"
+#include "engine/storage/session/DatabaseRights.h"
 #include "engine/storage/session/RemoteSessionLink.h"
 #include "engine/storage/session/SessionHalf.h"
 
@@ -62,8 +63,8 @@ using TProcedureProgressHandler = std::function<void(std::string_view status, st
 using TGetDatabaseDirectoryHandler = std::function<void(std::string_view databaseName, std::string& directory)>;
 // Server side: the rights mask of the session's user on a database.
 using TGetDatabaseRightsHandler = std::function<void(std::string_view databaseName, std::uint32_t& rights)>;
-// Server side: raises 11288 when the session's user lacks the right (0-10).
-using TCheckDatabaseRightHandler = std::function<void(TDataDirectory& directory, std::uint8_t right)>;
+// Server side: raises 11288 when the session's user lacks the right.
+using TCheckDatabaseRightHandler = std::function<void(TDataDirectory& directory, TDatabaseRight right)>;
 
 class TDataSession {
  public:
@@ -188,7 +189,6 @@ class TDataSession {
   // The server handlers when set; nothing otherwise.
   void GetDatabaseDirectory(std::string_view databaseName, std::string& directory) const;
   void GetDatabaseRights(std::string_view databaseName, std::uint32_t& rights) const;
-  void CheckDatabaseRight(TDataDirectory& directory, std::uint8_t right) const;
   // Clears result and runs the engine's server-procedure handler for this
   // session, unrestricted (TDataEngine::DoServerProcedure).
   void CallServerProcedure(std::string_view procedureName, const TServerProcedureParams& params,
@@ -207,9 +207,28 @@ class TDataSession {
   bool IsUnrestricted() const { return Unrestricted; }
   void SetUnrestricted(bool value);
 
+  // --- rights and database names (servers)
+
+  // For a restricted session, raises through the right-check handler
+  // (11288) when the user lacks the right on the directory; nothing for a
+  // session that is not restricted. Nothing either on a directory that an
+  // operation checked for itself is working on (TCheckedOperation): the
+  // engine's own steps of that operation (the work table of an optimize,
+  // the reopen after a repair) are part of what was allowed.
+  void CheckDatabaseRight(TDataDirectory& directory, TDatabaseRight right) const;
+  // The directory of a database that a statement or a cursor names, with
+  // one more reference (CloseDirectory releases it). A restricted session
+  // knows only the server's database names: outer delimiters go, the
+  // server's handlers give the folder and the user's rights (a name they do
+  // not know, a folder path among them, raises there; 11294 without
+  // handlers), and the rights are stored on the directory. Otherwise
+  // "Memory" is the in-memory database and any other name a folder path.
+  TDataDirectory& OpenNamedDirectory(std::string_view databaseName, bool keepTablesOpen);
+
  private:
   friend class TLocalSession;
   friend class TRemoteSession;
+  friend class TCheckedOperation;
 
   // Sends the six settings when a logged-in remote session changed one.
   void SettingsChanged();
@@ -236,6 +255,8 @@ class TDataSession {
   std::vector<std::unique_ptr<TDataPassword>> RemovedPasswords;
 
   bool Unrestricted = false;
+  // The directories of the checked operations running, innermost last.
+  std::vector<const TDataDirectory*> CheckedDirectories;
   TPasswordHandler OnPassword;
   TPasswordHandler SavedPasswordHandler;
   TRemoteLoginHandler OnRemoteLogin;
@@ -248,6 +269,23 @@ class TDataSession {
   TGetDatabaseDirectoryHandler OnGetDatabaseDirectory;
   TGetDatabaseRightsHandler OnGetDatabaseRights;
   TCheckDatabaseRightHandler OnCheckDatabaseRight;
+};
+
+// One operation on a directory whose right is checked once, at its start:
+// while it lives, the checks of the steps the engine takes inside it on the
+// same directory pass (TDataSession::CheckDatabaseRight).
+//
+//   TCheckedOperation checked(session, directory, TDatabaseRight::Maintain);
+//   ... work tables created, opened, renamed in the directory ...
+class TCheckedOperation {
+ public:
+  TCheckedOperation(TDataSession& session, TDataDirectory& directory, TDatabaseRight right);
+  ~TCheckedOperation();
+  TCheckedOperation(const TCheckedOperation&) = delete;
+  TCheckedOperation& operator=(const TCheckedOperation&) = delete;
+
+ private:
+  TDataSession& Session;
 };
 
 }  // namespace brisel
