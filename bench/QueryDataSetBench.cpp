@@ -11,6 +11,11 @@
 // no live result asked for) and read every column of every row; SQLite
 // steps through the same statement and reads the same columns.
 //
+// The small-query round: per iteration one SELECT of ten rows by an ID
+// range, its text new each time, through its whole life (the query
+// component: SQL set, Open, every row read, Close; SQLite: prepare, step,
+// finalize), over 1,500 texts.
+//
 // Every line runs three times with a fixed number of iterations and shows
 // the mean, median and spread; after the table, the medians and the
 // ratios query / raw cursor and query / SQLite.
@@ -140,6 +145,39 @@ void BM_RawCursor(benchmark::State& state) {
   state.counters["rows"] = rows;
 }
 
+constexpr std::int32_t SmallRounds = 1'500;
+constexpr std::int32_t SmallRows = 10;
+
+// The text of small round n: ten rows of IDs from a place that moves.
+std::string SmallSelect(std::int32_t n) {
+  const std::int32_t from = 1 + (n * 97) % (RowCount - SmallRows);
+  return "SELECT ID, K, Name FROM Rows WHERE ID >= " + std::to_string(from) + " AND ID < " +
+         std::to_string(from + SmallRows);
+}
+
+void BM_SmallRound(benchmark::State& state) {
+  SetUpEngine();
+  std::int64_t sum = 0;
+  std::int32_t rows = 0;
+  for (auto _ : state) {
+    for (std::int32_t n = 0; n < SmallRounds; ++n) {
+      TBriselQuery query;
+      query.SetDatabaseName("Bench");
+      query.SetSQL(SmallSelect(n));
+      query.Open();
+      rows = 0;
+      for (query.First(); !query.Eof(); query.Next()) {
+        sum += query.FieldByName("K")->AsInteger();
+        ++rows;
+      }
+      query.Close();
+    }
+  }
+  if (rows != SmallRows) Stop("a small round read " + std::to_string(rows) + " rows");
+  benchmark::DoNotOptimize(sum);
+  state.counters["rounds"] = SmallRounds;
+}
+
 #if CARTAVELO_BENCH_SQLITE
 std::unique_ptr<TSqliteFile> Sqlite;
 
@@ -179,6 +217,25 @@ void BM_Sqlite(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
   state.counters["rows"] = rows;
 }
+
+void BM_SqliteSmallRound(benchmark::State& state) {
+  SetUpSqlite();
+  std::int64_t sum = 0;
+  std::int32_t rows = 0;
+  for (auto _ : state) {
+    for (std::int32_t n = 0; n < SmallRounds; ++n) {
+      TStatement select(Sqlite->Db, SmallSelect(n).c_str());
+      rows = 0;
+      while (select.Step()) {
+        sum += sqlite3_column_int(*select, 1);
+        ++rows;
+      }
+    }
+  }
+  if (rows != SmallRows) Stop("a small SQLite round read " + std::to_string(rows) + " rows");
+  benchmark::DoNotOptimize(sum);
+  state.counters["rounds"] = SmallRounds;
+}
 #endif
 
 template <int iterations>
@@ -206,6 +263,8 @@ class TRatioReporter : public benchmark::ConsoleReporter {
     const double query = median("BM_QueryDataSet");
     const double raw = median("BM_RawCursor");
     const double sqlite = median("BM_Sqlite");
+    const double round = median("BM_SmallRound");
+    const double sqliteRound = median("BM_SqliteSmallRound");
     char line[200];
     std::snprintf(line, sizeof line, "query %9.3f ms  raw cursor %9.3f ms  SQLite %9.3f ms\n", query, raw, sqlite);
     out << line;
@@ -217,6 +276,16 @@ class TRatioReporter : public benchmark::ConsoleReporter {
     if (sqlite > 0) {
       std::snprintf(line, sizeof line, "query / SQLite %6.2f\n", query / sqlite);
       out << line;
+    }
+    if (round > 0) {
+      std::snprintf(line, sizeof line, "small round %8.4f ms each (goal: below 0.3 ms)", round / SmallRounds);
+      out << line;
+      if (sqliteRound > 0) {
+        std::snprintf(line, sizeof line, ", SQLite %8.4f ms, ratio %6.2f", sqliteRound / SmallRounds,
+                      round / sqliteRound);
+        out << line;
+      }
+      out << "\n";
     }
   }
 
@@ -230,6 +299,10 @@ BENCHMARK(BM_QueryDataSet)->Apply(Runs<50>);
 BENCHMARK(BM_RawCursor)->Apply(Runs<50>);
 #if CARTAVELO_BENCH_SQLITE
 BENCHMARK(BM_Sqlite)->Apply(Runs<200>);
+#endif
+BENCHMARK(BM_SmallRound)->Apply(Runs<2>);
+#if CARTAVELO_BENCH_SQLITE
+BENCHMARK(BM_SqliteSmallRound)->Apply(Runs<20>);
 #endif
 
 int main(int argc, char** argv) {
