@@ -190,7 +190,9 @@ void TCursorRebuild::CopyRecord(std::span<std::uint8_t> record, TDataCursor& tar
   TMD5Digest hash{};
   std::copy_n(record.data() + RecordOffsets::RecordHash, hash.size(), hash.begin());
   target.SetRecordHash(copy, hash);
-  target.AppendRecord(copy, {.KeepAutoInc = true, .SkipUniqueCheck = true});
+  // A temporary result's rows carry no digest: the copy gets its own.
+  const bool noDigest = std::all_of(hash.begin(), hash.end(), [](std::uint8_t byte) { return byte == 0; });
+  target.AppendRecord(copy, {.KeepAutoInc = true, .SkipUniqueCheck = true, .ComputeHash = noDigest});
 }
 
 void TCursorRebuild::TakeOverCounters(TDataCursor& target) {

@@ -200,7 +200,15 @@ void ZeroNullCounts(TDataQuery& query, std::span<std::uint8_t> row) {
   }
 }
 
+// Only a table others may read (an INTO table) and the merge of set
+// operations, which finds equal rows by it, need a row's digest; a
+// temporary result is read through its fields.
+bool RowDigestsWanted(const TDataQuery& query) {
+  return !query.Names.TargetTable.empty() || !query.SetQueries.empty() || query.SetOperation != TSetOperation::None;
+}
+
 void AppendRow(TDataQuery& query, std::span<std::uint8_t> row, bool reposition, bool computeHash) {
+  computeHash = computeHash && RowDigestsWanted(query);
   query.Run.ResultCursor->AppendRecord(
       row, {.Reposition = reposition, .KeepAutoInc = true, .SkipUniqueCheck = true, .ComputeHash = computeHash});
 }

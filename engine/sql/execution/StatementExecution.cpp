@@ -3,6 +3,7 @@
 // the plan text around them (the IN sub-select test is in InSubSelects.cpp).
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -329,6 +330,35 @@ void ChooseBuildIndex(TDataQuery& query) {
   }
 }
 
+// While a temporary result is filled, its changes keep no before-images:
+// nobody else sees the table, and a fill that fails empties it instead.
+class TResultFill {
+ public:
+  explicit TResultFill(TDataQuery& query)
+      : Result(*query.Run.ResultCursor),
+        Private(query.Names.TargetTable.empty() && Result.Table() != nullptr),
+        Errors(std::uncaught_exceptions()) {
+    if (Private) Result.Table()->SetChangesUndone(false);
+  }
+  ~TResultFill() {
+    if (!Private) return;
+    if (Result.Table() != nullptr) Result.Table()->SetChangesUndone(true);
+    if (std::uncaught_exceptions() == Errors) return;
+    try {
+      Result.EmptyTable();
+    } catch (...) {
+      // The fill's own error is the one to report.
+    }
+  }
+  TResultFill(const TResultFill&) = delete;
+  TResultFill& operator=(const TResultFill&) = delete;
+
+ private:
+  TDataCursor& Result;
+  bool Private;
+  int Errors;
+};
+
 bool BuildRows(TDataQuery& query) {
   const TSelectClauses& select = query.Select;
   if (select.HasGroupBy && query.Plan.AggregateOnly != 0) return query.Runner.BuildSingleGroupRow();
@@ -369,8 +399,11 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& cursor) {
     if (query.Select.HasJoins && !(query.Select.HasOrderBy && query.Plan.OrderByIndexed)) query.OptimizeJoinOrder();
     if (query.Select.HasWhere) query.ApplyWhereConditions(false);
     if (plan) WriteScanAndJoinSections(query);
-    result = BuildRows(query);
-    query.Runner.MergeSetQueries();
+    {
+      const TResultFill fill(query);
+      result = BuildRows(query);
+      query.Runner.MergeSetQueries();
+    }
     resultCursor.Resynchronize();
     resultCursor.SetIndexNumber(0);
     resultCursor.SetToBegin();

@@ -62,8 +62,11 @@ void TQueryPreparation::OpenTarget() {
   const bool temporary = Query.Names.TargetTable.empty();
   std::string tableName;
   if (temporary) {
-    // A result nobody named lives in the session's private folder.
-    Run.TargetDirectory = &session.OpenDirectory({}, session.GetPrivateDir(), false);
+    // A result nobody named is this process's alone: it lives in memory,
+    // never in a folder (the session's private folder may be the data
+    // folder, and making and removing files there costs every statement
+    // more than its rows).
+    Run.TargetDirectory = &session.OpenDirectory("Memory", {}, false);
     tableName = StripFileExt(Run.TargetDirectory->MakeTempTableName(), Statement.Parser.DataFileExtension);
   } else {
     const TSqlTableName target = ResolveSqlTableName(Query.Names.TargetTable, Statement.Parser.DataFileExtension);

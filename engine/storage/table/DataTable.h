@@ -224,6 +224,12 @@ class TDataTable final : public TTableFilesOwner {
   void EndChange();
   void UndoChange();
   bool ChangeActive() const { return Changing; }
+  // A private table that only its filler sees and that is thrown away when
+  // a fill fails (a SELECT's temporary result while it is built) keeps no
+  // before-images: with SetChangesUndone(false), BeginChange starts no
+  // change, so a failing change is left half done for the filler to empty.
+  void SetChangesUndone(bool value) { UndoesChanges = value; }
+  bool ChangesUndone() const { return UndoesChanges; }
 
   // --- index file backup around index changes
 
@@ -461,6 +467,7 @@ class TDataTable final : public TTableFilesOwner {
     std::vector<TSavedRange> Ranges;
   };
   bool Changing = false;
+  bool UndoesChanges = true;
   // The disk before the change's flush wrote.
   std::vector<TSavedFile> FlushImage;
 };

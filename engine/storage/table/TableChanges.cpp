@@ -91,6 +91,7 @@ std::vector<TTableFile*> TDataTable::OpenTableFiles() {
 
 void TDataTable::BeginChange() {
   if (Changing) throw std::logic_error("a change is already active on table " + GetDisplayName());
+  if (!UndoesChanges) return;
   FlushImage.clear();
   for (TTableFile* file : OpenTableFiles()) file->BeginChange();
   Changing = true;

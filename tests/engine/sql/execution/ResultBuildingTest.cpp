@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
@@ -276,6 +278,68 @@ TEST_F(ResultBuildingTest, ProgressComesInStepsAndMayStopTheRows) {
   EXPECT_EQ(heard, (std::vector<std::int32_t>{25, 50}));
   // 50 percent is reported on reaching row 101, which is still stored.
   EXPECT_EQ(rows.size(), 101u);
+}
+
+// A temporary result is filled without before-images of its changes: a
+// fill that fails part way leaves no rows behind, and the next run of the
+// statement finds every row once.
+TEST_F(ResultBuildingTest, AFillThatFailsLeavesNoRowsAndTheNextRunHasEveryRowOnce) {
+  std::vector<int> values(200);
+  for (int i = 0; i < 200; ++i) values[static_cast<std::size_t>(i)] = i + 1;
+  MakeTable("T", values);
+  Session.SetProgressSteps(4);
+  for (const char* text : {"SELECT N FROM T", "SELECT N FROM T ORDER BY N DESC", "SELECT N, N * 2 FROM T WHERE N > 10",
+                           "SELECT DISTINCT N FROM T", "SELECT N, COUNT(*) FROM T GROUP BY N"}) {
+    SCOPED_TRACE(text);
+    TQueryStatement statement(Db);
+    bool fail = true;
+    statement.SetQueryProgressHandler([&](std::int32_t percent, bool&) {
+      if (fail && percent >= 50) throw std::runtime_error("the fill is stopped by a failure");
+    });
+    statement.Prepare(text, 1, 1);
+    std::string plan;
+    EXPECT_THROW(statement.Execute({}, false, plan), std::runtime_error);
+    EXPECT_EQ(statement.Query()->Run.ResultCursor->GetRecordCount(), 0);
+    fail = false;
+    TDataCursor* cursor = statement.Execute({}, false, plan);
+    ASSERT_NE(cursor, nullptr);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+    std::vector<int> seen;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record) == 0) {
+      bool isNull = true;
+      std::array<std::uint8_t, 8> value{};
+      cursor->GetField(1, record, isNull, value);
+      seen.push_back(LoadInt32(value.data()));
+    }
+    std::sort(seen.begin(), seen.end());
+    std::vector<int> expected;
+    for (int n = std::string_view(text).find("N > 10") != std::string_view::npos ? 11 : 1; n <= 200; ++n)
+      expected.push_back(n);
+    EXPECT_EQ(seen, expected);
+  }
+}
+
+// A saved result is a table like any other: its rows carry their digests,
+// so that it verifies.
+TEST_F(ResultBuildingTest, ASavedResultVerifies) {
+  MakeTable("T", {3, 1, 2, 0, 2});
+  for (const char* text : {"SELECT N FROM T", "SELECT N, COUNT(*) FROM T GROUP BY N", "SELECT N * 3 FROM T"}) {
+    SCOPED_TRACE(text);
+    {
+      TQueryStatement statement(Db);
+      statement.Prepare(text, 1, 1);
+      std::string plan;
+      ASSERT_NE(statement.Execute({}, false, plan), nullptr);
+      statement.SaveResult("Saved", Db.GetPath(), false);
+    }
+    TDataCursor saved(Db, false);
+    saved.SetTableName("Saved");
+    saved.SetExclusive(true);
+    std::string findings;
+    saved.SetLogEvent([&](std::string_view line) { findings += std::string(line) + "\n"; });
+    EXPECT_TRUE(saved.RepairTable({.VerifyOnly = true})) << findings;
+  }
 }
 
 TEST_F(ResultBuildingTest, PlanOfACannedResultTellsHowItIsBuilt) {

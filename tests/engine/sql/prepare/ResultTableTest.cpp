@@ -162,7 +162,7 @@ TEST_F(TResultTableTest, TheIdentityRowHasOneIntegerField) {
   EXPECT_TRUE(prepared->Result().Temporary());
 }
 
-TEST_F(TResultTableTest, AnUnnamedResultIsATemporaryTableThatGoesWithItsQuery) {
+TEST_F(TResultTableTest, AnUnnamedResultIsATemporaryTableInMemoryThatGoesWithItsQuery) {
   const std::string privateFolder = Folder.Path + "private";
   auto prepared = Prepare("SELECT Name FROM Bin");
   TDataCursor& result = prepared->Result();
@@ -171,19 +171,17 @@ TEST_F(TResultTableTest, AnUnnamedResultIsATemporaryTableThatGoesWithItsQuery) {
   EXPECT_TRUE(result.Exclusive());
   EXPECT_TRUE(result.ResultSet());
   EXPECT_FALSE(result.SqlSource());
-  EXPECT_EQ(result.Directory().GetPath(), privateFolder + "/");
   EXPECT_EQ(result.GetDisplayName(), "query (" + result.TableName() + ")");
-  const std::string tableFiles = privateFolder + "/" + result.TableName() + ".";
-  auto leftFiles = [&] {
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(privateFolder)) {
-      if (entry.path().string().rfind(tableFiles, 0) == 0) left.push_back(entry.path().string());
-    }
-    return left;
-  };
-  EXPECT_FALSE(leftFiles().empty());
+  // Nothing of it in a folder: the session's private folder may be the
+  // data folder.
+  ASSERT_TRUE(result.Directory().IsMemory());
+  EXPECT_TRUE(std::filesystem::is_empty(privateFolder));
+  TDataDirectory& memory = Session.OpenDirectory("Memory", {}, false);
+  const std::string name = result.TableName();
+  EXPECT_TRUE(memory.TableExists(name, false, true));
   prepared.reset();
-  EXPECT_EQ(leftFiles(), std::vector<std::string>{});
+  EXPECT_FALSE(memory.TableExists(name, false, true));
+  Session.CloseDirectory(memory, false);
 }
 
 TEST_F(TResultTableTest, AnIntoTableIsMadeWhereItsNameSays) {
