@@ -15,6 +15,24 @@ namespace brisel {
 
 namespace {
 
+// Requests that end a cursor, statement, filter, BLOB, database or the
+// session. A handler waiting for a callback's answer holds such objects (the
+// cursor a filter question runs on, the statement that reports progress), so
+// the requests served during its wait may not free them.
+bool FreesWhatHandlersHold(std::uint16_t code) {
+  switch (code) {
+    case REQUEST_LOGOUT:
+    case REQUEST_CLOSEDATADIR:
+    case REQUEST_CLOSECURSOR:
+    case REQUEST_FREECURSOR:
+    case REQUEST_FREEBLOB:
+    case REQUEST_FREEALLBLOBS:
+    case REQUEST_DROPFILTER:
+    case REQUEST_FREESTMT: return true;
+    default: return false;
+  }
+}
+
 std::atomic<std::int32_t> NextThreadId{1};
 constexpr std::int64_t FirstWithLineAndColumn = 40900;
 constexpr std::uint8_t CategoryRequest = 0;
@@ -106,7 +124,10 @@ void TConnection::Serve(TDecodedMessage message) {
   ReplyCode = ReplyOk;
   SkipReply = false;
   try {
-    DispatchRequest(CurrentCode);
+    if (WaitingHandlers > 0 && FreesWhatHandlersHold(CurrentCode))
+      InvalidRequest();
+    else
+      DispatchRequest(CurrentCode);
   } catch (const std::exception& e) {
     SendErrorReply(e);
   }
@@ -159,6 +180,11 @@ std::optional<TFieldReader> TConnection::ServerCallback(std::uint16_t kind,
     return std::nullopt;
   }
   if (!wantAnswer) return std::nullopt;
+  ++WaitingHandlers;
+  const struct TWaitEnd {
+    int& Count;
+    ~TWaitEnd() { --Count; }
+  } waitEnd{WaitingHandlers};
   std::vector<std::uint8_t> bytes;
   while (Socket->Connected()) {
     if (ReceiveRequest(bytes) != 1) return std::nullopt;

@@ -121,6 +121,9 @@ class TConnection {
   TFieldWriter Writer;
   std::uint16_t ReplyCode = 0;
   std::vector<std::uint8_t> CallbackAnswer;
+  // How many handlers wait for a callback's answer; while one does, the
+  // requests served meanwhile may not free what it works on.
+  int WaitingHandlers = 0;
 
   friend class TDataServer;
   friend class TAdminConnection;

@@ -573,5 +573,57 @@ TEST_F(CursorWork, RecordBlocksCarryFieldValuesAndBlobsBothWays) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), note);
 }
 
+// While a handler waits for the answer to its question, the requests the
+// client sends meanwhile are served, but none may free what the waiting
+// handler works on (the server would go on with a freed cursor).
+TEST_F(CursorWork, NothingAWaitingFilterQuestionWorksOnCanBeFreedBeforeItsAnswer) {
+  TTestClient client;
+  TBoxCursor box = Open(client, "bob");
+  TFieldWriter add = box.Request();
+  add.Boolean(false);
+  add.Boolean(false);
+  TReply added = client.Call(REQUEST_ADDCALLBACKFILTER, add);
+  ASSERT_EQ(added.Code, 0);
+  const std::uint32_t filter = added.Fields().UInt();
+
+  TFieldWriter activate = box.Request();
+  TBoxCursor::Position(activate, box.State);
+  activate.UInt(filter);
+  client.Send(REQUEST_ACTIVATEFILTER, activate);
+  TReply reply = client.Receive();
+  ASSERT_TRUE(reply.Received);
+  ASSERT_EQ(reply.Code, ReplyCallback);
+
+  TFieldWriter drop = box.Request();
+  TBoxCursor::Position(drop, box.State);
+  drop.UInt(filter);
+  const struct {
+    const char* What;
+    std::uint16_t Code;
+    TFieldWriter Fields;
+  } refused[] = {
+      {"freeing the cursor", REQUEST_FREECURSOR, box.Request()},
+      {"closing the cursor", REQUEST_CLOSECURSOR, box.Request()},
+      {"dropping the filter", REQUEST_DROPFILTER, drop},
+      {"logging out", REQUEST_LOGOUT, {}},
+  };
+  for (const auto& r : refused) EXPECT_EQ(client.Call(r.Code, r.Fields).Code, 11308) << r.What;
+  // Reading is served meanwhile.
+  EXPECT_EQ(client.Call(REQUEST_TABLESIZE, box.Request()).Code, 0);
+
+  // Every question answered: the activation ends, and then the cursor goes.
+  int questions = 0;
+  while (reply.Received && reply.Code == ReplyCallback) {
+    ++questions;
+    TFieldWriter pass;
+    pass.Boolean(true);
+    client.Send(REQUEST_CALLBACKRESPONSE, pass);
+    reply = client.Receive();
+  }
+  EXPECT_EQ(reply.Code, 0);
+  EXPECT_GE(questions, BoxRows);
+  EXPECT_EQ(client.Call(REQUEST_FREECURSOR, box.Request()).Code, 0);
+}
+
 }  // namespace
 }  // namespace brisel

@@ -179,21 +179,29 @@ TReply TTestClient::Exchange(std::uint16_t code, const TFieldWriter& fields, boo
   // Callbacks come before the reply; the ones that want an answer get none
   // here, so only those that do not wait may arrive.
   for (;;) {
-    std::uint8_t start[20];
-    if (!Socket->ReceiveAll(start, 20, 30000, 30000)) return reply;
-    const std::int32_t total = CheckMessageStart(GetDataEngine(), std::span<const std::uint8_t, 20>(start));
-    if (total == 0) return reply;
-    std::vector<std::uint8_t> message(start, start + 20);
-    message.resize(static_cast<std::size_t>(total));
-    if (!Socket->ReceiveAll(message.data() + 20, message.size() - 20, 30000, 30000)) return reply;
-    const TDecodedMessage decoded = DecodeMessage(GetDataEngine(), message, cipher ? Key.get() : nullptr);
-    First = false;
-    reply.Code = decoded.Header.Code;
-    reply.Payload = decoded.Payload;
-    reply.Received = true;
-    if (reply.Code != ReplyCallback) return reply;
+    reply = Receive();
+    if (!reply.Received || reply.Code != ReplyCallback) return reply;
     Callbacks.push_back(reply);
   }
+}
+
+TReply TTestClient::Receive() {
+  TReply reply;
+  if (!Socket) return reply;
+  const bool cipher = !First && Options.Encrypted;
+  std::uint8_t start[20];
+  if (!Socket->ReceiveAll(start, 20, 30000, 30000)) return reply;
+  const std::int32_t total = CheckMessageStart(GetDataEngine(), std::span<const std::uint8_t, 20>(start));
+  if (total == 0) return reply;
+  std::vector<std::uint8_t> message(start, start + 20);
+  message.resize(static_cast<std::size_t>(total));
+  if (!Socket->ReceiveAll(message.data() + 20, message.size() - 20, 30000, 30000)) return reply;
+  const TDecodedMessage decoded = DecodeMessage(GetDataEngine(), message, cipher ? Key.get() : nullptr);
+  First = false;
+  reply.Code = decoded.Header.Code;
+  reply.Payload = decoded.Payload;
+  reply.Received = true;
+  return reply;
 }
 
 bool TTestClient::SendRaw(const std::vector<std::uint8_t>& bytes) {

@@ -86,6 +86,9 @@ class TTestClient {
   // A request that expects no reply.
   void Send(std::uint16_t code, const TFieldWriter& fields = {}) { Exchange(code, fields, false); }
   TReply Call(std::uint16_t code, const TFieldWriter& fields = {});
+  // The next message from the server, a callback or a reply (Received is
+  // false when none came in time).
+  TReply Receive();
   // Sends raw bytes as they are.
   bool SendRaw(const std::vector<std::uint8_t>& bytes);
   // Whether the server has closed the connection (waits up to ms).
