@@ -17,6 +17,10 @@
 
 namespace brisel {
 
+void RequireOpenTable(const TDataCursor& cursor) {
+  if (cursor.Table() == nullptr) RaiseError(BRISEL_REMOTEINVREQUEST);
+}
+
 void ReadClientPosition(TFieldReader& in, TDataCursor& cursor) {
   std::array<std::uint8_t, MaxIndexKeySize> bookmark{};
   const auto size = static_cast<std::size_t>(cursor.GetBookmarkSize());

@@ -19,6 +19,9 @@ class TDataCursor;
 class TFieldReader;
 class TFieldWriter;
 
+// Refuses (11308) a cursor with no table open: the engine's cursor
+// operations take one for granted, and a client may name any cursor.
+void RequireOpenTable(const TDataCursor& cursor);
 // The client's bookmark, before-first and after-last; handed to
 // RestorePosition (a no-op unless the cursor's restore state was reset).
 void ReadClientPosition(TFieldReader& in, TDataCursor& cursor);

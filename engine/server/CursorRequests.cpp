@@ -31,6 +31,16 @@ namespace brisel {
 
 namespace {
 
+// A record and its key as record blocks carry them. A cursor with no table
+// open has neither; a block of it is refused before anything is divided by
+// that size.
+std::size_t BlockEntryBytes(const TDataCursor& cursor) {
+  const std::size_t bytes =
+      static_cast<std::size_t>(cursor.GetRecordSize()) + static_cast<std::size_t>(cursor.GetBookmarkSize());
+  if (bytes == 0) RaiseError(BRISEL_REMOTEINVREQUEST);
+  return bytes;
+}
+
 constexpr std::int64_t FirstWithTablePassword = 41600;
 constexpr std::int64_t FirstWithFilterTime = 40600;
 constexpr std::int64_t FirstWithoutFilterExtra = 41100;
@@ -119,7 +129,13 @@ bool TCursorRequests::Handle(std::uint16_t code) {
 
 // --- shared steps
 
-TDataCursor& TCursorRequests::Cursor() { return Session.Cursors.Get(In.UInt()); }
+TDataCursor& TCursorRequests::AnyCursor() { return Session.Cursors.Get(In.UInt()); }
+
+TDataCursor& TCursorRequests::Cursor() {
+  TDataCursor& cursor = AnyCursor();
+  RequireOpenTable(cursor);
+  return cursor;
+}
 
 TDataCursor& TCursorRequests::PositionedCursor() {
   TDataCursor& cursor = Cursor();
@@ -224,7 +240,7 @@ void TCursorRequests::CreateCursor() {
 }
 
 void TCursorRequests::OpenCursor() {
-  TDataCursor& cursor = Cursor();
+  TDataCursor& cursor = AnyCursor();
   CheckRight(cursor, TDatabaseRight::Read);
   const std::string name = ReadTableName(In);
   const bool exclusive = In.Boolean();
@@ -246,12 +262,12 @@ void TCursorRequests::OpenCursor() {
   Out.Byte(cursor.Keys().ActiveIndex());
 }
 
-void TCursorRequests::CloseCursor() { Cursor().CloseCursor(1); }
+void TCursorRequests::CloseCursor() { AnyCursor().CloseCursor(1); }
 
 void TCursorRequests::FreeCursor() { Session.Cursors.Remove(In.UInt()); }
 
 void TCursorRequests::DataHeader() {
-  TDataCursor& cursor = Cursor();
+  TDataCursor& cursor = AnyCursor();
   CheckRight(cursor, TDatabaseRight::Read);
   cursor.SetTableName(ReadTableName(In));
   TTableHeader header{};
@@ -615,7 +631,7 @@ void TCursorRequests::ReadRecordBlock(std::uint16_t code) {
   TDataCursor& cursor = Cursor();
   const auto recordSize = static_cast<std::size_t>(cursor.GetRecordSize());
   const auto keySize = static_cast<std::size_t>(cursor.GetBookmarkSize());
-  const auto max = static_cast<std::int32_t>(MaxBlockBytes / (recordSize + keySize));
+  const auto max = static_cast<std::int32_t>(MaxBlockBytes / BlockEntryBytes(cursor));
   std::int32_t sequence = 0;
   std::int32_t skip = 0;
   std::vector<std::uint8_t> bookmark;
@@ -654,7 +670,7 @@ void TCursorRequests::RefreshRecordBlock() {
   TDataCursor& cursor = Cursor();
   const auto recordSize = static_cast<std::size_t>(cursor.GetRecordSize());
   const auto keySize = static_cast<std::size_t>(cursor.GetBookmarkSize());
-  const std::int32_t count = ReadCount(static_cast<std::int32_t>(MaxBlockBytes / (recordSize + keySize)));
+  const std::int32_t count = ReadCount(static_cast<std::int32_t>(MaxBlockBytes / BlockEntryBytes(cursor)));
   std::vector<std::uint8_t> records(recordSize * static_cast<std::size_t>(count));
   std::vector<std::uint8_t> keys(keySize * static_cast<std::size_t>(count));
   In.Fixed(records.data(), records.size());
@@ -687,7 +703,7 @@ void TCursorRequests::DeleteRecordBlock() {
   CheckRight(cursor, TDatabaseRight::Delete);
   const auto recordSize = static_cast<std::size_t>(cursor.GetRecordSize());
   const auto keySize = static_cast<std::size_t>(cursor.GetBookmarkSize());
-  const std::int32_t count = ReadCount(static_cast<std::int32_t>(MaxBlockBytes / (recordSize + keySize)));
+  const std::int32_t count = ReadCount(static_cast<std::int32_t>(MaxBlockBytes / BlockEntryBytes(cursor)));
   std::vector<std::uint8_t> records(recordSize * static_cast<std::size_t>(count));
   std::vector<std::uint8_t> keys(keySize * static_cast<std::size_t>(count));
   In.Fixed(records.data(), records.size());

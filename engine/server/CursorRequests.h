@@ -84,7 +84,8 @@ class TCursorRequests {
   void DeleteRecordBlock();
 
   // --- shared steps
-  TDataCursor& Cursor();  // reads a cursor handle
+  TDataCursor& Cursor();     // reads a cursor handle; the cursor must have its table open
+  TDataCursor& AnyCursor();  // reads a cursor handle, open or not
   // Reads a cursor handle and the client position, restored on it.
   TDataCursor& PositionedCursor();
   void CheckRight(const TDataCursor& cursor, TDatabaseRight right);

@@ -99,7 +99,10 @@ TDataCursor& TDataRequests::TableCursor(std::optional<TDatabaseRight> right) {
   return cursor;
 }
 
-void TDataRequests::RestoreTablePosition(TDataCursor& cursor) { ReadClientPosition(In, cursor); }
+void TDataRequests::RestoreTablePosition(TDataCursor& cursor) {
+  RequireOpenTable(cursor);
+  ReadClientPosition(In, cursor);
+}
 
 void TDataRequests::WriteTableState(TDataCursor& cursor) { WriteCursorState(Out, cursor); }
 
@@ -211,6 +214,7 @@ void TDataRequests::UpgradeTable() {
 
 void TDataRequests::EmptyTable() {
   TDataCursor& cursor = TableCursor(TDatabaseRight::Delete);
+  RequireOpenTable(cursor);
   cursor.EmptyTable();
   WriteTableState(cursor);
 }
