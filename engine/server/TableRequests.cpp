@@ -27,7 +27,6 @@ namespace {
 constexpr std::int64_t FirstWithStreamOptions = 41700;
 constexpr std::int64_t FirstAskedAboutIndexDataLoss = 42500;
 
-constexpr std::uint16_t CallbackProgress = 2;
 constexpr std::uint16_t CallbackSteppedProgress = 4;
 constexpr std::uint16_t CallbackLogLine = 5;
 constexpr std::uint16_t CallbackDataLost = 6;
