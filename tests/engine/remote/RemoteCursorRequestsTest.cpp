@@ -31,12 +31,6 @@ namespace fs = std::filesystem;
 constexpr int BoxRows = 20;
 constexpr std::uint16_t RecordFilterQuestion = 1;
 
-TFieldWriter Texts(std::initializer_list<std::string> texts) {
-  TFieldWriter w;
-  for (const std::string& t : texts) w.Text(t);
-  return w;
-}
-
 // The cursor state block; only what the tests look at is kept.
 struct TState {
   std::int32_t RecNo = 0;

@@ -25,14 +25,6 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t EveryRight = 0x7FF;
-
-TFieldWriter Texts(std::initializer_list<std::string> texts) {
-  TFieldWriter w;
-  for (const std::string& t : texts) w.Text(t);
-  return w;
-}
-
 class RemoteSession : public testing::Test {
  protected:
   void SetUp() override {

@@ -26,12 +26,6 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-TFieldWriter Texts(std::initializer_list<std::string> texts) {
-  TFieldWriter w;
-  for (const std::string& t : texts) w.Text(t);
-  return w;
-}
-
 // An integer and a string parameter.
 struct TTwoParams {
   std::vector<TFieldDefinition> Descs;

@@ -27,21 +27,7 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t ReadRight = 1;
-constexpr std::uint32_t EveryRight = 0x7FF;
 constexpr int BoxRows = 12;
-
-TFieldWriter Texts(std::initializer_list<std::string> texts) {
-  TFieldWriter w;
-  for (const std::string& t : texts) w.Text(t);
-  return w;
-}
-
-TFieldWriter Handle(std::uint32_t handle) {
-  TFieldWriter w;
-  w.UInt(handle);
-  return w;
-}
 
 // The cursor state block of a reply.
 struct TState {

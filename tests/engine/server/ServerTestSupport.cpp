@@ -220,4 +220,16 @@ bool TTestClient::ClosedByServer(int ms) {
 
 void TTestClient::Drop() { Socket.reset(); }
 
+TFieldWriter Texts(std::initializer_list<std::string> texts) {
+  TFieldWriter w;
+  for (const std::string& t : texts) w.Text(t);
+  return w;
+}
+
+TFieldWriter Handle(std::uint32_t handle) {
+  TFieldWriter w;
+  w.UInt(handle);
+  return w;
+}
+
 }  // namespace brisel::testing_support

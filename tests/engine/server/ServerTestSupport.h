@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,5 +108,13 @@ class TTestClient {
   TConnectOptions Options;
   bool First = true;
 };
+
+// Rights bits as the server's configuration grants them.
+inline constexpr std::uint32_t ReadRight = 1;
+inline constexpr std::uint32_t EveryRight = 0x7FF;
+
+// Request fields: texts one after another; a handle.
+TFieldWriter Texts(std::initializer_list<std::string> texts);
+TFieldWriter Handle(std::uint32_t handle);
 
 }  // namespace brisel::testing_support

@@ -25,21 +25,6 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t ReadRight = 1;
-constexpr std::uint32_t EveryRight = 0x7FF;
-
-TFieldWriter Texts(std::initializer_list<std::string> texts) {
-  TFieldWriter w;
-  for (const std::string& t : texts) w.Text(t);
-  return w;
-}
-
-TFieldWriter Handle(std::uint32_t handle) {
-  TFieldWriter w;
-  w.UInt(handle);
-  return w;
-}
-
 // An integer and a string parameter, as a client lays them out.
 struct TTwoParams {
   std::vector<TFieldDefinition> Descs;

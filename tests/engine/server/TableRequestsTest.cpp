@@ -27,21 +27,6 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t ReadRight = 1;
-constexpr std::uint32_t EveryRight = 0x7FF;
-
-TFieldWriter Texts(std::initializer_list<std::string> texts) {
-  TFieldWriter w;
-  for (const std::string& t : texts) w.Text(t);
-  return w;
-}
-
-TFieldWriter Handle(std::uint32_t handle) {
-  TFieldWriter w;
-  w.UInt(handle);
-  return w;
-}
-
 TTableDefinition TwoFields() {
   TTableDefinition d;
   TFieldDefinition id;
