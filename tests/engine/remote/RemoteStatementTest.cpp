@@ -18,7 +18,6 @@
 #include "engine/storage/session/DataSession.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/RaisedErrors.h"
-#include "tests/support/TempFolder.h"
 
 namespace brisel {
 namespace {
@@ -26,47 +25,12 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-// An integer and a string parameter.
-struct TTwoParams {
-  std::vector<TFieldDefinition> Descs;
-  std::vector<std::uint8_t> Data;
-  TTwoParams(std::int32_t id, const std::string& name) {
-    TFieldDefinition number;
-    number.DataType = TDataType::Integer;
-    number.PhysicalSize = 4;
-    TFieldDefinition text;
-    text.DataType = TDataType::String;
-    text.Size = 20;
-    text.PhysicalSize = 21;
-    text.Offset = 5;
-    Descs = {number, text};
-    Data.assign(5 + 22, 0);
-    Data[0] = 1;
-    StoreInt32(Data.data() + 1, id);
-    Data[5] = 1;
-    std::copy(name.begin(), name.end(), Data.begin() + 6);
-  }
-  TStatementParams Params() const { return {Descs, Data}; }
-};
+TStatementParams Params(const TTwoParams& params) { return {params.Descs, params.Data}; }
 
-class RemoteStatement : public testing::Test {
+class RemoteStatement : public TServedSales {
  protected:
   void SetUp() override {
-    fs::create_directories(Root() / "sales");
-    fs::create_directories(Root() / "transfer");
-    ASSERT_TRUE(Server.Started()) << Server.Errors();
-    TTestClient admin;
-    ASSERT_EQ(admin.Connect(Server.AdminPort, {.Encrypted = true}), 0);
-    ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
-    TFieldWriter add = Texts({"carol", "pw", ""});
-    add.Boolean(false);
-    add.Word(100);
-    ASSERT_EQ(admin.Call(REQUEST_ADDUSER, add).Code, 0);
-    ASSERT_EQ(admin.Call(REQUEST_ADDDB, Texts({"Sales", "", (Root() / "sales").string()})).Code, 0);
-    TFieldWriter grant = Texts({"Sales", "carol"});
-    grant.UInt(0x7FF);
-    ASSERT_EQ(admin.Call(REQUEST_ADDDBUSER, grant).Code, 0);
-    admin.Drop();
+    ASSERT_NO_FATAL_FAILURE(TServedSales::SetUp());
     if (!GetDataEngine().Active()) GetDataEngine().Activate("cartavelo.lck");
     Session = &GetDataEngine().CreateSession();
     StartRemoteSession(*Session, {.Port = Server.MainPort, .User = "carol", .Password = "pw", .TimeoutMs = 20000});
@@ -74,6 +38,7 @@ class RemoteStatement : public testing::Test {
   }
   void TearDown() override {
     if (Session != nullptr) GetDataEngine().FreeSession(Session);
+    TServedSales::TearDown();
   }
 
   // Prepares and runs sql; the rows it affected.
@@ -85,10 +50,6 @@ class RemoteStatement : public testing::Test {
     return statement.RowsAffected;
   }
 
-  fs::path Root() const { return fs::path(Folder.Path); }
-
-  TTempFolder Folder;
-  TServerProcess Server{Folder.Path, {"loginstep=10", "transfer=" + Folder.Path + "transfer"}};
   TDataSession* Session = nullptr;
   TDataDirectory* Db = nullptr;
 };
@@ -105,7 +66,7 @@ TEST_F(RemoteStatement, PreparesAndRunsOnTheServerWithParameters) {
   for (std::int32_t id = 1; id <= 3; ++id) {
     const TTwoParams params(id, "box " + std::to_string(id));
     std::string plan;
-    EXPECT_EQ(insert.Execute(params.Params(), true, plan), nullptr);
+    EXPECT_EQ(insert.Execute(Params(params), true, plan), nullptr);
     EXPECT_EQ(insert.RowsAffected, 1);
     EXPECT_FALSE(plan.empty());
   }
