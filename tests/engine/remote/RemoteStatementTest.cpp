@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,54 @@ TEST_F(RemoteStatement, ResultsGoOnlyWhereTheUserMayCreate) {
   EXPECT_EQ(RaisedEngineError([&] { select.SaveResult("Copy", (Root() / "transfer").string(), false); }).ErrorCode,
             BRISEL_REMOTENODB);
   EXPECT_FALSE(fs::exists(Root() / "Escape.dat"));
+}
+
+TEST_F(RemoteStatement, FilesNamedByExportAndImportStayInTheTransferFolder) {
+  Run("CREATE TABLE Item (ID INTEGER, Name VARCHAR(20))");
+  Run("CREATE TABLE Copy (ID INTEGER, Name VARCHAR(20))");
+  for (int id = 1; id <= 3; ++id) Run("INSERT INTO Item VALUES (" + std::to_string(id) + ", 'row')");
+  const std::string outside = (Root() / "outside.txt").string();
+  fs::create_directories(Root() / "transfer" / "sub");
+  std::ofstream(outside) << "9,\"planted\"\n";
+
+  // The server's error for a path out of the transfer folder, as its table
+  // export and import requests give it.
+  const std::string refused[] = {
+      "EXPORT TABLE Item TO \"../outside.txt\"",
+      "EXPORT TABLE Item TO \"" + outside + "\"",
+      "EXPORT TABLE Item TO \"sub/../../outside.txt\"",
+      "EXPORT TABLE Item TO \"" + (Root() / "transfer" / ".." / "outside.txt").string() + "\"",
+      "IMPORT TABLE Copy FROM \"" + outside + "\"",
+      "IMPORT TABLE Copy FROM \"../outside.txt\"",
+  };
+  for (const std::string& sql : refused) {
+    TQueryStatement statement(*Db);
+    statement.Prepare(sql, 1, 1);
+    std::string plan;
+    EXPECT_EQ(EngineErrorCode([&] { statement.Execute({}, false, plan); }), BRISEL_REMOTEINVREQUEST) << sql;
+  }
+  EXPECT_EQ(Run("DELETE FROM Copy"), 0) << "nothing was imported";
+  std::ifstream planted(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(planted), {}), "9,\"planted\"\n");
+
+  // A bare name, or a path inside the folder, is a file of the folder; a
+  // statement run again names the same file.
+  TQueryStatement exported(*Db);
+  exported.Prepare("EXPORT TABLE Item TO \"items.txt\"", 1, 1);
+  std::string plan;
+  for (int run = 0; run < 2; ++run) {
+    exported.Execute({}, false, plan);
+    EXPECT_EQ(exported.RowsAffected, 3);
+  }
+  EXPECT_TRUE(fs::exists(Root() / "transfer" / "items.txt"));
+  EXPECT_EQ(Run("EXPORT TABLE Item TO \"sub/items.txt\""), 3);
+  EXPECT_TRUE(fs::exists(Root() / "transfer" / "sub" / "items.txt"));
+  EXPECT_EQ(Run("IMPORT TABLE Copy FROM \"items.txt\""), 3);
+  EXPECT_EQ(Run("DELETE FROM Copy"), 3);
+
+  // A session of this process still names any file.
+  RunLocalSql(Root() / "sales", {"EXPORT TABLE Item TO \"" + (Root() / "local.txt").string() + "\""});
+  EXPECT_TRUE(fs::exists(Root() / "local.txt"));
 }
 
 }  // namespace
