@@ -7,7 +7,8 @@
 // Settings: config=<file name> (in the folder unless absolute),
 // configpassword=, encryptionpassword=, encryptedonly=1, wholemessage=<ms>,
 // sweep=<ms>, schedule=<ms>, loginstep=<ms>, reconnectwait=<ms>,
-// perAddress=<n>, transfer=<folder>. It prints "ports <data> <admin>" once both listeners are
+// perAddress=<n>, transfer=<folder>, locktries=<n> (the tries of a table
+// lock before its error, 3 ms apart, for every session). It prints "ports <data> <admin>" once both listeners are
 // up, keeps its log in memory for the log requests and writes each entry to
 // <folder>/server.log as "type category message" lines. A scheduled event
 // named "complete*" completes, one named "fail*" does not, one named
@@ -57,6 +58,12 @@ int main(int argc, char** argv) {
   std::vector<TLogRecord> log;
   std::ofstream logFile(folder + "server.log", std::ios::app);
   TDataEngine& engine = GetDataEngine();
+  if (options.count("locktries") != 0) {
+    const auto tries = static_cast<std::uint16_t>(std::stoi(options["locktries"]));
+    engine.SetTableReadLockRetryCount(tries);
+    engine.SetTableWriteLockRetryCount(tries);
+    engine.SetTableTransLockRetryCount(tries);
+  }
   engine.SetServerLogEventHandler([&](const TLogRecord& record) {
     std::lock_guard guard(logLock);
     // The application keeps the newest entries only, so that a long run's

@@ -1,0 +1,341 @@
+// The same work on one database locally and through the database server on
+// loopback, in the same run: transactions of 1,000 inserts, and changes of
+// one row found by its key. The server runs in this process (server mode of
+// the engine, on its own threads, as in the program); the local session is
+// a session of that same engine on the same folder, so both sides have the
+// same cache (the engine's default limits) and the same durability (each
+// commit flushes its tables: "flush:1"). The remote client is an engine of
+// its own with a remote session, as another program's would be.
+//
+// Each remote line also says how many requests (round trips) one operation
+// takes: counted once, before the timed runs, by a relay that counts the
+// client's messages. The summary gives the medians' remote/local ratios.
+//
+//   RemoteBench --benchmark_filter=Insert
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/remote/RemoteConnection.h"
+#include "engine/server/DataServer.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+
+namespace {
+
+using namespace brisel;
+using namespace brisel::bench_support;
+
+constexpr std::int32_t TableRows = 10'000;
+constexpr std::int32_t TransactionSize = 1'000;
+constexpr std::uint16_t NameSize = 40;
+
+std::string BenchFolder;
+
+// A relay on loopback to the server that counts the messages the client
+// sends through it (each request is one; the server answers each once).
+class TCountingRelay {
+ public:
+  explicit TCountingRelay(std::uint16_t serverPort) : ServerPort(serverPort) {
+    Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    if (::bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(Listener, 4) != 0 ||
+        ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      Stop("the relay has no port");
+    Port = ntohs(address.sin_port);
+    Acceptor = std::thread([this] { Accept(); });
+  }
+  ~TCountingRelay() {
+    ::shutdown(Listener, SHUT_RDWR);
+    Acceptor.join();
+    for (int socket : Open) ::shutdown(socket, SHUT_RDWR);
+    for (std::thread& relay : Relays) relay.join();
+    ::close(Listener);
+  }
+
+  std::int64_t Messages() const { return Count; }
+  std::uint16_t Port = 0;
+
+ private:
+  static sockaddr_in Loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+  }
+  void Accept() {
+    for (;;) {
+      const int client = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const sockaddr_in address = Loopback(ServerPort);
+      if (::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) Stop("no server");
+      std::lock_guard guard(Lock);
+      Open.push_back(client);
+      Open.push_back(server);
+      Relays.emplace_back([this, client, server] { Relay(client, server); });
+    }
+  }
+  // Copies both ways; in the client's bytes, finds each message by the
+  // total length at offset 16 of its start.
+  void Relay(int client, int server) {
+    pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    std::vector<std::uint8_t> buffer(1 << 16);
+    std::uint8_t start[20];
+    std::size_t startHave = 0;
+    std::int64_t rest = 0;  // bytes of the current message still to come
+    for (bool open = true; open && ::poll(ends, 2, -1) > 0;) {
+      for (int i = 0; i < 2 && open; ++i) {
+        if (ends[i].revents == 0) continue;
+        const ssize_t n = ::read(ends[i].fd, buffer.data(), buffer.size());
+        open = n > 0 && ::send(ends[1 - i].fd, buffer.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+        for (ssize_t at = 0; open && i == 0 && at < n;) {
+          if (rest > 0) {
+            const std::int64_t take = std::min<std::int64_t>(rest, n - at);
+            rest -= take;
+            at += take;
+            continue;
+          }
+          start[startHave++] = buffer[static_cast<std::size_t>(at++)];
+          if (startHave == sizeof start) {
+            rest = LoadInt32(start + 16) - static_cast<std::int64_t>(sizeof start);
+            startHave = 0;
+            ++Count;
+          }
+        }
+      }
+    }
+    ::shutdown(client, SHUT_RDWR);
+    ::shutdown(server, SHUT_RDWR);
+  }
+
+  std::uint16_t ServerPort;
+  int Listener = -1;
+  std::thread Acceptor;
+  std::mutex Lock;
+  std::vector<int> Open;
+  std::vector<std::thread> Relays;
+  std::atomic<std::int64_t> Count{0};
+};
+
+// An integer and a string parameter, as a statement's parameter block.
+struct TRowParams {
+  std::vector<TFieldDefinition> Descs;
+  std::vector<std::uint8_t> Data;
+  TRowParams() {
+    TFieldDefinition number;
+    number.DataType = TDataType::Integer;
+    number.PhysicalSize = 4;
+    TFieldDefinition text;
+    text.DataType = TDataType::String;
+    text.Size = NameSize;
+    text.PhysicalSize = NameSize + 1;
+    text.Offset = 5;
+    Descs = {number, text};
+    Data.assign(5 + NameSize + 2, 0);
+    Data[0] = 1;
+    Data[5] = 1;
+  }
+  TStatementParams Set(std::int32_t id) {
+    StoreInt32(Data.data() + 1, id);
+    char name[NameSize + 1];
+    const int length = std::snprintf(name, sizeof name, "box %08d of the records room", id);
+    std::fill(Data.begin() + 6, Data.end(), 0);
+    std::copy(name, name + length, Data.begin() + 6);
+    return {Descs, Data};
+  }
+};
+
+std::int32_t Run(TDataDirectory& db, const std::string& sql) {
+  TQueryStatement statement(db);
+  statement.Prepare(sql, 1, 1);
+  std::string plan;
+  statement.Execute({}, false, plan);
+  return statement.RowsAffected;
+}
+
+// The server, the local session, and a remote one (direct; a second
+// through the counting relay, for the round trips).
+struct TLoopback {
+  TLoopback() {
+    const std::string data = BenchFolder + "data/";
+    std::filesystem::create_directories(data);
+    TDataEngine& server = GetDataEngine();
+    InstallDataServer(server);
+    server.SetServerMode(true);
+    TServerSettings settings;
+    settings.ServerName = "DAROZI";
+    settings.MainAddress = settings.AdminAddress = "127.0.0.1";
+    settings.MainThreadCacheSize = 4;
+    settings.AdminThreadCacheSize = 1;
+    settings.ConfigFileName = BenchFolder + "darozi.scf";
+    server.Activate("brisel.lck", settings);
+    server.StartServer();
+    auto& dataServer = dynamic_cast<TDataServer&>(*server.Server());
+    bool invalid = false;
+    if (!dataServer.Config().AddUser("bench", "pw", "", false, 100) ||
+        !dataServer.Config().AddDatabase("Bench", "", data, invalid) ||
+        !dataServer.Config().AddDatabaseUser("Bench", "bench", 0x7FF))
+      Stop("the server's configuration refused the database");
+    Port = dataServer.MainPort();
+
+    LocalSession = &server.CreateSession();
+    Local = &LocalSession->OpenDirectory("Bench", data, false);
+    for (const char* table : {"Item", "InsLocal", "InsRemote"})
+      Run(*Local,
+          std::string("CREATE TABLE ") + table + " (ID INTEGER, Name VARCHAR(40), Val INTEGER, PRIMARY KEY (ID))");
+    Local->StartTransaction(false, {"Item"});
+    TQueryStatement insert(*Local);
+    insert.Prepare("INSERT INTO Item (ID, Name, Val) VALUES (?, ?, 0)", 1, 1);
+    TRowParams params;
+    std::string plan;
+    for (std::int32_t id = 1; id <= TableRows; ++id) insert.Execute(params.Set(id), false, plan);
+    Local->Commit(true, true, false);
+
+    Client.Activate("client.lck");
+    Remote = &OpenRemote(Port);
+    Relay = std::make_unique<TCountingRelay>(Port);
+    Counted = &OpenRemote(Relay->Port);
+  }
+  ~TLoopback() {
+    for (TDataDirectory* db : {Remote, Counted}) Client.FreeSession(&db->Session());
+    Relay.reset();
+    GetDataEngine().FreeSession(LocalSession);
+    GetDataEngine().Deactivate();
+  }
+
+  TDataDirectory& OpenRemote(std::uint16_t port) {
+    TDataSession& session = Client.CreateSession();
+    StartRemoteSession(session, {.Port = port, .User = "bench", .Password = "pw", .TimeoutMs = 120000});
+    return session.OpenDirectory("Bench", "", false);
+  }
+
+  // The requests per operation that work (run count times on the counted
+  // session) takes.
+  double RoundTrips(const std::function<void(TDataDirectory&)>& work, int count) {
+    const std::int64_t before = Relay->Messages();
+    work(*Counted);
+    return static_cast<double>(Relay->Messages() - before) / count;
+  }
+
+  std::uint16_t Port = 0;
+  TDataSession* LocalSession = nullptr;
+  TDataDirectory* Local = nullptr;
+  TDataEngine Client;
+  TDataDirectory* Remote = nullptr;
+  std::unique_ptr<TCountingRelay> Relay;
+  TDataDirectory* Counted = nullptr;
+};
+
+TLoopback* Loop = nullptr;
+TLoopback& Loopback() {
+  if (Loop == nullptr) Loop = new TLoopback;
+  return *Loop;
+}
+
+std::map<std::string, double> RoundTripsOf;
+
+// One transaction of 1,000 inserts through a prepared INSERT with
+// parameters, from id on; the table grows by as much on either side.
+void InsertTransaction(TDataDirectory& db, const std::string& table, std::int32_t& id) {
+  TQueryStatement insert(db);
+  insert.Prepare("INSERT INTO " + table + " (ID, Name, Val) VALUES (?, ?, 1)", 1, 1);
+  TRowParams params;
+  std::string plan;
+  db.StartTransaction(false, {table});
+  for (std::int32_t i = 0; i < TransactionSize; ++i) insert.Execute(params.Set(id++), false, plan);
+  db.Commit(true, true, false);
+}
+
+void BM_InsertTransaction(benchmark::State& state) {
+  TLoopback& loop = Loopback();
+  const bool remote = state.range(0) != 0;
+  TDataDirectory& db = remote ? *loop.Remote : *loop.Local;
+  const std::string table = remote ? "InsRemote" : "InsLocal";
+  static std::map<bool, std::int32_t> next = {{false, 1}, {true, 1}};
+  if (remote && RoundTripsOf.count("InsertTransaction") == 0) {
+    std::int32_t counted = -1'000'000'000;
+    RoundTripsOf["InsertTransaction"] =
+        loop.RoundTrips([&](TDataDirectory& c) { InsertTransaction(c, table, counted); }, TransactionSize);
+  }
+  if (remote) state.counters["round_trips"] = RoundTripsOf["InsertTransaction"];
+  for (auto _ : state) InsertTransaction(db, table, next[remote]);
+  state.SetItemsProcessed(state.iterations() * TransactionSize);
+}
+BENCHMARK(BM_InsertTransaction)->ArgName("remote")->Arg(0)->Arg(1)->Apply(Runs<10>)->UseRealTime();
+
+// One row found by its primary key and changed: UPDATE ... WHERE ID = ?,
+// prepared once, over keys scattered across the 10,000 rows.
+void PointUpdates(TDataDirectory& db, std::int32_t count, std::uint32_t& seed) {
+  TQueryStatement update(db);
+  update.Prepare("UPDATE Item SET Val = Val + 1 WHERE ID = ?", 1, 1);
+  TRowParams params;
+  std::string plan;
+  const TStatementParams key{std::span(params.Descs).first(1), params.Data};
+  for (std::int32_t i = 0; i < count; ++i) {
+    StoreInt32(params.Data.data() + 1, static_cast<std::int32_t>(Mix(seed++) % TableRows) + 1);
+    update.Execute(key, false, plan);
+    if (update.RowsAffected != 1) Stop("a point update found no row");
+  }
+}
+
+void BM_PointUpdate(benchmark::State& state) {
+  TLoopback& loop = Loopback();
+  const bool remote = state.range(0) != 0;
+  TDataDirectory& db = remote ? *loop.Remote : *loop.Local;
+  std::uint32_t seed = 1;
+  if (remote && RoundTripsOf.count("PointUpdate") == 0) {
+    std::uint32_t counted = 7;
+    RoundTripsOf["PointUpdate"] = loop.RoundTrips([&](TDataDirectory& c) { PointUpdates(c, 100, counted); }, 100);
+  }
+  if (remote) state.counters["round_trips"] = RoundTripsOf["PointUpdate"];
+  for (auto _ : state) PointUpdates(db, 100, seed);
+  state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_PointUpdate)->ArgName("remote")->Arg(0)->Arg(1)->Apply(Runs<20>)->UseRealTime();
+
+class TRatioReporter : public TMedianReporter {
+ protected:
+  void Summarize(std::ostream& out) override {
+    out << "\nloopback, one engine cache, commits flushed (flush:1); medians, remote/local:\n";
+    for (const char* line : {"BM_InsertTransaction", "BM_PointUpdate"}) {
+      const double local = Median(std::string(line) + "/remote:0");
+      const double remote = Median(std::string(line) + "/remote:1");
+      if (local <= 0 || remote <= 0) continue;
+      char text[200];
+      std::snprintf(text, sizeof text, "  %-22s local %9.3f ms  remote %9.3f ms  ratio %5.2f  round trips %.3f\n", line,
+                    local, remote, remote / local, RoundTripsOf[std::string(line).substr(3)]);
+      out << text;
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TRatioReporter reporter;
+  return RunInFolder(argc, argv, "remotebench", BenchFolder, &reporter, [] {
+    delete Loop;
+    Loop = nullptr;
+  });
+}
