@@ -25,6 +25,7 @@
 
 #include "engine/cursor/RemoteCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
+#include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
@@ -507,6 +508,12 @@ void TRemoteCursor::EmptyTable() { Unavailable(); }
 void TRemoteCursor::RenameTable(std::string_view /*newName*/) { Unavailable(); }
 
 void TRemoteCursor::GetDataHeader(TTableHeader& header, std::string& password, std::size_t maxPasswordLength) {
+  // An open cursor's table is described here already (the server reads a
+  // header by name for a closed cursor only).
+  if (Cursor.Table() != nullptr) {
+    Cursor.Definitions().GetDataHeader(header, password, maxPasswordLength);
+    return;
+  }
   password.clear();
   TFieldWriter w = Begin();
   w.Text(Cursor.TableName());

@@ -193,6 +193,24 @@ TEST_F(RemoteCursor, MovesAndReadsAsALocalCursorDoes) {
     EXPECT_EQ(remote.GetPhysicalRecNo(), local.GetPhysicalRecNo());
   }
   EXPECT_EQ(remote.GetTotalRecordCount(), BoxRows);
+
+  // The table's information comes from the server's files.
+  TTableHeader localHeader{};
+  TTableHeader remoteHeader{};
+  std::string localPassword;
+  std::string remotePassword = "kept";
+  local.GetDataHeader(localHeader, localPassword);
+  remote.GetDataHeader(remoteHeader, remotePassword);
+  EXPECT_EQ(remoteHeader, localHeader);
+  EXPECT_EQ(remotePassword, localPassword);
+  EXPECT_EQ(remote.GetTableSize(), local.GetTableSize());
+
+  // One cursor goes where another stands.
+  TDataCursor& other = OpenBox(*RemoteDb);
+  ASSERT_TRUE(other.SetToRecNo(6));
+  remote.SetToCursor(other);
+  ASSERT_EQ(remote.GetCurrentRecord(remoteRecord), 0);
+  EXPECT_EQ(IdOf(remote, remoteRecord), 6);
 }
 
 TEST_F(RemoteCursor, ReadsNextRecordsInBlocksAndFindsInOneRoundTrip) {
