@@ -26,6 +26,7 @@
 #include "engine/cursor/RemoteCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
+#include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
@@ -35,6 +36,8 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/LocaleText.h"
 #include "engine/lib/RemoteRequests.h"
+#include "engine/storage/formats/BlobFile.h"
+#include "engine/storage/formats/FieldTypes.h"
 #include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/table/DataTable.h"
 #include "engine/wire/DefinitionBlocks.h"
@@ -232,6 +235,24 @@ void TRemoteCursor::ReadRecordInto(TFieldReader& r, std::span<std::uint8_t> reco
   const std::size_t length = std::min(bytes.size(), record.size());
   std::copy_n(bytes.begin(), length, record.begin());
   std::fill(record.begin() + static_cast<std::ptrdiff_t>(length), record.end(), std::uint8_t{0});
+}
+
+void TRemoteCursor::WriteRecord(TFieldWriter& w, std::span<const std::uint8_t> record) const {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(RecordSize()));
+  std::copy_n(record.begin(), std::min(record.size(), bytes.size()), bytes.begin());
+  w.Field(bytes);
+}
+
+void TRemoteCursor::WriteBlobUpdates(TFieldWriter& w, std::span<const std::uint8_t> record) const {
+  // A changed BLOB would travel here. A remote cursor's BLOBs are not
+  // opened on this side, so a write carries none; a changed one the record
+  // names is refused rather than lost.
+  for (const TFieldDefinition& field : Cursor.Fields().Defs()) {
+    if (field.DataType != TDataType::Blob || field.Offset + 5u > record.size() || record[field.Offset] == 0) continue;
+    const TBlobBuffer* blob = Cursor.Blobs().FindOpenBlob(LoadInt32(record.data() + field.Offset + 1));
+    if (blob != nullptr && blob->Modified) Unavailable();
+  }
+  w.Int(0);
 }
 
 // --- opening
@@ -623,33 +644,97 @@ void TRemoteCursor::DeleteAllIndexes() {
   Unavailable();
 }
 
-void TRemoteCursor::AppendRecord(std::span<std::uint8_t> /*record*/, const TInsertFlags& /*flags*/) { Unavailable(); }
+void TRemoteCursor::AppendRecord(std::span<std::uint8_t> record, const TInsertFlags& flags) {
+  TFieldWriter w = Begin();
+  WritePosition(w);
+  WriteRecord(w, record);
+  w.Boolean(flags.Reposition);
+  WriteBlobUpdates(w, record);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_APPENDRECORD, w, true);
+  TFieldReader r(reply);
+  ReadState(r);
+}
 
-void TRemoteCursor::ModifyRecord(std::span<std::uint8_t> /*record*/, const TModifyFlags& /*flags*/) { Unavailable(); }
+void TRemoteCursor::ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags) {
+  TFieldWriter w = Begin();
+  WritePosition(w);
+  WriteRecord(w, record);
+  w.Boolean(flags.Unlock);
+  w.Boolean(flags.Reposition);
+  WriteBlobUpdates(w, record);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_MODIFYRECORD, w, true);
+  TFieldReader r(reply);
+  ReadState(r);
+}
 
-void TRemoteCursor::CancelRecord() { Unavailable(); }
+void TRemoteCursor::CancelRecord() {
+  TFieldWriter w = Begin();
+  Call(REQUEST_CANCELRECORD, w, true);
+}
 
-void TRemoteCursor::DeleteRecord(std::span<std::uint8_t> /*record*/, bool /*reposition*/) { Unavailable(); }
+void TRemoteCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) {
+  TFieldWriter w = Begin();
+  WritePosition(w);
+  WriteRecord(w, record);
+  w.Boolean(reposition);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_DELETERECORD, w, true);
+  TFieldReader r(reply);
+  ReadState(r);
+}
 
 void TRemoteCursor::UnlockRecord(std::int32_t recordNo, bool localOnly) {
-  if (!localOnly) Unavailable();
-  Cursor.Writing().UnlockRecord(recordNo);
+  if (localOnly) {
+    Cursor.Writing().UnlockRecord(recordNo);
+    return;
+  }
+  TFieldWriter w = Begin();
+  WritePosition(w);
+  w.Int(recordNo);
+  Call(REQUEST_UNLOCKRECORD, w, true);
 }
 
-void TRemoteCursor::LockTable() { Unavailable(); }
-
-void TRemoteCursor::UnlockTable() { Unavailable(); }
-
-bool TRemoteCursor::LockSemaphore(std::int32_t /*semaphore*/) { Unavailable(); }
-
-bool TRemoteCursor::UnlockSemaphore(std::int32_t /*semaphore*/) { Unavailable(); }
-
-void TRemoteCursor::FlushBuffers(bool /*force*/, bool /*trim*/, bool /*blobHeader*/, bool /*indexHeader*/,
-                                 bool /*dataHeader*/) {
-  Unavailable();
+void TRemoteCursor::LockTable() {
+  TFieldWriter w = Begin();
+  const std::vector<std::uint8_t> reply = Call(REQUEST_LOCKTABLE, w, true);
+  TFieldReader r(reply);
+  ReadState(r);
 }
 
-void TRemoteCursor::FlushOSBuffers() { Unavailable(); }
+void TRemoteCursor::UnlockTable() {
+  TFieldWriter w = Begin();
+  Call(REQUEST_UNLOCKTABLE, w, true);
+}
+
+bool TRemoteCursor::LockSemaphore(std::int32_t semaphore) {
+  TFieldWriter w = Begin();
+  w.Int(semaphore);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_LOCKSEMAPHORE, w, true);
+  TFieldReader r(reply);
+  return r.Boolean();
+}
+
+bool TRemoteCursor::UnlockSemaphore(std::int32_t semaphore) {
+  TFieldWriter w = Begin();
+  w.Int(semaphore);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_UNLOCKSEMAPHORE, w, true);
+  TFieldReader r(reply);
+  return r.Boolean();
+}
+
+void TRemoteCursor::FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) {
+  TFieldWriter w = Begin();
+  w.Boolean(force);
+  w.Boolean(trim);
+  w.Boolean(dataHeader);
+  w.Boolean(indexHeader);
+  w.Boolean(blobHeader);
+  Call(REQUEST_FLUSHBUFFERS, w, true);
+}
+
+void TRemoteCursor::FlushOSBuffers() {
+  TFieldWriter w = Begin();
+  Call(REQUEST_FLUSHOSBUFFERS, w, true);
+}
 
 void TRemoteCursor::LoadTextIndexParams() { Unavailable(); }
 

@@ -194,6 +194,10 @@ class TRemoteCursor final : public TCursorHalf {
   // The table description (when the reply starts with one), the state
   // and the active index of an open or an attachment.
   void ReadOpenReply(TFieldReader& r);
+  // A record of exactly the cursor's record size (cut or filled with 0).
+  void WriteRecord(TFieldWriter& w, std::span<const std::uint8_t> record) const;
+  // The changed BLOBs an insert or an edit sends (their count first).
+  void WriteBlobUpdates(TFieldWriter& w, std::span<const std::uint8_t> record) const;
   // A record field of exactly the cursor's record size into record.
   void ReadRecordInto(TFieldReader& r, std::span<std::uint8_t> record) const;
   // Next or prior record, from the kept block when it holds the answer.

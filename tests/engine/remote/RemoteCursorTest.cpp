@@ -265,5 +265,69 @@ TEST_F(RemoteCursor, LivesAsATwinOnTheServer) {
   EXPECT_FALSE(fs::exists(fs::path(Folder.Path) / ("Box" + GetDataEngine().Settings().TableDataExtension)));
 }
 
+std::vector<std::uint8_t> BoxRecord(TDataCursor& cursor, std::int32_t id, const std::string& name) {
+  std::vector<std::uint8_t> record = KeyRecord(cursor, id);
+  cursor.PutField(2, record, false, false,
+                  std::span(reinterpret_cast<const std::uint8_t*>(name.c_str()), name.size() + 1));
+  return record;
+}
+
+std::string NameOf(TDataCursor& cursor, const std::vector<std::uint8_t>& record) {
+  bool isNull = true;
+  std::vector<std::uint8_t> value(64);
+  cursor.GetField(2, record, isNull, value);
+  return isNull ? std::string() : std::string(reinterpret_cast<const char*>(value.data()));
+}
+
+TEST_F(RemoteCursor, WritesReachTheServersFiles) {
+  TDataCursor& remote = OpenBox(*RemoteDb);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(remote.GetRecordSize()));
+  for (const std::int32_t id : {21, 22, 23}) {
+    std::vector<std::uint8_t> added = BoxRecord(remote, id, "added" + std::to_string(id));
+    remote.AppendRecord(added, {});
+  }
+  EXPECT_EQ(remote.GetTotalRecordCount(), BoxRows + 3);
+
+  // An edit under a record lock, released by the write.
+  ASSERT_TRUE(remote.FindKey(false, KeyRecord(remote, 5).data(), record, 1, false, 0));
+  ASSERT_EQ(remote.GetCurrentRecord(record, true), 0);
+  std::vector<std::uint8_t> changed = BoxRecord(remote, 5, "renamed");
+  remote.ModifyRecord(changed, {.Unlock = true});
+  // An edit given up.
+  ASSERT_TRUE(remote.FindKey(false, KeyRecord(remote, 7).data(), record, 1, false, 0));
+  ASSERT_EQ(remote.GetCurrentRecord(record, true), 0);
+  remote.CancelRecord();
+  ASSERT_TRUE(remote.FindKey(false, KeyRecord(remote, 6).data(), record, 1, false, 0));
+  remote.DeleteRecord(record, false);
+  EXPECT_EQ(remote.GetTotalRecordCount(), BoxRows + 2);
+
+  remote.LockTable();
+  remote.UnlockTable();
+  EXPECT_TRUE(remote.LockSemaphore(3));
+  EXPECT_TRUE(remote.UnlockSemaphore(3));
+  EXPECT_FALSE(remote.UnlockSemaphore(3)) << "a semaphore no longer held";
+  remote.FlushBuffers(true, false, true, true, true);
+  remote.FlushOSBuffers();
+
+  // Another session of the server's folder, in this process, sees it all.
+  TDataCursor& local = OpenBox(*LocalDb);
+  std::vector<std::int32_t> ids;
+  std::string name5;
+  local.SetToBegin();
+  while (local.GetNextRecord(record) == 0) {
+    ids.push_back(IdOf(local, record));
+    if (ids.back() == 5) name5 = NameOf(local, record);
+  }
+  std::vector<std::int32_t> expected;
+  for (std::int32_t id = 1; id <= BoxRows + 3; ++id)
+    if (id != 6) expected.push_back(id);
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(name5, "renamed");
+  // The edit's lock is gone: this session locks the record.
+  ASSERT_TRUE(local.FindKey(false, KeyRecord(local, 5).data(), record, 1, false, 0));
+  EXPECT_EQ(local.GetCurrentRecord(record, true), 0);
+  local.CancelRecord();
+}
+
 }  // namespace
 }  // namespace brisel
