@@ -221,7 +221,8 @@ void TDataCursor::SaveChangeCounters() {
 }
 
 bool TDataCursor::TableChanged() {
-  if (IsExclusive || IsReadOnlyMedia || OpenTable == nullptr) return false;
+  // A remote cursor's table is the server's to watch.
+  if (IsExclusive || IsReadOnlyMedia || OpenTable == nullptr || IsRemote()) return false;
   return OpenTable->GetDataChangeCount() != DataChangeCount || OpenTable->GetIndexChangeCount() != IndexChangeCount ||
          OpenTable->GetBlobChangeCount() != BlobChangeCount;
 }

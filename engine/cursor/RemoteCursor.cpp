@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #include "engine/cursor/RemoteCursor.h"
@@ -32,6 +33,7 @@
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/cursor/writing/CursorWriting.h"
 #include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionTree.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/LocaleText.h"
@@ -52,6 +54,8 @@ constexpr std::uint16_t CallbackSteppedProgress = 4;
 constexpr std::uint16_t CallbackLogLine = 5;
 constexpr std::uint16_t CallbackDataLost = 6;
 
+// Servers from this version send the time an activated filter took.
+constexpr std::int64_t FirstWithFilterTime = 40600;
 // Servers from this version send a table's password with its description.
 constexpr std::int64_t FirstWithTablePassword = 41600;
 
@@ -114,7 +118,9 @@ TFieldWriter TRemoteCursor::Begin() const {
   return w;
 }
 
-void TRemoteCursor::WritePosition(TFieldWriter& w) const {
+void TRemoteCursor::WritePosition(TFieldWriter& w) {
+  // The twin goes where the client stands.
+  TwinAhead = false;
   std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(Cursor.GetBookmarkSize()));
   std::copy_n(Bookmark.begin(), std::min(Bookmark.size(), bookmark.size()), bookmark.begin());
   w.Field(bookmark);
@@ -310,6 +316,7 @@ void TRemoteCursor::Refresh() {
 // --- navigation and ranges
 
 void TRemoteCursor::SetToBegin() {
+  TwinAhead = false;
   TFieldWriter w = Begin();
   const std::vector<std::uint8_t> reply = Call(REQUEST_SETTOBEGIN, w, false);
   TFieldReader r(reply);
@@ -317,6 +324,7 @@ void TRemoteCursor::SetToBegin() {
 }
 
 void TRemoteCursor::SetToEnd() {
+  TwinAhead = false;
   TFieldWriter w = Begin();
   const std::vector<std::uint8_t> reply = Call(REQUEST_SETTOEND, w, false);
   TFieldReader r(reply);
@@ -324,6 +332,7 @@ void TRemoteCursor::SetToEnd() {
 }
 
 bool TRemoteCursor::SetToRecNo(std::int32_t n) {
+  TwinAhead = false;
   TFieldWriter w = Begin();
   w.Int(n);
   const std::vector<std::uint8_t> reply = Call(REQUEST_SETTORECNO, w, false);
@@ -397,6 +406,7 @@ std::uint16_t TRemoteCursor::Fetch(std::uint16_t code, std::span<std::uint8_t> r
     std::vector<std::uint8_t> reply = Call(code, w, false);
     Block.Keep(std::move(reply));
     BlockCode = code;
+    TwinAhead = true;
   }
   TFieldReader r(Block.ReadItems(FetchItems));
   const std::uint16_t result = r.Word();
@@ -440,6 +450,7 @@ bool TRemoteCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool n
   const auto size = static_cast<std::size_t>(Cursor.GetBookmarkSize());
   if (bookmark.size() < size) throw std::length_error("bookmark shorter than the cursor's bookmark size");
   TFieldWriter w = Begin();
+  TwinAhead = false;
   w.Field(bookmark.first(size));
   w.Boolean(nearest);
   w.Boolean(skipChangeCheck);
@@ -453,7 +464,7 @@ bool TRemoteCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool n
 void TRemoteCursor::SetToCursor(TDataCursor& other) {
   // Both twins live in the same server session.
   if (!other.IsRemote() || &other.GetSession() != &Cursor.GetSession()) Unavailable();
-  const auto& twin = static_cast<const TRemoteCursor&>(*other.Half);
+  auto& twin = static_cast<TRemoteCursor&>(*other.Half);
   TFieldWriter w = Begin();
   WritePosition(w);
   w.UInt(twin.Handle);
@@ -463,59 +474,157 @@ void TRemoteCursor::SetToCursor(TDataCursor& other) {
   ReadState(r);
 }
 
-std::uint16_t TRemoteCursor::ReadFirstRecordBlock(std::int32_t& /*count*/, std::span<std::uint8_t> /*records*/,
-                                                  std::span<std::uint8_t> /*bookmarks*/) {
-  Unavailable();
+std::uint16_t TRemoteCursor::ReadBlock(std::uint16_t code, const std::function<void(TFieldWriter&)>& leading,
+                                       std::int32_t& count, std::span<std::uint8_t> records,
+                                       std::span<std::uint8_t> bookmarks) {
+  const auto recordSize = static_cast<std::size_t>(RecordSize());
+  const auto keySize = static_cast<std::size_t>(Cursor.GetBookmarkSize());
+  // A block read goes on from where the twin stands: after a read-ahead it
+  // stands past the client, and is brought back first.
+  if ((code == REQUEST_READNEXTRECORDBLOCK || code == REQUEST_READPRIORRECORDBLOCK) && TwinAhead) Refresh();
+  std::int32_t wanted = std::max(count, 0);
+  if (recordSize > 0) wanted = std::min<std::int32_t>(wanted, static_cast<std::int32_t>(records.size() / recordSize));
+  if (keySize > 0) wanted = std::min<std::int32_t>(wanted, static_cast<std::int32_t>(bookmarks.size() / keySize));
+  TFieldWriter w = Begin();
+  if (leading) leading(w);
+  w.Int(wanted);
+  const std::vector<std::uint8_t> reply = Call(code, w, false);
+  TFieldReader r(reply);
+  const std::uint16_t result = r.Word();
+  ReadState(r);
+  const std::int32_t read = std::clamp(r.Int(), 0, wanted);
+  const std::span<const std::uint8_t> recordBytes = r.Field(static_cast<std::size_t>(read) * recordSize);
+  const std::span<const std::uint8_t> keyBytes = r.Field(static_cast<std::size_t>(read) * keySize);
+  std::copy(recordBytes.begin(), recordBytes.end(), records.begin());
+  std::copy(keyBytes.begin(), keyBytes.end(), bookmarks.begin());
+  count = static_cast<std::int32_t>(recordSize == 0 ? 0 : recordBytes.size() / recordSize);
+  return result;
 }
 
-std::uint16_t TRemoteCursor::ReadNextRecordBlock(std::int32_t& /*count*/, std::span<std::uint8_t> /*records*/,
-                                                 std::span<std::uint8_t> /*bookmarks*/) {
-  Unavailable();
+std::uint16_t TRemoteCursor::ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                  std::span<std::uint8_t> bookmarks) {
+  return ReadBlock(REQUEST_READFIRSTRECORDBLOCK, {}, count, records, bookmarks);
 }
 
-std::uint16_t TRemoteCursor::ReadPriorRecordBlock(std::int32_t& /*count*/, std::span<std::uint8_t> /*records*/,
-                                                  std::span<std::uint8_t> /*bookmarks*/) {
-  Unavailable();
+std::uint16_t TRemoteCursor::ReadNextRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                 std::span<std::uint8_t> bookmarks) {
+  return ReadBlock(REQUEST_READNEXTRECORDBLOCK, {}, count, records, bookmarks);
 }
 
-std::uint16_t TRemoteCursor::ReadLastRecordBlock(std::int32_t& /*count*/, std::span<std::uint8_t> /*records*/,
-                                                 std::span<std::uint8_t> /*bookmarks*/) {
-  Unavailable();
+std::uint16_t TRemoteCursor::ReadPriorRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                  std::span<std::uint8_t> bookmarks) {
+  return ReadBlock(REQUEST_READPRIORRECORDBLOCK, {}, count, records, bookmarks);
 }
 
-std::uint16_t TRemoteCursor::ReadAbsoluteRecordBlock(std::int32_t /*sequence*/, std::int32_t& /*count*/,
-                                                     std::span<std::uint8_t> /*records*/,
-                                                     std::span<std::uint8_t> /*bookmarks*/) {
-  Unavailable();
+std::uint16_t TRemoteCursor::ReadLastRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
+                                                 std::span<std::uint8_t> bookmarks) {
+  return ReadBlock(REQUEST_READLASTRECORDBLOCK, {}, count, records, bookmarks);
 }
 
-std::uint16_t TRemoteCursor::ReadBookmarkRecordBlock(std::int32_t /*skipCount*/,
-                                                     std::span<const std::uint8_t> /*bookmark*/,
-                                                     std::span<std::uint8_t> /*records*/,
-                                                     std::span<std::uint8_t> /*bookmarks*/, std::int32_t& /*count*/,
-                                                     bool /*keepPosition*/) {
-  Unavailable();
+std::uint16_t TRemoteCursor::ReadAbsoluteRecordBlock(std::int32_t sequence, std::int32_t& count,
+                                                     std::span<std::uint8_t> records,
+                                                     std::span<std::uint8_t> bookmarks) {
+  return ReadBlock(
+      REQUEST_READABSOLUTERECORDBLOCK, [&](TFieldWriter& w) { w.Int(sequence); }, count, records, bookmarks);
 }
 
-void TRemoteCursor::RefreshRecordBlock(std::int32_t /*count*/, std::span<std::uint8_t> /*records*/,
-                                       std::span<std::uint8_t> /*bookmarks*/) {
-  Unavailable();
+std::uint16_t TRemoteCursor::ReadBookmarkRecordBlock(std::int32_t skipCount, std::span<const std::uint8_t> bookmark,
+                                                     std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks,
+                                                     std::int32_t& count, bool keepPosition) {
+  const auto size = static_cast<std::size_t>(Cursor.GetBookmarkSize());
+  if (bookmark.size() < size) throw std::length_error("bookmark shorter than the cursor's bookmark size");
+  return ReadBlock(
+      REQUEST_READBOOKMARKRECORDBLOCK,
+      [&](TFieldWriter& w) {
+        w.Int(skipCount);
+        w.Field(bookmark.first(size));
+        w.Boolean(keepPosition);
+      },
+      count, records, bookmarks);
 }
 
-void TRemoteCursor::AddRecordBlock(std::int32_t& /*count*/, std::span<const std::uint8_t> /*fieldValues*/,
-                                   std::span<std::uint8_t> /*bookmark*/, std::span<std::uint8_t> /*record*/) {
-  Unavailable();
+void TRemoteCursor::RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
+                                       std::span<std::uint8_t> bookmarks) {
+  const auto recordSize = static_cast<std::size_t>(RecordSize());
+  const auto keySize = static_cast<std::size_t>(Cursor.GetBookmarkSize());
+  const auto n = static_cast<std::size_t>(std::max(count, 0));
+  if (records.size() < n * recordSize || bookmarks.size() < n * keySize)
+    throw std::length_error("record block shorter than its count");
+  TFieldWriter w = Begin();
+  w.Int(static_cast<std::int32_t>(n));
+  w.Field(records.first(n * recordSize));
+  w.Field(bookmarks.first(n * keySize));
+  const std::vector<std::uint8_t> reply = Call(REQUEST_REFRESHRECORDBLOCK, w, false);
+  TFieldReader r(reply);
+  ReadState(r);
+  const std::span<const std::uint8_t> recordBytes = r.Field(n * recordSize);
+  const std::span<const std::uint8_t> keyBytes = r.Field(n * keySize);
+  std::copy(recordBytes.begin(), recordBytes.end(), records.begin());
+  std::copy(keyBytes.begin(), keyBytes.end(), bookmarks.begin());
 }
 
-void TRemoteCursor::UpdateRecordBlock(std::int32_t& /*count*/, std::span<const std::uint8_t> /*fieldValues*/,
-                                      std::span<std::uint8_t> /*bookmark*/, std::span<std::uint8_t> /*record*/) {
-  Unavailable();
+void TRemoteCursor::ChangeBlock(std::uint16_t code, std::int32_t& count, std::span<const std::uint8_t> fieldValues,
+                                std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
+  const auto keySize = static_cast<std::size_t>(Cursor.GetBookmarkSize());
+  if (bookmark.size() < keySize) throw std::length_error("bookmark shorter than the cursor's bookmark size");
+  TFieldWriter w = Begin();
+  WriteRecord(w, record);
+  w.Field(bookmark.first(keySize));
+  // Each field's entry as the block has it; a BLOB's entry names where its
+  // bytes stand in the block, and the bytes follow it.
+  constexpr std::size_t BlobEntrySize = 9;
+  std::size_t at = 0;
+  for (const TFieldDefinition& field : Cursor.Fields().Defs()) {
+    const bool blob = field.DataType == TDataType::Blob;
+    const std::size_t size = blob ? BlobEntrySize : std::size_t{field.PhysicalSize} + 1;
+    if (at + size > fieldValues.size()) throw std::length_error("field block shorter than the cursor's fields");
+    w.Field(fieldValues.subspan(at, size));
+    if (blob) {
+      const std::int32_t length = LoadInt32(fieldValues.data() + at + 1);
+      const std::int32_t offset = LoadInt32(fieldValues.data() + at + 5);
+      if (length < 0 || offset < 0 ||
+          static_cast<std::size_t>(offset) + static_cast<std::size_t>(length) > fieldValues.size())
+        throw std::length_error("field block shorter than its BLOB values");
+      w.Field(fieldValues.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
+    }
+    at += size;
+  }
+  const std::vector<std::uint8_t> reply = Call(code, w, true);
+  TFieldReader r(reply);
+  ReadState(r);
+  count = r.Int();
+  ReadRecordInto(r, record);
+  const std::span<const std::uint8_t> key = r.Field(keySize);
+  std::copy(key.begin(), key.end(), bookmark.begin());
 }
 
-void TRemoteCursor::DeleteRecordBlock(std::int32_t /*count*/, std::int32_t& /*doneCount*/,
-                                      std::span<const std::uint8_t> /*bookmarks*/,
-                                      std::span<std::uint8_t> /*records*/) {
-  Unavailable();
+void TRemoteCursor::AddRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues,
+                                   std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
+  ChangeBlock(REQUEST_ADDRECORDBLOCK, count, fieldValues, bookmark, record);
+}
+
+void TRemoteCursor::UpdateRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues,
+                                      std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
+  ChangeBlock(REQUEST_UPDATERECORDBLOCK, count, fieldValues, bookmark, record);
+}
+
+void TRemoteCursor::DeleteRecordBlock(std::int32_t count, std::int32_t& doneCount,
+                                      std::span<const std::uint8_t> bookmarks, std::span<std::uint8_t> records) {
+  const auto recordSize = static_cast<std::size_t>(RecordSize());
+  const auto keySize = static_cast<std::size_t>(Cursor.GetBookmarkSize());
+  const auto n = static_cast<std::size_t>(std::max(count, 0));
+  if (records.size() < n * recordSize || bookmarks.size() < n * keySize)
+    throw std::length_error("record block shorter than its count");
+  TFieldWriter w = Begin();
+  w.Int(static_cast<std::int32_t>(n));
+  w.Field(records.first(n * recordSize));
+  w.Field(bookmarks.first(n * keySize));
+  const std::vector<std::uint8_t> reply = Call(REQUEST_DELETERECORDBLOCK, w, true);
+  TFieldReader r(reply);
+  ReadState(r);
+  doneCount = r.Int();
+  const std::span<const std::uint8_t> recordBytes = r.Field(n * recordSize);
+  std::copy(recordBytes.begin(), recordBytes.end(), records.begin());
 }
 
 void TRemoteCursor::CreateTable(const TTableAttributes& /*attributes*/, TTableDefinition& /*definition*/) {
@@ -762,25 +871,89 @@ void TRemoteCursor::FreeAllBlobs(bool all, bool localOnly) {
 
 bool TRemoteCursor::SaveModifiedBlobs() { Unavailable(); }
 
-TFilter& TRemoteCursor::AddFilter(void* /*userData*/, const char* text, bool /*noPartialCompare*/,
-                                  bool /*caseInsensitive*/, bool /*estimateCosts*/, bool /*dependent*/,
-                                  TDataCursor::TFilterCallback callback, bool ownsExpression, TExpToken* tree) {
+TFilter& TRemoteCursor::AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive,
+                                  bool estimateCosts, bool dependent, TDataCursor::TFilterCallback callback,
+                                  bool ownsExpression, TExpToken* tree) {
   // A tree handed over without a text is the cursor's to free.
-  const std::unique_ptr<TExpToken> owned(text == nullptr && ownsExpression ? tree : nullptr);
+  std::unique_ptr<TExpToken> owned(text == nullptr && ownsExpression ? tree : nullptr);
   if (text == nullptr && tree == nullptr && !callback)
     Cursor.RaiseError(BRISEL_INVALIDFILTER,
                       {.DatabaseName = Cursor.Directory().GetDisplayName(), .TableName = Cursor.GetDisplayName()});
-  Unavailable();
+  TFieldWriter w = Begin();
+  // This side keeps the filter the caller holds (a text parsed here, by
+  // the field list the server described); the server gets its tree or, for
+  // a callback, asks this side about each record.
+  if (owned) owned.release();
+  TFilter& filter = Cursor.Filters().AddFilter(userData, text, noPartialCompare, caseInsensitive, estimateCosts,
+                                               dependent, std::move(callback), ownsExpression, tree);
+  try {
+    if (filter.IsCallback) {
+      w.Boolean(dependent);
+      w.Boolean(estimateCosts);
+      const std::vector<std::uint8_t> reply = Call(REQUEST_ADDCALLBACKFILTER, w, true);
+      TFieldReader r(reply);
+      FilterHandles[&filter] = r.UInt();
+    } else {
+      const std::vector<std::uint8_t> stream = WriteExpressionTree(filter.Expression);
+      w.Int(static_cast<std::int32_t>(stream.size()));
+      w.Field(stream);
+      w.Boolean(noPartialCompare);
+      w.Boolean(dependent);
+      w.Boolean(estimateCosts);
+      const std::vector<std::uint8_t> reply = Call(REQUEST_ADDEXPRFILTER, w, true);
+      TFieldReader r(reply);
+      FilterHandles[&filter] = r.UInt();
+      filter.OptimizeLevel = r.Byte();
+    }
+  } catch (...) {
+    FilterHandles.erase(&filter);
+    Cursor.Filters().ForgetFilter(&filter);
+    throw;
+  }
+  return filter;
 }
 
 void TRemoteCursor::DropFilter(TFilter* filter, bool localOnly) {
-  if (!localOnly) Unavailable();
-  Cursor.Filters().DropFilter(filter);
+  if (!localOnly) {
+    if (filter != nullptr) {
+      FilterRequest(REQUEST_DROPFILTER, filter);
+      FilterHandles.erase(filter);
+    } else {
+      // Every filter goes, each with its own request.
+      Begin();
+      while (!FilterHandles.empty()) {
+        const TFilter* first = FilterHandles.begin()->first;
+        FilterRequest(REQUEST_DROPFILTER, first);
+        FilterHandles.erase(first);
+      }
+    }
+  } else if (filter == nullptr) {
+    FilterHandles.clear();
+  } else {
+    FilterHandles.erase(filter);
+  }
+  Cursor.Filters().ForgetFilter(filter);
 }
 
-void TRemoteCursor::ActivateFilter(TFilter* /*filter*/) { Unavailable(); }
+// The filters this side keeps stay inactive here: their record sets are the
+// server's (built here they would read index pages of files this process
+// does not have).
+void TRemoteCursor::ActivateFilter(TFilter* filter) { FilterRequest(REQUEST_ACTIVATEFILTER, filter); }
 
-void TRemoteCursor::DeactivateFilter(TFilter* /*filter*/) { Unavailable(); }
+void TRemoteCursor::DeactivateFilter(TFilter* filter) { FilterRequest(REQUEST_DEACTIVATEFILTER, filter); }
+
+void TRemoteCursor::FilterRequest(std::uint16_t code, const TFilter* filter) {
+  TFieldWriter w = Begin();
+  const auto found = FilterHandles.find(filter);
+  if (found == FilterHandles.end()) Cursor.RaiseError(BRISEL_NOSUCHFILTER);
+  WritePosition(w);
+  w.UInt(found->second);
+  const std::vector<std::uint8_t> reply = Call(code, w, true);
+  TFieldReader r(reply);
+  // The time the server's filter took to build is its own to report.
+  if (code == REQUEST_ACTIVATEFILTER && Link().ServerVersion() >= FirstWithFilterTime) r.Double();
+  ReadState(r);
+}
 
 std::int32_t TRemoteCursor::OptimizeTable(std::string_view /*indexName*/, bool /*noBackup*/, bool /*progressWanted*/) {
   CheckRebuild(true);

@@ -19,6 +19,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -183,7 +185,7 @@ class TRemoteCursor final : public TCursorHalf {
   // A request's fields, starting with the twin's handle.
   TFieldWriter Begin() const;
   // The position the client holds: bookmark, before-first, after-last.
-  void WritePosition(TFieldWriter& w) const;
+  void WritePosition(TFieldWriter& w);
   // One exchange; changesData: the request is never sent twice. The
   // server's questions meanwhile are answered by Callback. Any request
   // drops the kept record block (the caller keeps a new one after).
@@ -203,6 +205,14 @@ class TRemoteCursor final : public TCursorHalf {
   // Next or prior record, from the kept block when it holds the answer.
   std::uint16_t Fetch(std::uint16_t code, std::span<std::uint8_t> record);
   std::int32_t RecordSize() const;
+  // A read of a record block: the leading fields, then the count wanted.
+  std::uint16_t ReadBlock(std::uint16_t code, const std::function<void(TFieldWriter&)>& leading, std::int32_t& count,
+                          std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks);
+  // An insert or update of a record block.
+  void ChangeBlock(std::uint16_t code, std::int32_t& count, std::span<const std::uint8_t> fieldValues,
+                   std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record);
+  // Drops, activates or deactivates the server's filter of filter.
+  void FilterRequest(std::uint16_t code, const TFilter* filter);
 
   // What a client checks before a table is rebuilt: the transaction
   // committed, the cursor closed and exclusive, the table writable.
@@ -219,6 +229,11 @@ class TRemoteCursor final : public TCursorHalf {
   // The kept reply of a next or prior request, and that request's code.
   TRemoteRecordBlock Block;
   std::uint16_t BlockCode = 0;
+  // The twin read ahead of the client: a request without the client's
+  // position must bring it back first.
+  bool TwinAhead = false;
+  // The server's handle of each filter this side keeps.
+  std::map<const TFilter*, std::uint32_t> FilterHandles;
   // The cursor state of the last reply.
   std::int32_t RecNo = 0;
   std::int32_t PhysicalRecNo = 0;

@@ -265,6 +265,93 @@ TEST_F(RemoteCursor, LivesAsATwinOnTheServer) {
   EXPECT_FALSE(fs::exists(fs::path(Folder.Path) / ("Box" + GetDataEngine().Settings().TableDataExtension)));
 }
 
+// One read of a record block: its result, count, records and bookmarks.
+struct TBlockRead {
+  int Result = 0;
+  std::int32_t Count = 0;
+  std::vector<std::uint8_t> Records;
+  std::vector<std::uint8_t> Bookmarks;
+  bool operator==(const TBlockRead&) const = default;
+};
+
+TEST_F(RemoteCursor, ReadsRecordBlocksAndFiltersAsALocalCursorDoes) {
+  TDataCursor& local = OpenBox(*LocalDb);
+  TDataCursor& remote = OpenBox(*RemoteDb);
+  const auto recordSize = static_cast<std::size_t>(local.GetRecordSize());
+  const auto keySize = static_cast<std::size_t>(local.GetBookmarkSize());
+  std::vector<std::uint8_t> mark(keySize);
+  using TRead = std::function<int(TDataCursor&, std::int32_t&, std::span<std::uint8_t>, std::span<std::uint8_t>)>;
+  struct TCase {
+    const char* Name;
+    TRead Run;
+  };
+  const std::vector<TCase> reads = {
+      {"first", [](TDataCursor& c, auto& n, auto r, auto b) { return int{c.ReadFirstRecordBlock(n, r, b)}; }},
+      {"next", [](TDataCursor& c, auto& n, auto r, auto b) { return int{c.ReadNextRecordBlock(n, r, b)}; }},
+      {"next to the end", [](TDataCursor& c, auto& n, auto r, auto b) { return int{c.ReadNextRecordBlock(n, r, b)}; }},
+      {"last", [](TDataCursor& c, auto& n, auto r, auto b) { return int{c.ReadLastRecordBlock(n, r, b)}; }},
+      {"prior", [](TDataCursor& c, auto& n, auto r, auto b) { return int{c.ReadPriorRecordBlock(n, r, b)}; }},
+      {"absolute 10",
+       [](TDataCursor& c, auto& n, auto r, auto b) { return int{c.ReadAbsoluteRecordBlock(10, n, r, b)}; }},
+      {"from a bookmark",
+       [&](TDataCursor& c, auto& n, auto r, auto b) {
+         std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(keySize), keySize, mark.begin());
+         return int{c.ReadBookmarkRecordBlock(1, mark, r, b, n, false)};
+       }},
+  };
+  auto readOn = [&](TDataCursor& cursor, const TCase& read, std::int32_t wanted) {
+    TBlockRead block;
+    block.Records.assign(recordSize * 8, 0);
+    block.Bookmarks.assign(keySize * 8, 0);
+    block.Count = wanted;
+    block.Result = read.Run(cursor, block.Count, block.Records, block.Bookmarks);
+    return block;
+  };
+  for (const TCase& read : reads) {
+    SCOPED_TRACE(read.Name);
+    const std::int32_t wanted = std::string(read.Name) == "next to the end" ? 8 : 6;
+    const TBlockRead expected = readOn(local, read, wanted);
+    const TBlockRead got = readOn(remote, read, wanted);
+    EXPECT_EQ(got.Result, expected.Result);
+    EXPECT_EQ(got.Count, expected.Count);
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(remote.GetRecNo(), local.GetRecNo());
+  }
+
+  // The same filters on both: a text, and a callback the server asks this
+  // side about, record by record.
+  std::vector<std::vector<std::int32_t>> seen;
+  for (TDataCursor* cursor : {&local, &remote}) {
+    TDataCursor& c = *cursor;
+    TFilter& above = c.AddFilter(nullptr, "ID > 4", false, false, false, false, {}, false, nullptr);
+    TFilter& evenOnly = c.AddFilter(
+        nullptr, nullptr, false, false, false, false,
+        [&c](void*, std::uint16_t length, const std::uint8_t* record, std::int32_t) {
+          return IdOf(c, std::vector<std::uint8_t>(record, record + length)) % 2 == 0;
+        },
+        false, nullptr);
+    c.ActivateFilter(&above);
+    c.ActivateFilter(&evenOnly);
+    std::vector<std::int32_t> ids;
+    std::vector<std::uint8_t> record(recordSize);
+    c.SetToBegin();
+    while (c.GetNextRecord(record) == 0) ids.push_back(IdOf(c, record));
+    ids.push_back(c.GetRecordCount());
+    c.DeactivateFilter(&evenOnly);
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(record), 0);
+    ids.push_back(IdOf(c, record));
+    c.DropFilter(&evenOnly, false);
+    c.DropFilter(&above, false);
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(record), 0);
+    ids.push_back(IdOf(c, record));
+    seen.push_back(ids);
+  }
+  EXPECT_EQ(seen[1], seen[0]);
+  EXPECT_EQ(seen[0], (std::vector<std::int32_t>{6, 8, 10, 12, 14, 16, 18, 20, 8, 5, 1}));
+}
+
 std::vector<std::uint8_t> BoxRecord(TDataCursor& cursor, std::int32_t id, const std::string& name) {
   std::vector<std::uint8_t> record = KeyRecord(cursor, id);
   cursor.PutField(2, record, false, false,
