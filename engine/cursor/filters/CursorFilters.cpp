@@ -295,6 +295,18 @@ void TCursorFilters::DropFilter(TFilter* filter) {
   Recompute(nullptr, false);
 }
 
+void TCursorFilters::ForgetFilter(TFilter* filter) {
+  if (filter == nullptr) {
+    List.clear();
+  } else if (const std::size_t n = IndexOf(filter); n < List.size()) {
+    List.erase(List.begin() + static_cast<std::ptrdiff_t>(n));
+  } else {
+    UpdateFilteredState();
+    Peer.State.RaiseError(BRISEL_NOSUCHFILTER);
+  }
+  UpdateFilteredState();
+}
+
 void TCursorFilters::ActivateFilter(TFilter* filter) {
   bool known = true;
   if (filter == nullptr) {

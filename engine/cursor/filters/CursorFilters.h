@@ -182,6 +182,10 @@ class TCursorFilters : private TExpressionBinding {
   TFilter& AddPlannedFilter(TExpToken* tree, bool estimateCosts, TOptimizeLevel plannedLevel);
   // nullptr: all. 10050 for a filter not in the list.
   void DropFilter(TFilter* filter);
+  // Takes filter (nullptr: every filter) off the list and frees it without
+  // a new position or record set: a remote cursor's filters are applied by
+  // its server. 10506 (no such filter) as DropFilter.
+  void ForgetFilter(TFilter* filter);
   void ActivateFilter(TFilter* filter);
   void DeactivateFilter(TFilter* filter);
   // After the SQL engine gave its outer-query expressions new values: the

@@ -1,0 +1,420 @@
+// The remote cursor against the database server in a process of its own:
+// the same steps on a cursor of the served folder opened locally and on one
+// opened through a remote session give the same results, records and
+// positions; and the round trips stay few (next records come in blocks, a
+// point lookup finds and reads in one request).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/RemoteRequests.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+#include "tests/engine/remote/ServedDatabaseSupport.h"
+#include "tests/support/RaisedErrors.h"
+#include "tests/support/TempFolder.h"
+
+namespace brisel {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+constexpr int BoxRows = 20;
+
+void RunSql(const fs::path& folder, const std::vector<std::string>& sql) {
+  if (!GetDataEngine().Active()) GetDataEngine().Activate("cartavelo.lck");
+  TDataSession& session = GetDataEngine().CreateSession();
+  TDataDirectory& directory = session.OpenDirectory("Local", folder.string(), false);
+  for (const std::string& text : sql) {
+    TQueryStatement statement(directory);
+    statement.Prepare(text, 1, 1);
+    std::string plan;
+    statement.Execute({}, false, plan);
+  }
+  session.CloseDirectory(directory, true);
+  GetDataEngine().FreeSession(&session);
+}
+
+class RemoteCursor : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Root());
+    // Names run against the numbers: the name index has another order.
+    std::vector<std::string> sql = {"CREATE TABLE Box (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))",
+                                    "CREATE INDEX ByName ON Box (Name)"};
+    for (int id = 1; id <= BoxRows; ++id)
+      sql.push_back("INSERT INTO Box (ID, Name) VALUES (" + std::to_string(id) + ", 'box" + std::to_string(100 - id) +
+                    "')");
+    RunSql(Root(), sql);
+    Served = std::make_unique<TServedDatabase>(Root().string());
+    ASSERT_TRUE(Served->Started()) << Served->Errors();
+    LocalSession = &GetDataEngine().CreateSession();
+    LocalDb = &LocalSession->OpenDirectory("Local", Root().string(), false);
+    RemoteDb = &Served->Open(GetDataEngine());
+  }
+  void TearDown() override {
+    Cursors.clear();
+    if (LocalSession != nullptr) GetDataEngine().FreeSession(LocalSession);
+    Served.reset();
+  }
+
+  fs::path Root() const { return fs::path(Folder.Path) / "sales"; }
+
+  TDataCursor& OpenBox(TDataDirectory& db) {
+    Cursors.push_back(std::make_unique<TDataCursor>(db, false));
+    TDataCursor& cursor = *Cursors.back();
+    cursor.SetTableName("Box");
+    cursor.OpenCursor(false, false);
+    return cursor;
+  }
+
+  static std::int32_t IdOf(TDataCursor& cursor, const std::vector<std::uint8_t>& record) {
+    bool isNull = true;
+    std::int32_t id = 0;
+    cursor.GetField(1, record, isNull, std::span(reinterpret_cast<std::uint8_t*>(&id), sizeof id));
+    return isNull ? -1 : id;
+  }
+
+  TTempFolder Folder;
+  std::unique_ptr<TServedDatabase> Served;
+  TDataSession* LocalSession = nullptr;
+  TDataDirectory* LocalDb = nullptr;
+  TDataDirectory* RemoteDb = nullptr;
+  std::vector<std::unique_ptr<TDataCursor>> Cursors;
+};
+
+// One step on a cursor: what it answers (a result code or a flag) and the
+// record it leaves in the buffer.
+struct TStep {
+  const char* Name;
+  std::function<int(TDataCursor&, std::vector<std::uint8_t>&)> Run;
+};
+
+std::vector<std::uint8_t> KeyRecord(TDataCursor& cursor, std::int32_t id) {
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+  cursor.ClearRecordBuffer(record);
+  cursor.PutField(1, record, false, false, std::span(reinterpret_cast<const std::uint8_t*>(&id), sizeof id));
+  return record;
+}
+
+TEST_F(RemoteCursor, MovesAndReadsAsALocalCursorDoes) {
+  TDataCursor& local = OpenBox(*LocalDb);
+  TDataCursor& remote = OpenBox(*RemoteDb);
+  EXPECT_TRUE(remote.IsRemote());
+  ASSERT_EQ(remote.GetRecordSize(), local.GetRecordSize());
+  ASSERT_EQ(remote.GetFieldCount(), local.GetFieldCount());
+  EXPECT_EQ(remote.GetBookmarkSize(), local.GetBookmarkSize());
+
+  std::vector<std::uint8_t> bookmark(256);
+  auto next = [](TDataCursor& c, std::vector<std::uint8_t>& r) { return int{c.GetNextRecord(r)}; };
+  auto prior = [](TDataCursor& c, std::vector<std::uint8_t>& r) { return int{c.GetPriorRecord(r)}; };
+  const std::vector<TStep> steps = {
+      {"begin",
+       [](TDataCursor& c, auto&) {
+         c.SetToBegin();
+         return 0;
+       }},
+      {"next 1", next},
+      {"next 2", next},
+      {"next 3", next},
+      {"prior", prior},
+      {"current", [](TDataCursor& c, auto& r) { return int{c.GetCurrentRecord(r)}; }},
+      {"record number 10", [](TDataCursor& c, auto&) { return int{c.SetToRecNo(10)}; }},
+      {"next after a jump", next},
+      {"bookmark",
+       [&](TDataCursor& c, auto&) {
+         c.GetBookmark(bookmark);
+         return 0;
+       }},
+      {"end",
+       [](TDataCursor& c, auto&) {
+         c.SetToEnd();
+         return 0;
+       }},
+      {"prior from the end", prior},
+      {"next past the end", next},
+      {"next past the end again", next},
+      {"back to the bookmark", [&](TDataCursor& c, auto&) { return int{c.SetToBookmark(bookmark, false, false)}; }},
+      {"current at the bookmark", [](TDataCursor& c, auto& r) { return int{c.GetCurrentRecord(r)}; }},
+      {"find 7", [](TDataCursor& c, auto& r) { return int{c.FindKey(false, KeyRecord(c, 7).data(), r, 1, false, 0)}; }},
+      {"next after find", next},
+      {"find 99",
+       [](TDataCursor& c, auto& r) { return int{c.FindKey(false, KeyRecord(c, 99).data(), r, 1, false, 0)}; }},
+      {"find nearest 0",
+       [](TDataCursor& c, auto& r) { return int{c.FindKey(false, KeyRecord(c, 0).data(), r, 1, true, 0)}; }},
+      {"by name",
+       [](TDataCursor& c, auto&) {
+         c.SetIndexName("ByName");
+         return 0;
+       }},
+      {"begin by name",
+       [](TDataCursor& c, auto&) {
+         c.SetToBegin();
+         return 0;
+       }},
+      {"first by name", next},
+      {"second by name", next},
+      {"primary again",
+       [](TDataCursor& c, auto&) {
+         c.SetIndexName("");
+         return 0;
+       }},
+      {"begin before prior",
+       [](TDataCursor& c, auto&) {
+         c.SetToBegin();
+         return 0;
+       }},
+      {"prior before the first", prior},
+  };
+  std::vector<std::uint8_t> localRecord(static_cast<std::size_t>(local.GetRecordSize()));
+  std::vector<std::uint8_t> remoteRecord(localRecord.size());
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    std::fill(localRecord.begin(), localRecord.end(), std::uint8_t{0});
+    std::fill(remoteRecord.begin(), remoteRecord.end(), std::uint8_t{0});
+    const int localAnswer = step.Run(local, localRecord);
+    const int remoteAnswer = step.Run(remote, remoteRecord);
+    EXPECT_EQ(remoteAnswer, localAnswer);
+    EXPECT_EQ(IdOf(remote, remoteRecord), IdOf(local, localRecord));
+    EXPECT_EQ(remoteRecord, localRecord);
+    EXPECT_EQ(remote.GetRecNo(), local.GetRecNo());
+    EXPECT_EQ(remote.GetRecordCount(), local.GetRecordCount());
+    EXPECT_EQ(remote.GetPhysicalRecNo(), local.GetPhysicalRecNo());
+  }
+  EXPECT_EQ(remote.GetTotalRecordCount(), BoxRows);
+
+  // The table's information comes from the server's files.
+  TTableHeader localHeader{};
+  TTableHeader remoteHeader{};
+  std::string localPassword;
+  std::string remotePassword = "kept";
+  local.GetDataHeader(localHeader, localPassword);
+  remote.GetDataHeader(remoteHeader, remotePassword);
+  EXPECT_EQ(remoteHeader, localHeader);
+  EXPECT_EQ(remotePassword, localPassword);
+  EXPECT_EQ(remote.GetTableSize(), local.GetTableSize());
+
+  // One cursor goes where another stands.
+  TDataCursor& other = OpenBox(*RemoteDb);
+  ASSERT_TRUE(other.SetToRecNo(6));
+  remote.SetToCursor(other);
+  ASSERT_EQ(remote.GetCurrentRecord(remoteRecord), 0);
+  EXPECT_EQ(IdOf(remote, remoteRecord), 6);
+}
+
+TEST_F(RemoteCursor, ReadsNextRecordsInBlocksAndFindsInOneRoundTrip) {
+  TDataCursor& remote = OpenBox(*RemoteDb);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(remote.GetRecordSize()));
+  remote.SetToBegin();
+  std::int64_t before = Served->Requests();
+  std::vector<std::int32_t> ids;
+  while (remote.GetNextRecord(record) == 0) ids.push_back(IdOf(remote, record));
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(BoxRows));
+  EXPECT_EQ(Served->Requests() - before, 1) << "the whole table and its end come in one block";
+
+  // A change of position drops the block: the next record is the new
+  // position's.
+  remote.SetToBegin();
+  remote.GetNextRecord(record);
+  ASSERT_TRUE(remote.SetToRecNo(15));
+  ASSERT_EQ(remote.GetNextRecord(record), 0);
+  EXPECT_EQ(IdOf(remote, record), 16);
+
+  before = Served->Requests();
+  const std::vector<std::uint8_t> key = KeyRecord(remote, 12);
+  ASSERT_TRUE(remote.FindKey(false, key.data(), record, 1, false, 0));
+  EXPECT_EQ(IdOf(remote, record), 12);
+  EXPECT_EQ(Served->Requests() - before, 1) << "a point lookup finds and reads in one request";
+}
+
+TEST_F(RemoteCursor, LivesAsATwinOnTheServer) {
+  const std::int64_t made = Served->Requests(REQUEST_CREATECURSOR);
+  auto cursor = std::make_unique<TDataCursor>(*RemoteDb, false);
+  EXPECT_EQ(Served->Requests(REQUEST_CREATECURSOR), made + 1);
+  cursor->SetTableName("Box");
+  cursor->OpenCursor(false, false);
+  EXPECT_TRUE(cursor->IsOpen());
+  EXPECT_EQ(cursor->GetTotalRecordCount(), BoxRows);
+  EXPECT_GE(cursor->GetServerVersion(), 40000);
+  // A second cursor on the table takes the description this side holds.
+  TDataCursor& second = OpenBox(*RemoteDb);
+  EXPECT_EQ(second.GetRecordSize(), cursor->GetRecordSize());
+  cursor->CloseCursor(1);
+  EXPECT_FALSE(cursor->IsOpen());
+  EXPECT_EQ(Served->Requests(REQUEST_CLOSECURSOR), 1);
+  cursor.reset();
+  EXPECT_EQ(Served->Requests(REQUEST_FREECURSOR), 1);
+
+  // A table the server does not have is its error, with its names.
+  TDataCursor missing(*RemoteDb, false);
+  missing.SetTableName("Nothing");
+  const EBriselEngineError error = RaisedEngineError([&] { missing.OpenCursor(false, false); });
+  EXPECT_NE(error.ErrorCode, 0);
+  EXPECT_FALSE(missing.IsOpen());
+  EXPECT_FALSE(fs::exists(fs::path(Folder.Path) / ("Box" + GetDataEngine().Settings().TableDataExtension)));
+}
+
+// One read of a record block: its result, count, records and bookmarks.
+struct TBlockRead {
+  int Result = 0;
+  std::int32_t Count = 0;
+  std::vector<std::uint8_t> Records;
+  std::vector<std::uint8_t> Bookmarks;
+  bool operator==(const TBlockRead&) const = default;
+};
+
+TEST_F(RemoteCursor, ReadsRecordBlocksAndFiltersAsALocalCursorDoes) {
+  TDataCursor& local = OpenBox(*LocalDb);
+  TDataCursor& remote = OpenBox(*RemoteDb);
+  const auto recordSize = static_cast<std::size_t>(local.GetRecordSize());
+  const auto keySize = static_cast<std::size_t>(local.GetBookmarkSize());
+  std::vector<std::uint8_t> mark(keySize);
+  using TRead = std::function<int(TDataCursor&, std::int32_t&, std::span<std::uint8_t>, std::span<std::uint8_t>)>;
+  struct TCase {
+    const char* Name;
+    TRead Run;
+  };
+  const std::vector<TCase> reads = {
+      {"first", [](TDataCursor& c, auto& n, auto r, auto b) { return int{c.ReadFirstRecordBlock(n, r, b)}; }},
+      {"next", [](TDataCursor& c, auto& n, auto r, auto b) { return int{c.ReadNextRecordBlock(n, r, b)}; }},
+      {"next to the end", [](TDataCursor& c, auto& n, auto r, auto b) { return int{c.ReadNextRecordBlock(n, r, b)}; }},
+      {"last", [](TDataCursor& c, auto& n, auto r, auto b) { return int{c.ReadLastRecordBlock(n, r, b)}; }},
+      {"prior", [](TDataCursor& c, auto& n, auto r, auto b) { return int{c.ReadPriorRecordBlock(n, r, b)}; }},
+      {"absolute 10",
+       [](TDataCursor& c, auto& n, auto r, auto b) { return int{c.ReadAbsoluteRecordBlock(10, n, r, b)}; }},
+      {"from a bookmark",
+       [&](TDataCursor& c, auto& n, auto r, auto b) {
+         std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(keySize), keySize, mark.begin());
+         return int{c.ReadBookmarkRecordBlock(1, mark, r, b, n, false)};
+       }},
+  };
+  auto readOn = [&](TDataCursor& cursor, const TCase& read, std::int32_t wanted) {
+    TBlockRead block;
+    block.Records.assign(recordSize * 8, 0);
+    block.Bookmarks.assign(keySize * 8, 0);
+    block.Count = wanted;
+    block.Result = read.Run(cursor, block.Count, block.Records, block.Bookmarks);
+    return block;
+  };
+  for (const TCase& read : reads) {
+    SCOPED_TRACE(read.Name);
+    const std::int32_t wanted = std::string(read.Name) == "next to the end" ? 8 : 6;
+    const TBlockRead expected = readOn(local, read, wanted);
+    const TBlockRead got = readOn(remote, read, wanted);
+    EXPECT_EQ(got.Result, expected.Result);
+    EXPECT_EQ(got.Count, expected.Count);
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(remote.GetRecNo(), local.GetRecNo());
+  }
+
+  // The same filters on both: a text, and a callback the server asks this
+  // side about, record by record.
+  std::vector<std::vector<std::int32_t>> seen;
+  for (TDataCursor* cursor : {&local, &remote}) {
+    TDataCursor& c = *cursor;
+    TFilter& above = c.AddFilter(nullptr, "ID > 4", false, false, false, false, {}, false, nullptr);
+    TFilter& evenOnly = c.AddFilter(
+        nullptr, nullptr, false, false, false, false,
+        [&c](void*, std::uint16_t length, const std::uint8_t* record, std::int32_t) {
+          return IdOf(c, std::vector<std::uint8_t>(record, record + length)) % 2 == 0;
+        },
+        false, nullptr);
+    c.ActivateFilter(&above);
+    c.ActivateFilter(&evenOnly);
+    std::vector<std::int32_t> ids;
+    std::vector<std::uint8_t> record(recordSize);
+    c.SetToBegin();
+    while (c.GetNextRecord(record) == 0) ids.push_back(IdOf(c, record));
+    ids.push_back(c.GetRecordCount());
+    c.DeactivateFilter(&evenOnly);
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(record), 0);
+    ids.push_back(IdOf(c, record));
+    c.DropFilter(&evenOnly, false);
+    c.DropFilter(&above, false);
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(record), 0);
+    ids.push_back(IdOf(c, record));
+    seen.push_back(ids);
+  }
+  EXPECT_EQ(seen[1], seen[0]);
+  EXPECT_EQ(seen[0], (std::vector<std::int32_t>{6, 8, 10, 12, 14, 16, 18, 20, 8, 5, 1}));
+}
+
+std::vector<std::uint8_t> BoxRecord(TDataCursor& cursor, std::int32_t id, const std::string& name) {
+  std::vector<std::uint8_t> record = KeyRecord(cursor, id);
+  cursor.PutField(2, record, false, false,
+                  std::span(reinterpret_cast<const std::uint8_t*>(name.c_str()), name.size() + 1));
+  return record;
+}
+
+std::string NameOf(TDataCursor& cursor, const std::vector<std::uint8_t>& record) {
+  bool isNull = true;
+  std::vector<std::uint8_t> value(64);
+  cursor.GetField(2, record, isNull, value);
+  return isNull ? std::string() : std::string(reinterpret_cast<const char*>(value.data()));
+}
+
+TEST_F(RemoteCursor, WritesReachTheServersFiles) {
+  TDataCursor& remote = OpenBox(*RemoteDb);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(remote.GetRecordSize()));
+  for (const std::int32_t id : {21, 22, 23}) {
+    std::vector<std::uint8_t> added = BoxRecord(remote, id, "added" + std::to_string(id));
+    remote.AppendRecord(added, {});
+  }
+  EXPECT_EQ(remote.GetTotalRecordCount(), BoxRows + 3);
+
+  // An edit under a record lock, released by the write.
+  ASSERT_TRUE(remote.FindKey(false, KeyRecord(remote, 5).data(), record, 1, false, 0));
+  ASSERT_EQ(remote.GetCurrentRecord(record, true), 0);
+  std::vector<std::uint8_t> changed = BoxRecord(remote, 5, "renamed");
+  remote.ModifyRecord(changed, {.Unlock = true});
+  // An edit given up.
+  ASSERT_TRUE(remote.FindKey(false, KeyRecord(remote, 7).data(), record, 1, false, 0));
+  ASSERT_EQ(remote.GetCurrentRecord(record, true), 0);
+  remote.CancelRecord();
+  ASSERT_TRUE(remote.FindKey(false, KeyRecord(remote, 6).data(), record, 1, false, 0));
+  remote.DeleteRecord(record, false);
+  EXPECT_EQ(remote.GetTotalRecordCount(), BoxRows + 2);
+
+  remote.LockTable();
+  remote.UnlockTable();
+  EXPECT_TRUE(remote.LockSemaphore(3));
+  EXPECT_TRUE(remote.UnlockSemaphore(3));
+  EXPECT_FALSE(remote.UnlockSemaphore(3)) << "a semaphore no longer held";
+  remote.FlushBuffers(true, false, true, true, true);
+  remote.FlushOSBuffers();
+
+  // Another session of the server's folder, in this process, sees it all.
+  TDataCursor& local = OpenBox(*LocalDb);
+  std::vector<std::int32_t> ids;
+  std::string name5;
+  local.SetToBegin();
+  while (local.GetNextRecord(record) == 0) {
+    ids.push_back(IdOf(local, record));
+    if (ids.back() == 5) name5 = NameOf(local, record);
+  }
+  std::vector<std::int32_t> expected;
+  for (std::int32_t id = 1; id <= BoxRows + 3; ++id)
+    if (id != 6) expected.push_back(id);
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(name5, "renamed");
+  // The edit's lock is gone: this session locks the record.
+  ASSERT_TRUE(local.FindKey(false, KeyRecord(local, 5).data(), record, 1, false, 0));
+  EXPECT_EQ(local.GetCurrentRecord(record, true), 0);
+  local.CancelRecord();
+}
+
+}  // namespace
+}  // namespace brisel
