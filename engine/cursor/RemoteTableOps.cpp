@@ -208,12 +208,10 @@ std::int32_t TRemoteCursor::TransferTable(std::uint16_t code, const TTransferOpt
   TFieldWriter w = PositionRequest();
   w.Text(options.FileName);
   w.Byte(static_cast<std::uint8_t>(options.Delimiter));
-  std::vector<TFieldDefinition> fields = options.Fields;
-  if (fields.empty())
-    for (std::int32_t position = 1; position <= Cursor.GetFieldCount(); ++position)
-      fields.push_back(Cursor.GetFieldDefByPosition(position));
-  w.Word(static_cast<std::uint16_t>(fields.size()));
-  for (const TFieldDefinition& field : fields) WriteFieldDefinition(w, field);
+  // More columns than a table has fields are refused before they go.
+  if (options.Fields.size() > static_cast<std::size_t>(MaxFieldCount)) Cursor.RaiseError(BRISEL_FLDLIMIT);
+  w.Word(static_cast<std::uint16_t>(options.Fields.size()));
+  for (const TFieldDefinition& field : options.Fields) WriteFieldDefinition(w, field);
   w.Text(options.DateFormat);
   w.Text(options.TimeFormat);
   w.Byte(static_cast<std::uint8_t>(options.DecimalChar));

@@ -206,6 +206,7 @@ TEST_F(RemoteTableOps, TextFilesStayInTheTransferFolderAndStreamsCarryWholeTable
     auto box = On(*Carol, "Box", true);
     TTransferOptions options;
     options.FileName = "box.txt";
+    for (std::int32_t n = 1; n <= box->GetFieldCount(); ++n) options.Fields.push_back(box->GetFieldDefByPosition(n));
     EXPECT_EQ(box->ExportTable(options), BoxRows);
     EXPECT_TRUE(fs::exists(Root() / "transfer" / "box.txt"));
     for (const std::string& outside : {std::string("../box.txt"), (Root() / "box.txt").string()}) {
@@ -223,6 +224,7 @@ TEST_F(RemoteTableOps, TextFilesStayInTheTransferFolderAndStreamsCarryWholeTable
     auto item = On(*Carol, "Item", true);
     TTransferOptions options;
     options.FileName = "box.txt";
+    for (std::int32_t n = 1; n <= item->GetFieldCount(); ++n) options.Fields.push_back(item->GetFieldDefByPosition(n));
     EXPECT_EQ(item->ImportTable(options), BoxRows);
     item->EmptyTable();
     item->LoadFromStream(stream, false, false, TStreamMode::Plain);
