@@ -627,16 +627,6 @@ void TRemoteCursor::DeleteRecordBlock(std::int32_t count, std::int32_t& doneCoun
   std::copy(recordBytes.begin(), recordBytes.end(), records.begin());
 }
 
-void TRemoteCursor::CreateTable(const TTableAttributes& /*attributes*/, TTableDefinition& /*definition*/) {
-  Unavailable();
-}
-
-void TRemoteCursor::DeleteTable() { Unavailable(); }
-
-void TRemoteCursor::EmptyTable() { Unavailable(); }
-
-void TRemoteCursor::RenameTable(std::string_view /*newName*/) { Unavailable(); }
-
 void TRemoteCursor::GetDataHeader(TTableHeader& header, std::string& password, std::size_t maxPasswordLength) {
   // An open cursor's table is described here already (the server reads a
   // header by name for a closed cursor only).
@@ -727,30 +717,6 @@ bool TRemoteCursor::Locate(std::uint16_t fieldCount, std::span<const std::int16_
   ReadState(r);
   ReadRecordInto(r, record);
   return found;
-}
-
-void TRemoteCursor::AddPrimaryIndex(TIndexDefinition& definition, bool /*discardSilently*/,
-                                    std::uint8_t /*progressWanted*/, std::uint8_t /*dataLostWanted*/) {
-  CheckIndexChange(true);
-  // The primary index is always unique.
-  definition.Unique = true;
-  Unavailable();
-}
-
-void TRemoteCursor::AddSecondaryIndex(TIndexDefinition& /*definition*/, bool /*discardSilently*/,
-                                      std::uint8_t /*progressWanted*/, std::uint8_t /*dataLostWanted*/) {
-  CheckIndexChange(true);
-  Unavailable();
-}
-
-void TRemoteCursor::DeleteIndex(std::string_view /*name*/) {
-  CheckIndexChange(false);
-  Unavailable();
-}
-
-void TRemoteCursor::DeleteAllIndexes() {
-  CheckIndexChange(false);
-  Unavailable();
 }
 
 void TRemoteCursor::AppendRecord(std::span<std::uint8_t> record, const TInsertFlags& flags) {
@@ -953,62 +919,6 @@ void TRemoteCursor::FilterRequest(std::uint16_t code, const TFilter* filter) {
   // The time the server's filter took to build is its own to report.
   if (code == REQUEST_ACTIVATEFILTER && Link().ServerVersion() >= FirstWithFilterTime) r.Double();
   ReadState(r);
-}
-
-std::int32_t TRemoteCursor::OptimizeTable(std::string_view /*indexName*/, bool /*noBackup*/, bool /*progressWanted*/) {
-  CheckRebuild(true);
-  Unavailable();
-}
-
-void TRemoteCursor::CopyTable(std::string_view /*databaseName*/, std::string_view /*tableName*/, bool /*copyIndexes*/,
-                              bool /*progressWanted*/) {
-  Cursor.Definitions().CommitBeforeMaintenance();
-  Unavailable();
-}
-
-bool TRemoteCursor::RepairTable(const TRepairFlags& flags) {
-  CheckRebuild(!flags.VerifyOnly);
-  Unavailable();
-}
-
-bool TRemoteCursor::AlterTable(const TTableAttributes& givenAttributes, const TTableDefinition& givenDefinition,
-                               bool /*noBackup*/, bool /*progressWanted*/, bool /*dataLostWanted*/) {
-  CheckRebuild(true);
-  TTableAttributes attributes = givenAttributes;
-  attributes.IndexPageSize = (attributes.IndexPageSize + 7) / 8 * 8;
-  attributes.BlobBlockSize = (attributes.BlobBlockSize + 7) / 8 * 8;
-  TTableDefinition definition = givenDefinition;
-  Cursor.Definitions().CheckTableDefinition(attributes, definition, false);
-  Unavailable();
-}
-
-void TRemoteCursor::UpgradeTable(bool /*logWanted*/, bool /*stepProgressWanted*/) {
-  CheckRebuild(true);
-  Unavailable();
-}
-
-std::int32_t TRemoteCursor::ImportTable(const TTransferOptions& /*options*/) { Unavailable(); }
-
-std::int32_t TRemoteCursor::ExportTable(const TTransferOptions& /*options*/) { Unavailable(); }
-
-std::vector<std::uint8_t> TRemoteCursor::SaveToStream(bool /*progressWanted*/, TStreamMode /*mode*/) { Unavailable(); }
-
-void TRemoteCursor::LoadFromStream(std::span<const std::uint8_t> /*block*/, bool /*further*/, bool /*progressWanted*/,
-                                   TStreamMode /*mode*/) {
-  Unavailable();
-}
-
-void TRemoteCursor::CheckRebuild(bool writes) const {
-  Cursor.Definitions().CommitBeforeMaintenance();
-  Cursor.Definitions().CheckClosed();
-  Cursor.Definitions().CheckExclusive();
-  if (writes) Cursor.Definitions().CheckWritable();
-}
-
-void TRemoteCursor::CheckIndexChange(bool withCommit) const {
-  if (withCommit) Cursor.Definitions().CommitBeforeMaintenance();
-  Cursor.Definitions().CheckExclusive();
-  Cursor.Definitions().CheckWritable();
 }
 
 std::unique_ptr<TCursorHalf> MakeRemoteCursorHalf(TDataCursor& cursor, bool attach) {

@@ -214,12 +214,25 @@ class TRemoteCursor final : public TCursorHalf {
   // Drops, activates or deactivates the server's filter of filter.
   void FilterRequest(std::uint16_t code, const TFilter* filter);
 
+  // --- the steps of the table operations (RemoteTableOps.cpp)
+
   // What a client checks before a table is rebuilt: the transaction
   // committed, the cursor closed and exclusive, the table writable.
   void CheckRebuild(bool writes) const;
   // The same before an index is added (withCommit) or deleted on the open
   // cursor.
   void CheckIndexChange(bool withCommit) const;
+  // A request's fields up to the table the cursor names; up to the
+  // position the client holds.
+  TFieldWriter NamedTableRequest() const;
+  TFieldWriter PositionRequest() const;
+  void ReadStateOf(const std::vector<std::uint8_t>& reply);
+  void AddIndex(std::uint16_t code, const TIndexDefinition& definition, bool progress, bool dataLost);
+  std::int32_t TransferTable(std::uint16_t code, const TTransferOptions& options);
+  // A stream load's exchange, and the cursor's answer about a record the
+  // server could not apply.
+  std::vector<std::uint8_t> LoadCall(const TFieldWriter& fields);
+  std::uint8_t RecordErrorAnswer(TFieldReader& r);
 
   TDataCursor& Cursor;
   std::uint32_t Handle = 0;

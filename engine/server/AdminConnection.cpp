@@ -1,7 +1,5 @@
 #include <algorithm>
-#include <chrono>
 #include <random>
-#include <thread>
 
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
@@ -15,11 +13,9 @@ namespace brisel {
 
 namespace {
 
-constexpr std::uint8_t CatConnect = 3, CatReconnect = 4, CatClosed = 5, CatLogin = 6, CatLogout = 7,
-                       CatSessionNotFound = 9, CatBlocked = 10, CatLimits = 11, CatInvalidLogin = 12;
-constexpr std::int64_t FirstWithConnectExtra = 42300;
+constexpr std::uint8_t CatConnect = 3, CatClosed = 5, CatLogout = 7, CatBlocked = 10, CatLimits = 11,
+                       CatInvalidLogin = 12;
 constexpr std::int64_t FirstWithUserLimit = 40900;
-constexpr std::size_t MaxLoginBlock = 520;
 
 TEventSchedule ReadSchedule(TFieldReader& r) {
   TEventSchedule s;
@@ -51,118 +47,44 @@ void WriteSchedule(TFieldWriter& w, const TEventSchedule& s) {
 
 }  // namespace
 
-// Shared by both ports: the login block is a length byte and the user name,
-// a length byte and the password, padded; lengths that point past the end
-// make it invalid.
-bool ParseLoginBlock(const std::vector<std::uint8_t>& block, std::string& user, std::string& password) {
-  std::size_t at = 0;
-  auto text = [&](std::string& out) {
-    if (at >= block.size()) return false;
-    const std::size_t n = block[at++];
-    if (n > block.size() - at) return false;
-    out.assign(reinterpret_cast<const char*>(block.data() + at), n);
-    at += n;
-    return true;
-  };
-  return text(user) && text(password);
-}
-
-void WriteConnectReply(TFieldWriter& w, std::uint32_t sessionId, std::int64_t clientVersion) {
-  w.UInt(sessionId);
-  w.Int64(ServerVersion);
-  if (clientVersion >= FirstWithConnectExtra) w.Int(2);
-  w.Field("BriselVCLCS", 11);
-}
-
-void TAdminConnection::DispatchRequest(std::uint16_t code) {
-  if (code == REQUEST_PING) {
-    NoReply();
-    return;
-  }
-  if (code == REQUEST_RECONNECT) return HandleReconnect();
-  if (code == REQUEST_CONNECTPARAMS) return HandleConnect();
-  if (!Bound) return InvalidRequest();
-  if (code == REQUEST_LOGIN) return HandleLogin();
-  if (Bound->UserName.empty()) return InvalidRequest();
-  if (code == REQUEST_LOGOUT) return HandleLogout();
-  if (!HandleRequest(code)) InvalidRequest();
-}
-
 void TAdminConnection::HandleConnect() {
   std::uint32_t unused = 0;
   ReadClientFields(false, unused);
   if (Bound) return InvalidRequest();  // one handshake per connection
-  auto reject = [&](std::uint16_t replyCode, std::uint8_t category, const char* text) {
-    Log(TLogType::Warning, category, text, CurrentCode);
-    SetReplyCode(replyCode);
-    CloseAfterReply();
-  };
   if (ClientVersion() / 10000 != 4)
-    return reject(BRISEL_REMOTEVERSION, CatLimits, "Connection rejected, incorrect client version");
+    return Reject(BRISEL_REMOTEVERSION, CatLimits, "Connection rejected, incorrect client version");
   if (!Encrypted())
-    return reject(BRISEL_REMOTEENCRYPTREQ, CatLimits, "Admin connection rejected, encrypted connection required");
+    return Reject(BRISEL_REMOTEENCRYPTREQ, CatLimits, "Admin connection rejected, encrypted connection required");
   if (!Server.Config().IsAddressAllowed(ClientAddress()))
-    return reject(BRISEL_REMOTEADDRESSBLOCK, CatBlocked, "Admin connection rejected, address is blocked");
+    return Reject(BRISEL_REMOTEADDRESSBLOCK, CatBlocked, "Admin connection rejected, address is blocked");
   auto session = Server.AddAdminSession(*this);
   Log(TLogType::Information, CatConnect, "Admin connection accepted", CurrentCode);
-  WriteConnectReply(Reply(), session->SessionId, ClientVersion());
+  ReplyConnected(session->SessionId);
 }
 
 void TAdminConnection::HandleReconnect() {
-  std::uint32_t sessionId = 0;
-  ReadClientFields(true, sessionId);
-  TProof proof{};
-  if (!Request().AtEnd()) Request().Fixed(proof.data(), proof.size());
-  if (Bound) return InvalidRequest();
-  auto reject = [&](std::uint16_t replyCode, std::uint8_t category, const char* text) {
-    Log(TLogType::Warning, category, text, CurrentCode, {}, sessionId);
-    SetReplyCode(replyCode);
-    CloseAfterReply();
-  };
-  if (!Encrypted())
-    return reject(BRISEL_REMOTEENCRYPTREQ, CatLimits, "Admin re-connection rejected, encrypted connection required");
-  if (!Server.Config().IsAddressAllowed(ClientAddress()))
-    return reject(BRISEL_REMOTEADDRESSBLOCK, CatBlocked, "Admin re-connection rejected, address is blocked");
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Server.Limits().ReconnectWaitMs);
-  for (;;) {
-    TDataServer::TReattach result = TDataServer::TReattach::NotFound;
-    if (Server.ReattachAdminSession(*this, sessionId, proof, result)) {
-      Log(TLogType::Information, CatReconnect, "Admin re-connection accepted", CurrentCode);
-      return;
-    }
-    if (result == TDataServer::TReattach::UserLimit)
-      return reject(BRISEL_REMOTEMAXCONNECT, CatLimits, "Connection rejected, max user connections reached");
-    if (result != TDataServer::TReattach::Busy || std::chrono::steady_clock::now() >= until) {
-      Pause(Server.RefusedLogin(ClientAddress(), ++RefusedLogins));
-      return reject(BRISEL_REMOTECONNECT, CatSessionNotFound, "Admin re-connection rejected, session not found");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  ServeReconnect({.Subject = "Admin re-connection",
+                  .EncryptionRequired = true,
+                  .EncryptionCategory = CatLimits,
+                  .CountsConnections = false,
+                  .Reattach = [this](std::uint32_t sessionId, const TProof& proof, TDataServer::TReattach& result) {
+                    return Server.ReattachAdminSession(*this, sessionId, proof, result) != nullptr;
+                  }});
 }
 
 void TAdminConnection::HandleLogin() {
-  const std::int32_t size = Request().Int();
-  const auto field = Request().Field(MaxLoginBlock);
-  if (size < 0 || static_cast<std::size_t>(size) != field.size()) Refuse(BRISEL_REMOTEINVREQUEST);
-  if (!Bound->UserName.empty()) return InvalidRequest();  // already logged in
-  std::vector<std::uint8_t> block(field.begin(), field.end());
-  DecipherBlock(block);
-  std::string user, password;
-  const bool parsed = ParseLoginBlock(block, user, password);
-  auto refuse = [&](std::uint16_t replyCode, std::uint8_t category, const char* text) {
-    Log(TLogType::Warning, category, text, CurrentCode, user);
-    Pause(Server.RefusedLogin(ClientAddress(), ++RefusedLogins));
-    SetReplyCode(replyCode);
-  };
-  if (!parsed || !Server.Config().CheckLogin(user, password))
-    return refuse(BRISEL_REMOTEINVLOGIN, CatInvalidLogin, "Invalid admin login");
-  if (!Server.Config().IsAdminUser(user)) return refuse(BRISEL_REMOTENOTADMIN, CatInvalidLogin, "Invalid admin login");
-  if (!Server.Config().UserConnect(user))
-    return refuse(BRISEL_REMOTEMAXCONNECT, CatLimits, "Connection rejected, max user connections reached");
-  Server.AcceptedLogin(ClientAddress());
-  Server.SetAdminSessionUser(*Session(), user);
-  Log(TLogType::Information, CatLogin, "Admin login", CurrentCode);
-  Reply().Field(Session()->ReconnectProof.data(), Session()->ReconnectProof.size());
+  const auto login = ReadLogin();
+  if (!login) return;
+  // Every refused administrator login waits.
+  if (!login->Parsed || !Server.Config().CheckLogin(login->User, login->Password))
+    return RefuseLogin(BRISEL_REMOTEINVLOGIN, CatInvalidLogin, "Invalid admin login", login->User, true);
+  if (!Server.Config().IsAdminUser(login->User))
+    return RefuseLogin(BRISEL_REMOTENOTADMIN, CatInvalidLogin, "Invalid admin login", login->User, true);
+  if (!Server.Config().UserConnect(login->User))
+    return RefuseLogin(BRISEL_REMOTEMAXCONNECT, CatLimits, "Connection rejected, max user connections reached",
+                       login->User, true);
+  Server.SetAdminSessionUser(*Session(), login->User);
+  AcceptLogin("Admin login");
 }
 
 void TAdminConnection::HandleLogout() {

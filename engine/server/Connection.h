@@ -55,8 +55,54 @@ class TConnection {
   void UnbindSession() { Bound.reset(); }
 
  protected:
-  virtual void DispatchRequest(std::uint16_t code) = 0;
+  // The order both ports take requests in: a ping, a connect or a
+  // reconnect at any time; a login once a connect bound a session; logout
+  // and the port's own requests (HandleRequest, false for a code it does
+  // not serve) once it is logged in. Anything else is an invalid request.
+  void DispatchRequest(std::uint16_t code);
+  virtual void HandleConnect() = 0;
+  virtual void HandleReconnect() = 0;
+  virtual void HandleLogin() = 0;
+  virtual void HandleLogout() = 0;
+  virtual bool HandleRequest(std::uint16_t code) = 0;
   virtual void EndConnection() {}
+
+  // A refused connect or reconnect: logged as a warning, replied with
+  // replyCode, and the connection closed after the reply.
+  void Reject(std::uint16_t replyCode, std::uint8_t category, const std::string& text, std::uint32_t sessionId = 0);
+  // The reply of an accepted connect.
+  void ReplyConnected(std::uint32_t sessionId);
+  // How a port's reconnect differs: the subject its log texts begin with
+  // ("Re-connection"), whether only an enciphered connection may come back
+  // (and the log category of its refusal), whether the server's connection
+  // limit applies, and how a session of the port is put back on this
+  // connection.
+  struct TReconnectRules {
+    const char* Subject;
+    bool EncryptionRequired;
+    std::uint8_t EncryptionCategory;
+    bool CountsConnections;
+    std::function<bool(std::uint32_t sessionId, const TProof& proof, TDataServer::TReattach& result)> Reattach;
+  };
+  // Puts the session a reconnect names back on this connection when its
+  // proof, process and thread match, waiting up to the server's reconnect
+  // wait while the session's old connection still holds it.
+  void ServeReconnect(const TReconnectRules& rules);
+  // A login request's block, deciphered; nothing (the invalid-request reply
+  // set) when the session is logged in already.
+  struct TLogin {
+    std::string User;
+    std::string Password;
+    bool Parsed = false;
+  };
+  std::optional<TLogin> ReadLogin();
+  // A refused login, logged with the user it named; a slow one waits as
+  // the address's refused logins ask.
+  void RefuseLogin(std::uint16_t replyCode, std::uint8_t category, const char* text, const std::string& user,
+                   bool slow);
+  // An accepted login (its session's user set): logged with text and
+  // replied with the session's reconnect proof.
+  void AcceptLogin(const char* text);
 
   TFieldReader& Request() { return *Reader; }
   TFieldWriter& Reply() { return Writer; }
@@ -137,15 +183,14 @@ class TAdminConnection final : public TConnection {
   using TConnection::TConnection;
 
  protected:
-  void DispatchRequest(std::uint16_t code) override;
+  void HandleConnect() override;
+  void HandleReconnect() override;
+  void HandleLogin() override;
+  void HandleLogout() override;
+  bool HandleRequest(std::uint16_t code) override;
   void EndConnection() override;
 
  private:
-  void HandleConnect();
-  void HandleReconnect();
-  void HandleLogin();
-  void HandleLogout();
-  bool HandleRequest(std::uint16_t code);
   TAdminSession* Session() const { return static_cast<TAdminSession*>(Bound.get()); }
 };
 
@@ -156,15 +201,14 @@ class TDataConnection final : public TConnection {
   using TConnection::TConnection;
 
  protected:
-  void DispatchRequest(std::uint16_t code) override;
+  void HandleConnect() override;
+  void HandleReconnect() override;
+  void HandleLogin() override;
+  void HandleLogout() override;
+  bool HandleRequest(std::uint16_t code) override;
   void EndConnection() override;
 
  private:
-  void HandleConnect();
-  void HandleReconnect();
-  void HandleLogin();
-  void HandleLogout();
-  bool HandleRequest(std::uint16_t code);
   TServerSession* Session() const { return static_cast<TServerSession*>(Bound.get()); }
 
   friend class TDataRequests;

@@ -33,6 +33,9 @@ constexpr std::uint16_t CallbackLogLine = 5;
 bool TDataConnection::HandleRequest(std::uint16_t code) {
   TFieldWriter& out = Reply();
   switch (code) {
+    // An answer to a callback whose wait has ended: a reply to it would sit
+    // on the socket ahead of the reply to the client's next request.
+    case REQUEST_CALLBACKRESPONSE: NoReply(); return true;
     case REQUEST_GETSERVERNAME: out.Text(Server.Settings().ServerName); return true;
     case REQUEST_GETSERVERDESC: out.Text(Server.Settings().Description); return true;
     case REQUEST_GETDATETIME: out.Double(LocalNow()); return true;

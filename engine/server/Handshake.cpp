@@ -1,0 +1,129 @@
+// What both ports do before a session's own requests: the order requests
+// are taken in, the connect reply, the reconnect with its proof and the
+// login. The ports differ in their texts, their checks and the session
+// lists they use; those come from the port's connection.
+#include <chrono>
+#include <thread>
+
+#include "engine/lib/EngineError.h"
+#include "engine/lib/RemoteRequests.h"
+#include "engine/server/Connection.h"
+
+namespace brisel {
+
+namespace {
+
+constexpr std::uint8_t CatReconnect = 4, CatLogin = 6, CatSessionNotFound = 9, CatBlocked = 10, CatLimits = 11;
+constexpr std::int64_t FirstWithConnectExtra = 42300;
+constexpr std::size_t MaxLoginBlock = 520;
+
+// The login block is a length byte and the user name, a length byte and
+// the password, padded; lengths that point past the end make it invalid.
+bool ParseLoginBlock(const std::vector<std::uint8_t>& block, std::string& user, std::string& password) {
+  std::size_t at = 0;
+  auto text = [&](std::string& out) {
+    if (at >= block.size()) return false;
+    const std::size_t n = block[at++];
+    if (n > block.size() - at) return false;
+    out.assign(reinterpret_cast<const char*>(block.data() + at), n);
+    at += n;
+    return true;
+  };
+  return text(user) && text(password);
+}
+
+}  // namespace
+
+void TConnection::DispatchRequest(std::uint16_t code) {
+  if (code == REQUEST_PING) {
+    NoReply();
+    return;
+  }
+  if (code == REQUEST_RECONNECT) return HandleReconnect();
+  if (code == REQUEST_CONNECTPARAMS) return HandleConnect();
+  if (!Bound) return InvalidRequest();
+  if (code == REQUEST_LOGIN) return HandleLogin();
+  if (Bound->UserName.empty()) return InvalidRequest();
+  if (code == REQUEST_LOGOUT) return HandleLogout();
+  if (!HandleRequest(code)) InvalidRequest();
+}
+
+void TConnection::Reject(std::uint16_t replyCode, std::uint8_t category, const std::string& text,
+                         std::uint32_t sessionId) {
+  Log(TLogType::Warning, category, text, CurrentCode, {}, sessionId);
+  SetReplyCode(replyCode);
+  CloseAfterReply();
+}
+
+void TConnection::ReplyConnected(std::uint32_t sessionId) {
+  Reply().UInt(sessionId);
+  Reply().Int64(ServerVersion);
+  if (ClientVersion() >= FirstWithConnectExtra) Reply().Int(2);
+  Reply().Field("BriselVCLCS", 11);
+}
+
+void TConnection::ServeReconnect(const TReconnectRules& rules) {
+  std::uint32_t sessionId = 0;
+  ReadClientFields(true, sessionId);
+  TProof proof{};
+  if (!Request().AtEnd()) Request().Fixed(proof.data(), proof.size());
+  if (Bound) return InvalidRequest();
+  const std::string subject = rules.Subject;
+  auto reject = [&](std::uint16_t replyCode, std::uint8_t category, const std::string& text) {
+    Reject(replyCode, category, text, sessionId);
+  };
+  if (rules.EncryptionRequired && !Encrypted())
+    return reject(BRISEL_REMOTEENCRYPTREQ, rules.EncryptionCategory,
+                  subject + " rejected, encrypted connection required");
+  if (rules.CountsConnections && !Server.CanAcceptConnection())
+    return reject(BRISEL_REMOTEMAXCONNECT, CatLimits, subject + " rejected, max connections reached");
+  if (!Server.Config().IsAddressAllowed(ClientAddress()))
+    return reject(BRISEL_REMOTEADDRESSBLOCK, CatBlocked, subject + " rejected, address is blocked");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Server.Limits().ReconnectWaitMs);
+  for (;;) {
+    TDataServer::TReattach result = TDataServer::TReattach::NotFound;
+    if (rules.Reattach(sessionId, proof, result)) {
+      Log(TLogType::Information, CatReconnect, subject + " accepted", CurrentCode);
+      return;
+    }
+    if (result == TDataServer::TReattach::UserLimit)
+      return reject(BRISEL_REMOTEMAXCONNECT, CatLimits, "Connection rejected, max user connections reached");
+    if (result == TDataServer::TReattach::Full)
+      return reject(BRISEL_REMOTEMAXCONNECT, CatLimits, subject + " rejected, max connections reached");
+    if (result != TDataServer::TReattach::Busy || std::chrono::steady_clock::now() >= until) {
+      Pause(Server.RefusedLogin(ClientAddress(), ++RefusedLogins));
+      return reject(BRISEL_REMOTECONNECT, CatSessionNotFound, subject + " rejected, session not found");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+std::optional<TConnection::TLogin> TConnection::ReadLogin() {
+  const std::int32_t size = Request().Int();
+  const auto field = Request().Field(MaxLoginBlock);
+  if (size < 0 || static_cast<std::size_t>(size) != field.size()) Refuse(BRISEL_REMOTEINVREQUEST);
+  if (!Bound->UserName.empty()) {  // already logged in
+    InvalidRequest();
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> block(field.begin(), field.end());
+  DecipherBlock(block);
+  TLogin login;
+  login.Parsed = ParseLoginBlock(block, login.User, login.Password);
+  return login;
+}
+
+void TConnection::RefuseLogin(std::uint16_t replyCode, std::uint8_t category, const char* text, const std::string& user,
+                              bool slow) {
+  Log(TLogType::Warning, category, text, CurrentCode, user);
+  if (slow) Pause(Server.RefusedLogin(ClientAddress(), ++RefusedLogins));
+  SetReplyCode(replyCode);
+}
+
+void TConnection::AcceptLogin(const char* text) {
+  Server.AcceptedLogin(ClientAddress());
+  Log(TLogType::Information, CatLogin, text, CurrentCode);
+  Reply().Field(Bound->ReconnectProof.data(), Bound->ReconnectProof.size());
+}
+
+}  // namespace brisel

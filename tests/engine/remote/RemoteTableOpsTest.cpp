@@ -1,0 +1,289 @@
+// A remote cursor's whole-table operations against the database server in
+// a process of its own: tables made, renamed, emptied, copied, altered,
+// optimized, verified and deleted, indexes added and deleted, text files and
+// table streams, each seen afterwards by opening the table in the served
+// folder; the server's progress, log and data-loss questions reaching the
+// cursor's events; and what a read-only user or a bad name is refused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/transfer/CursorTransfer.h"
+#include "engine/lib/EngineError.h"
+#include "engine/remote/RemoteConnection.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+#include "engine/storage/table/DataTable.h"
+#include "tests/engine/cursor/TableDefinitionTestSupport.h"
+#include "tests/engine/server/ServerTestSupport.h"
+#include "tests/support/RaisedErrors.h"
+
+namespace brisel {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+constexpr int BoxRows = 40;
+
+// What a session of this process finds when it opens a table of the
+// served folder.
+struct TSeen {
+  bool Exists = false;
+  std::vector<std::string> Fields;
+  std::vector<std::string> Indexes;  // the secondary ones
+  std::int32_t Records = 0;
+};
+
+TTableDefinition ItemDefinition() {
+  TTableDefinition definition;
+  definition.Fields = {Field(1, "ID", TDataType::Integer), Field(2, "Name", TDataType::String, TSubType::None, 20)};
+  definition.Indexes[0] = Index("", {1});
+  definition.Indexes[1] = Index("ByName", {2}, false);
+  definition.SecondaryIndexCount = 1;
+  return definition;
+}
+
+class RemoteTableOps : public TServedSales {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(TServedSales::SetUp());
+    std::vector<std::string> sql = {"CREATE TABLE Box (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))"};
+    for (int id = 1; id <= BoxRows; ++id)
+      sql.push_back("INSERT INTO Box (ID, Name) VALUES (" + std::to_string(id) + ", 'box " + std::to_string(id) + "')");
+    RunLocalSql(Root() / "sales", sql);
+    if (!GetDataEngine().Active()) GetDataEngine().Activate("cartavelo.lck");
+    Carol = Start("carol");
+    Bob = Start("bob");
+  }
+  void TearDown() override {
+    for (TDataSession* session : Sessions) GetDataEngine().FreeSession(session);
+    TServedSales::TearDown();
+  }
+
+  TDataDirectory* Start(const std::string& user) {
+    TDataSession& session = GetDataEngine().CreateSession();
+    Sessions.push_back(&session);
+    StartRemoteSession(session, {.Port = Server.MainPort, .User = user, .Password = "pw", .TimeoutMs = 20000});
+    return &session.OpenDirectory("Sales", "", false);
+  }
+
+  // A cursor of the database naming table; opened when asked.
+  static std::unique_ptr<TDataCursor> On(TDataDirectory& db, const std::string& table, bool open = false) {
+    auto cursor = std::make_unique<TDataCursor>(db, false);
+    cursor->SetTableName(table);
+    cursor->SetExclusive(true);
+    if (open) cursor->OpenCursor(false, false);
+    return cursor;
+  }
+
+  TSeen Seen(const std::string& table) {
+    TSeen seen;
+    if (!fs::exists(Root() / "sales" / (table + GetDataEngine().Settings().TableDataExtension))) return seen;
+    TDataSession& session = GetDataEngine().CreateSession();
+    {
+      TDataDirectory& db = session.OpenDirectory("Look", (Root() / "sales").string(), false);
+      TDataCursor cursor(db, false);
+      cursor.SetTableName(table);
+      cursor.OpenCursor(false, false);
+      seen.Exists = true;
+      for (std::int32_t n = 1; n <= cursor.GetFieldCount(); ++n)
+        seen.Fields.push_back(cursor.GetFieldDefByPosition(n).FieldName);
+      for (std::int32_t n = 1; n <= cursor.Table()->GetIndexCount(); ++n)
+        seen.Indexes.push_back(cursor.GetIndexDef(n).IndexName);
+      seen.Records = cursor.GetRecordCount();
+      cursor.CloseCursor(0);
+    }
+    GetDataEngine().FreeSession(&session);
+    return seen;
+  }
+
+  std::vector<TDataSession*> Sessions;
+  TDataDirectory* Carol = nullptr;
+  TDataDirectory* Bob = nullptr;
+};
+
+TEST_F(RemoteTableOps, TablesAreMadeRenamedEmptiedCopiedAndDeletedOnTheServer) {
+  TTableDefinition definition = ItemDefinition();
+  On(*Carol, "Item")->CreateTable({}, definition);
+  TSeen item = Seen("Item");
+  ASSERT_TRUE(item.Exists);
+  EXPECT_EQ(item.Fields, (std::vector<std::string>{"ID", "Name"}));
+  EXPECT_EQ(item.Indexes, std::vector<std::string>{"ByName"});
+
+  On(*Carol, "Item")->RenameTable("Thing");
+  EXPECT_FALSE(Seen("Item").Exists);
+  EXPECT_EQ(Seen("Thing").Fields, item.Fields);
+
+  {
+    auto box = On(*Carol, "Box", true);
+    box->CopyTable("", "Copy", true, false);
+    box->EmptyTable();
+    EXPECT_EQ(box->GetRecordCount(), 0);
+  }
+  EXPECT_EQ(Seen("Box").Records, 0);
+  EXPECT_EQ(Seen("Copy").Records, BoxRows);
+
+  On(*Carol, "Thing")->DeleteTable();
+  EXPECT_FALSE(Seen("Thing").Exists);
+}
+
+TEST_F(RemoteTableOps, IndexesChangeOnTheOpenCursorWithTheServersProgress) {
+  std::vector<std::int32_t> percents;
+  {
+    auto box = On(*Carol, "Box", true);
+    box->SetProgressEvent([&](std::int32_t percent) { percents.push_back(percent); });
+    TIndexDefinition byName = Index("ByName", {2}, false);
+    box->AddSecondaryIndex(byName, false, 1, 0);
+    TIndexDefinition byBoth = Index("ByBoth", {2, 1});
+    box->AddSecondaryIndex(byBoth, false, 0, 0);
+    EXPECT_EQ(box->GetRecordCount(), BoxRows);
+  }
+  EXPECT_FALSE(percents.empty());
+  EXPECT_EQ(Seen("Box").Indexes, (std::vector<std::string>{"ByName", "ByBoth"}));
+
+  On(*Carol, "Box", true)->DeleteIndex("ByName");
+  EXPECT_EQ(Seen("Box").Indexes, std::vector<std::string>{"ByBoth"});
+  On(*Carol, "Box", true)->DeleteAllIndexes();
+  TSeen bare = Seen("Box");
+  EXPECT_TRUE(bare.Indexes.empty());
+  EXPECT_EQ(bare.Records, BoxRows);
+
+  TIndexDefinition primary = Index("", {1}, false);
+  On(*Carol, "Box", true)->AddPrimaryIndex(primary, false, 0, 0);
+  EXPECT_EQ(Seen("Box").Records, BoxRows);
+  // The primary index is unique whatever the caller said: a second row of
+  // the same ID is refused by the server's table.
+  EXPECT_TRUE(primary.Unique);
+}
+
+TEST_F(RemoteTableOps, MaintenanceRunsOnTheServerAndReportsToTheCursor) {
+  std::vector<std::string> steps, lines;
+  std::vector<std::int32_t> percents;
+  auto box = On(*Carol, "Box");
+  box->SetStepProgressEvent([&](std::string_view step, std::int32_t) {
+    steps.emplace_back(step);
+    return true;
+  });
+  box->SetLogEvent([&](std::string_view line) { lines.emplace_back(line); });
+  box->SetProgressEvent([&](std::int32_t percent) { percents.push_back(percent); });
+
+  EXPECT_TRUE(box->RepairTable({.VerifyOnly = true, .StepProgressWanted = true, .LogWanted = true}));
+  EXPECT_FALSE(steps.empty());
+  EXPECT_FALSE(lines.empty());
+  EXPECT_TRUE(box->RepairTable({.ForceIndexRebuild = true}));
+  box->UpgradeTable(false, false);
+  box->OptimizeTable("", true, true);
+  EXPECT_FALSE(percents.empty());
+
+  // Alter asks before it drops a field's values; the answer to go on
+  // drops them.
+  TTableDefinition narrower;
+  narrower.Fields = {Field(1, "ID", TDataType::Integer), Field(3, "Note", TDataType::String, TSubType::None, 10)};
+  narrower.Indexes[0] = Index("", {1});
+  std::vector<std::string> lost;
+  box->SetDataLostEvent([&](std::int32_t, std::string_view context, bool& continueForAll, bool& continueThis) {
+    lost.emplace_back(context);
+    continueThis = true;
+    continueForAll = true;
+  });
+  box->AlterTable({}, narrower, true, false, true);
+  EXPECT_EQ(lost, std::vector<std::string>{"Name"});
+  const TSeen altered = Seen("Box");
+  EXPECT_EQ(altered.Fields, (std::vector<std::string>{"ID", "Note"}));
+  EXPECT_EQ(altered.Records, BoxRows);
+}
+
+TEST_F(RemoteTableOps, TextFilesStayInTheTransferFolderAndStreamsCarryWholeTables) {
+  std::vector<std::uint8_t> stream;
+  {
+    auto box = On(*Carol, "Box", true);
+    TTransferOptions options;
+    options.FileName = "box.txt";
+    for (std::int32_t n = 1; n <= box->GetFieldCount(); ++n) options.Fields.push_back(box->GetFieldDefByPosition(n));
+    EXPECT_EQ(box->ExportTable(options), BoxRows);
+    EXPECT_TRUE(fs::exists(Root() / "transfer" / "box.txt"));
+    for (const std::string& outside : {std::string("../box.txt"), (Root() / "box.txt").string()}) {
+      options.FileName = outside;
+      EXPECT_EQ(EngineErrorCode([&] { box->ExportTable(options); }), BRISEL_REMOTEINVREQUEST) << outside;
+    }
+    EXPECT_FALSE(fs::exists(Root() / "box.txt"));
+    stream = box->SaveToStream(false, TStreamMode::Plain);
+    EXPECT_FALSE(stream.empty());
+  }
+
+  TTableDefinition definition = ItemDefinition();
+  On(*Carol, "Item")->CreateTable({}, definition);
+  {
+    auto item = On(*Carol, "Item", true);
+    TTransferOptions options;
+    options.FileName = "box.txt";
+    for (std::int32_t n = 1; n <= item->GetFieldCount(); ++n) options.Fields.push_back(item->GetFieldDefByPosition(n));
+    EXPECT_EQ(item->ImportTable(options), BoxRows);
+    item->EmptyTable();
+    item->LoadFromStream(stream, false, false, TStreamMode::Plain);
+    EXPECT_EQ(item->GetRecordCount(), BoxRows);
+  }
+  EXPECT_EQ(Seen("Item").Records, BoxRows);
+}
+
+TEST_F(RemoteTableOps, AReadOnlyUserAndBadNamesAreRefused) {
+  TTableDefinition definition = ItemDefinition();
+  struct TCase {
+    const char* What;
+    TDataDirectory* Db;
+    std::function<void(TDataDirectory&)> Run;
+    int Code;
+  };
+  auto named = [](const char* table, std::function<void(TDataCursor&)> run) {
+    return [table, run](TDataDirectory& db) { run(*On(db, table)); };
+  };
+  auto opened = [](std::function<void(TDataCursor&)> run) {
+    return [run](TDataDirectory& db) { run(*On(db, "Box", true)); };
+  };
+  TIndexDefinition byName = Index("ByName", {2}, false);
+  const std::vector<TCase> cases = {
+      {"create", Bob, named("Item", [&](TDataCursor& c) { c.CreateTable({}, definition); }), BRISEL_REMOTENOTAUTH},
+      {"delete", Bob, named("Box", [](TDataCursor& c) { c.DeleteTable(); }), BRISEL_REMOTENOTAUTH},
+      {"rename", Bob, named("Box", [](TDataCursor& c) { c.RenameTable("Gone"); }), BRISEL_REMOTENOTAUTH},
+      {"optimize", Bob, named("Box", [](TDataCursor& c) { c.OptimizeTable("", true, false); }), BRISEL_REMOTENOTAUTH},
+      {"repair", Bob, named("Box", [](TDataCursor& c) { c.RepairTable({}); }), BRISEL_REMOTENOTAUTH},
+      {"empty", Bob, opened([](TDataCursor& c) { c.EmptyTable(); }), BRISEL_REMOTENOTAUTH},
+      // The server opens the table read-only for him: the client refuses
+      // an index before it asks, as for a read-only local table.
+      {"add an index", Bob, opened([&](TDataCursor& c) { c.AddSecondaryIndex(byName, false, 0, 0); }), BRISEL_OSEACCES},
+      {"import", Bob, opened([](TDataCursor& c) {
+         TTransferOptions options;
+         options.FileName = "box.txt";
+         c.ImportTable(options);
+       }),
+       BRISEL_REMOTENOTAUTH},
+      // A cursor keeps only the file-name part of its table's name: the
+      // names that reach the server unchanged are the new and target ones.
+      {"a new name with a path", Carol, named("Box", [](TDataCursor& c) { c.RenameTable("../Box"); }),
+       BRISEL_REMOTEINVREQUEST},
+      {"a new name with a drive", Carol, named("Box", [](TDataCursor& c) { c.RenameTable("c:Box"); }),
+       BRISEL_REMOTEINVREQUEST},
+      {"a copy named with a path", Carol, opened([&](TDataCursor& c) { c.CopyTable("", "../Copy", true, false); }),
+       BRISEL_REMOTEINVREQUEST},
+      {"a copy into a folder", Carol,
+       opened([&](TDataCursor& c) { c.CopyTable(Root().string(), "Copy", true, false); }), BRISEL_REMOTENODB},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(EngineErrorCode([&] { c.Run(*c.Db); }), c.Code) << c.What;
+
+  const TSeen box = Seen("Box");
+  EXPECT_EQ(box.Records, BoxRows);
+  EXPECT_TRUE(box.Indexes.empty());
+  EXPECT_FALSE(Seen("Item").Exists);
+  EXPECT_FALSE(fs::exists(Root() / "Item.dat"));
+  EXPECT_FALSE(fs::exists(Root() / "Copy.dat"));
+}
+
+}  // namespace
+}  // namespace brisel
