@@ -269,7 +269,8 @@ void TDataRequests::WriteStatementResult(TServerStatement& entry, bool prepared)
   WriteCursorState(Out, *cursor);
   Out.Byte(cursor->Keys().ActiveIndex());
   if (!live || statement.SelectStar) return;
-  const std::int32_t count = cursor->GetFieldCount();
+  // The result's own columns, which need not be the table's.
+  const std::int32_t count = cursor->Fields().FieldCount();
   Out.Word(static_cast<std::uint16_t>(count));
   for (std::int32_t position = 1; position <= count; ++position) {
     TFieldDefinition field = cursor->GetFieldDefByPosition(position);

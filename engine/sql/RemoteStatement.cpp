@@ -12,16 +12,26 @@
 //
 // A transaction statement also starts or ends the directory's transaction
 // on this side, as the server reports it, so the directory's own checks
-// answer as they do locally. A SELECT's rows come through its result
-// cursor, which the remote cursor reads; until a result cursor can be
-// attached, executing a SELECT raises 11280 rather than answer without
-// rows.
+// answer as they do locally.
+//
+// A SELECT's rows come through its result cursor: the server's cursor,
+// attached to a cursor of this side that the statement owns. The prepare
+// reply describes it (OpenRemoteResult); a live result lies in the
+// database of its source table, which this side opens by its name, any
+// other in the server's "Remote_Query". Each run re-reads its state.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/fields/CursorFields.h"
+#include "engine/expr/ExpToken.h"
+#include "engine/expr/ExpressionTree.h"
+#include "engine/lib/DataTypes.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/RemoteRequests.h"
 #include "engine/sql/StatementHalf.h"
+#include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/storage/session/RemoteSessionLink.h"
 #include "engine/wire/DefinitionBlocks.h"
@@ -34,6 +44,13 @@ constexpr std::int64_t FirstWithTextPosition = 40900;
 constexpr std::int64_t FirstWithPlan = 41100;
 constexpr std::int64_t FirstWithTableName = 40100;
 constexpr std::int64_t FirstWithTransactionTables = 40600;
+constexpr std::int64_t FirstWithResultDirectory = 42400;
+constexpr std::int64_t LastWithOldExpressionKinds = 40500;
+// The stream form of one calculated field's expression.
+constexpr std::size_t MaxExpressionBytes = 1 << 20;
+
+// The database of a result that is not live: the server's own.
+constexpr std::string_view RemoteQueryDatabase = "Remote_Query";
 
 constexpr std::uint16_t CallbackProgress = 2;
 constexpr std::uint16_t CallbackQueryProgress = 3;
@@ -41,11 +58,59 @@ constexpr std::uint16_t CallbackSteppedProgress = 4;
 constexpr std::uint16_t CallbackLogLine = 5;
 constexpr std::uint16_t CallbackDataLost = 6;
 
+// The result cursor's handle on the server, its table name and flags, in
+// the order the server writes them; the flags go to the cursor.
+std::uint32_t ReadRemoteCursorInfo(TFieldReader& r, TDataCursor& cursor) {
+  const std::uint32_t handle = r.UInt();
+  if (handle == 0) RaiseError(BRISEL_REMOTEINVREQUEST);
+  cursor.SetTableName(r.Text());
+  cursor.SetExclusive(r.Boolean());
+  cursor.SetTemporary(r.Boolean());
+  cursor.SetReadOnly(r.Boolean());
+  cursor.SetResultSet(r.Boolean());
+  return handle;
+}
+
+// A live result's columns: count, definitions and, for each calculated
+// one, its expression, which this side evaluates over the record the
+// server sends.
+void ReadRemoteFieldDefs(TFieldReader& r, TDataCursor& cursor, std::int64_t serverVersion) {
+  const std::uint16_t count = r.Word();
+  if (count > MaxWireFields) RaiseError(BRISEL_REMOTEINVREQUEST);
+  std::vector<TFieldDefinition> fields;
+  std::vector<std::unique_ptr<TExpToken>> trees;
+  fields.reserve(count);
+  trees.reserve(count);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    std::array<std::uint8_t, FieldDefinitionSize> bytes{};
+    r.Fixed(bytes.data(), bytes.size());
+    TDataType type = TDataType::None;
+    if (!DataTypeFromByte(bytes[FieldDefOffsets::DataType], type)) RaiseError(BRISEL_REMOTEINVREQUEST);
+    TFieldDefinition field = DecodeFieldDefinition(bytes);
+    // A slot names an object of the server's process, never one of ours.
+    field.ExpressionSlot = 0;
+    std::unique_ptr<TExpToken> tree;
+    if (field.Calculated) {
+      const std::int32_t length = r.Int();
+      const auto stream = r.Field(MaxExpressionBytes);
+      if (length < 0 || static_cast<std::size_t>(length) != stream.size()) RaiseError(BRISEL_REMOTEINVREQUEST);
+      const bool old = serverVersion <= LastWithOldExpressionKinds;
+      ReadExpressionTree(stream, tree, old ? TKindNumbering::Old : TKindNumbering::Current);
+    }
+    fields.push_back(std::move(field));
+    trees.push_back(std::move(tree));
+  }
+  cursor.SetFieldDefs(fields);
+  for (std::size_t i = 0; i < trees.size(); ++i)
+    if (trees[i]) cursor.Fields().SetCalculatedExpression(static_cast<std::int32_t>(i) + 1, std::move(trees[i]));
+}
+
 class TRemoteStatement final : public TStatementHalf {
  public:
   explicit TRemoteStatement(TQueryStatement& statement) : Statement(statement) {}
 
   ~TRemoteStatement() override {
+    CloseRemoteResult();
     if (Handle == 0) return;
     try {
       TFieldWriter w;
@@ -78,12 +143,16 @@ class TRemoteStatement final : public TStatementHalf {
     Statement.SelectStar = r.Boolean();
     Statement.ParamCount = Version() >= FirstWithParamCount ? r.Int() : 0;
     Statement.TableName.clear();
-    if (Statement.StatementKind == TStatementKind::Select) return;
+    CloseRemoteResult();
+    if (Statement.StatementKind == TStatementKind::Select) {
+      OpenRemoteResult(r);
+      return;
+    }
     if (Version() >= FirstWithTableName) Statement.TableName = r.Text();
   }
 
   TDataCursor* Execute(const TStatementParams& params, bool generatePlan, std::string& plan) override {
-    if (Statement.StatementKind == TStatementKind::Select || Handle == 0) Unavailable();
+    if (Handle == 0) Unavailable();
     TFieldWriter w;
     w.UInt(ServerHandle());
     plan.clear();
@@ -120,6 +189,7 @@ class TRemoteStatement final : public TStatementHalf {
       case TStatementKind::Commit:
         if (directory.InTransaction()) directory.Commit(false, true, true);
         break;
+      case TStatementKind::Select: return RefreshRemoteResult();
       default: break;
     }
     return nullptr;
@@ -127,7 +197,7 @@ class TRemoteStatement final : public TStatementHalf {
 
   TDataCursor* GetResultCursor() const override {
     if (Handle == 0) DirectoryHandle();
-    return nullptr;
+    return ResultCursor.get();
   }
 
   void SaveResult(std::string_view tableName, std::string_view databaseName, bool copyIndexes) override {
@@ -211,8 +281,66 @@ class TRemoteStatement final : public TStatementHalf {
     return answer;
   }
 
+  // The prepare reply's description of a SELECT's result: its database,
+  // the server's cursor and, for a live result, its columns.
+  void OpenRemoteResult(TFieldReader& r) {
+    TDataSession& session = Statement.Directory.Session();
+    if (Statement.LiveResult) {
+      const std::string database = r.Text();
+      ResultDirectory = &session.OpenDirectory(database, "", false, true);
+      if (Version() >= FirstWithResultDirectory) {
+        const std::uint32_t handle = r.UInt();
+        if (ResultDirectory->RemoteHandle() == 0) ResultDirectory->SetRemoteHandle(handle, false);
+      }
+    } else {
+      ResultDirectory = &session.OpenDirectory(RemoteQueryDatabase, "", false, true);
+    }
+    try {
+      ResultCursor = std::make_unique<TDataCursor>(*ResultDirectory, true);
+      const std::uint32_t handle = ReadRemoteCursorInfo(r, *ResultCursor);
+      ResultCursor->OpenRemoteResult(handle, r);
+      if (!Statement.LiveResult) return;
+      if (Statement.SelectStar) {
+        ResultCursor->SetFieldOrigins();
+      } else {
+        ReadRemoteFieldDefs(r, *ResultCursor, Version());
+      }
+    } catch (...) {
+      CloseRemoteResult();
+      throw;
+    }
+  }
+
+  // After a run the result holds other rows: its state is the server's
+  // again, and what this side kept of the earlier rows goes.
+  TDataCursor* RefreshRemoteResult() {
+    if (!ResultCursor) Unavailable();
+    ResultCursor->FreeAllBlobs(true, true);
+    ResultCursor->Refresh();
+    return ResultCursor.get();
+  }
+
+  void CloseRemoteResult() noexcept {
+    try {
+      ResultCursor.reset();
+    } catch (...) {
+      // The server's twin goes with its statement in any case.
+    }
+    if (ResultDirectory == nullptr) return;
+    TDataDirectory& directory = *ResultDirectory;
+    ResultDirectory = nullptr;
+    try {
+      directory.Session().CloseDirectory(directory, false);
+    } catch (...) {
+      // Given back with the session in any case.
+    }
+  }
+
   TQueryStatement& Statement;
   std::uint32_t Handle = 0;
+  // The SELECT's result, owned here (remote only).
+  TDataDirectory* ResultDirectory = nullptr;
+  std::unique_ptr<TDataCursor> ResultCursor;
 };
 
 }  // namespace

@@ -114,6 +114,8 @@ TEST_F(StatementRequests, ASelectHandsOutItsResultCursorUntilTheStatementGoes) {
   const TCase cases[] = {
       {"SELECT * FROM Item", true, 3},
       {"SELECT ID, Name FROM Item WHERE ID > 1", true, 2},
+      // Fewer columns than the table: the reply describes the result's.
+      {"SELECT Name FROM Item WHERE ID < 3", true, 2},
       {"SELECT Name, COUNT(*) AS N FROM Item GROUP BY Name", false, 3},
   };
   for (const TCase& c : cases) {

@@ -65,8 +65,9 @@ inline std::vector<std::string> ResultRows(TDataCursor& cursor) {
   cursor.SetToBegin();
   while (cursor.GetNextRecord(record) == 0) {
     std::string row;
-    for (std::int32_t i = 1; i <= cursor.GetFieldCount(); ++i) {
-      const TFieldDefinition& field = cursor.GetFieldDef(i);
+    // The cursor's columns: a live result's are not its table's.
+    for (std::int32_t i = 1; i <= cursor.Fields().FieldCount(); ++i) {
+      const TFieldDefinition& field = cursor.GetFieldDefByPosition(i);
       if (field.HiddenColumn) continue;
       if (!row.empty()) row += " | ";
       row += ResultValueText(cursor, field, record);

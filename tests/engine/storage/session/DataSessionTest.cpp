@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/lib/EngineError.h"
+#include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/RaisedErrors.h"
@@ -36,6 +37,11 @@ class TRecordingLink : public TRemoteSessionLink {
   void RemovePassword(std::string_view text) override { Calls.push_back("remove " + std::string(text)); }
   void RemoveAllPasswords() override { Calls.push_back("remove all"); }
   void Disconnect() noexcept override { Calls.push_back("disconnect"); }
+  TOpenedDatabase OpenDatabase(std::string_view databaseName, bool) override {
+    Calls.push_back("open " + std::string(databaseName));
+    return {.Handle = 7};
+  }
+  void CloseDatabase(std::uint32_t handle) override { Calls.push_back("close " + std::to_string(handle)); }
 
   bool IsConnected = true;
   bool IsLoggedIn = true;
@@ -132,6 +138,29 @@ TEST_F(Sessions, ARemoteSessionHandsItsWorkToItsLink) {
   calls.clear();
   Engine.FreeSession(&Session);
   EXPECT_EQ(calls, std::vector<std::string>{"disconnect"});
+}
+
+// A database the server opened for the session (a statement's result) is
+// taken by its name alone: asking the server to open it again would fail
+// or count a second reference the client never gives back.
+TEST_F(Sessions, ARemoteDatabaseGivenByNameOnlyIsNotAskedFor) {
+  std::vector<std::string> calls;
+  Session.SetSessionType(TSessionType::Remote);
+  Session.SetRemoteLink(std::make_unique<TRecordingLink>(calls));
+
+  TDataDirectory& result = Session.OpenDirectory("Remote_Query", "", false, true);
+  EXPECT_EQ(result.RemoteHandle(), 0u);
+  TDataDirectory& sales = Session.OpenDirectory("Sales", "", false);
+  EXPECT_EQ(sales.RemoteHandle(), 7u);
+  // Once open, the same object by its name alone, still without a request.
+  EXPECT_EQ(&Session.OpenDirectory("Sales", "", false, true), &sales);
+  EXPECT_EQ(calls, std::vector<std::string>{"open Sales"});
+
+  Session.CloseDirectory(result, false);
+  Session.CloseDirectory(sales, false);
+  Session.CloseDirectory(sales, false);
+  EXPECT_EQ(calls, (std::vector<std::string>{"open Sales", "close 7"}));
+  Engine.FreeSession(&Session);
 }
 
 TEST_F(Sessions, ARemoteSessionWithoutItsRemoteHalfNeverWorksLocally) {
