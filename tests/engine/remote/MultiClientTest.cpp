@@ -292,7 +292,8 @@ TDataDirectory& SalesOfNewProcess(const TRemoteSettings& settings) {
 // One client's work: single changes and transactions on rows of its own,
 // and in every transaction one more count on the shared counter. The log
 // lines: "I id val" (inserted), "U id val" (updated), "D id" (deleted),
-// "X id" (inserted in a transaction that was rolled back), "C" (one count).
+// "X id" (inserted in a transaction that was rolled back, or by a change
+// that failed), "C" (one count), "L" (a lock error, tried again).
 int ClientWork(const TRemoteSettings& settings, const std::string& logName, int client, int ops) {
   TDataDirectory& db = SalesOfNewProcess(settings);
   const TAckLog log(logName);
@@ -366,19 +367,26 @@ int ClientWork(const TRemoteSettings& settings, const std::string& logName, int 
         std::string dropped;
         for (std::int64_t id = idsBefore + 1; id <= nextId; ++id) dropped += "X " + Number(id) + "\n";
         if (!dropped.empty()) log.Write(dropped);
-        if (!IsLockWait(error.ErrorCode) || attempt >= 100) {
+        if (!IsLockWait(error.ErrorCode) || attempt >= 1000) {
           std::fprintf(stderr, "client %d, op %d: %u %s\n", client, op, error.ErrorCode, error.what());
           return 1;
         }
+        log.Write("L\n");
       }
     }
   }
   return 0;
 }
 
-TEST_F(MultiClient, EightClientProcessesLeaveEveryAcknowledgedChangeExactlyOnce) {
+// The server waits for a lock as long as its engine's default allows (the
+// clients' statements queue there), or gives up after a few tries, so that
+// lock errors reach the clients in the middle of their transactions and
+// they roll back and try again.
+class EightClients : public MultiClient, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EightClients, LeaveEveryAcknowledgedChangeExactlyOnce) {
   RunLocally(Data(), CreateTables(1));
-  StartServer(true);
+  StartServer(true, GetParam());
   const int ops = CountFrom("CARTAVELO_MULTI_CLIENT_OPS", DefaultOps);
   const TRemoteSettings settings = Settings();
   TChildren children;
@@ -393,6 +401,7 @@ TEST_F(MultiClient, EightClientProcessesLeaveEveryAcknowledgedChangeExactlyOnce)
   std::map<std::int64_t, std::int64_t> expected;
   std::set<std::int64_t> rolledBack;
   std::int64_t counts = 0;
+  std::int64_t lockErrors = 0;
   for (int client = 0; client < ClientCount; ++client) {
     for (const std::string& line : LinesOf(LogFile("client-" + Number(client)))) {
       long long id = 0, value = 0;
@@ -405,6 +414,8 @@ TEST_F(MultiClient, EightClientProcessesLeaveEveryAcknowledgedChangeExactlyOnce)
         rolledBack.insert(id);
       } else if (line == "C") {
         ++counts;
+      } else if (line == "L") {
+        ++lockErrors;
       } else {
         ADD_FAILURE() << "client " << client << " logged " << line;
       }
@@ -413,6 +424,7 @@ TEST_F(MultiClient, EightClientProcessesLeaveEveryAcknowledgedChangeExactlyOnce)
   RecordProperty("rows", static_cast<int>(expected.size()));
   RecordProperty("committedTransactions", static_cast<int>(counts));
   RecordProperty("rolledBackInserts", static_cast<int>(rolledBack.size()));
+  RecordProperty("lockErrors", static_cast<int>(lockErrors));
   EXPECT_GT(counts, 0);
   EXPECT_FALSE(rolledBack.empty());
 
@@ -428,6 +440,11 @@ TEST_F(MultiClient, EightClientProcessesLeaveEveryAcknowledgedChangeExactlyOnce)
     EXPECT_EQ(counter[0].second, counts) << "every committed count once, and none rolled back";
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(ServerLockWaits, EightClients, ::testing::Values(0, 5),
+                         [](const ::testing::TestParamInfo<int>& tries) {
+                           return tries.param == 0 ? std::string("Long") : std::string("Short");
+                         });
 
 // Whether an error says the server is gone (or was, for the request).
 bool ServerGone(std::uint16_t code) { return code == BRISEL_REMOTECOMMLOST || code == BRISEL_REMOTECONNECT; }
