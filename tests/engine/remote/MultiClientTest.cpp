@@ -488,7 +488,7 @@ int KillRoundWriter(const TRemoteSettings& settings, const std::string& logName,
           if (ServerGone(again.ErrorCode)) return 0;
           throw;
         }
-        if (!IsLockWait(error.ErrorCode) || attempt >= 100) {
+        if (!IsLockWait(error.ErrorCode) || attempt >= 1000) {
           std::fprintf(stderr, "writer %d of round %d, transaction %d: %u %s\n", writer, round, t, error.ErrorCode,
                        error.what());
           return 1;
@@ -497,6 +497,62 @@ int KillRoundWriter(const TRemoteSettings& settings, const std::string& logName,
     }
   }
   return 0;
+}
+
+struct TWriterRun {
+  int Round;
+  int Writer;
+};
+struct TWholeCount {
+  int Acknowledged = 0;
+  int Unanswered = 0;
+};
+
+// What the writers of runs left in the folder, once their server is gone
+// or has stopped: every table verifies; each acknowledged transaction is
+// there whole, one whose commit had no answer is there whole or not at all,
+// nothing of one that never came to its commit is there; and each writer's
+// counter counts exactly its rows. The transactions acknowledged and those
+// left without an answer.
+TWholeCount ExpectWholeTransactions(const std::string& folder, const std::vector<TWriterRun>& runs,
+                                    const std::function<std::string(const TWriterRun&)>& logOf) {
+  TWholeCount count;
+  CheckFolderLocally(folder, [&](TDataDirectory& db) {
+    std::map<std::int64_t, std::set<std::int64_t>> transactions;  // id / 4 -> its rows' k
+    std::map<std::int64_t, std::int64_t> rowsOf;                  // writer -> rows
+    for (const auto& [id, owner] : PairsOf(SelectRows(db, "SELECT ID, Owner FROM Item"))) {
+      EXPECT_TRUE(transactions[id / 4].insert(id % 4).second) << "row " << id << " is there twice";
+      ++rowsOf[owner];
+    }
+    for (const auto& [writer, n] : PairsOf(SelectRows(db, "SELECT ID, N FROM Counter")))
+      EXPECT_EQ(n, rowsOf[writer]) << "writer " << writer << "'s counter and rows part";
+    const std::set<std::int64_t> whole = {0, 1, 2};
+    for (const TWriterRun& run : runs) {
+      std::set<int> pending, acked;
+      for (const std::string& line : LinesOf(logOf(run))) {
+        int t = 0;
+        if (std::sscanf(line.c_str(), "P %d", &t) == 1) pending.insert(t);
+        if (std::sscanf(line.c_str(), "A %d", &t) == 1) acked.insert(t);
+      }
+      for (int t = 1; t < 1000; ++t) {
+        const auto found = transactions.find(KillRoundId(run.Round, run.Writer, t, 0) / 4);
+        const bool there = found != transactions.end();
+        const std::string which =
+            "transaction " + Number(t) + " of writer " + Number(run.Writer) + " in round " + Number(run.Round);
+        if (there) {
+          EXPECT_EQ(found->second, whole) << which << " is torn";
+        }
+        if (acked.count(t) != 0) {
+          EXPECT_TRUE(there) << "acknowledged " << which << " is lost";
+        } else if (pending.count(t) == 0) {
+          EXPECT_FALSE(there) << which << " never came to its commit";
+        }
+      }
+      count.Acknowledged += static_cast<int>(acked.size());
+      count.Unanswered += static_cast<int>(pending.size() - acked.size());
+    }
+  });
+  return count;
 }
 
 // The server is killed while writers are in their transactions, and
@@ -525,43 +581,15 @@ TEST_F(MultiClient, AServerKilledInTheMiddleOfTransactionsLeavesOnlyWholeCommitt
     Server->Kill();
     ASSERT_EQ(children.WaitAll(), 0) << "writers failed (their reasons are above)";
 
-    CheckFolderLocally(Data(), [&](TDataDirectory& db) {
-      std::map<std::int64_t, std::set<std::int64_t>> transactions;  // id / 4 -> its rows' k
-      std::map<std::int64_t, std::int64_t> rowsOf;                  // writer -> rows
-      for (const auto& [id, owner] : PairsOf(SelectRows(db, "SELECT ID, Owner FROM Item"))) {
-        EXPECT_TRUE(transactions[id / 4].insert(id % 4).second) << "row " << id << " is there twice";
-        ++rowsOf[owner];
-      }
-      for (const auto& [writer, n] : PairsOf(SelectRows(db, "SELECT ID, N FROM Counter")))
-        EXPECT_EQ(n, rowsOf[writer]) << "writer " << writer << "'s counter and rows part";
-      const std::set<std::int64_t> whole = {0, 1, 2};
-      for (int past = 0; past <= round; ++past) {
-        for (int writer = 0; writer < Writers; ++writer) {
-          std::set<int> pending, acked;
-          for (const std::string& line : LinesOf(LogFile("round-" + Number(past) + "-" + Number(writer)))) {
-            int t = 0;
-            if (std::sscanf(line.c_str(), "P %d", &t) == 1) pending.insert(t);
-            if (std::sscanf(line.c_str(), "A %d", &t) == 1) acked.insert(t);
-          }
-          for (int t = 1; t < 1000; ++t) {
-            const auto found = transactions.find(KillRoundId(past, writer, t, 0) / 4);
-            const bool there = found != transactions.end();
-            if (there) {
-              EXPECT_EQ(found->second, whole) << "transaction " << t << " of writer " << writer << " is torn";
-            }
-            if (acked.count(t) != 0) {
-              EXPECT_TRUE(there) << "acknowledged transaction " << t << " of writer " << writer << " is lost";
-            } else if (pending.count(t) == 0) {
-              EXPECT_FALSE(there) << "transaction " << t << " of writer " << writer << " never came to its commit";
-            }
-          }
-          if (past == round) {
-            acknowledged += static_cast<int>(acked.size());
-            unanswered += static_cast<int>(pending.size() - acked.size());
-          }
-        }
-      }
+    std::vector<TWriterRun> runs;
+    for (int past = 0; past <= round; ++past)
+      for (int writer = 0; writer < Writers; ++writer) runs.push_back({past, writer});
+    // The counts are of the whole run: the last round's are the run's.
+    const TWholeCount count = ExpectWholeTransactions(Data(), runs, [&](const TWriterRun& run) {
+      return LogFile("round-" + Number(run.Round) + "-" + Number(run.Writer));
     });
+    acknowledged = count.Acknowledged;
+    unanswered = count.Unanswered;
     if (HasFailure()) break;
   }
   RecordProperty("acknowledged", acknowledged);
@@ -651,6 +679,71 @@ TEST_F(MultiClient, AClientKilledInItsTransactionLeavesNothingAndItsLockGoesWith
               (std::vector<std::string>{"1 | 222 | 'survivor'", "3 | 222 | 'survivor'"}));
     EXPECT_EQ(SelectRows(db, "SELECT N FROM Counter"), std::vector<std::string>{"1"});
   });
+}
+
+// Writers killed at random moments while they work, one after another
+// and each replaced by a new one, with the server serving on: a dead
+// client's session goes a second after its connection, and its transaction
+// with it. Meanwhile the others wait for its lock or go on. At the end every
+// acknowledged transaction is there whole, one whose commit had no answer
+// whole or not at all, and nothing else.
+TEST_F(MultiClient, ClientsKilledAtRandomMomentsLeaveOnlyWholeTransactions) {
+  constexpr int Writers = 3;
+  RunLocally(Data(), CreateTables(Writers));
+  // The server gives up on a lock soon: a writer killed while the server
+  // waits for a lock on its behalf would otherwise take that lock after its
+  // death and keep it for the dead session's lifetime, and the next one
+  // waiting would do the same.
+  StartServer(true, 5);
+  ShortDeadSessionLifetime();
+  const TRemoteSettings settings = Settings();
+  const int kills = CountFrom("CARTAVELO_SERVER_KILLS", DefaultKills) * 2;
+  std::mt19937 random(20261215);
+  std::vector<TWriterRun> runs;
+  auto logOf = [&](const TWriterRun& run) { return LogFile("writer-" + Number(run.Round)); };
+  TChildren children;
+  auto startWriter = [&](int slot) {
+    const TWriterRun run{static_cast<int>(runs.size()), slot};
+    runs.push_back(run);
+    const std::string log = logOf(run);
+    return Start([&, log, run] { return KillRoundWriter(settings, log, run.Round, run.Writer); });
+  };
+  std::vector<pid_t> slots;
+  for (int slot = 0; slot < Writers; ++slot) slots.push_back(startWriter(slot));
+  children.Pids = slots;
+  for (int kill = 0; kill <= kills; ++kill) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 600));
+    const std::size_t victims = kill < kills ? 1 : slots.size();
+    for (std::size_t v = 0; v < victims; ++v) {
+      const std::size_t slot = victims == 1 ? random() % slots.size() : v;
+      ::kill(slots[slot], SIGKILL);
+      int status = 0;
+      ::waitpid(slots[slot], &status, 0);
+      std::erase(children.Pids, slots[slot]);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+          << "writer " << slot << " ended by itself (" << status << "), its reason is above";
+      if (kill < kills) {
+        slots[slot] = startWriter(static_cast<int>(slot));
+        children.Pids.push_back(slots[slot]);
+      }
+    }
+    if (HasFailure()) break;
+  }
+  // Every dead session goes, and with it its transaction.
+  TTestClient admin;
+  ASSERT_EQ(admin.Connect(Server->AdminPort, {.Encrypted = true}), 0);
+  ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
+  std::int32_t sessions = -1;
+  for (int i = 0; i < 3000 && (sessions = admin.Call(REQUEST_GETSESSIONS).Fields().Int()) != 0; ++i) usleep(10000);
+  EXPECT_EQ(sessions, 0);
+  admin.Drop();
+  EXPECT_EQ(Server->Stop(), 0) << Server->Errors();
+
+  const TWholeCount count = ExpectWholeTransactions(Data(), runs, logOf);
+  RecordProperty("writers", static_cast<int>(runs.size()));
+  RecordProperty("acknowledged", count.Acknowledged);
+  RecordProperty("commitsWithoutAnswer", count.Unanswered);
+  EXPECT_GT(count.Acknowledged, 0);
 }
 
 // A relay between the client and the server that can cut every connection
