@@ -50,6 +50,19 @@ function(cartavelo_tests target)
                                   ENVIRONMENT_MODIFICATION "${CARTAVELO_LSAN_ENVIRONMENT}")
 endfunction()
 
+# cartavelo_remote_rerun(<target> <gtest filter>)
+# The tests of <target> that the filter names run a second time, as one
+# CTest entry <target>_remote, against a database server in a process of
+# its own: the fixtures read CARTAVELO_REMOTE=1 and serve their folders
+# through tests/engine/server/rerun/RemoteRerun.h.
+function(cartavelo_remote_rerun target filter)
+  target_link_libraries(${target} PRIVATE test_remote_rerun)
+  add_test(NAME ${target}_remote COMMAND ${target} --gtest_filter=${filter})
+  set_tests_properties(${target}_remote PROPERTIES
+                       ENVIRONMENT "CARTAVELO_REMOTE=1;CARTAVELO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp"
+                       ENVIRONMENT_MODIFICATION "${CARTAVELO_LSAN_ENVIRONMENT}")
+endfunction()
+
 # LeakSanitizer's suppressions for what system libraries keep until exit
 # (font caches and the like), given to every test: a leak there is not ours
 # and must not fail a suite, while a leak of ours still does.

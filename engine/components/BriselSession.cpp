@@ -166,6 +166,17 @@ bool TBriselSession::PasswordRelay() {
   return false;
 }
 
+bool TBriselSession::RemoteLoginRelay(std::string& userName, std::string& password) {
+  if (!OnRemoteLogin) return false;
+  bool continueLogin = false;
+  std::string user = userName.substr(0, 255), text = password.substr(0, 255);
+  OnRemoteLogin(this, user, text, continueLogin);
+  if (!continueLogin) return false;
+  userName = user.substr(0, 255);
+  password = text.substr(0, 255);
+  return true;
+}
+
 void TBriselSession::Loaded() {
   TComponent::Loaded();
   if (AutoName) AssignAutoName();
@@ -273,6 +284,18 @@ void TBriselSession::SetRemoteEncryption(bool value) {
 }
 void TBriselSession::SetRemoteEncryptionPassword(std::string_view value) {
   if (ChangingInactive(RemotePasswordKey, std::string(value))) RemotePasswordKey = value;
+}
+void TBriselSession::SetRemoteHost(std::string_view value) {
+  if (ChangingInactive(Host, std::string(value))) Host = value;
+}
+void TBriselSession::SetRemoteService(std::string_view value) {
+  if (ChangingInactive(Service, std::string(value))) Service = value;
+}
+void TBriselSession::SetRemoteUser(std::string_view value) {
+  if (ChangingInactive(User, std::string(value))) User = value;
+}
+void TBriselSession::SetRemotePassword(std::string_view value) {
+  if (ChangingInactive(Password, std::string(value))) Password = value;
 }
 void TBriselSession::SetRemoteAddress(std::string_view value) {
   if (ChangingInactive(Address, std::string(value))) Address = value;

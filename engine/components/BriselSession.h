@@ -10,7 +10,9 @@
 //   session->CloseDatabase(db);           // frees a temporary database
 //
 // Local sessions are built here; a remote session starts only through the
-// remote starter seam (RemoteSessionStarter), which the server side installs.
+// remote starter seam (RemoteSessionStarter), which the remote client
+// installs (InstallRemoteSessionStarter, engine/remote/components): the
+// components know no socket.
 // A session and its databases are used by one thread at a time.
 #pragma once
 
@@ -33,6 +35,8 @@ enum class TBriselSessionType : std::uint8_t { stLocal = 0, stRemote = 1 };
 class TBriselSession : public TComponent {
  public:
   using TPasswordEvent = std::function<void(TObject* sender, bool& continueOpen)>;
+  using TRemoteLoginEvent =
+      std::function<void(TObject* sender, std::string& userName, std::string& password, bool& continueLogin)>;
   // Connects and logs in a remote engine session after the local settings
   // have been passed; none installed: a remote session cannot start.
   using TRemoteStarter = std::function<void(TBriselSession& session, TDataSession& engineSession)>;
@@ -81,10 +85,26 @@ class TBriselSession : public TComponent {
   void SetRemoteEncryption(bool value);
   const std::string& RemoteEncryptionPassword() const { return RemotePasswordKey; }
   void SetRemoteEncryptionPassword(std::string_view value);
+  const std::string& RemoteHost() const { return Host; }
+  void SetRemoteHost(std::string_view value);
   const std::string& RemoteAddress() const { return Address; }
   void SetRemoteAddress(std::string_view value);
   std::int32_t RemotePort() const { return Port; }
   void SetRemotePort(std::int32_t value);
+  const std::string& RemoteService() const { return Service; }
+  void SetRemoteService(std::string_view value);
+  // Asked from OnRemoteLogin when either is empty.
+  const std::string& RemoteUser() const { return User; }
+  void SetRemoteUser(std::string_view value);
+  const std::string& RemotePassword() const { return Password; }
+  void SetRemotePassword(std::string_view value);
+  // zlib level 0-9 of the requests; stored for the next start.
+  std::uint8_t RemoteCompression() const { return Compression; }
+  void SetRemoteCompression(std::uint8_t value) { Compression = value; }
+  bool RemoteTrace() const { return Trace; }
+  void SetRemoteTrace(bool value) { Trace = value; }
+  bool RemotePing() const { return Ping; }
+  void SetRemotePing(bool value) { Ping = value; }
   // Below 60 becomes 60.
   std::uint16_t RemoteTimeout() const { return Timeout; }
   void SetRemoteTimeout(std::uint16_t value);
@@ -93,6 +113,12 @@ class TBriselSession : public TComponent {
   void SetRemotePingInterval(std::uint16_t value);
 
   TPasswordEvent OnPassword;
+  // Called with the user name and password to log in with (empty or
+  // refused ones); continueLogin preset false.
+  TRemoteLoginEvent OnRemoteLogin;
+  // What the remote starter asks for a login: OnRemoteLogin's answer when
+  // assigned, else false.
+  bool RemoteLoginRelay(std::string& userName, std::string& password);
   TNotifyEvent OnStartup;
   TNotifyEvent OnShutdown;
 
@@ -147,8 +173,15 @@ class TBriselSession : public TComponent {
   TBriselSessionType Type = TBriselSessionType::stLocal;
   bool RemoteEncrypted = false;
   std::string RemotePasswordKey = "quorndimple";
+  std::string Host;
   std::string Address = "127.0.0.1";
   std::int32_t Port = 12005;
+  std::string Service;
+  std::string User;
+  std::string Password;
+  std::uint8_t Compression = 0;
+  bool Trace = false;
+  bool Ping = false;
   std::uint16_t Timeout = 300;
   std::uint16_t PingInterval = 60;
   std::vector<TBriselDatabase*> Databases;

@@ -21,7 +21,7 @@ TCursorParts::TCursorParts(TDataCursor& cursor)
       Buffers(cursor, cursor, Fields),
       Keys(cursor, Fields, BTree),
       BTree(cursor, cursor, Keys),
-      Definitions(cursor),
+      Definitions(cursor, cursor, Fields, Keys, Navigation, TextIndex),
       Navigation(cursor, cursor, Fields, Buffers, Keys, BTree, Filters, Blobs, Writing),
       Indexes(cursor, cursor, Keys, BTree, Buffers, Navigation, KeyRanges, Filters, Definitions),
       KeyRanges(cursor, Fields, Keys, BTree),

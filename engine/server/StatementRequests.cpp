@@ -17,6 +17,7 @@
 #include "engine/server/CursorBlocks.h"
 #include "engine/server/DataRequests.h"
 #include "engine/server/ServerStatement.h"
+#include "engine/sql/DataQuery.h"
 #include "engine/sql/StatementContext.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/table/DataTable.h"
@@ -100,6 +101,14 @@ void TDataRequests::ExecuteStatement() {
   const bool progress = In.Boolean();
   const bool dataLost = In.Boolean();
   const bool log = In.Boolean();
+
+  // The file an EXPORT or IMPORT names is a file of the transfer folder,
+  // as for the table requests: a client reaches no other file of the
+  // server's. Resolved on each run, so a name already resolved stays.
+  TDataQuery* query = statement.Query();
+  if (query != nullptr && (statement.StatementKind == TStatementKind::ExportTable ||
+                           statement.StatementKind == TStatementKind::ImportTable))
+    query->Names.FileName = TransferPath(query->Names.FileName);
 
   TStatementEvents events{statement};
   switch (statement.StatementKind) {

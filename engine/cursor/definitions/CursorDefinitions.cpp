@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/cursor/CursorState.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorKeys.h"
@@ -105,12 +106,12 @@ TMD5Digest DigestAt(const TTableHeader& header, std::size_t offset) {
 }  // namespace
 
 void TCursorDefinitions::RaiseNamed(std::uint16_t code, std::string_view fieldName, std::string_view indexName) const {
-  Cursor.RaiseError(code, {.FieldName = std::string(fieldName), .IndexName = std::string(indexName)});
+  State.RaiseError(code, {.FieldName = std::string(fieldName), .IndexName = std::string(indexName)});
 }
 
 TDataTable& TCursorDefinitions::OpenedTable() const {
-  if (Cursor.Table() == nullptr) Cursor.RaiseError(BRISEL_NEEDEXCLACCESS);
-  return *Cursor.Table();
+  if (State.Table() == nullptr) State.RaiseError(BRISEL_NEEDEXCLACCESS);
+  return *State.Table();
 }
 
 // ---------------------------------------------------------------------------
@@ -120,17 +121,17 @@ void TCursorDefinitions::CheckTableDefinition(const TTableAttributes& attributes
                                               bool calculatedFieldsAllowed) {
   if (attributes.Encrypted) {
     const std::string_view password = TrimBlanks(attributes.Password);
-    if (password.empty() || password.size() > MaxPasswordLength) Cursor.RaiseError(BRISEL_INVALIDPASSWORD);
+    if (password.empty() || password.size() > MaxPasswordLength) State.RaiseError(BRISEL_INVALIDPASSWORD);
   }
-  if (attributes.Locale != 0 && !IsLocaleInstalled(attributes.Locale)) Cursor.RaiseError(BRISEL_CANNOTLOADLDDRV);
+  if (attributes.Locale != 0 && !IsLocaleInstalled(attributes.Locale)) State.RaiseError(BRISEL_CANNOTLOADLDDRV);
   if (definition.Fields.empty() || definition.Fields.size() > static_cast<std::size_t>(MaxFieldCount))
-    Cursor.RaiseError(BRISEL_FLDLIMIT);
+    State.RaiseError(BRISEL_FLDLIMIT);
   if (attributes.IndexPageSize < MinIndexPageSize || attributes.IndexPageSize > MaxIndexPageSize)
-    Cursor.RaiseError(BRISEL_INDEXLIMIT);
+    State.RaiseError(BRISEL_INDEXLIMIT);
   if (definition.SecondaryIndexCount < 0 || definition.SecondaryIndexCount > MaxSecondaryIndexes)
-    Cursor.RaiseError(BRISEL_INDEXLIMIT);
+    State.RaiseError(BRISEL_INDEXLIMIT);
   if (attributes.BlobBlockSize < MinBlobBlockSize || attributes.BlobBlockSize > MaxBlobBlockSize)
-    Cursor.RaiseError(BRISEL_BLOBLIMIT);
+    State.RaiseError(BRISEL_BLOBLIMIT);
   CheckFieldDefs(true, definition.Fields, calculatedFieldsAllowed);
   CheckIndexDefs(attributes.IndexPageSize, definition.Indexes, definition.SecondaryIndexCount, definition.Fields);
 }
@@ -188,7 +189,7 @@ void TCursorDefinitions::CheckFieldDefs(bool assignOffsets, std::span<TFieldDefi
 
 void TCursorDefinitions::CheckIndexDefs(std::int32_t indexPageSize, TIndexSlots& indexes,
                                         std::int32_t secondaryIndexCount, std::span<const TFieldDefinition> fields) {
-  if (secondaryIndexCount < 0 || secondaryIndexCount > MaxSecondaryIndexes) Cursor.RaiseError(BRISEL_INDEXLIMIT);
+  if (secondaryIndexCount < 0 || secondaryIndexCount > MaxSecondaryIndexes) State.RaiseError(BRISEL_INDEXLIMIT);
   for (std::int32_t n = 0; n <= secondaryIndexCount; ++n)
     CheckIndexDef(n, indexPageSize, indexes, secondaryIndexCount, fields);
   CheckTextIndexDef(indexes[TextIndexNumber], fields);
@@ -287,7 +288,7 @@ std::int32_t TCursorDefinitions::CalcIndexPageSize(std::span<TFieldDefinition> f
 }
 
 bool TCursorDefinitions::IndexExists(std::string_view name) const {
-  return Cursor.Table() != nullptr && Cursor.Table()->IndexNameExists(name);
+  return State.Table() != nullptr && State.Table()->IndexNameExists(name);
 }
 
 // ---------------------------------------------------------------------------
@@ -302,9 +303,9 @@ void TCursorDefinitions::CreateTable(const TTableAttributes& attributes, TTableD
   rounded.IndexPageSize = RoundedUpTo8(attributes.IndexPageSize);
   rounded.BlobBlockSize = RoundedUpTo8(attributes.BlobBlockSize);
   CheckTableDefinition(rounded, definition, false);
-  TDataDirectory& directory = Cursor.Directory();
-  if (!attributes.Overwrite && directory.TableExists(Cursor.TableName(), false, Cursor.Temporary()))
-    Cursor.RaiseError(BRISEL_TABLEEXISTS);
+  TDataDirectory& directory = State.Directory();
+  if (!attributes.Overwrite && directory.TableExists(State.TableName(), false, State.Temporary()))
+    State.RaiseError(BRISEL_TABLEEXISTS);
 
   TTableCreateParams params;
   params.Fields = definition.Fields;
@@ -321,24 +322,24 @@ void TCursorDefinitions::CreateTable(const TTableAttributes& attributes, TTableD
   params.LastAutoIncValue = std::max(rounded.LastAutoIncValue, 0);
   params.Encrypted = rounded.Encrypted;
   params.Password = rounded.Password;
-  params.TemporaryAttribute = Cursor.Temporary();
+  params.TemporaryAttribute = State.Temporary();
 
   // The directory cleans up after a failure to make the files; from here on
   // the cursor holds the table and must let go of it on any failure.
-  Cursor.OpenTable = &directory.CreateTable(Cursor.TableName(), Cursor.Temporary(), params);
+  Front.OpenTable = &directory.CreateTable(State.TableName(), State.Temporary(), params);
   try {
     SetNewTableTextParams(attributes);
     if (attributes.StayOpen) {
-      Cursor.OpenCursor(false, true);
+      Front.OpenCursor(false, true);
     } else {
-      Cursor.Open = true;
-      Cursor.CloseCursor(0);
+      Front.Open = true;
+      Front.CloseCursor(0);
     }
   } catch (...) {
-    if (Cursor.Open || Cursor.OpenTable != nullptr) {
-      Cursor.Open = true;
+    if (Front.Open || Front.OpenTable != nullptr) {
+      Front.Open = true;
       try {
-        Cursor.CloseCursor(1);
+        Front.CloseCursor(1);
       } catch (const EBriselEngineError&) {
         // The first failure is the one to report.
       }
@@ -353,18 +354,18 @@ void TCursorDefinitions::DeleteTable() {
   TTableHeader header{};
   std::string password;
   GetDataHeader(header, password, TDataPassword::MaxLength);
-  Cursor.Directory().DeleteTable(Cursor.TableName());
+  State.Directory().DeleteTable(State.TableName());
 }
 
 void TCursorDefinitions::RenameTable(std::string_view newName) {
   // Refused before anything happens: the files never leave the folder.
-  const std::string target = Cursor.Directory().TableNameOf(newName, false);
+  const std::string target = State.Directory().TableNameOf(newName, false);
   CommitBeforeMaintenance();
   CheckClosed();
   TTableHeader header{};
   std::string password;
   GetDataHeader(header, password, TDataPassword::MaxLength);
-  Cursor.Directory().RenameTable(Cursor.TableName(), Cursor.Directory(), target, false);
+  State.Directory().RenameTable(State.TableName(), State.Directory(), target, false);
 }
 
 void TCursorDefinitions::SetNewTableTextParams(const TTableAttributes& attributes) {
@@ -378,7 +379,7 @@ void TCursorDefinitions::SetNewTableTextParams(const TTableAttributes& attribute
   }
   if (attributes.SpaceChars.any()) spaceChars = attributes.SpaceChars;
   if (attributes.IncludeChars.any()) includeChars = attributes.IncludeChars;
-  Cursor.TextIndex().SetTextIndexParams(&stopWords, spaceChars, includeChars);
+  TextIndex.SetTextIndexParams(&stopWords, spaceChars, includeChars);
 }
 
 void TCursorDefinitions::EmptyTable() {
@@ -388,21 +389,21 @@ void TCursorDefinitions::EmptyTable() {
   TDataTable& table = OpenedTable();
   // The parameters live in the index file, which is cut back with the rest:
   // they are taken before and set again, to be written at close.
-  const TLocaleStringList stopWords = Cursor.GetTextIndexStopWords();
-  const TCharSet spaceChars = Cursor.GetTextIndexSpaceChars();
-  const TCharSet includeChars = Cursor.GetTextIndexIncludeChars();
+  const TLocaleStringList stopWords = TextIndex.GetTextIndexStopWords();
+  const TCharSet spaceChars = TextIndex.GetTextIndexSpaceChars();
+  const TCharSet includeChars = TextIndex.GetTextIndexIncludeChars();
   table.EmptyFiles();
-  Cursor.TextIndex().SetTextIndexParams(&stopWords, spaceChars, includeChars);
-  Cursor.Navigation().RecalcRangeAndFilters();
-  Cursor.Navigation().SetToBegin();
+  TextIndex.SetTextIndexParams(&stopWords, spaceChars, includeChars);
+  Navigation.RecalcRangeAndFilters();
+  Navigation.SetToBegin();
 }
 
 bool TCursorDefinitions::ReadHeaderFromDisk(TTableHeader& header, std::string& olderPassword) const {
-  TDataDirectory& directory = Cursor.Directory();
-  const TEngineSettings& settings = Cursor.Engine().Settings();
-  const std::string& extension = Cursor.Temporary() ? settings.TableDataTempExtension : settings.TableDataExtension;
-  TEngineFile file(Cursor.Engine());
-  file.SetFileName(directory.GetPath() + directory.TableNameOf(Cursor.TableName(), Cursor.Temporary()) + extension);
+  TDataDirectory& directory = State.Directory();
+  const TEngineSettings& settings = State.Engine().Settings();
+  const std::string& extension = State.Temporary() ? settings.TableDataTempExtension : settings.TableDataExtension;
+  TEngineFile file(State.Engine());
+  file.SetFileName(directory.GetPath() + directory.TableNameOf(State.TableName(), State.Temporary()) + extension);
   file.SetInMemory(directory.IsMemory());
   file.Open();
   // The older header is the shorter one; its version byte lies where the
@@ -413,18 +414,18 @@ bool TCursorDefinitions::ReadHeaderFromDisk(TTableHeader& header, std::string& o
   if (version < CurrentTableVersion) {
     file.Close();
     const TOldDataHeader old = DecodeOldDataHeader(older);
-    header = CurrentDataHeaderOf(old, Cursor.Engine().SignatureDigest());
+    header = CurrentDataHeaderOf(old, State.Engine().SignatureDigest());
     olderPassword = old.Password;
     return true;
   }
   file.ReadAt(0, header.data(), TableHeaderSize, false);
   file.Close();
 
-  if (version > CurrentTableVersion) Cursor.RaiseError(BRISEL_BADSIGNATURE);
+  if (version > CurrentTableVersion) State.RaiseError(BRISEL_BADSIGNATURE);
   const TMD5Digest signature = DigestAt(header, TableHeaderOffsets::SignatureDigest);
-  if (!SameMD5Digest(signature, Cursor.Engine().SignatureDigest()) &&
+  if (!SameMD5Digest(signature, State.Engine().SignatureDigest()) &&
       !SameMD5Digest(signature, DefaultSignatureDigest()))
-    Cursor.RaiseError(BRISEL_BADSIGNATURE);
+    State.RaiseError(BRISEL_BADSIGNATURE);
   return false;
 }
 
@@ -433,8 +434,8 @@ void TCursorDefinitions::GetDataHeader(TTableHeader& header, std::string& passwo
   const auto cut = [&](std::string_view text) {
     return CopyLeftChars(text, static_cast<std::int32_t>(std::min<std::size_t>(maxPasswordLength, 255)));
   };
-  TDataSession& session = Cursor.GetSession();
-  if (TDataTable* table = Cursor.Table()) {
+  TDataSession& session = State.GetSession();
+  if (TDataTable* table = State.Table()) {
     table->GetDataHeader(header);
     if (header[H::Encrypted] == 1)
       if (const TDataPassword* found = session.FindPasswordByDigest(DigestAt(header, H::PasswordCheck)))
@@ -447,14 +448,14 @@ void TCursorDefinitions::GetDataHeader(TTableHeader& header, std::string& passwo
   if (older) {
     // The older header keeps the password itself, not a digest of it.
     while (!session.HasPassword(olderPassword))
-      if (!session.DoPassword()) Cursor.RaiseError(BRISEL_NOTSUFFTABLERIGHTS);
+      if (!session.DoPassword()) State.RaiseError(BRISEL_NOTSUFFTABLERIGHTS);
     password = cut(olderPassword);
     return;
   }
   const TMD5Digest check = DigestAt(header, H::PasswordCheck);
   const TDataPassword* found = session.FindPasswordByDigest(check);
   while (found == nullptr) {
-    if (!session.DoPassword()) Cursor.RaiseError(BRISEL_NOTSUFFTABLERIGHTS);
+    if (!session.DoPassword()) State.RaiseError(BRISEL_NOTSUFFTABLERIGHTS);
     found = session.FindPasswordByDigest(check);
   }
   password = cut(found->Password());
@@ -473,7 +474,7 @@ void TCursorDefinitions::GetBlobHeader(TTableHeader& header) const {
 TTableHeader TCursorDefinitions::ClosedDataHeader() {
   TTableHeader header{};
   std::string password;
-  Cursor.GetDataHeader(header, password, TDataPassword::MaxLength);
+  Front.GetDataHeader(header, password, TDataPassword::MaxLength);
   return header;
 }
 
@@ -481,7 +482,7 @@ TTableHeader TCursorDefinitions::ClosedDataHeader() {
 // Field lists of result sets
 
 void TCursorDefinitions::PlaceCalculatedFields() {
-  TCursorFields& list = Cursor.Fields();
+  TCursorFields& list = FieldList;
   std::int32_t size = list.RecordSize();
   bool any = false;
   for (TFieldDefinition& field : list.MutableDefs()) {
@@ -497,17 +498,17 @@ void TCursorDefinitions::PlaceCalculatedFields() {
 void TCursorDefinitions::SetFieldDefs(std::span<const TFieldDefinition> fields) {
   std::vector<TFieldDefinition> copies(fields.begin(), fields.end());
   CheckFieldDefs(false, copies, true);
-  Cursor.Fields().MutableDefs() = std::move(copies);
+  FieldList.MutableDefs() = std::move(copies);
   PlaceCalculatedFields();
 }
 
 void TCursorDefinitions::SetFieldOrigins() {
   PlaceCalculatedFields();
-  const TDataDirectory& directory = Cursor.Directory();
-  const std::string database = Cursor.GetSession().IsRestricted() ? directory.DatabaseName()
-                                                                  : CopyLeftChars(directory.GetPath(), MaxOriginLength);
-  for (TFieldDefinition& field : Cursor.Fields().MutableDefs()) {
-    field.Origin = CopyLeftChars(Cursor.TableName() + "." + field.FieldName, MaxOriginLength);
+  const TDataDirectory& directory = State.Directory();
+  const std::string database = State.GetSession().IsRestricted() ? directory.DatabaseName()
+                                                                 : CopyLeftChars(directory.GetPath(), MaxOriginLength);
+  for (TFieldDefinition& field : FieldList.MutableDefs()) {
+    field.Origin = CopyLeftChars(State.TableName() + "." + field.FieldName, MaxOriginLength);
     field.SourceFieldNo = field.FieldNo;
     field.SourceDatabase = database;
   }
@@ -517,29 +518,29 @@ void TCursorDefinitions::SetFieldOrigins() {
 // Guards and helpers
 
 void TCursorDefinitions::CheckClosed() const {
-  if (Cursor.IsOpen()) Cursor.RaiseError(BRISEL_TABLEOPEN);
+  if (State.IsOpen()) State.RaiseError(BRISEL_TABLEOPEN);
 }
 
 void TCursorDefinitions::CheckExclusive() const {
-  if (!Cursor.Exclusive()) Cursor.RaiseError(BRISEL_NEEDEXCLACCESS);
+  if (!State.Exclusive()) State.RaiseError(BRISEL_NEEDEXCLACCESS);
 }
 
 void TCursorDefinitions::CheckWritable() const {
-  if (Cursor.ReadOnly()) Cursor.RaiseError(BRISEL_OSEACCES);
+  if (State.ReadOnly()) State.RaiseError(BRISEL_OSEACCES);
 }
 
 void TCursorDefinitions::CommitBeforeMaintenance() {
   // The SQL engine's own result tables take no part in transactions.
-  if (Cursor.ResultSet() && !Cursor.SqlSource()) return;
-  Cursor.Directory().CommitActiveTransaction();
+  if (State.ResultSet() && !State.SqlSource()) return;
+  State.Directory().CommitActiveTransaction();
 }
 
 void TCursorDefinitions::RenameToBackup() {
-  Cursor.Directory().RenameTable(Cursor.TableName(), Cursor.Directory(), Cursor.TableName(), true);
+  State.Directory().RenameTable(State.TableName(), State.Directory(), State.TableName(), true);
 }
 
 void TCursorDefinitions::MoveTableInto(TDataDirectory& directory, std::string_view newName) {
-  Cursor.Directory().RenameTable(Cursor.TableName(), directory, newName, false);
+  State.Directory().RenameTable(State.TableName(), directory, newName, false);
 }
 
 void TCursorDefinitions::BackupIndexFile(TDataDirectory& directory) { OpenedTable().BackupIndexFile(directory); }
@@ -558,7 +559,7 @@ void TCursorDefinitions::InitDataHeader(const TTableAttributes& attributes) {
 }
 
 void TCursorDefinitions::ReloadIfActive(std::int32_t n) {
-  if (Cursor.Keys().ActiveIndex() == n) Cursor.Keys().LoadIndexDescription(static_cast<std::uint8_t>(n));
+  if (KeyList.ActiveIndex() == n) KeyList.LoadIndexDescription(static_cast<std::uint8_t>(n));
 }
 
 void TCursorDefinitions::RedefineIndex(std::int32_t n, const TIndexDefinition& definition) {
@@ -575,75 +576,75 @@ void TCursorDefinitions::UpdateIndexDef(std::int32_t n, const TIndexDefinition& 
 // Table information
 
 std::int32_t TCursorDefinitions::GetPhysicalRecordCount() const {
-  return Cursor.Table() != nullptr ? Cursor.Table()->GetPhysicalRecordCount() : 0;
+  return State.Table() != nullptr ? State.Table()->GetPhysicalRecordCount() : 0;
 }
 
 std::int32_t TCursorDefinitions::GetIndexPageCount() const {
-  return Cursor.Table() != nullptr ? Cursor.Table()->GetIndexPageCount() : 0;
+  return State.Table() != nullptr ? State.Table()->GetIndexPageCount() : 0;
 }
 
 std::int32_t TCursorDefinitions::GetBlobFileBlockCount() const {
-  return Cursor.Table() != nullptr ? Cursor.Table()->GetBlobBlockCount() : 0;
+  return State.Table() != nullptr ? State.Table()->GetBlobBlockCount() : 0;
 }
 
 std::string TCursorDefinitions::GetDescription() {
-  if (Cursor.Table() != nullptr) return Cursor.Table()->GetDescription();
+  if (State.Table() != nullptr) return State.Table()->GetDescription();
   const TTableHeader header = ClosedDataHeader();
   return LoadShortString(std::span<const std::uint8_t>(header).first(H::Description + MaxFieldTextLength + 1),
                          H::Description);
 }
 
 double TCursorDefinitions::GetLastUpdated() {
-  if (Cursor.Table() != nullptr) return Cursor.Table()->GetLastUpdated();
+  if (State.Table() != nullptr) return State.Table()->GetLastUpdated();
   const TTableHeader header = ClosedDataHeader();
   return LoadDouble(header.data() + H::LastUpdated) + HeaderDateTimeDelta;
 }
 
 bool TCursorDefinitions::GetEncrypted() {
-  if (Cursor.Table() != nullptr) return Cursor.Table()->IsEncrypted();
+  if (State.Table() != nullptr) return State.Table()->IsEncrypted();
   return ClosedDataHeader()[H::Encrypted] == 1;
 }
 
 std::string TCursorDefinitions::GetPassword() {
-  if (TDataTable* table = Cursor.Table()) return table->IsEncrypted() ? table->GetPassword() : std::string();
+  if (TDataTable* table = State.Table()) return table->IsEncrypted() ? table->GetPassword() : std::string();
   TTableHeader header{};
   std::string password;
-  Cursor.GetDataHeader(header, password, TDataPassword::MaxLength);
+  Front.GetDataHeader(header, password, TDataPassword::MaxLength);
   return password;
 }
 
 std::int32_t TCursorDefinitions::GetLastAutoIncValue() {
-  if (Cursor.Table() != nullptr) return Cursor.Table()->GetLastAutoIncValue();
+  if (State.Table() != nullptr) return State.Table()->GetLastAutoIncValue();
   return HeaderInt32(ClosedDataHeader(), H::LastAutoIncValue);
 }
 
 std::int32_t TCursorDefinitions::GetBlobBlockSize() {
-  if (Cursor.Table() != nullptr) return Cursor.Table()->GetBlobBlockSize();
+  if (State.Table() != nullptr) return State.Table()->GetBlobBlockSize();
   return HeaderInt32(ClosedDataHeader(), H::BlobBlockSize);
 }
 
 std::int32_t TCursorDefinitions::GetIndexPageSize() {
-  if (Cursor.Table() != nullptr) return Cursor.Table()->GetIndexPageSize();
+  if (State.Table() != nullptr) return State.Table()->GetIndexPageSize();
   return HeaderInt32(ClosedDataHeader(), H::IndexPageSize);
 }
 
 TLocaleId TCursorDefinitions::GetLocaleID() {
-  if (Cursor.IsOpen()) return Cursor.Fields().Locale();
+  if (State.IsOpen()) return FieldList.Locale();
   return static_cast<TLocaleId>(HeaderInt32(ClosedDataHeader(), H::LocaleID));
 }
 
 std::uint16_t TCursorDefinitions::GetUserMajorVersion() {
-  if (Cursor.Table() != nullptr) return Cursor.Table()->GetUserMajorVersion();
+  if (State.Table() != nullptr) return State.Table()->GetUserMajorVersion();
   return HeaderUInt16(ClosedDataHeader(), H::UserMajorVersion);
 }
 
 std::uint16_t TCursorDefinitions::GetUserMinorVersion() {
-  if (Cursor.Table() != nullptr) return Cursor.Table()->GetUserMinorVersion();
+  if (State.Table() != nullptr) return State.Table()->GetUserMinorVersion();
   return HeaderUInt16(ClosedDataHeader(), H::UserMinorVersion);
 }
 
 std::int64_t TCursorDefinitions::GetTableSize() const {
-  TDataTable* table = Cursor.Table();
+  TDataTable* table = State.Table();
   if (table == nullptr) return 0;
   return table->GetDataFileSize() + table->GetIndexFileSize() + table->GetBlobFileSize();
 }

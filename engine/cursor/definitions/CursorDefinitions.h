@@ -47,6 +47,11 @@
 
 namespace brisel {
 
+class TCursorFields;
+class TCursorKeys;
+class TCursorNavigation;
+class TCursorState;
+class TCursorTextIndex;
 class TDataCursor;
 class TDataDirectory;
 class TDataTable;
@@ -98,7 +103,11 @@ class TCursorDefinitions {
   // The most a password of an encrypted table may hold once trimmed.
   static constexpr std::size_t MaxPasswordLength = 128;
 
-  explicit TCursorDefinitions(TDataCursor& cursor) : Cursor(cursor) {}
+  // front is what makes a created table the open one (opening and closing
+  // the cursor) and reads a closed table's header, remote or local.
+  TCursorDefinitions(TDataCursor& front, TCursorState& state, TCursorFields& fields, TCursorKeys& keys,
+                     TCursorNavigation& navigation, TCursorTextIndex& textIndex)
+      : Front(front), State(state), FieldList(fields), KeyList(keys), Navigation(navigation), TextIndex(textIndex) {}
   TCursorDefinitions(const TCursorDefinitions&) = delete;
   TCursorDefinitions& operator=(const TCursorDefinitions&) = delete;
 
@@ -248,7 +257,12 @@ class TCursorDefinitions {
   // attributes give none, set as the cursor's (written when it closes).
   void SetNewTableTextParams(const TTableAttributes& attributes);
 
-  TDataCursor& Cursor;
+  TDataCursor& Front;
+  TCursorState& State;
+  TCursorFields& FieldList;
+  TCursorKeys& KeyList;
+  TCursorNavigation& Navigation;
+  TCursorTextIndex& TextIndex;
 };
 
 }  // namespace brisel

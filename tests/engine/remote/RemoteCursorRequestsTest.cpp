@@ -13,14 +13,12 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/RemoteRequests.h"
 #include "engine/remote/RemoteConnection.h"
-#include "engine/sql/QueryStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/wire/WireMessage.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/RaisedErrors.h"
-#include "tests/support/TempFolder.h"
 
 namespace brisel {
 namespace {
@@ -57,49 +55,21 @@ TState ReadState(Next&& next) {
   return s;
 }
 
-class RemoteCursorRequests : public testing::Test {
+class RemoteCursorRequests : public TServedSales {
  protected:
   void SetUp() override {
-    fs::create_directories(Root() / "sales");
+    ASSERT_NO_FATAL_FAILURE(TServedSales::SetUp());
     std::vector<std::string> sql = {"CREATE TABLE Box (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))"};
     for (int id = 1; id <= BoxRows; ++id)
       sql.push_back("INSERT INTO Box (ID, Name) VALUES (" + std::to_string(id) + ", 'box')");
-    RunSql(Root() / "sales", sql);
-    ASSERT_TRUE(Server.Started()) << Server.Errors();
-    TTestClient admin;
-    ASSERT_EQ(admin.Connect(Server.AdminPort, {.Encrypted = true}), 0);
-    ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
-    TFieldWriter add = Texts({"carol", "pw", ""});
-    add.Boolean(false);
-    add.Word(100);
-    ASSERT_EQ(admin.Call(REQUEST_ADDUSER, add).Code, 0);
-    ASSERT_EQ(admin.Call(REQUEST_ADDDB, Texts({"Sales", "", (Root() / "sales").string()})).Code, 0);
-    TFieldWriter grant = Texts({"Sales", "carol"});
-    grant.UInt(0x7FF);
-    ASSERT_EQ(admin.Call(REQUEST_ADDDBUSER, grant).Code, 0);
-    admin.Drop();
+    RunLocalSql(Root() / "sales", sql);
     Session = &GetDataEngine().CreateSession();
     StartRemoteSession(*Session, {.Port = Server.MainPort, .User = "carol", .Password = "pw", .TimeoutMs = 20000});
     Database = &Session->OpenDirectory("Sales", "", false);
   }
   void TearDown() override {
     if (Session != nullptr) GetDataEngine().FreeSession(Session);
-  }
-
-  static void RunSql(const fs::path& folder, const std::vector<std::string>& sql) {
-    const bool activated = !GetDataEngine().Active();
-    if (activated) GetDataEngine().Activate("cartavelo.lck");
-    TDataSession& session = GetDataEngine().CreateSession();
-    TDataDirectory& directory = session.OpenDirectory("Local", folder.string(), false);
-    for (const std::string& text : sql) {
-      TQueryStatement statement(directory);
-      statement.Prepare(text, 1, 1);
-      std::string plan;
-      statement.Execute({}, false, plan);
-    }
-    session.CloseDirectory(directory, true);
-    GetDataEngine().FreeSession(&session);
-    if (activated) GetDataEngine().Deactivate();
+    TServedSales::TearDown();
   }
 
   TRemoteSessionLink& Link() const { return *Session->RemoteLink(); }
@@ -128,10 +98,6 @@ class RemoteCursorRequests : public testing::Test {
     return cursor;
   }
 
-  fs::path Root() const { return fs::path(Folder.Path); }
-
-  TTempFolder Folder;
-  TServerProcess Server{Folder.Path, {"loginstep=10"}};
   TDataSession* Session = nullptr;
   TDataDirectory* Database = nullptr;
 };

@@ -11,13 +11,11 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/RemoteRequests.h"
 #include "engine/remote/RemoteConnection.h"
-#include "engine/sql/QueryStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/RaisedErrors.h"
-#include "tests/support/TempFolder.h"
 
 namespace brisel {
 namespace {
@@ -25,43 +23,19 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-class RemoteSession : public testing::Test {
+class RemoteSession : public TServedSales {
  protected:
+  RemoteSession() : TServedSales({"reconnectwait=500"}) {}
   void SetUp() override {
-    fs::create_directories(Root() / "sales");
-    fs::create_directories(Root() / "transfer");
-    RunSql(Root() / "sales", {"CREATE TABLE Box (ID INTEGER, Name VARCHAR(20))",
-                              "INSERT INTO Box (ID, Name) VALUES (1, 'first')", "CREATE TABLE Folder (ID INTEGER)"});
-    ASSERT_TRUE(Server.Started()) << Server.Errors();
-    TTestClient admin;
-    ASSERT_EQ(admin.Connect(Server.AdminPort, {.Encrypted = true}), 0);
-    ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
-    TFieldWriter add = Texts({"carol", "pw", ""});
-    add.Boolean(false);
-    add.Word(100);
-    ASSERT_EQ(admin.Call(REQUEST_ADDUSER, add).Code, 0);
-    ASSERT_EQ(admin.Call(REQUEST_ADDDB, Texts({"Sales", "", (Root() / "sales").string()})).Code, 0);
-    TFieldWriter grant = Texts({"Sales", "carol"});
-    grant.UInt(EveryRight);
-    ASSERT_EQ(admin.Call(REQUEST_ADDDBUSER, grant).Code, 0);
-    admin.Drop();
+    ASSERT_NO_FATAL_FAILURE(TServedSales::SetUp());
+    RunLocalSql(Root() / "sales",
+                {"CREATE TABLE Box (ID INTEGER, Name VARCHAR(20))", "INSERT INTO Box (ID, Name) VALUES (1, 'first')",
+                 "CREATE TABLE Folder (ID INTEGER)"});
+    if (!GetDataEngine().Active()) GetDataEngine().Activate("cartavelo.lck");
   }
   void TearDown() override {
     if (Session != nullptr) GetDataEngine().FreeSession(Session);
-  }
-
-  static void RunSql(const fs::path& folder, const std::vector<std::string>& sql) {
-    if (!GetDataEngine().Active()) GetDataEngine().Activate("cartavelo.lck");
-    TDataSession& session = GetDataEngine().CreateSession();
-    TDataDirectory& directory = session.OpenDirectory("Local", folder.string(), false);
-    for (const std::string& text : sql) {
-      TQueryStatement statement(directory);
-      statement.Prepare(text, 1, 1);
-      std::string plan;
-      statement.Execute({}, false, plan);
-    }
-    session.CloseDirectory(directory, true);
-    GetDataEngine().FreeSession(&session);
+    TServedSales::TearDown();
   }
 
   TRemoteSettings Settings(const std::string& user = "carol", const std::string& password = "pw") const {
@@ -72,10 +46,6 @@ class RemoteSession : public testing::Test {
     return *Session;
   }
 
-  fs::path Root() const { return fs::path(Folder.Path); }
-
-  TTempFolder Folder;
-  TServerProcess Server{Folder.Path, {"loginstep=10", "reconnectwait=500", "transfer=" + Folder.Path + "transfer"}};
   TDataSession* Session = nullptr;
 };
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,6 @@
 #include "engine/storage/session/DataSession.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/RaisedErrors.h"
-#include "tests/support/TempFolder.h"
 
 namespace brisel {
 namespace {
@@ -26,47 +27,12 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-// An integer and a string parameter.
-struct TTwoParams {
-  std::vector<TFieldDefinition> Descs;
-  std::vector<std::uint8_t> Data;
-  TTwoParams(std::int32_t id, const std::string& name) {
-    TFieldDefinition number;
-    number.DataType = TDataType::Integer;
-    number.PhysicalSize = 4;
-    TFieldDefinition text;
-    text.DataType = TDataType::String;
-    text.Size = 20;
-    text.PhysicalSize = 21;
-    text.Offset = 5;
-    Descs = {number, text};
-    Data.assign(5 + 22, 0);
-    Data[0] = 1;
-    StoreInt32(Data.data() + 1, id);
-    Data[5] = 1;
-    std::copy(name.begin(), name.end(), Data.begin() + 6);
-  }
-  TStatementParams Params() const { return {Descs, Data}; }
-};
+TStatementParams Params(const TTwoParams& params) { return {params.Descs, params.Data}; }
 
-class RemoteStatement : public testing::Test {
+class RemoteStatement : public TServedSales {
  protected:
   void SetUp() override {
-    fs::create_directories(Root() / "sales");
-    fs::create_directories(Root() / "transfer");
-    ASSERT_TRUE(Server.Started()) << Server.Errors();
-    TTestClient admin;
-    ASSERT_EQ(admin.Connect(Server.AdminPort, {.Encrypted = true}), 0);
-    ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
-    TFieldWriter add = Texts({"carol", "pw", ""});
-    add.Boolean(false);
-    add.Word(100);
-    ASSERT_EQ(admin.Call(REQUEST_ADDUSER, add).Code, 0);
-    ASSERT_EQ(admin.Call(REQUEST_ADDDB, Texts({"Sales", "", (Root() / "sales").string()})).Code, 0);
-    TFieldWriter grant = Texts({"Sales", "carol"});
-    grant.UInt(0x7FF);
-    ASSERT_EQ(admin.Call(REQUEST_ADDDBUSER, grant).Code, 0);
-    admin.Drop();
+    ASSERT_NO_FATAL_FAILURE(TServedSales::SetUp());
     if (!GetDataEngine().Active()) GetDataEngine().Activate("cartavelo.lck");
     Session = &GetDataEngine().CreateSession();
     StartRemoteSession(*Session, {.Port = Server.MainPort, .User = "carol", .Password = "pw", .TimeoutMs = 20000});
@@ -74,6 +40,7 @@ class RemoteStatement : public testing::Test {
   }
   void TearDown() override {
     if (Session != nullptr) GetDataEngine().FreeSession(Session);
+    TServedSales::TearDown();
   }
 
   // Prepares and runs sql; the rows it affected.
@@ -85,10 +52,6 @@ class RemoteStatement : public testing::Test {
     return statement.RowsAffected;
   }
 
-  fs::path Root() const { return fs::path(Folder.Path); }
-
-  TTempFolder Folder;
-  TServerProcess Server{Folder.Path, {"loginstep=10", "transfer=" + Folder.Path + "transfer"}};
   TDataSession* Session = nullptr;
   TDataDirectory* Db = nullptr;
 };
@@ -105,7 +68,7 @@ TEST_F(RemoteStatement, PreparesAndRunsOnTheServerWithParameters) {
   for (std::int32_t id = 1; id <= 3; ++id) {
     const TTwoParams params(id, "box " + std::to_string(id));
     std::string plan;
-    EXPECT_EQ(insert.Execute(params.Params(), true, plan), nullptr);
+    EXPECT_EQ(insert.Execute(Params(params), true, plan), nullptr);
     EXPECT_EQ(insert.RowsAffected, 1);
     EXPECT_FALSE(plan.empty());
   }
@@ -170,6 +133,54 @@ TEST_F(RemoteStatement, ResultsGoOnlyWhereTheUserMayCreate) {
   EXPECT_EQ(RaisedEngineError([&] { select.SaveResult("Copy", (Root() / "transfer").string(), false); }).ErrorCode,
             BRISEL_REMOTENODB);
   EXPECT_FALSE(fs::exists(Root() / "Escape.dat"));
+}
+
+TEST_F(RemoteStatement, FilesNamedByExportAndImportStayInTheTransferFolder) {
+  Run("CREATE TABLE Item (ID INTEGER, Name VARCHAR(20))");
+  Run("CREATE TABLE Copy (ID INTEGER, Name VARCHAR(20))");
+  for (int id = 1; id <= 3; ++id) Run("INSERT INTO Item VALUES (" + std::to_string(id) + ", 'row')");
+  const std::string outside = (Root() / "outside.txt").string();
+  fs::create_directories(Root() / "transfer" / "sub");
+  std::ofstream(outside) << "9,\"planted\"\n";
+
+  // The server's error for a path out of the transfer folder, as its table
+  // export and import requests give it.
+  const std::string refused[] = {
+      "EXPORT TABLE Item TO \"../outside.txt\"",
+      "EXPORT TABLE Item TO \"" + outside + "\"",
+      "EXPORT TABLE Item TO \"sub/../../outside.txt\"",
+      "EXPORT TABLE Item TO \"" + (Root() / "transfer" / ".." / "outside.txt").string() + "\"",
+      "IMPORT TABLE Copy FROM \"" + outside + "\"",
+      "IMPORT TABLE Copy FROM \"../outside.txt\"",
+  };
+  for (const std::string& sql : refused) {
+    TQueryStatement statement(*Db);
+    statement.Prepare(sql, 1, 1);
+    std::string plan;
+    EXPECT_EQ(EngineErrorCode([&] { statement.Execute({}, false, plan); }), BRISEL_REMOTEINVREQUEST) << sql;
+  }
+  EXPECT_EQ(Run("DELETE FROM Copy"), 0) << "nothing was imported";
+  std::ifstream planted(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(planted), {}), "9,\"planted\"\n");
+
+  // A bare name, or a path inside the folder, is a file of the folder; a
+  // statement run again names the same file.
+  TQueryStatement exported(*Db);
+  exported.Prepare("EXPORT TABLE Item TO \"items.txt\"", 1, 1);
+  std::string plan;
+  for (int run = 0; run < 2; ++run) {
+    exported.Execute({}, false, plan);
+    EXPECT_EQ(exported.RowsAffected, 3);
+  }
+  EXPECT_TRUE(fs::exists(Root() / "transfer" / "items.txt"));
+  EXPECT_EQ(Run("EXPORT TABLE Item TO \"sub/items.txt\""), 3);
+  EXPECT_TRUE(fs::exists(Root() / "transfer" / "sub" / "items.txt"));
+  EXPECT_EQ(Run("IMPORT TABLE Copy FROM \"items.txt\""), 3);
+  EXPECT_EQ(Run("DELETE FROM Copy"), 3);
+
+  // A session of this process still names any file.
+  RunLocalSql(Root() / "sales", {"EXPORT TABLE Item TO \"" + (Root() / "local.txt").string() + "\""});
+  EXPECT_TRUE(fs::exists(Root() / "local.txt"));
 }
 
 }  // namespace

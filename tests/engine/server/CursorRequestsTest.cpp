@@ -91,85 +91,22 @@ TDescription ReadDescription(TFieldReader& r, bool withPassword) {
   return d;
 }
 
-class CursorRequests : public testing::Test {
+class CursorRequests : public TServedSales {
  protected:
   void SetUp() override {
-    fs::create_directories(Root() / "sales");
+    ASSERT_NO_FATAL_FAILURE(TServedSales::SetUp());
     std::vector<std::string> inserts = {"CREATE TABLE Box (ID INTEGER, Name VARCHAR(20), Note BLOB, PRIMARY KEY (ID))",
                                         "CREATE INDEX ByName ON Box (Name)"};
     for (int id = 1; id <= BoxRows; ++id)
       inserts.push_back("INSERT INTO Box (ID, Name) VALUES (" + std::to_string(id) + ", 'box" +
                         std::to_string(100 + id) + "')");
-    RunSql(Root() / "sales", inserts);
-    ASSERT_TRUE(Server.Started()) << Server.Errors();
-    ASSERT_EQ(Admin.Connect(Server.AdminPort, {.Encrypted = true}), 0);
-    ASSERT_EQ(Admin.Login("Tovel", "PVOrbek"), 0);
-    for (const char* user : {"bob", "carol"}) {
-      TFieldWriter add = Texts({user, "pw", ""});
-      add.Boolean(false);
-      add.Word(100);
-      ASSERT_EQ(Admin.Call(REQUEST_ADDUSER, add).Code, 0);
-    }
-    ASSERT_EQ(Admin.Call(REQUEST_ADDDB, Texts({"Sales", "", (Root() / "sales").string()})).Code, 0);
-    Grant("Sales", "bob", ReadRight);
-    Grant("Sales", "carol", EveryRight);
-  }
-  void TearDown() override {
-    Admin.Drop();
-    EXPECT_EQ(Server.Stop(), 0) << Server.Errors();
+    RunLocalSql(Root() / "sales", inserts);
   }
 
-  static void RunSql(const fs::path& folder, const std::vector<std::string>& statements) {
-    // Writing takes the engine's lock file; the engine goes back to how the
-    // other tests of this process expect it.
-    const bool activated = !GetDataEngine().Active();
-    if (activated) GetDataEngine().Activate("cartavelo.lck");
-    TDataSession& session = GetDataEngine().CreateSession();
-    TDataDirectory& directory = session.OpenDirectory("Local", folder.string(), false);
-    for (const std::string& sql : statements) {
-      TQueryStatement statement(directory);
-      statement.Prepare(sql, 1, 1);
-      std::string plan;
-      statement.Execute({}, false, plan);
-    }
-    session.CloseDirectory(directory, true);
-    GetDataEngine().FreeSession(&session);
-    if (activated) GetDataEngine().Deactivate();
-  }
-  void Grant(const std::string& database, const std::string& user, std::uint32_t rights) {
-    TFieldWriter w = Texts({database, user});
-    w.UInt(rights);
-    ASSERT_EQ(Admin.Call(REQUEST_ADDDBUSER, w).Code, 0);
-  }
-  void LogIn(TTestClient& client, const std::string& user, const TConnectOptions& options = {}) {
-    ASSERT_EQ(client.Connect(Server.MainPort, options), 0);
-    ASSERT_EQ(client.Login(user, "pw"), 0);
-  }
-  static std::uint32_t OpenDatabase(TTestClient& client) {
-    TFieldWriter w = Texts({"Sales"});
-    w.Boolean(false);
-    TReply r = client.Call(REQUEST_OPENDATADIR, w);
-    EXPECT_EQ(r.Code, 0);
-    return r.Code == 0 ? r.Fields().UInt() : 0;
-  }
-  static std::uint32_t MakeCursor(TTestClient& client, std::uint32_t database) {
-    TReply r = client.Call(REQUEST_CREATECURSOR, Handle(database));
-    EXPECT_EQ(r.Code, 0);
-    return r.Code == 0 ? r.Fields().UInt() : 0;
-  }
+  static std::uint32_t OpenDatabase(TTestClient& client) { return testing_support::OpenDatabase(client, "Sales"); }
   static TReply OpenCursor(TTestClient& client, std::uint32_t cursor, const std::string& table = "Box") {
-    TFieldWriter w = Handle(cursor);
-    w.Text(table);
-    w.Boolean(false);
-    w.Boolean(false);
-    return client.Call(REQUEST_OPENCURSOR, w);
+    return testing_support::OpenCursor(client, cursor, table);
   }
-
-  fs::path Root() const { return fs::path(Folder.Path); }
-
-  TTempFolder Folder;
-  TServerProcess Server{Folder.Path, {"loginstep=10"}};
-  TTestClient Admin;
 };
 
 TEST_F(CursorRequests, OpeningDescribesTheTableOncePerSessionWithTheUsersRights) {
@@ -183,8 +120,8 @@ TEST_F(CursorRequests, OpeningDescribesTheTableOncePerSessionWithTheUsersRights)
     TTestClient client;
     LogIn(client, c.User, {.Version = c.Version});
     const std::uint32_t database = OpenDatabase(client);
-    const std::uint32_t first = MakeCursor(client, database);
-    const std::uint32_t second = MakeCursor(client, database);
+    const std::uint32_t first = NewCursor(client, database);
+    const std::uint32_t second = NewCursor(client, database);
     ASSERT_NE(first, second);
 
     TReply opened = OpenCursor(client, first);
@@ -218,17 +155,11 @@ TEST_F(CursorRequests, CursorHandlesAreTheSessionsOwnAndDieWithTheirDatabase) {
   LogIn(carol, "carol");
   const std::uint32_t bobs = OpenDatabase(bob);
   const std::uint32_t carols = OpenDatabase(carol);
-  const std::uint32_t carolsCursor = MakeCursor(carol, carols);
+  const std::uint32_t carolsCursor = NewCursor(carol, carols);
   ASSERT_EQ(OpenCursor(carol, carolsCursor).Code, 0);
-  const std::uint32_t bobsCursor = MakeCursor(bob, bobs);
+  const std::uint32_t bobsCursor = NewCursor(bob, bobs);
 
-  struct TCase {
-    const char* What;
-    TTestClient& Client;
-    std::uint16_t Code;
-    TFieldWriter Fields;
-    int Reply;
-  };
+  using TCase = TRequestCase;
   TFieldWriter escape = Handle(bobsCursor);
   escape.Text("../sales/Box");
   escape.Boolean(false);
@@ -258,7 +189,7 @@ TEST_F(CursorRequests, CursorHandlesAreTheSessionsOwnAndDieWithTheirDatabase) {
   ASSERT_EQ(carol.Call(REQUEST_CLOSEDATADIR, Handle(carols)).Code, 0);
   EXPECT_EQ(carol.Call(REQUEST_CLOSECURSOR, Handle(carolsCursor)).Code, 11308);
   // The session ends with cursors still open on its databases.
-  const std::uint32_t left = MakeCursor(bob, bobs);
+  const std::uint32_t left = NewCursor(bob, bobs);
   ASSERT_EQ(OpenCursor(bob, left).Code, 0);
   bob.Logout();
 }
@@ -331,7 +262,7 @@ class CursorWork : public CursorRequests {
   TBoxCursor Open(TTestClient& client, const std::string& user) {
     LogIn(client, user);
     TBoxCursor cursor{client, 0, {}, {}};
-    cursor.Handle = MakeCursor(client, OpenDatabase(client));
+    cursor.Handle = NewCursor(client, OpenDatabase(client));
     TReply opened = OpenCursor(client, cursor.Handle);
     EXPECT_EQ(opened.Code, 0);
     TFieldReader r = opened.Fields();
@@ -408,13 +339,7 @@ TEST_F(CursorWork, ChangesNeedTheirRightsAndEveryCountAndBufferIsChecked) {
     rest(w);
     return w;
   };
-  struct TCase {
-    const char* What;
-    TTestClient& Client;
-    std::uint16_t Code;
-    TFieldWriter Fields;
-    int Reply;
-  };
+  using TCase = TRequestCase;
   const TCase cases[] = {
       {"a read-only user's record-block insert", bobsClient, REQUEST_ADDRECORDBLOCK, blockInsert(bob, 100), 11288},
       {"a read-only user's append", bobsClient, REQUEST_APPENDRECORD,

@@ -9,12 +9,7 @@
 #include <vector>
 
 #include "engine/lib/RemoteRequests.h"
-#include "engine/sql/QueryStatement.h"
-#include "engine/storage/directory/DataDirectory.h"
-#include "engine/storage/engine/DataEngine.h"
-#include "engine/storage/session/DataSession.h"
 #include "tests/engine/server/ServerTestSupport.h"
-#include "tests/support/TempFolder.h"
 
 namespace brisel {
 namespace {
@@ -22,70 +17,14 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-class DataRequests : public testing::Test {
+class DataRequests : public TServedSales {
  protected:
   void SetUp() override {
-    fs::create_directories(Root() / "sales");
-    fs::create_directories(Root() / "transfer");
-    CreateTable(Root() / "sales", "CREATE TABLE Box (ID INTEGER, Name VARCHAR(20))");
-    ASSERT_TRUE(Server.Started()) << Server.Errors();
-    ASSERT_EQ(Admin.Connect(Server.AdminPort, {.Encrypted = true}), 0);
-    ASSERT_EQ(Admin.Login("Tovel", "PVOrbek"), 0);
-    for (const char* user : {"bob", "carol"}) {
-      TFieldWriter add = Texts({user, "pw", ""});
-      add.Boolean(false);
-      add.Word(100);
-      ASSERT_EQ(Admin.Call(REQUEST_ADDUSER, add).Code, 0);
-    }
-    ASSERT_EQ(Admin.Call(REQUEST_ADDDB, Texts({"Sales", "", (Root() / "sales").string()})).Code, 0);
-    ASSERT_EQ(Admin.Call(REQUEST_ADDDB, Texts({"Secret", "", (Root() / "sales").string()})).Code, 0);
-    Grant("Sales", "bob", ReadRight);
-    Grant("Sales", "carol", EveryRight);
-  }
-  void TearDown() override {
-    Admin.Drop();
-    EXPECT_EQ(Server.Stop(), 0) << Server.Errors();
+    ASSERT_NO_FATAL_FAILURE(TServedSales::SetUp());
+    RunLocalSql(Root() / "sales", {"CREATE TABLE Box (ID INTEGER, Name VARCHAR(20))"});
+    ASSERT_NO_FATAL_FAILURE(AddDatabase("Secret", "sales"));
   }
 
-  static void CreateTable(const fs::path& folder, const std::string& sql) {
-    TDataSession& session = GetDataEngine().CreateSession();
-    TDataDirectory& directory = session.OpenDirectory("Local", folder.string(), false);
-    {
-      TQueryStatement create(directory);
-      create.Prepare(sql, 1, 1);
-      std::string plan;
-      create.Execute({}, false, plan);
-    }
-    session.CloseDirectory(directory, true);
-    GetDataEngine().FreeSession(&session);
-  }
-  void Grant(const std::string& database, const std::string& user, std::uint32_t rights) {
-    TFieldWriter w = Texts({database, user});
-    w.UInt(rights);
-    ASSERT_EQ(Admin.Call(REQUEST_ADDDBUSER, w).Code, 0);
-  }
-  void LogIn(TTestClient& client, const std::string& user, const std::string& password = "pw") {
-    ASSERT_EQ(client.Connect(Server.MainPort), 0);
-    ASSERT_EQ(client.Login(user, password), 0);
-  }
-  // The handle of an opened database, 0 when the open was refused (its code
-  // in code).
-  static std::uint32_t Open(TTestClient& client, const std::string& name, int* code = nullptr) {
-    TFieldWriter w = Texts({name});
-    w.Boolean(false);
-    TReply r = client.Call(REQUEST_OPENDATADIR, w);
-    if (code) *code = r.Code;
-    if (r.Code != 0) return 0;
-    TFieldReader f = r.Fields();
-    const std::uint32_t handle = f.UInt();
-    EXPECT_FALSE(f.Boolean()) << name << " opened read-only";
-    return handle;
-  }
-  static TFieldWriter Handle(std::uint32_t handle) {
-    TFieldWriter w;
-    w.UInt(handle);
-    return w;
-  }
   static TFieldWriter Backup(std::uint32_t handle, const std::string& file, bool progress,
                              const std::vector<std::string>& tables = {}) {
     TFieldWriter w = Handle(handle);
@@ -97,23 +36,17 @@ class DataRequests : public testing::Test {
     w.Boolean(progress);
     return w;
   }
-
-  fs::path Root() const { return fs::path(Folder.Path); }
-
-  TTempFolder Folder;
-  TServerProcess Server{Folder.Path, {"loginstep=10", "transfer=" + Folder.Path + "transfer"}};
-  TTestClient Admin;
 };
 
 TEST_F(DataRequests, HandlesRightsAndNamesAreCheckedForEachRequest) {
   TTestClient bob, carol;
   LogIn(bob, "bob");
   LogIn(carol, "carol");
-  const std::uint32_t sales = Open(bob, "Sales");
+  const std::uint32_t sales = OpenDatabase(bob, "Sales");
   ASSERT_NE(sales, 0u);
-  const std::uint32_t carols = Open(carol, "sales");
+  const std::uint32_t carols = OpenDatabase(carol, "sales");
   ASSERT_NE(carols, 0u);
-  const std::uint32_t memory = Open(bob, "MEMORY");
+  const std::uint32_t memory = OpenDatabase(bob, "MEMORY");
   ASSERT_NE(memory, 0u);
 
   TReply names = bob.Call(REQUEST_GETTABLENAMES, Handle(sales));
@@ -155,9 +88,9 @@ TEST_F(DataRequests, HandlesRightsAndNamesAreCheckedForEachRequest) {
   EXPECT_EQ(rights.Fields().UInt(), ReadRight);
 
   int code = 0;
-  EXPECT_EQ(Open(bob, "Nope", &code), 0u);
+  EXPECT_EQ(OpenDatabase(bob, "Nope", &code), 0u);
   EXPECT_EQ(code, 11294);
-  EXPECT_EQ(Open(bob, "Secret", &code), 0u);  // no read right: as if missing
+  EXPECT_EQ(OpenDatabase(bob, "Secret", &code), 0u);  // no read right: as if missing
   EXPECT_EQ(code, 11294);
 
   // A closed handle is dead; the other session's stays alive.
@@ -170,7 +103,7 @@ TEST_F(DataRequests, HandlesRightsAndNamesAreCheckedForEachRequest) {
 TEST_F(DataRequests, ABackupStaysInTheTransferFolderAndReportsItsProgress) {
   TTestClient carol;
   LogIn(carol, "carol");
-  const std::uint32_t sales = Open(carol, "Sales");
+  const std::uint32_t sales = OpenDatabase(carol, "Sales");
   ASSERT_NE(sales, 0u);
 
   for (const std::string& outside :
@@ -220,7 +153,7 @@ TEST_F(DataRequests, ABackupStaysInTheTransferFolderAndReportsItsProgress) {
 TEST_F(DataRequests, TransactionsSettingsAndOwnPassword) {
   TTestClient carol;
   LogIn(carol, "carol");
-  const std::uint32_t sales = Open(carol, "Sales");
+  const std::uint32_t sales = OpenDatabase(carol, "Sales");
   ASSERT_NE(sales, 0u);
 
   auto params = [](std::uint8_t protocol) {
@@ -240,7 +173,7 @@ TEST_F(DataRequests, TransactionsSettingsAndOwnPassword) {
   TTestClient other;
   LogIn(other, "carol");
   ASSERT_EQ(other.Call(REQUEST_SESSIONPARAMS, params(0)).Code, 0);
-  const std::uint32_t otherSales = Open(other, "Sales");
+  const std::uint32_t otherSales = OpenDatabase(other, "Sales");
   TFieldWriter start = Handle(sales);
   start.List({"Box"});
   TFieldWriter otherStart = Handle(otherSales);

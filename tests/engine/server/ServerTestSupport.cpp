@@ -10,9 +10,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/RemoteRequests.h"
+#include "engine/sql/QueryStatement.h"
 #include "engine/storage/crypto/Md5.h"
+#include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+#include "engine/wire/DefinitionBlocks.h"
 #include "platform/net/TcpSocket.h"
 
 extern char** environ;
@@ -111,17 +116,21 @@ std::vector<std::string> TServerProcess::LogLines() const {
 TTestClient::TTestClient() : Key(GetDataEngine().CryptoInit(MD5DigestOfString("quorndimple"))) {}
 TTestClient::~TTestClient() = default;
 
-int TTestClient::Connect(std::uint16_t port, const TConnectOptions& options) {
+TReply TTestClient::Greet(std::uint16_t port, const TConnectOptions& options, std::uint16_t code,
+                          const TFieldWriter& fields) {
   Options = options;
   First = true;
   Socket = TTcpSocket::Connect("127.0.0.1", port, 5000);
-  if (!Socket) return -1;
+  return Exchange(code, fields, true);
+}
+
+int TTestClient::Connect(std::uint16_t port, const TConnectOptions& options) {
   TFieldWriter w;
   w.Int64(options.Version);
   w.Boolean(options.Encrypted);
   w.Text(options.Identity);
   w.UInt(options.ThreadId);
-  const TReply reply = Exchange(REQUEST_CONNECTPARAMS, w, true);
+  const TReply reply = Greet(port, options, REQUEST_CONNECTPARAMS, w);
   if (!reply.Received) return -1;
   if (reply.Code == 0) SessionId = reply.Fields().UInt();
   return reply.Code;
@@ -129,10 +138,6 @@ int TTestClient::Connect(std::uint16_t port, const TConnectOptions& options) {
 
 int TTestClient::Reconnect(std::uint16_t port, std::uint32_t sessionId, const TProof& proof,
                            const TConnectOptions& options) {
-  Options = options;
-  First = true;
-  Socket = TTcpSocket::Connect("127.0.0.1", port, 5000);
-  if (!Socket) return -1;
   TFieldWriter w;
   w.Int64(options.Version);
   w.UInt(sessionId);
@@ -140,7 +145,7 @@ int TTestClient::Reconnect(std::uint16_t port, std::uint32_t sessionId, const TP
   w.Text(options.Identity);
   w.UInt(options.ThreadId);
   w.Field(proof.data(), proof.size());
-  const TReply reply = Exchange(REQUEST_RECONNECT, w, true);
+  const TReply reply = Greet(port, options, REQUEST_RECONNECT, w);
   if (!reply.Received) return -1;
   if (reply.Code == 0) SessionId = sessionId;
   return reply.Code;
@@ -230,6 +235,160 @@ TFieldWriter Handle(std::uint32_t handle) {
   TFieldWriter w;
   w.UInt(handle);
   return w;
+}
+
+void RunLocalSql(const std::filesystem::path& folder, const std::vector<std::string>& statements) {
+  // Writing takes the engine's lock file; the engine goes back to how the
+  // other tests of this process expect it.
+  const bool activated = !GetDataEngine().Active();
+  if (activated) GetDataEngine().Activate("cartavelo.lck");
+  TDataSession& session = GetDataEngine().CreateSession();
+  TDataDirectory& directory = session.OpenDirectory("Local", folder.string(), false);
+  for (const std::string& sql : statements) {
+    TQueryStatement statement(directory);
+    statement.Prepare(sql, 1, 1);
+    std::string plan;
+    statement.Execute({}, false, plan);
+  }
+  session.CloseDirectory(directory, true);
+  GetDataEngine().FreeSession(&session);
+  if (activated) GetDataEngine().Deactivate();
+}
+
+std::uint32_t OpenDatabase(TTestClient& client, const std::string& name, int* code) {
+  TFieldWriter w = Texts({name});
+  w.Boolean(false);
+  TReply r = client.Call(REQUEST_OPENDATADIR, w);
+  if (code != nullptr) {
+    *code = r.Code;
+  } else {
+    EXPECT_EQ(r.Code, 0) << name;
+  }
+  if (r.Code != 0) return 0;
+  TFieldReader f = r.Fields();
+  const std::uint32_t handle = f.UInt();
+  EXPECT_FALSE(f.Boolean()) << name << " opened read-only";  // it was asked for writing
+  return handle;
+}
+
+std::uint32_t NewCursor(TTestClient& client, std::uint32_t database) {
+  TReply r = client.Call(REQUEST_CREATECURSOR, Handle(database));
+  EXPECT_EQ(r.Code, 0);
+  return r.Code == 0 ? r.Fields().UInt() : 0;
+}
+
+std::uint32_t NewStatement(TTestClient& client, std::uint32_t database) {
+  TReply r = client.Call(REQUEST_CREATESTMT, Handle(database));
+  EXPECT_EQ(r.Code, 0);
+  return r.Code == 0 ? r.Fields().UInt() : 0;
+}
+
+TReply OpenCursor(TTestClient& client, std::uint32_t cursor, const std::string& table) {
+  TFieldWriter w = Handle(cursor);
+  w.Text(table);
+  w.Boolean(false);
+  w.Boolean(false);
+  return client.Call(REQUEST_OPENCURSOR, w);
+}
+
+TFieldWriter PrepareFields(std::uint32_t statement, const std::string& sql, bool withPosition) {
+  TFieldWriter w = Handle(statement);
+  w.Int(static_cast<std::int32_t>(sql.size()));
+  w.Field(sql.data(), sql.size());
+  w.Boolean(false);
+  w.Int(-1);
+  if (withPosition) {
+    w.Int(1);
+    w.Int(1);
+  }
+  return w;
+}
+
+TFieldWriter ExecuteFields(std::uint32_t statement, std::span<const TFieldDefinition> descs,
+                           std::span<const std::uint8_t> data, bool progress, bool log) {
+  TFieldWriter w = Handle(statement);
+  WriteParamBlock(w, descs, data);
+  w.Boolean(false);  // plan
+  w.Boolean(progress);
+  w.Boolean(false);  // data lost
+  w.Boolean(log);
+  return w;
+}
+
+TReply RunStatement(TTestClient& client, std::uint32_t database, const std::string& sql) {
+  const std::uint32_t statement = NewStatement(client, database);
+  TReply prepared = client.Call(REQUEST_PREPARESTMT, PrepareFields(statement, sql));
+  EXPECT_EQ(prepared.Code, 0) << sql;
+  return client.Call(REQUEST_EXECUTESTMT, ExecuteFields(statement));
+}
+
+TTwoParams::TTwoParams(std::int32_t id, const std::string& name) {
+  TFieldDefinition number;
+  number.DataType = TDataType::Integer;
+  number.PhysicalSize = 4;
+  TFieldDefinition text;
+  text.DataType = TDataType::String;
+  text.Size = 20;
+  text.PhysicalSize = 21;
+  text.Offset = 5;
+  Descs = {number, text};
+  Data.assign(5 + 22, 0);
+  Data[0] = 1;
+  StoreInt32(Data.data() + 1, id);
+  Data[5] = 1;
+  std::copy(name.begin(), name.end(), Data.begin() + 6);
+}
+
+namespace {
+
+std::vector<std::string> WithCommonSettings(const std::string& folder, const std::vector<std::string>& settings) {
+  std::vector<std::string> all = {"loginstep=10", "transfer=" + folder + "transfer"};
+  all.insert(all.end(), settings.begin(), settings.end());
+  return all;
+}
+
+}  // namespace
+
+TServedSales::TServedSales(const std::vector<std::string>& settings)
+    : Server(Folder.Path, WithCommonSettings(Folder.Path, settings)) {}
+
+void TServedSales::SetUp() {
+  std::filesystem::create_directories(Root() / "transfer");
+  ASSERT_TRUE(Server.Started()) << Server.Errors();
+  ASSERT_EQ(Admin.Connect(Server.AdminPort, {.Encrypted = true}), 0);
+  ASSERT_EQ(Admin.Login("Tovel", "PVOrbek"), 0);
+  for (const char* user : {"bob", "carol"}) {
+    TFieldWriter add = Texts({user, "pw", ""});
+    add.Boolean(false);
+    add.Word(100);
+    ASSERT_EQ(Admin.Call(REQUEST_ADDUSER, add).Code, 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(AddDatabase("Sales", "sales"));
+  ASSERT_NO_FATAL_FAILURE(Grant("Sales", "bob", ReadRight));
+  ASSERT_NO_FATAL_FAILURE(Grant("Sales", "carol", EveryRight));
+}
+
+void TServedSales::TearDown() {
+  Admin.Drop();
+  if (Server.Running()) {
+    EXPECT_EQ(Server.Stop(), 0) << Server.Errors();
+  }
+}
+
+void TServedSales::AddDatabase(const std::string& name, const std::string& folder) {
+  std::filesystem::create_directories(Root() / folder);
+  ASSERT_EQ(Admin.Call(REQUEST_ADDDB, Texts({name, "", (Root() / folder).string()})).Code, 0);
+}
+
+void TServedSales::Grant(const std::string& database, const std::string& user, std::uint32_t rights) {
+  TFieldWriter w = Texts({database, user});
+  w.UInt(rights);
+  ASSERT_EQ(Admin.Call(REQUEST_ADDDBUSER, w).Code, 0);
+}
+
+void TServedSales::LogIn(TTestClient& client, const std::string& user, const TConnectOptions& options) {
+  ASSERT_EQ(client.Connect(Server.MainPort, options), 0);
+  ASSERT_EQ(client.Login(user, "pw"), 0);
 }
 
 }  // namespace brisel::testing_support

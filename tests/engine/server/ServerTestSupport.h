@@ -13,15 +13,21 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "engine/server/DataServer.h"
+#include "engine/storage/formats/FieldTypes.h"
 #include "engine/wire/WireMessage.h"
+#include "tests/support/TempFolder.h"
 
 namespace brisel::testing_support {
 
@@ -35,6 +41,8 @@ class TServerProcess {
   TServerProcess& operator=(const TServerProcess&) = delete;
 
   bool Started() const { return MainPort != 0; }
+  // Whether it has been neither stopped nor killed.
+  bool Running() const { return Pid > 0; }
   // Ends its standard input and waits: its exit status (-1 when it did
   // not end normally).
   int Stop();
@@ -103,6 +111,8 @@ class TTestClient {
 
  private:
   TReply Exchange(std::uint16_t code, const TFieldWriter& fields, bool expectReply);
+  // Connects afresh and sends the first request (a connect or reconnect).
+  TReply Greet(std::uint16_t port, const TConnectOptions& options, std::uint16_t code, const TFieldWriter& fields);
   std::unique_ptr<class TTcpSocket> Socket;
   std::unique_ptr<class TCipherContext> Key;
   TConnectOptions Options;
@@ -116,5 +126,65 @@ inline constexpr std::uint32_t EveryRight = 0x7FF;
 // Request fields: texts one after another; a handle.
 TFieldWriter Texts(std::initializer_list<std::string> texts);
 TFieldWriter Handle(std::uint32_t handle);
+
+// A row of a table of requests: what it shows, the client that sends it,
+// and the reply code it must get.
+struct TRequestCase {
+  const char* What;
+  TTestClient& Client;
+  std::uint16_t Code;
+  TFieldWriter Fields;
+  int Reply;
+};
+
+// Runs SQL statements on a folder through a local session of this process
+// (the engine is activated for them when it is not, and left as it was).
+void RunLocalSql(const std::filesystem::path& folder, const std::vector<std::string>& statements);
+
+// The data requests most tests start with. Each expects success unless it
+// is given somewhere to put the reply code; 0 stands for a refused handle.
+std::uint32_t OpenDatabase(TTestClient& client, const std::string& name, int* code = nullptr);
+std::uint32_t NewCursor(TTestClient& client, std::uint32_t database);
+std::uint32_t NewStatement(TTestClient& client, std::uint32_t database);
+// REQUEST_OPENCURSOR on a made cursor: shared, not exclusive.
+TReply OpenCursor(TTestClient& client, std::uint32_t cursor, const std::string& table);
+// The fields of REQUEST_PREPARESTMT and REQUEST_EXECUTESTMT.
+TFieldWriter PrepareFields(std::uint32_t statement, const std::string& sql, bool withPosition = true);
+TFieldWriter ExecuteFields(std::uint32_t statement, std::span<const TFieldDefinition> descs = {},
+                           std::span<const std::uint8_t> data = {}, bool progress = false, bool log = false);
+// Prepares and runs sql on a new statement of the database; the execute
+// reply (the statement stays the session's).
+TReply RunStatement(TTestClient& client, std::uint32_t database, const std::string& sql);
+
+// An integer and a string parameter, as a client lays them out.
+struct TTwoParams {
+  std::vector<TFieldDefinition> Descs;
+  std::vector<std::uint8_t> Data;
+  TTwoParams(std::int32_t id, const std::string& name);
+};
+
+// The fixture the request and remote tests start from: a server over a
+// temporary folder with "loginstep=10", the transfer folder transfer/ and
+// the settings given; its administrator logged in as Admin; the database
+// "Sales" in folder sales/, which "bob" (password "pw") may read and
+// "carol" (password "pw") may do everything with.
+class TServedSales : public ::testing::Test {
+ protected:
+  explicit TServedSales(const std::vector<std::string>& settings = {});
+  void SetUp() override;
+  // Drops the administrator and stops a server still running, which must
+  // end cleanly.
+  void TearDown() override;
+
+  // Adds a database for a folder under the test folder (made when missing).
+  void AddDatabase(const std::string& name, const std::string& folder);
+  void Grant(const std::string& database, const std::string& user, std::uint32_t rights);
+  void LogIn(TTestClient& client, const std::string& user, const TConnectOptions& options = {});
+  std::filesystem::path Root() const { return std::filesystem::path(Folder.Path); }
+
+  TTempFolder Folder;
+  TServerProcess Server;
+  TTestClient Admin;
+};
 
 }  // namespace brisel::testing_support

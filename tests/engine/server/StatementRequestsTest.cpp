@@ -11,13 +11,9 @@
 
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/RemoteRequests.h"
-#include "engine/sql/QueryStatement.h"
-#include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
-#include "engine/storage/session/DataSession.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "tests/engine/server/ServerTestSupport.h"
-#include "tests/support/TempFolder.h"
 
 namespace brisel {
 namespace {
@@ -25,108 +21,7 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-// An integer and a string parameter, as a client lays them out.
-struct TTwoParams {
-  std::vector<TFieldDefinition> Descs;
-  std::vector<std::uint8_t> Data;
-  TTwoParams(std::int32_t id, const std::string& name) {
-    TFieldDefinition number;
-    number.DataType = TDataType::Integer;
-    number.PhysicalSize = 4;
-    TFieldDefinition text;
-    text.DataType = TDataType::String;
-    text.Size = 20;
-    text.PhysicalSize = 21;
-    text.Offset = 5;
-    Descs = {number, text};
-    Data.assign(5 + 22, 0);
-    Data[0] = 1;
-    StoreInt32(Data.data() + 1, id);
-    Data[5] = 1;
-    std::copy(name.begin(), name.end(), Data.begin() + 6);
-  }
-};
-
-class StatementRequests : public testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(Root() / "sales");
-    fs::create_directories(Root() / "transfer");
-    ASSERT_TRUE(Server.Started()) << Server.Errors();
-    ASSERT_EQ(Admin.Connect(Server.AdminPort, {.Encrypted = true}), 0);
-    ASSERT_EQ(Admin.Login("Tovel", "PVOrbek"), 0);
-    for (const char* user : {"bob", "carol"}) {
-      TFieldWriter add = Texts({user, "pw", ""});
-      add.Boolean(false);
-      add.Word(100);
-      ASSERT_EQ(Admin.Call(REQUEST_ADDUSER, add).Code, 0);
-    }
-    ASSERT_EQ(Admin.Call(REQUEST_ADDDB, Texts({"Sales", "", (Root() / "sales").string()})).Code, 0);
-    Grant("Sales", "bob", ReadRight);
-    Grant("Sales", "carol", EveryRight);
-  }
-  void TearDown() override {
-    Admin.Drop();
-    EXPECT_EQ(Server.Stop(), 0) << Server.Errors();
-  }
-
-  void Grant(const std::string& database, const std::string& user, std::uint32_t rights) {
-    TFieldWriter w = Texts({database, user});
-    w.UInt(rights);
-    ASSERT_EQ(Admin.Call(REQUEST_ADDDBUSER, w).Code, 0);
-  }
-  void LogIn(TTestClient& client, const std::string& user, const TConnectOptions& options = {}) {
-    ASSERT_EQ(client.Connect(Server.MainPort, options), 0);
-    ASSERT_EQ(client.Login(user, "pw"), 0);
-  }
-  static std::uint32_t Open(TTestClient& client, const std::string& name) {
-    TFieldWriter w = Texts({name});
-    w.Boolean(false);
-    TReply r = client.Call(REQUEST_OPENDATADIR, w);
-    EXPECT_EQ(r.Code, 0) << name;
-    return r.Code == 0 ? r.Fields().UInt() : 0;
-  }
-  static std::uint32_t NewStatement(TTestClient& client, std::uint32_t database) {
-    TReply r = client.Call(REQUEST_CREATESTMT, Handle(database));
-    EXPECT_EQ(r.Code, 0);
-    return r.Code == 0 ? r.Fields().UInt() : 0;
-  }
-  static TFieldWriter PrepareFields(std::uint32_t statement, const std::string& sql, bool withPosition = true) {
-    TFieldWriter w = Handle(statement);
-    w.Int(static_cast<std::int32_t>(sql.size()));
-    w.Field(sql.data(), sql.size());
-    w.Boolean(false);
-    w.Int(-1);
-    if (withPosition) {
-      w.Int(1);
-      w.Int(1);
-    }
-    return w;
-  }
-  static TFieldWriter ExecuteFields(std::uint32_t statement, std::span<const TFieldDefinition> descs = {},
-                                    std::span<const std::uint8_t> data = {}, bool progress = false, bool log = false) {
-    TFieldWriter w = Handle(statement);
-    WriteParamBlock(w, descs, data);
-    w.Boolean(false);  // plan
-    w.Boolean(progress);
-    w.Boolean(false);  // data lost
-    w.Boolean(log);
-    return w;
-  }
-  // Prepares and runs sql on a new statement; the execute reply.
-  static TReply Run(TTestClient& client, std::uint32_t database, const std::string& sql) {
-    const std::uint32_t statement = NewStatement(client, database);
-    TReply prepared = client.Call(REQUEST_PREPARESTMT, PrepareFields(statement, sql));
-    EXPECT_EQ(prepared.Code, 0) << sql;
-    return client.Call(REQUEST_EXECUTESTMT, ExecuteFields(statement));
-  }
-
-  fs::path Root() const { return fs::path(Folder.Path); }
-
-  TTempFolder Folder;
-  TServerProcess Server{Folder.Path, {"loginstep=10", "transfer=" + Folder.Path + "transfer"}};
-  TTestClient Admin;
-};
+class StatementRequests : public TServedSales {};
 
 struct TPrepared {
   std::uint8_t Kind = 0;
@@ -151,8 +46,8 @@ TPrepared ReadPrepareReply(const TReply& reply) {
 TEST_F(StatementRequests, PrepareTellsTheKindParametersAndTableAndExecuteRunsWithValues) {
   TTestClient carol;
   LogIn(carol, "carol");
-  const std::uint32_t sales = Open(carol, "Sales");
-  ASSERT_EQ(Run(carol, sales, "CREATE TABLE Item (ID INTEGER, Name VARCHAR(20))").Code, 0);
+  const std::uint32_t sales = OpenDatabase(carol, "Sales");
+  ASSERT_EQ(RunStatement(carol, sales, "CREATE TABLE Item (ID INTEGER, Name VARCHAR(20))").Code, 0);
 
   struct TCase {
     std::string Sql;
@@ -190,7 +85,7 @@ TEST_F(StatementRequests, PrepareTellsTheKindParametersAndTableAndExecuteRunsWit
     EXPECT_EQ(f.Int(), 1);
     EXPECT_TRUE(f.AtEnd());
   }
-  TReply updated = Run(carol, sales, "UPDATE Item SET Name = 'x' WHERE ID >= 2");
+  TReply updated = RunStatement(carol, sales, "UPDATE Item SET Name = 'x' WHERE ID >= 2");
   ASSERT_EQ(updated.Code, 0);
   TFieldReader f = updated.Fields();
   f.Double();
@@ -205,11 +100,11 @@ TEST_F(StatementRequests, PrepareTellsTheKindParametersAndTableAndExecuteRunsWit
 TEST_F(StatementRequests, ASelectHandsOutItsResultCursorUntilTheStatementGoes) {
   TTestClient carol;
   LogIn(carol, "carol");
-  const std::uint32_t sales = Open(carol, "Sales");
-  ASSERT_EQ(Run(carol, sales, "CREATE TABLE Item (ID INTEGER, Name VARCHAR(20))").Code, 0);
+  const std::uint32_t sales = OpenDatabase(carol, "Sales");
+  ASSERT_EQ(RunStatement(carol, sales, "CREATE TABLE Item (ID INTEGER, Name VARCHAR(20))").Code, 0);
   for (const char* sql :
        {"INSERT INTO Item VALUES (1, 'a')", "INSERT INTO Item VALUES (2, 'b')", "INSERT INTO Item VALUES (3, 'c')"})
-    ASSERT_EQ(Run(carol, sales, sql).Code, 0);
+    ASSERT_EQ(RunStatement(carol, sales, sql).Code, 0);
 
   struct TCase {
     std::string Sql;
@@ -274,9 +169,9 @@ TEST_F(StatementRequests, StartTransactionListsItsTablesOnlyForClientsThatReadTh
   for (const std::int64_t version : {42900, 40500}) {
     TTestClient carol;
     LogIn(carol, "carol", {.Version = version});
-    const std::uint32_t sales = Open(carol, "Sales");
+    const std::uint32_t sales = OpenDatabase(carol, "Sales");
     if (version == 42900) {
-      ASSERT_EQ(Run(carol, sales, "CREATE TABLE Item (ID INTEGER)").Code, 0);
+      ASSERT_EQ(RunStatement(carol, sales, "CREATE TABLE Item (ID INTEGER)").Code, 0);
     }
     const std::uint32_t statement = NewStatement(carol, sales);
     ASSERT_EQ(
@@ -297,15 +192,15 @@ TEST_F(StatementRequests, StartTransactionListsItsTablesOnlyForClientsThatReadTh
       EXPECT_EQ(f.List(), std::vector<std::string>{"Item"});
     }
     EXPECT_TRUE(f.AtEnd()) << version;
-    ASSERT_EQ(Run(carol, sales, "ROLLBACK").Code, 0);
+    ASSERT_EQ(RunStatement(carol, sales, "ROLLBACK").Code, 0);
   }
 }
 
 TEST_F(StatementRequests, VerifyReportsItsStepsAndLogAsCallbacks) {
   TTestClient carol;
   LogIn(carol, "carol");
-  const std::uint32_t sales = Open(carol, "Sales");
-  ASSERT_EQ(Run(carol, sales, "CREATE TABLE Item (ID INTEGER)").Code, 0);
+  const std::uint32_t sales = OpenDatabase(carol, "Sales");
+  ASSERT_EQ(RunStatement(carol, sales, "CREATE TABLE Item (ID INTEGER)").Code, 0);
   const std::uint32_t verify = NewStatement(carol, sales);
   ASSERT_EQ(carol.Call(REQUEST_PREPARESTMT, PrepareFields(verify, "VERIFY TABLE Item")).Code, 0);
   TReply reply = carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(verify, {}, {}, true, true));
@@ -326,11 +221,11 @@ TEST_F(StatementRequests, HandlesBlocksAndTargetsOutOfReachAreRefused) {
   TTestClient bob, carol;
   LogIn(bob, "bob");
   LogIn(carol, "carol");
-  const std::uint32_t carols = Open(carol, "Sales");
-  ASSERT_EQ(Run(carol, carols, "CREATE TABLE Item (ID INTEGER, Name VARCHAR(20))").Code, 0);
+  const std::uint32_t carols = OpenDatabase(carol, "Sales");
+  ASSERT_EQ(RunStatement(carol, carols, "CREATE TABLE Item (ID INTEGER, Name VARCHAR(20))").Code, 0);
   const std::uint32_t insert = NewStatement(carol, carols);
   ASSERT_EQ(carol.Call(REQUEST_PREPARESTMT, PrepareFields(insert, "INSERT INTO Item VALUES (?, ?)")).Code, 0);
-  const std::uint32_t bobs = Open(bob, "Sales");
+  const std::uint32_t bobs = OpenDatabase(bob, "Sales");
   const std::uint32_t bobStatement = NewStatement(bob, bobs);
 
   const TTwoParams good(7, "seven");
@@ -380,13 +275,7 @@ TEST_F(StatementRequests, HandlesBlocksAndTargetsOutOfReachAreRefused) {
     return w;
   };
 
-  struct TCase {
-    const char* What;
-    TTestClient& Client;
-    std::uint16_t Code;
-    TFieldWriter Fields;
-    int Reply;
-  };
+  using TCase = TRequestCase;
   const TCase cases[] = {
       {"another session's statement", bob, REQUEST_EXECUTESTMT, ExecuteFields(insert, good.Descs, good.Data), 11308},
       {"another session's statement freed", bob, REQUEST_FREESTMT, Handle(insert), 11308},
@@ -413,7 +302,7 @@ TEST_F(StatementRequests, HandlesBlocksAndTargetsOutOfReachAreRefused) {
   // Nothing above reached the table; the statement still works for its
   // own session.
   EXPECT_EQ(carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(insert, good.Descs, good.Data)).Code, 0);
-  TReply count = Run(carol, carols, "DELETE FROM Item");
+  TReply count = RunStatement(carol, carols, "DELETE FROM Item");
   ASSERT_EQ(count.Code, 0);
   TFieldReader f = count.Fields();
   f.Double();

@@ -13,13 +13,9 @@
 #include "engine/cursor/definitions/TableDefinitionBlock.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/RemoteRequests.h"
-#include "engine/sql/QueryStatement.h"
-#include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
-#include "engine/storage/session/DataSession.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "tests/engine/server/ServerTestSupport.h"
-#include "tests/support/TempFolder.h"
 
 namespace brisel {
 namespace {
@@ -52,65 +48,22 @@ TFieldWriter CreateFields(std::uint32_t cursor, const std::string& name, const T
   return w;
 }
 
-class TableRequests : public testing::Test {
+class TableRequests : public TServedSales {
  protected:
   void SetUp() override {
-    fs::create_directories(Root() / "sales");
-    fs::create_directories(Root() / "archive");
-    fs::create_directories(Root() / "transfer");
-    ASSERT_TRUE(Server.Started()) << Server.Errors();
-    ASSERT_EQ(Admin.Connect(Server.AdminPort, {.Encrypted = true}), 0);
-    ASSERT_EQ(Admin.Login("Tovel", "PVOrbek"), 0);
-    for (const char* user : {"bob", "carol"}) {
-      TFieldWriter add = Texts({user, "pw", ""});
-      add.Boolean(false);
-      add.Word(100);
-      ASSERT_EQ(Admin.Call(REQUEST_ADDUSER, add).Code, 0);
-    }
-    ASSERT_EQ(Admin.Call(REQUEST_ADDDB, Texts({"Sales", "", (Root() / "sales").string()})).Code, 0);
-    ASSERT_EQ(Admin.Call(REQUEST_ADDDB, Texts({"Archive", "", (Root() / "archive").string()})).Code, 0);
-    Grant("Sales", "bob", ReadRight);
-    Grant("Sales", "carol", EveryRight);
+    ASSERT_NO_FATAL_FAILURE(TServedSales::SetUp());
+    ASSERT_NO_FATAL_FAILURE(AddDatabase("Archive", "archive"));
     Grant("Archive", "carol", ReadRight);
     LogIn(Carol, "carol");
-    CarolSales = Open(Carol, "Sales");
+    CarolSales = OpenDatabase(Carol, "Sales");
     ASSERT_EQ(Carol.Call(REQUEST_CREATETABLE, CreateFields(NewCursor(Carol, CarolSales), "Box", TwoFields())).Code, 0);
   }
-  void TearDown() override {
-    Admin.Drop();
-    EXPECT_EQ(Server.Stop(), 0) << Server.Errors();
-  }
 
-  void Grant(const std::string& database, const std::string& user, std::uint32_t rights) {
-    TFieldWriter w = Texts({database, user});
-    w.UInt(rights);
-    ASSERT_EQ(Admin.Call(REQUEST_ADDDBUSER, w).Code, 0);
-  }
-  void LogIn(TTestClient& client, const std::string& user, const TConnectOptions& options = {}) {
-    ASSERT_EQ(client.Connect(Server.MainPort, options), 0);
-    ASSERT_EQ(client.Login(user, "pw"), 0);
-  }
-  static std::uint32_t Open(TTestClient& client, const std::string& name) {
-    TFieldWriter w = Texts({name});
-    w.Boolean(false);
-    TReply r = client.Call(REQUEST_OPENDATADIR, w);
-    EXPECT_EQ(r.Code, 0) << name;
-    return r.Code == 0 ? r.Fields().UInt() : 0;
-  }
-  static std::uint32_t NewCursor(TTestClient& client, std::uint32_t database) {
-    TReply r = client.Call(REQUEST_CREATECURSOR, Handle(database));
-    EXPECT_EQ(r.Code, 0);
-    return r.Code == 0 ? r.Fields().UInt() : 0;
-  }
   // A cursor opened on table; the size of its bookmarks (the open reply
   // ends with the bookmark, the two end flags and the index number).
-  std::uint32_t OpenCursor(TTestClient& client, std::uint32_t database, const std::string& table) {
+  std::uint32_t OpenTable(TTestClient& client, std::uint32_t database, const std::string& table) {
     const std::uint32_t cursor = NewCursor(client, database);
-    TFieldWriter w = Handle(cursor);
-    w.Text(table);
-    w.Boolean(false);
-    w.Boolean(false);
-    TReply r = client.Call(REQUEST_OPENCURSOR, w);
+    TReply r = OpenCursor(client, cursor, table);
     EXPECT_EQ(r.Code, 0) << table;
     const std::vector<std::uint8_t>& p = r.Payload;
     for (std::size_t n = 1; n + 19 <= p.size(); ++n)
@@ -122,21 +75,9 @@ class TableRequests : public testing::Test {
   }
   // Runs sql in the database through the statement requests.
   static void Sql(TTestClient& client, std::uint32_t database, const std::string& sql) {
-    TReply made = client.Call(REQUEST_CREATESTMT, Handle(database));
-    ASSERT_EQ(made.Code, 0);
-    const std::uint32_t statement = made.Fields().UInt();
-    TFieldWriter prepare = Handle(statement);
-    prepare.Int(static_cast<std::int32_t>(sql.size()));
-    prepare.Field(sql.data(), sql.size());
-    prepare.Boolean(false);
-    prepare.Int(-1);
-    prepare.Int(1);
-    prepare.Int(1);
-    ASSERT_EQ(client.Call(REQUEST_PREPARESTMT, prepare).Code, 0) << sql;
-    TFieldWriter execute = Handle(statement);
-    WriteParamBlock(execute, {}, {});
-    for (int i = 0; i < 4; ++i) execute.Boolean(false);
-    ASSERT_EQ(client.Call(REQUEST_EXECUTESTMT, execute).Code, 0) << sql;
+    const std::uint32_t statement = NewStatement(client, database);
+    ASSERT_EQ(client.Call(REQUEST_PREPARESTMT, PrepareFields(statement, sql)).Code, 0) << sql;
+    ASSERT_EQ(client.Call(REQUEST_EXECUTESTMT, ExecuteFields(statement)).Code, 0) << sql;
     ASSERT_EQ(client.Call(REQUEST_FREESTMT, Handle(statement)).Code, 0);
   }
   // The client position of a cursor that has not moved: the server
@@ -167,11 +108,6 @@ class TableRequests : public testing::Test {
     return r.Fields().List();
   }
 
-  fs::path Root() const { return fs::path(Folder.Path); }
-
-  TTempFolder Folder;
-  TServerProcess Server{Folder.Path, {"loginstep=10", "transfer=" + Folder.Path + "transfer"}};
-  TTestClient Admin;
   TTestClient Carol;
   std::uint32_t CarolSales = 0;
   std::size_t BookmarkSize = 4;
@@ -259,9 +195,9 @@ TEST_F(TableRequests, DefinitionBlocksAndNamesOutOfBoundsAreRefusedBeforeTheEngi
 TEST_F(TableRequests, EachRequestNeedsItsRightAndACursorOfTheCallersSession) {
   TTestClient bob;
   LogIn(bob, "bob");
-  const std::uint32_t bobSales = Open(bob, "Sales");
+  const std::uint32_t bobSales = OpenDatabase(bob, "Sales");
   const std::uint32_t closed = NewCursor(bob, bobSales);
-  const std::uint32_t open = OpenCursor(bob, bobSales, "Box");
+  const std::uint32_t open = OpenTable(bob, bobSales, "Box");
   const std::uint32_t carols = NewCursor(Carol, CarolSales);
 
   struct TCase {
@@ -289,7 +225,7 @@ TEST_F(TableRequests, EachRequestNeedsItsRightAndACursorOfTheCallersSession) {
 TEST_F(TableRequests, FilesStayInTheTransferFolderAndCopiesWhereTheUserMayCreate) {
   Sql(Carol, CarolSales, "INSERT INTO Box VALUES (1, 'one')");
   Sql(Carol, CarolSales, "INSERT INTO Box VALUES (2, 'two')");
-  const std::uint32_t box = OpenCursor(Carol, CarolSales, "Box");
+  const std::uint32_t box = OpenTable(Carol, CarolSales, "Box");
 
   for (const std::string& outside :
        std::vector<std::string>{"../out.txt", (Root() / "out.txt").string(), "sub/../../out.txt", ""}) {
@@ -320,7 +256,7 @@ TEST_F(TableRequests, FilesStayInTheTransferFolderAndCopiesWhereTheUserMayCreate
   EXPECT_TRUE(fs::is_empty(Root() / "archive"));
   EXPECT_EQ(copyTo("", "Copy"), 0);
   EXPECT_EQ(copyTo("Memory", "Copy"), 0);
-  const std::uint32_t memory = Open(Carol, "Memory");
+  const std::uint32_t memory = OpenDatabase(Carol, "Memory");
   EXPECT_EQ(TableNames(memory), std::vector<std::string>{"Copy"});
 
   // Rename and delete work on a closed cursor of the table's name.
@@ -343,7 +279,7 @@ TEST_F(TableRequests, StreamsCarryATableAndTheirSizesAreChecked) {
   Sql(Carol, CarolSales, "INSERT INTO Box VALUES (1, 'one')");
   Sql(Carol, CarolSales, "INSERT INTO Box VALUES (2, 'two')");
   Sql(Carol, CarolSales, "CREATE TABLE Copy (ID INTEGER, Name VARCHAR(20))");
-  const std::uint32_t box = OpenCursor(Carol, CarolSales, "Box");
+  const std::uint32_t box = OpenTable(Carol, CarolSales, "Box");
   TFieldWriter save = Handle(box);
   Position(save);
   save.Byte(0);
@@ -356,7 +292,7 @@ TEST_F(TableRequests, StreamsCarryATableAndTheirSizesAreChecked) {
   const std::vector<std::uint8_t> stream(bytes.begin(), bytes.end());
   ASSERT_EQ(static_cast<std::int32_t>(stream.size()), size);
 
-  const std::uint32_t copy = OpenCursor(Carol, CarolSales, "Copy");
+  const std::uint32_t copy = OpenTable(Carol, CarolSales, "Copy");
   auto load = [&](std::int32_t declared, std::uint8_t option) {
     TFieldWriter w = Handle(copy);
     Position(w);
@@ -390,7 +326,7 @@ TEST_F(TableRequests, TheFullTextParametersAreTheEnginesDefaultsWithoutAStopWord
   ASSERT_EQ(Carol.Call(REQUEST_CREATETABLE, CreateFields(NewCursor(Carol, CarolSales), "Own", TwoFields(), own)).Code,
             0);
   auto params = [&](const std::string& table) {
-    TReply r = Carol.Call(REQUEST_TEXTINDEXPARAMS, Handle(OpenCursor(Carol, CarolSales, table)));
+    TReply r = Carol.Call(REQUEST_TEXTINDEXPARAMS, Handle(OpenTable(Carol, CarolSales, table)));
     EXPECT_EQ(r.Code, 0);
     TFieldReader f = r.Fields();
     std::optional<std::vector<std::string>> words;

@@ -1,0 +1,220 @@
+// The components on a database of a server in a process of its own: a
+// remote session component that logs in (or is refused), databases opened
+// by their server names, and statements run through the query component.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselEngine.h"
+#include "engine/components/BriselQuery.h"
+#include "engine/components/BriselSession.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/RemoteRequests.h"
+#include "engine/remote/components/RemoteSessionStarter.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+#include "tests/engine/server/ServerTestSupport.h"
+#include "tests/engine/sql/ResultRowsSupport.h"
+#include "tests/support/RaisedErrors.h"
+#include "tests/support/TempFolder.h"
+
+namespace brisel {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+const char* const InvalidLogin =
+    "A connection to the database server at '127.0.0.1' cannot be established, the login information provided is "
+    "invalid";
+
+class RemoteComponents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Root() / "sales");
+    ASSERT_TRUE(Server.Started()) << Server.Errors();
+    TTestClient admin;
+    ASSERT_EQ(admin.Connect(Server.AdminPort, {.Encrypted = true}), 0);
+    ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
+    TFieldWriter add = Texts({"carol", "pw", ""});
+    add.Boolean(false);
+    add.Word(100);
+    ASSERT_EQ(admin.Call(REQUEST_ADDUSER, add).Code, 0);
+    ASSERT_EQ(admin.Call(REQUEST_ADDDB, Texts({"Sales", "", (Root() / "sales").string()})).Code, 0);
+    TFieldWriter grant = Texts({"Sales", "carol"});
+    grant.UInt(EveryRight);
+    ASSERT_EQ(admin.Call(REQUEST_ADDDBUSER, grant).Code, 0);
+    admin.Drop();
+    TBriselEngine::NewInstance();
+    InstallRemoteSessionStarter();
+  }
+  void TearDown() override {
+    Queries.clear();
+    Sessions.clear();
+    TBriselEngine::FreeInstance();
+    TBriselSession::RemoteSessionStarter = nullptr;
+  }
+
+  // A remote session of this test's server, not started.
+  TBriselSession& RemoteSession(const std::string& user = "carol", const std::string& password = "pw") {
+    Sessions.push_back(std::make_unique<TBriselSession>());
+    TBriselSession* session = Sessions.back().get();
+    session->SetSessionName("Served");
+    session->SetSessionType(TBriselSessionType::stRemote);
+    session->SetRemotePort(Server.MainPort);
+    session->SetRemoteTimeout(60);
+    session->SetRemoteUser(user);
+    session->SetRemotePassword(password);
+    return *session;
+  }
+
+  TBriselQuery& NewQuery(const std::string& sql) {
+    Queries.push_back(std::make_unique<TBriselQuery>());
+    TBriselQuery& query = *Queries.back();
+    query.SetSessionName("Served");
+    query.SetDatabaseName("Sales");
+    query.SetSQL(sql);
+    return query;
+  }
+
+  // The rows of a SELECT on the server's folder, read by a local session
+  // of this process beside the server.
+  std::vector<std::string> LocalRows(const std::string& sql) {
+    TDataEngine engine;
+    engine.Activate("cartavelo.lck");
+    TDataSession& session = engine.CreateSession();
+    TDataDirectory& directory = session.OpenDirectory("Local", (Root() / "sales").string(), false);
+    std::vector<std::string> rows = testing::SelectRows(directory, sql);
+    session.CloseDirectory(directory, true);
+    engine.FreeSession(&session);
+    return rows;
+  }
+
+  fs::path Root() const { return fs::path(Folder.Path); }
+
+  TTempFolder Folder;
+  TServerProcess Server{Folder.Path, {"loginstep=10"}};
+  std::vector<std::unique_ptr<TBriselSession>> Sessions;
+  std::vector<std::unique_ptr<TBriselQuery>> Queries;
+};
+
+TEST_F(RemoteComponents, LogInOrAreRefusedAsTheLoginAsks) {
+  struct TCase {
+    const char* Name;
+    std::string User;
+    std::string Password;
+    // What OnRemoteLogin answers; none: no event assigned.
+    std::optional<std::pair<std::string, std::string>> Asked;
+    const char* Refusal;  // nullptr: logged in
+    int AskedTimes;
+  };
+  const TCase cases[] = {
+      {"the session's own login", "carol", "pw", std::nullopt, nullptr, 0},
+      {"a wrong password, nobody to ask", "carol", "nope", std::nullopt, InvalidLogin, 0},
+      {"no password, asked", "carol", "", std::make_pair("carol", "pw"), nullptr, 1},
+      {"a wrong password, asked again", "carol", "nope", std::make_pair("carol", "pw"), nullptr, 1},
+      {"asked, and wrong every time", "carol", "nope", std::make_pair("carol", "bad"), InvalidLogin, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBriselSession& session = RemoteSession(c.User, c.Password);
+    int asked = 0;
+    if (c.Asked) {
+      session.OnRemoteLogin = [&](TObject*, std::string& user, std::string& password, bool& continueLogin) {
+        ++asked;
+        user = c.Asked->first;
+        password = c.Asked->second;
+        continueLogin = true;
+      };
+    }
+    if (c.Refusal == nullptr) {
+      session.SetActive(true);
+      ASSERT_TRUE(session.GetActive());
+      EXPECT_TRUE(session.DataSession()->IsRemote());
+      ASSERT_NE(session.DataSession()->RemoteLink(), nullptr);
+      EXPECT_TRUE(session.DataSession()->RemoteLink()->LoggedIn());
+    } else {
+      const EBriselEngineError error = RaisedEngineError([&] { session.SetActive(true); });
+      EXPECT_EQ(error.ErrorCode, BRISEL_REMOTEINVLOGIN);
+      EXPECT_TRUE(std::string(error.what()).ends_with(c.Refusal)) << error.what();
+      EXPECT_FALSE(session.GetActive());
+    }
+    EXPECT_EQ(asked, c.AskedTimes);
+    Sessions.clear();
+  }
+}
+
+TEST_F(RemoteComponents, WithoutTheStarterARemoteSessionDoesNotStart) {
+  TBriselSession::RemoteSessionStarter = nullptr;
+  TBriselSession& session = RemoteSession();
+  EXPECT_EQ(RaisedMessage([&] { session.SetActive(true); }), "Remote sessions are not available");
+  EXPECT_FALSE(session.GetActive());
+}
+
+TEST_F(RemoteComponents, OpenDatabasesByTheirServerNames) {
+  TBriselSession& session = RemoteSession();
+  // The session's settings reach the server's twin of the session.
+  session.SetLockRetryCount(3);
+  TBriselDatabase* sales = session.OpenDatabase("Sales");
+  ASSERT_NE(sales->DataDirectory(), nullptr);
+  EXPECT_TRUE(sales->DataDirectory()->IsRemote());
+  EXPECT_NE(sales->DataDirectory()->RemoteHandle(), 0u);
+  EXPECT_TRUE(sales->Temporary);
+
+  // A database component of another name that names the server's.
+  auto* named = new TBriselDatabase(&session);
+  named->SetDatabaseName("Mine");
+  named->SetRemoteDatabase("Sales");
+  named->Open();
+  EXPECT_TRUE(named->Connected());
+  EXPECT_EQ(named->DataDirectory(), sales->DataDirectory());
+
+  // A name the server does not serve opens nothing, and leaves no database.
+  EXPECT_NE(EngineErrorCode([&] { session.OpenDatabase("Nowhere"); }), 0);
+  EXPECT_EQ(session.FindDatabase("Nowhere"), nullptr);
+  delete named;
+  session.CloseDatabase(sales);
+  session.SetActive(false);
+  EXPECT_EQ(session.DataSession(), nullptr);
+}
+
+TEST_F(RemoteComponents, RunStatementsThroughTheQuery) {
+  TBriselSession& session = RemoteSession();
+  session.SetActive(true);
+  struct TStep {
+    const char* Sql;
+    std::optional<std::int32_t> Param;
+    std::int32_t Affected;
+  };
+  const TStep steps[] = {
+      {"CREATE TABLE Box (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))", std::nullopt, 0},
+      {"INSERT INTO Box VALUES (1, 'first')", std::nullopt, 1},
+      {"INSERT INTO Box VALUES (2, 'second')", std::nullopt, 1},
+      {"INSERT INTO Box VALUES (:ID, 'third')", 3, 1},
+      {"UPDATE Box SET Name = 'moved' WHERE ID >= :ID", 2, 2},
+      {"DELETE FROM Box WHERE ID = :ID", 1, 1},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Sql);
+    TBriselQuery& query = NewQuery(step.Sql);
+    if (step.Param) query.ParamByName("ID")->SetAsInteger(*step.Param);
+    query.ExecuteStatement();
+    EXPECT_EQ(query.RowsAffected(), step.Affected);
+  }
+  // The server's folder holds what the statements did.
+  EXPECT_EQ(LocalRows("SELECT ID, Name FROM Box ORDER BY ID"),
+            (std::vector<std::string>{"2 | 'moved'", "3 | 'moved'"}));
+
+  // The server's refusal reaches the query as the engine's error.
+  TBriselQuery& duplicate = NewQuery("INSERT INTO Box VALUES (2, 'again')");
+  EXPECT_EQ(EngineErrorCode([&] { duplicate.ExecuteStatement(); }), BRISEL_KEYVIOL);
+}
+
+}  // namespace
+}  // namespace brisel
