@@ -290,12 +290,17 @@ TDataDirectory& SalesOfNewProcess(const TRemoteSettings& settings) {
 }
 
 // One client's work: single changes and transactions on rows of its own,
-// and in every transaction one more count on the shared counter. The log
+// and in every transaction one more count on the shared counter; its
+// connection drops now and then between steps. The log
 // lines: "I id val" (inserted), "U id val" (updated), "D id" (deleted),
 // "X id" (inserted in a transaction that was rolled back, or by a change
 // that failed), "C" (one count), "L" (a lock error, tried again).
-int ClientWork(const TRemoteSettings& settings, const std::string& logName, int client, int ops) {
+int ClientWork(TRemoteSettings settings, const std::string& logName, int client, int ops) {
+  // Clients differ in how their messages travel.
+  settings.Encryption = client % 2 == 1;
+  settings.Compression = static_cast<std::uint8_t>(client % 3 * 3);
   TDataDirectory& db = SalesOfNewProcess(settings);
+  auto& link = dynamic_cast<TRemoteConnection&>(*db.Session().RemoteLink());
   const TAckLog log(logName);
   std::mt19937 random(static_cast<std::uint32_t>(client * 7919 + 11));
   std::map<std::int64_t, std::int64_t> mine;  // id -> value, as acknowledged
@@ -330,6 +335,9 @@ int ClientWork(const TRemoteSettings& settings, const std::string& logName, int 
   };
 
   for (int op = 0; op < ops; ++op) {
+    // Now and then the connection drops between two steps: the next one
+    // takes the session up again first.
+    if (random() % 8 == 0) link.DropConnection();
     const bool inTransaction = random() % 3 == 0;
     const bool commit = random() % 4 != 0;
     const int steps = inTransaction ? 1 + static_cast<int>(random() % 4) : 1;
@@ -347,7 +355,10 @@ int ClientWork(const TRemoteSettings& settings, const std::string& logName, int 
         }
         db.StartTransaction(false, Tables);
         std::string lines;
-        for (int kind : kinds) lines += change(rows, kind);
+        for (int kind : kinds) {
+          if (random() % 10 == 0) link.DropConnection();
+          lines += change(rows, kind);
+        }
         if (Sql(db, "UPDATE Counter SET N = N + 1 WHERE ID = 0") != 1)
           throw std::runtime_error("the counter was not counted");
         if (commit) {
