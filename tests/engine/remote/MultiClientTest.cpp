@@ -8,7 +8,8 @@
 //
 // The faults of such a run: the server killed while clients are in their
 // transactions (round after round, at random moments), a client killed in
-// the middle of its transaction, and a connection cut under a client.
+// the middle of its transaction, clients killed at random moments while
+// the server serves on, and a connection cut under a client.
 //
 // The counts are fixed; CARTAVELO_MULTI_CLIENT_OPS and
 // CARTAVELO_SERVER_KILLS set others, for a longer run by hand:
