@@ -33,8 +33,19 @@ class TCursorHalf {
   // --- opening (the directory has opened the table; this builds the rest)
 
   virtual void Open(bool inReply) = 0;
+  // A remote result cursor: the twin's handle and the reply its open reads.
+  virtual void Attach(std::uint32_t handle, TFieldReader& reply) = 0;
+  // The cursor closes its table (before the front lets it go).
+  virtual void Close() = 0;
   virtual std::int32_t GetServerVersion() const = 0;
   virtual void Refresh() = 0;
+
+  // --- position and counts
+
+  virtual std::int32_t GetRecNo() const = 0;
+  virtual std::int32_t GetPhysicalRecNo() const = 0;
+  virtual std::int32_t GetRecordCount() const = 0;
+  virtual std::int32_t GetTotalRecordCount() const = 0;
 
   // --- navigation and ranges
 

@@ -152,8 +152,30 @@ void TDataCursor::OpenLocal() {
   NavigationPart->SetToBegin();
 }
 
+void TDataCursor::OpenRemote(std::uint8_t activeIndex, bool readOnly) {
+  if (readOnly || OpenTable->ReadOnly()) IsReadOnly = true;
+  IsReadOnlyMedia = OpenTable->ReadOnlyMedia();
+  FieldsPart->SetLocale(OpenTable->GetLocaleID());
+  FieldsPart->SetRecordSize(OpenTable->GetPhysicalRecordSize());
+  FieldsPart->BuildFieldList();
+  CreateWorkBuffers();
+  KeysPart->SelectIndex(activeIndex);
+}
+
+void TDataCursor::OpenRemoteResult(std::uint32_t handle, TFieldReader& reply) {
+  Half->Attach(handle, reply);
+  OpenCursor(true, false);
+}
+
 void TDataCursor::CloseCursor(std::uint8_t closeMode) {
   if (!Open) return;
+  // The server's twin closes first; this side closes whatever it answers.
+  std::exception_ptr closeError;
+  try {
+    Half->Close();
+  } catch (...) {
+    closeError = std::current_exception();
+  }
   // Set full-text parameters go into the index file while the table is
   // open; the table closes even when that fails.
   std::exception_ptr saveError;
@@ -185,6 +207,7 @@ void TDataCursor::CloseCursor(std::uint8_t closeMode) {
   TextIndexPart->Reset();
   Open = false;
   if (saveError) std::rethrow_exception(saveError);
+  if (closeError) std::rethrow_exception(closeError);
 }
 
 // ---------------------------------------------------------------------------
@@ -311,10 +334,10 @@ std::int64_t TDataCursor::GetTableSize() const { return Half->GetTableSize(); }
 // Navigation and reading (navigation/CursorNavigation.h, navigation/CursorReading.h)
 
 bool TDataCursor::InTransaction() const { return Navigation().InTransaction(); }
-std::int32_t TDataCursor::GetRecNo() const { return Navigation().GetRecNo(); }
-std::int32_t TDataCursor::GetPhysicalRecNo() const { return Navigation().GetPhysicalRecNo(); }
-std::int32_t TDataCursor::GetRecordCount() const { return Navigation().GetRecordCount(); }
-std::int32_t TDataCursor::GetTotalRecordCount() const { return Navigation().GetTotalRecordCount(); }
+std::int32_t TDataCursor::GetRecNo() const { return Half->GetRecNo(); }
+std::int32_t TDataCursor::GetPhysicalRecNo() const { return Half->GetPhysicalRecNo(); }
+std::int32_t TDataCursor::GetRecordCount() const { return Half->GetRecordCount(); }
+std::int32_t TDataCursor::GetTotalRecordCount() const { return Half->GetTotalRecordCount(); }
 void TDataCursor::RaiseFieldError(std::uint16_t code, std::string_view fieldName) const {
   Navigation().RaiseFieldError(code, fieldName);
 }

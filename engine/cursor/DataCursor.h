@@ -92,6 +92,7 @@ class TCursorUpgrade;
 class TExpToken;
 class TExpressionBinding;
 class TDataEngine;
+class TFieldReader;
 enum class TConditionOperator : std::uint8_t;
 enum class TOptimizeLevel : std::uint8_t;
 
@@ -129,6 +130,11 @@ class TDataCursor final : public TSafeObject,
   // and stands before the first record. Anything failing closes again.
   // inReply: the remote open is part of a reply being read.
   void OpenCursor(bool inReply, bool tableGiven);
+  // A result cursor of a remote statement (made with attach) opens on its
+  // twin's handle and the rest of the statement's reply, which it reads:
+  // the table description when the server sent one, the cursor state and
+  // the active index.
+  void OpenRemoteResult(std::uint32_t handle, TFieldReader& reply);
   // Closes the table (closeMode goes to the directory: 1 discards a
   // temporary table's changes) and returns to the constructed state:
   // filters, BLOBs, buffers, field list and event handlers are gone.
@@ -474,10 +480,14 @@ class TDataCursor final : public TSafeObject,
   // were made for.
   friend class TCursorRepair;
   friend class TLocalCursor;
+  friend class TRemoteCursor;
 
   // The local half of OpenCursor: all that follows the directory's opening
   // of the table.
   void OpenLocal();
+  // The remote half's: the field list and work buffers of the table the
+  // server described, on the index it stands on.
+  void OpenRemote(std::uint8_t activeIndex, bool readOnly);
   void CreateWorkBuffers();
   void FreeWorkBuffers();
 

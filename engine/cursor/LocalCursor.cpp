@@ -1,5 +1,6 @@
 // The local half of a cursor: each operation goes to the component that
 // does the work on this process's table files (CursorHalf.h).
+#include <stdexcept>
 #include <utility>
 
 #include "engine/cursor/CursorHalf.h"
@@ -28,11 +29,22 @@ class TLocalCursor final : public TCursorHalf {
   // --- opening
 
   void Open(bool /*inReply*/) override { Cursor.OpenLocal(); }
+  void Close() override {}
+  void Attach(std::uint32_t /*handle*/, TFieldReader& /*reply*/) override {
+    throw std::logic_error("a cursor of this process has no server twin to attach");
+  }
   std::int32_t GetServerVersion() const override { return EngineVersionNumber; }
   void Refresh() override {
     Cursor.ReadLockAndSync();
     Cursor.ReadUnlock();
   }
+
+  // --- position and counts
+
+  std::int32_t GetRecNo() const override { return Cursor.Navigation().GetRecNo(); }
+  std::int32_t GetPhysicalRecNo() const override { return Cursor.Navigation().GetPhysicalRecNo(); }
+  std::int32_t GetRecordCount() const override { return Cursor.Navigation().GetRecordCount(); }
+  std::int32_t GetTotalRecordCount() const override { return Cursor.Navigation().GetTotalRecordCount(); }
 
   // --- navigation and ranges
 

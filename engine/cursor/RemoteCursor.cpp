@@ -1,17 +1,32 @@
 // The remote half of a cursor (CursorHalf.h): the one place where a cursor
 // of a remote database does its work, through the server's twin of it.
 //
-// Until the remote session exists there is no twin to ask: every operation
-// first makes the checks a client makes before it sends a request (the
-// same the local half makes up front, so that a remote cursor reports them
-// alike), then raises 11280 naming the database and the table. localOnly
+//   made      REQUEST_CREATECURSOR on the directory's handle (an attached
+//             result cursor's twin is its statement's)
+//   opened    REQUEST_OPENCURSOR: the table's description the first time
+//             the session opens the table, which the directory's table
+//             object mirrors (no file of this process is touched), the
+//             cursor state and the active index
+//   moved     one request each, with the position the client holds; the
+//             reply ends with the new cursor state
+//   read      a next or prior request brings a block of records; the
+//             following next or prior calls are served from it until it
+//             is used up or any other request is made
+//   freed     REQUEST_FREECURSOR (errors swallowed: the session may be gone)
+//
+// The checks a client makes before it sends a request are those the local
+// half makes up front, so that a remote cursor reports them alike. localOnly
 // calls do this process's share (the cursor's own lists of filters and
 // BLOBs) as the local half does.
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <stdexcept>
 
 #include "engine/cursor/RemoteCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
+#include "engine/cursor/definitions/CursorDefinitions.h"
+#include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
@@ -20,59 +35,433 @@
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/LocaleText.h"
+#include "engine/lib/RemoteRequests.h"
+#include "engine/storage/formats/BlobFile.h"
+#include "engine/storage/formats/FieldTypes.h"
+#include "engine/storage/formats/IndexFile.h"
+#include "engine/storage/table/DataTable.h"
+#include "engine/wire/DefinitionBlocks.h"
 
 namespace brisel {
 
-TRemoteCursor::TRemoteCursor(TDataCursor& cursor, bool attach) : Cursor(cursor) {
-  if (!attach) Unavailable();
+namespace {
+
+constexpr std::uint16_t CallbackRecordFilter = 1;
+constexpr std::uint16_t CallbackProgress = 2;
+constexpr std::uint16_t CallbackSteppedProgress = 4;
+constexpr std::uint16_t CallbackLogLine = 5;
+constexpr std::uint16_t CallbackDataLost = 6;
+
+// Servers from this version send a table's password with its description.
+constexpr std::int64_t FirstWithTablePassword = 41600;
+
+// A block of next or prior records stays near this size; each record
+// travels with its result and the cursor state (below StateBytes).
+constexpr std::size_t ReadAheadBytes = 64u << 10;
+constexpr std::size_t StateBytes = 96;
+constexpr std::int32_t MaxReadAhead = 256;
+// The items of one fetched record: result, nine state items, the bookmark
+// among them, and the record.
+constexpr std::size_t FetchItems = 12;
+
+TTableHeader ReadHeader(TFieldReader& r) {
+  TTableHeader header{};
+  r.Fixed(header.data(), header.size());
+  return header;
 }
 
-void TRemoteCursor::Open(bool /*inReply*/) { Unavailable(); }
+}  // namespace
 
-std::int32_t TRemoteCursor::GetServerVersion() const { Unavailable(); }
-
-void TRemoteCursor::Refresh() { Unavailable(); }
-
-void TRemoteCursor::SetToBegin() { Unavailable(); }
-
-void TRemoteCursor::SetToEnd() { Unavailable(); }
-
-bool TRemoteCursor::SetToRecNo(std::int32_t /*n*/) { Unavailable(); }
-
-void TRemoteCursor::SetRange(bool /*keySources*/, const std::uint8_t* /*low*/, std::int32_t /*lowFieldCount*/,
-                             const std::uint8_t* /*high*/, std::int32_t /*highFieldCount*/) {
-  Unavailable();
+TRemoteCursor::TRemoteCursor(TDataCursor& cursor, bool attach) : Cursor(cursor), Attached(attach) {
+  if (attach) return;
+  const std::uint32_t directory = Cursor.Directory().RemoteHandle();
+  if (directory == 0) Unavailable();
+  TFieldWriter w;
+  w.UInt(directory);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_CREATECURSOR, w, true);
+  TFieldReader r(reply);
+  Handle = r.UInt();
 }
 
-void TRemoteCursor::ResetRange() { Unavailable(); }
+TRemoteCursor::~TRemoteCursor() {
+  if (Attached || Handle == 0) return;
+  try {
+    TFieldWriter w;
+    w.UInt(Handle);
+    Call(REQUEST_FREECURSOR, w, true);
+  } catch (...) {
+    // The server frees it with the session in any case.
+  }
+}
 
-std::uint16_t TRemoteCursor::GetCurrentRecord(std::span<std::uint8_t> /*record*/, bool /*lock*/) { Unavailable(); }
+// --- the shared steps
 
-std::uint16_t TRemoteCursor::GetNextRecord(std::span<std::uint8_t> /*record*/) { Unavailable(); }
+void TRemoteCursor::Unavailable() const {
+  Cursor.RaiseError(BRISEL_REMOTECONNECT,
+                    {.DatabaseName = Cursor.Directory().GetDisplayName(), .TableName = Cursor.GetDisplayName()});
+}
 
-std::uint16_t TRemoteCursor::GetPriorRecord(std::span<std::uint8_t> /*record*/) { Unavailable(); }
+TRemoteSessionLink& TRemoteCursor::Link() const {
+  TRemoteSessionLink* link = Cursor.GetSession().RemoteLink();
+  if (link == nullptr) Unavailable();
+  return *link;
+}
 
-std::uint16_t TRemoteCursor::CloneCurrentRecord(std::span<std::uint8_t> /*record*/) { Unavailable(); }
+TFieldWriter TRemoteCursor::Begin() const {
+  if (Handle == 0) Unavailable();
+  TFieldWriter w;
+  w.UInt(Handle);
+  return w;
+}
+
+void TRemoteCursor::WritePosition(TFieldWriter& w) const {
+  std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(Cursor.GetBookmarkSize()));
+  std::copy_n(Bookmark.begin(), std::min(Bookmark.size(), bookmark.size()), bookmark.begin());
+  w.Field(bookmark);
+  w.Boolean(BeforeFirst);
+  w.Boolean(AfterLast);
+}
+
+std::vector<std::uint8_t> TRemoteCursor::Call(std::uint16_t code, const TFieldWriter& fields, bool changesData) {
+  Block.Clear();
+  BlockCode = 0;
+  return Link().Request(
+      code, fields.Payload(), changesData,
+      [this](std::uint16_t kind, std::span<const std::uint8_t> payload) { return Callback(kind, payload); });
+}
+
+TRemoteSessionLink::TCallbackAnswer TRemoteCursor::Callback(std::uint16_t kind, std::span<const std::uint8_t> fields) {
+  TFieldReader r(fields);
+  TRemoteSessionLink::TCallbackAnswer answer;
+  TFieldWriter w;
+  switch (kind) {
+    case CallbackRecordFilter: {
+      // The server asks whether a record passes the cursor's callback
+      // filter; a cursor without one lets nothing pass.
+      const std::span<const std::uint8_t> record = r.Field(static_cast<std::size_t>(RecordSize()));
+      const std::int32_t recordNo = r.Int();
+      bool passes = false;
+      const TCursorFilters& filters = Cursor.Filters();
+      for (std::size_t i = 0; i < filters.FilterCount(); ++i) {
+        const TFilter& filter = filters.FilterAt(i);
+        if (!filter.IsCallback || !filter.Callback) continue;
+        passes =
+            filter.Callback(filter.CallbackData, static_cast<std::uint16_t>(record.size()), record.data(), recordNo);
+        break;
+      }
+      w.Boolean(passes);
+      break;
+    }
+    case CallbackProgress: Cursor.DoProgress(r.Word()); return answer;
+    case CallbackSteppedProgress: {
+      const std::string step = r.Text();
+      Cursor.DoStepProgress(step, r.Word());
+      return answer;
+    }
+    case CallbackLogLine: Cursor.DoLogMessage(r.Text()); return answer;
+    case CallbackDataLost: {
+      const std::uint8_t cause = r.Byte();
+      const std::string message = r.Text();
+      bool continueThis = r.Boolean();
+      bool continueForAll = r.Boolean();
+      Cursor.DoDataLost(cause, message, continueForAll, continueThis);
+      w.Boolean(continueThis);
+      w.Boolean(continueForAll);
+      break;
+    }
+    default: answer.Known = false; return answer;
+  }
+  answer.Answered = true;
+  answer.Fields = w.Payload();
+  return answer;
+}
+
+void TRemoteCursor::ReadState(TFieldReader& r) {
+  RecNo = r.Int();
+  PhysicalRecNo = r.Int();
+  RecordCount = r.Int();
+  PhysicalRecordCount = r.Int();
+  const std::int32_t lastAutoInc = r.Int();
+  LastUpdated = r.Double();
+  TotalRecordCount = r.Int();
+  const std::span<const std::uint8_t> bookmark = r.Field(MaxIndexKeySize);
+  Bookmark.assign(bookmark.begin(), bookmark.end());
+  BeforeFirst = r.Boolean();
+  AfterLast = r.Boolean();
+  // What the parts read of the position and the table mirrors the server's.
+  TCursorNavigation& navigation = Cursor.Navigation();
+  navigation.SetBeforeFirst(BeforeFirst);
+  navigation.SetAfterLast(AfterLast);
+  navigation.SetPhysicalRecordNo(PhysicalRecNo);
+  if (TDataTable* table = Cursor.Table()) {
+    table->SetRecordCount(TotalRecordCount);
+    table->SetLastAutoIncValue(lastAutoInc);
+  }
+}
+
+void TRemoteCursor::ReadOpenReply(TFieldReader& r) {
+  TDataTable& table = *Cursor.Table();
+  bool readOnly = false;
+  // The description travels with the session's first open of the table
+  // (its first field is the one-byte read-only flag; the state starts
+  // with a four-byte number). A table this side has not seen yet must come
+  // with one.
+  if (r.NextLength() == 1) {
+    readOnly = r.Boolean();
+    TRemoteTableDescription description;
+    description.ReadOnlyMedia = r.Boolean();
+    description.DataHeader = ReadHeader(r);
+    if (Link().ServerVersion() >= FirstWithTablePassword) r.Text();
+    const std::int32_t fieldCount = LoadUInt16(description.DataHeader.data() + DataHeaderOffsets::FieldCount);
+    if (fieldCount > MaxFieldCount) RaiseError(BRISEL_REMOTEINVREQUEST);
+    for (std::int32_t i = 0; i < fieldCount; ++i) description.Fields.push_back(ReadFieldDefinition(r));
+    description.IndexHeader = ReadHeader(r);
+    const std::int32_t indexCount =
+        std::min<std::int32_t>(description.IndexHeader[IndexHeaderOffsets::IndexCount], MaxSecondaryIndexes);
+    for (std::int32_t n = 0; n <= indexCount; ++n) description.Indexes.push_back(ReadIndexDefinition(r));
+    description.TextIndex = ReadIndexDefinition(r);
+    description.BlobHeader = ReadHeader(r);
+    table.TakeDescription(description);
+  } else if (table.GetFieldCount() == 0) {
+    RaiseError(BRISEL_REMOTEINVREQUEST);
+  }
+  ReadState(r);
+  Cursor.OpenRemote(r.Byte(), readOnly);
+}
+std::int32_t TRemoteCursor::RecordSize() const { return Cursor.GetRecordSize(); }
+
+void TRemoteCursor::ReadRecordInto(TFieldReader& r, std::span<std::uint8_t> record) const {
+  const std::span<const std::uint8_t> bytes = r.Field(static_cast<std::size_t>(RecordSize()));
+  const std::size_t length = std::min(bytes.size(), record.size());
+  std::copy_n(bytes.begin(), length, record.begin());
+  std::fill(record.begin() + static_cast<std::ptrdiff_t>(length), record.end(), std::uint8_t{0});
+}
+
+void TRemoteCursor::WriteRecord(TFieldWriter& w, std::span<const std::uint8_t> record) const {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(RecordSize()));
+  std::copy_n(record.begin(), std::min(record.size(), bytes.size()), bytes.begin());
+  w.Field(bytes);
+}
+
+void TRemoteCursor::WriteBlobUpdates(TFieldWriter& w, std::span<const std::uint8_t> record) const {
+  // A changed BLOB would travel here. A remote cursor's BLOBs are not
+  // opened on this side, so a write carries none; a changed one the record
+  // names is refused rather than lost.
+  for (const TFieldDefinition& field : Cursor.Fields().Defs()) {
+    if (field.DataType != TDataType::Blob || field.Offset + 5u > record.size() || record[field.Offset] == 0) continue;
+    const TBlobBuffer* blob = Cursor.Blobs().FindOpenBlob(LoadInt32(record.data() + field.Offset + 1));
+    if (blob != nullptr && blob->Modified) Unavailable();
+  }
+  w.Int(0);
+}
+
+// --- opening
+
+void TRemoteCursor::Open(bool inReply) {
+  if (inReply) {
+    if (PendingReply == nullptr) throw std::logic_error("an attached cursor opens on its statement's reply");
+    TFieldReader& reply = *PendingReply;
+    PendingReply = nullptr;
+    ReadOpenReply(reply);
+    return;
+  }
+  TFieldWriter w = Begin();
+  w.Text(Cursor.TableName());
+  w.Boolean(Cursor.Exclusive());
+  w.Boolean(Cursor.ReadOnly());
+  // An open counts on the server: it is never sent twice.
+  const std::vector<std::uint8_t> reply = Call(REQUEST_OPENCURSOR, w, true);
+  TFieldReader r(reply);
+  ReadOpenReply(r);
+}
+
+void TRemoteCursor::Attach(std::uint32_t handle, TFieldReader& reply) {
+  Handle = handle;
+  Attached = true;
+  PendingReply = &reply;
+}
+
+void TRemoteCursor::Close() {
+  Block.Clear();
+  BlockCode = 0;
+  RecNo = PhysicalRecNo = RecordCount = TotalRecordCount = PhysicalRecordCount = 0;
+  Bookmark.clear();
+  BeforeFirst = true;
+  AfterLast = false;
+  if (Handle == 0) return;
+  TFieldWriter w = Begin();
+  Call(REQUEST_CLOSECURSOR, w, true);
+}
+
+std::int32_t TRemoteCursor::GetServerVersion() const {
+  // Known from the connection; a cursor without a twin has no server.
+  if (Handle == 0) Unavailable();
+  return static_cast<std::int32_t>(Link().ServerVersion());
+}
+
+void TRemoteCursor::Refresh() {
+  TFieldWriter w = Begin();
+  WritePosition(w);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_REFRESH, w, false);
+  TFieldReader r(reply);
+  ReadState(r);
+}
+
+// --- navigation and ranges
+
+void TRemoteCursor::SetToBegin() {
+  TFieldWriter w = Begin();
+  const std::vector<std::uint8_t> reply = Call(REQUEST_SETTOBEGIN, w, false);
+  TFieldReader r(reply);
+  ReadState(r);
+}
+
+void TRemoteCursor::SetToEnd() {
+  TFieldWriter w = Begin();
+  const std::vector<std::uint8_t> reply = Call(REQUEST_SETTOEND, w, false);
+  TFieldReader r(reply);
+  ReadState(r);
+}
+
+bool TRemoteCursor::SetToRecNo(std::int32_t n) {
+  TFieldWriter w = Begin();
+  w.Int(n);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_SETTORECNO, w, false);
+  TFieldReader r(reply);
+  ReadState(r);
+  return RecNo == n;
+}
+
+void TRemoteCursor::SetRange(bool keySources, const std::uint8_t* low, std::int32_t lowFieldCount,
+                             const std::uint8_t* high, std::int32_t highFieldCount) {
+  // The server takes keys: records are made keys here.
+  const auto size = static_cast<std::size_t>(Cursor.GetBookmarkSize());
+  std::vector<std::uint8_t> lowKey(size);
+  std::vector<std::uint8_t> highKey(size);
+  auto keyOf = [&](const std::uint8_t* source, std::vector<std::uint8_t>& key) {
+    if (source == nullptr) return;
+    if (keySources) {
+      std::memcpy(key.data(), source, size);
+    } else {
+      std::vector<std::uint8_t> built(std::max<std::size_t>(size, MaxIndexKeySize));
+      Cursor.BuildKey(source, built.data());
+      std::copy_n(built.begin(), size, key.begin());
+    }
+  };
+  keyOf(low, lowKey);
+  keyOf(high, highKey);
+  TFieldWriter w = Begin();
+  WritePosition(w);
+  w.Field(lowKey);
+  w.Int(low == nullptr ? 0 : lowFieldCount);
+  w.Field(highKey);
+  w.Int(high == nullptr ? 0 : highFieldCount);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_SETRANGE, w, false);
+  TFieldReader r(reply);
+  ReadState(r);
+}
+
+void TRemoteCursor::ResetRange() {
+  TFieldWriter w = Begin();
+  WritePosition(w);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_RESETRANGE, w, false);
+  TFieldReader r(reply);
+  ReadState(r);
+}
+
+// --- reading and bookmarks
+
+std::uint16_t TRemoteCursor::GetCurrentRecord(std::span<std::uint8_t> record, bool lock) {
+  TFieldWriter w = Begin();
+  WritePosition(w);
+  std::vector<std::uint8_t> current(static_cast<std::size_t>(RecordSize()));
+  std::copy_n(record.begin(), std::min(record.size(), current.size()), current.begin());
+  w.Field(current);
+  w.Boolean(lock);
+  // A locking read takes a lock on the server: never twice.
+  const std::vector<std::uint8_t> reply = Call(REQUEST_GETCURRECORD, w, lock);
+  TFieldReader r(reply);
+  const std::uint16_t result = r.Word();
+  ReadState(r);
+  ReadRecordInto(r, record);
+  return result;
+}
+
+std::uint16_t TRemoteCursor::Fetch(std::uint16_t code, std::span<std::uint8_t> record) {
+  if (BlockCode != code || Block.Remaining() == 0) {
+    TFieldWriter w = Begin();
+    WritePosition(w);
+    const std::size_t perRecord =
+        static_cast<std::size_t>(RecordSize()) + static_cast<std::size_t>(Cursor.GetBookmarkSize()) + StateBytes;
+    w.Int(std::clamp<std::int32_t>(static_cast<std::int32_t>(ReadAheadBytes / perRecord), 1, MaxReadAhead));
+    std::vector<std::uint8_t> reply = Call(code, w, false);
+    Block.Keep(std::move(reply));
+    BlockCode = code;
+  }
+  TFieldReader r(Block.ReadItems(FetchItems));
+  const std::uint16_t result = r.Word();
+  ReadState(r);
+  ReadRecordInto(r, record);
+  // The server stopped at the first record it could not read.
+  if (result != 0) {
+    Block.Clear();
+    BlockCode = 0;
+  }
+  return result;
+}
+
+std::uint16_t TRemoteCursor::GetNextRecord(std::span<std::uint8_t> record) {
+  return Fetch(REQUEST_GETNEXTRECORD, record);
+}
+
+std::uint16_t TRemoteCursor::GetPriorRecord(std::span<std::uint8_t> record) {
+  return Fetch(REQUEST_GETPRIORRECORD, record);
+}
+
+std::uint16_t TRemoteCursor::CloneCurrentRecord(std::span<std::uint8_t> record) {
+  TFieldWriter w = Begin();
+  WritePosition(w);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_CLONECURRECORD, w, true);
+  TFieldReader r(reply);
+  const std::uint16_t result = r.Word();
+  ReadState(r);
+  ReadRecordInto(r, record);
+  return result;
+}
 
 void TRemoteCursor::GetBookmark(std::span<std::uint8_t> bookmark) const {
-  // In record order a bookmark is the record number the client holds;
-  // only a key comes from the server.
   const auto size = static_cast<std::size_t>(Cursor.GetBookmarkSize());
   if (bookmark.size() < size) throw std::length_error("bookmark shorter than the cursor's bookmark size");
   std::fill(bookmark.begin(), bookmark.begin() + static_cast<std::ptrdiff_t>(size), std::uint8_t{0});
-  if (Cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder) {
-    StoreInt32(bookmark.data(), Cursor.Navigation().PhysicalRecordNo());
-    return;
-  }
-  Unavailable();
+  std::copy_n(Bookmark.begin(), std::min(Bookmark.size(), size), bookmark.begin());
 }
 
-bool TRemoteCursor::SetToBookmark(std::span<const std::uint8_t> /*bookmark*/, bool /*nearest*/,
-                                  bool /*skipChangeCheck*/) {
-  Unavailable();
+bool TRemoteCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool nearest, bool skipChangeCheck) {
+  const auto size = static_cast<std::size_t>(Cursor.GetBookmarkSize());
+  if (bookmark.size() < size) throw std::length_error("bookmark shorter than the cursor's bookmark size");
+  TFieldWriter w = Begin();
+  w.Field(bookmark.first(size));
+  w.Boolean(nearest);
+  w.Boolean(skipChangeCheck);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_SETTOBOOKMARK, w, false);
+  TFieldReader r(reply);
+  const bool found = r.Boolean();
+  ReadState(r);
+  return found;
 }
 
-void TRemoteCursor::SetToCursor(TDataCursor& /*other*/) { Unavailable(); }
+void TRemoteCursor::SetToCursor(TDataCursor& other) {
+  // Both twins live in the same server session.
+  if (!other.IsRemote() || &other.GetSession() != &Cursor.GetSession()) Unavailable();
+  const auto& twin = static_cast<const TRemoteCursor&>(*other.Half);
+  TFieldWriter w = Begin();
+  WritePosition(w);
+  w.UInt(twin.Handle);
+  twin.WritePosition(w);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_SETTOCURSOR, w, false);
+  TFieldReader r(reply);
+  ReadState(r);
+}
 
 std::uint16_t TRemoteCursor::ReadFirstRecordBlock(std::int32_t& /*count*/, std::span<std::uint8_t> /*records*/,
                                                   std::span<std::uint8_t> /*bookmarks*/) {
@@ -139,32 +528,96 @@ void TRemoteCursor::EmptyTable() { Unavailable(); }
 
 void TRemoteCursor::RenameTable(std::string_view /*newName*/) { Unavailable(); }
 
-void TRemoteCursor::GetDataHeader(TTableHeader& /*header*/, std::string& password, std::size_t /*maxPasswordLength*/) {
+void TRemoteCursor::GetDataHeader(TTableHeader& header, std::string& password, std::size_t maxPasswordLength) {
+  // An open cursor's table is described here already (the server reads a
+  // header by name for a closed cursor only).
+  if (Cursor.Table() != nullptr) {
+    Cursor.Definitions().GetDataHeader(header, password, maxPasswordLength);
+    return;
+  }
   password.clear();
-  Unavailable();
+  TFieldWriter w = Begin();
+  w.Text(Cursor.TableName());
+  const std::vector<std::uint8_t> reply = Call(REQUEST_GETDATAHEADER, w, false);
+  TFieldReader r(reply);
+  r.Fixed(header.data(), header.size());
+  password = r.Text();
+  if (password.size() > maxPasswordLength) password.resize(maxPasswordLength);
 }
 
 std::int64_t TRemoteCursor::GetTableSize() const {
   if (Cursor.Table() == nullptr) return 0;
-  Unavailable();
+  TFieldWriter w = Begin();
+  const std::vector<std::uint8_t> reply = const_cast<TRemoteCursor*>(this)->Call(REQUEST_TABLESIZE, w, false);
+  TFieldReader r(reply);
+  return r.Int64();
 }
 
 void TRemoteCursor::SetIndexName(std::string_view name) {
   const TCursorKeys& keys = Cursor.Keys();
   if (keys.ActiveIndex() != TDataCursor::RecordOrder && CompareShortText(keys.IndexName(), name) == 0) return;
-  Unavailable();
+  TFieldWriter w = Begin();
+  WritePosition(w);
+  w.Text(name);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_SETINDEXNAME, w, false);
+  // The server found the index: this side takes the same one, whose key
+  // size the bookmarks of the reply have.
+  const TDataTable& table = *Cursor.Table();
+  std::int32_t found = -1;
+  for (std::int32_t n = 0; n <= table.GetIndexCount() && found < 0; ++n)
+    if (CompareShortText(table.GetIndexDef(n).IndexName, name) == 0) found = n;
+  if (found < 0) Cursor.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::string(name)});
+  Cursor.Keys().SelectIndex(static_cast<std::uint8_t>(found));
+  TFieldReader r(reply);
+  ReadState(r);
 }
 
-bool TRemoteCursor::FindKey(bool /*isKeyBuffer*/, const std::uint8_t* /*keyOrRecord*/,
-                            std::span<std::uint8_t> /*record*/, std::int32_t /*fieldCount*/, bool /*nearest*/,
-                            std::uint16_t /*partialLength*/) {
-  Unavailable();
+bool TRemoteCursor::FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, std::span<std::uint8_t> record,
+                            std::int32_t fieldCount, bool nearest, std::uint16_t partialLength) {
+  const auto size = static_cast<std::size_t>(Cursor.GetBookmarkSize());
+  std::vector<std::uint8_t> key(std::max<std::size_t>(size, MaxIndexKeySize));
+  if (isKeyBuffer)
+    std::memcpy(key.data(), keyOrRecord, size);
+  else
+    Cursor.BuildKey(keyOrRecord, key.data());
+  key.resize(size);
+  TFieldWriter w = Begin();
+  WritePosition(w);
+  w.Field(key);
+  w.Int(fieldCount);
+  w.Boolean(nearest);
+  w.Word(partialLength);
+  // The record comes with the answer: one round trip finds and reads.
+  w.Boolean(true);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_FIND, w, false);
+  TFieldReader r(reply);
+  const bool found = r.Boolean();
+  ReadState(r);
+  ReadRecordInto(r, record);
+  return found;
 }
 
-bool TRemoteCursor::Locate(std::uint16_t /*fieldCount*/, std::span<const std::int16_t> /*fieldNumbers*/,
-                           std::span<std::uint8_t> /*record*/, std::uint16_t /*partialLength*/,
-                           bool /*caseInsensitive*/, const std::uint8_t* /*values*/) {
-  Unavailable();
+bool TRemoteCursor::Locate(std::uint16_t fieldCount, std::span<const std::int16_t> fieldNumbers,
+                           std::span<std::uint8_t> record, std::uint16_t partialLength, bool caseInsensitive,
+                           const std::uint8_t* values) {
+  // The field list travels as 128 numbers of 16 bits.
+  std::array<std::uint8_t, 256> list{};
+  const std::size_t count = std::min<std::size_t>({fieldCount, fieldNumbers.size(), list.size() / 2});
+  for (std::size_t i = 0; i < count; ++i) StoreInt16(list.data() + 2 * i, fieldNumbers[i]);
+  TFieldWriter w = Begin();
+  WritePosition(w);
+  w.Word(fieldCount);
+  w.Field(list);
+  w.Field(values, static_cast<std::size_t>(RecordSize()));
+  w.Boolean(caseInsensitive);
+  w.Word(partialLength);
+  w.Boolean(true);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_LOCATE, w, false);
+  TFieldReader r(reply);
+  const bool found = r.Boolean();
+  ReadState(r);
+  ReadRecordInto(r, record);
+  return found;
 }
 
 void TRemoteCursor::AddPrimaryIndex(TIndexDefinition& definition, bool /*discardSilently*/,
@@ -191,33 +644,97 @@ void TRemoteCursor::DeleteAllIndexes() {
   Unavailable();
 }
 
-void TRemoteCursor::AppendRecord(std::span<std::uint8_t> /*record*/, const TInsertFlags& /*flags*/) { Unavailable(); }
+void TRemoteCursor::AppendRecord(std::span<std::uint8_t> record, const TInsertFlags& flags) {
+  TFieldWriter w = Begin();
+  WritePosition(w);
+  WriteRecord(w, record);
+  w.Boolean(flags.Reposition);
+  WriteBlobUpdates(w, record);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_APPENDRECORD, w, true);
+  TFieldReader r(reply);
+  ReadState(r);
+}
 
-void TRemoteCursor::ModifyRecord(std::span<std::uint8_t> /*record*/, const TModifyFlags& /*flags*/) { Unavailable(); }
+void TRemoteCursor::ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags) {
+  TFieldWriter w = Begin();
+  WritePosition(w);
+  WriteRecord(w, record);
+  w.Boolean(flags.Unlock);
+  w.Boolean(flags.Reposition);
+  WriteBlobUpdates(w, record);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_MODIFYRECORD, w, true);
+  TFieldReader r(reply);
+  ReadState(r);
+}
 
-void TRemoteCursor::CancelRecord() { Unavailable(); }
+void TRemoteCursor::CancelRecord() {
+  TFieldWriter w = Begin();
+  Call(REQUEST_CANCELRECORD, w, true);
+}
 
-void TRemoteCursor::DeleteRecord(std::span<std::uint8_t> /*record*/, bool /*reposition*/) { Unavailable(); }
+void TRemoteCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) {
+  TFieldWriter w = Begin();
+  WritePosition(w);
+  WriteRecord(w, record);
+  w.Boolean(reposition);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_DELETERECORD, w, true);
+  TFieldReader r(reply);
+  ReadState(r);
+}
 
 void TRemoteCursor::UnlockRecord(std::int32_t recordNo, bool localOnly) {
-  if (!localOnly) Unavailable();
-  Cursor.Writing().UnlockRecord(recordNo);
+  if (localOnly) {
+    Cursor.Writing().UnlockRecord(recordNo);
+    return;
+  }
+  TFieldWriter w = Begin();
+  WritePosition(w);
+  w.Int(recordNo);
+  Call(REQUEST_UNLOCKRECORD, w, true);
 }
 
-void TRemoteCursor::LockTable() { Unavailable(); }
-
-void TRemoteCursor::UnlockTable() { Unavailable(); }
-
-bool TRemoteCursor::LockSemaphore(std::int32_t /*semaphore*/) { Unavailable(); }
-
-bool TRemoteCursor::UnlockSemaphore(std::int32_t /*semaphore*/) { Unavailable(); }
-
-void TRemoteCursor::FlushBuffers(bool /*force*/, bool /*trim*/, bool /*blobHeader*/, bool /*indexHeader*/,
-                                 bool /*dataHeader*/) {
-  Unavailable();
+void TRemoteCursor::LockTable() {
+  TFieldWriter w = Begin();
+  const std::vector<std::uint8_t> reply = Call(REQUEST_LOCKTABLE, w, true);
+  TFieldReader r(reply);
+  ReadState(r);
 }
 
-void TRemoteCursor::FlushOSBuffers() { Unavailable(); }
+void TRemoteCursor::UnlockTable() {
+  TFieldWriter w = Begin();
+  Call(REQUEST_UNLOCKTABLE, w, true);
+}
+
+bool TRemoteCursor::LockSemaphore(std::int32_t semaphore) {
+  TFieldWriter w = Begin();
+  w.Int(semaphore);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_LOCKSEMAPHORE, w, true);
+  TFieldReader r(reply);
+  return r.Boolean();
+}
+
+bool TRemoteCursor::UnlockSemaphore(std::int32_t semaphore) {
+  TFieldWriter w = Begin();
+  w.Int(semaphore);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_UNLOCKSEMAPHORE, w, true);
+  TFieldReader r(reply);
+  return r.Boolean();
+}
+
+void TRemoteCursor::FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) {
+  TFieldWriter w = Begin();
+  w.Boolean(force);
+  w.Boolean(trim);
+  w.Boolean(dataHeader);
+  w.Boolean(indexHeader);
+  w.Boolean(blobHeader);
+  Call(REQUEST_FLUSHBUFFERS, w, true);
+}
+
+void TRemoteCursor::FlushOSBuffers() {
+  TFieldWriter w = Begin();
+  Call(REQUEST_FLUSHOSBUFFERS, w, true);
+}
 
 void TRemoteCursor::LoadTextIndexParams() { Unavailable(); }
 
@@ -306,11 +823,6 @@ std::vector<std::uint8_t> TRemoteCursor::SaveToStream(bool /*progressWanted*/, T
 void TRemoteCursor::LoadFromStream(std::span<const std::uint8_t> /*block*/, bool /*further*/, bool /*progressWanted*/,
                                    TStreamMode /*mode*/) {
   Unavailable();
-}
-
-void TRemoteCursor::Unavailable() const {
-  Cursor.RaiseError(BRISEL_REMOTECONNECT,
-                    {.DatabaseName = Cursor.Directory().GetDisplayName(), .TableName = Cursor.GetDisplayName()});
 }
 
 void TRemoteCursor::CheckRebuild(bool writes) const {

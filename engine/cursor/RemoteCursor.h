@@ -1,7 +1,21 @@
 // The remote half of a cursor (CursorHalf.h), declared for the files that
 // define its operations: RemoteCursor.cpp has the cursor's own requests;
-// operations of one kind may live in a file of their own. Internal to the
-// cursor's folder.
+// operations of one kind may live in a file of their own (the table
+// maintenance requests in RemoteTableOps.cpp). Internal to the cursor's
+// folder.
+//
+// Every operation is one request through the session's link, built and
+// read with the shared steps below:
+//
+//   TFieldWriter w = Begin();           // the twin's handle
+//   WritePosition(w);                   // where the work depends on it
+//   w.Int(n);                           // the operation's own fields
+//   TFieldReader r = ...Call(REQUEST_SETTORECNO, w, false)...;
+//   ReadState(r);                       // after work that may move it
+//
+// Between requests the client holds the position the last reply gave
+// (bookmark, before-first, after-last) and sends it with every request
+// that depends on it; the server's twin goes there first.
 #pragma once
 
 #include <cstdint>
@@ -11,18 +25,34 @@
 #include <vector>
 
 #include "engine/cursor/CursorHalf.h"
+#include "engine/cursor/RemoteRecordBlock.h"
+#include "engine/storage/session/RemoteSessionLink.h"
+#include "engine/wire/WireMessage.h"
 
 namespace brisel {
 
 class TRemoteCursor final : public TCursorHalf {
  public:
   TRemoteCursor(TDataCursor& cursor, bool attach);
+  // Frees the twin (not a statement's result cursor: its statement's).
+  ~TRemoteCursor() override;
+  TRemoteCursor(const TRemoteCursor&) = delete;
+  TRemoteCursor& operator=(const TRemoteCursor&) = delete;
 
   // --- opening
 
   void Open(bool inReply) override;
+  void Attach(std::uint32_t handle, TFieldReader& reply) override;
+  void Close() override;
   std::int32_t GetServerVersion() const override;
   void Refresh() override;
+
+  // --- position and counts (as the last reply gave them)
+
+  std::int32_t GetRecNo() const override { return RecNo; }
+  std::int32_t GetPhysicalRecNo() const override { return PhysicalRecNo; }
+  std::int32_t GetRecordCount() const override { return RecordCount; }
+  std::int32_t GetTotalRecordCount() const override { return TotalRecordCount; }
 
   // --- navigation and ranges
 
@@ -145,8 +175,35 @@ class TRemoteCursor final : public TCursorHalf {
                       TStreamMode mode) override;
 
  private:
-  // There is no server to take the request yet.
+  // --- the shared steps of every request
+
+  // 11280 naming the database and the table: no server twin to ask.
   [[noreturn]] void Unavailable() const;
+  TRemoteSessionLink& Link() const;
+  // A request's fields, starting with the twin's handle.
+  TFieldWriter Begin() const;
+  // The position the client holds: bookmark, before-first, after-last.
+  void WritePosition(TFieldWriter& w) const;
+  // One exchange; changesData: the request is never sent twice. The
+  // server's questions meanwhile are answered by Callback. Any request
+  // drops the kept record block (the caller keeps a new one after).
+  std::vector<std::uint8_t> Call(std::uint16_t code, const TFieldWriter& fields, bool changesData);
+  TRemoteSessionLink::TCallbackAnswer Callback(std::uint16_t kind, std::span<const std::uint8_t> fields);
+  // The cursor state that ends a reply where the twin may have moved.
+  void ReadState(TFieldReader& r);
+  // The table description (when the reply starts with one), the state
+  // and the active index of an open or an attachment.
+  void ReadOpenReply(TFieldReader& r);
+  // A record of exactly the cursor's record size (cut or filled with 0).
+  void WriteRecord(TFieldWriter& w, std::span<const std::uint8_t> record) const;
+  // The changed BLOBs an insert or an edit sends (their count first).
+  void WriteBlobUpdates(TFieldWriter& w, std::span<const std::uint8_t> record) const;
+  // A record field of exactly the cursor's record size into record.
+  void ReadRecordInto(TFieldReader& r, std::span<std::uint8_t> record) const;
+  // Next or prior record, from the kept block when it holds the answer.
+  std::uint16_t Fetch(std::uint16_t code, std::span<std::uint8_t> record);
+  std::int32_t RecordSize() const;
+
   // What a client checks before a table is rebuilt: the transaction
   // committed, the cursor closed and exclusive, the table writable.
   void CheckRebuild(bool writes) const;
@@ -155,6 +212,23 @@ class TRemoteCursor final : public TCursorHalf {
   void CheckIndexChange(bool withCommit) const;
 
   TDataCursor& Cursor;
+  std::uint32_t Handle = 0;
+  bool Attached = false;
+  // The statement reply an attached cursor's open reads.
+  TFieldReader* PendingReply = nullptr;
+  // The kept reply of a next or prior request, and that request's code.
+  TRemoteRecordBlock Block;
+  std::uint16_t BlockCode = 0;
+  // The cursor state of the last reply.
+  std::int32_t RecNo = 0;
+  std::int32_t PhysicalRecNo = 0;
+  std::int32_t RecordCount = 0;
+  std::int32_t TotalRecordCount = 0;
+  std::int32_t PhysicalRecordCount = 0;
+  double LastUpdated = 0;
+  std::vector<std::uint8_t> Bookmark;
+  bool BeforeFirst = true;
+  bool AfterLast = false;
 };
 
 }  // namespace brisel

@@ -14,4 +14,10 @@ std::span<const std::uint8_t> TRemoteRecordBlock::ReadItem() {
   return item;
 }
 
+std::span<const std::uint8_t> TRemoteRecordBlock::ReadItems(std::size_t count) {
+  const std::size_t start = Position;
+  for (std::size_t i = 0; i < count; ++i) ReadItem();
+  return {Bytes.data() + start, Position - start};
+}
+
 }  // namespace brisel

@@ -28,6 +28,9 @@ class TRemoteRecordBlock {
   void Clear() { Keep({}); }
   std::span<const std::uint8_t> ReadItem();
   void SkipItem() { ReadItem(); }
+  // The next count items whole (each with its length), to be read as
+  // fields.
+  std::span<const std::uint8_t> ReadItems(std::size_t count);
   std::size_t Remaining() const { return Bytes.size() - Position; }
 
  private:

@@ -164,6 +164,11 @@ void TFieldWriter::List(const std::vector<std::string>& texts) {
   for (const std::string& text : texts) Text(text);
 }
 
+std::int32_t TFieldReader::NextLength() const {
+  if (Payload.size() - Position < 4) return -1;
+  return LoadInt32(Payload.data() + Position);
+}
+
 std::span<const std::uint8_t> TFieldReader::Field(std::size_t maxLength) {
   if (Payload.size() - Position < 4) RaiseError(BRISEL_UNCOMPRESS);
   const std::int32_t count = LoadInt32(&Payload[Position]);

@@ -136,6 +136,8 @@ class TFieldReader {
   void Fixed(void* destination, std::size_t size);
   std::vector<std::string> List();
   bool AtEnd() const { return Position == Payload.size(); }
+  // The length of the next field without reading it; -1 when none follows.
+  std::int32_t NextLength() const;
 
  private:
   std::span<const std::uint8_t> Payload;

@@ -25,6 +25,7 @@
 // enciphered by itself.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -134,6 +135,10 @@ class TTableFile : public TBufferedFile {
   const TTableHeader& Header() const { return HeaderBytes; }
   // A copy of the header for remote requests.
   void CopyHeader(std::span<std::uint8_t, TableHeaderSize> dest) const;
+  // A remote table's header as the server sent it; the file is not touched.
+  void TakeHeader(std::span<const std::uint8_t, TableHeaderSize> source) {
+    std::copy(source.begin(), source.end(), HeaderBytes.begin());
+  }
   std::uint8_t GetVersion() const { return HeaderBytes[TableHeaderOffsets::Version]; }
   bool HeaderModified() const { return HeaderBytes[ModifiedOffset] != 0; }
 

@@ -202,6 +202,13 @@ void TIndexFile::RedefineIndex(std::int32_t n, const TIndexDefinition& definitio
   DefsModified = true;
 }
 
+void TIndexFile::TakeDefinitions(std::span<const TIndexDefinition> indexes, const TIndexDefinition& textIndex) {
+  Defs.fill(TIndexDefinition{});
+  const std::size_t count = std::min<std::size_t>(indexes.size(), TextIndexNumber);
+  std::copy_n(indexes.begin(), count, Defs.begin());
+  Defs[TextIndexNumber] = textIndex;
+}
+
 void TIndexFile::UpdateIndexDefinition(std::int32_t n, const TIndexDefinition& definition) {
   CheckIndexNumber(n);
   TIndexDefinition& d = Defs[static_cast<std::size_t>(n)];

@@ -164,6 +164,9 @@ class TIndexFile : public TTableSubFile {
   void RedefineIndex(std::int32_t n, const TIndexDefinition& definition);
   // name, key fields and their directions only; the pages stay.
   void UpdateIndexDefinition(std::int32_t n, const TIndexDefinition& definition);
+  // A remote table's definitions as the server sent them (primary, then
+  // the secondary ones; the rest stay empty); the file is not touched.
+  void TakeDefinitions(std::span<const TIndexDefinition> indexes, const TIndexDefinition& textIndex);
   // 9993 unless the primary index is empty or the default one, 9487 for
   // more than 128 key fields, 12292 for a BLOB key field.
   void AddPrimaryIndex(const TIndexDefinition& definition);

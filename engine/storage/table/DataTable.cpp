@@ -223,6 +223,16 @@ void TDataTable::CloseFiles(bool discardTemporary, bool filesOnly) {
   CloseOpenFiles();
 }
 
+void TDataTable::TakeDescription(const TRemoteTableDescription& description) {
+  Data->SetFieldDefinitions(description.Fields);
+  Data->TakeHeader(description.DataHeader);
+  Index->TakeHeader(description.IndexHeader);
+  Index->TakeDefinitions(description.Indexes, description.TextIndex);
+  Blob->TakeHeader(description.BlobHeader);
+  IsReadOnlyMedia = description.ReadOnlyMedia;
+  if (IsReadOnlyMedia) IsReadOnly = true;
+}
+
 void TDataTable::CreateFiles(const TTableCreateParams& params) {
   ++Opens;
   Open = true;

@@ -90,6 +90,18 @@ struct TTableCreateParams {
   bool TemporaryAttribute = false;
 };
 
+// What a server tells about a table its client opens: the three headers
+// and the definitions (indexes: the primary, then the secondary ones).
+struct TRemoteTableDescription {
+  bool ReadOnlyMedia = false;
+  TTableHeader DataHeader{};
+  TTableHeader IndexHeader{};
+  TTableHeader BlobHeader{};
+  std::vector<TFieldDefinition> Fields;
+  std::vector<TIndexDefinition> Indexes;
+  TIndexDefinition TextIndex;
+};
+
 // A range of a file's bytes.
 struct TFileRange {
   std::int64_t Offset = 0;
@@ -184,6 +196,9 @@ class TDataTable final : public TTableFilesOwner {
   // cursor. Any failure deletes what was made.
   void CreateFiles(const TTableCreateParams& params);
   void DeleteFiles();
+  // A remote table mirrors what its server describes: headers and
+  // definitions, no file.
+  void TakeDescription(const TRemoteTableDescription& description);
   // The table's files become targetDirectory's newName (with the backup
   // extensions when toBackup; an existing backup gives way).
   void RenameFiles(TDataDirectory& targetDirectory, std::string_view newName, bool toBackup);

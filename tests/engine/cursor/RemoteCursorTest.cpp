@@ -1,7 +1,8 @@
-// A cursor of a database on a server, before the remote half exists: every
-// operation that needs the server raises 11280 naming the database and the
-// table, after the checks a client makes on its own; what the cursor keeps
-// itself (its flags, its lists of filters and BLOBs) answers without one.
+// A cursor of a database on a server whose session's link answers nothing
+// (no twin can be made or asked): every operation that needs the server
+// raises 11280 naming the database and the table, after the checks a client
+// makes on its own; what the cursor keeps itself (its flags, its position,
+// its lists of filters and BLOBs) answers without one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -131,7 +132,6 @@ TEST_F(RemoteCursors, AskTheServerForEveryOperationWithARemoteHalf) {
       {"GetNextRecord", [&](TDataCursor& c) { c.GetNextRecord(Record); }},
       {"GetPriorRecord", [&](TDataCursor& c) { c.GetPriorRecord(Record); }},
       {"CloneCurrentRecord", [&](TDataCursor& c) { c.CloneCurrentRecord(Record); }},
-      {"GetBookmark", [&](TDataCursor& c) { c.GetBookmark(Bookmark); }},
       {"SetToBookmark", [&](TDataCursor& c) { c.SetToBookmark(Bookmark, false, false); }},
       {"SetToCursor", [&](TDataCursor& c) { c.SetToCursor(c); }},
       {"ReadFirstRecordBlock", [&](TDataCursor& c) { c.ReadFirstRecordBlock(Count, Records, Bookmarks); }},
@@ -266,6 +266,9 @@ TEST_F(RemoteCursors, AnswerWhatTheClientKnowsItself) {
   EXPECT_NO_THROW(cursor->SetIndexName("")) << "the index it stands on already";
   EXPECT_NO_THROW(cursor->DropFilter(nullptr, true));
   EXPECT_NO_THROW(cursor->FreeAllBlobs(true, true));
+  EXPECT_NO_THROW(cursor->GetBookmark(Bookmark)) << "the position the client holds: none yet";
+  EXPECT_EQ(cursor->GetRecNo(), 0);
+  EXPECT_EQ(cursor->GetRecordCount(), 0);
   EXPECT_EQ(EngineErrorCode([&] { cursor->OpenBlob(1, Record, {.LocalOnly = true}, 1); }), BRISEL_OUTOFRANGE)
       << "a BLOB opened locally is looked for in the cursor's own field list";
 }

@@ -1,0 +1,333 @@
+// The remote cursor against the database server in a process of its own:
+// the same steps on a cursor of the served folder opened locally and on one
+// opened through a remote session give the same results, records and
+// positions; and the round trips stay few (next records come in blocks, a
+// point lookup finds and reads in one request).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/lib/EngineError.h"
+#include "engine/lib/RemoteRequests.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+#include "tests/engine/remote/ServedDatabaseSupport.h"
+#include "tests/support/RaisedErrors.h"
+#include "tests/support/TempFolder.h"
+
+namespace brisel {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+constexpr int BoxRows = 20;
+
+void RunSql(const fs::path& folder, const std::vector<std::string>& sql) {
+  if (!GetDataEngine().Active()) GetDataEngine().Activate("cartavelo.lck");
+  TDataSession& session = GetDataEngine().CreateSession();
+  TDataDirectory& directory = session.OpenDirectory("Local", folder.string(), false);
+  for (const std::string& text : sql) {
+    TQueryStatement statement(directory);
+    statement.Prepare(text, 1, 1);
+    std::string plan;
+    statement.Execute({}, false, plan);
+  }
+  session.CloseDirectory(directory, true);
+  GetDataEngine().FreeSession(&session);
+}
+
+class RemoteCursor : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Root());
+    // Names run against the numbers: the name index has another order.
+    std::vector<std::string> sql = {"CREATE TABLE Box (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))",
+                                    "CREATE INDEX ByName ON Box (Name)"};
+    for (int id = 1; id <= BoxRows; ++id)
+      sql.push_back("INSERT INTO Box (ID, Name) VALUES (" + std::to_string(id) + ", 'box" + std::to_string(100 - id) +
+                    "')");
+    RunSql(Root(), sql);
+    Served = std::make_unique<TServedDatabase>(Root().string());
+    ASSERT_TRUE(Served->Started()) << Served->Errors();
+    LocalSession = &GetDataEngine().CreateSession();
+    LocalDb = &LocalSession->OpenDirectory("Local", Root().string(), false);
+    RemoteDb = &Served->Open(GetDataEngine());
+  }
+  void TearDown() override {
+    Cursors.clear();
+    if (LocalSession != nullptr) GetDataEngine().FreeSession(LocalSession);
+    Served.reset();
+  }
+
+  fs::path Root() const { return fs::path(Folder.Path) / "sales"; }
+
+  TDataCursor& OpenBox(TDataDirectory& db) {
+    Cursors.push_back(std::make_unique<TDataCursor>(db, false));
+    TDataCursor& cursor = *Cursors.back();
+    cursor.SetTableName("Box");
+    cursor.OpenCursor(false, false);
+    return cursor;
+  }
+
+  static std::int32_t IdOf(TDataCursor& cursor, const std::vector<std::uint8_t>& record) {
+    bool isNull = true;
+    std::int32_t id = 0;
+    cursor.GetField(1, record, isNull, std::span(reinterpret_cast<std::uint8_t*>(&id), sizeof id));
+    return isNull ? -1 : id;
+  }
+
+  TTempFolder Folder;
+  std::unique_ptr<TServedDatabase> Served;
+  TDataSession* LocalSession = nullptr;
+  TDataDirectory* LocalDb = nullptr;
+  TDataDirectory* RemoteDb = nullptr;
+  std::vector<std::unique_ptr<TDataCursor>> Cursors;
+};
+
+// One step on a cursor: what it answers (a result code or a flag) and the
+// record it leaves in the buffer.
+struct TStep {
+  const char* Name;
+  std::function<int(TDataCursor&, std::vector<std::uint8_t>&)> Run;
+};
+
+std::vector<std::uint8_t> KeyRecord(TDataCursor& cursor, std::int32_t id) {
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+  cursor.ClearRecordBuffer(record);
+  cursor.PutField(1, record, false, false, std::span(reinterpret_cast<const std::uint8_t*>(&id), sizeof id));
+  return record;
+}
+
+TEST_F(RemoteCursor, MovesAndReadsAsALocalCursorDoes) {
+  TDataCursor& local = OpenBox(*LocalDb);
+  TDataCursor& remote = OpenBox(*RemoteDb);
+  EXPECT_TRUE(remote.IsRemote());
+  ASSERT_EQ(remote.GetRecordSize(), local.GetRecordSize());
+  ASSERT_EQ(remote.GetFieldCount(), local.GetFieldCount());
+  EXPECT_EQ(remote.GetBookmarkSize(), local.GetBookmarkSize());
+
+  std::vector<std::uint8_t> bookmark(256);
+  auto next = [](TDataCursor& c, std::vector<std::uint8_t>& r) { return int{c.GetNextRecord(r)}; };
+  auto prior = [](TDataCursor& c, std::vector<std::uint8_t>& r) { return int{c.GetPriorRecord(r)}; };
+  const std::vector<TStep> steps = {
+      {"begin",
+       [](TDataCursor& c, auto&) {
+         c.SetToBegin();
+         return 0;
+       }},
+      {"next 1", next},
+      {"next 2", next},
+      {"next 3", next},
+      {"prior", prior},
+      {"current", [](TDataCursor& c, auto& r) { return int{c.GetCurrentRecord(r)}; }},
+      {"record number 10", [](TDataCursor& c, auto&) { return int{c.SetToRecNo(10)}; }},
+      {"next after a jump", next},
+      {"bookmark",
+       [&](TDataCursor& c, auto&) {
+         c.GetBookmark(bookmark);
+         return 0;
+       }},
+      {"end",
+       [](TDataCursor& c, auto&) {
+         c.SetToEnd();
+         return 0;
+       }},
+      {"prior from the end", prior},
+      {"next past the end", next},
+      {"next past the end again", next},
+      {"back to the bookmark", [&](TDataCursor& c, auto&) { return int{c.SetToBookmark(bookmark, false, false)}; }},
+      {"current at the bookmark", [](TDataCursor& c, auto& r) { return int{c.GetCurrentRecord(r)}; }},
+      {"find 7", [](TDataCursor& c, auto& r) { return int{c.FindKey(false, KeyRecord(c, 7).data(), r, 1, false, 0)}; }},
+      {"next after find", next},
+      {"find 99",
+       [](TDataCursor& c, auto& r) { return int{c.FindKey(false, KeyRecord(c, 99).data(), r, 1, false, 0)}; }},
+      {"find nearest 0",
+       [](TDataCursor& c, auto& r) { return int{c.FindKey(false, KeyRecord(c, 0).data(), r, 1, true, 0)}; }},
+      {"by name",
+       [](TDataCursor& c, auto&) {
+         c.SetIndexName("ByName");
+         return 0;
+       }},
+      {"begin by name",
+       [](TDataCursor& c, auto&) {
+         c.SetToBegin();
+         return 0;
+       }},
+      {"first by name", next},
+      {"second by name", next},
+      {"primary again",
+       [](TDataCursor& c, auto&) {
+         c.SetIndexName("");
+         return 0;
+       }},
+      {"begin before prior",
+       [](TDataCursor& c, auto&) {
+         c.SetToBegin();
+         return 0;
+       }},
+      {"prior before the first", prior},
+  };
+  std::vector<std::uint8_t> localRecord(static_cast<std::size_t>(local.GetRecordSize()));
+  std::vector<std::uint8_t> remoteRecord(localRecord.size());
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    std::fill(localRecord.begin(), localRecord.end(), std::uint8_t{0});
+    std::fill(remoteRecord.begin(), remoteRecord.end(), std::uint8_t{0});
+    const int localAnswer = step.Run(local, localRecord);
+    const int remoteAnswer = step.Run(remote, remoteRecord);
+    EXPECT_EQ(remoteAnswer, localAnswer);
+    EXPECT_EQ(IdOf(remote, remoteRecord), IdOf(local, localRecord));
+    EXPECT_EQ(remoteRecord, localRecord);
+    EXPECT_EQ(remote.GetRecNo(), local.GetRecNo());
+    EXPECT_EQ(remote.GetRecordCount(), local.GetRecordCount());
+    EXPECT_EQ(remote.GetPhysicalRecNo(), local.GetPhysicalRecNo());
+  }
+  EXPECT_EQ(remote.GetTotalRecordCount(), BoxRows);
+
+  // The table's information comes from the server's files.
+  TTableHeader localHeader{};
+  TTableHeader remoteHeader{};
+  std::string localPassword;
+  std::string remotePassword = "kept";
+  local.GetDataHeader(localHeader, localPassword);
+  remote.GetDataHeader(remoteHeader, remotePassword);
+  EXPECT_EQ(remoteHeader, localHeader);
+  EXPECT_EQ(remotePassword, localPassword);
+  EXPECT_EQ(remote.GetTableSize(), local.GetTableSize());
+
+  // One cursor goes where another stands.
+  TDataCursor& other = OpenBox(*RemoteDb);
+  ASSERT_TRUE(other.SetToRecNo(6));
+  remote.SetToCursor(other);
+  ASSERT_EQ(remote.GetCurrentRecord(remoteRecord), 0);
+  EXPECT_EQ(IdOf(remote, remoteRecord), 6);
+}
+
+TEST_F(RemoteCursor, ReadsNextRecordsInBlocksAndFindsInOneRoundTrip) {
+  TDataCursor& remote = OpenBox(*RemoteDb);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(remote.GetRecordSize()));
+  remote.SetToBegin();
+  std::int64_t before = Served->Requests();
+  std::vector<std::int32_t> ids;
+  while (remote.GetNextRecord(record) == 0) ids.push_back(IdOf(remote, record));
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(BoxRows));
+  EXPECT_EQ(Served->Requests() - before, 1) << "the whole table and its end come in one block";
+
+  // A change of position drops the block: the next record is the new
+  // position's.
+  remote.SetToBegin();
+  remote.GetNextRecord(record);
+  ASSERT_TRUE(remote.SetToRecNo(15));
+  ASSERT_EQ(remote.GetNextRecord(record), 0);
+  EXPECT_EQ(IdOf(remote, record), 16);
+
+  before = Served->Requests();
+  const std::vector<std::uint8_t> key = KeyRecord(remote, 12);
+  ASSERT_TRUE(remote.FindKey(false, key.data(), record, 1, false, 0));
+  EXPECT_EQ(IdOf(remote, record), 12);
+  EXPECT_EQ(Served->Requests() - before, 1) << "a point lookup finds and reads in one request";
+}
+
+TEST_F(RemoteCursor, LivesAsATwinOnTheServer) {
+  const std::int64_t made = Served->Requests(REQUEST_CREATECURSOR);
+  auto cursor = std::make_unique<TDataCursor>(*RemoteDb, false);
+  EXPECT_EQ(Served->Requests(REQUEST_CREATECURSOR), made + 1);
+  cursor->SetTableName("Box");
+  cursor->OpenCursor(false, false);
+  EXPECT_TRUE(cursor->IsOpen());
+  EXPECT_EQ(cursor->GetTotalRecordCount(), BoxRows);
+  EXPECT_GE(cursor->GetServerVersion(), 40000);
+  // A second cursor on the table takes the description this side holds.
+  TDataCursor& second = OpenBox(*RemoteDb);
+  EXPECT_EQ(second.GetRecordSize(), cursor->GetRecordSize());
+  cursor->CloseCursor(1);
+  EXPECT_FALSE(cursor->IsOpen());
+  EXPECT_EQ(Served->Requests(REQUEST_CLOSECURSOR), 1);
+  cursor.reset();
+  EXPECT_EQ(Served->Requests(REQUEST_FREECURSOR), 1);
+
+  // A table the server does not have is its error, with its names.
+  TDataCursor missing(*RemoteDb, false);
+  missing.SetTableName("Nothing");
+  const EBriselEngineError error = RaisedEngineError([&] { missing.OpenCursor(false, false); });
+  EXPECT_NE(error.ErrorCode, 0);
+  EXPECT_FALSE(missing.IsOpen());
+  EXPECT_FALSE(fs::exists(fs::path(Folder.Path) / ("Box" + GetDataEngine().Settings().TableDataExtension)));
+}
+
+std::vector<std::uint8_t> BoxRecord(TDataCursor& cursor, std::int32_t id, const std::string& name) {
+  std::vector<std::uint8_t> record = KeyRecord(cursor, id);
+  cursor.PutField(2, record, false, false,
+                  std::span(reinterpret_cast<const std::uint8_t*>(name.c_str()), name.size() + 1));
+  return record;
+}
+
+std::string NameOf(TDataCursor& cursor, const std::vector<std::uint8_t>& record) {
+  bool isNull = true;
+  std::vector<std::uint8_t> value(64);
+  cursor.GetField(2, record, isNull, value);
+  return isNull ? std::string() : std::string(reinterpret_cast<const char*>(value.data()));
+}
+
+TEST_F(RemoteCursor, WritesReachTheServersFiles) {
+  TDataCursor& remote = OpenBox(*RemoteDb);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(remote.GetRecordSize()));
+  for (const std::int32_t id : {21, 22, 23}) {
+    std::vector<std::uint8_t> added = BoxRecord(remote, id, "added" + std::to_string(id));
+    remote.AppendRecord(added, {});
+  }
+  EXPECT_EQ(remote.GetTotalRecordCount(), BoxRows + 3);
+
+  // An edit under a record lock, released by the write.
+  ASSERT_TRUE(remote.FindKey(false, KeyRecord(remote, 5).data(), record, 1, false, 0));
+  ASSERT_EQ(remote.GetCurrentRecord(record, true), 0);
+  std::vector<std::uint8_t> changed = BoxRecord(remote, 5, "renamed");
+  remote.ModifyRecord(changed, {.Unlock = true});
+  // An edit given up.
+  ASSERT_TRUE(remote.FindKey(false, KeyRecord(remote, 7).data(), record, 1, false, 0));
+  ASSERT_EQ(remote.GetCurrentRecord(record, true), 0);
+  remote.CancelRecord();
+  ASSERT_TRUE(remote.FindKey(false, KeyRecord(remote, 6).data(), record, 1, false, 0));
+  remote.DeleteRecord(record, false);
+  EXPECT_EQ(remote.GetTotalRecordCount(), BoxRows + 2);
+
+  remote.LockTable();
+  remote.UnlockTable();
+  EXPECT_TRUE(remote.LockSemaphore(3));
+  EXPECT_TRUE(remote.UnlockSemaphore(3));
+  EXPECT_FALSE(remote.UnlockSemaphore(3)) << "a semaphore no longer held";
+  remote.FlushBuffers(true, false, true, true, true);
+  remote.FlushOSBuffers();
+
+  // Another session of the server's folder, in this process, sees it all.
+  TDataCursor& local = OpenBox(*LocalDb);
+  std::vector<std::int32_t> ids;
+  std::string name5;
+  local.SetToBegin();
+  while (local.GetNextRecord(record) == 0) {
+    ids.push_back(IdOf(local, record));
+    if (ids.back() == 5) name5 = NameOf(local, record);
+  }
+  std::vector<std::int32_t> expected;
+  for (std::int32_t id = 1; id <= BoxRows + 3; ++id)
+    if (id != 6) expected.push_back(id);
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(name5, "renamed");
+  // The edit's lock is gone: this session locks the record.
+  ASSERT_TRUE(local.FindKey(false, KeyRecord(local, 5).data(), record, 1, false, 0));
+  EXPECT_EQ(local.GetCurrentRecord(record, true), 0);
+  local.CancelRecord();
+}
+
+}  // namespace
+}  // namespace brisel

@@ -1,0 +1,147 @@
+// A database folder served by the database server in a process of its
+// own, and a remote session on it whose link counts the requests it sends
+// (a count of round trips, not a time).
+//
+//   TServedDatabase served(folder.Path);          // starts the server on folder
+//   TDataDirectory& db = served.Open();           // a remote session's "Sales"
+//   const auto before = served.Requests();
+//   ... cursor work on db ...
+//   EXPECT_EQ(served.Requests() - before, 1);
+//
+// The folder's tables are the server's: make them before, through a local
+// session. Header-only; a test program that includes it links
+// engine_remote and engine_server with the server test support.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/lib/RemoteRequests.h"
+#include "engine/remote/RemoteConnection.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+#include "tests/engine/server/ServerTestSupport.h"
+
+namespace brisel::testing_support {
+
+// Hands every call to the connection and counts the cursor and statement
+// requests, by code.
+class TCountingLink final : public TRemoteSessionLink {
+ public:
+  explicit TCountingLink(std::unique_ptr<TRemoteConnection> connection) : Inner(std::move(connection)) {}
+
+  std::int64_t Total = 0;
+  std::map<std::uint16_t, std::int64_t> ByCode;
+
+  bool Connected() const override { return Inner->Connected(); }
+  bool LoggedIn() const override { return Inner->LoggedIn(); }
+  void SendSessionParams(const TSessionParams& params) override { Inner->SendSessionParams(params); }
+  void AddPassword(std::string_view text) override { Inner->AddPassword(text); }
+  void RemovePassword(std::string_view text) override { Inner->RemovePassword(text); }
+  void RemoveAllPasswords() override { Inner->RemoveAllPasswords(); }
+  TOpenedDatabase OpenDatabase(std::string_view databaseName, bool keepTablesOpen) override {
+    return Inner->OpenDatabase(databaseName, keepTablesOpen);
+  }
+  void CloseDatabase(std::uint32_t handle) override { Inner->CloseDatabase(handle); }
+  std::vector<std::string> TableNames(std::uint32_t handle) override { return Inner->TableNames(handle); }
+  void StartTransaction(std::uint32_t handle, const std::vector<std::string>& tableNames) override {
+    Inner->StartTransaction(handle, tableNames);
+  }
+  void Commit(std::uint32_t handle, bool forceFlush) override { Inner->Commit(handle, forceFlush); }
+  void Rollback(std::uint32_t handle) override { Inner->Rollback(handle); }
+  bool Backup(std::uint32_t handle, std::string_view fileName, std::string_view description,
+              std::uint8_t compressionLevel, const std::vector<std::string>& tableNames,
+              const TRequestEvents& events) override {
+    return Inner->Backup(handle, fileName, description, compressionLevel, tableNames, events);
+  }
+  bool GetBackupInfo(std::uint32_t handle, std::string_view fileName, std::string& description, double& backupTime,
+                     std::vector<std::string>& tableNames) override {
+    return Inner->GetBackupInfo(handle, fileName, description, backupTime, tableNames);
+  }
+  bool Restore(std::uint32_t handle, std::string_view fileName, const std::vector<std::string>& tableNames,
+               const TRequestEvents& events) override {
+    return Inner->Restore(handle, fileName, tableNames, events);
+  }
+  std::vector<std::uint8_t> Request(std::uint16_t code, std::span<const std::uint8_t> payload, bool changesData,
+                                    const TCallbackHandler& callbacks) override {
+    ++Total;
+    ++ByCode[code];
+    return Inner->Request(code, payload, changesData, callbacks);
+  }
+  std::int64_t ServerVersion() const override { return Inner->ServerVersion(); }
+  void Disconnect() noexcept override { Inner->Disconnect(); }
+
+  TRemoteConnection& Connection() { return *Inner; }
+
+ private:
+  std::unique_ptr<TRemoteConnection> Inner;
+};
+
+class TServedDatabase {
+ public:
+  // Serves folder as the database "Sales" to the user "carol" with every
+  // right; Started() says whether that worked.
+  explicit TServedDatabase(const std::string& folder, const std::vector<std::string>& settings = {"loginstep=10"})
+      : Server(folder, settings) {
+    if (!Server.Started()) return;
+    TTestClient admin;
+    if (admin.Connect(Server.AdminPort, {.Encrypted = true}) != 0 || admin.Login("Tovel", "PVOrbek") != 0) return;
+    TFieldWriter add = Texts({"carol", "pw", ""});
+    add.Boolean(false);
+    add.Word(100);
+    if (admin.Call(REQUEST_ADDUSER, add).Code != 0) return;
+    if (admin.Call(REQUEST_ADDDB, Texts({"Sales", "", folder})).Code != 0) return;
+    TFieldWriter grant = Texts({"Sales", "carol"});
+    grant.UInt(EveryRight);
+    if (admin.Call(REQUEST_ADDDBUSER, grant).Code != 0) return;
+    admin.Drop();
+    Ready = true;
+  }
+  ~TServedDatabase() {
+    if (Session != nullptr) Session->Engine().FreeSession(Session);
+  }
+  TServedDatabase(const TServedDatabase&) = delete;
+  TServedDatabase& operator=(const TServedDatabase&) = delete;
+
+  bool Started() const { return Ready; }
+  std::string Errors() const { return Server.Errors(); }
+
+  // The database through a remote session of engine (made on first use).
+  TDataDirectory& Open(TDataEngine& engine) {
+    if (Session == nullptr) {
+      Session = &engine.CreateSession();
+      auto connection = std::make_unique<TRemoteConnection>(
+          *Session, TRemoteSettings{.Port = Server.MainPort, .User = "carol", .Password = "pw", .TimeoutMs = 20000});
+      connection->Connect();
+      connection->Login();
+      auto counting = std::make_unique<TCountingLink>(std::move(connection));
+      Link = counting.get();
+      Session->SetSessionType(TSessionType::Remote);
+      Session->SetRemoteLink(std::move(counting));
+    }
+    return Session->OpenDirectory("Sales", "", false);
+  }
+
+  // Cursor and statement requests sent so far (all codes, or one).
+  std::int64_t Requests() const { return Link == nullptr ? 0 : Link->Total; }
+  std::int64_t Requests(std::uint16_t code) const {
+    if (Link == nullptr) return 0;
+    const auto found = Link->ByCode.find(code);
+    return found == Link->ByCode.end() ? 0 : found->second;
+  }
+
+  TServerProcess Server;
+
+ private:
+  bool Ready = false;
+  TDataSession* Session = nullptr;
+  TCountingLink* Link = nullptr;
+};
+
+}  // namespace brisel::testing_support
