@@ -8,7 +8,8 @@
 //
 // The faults of such a run: the server killed while clients are in their
 // transactions (round after round, at random moments), a client killed in
-// the middle of its transaction, and a connection cut under a client.
+// the middle of its transaction, clients killed at random moments while
+// the server serves on, and a connection cut under a client.
 //
 // The counts are fixed; CARTAVELO_MULTI_CLIENT_OPS and
 // CARTAVELO_SERVER_KILLS set others, for a longer run by hand:
@@ -290,11 +291,17 @@ TDataDirectory& SalesOfNewProcess(const TRemoteSettings& settings) {
 }
 
 // One client's work: single changes and transactions on rows of its own,
-// and in every transaction one more count on the shared counter. The log
+// and in every transaction one more count on the shared counter; its
+// connection drops now and then between steps. The log
 // lines: "I id val" (inserted), "U id val" (updated), "D id" (deleted),
-// "X id" (inserted in a transaction that was rolled back), "C" (one count).
-int ClientWork(const TRemoteSettings& settings, const std::string& logName, int client, int ops) {
+// "X id" (inserted in a transaction that was rolled back, or by a change
+// that failed), "C" (one count), "L" (a lock error, tried again).
+int ClientWork(TRemoteSettings settings, const std::string& logName, int client, int ops) {
+  // Clients differ in how their messages travel.
+  settings.Encryption = client % 2 == 1;
+  settings.Compression = static_cast<std::uint8_t>(client % 3 * 3);
   TDataDirectory& db = SalesOfNewProcess(settings);
+  auto& link = dynamic_cast<TRemoteConnection&>(*db.Session().RemoteLink());
   const TAckLog log(logName);
   std::mt19937 random(static_cast<std::uint32_t>(client * 7919 + 11));
   std::map<std::int64_t, std::int64_t> mine;  // id -> value, as acknowledged
@@ -329,6 +336,9 @@ int ClientWork(const TRemoteSettings& settings, const std::string& logName, int 
   };
 
   for (int op = 0; op < ops; ++op) {
+    // Now and then the connection drops between two steps: the next one
+    // takes the session up again first.
+    if (random() % 8 == 0) link.DropConnection();
     const bool inTransaction = random() % 3 == 0;
     const bool commit = random() % 4 != 0;
     const int steps = inTransaction ? 1 + static_cast<int>(random() % 4) : 1;
@@ -346,7 +356,10 @@ int ClientWork(const TRemoteSettings& settings, const std::string& logName, int 
         }
         db.StartTransaction(false, Tables);
         std::string lines;
-        for (int kind : kinds) lines += change(rows, kind);
+        for (int kind : kinds) {
+          if (random() % 10 == 0) link.DropConnection();
+          lines += change(rows, kind);
+        }
         if (Sql(db, "UPDATE Counter SET N = N + 1 WHERE ID = 0") != 1)
           throw std::runtime_error("the counter was not counted");
         if (commit) {
@@ -366,19 +379,26 @@ int ClientWork(const TRemoteSettings& settings, const std::string& logName, int 
         std::string dropped;
         for (std::int64_t id = idsBefore + 1; id <= nextId; ++id) dropped += "X " + Number(id) + "\n";
         if (!dropped.empty()) log.Write(dropped);
-        if (!IsLockWait(error.ErrorCode) || attempt >= 100) {
+        if (!IsLockWait(error.ErrorCode) || attempt >= 1000) {
           std::fprintf(stderr, "client %d, op %d: %u %s\n", client, op, error.ErrorCode, error.what());
           return 1;
         }
+        log.Write("L\n");
       }
     }
   }
   return 0;
 }
 
-TEST_F(MultiClient, EightClientProcessesLeaveEveryAcknowledgedChangeExactlyOnce) {
+// The server waits for a lock as long as its engine's default allows (the
+// clients' statements queue there), or gives up after a few tries, so that
+// lock errors reach the clients in the middle of their transactions and
+// they roll back and try again.
+class EightClients : public MultiClient, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EightClients, LeaveEveryAcknowledgedChangeExactlyOnce) {
   RunLocally(Data(), CreateTables(1));
-  StartServer(true);
+  StartServer(true, GetParam());
   const int ops = CountFrom("CARTAVELO_MULTI_CLIENT_OPS", DefaultOps);
   const TRemoteSettings settings = Settings();
   TChildren children;
@@ -393,6 +413,7 @@ TEST_F(MultiClient, EightClientProcessesLeaveEveryAcknowledgedChangeExactlyOnce)
   std::map<std::int64_t, std::int64_t> expected;
   std::set<std::int64_t> rolledBack;
   std::int64_t counts = 0;
+  std::int64_t lockErrors = 0;
   for (int client = 0; client < ClientCount; ++client) {
     for (const std::string& line : LinesOf(LogFile("client-" + Number(client)))) {
       long long id = 0, value = 0;
@@ -405,6 +426,8 @@ TEST_F(MultiClient, EightClientProcessesLeaveEveryAcknowledgedChangeExactlyOnce)
         rolledBack.insert(id);
       } else if (line == "C") {
         ++counts;
+      } else if (line == "L") {
+        ++lockErrors;
       } else {
         ADD_FAILURE() << "client " << client << " logged " << line;
       }
@@ -413,6 +436,7 @@ TEST_F(MultiClient, EightClientProcessesLeaveEveryAcknowledgedChangeExactlyOnce)
   RecordProperty("rows", static_cast<int>(expected.size()));
   RecordProperty("committedTransactions", static_cast<int>(counts));
   RecordProperty("rolledBackInserts", static_cast<int>(rolledBack.size()));
+  RecordProperty("lockErrors", static_cast<int>(lockErrors));
   EXPECT_GT(counts, 0);
   EXPECT_FALSE(rolledBack.empty());
 
@@ -428,6 +452,11 @@ TEST_F(MultiClient, EightClientProcessesLeaveEveryAcknowledgedChangeExactlyOnce)
     EXPECT_EQ(counter[0].second, counts) << "every committed count once, and none rolled back";
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(ServerLockWaits, EightClients, ::testing::Values(0, 5),
+                         [](const ::testing::TestParamInfo<int>& tries) {
+                           return tries.param == 0 ? std::string("Long") : std::string("Short");
+                         });
 
 // Whether an error says the server is gone (or was, for the request).
 bool ServerGone(std::uint16_t code) { return code == BRISEL_REMOTECOMMLOST || code == BRISEL_REMOTECONNECT; }
@@ -471,7 +500,7 @@ int KillRoundWriter(const TRemoteSettings& settings, const std::string& logName,
           if (ServerGone(again.ErrorCode)) return 0;
           throw;
         }
-        if (!IsLockWait(error.ErrorCode) || attempt >= 100) {
+        if (!IsLockWait(error.ErrorCode) || attempt >= 1000) {
           std::fprintf(stderr, "writer %d of round %d, transaction %d: %u %s\n", writer, round, t, error.ErrorCode,
                        error.what());
           return 1;
@@ -480,6 +509,62 @@ int KillRoundWriter(const TRemoteSettings& settings, const std::string& logName,
     }
   }
   return 0;
+}
+
+struct TWriterRun {
+  int Round;
+  int Writer;
+};
+struct TWholeCount {
+  int Acknowledged = 0;
+  int Unanswered = 0;
+};
+
+// What the writers of runs left in the folder, once their server is gone
+// or has stopped: every table verifies; each acknowledged transaction is
+// there whole, one whose commit had no answer is there whole or not at all,
+// nothing of one that never came to its commit is there; and each writer's
+// counter counts exactly its rows. The transactions acknowledged and those
+// left without an answer.
+TWholeCount ExpectWholeTransactions(const std::string& folder, const std::vector<TWriterRun>& runs,
+                                    const std::function<std::string(const TWriterRun&)>& logOf) {
+  TWholeCount count;
+  CheckFolderLocally(folder, [&](TDataDirectory& db) {
+    std::map<std::int64_t, std::set<std::int64_t>> transactions;  // id / 4 -> its rows' k
+    std::map<std::int64_t, std::int64_t> rowsOf;                  // writer -> rows
+    for (const auto& [id, owner] : PairsOf(SelectRows(db, "SELECT ID, Owner FROM Item"))) {
+      EXPECT_TRUE(transactions[id / 4].insert(id % 4).second) << "row " << id << " is there twice";
+      ++rowsOf[owner];
+    }
+    for (const auto& [writer, n] : PairsOf(SelectRows(db, "SELECT ID, N FROM Counter")))
+      EXPECT_EQ(n, rowsOf[writer]) << "writer " << writer << "'s counter and rows part";
+    const std::set<std::int64_t> whole = {0, 1, 2};
+    for (const TWriterRun& run : runs) {
+      std::set<int> pending, acked;
+      for (const std::string& line : LinesOf(logOf(run))) {
+        int t = 0;
+        if (std::sscanf(line.c_str(), "P %d", &t) == 1) pending.insert(t);
+        if (std::sscanf(line.c_str(), "A %d", &t) == 1) acked.insert(t);
+      }
+      for (int t = 1; t < 1000; ++t) {
+        const auto found = transactions.find(KillRoundId(run.Round, run.Writer, t, 0) / 4);
+        const bool there = found != transactions.end();
+        const std::string which =
+            "transaction " + Number(t) + " of writer " + Number(run.Writer) + " in round " + Number(run.Round);
+        if (there) {
+          EXPECT_EQ(found->second, whole) << which << " is torn";
+        }
+        if (acked.count(t) != 0) {
+          EXPECT_TRUE(there) << "acknowledged " << which << " is lost";
+        } else if (pending.count(t) == 0) {
+          EXPECT_FALSE(there) << which << " never came to its commit";
+        }
+      }
+      count.Acknowledged += static_cast<int>(acked.size());
+      count.Unanswered += static_cast<int>(pending.size() - acked.size());
+    }
+  });
+  return count;
 }
 
 // The server is killed while writers are in their transactions, and
@@ -508,43 +593,15 @@ TEST_F(MultiClient, AServerKilledInTheMiddleOfTransactionsLeavesOnlyWholeCommitt
     Server->Kill();
     ASSERT_EQ(children.WaitAll(), 0) << "writers failed (their reasons are above)";
 
-    CheckFolderLocally(Data(), [&](TDataDirectory& db) {
-      std::map<std::int64_t, std::set<std::int64_t>> transactions;  // id / 4 -> its rows' k
-      std::map<std::int64_t, std::int64_t> rowsOf;                  // writer -> rows
-      for (const auto& [id, owner] : PairsOf(SelectRows(db, "SELECT ID, Owner FROM Item"))) {
-        EXPECT_TRUE(transactions[id / 4].insert(id % 4).second) << "row " << id << " is there twice";
-        ++rowsOf[owner];
-      }
-      for (const auto& [writer, n] : PairsOf(SelectRows(db, "SELECT ID, N FROM Counter")))
-        EXPECT_EQ(n, rowsOf[writer]) << "writer " << writer << "'s counter and rows part";
-      const std::set<std::int64_t> whole = {0, 1, 2};
-      for (int past = 0; past <= round; ++past) {
-        for (int writer = 0; writer < Writers; ++writer) {
-          std::set<int> pending, acked;
-          for (const std::string& line : LinesOf(LogFile("round-" + Number(past) + "-" + Number(writer)))) {
-            int t = 0;
-            if (std::sscanf(line.c_str(), "P %d", &t) == 1) pending.insert(t);
-            if (std::sscanf(line.c_str(), "A %d", &t) == 1) acked.insert(t);
-          }
-          for (int t = 1; t < 1000; ++t) {
-            const auto found = transactions.find(KillRoundId(past, writer, t, 0) / 4);
-            const bool there = found != transactions.end();
-            if (there) {
-              EXPECT_EQ(found->second, whole) << "transaction " << t << " of writer " << writer << " is torn";
-            }
-            if (acked.count(t) != 0) {
-              EXPECT_TRUE(there) << "acknowledged transaction " << t << " of writer " << writer << " is lost";
-            } else if (pending.count(t) == 0) {
-              EXPECT_FALSE(there) << "transaction " << t << " of writer " << writer << " never came to its commit";
-            }
-          }
-          if (past == round) {
-            acknowledged += static_cast<int>(acked.size());
-            unanswered += static_cast<int>(pending.size() - acked.size());
-          }
-        }
-      }
+    std::vector<TWriterRun> runs;
+    for (int past = 0; past <= round; ++past)
+      for (int writer = 0; writer < Writers; ++writer) runs.push_back({past, writer});
+    // The counts are of the whole run: the last round's are the run's.
+    const TWholeCount count = ExpectWholeTransactions(Data(), runs, [&](const TWriterRun& run) {
+      return LogFile("round-" + Number(run.Round) + "-" + Number(run.Writer));
     });
+    acknowledged = count.Acknowledged;
+    unanswered = count.Unanswered;
     if (HasFailure()) break;
   }
   RecordProperty("acknowledged", acknowledged);
@@ -634,6 +691,71 @@ TEST_F(MultiClient, AClientKilledInItsTransactionLeavesNothingAndItsLockGoesWith
               (std::vector<std::string>{"1 | 222 | 'survivor'", "3 | 222 | 'survivor'"}));
     EXPECT_EQ(SelectRows(db, "SELECT N FROM Counter"), std::vector<std::string>{"1"});
   });
+}
+
+// Writers killed at random moments while they work, one after another
+// and each replaced by a new one, with the server serving on: a dead
+// client's session goes a second after its connection, and its transaction
+// with it. Meanwhile the others wait for its lock or go on. At the end every
+// acknowledged transaction is there whole, one whose commit had no answer
+// whole or not at all, and nothing else.
+TEST_F(MultiClient, ClientsKilledAtRandomMomentsLeaveOnlyWholeTransactions) {
+  constexpr int Writers = 3;
+  RunLocally(Data(), CreateTables(Writers));
+  // The server gives up on a lock soon: a writer killed while the server
+  // waits for a lock on its behalf would otherwise take that lock after its
+  // death and keep it for the dead session's lifetime, and the next one
+  // waiting would do the same.
+  StartServer(true, 5);
+  ShortDeadSessionLifetime();
+  const TRemoteSettings settings = Settings();
+  const int kills = CountFrom("CARTAVELO_SERVER_KILLS", DefaultKills) * 2;
+  std::mt19937 random(20261215);
+  std::vector<TWriterRun> runs;
+  auto logOf = [&](const TWriterRun& run) { return LogFile("writer-" + Number(run.Round)); };
+  TChildren children;
+  auto startWriter = [&](int slot) {
+    const TWriterRun run{static_cast<int>(runs.size()), slot};
+    runs.push_back(run);
+    const std::string log = logOf(run);
+    return Start([&, log, run] { return KillRoundWriter(settings, log, run.Round, run.Writer); });
+  };
+  std::vector<pid_t> slots;
+  for (int slot = 0; slot < Writers; ++slot) slots.push_back(startWriter(slot));
+  children.Pids = slots;
+  for (int kill = 0; kill <= kills; ++kill) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 600));
+    const std::size_t victims = kill < kills ? 1 : slots.size();
+    for (std::size_t v = 0; v < victims; ++v) {
+      const std::size_t slot = victims == 1 ? random() % slots.size() : v;
+      ::kill(slots[slot], SIGKILL);
+      int status = 0;
+      ::waitpid(slots[slot], &status, 0);
+      std::erase(children.Pids, slots[slot]);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+          << "writer " << slot << " ended by itself (" << status << "), its reason is above";
+      if (kill < kills) {
+        slots[slot] = startWriter(static_cast<int>(slot));
+        children.Pids.push_back(slots[slot]);
+      }
+    }
+    if (HasFailure()) break;
+  }
+  // Every dead session goes, and with it its transaction.
+  TTestClient admin;
+  ASSERT_EQ(admin.Connect(Server->AdminPort, {.Encrypted = true}), 0);
+  ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
+  std::int32_t sessions = -1;
+  for (int i = 0; i < 3000 && (sessions = admin.Call(REQUEST_GETSESSIONS).Fields().Int()) != 0; ++i) usleep(10000);
+  EXPECT_EQ(sessions, 0);
+  admin.Drop();
+  EXPECT_EQ(Server->Stop(), 0) << Server->Errors();
+
+  const TWholeCount count = ExpectWholeTransactions(Data(), runs, logOf);
+  RecordProperty("writers", static_cast<int>(runs.size()));
+  RecordProperty("acknowledged", count.Acknowledged);
+  RecordProperty("commitsWithoutAnswer", count.Unanswered);
+  EXPECT_GT(count.Acknowledged, 0);
 }
 
 // A relay between the client and the server that can cut every connection
