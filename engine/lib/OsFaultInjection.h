@@ -48,5 +48,9 @@ void OsSetLastError(int error);
 // OsFlushFile calls that reached the system since the process started: what
 // a commit costs in syncs, for tests and benchmarks.
 long long OsFlushCalls();
+// Folders read entry by entry since the process started (a name resolved
+// without case, a file search): what opening a table or running a
+// statement costs in listings.
+long long OsFolderListings();
 
 }  // namespace brisel

@@ -262,9 +262,15 @@ class TShareProbe {
 
 void AdviseSequential(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
+// The folders read entry by entry since the process started (a name found
+// without case, a search): what opening a table or running a statement
+// costs in listings, for tests and benchmarks.
+std::atomic<long long> FolderListings{0};
+
 // The first entry of folder (in byte order) whose name equals name without
 // case; empty when none.
 std::string FindNameWithoutCase(const std::string& folder, const std::string& name) {
+  FolderListings.fetch_add(1, std::memory_order_relaxed);
   DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
   if (d == nullptr) return std::string();
   std::string best;
@@ -513,6 +519,13 @@ std::int32_t OsFileAge(std::string_view name) {
                              (static_cast<std::uint32_t>(local.tm_min) << 5) |
                              static_cast<std::uint32_t>(local.tm_sec / 2);
   return static_cast<std::int32_t>((date << 16) | time);
+}
+
+bool OsFileExistsAsNamed(std::string_view name) {
+  if (TakeFault(TOsCall::Attributes)) return false;
+  const std::string path = NormalizePathDelimiters(name);
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool OsFileExists(std::string_view name) {
@@ -892,6 +905,8 @@ std::atomic<long long> FlushCalls{0};
 
 long long OsFlushCalls() { return FlushCalls.load(std::memory_order_relaxed); }
 
+long long OsFolderListings() { return FolderListings.load(std::memory_order_relaxed); }
+
 bool OsFlushFile(TOsHandle handle) {
   if (TakeFault(TOsCall::Flush)) return false;
   FlushCalls.fetch_add(1, std::memory_order_relaxed);
@@ -910,6 +925,7 @@ bool OsFindFiles(std::vector<std::string>& list, std::string_view mask, bool kee
   if (pattern == "*.*") pattern = "*";
   pattern = Utf8UpperCase(pattern);
   const std::string resolved = OsResolveFileName(folder);
+  FolderListings.fetch_add(1, std::memory_order_relaxed);
   DIR* d = ::opendir(resolved.c_str());
   if (d == nullptr) return false;
   const int dirFd = ::dirfd(d);

@@ -96,6 +96,9 @@ std::int32_t OsFileAge(std::string_view name);
 // True when name is an existing regular file (whatever its date; not
 // through OsFileAge, which answers -1 for a file dated before 1980).
 bool OsFileExists(std::string_view name);
+// True when name, letter case as given, is an existing regular file: one
+// look at the name, never a folder listing.
+bool OsFileExistsAsNamed(std::string_view name);
 
 // True when a directory entry has the name: a file, a folder, or a symbolic
 // link, whether or not it points anywhere (OsFileExists follows links and

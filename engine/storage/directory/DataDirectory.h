@@ -314,6 +314,13 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // done; nothing when none is pending.
   void FinishTableReplacement(const std::string& tableName);
   std::string ReplacementMarkerName(const std::string& tableName) const;
+  // tableName as the folder spells its data file (an opener may give it in
+  // another letter case); tableName itself when there is no such file.
+  std::string TableNameOnDisk(const std::string& tableName) const;
+  // Whether tableName has a replacement marker, looked for without listing
+  // the folder where the data file answers to the name as given; found
+  // under another letter case, tableName becomes the folder's spelling.
+  bool FindReplacementMarker(std::string& tableName);
   void RollReplacementForward(const std::string& tableName, const std::string& newName, bool keepBackup,
                               std::string_view newFiles);
   // Puts back every copy the marker names that still exists, then deletes

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "engine/lib/EngineError.h"
+#include "engine/lib/OsFiles.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/files/EngineFile.h"
@@ -151,7 +152,7 @@ std::unique_ptr<TEngineFile> TDataDirectory::MarkTableRestore(std::string_view n
     text += '\n';
   }
   text += std::string(MarkerEnd) + "\n";
-  const std::string tableName = TableNameOf(name, false);
+  const std::string tableName = TableNameOnDisk(TableNameOf(name, false));
   auto marker = std::make_unique<TEngineFile>(Engine());
   marker->SetFileName(ReplacementMarkerName(tableName));
   try {
@@ -219,9 +220,37 @@ void TDataDirectory::RollRestoreBack(const std::string& tableName, const std::ve
 
 bool TDataDirectory::ReplacementPending(std::string_view name) {
   if (IsMemory() || IsRemote()) return false;
+  std::string tableName = TableNameOf(name, false);
+  return FindReplacementMarker(tableName);
+}
+
+std::string TDataDirectory::TableNameOnDisk(const std::string& tableName) const {
+  const std::string& extension = Engine().Settings().TableDataExtension;
+  const std::string data = Folder + tableName + extension;
+  if (OsFileExistsAsNamed(data)) return tableName;
+  const std::string resolved = OsResolveFileName(data);
+  if (resolved == data || !OsFileExistsAsNamed(resolved)) return tableName;
+  const std::size_t slash = resolved.rfind('/');
+  const std::string file = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+  if (file.size() <= extension.size()) return tableName;
+  return file.substr(0, file.size() - extension.size());
+}
+
+bool TDataDirectory::FindReplacementMarker(std::string& tableName) {
+  const std::string markerName = ReplacementMarkerName(tableName);
+  if (OsFileExistsAsNamed(markerName)) return true;
+  // A marker is named as the data file was when it was made, and the files
+  // put in place keep that name: with the data file there under this very
+  // name, there is none. Every table open comes through here.
+  if (OsFileExistsAsNamed(Folder + tableName + Engine().Settings().TableDataExtension)) return false;
   TEngineFile markerFile(Engine());
-  markerFile.SetFileName(ReplacementMarkerName(TableNameOf(name, false)));
-  return markerFile.Exists();
+  markerFile.SetFileName(markerName);
+  if (!markerFile.Exists()) return false;
+  const std::string resolved = OsResolveFileName(markerName);
+  const std::size_t slash = resolved.rfind('/');
+  const std::string file = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+  if (file.size() > MarkerExtension.size()) tableName = file.substr(0, file.size() - MarkerExtension.size());
+  return true;
 }
 
 std::string TDataDirectory::ReplacementMarkerName(const std::string& tableName) const {
@@ -264,7 +293,10 @@ void TDataDirectory::RollReplacementForward(const std::string& tableName, const 
 }
 
 void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newName, bool keepBackup) {
-  const std::string tableName = TableNameOf(name, false);
+  // The marker and the files put in place keep the letter case the folder
+  // has, which is the one an opener finds the marker under without a
+  // listing.
+  const std::string tableName = TableNameOnDisk(TableNameOf(name, false));
   const std::string rebuiltName = TableNameOf(newName, false);
   CheckNotReadOnly(tableName);
   // The idle table objects of both names let go of their files.
@@ -306,11 +338,12 @@ void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newNam
   markerFile.DeleteFile();
 }
 
-void TDataDirectory::FinishTableReplacement(const std::string& tableName) {
+void TDataDirectory::FinishTableReplacement(const std::string& name) {
   if (IsMemory() || IsRemote()) return;
+  std::string tableName = name;
+  if (!FindReplacementMarker(tableName)) return;
   TEngineFile markerFile(Engine());
   markerFile.SetFileName(ReplacementMarkerName(tableName));
-  if (!markerFile.Exists()) return;
   // The process replacing the table holds the marker open alone; another
   // one finishing it holds its lock.
   bool locked = false;

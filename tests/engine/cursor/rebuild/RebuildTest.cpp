@@ -259,6 +259,53 @@ TEST_F(Rebuild, AReplacementMarkerIsTrustedOnlyWhenWholeAndForThisFolder) {
   }
 }
 
+// The marker and the files put in place keep the folder's letter case
+// whatever case the optimize was given, so that an opener that finds the
+// data file under its own name may trust there is no marker without
+// listing the folder.
+TEST_F(Rebuild, AKilledOptimizeThroughAnotherLetterCaseIsCompletedByEveryOpener) {
+  std::map<std::int32_t, TStored> contents;
+  {
+    TDataCursor& cursor = T.NewCursor();
+    contents = Contents(cursor);
+  }
+  T.Cursors.clear();
+  const auto before = FolderBytes(T.Folder.Path);
+  for (int skip = 0; skip < 6; ++skip) {
+    SCOPED_TRACE("killed at rename " + std::to_string(skip));
+    const TChildEnd end = RunKillableChild([&] {
+      TDataDirectory& db = DirectoryOfNewProcess(T.Folder.Path);
+      TDataCursor cursor(db, false);
+      cursor.SetTableName("PEOPLE");
+      cursor.SetExclusive(true);
+      OsInjectFault(TOsCall::Rename, OsFaultKillsProcess, 1, skip);
+      cursor.OptimizeTable("ByGroup", true, false);
+    });
+    ASSERT_NE(end, TChildEnd::Failed);
+    for (const auto& [name, bytes] : FolderBytes(T.Folder.Path)) EXPECT_FALSE(name.starts_with("PEOPLE")) << name;
+    {
+      TDataCursor& check = T.NewCursor();
+      EXPECT_EQ(Contents(check), contents);
+      ExpectIndexesAgree(check);
+      EXPECT_FALSE(PathExists(T.FilePath(".rpl")));
+    }
+    T.Cursors.clear();
+    if (HasFailure()) return;
+    RestoreFolder(T.Folder.Path, before);
+  }
+}
+
+TEST_F(Rebuild, OpeningAndReadingATableListsNoFolder) {
+  T.Cursors.clear();
+  const long long listings = OsFolderListings();
+  {
+    TDataCursor& cursor = T.NewCursor();
+    EXPECT_EQ(Contents(cursor).size(), 80u);
+  }
+  T.Cursors.clear();
+  EXPECT_EQ(OsFolderListings(), listings);
+}
+
 TEST_F(Rebuild, CopyWritesTheLiveRecordsIntoAnotherDatabase) {
   TDataCursor& source = T.NewCursor();
   const std::map<std::int32_t, TStored> contents = Contents(source);
