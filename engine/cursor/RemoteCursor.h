@@ -225,7 +225,7 @@ class TRemoteCursor final : public TCursorHalf {
   // A request's fields up to the table the cursor names; up to the
   // position the client holds.
   TFieldWriter NamedTableRequest() const;
-  TFieldWriter PositionRequest() const;
+  TFieldWriter PositionRequest();
   void ReadStateOf(const std::vector<std::uint8_t>& reply);
   void AddIndex(std::uint16_t code, const TIndexDefinition& definition, bool progress, bool dataLost);
   std::int32_t TransferTable(std::uint16_t code, const TTransferOptions& options);

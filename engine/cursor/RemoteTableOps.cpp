@@ -81,7 +81,7 @@ TFieldWriter TRemoteCursor::NamedTableRequest() const {
   return w;
 }
 
-TFieldWriter TRemoteCursor::PositionRequest() const {
+TFieldWriter TRemoteCursor::PositionRequest() {
   TFieldWriter w = Begin();
   WritePosition(w);
   return w;
