@@ -192,8 +192,11 @@ bool TRemoteCursor::AlterTable(const TTableAttributes& givenAttributes, const TT
   TFieldWriter w = NamedTableRequest();
   WriteTableDefinitionBlock(w, attributes, definition,
                             {.Option = noBackup, .Progress = progressWanted, .DataLost = dataLostWanted}, true);
-  Call(REQUEST_ALTERTABLE, w, true);
-  return true;
+  // False when a data-loss answer stopped it, as locally (a server that
+  // does not say was not stopped).
+  const std::vector<std::uint8_t> reply = Call(REQUEST_ALTERTABLE, w, true);
+  TFieldReader r(reply);
+  return r.AtEnd() || r.Boolean();
 }
 
 void TRemoteCursor::UpgradeTable(bool logWanted, bool stepProgressWanted) {
