@@ -243,7 +243,8 @@ void TDataRequests::OptimizeTable() {
   const bool progress = In.Boolean();
   TCursorEvents events{cursor};
   ReportPercentOf(cursor, progress);
-  cursor.OptimizeTable(indexName, noBackup, progress);
+  // The number of records written, as the local call returns it.
+  Out.Int(cursor.OptimizeTable(indexName, noBackup, progress));
 }
 
 void TDataRequests::CopyTable() {

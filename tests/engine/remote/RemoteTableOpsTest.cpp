@@ -179,7 +179,7 @@ TEST_F(RemoteTableOps, MaintenanceRunsOnTheServerAndReportsToTheCursor) {
   EXPECT_FALSE(lines.empty());
   EXPECT_TRUE(box->RepairTable({.ForceIndexRebuild = true}));
   box->UpgradeTable(false, false);
-  box->OptimizeTable("", true, true);
+  EXPECT_EQ(box->OptimizeTable("", true, true), BoxRows);
   EXPECT_FALSE(percents.empty());
 
   // Alter asks before it drops a field's values: an answer to stop leaves
