@@ -201,6 +201,11 @@ TEST_F(RemoteTableOps, MaintenanceRunsOnTheServerAndReportsToTheCursor) {
               goOn ? (std::vector<std::string>{"ID", "Note"}) : (std::vector<std::string>{"ID", "Name"}));
   }
   EXPECT_EQ(Seen("Box").Records, BoxRows);
+  // The session's next open learns the new description.
+  auto again = On(*Carol, "Box", true);
+  ASSERT_EQ(again->GetFieldCount(), 2);
+  EXPECT_EQ(again->GetFieldDefByPosition(2).FieldName, "Note");
+  EXPECT_EQ(again->GetRecordCount(), BoxRows);
 }
 
 TEST_F(RemoteTableOps, TextFilesStayInTheTransferFolderAndStreamsCarryWholeTables) {
