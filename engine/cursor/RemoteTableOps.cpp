@@ -152,9 +152,11 @@ std::int32_t TRemoteCursor::OptimizeTable(std::string_view indexName, bool noBac
   w.Text(indexName);
   w.Boolean(noBackup);
   w.Boolean(progressWanted);
-  Call(REQUEST_OPTIMIZETABLE, w, true);
-  // The server does not tell how many records it rewrote.
-  return 0;
+  // The records written; a server that does not tell wrote none this side
+  // knows of.
+  const std::vector<std::uint8_t> reply = Call(REQUEST_OPTIMIZETABLE, w, true);
+  TFieldReader r(reply);
+  return r.AtEnd() ? 0 : r.Int();
 }
 
 void TRemoteCursor::CopyTable(std::string_view databaseName, std::string_view tableName, bool copyIndexes,
@@ -192,8 +194,11 @@ bool TRemoteCursor::AlterTable(const TTableAttributes& givenAttributes, const TT
   TFieldWriter w = NamedTableRequest();
   WriteTableDefinitionBlock(w, attributes, definition,
                             {.Option = noBackup, .Progress = progressWanted, .DataLost = dataLostWanted}, true);
-  Call(REQUEST_ALTERTABLE, w, true);
-  return true;
+  // False when a data-loss answer stopped it, as locally (a server that
+  // does not say was not stopped).
+  const std::vector<std::uint8_t> reply = Call(REQUEST_ALTERTABLE, w, true);
+  TFieldReader r(reply);
+  return r.AtEnd() || r.Boolean();
 }
 
 void TRemoteCursor::UpgradeTable(bool logWanted, bool stepProgressWanted) {

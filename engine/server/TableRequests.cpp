@@ -184,7 +184,10 @@ void TDataRequests::AlterTable() {
   TCursorEvents events{cursor};
   ReportPercentOf(cursor, block.Flags.Progress);
   AskAboutDataLoss(cursor, block.Flags.DataLost);
-  cursor.AlterTable(block.Attributes, block.Definition, block.Flags.Option, block.Flags.Progress, block.Flags.DataLost);
+  // Whether it was done: an answer to a data-loss question may stop it,
+  // which the client must not take for success.
+  Out.Boolean(cursor.AlterTable(block.Attributes, block.Definition, block.Flags.Option, block.Flags.Progress,
+                                block.Flags.DataLost));
 }
 
 void TDataRequests::RepairTable() {
@@ -240,7 +243,8 @@ void TDataRequests::OptimizeTable() {
   const bool progress = In.Boolean();
   TCursorEvents events{cursor};
   ReportPercentOf(cursor, progress);
-  cursor.OptimizeTable(indexName, noBackup, progress);
+  // The number of records written, as the local call returns it.
+  Out.Int(cursor.OptimizeTable(indexName, noBackup, progress));
 }
 
 void TDataRequests::CopyTable() {

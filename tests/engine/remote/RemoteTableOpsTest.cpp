@@ -179,25 +179,33 @@ TEST_F(RemoteTableOps, MaintenanceRunsOnTheServerAndReportsToTheCursor) {
   EXPECT_FALSE(lines.empty());
   EXPECT_TRUE(box->RepairTable({.ForceIndexRebuild = true}));
   box->UpgradeTable(false, false);
-  box->OptimizeTable("", true, true);
+  EXPECT_EQ(box->OptimizeTable("", true, true), BoxRows);
   EXPECT_FALSE(percents.empty());
 
-  // Alter asks before it drops a field's values; the answer to go on
-  // drops them.
+  // Alter asks before it drops a field's values: an answer to stop leaves
+  // the table as it was and the alter says so; one to go on drops them.
   TTableDefinition narrower;
   narrower.Fields = {Field(1, "ID", TDataType::Integer), Field(3, "Note", TDataType::String, TSubType::None, 10)};
   narrower.Indexes[0] = Index("", {1});
-  std::vector<std::string> lost;
-  box->SetDataLostEvent([&](std::int32_t, std::string_view context, bool& continueForAll, bool& continueThis) {
-    lost.emplace_back(context);
-    continueThis = true;
-    continueForAll = true;
-  });
-  box->AlterTable({}, narrower, true, false, true);
-  EXPECT_EQ(lost, std::vector<std::string>{"Name"});
-  const TSeen altered = Seen("Box");
-  EXPECT_EQ(altered.Fields, (std::vector<std::string>{"ID", "Note"}));
-  EXPECT_EQ(altered.Records, BoxRows);
+  for (const bool goOn : {false, true}) {
+    SCOPED_TRACE(goOn ? "go on" : "stop");
+    std::vector<std::string> lost;
+    box->SetDataLostEvent([&](std::int32_t, std::string_view context, bool& continueForAll, bool& continueThis) {
+      lost.emplace_back(context);
+      continueThis = goOn;
+      continueForAll = goOn;
+    });
+    EXPECT_EQ(box->AlterTable({}, narrower, true, false, true), goOn);
+    EXPECT_EQ(lost, std::vector<std::string>{"Name"});
+    EXPECT_EQ(Seen("Box").Fields,
+              goOn ? (std::vector<std::string>{"ID", "Note"}) : (std::vector<std::string>{"ID", "Name"}));
+  }
+  EXPECT_EQ(Seen("Box").Records, BoxRows);
+  // The session's next open learns the new description.
+  auto again = On(*Carol, "Box", true);
+  ASSERT_EQ(again->GetFieldCount(), 2);
+  EXPECT_EQ(again->GetFieldDefByPosition(2).FieldName, "Note");
+  EXPECT_EQ(again->GetRecordCount(), BoxRows);
 }
 
 TEST_F(RemoteTableOps, TextFilesStayInTheTransferFolderAndStreamsCarryWholeTables) {
