@@ -14,8 +14,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/lib/ByteOrder.h"
 #include "tests/engine/cursor/KeyTestSupport.h"
+#include "tests/engine/remote/ServedDatabaseSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/RaisedErrors.h"
 
@@ -98,6 +101,13 @@ inline void PutText(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::ui
   cursor.PutField(fieldNo, record, false, false, std::span<const std::uint8_t>(bytes));
 }
 
+// The folder a remote run serves; a remote cursor's table is checked in
+// its files, through a cursor of a local session on it.
+inline std::string& RemoteRunFolder() {
+  static std::string folder;
+  return folder;
+}
+
 class TPeopleTable {
  public:
   // beforeActivation sets what the engine takes only while inactive (its
@@ -112,9 +122,30 @@ class TPeopleTable {
     Db->CloseTable(table, {});
   }
 
+  // Set (CARTAVELO_REMOTE=1) for the second run of the cursor tests: the
+  // folder is served by a database server in a process of its own, and the
+  // cursors work on it through a remote session, so that the same tests
+  // show a remote cursor behaving as a local one.
+  static bool RemoteRun() {
+    const char* value = std::getenv("CARTAVELO_REMOTE");
+    return value != nullptr && std::string(value) == "1";
+  }
+
+  // The database the cursors open: the folder, or the server's database
+  // on it in a remote run.
+  TDataDirectory& CursorDatabase() {
+    if (!RemoteRun()) return *Db;
+    if (!Served) {
+      RemoteRunFolder() = Folder.Path;
+      Served = std::make_unique<TServedDatabase>(Folder.Path);
+      if (!Served->Started()) throw std::runtime_error("the server did not start: " + Served->Errors());
+    }
+    return Served->Open(Engine);
+  }
+
   // A cursor on People, shared unless exclusive, on the primary index.
   TDataCursor& NewCursor(bool exclusive = false) {
-    Cursors.push_back(std::make_unique<TDataCursor>(*Db, false));
+    Cursors.push_back(std::make_unique<TDataCursor>(CursorDatabase(), false));
     TDataCursor& cursor = *Cursors.back();
     cursor.SetTableName("People");
     cursor.SetExclusive(exclusive);
@@ -144,6 +175,8 @@ class TPeopleTable {
   TDataEngine Engine;
   TDataSession* Session = nullptr;
   TDataDirectory* Db = nullptr;
+  // A remote run's server and session; its cursors go first.
+  std::unique_ptr<TServedDatabase> Served;
   std::vector<std::unique_ptr<TDataCursor>> Cursors;
 };
 
@@ -180,6 +213,19 @@ inline std::vector<std::int32_t> IdsInOrder(TDataCursor& cursor) {
 // from that record and pointing at it, in a sound tree; the record count
 // is the number of live records. The cursor's active index is put back.
 inline void ExpectIndexesAgree(TDataCursor& cursor) {
+  if (cursor.IsRemote()) {
+    TDataEngine& engine = cursor.GetSession().Engine();
+    TDataSession& session = engine.CreateSession();
+    {
+      TDataCursor local(session.OpenDirectory("Served", RemoteRunFolder(), false), false);
+      local.SetTableName(cursor.TableName());
+      local.OpenCursor(false, false);
+      ExpectIndexesAgree(local);
+    }
+    engine.FreeSession(&session);
+    cursor.SetToBegin();
+    return;
+  }
   TDataTable& table = *cursor.Table();
   const std::uint8_t active = cursor.Keys().ActiveIndex();
   std::vector<std::int32_t> live;
