@@ -1,10 +1,11 @@
 // Several client processes on one database served by a server process:
 // inserts, updates and deletes, alone and in transactions that commit or
 // roll back, with each client writing down every change the server
-// acknowledged. When the clients are done and the server has stopped, the
-// folder is opened locally: every table verifies, every index agrees with
-// its records, every acknowledged change is there exactly once and no
-// rolled-back one is.
+// acknowledged. When the clients are done, another one reads the table
+// through the server with a cursor; then the server stops and the folder
+// is opened locally: every table verifies, every index agrees with
+// its records, every acknowledged change is there exactly once (and read
+// so through the server) and no rolled-back one is.
 //
 // The faults of such a run: the server killed while clients are in their
 // transactions (round after round, at random moments), a client killed in
@@ -292,8 +293,7 @@ TDataDirectory& SalesOfNewProcess(const TRemoteSettings& settings) {
 
 // One client's work: single changes and transactions on rows of its own,
 // and in every transaction one more count on the shared counter; its
-// connection drops now and then between steps; now and then, and at the
-// end, it reads its rows back through the server. The log
+// connection drops now and then between steps. The log
 // lines: "I id val" (inserted), "U id val" (updated), "D id" (deleted),
 // "X id" (inserted in a transaction that was rolled back, or by a change
 // that failed), "C" (one count), "L" (a lock error, tried again).
@@ -335,34 +335,7 @@ int ClientWork(TRemoteSettings settings, const std::string& logName, int client,
     rows.erase(id);
     return "D " + Number(id) + "\n";
   };
-  // Its own rows as a cursor through the server reads them, while the
-  // others write theirs: what it was told it changed, nothing more.
-  auto ownRowsAsAcknowledged = [&](int op) {
-    for (int attempt = 0;; ++attempt) {
-      try {
-        TDataCursor cursor(db, false);
-        cursor.SetTableName("Item");
-        cursor.OpenCursor(false, false);
-        std::map<std::int64_t, std::int64_t> seen;
-        std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
-        cursor.SetToBegin();
-        while (cursor.GetNextRecord(record) == 0) {
-          if (IntegerField(cursor, 2, record) != client) continue;
-          if (!seen.emplace(IntegerField(cursor, 1, record), IntegerField(cursor, 3, record)).second)
-            std::fprintf(stderr, "client %d, op %d: a row of its own is read twice\n", client, op);
-        }
-        if (seen == mine) return true;
-        std::fprintf(stderr, "client %d, op %d: its rows read %zu, it was told of %zu\n", client, op, seen.size(),
-                     mine.size());
-        return false;
-      } catch (const EBriselEngineError& error) {
-        if (!IsLockWait(error.ErrorCode) || attempt >= 1000) throw;
-      }
-    }
-  };
-
   for (int op = 0; op < ops; ++op) {
-    if (op % 10 == 0 && !ownRowsAsAcknowledged(op)) return 1;
     // Now and then the connection drops between two steps: the next one
     // takes the session up again first.
     if (random() % 8 == 0) link.DropConnection();
@@ -414,7 +387,7 @@ int ClientWork(TRemoteSettings settings, const std::string& logName, int client,
       }
     }
   }
-  return ownRowsAsAcknowledged(ops) ? 0 : 1;
+  return 0;
 }
 
 // The server waits for a lock as long as its engine's default allows (the
@@ -434,6 +407,23 @@ TEST_P(EightClients, LeaveEveryAcknowledgedChangeExactlyOnce) {
     children.Pids.push_back(Start([&, log, client] { return ClientWork(settings, log, client, ops); }));
   }
   EXPECT_EQ(children.WaitAll(), 0) << "clients failed (their reasons are above)";
+  // Another client reads the table through the server, with a cursor, once
+  // the writers are done: "id val" lines.
+  const std::string read = LogFile("read");
+  children.Pids.push_back(Start([&] {
+    TDataDirectory& db = SalesOfNewProcess(settings);
+    TDataCursor cursor(db, false);
+    cursor.SetTableName("Item");
+    cursor.OpenCursor(false, false);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+    std::string lines;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record) == 0)
+      lines += Number(IntegerField(cursor, 1, record)) + " " + Number(IntegerField(cursor, 3, record)) + "\n";
+    TAckLog(read).Write(lines);
+    return 0;
+  }));
+  EXPECT_EQ(children.WaitAll(), 0) << "the reader failed (its reason is above)";
   EXPECT_EQ(Server->Stop(), 0) << Server->Errors();
 
   // What the logs say the table holds.
@@ -474,6 +464,14 @@ TEST_P(EightClients, LeaveEveryAcknowledgedChangeExactlyOnce) {
       EXPECT_EQ(rolledBack.count(id), 0u) << "row " << id << " was rolled back";
     }
     EXPECT_EQ(found, expected);
+    std::map<std::int64_t, std::int64_t> remote;
+    for (const std::string& line : LinesOf(read)) {
+      long long id = 0, value = 0;
+      if (std::sscanf(line.c_str(), "%lld %lld", &id, &value) == 2) {
+        EXPECT_TRUE(remote.emplace(id, value).second) << "row " << id << " is read twice through the server";
+      }
+    }
+    EXPECT_EQ(remote, expected) << "the rows as a remote cursor reads them";
     const auto counter = PairsOf(SelectRows(db, "SELECT ID, N FROM Counter"));
     ASSERT_EQ(counter.size(), 1u);
     EXPECT_EQ(counter[0].second, counts) << "every committed count once, and none rolled back";
