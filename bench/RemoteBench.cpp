@@ -1,6 +1,7 @@
 // The same work on one database locally and through the database server on
-// loopback, in the same run: transactions of 1,000 inserts, and changes of
-// one row found by its key. The server runs in this process (server mode of
+// loopback, in the same run: rows found by their key through a cursor, a
+// 10,000-row SELECT read to its end, transactions of 1,000 inserts, and
+// changes of one row found by its key. The server runs in this process (server mode of
 // the engine, on its own threads, as in the program); the local session is
 // a session of that same engine on the same folder, so both sides have the
 // same cache (the engine's default limits) and the same durability (each
@@ -18,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -31,7 +33,9 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "engine/cursor/DataCursor.h"
 #include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
 #include "engine/remote/RemoteConnection.h"
 #include "engine/server/DataServer.h"
 #include "engine/sql/QueryStatement.h"
@@ -314,11 +318,89 @@ void BM_PointUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_PointUpdate)->ArgName("remote")->Arg(0)->Arg(1)->Apply(Runs<20>)->UseRealTime();
 
+// Rows found by their primary key through a cursor and read: 100 lookups
+// over keys scattered across the 10,000 rows.
+void PointLookups(TDataCursor& cursor, std::int32_t count, std::uint32_t& seed) {
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(cursor.GetRecordSize()));
+  std::vector<std::uint8_t> record(key.size());
+  for (std::int32_t i = 0; i < count; ++i) {
+    const auto id = static_cast<std::int32_t>(Mix(seed++) % TableRows) + 1;
+    cursor.ClearRecordBuffer(key);
+    PutInteger(cursor, 1, key, id);
+    if (!cursor.FindKey(false, key.data(), record, 1, false, 0)) Stop("a point lookup found no row");
+  }
+}
+
+std::unique_ptr<TDataCursor> ItemCursor(TDataDirectory& db) {
+  auto cursor = std::make_unique<TDataCursor>(db, false);
+  cursor->SetTableName("Item");
+  cursor->OpenCursor(false, false);
+  return cursor;
+}
+
+void BM_PointLookup(benchmark::State& state) {
+  TLoopback& loop = Loopback();
+  const bool remote = state.range(0) != 0;
+  std::unique_ptr<TDataCursor> cursor = ItemCursor(remote ? *loop.Remote : *loop.Local);
+  std::uint32_t seed = 1;
+  if (remote && RoundTripsOf.count("PointLookup") == 0) {
+    std::unique_ptr<TDataCursor> counted = ItemCursor(*loop.Counted);
+    std::uint32_t countedSeed = 7;
+    RoundTripsOf["PointLookup"] =
+        loop.RoundTrips([&](TDataDirectory&) { PointLookups(*counted, 100, countedSeed); }, 100);
+  }
+  if (remote) state.counters["round_trips"] = RoundTripsOf["PointLookup"];
+  for (auto _ : state) PointLookups(*cursor, 100, seed);
+  state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_PointLookup)->ArgName("remote")->Arg(0)->Arg(1)->Apply(Runs<20>)->UseRealTime();
+
+// The 10,000 rows of a SELECT, run and read to the end through its result
+// cursor, every field of every row.
+void SelectAll(TDataDirectory& db) {
+  TQueryStatement select(db);
+  select.Prepare("SELECT ID, Name, Val FROM Item", 1, 1);
+  std::string plan;
+  TDataCursor* rows = select.Execute({}, false, plan);
+  if (rows == nullptr) Stop("the SELECT gave no result");
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(rows->GetRecordSize()));
+  std::int32_t count = 0;
+  std::int64_t sum = 0;
+  std::array<std::uint8_t, 4> value{};
+  bool isNull = true;
+  rows->SetToBegin();
+  while (rows->GetNextRecord(record) == 0) {
+    ++count;
+    rows->GetField(1, record, isNull, value);
+    sum += LoadInt32(value.data());
+  }
+  benchmark::DoNotOptimize(sum);
+  if (count != TableRows) Stop("the SELECT read " + std::to_string(count) + " rows");
+}
+
+void BM_Select10000(benchmark::State& state) {
+  TLoopback& loop = Loopback();
+  const bool remote = state.range(0) != 0;
+  TDataDirectory& db = remote ? *loop.Remote : *loop.Local;
+  try {
+    if (remote && RoundTripsOf.count("Select10000") == 0)
+      RoundTripsOf["Select10000"] = loop.RoundTrips([&](TDataDirectory& c) { SelectAll(c); }, 1);
+  } catch (const EBriselEngineError& error) {
+    // A client that cannot read a SELECT's rows yet says so (11280).
+    state.SkipWithError(error.what());
+    return;
+  }
+  if (remote) state.counters["round_trips"] = RoundTripsOf["Select10000"];
+  for (auto _ : state) SelectAll(db);
+  state.SetItemsProcessed(state.iterations() * TableRows);
+}
+BENCHMARK(BM_Select10000)->ArgName("remote")->Arg(0)->Arg(1)->Apply(Runs<10>)->UseRealTime();
+
 class TRatioReporter : public TMedianReporter {
  protected:
   void Summarize(std::ostream& out) override {
     out << "\nloopback, one engine cache, commits flushed (flush:1); medians, remote/local:\n";
-    for (const char* line : {"BM_InsertTransaction", "BM_PointUpdate"}) {
+    for (const char* line : {"BM_PointLookup", "BM_Select10000", "BM_InsertTransaction", "BM_PointUpdate"}) {
       const double local = Median(std::string(line) + "/remote:0");
       const double remote = Median(std::string(line) + "/remote:1");
       if (local <= 0 || remote <= 0) continue;

@@ -1,10 +1,11 @@
 // Several client processes on one database served by a server process:
 // inserts, updates and deletes, alone and in transactions that commit or
 // roll back, with each client writing down every change the server
-// acknowledged. When the clients are done and the server has stopped, the
-// folder is opened locally: every table verifies, every index agrees with
-// its records, every acknowledged change is there exactly once and no
-// rolled-back one is.
+// acknowledged. When the clients are done, another one reads the table
+// through the server with a cursor; then the server stops and the folder
+// is opened locally: every table verifies, every index agrees with
+// its records, every acknowledged change is there exactly once (and read
+// so through the server) and no rolled-back one is.
 //
 // The faults of such a run: the server killed while clients are in their
 // transactions (round after round, at random moments), a client killed in
@@ -334,7 +335,6 @@ int ClientWork(TRemoteSettings settings, const std::string& logName, int client,
     rows.erase(id);
     return "D " + Number(id) + "\n";
   };
-
   for (int op = 0; op < ops; ++op) {
     // Now and then the connection drops between two steps: the next one
     // takes the session up again first.
@@ -407,6 +407,23 @@ TEST_P(EightClients, LeaveEveryAcknowledgedChangeExactlyOnce) {
     children.Pids.push_back(Start([&, log, client] { return ClientWork(settings, log, client, ops); }));
   }
   EXPECT_EQ(children.WaitAll(), 0) << "clients failed (their reasons are above)";
+  // Another client reads the table through the server, with a cursor, once
+  // the writers are done: "id val" lines.
+  const std::string read = LogFile("read");
+  children.Pids.push_back(Start([&] {
+    TDataDirectory& db = SalesOfNewProcess(settings);
+    TDataCursor cursor(db, false);
+    cursor.SetTableName("Item");
+    cursor.OpenCursor(false, false);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+    std::string lines;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record) == 0)
+      lines += Number(IntegerField(cursor, 1, record)) + " " + Number(IntegerField(cursor, 3, record)) + "\n";
+    TAckLog(read).Write(lines);
+    return 0;
+  }));
+  EXPECT_EQ(children.WaitAll(), 0) << "the reader failed (its reason is above)";
   EXPECT_EQ(Server->Stop(), 0) << Server->Errors();
 
   // What the logs say the table holds.
@@ -447,6 +464,14 @@ TEST_P(EightClients, LeaveEveryAcknowledgedChangeExactlyOnce) {
       EXPECT_EQ(rolledBack.count(id), 0u) << "row " << id << " was rolled back";
     }
     EXPECT_EQ(found, expected);
+    std::map<std::int64_t, std::int64_t> remote;
+    for (const std::string& line : LinesOf(read)) {
+      long long id = 0, value = 0;
+      if (std::sscanf(line.c_str(), "%lld %lld", &id, &value) == 2) {
+        EXPECT_TRUE(remote.emplace(id, value).second) << "row " << id << " is read twice through the server";
+      }
+    }
+    EXPECT_EQ(remote, expected) << "the rows as a remote cursor reads them";
     const auto counter = PairsOf(SelectRows(db, "SELECT ID, N FROM Counter"));
     ASSERT_EQ(counter.size(), 1u);
     EXPECT_EQ(counter[0].second, counts) << "every committed count once, and none rolled back";
