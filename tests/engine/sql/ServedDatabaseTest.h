@@ -2,8 +2,11 @@
 // session of an engine with short lock waits; with CARTAVELO_REMOTE=1 the
 // folder is served by the test program's database server instead and the
 // session is a remote one of it (tests/engine/server/rerun/RemoteRerun.h),
-// so that the same test checks the remote halves. A program that includes
-// this links test_remote_rerun (cartavelo_remote_rerun in CMake).
+// so that the same test checks the remote halves. A fixture makes its
+// tables through SetupDb, the folder as a local session of this process
+// sees it (Db itself when local): what it checks then runs on Db. A program
+// that includes this links test_remote_rerun (cartavelo_remote_rerun in
+// CMake).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +28,7 @@ class TServedDatabaseTest : public ::testing::Test {
   TDataSession& Session = Engine.CreateSession();
   TDataDirectory& Db = RemoteRerun() ? OpenServedDirectory(Session, "Archive", Folder.Path)
                                      : Session.OpenDirectory("Archive", Folder.Path, false);
+  TDataDirectory& SetupDb = RemoteRerun() ? Engine.CreateSession().OpenDirectory("Archive", Folder.Path, false) : Db;
 };
 
 }  // namespace brisel::testing_support
