@@ -220,7 +220,7 @@ void TRemoteCursor::ReadOpenReply(TFieldReader& r) {
     if (Link().ServerVersion() >= FirstWithTablePassword) r.Text();
     const std::int32_t fieldCount = LoadUInt16(description.DataHeader.data() + DataHeaderOffsets::FieldCount);
     if (fieldCount > MaxFieldCount) RaiseError(BRISEL_REMOTEINVREQUEST);
-    for (std::int32_t i = 0; i < fieldCount; ++i) description.Fields.push_back(ReadFieldDefinition(r));
+    for (std::int32_t i = 0; i < fieldCount; ++i) description.Fields.push_back(ReadDescribedFieldDefinition(r));
     description.IndexHeader = ReadHeader(r);
     const std::int32_t indexCount =
         std::min<std::int32_t>(description.IndexHeader[IndexHeaderOffsets::IndexCount], MaxSecondaryIndexes);

@@ -30,6 +30,7 @@
 #include "engine/lib/DataTypes.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/RemoteRequests.h"
+#include "engine/sql/StatementContext.h"
 #include "engine/sql/StatementHalf.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/session/DataSession.h"
@@ -125,6 +126,12 @@ class TRemoteStatement final : public TStatementHalf {
   TRemoteStatement& operator=(const TRemoteStatement&) = delete;
 
   void Prepare(std::string_view text, std::int32_t line, std::int32_t column) override {
+    if (text.size() > TStatementContext::MaxStatementLength) {
+      // Refused here with the local half's parse error and place: the
+      // server would refuse the request itself, saying less.
+      TStatementContext context;
+      context.Begin(text, line, column, Statement.Directory.GetDisplayName());
+    }
     TFieldWriter w;
     w.UInt(ServerHandle());
     w.Int(static_cast<std::int32_t>(text.size()));

@@ -38,20 +38,28 @@ void WriteFieldDefinition(TFieldWriter& w, const TFieldDefinition& field) {
   w.Field(bytes.data(), bytes.size());
 }
 
-TFieldDefinition ReadFieldDefinition(TFieldReader& r) {
+namespace {
+
+// A definition read off the wire, keeping only what a peer may say of a
+// field: the slot of a parsed expression above all is this process's own.
+TFieldDefinition ReadStoredFieldDefinition(TFieldReader& r, bool keepHidden) {
   std::array<std::uint8_t, FieldDefinitionSize> bytes{};
   r.Fixed(bytes.data(), bytes.size());
   TDataType type = TDataType::None;
   if (!DataTypeFromByte(bytes[FieldDefOffsets::DataType], type)) Invalid();
   TFieldDefinition field = DecodeFieldDefinition(bytes);
-  // What only this process may say of a field: the slot of a parsed
-  // expression above all.
   field.Calculated = false;
   field.ExpressionSlot = 0;
-  field.HiddenColumn = false;
+  if (!keepHidden) field.HiddenColumn = false;
   field.FoundPosition = 0;
   return field;
 }
+
+}  // namespace
+
+TFieldDefinition ReadFieldDefinition(TFieldReader& r) { return ReadStoredFieldDefinition(r, false); }
+
+TFieldDefinition ReadDescribedFieldDefinition(TFieldReader& r) { return ReadStoredFieldDefinition(r, true); }
 
 void WriteIndexDefinition(TFieldWriter& w, const TIndexDefinition& index) {
   std::array<std::uint8_t, IndexDefinitionSize> bytes{};

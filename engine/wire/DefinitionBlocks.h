@@ -33,6 +33,10 @@ void WriteFieldDefinition(TFieldWriter& w, const TFieldDefinition& field);
 // A field definition of exactly 768 bytes with a data type that exists;
 // its result-column members are cleared.
 TFieldDefinition ReadFieldDefinition(TFieldReader& r);
+// The same for a field of a table the server describes to its client: a
+// result table's hidden columns (those an ordering or a condition needs and
+// the SELECT does not show) stay hidden.
+TFieldDefinition ReadDescribedFieldDefinition(TFieldReader& r);
 void WriteIndexDefinition(TFieldWriter& w, const TIndexDefinition& index);
 // An index definition of exactly 768 bytes whose key field count is within
 // its array.

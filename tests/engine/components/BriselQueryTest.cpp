@@ -20,6 +20,7 @@
 #include "engine/sql/QueryStatement.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/Fields.h"
+#include "tests/engine/components/ServedDatabaseSupport.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/RaisedErrors.h"
 #include "tests/support/TempFolder.h"
@@ -39,8 +40,9 @@ class QueryTest : public ::testing::Test {
     session = &GetDefaultSession();
     database = new TBriselDatabase(session);
     database->SetDatabaseName("QueryDb");
-    database->SetDirectory(folder.Path);
+    testing_support::ServeDatabase(*session, *database, "QueryDb", folder.Path);
     database->Open();
+    ASSERT_EQ(session->DataSession()->IsRemote(), testing_support::RemoteRerun());
     Run("CREATE TABLE Location (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID));"
         "CREATE TABLE Box (ID INTEGER, LocationID INTEGER, BoxNum VARCHAR(10), PRIMARY KEY (ID));"
         "CREATE TABLE Folder (FolderID INTEGER, BoxID INTEGER, PRIMARY KEY (FolderID));"

@@ -135,6 +135,8 @@ TEST_F(RemoteSelect, GivesTheRowsALocalSessionGives) {
       {"SELECT ID FROM Box WHERE ID < 0", true, std::nullopt, 0},
       {"SELECT ID FROM Box WHERE ID < 0", false, std::nullopt, 0},
       {"SELECT b.ID, l.Name FROM Box b JOIN Location l ON l.ID = b.LocationID ORDER BY b.ID", true, std::nullopt, 4},
+      // An average and a deviation keep their running sums in hidden columns.
+      {"SELECT LocationID, AVG(Weight), STDDEV(ID) FROM Box GROUP BY LocationID", false, std::nullopt, 3},
       {"SELECT l.Name, COUNT(*) AS Boxes, SUM(b.Weight) AS Total FROM Box b LEFT OUTER JOIN Location l "
        "ON l.ID = b.LocationID GROUP BY l.Name ORDER BY l.Name",
        false, std::nullopt, 3},

@@ -10,6 +10,7 @@
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/sql/DataQuery.h"
+#include "tests/engine/sql/ServedDatabaseTest.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/RaisedErrors.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 using testing_support::RaisedEngineError;
 
-class QueryStatementTest : public testing_support::TDatabaseTest {
+class QueryStatementTest : public testing_support::TServedDatabaseTest {
  protected:
   // Prepares text in a new statement and runs it once.
   std::string Run(TQueryStatement& statement, bool plan = false) {
@@ -96,7 +97,7 @@ TEST_F(QueryStatementTest, TransactionStatementsOutOfTurnRaiseTheirMessages) {
 }
 
 TEST_F(QueryStatementTest, StartTransactionWithTablesRestrictsTheTransaction) {
-  testing_support::CreateSampleTable(Db, "Box");
+  testing_support::CreateSampleTable(SetupDb, "Box");
   auto start = Prepared("START TRANSACTION WITH Box");
   Run(*start);
   EXPECT_TRUE(Db.InTransaction());
@@ -140,7 +141,7 @@ TEST_F(QueryStatementTest, PlanDescribesTheLastExecutionOnly) {
 }
 
 TEST_F(QueryStatementTest, ATableStatementRunsThroughItsExecution) {
-  testing_support::CreateSampleTable(Db, "Box");
+  testing_support::CreateSampleTable(SetupDb, "Box");
   auto drop = Prepared("DROP TABLE Box");
   EXPECT_EQ(drop->StatementKind, TStatementKind::DropTable);
   EXPECT_EQ(drop->TableName, "Box");
@@ -150,7 +151,7 @@ TEST_F(QueryStatementTest, ATableStatementRunsThroughItsExecution) {
 }
 
 TEST_F(QueryStatementTest, ParametersBindByPositionAndKeepTheirValues) {
-  testing_support::CreateSampleTable(Db, "Box");
+  testing_support::CreateSampleTable(SetupDb, "Box");
   auto statement = Prepared("SELECT * FROM Box WHERE ID = ? AND Name = ? AND Amount = ?");
   ASSERT_EQ(statement->ParamCount, 3);
   std::vector<TExpToken*>& nodes = statement->Context().Params;
@@ -234,7 +235,7 @@ TEST_F(QueryStatementTest, HandlersRelayWhenSetAndNothingOtherwise) {
 }
 
 TEST_F(QueryStatementTest, MaxRowCountIsKeptAndReachesASelect) {
-  testing_support::CreateSampleTable(Db, "Box");
+  testing_support::CreateSampleTable(SetupDb, "Box");
   auto select = std::make_unique<TQueryStatement>(Db);
   EXPECT_EQ(select->GetMaxRowCount(), -1);
   select->SetMaxRowCount(10);
@@ -265,7 +266,7 @@ std::string PaddedSelect(std::size_t length) {
 // refused at the statement's place, whatever the text holds.
 TEST_F(QueryStatementTest, StatementsLongerThanTheLimitAreRefusedBeforeTheyAreParsed) {
   constexpr std::size_t limit = TStatementContext::MaxStatementLength;
-  testing_support::CreateSampleTable(Db, "Box");
+  testing_support::CreateSampleTable(SetupDb, "Box");
 
   auto longest = std::make_unique<TQueryStatement>(Db);
   longest->Prepare(PaddedSelect(limit), 1, 1);

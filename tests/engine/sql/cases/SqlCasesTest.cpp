@@ -17,6 +17,7 @@
 //                             CODE, whose message holds text when given
 //
 // A failing block is reported with its file and line, and the file goes on.
+// With CARTAVELO_REMOTE=1 the files run on a database of a server process.
 // With CARTAVELO_UPDATE_CASES=1 in the environment the run writes each
 // query's rows as the engine gives them now into a copy of the file beside
 // it (name.sqlcases.new), for a person to read and take over.
@@ -35,7 +36,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/sql/QueryStatement.h"
 #include "tests/engine/sql/ResultRowsSupport.h"
-#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/engine/sql/ServedDatabaseTest.h"
 
 namespace brisel {
 namespace {
@@ -135,7 +136,7 @@ bool UpdateRequested() {
   return update != nullptr && std::string(update) == "1";
 }
 
-class SqlCases : public testing_support::TDatabaseTest, public ::testing::WithParamInterface<std::string> {};
+class SqlCases : public testing_support::TServedDatabaseTest, public ::testing::WithParamInterface<std::string> {};
 
 // The file's lines with each query's rows replaced by rows, for the
 // update mode.

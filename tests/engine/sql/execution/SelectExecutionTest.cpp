@@ -22,6 +22,7 @@
 #include "engine/sql/prepare/ColumnBinding.h"
 #include "tests/engine/cursor/TableDefinitionTestSupport.h"
 #include "tests/engine/sql/ItemTableSupport.h"
+#include "tests/engine/sql/ServedDatabaseTest.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/RaisedErrors.h"
 
@@ -34,7 +35,7 @@ using testing_support::TItem;
 
 // Item: ID, Grp, Name String(10), Price Float. Empty: the same, no rows.
 // Nulls: the same, every value NULL. Other: a second table of IDs.
-class SelectExecutionTest : public testing_support::TDatabaseTest {
+class SelectExecutionTest : public testing_support::TServedDatabaseTest {
  protected:
   void SetUp() override {
     MakeItems("Item", {{1, 10, "pen", 2.5},
@@ -54,7 +55,7 @@ class SelectExecutionTest : public testing_support::TDatabaseTest {
 
   // byGroup: the table gets a plain index ByGrp on Grp.
   void MakeItems(const std::string& name, const std::vector<TItem>& rows, bool byGroup = false) {
-    testing_support::MakeItemTable(Db, name, rows, byGroup);
+    testing_support::MakeItemTable(SetupDb, name, rows, byGroup);
   }
 
   // The rows of text's result, each as its visible columns' texts ("-" for
