@@ -44,7 +44,11 @@
 //               closed (the engine: no cursor is left on it, so the
 //               directory closes it; SQLite: the connection closed and
 //               opened again, which drops its page cache) and both
-//               statements are prepared anew.
+//               statements are prepared anew; scoped: warm, with the
+//               engine's lookups in one read scope of their statement
+//               (TStatementReadScope), beside SQLite's warm line, whose
+//               lookups run under the read lock of its box statement,
+//               still stepping.
 //   BoxListJoined  the same grid in one statement: the boxes left-joined to
 //               their locations and to their open check-out (BoxControl
 //               rows of the box with no CheckInDate), warm.
@@ -78,9 +82,11 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/BenchSupport.h"
@@ -415,9 +421,13 @@ class TEngineBoxList {
     CheckOuts.Prepare(CheckOut.Engine, 1, 1);
   }
 
-  TBoxCount Run(std::string* plan = nullptr, std::string* lookupPlan = nullptr) {
+  // scoped: the lookups run in a read scope of their statement, as a
+  // caller does that reads one state of the table for a whole grid.
+  TBoxCount Run(std::string* plan = nullptr, std::string* lookupPlan = nullptr, bool scoped = false) {
     std::string text;
     TDataCursor* boxes = Boxes.Execute({}, plan != nullptr, text);
+    std::optional<TStatementReadScope> scope;
+    if (scoped) scope.emplace(CheckOuts);
     if (plan != nullptr) *plan = text;
     if (boxes == nullptr) Stop("the engine's box list gave no result cursor");
     BoxRecord.resize(static_cast<std::size_t>(boxes->GetRecordSize()));
@@ -636,6 +646,8 @@ void SetUp() {
     const TBoxCount sqlite = TSqliteBoxList(Sqlite->Db).Run();
     CheckRows("BoxList boxes", engine.Boxes, sqlite.Boxes);
     CheckRows("BoxList checked out", engine.CheckedOut, sqlite.CheckedOut);
+    CheckRows("BoxList checked out, scoped", TEngineBoxList().Run(nullptr, nullptr, true).CheckedOut,
+              sqlite.CheckedOut);
 #endif
   } catch (const EBriselEngineError& error) {
     Stop("the engine raised " + std::to_string(error.ErrorCode) + " " + error.Detail);
@@ -666,6 +678,18 @@ void BM_EngineBoxListWarm(benchmark::State& state) {
   TEngineBoxList list;
   TBoxCount count;
   for (auto _ : state) count = list.Run();
+  state.counters["boxes"] = count.Boxes;
+  state.counters["out"] = count.CheckedOut;
+  state.SetLabel(Label);
+}
+
+// The same with the lookups in one read scope: SQLite's lookups run while
+// its box statement is still stepping, under the read lock it holds.
+void BM_EngineBoxListScoped(benchmark::State& state) {
+  SetUp();
+  TEngineBoxList list;
+  TBoxCount count;
+  for (auto _ : state) count = list.Run(nullptr, nullptr, true);
   state.counters["boxes"] = count.Boxes;
   state.counters["out"] = count.CheckedOut;
   state.SetLabel(Label);
@@ -732,9 +756,11 @@ class TRatioReporter : public TMedianReporter {
  protected:
   void Summarize(std::ostream& out) override {
     for (const char* name : {"InnerJoin", "LeftJoin", "GroupBy", "Distinct", "GroupByCode", "InSelect", "BoxListWarm",
-                             "BoxListCold", "BoxListJoined"}) {
+                             "BoxListScoped", "BoxListCold", "BoxListJoined"}) {
       const double engine = Median(std::string("BM_Engine") + name);
-      const double sqlite = Median(std::string("BM_Sqlite") + name);
+      // SQLite's warm lookups already read under one read lock.
+      const double sqlite =
+          Median(std::string("BM_Sqlite") + (std::string_view(name) == "BoxListScoped" ? "BoxListWarm" : name));
       if (engine <= 0 || sqlite <= 0) continue;
       char line[160];
       std::snprintf(line, sizeof line, "%-12s engine %9.3f ms  SQLite %9.3f ms  engine / SQLite %6.2f\n", name, engine,
@@ -764,6 +790,7 @@ SELECT_LINES(Distinct, 10, 50);
 SELECT_LINES(GroupByCode, 5, 30);
 SELECT_LINES(InSelect, 20, 200);
 SELECT_LINES(BoxListWarm, 1, 100);
+BENCHMARK(BM_EngineBoxListScoped)->Apply(Runs<1>);
 SELECT_LINES(BoxListCold, 1, 100);
 SELECT_LINES(BoxListJoined, 20, 200);
 

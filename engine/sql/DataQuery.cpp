@@ -8,6 +8,8 @@ TDataQuery::TDataQuery(TStatementContext& statement)
     : Statement(statement), Rows(*this), Analysis(*this), Preparation(*this), Runner(*this) {}
 
 TDataQuery::~TDataQuery() {
+  // A read scope holds locks of the tables that go now.
+  while (Runner.HasReadScope()) Runner.EndReadScope();
   // Source tables go first: a join's filter lies on another table's cursor.
   Sources.SourceTables.clear();
   Sources.FunctionTables.clear();

@@ -90,6 +90,8 @@ void TQueryStatement::Prepare(std::string_view text, std::int32_t line, std::int
 
 void TQueryStatement::PrepareLocal(std::string_view text, std::int32_t line, std::int32_t column) {
   TStatementContext& context = *StatementContext;
+  // The scope's locks are of the tables that the new text replaces.
+  while (TopQuery->Runner.HasReadScope()) TopQuery->Runner.EndReadScope();
   // Parse errors name the database and, until the statement's keywords are
   // known, the statement in general.
   context.Begin(text, line, column, Directory.GetDisplayName());
@@ -181,6 +183,21 @@ TDataCursor* TQueryStatement::ExecuteLocal(const TStatementParams& params, bool 
   if (generatePlan) plan = context.PlanText.Text();
   return cursor;
 }
+
+void TQueryStatement::BeginReadScope() {
+  if (IsRemote() || TopQuery == nullptr) return;
+  TopQuery->Runner.BeginReadScope();
+}
+
+void TQueryStatement::EndReadScope() noexcept {
+  if (TopQuery != nullptr) TopQuery->Runner.EndReadScope();
+}
+
+TStatementReadScope::TStatementReadScope(TQueryStatement& statement) : Statement(statement) {
+  Statement.BeginReadScope();
+}
+
+TStatementReadScope::~TStatementReadScope() { Statement.EndReadScope(); }
 
 void TQueryStatement::SaveResult(std::string_view tableName, std::string_view databaseName, bool copyIndexes) {
   Half->SaveResult(tableName, databaseName, copyIndexes);

@@ -63,6 +63,21 @@ using TDataLostHandler =
     std::function<void(std::uint8_t cause, std::string_view context, bool& continueThis, bool& stopAsking)>;
 using TStatementLogHandler = std::function<void(std::string_view text)>;
 
+class TQueryStatement;
+
+// A read scope of statement (TQueryStatement::BeginReadScope) for the life
+// of the object.
+class TStatementReadScope {
+ public:
+  explicit TStatementReadScope(TQueryStatement& statement);
+  ~TStatementReadScope();
+  TStatementReadScope(const TStatementReadScope&) = delete;
+  TStatementReadScope& operator=(const TStatementReadScope&) = delete;
+
+ private:
+  TQueryStatement& Statement;
+};
+
 class TQueryStatement final : public TSafeObject, public TDirectoryMember {
  public:
   // Registers the statement with directory.
@@ -108,6 +123,15 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember {
   // every other kind.
   TDataCursor* Execute(const TStatementParams& params, bool generatePlan, std::string& plan);
   TDataCursor* GetResultCursor() const;
+  // A read scope of a prepared local SELECT (TQueryRunner::BeginReadScope):
+  // the executions until the matching EndReadScope read one committed state
+  // of the statement's tables without taking their locks or reading their
+  // headers each time, and every writer of those tables (of this process
+  // too) waits for its end. Scopes nest; a new Prepare or the statement's end closes
+  // them. Nothing for other kinds and for a remote database, whose server
+  // reads under its own locks. TStatementReadScope holds one for a block.
+  void BeginReadScope();
+  void EndReadScope() noexcept;
   // Copies the result of the last SELECT to tableName in databaseName
   // (with its indexes when copyIndexes); percent done goes to the progress
   // handler.

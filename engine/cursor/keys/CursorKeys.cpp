@@ -101,8 +101,12 @@ void TCursorKeys::SelectIndex(std::uint8_t n) {
   // key size would be read at the wrong places.
   TPage* scratch = Tree.ScratchPage();
   if (scratch != nullptr &&
-      (changed || scratch->Layout() != State.Table()->IndexFile().PageLayout(static_cast<std::int8_t>(n))))
+      (changed || scratch->Layout() != State.Table()->IndexFile().PageLayout(static_cast<std::int8_t>(n)))) {
+    // Without entries (as navigation's empty position leaves it), so that
+    // switching the index back and forth costs no clear of a whole page.
+    scratch->SetBufferSize(0);
     scratch->Clear(static_cast<std::int8_t>(n));
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -176,6 +176,9 @@ void TCursorNavigation::SetEmpty() {
   IsBeforeFirst = true;
   IsAfterLast = true;
   if (TPage* scratch = Tree.ScratchPage()) {
+    // Emptied without entries, the page costs the next clear nothing: a
+    // lookup that finds nothing comes here for every execution.
+    scratch->SetBufferSize(0);
     scratch->Clear(static_cast<std::int8_t>(Keys.ActiveIndex()));
     scratch->SetBlockNumber(0);
   }

@@ -23,15 +23,31 @@
 
 namespace brisel {
 
+class TStatementReadHolds;
+
 class TQueryRunner : TQueryStage {
  public:
   explicit TQueryRunner(TDataQuery& query);
+  ~TQueryRunner();
+  TQueryRunner(const TQueryRunner&) = delete;
+  TQueryRunner& operator=(const TQueryRunner&) = delete;
 
   // Runs the prepared statement: its nested queries first, then its own
   // kind. cursor receives the result of a SELECT, nullptr for any other
   // kind. False when the query progress handler stopped a row loop of this
   // query or of a nested one; the rows built so far stay.
   bool Execute(TDataCursor*& cursor);
+  // A read scope of a SELECT: the read locks of every table it and its
+  // nested queries read, taken now and kept until the matching
+  // EndReadScope, so that its executions meanwhile (a batch of lookups)
+  // neither take the locks nor read the tables' headers again, and all see
+  // one committed state: every writer of those tables, of this process
+  // too, waits for the scope's end.
+  // Scopes nest. Nothing for any other kind (its own read locks would keep
+  // its writes out).
+  void BeginReadScope();
+  void EndReadScope() noexcept;
+  bool HasReadScope() const { return ReadScopes > 0; }
   // Before a SELECT, INSERT, UPDATE or DELETE runs again: every join is
   // reset, every filter of the source cursors dropped, InFilter forgotten.
   void ResetJoinsAndFilters();
@@ -112,6 +128,9 @@ class TQueryRunner : TQueryStage {
   void ExecuteRenameTable();
   void ExecuteCreateIndex();
   void ExecuteDropIndex();
+
+  std::unique_ptr<TStatementReadHolds> ReadScope;
+  std::int32_t ReadScopes = 0;
 };
 
 }  // namespace brisel

@@ -25,6 +25,64 @@
 
 namespace brisel {
 
+// The read locks of the tables a statement reads, held while it reads them,
+// so that it reads each in one committed state however often other
+// processes commit meanwhile (a scan that let a commit in halfway would add
+// up a state that never existed). They are taken in the order in which a
+// commit takes its tables' bands, lock file by lock file in ascending slot
+// order, so that the statement never waits for a committer that waits for
+// it.
+class TStatementReadHolds {
+ public:
+  TStatementReadHolds() = default;
+  ~TStatementReadHolds() { Release(); }
+  TStatementReadHolds(const TStatementReadHolds&) = delete;
+  TStatementReadHolds& operator=(const TStatementReadHolds&) = delete;
+
+  void Take(std::vector<TDataTable*> tables) {
+    // A table without a slot (exclusive, read-only media) has no lock to hold.
+    std::erase_if(tables, [](const TDataTable* table) { return table->TableLocks() == nullptr; });
+    auto order = [](const TDataTable* table) {
+      const TDataTableLocks& slot = *table->TableLocks();
+      return std::pair<const std::string&, std::int32_t>(slot.DirectoryLocks().LockFileName(), slot.SlotNumber());
+    };
+    std::sort(tables.begin(), tables.end(),
+              [&](const TDataTable* a, const TDataTable* b) { return order(a) < order(b); });
+    for (int attempt = 0;; ++attempt) {
+      try {
+        for (TDataTable* table : tables) {
+          table->BeginReadHold();
+          Held.push_back(table);
+        }
+        return;
+      } catch (const EBriselEngineError&) {
+        // A commit whose process died after the first locks were taken is
+        // put back only under the database write lock, which the locks held
+        // here keep out: they go, and the next attempt finds it put back.
+        const bool retry = attempt == 0 && !Held.empty();
+        Release();
+        if (!retry) throw;
+      }
+    }
+  }
+
+  void Release() noexcept {
+    while (!Held.empty()) {
+      TDataTable* table = Held.back();
+      Held.pop_back();
+      try {
+        table->EndReadHold();
+      } catch (const EBriselEngineError&) {
+        // The statement's own outcome is what the caller sees; the lock
+        // ends with the table's files at the latest.
+      }
+    }
+  }
+
+ private:
+  std::vector<TDataTable*> Held;
+};
+
 namespace {
 
 constexpr std::string_view EngineVersionText = "4.29 Build 2";
@@ -99,64 +157,6 @@ void AddSourceTables(const TDataQuery& query, bool withOwn, std::vector<TDataTab
   for (const auto& sub : query.SubQueries) AddSourceTables(*sub, true, tables, depth + 1);
   for (const auto& set : query.SetQueries) AddSourceTables(*set, true, tables, depth + 1);
 }
-
-// The read locks of the tables a statement reads, held while it reads them,
-// so that it reads each in one committed state however often other
-// processes commit meanwhile (a scan that let a commit in halfway would add
-// up a state that never existed). They are taken in the order in which a
-// commit takes its tables' bands, lock file by lock file in ascending slot
-// order, so that the statement never waits for a committer that waits for
-// it.
-class TStatementReadHolds {
- public:
-  TStatementReadHolds() = default;
-  ~TStatementReadHolds() { Release(); }
-  TStatementReadHolds(const TStatementReadHolds&) = delete;
-  TStatementReadHolds& operator=(const TStatementReadHolds&) = delete;
-
-  void Take(std::vector<TDataTable*> tables) {
-    // A table without a slot (exclusive, read-only media) has no lock to hold.
-    std::erase_if(tables, [](const TDataTable* table) { return table->TableLocks() == nullptr; });
-    auto order = [](const TDataTable* table) {
-      const TDataTableLocks& slot = *table->TableLocks();
-      return std::pair<const std::string&, std::int32_t>(slot.DirectoryLocks().LockFileName(), slot.SlotNumber());
-    };
-    std::sort(tables.begin(), tables.end(),
-              [&](const TDataTable* a, const TDataTable* b) { return order(a) < order(b); });
-    for (int attempt = 0;; ++attempt) {
-      try {
-        for (TDataTable* table : tables) {
-          table->BeginReadHold();
-          Held.push_back(table);
-        }
-        return;
-      } catch (const EBriselEngineError&) {
-        // A commit whose process died after the first locks were taken is
-        // put back only under the database write lock, which the locks held
-        // here keep out: they go, and the next attempt finds it put back.
-        const bool retry = attempt == 0 && !Held.empty();
-        Release();
-        if (!retry) throw;
-      }
-    }
-  }
-
-  void Release() noexcept {
-    while (!Held.empty()) {
-      TDataTable* table = Held.back();
-      Held.pop_back();
-      try {
-        table->EndReadHold();
-      } catch (const EBriselEngineError&) {
-        // The statement's own outcome is what the caller sees; the lock
-        // ends with the table's files at the latest.
-      }
-    }
-  }
-
- private:
-  std::vector<TDataTable*> Held;
-};
 
 void ExecuteTransactionStatement(TDataQuery& query) {
   TDataDirectory& directory = query.Statement.GetDirectory();
@@ -441,6 +441,27 @@ void ExecuteDataChange(TDataQuery& query) {
 }  // namespace
 
 TQueryRunner::TQueryRunner(TDataQuery& query) : TQueryStage(query) {}
+
+TQueryRunner::~TQueryRunner() = default;
+
+void TQueryRunner::BeginReadScope() {
+  if (ReadScopes > 0) {
+    ++ReadScopes;
+    return;
+  }
+  if (Query.StatementKind != TStatementKind::Select || !IsTopStatement(Query)) return;
+  std::vector<TDataTable*> tables;
+  AddSourceTables(Query, true, tables, 0);
+  auto holds = std::make_unique<TStatementReadHolds>();
+  holds->Take(std::move(tables));
+  ReadScope = std::move(holds);
+  ReadScopes = 1;
+}
+
+void TQueryRunner::EndReadScope() noexcept {
+  if (ReadScopes == 0 || --ReadScopes > 0) return;
+  ReadScope.reset();
+}
 
 bool TQueryRunner::Execute(TDataCursor*& cursor) {
   const std::uint32_t start = OsTickCount();

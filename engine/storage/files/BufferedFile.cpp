@@ -34,6 +34,7 @@ void TBuffer::SetBufferSize(std::int32_t value) {
   if (value < 0 || value > MaxBufferSize) throw std::length_error("buffer size out of range");
   if (value > Capacity()) Bytes.resize(static_cast<std::size_t>(value), 0);
   Used = value;
+  Exposed = std::max(Exposed, value);
 }
 
 void TBuffer::Pin() {
@@ -67,7 +68,10 @@ void TBuffer::GetData(void* dest) const {
 }
 
 void TBuffer::Clear(std::int8_t) {
-  std::fill(Bytes.begin(), Bytes.end(), std::uint8_t{0});
+  // A cursor's scratch page is cleared on every empty position, and its
+  // capacity may have grown to the largest page it ever held.
+  std::fill(Bytes.begin(), Bytes.begin() + Exposed, std::uint8_t{0});
+  Exposed = Used;
   SetDirty(false);
 }
 

@@ -106,7 +106,8 @@ class TBuffer {
   // Copies Size() bytes in and marks the buffer dirty.
   virtual void PutData(const void* source);
   virtual void GetData(void* dest) const;
-  // Zero-fills the whole capacity and clears dirty. Pages take the key
+  // Zero-fills the whole capacity and clears dirty (writing only the bytes
+  // that a size since the last clear exposed: the rest are zero). Pages take the key
   // layout of index indexNumber (-1 and -128: none); others ignore it.
   virtual void Clear(std::int8_t indexNumber);
   // Takes the block image as read from disk (block-size bytes) and clears
@@ -129,6 +130,7 @@ class TBuffer {
   void SetBufferSize(std::int32_t value);
   std::int32_t Size() const { return Used; }
   std::int32_t Capacity() const { return static_cast<std::int32_t>(Bytes.size()); }
+  // Writable for Size() bytes.
   std::uint8_t* Data() { return Bytes.data(); }
   const std::uint8_t* Data() const { return Bytes.data(); }
   void Pin();
@@ -158,6 +160,9 @@ class TBuffer {
   std::uint16_t Pins = 0;
   std::int32_t Block = 0;
   std::int32_t Used = 0;
+  // Every byte from here to the capacity is zero: nothing can have written
+  // it since the last clear, writes staying within the size.
+  std::int32_t Exposed = 0;
   std::vector<std::uint8_t> Bytes;
   TBuffer* NextBuffer = nullptr;
   TBuffer* PriorBuffer = nullptr;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -1018,6 +1019,35 @@ TEST(Buffers, SizesCopiesAndComparisons) {
   b.Clear(-1);
   EXPECT_FALSE(b.Dirty());
   EXPECT_EQ(b.Data()[0], 0);
+}
+
+TEST(Buffers, AClearZeroesEveryByteASizeSinceTheLastClearExposed) {
+  // A clear writes only the bytes a size exposed since the last one: each
+  // case writes ones at the sizes given, then clears at the last size and
+  // grows the buffer again; no byte of the old contents may show.
+  struct TCase {
+    std::vector<std::int32_t> Sizes;
+  };
+  const std::vector<TCase> cases = {
+      {{40}}, {{40, 8}}, {{8, 40, 0}}, {{40, 0, 16}}, {{0}},
+  };
+  for (const TCase& c : cases) {
+    TDataEngine engine;
+    TTestTable table;
+    TTestFile file(engine, table);
+    file.BufferBytes = 0;
+    TBuffer buffer(file);
+    for (int round = 0; round < 2; ++round) {
+      for (const std::int32_t size : c.Sizes) {
+        buffer.SetBufferSize(size);
+        std::fill_n(buffer.Data(), size, std::uint8_t{0xFF});
+      }
+      buffer.Clear(-1);
+      buffer.SetBufferSize(buffer.Capacity());
+      for (std::int32_t i = 0; i < buffer.Capacity(); ++i)
+        ASSERT_EQ(buffer.Data()[i], 0) << "byte " << i << ", round " << round << ", sizes from " << c.Sizes.front();
+    }
+  }
 }
 
 TEST(Buffers, EmptyBuffersCopyAndCompareNothing) {

@@ -1,0 +1,132 @@
+// A prepared lookup run many times by one process while another process
+// commits: without a read scope every execution sees the last commit; in a
+// scope the executions read one committed state and the other process's
+// write waits for the scope's end (and, with the short waits of the tests,
+// gives up).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
+#include "engine/sql/QueryStatement.h"
+#include "tests/engine/sql/ResultRowsSupport.h"
+#include "tests/engine/sql/SqlTableFixture.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/ChildProcess.h"
+
+namespace brisel {
+namespace {
+
+using TRows = std::vector<std::string>;
+
+// One Integer parameter: a presence byte, then the value.
+struct TIntegerParam {
+  explicit TIntegerParam(std::int32_t value) {
+    Descs[0].DataType = TDataType::Integer;
+    Descs[0].PhysicalSize = 4;
+    Descs[0].Offset = 0;
+    Data[0] = 1;
+    StoreInt32(Data.data() + 1, value);
+  }
+  TStatementParams Params() const { return {Descs, Data}; }
+  std::array<TFieldDefinition, 1> Descs{};
+  std::array<std::uint8_t, 5> Data{};
+};
+
+class StatementReadScopeTest : public ::testing::Test {
+ protected:
+  // The names of boxes 1 and 2 as the lookup finds them now, one lookup
+  // each.
+  TRows Names(TQueryStatement& lookup) {
+    TRows names;
+    for (const std::int32_t id : {1, 2}) {
+      std::string plan;
+      TDataCursor* cursor = lookup.Execute(TIntegerParam(id).Params(), false, plan);
+      if (cursor == nullptr) return {};
+      for (const std::string& row : testing::ResultRows(*cursor)) names.push_back(row);
+    }
+    return names;
+  }
+
+  // Another process renames box 2: 1 when it did, 0 when an engine error
+  // (its write lock not had) stopped it.
+  int RenameInOtherProcess(const std::string& name) {
+    const std::string folder = Tables.Folder.Path;
+    return testing_support::InChildProcess([&] {
+      try {
+        TQueryStatement theirs(testing_support::DirectoryOfNewProcess(folder));
+        theirs.Prepare("UPDATE Box SET Name = '" + name + "' WHERE ID = 2", 1, 1);
+        std::string plan;
+        theirs.Execute({}, false, plan);
+        return theirs.RowsAffected;
+      } catch (const EBriselEngineError&) {
+        return 0;
+      }
+    });
+  }
+
+  testing::TSqlTables Tables;
+};
+
+TEST_F(StatementReadScopeTest, ExecutionsSeeAnotherProcessCommitExceptInsideAScope) {
+  TQueryStatement lookup(*Tables.Db);
+  lookup.Prepare("SELECT Name FROM Box WHERE ID = ?", 1, 1);
+  EXPECT_EQ(Names(lookup), (TRows{"'Red'", "'Blue'"}));
+  ASSERT_EQ(RenameInOtherProcess("Mine"), 1);
+  EXPECT_EQ(Names(lookup), (TRows{"'Red'", "'Mine'"})) << "a commit between two executions is seen";
+  {
+    const TStatementReadScope scope(lookup);
+    const TStatementReadScope nested(lookup);
+    EXPECT_EQ(Names(lookup), (TRows{"'Red'", "'Mine'"}));
+    EXPECT_EQ(RenameInOtherProcess("Kept"), 0) << "the scope keeps the writer out";
+    EXPECT_EQ(Names(lookup), (TRows{"'Red'", "'Mine'"}));
+  }
+  ASSERT_EQ(RenameInOtherProcess("Theirs"), 1) << "the scope's end lets the writer in";
+  EXPECT_EQ(Names(lookup), (TRows{"'Red'", "'Theirs'"}));
+}
+
+TEST_F(StatementReadScopeTest, APrepareOrTheStatementsEndClosesItsScope) {
+  // Each way of leaving a scope open: afterwards another process writes.
+  struct TCase {
+    const char* What;
+    bool Reprepare;
+  } cases[] = {{"prepared anew", true}, {"destroyed", false}};
+  int round = 0;
+  for (const TCase& c : cases) {
+    {
+      TQueryStatement lookup(*Tables.Db);
+      lookup.Prepare("SELECT Name FROM Box WHERE ID = ?", 1, 1);
+      lookup.BeginReadScope();
+      EXPECT_EQ(Names(lookup).size(), 2U) << c.What;
+      EXPECT_EQ(RenameInOtherProcess("Kept"), 0) << c.What;
+      if (c.Reprepare) {
+        lookup.Prepare("SELECT Name FROM Box WHERE ID = ?", 1, 1);
+        const std::string name = "Round" + std::to_string(++round);
+        EXPECT_EQ(RenameInOtherProcess(name), 1) << c.What;
+      }
+    }
+    const std::string name = "Round" + std::to_string(++round);
+    EXPECT_EQ(RenameInOtherProcess(name), 1) << c.What;
+    EXPECT_EQ(testing::SelectRows(*Tables.Db, "SELECT Name FROM Box WHERE ID = 2"), (TRows{"'" + name + "'"}))
+        << c.What;
+  }
+}
+
+TEST_F(StatementReadScopeTest, AStatementThatWritesTakesNoScope) {
+  // Its own read locks would keep its write lock out.
+  TQueryStatement update(*Tables.Db);
+  update.Prepare("UPDATE Box SET Shelf = Shelf + 1 WHERE ID = 1", 1, 1);
+  const TStatementReadScope scope(update);
+  std::string plan;
+  update.Execute({}, false, plan);
+  EXPECT_EQ(update.RowsAffected, 1);
+  EXPECT_EQ(RenameInOtherProcess("Other"), 1);
+}
+
+}  // namespace
+}  // namespace brisel
