@@ -31,6 +31,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "engine/cursor/CursorFlags.h"
 #include "engine/cursor/keys/CursorBTree.h"
@@ -118,6 +119,22 @@ class TCursorWriting {
   void CancelRecord();
   // Deletes the current record; record is the image the caller last read.
   void DeleteRecord(std::span<std::uint8_t> record, bool reposition);
+
+  // --- filling a table nobody else sees (a result table)
+
+  // Whether FillRecord may serve this cursor's table: exclusive, without
+  // BLOB fields, constraints, before-images or a transaction.
+  bool CanFill() const;
+  // Appends record as AppendRecord with KeepAutoInc and SkipUniqueCheck
+  // stores it, without its index keys, triggers, record locks or a move of
+  // the cursor; its new record number goes into bytes 1-4 of record. The
+  // keys wait for IndexFilledRecords, which must follow before anything
+  // reads the table through an index.
+  void FillRecord(std::span<std::uint8_t> record);
+  // Adds the keys of every record FillRecord stored, index by index, each
+  // batch of keys in key order, then writes the headers as a change does.
+  // The records are forgotten first, also when this fails.
+  void IndexFilledRecords();
 
   // --- locks and buffers (each nothing for an exclusive cursor or read-only
   // media, except the semaphores)
@@ -211,6 +228,8 @@ class TCursorWriting {
   TIndexChoice Choice;
   std::array<std::uint8_t, MaxIndexKeySize> ChosenKey{};
   bool ChosenKeyKept = false;
+  // The records FillRecord stored whose keys are not in yet.
+  std::vector<std::int32_t> FilledRecords;
 };
 
 }  // namespace brisel

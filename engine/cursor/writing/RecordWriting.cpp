@@ -447,6 +447,78 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
 }
 
 // ---------------------------------------------------------------------------
+// Filling a result table
+
+bool TCursorWriting::CanFill() const {
+  const TDataTable& table = *State.Table();
+  return State.Exclusive() && !State.PrivateCopy() && table.GetBlobFieldCount() == 0 && !Fields.HasConstraints() &&
+         !table.ChangesUndone() && !Navigation.InTransaction();
+}
+
+void TCursorWriting::FillRecord(std::span<std::uint8_t> record) {
+  TDataTable& table = *State.Table();
+  TRecord& work = State.WorkRecord();
+  CopyInto(work, record);
+  const std::span<std::uint8_t> image = RecordBytes(work);
+  TCursorBuffers::SetRecordNo(image, 0);
+  AssignRecordID(image, false);
+  TRecord& slot = FetchForWrite(0, true);
+  const std::int32_t recordNo = slot.BlockNumber();
+  WithFinally(
+      [&] {
+        const std::span<std::uint8_t> stored = RecordBytes(slot);
+        std::copy_n(image.begin(), std::min(image.size(), stored.size()), stored.begin());
+        TCursorBuffers::SetRecordStatus(stored, RecordStatus::Live);
+        slot.MarkDirty();
+        table.IncRecordCount();
+        if (Fields.HasAutoInc()) AssignAutoIncValues(stored, true);
+        AssignRecordID(stored, true);
+        TextIndex.AddTextIndexWords(slot);
+      },
+      [&] { Buffers.ReleaseRecordBuffer(&slot); });
+  FilledRecords.push_back(recordNo);
+  if (record.size() >= RecordOffsets::RecordID) TCursorBuffers::SetRecordNo(record, recordNo);
+}
+
+void TCursorWriting::IndexFilledRecords() {
+  std::vector<std::int32_t> filled;
+  filled.swap(FilledRecords);
+  if (filled.empty()) return;
+  // Keys go into the tree in its own order, each onto the leaf the last
+  // one left, in batches of a bounded size.
+  constexpr std::size_t BatchBytes = std::size_t{4} << 20;
+  const std::uint8_t count = Indexes.GetSecondaryIndexCount();
+  std::vector<std::uint8_t> keys;
+  std::vector<std::uint32_t> order;
+  SaveIndexChoice();
+  WithFinally(
+      [&] {
+        for (std::uint8_t n = 0; n <= count; ++n) {
+          Keys.SelectIndex(n);
+          const std::size_t keySize = Keys.KeySize();
+          const std::size_t batch = std::max<std::size_t>(1, BatchBytes / std::max<std::size_t>(keySize, 1));
+          for (std::size_t from = 0; from < filled.size(); from += batch) {
+            const std::size_t size = std::min(batch, filled.size() - from);
+            keys.assign(size * keySize, 0);
+            for (std::size_t i = 0; i < size; ++i) {
+              TRecord& record = FetchForWrite(filled[from + i], false);
+              WithFinally([&] { BuildStoredKey(RecordBytes(record), &keys[i * keySize]); },
+                          [&] { Buffers.ReleaseRecordBuffer(&record); });
+            }
+            order.resize(size);
+            for (std::uint32_t i = 0; i < size; ++i) order[i] = i;
+            std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+              return Keys.CompareKeys(&keys[a * keySize], &keys[b * keySize], static_cast<std::int32_t>(keySize)) < 0;
+            });
+            for (const std::uint32_t i : order) Tree.AddKey(&keys[i * keySize], filled[from + i]);
+          }
+        }
+      },
+      [&] { RestoreIndexChoice(); });
+  FlushBuffers(false, false, false, true, true);
+}
+
+// ---------------------------------------------------------------------------
 // Post
 
 void TCursorWriting::ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags) {

@@ -15,6 +15,7 @@
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/writing/CursorWriting.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/lib/ByteOrder.h"
@@ -833,15 +834,62 @@ class TMemoryDistinctRows {
 
 }  // namespace
 
+namespace {
+
+// The plain rows of a temporary result nobody else reads are appended
+// without their index keys, which go in once after the last row (also
+// after a stop; a failed fill empties the table anyway). The rows and
+// their order through the index are those of appending each with its
+// keys: the primary index ends in RecordID, which keeps equal keys in the
+// order they came.
+class TDeferredKeys {
+ public:
+  TDeferredKeys(TDataQuery& query, bool append)
+      : Query(query),
+        Writing(query.Run.ResultCursor->Writing()),
+        Active(append && query.Names.TargetTable.empty() && !RowDigestsWanted(query) && Writing.CanFill()) {}
+  ~TDeferredKeys() {
+    try {
+      if (Active) Writing.IndexFilledRecords();
+    } catch (...) {
+      // The fill's own error is the one to report.
+    }
+  }
+  TDeferredKeys(const TDeferredKeys&) = delete;
+  TDeferredKeys& operator=(const TDeferredKeys&) = delete;
+
+  void Append(TRow& row) {
+    if (Active) {
+      Writing.FillRecord(row);
+    } else {
+      AppendRow(Query, row, false, true);
+    }
+  }
+  void Finish() {
+    if (!Active) return;
+    Active = false;
+    Writing.IndexFilledRecords();
+  }
+
+ private:
+  TDataQuery& Query;
+  TCursorWriting& Writing;
+  bool Active;
+};
+
+}  // namespace
+
 bool TQueryRunner::BuildPlainRows() {
   std::int32_t lastPercent = 0;
+  TDeferredKeys keys(Query, AppendsWithoutTop(Query));
   bool stopped = !RunRowsInSourceOrder(Query, lastPercent, [&](TRow& row, TRow& spare, bool append) {
     if (append) {
-      AppendRow(Query, row, false, true);
+      keys.Append(row);
     } else {
       InsertTopRow(row, spare);
     }
   });
+  keys.Finish();
   ReportFinished(Query, stopped, lastPercent);
   return !stopped;
 }

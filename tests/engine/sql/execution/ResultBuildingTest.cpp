@@ -162,6 +162,56 @@ TEST_F(ResultBuildingTest, PlainRowsKeepSourceOrderAndMaxRowCount) {
   EXPECT_EQ(Rows("SELECT N FROM T"), (std::vector<int>{3, 1, 2, 0, 2}));
 }
 
+// A temporary result's rows go in first and their keys after the last
+// one: the rows read through the result's index are those, in the order,
+// that adding each row with its keys gives (equal keys in the order the
+// rows came), and the index finds each row.
+TEST_F(ResultBuildingTest, RowsWhoseKeysGoInAtTheEndKeepTheOrderOfEqualKeys) {
+  std::vector<std::pair<int, std::string>> source;
+  for (int i = 0; i < 300; ++i) source.emplace_back((i * 7) % 11, "r" + std::to_string(1000 - i));
+  MakeNames("T", source);
+  const auto rowText = [](const std::pair<int, std::string>& row) {
+    return std::to_string(row.first) + " " + row.second;
+  };
+  struct TCase {
+    const char* Text;
+    bool (*Before)(const std::pair<int, std::string>&, const std::pair<int, std::string>&);
+  };
+  const TCase cases[] = {
+      {"SELECT G, S FROM T", nullptr},
+      {"SELECT G, S FROM T ORDER BY G", [](const auto& a, const auto& b) { return a.first < b.first; }},
+      {"SELECT G, S FROM T ORDER BY G DESC", [](const auto& a, const auto& b) { return a.first > b.first; }},
+      {"SELECT G, S FROM T ORDER BY S", [](const auto& a, const auto& b) { return a.second < b.second; }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    std::vector<std::pair<int, std::string>> expected = source;
+    if (c.Before != nullptr) std::stable_sort(expected.begin(), expected.end(), c.Before);
+    std::vector<std::string> rows;
+    for (const auto& row : expected) rows.push_back(rowText(row));
+    EXPECT_EQ(Table(c.Text), rows);
+  }
+
+  TQueryStatement statement(Db);
+  statement.Prepare("SELECT G, S FROM T ORDER BY S", 1, 1);
+  std::string plan;
+  TDataCursor* cursor = statement.Execute({}, false, plan);
+  ASSERT_NE(cursor, nullptr);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+  std::vector<std::uint8_t> probe(record.size(), 0);
+  for (const auto& [group, text] : source) {
+    cursor->InitRecordDefaults(probe);
+    std::vector<std::uint8_t> chars(text.begin(), text.end());
+    chars.push_back(0);
+    cursor->PutField(2, probe, false, false, std::span<const std::uint8_t>(chars));
+    ASSERT_TRUE(cursor->FindKey(false, probe.data(), record, 1, false, 0)) << text;
+    bool isNull = true;
+    std::array<std::uint8_t, 8> value{};
+    cursor->GetField(1, record, isNull, value);
+    EXPECT_EQ(LoadInt32(value.data()), group) << text;
+  }
+}
+
 TEST_F(ResultBuildingTest, DistinctRowsStandOnce) {
   MakeTable("T", {3, 1, 3, 0, 1, 0});
   EXPECT_EQ(SortedRows("SELECT DISTINCT N FROM T"), (std::vector<int>{0, 1, 3}));
