@@ -92,6 +92,12 @@ void TQueryStatement::PrepareLocal(std::string_view text, std::int32_t line, std
   TStatementContext& context = *StatementContext;
   // The scope's locks are of the tables that the new text replaces.
   while (TopQuery->Runner.HasReadScope()) TopQuery->Runner.EndReadScope();
+  // A query that has run keeps its plan, sources and parameter nodes for its
+  // next execution and is not parsed again: a new text starts from a new
+  // query, or the old plan would run with the old parameter values.
+  TopQuery.reset();
+  context.Params.clear();
+  TopQuery = std::make_unique<TDataQuery>(context);
   // Parse errors name the database and, until the statement's keywords are
   // known, the statement in general.
   context.Begin(text, line, column, Directory.GetDisplayName());

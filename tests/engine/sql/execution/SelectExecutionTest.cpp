@@ -240,6 +240,74 @@ TEST_F(SelectExecutionTest, APreparedStatementFiltersByEachRunsParameterValue) {
   }
 }
 
+TEST_F(SelectExecutionTest, AStatementPreparedAgainGivesItsNewTextsRows) {
+  MakeItems("Graded", {{1, 10, "pen", 2.5}, {2, 10, "ink", 4.0}, {3, 20, "pad", 1.0}}, true);
+  // One statement object goes through the steps of each case in order: each
+  // step prepares its text (the same as before or another), runs it with its
+  // parameter or none, and compares the rows. A step that keeps its result
+  // open leaves it unread past the first row into the next prepare.
+  struct TStep {
+    const char* Text;
+    std::optional<std::int32_t> Param;  // none: the text has no parameter
+    TRows Rows;
+    bool KeepOpen = false;
+  };
+  struct TCase {
+    const char* What;
+    std::vector<TStep> Steps;
+  };
+  const char* const byId = "SELECT Name FROM Graded WHERE ID = ?";
+  const char* const byGroup = "SELECT ID FROM Graded WHERE Grp = ? ORDER BY ID";
+  const TCase cases[] = {
+      {"the same text with a parameter", {{byId, 2, {"ink"}}, {byId, 1, {"pen"}}, {byId, 3, {"pad"}}}},
+      {"the same text, its result kept open", {{byId, 2, {"ink"}, true}, {byId, 1, {"pen"}, true}, {byId, 2, {"ink"}}}},
+      {"the same text without a parameter",
+       {{"SELECT Name FROM Graded WHERE ID = 2", std::nullopt, {"ink"}},
+        {"SELECT Name FROM Graded WHERE ID = 2", std::nullopt, {"ink"}}}},
+      {"another text with a parameter", {{byId, 2, {"ink"}}, {byGroup, 10, {"1", "2"}}, {byId, 1, {"pen"}}}},
+      {"another text, results kept open",
+       {{byGroup, 20, {"3"}, true}, {byId, 1, {"pen"}, true}, {byGroup, 10, {"1", "2"}, true}, {byId, 3, {"pad"}}}},
+      {"another text without a parameter",
+       {{"SELECT ID FROM Graded ORDER BY ID", std::nullopt, {"1", "2", "3"}},
+        {"SELECT Name FROM Graded WHERE Grp = 20", std::nullopt, {"pad"}},
+        {byId, 2, {"ink"}},
+        {"SELECT ID FROM Graded WHERE ID > 1 ORDER BY ID", std::nullopt, {"2", "3"}}}},
+      {"a joined text and back",
+       {{"SELECT g.ID, i.Name FROM Graded g, Item i WHERE g.ID = i.ID AND g.ID = ?", 2, {"2 ink"}},
+        {"SELECT g.ID, i.Name FROM Graded g, Item i WHERE g.ID = i.ID AND g.ID = ?", 3, {"3 pad"}},
+        {byId, 1, {"pen"}}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TQueryStatement statement(Db);
+    int stepNumber = 0;
+    for (const TStep& step : c.Steps) {
+      SCOPED_TRACE("step " + std::to_string(++stepNumber) + ": " + step.Text);
+      statement.Prepare(step.Text, 1, 1);
+      ASSERT_EQ(statement.ParamCount, step.Param ? 1 : 0);
+      TFieldDefinition desc;
+      desc.DataType = TDataType::Integer;
+      desc.PhysicalSize = 4;
+      desc.Offset = 0;
+      std::vector<std::uint8_t> data(5, 0);
+      TStatementParams params;
+      if (step.Param) {
+        data[0] = 1;
+        StoreInt32(data.data() + 1, *step.Param);
+        params = {std::span(&desc, 1), data};
+      }
+      std::string plan;
+      TDataCursor* cursor = statement.Execute(params, false, plan);
+      EXPECT_EQ(ResultRows(statement, cursor, step.Text), step.Rows);
+      if (step.KeepOpen && cursor != nullptr) {
+        std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+        cursor->SetToBegin();
+        EXPECT_EQ(cursor->GetNextRecord(record), 0);
+      }
+    }
+  }
+}
+
 TEST_F(SelectExecutionTest, IdentityFormGivesTheSessionsLastAutoIncValue) {
   Session.SetLastAutoIncValue(41);
   EXPECT_EQ(Rows("SELECT @@IDENTITY"), (TRows{"41"}));
