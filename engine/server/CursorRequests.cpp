@@ -416,6 +416,10 @@ void TCursorRequests::Fetch(bool forward) {
   // The client keeps the records read ahead: its position will differ from
   // the server's, so the next one it sends is applied.
   if (count > 1) cursor.SetPositionRestored(false);
+  // Other sessions of this server write the files under the table object
+  // this session holds open: the read looks at the files first and reads
+  // the whole block as one view of them.
+  TCursorReadHold hold(cursor);
   std::vector<std::uint8_t> record(recordSize);
   for (std::int32_t i = 0; i < count; ++i) {
     const std::uint16_t result = forward ? cursor.GetNextRecord(record) : cursor.GetPriorRecord(record);
@@ -647,6 +651,7 @@ void TCursorRequests::ReadRecordBlock(std::uint16_t code) {
   std::vector<std::uint8_t> records(recordSize * static_cast<std::size_t>(count));
   std::vector<std::uint8_t> keys(keySize * static_cast<std::size_t>(count));
   std::uint16_t result = 0;
+  TCursorReadHold hold(cursor);
   switch (code) {
     case REQUEST_READFIRSTRECORDBLOCK: result = cursor.ReadFirstRecordBlock(count, records, keys); break;
     case REQUEST_READNEXTRECORDBLOCK: result = cursor.ReadNextRecordBlock(count, records, keys); break;

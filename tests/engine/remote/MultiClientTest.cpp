@@ -293,7 +293,8 @@ TDataDirectory& SalesOfNewProcess(const TRemoteSettings& settings) {
 
 // One client's work: single changes and transactions on rows of its own,
 // and in every transaction one more count on the shared counter; its
-// connection drops now and then between steps. The log
+// connection drops now and then between steps; now and then, and at the
+// end, it reads its rows back through the server. The log
 // lines: "I id val" (inserted), "U id val" (updated), "D id" (deleted),
 // "X id" (inserted in a transaction that was rolled back, or by a change
 // that failed), "C" (one count), "L" (a lock error, tried again).
@@ -335,7 +336,34 @@ int ClientWork(TRemoteSettings settings, const std::string& logName, int client,
     rows.erase(id);
     return "D " + Number(id) + "\n";
   };
+  // Its own rows as a cursor through the server reads them, while the
+  // others write theirs: what it was told it changed, nothing more.
+  auto ownRowsAsAcknowledged = [&](int op) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        TDataCursor cursor(db, false);
+        cursor.SetTableName("Item");
+        cursor.OpenCursor(false, false);
+        std::map<std::int64_t, std::int64_t> seen;
+        std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(record) == 0) {
+          if (IntegerField(cursor, 2, record) != client) continue;
+          if (!seen.emplace(IntegerField(cursor, 1, record), IntegerField(cursor, 3, record)).second)
+            std::fprintf(stderr, "client %d, op %d: a row of its own is read twice\n", client, op);
+        }
+        if (seen == mine) return true;
+        std::fprintf(stderr, "client %d, op %d: its rows read %zu, it was told of %zu\n", client, op, seen.size(),
+                     mine.size());
+        return false;
+      } catch (const EBriselEngineError& error) {
+        if (!IsLockWait(error.ErrorCode) || attempt >= 1000) throw;
+      }
+    }
+  };
+
   for (int op = 0; op < ops; ++op) {
+    if (op % 10 == 0 && !ownRowsAsAcknowledged(op)) return 1;
     // Now and then the connection drops between two steps: the next one
     // takes the session up again first.
     if (random() % 8 == 0) link.DropConnection();
@@ -387,7 +415,7 @@ int ClientWork(TRemoteSettings settings, const std::string& logName, int client,
       }
     }
   }
-  return 0;
+  return ownRowsAsAcknowledged(ops) ? 0 : 1;
 }
 
 // The server waits for a lock as long as its engine's default allows (the

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -414,6 +415,52 @@ TEST_F(RemoteCursor, WritesReachTheServersFiles) {
   ASSERT_TRUE(local.FindKey(false, KeyRecord(local, 5).data(), record, 1, false, 0));
   EXPECT_EQ(local.GetCurrentRecord(record, true), 0);
   local.CancelRecord();
+}
+
+// Rows another session of the folder added since this session last read
+// the table: a cursor opened afterwards reads them, whether or not another
+// cursor of the session holds the table open meanwhile, in each order.
+TEST_F(RemoteCursor, AFreshCursorReadsWhatOthersAddedMeanwhile) {
+  struct TCase {
+    const char* Name;
+    bool HoldOpen;
+    const char* Index;
+  };
+  const TCase cases[] = {
+      {"alone, primary order", false, ""},
+      {"held open, primary order", true, ""},
+      {"held open, name order", true, "ByName"},
+      {"alone, name order", false, "ByName"},
+  };
+  TDataCursor& writer = OpenBox(*LocalDb);
+  std::int32_t rows = BoxRows;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<TDataCursor> holder;
+    if (c.HoldOpen) {
+      holder = std::make_unique<TDataCursor>(*RemoteDb, false);
+      holder->SetTableName("Box");
+      holder->OpenCursor(false, false);
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(holder->GetRecordSize()));
+      holder->SetToBegin();
+      while (holder->GetNextRecord(record) == 0) {}
+    }
+    for (int i = 0; i < 3; ++i) {
+      ++rows;
+      std::vector<std::uint8_t> added = BoxRecord(writer, rows, "added" + std::to_string(rows));
+      writer.AppendRecord(added, {});
+    }
+    TDataCursor fresh(*RemoteDb, false);
+    fresh.SetTableName("Box");
+    fresh.OpenCursor(false, false);
+    if (*c.Index != 0) fresh.SetIndexName(c.Index);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(fresh.GetRecordSize()));
+    std::set<std::int32_t> ids;
+    fresh.SetToBegin();
+    while (fresh.GetNextRecord(record) == 0) EXPECT_TRUE(ids.insert(IdOf(fresh, record)).second);
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(rows));
+    EXPECT_EQ(fresh.GetTotalRecordCount(), rows);
+  }
 }
 
 }  // namespace
