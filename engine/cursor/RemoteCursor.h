@@ -232,7 +232,7 @@ class TRemoteCursor final : public TCursorHalf {
   // A stream load's exchange, and the cursor's answer about a record the
   // server could not apply.
   std::vector<std::uint8_t> LoadCall(const TFieldWriter& fields);
-  std::uint8_t RecordErrorAnswer(TFieldReader& r);
+  std::vector<std::uint8_t> RecordErrorAnswer(TFieldReader& r);
 
   TDataCursor& Cursor;
   std::uint32_t Handle = 0;

@@ -35,31 +35,48 @@ std::vector<std::uint8_t> TRemoteCursor::LoadCall(const TFieldWriter& fields) {
                         [this](std::uint16_t kind, std::span<const std::uint8_t> payload) {
                           if (kind != CallbackRecordError) return Callback(kind, payload);
                           TFieldReader r(payload);
-                          TFieldWriter w;
-                          w.Byte(RecordErrorAnswer(r));
-                          return TRemoteSessionLink::TCallbackAnswer{.Answered = true, .Fields = w.Payload()};
+                          return TRemoteSessionLink::TCallbackAnswer{.Answered = true, .Fields = RecordErrorAnswer(r)};
                         });
 }
 
 // A record of a server-mode stream load that the server could not apply:
-// the cursor's server callback decides (no callback: the load fails).
-std::uint8_t TRemoteCursor::RecordErrorAnswer(TFieldReader& r) {
+// the cursor's server callback decides (no callback: the load fails). The
+// server tells the error after the record's values; a retry sends the
+// record back as the callback corrected it.
+std::vector<std::uint8_t> TRemoteCursor::RecordErrorAnswer(TFieldReader& r) {
   const auto size = static_cast<std::size_t>(Cursor.GetRecordSize());
   const auto record = r.Field(size);
   const auto current = r.Field(size);
   const std::int32_t recordNo = r.Int();
   const std::uint8_t kind = r.Byte();
   if (Link().ServerVersion() >= FirstWithRecordStatus && !r.AtEnd()) r.Byte();
-  const TServerCallback& callback = Cursor.Transfer().GetServerCallback();
-  if (!callback || kind > static_cast<std::uint8_t>(TServerRecordKind::Delete)) return ServerAnswer::Raise;
-  std::vector<std::uint8_t> values(record.begin(), record.end());
   TErrorContext context;
   context.ErrorCode = BRISEL_LOADSTREAMERROR;
+  if (!r.AtEnd()) {
+    const std::int32_t code = r.Int();
+    if (code > 0 && code <= 0xFFFF) context.ErrorCode = static_cast<std::uint16_t>(code);
+    context.ErrorMessage = r.Text();
+    context.FieldName = r.Text();
+    context.IndexName = r.Text();
+  }
+  TFieldWriter w;
+  const TServerCallback& callback = Cursor.Transfer().GetServerCallback();
+  if (!callback || kind > static_cast<std::uint8_t>(TServerRecordKind::Delete) || record.size() != size) {
+    w.Byte(ServerAnswer::Raise);
+    return w.Payload();
+  }
+  std::vector<std::uint8_t> values(record.begin(), record.end());
   context.DatabaseName = Cursor.Directory().GetDisplayName();
   context.TableName = Cursor.GetDisplayName();
-  const EBriselEngineError error(BRISEL_LOADSTREAMERROR, context);
+  const EBriselEngineError error(context.ErrorCode, context);
   const int action = callback(recordNo, values, static_cast<TServerRecordKind>(kind), error, current);
-  return static_cast<std::uint8_t>(std::clamp(action, 0, 255));
+  const auto answer = static_cast<std::uint8_t>(std::clamp(action, 0, 255));
+  w.Byte(answer);
+  if (answer == ServerAnswer::Retry) {
+    values.resize(size, 0);
+    w.Field(values);
+  }
+  return w.Payload();
 }
 
 void TRemoteCursor::CheckRebuild(bool writes) const {

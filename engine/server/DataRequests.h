@@ -80,6 +80,7 @@ class TDataRequests {
   // The cursor's events as callbacks while one request runs.
   void ReportPercentOf(TDataCursor& cursor, bool progress);
   void AskAboutDataLoss(TDataCursor& cursor, bool dataLost);
+  void AskAboutRecordErrors(TDataCursor& cursor);
   void ReportStepsOf(TDataCursor& cursor, bool progress, bool log);
 
   // --- SQL statements (StatementRequests.cpp)

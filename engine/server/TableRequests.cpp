@@ -30,6 +30,7 @@ constexpr std::int64_t FirstAskedAboutIndexDataLoss = 42500;
 constexpr std::uint16_t CallbackSteppedProgress = 4;
 constexpr std::uint16_t CallbackLogLine = 5;
 constexpr std::uint16_t CallbackDataLost = 6;
+constexpr std::uint16_t CallbackRecordError = 8;
 
 // The cursor's maintenance events stay this request's only.
 struct TCursorEvents {
@@ -39,6 +40,7 @@ struct TCursorEvents {
     Cursor.SetLogEvent({});
     Cursor.SetProgressEvent({});
     Cursor.SetDataLostEvent({});
+    Cursor.Transfer().SetServerCallback({});
   }
 };
 
@@ -131,6 +133,42 @@ void TDataRequests::AskAboutDataLoss(TDataCursor& cursor, bool dataLost) {
         continueThis = answer->Boolean();
         continueForAll = answer->Boolean();
       });
+}
+
+// Each record of a client's changes that fails goes back to the client,
+// whose answer decides as a local handler's would. No answer (the
+// connection ended, the wait ran out) raises the record's error.
+void TDataRequests::AskAboutRecordErrors(TDataCursor& cursor) {
+  cursor.Transfer().SetServerCallback([this, &cursor](std::int32_t recordNo, std::vector<std::uint8_t>& record,
+                                                      TServerRecordKind kind, const EBriselEngineError& error,
+                                                      std::span<const std::uint8_t> current) {
+    auto answer = Connection.ServerCallback(
+        CallbackRecordError,
+        [&](TFieldWriter& w) {
+          w.Field(record);
+          w.Field(current);
+          w.Int(recordNo);
+          w.Byte(static_cast<std::uint8_t>(kind));
+          w.Byte(cursor.GetRecordStatus(record));
+          // The error itself, so that the client's handler sees what a
+          // local one would.
+          w.Int(error.ErrorCode);
+          w.Text(error.Detail);
+          w.Text(error.FieldName);
+          w.Text(error.IndexName);
+        },
+        true);
+    if (!answer) return ServerAnswer::Raise;
+    const int action = answer->Byte();
+    // A retry carries the record as the client corrected it, of exactly
+    // the record's size; one of another size is not a record of this table.
+    if (action == ServerAnswer::Retry && !answer->AtEnd()) {
+      const auto corrected = answer->Field(record.size());
+      if (corrected.size() != record.size()) return ServerAnswer::Raise;
+      std::copy(corrected.begin(), corrected.end(), record.begin());
+    }
+    return action;
+  });
 }
 
 void TDataRequests::ReportStepsOf(TDataCursor& cursor, bool progress, bool log) {
@@ -296,7 +334,7 @@ void TDataRequests::LoadFromStream() {
   const std::uint8_t option = withOptions ? In.Byte() : 0;
   if (option > static_cast<std::uint8_t>(TStreamMode::Server)) RaiseError(BRISEL_REMOTEINVREQUEST);
   const bool progress = In.Boolean();
-  if (withOptions && !In.AtEnd()) In.Boolean();  // errors reported: each failure stands as an error
+  const bool reportErrors = withOptions && !In.AtEnd() && In.Boolean();
   const auto mode = static_cast<TStreamMode>(option);
   // A client's changes replace and delete records as well as add them.
   if (mode == TStreamMode::Server) {
@@ -305,6 +343,7 @@ void TDataRequests::LoadFromStream() {
   }
   TCursorEvents events{cursor};
   ReportPercentOf(cursor, progress);
+  if (mode == TStreamMode::Server && reportErrors) AskAboutRecordErrors(cursor);
   cursor.LoadFromStream(bytes, false, progress, mode);
   WriteTableState(cursor);
 }

@@ -6,6 +6,7 @@
 // cursor's events; and what a read-only user or a bad name is refused.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,8 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/transfer/CursorTransfer.h"
+#include "engine/cursor/transfer/TableStream.h"
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/remote/RemoteConnection.h"
 #include "engine/storage/directory/DataDirectory.h"
@@ -291,6 +294,139 @@ TEST_F(RemoteTableOps, AReadOnlyUserAndBadNamesAreRefused) {
   EXPECT_FALSE(Seen("Item").Exists);
   EXPECT_FALSE(fs::exists(Root() / "Item.dat"));
   EXPECT_FALSE(fs::exists(Root() / "Copy.dat"));
+}
+
+// One record of a client's changes: inserted when RecordNo is 0, else a
+// change of that record.
+struct TLoadChange {
+  std::int32_t RecordNo;
+  std::int32_t Id;
+  std::string Name;
+};
+
+// A stream of changes in the table's own layout, each with a prefix that
+// claims no hash (the changes that name a record fail on it).
+std::vector<std::uint8_t> ChangesBlock(TDataCursor& cursor, const std::vector<TLoadChange>& changes) {
+  std::vector<TStreamField> fields;
+  for (std::int32_t n = 1; n <= 2; ++n) {
+    const TFieldDefinition& def = cursor.GetFieldDefByPosition(n);
+    fields.push_back({static_cast<std::uint8_t>(def.DataType), def.PhysicalSize, def.PhysicalScale, def.FieldName});
+  }
+  std::vector<std::uint8_t> block;
+  WriteStreamHeader(block, GetDataEngine().SignatureDigest(), fields);
+  const auto int32 = [&](std::int32_t value) {
+    std::uint8_t bytes[4];
+    StoreInt32(bytes, value);
+    block.insert(block.end(), bytes, bytes + 4);
+  };
+  for (const TLoadChange& change : changes) {
+    int32(change.RecordNo);
+    int32(0);
+    block.insert(block.end(), 16, 0);
+    block.push_back(change.RecordNo == 0 ? 0 : 2);
+    block.push_back(1);
+    int32(change.Id);
+    std::vector<std::uint8_t> name(fields[1].Size, 0);
+    std::memcpy(name.data(), change.Name.data(), std::min(name.size() - 1, change.Name.size()));
+    block.push_back(1);
+    block.insert(block.end(), name.begin(), name.end());
+  }
+  return block;
+}
+
+std::int32_t IdIn(TDataCursor& cursor, std::span<const std::uint8_t> record) {
+  if (record.empty()) return 0;
+  std::vector<std::uint8_t> value(4, 0);
+  bool isNull = true;
+  cursor.GetField(1, record, isNull, value);
+  return isNull ? 0 : LoadInt32(value.data());
+}
+
+// The table's rows as "ID name", in primary key order.
+std::vector<std::string> RowsOf(TDataCursor& cursor) {
+  std::vector<std::string> rows;
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record) == 0) {
+    std::vector<std::uint8_t> name(static_cast<std::size_t>(cursor.GetFieldDefByPosition(2).PhysicalSize) + 1, 0);
+    bool isNull = true;
+    cursor.GetField(2, record, isNull, name);
+    rows.push_back(std::to_string(IdIn(cursor, record)) + " " + reinterpret_cast<const char*>(name.data()));
+  }
+  return rows;
+}
+
+// What a load's handler was asked, one line per call.
+struct TLoadRun {
+  std::vector<std::string> Calls;
+  std::vector<std::string> Rows;
+  int Code = 0;  // the load's error, 0 when it ended well
+};
+
+TEST_F(RemoteTableOps, AServedLoadAsksTheClientAboutEachFailedRecordAsALocalLoadAsksItsHandler) {
+  // Two inserts of taken IDs, a change of a record past the file, and
+  // good inserts between them.
+  const std::vector<TLoadChange> changes = {{0, 10, "ten"},   {0, 1, "dup one"}, {0, 11, "eleven"},
+                                            {99, 12, "gone"}, {0, 2, "dup two"}, {0, 13, "thirteen"}};
+  struct TCase {
+    const char* What;
+    bool Installed;
+    std::vector<int> Answers;  // by call; the last one repeats
+  };
+  const std::vector<TCase> cases = {
+      {"skip each", true, {7}},
+      {"stop at the second", true, {7, ServerAnswer::Abort}},
+      {"raise at the first", true, {ServerAnswer::Raise}},
+      {"retry each with another ID, once", true, {ServerAnswer::Retry, 7}},
+      {"no handler", false, {}},
+  };
+  fs::create_directories(Root() / "here");
+  int round = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string table = "Tag" + std::to_string(++round);
+    const std::vector<std::string> sql = {"CREATE TABLE " + table + " (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))",
+                                          "INSERT INTO " + table + " (ID, Name) VALUES (1, 'a')",
+                                          "INSERT INTO " + table + " (ID, Name) VALUES (2, 'b')"};
+    RunLocalSql(Root() / "sales", sql);
+    RunLocalSql(Root() / "here", sql);
+    const auto load = [&](TDataCursor& cursor) {
+      TLoadRun run;
+      if (c.Installed)
+        cursor.Transfer().SetServerCallback([&](std::int32_t recordNo, std::vector<std::uint8_t>& record,
+                                                TServerRecordKind kind, const EBriselEngineError& error,
+                                                std::span<const std::uint8_t> current) {
+          const int answer = c.Answers[std::min(run.Calls.size(), c.Answers.size() - 1)];
+          run.Calls.push_back(std::to_string(recordNo) + " " + std::to_string(static_cast<int>(kind)) + " " +
+                              std::to_string(IdIn(cursor, record)) + " " + std::to_string(error.ErrorCode) + " " +
+                              std::to_string(current.size()));
+          if (answer == ServerAnswer::Retry) {
+            std::vector<std::uint8_t> id(4, 0);
+            StoreInt32(id.data(), IdIn(cursor, record) + 100);
+            cursor.PutField(1, record, false, false, std::span<const std::uint8_t>(id));
+          }
+          return answer;
+        });
+      run.Code = EngineErrorCode(
+          [&] { cursor.LoadFromStream(ChangesBlock(cursor, changes), false, false, TStreamMode::Server); });
+      run.Rows = RowsOf(cursor);
+      return run;
+    };
+    TLoadRun served;
+    served = load(*On(*Carol, table, true));
+    TLoadRun local;
+    {
+      TDataSession& session = GetDataEngine().CreateSession();
+      Sessions.push_back(&session);
+      local = load(*On(session.OpenDirectory("Here", (Root() / "here").string(), false), table, true));
+    }
+    EXPECT_EQ(served.Calls, local.Calls);
+    EXPECT_EQ(served.Rows, local.Rows);
+    EXPECT_EQ(served.Code, local.Code);
+    // Each case ends as its answers say.
+    EXPECT_EQ(served.Calls.empty(), !c.Installed);
+    EXPECT_EQ(served.Code != 0, !c.Installed || c.Answers[0] == ServerAnswer::Raise);
+  }
 }
 
 }  // namespace
