@@ -8,13 +8,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/RemoteRequests.h"
 #include "engine/remote/RemoteConnection.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -42,6 +47,64 @@ const std::vector<TBytes>& Seeds() {
   static const std::vector<TBytes> seeds = {{}, RandomBytes(40, 3), RandomBytes(150000, 4)};
   return seeds;
 }
+
+// Hands every call to the connection; a BLOB's opening reply may be made
+// to claim another size, as a faulty or hostile server's would.
+class TTamperingLink final : public TRemoteSessionLink {
+ public:
+  explicit TTamperingLink(std::unique_ptr<TRemoteConnection> connection) : Inner(std::move(connection)) {}
+
+  // The size a BLOB's opening reply claims, put in place of the true one
+  // (none: left alone).
+  std::optional<std::int32_t> ClaimedSize;
+
+  bool Connected() const override { return Inner->Connected(); }
+  bool LoggedIn() const override { return Inner->LoggedIn(); }
+  void SendSessionParams(const TSessionParams& params) override { Inner->SendSessionParams(params); }
+  void AddPassword(std::string_view text) override { Inner->AddPassword(text); }
+  void RemovePassword(std::string_view text) override { Inner->RemovePassword(text); }
+  void RemoveAllPasswords() override { Inner->RemoveAllPasswords(); }
+  TOpenedDatabase OpenDatabase(std::string_view databaseName, bool keepTablesOpen) override {
+    return Inner->OpenDatabase(databaseName, keepTablesOpen);
+  }
+  void CloseDatabase(std::uint32_t handle) override { Inner->CloseDatabase(handle); }
+  std::vector<std::string> TableNames(std::uint32_t handle) override { return Inner->TableNames(handle); }
+  void StartTransaction(std::uint32_t handle, const std::vector<std::string>& tableNames) override {
+    Inner->StartTransaction(handle, tableNames);
+  }
+  void Commit(std::uint32_t handle, bool forceFlush) override { Inner->Commit(handle, forceFlush); }
+  void Rollback(std::uint32_t handle) override { Inner->Rollback(handle); }
+  bool Backup(std::uint32_t handle, std::string_view fileName, std::string_view description,
+              std::uint8_t compressionLevel, const std::vector<std::string>& tableNames,
+              const TRequestEvents& events) override {
+    return Inner->Backup(handle, fileName, description, compressionLevel, tableNames, events);
+  }
+  bool GetBackupInfo(std::uint32_t handle, std::string_view fileName, std::string& description, double& backupTime,
+                     std::vector<std::string>& tableNames) override {
+    return Inner->GetBackupInfo(handle, fileName, description, backupTime, tableNames);
+  }
+  bool Restore(std::uint32_t handle, std::string_view fileName, const std::vector<std::string>& tableNames,
+               const TRequestEvents& events) override {
+    return Inner->Restore(handle, fileName, tableNames, events);
+  }
+  std::vector<std::uint8_t> Request(std::uint16_t code, std::span<const std::uint8_t> payload, bool changesData,
+                                    const TCallbackHandler& callbacks) override {
+    std::vector<std::uint8_t> reply = Inner->Request(code, payload, changesData, callbacks);
+    // The reply: the record, then the size, each item after its length.
+    if (code == REQUEST_OPENBLOB && ClaimedSize && reply.size() >= 4) {
+      const std::size_t at = 4 + static_cast<std::size_t>(LoadInt32(reply.data())) + 4;
+      if (at + 4 <= reply.size()) StoreInt32(reply.data() + at, *ClaimedSize);
+    }
+    return reply;
+  }
+  std::int64_t ServerVersion() const override { return Inner->ServerVersion(); }
+  void Disconnect() noexcept override { Inner->Disconnect(); }
+
+  TRemoteConnection& Connection() { return *Inner; }
+
+ private:
+  std::unique_ptr<TRemoteConnection> Inner;
+};
 
 class RemoteBlob : public TServedSales {
  protected:
@@ -287,6 +350,30 @@ TEST_F(RemoteBlob, AReadOnlyUserReadsButChangesNone) {
   EXPECT_EQ(ReadRow(local, 2), small);
   TBytes record(static_cast<std::size_t>(local.GetRecordSize()));
   EXPECT_FALSE(local.FindKey(false, Record(local, 70).data(), record, 1, false, 0));
+}
+
+TEST_F(RemoteBlob, ASizeOutOfBoundsInAReplyIsRefused) {
+  TDataSession& session = GetDataEngine().CreateSession();
+  Sessions.push_back(&session);
+  auto connection = std::make_unique<TRemoteConnection>(
+      session, TRemoteSettings{.Port = Server.MainPort, .User = "carol", .Password = "pw", .TimeoutMs = 20000});
+  connection->Connect();
+  connection->Login();
+  auto tampering = std::make_unique<TTamperingLink>(std::move(connection));
+  TTamperingLink& link = *tampering;
+  session.SetSessionType(TSessionType::Remote);
+  session.SetRemoteLink(std::move(tampering));
+  TDataCursor& remote = Open(session.OpenDirectory("Sales", "", false));
+  for (const std::int32_t claimed : {-1, std::numeric_limits<std::int32_t>::min(), 1 << 30, 41}) {
+    SCOPED_TRACE(claimed);
+    link.ClaimedSize = claimed;
+    TBytes record = Find(remote, 2);
+    EXPECT_EQ(EngineErrorCode([&] { remote.OpenBlob(NoteField, record, {}, TCursorBlobs::ReadMode); }),
+              BRISEL_REMOTEINVREQUEST);
+    EXPECT_EQ(remote.Blobs().OpenBlobCount(), 0u);
+  }
+  link.ClaimedSize.reset();
+  EXPECT_EQ(ReadRow(remote, 2), Seeds()[1]);
 }
 
 }  // namespace
