@@ -874,6 +874,8 @@ std::int32_t TRemoteCursor::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_
                                      std::uint8_t mode) {
   TCursorBlobs& blobs = Cursor.Blobs();
   if (flags.LocalOnly) return blobs.OpenBlob(fieldNo, record, flags, mode);
+  // Without a server twin there is nothing to open.
+  Begin();
   const TFieldDefinition& field = blobs.BlobFieldDef(fieldNo, flags.Physical, record.size());
   // Opened here already: the opening is counted here only.
   if (blobs.FindOpenBlob(LoadInt32(record.data() + field.Offset + 1)) != nullptr)
@@ -899,6 +901,7 @@ std::int32_t TRemoteCursor::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_
 }
 
 void TRemoteCursor::FreeBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool internal, bool physical) {
+  Begin();
   TCursorBlobs& blobs = Cursor.Blobs();
   const TFieldDefinition& field = blobs.BlobFieldDef(fieldNo, physical, record.size());
   const std::int32_t handle = LoadInt32(record.data() + field.Offset + 1);
@@ -919,6 +922,7 @@ void TRemoteCursor::FreeBlob(std::int32_t fieldNo, std::span<std::uint8_t> recor
 }
 
 void TRemoteCursor::FreeAllBlobs(bool all, bool localOnly) {
+  if (!localOnly) Begin();
   const std::size_t remote = Cursor.Blobs().FreeAllBlobs(all);
   if (localOnly || remote == 0 || Handle == 0) return;
   TFieldWriter w = Begin();
@@ -929,6 +933,7 @@ void TRemoteCursor::FreeAllBlobs(bool all, bool localOnly) {
 bool TRemoteCursor::SaveModifiedBlobs() {
   // The server saves a record's changed BLOBs with the record it writes
   // (they travel with the append or the modify): nothing is saved here.
+  Begin();
   return false;
 }
 
