@@ -64,6 +64,9 @@ constexpr std::int64_t FirstWithTablePassword = 41600;
 constexpr std::size_t ReadAheadBytes = 64u << 10;
 constexpr std::size_t StateBytes = 96;
 constexpr std::int32_t MaxReadAhead = 256;
+// The largest BLOB taken from a reply or sent in a request (the server's
+// own ceiling).
+constexpr std::int32_t MaxBlobBytes = 64 << 20;
 // The items of one fetched record: result, nine state items, the bookmark
 // among them, and the record.
 constexpr std::size_t FetchItems = 12;
@@ -246,19 +249,45 @@ void TRemoteCursor::ReadRecordInto(TFieldReader& r, std::span<std::uint8_t> reco
 void TRemoteCursor::WriteRecord(TFieldWriter& w, std::span<const std::uint8_t> record) const {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(RecordSize()));
   std::copy_n(record.begin(), std::min(record.size(), bytes.size()), bytes.begin());
+  // A BLOB open on this side is named by this side's handle; the server
+  // knows it by its own, or, opened here only, by its stored chain.
+  for (const TFieldDefinition& field : Cursor.Fields().Defs()) {
+    if (field.DataType != TDataType::Blob || field.Offset + 5u > bytes.size()) continue;
+    const TBlobBuffer* blob = Cursor.Blobs().FindOpenBlob(LoadInt32(bytes.data() + field.Offset + 1));
+    if (blob == nullptr) continue;
+    StoreInt32(bytes.data() + field.Offset + 1, blob->RemoteHandle != 0 ? blob->RemoteHandle : blob->StoredHandle);
+  }
   w.Field(bytes);
 }
 
-void TRemoteCursor::WriteBlobUpdates(TFieldWriter& w, std::span<const std::uint8_t> record) const {
-  // A changed BLOB would travel here. A remote cursor's BLOBs are not
-  // opened on this side, so a write carries none; a changed one the record
-  // names is refused rather than lost.
+std::vector<TBlobBuffer*> TRemoteCursor::ChangedBlobs(std::span<const std::uint8_t> record) const {
+  std::vector<TBlobBuffer*> changed;
   for (const TFieldDefinition& field : Cursor.Fields().Defs()) {
-    if (field.DataType != TDataType::Blob || field.Offset + 5u > record.size() || record[field.Offset] == 0) continue;
-    const TBlobBuffer* blob = Cursor.Blobs().FindOpenBlob(LoadInt32(record.data() + field.Offset + 1));
-    if (blob != nullptr && blob->Modified) Unavailable();
+    if (field.DataType != TDataType::Blob || field.Offset + 5u > record.size()) continue;
+    TBlobBuffer* blob = Cursor.Blobs().FindOpenBlob(LoadInt32(record.data() + field.Offset + 1));
+    if (blob == nullptr || !blob->Modified) continue;
+    // Changed here without the server's opening: nothing there to fill.
+    if (blob->RemoteHandle == 0) Unavailable();
+    if (blob->DataSize() > MaxBlobBytes) Cursor.RaiseError(BRISEL_INVALIDBLOBLEN);
+    changed.push_back(blob);
   }
-  w.Int(0);
+  return changed;
+}
+
+void TRemoteCursor::WriteBlobUpdates(TFieldWriter& w, const std::vector<TBlobBuffer*>& changed) const {
+  w.Int(static_cast<std::int32_t>(changed.size()));
+  for (TBlobBuffer* blob : changed) {
+    w.Int(blob->RemoteHandle);
+    w.Int(1);
+    w.Int(blob->DataSize());
+    if (blob->DataSize() > 0) w.Field(blob->Data());
+  }
+}
+
+void TRemoteCursor::BlobsSaved(const std::vector<TBlobBuffer*>& changed) {
+  // The server saved them with the record: as after a local write, they
+  // stay open and are no longer changed.
+  for (TBlobBuffer* blob : changed) blob->Modified = false;
 }
 
 // --- opening
@@ -436,6 +465,24 @@ std::uint16_t TRemoteCursor::CloneCurrentRecord(std::span<std::uint8_t> record) 
   const std::uint16_t result = r.Word();
   ReadState(r);
   ReadRecordInto(r, record);
+  // The clone's BLOBs are new ones the server opened for it (a negative
+  // handle in the field); their contents follow in field order and are
+  // opened here the same way, under this side's handles.
+  const std::vector<TFieldDefinition>& fields = Cursor.Fields().Defs();
+  for (std::size_t n = 0; n < fields.size(); ++n) {
+    const TFieldDefinition& field = fields[n];
+    if (field.DataType != TDataType::Blob || field.Offset + 5u > record.size() || record[field.Offset] == 0) continue;
+    const std::int32_t remoteHandle = LoadInt32(record.data() + field.Offset + 1);
+    if (remoteHandle >= 0) continue;
+    const std::int32_t size = r.Int();
+    if (size < 0 || size > MaxBlobBytes) RaiseError(BRISEL_REMOTEINVREQUEST);
+    std::span<const std::uint8_t> bytes;
+    if (size > 0) bytes = r.Field(static_cast<std::size_t>(size));
+    if (bytes.size() != static_cast<std::size_t>(size)) RaiseError(BRISEL_REMOTEINVREQUEST);
+    StoreInt32(record.data() + field.Offset + 1, 0);
+    Cursor.Blobs().AdoptRemoteBlob(static_cast<std::int32_t>(n + 1), record, {.Internal = true},
+                                   TCursorBlobs::ReadWriteMode, remoteHandle, bytes);
+  }
   return result;
 }
 
@@ -724,8 +771,10 @@ void TRemoteCursor::AppendRecord(std::span<std::uint8_t> record, const TInsertFl
   WritePosition(w);
   WriteRecord(w, record);
   w.Boolean(flags.Reposition);
-  WriteBlobUpdates(w, record);
+  const std::vector<TBlobBuffer*> changed = ChangedBlobs(record);
+  WriteBlobUpdates(w, changed);
   const std::vector<std::uint8_t> reply = Call(REQUEST_APPENDRECORD, w, true);
+  BlobsSaved(changed);
   TFieldReader r(reply);
   ReadState(r);
 }
@@ -736,8 +785,10 @@ void TRemoteCursor::ModifyRecord(std::span<std::uint8_t> record, const TModifyFl
   WriteRecord(w, record);
   w.Boolean(flags.Unlock);
   w.Boolean(flags.Reposition);
-  WriteBlobUpdates(w, record);
+  const std::vector<TBlobBuffer*> changed = ChangedBlobs(record);
+  WriteBlobUpdates(w, changed);
   const std::vector<std::uint8_t> reply = Call(REQUEST_MODIFYRECORD, w, true);
+  BlobsSaved(changed);
   TFieldReader r(reply);
   ReadState(r);
 }
@@ -821,21 +872,70 @@ void TRemoteCursor::SaveTextIndexParams() {
 
 std::int32_t TRemoteCursor::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, const TBlobOpenFlags& flags,
                                      std::uint8_t mode) {
-  if (!flags.LocalOnly) Unavailable();
-  return Cursor.Blobs().OpenBlob(fieldNo, record, flags, mode);
+  TCursorBlobs& blobs = Cursor.Blobs();
+  if (flags.LocalOnly) return blobs.OpenBlob(fieldNo, record, flags, mode);
+  // Without a server twin there is nothing to open.
+  Begin();
+  const TFieldDefinition& field = blobs.BlobFieldDef(fieldNo, flags.Physical, record.size());
+  // Opened here already: the opening is counted here only.
+  if (blobs.FindOpenBlob(LoadInt32(record.data() + field.Offset + 1)) != nullptr)
+    return blobs.OpenBlob(fieldNo, record, flags, mode);
+  TFieldWriter w = Begin();
+  w.Word(static_cast<std::uint16_t>(fieldNo));
+  WriteRecord(w, record);
+  w.Byte(mode);
+  w.Boolean(flags.Physical);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_OPENBLOB, w, false);
+  TFieldReader r(reply);
+  // The server's record names its opening in the field; the content
+  // follows whole, never more than a BLOB may hold.
+  std::vector<std::uint8_t> opened(static_cast<std::size_t>(RecordSize()));
+  ReadRecordInto(r, opened);
+  const std::int32_t remoteHandle =
+      field.Offset + 5u <= opened.size() ? LoadInt32(opened.data() + field.Offset + 1) : 0;
+  const std::int32_t size = r.Int();
+  if (size < 0 || size > MaxBlobBytes) RaiseError(BRISEL_REMOTEINVREQUEST);
+  const std::span<const std::uint8_t> bytes = r.Field(static_cast<std::size_t>(size));
+  if (bytes.size() != static_cast<std::size_t>(size)) RaiseError(BRISEL_REMOTEINVREQUEST);
+  return blobs.AdoptRemoteBlob(fieldNo, record, {.Physical = flags.Physical}, mode, remoteHandle, bytes);
 }
 
-void TRemoteCursor::FreeBlob(std::int32_t /*fieldNo*/, std::span<std::uint8_t> /*record*/, bool /*internal*/,
-                             bool /*physical*/) {
-  Unavailable();
+void TRemoteCursor::FreeBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool internal, bool physical) {
+  Begin();
+  TCursorBlobs& blobs = Cursor.Blobs();
+  const TFieldDefinition& field = blobs.BlobFieldDef(fieldNo, physical, record.size());
+  const std::int32_t handle = LoadInt32(record.data() + field.Offset + 1);
+  const TBlobBuffer* blob = blobs.FindOpenBlob(handle);
+  const std::int32_t remoteHandle = blob != nullptr ? blob->RemoteHandle : 0;
+  // The record the server frees from names its own opening.
+  std::vector<std::uint8_t> served(record.begin(), record.end());
+  if (remoteHandle != 0) StoreInt32(served.data() + field.Offset + 1, remoteHandle);
+  blobs.FreeBlob(fieldNo, record, internal, physical);
+  if (remoteHandle == 0 || blobs.FindOpenBlob(handle) != nullptr) return;
+  TFieldWriter w = Begin();
+  w.Word(static_cast<std::uint16_t>(fieldNo));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(RecordSize()));
+  std::copy_n(served.begin(), std::min(served.size(), bytes.size()), bytes.begin());
+  w.Field(bytes);
+  w.Boolean(physical);
+  Call(REQUEST_FREEBLOB, w, false);
 }
 
 void TRemoteCursor::FreeAllBlobs(bool all, bool localOnly) {
-  if (!localOnly) Unavailable();
-  Cursor.Blobs().FreeAllBlobs(all);
+  if (!localOnly) Begin();
+  const std::size_t remote = Cursor.Blobs().FreeAllBlobs(all);
+  if (localOnly || remote == 0 || Handle == 0) return;
+  TFieldWriter w = Begin();
+  w.Boolean(all);
+  Call(REQUEST_FREEALLBLOBS, w, false);
 }
 
-bool TRemoteCursor::SaveModifiedBlobs() { Unavailable(); }
+bool TRemoteCursor::SaveModifiedBlobs() {
+  // The server saves a record's changed BLOBs with the record it writes
+  // (they travel with the append or the modify): nothing is saved here.
+  Begin();
+  return false;
+}
 
 TFilter& TRemoteCursor::AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive,
                                   bool estimateCosts, bool dependent, TDataCursor::TFilterCallback callback,

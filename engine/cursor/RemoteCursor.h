@@ -33,6 +33,8 @@
 
 namespace brisel {
 
+class TBlobBuffer;
+
 class TRemoteCursor final : public TCursorHalf {
  public:
   TRemoteCursor(TDataCursor& cursor, bool attach);
@@ -198,8 +200,13 @@ class TRemoteCursor final : public TCursorHalf {
   void ReadOpenReply(TFieldReader& r);
   // A record of exactly the cursor's record size (cut or filled with 0).
   void WriteRecord(TFieldWriter& w, std::span<const std::uint8_t> record) const;
+  // The BLOBs open on this side that record names and that were changed
+  // (refused when the server holds no opening of one, or one is too large).
+  std::vector<TBlobBuffer*> ChangedBlobs(std::span<const std::uint8_t> record) const;
   // The changed BLOBs an insert or an edit sends (their count first).
-  void WriteBlobUpdates(TFieldWriter& w, std::span<const std::uint8_t> record) const;
+  void WriteBlobUpdates(TFieldWriter& w, const std::vector<TBlobBuffer*>& changed) const;
+  // After the write that carried them: no longer changed.
+  static void BlobsSaved(const std::vector<TBlobBuffer*>& changed);
   // A record field of exactly the cursor's record size into record.
   void ReadRecordInto(TFieldReader& r, std::span<std::uint8_t> record) const;
   // Next or prior record, from the kept block when it holds the answer.

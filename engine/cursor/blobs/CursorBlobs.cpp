@@ -217,6 +217,32 @@ std::int32_t TCursorBlobs::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t
   return size;
 }
 
+std::int32_t TCursorBlobs::AdoptRemoteBlob(std::int32_t fieldNo, std::span<std::uint8_t> record,
+                                           const TBlobOpenFlags& flags, std::uint8_t mode, std::int32_t remoteHandle,
+                                           std::span<const std::uint8_t> data) {
+  const TFieldDefinition& field = BlobFieldDef(fieldNo, flags.Physical, record.size());
+  const std::int32_t handle = FieldHandle(field, record);
+  if (handle < 0) State.RaiseError(BRISEL_INVALIDBLOBOFFSET);
+  if (Blobs.size() >= MaxOpenBlobs) State.RaiseError(BRISEL_OPENBLOBLIMIT);
+  auto blob = std::make_unique<TBlobBuffer>(&Owner);
+  blob->FieldDef = &field;
+  blob->StoredHandle = handle;
+  blob->RecordNo = TCursorBuffers::GetRecordNo(record);
+  blob->OpenMode = mode;
+  blob->VersionStamp = FieldVersion(field, record);
+  blob->Internal = flags.Internal;
+  blob->RemoteHandle = remoteHandle;
+  blob->MutableData().assign(data.begin(), data.end());
+  blob->Modified = false;
+  blob->IncOpenCount();
+  const std::int32_t size = blob->DataSize();
+  const std::int32_t openHandle = NewHandle();
+  Blobs.push_back({openHandle, std::move(blob)});
+  SetFieldHandle(field, record, openHandle);
+  SetFieldPresent(field, record, size != 0);
+  return size;
+}
+
 std::int32_t TCursorBlobs::ReadAheadFor(std::int32_t size, std::int32_t done) const {
   const std::int32_t capacity = Buffers.GetBlobBlockDataSize();
   if (capacity <= 0 || size <= done) return 1;
@@ -342,9 +368,14 @@ void TCursorBlobs::FreeBlob(std::int32_t fieldNo, std::span<std::uint8_t> record
   Remove(open.Handle);
 }
 
-void TCursorBlobs::FreeAllBlobs(bool all) {
-  for (std::size_t n = Blobs.size(); n-- > 0;)
-    if (all || Blobs[n].Blob->Internal) Blobs.erase(Blobs.begin() + static_cast<std::ptrdiff_t>(n));
+std::size_t TCursorBlobs::FreeAllBlobs(bool all) {
+  std::size_t remote = 0;
+  for (std::size_t n = Blobs.size(); n-- > 0;) {
+    if (!all && !Blobs[n].Blob->Internal) continue;
+    if (Blobs[n].Blob->RemoteHandle != 0) ++remote;
+    Blobs.erase(Blobs.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  return remote;
 }
 
 void TCursorBlobs::FreeUnmodifiedBlobs(std::span<std::uint8_t> record) {

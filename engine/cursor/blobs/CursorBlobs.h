@@ -79,8 +79,17 @@ class TCursorBlobs {
   // Counts an opening down; at 0 the field gets the stored handle back.
   void FreeBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool internal, bool physical);
   // all: every open BLOB, else the engine's own openings. Fields still
-  // holding their handles are left alone.
-  void FreeAllBlobs(bool all);
+  // holding their handles are left alone. Returns how many of the freed
+  // ones a server holds open too (RemoteHandle).
+  std::size_t FreeAllBlobs(bool all);
+  // A BLOB a server opened for this cursor, opened here as OpenBlob does
+  // but with its whole content given: the server's open handle is kept as
+  // its RemoteHandle; internal: the engine's own opening. Returns its size.
+  std::int32_t AdoptRemoteBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, const TBlobOpenFlags& flags,
+                               std::uint8_t mode, std::int32_t remoteHandle, std::span<const std::uint8_t> data);
+  // The BLOB field fieldNo names in a record of recordSize bytes (10753
+  // when it is none).
+  const TFieldDefinition& BlobFieldDef(std::int32_t fieldNo, bool physical, std::size_t recordSize) const;
   void FreeUnmodifiedBlobs(std::span<std::uint8_t> record);
   void OpenAllBlobs(std::span<std::uint8_t> record, bool physical);
   void CloseRecordBlobs(std::span<std::uint8_t> record, bool physical);
@@ -147,7 +156,6 @@ class TCursorBlobs {
     bool OldModified = false;
   };
 
-  const TFieldDefinition& BlobFieldDef(std::int32_t fieldNo, bool physical, std::size_t recordSize) const;
   // The open BLOB the field designates; 10030 when none.
   TOpenBlob& OpenedBy(const TFieldDefinition& field, std::span<const std::uint8_t> record);
   std::int32_t NewHandle();
