@@ -334,30 +334,18 @@ std::int32_t TRemoteCursor::GetServerVersion() const {
   return static_cast<std::int32_t>(Link().ServerVersion());
 }
 
-void TRemoteCursor::Refresh() {
-  TFieldWriter w = Begin();
-  WritePosition(w);
-  const std::vector<std::uint8_t> reply = Call(REQUEST_REFRESH, w, false);
-  TFieldReader r(reply);
-  ReadState(r);
-}
+void TRemoteCursor::Refresh() { ReadStateOf(Call(REQUEST_REFRESH, PositionRequest(), false)); }
 
 // --- navigation and ranges
 
 void TRemoteCursor::SetToBegin() {
   TwinAhead = false;
-  TFieldWriter w = Begin();
-  const std::vector<std::uint8_t> reply = Call(REQUEST_SETTOBEGIN, w, false);
-  TFieldReader r(reply);
-  ReadState(r);
+  ReadStateOf(Call(REQUEST_SETTOBEGIN, Begin(), false));
 }
 
 void TRemoteCursor::SetToEnd() {
   TwinAhead = false;
-  TFieldWriter w = Begin();
-  const std::vector<std::uint8_t> reply = Call(REQUEST_SETTOEND, w, false);
-  TFieldReader r(reply);
-  ReadState(r);
+  ReadStateOf(Call(REQUEST_SETTOEND, Begin(), false));
 }
 
 bool TRemoteCursor::SetToRecNo(std::int32_t n) {
@@ -394,18 +382,10 @@ void TRemoteCursor::SetRange(bool keySources, const std::uint8_t* low, std::int3
   w.Int(low == nullptr ? 0 : lowFieldCount);
   w.Field(highKey);
   w.Int(high == nullptr ? 0 : highFieldCount);
-  const std::vector<std::uint8_t> reply = Call(REQUEST_SETRANGE, w, false);
-  TFieldReader r(reply);
-  ReadState(r);
+  ReadStateOf(Call(REQUEST_SETRANGE, w, false));
 }
 
-void TRemoteCursor::ResetRange() {
-  TFieldWriter w = Begin();
-  WritePosition(w);
-  const std::vector<std::uint8_t> reply = Call(REQUEST_RESETRANGE, w, false);
-  TFieldReader r(reply);
-  ReadState(r);
-}
+void TRemoteCursor::ResetRange() { ReadStateOf(Call(REQUEST_RESETRANGE, PositionRequest(), false)); }
 
 // --- reading and bookmarks
 
@@ -516,9 +496,7 @@ void TRemoteCursor::SetToCursor(TDataCursor& other) {
   WritePosition(w);
   w.UInt(twin.Handle);
   twin.WritePosition(w);
-  const std::vector<std::uint8_t> reply = Call(REQUEST_SETTOCURSOR, w, false);
-  TFieldReader r(reply);
-  ReadState(r);
+  ReadStateOf(Call(REQUEST_SETTOCURSOR, w, false));
 }
 
 std::uint16_t TRemoteCursor::ReadBlock(std::uint16_t code, const std::function<void(TFieldWriter&)>& leading,
@@ -803,9 +781,7 @@ void TRemoteCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition
   WritePosition(w);
   WriteRecord(w, record);
   w.Boolean(reposition);
-  const std::vector<std::uint8_t> reply = Call(REQUEST_DELETERECORD, w, true);
-  TFieldReader r(reply);
-  ReadState(r);
+  ReadStateOf(Call(REQUEST_DELETERECORD, w, true));
 }
 
 void TRemoteCursor::UnlockRecord(std::int32_t recordNo, bool localOnly) {
@@ -819,12 +795,7 @@ void TRemoteCursor::UnlockRecord(std::int32_t recordNo, bool localOnly) {
   Call(REQUEST_UNLOCKRECORD, w, true);
 }
 
-void TRemoteCursor::LockTable() {
-  TFieldWriter w = Begin();
-  const std::vector<std::uint8_t> reply = Call(REQUEST_LOCKTABLE, w, true);
-  TFieldReader r(reply);
-  ReadState(r);
-}
+void TRemoteCursor::LockTable() { ReadStateOf(Call(REQUEST_LOCKTABLE, Begin(), true)); }
 
 void TRemoteCursor::UnlockTable() {
   TFieldWriter w = Begin();
