@@ -17,11 +17,13 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/RemoteRequests.h"
+#include "engine/remote/RemoteConnection.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
 #include "tests/engine/remote/ServedDatabaseSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RaisedErrors.h"
 #include "tests/support/TempFolder.h"
 
@@ -461,6 +463,125 @@ TEST_F(RemoteCursor, AFreshCursorReadsWhatOthersAddedMeanwhile) {
     EXPECT_EQ(ids.size(), static_cast<std::size_t>(rows));
     EXPECT_EQ(fresh.GetTotalRecordCount(), rows);
   }
+}
+
+// A row another process appended and committed, through the server or
+// straight into the folder, alone or in a transaction, is found by key, by
+// locate and by a scan on every reader that held the table open (its
+// caches full) before the row came, and on a fresh cursor of that table:
+// through the server always (its twin reads the files as they are now);
+// locally with strict change detection, or after a refresh (without it a
+// local table looks at the files only when a block is not in its cache).
+TEST_F(RemoteCursor, ARowAppendedElsewhereIsFoundByEveryReaderOfTheOpenTable) {
+  // The local readers open the folder as a program beside the server
+  // does: an engine with the server's lock file.
+  TDataEngine engine;
+  engine.Activate("brisel.lck");
+  TDataSession& strictSession = engine.CreateSession();
+  strictSession.SetStrictChangeDetection(true);
+  TDataSession& laxSession = engine.CreateSession();
+  TDataDirectory& strictDb = strictSession.OpenDirectory("Strict", Root().string(), false);
+  TDataDirectory& laxDb = laxSession.OpenDirectory("Lax", Root().string(), false);
+  struct TReader {
+    const char* Name;
+    TDataDirectory* Db;
+    bool RefreshFirst;
+  };
+  const TReader readers[] = {
+      {"through the server", RemoteDb, false},
+      {"locally, strict change detection", &strictDb, false},
+      {"locally, refreshed first", &laxDb, true},
+  };
+  // Every reader holds the table open with its caches full.
+  std::vector<std::unique_ptr<TDataCursor>> holders;
+  for (const TReader& reader : readers) {
+    holders.push_back(std::make_unique<TDataCursor>(*reader.Db, false));
+    TDataCursor& holder = *holders.back();
+    holder.SetTableName("Box");
+    holder.OpenCursor(false, false);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(holder.GetRecordSize()));
+    holder.SetToBegin();
+    while (holder.GetNextRecord(record) == 0) {}
+    holder.SetIndexName("ByName");
+    holder.SetIndexName("");
+  }
+
+  struct TWriter {
+    const char* Name;
+    bool ThroughServer;
+    bool InTransaction;
+  };
+  const TWriter writers[] = {
+      {"a client of the server", true, false},
+      {"a client of the server, in a transaction", true, true},
+      {"a local process", false, false},
+      {"a local process, in a transaction", false, true},
+  };
+  const std::string folder = Root().string();
+  const std::uint16_t port = Served->Server.MainPort;
+  std::int32_t id = 500;
+  for (const TWriter& writer : writers) {
+    SCOPED_TRACE(writer.Name);
+    ++id;
+    const std::string name = "added" + std::to_string(id);
+    // Each reader has looked for the row before it comes.
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+      TDataCursor& holder = *holders[i];
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(holder.GetRecordSize()));
+      EXPECT_FALSE(holder.FindKey(false, KeyRecord(holder, id).data(), record, 1, false, 0)) << readers[i].Name;
+    }
+    ASSERT_EQ(InChildProcess([&] {
+                TDataEngine childEngine;
+                childEngine.Activate(writer.ThroughServer ? "cartavelo.lck" : "brisel.lck");
+                TDataSession& session = childEngine.CreateSession();
+                if (writer.ThroughServer)
+                  StartRemoteSession(session, {.Port = port, .User = "carol", .Password = "pw", .TimeoutMs = 20000});
+                TDataDirectory& db = writer.ThroughServer ? session.OpenDirectory("Sales", "", false)
+                                                          : session.OpenDirectory("Local", folder, false);
+                {
+                  TDataCursor cursor(db, false);
+                  cursor.SetTableName("Box");
+                  cursor.OpenCursor(false, false);
+                  if (writer.InTransaction) db.StartTransaction(false, {});
+                  std::vector<std::uint8_t> added = BoxRecord(cursor, id, name);
+                  cursor.AppendRecord(added, {});
+                  if (writer.InTransaction) db.Commit(false, true, false);
+                }
+                session.CloseDirectory(db, true);
+                childEngine.FreeSession(&session);
+              }),
+              0);
+
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+      const TReader& reader = readers[i];
+      SCOPED_TRACE(reader.Name);
+      TDataCursor fresh(*reader.Db, false);
+      fresh.SetTableName("Box");
+      fresh.OpenCursor(false, false);
+      for (TDataCursor* cursor : {&fresh, holders[i].get()}) {
+        TDataCursor& c = *cursor;
+        SCOPED_TRACE(cursor == &fresh ? "a fresh cursor" : "the cursor that held the table open");
+        if (reader.RefreshFirst) c.Refresh();
+        std::vector<std::uint8_t> record(static_cast<std::size_t>(c.GetRecordSize()));
+        EXPECT_TRUE(c.FindKey(false, KeyRecord(c, id).data(), record, 1, false, 0)) << "by key";
+        EXPECT_EQ(NameOf(c, record), name);
+        std::fill(record.begin(), record.end(), std::uint8_t{0});
+        const std::int16_t byId = 1;
+        EXPECT_TRUE(c.Locate(1, std::span(&byId, 1), record, 0, false, KeyRecord(c, id).data())) << "by locate";
+        EXPECT_EQ(NameOf(c, record), name);
+        int seen = 0;
+        c.SetToBegin();
+        while (c.GetNextRecord(record) == 0) seen += IdOf(c, record) == id ? 1 : 0;
+        EXPECT_EQ(seen, 1) << "by a scan";
+        EXPECT_EQ(c.GetTotalRecordCount(), BoxRows + (id - 500));
+      }
+    }
+  }
+  holders.clear();
+  strictSession.CloseDirectory(strictDb, true);
+  laxSession.CloseDirectory(laxDb, true);
+  engine.FreeSession(&strictSession);
+  engine.FreeSession(&laxSession);
 }
 
 }  // namespace
