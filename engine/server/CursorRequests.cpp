@@ -30,6 +30,7 @@
 #include "engine/server/CursorBlocks.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/formats/BlobFile.h"
+#include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/FieldTypes.h"
 #include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/table/DataTable.h"
@@ -459,6 +460,9 @@ void TCursorRequests::AppendRecord() {
   ReadBlobUpdates(cursor, record);
   cursor.AppendRecord(record, {.Reposition = reposition, .ComputeHash = true});
   WriteCursorState(Out, cursor);
+  // The new record's number, which the append wrote into the record, for
+  // the client's record as a local append leaves it.
+  Out.Int(LoadInt32(record.data() + RecordOffsets::RecordNo));
 }
 
 void TCursorRequests::ModifyRecord() {

@@ -584,5 +584,90 @@ TEST_F(RemoteCursor, ARowAppendedElsewhereIsFoundByEveryReaderOfTheOpenTable) {
   engine.FreeSession(&laxSession);
 }
 
+// An append leaves in the caller's record what a local append leaves there
+// (the new record's number), and stores the same record: the same append on
+// twin tables, one local and one through the server, in each way of
+// appending, gives the same buffers, the same stored records (record ID,
+// hash, auto-increment value) and the same cursor state.
+TEST_F(RemoteCursor, AnAppendLeavesWhatALocalAppendLeaves) {
+  const std::string columns = " (Seq AUTOINC, Name VARCHAR(20), Amount INTEGER, PRIMARY KEY (Seq))";
+  RunSql(Root(), {"CREATE TABLE ItemL" + columns, "CREATE TABLE ItemR" + columns,
+                  "INSERT INTO ItemL (Name, Amount) VALUES ('first', 1)",
+                  "INSERT INTO ItemR (Name, Amount) VALUES ('first', 1)"});
+  struct TCase {
+    const char* Name;
+    bool Reposition;
+    bool InTransaction;
+    // What the caller's buffer carries in the record number and the
+    // auto-increment field before the append.
+    std::int32_t GivenRecordNo;
+    std::int32_t GivenSeq;
+  };
+  const TCase cases[] = {
+      {"a cleared buffer", false, false, 0, 0},
+      {"onto the new record", true, false, 0, 0},
+      {"a buffer of another record", false, false, 1, 800},
+      {"a buffer of another record, onto the new one", true, false, 7, 900},
+      {"in a transaction", false, true, 0, 0},
+      {"in a transaction, onto the new record", true, true, 3, 0},
+  };
+  auto open = [&](TDataDirectory& db, const char* table) -> TDataCursor& {
+    Cursors.push_back(std::make_unique<TDataCursor>(db, false));
+    TDataCursor& cursor = *Cursors.back();
+    cursor.SetTableName(table);
+    cursor.OpenCursor(false, false);
+    return cursor;
+  };
+  TDataCursor& local = open(*LocalDb, "ItemL");
+  TDataCursor& remote = open(*RemoteDb, "ItemR");
+  ASSERT_EQ(remote.GetRecordSize(), local.GetRecordSize());
+  const auto size = static_cast<std::size_t>(local.GetRecordSize());
+  std::int32_t amount = 1;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++amount;
+    struct TSide {
+      TDataCursor* Cursor;
+      TDataDirectory* Db;
+      std::vector<std::uint8_t> Given;
+      std::vector<std::uint8_t> Stored;
+    };
+    TSide sides[] = {{&local, LocalDb, {}, {}}, {&remote, RemoteDb, {}, {}}};
+    for (TSide& side : sides) {
+      TDataCursor& cursor = *side.Cursor;
+      std::vector<std::uint8_t> record(size);
+      cursor.ClearRecordBuffer(record);
+      const std::string name = "item" + std::to_string(amount);
+      cursor.PutField(2, record, false, false,
+                      std::span(reinterpret_cast<const std::uint8_t*>(name.c_str()), name.size() + 1));
+      cursor.PutField(3, record, false, false,
+                      std::span(reinterpret_cast<const std::uint8_t*>(&amount), sizeof amount));
+      if (c.GivenSeq != 0)
+        cursor.PutField(1, record, false, false,
+                        std::span(reinterpret_cast<const std::uint8_t*>(&c.GivenSeq), sizeof c.GivenSeq));
+      std::memcpy(record.data() + 1, &c.GivenRecordNo, sizeof c.GivenRecordNo);
+      if (c.InTransaction) side.Db->StartTransaction(false, {});
+      cursor.AppendRecord(record, {.Reposition = c.Reposition, .ComputeHash = true});
+      if (c.InTransaction) side.Db->Commit(false, true, false);
+      side.Given = record;
+      // The stored record, as the table keeps it: the last in key order.
+      side.Stored.assign(size, 0);
+      cursor.SetToEnd();
+      EXPECT_EQ(cursor.GetPriorRecord(side.Stored), 0);
+    }
+    const TSide& l = sides[0];
+    const TSide& r = sides[1];
+    std::int32_t stored = 0;
+    std::memcpy(&stored, l.Given.data() + 1, sizeof stored);
+    EXPECT_EQ(stored, local.GetPhysicalRecNo()) << "the local append names its record";
+    EXPECT_EQ(r.Given, l.Given) << "the caller's record";
+    EXPECT_EQ(r.Stored, l.Stored) << "the stored record";
+    EXPECT_EQ(remote.GetRecNo(), local.GetRecNo());
+    EXPECT_EQ(remote.GetPhysicalRecNo(), local.GetPhysicalRecNo());
+    EXPECT_EQ(remote.GetTotalRecordCount(), local.GetTotalRecordCount());
+    EXPECT_EQ(remote.GetLastAutoIncValue(), local.GetLastAutoIncValue());
+  }
+}
+
 }  // namespace
 }  // namespace brisel
