@@ -26,6 +26,7 @@
 
 #include "engine/cursor/RemoteCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
@@ -39,6 +40,7 @@
 #include "engine/lib/LocaleText.h"
 #include "engine/lib/RemoteRequests.h"
 #include "engine/storage/formats/BlobFile.h"
+#include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/FieldTypes.h"
 #include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/table/DataTable.h"
@@ -755,6 +757,12 @@ void TRemoteCursor::AppendRecord(std::span<std::uint8_t> record, const TInsertFl
   BlobsSaved(changed);
   TFieldReader r(reply);
   ReadState(r);
+  // The new record's number goes into the caller's record, as a local
+  // append leaves it (a server that does not send it leaves the record).
+  if (!r.AtEnd()) {
+    const std::int32_t recordNo = r.Int();
+    if (record.size() >= RecordOffsets::RecordID) TCursorBuffers::SetRecordNo(record, recordNo);
+  }
 }
 
 void TRemoteCursor::ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags) {

@@ -2,6 +2,13 @@
 // restores the client's position where the work depends on it, calls the
 // cursor's operation and answers with what the operation gave and, where
 // the cursor may have moved, the cursor state.
+//
+// A session keeps its tables open from request to request while other
+// sessions of this server and other processes write the files: every read
+// and move holds the table's read lock for the request (TCursorReadHold),
+// which looks at the files first whatever the session's change detection
+// (its caches would otherwise answer from before those writes), and reads
+// one committed state under one lock.
 #include "engine/server/CursorRequests.h"
 
 #include <algorithm>
@@ -23,6 +30,7 @@
 #include "engine/server/CursorBlocks.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/formats/BlobFile.h"
+#include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/FieldTypes.h"
 #include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/table/DataTable.h"
@@ -290,12 +298,14 @@ void TCursorRequests::TableSize() { Out.Int64(Cursor().GetTableSize()); }
 
 void TCursorRequests::SetIndexName() {
   TDataCursor& cursor = PositionedCursor();
+  TCursorReadHold hold(cursor);
   cursor.SetIndexName(In.Text());
   WriteCursorState(Out, cursor);
 }
 
 void TCursorRequests::Move(std::uint16_t code) {
   TDataCursor& cursor = Cursor();
+  TCursorReadHold hold(cursor);
   if (code == REQUEST_SETTOBEGIN)
     cursor.SetToBegin();
   else if (code == REQUEST_SETTOEND)
@@ -324,6 +334,7 @@ void TCursorRequests::SetToBookmark() {
   const std::vector<std::uint8_t> bookmark = ReadKey(cursor);
   const bool nearest = In.Boolean();
   const bool skipChangeCheck = In.Boolean();
+  TCursorReadHold hold(cursor);
   Out.Boolean(cursor.SetToBookmark(bookmark, nearest, skipChangeCheck));
   WriteCursorState(Out, cursor);
 }
@@ -336,6 +347,7 @@ void TCursorRequests::Find() {
   const std::uint16_t partialLength = In.Word();
   const bool returnRecord = In.Boolean();
   std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+  TCursorReadHold hold(cursor);
   const bool found = cursor.FindKey(true, key.data(), record, fieldCount, nearest, partialLength);
   Out.Boolean(found);
   WriteCursorState(Out, cursor);
@@ -355,6 +367,7 @@ void TCursorRequests::Locate() {
   const std::uint16_t partialLength = In.Word();
   const bool returnRecord = In.Boolean();
   std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+  TCursorReadHold hold(cursor);
   const bool found = cursor.Locate(fieldCount, fields, record, partialLength, caseInsensitive, values.data());
   Out.Boolean(found);
   WriteCursorState(Out, cursor);
@@ -367,12 +380,14 @@ void TCursorRequests::SetRange() {
   const std::int32_t lowCount = ReadCount(MaxKeyFields);
   const std::vector<std::uint8_t> high = ReadKey(cursor);
   const std::int32_t highCount = ReadCount(MaxKeyFields);
+  TCursorReadHold hold(cursor);
   cursor.SetRange(true, low.data(), lowCount, high.data(), highCount);
   WriteCursorState(Out, cursor);
 }
 
 void TCursorRequests::ResetRange() {
   TDataCursor& cursor = PositionedCursor();
+  TCursorReadHold hold(cursor);
   cursor.ResetRange();
   WriteCursorState(Out, cursor);
 }
@@ -383,6 +398,10 @@ void TCursorRequests::CurrentRecord() {
   TDataCursor& cursor = PositionedCursor();
   std::vector<std::uint8_t> record = ReadRecord(cursor);
   const bool lock = In.Boolean();
+  // A locking read takes the record's lock, which lets the read lock go
+  // while it waits: it is not held across it.
+  std::optional<TCursorReadHold> hold;
+  if (!lock) hold.emplace(cursor);
   Out.Word(cursor.GetCurrentRecord(record, lock));
   WriteCursorState(Out, cursor);
   Out.Field(record);
@@ -441,6 +460,9 @@ void TCursorRequests::AppendRecord() {
   ReadBlobUpdates(cursor, record);
   cursor.AppendRecord(record, {.Reposition = reposition, .ComputeHash = true});
   WriteCursorState(Out, cursor);
+  // The new record's number, which the append wrote into the record, for
+  // the client's record as a local append leaves it.
+  Out.Int(LoadInt32(record.data() + RecordOffsets::RecordNo));
 }
 
 void TCursorRequests::ModifyRecord() {

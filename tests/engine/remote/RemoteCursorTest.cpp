@@ -17,11 +17,13 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/RemoteRequests.h"
+#include "engine/remote/RemoteConnection.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
 #include "tests/engine/remote/ServedDatabaseSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RaisedErrors.h"
 #include "tests/support/TempFolder.h"
 
@@ -460,6 +462,210 @@ TEST_F(RemoteCursor, AFreshCursorReadsWhatOthersAddedMeanwhile) {
     while (fresh.GetNextRecord(record) == 0) EXPECT_TRUE(ids.insert(IdOf(fresh, record)).second);
     EXPECT_EQ(ids.size(), static_cast<std::size_t>(rows));
     EXPECT_EQ(fresh.GetTotalRecordCount(), rows);
+  }
+}
+
+// A row another process appended and committed, through the server or
+// straight into the folder, alone or in a transaction, is found by key, by
+// locate and by a scan on every reader that held the table open (its
+// caches full) before the row came, and on a fresh cursor of that table:
+// through the server always (its twin reads the files as they are now);
+// locally with strict change detection, or after a refresh (without it a
+// local table looks at the files only when a block is not in its cache).
+TEST_F(RemoteCursor, ARowAppendedElsewhereIsFoundByEveryReaderOfTheOpenTable) {
+  // The local readers open the folder as a program beside the server
+  // does: an engine with the server's lock file.
+  TDataEngine engine;
+  engine.Activate("brisel.lck");
+  TDataSession& strictSession = engine.CreateSession();
+  strictSession.SetStrictChangeDetection(true);
+  TDataSession& laxSession = engine.CreateSession();
+  TDataDirectory& strictDb = strictSession.OpenDirectory("Strict", Root().string(), false);
+  TDataDirectory& laxDb = laxSession.OpenDirectory("Lax", Root().string(), false);
+  struct TReader {
+    const char* Name;
+    TDataDirectory* Db;
+    bool RefreshFirst;
+  };
+  const TReader readers[] = {
+      {"through the server", RemoteDb, false},
+      {"locally, strict change detection", &strictDb, false},
+      {"locally, refreshed first", &laxDb, true},
+  };
+  // Every reader holds the table open with its caches full.
+  std::vector<std::unique_ptr<TDataCursor>> holders;
+  for (const TReader& reader : readers) {
+    holders.push_back(std::make_unique<TDataCursor>(*reader.Db, false));
+    TDataCursor& holder = *holders.back();
+    holder.SetTableName("Box");
+    holder.OpenCursor(false, false);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(holder.GetRecordSize()));
+    holder.SetToBegin();
+    while (holder.GetNextRecord(record) == 0) {}
+    holder.SetIndexName("ByName");
+    holder.SetIndexName("");
+  }
+
+  struct TWriter {
+    const char* Name;
+    bool ThroughServer;
+    bool InTransaction;
+  };
+  const TWriter writers[] = {
+      {"a client of the server", true, false},
+      {"a client of the server, in a transaction", true, true},
+      {"a local process", false, false},
+      {"a local process, in a transaction", false, true},
+  };
+  const std::string folder = Root().string();
+  const std::uint16_t port = Served->Server.MainPort;
+  std::int32_t id = 500;
+  for (const TWriter& writer : writers) {
+    SCOPED_TRACE(writer.Name);
+    ++id;
+    const std::string name = "added" + std::to_string(id);
+    // Each reader has looked for the row before it comes.
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+      TDataCursor& holder = *holders[i];
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(holder.GetRecordSize()));
+      EXPECT_FALSE(holder.FindKey(false, KeyRecord(holder, id).data(), record, 1, false, 0)) << readers[i].Name;
+    }
+    ASSERT_EQ(InChildProcess([&] {
+                TDataEngine childEngine;
+                childEngine.Activate(writer.ThroughServer ? "cartavelo.lck" : "brisel.lck");
+                TDataSession& session = childEngine.CreateSession();
+                if (writer.ThroughServer)
+                  StartRemoteSession(session, {.Port = port, .User = "carol", .Password = "pw", .TimeoutMs = 20000});
+                TDataDirectory& db = writer.ThroughServer ? session.OpenDirectory("Sales", "", false)
+                                                          : session.OpenDirectory("Local", folder, false);
+                {
+                  TDataCursor cursor(db, false);
+                  cursor.SetTableName("Box");
+                  cursor.OpenCursor(false, false);
+                  if (writer.InTransaction) db.StartTransaction(false, {});
+                  std::vector<std::uint8_t> added = BoxRecord(cursor, id, name);
+                  cursor.AppendRecord(added, {});
+                  if (writer.InTransaction) db.Commit(false, true, false);
+                }
+                session.CloseDirectory(db, true);
+                childEngine.FreeSession(&session);
+              }),
+              0);
+
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+      const TReader& reader = readers[i];
+      SCOPED_TRACE(reader.Name);
+      TDataCursor fresh(*reader.Db, false);
+      fresh.SetTableName("Box");
+      fresh.OpenCursor(false, false);
+      for (TDataCursor* cursor : {&fresh, holders[i].get()}) {
+        TDataCursor& c = *cursor;
+        SCOPED_TRACE(cursor == &fresh ? "a fresh cursor" : "the cursor that held the table open");
+        if (reader.RefreshFirst) c.Refresh();
+        std::vector<std::uint8_t> record(static_cast<std::size_t>(c.GetRecordSize()));
+        EXPECT_TRUE(c.FindKey(false, KeyRecord(c, id).data(), record, 1, false, 0)) << "by key";
+        EXPECT_EQ(NameOf(c, record), name);
+        std::fill(record.begin(), record.end(), std::uint8_t{0});
+        const std::int16_t byId = 1;
+        EXPECT_TRUE(c.Locate(1, std::span(&byId, 1), record, 0, false, KeyRecord(c, id).data())) << "by locate";
+        EXPECT_EQ(NameOf(c, record), name);
+        int seen = 0;
+        c.SetToBegin();
+        while (c.GetNextRecord(record) == 0) seen += IdOf(c, record) == id ? 1 : 0;
+        EXPECT_EQ(seen, 1) << "by a scan";
+        EXPECT_EQ(c.GetTotalRecordCount(), BoxRows + (id - 500));
+      }
+    }
+  }
+  holders.clear();
+  strictSession.CloseDirectory(strictDb, true);
+  laxSession.CloseDirectory(laxDb, true);
+  engine.FreeSession(&strictSession);
+  engine.FreeSession(&laxSession);
+}
+
+// An append leaves in the caller's record what a local append leaves there
+// (the new record's number), and stores the same record: the same append on
+// twin tables, one local and one through the server, in each way of
+// appending, gives the same buffers, the same stored records (record ID,
+// hash, auto-increment value) and the same cursor state.
+TEST_F(RemoteCursor, AnAppendLeavesWhatALocalAppendLeaves) {
+  const std::string columns = " (Seq AUTOINC, Name VARCHAR(20), Amount INTEGER, PRIMARY KEY (Seq))";
+  RunSql(Root(), {"CREATE TABLE ItemL" + columns, "CREATE TABLE ItemR" + columns,
+                  "INSERT INTO ItemL (Name, Amount) VALUES ('first', 1)",
+                  "INSERT INTO ItemR (Name, Amount) VALUES ('first', 1)"});
+  struct TCase {
+    const char* Name;
+    bool Reposition;
+    bool InTransaction;
+    // What the caller's buffer carries in the record number and the
+    // auto-increment field before the append.
+    std::int32_t GivenRecordNo;
+    std::int32_t GivenSeq;
+  };
+  const TCase cases[] = {
+      {"a cleared buffer", false, false, 0, 0},
+      {"onto the new record", true, false, 0, 0},
+      {"a buffer of another record", false, false, 1, 800},
+      {"a buffer of another record, onto the new one", true, false, 7, 900},
+      {"in a transaction", false, true, 0, 0},
+      {"in a transaction, onto the new record", true, true, 3, 0},
+  };
+  auto open = [&](TDataDirectory& db, const char* table) -> TDataCursor& {
+    Cursors.push_back(std::make_unique<TDataCursor>(db, false));
+    TDataCursor& cursor = *Cursors.back();
+    cursor.SetTableName(table);
+    cursor.OpenCursor(false, false);
+    return cursor;
+  };
+  TDataCursor& local = open(*LocalDb, "ItemL");
+  TDataCursor& remote = open(*RemoteDb, "ItemR");
+  ASSERT_EQ(remote.GetRecordSize(), local.GetRecordSize());
+  const auto size = static_cast<std::size_t>(local.GetRecordSize());
+  std::int32_t amount = 1;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++amount;
+    struct TSide {
+      TDataCursor* Cursor;
+      TDataDirectory* Db;
+      std::vector<std::uint8_t> Given;
+      std::vector<std::uint8_t> Stored;
+    };
+    TSide sides[] = {{&local, LocalDb, {}, {}}, {&remote, RemoteDb, {}, {}}};
+    for (TSide& side : sides) {
+      TDataCursor& cursor = *side.Cursor;
+      std::vector<std::uint8_t> record(size);
+      cursor.ClearRecordBuffer(record);
+      const std::string name = "item" + std::to_string(amount);
+      cursor.PutField(2, record, false, false,
+                      std::span(reinterpret_cast<const std::uint8_t*>(name.c_str()), name.size() + 1));
+      cursor.PutField(3, record, false, false,
+                      std::span(reinterpret_cast<const std::uint8_t*>(&amount), sizeof amount));
+      if (c.GivenSeq != 0)
+        cursor.PutField(1, record, false, false,
+                        std::span(reinterpret_cast<const std::uint8_t*>(&c.GivenSeq), sizeof c.GivenSeq));
+      std::memcpy(record.data() + 1, &c.GivenRecordNo, sizeof c.GivenRecordNo);
+      if (c.InTransaction) side.Db->StartTransaction(false, {});
+      cursor.AppendRecord(record, {.Reposition = c.Reposition, .ComputeHash = true});
+      if (c.InTransaction) side.Db->Commit(false, true, false);
+      side.Given = record;
+      // The stored record, as the table keeps it: the last in key order.
+      side.Stored.assign(size, 0);
+      cursor.SetToEnd();
+      EXPECT_EQ(cursor.GetPriorRecord(side.Stored), 0);
+    }
+    const TSide& l = sides[0];
+    const TSide& r = sides[1];
+    std::int32_t stored = 0;
+    std::memcpy(&stored, l.Given.data() + 1, sizeof stored);
+    EXPECT_EQ(stored, local.GetPhysicalRecNo()) << "the local append names its record";
+    EXPECT_EQ(r.Given, l.Given) << "the caller's record";
+    EXPECT_EQ(r.Stored, l.Stored) << "the stored record";
+    EXPECT_EQ(remote.GetRecNo(), local.GetRecNo());
+    EXPECT_EQ(remote.GetPhysicalRecNo(), local.GetPhysicalRecNo());
+    EXPECT_EQ(remote.GetTotalRecordCount(), local.GetTotalRecordCount());
+    EXPECT_EQ(remote.GetLastAutoIncValue(), local.GetLastAutoIncValue());
   }
 }
 
