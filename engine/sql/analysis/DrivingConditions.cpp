@@ -106,10 +106,11 @@ bool TWhereAnalysis::FilterByInKeys(TExpToken& part, TSourceTable& table) {
       (Query.TableOptions.LocaleID != DefaultLocale || cursor.Fields().Locale() != DefaultLocale)) {
     return false;
   }
-  // A list as long as half the table reads no fewer rows than the scan.
+  // A list of more keys than the table has rows reads no fewer rows than
+  // the scan.
   const std::int32_t records = cursor.GetRecordCount();
   const std::shared_ptr<const TConstantList> keys =
-      sub->Runner.ResultKeyList(part, static_cast<std::size_t>(std::max(records / 2, 1)));
+      sub->Runner.ResultKeyList(part, static_cast<std::size_t>(std::max(records, 1)));
   if (keys == nullptr || keys->Empty()) return false;
   auto list = std::make_unique<TExpToken>();
   list->Kind = TExpKind::Extended;
