@@ -1,7 +1,8 @@
 // The same work on one database locally and through the database server on
 // loopback, in the same run: rows found by their key through a cursor, a
-// 10,000-row SELECT read to its end, transactions of 1,000 inserts, and
-// changes of one row found by its key. The server runs in this process (server mode of
+// 10,000-row SELECT read to its end (through its result cursor, and
+// through the query component as a program reads it), transactions of 1,000
+// inserts, and changes of one row found by its key. The server runs in this process (server mode of
 // the engine, on its own threads, as in the program); the local session is
 // a session of that same engine on the same folder, so both sides have the
 // same cache (the engine's default limits) and the same durability (each
@@ -33,15 +34,21 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselEngine.h"
+#include "engine/components/BriselQuery.h"
+#include "engine/components/BriselSession.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/remote/RemoteConnection.h"
+#include "engine/remote/components/RemoteSessionStarter.h"
 #include "engine/server/DataServer.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
+#include "platform/dataset/Fields.h"
 
 namespace {
 
@@ -396,11 +403,84 @@ void BM_Select10000(benchmark::State& state) {
 }
 BENCHMARK(BM_Select10000)->ArgName("remote")->Arg(0)->Arg(1)->Apply(Runs<10>)->UseRealTime();
 
+// The components on both sides: a database component of the default
+// session on the folder, and a remote session component of the server's
+// database by its name, each with a query component of the SELECT.
+struct TComponents {
+  TComponents() {
+    TLoopback& loop = Loopback();
+    TBriselEngine::NewInstance();
+    InstallRemoteSessionStarter();
+    Local = std::make_unique<TBriselDatabase>(&GetDefaultSession());
+    Local->SetDatabaseName("BenchLocal");
+    Local->SetDirectory(BenchFolder + "data/");
+    Local->Open();
+    Remote = std::make_unique<TBriselSession>();
+    Remote->SetSessionName("Served");
+    Remote->SetSessionType(TBriselSessionType::stRemote);
+    Remote->SetRemotePort(loop.Port);
+    Remote->SetRemoteTimeout(120);
+    Remote->SetRemoteUser("bench");
+    Remote->SetRemotePassword("pw");
+    Remote->SetActive(true);
+    for (const bool remote : {false, true}) {
+      auto& query = remote ? RemoteQuery : LocalQuery;
+      query = std::make_unique<TBriselQuery>();
+      if (remote) query->SetSessionName("Served");
+      query->SetDatabaseName(remote ? "Bench" : "BenchLocal");
+      query->SetSQL("SELECT ID, Name, Val FROM Item");
+      query->PrepareStatement();
+    }
+  }
+  ~TComponents() {
+    LocalQuery.reset();
+    RemoteQuery.reset();
+    Remote.reset();
+    Local.reset();
+    TBriselEngine::FreeInstance();
+    TBriselSession::RemoteSessionStarter = nullptr;
+  }
+
+  std::unique_ptr<TBriselDatabase> Local;
+  std::unique_ptr<TBriselSession> Remote;
+  std::unique_ptr<TBriselQuery> LocalQuery;
+  std::unique_ptr<TBriselQuery> RemoteQuery;
+};
+
+TComponents* Parts = nullptr;
+
+// Opens the query and reads every field of every row, as a grid's fill
+// would.
+void ReadQuery(TBriselQuery& query) {
+  query.Open();
+  TField* id = query.FieldByName("ID");
+  TField* name = query.FieldByName("Name");
+  std::int64_t sum = 0;
+  std::int32_t rows = 0;
+  for (query.First(); !query.Eof(); query.Next()) {
+    sum += id->AsInteger() + static_cast<std::int64_t>(name->AsString().size());
+    ++rows;
+  }
+  query.Close();
+  benchmark::DoNotOptimize(sum);
+  if (rows != TableRows) Stop("the query read " + std::to_string(rows) + " rows");
+}
+
+void BM_QuerySelect10000(benchmark::State& state) {
+  if (Parts == nullptr) Parts = new TComponents;
+  const bool remote = state.range(0) != 0;
+  TBriselQuery& query = remote ? *Parts->RemoteQuery : *Parts->LocalQuery;
+  for (auto _ : state) ReadQuery(query);
+  state.SetItemsProcessed(state.iterations() * TableRows);
+}
+BENCHMARK(BM_QuerySelect10000)->ArgName("remote")->Arg(0)->Arg(1)->Apply(Runs<10>)->UseRealTime();
+
 class TRatioReporter : public TMedianReporter {
  protected:
   void Summarize(std::ostream& out) override {
     out << "\nloopback, one engine cache, commits flushed (flush:1); medians, remote/local:\n";
-    for (const char* line : {"BM_PointLookup", "BM_Select10000", "BM_InsertTransaction", "BM_PointUpdate"}) {
+    for (const char* line :
+         {"BM_PointLookup", "BM_Select10000", "BM_QuerySelect10000", "BM_InsertTransaction", "BM_PointUpdate"}) {
       const double local = Median(std::string(line) + "/remote:0");
       const double remote = Median(std::string(line) + "/remote:1");
       if (local <= 0 || remote <= 0) continue;
@@ -417,6 +497,8 @@ class TRatioReporter : public TMedianReporter {
 int main(int argc, char** argv) {
   TRatioReporter reporter;
   return RunInFolder(argc, argv, "remotebench", BenchFolder, &reporter, [] {
+    delete Parts;
+    Parts = nullptr;
     delete Loop;
     Loop = nullptr;
   });
