@@ -245,5 +245,89 @@ TEST_F(SessionState, ASessionsInMemoryTablesGoWithTheSession) {
   }
 }
 
+// A client prepares live SELECTs and frees them, again and again, as the
+// remote statement does: it takes the result's database handle only when it
+// holds none for that database, and gives back one it took when it is done
+// with the result. The server's session ends with the references it had.
+TEST_F(SessionState, LiveResultsLeaveNoDatabaseReferencesBehind) {
+  constexpr int Rounds = 50;
+  struct TCase {
+    const char* What;
+    const char* Sql;
+    bool OtherOpen;      // the client has opened Other itself
+    bool SameStatement;  // one statement prepared again each round
+  };
+  const TCase cases[] = {
+      {"in the statement's database", "SELECT * FROM Box", false, false},
+      {"in the statement's database, prepared again", "SELECT * FROM Box WHERE ID > 1", false, true},
+      {"in another database the client holds", "SELECT * FROM Other\\Crate", true, false},
+      {"in another database the client does not hold", "SELECT * FROM Other\\Crate", false, false},
+      {"in another database the client does not hold, prepared again", "SELECT * FROM Other\\Crate", false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTestClient client;
+    ASSERT_NO_FATAL_FAILURE(LogIn(client));
+    const std::uint32_t sales = OpenDatabase(client, "Sales");
+    const std::uint32_t other = c.OtherOpen ? OpenDatabase(client, "Other") : 0;
+    const auto session = SessionOf(client);
+    ASSERT_NE(session, nullptr);
+    struct TCounts {
+      std::size_t Handles, Directories;
+      std::int32_t SalesReferences;
+      bool operator==(const TCounts&) const = default;
+    };
+    const auto counts = [&] {
+      return TCounts{session->Directories.Size(), session->EngineSession().DirectoryCount(),
+                     session->Directories.Get(sales).RefCount()};
+    };
+    const TCounts before = counts();
+    std::uint32_t statement = 0;
+    int otherHandles = 0;
+    for (int round = 0; round < Rounds; ++round) {
+      if (statement == 0) statement = NewStatement(client, sales);
+      TFieldWriter prepare = Handle(statement);
+      const std::string sql = c.Sql;
+      prepare.Int(static_cast<std::int32_t>(sql.size()));
+      prepare.Field(sql.data(), sql.size());
+      prepare.Boolean(true);  // live
+      prepare.Int(-1);
+      prepare.Int(1);
+      prepare.Int(1);
+      TReply prepared = client.Call(REQUEST_PREPARESTMT, prepare);
+      ASSERT_EQ(prepared.Code, 0) << round;
+      TFieldReader f = prepared.Fields();
+      f.Byte();
+      ASSERT_TRUE(f.Boolean()) << "a live result";
+      f.Boolean();
+      f.Boolean();
+      f.Int();
+      const std::string database = f.Text();
+      const std::uint32_t handle = f.UInt();
+      const bool held = database == "Sales" || (database == "Other" && c.OtherOpen);
+      // A held database comes back under the client's own handle.
+      if (held && handle != (database == "Sales" ? sales : other)) ++otherHandles;
+      if (c.SameStatement && round + 1 < Rounds) {
+        // The client keeps the result's database while its statement does.
+        if (!held && round == 0) {
+          EXPECT_NE(handle, 0u);
+        }
+        continue;
+      }
+      EXPECT_EQ(client.Call(REQUEST_FREESTMT, Handle(statement)).Code, 0) << round;
+      statement = 0;
+      if (!held) {
+        EXPECT_EQ(client.Call(REQUEST_CLOSEDATADIR, Handle(handle)).Code, 0) << round;
+      }
+    }
+    EXPECT_EQ(otherHandles, 0);
+    const TCounts after = counts();
+    EXPECT_EQ(after.Handles, before.Handles);
+    EXPECT_EQ(after.Directories, before.Directories);
+    EXPECT_EQ(after.SalesReferences, before.SalesReferences);
+    client.Logout();
+  }
+}
+
 }  // namespace
 }  // namespace brisel
