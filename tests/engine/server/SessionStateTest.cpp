@@ -17,7 +17,6 @@
 
 #include "engine/lib/RemoteRequests.h"
 #include "engine/server/DataServer.h"
-#include "engine/sql/QueryStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
@@ -134,61 +133,11 @@ TEST_F(MemoryTablesOfOneIdentity, EachSessionHasItsOwnTablesWhateverIdentityItsC
             0);
 }
 
-// A server in this process, over an engine of its own, on loopback ports:
-// the database Sales (a table Box of three rows) and Other (a table Crate),
-// the user carol with every right in both.
+// A client of a server in this process, whose objects the tests look at.
 class SessionState : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* sub : {"sales", "other", "private"}) fs::create_directories(Root() / sub);
-    {
-      TDataEngine local;
-      local.Activate("sessionstate.lck");
-      TDataSession& session = local.CreateSession();
-      for (const auto& [folder, sql] : {std::pair<const char*, std::vector<std::string>>{
-                                            "sales",
-                                            {"CREATE TABLE Box (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))",
-                                             "INSERT INTO Box VALUES (1, 'one')", "INSERT INTO Box VALUES (2, 'two')",
-                                             "INSERT INTO Box VALUES (3, 'three')"}},
-                                        {"other", {"CREATE TABLE Crate (ID INTEGER)"}}}) {
-        TDataDirectory& directory = session.OpenDirectory("", (Root() / folder).string(), false);
-        for (const std::string& text : sql) {
-          TQueryStatement statement(directory);
-          statement.Prepare(text, 1, 1);
-          std::string plan;
-          statement.Execute({}, false, plan);
-        }
-        session.CloseDirectory(directory, false);
-      }
-      local.FreeSession(&session);
-      local.Deactivate();
-    }
-    TServerSettings settings;
-    settings.ServerName = "DAROZI";
-    settings.MainAddress = settings.AdminAddress = "127.0.0.1";
-    settings.ConfigFileName = (Root() / "darozi.scf").string();
-    TServerLimits limits;
-    limits.LoginDelayStepMs = 0;
-    limits.LoginDelayMaxMs = 0;
-    Engine.SetServerMode(true);
-    Engine.SetServerFactory(
-        [this, limits](const TServerSettings& s) { return std::make_unique<TDataServer>(Engine, s, limits); });
-    Engine.Activate("sessionstate.lck", settings);
-    Server = static_cast<TDataServer*>(Engine.Server());
-    TConfiguration& config = Server->Config();
-    bool pathInvalid = false;
-    ASSERT_TRUE(config.AddDatabase("Sales", "", (Root() / "sales").string(), pathInvalid));
-    ASSERT_TRUE(config.AddDatabase("Other", "", (Root() / "other").string(), pathInvalid));
-    ASSERT_TRUE(config.AddUser("carol", "pw", "", false, 10));
-    ASSERT_TRUE(config.AddDatabaseUser("Sales", "carol", AllRights));
-    ASSERT_TRUE(config.AddDatabaseUser("Other", "carol", AllRights));
-    Engine.StartServer();
-  }
-  void TearDown() override { Engine.Deactivate(); }
-
-  fs::path Root() const { return fs::path(Folder.Path); }
   void LogIn(TTestClient& client) {
-    ASSERT_EQ(client.Connect(Server->MainPort(), SameIdentity), 0);
+    ASSERT_EQ(client.Connect(Served.Port(), SameIdentity), 0);
     ASSERT_EQ(client.Login("carol", "pw"), 0);
   }
   // The server's object for the client's session.
@@ -197,11 +146,11 @@ class SessionState : public ::testing::Test {
     EXPECT_NE(session, nullptr);
     return session;
   }
-  std::size_t MemoryFiles() { return Engine.RegisteredFileCount(true); }
+  std::size_t MemoryFiles() { return Served.Engine().RegisteredFileCount(true); }
 
   TTempFolder Folder;
-  TDataEngine Engine;
-  TDataServer* Server = nullptr;  // the engine's
+  TServerInThisProcess Served{Folder.Path};
+  TDataServer* Server = &Served.Server();
 };
 
 TEST_F(SessionState, ASessionsInMemoryTablesGoWithTheSession) {
