@@ -109,7 +109,7 @@ TEST_F(MemoryTablesOfOneIdentity, EachSessionHasItsOwnTablesWhateverIdentityItsC
               0);
   }
   // Taken up again with its proof, a session finds its table as it left
-  // it; deleting B's Shelf leaves A's.
+  // it; deleting B's tables leaves A's.
   EXPECT_EQ(InChildProcess([&] {
               TTestClient b;
               TakeUp(b, Server.MainPort, Root() / "B");
@@ -117,6 +117,11 @@ TEST_F(MemoryTablesOfOneIdentity, EachSessionHasItsOwnTablesWhateverIdentityItsC
               EXPECT_EQ(ShelfRows(b, memory, " WHERE Tag = 'B'"), 3);
               EXPECT_EQ(ShelfRows(b, memory), 3);
               EXPECT_EQ(RunFreed(b, memory, "DROP TABLE Shelf").Code, 0);
+              EXPECT_EQ(RunFreed(b, memory, "CREATE TABLE Crate (ID INTEGER)").Code, 0);
+              EXPECT_EQ(TableNames(b, memory), std::vector<std::string>{"Crate"});
+              // The request that deletes a client's in-memory tables, named
+              // by the identity the client claims, deletes this session's.
+              EXPECT_EQ(b.Call(REQUEST_DELALLMEMTABLES, Texts({SameIdentity.Identity})).Code, 0);
               EXPECT_EQ(TableNames(b, memory), std::vector<std::string>{});
               b.Drop();
             }),
