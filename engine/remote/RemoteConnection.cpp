@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -31,6 +32,7 @@ constexpr int LoginAttempts = 3;
 constexpr std::size_t ProofSize = 16;
 
 constexpr std::uint16_t CallbackPassword = 0;
+constexpr std::uint16_t CallbackProgress = 2;
 constexpr std::uint16_t CallbackSteppedProgress = 4;
 constexpr std::uint16_t CallbackLogLine = 5;
 constexpr std::uint16_t CallbackProcedureProgress = 7;
@@ -207,59 +209,118 @@ struct TRemoteConnection::TState {
   }
 
   // The reply to the request just sent, after the server's callbacks;
-  // raises the reply's error.
+  // raises the reply's error. A handler that raises does not leave the
+  // server waiting for its answer: the server hears of the failure at once
+  // (a failure answer, below), ends the request with it, and the call
+  // raises what the handler raised once the request's reply has come, so
+  // that the next request finds the connection idle. Later questions of
+  // the same request get the failure answer without their handlers.
   std::vector<std::uint8_t> ReceiveReply(const TRequestEvents* events, const TCallbackHandler* callbacks = nullptr) {
+    std::exception_ptr failed;
     for (;;) {
-      TDecodedMessage reply = ReceiveMessage();
-      if (reply.Header.Code == ReplyOk) return std::move(reply.Payload);
-      if (reply.Header.Code != ReplyCallback) RaiseReplyError(reply);
+      TDecodedMessage reply;
+      try {
+        reply = ReceiveMessage();
+      } catch (const ELinkFailure&) {
+        // The connection is closed; the next request makes a new one.
+        if (failed) std::rethrow_exception(failed);
+        throw;
+      }
+      if (reply.Header.Code != ReplyCallback) {
+        if (failed) std::rethrow_exception(failed);
+        if (reply.Header.Code == ReplyOk) return std::move(reply.Payload);
+        RaiseReplyError(reply);
+      }
       TFieldReader r(reply.Payload);
       const std::uint16_t kind = r.Word();
-      // A request of a cursor or statement hears its progress and log
-      // through its own callbacks.
-      const bool ownReports = events == nullptr && callbacks != nullptr && *callbacks;
-      switch (ownReports && (kind == CallbackSteppedProgress || kind == CallbackLogLine) ? std::uint16_t{0xFFFF}
-                                                                                         : kind) {
-        case CallbackPassword: {
-          const bool added = Session.DoPassword();
-          Answer(added ? 1 : 0);
-          break;
+      // The server goes on without an answer to these.
+      const bool waits = kind != CallbackProgress && kind != CallbackSteppedProgress && kind != CallbackLogLine;
+      if (!failed) {
+        bool known = true;
+        try {
+          known = Callback(kind, r, reply.Payload, events, callbacks);
+        } catch (const ELinkFailure&) {
+          throw;
+        } catch (...) {
+          failed = std::current_exception();
         }
-        case CallbackProcedureProgress: {
-          const std::string status = r.Text();
-          const std::uint16_t percent = r.Word();
-          bool abort = r.Boolean();
-          if (const auto& handler = Session.ProcedureProgressHandler()) handler(status, percent, abort);
-          Answer(abort ? 1 : 0);
-          break;
-        }
-        case CallbackSteppedProgress: {
-          // The server does not wait for an answer to these.
-          const std::string text = r.Text();
-          const std::uint16_t percent = r.Word();
-          if (events != nullptr && events->Progress) events->Progress(text, percent);
-          break;
-        }
-        case CallbackLogLine: {
-          const std::string text = r.Text();
-          if (events != nullptr && events->Log) events->Log(text);
-          break;
-        }
-        default:
-          if (callbacks != nullptr && *callbacks) {
-            // The kind field: its length and two bytes.
-            constexpr std::size_t KindFieldSize = 6;
-            const TCallbackAnswer answer = (*callbacks)(kind, std::span(reply.Payload).subspan(KindFieldSize));
-            if (answer.Known) {
-              if (answer.Answered) AnswerFields(answer.Fields);
-              break;
-            }
-          }
+        if (!known) {
           // A callback this client does not know cannot be answered: the
           // server's wait for it would decide the request.
           CloseSocket();
           RaiseError(BRISEL_REMOTECALLBACKERR, {.RemoteName = ServerName()});
+        }
+        if (!failed) continue;
       }
+      if (waits) AnswerFailure(failed);
+    }
+  }
+
+  // One callback of the server, answered when the server waits for it;
+  // false for a kind this client does not know.
+  bool Callback(std::uint16_t kind, TFieldReader& r, const std::vector<std::uint8_t>& payload,
+                const TRequestEvents* events, const TCallbackHandler* callbacks) {
+    // A request of a cursor or statement hears its progress and log
+    // through its own callbacks.
+    const bool ownReports = events == nullptr && callbacks != nullptr && *callbacks;
+    switch (ownReports && (kind == CallbackSteppedProgress || kind == CallbackLogLine) ? std::uint16_t{0xFFFF} : kind) {
+      case CallbackPassword: {
+        const bool added = Session.DoPassword();
+        Answer(added ? 1 : 0);
+        return true;
+      }
+      case CallbackProcedureProgress: {
+        const std::string status = r.Text();
+        const std::uint16_t percent = r.Word();
+        bool abort = r.Boolean();
+        if (const auto& handler = Session.ProcedureProgressHandler()) handler(status, percent, abort);
+        Answer(abort ? 1 : 0);
+        return true;
+      }
+      case CallbackSteppedProgress: {
+        const std::string text = r.Text();
+        const std::uint16_t percent = r.Word();
+        if (events != nullptr && events->Progress) events->Progress(text, percent);
+        return true;
+      }
+      case CallbackLogLine: {
+        const std::string text = r.Text();
+        if (events != nullptr && events->Log) events->Log(text);
+        return true;
+      }
+      default: {
+        if (callbacks == nullptr || !*callbacks) return false;
+        // The kind field: its length and two bytes.
+        constexpr std::size_t KindFieldSize = 6;
+        const TCallbackAnswer answer = (*callbacks)(kind, std::span(payload).subspan(KindFieldSize));
+        if (!answer.Known) return false;
+        if (answer.Answered) AnswerFields(answer.Fields);
+        return true;
+      }
+    }
+  }
+
+  // The answer of a handler that raised: a first field that is empty (no
+  // answer of any kind starts so) and the handler's message. The server
+  // ends the request with it as an error of its own.
+  void AnswerFailure(const std::exception_ptr& failed) {
+    std::string message;
+    try {
+      std::rethrow_exception(failed);
+    } catch (const std::exception& e) {
+      message = e.what();
+    } catch (...) {
+      message = "callback failed";
+    }
+    TFieldWriter w;
+    const std::uint8_t none = 0;
+    w.Field(&none, 0);
+    w.Text(message);
+    try {
+      AnswerFields(w.Payload());
+    } catch (const ELinkFailure&) {
+      // The connection is gone: the server's wait ends with it.
+      std::rethrow_exception(failed);
     }
   }
 

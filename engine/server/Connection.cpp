@@ -199,7 +199,17 @@ std::optional<TFieldReader> TConnection::ServerCallback(std::uint16_t kind,
     }
     if (message.Header.Code == REQUEST_CALLBACKRESPONSE) {
       CallbackAnswer = std::move(message.Payload);
-      return TFieldReader(CallbackAnswer);
+      TFieldReader answer(CallbackAnswer);
+      // The client's handler failed: an empty first field (no answer starts
+      // so) and its message. The request ends with that failure now, as a
+      // local handler's exception ends the operation, rather than going on
+      // with a default answer the client never gave.
+      if (answer.NextLength() == 0) {
+        answer.Field(0);
+        const std::string text = answer.AtEnd() ? std::string() : answer.Text();
+        Refuse(BRISEL_REMOTECALLBACKERR, {.ErrorMessage = text});
+      }
+      return answer;
     }
     Serve(std::move(message));
   }

@@ -130,8 +130,10 @@ class TConnection {
   // (other requests answered as usual) until the client's callback response
   // arrives; its fields are then read through the reader answered. Nothing
   // (the caller's default answer applies) when the connection has ended,
-  // the send failed or the wait ended without a response. The reply being
-  // built is put aside meanwhile and comes back whatever happens.
+  // the send failed or the wait ended without a response. Raises 11285
+  // with the client's message when the client answers that its handler
+  // failed. The reply being built is put aside meanwhile and comes back
+  // whatever happens.
   std::optional<TFieldReader> ServerCallback(std::uint16_t kind, const std::function<void(TFieldWriter&)>& write,
                                              bool wantAnswer);
 

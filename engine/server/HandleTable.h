@@ -63,6 +63,13 @@ class THandleTable {
         --Live;
       }
   }
+  // The handle of the first object for which pred holds; 0 for none.
+  template <class Pred>
+  std::uint32_t Find(Pred pred) const {
+    for (std::size_t slot = 0; slot < Slots.size(); ++slot)
+      if (Slots[slot].Object && pred(*Slots[slot].Object)) return Encode(slot, Slots[slot].Generation);
+    return 0;
+  }
   std::size_t Size() const { return Live; }
   void Clear() {
     for (TSlot& s : Slots) s.Object.reset();

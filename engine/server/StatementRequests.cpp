@@ -242,14 +242,22 @@ void TDataRequests::WriteStatementResult(TServerStatement& entry, bool prepared)
   if (live) {
     Out.Text(directory.DatabaseName());
     if (Connection.ClientVersion() >= FirstWithResultDirectory) {
-      // A reference of the client's own, which its close gives back.
-      TDataDirectory& opened = Session.EngineSession().OpenDirectory(directory.DatabaseName(), directory.GetPath(),
-                                                                     directory.KeepTablesOpen(), false, true);
-      try {
-        entry.ResultDirectoryHandle = Session.Directories.Add(std::shared_ptr<TDataDirectory>(&opened, [](auto*) {}));
-      } catch (...) {
-        Session.EngineSession().CloseDirectory(opened, true);
-        throw;
+      // The client names the result's database by a handle. When it holds
+      // one for that database already, that one: the client keeps the
+      // handle it has and ignores another, so a new reference for each
+      // prepare would stay with the session to its end. Otherwise a new
+      // one, a reference of the client's own that its close gives back.
+      entry.ResultDirectoryHandle =
+          Session.Directories.Find([&](const TDataDirectory& held) { return &held == &directory; });
+      if (entry.ResultDirectoryHandle == 0) {
+        TDataDirectory& opened = Session.EngineSession().OpenDirectory(directory.DatabaseName(), directory.GetPath(),
+                                                                       directory.KeepTablesOpen(), false, true);
+        try {
+          entry.ResultDirectoryHandle = Session.Directories.Add(std::shared_ptr<TDataDirectory>(&opened, [](auto*) {}));
+        } catch (...) {
+          Session.EngineSession().CloseDirectory(opened, true);
+          throw;
+        }
       }
       Out.UInt(entry.ResultDirectoryHandle);
     }

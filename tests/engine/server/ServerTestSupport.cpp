@@ -276,6 +276,38 @@ void RunLocalSql(const std::filesystem::path& folder, const std::vector<std::str
   if (activated) GetDataEngine().Deactivate();
 }
 
+TServerInThisProcess::TServerInThisProcess(const std::filesystem::path& folder)
+    : Owner(std::make_unique<TDataEngine>()) {
+  for (const char* sub : {"sales", "other"}) std::filesystem::create_directories(folder / sub);
+  RunLocalSql(folder / "sales",
+              {"CREATE TABLE Box (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))", "INSERT INTO Box VALUES (1, 'one')",
+               "INSERT INTO Box VALUES (2, 'two')", "INSERT INTO Box VALUES (3, 'three')"});
+  RunLocalSql(folder / "other", {"CREATE TABLE Crate (ID INTEGER)"});
+  TServerSettings settings;
+  settings.ServerName = "DAROZI";
+  settings.MainAddress = settings.AdminAddress = "127.0.0.1";
+  settings.ConfigFileName = (folder / "darozi.scf").string();
+  TServerLimits limits;
+  limits.LoginDelayStepMs = 0;
+  limits.LoginDelayMaxMs = 0;
+  TDataEngine& engine = *Owner;
+  engine.SetServerMode(true);
+  engine.SetServerFactory(
+      [&engine, limits](const TServerSettings& s) { return std::make_unique<TDataServer>(engine, s, limits); });
+  engine.Activate("inprocess.lck", settings);
+  Running = static_cast<TDataServer*>(engine.Server());
+  TConfiguration& config = Running->Config();
+  bool pathInvalid = false;
+  EXPECT_TRUE(config.AddDatabase("Sales", "", (folder / "sales").string(), pathInvalid));
+  EXPECT_TRUE(config.AddDatabase("Other", "", (folder / "other").string(), pathInvalid));
+  EXPECT_TRUE(config.AddUser("carol", "pw", "", false, 10));
+  EXPECT_TRUE(config.AddDatabaseUser("Sales", "carol", AllRights));
+  EXPECT_TRUE(config.AddDatabaseUser("Other", "carol", AllRights));
+  engine.StartServer();
+}
+
+TServerInThisProcess::~TServerInThisProcess() { Owner->Deactivate(); }
+
 std::uint32_t OpenDatabase(TTestClient& client, const std::string& name, int* code) {
   TFieldWriter w = Texts({name});
   w.Boolean(false);

@@ -172,6 +172,27 @@ struct TTwoParams {
   TTwoParams(std::int32_t id, const std::string& name);
 };
 
+// A server in this process, over an engine of its own, on loopback ports
+// (any free ones), for tests that look at the server's own objects: the
+// database Sales (a table Box of three rows) and Other (a table Crate) in
+// the folders sales/ and other/ of folder, the user carol (password "pw")
+// with every right in both. The data port is started.
+class TServerInThisProcess {
+ public:
+  explicit TServerInThisProcess(const std::filesystem::path& folder);
+  ~TServerInThisProcess();
+  TServerInThisProcess(const TServerInThisProcess&) = delete;
+  TServerInThisProcess& operator=(const TServerInThisProcess&) = delete;
+
+  TDataEngine& Engine() { return *Owner; }
+  TDataServer& Server() { return *Running; }
+  std::uint16_t Port() const { return Running->MainPort(); }
+
+ private:
+  std::unique_ptr<TDataEngine> Owner;
+  TDataServer* Running = nullptr;  // the engine's
+};
+
 // The fixture the request and remote tests start from: a server over a
 // temporary folder with "loginstep=10", the transfer folder transfer/ and
 // the settings given; its administrator logged in as Admin; the database

@@ -17,7 +17,6 @@
 
 #include "engine/lib/RemoteRequests.h"
 #include "engine/server/DataServer.h"
-#include "engine/sql/QueryStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
@@ -110,7 +109,7 @@ TEST_F(MemoryTablesOfOneIdentity, EachSessionHasItsOwnTablesWhateverIdentityItsC
               0);
   }
   // Taken up again with its proof, a session finds its table as it left
-  // it; deleting B's Shelf leaves A's.
+  // it; deleting B's tables leaves A's.
   EXPECT_EQ(InChildProcess([&] {
               TTestClient b;
               TakeUp(b, Server.MainPort, Root() / "B");
@@ -118,6 +117,11 @@ TEST_F(MemoryTablesOfOneIdentity, EachSessionHasItsOwnTablesWhateverIdentityItsC
               EXPECT_EQ(ShelfRows(b, memory, " WHERE Tag = 'B'"), 3);
               EXPECT_EQ(ShelfRows(b, memory), 3);
               EXPECT_EQ(RunFreed(b, memory, "DROP TABLE Shelf").Code, 0);
+              EXPECT_EQ(RunFreed(b, memory, "CREATE TABLE Crate (ID INTEGER)").Code, 0);
+              EXPECT_EQ(TableNames(b, memory), std::vector<std::string>{"Crate"});
+              // The request that deletes a client's in-memory tables, named
+              // by the identity the client claims, deletes this session's.
+              EXPECT_EQ(b.Call(REQUEST_DELALLMEMTABLES, Texts({SameIdentity.Identity})).Code, 0);
               EXPECT_EQ(TableNames(b, memory), std::vector<std::string>{});
               b.Drop();
             }),
@@ -134,61 +138,11 @@ TEST_F(MemoryTablesOfOneIdentity, EachSessionHasItsOwnTablesWhateverIdentityItsC
             0);
 }
 
-// A server in this process, over an engine of its own, on loopback ports:
-// the database Sales (a table Box of three rows) and Other (a table Crate),
-// the user carol with every right in both.
+// A client of a server in this process, whose objects the tests look at.
 class SessionState : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* sub : {"sales", "other", "private"}) fs::create_directories(Root() / sub);
-    {
-      TDataEngine local;
-      local.Activate("sessionstate.lck");
-      TDataSession& session = local.CreateSession();
-      for (const auto& [folder, sql] : {std::pair<const char*, std::vector<std::string>>{
-                                            "sales",
-                                            {"CREATE TABLE Box (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))",
-                                             "INSERT INTO Box VALUES (1, 'one')", "INSERT INTO Box VALUES (2, 'two')",
-                                             "INSERT INTO Box VALUES (3, 'three')"}},
-                                        {"other", {"CREATE TABLE Crate (ID INTEGER)"}}}) {
-        TDataDirectory& directory = session.OpenDirectory("", (Root() / folder).string(), false);
-        for (const std::string& text : sql) {
-          TQueryStatement statement(directory);
-          statement.Prepare(text, 1, 1);
-          std::string plan;
-          statement.Execute({}, false, plan);
-        }
-        session.CloseDirectory(directory, false);
-      }
-      local.FreeSession(&session);
-      local.Deactivate();
-    }
-    TServerSettings settings;
-    settings.ServerName = "DAROZI";
-    settings.MainAddress = settings.AdminAddress = "127.0.0.1";
-    settings.ConfigFileName = (Root() / "darozi.scf").string();
-    TServerLimits limits;
-    limits.LoginDelayStepMs = 0;
-    limits.LoginDelayMaxMs = 0;
-    Engine.SetServerMode(true);
-    Engine.SetServerFactory(
-        [this, limits](const TServerSettings& s) { return std::make_unique<TDataServer>(Engine, s, limits); });
-    Engine.Activate("sessionstate.lck", settings);
-    Server = static_cast<TDataServer*>(Engine.Server());
-    TConfiguration& config = Server->Config();
-    bool pathInvalid = false;
-    ASSERT_TRUE(config.AddDatabase("Sales", "", (Root() / "sales").string(), pathInvalid));
-    ASSERT_TRUE(config.AddDatabase("Other", "", (Root() / "other").string(), pathInvalid));
-    ASSERT_TRUE(config.AddUser("carol", "pw", "", false, 10));
-    ASSERT_TRUE(config.AddDatabaseUser("Sales", "carol", AllRights));
-    ASSERT_TRUE(config.AddDatabaseUser("Other", "carol", AllRights));
-    Engine.StartServer();
-  }
-  void TearDown() override { Engine.Deactivate(); }
-
-  fs::path Root() const { return fs::path(Folder.Path); }
   void LogIn(TTestClient& client) {
-    ASSERT_EQ(client.Connect(Server->MainPort(), SameIdentity), 0);
+    ASSERT_EQ(client.Connect(Served.Port(), SameIdentity), 0);
     ASSERT_EQ(client.Login("carol", "pw"), 0);
   }
   // The server's object for the client's session.
@@ -197,11 +151,11 @@ class SessionState : public ::testing::Test {
     EXPECT_NE(session, nullptr);
     return session;
   }
-  std::size_t MemoryFiles() { return Engine.RegisteredFileCount(true); }
+  std::size_t MemoryFiles() { return Served.Engine().RegisteredFileCount(true); }
 
   TTempFolder Folder;
-  TDataEngine Engine;
-  TDataServer* Server = nullptr;  // the engine's
+  TServerInThisProcess Served{Folder.Path};
+  TDataServer* Server = &Served.Server();
 };
 
 TEST_F(SessionState, ASessionsInMemoryTablesGoWithTheSession) {
@@ -242,6 +196,90 @@ TEST_F(SessionState, ASessionsInMemoryTablesGoWithTheSession) {
     }
     EXPECT_EQ(Server->FindSession(client.SessionId), nullptr);
     EXPECT_EQ(left, before);
+  }
+}
+
+// A client prepares live SELECTs and frees them, again and again, as the
+// remote statement does: it takes the result's database handle only when it
+// holds none for that database, and gives back one it took when it is done
+// with the result. The server's session ends with the references it had.
+TEST_F(SessionState, LiveResultsLeaveNoDatabaseReferencesBehind) {
+  constexpr int Rounds = 50;
+  struct TCase {
+    const char* What;
+    const char* Sql;
+    bool OtherOpen;      // the client has opened Other itself
+    bool SameStatement;  // one statement prepared again each round
+  };
+  const TCase cases[] = {
+      {"in the statement's database", "SELECT * FROM Box", false, false},
+      {"in the statement's database, prepared again", "SELECT * FROM Box WHERE ID > 1", false, true},
+      {"in another database the client holds", "SELECT * FROM Other\\Crate", true, false},
+      {"in another database the client does not hold", "SELECT * FROM Other\\Crate", false, false},
+      {"in another database the client does not hold, prepared again", "SELECT * FROM Other\\Crate", false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTestClient client;
+    ASSERT_NO_FATAL_FAILURE(LogIn(client));
+    const std::uint32_t sales = OpenDatabase(client, "Sales");
+    const std::uint32_t other = c.OtherOpen ? OpenDatabase(client, "Other") : 0;
+    const auto session = SessionOf(client);
+    ASSERT_NE(session, nullptr);
+    struct TCounts {
+      std::size_t Handles, Directories;
+      std::int32_t SalesReferences;
+      bool operator==(const TCounts&) const = default;
+    };
+    const auto counts = [&] {
+      return TCounts{session->Directories.Size(), session->EngineSession().DirectoryCount(),
+                     session->Directories.Get(sales).RefCount()};
+    };
+    const TCounts before = counts();
+    std::uint32_t statement = 0;
+    int otherHandles = 0;
+    for (int round = 0; round < Rounds; ++round) {
+      if (statement == 0) statement = NewStatement(client, sales);
+      TFieldWriter prepare = Handle(statement);
+      const std::string sql = c.Sql;
+      prepare.Int(static_cast<std::int32_t>(sql.size()));
+      prepare.Field(sql.data(), sql.size());
+      prepare.Boolean(true);  // live
+      prepare.Int(-1);
+      prepare.Int(1);
+      prepare.Int(1);
+      TReply prepared = client.Call(REQUEST_PREPARESTMT, prepare);
+      ASSERT_EQ(prepared.Code, 0) << round;
+      TFieldReader f = prepared.Fields();
+      f.Byte();
+      ASSERT_TRUE(f.Boolean()) << "a live result";
+      f.Boolean();
+      f.Boolean();
+      f.Int();
+      const std::string database = f.Text();
+      const std::uint32_t handle = f.UInt();
+      const bool held = database == "Sales" || (database == "Other" && c.OtherOpen);
+      // A held database comes back under the client's own handle.
+      if (held && handle != (database == "Sales" ? sales : other)) ++otherHandles;
+      if (c.SameStatement && round + 1 < Rounds) {
+        // The client keeps the result's database while its statement does.
+        if (!held && round == 0) {
+          EXPECT_NE(handle, 0u);
+        }
+        continue;
+      }
+      EXPECT_EQ(client.Call(REQUEST_FREESTMT, Handle(statement)).Code, 0) << round;
+      statement = 0;
+      if (!held) {
+        EXPECT_EQ(client.Call(REQUEST_CLOSEDATADIR, Handle(handle)).Code, 0) << round;
+      }
+    }
+    EXPECT_EQ(otherHandles, 0);
+    const TCounts after = counts();
+    EXPECT_EQ(after.Handles, before.Handles);
+    EXPECT_EQ(after.Directories, before.Directories);
+    EXPECT_EQ(after.SalesReferences, before.SalesReferences);
+    client.Logout();
   }
 }
 

@@ -139,6 +139,9 @@ TEST_F(StatementRequests, ASelectHandsOutItsResultCursorUntilTheStatementGoes) {
     if (c.Live) {
       EXPECT_EQ(f.Text(), "Sales");
       directory = f.UInt();
+      // The client holds the database already: its own handle, and no
+      // reference the prepare would take for it.
+      EXPECT_EQ(directory, sales) << c.Sql;
       EXPECT_EQ(carol.Call(REQUEST_GETTABLENAMES, Handle(directory)).Code, 0) << c.Sql;
     }
     const std::uint32_t cursor = f.UInt();
@@ -159,9 +162,6 @@ TEST_F(StatementRequests, ASelectHandsOutItsResultCursorUntilTheStatementGoes) {
     EXPECT_EQ(carol.Call(REQUEST_CLOSECURSOR, Handle(cursor)).Code, 0) << c.Sql;
     ASSERT_EQ(carol.Call(REQUEST_FREESTMT, Handle(statement)).Code, 0);
     EXPECT_EQ(carol.Call(REQUEST_CLOSECURSOR, Handle(cursor)).Code, 11308) << c.Sql;
-    if (directory != 0) {
-      EXPECT_EQ(carol.Call(REQUEST_CLOSEDATADIR, Handle(directory)).Code, 0);
-    }
   }
   // The database stays open for its own handle.
   EXPECT_EQ(carol.Call(REQUEST_GETTABLENAMES, Handle(sales)).Code, 0);
