@@ -669,5 +669,54 @@ TEST_F(RemoteCursor, AnAppendLeavesWhatALocalAppendLeaves) {
   }
 }
 
+// A SELECT of one row, run and read from its start, takes the run, the
+// move to the start and one read of its rows, and so does every run after
+// it: the run's reply brings the result's state along. Its rows and counts
+// are a local session's.
+TEST_F(RemoteCursor, ASelectOfOneRowTakesARunAMoveAndARead) {
+  std::vector<TFieldDefinition> descs(1);
+  descs[0].DataType = TDataType::Integer;
+  descs[0].PhysicalSize = 4;
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "canned");
+    TQueryStatement local(*LocalDb);
+    TQueryStatement remote(*RemoteDb);
+    for (TQueryStatement* statement : {&local, &remote}) {
+      statement->RequestLive = live;
+      statement->Prepare("SELECT ID, Name FROM Box WHERE ID = ?", 1, 1);
+    }
+    for (const std::int32_t id : {7, 12, 99, 3}) {
+      SCOPED_TRACE(id);
+      std::vector<std::uint8_t> value(5, 0);
+      value[0] = 1;
+      std::memcpy(value.data() + 1, &id, sizeof id);
+      std::string plan;
+      struct TRun {
+        std::vector<std::vector<std::uint8_t>> Rows;
+        std::int32_t RecordCount = -1;
+      };
+      auto run = [&](TQueryStatement& statement) {
+        TRun result;
+        TDataCursor* rows = statement.Execute({descs, value}, false, plan);
+        if (rows == nullptr) return result;
+        result.RecordCount = rows->GetRecordCount();
+        std::vector<std::uint8_t> record(static_cast<std::size_t>(rows->GetRecordSize()));
+        rows->SetToBegin();
+        while (rows->GetNextRecord(record) == 0) result.Rows.push_back(record);
+        return result;
+      };
+      const TRun expected = run(local);
+      ASSERT_EQ(expected.Rows.size(), id <= BoxRows ? 1u : 0u);
+      const std::int64_t before = Served->Requests();
+      const std::int64_t refreshes = Served->Requests(REQUEST_REFRESH);
+      const TRun got = run(remote);
+      EXPECT_EQ(Served->Requests() - before, 3) << "the run, the move to the first row, and one read of the rows";
+      EXPECT_EQ(Served->Requests(REQUEST_REFRESH), refreshes);
+      EXPECT_EQ(got.Rows, expected.Rows);
+      EXPECT_EQ(got.RecordCount, expected.RecordCount);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brisel
