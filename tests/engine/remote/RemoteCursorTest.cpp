@@ -718,5 +718,60 @@ TEST_F(RemoteCursor, ASelectOfOneRowTakesARunAMoveAndARead) {
   }
 }
 
+// A record another process changed after the server's twin read it (its
+// caches full) is read as it is now by each single-record request.
+TEST_F(RemoteCursor, ARecordChangedElsewhereIsReadAsItIsNow) {
+  using TRead = std::function<void(TDataCursor&, std::vector<std::uint8_t>&)>;
+  struct TCase {
+    const char* Name;
+    TRead Read;
+  };
+  const TCase cases[] = {
+      {"the current record", [](TDataCursor& c, auto& r) { EXPECT_EQ(c.GetCurrentRecord(r), 0); }},
+      {"a clone of the current record", [](TDataCursor& c, auto& r) { EXPECT_EQ(c.CloneCurrentRecord(r), 0); }},
+      {"by key",
+       [](TDataCursor& c, auto& r) { EXPECT_TRUE(c.FindKey(false, KeyRecord(c, 5).data(), r, 1, false, 0)); }},
+      {"by locate",
+       [](TDataCursor& c, auto& r) {
+         const std::int16_t byId = 1;
+         EXPECT_TRUE(c.Locate(1, std::span(&byId, 1), r, 0, false, KeyRecord(c, 5).data()));
+       }},
+  };
+  TDataCursor& remote = OpenBox(*RemoteDb);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(remote.GetRecordSize()));
+  const std::string folder = Root().string();
+  int round = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "changed" + std::to_string(++round);
+    ASSERT_TRUE(remote.FindKey(false, KeyRecord(remote, 5).data(), record, 1, false, 0));
+    ASSERT_EQ(remote.GetCurrentRecord(record), 0);
+    ASSERT_NE(NameOf(remote, record), name);
+    ASSERT_EQ(InChildProcess([&] {
+                TDataEngine engine;
+                engine.Activate("brisel.lck");
+                TDataSession& session = engine.CreateSession();
+                TDataDirectory& db = session.OpenDirectory("Local", folder, false);
+                {
+                  TDataCursor cursor(db, false);
+                  cursor.SetTableName("Box");
+                  cursor.OpenCursor(false, false);
+                  std::vector<std::uint8_t> current(static_cast<std::size_t>(cursor.GetRecordSize()));
+                  if (!cursor.FindKey(false, KeyRecord(cursor, 5).data(), current, 1, false, 0)) std::abort();
+                  cursor.GetCurrentRecord(current, true);
+                  std::vector<std::uint8_t> changed = BoxRecord(cursor, 5, name);
+                  cursor.ModifyRecord(changed, {.Unlock = true});
+                }
+                session.CloseDirectory(db, true);
+                engine.FreeSession(&session);
+              }),
+              0);
+    std::fill(record.begin(), record.end(), std::uint8_t{0});
+    c.Read(remote, record);
+    EXPECT_EQ(NameOf(remote, record), name);
+    EXPECT_EQ(IdOf(remote, record), 5);
+  }
+}
+
 }  // namespace
 }  // namespace brisel
