@@ -9,6 +9,7 @@
 #include "engine/lib/Calendar.h"
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
 #include "engine/lib/OsFiles.h"
 #include "engine/lib/ThreadTimer.h"
 #include "engine/server/Connection.h"
@@ -69,8 +70,20 @@ void CheckDatabaseRight(const TDataDirectory& directory, std::uint8_t right, std
 
 TBaseSession::TBaseSession(std::uint32_t sessionId) : SessionId(sessionId), Created(LocalNow()), LastConnect(Created) {}
 
+namespace {
+
+// Numbers the sessions' in-memory folders: never one used before in this
+// process, so that a session's folder cannot be another's, not even one
+// that ends while a new one starts with the same session ID.
+std::atomic<std::uint64_t> LastMemoryFolder{0};
+
+}  // namespace
+
 TServerSession::TServerSession(std::uint32_t sessionId, TDataEngine& engine, const std::string& privateDir)
-    : TBaseSession(sessionId), Owner(engine), Engine(&engine.CreateSession()) {
+    : TBaseSession(sessionId),
+      Owner(engine),
+      Engine(&engine.CreateSession()),
+      OwnMemory("Session" + std::to_string(++LastMemoryFolder)) {
   Engine->SetPrivateDir(privateDir);
 }
 
@@ -83,6 +96,24 @@ TServerSession::~TServerSession() {
     Owner.FreeSession(Engine);
   } catch (...) {
     // The engine session is gone from the engine's list whatever it raised.
+  }
+  // No one else reaches the folder: its tables would stay in the server's
+  // memory for good.
+  try {
+    DeleteMemoryFiles();
+  } catch (...) {}
+}
+
+void TServerSession::DeleteMemoryFiles(const std::vector<std::string>& extensions) {
+  const std::string folder = AddTrailingPathDelimiter(OwnMemory);
+  std::vector<std::string> masks;
+  if (extensions.empty()) masks.push_back(folder + "*");
+  for (const std::string& extension : extensions) masks.push_back(folder + "*" + extension);
+  std::vector<std::string> files;
+  for (const std::string& mask : masks) {
+    Owner.ListFiles(true, mask, true, files);
+    // A file in use stays (the engine refuses it); the others go.
+    for (const std::string& file : files) Owner.DeleteFile(folder + file, true);
   }
 }
 
@@ -380,6 +411,13 @@ bool TDataServer::GetSessionInfo(std::int32_t index, TSessionInfo& info) {
   return true;
 }
 
+std::shared_ptr<TServerSession> TDataServer::FindSession(std::uint32_t sessionId) {
+  std::lock_guard guard(DataLock);
+  for (const auto& session : DataSessions)
+    if (session->SessionId == sessionId) return session;
+  return nullptr;
+}
+
 // --- data sessions
 
 std::uint32_t TDataServer::NewSessionId() {
@@ -430,7 +468,7 @@ void TDataServer::InstallSessionHandlers(TServerSession& session) {
   TServerSession* self = &session;
   engineSession.SetOnGetDatabaseDirectory([this, self](std::string_view name, std::string& directory) {
     if (SameFileNameText(name, "Memory")) {
-      directory = self->ClientIdentity;
+      directory = self->MemoryFolder();
       return;
     }
     if (!Configuration.GetDatabaseDirectory(self->UserName, name, directory))

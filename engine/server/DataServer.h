@@ -115,8 +115,17 @@ class TAdminSession final : public TBaseSession {
 class TServerSession final : public TBaseSession {
  public:
   TServerSession(std::uint32_t sessionId, TDataEngine& engine, const std::string& privateDir);
+  // Frees the engine session, then the session's in-memory tables.
   ~TServerSession() override;
   TDataSession& EngineSession() const { return *Engine; }
+  // The folder of the session's in-memory database ("Memory"): made by the
+  // server for this session alone and kept across its reconnects, never
+  // taken from what the client says of itself (two clients may claim one
+  // identity).
+  const std::string& MemoryFolder() const { return OwnMemory; }
+  // Deletes the in-memory files of the session's folder that no one holds
+  // open; with extensions, only the files with one of them.
+  void DeleteMemoryFiles(const std::vector<std::string>& extensions = {});
   TServerUserData UserData = 0;
   // The databases the client opened, by the handles it was given. Only the
   // session's own requests use them, one at a time.
@@ -134,6 +143,7 @@ class TServerSession final : public TBaseSession {
  private:
   TDataEngine& Owner;
   TDataSession* Engine;
+  std::string OwnMemory;
 };
 
 struct TSessionInfo {
@@ -182,6 +192,10 @@ class TDataServer final : public TDataServerBase {
   std::int32_t GetSessionCount();
   std::int32_t GetConnectedSessionCount();
   bool GetSessionInfo(std::int32_t index, TSessionInfo& info);
+  // The data session of that ID, connected or not; nullptr when there is
+  // none. What it holds belongs to the thread serving it: look, do not
+  // touch, while a request of it may run.
+  std::shared_ptr<TServerSession> FindSession(std::uint32_t sessionId);
   // Whether a peer at address may be served at all (secrets rule).
   bool AcceptsPeer(const std::string& address) const;
 
@@ -193,8 +207,8 @@ class TDataServer final : public TDataServerBase {
   std::shared_ptr<TServerSession> TryAddSession(TConnection& thread);
   // Puts the server's database-name and rights handlers on the session's
   // engine session: the configuration's databases and the rights of the
-  // session's user in them; the client's own in-memory database with
-  // every right.
+  // session's user in them; the session's own in-memory database
+  // (MemoryFolder) with every right.
   void InstallSessionHandlers(TServerSession& session);
   void SetSessionUser(TServerSession& session, const std::string& userName);
   // How a reconnect ended when it found no session to take up.

@@ -157,32 +157,21 @@ void TDataRequests::SessionParams() {
 }
 
 void TDataRequests::DeleteMemoryTables() {
-  // The prefix names the client's in-memory database; a client reaches only
-  // its own (its identity is the folder of its in-memory tables), never
-  // another client's whose name merely begins the same.
+  // The prefix names the client's in-memory database as the client knows
+  // it, by its identity; the tables that go are this session's own (its
+  // MemoryFolder), never another client's, not even one that claims the
+  // same identity.
   const std::string prefix = In.Text();
   const std::string own = Connection.ClientIdentity();
   std::string trimmed = prefix;
   while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
   if (own.empty() || !SameFileNameText(trimmed, own)) return;
-  TDataEngine& engine = Connection.Server.Engine();
-  const TEngineSettings& settings = engine.Settings();
-  const std::string extensions[] = {
-      settings.TableDataExtension,         settings.TableDataTempExtension,    settings.TableDataUpgradeExtension,
-      settings.TableDataBackupExtension,   settings.TableIndexExtension,       settings.TableIndexTempExtension,
-      settings.TableIndexUpgradeExtension, settings.TableIndexBackupExtension, settings.TableBlobExtension,
-      settings.TableBlobTempExtension,     settings.TableBlobUpgradeExtension, settings.TableBlobBackupExtension};
-  std::vector<std::string> files;
-  for (const std::string& extension : extensions) {
-    engine.ListFiles(true, AddTrailingPathDelimiter(own) + "*" + extension, true, files);
-    for (const std::string& file : files) {
-      try {
-        engine.DeleteFile(file, true);
-      } catch (const std::exception&) {
-        // A file in use stays; the others go.
-      }
-    }
-  }
+  const TEngineSettings& settings = Connection.Server.Engine().Settings();
+  Session.DeleteMemoryFiles(
+      {settings.TableDataExtension, settings.TableDataTempExtension, settings.TableDataUpgradeExtension,
+       settings.TableDataBackupExtension, settings.TableIndexExtension, settings.TableIndexTempExtension,
+       settings.TableIndexUpgradeExtension, settings.TableIndexBackupExtension, settings.TableBlobExtension,
+       settings.TableBlobTempExtension, settings.TableBlobUpgradeExtension, settings.TableBlobBackupExtension});
 }
 
 void TDataRequests::AddPassword() { Session.EngineSession().AddPassword(In.Text()); }
@@ -227,8 +216,8 @@ void TDataRequests::OpenDatabase() {
   TDataDirectory* directory = nullptr;
   std::uint32_t rights = 0;
   if (SameFileNameText(name, "Memory")) {
-    // The client's own in-memory database: no configuration, every right.
-    directory = &session.OpenDirectory(name, Connection.ClientIdentity(), keepTablesOpen, false, false);
+    // The session's own in-memory database: no configuration, every right.
+    directory = &session.OpenDirectory(name, Session.MemoryFolder(), keepTablesOpen, false, false);
     rights = AllRights;
   } else {
     std::string path;

@@ -183,6 +183,7 @@ class TDataQuery final : public TExpressionQuery {
   void WriteWherePlanHeader() { Analysis.WriteWherePlanHeader(); }
   void ApplyWhereConditions(bool firstPass) { Analysis.ApplyWhereConditions(firstPass); }
   void OptimizeJoinOrder() { Analysis.OptimizeJoinOrder(); }
+  void ApplyDrivingConditions() { Analysis.ApplyDrivingConditions(); }
   void DescribeJoins(std::string& text) const { Analysis.DescribeJoins(text); }
   void VerifyJoinExpression(TExpToken* expression, bool allowUntyped) {
     Analysis.VerifyJoinExpression(expression, allowUntyped);

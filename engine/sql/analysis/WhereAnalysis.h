@@ -45,6 +45,13 @@ class TWhereAnalysis : TQueryStage {
   void FinishJoins();
   void WriteWherePlanHeader();
   void ApplyWhereConditions(bool firstPass);
+  // Execution, once the driving table is known: splits the scan condition
+  // into the driving table's own parts, tested before its joins (an IN
+  // sub-select on an indexed column of it as a filter by the sub-select's
+  // keys), and the rest (Run.ScanSplit and its lists).
+  void ApplyDrivingConditions();
+  // The plan's lines for that split, under the scan expression's title.
+  void WriteDrivingConditionLines();
   void OptimizeJoinOrder();
   // The join description of the plan's Join Ordering section.
   void DescribeJoins(std::string& text) const;
@@ -55,6 +62,9 @@ class TWhereAnalysis : TQueryStage {
   void AddRowCondition(std::unique_ptr<TExpToken> condition);
   void ApplyConditionNode(bool firstPass, TExpToken* node);
   void ApplyTableCondition(bool firstPass, TExpToken& condition, TSourceTable& table);
+  // part, an IN sub-select test on a column of table, became a filter of
+  // table's cursor by the list of the sub-select's keys.
+  bool FilterByInKeys(TExpToken& part, TSourceTable& table);
   // True when the node in slot left the WHERE tree (slot is then empty).
   bool ExtractJoinCondition(std::unique_ptr<TExpToken>& slot, TExpToken* parent);
   TSourceTable* FindJoinSource(TExpToken& condition, const TSourceTable* joined);

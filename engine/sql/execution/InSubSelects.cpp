@@ -22,6 +22,7 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
+#include "engine/expr/ConstantList.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionRewrite.h"
 #include "engine/expr/ExpressionTree.h"
@@ -59,20 +60,25 @@ class TInSubSelectValues {
   }
 
   // False when value has no key (another type, NaN): the set is then of no
-  // use.
-  bool Add(const TExpToken& value) {
+  // use. added: whether the set did not hold the value yet.
+  bool Add(const TExpToken& value, bool& added) {
     if (value.IsNull) {
+      added = !HasNull;
       HasNull = true;
       return true;
     }
     if (DataType == TDataType::String) {
-      Texts.emplace(ValueText(value));
+      added = Texts.emplace(ValueText(value)).second;
       return true;
     }
     std::uint64_t key = 0;
     if (!NumberKey(value, key)) return false;
-    Numbers.insert(key);
+    added = Numbers.insert(key).second;
     return true;
+  }
+  bool Add(const TExpToken& value) {
+    bool added = false;
+    return Add(value, added);
   }
 
   // found: whether a stored value equals value. False (found untouched)
@@ -167,6 +173,33 @@ std::shared_ptr<TInSubSelectValues> ReadResultValues(TDataCursor& result, const 
 }
 
 }  // namespace
+
+std::shared_ptr<const TConstantList> TQueryRunner::ResultKeyList(const TExpToken& inNode, std::size_t limit) {
+  const TExpToken* column = inNode.GetArgument(1);
+  if (Run.ResultCursor == nullptr || column == nullptr) return nullptr;
+  TDataCursor& result = *Run.ResultCursor;
+  if (!TInSubSelectValues::Hashable(column->DataType, result.Fields().Locale())) return nullptr;
+  TInSubSelectValues seen(column->DataType);
+  auto keys = std::make_shared<TConstantList>();
+  std::unique_ptr<TExpToken> value = CloneExpression(column);
+  value->Binding = nullptr;
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(result.GetRecordSize()));
+  result.SetToBegin();
+  while (result.GetNextRecord(record) == 0) {
+    if (result.GetRecordStatus(record) != 0) continue;
+    result.Fields().GetCalcFieldValue(record, *value);
+    // NULL finds NULL in the test; an index list is left without it.
+    if (value->IsNull) return nullptr;
+    bool added = false;
+    if (!seen.Add(*value, added)) return nullptr;
+    if (!added) continue;
+    if (keys->Size() >= limit) return nullptr;
+    value->Text.clear();
+    keys->Append(*value);
+  }
+  keys->ShrinkToFit();
+  return keys;
+}
 
 std::unique_ptr<TExpToken> TQueryRunner::BuildInFilter(const TExpToken& token) {
   const TExpToken* tested = token.GetArgument(0);

@@ -14,6 +14,7 @@
 // Not safe for concurrent use (the query's).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 
 namespace brisel {
 
+class TConstantList;
 class TStatementReadHolds;
 
 class TQueryRunner : TQueryStage {
@@ -57,6 +59,11 @@ class TQueryRunner : TQueryStage {
   // cannot tell, the filter re-applied with the current outer values) every
   // later one. True when the result holds the value.
   bool ExecuteInSubQuery(TExpToken& inNode);
+  // The distinct values of this sub-select's result column, as the
+  // constants of an IN list; nullptr when the result holds a NULL, holds
+  // more than limit values, or has values without an exact key (see
+  // InSubSelects.cpp). Moves the result cursor.
+  std::shared_ptr<const TConstantList> ResultKeyList(const TExpToken& inNode, std::size_t limit);
   // The result builders of a canned SELECT; each answers False when the
   // query progress handler asked to stop.
   bool BuildPlainRows();

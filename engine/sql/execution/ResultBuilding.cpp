@@ -459,9 +459,14 @@ bool TQueryRunner::RowLimitReached(std::int32_t count) const {
 bool TQueryRunner::ScanConditionHolds() {
   if (Plan.ScanCondition == nullptr) return true;
   TFetchSourceColumn columns;
-  return EvaluateCondition(
-      *Plan.ScanCondition,
-      {.Columns = &columns, .Locale = Query.TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
+  const TEvaluationContext context{
+      .Columns = &columns, .Locale = Query.TableOptions.LocaleID, .CustomFunctions = &Statement.Functions};
+  if (!Run.ScanSplit) return EvaluateCondition(*Plan.ScanCondition, context);
+  // The driving table's parts were tested before its joins.
+  for (TExpToken* part : Run.JoinedConditions) {
+    if (!EvaluateCondition(*part, context)) return false;
+  }
+  return true;
 }
 
 bool TQueryRunner::RowConditionHolds() {

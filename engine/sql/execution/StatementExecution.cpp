@@ -188,6 +188,8 @@ void ResetForExecution(TDataQuery& query) {
   query.Runner.ResetJoinsAndFilters();
   query.Run.HasRowCondition = false;
   query.Run.RowCondition.reset();
+  query.Run.ScanSplit = false;
+  query.Run.DrivingTable = nullptr;
 }
 
 // Preparation B: with parameters bound, the condition trees are verified
@@ -398,6 +400,7 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& cursor) {
     }
     if (query.Select.HasJoins && !(query.Select.HasOrderBy && query.Plan.OrderByIndexed)) query.OptimizeJoinOrder();
     if (query.Select.HasWhere) query.ApplyWhereConditions(false);
+    query.ApplyDrivingConditions();
     if (plan) WriteScanAndJoinSections(query);
     {
       const TResultFill fill(query);
@@ -528,6 +531,10 @@ bool TQueryRunner::Execute(TDataCursor*& cursor) {
 void TQueryRunner::WriteScanConditionSection() {
   if (!Plan.HasScanCondition || Plan.ScanCondition == nullptr) return;
   AddSectionTitle(Query, "Scan Expression Execution");
+  if (Run.ScanSplit) {
+    Query.Analysis.WriteDrivingConditionLines();
+    return;
+  }
   Query.AddPlanLine("The expression:");
   Query.AddPlanLine();
   Query.AddPlanLine(ExpressionToText(Plan.ScanCondition.get()));

@@ -28,6 +28,22 @@ struct TQueryExecution {
   // be tested on every joined row (rebuilt at each execution).
   bool HasRowCondition = false;
   std::unique_ptr<TExpToken> RowCondition;
+  // This run's split of the plan's scan condition, made once the driving
+  // table is known (analysis/DrivingConditions.cpp). ScanSplit False: the
+  // whole scan condition is tested on every joined row. Otherwise the
+  // parts of its top AND chain are in three lists: those that read the
+  // driving table alone, tested on each of its rows before its joins;
+  // those that an index list of an IN sub-select's keys answers as a filter
+  // on the driving cursor, not tested again; and the rest, tested on every
+  // joined row.
+  bool ScanSplit = false;
+  TSourceTable* DrivingTable = nullptr;
+  std::vector<TExpToken*> DrivingConditions;
+  std::vector<TExpToken*> KeyedConditions;
+  std::vector<TExpToken*> JoinedConditions;
+  // The number of keys in the list of each of KeyedConditions (the plan
+  // writes it).
+  std::vector<std::size_t> KeyCounts;
   // Per execution: whether filters were installed on source tables, and the
   // sum of their estimated costs.
   bool FiltersApplied = false;

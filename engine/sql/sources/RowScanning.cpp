@@ -15,7 +15,14 @@ namespace brisel {
 
 namespace {
 
+// The driving table's parts of the scan condition hold for the driving
+// row before its joins are read (see DrivingConditions.cpp).
 bool AcceptsRow(TDataQuery& query, TSourceTable& table) {
+  if (&table == query.Run.DrivingTable) {
+    for (TExpToken* part : query.Run.DrivingConditions) {
+      if (!EvaluateCondition(*part, query.SourceValues())) return false;
+    }
+  }
   if (!table.TableCondition) return true;
   return EvaluateCondition(*table.TableCondition, query.SourceValues());
 }

@@ -14,10 +14,8 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,7 +26,7 @@
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/lib/ByteOrder.h"
 #include "tests/engine/cursor/KeyTestSupport.h"
-#include "tests/engine/remote/ServedDatabaseSupport.h"
+#include "tests/engine/cursor/RemoteRunSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/RaisedErrors.h"
 
@@ -101,13 +99,6 @@ inline void PutText(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::ui
   cursor.PutField(fieldNo, record, false, false, std::span<const std::uint8_t>(bytes));
 }
 
-// The folder a remote run serves; a remote cursor's table is checked in
-// its files, through a cursor of a local session on it.
-inline std::string& RemoteRunFolder() {
-  static std::string folder;
-  return folder;
-}
-
 class TPeopleTable {
  public:
   // beforeActivation sets what the engine takes only while inactive (its
@@ -122,26 +113,12 @@ class TPeopleTable {
     Db->CloseTable(table, {});
   }
 
-  // Set (CARTAVELO_REMOTE=1) for the second run of the cursor tests: the
-  // folder is served by a database server in a process of its own, and the
-  // cursors work on it through a remote session, so that the same tests
-  // show a remote cursor behaving as a local one.
-  static bool RemoteRun() {
-    const char* value = std::getenv("CARTAVELO_REMOTE");
-    return value != nullptr && std::string(value) == "1";
-  }
-
   // The database the cursors open: the folder, or the server's database
-  // on it in a remote run.
-  TDataDirectory& CursorDatabase() {
-    if (!RemoteRun()) return *Db;
-    if (!Served) {
-      RemoteRunFolder() = Folder.Path;
-      Served = std::make_unique<TServedDatabase>(Folder.Path);
-      if (!Served->Started()) throw std::runtime_error("the server did not start: " + Served->Errors());
-    }
-    return Served->Open(Engine);
-  }
+  // on it in a remote run (RemoteRunSupport.h).
+  TDataDirectory& CursorDatabase() { return Switch.Open(Engine, *Db, Folder.Path); }
+  // The session the cursors work in: its settings (lock protocol, change
+  // detection, lock waits) are the ones their work follows.
+  TDataSession& CursorSession() { return CursorDatabase().Session(); }
 
   // A cursor on People, shared unless exclusive, on the primary index.
   TDataCursor& NewCursor(bool exclusive = false) {
@@ -176,7 +153,7 @@ class TPeopleTable {
   TDataSession* Session = nullptr;
   TDataDirectory* Db = nullptr;
   // A remote run's server and session; its cursors go first.
-  std::unique_ptr<TServedDatabase> Served;
+  TCursorDatabase Switch;
   std::vector<std::unique_ptr<TDataCursor>> Cursors;
 };
 

@@ -234,18 +234,7 @@ class MultiClient : public ::testing::Test {
     Server = std::make_unique<TServerProcess>(Folder.Path, settings);
     ASSERT_TRUE(Server->Started()) << Server->Errors();
     if (!configure) return;
-    TTestClient admin;
-    ASSERT_EQ(admin.Connect(Server->AdminPort, {.Encrypted = true}), 0);
-    ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
-    TFieldWriter add = Texts({"carol", "pw", ""});
-    add.Boolean(false);
-    add.Word(100);
-    ASSERT_EQ(admin.Call(REQUEST_ADDUSER, add).Code, 0);
-    ASSERT_EQ(admin.Call(REQUEST_ADDDB, Texts({"Sales", "", Data()})).Code, 0);
-    TFieldWriter grant = Texts({"Sales", "carol"});
-    grant.UInt(EveryRight);
-    ASSERT_EQ(admin.Call(REQUEST_ADDDBUSER, grant).Code, 0);
-    admin.Drop();
+    ASSERT_EQ(ServeFolderTo(Server->AdminPort, "Sales", Data(), "carol"), "");
   }
 
   // Dead sessions go a second after their connection did.

@@ -24,6 +24,7 @@
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
+#include "tests/engine/remote/ServedDatabaseSupport.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/RaisedErrors.h"
 #include "tests/support/RandomData.h"
@@ -48,48 +49,19 @@ const std::vector<TBytes>& Seeds() {
   return seeds;
 }
 
-// Hands every call to the connection; a BLOB's opening reply may be made
-// to claim another size, as a faulty or hostile server's would.
-class TTamperingLink final : public TRemoteSessionLink {
+// A BLOB's opening reply may be made to claim another size, as a faulty or
+// hostile server's would.
+class TTamperingLink final : public TForwardingLink {
  public:
-  explicit TTamperingLink(std::unique_ptr<TRemoteConnection> connection) : Inner(std::move(connection)) {}
+  using TForwardingLink::TForwardingLink;
 
   // The size a BLOB's opening reply claims, put in place of the true one
   // (none: left alone).
   std::optional<std::int32_t> ClaimedSize;
 
-  bool Connected() const override { return Inner->Connected(); }
-  bool LoggedIn() const override { return Inner->LoggedIn(); }
-  void SendSessionParams(const TSessionParams& params) override { Inner->SendSessionParams(params); }
-  void AddPassword(std::string_view text) override { Inner->AddPassword(text); }
-  void RemovePassword(std::string_view text) override { Inner->RemovePassword(text); }
-  void RemoveAllPasswords() override { Inner->RemoveAllPasswords(); }
-  TOpenedDatabase OpenDatabase(std::string_view databaseName, bool keepTablesOpen) override {
-    return Inner->OpenDatabase(databaseName, keepTablesOpen);
-  }
-  void CloseDatabase(std::uint32_t handle) override { Inner->CloseDatabase(handle); }
-  std::vector<std::string> TableNames(std::uint32_t handle) override { return Inner->TableNames(handle); }
-  void StartTransaction(std::uint32_t handle, const std::vector<std::string>& tableNames) override {
-    Inner->StartTransaction(handle, tableNames);
-  }
-  void Commit(std::uint32_t handle, bool forceFlush) override { Inner->Commit(handle, forceFlush); }
-  void Rollback(std::uint32_t handle) override { Inner->Rollback(handle); }
-  bool Backup(std::uint32_t handle, std::string_view fileName, std::string_view description,
-              std::uint8_t compressionLevel, const std::vector<std::string>& tableNames,
-              const TRequestEvents& events) override {
-    return Inner->Backup(handle, fileName, description, compressionLevel, tableNames, events);
-  }
-  bool GetBackupInfo(std::uint32_t handle, std::string_view fileName, std::string& description, double& backupTime,
-                     std::vector<std::string>& tableNames) override {
-    return Inner->GetBackupInfo(handle, fileName, description, backupTime, tableNames);
-  }
-  bool Restore(std::uint32_t handle, std::string_view fileName, const std::vector<std::string>& tableNames,
-               const TRequestEvents& events) override {
-    return Inner->Restore(handle, fileName, tableNames, events);
-  }
   std::vector<std::uint8_t> Request(std::uint16_t code, std::span<const std::uint8_t> payload, bool changesData,
                                     const TCallbackHandler& callbacks) override {
-    std::vector<std::uint8_t> reply = Inner->Request(code, payload, changesData, callbacks);
+    std::vector<std::uint8_t> reply = TForwardingLink::Request(code, payload, changesData, callbacks);
     // The reply: the record, then the size, each item after its length.
     if (code == REQUEST_OPENBLOB && ClaimedSize && reply.size() >= 4) {
       const std::size_t at = 4 + static_cast<std::size_t>(LoadInt32(reply.data())) + 4;
@@ -97,13 +69,6 @@ class TTamperingLink final : public TRemoteSessionLink {
     }
     return reply;
   }
-  std::int64_t ServerVersion() const override { return Inner->ServerVersion(); }
-  void Disconnect() noexcept override { Inner->Disconnect(); }
-
-  TRemoteConnection& Connection() { return *Inner; }
-
- private:
-  std::unique_ptr<TRemoteConnection> Inner;
 };
 
 class RemoteBlob : public TServedSales {

@@ -39,18 +39,7 @@ class RemoteComponents : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(Root() / "sales");
     ASSERT_TRUE(Server.Started()) << Server.Errors();
-    TTestClient admin;
-    ASSERT_EQ(admin.Connect(Server.AdminPort, {.Encrypted = true}), 0);
-    ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
-    TFieldWriter add = Texts({"carol", "pw", ""});
-    add.Boolean(false);
-    add.Word(100);
-    ASSERT_EQ(admin.Call(REQUEST_ADDUSER, add).Code, 0);
-    ASSERT_EQ(admin.Call(REQUEST_ADDDB, Texts({"Sales", "", (Root() / "sales").string()})).Code, 0);
-    TFieldWriter grant = Texts({"Sales", "carol"});
-    grant.UInt(EveryRight);
-    ASSERT_EQ(admin.Call(REQUEST_ADDDBUSER, grant).Code, 0);
-    admin.Drop();
+    ASSERT_EQ(ServeFolderTo(Server.AdminPort, "Sales", (Root() / "sales").string(), "carol"), "");
     TBriselEngine::NewInstance();
     InstallRemoteSessionStarter();
   }

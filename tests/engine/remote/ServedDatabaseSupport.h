@@ -30,14 +30,11 @@
 
 namespace brisel::testing_support {
 
-// Hands every call to the connection and counts the cursor and statement
-// requests, by code.
-class TCountingLink final : public TRemoteSessionLink {
+// Hands every call to the connection; a test's link overrides Request to
+// count or change what passes.
+class TForwardingLink : public TRemoteSessionLink {
  public:
-  explicit TCountingLink(std::unique_ptr<TRemoteConnection> connection) : Inner(std::move(connection)) {}
-
-  std::int64_t Total = 0;
-  std::map<std::uint16_t, std::int64_t> ByCode;
+  explicit TForwardingLink(std::unique_ptr<TRemoteConnection> connection) : Inner(std::move(connection)) {}
 
   bool Connected() const override { return Inner->Connected(); }
   bool LoggedIn() const override { return Inner->LoggedIn(); }
@@ -70,8 +67,6 @@ class TCountingLink final : public TRemoteSessionLink {
   }
   std::vector<std::uint8_t> Request(std::uint16_t code, std::span<const std::uint8_t> payload, bool changesData,
                                     const TCallbackHandler& callbacks) override {
-    ++Total;
-    ++ByCode[code];
     return Inner->Request(code, payload, changesData, callbacks);
   }
   std::int64_t ServerVersion() const override { return Inner->ServerVersion(); }
@@ -83,6 +78,22 @@ class TCountingLink final : public TRemoteSessionLink {
   std::unique_ptr<TRemoteConnection> Inner;
 };
 
+// Counts the cursor and statement requests, by code.
+class TCountingLink final : public TForwardingLink {
+ public:
+  using TForwardingLink::TForwardingLink;
+
+  std::int64_t Total = 0;
+  std::map<std::uint16_t, std::int64_t> ByCode;
+
+  std::vector<std::uint8_t> Request(std::uint16_t code, std::span<const std::uint8_t> payload, bool changesData,
+                                    const TCallbackHandler& callbacks) override {
+    ++Total;
+    ++ByCode[code];
+    return TForwardingLink::Request(code, payload, changesData, callbacks);
+  }
+};
+
 class TServedDatabase {
  public:
   // Serves folder as the database "Sales" to the user "carol" with every
@@ -90,18 +101,7 @@ class TServedDatabase {
   explicit TServedDatabase(const std::string& folder, const std::vector<std::string>& settings = {"loginstep=10"})
       : Server(folder, settings) {
     if (!Server.Started()) return;
-    TTestClient admin;
-    if (admin.Connect(Server.AdminPort, {.Encrypted = true}) != 0 || admin.Login("Tovel", "PVOrbek") != 0) return;
-    TFieldWriter add = Texts({"carol", "pw", ""});
-    add.Boolean(false);
-    add.Word(100);
-    if (admin.Call(REQUEST_ADDUSER, add).Code != 0) return;
-    if (admin.Call(REQUEST_ADDDB, Texts({"Sales", "", folder})).Code != 0) return;
-    TFieldWriter grant = Texts({"Sales", "carol"});
-    grant.UInt(EveryRight);
-    if (admin.Call(REQUEST_ADDDBUSER, grant).Code != 0) return;
-    admin.Drop();
-    Ready = true;
+    Ready = ServeFolderTo(Server.AdminPort, "Sales", folder, "carol").empty();
   }
   ~TServedDatabase() {
     if (Session != nullptr) Session->Engine().FreeSession(Session);

@@ -231,6 +231,27 @@ TFieldWriter Texts(std::initializer_list<std::string> texts) {
   return w;
 }
 
+TFieldWriter NewUser(const std::string& name, const std::string& password) {
+  TFieldWriter w = Texts({name, password, ""});
+  w.Boolean(false);
+  w.Word(100);
+  return w;
+}
+
+std::string ServeFolderTo(std::uint16_t adminPort, const std::string& database, const std::string& folder,
+                          const std::string& user) {
+  TTestClient admin;
+  if (admin.Connect(adminPort, {.Encrypted = true}) != 0 || admin.Login("Tovel", "PVOrbek") != 0)
+    return "the administrator's login";
+  if (admin.Call(REQUEST_ADDUSER, NewUser(user)).Code != 0) return "adding user " + user;
+  if (admin.Call(REQUEST_ADDDB, Texts({database, "", folder})).Code != 0) return "serving " + folder;
+  TFieldWriter grant = Texts({database, user});
+  grant.UInt(EveryRight);
+  if (admin.Call(REQUEST_ADDDBUSER, grant).Code != 0) return "granting " + user + " every right";
+  admin.Drop();
+  return {};
+}
+
 TFieldWriter Handle(std::uint32_t handle) {
   TFieldWriter w;
   w.UInt(handle);
@@ -358,10 +379,7 @@ void TServedSales::SetUp() {
   ASSERT_EQ(Admin.Connect(Server.AdminPort, {.Encrypted = true}), 0);
   ASSERT_EQ(Admin.Login("Tovel", "PVOrbek"), 0);
   for (const char* user : {"bob", "carol"}) {
-    TFieldWriter add = Texts({user, "pw", ""});
-    add.Boolean(false);
-    add.Word(100);
-    ASSERT_EQ(Admin.Call(REQUEST_ADDUSER, add).Code, 0);
+    ASSERT_EQ(Admin.Call(REQUEST_ADDUSER, NewUser(user)).Code, 0);
   }
   ASSERT_NO_FATAL_FAILURE(AddDatabase("Sales", "sales"));
   ASSERT_NO_FATAL_FAILURE(Grant("Sales", "bob", ReadRight));

@@ -126,6 +126,15 @@ inline constexpr std::uint32_t EveryRight = 0x7FF;
 // Request fields: texts one after another; a handle.
 TFieldWriter Texts(std::initializer_list<std::string> texts);
 TFieldWriter Handle(std::uint32_t handle);
+// The fields of an add-user request: a user who is no administrator, with
+// up to 100 connections.
+TFieldWriter NewUser(const std::string& name, const std::string& password = "pw");
+
+// Through the administrator of the server at adminPort: adds user (password
+// "pw") and serves folder to it as database with every right. The step the
+// server refused, or empty.
+std::string ServeFolderTo(std::uint16_t adminPort, const std::string& database, const std::string& folder,
+                          const std::string& user);
 
 // A row of a table of requests: what it shows, the client that sends it,
 // and the reply code it must get.

@@ -103,6 +103,7 @@ class TQueryGenerator {
   explicit TQueryGenerator(std::uint32_t seed) : Random(seed) {}
 
   TSql Driving() { return DrivingQuery(); }
+  TSql DrivingJoined() { return DrivingJoinedQuery(); }
 
   TSql Query() {
     switch (Pick(5)) {
@@ -439,6 +440,72 @@ class TQueryGenerator {
     return query;
   }
 
+  // The same around more kinds of join: inner, left and right joins, a
+  // join written as a WHERE comparison and a chain of three tables, with
+  // IN (NOT IN) sub-selects on the driving table or on a joined one, alone,
+  // ANDed or ORed with other conditions; the sub-select's result may be
+  // empty, hold duplicates or NULLs, or leave NULLs out (IN then has a
+  // list of keys to drive by on the indexed tables).
+  TSql DrivingJoinedQuery() {
+    static constexpr std::array<const char*, 3> keys = {"ID", "A", "S"};
+    const auto pickKey = [&] { return std::string(keys[static_cast<std::size_t>(Pick(3))]); };
+    std::vector<std::string> aliases = {"a", "b"};
+    const std::string joinKey = pickKey();
+    TSql on = Comparison("a." + joinKey, "=", "b." + joinKey, Columns[ColumnIndex(joinKey)].Kind);
+    if (Chance(25)) on = And(on, Predicate({Chance(50) ? "a" : "b"}, 1));
+    TSql from;
+    std::vector<TSql> conditions;
+    switch (Pick(5)) {
+      case 0: from = {"T1 a JOIN T2 b ON " + on.Ours, "T1 a JOIN T2 b ON " + on.Theirs}; break;
+      case 1: from = {"T1 a LEFT OUTER JOIN T2 b ON " + on.Ours, "T1 a LEFT OUTER JOIN T2 b ON " + on.Theirs}; break;
+      case 2: from = {"T1 a RIGHT OUTER JOIN T2 b ON " + on.Ours, "T1 a RIGHT OUTER JOIN T2 b ON " + on.Theirs}; break;
+      case 3:
+        from = Same("T1 a, T2 b");
+        conditions.push_back(Comparison("a." + joinKey, "=", "b." + joinKey, Columns[ColumnIndex(joinKey)].Kind));
+        break;
+      default: {
+        aliases.push_back("c");
+        const std::string secondKey = pickKey();
+        const TSql second = Comparison("b." + secondKey, "=", "c." + secondKey, Columns[ColumnIndex(secondKey)].Kind);
+        from = {"T1 a JOIN T2 b ON " + on.Ours + " LEFT OUTER JOIN T1 c ON " + second.Ours,
+                "T1 a JOIN T2 b ON " + on.Theirs + " LEFT OUTER JOIN T1 c ON " + second.Theirs};
+      }
+    }
+    const int inCount = 1 + Pick(2);
+    for (int i = 0; i < inCount; ++i) {
+      const std::string tested = Chance(75) ? "a" : "b";
+      const std::string key = pickKey();
+      const bool negated = Chance(25);
+      const std::string inner = Chance(60) ? "T2" : "T1";
+      TSql where{"", ""};
+      switch (Pick(4)) {
+        case 0: break;
+        case 1: where = Predicate({"s"}, 1); break;
+        case 2: where = Same("s." + key + " IS NOT NULL"); break;
+        default: where = Same("s.ID > 100"); break;
+      }
+      TSql in{tested + "." + key + (negated ? " NOT IN " : " IN ") + "(SELECT " + (Chance(20) ? "DISTINCT " : "") +
+                  "s." + key + " FROM " + inner + " s" + (where.Ours.empty() ? "" : " WHERE " + where.Ours) + ")",
+              std::string(negated ? "NOT " : "") + "EXISTS (SELECT 1 FROM " + inner + " s WHERE s." + key + " IS " +
+                  tested + "." + key + (where.Theirs.empty() ? "" : " AND " + where.Theirs) + ")"};
+      if (Chance(20)) {
+        const TSql other = Predicate({tested}, 1);
+        in = {"(" + in.Ours + " OR " + other.Ours + ")", "(" + in.Theirs + " OR " + other.Theirs + ")"};
+      }
+      conditions.push_back(in);
+    }
+    if (Chance(40)) conditions.push_back(Predicate({"a"}, 1));
+    if (Chance(20)) conditions.push_back(Predicate({"b"}, 1));
+    std::string columns = "a.ID, a.S, b.ID, b.A";
+    if (aliases.size() > 2) columns += ", c.ID";
+    TSql query = {"SELECT " + columns + " FROM " + from.Ours, "SELECT " + columns + " FROM " + from.Theirs};
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+      query.Ours += (i == 0 ? " WHERE " : " AND ") + conditions[i].Ours;
+      query.Theirs += (i == 0 ? " WHERE " : " AND ") + conditions[i].Theirs;
+    }
+    return query;
+  }
+
   std::mt19937 Random;
 };
 
@@ -553,12 +620,16 @@ class SelectDifferentialTest : public testing_support::TDatabaseTest {
 
   // The generated queries, each run on both sides with the given memory
   // budget for groups and distinct rows.
-  void ExpectSameRowsAsSqlite(std::size_t budget, bool driving = false) {
+  enum class TQueries { Random, Driving, DrivingJoined };
+
+  void ExpectSameRowsAsSqlite(std::size_t budget, TQueries queries = TQueries::Random) {
     const TResultMemoryBudgetScope scope(budget);
     TQueryGenerator generator(Seed);
     int failures = 0;
     for (int i = 0; i < QueryCount; ++i) {
-      const TSql sql = driving ? generator.Driving() : generator.Query();
+      const TSql sql = queries == TQueries::Driving         ? generator.Driving()
+                       : queries == TQueries::DrivingJoined ? generator.DrivingJoined()
+                                                            : generator.Query();
       std::string ourError;
       std::vector<std::string> ours;
       try {
@@ -604,11 +675,21 @@ TEST_F(SelectDifferentialTest, RandomSelectsReturnTheSameRowsBeyondTheMemoryBudg
 // (conditions before joins, the sub-select's keys driving the rows), the
 // rows are the second engine's.
 TEST_F(SelectDifferentialTest, DrivingTableConditionsAroundJoinsReturnTheSameRows) {
-  ExpectSameRowsAsSqlite(DefaultResultMemoryBudget, true);
+  ExpectSameRowsAsSqlite(DefaultResultMemoryBudget, TQueries::Driving);
 }
 
 TEST_F(SelectDifferentialIndexedTest, DrivingTableConditionsAroundJoinsReturnTheSameRows) {
-  ExpectSameRowsAsSqlite(DefaultResultMemoryBudget, true);
+  ExpectSameRowsAsSqlite(DefaultResultMemoryBudget, TQueries::Driving);
+}
+
+// The same over inner, left and right joins, joins written in WHERE and
+// three tables, with the sub-select on the driving or a joined table.
+TEST_F(SelectDifferentialTest, DrivingTableConditionsAroundMoreJoinsReturnTheSameRows) {
+  ExpectSameRowsAsSqlite(DefaultResultMemoryBudget, TQueries::DrivingJoined);
+}
+
+TEST_F(SelectDifferentialIndexedTest, DrivingTableConditionsAroundMoreJoinsReturnTheSameRows) {
+  ExpectSameRowsAsSqlite(DefaultResultMemoryBudget, TQueries::DrivingJoined);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/support/FileContents.h"
+#include "tests/support/FuzzCorpus.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -22,16 +22,9 @@ namespace {
 constexpr int RandomInputs = 20000;
 
 TEST(WireDecodeFuzz, TheSeedsAndRandomMessagesGiveOnlyEngineErrors) {
-  const std::filesystem::path corpus = std::filesystem::path(CARTAVELO_FUZZ_CORPUS) / "WireDecodeFuzz";
-  std::vector<std::filesystem::path> seeds;
-  for (const auto& entry : std::filesystem::directory_iterator(corpus)) seeds.push_back(entry.path());
-  std::sort(seeds.begin(), seeds.end());
-  ASSERT_FALSE(seeds.empty());
-  for (const auto& seed : seeds) {
-    SCOPED_TRACE(seed.filename().string());
-    const auto bytes = testing_support::ReadWholeFile(seed.string());
-    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-  }
+  ASSERT_NO_FATAL_FAILURE(testing_support::RunSeedCorpus(
+      CARTAVELO_FUZZ_CORPUS, "WireDecodeFuzz",
+      [](const std::vector<std::uint8_t>& bytes) { LLVMFuzzerTestOneInput(bytes.data(), bytes.size()); }));
   std::mt19937 random(20261214);
   std::uniform_int_distribution<int> byte(0, 255);
   for (int n = 0; n < RandomInputs; ++n) {

@@ -574,7 +574,7 @@ TEST(BlobAccessProcesses, PostedChainIsReadByAnotherProcess) {
 TEST(BlobAccessProcesses, RewriteByAnotherProcessIsDetectedByTheStamp) {
   TPeopleTable t(PeopleWithNotesParams());
   // Every read looks at the table on disk, not at what this process cached.
-  t.Session->SetStrictChangeDetection(true);
+  t.CursorSession().SetStrictChangeDetection(true);
   TDataCursor& cursor = t.NewCursor();
   InsertWithNotes(cursor, 1, Pattern(100, 1));
   InsertWithNotes(cursor, 2, Pattern(100, 2));

@@ -174,7 +174,7 @@ TEST(RecordBlockAdd, AFailedAddLeavesAnotherCursorsEditLocked) {
   TImage image;
   ASSERT_TRUE(ReadPerson(editor, 2, image));
   ASSERT_EQ(editor.GetCurrentRecord(image, true), 0);
-  ASSERT_TRUE(t.Session->LockProtocol() == TLockProtocol::Pessimistic);
+  ASSERT_TRUE(t.CursorSession().LockProtocol() == TLockProtocol::Pessimistic);
   ASSERT_TRUE(server.Table()->IsRecordLocked(second));
 
   TBlock block(server);

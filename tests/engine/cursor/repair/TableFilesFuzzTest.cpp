@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/FileContents.h"
+#include "tests/support/FuzzCorpus.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -45,15 +45,8 @@ TBytes RandomInput(std::mt19937& random) {
 }
 
 TEST(TableFilesFuzz, TheSeedsAndRandomDamageGiveOnlyEngineErrors) {
-  const std::filesystem::path corpus = std::filesystem::path(CARTAVELO_FUZZ_CORPUS) / "TableFilesFuzz";
-  std::vector<std::filesystem::path> seeds;
-  for (const auto& entry : std::filesystem::directory_iterator(corpus)) seeds.push_back(entry.path());
-  std::sort(seeds.begin(), seeds.end());
-  ASSERT_FALSE(seeds.empty());
-  for (const auto& seed : seeds) {
-    SCOPED_TRACE(seed.filename().string());
-    RunInput(testing_support::ReadWholeFile(seed.string()));
-  }
+  ASSERT_NO_FATAL_FAILURE(testing_support::RunSeedCorpus(
+      CARTAVELO_FUZZ_CORPUS, "TableFilesFuzz", [](const std::vector<std::uint8_t>& bytes) { RunInput(bytes); }));
   std::mt19937 random(20260314);
   for (int n = 0; n < RandomInputs; ++n) RunInput(RandomInput(random));
 }

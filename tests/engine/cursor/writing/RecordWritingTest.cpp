@@ -98,7 +98,7 @@ TEST(RecordWriting, InsertStampsNumberIdentityHashAndAutoinc) {
   EXPECT_EQ(cursor.GetRecordID(record), 3);
   EXPECT_EQ(IntegerField(cursor, 4, record), 3);
   EXPECT_TRUE(SameMD5Digest(cursor.GetRecordHash(record), cursor.CalcRecordHash(record)));
-  EXPECT_EQ(t.Session->LastAutoIncValue(), 3);
+  EXPECT_EQ(t.CursorSession().LastAutoIncValue(), 3);
   EXPECT_EQ(cursor.GetLastAutoIncValue(), 3);
 
   // A given autoinc value is kept and raises the table's last value.
@@ -284,7 +284,7 @@ class ConcurrentEdits : public ::testing::TestWithParam<TLockProtocol> {};
 
 TEST_P(ConcurrentEdits, TheSecondWriterOfARecordIsRefused) {
   TPeopleTable t;
-  t.Session->SetLockProtocol(GetParam());
+  t.CursorSession().SetLockProtocol(GetParam());
   TDataCursor& first = t.NewCursor();
   TDataCursor& second = t.NewCursor();
   TPeopleTable::Insert(first, 1, 1, "one");

@@ -142,7 +142,7 @@ TEST(WriteFailureKeepsEarlierChanges, OnSharedTransactedAndExclusiveTables) {
     TDataCursor& cursor = t.NewCursor(mode == TMode::Exclusive);
     for (std::int32_t id = 1; id <= 50; ++id) TPeopleTable::Insert(cursor, id, id % 3, "base");
     cursor.FlushBuffers(true, false, false, true, true);
-    if (mode == TMode::Transaction) t.Db->StartTransaction(false, {});
+    if (mode == TMode::Transaction) t.CursorDatabase().StartTransaction(false, {});
     for (std::int32_t id = 51; id <= 60; ++id) TPeopleTable::Insert(cursor, id, 1, "early");
     const auto before = TableFileBytes(t.Folder.Path, "People");
 
@@ -159,7 +159,7 @@ TEST(WriteFailureKeepsEarlierChanges, OnSharedTransactedAndExclusiveTables) {
     TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
     ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
     EXPECT_EQ(cursor.GetRecordID(record), 61);
-    if (mode == TMode::Transaction) t.Db->Commit(false, true, false);
+    if (mode == TMode::Transaction) t.CursorDatabase().Commit(false, true, false);
     cursor.FlushBuffers(true, false, false, true, true);
     cursor.SetIndexName("ById");
     std::vector<std::int32_t> expected;

@@ -203,10 +203,10 @@ class TSteppedChild {
 // change or a refresh do).
 struct TThreePeople {
   explicit TThreePeople(TLockProtocol protocol, bool strict = true) {
-    t.Session->SetStrictChangeDetection(strict);
-    t.Session->SetLockRetryCount(2);
-    t.Session->SetLockWaitTime(1);
-    t.Session->SetLockProtocol(protocol);
+    t.CursorSession().SetStrictChangeDetection(strict);
+    t.CursorSession().SetLockRetryCount(2);
+    t.CursorSession().SetLockWaitTime(1);
+    t.CursorSession().SetLockProtocol(protocol);
     for (std::int32_t id = 1; id <= 3; ++id) TPeopleTable::Insert(cursor, id, 1, "p" + std::to_string(id));
   }
 
@@ -522,7 +522,7 @@ TEST(WritingProcesses, AnInsertFindsItsPlaceInAnIndexAnotherProcessReshaped) {
   for (const bool reposition : {false, true}) {
     SCOPED_TRACE(reposition ? "onto the new record" : "keeping its place");
     TPeopleTable t;
-    t.Session->SetStrictChangeDetection(true);
+    t.CursorSession().SetStrictChangeDetection(true);
     TDataCursor& a = t.NewCursor();
     for (std::int32_t id : {100, 200, 300}) TPeopleTable::Insert(a, id, 1, "x");
     TImage record = EmptyImage(a);
@@ -589,7 +589,7 @@ TEST(WritingProcesses, ConcurrentWritersLeaveExactlyTheirRecordsAndSoundIndexes)
   constexpr std::int32_t writerCount = 4;
   constexpr std::int32_t perWriter = 200;
   TPeopleTable t;
-  t.Session->SetStrictChangeDetection(true);
+  t.CursorSession().SetStrictChangeDetection(true);
   // Opened before the writers start: it must find their changes.
   TDataCursor& watcher = t.NewCursor();
   EXPECT_TRUE(IdsById(watcher).empty());
@@ -646,7 +646,7 @@ TEST(WritingProcesses, ChangesInATransactionHoldOffAnotherProcessUntilItEnds) {
   for (const bool commit : {true, false}) {
     SCOPED_TRACE(commit ? "commit" : "rollback");
     TPeopleTable t;
-    t.Session->SetStrictChangeDetection(true);
+    t.CursorSession().SetStrictChangeDetection(true);
     TDataCursor& a = t.NewCursor();
     TPeopleTable::Insert(a, 1, 1, "one");
     TPeopleTable::Insert(a, 2, 1, "two");
@@ -671,7 +671,7 @@ TEST(WritingProcesses, ChangesInATransactionHoldOffAnotherProcessUntilItEnds) {
     });
     ASSERT_EQ(waiting.Run(1), 0);
 
-    t.Db->StartTransaction(false, {});
+    t.CursorDatabase().StartTransaction(false, {});
     TPeopleTable::Insert(a, 100, 3, "a");
     TPeopleTable::Insert(a, 101, 3, "aa");
     ASSERT_EQ(EditPerson(a, 1, 1, "uno"), 0);
@@ -697,9 +697,9 @@ TEST(WritingProcesses, ChangesInATransactionHoldOffAnotherProcessUntilItEnds) {
     ::usleep(50000);
     EXPECT_FALSE(waiting.Answered());
     if (commit) {
-      t.Db->Commit(false, true, false);
+      t.CursorDatabase().Commit(false, true, false);
     } else {
-      t.Db->Rollback(false);
+      t.CursorDatabase().Rollback(false);
     }
     EXPECT_EQ(waiting.Answer(), 0);
     // B sees the table as the transaction's end left it, and edits the

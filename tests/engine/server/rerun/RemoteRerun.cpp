@@ -31,10 +31,8 @@ TRerunServer& Server() {
   TTestClient admin;
   if (admin.Connect(server->Process.AdminPort, {.Encrypted = true}) != 0 || admin.Login("Tovel", "PVOrbek") != 0)
     throw std::runtime_error("the database server refused its administrator");
-  TFieldWriter add = Texts({User, Password, ""});
-  add.Boolean(false);
-  add.Word(100);
-  if (admin.Call(REQUEST_ADDUSER, add).Code != 0) throw std::runtime_error("the server refused the test user");
+  if (admin.Call(REQUEST_ADDUSER, NewUser(User, Password)).Code != 0)
+    throw std::runtime_error("the server refused the test user");
   admin.Drop();
   return *server;
 }

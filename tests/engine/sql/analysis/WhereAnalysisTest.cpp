@@ -3,10 +3,12 @@
 // the errors it reports, and the plan lines it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/expr/ExpressionTree.h"
+#include "engine/sql/QueryStatement.h"
 #include "tests/engine/sql/ResultRowsSupport.h"
 #include "tests/engine/sql/SqlTableFixture.h"
 
@@ -225,6 +227,99 @@ TEST(WhereAnalysisTest, PlanLinesOfAJoin) {
   EXPECT_EQ(PlanOf("SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID AND NOT (f.BoxID = 3) AND "
                    "f.Title <> 'Tax' WHERE f.BoxID = 2 NOJOINOPTIMIZE"),
             outer);
+}
+
+// Where each part of the scan condition (its top AND chain) is tested, as
+// the plan's Scan Expression section says, in its order: "keys" (an index
+// list of an IN sub-select's keys filters the driving table), "driving"
+// (on each driving row before its joins), "joined" (on every joined row).
+std::vector<std::string> ScanPartsOf(const std::string& plan) {
+  std::string text;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (plan.compare(i, 3, " \r\n") == 0) {
+      text += ' ';
+      i += 2;
+    } else if (plan[i] != '\r') {
+      text += plan[i];
+    }
+  }
+  std::vector<std::string> parts;
+  const std::size_t start = text.find("Scan Expression Execution");
+  if (start == std::string::npos) return parts;
+  const std::size_t end = std::min(
+      {text.find("Join Execution", start), text.find("Sub-Query Execution", start), text.find("=====", start)});
+  const std::string section = text.substr(start, end - start);
+  for (std::size_t at = section.find("\nis "); at != std::string::npos; at = section.find("\nis ", at + 1)) {
+    const std::string line = section.substr(at + 1, section.find('\n', at + 1) - at - 1);
+    if (line.find("index list of the") != std::string::npos) {
+      parts.push_back("keys");
+    } else if (line.find("before its joins") != std::string::npos) {
+      parts.push_back("driving");
+    } else {
+      parts.push_back("joined");
+    }
+  }
+  return parts;
+}
+
+// The driving table's own parts of the scan condition are tested before its
+// joins, an IN sub-select on an index of it by the sub-select's keys; what
+// needs a joined table, a left join's preserved rows, a right join turned
+// round, a join order that puts another table first, an empty sub-select
+// and a column without an index keep their rows.
+TEST(WhereAnalysisTest, TheDrivingTablesScanConditionsComeBeforeItsJoins) {
+  const std::string leftJoin = "SELECT f.ID, l.ID FROM Folder f LEFT OUTER JOIN Label l ON f.ID = l.FolderID WHERE ";
+  const struct {
+    std::string Sql;
+    std::vector<std::string> Parts;
+    std::vector<std::string> Rows;
+  } cases[] = {
+      {leftJoin + "f.BoxID IN (SELECT ID FROM Box WHERE Shelf = 1) ORDER BY 1",
+       {"keys"},
+       {"10 | NULL", "11 | NULL", "12 | 100", "13 | NULL", "14 | NULL"}},
+      // Duplicate keys in the sub-select give no duplicate rows.
+      {leftJoin + "f.BoxID IN (SELECT BoxID FROM Folder) ORDER BY 1",
+       {"keys"},
+       {"10 | NULL", "11 | NULL", "12 | 100", "13 | NULL", "14 | NULL", "15 | NULL", "16 | 101", "17 | NULL"}},
+      // Folder's ID has no index: the test, before the join.
+      {leftJoin + "f.ID IN (SELECT FolderID FROM Label) ORDER BY 1", {"driving"}, {"12 | 100", "16 | 101"}},
+      {leftJoin + "f.BoxID IN (SELECT ID FROM Box WHERE Shelf = 9) ORDER BY 1", {"driving"}, {}},
+      {leftJoin + "f.BoxID NOT IN (SELECT ID FROM Box) ORDER BY 1", {"driving"}, {"16 | 101", "17 | NULL"}},
+      {leftJoin + "l.FolderID IN (SELECT ID FROM Folder WHERE BoxID = 2) ORDER BY 1", {"joined"}, {"12 | 100"}},
+      {leftJoin + "(f.BoxID IN (SELECT ID FROM Box WHERE Shelf = 1) OR l.ID = 101) ORDER BY 1",
+       {"joined"},
+       {"10 | NULL", "11 | NULL", "12 | 100", "13 | NULL", "14 | NULL", "16 | 101"}},
+      {leftJoin + "f.BoxID IN (SELECT ID FROM Box) AND f.ID NOT IN (SELECT FolderID FROM Label) AND "
+                  "(f.Title = 'Tax' OR l.ID > 0) ORDER BY 1",
+       {"keys", "driving", "joined"},
+       {"10 | NULL"}},
+      // Folder drives once the right join is turned round.
+      {"SELECT f.ID, l.ID FROM Label l RIGHT OUTER JOIN Folder f ON l.FolderID = f.ID "
+       "WHERE f.BoxID IN (SELECT ID FROM Box WHERE Shelf = 2) ORDER BY 1",
+       {"keys"},
+       {"15 | NULL"}},
+      // The smaller Label drives: the test on Folder waits for the join.
+      {"SELECT f.ID, l.ID FROM Folder f, Label l WHERE f.ID = l.FolderID AND f.BoxID IN (SELECT ID FROM Box) "
+       "ORDER BY 1",
+       {"joined"},
+       {"12 | 100"}},
+      // Without joins only a list of keys changes the work.
+      {"SELECT ID FROM Folder WHERE ID IN (SELECT FolderID FROM Label) ORDER BY 1", {"joined"}, {"12", "16"}},
+  };
+  for (const auto& c : cases) {
+    TSqlTables tables;
+    TQueryStatement statement(*tables.Db);
+    statement.Prepare(c.Sql, 1, 1);
+    std::string plan;
+    TDataCursor* cursor = statement.Execute({}, true, plan);
+    ASSERT_NE(cursor, nullptr) << c.Sql;
+    EXPECT_EQ(ResultRows(*cursor), c.Rows) << c.Sql;
+    EXPECT_EQ(ScanPartsOf(plan), c.Parts) << c.Sql << "\n" << plan;
+    // A second run of the prepared statement makes the same split anew.
+    cursor = statement.Execute({}, false, plan);
+    ASSERT_NE(cursor, nullptr) << c.Sql;
+    EXPECT_EQ(ResultRows(*cursor), c.Rows) << c.Sql;
+  }
 }
 
 TEST(WhereAnalysisTest, JoinDescriptions) {

@@ -126,7 +126,16 @@ TEST(PlanGoldenTest, WholePlansOfTheSharedTables) {
       {"order-by-columns.plan", "SELECT DISTINCT Shelf, Name FROM Box ORDER BY Shelf DESC, Name", false},
       {"group-by-having.plan", "SELECT BoxID, COUNT(*) AS Folders FROM Folder GROUP BY BoxID HAVING COUNT(*) > 1",
        false},
+      // BoxID has an index: the sub-select's keys filter Folder through it.
       {"in-sub-select.plan", "SELECT Title FROM Folder WHERE BoxID IN (SELECT ID FROM Box WHERE Shelf = 1)", false},
+      // The driving table's own conditions before its left join: the IN by
+      // its keys, the NOT IN (no list answers it) on each Folder row, and
+      // the condition on both tables on each joined row.
+      {"in-sub-select-join.plan",
+       "SELECT f.Title, l.Text FROM Folder f LEFT OUTER JOIN Label l ON f.ID = l.FolderID "
+       "WHERE f.BoxID IN (SELECT ID FROM Box WHERE Shelf = 1) AND f.ID NOT IN (SELECT FolderID FROM Label) "
+       "AND (f.ID = 10 OR l.ID = 100)",
+       false},
       {"union.plan", "SELECT ID FROM Box UNION SELECT BoxID FROM Folder WHERE ID > 14 ORDER BY 1", false},
   };
   const bool update = UpdatingGoldenFiles();

@@ -46,13 +46,14 @@ inline bool IsLockWait(std::uint16_t code) {
 
 // Table lock retries and waits small enough for tests (the directory
 // band's are fixed), then activation.
-inline void ActivateWithShortWaits(TDataEngine& engine, std::uint16_t retryCount = 2, bool largeFiles = false) {
+inline void ActivateWithShortWaits(TDataEngine& engine, std::uint16_t retryCount = 2, bool largeFiles = false,
+                                   std::uint16_t writeLockWait = 1) {
   engine.SetLargeFileSupport(largeFiles);
   engine.SetTableReadLockRetryCount(retryCount);
   engine.SetTableWriteLockRetryCount(retryCount);
   engine.SetTableTransLockRetryCount(retryCount);
   engine.SetTableReadLockWaitTime(1);
-  engine.SetTableWriteLockWaitTime(1);
+  engine.SetTableWriteLockWaitTime(writeLockWait);
   engine.SetTableTransLockWaitTime(1);
   engine.Activate("cartavelo.lck");
 }
@@ -73,9 +74,9 @@ inline std::vector<std::uint8_t> SlotListBytes(std::int32_t stamp, const std::ve
 // own directory object. Made for child processes, which leave with _exit,
 // so nothing here is ever freed.
 inline TDataDirectoryLocks& LocksOfNewProcess(const std::string& folder, std::uint16_t retryCount = 2,
-                                              bool largeFiles = false) {
+                                              bool largeFiles = false, std::uint16_t writeLockWait = 1) {
   auto* engine = new TDataEngine;
-  ActivateWithShortWaits(*engine, retryCount, largeFiles);
+  ActivateWithShortWaits(*engine, retryCount, largeFiles, writeLockWait);
   auto* directory = new TFakeDirectory(folder);
   auto* locks = new TDataDirectoryLocks(*engine, *directory);
   locks->Open();

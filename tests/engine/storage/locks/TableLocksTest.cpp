@@ -149,9 +149,11 @@ TEST_F(TableLocks, AWaitingWriterGoesBeforeAReaderThatWouldKeepTheTable) {
   THoldingChild reader([&] { return LocksOfNewProcess(Folder.Path).GetTableLocks("Box").ReadLock(); });
   ASSERT_TRUE(reader.Holding());
   // A writer that waits for the band (long enough for the test) and says
-  // whether it got it.
+  // whether it got it. It tries once a second: between two tries it lifts
+  // and sets its mark again, and on a loaded machine that moment can last,
+  // so the checks below must fall well inside one wait.
   THeldChild writer([&] {
-    TDataTableLocks& box = LocksOfNewProcess(Folder.Path, 30000).GetTableLocks("Box");
+    TDataTableLocks& box = LocksOfNewProcess(Folder.Path, 300, false, 1000).GetTableLocks("Box");
     box.WriteLock(true);
     return true;
   });
