@@ -313,6 +313,15 @@ void TRemoteCursor::Open(bool inReply) {
 }
 
 void TRemoteCursor::Attach(std::uint32_t handle, TFieldReader& reply) {
+  if (Attached && handle == Handle && Cursor.IsOpen()) {
+    // Its statement ran again: the run's reply carries the result's new
+    // state, and what this side read ahead of the earlier rows goes.
+    Block.Clear();
+    BlockCode = 0;
+    TwinAhead = false;
+    ReadState(reply);
+    return;
+  }
   Handle = handle;
   Attached = true;
   PendingReply = &reply;

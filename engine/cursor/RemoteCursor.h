@@ -46,6 +46,9 @@ class TRemoteCursor final : public TCursorHalf {
   // --- opening
 
   void Open(bool inReply) override;
+  // Before the open: the reply the open reads. On the open result cursor
+  // of a statement that ran again: the state the run's reply carries, read
+  // at once (no request).
   void Attach(std::uint32_t handle, TFieldReader& reply) override;
   void Close() override;
   std::int32_t GetServerVersion() const override;

@@ -410,6 +410,7 @@ void TCursorRequests::CurrentRecord() {
 void TCursorRequests::CloneRecord() {
   TDataCursor& cursor = PositionedCursor();
   std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+  TCursorReadHold hold(cursor);
   Out.Word(cursor.CloneCurrentRecord(record));
   WriteCursorState(Out, cursor);
   Out.Field(record);

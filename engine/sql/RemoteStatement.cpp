@@ -18,7 +18,8 @@
 // attached to a cursor of this side that the statement owns. The prepare
 // reply describes it (OpenRemoteResult); a live result lies in the
 // database of its source table, which this side opens by its name, any
-// other in the server's "Remote_Query". Each run re-reads its state.
+// other in the server's "Remote_Query". Each run's reply brings its new
+// state.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -196,7 +197,7 @@ class TRemoteStatement final : public TStatementHalf {
       case TStatementKind::Commit:
         if (directory.InTransaction()) directory.Commit(false, true, true);
         break;
-      case TStatementKind::Select: return RefreshRemoteResult();
+      case TStatementKind::Select: return TakeRunResult(r);
       default: break;
     }
     return nullptr;
@@ -304,8 +305,8 @@ class TRemoteStatement final : public TStatementHalf {
     }
     try {
       ResultCursor = std::make_unique<TDataCursor>(*ResultDirectory, true);
-      const std::uint32_t handle = ReadRemoteCursorInfo(r, *ResultCursor);
-      ResultCursor->OpenRemoteResult(handle, r);
+      ResultHandle = ReadRemoteCursorInfo(r, *ResultCursor);
+      ResultCursor->OpenRemoteResult(ResultHandle, r);
       if (!Statement.LiveResult) return;
       if (Statement.SelectStar) {
         ResultCursor->SetFieldOrigins();
@@ -318,16 +319,23 @@ class TRemoteStatement final : public TStatementHalf {
     }
   }
 
-  // After a run the result holds other rows: its state is the server's
-  // again, and what this side kept of the earlier rows goes.
-  TDataCursor* RefreshRemoteResult() {
+  // After a run the result holds other rows: its state is the one the
+  // run's reply carries after the result database's rights (a server that
+  // sends none is asked), and what this side kept of the earlier rows goes.
+  TDataCursor* TakeRunResult(TFieldReader& r) {
     if (!ResultCursor) Unavailable();
     ResultCursor->FreeAllBlobs(true, true);
-    ResultCursor->Refresh();
+    if (r.AtEnd()) {
+      ResultCursor->Refresh();
+    } else {
+      r.UInt();
+      ResultCursor->OpenRemoteResult(ResultHandle, r);
+    }
     return ResultCursor.get();
   }
 
   void CloseRemoteResult() noexcept {
+    ResultHandle = 0;
     try {
       ResultCursor.reset();
     } catch (...) {
@@ -348,6 +356,8 @@ class TRemoteStatement final : public TStatementHalf {
   // The SELECT's result, owned here (remote only).
   TDataDirectory* ResultDirectory = nullptr;
   std::unique_ptr<TDataCursor> ResultCursor;
+  // Its twin's handle on the server.
+  std::uint32_t ResultHandle = 0;
 };
 
 }  // namespace

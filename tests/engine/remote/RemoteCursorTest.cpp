@@ -669,5 +669,109 @@ TEST_F(RemoteCursor, AnAppendLeavesWhatALocalAppendLeaves) {
   }
 }
 
+// A SELECT of one row, run and read from its start, takes the run, the
+// move to the start and one read of its rows, and so does every run after
+// it: the run's reply brings the result's state along. Its rows and counts
+// are a local session's.
+TEST_F(RemoteCursor, ASelectOfOneRowTakesARunAMoveAndARead) {
+  std::vector<TFieldDefinition> descs(1);
+  descs[0].DataType = TDataType::Integer;
+  descs[0].PhysicalSize = 4;
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "canned");
+    TQueryStatement local(*LocalDb);
+    TQueryStatement remote(*RemoteDb);
+    for (TQueryStatement* statement : {&local, &remote}) {
+      statement->RequestLive = live;
+      statement->Prepare("SELECT ID, Name FROM Box WHERE ID = ?", 1, 1);
+    }
+    for (const std::int32_t id : {7, 12, 99, 3}) {
+      SCOPED_TRACE(id);
+      std::vector<std::uint8_t> value(5, 0);
+      value[0] = 1;
+      std::memcpy(value.data() + 1, &id, sizeof id);
+      std::string plan;
+      struct TRun {
+        std::vector<std::vector<std::uint8_t>> Rows;
+        std::int32_t RecordCount = -1;
+      };
+      auto run = [&](TQueryStatement& statement) {
+        TRun result;
+        TDataCursor* rows = statement.Execute({descs, value}, false, plan);
+        if (rows == nullptr) return result;
+        result.RecordCount = rows->GetRecordCount();
+        std::vector<std::uint8_t> record(static_cast<std::size_t>(rows->GetRecordSize()));
+        rows->SetToBegin();
+        while (rows->GetNextRecord(record) == 0) result.Rows.push_back(record);
+        return result;
+      };
+      const TRun expected = run(local);
+      ASSERT_EQ(expected.Rows.size(), id <= BoxRows ? 1u : 0u);
+      const std::int64_t before = Served->Requests();
+      const std::int64_t refreshes = Served->Requests(REQUEST_REFRESH);
+      const TRun got = run(remote);
+      EXPECT_EQ(Served->Requests() - before, 3) << "the run, the move to the first row, and one read of the rows";
+      EXPECT_EQ(Served->Requests(REQUEST_REFRESH), refreshes);
+      EXPECT_EQ(got.Rows, expected.Rows);
+      EXPECT_EQ(got.RecordCount, expected.RecordCount);
+    }
+  }
+}
+
+// A record another process changed after the server's twin read it (its
+// caches full) is read as it is now by each single-record request.
+TEST_F(RemoteCursor, ARecordChangedElsewhereIsReadAsItIsNow) {
+  using TRead = std::function<void(TDataCursor&, std::vector<std::uint8_t>&)>;
+  struct TCase {
+    const char* Name;
+    TRead Read;
+  };
+  const TCase cases[] = {
+      {"the current record", [](TDataCursor& c, auto& r) { EXPECT_EQ(c.GetCurrentRecord(r), 0); }},
+      {"a clone of the current record", [](TDataCursor& c, auto& r) { EXPECT_EQ(c.CloneCurrentRecord(r), 0); }},
+      {"by key",
+       [](TDataCursor& c, auto& r) { EXPECT_TRUE(c.FindKey(false, KeyRecord(c, 5).data(), r, 1, false, 0)); }},
+      {"by locate",
+       [](TDataCursor& c, auto& r) {
+         const std::int16_t byId = 1;
+         EXPECT_TRUE(c.Locate(1, std::span(&byId, 1), r, 0, false, KeyRecord(c, 5).data()));
+       }},
+  };
+  TDataCursor& remote = OpenBox(*RemoteDb);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(remote.GetRecordSize()));
+  const std::string folder = Root().string();
+  int round = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "changed" + std::to_string(++round);
+    ASSERT_TRUE(remote.FindKey(false, KeyRecord(remote, 5).data(), record, 1, false, 0));
+    ASSERT_EQ(remote.GetCurrentRecord(record), 0);
+    ASSERT_NE(NameOf(remote, record), name);
+    ASSERT_EQ(InChildProcess([&] {
+                TDataEngine engine;
+                engine.Activate("brisel.lck");
+                TDataSession& session = engine.CreateSession();
+                TDataDirectory& db = session.OpenDirectory("Local", folder, false);
+                {
+                  TDataCursor cursor(db, false);
+                  cursor.SetTableName("Box");
+                  cursor.OpenCursor(false, false);
+                  std::vector<std::uint8_t> current(static_cast<std::size_t>(cursor.GetRecordSize()));
+                  if (!cursor.FindKey(false, KeyRecord(cursor, 5).data(), current, 1, false, 0)) std::abort();
+                  cursor.GetCurrentRecord(current, true);
+                  std::vector<std::uint8_t> changed = BoxRecord(cursor, 5, name);
+                  cursor.ModifyRecord(changed, {.Unlock = true});
+                }
+                session.CloseDirectory(db, true);
+                engine.FreeSession(&session);
+              }),
+              0);
+    std::fill(record.begin(), record.end(), std::uint8_t{0});
+    c.Read(remote, record);
+    EXPECT_EQ(NameOf(remote, record), name);
+    EXPECT_EQ(IdOf(remote, record), 5);
+  }
+}
+
 }  // namespace
 }  // namespace brisel
