@@ -145,6 +145,8 @@ struct TFileInfo {
 struct TRegistry {
   std::mutex Mutex;
   std::unordered_map<int, THandleInfo> Handles;
+  // Parked handles (OsParkFile): out of Files, holding no kernel lock.
+  std::unordered_map<int, THandleInfo> Parked;
   std::unordered_map<TFileKey, TFileInfo, TFileKeyHash> Files;
 };
 
@@ -173,6 +175,10 @@ TRegistry& Registry() {
 // Forgets handle (under the registry mutex): its ranges, its share of the
 // file and its private lock descriptor. Does not close handle itself.
 void DropHandleLocked(TRegistry& r, int handle) {
+  if (auto parked = r.Parked.find(handle); parked != r.Parked.end()) {
+    if (parked->second.LockFd != handle) CloseKeepErrno(parked->second.LockFd);
+    r.Parked.erase(parked);
+  }
   auto h = r.Handles.find(handle);
   if (h == r.Handles.end()) return;
   auto f = r.Files.find(h->second.Key);
@@ -655,6 +661,73 @@ bool OsCloseFile(TOsHandle handle) {
     return false;
   }
   return result == 0;
+}
+
+bool OsParkFile(TOsHandle handle) {
+  TRegistry& r = Registry();
+  std::lock_guard guard(r.Mutex);
+  auto h = r.Handles.find(handle);
+  if (h == r.Handles.end()) {
+    errno = EBADF;
+    return false;
+  }
+  const THandleInfo info = h->second;
+  auto f = r.Files.find(info.Key);
+  const bool holdsRanges =
+      f != r.Files.end() && std::any_of(f->second.Ranges.begin(), f->second.Ranges.end(),
+                                        [&](const auto& range) { return range.second.Owner == handle; });
+  if (info.Exclusive || holdsRanges) {
+    errno = EBUSY;
+    return false;
+  }
+  if (const int e = KernelLock(info.LockFd, F_UNLCK, ExclusiveOpenLockOffset, 1); e != 0) {
+    errno = e;
+    return false;
+  }
+  if (f != r.Files.end()) {
+    --f->second.OpenCount;
+    if (f->second.OpenCount <= 0 && f->second.Ranges.empty()) r.Files.erase(f);
+  }
+  r.Handles.erase(h);
+  r.Parked[handle] = info;
+  return true;
+}
+
+bool OsResumeFile(TOsHandle handle, std::string_view name) {
+  const std::string path = OsResolveFileName(name);
+  TRegistry& r = Registry();
+  std::lock_guard guard(r.Mutex);
+  auto p = r.Parked.find(handle);
+  if (p == r.Parked.end()) {
+    errno = EBADF;
+    return false;
+  }
+  const THandleInfo info = p->second;
+  TFileInfo& file = r.Files[info.Key];
+  int error = 0;
+  if (file.ExclusiveOpen) {
+    error = EBUSY;
+  } else if (const int e = KernelLock(info.LockFd, F_RDLCK, ExclusiveOpenLockOffset, 1); e != 0) {
+    error = IsLockConflict(e) ? EBUSY : e;
+  } else {
+    // Looked at with the sharing lock held: from here on no one deletes,
+    // renames or replaces the file, so a name that still leads to it keeps
+    // doing so.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_dev != info.Key.Dev || st.st_ino != info.Key.Ino) {
+      KernelLock(info.LockFd, F_UNLCK, ExclusiveOpenLockOffset, 1);
+      error = ESTALE;
+    }
+  }
+  if (error != 0) {
+    if (file.OpenCount <= 0 && file.Ranges.empty()) r.Files.erase(info.Key);
+    errno = error;
+    return false;
+  }
+  ++file.OpenCount;
+  r.Handles[handle] = info;
+  r.Parked.erase(p);
+  return true;
 }
 
 // ---------------------------------------------------------------------------

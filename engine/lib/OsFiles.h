@@ -145,6 +145,21 @@ TOsHandle OsCreateNewFile(std::string_view name, bool temporary = true, bool hid
 // closes as well and then answers false with its errno.
 bool OsCloseFile(TOsHandle handle);
 
+// A handle kept open while no one uses it, so that taking it up again costs
+// no open: parked, it gives up its share of the file (the sharing lock and
+// its place in the process's table), so it keeps no one from opening the
+// file exclusively, deleting, renaming or replacing it. Only a shared
+// handle that holds no range lock can be parked (else False, EBUSY).
+// Closing a parked handle (OsCloseFile) touches no lock of any other handle:
+// every lock here is an open-file-description lock.
+bool OsParkFile(TOsHandle handle);
+// Takes a parked handle up again as a shared open of name, when name is
+// still the very file the handle has open: False with ESTALE when name now
+// stands for another file or none (deleted, renamed, replaced), EBUSY when
+// the sharing rule refuses it; the handle then stays parked, for the caller
+// to close.
+bool OsResumeFile(TOsHandle handle, std::string_view name);
+
 bool OsDeleteFile(std::string_view name);
 
 // Moves oldName to newName. Fails (EEXIST) when newName exists, also in

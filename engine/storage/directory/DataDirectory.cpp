@@ -60,6 +60,7 @@ TDataDirectory::~TDataDirectory() {
   FreeMembers(Cursors);
   InTrans = false;
   TransTables.clear();
+  KeptTables.clear();
   Tables.clear();
   Journal.reset();
   Locks.reset();
@@ -118,6 +119,42 @@ void TDataDirectory::FreeTable(std::size_t index) {
   owned.reset();
 }
 
+bool TDataDirectory::KeepIdleTable(std::size_t index) {
+  TDataTable& table = *Tables[index];
+  if (KeepOpen || !table.MayPark()) return false;
+  TDataEngine& engine = Engine();
+  while (!engine.TakeKeptTablePlace(MaxKeptTables)) {
+    // Other directories' kept tables are their threads' to free.
+    if (KeptTables.empty()) return false;
+    KeptTables.erase(KeptTables.begin());
+  }
+  bool parked = false;
+  try {
+    parked = table.Park();
+  } catch (...) {
+    engine.GiveKeptTablePlace();
+    throw;
+  }
+  if (!parked) {
+    engine.GiveKeptTablePlace();
+    return false;
+  }
+  KeptTables.push_back(std::move(Tables[index]));
+  Tables.erase(Tables.begin() + static_cast<std::ptrdiff_t>(index));
+  return true;
+}
+
+std::unique_ptr<TDataTable> TDataDirectory::TakeKeptTable(const std::string& tableName) {
+  const std::string_view wanted = TrimBlanks(tableName);
+  auto found = std::find_if(KeptTables.begin(), KeptTables.end(), [&](const auto& table) {
+    return CompareShortText(TrimBlanks(table->GetTableName()), wanted) == 0;
+  });
+  if (found == KeptTables.end()) return nullptr;
+  std::unique_ptr<TDataTable> kept = std::move(*found);
+  KeptTables.erase(found);
+  return kept;
+}
+
 void TDataDirectory::CheckNotReadOnly(std::string_view tableName) const {
   if (IsReadOnly) RaiseAccessDenied(tableName);
 }
@@ -154,12 +191,20 @@ TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view di
     }
     return table;
   }
-  auto table = std::make_unique<TDataTable>(*this);
-  table->SetTableName(tableName);
-  table->SetDisplayName(displayName);
-  table->SetExclusive(exclusive);
-  table->SetTemporary(temporary);
-  table->SetReadOnly(IsReadOnly);
+  std::unique_ptr<TDataTable> table = temporary ? nullptr : TakeKeptTable(tableName);
+  // A kept table serves a shared open of its own name only; any other open
+  // starts from the files.
+  if (table && (exclusive || privateOpen)) table.reset();
+  if (table) {
+    table->SetDisplayName(displayName);
+  } else {
+    table = std::make_unique<TDataTable>(*this);
+    table->SetTableName(tableName);
+    table->SetDisplayName(displayName);
+    table->SetExclusive(exclusive);
+    table->SetTemporary(temporary);
+    table->SetReadOnly(IsReadOnly);
+  }
   table->OpenFiles(privateOpen, checkHeaders);
   if (!privateOpen && counted) table->IncUseCount();
   if (InTrans && !Restricted && !resultSet) table->JoinTransaction();
@@ -176,6 +221,7 @@ void TDataDirectory::CloseTable(TDataTable& table, const TCloseTableFlags& flags
     if (table.OpenCount() == 0 && !table.InTransaction()) FreeTable(index);
     return;
   }
+  if (table.OpenCount() == 1 && !table.InTransaction() && KeepIdleTable(index)) return;
   if (table.OpenCount() > 0) table.CloseFiles(discardTemporary, false);
   if (table.OpenCount() == 0 && !table.InTransaction() && (!KeepOpen || table.Exclusive()))
     FreeTable(index);
@@ -189,6 +235,7 @@ void TDataDirectory::CloseTable(TDataTable& table, const TCloseTableFlags& flags
 TDataTable& TDataDirectory::CreateTable(std::string_view name, bool temporary, const TTableCreateParams& params) {
   const std::string tableName = TableNameOf(name, temporary);
   CheckNotReadOnly(tableName);
+  DropKeptTable(tableName);
   std::size_t index = 0;
   TDataTable* table = nullptr;
   std::unique_ptr<TDataTable> made;
@@ -210,6 +257,7 @@ TDataTable& TDataDirectory::CreateTable(std::string_view name, bool temporary, c
 }
 
 TDataTable* TDataDirectory::IdleTableForFiles(const std::string& tableName, std::size_t& index) {
+  DropKeptTable(tableName);
   if (!FindTable(tableName, index)) return nullptr;
   TDataTable& table = *Tables[index];
   if (table.OpenCount() > 0) RaiseAccessDenied(table.GetDisplayName());
@@ -361,6 +409,13 @@ void TDataDirectory::FilesRolledBack(const std::vector<std::string>& fileNames) 
       continue;
     table->DiscardBuffers(true, true, true);
   }
+  // Kept tables would find their headers put back as they were; they open
+  // anew all the same.
+  std::erase_if(KeptTables, [&](const auto& table) {
+    const std::string& dataName = table->DataFile().FileName();
+    return std::any_of(fileNames.begin(), fileNames.end(),
+                       [&](const std::string& name) { return CompareShortText(name, dataName) == 0; });
+  });
 }
 
 }  // namespace brisel

@@ -147,8 +147,17 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // The shared table object, its files open for one more cursor. 11013 when
   // exclusive access is involved and the table is in use.
   TDataTable& OpenTable(std::string_view name, std::string_view displayName, const TOpenTableFlags& flags);
-  // 11010 when the table object is not this directory's.
+  // 11010 when the table object is not this directory's. When its last
+  // cursor closes, a shared table on disk is kept idle, its files parked
+  // (TDataTable::Park), for the next open of the name; at most
+  // MaxKeptTables such tables per process, this directory's least recently
+  // kept giving way first. A kept table is out of the table list: it takes
+  // part in nothing until opened again, and it is freed when this directory
+  // creates, deletes, renames, replaces or restores the table, opens it
+  // exclusively, and when the directory ends.
   void CloseTable(TDataTable& table, const TCloseTableFlags& flags);
+  static constexpr std::int32_t MaxKeptTables = 16;
+  std::size_t KeptTableCount() const { return KeptTables.size(); }
   // The new table is left open and exclusive with one cursor. 11013 when
   // read-only or the table is in use.
   TDataTable& CreateTable(std::string_view name, bool temporary, const TTableCreateParams& params);
@@ -332,6 +341,13 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   TDataTable* IdleTableForFiles(const std::string& tableName, std::size_t& index);
   // Removes and frees the table object at index.
   void FreeTable(std::size_t index);
+  // Parks the table at index and moves it to the kept tables; false, the
+  // table still listed, when it is not kept.
+  bool KeepIdleTable(std::size_t index);
+  // Takes the kept table of the name off the kept list; nullptr when none.
+  std::unique_ptr<TDataTable> TakeKeptTable(const std::string& tableName);
+  // Frees the kept table of the name, if any.
+  void DropKeptTable(const std::string& tableName) { TakeKeptTable(tableName).reset(); }
   // Index of the table object in Tables; Tables.size() when absent.
   std::size_t IndexOfTable(const TDataTable& table) const;
   // Commit and rollback of each table, in the transaction's order.
@@ -354,6 +370,8 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // Local folders on disk that this process may write.
   std::unique_ptr<TCommitJournal> Journal;
   std::vector<std::unique_ptr<TDataTable>> Tables;
+  // Idle tables kept with parked files, least recently kept first.
+  std::vector<std::unique_ptr<TDataTable>> KeptTables;
   std::vector<TDataTable*> TransTables;
   std::vector<TDirectoryMember*> Cursors;
   std::vector<TDirectoryMember*> Statements;

@@ -154,6 +154,11 @@ class TDataEngine {
   std::int32_t CloseFile(const TBaseFile* file, bool inMemory, std::int32_t handle) {
     return Registry.CloseFile(file, inMemory, handle);
   }
+  bool ParkFile(const TBaseFile* file, std::int32_t handle) { return Registry.ParkFile(file, handle); }
+  std::int32_t ResumeFile(const std::shared_ptr<TBaseFile>& file) { return Registry.ResumeFile(file); }
+  bool TakeKeptTablePlace(std::int32_t limit) { return Registry.TakeKeptTablePlace(limit); }
+  void GiveKeptTablePlace() { Registry.GiveKeptTablePlace(); }
+  std::int32_t KeptTableCount() const { return Registry.KeptTableCount(); }
   std::int32_t RenameFile(std::string_view oldName, bool inMemory, std::string_view newName) {
     return Registry.RenameFile(oldName, inMemory, newName);
   }

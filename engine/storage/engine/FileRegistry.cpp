@@ -192,6 +192,27 @@ std::int32_t TFileRegistry::CloseFile(const TBaseFile* file, bool inMemory, std:
   return closed ? 0 : -BRISEL_WRITEERR;
 }
 
+bool TFileRegistry::ParkFile(const TBaseFile* file, std::int32_t handle) {
+  TGuard guard(FileSection(false));
+  TFileList& list = FileList(false);
+  const std::size_t index = PositionOf(list, file);
+  if (index >= list.size()) return false;
+  if (!list[index]->Park(handle)) return false;
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+  return true;
+}
+
+std::int32_t TFileRegistry::ResumeFile(const std::shared_ptr<TBaseFile>& file) {
+  TGuard guard(FileSection(false));
+  TFileList& list = FileList(false);
+  std::size_t index = 0;
+  if (FindIn(list, RegistryFileName(file->FileName()), index) != nullptr) return -BRISEL_OSEACCES;
+  const std::int32_t handle = file->Resume();
+  if (handle < 0) return handle;
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), file);
+  return handle;
+}
+
 std::int32_t TFileRegistry::RenameFile(std::string_view oldName, bool inMemory, std::string_view newName) {
   const std::string from = RegistryFileName(oldName);
   const std::string to = RegistryFileName(newName);

@@ -22,6 +22,7 @@
 // FileNameMatchesMask; both go through the engine's UTF-8 case mapping.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -88,6 +89,14 @@ class TFileRegistry {
   // open; -9218 when the last close of a written file failed (the handle is
   // gone all the same, the OS error kept).
   std::int32_t CloseFile(const TBaseFile* file, bool inMemory, std::int32_t handle);
+  // Parks the disk file's only handle (TBaseFile::Park) and takes the file
+  // off the list, so that the next open of the name opens it anew; false,
+  // with the handle still open, where the file cannot be parked.
+  bool ParkFile(const TBaseFile* file, std::int32_t handle);
+  // Takes a parked file up again and lists it: its new handle, or a
+  // negative code when the name is listed meanwhile (someone opened the
+  // file anew) or the file refuses (TBaseFile::Resume).
+  std::int32_t ResumeFile(const std::shared_ptr<TBaseFile>& file);
   std::int32_t RenameFile(std::string_view oldName, bool inMemory, std::string_view newName);
   // Puts the disk file sourceName in the place of targetName in one step
   // (OsReplaceFile): an earlier file of that name, found without case, is
@@ -120,6 +129,16 @@ class TFileRegistry {
   std::string PrivateTempFolder();
   void RemovePrivateTempFolder();
   std::size_t RegisteredFileCount(bool inMemory);
+  // The process's count of idle tables kept with parked files: a place is
+  // taken only while fewer than limit are kept.
+  bool TakeKeptTablePlace(std::int32_t limit) {
+    std::int32_t kept = KeptTables.load(std::memory_order_relaxed);
+    while (kept < limit)
+      if (KeptTables.compare_exchange_weak(kept, kept + 1, std::memory_order_relaxed)) return true;
+    return false;
+  }
+  void GiveKeptTablePlace() { KeptTables.fetch_sub(1, std::memory_order_relaxed); }
+  std::int32_t KeptTableCount() const { return KeptTables.load(std::memory_order_relaxed); }
   // Free every registered file, last first.
   void ClearDiskFiles();
   void ClearMemoryFiles();
@@ -134,6 +153,7 @@ class TFileRegistry {
   // hold them open, so that dropping the lists never leaves those dangling.
   std::vector<std::shared_ptr<TBaseFile>> DiskFiles;
   std::vector<std::shared_ptr<TBaseFile>> MemoryFiles;
+  std::atomic<std::int32_t> KeptTables{0};
   std::string PrivateFolder;             // guarded by DiskFilesLock
   std::uint32_t PrivateFolderOwner = 0;  // the process that made it
 };

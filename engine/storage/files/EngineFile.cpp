@@ -28,6 +28,7 @@ TBaseFile& TEngineFile::OpenObject(std::uint16_t code) const {
 
 void TEngineFile::Open() {
   if (Opened) return;
+  ParkedFile.reset();
   errno = 0;
   if (!Exists()) {
     // A name the system could not look up (an I/O error, no permission) is
@@ -46,6 +47,7 @@ void TEngineFile::Open() {
 }
 
 void TEngineFile::CreateFile() {
+  ParkedFile.reset();
   // A file with the temporary attribute is always made new.
   if (OnlyNew && !IsTemporary) {
     CreateNewFile();
@@ -80,7 +82,28 @@ std::int32_t TEngineFile::ReleaseHandle() {
   return result;
 }
 
+bool TEngineFile::Park() {
+  if (!Opened || !File || IsInMemory || !Owner.ParkFile(File.get(), FileHandle)) return false;
+  ParkedFile = std::move(File);
+  FileHandle = 0;
+  Opened = false;
+  return true;
+}
+
+bool TEngineFile::Resume() {
+  if (Opened) return true;
+  if (!ParkedFile) return false;
+  std::shared_ptr<TBaseFile> parked = std::move(ParkedFile);
+  const std::int32_t handle = Owner.ResumeFile(parked);
+  if (handle < 0) return false;
+  File = std::move(parked);
+  FileHandle = handle;
+  Opened = true;
+  return true;
+}
+
 void TEngineFile::Close() {
+  ParkedFile.reset();
   // A handle the registry no longer knows (dropped at deactivation) has
   // nothing left to close.
   if (ReleaseHandle() == -BRISEL_WRITEERR) RaiseFileError(BRISEL_WRITEERR);

@@ -62,6 +62,17 @@ class TEngineFile : public TFileSettings {
   // system may report a lost write only then); the file is closed then all
   // the same.
   virtual void Close();
+  // Keeps the closed file's OS handle for a later Resume, sharing the file
+  // with no one meanwhile (TFileRegistry::ParkFile). False, still open,
+  // where the file cannot be parked.
+  bool Park();
+  // Open again through the parked handle; false, with nothing open or
+  // parked any more, when the name no longer leads to the parked file or
+  // the file is open anew elsewhere in the process.
+  bool Resume();
+  bool IsParked() const { return ParkedFile != nullptr; }
+  // Closes a parked handle (also done by Open, CreateFile and Close).
+  void DropParked() { ParkedFile.reset(); }
   // Creates (or truncates) the file and opens it exclusively; see
   // CreateOnlyNew.
   virtual void CreateFile();
@@ -141,6 +152,7 @@ class TEngineFile : public TFileSettings {
 
   TDataEngine& Owner;
   std::shared_ptr<TBaseFile> File;
+  std::shared_ptr<TBaseFile> ParkedFile;
   std::int32_t FileHandle = 0;
   bool IsInMemory = false;
   bool OnlyNew = false;

@@ -193,6 +193,8 @@ bool TBaseFile::UnlockRange(std::int64_t offset, std::int64_t) {
   return true;
 }
 
+std::int32_t TBaseFile::Resume() { return -BRISEL_OSENOENT; }
+
 void TBaseFile::Discard() {
   TGuard guard(Access);
   DropAllHandles();
@@ -441,6 +443,27 @@ bool TPhysicalFile::LockRange(std::int64_t offset, std::int64_t length) {
 bool TPhysicalFile::UnlockRange(std::int64_t offset, std::int64_t length) {
   TGuard guard(AccessSection());
   return OsHandle != InvalidOsHandle && Succeeded(OsUnlockFile(OsHandle, offset, length));
+}
+
+bool TPhysicalFile::Park(std::int32_t handle) {
+  TGuard guard(AccessSection());
+  if (IsParked || OsHandle == InvalidOsHandle || OpenCount() != 1 || FindHandle(handle) < 0 || LockCount() > 0 ||
+      Written || Exclusive() || Temporary())
+    return false;
+  if (!OsParkFile(OsHandle)) return false;
+  DropHandle(handle);
+  IsParked = true;
+  return true;
+}
+
+std::int32_t TPhysicalFile::Resume() {
+  TGuard guard(AccessSection());
+  if (!IsParked || OsHandle == InvalidOsHandle) return -BRISEL_OSENOENT;
+  if (!OsResumeFile(OsHandle, FileName())) return OsFailure();
+  IsParked = false;
+  const std::int32_t handle = AddHandle();
+  if (handle < 0) CloseOsHandle();
+  return handle;
 }
 
 void TPhysicalFile::Discard() {

@@ -118,6 +118,18 @@ class TBaseFile : public TFileSettings {
   // find no handle.
   virtual void Discard();
 
+  // Keeping a file for later without holding it open (OsParkFile): handle,
+  // the only one, goes, the file's OS handle stays, and the file is shared
+  // with no one meanwhile. False, changing nothing, where that cannot be: a
+  // file in memory, temporary, exclusive, written through this object (its
+  // close must report a lost write), holding a lock, or with another handle.
+  virtual bool Park(std::int32_t /*handle*/) { return false; }
+  // A parked file taken up again: a new handle, or a negative code when its
+  // name no longer leads to the same file or the sharing rule refuses it
+  // (the file then stays parked; freeing the object closes it).
+  virtual std::int32_t Resume();
+  bool Parked() const { return IsParked; }
+
   void BeginAccess() { Access.lock(); }
   void EndAccess() { Access.unlock(); }
   std::recursive_mutex& AccessSection() { return Access; }
@@ -150,6 +162,7 @@ class TBaseFile : public TFileSettings {
   void DropAllHandles();
 
   std::int64_t Size = 0;  // bookkeeping size; disk files ask the OS
+  bool IsParked = false;
 
  private:
   std::recursive_mutex Access;
@@ -215,6 +228,8 @@ class TPhysicalFile final : public TBaseFile {
   bool LockRange(std::int64_t offset, std::int64_t length) override;
   bool UnlockRange(std::int64_t offset, std::int64_t length) override;
   void Discard() override;
+  bool Park(std::int32_t handle) override;
+  std::int32_t Resume() override;
 
  private:
   // Takes a handle just created for writing (or InvalidOsHandle with the OS

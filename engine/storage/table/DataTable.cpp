@@ -33,6 +33,7 @@ TDataTable::TDataTable(TDataDirectory& directory) : Owner(directory), TablePassw
 }
 
 TDataTable::~TDataTable() {
+  SetDormant(false);
   try {
     InTrans = false;
     Opens = 0;
@@ -110,6 +111,10 @@ void TDataTable::OpenFiles(bool filesOnly, bool checkHeaders) {
     // table is read; a shared open looks again once its read byte is held,
     // since the committer may have died while this process waited for it.
     Owner.RecoverInterruptedCommit();
+    if (IsDormant) {
+      SetDormant(false);
+      if (ResumeParkedFiles(checkHeaders)) return;
+    }
     IsIndexRecreated = false;
     Open = true;
     SetFileNames(true);
@@ -156,6 +161,23 @@ void TDataTable::OpenFiles(bool filesOnly, bool checkHeaders) {
 }
 
 void TDataTable::CloseOpenFiles() {
+  ReleaseOpenState();
+  Open = false;
+  // Every file is closed; the first failure (a write the system lost) is
+  // reported afterwards.
+  std::exception_ptr failure;
+  for (TEngineFile* file : {static_cast<TEngineFile*>(Index.get()), static_cast<TEngineFile*>(Blob.get()),
+                            static_cast<TEngineFile*>(Data.get())}) {
+    try {
+      file->Close();
+    } catch (const EBriselEngineError&) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::ReleaseOpenState() {
   // Each release on its own: one refused unlock must not keep the others
   // (another session of this process shares the file, so its locks would
   // outlive this close).
@@ -188,12 +210,88 @@ void TDataTable::CloseOpenFiles() {
   IsWritten = false;
   Changing = false;
   FlushImage.clear();
+}
+
+bool TDataTable::MayPark() const {
+  return Open && !IsDormant && Opens == 1 && !InTrans && !IsExclusive && !IsTemporary && !IsReadOnlyMedia &&
+         !IsRemote() && !Owner.IsMemory() && Slot != nullptr && !Changing && ReadHolds == 0 && !Data->IsEncrypted();
+}
+
+bool TDataTable::Park() {
+  if (!MayPark()) return false;
+  DecOpenCount();
+  Uses = 0;
+  TDataTableLocks* slot = Slot;
+  ReleaseOpenState();
+  Data->CopyHeader(KeptDataHeader);
+  Index->CopyHeader(KeptIndexHeader);
+  if (Blob->IsOpen()) Blob->CopyHeader(KeptBlobHeader);
   Open = false;
-  // Every file is closed; the first failure (a write the system lost) is
-  // reported afterwards.
+  // A file that cannot be parked (written through this process, whose
+  // close must report a lost write; shared with another session here) is
+  // closed as usual, and with it the others.
+  if (!Data->Park() || !Index->Park() || (Blob->IsOpen() && !Blob->Park())) {
+    DropKeptFiles();
+    return false;
+  }
+  KeptSlot = slot;
+  IsDormant = true;
+  return true;
+}
+
+void TDataTable::SetDormant(bool value) {
+  if (IsDormant == value) return;
+  IsDormant = value;
+  if (!value) Owner.Engine().GiveKeptTablePlace();
+}
+
+bool TDataTable::ResumeParkedFiles(bool checkHeaders) {
+  const bool blob = Blob->IsParked();
+  if (!Data->Resume() || !Index->Resume() || (blob && !Blob->Resume())) {
+    DropKeptFiles();
+    return false;
+  }
+  Open = true;
+  IsIndexRecreated = false;
+  Slot = KeptSlot;
+  // What a fresh open reads of the files, read the same way: a header that
+  // another process changed in any byte (rows written, the table emptied,
+  // its indexes redefined) makes the table open anew, definitions and all.
+  auto sameHeader = [](TTableFile& file, const TTableHeader& kept) {
+    file.ReadHeader();
+    TTableHeader now{};
+    file.CopyHeader(now);
+    return now == kept;
+  };
+  const bool locked = Slot != nullptr && Slot->ReadLock();
+  bool same = false;
+  try {
+    if (locked) SettleUnderReadByte();
+    same = sameHeader(*Data, KeptDataHeader) && sameHeader(*Index, KeptIndexHeader) &&
+           (!blob || sameHeader(*Blob, KeptBlobHeader));
+    if (same && checkHeaders) {
+      Data->CheckHeader();
+      Index->CheckHeader();
+      if (blob) Blob->CheckHeader();
+    }
+  } catch (...) {
+    if (locked) Slot->ReadUnlock();
+    throw;
+  }
+  if (locked) Slot->ReadUnlock();
+  if (same) return true;
+  CloseOpenFiles();
+  return false;
+}
+
+void TDataTable::DropKeptFiles() {
+  Open = false;
+  // Every file is closed; the first failure (a write the system lost, in a
+  // file that could not be parked) is reported afterwards.
   std::exception_ptr failure;
-  for (TEngineFile* file : {static_cast<TEngineFile*>(Index.get()), static_cast<TEngineFile*>(Blob.get()),
-                            static_cast<TEngineFile*>(Data.get())}) {
+  for (TTableFile* file : {static_cast<TTableFile*>(Index.get()), static_cast<TTableFile*>(Blob.get()),
+                           static_cast<TTableFile*>(Data.get())}) {
+    file->FreeAllBuffers();
     try {
       file->Close();
     } catch (const EBriselEngineError&) {

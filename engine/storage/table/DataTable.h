@@ -192,6 +192,24 @@ class TDataTable final : public TTableFilesOwner {
   // transaction and no KeepTablesOpen needs them. An exclusive temporary
   // table closed with discardTemporary writes nothing.
   void CloseFiles(bool discardTemporary, bool filesOnly);
+  // Keeping an idle table (the directory's choice, see
+  // TDataDirectory::CloseTable): the files, headers, definitions and cached
+  // blocks of a table whose last cursor closes stay in the process, its
+  // files parked (TEngineFile::Park: open, but shared with no one and
+  // holding no lock), so that the next open of the table costs no file
+  // open and no definition decoding. MayPark: the table may be kept so,
+  // its last cursor closing: shared, on disk, not temporary, encrypted,
+  // read-only media or in a transaction. Park releases every lock, as the
+  // last close does, and parks the files; false, with the files closed,
+  // when one cannot be parked. The next OpenFiles takes the parked files up
+  // again only while each name still leads to its parked file and, under
+  // the read lock, every header reads as it was kept (else the table opens
+  // anew). A kept table holds one of the process's kept-table places
+  // (TDataEngine::TakeKeptTablePlace), given back when it opens again or is
+  // freed.
+  bool MayPark() const;
+  bool Park();
+  bool Dormant() const { return IsDormant; }
   // Makes the three files; the table is left open, exclusive, with one
   // cursor. Any failure deletes what was made.
   void CreateFiles(const TTableCreateParams& params);
@@ -427,6 +445,15 @@ class TDataTable final : public TTableFilesOwner {
   // the file is missing or shorter than its header.
   void OpenIndexFile();
   void CloseOpenFiles();
+  // The part of closing that gives back every lock and forgets the open's
+  // state; the files stay open.
+  void ReleaseOpenState();
+  // OpenFiles of a kept table: true when its parked files serve again;
+  // false, with them closed, when the table must be opened anew.
+  bool ResumeParkedFiles(bool checkHeaders);
+  // Closes kept files, parked or not, dropping their cached blocks.
+  void DropKeptFiles();
+  void SetDormant(bool value);
   // FlushBuffers outside a transaction.
   void WriteCachedChanges(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader, bool osFlush);
   // The open files, data file first.
@@ -483,6 +510,13 @@ class TDataTable final : public TTableFilesOwner {
   };
   bool Changing = false;
   bool UndoesChanges = true;
+  // A kept idle table: its parked files, its lock-file slot and the
+  // headers as they were when it was kept.
+  bool IsDormant = false;
+  TDataTableLocks* KeptSlot = nullptr;
+  TTableHeader KeptDataHeader{};
+  TTableHeader KeptIndexHeader{};
+  TTableHeader KeptBlobHeader{};
   // The disk before the change's flush wrote.
   std::vector<TSavedFile> FlushImage;
 };

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -387,6 +388,101 @@ TEST_F(OsFiles, FileOpenInAnotherProcessCannotBeDeleted) {
   EXPECT_EQ(ReadText("Shared.dat"), "data");
   ASSERT_TRUE(holder.Release());
   EXPECT_TRUE(OsDeleteFile(Path("Shared.dat")));
+}
+
+// A parked handle shares the file with no one: other processes and this
+// one may open it exclusively, delete, rename or replace it meanwhile, and
+// taking it up again succeeds only while the name still leads to the very
+// file it has open.
+TEST_F(OsFiles, AParkedHandleKeepsNoOneOutAndResumesOnlyOnItsOwnFile) {
+  struct TCase {
+    const char* Name;
+    // What happens while the handle is parked; false when it was refused.
+    std::function<bool(const std::string& path)> Meanwhile;
+    bool Resumes;
+    int Error;  // errno of a refused resume
+  };
+  const std::string spare = Path("Spare.dat");
+  const std::vector<TCase> cases = {
+      {"nothing", [](const std::string&) { return true; }, true, 0},
+      {"written in place by another process",
+       [](const std::string& path) {
+         return InChildProcess([&] {
+                  const TOsHandle h = OsOpenFile(path, {});
+                  return h != InvalidOsHandle && OsWriteFileAt(h, 0, "new", 3) == 3 && OsCloseFile(h);
+                }) == 1;
+       },
+       true, 0},
+      {"opened exclusively by this process, then closed",
+       [](const std::string& path) {
+         const TOsHandle h = OsOpenFile(path, {.Exclusive = true});
+         return h != InvalidOsHandle && OsCloseFile(h);
+       },
+       true, 0},
+      {"deleted by another process",
+       [](const std::string& path) { return InChildProcess([&] { return OsDeleteFile(path) ? 1 : 0; }) == 1; }, false,
+       ESTALE},
+      {"deleted and made again",
+       [](const std::string& path) {
+         if (!OsDeleteFile(path)) return false;
+         const TOsHandle h = OsCreateFile(path);
+         return h != InvalidOsHandle && OsCloseFile(h);
+       },
+       false, ESTALE},
+      {"renamed away", [&](const std::string& path) { return OsRenameFile(path, Path("Moved.dat")); }, false, ESTALE},
+      {"replaced by another process",
+       [&](const std::string& path) {
+         WriteFileText(spare, "other");
+         return InChildProcess([&] { return OsReplaceFile(spare, path) ? 1 : 0; }) == 1;
+       },
+       false, ESTALE},
+  };
+  for (const TCase& each : cases) {
+    SCOPED_TRACE(each.Name);
+    WriteText("Kept.dat", "old");
+    const std::string path = Path("Kept.dat");
+    const TOsHandle h = OsOpenFile(path, {});
+    ASSERT_NE(h, InvalidOsHandle);
+    ASSERT_TRUE(OsParkFile(h));
+    EXPECT_TRUE(each.Meanwhile(path)) << "the parked handle kept it out";
+    errno = 0;
+    EXPECT_EQ(OsResumeFile(h, path), each.Resumes);
+    if (each.Resumes) {
+      // Open again, it keeps others out as any open handle does.
+      EXPECT_EQ(InChildProcess([&] { return OsDeleteFile(path) ? 1 : 0; }), 0);
+      EXPECT_EQ(OsOpenFile(path, {.Exclusive = true}), InvalidOsHandle);
+    } else {
+      EXPECT_EQ(errno, each.Error);
+    }
+    EXPECT_TRUE(OsCloseFile(h));
+    for (const char* name : {"Kept.dat", "Moved.dat", "Spare.dat"}) {
+      if (OnDisk(name)) {
+        EXPECT_TRUE(OsDeleteFile(Path(name))) << name;
+      }
+    }
+  }
+}
+
+TEST_F(OsFiles, OnlyAnIdleSharedHandleIsParkedAndAnExclusiveOpenKeepsItParked) {
+  WriteText("Kept.dat", "x");
+  const std::string path = Path("Kept.dat");
+  const TOsHandle exclusive = OsOpenFile(path, {.Exclusive = true});
+  ASSERT_NE(exclusive, InvalidOsHandle);
+  EXPECT_FALSE(OsParkFile(exclusive));
+  EXPECT_EQ(errno, EBUSY);
+  OsCloseFile(exclusive);
+  const TOsHandle h = OsOpenFile(path, {});
+  ASSERT_TRUE(OsLockFile(h, 10, 1));
+  EXPECT_FALSE(OsParkFile(h)) << "a handle holding a lock";
+  ASSERT_TRUE(OsUnlockFile(h, 10, 1));
+  ASSERT_TRUE(OsParkFile(h));
+  THeldChild holder([&] { return OsOpenFile(path, {.Exclusive = true}) != InvalidOsHandle; });
+  ASSERT_TRUE(holder.Succeeded());
+  EXPECT_FALSE(OsResumeFile(h, path));
+  EXPECT_EQ(errno, EBUSY);
+  ASSERT_TRUE(holder.Release());
+  EXPECT_TRUE(OsResumeFile(h, path)) << "still parked after the refusal";
+  EXPECT_TRUE(OsCloseFile(h));
 }
 
 TEST_F(OsFiles, CreatingAnOpenFileDoesNotTruncateIt) {

@@ -1,0 +1,239 @@
+// A table whose last statement closed stays kept in the process (its files
+// parked, its header and definitions decoded) for the next statement. What
+// another process does meanwhile must show in full at the next open, and
+// the kept table must keep no one from doing it: rows written in place,
+// the table emptied, fields and indexes changed, the files replaced by an
+// optimize, the table dropped and made again, renamed. Locks another
+// session of the process holds outlive the kept files, and the kept tables
+// stay few.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/lib/EngineError.h"
+#include "engine/sql/QueryStatement.h"
+#include "tests/engine/sql/ResultRowsSupport.h"
+#include "tests/engine/sql/SqlTableFixture.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/ChildProcess.h"
+
+namespace brisel {
+namespace {
+
+using TRows = std::vector<std::string>;
+
+// Runs the statements in a new process on folder: 1 when all ran, 0 when
+// one raised an engine error.
+int RunInOtherProcess(const std::string& folder, const std::vector<std::string>& statements) {
+  return testing_support::InChildProcess([&] {
+    try {
+      TDataDirectory& theirs = testing_support::DirectoryOfNewProcess(folder);
+      for (const std::string& text : statements) {
+        TQueryStatement statement(theirs);
+        statement.Prepare(text, 1, 1);
+        std::string plan;
+        statement.Execute({}, false, plan);
+      }
+      return 1;
+    } catch (const EBriselEngineError&) {
+      return 0;
+    }
+  });
+}
+
+// The rows, or the engine error's code as text when the query fails.
+TRows RowsOrError(TDataDirectory& db, const std::string& text) {
+  try {
+    return testing::SelectRows(db, text);
+  } catch (const EBriselEngineError& error) {
+    return {"error " + std::to_string(error.ErrorCode)};
+  }
+}
+
+bool HasIndex(TDataDirectory& db, const std::string& table, const std::string& index) {
+  TDataTable& open = db.OpenTable(table, table, {.CheckHeaders = true});
+  const bool found = open.IndexNameExists(index);
+  db.CloseTable(open, {});
+  return found;
+}
+
+struct TOtherProcessCase {
+  const char* Name;
+  std::vector<std::string> Statements;
+  const char* Query;
+  TRows Rows;
+  // An index the table must have afterwards ("" for none to check), and one
+  // it must not have.
+  const char* IndexThere;
+  const char* IndexGone;
+};
+
+class KeptTableTest : public ::testing::Test {
+ protected:
+  testing::TSqlTables Tables;
+};
+
+TEST_F(KeptTableTest, AnotherProcessesChangeShowsInFullAtTheNextOpen) {
+  const std::vector<TOtherProcessCase> cases = {
+      {"rows appended",
+       {"INSERT INTO Box VALUES (6, 'White', 4)", "INSERT INTO Box VALUES (7, 'Pink', 4)"},
+       "SELECT ID, Name FROM Box WHERE Shelf >= 3",
+       {"5 | 'Black'", "6 | 'White'", "7 | 'Pink'"},
+       "ById",
+       ""},
+      {"a row changed and one deleted in place",
+       {"UPDATE Box SET Name = 'Navy' WHERE ID = 2", "DELETE FROM Box WHERE ID = 1"},
+       "SELECT ID, Name FROM Box WHERE Shelf = 1",
+       {"2 | 'Navy'"},
+       "ById",
+       ""},
+      {"emptied and filled again to the same count",
+       {"EMPTY TABLE Box", "INSERT INTO Box VALUES (1, 'One', 1)", "INSERT INTO Box VALUES (2, 'Two', 1)",
+        "INSERT INTO Box VALUES (3, 'Three', 2)", "INSERT INTO Box VALUES (4, 'Four', 2)",
+        "INSERT INTO Box VALUES (5, 'Five', 3)"},
+       "SELECT ID, Name FROM Box WHERE ID <= 2",
+       {"1 | 'One'", "2 | 'Two'"},
+       "ById",
+       ""},
+      {"a field added",
+       {"ALTER TABLE Box ADD Weight INTEGER", "UPDATE Box SET Weight = ID * 10"},
+       "SELECT * FROM Box WHERE ID = 3",
+       {"3 | 'Green' | 2 | 30"},
+       "ById",
+       ""},
+      {"an index made and one dropped",
+       {"CREATE INDEX ByName ON Box (Name)", "DROP INDEX Box.ById"},
+       "SELECT ID FROM Box WHERE Name = 'Grey'",
+       {"4"},
+       "ByName",
+       "ById"},
+      {"optimized: the files replaced",
+       {"DELETE FROM Box WHERE ID < 4", "OPTIMIZE TABLE Box"},
+       "SELECT ID, Name FROM Box",
+       {"4 | 'Grey'", "5 | 'Black'"},
+       "ById",
+       ""},
+      {"dropped and made again",
+       {"DROP TABLE Box", "CREATE TABLE Box (Code INTEGER, Label VARCHAR(8))", "INSERT INTO Box VALUES (9, 'Nine')"},
+       "SELECT * FROM Box",
+       {"9 | 'Nine'"},
+       "",
+       "ById"},
+      {"renamed, another table made under the name",
+       {"RENAME TABLE Box TO Crate", "CREATE TABLE Box (Code INTEGER)", "INSERT INTO Box VALUES (8)"},
+       "SELECT * FROM Box",
+       {"8"},
+       "",
+       "ById"},
+  };
+  for (const TOtherProcessCase& each : cases) {
+    SCOPED_TRACE(each.Name);
+    testing::TSqlTables tables;
+    TDataDirectory& db = *tables.Db;
+    // Read twice: the first open after the fixture's writes starts afresh,
+    // and the table is kept from the close after it.
+    ASSERT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM Box"), TRows{"5"});
+    ASSERT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM Box"), TRows{"5"});
+    ASSERT_GE(db.KeptTableCount(), 1u) << "the table is kept between statements";
+    ASSERT_EQ(RunInOtherProcess(tables.Folder.Path, each.Statements), 1) << "the kept table keeps no one out";
+    EXPECT_EQ(RowsOrError(db, each.Query), each.Rows);
+    if (*each.IndexThere != 0) {
+      EXPECT_TRUE(HasIndex(db, "Box", each.IndexThere));
+    }
+    if (*each.IndexGone != 0) {
+      EXPECT_FALSE(HasIndex(db, "Box", each.IndexGone));
+    }
+  }
+}
+
+TEST_F(KeptTableTest, ARenamedTableIsFoundUnderItsNewNameOnly) {
+  TDataDirectory& db = *Tables.Db;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM Box"), TRows{"5"});
+  ASSERT_EQ(RunInOtherProcess(Tables.Folder.Path, {"RENAME TABLE Box TO Crate"}), 1);
+  EXPECT_EQ(RowsOrError(db, "SELECT COUNT(*) FROM Box"), TRows{"error " + std::to_string(BRISEL_OSENOENT)});
+  EXPECT_EQ(RowsOrError(db, "SELECT COUNT(*) FROM Crate"), TRows{"5"});
+}
+
+TEST_F(KeptTableTest, ThisProcessesOwnChangesFreeOrRefreshTheKeptTable) {
+  TDataDirectory& db = *Tables.Db;
+  auto run = [&](const std::string& text) {
+    TQueryStatement statement(db);
+    statement.Prepare(text, 1, 1);
+    std::string plan;
+    statement.Execute({}, false, plan);
+  };
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM Folder"), TRows{"8"});
+  run("INSERT INTO Folder VALUES (18, 3, 'New')");
+  EXPECT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM Folder"), TRows{"9"});
+  run("ALTER TABLE Folder DROP Title");
+  EXPECT_EQ(testing::SelectRows(db, "SELECT * FROM Folder WHERE ID = 18"), TRows{"18 | 3"});
+  run("DROP TABLE Folder");
+  EXPECT_EQ(RowsOrError(db, "SELECT * FROM Folder"), TRows{"error " + std::to_string(BRISEL_OSENOENT)});
+  run("CREATE TABLE Folder (Code INTEGER)");
+  EXPECT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM Folder"), TRows{"0"});
+}
+
+// A record lock one session of the process holds stays held for other
+// processes whatever becomes of another session's kept files of the same
+// table: kept, taken up again, or closed.
+TEST_F(KeptTableTest, KeptFilesNeverLetGoOfAnotherSessionsLock) {
+  TDataDirectory& kept = *Tables.Db;
+  TDataSession& other = Tables.Engine.CreateSession();
+  TDataDirectory& locking = other.OpenDirectory("Archive", Tables.Folder.Path, false);
+  const std::string folder = Tables.Folder.Path;
+  auto lockedElsewhere = [&] {
+    return testing_support::InChildProcess([&] {
+      TDataDirectory& theirs = testing_support::DirectoryOfNewProcess(folder);
+      TDataTable& table = theirs.OpenTable("Box", "Box", {.CheckHeaders = true});
+      try {
+        table.LockRecord(2);
+        return 0;
+      } catch (const EBriselEngineError&) {
+        return 1;
+      }
+    });
+  };
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(testing::SelectRows(kept, "SELECT COUNT(*) FROM Box"), TRows{"5"});
+  ASSERT_EQ(kept.KeptTableCount(), 1u);
+  TDataTable& table = locking.OpenTable("Box", "Box", {.CheckHeaders = true});
+  table.LockRecord(2);
+  EXPECT_EQ(lockedElsewhere(), 1) << "with the other session's files kept";
+  // Taken up again: the name is open in the process, so the kept files are
+  // closed and the table shares the open ones.
+  EXPECT_EQ(testing::SelectRows(kept, "SELECT COUNT(*) FROM Box"), TRows{"5"});
+  EXPECT_EQ(lockedElsewhere(), 1) << "after the kept files were closed";
+  EXPECT_EQ(testing::SelectRows(kept, "SELECT COUNT(*) FROM Box"), TRows{"5"});
+  EXPECT_EQ(lockedElsewhere(), 1) << "after another statement";
+  table.UnlockRecord(2);
+  locking.CloseTable(table, {});
+  EXPECT_EQ(lockedElsewhere(), 0) << "the lock given back";
+  other.CloseDirectory(locking, false);
+}
+
+TEST_F(KeptTableTest, AProcessKeepsFewTablesAndADirectoryFreesThemWhenItEnds) {
+  TDataDirectory& db = *Tables.Db;
+  auto run = [&](const std::string& text) {
+    TQueryStatement statement(db);
+    statement.Prepare(text, 1, 1);
+    std::string plan;
+    statement.Execute({}, false, plan);
+  };
+  const int tableCount = TDataDirectory::MaxKeptTables + 4;
+  for (int i = 0; i < tableCount; ++i) run("CREATE TABLE T" + std::to_string(i) + " (ID INTEGER)");
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < tableCount; ++i)
+      ASSERT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM T" + std::to_string(i)), TRows{"0"});
+  }
+  EXPECT_EQ(db.KeptTableCount(), static_cast<std::size_t>(TDataDirectory::MaxKeptTables));
+  EXPECT_EQ(Tables.Engine.KeptTableCount(), TDataDirectory::MaxKeptTables);
+  // The least recently used went first: the last ones are kept.
+  const std::string last = "T" + std::to_string(tableCount - 1);
+  EXPECT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM " + last), TRows{"0"});
+  Tables.Session->CloseDirectory(db, false);
+  Tables.Db = nullptr;
+  EXPECT_EQ(Tables.Engine.KeptTableCount(), 0);
+}
+
+}  // namespace
+}  // namespace brisel
