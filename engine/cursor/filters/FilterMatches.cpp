@@ -113,13 +113,32 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
   TCursorOptimizer& optimizer = peers.Optimizer;
   const TIndexCondition condition = optimizer.AnalyzeCondition(node);
   if (condition.Kind != TIndexConditionKind::Comparison) return false;
-  if (!optimizer.SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) return false;
-  std::array<std::uint8_t, MaxIndexKeySize> low{};
-  std::array<std::uint8_t, MaxIndexKeySize> high{};
-  const TExpToken* constant = node.Right.get();
-  const TConstantKey kind = optimizer.EncodeConstantKey(condition, constant, low.data());
-  if (kind == TConstantKey::Unusable) return false;
+  // The index chosen for the same column of the same cursor the last time
+  // (for the driving row before), and the key buffers, whose bytes past the
+  // column's part every range built in them rewrites: only the constant's
+  // key is made anew.
+  const bool known = Layout.Keys == &peers.Keys && Layout.Field == condition.Field &&
+                     Layout.CaseInsensitive == condition.CaseInsensitive;
+  if (!known) {
+    Layout = {};
+    if (!optimizer.SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) return false;
+    Layout.Keys = &peers.Keys;
+    Layout.Field = condition.Field;
+    Layout.CaseInsensitive = condition.CaseInsensitive;
+    Layout.IndexNumber = peers.Keys.ActiveIndex();
+    Layout.Low.assign(MaxIndexKeySize, 0);
+    Layout.High.assign(MaxIndexKeySize, 0);
+  } else if (peers.Keys.ActiveIndex() != Layout.IndexNumber) {
+    peers.Keys.SelectIndex(Layout.IndexNumber);
+  }
   const TFieldDefinition& field = *condition.Field;
+  const std::int32_t fieldKeySize = FieldKeySize(field);
+  std::uint8_t* const low = Layout.Low.data();
+  std::uint8_t* const high = Layout.High.data();
+  const TExpToken* constant = node.Right.get();
+  const TConstantKey kind = optimizer.EncodeConstantKeyPrefix(
+      condition, constant, std::span(low, static_cast<std::size_t>(fieldKeySize) + 1));
+  if (kind == TConstantKey::Unusable) return false;
   const bool text = field.DataType == TDataType::String;
   const bool noValue = kind == TConstantKey::Null;
   if (noValue && (node.Code == TExpCode::Less || (!text && node.Code == TExpCode::Greater))) {
@@ -127,9 +146,9 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
     return true;
   }
   const std::int32_t partial = constant != nullptr ? optimizer.PartialKeyLength(*constant, condition.PartialLength) : 0;
-  peers.KeyRanges.BuildConditionRange(static_cast<TConditionOperator>(node.Code), field.DataType, false, noValue,
-                                      high.data(), low.data(), partial, FieldKeySize(field));
-  while (!WalkKeyRange(peers.Keys, peers.Tree, low.data(), high.data(), Numbers)) {}
+  peers.KeyRanges.BuildConditionRange(static_cast<TConditionOperator>(node.Code), field.DataType, false, noValue, high,
+                                      low, partial, fieldKeySize);
+  while (!WalkKeyRange(peers.Keys, peers.Tree, low, high, Numbers)) {}
   std::sort(Numbers.begin(), Numbers.end());
   return true;
 }

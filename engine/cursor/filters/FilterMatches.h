@@ -31,8 +31,10 @@
 
 namespace brisel {
 
+class TCursorKeys;
 class TDataCursor;
 class TFilter;
+struct TFieldDefinition;
 
 class TFilterMatches {
  public:
@@ -49,6 +51,7 @@ class TFilterMatches {
   void Clear() {
     Numbers.clear();
     ColumnValues.clear();
+    Layout = {};
   }
 
  private:
@@ -58,7 +61,20 @@ class TFilterMatches {
   void RefreshConstants(TExpToken& node, const TEvaluationContext& context, std::size_t depth = 0);
   void RefreshConstant(TExpToken& constant, const TEvaluationContext& context);
 
+  // What a list by one key range keeps for the next (the next driving
+  // row's): the index chosen for the column of that cursor (whose choice
+  // depends on nothing else) and the key buffers.
+  struct TKeyLayout {
+    const TCursorKeys* Keys = nullptr;
+    const TFieldDefinition* Field = nullptr;
+    bool CaseInsensitive = false;
+    std::uint8_t IndexNumber = 0;
+    std::vector<std::uint8_t> Low;
+    std::vector<std::uint8_t> High;
+  };
+
   std::vector<std::int32_t> Numbers;
+  TKeyLayout Layout;
   // Per constant of the filter's tree that stands for a column: a copy of
   // the column evaluated for each new value.
   std::unordered_map<const TExpToken*, std::unique_ptr<TExpToken>> ColumnValues;

@@ -145,11 +145,21 @@ TIndexCondition TCursorOptimizer::AnalyzeCondition(const TExpToken& node) const 
 TConstantKey TCursorOptimizer::EncodeConstantKey(const TIndexCondition& condition, const TExpToken* constant,
                                                  std::uint8_t* key) const {
   std::fill_n(key, MaxIndexKeySize, std::uint8_t{0});
+  return EncodeConstantKeyPrefix(condition, constant,
+                                 std::span(key, static_cast<std::size_t>(FieldKeySize(*condition.Field)) + 1));
+}
+
+TConstantKey TCursorOptimizer::EncodeConstantKeyPrefix(const TIndexCondition& condition, const TExpToken* constant,
+                                                       std::span<std::uint8_t> key) const {
+  std::fill(key.begin(), key.end(), std::uint8_t{0});
   if (constant == nullptr || constant->IsNull) return TConstantKey::Null;
   const TFieldDefinition& field = *condition.Field;
   if (constant->DataType != field.DataType) return TConstantKey::Unusable;
-  std::array<std::uint8_t, MaxKeyLength> value{};
+  // Only the field's own bytes of the value buffer are read: zeroing the
+  // rest would cost more than the key itself.
+  std::array<std::uint8_t, MaxKeyLength> value;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   if (field.PhysicalSize > value.size()) return TConstantKey::Unusable;
+  std::fill_n(value.data(), field.PhysicalSize, std::uint8_t{0});
   if (field.DataType == TDataType::String) {
     // A text longer than the field would be cut in its key and then match
     // values it does not equal.
@@ -163,7 +173,7 @@ TConstantKey TCursorOptimizer::EncodeConstantKey(const TIndexCondition& conditio
   }
   key[0] = 1;
   const TFieldKeyStatus status = EncodeFieldKey(field, std::span(value.data(), field.PhysicalSize),
-                                                std::span(key, static_cast<std::size_t>(FieldKeySize(field)) + 1),
+                                                key.first(static_cast<std::size_t>(FieldKeySize(field)) + 1),
                                                 Fields.Locale(), Keys.CaseInsensitive());
   if (status != TFieldKeyStatus::Exact) return TConstantKey::Unusable;
   return TConstantKey::Value;

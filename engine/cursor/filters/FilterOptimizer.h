@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "engine/expr/ExpToken.h"
 #include "engine/lib/DataTypes.h"
@@ -124,6 +125,12 @@ class TCursorOptimizer {
   // Writes the key prefix of constant for condition's column on the active
   // index into key (cleared first, MaxIndexKeySize bytes).
   TConstantKey EncodeConstantKey(const TIndexCondition& condition, const TExpToken* constant, std::uint8_t* key) const;
+  // The same written into the column's own part of the key alone (its
+  // presence byte and FieldKeySize bytes: key holds at least that many);
+  // the bytes after it are left as they are, for a caller whose range
+  // building fills them anyway and that keeps its key buffers between calls.
+  TConstantKey EncodeConstantKeyPrefix(const TIndexCondition& condition, const TExpToken* constant,
+                                       std::span<std::uint8_t> key) const;
   // The bytes of constant's text that a partial comparison compares: its
   // first partialLength characters under a locale, bytes without one.
   std::int32_t PartialKeyLength(const TExpToken& constant, std::int32_t partialLength) const;

@@ -6,8 +6,16 @@
 //
 // A prepared statement runs this at every execution, twice for a canned
 // result; what the work cannot change from one time to the next is kept in
-// Run.WhereReuse (WhereReuse.h) rather than computed again.
+// Run.WhereReuse (WhereReuse.h) rather than computed again. A SELECT of
+// one table keeps its index-served filters between runs: what a new
+// parameter value changes there is the filter's constants and its records,
+// while the rewriting of the condition, which a value can change (a NULL,
+// a fraction against whole numbers, the fixed prefix of a LIKE pattern),
+// is done at every run and decides whether the kept filter still fits.
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/filters/CursorFilters.h"
@@ -36,7 +44,81 @@ TWhereReuse& ReuseOf(TDataQuery& query) {
   return *reuse;
 }
 
+bool HasFilter(const TDataCursor& cursor, const TFilter* filter) {
+  const TCursorFilters& filters = cursor.Filters();
+  for (std::size_t n = 0; n < filters.FilterCount(); ++n) {
+    if (&filters.FilterAt(n) == filter) return true;
+  }
+  return false;
+}
+
+// Appends to shape what planning a rewritten tree and building its records
+// read of each node except the values of its constants, in one walk
+// order, and the constants to constants in the same order. Two trees with
+// equal shapes differ only in those values. A tree deeper than the engine
+// accepts gets a shape of its own that nothing equals.
+void RewrittenShape(TExpToken& node, std::vector<std::uint64_t>& shape, std::vector<TExpToken*>& constants,
+                    std::size_t depth) {
+  if (depth > static_cast<std::size_t>(MaxExpressionDepth)) {
+    shape.push_back(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&node)));
+    return;
+  }
+  const auto bits = [](auto value) { return static_cast<std::uint64_t>(value); };
+  const auto address = [](const void* pointer) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
+  };
+  shape.push_back(bits(node.Kind) | bits(node.Code) << 8 | bits(node.DataType) << 16 | bits(node.SubType) << 24 |
+                  bits(node.Scale) << 32 | bits(node.CaseInsensitive) << 40 | bits(node.Reserved) << 48 |
+                  bits(node.Left != nullptr) << 56 | bits(node.Right != nullptr) << 57);
+  shape.push_back(bits(node.FieldNumber) | bits(static_cast<std::uint32_t>(node.CompareLength)) << 16);
+  shape.push_back(address(node.Binding));
+  shape.push_back(address(node.Query));
+  shape.push_back(address(node.CustomFunction));
+  shape.push_back(address(node.ListConstants.get()));
+  shape.push_back(node.Arguments.size());
+  if (node.Kind == TExpKind::Constant) {
+    // A text's length is part of its value; every other type has one size.
+    const bool sized = node.DataType != TDataType::String && node.DataType != TDataType::Blob;
+    shape.push_back(bits(node.IsNull) | bits(node.ValueChanged) << 1 |
+                    (sized ? bits(static_cast<std::uint32_t>(node.GetDataSize())) << 2 : 0));
+    constants.push_back(&node);
+  }
+  if (node.Left) RewrittenShape(*node.Left, shape, constants, depth + 1);
+  if (node.Right) RewrittenShape(*node.Right, shape, constants, depth + 1);
+  for (const auto& argument : node.Arguments) {
+    shape.push_back(argument != nullptr);
+    if (argument) RewrittenShape(*argument, shape, constants, depth + 1);
+  }
+}
+
 }  // namespace
+
+bool TWhereReuse::SetAsideFilters(TDataCursor& cursor) {
+  std::vector<TFilter*> kept;
+  std::erase_if(Kept, [&](const TKeptFilter& each) {
+    if (each.Cursor != &cursor) return false;
+    if (!HasFilter(cursor, each.Filter)) return true;
+    kept.push_back(each.Filter);
+    return false;
+  });
+  if (kept.empty()) return false;
+  const TCursorFilters& filters = cursor.Filters();
+  for (std::size_t n = filters.FilterCount(); n-- > 0;) {
+    TFilter& filter = filters.FilterAt(n);
+    if (std::find(kept.begin(), kept.end(), &filter) == kept.end()) cursor.DropFilter(&filter, false);
+  }
+  for (TFilter* filter : kept) {
+    if (filter->Active) cursor.DeactivateFilter(filter);
+  }
+  return true;
+}
+
+void TWhereReuse::DropKept(TKeptFilter& kept) {
+  TDataCursor& cursor = *kept.Cursor;
+  TFilter* filter = kept.Filter;
+  std::erase_if(Kept, [&](const TKeptFilter& each) { return &each == &kept; });
+  if (HasFilter(cursor, filter)) cursor.DropFilter(filter, false);
+}
 
 void TWhereAnalysis::AddRowCondition(std::unique_ptr<TExpToken> condition) {
   condition->Parent = nullptr;
@@ -187,12 +269,29 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
   TWhereReuse& reuse = ReuseOf(Query);
   TWhereReuse::TFirstPassFinding* earlier = firstPass ? nullptr : reuse.FindFirstPass(&condition);
   if (earlier != nullptr && earlier->Level != TOptimizeLevel::None) return;
+  // A filter is kept for the next run only where no estimate of its cost
+  // decides anything (no joins); and a run that writes its plan, whose
+  // text shows the estimates, plans the condition for its own values.
+  const bool keepFilter = firstPass && Query.StatementKind == TStatementKind::Select && !Select.HasJoins &&
+                          Sources.SourceTables.size() == 1;
+  std::vector<std::uint64_t> shape;
+  std::vector<TExpToken*> constants;
   std::unique_ptr<TExpToken> rewritten;
   TOptimizeLevel level = TOptimizeLevel::None;
   if (earlier != nullptr && earlier->Rewritten) {
     rewritten = std::move(earlier->Rewritten);
   } else {
     rewritten = rewrite();
+    if (keepFilter) RewrittenShape(*rewritten, shape, constants, 0);
+    if (TWhereReuse::TKeptFilter* kept = firstPass ? reuse.FindKept(&condition) : nullptr) {
+      if (keepFilter && !plan && kept->Cursor == &cursor && kept->Shape == shape && HasFilter(cursor, kept->Filter)) {
+        for (std::size_t i = 0; i < constants.size(); ++i) kept->Constants[i]->CopyValue(*constants[i]);
+        reuse.FirstPass.push_back({.Node = &condition, .Level = kept->Level, .Rewritten = nullptr});
+        useFilter(*kept->Filter);
+        return;
+      }
+      reuse.DropKept(*kept);
+    }
     ReleaseColumns(rewritten.get(), &table);
     level = cursor.OptimizeExpression(*rewritten, true);
     RebindColumns(rewritten.get(), &table);
@@ -203,9 +302,18 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
     reuse.FirstPass.push_back({.Node = &condition, .Level = level, .Rewritten = nullptr});
     if (outerJoinTarget) {
       outerJoinRows(std::move(rewritten));
-    } else {
-      useFilter(addPlannedFilter(std::move(rewritten), level));
+      return;
     }
+    TFilter& filter = addPlannedFilter(std::move(rewritten), level);
+    if (keepFilter) {
+      reuse.Kept.push_back({.Node = &condition,
+                            .Cursor = &cursor,
+                            .Filter = &filter,
+                            .Level = level,
+                            .Shape = std::move(shape),
+                            .Constants = std::move(constants)});
+    }
+    useFilter(filter);
     return;
   }
   if (firstPass) {

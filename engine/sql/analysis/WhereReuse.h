@@ -9,7 +9,15 @@
 //     level the table's cursor gave and, where the first pass left the
 //     condition to the second, the rewritten tree: the second pass of the
 //     same run, with the same parameter values and the same tables, would
-//     only compute them again. Dropped at the end of each run.
+//     only compute them again. Dropped at the end of each run;
+//   - for every condition that became an index-served filter of a SELECT
+//     on one table, that filter, left on its table's cursor between runs
+//     (inactive) with the shape of the rewritten tree it was planned from
+//     and that tree's constants: a later run whose rewritten condition has
+//     the same shape (the same nodes, types, columns, NULLs and partial
+//     lengths; only constant values differ) gives the kept tree the new
+//     constants and builds the filter's records again, without planning
+//     the condition or making a filter. Another shape drops the kept one.
 // The query keeps it in Run.WhereReuse. Not safe for concurrent use (the
 // query's).
 #pragma once
@@ -22,6 +30,8 @@
 
 namespace brisel {
 
+class TDataCursor;
+class TFilter;
 class TSourceTable;
 
 struct TWhereReuse {
@@ -42,10 +52,23 @@ struct TWhereReuse {
     std::unique_ptr<TExpToken> Rewritten;
   };
 
+  struct TKeptFilter {
+    const TExpToken* Node = nullptr;
+    // The filter on Cursor (which owns it) and the level it was planned at.
+    TDataCursor* Cursor = nullptr;
+    TFilter* Filter = nullptr;
+    TOptimizeLevel Level = TOptimizeLevel::None;
+    // What the rewritten tree was, value aside (RewrittenShape), and its
+    // constants in the same walk order, nodes of the filter's own tree.
+    std::vector<std::uint64_t> Shape;
+    std::vector<TExpToken*> Constants;
+  };
+
   // The WHERE tree the findings describe: another root starts afresh.
   const TExpToken* Root = nullptr;
   std::vector<TNodeFinding> Nodes;
   std::vector<TFirstPassFinding> FirstPass;
+  std::vector<TKeptFilter> Kept;
 
   const TNodeFinding* FindNode(const TExpToken* node) const {
     for (const TNodeFinding& finding : Nodes)
@@ -57,6 +80,18 @@ struct TWhereReuse {
       if (finding.Node == node) return &finding;
     return nullptr;
   }
+  TKeptFilter* FindKept(const TExpToken* node) {
+    for (TKeptFilter& kept : Kept)
+      if (kept.Node == node) return &kept;
+    return nullptr;
+  }
+  // Before a run: the kept filters of cursor that are still on it become
+  // inactive and every other filter of cursor goes; the kept ones no longer
+  // on it are forgotten. False, with nothing done, when cursor has none:
+  // the caller drops all its filters.
+  bool SetAsideFilters(TDataCursor& cursor);
+  // Takes kept's filter off its cursor and forgets it.
+  void DropKept(TKeptFilter& kept);
 };
 
 }  // namespace brisel

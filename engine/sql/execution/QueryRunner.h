@@ -51,7 +51,9 @@ class TQueryRunner : TQueryStage {
   void EndReadScope() noexcept;
   bool HasReadScope() const { return ReadScopes > 0; }
   // Before a SELECT, INSERT, UPDATE or DELETE runs again: every join is
-  // reset, every filter of the source cursors dropped, InFilter forgotten.
+  // reset, every filter of the source cursors dropped (but those the WHERE
+  // distribution keeps between runs, which become inactive), InFilter
+  // forgotten.
   void ResetJoinsAndFilters();
   // The IN (NOT IN) sub-select test of inNode on this sub-select's result:
   // an index-optimisable filter "column = value" on the result answers the

@@ -19,6 +19,7 @@
 #include "engine/lib/OsLayer.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
+#include "engine/sql/analysis/WhereReuse.h"
 #include "engine/sql/execution/ColumnFetching.h"
 #include "engine/storage/locks/DataDirectoryLocks.h"
 #include "engine/storage/table/DataTable.h"
@@ -549,8 +550,14 @@ void TQueryRunner::ResetJoinsAndFilters() {
   for (const auto& table : Sources.SourceTables) {
     for (const auto& join : table->Joins) join->Reset();
   }
+  // The filters the WHERE distribution keeps for this run wait, inactive,
+  // to be taken again with the new values; every other filter goes.
+  TWhereReuse* reuse = Run.WhereReuse.get();
   for (const auto& table : Sources.SourceTables) {
-    if (table->Cursor != nullptr && table->Cursor->IsOpen()) table->Cursor->DropFilter(nullptr, false);
+    TDataCursor* cursor = table->Cursor.get();
+    if (cursor != nullptr && cursor->IsOpen() && (reuse == nullptr || !reuse->SetAsideFilters(*cursor))) {
+      cursor->DropFilter(nullptr, false);
+    }
     table->AtEnd = false;
   }
   Run.InFilter = nullptr;

@@ -13,6 +13,7 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/filters/CursorFilters.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/lib/ByteOrder.h"
@@ -305,6 +306,185 @@ TEST_F(SelectExecutionTest, AStatementPreparedAgainGivesItsNewTextsRows) {
         EXPECT_EQ(cursor->GetNextRecord(record), 0);
       }
     }
+  }
+}
+
+// The "?" values of one run: each a text read as the case's type, none for
+// NULL.
+using TParamValues = std::vector<std::optional<std::string>>;
+
+// The descriptors and data of values, the first of types[0] and each
+// further one of the next type or, past the last, of the last (Integer,
+// Float or String), as TStatementParams reads them.
+struct TBoundValues {
+  std::vector<TFieldDefinition> Descs;
+  std::vector<std::uint8_t> Data;
+
+  TBoundValues(const std::vector<TDataType>& types, const TParamValues& values) {
+    for (const std::optional<std::string>& value : values) {
+      const TDataType type = types[std::min(Descs.size(), types.size() - 1)];
+      TFieldDefinition desc;
+      desc.DataType = type;
+      desc.Offset = static_cast<std::uint16_t>(Data.size());
+      std::vector<std::uint8_t> bytes;
+      if (type == TDataType::String) {
+        const std::string text = value.value_or("");
+        bytes.assign(text.begin(), text.end());
+        bytes.push_back(0);
+      } else {
+        bytes.resize(type == TDataType::Float ? 8 : 4);
+        if (type == TDataType::Float && value) StoreDouble(bytes.data(), std::stod(*value));
+        if (type == TDataType::Integer && value) StoreInt32(bytes.data(), std::stoi(*value));
+      }
+      desc.PhysicalSize = static_cast<std::uint16_t>(bytes.size());
+      Data.push_back(value ? 1 : 0);
+      Data.insert(Data.end(), bytes.begin(), bytes.end());
+      Descs.push_back(desc);
+    }
+  }
+  TStatementParams Params() const { return {Descs, Data}; }
+};
+
+// One statement prepared once and run with one set of values after another
+// gives, every time, the rows of the same text prepared afresh and run once
+// with those values: whether its index-served filter is taken again with
+// the new values or a value changes how the condition is rewritten (NULL,
+// a fraction against whole numbers, a LIKE pattern whose fixed prefix
+// narrows the index range or that has none), and for bounds, lists,
+// negations and conditions no index serves.
+TEST_F(SelectExecutionTest, APreparedStatementRunAgainGivesTheRowsOfAFreshOne) {
+  MakeItems("Graded",
+            {{1, 10, "pen", 2.5},
+             {2, 10, "ink", 4.0},
+             {3, 20, "pad", 1.0},
+             {4, 20, "pen", 2.5},
+             {5, 30, "cap", std::nullopt},
+             {6, std::nullopt, "ink", 4.0},
+             {7, 10, std::nullopt, 1.5},
+             {8, 40, "pencil", 0.5},
+             {9, 20, "Pen", 3.0}},
+            true);
+  for (const char* index : {"CREATE INDEX ByName ON Graded (Name)", "CREATE INDEX ById ON Graded (ID)"}) {
+    TQueryStatement create(SetupDb);
+    create.Prepare(index, 1, 1);
+    std::string plan;
+    create.Execute({}, false, plan);
+  }
+  using V = TParamValues;
+  const std::optional<std::string> null;
+  struct TCase {
+    const char* Text;
+    std::vector<TDataType> Types;
+    std::vector<TParamValues> Runs;
+  };
+  const TCase cases[] = {
+      {"SELECT ID FROM Graded WHERE Grp = ? ORDER BY ID",
+       {TDataType::Integer},
+       {V{"10"}, V{"20"}, V{"99"}, V{null}, V{"20"}, V{null}, V{null}, V{"30"}, V{"10"}}},
+      {"SELECT ID FROM Graded WHERE Grp = ? AND Name = 'pen' ORDER BY ID",
+       {TDataType::Integer},
+       {V{"10"}, V{"20"}, V{"30"}, V{null}, V{"20"}}},
+      {"SELECT ID FROM Graded WHERE Grp = ? ORDER BY ID",
+       {TDataType::Float},
+       {V{"10"}, V{"2.5"}, V{"20"}, V{"20.5"}, V{"10"}}},
+      {"SELECT ID FROM Graded WHERE Grp < ? ORDER BY ID",
+       {TDataType::Float},
+       {V{"10.5"}, V{"20"}, V{"20.5"}, V{"5"}, V{null}, V{"100"}, V{"20"}}},
+      {"SELECT ID FROM Graded WHERE Grp >= ? AND Grp < ? ORDER BY ID",
+       {TDataType::Integer},
+       {V{"10", "20"}, V{"20", "40"}, V{"40", "10"}, V{"10", "41"}, V{null, "20"}, V{"10", null}, V{"11", "30"}}},
+      {"SELECT ID FROM Graded WHERE ID BETWEEN ? AND ? ORDER BY ID",
+       {TDataType::Integer},
+       {V{"2", "4"}, V{"5", "5"}, V{"6", "1"}, V{"0", "100"}, V{null, "4"}, V{"3", "7"}}},
+      {"SELECT ID FROM Graded WHERE Name LIKE ? ORDER BY ID",
+       {TDataType::String},
+       {V{"pe%"}, V{"pen%"}, V{"p%"}, V{"%n"}, V{"p_n"}, V{"ink"}, V{"z%"}, V{null}, V{"pe%"}, V{"%"}, V{"P%"}}},
+      {"SELECT ID FROM Graded WHERE Name = ? ORDER BY ID",
+       {TDataType::String},
+       {V{"pen"}, V{"ink"}, V{"nope"}, V{""}, V{null}, V{"pen"}, V{"a much longer text than the column"}, V{"cap"}}},
+      {"SELECT ID FROM Graded WHERE Name >= ? ORDER BY ID",
+       {TDataType::String},
+       {V{"p"}, V{"pen"}, V{"a"}, V{"zz"}, V{null}}},
+      {"SELECT ID FROM Graded WHERE Grp IN (?, ?) ORDER BY ID",
+       {TDataType::Integer},
+       {V{"10", "20"}, V{"30", "99"}, V{"10", "10"}, V{null, "40"}, V{"20", "30"}}},
+      {"SELECT ID FROM Graded WHERE NOT (Grp = ?) ORDER BY ID",
+       {TDataType::Integer},
+       {V{"10"}, V{"20"}, V{null}, V{"99"}}},
+      {"SELECT ID FROM Graded WHERE Grp = ? OR Name = ? ORDER BY ID",
+       {TDataType::Integer, TDataType::String},
+       {V{"10", "pad"}, V{"20", "cap"}, V{"99", "nope"}, V{null, "ink"}, V{"30", null}}},
+      {"SELECT ID FROM Graded WHERE Price > ? ORDER BY ID", {TDataType::Float}, {V{"2"}, V{"3.5"}, V{null}, V{"0"}}},
+      {"SELECT ID, Grp FROM Graded WHERE Grp + ? > ? ORDER BY ID",
+       {TDataType::Integer},
+       {V{"2", "25"}, V{"10", "35"}, V{"-100", "0"}, V{"1", null}, V{"0", "20"}}},
+      {"SELECT Grp, COUNT(*) FROM Graded WHERE Grp <> ? GROUP BY Grp",
+       {TDataType::Integer},
+       {V{"10"}, V{"20"}, V{null}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TQueryStatement kept(Db);
+    kept.Prepare(c.Text, 1, 1);
+    bool anyRows = false;
+    for (const TParamValues& values : c.Runs) {
+      std::string trace;
+      for (const auto& value : values) trace += (value ? "'" + *value + "'" : std::string("NULL")) + " ";
+      SCOPED_TRACE(trace);
+      const TBoundValues bound(c.Types, values);
+      std::string plan;
+      const TRows rows = ResultRows(kept, kept.Execute(bound.Params(), false, plan), c.Text);
+      TQueryStatement fresh(Db);
+      fresh.Prepare(c.Text, 1, 1);
+      EXPECT_EQ(rows, ResultRows(fresh, fresh.Execute(bound.Params(), false, plan), c.Text));
+      anyRows = anyRows || !rows.empty();
+    }
+    EXPECT_TRUE(anyRows) << "some run of the case finds rows";
+  }
+}
+
+// The filter a run of a prepared SELECT made is the one the next run takes
+// again where only the values differ, and a value that changes how the
+// condition reads (NULL here) gets a filter of its own; a run that shows
+// its plan makes a new one, whose estimates it shows.
+TEST_F(SelectExecutionTest, APreparedSelectKeepsItsFilterWhileOnlyValuesChange) {
+  MakeItems("Graded", {{1, 10, "pen", 2.5}, {2, 10, "ink", 4.0}, {3, 20, "pad", 1.0}, {4, 30, "cap", 1.0}}, true);
+  TQueryStatement statement(Db);
+  statement.Prepare("SELECT ID FROM Graded WHERE Grp = ? ORDER BY ID", 1, 1);
+  TDataCursor& source = *statement.Query()->FirstSourceTable()->Cursor;
+  // The one active filter of the source table, marked by the test.
+  const auto activeFilter = [&]() -> TFilter* {
+    TFilter* found = nullptr;
+    for (std::size_t n = 0; n < source.Filters().FilterCount(); ++n) {
+      TFilter& filter = source.Filters().FilterAt(n);
+      if (!filter.Active) continue;
+      EXPECT_EQ(found, nullptr) << "one active filter";
+      found = &filter;
+    }
+    return found;
+  };
+  struct TRun {
+    std::optional<std::string> Value;
+    bool WithPlan;
+    TRows Rows;
+    bool SameFilter;  // the filter of the run before, taken again
+  };
+  const TRun runs[] = {
+      {"10", false, {"1", "2"}, false}, {"20", false, {"3"}, true},      {"99", false, {}, true},
+      {std::nullopt, false, {}, false}, {std::nullopt, false, {}, true}, {"30", false, {"4"}, false},
+      {"10", true, {"1", "2"}, false},  {"20", false, {"3"}, true},
+  };
+  int runNumber = 0;
+  for (const TRun& run : runs) {
+    SCOPED_TRACE("run " + std::to_string(++runNumber));
+    const TBoundValues bound({TDataType::Integer}, {run.Value});
+    std::string plan;
+    EXPECT_EQ(ResultRows(statement, statement.Execute(bound.Params(), run.WithPlan, plan), "run"), run.Rows);
+    TFilter* filter = activeFilter();
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->Text == "marked", run.SameFilter);
+    filter->Text = "marked";
+    EXPECT_EQ(source.Filters().FilterCount(), 1u) << "a filter no run takes again is dropped";
   }
 }
 
