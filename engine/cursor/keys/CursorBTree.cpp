@@ -945,6 +945,79 @@ void TCursorBTree::AddKeysToBitmap(TPage*& page, TRecordsBitmap& bitmap, bool& r
 }
 
 // ---------------------------------------------------------------------------
+// Filling an empty index at once
+
+void TCursorBTree::LoadSortedKeys(const std::uint8_t* keys, const std::int32_t* links, std::size_t count) {
+  if (count == 0) return;
+  if (GetRootPage() != 0) RaiseIndexCorrupt();
+  const auto size = static_cast<std::size_t>(KeySize());
+  // One level's entries: the keys, the pages (or records) they link and,
+  // above the leaves, the keys below each.
+  std::vector<std::uint8_t> levelKeys;
+  std::vector<std::int32_t> levelLinks;
+  std::vector<std::int32_t> levelCounts;
+  const std::uint8_t* entryKeys = keys;
+  const std::int32_t* entryLinks = links;
+  bool leaves = true;
+  for (std::int32_t depth = 1;; ++depth) {
+    if (depth > MaxDepth) RaiseIndexCorrupt();
+    std::vector<std::uint8_t> upKeys;
+    std::vector<std::int32_t> upLinks;
+    std::vector<std::int32_t> upCounts;
+    TPinnedPage page(*this, nullptr);
+    // The page filled so far goes up as an entry of the next level.
+    const auto carryUp = [&] {
+      upKeys.insert(upKeys.end(), page->GetKeyPtr(1), page->GetKeyPtr(1) + size);
+      upLinks.push_back(page->BlockNumber());
+      upCounts.push_back(TotalKeys(*page));
+    };
+    const auto startPage = [&] {
+      TPage* fresh = AllocIndexPage();
+      fresh->SetPageType(leaves ? PageTypes::Leaf : PageTypes::Branch);
+      if (page) {
+        carryUp();
+        page->SetNextPage(fresh->BlockNumber());
+        fresh->SetPriorPage(page->BlockNumber());
+      }
+      page.Reset(fresh);
+    };
+    const auto append = [&](std::size_t i) {
+      std::int32_t at = page->GetKeyCount();
+      page->InsertKey(entryKeys + i * size, at);
+      page->SetEntryLink(at, entryLinks[i]);
+      page->SetEntryKeyCount(at, leaves ? 0 : levelCounts[i]);
+      page->UpdateEntryCompression(at, true);
+      return at;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!page) startPage();
+      std::int32_t at = append(i);
+      if (!page->NeedsSplit()) continue;
+      // Full: the entry opens the next page instead.
+      if (at == 1) RaiseIndexCorrupt();
+      page->UpdateEntryCompression(at, false);
+      page->DeleteKey(at);
+      startPage();
+      at = append(i);
+      if (page->NeedsSplit()) RaiseIndexCorrupt();
+    }
+    if (upLinks.empty()) {
+      page->SetPageType(leaves ? PageTypes::RootLeaf : PageTypes::RootBranch);
+      SetRootPage(page->BlockNumber());
+      return;
+    }
+    carryUp();
+    levelKeys = std::move(upKeys);
+    levelLinks = std::move(upLinks);
+    levelCounts = std::move(upCounts);
+    entryKeys = levelKeys.data();
+    entryLinks = levelLinks.data();
+    count = levelLinks.size();
+    leaves = false;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Rebuilding
 
 void TCursorBTree::FreeIndexPages(std::int32_t pageNo) {

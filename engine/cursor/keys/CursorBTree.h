@@ -294,6 +294,17 @@ class TCursorBTree {
   // take page's first key, as far up as the changed entry is the first.
   void UpdateParentKey(TPage& page);
 
+  // --- filling an empty index at once
+
+  // Builds the active index, which must be empty, from count keys of
+  // KeySize() bytes each, back to back in keys in ascending key order
+  // (equal keys in the order wanted), key i linking links[i]: the leaves
+  // are filled one after another, then each level of branches above them,
+  // every page as full as an insert leaves it before it splits. No descent
+  // and no split. Under the table's write lock; the caller writes the
+  // headers.
+  void LoadSortedKeys(const std::uint8_t* keys, const std::int32_t* links, std::size_t count);
+
   // --- rebuilding after the index file was made anew
 
   // Frees the primary index's pages, makes it the default one on RecordID

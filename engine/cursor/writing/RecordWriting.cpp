@@ -484,11 +484,16 @@ void TCursorWriting::IndexFilledRecords() {
   std::vector<std::int32_t> filled;
   filled.swap(FilledRecords);
   if (filled.empty()) return;
-  // Keys go into the tree in its own order, each onto the leaf the last
-  // one left, in batches of a bounded size.
+  // Keys go into the tree in its own order, in batches of a bounded size.
+  // An index that was empty and whose keys make one batch is built bottom
+  // up from them at once; otherwise each key goes onto the leaf the last
+  // one left. Keys that came in order (a result in the order of its
+  // primary index, such as the order the rows came in) need no sort.
   constexpr std::size_t BatchBytes = std::size_t{4} << 20;
   const std::uint8_t count = Indexes.GetSecondaryIndexCount();
   std::vector<std::uint8_t> keys;
+  std::vector<std::uint8_t> sortedKeys;
+  std::vector<std::int32_t> sortedLinks;
   std::vector<std::uint32_t> order;
   SaveIndexChoice();
   WithFinally(
@@ -496,21 +501,42 @@ void TCursorWriting::IndexFilledRecords() {
         for (std::uint8_t n = 0; n <= count; ++n) {
           Keys.SelectIndex(n);
           const std::size_t keySize = Keys.KeySize();
+          const auto length = static_cast<std::int32_t>(keySize);
           const std::size_t batch = std::max<std::size_t>(1, BatchBytes / std::max<std::size_t>(keySize, 1));
+          const bool atOnce = filled.size() <= batch && Tree.GetRootPage() == 0;
           for (std::size_t from = 0; from < filled.size(); from += batch) {
             const std::size_t size = std::min(batch, filled.size() - from);
             keys.assign(size * keySize, 0);
+            bool inOrder = true;
             for (std::size_t i = 0; i < size; ++i) {
               TRecord& record = FetchForWrite(filled[from + i], false);
               WithFinally([&] { BuildStoredKey(RecordBytes(record), &keys[i * keySize]); },
                           [&] { Buffers.ReleaseRecordBuffer(&record); });
+              if (i > 0 && inOrder)
+                inOrder = Keys.CompareKeys(&keys[(i - 1) * keySize], &keys[i * keySize], length) <= 0;
             }
             order.resize(size);
             for (std::uint32_t i = 0; i < size; ++i) order[i] = i;
-            std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-              return Keys.CompareKeys(&keys[a * keySize], &keys[b * keySize], static_cast<std::int32_t>(keySize)) < 0;
-            });
-            for (const std::uint32_t i : order) Tree.AddKey(&keys[i * keySize], filled[from + i]);
+            if (!inOrder) {
+              std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return Keys.CompareKeys(&keys[a * keySize], &keys[b * keySize], length) < 0;
+              });
+            }
+            if (!atOnce) {
+              for (const std::uint32_t i : order) Tree.AddKey(&keys[i * keySize], filled[from + i]);
+              continue;
+            }
+            if (inOrder) {
+              Tree.LoadSortedKeys(keys.data(), filled.data(), size);
+              continue;
+            }
+            sortedKeys.resize(size * keySize);
+            sortedLinks.resize(size);
+            for (std::size_t i = 0; i < size; ++i) {
+              std::memcpy(&sortedKeys[i * keySize], &keys[order[i] * keySize], keySize);
+              sortedLinks[i] = filled[order[i]];
+            }
+            Tree.LoadSortedKeys(sortedKeys.data(), sortedLinks.data(), size);
           }
         }
       },

@@ -282,7 +282,11 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
     rewritten = std::move(earlier->Rewritten);
   } else {
     rewritten = rewrite();
-    if (keepFilter) RewrittenShape(*rewritten, shape, constants, 0);
+    if (keepFilter) {
+      shape.reserve(64);
+      constants.reserve(8);
+      RewrittenShape(*rewritten, shape, constants, 0);
+    }
     if (TWhereReuse::TKeptFilter* kept = firstPass ? reuse.FindKept(&condition) : nullptr) {
       if (keepFilter && !plan && kept->Cursor == &cursor && kept->Shape == shape && HasFilter(cursor, kept->Filter)) {
         for (std::size_t i = 0; i < constants.size(); ++i) kept->Constants[i]->CopyValue(*constants[i]);

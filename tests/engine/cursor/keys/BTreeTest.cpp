@@ -903,6 +903,74 @@ TEST_P(BTreeStress, RandomInsertsAndRemovalsMatchAModel) {
   EXPECT_EQ(cursor.BTree().GetRootPage(), 0);
 }
 
+// An empty index built at once from keys in order (as a temporary result's
+// index is at the end of its fill) is the tree those keys make: for a
+// single key, a page's worth and several levels, it holds the keys in
+// their order with each one's record and ordinal, passes the consistency
+// check before and after its pages go through the disk, and takes further
+// inserts and removals like any other tree.
+TEST_P(BTreeStress, KeysLoadedInOrderMakeASoundTree) {
+  const TStressConfig& config = GetParam();
+  const auto fields = TreeFields();
+  for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{40}, std::size_t{2500}}) {
+    SCOPED_TRACE(std::to_string(count) + " keys");
+    TKeyTable table(fields, {IndexOn(fields, {3}, config.Unique, config.Compression, {}, false, "Loaded")});
+    TDataCursor& cursor = table.Cursor();
+    const std::int32_t records = table.AppendBlankRecords(997) + 996;
+    cursor.Keys().SelectIndex(1);
+    const std::int32_t size = cursor.Keys().KeySize();
+    auto before = [&](const TKey& a, const TKey& b) { return cursor.CompareKeys(a.data(), b.data(), size) < 0; };
+    std::mt19937 rng(20261214u + config.Compression + (config.Unique ? 0u : 100u));
+    std::set<TKey, decltype(before)> distinct(before);
+    std::int32_t suffix = 0;
+    while (distinct.size() < count) distinct.insert(RandomBigKey(rng, config.Unique, ++suffix));
+    std::vector<TKey> expected(distinct.begin(), distinct.end());
+    std::vector<std::uint8_t> keys;
+    std::vector<std::int32_t> links;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      keys.insert(keys.end(), expected[i].begin(), expected[i].end());
+      links.push_back(static_cast<std::int32_t>(i % static_cast<std::size_t>(records)) + 1);
+    }
+    cursor.BTree().LoadSortedKeys(keys.data(), links.data(), expected.size());
+
+    const auto check = [&] {
+      ASSERT_TRUE(WalkTree(cursor).Keys == expected);
+      ASSERT_TRUE(cursor.BTree().VerifyIndexPage(cursor.BTree().GetRootPage(), nullptr,
+                                                 static_cast<std::int64_t>(expected.size())));
+      for (std::size_t i = 0; i < expected.size(); i += std::max<std::size_t>(1, expected.size() / 64)) {
+        ASSERT_EQ(OrdinalOf(cursor, expected[i]), static_cast<std::int32_t>(i + 1)) << "key " << i;
+      }
+    };
+    ASSERT_NO_FATAL_FAILURE(check());
+    for (std::size_t i = 0; i < expected.size(); i += std::max<std::size_t>(1, expected.size() / 16)) {
+      EXPECT_TRUE(cursor.BTree().KeyPointsToRecord(expected[i].data(), links[i])) << "key " << i;
+    }
+    table.Table().FlushBuffers(false, false, false, false, false);
+    table.Table().DiscardBuffers(false, true, true);
+    ASSERT_NO_FATAL_FAILURE(check()) << "read back";
+
+    // Further changes: a few new keys and the removal of every third one.
+    for (int added = 0; added < 50; ++added) {
+      const TKey key = RandomBigKey(rng, config.Unique, ++suffix);
+      if (distinct.count(key) > 0) continue;
+      cursor.AddKey(key.data(), 1);
+      distinct.insert(key);
+    }
+    std::size_t n = 0;
+    for (auto it = distinct.begin(); it != distinct.end();) {
+      if (n++ % 3 != 0) {
+        ++it;
+        continue;
+      }
+      cursor.BTree().RemoveKey(it->data());
+      it = distinct.erase(it);
+    }
+    expected.assign(distinct.begin(), distinct.end());
+    if (expected.empty()) continue;
+    ASSERT_NO_FATAL_FAILURE(check()) << "changed";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryCompression, BTreeStress, ::testing::ValuesIn(StressConfigs),
                          [](const ::testing::TestParamInfo<TStressConfig>& param) {
                            return std::string(param.param.Name);

@@ -14,6 +14,7 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/keys/CursorBTree.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/sql/DataQuery.h"
@@ -209,6 +210,53 @@ TEST_F(ResultBuildingTest, RowsWhoseKeysGoInAtTheEndKeepTheOrderOfEqualKeys) {
     std::array<std::uint8_t, 8> value{};
     cursor->GetField(1, record, isNull, value);
     EXPECT_EQ(LoadInt32(value.data()), group) << text;
+  }
+}
+
+// The index a temporary result gets after its last row, for results of one
+// row, two, and many pages of keys in several levels: sound (every page's
+// keys, links and counts), its rows the same read forwards and backwards,
+// whether the rows came in its order or had to be sorted.
+TEST_F(ResultBuildingTest, TheIndexBuiltAfterTheLastRowIsSoundAtEverySize) {
+  for (const int count : {1, 2, 4000}) {
+    SCOPED_TRACE(std::to_string(count) + " rows");
+    std::vector<std::pair<int, std::string>> source;
+    for (int i = 0; i < count; ++i) source.emplace_back((i * 7) % 11, "r" + std::to_string(100000 - i));
+    const std::string table = "Sized" + std::to_string(count);
+    MakeNames(table, source);
+    for (const bool ordered : {false, true}) {
+      const std::string text = "SELECT G, S FROM " + table + (ordered ? " ORDER BY G DESC" : "");
+      SCOPED_TRACE(text);
+      std::vector<std::pair<int, std::string>> expected = source;
+      if (ordered)
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+      TQueryStatement statement(Db);
+      statement.Prepare(text, 1, 1);
+      std::string plan;
+      TDataCursor* cursor = statement.Execute({}, false, plan);
+      ASSERT_NE(cursor, nullptr);
+      EXPECT_TRUE(cursor->BTree().VerifyIndexPage(cursor->BTree().GetRootPage(), nullptr, count));
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+      const auto rowOf = [&] {
+        bool isNull = true;
+        std::array<std::uint8_t, 16> value{};
+        cursor->GetField(1, record, isNull, value);
+        const int group = LoadInt32(value.data());
+        value.fill(0);
+        cursor->GetField(2, record, isNull, value);
+        return std::pair<int, std::string>(group, reinterpret_cast<const char*>(value.data()));
+      };
+      std::vector<std::pair<int, std::string>> forwards;
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(record) == 0) forwards.push_back(rowOf());
+      EXPECT_TRUE(forwards == expected);
+      std::vector<std::pair<int, std::string>> backwards;
+      cursor->SetToEnd();
+      while (cursor->GetPriorRecord(record) == 0) backwards.push_back(rowOf());
+      std::reverse(backwards.begin(), backwards.end());
+      EXPECT_TRUE(backwards == expected);
+    }
   }
 }
 
