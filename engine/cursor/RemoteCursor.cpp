@@ -23,12 +23,14 @@
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <string>
 
 #include "engine/cursor/RemoteCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
+#include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/cursor/writing/CursorWriting.h"
@@ -675,6 +677,18 @@ std::int64_t TRemoteCursor::GetTableSize() const {
   const std::vector<std::uint8_t> reply = const_cast<TRemoteCursor*>(this)->Call(REQUEST_TABLESIZE, w, false);
   TFieldReader r(reply);
   return r.Int64();
+}
+
+void TRemoteCursor::SetIndexNumber(std::uint8_t n) {
+  // The server's twin must stand on the same index, or the positions the
+  // client sends are keys of another index: it is chosen by name, as
+  // SetIndexName does. Record order has no request and stays the client's.
+  if (n == TDataCursor::RecordOrder || n == Cursor.Keys().ActiveIndex()) {
+    Cursor.Indexes().SetIndexNumber(n);
+    return;
+  }
+  if (n > Cursor.GetSecondaryIndexCount()) Cursor.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::to_string(n)});
+  SetIndexName(Cursor.GetIndexDef(n).IndexName);
 }
 
 void TRemoteCursor::SetIndexName(std::string_view name) {
