@@ -738,6 +738,9 @@ bool TRemoteCursor::FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, s
 bool TRemoteCursor::Locate(std::uint16_t fieldCount, std::span<const std::int16_t> fieldNumbers,
                            std::span<std::uint8_t> record, std::uint16_t partialLength, bool caseInsensitive,
                            const std::uint8_t* values) {
+  // No field asks for nothing a record could match, as locally: nothing
+  // is sent (and there are no values to send).
+  if (values == nullptr || fieldCount == 0) return false;
   // The field list travels as 128 numbers of 16 bits.
   std::array<std::uint8_t, 256> list{};
   const std::size_t count = std::min<std::size_t>({fieldCount, fieldNumbers.size(), list.size() / 2});
@@ -754,7 +757,8 @@ bool TRemoteCursor::Locate(std::uint16_t fieldCount, std::span<const std::int16_
   TFieldReader r(reply);
   const bool found = r.Boolean();
   ReadState(r);
-  ReadRecordInto(r, record);
+  // A miss leaves the caller's record as it was, as locally.
+  if (found) ReadRecordInto(r, record);
   return found;
 }
 
