@@ -69,6 +69,9 @@ constexpr std::int32_t MaxReadAhead = 256;
 // The largest BLOB taken from a reply or sent in a request (the server's
 // own ceiling).
 constexpr std::int32_t MaxBlobBytes = 64 << 20;
+// The status byte of a record-block entry that failed (as the local
+// cursor's blocks mark one).
+constexpr std::uint8_t FailedBlockEntry = 2;
 // The items of one fetched record: result, nine state items, the bookmark
 // among them, and the record.
 constexpr std::size_t FetchItems = 12;
@@ -601,20 +604,33 @@ void TRemoteCursor::ChangeBlock(std::uint16_t code, std::int32_t& count, std::sp
   // bytes stand in the block, and the bytes follow it.
   constexpr std::size_t BlobEntrySize = 9;
   std::size_t at = 0;
-  for (const TFieldDefinition& field : Cursor.Fields().Defs()) {
-    const bool blob = field.DataType == TDataType::Blob;
-    const std::size_t size = blob ? BlobEntrySize : std::size_t{field.PhysicalSize} + 1;
-    if (at + size > fieldValues.size()) throw std::length_error("field block shorter than the cursor's fields");
-    w.Field(fieldValues.subspan(at, size));
-    if (blob) {
-      const std::int32_t length = LoadInt32(fieldValues.data() + at + 1);
-      const std::int32_t offset = LoadInt32(fieldValues.data() + at + 5);
-      if (length < 0 || offset < 0 ||
-          static_cast<std::size_t>(offset) + static_cast<std::size_t>(length) > fieldValues.size())
-        throw std::length_error("field block shorter than its BLOB values");
-      w.Field(fieldValues.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
+  try {
+    for (const TFieldDefinition& field : Cursor.Fields().Defs()) {
+      const bool blob = field.DataType == TDataType::Blob;
+      const std::size_t size = blob ? BlobEntrySize : std::size_t{field.PhysicalSize} + 1;
+      if (at + size > fieldValues.size()) throw std::length_error("field block shorter than the cursor's fields");
+      w.Field(fieldValues.subspan(at, size));
+      if (blob) {
+        const std::int32_t length = LoadInt32(fieldValues.data() + at + 1);
+        const std::int32_t offset = LoadInt32(fieldValues.data() + at + 5);
+        if (length < 0 || offset < 0 ||
+            static_cast<std::size_t>(offset) + static_cast<std::size_t>(length) > fieldValues.size())
+          throw std::length_error("field block shorter than its BLOB values");
+        w.Field(fieldValues.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
+      }
+      at += size;
     }
-    at += size;
+  } catch (const std::length_error& error) {
+    // A list that does not hold the fields fails its record, as a local
+    // cursor's block does: the entry cleared, "failed" and the error's
+    // code; nothing is sent.
+    count = 0;
+    std::fill(record.begin(), record.end(), std::uint8_t{0});
+    if (record.size() >= 5) {
+      record[0] = FailedBlockEntry;
+      StoreInt32(record.data() + 1, TEngineErrors::GetExceptionErrorCode(error));
+    }
+    return;
   }
   const std::vector<std::uint8_t> reply = Call(code, w, true);
   TFieldReader r(reply);
