@@ -112,6 +112,7 @@ class TRemoteCursor final : public TCursorHalf {
 
   // --- indexes
 
+  void SetIndexNumber(std::uint8_t n) override;
   void SetIndexName(std::string_view name) override;
   bool FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, std::span<std::uint8_t> record,
                std::int32_t fieldCount, bool nearest, std::uint16_t partialLength) override;
