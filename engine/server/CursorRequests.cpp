@@ -193,8 +193,9 @@ void TCursorRequests::ReadBlobUpdates(TDataCursor& cursor, std::span<std::uint8_
     blob->SetSize(size);
     std::copy(bytes.begin(), bytes.end(), blob->MutableData().begin());
     blob->Modified = true;
-    // The record names the BLOB by its open handle until the write saves it.
-    record[at] = 1;
+    // The record names the BLOB by its open handle until the write saves
+    // it; an emptied BLOB is a null field, as a local truncate leaves it.
+    record[at] = size != 0 ? 1 : 0;
     StoreInt32(record.data() + at + 1, handle);
   }
 }
