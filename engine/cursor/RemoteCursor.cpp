@@ -389,6 +389,10 @@ void TRemoteCursor::SetRange(bool keySources, const std::uint8_t* low, std::int3
   w.Int(low == nullptr ? 0 : lowFieldCount);
   w.Field(highKey);
   w.Int(high == nullptr ? 0 : highFieldCount);
+  // A missing source is a bound of zeros, not a key of zeros widened to
+  // its whole run of RecordIDs: the server is told which were given.
+  w.Boolean(low != nullptr);
+  w.Boolean(high != nullptr);
   ReadStateOf(Call(REQUEST_SETRANGE, w, false));
 }
 

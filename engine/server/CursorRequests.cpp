@@ -381,8 +381,11 @@ void TCursorRequests::SetRange() {
   const std::int32_t lowCount = ReadCount(MaxKeyFields);
   const std::vector<std::uint8_t> high = ReadKey(cursor);
   const std::int32_t highCount = ReadCount(MaxKeyFields);
+  // Which sources were given follows; a request without it gave both.
+  const bool lowGiven = In.AtEnd() || In.Boolean();
+  const bool highGiven = In.AtEnd() || In.Boolean();
   TCursorReadHold hold(cursor);
-  cursor.SetRange(true, low.data(), lowCount, high.data(), highCount);
+  cursor.SetRange(true, lowGiven ? low.data() : nullptr, lowCount, highGiven ? high.data() : nullptr, highCount);
   WriteCursorState(Out, cursor);
 }
 
