@@ -34,6 +34,7 @@
 #include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/cursor/navigation/CursorRange.h"
 #include "engine/cursor/writing/CursorWriting.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionTree.h"
@@ -394,9 +395,15 @@ void TRemoteCursor::SetRange(bool keySources, const std::uint8_t* low, std::int3
   w.Boolean(low != nullptr);
   w.Boolean(high != nullptr);
   ReadStateOf(Call(REQUEST_SETRANGE, w, false));
+  // The bounds are the server's; whether one is set is kept here, as the
+  // server's twin has it after each reply.
+  Cursor.Navigation().Range().ActivateRange();
 }
 
-void TRemoteCursor::ResetRange() { ReadStateOf(Call(REQUEST_RESETRANGE, PositionRequest(), false)); }
+void TRemoteCursor::ResetRange() {
+  ReadStateOf(Call(REQUEST_RESETRANGE, PositionRequest(), false));
+  Cursor.Navigation().Range().ClearRange();
+}
 
 // --- reading and bookmarks
 
@@ -727,6 +734,8 @@ void TRemoteCursor::SetIndexName(std::string_view name) {
   for (std::int32_t n = 0; n <= table.GetIndexCount() && found < 0; ++n)
     if (CompareShortText(table.GetIndexDef(n).IndexName, name) == 0) found = n;
   if (found < 0) Cursor.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::string(name)});
+  // The server's twin dropped its range with the old index.
+  Cursor.Navigation().Range().ClearRange();
   Cursor.Keys().SelectIndex(static_cast<std::uint8_t>(found));
   TFieldReader r(reply);
   ReadState(r);

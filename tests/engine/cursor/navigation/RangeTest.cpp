@@ -347,6 +347,7 @@ TEST_P(RangeOnIndex, ResetRangeRestoresTheWholeIndexAndKeepsTheRecord) {
   const std::vector<std::int32_t> held = Expected(c);
   ASSERT_GT(held.size(), 2u);
   Apply(c);
+  EXPECT_TRUE(cursor.RangeActive());
   ASSERT_TRUE(cursor.SetToRecNo(2));
   const std::int32_t standing = cursor.GetPhysicalRecNo();
   cursor.ResetRange();
