@@ -976,8 +976,10 @@ TFilter& TRemoteCursor::AddFilter(void* userData, const char* text, bool noParti
   // the field list the server described); the server gets its tree or, for
   // a callback, asks this side about each record.
   if (owned) owned.release();
-  TFilter& filter = Cursor.Filters().AddFilter(userData, text, noPartialCompare, caseInsensitive, estimateCosts,
-                                               dependent, std::move(callback), ownsExpression, tree);
+  // Costs are estimated from the table's index pages, which only the
+  // server has: the server estimates, this side's copy never does.
+  TFilter& filter = Cursor.Filters().AddFilter(userData, text, noPartialCompare, caseInsensitive, false, dependent,
+                                               std::move(callback), ownsExpression, tree);
   try {
     if (filter.IsCallback) {
       w.Boolean(dependent);
