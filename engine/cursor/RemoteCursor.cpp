@@ -820,7 +820,7 @@ void TRemoteCursor::ModifyRecord(std::span<std::uint8_t> record, const TModifyFl
   w.Boolean(flags.Reposition);
   const std::vector<TBlobBuffer*> changed = ChangedBlobs(record);
   WriteBlobUpdates(w, changed);
-  const std::vector<std::uint8_t> reply = Call(REQUEST_MODIFYRECORD, w, true);
+  const std::vector<std::uint8_t> reply = CallRefreshingIfGone(REQUEST_MODIFYRECORD, w);
   BlobsSaved(changed);
   TFieldReader r(reply);
   ReadState(r);
@@ -836,7 +836,22 @@ void TRemoteCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition
   WritePosition(w);
   WriteRecord(w, record);
   w.Boolean(reposition);
-  ReadStateOf(Call(REQUEST_DELETERECORD, w, true));
+  ReadStateOf(CallRefreshingIfGone(REQUEST_DELETERECORD, w));
+}
+
+std::vector<std::uint8_t> TRemoteCursor::CallRefreshingIfGone(std::uint16_t code, const TFieldWriter& w) {
+  try {
+    return Call(code, w, true);
+  } catch (const EBriselEngineError& error) {
+    // A record another process changed or deleted: the table moved, and
+    // an error reply carries no cursor state, so the counts are asked
+    // for once (a read, safe to send); the refusal is what is reported.
+    if (error.ErrorCode != BRISEL_KEYORRECDELETED) throw;
+    try {
+      Refresh();
+    } catch (const EBriselEngineError&) {}
+    throw;
+  }
 }
 
 void TRemoteCursor::UnlockRecord(std::int32_t recordNo, bool localOnly) {
