@@ -101,6 +101,7 @@ class TCursorHalf {
 
   // --- indexes
 
+  virtual void SetIndexNumber(std::uint8_t n) = 0;
   virtual void SetIndexName(std::string_view name) = 0;
   virtual bool FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, std::span<std::uint8_t> record,
                        std::int32_t fieldCount, bool nearest, std::uint16_t partialLength) = 0;

@@ -460,7 +460,7 @@ std::uint16_t ReadRecordByNumber(TDataCursor& cursor, std::int32_t recordNo, std
 // ---------------------------------------------------------------------------
 // Index selection and maintenance (keys/CursorIndexes.h)
 
-void TDataCursor::SetIndexNumber(std::uint8_t n) { Indexes().SetIndexNumber(n); }
+void TDataCursor::SetIndexNumber(std::uint8_t n) { Half->SetIndexNumber(n); }
 void TDataCursor::SetIndexName(std::string_view name) { Half->SetIndexName(name); }
 std::uint8_t TDataCursor::GetSecondaryIndexCount() const { return Indexes().GetSecondaryIndexCount(); }
 bool TDataCursor::IsDefaultPrimaryIndex() const { return Indexes().IsDefaultPrimaryIndex(); }

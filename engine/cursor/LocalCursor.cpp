@@ -133,6 +133,7 @@ class TLocalCursor final : public TCursorHalf {
 
   // --- indexes
 
+  void SetIndexNumber(std::uint8_t n) override { Cursor.Indexes().SetIndexNumber(n); }
   void SetIndexName(std::string_view name) override { Cursor.Indexes().SetIndexName(name); }
   bool FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, std::span<std::uint8_t> record,
                std::int32_t fieldCount, bool nearest, std::uint16_t partialLength) override {

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <string>
 
 #include "engine/cursor/RemoteCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
@@ -30,8 +31,10 @@
 #include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
+#include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/cursor/navigation/CursorRange.h"
 #include "engine/cursor/writing/CursorWriting.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionTree.h"
@@ -69,6 +72,9 @@ constexpr std::int32_t MaxReadAhead = 256;
 // The largest BLOB taken from a reply or sent in a request (the server's
 // own ceiling).
 constexpr std::int32_t MaxBlobBytes = 64 << 20;
+// The status byte of a record-block entry that failed (as the local
+// cursor's blocks mark one).
+constexpr std::uint8_t FailedBlockEntry = 2;
 // The items of one fetched record: result, nine state items, the bookmark
 // among them, and the record.
 constexpr std::size_t FetchItems = 12;
@@ -393,10 +399,20 @@ void TRemoteCursor::SetRange(bool keySources, const std::uint8_t* low, std::int3
   w.Int(low == nullptr ? 0 : lowFieldCount);
   w.Field(highKey);
   w.Int(high == nullptr ? 0 : highFieldCount);
+  // A missing source is a bound of zeros, not a key of zeros widened to
+  // its whole run of RecordIDs: the server is told which were given.
+  w.Boolean(low != nullptr);
+  w.Boolean(high != nullptr);
   ReadStateOf(Call(REQUEST_SETRANGE, w, false));
+  // The bounds are the server's; whether one is set is kept here, as the
+  // server's twin has it after each reply.
+  Cursor.Navigation().Range().ActivateRange();
 }
 
-void TRemoteCursor::ResetRange() { ReadStateOf(Call(REQUEST_RESETRANGE, PositionRequest(), false)); }
+void TRemoteCursor::ResetRange() {
+  ReadStateOf(Call(REQUEST_RESETRANGE, PositionRequest(), false));
+  Cursor.Navigation().Range().ClearRange();
+}
 
 // --- reading and bookmarks
 
@@ -610,20 +626,33 @@ void TRemoteCursor::ChangeBlock(std::uint16_t code, std::int32_t& count, std::sp
   // bytes stand in the block, and the bytes follow it.
   constexpr std::size_t BlobEntrySize = 9;
   std::size_t at = 0;
-  for (const TFieldDefinition& field : Cursor.Fields().Defs()) {
-    const bool blob = field.DataType == TDataType::Blob;
-    const std::size_t size = blob ? BlobEntrySize : std::size_t{field.PhysicalSize} + 1;
-    if (at + size > fieldValues.size()) throw std::length_error("field block shorter than the cursor's fields");
-    w.Field(fieldValues.subspan(at, size));
-    if (blob) {
-      const std::int32_t length = LoadInt32(fieldValues.data() + at + 1);
-      const std::int32_t offset = LoadInt32(fieldValues.data() + at + 5);
-      if (length < 0 || offset < 0 ||
-          static_cast<std::size_t>(offset) + static_cast<std::size_t>(length) > fieldValues.size())
-        throw std::length_error("field block shorter than its BLOB values");
-      w.Field(fieldValues.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
+  try {
+    for (const TFieldDefinition& field : Cursor.Fields().Defs()) {
+      const bool blob = field.DataType == TDataType::Blob;
+      const std::size_t size = blob ? BlobEntrySize : std::size_t{field.PhysicalSize} + 1;
+      if (at + size > fieldValues.size()) throw std::length_error("field block shorter than the cursor's fields");
+      w.Field(fieldValues.subspan(at, size));
+      if (blob) {
+        const std::int32_t length = LoadInt32(fieldValues.data() + at + 1);
+        const std::int32_t offset = LoadInt32(fieldValues.data() + at + 5);
+        if (length < 0 || offset < 0 ||
+            static_cast<std::size_t>(offset) + static_cast<std::size_t>(length) > fieldValues.size())
+          throw std::length_error("field block shorter than its BLOB values");
+        w.Field(fieldValues.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
+      }
+      at += size;
     }
-    at += size;
+  } catch (const std::length_error& error) {
+    // A list that does not hold the fields fails its record, as a local
+    // cursor's block does: the entry cleared, "failed" and the error's
+    // code; nothing is sent.
+    count = 0;
+    std::fill(record.begin(), record.end(), std::uint8_t{0});
+    if (record.size() >= 5) {
+      record[0] = FailedBlockEntry;
+      StoreInt32(record.data() + 1, TEngineErrors::GetExceptionErrorCode(error));
+    }
+    return;
   }
   const std::vector<std::uint8_t> reply = Call(code, w, true);
   TFieldReader r(reply);
@@ -688,6 +717,18 @@ std::int64_t TRemoteCursor::GetTableSize() const {
   return r.Int64();
 }
 
+void TRemoteCursor::SetIndexNumber(std::uint8_t n) {
+  // The server's twin must stand on the same index, or the positions the
+  // client sends are keys of another index: it is chosen by name, as
+  // SetIndexName does. Record order has no request and stays the client's.
+  if (n == TDataCursor::RecordOrder || n == Cursor.Keys().ActiveIndex()) {
+    Cursor.Indexes().SetIndexNumber(n);
+    return;
+  }
+  if (n > Cursor.GetSecondaryIndexCount()) Cursor.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::to_string(n)});
+  SetIndexName(Cursor.GetIndexDef(n).IndexName);
+}
+
 void TRemoteCursor::SetIndexName(std::string_view name) {
   const TCursorKeys& keys = Cursor.Keys();
   if (keys.ActiveIndex() != TDataCursor::RecordOrder && CompareShortText(keys.IndexName(), name) == 0) return;
@@ -702,6 +743,8 @@ void TRemoteCursor::SetIndexName(std::string_view name) {
   for (std::int32_t n = 0; n <= table.GetIndexCount() && found < 0; ++n)
     if (CompareShortText(table.GetIndexDef(n).IndexName, name) == 0) found = n;
   if (found < 0) Cursor.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::string(name)});
+  // The server's twin dropped its range with the old index.
+  Cursor.Navigation().Range().ClearRange();
   Cursor.Keys().SelectIndex(static_cast<std::uint8_t>(found));
   TFieldReader r(reply);
   ReadState(r);
@@ -735,6 +778,9 @@ bool TRemoteCursor::FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, s
 bool TRemoteCursor::Locate(std::uint16_t fieldCount, std::span<const std::int16_t> fieldNumbers,
                            std::span<std::uint8_t> record, std::uint16_t partialLength, bool caseInsensitive,
                            const std::uint8_t* values) {
+  // No field asks for nothing a record could match, as locally: nothing
+  // is sent (and there are no values to send).
+  if (values == nullptr || fieldCount == 0) return false;
   // The field list travels as 128 numbers of 16 bits.
   std::array<std::uint8_t, 256> list{};
   const std::size_t count = std::min<std::size_t>({fieldCount, fieldNumbers.size(), list.size() / 2});
@@ -751,7 +797,8 @@ bool TRemoteCursor::Locate(std::uint16_t fieldCount, std::span<const std::int16_
   TFieldReader r(reply);
   const bool found = r.Boolean();
   ReadState(r);
-  ReadRecordInto(r, record);
+  // A miss leaves the caller's record as it was, as locally.
+  if (found) ReadRecordInto(r, record);
   return found;
 }
 
@@ -782,7 +829,7 @@ void TRemoteCursor::ModifyRecord(std::span<std::uint8_t> record, const TModifyFl
   w.Boolean(flags.Reposition);
   const std::vector<TBlobBuffer*> changed = ChangedBlobs(record);
   WriteBlobUpdates(w, changed);
-  const std::vector<std::uint8_t> reply = Call(REQUEST_MODIFYRECORD, w, true);
+  const std::vector<std::uint8_t> reply = CallRefreshingIfGone(REQUEST_MODIFYRECORD, w);
   BlobsSaved(changed);
   TFieldReader r(reply);
   ReadState(r);
@@ -798,7 +845,22 @@ void TRemoteCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition
   WritePosition(w);
   WriteRecord(w, record);
   w.Boolean(reposition);
-  ReadStateOf(Call(REQUEST_DELETERECORD, w, true));
+  ReadStateOf(CallRefreshingIfGone(REQUEST_DELETERECORD, w));
+}
+
+std::vector<std::uint8_t> TRemoteCursor::CallRefreshingIfGone(std::uint16_t code, const TFieldWriter& w) {
+  try {
+    return Call(code, w, true);
+  } catch (const EBriselEngineError& error) {
+    // A record another process changed or deleted: the table moved, and
+    // an error reply carries no cursor state, so the counts are asked
+    // for once (a read, safe to send); the refusal is what is reported.
+    if (error.ErrorCode != BRISEL_KEYORRECDELETED) throw;
+    try {
+      Refresh();
+    } catch (const EBriselEngineError&) {}
+    throw;
+  }
 }
 
 void TRemoteCursor::UnlockRecord(std::int32_t recordNo, bool localOnly) {
@@ -938,8 +1000,10 @@ TFilter& TRemoteCursor::AddFilter(void* userData, const char* text, bool noParti
   // the field list the server described); the server gets its tree or, for
   // a callback, asks this side about each record.
   if (owned) owned.release();
-  TFilter& filter = Cursor.Filters().AddFilter(userData, text, noPartialCompare, caseInsensitive, estimateCosts,
-                                               dependent, std::move(callback), ownsExpression, tree);
+  // Costs are estimated from the table's index pages, which only the
+  // server has: the server estimates, this side's copy never does.
+  TFilter& filter = Cursor.Filters().AddFilter(userData, text, noPartialCompare, caseInsensitive, false, dependent,
+                                               std::move(callback), ownsExpression, tree);
   try {
     if (filter.IsCallback) {
       w.Boolean(dependent);

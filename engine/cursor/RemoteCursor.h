@@ -115,6 +115,7 @@ class TRemoteCursor final : public TCursorHalf {
 
   // --- indexes
 
+  void SetIndexNumber(std::uint8_t n) override;
   void SetIndexName(std::string_view name) override;
   bool FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, std::span<std::uint8_t> record,
                std::int32_t fieldCount, bool nearest, std::uint16_t partialLength) override;
@@ -206,6 +207,9 @@ class TRemoteCursor final : public TCursorHalf {
   // The BLOBs open on this side that record names and that were changed
   // (refused when the server holds no opening of one, or one is too large).
   std::vector<TBlobBuffer*> ChangedBlobs(std::span<const std::uint8_t> record) const;
+  // A write's call; a refusal because the record is gone first takes the
+  // server's counts.
+  std::vector<std::uint8_t> CallRefreshingIfGone(std::uint16_t code, const TFieldWriter& w);
   // The changed BLOBs an insert or an edit sends (their count first).
   void WriteBlobUpdates(TFieldWriter& w, const std::vector<TBlobBuffer*>& changed) const;
   // After the write that carried them: no longer changed.

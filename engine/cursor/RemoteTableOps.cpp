@@ -9,6 +9,8 @@
 #include "engine/cursor/RemoteCursor.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/definitions/TableDefinitionBlock.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/cursor/navigation/CursorRange.h"
 #include "engine/cursor/transfer/CursorTransfer.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/RemoteRequests.h"
@@ -149,6 +151,8 @@ void TRemoteCursor::AddIndex(std::uint16_t code, const TIndexDefinition& definit
   w.Boolean(progress);
   if (Link().ServerVersion() >= FirstAskedAboutIndexDataLoss) w.Boolean(dataLost);
   ReadStateOf(Call(code, w, true));
+  // A changed index list drops the range, as the server's twin did.
+  Cursor.Navigation().Range().ClearRange();
 }
 
 void TRemoteCursor::DeleteIndex(std::string_view name) {
@@ -156,11 +160,15 @@ void TRemoteCursor::DeleteIndex(std::string_view name) {
   TFieldWriter w = PositionRequest();
   w.Text(name);
   ReadStateOf(Call(REQUEST_DELETEINDEX, w, true));
+  // A changed index list drops the range, as the server's twin did.
+  Cursor.Navigation().Range().ClearRange();
 }
 
 void TRemoteCursor::DeleteAllIndexes() {
   CheckIndexChange(false);
   ReadStateOf(Call(REQUEST_DELETEALLINDEXES, PositionRequest(), true));
+  // A changed index list drops the range, as the server's twin did.
+  Cursor.Navigation().Range().ClearRange();
 }
 
 std::int32_t TRemoteCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool progressWanted) {

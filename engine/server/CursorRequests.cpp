@@ -193,8 +193,9 @@ void TCursorRequests::ReadBlobUpdates(TDataCursor& cursor, std::span<std::uint8_
     blob->SetSize(size);
     std::copy(bytes.begin(), bytes.end(), blob->MutableData().begin());
     blob->Modified = true;
-    // The record names the BLOB by its open handle until the write saves it.
-    record[at] = 1;
+    // The record names the BLOB by its open handle until the write saves
+    // it; an emptied BLOB is a null field, as a local truncate leaves it.
+    record[at] = size != 0 ? 1 : 0;
     StoreInt32(record.data() + at + 1, handle);
   }
 }
@@ -380,8 +381,11 @@ void TCursorRequests::SetRange() {
   const std::int32_t lowCount = ReadCount(MaxKeyFields);
   const std::vector<std::uint8_t> high = ReadKey(cursor);
   const std::int32_t highCount = ReadCount(MaxKeyFields);
+  // Which sources were given follows; a request without it gave both.
+  const bool lowGiven = In.AtEnd() || In.Boolean();
+  const bool highGiven = In.AtEnd() || In.Boolean();
   TCursorReadHold hold(cursor);
-  cursor.SetRange(true, low.data(), lowCount, high.data(), highCount);
+  cursor.SetRange(true, lowGiven ? low.data() : nullptr, lowCount, highGiven ? high.data() : nullptr, highCount);
   WriteCursorState(Out, cursor);
 }
 

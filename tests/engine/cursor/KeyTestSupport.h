@@ -22,6 +22,7 @@
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/lib/KeyEncoding.h"
+#include "tests/engine/cursor/RemoteRunSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/TempFolder.h"
 
@@ -76,13 +77,27 @@ class TKeyTable {
     Open();
   }
 
+  // The cursor on the local database until UseCursorDatabase, then on
+  // the database the cursors of the test open.
   void Open() {
-    Current = std::make_unique<TDataCursor>(*Db, false);
+    Current = std::make_unique<TDataCursor>(Served ? Switch.Open(Engine, *Db, Folder.Path) : *Db, false);
     Current->SetTableName("Tree");
     Current->SetExclusive(true);
     Current->OpenCursor(false, false);
   }
   void Close() { Current.reset(); }
+
+  // The table is filled (through the cursor's parts where it must be):
+  // from here on the test works through the public cursor, which in a
+  // remote run is a remote cursor on the table the server now holds
+  // (RemoteRunSupport.h). Nothing of the local cursor may be used after.
+  void UseCursorDatabase() {
+    if (!CursorRemoteRun() || Served) return;
+    Table().FlushBuffers(false, true, true, true, true);
+    Close();
+    Served = true;
+    Open();
+  }
 
   TDataCursor& Cursor() { return *Current; }
   TDataTable& Table() { return *Current->Table(); }
@@ -117,6 +132,9 @@ class TKeyTable {
   TDataDirectory* Db = nullptr;
 
  private:
+  // A remote run's server and session; the cursor goes first.
+  TCursorDatabase Switch;
+  bool Served = false;
   std::unique_ptr<TDataCursor> Current;
 };
 

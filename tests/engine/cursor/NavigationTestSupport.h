@@ -68,8 +68,9 @@ class TModelTable : public TKeyTable {
   // The physical numbers of the live records in index n's order (255:
   // record order).
   std::vector<std::int32_t> Order(std::uint8_t n) {
-    TDataCursor& cursor = Cursor();
     if (n == TDataCursor::RecordOrder) return Live;
+    if (!Orders.empty()) return Orders[n];
+    TDataCursor& cursor = Cursor();
     const std::uint8_t active = cursor.Keys().ActiveIndex();
     cursor.Keys().SelectIndex(n);
     std::vector<std::int32_t> order = Live;
@@ -82,6 +83,17 @@ class TModelTable : public TKeyTable {
   }
   // The key of record r in index n.
   const TKey& KeyOf(std::uint8_t n, std::int32_t r) const { return Keys[n][static_cast<std::size_t>(r)]; }
+
+  // As TKeyTable's; the orders are worked out first, with the local
+  // cursor's keys, and kept: the model does not change after.
+  void UseCursorDatabase() {
+    if (CursorRemoteRun() && Orders.empty()) {
+      std::vector<std::vector<std::int32_t>> orders;
+      for (std::uint8_t n = 0; n <= Cursor().GetSecondaryIndexCount(); ++n) orders.push_back(Order(n));
+      Orders = std::move(orders);
+    }
+    TKeyTable::UseCursorDatabase();
+  }
 
   std::vector<std::int32_t> Live;
   std::vector<std::int32_t> Freed;
@@ -136,6 +148,8 @@ class TModelTable : public TKeyTable {
   }
 
   std::vector<std::vector<TKey>> Keys;
+  // Each index's order, kept by UseCursorDatabase in a remote run.
+  std::vector<std::vector<std::int32_t>> Orders;
 };
 
 class TPeopleModelTable : public TModelTable {

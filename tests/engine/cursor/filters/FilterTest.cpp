@@ -23,6 +23,7 @@
 #include "engine/expr/ExpToken.h"
 #include "engine/lib/EngineError.h"
 #include "tests/engine/cursor/NavigationTestSupport.h"
+#include "tests/engine/cursor/RemoteRunSupport.h"
 #include "tests/engine/cursor/WritingTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RaisedErrors.h"
@@ -566,7 +567,9 @@ void ExpectUpToDate(TPeopleTable& t, TDataCursor& cursor, const TPredicate& pass
   cursor.SetToBegin();
   for (int i = 0; i < 1000 && cursor.GetNextRecord(record) == 0; ++i) walked.push_back(IntegerField(cursor, 1, record));
   EXPECT_EQ(walked, expected);
-  // The key list holds one entry per passing record, in ById order.
+  // The key list holds one entry per passing record, in ById order; a
+  // remote cursor's list is its server's.
+  if (CursorRemoteRun()) return;
   const TCursorFilters& filters = cursor.Filters();
   std::vector<std::int32_t> listed;
   for (std::int32_t n = 0; n < filters.KeyListCount(); ++n) {
@@ -620,7 +623,9 @@ TEST(FilterUpkeep, TheCursorsOwnWritesKeepTheSetTheCountAndTheKeyList) {
   TFilter& filter = cursor.AddFilter(nullptr, "Grp = 2", false, false, true, false, {}, true, nullptr);
   cursor.ActivateFilter(&filter);
   ExpectUpToDate(*t, cursor, passes, "activated");
-  ASSERT_TRUE(cursor.Filters().KeyListUsable());
+  if (!CursorRemoteRun()) {
+    ASSERT_TRUE(cursor.Filters().KeyListUsable());
+  }
 
   struct TStep {
     const char* Name;

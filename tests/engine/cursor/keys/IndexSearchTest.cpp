@@ -150,6 +150,7 @@ class TSearchTable : public TModelTable {
           Put(bytes, row);
         },
         [](std::int32_t, std::int32_t) { return false; });
+    UseCursorDatabase();
   }
 
   const TRow& Row(std::int32_t id) const { return Rows[static_cast<std::size_t>(id)]; }

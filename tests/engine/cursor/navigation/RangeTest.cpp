@@ -68,16 +68,22 @@ class TRangeTable : public TModelTable {
             cursor.PutField(3, bytes, false, false, TextValue(name));
         },
         [&](std::int32_t id, std::int32_t freed) { return id % every == 0 && freed < DeletedRecords; });
+    // The records as written, read apart from the navigation under test.
+    Records.assign(static_cast<std::size_t>(total) + 1, {});
+    for (std::int32_t r = 1; r <= total; ++r) {
+      TRecord* record = nullptr;
+      EXPECT_TRUE(Cursor().Buffers().GetRecordBuffer(r, false, 0, false, record));
+      Records[static_cast<std::size_t>(r)].assign(RecordBytes(*record).begin(), RecordBytes(*record).end());
+      Cursor().Buffers().ReleaseRecordBuffer(record);
+    }
+    UseCursorDatabase();
   }
 
   // A record buffer holding record r's values.
-  std::vector<std::uint8_t> RecordOf(std::int32_t r) {
-    TRecord* record = nullptr;
-    EXPECT_TRUE(Cursor().Buffers().GetRecordBuffer(r, false, 0, false, record));
-    std::vector<std::uint8_t> bytes(RecordBytes(*record).begin(), RecordBytes(*record).end());
-    Cursor().Buffers().ReleaseRecordBuffer(record);
-    return bytes;
-  }
+  std::vector<std::uint8_t> RecordOf(std::int32_t r) const { return Records[static_cast<std::size_t>(r)]; }
+
+ private:
+  std::vector<std::vector<std::uint8_t>> Records;
 };
 
 std::unique_ptr<TRangeTable> Shared;
@@ -341,6 +347,7 @@ TEST_P(RangeOnIndex, ResetRangeRestoresTheWholeIndexAndKeepsTheRecord) {
   const std::vector<std::int32_t> held = Expected(c);
   ASSERT_GT(held.size(), 2u);
   Apply(c);
+  EXPECT_TRUE(cursor.RangeActive());
   ASSERT_TRUE(cursor.SetToRecNo(2));
   const std::int32_t standing = cursor.GetPhysicalRecNo();
   cursor.ResetRange();
