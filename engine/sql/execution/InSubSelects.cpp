@@ -154,12 +154,10 @@ const TExpToken* TestedConstant(const TFilter& filter, const TExpToken& tested) 
   return constant;
 }
 
-// The values of column in every live record of result; nullptr when they
-// cannot be hashed. Moves the result cursor.
-std::shared_ptr<TInSubSelectValues> ReadResultValues(TDataCursor& result, const TExpToken& column) {
-  const TLocaleId locale = result.Fields().Locale();
-  if (!TInSubSelectValues::Hashable(column.DataType, locale)) return nullptr;
-  auto values = std::make_shared<TInSubSelectValues>(column.DataType);
+// Hands take the value of column in every live record of result, in order,
+// until it answers false (then false). Moves the result cursor.
+template <class TTake>
+bool EachResultValue(TDataCursor& result, const TExpToken& column, TTake&& take) {
   std::unique_ptr<TExpToken> value = CloneExpression(&column);
   value->Binding = nullptr;
   std::vector<std::uint8_t> record(static_cast<std::size_t>(result.GetRecordSize()));
@@ -167,8 +165,18 @@ std::shared_ptr<TInSubSelectValues> ReadResultValues(TDataCursor& result, const 
   while (result.GetNextRecord(record) == 0) {
     if (result.GetRecordStatus(record) != 0) continue;
     result.Fields().GetCalcFieldValue(record, *value);
-    if (!values->Add(*value)) return nullptr;
+    if (!take(*value)) return false;
   }
+  return true;
+}
+
+// The values of column in every live record of result; nullptr when they
+// cannot be hashed. Moves the result cursor.
+std::shared_ptr<TInSubSelectValues> ReadResultValues(TDataCursor& result, const TExpToken& column) {
+  const TLocaleId locale = result.Fields().Locale();
+  if (!TInSubSelectValues::Hashable(column.DataType, locale)) return nullptr;
+  auto values = std::make_shared<TInSubSelectValues>(column.DataType);
+  if (!EachResultValue(result, column, [&](TExpToken& value) { return values->Add(value); })) return nullptr;
   return values;
 }
 
@@ -181,22 +189,18 @@ std::shared_ptr<const TConstantList> TQueryRunner::ResultKeyList(const TExpToken
   if (!TInSubSelectValues::Hashable(column->DataType, result.Fields().Locale())) return nullptr;
   TInSubSelectValues seen(column->DataType);
   auto keys = std::make_shared<TConstantList>();
-  std::unique_ptr<TExpToken> value = CloneExpression(column);
-  value->Binding = nullptr;
-  std::vector<std::uint8_t> record(static_cast<std::size_t>(result.GetRecordSize()));
-  result.SetToBegin();
-  while (result.GetNextRecord(record) == 0) {
-    if (result.GetRecordStatus(record) != 0) continue;
-    result.Fields().GetCalcFieldValue(record, *value);
+  const bool listed = EachResultValue(result, *column, [&](TExpToken& value) {
     // NULL finds NULL in the test; an index list is left without it.
-    if (value->IsNull) return nullptr;
+    if (value.IsNull) return false;
     bool added = false;
-    if (!seen.Add(*value, added)) return nullptr;
-    if (!added) continue;
-    if (keys->Size() >= limit) return nullptr;
-    value->Text.clear();
-    keys->Append(*value);
-  }
+    if (!seen.Add(value, added)) return false;
+    if (!added) return true;
+    if (keys->Size() >= limit) return false;
+    value.Text.clear();
+    keys->Append(value);
+    return true;
+  });
+  if (!listed) return nullptr;
   keys->ShrinkToFit();
   return keys;
 }
