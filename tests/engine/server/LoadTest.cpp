@@ -80,10 +80,13 @@ int Wave(std::uint16_t port, int rounds) {
 TEST(ServerLoad, SixtyFourClientProcessesWorkWithoutErrorsAndTheServerStaysFlat) {
   TTempFolder folder;
   // A small quarantine, so that the sanitizer's own holding of freed memory
-  // does not read as growth.
+  // does not read as growth. Each thread also holds up to a megabyte of freed
+  // blocks of its own before handing them on; with a thread per connection
+  // that swung the server's resident size by several megabytes from one wave
+  // to the next, depending on how many connections the scheduler let overlap.
   const char* previous = std::getenv("ASAN_OPTIONS");
   const std::string saved = previous != nullptr ? previous : "";
-  setenv("ASAN_OPTIONS", (saved.empty() ? "" : saved + ":").append("quarantine_size_mb=4").c_str(), 1);
+  setenv("ASAN_OPTIONS", (saved.empty() ? "" : saved + ":").append("quarantine_size_mb=4:thread_local_quarantine_size_kb=16").c_str(), 1);
   TServerProcess server(folder.Path);
   if (previous != nullptr) {
     setenv("ASAN_OPTIONS", saved.c_str(), 1);
