@@ -140,6 +140,9 @@ struct TFileInfo {
   int OpenCount = 0;
   bool ExclusiveOpen = false;
   std::map<std::int64_t, TRange> Ranges;  // by start offset; never overlapping
+
+  // Nothing open and nothing locked: the entry can go.
+  bool Unused() const { return OpenCount <= 0 && Ranges.empty(); }
 };
 
 struct TRegistry {
@@ -192,7 +195,7 @@ void DropHandleLocked(TRegistry& r, int handle) {
     }
     --file.OpenCount;
     if (h->second.Exclusive) file.ExclusiveOpen = false;
-    if (file.OpenCount <= 0 && file.Ranges.empty()) r.Files.erase(f);
+    if (file.Unused()) r.Files.erase(f);
   }
   if (h->second.LockFd != handle) CloseKeepErrno(h->second.LockFd);
   r.Handles.erase(h);
@@ -216,7 +219,7 @@ bool RegisterHandle(int fd, int lockFd, bool lockWritable, bool exclusive, const
     if (e != 0) error = IsLockConflict(e) ? EBUSY : e;
   }
   if (error != 0) {
-    if (file.OpenCount <= 0 && file.Ranges.empty()) r.Files.erase(key);
+    if (file.Unused()) r.Files.erase(key);
     if (lockFd != fd) ::close(lockFd);
     ::close(fd);
     errno = error;
@@ -686,7 +689,7 @@ bool OsParkFile(TOsHandle handle) {
   }
   if (f != r.Files.end()) {
     --f->second.OpenCount;
-    if (f->second.OpenCount <= 0 && f->second.Ranges.empty()) r.Files.erase(f);
+    if (f->second.Unused()) r.Files.erase(f);
   }
   r.Handles.erase(h);
   r.Parked[handle] = info;
@@ -720,7 +723,7 @@ bool OsResumeFile(TOsHandle handle, std::string_view name) {
     }
   }
   if (error != 0) {
-    if (file.OpenCount <= 0 && file.Ranges.empty()) r.Files.erase(info.Key);
+    if (file.Unused()) r.Files.erase(info.Key);
     errno = error;
     return false;
   }
