@@ -213,7 +213,7 @@ class RangeOnIndex : public ::testing::TestWithParam<std::uint8_t> {
   }
 
   // The bounds the cursor reports hold exactly the range's records: every
-  // held key lies between them, and the index's keys just outside do not.
+  // held key lies between them and no other key of the index does.
   void ExpectBounds(const std::vector<std::int32_t>& held, const std::string& what) {
     TDataCursor& cursor = Table->Cursor();
     const std::int32_t size = cursor.Keys().KeySize();
@@ -226,6 +226,22 @@ class RangeOnIndex : public ::testing::TestWithParam<std::uint8_t> {
     for (std::int32_t r : Order)
       if (inside(r)) between.push_back(r);
     EXPECT_EQ(between, held) << what;
+  }
+
+  // Keys to search for in a range: live keys all over the index, keys of
+  // freed records (between live ones), and the range's own bounds, which a
+  // partial key's filling puts between keys too.
+  std::vector<TKey> Probes() {
+    TDataCursor& cursor = Table->Cursor();
+    const std::int32_t size = cursor.Keys().KeySize();
+    std::vector<TKey> probes;
+    for (std::int32_t at : {0, 60, 199, 250, 301, 420, 599})
+      probes.push_back(Table->KeyOf(GetParam(), Order[static_cast<std::size_t>(at)]));
+    for (std::size_t i = 0; i < Table->Freed.size(); i += 6)
+      probes.push_back(Table->KeyOf(GetParam(), Table->Freed[i]));
+    probes.emplace_back(cursor.RangeStartKey(), cursor.RangeStartKey() + size);
+    probes.emplace_back(cursor.RangeEndKey(), cursor.RangeEndKey() + size);
+    return probes;
   }
 
   void ExpectEmpty(const std::string& what) {
@@ -332,16 +348,7 @@ TEST_P(RangeOnIndex, NearestKeysLandInsideTheRange) {
     const auto count = static_cast<std::int32_t>(held.size());
     if (count == 0) continue;
     Apply(c);
-    // Live keys all over the index, keys of freed records (between live
-    // ones), and the range's own bounds, which a partial key's filling
-    // puts between keys too.
-    std::vector<TKey> probes;
-    for (std::int32_t at : {0, 60, 199, 250, 301, 420, 599})
-      probes.push_back(Table->KeyOf(GetParam(), Order[static_cast<std::size_t>(at)]));
-    for (std::size_t i = 0; i < Table->Freed.size(); i += 6)
-      probes.push_back(Table->KeyOf(GetParam(), Table->Freed[i]));
-    probes.emplace_back(cursor.RangeStartKey(), cursor.RangeStartKey() + size);
-    probes.emplace_back(cursor.RangeEndKey(), cursor.RangeEndKey() + size);
+    const std::vector<TKey> probes = Probes();
     for (std::size_t probe = 0; probe < probes.size(); ++probe) {
       const TKey& key = probes[probe];
       const std::string at = std::to_string(probe);
@@ -364,6 +371,37 @@ TEST_P(RangeOnIndex, NearestKeysLandInsideTheRange) {
       cursor.Navigation().ReadCurrentRecord(0);
       EXPECT_EQ(found, inside) << c.What << " probe " << at;
       ExpectAt(held, past ? count - 1 : expected, false, past && !aboveHigh, std::string(c.What) + ": probe " + at);
+    }
+  }
+}
+
+// The public search: a nearest FindKey compares the key fields (all of a
+// unique key, without the RecordID otherwise) and lands on the first held
+// record not below the key, or the range's last; never outside the range.
+TEST_P(RangeOnIndex, FindKeyNearestLandsInsideTheRange) {
+  TDataCursor& cursor = Table->Cursor();
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+  const std::int32_t compared = SideOf(0, 0).Length;
+  for (const TRangeCase& c : RangeCases) {
+    const std::vector<std::int32_t> held = Expected(c);
+    const auto count = static_cast<std::int32_t>(held.size());
+    if (count == 0) continue;
+    Apply(c);
+    const std::vector<TKey> probes = Probes();
+    for (std::size_t probe = 0; probe < probes.size(); ++probe) {
+      const TKey& key = probes[probe];
+      const auto keyAt = [&](std::int32_t at) -> const TKey& {
+        return Table->KeyOf(GetParam(), held[static_cast<std::size_t>(at)]);
+      };
+      std::int32_t expected = 0;
+      while (expected < count && cursor.CompareKeys(keyAt(expected).data(), key.data(), compared) < 0) ++expected;
+      const bool found = expected < count && cursor.CompareKeys(keyAt(expected).data(), key.data(), compared) == 0;
+      const std::string what = std::string(c.What) + ": probe " + std::to_string(probe);
+      std::fill(record.begin(), record.end(), std::uint8_t{0});
+      EXPECT_EQ(cursor.FindKey(true, key.data(), record, 0, true, 0), found) << what;
+      const std::int32_t at = std::min(expected, count - 1);
+      EXPECT_EQ(IdOf(cursor, record), held[static_cast<std::size_t>(at)]) << what;
+      ExpectAt(held, at, false, false, what);
     }
   }
 }
