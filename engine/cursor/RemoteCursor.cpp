@@ -12,6 +12,9 @@
 //   read      a next or prior request brings a block of records; the
 //             following next or prior calls are served from it until it
 //             is used up or any other request is made
+//   ranged    REQUEST_SETRANGE with the bounds built here, which this side
+//             keeps (RangeStartKey and RangeEndKey ask nothing); the twin
+//             counts and moves inside them
 //   freed     REQUEST_FREECURSOR (errors swallowed: the session may be gone)
 //
 // The checks a client makes before it sends a request are those the local
