@@ -12,6 +12,9 @@
 //   read      a next or prior request brings a block of records; the
 //             following next or prior calls are served from it until it
 //             is used up or any other request is made
+//   ranged    REQUEST_SETRANGE with the bounds built here, which this side
+//             keeps (RangeStartKey and RangeEndKey ask nothing); the twin
+//             counts and moves inside them
 //   freed     REQUEST_FREECURSOR (errors swallowed: the session may be gone)
 //
 // The checks a client makes before it sends a request are those the local
@@ -377,36 +380,31 @@ bool TRemoteCursor::SetToRecNo(std::int32_t n) {
 
 void TRemoteCursor::SetRange(bool keySources, const std::uint8_t* low, std::int32_t lowFieldCount,
                              const std::uint8_t* high, std::int32_t highFieldCount) {
-  // The server takes keys: records are made keys here.
+  // The bounds are built here as a local range builds them, and the server
+  // takes them as keys: built again there from the same field counts, they
+  // come out the same. This side keeps them for RangeStartKey and
+  // RangeEndKey, which then need no request.
+  TCursorRange& range = Cursor.Navigation().Range();
   const auto size = static_cast<std::size_t>(Cursor.GetBookmarkSize());
-  std::vector<std::uint8_t> lowKey(size);
-  std::vector<std::uint8_t> highKey(size);
-  auto keyOf = [&](const std::uint8_t* source, std::vector<std::uint8_t>& key) {
-    if (source == nullptr) return;
-    if (keySources) {
-      std::memcpy(key.data(), source, size);
-    } else {
-      std::vector<std::uint8_t> built(std::max<std::size_t>(size, MaxIndexKeySize));
-      Cursor.BuildKey(source, built.data());
-      std::copy_n(built.begin(), size, key.begin());
-    }
-  };
-  keyOf(low, lowKey);
-  keyOf(high, highKey);
+  std::array<std::uint8_t, MaxIndexKeySize> lowKey{};
+  std::array<std::uint8_t, MaxIndexKeySize> highKey{};
+  range.BuildRangeKey(keySources, low, lowFieldCount, false, lowKey.data());
+  range.BuildRangeKey(keySources, high, highFieldCount, true, highKey.data());
   TFieldWriter w = Begin();
   WritePosition(w);
-  w.Field(lowKey);
+  w.Field(lowKey.data(), size);
   w.Int(low == nullptr ? 0 : lowFieldCount);
-  w.Field(highKey);
+  w.Field(highKey.data(), size);
   w.Int(high == nullptr ? 0 : highFieldCount);
   // A missing source is a bound of zeros, not a key of zeros widened to
   // its whole run of RecordIDs: the server is told which were given.
   w.Boolean(low != nullptr);
   w.Boolean(high != nullptr);
   ReadStateOf(Call(REQUEST_SETRANGE, w, false));
-  // The bounds are the server's; whether one is set is kept here, as the
-  // server's twin has it after each reply.
-  Cursor.Navigation().Range().ActivateRange();
+  // Set on the server's twin: the same range is set here.
+  range.SetRangeLowKey(lowKey.data());
+  range.SetRangeHighKey(highKey.data());
+  range.ActivateRange();
 }
 
 void TRemoteCursor::ResetRange() {

@@ -54,6 +54,12 @@ class TCursorRange {
                 std::int32_t highFieldCount);
   // The whole table again; the cursor stays on its record.
   void ResetRange();
+  // The key of source (a key or a record buffer) with the fields after the
+  // first fieldCount filled with their lowest (high = false) or highest
+  // values; zero bytes without a source. KeySize bytes, as SetRange makes
+  // its bounds: a remote cursor builds and keeps the bounds it sends.
+  void BuildRangeKey(bool keySources, const std::uint8_t* source, std::int32_t fieldCount, bool high,
+                     std::uint8_t* key) const;
 
   void SetRangeLowKey(const std::uint8_t* key);
   void SetRangeHighKey(const std::uint8_t* key);
@@ -72,11 +78,6 @@ class TCursorRange {
   bool BelowRange(const std::uint8_t* key) const;
 
  private:
-  // The key of source (a key or a record buffer) with the fields after the
-  // first fieldCount filled with their lowest (high = false) or highest
-  // values; zero bytes without a source.
-  void BuildRangeKey(bool keySources, const std::uint8_t* source, std::int32_t fieldCount, bool high,
-                     std::uint8_t* key) const;
   void WholeTable(std::int32_t& first, std::int32_t& last) const;
 
   TCursorState& State;

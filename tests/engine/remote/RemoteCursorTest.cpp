@@ -241,6 +241,64 @@ TEST_F(RemoteCursor, ReadsNextRecordsInBlocksAndFindsInOneRoundTrip) {
   EXPECT_EQ(Served->Requests() - before, 1) << "a point lookup finds and reads in one request";
 }
 
+// A range is one request, as is taking it off; the bounds it sets, the
+// count and the position come with the reply or are kept on the client, so
+// that RangeStartKey and RangeEndKey answer, with a local cursor's bytes,
+// without another.
+TEST_F(RemoteCursor, ARangeIsOneRequestAndItsBoundsAnswerWithoutAnother) {
+  TDataCursor& local = OpenBox(*LocalDb);
+  TDataCursor& remote = OpenBox(*RemoteDb);
+  // Box i is named box(100 - i): in the name index the IDs run backwards.
+  const auto box = [](TDataCursor& c, std::int32_t id) {
+    std::vector<std::uint8_t> record = KeyRecord(c, id);
+    const std::string name = "box" + std::to_string(100 - id);
+    c.PutField(2, record, false, false, std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+    return record;
+  };
+  struct TCase {
+    const char* What;
+    const char* Index;
+    std::int32_t Low;  // 0: no low source
+    std::int32_t High;
+    std::int32_t Fields;
+    std::int32_t Count;
+  };
+  const TCase cases[] = {
+      {"IDs 5 to 12", "", 5, 12, 0, 8},
+      {"names of boxes 15 down to 8", "ByName", 15, 8, 1, 8},
+      {"names up to box 17's", "ByName", 0, 17, 1, 4},
+      {"inverted", "", 12, 5, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    local.SetIndexName(c.Index);
+    remote.SetIndexName(c.Index);
+    const std::vector<std::uint8_t> low = box(local, c.Low);
+    const std::vector<std::uint8_t> high = box(local, c.High);
+    const std::uint8_t* lowSource = c.Low == 0 ? nullptr : low.data();
+    local.SetRange(false, lowSource, c.Fields, high.data(), c.Fields);
+    const std::int64_t before = Served->Requests();
+    remote.SetRange(false, lowSource, c.Fields, high.data(), c.Fields);
+    const auto size = static_cast<std::size_t>(remote.GetBookmarkSize());
+    ASSERT_EQ(size, static_cast<std::size_t>(local.GetBookmarkSize()));
+    EXPECT_TRUE(remote.RangeActive());
+    EXPECT_EQ(std::vector(remote.RangeStartKey(), remote.RangeStartKey() + size),
+              std::vector(local.RangeStartKey(), local.RangeStartKey() + size));
+    EXPECT_EQ(std::vector(remote.RangeEndKey(), remote.RangeEndKey() + size),
+              std::vector(local.RangeEndKey(), local.RangeEndKey() + size));
+    EXPECT_EQ(remote.GetRecordCount(), c.Count);
+    EXPECT_EQ(local.GetRecordCount(), c.Count);
+    EXPECT_EQ(remote.GetPhysicalRecNo(), local.GetPhysicalRecNo());
+    EXPECT_EQ(Served->Requests() - before, 1) << "the range, its count and the position in one request";
+    remote.ResetRange();
+    local.ResetRange();
+    EXPECT_FALSE(remote.RangeActive());
+    EXPECT_EQ(std::vector(remote.RangeStartKey(), remote.RangeStartKey() + size), std::vector<std::uint8_t>(size));
+    EXPECT_EQ(remote.GetRecordCount(), BoxRows);
+    EXPECT_EQ(Served->Requests() - before, 2) << "and one to take it off";
+  }
+}
+
 TEST_F(RemoteCursor, LivesAsATwinOnTheServer) {
   const std::int64_t made = Served->Requests(REQUEST_CREATECURSOR);
   auto cursor = std::make_unique<TDataCursor>(*RemoteDb, false);

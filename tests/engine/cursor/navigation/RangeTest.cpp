@@ -194,11 +194,54 @@ class RangeOnIndex : public ::testing::TestWithParam<std::uint8_t> {
   void ExpectAt(const std::vector<std::int32_t>& held, std::int32_t at, bool beforeFirst, bool afterLast,
                 const std::string& what) {
     TDataCursor& cursor = Table->Cursor();
-    ASSERT_EQ(cursor.GetPhysicalRecNo(), held[static_cast<std::size_t>(at)]) << what;
-    EXPECT_EQ(IdOf(cursor, RecordBytes(cursor.CurrentRecord())), held[static_cast<std::size_t>(at)]) << what;
+    const std::int32_t id = held[static_cast<std::size_t>(at)];
+    ASSERT_EQ(cursor.GetPhysicalRecNo(), id) << what;
+    // A local cursor holds the record of its position after every move; a
+    // remote cursor's moves bring the position only.
+    if (!CursorRemoteRun()) {
+      EXPECT_EQ(IdOf(cursor, RecordBytes(cursor.CurrentRecord())), id) << what;
+    }
     EXPECT_EQ(cursor.Navigation().BeforeFirst(), beforeFirst) << what;
     EXPECT_EQ(cursor.Navigation().AfterLast(), afterLast) << what;
     EXPECT_EQ(cursor.GetRecNo(), at + 1) << what;
+    // Off the ends, the record is read where the cursor stands.
+    if (beforeFirst || afterLast) return;
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+    EXPECT_EQ(cursor.GetCurrentRecord(record), 0) << what;
+    EXPECT_EQ(IdOf(cursor, record), id) << what;
+    EXPECT_EQ(cursor.GetPhysicalRecNo(), id) << what;
+  }
+
+  // The bounds the cursor reports hold exactly the range's records: every
+  // held key lies between them and no other key of the index does.
+  void ExpectBounds(const std::vector<std::int32_t>& held, const std::string& what) {
+    TDataCursor& cursor = Table->Cursor();
+    const std::int32_t size = cursor.Keys().KeySize();
+    const auto inside = [&](std::int32_t r) {
+      const TKey& key = Table->KeyOf(GetParam(), r);
+      return cursor.CompareKeys(key.data(), cursor.RangeStartKey(), size) >= 0 &&
+             cursor.CompareKeys(key.data(), cursor.RangeEndKey(), size) <= 0;
+    };
+    std::vector<std::int32_t> between;
+    for (std::int32_t r : Order)
+      if (inside(r)) between.push_back(r);
+    EXPECT_EQ(between, held) << what;
+  }
+
+  // Keys to search for in a range: live keys all over the index, keys of
+  // freed records (between live ones), and the range's own bounds, which a
+  // partial key's filling puts between keys too.
+  std::vector<TKey> Probes() {
+    TDataCursor& cursor = Table->Cursor();
+    const std::int32_t size = cursor.Keys().KeySize();
+    std::vector<TKey> probes;
+    for (std::int32_t at : {0, 60, 199, 250, 301, 420, 599})
+      probes.push_back(Table->KeyOf(GetParam(), Order[static_cast<std::size_t>(at)]));
+    for (std::size_t i = 0; i < Table->Freed.size(); i += 6)
+      probes.push_back(Table->KeyOf(GetParam(), Table->Freed[i]));
+    probes.emplace_back(cursor.RangeStartKey(), cursor.RangeStartKey() + size);
+    probes.emplace_back(cursor.RangeEndKey(), cursor.RangeEndKey() + size);
+    return probes;
   }
 
   void ExpectEmpty(const std::string& what) {
@@ -229,6 +272,7 @@ TEST_P(RangeOnIndex, CountsBeginEndAndRecordNumbersMatchTheModel) {
     const auto count = static_cast<std::int32_t>(held.size());
     Apply(c);
     EXPECT_TRUE(cursor.RangeActive()) << c.What;
+    ExpectBounds(held, c.What);
     ASSERT_EQ(cursor.GetRecordCount(), count) << c.What;
     EXPECT_EQ(cursor.GetTotalRecordCount(), LiveRecords) << c.What;
     cursor.SetToBegin();
@@ -304,16 +348,7 @@ TEST_P(RangeOnIndex, NearestKeysLandInsideTheRange) {
     const auto count = static_cast<std::int32_t>(held.size());
     if (count == 0) continue;
     Apply(c);
-    // Live keys all over the index, keys of freed records (between live
-    // ones), and the range's own bounds, which a partial key's filling
-    // puts between keys too.
-    std::vector<TKey> probes;
-    for (std::int32_t at : {0, 60, 199, 250, 301, 420, 599})
-      probes.push_back(Table->KeyOf(GetParam(), Order[static_cast<std::size_t>(at)]));
-    for (std::size_t i = 0; i < Table->Freed.size(); i += 6)
-      probes.push_back(Table->KeyOf(GetParam(), Table->Freed[i]));
-    probes.emplace_back(cursor.RangeStartKey(), cursor.RangeStartKey() + size);
-    probes.emplace_back(cursor.RangeEndKey(), cursor.RangeEndKey() + size);
+    const std::vector<TKey> probes = Probes();
     for (std::size_t probe = 0; probe < probes.size(); ++probe) {
       const TKey& key = probes[probe];
       const std::string at = std::to_string(probe);
@@ -340,6 +375,37 @@ TEST_P(RangeOnIndex, NearestKeysLandInsideTheRange) {
   }
 }
 
+// The public search: a nearest FindKey compares the key fields (all of a
+// unique key, without the RecordID otherwise) and lands on the first held
+// record not below the key, or the range's last; never outside the range.
+TEST_P(RangeOnIndex, FindKeyNearestLandsInsideTheRange) {
+  TDataCursor& cursor = Table->Cursor();
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+  const std::int32_t compared = SideOf(0, 0).Length;
+  for (const TRangeCase& c : RangeCases) {
+    const std::vector<std::int32_t> held = Expected(c);
+    const auto count = static_cast<std::int32_t>(held.size());
+    if (count == 0) continue;
+    Apply(c);
+    const std::vector<TKey> probes = Probes();
+    for (std::size_t probe = 0; probe < probes.size(); ++probe) {
+      const TKey& key = probes[probe];
+      const auto keyAt = [&](std::int32_t at) -> const TKey& {
+        return Table->KeyOf(GetParam(), held[static_cast<std::size_t>(at)]);
+      };
+      std::int32_t expected = 0;
+      while (expected < count && cursor.CompareKeys(keyAt(expected).data(), key.data(), compared) < 0) ++expected;
+      const bool found = expected < count && cursor.CompareKeys(keyAt(expected).data(), key.data(), compared) == 0;
+      const std::string what = std::string(c.What) + ": probe " + std::to_string(probe);
+      std::fill(record.begin(), record.end(), std::uint8_t{0});
+      EXPECT_EQ(cursor.FindKey(true, key.data(), record, 0, true, 0), found) << what;
+      const std::int32_t at = std::min(expected, count - 1);
+      EXPECT_EQ(IdOf(cursor, record), held[static_cast<std::size_t>(at)]) << what;
+      ExpectAt(held, at, false, false, what);
+    }
+  }
+}
+
 TEST_P(RangeOnIndex, ResetRangeRestoresTheWholeIndexAndKeepsTheRecord) {
   TDataCursor& cursor = Table->Cursor();
   std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
@@ -352,6 +418,10 @@ TEST_P(RangeOnIndex, ResetRangeRestoresTheWholeIndexAndKeepsTheRecord) {
   const std::int32_t standing = cursor.GetPhysicalRecNo();
   cursor.ResetRange();
   EXPECT_FALSE(cursor.RangeActive());
+  const std::int32_t size = cursor.Keys().KeySize();
+  const auto zero = [](std::uint8_t b) { return b == 0; };
+  EXPECT_TRUE(std::all_of(cursor.RangeStartKey(), cursor.RangeStartKey() + size, zero));
+  EXPECT_TRUE(std::all_of(cursor.RangeEndKey(), cursor.RangeEndKey() + size, zero));
   EXPECT_EQ(cursor.GetRecordCount(), LiveRecords);
   EXPECT_EQ(cursor.GetPhysicalRecNo(), standing);
   const auto place = std::find(Order.begin(), Order.end(), standing) - Order.begin();
@@ -440,6 +510,9 @@ TEST_F(RangeEdges, ChangingTheActiveIndexRemovesTheRange) {
     EXPECT_EQ(cursor.GetRecordCount(), LiveRecords) << name;
     cursor.SetRange(false, record.data(), 1, record.data(), 1);
   }
+  // Record order is a remote cursor's own choice, which no request tells
+  // its server: only the local run goes there.
+  if (CursorRemoteRun()) return;
   cursor.SetIndexNumber(TDataCursor::RecordOrder);
   EXPECT_FALSE(cursor.RangeActive());
   EXPECT_EQ(cursor.GetRecordCount(), LiveRecords);
@@ -456,9 +529,14 @@ TEST_F(RangeEdges, NullKeysFormTheirOwnRangeBelowEveryValue) {
   std::int32_t nulls = 0;
   for (std::int32_t r : Table->Live) nulls += r % 9 == 0 ? 1 : 0;
   EXPECT_EQ(cursor.GetRecordCount(), nulls);
-  EXPECT_EQ(cursor.Navigation().RangeFirst(), 1);
+  // The range starts at the index's first key (a remote cursor's ordinals
+  // are its server's: the first record shows it).
+  if (!CursorRemoteRun()) {
+    EXPECT_EQ(cursor.Navigation().RangeFirst(), 1);
+  }
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(cursor.GetRecordSize()));
   cursor.SetToBegin();
+  EXPECT_EQ(cursor.GetPhysicalRecNo(), Table->Order(1).front());
   while (cursor.GetNextRecord(buffer) == 0) EXPECT_EQ(IdOf(cursor, buffer) % 9, 0);
 }
 
