@@ -30,6 +30,16 @@ constexpr std::size_t InfoBookmarkFlag = 4;
 
 constexpr std::size_t KeyFieldCountOffset = 4;
 
+// Whether a filter of the cursor is active. A remote cursor's filters are
+// active on its server: each copy here carries the mark while the cursor's
+// own filtered state, which its navigation reads, stays off.
+bool AnyFilterActive(const TDataCursor& cursor) {
+  const TCursorFilters& filters = cursor.Filters();
+  for (std::size_t n = 0; n < filters.FilterCount(); ++n)
+    if (filters.FilterAt(n).Active) return true;
+  return false;
+}
+
 }  // namespace
 
 TBriselDataSet::TBriselDataSet(TComponent* owner) : TBriselBaseDataSet(owner) {}
@@ -486,13 +496,13 @@ std::int32_t TBriselDataSet::GetRecordCount() {
   // count of the table at all.
   TCursorReadHold hold(*FCursor);
   if (GetEngineComponent().FilterRecordCounts) return FCursor->GetRecordCount();
-  if (FCursor->Filters().Filtered() || FCursorOfStatement) return FCursor->GetTotalRecordCount();
+  if (AnyFilterActive(*FCursor) || FCursorOfStatement) return FCursor->GetTotalRecordCount();
   return FCursor->GetRecordCount();
 }
 
 bool TBriselDataSet::IsSequenced() {
   if (!GetEngineComponent().FilterRecordCounts) return FCursor != nullptr;
-  return FCursor != nullptr && !FCursor->Filters().Filtered() && !FCursorOfStatement;
+  return FCursor != nullptr && !AnyFilterActive(*FCursor) && !FCursorOfStatement;
 }
 
 // ---------------------------------------------------------------------------

@@ -1051,12 +1051,20 @@ void TRemoteCursor::DropFilter(TFilter* filter, bool localOnly) {
   Cursor.Filters().ForgetFilter(filter);
 }
 
-// The filters this side keeps stay inactive here: their record sets are the
-// server's (built here they would read index pages of files this process
-// does not have).
-void TRemoteCursor::ActivateFilter(TFilter* filter) { FilterRequest(REQUEST_ACTIVATEFILTER, filter); }
+// The filters this side keeps build no record sets here (they are the
+// server's; built here they would read index pages of files this process
+// does not have) and the cursor's filtered state stays off: each copy only
+// carries its mark, so that callers asking which filters are active get the
+// server's answer.
+void TRemoteCursor::ActivateFilter(TFilter* filter) {
+  FilterRequest(REQUEST_ACTIVATEFILTER, filter);
+  filter->MarkActive();
+}
 
-void TRemoteCursor::DeactivateFilter(TFilter* filter) { FilterRequest(REQUEST_DEACTIVATEFILTER, filter); }
+void TRemoteCursor::DeactivateFilter(TFilter* filter) {
+  FilterRequest(REQUEST_DEACTIVATEFILTER, filter);
+  filter->MarkInactive();
+}
 
 void TRemoteCursor::FilterRequest(std::uint16_t code, const TFilter* filter) {
   TFieldWriter w = Begin();

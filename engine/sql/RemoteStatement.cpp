@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
@@ -144,6 +145,10 @@ class TRemoteStatement final : public TStatementHalf {
       w.Int(column);
     }
     const std::vector<std::uint8_t> reply = Call(REQUEST_PREPARESTMT, w);
+    PreparedText.assign(text);
+    PreparedLine = line;
+    PreparedColumn = column;
+    PreparedMaxRowCount = Statement.GetMaxRowCount();
     TFieldReader r(reply);
     Statement.StatementKind = static_cast<TStatementKind>(r.Byte());
     Statement.LiveResult = r.Boolean();
@@ -161,6 +166,11 @@ class TRemoteStatement final : public TStatementHalf {
 
   TDataCursor* Execute(const TStatementParams& params, bool generatePlan, std::string& plan) override {
     if (Handle == 0) Unavailable();
+    // The server's statement learns its row limit only when prepared: a
+    // SELECT whose limit changed since is prepared again first (one more
+    // round trip, only then).
+    if (Statement.StatementKind == TStatementKind::Select && Statement.GetMaxRowCount() != PreparedMaxRowCount)
+      Prepare(PreparedText, PreparedLine, PreparedColumn);
     TFieldWriter w;
     w.UInt(ServerHandle());
     plan.clear();
@@ -353,6 +363,11 @@ class TRemoteStatement final : public TStatementHalf {
 
   TQueryStatement& Statement;
   std::uint32_t Handle = 0;
+  // What the server's statement was last prepared with.
+  std::string PreparedText;
+  std::int32_t PreparedLine = 0;
+  std::int32_t PreparedColumn = 0;
+  std::int32_t PreparedMaxRowCount = -1;
   // The SELECT's result, owned here (remote only).
   TDataDirectory* ResultDirectory = nullptr;
   std::unique_ptr<TDataCursor> ResultCursor;

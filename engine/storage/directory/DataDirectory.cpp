@@ -235,6 +235,10 @@ void TDataDirectory::CloseTable(TDataTable& table, const TCloseTableFlags& flags
 TDataTable& TDataDirectory::CreateTable(std::string_view name, bool temporary, const TTableCreateParams& params) {
   const std::string tableName = TableNameOf(name, temporary);
   CheckNotReadOnly(tableName);
+  // A database on a server makes its tables through a cursor, which asks
+  // the server; here there are no files to make, and a table object
+  // without them would pass for a table that does not exist.
+  if (RemoteDatabase) RaiseError(BRISEL_REMOTECONNECT, {.DatabaseName = GetDisplayName()});
   DropKeptTable(tableName);
   std::size_t index = 0;
   TDataTable* table = nullptr;

@@ -20,6 +20,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/formats/IndexFile.h"
+#include "tests/engine/components/ServedDatabaseSupport.h"
 #include "tests/engine/cursor/KeyTestSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -70,12 +71,10 @@ class TableTest : public ::testing::Test {
     Session->SetLockWaitTime(1);
     Database = new TBriselDatabase(Session);
     Database->SetDatabaseName("TableDb");
-    Database->SetDirectory(Folder.Path);
+    MakeTablesIn(Folder.Path, {{"People", PeopleParams()}, {"Pets", PetsParams()}});
+    ServeDatabase(*Session, *Database, "TableDb", Folder.Path);
     Database->Open();
-    for (auto [name, params] : {std::pair{"People", PeopleParams()}, std::pair{"Pets", PetsParams()}}) {
-      TDataTable& table = Database->DataDirectory()->CreateTable(name, false, params);
-      Database->DataDirectory()->CloseTable(table, {});
-    }
+    ASSERT_EQ(Session->DataSession()->IsRemote(), RemoteRerun());
     Database->Close();
   }
   void TearDown() override {

@@ -25,6 +25,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "tests/engine/components/ServedDatabaseSupport.h"
 #include "tests/engine/cursor/KeyTestSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/TempFolder.h"
@@ -127,7 +128,8 @@ class TPeopleDataSet : public TBriselDataSet {
 };
 
 // A session and a database component on a temporary folder with People
-// created (and closed again).
+// created (and closed again); with CARTAVELO_REMOTE=1 the folder is served
+// and the session is a remote one (ServedDatabaseSupport.h).
 class TDataSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,10 +139,10 @@ class TDataSetTest : public ::testing::Test {
     Session->SetLockWaitTime(1);
     Database = new TBriselDatabase(Session);
     Database->SetDatabaseName("PeopleDb");
-    Database->SetDirectory(Folder.Path);
+    MakeTablesIn(Folder.Path, {{"People", DataSetPeopleParams()}});
+    ServeDatabase(*Session, *Database, "PeopleDb", Folder.Path);
     Database->Open();
-    TDataTable& table = Database->DataDirectory()->CreateTable("People", false, DataSetPeopleParams());
-    Database->DataDirectory()->CloseTable(table, {});
+    ASSERT_EQ(Session->DataSession()->IsRemote(), RemoteRerun());
   }
   void TearDown() override {
     DataSets.clear();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/filters/CursorFilters.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/RemoteRequests.h"
 #include "engine/remote/RemoteConnection.h"
@@ -380,7 +381,8 @@ TEST_F(RemoteCursor, ReadsRecordBlocksAndFiltersAsALocalCursorDoes) {
   }
 
   // The same filters on both: a text, and a callback the server asks this
-  // side about, record by record.
+  // side about, record by record. Each filter shows whether it is active
+  // (1 and 2 in the marks) as a local one does.
   std::vector<std::vector<std::int32_t>> seen;
   for (TDataCursor* cursor : {&local, &remote}) {
     TDataCursor& c = *cursor;
@@ -397,8 +399,11 @@ TEST_F(RemoteCursor, ReadsRecordBlocksAndFiltersAsALocalCursorDoes) {
     std::vector<std::uint8_t> record(recordSize);
     c.SetToBegin();
     while (c.GetNextRecord(record) == 0) ids.push_back(IdOf(c, record));
+    const auto marks = [&] { return (above.Active ? 1 : 0) + (evenOnly.Active ? 2 : 0); };
     ids.push_back(c.GetRecordCount());
+    ids.push_back(marks());
     c.DeactivateFilter(&evenOnly);
+    ids.push_back(marks());
     c.SetToBegin();
     ASSERT_EQ(c.GetNextRecord(record), 0);
     ids.push_back(IdOf(c, record));
@@ -410,7 +415,7 @@ TEST_F(RemoteCursor, ReadsRecordBlocksAndFiltersAsALocalCursorDoes) {
     seen.push_back(ids);
   }
   EXPECT_EQ(seen[1], seen[0]);
-  EXPECT_EQ(seen[0], (std::vector<std::int32_t>{6, 8, 10, 12, 14, 16, 18, 20, 8, 5, 1}));
+  EXPECT_EQ(seen[0], (std::vector<std::int32_t>{6, 8, 10, 12, 14, 16, 18, 20, 8, 3, 1, 5, 1}));
 }
 
 std::vector<std::uint8_t> BoxRecord(TDataCursor& cursor, std::int32_t id, const std::string& name) {

@@ -3,7 +3,7 @@
 // a remote session of the database server in a process of its own, give the
 // same rows and the same record counts, live and canned, with parameters,
 // ordered, empty and joined; a prepared SELECT run again gives the rows of
-// its new parameters.
+// its new parameters and keeps to its new row limit.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -167,6 +167,33 @@ TEST_F(RemoteSelect, APreparedSelectRunAgainGivesItsNewRows) {
     TQueryStatement remove(*RemoteDb);
     remove.Prepare("DELETE FROM Box WHERE ID = 6", 1, 1);
     remove.Execute({}, false, plan);
+  }
+}
+
+// A row limit set after the statement was prepared is the limit of its
+// next run, as it is locally.
+TEST_F(RemoteSelect, ARowLimitSetAfterPrepareLimitsTheNextRun) {
+  const std::vector<std::int32_t> limits = {2, 2, -1, 0, 4};
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "canned");
+    std::vector<std::vector<std::string>> seen[2];
+    for (int side = 0; side < 2; ++side) {
+      TQueryStatement statement(side == 0 ? *Local : *RemoteDb);
+      statement.RequestLive = live;
+      statement.Prepare("SELECT ID FROM Box ORDER BY ID", 1, 1);
+      std::string plan;
+      for (const std::int32_t limit : limits) {
+        statement.SetMaxRowCount(limit);
+        TDataCursor* cursor = statement.Execute({}, false, plan);
+        ASSERT_NE(cursor, nullptr);
+        seen[side].push_back(testing::ResultRows(*cursor));
+      }
+    }
+    EXPECT_EQ(seen[1], seen[0]);
+    if (!live) {
+      EXPECT_EQ(seen[0], (std::vector<std::vector<std::string>>{
+                             {"1", "2"}, {"1", "2"}, {"1", "2", "3", "4", "5"}, {}, {"1", "2", "3", "4"}}));
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // A database on a server as its directory sees it before the remote half
 // exists: no lock file, the database's name where a folder would show, and
-// 11280 naming the database from every operation that needs the server,
-// after the checks the directory makes on its own. A directory keeps the
+// 11280 naming the database from every operation that needs the server
+// (making a table's files too), after the checks the directory makes on
+// its own. A directory keeps the
 // kind it was made with.
 #include <gtest/gtest.h>
 
@@ -90,6 +91,24 @@ TEST_F(RemoteDirectories, MakeTheirOwnChecksFirst) {
   EXPECT_FALSE(Db.TableExists("Box", true, false)) << "the open tables are the client's";
   EXPECT_EQ(EngineErrorCode([&] { Db.TableExists("../Box", false, false); }), BRISEL_OSEACCES)
       << "a name is checked before anything is asked";
+}
+
+// Tables of a database on a server are made through a cursor, which asks
+// the server: the directory makes no files and keeps no table object that
+// would pass for a table.
+TEST_F(RemoteDirectories, MakeNoTablesOfTheirOwn) {
+  struct TCase {
+    const char* Name;
+    bool Temporary;
+  };
+  for (const TCase& c : {TCase{"Made", false}, TCase{"Box", false}, TCase{"Scratch", true}}) {
+    const EBriselEngineError error = RaisedEngineError([&] { Db.CreateTable(c.Name, c.Temporary, SampleTableParams()); });
+    EXPECT_EQ(error.ErrorCode, BRISEL_REMOTECONNECT) << c.Name;
+    EXPECT_EQ(error.DatabaseName, "Archive") << c.Name;
+    EXPECT_EQ(Db.TableCount(), 0u) << c.Name;
+    EXPECT_FALSE(Db.TableExists(c.Name, true, false)) << c.Name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Folder / "Made.dat"));
 }
 
 TEST_F(RemoteDirectories, PassProgressOnAsTheServerNamesIt) {
