@@ -129,11 +129,15 @@ class TCursorWriting {
   // stores it, without its index keys, triggers, record locks or a move of
   // the cursor; its new record number goes into bytes 1-4 of record. The
   // keys wait for IndexFilledRecords, which must follow before anything
-  // reads the table through an index.
+  // reads the table through an index. While every index's keys fit one
+  // batch they are built here from the stored image and kept in memory; a
+  // key form the index cannot store raises here then, the record stored.
   void FillRecord(std::span<std::uint8_t> record);
   // Adds the keys of every record FillRecord stored, index by index, each
   // batch of keys in key order, then writes the headers as a change does.
-  // The records are forgotten first, also when this fails.
+  // Keys FillRecord kept are taken as they are; otherwise each record is
+  // read back for its keys. The records and kept keys are forgotten
+  // first, also when this fails.
   void IndexFilledRecords();
 
   // --- locks and buffers (each nothing for an exclusive cursor or read-only
@@ -230,6 +234,25 @@ class TCursorWriting {
   bool ChosenKeyKept = false;
   // The records FillRecord stored whose keys are not in yet.
   std::vector<std::int32_t> FilledRecords;
+  // One index's keys of the filled records, built as each was stored, in
+  // the order they came; Builder holds the index's description.
+  struct TFilledKeys {
+    std::unique_ptr<TCursorKeys> Builder;
+    std::vector<std::uint8_t> Keys;
+    bool InOrder = true;
+  };
+  // Per index (primary first) while the keys of FilledRecords are kept;
+  // empty before the first record of a fill and once a batch overflowed.
+  std::vector<TFilledKeys> FilledKeys;
+  bool FilledKeysDropped = false;
+  // One record's keys, index by index, between building and keeping.
+  std::vector<std::uint8_t> FilledKeyScratch;
+  // Builds the keys of stored, a record FillRecord is storing, into the
+  // scratch: false when they are not kept (any more).
+  bool BuildFilledKeys(std::span<const std::uint8_t> stored);
+  // Keeps the scratch's keys for the record just added to FilledRecords;
+  // drops every kept key once an index's keys outgrow a batch.
+  void KeepFilledKeys();
 };
 
 }  // namespace brisel

@@ -47,11 +47,11 @@ class ResultBuildingTest : public testing_support::TDatabaseTest {
     }
   }
 
-  // Table name with a group column G and a String(10) column S ("" for
+  // Table name with a group column G and a String(width) column S ("" for
   // NULL).
-  void MakeNames(const std::string& name, const std::vector<std::pair<int, std::string>>& rows) {
+  void MakeNames(const std::string& name, const std::vector<std::pair<int, std::string>>& rows, int width = 10) {
     TTableDefinition definition;
-    definition.Fields = {Field(1, "G", TDataType::Integer), Field(2, "S", TDataType::String, TSubType::None, 10)};
+    definition.Fields = {Field(1, "G", TDataType::Integer), Field(2, "S", TDataType::String, TSubType::None, width)};
     TDataCursor cursor(Db, false);
     cursor.SetTableName(name);
     cursor.SetExclusive(true);
@@ -256,6 +256,50 @@ TEST_F(ResultBuildingTest, TheIndexBuiltAfterTheLastRowIsSoundAtEverySize) {
       while (cursor->GetPriorRecord(record) == 0) backwards.push_back(rowOf());
       std::reverse(backwards.begin(), backwards.end());
       EXPECT_TRUE(backwards == expected);
+    }
+  }
+}
+
+// Keys wide enough that a few thousand rows' fill more than one batch: a
+// result just under it takes the keys built as its rows were stored, one
+// just over it reads its rows back for their keys, batch by batch. Both
+// give the rows in key order, equal keys in the order they came, and a
+// sound index.
+TEST_F(ResultBuildingTest, ResultsUnderAndOverOneBatchOfWideKeys) {
+  constexpr int Width = 500;
+  for (const int count : {4000, 10000}) {
+    SCOPED_TRACE(std::to_string(count) + " rows");
+    std::vector<std::pair<int, std::string>> source;
+    for (int i = 0; i < count; ++i) source.emplace_back(i, "s" + std::to_string((i * 37) % 700));
+    const std::string table = "Wide" + std::to_string(count);
+    MakeNames(table, source, Width);
+    for (const bool descending : {false, true}) {
+      const std::string text = "SELECT G, S FROM " + table + " ORDER BY S" + (descending ? " DESC" : "");
+      SCOPED_TRACE(text);
+      std::vector<std::pair<int, std::string>> expected = source;
+      std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+        return descending ? a.second > b.second : a.second < b.second;
+      });
+      TQueryStatement statement(Db);
+      statement.Prepare(text, 1, 1);
+      std::string plan;
+      TDataCursor* cursor = statement.Execute({}, false, plan);
+      ASSERT_NE(cursor, nullptr);
+      ASSERT_GT(cursor->Keys().KeySize(), Width);
+      EXPECT_TRUE(cursor->BTree().VerifyIndexPage(cursor->BTree().GetRootPage(), nullptr, count));
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+      std::vector<std::pair<int, std::string>> rows;
+      std::vector<std::uint8_t> value(Width + 1, 0);
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(record) == 0) {
+        bool isNull = true;
+        cursor->GetField(1, record, isNull, value);
+        const int group = LoadInt32(value.data());
+        std::fill(value.begin(), value.end(), std::uint8_t{0});
+        cursor->GetField(2, record, isNull, value);
+        rows.emplace_back(group, reinterpret_cast<const char*>(value.data()));
+      }
+      EXPECT_TRUE(rows == expected);
     }
   }
 }
