@@ -245,14 +245,12 @@ class TCursorWriting {
   // empty before the first record of a fill and once a batch overflowed.
   std::vector<TFilledKeys> FilledKeys;
   bool FilledKeysDropped = false;
-  // One record's keys, index by index, between building and keeping.
-  std::vector<std::uint8_t> FilledKeyScratch;
-  // Builds the keys of stored, a record FillRecord is storing, into the
-  // scratch: false when they are not kept (any more).
-  bool BuildFilledKeys(std::span<const std::uint8_t> stored);
-  // Keeps the scratch's keys for the record just added to FilledRecords;
-  // drops every kept key once an index's keys outgrow a batch.
-  void KeepFilledKeys();
+  // The most records whose keys are kept: one batch of the widest key.
+  std::size_t FilledKeyLimit = 0;
+  // Keeps the keys of stored, the record FillRecord is storing as the next
+  // of FilledRecords, index by index (none when one is refused); drops
+  // every kept key once an index's keys would outgrow a batch.
+  void KeepFilledKeys(std::span<const std::uint8_t> stored);
 };
 
 }  // namespace brisel

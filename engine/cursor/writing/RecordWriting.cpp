@@ -471,7 +471,6 @@ void TCursorWriting::FillRecord(std::span<std::uint8_t> record) {
   AssignRecordID(image, false);
   TRecord& slot = FetchForWrite(0, true);
   const std::int32_t recordNo = slot.BlockNumber();
-  bool keysBuilt = false;
   WithFinally(
       [&] {
         const std::span<std::uint8_t> stored = RecordBytes(slot);
@@ -482,57 +481,57 @@ void TCursorWriting::FillRecord(std::span<std::uint8_t> record) {
         if (Fields.HasAutoInc()) AssignAutoIncValues(stored, true);
         AssignRecordID(stored, true);
         TextIndex.AddTextIndexWords(slot);
-        keysBuilt = BuildFilledKeys(stored);
+        KeepFilledKeys(stored);
       },
       [&] { Buffers.ReleaseRecordBuffer(&slot); });
   FilledRecords.push_back(recordNo);
-  if (keysBuilt) KeepFilledKeys();
   if (record.size() >= RecordOffsets::RecordID) TCursorBuffers::SetRecordNo(record, recordNo);
 }
 
-bool TCursorWriting::BuildFilledKeys(std::span<const std::uint8_t> stored) {
-  if (FilledKeysDropped) return false;
+void TCursorWriting::KeepFilledKeys(std::span<const std::uint8_t> stored) {
+  if (FilledKeysDropped) return;
   if (FilledKeys.empty()) {
     // The first record of a fill: each index's description, once.
     const std::uint8_t count = Indexes.GetSecondaryIndexCount();
     FilledKeys.resize(std::size_t{count} + 1);
+    FilledKeyLimit = SIZE_MAX;
     for (std::uint8_t n = 0; n <= count; ++n) {
       FilledKeys[n].Builder = std::make_unique<TCursorKeys>(State, Fields, Tree);
       FilledKeys[n].Builder->LoadIndexDescription(n);
+      FilledKeyLimit = std::min(FilledKeyLimit, FilledKeyBatch(FilledKeys[n].Builder->KeySize()));
     }
-    FilledKeyScratch.assign(FilledKeys.size() * MaxIndexKeySize, 0);
   }
-  for (std::size_t n = 0; n < FilledKeys.size(); ++n) {
-    const TCursorKeys& builder = *FilledKeys[n].Builder;
-    const TFieldKeyStatus status = builder.BuildKey(stored.data(), &FilledKeyScratch[n * MaxIndexKeySize]);
-    if (status == TFieldKeyStatus::Exact) continue;
-    // Refused as an append refuses it.
-    CheckStoredFieldKey(
-        status, {.DatabaseName = State.Directory().GetDisplayName(),
-                 .TableName = State.GetDisplayName(),
-                 .IndexName = n == 0 ? std::string(TCursorDefinitions::PrimaryIndexName) : builder.IndexName()});
-  }
-  return true;
-}
-
-void TCursorWriting::KeepFilledKeys() {
-  const std::size_t records = FilledRecords.size();
-  for (const TFilledKeys& kept : FilledKeys) {
-    if (records <= FilledKeyBatch(kept.Builder->KeySize())) continue;
+  const std::size_t at = FilledRecords.size();
+  if (at >= FilledKeyLimit) {
     // More than one batch: the keys are read back from the records.
     std::vector<TFilledKeys>().swap(FilledKeys);
-    std::vector<std::uint8_t>().swap(FilledKeyScratch);
     FilledKeysDropped = true;
     return;
   }
-  for (std::size_t n = 0; n < FilledKeys.size(); ++n) {
-    TFilledKeys& kept = FilledKeys[n];
-    const std::size_t keySize = kept.Builder->KeySize();
-    const std::uint8_t* key = &FilledKeyScratch[n * MaxIndexKeySize];
-    if (kept.InOrder && !kept.Keys.empty())
-      kept.InOrder = kept.Builder->CompareKeys(&*(kept.Keys.end() - static_cast<std::ptrdiff_t>(keySize)), key,
-                                               static_cast<std::int32_t>(keySize)) <= 0;
-    kept.Keys.insert(kept.Keys.end(), key, key + keySize);
+  // Every index gets the record's key or none does.
+  std::size_t built = 0;
+  try {
+    for (; built < FilledKeys.size(); ++built) {
+      TFilledKeys& kept = FilledKeys[built];
+      const TCursorKeys& builder = *kept.Builder;
+      const std::size_t keySize = builder.KeySize();
+      kept.Keys.resize((at + 1) * keySize);
+      std::uint8_t* key = &kept.Keys[at * keySize];
+      const TFieldKeyStatus status = builder.BuildKey(stored.data(), key);
+      if (status != TFieldKeyStatus::Exact) {
+        // Refused as an append refuses it.
+        CheckStoredFieldKey(status, {.DatabaseName = State.Directory().GetDisplayName(),
+                                     .TableName = State.GetDisplayName(),
+                                     .IndexName = built == 0 ? std::string(TCursorDefinitions::PrimaryIndexName)
+                                                             : builder.IndexName()});
+      }
+      if (kept.InOrder && at > 0)
+        kept.InOrder = builder.CompareKeys(key - keySize, key, static_cast<std::int32_t>(keySize)) <= 0;
+    }
+  } catch (...) {
+    for (std::size_t n = 0; n <= built && n < FilledKeys.size(); ++n)
+      FilledKeys[n].Keys.resize(at * FilledKeys[n].Builder->KeySize());
+    throw;
   }
 }
 
@@ -541,7 +540,6 @@ void TCursorWriting::IndexFilledRecords() {
   filled.swap(FilledRecords);
   std::vector<TFilledKeys> kept;
   kept.swap(FilledKeys);
-  std::vector<std::uint8_t>().swap(FilledKeyScratch);
   FilledKeysDropped = false;
   if (filled.empty()) return;
   // Keys go into the tree in its own order, in batches of a bounded size.

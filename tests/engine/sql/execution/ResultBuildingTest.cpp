@@ -16,7 +16,9 @@
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/expr/ExpToken.h"
+#include "engine/lib/Bcd.h"
 #include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
 #include "tests/engine/cursor/TableDefinitionTestSupport.h"
@@ -302,6 +304,44 @@ TEST_F(ResultBuildingTest, ResultsUnderAndOverOneBatchOfWideKeys) {
       EXPECT_TRUE(rows == expected);
     }
   }
+}
+
+// A row whose key the result's index cannot store (a BCD value with more
+// digits than a BCD holds) fails the fill with the index's error, and the
+// next statement's result over the other rows is whole.
+TEST_F(ResultBuildingTest, ARowWhoseKeyCannotBeStoredFailsTheFill) {
+  TTableDefinition definition;
+  definition.Fields = {Field(1, "N", TDataType::Integer), Field(2, "Amount", TDataType::Bcd, TSubType::None, 0, 2)};
+  {
+    TDataCursor cursor(Db, false);
+    cursor.SetTableName("Amounts");
+    cursor.SetExclusive(true);
+    cursor.CreateTable({.StayOpen = true}, definition);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+    for (int n = 1; n <= 50; ++n) {
+      cursor.InitRecordDefaults(record);
+      std::array<std::uint8_t, 4> number{};
+      StoreInt32(number.data(), n);
+      cursor.PutField(1, record, false, false, std::span<const std::uint8_t>(number));
+      std::array<std::uint8_t, BcdRecordSize> amount{};
+      if (n == 30) {
+        amount[0] = 99;  // more digits than a BCD holds
+      } else {
+        EXPECT_TRUE(CurrencyToBcdBytes(Currency{(50 - n) * 10000}, amount, 2));
+      }
+      cursor.PutField(2, record, false, false, std::span<const std::uint8_t>(amount));
+      cursor.AppendRecord(record, {.ComputeHash = true});
+    }
+  }
+  try {
+    Table("SELECT N, Amount FROM Amounts ORDER BY Amount");
+    ADD_FAILURE() << "a key that cannot be stored was stored";
+  } catch (const EBriselEngineError& error) {
+    EXPECT_EQ(error.ErrorCode, BRISEL_SEARCHCOLREQD);
+  }
+  std::vector<std::string> expected;
+  for (int n = 50; n >= 31; --n) expected.push_back(std::to_string(n) + " ?");
+  EXPECT_EQ(Table("SELECT N, Amount FROM Amounts WHERE N > 30 ORDER BY Amount"), expected);
 }
 
 TEST_F(ResultBuildingTest, DistinctRowsStandOnce) {
