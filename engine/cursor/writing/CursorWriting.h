@@ -129,11 +129,15 @@ class TCursorWriting {
   // stores it, without its index keys, triggers, record locks or a move of
   // the cursor; its new record number goes into bytes 1-4 of record. The
   // keys wait for IndexFilledRecords, which must follow before anything
-  // reads the table through an index.
+  // reads the table through an index. While every index's keys fit one
+  // batch they are built here from the stored image and kept in memory; a
+  // key form the index cannot store raises here then, the record stored.
   void FillRecord(std::span<std::uint8_t> record);
   // Adds the keys of every record FillRecord stored, index by index, each
   // batch of keys in key order, then writes the headers as a change does.
-  // The records are forgotten first, also when this fails.
+  // Keys FillRecord kept are taken as they are; otherwise each record is
+  // read back for its keys. The records and kept keys are forgotten
+  // first, also when this fails.
   void IndexFilledRecords();
 
   // --- locks and buffers (each nothing for an exclusive cursor or read-only
@@ -230,6 +234,23 @@ class TCursorWriting {
   bool ChosenKeyKept = false;
   // The records FillRecord stored whose keys are not in yet.
   std::vector<std::int32_t> FilledRecords;
+  // One index's keys of the filled records, built as each was stored, in
+  // the order they came; Builder holds the index's description.
+  struct TFilledKeys {
+    std::unique_ptr<TCursorKeys> Builder;
+    std::vector<std::uint8_t> Keys;
+    bool InOrder = true;
+  };
+  // Per index (primary first) while the keys of FilledRecords are kept;
+  // empty before the first record of a fill and once a batch overflowed.
+  std::vector<TFilledKeys> FilledKeys;
+  bool FilledKeysDropped = false;
+  // The most records whose keys are kept: one batch of the widest key.
+  std::size_t FilledKeyLimit = 0;
+  // Keeps the keys of stored, the record FillRecord is storing as the next
+  // of FilledRecords, index by index (none when one is refused); drops
+  // every kept key once an index's keys would outgrow a batch.
+  void KeepFilledKeys(std::span<const std::uint8_t> stored);
 };
 
 }  // namespace brisel

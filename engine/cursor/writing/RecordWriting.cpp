@@ -28,6 +28,13 @@ namespace {
 
 using TKeyBuffer = std::array<std::uint8_t, MaxIndexKeySize>;
 
+// The keys of a filled table go into an index in batches of a bounded
+// size: this many keys of keySize bytes.
+std::size_t FilledKeyBatch(std::size_t keySize) {
+  constexpr std::size_t BatchBytes = std::size_t{4} << 20;
+  return std::max<std::size_t>(1, BatchBytes / std::max<std::size_t>(keySize, 1));
+}
+
 void ClearRecord(TRecord& record) { std::memset(record.Data(), 0, static_cast<std::size_t>(record.Size())); }
 
 // source's bytes into record, the rest of record zero.
@@ -474,22 +481,74 @@ void TCursorWriting::FillRecord(std::span<std::uint8_t> record) {
         if (Fields.HasAutoInc()) AssignAutoIncValues(stored, true);
         AssignRecordID(stored, true);
         TextIndex.AddTextIndexWords(slot);
+        KeepFilledKeys(stored);
       },
       [&] { Buffers.ReleaseRecordBuffer(&slot); });
   FilledRecords.push_back(recordNo);
   if (record.size() >= RecordOffsets::RecordID) TCursorBuffers::SetRecordNo(record, recordNo);
 }
 
+void TCursorWriting::KeepFilledKeys(std::span<const std::uint8_t> stored) {
+  if (FilledKeysDropped) return;
+  if (FilledKeys.empty()) {
+    // The first record of a fill: each index's description, once.
+    const std::uint8_t count = Indexes.GetSecondaryIndexCount();
+    FilledKeys.resize(std::size_t{count} + 1);
+    FilledKeyLimit = SIZE_MAX;
+    for (std::uint8_t n = 0; n <= count; ++n) {
+      FilledKeys[n].Builder = std::make_unique<TCursorKeys>(State, Fields, Tree);
+      FilledKeys[n].Builder->LoadIndexDescription(n);
+      FilledKeyLimit = std::min(FilledKeyLimit, FilledKeyBatch(FilledKeys[n].Builder->KeySize()));
+    }
+  }
+  const std::size_t at = FilledRecords.size();
+  if (at >= FilledKeyLimit) {
+    // More than one batch: the keys are read back from the records.
+    std::vector<TFilledKeys>().swap(FilledKeys);
+    FilledKeysDropped = true;
+    return;
+  }
+  // Every index gets the record's key or none does.
+  std::size_t built = 0;
+  try {
+    for (; built < FilledKeys.size(); ++built) {
+      TFilledKeys& kept = FilledKeys[built];
+      const TCursorKeys& builder = *kept.Builder;
+      const std::size_t keySize = builder.KeySize();
+      kept.Keys.resize((at + 1) * keySize);
+      std::uint8_t* key = &kept.Keys[at * keySize];
+      const TFieldKeyStatus status = builder.BuildKey(stored.data(), key);
+      if (status != TFieldKeyStatus::Exact) {
+        // Refused as an append refuses it.
+        CheckStoredFieldKey(status, {.DatabaseName = State.Directory().GetDisplayName(),
+                                     .TableName = State.GetDisplayName(),
+                                     .IndexName = built == 0 ? std::string(TCursorDefinitions::PrimaryIndexName)
+                                                             : builder.IndexName()});
+      }
+      if (kept.InOrder && at > 0)
+        kept.InOrder = builder.CompareKeys(key - keySize, key, static_cast<std::int32_t>(keySize)) <= 0;
+    }
+  } catch (...) {
+    for (std::size_t n = 0; n <= built && n < FilledKeys.size(); ++n)
+      FilledKeys[n].Keys.resize(at * FilledKeys[n].Builder->KeySize());
+    throw;
+  }
+}
+
 void TCursorWriting::IndexFilledRecords() {
   std::vector<std::int32_t> filled;
   filled.swap(FilledRecords);
+  std::vector<TFilledKeys> kept;
+  kept.swap(FilledKeys);
+  FilledKeysDropped = false;
   if (filled.empty()) return;
   // Keys go into the tree in its own order, in batches of a bounded size.
   // An index that was empty and whose keys make one batch is built bottom
   // up from them at once; otherwise each key goes onto the leaf the last
   // one left. Keys that came in order (a result in the order of its
-  // primary index, such as the order the rows came in) need no sort.
-  constexpr std::size_t BatchBytes = std::size_t{4} << 20;
+  // primary index, such as the order the rows came in) need no sort. The
+  // keys FillRecord kept make one batch; without them each batch's are
+  // built from the records read back.
   const std::uint8_t count = Indexes.GetSecondaryIndexCount();
   std::vector<std::uint8_t> keys;
   std::vector<std::uint8_t> sortedKeys;
@@ -502,39 +561,49 @@ void TCursorWriting::IndexFilledRecords() {
           Keys.SelectIndex(n);
           const std::size_t keySize = Keys.KeySize();
           const auto length = static_cast<std::int32_t>(keySize);
-          const std::size_t batch = std::max<std::size_t>(1, BatchBytes / std::max<std::size_t>(keySize, 1));
+          const TFilledKeys* ready =
+              n < kept.size() && kept[n].Keys.size() == filled.size() * keySize ? &kept[n] : nullptr;
+          const std::size_t batch = ready != nullptr ? filled.size() : FilledKeyBatch(keySize);
           const bool atOnce = filled.size() <= batch && Tree.GetRootPage() == 0;
           for (std::size_t from = 0; from < filled.size(); from += batch) {
             const std::size_t size = std::min(batch, filled.size() - from);
-            keys.assign(size * keySize, 0);
+            const std::int32_t* links = filled.data() + from;
+            const std::uint8_t* batchKeys = nullptr;
             bool inOrder = true;
-            for (std::size_t i = 0; i < size; ++i) {
-              TRecord& record = FetchForWrite(filled[from + i], false);
-              WithFinally([&] { BuildStoredKey(RecordBytes(record), &keys[i * keySize]); },
-                          [&] { Buffers.ReleaseRecordBuffer(&record); });
-              if (i > 0 && inOrder)
-                inOrder = Keys.CompareKeys(&keys[(i - 1) * keySize], &keys[i * keySize], length) <= 0;
+            if (ready != nullptr) {
+              batchKeys = ready->Keys.data();
+              inOrder = ready->InOrder;
+            } else {
+              keys.assign(size * keySize, 0);
+              for (std::size_t i = 0; i < size; ++i) {
+                TRecord& record = FetchForWrite(links[i], false);
+                WithFinally([&] { BuildStoredKey(RecordBytes(record), &keys[i * keySize]); },
+                            [&] { Buffers.ReleaseRecordBuffer(&record); });
+                if (i > 0 && inOrder)
+                  inOrder = Keys.CompareKeys(&keys[(i - 1) * keySize], &keys[i * keySize], length) <= 0;
+              }
+              batchKeys = keys.data();
             }
             order.resize(size);
             for (std::uint32_t i = 0; i < size; ++i) order[i] = i;
             if (!inOrder) {
               std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-                return Keys.CompareKeys(&keys[a * keySize], &keys[b * keySize], length) < 0;
+                return Keys.CompareKeys(&batchKeys[a * keySize], &batchKeys[b * keySize], length) < 0;
               });
             }
             if (!atOnce) {
-              for (const std::uint32_t i : order) Tree.AddKey(&keys[i * keySize], filled[from + i]);
+              for (const std::uint32_t i : order) Tree.AddKey(&batchKeys[i * keySize], links[i]);
               continue;
             }
             if (inOrder) {
-              Tree.LoadSortedKeys(keys.data(), filled.data(), size);
+              Tree.LoadSortedKeys(batchKeys, links, size);
               continue;
             }
             sortedKeys.resize(size * keySize);
             sortedLinks.resize(size);
             for (std::size_t i = 0; i < size; ++i) {
-              std::memcpy(&sortedKeys[i * keySize], &keys[order[i] * keySize], keySize);
-              sortedLinks[i] = filled[order[i]];
+              std::memcpy(&sortedKeys[i * keySize], &batchKeys[order[i] * keySize], keySize);
+              sortedLinks[i] = links[order[i]];
             }
             Tree.LoadSortedKeys(sortedKeys.data(), sortedLinks.data(), size);
           }

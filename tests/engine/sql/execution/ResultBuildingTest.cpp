@@ -16,7 +16,9 @@
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/expr/ExpToken.h"
+#include "engine/lib/Bcd.h"
 #include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
 #include "tests/engine/cursor/TableDefinitionTestSupport.h"
@@ -47,11 +49,11 @@ class ResultBuildingTest : public testing_support::TDatabaseTest {
     }
   }
 
-  // Table name with a group column G and a String(10) column S ("" for
+  // Table name with a group column G and a String(width) column S ("" for
   // NULL).
-  void MakeNames(const std::string& name, const std::vector<std::pair<int, std::string>>& rows) {
+  void MakeNames(const std::string& name, const std::vector<std::pair<int, std::string>>& rows, int width = 10) {
     TTableDefinition definition;
-    definition.Fields = {Field(1, "G", TDataType::Integer), Field(2, "S", TDataType::String, TSubType::None, 10)};
+    definition.Fields = {Field(1, "G", TDataType::Integer), Field(2, "S", TDataType::String, TSubType::None, width)};
     TDataCursor cursor(Db, false);
     cursor.SetTableName(name);
     cursor.SetExclusive(true);
@@ -258,6 +260,88 @@ TEST_F(ResultBuildingTest, TheIndexBuiltAfterTheLastRowIsSoundAtEverySize) {
       EXPECT_TRUE(backwards == expected);
     }
   }
+}
+
+// Keys wide enough that a few thousand rows' fill more than one batch: a
+// result just under it takes the keys built as its rows were stored, one
+// just over it reads its rows back for their keys, batch by batch. Both
+// give the rows in key order, equal keys in the order they came, and a
+// sound index.
+TEST_F(ResultBuildingTest, ResultsUnderAndOverOneBatchOfWideKeys) {
+  constexpr int Width = 500;
+  for (const int count : {4000, 10000}) {
+    SCOPED_TRACE(std::to_string(count) + " rows");
+    std::vector<std::pair<int, std::string>> source;
+    for (int i = 0; i < count; ++i) source.emplace_back(i, "s" + std::to_string((i * 37) % 700));
+    const std::string table = "Wide" + std::to_string(count);
+    MakeNames(table, source, Width);
+    for (const bool descending : {false, true}) {
+      const std::string text = "SELECT G, S FROM " + table + " ORDER BY S" + (descending ? " DESC" : "");
+      SCOPED_TRACE(text);
+      std::vector<std::pair<int, std::string>> expected = source;
+      std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+        return descending ? a.second > b.second : a.second < b.second;
+      });
+      TQueryStatement statement(Db);
+      statement.Prepare(text, 1, 1);
+      std::string plan;
+      TDataCursor* cursor = statement.Execute({}, false, plan);
+      ASSERT_NE(cursor, nullptr);
+      ASSERT_GT(cursor->Keys().KeySize(), Width);
+      EXPECT_TRUE(cursor->BTree().VerifyIndexPage(cursor->BTree().GetRootPage(), nullptr, count));
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+      std::vector<std::pair<int, std::string>> rows;
+      std::vector<std::uint8_t> value(Width + 1, 0);
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(record) == 0) {
+        bool isNull = true;
+        cursor->GetField(1, record, isNull, value);
+        const int group = LoadInt32(value.data());
+        std::fill(value.begin(), value.end(), std::uint8_t{0});
+        cursor->GetField(2, record, isNull, value);
+        rows.emplace_back(group, reinterpret_cast<const char*>(value.data()));
+      }
+      EXPECT_TRUE(rows == expected);
+    }
+  }
+}
+
+// A row whose key the result's index cannot store (a BCD value with more
+// digits than a BCD holds) fails the fill with the index's error, and the
+// next statement's result over the other rows is whole.
+TEST_F(ResultBuildingTest, ARowWhoseKeyCannotBeStoredFailsTheFill) {
+  TTableDefinition definition;
+  definition.Fields = {Field(1, "N", TDataType::Integer), Field(2, "Amount", TDataType::Bcd, TSubType::None, 0, 2)};
+  {
+    TDataCursor cursor(Db, false);
+    cursor.SetTableName("Amounts");
+    cursor.SetExclusive(true);
+    cursor.CreateTable({.StayOpen = true}, definition);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+    for (int n = 1; n <= 50; ++n) {
+      cursor.InitRecordDefaults(record);
+      std::array<std::uint8_t, 4> number{};
+      StoreInt32(number.data(), n);
+      cursor.PutField(1, record, false, false, std::span<const std::uint8_t>(number));
+      std::array<std::uint8_t, BcdRecordSize> amount{};
+      if (n == 30) {
+        amount[0] = 99;  // more digits than a BCD holds
+      } else {
+        EXPECT_TRUE(CurrencyToBcdBytes(Currency{(50 - n) * 10000}, amount, 2));
+      }
+      cursor.PutField(2, record, false, false, std::span<const std::uint8_t>(amount));
+      cursor.AppendRecord(record, {.ComputeHash = true});
+    }
+  }
+  try {
+    Table("SELECT N, Amount FROM Amounts ORDER BY Amount");
+    ADD_FAILURE() << "a key that cannot be stored was stored";
+  } catch (const EBriselEngineError& error) {
+    EXPECT_EQ(error.ErrorCode, BRISEL_SEARCHCOLREQD);
+  }
+  std::vector<std::string> expected;
+  for (int n = 50; n >= 31; --n) expected.push_back(std::to_string(n) + " ?");
+  EXPECT_EQ(Table("SELECT N, Amount FROM Amounts WHERE N > 30 ORDER BY Amount"), expected);
 }
 
 TEST_F(ResultBuildingTest, DistinctRowsStandOnce) {
