@@ -717,12 +717,14 @@ std::int64_t TRemoteCursor::GetTableSize() const {
 
 void TRemoteCursor::SetIndexNumber(std::uint8_t n) {
   // The server's twin must stand on the same index, or the positions the
-  // client sends are keys of another index: it is chosen by name, as
-  // SetIndexName does. Record order has no request and stays the client's.
-  if (n == TDataCursor::RecordOrder || n == Cursor.Keys().ActiveIndex()) {
-    Cursor.Indexes().SetIndexNumber(n);
-    return;
-  }
+  // client sends are keys of another index: an index is chosen by name, as
+  // SetIndexName does (the primary index's name is empty). Record order has
+  // no request: switching only this side would leave the twin on its index,
+  // and the record numbers sent after as positions would be refused as keys.
+  // It is refused before anything here changes, so the cursor goes on as it
+  // was.
+  if (n == Cursor.Keys().ActiveIndex()) return;
+  if (n == TDataCursor::RecordOrder) Unavailable();
   if (n > Cursor.GetSecondaryIndexCount()) Cursor.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::to_string(n)});
   SetIndexName(Cursor.GetIndexDef(n).IndexName);
 }

@@ -63,8 +63,8 @@ std::size_t ListedKeyFields(const TIndexDefinition& index) {
 // The active index
 
 void TCursorIndexes::SetIndexNumber(std::uint8_t n) {
-  // The local half's, and a remote cursor's record order: the remote half
-  // has its server's cursor choose an index by name.
+  // The local half's: the remote half has its server's cursor choose an
+  // index by name, and refuses record order, which no request selects.
   if (n == Keys.ActiveIndex()) return;
   if (n != TCursorState::RecordOrder && n > GetSecondaryIndexCount())
     State.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::to_string(n)});

@@ -16,6 +16,7 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/filters/CursorFilters.h"
+#include "engine/cursor/keys/CursorKeys.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/RemoteRequests.h"
 #include "engine/remote/RemoteConnection.h"
@@ -834,6 +835,125 @@ TEST_F(RemoteCursor, ARecordChangedElsewhereIsReadAsItIsNow) {
     EXPECT_EQ(NameOf(remote, record), name);
     EXPECT_EQ(IdOf(remote, record), 5);
   }
+}
+
+// Both cursors take the same steps and must answer alike: the result (a
+// code, a flag or an engine error's code), the record, the position and the
+// active index.
+void ExpectAlike(TDataCursor& local, TDataCursor& remote, const std::vector<TStep>& steps) {
+  std::vector<std::uint8_t> localRecord(static_cast<std::size_t>(local.GetRecordSize()));
+  std::vector<std::uint8_t> remoteRecord(localRecord.size());
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    std::fill(localRecord.begin(), localRecord.end(), std::uint8_t{0});
+    std::fill(remoteRecord.begin(), remoteRecord.end(), std::uint8_t{0});
+    const int localAnswer = step.Run(local, localRecord);
+    const int remoteAnswer = step.Run(remote, remoteRecord);
+    EXPECT_EQ(remoteAnswer, localAnswer);
+    EXPECT_EQ(remoteRecord, localRecord);
+    EXPECT_EQ(remote.GetRecNo(), local.GetRecNo());
+    EXPECT_EQ(remote.GetPhysicalRecNo(), local.GetPhysicalRecNo());
+    EXPECT_EQ(remote.Keys().ActiveIndex(), local.Keys().ActiveIndex());
+    EXPECT_EQ(remote.GetBookmarkSize(), local.GetBookmarkSize());
+  }
+}
+
+TEST_F(RemoteCursor, AnIndexChosenByNumberIsTheServersTooAndRecordOrderIsRefusedWithoutHarm) {
+  TDataCursor& local = OpenBox(*LocalDb);
+  TDataCursor& remote = OpenBox(*RemoteDb);
+  std::vector<std::uint8_t> bookmark(256);
+  auto next = [](TDataCursor& c, std::vector<std::uint8_t>& r) { return int{c.GetNextRecord(r)}; };
+  auto prior = [](TDataCursor& c, std::vector<std::uint8_t>& r) { return int{c.GetPriorRecord(r)}; };
+  auto current = [](TDataCursor& c, std::vector<std::uint8_t>& r) { return int{c.GetCurrentRecord(r)}; };
+  auto index = [](std::uint8_t n) {
+    return [n](TDataCursor& c, std::vector<std::uint8_t>&) { return EngineErrorCode([&] { c.SetIndexNumber(n); }); };
+  };
+  auto begin = [](TDataCursor& c, std::vector<std::uint8_t>&) {
+    c.SetToBegin();
+    return 0;
+  };
+  auto findName = [](TDataCursor& c, std::vector<std::uint8_t>& r) {
+    return int{c.FindKey(false, BoxRecord(c, 0, "box93").data(), r, 1, false, 0)};
+  };
+  auto findId = [](TDataCursor& c, std::vector<std::uint8_t>& r) {
+    return int{c.FindKey(false, KeyRecord(c, 7).data(), r, 1, false, 0)};
+  };
+
+  // Any index is chosen by number on the server's cursor as well: the
+  // positions sent after it are that index's keys.
+  ExpectAlike(local, remote,
+              {
+                  {"the name index by number", index(1)},
+                  {"begin by name", begin},
+                  {"first by name", next},
+                  {"second by name", next},
+                  {"record number 5 by name", [](TDataCursor& c, auto&) { return int{c.SetToRecNo(5)}; }},
+                  {"next after the jump", next},
+                  {"bookmark by name",
+                   [&](TDataCursor& c, auto&) {
+                     c.GetBookmark(bookmark);
+                     return 0;
+                   }},
+                  {"the same index again", index(1)},
+                  {"next on the same index", next},
+                  {"an index that is not there", index(2)},
+                  {"next after the wrong index", next},
+                  {"find by name", findName},
+                  {"next after the name", next},
+                  {"the primary index by number", index(0)},
+                  {"current on the primary index", current},
+                  {"find by number", findId},
+                  {"next after the number", next},
+                  {"the name index once more", index(1)},
+                  {"back to the bookmark",
+                   [&](TDataCursor& c, auto&) { return int{c.SetToBookmark(bookmark, false, false)}; }},
+                  {"current at the bookmark", current},
+              });
+
+  // Record order has no request: the remote cursor refuses it and stays on
+  // its index, where it stood.
+  std::vector<std::uint8_t> before(static_cast<std::size_t>(remote.GetRecordSize()));
+  ASSERT_EQ(remote.GetCurrentRecord(before), 0);
+  const std::int32_t recNo = remote.GetRecNo();
+  const EBriselEngineError error = RaisedEngineError([&] { remote.SetIndexNumber(TDataCursor::RecordOrder); });
+  EXPECT_EQ(error.ErrorCode, BRISEL_REMOTECONNECT);
+  EXPECT_EQ(error.TableName, "Box");
+  EXPECT_EQ(remote.Keys().ActiveIndex(), 1);
+  EXPECT_EQ(remote.GetRecNo(), recNo);
+  std::vector<std::uint8_t> after(before.size());
+  ASSERT_EQ(remote.GetCurrentRecord(after), 0);
+  EXPECT_EQ(after, before);
+
+  // And every step after it still agrees with the local cursor.
+  ExpectAlike(local, remote,
+              {
+                  {"current after the refusal", current},
+                  {"next after the refusal", next},
+                  {"prior after the refusal", prior},
+                  {"find by name after the refusal", findName},
+                  {"next after finding", next},
+                  {"bookmark after the refusal",
+                   [&](TDataCursor& c, auto&) {
+                     c.GetBookmark(bookmark);
+                     return 0;
+                   }},
+                  {"end", [](TDataCursor& c, auto&) {
+                     c.SetToEnd();
+                     return 0;
+                   }},
+                  {"prior from the end", prior},
+                  {"back to the new bookmark",
+                   [&](TDataCursor& c, auto&) { return int{c.SetToBookmark(bookmark, false, false)}; }},
+                  {"current at the new bookmark", current},
+                  {"the primary index by name",
+                   [](TDataCursor& c, auto&) {
+                     c.SetIndexName("");
+                     return 0;
+                   }},
+                  {"find by number after the refusal", findId},
+                  {"prior after the number", prior},
+              });
+  EXPECT_EQ(remote.GetRecordCount(), local.GetRecordCount());
 }
 
 }  // namespace
