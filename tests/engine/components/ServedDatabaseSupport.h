@@ -25,7 +25,7 @@ inline void ServeDatabase(TBriselSession& session, TBriselDatabase& database, co
     return;
   }
   InstallRemoteSessionStarter();
-  const TServedDatabase served = ServeFolder(name, folder);
+  const TServedFolder served = ServeFolder(name, folder);
   session.SetSessionType(TBriselSessionType::stRemote);
   session.SetRemotePort(served.Port);
   session.SetRemoteUser(served.User);

@@ -44,7 +44,7 @@ bool RemoteRerun() {
   return value != nullptr && std::string(value) == "1";
 }
 
-TServedDatabase ServeFolder(const std::string& name, const std::string& folder) {
+TServedFolder ServeFolder(const std::string& name, const std::string& folder) {
   TRerunServer& server = Server();
   TTestClient admin;
   if (admin.Connect(server.Process.AdminPort, {.Encrypted = true}) != 0 || admin.Login("Tovel", "PVOrbek") != 0)
@@ -61,7 +61,7 @@ TServedDatabase ServeFolder(const std::string& name, const std::string& folder) 
 }
 
 TDataDirectory& OpenServedDirectory(TDataSession& session, const std::string& name, const std::string& folder) {
-  const TServedDatabase served = ServeFolder(name, folder);
+  const TServedFolder served = ServeFolder(name, folder);
   if (!session.IsRemote())
     StartRemoteSession(session, {.Port = served.Port, .User = served.User, .Password = served.Password});
   return session.OpenDirectory(name, "", false);

@@ -7,7 +7,7 @@
 //   TDataDirectory& db = RemoteRerun() ? OpenServedDirectory(session, "Archive", folder.Path)
 //                                      : session.OpenDirectory("Archive", folder.Path, false);
 //
-//   TServedDatabase served = ServeFolder("QueryDb", folder.Path);   // for the components
+//   TServedFolder served = ServeFolder("QueryDb", folder.Path);   // for the components
 //   session->SetRemotePort(served.Port); ...
 //
 // The server starts on first use, once per test program, and stops when
@@ -30,7 +30,7 @@ namespace testing_support {
 // Whether CARTAVELO_REMOTE=1 is set.
 bool RemoteRerun();
 
-struct TServedDatabase {
+struct TServedFolder {
   std::uint16_t Port = 0;
   std::string User;
   std::string Password;
@@ -38,7 +38,7 @@ struct TServedDatabase {
 
 // Serves folder as the database name; raises std::runtime_error when the
 // server does not start or refuses.
-TServedDatabase ServeFolder(const std::string& name, const std::string& folder);
+TServedFolder ServeFolder(const std::string& name, const std::string& folder);
 
 // Serves folder as name, makes session a remote session of the server
 // (connected and logged in) and opens the database by its name.
