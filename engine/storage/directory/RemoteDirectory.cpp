@@ -8,12 +8,7 @@
 // keeps the transaction; the client keeps only whether one runs, so the
 // front's checks answer as they do locally. A localOnly call asks for the
 // client's own share after a server's answer: that is the flag alone.
-#include <algorithm>
-#include <string>
-#include <vector>
-
 #include "engine/lib/EngineError.h"
-#include "engine/lib/LocaleText.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/directory/DirectoryHalf.h"
 #include "engine/storage/session/DataSession.h"
@@ -27,13 +22,11 @@ class TRemoteDirectory final : public TDirectoryHalf {
   // The folder is the server's business.
   std::string GetDisplayName() const override { return Directory.Name; }
 
-  // A table of the server's folder is one the server lists; temporary
-  // tables are no files a client may ask about.
+  // The server's directory answers for its tables; a client makes no
+  // temporary tables there.
   bool TableFileExists(const std::string& tableName, bool temporary) override {
     if (temporary) Unavailable();
-    const std::vector<std::string> names = Link().TableNames(Handle());
-    return std::any_of(names.begin(), names.end(),
-                       [&](const std::string& name) { return CompareShortText(name, tableName) == 0; });
+    return Link().TableExists(Handle(), tableName);
   }
   void GetTableNames(std::vector<std::string>& names) override { names = Link().TableNames(Handle()); }
 
