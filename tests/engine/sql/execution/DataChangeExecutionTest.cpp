@@ -17,8 +17,8 @@
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
 #include "tests/engine/cursor/TableDefinitionTestSupport.h"
-#include "tests/engine/sql/ResultRowsSupport.h"
 #include "tests/engine/server/rerun/RemoteRerun.h"
+#include "tests/engine/sql/ResultRowsSupport.h"
 #include "tests/engine/sql/SqlTableFixture.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -99,8 +99,8 @@ std::string RowCount(TDataDirectory& database, const std::string& from) {
 
 // The database of tables as a caller's statements see it: the tables' own
 // directory, or with CARTAVELO_REMOTE=1 the same folder served by the test
-// program's database server and opened by a remote session of another
-// session of the tables' engine (tests/engine/server/rerun/RemoteRerun.h).
+// program's database server, opened by another session of the tables'
+// engine made a remote one (tests/engine/server/rerun/RemoteRerun.h).
 TDataDirectory& StatementDb(testing::TSqlTables& tables) {
   if (!testing_support::RemoteRerun()) return *tables.Db;
   return testing_support::OpenServedDirectory(tables.Engine.CreateSession(), "Archive", tables.Folder.Path);
