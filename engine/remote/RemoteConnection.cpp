@@ -699,6 +699,15 @@ std::vector<std::string> TRemoteConnection::TableNames(std::uint32_t handle) {
   return r.List();
 }
 
+bool TRemoteConnection::TableExists(std::uint32_t handle, std::string_view tableName) {
+  TFieldWriter w;
+  w.UInt(handle);
+  w.Text(tableName);
+  const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_TABLEEXISTS, w, TKind::Read);
+  TFieldReader r(payload);
+  return r.Boolean();
+}
+
 void TRemoteConnection::StartTransaction(std::uint32_t handle, const std::vector<std::string>& tableNames) {
   TFieldWriter w;
   w.UInt(handle);

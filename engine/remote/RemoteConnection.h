@@ -98,6 +98,7 @@ class TRemoteConnection final : public TRemoteSessionLink {
   TOpenedDatabase OpenDatabase(std::string_view databaseName, bool keepTablesOpen) override;
   void CloseDatabase(std::uint32_t handle) override;
   std::vector<std::string> TableNames(std::uint32_t handle) override;
+  bool TableExists(std::uint32_t handle, std::string_view tableName) override;
   void StartTransaction(std::uint32_t handle, const std::vector<std::string>& tableNames) override;
   void Commit(std::uint32_t handle, bool forceFlush) override;
   void Rollback(std::uint32_t handle) override;

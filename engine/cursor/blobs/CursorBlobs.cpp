@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/cursor/CursorState.h"
+#include "engine/cursor/DataCursor.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/fields/CursorFields.h"
@@ -695,16 +696,18 @@ void TCursorBlobs::CopyBlobValue(std::int32_t fieldNo, std::span<const std::uint
 std::vector<std::uint8_t> TCursorBlobs::ReadBlobValue(std::int32_t fieldNo, std::span<const std::uint8_t> record,
                                                       bool physical, std::uint8_t mode) {
   std::vector<std::uint8_t> copy(record.begin(), record.end());
-  OpenBlob(fieldNo, copy, {.Internal = true, .Physical = physical}, mode);
+  // Opened and freed through the cursor: a remote cursor's BLOBs are the
+  // server's, never in this process's files.
+  Owner.OpenBlob(fieldNo, copy, {.Internal = true, .Physical = physical}, mode);
   std::vector<std::uint8_t> data;
   try {
     const TFieldDefinition& field = BlobFieldDef(fieldNo, physical, copy.size());
     data = OpenedBy(field, copy).Blob->Data();
   } catch (...) {
-    FreeBlob(fieldNo, copy, true, physical);
+    Owner.FreeBlob(fieldNo, copy, true, physical);
     throw;
   }
-  FreeBlob(fieldNo, copy, true, physical);
+  Owner.FreeBlob(fieldNo, copy, true, physical);
   return data;
 }
 

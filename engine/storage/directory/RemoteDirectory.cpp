@@ -22,7 +22,12 @@ class TRemoteDirectory final : public TDirectoryHalf {
   // The folder is the server's business.
   std::string GetDisplayName() const override { return Directory.Name; }
 
-  bool TableFileExists(const std::string& /*tableName*/, bool /*temporary*/) override { Unavailable(); }
+  // The server's directory answers for its tables; a client makes no
+  // temporary tables there.
+  bool TableFileExists(const std::string& tableName, bool temporary) override {
+    if (temporary) Unavailable();
+    return Link().TableExists(Handle(), tableName);
+  }
   void GetTableNames(std::vector<std::string>& names) override { names = Link().TableNames(Handle()); }
 
   void StartTransaction(bool localOnly, const std::vector<std::string>& tableNames) override {

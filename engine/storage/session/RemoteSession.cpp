@@ -63,6 +63,7 @@ class TRemoteSession final : public TSessionHalf {
 TRemoteSessionLink::TOpenedDatabase TRemoteSessionLink::OpenDatabase(std::string_view, bool) { return {}; }
 void TRemoteSessionLink::CloseDatabase(std::uint32_t) {}
 std::vector<std::string> TRemoteSessionLink::TableNames(std::uint32_t) { RaiseError(BRISEL_REMOTECONNECT); }
+bool TRemoteSessionLink::TableExists(std::uint32_t, std::string_view) { RaiseError(BRISEL_REMOTECONNECT); }
 void TRemoteSessionLink::StartTransaction(std::uint32_t, const std::vector<std::string>&) {
   RaiseError(BRISEL_REMOTECONNECT);
 }

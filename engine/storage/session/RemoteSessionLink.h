@@ -66,6 +66,9 @@ class TRemoteSessionLink {
   virtual TOpenedDatabase OpenDatabase(std::string_view databaseName, bool keepTablesOpen);
   virtual void CloseDatabase(std::uint32_t handle);
   virtual std::vector<std::string> TableNames(std::uint32_t handle);
+  // Whether the database has a table of that name, as the server's
+  // directory answers it.
+  virtual bool TableExists(std::uint32_t handle, std::string_view tableName);
   virtual void StartTransaction(std::uint32_t handle, const std::vector<std::string>& tableNames);
   virtual void Commit(std::uint32_t handle, bool forceFlush);
   virtual void Rollback(std::uint32_t handle);

@@ -202,6 +202,15 @@ TEST_F(RemoteBlob, ReadsWhatALocalCursorReads) {
   remote.FreeAllBlobs(true, false);
   EXPECT_EQ(remote.Blobs().OpenBlobCount(), 0u);
   EXPECT_EQ(ReadRow(remote, 3), Seeds()[2]);
+  // The whole value, as an expression or a result column reads it, comes
+  // from the server too, and leaves nothing open.
+  for (std::int32_t id = 1; id <= 3; ++id) {
+    const TBytes stored = Find(remote, id);
+    EXPECT_EQ(remote.Blobs().ReadBlobValue(NoteField, stored, true, TCursorBlobs::ReadMode),
+              Seeds()[static_cast<std::size_t>(id - 1)])
+        << "row " << id;
+    EXPECT_EQ(remote.Blobs().OpenBlobCount(), 0u) << "row " << id;
+  }
 }
 
 TEST_F(RemoteBlob, WritesWhatALocalCursorWrites) {

@@ -47,6 +47,9 @@ class TForwardingLink : public TRemoteSessionLink {
   }
   void CloseDatabase(std::uint32_t handle) override { Inner->CloseDatabase(handle); }
   std::vector<std::string> TableNames(std::uint32_t handle) override { return Inner->TableNames(handle); }
+  bool TableExists(std::uint32_t handle, std::string_view tableName) override {
+    return Inner->TableExists(handle, tableName);
+  }
   void StartTransaction(std::uint32_t handle, const std::vector<std::string>& tableNames) override {
     Inner->StartTransaction(handle, tableNames);
   }

@@ -142,6 +142,7 @@ TEST_F(QueryStatementTest, PlanDescribesTheLastExecutionOnly) {
 
 TEST_F(QueryStatementTest, ATableStatementRunsThroughItsExecution) {
   testing_support::CreateSampleTable(SetupDb, "Box");
+  EXPECT_TRUE(Db.TableExists("Box", false, false));
   auto drop = Prepared("DROP TABLE Box");
   EXPECT_EQ(drop->StatementKind, TStatementKind::DropTable);
   EXPECT_EQ(drop->TableName, "Box");

@@ -51,7 +51,7 @@
 #include "engine/sql/execution/ResultMemory.h"
 #include "tests/engine/cursor/TableDefinitionTestSupport.h"
 #include "tests/engine/sql/ResultRowsSupport.h"
-#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/engine/sql/ServedDatabaseTest.h"
 
 namespace brisel::testing {
 namespace {
@@ -561,7 +561,7 @@ std::string SqlValue(const std::optional<int>& value) { return value ? std::to_s
 std::string SqlValue(const std::optional<double>& value) { return value ? NumberText(*value) : "NULL"; }
 std::string SqlValue(const std::optional<std::string>& value) { return value ? "'" + *value + "'" : "NULL"; }
 
-class SelectDifferentialTest : public testing_support::TDatabaseTest {
+class SelectDifferentialTest : public testing_support::TServedDatabaseTest {
  protected:
   void SetUp() override {
     Fill("T1", RowsOfT1);
@@ -580,7 +580,7 @@ class SelectDifferentialTest : public testing_support::TDatabaseTest {
       definition.Indexes[3] = Index("ByS", {3}, false);
       definition.SecondaryIndexCount = 3;
     }
-    TDataCursor cursor(Db, false);
+    TDataCursor cursor(SetupDb, false);
     cursor.SetTableName(name);
     cursor.SetExclusive(true);
     cursor.CreateTable({.StayOpen = true}, definition);

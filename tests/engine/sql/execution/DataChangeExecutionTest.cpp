@@ -17,6 +17,7 @@
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
 #include "tests/engine/cursor/TableDefinitionTestSupport.h"
+#include "tests/engine/server/rerun/RemoteRerun.h"
 #include "tests/engine/sql/ResultRowsSupport.h"
 #include "tests/engine/sql/SqlTableFixture.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
@@ -96,12 +97,23 @@ std::string RowCount(TDataDirectory& database, const std::string& from) {
   return rows.empty() ? "none" : rows.front();
 }
 
-// The shared Box, Folder and Label tables (SqlTableFixture.h).
+// The database of tables as a caller's statements see it: the tables' own
+// directory, or with CARTAVELO_REMOTE=1 the same folder served by the test
+// program's database server, opened by another session of the tables'
+// engine made a remote one (tests/engine/server/rerun/RemoteRerun.h).
+TDataDirectory& StatementDb(testing::TSqlTables& tables) {
+  if (!testing_support::RemoteRerun()) return *tables.Db;
+  return testing_support::OpenServedDirectory(tables.Engine.CreateSession(), "Archive", tables.Folder.Path);
+}
+
+// The shared Box, Folder and Label tables (SqlTableFixture.h). The fixture
+// makes further tables through SetupDb; the statements run on Db.
 class DataChangeExecutionTest : public ::testing::Test {
  protected:
   testing::TSqlTables Tables;
-  TDataDirectory& Db = *Tables.Db;
-  TDataSession& Session = *Tables.Session;
+  TDataDirectory& SetupDb = *Tables.Db;
+  TDataDirectory& Db = StatementDb(Tables);
+  TDataSession& Session = Db.Session();
 
   std::int32_t Run(const std::string& text, const std::function<void(TQueryStatement&)>& setUp = {}) {
     return RunStatement(Db, text, setUp);
@@ -186,7 +198,8 @@ TEST_F(DataChangeExecutionTest, StatementsLeaveTheRowsTheyReport) {
   };
   for (const TCase& c : cases) {
     testing::TSqlTables tables;
-    TQueryStatement statement(*tables.Db);
+    TDataDirectory& db = StatementDb(tables);
+    TQueryStatement statement(db);
     std::string plan;
     try {
       statement.Prepare(c.Statement, 1, 1);
@@ -196,7 +209,7 @@ TEST_F(DataChangeExecutionTest, StatementsLeaveTheRowsTheyReport) {
       continue;
     }
     EXPECT_EQ(statement.RowsAffected, c.RowsAffected) << c.Statement;
-    EXPECT_EQ(SelectRows(*tables.Db, c.Query), c.Expected) << c.Statement;
+    EXPECT_EQ(SelectRows(db, c.Query), c.Expected) << c.Statement;
   }
 }
 
@@ -225,15 +238,16 @@ TEST_F(DataChangeExecutionTest, AFailedWriterUndoesItsOwnRows) {
   };
   for (const TCase& c : cases) {
     testing::TSqlTables tables;
+    TDataDirectory& db = StatementDb(tables);
     const int code = EngineErrorCode([&] {
-      TQueryStatement statement(*tables.Db);
+      TQueryStatement statement(db);
       statement.Prepare(c.Statement, 1, 1);
       std::string plan;
       statement.Execute({}, false, plan);
     });
     EXPECT_EQ(code, c.Code) << c.Statement;
-    EXPECT_EQ(SelectRows(*tables.Db, "SELECT * FROM Box"), BoxRows) << c.Statement;
-    EXPECT_FALSE(tables.Db->InTransaction()) << c.Statement;
+    EXPECT_EQ(SelectRows(db, "SELECT * FROM Box"), BoxRows) << c.Statement;
+    EXPECT_FALSE(db.InTransaction()) << c.Statement;
   }
 }
 
@@ -242,7 +256,7 @@ TEST_F(DataChangeExecutionTest, AFailedWriterUndoesItsOwnRows) {
 
 TEST_F(DataChangeExecutionTest, InsertSelectCommitsInChunksOfTheRecordBufferOrTheGivenInterval) {
   constexpr std::int32_t total = 25000;
-  MakeNumbers(Db, "Source", total);
+  MakeNumbers(SetupDb, "Source", total);
   struct TCase {
     const char* Options;
     std::int32_t Interval;
@@ -252,7 +266,7 @@ TEST_F(DataChangeExecutionTest, InsertSelectCommitsInChunksOfTheRecordBufferOrTh
   const TCase cases[] = {{"", 630}, {" COMMIT INTERVAL 1000", 1000}, {" COMMIT INTERVAL 7000 FLUSH", 7000}};
   for (const TCase& c : cases) {
     const std::string target = "Target" + std::to_string(c.Interval);
-    MakeNumbers(Db, target, 0, 61);
+    MakeNumbers(SetupDb, target, 0, 61);
     ASSERT_EQ(RecordSize(Db, target), 104);
     std::int32_t rows = 0;
     EXPECT_EQ(Commits("INSERT INTO " + target + " SELECT * FROM Source" + c.Options, &rows),
@@ -276,7 +290,7 @@ TEST(DataChangeExecution, ARecordLargerThanTheBufferStillCommitsRowByRow) {
 }
 
 TEST_F(DataChangeExecutionTest, AStoppedUpdateKeepsOnlyTheCommittedChunks) {
-  MakeNumbers(Db, "Items", 100);
+  MakeNumbers(SetupDb, "Items", 100);
   Session.SetProgressSteps(100);
   std::vector<std::int32_t> commits;
   std::int32_t rows = -1;
@@ -348,7 +362,7 @@ TEST_F(DataChangeExecutionTest, CommitIntervalInsideTheCallersTransactionIsRefus
 }
 
 TEST_F(DataChangeExecutionTest, AnUpdateOfAnIndexedColumnChangesEachRowOnce) {
-  MakeNumbers(Db, "Items", 50);
+  MakeNumbers(SetupDb, "Items", 50);
   struct TCase {
     const char* Statement;
     std::int32_t RowsAffected;
@@ -369,7 +383,7 @@ TEST_F(DataChangeExecutionTest, AnUpdateOfAnIndexedColumnChangesEachRowOnce) {
 TEST_F(DataChangeExecutionTest, AnUpdateOfABlobToNullEmptiesIt) {
   TTableDefinition definition;
   definition.Fields = {Field(1, "ID", TDataType::Integer), Field(2, "Notes", TDataType::Blob, TSubType::Memo)};
-  testing_support::CreateWithCursor(Db, "Notes", {}, definition);
+  testing_support::CreateWithCursor(SetupDb, "Notes", {}, definition);
   EXPECT_EQ(Run("INSERT INTO Notes VALUES (1, 'first note')"), 1);
   EXPECT_EQ(Run("INSERT INTO Notes VALUES (2, 'second')"), 1);
   EXPECT_EQ(Rows("SELECT * FROM Notes"), (TRows{"1 | 'first note'", "2 | 'second'"}));
@@ -428,7 +442,7 @@ TEST_F(DataChangeExecutionTest, UpdateAndDeleteWriteTheirScanConditionIntoThePla
                            "WHERE Folder.BoxID = b.ID AND (b.Shelf = 2 OR Folder.ID = 10)",
                            "DELETE FROM Folder f, Box b WHERE f.BoxID = b.ID AND (b.Shelf = 2 OR f.ID = 10)"}) {
     testing::TSqlTables tables;
-    TQueryStatement statement(*tables.Db);
+    TQueryStatement statement(StatementDb(tables));
     statement.Prepare(text, 1, 1);
     std::string plan;
     statement.Execute({}, true, plan);

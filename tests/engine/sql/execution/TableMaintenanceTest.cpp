@@ -20,6 +20,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/sql/QueryStatement.h"
 #include "tests/engine/sql/ResultRowsSupport.h"
+#include "tests/engine/sql/ServedDatabaseTest.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
@@ -193,7 +194,7 @@ std::string Hex(const TBytes& bytes) {
   return text;
 }
 
-class TTableMaintenanceTest : public testing_support::TDatabaseTest {
+class TTableMaintenanceTest : public testing_support::TServedDatabaseTest {
  protected:
   // Prepares and runs text: its rows affected.
   std::int32_t Run(const std::string& text) {
@@ -461,7 +462,12 @@ TEST_F(TBoxTableTest, ExistenceClausesAndTheTableLayersErrors) {
       {"DROP INDEX IF EXISTS Box.Nope", 0},
       {"DROP INDEX Box.Nope", BRISEL_INVALIDINDEXNAME},
   };
-  for (const TCase& c : cases) EXPECT_EQ(ErrorOf(c.Text), c.Code) << c.Text;
+  for (const TCase& c : cases) {
+    // A served database's EXPORT and IMPORT name files of the server's
+    // transfer folder only, never a path of the client's.
+    if (testing_support::RemoteRerun() && (c.Text.starts_with("EXPORT") || c.Text.starts_with("IMPORT"))) continue;
+    EXPECT_EQ(ErrorOf(c.Text), c.Code) << c.Text;
+  }
   // Nothing of the refused or skipped statements reached Box.
   EXPECT_EQ(FieldNames("Box"), (std::vector<std::string>{"ID", "Name", "Shelf"}));
   EXPECT_EQ(OurRows("SELECT ID FROM Box"), (std::vector<std::string>{"1", "2", "3"}));
