@@ -177,10 +177,15 @@ void TDataCursor::CloseCursor(std::uint8_t closeMode) {
     closeError = std::current_exception();
   }
   // Set full-text parameters go into the index file while the table is
-  // open; the table closes even when that fails.
+  // open; the table closes even when that fails. A temporary table that
+  // this close discards (its only open, outside a transaction) keeps
+  // nothing: its files go with the close.
+  const bool discarded = closeMode == 1 && OpenTable != nullptr && !IsRemote() && !IsPrivateOpen &&
+                         OpenTable->Temporary() && OpenTable->Exclusive() && OpenTable->OpenCount() == 1 &&
+                         !OpenTable->InTransaction();
   std::exception_ptr saveError;
   try {
-    TextIndexPart->SaveTextIndexParams();
+    if (!discarded) TextIndexPart->SaveTextIndexParams();
   } catch (...) {
     saveError = std::current_exception();
   }

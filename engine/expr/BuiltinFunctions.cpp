@@ -126,8 +126,10 @@ bool SameKeyword(std::string_view a, std::string_view b) {
 }
 
 const TBuiltinFunction* FindBuiltinFunction(std::string_view name) {
+  // Every identifier of an expression is looked up here: the length rules
+  // out nearly every entry before a byte is compared.
   for (const auto& f : Functions) {
-    if (SameKeyword(f.Name, name)) return &f;
+    if (f.Name.size() == name.size() && SameKeyword(f.Name, name)) return &f;
   }
   return nullptr;
 }

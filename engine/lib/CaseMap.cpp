@@ -200,6 +200,22 @@ int CompareTextNoCase(std::string_view a, std::string_view b, std::size_t maxByt
   std::size_t na = 0, nb = 0;  // mapped bytes of the current characters
   std::size_t ka = 0, kb = 0;  // bytes of them already compared
   for (std::size_t compared = 0; compared < maxBytes; ++compared) {
+    // Between characters, two ASCII bytes (names, paths, keywords: nearly
+    // every byte compared) map on their own, without the general steps.
+    if (ka == na && kb == nb && i < a.size() && j < b.size()) {
+      const auto x = static_cast<unsigned char>(a[i]);
+      const auto y = static_cast<unsigned char>(b[j]);
+      if (x < 0x80 && y < 0x80) {
+        if (x != y) {
+          const unsigned char ux = AsciiUpper(x);
+          const unsigned char uy = AsciiUpper(y);
+          if (ux != uy) return ux < uy ? -1 : 1;
+        }
+        ++i;
+        ++j;
+        continue;
+      }
+    }
     if (ka == na) {
       if (i == a.size()) return (kb == nb && j == b.size()) ? 0 : -1;
       na = Utf8CharLength(a, i);

@@ -47,16 +47,35 @@ bool TTextIndexFilters::DoTextIndexTokenFilter(std::string_view tableName, std::
   return include;
 }
 
+// The defaults depend on nothing that changes: each is built once (every
+// new table asks for them).
 void TTextIndexFilters::GetDefaultTextIndexParams(TLocaleStringList& stopWords, TCharSet& spaceChars,
                                                   TCharSet& includeChars) {
-  stopWords.SetCapacity(DefaultTextIndexStopWords.size());
-  for (std::string_view w : DefaultTextIndexStopWords) stopWords.Add(w);
+  static const TLocaleStringList defaults = [] {
+    TLocaleStringList list;
+    list.SetCapacity(DefaultTextIndexStopWords.size());
+    for (std::string_view w : DefaultTextIndexStopWords) list.Add(w);
+    return list;
+  }();
+  if (stopWords.Empty() && stopWords.GetLocale() == defaults.GetLocale() &&
+      stopWords.Duplicates() == defaults.Duplicates()) {
+    stopWords = defaults;
+  } else {
+    stopWords.SetCapacity(stopWords.Count() + DefaultTextIndexStopWords.size());
+    for (std::string_view w : DefaultTextIndexStopWords) stopWords.Add(w);
+  }
   spaceChars = GetDefaultSpaceChars();
   includeChars = GetDefaultIncludeChars();
 }
 
-TCharSet TTextIndexFilters::GetDefaultSpaceChars() { return DefaultWordSeparatorSet(); }
+TCharSet TTextIndexFilters::GetDefaultSpaceChars() {
+  static const TCharSet set = DefaultWordSeparatorSet();
+  return set;
+}
 
-TCharSet TTextIndexFilters::GetDefaultIncludeChars() { return DefaultWordCharSet(); }
+TCharSet TTextIndexFilters::GetDefaultIncludeChars() {
+  static const TCharSet set = DefaultWordCharSet();
+  return set;
+}
 
 }  // namespace brisel

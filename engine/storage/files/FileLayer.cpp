@@ -213,7 +213,10 @@ void TMemoryFile::SetAllocatedSize(std::int64_t newSize) {
   }
   newSize = std::min(newSize, MaxSize);
   const std::size_t blocks = static_cast<std::size_t>((newSize + BlockSize - 1) / BlockSize);
-  while (Blocks.size() < blocks) Blocks.push_back(std::make_unique<std::uint8_t[]>(BlockSize));  // zero-filled
+  // Left unfilled: Write zeroes whatever part of a block the file's size
+  // comes to cover without being written (a hole), so only bytes that can
+  // be read are ever touched.
+  while (Blocks.size() < blocks) Blocks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(BlockSize));
   Allocated = static_cast<std::int32_t>(Blocks.size() * BlockSize);
 }
 
@@ -243,8 +246,9 @@ void TMemoryFile::CopyIn(std::int64_t to, const void* buffer, std::int32_t count
   }
 }
 
-// Zero-fills [from, to) of the allocated blocks, so that bytes cut off by a
-// truncation read back as zeros when the file grows over them again.
+// Zero-fills [from, to) of the allocated blocks: the bytes a growing file
+// covers without writing them (past its old size, including bytes once cut
+// off by a truncation) read back as zeros.
 void TMemoryFile::ZeroRange(std::int64_t from, std::int64_t to) {
   to = std::min<std::int64_t>(to, Allocated);
   while (from < to) {
@@ -278,14 +282,17 @@ std::int32_t TMemoryFile::Write(std::int32_t handle, const void* buffer, std::in
   if (h->Position > MaxSize - count) return -1;
   const std::int64_t oldSize = Size;
   const std::int32_t n = TBaseFile::Write(handle, buffer, count);
+  // The bytes past the size are undefined (never written, or cut off).
   if (count == 0) {
-    if (Size < oldSize) ZeroRange(Size, oldSize);
     SetAllocatedSize(Size);
+    if (Size > oldSize) ZeroRange(oldSize, Size);
     return n;
   }
   if (n != count) return n;
   if (Size > Allocated) SetAllocatedSize(Size);
-  CopyIn(h->Position - count, buffer, count);
+  const std::int64_t start = h->Position - count;
+  if (start > oldSize) ZeroRange(oldSize, start);
+  CopyIn(start, buffer, count);
   return n;
 }
 

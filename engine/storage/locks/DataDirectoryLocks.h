@@ -259,7 +259,10 @@ class TDataDirectoryLocks {
   // The ranges this object holds, so that freeing it gives them back even
   // when another directory object of this process keeps the file open.
   std::vector<TLockRange> Held;
-  std::mt19937 Random;
+  // Draws the read bytes. A directory object is made for every statement's
+  // private result, so the generator is one that seeds in a few steps: the
+  // draws only need to differ between readers, not to be unpredictable.
+  std::minstd_rand Random;
 };
 
 }  // namespace brisel

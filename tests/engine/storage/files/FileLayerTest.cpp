@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -192,6 +193,46 @@ TEST(MemoryFile, TruncationFreesBlocksOnlyAtZero) {
   ASSERT_EQ(f.Write(h, nullptr, 0), 0);
   EXPECT_EQ(f.GetSize(), 0);
   EXPECT_EQ(f.AllocatedSize(), 0) << "truncating to 0 frees every block";
+}
+
+// Blocks once written hold old bytes: whatever the file grows over without
+// writing it reads back as zeros, however the end moves there.
+TEST(MemoryFile, GrowingOverOldBytesReadsZeros) {
+  struct TCase {
+    const char* Name;
+    std::int64_t Cut;       // the size the file is truncated to
+    std::int64_t At;        // where the file then grows to (written or not)
+    std::int32_t Count;     // bytes written at At; 0 sets the end there
+  };
+  const TCase cases[] = {
+      {"a write in the same block", 100, 5000, 10},
+      {"a write two blocks on", 100, 140000, 10},
+      {"the end set by an empty write", 100, 140000, 0},
+      {"the end set within the first block", 3, 65536, 0},
+      {"a write straight after the cut", 70000, 70000, 10},
+      {"a write after a cut to nothing", 0, 1000, 10},
+  };
+  const auto old = RandomBytes(150000, 5);
+  const auto fresh = RandomBytes(10, 6);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMemoryFile f;
+    const std::int32_t h = f.CreateFile();
+    ASSERT_EQ(f.Write(h, old.data(), 150000), 150000);
+    f.Seek(h, 0, c.Cut);
+    ASSERT_EQ(f.Write(h, nullptr, 0), 0);
+    f.Seek(h, 0, c.At);
+    ASSERT_EQ(f.Write(h, fresh.data(), c.Count), c.Count);
+    ASSERT_EQ(f.GetSize(), c.At + c.Count);
+    std::vector<std::uint8_t> all(static_cast<std::size_t>(c.At + c.Count), 0xAA);
+    f.Seek(h, 0, 0);
+    ASSERT_EQ(f.Read(h, all.data(), static_cast<std::int32_t>(all.size())), static_cast<std::int32_t>(all.size()));
+    const auto cut = static_cast<std::ptrdiff_t>(c.Cut);
+    const auto at = static_cast<std::ptrdiff_t>(c.At);
+    EXPECT_TRUE(std::equal(all.begin(), all.begin() + cut, old.begin())) << "the kept bytes";
+    EXPECT_EQ(std::count(all.begin() + cut, all.begin() + at, 0), at - cut) << "the bytes grown over";
+    EXPECT_TRUE(std::equal(all.begin() + at, all.end(), fresh.begin())) << "the bytes written";
+  }
 }
 
 TEST(MemoryFile, RefusesToOutgrowItsLimit) {
