@@ -22,19 +22,23 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine/cursor/RemoteCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
+#include "engine/cursor/definitions/TableDefinitionBlock.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/cursor/navigation/CursorRange.h"
+#include "engine/cursor/textindex/CursorTextIndex.h"
 #include "engine/cursor/writing/CursorWriting.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionTree.h"
@@ -912,7 +916,19 @@ void TRemoteCursor::FlushOSBuffers() {
   Call(REQUEST_FLUSHOSBUFFERS, w, true);
 }
 
-void TRemoteCursor::LoadTextIndexParams() { Unavailable(); }
+void TRemoteCursor::LoadTextIndexParams() {
+  // Once per open, from the server: this side's copy of a filter needs the
+  // stop words to tell which searches the full-text index can answer.
+  TCursorTextIndex& text = Cursor.TextIndex();
+  if (text.TextIndexParamsLoaded()) return;
+  const std::vector<std::uint8_t> reply = Call(REQUEST_TEXTINDEXPARAMS, Begin(), false);
+  TFieldReader r(reply);
+  std::optional<std::vector<std::string>> stopWords;
+  TCharSet spaceChars;
+  TCharSet includeChars;
+  ReadTextIndexParams(r, stopWords, spaceChars, includeChars);
+  text.TakeTextIndexParams(stopWords ? &*stopWords : nullptr, spaceChars, includeChars);
+}
 
 void TRemoteCursor::SaveTextIndexParams() {
   // Parameters are saved into an open table only.
