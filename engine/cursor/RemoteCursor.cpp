@@ -216,6 +216,7 @@ void TRemoteCursor::ReadState(TFieldReader& r) {
   navigation.SetPhysicalRecordNo(PhysicalRecNo);
   if (TDataTable* table = Cursor.Table()) {
     table->SetRecordCount(TotalRecordCount);
+    table->SetPhysicalRecordCount(PhysicalRecordCount);
     table->SetLastAutoIncValue(lastAutoInc);
   }
 }
@@ -817,12 +818,20 @@ void TRemoteCursor::AppendRecord(std::span<std::uint8_t> record, const TInsertFl
   BlobsSaved(changed);
   TFieldReader r(reply);
   ReadState(r);
+  KeepLastAutoIncValue();
   // The new record's number goes into the caller's record, as a local
   // append leaves it (a server that does not send it leaves the record).
   if (!r.AtEnd()) {
     const std::int32_t recordNo = r.Int();
     if (record.size() >= RecordOffsets::RecordID) TCursorBuffers::SetRecordNo(record, recordNo);
   }
+}
+
+void TRemoteCursor::KeepLastAutoIncValue() {
+  // As after a local write, the session holds the table's last autoinc
+  // value, here the one the reply's state brought.
+  if (Cursor.Table() != nullptr && Cursor.Fields().HasAutoInc())
+    Cursor.GetSession().SetLastAutoIncValue(Cursor.Table()->GetLastAutoIncValue());
 }
 
 void TRemoteCursor::ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags) {
@@ -837,6 +846,7 @@ void TRemoteCursor::ModifyRecord(std::span<std::uint8_t> record, const TModifyFl
   BlobsSaved(changed);
   TFieldReader r(reply);
   ReadState(r);
+  KeepLastAutoIncValue();
 }
 
 void TRemoteCursor::CancelRecord() {
