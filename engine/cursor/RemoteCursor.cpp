@@ -25,19 +25,23 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine/cursor/RemoteCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
+#include "engine/cursor/definitions/TableDefinitionBlock.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/cursor/navigation/CursorRange.h"
+#include "engine/cursor/textindex/CursorTextIndex.h"
 #include "engine/cursor/writing/CursorWriting.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionTree.h"
@@ -215,6 +219,7 @@ void TRemoteCursor::ReadState(TFieldReader& r) {
   navigation.SetPhysicalRecordNo(PhysicalRecNo);
   if (TDataTable* table = Cursor.Table()) {
     table->SetRecordCount(TotalRecordCount);
+    table->SetPhysicalRecordCount(PhysicalRecordCount);
     table->SetLastAutoIncValue(lastAutoInc);
   }
 }
@@ -813,12 +818,20 @@ void TRemoteCursor::AppendRecord(std::span<std::uint8_t> record, const TInsertFl
   BlobsSaved(changed);
   TFieldReader r(reply);
   ReadState(r);
+  KeepLastAutoIncValue();
   // The new record's number goes into the caller's record, as a local
   // append leaves it (a server that does not send it leaves the record).
   if (!r.AtEnd()) {
     const std::int32_t recordNo = r.Int();
     if (record.size() >= RecordOffsets::RecordID) TCursorBuffers::SetRecordNo(record, recordNo);
   }
+}
+
+void TRemoteCursor::KeepLastAutoIncValue() {
+  // As after a local write, the session holds the table's last autoinc
+  // value, here the one the reply's state brought.
+  if (Cursor.Table() != nullptr && Cursor.Fields().HasAutoInc())
+    Cursor.GetSession().SetLastAutoIncValue(Cursor.Table()->GetLastAutoIncValue());
 }
 
 void TRemoteCursor::ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags) {
@@ -833,6 +846,7 @@ void TRemoteCursor::ModifyRecord(std::span<std::uint8_t> record, const TModifyFl
   BlobsSaved(changed);
   TFieldReader r(reply);
   ReadState(r);
+  KeepLastAutoIncValue();
 }
 
 void TRemoteCursor::CancelRecord() {
@@ -912,7 +926,19 @@ void TRemoteCursor::FlushOSBuffers() {
   Call(REQUEST_FLUSHOSBUFFERS, w, true);
 }
 
-void TRemoteCursor::LoadTextIndexParams() { Unavailable(); }
+void TRemoteCursor::LoadTextIndexParams() {
+  // Once per open, from the server: this side's copy of a filter needs the
+  // stop words to tell which searches the full-text index can answer.
+  TCursorTextIndex& text = Cursor.TextIndex();
+  if (text.TextIndexParamsLoaded()) return;
+  const std::vector<std::uint8_t> reply = Call(REQUEST_TEXTINDEXPARAMS, Begin(), false);
+  TFieldReader r(reply);
+  std::optional<std::vector<std::string>> stopWords;
+  TCharSet spaceChars;
+  TCharSet includeChars;
+  ReadTextIndexParams(r, stopWords, spaceChars, includeChars);
+  text.TakeTextIndexParams(stopWords ? &*stopWords : nullptr, spaceChars, includeChars);
+}
 
 void TRemoteCursor::SaveTextIndexParams() {
   // Parameters are saved into an open table only.

@@ -199,6 +199,8 @@ class TRemoteCursor final : public TCursorHalf {
   TRemoteSessionLink::TCallbackAnswer Callback(std::uint16_t kind, std::span<const std::uint8_t> fields);
   // The cursor state that ends a reply where the twin may have moved.
   void ReadState(TFieldReader& r);
+  // After an append or a modify: the session's last autoinc value.
+  void KeepLastAutoIncValue();
   // The table description (when the reply starts with one), the state
   // and the active index of an open or an attachment.
   void ReadOpenReply(TFieldReader& r);

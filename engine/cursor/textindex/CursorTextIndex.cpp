@@ -186,6 +186,18 @@ void TCursorTextIndex::SetTextIndexParams(const TLocaleStringList* stopWords, co
   TextParamsLoaded = true;
 }
 
+void TCursorTextIndex::TakeTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
+                                           const TCharSet& includeChars) {
+  StopWords.SetLocale(Definitions.GetLocaleID());
+  StopWords.Clear();
+  if (stopWords != nullptr)
+    for (const std::string& word : *stopWords) StopWords.Add(word);
+  SpaceChars = spaceChars;
+  IncludeChars = includeChars;
+  TextParamsModified = false;
+  TextParamsLoaded = true;
+}
+
 void TCursorTextIndex::ReadTextIndexParams() {
   StopWords.SetLocale(Definitions.GetLocaleID());
   StopWords.Clear();

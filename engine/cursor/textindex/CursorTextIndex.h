@@ -120,6 +120,11 @@ class TCursorTextIndex {
   void SetTextIndexParams(const TLocaleStringList* stopWords, const TCharSet& spaceChars, const TCharSet& includeChars);
   // The local load, whatever was loaded before.
   void ReadTextIndexParams();
+  // Parameters read elsewhere (a remote cursor's server) as this open's
+  // loaded ones, not to be written back; stopWords nullptr: none.
+  void TakeTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
+                           const TCharSet& includeChars);
+  bool TextIndexParamsLoaded() const { return TextParamsLoaded; }
   // Writes the parameters when they were set since the load, under the
   // table's write lock; called at close.
   void SaveTextIndexParams();

@@ -340,6 +340,9 @@ class TDataFile : public TTableFile {
 
   std::int32_t GetRecordCount() const { return HeaderInt32(DataHeaderOffsets::RecordCount); }
   void SetRecordCount(std::int32_t value) { SetHeaderInt32(DataHeaderOffsets::RecordCount, value); }
+  // A remote table's mirror of its server's count of record slots (the
+  // count + 1).
+  void SetNextRecordNo(std::int32_t value) { SetHeaderInt32(TableHeaderOffsets::NextBlockNo, value); }
   void IncRecordCount();
   void DecRecordCount();
   std::int32_t GetFieldCount() const { return HeaderUInt16(DataHeaderOffsets::FieldCount); }

@@ -398,6 +398,8 @@ class TDataTable final : public TTableFilesOwner {
   std::uint32_t GetIndexChangeCount() { return Index->GetChangeCount(); }
   std::uint32_t GetBlobChangeCount() { return BlobFileInUse() ? Blob->GetChangeCount() : 0; }
   std::int32_t GetPhysicalRecordCount() { return Data->GetBlockCount(); }
+  // A remote table mirrors its server's count; a local one counts its file.
+  void SetPhysicalRecordCount(std::int32_t count) { Data->SetNextRecordNo(count + 1); }
   std::int32_t GetIndexPageCount() { return Index->GetBlockCount(); }
   std::int32_t GetBlobBlockCount() { return BlobFileInUse() ? Blob->GetBlockCount() : 0; }
   std::int64_t GetDataFileSize() { return Data->GetSizeFromBlocks(); }

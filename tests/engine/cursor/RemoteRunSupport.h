@@ -8,7 +8,10 @@
 //   TDataCursor cursor(Switch.Open(engine, localDb, folder.Path), false);
 //
 // The folder's tables are made and filled through the local database
-// before the first Open: from then on they are the server's. Which tests
+// before the first Open: from then on they are the server's. The server's
+// engine takes the local engine's lock file name, so that the server and
+// the tests' own processes on the folder see each other's table and
+// transaction locks as two local programs do. Which tests
 // take part in the second run is the test list in CMakeLists.txt.
 #pragma once
 
@@ -16,6 +19,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -45,7 +49,8 @@ class TCursorDatabase {
     if (!CursorRemoteRun()) return local;
     if (!Served) {
       RemoteRunFolder() = folder;
-      Served = std::make_unique<TServedDatabase>(folder);
+      Served = std::make_unique<TServedDatabase>(
+          folder, std::vector<std::string>{"loginstep=10", "lockfile=" + engine.LockFileName()});
       if (!Served->Started()) throw std::runtime_error("the server did not start: " + Served->Errors());
     }
     return Served->Open(engine);

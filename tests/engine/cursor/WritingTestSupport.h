@@ -236,4 +236,22 @@ inline void ExpectIndexesAgree(TDataCursor& cursor) {
   cursor.SetToBegin();
 }
 
+// The verify of each of the cursor's table files finds nothing; a remote
+// cursor's table is verified in its files, through a local session (its
+// own table object only mirrors the server's counts).
+inline bool TableVerifiesClean(TDataCursor& cursor) {
+  if (!cursor.IsRemote()) return TableVerifiesClean(*cursor.Table());
+  TDataEngine& engine = cursor.GetSession().Engine();
+  TDataSession& session = engine.CreateSession();
+  bool clean = false;
+  {
+    TDataCursor local(session.OpenDirectory("Served", RemoteRunFolder(), false), false);
+    local.SetTableName(cursor.TableName());
+    local.OpenCursor(false, false);
+    clean = TableVerifiesClean(*local.Table());
+  }
+  engine.FreeSession(&session);
+  return clean;
+}
+
 }  // namespace brisel::testing_support

@@ -161,7 +161,7 @@ class TTwinTables {
     TDataTable& plain = Indexed.Db->CreateTable("Plain", false, PlainParams(locale));
     Indexed.Db->CloseTable(plain, {});
     IndexedCursor = &Indexed.NewCursor();
-    Indexed.Cursors.push_back(std::make_unique<TDataCursor>(*Indexed.Db, false));
+    Indexed.Cursors.push_back(std::make_unique<TDataCursor>(Indexed.CursorDatabase(), false));
     PlainCursor = Indexed.Cursors.back().get();
     PlainCursor->SetTableName("Plain");
     PlainCursor->OpenCursor(false, false);
@@ -434,6 +434,7 @@ TEST_F(FilterOptimizationLevels, EachConditionGetsTheLevelItsIndexesAllow) {
       {"TEXTSEARCH('bo*', Name) = TRUE", 0},    // not a field of the full-text index
   };
   for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
     for (const bool estimateCosts : {false, true}) {
       TFilter& filter = Add(c.Text, estimateCosts);
       EXPECT_EQ(filter.OptimizeLevel, c.Level) << c.Text << (estimateCosts ? " with costs" : "");

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
@@ -619,6 +620,49 @@ TEST(TextIndexParams, ATableThatNeverStoredAnyHasTheDefaultsAndWritesNothing) {
   c.CloseCursor(0);
   TDataCursor& again = t.NewCursor();
   EXPECT_TRUE(ParameterChain(again).empty());
+}
+
+// Every cursor reads what the table stored, a remote one from its server,
+// and full-text searches through it drop the stored stop words.
+TEST(TextIndexParams, ACursorReadsTheStoredOnesAndItsSearchesUseThem) {
+  TPeopleTable t(NotesTableParams());
+  const TLocaleStringList stopWords = WordList({"crate", "shelf"});
+  TCharSet space = TDataEngine::GetDefaultSpaceChars();
+  space['#'] = true;
+  {
+    // Stored by a cursor of the folder's own session before any other
+    // cursor opens the table.
+    TDataCursor local(*t.Db, false);
+    local.SetTableName("People");
+    local.OpenCursor(false, false);
+    local.TextIndex().SetTextIndexParams(&stopWords, space, TDataEngine::GetDefaultIncludeChars());
+    local.CloseCursor(0);
+  }
+  TDataCursor& c = t.NewCursor();
+  for (const auto& [id, title] : std::vector<std::pair<std::int32_t, std::string>>{
+           {1, "label one"}, {2, "crate#label"}, {3, "crate"}, {4, "box"}}) {
+    TImage record = Note(c, id, title, "");
+    c.AppendRecord(record, {.ComputeHash = true});
+  }
+  EXPECT_EQ(Words(c.GetTextIndexStopWords()), Words(stopWords));
+  EXPECT_EQ(c.GetTextIndexSpaceChars(), space);
+  EXPECT_EQ(c.GetTextIndexIncludeChars(), TDataEngine::GetDefaultIncludeChars());
+  struct TCase {
+    const char* Text;
+    std::vector<std::int32_t> Ids;
+  };
+  const TCase cases[] = {
+      {"TEXTSEARCH('label', Title) = TRUE", {1, 2}},
+      {"TEXTSEARCH('crate label', Title) = TRUE", {1, 2}},  // the stop word is dropped
+      {"TEXTSEARCH('la*', Title) = TRUE", {1, 2}},
+      {"TEXTSEARCH('box', Title) = FALSE", {1, 2, 3}},
+  };
+  for (const TCase& test : cases) {
+    TFilter& filter = c.AddFilter(nullptr, test.Text, false, false, true, false, {}, true, nullptr);
+    c.ActivateFilter(&filter);
+    EXPECT_EQ(IdsInOrder(c), test.Ids) << test.Text;
+    c.DropFilter(&filter, false);
+  }
 }
 
 TEST(TextIndexParams, PersistAcrossTwoPagesAndAreUsedByTheIndex) {

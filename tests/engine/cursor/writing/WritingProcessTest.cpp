@@ -454,7 +454,7 @@ TEST(WritingProcesses, AUniqueKeyAnotherProcessTookIsRefusedNamingTheIndex) {
               0);
     EXPECT_EQ(IdsById(a), (std::vector<std::int32_t>{1, 2, 3, 5, 6}));
     ExpectIndexesAgree(a);
-    EXPECT_TRUE(TableVerifiesClean(*a.Table()));
+    EXPECT_TRUE(TableVerifiesClean(a));
   }
 }
 
@@ -513,7 +513,7 @@ TEST(WritingProcesses, ADeleteFromAnImageAnotherProcessOutdatedIsRefused) {
       ASSERT_TRUE(FindPerson(a, expected.back(), read));
       a.DeleteRecord(read, true);
       ExpectIndexesAgree(a);
-      EXPECT_TRUE(TableVerifiesClean(*a.Table()));
+      EXPECT_TRUE(TableVerifiesClean(a));
     }
   }
 }
@@ -540,7 +540,7 @@ TEST(WritingProcesses, AnInsertFindsItsPlaceInAnIndexAnotherProcessReshaped) {
     EXPECT_EQ(IntegerField(a, 1, record), reposition ? 100 : 201);
     EXPECT_EQ(a.GetRecordCount(), 103);
     ExpectIndexesAgree(a);
-    EXPECT_TRUE(TableVerifiesClean(*a.Table()));
+    EXPECT_TRUE(TableVerifiesClean(a));
   }
 }
 
@@ -639,7 +639,7 @@ TEST(WritingProcesses, ConcurrentWritersLeaveExactlyTheirRecordsAndSoundIndexes)
   EXPECT_EQ(recordIds.size(), expected.size());
   EXPECT_EQ(sequence.size(), expected.size());
   ExpectIndexesAgree(watcher);
-  EXPECT_TRUE(TableVerifiesClean(*watcher.Table()));
+  EXPECT_TRUE(TableVerifiesClean(watcher));
 }
 
 TEST(WritingProcesses, ChangesInATransactionHoldOffAnotherProcessUntilItEnds) {
@@ -711,7 +711,7 @@ TEST(WritingProcesses, ChangesInATransactionHoldOffAnotherProcessUntilItEnds) {
     ASSERT_TRUE(FindPerson(a, 1, record));
     EXPECT_EQ(NameOf(a, record), "eins");
     ExpectIndexesAgree(a);
-    EXPECT_TRUE(TableVerifiesClean(*a.Table()));
+    EXPECT_TRUE(TableVerifiesClean(a));
   }
 }
 

@@ -8,8 +8,10 @@
 // configpassword=, encryptionpassword=, encryptedonly=1, wholemessage=<ms>,
 // sweep=<ms>, schedule=<ms>, loginstep=<ms>, reconnectwait=<ms>,
 // perAddress=<n>, transfer=<folder>, locktries=<n> (the tries of a table
-// lock before its error, 3 ms apart, for every session). It prints "ports <data> <admin>" once both listeners are
-// up, keeps its log in memory for the log requests and writes each entry to
+// lock before its error, 3 ms apart, for every session), lockfile=<name>
+// (the engine's lock file, "brisel.lck" unless given: a local engine on the
+// served folder sees the server's table locks only under the same name).
+// It prints "ports <data> <admin>" once both listeners are up, keeps its log in memory for the log requests and writes each entry to
 // <folder>/server.log as "type category message" lines. A scheduled event
 // named "complete*" completes, one named "fail*" does not, one named
 // "raise*" raises. The exit status is 0 after a clean stop, 2 when the
@@ -104,7 +106,7 @@ int main(int argc, char** argv) {
   settings.ConfigPassword = option("configpassword", "quorndimple");
   settings.TransferFolder = option("transfer", "");
   try {
-    engine.Activate("brisel.lck", settings);
+    engine.Activate(option("lockfile", "brisel.lck"), settings);
     engine.StartAdminServer();
     engine.StartServer();
   } catch (const std::exception& e) {
