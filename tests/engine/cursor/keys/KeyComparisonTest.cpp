@@ -137,7 +137,8 @@ TEST(KeyComparison, AChoiceOfIndexForgetsTheIndexBefore) {
         ExpectOrder(cursor, c, locale);
         const std::size_t count = keys.KeyFieldCount();
         for (std::size_t i = 0; i < keys.KeyFieldDefs().size(); ++i) {
-          EXPECT_EQ(keys.KeyFieldDefs()[i] == nullptr, i >= count) << c.What << ", field " << i << ", after " << int{first};
+          EXPECT_EQ(keys.KeyFieldDefs()[i] == nullptr, i >= count)
+              << c.What << ", field " << i << ", after " << int{first};
         }
       }
       keys.SelectIndex(TDataCursor::RecordOrder);
