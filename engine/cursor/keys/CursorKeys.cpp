@@ -35,20 +35,29 @@ int Sign(int value) { return (value > 0) - (value < 0); }
 // ---------------------------------------------------------------------------
 // The active index
 
+// The per-field facts past the key's fields stay empty (null, zero, false),
+// so that a change of index clears only the fields the last one had: the
+// arrays hold room for the longest key, and an SQL join switches its
+// cursor's index twice per driving row.
+void TCursorKeys::ClearFieldFacts() {
+  const std::size_t count = std::min<std::size_t>(FieldCount, MaxKeyFields);
+  std::fill_n(FieldDefs.begin(), count, nullptr);
+  std::fill_n(SegmentSize.begin(), count, std::uint16_t{0});
+  std::fill_n(Collated.begin(), count, false);
+}
+
 void TCursorKeys::ClearIndexDescription() {
+  ClearFieldFacts();
   Name.clear();
   Size = 0;
   FieldCount = 0;
   Fields.fill(0);
-  FieldDefs.fill(nullptr);
   Desc.fill(false);
   KeyCompression = 0;
   IsDescending = false;
   IsUnique = false;
   IsCaseInsensitive = false;
   NoStatistics = false;
-  SegmentSize.fill(0);
-  Collated.fill(false);
   CompareLocale = 0;
   PlainByteOrder = true;
 }
@@ -56,6 +65,7 @@ void TCursorKeys::ClearIndexDescription() {
 void TCursorKeys::LoadIndexDescription(std::uint8_t n) {
   const TDataTable& table = *State.Table();
   const TIndexDefinition& index = table.GetIndexDef(n);
+  ClearFieldFacts();
   Name = index.IndexName;
   Size = index.KeySize;
   FieldCount = index.KeyFieldCount;
@@ -66,7 +76,6 @@ void TCursorKeys::LoadIndexDescription(std::uint8_t n) {
   IsUnique = index.Unique;
   IsCaseInsensitive = index.CaseInsensitive;
   NoStatistics = index.NoKeyStatistics;
-  FieldDefs.fill(nullptr);
   for (std::size_t i = 0; i < FieldCount && i < Fields.size(); ++i) FieldDefs[i] = table.FindFieldDef(Fields[i]);
   PrepareComparison();
   // The full-text index orders its keys by a rule of its own.
@@ -77,11 +86,13 @@ void TCursorKeys::PrepareComparison() {
   const TLocaleId locale = FieldList.Locale();
   CompareLocale = locale;
   PlainByteOrder = true;
-  SegmentSize.fill(0);
-  Collated.fill(false);
   for (std::size_t i = 0; i < FieldCount && i < FieldDefs.size(); ++i) {
     const TFieldDefinition* field = FieldDefs[i];
-    if (field == nullptr) continue;
+    if (field == nullptr) {
+      SegmentSize[i] = 0;
+      Collated[i] = false;
+      continue;
+    }
     SegmentSize[i] = static_cast<std::uint16_t>(FieldKeySize(*field) + 1);
     // Two-byte character keys hold no UTF-8 text for the collation: they
     // keep their byte order.

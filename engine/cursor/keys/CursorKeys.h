@@ -119,6 +119,8 @@ class TCursorKeys {
   int CompareTextIndexKeys(const std::uint8_t* a, const std::uint8_t* b) const;
   // Works out the per-field facts the comparison reads, once per choice.
   void PrepareComparison();
+  // Empties the per-field facts of the key's fields.
+  void ClearFieldFacts();
 
   const TCursorState& State;
   const TCursorFields& FieldList;

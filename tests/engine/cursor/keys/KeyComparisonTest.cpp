@@ -59,20 +59,20 @@ void PutInteger(TRecord& record, const TFieldDefinition& field, std::int32_t val
   StoreInt32(at + 1, value);
 }
 
-}  // namespace
+struct TComparisonCase {
+  const char* What;
+  std::uint8_t Index;
+  TKey A;
+  TKey B;
+  std::int32_t Length;  // 0: the whole key
+  int WithoutLocale;
+  int UnderGerman;
+};
 
-TEST(KeyComparison, KeysOrderByFieldsDirectionsAndLocale) {
-  struct TCase {
-    const char* What;
-    std::uint8_t Index;
-    TKey A;
-    TKey B;
-    std::int32_t Length;  // 0: the whole key
-    int WithoutLocale;
-    int UnderGerman;
-  };
+// Pairs of keys of PeopleIndexes() and how they compare.
+std::vector<TComparisonCase> ComparisonCases() {
   const std::int32_t mueller = 1 + static_cast<std::int32_t>(std::strlen("M\xC3\xBCl"));
-  const TCase cases[] = {
+  return {
       {"equal keys", 1, Name("Box"), Name("Box"), 0, 0, 0},
       {"a shorter text first", 1, Name("Box"), Name("Boxes"), 0, -1, -1},
       {"null before any value", 1, NoName(), Name(""), 0, -1, -1},
@@ -96,16 +96,54 @@ TEST(KeyComparison, KeysOrderByFieldsDirectionsAndLocale) {
       {"a partial key of the first field only", 4, JoinKey({IntegerKey(1), Name("b")}),
        JoinKey({IntegerKey(1), Name("a")}), 5, 0, 0},
   };
+}
+
+// CompareKeys of the case's keys both ways round on cursor, whose active
+// index is the case's.
+void ExpectOrder(TDataCursor& cursor, const TComparisonCase& c, TLocaleId locale) {
+  ASSERT_EQ(cursor.Keys().KeySize(), c.A.size()) << c.What;
+  const std::int32_t length = c.Length != 0 ? c.Length : static_cast<std::int32_t>(c.A.size());
+  const int expected = locale == 0 ? c.WithoutLocale : c.UnderGerman;
+  EXPECT_EQ(cursor.CompareKeys(c.A.data(), c.B.data(), length), expected) << c.What << ", locale " << locale;
+  EXPECT_EQ(cursor.CompareKeys(c.B.data(), c.A.data(), length), -expected) << c.What << ", locale " << locale;
+}
+
+}  // namespace
+
+TEST(KeyComparison, KeysOrderByFieldsDirectionsAndLocale) {
   for (const TLocaleId locale : {TLocaleId{0}, German}) {
     TKeyTable table(PeopleFields(), PeopleIndexes(), 1024, locale);
     TDataCursor& cursor = table.Cursor();
-    for (const TCase& c : cases) {
+    for (const TComparisonCase& c : ComparisonCases()) {
       cursor.Keys().SelectIndex(c.Index);
-      ASSERT_EQ(cursor.Keys().KeySize(), c.A.size()) << c.What;
-      const std::int32_t length = c.Length != 0 ? c.Length : static_cast<std::int32_t>(c.A.size());
-      const int expected = locale == 0 ? c.WithoutLocale : c.UnderGerman;
-      EXPECT_EQ(cursor.CompareKeys(c.A.data(), c.B.data(), length), expected) << c.What << ", locale " << locale;
-      EXPECT_EQ(cursor.CompareKeys(c.B.data(), c.A.data(), length), -expected) << c.What << ", locale " << locale;
+      ExpectOrder(cursor, c, locale);
+    }
+  }
+}
+
+// Each choice of index describes that index alone, whatever came before:
+// a longer key, a descending or collated field, or record order. The
+// fields past the key's own read as none.
+TEST(KeyComparison, AChoiceOfIndexForgetsTheIndexBefore) {
+  const std::uint8_t before[] = {4, TDataCursor::RecordOrder, 2, 5, 3, 1};
+  for (const TLocaleId locale : {TLocaleId{0}, German}) {
+    TKeyTable table(PeopleFields(), PeopleIndexes(), 1024, locale);
+    TDataCursor& cursor = table.Cursor();
+    TCursorKeys& keys = cursor.Keys();
+    for (const std::uint8_t first : before) {
+      for (const TComparisonCase& c : ComparisonCases()) {
+        keys.SelectIndex(first);
+        keys.SelectIndex(c.Index);
+        ExpectOrder(cursor, c, locale);
+        const std::size_t count = keys.KeyFieldCount();
+        for (std::size_t i = 0; i < keys.KeyFieldDefs().size(); ++i) {
+          EXPECT_EQ(keys.KeyFieldDefs()[i] == nullptr, i >= count)
+              << c.What << ", field " << i << ", after " << int{first};
+        }
+      }
+      keys.SelectIndex(TDataCursor::RecordOrder);
+      EXPECT_EQ(keys.KeyFieldCount(), 0);
+      for (const TFieldDefinition* field : keys.KeyFieldDefs()) EXPECT_EQ(field, nullptr);
     }
   }
 }
