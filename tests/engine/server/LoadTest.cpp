@@ -1,9 +1,12 @@
 // Sixty-four client processes log in, work and log out against one server
 // process, round after round, in three waves of the same length: no request
 // fails, every session is gone after each wave, the server stops clean (the
-// sanitizers fail it on a leak), and its memory is flat: the first wave
-// fills the allocators' and threads' caches, the last adds next to nothing
-// to the second.
+// sanitizers fail it on a leak), and its memory is flat: the last wave adds
+// next to nothing to what the server holds after the second. What it holds
+// is its live heap, as its allocator counts it; the resident size is only
+// recorded, since free lists and thread caches move it with how many
+// connections the scheduler lets overlap, by several megabytes on a busy
+// machine.
 //
 // The number of rounds is fixed; CARTAVELO_SERVER_LOAD_ROUNDS sets another,
 // for a longer run by hand:
@@ -79,20 +82,7 @@ int Wave(std::uint16_t port, int rounds) {
 
 TEST(ServerLoad, SixtyFourClientProcessesWorkWithoutErrorsAndTheServerStaysFlat) {
   TTempFolder folder;
-  // A small quarantine, so that the sanitizer's own holding of freed memory
-  // does not read as growth. Each thread also holds up to a megabyte of freed
-  // blocks of its own before handing them on; with a thread per connection
-  // that swung the server's resident size by several megabytes from one wave
-  // to the next, depending on how many connections the scheduler let overlap.
-  const char* previous = std::getenv("ASAN_OPTIONS");
-  const std::string saved = previous != nullptr ? previous : "";
-  setenv("ASAN_OPTIONS", (saved.empty() ? "" : saved + ":").append("quarantine_size_mb=4:thread_local_quarantine_size_kb=16").c_str(), 1);
   TServerProcess server(folder.Path);
-  if (previous != nullptr) {
-    setenv("ASAN_OPTIONS", saved.c_str(), 1);
-  } else {
-    unsetenv("ASAN_OPTIONS");
-  }
   ASSERT_TRUE(server.Started()) << server.Errors();
   TTestClient admin;
   ASSERT_EQ(admin.Connect(server.AdminPort, {.Encrypted = true}), 0);
@@ -108,16 +98,18 @@ TEST(ServerLoad, SixtyFourClientProcessesWorkWithoutErrorsAndTheServerStaysFlat)
   }
 
   const int rounds = Rounds();
-  std::vector<long> resident;
+  std::vector<long> heap;
   for (int wave = 0; wave < 3; ++wave) {
     ASSERT_EQ(Wave(server.MainPort, rounds), 0) << "wave " << wave;
     EXPECT_EQ(admin.Call(REQUEST_GETSESSIONS).Fields().Int(), 0);
     EXPECT_EQ(admin.Call(REQUEST_GETCONNECTEDSESSIONS).Fields().Int(), 0);
-    resident.push_back(server.ResidentKb());
-    RecordProperty("ResidentAfterWave" + std::to_string(wave) + "Kb", std::to_string(resident.back()));
+    heap.push_back(server.LiveHeapBytes());
+    ASSERT_GE(heap.back(), 0) << "the server did not say what it holds";
+    RecordProperty("HeapAfterWave" + std::to_string(wave) + "Bytes", std::to_string(heap.back()));
+    RecordProperty("ResidentAfterWave" + std::to_string(wave) + "Kb", std::to_string(server.ResidentKb()));
   }
-  EXPECT_LT(resident[2] - resident[1], 8 * 1024)
-      << "resident kB after each wave: " << resident[0] << ", " << resident[1] << ", " << resident[2];
+  EXPECT_LT(heap[2] - heap[1], 2 * 1024 * 1024)
+      << "live heap bytes after each wave: " << heap[0] << ", " << heap[1] << ", " << heap[2];
   admin.Drop();
   EXPECT_EQ(server.Stop(), 0) << server.Errors();
 }

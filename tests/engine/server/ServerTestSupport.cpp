@@ -99,6 +99,19 @@ long TServerProcess::ResidentKb() const {
   return 0;
 }
 
+long TServerProcess::LiveHeapBytes() {
+  const char ask = 'h';
+  if (Input < 0 || ::write(Input, &ask, 1) != 1) return -1;
+  ++HeapAsks;
+  for (int tries = 0; tries < 1000; ++tries) {
+    std::ifstream in(Folder + "heap");
+    long count = 0, bytes = 0;
+    if (in >> count >> bytes && count == HeapAsks) return bytes;
+    ::usleep(10000);
+  }
+  return -1;
+}
+
 std::string TServerProcess::Errors() const {
   std::ifstream in(Folder + "server.err");
   std::stringstream text;

@@ -50,6 +50,9 @@ class TServerProcess {
   void Kill();
   // Resident memory in kB.
   long ResidentKb() const;
+  // Bytes allocated and not yet freed, as the process itself counts them
+  // (-1 when it does not answer).
+  long LiveHeapBytes();
   // What it wrote to standard error.
   std::string Errors() const;
   // Log lines ("type category message").
@@ -62,6 +65,7 @@ class TServerProcess {
   std::string Folder;
   pid_t Pid = -1;
   int Input = -1;
+  int HeapAsks = 0;
 };
 
 struct TConnectOptions {

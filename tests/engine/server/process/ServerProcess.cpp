@@ -12,11 +12,21 @@
 // (the engine's lock file, "brisel.lck" unless given: a local engine on the
 // served folder sees the server's table locks only under the same name).
 // It prints "ports <data> <admin>" once both listeners are up, keeps its log in memory for the log requests and writes each entry to
-// <folder>/server.log as "type category message" lines. A scheduled event
+// <folder>/server.log as "type category message" lines. Each "h" on its
+// standard input writes "<count of h> <live heap bytes>" to <folder>heap. A scheduled event
 // named "complete*" completes, one named "fail*" does not, one named
 // "raise*" raises. The exit status is 0 after a clean stop, 2 when the
 // server does not start (the reason on standard error).
+#include <stddef.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's runtime counts the bytes in use; not every compiler
+// ships the header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +43,30 @@
 #include "engine/storage/engine/DataEngine.h"
 
 using namespace brisel;
+
+namespace {
+
+// Bytes the program has allocated and not freed: unlike the resident size,
+// free lists, thread caches and the sanitizer's quarantine do not count.
+std::size_t LiveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+void WriteLiveHeap(const std::string& folder, int count) {
+  const std::string name = folder + "heap";
+  {
+    std::ofstream out(name + ".new", std::ios::trunc);
+    out << count << ' ' << LiveHeapBytes() << '\n';
+  }
+  std::rename((name + ".new").c_str(), name.c_str());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
@@ -117,7 +151,10 @@ int main(int argc, char** argv) {
   std::cout << "ports " << server->MainPort() << ' ' << server->AdminPort() << std::endl;
 
   char c;
-  while (::read(0, &c, 1) > 0) {}
+  int heapAsks = 0;
+  while (::read(0, &c, 1) > 0) {
+    if (c == 'h') WriteLiveHeap(folder, ++heapAsks);
+  }
   engine.Deactivate();
   return 0;
 }
