@@ -40,7 +40,10 @@ void TPage::SizeData(std::int32_t entries) {
 }
 
 std::uint8_t* TPage::Entry(std::int32_t n) {
-  return const_cast<std::uint8_t*>(static_cast<const TPage*>(this)->Entry(n));
+  // Through the writable Data(), so that the buffer knows it may be written.
+  const TPage& self = *this;
+  const std::ptrdiff_t at = self.Entry(n) - self.Data();
+  return Data() + at;
 }
 
 const std::uint8_t* TPage::Entry(std::int32_t n) const {
@@ -222,15 +225,15 @@ std::int32_t TPage::GetSharedPrefix(std::int32_t a, std::int32_t b) const {
 }
 
 std::int32_t TPage::GetTrailingZeros(std::int32_t n, std::int32_t prefix) const {
+  return TrailingZerosOf(Entry(n), prefix);
+}
+
+std::int32_t TPage::TrailingZerosOf(const std::uint8_t* key, std::int32_t prefix) const {
   const std::int32_t k = Key.KeySize;
-  const std::uint8_t* key = Entry(n);
-  if (Key.Unique) {
-    const std::int32_t span = k - prefix;
-    return span <= 0 ? 0 : TrailingZeroCount(key + k - 1, static_cast<std::uint16_t>(span));
-  }
   // The suffix that keeps equal keys apart is kept whole.
-  const std::int32_t span = k - prefix - KeySuffixSize;
-  return span <= 0 ? 0 : TrailingZeroCount(key + k - KeySuffixSize - 1, static_cast<std::uint16_t>(span));
+  const std::int32_t suffix = Key.Unique ? 0 : KeySuffixSize;
+  const std::int32_t span = k - prefix - suffix;
+  return span <= 0 ? 0 : TrailingZeroCount(key + k - suffix - 1, static_cast<std::uint16_t>(span));
 }
 
 std::uint8_t TPage::GetPrefixCount(std::int32_t n) const { return Entry(n)[Key.KeySize + PrefixAt]; }
@@ -258,11 +261,14 @@ std::int32_t TPage::EncodedEntryLength(std::int32_t n) const {
   return LeafEntryLength(GetPrefixCount(n), GetTrailingCount(n));
 }
 
-void TPage::RecountEntry(std::int32_t n, std::int32_t prefixAgainst) {
-  const std::int32_t prefix = Key.Compression == KeyCompression::TrailingByte ? 0 : GetSharedPrefix(prefixAgainst, n);
-  const std::int32_t trailing = Key.Compression == KeyCompression::DuplicateByte ? 0 : GetTrailingZeros(n, prefix);
-  SetPrefixCount(n, static_cast<std::uint8_t>(prefix));
-  SetTrailingCount(n, static_cast<std::uint8_t>(trailing));
+void TPage::CountEntry(std::uint8_t* entry, const std::uint8_t* against) {
+  const std::int32_t k = Key.KeySize;
+  std::int32_t prefix = 0;
+  if (Key.Compression != KeyCompression::TrailingByte && against != nullptr)
+    prefix = CommonPrefixLength(against, entry, Key.KeySize);
+  const std::int32_t trailing = Key.Compression == KeyCompression::DuplicateByte ? 0 : TrailingZerosOf(entry, prefix);
+  entry[k + PrefixAt] = static_cast<std::uint8_t>(prefix);
+  entry[k + TrailingAt] = static_cast<std::uint8_t>(trailing);
 }
 
 void TPage::UpdateEntryCompression(std::int32_t n, bool inserting) {
@@ -273,20 +279,25 @@ void TPage::UpdateEntryCompression(std::int32_t n, bool inserting) {
   // Only the entry and its successor change: a trailing count does not
   // depend on the neighbours, a prefix count only on the entry before.
   const bool successor = Key.Compression != KeyCompression::TrailingByte && n < KeyCount;
+  const std::int32_t k = Key.KeySize;
+  auto length = [&](const std::uint8_t* e) { return LeafEntryLength(e[k + PrefixAt], e[k + TrailingAt]); };
+  std::uint8_t* entry = Entry(n);
+  const std::uint8_t* before = n > 1 ? Entry(n - 1) : nullptr;
+  std::uint8_t* after = successor ? Entry(n + 1) : nullptr;
   if (inserting) {
-    RecountEntry(n, n - 1);
-    UsedSize += EncodedEntryLength(n);
-    if (successor) {
-      UsedSize -= EncodedEntryLength(n + 1);
-      RecountEntry(n + 1, n);
-      UsedSize += EncodedEntryLength(n + 1);
+    CountEntry(entry, before);
+    UsedSize += length(entry);
+    if (after) {
+      UsedSize -= length(after);
+      CountEntry(after, entry);
+      UsedSize += length(after);
     }
   } else {
-    UsedSize -= EncodedEntryLength(n);
-    if (successor) {
-      UsedSize -= EncodedEntryLength(n + 1);
-      RecountEntry(n + 1, n - 1);
-      UsedSize += EncodedEntryLength(n + 1);
+    UsedSize -= length(entry);
+    if (after) {
+      UsedSize -= length(after);
+      CountEntry(after, before);
+      UsedSize += length(after);
     }
   }
 }
@@ -325,30 +336,38 @@ void TPage::EncodePage(std::span<std::uint8_t> dest) {
     return;
   }
   const std::int32_t k = Key.KeySize;
+  const std::int32_t size = EntrySize();
+  const bool compressed = IsCompressedLeaf();
   std::size_t total = 0;
   if (KeyCount > 0) {
     if (!IsLeaf() && !IsBranch()) Corrupt();
     // A compression this engine does not know has no entry lengths.
     if (IsLeaf() && Key.Compression > KeyCompression::Full) Corrupt();
-    if (IsCompressedLeaf()) {
-      for (std::int32_t n = 1; n <= KeyCount; ++n) {
-        RecountEntry(n, n - 1);
-        total += static_cast<std::size_t>(EncodedEntryLength(n));
+    // Every entry lies in the data (what Entry checks one at a time), so
+    // the loops below walk the entries by pointer.
+    if (static_cast<std::int64_t>(KeyCount) * size > Size()) throw std::out_of_range("index page entry out of range");
+    if (compressed) {
+      std::uint8_t* e = Data();
+      const std::uint8_t* before = nullptr;
+      for (std::int32_t n = 1; n <= KeyCount; ++n, before = e, e += size) {
+        CountEntry(e, before);
+        total += static_cast<std::size_t>(LeafEntryLength(e[k + PrefixAt], e[k + TrailingAt]));
       }
     } else {
-      total = static_cast<std::size_t>(KeyCount) * static_cast<std::size_t>(EncodedEntryLength(1));
+      total = static_cast<std::size_t>(KeyCount) *
+              static_cast<std::size_t>(IsBranch() ? BranchEntryLength() : k + LinkSize);
     }
   }
   if (total > dest.size()) Corrupt();
-  UsedSize = IsCompressedLeaf() ? static_cast<std::int32_t>(total) : 0;
+  UsedSize = compressed ? static_cast<std::int32_t>(total) : 0;
 
   std::uint8_t* out = dest.data();
   auto put = [&](const std::uint8_t* from, std::int32_t count) {
     std::memcpy(out, from, static_cast<std::size_t>(count));
     out += count;
   };
-  for (std::int32_t n = 1; n <= KeyCount; ++n) {
-    const std::uint8_t* e = Entry(n);
+  const std::uint8_t* e = Data();
+  for (std::int32_t n = 1; n <= KeyCount; ++n, e += size) {
     if (IsBranch()) {
       put(e, k + LinkSize);
       if (!Key.NoKeyStatistics) put(e + k + CountAt, 4);

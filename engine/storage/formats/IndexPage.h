@@ -192,7 +192,10 @@ class TPage : public TBuffer {
   std::int32_t LeafEntryLength(std::int32_t prefix, std::int32_t trailing) const;
   std::int32_t BranchEntryLength() const;
   void SizeData(std::int32_t entries);
-  void RecountEntry(std::int32_t n, std::int32_t prefixAgainst);
+  // Sets the counts of the entry at entry against the one at against
+  // (nullptr: the first entry, nothing shared).
+  void CountEntry(std::uint8_t* entry, const std::uint8_t* against);
+  std::int32_t TrailingZerosOf(const std::uint8_t* key, std::int32_t prefix) const;
   [[noreturn]] void Corrupt() const;
   void DecodeLeaf(std::span<const std::uint8_t> source);
 
