@@ -335,52 +335,59 @@ void TPage::EncodePage(std::span<std::uint8_t> dest) {
     std::fill(dest.begin() + static_cast<std::ptrdiff_t>(n), dest.end(), std::uint8_t{0});
     return;
   }
-  const std::int32_t k = Key.KeySize;
-  const std::int32_t size = EntrySize();
-  const bool compressed = IsCompressedLeaf();
-  std::size_t total = 0;
+  std::uint8_t* out = dest.data();
   if (KeyCount > 0) {
     if (!IsLeaf() && !IsBranch()) Corrupt();
     // A compression this engine does not know has no entry lengths.
     if (IsLeaf() && Key.Compression > KeyCompression::Full) Corrupt();
     // Every entry lies in the data (what Entry checks one at a time), so
-    // the loops below walk the entries by pointer.
-    if (static_cast<std::int64_t>(KeyCount) * size > Size()) throw std::out_of_range("index page entry out of range");
-    if (compressed) {
-      std::uint8_t* e = Data();
-      const std::uint8_t* before = nullptr;
-      for (std::int32_t n = 1; n <= KeyCount; ++n, before = e, e += size) {
-        CountEntry(e, before);
-        total += static_cast<std::size_t>(LeafEntryLength(e[k + PrefixAt], e[k + TrailingAt]));
-      }
-    } else {
-      total = static_cast<std::size_t>(KeyCount) *
-              static_cast<std::size_t>(IsBranch() ? BranchEntryLength() : k + LinkSize);
-    }
+    // the entries are walked by pointer.
+    if (static_cast<std::int64_t>(KeyCount) * EntrySize() > Size())
+      throw std::out_of_range("index page entry out of range");
+    out = IsCompressedLeaf() ? EncodeCompressedLeaf(dest) : EncodeWhole(dest);
   }
-  if (total > dest.size()) Corrupt();
-  UsedSize = compressed ? static_cast<std::int32_t>(total) : 0;
+  UsedSize = IsCompressedLeaf() ? static_cast<std::int32_t>(out - dest.data()) : 0;
+  std::fill(out, dest.data() + dest.size(), std::uint8_t{0});
+}
 
+std::uint8_t* TPage::EncodeWhole(std::span<std::uint8_t> dest) {
+  const std::int32_t k = Key.KeySize;
+  const bool counted = IsBranch() && !Key.NoKeyStatistics;
+  const std::int32_t length = IsBranch() ? BranchEntryLength() : k + LinkSize;
+  if (static_cast<std::size_t>(KeyCount) * static_cast<std::size_t>(length) > dest.size()) Corrupt();
   std::uint8_t* out = dest.data();
+  const std::uint8_t* e = Data();
+  for (std::int32_t n = 1; n <= KeyCount; ++n, e += EntrySize()) {
+    // The key and its link, then a branch entry's key count.
+    std::memcpy(out, e, static_cast<std::size_t>(k + LinkSize));
+    if (counted) std::memcpy(out + k + LinkSize, e + k + CountAt, 4);
+    out += length;
+  }
+  return out;
+}
+
+std::uint8_t* TPage::EncodeCompressedLeaf(std::span<std::uint8_t> dest) {
+  // Each entry's counts are taken again from the keys, against the entry
+  // before, as the entry is written: a key changed without
+  // UpdateEntryCompression still encodes right.
+  const std::int32_t k = Key.KeySize;
+  const bool prefixed = Key.Compression != KeyCompression::TrailingByte;
+  const bool trailed = Key.Compression != KeyCompression::DuplicateByte;
+  std::uint8_t* out = dest.data();
+  const std::uint8_t* const end = dest.data() + dest.size();
   auto put = [&](const std::uint8_t* from, std::int32_t count) {
     std::memcpy(out, from, static_cast<std::size_t>(count));
     out += count;
   };
-  const std::uint8_t* e = Data();
-  for (std::int32_t n = 1; n <= KeyCount; ++n, e += size) {
-    if (IsBranch()) {
-      put(e, k + LinkSize);
-      if (!Key.NoKeyStatistics) put(e + k + CountAt, 4);
-      continue;
-    }
-    if (Key.Compression == KeyCompression::None) {
-      put(e, k + LinkSize);
-      continue;
-    }
+  std::uint8_t* e = Data();
+  const std::uint8_t* before = nullptr;
+  for (std::int32_t n = 1; n <= KeyCount; ++n, before = e, e += EntrySize()) {
+    CountEntry(e, before);
     const std::int32_t prefix = e[k + PrefixAt];
     const std::int32_t trailing = e[k + TrailingAt];
-    if (Key.Compression != KeyCompression::TrailingByte) *out++ = static_cast<std::uint8_t>(prefix);
-    if (Key.Compression != KeyCompression::DuplicateByte) *out++ = static_cast<std::uint8_t>(trailing);
+    if (end - out < LeafEntryLength(prefix, trailing)) Corrupt();
+    if (prefixed) *out++ = static_cast<std::uint8_t>(prefix);
+    if (trailed) *out++ = static_cast<std::uint8_t>(trailing);
     if (!Key.Unique && trailing > 0) {
       // The zeros lie in front of the suffix, which is written whole.
       put(e + prefix, k - prefix - trailing - KeySuffixSize);
@@ -390,7 +397,7 @@ void TPage::EncodePage(std::span<std::uint8_t> dest) {
     }
     put(e + k + LinkAt, LinkSize);
   }
-  std::fill(out, dest.data() + dest.size(), std::uint8_t{0});
+  return out;
 }
 
 void TPage::DecodePage(std::span<const std::uint8_t> source) {
