@@ -54,18 +54,12 @@ void TBuffer::Unpin() {
 void TBuffer::Assign(const TBuffer& other) {
   Block = other.Block;
   const std::int32_t count = std::min(Used, other.Used);
-  if (count > 0) {
-    std::memcpy(Bytes.data(), other.Bytes.data(), static_cast<std::size_t>(count));
-    Zeroed = false;
-  }
+  if (count > 0) std::memcpy(Bytes.data(), other.Bytes.data(), static_cast<std::size_t>(count));
   SetDirty(other.IsDirty);
 }
 
 void TBuffer::PutData(const void* source) {
-  if (Used > 0) {
-    std::memcpy(Bytes.data(), source, static_cast<std::size_t>(Used));
-    Zeroed = false;
-  }
+  if (Used > 0) std::memcpy(Bytes.data(), source, static_cast<std::size_t>(Used));
   SetDirty(true);
 }
 
@@ -76,9 +70,8 @@ void TBuffer::GetData(void* dest) const {
 void TBuffer::Clear(std::int8_t) {
   // A cursor's scratch page is cleared on every empty position, and its
   // capacity may have grown to the largest page it ever held.
-  if (!Zeroed) std::fill(Bytes.begin(), Bytes.begin() + Exposed, std::uint8_t{0});
+  std::fill(Bytes.begin(), Bytes.begin() + Exposed, std::uint8_t{0});
   Exposed = Used;
-  Zeroed = true;
   SetDirty(false);
 }
 
@@ -86,7 +79,6 @@ void TBuffer::LoadImage(std::span<const std::uint8_t> image) {
   const std::size_t n = std::min(image.size(), static_cast<std::size_t>(Used));
   if (n > 0) std::memcpy(Bytes.data(), image.data(), n);
   std::fill(Bytes.begin() + static_cast<std::ptrdiff_t>(n), Bytes.begin() + Used, std::uint8_t{0});
-  Zeroed = false;
   SetDirty(false);
 }
 

@@ -107,8 +107,7 @@ class TBuffer {
   virtual void PutData(const void* source);
   virtual void GetData(void* dest) const;
   // Zero-fills the whole capacity and clears dirty (writing only the bytes
-  // that a size since the last clear exposed: the rest are zero; none when
-  // nothing can have written since the last clear). Pages take the key
+  // that a size since the last clear exposed: the rest are zero). Pages take the key
   // layout of index indexNumber (-1 and -128: none); others ignore it.
   virtual void Clear(std::int8_t indexNumber);
   // Takes the block image as read from disk (block-size bytes) and clears
@@ -132,10 +131,7 @@ class TBuffer {
   std::int32_t Size() const { return Used; }
   std::int32_t Capacity() const { return static_cast<std::int32_t>(Bytes.size()); }
   // Writable for Size() bytes.
-  std::uint8_t* Data() {
-    Zeroed = false;
-    return Bytes.data();
-  }
+  std::uint8_t* Data() { return Bytes.data(); }
   const std::uint8_t* Data() const { return Bytes.data(); }
   void Pin();
   void Unpin();
@@ -167,10 +163,6 @@ class TBuffer {
   // Every byte from here to the capacity is zero: nothing can have written
   // it since the last clear, writes staying within the size.
   std::int32_t Exposed = 0;
-  // Every byte is zero: cleared, and nothing has had the data writable
-  // since. A new block's buffer is cleared by the cache and again by the
-  // code that takes it; the second clear then costs nothing.
-  bool Zeroed = false;
   std::vector<std::uint8_t> Bytes;
   TBuffer* NextBuffer = nullptr;
   TBuffer* PriorBuffer = nullptr;
