@@ -1,5 +1,6 @@
 #include "engine/lib/Numeric.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -592,20 +593,59 @@ bool IsCurrencyText(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Buffers and lists
 
+// Both compare eight bytes at a time: an index page's encoder counts every
+// entry of every page it writes. In a word loaded from memory the byte at the
+// lowest address is the least significant on a little-endian machine and the
+// most significant on a big-endian one.
+namespace {
+
+std::uint64_t LoadWord(const std::uint8_t* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Equal bytes at the low-address end of two words that differ.
+std::int32_t LeadingEqualBytes(std::uint64_t difference) {
+  if constexpr (std::endian::native == std::endian::little)
+    return std::countr_zero(difference) / 8;
+  else
+    return std::countl_zero(difference) / 8;
+}
+
+// Zero bytes at the high-address end of a word that is not zero.
+std::int32_t EndZeroBytes(std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little)
+    return std::countl_zero(word) / 8;
+  else
+    return std::countr_zero(word) / 8;
+}
+
+}  // namespace
+
 std::int32_t CommonPrefixLength(const void* a, const void* b, std::uint16_t count) {
   const auto* left = static_cast<const std::uint8_t*>(a);
   const auto* right = static_cast<const std::uint8_t*>(b);
   const std::int32_t limit = std::min<std::int32_t>(count, MaxCompressedRun);
   std::int32_t n = 0;
+  for (; n + 8 <= limit; n += 8) {
+    const std::uint64_t difference = LoadWord(left + n) ^ LoadWord(right + n);
+    if (difference != 0) return n + LeadingEqualBytes(difference);
+  }
   while (n < limit && left[n] == right[n]) ++n;
   return n;
 }
 
 std::int32_t TrailingZeroCount(const void* last, std::uint16_t count) {
-  const auto* p = static_cast<const std::uint8_t*>(last);
+  // One past last: the n-th word back covers end - 8 (n + 1) .. end - 8 n - 1.
+  const auto* end = static_cast<const std::uint8_t*>(last) + 1;
   const std::int32_t limit = std::min<std::int32_t>(count, MaxCompressedRun);
   std::int32_t n = 0;
-  while (n < limit && *(p - n) == 0) ++n;
+  for (; n + 8 <= limit; n += 8) {
+    const std::uint64_t word = LoadWord(end - n - 8);
+    if (word != 0) return n + EndZeroBytes(word);
+  }
+  while (n < limit && end[-n - 1] == 0) ++n;
   return n;
 }
 

@@ -40,7 +40,10 @@ void TPage::SizeData(std::int32_t entries) {
 }
 
 std::uint8_t* TPage::Entry(std::int32_t n) {
-  return const_cast<std::uint8_t*>(static_cast<const TPage*>(this)->Entry(n));
+  // Through the writable Data(), so that the buffer knows it may be written.
+  const TPage& self = *this;
+  const std::ptrdiff_t at = self.Entry(n) - self.Data();
+  return Data() + at;
 }
 
 const std::uint8_t* TPage::Entry(std::int32_t n) const {
@@ -222,15 +225,15 @@ std::int32_t TPage::GetSharedPrefix(std::int32_t a, std::int32_t b) const {
 }
 
 std::int32_t TPage::GetTrailingZeros(std::int32_t n, std::int32_t prefix) const {
+  return TrailingZerosOf(Entry(n), prefix);
+}
+
+std::int32_t TPage::TrailingZerosOf(const std::uint8_t* key, std::int32_t prefix) const {
   const std::int32_t k = Key.KeySize;
-  const std::uint8_t* key = Entry(n);
-  if (Key.Unique) {
-    const std::int32_t span = k - prefix;
-    return span <= 0 ? 0 : TrailingZeroCount(key + k - 1, static_cast<std::uint16_t>(span));
-  }
   // The suffix that keeps equal keys apart is kept whole.
-  const std::int32_t span = k - prefix - KeySuffixSize;
-  return span <= 0 ? 0 : TrailingZeroCount(key + k - KeySuffixSize - 1, static_cast<std::uint16_t>(span));
+  const std::int32_t suffix = Key.Unique ? 0 : KeySuffixSize;
+  const std::int32_t span = k - prefix - suffix;
+  return span <= 0 ? 0 : TrailingZeroCount(key + k - suffix - 1, static_cast<std::uint16_t>(span));
 }
 
 std::uint8_t TPage::GetPrefixCount(std::int32_t n) const { return Entry(n)[Key.KeySize + PrefixAt]; }
@@ -258,11 +261,14 @@ std::int32_t TPage::EncodedEntryLength(std::int32_t n) const {
   return LeafEntryLength(GetPrefixCount(n), GetTrailingCount(n));
 }
 
-void TPage::RecountEntry(std::int32_t n, std::int32_t prefixAgainst) {
-  const std::int32_t prefix = Key.Compression == KeyCompression::TrailingByte ? 0 : GetSharedPrefix(prefixAgainst, n);
-  const std::int32_t trailing = Key.Compression == KeyCompression::DuplicateByte ? 0 : GetTrailingZeros(n, prefix);
-  SetPrefixCount(n, static_cast<std::uint8_t>(prefix));
-  SetTrailingCount(n, static_cast<std::uint8_t>(trailing));
+void TPage::CountEntry(std::uint8_t* entry, const std::uint8_t* against) {
+  const std::int32_t k = Key.KeySize;
+  std::int32_t prefix = 0;
+  if (Key.Compression != KeyCompression::TrailingByte && against != nullptr)
+    prefix = CommonPrefixLength(against, entry, Key.KeySize);
+  const std::int32_t trailing = Key.Compression == KeyCompression::DuplicateByte ? 0 : TrailingZerosOf(entry, prefix);
+  entry[k + PrefixAt] = static_cast<std::uint8_t>(prefix);
+  entry[k + TrailingAt] = static_cast<std::uint8_t>(trailing);
 }
 
 void TPage::UpdateEntryCompression(std::int32_t n, bool inserting) {
@@ -273,20 +279,25 @@ void TPage::UpdateEntryCompression(std::int32_t n, bool inserting) {
   // Only the entry and its successor change: a trailing count does not
   // depend on the neighbours, a prefix count only on the entry before.
   const bool successor = Key.Compression != KeyCompression::TrailingByte && n < KeyCount;
+  const std::int32_t k = Key.KeySize;
+  auto length = [&](const std::uint8_t* e) { return LeafEntryLength(e[k + PrefixAt], e[k + TrailingAt]); };
+  std::uint8_t* entry = Entry(n);
+  const std::uint8_t* before = n > 1 ? Entry(n - 1) : nullptr;
+  std::uint8_t* after = successor ? Entry(n + 1) : nullptr;
   if (inserting) {
-    RecountEntry(n, n - 1);
-    UsedSize += EncodedEntryLength(n);
-    if (successor) {
-      UsedSize -= EncodedEntryLength(n + 1);
-      RecountEntry(n + 1, n);
-      UsedSize += EncodedEntryLength(n + 1);
+    CountEntry(entry, before);
+    UsedSize += length(entry);
+    if (after) {
+      UsedSize -= length(after);
+      CountEntry(after, entry);
+      UsedSize += length(after);
     }
   } else {
-    UsedSize -= EncodedEntryLength(n);
-    if (successor) {
-      UsedSize -= EncodedEntryLength(n + 1);
-      RecountEntry(n + 1, n - 1);
-      UsedSize += EncodedEntryLength(n + 1);
+    UsedSize -= length(entry);
+    if (after) {
+      UsedSize -= length(after);
+      CountEntry(after, before);
+      UsedSize += length(after);
     }
   }
 }
@@ -324,44 +335,59 @@ void TPage::EncodePage(std::span<std::uint8_t> dest) {
     std::fill(dest.begin() + static_cast<std::ptrdiff_t>(n), dest.end(), std::uint8_t{0});
     return;
   }
-  const std::int32_t k = Key.KeySize;
-  std::size_t total = 0;
+  std::uint8_t* out = dest.data();
   if (KeyCount > 0) {
     if (!IsLeaf() && !IsBranch()) Corrupt();
     // A compression this engine does not know has no entry lengths.
     if (IsLeaf() && Key.Compression > KeyCompression::Full) Corrupt();
-    if (IsCompressedLeaf()) {
-      for (std::int32_t n = 1; n <= KeyCount; ++n) {
-        RecountEntry(n, n - 1);
-        total += static_cast<std::size_t>(EncodedEntryLength(n));
-      }
-    } else {
-      total = static_cast<std::size_t>(KeyCount) * static_cast<std::size_t>(EncodedEntryLength(1));
-    }
+    // Every entry lies in the data (what Entry checks one at a time), so
+    // the entries are walked by pointer.
+    if (static_cast<std::int64_t>(KeyCount) * EntrySize() > Size())
+      throw std::out_of_range("index page entry out of range");
+    out = IsCompressedLeaf() ? EncodeCompressedLeaf(dest) : EncodeWhole(dest);
   }
-  if (total > dest.size()) Corrupt();
-  UsedSize = IsCompressedLeaf() ? static_cast<std::int32_t>(total) : 0;
+  UsedSize = IsCompressedLeaf() ? static_cast<std::int32_t>(out - dest.data()) : 0;
+  std::fill(out, dest.data() + dest.size(), std::uint8_t{0});
+}
 
+std::uint8_t* TPage::EncodeWhole(std::span<std::uint8_t> dest) {
+  const std::int32_t k = Key.KeySize;
+  const bool counted = IsBranch() && !Key.NoKeyStatistics;
+  const std::int32_t length = IsBranch() ? BranchEntryLength() : k + LinkSize;
+  if (static_cast<std::size_t>(KeyCount) * static_cast<std::size_t>(length) > dest.size()) Corrupt();
   std::uint8_t* out = dest.data();
+  const std::uint8_t* e = Data();
+  for (std::int32_t n = 1; n <= KeyCount; ++n, e += EntrySize()) {
+    // The key and its link, then a branch entry's key count.
+    std::memcpy(out, e, static_cast<std::size_t>(k + LinkSize));
+    if (counted) std::memcpy(out + k + LinkSize, e + k + CountAt, 4);
+    out += length;
+  }
+  return out;
+}
+
+std::uint8_t* TPage::EncodeCompressedLeaf(std::span<std::uint8_t> dest) {
+  // Each entry's counts are taken again from the keys, against the entry
+  // before, as the entry is written: a key changed without
+  // UpdateEntryCompression still encodes right.
+  const std::int32_t k = Key.KeySize;
+  const bool prefixed = Key.Compression != KeyCompression::TrailingByte;
+  const bool trailed = Key.Compression != KeyCompression::DuplicateByte;
+  std::uint8_t* out = dest.data();
+  const std::uint8_t* const end = dest.data() + dest.size();
   auto put = [&](const std::uint8_t* from, std::int32_t count) {
     std::memcpy(out, from, static_cast<std::size_t>(count));
     out += count;
   };
-  for (std::int32_t n = 1; n <= KeyCount; ++n) {
-    const std::uint8_t* e = Entry(n);
-    if (IsBranch()) {
-      put(e, k + LinkSize);
-      if (!Key.NoKeyStatistics) put(e + k + CountAt, 4);
-      continue;
-    }
-    if (Key.Compression == KeyCompression::None) {
-      put(e, k + LinkSize);
-      continue;
-    }
+  std::uint8_t* e = Data();
+  const std::uint8_t* before = nullptr;
+  for (std::int32_t n = 1; n <= KeyCount; ++n, before = e, e += EntrySize()) {
+    CountEntry(e, before);
     const std::int32_t prefix = e[k + PrefixAt];
     const std::int32_t trailing = e[k + TrailingAt];
-    if (Key.Compression != KeyCompression::TrailingByte) *out++ = static_cast<std::uint8_t>(prefix);
-    if (Key.Compression != KeyCompression::DuplicateByte) *out++ = static_cast<std::uint8_t>(trailing);
+    if (end - out < LeafEntryLength(prefix, trailing)) Corrupt();
+    if (prefixed) *out++ = static_cast<std::uint8_t>(prefix);
+    if (trailed) *out++ = static_cast<std::uint8_t>(trailing);
     if (!Key.Unique && trailing > 0) {
       // The zeros lie in front of the suffix, which is written whole.
       put(e + prefix, k - prefix - trailing - KeySuffixSize);
@@ -371,7 +397,7 @@ void TPage::EncodePage(std::span<std::uint8_t> dest) {
     }
     put(e + k + LinkAt, LinkSize);
   }
-  std::fill(out, dest.data() + dest.size(), std::uint8_t{0});
+  return out;
 }
 
 void TPage::DecodePage(std::span<const std::uint8_t> source) {

@@ -176,7 +176,7 @@ class TPage : public TBuffer {
   // the rest with zeros. Compressed leaves recount each entry's prefix and
   // trailing counts from the keys, so that a key changed without
   // UpdateEntryCompression still encodes correctly. 8965 when the entries
-  // do not fit.
+  // do not fit (dest may then hold part of them).
   void EncodePage(std::span<std::uint8_t> dest);
   // Reads KeyCount entries from source. 8965 for a count the page cannot
   // hold or the key size cannot have.
@@ -192,9 +192,16 @@ class TPage : public TBuffer {
   std::int32_t LeafEntryLength(std::int32_t prefix, std::int32_t trailing) const;
   std::int32_t BranchEntryLength() const;
   void SizeData(std::int32_t entries);
-  void RecountEntry(std::int32_t n, std::int32_t prefixAgainst);
+  // Sets the counts of the entry at entry against the one at against
+  // (nullptr: the first entry, nothing shared).
+  void CountEntry(std::uint8_t* entry, const std::uint8_t* against);
+  std::int32_t TrailingZerosOf(const std::uint8_t* key, std::int32_t prefix) const;
   [[noreturn]] void Corrupt() const;
   void DecodeLeaf(std::span<const std::uint8_t> source);
+  // The entries written from the start of dest; 8965 when they do not fit.
+  // Both return the end of what they wrote.
+  std::uint8_t* EncodeWhole(std::span<std::uint8_t> dest);
+  std::uint8_t* EncodeCompressedLeaf(std::span<std::uint8_t> dest);
 
   TIndexFile& File;
   std::uint8_t PageType = 0;

@@ -511,6 +511,34 @@ TEST(BufferHelpers, PrefixAndTrailingZerosAreCappedAt254) {
   EXPECT_EQ(a[4], 7);
 }
 
+// The counts compare whole words where they can: every length around a word
+// boundary, with the first difference (or the last non-zero byte) at every
+// place, and at an odd address, agree with a byte-by-byte count.
+TEST(BufferHelpers, PrefixAndTrailingZerosAgreeWithAByteCount) {
+  std::array<std::uint8_t, 40> a{}, b{};
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(0x30 + i);
+  for (const std::size_t offset : {std::size_t{0}, std::size_t{3}}) {
+    for (std::uint16_t count = 0; count <= 33; ++count) {
+      for (std::int32_t differs = 0; differs <= count; ++differs) {
+        SCOPED_TRACE(::testing::Message() << "offset " << offset << " count " << count << " at " << differs);
+        b = a;
+        if (differs < count) b[offset + static_cast<std::size_t>(differs)] ^= 0x80;
+        EXPECT_EQ(CommonPrefixLength(a.data() + offset, b.data() + offset, count), differs);
+
+        // Zeros from the end back to the byte at count - 1 - differs.
+        std::array<std::uint8_t, 40> z{};
+        z.fill(0);
+        const std::int32_t last = count - 1 - differs;
+        if (last >= 0) z[offset + static_cast<std::size_t>(last)] = 0x01;
+        if (last > 0) z[offset] = 0xFF;
+        if (count > 0) {
+          EXPECT_EQ(TrailingZeroCount(&z[offset + count - 1], count), differs);
+        }
+      }
+    }
+  }
+}
+
 TEST(BufferHelpers, CopyPointerListKeepsCapacityAndCount) {
   int x = 0, y = 0;
   std::vector<void*> source{&x, &y};

@@ -13,6 +13,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/lib/EngineError.h"
@@ -1047,6 +1048,38 @@ TEST(Buffers, AClearZeroesEveryByteASizeSinceTheLastClearExposed) {
       for (std::int32_t i = 0; i < buffer.Capacity(); ++i)
         ASSERT_EQ(buffer.Data()[i], 0) << "byte " << i << ", round " << round << ", sizes from " << c.Sizes.front();
     }
+  }
+}
+
+TEST(Buffers, AClearAfterAnyWriteZeroesEvenRightAfterAnotherClear) {
+  // A clear right after a clear has nothing to zero; every way of writing
+  // between them must still be undone by the second.
+  TDataEngine engine;
+  TTestTable table;
+  TTestFile file(engine, table);
+  TBuffer source(file);
+  const auto bytes = Changed(7);
+  source.PutData(bytes.data());
+  const std::vector<std::uint8_t> image(static_cast<std::size_t>(BlockBytes), 0x5A);
+  struct TCase {
+    const char* Way;
+    std::function<void(TBuffer&)> Write;
+  };
+  const TCase cases[] = {
+      {"Data", [](TBuffer& b) { b.Data()[BlockBytes - 1] = 1; }},
+      {"PutData", [&](TBuffer& b) { b.PutData(bytes.data()); }},
+      {"Assign", [&](TBuffer& b) { b.Assign(source); }},
+      {"LoadImage", [&](TBuffer& b) { b.LoadImage(image); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Way);
+    TBuffer buffer(file);
+    buffer.Clear(-1);
+    buffer.Clear(-1);
+    c.Write(buffer);
+    buffer.Clear(-1);
+    const std::uint8_t* data = std::as_const(buffer).Data();
+    EXPECT_TRUE(std::all_of(data, data + buffer.Size(), [](std::uint8_t v) { return v == 0; }));
   }
 }
 

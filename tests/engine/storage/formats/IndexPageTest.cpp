@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/formats/IndexFile.h"
@@ -213,6 +214,27 @@ TEST_F(IndexPages, EncodeDecodeAndUsedSizeAgreeInEveryMode) {
         }
       }
     }
+  }
+}
+
+// A page is cleared twice when the cache hands it out (by the cache, then by
+// its user); the second clear skips the zeroing only while nothing wrote the
+// page. A page loaded from disk was written by its decoder.
+TEST_F(IndexPages, AClearedPageLoadedAndClearedAgainHoldsOnlyZeros) {
+  for (const std::uint8_t compression : {KeyCompression::None, KeyCompression::Full}) {
+    SCOPED_TRACE(int(compression));
+    auto page = NewPage(9, true, compression);
+    Append(*page, KeyA, 7);
+    Append(*page, KeyB, 8);
+    const TBytes image = Image(*page);
+    auto reused = NewPage(9, true, compression);
+    reused->Clear(1);
+    reused->LoadImage(image);
+    ASSERT_EQ(reused->GetKeyCount(), 2);
+    reused->Clear(1);
+    reused->SetBufferSize(reused->Capacity());
+    const std::uint8_t* data = std::as_const(*reused).Data();
+    EXPECT_TRUE(std::all_of(data, data + reused->Size(), [](std::uint8_t v) { return v == 0; }));
   }
 }
 
