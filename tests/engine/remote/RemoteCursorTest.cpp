@@ -113,6 +113,28 @@ std::vector<std::uint8_t> KeyRecord(TDataCursor& cursor, std::int32_t id) {
   return record;
 }
 
+// Both cursors take the same steps and must answer alike: the result (a
+// code, a flag or an engine error's code), the record, the position, the
+// count and the active index.
+void ExpectAlike(TDataCursor& local, TDataCursor& remote, const std::vector<TStep>& steps) {
+  std::vector<std::uint8_t> localRecord(static_cast<std::size_t>(local.GetRecordSize()));
+  std::vector<std::uint8_t> remoteRecord(localRecord.size());
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    std::fill(localRecord.begin(), localRecord.end(), std::uint8_t{0});
+    std::fill(remoteRecord.begin(), remoteRecord.end(), std::uint8_t{0});
+    const int localAnswer = step.Run(local, localRecord);
+    const int remoteAnswer = step.Run(remote, remoteRecord);
+    EXPECT_EQ(remoteAnswer, localAnswer);
+    EXPECT_EQ(remoteRecord, localRecord);
+    EXPECT_EQ(remote.GetRecNo(), local.GetRecNo());
+    EXPECT_EQ(remote.GetRecordCount(), local.GetRecordCount());
+    EXPECT_EQ(remote.GetPhysicalRecNo(), local.GetPhysicalRecNo());
+    EXPECT_EQ(remote.Keys().ActiveIndex(), local.Keys().ActiveIndex());
+    EXPECT_EQ(remote.GetBookmarkSize(), local.GetBookmarkSize());
+  }
+}
+
 TEST_F(RemoteCursor, MovesAndReadsAsALocalCursorDoes) {
   TDataCursor& local = OpenBox(*LocalDb);
   TDataCursor& remote = OpenBox(*RemoteDb);
@@ -182,21 +204,7 @@ TEST_F(RemoteCursor, MovesAndReadsAsALocalCursorDoes) {
        }},
       {"prior before the first", prior},
   };
-  std::vector<std::uint8_t> localRecord(static_cast<std::size_t>(local.GetRecordSize()));
-  std::vector<std::uint8_t> remoteRecord(localRecord.size());
-  for (const TStep& step : steps) {
-    SCOPED_TRACE(step.Name);
-    std::fill(localRecord.begin(), localRecord.end(), std::uint8_t{0});
-    std::fill(remoteRecord.begin(), remoteRecord.end(), std::uint8_t{0});
-    const int localAnswer = step.Run(local, localRecord);
-    const int remoteAnswer = step.Run(remote, remoteRecord);
-    EXPECT_EQ(remoteAnswer, localAnswer);
-    EXPECT_EQ(IdOf(remote, remoteRecord), IdOf(local, localRecord));
-    EXPECT_EQ(remoteRecord, localRecord);
-    EXPECT_EQ(remote.GetRecNo(), local.GetRecNo());
-    EXPECT_EQ(remote.GetRecordCount(), local.GetRecordCount());
-    EXPECT_EQ(remote.GetPhysicalRecNo(), local.GetPhysicalRecNo());
-  }
+  ExpectAlike(local, remote, steps);
   EXPECT_EQ(remote.GetTotalRecordCount(), BoxRows);
 
   // The table's information comes from the server's files.
@@ -214,6 +222,7 @@ TEST_F(RemoteCursor, MovesAndReadsAsALocalCursorDoes) {
   TDataCursor& other = OpenBox(*RemoteDb);
   ASSERT_TRUE(other.SetToRecNo(6));
   remote.SetToCursor(other);
+  std::vector<std::uint8_t> remoteRecord(static_cast<std::size_t>(remote.GetRecordSize()));
   ASSERT_EQ(remote.GetCurrentRecord(remoteRecord), 0);
   EXPECT_EQ(IdOf(remote, remoteRecord), 6);
 }
@@ -834,27 +843,6 @@ TEST_F(RemoteCursor, ARecordChangedElsewhereIsReadAsItIsNow) {
     c.Read(remote, record);
     EXPECT_EQ(NameOf(remote, record), name);
     EXPECT_EQ(IdOf(remote, record), 5);
-  }
-}
-
-// Both cursors take the same steps and must answer alike: the result (a
-// code, a flag or an engine error's code), the record, the position and the
-// active index.
-void ExpectAlike(TDataCursor& local, TDataCursor& remote, const std::vector<TStep>& steps) {
-  std::vector<std::uint8_t> localRecord(static_cast<std::size_t>(local.GetRecordSize()));
-  std::vector<std::uint8_t> remoteRecord(localRecord.size());
-  for (const TStep& step : steps) {
-    SCOPED_TRACE(step.Name);
-    std::fill(localRecord.begin(), localRecord.end(), std::uint8_t{0});
-    std::fill(remoteRecord.begin(), remoteRecord.end(), std::uint8_t{0});
-    const int localAnswer = step.Run(local, localRecord);
-    const int remoteAnswer = step.Run(remote, remoteRecord);
-    EXPECT_EQ(remoteAnswer, localAnswer);
-    EXPECT_EQ(remoteRecord, localRecord);
-    EXPECT_EQ(remote.GetRecNo(), local.GetRecNo());
-    EXPECT_EQ(remote.GetPhysicalRecNo(), local.GetPhysicalRecNo());
-    EXPECT_EQ(remote.Keys().ActiveIndex(), local.Keys().ActiveIndex());
-    EXPECT_EQ(remote.GetBookmarkSize(), local.GetBookmarkSize());
   }
 }
 
