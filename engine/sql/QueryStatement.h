@@ -16,8 +16,8 @@
 //
 // Every operation has a local half (parsed and run in this process) and a
 // remote half (a database server runs it), behind one interface,
-// TStatementHalf (StatementHalf.h); until the server exists the remote one
-// (RemoteStatement.cpp) raises the engine's remote-not-supported error.
+// TStatementHalf (StatementHalf.h); the remote one (RemoteStatement.cpp)
+// sends each operation to the database server over the session's link.
 // Nothing here touches a socket.
 //
 // Not safe for concurrent use: one thread at a time prepares and runs a

@@ -23,7 +23,8 @@
 // The operations with a remote half go through one interface,
 // TDirectoryHalf (DirectoryHalf.h), chosen by the session's type when the
 // directory is made: the local one works on the folder here, the remote one
-// (RemoteDirectory.cpp) raises 11280 until the server exists. Not safe for
+// (RemoteDirectory.cpp) asks the database server, and refuses with 11280
+// what no request carries (making table files itself). Not safe for
 // concurrent use: a directory serves its session's thread only; other
 // processes are kept in step by the lock file and the tables' own locks.
 #pragma once
