@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "engine/cursor/CursorState.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
@@ -51,6 +52,84 @@ void NormalizeFilterComparison(TExpToken& tree) {
   if (node->Kind != TExpKind::Binary || !IsComparison(node->Code) || !node->Left || !node->Right) return;
   if (!ExpressionHasColumn(node->Left.get()) && ExpressionHasColumn(node->Right.get())) SwapComparisonSides(*node);
 }
+
+// The column values of one record-by-record scan. The fields' layouts do
+// not change while a scan runs, so each field the tree reads is looked up
+// once per scan; a fixed-width or single-byte text field is then copied
+// straight from the record, as the cursor's own column read copies it.
+// Every other field (BLOBs, two-byte texts, the built-in fields, a layout
+// that does not fit the record) goes through the cursor's own read, which
+// also raises its errors.
+class TScanColumns final : public TExpressionBinding {
+ public:
+  TScanColumns(TExpressionBinding& cursorColumns, TCursorFields& fields)
+      : CursorColumns(cursorColumns), Fields(fields), RecordSize(static_cast<std::size_t>(fields.RecordSize())) {}
+
+  void GetColumnValue(const void* recordContext, TExpToken& column) override {
+    const TLayout& layout = LayoutOf(column.FieldNumber);
+    if (layout.Kind == TLayoutKind::Other || recordContext == nullptr) {
+      CursorColumns.GetColumnValue(recordContext, column);
+      return;
+    }
+    // The text functions of a column ask its binding: the cursor's.
+    if (column.Binding == nullptr) column.Binding = &CursorColumns;
+    const auto* field = static_cast<const std::uint8_t*>(recordContext) + layout.Offset;
+    column.IsNull = field[0] == 0;
+    const std::uint8_t* stored = field + 1;
+    if (layout.Kind == TLayoutKind::Text) {
+      const std::size_t length = strnlen(reinterpret_cast<const char*>(stored), layout.Size);
+      column.SetDataSize(static_cast<std::int32_t>(length + 1));
+      std::memcpy(column.GetValue(), stored, length);
+      column.GetValue()[length] = 0;
+      return;
+    }
+    const auto size = static_cast<std::int32_t>(layout.Size);
+    if (column.GetDataSize() != size || column.GetBufferSize() < size) column.SetDataSize(size);
+    std::uint8_t* value = column.GetValue();
+    switch (size) {
+      case 2: std::memcpy(value, stored, 2); break;
+      case 4: std::memcpy(value, stored, 4); break;
+      case 8: std::memcpy(value, stored, 8); break;
+      default: std::memcpy(value, stored, layout.Size); break;
+    }
+  }
+
+ private:
+  enum class TLayoutKind : std::uint8_t { Unknown, Fixed, Text, Other };
+  struct TLayout {
+    TLayoutKind Kind = TLayoutKind::Unknown;
+    std::size_t Offset = 0;
+    std::size_t Size = 0;
+  };
+
+  const TLayout& LayoutOf(std::uint16_t fieldNo) {
+    if (fieldNo >= Layouts.size()) Layouts.resize(static_cast<std::size_t>(fieldNo) + 1);
+    TLayout& layout = Layouts[fieldNo];
+    if (layout.Kind != TLayoutKind::Unknown) return layout;
+    layout.Kind = TLayoutKind::Other;
+    if (fieldNo == 0) return layout;
+    const TFieldDefinition& definition = Fields.GetPhysicalFieldDef(fieldNo);
+    const bool builtIn = definition.FieldNo == RecordIDFieldNo || definition.FieldNo == RecordHashFieldNo;
+    const std::size_t end = std::size_t{definition.Offset} + 1 + definition.PhysicalSize;
+    if (builtIn || definition.DataType == TDataType::Blob || definition.Offset < RecordOffsets::FirstField ||
+        end > RecordSize)
+      return layout;
+    if (definition.DataType == TDataType::String) {
+      if (definition.SubType == TSubType::WideChar) return layout;
+      layout.Kind = TLayoutKind::Text;
+    } else {
+      layout.Kind = TLayoutKind::Fixed;
+    }
+    layout.Offset = definition.Offset;
+    layout.Size = definition.PhysicalSize;
+    return layout;
+  }
+
+  TExpressionBinding& CursorColumns;
+  TCursorFields& Fields;
+  const std::size_t RecordSize;
+  std::vector<TLayout> Layouts;
+};
 
 // Gives the table's read lock back every so many records of a long scan,
 // so that other sessions' writers get their turn.
@@ -487,6 +566,12 @@ void TCursorFilters::FilterRecordsByEvaluation(TRecordsBitmap& records, TExpToke
   std::int32_t done = 0;
   std::int32_t n = 0;
   const std::int32_t last = records.RecordCount();
+  // A tree (and no callback) is evaluated here with the scan's column
+  // reads; a callback is asked through EvaluateFilterRecord.
+  const bool evaluate = !callback && tree != nullptr;
+  TScanColumns columns(*this, Peer.Fields);
+  TEvaluationContext context{
+      .Columns = &columns, .Locale = Peer.Fields.Locale(), .CustomFunctions = CustomFunctions()};
   for (;;) {
     if (restricted) {
       if (!records.FindNext(n, 1)) break;
@@ -502,10 +587,15 @@ void TCursorFilters::FilterRecordsByEvaluation(TRecordsBitmap& records, TExpToke
       continue;
     }
     try {
-      if (record->GetStatus() == RecordStatus::Deleted)
+      if (record->GetStatus() == RecordStatus::Deleted) {
         records.ExcludeRecord(n);
-      else
+      } else if (evaluate) {
+        context.RecordContext = record->Data();
+        EvaluateExpression(*tree, context);
+        if (tree->IsNull || !IsTrueValue(*tree)) records.ExcludeRecord(n);
+      } else {
         EvaluateFilterRecord(record->Data(), n, callback, data, tree, records);
+      }
     } catch (const EBriselEngineError& error) {
       Peer.Buffers.ReleaseRecordBuffer(record);
       if (error.ErrorCode != BRISEL_KEYORRECDELETED) throw;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <string>
 
 #include "EvalTestSupport.h"
 #include "engine/expr/ExpressionHost.h"
+#include "engine/expr/OperatorEval.h"
 
 using namespace brisel;
 using namespace brisel::testing;
@@ -225,6 +228,68 @@ TEST(ExpressionEvaluator, LongConditionChainsEvaluate) {
   TItemsRow row;
   auto tree = ParseText(text, FilterFlags);
   EXPECT_TRUE(EvaluateCondition(*tree, row.Context()));
+}
+
+// A tree's operator node computes what its operator computes for the same
+// operands: the evaluator takes short cuts for frequent operand types (small
+// integers, Booleans) and must land on the same value, type, size and NULL
+// flag, including the results that do not fit 32 bits. Each pair is tried
+// under every comparison and + - * AND OR, twice on one tree, so that a
+// result left over from the first pass cannot pass for the second's.
+TEST(ExpressionEvaluator, OperatorNodesAgreeWithTheirOperators) {
+  using TMake = std::function<std::unique_ptr<TExpToken>()>;
+  constexpr std::int32_t Max = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t Min = std::numeric_limits<std::int32_t>::min();
+  struct TPair {
+    const char* Name;
+    TMake Left;
+    TMake Right;
+  };
+  const TPair pairs[] = {
+      {"int int", [] { return IntNode(5); }, [] { return IntNode(7); }},
+      {"equal ints", [] { return IntNode(-7); }, [] { return IntNode(-7); }},
+      {"sum past the top", [] { return IntNode(Max); }, [] { return IntNode(1); }},
+      {"difference past the bottom", [] { return IntNode(Min); }, [] { return IntNode(1); }},
+      {"product past 32 bits", [] { return IntNode(65536); }, [] { return IntNode(-65536); }},
+      {"smallint word", [] { return SmallNode(-3); }, [] { return WordNode(65535); }},
+      {"word int", [] { return WordNode(40000); }, [] { return IntNode(40000); }},
+      {"smallint bottom", [] { return SmallNode(-32768); }, [] { return SmallNode(-32768); }},
+      {"null int", [] { return NullOf(IntNode(0)); }, [] { return IntNode(0); }},
+      {"int null smallint", [] { return IntNode(3); }, [] { return NullOf(SmallNode(3)); }},
+      {"two nulls", [] { return NullOf(IntNode(1)); }, [] { return NullOf(IntNode(1)); }},
+      {"largeint int", [] { return LargeNode(std::int64_t{1} << 40); }, [] { return IntNode(2); }},
+      {"boolean int", [] { return BoolNode(true); }, [] { return IntNode(2); }},
+      {"booleans", [] { return BoolNode(true); }, [] { return BoolNode(false); }},
+      {"null boolean", [] { return NullOf(BoolNode(true)); }, [] { return BoolNode(true); }},
+      {"float int", [] { return FloatNode(2.5); }, [] { return IntNode(2); }},
+      {"bcd int", [] { return BcdNode(15000, 2); }, [] { return IntNode(1); }},
+      {"date int", [] { return DateNode(2024, 2, 28); }, [] { return IntNode(1); }},
+      {"text int", [] { return TextNode("7"); }, [] { return IntNode(7); }},
+  };
+  const TExpCode codes[] = {TExpCode::Equal,        TExpCode::NotEqual,  TExpCode::Greater, TExpCode::Less,
+                            TExpCode::GreaterEqual, TExpCode::LessEqual, TExpCode::Add,     TExpCode::Subtract,
+                            TExpCode::Multiply,     TExpCode::And,       TExpCode::Or};
+  for (const TPair& pair : pairs) {
+    for (const TExpCode code : codes) {
+      SCOPED_TRACE(std::string(pair.Name) + " code " + std::to_string(static_cast<int>(code)));
+      auto left = pair.Left();
+      auto right = pair.Right();
+      TExpToken expected;
+      EvaluateBinaryOperator(code, *left, *right, DefaultLocale, expected);
+      auto node = ValueNode(TDataType::None);
+      node->Kind = TExpKind::Binary;
+      node->Code = code;
+      node->Left = std::move(left);
+      node->Right = std::move(right);
+      for (int pass = 0; pass < 2; ++pass) {
+        EvaluateExpression(*node, TEvaluationContext{});
+        EXPECT_EQ(RenderNode(*node), RenderNode(expected));
+        EXPECT_EQ(node->IsNull, expected.IsNull);
+        EXPECT_EQ(node->DataType, expected.DataType);
+        EXPECT_EQ(node->GetDataSize(), expected.GetDataSize());
+      }
+    }
+  }
 }
 
 }  // namespace
