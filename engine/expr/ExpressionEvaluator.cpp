@@ -39,10 +39,17 @@ inline void ReadColumnValue(TExpToken& column, const TEvaluationContext& context
 // An operand evaluated as EvaluateExpression evaluates it, the leaves in
 // place: a constant keeps its value (only the evaluation's mark is reset),
 // a column is read.
+void EvaluateBinaryNode(TExpToken& node, const TEvaluationContext& context);
+
 inline void EvaluateOperand(TExpToken& operand, const TEvaluationContext& context) {
   switch (operand.Kind) {
     case TExpKind::Constant: operand.ValueChanged = false; return;
     case TExpKind::Column: ReadColumnValue(operand, context); return;
+    case TExpKind::Binary:
+      operand.ValueChanged = false;
+      operand.IsNull = false;
+      EvaluateBinaryNode(operand, context);
+      return;
     default: EvaluateExpression(operand, context); return;
   }
 }

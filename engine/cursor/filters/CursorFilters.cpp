@@ -563,7 +563,8 @@ void TCursorFilters::FilterRecordsByEvaluation(TRecordsBitmap& records, TExpToke
   std::int32_t visits = restricted ? records.CountSet() : records.RecordCount();
   if (!restricted) records.SetAll();
   const std::int32_t period = LockPeriod(Peer.State, visits);
-  std::int32_t done = 0;
+  // Records left until the read lock is given back.
+  std::int32_t untilUnlock = period;
   std::int32_t n = 0;
   const std::int32_t last = records.RecordCount();
   // A tree (and no callback) is evaluated here with the scan's column
@@ -606,7 +607,10 @@ void TCursorFilters::FilterRecordsByEvaluation(TRecordsBitmap& records, TExpToke
       throw;
     }
     Peer.Buffers.ReleaseRecordBuffer(record);
-    if (++done % period == 0) Peer.State.ReadUnlock();
+    if (--untilUnlock == 0) {
+      Peer.State.ReadUnlock();
+      untilUnlock = period;
+    }
   }
 }
 
