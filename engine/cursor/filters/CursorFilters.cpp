@@ -22,6 +22,7 @@
 #include "engine/expr/ExpressionRewrite.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/expr/OperatorEval.h"
+#include "engine/expr/RecordCondition.h"
 #include "engine/lib/EngineError.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -91,6 +92,19 @@ class TScanColumns final : public TExpressionBinding {
       case 4: std::memcpy(value, stored, 4); break;
       case 8: std::memcpy(value, stored, 8); break;
       default: std::memcpy(value, stored, layout.Size); break;
+    }
+  }
+
+  // Where a fixed-width column lies in the records: false for any other.
+  bool Place(const TExpToken& column, TRecordCondition::TColumnPlace& place) {
+    try {
+      const TLayout& layout = LayoutOf(column.FieldNumber);
+      if (layout.Kind != TLayoutKind::Fixed) return false;
+      place = {.Offset = layout.Offset, .Size = layout.Size};
+      return true;
+    } catch (const EBriselEngineError&) {
+      // The column's own read raises it when a record reaches it.
+      return false;
     }
   }
 
@@ -573,6 +587,13 @@ void TCursorFilters::FilterRecordsByEvaluation(TRecordsBitmap& records, TExpToke
   TScanColumns columns(*this, Peer.Fields);
   TEvaluationContext context{
       .Columns = &columns, .Locale = Peer.Fields.Locale(), .CustomFunctions = CustomFunctions()};
+  // A tree of small-integer and Boolean conditions on fixed-width fields is
+  // compiled once and tested on the record bytes directly.
+  TRecordCondition compiled;
+  if (evaluate)
+    compiled.Compile(*tree, [&columns](const TExpToken& column, TRecordCondition::TColumnPlace& place) {
+      return columns.Place(column, place);
+    });
   for (;;) {
     if (restricted) {
       if (!records.FindNext(n, 1)) break;
@@ -590,6 +611,8 @@ void TCursorFilters::FilterRecordsByEvaluation(TRecordsBitmap& records, TExpToke
     try {
       if (record->GetStatus() == RecordStatus::Deleted) {
         records.ExcludeRecord(n);
+      } else if (compiled.Compiled()) {
+        if (!compiled.Holds(record->Data())) records.ExcludeRecord(n);
       } else if (evaluate) {
         context.RecordContext = record->Data();
         EvaluateExpression(*tree, context);
