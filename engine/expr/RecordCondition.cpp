@@ -44,49 +44,125 @@ bool CompareWithNull(TExpCode code, bool bothNull) {
   }
 }
 
+struct TValue {
+  std::int64_t Value = 0;
+  bool Null = false;
+};
+
+inline bool Truth(TValue v) { return !v.Null && v.Value != 0; }
+inline TValue Condition(bool holds) { return {holds ? 1 : 0, false}; }
+
 }  // namespace
 
-TRecordCondition::TOp TRecordCondition::OpOf(TExpCode code, bool integers) {
+// One operator, column or constant of a compiled condition: Evaluate
+// computes its value for a record, calling its operands' own.
+struct TConditionNode {
+  TValue (*Evaluate)(const TConditionNode& node, const std::uint8_t* record) = nullptr;
+  const TConditionNode* Left = nullptr;
+  const TConditionNode* Right = nullptr;
+  std::int64_t Constant = 0;
+  std::size_t Offset = 0;  // of a column's presence byte
+  TExpCode Code = TExpCode::None;
+  // The operands by index while the list grows.
+  std::uint32_t LeftIndex = 0;
+  std::uint32_t RightIndex = 0;
+};
+
+namespace {
+
+using TNode = TConditionNode;
+
+inline TValue LeftOf(const TNode& node, const std::uint8_t* record) { return node.Left->Evaluate(*node.Left, record); }
+inline TValue RightOf(const TNode& node, const std::uint8_t* record) {
+  return node.Right->Evaluate(*node.Right, record);
+}
+
+TValue ConstantValue(const TNode& node, const std::uint8_t*) { return {node.Constant, false}; }
+
+TValue SmallIntColumn(const TNode& node, const std::uint8_t* record) {
+  return {LoadInt16(record + node.Offset + 1), record[node.Offset] == 0};
+}
+TValue WordColumn(const TNode& node, const std::uint8_t* record) {
+  return {LoadUInt16(record + node.Offset + 1), record[node.Offset] == 0};
+}
+TValue IntegerColumn(const TNode& node, const std::uint8_t* record) {
+  return {LoadInt32(record + node.Offset + 1), record[node.Offset] == 0};
+}
+
+// Integers under comparison code, with the NULL rules.
+template <TExpCode code>
+TValue CompareIntegers(const TNode& node, const std::uint8_t* record) {
+  const TValue l = LeftOf(node, record);
+  const TValue r = RightOf(node, record);
+  if (l.Null || r.Null) return Condition(CompareWithNull(code, l.Null && r.Null));
   switch (code) {
-    case TExpCode::Add: return TOp::Add;
-    case TExpCode::Subtract: return TOp::Subtract;
-    case TExpCode::Multiply: return TOp::Multiply;
-    default: break;
-  }
-  if (!integers) return TOp::CompareTruth;
-  switch (code) {
-    case TExpCode::Equal: return TOp::Equal;
-    case TExpCode::NotEqual: return TOp::NotEqual;
-    case TExpCode::Greater: return TOp::Greater;
-    case TExpCode::Less: return TOp::Less;
-    case TExpCode::GreaterEqual: return TOp::GreaterEqual;
-    default: return TOp::LessEqual;
+    case TExpCode::Equal: return Condition(l.Value == r.Value);
+    case TExpCode::NotEqual: return Condition(l.Value != r.Value);
+    case TExpCode::Greater: return Condition(l.Value > r.Value);
+    case TExpCode::Less: return Condition(l.Value < r.Value);
+    case TExpCode::GreaterEqual: return Condition(l.Value >= r.Value);
+    default: return Condition(l.Value <= r.Value);
   }
 }
 
-std::uint32_t TRecordCondition::NewSlot() {
-  Slots.emplace_back();
-  return static_cast<std::uint32_t>(Slots.size() - 1);
+// A Boolean with a Boolean or an integer: equality of their truth, no
+// order.
+TValue CompareTruths(const TNode& node, const std::uint8_t* record) {
+  const TValue l = LeftOf(node, record);
+  const TValue r = RightOf(node, record);
+  if (l.Null || r.Null) return Condition(CompareWithNull(node.Code, l.Null && r.Null));
+  const bool same = (l.Value != 0) == (r.Value != 0);
+  return Condition(node.Code == TExpCode::Equal ? same : node.Code == TExpCode::NotEqual && !same);
 }
+
+// + - * of integers of at most 32 bits (no 64-bit overflow); NULL for a
+// NULL operand and beyond 32 bits.
+template <TExpCode code>
+TValue Arithmetic(const TNode& node, const std::uint8_t* record) {
+  const TValue l = LeftOf(node, record);
+  const TValue r = RightOf(node, record);
+  const std::int64_t v = code == TExpCode::Add        ? l.Value + r.Value
+                         : code == TExpCode::Subtract ? l.Value - r.Value
+                                                      : l.Value * r.Value;
+  return {v, l.Null || r.Null || v < std::numeric_limits<std::int32_t>::min() ||
+                 v > std::numeric_limits<std::int32_t>::max()};
+}
+
+TValue NotValue(const TNode& node, const std::uint8_t* record) { return Condition(!Truth(LeftOf(node, record))); }
+
+// FALSE AND x and TRUE OR x need no x.
+TValue AndValue(const TNode& node, const std::uint8_t* record) {
+  return Condition(Truth(LeftOf(node, record)) && Truth(RightOf(node, record)));
+}
+TValue OrValue(const TNode& node, const std::uint8_t* record) {
+  return Condition(Truth(LeftOf(node, record)) || Truth(RightOf(node, record)));
+}
+
+}  // namespace
+
+TRecordCondition::TRecordCondition() = default;
+TRecordCondition::~TRecordCondition() = default;
 
 bool TRecordCondition::Compile(const TExpToken& tree, const TColumnLookup& lookup) {
-  Steps.clear();
-  Slots.clear();
+  Nodes.clear();
+  Root = nullptr;
+  std::uint32_t root = 0;
   TKind kind = TKind::Integer;
-  if (!CompileNode(tree, lookup, Result, kind) || Steps.empty()) {
-    Steps.clear();
-    Slots.clear();
+  if (!CompileNode(tree, lookup, root, kind)) {
+    Nodes.clear();
     return false;
   }
-  for (TStep& step : Steps) {
-    step.LeftSlot = &Slots[step.Left];
-    step.RightSlot = &Slots[step.Right];
-    step.OutSlot = &Slots[step.Out];
+  for (TNode& node : Nodes) {
+    node.Left = &Nodes[node.LeftIndex];
+    node.Right = &Nodes[node.RightIndex];
   }
+  Root = &Nodes[root];
   return true;
 }
 
-bool TRecordCondition::CompileSignedConstant(const TExpToken& node, std::uint32_t& slot, TKind& kind) {
+bool TRecordCondition::Holds(const std::uint8_t* record) const { return Truth(Root->Evaluate(*Root, record)); }
+
+bool TRecordCondition::CompileSignedConstant(const TExpToken& node, std::uint32_t& index, TKind& kind) {
   const TExpToken& operand = *node.Left;
   if (operand.Kind != TExpKind::Constant || operand.IsNull || !IsSmallInteger(operand.DataType)) return false;
   const std::uint8_t* bytes = FixedBytes(operand);
@@ -102,172 +178,87 @@ bool TRecordCondition::CompileSignedConstant(const TExpToken& node, std::uint32_
                                                         : value == 0;
     if (!fits) return false;
   }
-  slot = NewSlot();
-  Slots[slot].Value = value;
+  index = static_cast<std::uint32_t>(Nodes.size());
+  Nodes.push_back({.Evaluate = ConstantValue, .Constant = value});
   kind = TKind::Integer;
   return true;
 }
 
-bool TRecordCondition::CompileNode(const TExpToken& node, const TColumnLookup& lookup, std::uint32_t& slot,
+bool TRecordCondition::CompileNode(const TExpToken& node, const TColumnLookup& lookup, std::uint32_t& index,
                                    TKind& kind) {
+  TNode compiled;
   switch (node.Kind) {
     case TExpKind::Constant: {
       if (node.IsNull || ValueWidth(node.DataType) == 0) return false;
       const std::uint8_t* bytes = FixedBytes(node);
-      slot = NewSlot();
-      TSlot& value = Slots[slot];
-      switch (node.DataType) {
-        case DT::SmallInt: value.Value = LoadInt16(bytes); break;
-        case DT::Integer: value.Value = LoadInt32(bytes); break;
-        default: value.Value = LoadUInt16(bytes); break;
-      }
+      compiled.Evaluate = ConstantValue;
+      compiled.Constant = node.DataType == DT::SmallInt  ? LoadInt16(bytes)
+                          : node.DataType == DT::Integer ? LoadInt32(bytes)
+                                                         : LoadUInt16(bytes);
       kind = node.DataType == DT::Boolean ? TKind::Boolean : TKind::Integer;
-      return true;
+      break;
     }
     case TExpKind::Column: {
       const std::size_t width = ValueWidth(node.DataType);
       TColumnPlace place;
       if (width == 0 || !lookup(node, place) || place.Size < width) return false;
-      TStep step;
-      step.Op = node.DataType == DT::SmallInt  ? TOp::LoadSmallInt
-                : node.DataType == DT::Integer ? TOp::LoadInteger
-                                               : TOp::LoadWord;
-      step.Offset = place.Offset;
-      step.Out = slot = NewSlot();
-      Steps.push_back(step);
+      compiled.Evaluate = node.DataType == DT::SmallInt  ? SmallIntColumn
+                          : node.DataType == DT::Integer ? IntegerColumn
+                                                         : WordColumn;
+      compiled.Offset = place.Offset;
       kind = node.DataType == DT::Boolean ? TKind::Boolean : TKind::Integer;
-      return true;
+      break;
     }
     case TExpKind::Unary: {
       if ((node.Code == TExpCode::Negate || node.Code == TExpCode::Plus) && node.Left)
-        return CompileSignedConstant(node, slot, kind);
-      if (node.Code != TExpCode::Not || !node.Left) return false;
-      std::uint32_t operand = 0;
+        return CompileSignedConstant(node, index, kind);
       TKind operandKind = TKind::Integer;
-      if (!CompileNode(*node.Left, lookup, operand, operandKind)) return false;
-      TStep step;
-      step.Op = TOp::Not;
-      step.Left = operand;
-      step.Out = slot = NewSlot();
-      Steps.push_back(step);
+      if (node.Code != TExpCode::Not || !node.Left ||
+          !CompileNode(*node.Left, lookup, compiled.LeftIndex, operandKind))
+        return false;
+      compiled.Evaluate = NotValue;
       kind = TKind::Boolean;
-      return true;
+      break;
     }
-    case TExpKind::Binary: break;
+    case TExpKind::Binary: {
+      const TExpCode code = node.Code;
+      const bool logical = code == TExpCode::And || code == TExpCode::Or;
+      const bool comparison = IsComparison(code);
+      const bool arithmetic = code == TExpCode::Add || code == TExpCode::Subtract || code == TExpCode::Multiply;
+      if (!node.Left || !node.Right || (!logical && !comparison && !arithmetic)) return false;
+      // A NULL sum keeps the node's earlier type, which a text would make
+      // count as a text for the operators above it.
+      if (arithmetic && !IsSmallInteger(node.DataType)) return false;
+      TKind leftKind = TKind::Integer;
+      TKind rightKind = TKind::Integer;
+      if (!CompileNode(*node.Left, lookup, compiled.LeftIndex, leftKind) ||
+          !CompileNode(*node.Right, lookup, compiled.RightIndex, rightKind))
+        return false;
+      const bool integers = leftKind == TKind::Integer && rightKind == TKind::Integer;
+      if (arithmetic && !integers) return false;
+      compiled.Code = code;
+      kind = arithmetic ? TKind::Integer : TKind::Boolean;
+      switch (code) {
+        case TExpCode::And: compiled.Evaluate = AndValue; break;
+        case TExpCode::Or: compiled.Evaluate = OrValue; break;
+        case TExpCode::Add: compiled.Evaluate = Arithmetic<TExpCode::Add>; break;
+        case TExpCode::Subtract: compiled.Evaluate = Arithmetic<TExpCode::Subtract>; break;
+        case TExpCode::Multiply: compiled.Evaluate = Arithmetic<TExpCode::Multiply>; break;
+        case TExpCode::Equal: compiled.Evaluate = CompareIntegers<TExpCode::Equal>; break;
+        case TExpCode::NotEqual: compiled.Evaluate = CompareIntegers<TExpCode::NotEqual>; break;
+        case TExpCode::Greater: compiled.Evaluate = CompareIntegers<TExpCode::Greater>; break;
+        case TExpCode::Less: compiled.Evaluate = CompareIntegers<TExpCode::Less>; break;
+        case TExpCode::GreaterEqual: compiled.Evaluate = CompareIntegers<TExpCode::GreaterEqual>; break;
+        default: compiled.Evaluate = CompareIntegers<TExpCode::LessEqual>; break;
+      }
+      if (comparison && !integers) compiled.Evaluate = CompareTruths;
+      break;
+    }
     default: return false;
   }
-  if (!node.Left || !node.Right) return false;
-  const TExpCode code = node.Code;
-  std::uint32_t left = 0;
-  std::uint32_t right = 0;
-  TKind leftKind = TKind::Integer;
-  TKind rightKind = TKind::Integer;
-  if (code == TExpCode::And || code == TExpCode::Or) {
-    if (!CompileNode(*node.Left, lookup, left, leftKind)) return false;
-    slot = NewSlot();
-    const std::size_t skip = Steps.size();
-    TStep step;
-    step.Op = TOp::Skip;
-    step.Code = code;
-    step.Left = left;
-    step.Out = slot;
-    Steps.push_back(step);
-    if (!CompileNode(*node.Right, lookup, right, rightKind)) return false;
-    step.Op = TOp::Truth;
-    step.Left = right;
-    Steps.push_back(step);
-    Steps[skip].Target = static_cast<std::uint32_t>(Steps.size());
-    kind = TKind::Boolean;
-    return true;
-  }
-  const bool comparison = IsComparison(code);
-  const bool arithmetic = code == TExpCode::Add || code == TExpCode::Subtract || code == TExpCode::Multiply;
-  if (!comparison && !arithmetic) return false;
-  // A NULL sum keeps the node's earlier type, which a text would make
-  // count as a text for the operators above it.
-  if (arithmetic && !IsSmallInteger(node.DataType)) return false;
-  if (!CompileNode(*node.Left, lookup, left, leftKind) || !CompileNode(*node.Right, lookup, right, rightKind))
-    return false;
-  const bool integers = leftKind == TKind::Integer && rightKind == TKind::Integer;
-  if (arithmetic && !integers) return false;
-  TStep step;
-  step.Op = OpOf(code, integers);
-  step.Code = code;
-  step.Left = left;
-  step.Right = right;
-  step.Out = slot = NewSlot();
-  Steps.push_back(step);
-  kind = arithmetic ? TKind::Integer : TKind::Boolean;
+  index = static_cast<std::uint32_t>(Nodes.size());
+  Nodes.push_back(compiled);
   return true;
-}
-
-bool TRecordCondition::Holds(const std::uint8_t* record) const {
-  const auto truth = [](const TSlot& slot) { return !slot.Null && slot.Value != 0; };
-  const TStep* const first = Steps.data();
-  const TStep* const end = first + Steps.size();
-  for (const TStep* step = first; step != end; ++step) {
-    TSlot& out = *step->OutSlot;
-    const TSlot& l = *step->LeftSlot;
-    const TSlot& r = *step->RightSlot;
-    const bool anyNull = l.Null || r.Null;
-    const bool bothNull = l.Null && r.Null;
-    switch (step->Op) {
-      case TOp::LoadSmallInt:
-        out.Null = record[step->Offset] == 0;
-        out.Value = LoadInt16(record + step->Offset + 1);
-        continue;
-      case TOp::LoadWord:
-        out.Null = record[step->Offset] == 0;
-        out.Value = LoadUInt16(record + step->Offset + 1);
-        continue;
-      case TOp::LoadInteger:
-        out.Null = record[step->Offset] == 0;
-        out.Value = LoadInt32(record + step->Offset + 1);
-        continue;
-      // NULL equals NULL and nothing else, and is neither above nor below
-      // anything.
-      case TOp::Equal: out.Value = anyNull ? bothNull : l.Value == r.Value; break;
-      case TOp::NotEqual: out.Value = anyNull ? !bothNull : l.Value != r.Value; break;
-      case TOp::Greater: out.Value = !anyNull && l.Value > r.Value; break;
-      case TOp::Less: out.Value = !anyNull && l.Value < r.Value; break;
-      case TOp::GreaterEqual: out.Value = anyNull ? bothNull : l.Value >= r.Value; break;
-      case TOp::LessEqual: out.Value = anyNull ? bothNull : l.Value <= r.Value; break;
-      case TOp::CompareTruth:
-        if (anyNull) {
-          out.Value = CompareWithNull(step->Code, bothNull);
-        } else {
-          // A Boolean with a Boolean or an integer: equality of truth; no
-          // order.
-          const bool same = (l.Value != 0) == (r.Value != 0);
-          out.Value = step->Code == TExpCode::Equal ? same : step->Code == TExpCode::NotEqual && !same;
-        }
-        break;
-      // Operands of at most 32 bits: no 64-bit overflow.
-      case TOp::Add:
-      case TOp::Subtract:
-      case TOp::Multiply: {
-        const std::int64_t v = step->Op == TOp::Add        ? l.Value + r.Value
-                               : step->Op == TOp::Subtract ? l.Value - r.Value
-                                                           : l.Value * r.Value;
-        out.Value = v;
-        out.Null =
-            anyNull || v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max();
-        continue;
-      }
-      case TOp::Not: out.Value = !truth(l); break;
-      case TOp::Truth: out.Value = truth(l); break;
-      case TOp::Skip: {
-        const bool decided = truth(l);
-        if (decided != (step->Code == TExpCode::Or)) continue;
-        out.Value = decided;
-        step = first + step->Target - 1;
-        break;
-      }
-    }
-    // A condition's value is never NULL.
-    out.Null = false;
-  }
-  return truth(Slots[Result]);
 }
 
 }  // namespace brisel
