@@ -76,6 +76,16 @@ inline TValue LeftOf(const TNode& node, const std::uint8_t* record) { return nod
 inline TValue RightOf(const TNode& node, const std::uint8_t* record) {
   return node.Right->Evaluate(*node.Right, record);
 }
+// The right operand of an operator whose right operand is a constant (the
+// common "column op constant"): read without a call.
+template <bool constantRight>
+inline TValue RightOperand(const TNode& node, const std::uint8_t* record) {
+  if constexpr (constantRight) {
+    return {node.Right->Constant, false};
+  } else {
+    return RightOf(node, record);
+  }
+}
 
 TValue ConstantValue(const TNode& node, const std::uint8_t*) { return {node.Constant, false}; }
 
@@ -90,10 +100,10 @@ TValue IntegerColumn(const TNode& node, const std::uint8_t* record) {
 }
 
 // Integers under comparison code, with the NULL rules.
-template <TExpCode code>
+template <TExpCode code, bool constantRight>
 TValue CompareIntegers(const TNode& node, const std::uint8_t* record) {
   const TValue l = LeftOf(node, record);
-  const TValue r = RightOf(node, record);
+  const TValue r = RightOperand<constantRight>(node, record);
   if (l.Null || r.Null) return Condition(CompareWithNull(code, l.Null && r.Null));
   switch (code) {
     case TExpCode::Equal: return Condition(l.Value == r.Value);
@@ -117,15 +127,33 @@ TValue CompareTruths(const TNode& node, const std::uint8_t* record) {
 
 // + - * of integers of at most 32 bits (no 64-bit overflow); NULL for a
 // NULL operand and beyond 32 bits.
-template <TExpCode code>
+template <TExpCode code, bool constantRight>
 TValue Arithmetic(const TNode& node, const std::uint8_t* record) {
   const TValue l = LeftOf(node, record);
-  const TValue r = RightOf(node, record);
+  const TValue r = RightOperand<constantRight>(node, record);
   const std::int64_t v = code == TExpCode::Add        ? l.Value + r.Value
                          : code == TExpCode::Subtract ? l.Value - r.Value
                                                       : l.Value * r.Value;
   return {v, l.Null || r.Null || v < std::numeric_limits<std::int32_t>::min() ||
                  v > std::numeric_limits<std::int32_t>::max()};
+}
+
+using TEvaluate = TValue (*)(const TNode& node, const std::uint8_t* record);
+
+// The function of a comparison or + - * of two integers.
+template <bool constantRight>
+TEvaluate IntegerOperator(TExpCode code) {
+  switch (code) {
+    case TExpCode::Add: return Arithmetic<TExpCode::Add, constantRight>;
+    case TExpCode::Subtract: return Arithmetic<TExpCode::Subtract, constantRight>;
+    case TExpCode::Multiply: return Arithmetic<TExpCode::Multiply, constantRight>;
+    case TExpCode::Equal: return CompareIntegers<TExpCode::Equal, constantRight>;
+    case TExpCode::NotEqual: return CompareIntegers<TExpCode::NotEqual, constantRight>;
+    case TExpCode::Greater: return CompareIntegers<TExpCode::Greater, constantRight>;
+    case TExpCode::Less: return CompareIntegers<TExpCode::Less, constantRight>;
+    case TExpCode::GreaterEqual: return CompareIntegers<TExpCode::GreaterEqual, constantRight>;
+    default: return CompareIntegers<TExpCode::LessEqual, constantRight>;
+  }
 }
 
 TValue NotValue(const TNode& node, const std::uint8_t* record) { return Condition(!Truth(LeftOf(node, record))); }
@@ -238,20 +266,15 @@ bool TRecordCondition::CompileNode(const TExpToken& node, const TColumnLookup& l
       if (arithmetic && !integers) return false;
       compiled.Code = code;
       kind = arithmetic ? TKind::Integer : TKind::Boolean;
-      switch (code) {
-        case TExpCode::And: compiled.Evaluate = AndValue; break;
-        case TExpCode::Or: compiled.Evaluate = OrValue; break;
-        case TExpCode::Add: compiled.Evaluate = Arithmetic<TExpCode::Add>; break;
-        case TExpCode::Subtract: compiled.Evaluate = Arithmetic<TExpCode::Subtract>; break;
-        case TExpCode::Multiply: compiled.Evaluate = Arithmetic<TExpCode::Multiply>; break;
-        case TExpCode::Equal: compiled.Evaluate = CompareIntegers<TExpCode::Equal>; break;
-        case TExpCode::NotEqual: compiled.Evaluate = CompareIntegers<TExpCode::NotEqual>; break;
-        case TExpCode::Greater: compiled.Evaluate = CompareIntegers<TExpCode::Greater>; break;
-        case TExpCode::Less: compiled.Evaluate = CompareIntegers<TExpCode::Less>; break;
-        case TExpCode::GreaterEqual: compiled.Evaluate = CompareIntegers<TExpCode::GreaterEqual>; break;
-        default: compiled.Evaluate = CompareIntegers<TExpCode::LessEqual>; break;
+      if (logical) {
+        compiled.Evaluate = code == TExpCode::And ? AndValue : OrValue;
+      } else if (comparison && !integers) {
+        compiled.Evaluate = CompareTruths;
+      } else if (Nodes[compiled.RightIndex].Evaluate == ConstantValue) {
+        compiled.Evaluate = IntegerOperator<true>(code);
+      } else {
+        compiled.Evaluate = IntegerOperator<false>(code);
       }
-      if (comparison && !integers) compiled.Evaluate = CompareTruths;
       break;
     }
     default: return false;
