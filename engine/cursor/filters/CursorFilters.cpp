@@ -60,7 +60,8 @@ void NormalizeFilterComparison(TExpToken& tree) {
 // straight from the record, as the cursor's own column read copies it.
 // Every other field (BLOBs, two-byte texts, the built-in fields, a layout
 // that does not fit the record) goes through the cursor's own read, which
-// also raises its errors.
+// also raises its errors. (The cursor's read also refuses to run inside
+// another field read; a scan never runs inside one.)
 class TScanColumns final : public TExpressionBinding {
  public:
   TScanColumns(TExpressionBinding& cursorColumns, TCursorFields& fields)
