@@ -162,4 +162,21 @@ TEST(RecordCondition, OtherTreesDoNotCompile) {
   }));
 }
 
+// A chain as long as the parser lets one grow compiles, and only its last
+// clause holds.
+TEST(RecordCondition, LongChainsCompile) {
+  TRows data;
+  std::string text = "cInt = -100";
+  for (int i = 0; i < 3000; ++i) text += " OR cInt = " + std::to_string(-101 - i);
+  text += " OR cInt = 7";
+  auto tree = data.Tree(text);
+  TRecordCondition condition;
+  ASSERT_TRUE(data.Compile(condition, *tree));
+  for (std::size_t row = 0; row < data.Rows.RowCount(); ++row) {
+    const std::uint8_t* record = data.Rows.Record(row);
+    EvaluateExpression(*tree, {.RecordContext = record, .Columns = &data.Rows});
+    ASSERT_EQ(condition.Holds(record), !tree->IsNull && IsTrueValue(*tree)) << "row " << row;
+  }
+}
+
 }  // namespace
