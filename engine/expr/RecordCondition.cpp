@@ -18,6 +18,18 @@ const std::uint8_t* FixedBytes(const TExpToken& t) {
 }
 
 bool IsSmallInteger(TDataType type) { return type == DT::SmallInt || type == DT::Integer || type == DT::Word; }
+bool IsInteger(TDataType type) { return IsSmallInteger(type) || type == DT::LargeInt; }
+
+// A value of type as an integer, read as the operators read it.
+std::int64_t IntegerAt(TDataType type, const std::uint8_t* bytes) {
+  switch (type) {
+    case DT::SmallInt: return LoadInt16(bytes);
+    case DT::Integer:
+    case DT::Date: return LoadInt32(bytes);
+    case DT::LargeInt: return LoadInt64(bytes);
+    default: return LoadUInt16(bytes);
+  }
+}
 
 // The width of a value of type in the record; 0 outside the subset.
 std::size_t ValueWidth(TDataType type) {
@@ -25,7 +37,9 @@ std::size_t ValueWidth(TDataType type) {
     case DT::SmallInt:
     case DT::Word:
     case DT::Boolean: return 2;
-    case DT::Integer: return 4;
+    case DT::Integer:
+    case DT::Date: return 4;
+    case DT::LargeInt: return 8;
     default: return 0;
   }
 }
@@ -98,6 +112,9 @@ TValue WordColumn(const TNode& node, const std::uint8_t* record) {
 TValue IntegerColumn(const TNode& node, const std::uint8_t* record) {
   return {LoadInt32(record + node.Offset + 1), record[node.Offset] == 0};
 }
+TValue LargeIntColumn(const TNode& node, const std::uint8_t* record) {
+  return {LoadInt64(record + node.Offset + 1), record[node.Offset] == 0};
+}
 
 // Integers under comparison code, with the NULL rules.
 template <TExpCode code, bool constantRight>
@@ -156,6 +173,28 @@ TEvaluate IntegerOperator(TExpCode code) {
   }
 }
 
+// + - * with a 64-bit integer: NULL for a NULL operand and on 64-bit
+// overflow.
+template <TExpCode code, bool constantRight>
+TValue LargeArithmetic(const TNode& node, const std::uint8_t* record) {
+  const TValue l = LeftOf(node, record);
+  const TValue r = RightOperand<constantRight>(node, record);
+  std::int64_t v = 0;
+  const bool overflow = code == TExpCode::Add        ? __builtin_add_overflow(l.Value, r.Value, &v)
+                        : code == TExpCode::Subtract ? __builtin_sub_overflow(l.Value, r.Value, &v)
+                                                     : __builtin_mul_overflow(l.Value, r.Value, &v);
+  return {v, l.Null || r.Null || overflow};
+}
+
+template <bool constantRight>
+TEvaluate LargeOperator(TExpCode code) {
+  switch (code) {
+    case TExpCode::Add: return LargeArithmetic<TExpCode::Add, constantRight>;
+    case TExpCode::Subtract: return LargeArithmetic<TExpCode::Subtract, constantRight>;
+    default: return LargeArithmetic<TExpCode::Multiply, constantRight>;
+  }
+}
+
 TValue NotValue(const TNode& node, const std::uint8_t* record) { return Condition(!Truth(LeftOf(node, record))); }
 
 // FALSE AND x and TRUE OR x need no x.
@@ -192,23 +231,22 @@ bool TRecordCondition::Holds(const std::uint8_t* record) const { return Truth(Ro
 
 bool TRecordCondition::CompileSignedConstant(const TExpToken& node, std::uint32_t& index, TKind& kind) {
   const TExpToken& operand = *node.Left;
-  if (operand.Kind != TExpKind::Constant || operand.IsNull || !IsSmallInteger(operand.DataType)) return false;
-  const std::uint8_t* bytes = FixedBytes(operand);
-  std::int64_t value = operand.DataType == DT::SmallInt  ? LoadInt16(bytes)
-                       : operand.DataType == DT::Integer ? LoadInt32(bytes)
-                                                         : LoadUInt16(bytes);
+  if (operand.Kind != TExpKind::Constant || operand.IsNull || !IsInteger(operand.DataType)) return false;
+  std::int64_t value = IntegerAt(operand.DataType, FixedBytes(operand));
   if (node.Code == TExpCode::Negate) {
-    // What has no negative in its type is NULL: -(-2^31), -(-32768), and
-    // the negative of a Word other than 0.
+    // What has no negative in its type is NULL: -(-2^63), -(-2^31),
+    // -(-32768), and the negative of a Word other than 0.
+    if (value == std::numeric_limits<std::int64_t>::min()) return false;
     value = -value;
     const bool fits = operand.DataType == DT::SmallInt  ? value <= std::numeric_limits<std::int16_t>::max()
                       : operand.DataType == DT::Integer ? value <= std::numeric_limits<std::int32_t>::max()
-                                                        : value == 0;
+                      : operand.DataType == DT::Word    ? value == 0
+                                                        : true;
     if (!fits) return false;
   }
   index = static_cast<std::uint32_t>(Nodes.size());
   Nodes.push_back({.Evaluate = ConstantValue, .Constant = value});
-  kind = TKind::Integer;
+  kind = operand.DataType == DT::LargeInt ? TKind::Large : TKind::Integer;
   return true;
 }
 
@@ -218,23 +256,24 @@ bool TRecordCondition::CompileNode(const TExpToken& node, const TColumnLookup& l
   switch (node.Kind) {
     case TExpKind::Constant: {
       if (node.IsNull || ValueWidth(node.DataType) == 0) return false;
-      const std::uint8_t* bytes = FixedBytes(node);
       compiled.Evaluate = ConstantValue;
-      compiled.Constant = node.DataType == DT::SmallInt  ? LoadInt16(bytes)
-                          : node.DataType == DT::Integer ? LoadInt32(bytes)
-                                                         : LoadUInt16(bytes);
-      kind = node.DataType == DT::Boolean ? TKind::Boolean : TKind::Integer;
+      compiled.Constant = IntegerAt(node.DataType, FixedBytes(node));
+      kind = KindOf(node.DataType);
       break;
     }
     case TExpKind::Column: {
       const std::size_t width = ValueWidth(node.DataType);
       TColumnPlace place;
       if (width == 0 || !lookup(node, place) || place.Size < width) return false;
-      compiled.Evaluate = node.DataType == DT::SmallInt  ? SmallIntColumn
-                          : node.DataType == DT::Integer ? IntegerColumn
-                                                         : WordColumn;
+      switch (node.DataType) {
+        case DT::SmallInt: compiled.Evaluate = SmallIntColumn; break;
+        case DT::Integer:
+        case DT::Date: compiled.Evaluate = IntegerColumn; break;
+        case DT::LargeInt: compiled.Evaluate = LargeIntColumn; break;
+        default: compiled.Evaluate = WordColumn; break;
+      }
       compiled.Offset = place.Offset;
-      kind = node.DataType == DT::Boolean ? TKind::Boolean : TKind::Integer;
+      kind = KindOf(node.DataType);
       break;
     }
     case TExpKind::Unary: {
@@ -256,24 +295,32 @@ bool TRecordCondition::CompileNode(const TExpToken& node, const TColumnLookup& l
       if (!node.Left || !node.Right || (!logical && !comparison && !arithmetic)) return false;
       // A NULL sum keeps the node's earlier type, which a text would make
       // count as a text for the operators above it.
-      if (arithmetic && !IsSmallInteger(node.DataType)) return false;
+      if (arithmetic && !IsInteger(node.DataType)) return false;
       TKind leftKind = TKind::Integer;
       TKind rightKind = TKind::Integer;
       if (!CompileNode(*node.Left, lookup, compiled.LeftIndex, leftKind) ||
           !CompileNode(*node.Right, lookup, compiled.RightIndex, rightKind))
         return false;
-      const bool integers = leftKind == TKind::Integer && rightKind == TKind::Integer;
-      if (arithmetic && !integers) return false;
+      const auto number = [](TKind k) { return k == TKind::Integer || k == TKind::Large; };
+      const bool numbers = number(leftKind) && number(rightKind);
+      const bool large = leftKind == TKind::Large || rightKind == TKind::Large;
+      const bool constantRight = Nodes[compiled.RightIndex].Evaluate == ConstantValue;
       compiled.Code = code;
-      kind = arithmetic ? TKind::Integer : TKind::Boolean;
+      kind = arithmetic ? (large ? TKind::Large : TKind::Integer) : TKind::Boolean;
       if (logical) {
         compiled.Evaluate = code == TExpCode::And ? AndValue : OrValue;
-      } else if (comparison && !integers) {
+      } else if (arithmetic) {
+        if (!numbers) return false;
+        compiled.Evaluate = large ? (constantRight ? LargeOperator<true>(code) : LargeOperator<false>(code))
+                                  : (constantRight ? IntegerOperator<true>(code) : IntegerOperator<false>(code));
+      } else if (numbers || (leftKind == TKind::Date && rightKind == TKind::Date)) {
+        // Integers of any width compare exactly, and dates by their day.
+        compiled.Evaluate = constantRight ? IntegerOperator<true>(code) : IntegerOperator<false>(code);
+      } else if ((leftKind == TKind::Boolean && rightKind != TKind::Date) ||
+                 (rightKind == TKind::Boolean && leftKind != TKind::Date)) {
         compiled.Evaluate = CompareTruths;
-      } else if (Nodes[compiled.RightIndex].Evaluate == ConstantValue) {
-        compiled.Evaluate = IntegerOperator<true>(code);
       } else {
-        compiled.Evaluate = IntegerOperator<false>(code);
+        return false;
       }
       break;
     }

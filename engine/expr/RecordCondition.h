@@ -1,8 +1,9 @@
 // A condition compiled once for testing many records of one layout.
 //
 // A filter evaluated record by record asks the same tree of every record of
-// a table. When the tree is made only of comparisons, +, - and * of small
-// integers (SmallInt, Integer, Word), Booleans, AND, OR and NOT over columns
+// a table. When the tree is made only of comparisons, +, - and * of
+// integers (SmallInt, Integer, Word, LargeInt), comparisons of dates and of
+// Booleans, AND, OR and NOT over columns
 // at fixed places of the record and constants (signed or not), it compiles
 // into nodes that compute plain values straight from the record bytes, each
 // through a function made for its operator and types, which Holds runs per
@@ -57,7 +58,18 @@ class TRecordCondition {
 
  private:
   // What a value is, for the operators: the evaluator's types folded.
-  enum class TKind : std::uint8_t { Integer, Boolean };
+  enum class TKind : std::uint8_t {
+    Integer,  // SmallInt, Integer, Word
+    Large,    // LargeInt
+    Date,
+    Boolean,
+  };
+  static TKind KindOf(TDataType type) {
+    return type == TDataType::Boolean    ? TKind::Boolean
+           : type == TDataType::LargeInt ? TKind::Large
+           : type == TDataType::Date     ? TKind::Date
+                                         : TKind::Integer;
+  }
 
   // The node computing node's value, by its index; false when the node is
   // outside the subset.

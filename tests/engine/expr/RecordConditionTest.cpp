@@ -30,7 +30,10 @@ class TRows {
                    {"cInt", DT::Integer},
                    {"cWord", DT::Word},
                    {"cInt2", DT::Integer},
-                   {"cStr", DT::String, TSubType::None, 9}}) {
+                   {"cStr", DT::String, TSubType::None, 9},
+                   {"cLarge", DT::LargeInt},
+                   {"cDate", DT::Date},
+                   {"cDate2", DT::Date}}) {
     std::size_t offset = 0;
     for (std::size_t i = 0; i < Rows.ColumnCount(); ++i) {
       Offsets.push_back(offset);
@@ -52,6 +55,11 @@ class TRows {
         Rows.SetInteger(row, field, value);
       }
       if (random() % 3 != 0) Rows.SetText(row, 5, std::to_string(random() % 5));
+      const std::int64_t large[] = {0, 3, -3, std::int64_t{1} << 40, std::numeric_limits<std::int64_t>::max(),
+                                    std::numeric_limits<std::int64_t>::min()};
+      if (random() % 10 != 0) Rows.SetInteger(row, 6, large[random() % std::size(large)]);
+      for (std::size_t field = 7; field < 9; ++field)
+        if (random() % 10 != 0) Rows.SetInteger(row, field, 730000 + static_cast<std::int64_t>(random() % 4));
     }
   }
 
@@ -114,6 +122,18 @@ TEST(RecordCondition, HoldsWhereTheEvaluatorSaysTrue) {
       "cInt = 2147483647 OR cInt <= -2147483647",
       "cSmall >= -3 AND cWord < +7",
       "cInt2 - -1 >= cSmall",
+      "cLarge > cInt",
+      "cLarge = 3 OR cLarge < -2",
+      "cLarge + 1 > cLarge",
+      "cLarge - cInt < 0",
+      "cLarge * 2 = cLarge + cLarge",
+      "cInt * 5000000000 > 0",
+      "cLarge > -5000000000",
+      "cInt >= -2147483648",
+      "cBool = cLarge",
+      "cDate = cDate2",
+      "cDate < cDate2 OR cBool AND cDate <> cDate2",
+      "cDate >= cDate2 AND NOT cBool",
   };
   for (const char* text : conditions) {
     SCOPED_TRACE(text);
@@ -141,9 +161,11 @@ TEST(RecordCondition, OtherTreesDoNotCompile) {
       "cInt BETWEEN 1 AND 2",
       "-cInt > 0",           // a sign before a column
       "cWord > -CAST(5 AS WORD)",  // a sign before a function
-      "cInt = 5000000000",   // a 64-bit constant
+      "cInt = 2.5",          // a float constant
       "UPPER(cStr) = 'A'",   // a function
       "cInt + 1.5 > 2",      // a float
+      "cDate > CAST('2004-02-29' AS DATE)",  // a function
+      "cDate + 1 > cDate2",  // date arithmetic
   };
   for (const char* text : others) {
     SCOPED_TRACE(text);
