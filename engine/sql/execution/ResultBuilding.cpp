@@ -506,8 +506,8 @@ void TQueryRunner::PlanColumnCopies() {
     };
     // Booleans are normalised and BLOBs copied by value on the way in;
     // two-byte text is re-encoded.
-    copy.Direct = !anyCalculated && field.AggregateKind == TAggregateKind::None && !field.CountStar &&
-                  !builtIn(from) && !builtIn(to) && from.DataType == to.DataType && from.SubType == to.SubType &&
+    copy.Direct = !anyCalculated && field.AggregateKind == TAggregateKind::None && !field.CountStar && !builtIn(from) &&
+                  !builtIn(to) && from.DataType == to.DataType && from.SubType == to.SubType &&
                   from.PhysicalSize == to.PhysicalSize && to.CharCase == 0 && field.ResultDataType == to.DataType &&
                   to.DataType != TDataType::Blob && to.DataType != TDataType::Boolean &&
                   !(to.DataType == TDataType::String && to.SubType == TSubType::WideChar) &&

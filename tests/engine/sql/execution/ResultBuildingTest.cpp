@@ -176,8 +176,7 @@ TEST_F(ResultBuildingTest, ColumnsGoIntoTheResultAsTheirValuesWouldBeWritten) {
   constexpr int Width = 6;
   TTableDefinition definition;
   definition.Fields = {Field(1, "K", TDataType::Integer), Field(2, "S", TDataType::String, TSubType::None, Width),
-                       Field(3, "F", TDataType::String, TSubType::FixedChar, Width),
-                       Field(4, "N", TDataType::Integer)};
+                       Field(3, "F", TDataType::String, TSubType::FixedChar, Width), Field(4, "N", TDataType::Integer)};
   struct TCase {
     std::string_view Text;  // the stored bytes after the null byte (Width + 1 of them fill the field)
     std::uint8_t Flag;      // the stored null byte of S, F and N
@@ -187,14 +186,9 @@ TEST_F(ResultBuildingTest, ColumnsGoIntoTheResultAsTheirValuesWouldBeWritten) {
   };
   using namespace std::string_view_literals;
   const TCase cases[] = {
-      {"abc"sv, 1, "abc", "abc", "7"},
-      {"abc  "sv, 1, "abc", "abc  ", "7"},
-      {"abcdefg"sv, 1, "abcdef", "abcdef", "7"},
-      {"\0zz"sv, 1, "-", "-", "7"},
-      {"ab\0zz"sv, 1, "ab", "ab", "7"},
-      {"ab\0yy"sv, 1, "ab", "ab", "7"},
-      {"ab"sv, 0, "-", "-", "-"},
-      {"ab"sv, 2, "ab", "ab", "7"},
+      {"abc"sv, 1, "abc", "abc", "7"}, {"abc  "sv, 1, "abc", "abc  ", "7"}, {"abcdefg"sv, 1, "abcdef", "abcdef", "7"},
+      {"\0zz"sv, 1, "-", "-", "7"},    {"ab\0zz"sv, 1, "ab", "ab", "7"},    {"ab\0yy"sv, 1, "ab", "ab", "7"},
+      {"ab"sv, 0, "-", "-", "-"},      {"ab"sv, 2, "ab", "ab", "7"},
   };
   {
     TDataCursor cursor(Db, false);
