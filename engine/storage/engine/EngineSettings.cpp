@@ -45,7 +45,7 @@ TLockLayout MakeLockLayout(bool largeFileSupport) {
 
 }  // namespace
 
-TLockLayout LockLayoutFor(bool largeFileSupport) {
+const TLockLayout& LockLayoutFor(bool largeFileSupport) {
   // Asked for every appended block: worked out once for either setting.
   static const TLockLayout small = MakeLockLayout(false);
   static const TLockLayout large = MakeLockLayout(true);
