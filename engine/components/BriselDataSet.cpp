@@ -534,14 +534,15 @@ bool TBriselDataSet::ReadField(std::int32_t fieldNo, std::span<const std::uint8_
   }
   const TFieldDefinition& definition = FCursor->GetFieldDef(fieldNo);
   const auto needed = static_cast<std::size_t>(std::max<std::int32_t>(definition.PhysicalSize, 8));
+  // The definition looked up above serves the read too.
   if (room >= 0 && static_cast<std::size_t>(room) >= needed) {
-    FCursor->GetField(fieldNo, record, isNull, {static_cast<std::uint8_t*>(buffer), needed});
+    FCursor->ReadFieldValue(definition, record, isNull, {static_cast<std::uint8_t*>(buffer), needed});
     return !isNull;
   }
   // The engine's value is wider than the caller's room (a BLOB handle, a
   // wide string): read it whole and hand over what fits.
   if (FFieldScratch.size() < needed) FFieldScratch.resize(needed);
-  FCursor->GetField(fieldNo, record, isNull, {FFieldScratch.data(), needed});
+  FCursor->ReadFieldValue(definition, record, isNull, {FFieldScratch.data(), needed});
   if (room > 0) std::memcpy(buffer, FFieldScratch.data(), static_cast<std::size_t>(room));
   return !isNull;
 }

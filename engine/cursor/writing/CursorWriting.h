@@ -247,6 +247,9 @@ class TCursorWriting {
   bool FilledKeysDropped = false;
   // The most records whose keys are kept: one batch of the widest key.
   std::size_t FilledKeyLimit = 0;
+  // The table has a text index whose words each filled record adds; asked
+  // at the first record of a fill.
+  bool FillsTextIndex = false;
   // Keeps the keys of stored, the record FillRecord is storing as the next
   // of FilledRecords, index by index (none when one is refused); drops
   // every kept key once an index's keys would outgrow a batch.

@@ -469,6 +469,7 @@ void TCursorWriting::FillRecord(std::span<std::uint8_t> record) {
   const std::span<std::uint8_t> image = RecordBytes(work);
   TCursorBuffers::SetRecordNo(image, 0);
   AssignRecordID(image, false);
+  if (FilledRecords.empty()) FillsTextIndex = !TextIndex.TextIndexFields().empty();
   TRecord& slot = FetchForWrite(0, true);
   const std::int32_t recordNo = slot.BlockNumber();
   WithFinally(
@@ -480,7 +481,7 @@ void TCursorWriting::FillRecord(std::span<std::uint8_t> record) {
         table.IncRecordCount();
         if (Fields.HasAutoInc()) AssignAutoIncValues(stored, true);
         AssignRecordID(stored, true);
-        TextIndex.AddTextIndexWords(slot);
+        if (FillsTextIndex) TextIndex.AddTextIndexWords(slot);
         KeepFilledKeys(stored);
       },
       [&] { Buffers.ReleaseRecordBuffer(&slot); });

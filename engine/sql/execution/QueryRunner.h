@@ -19,12 +19,14 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "engine/sql/query/QueryStage.h"
 
 namespace brisel {
 
 class TConstantList;
+struct TFieldDefinition;
 class TStatementReadHolds;
 
 class TQueryRunner : TQueryStage {
@@ -138,8 +140,22 @@ class TQueryRunner : TQueryStage {
   void ExecuteCreateIndex();
   void ExecuteDropIndex();
 
+  // How FillResultRow takes each column from its source row, worked out
+  // once per execution (the result table and the source cursors keep their
+  // layouts while it runs): a plain column whose result field is its
+  // source field's twin goes over as its bytes, any other by value.
+  struct TColumnCopy {
+    const TResultField* Field = nullptr;
+    const TFieldDefinition* Source = nullptr;
+    const TFieldDefinition* Target = nullptr;
+    bool Direct = false;
+  };
+  void PlanColumnCopies();
+
   std::unique_ptr<TStatementReadHolds> ReadScope;
   std::int32_t ReadScopes = 0;
+  std::vector<TColumnCopy> ColumnCopies;
+  const TDataCursor* ColumnCopiesFor = nullptr;
 };
 
 }  // namespace brisel

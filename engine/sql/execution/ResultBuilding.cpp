@@ -485,38 +485,105 @@ bool TQueryRunner::EvaluateHaving(std::span<const std::uint8_t> row) {
       {.Columns = &columns, .Locale = Query.TableOptions.LocaleID, .CustomFunctions = &Statement.Functions});
 }
 
+void TQueryRunner::PlanColumnCopies() {
+  TDataCursor& result = *Run.ResultCursor;
+  ColumnCopies.clear();
+  ColumnCopiesFor = &result;
+  // A calculated field of the result would have to follow every write.
+  bool anyCalculated = false;
+  for (const TFieldDefinition& def : result.Fields().Defs()) anyCalculated = anyCalculated || def.Calculated;
+  for (const auto& entry : Select.ResultFields) {
+    const TResultField& field = *entry;
+    if (field.Computed || field.SourceTable == nullptr) continue;
+    TColumnCopy& copy = ColumnCopies.emplace_back();
+    copy.Field = &field;
+    copy.Source = &field.SourceTable->Cursor->GetPhysicalFieldDef(field.FieldNumber);
+    copy.Target = &result.GetPhysicalFieldDef(field.ResultFieldNumber);
+    const TFieldDefinition& from = *copy.Source;
+    const TFieldDefinition& to = *copy.Target;
+    const auto builtIn = [](const TFieldDefinition& def) {
+      return def.FieldNo == RecordIDFieldNo || def.FieldNo == RecordHashFieldNo;
+    };
+    // Booleans are normalised and BLOBs copied by value on the way in;
+    // two-byte text is re-encoded.
+    copy.Direct = !anyCalculated && field.AggregateKind == TAggregateKind::None && !field.CountStar && !builtIn(from) &&
+                  !builtIn(to) && from.DataType == to.DataType && from.SubType == to.SubType &&
+                  from.PhysicalSize == to.PhysicalSize && to.CharCase == 0 && field.ResultDataType == to.DataType &&
+                  to.DataType != TDataType::Blob && to.DataType != TDataType::Boolean &&
+                  !(to.DataType == TDataType::String && to.SubType == TSubType::WideChar) &&
+                  from.Offset >= RecordOffsets::FirstField && to.Offset >= RecordOffsets::FirstField;
+  }
+}
+
+namespace {
+
+// Copies a column's value from the source record to the result row as
+// writing it by value would leave it (the null byte, then the value). False
+// when that needs the value's way: a text that writing would cut or trim,
+// or bytes outside a record.
+bool CopyColumnBytes(const TFieldDefinition& from, const TFieldDefinition& to, std::span<const std::uint8_t> source,
+                     std::span<std::uint8_t> row) {
+  const std::size_t size = to.PhysicalSize;
+  if (std::size_t{from.Offset} + 1 + size > source.size() || std::size_t{to.Offset} + 1 + size > row.size())
+    return false;
+  const std::uint8_t* in = source.data() + from.Offset;
+  std::uint8_t* out = row.data() + to.Offset;
+  if (in[0] == 0) {
+    out[0] = 0;
+    std::memset(out + 1, 0, size);
+    return true;
+  }
+  if (to.DataType != TDataType::String) {
+    out[0] = 1;
+    std::memcpy(out + 1, in + 1, size);
+    return true;
+  }
+  // A text is stored with room for its terminating zero, without trailing
+  // blanks (but in a fixed-length field), and null when empty.
+  const std::size_t length = strnlen(reinterpret_cast<const char*>(in + 1), size);
+  if (length >= size || (length > 0 && in[length] == ' ' && to.SubType != TSubType::FixedChar)) return false;
+  std::memcpy(out + 1, in + 1, length);
+  std::memset(out + 1 + length, 0, size - length);
+  out[0] = length > 0 ? 1 : 0;
+  return true;
+}
+
+}  // namespace
+
 void TQueryRunner::FillResultRow(std::span<std::uint8_t> row) {
   TDataCursor& result = *Run.ResultCursor;
+  if (ColumnCopiesFor != &result) PlanColumnCopies();
   // Reused from row to row: a row loop runs on its statement's thread.
   thread_local TRow value;
-  for (const auto& field : Select.ResultFields) {
-    if (field->Computed || field->SourceTable == nullptr) continue;
-    TSourceTable& source = *field->SourceTable;
-    const std::int32_t fieldNo = field->FieldNumber;
+  for (const TColumnCopy& copy : ColumnCopies) {
+    const TResultField& field = *copy.Field;
+    TSourceTable& source = *field.SourceTable;
+    const std::int32_t fieldNo = field.FieldNumber;
     if (source.AtEnd || source.RecordBuffer.empty()) {
-      PutNull(result, field->ResultFieldNumber, row);
+      PutNull(result, field.ResultFieldNumber, row);
       continue;
     }
-    const TFieldDefinition& sourceField = source.Cursor->GetPhysicalFieldDef(fieldNo);
+    if (copy.Direct && CopyColumnBytes(*copy.Source, *copy.Target, source.RecordBuffer, row)) continue;
+    const TFieldDefinition& sourceField = *copy.Source;
     if (sourceField.DataType == TDataType::Blob) {
       bool isNull = true;
       TRow handle(16, 0);
       source.Cursor->GetPhysicalField(fieldNo, source.RecordBuffer, isNull, handle);
-      if (isNull || field->ResultDataType != TDataType::Blob) {
-        if (isNull) PutNull(result, field->ResultFieldNumber, row);
+      if (isNull || field.ResultDataType != TDataType::Blob) {
+        if (isNull) PutNull(result, field.ResultFieldNumber, row);
         continue;
       }
       const std::vector<std::uint8_t> bytes =
           source.Cursor->Blobs().ReadBlobValue(fieldNo, source.RecordBuffer, true, TCursorBlobs::ReadMode);
-      WriteBlob(result, field->ResultFieldNumber, row, bytes);
+      WriteBlob(result, field.ResultFieldNumber, row, bytes);
       continue;
     }
     const bool present = GetValue(*source.Cursor, sourceField, source.RecordBuffer, value);
-    if (!present && !field->CountStar) {
-      PutNull(result, field->ResultFieldNumber, row);
+    if (!present && !field.CountStar) {
+      PutNull(result, field.ResultFieldNumber, row);
       continue;
     }
-    StoreColumnValue(Query, *field, sourceField.DataType, value, row);
+    StoreColumnValue(Query, field, sourceField.DataType, value, row);
   }
 }
 

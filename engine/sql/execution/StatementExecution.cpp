@@ -469,6 +469,8 @@ void TQueryRunner::EndReadScope() noexcept {
 
 bool TQueryRunner::Execute(TDataCursor*& cursor) {
   const std::uint32_t start = OsTickCount();
+  // The result table and the source cursors may be new since the last run.
+  ColumnCopiesFor = nullptr;
   const bool plan = Query.GeneratePlan();
   if (plan) WritePlanHeader(Query);
   // The statement's reading, its nested queries first, sees one committed

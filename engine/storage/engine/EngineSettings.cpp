@@ -21,7 +21,9 @@ constexpr std::int64_t Semaphores = 1024;
 
 }  // namespace
 
-TLockLayout LockLayoutFor(bool largeFileSupport) {
+namespace {
+
+TLockLayout MakeLockLayout(bool largeFileSupport) {
   TLockLayout l;
   l.MaxTableFileSize = largeFileSupport ? 128'000'000'000 : 4'000'000'000;
   l.MaxRecordCount = largeFileSupport ? 1'000'000'000 : 200'000'000;
@@ -39,6 +41,15 @@ TLockLayout LockLayoutFor(bool largeFileSupport) {
   l.TableWriteLockBase = l.TableReadLockBase;
   l.SemaphoreLockBase = l.DataFileLockTop - l.MaxRecordCount;
   return l;
+}
+
+}  // namespace
+
+const TLockLayout& LockLayoutFor(bool largeFileSupport) {
+  // Asked for every appended block: worked out once for either setting.
+  static const TLockLayout small = MakeLockLayout(false);
+  static const TLockLayout large = MakeLockLayout(true);
+  return largeFileSupport ? large : small;
 }
 
 TEngineConfig::TEngineConfig(const TEngineState& state)

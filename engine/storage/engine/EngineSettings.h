@@ -90,8 +90,9 @@ struct TLockLayout {
   std::int64_t MaxSemaphores = 0;
 };
 
-// The layout that activation fixes for the given large-file switch.
-TLockLayout LockLayoutFor(bool largeFileSupport);
+// The layout that activation fixes for the given large-file switch (one
+// object per setting, made once).
+const TLockLayout& LockLayoutFor(bool largeFileSupport);
 
 class TEngineConfig {
  public:

@@ -497,18 +497,18 @@ void TDataFile::RestoreChangeState() {
 // Locks
 
 bool TDataFile::LockRecord(bool lock, std::int32_t recordNo) {
-  const TLockLayout layout = LockLayoutFor(Engine().Settings().LargeFileSupport);
+  const TLockLayout& layout = LockLayoutFor(Engine().Settings().LargeFileSupport);
   if (recordNo < 1 || recordNo > layout.MaxRecordCount) return false;
   return LockRange(lock, layout.DataFileLockTop - recordNo, 1);
 }
 
 bool TDataFile::LockTable(bool lock) {
-  const TLockLayout layout = LockLayoutFor(Engine().Settings().LargeFileSupport);
+  const TLockLayout& layout = LockLayoutFor(Engine().Settings().LargeFileSupport);
   return LockRange(lock, layout.DataFileLockTop - layout.MaxRecordCount, layout.MaxRecordCount);
 }
 
 bool TDataFile::LockSemaphore(bool lock, std::int32_t semaphore) {
-  const TLockLayout layout = LockLayoutFor(Engine().Settings().LargeFileSupport);
+  const TLockLayout& layout = LockLayoutFor(Engine().Settings().LargeFileSupport);
   if (semaphore < 1 || semaphore > layout.MaxSemaphores) return false;
   return LockRange(lock, layout.SemaphoreLockBase - semaphore, 1);
 }

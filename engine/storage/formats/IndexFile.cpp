@@ -1,5 +1,6 @@
 #include "engine/storage/formats/IndexFile.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "engine/lib/ByteOrder.h"
@@ -137,15 +138,35 @@ void TIndexFile::ReadDefinitions() {
 
 bool TIndexFile::WriteDefinitions(bool force) {
   if (!force && !DefsModified) return false;
-  std::vector<std::uint8_t> block(IndexDefinitionsSize, 0);
+  // Every table made writes its definitions (a result table per statement):
+  // the block stays with the thread, zero but for the slots each write
+  // fills, which are cleared again afterwards (all of it when enciphered).
+  thread_local std::vector<std::uint8_t> block(IndexDefinitionsSize, 0);
   auto at = [&](std::int32_t offset) {
     return std::span<std::uint8_t, IndexDefinitionSize>(block.data() + offset, IndexDefinitionSize);
   };
-  for (std::int32_t n = 0; n <= GetIndexCount(); ++n)
-    EncodeIndexDefinition(Defs[static_cast<std::size_t>(n)], at(n * IndexDefinitionSize));
-  EncodeIndexDefinition(Defs[TextIndexNumber], at(TextIndexDefinitionOffset));
-  EncipherUnit(block);
-  WriteAt(IndexDefinitionsOffset, block.data(), IndexDefinitionsSize);
+  const std::int32_t count = GetIndexCount();
+  const bool enciphered = TableEncrypted();
+  const auto clear = [&] {
+    if (enciphered) {
+      std::fill(block.begin(), block.end(), std::uint8_t{0});
+      return;
+    }
+    std::fill_n(block.begin(), std::min(block.size(), static_cast<std::size_t>(count + 1) * IndexDefinitionSize),
+                std::uint8_t{0});
+    std::fill_n(block.begin() + TextIndexDefinitionOffset, IndexDefinitionSize, std::uint8_t{0});
+  };
+  try {
+    for (std::int32_t n = 0; n <= count; ++n)
+      EncodeIndexDefinition(Defs[static_cast<std::size_t>(n)], at(n * IndexDefinitionSize));
+    EncodeIndexDefinition(Defs[TextIndexNumber], at(TextIndexDefinitionOffset));
+    EncipherUnit(block);
+    WriteAt(IndexDefinitionsOffset, block.data(), IndexDefinitionsSize);
+  } catch (...) {
+    clear();
+    throw;
+  }
+  clear();
   if (TableOwner().ForceBufferFlush()) Flush();
   DefsModified = false;
   return true;

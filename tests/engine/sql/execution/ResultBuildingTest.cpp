@@ -165,6 +165,61 @@ TEST_F(ResultBuildingTest, PlainRowsKeepSourceOrderAndMaxRowCount) {
   EXPECT_EQ(Rows("SELECT N FROM T"), (std::vector<int>{3, 1, 2, 0, 2}));
 }
 
+// A result row holds each column as writing its value would leave it,
+// whatever the source record's bytes: a text with trailing blanks is
+// trimmed (but in a fixed-length field), one that fills its field without
+// its terminating zero is cut, an empty text and any value whose null byte
+// is clear are NULL, and the bytes after a text's end are zero (DISTINCT
+// compares them). The source records are written byte by byte here, as a
+// table from elsewhere may hold them.
+TEST_F(ResultBuildingTest, ColumnsGoIntoTheResultAsTheirValuesWouldBeWritten) {
+  constexpr int Width = 6;
+  TTableDefinition definition;
+  definition.Fields = {Field(1, "K", TDataType::Integer), Field(2, "S", TDataType::String, TSubType::None, Width),
+                       Field(3, "F", TDataType::String, TSubType::FixedChar, Width), Field(4, "N", TDataType::Integer)};
+  struct TCase {
+    std::string_view Text;  // the stored bytes after the null byte (Width + 1 of them fill the field)
+    std::uint8_t Flag;      // the stored null byte of S, F and N
+    const char* S;          // the result's S, F and N as Table shows them
+    const char* F;
+    const char* N;
+  };
+  using namespace std::string_view_literals;
+  const TCase cases[] = {
+      {"abc"sv, 1, "abc", "abc", "7"}, {"abc  "sv, 1, "abc", "abc  ", "7"}, {"abcdefg"sv, 1, "abcdef", "abcdef", "7"},
+      {"\0zz"sv, 1, "-", "-", "7"},    {"ab\0zz"sv, 1, "ab", "ab", "7"},    {"ab\0yy"sv, 1, "ab", "ab", "7"},
+      {"ab"sv, 0, "-", "-", "-"},      {"ab"sv, 2, "ab", "ab", "7"},
+  };
+  {
+    TDataCursor cursor(Db, false);
+    cursor.SetTableName("Raw");
+    cursor.SetExclusive(true);
+    cursor.CreateTable({.StayOpen = true}, definition);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+    int key = 0;
+    for (const TCase& c : cases) {
+      cursor.InitRecordDefaults(record);
+      std::array<std::uint8_t, 4> bytes{};
+      StoreInt32(bytes.data(), ++key);
+      cursor.PutField(1, record, false, false, std::span<const std::uint8_t>(bytes));
+      for (const std::int32_t fieldNo : {2, 3}) {
+        const TFieldDefinition& field = cursor.GetPhysicalFieldDef(fieldNo);
+        record[field.Offset] = c.Flag;
+        std::copy(c.Text.begin(), c.Text.end(), record.begin() + field.Offset + 1);
+      }
+      const TFieldDefinition& number = cursor.GetPhysicalFieldDef(4);
+      record[number.Offset] = c.Flag;
+      StoreInt32(record.data() + number.Offset + 1, 7);
+      cursor.AppendRecord(record, {.ComputeHash = true});
+    }
+  }
+  std::vector<std::string> expected;
+  for (const TCase& c : cases) expected.push_back(std::string(c.S) + " " + c.F + " " + c.N);
+  EXPECT_EQ(Table("SELECT S, F, N FROM Raw"), expected);
+  // "ab" followed by other bytes is one row.
+  EXPECT_EQ(Table("SELECT DISTINCT S FROM Raw WHERE K IN (5, 6, 8)"), (std::vector<std::string>{"ab"}));
+}
+
 // A temporary result's rows go in first and their keys after the last
 // one: the rows read through the result's index are those, in the order,
 // that adding each row with its keys gives (equal keys in the order the

@@ -137,6 +137,33 @@ TEST_F(IndexFiles, HeaderAndDefinitionLayout) {
   EXPECT_NO_THROW(Index->CheckHeader());
 }
 
+// Definitions written one file after another, with fewer indexes or
+// enciphered in between, leave every slot past the file's own indexes
+// empty: none keeps what an earlier write put there.
+TEST_F(IndexFiles, EachWriteOfTheDefinitionsLeavesTheUnusedSlotsEmpty) {
+  struct TCase {
+    std::int32_t Secondaries;
+    bool Encrypted;
+  };
+  const TCase cases[] = {{5, false}, {1, false}, {4, true}, {0, false}, {2, true}, {0, true}, {3, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Secondaries) + (c.Encrypted ? " enciphered" : " plain"));
+    std::vector<TIndexDefinition> secondaries;
+    for (std::int32_t n = 1; n <= c.Secondaries; ++n) secondaries.push_back(On("I" + std::to_string(n), {1}));
+    Create(secondaries, c.Encrypted);
+    Reopen();
+    ASSERT_EQ(Index->GetIndexCount(), c.Secondaries);
+    for (std::int32_t n = 1; n <= c.Secondaries; ++n) EXPECT_EQ(Index->GetIndexDefinition(n), secondaries[n - 1u]);
+    for (std::int32_t n = c.Secondaries + 1; n <= MaxSecondaryIndexes; ++n)
+      EXPECT_EQ(Index->GetIndexDefinition(n), TIndexDefinition{}) << "slot " << n;
+    EXPECT_EQ(Index->GetIndexDefinition(TextIndexNumber), EmptyTextIndexDefinition());
+    if (c.Encrypted) continue;
+    const TBytes all = Disk();
+    const std::size_t from = DefAt(c.Secondaries + 1, 0);
+    EXPECT_EQ(BytesAt(all, from, DefAt(TextIndexNumber, 0) - from), TBytes(DefAt(TextIndexNumber, 0) - from, 0));
+  }
+}
+
 TEST_F(IndexFiles, PagesRoundTripThroughTheCachePlainAndEnciphered) {
   for (const bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted);
