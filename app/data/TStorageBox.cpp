@@ -1,6 +1,7 @@
 #include "app/data/TStorageBox.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "app/data/AppDataMod.h"
@@ -48,9 +49,27 @@ std::string BoxKeyText(std::int32_t boxID) { return "StorageBoxID " + std::to_st
 
 TDateTime DateOf(const brisel::TField* field) { return field->IsNull() ? 0 : field->AsDateTime(); }
 
-// A date column as the program shows dates; an empty column shows nothing.
-std::string DisplayDate(const TShownDates& dates, const brisel::TField* field) {
-  return field->IsNull() ? std::string() : dates(field->AsDateTime());
+// A date column of the current row, read once; none when it is empty. Date
+// and time columns hand their value over in one read; a column of another
+// type is converted as AsDateTime converts it.
+std::optional<TDateTime> DateValue(const brisel::TField* field) {
+  switch (field->DataType()) {
+    case brisel::TFieldType::ftDate:
+    case brisel::TFieldType::ftTime:
+    case brisel::TFieldType::ftDateTime: {
+      TDateTime value = 0;
+      if (!field->GetData(&value, false)) return std::nullopt;
+      return value;
+    }
+    default:
+      if (field->IsNull()) return std::nullopt;
+      return field->AsDateTime();
+  }
+}
+
+// A date as the program shows dates; an empty column shows nothing.
+std::string DisplayDate(const TShownDates& dates, const std::optional<TDateTime>& date) {
+  return date ? dates(*date) : std::string();
 }
 
 void WriteDate(brisel::TField* field, TDateTime value) { field->SetAsDateTime(value); }
@@ -603,16 +622,22 @@ TGridFill FillStorageBoxGrid(const TDataContext& context) {
     } else if (openCheckOuts->AsInteger() > 0) {
       state = "Checked Out";
     }
-    row.Cells = {boxNum->AsString(),
-                 boxDesc->AsString(),
-                 location->IsNull() ? std::string(UnknownLocation) : location->AsString(),
-                 DisplayDate(dates, created),
-                 DisplayDate(dates, shreadDate),
-                 std::move(state),
-                 destroyed ? "Y" : "N",
-                 std::to_string(row.ID)};
-    if (!created->IsNull()) row.SortValues[3] = created->AsDateTime();
-    if (!shreadDate->IsNull()) row.SortValues[4] = shreadDate->AsDateTime();
+    // An empty text is the only one a missing location can read as.
+    std::string where = location->AsString();
+    if (where.empty() && location->IsNull()) where = UnknownLocation;
+    const std::optional<TDateTime> createDate = DateValue(created);
+    const std::optional<TDateTime> destroyDate = DateValue(shreadDate);
+    row.Cells.reserve(8);
+    row.Cells.push_back(boxNum->AsString());
+    row.Cells.push_back(boxDesc->AsString());
+    row.Cells.push_back(std::move(where));
+    row.Cells.push_back(DisplayDate(dates, createDate));
+    row.Cells.push_back(DisplayDate(dates, destroyDate));
+    row.Cells.push_back(std::move(state));
+    row.Cells.emplace_back(destroyed ? "Y" : "N");
+    row.Cells.push_back(std::to_string(row.ID));
+    if (createDate) row.SortValues[3] = *createDate;
+    if (destroyDate) row.SortValues[4] = *destroyDate;
     fill.Rows.push_back(std::move(row));
   }
   query->Close();
