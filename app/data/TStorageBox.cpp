@@ -67,6 +67,31 @@ std::optional<TDateTime> DateValue(const brisel::TField* field) {
   }
 }
 
+// An integer column of the current row, read once; 0 when it is empty, as
+// AsInteger reads it. A column of 32-bit integers hands its value over in
+// one read; one of another type is converted as AsInteger converts it.
+std::int32_t IntegerValue(const brisel::TField* field) {
+  if (field->DataType() == brisel::TFieldType::ftInteger || field->DataType() == brisel::TFieldType::ftAutoInc) {
+    std::int32_t value = 0;
+    return field->GetData(&value) ? value : 0;
+  }
+  return field->AsInteger();
+}
+
+// A text column of the current row, read once into buffer; none when it is
+// empty. Other columns, and fixed-width texts (their trailing blanks
+// dropped), read as AsString reads them.
+std::optional<std::string> TextValue(const brisel::TField* field, std::vector<char>& buffer) {
+  const auto* text = dynamic_cast<const brisel::TStringField*>(field);
+  if (text == nullptr || text->FixedChar) {
+    if (field->IsNull()) return std::nullopt;
+    return field->AsString();
+  }
+  buffer.assign(static_cast<std::size_t>(text->DataSize()) + 1, '\0');
+  if (!text->GetData(buffer.data())) return std::nullopt;
+  return std::string(buffer.data());
+}
+
 // A date as the program shows dates; an empty column shows nothing.
 std::string DisplayDate(const TShownDates& dates, const std::optional<TDateTime>& date) {
   return date ? dates(*date) : std::string();
@@ -612,25 +637,24 @@ TGridFill FillStorageBoxGrid(const TDataContext& context) {
   const brisel::TField* shreaded = query->FieldByName("DateShreaded");
   const brisel::TField* openCheckOuts = query->FieldByName("OpenCheckOuts");
   const TShownDates dates(context.State);
+  std::vector<char> text;
   for (; !query->Eof(); query->Next()) {
     TGridRow row;
-    row.ID = boxID->AsInteger();
+    row.ID = IntegerValue(boxID);
     const bool destroyed = !shreaded->IsNull();
     std::string state;
     if (destroyed) {
       state = "Destroyed";
-    } else if (openCheckOuts->AsInteger() > 0) {
+    } else if (IntegerValue(openCheckOuts) > 0) {
       state = "Checked Out";
     }
-    // An empty text is the only one a missing location can read as.
-    std::string where = location->AsString();
-    if (where.empty() && location->IsNull()) where = UnknownLocation;
+    std::optional<std::string> where = TextValue(location, text);
     const std::optional<TDateTime> createDate = DateValue(created);
     const std::optional<TDateTime> destroyDate = DateValue(shreadDate);
     row.Cells.reserve(8);
-    row.Cells.push_back(boxNum->AsString());
-    row.Cells.push_back(boxDesc->AsString());
-    row.Cells.push_back(std::move(where));
+    row.Cells.push_back(TextValue(boxNum, text).value_or(std::string()));
+    row.Cells.push_back(TextValue(boxDesc, text).value_or(std::string()));
+    row.Cells.push_back(where ? std::move(*where) : std::string(UnknownLocation));
     row.Cells.push_back(DisplayDate(dates, createDate));
     row.Cells.push_back(DisplayDate(dates, destroyDate));
     row.Cells.push_back(std::move(state));
