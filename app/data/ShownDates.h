@@ -13,7 +13,7 @@
 // Grids show the same few dates again and again (boxes made on one day, one
 // destroy date for a batch): TShownDates keeps the text of each date value
 // it formatted, up to MemoLimit of them, and hands it out again for the same
-// value.
+// value. An object serves one fill on one thread.
 #pragma once
 
 #include <cstdint>
