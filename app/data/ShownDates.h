@@ -9,9 +9,16 @@
 //
 //   const TShownDates dates(context.State);
 //   row.Cells.push_back(dates(box.CreateDate));
+//
+// Grids show the same few dates again and again (boxes made on one day, one
+// destroy date for a batch): TShownDates keeps the text of each date value
+// it formatted, up to MemoLimit of them, and hands it out again for the same
+// value. An object serves one fill on one thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "engine/components/BriselTypes.h"
 #include "util/Dates.h"
@@ -25,11 +32,16 @@ std::string ShownDate(const TApplicationState& state, brisel::TDateTime date);
 // The format ShownDate uses, made once from the state as it is now.
 class TShownDates {
  public:
+  static constexpr std::size_t MemoLimit = 4096;
+
   explicit TShownDates(const TApplicationState& state);
-  std::string operator()(brisel::TDateTime date) const { return Format.Format(date); }
+  std::string operator()(brisel::TDateTime date) const;
 
  private:
   qsutil::TDisplayDateFormat Format;
+  // The texts made so far, by the date's exact bits: two values that differ
+  // in any bit are formatted each on its own.
+  mutable std::unordered_map<std::uint64_t, std::string> Shown;
 };
 
 }  // namespace cartavelo

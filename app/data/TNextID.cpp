@@ -56,8 +56,8 @@ std::string_view FloorStatement(std::string_view key) {
 std::int32_t GetIDFloor(TAppDBDataMod& module, std::string_view key) {
   TBriselQuery& query = module.PreparedQuery(FloorStatement(key));
   query.Open();
-  const brisel::TField* highest = query.FieldByName("MaxIDNum");
-  const std::int32_t floor = (highest->IsNull() ? 0 : highest->AsInteger()) + 1;
+  // An empty table's maximum is null, which reads as 0.
+  const std::int32_t floor = query.FieldByName("MaxIDNum")->AsInteger() + 1;
   query.Close();
   return floor;
 }
@@ -70,12 +70,13 @@ std::int32_t GetNextID(TAppDBDataMod& module, std::string_view key) {
     try {
       std::int32_t next = 0;
       if (table.FindKeyValues({Variant(key)})) {
-        next = table.FieldByName("NextID")->AsInteger();
+        brisel::TField* counter = table.FieldByName("NextID");
+        next = counter->AsInteger();
         const std::int32_t floor = GetIDFloor(module, key);
         if (floor > next) next = floor;
         if (OnNextIDAttempt) OnNextIDAttempt(key);
         table.Edit();
-        table.FieldByName("NextID")->SetAsInteger(next + 1);
+        counter->SetAsInteger(next + 1);
         table.Post();
       } else {
         appending = true;
