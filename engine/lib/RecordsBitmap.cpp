@@ -71,13 +71,8 @@ void TRecordsBitmap::IncludeRecord(std::int32_t recordNo) {
   const auto index = static_cast<std::uint32_t>(recordNo - 1);
   const auto word = static_cast<std::int32_t>(index / BitsPerWord);
   Bits[static_cast<std::size_t>(word)] |= 1u << (index % BitsPerWord);
-  if (FSpanBegin >= FSpanEnd) {
-    FSpanBegin = word;
-    FSpanEnd = word + 1;
-  } else {
-    FSpanBegin = std::min(FSpanBegin, word);
-    FSpanEnd = std::max(FSpanEnd, word + 1);
-  }
+  FSpanBegin = std::min(FSpanBegin, word);
+  FSpanEnd = std::max(FSpanEnd, word + 1);
 }
 
 void TRecordsBitmap::ExcludeRecord(std::int32_t recordNo) {
@@ -228,7 +223,7 @@ void TRecordsBitmap::SetSpan(std::int32_t begin, std::int32_t end) {
     FSpanBegin = begin;
     FSpanEnd = end;
   } else {
-    FSpanBegin = 0;
+    FSpanBegin = INT32_MAX;
     FSpanEnd = 0;
   }
 }

@@ -76,7 +76,7 @@ class TRecordsBitmap {
   std::int32_t WordCount() const { return FWordCount; }
   // The words that may hold members: [SpanBegin, SpanEnd), within
   // WordCount; both 0 when no word may.
-  std::int32_t SpanBegin() const { return FSpanBegin; }
+  std::int32_t SpanBegin() const { return FSpanBegin < FSpanEnd ? FSpanBegin : 0; }
   std::int32_t SpanEnd() const { return FSpanEnd; }
   // Bytes of the word array, which never shrinks.
   std::int64_t AllocatedSize() const { return static_cast<std::int64_t>(Bits.size()) * 4; }
@@ -96,7 +96,9 @@ class TRecordsBitmap {
   std::int32_t FBitCapacity = 0;
   std::int32_t FTailBits = 0;
   std::int32_t FWordCount = 0;
-  std::int32_t FSpanBegin = 0;
+  // An empty span is [INT32_MAX, 0), so that including a record only
+  // takes the smaller begin and the larger end.
+  std::int32_t FSpanBegin = INT32_MAX;
   std::int32_t FSpanEnd = 0;
 };
 
