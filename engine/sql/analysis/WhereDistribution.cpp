@@ -11,7 +11,10 @@
 // parameter value changes there is the filter's constants and its records,
 // while the rewriting of the condition, which a value can change (a NULL,
 // a fraction against whole numbers, the fixed prefix of a LIKE pattern),
-// is done at every run and decides whether the kept filter still fits.
+// is done at every run and decides whether the kept filter still fits; for
+// a condition of the simplest form (comparisons of columns with constants
+// under AND, OR and NOT, no text) folding its constants as the rewriting
+// would tells the same, without the rewriting.
 #include <algorithm>
 #include <cstdint>
 #include <string>
