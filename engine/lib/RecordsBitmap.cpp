@@ -42,7 +42,6 @@ void TRecordsBitmap::SetRecordCount(std::int32_t count) {
   // the word arithmetic below could overflow.
   if (count > MaxRecordsBitmapCount) RaiseError(BRISEL_TABLEFULL);
   if (count == FRecordCount) return;
-  const std::int32_t oldWordCount = FWordCount;
   const std::int32_t tail = count % BitsPerWord;
   const std::int32_t capacity = tail != 0 ? count / BitsPerWord * BitsPerWord + BitsPerWord : count;
   const std::int32_t words = capacity / BitsPerWord;
@@ -54,7 +53,9 @@ void TRecordsBitmap::SetRecordCount(std::int32_t count) {
   FBitCapacity = capacity;
   FWordCount = words;
   if (shrinks) {
-    std::fill(Bits.begin() + words, Bits.begin() + oldWordCount, 0u);
+    // Only the span's words beyond the new last one can hold members.
+    ZeroWords(std::max(words, FSpanBegin), FSpanEnd);
+    SetSpan(FSpanBegin, std::min(FSpanEnd, words));
     MaskTail();
   }
 }
@@ -68,7 +69,10 @@ bool TRecordsBitmap::IsRecordSet(std::int32_t recordNo) const {
 void TRecordsBitmap::IncludeRecord(std::int32_t recordNo) {
   if (recordNo < 1 || recordNo > FRecordCount) return;
   const auto index = static_cast<std::uint32_t>(recordNo - 1);
-  Bits[index / BitsPerWord] |= 1u << (index % BitsPerWord);
+  const auto word = static_cast<std::int32_t>(index / BitsPerWord);
+  Bits[static_cast<std::size_t>(word)] |= 1u << (index % BitsPerWord);
+  FSpanBegin = std::min(FSpanBegin, word);
+  FSpanEnd = std::max(FSpanEnd, word + 1);
 }
 
 void TRecordsBitmap::ExcludeRecord(std::int32_t recordNo) {
@@ -79,9 +83,9 @@ void TRecordsBitmap::ExcludeRecord(std::int32_t recordNo) {
 
 std::int32_t TRecordsBitmap::CountSet() const {
   // Two words at a time: the bit count works on 64 bits anyway.
-  const auto words = static_cast<std::size_t>(FWordCount);
+  const auto words = static_cast<std::size_t>(FSpanEnd);
   std::int32_t count = 0;
-  std::size_t i = 0;
+  auto i = static_cast<std::size_t>(FSpanBegin);
   for (; i + 1 < words; i += 2) count += CountBits(Bits[i] | std::uint64_t{Bits[i + 1]} << 32);
   if (i < words) count += CountBits(Bits[i]);
   return count;
@@ -93,7 +97,14 @@ bool TRecordsBitmap::FindNext(std::int32_t& recordNo, std::int32_t count) const 
   const std::int32_t start = std::max(recordNo, 0);
   if (start >= FRecordCount) return false;
   std::int32_t word = start / BitsPerWord;
-  std::uint32_t members = Bits[static_cast<std::size_t>(word)] & (FullWord << (start % BitsPerWord));
+  if (word >= FSpanEnd) return false;
+  std::uint32_t members = 0;
+  if (word < FSpanBegin) {
+    word = FSpanBegin;
+    members = Bits[static_cast<std::size_t>(word)];
+  } else {
+    members = Bits[static_cast<std::size_t>(word)] & (FullWord << (start % BitsPerWord));
+  }
   while (true) {
     // Every word, empty, full or mixed, is taken in one step.
     if (members != 0) {
@@ -104,7 +115,7 @@ bool TRecordsBitmap::FindNext(std::int32_t& recordNo, std::int32_t count) const 
       }
       remaining -= inWord;
     }
-    if (++word >= FWordCount) return false;
+    if (++word >= FSpanEnd) return false;
     members = Bits[static_cast<std::size_t>(word)];
   }
 }
@@ -116,8 +127,15 @@ bool TRecordsBitmap::FindPrior(std::int32_t& recordNo, std::int32_t count) const
   // 0-based bit index of the candidate start - 1.
   const auto index = static_cast<std::int32_t>(start - 2);
   std::int32_t word = index / BitsPerWord;
-  const int topBit = index % BitsPerWord;
-  std::uint32_t members = Bits[static_cast<std::size_t>(word)] & (FullWord >> (BitsPerWord - 1 - topBit));
+  if (word < FSpanBegin || FSpanEnd == 0) return false;
+  std::uint32_t members = 0;
+  if (word >= FSpanEnd) {
+    word = FSpanEnd - 1;
+    members = Bits[static_cast<std::size_t>(word)];
+  } else {
+    const int topBit = index % BitsPerWord;
+    members = Bits[static_cast<std::size_t>(word)] & (FullWord >> (BitsPerWord - 1 - topBit));
+  }
   while (true) {
     if (members != 0) {
       const std::int32_t inWord = remaining == 1 ? 1 : CountBits(members);
@@ -127,42 +145,87 @@ bool TRecordsBitmap::FindPrior(std::int32_t& recordNo, std::int32_t count) const
       }
       remaining -= inWord;
     }
-    if (word == 0) return false;
+    if (word <= FSpanBegin) return false;
     members = Bits[static_cast<std::size_t>(--word)];
   }
 }
 
 void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
-  const std::int32_t shared = std::min(FWordCount, other.FWordCount);
-  for (std::int32_t i = 0; i < shared; ++i)
+  // Members can remain only where both spans meet (other's span lies within
+  // its own word count, so records it lacks are not members).
+  const std::int32_t begin = std::max(FSpanBegin, other.FSpanBegin);
+  const std::int32_t end = std::min(FSpanEnd, other.FSpanEnd);
+  if (begin >= end) {
+    ClearAll();
+    return;
+  }
+  ZeroWords(FSpanBegin, begin);
+  ZeroWords(end, FSpanEnd);
+  for (std::int32_t i = begin; i < end; ++i)
     Bits[static_cast<std::size_t>(i)] &= other.Bits[static_cast<std::size_t>(i)];
-  std::fill(Bits.begin() + shared, Bits.begin() + FWordCount, 0u);
+  SetSpan(begin, end);
 }
 
 void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
-  const std::int32_t shared = std::min(FWordCount, other.FWordCount);
-  for (std::int32_t i = 0; i < shared; ++i)
+  const std::int32_t begin = other.FSpanBegin;
+  const std::int32_t end = std::min(other.FSpanEnd, FWordCount);
+  if (begin >= end) return;
+  for (std::int32_t i = begin; i < end; ++i)
     Bits[static_cast<std::size_t>(i)] |= other.Bits[static_cast<std::size_t>(i)];
+  if (FSpanBegin < FSpanEnd)
+    SetSpan(std::min(FSpanBegin, begin), std::max(FSpanEnd, end));
+  else
+    SetSpan(begin, end);
   // A longer other may hold members beyond this set's last record.
   MaskTail();
 }
 
 void TRecordsBitmap::InvertAll() {
   for (std::int32_t i = 0; i < FWordCount; ++i) Bits[static_cast<std::size_t>(i)] = ~Bits[static_cast<std::size_t>(i)];
+  SetSpan(0, FWordCount);
   MaskTail();
 }
 
-void TRecordsBitmap::ClearAll() { std::fill(Bits.begin(), Bits.begin() + FWordCount, 0u); }
+void TRecordsBitmap::ClearAll() {
+  ZeroWords(FSpanBegin, FSpanEnd);
+  SetSpan(0, 0);
+}
 
 void TRecordsBitmap::SetAll() {
   std::fill(Bits.begin(), Bits.begin() + FWordCount, FullWord);
+  SetSpan(0, FWordCount);
   MaskTail();
 }
 
 void TRecordsBitmap::CopyFrom(const TRecordsBitmap& source) {
   if (&source == this) return;
   SetRecordCount(source.FRecordCount);
-  std::copy(source.Bits.begin(), source.Bits.begin() + FWordCount, Bits.begin());
+  // Both have the same words now; this set's members outside source's span
+  // go, source's span is copied.
+  const std::int32_t begin = source.FSpanBegin;
+  const std::int32_t end = source.FSpanEnd;
+  if (begin >= end) {
+    ClearAll();
+    return;
+  }
+  ZeroWords(FSpanBegin, std::min(FSpanEnd, begin));
+  ZeroWords(std::max(FSpanBegin, end), FSpanEnd);
+  std::copy(source.Bits.begin() + begin, source.Bits.begin() + end, Bits.begin() + begin);
+  SetSpan(begin, end);
+}
+
+void TRecordsBitmap::ZeroWords(std::int32_t begin, std::int32_t end) {
+  if (begin < end) std::fill(Bits.begin() + begin, Bits.begin() + end, 0u);
+}
+
+void TRecordsBitmap::SetSpan(std::int32_t begin, std::int32_t end) {
+  if (begin < end) {
+    FSpanBegin = begin;
+    FSpanEnd = end;
+  } else {
+    FSpanBegin = INT32_MAX;
+    FSpanEnd = 0;
+  }
 }
 
 void TRecordsBitmap::MaskTail() {

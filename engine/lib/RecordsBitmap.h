@@ -15,6 +15,13 @@
 // The word array grows but never shrinks while the bitmap lives, so a bitmap
 // resized up and down does not reallocate.
 //
+// The bitmap also knows the span of words that may hold members
+// (SpanBegin..SpanEnd, word indexes; every word outside it is 0), so that a
+// set of a few members in a large table is counted, searched, combined,
+// copied and cleared in time proportional to that span, not to the table.
+// The span may be wider than the members (excluding a record does not
+// narrow it) but never narrower.
+//
 // A bitmap has no lock of its own: concurrent readers are safe, a writer
 // needs the bitmap to itself (its owner guards it).
 #pragma once
@@ -67,6 +74,10 @@ class TRecordsBitmap {
   // Bits used in the last word; 0 when it is used in full.
   std::int32_t TailBits() const { return FTailBits; }
   std::int32_t WordCount() const { return FWordCount; }
+  // The words that may hold members: [SpanBegin, SpanEnd), within
+  // WordCount; both 0 when no word may.
+  std::int32_t SpanBegin() const { return FSpanBegin < FSpanEnd ? FSpanBegin : 0; }
+  std::int32_t SpanEnd() const { return FSpanEnd; }
   // Bytes of the word array, which never shrinks.
   std::int64_t AllocatedSize() const { return static_cast<std::int64_t>(Bits.size()) * 4; }
   // All allocated words, those beyond WordCount included.
@@ -75,12 +86,20 @@ class TRecordsBitmap {
  private:
   // Clears the bits of the last word that stand for no record.
   void MaskTail();
+  // Zeroes the words [begin, end) of the array.
+  void ZeroWords(std::int32_t begin, std::int32_t end);
+  // The span becomes [begin, end), empty when begin >= end.
+  void SetSpan(std::int32_t begin, std::int32_t end);
 
   std::vector<std::uint32_t> Bits;
   std::int32_t FRecordCount = 0;
   std::int32_t FBitCapacity = 0;
   std::int32_t FTailBits = 0;
   std::int32_t FWordCount = 0;
+  // An empty span is [INT32_MAX, 0), so that including a record only
+  // takes the smaller begin and the larger end.
+  std::int32_t FSpanBegin = INT32_MAX;
+  std::int32_t FSpanEnd = 0;
 };
 
 }  // namespace brisel

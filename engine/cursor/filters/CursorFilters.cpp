@@ -201,7 +201,27 @@ void TFilter::BuildRecordSet(TFilterMode mode) {
   }
   // The nodes switch to the indexes that serve them; the cursor keeps its
   // own index and place.
-  TIndexChoiceScope keep(Peers.Keys, Peers.Tree);
+  if (ChoiceSaved) {
+    // A build inside a build of this filter: a choice of its own.
+    TIndexChoiceScope keep(Peers.Keys, Peers.Tree);
+    EvaluateNode(Records, *Expression, mode);
+    return;
+  }
+  const TIndexFile* file = Peers.State.Table() != nullptr ? &Peers.State.Table()->IndexFile() : nullptr;
+  if (!SavedChoice || SavedChoiceFile != file) {
+    SavedChoice = std::make_unique<TIndexChoice>();
+    SavedChoiceFile = file;
+  }
+  struct TRestore {
+    TFilter& Filter;
+    ~TRestore() {
+      Filter.ChoiceSaved = false;
+      Filter.SavedChoice->Restore(Filter.Peers.Keys, Filter.Peers.Tree);
+    }
+  };
+  SavedChoice->Save(Peers.Keys, Peers.Tree);
+  ChoiceSaved = true;
+  TRestore restore{*this};
   EvaluateNode(Records, *Expression, mode);
 }
 

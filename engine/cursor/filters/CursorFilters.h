@@ -52,6 +52,8 @@ class TCursorState;
 class TCursorSync;
 class TCursorTextIndex;
 class TDataCursor;
+class TIndexChoice;
+class TIndexFile;
 struct TIndexCondition;
 
 // The peers the filters work through, handed by the cursor; the filter list
@@ -132,6 +134,14 @@ class TFilter {
                           std::string_view fieldName);
   void EvaluateByRecords(TRecordsBitmap& records, TExpToken* node, TFilterMode mode);
 
+  // A set of records' slots, empty, for the work of one node while the
+  // set is built; ReleaseScratchSet gives back the last one taken. The
+  // first few levels are kept from one build to the next, so that building
+  // the set again (a prepared statement run with new values) allocates
+  // nothing; deeper ones are made and freed each time.
+  TRecordsBitmap& TakeScratchSet(const TRecordsBitmap& records);
+  void ReleaseScratchSet();
+
   // The list that owns the filter, and the peers it works through.
   TCursorFilters& Owner;
   const TFilterPeers& Peers;
@@ -152,6 +162,13 @@ class TFilter {
 
  private:
   std::unique_ptr<TExpToken> OwnedTree;
+  // The cursor's index and place, kept while BuildRecordSet works through
+  // other indexes; made once per index file (it holds a page of it).
+  std::unique_ptr<TIndexChoice> SavedChoice;
+  const TIndexFile* SavedChoiceFile = nullptr;
+  bool ChoiceSaved = false;
+  std::vector<std::unique_ptr<TRecordsBitmap>> ScratchSets;
+  std::size_t ScratchSetsTaken = 0;
 };
 
 class TCursorFilters : private TExpressionBinding {

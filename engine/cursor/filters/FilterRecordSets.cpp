@@ -35,14 +35,43 @@ using TKey = std::array<std::uint8_t, MaxIndexKeySize>;
 
 TConditionOperator ConditionOperator(TExpCode code) { return static_cast<TConditionOperator>(code); }
 
-// A set of the same record slots as records, empty.
-TRecordsBitmap ScratchSet(const TRecordsBitmap& records) {
-  TRecordsBitmap scratch;
-  scratch.SetRecordCount(records.RecordCount());
-  return scratch;
-}
+// How many nesting levels of scratch sets a filter keeps between builds.
+constexpr std::size_t KeptScratchLevels = 4;
+
+// A scratch set of filter's for the life of the object: the same record
+// slots as records, empty.
+class TScratchSet {
+ public:
+  TScratchSet(TFilter& filter, const TRecordsBitmap& records) : Filter(filter), Set(filter.TakeScratchSet(records)) {}
+  ~TScratchSet() { Filter.ReleaseScratchSet(); }
+  TScratchSet(const TScratchSet&) = delete;
+  TScratchSet& operator=(const TScratchSet&) = delete;
+
+  operator TRecordsBitmap&() { return Set; }
+
+ private:
+  TFilter& Filter;
+  TRecordsBitmap& Set;
+};
 
 }  // namespace
+
+TRecordsBitmap& TFilter::TakeScratchSet(const TRecordsBitmap& records) {
+  if (ScratchSetsTaken == ScratchSets.size()) ScratchSets.push_back(std::make_unique<TRecordsBitmap>());
+  TRecordsBitmap& set = *ScratchSets[ScratchSetsTaken];
+  // Sized first: a failure leaves nothing taken.
+  set.SetRecordCount(records.RecordCount());
+  set.ClearAll();
+  ++ScratchSetsTaken;
+  return set;
+}
+
+void TFilter::ReleaseScratchSet() {
+  if (ScratchSetsTaken == 0) return;
+  --ScratchSetsTaken;
+  // Sets below the kept levels go with their use.
+  if (ScratchSetsTaken >= KeptScratchLevels) ScratchSets.resize(ScratchSetsTaken);
+}
 
 void TFilter::EvaluateByRecords(TRecordsBitmap& records, TExpToken* node, TFilterMode mode) {
   Owner.FilterRecordsByEvaluation(records, node, {}, nullptr, mode);
@@ -82,7 +111,8 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
       break;
     case TExpKind::Binary:
       if (node.Code == TExpCode::And && node.Left && node.Right) {
-        TRecordsBitmap left = ScratchSet(records);
+        TScratchSet scratch(*this, records);
+        TRecordsBitmap& left = scratch;
         left.CopyFrom(records);
         EvaluateNode(left, *node.Left, TFilterMode::Restricted);
         left.AndWith(records);
@@ -92,7 +122,8 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
         return;
       }
       if (node.Code == TExpCode::Or && node.Left && node.Right) {
-        TRecordsBitmap left = ScratchSet(records);
+        TScratchSet scratch(*this, records);
+        TRecordsBitmap& left = scratch;
         left.CopyFrom(records);
         EvaluateNode(left, *node.Left, TFilterMode::Unrestricted);
         records.SetAll();
@@ -135,8 +166,10 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
     case TIndexConditionKind::InList: {
       if (!optimizer.SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) break;
       const bool in = node.Code == TExpCode::In;
-      TRecordsBitmap combined = ScratchSet(records);
-      TRecordsBitmap value = ScratchSet(records);
+      TScratchSet combinedScratch(*this, records);
+      TScratchSet valueScratch(*this, records);
+      TRecordsBitmap& combined = combinedScratch;
+      TRecordsBitmap& value = valueScratch;
       bool first = true;
       const bool usable = VisitListOperands(node, [&](const TExpToken* operand) {
         if (!EvaluateComparison(value, in ? TExpCode::Equal : TExpCode::NotEqual, 0, operand, condition)) {
@@ -206,7 +239,8 @@ bool TFilter::EvaluateComparison(TRecordsBitmap& records, TExpCode op, std::int3
                                       fieldKeySize);
   Peers.KeyRanges.BuildConditionRange(TConditionOperator::Greater, type, true, false, upperHigh.data(), upperLow.data(),
                                       0, fieldKeySize);
-  TRecordsBitmap upper = ScratchSet(records);
+  TScratchSet upperScratch(*this, records);
+  TRecordsBitmap& upper = upperScratch;
   Peers.KeyRanges.ScanKeyRange(low.data(), high.data(), records);
   Peers.KeyRanges.ScanKeyRange(upperLow.data(), upperHigh.data(), upper);
   records.OrWith(upper);
@@ -258,7 +292,8 @@ bool TFilter::EvaluateBetween(TRecordsBitmap& records, TExpCode op, const TExpTo
   TKey aboveLow = highKey;
   Peers.KeyRanges.BuildConditionRange(TConditionOperator::Greater, type, true, false, aboveHigh.data(), aboveLow.data(),
                                       0, fieldKeySize);
-  TRecordsBitmap above = ScratchSet(records);
+  TScratchSet aboveScratch(*this, records);
+  TRecordsBitmap& above = aboveScratch;
   Peers.KeyRanges.ScanKeyRange(lowKey.data(), belowHigh.data(), records);
   Peers.KeyRanges.ScanKeyRange(aboveLow.data(), aboveHigh.data(), above);
   records.OrWith(above);
@@ -272,7 +307,8 @@ void TFilter::EvaluateTextSearch(TRecordsBitmap& records, std::int32_t fieldNo, 
   textIndex.SplitTextWords(fieldName, true, false, words, text);
   records.ClearAll();
   Peers.Keys.SelectIndex(static_cast<std::uint8_t>(TextIndexNumber));
-  TRecordsBitmap word = ScratchSet(records);
+  TScratchSet wordScratch(*this, records);
+  TRecordsBitmap& word = wordScratch;
   bool first = true;
   for (const auto& entry : words) {
     std::string_view searched = entry.Text;

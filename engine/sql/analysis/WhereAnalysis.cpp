@@ -113,6 +113,70 @@ void TWhereAnalysis::VerifyJoinConditions(bool allowUntyped) {
   for (const auto& table : Sources.SourceTables) table->CheckJoinConditions(allowUntyped);
 }
 
+namespace {
+
+bool IsTextOrBytes(TDataType type) {
+  return type == TDataType::String || type == TDataType::Blob || type == TDataType::Bytes ||
+         type == TDataType::VarBytes;
+}
+
+// Whether verifying tree again, with parameters of the kinds and types
+// bound (bound[i] for params[i]), gives what the verification just done
+// gave: see VerifyConditionsForParams.
+bool VerifiesAlike(const TExpToken* node, const TDataQuery& query, const std::vector<TExpToken*>& params,
+                   const std::vector<TBoundParamType>& bound, std::size_t depth = 0) {
+  if (node == nullptr) return true;
+  if (depth > MaxDepth) return false;
+  switch (node->Kind) {
+    case TExpKind::Binary:
+      if (!IsComparisonCode(node->Code) && node->Code != TExpCode::And && node->Code != TExpCode::Or) return false;
+      if (!node->Left || !node->Right) return false;
+      break;
+    case TExpKind::Unary:
+      if (node->Code != TExpCode::Not || !node->Left || node->Right) return false;
+      break;
+    case TExpKind::Column:
+      if (node->Query != nullptr && node->Query != &query) return false;
+      if (IsTextOrBytes(node->DataType)) return false;
+      break;
+    case TExpKind::Constant: {
+      if (node->SourceExpression != nullptr || IsTextOrBytes(node->DataType)) return false;
+      const auto param = std::find(params.begin(), params.end(), node);
+      if (param == params.end()) break;
+      if (node->Parent == nullptr || node->Parent->Kind != TExpKind::Binary || !IsComparisonCode(node->Parent->Code))
+        return false;
+      if (!(TBoundParamType(*node) == bound[static_cast<std::size_t>(param - params.begin())])) return false;
+      break;
+    }
+    default: return false;
+  }
+  if (!node->Arguments.empty() || node->ListConstants) return false;
+  return VerifiesAlike(node->Left.get(), query, params, bound, depth + 1) &&
+         VerifiesAlike(node->Right.get(), query, params, bound, depth + 1);
+}
+
+}  // namespace
+
+void TWhereAnalysis::VerifyConditionsForParams(bool allowUntyped) {
+  const std::vector<TExpToken*>& params = Statement.Params;
+  if (params.empty()) return;
+  std::vector<TBoundParamType> bound;
+  bound.reserve(params.size());
+  for (const TExpToken* param : params) bound.emplace_back(*param);
+  if (!Run.VerifiedParamTypes.empty() && Run.VerifiedParamTypes == bound) return;
+  Run.VerifiedParamTypes.clear();
+  if (Select.HasWhere) VerifyWhereConditions(allowUntyped);
+  if (Plan.HasScanCondition) VerifyScanCondition(allowUntyped);
+  if (Select.HasJoins) {
+    VerifyJoinConditions(allowUntyped);
+    return;
+  }
+  if (VerifiesAlike(Select.HasWhere ? Select.WhereTree.get() : nullptr, Query, params, bound) &&
+      VerifiesAlike(Plan.HasScanCondition ? Plan.ScanCondition.get() : nullptr, Query, params, bound)) {
+    Run.VerifiedParamTypes = std::move(bound);
+  }
+}
+
 void TWhereAnalysis::FinishJoins() {
   for (const auto& table : Sources.SourceTables) table->ReduceJoinConditions();
 }

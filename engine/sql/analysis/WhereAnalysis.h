@@ -42,6 +42,15 @@ class TWhereAnalysis : TQueryStage {
   void CheckJoinTargets();
   void VerifyScanCondition(bool allowUntyped);
   void VerifyJoinConditions(bool allowUntyped);
+  // Execution, with the statement's parameters bound: the WHERE, scan and
+  // join conditions verified again, so that their types follow the
+  // parameters'. Skipped when the last verification had parameters of the
+  // same kinds, types, sizes and NULLs and the trees are of the simple
+  // form whose verification reads nothing else that a run changes: AND,
+  // OR, NOT and comparisons of this query's columns and of constants, none
+  // of them text or bytes, each parameter an operand of a comparison and
+  // left as it was bound (not converted to its other operand's type).
+  void VerifyConditionsForParams(bool allowUntyped);
   void FinishJoins();
   void WriteWherePlanHeader();
   void ApplyWhereConditions(bool firstPass);

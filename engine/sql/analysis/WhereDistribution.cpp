@@ -11,7 +11,10 @@
 // parameter value changes there is the filter's constants and its records,
 // while the rewriting of the condition, which a value can change (a NULL,
 // a fraction against whole numbers, the fixed prefix of a LIKE pattern),
-// is done at every run and decides whether the kept filter still fits.
+// is done at every run and decides whether the kept filter still fits; for
+// a condition of the simplest form (comparisons of columns with constants
+// under AND, OR and NOT, no text) folding its constants as the rewriting
+// would tells the same, without the rewriting.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -53,16 +56,9 @@ bool HasFilter(const TDataCursor& cursor, const TFilter* filter) {
 }
 
 // Appends to shape what planning a rewritten tree and building its records
-// read of each node except the values of its constants, in one walk
-// order, and the constants to constants in the same order. Two trees with
-// equal shapes differ only in those values. A tree deeper than the engine
-// accepts gets a shape of its own that nothing equals.
-void RewrittenShape(TExpToken& node, std::vector<std::uint64_t>& shape, std::vector<TExpToken*>& constants,
-                    std::size_t depth) {
-  if (depth > static_cast<std::size_t>(MaxExpressionDepth)) {
-    shape.push_back(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&node)));
-    return;
-  }
+// read of node itself, its operands aside, except the value of a constant
+// (and adds a constant to constants).
+void NodeShape(TExpToken& node, std::vector<std::uint64_t>& shape, std::vector<TExpToken*>& constants) {
   const auto bits = [](auto value) { return static_cast<std::uint64_t>(value); };
   const auto address = [](const void* pointer) {
     return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
@@ -83,12 +79,76 @@ void RewrittenShape(TExpToken& node, std::vector<std::uint64_t>& shape, std::vec
                     (sized ? bits(static_cast<std::uint32_t>(node.GetDataSize())) << 2 : 0));
     constants.push_back(&node);
   }
+}
+
+// Appends to shape what planning a rewritten tree and building its records
+// read of each node except the values of its constants, in one walk
+// order, and the constants to constants in the same order. Two trees with
+// equal shapes differ only in those values. A tree deeper than the engine
+// accepts gets a shape of its own that nothing equals.
+void RewrittenShape(TExpToken& node, std::vector<std::uint64_t>& shape, std::vector<TExpToken*>& constants,
+                    std::size_t depth) {
+  if (depth > static_cast<std::size_t>(MaxExpressionDepth)) {
+    shape.push_back(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&node)));
+    return;
+  }
+  NodeShape(node, shape, constants);
   if (node.Left) RewrittenShape(*node.Left, shape, constants, depth + 1);
   if (node.Right) RewrittenShape(*node.Right, shape, constants, depth + 1);
   for (const auto& argument : node.Arguments) {
     shape.push_back(argument != nullptr);
     if (argument) RewrittenShape(*argument, shape, constants, depth + 1);
   }
+}
+
+bool IsTextOrBytes(TDataType type) {
+  return type == TDataType::String || type == TDataType::Blob || type == TDataType::Bytes ||
+         type == TDataType::VarBytes;
+}
+
+// For a condition of the simple form: AND, OR and NOT over comparisons of
+// a column (on the left) with a constant, neither of them text or bytes.
+// The rewriting of such a condition copies every node but the compared
+// constants, which it folds to their column's type (FoldComparedConstant),
+// and changes nothing else as long as every comparison still compares (no
+// constant that makes it always true or false). So the shape of its
+// rewritten tree is the shape of node with each constant replaced by its
+// folded value: appended to shape as RewrittenShape would, with the folded
+// constants in folded. False, for a condition of another form or a fold
+// that settles its comparison: only the rewriting itself knows then.
+bool FoldedShape(TExpToken& node, const TEvaluationContext& context, std::vector<std::uint64_t>& shape,
+                 std::vector<std::unique_ptr<TExpToken>>& folded, std::size_t depth) {
+  if (depth > static_cast<std::size_t>(MaxExpressionDepth)) return false;
+  if (!node.Arguments.empty() || node.ListConstants) return false;
+  std::vector<TExpToken*> constants;
+  if (node.Kind == TExpKind::Binary && (node.Code == TExpCode::And || node.Code == TExpCode::Or)) {
+    if (!node.Left || !node.Right || !ExpressionHasColumn(node.Left.get()) || !ExpressionHasColumn(node.Right.get()))
+      return false;
+    NodeShape(node, shape, constants);
+    return FoldedShape(*node.Left, context, shape, folded, depth + 1) &&
+           FoldedShape(*node.Right, context, shape, folded, depth + 1);
+  }
+  if (node.Kind == TExpKind::Unary && node.Code == TExpCode::Not) {
+    if (!node.Left || node.Right || !ExpressionHasColumn(node.Left.get())) return false;
+    NodeShape(node, shape, constants);
+    return FoldedShape(*node.Left, context, shape, folded, depth + 1);
+  }
+  if (node.Kind != TExpKind::Binary || !IsComparisonCode(node.Code) || !node.Left || !node.Right) return false;
+  TExpToken& column = *node.Left;
+  const TExpToken& constant = *node.Right;
+  if (column.Kind != TExpKind::Column || !column.Arguments.empty() || column.Left || column.Right ||
+      IsTextOrBytes(column.DataType))
+    return false;
+  if (constant.Kind != TExpKind::Constant || constant.SourceExpression != nullptr || IsTextOrBytes(constant.DataType))
+    return false;
+  TFoldedComparison outcome = TFoldedComparison::Compare;
+  std::unique_ptr<TExpToken> value = FoldComparedConstant(node.Code, column, constant, context, &outcome);
+  if (outcome != TFoldedComparison::Compare || IsTextOrBytes(value->DataType)) return false;
+  NodeShape(node, shape, constants);
+  NodeShape(column, shape, constants);
+  NodeShape(*value, shape, constants);
+  folded.push_back(std::move(value));
+  return true;
 }
 
 }  // namespace
@@ -278,9 +338,29 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
   std::vector<TExpToken*> constants;
   std::unique_ptr<TExpToken> rewritten;
   TOptimizeLevel level = TOptimizeLevel::None;
+  // Values of another run (no row) for folding constants, as the rewriting
+  // folds them.
+  TEvaluationContext foldContext = context;
+  foldContext.RecordContext = nullptr;
   if (earlier != nullptr && earlier->Rewritten) {
     rewritten = std::move(earlier->Rewritten);
   } else {
+    // A kept filter whose condition is of the simple form that FoldedShape
+    // reads: the folded constants tell whether it still fits, and are its
+    // new values, without rewriting the condition.
+    TWhereReuse::TKeptFilter* simple = firstPass && keepFilter && !plan ? reuse.FindKept(&condition) : nullptr;
+    if (simple != nullptr && simple->FoldsAlike && simple->Cursor == &cursor && HasFilter(cursor, simple->Filter)) {
+      std::vector<std::unique_ptr<TExpToken>> folded;
+      shape.reserve(64);
+      if (FoldedShape(condition, foldContext, shape, folded, 0) && shape == simple->Shape &&
+          folded.size() == simple->Constants.size()) {
+        for (std::size_t i = 0; i < folded.size(); ++i) simple->Constants[i]->CopyValue(*folded[i]);
+        reuse.FirstPass.push_back({.Node = &condition, .Level = simple->Level, .Rewritten = nullptr});
+        useFilter(*simple->Filter);
+        return;
+      }
+      shape.clear();
+    }
     rewritten = rewrite();
     if (keepFilter) {
       shape.reserve(64);
@@ -310,12 +390,19 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
     }
     TFilter& filter = addPlannedFilter(std::move(rewritten), level);
     if (keepFilter) {
+      // Whether the folded shape stands for the rewriting here, as it did
+      // just now.
+      std::vector<std::uint64_t> foldedShape;
+      std::vector<std::unique_ptr<TExpToken>> folded;
+      foldedShape.reserve(shape.size());
+      const bool foldsAlike = FoldedShape(condition, foldContext, foldedShape, folded, 0) && foldedShape == shape;
       reuse.Kept.push_back({.Node = &condition,
                             .Cursor = &cursor,
                             .Filter = &filter,
                             .Level = level,
                             .Shape = std::move(shape),
-                            .Constants = std::move(constants)});
+                            .Constants = std::move(constants),
+                            .FoldsAlike = foldsAlike});
     }
     useFilter(filter);
     return;

@@ -18,6 +18,10 @@
 //     lengths; only constant values differ) gives the kept tree the new
 //     constants and builds the filter's records again, without planning
 //     the condition or making a filter. Another shape drops the kept one.
+//     For a condition of the simplest form (AND, OR and NOT of comparisons
+//     of a column with a constant, no text) the shape and the new
+//     constants come from folding the constants alone, without rewriting
+//     the condition.
 // The query keeps it in Run.WhereReuse. Not safe for concurrent use (the
 // query's).
 #pragma once
@@ -62,6 +66,11 @@ struct TWhereReuse {
     // constants in the same walk order, nodes of the filter's own tree.
     std::vector<std::uint64_t> Shape;
     std::vector<TExpToken*> Constants;
+    // The condition is of the simple form whose rewritten shape follows
+    // from its folded constants (WhereDistribution.cpp, FoldedShape), and
+    // that shape was the rewritten one when the filter was made: a later
+    // run folds the constants instead of rewriting the condition.
+    bool FoldsAlike = false;
   };
 
   // The WHERE tree the findings describe: another root starts afresh.

@@ -194,13 +194,9 @@ void ResetForExecution(TDataQuery& query) {
 }
 
 // Preparation B: with parameters bound, the condition trees are verified
-// again, so that their types follow the values.
-void VerifyConditionsAgain(TDataQuery& query) {
-  if (query.Statement.Params.empty()) return;
-  if (query.Select.HasWhere) query.VerifyWhereConditions(true);
-  if (query.Plan.HasScanCondition) query.VerifyScanCondition(true);
-  if (query.Select.HasJoins) query.VerifyJoinConditions(true);
-}
+// again, so that their types follow the values (not where the parameters'
+// types are those of the last run and nothing else could verify otherwise).
+void VerifyConditionsAgain(TDataQuery& query) { query.Analysis.VerifyConditionsForParams(true); }
 
 std::string FieldName(const TDataCursor& cursor, std::int32_t fieldNo) {
   const TFieldDefinition* field = cursor.FindPhysicalFieldDefByNumber(fieldNo);

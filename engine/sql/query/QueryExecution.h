@@ -20,6 +20,26 @@ class TInSubSelectValues;
 class TSourceTable;
 struct TWhereReuse;
 
+// What verification reads of a bound "?" parameter: its kind and type,
+// whether it is NULL, not its value.
+struct TBoundParamType {
+  TExpKind Kind = TExpKind::None;
+  TDataType DataType = TDataType::None;
+  TSubType SubType = TSubType::None;
+  std::uint8_t Scale = 0;
+  bool IsNull = false;
+  std::int32_t DataSize = 0;
+
+  explicit TBoundParamType(const TExpToken& node)
+      : Kind(node.Kind),
+        DataType(node.DataType),
+        SubType(node.SubType),
+        Scale(node.Scale),
+        IsNull(node.IsNull),
+        DataSize(node.GetDataSize()) {}
+  friend bool operator==(const TBoundParamType&, const TBoundParamType&) = default;
+};
+
 struct TQueryExecution {
   bool Executed = false;  // a SELECT that has produced its result is not parsed again
   double ExecutionTime = 0;
@@ -69,6 +89,12 @@ struct TQueryExecution {
   // and between runs (analysis/WhereReuse.h); prepare drops it. Shared
   // only so that its type may stay incomplete here.
   std::shared_ptr<TWhereReuse> WhereReuse;
+
+  // The statement's parameter types with which this query's condition
+  // trees were last verified, kept only while verifying them again with
+  // parameters of the same types could not change them
+  // (TWhereAnalysis::VerifyConditionsForParams); empty otherwise.
+  std::vector<TBoundParamType> VerifiedParamTypes;
 
   // The values of this sub-select's result column that answer its IN tests
   // after the first, made together with InFilter (and so made anew when

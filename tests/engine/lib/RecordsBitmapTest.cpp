@@ -58,8 +58,18 @@ void ExpectMatches(const TRecordsBitmap& bitmap, const TModel& model, std::mt199
     members += model[i];
   }
   ASSERT_EQ(bitmap.CountSet(), members);
-  // No bit stands for a record beyond the count.
+  // No bit stands for a record beyond the count, and every word outside the
+  // span of words that may hold members is empty.
   const auto words = bitmap.Words();
+  ASSERT_LE(0, bitmap.SpanBegin());
+  ASSERT_LE(bitmap.SpanBegin(), bitmap.SpanEnd());
+  ASSERT_LE(bitmap.SpanEnd(), bitmap.WordCount());
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    const auto word = static_cast<std::int32_t>(w);
+    if (word < bitmap.SpanBegin() || word >= bitmap.SpanEnd()) {
+      ASSERT_EQ(words[w], 0u) << "word " << w << " outside the span";
+    }
+  }
   for (std::size_t w = 0; w < words.size(); ++w) {
     const std::uint64_t firstRecord = w * 32 + 1;
     for (int b = 0; b < 32; ++b) {
@@ -91,6 +101,20 @@ void RandomFill(TRecordsBitmap& bitmap, TModel& model, std::mt19937& random) {
       bitmap.IncludeRecord(static_cast<std::int32_t>(i + 1));
     else
       bitmap.ExcludeRecord(static_cast<std::int32_t>(i + 1));
+  }
+}
+
+// Members at random in one window of at most 100 records, somewhere in the
+// set; the records outside the window keep what they were.
+void RandomWindowFill(TRecordsBitmap& bitmap, TModel& model, std::mt19937& random) {
+  if (model.empty()) return;
+  const std::size_t first = random() % model.size();
+  const std::size_t end = std::min(model.size(), first + 1 + random() % 100);
+  for (std::size_t i = first; i < end; ++i) {
+    const bool member = random() % 3 == 0;
+    model[i] = member;
+    member ? bitmap.IncludeRecord(static_cast<std::int32_t>(i + 1))
+           : bitmap.ExcludeRecord(static_cast<std::int32_t>(i + 1));
   }
 }
 
@@ -299,6 +323,134 @@ TEST(RecordsBitmap, AgreesWithAVectorModelOverRandomOperations) {
             bitmap.CopyFrom(other);
             model = otherModel;
           }
+      }
+      ExpectMatches(bitmap, model, random);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// The span of words that may hold members after each operation, on sets of
+// 1,000 records (32 words, the last one partly used) whose members lie in a
+// few words: what each operation leaves is exactly where members can be.
+TEST(RecordsBitmap, SpanFollowsEveryOperation) {
+  using TOperation = void (*)(TRecordsBitmap & bitmap);
+  struct Case {
+    const char* Name;
+    TOperation Operation;
+    std::int32_t Begin, End;  // the span after it
+    std::int32_t Members;
+  };
+  // Before each operation: members 100 and 200 (words 3 and 6).
+  static const TRecordsBitmap other = Make(1000, {190, 300, 330});  // words 5, 9 and 10
+  static const TRecordsBitmap shorter = Make(150, {40, 140});       // words 1 and 4, of 5
+  static const TRecordsBitmap empty = Make(1000, {});
+  const Case cases[] = {
+      {"as made", [](TRecordsBitmap&) {}, 3, 7, 2},
+      {"include below", [](TRecordsBitmap& b) { b.IncludeRecord(1); }, 0, 7, 3},
+      {"include above", [](TRecordsBitmap& b) { b.IncludeRecord(1000); }, 3, 32, 3},
+      {"include inside", [](TRecordsBitmap& b) { b.IncludeRecord(150); }, 3, 7, 3},
+      {"exclude keeps it", [](TRecordsBitmap& b) { b.ExcludeRecord(200); }, 3, 7, 1},
+      {"clear", [](TRecordsBitmap& b) { b.ClearAll(); }, 0, 0, 0},
+      {"set all", [](TRecordsBitmap& b) { b.SetAll(); }, 0, 32, 1000},
+      {"invert", [](TRecordsBitmap& b) { b.InvertAll(); }, 0, 32, 998},
+      {"and meets", [](TRecordsBitmap& b) { b.AndWith(other); }, 5, 7, 0},
+      {"and with empty", [](TRecordsBitmap& b) { b.AndWith(empty); }, 0, 0, 0},
+      {"and with shorter", [](TRecordsBitmap& b) { b.AndWith(shorter); }, 3, 5, 0},
+      {"and with itself", [](TRecordsBitmap& b) { b.AndWith(b); }, 3, 7, 2},
+      {"or", [](TRecordsBitmap& b) { b.OrWith(other); }, 3, 11, 5},
+      {"or with shorter", [](TRecordsBitmap& b) { b.OrWith(shorter); }, 1, 7, 4},
+      {"or with empty", [](TRecordsBitmap& b) { b.OrWith(empty); }, 3, 7, 2},
+      {"copy", [](TRecordsBitmap& b) { b.CopyFrom(other); }, 5, 11, 3},
+      {"copy empty", [](TRecordsBitmap& b) { b.CopyFrom(empty); }, 0, 0, 0},
+      {"copy shorter", [](TRecordsBitmap& b) { b.CopyFrom(shorter); }, 1, 5, 2},
+      {"shrink through the span", [](TRecordsBitmap& b) { b.SetRecordCount(150); }, 3, 5, 1},
+      {"shrink below the span", [](TRecordsBitmap& b) { b.SetRecordCount(64); }, 0, 0, 0},
+      {"grow", [](TRecordsBitmap& b) { b.SetRecordCount(100000); }, 3, 7, 2},
+  };
+  std::mt19937 random(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecordsBitmap bitmap = Make(1000, {100, 200});
+    // Words that once held members, cleared again, must not widen the span
+    // of the next members.
+    bitmap.IncludeRecord(999);
+    bitmap.IncludeRecord(2);
+    bitmap.ClearAll();
+    bitmap.IncludeRecord(100);
+    bitmap.IncludeRecord(200);
+    TModel model(static_cast<std::size_t>(bitmap.RecordCount()));
+    for (std::int32_t r = 1; r <= bitmap.RecordCount(); ++r)
+      model[static_cast<std::size_t>(r - 1)] = bitmap.IsRecordSet(r);
+    c.Operation(bitmap);
+    EXPECT_EQ(bitmap.SpanBegin(), c.Begin);
+    EXPECT_EQ(bitmap.SpanEnd(), c.End);
+    EXPECT_EQ(bitmap.CountSet(), c.Members);
+    // Every member, search and word agrees with a model read bit by bit.
+    model.assign(static_cast<std::size_t>(bitmap.RecordCount()), false);
+    for (std::int32_t r = 1; r <= bitmap.RecordCount(); ++r)
+      model[static_cast<std::size_t>(r - 1)] = bitmap.IsRecordSet(r);
+    ExpectMatches(bitmap, model, random);
+  }
+}
+
+// The model test again with members in narrow windows of larger sets, so
+// that spans are short and every operation meets spans that overlap, nest,
+// touch or lie apart, and searches start before, inside and after them.
+TEST(RecordsBitmap, AgreesWithAVectorModelWithNarrowSpans) {
+  std::mt19937 random(20261214);
+  for (const std::int32_t initial : {33, 1000, 5000}) {
+    SCOPED_TRACE(initial);
+    TRecordsBitmap bitmap, other;
+    TModel model(static_cast<std::size_t>(initial)), otherModel;
+    bitmap.SetRecordCount(initial);
+    for (int step = 0; step < 400; ++step) {
+      const auto size = static_cast<std::int32_t>(model.size());
+      switch (random() % 9) {
+        case 0:
+        case 1: RandomWindowFill(bitmap, model, random); break;
+        case 2: {
+          const auto count = static_cast<std::int32_t>(random() % (2u * static_cast<std::uint32_t>(initial) + 70u));
+          bitmap.SetRecordCount(count);
+          model.resize(static_cast<std::size_t>(count), false);
+          break;
+        }
+        case 3:
+        case 4: {
+          const std::int32_t count = random() % 4 == 0 ? static_cast<std::int32_t>(random() % 400) : size;
+          other.SetRecordCount(count);
+          otherModel.assign(static_cast<std::size_t>(count), false);
+          other.ClearAll();
+          for (int windows = static_cast<int>(random() % 3); windows > 0; --windows)
+            RandomWindowFill(other, otherModel, random);
+          const bool useOr = random() % 2 == 0;
+          useOr ? bitmap.OrWith(other) : bitmap.AndWith(other);
+          for (std::size_t i = 0; i < model.size(); ++i) {
+            const bool theirs = i < otherModel.size() && otherModel[i];
+            model[i] = useOr ? (model[i] || theirs) : (model[i] && theirs);
+          }
+          break;
+        }
+        case 5:
+          if (random() % 4 == 0) {
+            bitmap.InvertAll();
+            model.flip();
+          } else {
+            bitmap.ClearAll();
+            model.assign(model.size(), false);
+          }
+          break;
+        case 6:
+          if (random() % 4 == 0) {
+            bitmap.SetAll();
+            model.assign(model.size(), true);
+          } else {
+            const std::int32_t r = static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(size + 2));
+            bitmap.ExcludeRecord(r);
+            if (r >= 1 && r <= size) model[static_cast<std::size_t>(r - 1)] = false;
+          }
+          break;
+        default: bitmap.CopyFrom(other); model = otherModel;
       }
       ExpectMatches(bitmap, model, random);
       if (HasFatalFailure()) return;

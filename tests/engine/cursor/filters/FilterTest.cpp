@@ -537,6 +537,47 @@ TEST_F(FilterNavigation, AppliedAgainAFilterTakesItsOuterValuesAnew) {
   }
 }
 
+// A filter built again and again (deactivated, then activated in another
+// order) selects what it did the first time: the work sets and the saved
+// index choice it keeps from one build to the next start afresh each time,
+// at every nesting depth (deeper than it keeps too), and the cursor keeps
+// the index it had.
+TEST_F(FilterNavigation, AFilterBuiltAgainSelectsWhatItDidAndKeepsTheCursorsIndex) {
+  TDataCursor& cursor = Cursor();
+  const TFilterCase cases[] = {
+      {"one key", "ID = 4321", [](std::int32_t id, std::int32_t) { return id == 4321; }},
+      {"a few keys and a wide condition", "(ID BETWEEN 100 AND 140) AND (Grp < 20)",
+       [](std::int32_t id, std::int32_t g) { return id >= 100 && id <= 140 && g < 20; }},
+      {"two small sets far apart", "ID < 40 OR ID > 9960",
+       [](std::int32_t id, std::int32_t) { return id < 40 || id > 9960; }},
+      {"the complement of most", "NOT (Grp < 30)", [](std::int32_t, std::int32_t g) { return g >= 30; }},
+      {"nested seven deep",
+       "((((((ID < 9000 AND Grp > 2) OR ID = 9500) AND Grp <> 7) OR (ID > 9990 AND Grp < 30)) AND NOT (Grp = 11))"
+       " OR ID IN (3, 30, 300)) AND (ID > 1 OR Grp = 0)",
+       [](std::int32_t id, std::int32_t g) {
+         const bool inner = ((((id < 9000 && g > 2) || id == 9500) && g != 7) || (id > 9990 && g < 30)) && g != 11;
+         return (inner || id == 3 || id == 30 || id == 300) && (id > 1 || g == 0);
+       }},
+  };
+  for (const TFilterCase& c : cases) {
+    TFilter& filter = AddCase(cursor, c);
+    for (const std::uint8_t index :
+         {std::uint8_t{2}, std::uint8_t{0}, std::uint8_t{3}, std::uint8_t{1}, std::uint8_t{2}}) {
+      SCOPED_TRACE(std::string(c.Name) + " on index " + std::to_string(index));
+      cursor.Indexes().SetIndexNumber(index);
+      cursor.ActivateFilter(&filter);
+      EXPECT_EQ(cursor.Keys().ActiveIndex(), index);
+      const std::vector<std::int32_t> expected = Expected(index, c.Passes);
+      EXPECT_EQ(cursor.GetRecordCount(), static_cast<std::int32_t>(expected.size()));
+      EXPECT_EQ(ForwardIds(cursor), expected);
+      cursor.DeactivateFilter(&filter);
+      EXPECT_EQ(cursor.GetRecordCount(), TableSize);
+    }
+    cursor.Indexes().SetIndexNumber(0);
+    cursor.DropFilter(&filter, false);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Upkeep: the cursor's own writes, and another process's
 

@@ -415,6 +415,14 @@ TEST_F(SelectExecutionTest, APreparedStatementRunAgainGivesTheRowsOfAFreshOne) {
        {TDataType::Integer, TDataType::String},
        {V{"10", "pad"}, V{"20", "cap"}, V{"99", "nope"}, V{null, "ink"}, V{"30", null}}},
       {"SELECT ID FROM Graded WHERE Price > ? ORDER BY ID", {TDataType::Float}, {V{"2"}, V{"3.5"}, V{null}, V{"0"}}},
+      // Comparisons of columns with values and with a literal under AND,
+      // OR and NOT, no text: the form whose new values are folded alone.
+      {"SELECT ID FROM Graded WHERE (Grp = ? OR ID > ?) AND NOT (Price < 1) ORDER BY ID",
+       {TDataType::Integer},
+       {V{"10", "7"}, V{"20", "8"}, V{null, "5"}, V{"30", null}, V{"99", "0"}, V{"10", "7"}}},
+      {"SELECT ID FROM Graded WHERE Grp >= ? AND Grp <= ? ORDER BY ID",
+       {TDataType::Float},
+       {V{"10", "20"}, V{"10.5", "20"}, V{"9.5", "19.5"}, V{null, "30"}, V{"20", "20"}, V{"10", "20"}}},
       {"SELECT ID, Grp FROM Graded WHERE Grp + ? > ? ORDER BY ID",
        {TDataType::Integer},
        {V{"2", "25"}, V{"10", "35"}, V{"-100", "0"}, V{"1", null}, V{"0", "20"}}},
@@ -438,6 +446,95 @@ TEST_F(SelectExecutionTest, APreparedStatementRunAgainGivesTheRowsOfAFreshOne) {
       fresh.Prepare(c.Text, 1, 1);
       EXPECT_EQ(rows, ResultRows(fresh, fresh.Execute(bound.Params(), false, plan), c.Text));
       anyRows = anyRows || !rows.empty();
+    }
+    EXPECT_TRUE(anyRows) << "some run of the case finds rows";
+  }
+}
+
+// A statement prepared once and run with parameters whose types change from
+// one run to the next (a whole number, a fraction, NULL, a text, a text the
+// comparison reads as a date) gives every time what the same text prepared
+// afresh gives with those values, rows or error: the conditions are
+// verified again for each new type, and a run with the types of the run
+// before, which may skip that, answers as a fresh statement too.
+TEST_F(SelectExecutionTest, APreparedStatementWhoseParameterTypesChangeAnswersAsAFreshOne) {
+  MakeItems("Graded",
+            {{1, 10, "pen", 2.5}, {2, 10, "ink", 4.0}, {3, 20, "pad", 1.0}, {4, 20, "pen", 2.5}, {5, 30, "cap", 0.5}},
+            true);
+  for (const char* sql : {"CREATE TABLE Dated (ID INTEGER, Day DATE)", "INSERT INTO Dated VALUES (1, '2024-01-02')",
+                          "INSERT INTO Dated VALUES (2, '2024-03-04')", "INSERT INTO Dated VALUES (3, '2024-01-02')",
+                          "INSERT INTO Dated VALUES (4, NULL)"}) {
+    TQueryStatement setup(SetupDb);
+    setup.Prepare(sql, 1, 1);
+    std::string plan;
+    setup.Execute({}, false, plan);
+  }
+  constexpr TDataType I = TDataType::Integer;
+  constexpr TDataType F = TDataType::Float;
+  constexpr TDataType S = TDataType::String;
+  const std::optional<std::string> null;
+  struct TRun {
+    std::vector<TDataType> Types;
+    TParamValues Values;
+  };
+  struct TCase {
+    const char* Text;
+    std::vector<TRun> Runs;
+  };
+  const TCase cases[] = {
+      {"SELECT ID FROM Graded WHERE Grp = ? ORDER BY ID",
+       {{{I}, {"10"}},
+        {{I}, {"20"}},
+        {{F}, {"2.5"}},
+        {{F}, {"20"}},
+        {{I}, {null}},
+        {{I}, {"10"}},
+        {{S}, {"10"}},
+        {{S}, {"20"}},
+        {{I}, {"30"}},
+        {{I}, {"20"}}}},
+      {"SELECT ID FROM Graded WHERE Grp = ? AND Price > ? ORDER BY ID",
+       {{{I, F}, {"10", "3"}},
+        {{I, F}, {"20", "1.5"}},
+        {{F, I}, {"20", "2"}},
+        {{F, I}, {"10", "0"}},
+        {{I, F}, {"10", null}},
+        {{I, F}, {"10", "0.5"}}}},
+      {"SELECT ID FROM Graded WHERE NOT (Grp < ?) OR ID = ? ORDER BY ID",
+       {{{I}, {"20", "1"}}, {{I}, {"30", "2"}}, {{F}, {"19.5", "2"}}, {{F}, {"20.5", "1"}}, {{I}, {"11", "5"}}}},
+      {"SELECT ID FROM Dated WHERE Day = ? ORDER BY ID",
+       {{{S}, {"2024-01-02"}},
+        {{S}, {"2024-03-04"}},
+        {{S}, {"2024-01-02"}},
+        {{S}, {null}},
+        {{I}, {"5"}},
+        {{S}, {"2024-03-04"}},
+        {{S}, {"not a date"}},
+        {{S}, {"2024-01-02"}}}},
+  };
+  // The rows, or the error the run raised.
+  const auto outcome = [](TQueryStatement& statement, const TBoundValues& bound, const char* text) {
+    std::string plan;
+    try {
+      return ResultRows(statement, statement.Execute(bound.Params(), false, plan), text);
+    } catch (const EBriselEngineError& error) {
+      return TRows{"error " + std::to_string(error.ErrorCode) + " " + error.Detail};
+    }
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TQueryStatement kept(Db);
+    kept.Prepare(c.Text, 1, 1);
+    bool anyRows = false;
+    int runNumber = 0;
+    for (const TRun& run : c.Runs) {
+      SCOPED_TRACE("run " + std::to_string(++runNumber));
+      const TBoundValues bound(run.Types, run.Values);
+      const TRows rows = outcome(kept, bound, c.Text);
+      TQueryStatement fresh(Db);
+      fresh.Prepare(c.Text, 1, 1);
+      EXPECT_EQ(rows, outcome(fresh, bound, c.Text));
+      anyRows = anyRows || (!rows.empty() && rows[0].rfind("error", 0) != 0);
     }
     EXPECT_TRUE(anyRows) << "some run of the case finds rows";
   }
