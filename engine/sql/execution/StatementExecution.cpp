@@ -393,6 +393,7 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& cursor) {
     if (plan) WriteCannedResultLines(query);
     resultCursor.DropFilter(nullptr, false);
     run.InFilter = nullptr;
+    run.InValues.reset();
     resultCursor.EmptyTable();
     ChooseBuildIndex(query);
     if (query.Select.HasWhere) {
@@ -561,6 +562,7 @@ void TQueryRunner::ResetJoinsAndFilters() {
     table->AtEnd = false;
   }
   Run.InFilter = nullptr;
+  Run.InValues.reset();
 }
 
 bool TQueryRunner::ReportQueryProgress(std::int32_t percent) {
