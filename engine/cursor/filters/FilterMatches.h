@@ -112,11 +112,13 @@ class TFilterMatches {
 };
 
 // Reads record recordNo of cursor (in record order, the way an SQL source
-// cursor stands, or on an index that a TFilterMatches keeps for its walks
-// and puts back before the cursor navigates) into record and makes it the
-// cursor's current record: 0, or 8706 with record cleared when the table has no such record.
-// A deleted record is read as it is; its status tells. A reading through
-// the cursor's front: its body is with the front's (DataCursor.cpp).
+// cursor stands, or on an index whose place a caller that reads by number
+// sets again before the cursor navigates: a TFilterMatches that keeps its
+// index puts it back, a reader of a whole result goes to its beginning)
+// into record and makes it the cursor's current record: 0, or 8706 with
+// record cleared when the table has no such record. A deleted record is
+// read as it is; its status tells. A reading through the cursor's front:
+// its body is with the front's (DataCursor.cpp).
 std::uint16_t ReadRecordByNumber(TDataCursor& cursor, std::int32_t recordNo, std::span<std::uint8_t> record);
 
 }  // namespace brisel

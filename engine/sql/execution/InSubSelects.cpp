@@ -24,6 +24,7 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
+#include "engine/cursor/filters/FilterMatches.h"
 #include "engine/expr/ConstantList.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionRewrite.h"
@@ -177,29 +178,43 @@ const TExpToken* TestedConstant(const TFilter& filter, const TExpToken& tested) 
   return constant;
 }
 
-// Hands take the value of column in every live record of result, in order,
-// until it answers false (then false). Moves the result cursor.
+// Hands take the value of column in every live record of result, until it
+// answers false (then false). Moves the result cursor. byNumber: the
+// records are read by their numbers, in record order, which costs no walk
+// of the result's index: for a result whose cursor nothing filters or
+// limits, when the order of the values does not matter.
 template <class TTake>
-bool EachResultValue(TDataCursor& result, const TExpToken& column, TTake&& take) {
+bool EachResultValue(TDataCursor& result, const TExpToken& column, bool byNumber, TTake&& take) {
   std::unique_ptr<TExpToken> value = CloneExpression(&column);
   value->Binding = nullptr;
   std::vector<std::uint8_t> record(static_cast<std::size_t>(result.GetRecordSize()));
+  const auto each = [&](std::span<const std::uint8_t> row) {
+    if (result.GetRecordStatus(row) != 0) return true;
+    result.Fields().GetCalcFieldValue(row, *value);
+    return take(*value);
+  };
+  if (byNumber && !result.Filters().Filtered() && !result.RangeActive()) {
+    bool all = true;
+    for (std::int32_t recordNo = 1; all && ReadRecordByNumber(result, recordNo, record) == 0; ++recordNo) {
+      all = each(record);
+    }
+    result.SetToBegin();
+    return all;
+  }
   result.SetToBegin();
   while (result.GetNextRecord(record) == 0) {
-    if (result.GetRecordStatus(record) != 0) continue;
-    result.Fields().GetCalcFieldValue(record, *value);
-    if (!take(*value)) return false;
+    if (!each(record)) return false;
   }
   return true;
 }
 
 // The values of column in every live record of result; nullptr when they
 // cannot be hashed. Moves the result cursor.
-std::shared_ptr<TInSubSelectValues> ReadResultValues(TDataCursor& result, const TExpToken& column) {
+std::shared_ptr<TInSubSelectValues> ReadResultValues(TDataCursor& result, const TExpToken& column, bool byNumber) {
   const TLocaleId locale = result.Fields().Locale();
   if (!TInSubSelectValues::Hashable(column.DataType, locale)) return nullptr;
   auto values = std::make_shared<TInSubSelectValues>(column.DataType);
-  if (!EachResultValue(result, column, [&](TExpToken& value) { return values->Add(value); })) return nullptr;
+  if (!EachResultValue(result, column, byNumber, [&](TExpToken& value) { return values->Add(value); })) return nullptr;
   return values;
 }
 
@@ -215,7 +230,9 @@ std::shared_ptr<const TConstantList> TQueryRunner::ResultKeyList(const TExpToken
   auto seen = std::make_shared<TInSubSelectValues>(column->DataType);
   auto keys = std::make_shared<TConstantList>();
   bool listed = true;
-  const bool complete = EachResultValue(result, *column, [&](TExpToken& value) {
+  // A canned result is read by record number; a live one (the source
+  // table's cursor) as its navigation shows it.
+  const bool complete = EachResultValue(result, *column, !Plan.LiveResult, [&](TExpToken& value) {
     bool added = false;
     if (!seen->Add(value, added)) return false;
     // NULL finds NULL in the test; an index list is left without it.
@@ -272,7 +289,7 @@ bool TQueryRunner::ExecuteInSubQuery(TExpToken& inNode) {
     return result.GetRecordCount() > 0;
   }
   const TExpToken* column = inNode.GetArgument(1);
-  if (Run.InValues == nullptr && column != nullptr) Run.InValues = ReadResultValues(result, *column);
+  if (Run.InValues == nullptr && column != nullptr) Run.InValues = ReadResultValues(result, *column, !Plan.LiveResult);
   std::unique_ptr<TExpToken> condition = BuildInFilter(inNode);
   TFilter& filter = result.AddFilter(&Query, nullptr, false, false, false, false, {}, true, condition.release());
   Run.InFilter = &filter;

@@ -259,6 +259,13 @@ TEST_F(JoinLookupTest, InSubSelects) {
       {"SELECT ID FROM Item WHERE K NOT IN (SELECT K FROM Box)", {"16"}},
       {"SELECT ID FROM Item WHERE K IN (SELECT b.ID * c.ID FROM Box b, Box c)", {"12", "13", "14", "15", "16"}},
       {"SELECT ID FROM Item WHERE K IN (SELECT K FROM Box WHERE K IS NOT NULL)", {"12", "13", "14", "15"}},
+      // Results whose groups a condition leaves out, or cut after their
+      // first rows.
+      {"SELECT ID FROM Box WHERE K IN (SELECT K FROM Item GROUP BY K HAVING K > 1)", {"2", "4", "5"}},
+      {"SELECT ID FROM Box WHERE ID IN (SELECT K FROM Item GROUP BY K HAVING K > 1)", {"2", "4"}},
+      {"SELECT ID FROM Box WHERE ID NOT IN (SELECT K FROM Item GROUP BY K HAVING K < 3)", {"3", "4", "5", "6"}},
+      {"SELECT ID FROM Box WHERE K IN (SELECT Code FROM Item ORDER BY Code DESC TOP 3)", {"2", "4", "5"}},
+      {"SELECT ID FROM Box WHERE ID IN (SELECT Code FROM Item ORDER BY Code DESC TOP 3)", {"2", "4"}},
   };
   ExpectRows(cases);
 }
