@@ -32,10 +32,13 @@ class TActiveIndexScope {
   TActiveIndexScope(TCursorKeys& keys, TCursorBTree& tree)
       : Keys(keys), Tree(tree), Index(keys.ActiveIndex()), Leaf(tree.LeafPosition()), Sequence(tree.SequenceNo()) {}
   ~TActiveIndexScope() {
+    if (Dismissed) return;
     if (Keys.ActiveIndex() != Index) Keys.SelectIndex(Index);
     Tree.SetLeafPosition(Leaf);
     Tree.SetSequenceNo(Sequence);
   }
+  // The index chosen meanwhile stays.
+  void Dismiss() { Dismissed = true; }
   TActiveIndexScope(const TActiveIndexScope&) = delete;
   TActiveIndexScope& operator=(const TActiveIndexScope&) = delete;
 
@@ -45,6 +48,7 @@ class TActiveIndexScope {
   std::uint8_t Index;
   std::int32_t Leaf;
   std::int32_t Sequence;
+  bool Dismissed = false;
 };
 
 // A page of the active index held while a walk reads it.
@@ -105,32 +109,39 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
   // filter's set would take from one key range (TFilter::EvaluateComparison),
   // walked without a record set.
   TExpToken& node = *filter.Expression;
-  if (node.Kind != TExpKind::Binary || !IsComparisonCode(node.Code) || node.Code == TExpCode::NotEqual ||
-      node.Plan.OptimizeLevel == TOptimizeLevel::None || !ExpressionHasColumn(&node)) {
-    return false;
-  }
   const TFilterPeers& peers = filter.Peers;
   TCursorOptimizer& optimizer = peers.Optimizer;
-  const TIndexCondition condition = optimizer.AnalyzeCondition(node);
-  if (condition.Kind != TIndexConditionKind::Comparison) return false;
-  // The index chosen for the same column of the same cursor the last time
-  // (for the driving row before), and the key buffers, whose bytes past the
-  // column's part every range built in them rewrites: only the constant's
-  // key is made anew.
-  const bool known = Layout.Keys == &peers.Keys && Layout.Field == condition.Field &&
-                     Layout.CaseInsensitive == condition.CaseInsensitive;
-  if (!known) {
+  // The analysis of the same node of the same cursor the last time (for the
+  // driving row before), the index it chose and the key buffers, whose
+  // bytes past the column's part every range built in them rewrites: only
+  // the constant's key is made anew.
+  if (Layout.Node != &node || Layout.Keys != &peers.Keys) {
     Layout = {};
-    if (!optimizer.SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) return false;
+    if (node.Kind != TExpKind::Binary || !IsComparisonCode(node.Code) || node.Code == TExpCode::NotEqual ||
+        node.Plan.OptimizeLevel == TOptimizeLevel::None || !ExpressionHasColumn(&node)) {
+      return false;
+    }
+    const TIndexCondition analysed = optimizer.AnalyzeCondition(node);
+    if (analysed.Kind != TIndexConditionKind::Comparison) return false;
+    if (!optimizer.SelectIndexForField(analysed.Field->FieldNo, analysed.CaseInsensitive, false)) return false;
+    Layout.Node = &node;
     Layout.Keys = &peers.Keys;
-    Layout.Field = condition.Field;
-    Layout.CaseInsensitive = condition.CaseInsensitive;
+    Layout.Column = analysed.Column;
+    Layout.Field = analysed.Field;
+    Layout.CaseInsensitive = analysed.CaseInsensitive;
+    Layout.PartialLength = analysed.PartialLength;
     Layout.IndexNumber = peers.Keys.ActiveIndex();
     Layout.Low.assign(MaxIndexKeySize, 0);
     Layout.High.assign(MaxIndexKeySize, 0);
   } else if (peers.Keys.ActiveIndex() != Layout.IndexNumber) {
     peers.Keys.SelectIndex(Layout.IndexNumber);
   }
+  TIndexCondition condition;
+  condition.Kind = TIndexConditionKind::Comparison;
+  condition.Column = Layout.Column;
+  condition.Field = Layout.Field;
+  condition.CaseInsensitive = Layout.CaseInsensitive;
+  condition.PartialLength = Layout.PartialLength;
   const TFieldDefinition& field = *condition.Field;
   const std::int32_t fieldKeySize = FieldKeySize(field);
   std::uint8_t* const low = Layout.Low.data();
@@ -163,13 +174,28 @@ void TFilterMatches::Collect(TFilter& filter, TLocaleId locale, TExpressionBindi
   TReadBracket bracket(peers.Sync, peers.State);
   const std::int32_t count = peers.Definitions.GetPhysicalRecordCount();
   if (count <= 0) return;
+  if (KeepsIndex && Kept.Keys == nullptr) {
+    Kept = {&peers.Keys, &peers.Tree, peers.Keys.ActiveIndex(), peers.Tree.LeafPosition(), peers.Tree.SequenceNo()};
+  }
   TActiveIndexScope keep(peers.Keys, peers.Tree);
-  if (CollectByKeys(filter)) return;
+  if (CollectByKeys(filter)) {
+    if (KeepsIndex) keep.Dismiss();
+    return;
+  }
   TRecordsBitmap& records = filter.Records;
   records.SetRecordCount(count);
   records.SetAll();
   filter.EvaluateNode(records, *filter.Expression, TFilterMode::Unrestricted);
   for (std::int32_t recordNo = 0; records.FindNext(recordNo, 1);) Numbers.push_back(recordNo);
+}
+
+void TFilterMatches::RestoreIndex() {
+  if (Kept.Keys == nullptr) return;
+  const TKeptChoice kept = Kept;
+  Kept = {};
+  if (kept.Keys->ActiveIndex() != kept.Index) kept.Keys->SelectIndex(kept.Index);
+  kept.Tree->SetLeafPosition(kept.Leaf);
+  kept.Tree->SetSequenceNo(kept.Sequence);
 }
 
 void TFilterMatches::RefreshConstants(TExpToken& node, const TEvaluationContext& context, std::size_t depth) {

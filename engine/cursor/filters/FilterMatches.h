@@ -31,6 +31,7 @@
 
 namespace brisel {
 
+class TCursorBTree;
 class TCursorKeys;
 class TDataCursor;
 class TFilter;
@@ -48,11 +49,25 @@ class TFilterMatches {
   std::span<const std::int32_t> RecordNumbers() const { return Numbers; }
   // Forgets the list and what it kept of the last filter's tree: before
   // another filter (or the same one after a change of its tree) is given.
+  // A cursor index kept by KeepIndex is forgotten too: RestoreIndex first
+  // while the cursor is open.
   void Clear() {
     Numbers.clear();
     ColumnValues.clear();
     Layout = {};
+    KeepsIndex = false;
+    Kept = {};
   }
+  // From the next Collect on, a list by one key range leaves the cursor on
+  // the index it walked, so that the next walk needs no switch of index
+  // (each switch copies the index's description); the cursor's own index
+  // and place are kept until RestoreIndex. For a caller that meanwhile
+  // reads the cursor's records only by number (ReadRecordByNumber, which
+  // does not depend on the index).
+  void KeepIndex() { KeepsIndex = true; }
+  // The cursor (open) back on the index and place it had before the first
+  // Collect that kept another; nothing when none was kept.
+  void RestoreIndex();
 
  private:
   // The list for a filter that is one comparison served by one key range;
@@ -62,29 +77,48 @@ class TFilterMatches {
   void RefreshConstant(TExpToken& constant, const TEvaluationContext& context);
 
   // What a list by one key range keeps for the next (the next driving
-  // row's): the index chosen for the column of that cursor (whose choice
-  // depends on nothing else) and the key buffers.
+  // row's): the comparison node it analysed and what the analysis found
+  // (the node's shape, and so the answer, stays while only its constant's
+  // value changes), the index chosen for the column of that cursor (whose
+  // choice depends on nothing else) and the key buffers.
   struct TKeyLayout {
+    const TExpToken* Node = nullptr;
     const TCursorKeys* Keys = nullptr;
+    const TExpToken* Column = nullptr;
     const TFieldDefinition* Field = nullptr;
     bool CaseInsensitive = false;
+    std::int32_t PartialLength = 0;
     std::uint8_t IndexNumber = 0;
     std::vector<std::uint8_t> Low;
     std::vector<std::uint8_t> High;
   };
 
+  // The cursor's own choice, while a Collect left another index active.
+  struct TKeptChoice {
+    TCursorKeys* Keys = nullptr;
+    TCursorBTree* Tree = nullptr;
+    std::uint8_t Index = 0;
+    std::int32_t Leaf = 0;
+    std::int32_t Sequence = 0;
+  };
+
   std::vector<std::int32_t> Numbers;
   TKeyLayout Layout;
+  bool KeepsIndex = false;
+  TKeptChoice Kept;
   // Per constant of the filter's tree that stands for a column: a copy of
   // the column evaluated for each new value.
   std::unordered_map<const TExpToken*, std::unique_ptr<TExpToken>> ColumnValues;
 };
 
-// Reads record recordNo of cursor (which must be in record order, the way an
-// SQL source cursor stands) into record and makes it the cursor's current
-// record: 0, or 8706 with record cleared when the table has no such record.
-// A deleted record is read as it is; its status tells. A reading through
-// the cursor's front: its body is with the front's (DataCursor.cpp).
+// Reads record recordNo of cursor (in record order, the way an SQL source
+// cursor stands, or on an index whose place a caller that reads by number
+// sets again before the cursor navigates: a TFilterMatches that keeps its
+// index puts it back, a reader of a whole result goes to its beginning)
+// into record and makes it the cursor's current record: 0, or 8706 with
+// record cleared when the table has no such record. A deleted record is
+// read as it is; its status tells. A reading through the cursor's front:
+// its body is with the front's (DataCursor.cpp).
 std::uint16_t ReadRecordByNumber(TDataCursor& cursor, std::int32_t recordNo, std::span<std::uint8_t> record);
 
 }  // namespace brisel

@@ -883,6 +883,13 @@ void TCursorNavigation::ReadCurrentRecord(std::uint8_t direction) {
 void TCursorNavigation::ReadRecordByNumber(std::int32_t n) {
   if (n >= 1 && n <= State.Table()->GetPhysicalRecordCount()) {
     RecordNo = n;
+    // The records after it in the file, whatever index the cursor is on: a
+    // reader by number has no index neighbours.
+    struct TByNumber {
+      bool& Flag;
+      explicit TByNumber(bool& flag) : Flag(flag) { Flag = true; }
+      ~TByNumber() { Flag = false; }
+    } byNumber(ReadingByNumber);
     LoadRecord(State, Fields, Buffers, n, 1);
     IsBeforeFirst = false;
     IsAfterLast = false;
@@ -1077,7 +1084,7 @@ std::int32_t TCursorNavigation::GetReadAheadCount(std::int32_t n, std::uint8_t d
   std::int32_t count = 1;
   if (Scanning)
     count = n;
-  else if (RecordOrder())
+  else if (RecordOrder() || ReadingByNumber)
     count = RecordOrderReadAhead(n, direction);
   else
     count = PageReadAhead(n, direction);

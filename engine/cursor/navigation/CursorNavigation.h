@@ -282,6 +282,9 @@ class TCursorNavigation {
   std::int64_t AheadSum = 0;
   // Read-ahead asked while the live records are scanned in file order.
   bool Scanning = false;
+  // Read-ahead asked for a record read by its number (ReadRecordByNumber):
+  // as in record order.
+  bool ReadingByNumber = false;
   std::int32_t SimulatedMisses = 0;
 };
 

@@ -4,12 +4,14 @@
 // The first test of a run installs the filter "column = value" on the
 // result (which the plan text describes) and answers from it. A filter
 // built anew for every outer row costs a scan or an index lookup per row,
-// so the first test also reads the result's column into a hash set once;
-// every later test of the run looks its value up there. The set answers
-// exactly what the filter would: a value is found when a stored one
-// compares equal to it by the evaluator's rules (NULL equal to NULL).
-// Values whose equality a hash cannot follow (texts under a collation,
-// BCD, booleans, bytes, NaN) leave the tests to the filter.
+// so the first test also reads the result's column into a hash set once
+// (unless the list of the result's keys, made for the outer table's index
+// earlier in the run, read it already); every later test of the run looks
+// its value up there. The set answers exactly what the filter would: a
+// value is found when a stored one compares equal to it by the evaluator's
+// rules (NULL equal to NULL). Values whose equality a hash cannot follow
+// (texts under a collation, BCD, booleans, bytes, NaN) leave the tests to
+// the filter.
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -22,6 +24,7 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
+#include "engine/cursor/filters/FilterMatches.h"
 #include "engine/expr/ConstantList.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionRewrite.h"
@@ -99,6 +102,24 @@ class TInSubSelectValues {
     return true;
   }
 
+  // As Find, for the value that FoldConstantExpression(typeToken, tested,
+  // context) gives: tested is evaluated in a copy kept for the next test,
+  // and folded only when its value needs a conversion to typeToken's type
+  // (a NULL, a text or a value of that type is taken as folding leaves it).
+  bool FindValueOf(const TExpToken& typeToken, const TExpToken& tested, const TEvaluationContext& context,
+                   bool& found) {
+    if (TestedSource != &tested) {
+      Tested = CloneExpression(&tested);
+      TestedSource = &tested;
+    }
+    EvaluateExpression(*Tested, context);
+    if (Tested->IsNull || Tested->DataType == TDataType::String || Tested->DataType == typeToken.DataType) {
+      return Find(*Tested, found);
+    }
+    const std::unique_ptr<TExpToken> value = FoldConstantExpression(typeToken, tested, context);
+    return Find(*value, found);
+  }
+
  private:
   struct TTextHash {
     using is_transparent = void;
@@ -130,6 +151,9 @@ class TInSubSelectValues {
 
   TDataType DataType;
   bool HasNull = false;
+  // The tested expression of the last FindValueOf and its working copy.
+  const TExpToken* TestedSource = nullptr;
+  std::unique_ptr<TExpToken> Tested;
   std::unordered_set<std::uint64_t> Numbers;
   std::unordered_set<std::string, TTextHash, std::equal_to<>> Texts;
 };
@@ -154,29 +178,43 @@ const TExpToken* TestedConstant(const TFilter& filter, const TExpToken& tested) 
   return constant;
 }
 
-// Hands take the value of column in every live record of result, in order,
-// until it answers false (then false). Moves the result cursor.
+// Hands take the value of column in every live record of result, until it
+// answers false (then false). Moves the result cursor. byNumber: the
+// records are read by their numbers, in record order, which costs no walk
+// of the result's index: for a result whose cursor nothing filters or
+// limits, when the order of the values does not matter.
 template <class TTake>
-bool EachResultValue(TDataCursor& result, const TExpToken& column, TTake&& take) {
+bool EachResultValue(TDataCursor& result, const TExpToken& column, bool byNumber, TTake&& take) {
   std::unique_ptr<TExpToken> value = CloneExpression(&column);
   value->Binding = nullptr;
   std::vector<std::uint8_t> record(static_cast<std::size_t>(result.GetRecordSize()));
+  const auto each = [&](std::span<const std::uint8_t> row) {
+    if (result.GetRecordStatus(row) != 0) return true;
+    result.Fields().GetCalcFieldValue(row, *value);
+    return take(*value);
+  };
+  if (byNumber && !result.Filters().Filtered() && !result.RangeActive()) {
+    bool all = true;
+    for (std::int32_t recordNo = 1; all && ReadRecordByNumber(result, recordNo, record) == 0; ++recordNo) {
+      all = each(record);
+    }
+    result.SetToBegin();
+    return all;
+  }
   result.SetToBegin();
   while (result.GetNextRecord(record) == 0) {
-    if (result.GetRecordStatus(record) != 0) continue;
-    result.Fields().GetCalcFieldValue(record, *value);
-    if (!take(*value)) return false;
+    if (!each(record)) return false;
   }
   return true;
 }
 
 // The values of column in every live record of result; nullptr when they
 // cannot be hashed. Moves the result cursor.
-std::shared_ptr<TInSubSelectValues> ReadResultValues(TDataCursor& result, const TExpToken& column) {
+std::shared_ptr<TInSubSelectValues> ReadResultValues(TDataCursor& result, const TExpToken& column, bool byNumber) {
   const TLocaleId locale = result.Fields().Locale();
   if (!TInSubSelectValues::Hashable(column.DataType, locale)) return nullptr;
   auto values = std::make_shared<TInSubSelectValues>(column.DataType);
-  if (!EachResultValue(result, column, [&](TExpToken& value) { return values->Add(value); })) return nullptr;
+  if (!EachResultValue(result, column, byNumber, [&](TExpToken& value) { return values->Add(value); })) return nullptr;
   return values;
 }
 
@@ -187,19 +225,25 @@ std::shared_ptr<const TConstantList> TQueryRunner::ResultKeyList(const TExpToken
   if (Run.ResultCursor == nullptr || column == nullptr) return nullptr;
   TDataCursor& result = *Run.ResultCursor;
   if (!TInSubSelectValues::Hashable(column->DataType, result.Fields().Locale())) return nullptr;
-  TInSubSelectValues seen(column->DataType);
+  // The walk reads every value, also after the list is given up, so that
+  // the set it fills answers the run's IN tests without a second walk.
+  auto seen = std::make_shared<TInSubSelectValues>(column->DataType);
   auto keys = std::make_shared<TConstantList>();
-  const bool listed = EachResultValue(result, *column, [&](TExpToken& value) {
-    // NULL finds NULL in the test; an index list is left without it.
-    if (value.IsNull) return false;
+  bool listed = true;
+  // A canned result is read by record number; a live one (the source
+  // table's cursor) as its navigation shows it.
+  const bool complete = EachResultValue(result, *column, !Plan.LiveResult, [&](TExpToken& value) {
     bool added = false;
-    if (!seen.Add(value, added)) return false;
-    if (!added) return true;
-    if (keys->Size() >= limit) return false;
+    if (!seen->Add(value, added)) return false;
+    // NULL finds NULL in the test; an index list is left without it.
+    if (value.IsNull || (added && keys->Size() >= limit)) listed = false;
+    if (!listed || !added) return true;
     value.Text.clear();
     keys->Append(value);
     return true;
   });
+  if (!complete) return nullptr;
+  if (Run.InValues == nullptr) Run.InValues = std::move(seen);
   if (!listed) return nullptr;
   keys->ShrinkToFit();
   return keys;
@@ -238,15 +282,14 @@ bool TQueryRunner::ExecuteInSubQuery(TExpToken& inNode) {
       // The value the filter's constant would take now.
       const TEvaluationContext context{
           .Columns = &outerColumns, .Locale = Query.TableOptions.LocaleID, .CustomFunctions = &Statement.Functions};
-      const std::unique_ptr<TExpToken> value = FoldConstantExpression(*constant, *tested, context);
       bool found = false;
-      if (Run.InValues->Find(*value, found)) return found;
+      if (Run.InValues->FindValueOf(*constant, *tested, context, found)) return found;
     }
     result.ApplyFilter(*Run.InFilter, Query.TableOptions.LocaleID, &outerColumns);
     return result.GetRecordCount() > 0;
   }
   const TExpToken* column = inNode.GetArgument(1);
-  Run.InValues = column != nullptr ? ReadResultValues(result, *column) : nullptr;
+  if (Run.InValues == nullptr && column != nullptr) Run.InValues = ReadResultValues(result, *column, !Plan.LiveResult);
   std::unique_ptr<TExpToken> condition = BuildInFilter(inNode);
   TFilter& filter = result.AddFilter(&Query, nullptr, false, false, false, false, {}, true, condition.release());
   Run.InFilter = &filter;

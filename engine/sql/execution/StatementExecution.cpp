@@ -389,6 +389,7 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& cursor) {
     if (plan) WriteCannedResultLines(query);
     resultCursor.DropFilter(nullptr, false);
     run.InFilter = nullptr;
+    run.InValues.reset();
     resultCursor.EmptyTable();
     ChooseBuildIndex(query);
     if (query.Select.HasWhere) {
@@ -559,6 +560,7 @@ void TQueryRunner::ResetJoinsAndFilters() {
     table->AtEnd = false;
   }
   Run.InFilter = nullptr;
+  Run.InValues.reset();
 }
 
 bool TQueryRunner::ReportQueryProgress(std::int32_t percent) {

@@ -97,8 +97,9 @@ struct TQueryExecution {
   std::vector<TBoundParamType> VerifiedParamTypes;
 
   // The values of this sub-select's result column that answer its IN tests
-  // after the first, made together with InFilter (and so made anew when
-  // InFilter is forgotten); nullptr when InFilter answers every test.
+  // after the first, made by the first test or already by the list of the
+  // result's keys, and forgotten with InFilter; nullptr when InFilter
+  // answers every test.
   std::shared_ptr<TInSubSelectValues> InValues;
 };
 

@@ -283,6 +283,10 @@ void TJoin::Apply() {
       if (ListsMatches(*Filter, cursor)) {
         Keyed = true;
         Joined->KeyedJoin = this;
+        // The joined cursor is only read by record number for the rest of
+        // the run: it may stay on the index the lists walk (Reset puts it
+        // back in record order).
+        Matches.KeepIndex();
         Matches.Collect(*Filter, context.Locale, context.Columns);
       } else {
         cursor.ActivateFilter(Filter);
@@ -299,8 +303,9 @@ void TJoin::Apply() {
 }
 
 void TJoin::Reset() {
-  if (Filter != nullptr && Joined->Cursor != nullptr && Joined->Cursor->IsOpen()) {
-    Joined->Cursor->DropFilter(Filter, false);
+  if (Joined->Cursor != nullptr && Joined->Cursor->IsOpen()) {
+    Matches.RestoreIndex();
+    if (Filter != nullptr) Joined->Cursor->DropFilter(Filter, false);
   }
   Filter = nullptr;
   ConditionPlanned = false;

@@ -13,6 +13,7 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/filters/FilterMatches.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
@@ -397,6 +398,25 @@ TEST(NavigationReadAhead, FollowsRecordNumbersInTheLeafAndGapsInRecordOrder) {
   const std::int64_t requests = cursor.Navigation().ReadAheadRequests();
   cursor.GetReadAheadCount(4, 1);
   EXPECT_EQ(cursor.Navigation().ReadAheadRequests(), requests + 1);
+}
+
+// A record read by its number on a cursor that stands on an index (as an
+// SQL join's lookups leave it) reads ahead in file order as record order
+// does, not by the index leaf, whose place means nothing to such a read.
+TEST(NavigationReadAhead, AReadByNumberReadsAheadInFileOrderOnAnyIndex) {
+  TPeopleModelTable table(200, 0);
+  table.Table().FlushBuffers(false, true, true, true, true);
+  table.Close();
+  table.Open();
+  TDataCursor& cursor = table.Cursor();
+  cursor.Keys().SelectIndex(2);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  const std::int64_t requests = cursor.Navigation().ReadAheadRequests();
+  const std::int64_t sum = cursor.Navigation().ReadAheadSum();
+  ASSERT_EQ(ReadRecordByNumber(cursor, 100, record), 0);
+  ASSERT_GT(cursor.Navigation().ReadAheadRequests(), requests) << "the record was read from the file";
+  EXPECT_GT(cursor.Navigation().ReadAheadSum() - sum, cursor.Navigation().ReadAheadRequests() - requests);
+  EXPECT_EQ(IdOf(cursor, record), 100);
 }
 
 TEST(NavigationErrors, RaiseFieldErrorNamesTheFieldAndNothingForZero) {

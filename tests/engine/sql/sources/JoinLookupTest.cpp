@@ -6,8 +6,10 @@
 // the order of its keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -250,8 +252,73 @@ TEST_F(JoinLookupTest, InSubSelects) {
       {"SELECT ID FROM Box WHERE ID IN (SELECT DISTINCT Code FROM Item)", {"1", "2", "4"}},
       {"SELECT ID FROM Box WHERE K IN (SELECT K FROM Item) AND Name IN (SELECT Name FROM Item)",
        {"1", "2", "3", "4", "5"}},
+      // An indexed tested column whose sub-select holds a NULL (no index
+      // list) or more values than the table has rows (no list either): the
+      // values read for the list still answer every test.
+      {"SELECT ID FROM Item WHERE K IN (SELECT K FROM Box)", {"11", "12", "13", "14", "15"}},
+      {"SELECT ID FROM Item WHERE K NOT IN (SELECT K FROM Box)", {"16"}},
+      {"SELECT ID FROM Item WHERE K IN (SELECT b.ID * c.ID FROM Box b, Box c)", {"12", "13", "14", "15", "16"}},
+      {"SELECT ID FROM Item WHERE K IN (SELECT K FROM Box WHERE K IS NOT NULL)", {"12", "13", "14", "15"}},
+      // Results whose groups a condition leaves out, or cut after their
+      // first rows.
+      {"SELECT ID FROM Box WHERE K IN (SELECT K FROM Item GROUP BY K HAVING K > 1)", {"2", "4", "5"}},
+      {"SELECT ID FROM Box WHERE ID IN (SELECT K FROM Item GROUP BY K HAVING K > 1)", {"2", "4"}},
+      {"SELECT ID FROM Box WHERE ID NOT IN (SELECT K FROM Item GROUP BY K HAVING K < 3)", {"3", "4", "5", "6"}},
+      {"SELECT ID FROM Box WHERE K IN (SELECT Code FROM Item ORDER BY Code DESC TOP 3)", {"2", "4", "5"}},
+      {"SELECT ID FROM Box WHERE ID IN (SELECT Code FROM Item ORDER BY Code DESC TOP 3)", {"2", "4"}},
   };
   ExpectRows(cases);
+}
+
+// Prepared statements run again after their tables changed: the index
+// lookups of the joins and the values of the sub-selects are those of the
+// new rows, not what the run before kept.
+TEST_F(JoinLookupTest, RunsAgainAfterTheTablesChanged) {
+  // The rows each statement gains by a box 7 of K 9 and an item 17 of K 9
+  // whose code is 7.
+  const TCase cases[] = {
+      {"SELECT b.ID, i.ID FROM Box b INNER JOIN Item i ON b.K = i.K", {"7 16", "7 17"}},
+      {"SELECT ID FROM Box WHERE ID IN (SELECT Code FROM Item)", {"7"}},
+      {"SELECT ID FROM Box WHERE K IN (SELECT Code FROM Item WHERE Code = 7)", {"6"}},
+      {"SELECT ID FROM Item WHERE K IN (SELECT K FROM Box WHERE ID = 7)", {"16", "17"}},
+  };
+  std::vector<std::unique_ptr<TQueryStatement>> statements;
+  const auto run = [](TQueryStatement& statement) {
+    std::string plan;
+    TDataCursor* cursor = statement.Execute({}, false, plan);
+    TRows rows;
+    if (cursor == nullptr) {
+      ADD_FAILURE() << "no result";
+      return rows;
+    }
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record) == 0) rows.push_back(RowText(*cursor, record));
+    return rows;
+  };
+  std::vector<TRows> before;
+  for (const TCase& c : cases) {
+    statements.push_back(std::make_unique<TQueryStatement>(Db));
+    statements.back()->Prepare(c.Text, 1, 1);
+    before.push_back(run(*statements.back()));
+  }
+  {
+    TDataCursor box(Db, false);
+    box.SetTableName("Box");
+    box.OpenCursor(false, false);
+    Append(box, {7, 9, "Pink", 9.0, 7});
+    TDataCursor item(Db, false);
+    item.SetTableName("Item");
+    item.OpenCursor(false, false);
+    Append(item, {17, 9, "Pink", 9.0, 7});
+  }
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const TRows& kept = before[i];
+    TRows gained = run(*statements[i]);
+    std::erase_if(gained, [&](const std::string& row) { return std::ranges::find(kept, row) != kept.end(); });
+    EXPECT_EQ(gained, cases[i].Rows) << cases[i].Text;
+    EXPECT_EQ(run(*statements[i]).size(), kept.size() + cases[i].Rows.size()) << cases[i].Text;
+  }
 }
 
 }  // namespace
