@@ -185,7 +185,7 @@ void TCursorNavigation::SetEmpty() {
 }
 
 void TCursorNavigation::StorePosition(TPage* leaf, std::int32_t position, std::int32_t ordinal) {
-  Tree.ScratchPage()->Assign(*leaf);
+  Tree.CopyLeafToScratch(*leaf);
   Tree.ReleasePage(leaf);
   Tree.SetLeafPosition(position);
   Tree.SetSequenceNo(ordinal);

@@ -322,6 +322,7 @@ void TBufferedFile::UnlistDirty(TBuffer& buffer) {
 }
 
 void TBufferedFile::Detach(TBuffer& buffer) {
+  ++StateCount;
   if (buffer.DirtySlot >= 0) UnlistDirty(buffer);
   if (buffer.Reusable) UnlinkReusable(buffer);
   buffer.InCache = false;
