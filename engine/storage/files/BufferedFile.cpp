@@ -403,6 +403,7 @@ void TBufferedFile::RemoveBuffer(TBuffer* buffer) {
 }
 
 void TBufferedFile::FreeAllBuffers() {
+  ++StateCount;
   for (auto& [block, buffer] : Buffers) {
     if (buffer->Pins > 0) {
       // Its user still holds it: freed by the matching ReleaseBuffer.
