@@ -529,7 +529,11 @@ TEST(ReadingChanges, ARecordChangedBetweenTheStepAndTheReadIsReadAsItIsThen) {
     }
     Choose(reader, TDataCursor::RecordOrder);
     for (std::int32_t n = 1; n <= 20; ++n) {
-      reader.Navigation().Skip(1);
+      // The steps a read takes, without the read.
+      if (n == 1)
+        reader.Navigation().GoFirst();
+      else
+        reader.Navigation().Skip(1);
       ASSERT_EQ(reader.GetPhysicalRecNo(), n);
       std::int32_t expected = n;
       if (c.Renumber) {
