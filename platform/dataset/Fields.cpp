@@ -76,12 +76,52 @@ bool TField::IsNull() const { return !GetData(nullptr, true); }
 
 std::string TField::GetAsString() const { return GetAsVariant().AsString(); }
 
-std::int32_t TField::AsInteger() const { return IsNull() ? 0 : GetAsVariant().AsInteger(); }
-std::int64_t TField::AsLargeInt() const { return IsNull() ? 0 : GetAsVariant().AsInt64(); }
-double TField::AsFloat() const { return IsNull() ? 0 : GetAsVariant().AsFloat(); }
-Currency TField::AsCurrency() const { return IsNull() ? 0 : GetAsVariant().AsCurrency(); }
-bool TField::AsBoolean() const { return IsNull() ? false : GetAsVariant().AsBoolean(); }
-TDateTime TField::AsDateTime() const { return IsNull() ? 0 : GetAsVariant().AsDateTime(); }
+bool TField::ReadString(std::string& value) const {
+  if (IsNull()) return false;
+  value = GetAsString();
+  return true;
+}
+
+bool TField::ReadVariant(Variant& value) const {
+  if (IsNull()) return false;
+  value = GetAsVariant();
+  return true;
+}
+
+std::string TField::AsString() const {
+  std::string value;
+  return ReadString(value) ? value : std::string();
+}
+
+Variant TField::Value() const {
+  Variant value;
+  return ReadVariant(value) ? value : Variant::Null();
+}
+
+std::int32_t TField::AsInteger() const {
+  Variant value;
+  return ReadVariant(value) ? value.AsInteger() : 0;
+}
+std::int64_t TField::AsLargeInt() const {
+  Variant value;
+  return ReadVariant(value) ? value.AsInt64() : 0;
+}
+double TField::AsFloat() const {
+  Variant value;
+  return ReadVariant(value) ? value.AsFloat() : 0;
+}
+Currency TField::AsCurrency() const {
+  Variant value;
+  return ReadVariant(value) ? value.AsCurrency() : 0;
+}
+bool TField::AsBoolean() const {
+  Variant value;
+  return ReadVariant(value) ? value.AsBoolean() : false;
+}
+TDateTime TField::AsDateTime() const {
+  Variant value;
+  return ReadVariant(value) ? value.AsDateTime() : 0;
+}
 
 void TField::SetAsInteger(std::int32_t value) { SetVariantValue(Variant::FromInteger(value)); }
 void TField::SetAsLargeInt(std::int64_t value) { SetVariantValue(Variant::FromInt64(value)); }
@@ -177,14 +217,30 @@ TStringField::TStringField(TComponent* owner) : TField(owner) {
 }
 
 std::string TStringField::GetAsString() const {
-  std::vector<char> text(static_cast<std::size_t>(DataSize()) + 1, '\0');
-  if (!ReadNative(text.data())) return {};
-  std::string value(text.data());
-  if (FixedChar) value.erase(value.find_last_not_of(' ') + 1);
+  std::string value;
+  ReadString(value);
   return value;
 }
 
+bool TStringField::ReadString(std::string& value) const {
+  std::vector<char> text(static_cast<std::size_t>(DataSize()) + 1, '\0');
+  if (!ReadNative(text.data())) {
+    value.clear();
+    return false;
+  }
+  value.assign(text.data());
+  if (FixedChar) value.erase(value.find_last_not_of(' ') + 1);
+  return true;
+}
+
 Variant TStringField::GetAsVariant() const { return Variant(GetAsString()); }
+
+bool TStringField::ReadVariant(Variant& value) const {
+  std::string text;
+  if (!ReadString(text)) return false;
+  value = Variant(std::move(text));
+  return true;
+}
 
 void TStringField::SetVariantValue(const Variant& value) { SetAsStringValue(value.AsString()); }
 
@@ -222,26 +278,37 @@ std::int32_t TIntegerField::DataSize() const {
 }
 
 Variant TIntegerField::GetAsVariant() const {
+  Variant value;
+  ReadVariant(value);
+  return value;
+}
+
+bool TIntegerField::ReadVariant(Variant& result) const {
+  // A null value still reads as zero here, as GetAsVariant always did.
   switch (DataType()) {
     case TFieldType::ftSmallint: {
       std::int16_t value = 0;
-      ReadNative(&value);
-      return Variant::FromSmallint(value);
+      const bool present = ReadNative(&value);
+      result = Variant::FromSmallint(value);
+      return present;
     }
     case TFieldType::ftWord: {
       std::uint16_t value = 0;
-      ReadNative(&value);
-      return Variant::FromWord(value);
+      const bool present = ReadNative(&value);
+      result = Variant::FromWord(value);
+      return present;
     }
     case TFieldType::ftLargeint: {
       std::int64_t value = 0;
-      ReadNative(&value);
-      return Variant::FromInt64(value);
+      const bool present = ReadNative(&value);
+      result = Variant::FromInt64(value);
+      return present;
     }
     default: {
       std::int32_t value = 0;
-      ReadNative(&value);
-      return Variant::FromInteger(value);
+      const bool present = ReadNative(&value);
+      result = Variant::FromInteger(value);
+      return present;
     }
   }
 }

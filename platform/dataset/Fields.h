@@ -107,7 +107,7 @@ class TField : public TComponent {
   // --- values
   bool IsNull() const;
   void Clear() { SetData(nullptr); }
-  std::string AsString() const { return IsNull() ? std::string() : GetAsString(); }
+  std::string AsString() const;
   void SetAsString(std::string_view value) { SetAsStringValue(value); }
   std::int32_t AsInteger() const;
   void SetAsInteger(std::int32_t value);
@@ -122,7 +122,7 @@ class TField : public TComponent {
   TDateTime AsDateTime() const;
   void SetAsDateTime(TDateTime value);
   // Null for a null value.
-  Variant Value() const { return IsNull() ? Variant::Null() : GetAsVariant(); }
+  Variant Value() const;
   Variant AsVariant() const { return Value(); }
   // Null or Unassigned clears the field.
   void SetValue(const Variant& value);
@@ -159,6 +159,11 @@ class TField : public TComponent {
   // The value as text and variant for a non-null field.
   virtual std::string GetAsString() const;
   virtual Variant GetAsVariant() const = 0;
+  // False for a null value; else the value as text or variant. A kind whose
+  // native read also tells null answers from one read of the record; the
+  // default asks IsNull first.
+  virtual bool ReadString(std::string& value) const;
+  virtual bool ReadVariant(Variant& value) const;
   // Writes a value of any variant type the field accepts; raises
   // EVariantError or EConvertError for one it does not.
   virtual void SetVariantValue(const Variant& value) = 0;
@@ -197,6 +202,8 @@ class TStringField : public TField {
  protected:
   std::string GetAsString() const override;
   Variant GetAsVariant() const override;
+  bool ReadString(std::string& value) const override;
+  bool ReadVariant(Variant& value) const override;
   void SetVariantValue(const Variant& value) override;
   void SetAsStringValue(std::string_view value) override;
 };
@@ -223,6 +230,7 @@ class TIntegerField : public TField {
 
  protected:
   Variant GetAsVariant() const override;
+  bool ReadVariant(Variant& value) const override;
   void SetVariantValue(const Variant& value) override;
   std::int64_t MinValue;
   std::int64_t MaxValue;

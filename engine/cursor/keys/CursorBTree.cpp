@@ -74,9 +74,27 @@ TCursorBTree::~TCursorBTree() = default;
 void TCursorBTree::CreateScratchPage() {
   Scratch = std::make_unique<TPage>(State.Table()->IndexFile());
   Scratch->Clear(ActiveIndexNumber());
+  ScratchSource = nullptr;
 }
 
-void TCursorBTree::FreeScratchPage() { Scratch.reset(); }
+void TCursorBTree::FreeScratchPage() {
+  Scratch.reset();
+  ScratchSource = nullptr;
+}
+
+void TCursorBTree::CopyLeafToScratch(const TPage& leaf) {
+  // Every change to either page, and every buffer leaving the cache, moves
+  // the index file's count on: an equal count means both pages hold what
+  // they held after the last copy. The block number guards against the
+  // leaf's buffer having been taken for another block in between.
+  TBufferedFile& file = leaf.Owner();
+  if (ScratchSource == &leaf && ScratchSourceState == file.BufferStateCount() && &Scratch->Owner() == &file &&
+      Scratch->BlockNumber() == leaf.BlockNumber())
+    return;
+  Scratch->Assign(leaf);
+  ScratchSource = &leaf;
+  ScratchSourceState = file.BufferStateCount();
+}
 
 TIndexFile& TCursorBTree::IndexFile() const { return State.Table()->IndexFile(); }
 

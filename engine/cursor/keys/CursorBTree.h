@@ -97,6 +97,9 @@ class TCursorBTree {
   void CreateScratchPage();
   void FreeScratchPage();
   TPage* ScratchPage() const { return Scratch.get(); }
+  // The scratch page := a copy of the leaf, unless it already is one that
+  // nothing changed since (stepping along a leaf copies it once).
+  void CopyLeafToScratch(const TPage& leaf);
   // The open table's index file.
   TIndexFile& IndexFile() const;
 
@@ -351,6 +354,10 @@ class TCursorBTree {
   TBufferClient& Client;
   TCursorKeys& Keys;
   std::unique_ptr<TPage> Scratch;
+  // The cached leaf the scratch page was last copied from, and its file's
+  // buffer state count right after the copy.
+  const TPage* ScratchSource = nullptr;
+  std::uint64_t ScratchSourceState = 0;
   std::int32_t Leaf = 0;
   std::int32_t Sequence = 0;
   std::int32_t Depth = 1;

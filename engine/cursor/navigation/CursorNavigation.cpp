@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/CursorState.h"
@@ -15,6 +16,7 @@
 #include "engine/cursor/navigation/CursorRange.h"
 #include "engine/cursor/navigation/CursorReading.h"
 #include "engine/lib/EngineError.h"
+#include "engine/storage/formats/DataFile.h"
 #include "engine/storage/table/DataTable.h"
 
 namespace brisel {
@@ -81,11 +83,27 @@ bool TCursorNavigation::ProbeLiveRecord(std::int32_t& recordNo, bool forward) {
       Buffers.ReleaseRecordBuffer(record);
       if (live) {
         recordNo = n;
+        ProbedRecord = record;
+        ProbedNo = n;
+        ProbedFile = &table->DataFile();
+        ProbedState = ProbedFile->BufferStateCount();
         return true;
       }
     }
     if (!restart) return false;
   }
+}
+
+TRecord* TCursorNavigation::TakeProbedRecord(std::int32_t n) {
+  TRecord* record = std::exchange(ProbedRecord, nullptr);
+  // The count moves on with every change to a buffer of the file and every
+  // buffer leaving its cache: unchanged, the buffer is still there and
+  // still holds the record the probe saw.
+  TDataTable* table = State.Table();
+  if (record == nullptr || n != ProbedNo || table == nullptr || &table->DataFile() != ProbedFile ||
+      ProbedFile->BufferStateCount() != ProbedState || record->BlockNumber() != n)
+    return nullptr;
+  return record;
 }
 
 bool TCursorNavigation::EntryVisible(const TPage* page, std::int32_t position) const {
@@ -185,7 +203,7 @@ void TCursorNavigation::SetEmpty() {
 }
 
 void TCursorNavigation::StorePosition(TPage* leaf, std::int32_t position, std::int32_t ordinal) {
-  Tree.ScratchPage()->Assign(*leaf);
+  Tree.CopyLeafToScratch(*leaf);
   Tree.ReleasePage(leaf);
   Tree.SetLeafPosition(position);
   Tree.SetSequenceNo(ordinal);
@@ -856,16 +874,24 @@ bool TCursorNavigation::SetToExactKey(const std::uint8_t* key) {
 namespace {
 
 void LoadRecord(const TCursorState& state, TCursorFields& fields, TCursorBuffers& buffers, std::int32_t n,
-                std::uint8_t direction) {
+                std::uint8_t direction, TRecord* probed = nullptr) {
   TRecord& current = state.CurrentRecord();
   const std::int32_t size = fields.RecordSize();
   current.SetBufferSize(size);
   // A number past the file's end would append a record: no record there.
   if (n > 0 && n <= state.Table()->GetPhysicalRecordCount()) {
-    TRecord* record = nullptr;
-    while (!buffers.GetRecordBuffer(n, true, direction, true, record)) {}
-    std::memcpy(current.Data(), record->Data(), static_cast<std::size_t>(std::min(size, record->Size())));
-    buffers.ReleaseRecordBuffer(record);
+    if (probed != nullptr) {
+      // Live when probed and unchanged since: what the fetch below would
+      // do to it, without the fetch.
+      if (!state.PrivateCopy()) probed->SetRecordNo(n);
+      probed->SetBufferSize(size);
+      std::memcpy(current.Data(), probed->Data(), static_cast<std::size_t>(size));
+    } else {
+      TRecord* record = nullptr;
+      while (!buffers.GetRecordBuffer(n, true, direction, true, record)) {}
+      std::memcpy(current.Data(), record->Data(), static_cast<std::size_t>(std::min(size, record->Size())));
+      buffers.ReleaseRecordBuffer(record);
+    }
     current.SetBlockNumber(n);
   } else {
     std::fill_n(current.Data(), current.Size(), std::uint8_t{0});
@@ -877,7 +903,8 @@ void LoadRecord(const TCursorState& state, TCursorFields& fields, TCursorBuffers
 }  // namespace
 
 void TCursorNavigation::ReadCurrentRecord(std::uint8_t direction) {
-  LoadRecord(State, Fields, Buffers, GetPhysicalRecNo(), direction);
+  const std::int32_t n = GetPhysicalRecNo();
+  LoadRecord(State, Fields, Buffers, n, direction, TakeProbedRecord(n));
 }
 
 void TCursorNavigation::ReadRecordByNumber(std::int32_t n) {

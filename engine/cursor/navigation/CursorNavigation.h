@@ -45,7 +45,9 @@ class TCursorState;
 class TCursorSync;
 class TCursorWriting;
 class TDataCursor;
+class TBufferedFile;
 class TPage;
+class TRecord;
 enum class TDescent : std::uint8_t;
 class TCursorReading;
 class TCursorRange;
@@ -191,6 +193,10 @@ class TCursorNavigation {
   // on instead of reading the whole file.
   bool NearestNavigated(std::int32_t& recordNo, bool forward);
   bool ProbeLiveRecord(std::int32_t& recordNo, bool forward);
+  // The record the last probe found live when it is record n and nothing
+  // of the data file changed since (its buffer still holds it); else none.
+  // Asked once: the answer is forgotten either way.
+  TRecord* TakeProbedRecord(std::int32_t n);
   void BuildVisibleRecords();
   // Whether the record of entry position of page is in the filtered set.
   bool EntryVisible(const TPage* page, std::int32_t position) const;
@@ -278,6 +284,13 @@ class TCursorNavigation {
   // while building it reads every record of the file.
   TRecordsBitmap Visible;
   bool VisibleBuilt = false;
+  // The live record the last probe found, its data file and that file's
+  // buffer state count at the time: reading it as the current record right
+  // after costs no second fetch.
+  TRecord* ProbedRecord = nullptr;
+  std::int32_t ProbedNo = 0;
+  const TBufferedFile* ProbedFile = nullptr;
+  std::uint64_t ProbedState = 0;
   std::int64_t AheadRequests = 0;
   std::int64_t AheadSum = 0;
   // Read-ahead asked while the live records are scanned in file order.

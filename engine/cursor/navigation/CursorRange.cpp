@@ -17,19 +17,39 @@ TCursorRange::TCursorRange(TCursorState& state, TCursorSync& sync, const TCursor
                            TCursorNavigation& navigation)
     : State(state), Sync(sync), Keys(keys), Tree(btree), Navigation(navigation) {}
 
+namespace {
+
+using TBound = std::array<std::uint8_t, MaxIndexKeySize>;
+
+// Zeroes what an earlier bound wrote past from.
+void ZeroBoundFrom(TBound& bound, std::size_t& written, std::size_t from) {
+  if (written > from)
+    std::fill(bound.begin() + static_cast<std::ptrdiff_t>(from), bound.begin() + static_cast<std::ptrdiff_t>(written),
+              std::uint8_t{0});
+  written = std::min(written, from);
+}
+
+// bound := key (size bytes) followed by zeros.
+void StoreBound(TBound& bound, std::size_t& written, const std::uint8_t* key, std::size_t size) {
+  size = std::min(size, bound.size());
+  ZeroBoundFrom(bound, written, size);
+  std::memcpy(bound.data(), key, size);
+  written = size;
+}
+
+}  // namespace
+
 void TCursorRange::SetRangeLowKey(const std::uint8_t* key) {
-  Low.fill(0);
-  std::memcpy(Low.data(), key, Keys.KeySize());
+  StoreBound(Low, LowWritten, key, Keys.KeySize());
 }
 
 void TCursorRange::SetRangeHighKey(const std::uint8_t* key) {
-  High.fill(0);
-  std::memcpy(High.data(), key, Keys.KeySize());
+  StoreBound(High, HighWritten, key, Keys.KeySize());
 }
 
 void TCursorRange::ClearRange() {
-  Low.fill(0);
-  High.fill(0);
+  ZeroBoundFrom(Low, LowWritten, 0);
+  ZeroBoundFrom(High, HighWritten, 0);
   Active = false;
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/cursor/keys/CursorKeys.h"
@@ -88,6 +89,10 @@ class TCursorRange {
   bool Active = false;
   std::array<std::uint8_t, MaxIndexKeySize> Low{};
   std::array<std::uint8_t, MaxIndexKeySize> High{};
+  // Every byte of Low (High) from here on is zero: a clear or a new bound
+  // zeroes only what an earlier bound wrote, not the whole array.
+  std::size_t LowWritten = 0;
+  std::size_t HighWritten = 0;
 };
 
 }  // namespace brisel

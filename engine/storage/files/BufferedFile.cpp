@@ -322,6 +322,7 @@ void TBufferedFile::UnlistDirty(TBuffer& buffer) {
 }
 
 void TBufferedFile::Detach(TBuffer& buffer) {
+  ++StateCount;
   if (buffer.DirtySlot >= 0) UnlistDirty(buffer);
   if (buffer.Reusable) UnlinkReusable(buffer);
   buffer.InCache = false;
@@ -402,6 +403,7 @@ void TBufferedFile::RemoveBuffer(TBuffer* buffer) {
 }
 
 void TBufferedFile::FreeAllBuffers() {
+  ++StateCount;
   for (auto& [block, buffer] : Buffers) {
     if (buffer->Pins > 0) {
       // Its user still holds it: freed by the matching ReleaseBuffer.

@@ -192,6 +192,11 @@ class TBufferedFile : public TEngineFile {
   ~TBufferedFile() override;
 
   TBufferedFileOwner& Table() const { return Owner; }
+  // Grows whenever a buffer of this file may have changed: a load, a clear,
+  // an assign, a dirty mark or a clean write-back, and whenever one leaves
+  // the cache. A copy taken of a buffer at one count is still the buffer's
+  // content while the count stays the same.
+  std::uint64_t BufferStateCount() const { return StateCount; }
 
   // Opens only when not open.
   void Open() override;
@@ -396,6 +401,7 @@ class TBufferedFile : public TEngineFile {
   TBufferCacheStats Counters;
   bool Changing = false;
   std::uint32_t ChangeNumber = 0;
+  std::uint64_t StateCount = 0;
   std::vector<TChangedBlock> ChangedBlocks;
   // Copies of earlier changes kept for reuse, so a change in a long
   // transaction does not allocate one per dirty block it fetches.
@@ -403,6 +409,7 @@ class TBufferedFile : public TEngineFile {
 };
 
 inline void TBuffer::SetDirty(bool value) {
+  ++File.StateCount;
   const bool was = IsDirty;
   IsDirty = value;
   if (value) {

@@ -462,3 +462,97 @@ TEST(ReadingChanges, AnotherProcesssInsertIsSeenAtTheNextRead) {
   ASSERT_EQ(reader.GetNextRecord(record), 0);
   EXPECT_EQ(IdOf(reader, record), 0);
 }
+
+// A reader walking one leaf while another cursor inserts into that same leaf
+// between its steps, in front of it, just behind it and past its end: each
+// step must read from the leaf as it is now, never from the copy it took of
+// the leaf at the step before.
+TEST(ReadingChanges, StepsAlongALeafThatAnotherCursorChangesBetweenThem) {
+  struct TInsertCase {
+    const char* Where;
+    std::int32_t (*IdAt)(std::int32_t step);  // the ID inserted before the step
+    std::int32_t RecNoGain;                   // by how much each step moves the number
+  };
+  const TInsertCase cases[] = {
+      {"in front", [](std::int32_t step) { return -step; }, 2},
+      {"behind the reader", [](std::int32_t step) { return 40 + step; }, 1},
+      {"far behind", [](std::int32_t step) { return 1000 - step; }, 1},
+  };
+  for (const TInsertCase& c : cases) {
+    SCOPED_TRACE(c.Where);
+    TPeopleModelTable table(20, 0);
+    table.Close();
+    TDataCursor reader(*table.Db, false);
+    TDataCursor writer(*table.Db, false);
+    for (TDataCursor* cursor : {&reader, &writer}) {
+      cursor->SetTableName("Tree");
+      cursor->OpenCursor(false, false);
+    }
+    Choose(reader, 3);
+    ASSERT_TRUE(reader.SetToRecNo(1));
+    TBytes record(static_cast<std::size_t>(reader.GetRecordSize()));
+    for (std::int32_t step = 1; step < 20; ++step) {
+      const std::int32_t before = reader.GetRecNo();
+      InsertThroughCursor(writer, c.IdAt(step));
+      ASSERT_EQ(reader.GetNextRecord(record), 0) << "step " << step;
+      EXPECT_EQ(IdOf(reader, record), step + 1) << "step " << step;
+      EXPECT_EQ(reader.GetRecNo(), before + c.RecNoGain) << "step " << step;
+    }
+  }
+}
+
+// In record order a step finds the next live record by fetching it, and the
+// read that follows takes the record from that fetch. Between the two the
+// record may change in its buffer, or the file's buffers may all be
+// dropped: the read must show the record as it is then, from no freed
+// buffer.
+TEST(ReadingChanges, ARecordChangedBetweenTheStepAndTheReadIsReadAsItIsThen) {
+  struct TChangeCase {
+    const char* What;
+    bool Renumber;      // the other cursor gives the record another ID
+    bool DropBuffers;   // every buffer of the data file is dropped
+  };
+  const TChangeCase cases[] = {
+      {"nothing", false, false},
+      {"changed in its buffer", true, false},
+      {"buffers dropped", false, true},
+  };
+  for (const TChangeCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TPeopleModelTable table(20, 0);
+    table.Close();
+    TDataCursor reader(*table.Db, false);
+    TDataCursor writer(*table.Db, false);
+    for (TDataCursor* cursor : {&reader, &writer}) {
+      cursor->SetTableName("Tree");
+      cursor->OpenCursor(false, false);
+    }
+    Choose(reader, TDataCursor::RecordOrder);
+    for (std::int32_t n = 1; n <= 20; ++n) {
+      // The steps a read takes, without the read.
+      if (n == 1)
+        reader.Navigation().GoFirst();
+      else
+        reader.Navigation().Skip(1);
+      ASSERT_EQ(reader.GetPhysicalRecNo(), n);
+      std::int32_t expected = n;
+      if (c.Renumber) {
+        expected = 100 + n;
+        TDataTable& shared = *writer.Table();
+        shared.WriteLock();
+        TRecord* record = nullptr;
+        ASSERT_TRUE(writer.Buffers().GetRecordBuffer(n, false, 0, true, record));
+        writer.PutField(1, RecordBytes(*record), false, false, std::span<const std::uint8_t>(Int32Value(expected)));
+        record->MarkDirty();
+        writer.Buffers().ReleaseRecordBuffer(record);
+        shared.WriteUnlock();
+      }
+      if (c.DropBuffers) writer.Table()->DataFile().FreeAllBuffers();
+      reader.Navigation().ReadCurrentRecord(1);
+      const TRecord& current = reader.CurrentRecord();
+      EXPECT_EQ(IdOf(reader, std::span<const std::uint8_t>(current.Data(), static_cast<std::size_t>(current.Size()))),
+                expected)
+          << "record " << n;
+    }
+  }
+}
