@@ -403,17 +403,26 @@ TEST_F(Reading, RefreshRereadsEveryEntryAndMarksTheGoneOnes) {
   }
 }
 
+// Two cursors on one 20-record "Tree" table of this process: one reads
+// while the other writes.
+struct TReaderAndWriter {
+  TPeopleModelTable Table{20, 0};
+  TDataCursor Reader{(Table.Close(), *Table.Db), false};
+  TDataCursor Writer{*Table.Db, false};
+  TReaderAndWriter() {
+    for (TDataCursor* cursor : {&Reader, &Writer}) {
+      cursor->SetTableName("Tree");
+      cursor->OpenCursor(false, false);
+    }
+  }
+};
+
 // Another cursor adds a record with the lowest ID: the reader notices the
 // change at its next read, finds its record again and counts the new one.
 TEST(ReadingChanges, AnotherCursorsInsertIsSeenAtTheNextRead) {
-  TPeopleModelTable table(20, 0);
-  table.Close();
-  TDataCursor reader(*table.Db, false);
-  TDataCursor writer(*table.Db, false);
-  for (TDataCursor* cursor : {&reader, &writer}) {
-    cursor->SetTableName("Tree");
-    cursor->OpenCursor(false, false);
-  }
+  TReaderAndWriter cursors;
+  TDataCursor& reader = cursors.Reader;
+  TDataCursor& writer = cursors.Writer;
   Choose(reader, 3);
   ASSERT_TRUE(reader.SetToRecNo(5));
   TBytes record(static_cast<std::size_t>(reader.GetRecordSize()));
@@ -480,14 +489,9 @@ TEST(ReadingChanges, StepsAlongALeafThatAnotherCursorChangesBetweenThem) {
   };
   for (const TInsertCase& c : cases) {
     SCOPED_TRACE(c.Where);
-    TPeopleModelTable table(20, 0);
-    table.Close();
-    TDataCursor reader(*table.Db, false);
-    TDataCursor writer(*table.Db, false);
-    for (TDataCursor* cursor : {&reader, &writer}) {
-      cursor->SetTableName("Tree");
-      cursor->OpenCursor(false, false);
-    }
+    TReaderAndWriter cursors;
+    TDataCursor& reader = cursors.Reader;
+    TDataCursor& writer = cursors.Writer;
     Choose(reader, 3);
     ASSERT_TRUE(reader.SetToRecNo(1));
     TBytes record(static_cast<std::size_t>(reader.GetRecordSize()));
@@ -519,14 +523,9 @@ TEST(ReadingChanges, ARecordChangedBetweenTheStepAndTheReadIsReadAsItIsThen) {
   };
   for (const TChangeCase& c : cases) {
     SCOPED_TRACE(c.What);
-    TPeopleModelTable table(20, 0);
-    table.Close();
-    TDataCursor reader(*table.Db, false);
-    TDataCursor writer(*table.Db, false);
-    for (TDataCursor* cursor : {&reader, &writer}) {
-      cursor->SetTableName("Tree");
-      cursor->OpenCursor(false, false);
-    }
+    TReaderAndWriter cursors;
+    TDataCursor& reader = cursors.Reader;
+    TDataCursor& writer = cursors.Writer;
     Choose(reader, TDataCursor::RecordOrder);
     for (std::int32_t n = 1; n <= 20; ++n) {
       // The steps a read takes, without the read.
