@@ -49,47 +49,18 @@ std::string BoxKeyText(std::int32_t boxID) { return "StorageBoxID " + std::to_st
 
 TDateTime DateOf(const brisel::TField* field) { return field->IsNull() ? 0 : field->AsDateTime(); }
 
-// A date column of the current row, read once; none when it is empty. Date
-// and time columns hand their value over in one read; a column of another
-// type is converted as AsDateTime converts it.
+// A date column of the current row, read once; none when it is empty.
 std::optional<TDateTime> DateValue(const brisel::TField* field) {
-  switch (field->DataType()) {
-    case brisel::TFieldType::ftDate:
-    case brisel::TFieldType::ftTime:
-    case brisel::TFieldType::ftDateTime: {
-      TDateTime value = 0;
-      if (!field->GetData(&value, false)) return std::nullopt;
-      return value;
-    }
-    default:
-      if (field->IsNull()) return std::nullopt;
-      return field->AsDateTime();
-  }
+  Variant value;
+  if (!field->ReadVariant(value)) return std::nullopt;
+  return value.AsDateTime();
 }
 
-// An integer column of the current row, read once; 0 when it is empty, as
-// AsInteger reads it. A column of 32-bit integers hands its value over in
-// one read; one of another type is converted as AsInteger converts it.
-std::int32_t IntegerValue(const brisel::TField* field) {
-  if (field->DataType() == brisel::TFieldType::ftInteger || field->DataType() == brisel::TFieldType::ftAutoInc) {
-    std::int32_t value = 0;
-    return field->GetData(&value) ? value : 0;
-  }
-  return field->AsInteger();
-}
-
-// A text column of the current row, read once into buffer; none when it is
-// empty. Other columns, and fixed-width texts (their trailing blanks
-// dropped), read as AsString reads them.
-std::optional<std::string> TextValue(const brisel::TField* field, std::vector<char>& buffer) {
-  const auto* text = dynamic_cast<const brisel::TStringField*>(field);
-  if (text == nullptr || text->FixedChar) {
-    if (field->IsNull()) return std::nullopt;
-    return field->AsString();
-  }
-  buffer.assign(static_cast<std::size_t>(text->DataSize()) + 1, '\0');
-  if (!text->GetData(buffer.data())) return std::nullopt;
-  return std::string(buffer.data());
+// A text column of the current row, read once; none when it is empty.
+std::optional<std::string> TextValue(const brisel::TField* field) {
+  std::string value;
+  if (!field->ReadString(value)) return std::nullopt;
+  return value;
 }
 
 // A date as the program shows dates; an empty column shows nothing.
@@ -637,23 +608,22 @@ TGridFill FillStorageBoxGrid(const TDataContext& context) {
   const brisel::TField* shreaded = query->FieldByName("DateShreaded");
   const brisel::TField* openCheckOuts = query->FieldByName("OpenCheckOuts");
   const TShownDates dates(context.State);
-  std::vector<char> text;
   for (; !query->Eof(); query->Next()) {
     TGridRow row;
-    row.ID = IntegerValue(boxID);
+    row.ID = boxID->AsInteger();
     const bool destroyed = !shreaded->IsNull();
     std::string state;
     if (destroyed) {
       state = "Destroyed";
-    } else if (IntegerValue(openCheckOuts) > 0) {
+    } else if (openCheckOuts->AsInteger() > 0) {
       state = "Checked Out";
     }
-    std::optional<std::string> where = TextValue(location, text);
+    std::optional<std::string> where = TextValue(location);
     const std::optional<TDateTime> createDate = DateValue(created);
     const std::optional<TDateTime> destroyDate = DateValue(shreadDate);
     row.Cells.reserve(8);
-    row.Cells.push_back(TextValue(boxNum, text).value_or(std::string()));
-    row.Cells.push_back(TextValue(boxDesc, text).value_or(std::string()));
+    row.Cells.push_back(boxNum->AsString());
+    row.Cells.push_back(boxDesc->AsString());
     row.Cells.push_back(where ? std::move(*where) : std::string(UnknownLocation));
     row.Cells.push_back(DisplayDate(dates, createDate));
     row.Cells.push_back(DisplayDate(dates, destroyDate));

@@ -452,6 +452,13 @@ Variant TDateTimeField::GetAsVariant() const {
   return Variant::FromDate(value);
 }
 
+bool TDateTimeField::ReadVariant(Variant& result) const {
+  TDateTime value = 0;
+  const bool present = GetData(&value, false);
+  result = Variant::FromDate(value);
+  return present;
+}
+
 void TDateTimeField::SetVariantValue(const Variant& value) {
   const TDateTime native = value.AsDateTime();
   SetData(&native, false);

@@ -124,6 +124,11 @@ class TField : public TComponent {
   // Null for a null value.
   Variant Value() const;
   Variant AsVariant() const { return Value(); }
+  // False for a null value; else the value as text or variant. A kind whose
+  // native read also tells null answers from one read of the record; the
+  // default asks IsNull first.
+  virtual bool ReadString(std::string& value) const;
+  virtual bool ReadVariant(Variant& value) const;
   // Null or Unassigned clears the field.
   void SetValue(const Variant& value);
   void SetAsVariant(const Variant& value) { SetValue(value); }
@@ -159,11 +164,6 @@ class TField : public TComponent {
   // The value as text and variant for a non-null field.
   virtual std::string GetAsString() const;
   virtual Variant GetAsVariant() const = 0;
-  // False for a null value; else the value as text or variant. A kind whose
-  // native read also tells null answers from one read of the record; the
-  // default asks IsNull first.
-  virtual bool ReadString(std::string& value) const;
-  virtual bool ReadVariant(Variant& value) const;
   // Writes a value of any variant type the field accepts; raises
   // EVariantError or EConvertError for one it does not.
   virtual void SetVariantValue(const Variant& value) = 0;
@@ -315,6 +315,7 @@ class TDateTimeField : public TField {
  protected:
   std::string GetAsString() const override;
   Variant GetAsVariant() const override;
+  bool ReadVariant(Variant& value) const override;
   void SetVariantValue(const Variant& value) override;
 };
 
