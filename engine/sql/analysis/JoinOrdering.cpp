@@ -114,6 +114,12 @@ void TWhereAnalysis::OptimizeJoinOrder() {
     Query.AddPlanLine("-------------");
     Query.AddPlanLine();
     describe();
+    for (const TSourceTable* table : Plan.InnerJoinedTables) {
+      Query.AddPlanLine("The LEFT OUTER JOIN to the " + table->TableName + " table (" + table->CorrelationName +
+                        ") will be executed as an INNER JOIN since the WHERE clause rejects every row without a " +
+                        "row of that table");
+      Query.AddPlanLine();
+    }
     if (!Select.NoJoinOptimize) {
       Query.AddPlanLine("Optimizer will attempt to re-order the joins to a more optimal order");
       Query.AddPlanLine(

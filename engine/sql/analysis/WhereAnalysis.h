@@ -30,6 +30,11 @@ class TWhereAnalysis : TQueryStage {
   void AttachJoinExpressions(bool allowUntyped);
   void ResolveRightJoins();
   void VerifyWhereConditions(bool allowUntyped);
+  // Prepare, WHERE verified and not yet distributed: every left outer join
+  // on the way to a table whose row a part of the WHERE AND chain requires
+  // (one that is never true while the table's columns read NULL) becomes an
+  // inner join (Plan.InnerJoinedTables lists their tables).
+  void InnerJoinRequiredTables();
   void ExtractJoinConditions();
   // HAVING must be Boolean. Without resultColumns only aggregate arguments
   // are bound (to source columns); with it every column is a result column.

@@ -25,6 +25,8 @@
 
 namespace brisel {
 
+class TSourceTable;
+
 struct TQueryPlan {
   // The result: the first source table's cursor (LiveResult; the cursor
   // itself is the result when ResultIsSourceCursor), or a result table.
@@ -53,6 +55,9 @@ struct TQueryPlan {
   // candidate row.
   bool HasScanCondition = false;
   std::unique_ptr<TExpToken> ScanCondition;
+  // The tables whose left outer join runs as an inner join, as WHERE
+  // drops every row without them, in the order they were found.
+  std::vector<const TSourceTable*> InnerJoinedTables;
 
   // What CREATE TABLE, ALTER TABLE and CREATE INDEX prepare for the table
   // layer: the field definitions in table order (at most MaxFieldCount),

@@ -126,6 +126,7 @@ void TQueryPreparation::PrepareSelect() {
   }
   if (Select.HasWhere) {
     Query.VerifyWhereConditions(true);
+    Query.Analysis.InnerJoinRequiredTables();
     Query.ExtractJoinConditions();
   }
   if (Select.HasHaving && Select.HavingTree) {

@@ -43,6 +43,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
@@ -509,6 +510,38 @@ class TQueryGenerator {
   std::mt19937 Random;
 };
 
+// A value bound to a "?": an Integer, a text, or a NULL of either (a
+// monostate an Integer, a TNullText a text).
+struct TNullText {};
+using TParamValue = std::variant<std::monostate, int, std::string, TNullText>;
+
+// The values of a statement's parameters in this engine's form.
+class TParamValues {
+ public:
+  explicit TParamValues(const std::vector<TParamValue>& values) {
+    for (const TParamValue& value : values) {
+      TFieldDefinition desc;
+      desc.Offset = static_cast<std::uint16_t>(Data.size());
+      const auto* number = std::get_if<int>(&value);
+      const auto* text = std::get_if<std::string>(&value);
+      const bool nullText = std::holds_alternative<TNullText>(value);
+      desc.DataType = text != nullptr || nullText ? TDataType::String : TDataType::Integer;
+      desc.PhysicalSize = static_cast<std::uint16_t>(text != nullptr ? text->size() + 1 : nullText ? 1 : 4);
+      Data.push_back(number != nullptr || text != nullptr ? 1 : 0);
+      const std::size_t at = Data.size();
+      Data.resize(at + static_cast<std::size_t>(desc.PhysicalSize), 0);
+      if (number != nullptr) StoreInt32(Data.data() + at, *number);
+      if (text != nullptr) std::copy(text->begin(), text->end(), Data.begin() + static_cast<std::ptrdiff_t>(at));
+      Descs.push_back(desc);
+    }
+  }
+  TStatementParams Params() const { return {Descs, Data}; }
+
+ private:
+  std::vector<TFieldDefinition> Descs;
+  std::vector<std::uint8_t> Data;
+};
+
 // The second engine over the same data, in memory.
 class TSqliteDatabase {
  public:
@@ -527,12 +560,23 @@ class TSqliteDatabase {
 
   // The rows of text, each as ResultRows writes them; error receives the
   // message when the statement fails.
-  std::vector<std::string> Rows(const std::string& text, std::string& error) {
+  std::vector<std::string> Rows(const std::string& text, std::string& error,
+                                const std::vector<TParamValue>& values = {}) {
     std::vector<std::string> rows;
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(Handle, text.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
       error = sqlite3_errmsg(Handle);
       return rows;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const int slot = static_cast<int>(i + 1);
+      if (const auto* number = std::get_if<int>(&values[i])) {
+        sqlite3_bind_int(statement, slot, *number);
+      } else if (const auto* value = std::get_if<std::string>(&values[i])) {
+        sqlite3_bind_text(statement, slot, value->c_str(), -1, SQLITE_TRANSIENT);
+      } else {
+        sqlite3_bind_null(statement, slot);
+      }
     }
     int step = 0;
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
@@ -650,6 +694,146 @@ class SelectDifferentialTest : public testing_support::TServedDatabaseTest {
     }
   }
 
+  // One SQL text in both dialects, prepared once on each side and run with
+  // each of runs: our values and theirs (a pattern is written once for each
+  // engine's operator). The row multisets must agree on every run.
+  struct TParamRun {
+    std::vector<TParamValue> Ours;
+    std::vector<TParamValue> Theirs;
+  };
+  struct TCase {
+    std::string Ours;
+    std::string Theirs;
+    std::vector<TParamRun> Runs = {{}};
+  };
+
+  void ExpectSameRowsOnEveryRun(const TCase& c) {
+    TQueryStatement statement(Db);
+    std::string ourError;
+    try {
+      statement.Prepare(c.Ours, 1, 1);
+    } catch (const EBriselEngineError& e) {
+      ourError = e.Detail;
+    }
+    for (std::size_t run = 0; run < c.Runs.size(); ++run) {
+      std::vector<std::string> ours;
+      std::string runError = ourError;
+      if (runError.empty()) {
+        try {
+          std::string plan;
+          const TParamValues values(c.Runs[run].Ours);
+          TDataCursor* cursor = statement.Execute(values.Params(), false, plan);
+          if (cursor != nullptr) ours = ResultRows(*cursor);
+        } catch (const EBriselEngineError& e) {
+          runError = e.Detail;
+        }
+      }
+      std::string theirError;
+      std::vector<std::string> theirs = Sqlite.Rows(c.Theirs, theirError, c.Runs[run].Theirs);
+      std::sort(ours.begin(), ours.end());
+      std::sort(theirs.begin(), theirs.end());
+      if (runError.empty() && theirError.empty() && ours == theirs) continue;
+      ADD_FAILURE() << "run " << run << ":\n  " << c.Ours << "\n  " << c.Theirs << "\n  ours"
+                    << (runError.empty() ? Joined(ours) : " raised " + runError) << "\n  theirs"
+                    << (theirError.empty() ? Joined(theirs) : " raised " + theirError);
+    }
+  }
+
+  // Left joins under WHERE conditions that drop (or keep) the rows in which
+  // a left-joined table has no row: each kind of condition, chains of left
+  // joins (a table below a left-joined one stands empty with it, which the
+  // second engine's text says with the rowid of the table above), ON
+  // conditions, grouping, parameters run again with other values and with
+  // NULL.
+  void ExpectLeftJoinsUnderWhereConditions() {
+    const std::string columns = "SELECT a.ID, a.S, b.ID, b.A, b.S FROM ";
+    const TCase left{"T1 a LEFT OUTER JOIN T2 b ON a.ID = b.ID", "T1 a LEFT OUTER JOIN T2 b ON a.ID IS b.ID"};
+    const auto where = [&](const std::string& ours, const std::string& theirs,
+                           std::vector<TParamRun> runs = {{}}) -> TCase {
+      return {columns + left.Ours + " WHERE " + ours, columns + left.Theirs + " WHERE " + theirs, std::move(runs)};
+    };
+    const TCase chain{"T1 a LEFT OUTER JOIN T2 b ON a.ID = b.ID LEFT OUTER JOIN T1 c ON b.A = c.A",
+                      "T1 a LEFT OUTER JOIN T2 b ON a.ID IS b.ID LEFT OUTER JOIN T1 c ON (b.A IS c.A AND b.rowid IS "
+                      "NOT NULL)"};
+    const TCase longer{chain.Ours + " LEFT OUTER JOIN T2 d ON c.S = d.S",
+                       chain.Theirs + " LEFT OUTER JOIN T2 d ON (c.S IS d.S AND c.rowid IS NOT NULL)"};
+    const std::string chainColumns = "SELECT a.ID, b.ID, c.ID, c.S FROM ";
+    const std::string longerColumns = "SELECT a.ID, b.ID, c.ID, d.ID, d.A FROM ";
+    const std::vector<TCase> cases = {
+        // Conditions that no row without b passes.
+        where("b.A = 20", "b.A = 20"),
+        where("b.A > a.A", "COALESCE(b.A > a.A, 0)"),
+        where("a.A < b.A", "COALESCE(a.A < b.A, 0)"),
+        where("b.ID >= 3", "COALESCE(b.ID >= 3, 0)"),
+        where("b.A < 20", "COALESCE(b.A < 20, 0)"),
+        where("b.F <= 1.5", "COALESCE(b.F <= 1.5, 0)"),
+        where("b.S IS NOT NULL", "b.S IS NOT NULL"),
+        where("b.S LIKE 'a%'", "b.S GLOB 'a*'"),
+        where("a.S LIKE b.S", "a.S GLOB b.S"),
+        where("b.ID IN (1, 3, 7)", "b.ID IN (1, 3, 7)"),
+        where("b.A BETWEEN 10 AND 20", "b.A BETWEEN 10 AND 20"),
+        where("(b.ID = 1 OR b.S = 'zz')", "(b.ID = 1 OR b.S = 'zz')"),
+        where("b.S > 'a'", "COALESCE(b.S, '') > 'a'"),
+        where("b.A + 1 > 11", "COALESCE(b.A + 1 > 11, 0)"),
+        where("a.F > 0 AND b.F > 1", "COALESCE(a.F > 0, 0) AND COALESCE(b.F > 1, 0)"),
+        where("UPPER(b.S) LIKE ?", "UPPER(b.S) GLOB ?",
+              {{{"%B%"}, {"*B*"}}, {{"ZZ%"}, {"ZZ*"}}, {{TNullText{}}, {TNullText{}}}}),
+        // Conditions that a row without b may pass: the join stays.
+        where("b.S IS NULL", "b.S IS NULL"),
+        where("(b.A = 20 OR a.A = 30)", "(b.A = 20 OR a.A = 30)"),
+        where("COALESCE(b.A, 0) = 0", "COALESCE(b.A, 0) = 0"),
+        where("b.A <> 20", "b.A IS NOT 20"),
+        where("b.S < 'b'", "COALESCE(b.S, '') < 'b'"),
+        where("b.S = ''", "b.S IS NULL"),
+        where("NOT (b.A = 20)", "NOT (b.A IS 20)"),
+        where("b.S NOT LIKE 'a%'", "(b.S IS NULL OR b.S NOT GLOB 'a*')"),
+        where("b.ID IN (1, NULL)", "(b.ID IS 1 OR b.ID IS NULL)"),
+        where("CASE WHEN b.A IS NULL THEN 1 ELSE 0 END = 1", "b.A IS NULL"),
+        // "=" with a parameter holds for two NULLs: bound to NULL it finds
+        // the rows without b.
+        where("b.ID = ?", "b.ID IS ?", {{{3}, {3}}, {{std::monostate{}}, {std::monostate{}}}, {{1}, {1}}}),
+        where("b.ID >= ?", "(CASE WHEN b.ID IS NULL AND ?1 IS NULL THEN 1 ELSE COALESCE(b.ID >= ?1, 0) END)",
+              {{{2}, {2}}, {{std::monostate{}}, {std::monostate{}}}}),
+        // Chains: c below b; d below c.
+        {chainColumns + chain.Ours + " WHERE c.S = 'b'", chainColumns + chain.Theirs + " WHERE c.S = 'b'"},
+        {chainColumns + chain.Ours + " WHERE b.S = 'zz'", chainColumns + chain.Theirs + " WHERE b.S = 'zz'"},
+        {chainColumns + chain.Ours + " WHERE c.S IS NULL", chainColumns + chain.Theirs + " WHERE c.S IS NULL"},
+        {longerColumns + longer.Ours + " WHERE c.A > 10", longerColumns + longer.Theirs + " WHERE c.A > 10"},
+        {longerColumns + longer.Ours + " WHERE c.A > 10 AND d.ID IS NULL",
+         longerColumns + longer.Theirs + " WHERE c.A > 10 AND d.ID IS NULL"},
+        {longerColumns + longer.Ours + " WHERE d.A >= 10 AND a.ID < 6",
+         longerColumns + longer.Theirs + " WHERE d.A >= 10 AND COALESCE(a.ID < 6, 0)"},
+        // Two left joins from a: only c's becomes inner.
+        {"SELECT a.ID, b.ID, c.ID FROM T1 a LEFT OUTER JOIN T2 b ON a.ID = b.ID LEFT OUTER JOIN T2 c ON a.A = c.A "
+         "WHERE c.ID > 1",
+         "SELECT a.ID, b.ID, c.ID FROM T1 a LEFT OUTER JOIN T2 b ON a.ID IS b.ID LEFT OUTER JOIN T2 c ON a.A IS c.A "
+         "WHERE c.ID > 1"},
+        // ON conditions on either table: in a left join they only decide
+        // which b rows match.
+        {columns + "T1 a LEFT OUTER JOIN T2 b ON a.A = b.A AND b.ID > 1 AND a.ID < 5 WHERE b.S IS NOT NULL",
+         columns + "T1 a LEFT OUTER JOIN T2 b ON a.A IS b.A AND COALESCE(b.ID > 1, 0) AND COALESCE(a.ID < 5, 0) "
+                   "WHERE b.S IS NOT NULL"},
+        {columns + "T1 a LEFT OUTER JOIN T2 b ON a.A = b.A AND b.ID > 1 AND a.ID < 5 WHERE b.S IS NULL",
+         columns + "T1 a LEFT OUTER JOIN T2 b ON a.A IS b.A AND COALESCE(b.ID > 1, 0) AND COALESCE(a.ID < 5, 0) "
+                   "WHERE b.S IS NULL"},
+        // The right join turned round: b drives, a is left-joined.
+        {"SELECT a.ID, a.S, b.ID FROM T1 a RIGHT OUTER JOIN T2 b ON a.ID = b.ID WHERE a.A = 20",
+         "SELECT a.ID, a.S, b.ID FROM T2 b LEFT OUTER JOIN T1 a ON a.ID IS b.ID WHERE a.A = 20"},
+        // Groups and distinct rows over the joined rows.
+        {"SELECT b.S, COUNT(*), MAX(a.ID) FROM " + left.Ours + " WHERE b.A >= 10 GROUP BY b.S",
+         "SELECT b.S, COUNT(*), MAX(a.ID) FROM " + left.Theirs + " WHERE COALESCE(b.A >= 10, 0) GROUP BY b.S"},
+        {"SELECT DISTINCT a.A, b.S FROM " + left.Ours + " WHERE b.S LIKE '%b'",
+         "SELECT DISTINCT a.A, b.S FROM " + left.Theirs + " WHERE b.S GLOB '*b'"},
+        // The folder search's sub-select: the left join inside IN.
+        {"SELECT a.ID, a.S FROM T1 a WHERE a.ID IN (SELECT c.ID FROM T1 c LEFT OUTER JOIN T2 b ON c.A = b.A "
+         "WHERE UPPER(b.S) LIKE ? ESCAPE '\\')",
+         "SELECT a.ID, a.S FROM T1 a WHERE EXISTS (SELECT 1 FROM T1 c LEFT OUTER JOIN T2 b ON c.A IS b.A "
+         "WHERE UPPER(b.S) GLOB ? AND c.ID IS a.ID)",
+         {{{"%B%"}, {"*B*"}}, {{"X%"}, {"X*"}}}},
+    };
+    for (const TCase& c : cases) ExpectSameRowsOnEveryRun(c);
+  }
+
   TSqliteDatabase Sqlite;
   // The tables have an index on each of ID, A and S (not unique), which
   // serve conditions and joins on them.
@@ -690,6 +874,16 @@ TEST_F(SelectDifferentialTest, DrivingTableConditionsAroundMoreJoinsReturnTheSam
 
 TEST_F(SelectDifferentialIndexedTest, DrivingTableConditionsAroundMoreJoinsReturnTheSameRows) {
   ExpectSameRowsAsSqlite(DefaultResultMemoryBudget, TQueries::DrivingJoined);
+}
+
+// A left join whose table every WHERE-passing row needs runs as an inner
+// join: the rows stay those of the left join.
+TEST_F(SelectDifferentialTest, LeftJoinsUnderWhereConditionsReturnTheSameRows) {
+  ExpectLeftJoinsUnderWhereConditions();
+}
+
+TEST_F(SelectDifferentialIndexedTest, LeftJoinsUnderWhereConditionsReturnTheSameRows) {
+  ExpectLeftJoinsUnderWhereConditions();
 }
 
 }  // namespace
