@@ -322,6 +322,142 @@ TEST(WhereAnalysisTest, TheDrivingTablesScanConditionsComeBeforeItsJoins) {
   }
 }
 
+// The joins of query after prepare's steps up to the one that makes left
+// joins inner where WHERE needs their tables: "driver>joined type" each.
+std::vector<std::string> JoinTypesUnderWhere(TDataQuery& query) {
+  query.OpenSourceTables();
+  query.AllocRecordBuffers();
+  query.ChainSourceTables();
+  query.AttachJoinExpressions(true);
+  query.ResolveRightJoins();
+  query.VerifyWhereConditions(true);
+  query.Analysis.InnerJoinRequiredTables();
+  std::vector<std::string> joins;
+  for (const auto& table : query.Sources.SourceTables) {
+    for (const auto& join : table->Joins) {
+      joins.push_back(table->CorrelationName + ">" + join->Joined->CorrelationName + " " +
+                      std::to_string(static_cast<int>(join->JoinType)));
+    }
+  }
+  return joins;
+}
+
+// A left join becomes inner (1) where a part of the WHERE AND chain is never
+// true while the joined table's columns read NULL, under this engine's NULL
+// rules ("=" and ">=" hold for two NULLs, "<>" for a NULL and a value, a
+// NULL text orders as the empty text, NOT of a failed comparison holds),
+// for every value a parameter may take; otherwise it stays (2). Every left
+// join on the way from the root to that table becomes inner.
+TEST(WhereAnalysisTest, LeftJoinsTheWhereClauseNeedsBecomeInnerJoins) {
+  const std::string left = "SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID WHERE ";
+  const std::vector<std::string> inner = {"b>f 1"};
+  const std::vector<std::string> kept = {"b>f 2"};
+  const std::string chain =
+      "SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID LEFT JOIN Label l ON f.ID = l.FolderID WHERE ";
+  const struct {
+    std::string Sql;
+    std::vector<std::string> Joins;
+  } cases[] = {
+      {left + "f.BoxID = 2", inner},
+      {left + "f.ID > b.Shelf", inner},
+      {left + "b.Shelf < f.ID", inner},
+      {left + "f.ID >= 11", inner},
+      {left + "f.ID < 12", inner},
+      {left + "f.ID <= 12", inner},
+      {left + "f.Title IS NOT NULL", inner},
+      {left + "f.Title LIKE 'T%'", inner},
+      {left + "UPPER(f.Title) LIKE ?", inner},
+      {left + "b.Name LIKE f.Title", inner},
+      {left + "LOWER(f.Title) = 'tax'", inner},
+      {left + "f.ID IN (10, 11)", inner},
+      {left + "f.ID BETWEEN 10 AND 12", inner},
+      {left + "f.ID BETWEEN ? AND 12", inner},
+      {left + "f.Title BETWEEN 'A' AND 'Z'", inner},
+      {left + "-f.ID < 0", inner},
+      {left + "f.ID + 1 > 5", inner},
+      {left + "f.ID * 2 = 20", inner},
+      {left + "(f.ID = 10 OR f.Title = 'Tax')", inner},
+      {left + "b.Shelf = 1 AND f.Title > 'A'", inner},
+      {left + "f.Title >= 'A'", inner},
+      {left + "f.Title IS NULL", kept},
+      {left + "f.ID = ?", kept},
+      {left + "f.ID >= ?", kept},
+      {left + "f.ID BETWEEN ? AND ?", kept},
+      {left + "f.Title BETWEEN ? AND 'Z'", kept},
+      {left + "f.ID <> 10", kept},
+      {left + "f.Title < 'Z'", kept},
+      {left + "f.Title <= 'Z'", kept},
+      {left + "f.Title = ''", kept},
+      {left + "f.BoxID = b.Shelf", kept},
+      {left + "NOT (f.ID = 10)", kept},
+      {left + "f.Title NOT LIKE 'T%'", kept},
+      {left + "(f.ID = 10 OR b.Shelf = 1)", kept},
+      {left + "f.ID IN (10, NULL)", kept},
+      {left + "f.ID NOT IN (10)", kept},
+      {left + "f.ID IN (SELECT FolderID FROM Label)", kept},
+      {left + "COALESCE(f.ID, 0) > 1", kept},
+      {left + "f.Title || 'x' = 'Taxx'", kept},
+      {left + "CASE WHEN f.ID IS NULL THEN 1 ELSE 0 END = 0", kept},
+      {left + "b.Shelf = 1", kept},
+      // An ON condition decides only which rows match.
+      {"SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID AND f.ID > 0", kept},
+      {chain + "l.Text = 'Old'", {"b>f 1", "f>l 1"}},
+      {chain + "f.Title = 'Tax'", {"b>f 1", "f>l 2"}},
+      {chain + "l.Text IS NULL", {"b>f 2", "f>l 2"}},
+      {"SELECT * FROM Folder f LEFT JOIN Box b ON f.BoxID = b.ID LEFT JOIN Label l ON f.ID = l.FolderID "
+       "WHERE b.Shelf = 1",
+       {"f>b 1", "f>l 2", "b>l 0"}},
+      {"SELECT * FROM Box b JOIN Folder f ON b.ID = f.BoxID LEFT JOIN Label l ON f.ID = l.FolderID WHERE l.ID > 0",
+       {"b>f 1", "f>l 1"}},
+      // The right join turned round: Box is left-joined to Folder.
+      {"SELECT * FROM Box b RIGHT JOIN Folder f ON b.ID = f.BoxID WHERE b.Shelf = 1", {"f>b 1"}},
+  };
+  for (const auto& c : cases) {
+    TSqlTables tables;
+    TSqlStatement s(tables, c.Sql);
+    EXPECT_EQ(JoinTypesUnderWhere(s.Query), c.Joins) << c.Sql;
+  }
+}
+
+// A left join made inner lets the smaller table drive and its condition
+// filter that table before the joins; the plan says so, and every run of
+// the prepared statement, whatever the pattern, finds the left join's rows.
+TEST(WhereAnalysisTest, ALeftJoinMadeInnerMayDrive) {
+  TSqlTables tables;
+  TQueryStatement statement(*tables.Db);
+  statement.Prepare("SELECT f.ID, b.Name FROM Folder f LEFT OUTER JOIN Box b ON f.BoxID = b.ID "
+                    "WHERE UPPER(b.Name) LIKE ? ORDER BY 1",
+                    1, 1);
+  const struct {
+    std::string Pattern;
+    std::vector<std::string> Rows;
+  } runs[] = {
+      {"%RE%", {"10 | 'Red'", "11 | 'Red'", "15 | 'Green'"}},
+      {"B%", {"12 | 'Blue'", "13 | 'Blue'", "14 | 'Blue'"}},
+      {"%", {"10 | 'Red'", "11 | 'Red'", "12 | 'Blue'", "13 | 'Blue'", "14 | 'Blue'", "15 | 'Green'"}},
+  };
+  for (const auto& run : runs) {
+    std::vector<std::uint8_t> data = {1};
+    data.insert(data.end(), run.Pattern.begin(), run.Pattern.end());
+    data.push_back(0);
+    TFieldDefinition desc;
+    desc.DataType = TDataType::String;
+    desc.PhysicalSize = static_cast<std::uint16_t>(run.Pattern.size() + 1);
+    const std::vector<TFieldDefinition> descs = {desc};
+    std::string plan;
+    TDataCursor* cursor = statement.Execute({descs, data}, true, plan);
+    ASSERT_NE(cursor, nullptr) << run.Pattern;
+    EXPECT_EQ(ResultRows(*cursor), run.Rows) << run.Pattern;
+    // (The first run moved Box first; the prepared statement keeps it so.)
+    for (const char* line : {"will be executed as an INNER JOIN",
+                             "The driver table is the Box table (b)\r\n\r\nThe Box table (b) is joined to the "
+                             "Folder table (f) with the INNER JOIN",
+                             "applied to the Box table (b) before any joins"}) {
+      EXPECT_NE(plan.find(line), std::string::npos) << run.Pattern << ": " << line << "\n" << plan;
+    }
+  }
+}
+
 TEST(WhereAnalysisTest, JoinDescriptions) {
   const struct {
     const char* Sql;

@@ -107,6 +107,10 @@ TEST(PlanGoldenTest, WholePlansOfTheSharedTables) {
       // each joined row.
       {"left-join.plan",
        "SELECT b.Name, f.Title FROM Box b LEFT OUTER JOIN Folder f ON b.ID = f.BoxID WHERE f.Title <> 'Tax'", false},
+      // WHERE drops every row without a Box row: the left join runs as an
+      // inner join, so the smaller Box drives and its condition filters it.
+      {"left-join-required.plan",
+       "SELECT f.Title, b.Name FROM Folder f LEFT OUTER JOIN Box b ON f.BoxID = b.ID WHERE b.Shelf = 1", false},
       // Turned into a left join driven by Folder; the join's cost is shown.
       {"right-join.plan",
        "SELECT b.Name, f.Title FROM Box b RIGHT OUTER JOIN Folder f ON b.ID = f.BoxID JOINOPTIMIZECOSTS", false},
