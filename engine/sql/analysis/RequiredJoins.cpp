@@ -208,14 +208,19 @@ void CollectParts(TExpToken* node, std::vector<TExpToken*>& parts, std::size_t d
   parts.push_back(node);
 }
 
-// The join that leads to table; nullptr at the root of the join tree.
+// The join that leads to table; nullptr at the root of the join tree. A
+// bare link of FROM order (type None) counts only where no other join leads
+// there: the join tree keeps one incoming join a table, and drops the link.
 TJoin* IncomingJoin(TDataQuery& query, const TSourceTable* table) {
+  TJoin* link = nullptr;
   for (const auto& source : query.Sources.SourceTables) {
     for (const auto& join : source->Joins) {
-      if (join->Joined == table) return join.get();
+      if (join->Joined != table) continue;
+      if (join->JoinType != TJoinType::None) return join.get();
+      if (link == nullptr) link = join.get();
     }
   }
-  return nullptr;
+  return link;
 }
 
 }  // namespace
