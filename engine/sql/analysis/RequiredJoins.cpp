@@ -68,11 +68,14 @@ class TNullRejection {
     if (condition == nullptr || depth > MaxDepth) return false;
     const TExpToken& node = *condition;
     switch (node.Kind) {
-      case TExpKind::Binary:
-        if (node.Code == TExpCode::And) return Rejects(node.Left.get(), depth + 1) || Rejects(node.Right.get(), depth + 1);
-        if (node.Code == TExpCode::Or) return Rejects(node.Left.get(), depth + 1) && Rejects(node.Right.get(), depth + 1);
-        if (IsComparisonCode(node.Code) && node.Left && node.Right) return ComparisonRejects(node, depth);
+      case TExpKind::Binary: {
+        const TExpToken* left = node.Left.get();
+        const TExpToken* right = node.Right.get();
+        if (node.Code == TExpCode::And) return Rejects(left, depth + 1) || Rejects(right, depth + 1);
+        if (node.Code == TExpCode::Or) return Rejects(left, depth + 1) && Rejects(right, depth + 1);
+        if (IsComparisonCode(node.Code) && left != nullptr && right != nullptr) return ComparisonRejects(node, depth);
         return false;
+      }
       case TExpKind::Extended: return ExtendedRejects(node, depth);
       default: return false;
     }

@@ -425,9 +425,10 @@ TEST(WhereAnalysisTest, LeftJoinsTheWhereClauseNeedsBecomeInnerJoins) {
 TEST(WhereAnalysisTest, ALeftJoinMadeInnerMayDrive) {
   TSqlTables tables;
   TQueryStatement statement(*tables.Db);
-  statement.Prepare("SELECT f.ID, b.Name FROM Folder f LEFT OUTER JOIN Box b ON f.BoxID = b.ID "
-                    "WHERE UPPER(b.Name) LIKE ? ORDER BY 1",
-                    1, 1);
+  statement.Prepare(
+      "SELECT f.ID, b.Name FROM Folder f LEFT OUTER JOIN Box b ON f.BoxID = b.ID "
+      "WHERE UPPER(b.Name) LIKE ? ORDER BY 1",
+      1, 1);
   const struct {
     std::string Pattern;
     std::vector<std::string> Rows;
