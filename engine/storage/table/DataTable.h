@@ -296,7 +296,9 @@ class TDataTable final : public TTableFilesOwner {
 
   // True when the lock was taken now and another process had changed the
   // table (the caches were dropped). 10225. afterWaitingWriters: see
-  // TDataTableLocks::ReadLock.
+  // TDataTableLocks::ReadLock. With the table unchanged it costs the lock
+  // and one read of the change counter: a dead commit is looked for only
+  // when the counter moved (CommitJournal.h says why that is enough).
   bool ReadLock(bool afterWaitingWriters = false);
   void ReadUnlock();
   // Takes the band, and the transaction byte outside a transaction; true
