@@ -855,6 +855,51 @@ bool OsLockFile(TOsHandle handle, std::int64_t offset, std::int64_t length) {
   return true;
 }
 
+bool OsRangeLockable(TOsHandle handle, std::int64_t offset, std::int64_t length) {
+  if (TakeFault(TOsCall::Lock)) return false;
+  if (offset < 0 || length < 1 || length > ExclusiveOpenLockOffset - offset) {
+    errno = EINVAL;
+    return false;
+  }
+  TRegistry& r = Registry();
+  std::lock_guard guard(r.Mutex);
+  auto h = r.Handles.find(handle);
+  if (h == r.Handles.end()) {
+    errno = EBADF;
+    return false;
+  }
+  // This process's own ranges, whichever handle holds them, as OsLockFile
+  // judges them.
+  const auto f = r.Files.find(h->second.Key);
+  const std::int64_t last = offset + (length - 1);
+  if (f != r.Files.end()) {
+    auto after = f->second.Ranges.upper_bound(last);
+    if (after != f->second.Ranges.begin()) {
+      const auto& [start, range] = *std::prev(after);
+      if (start + (range.Length - 1) >= offset) {
+        errno = EAGAIN;
+        return false;
+      }
+    }
+  }
+  struct flock query {};
+  query.l_type = h->second.LockWritable ? F_WRLCK : F_RDLCK;
+  query.l_whence = SEEK_SET;
+  query.l_start = static_cast<off_t>(offset);
+  query.l_len = static_cast<off_t>(length);
+  query.l_pid = 0;
+  int result;
+  do {
+    result = ::fcntl(h->second.LockFd, F_OFD_GETLK, &query);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return false;
+  if (query.l_type != F_UNLCK) {
+    errno = EAGAIN;
+    return false;
+  }
+  return true;
+}
+
 bool OsUnlockFile(TOsHandle handle, std::int64_t offset, std::int64_t length) {
   if (TakeFault(TOsCall::Unlock)) return false;
   TRegistry& r = Registry();

@@ -188,6 +188,13 @@ bool OsReplaceFile(std::string_view source, std::string_view target);
 bool OsLockFile(TOsHandle handle, std::int64_t offset, std::int64_t length);
 // Releases exactly a range this handle locked (else ENOLCK).
 bool OsUnlockFile(TOsHandle handle, std::int64_t offset, std::int64_t length);
+// Whether OsLockFile of the range would be granted now: no handle of this
+// process and no other process holds any byte of it. Locks nothing, so a
+// caller that only needs to know (a reader looking for a waiting writer)
+// asks the kernel once instead of locking and unlocking. False also on
+// failure (errno set). Fault injection counts it as a Lock, a fault
+// answering "held".
+bool OsRangeLockable(TOsHandle handle, std::int64_t offset, std::int64_t length);
 
 // origin 0 start, 1 current, 2 end. The new position, or -1.
 std::int64_t OsSeekFile(TOsHandle handle, int origin, std::int64_t offset);

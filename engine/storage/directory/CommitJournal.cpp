@@ -396,7 +396,13 @@ void TCommitJournal::RollBack() {
   } catch (const std::runtime_error&) {
     RaiseError(BRISEL_HEADERCORRUPT, {.DatabaseName = Directory.GetDisplayName(), .TableName = Journal.FileName()});
   }
-  for (const TJournalEntry& entry : entries) {
+  // Backwards: a table's data file is its first entry and its header its
+  // first range, so the header, with the change counter that readers
+  // compare, goes back after every other byte of the table (the readers'
+  // shortcut in TDataTable::ReadLock relies on it). Each file is cut to its
+  // old size first; every range lies within it.
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+    const TJournalEntry& entry = *e;
     const std::string name = Directory.GetPath() + entry.Name;
     // A file this process has open (the commit's own tables) is written
     // through that open; any other is opened here.
@@ -408,9 +414,10 @@ void TCommitJournal::RollBack() {
       own.Open();
       file = &own;
     }
-    for (const TJournalRange& range : entry.Ranges) file->WriteAt(range.Offset, range.Bytes, range.Length);
     file->Seek(0, entry.OldSize);
     file->Write(nullptr, 0);
+    for (auto range = entry.Ranges.rbegin(); range != entry.Ranges.rend(); ++range)
+      file->WriteAt(range->Offset, range->Bytes, range->Length);
     file->Flush();
     if (file == &own) own.Close();
   }

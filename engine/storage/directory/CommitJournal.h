@@ -54,6 +54,12 @@
 //     that another process is rolling back; the finder lets its read byte or
 //     band go and waits.
 //
+// A reader that finds the table's change counter as it last read it skips
+// the look: a commit writes each table's data header, its counter moved,
+// before any other byte of the table, and a rollback puts the header back
+// after every other byte, so a counter unchanged means no commit, finished
+// or half done, has touched the table since.
+//
 // The memory database has no journal: its files die with the process.
 // Not safe for concurrent use: one per directory, used on its thread.
 #pragma once

@@ -199,6 +199,11 @@ bool TEngineFile::LockRange(bool lock, std::int64_t offset, std::int64_t length)
   return lock ? File->LockRange(offset, length) : File->UnlockRange(offset, length);
 }
 
+bool TEngineFile::RangeLockable(std::int64_t offset, std::int64_t length) {
+  if (!Opened || !File) return false;
+  return File->RangeLockable(offset, length);
+}
+
 bool TEngineFile::Exists() { return Owner.FileExists(Name, IsInMemory); }
 
 void TEngineFile::BeginFileAccess() {

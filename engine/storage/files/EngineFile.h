@@ -124,6 +124,9 @@ class TEngineFile : public TFileSettings {
   // lock (true) or unlock (false) a byte range; never waits. False when not
   // open or refused.
   bool LockRange(bool lock, std::int64_t offset, std::int64_t length);
+  // Whether LockRange(true, ...) would be granted now; locks nothing. False
+  // when not open.
+  bool RangeLockable(std::int64_t offset, std::int64_t length);
   // Registered, or (disk files) present on disk.
   bool Exists();
 

@@ -185,6 +185,16 @@ bool TBaseFile::LockRange(std::int64_t offset, std::int64_t length) {
   return true;
 }
 
+bool TBaseFile::RangeLockable(std::int64_t offset, std::int64_t length) {
+  if (offset < 0 || length < 1 || length - 1 > INT64_MAX - offset) return false;
+  const std::int64_t end = offset + (length - 1);
+  std::lock_guard guard(LockListSection);
+  const std::int32_t found = FindLock(offset);
+  if (found >= 0) return false;
+  const auto at = static_cast<std::size_t>(-found - 1);
+  return !(at > 0 && Locks[at - 1].End >= offset) && !(at < Locks.size() && end >= Locks[at].Start);
+}
+
 bool TBaseFile::UnlockRange(std::int64_t offset, std::int64_t) {
   std::lock_guard guard(LockListSection);
   const std::int32_t found = FindLock(offset);
@@ -445,6 +455,11 @@ std::int64_t TPhysicalFile::Seek(std::int32_t handle, int origin, std::int64_t o
 bool TPhysicalFile::LockRange(std::int64_t offset, std::int64_t length) {
   TGuard guard(AccessSection());
   return OsHandle != InvalidOsHandle && Succeeded(OsLockFile(OsHandle, offset, length));
+}
+
+bool TPhysicalFile::RangeLockable(std::int64_t offset, std::int64_t length) {
+  TGuard guard(AccessSection());
+  return OsHandle != InvalidOsHandle && Succeeded(OsRangeLockable(OsHandle, offset, length));
 }
 
 bool TPhysicalFile::UnlockRange(std::int64_t offset, std::int64_t length) {

@@ -113,6 +113,8 @@ class TBaseFile : public TFileSettings {
   // Releases the lock that starts at offset (memory files ignore length;
   // disk files need the exact range).
   virtual bool UnlockRange(std::int64_t offset, std::int64_t length);
+  // Whether LockRange of the range would be granted now; locks nothing.
+  virtual bool RangeLockable(std::int64_t offset, std::int64_t length);
 
   // Drops every handle and lock at once (engine deactivation): later calls
   // find no handle.
@@ -227,6 +229,7 @@ class TPhysicalFile final : public TBaseFile {
   std::int64_t Seek(std::int32_t handle, int origin, std::int64_t offset) override;
   bool LockRange(std::int64_t offset, std::int64_t length) override;
   bool UnlockRange(std::int64_t offset, std::int64_t length) override;
+  bool RangeLockable(std::int64_t offset, std::int64_t length) override;
   void Discard() override;
   bool Park(std::int32_t handle) override;
   std::int32_t Resume() override;

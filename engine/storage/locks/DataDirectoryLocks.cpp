@@ -46,18 +46,13 @@ bool TDataTableLocks::ReadLock(bool afterWaitingWriters) {
   if (LockFlags & (TableLockFlags::ReadLock | TableLockFlags::WriteLock | TableLockFlags::TransLock)) return false;
   const TEngineSettings& settings = Owner.Engine().Settings();
   if (afterWaitingWriters) {
-    // The byte is only tried: held by a waiting writer (or by a committer
-    // with its band, or for a moment by another reader trying it), it is
-    // tried again after the wait.
+    // The byte is only looked at, in one call, never locked: held by a
+    // waiting writer (or by a committer with its band), it is looked at
+    // again after the wait.
     const TLockRange waiting = WaitingWriterByte(Owner.Layout(), Slot);
     if (!TryLockWithRetries(
             settings.TableReadLockRetryCount, settings.TableReadLockWaitTime,
-            [&] {
-              if (!Owner.LockRange(0, 0, waiting.Offset, waiting.Length)) return false;
-              if (!Owner.UnlockRange(waiting.Offset, waiting.Length)) Raise(BRISEL_READLOCK);
-              return true;
-            },
-            [] {}))
+            [&] { return Owner.RangeLockable(waiting.Offset, waiting.Length); }, [] {}))
       Raise(BRISEL_READLOCK);
   }
   if (!Owner.LockRandomByte(ReadDraw, settings.TableReadLockRetryCount, settings.TableReadLockWaitTime,
@@ -196,6 +191,10 @@ bool TDataDirectoryLocks::UnlockRange(std::int64_t offset, std::int64_t length) 
   if (held == Held.end() || !LockFile.LockRange(false, offset, length)) return false;
   Held.erase(held);
   return true;
+}
+
+bool TDataDirectoryLocks::RangeLockable(std::int64_t offset, std::int64_t length) {
+  return Disabled || LockFile.RangeLockable(offset, length);
 }
 
 bool TDataDirectoryLocks::LockRandomByte(std::uint16_t& p, std::int32_t retryCount, std::int32_t waitTime,

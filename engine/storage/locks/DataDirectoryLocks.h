@@ -229,6 +229,9 @@ class TDataDirectoryLocks {
   bool LockRange(std::int32_t retryCount, std::int32_t waitTime, std::int64_t offset, std::int64_t length);
   // One try; only a range this object holds, exactly.
   bool UnlockRange(std::int64_t offset, std::int64_t length);
+  // Whether LockRange of the range would be granted now (one look, no
+  // lock taken).
+  bool RangeLockable(std::int64_t offset, std::int64_t length);
 
  private:
   // Makes the missing file exclusively with the folder's tables as its

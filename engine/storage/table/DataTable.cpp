@@ -263,10 +263,13 @@ bool TDataTable::ResumeParkedFiles(bool checkHeaders) {
     file.CopyHeader(now);
     return now == kept;
   };
+  // No look for a dead commit: one that touched the table wrote its data
+  // header first and a rollback puts it back last (CommitJournal.h), so a
+  // header as it was kept means none did; one that differs opens the table
+  // anew, and that open looks.
   const bool locked = Slot != nullptr && Slot->ReadLock();
   bool same = false;
   try {
-    if (locked) SettleUnderReadByte();
     same = sameHeader(*Data, KeptDataHeader) && sameHeader(*Index, KeptIndexHeader) &&
            (!blob || sameHeader(*Blob, KeptBlobHeader));
     if (same && checkHeaders) {

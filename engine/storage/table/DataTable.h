@@ -296,7 +296,9 @@ class TDataTable final : public TTableFilesOwner {
 
   // True when the lock was taken now and another process had changed the
   // table (the caches were dropped). 10225. afterWaitingWriters: see
-  // TDataTableLocks::ReadLock.
+  // TDataTableLocks::ReadLock. With the table unchanged it costs the lock
+  // and one read of the change counter: a dead commit is looked for only
+  // when the counter moved (CommitJournal.h says why that is enough).
   bool ReadLock(bool afterWaitingWriters = false);
   void ReadUnlock();
   // Takes the band, and the transaction byte outside a transaction; true
@@ -304,7 +306,8 @@ class TDataTable final : public TTableFilesOwner {
   bool WriteLock();
   // 10228.
   void WriteUnlock();
-  // Re-reads the data header; when its change counter moved, drops every
+  // When the data header's change counter on disk moved from the one read
+  // last (one read of the counter), re-reads the header, drops every
   // cached block and re-reads the index and BLOB headers. True then.
   bool ReloadIfChanged();
   // With the read byte just taken: returns once no commit that a dead
@@ -456,6 +459,9 @@ class TDataTable final : public TTableFilesOwner {
   // Closes kept files, parked or not, dropping their cached blocks.
   void DropKeptFiles();
   void SetDormant(bool value);
+  // Whether writing the cached changes would write anything (what
+  // PlanCachedWrite would list).
+  bool HasCachedWrites();
   // FlushBuffers outside a transaction.
   void WriteCachedChanges(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader, bool osFlush);
   // The open files, data file first.
@@ -467,6 +473,10 @@ class TDataTable final : public TTableFilesOwner {
   std::exception_ptr RestoreFlushImage();
   // Grows a record set to hold recordNo.
   static void EnsureHolds(TRecordsBitmap& set, std::int32_t recordNo);
+  // Whether the data file's change counter on disk differs from the one
+  // this table read last; true also while the header is changed here and
+  // not written, or the file is not open (a full look is needed then).
+  bool DataCounterMoved();
   // Whether the slot holds any of its read, write or transaction locks.
   bool SlotHoldsLocks() const;
   // The retry loop of the record, table and semaphore locks, with the

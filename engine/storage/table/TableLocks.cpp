@@ -2,8 +2,10 @@
 // every read and write of its files, the check for other processes'
 // changes that follows taking one, and the record, table and semaphore
 // locks on the data file.
+#include <array>
 #include <vector>
 
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/locks/DataDirectoryLocks.h"
@@ -45,8 +47,22 @@ bool TDataTable::SlotHoldsLocks() const {
 bool TDataTable::ReadLock(bool afterWaitingWriters) {
   if (Slot == nullptr || IsTableLocked) return false;
   if (!Slot->ReadLock(afterWaitingWriters)) return false;
+  // A commit writes the data header, its counter moved, before any other
+  // byte of the table, and putting a dead commit back writes it after
+  // every other (CommitJournal.h): a counter as this table last read it
+  // means no commit, finished or left half done, touched the table since,
+  // and nothing is left to settle or reload. One small read.
+  if (!DataCounterMoved()) return false;
   SettleUnderReadByte();
   return ReloadIfChanged();
+}
+
+bool TDataTable::DataCounterMoved() {
+  // A header changed here and not yet written is judged by a full read.
+  if (!Data->IsOpen() || Data->HeaderModified()) return true;
+  std::array<std::uint8_t, 4> counter{};
+  Data->ReadAt(TableHeaderOffsets::ChangeCount, counter.data(), static_cast<std::int32_t>(counter.size()), false);
+  return LoadUInt32(counter.data()) != Data->GetChangeCount();
 }
 
 void TDataTable::SettleUnderReadByte() {
@@ -110,7 +126,7 @@ void TDataTable::WriteUnlock() {
 }
 
 bool TDataTable::ReloadIfChanged() {
-  if (!Data->IsOpen() || !Data->HeaderChanged()) return false;
+  if (!DataCounterMoved() || !Data->IsOpen() || !Data->HeaderChanged()) return false;
   Data->FreeAllBuffers();
   if (Index->IsOpen()) {
     Index->ReadHeader();

@@ -44,13 +44,28 @@ void TDataTable::CommitTransaction(bool forceFlush, bool end) {
   // A table in a transaction writes nothing: leave it to write.
   InTrans = false;
   try {
-    if (!IsRemote()) FlushBuffers(end, false, false, false, forceFlush);
+    if (!IsRemote()) {
+      // The data header goes first, its change counter moved: a reader that
+      // finds the counter as it last read it may skip the look for a dead
+      // commit (TDataTable::ReadLock), so no other byte of the table may
+      // change before the counter does. The flush writes it again at its
+      // end, with whatever the blocks' writing changed in it.
+      if (HasCachedWrites()) Data->WriteHeader(true);
+      FlushBuffers(end, false, false, false, forceFlush);
+    }
   } catch (...) {
     if (!end) InTrans = true;
     throw;
   }
   if (!end) InTrans = true;
   UnlockAll(true);
+}
+
+bool TDataTable::HasCachedWrites() {
+  if (!Data->IsOpen()) return false;
+  auto pending = [](TTableFile& file) { return file.HeaderModified() || !file.DirtyBlocks().empty(); };
+  return pending(*Data) || Data->DefinitionsModified() ||
+         (Index->IsOpen() && (pending(*Index) || Index->DefinitionsModified())) || (BlobFileInUse() && pending(*Blob));
 }
 
 void TDataTable::LeaveTransaction() {

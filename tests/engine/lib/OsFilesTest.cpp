@@ -123,6 +123,46 @@ TEST_F(OsFiles, CloseReportsItsFailureAndStillLetsTheHandleGo) {
   }
 }
 
+// Asking whether a range could be locked answers as a lock would, for a
+// range another handle of this process or another process holds, and
+// leaves nothing locked.
+TEST_F(OsFiles, ARangeIsLockableExactlyWhenALockWouldBeGranted) {
+  WriteText("ranges.dat", "data");
+  const std::string path = Path("ranges.dat");
+  const TOsHandle mine = OsOpenFile(path, {});
+  const TOsHandle other = OsOpenFile(path, {});
+  ASSERT_NE(mine, InvalidOsHandle);
+  ASSERT_NE(other, InvalidOsHandle);
+  ASSERT_TRUE(OsLockFile(other, 100, 10));
+  THeldChild holder([&] { return OsLockFile(OsOpenFile(path, {}), 200, 1); });
+  ASSERT_TRUE(holder.Succeeded());
+  struct TCase {
+    std::int64_t Offset, Length;
+    bool Lockable;
+  } cases[] = {{0, 100, true},   {100, 1, false}, {109, 5, false},  {110, 90, true},
+               {150, 60, false}, {200, 1, false}, {201, 1000, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Offset) + "+" + std::to_string(c.Length));
+    EXPECT_EQ(OsRangeLockable(mine, c.Offset, c.Length), c.Lockable);
+    // It locked nothing: the lock answers the same, and goes again.
+    const bool locked = OsLockFile(mine, c.Offset, c.Length);
+    EXPECT_EQ(locked, c.Lockable);
+    if (locked) {
+      EXPECT_TRUE(OsUnlockFile(mine, c.Offset, c.Length));
+    }
+  }
+  EXPECT_FALSE(OsRangeLockable(mine, -1, 1));
+  EXPECT_FALSE(OsRangeLockable(mine, 0, 0));
+  // A fault answers "held".
+  OsInjectFault(TOsCall::Lock, EAGAIN);
+  EXPECT_FALSE(OsRangeLockable(mine, 0, 1));
+  EXPECT_TRUE(OsRangeLockable(mine, 0, 1));
+  ASSERT_TRUE(holder.Release());
+  EXPECT_TRUE(OsRangeLockable(mine, 200, 1)) << "the other process's lock went with it";
+  EXPECT_TRUE(OsCloseFile(other));
+  EXPECT_TRUE(OsCloseFile(mine));
+}
+
 TEST_F(OsFiles, PositionalTransfersKeepThePosition) {
   const TOsHandle h = OsCreateFile(Path("p.bin"));
   ASSERT_NE(h, InvalidOsHandle);

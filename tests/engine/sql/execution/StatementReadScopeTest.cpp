@@ -14,6 +14,7 @@
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/sql/QueryStatement.h"
+#include "engine/storage/directory/DataDirectory.h"
 #include "tests/engine/sql/ResultRowsSupport.h"
 #include "tests/engine/sql/SqlTableFixture.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
@@ -53,16 +54,24 @@ class StatementReadScopeTest : public ::testing::Test {
     return names;
   }
 
+  // How another process commits its change.
+  enum class TCommit { Statement, RestrictedTransaction, Transaction };
+
   // Another process renames box 2: 1 when it did, 0 when an engine error
   // (its write lock not had) stopped it.
-  int RenameInOtherProcess(const std::string& name) {
+  int RenameInOtherProcess(const std::string& name, TCommit commit = TCommit::Statement) {
     const std::string folder = Tables.Folder.Path;
     return testing_support::InChildProcess([&] {
       try {
-        TQueryStatement theirs(testing_support::DirectoryOfNewProcess(folder));
+        TDataDirectory& db = testing_support::DirectoryOfNewProcess(folder);
+        if (commit != TCommit::Statement)
+          db.StartTransaction(false, commit == TCommit::RestrictedTransaction ? std::vector<std::string>{"Box"}
+                                                                              : std::vector<std::string>{});
+        TQueryStatement theirs(db);
         theirs.Prepare("UPDATE Box SET Name = '" + name + "' WHERE ID = 2", 1, 1);
         std::string plan;
         theirs.Execute({}, false, plan);
+        if (commit != TCommit::Statement) db.Commit(false, true, false);
         return theirs.RowsAffected;
       } catch (const EBriselEngineError&) {
         return 0;
@@ -88,6 +97,28 @@ TEST_F(StatementReadScopeTest, ExecutionsSeeAnotherProcessCommitExceptInsideASco
   }
   ASSERT_EQ(RenameInOtherProcess("Theirs"), 1) << "the scope's end lets the writer in";
   EXPECT_EQ(Names(lookup), (TRows{"'Red'", "'Theirs'"}));
+}
+
+// An execution without a scope reads the table again only when its change
+// counter moved: each way of committing moves it, every time, so no
+// execution reads a row as it was before the last commit.
+TEST_F(StatementReadScopeTest, AnExecutionSeesEachWayAnotherProcessCommits) {
+  struct TCase {
+    const char* What;
+    TCommit Commit;
+  } cases[] = {{"a statement", TCommit::Statement},
+               {"a transaction of the table", TCommit::RestrictedTransaction},
+               {"a transaction of the database", TCommit::Transaction}};
+  TQueryStatement lookup(*Tables.Db);
+  lookup.Prepare("SELECT Name FROM Box WHERE ID = ?", 1, 1);
+  int round = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const TCase& c : cases) {
+      const std::string name = "Round" + std::to_string(++round);
+      ASSERT_EQ(RenameInOtherProcess(name, c.Commit), 1) << c.What;
+      EXPECT_EQ(Names(lookup), (TRows{"'Red'", "'" + name + "'"})) << c.What << ", pass " << pass;
+    }
+  }
 }
 
 TEST_F(StatementReadScopeTest, APrepareOrTheStatementsEndClosesItsScope) {

@@ -409,6 +409,79 @@ TEST_F(CommitJournals, AReaderWithTheTablesOpenReadsNothingOfACommitThatDied) {
   EXPECT_TRUE(FolderBytes() == before);
 }
 
+// A reader that finds a table's change counter as it last read it reads
+// the table without looking at the journal. So a commit must move the
+// counter before it writes any other byte of a table, and a process that
+// puts a dead commit back must leave the counter moved until every other
+// byte of the table is back. Each is killed at each of its writes in turn
+// while a reader holds the tables' headers but no block: the reader then
+// reads every table wholly as before the commit (or, once the commit got
+// through, wholly after it).
+TEST_F(CommitJournals, AReaderWithOnlyTheHeadersCachedReadsNoTornStateWhereverACommitOrRollbackDies) {
+  const TFolderBytes before = FolderBytes();
+  for (const bool killRollback : {false, true}) {
+    TChildEnd killed = TChildEnd::Killed;
+    int kills = 0;
+    for (int at = 0; killed == TChildEnd::Killed && at < 200; ++at) {
+      SCOPED_TRACE(std::string(killRollback ? "rollback" : "commit") + " killed at write " + std::to_string(at));
+      bool committed = false;
+      {
+        TDataEngine engine;
+        ActivateWithShortWaits(engine, 500);
+        TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+        std::vector<TDataTable*> tables;
+        for (const std::string& name : TableNames) {
+          TDataTable& table = db.OpenTable(name, name, {.CheckHeaders = true});
+          table.ReadLock();
+          EXPECT_EQ(RowIds(table), RowsBefore);
+          table.ReadUnlock();
+          table.DiscardBuffers(false, false, false);
+          tables.push_back(&table);
+        }
+        // Without a kill at one of its writes, the commit writes every
+        // table and dies before its journal is emptied, for the rollback to
+        // be killed.
+        const TChildEnd commit = RunKillableChild([&] {
+          TDataDirectory& theirs = DirectoryOfNewProcess(Folder.Path);
+          theirs.StartTransaction(false, TableNames);
+          ChangeEveryTable(theirs);
+          OsInjectFault(killRollback ? TOsCall::Truncate : TOsCall::Write, OsFaultKillsProcess, 1,
+                        killRollback ? 0 : at);
+          theirs.Commit(false, true, false);
+        });
+        ASSERT_NE(commit, TChildEnd::Failed);
+        killed = commit;
+        if (killRollback) {
+          ASSERT_EQ(commit, TChildEnd::Killed);
+          ASSERT_GT(ReadWholeFile(Folder / "cartavelo.jnl").size(), 0u);
+          killed = RunKillableChild([&] {
+            TDataDirectory& theirs = DirectoryOfNewProcess(Folder.Path);
+            OsInjectFault(TOsCall::Write, OsFaultKillsProcess, 1, at);
+            // Opening a table looks at the journal and puts the commit back.
+            theirs.OpenTable(TableNames.front(), TableNames.front(), {.CheckHeaders = true});
+          });
+          ASSERT_NE(killed, TChildEnd::Failed);
+        }
+        if (killed == TChildEnd::Killed) ++kills;
+        committed = !killRollback && killed == TChildEnd::Finished;
+        for (TDataTable* table : tables) {
+          table->ReadLock();
+          EXPECT_EQ(RowIds(*table), committed ? RowsAfter : RowsBefore) << table->GetTableName();
+          table->ReadUnlock();
+        }
+        for (TDataTable* table : tables) db.CloseTable(*table, {});
+      }
+      if (HasFailure()) return;
+      if (!committed) {
+        EXPECT_TRUE(FolderBytes() == before);
+      }
+      RestoreFolder(before);
+    }
+    EXPECT_EQ(killed, TChildEnd::Finished);
+    EXPECT_GT(kills, 3) << "killed among its writes";
+  }
+}
+
 // A transaction that waited for another's transaction bytes while that
 // committer died half-way gets the bytes by that death: it reads the tables
 // as they were before the dead commit, and its own commit leaves every table
