@@ -191,8 +191,9 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
     peers.KeyRanges.BuildConditionRange(op, field.DataType, false, noValue, high, low, partial, fieldKeySize);
     Layout.EqualTails = equalValue;
   }
-  // The index as the last walk read it: the same range lists the same
-  // records, and another may begin in the leaf that walk began in.
+  // The index as the last walk read it: the same range (a driving row's
+  // key that repeats the row before's) lists the same records, and another
+  // may begin in the leaf that walk began in.
   const TBufferedFile& file = peers.Tree.IndexFile();
   const auto keySize = static_cast<std::size_t>(peers.Keys.KeySize());
   std::int32_t hint = 0;
@@ -284,8 +285,16 @@ void TFilterMatches::RefreshConstant(TExpToken& constant, const TEvaluationConte
     if (!work) work = CloneExpression(&source);
     EvaluateExpression(*work, context);
     if (!work->IsNull && (work->DataType == constant.DataType || work->DataType == TDataType::String)) {
-      constant.CopyValue(*work);
+      // The value's own bytes only: a reader takes nothing past its size,
+      // and the whole buffer is a kilobyte or more.
+      const std::int32_t size = work->GetDataSize();
+      constant.SetDataSize(size);
+      if (size > 0) std::memcpy(constant.GetValue(), work->GetValue(), static_cast<std::size_t>(size));
+      constant.IsNull = false;
       constant.ValueChanged = false;
+      constant.DataType = work->DataType;
+      constant.SubType = work->SubType;
+      constant.Scale = work->Scale;
       return;
     }
   }

@@ -96,6 +96,12 @@ void TCursorBTree::CopyLeafToScratch(const TPage& leaf) {
   ScratchSourceState = file.BufferStateCount();
 }
 
+bool TCursorBTree::ScratchIsCurrent() const {
+  if (!Scratch || ScratchSource == nullptr || State.Table() == nullptr) return false;
+  const TBufferedFile& file = IndexFile();
+  return &Scratch->Owner() == &file && ScratchSourceState == file.BufferStateCount();
+}
+
 TIndexFile& TCursorBTree::IndexFile() const { return State.Table()->IndexFile(); }
 
 const std::uint8_t* TCursorBTree::GetCurrentKey() const {

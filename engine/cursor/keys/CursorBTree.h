@@ -100,6 +100,11 @@ class TCursorBTree {
   // The scratch page := a copy of the leaf, unless it already is one that
   // nothing changed since (stepping along a leaf copies it once).
   void CopyLeafToScratch(const TPage& leaf);
+  // The scratch page is still the copy of the cached leaf it was last
+  // copied from: nothing changed a buffer of the index file (the scratch
+  // page's own included) or dropped one since, so stepping inside it reads
+  // what the leaf holds.
+  bool ScratchIsCurrent() const;
   // The open table's index file.
   TIndexFile& IndexFile() const;
 

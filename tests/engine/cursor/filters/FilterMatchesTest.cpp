@@ -181,12 +181,18 @@ TEST(FilterMatchesTest, AKeptListFollowsChangesMadeBetweenValues) {
       {5, "a key moved out of the range", [&] { move(85, 6); }},
       {6, "", {}},
       {7, "", {}},
-      {7, "keys added to the range", [&] { for (int i = 0; i < 60; ++i) insert(7); }},
+      {7, "keys added to the range",
+       [&] {
+         for (int i = 0; i < 60; ++i) insert(7);
+       }},
       {8, "", {}},
       {6, "", {}},
       {39, "", {}},
       {0, "", {}},
-      {0, "the range emptied", [&] { for (std::int32_t n = 40; n <= 1200; n += Groups) move(n, 41); }},
+      {0, "the range emptied",
+       [&] {
+         for (std::int32_t n = 40; n <= 1200; n += Groups) move(n, 41);
+       }},
       {1, "", {}},
       {41, "", {}},
       {41, "keys added to the range, others removed",
