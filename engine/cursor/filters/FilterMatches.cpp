@@ -81,9 +81,12 @@ class TWalkPage {
 // nothing changed since the caller read it; the walk begins there, without
 // a descent from the root, when low lies inside it (above its first key and
 // not above its last), since every key not below low then lies in it or
-// after it. startLeaf: the leaf where the walk began (0 when none did).
+// after it, searching from entry startPosition outward. startLeaf and
+// startPosition: the leaf and entry where the walk began (leaf 0 when none
+// did).
 bool WalkKeyRange(const TCursorKeys& keys, TCursorBTree& tree, const std::uint8_t* low, const std::uint8_t* high,
-                  std::int32_t hintLeaf, std::vector<std::int32_t>& numbers, std::int32_t& startLeaf) {
+                  std::int32_t hintLeaf, std::vector<std::int32_t>& numbers, std::int32_t& startLeaf,
+                  std::int32_t& startPosition) {
   numbers.clear();
   startLeaf = 0;
   const std::int32_t size = keys.KeySize();
@@ -98,7 +101,7 @@ bool WalkKeyRange(const TCursorKeys& keys, TCursorBTree& tree, const std::uint8_
     started = leaf.IsLeaf() && count > 0 && leaf.Layout().KeySize == size &&
               keys.CompareKeys(leaf.GetKeyPtr(1), low, size) < 0 &&
               keys.CompareKeys(low, leaf.GetKeyPtr(count), size) <= 0;
-    if (started) tree.FindLowKeyInPage(leaf, low, position);
+    if (started) position = tree.FindLowKeyInLeafNear(leaf, low, startPosition);
   }
   if (!started) {
     walk.Release();
@@ -111,6 +114,7 @@ bool WalkKeyRange(const TCursorKeys& keys, TCursorBTree& tree, const std::uint8_
     }
   }
   startLeaf = walk.Page->BlockNumber();
+  startPosition = position;
   for (position = std::max(position, 1);; position = 1) {
     const TPage& page = *walk.Page;
     for (; position <= page.GetKeyCount(); ++position) {
@@ -205,12 +209,14 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
   }
   Walked.Valid = false;
   std::int32_t start = 0;
-  while (!WalkKeyRange(peers.Keys, peers.Tree, low, high, hint, Numbers, start)) hint = 0;
+  std::int32_t position = Walked.Position;
+  while (!WalkKeyRange(peers.Keys, peers.Tree, low, high, hint, Numbers, start, position)) hint = 0;
   std::sort(Numbers.begin(), Numbers.end());
   Walked.Valid = true;
   Walked.State = file.BufferStateCount();
   Walked.IndexNumber = Layout.IndexNumber;
   Walked.Leaf = start;
+  Walked.Position = position;
   std::memcpy(Walked.Low.data(), low, keySize);
   std::memcpy(Walked.High.data(), high, keySize);
   return true;

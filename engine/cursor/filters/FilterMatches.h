@@ -114,6 +114,7 @@ class TFilterMatches {
     std::uint64_t State = 0;
     std::uint8_t IndexNumber = 0;
     std::int32_t Leaf = 0;
+    std::int32_t Position = 1;
     std::vector<std::uint8_t> Low;
     std::vector<std::uint8_t> High;
   };
