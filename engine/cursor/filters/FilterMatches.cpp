@@ -58,6 +58,10 @@ class TWalkPage {
   ~TWalkPage() { Tree.ReleasePage(Page); }
   TWalkPage(const TWalkPage&) = delete;
   TWalkPage& operator=(const TWalkPage&) = delete;
+  void Release() {
+    Tree.ReleasePage(Page);
+    Page = nullptr;
+  }
   // False (nothing held) when the read found the table changed.
   bool MoveTo(std::int32_t pageNo) {
     Tree.ReleasePage(Page);
@@ -73,21 +77,44 @@ class TWalkPage {
 
 // The record numbers of the keys from low to high of the active index, in
 // key order; False when a page read found the table changed and the walk
-// must start again.
+// must start again. hintLeaf (0 for none): a leaf of the active index that
+// nothing changed since the caller read it; the walk begins there, without
+// a descent from the root, when low lies inside it (above its first key and
+// not above its last), since every key not below low then lies in it or
+// after it, searching from entry startPosition outward. startLeaf and
+// startPosition: the leaf and entry where the walk began (leaf 0 when none
+// did).
 bool WalkKeyRange(const TCursorKeys& keys, TCursorBTree& tree, const std::uint8_t* low, const std::uint8_t* high,
-                  std::vector<std::int32_t>& numbers) {
+                  std::int32_t hintLeaf, std::vector<std::int32_t>& numbers, std::int32_t& startLeaf,
+                  std::int32_t& startPosition) {
   numbers.clear();
+  startLeaf = 0;
   const std::int32_t size = keys.KeySize();
   if (keys.CompareKeys(low, high, size) > 0) return true;
   TWalkPage walk(tree);
-  bool restart = false;
-  if (!tree.FetchRootPage(walk.Page, restart)) return !restart;
   std::int32_t position = 1;
-  for (;;) {
-    tree.FindLowKeyInPage(*walk.Page, low, position);
-    if (walk.Page->IsLeaf()) break;
-    if (!walk.MoveTo(walk.Page->GetEntryLink(position))) return false;
+  bool started = false;
+  if (hintLeaf > 0) {
+    if (!walk.MoveTo(hintLeaf)) return false;
+    const TPage& leaf = *walk.Page;
+    const std::int32_t count = leaf.GetKeyCount();
+    started = leaf.IsLeaf() && count > 0 && leaf.Layout().KeySize == size &&
+              keys.CompareKeys(leaf.GetKeyPtr(1), low, size) < 0 &&
+              keys.CompareKeys(low, leaf.GetKeyPtr(count), size) <= 0;
+    if (started) position = tree.FindLowKeyInLeafNear(leaf, low, startPosition);
   }
+  if (!started) {
+    walk.Release();
+    bool restart = false;
+    if (!tree.FetchRootPage(walk.Page, restart)) return !restart;
+    for (;;) {
+      tree.FindLowKeyInPage(*walk.Page, low, position);
+      if (walk.Page->IsLeaf()) break;
+      if (!walk.MoveTo(walk.Page->GetEntryLink(position))) return false;
+    }
+  }
+  startLeaf = walk.Page->BlockNumber();
+  startPosition = position;
   for (position = std::max(position, 1);; position = 1) {
     const TPage& page = *walk.Page;
     for (; position <= page.GetKeyCount(); ++position) {
@@ -117,6 +144,7 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
   // the constant's key is made anew.
   if (Layout.Node != &node || Layout.Keys != &peers.Keys) {
     Layout = {};
+    Walked = {};
     if (node.Kind != TExpKind::Binary || !IsComparisonCode(node.Code) || node.Code == TExpCode::NotEqual ||
         node.Plan.OptimizeLevel == TOptimizeLevel::None || !ExpressionHasColumn(&node)) {
       return false;
@@ -133,6 +161,8 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
     Layout.IndexNumber = peers.Keys.ActiveIndex();
     Layout.Low.assign(MaxIndexKeySize, 0);
     Layout.High.assign(MaxIndexKeySize, 0);
+    Walked.Low.assign(MaxIndexKeySize, 0);
+    Walked.High.assign(MaxIndexKeySize, 0);
   } else if (peers.Keys.ActiveIndex() != Layout.IndexNumber) {
     peers.Keys.SelectIndex(Layout.IndexNumber);
   }
@@ -153,27 +183,62 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
   const bool text = field.DataType == TDataType::String;
   const bool noValue = kind == TConstantKey::Null;
   if (noValue && (node.Code == TExpCode::Less || (!text && node.Code == TExpCode::Greater))) {
-    Numbers.clear();
+    Forget();
     return true;
   }
   const std::int32_t partial = constant != nullptr ? optimizer.PartialKeyLength(*constant, condition.PartialLength) : 0;
-  peers.KeyRanges.BuildConditionRange(static_cast<TConditionOperator>(node.Code), field.DataType, false, noValue, high,
-                                      low, partial, fieldKeySize);
-  while (!WalkKeyRange(peers.Keys, peers.Tree, low, high, Numbers)) {}
+  const auto op = static_cast<TConditionOperator>(node.Code);
+  const bool equalValue = op == TConditionOperator::Equal && !noValue && partial == 0;
+  if (equalValue && Layout.EqualTails) {
+    std::memcpy(high, low, static_cast<std::size_t>(fieldKeySize) + 1);
+  } else {
+    peers.KeyRanges.BuildConditionRange(op, field.DataType, false, noValue, high, low, partial, fieldKeySize);
+    Layout.EqualTails = equalValue;
+  }
+  // The index as the last walk read it: the same range (a driving row's
+  // key that repeats the row before's) lists the same records, and another
+  // may begin in the leaf that walk began in.
+  const TBufferedFile& file = peers.Tree.IndexFile();
+  const auto keySize = static_cast<std::size_t>(peers.Keys.KeySize());
+  std::int32_t hint = 0;
+  if (Walked.Valid && Walked.State == file.BufferStateCount() && Walked.IndexNumber == Layout.IndexNumber) {
+    if (std::memcmp(Walked.Low.data(), low, keySize) == 0 && std::memcmp(Walked.High.data(), high, keySize) == 0) {
+      return true;
+    }
+    hint = Walked.Leaf;
+  }
+  Walked.Valid = false;
+  std::int32_t start = 0;
+  std::int32_t position = Walked.Position;
+  while (!WalkKeyRange(peers.Keys, peers.Tree, low, high, hint, Numbers, start, position)) hint = 0;
   std::sort(Numbers.begin(), Numbers.end());
+  Walked.Valid = true;
+  Walked.State = file.BufferStateCount();
+  Walked.IndexNumber = Layout.IndexNumber;
+  Walked.Leaf = start;
+  Walked.Position = position;
+  std::memcpy(Walked.Low.data(), low, keySize);
+  std::memcpy(Walked.High.data(), high, keySize);
   return true;
 }
 
 void TFilterMatches::Collect(TFilter& filter, TLocaleId locale, TExpressionBinding* columns) {
-  Numbers.clear();
-  if (filter.IsCallback || filter.Expression == nullptr) return;
+  // The list stays as it is only where a walk of the same key range finds
+  // it still holds (CollectByKeys).
+  if (filter.IsCallback || filter.Expression == nullptr) {
+    Forget();
+    return;
+  }
   RefreshConstants(
       *filter.Expression,
       TEvaluationContext{.Columns = columns, .Locale = locale, .CustomFunctions = filter.Owner.CustomFunctions()});
   const TFilterPeers& peers = filter.Peers;
   TReadBracket bracket(peers.Sync, peers.State);
   const std::int32_t count = peers.Definitions.GetPhysicalRecordCount();
-  if (count <= 0) return;
+  if (count <= 0) {
+    Forget();
+    return;
+  }
   if (KeepsIndex && Kept.Keys == nullptr) {
     Kept = {&peers.Keys, &peers.Tree, peers.Keys.ActiveIndex(), peers.Tree.LeafPosition(), peers.Tree.SequenceNo()};
   }
@@ -182,6 +247,7 @@ void TFilterMatches::Collect(TFilter& filter, TLocaleId locale, TExpressionBindi
     if (KeepsIndex) keep.Dismiss();
     return;
   }
+  Forget();
   TRecordsBitmap& records = filter.Records;
   records.SetRecordCount(count);
   records.SetAll();
@@ -225,8 +291,16 @@ void TFilterMatches::RefreshConstant(TExpToken& constant, const TEvaluationConte
     if (!work) work = CloneExpression(&source);
     EvaluateExpression(*work, context);
     if (!work->IsNull && (work->DataType == constant.DataType || work->DataType == TDataType::String)) {
-      constant.CopyValue(*work);
+      // The value's own bytes only: a reader takes nothing past its size,
+      // and the whole buffer is a kilobyte or more.
+      const std::int32_t size = work->GetDataSize();
+      constant.SetDataSize(size);
+      if (size > 0) std::memcpy(constant.GetValue(), work->GetValue(), static_cast<std::size_t>(size));
+      constant.IsNull = false;
       constant.ValueChanged = false;
+      constant.DataType = work->DataType;
+      constant.SubType = work->SubType;
+      constant.Scale = work->Scale;
       return;
     }
   }

@@ -55,6 +55,7 @@ class TFilterMatches {
     Numbers.clear();
     ColumnValues.clear();
     Layout = {};
+    Walked = {};
     KeepsIndex = false;
     Kept = {};
   }
@@ -70,6 +71,11 @@ class TFilterMatches {
   void RestoreIndex();
 
  private:
+  // An empty list that no later walk takes for its own.
+  void Forget() {
+    Numbers.clear();
+    Walked.Valid = false;
+  }
   // The list for a filter that is one comparison served by one key range;
   // False when the filter is another kind.
   bool CollectByKeys(TFilter& filter);
@@ -91,6 +97,26 @@ class TFilterMatches {
     std::uint8_t IndexNumber = 0;
     std::vector<std::uint8_t> Low;
     std::vector<std::uint8_t> High;
+    // The bytes past the column's part of both buffers hold what an
+    // equality range of a value (not NULL, not a partial text) puts there:
+    // the next such range only copies the column's part across.
+    bool EqualTails = false;
+  };
+
+  // The last walk of a key range: the range, the leaf where it began and
+  // the index file's buffer state count after it. While that count stays,
+  // the index holds what the walk read: the same range lists the same
+  // records, and a range whose low key lies inside that leaf begins there
+  // instead of descending from the root (keys of driving rows read in key
+  // order come one after another from the same leaf).
+  struct TLastWalk {
+    bool Valid = false;
+    std::uint64_t State = 0;
+    std::uint8_t IndexNumber = 0;
+    std::int32_t Leaf = 0;
+    std::int32_t Position = 1;
+    std::vector<std::uint8_t> Low;
+    std::vector<std::uint8_t> High;
   };
 
   // The cursor's own choice, while a Collect left another index active.
@@ -104,6 +130,7 @@ class TFilterMatches {
 
   std::vector<std::int32_t> Numbers;
   TKeyLayout Layout;
+  TLastWalk Walked;
   bool KeepsIndex = false;
   TKeptChoice Kept;
   // Per constant of the filter's tree that stands for a column: a copy of

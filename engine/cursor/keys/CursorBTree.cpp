@@ -96,6 +96,12 @@ void TCursorBTree::CopyLeafToScratch(const TPage& leaf) {
   ScratchSourceState = file.BufferStateCount();
 }
 
+bool TCursorBTree::ScratchIsCurrent() const {
+  if (!Scratch || ScratchSource == nullptr || State.Table() == nullptr) return false;
+  const TBufferedFile& file = IndexFile();
+  return &Scratch->Owner() == &file && ScratchSourceState == file.BufferStateCount();
+}
+
 TIndexFile& TCursorBTree::IndexFile() const { return State.Table()->IndexFile(); }
 
 const std::uint8_t* TCursorBTree::GetCurrentKey() const {
@@ -416,6 +422,51 @@ void TCursorBTree::FindLowKeyInPage(const TPage& page, const std::uint8_t* key, 
     position = std::min<std::int32_t>(bound, page.GetKeyCount());
   else
     position = equal ? bound : std::max(1, bound - 1);
+}
+
+std::int32_t TCursorBTree::FindLowKeyInLeafNear(const TPage& page, const std::uint8_t* key, std::int32_t near) const {
+  CheckHasEntries(page);
+  const TCursorKeys& keys = Keys;
+  const std::int32_t length = KeySize();
+  const std::uint8_t* first = page.GetKeyPtr(1);
+  const std::int32_t stride = EntrySize(page);
+  const std::int32_t count = page.GetKeyCount();
+  const auto below = [&](std::int32_t n) {
+    return keys.CompareKeys(first + static_cast<std::ptrdiff_t>(n - 1) * stride, key, length) < 0;
+  };
+  // Entries up to low are below the key, entry high is not (count + 1:
+  // none is): steps of doubling length away from near bracket the answer,
+  // halving closes in on it.
+  near = std::clamp(near, 1, count);
+  std::int32_t low = 0;
+  std::int32_t high = count + 1;
+  if (below(near)) {
+    low = near;
+    for (std::int32_t step = 1; low + step <= count; step *= 2) {
+      if (!below(low + step)) {
+        high = low + step;
+        break;
+      }
+      low += step;
+    }
+  } else {
+    high = near;
+    for (std::int32_t step = 1; high - step >= 1; step *= 2) {
+      if (below(high - step)) {
+        low = high - step;
+        break;
+      }
+      high -= step;
+    }
+  }
+  while (high - low > 1) {
+    const std::int32_t middle = low + (high - low) / 2;
+    if (below(middle))
+      low = middle;
+    else
+      high = middle;
+  }
+  return std::min(high, count);
 }
 
 void TCursorBTree::FindLowKeyInPageCounting(const TPage& page, const std::uint8_t* key, std::int32_t& ordinal,

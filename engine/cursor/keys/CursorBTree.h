@@ -100,6 +100,11 @@ class TCursorBTree {
   // The scratch page := a copy of the leaf, unless it already is one that
   // nothing changed since (stepping along a leaf copies it once).
   void CopyLeafToScratch(const TPage& leaf);
+  // The scratch page is still the copy of the cached leaf it was last
+  // copied from: nothing changed a buffer of the index file (the scratch
+  // page's own included) or dropped one since, so stepping inside it reads
+  // what the leaf holds.
+  bool ScratchIsCurrent() const;
   // The open table's index file.
   TIndexFile& IndexFile() const;
 
@@ -264,6 +269,9 @@ class TCursorBTree {
   // Leaf: the first entry not below the key (the last when all are below).
   // Branch: an equal entry, else the last below (1 when none).
   void FindLowKeyInPage(const TPage& page, const std::uint8_t* key, std::int32_t& position) const;
+  // Leaf: FindLowKeyInPage's answer, searched outward from entry near (a
+  // key close to near's comes out in a few comparisons).
+  std::int32_t FindLowKeyInLeafNear(const TPage& page, const std::uint8_t* key, std::int32_t near) const;
   void FindLowKeyInPageCounting(const TPage& page, const std::uint8_t* key, std::int32_t& ordinal,
                                 std::int32_t& position) const;
   // The last entry not above the key (1 when all are above).

@@ -539,8 +539,30 @@ void TCursorNavigation::SkipRecordOrder(std::int32_t n) {
   }
 }
 
+bool TCursorNavigation::StepInsideScratchLeaf(std::int32_t n) {
+  TCursorBTree& tree = Tree;
+  if ((n != 1 && n != -1) || Filtered() || GetRecordCount() <= 0 || !tree.ScratchIsCurrent()) return false;
+  const TPage& leaf = *tree.ScratchPage();
+  const std::int32_t count = leaf.GetKeyCount();
+  const std::int32_t from = tree.LeafPosition();
+  const std::int32_t position = from + n;
+  if (!leaf.IsLeaf() || from < 1 || from > count || position < 1 || position > count) return false;
+  if (Ranged() &&
+      (n > 0 ? RangePart->AboveRange(leaf.GetKeyPtr(position)) : RangePart->BelowRange(leaf.GetKeyPtr(position)))) {
+    return false;
+  }
+  tree.SetLeafPosition(position);
+  tree.SetSequenceNo(tree.SequenceNo() + n);
+  IsBeforeFirst = false;
+  IsAfterLast = false;
+  return true;
+}
+
 void TCursorNavigation::SkipIndexOrder(std::int32_t n) {
   TCursorBTree& tree = Tree;
+  // A step to the neighbouring entry of the same leaf reads the scratch
+  // copy while it is still the leaf's: no fetch of the leaf, no copy back.
+  if (StepInsideScratchLeaf(n)) return;
   for (;;) {
     if (GetRecordCount() <= 0) return SetEmpty();
     const std::int32_t pageNo = tree.ScratchPage()->BlockNumber();

@@ -262,6 +262,10 @@ class TCursorNavigation {
   // and releases the leaf.
   void StorePosition(TPage* leaf, std::int32_t position, std::int32_t ordinal);
   void SkipIndexOrder(std::int32_t n);
+  // One step (n = 1 or -1) of an unfiltered cursor to the neighbouring
+  // entry inside the leaf the scratch page still copies, within the range;
+  // false, nothing moved, when the step needs the leaf itself.
+  bool StepInsideScratchLeaf(std::int32_t n);
   void SkipRecordOrder(std::int32_t n);
 
   TCursorState& State;

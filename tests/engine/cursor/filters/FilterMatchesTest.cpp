@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/lib/EngineError.h"
 #include "tests/engine/cursor/NavigationTestSupport.h"
+#include "tests/engine/cursor/WritingTestSupport.h"
 
 namespace brisel {
 namespace {
@@ -124,6 +126,106 @@ TEST(FilterMatchesTest, AKeptIndexListsTheSameRecordsAndIsPutBack) {
     EXPECT_EQ(cursor.Keys().ActiveIndex(), TDataCursor::RecordOrder);
     cursor.DropFilter(&filter, false);
   }
+}
+
+// A kept list made again for each new value, as for the driving rows of a
+// join, while another cursor changes the table in between: the value
+// repeats (the last list may stand only while nothing changed), comes next
+// to the last one in the same leaf (a walk may begin in the last one's leaf
+// only while it is unchanged) or far from it, and the change adds, moves or
+// removes a key in the very range the last list covered, or splits the
+// leaf it began in. Every list holds the records a model of the table says.
+TEST(FilterMatchesTest, AKeptListFollowsChangesMadeBetweenValues) {
+  TPeopleTable t;
+  TDataCursor& writer = t.NewCursor();
+  constexpr std::int32_t Groups = 40;
+  // The group of record n (n from 1), -1 for none. Small index pages:
+  // each group's keys span leaves.
+  std::vector<std::int32_t> model{-1};
+  std::int32_t nextId = 1;
+  const auto insert = [&](std::int32_t group) {
+    const auto recordNo = static_cast<std::size_t>(TPeopleTable::Insert(writer, nextId++, group, "P"));
+    if (recordNo >= model.size()) model.resize(recordNo + 1, -1);
+    model[recordNo] = group;
+  };
+  for (std::int32_t n = 1; n <= 1200; ++n) insert(n % Groups);
+  TImage image(static_cast<std::size_t>(writer.GetRecordSize()), 0);
+  const auto move = [&](std::int32_t recordNo, std::int32_t group) {
+    ASSERT_EQ(ReadRecordByNumber(writer, recordNo, image), 0);
+    ASSERT_EQ(writer.GetCurrentRecord(image, true), 0);
+    PutInteger(writer, 2, image, group);
+    writer.ModifyRecord(image, {.Unlock = true, .Reposition = false});
+    model[static_cast<std::size_t>(recordNo)] = group;
+  };
+  const auto remove = [&](std::int32_t recordNo) {
+    ASSERT_EQ(ReadRecordByNumber(writer, recordNo, image), 0);
+    writer.DeleteRecord(image, false);
+    model[static_cast<std::size_t>(recordNo)] = -1;
+  };
+
+  TDataCursor& joined = t.NewCursor();
+  joined.SetIndexNumber(TDataCursor::RecordOrder);
+  TFilter& filter = joined.AddFilter(nullptr, "Grp = 5", false, false, true, false, {}, true, nullptr);
+  TExpToken* constant = filter.Expression != nullptr ? filter.Expression->Right.get() : nullptr;
+  ASSERT_TRUE(constant != nullptr && constant->Kind == TExpKind::Constant);
+  struct TStep {
+    std::int32_t Value;
+    const char* Change;
+    std::function<void()> Apply;
+  };
+  const std::vector<TStep> steps = {
+      {5, "", {}},
+      {5, "", {}},
+      {5, "a key moved into the range", [&] { move(7, 5); }},
+      {5, "a key of the range removed", [&] { remove(45); }},
+      {5, "a key moved out of the range", [&] { move(85, 6); }},
+      {6, "", {}},
+      {7, "", {}},
+      {7, "keys added to the range",
+       [&] {
+         for (int i = 0; i < 60; ++i) insert(7);
+       }},
+      {8, "", {}},
+      {6, "", {}},
+      {39, "", {}},
+      {0, "", {}},
+      {0, "the range emptied",
+       [&] {
+         for (std::int32_t n = 40; n <= 1200; n += Groups) move(n, 41);
+       }},
+      {1, "", {}},
+      {41, "", {}},
+      {41, "keys added to the range, others removed",
+       [&] {
+         insert(41);
+         remove(80);
+       }},
+      {40, "", {}},
+      {-3, "", {}},
+      {41, "", {}},
+  };
+  TFilterMatches kept;
+  kept.KeepIndex();
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(joined.GetRecordSize()), 0);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const TStep& step = steps[i];
+    SCOPED_TRACE(std::to_string(i) + ": " + std::to_string(step.Value) + " after " + step.Change);
+    if (step.Apply) step.Apply();
+    constant->SetInt32(step.Value);
+    kept.Collect(filter, 0, nullptr);
+    std::vector<std::int32_t> expected;
+    for (std::size_t n = 1; n < model.size(); ++n) {
+      if (model[n] == step.Value) expected.push_back(static_cast<std::int32_t>(n));
+    }
+    const std::vector<std::int32_t> listed(kept.RecordNumbers().begin(), kept.RecordNumbers().end());
+    EXPECT_EQ(listed, expected);
+    for (const std::int32_t recordNo : listed) {
+      ASSERT_EQ(ReadRecordByNumber(joined, recordNo, record), 0);
+      EXPECT_EQ(IntegerField(joined, 2, record), step.Value);
+    }
+  }
+  kept.RestoreIndex();
+  joined.DropFilter(&filter, false);
 }
 
 }  // namespace

@@ -169,6 +169,28 @@ TEST_F(BTree, SearchesInALeaf) {
   EXPECT_EQ(ordinal, 4);
 }
 
+// The search that starts from a nearby entry answers what the search of
+// the whole leaf answers, for keys below, between, on and above the
+// entries, from every start (those outside the leaf included).
+TEST_F(BTree, ALeafSearchFromANearbyEntryFindsWhatTheWholeSearchFinds) {
+  Cursor().Keys().SelectIndex(ById);
+  std::vector<std::int32_t> values;
+  for (std::int32_t n = 1; n <= 40; ++n) values.push_back(10 * n);
+  AddKeys(Cursor(), values, [](std::int32_t n) { return IntegerKey(n); });
+  TPageRef leaf(Cursor(), Cursor().BTree().GetRootPage());
+  ASSERT_EQ(leaf->GetPageType(), PageTypes::RootLeaf);
+  const std::int32_t count = leaf->GetKeyCount();
+  for (std::int32_t value = 0; value <= 415; value += 5) {
+    const TKey key = IntegerKey(value);
+    std::int32_t whole = 0;
+    Cursor().BTree().FindLowKeyInPage(*leaf, key.data(), whole);
+    for (std::int32_t near = -2; near <= count + 3; ++near) {
+      EXPECT_EQ(Cursor().BTree().FindLowKeyInLeafNear(*leaf, key.data(), near), whole)
+          << "key " << value << " from " << near;
+    }
+  }
+}
+
 TEST_F(BTree, SearchesInABranch) {
   Cursor().Keys().SelectIndex(ById);
   AddKeys(Cursor(), Ascending(300), [](std::int32_t n) { return IntegerKey(n); });

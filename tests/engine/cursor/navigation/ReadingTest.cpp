@@ -10,6 +10,7 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/filters/FilterMatches.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/lib/EngineError.h"
@@ -505,6 +506,71 @@ TEST(ReadingChanges, StepsAlongALeafThatAnotherCursorChangesBetweenThem) {
   }
 }
 
+// A reader stepping along one leaf, each way, while another cursor takes
+// the entry the step goes to out of its place (deletes its record, or
+// gives it a key far away) between the steps: each step must come to the
+// entry after it, never to the gone one that the reader's copy of the
+// leaf from the step before still holds.
+TEST(ReadingChanges, StepsAlongALeafWhoseNextEntryAnotherCursorTakesAway) {
+  enum class TChange { Delete, Move, DropKey };
+  struct TCase {
+    const char* What;
+    bool Forward;
+    // Move: the ID goes far past the others. DropKey: the ID index's entry
+    // leaves the leaf in the cache alone, with no count of the table's
+    // moved, as in the middle of a writer's change (only ahead of the
+    // reader: behind it the removal shifts the reader's own entry, which
+    // only the table's change check finds again).
+    TChange Change;
+  };
+  const TCase cases[] = {
+      {"forward, deleted", true, TChange::Delete},      {"forward, moved", true, TChange::Move},
+      {"forward, key dropped", true, TChange::DropKey}, {"backward, deleted", false, TChange::Delete},
+      {"backward, moved", false, TChange::Move},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TReaderAndWriter cursors;
+    TDataCursor& reader = cursors.Reader;
+    TDataCursor& writer = cursors.Writer;
+    Choose(reader, 3);
+    TBytes record(static_cast<std::size_t>(reader.GetRecordSize()));
+    const auto step = [&] { return c.Forward ? reader.GetNextRecord(record) : reader.GetPriorRecord(record); };
+    TBytes image(record.size());
+    const auto takeAway = [&](std::int32_t id) {
+      if (c.Change == TChange::DropKey) {
+        TDataTable& shared = *writer.Table();
+        shared.WriteLock();
+        writer.Keys().SelectIndex(3);
+        writer.BTree().RemoveKey(cursors.Table.KeyOf(3, id).data());
+        shared.WriteUnlock();
+        return;
+      }
+      // IDs are physical numbers.
+      ASSERT_EQ(ReadRecordByNumber(writer, id, image), 0);
+      if (c.Change == TChange::Delete) {
+        writer.DeleteRecord(image, false);
+        return;
+      }
+      ASSERT_EQ(writer.GetCurrentRecord(image, true), 0);
+      writer.PutField(1, image, false, false, std::span<const std::uint8_t>(Int32Value(id + 1000)));
+      writer.ModifyRecord(image, {.Unlock = true, .Reposition = false});
+    };
+    // IDs 1 .. 20, so 0 .. 19 in the ID order's: from 1 up, or from 18 down.
+    ASSERT_TRUE(reader.SetToRecNo(c.Forward ? 1 : 18));
+    ASSERT_EQ(reader.GetCurrentRecord(record, false), 0);
+    std::int32_t id = IdOf(reader, record);
+    ASSERT_EQ(id, c.Forward ? 1 : 18);
+    const std::int32_t way = c.Forward ? 1 : -1;
+    for (int n = 0; n < 7; ++n) {
+      takeAway(id + way);
+      ASSERT_EQ(step(), 0) << "from " << id;
+      EXPECT_EQ(IdOf(reader, record), id + 2 * way) << "from " << id;
+      id = IdOf(reader, record);
+    }
+  }
+}
+
 // In record order a step finds the next live record by fetching it, and the
 // read that follows takes the record from that fetch. Between the two the
 // record may change in its buffer, or the file's buffers may all be
@@ -513,8 +579,8 @@ TEST(ReadingChanges, StepsAlongALeafThatAnotherCursorChangesBetweenThem) {
 TEST(ReadingChanges, ARecordChangedBetweenTheStepAndTheReadIsReadAsItIsThen) {
   struct TChangeCase {
     const char* What;
-    bool Renumber;      // the other cursor gives the record another ID
-    bool DropBuffers;   // every buffer of the data file is dropped
+    bool Renumber;     // the other cursor gives the record another ID
+    bool DropBuffers;  // every buffer of the data file is dropped
   };
   const TChangeCase cases[] = {
       {"nothing", false, false},

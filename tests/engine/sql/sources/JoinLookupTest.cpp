@@ -321,5 +321,23 @@ TEST_F(JoinLookupTest, RunsAgainAfterTheTablesChanged) {
   }
 }
 
+// A statement that changes the joined table while it joins: each driving
+// row looks its key up again in the table as the rows before left it, also
+// when it repeats the key of the row before, whose match the change moved
+// away, or looks up a key the change made.
+TEST_F(JoinLookupTest, AJoinedTableChangedByTheStatementIsLookedUpAgain) {
+  // ID, K, Code: each row joins the rows whose K is its Code.
+  const auto row = [](int id, int k, int code) { return TRow{id, k, std::nullopt, std::nullopt, code}; };
+  Make("Target", true, {row(1, 5, 5), row(2, 6, 5), row(3, 7, 15), row(4, 8, 8), row(5, 9, 8), row(6, 30, 40)});
+  TQueryStatement statement(Db);
+  statement.Prepare("UPDATE Target t SET K = t.K + 10 FROM Target t INNER JOIN Target u ON u.K = t.Code", 1, 1);
+  std::string plan;
+  statement.Execute({}, false, plan);
+  // 1 finds itself and moves to 15; 2 then finds no 5; 3 finds 1 at 15;
+  // 4 finds itself and moves to 18; 5 then finds no 8; 6 finds no 40.
+  EXPECT_EQ(statement.RowsAffected, 3);
+  EXPECT_EQ(Rows("SELECT ID, K FROM Target"), (TRows{"1 15", "2 6", "3 17", "4 18", "5 9", "6 30"}));
+}
+
 }  // namespace
 }  // namespace brisel
