@@ -725,6 +725,50 @@ bool RunRowsInSourceOrder(TDataQuery& query, std::int32_t& lastPercent, TStore s
   });
 }
 
+// The rows of a temporary result nobody else reads (plain rows, and the
+// groups gathered in memory) are appended without their index keys, which
+// go in once after the last row (also after a stop; a failed fill empties
+// the table anyway). The rows and their order through the index are those
+// of appending each with its keys: the primary index ends in RecordID,
+// which keeps equal keys in the order they came. Nothing reads the result
+// through an index until Finish. A table that cannot be filled so gets
+// each row appended, without moving the cursor onto it.
+class TDeferredKeys {
+ public:
+  TDeferredKeys(TDataQuery& query, bool append)
+      : Query(query),
+        Writing(query.Run.ResultCursor->Writing()),
+        Active(append && query.Names.TargetTable.empty() && !RowDigestsWanted(query) && Writing.CanFill()) {}
+  ~TDeferredKeys() {
+    try {
+      if (Active) Writing.IndexFilledRecords();
+    } catch (...) {
+      // The fill's own error is the one to report.
+    }
+  }
+  TDeferredKeys(const TDeferredKeys&) = delete;
+  TDeferredKeys& operator=(const TDeferredKeys&) = delete;
+
+  void Append(TRow& row) {
+    if (Active) {
+      Writing.FillRecord(row);
+    } else {
+      AppendRow(Query, row, false, true);
+    }
+  }
+  void Finish() {
+    if (!Active) return;
+    Active = false;
+    Writing.IndexFilledRecords();
+  }
+
+ private:
+  TDataQuery& Query;
+  TCursorWriting& Writing;
+  bool Active;
+};
+
+
 // The groups of a GROUP BY gathered in memory while they fit the memory
 // budget: each source row then only finds its group in a map instead of
 // rewriting the group's row in the result table. The group rows are
@@ -810,6 +854,9 @@ class TMemoryGroups {
   bool Stop() {
     if (!Gathering) return false;
     Gathering = false;
+    // Rows that go the table's way next find their groups through the
+    // index: the keys are in once the last group is.
+    TDeferredKeys keys(Query, true);
     for (TGroup& group : Groups) {
       for (std::size_t n = 0; n < ListColumns.size(); ++n) {
         // The row still names the candidate's BLOB, long let go of: the
@@ -818,9 +865,10 @@ class TMemoryGroups {
         std::copy_n(Blank.begin() + def.Offset, std::size_t{def.PhysicalSize} + 1, group.Row.begin() + def.Offset);
         if (group.Lists[n].Present) WriteBlob(Result, ListColumns[n], group.Row, group.Lists[n].Bytes);
       }
-      AppendRow(Query, group.Row, true, true);
+      keys.Append(group.Row);
       ReleaseRowBlobs(Query, group.Row);
     }
+    keys.Finish();
     Groups.clear();
     return false;
   }
@@ -906,50 +954,6 @@ class TMemoryDistinctRows {
 
 }  // namespace
 
-namespace {
-
-// The plain rows of a temporary result nobody else reads are appended
-// without their index keys, which go in once after the last row (also
-// after a stop; a failed fill empties the table anyway). The rows and
-// their order through the index are those of appending each with its
-// keys: the primary index ends in RecordID, which keeps equal keys in the
-// order they came.
-class TDeferredKeys {
- public:
-  TDeferredKeys(TDataQuery& query, bool append)
-      : Query(query),
-        Writing(query.Run.ResultCursor->Writing()),
-        Active(append && query.Names.TargetTable.empty() && !RowDigestsWanted(query) && Writing.CanFill()) {}
-  ~TDeferredKeys() {
-    try {
-      if (Active) Writing.IndexFilledRecords();
-    } catch (...) {
-      // The fill's own error is the one to report.
-    }
-  }
-  TDeferredKeys(const TDeferredKeys&) = delete;
-  TDeferredKeys& operator=(const TDeferredKeys&) = delete;
-
-  void Append(TRow& row) {
-    if (Active) {
-      Writing.FillRecord(row);
-    } else {
-      AppendRow(Query, row, false, true);
-    }
-  }
-  void Finish() {
-    if (!Active) return;
-    Active = false;
-    Writing.IndexFilledRecords();
-  }
-
- private:
-  TDataQuery& Query;
-  TCursorWriting& Writing;
-  bool Active;
-};
-
-}  // namespace
 
 bool TQueryRunner::BuildPlainRows() {
   std::int32_t lastPercent = 0;
@@ -970,16 +974,23 @@ bool TQueryRunner::BuildDistinctRows() {
   TDataCursor& result = *Run.ResultCursor;
   std::int32_t lastPercent = 0;
   TMemoryDistinctRows memory(Query, AppendsWithoutTop(Query));
+  // While the map knows every row, no lookup reads the Distinct index:
+  // the rows go in without their keys until the map first cannot tell.
+  TDeferredKeys keys(Query, AppendsWithoutTop(Query));
   bool stopped = !RunRowsInSourceOrder(Query, lastPercent, [&](TRow& row, TRow& spare, bool append) {
     if (memory.Known(row)) return;
     result.SetRecordHash(row, result.CalcRecordHash(row));
-    if (!memory.NewForCertain() && result.FindRecordByKey(row.data(), spare)) return;
+    if (!memory.NewForCertain()) {
+      keys.Finish();
+      if (result.FindRecordByKey(row.data(), spare)) return;
+    }
     if (append) {
-      AppendRow(Query, row, true, false);
+      keys.Append(row);
     } else {
       InsertTopRow(row, spare);
     }
   });
+  keys.Finish();
   if (!stopped) CutToTop(Query);
   ReportFinished(Query, stopped, lastPercent);
   return !stopped;
