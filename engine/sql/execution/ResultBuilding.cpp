@@ -189,17 +189,30 @@ void StoreNodeValue(TDataQuery& query, const TResultField& field, const TExpToke
   StoreColumnValue(query, field, node.DataType, value, row);
 }
 
-// A COUNT column of a group row is a number, never NULL.
-void ZeroNullCounts(TDataQuery& query, std::span<std::uint8_t> row) {
-  TDataCursor& result = *query.Run.ResultCursor;
-  TRow value;
-  for (const auto& field : query.Select.ResultFields) {
-    if (field->AggregateKind != TAggregateKind::Count) continue;
-    if (GetValue(result, field->ResultFieldNumber, row, value)) continue;
-    std::fill(value.begin(), value.end(), 0);
-    PutValue(result, field->ResultFieldNumber, row, value);
+// A COUNT column of a group row is a number, never NULL. The columns are
+// looked up once for all the groups of a builder.
+class TNullCounts {
+ public:
+  explicit TNullCounts(TDataQuery& query) : Result(*query.Run.ResultCursor) {
+    for (const auto& field : query.Select.ResultFields) {
+      if (field->AggregateKind == TAggregateKind::Count)
+        Columns.push_back(&Result.GetPhysicalFieldDef(field->ResultFieldNumber));
+    }
   }
-}
+
+  void Zero(std::span<std::uint8_t> row) {
+    for (const TFieldDefinition* column : Columns) {
+      if (GetValue(Result, *column, row, Value)) continue;
+      std::fill(Value.begin(), Value.end(), 0);
+      PutValue(Result, *column, row, Value);
+    }
+  }
+
+ private:
+  TDataCursor& Result;
+  std::vector<const TFieldDefinition*> Columns;
+  TRow Value;
+};
 
 // Only a table others may read (an INTO table) and the merge of set
 // operations, which finds equal rows by it, need a row's digest; a
@@ -779,7 +792,8 @@ class TDeferredKeys {
 // table's way.
 class TMemoryGroups {
  public:
-  explicit TMemoryGroups(TDataQuery& query) : Query(query), Result(*query.Run.ResultCursor) {
+  TMemoryGroups(TDataQuery& query, TNullCounts& counts)
+      : Query(query), Result(*query.Run.ResultCursor), Counts(counts) {
     const TCursorKeys& keys = Result.Keys();
     Gathering = ResultMemoryBudget() > 0 && keys.ActiveIndex() != 0 && keys.ActiveIndex() != TDataCursor::RecordOrder &&
                 keys.IndexName() == "GroupBy" && Result.GetRecordCount() == 0;
@@ -833,7 +847,7 @@ class TMemoryGroups {
       return true;
     }
     if (!Keys->Add(Key, row.size())) return Stop();
-    ZeroNullCounts(Query, row);
+    Counts.Zero(row);
     TGroup& group = Groups.emplace_back();
     group.Row = row;
     group.Lists.resize(ListColumns.size());
@@ -881,6 +895,7 @@ class TMemoryGroups {
 
   TDataQuery& Query;
   TDataCursor& Result;
+  TNullCounts& Counts;
   bool Gathering = false;
   std::vector<std::int32_t> ListColumns;
   std::unique_ptr<TResultKeyMap> Keys;
@@ -1001,7 +1016,8 @@ bool TQueryRunner::BuildGroupedRows() {
   TRow a(static_cast<std::size_t>(result.GetRecordSize()), 0);
   TRow b(a.size(), 0);
   std::int32_t lastPercent = 0;
-  TMemoryGroups memory(Query);
+  TNullCounts counts(Query);
+  TMemoryGroups memory(Query, counts);
   bool stopped = !RunRowLoop(Query, a, b, false, lastPercent, [&](TRow& row, TRow& group) {
     if (memory.Gathers() && memory.Take(row)) return;
     if (result.FindRecordByKey(row.data(), group)) {
@@ -1011,7 +1027,7 @@ bool TQueryRunner::BuildGroupedRows() {
       ReleaseRowBlobs(Query, group);
       return;
     }
-    ZeroNullCounts(Query, row);
+    counts.Zero(row);
     AppendRow(Query, row, true, true);
     ReleaseRowBlobs(Query, row);
   });
@@ -1028,6 +1044,7 @@ bool TQueryRunner::BuildSingleGroupRow() {
   TRow a(static_cast<std::size_t>(result.GetRecordSize()), 0);
   TRow b(a.size(), 0);
   result.InitRecordDefaults(b);
+  TNullCounts counts(Query);
   std::int32_t lastPercent = 0;
   bool stopped = false;
   bool anyRow = false;
@@ -1059,7 +1076,7 @@ bool TQueryRunner::BuildSingleGroupRow() {
     stopped = !RunRowLoop(Query, a, b, true, lastPercent, [&](TRow& row, TRow& group) {
       if (!anyRow) {
         group = row;
-        ZeroNullCounts(Query, group);
+        counts.Zero(group);
         anyRow = true;
       } else {
         AccumulateAggregates(row, group);
@@ -1067,7 +1084,7 @@ bool TQueryRunner::BuildSingleGroupRow() {
       }
     });
   }
-  if (!anyRow) ZeroNullCounts(Query, b);
+  if (!anyRow) counts.Zero(b);
   if (!stopped) {
     if (Select.HasAvg || Select.HasStdDev) FinishAverages(b);
     if (Select.HasAggregateExpression) ComputeAggregateExpressions(b);
