@@ -105,7 +105,7 @@ TBufferedFile::TBufferedFile(TDataEngine& engine, TBufferedFileOwner& table) : T
 
 // The engine file's destructor closes the handle, without raising.
 TBufferedFile::~TBufferedFile() {
-  if (IsOpen()) FreeAllBuffers();
+  if (IsOpen()) DropAllBuffers(false);
 }
 
 void TBufferedFile::Open() {
@@ -116,7 +116,7 @@ void TBufferedFile::Open() {
 
 void TBufferedFile::Close() {
   if (Changing) FinishChange();
-  if (IsOpen()) FreeAllBuffers();
+  if (IsOpen()) DropAllBuffers(false);
   SpareNodes.clear();
   CutAt = -1;
   TEngineFile::Close();
@@ -415,12 +415,14 @@ void TBufferedFile::RemoveBuffer(TBuffer* buffer) {
   Buffers.erase(it);
 }
 
-void TBufferedFile::FreeAllBuffers() {
+void TBufferedFile::FreeAllBuffers() { DropAllBuffers(true); }
+
+void TBufferedFile::DropAllBuffers(bool keepSpares) {
   ++StateCount;
   // Unpinned buffers wait as spares, up to the cache's limit, for the
   // next ones the cache makes: a result table emptied at every run of its
   // statement fills the same number of buffers again.
-  const auto keep = static_cast<std::size_t>(std::max(Limit, 0));
+  const auto keep = keepSpares ? static_cast<std::size_t>(std::max(Limit, 0)) : std::size_t{0};
   for (auto it = Buffers.begin(); it != Buffers.end();) {
     TBuffer& buffer = *it->second;
     buffer.InCache = false;

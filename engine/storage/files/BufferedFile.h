@@ -341,6 +341,8 @@ class TBufferedFile : public TEngineFile {
   void FinishChange();
   // Out of the cache without writing; a pinned one waits as an orphan.
   void DropBuffer(TBuffer* buffer);
+  // FreeAllBuffers, keeping unpinned buffers aside only with keepSpares.
+  void DropAllBuffers(bool keepSpares);
   friend class TBuffer;
   void ListDirty(TBuffer& buffer);
   void UnlistDirty(TBuffer& buffer);

@@ -392,6 +392,25 @@ TEST_F(Cache, BuffersDroppedByFreeAllBuffersServeLaterBlocksWithNothingOfTheirOl
   held->PutData(Changed(4).data());
   File->ReleaseBuffer(held);
   ExpectDirty({});
+
+  // A trim keeps no more aside than its limit leaves room for.
+  File->BufferBytes = BlockBytes;
+  for (std::int32_t n : {1, 2, 3}) File->ReleaseBuffer(Get(n));
+  std::vector<TBuffer*> kept;
+  for (std::int32_t n : {1, 2, 3}) kept.push_back(File->FindBuffer(n));
+  File->FreeAllBuffers();
+  File->MaxBuffers = 1;
+  File->TrimCache();
+  // Held, so that none is taken again as a victim.
+  std::vector<TBuffer*> pinned;
+  for (std::int32_t n : {4, 5, 6}) pinned.push_back(Get(n));
+  int reused = 0;
+  for (TBuffer* b : pinned) {
+    if (std::find(kept.begin(), kept.end(), b) != kept.end()) ++reused;
+    EXPECT_EQ(Contents(b), Original(b->BlockNumber()));
+    File->ReleaseBuffer(b);
+  }
+  EXPECT_LE(reused, 1);
 }
 
 TEST_F(Cache, AFullTableCannotGrow) {
