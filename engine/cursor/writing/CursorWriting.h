@@ -137,7 +137,8 @@ class TCursorWriting {
   // batch of keys in key order, then writes the headers as a change does.
   // Keys FillRecord kept are taken as they are; otherwise each record is
   // read back for its keys. The records and kept keys are forgotten
-  // first, also when this fails.
+  // first, also when this fails. The cursor's range and filters then
+  // follow the table as they do after a change; its position stays.
   void IndexFilledRecords();
 
   // --- locks and buffers (each nothing for an exclusive cursor or read-only

@@ -612,6 +612,9 @@ void TCursorWriting::IndexFilledRecords() {
       },
       [&] { RestoreIndexChoice(); });
   FlushBuffers(false, false, false, true, true);
+  // What a change of each record would have kept up: the range's bounds
+  // and the filters over the records now in the index.
+  Navigation.RecalcRangeAndFilters();
 }
 
 // ---------------------------------------------------------------------------

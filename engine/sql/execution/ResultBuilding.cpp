@@ -189,17 +189,30 @@ void StoreNodeValue(TDataQuery& query, const TResultField& field, const TExpToke
   StoreColumnValue(query, field, node.DataType, value, row);
 }
 
-// A COUNT column of a group row is a number, never NULL.
-void ZeroNullCounts(TDataQuery& query, std::span<std::uint8_t> row) {
-  TDataCursor& result = *query.Run.ResultCursor;
-  TRow value;
-  for (const auto& field : query.Select.ResultFields) {
-    if (field->AggregateKind != TAggregateKind::Count) continue;
-    if (GetValue(result, field->ResultFieldNumber, row, value)) continue;
-    std::fill(value.begin(), value.end(), 0);
-    PutValue(result, field->ResultFieldNumber, row, value);
+// A COUNT column of a group row is a number, never NULL. The columns are
+// looked up once for all the groups of a builder.
+class TNullCounts {
+ public:
+  explicit TNullCounts(TDataQuery& query) : Result(*query.Run.ResultCursor) {
+    for (const auto& field : query.Select.ResultFields) {
+      if (field->AggregateKind == TAggregateKind::Count)
+        Columns.push_back(&Result.GetPhysicalFieldDef(field->ResultFieldNumber));
+    }
   }
-}
+
+  void Zero(std::span<std::uint8_t> row) {
+    for (const TFieldDefinition* column : Columns) {
+      if (GetValue(Result, *column, row, Value)) continue;
+      std::fill(Value.begin(), Value.end(), 0);
+      PutValue(Result, *column, row, Value);
+    }
+  }
+
+ private:
+  TDataCursor& Result;
+  std::vector<const TFieldDefinition*> Columns;
+  TRow Value;
+};
 
 // Only a table others may read (an INTO table) and the merge of set
 // operations, which finds equal rows by it, need a row's digest; a
@@ -725,6 +738,50 @@ bool RunRowsInSourceOrder(TDataQuery& query, std::int32_t& lastPercent, TStore s
   });
 }
 
+// The rows of a temporary result nobody else reads (plain rows, and the
+// groups gathered in memory) are appended without their index keys, which
+// go in once after the last row (also after a stop; a failed fill empties
+// the table anyway). The rows and their order through the index are those
+// of appending each with its keys: the primary index ends in RecordID,
+// which keeps equal keys in the order they came. Nothing reads the result
+// through an index until Finish. A table that cannot be filled so gets
+// each row appended, without moving the cursor onto it.
+class TDeferredKeys {
+ public:
+  TDeferredKeys(TDataQuery& query, bool append)
+      : Query(query),
+        Writing(query.Run.ResultCursor->Writing()),
+        Active(append && query.Names.TargetTable.empty() && !RowDigestsWanted(query) && Writing.CanFill()) {}
+  ~TDeferredKeys() {
+    try {
+      if (Active) Writing.IndexFilledRecords();
+    } catch (...) {
+      // The fill's own error is the one to report.
+    }
+  }
+  TDeferredKeys(const TDeferredKeys&) = delete;
+  TDeferredKeys& operator=(const TDeferredKeys&) = delete;
+
+  void Append(TRow& row) {
+    if (Active) {
+      Writing.FillRecord(row);
+    } else {
+      AppendRow(Query, row, false, true);
+    }
+  }
+  void Finish() {
+    if (!Active) return;
+    Active = false;
+    Writing.IndexFilledRecords();
+  }
+
+ private:
+  TDataQuery& Query;
+  TCursorWriting& Writing;
+  bool Active;
+};
+
+
 // The groups of a GROUP BY gathered in memory while they fit the memory
 // budget: each source row then only finds its group in a map instead of
 // rewriting the group's row in the result table. The group rows are
@@ -735,7 +792,8 @@ bool RunRowsInSourceOrder(TDataQuery& query, std::int32_t& lastPercent, TStore s
 // table's way.
 class TMemoryGroups {
  public:
-  explicit TMemoryGroups(TDataQuery& query) : Query(query), Result(*query.Run.ResultCursor) {
+  TMemoryGroups(TDataQuery& query, TNullCounts& counts)
+      : Query(query), Result(*query.Run.ResultCursor), Counts(counts) {
     const TCursorKeys& keys = Result.Keys();
     Gathering = ResultMemoryBudget() > 0 && keys.ActiveIndex() != 0 && keys.ActiveIndex() != TDataCursor::RecordOrder &&
                 keys.IndexName() == "GroupBy" && Result.GetRecordCount() == 0;
@@ -789,7 +847,7 @@ class TMemoryGroups {
       return true;
     }
     if (!Keys->Add(Key, row.size())) return Stop();
-    ZeroNullCounts(Query, row);
+    Counts.Zero(row);
     TGroup& group = Groups.emplace_back();
     group.Row = row;
     group.Lists.resize(ListColumns.size());
@@ -810,6 +868,9 @@ class TMemoryGroups {
   bool Stop() {
     if (!Gathering) return false;
     Gathering = false;
+    // Rows that go the table's way next find their groups through the
+    // index: the keys are in once the last group is.
+    TDeferredKeys keys(Query, true);
     for (TGroup& group : Groups) {
       for (std::size_t n = 0; n < ListColumns.size(); ++n) {
         // The row still names the candidate's BLOB, long let go of: the
@@ -818,9 +879,10 @@ class TMemoryGroups {
         std::copy_n(Blank.begin() + def.Offset, std::size_t{def.PhysicalSize} + 1, group.Row.begin() + def.Offset);
         if (group.Lists[n].Present) WriteBlob(Result, ListColumns[n], group.Row, group.Lists[n].Bytes);
       }
-      AppendRow(Query, group.Row, true, true);
+      keys.Append(group.Row);
       ReleaseRowBlobs(Query, group.Row);
     }
+    keys.Finish();
     Groups.clear();
     return false;
   }
@@ -833,6 +895,7 @@ class TMemoryGroups {
 
   TDataQuery& Query;
   TDataCursor& Result;
+  TNullCounts& Counts;
   bool Gathering = false;
   std::vector<std::int32_t> ListColumns;
   std::unique_ptr<TResultKeyMap> Keys;
@@ -906,50 +969,6 @@ class TMemoryDistinctRows {
 
 }  // namespace
 
-namespace {
-
-// The plain rows of a temporary result nobody else reads are appended
-// without their index keys, which go in once after the last row (also
-// after a stop; a failed fill empties the table anyway). The rows and
-// their order through the index are those of appending each with its
-// keys: the primary index ends in RecordID, which keeps equal keys in the
-// order they came.
-class TDeferredKeys {
- public:
-  TDeferredKeys(TDataQuery& query, bool append)
-      : Query(query),
-        Writing(query.Run.ResultCursor->Writing()),
-        Active(append && query.Names.TargetTable.empty() && !RowDigestsWanted(query) && Writing.CanFill()) {}
-  ~TDeferredKeys() {
-    try {
-      if (Active) Writing.IndexFilledRecords();
-    } catch (...) {
-      // The fill's own error is the one to report.
-    }
-  }
-  TDeferredKeys(const TDeferredKeys&) = delete;
-  TDeferredKeys& operator=(const TDeferredKeys&) = delete;
-
-  void Append(TRow& row) {
-    if (Active) {
-      Writing.FillRecord(row);
-    } else {
-      AppendRow(Query, row, false, true);
-    }
-  }
-  void Finish() {
-    if (!Active) return;
-    Active = false;
-    Writing.IndexFilledRecords();
-  }
-
- private:
-  TDataQuery& Query;
-  TCursorWriting& Writing;
-  bool Active;
-};
-
-}  // namespace
 
 bool TQueryRunner::BuildPlainRows() {
   std::int32_t lastPercent = 0;
@@ -970,16 +989,23 @@ bool TQueryRunner::BuildDistinctRows() {
   TDataCursor& result = *Run.ResultCursor;
   std::int32_t lastPercent = 0;
   TMemoryDistinctRows memory(Query, AppendsWithoutTop(Query));
+  // While the map knows every row, no lookup reads the Distinct index:
+  // the rows go in without their keys until the map first cannot tell.
+  TDeferredKeys keys(Query, AppendsWithoutTop(Query));
   bool stopped = !RunRowsInSourceOrder(Query, lastPercent, [&](TRow& row, TRow& spare, bool append) {
     if (memory.Known(row)) return;
     result.SetRecordHash(row, result.CalcRecordHash(row));
-    if (!memory.NewForCertain() && result.FindRecordByKey(row.data(), spare)) return;
+    if (!memory.NewForCertain()) {
+      keys.Finish();
+      if (result.FindRecordByKey(row.data(), spare)) return;
+    }
     if (append) {
-      AppendRow(Query, row, true, false);
+      keys.Append(row);
     } else {
       InsertTopRow(row, spare);
     }
   });
+  keys.Finish();
   if (!stopped) CutToTop(Query);
   ReportFinished(Query, stopped, lastPercent);
   return !stopped;
@@ -990,7 +1016,8 @@ bool TQueryRunner::BuildGroupedRows() {
   TRow a(static_cast<std::size_t>(result.GetRecordSize()), 0);
   TRow b(a.size(), 0);
   std::int32_t lastPercent = 0;
-  TMemoryGroups memory(Query);
+  TNullCounts counts(Query);
+  TMemoryGroups memory(Query, counts);
   bool stopped = !RunRowLoop(Query, a, b, false, lastPercent, [&](TRow& row, TRow& group) {
     if (memory.Gathers() && memory.Take(row)) return;
     if (result.FindRecordByKey(row.data(), group)) {
@@ -1000,7 +1027,7 @@ bool TQueryRunner::BuildGroupedRows() {
       ReleaseRowBlobs(Query, group);
       return;
     }
-    ZeroNullCounts(Query, row);
+    counts.Zero(row);
     AppendRow(Query, row, true, true);
     ReleaseRowBlobs(Query, row);
   });
@@ -1017,6 +1044,7 @@ bool TQueryRunner::BuildSingleGroupRow() {
   TRow a(static_cast<std::size_t>(result.GetRecordSize()), 0);
   TRow b(a.size(), 0);
   result.InitRecordDefaults(b);
+  TNullCounts counts(Query);
   std::int32_t lastPercent = 0;
   bool stopped = false;
   bool anyRow = false;
@@ -1048,7 +1076,7 @@ bool TQueryRunner::BuildSingleGroupRow() {
     stopped = !RunRowLoop(Query, a, b, true, lastPercent, [&](TRow& row, TRow& group) {
       if (!anyRow) {
         group = row;
-        ZeroNullCounts(Query, group);
+        counts.Zero(group);
         anyRow = true;
       } else {
         AccumulateAggregates(row, group);
@@ -1056,7 +1084,7 @@ bool TQueryRunner::BuildSingleGroupRow() {
       }
     });
   }
-  if (!anyRow) ZeroNullCounts(Query, b);
+  if (!anyRow) counts.Zero(b);
   if (!stopped) {
     if (Select.HasAvg || Select.HasStdDev) FinishAverages(b);
     if (Select.HasAggregateExpression) ComputeAggregateExpressions(b);

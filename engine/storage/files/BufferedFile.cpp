@@ -105,7 +105,7 @@ TBufferedFile::TBufferedFile(TDataEngine& engine, TBufferedFileOwner& table) : T
 
 // The engine file's destructor closes the handle, without raising.
 TBufferedFile::~TBufferedFile() {
-  if (IsOpen()) FreeAllBuffers();
+  if (IsOpen()) DropAllBuffers(false);
 }
 
 void TBufferedFile::Open() {
@@ -116,7 +116,8 @@ void TBufferedFile::Open() {
 
 void TBufferedFile::Close() {
   if (Changing) FinishChange();
-  if (IsOpen()) FreeAllBuffers();
+  if (IsOpen()) DropAllBuffers(false);
+  SpareNodes.clear();
   CutAt = -1;
   TEngineFile::Close();
 }
@@ -373,6 +374,18 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
   }
   // The buffer is detached until it is indexed and linked, so a failure on
   // the way leaves the cache as it was (less a clean victim).
+  if (node.empty() && !SpareNodes.empty()) {
+    // A buffer the cache held before its last FreeAllBuffers, with its
+    // index entry: no allocation. Its size follows the file's now.
+    node = std::move(SpareNodes.back());
+    SpareNodes.pop_back();
+    TBuffer& spare = *node.mapped();
+    spare.SetBufferSize(GetBufferSize());
+    spare.IsDirty = false;
+    spare.InCache = true;
+    spare.Orphaned = false;
+    spare.DirtySlot = -1;
+  }
   if (node.empty()) {
     std::unique_ptr<TBuffer> fresh = NewBufferObject();
     fresh->Clear(indexNumber);
@@ -402,18 +415,32 @@ void TBufferedFile::RemoveBuffer(TBuffer* buffer) {
   Buffers.erase(it);
 }
 
-void TBufferedFile::FreeAllBuffers() {
+void TBufferedFile::FreeAllBuffers() { DropAllBuffers(true); }
+
+void TBufferedFile::DropAllBuffers(bool keepSpares) {
   ++StateCount;
-  for (auto& [block, buffer] : Buffers) {
-    if (buffer->Pins > 0) {
+  // Unpinned buffers wait as spares, up to the cache's limit, for the
+  // next ones the cache makes: a result table emptied at every run of its
+  // statement fills the same number of buffers again.
+  const auto keep = keepSpares ? static_cast<std::size_t>(std::max(Limit, 0)) : std::size_t{0};
+  for (auto it = Buffers.begin(); it != Buffers.end();) {
+    TBuffer& buffer = *it->second;
+    buffer.InCache = false;
+    buffer.DirtySlot = -1;
+    buffer.NextBuffer = buffer.PriorBuffer = nullptr;
+    buffer.Reusable = false;
+    buffer.NextReusable = buffer.PriorReusable = nullptr;
+    if (buffer.Pins > 0) {
       // Its user still holds it: freed by the matching ReleaseBuffer.
-      buffer->Orphaned = true;
-      buffer->InCache = false;
-      buffer->DirtySlot = -1;
-      buffer->NextBuffer = buffer->PriorBuffer = nullptr;
-      buffer->Reusable = false;
-      buffer->NextReusable = buffer->PriorReusable = nullptr;
-      Orphans.push_back(std::move(buffer));
+      buffer.Orphaned = true;
+      Orphans.push_back(std::move(it->second));
+      it = Buffers.erase(it);
+    } else if (SpareNodes.size() < keep) {
+      const auto next = std::next(it);
+      SpareNodes.push_back(Buffers.extract(it));
+      it = next;
+    } else {
+      it = Buffers.erase(it);
     }
   }
   DirtyList.clear();
@@ -444,6 +471,9 @@ void TBufferedFile::TrimCache() {
     }
     RemoveBuffer(victim);
   }
+  // The buffers kept aside count as cached: together within the limit.
+  const auto room = static_cast<std::size_t>(std::max(limit - BufferCount(), 0));
+  if (SpareNodes.size() > room) SpareNodes.resize(room);
   Limit = std::max(BufferCount(), limit);
 }
 

@@ -269,8 +269,11 @@ class TBufferedFile : public TEngineFile {
   // Outside making room a pinned dirty buffer is corruption. True when
   // anything was written.
   bool WriteDirtyBuffers(bool makingRoom);
+  // Drops every buffer from the cache (dirty ones too); unpinned ones are
+  // kept aside for reuse by the cache itself.
   void FreeAllBuffers();
-  // Frees clean buffers down to the limit and sets the limit back.
+  // Frees clean buffers down to the limit and sets the limit back; of the
+  // buffers kept aside, only as many stay as the limit leaves room for.
   void TrimCache();
   std::int64_t GetSizeFromBlocks();
   std::int64_t BlockOffset(std::int32_t blockNumber);
@@ -338,6 +341,8 @@ class TBufferedFile : public TEngineFile {
   void FinishChange();
   // Out of the cache without writing; a pinned one waits as an orphan.
   void DropBuffer(TBuffer* buffer);
+  // FreeAllBuffers, keeping unpinned buffers aside only with keepSpares.
+  void DropAllBuffers(bool keepSpares);
   friend class TBuffer;
   void ListDirty(TBuffer& buffer);
   void UnlistDirty(TBuffer& buffer);
@@ -392,6 +397,10 @@ class TBufferedFile : public TEngineFile {
   // and leaving cost the same whatever the cache holds.
   std::vector<TBuffer*> DirtyList;
   std::vector<std::unique_ptr<TBuffer>> Orphans;
+  // Buffers (with their index entries) FreeAllBuffers let go of, for
+  // AllocBuffer to take before it makes new ones; none once the file is
+  // closed, and no more than a trim leaves room for.
+  std::vector<decltype(Buffers)::node_type> SpareNodes;
   TBuffer* MostRecentReusable = nullptr;
   TBuffer* LeastRecentReusable = nullptr;
   // Set when a buffer turned reusable far from any other (a write-back

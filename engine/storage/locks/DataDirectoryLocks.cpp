@@ -141,8 +141,20 @@ void TDataTableLocks::TransUnlock() {
 // ---------------------------------------------------------------------------
 // TDataDirectoryLocks: life, errors, primitives
 
+namespace {
+
+// The seed of a directory object's draws. Making a random device asks the
+// processor what it offers, which a virtual machine answers slowly; each
+// thread makes one for all the directory objects it makes.
+std::uint32_t DrawSeed() {
+  thread_local std::random_device device;
+  return device();
+}
+
+}  // namespace
+
 TDataDirectoryLocks::TDataDirectoryLocks(TDataEngine& engine, TDirectoryLocksOwner& directory)
-    : Owner(engine), Directory(directory), LockFile(engine), Random(std::random_device{}()) {}
+    : Owner(engine), Directory(directory), LockFile(engine), Random(DrawSeed()) {}
 
 TDataDirectoryLocks::~TDataDirectoryLocks() {
   while (!Held.empty()) {

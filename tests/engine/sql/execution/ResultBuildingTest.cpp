@@ -21,6 +21,8 @@
 #include "engine/lib/EngineError.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
+#include "engine/storage/formats/DataFile.h"
+#include "engine/storage/table/DataTable.h"
 #include "tests/engine/cursor/TableDefinitionTestSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 
@@ -554,6 +556,59 @@ TEST_F(ResultBuildingTest, AFillThatFailsLeavesNoRowsAndTheNextRunHasEveryRowOnc
     for (int n = std::string_view(text).find("N > 10") != std::string_view::npos ? 11 : 1; n <= 200; ++n)
       expected.push_back(n);
     EXPECT_EQ(seen, expected);
+  }
+}
+
+// One prepared statement run again and again, with a parameter that makes
+// its result far smaller or far larger than the result table's buffers hold
+// (the first run larger, so that later runs take buffers an earlier result
+// filled): every run holds exactly its own rows, whether the run before was
+// read to its end or left where the reader stood.
+TEST_F(ResultBuildingTest, ARunAgainOfAPreparedStatementHoldsOnlyItsOwnRowsAtAnySize) {
+  std::vector<int> values(3000);
+  for (int i = 0; i < 3000; ++i) values[static_cast<std::size_t>(i)] = i + 1;
+  MakeTable("T", values);
+  for (const char* text : {"SELECT N FROM T WHERE N <= ?", "SELECT DISTINCT N FROM T WHERE N <= ?",
+                           "SELECT N, COUNT(*) FROM T WHERE N <= ? GROUP BY N"}) {
+    SCOPED_TRACE(text);
+    TQueryStatement statement(Db);
+    statement.Prepare(text, 1, 1);
+    TFieldDefinition desc;
+    desc.DataType = TDataType::Integer;
+    desc.PhysicalSize = 4;
+    std::vector<std::uint8_t> data(5, 0);
+    data[0] = 1;
+    bool readToTheEnd = false;
+    for (const int top : {3000, 7, 2500, 0, 1200, 3000}) {
+      SCOPED_TRACE(top);
+      StoreInt32(data.data() + 1, top);
+      std::string plan;
+      TDataCursor* cursor = statement.Execute({std::span(&desc, 1), data}, false, plan);
+      ASSERT_NE(cursor, nullptr);
+      EXPECT_EQ(cursor->GetRecordCount(), top);
+      if (top == 3000) {
+        EXPECT_LT(cursor->Table()->DataFile().BufferLimit(), top) << "more rows than buffers";
+      }
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+      std::vector<int> seen;
+      cursor->SetToBegin();
+      // Every other run the reader stops halfway and the next run starts
+      // from there.
+      readToTheEnd = !readToTheEnd;
+      const int stopAt = readToTheEnd ? top : top / 2;
+      while (static_cast<int>(seen.size()) < stopAt && cursor->GetNextRecord(record) == 0) {
+        bool isNull = true;
+        std::array<std::uint8_t, 8> value{};
+        cursor->GetField(1, record, isNull, value);
+        seen.push_back(LoadInt32(value.data()));
+      }
+      std::vector<int> expected;
+      for (int n = 1; n <= stopAt; ++n) expected.push_back(n);
+      EXPECT_EQ(seen, expected);
+      cursor->SetIndexNumber(TDataCursor::RecordOrder);
+      EXPECT_EQ(cursor->GetRecordCount(), top) << "the records in file order";
+      cursor->SetIndexNumber(0);
+    }
   }
 }
 

@@ -350,6 +350,69 @@ TEST_F(Cache, AppendingAndBlockZero) {
   }
 }
 
+// FreeAllBuffers keeps unpinned buffers aside and the cache takes them for
+// its next blocks: a taken buffer shows only its new block (as on disk, or
+// cleared when appended), at the file's buffer size now, never dirty; a
+// buffer still pinned is not among them.
+TEST_F(Cache, BuffersDroppedByFreeAllBuffersServeLaterBlocksWithNothingOfTheirOld) {
+  Make(6, 8);
+  for (std::int32_t n : {1, 2, 3}) Change(n);
+  TBuffer* held = Get(4);
+  std::vector<TBuffer*> before;
+  for (std::int32_t n : {1, 2, 3}) before.push_back(File->FindBuffer(n));
+  File->FreeAllBuffers();
+  EXPECT_EQ(File->BufferCount(), 0);
+  ExpectDirty({});
+
+  std::vector<TBuffer*> after;
+  for (std::int32_t n : {5, 6, 7}) {
+    SCOPED_TRACE(n);
+    TBuffer* b = Get(n);
+    after.push_back(b);
+    EXPECT_FALSE(b->Dirty());
+    EXPECT_NE(b, held) << "a pinned buffer is not handed out again";
+    EXPECT_EQ(b->Size(), BlockBytes);
+  }
+  EXPECT_EQ(Contents(after[0]), Original(5));
+  EXPECT_EQ(Contents(after[1]), Original(6));
+  EXPECT_EQ(Contents(after[2]), std::vector<std::uint8_t>(BlockBytes, 0)) << "an appended block starts cleared";
+  for (TBuffer* b : after) EXPECT_NE(std::find(before.begin(), before.end(), b), before.end()) << "a kept buffer";
+  for (TBuffer* b : after) File->ReleaseBuffer(b);
+  ExpectDirty({});
+  EXPECT_TRUE(File->ReusableChainMatchesCache());
+  for (std::int32_t n : {1, 2, 3}) EXPECT_EQ(OnDisk(n), Original(n)) << "the dropped changes never reach the disk";
+
+  // A buffer size that changed meanwhile holds for a kept buffer too.
+  File->FreeAllBuffers();
+  File->BufferBytes = BlockBytes / 2;
+  TBuffer* half = Get(1);
+  EXPECT_EQ(half->Size(), BlockBytes / 2);
+  EXPECT_EQ(Contents(half), std::vector<std::uint8_t>(BlockBytes / 2, 1));
+  File->ReleaseBuffer(half);
+  held->PutData(Changed(4).data());
+  File->ReleaseBuffer(held);
+  ExpectDirty({});
+
+  // A trim keeps no more aside than its limit leaves room for.
+  File->BufferBytes = BlockBytes;
+  for (std::int32_t n : {1, 2, 3}) File->ReleaseBuffer(Get(n));
+  std::vector<TBuffer*> kept;
+  for (std::int32_t n : {1, 2, 3}) kept.push_back(File->FindBuffer(n));
+  File->FreeAllBuffers();
+  File->MaxBuffers = 1;
+  File->TrimCache();
+  // Held, so that none is taken again as a victim.
+  std::vector<TBuffer*> pinned;
+  for (std::int32_t n : {4, 5, 6}) pinned.push_back(Get(n));
+  int reused = 0;
+  for (TBuffer* b : pinned) {
+    if (std::find(kept.begin(), kept.end(), b) != kept.end()) ++reused;
+    EXPECT_EQ(Contents(b), Original(b->BlockNumber()));
+    File->ReleaseBuffer(b);
+  }
+  EXPECT_LE(reused, 1);
+}
+
 TEST_F(Cache, AFullTableCannotGrow) {
   Make(2);
   Engine.SetLargeFileSupport(false);
