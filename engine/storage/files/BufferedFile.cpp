@@ -1,6 +1,7 @@
 #include "engine/storage/files/BufferedFile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -22,6 +23,8 @@ constexpr std::size_t MaxSpareCopies = 32;
 // How far toward the recent end a buffer that turned reusable looks for its
 // place in the reusable chain before leaving the chain to be rebuilt.
 constexpr int ReusablePlaceSearch = 32;
+// An emptied index keeps a table of up to this many slots.
+constexpr std::size_t RetainedIndexSlots = 1024;
 
 }  // namespace
 
@@ -96,6 +99,75 @@ bool TBuffer::SameAs(const TBuffer& other) const {
 
 bool TBuffer::SameData(const void* data) const {
   return Used == 0 || std::memcmp(Bytes.data(), data, static_cast<std::size_t>(Used)) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// TBufferIndex
+
+void TBufferIndex::Insert(std::unique_ptr<TBuffer> buffer) {
+  const std::int32_t block = buffer->BlockNumber();
+  if (block <= 0) throw std::logic_error("a cached block's number must be positive");
+  if ((Count + 1) * 4 > Slots.size() * 3) Grow();
+  std::size_t i = Home(block);
+  while (Slots[i].Block != 0) {
+    if (Slots[i].Block == block) throw std::logic_error("a block cached twice");
+    i = (i + 1) & Mask;
+  }
+  Slots[i].Block = block;
+  Slots[i].Buffer = std::move(buffer);
+  ++Count;
+}
+
+std::unique_ptr<TBuffer> TBufferIndex::Extract(std::int32_t block) {
+  if (Count == 0) return nullptr;
+  std::size_t hole = Home(block);
+  while (Slots[hole].Block != block) {
+    if (Slots[hole].Block == 0) return nullptr;
+    hole = (hole + 1) & Mask;
+  }
+  std::unique_ptr<TBuffer> taken = std::move(Slots[hole].Buffer);
+  // Each later entry of the run moves into the hole unless the hole lies
+  // before its home, where a look-up would no longer pass it.
+  for (std::size_t j = (hole + 1) & Mask; Slots[j].Block != 0; j = (j + 1) & Mask) {
+    const std::size_t home = Home(Slots[j].Block);
+    if (((j - home) & Mask) >= ((j - hole) & Mask)) {
+      Slots[hole].Block = Slots[j].Block;
+      Slots[hole].Buffer = std::move(Slots[j].Buffer);
+      hole = j;
+    }
+  }
+  Slots[hole].Block = 0;
+  --Count;
+  return taken;
+}
+
+void TBufferIndex::Grow() {
+  const std::size_t size = Slots.empty() ? 16 : Slots.size() * 2;
+  std::vector<TSlot> old(size);
+  old.swap(Slots);
+  Mask = size - 1;
+  Shift = 32 - std::countr_zero(size);
+  for (TSlot& slot : old) {
+    if (slot.Block == 0) continue;
+    std::size_t i = Home(slot.Block);
+    while (Slots[i].Block != 0) i = (i + 1) & Mask;
+    Slots[i].Block = slot.Block;
+    Slots[i].Buffer = std::move(slot.Buffer);
+  }
+}
+
+void TBufferIndex::Reset() {
+  if (Slots.size() > RetainedIndexSlots) {
+    std::vector<TSlot>().swap(Slots);
+    Mask = 0;
+    Shift = 32;
+  } else {
+    for (TSlot& slot : Slots) {
+      slot.Block = 0;
+      slot.Buffer.reset();
+    }
+  }
+  Count = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -206,10 +278,7 @@ std::int32_t TBufferedFile::BufferLimitFor(std::int32_t maxBytes, std::int32_t m
 // ---------------------------------------------------------------------------
 // The list and the chain
 
-TBuffer* TBufferedFile::FindBuffer(std::int32_t blockNumber) const {
-  auto it = Buffers.find(blockNumber);
-  return it == Buffers.end() ? nullptr : it->second.get();
-}
+TBuffer* TBufferedFile::FindBuffer(std::int32_t blockNumber) const { return Buffers.Find(blockNumber); }
 
 void TBufferedFile::LinkMostRecent(TBuffer* buffer) {
   buffer->PriorBuffer = nullptr;
@@ -353,8 +422,8 @@ bool TBufferedFile::ReusableChainMatchesCache() {
 }
 
 TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockNumber) {
-  if (Buffers.contains(blockNumber)) BuffersCorrupt();
-  decltype(Buffers)::node_type node;
+  if (blockNumber <= 0 || Buffers.Contains(blockNumber)) BuffersCorrupt();
+  std::unique_ptr<TBuffer> reused;
   if (BufferCount() >= Limit) {
     TBuffer* victim = FindVictim();
     // A change's blocks reach the disk only through the table's flush,
@@ -364,8 +433,8 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
       victim = FindVictim();
     }
     if (victim) {
-      node = Buffers.extract(victim->Block);
-      if (node.empty() || node.mapped().get() != victim) BuffersCorrupt();
+      reused = Buffers.Extract(victim->Block);
+      if (reused.get() != victim) BuffersCorrupt();
       Unlink(victim);
     } else {
       Limit += GetCapacityGrowth();
@@ -373,38 +442,32 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
   }
   // The buffer is detached until it is indexed and linked, so a failure on
   // the way leaves the cache as it was (less a clean victim).
-  if (node.empty()) {
-    std::unique_ptr<TBuffer> fresh = NewBufferObject();
-    fresh->Clear(indexNumber);
-    fresh->SetBlockNumber(blockNumber);
-    fresh->ChangeMark = 0;
-    TBuffer* result = fresh.get();
-    Buffers.emplace(blockNumber, std::move(fresh));
-    result->InCache = true;
-    LinkMostRecent(result);
-    return result;
+  if (!reused) {
+    reused = NewBufferObject();
+    // Sizing the new buffer zeroed its memory and nothing has written it
+    // since: the clear below has nothing to zero again.
+    reused->Exposed = 0;
   }
-  TBuffer* result = node.mapped().get();
+  TBuffer* result = reused.get();
   result->Clear(indexNumber);
   result->SetBlockNumber(blockNumber);
   result->ChangeMark = 0;
-  node.key() = blockNumber;
-  Buffers.insert(std::move(node));
+  Buffers.Insert(std::move(reused));
+  result->InCache = true;
   LinkMostRecent(result);
   return result;
 }
 
 void TBufferedFile::RemoveBuffer(TBuffer* buffer) {
-  auto it = Buffers.find(buffer->Block);
-  if (it == Buffers.end() || it->second.get() != buffer) BuffersCorrupt();
+  if (Buffers.Find(buffer->Block) != buffer) BuffersCorrupt();
   Unlink(buffer);
   Detach(*buffer);
-  Buffers.erase(it);
+  Buffers.Extract(buffer->Block);
 }
 
 void TBufferedFile::FreeAllBuffers() {
   ++StateCount;
-  for (auto& [block, buffer] : Buffers) {
+  Buffers.Clear([this](std::unique_ptr<TBuffer>& buffer) {
     if (buffer->Pins > 0) {
       // Its user still holds it: freed by the matching ReleaseBuffer.
       buffer->Orphaned = true;
@@ -415,9 +478,8 @@ void TBufferedFile::FreeAllBuffers() {
       buffer->NextReusable = buffer->PriorReusable = nullptr;
       Orphans.push_back(std::move(buffer));
     }
-  }
+  });
   DirtyList.clear();
-  Buffers.clear();
   MostRecentBuffer = LeastRecentBuffer = nullptr;
   MostRecentReusable = LeastRecentReusable = nullptr;
   ReusableStale = false;
@@ -501,14 +563,16 @@ bool TBufferedFile::GetBuffer(TBufferClient* client, std::int8_t indexNumber, st
     return true;
   }
 
+  // The block fetched last is asked again often (a record read field by
+  // field); any other is one look-up away.
   TBuffer* hit = MostRecentBuffer;
-  for (int probes = GetRecentProbeCount(); hit && probes > 0; --probes, hit = hit->NextBuffer)
-    if (hit->Block == blockNumber) break;
-  if (!hit || hit->Block != blockNumber) hit = FindBuffer(blockNumber);
+  if (!hit || hit->Block != blockNumber) hit = Buffers.Find(blockNumber);
   if (hit) {
     if (Changing && hit->ChangeMark != ChangeNumber) NoteBlock(blockNumber, hit);
-    Touch(hit);
+    // Pinned first, so that moving it to the recent end does not link it
+    // into the reusable chain only for the pin to take it out again.
     hit->Pin();
+    Touch(hit);
     ++Counters.Hits;
     buffer = hit;
     return true;
@@ -674,14 +738,16 @@ std::vector<std::int32_t> TBufferedFile::DirtyBlocks() const {
 
 bool TBufferedFile::DirtyListMatchesCache() const {
   std::size_t dirty = 0;
-  for (const auto& [block, buffer] : Buffers) {
-    const TBuffer* b = buffer.get();
-    if (!b->InCache || b->Block != block) return false;
+  bool matches = true;
+  Buffers.ForEach([&](const TBuffer& buffer) {
+    const TBuffer* b = &buffer;
+    if (!b->InCache || Buffers.Find(b->Block) != b) matches = false;
     const bool listed = b->DirtySlot >= 0 && static_cast<std::size_t>(b->DirtySlot) < DirtyList.size() &&
                         DirtyList[static_cast<std::size_t>(b->DirtySlot)] == b;
-    if (listed != b->IsDirty || (!b->IsDirty && b->DirtySlot != -1)) return false;
+    if (listed != b->IsDirty || (!b->IsDirty && b->DirtySlot != -1)) matches = false;
     if (b->IsDirty) ++dirty;
-  }
+  });
+  if (!matches) return false;
   for (const auto& orphan : Orphans)
     if (orphan->InCache || orphan->DirtySlot != -1) return false;
   return dirty == DirtyList.size();
@@ -728,13 +794,11 @@ void TBufferedFile::DropBuffer(TBuffer* buffer) {
     RemoveBuffer(buffer);
     return;
   }
-  auto it = Buffers.find(buffer->Block);
-  if (it == Buffers.end() || it->second.get() != buffer) BuffersCorrupt();
+  if (Buffers.Find(buffer->Block) != buffer) BuffersCorrupt();
   Unlink(buffer);
   Detach(*buffer);
   buffer->Orphaned = true;
-  Orphans.push_back(std::move(it->second));
-  Buffers.erase(it);
+  Orphans.push_back(Buffers.Extract(buffer->Block));
 }
 
 void TBufferedFile::FinishChange() {

@@ -48,7 +48,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/storage/files/EngineFile.h"
@@ -175,6 +174,68 @@ class TBuffer {
   TBuffer* PriorReusable = nullptr;
 };
 
+// The cached buffers by block number, owning them: open addressing with
+// linear probing over a power-of-two table at most three quarters full,
+// the block number spread by a multiplicative hash. A look-up costs a
+// multiply, a shift and mostly one slot, with no node to follow; a removal
+// moves the rest of its run back instead of leaving a marker. Block numbers
+// are positive: a slot of block 0 is free.
+class TBufferIndex {
+ public:
+  TBufferIndex() = default;
+  TBufferIndex(const TBufferIndex&) = delete;
+  TBufferIndex& operator=(const TBufferIndex&) = delete;
+
+  TBuffer* Find(std::int32_t block) const {
+    if (Count == 0) return nullptr;
+    for (std::size_t i = Home(block);; i = (i + 1) & Mask) {
+      const TSlot& slot = Slots[i];
+      if (slot.Block == block) return slot.Buffer.get();
+      if (slot.Block == 0) return nullptr;
+    }
+  }
+  bool Contains(std::int32_t block) const { return Find(block) != nullptr; }
+  // Indexes buffer under its block number, which is not indexed yet.
+  void Insert(std::unique_ptr<TBuffer> buffer);
+  // Takes block's buffer out; empty when the block is not indexed.
+  std::unique_ptr<TBuffer> Extract(std::int32_t block);
+  std::int32_t Size() const { return static_cast<std::int32_t>(Count); }
+  // Calls visit(const TBuffer&) for each indexed buffer, in no order.
+  template <typename TVisit>
+  void ForEach(TVisit&& visit) const {
+    for (const TSlot& slot : Slots)
+      if (slot.Block != 0) visit(*slot.Buffer);
+  }
+  // Empties the index, handing each buffer to take (which may keep it by
+  // moving it away) and freeing what take leaves. A large table is given
+  // back, so that a cache once large does not make every later emptying
+  // walk it.
+  template <typename TTake>
+  void Clear(TTake&& take) {
+    if (Count > 0)
+      for (TSlot& slot : Slots)
+        if (slot.Block != 0) take(slot.Buffer);
+    Reset();
+  }
+
+ private:
+  struct TSlot {
+    std::int32_t Block = 0;
+    std::unique_ptr<TBuffer> Buffer;
+  };
+  std::size_t Home(std::int32_t block) const {
+    return static_cast<std::size_t>((static_cast<std::uint32_t>(block) * 0x9E3779B9u) >> Shift);
+  }
+  void Grow();
+  void Reset();
+
+  std::vector<TSlot> Slots;
+  std::size_t Mask = 0;
+  // 32 less the table's bit count: Home keeps the hash's top bits.
+  int Shift = 32;
+  std::size_t Count = 0;
+};
+
 // What the cache did, for tests and benchmarks.
 struct TBufferCacheStats {
   std::int64_t Hits = 0;
@@ -230,8 +291,6 @@ class TBufferedFile : public TEngineFile {
   virtual std::int64_t GetFirstBlockOffset() = 0;
   virtual std::int32_t GetBlockCount() = 0;
   virtual std::uint32_t GetChangeCount() = 0;
-  // Buffers at the recent end of the chain compared before the search.
-  virtual std::uint8_t GetRecentProbeCount() = 0;
   // By how much the limit grows when nothing can be replaced.
   virtual std::uint8_t GetCapacityGrowth() = 0;
   // Blocks to read on a miss; this class answers 1.
@@ -299,7 +358,7 @@ class TBufferedFile : public TEngineFile {
 
   // --- inspection
 
-  std::int32_t BufferCount() const { return static_cast<std::int32_t>(Buffers.size()); }
+  std::int32_t BufferCount() const { return Buffers.Size(); }
   std::int32_t BufferLimit() const { return Limit; }
   std::int32_t MaxReadAhead() const { return ReadAheadLimit; }
   // The numbers of the dirty buffers, ascending: what the next write-back
@@ -375,7 +434,7 @@ class TBufferedFile : public TEngineFile {
   // Every cached buffer by block number. Write-back sorts what it selects,
   // so blocks still reach the disk in block order; a hash keeps a miss from
   // shifting thousands of entries of a sorted array.
-  std::unordered_map<std::int32_t, std::unique_ptr<TBuffer>> Buffers;
+  TBufferIndex Buffers;
   TBuffer* MostRecentBuffer = nullptr;
   TBuffer* LeastRecentBuffer = nullptr;
   std::int32_t Limit = 0;
