@@ -40,16 +40,7 @@ void TBuffer::SetBufferSize(std::int32_t value) {
   Exposed = std::max(Exposed, value);
 }
 
-void TBuffer::Pin() {
-  if (Pins == std::numeric_limits<std::uint16_t>::max()) throw std::overflow_error("buffer pinned too often");
-  ++Pins;
-  if (Reusable) File.UnlinkReusable(*this);
-}
-
-void TBuffer::Unpin() {
-  if (Pins == 0) return;
-  if (--Pins == 0 && InCache && !IsDirty) File.BecameReusable(*this);
-}
+void TBuffer::PinnedTooOften() { throw std::overflow_error("buffer pinned too often"); }
 
 // A buffer of size 0 (a damaged header's block size) may have no memory
 // at all: memcpy and memcmp must not see its null pointer, even for no
@@ -369,10 +360,19 @@ void TBufferedFile::Unlink(TBuffer* buffer) {
   buffer->NextBuffer = buffer->PriorBuffer = nullptr;
 }
 
-void TBufferedFile::Touch(TBuffer* buffer) {
-  if (MostRecentBuffer == buffer) return;
-  Unlink(buffer);
-  LinkMostRecent(buffer);
+void TBufferedFile::MovePinnedToFront(TBuffer* buffer) {
+  TBuffer* prior = buffer->PriorBuffer;
+  if (!prior || buffer->Reusable) BuffersCorrupt();
+  TBuffer* next = buffer->NextBuffer;
+  prior->NextBuffer = next;
+  if (next)
+    next->PriorBuffer = prior;
+  else
+    LeastRecentBuffer = prior;
+  buffer->PriorBuffer = nullptr;
+  buffer->NextBuffer = MostRecentBuffer;
+  MostRecentBuffer->PriorBuffer = buffer;
+  MostRecentBuffer = buffer;
 }
 
 void TBufferedFile::ListDirty(TBuffer& buffer) {
@@ -569,10 +569,10 @@ bool TBufferedFile::GetBuffer(TBufferClient* client, std::int8_t indexNumber, st
   if (!hit || hit->Block != blockNumber) hit = Buffers.Find(blockNumber);
   if (hit) {
     if (Changing && hit->ChangeMark != ChangeNumber) NoteBlock(blockNumber, hit);
-    // Pinned first, so that moving it to the recent end does not link it
-    // into the reusable chain only for the pin to take it out again.
+    // Pinned first: a pinned buffer is out of the reusable chain, so
+    // moving it to the recent end touches the recency chain alone.
     hit->Pin();
-    Touch(hit);
+    if (hit != MostRecentBuffer) MovePinnedToFront(hit);
     ++Counters.Hits;
     buffer = hit;
     return true;

@@ -147,6 +147,8 @@ class TBuffer {
  private:
   friend class TBufferedFile;
 
+  [[noreturn]] static void PinnedTooOften();
+
   TBufferedFile& File;
   bool IsDirty = false;
   // Dropped from the cache while pinned: freed by its last ReleaseBuffer.
@@ -406,7 +408,9 @@ class TBufferedFile : public TEngineFile {
   [[noreturn]] void BuffersCorrupt();
   void LinkMostRecent(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
-  void Touch(TBuffer* buffer);
+  // A pinned buffer (so out of the reusable chain) that is not the most
+  // recent becomes the most recent.
+  void MovePinnedToFront(TBuffer* buffer);
   TBuffer* FindVictim();
   // The reusable chain follows pins, the dirty flag and the recency chain.
   bool Eligible(const TBuffer& buffer) const {
@@ -466,6 +470,17 @@ class TBufferedFile : public TEngineFile {
   // transaction does not allocate one per dirty block it fetches.
   std::vector<std::unique_ptr<TBuffer>> SpareCopies;
 };
+
+inline void TBuffer::Pin() {
+  if (Pins == UINT16_MAX) PinnedTooOften();
+  ++Pins;
+  if (Reusable) File.UnlinkReusable(*this);
+}
+
+inline void TBuffer::Unpin() {
+  if (Pins == 0) return;
+  if (--Pins == 0 && InCache && !IsDirty) File.BecameReusable(*this);
+}
 
 inline void TBuffer::SetDirty(bool value) {
   ++File.StateCount;
