@@ -33,7 +33,7 @@ constexpr std::size_t RetainedIndexSlots = 1024;
 
 TBuffer::TBuffer(TBufferedFile& owner) : File(owner) { SetBufferSize(owner.GetBufferSize()); }
 
-void TBuffer::SetBufferSize(std::int32_t value) {
+void TBuffer::Resize(std::int32_t value) {
   if (value < 0 || value > MaxBufferSize) throw std::length_error("buffer size out of range");
   if (value > Capacity()) Bytes.resize(static_cast<std::size_t>(value), 0);
   Used = value;

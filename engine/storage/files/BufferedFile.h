@@ -126,7 +126,10 @@ class TBuffer {
   std::int32_t BlockNumber() const { return Block; }
   void SetBlockNumber(std::int32_t value) { Block = value; }
   // Grows the capacity with zeros when needed (never shrinks); 0 to 65535.
-  void SetBufferSize(std::int32_t value);
+  // The size a record is fetched at is mostly the size it has.
+  void SetBufferSize(std::int32_t value) {
+    if (value != Used) Resize(value);
+  }
   std::int32_t Size() const { return Used; }
   std::int32_t Capacity() const { return static_cast<std::int32_t>(Bytes.size()); }
   // Writable for Size() bytes.
@@ -148,6 +151,7 @@ class TBuffer {
   friend class TBufferedFile;
 
   [[noreturn]] static void PinnedTooOften();
+  void Resize(std::int32_t value);
 
   TBufferedFile& File;
   bool IsDirty = false;

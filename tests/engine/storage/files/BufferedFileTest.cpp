@@ -351,6 +351,59 @@ TEST_F(Cache, AppendingAndBlockZero) {
   }
 }
 
+TEST_F(Cache, TheMostRecentBufferNeverAnswersForABlockThatLeftTheCache) {
+  // A fetch asks the most recent buffer first. Each case makes block 2 the
+  // most recent, takes it out of the cache one way (or gives its buffer to
+  // another block), changes block 2 on disk behind the cache, and fetches
+  // it again: the fetch must go to disk and find the new bytes, and the
+  // chain, the index and the reusable chain must still agree.
+  struct TCase {
+    const char* Way;
+    std::function<void()> Remove;
+  };
+  const TCase cases[] = {
+      {"replaced by another block",
+       [this] {
+         for (std::int32_t n : {3, 4, 5}) File->ReleaseBuffer(Get(n));
+       }},
+      {"all buffers freed", [this] { File->FreeAllBuffers(); }},
+      {"trimmed",
+       [this] {
+         File->MaxBuffers = 1;
+         File->ReleaseBuffer(Get(3));
+         File->TrimCache();
+         File->MaxBuffers = 3;
+         File->ResetCache();
+       }},
+      {"dropped by an undone change",
+       [this] {
+         File->FreeAllBuffers();
+         File->BeginChange();
+         File->ReleaseBuffer(Get(2));
+         File->UndoChange();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Way);
+    Make(6);
+    File->ReleaseBuffer(Get(1));
+    File->ReleaseBuffer(Get(2));
+    ASSERT_EQ(File->MostRecent()->BlockNumber(), 2);
+    c.Remove();
+    ASSERT_EQ(File->FindBuffer(2), nullptr);
+    File->WriteAt(HeaderBytes + BlockBytes, Changed(2).data(), BlockBytes);
+    const std::int64_t reads = File->Stats().DiskReads;
+    TBuffer* b = Get(2);
+    EXPECT_EQ(File->Stats().DiskReads, reads + 1);
+    EXPECT_EQ(Contents(b), Changed(2));
+    EXPECT_EQ(File->MostRecent(), b);
+    EXPECT_EQ(File->FindBuffer(2), b);
+    File->ReleaseBuffer(b);
+    EXPECT_TRUE(File->DirtyListMatchesCache());
+    EXPECT_TRUE(File->ReusableChainMatchesCache());
+  }
+}
+
 TEST_F(Cache, AFullTableCannotGrow) {
   Make(2);
   Engine.SetLargeFileSupport(false);
