@@ -137,7 +137,7 @@ void TBufferIndex::Grow() {
   std::vector<TSlot> old(size);
   old.swap(Slots);
   Mask = size - 1;
-  Shift = 32 - std::countr_zero(size);
+  Bits = std::countr_zero(size);
   for (TSlot& slot : old) {
     if (slot.Block == 0) continue;
     std::size_t i = Home(slot.Block);
@@ -151,7 +151,7 @@ void TBufferIndex::Reset() {
   if (Slots.size() > RetainedIndexSlots) {
     std::vector<TSlot>().swap(Slots);
     Mask = 0;
-    Shift = 32;
+    Bits = 0;
   } else {
     for (TSlot& slot : Slots) {
       slot.Block = 0;

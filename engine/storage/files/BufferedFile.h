@@ -181,11 +181,15 @@ class TBuffer {
 };
 
 // The cached buffers by block number, owning them: open addressing with
-// linear probing over a power-of-two table at most three quarters full,
-// the block number spread by a multiplicative hash. A look-up costs a
-// multiply, a shift and mostly one slot, with no node to follow; a removal
-// moves the rest of its run back instead of leaving a marker. Block numbers
-// are positive: a slot of block 0 is free.
+// linear probing over a power-of-two table at most three quarters full. A
+// block's home slot is its number with the bits above the table's folded
+// onto the low ones: neighbouring blocks get neighbouring slots, so a scan
+// in block order walks the table in order instead of missing the processor
+// cache on every block, and blocks a multiple of the table's size apart
+// still spread. A look-up costs a shift, an exclusive or and mostly one
+// slot, with no node to follow; a removal moves the rest of its run back
+// instead of leaving a marker. Block numbers are positive: a slot of block
+// 0 is free.
 class TBufferIndex {
  public:
   TBufferIndex() = default;
@@ -230,15 +234,16 @@ class TBufferIndex {
     std::unique_ptr<TBuffer> Buffer;
   };
   std::size_t Home(std::int32_t block) const {
-    return static_cast<std::size_t>((static_cast<std::uint32_t>(block) * 0x9E3779B9u) >> Shift);
+    const auto number = static_cast<std::uint32_t>(block);
+    return static_cast<std::size_t>(number ^ (number >> Bits)) & Mask;
   }
   void Grow();
   void Reset();
 
   std::vector<TSlot> Slots;
   std::size_t Mask = 0;
-  // 32 less the table's bit count: Home keeps the hash's top bits.
-  int Shift = 32;
+  // The table holds 2^Bits slots.
+  int Bits = 0;
   std::size_t Count = 0;
 };
 
