@@ -98,36 +98,45 @@ bool TBuffer::SameData(const void* data) const {
 void TBufferIndex::Insert(std::unique_ptr<TBuffer> buffer) {
   const std::int32_t block = buffer->BlockNumber();
   if (block <= 0) throw std::logic_error("a cached block's number must be positive");
+  if (Find(block) != nullptr) throw std::logic_error("a block cached twice");
   if ((Count + 1) * 4 > Slots.size() * 3) Grow();
-  std::size_t i = Home(block);
-  while (Slots[i].Block != 0) {
-    if (Slots[i].Block == block) throw std::logic_error("a block cached twice");
-    i = (i + 1) & Mask;
-  }
-  Slots[i].Block = block;
-  Slots[i].Buffer = std::move(buffer);
+  Place({block, std::move(buffer)});
   ++Count;
+}
+
+void TBufferIndex::Place(TSlot entry) {
+  std::size_t i = Home(entry.Block);
+  for (std::size_t distance = 0;; ++distance, i = (i + 1) & Mask) {
+    TSlot& slot = Slots[i];
+    if (slot.Block == 0) {
+      slot = std::move(entry);
+      return;
+    }
+    // An entry nearer its home gives up its slot and moves on instead.
+    const std::size_t theirs = Distance(slot.Block, i);
+    if (theirs < distance) {
+      std::swap(slot, entry);
+      distance = theirs;
+    }
+  }
 }
 
 std::unique_ptr<TBuffer> TBufferIndex::Extract(std::int32_t block) {
   if (Count == 0) return nullptr;
   std::size_t hole = Home(block);
-  while (Slots[hole].Block != block) {
-    if (Slots[hole].Block == 0) return nullptr;
-    hole = (hole + 1) & Mask;
+  for (std::size_t distance = 0; Slots[hole].Block != block; ++distance, hole = (hole + 1) & Mask) {
+    if (Slots[hole].Block == 0 || Distance(Slots[hole].Block, hole) < distance) return nullptr;
   }
   std::unique_ptr<TBuffer> taken = std::move(Slots[hole].Buffer);
-  // Each later entry of the run moves into the hole unless the hole lies
-  // before its home, where a look-up would no longer pass it.
-  for (std::size_t j = (hole + 1) & Mask; Slots[j].Block != 0; j = (j + 1) & Mask) {
-    const std::size_t home = Home(Slots[j].Block);
-    if (((j - home) & Mask) >= ((j - hole) & Mask)) {
-      Slots[hole].Block = Slots[j].Block;
-      Slots[hole].Buffer = std::move(Slots[j].Buffer);
-      hole = j;
-    }
+  // The entries after it that lie past their homes each move one slot
+  // back; the first free slot or entry at its home ends the shift.
+  for (std::size_t next = (hole + 1) & Mask; Slots[next].Block != 0 && Distance(Slots[next].Block, next) > 0;
+       next = (next + 1) & Mask) {
+    Slots[hole] = std::move(Slots[next]);
+    hole = next;
   }
   Slots[hole].Block = 0;
+  Slots[hole].Buffer.reset();
   --Count;
   return taken;
 }
@@ -138,13 +147,8 @@ void TBufferIndex::Grow() {
   old.swap(Slots);
   Mask = size - 1;
   Bits = std::countr_zero(size);
-  for (TSlot& slot : old) {
-    if (slot.Block == 0) continue;
-    std::size_t i = Home(slot.Block);
-    while (Slots[i].Block != 0) i = (i + 1) & Mask;
-    Slots[i].Block = slot.Block;
-    Slots[i].Buffer = std::move(slot.Buffer);
-  }
+  for (TSlot& slot : old)
+    if (slot.Block != 0) Place(std::move(slot));
 }
 
 void TBufferIndex::Reset() {

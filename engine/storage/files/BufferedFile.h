@@ -181,15 +181,19 @@ class TBuffer {
 };
 
 // The cached buffers by block number, owning them: open addressing with
-// linear probing over a power-of-two table at most three quarters full. A
-// block's home slot is its number with the bits above the table's folded
-// onto the low ones: neighbouring blocks get neighbouring slots, so a scan
-// in block order walks the table in order instead of missing the processor
-// cache on every block, and blocks a multiple of the table's size apart
-// still spread. A look-up costs a shift, an exclusive or and mostly one
-// slot, with no node to follow; a removal moves the rest of its run back
-// instead of leaving a marker. Block numbers are positive: a slot of block
-// 0 is free.
+// linear probing over a power-of-two table at most three quarters full.
+// Blocks go in groups of 64 neighbours: a multiplicative hash of the group
+// picks where the group starts, and its blocks take the slots after that
+// in order, so a scan in block order reads 64 slots in a row (1 KB) per
+// jump instead of missing the processor cache on every block, while
+// groups anywhere in a large file still spread. Runs of
+// groups fill runs of slots; so the slots are kept in the order of how far
+// each entry lies past its home (an insert passes an entry only while that
+// lies farther from its own home). A look-up then stops at the first entry
+// nearer its home than the look-up has come, and a removal moves back only
+// the entries that lie past their homes: both cost the few slots around
+// the block, not the length of its run. Block numbers are positive: a slot
+// of block 0 is free.
 class TBufferIndex {
  public:
   TBufferIndex() = default;
@@ -198,10 +202,11 @@ class TBufferIndex {
 
   TBuffer* Find(std::int32_t block) const {
     if (Count == 0) return nullptr;
-    for (std::size_t i = Home(block);; i = (i + 1) & Mask) {
+    std::size_t i = Home(block);
+    for (std::size_t distance = 0;; ++distance, i = (i + 1) & Mask) {
       const TSlot& slot = Slots[i];
       if (slot.Block == block) return slot.Buffer.get();
-      if (slot.Block == 0) return nullptr;
+      if (slot.Block == 0 || Distance(slot.Block, i) < distance) return nullptr;
     }
   }
   bool Contains(std::int32_t block) const { return Find(block) != nullptr; }
@@ -235,8 +240,14 @@ class TBufferIndex {
   };
   std::size_t Home(std::int32_t block) const {
     const auto number = static_cast<std::uint32_t>(block);
-    return static_cast<std::size_t>(number ^ (number >> Bits)) & Mask;
+    const std::uint32_t start = ((number >> GroupBits) * 0x9E3779B9u) >> (32 - Bits);
+    return static_cast<std::size_t>(start + (number & ((1u << GroupBits) - 1))) & Mask;
   }
+  static constexpr int GroupBits = 6;
+  // How far slot lies past the home of block.
+  std::size_t Distance(std::int32_t block, std::size_t slot) const { return (slot - Home(block)) & Mask; }
+  // Places an entry of a block not indexed, in the order above.
+  void Place(TSlot entry);
   void Grow();
   void Reset();
 

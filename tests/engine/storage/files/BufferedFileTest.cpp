@@ -1162,8 +1162,9 @@ TEST(Buffers, EmptyBuffersCopyAndCompareNothing) {
 
 TEST(BufferIndex, AgreesWithAnOrderedMapUnderRandomInsertsAndRemovals) {
   // Removals shift the rest of a probe run back; runs that wrap past the
-  // end of the table and a table that grows, empties and refills are the
-  // cases where a look-up could lose an entry. Each round draws block
+  // end of the table, long runs of neighbouring blocks and a table that
+  // grows, empties and refills are the cases where a look-up could lose an
+  // entry. Each round draws block
   // numbers from a range narrow enough that runs form (and sometimes
   // multiples of a large power of two, which a poor hash would pile up),
   // and every step is checked against the map.
@@ -1183,11 +1184,14 @@ TEST(BufferIndex, AgreesWithAnOrderedMapUnderRandomInsertsAndRemovals) {
     });
     ASSERT_EQ(visited, expected.size()) << step;
   };
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 8; ++round) {
     const std::int32_t range = round % 2 == 0 ? 64 : 4000;
     for (int step = 0; step < 3000; ++step) {
       std::int32_t block = 1 + static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(range));
-      if (round >= 4 && step % 3 == 0) block = (block % 200 + 1) * 65536;
+      if (round >= 4 && round < 6 && step % 3 == 0) block = (block % 200 + 1) * 65536;
+      // Two dense windows of neighbours far apart, as a scan of two parts
+      // of a large file leaves them: long runs of slots.
+      if (round >= 6 && step % 2 == 0) block += 1'000'000;
       const bool add = random() % 3 != 0;
       if (add && !expected.contains(block)) {
         auto buffer = std::make_unique<TBuffer>(file);
