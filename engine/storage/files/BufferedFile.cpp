@@ -98,13 +98,13 @@ bool TBuffer::SameData(const void* data) const {
 void TBufferIndex::Insert(std::unique_ptr<TBuffer> buffer) {
   const std::int32_t block = buffer->BlockNumber();
   if (block <= 0) throw std::logic_error("a cached block's number must be positive");
-  if (Find(block) != nullptr) throw std::logic_error("a block cached twice");
   if ((Count + 1) * 4 > Slots.size() * 3) Grow();
   Place({block, std::move(buffer)});
   ++Count;
 }
 
 void TBufferIndex::Place(TSlot entry) {
+  bool refuseIndexed = true;
   std::size_t i = Home(entry.Block);
   for (std::size_t distance = 0;; ++distance, i = (i + 1) & Mask) {
     TSlot& slot = Slots[i];
@@ -112,11 +112,15 @@ void TBufferIndex::Place(TSlot entry) {
       slot = std::move(entry);
       return;
     }
+    // Up to the first entry that gives way, the slots passed are those a
+    // look-up of the block passes: an indexed block would be among them.
+    if (refuseIndexed && slot.Block == entry.Block) throw std::logic_error("a block cached twice");
     // An entry nearer its home gives up its slot and moves on instead.
     const std::size_t theirs = Distance(slot.Block, i);
     if (theirs < distance) {
       std::swap(slot, entry);
       distance = theirs;
+      refuseIndexed = false;
     }
   }
 }
