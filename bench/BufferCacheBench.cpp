@@ -67,7 +67,6 @@ class TBenchFile : public TBufferedFile {
   std::int64_t GetFirstBlockOffset() override { return HeaderSize; }
   std::int32_t GetBlockCount() override { return BlockCount; }
   std::uint32_t GetChangeCount() override { return 0; }
-  std::uint8_t GetRecentProbeCount() override { return 4; }
   std::uint8_t GetCapacityGrowth() override { return 64; }
   std::int32_t GetReadAheadCount(TBufferClient* client, std::uint8_t direction) override {
     return client->ReadAheadCount(direction);

@@ -2,9 +2,9 @@
 //
 // A value list of literals ("ID IN (1, 2, 3)") is the one place where a
 // statement's text turns into many nodes at once, and every node carries a
-// value buffer of TExpToken::MinBufferSize bytes; a list of a few bytes per
-// value would cost kilobytes per value, and again for every copy of the
-// tree. The list keeps each constant's value, type, text and place in three
+// value buffer of TExpToken::MinBufferSize bytes besides its own fields; a
+// list of a few bytes per value would cost a node and a buffer per value,
+// and again for every copy of the tree. The list keeps each constant's value, type, text and place in three
 // flat arrays instead (a few dozen bytes beside its text), and copies of
 // the IN node share it.
 //

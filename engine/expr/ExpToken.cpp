@@ -15,7 +15,7 @@
 
 namespace brisel {
 
-TExpToken::TExpToken() { SetBufferSize(MinBufferSize); }
+TExpToken::TExpToken() : Value(MinBufferSize) {}
 
 // Deep trees (long chains of AND or OR) are freed without recursion: the
 // children are moved onto a local stack and each is emptied of its own

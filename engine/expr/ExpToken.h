@@ -41,8 +41,13 @@ struct TExpPlan {
 
 class TExpToken {
  public:
-  // The smallest value buffer a node with a value keeps.
-  static constexpr std::int32_t MinBufferSize = 1024;
+  // The smallest value buffer a node with a value keeps: room for every
+  // fixed-width value (the widest, a BCD record, takes 34 bytes) and a short
+  // text, so that a fixed-width read or an in-place conversion of a small
+  // value stays inside the buffer. Longer values get what they need. Nodes
+  // are made and copied by the dozen per statement run (folding, plan
+  // copies), so this is kept small.
+  static constexpr std::int32_t MinBufferSize = 64;
 
   TExpToken();
   ~TExpToken();

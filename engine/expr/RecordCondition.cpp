@@ -101,6 +101,18 @@ inline TValue RightOperand(const TNode& node, const std::uint8_t* record) {
   }
 }
 
+// The left operand of an operator whose left operand is an Integer (or
+// date) column: read straight from the record, at the place the compiler
+// copied into the operator's own node, without a call.
+template <bool integerColumnLeft>
+inline TValue LeftOperand(const TNode& node, const std::uint8_t* record) {
+  if constexpr (integerColumnLeft) {
+    return {LoadInt32(record + node.Offset + 1), record[node.Offset] == 0};
+  } else {
+    return LeftOf(node, record);
+  }
+}
+
 TValue ConstantValue(const TNode& node, const std::uint8_t*) { return {node.Constant, false}; }
 
 TValue SmallIntColumn(const TNode& node, const std::uint8_t* record) {
@@ -117,9 +129,9 @@ TValue LargeIntColumn(const TNode& node, const std::uint8_t* record) {
 }
 
 // Integers under comparison code, with the NULL rules.
-template <TExpCode code, bool constantRight>
+template <TExpCode code, bool constantRight, bool integerColumnLeft>
 TValue CompareIntegers(const TNode& node, const std::uint8_t* record) {
-  const TValue l = LeftOf(node, record);
+  const TValue l = LeftOperand<integerColumnLeft>(node, record);
   const TValue r = RightOperand<constantRight>(node, record);
   if (l.Null || r.Null) return Condition(CompareWithNull(code, l.Null && r.Null));
   switch (code) {
@@ -144,9 +156,9 @@ TValue CompareTruths(const TNode& node, const std::uint8_t* record) {
 
 // + - * of integers of at most 32 bits (no 64-bit overflow); NULL for a
 // NULL operand and beyond 32 bits.
-template <TExpCode code, bool constantRight>
+template <TExpCode code, bool constantRight, bool integerColumnLeft>
 TValue Arithmetic(const TNode& node, const std::uint8_t* record) {
-  const TValue l = LeftOf(node, record);
+  const TValue l = LeftOperand<integerColumnLeft>(node, record);
   const TValue r = RightOperand<constantRight>(node, record);
   const std::int64_t v = code == TExpCode::Add        ? l.Value + r.Value
                          : code == TExpCode::Subtract ? l.Value - r.Value
@@ -158,18 +170,18 @@ TValue Arithmetic(const TNode& node, const std::uint8_t* record) {
 using TEvaluate = TValue (*)(const TNode& node, const std::uint8_t* record);
 
 // The function of a comparison or + - * of two integers.
-template <bool constantRight>
+template <bool constantRight, bool integerColumnLeft = false>
 TEvaluate IntegerOperator(TExpCode code) {
   switch (code) {
-    case TExpCode::Add: return Arithmetic<TExpCode::Add, constantRight>;
-    case TExpCode::Subtract: return Arithmetic<TExpCode::Subtract, constantRight>;
-    case TExpCode::Multiply: return Arithmetic<TExpCode::Multiply, constantRight>;
-    case TExpCode::Equal: return CompareIntegers<TExpCode::Equal, constantRight>;
-    case TExpCode::NotEqual: return CompareIntegers<TExpCode::NotEqual, constantRight>;
-    case TExpCode::Greater: return CompareIntegers<TExpCode::Greater, constantRight>;
-    case TExpCode::Less: return CompareIntegers<TExpCode::Less, constantRight>;
-    case TExpCode::GreaterEqual: return CompareIntegers<TExpCode::GreaterEqual, constantRight>;
-    default: return CompareIntegers<TExpCode::LessEqual, constantRight>;
+    case TExpCode::Add: return Arithmetic<TExpCode::Add, constantRight, integerColumnLeft>;
+    case TExpCode::Subtract: return Arithmetic<TExpCode::Subtract, constantRight, integerColumnLeft>;
+    case TExpCode::Multiply: return Arithmetic<TExpCode::Multiply, constantRight, integerColumnLeft>;
+    case TExpCode::Equal: return CompareIntegers<TExpCode::Equal, constantRight, integerColumnLeft>;
+    case TExpCode::NotEqual: return CompareIntegers<TExpCode::NotEqual, constantRight, integerColumnLeft>;
+    case TExpCode::Greater: return CompareIntegers<TExpCode::Greater, constantRight, integerColumnLeft>;
+    case TExpCode::Less: return CompareIntegers<TExpCode::Less, constantRight, integerColumnLeft>;
+    case TExpCode::GreaterEqual: return CompareIntegers<TExpCode::GreaterEqual, constantRight, integerColumnLeft>;
+    default: return CompareIntegers<TExpCode::LessEqual, constantRight, integerColumnLeft>;
   }
 }
 
@@ -305,17 +317,25 @@ bool TRecordCondition::CompileNode(const TExpToken& node, const TColumnLookup& l
       const bool numbers = number(leftKind) && number(rightKind);
       const bool large = leftKind == TKind::Large || rightKind == TKind::Large;
       const bool constantRight = Nodes[compiled.RightIndex].Evaluate == ConstantValue;
+      // "Integer column op constant", the common filter form, reads both
+      // operands without a call.
+      const bool columnWithConstant = constantRight && Nodes[compiled.LeftIndex].Evaluate == IntegerColumn;
+      if (columnWithConstant) compiled.Offset = Nodes[compiled.LeftIndex].Offset;
       compiled.Code = code;
       kind = arithmetic ? (large ? TKind::Large : TKind::Integer) : TKind::Boolean;
       if (logical) {
         compiled.Evaluate = code == TExpCode::And ? AndValue : OrValue;
       } else if (arithmetic) {
         if (!numbers) return false;
-        compiled.Evaluate = large ? (constantRight ? LargeOperator<true>(code) : LargeOperator<false>(code))
-                                  : (constantRight ? IntegerOperator<true>(code) : IntegerOperator<false>(code));
+        compiled.Evaluate = large                ? (constantRight ? LargeOperator<true>(code) : LargeOperator<false>(code))
+                            : columnWithConstant ? IntegerOperator<true, true>(code)
+                            : constantRight      ? IntegerOperator<true>(code)
+                                                 : IntegerOperator<false>(code);
       } else if (numbers || (leftKind == TKind::Date && rightKind == TKind::Date)) {
         // Integers of any width compare exactly, and dates by their day.
-        compiled.Evaluate = constantRight ? IntegerOperator<true>(code) : IntegerOperator<false>(code);
+        compiled.Evaluate = columnWithConstant ? IntegerOperator<true, true>(code)
+                            : constantRight    ? IntegerOperator<true>(code)
+                                               : IntegerOperator<false>(code);
       } else if ((leftKind == TKind::Boolean && rightKind != TKind::Date) ||
                  (rightKind == TKind::Boolean && leftKind != TKind::Date)) {
         compiled.Evaluate = CompareTruths;

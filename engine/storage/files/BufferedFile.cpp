@@ -1,6 +1,7 @@
 #include "engine/storage/files/BufferedFile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -22,6 +23,8 @@ constexpr std::size_t MaxSpareCopies = 32;
 // How far toward the recent end a buffer that turned reusable looks for its
 // place in the reusable chain before leaving the chain to be rebuilt.
 constexpr int ReusablePlaceSearch = 32;
+// An emptied index keeps a table of up to this many slots.
+constexpr std::size_t RetainedIndexSlots = 1024;
 
 }  // namespace
 
@@ -30,23 +33,14 @@ constexpr int ReusablePlaceSearch = 32;
 
 TBuffer::TBuffer(TBufferedFile& owner) : File(owner) { SetBufferSize(owner.GetBufferSize()); }
 
-void TBuffer::SetBufferSize(std::int32_t value) {
+void TBuffer::Resize(std::int32_t value) {
   if (value < 0 || value > MaxBufferSize) throw std::length_error("buffer size out of range");
   if (value > Capacity()) Bytes.resize(static_cast<std::size_t>(value), 0);
   Used = value;
   Exposed = std::max(Exposed, value);
 }
 
-void TBuffer::Pin() {
-  if (Pins == std::numeric_limits<std::uint16_t>::max()) throw std::overflow_error("buffer pinned too often");
-  ++Pins;
-  if (Reusable) File.UnlinkReusable(*this);
-}
-
-void TBuffer::Unpin() {
-  if (Pins == 0) return;
-  if (--Pins == 0 && InCache && !IsDirty) File.BecameReusable(*this);
-}
+void TBuffer::PinnedTooOften() { throw std::overflow_error("buffer pinned too often"); }
 
 // A buffer of size 0 (a damaged header's block size) may have no memory
 // at all: memcpy and memcmp must not see its null pointer, even for no
@@ -99,6 +93,83 @@ bool TBuffer::SameData(const void* data) const {
 }
 
 // ---------------------------------------------------------------------------
+// TBufferIndex
+
+void TBufferIndex::Insert(std::unique_ptr<TBuffer> buffer) {
+  const std::int32_t block = buffer->BlockNumber();
+  if (block <= 0) throw std::logic_error("a cached block's number must be positive");
+  if ((Count + 1) * 4 > Slots.size() * 3) Grow();
+  Place({block, std::move(buffer)});
+  ++Count;
+}
+
+void TBufferIndex::Place(TSlot entry) {
+  bool refuseIndexed = true;
+  std::size_t i = Home(entry.Block);
+  for (std::size_t distance = 0;; ++distance, i = (i + 1) & Mask) {
+    TSlot& slot = Slots[i];
+    if (slot.Block == 0) {
+      slot = std::move(entry);
+      return;
+    }
+    // Up to the first entry that gives way, the slots passed are those a
+    // look-up of the block passes: an indexed block would be among them.
+    if (refuseIndexed && slot.Block == entry.Block) throw std::logic_error("a block cached twice");
+    // An entry nearer its home gives up its slot and moves on instead.
+    const std::size_t theirs = Distance(slot.Block, i);
+    if (theirs < distance) {
+      std::swap(slot, entry);
+      distance = theirs;
+      refuseIndexed = false;
+    }
+  }
+}
+
+std::unique_ptr<TBuffer> TBufferIndex::Extract(std::int32_t block) {
+  if (Count == 0) return nullptr;
+  std::size_t hole = Home(block);
+  for (std::size_t distance = 0; Slots[hole].Block != block; ++distance, hole = (hole + 1) & Mask) {
+    if (Slots[hole].Block == 0 || Distance(Slots[hole].Block, hole) < distance) return nullptr;
+  }
+  std::unique_ptr<TBuffer> taken = std::move(Slots[hole].Buffer);
+  // The entries after it that lie past their homes each move one slot
+  // back; the first free slot or entry at its home ends the shift.
+  for (std::size_t next = (hole + 1) & Mask; Slots[next].Block != 0 && Distance(Slots[next].Block, next) > 0;
+       next = (next + 1) & Mask) {
+    Slots[hole] = std::move(Slots[next]);
+    hole = next;
+  }
+  Slots[hole].Block = 0;
+  Slots[hole].Buffer.reset();
+  --Count;
+  return taken;
+}
+
+void TBufferIndex::Grow() {
+  const std::size_t size = Slots.empty() ? 16 : Slots.size() * 2;
+  std::vector<TSlot> old(size);
+  old.swap(Slots);
+  Mask = size - 1;
+  Bits = std::countr_zero(size);
+  for (TSlot& slot : old)
+    if (slot.Block != 0) Place(std::move(slot));
+}
+
+void TBufferIndex::Reset() {
+  if (Slots.size() > RetainedIndexSlots) {
+    std::vector<TSlot>().swap(Slots);
+    Mask = 0;
+    Bits = 0;
+  } else {
+    for (TSlot& slot : Slots) {
+      slot.Block = 0;
+      slot.Buffer.reset();
+    }
+  }
+  Count = 0;
+}
+
+// ---------------------------------------------------------------------------
 // TBufferedFile: set-up and the abstract slots' defaults
 
 TBufferedFile::TBufferedFile(TDataEngine& engine, TBufferedFileOwner& table) : TEngineFile(engine), Owner(table) {}
@@ -117,7 +188,7 @@ void TBufferedFile::Open() {
 void TBufferedFile::Close() {
   if (Changing) FinishChange();
   if (IsOpen()) DropAllBuffers(false);
-  SpareNodes.clear();
+  SpareBuffers.clear();
   CutAt = -1;
   TEngineFile::Close();
 }
@@ -207,10 +278,7 @@ std::int32_t TBufferedFile::BufferLimitFor(std::int32_t maxBytes, std::int32_t m
 // ---------------------------------------------------------------------------
 // The list and the chain
 
-TBuffer* TBufferedFile::FindBuffer(std::int32_t blockNumber) const {
-  auto it = Buffers.find(blockNumber);
-  return it == Buffers.end() ? nullptr : it->second.get();
-}
+TBuffer* TBufferedFile::FindBuffer(std::int32_t blockNumber) const { return Buffers.Find(blockNumber); }
 
 void TBufferedFile::LinkMostRecent(TBuffer* buffer) {
   buffer->PriorBuffer = nullptr;
@@ -301,10 +369,19 @@ void TBufferedFile::Unlink(TBuffer* buffer) {
   buffer->NextBuffer = buffer->PriorBuffer = nullptr;
 }
 
-void TBufferedFile::Touch(TBuffer* buffer) {
-  if (MostRecentBuffer == buffer) return;
-  Unlink(buffer);
-  LinkMostRecent(buffer);
+void TBufferedFile::MovePinnedToFront(TBuffer* buffer) {
+  TBuffer* prior = buffer->PriorBuffer;
+  if (!prior || buffer->Reusable) BuffersCorrupt();
+  TBuffer* next = buffer->NextBuffer;
+  prior->NextBuffer = next;
+  if (next)
+    next->PriorBuffer = prior;
+  else
+    LeastRecentBuffer = prior;
+  buffer->PriorBuffer = nullptr;
+  buffer->NextBuffer = MostRecentBuffer;
+  MostRecentBuffer->PriorBuffer = buffer;
+  MostRecentBuffer = buffer;
 }
 
 void TBufferedFile::ListDirty(TBuffer& buffer) {
@@ -354,8 +431,8 @@ bool TBufferedFile::ReusableChainMatchesCache() {
 }
 
 TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockNumber) {
-  if (Buffers.contains(blockNumber)) BuffersCorrupt();
-  decltype(Buffers)::node_type node;
+  if (blockNumber <= 0 || Buffers.Contains(blockNumber)) BuffersCorrupt();
+  std::unique_ptr<TBuffer> reused;
   if (BufferCount() >= Limit) {
     TBuffer* victim = FindVictim();
     // A change's blocks reach the disk only through the table's flush,
@@ -365,8 +442,8 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
       victim = FindVictim();
     }
     if (victim) {
-      node = Buffers.extract(victim->Block);
-      if (node.empty() || node.mapped().get() != victim) BuffersCorrupt();
+      reused = Buffers.Extract(victim->Block);
+      if (reused.get() != victim) BuffersCorrupt();
       Unlink(victim);
     } else {
       Limit += GetCapacityGrowth();
@@ -374,45 +451,38 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
   }
   // The buffer is detached until it is indexed and linked, so a failure on
   // the way leaves the cache as it was (less a clean victim).
-  if (node.empty() && !SpareNodes.empty()) {
-    // A buffer the cache held before its last FreeAllBuffers, with its
-    // index entry: no allocation. Its size follows the file's now.
-    node = std::move(SpareNodes.back());
-    SpareNodes.pop_back();
-    TBuffer& spare = *node.mapped();
-    spare.SetBufferSize(GetBufferSize());
-    spare.IsDirty = false;
-    spare.InCache = true;
-    spare.Orphaned = false;
-    spare.DirtySlot = -1;
+  if (!reused && !SpareBuffers.empty()) {
+    // A buffer the cache held before its last FreeAllBuffers: no
+    // allocation. Its size follows the file's now; the clear below zeroes
+    // every byte it ever showed.
+    reused = std::move(SpareBuffers.back());
+    SpareBuffers.pop_back();
+    reused->SetBufferSize(GetBufferSize());
+    reused->IsDirty = false;
+    reused->Orphaned = false;
+    reused->DirtySlot = -1;
   }
-  if (node.empty()) {
-    std::unique_ptr<TBuffer> fresh = NewBufferObject();
-    fresh->Clear(indexNumber);
-    fresh->SetBlockNumber(blockNumber);
-    fresh->ChangeMark = 0;
-    TBuffer* result = fresh.get();
-    Buffers.emplace(blockNumber, std::move(fresh));
-    result->InCache = true;
-    LinkMostRecent(result);
-    return result;
+  if (!reused) {
+    reused = NewBufferObject();
+    // Sizing the new buffer zeroed its memory and nothing has written it
+    // since: the clear below has nothing to zero again.
+    reused->Exposed = 0;
   }
-  TBuffer* result = node.mapped().get();
+  TBuffer* result = reused.get();
   result->Clear(indexNumber);
   result->SetBlockNumber(blockNumber);
   result->ChangeMark = 0;
-  node.key() = blockNumber;
-  Buffers.insert(std::move(node));
+  Buffers.Insert(std::move(reused));
+  result->InCache = true;
   LinkMostRecent(result);
   return result;
 }
 
 void TBufferedFile::RemoveBuffer(TBuffer* buffer) {
-  auto it = Buffers.find(buffer->Block);
-  if (it == Buffers.end() || it->second.get() != buffer) BuffersCorrupt();
+  if (Buffers.Find(buffer->Block) != buffer) BuffersCorrupt();
   Unlink(buffer);
   Detach(*buffer);
-  Buffers.erase(it);
+  Buffers.Extract(buffer->Block);
 }
 
 void TBufferedFile::FreeAllBuffers() { DropAllBuffers(true); }
@@ -423,28 +493,21 @@ void TBufferedFile::DropAllBuffers(bool keepSpares) {
   // next ones the cache makes: a result table emptied at every run of its
   // statement fills the same number of buffers again.
   const auto keep = keepSpares ? static_cast<std::size_t>(std::max(Limit, 0)) : std::size_t{0};
-  for (auto it = Buffers.begin(); it != Buffers.end();) {
-    TBuffer& buffer = *it->second;
-    buffer.InCache = false;
-    buffer.DirtySlot = -1;
-    buffer.NextBuffer = buffer.PriorBuffer = nullptr;
-    buffer.Reusable = false;
-    buffer.NextReusable = buffer.PriorReusable = nullptr;
-    if (buffer.Pins > 0) {
+  Buffers.Clear([this, keep](std::unique_ptr<TBuffer>& buffer) {
+    buffer->InCache = false;
+    buffer->DirtySlot = -1;
+    buffer->NextBuffer = buffer->PriorBuffer = nullptr;
+    buffer->Reusable = false;
+    buffer->NextReusable = buffer->PriorReusable = nullptr;
+    if (buffer->Pins > 0) {
       // Its user still holds it: freed by the matching ReleaseBuffer.
-      buffer.Orphaned = true;
-      Orphans.push_back(std::move(it->second));
-      it = Buffers.erase(it);
-    } else if (SpareNodes.size() < keep) {
-      const auto next = std::next(it);
-      SpareNodes.push_back(Buffers.extract(it));
-      it = next;
-    } else {
-      it = Buffers.erase(it);
+      buffer->Orphaned = true;
+      Orphans.push_back(std::move(buffer));
+    } else if (SpareBuffers.size() < keep) {
+      SpareBuffers.push_back(std::move(buffer));
     }
-  }
+  });
   DirtyList.clear();
-  Buffers.clear();
   MostRecentBuffer = LeastRecentBuffer = nullptr;
   MostRecentReusable = LeastRecentReusable = nullptr;
   ReusableStale = false;
@@ -473,7 +536,7 @@ void TBufferedFile::TrimCache() {
   }
   // The buffers kept aside count as cached: together within the limit.
   const auto room = static_cast<std::size_t>(std::max(limit - BufferCount(), 0));
-  if (SpareNodes.size() > room) SpareNodes.resize(room);
+  if (SpareBuffers.size() > room) SpareBuffers.resize(room);
   Limit = std::max(BufferCount(), limit);
 }
 
@@ -531,14 +594,16 @@ bool TBufferedFile::GetBuffer(TBufferClient* client, std::int8_t indexNumber, st
     return true;
   }
 
+  // The block fetched last is asked again often (a record read field by
+  // field); any other is one look-up away.
   TBuffer* hit = MostRecentBuffer;
-  for (int probes = GetRecentProbeCount(); hit && probes > 0; --probes, hit = hit->NextBuffer)
-    if (hit->Block == blockNumber) break;
-  if (!hit || hit->Block != blockNumber) hit = FindBuffer(blockNumber);
+  if (!hit || hit->Block != blockNumber) hit = Buffers.Find(blockNumber);
   if (hit) {
     if (Changing && hit->ChangeMark != ChangeNumber) NoteBlock(blockNumber, hit);
-    Touch(hit);
+    // Pinned first: a pinned buffer is out of the reusable chain, so
+    // moving it to the recent end touches the recency chain alone.
     hit->Pin();
+    if (hit != MostRecentBuffer) MovePinnedToFront(hit);
     ++Counters.Hits;
     buffer = hit;
     return true;
@@ -704,14 +769,16 @@ std::vector<std::int32_t> TBufferedFile::DirtyBlocks() const {
 
 bool TBufferedFile::DirtyListMatchesCache() const {
   std::size_t dirty = 0;
-  for (const auto& [block, buffer] : Buffers) {
-    const TBuffer* b = buffer.get();
-    if (!b->InCache || b->Block != block) return false;
+  bool matches = true;
+  Buffers.ForEach([&](const TBuffer& buffer) {
+    const TBuffer* b = &buffer;
+    if (!b->InCache || Buffers.Find(b->Block) != b) matches = false;
     const bool listed = b->DirtySlot >= 0 && static_cast<std::size_t>(b->DirtySlot) < DirtyList.size() &&
                         DirtyList[static_cast<std::size_t>(b->DirtySlot)] == b;
-    if (listed != b->IsDirty || (!b->IsDirty && b->DirtySlot != -1)) return false;
+    if (listed != b->IsDirty || (!b->IsDirty && b->DirtySlot != -1)) matches = false;
     if (b->IsDirty) ++dirty;
-  }
+  });
+  if (!matches) return false;
   for (const auto& orphan : Orphans)
     if (orphan->InCache || orphan->DirtySlot != -1) return false;
   return dirty == DirtyList.size();
@@ -758,13 +825,11 @@ void TBufferedFile::DropBuffer(TBuffer* buffer) {
     RemoveBuffer(buffer);
     return;
   }
-  auto it = Buffers.find(buffer->Block);
-  if (it == Buffers.end() || it->second.get() != buffer) BuffersCorrupt();
+  if (Buffers.Find(buffer->Block) != buffer) BuffersCorrupt();
   Unlink(buffer);
   Detach(*buffer);
   buffer->Orphaned = true;
-  Orphans.push_back(std::move(it->second));
-  Buffers.erase(it);
+  Orphans.push_back(Buffers.Extract(buffer->Block));
 }
 
 void TBufferedFile::FinishChange() {

@@ -48,7 +48,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/storage/files/EngineFile.h"
@@ -127,7 +126,10 @@ class TBuffer {
   std::int32_t BlockNumber() const { return Block; }
   void SetBlockNumber(std::int32_t value) { Block = value; }
   // Grows the capacity with zeros when needed (never shrinks); 0 to 65535.
-  void SetBufferSize(std::int32_t value);
+  // The size a record is fetched at is mostly the size it has.
+  void SetBufferSize(std::int32_t value) {
+    if (value != Used) Resize(value);
+  }
   std::int32_t Size() const { return Used; }
   std::int32_t Capacity() const { return static_cast<std::int32_t>(Bytes.size()); }
   // Writable for Size() bytes.
@@ -147,6 +149,9 @@ class TBuffer {
 
  private:
   friend class TBufferedFile;
+
+  [[noreturn]] static void PinnedTooOften();
+  void Resize(std::int32_t value);
 
   TBufferedFile& File;
   bool IsDirty = false;
@@ -173,6 +178,84 @@ class TBuffer {
   bool Reusable = false;
   TBuffer* NextReusable = nullptr;
   TBuffer* PriorReusable = nullptr;
+};
+
+// The cached buffers by block number, owning them: open addressing with
+// linear probing over a power-of-two table at most three quarters full.
+// Blocks go in groups of 64 neighbours: a multiplicative hash of the group
+// picks where the group starts, and its blocks take the slots after that
+// in order, so a scan in block order reads 64 slots in a row (1 KB) per
+// jump instead of missing the processor cache on every block, while
+// groups anywhere in a large file still spread. Runs of
+// groups fill runs of slots; so the slots are kept in the order of how far
+// each entry lies past its home (an insert passes an entry only while that
+// lies farther from its own home). A look-up then stops at the first entry
+// nearer its home than the look-up has come, and a removal moves back only
+// the entries that lie past their homes: both cost the few slots around
+// the block, not the length of its run. Block numbers are positive: a slot
+// of block 0 is free.
+class TBufferIndex {
+ public:
+  TBufferIndex() = default;
+  TBufferIndex(const TBufferIndex&) = delete;
+  TBufferIndex& operator=(const TBufferIndex&) = delete;
+
+  TBuffer* Find(std::int32_t block) const {
+    if (Count == 0) return nullptr;
+    std::size_t i = Home(block);
+    for (std::size_t distance = 0;; ++distance, i = (i + 1) & Mask) {
+      const TSlot& slot = Slots[i];
+      if (slot.Block == block) return slot.Buffer.get();
+      if (slot.Block == 0 || Distance(slot.Block, i) < distance) return nullptr;
+    }
+  }
+  bool Contains(std::int32_t block) const { return Find(block) != nullptr; }
+  // Indexes buffer under its block number, which is not indexed yet.
+  void Insert(std::unique_ptr<TBuffer> buffer);
+  // Takes block's buffer out; empty when the block is not indexed.
+  std::unique_ptr<TBuffer> Extract(std::int32_t block);
+  std::int32_t Size() const { return static_cast<std::int32_t>(Count); }
+  // Calls visit(const TBuffer&) for each indexed buffer, in no order.
+  template <typename TVisit>
+  void ForEach(TVisit&& visit) const {
+    for (const TSlot& slot : Slots)
+      if (slot.Block != 0) visit(*slot.Buffer);
+  }
+  // Empties the index, handing each buffer to take (which may keep it by
+  // moving it away) and freeing what take leaves. A large table is given
+  // back, so that a cache once large does not make every later emptying
+  // walk it.
+  template <typename TTake>
+  void Clear(TTake&& take) {
+    if (Count > 0)
+      for (TSlot& slot : Slots)
+        if (slot.Block != 0) take(slot.Buffer);
+    Reset();
+  }
+
+ private:
+  struct TSlot {
+    std::int32_t Block = 0;
+    std::unique_ptr<TBuffer> Buffer;
+  };
+  std::size_t Home(std::int32_t block) const {
+    const auto number = static_cast<std::uint32_t>(block);
+    const std::uint32_t start = ((number >> GroupBits) * 0x9E3779B9u) >> (32 - Bits);
+    return static_cast<std::size_t>(start + (number & ((1u << GroupBits) - 1))) & Mask;
+  }
+  static constexpr int GroupBits = 6;
+  // How far slot lies past the home of block.
+  std::size_t Distance(std::int32_t block, std::size_t slot) const { return (slot - Home(block)) & Mask; }
+  // Places an entry of a block not indexed, in the order above.
+  void Place(TSlot entry);
+  void Grow();
+  void Reset();
+
+  std::vector<TSlot> Slots;
+  std::size_t Mask = 0;
+  // The table holds 2^Bits slots.
+  int Bits = 0;
+  std::size_t Count = 0;
 };
 
 // What the cache did, for tests and benchmarks.
@@ -230,8 +313,6 @@ class TBufferedFile : public TEngineFile {
   virtual std::int64_t GetFirstBlockOffset() = 0;
   virtual std::int32_t GetBlockCount() = 0;
   virtual std::uint32_t GetChangeCount() = 0;
-  // Buffers at the recent end of the chain compared before the search.
-  virtual std::uint8_t GetRecentProbeCount() = 0;
   // By how much the limit grows when nothing can be replaced.
   virtual std::uint8_t GetCapacityGrowth() = 0;
   // Blocks to read on a miss; this class answers 1.
@@ -302,7 +383,7 @@ class TBufferedFile : public TEngineFile {
 
   // --- inspection
 
-  std::int32_t BufferCount() const { return static_cast<std::int32_t>(Buffers.size()); }
+  std::int32_t BufferCount() const { return Buffers.Size(); }
   std::int32_t BufferLimit() const { return Limit; }
   std::int32_t MaxReadAhead() const { return ReadAheadLimit; }
   // The numbers of the dirty buffers, ascending: what the next write-back
@@ -352,7 +433,9 @@ class TBufferedFile : public TEngineFile {
   [[noreturn]] void BuffersCorrupt();
   void LinkMostRecent(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
-  void Touch(TBuffer* buffer);
+  // A pinned buffer (so out of the reusable chain) that is not the most
+  // recent becomes the most recent.
+  void MovePinnedToFront(TBuffer* buffer);
   TBuffer* FindVictim();
   // The reusable chain follows pins, the dirty flag and the recency chain.
   bool Eligible(const TBuffer& buffer) const {
@@ -380,7 +463,7 @@ class TBufferedFile : public TEngineFile {
   // Every cached buffer by block number. Write-back sorts what it selects,
   // so blocks still reach the disk in block order; a hash keeps a miss from
   // shifting thousands of entries of a sorted array.
-  std::unordered_map<std::int32_t, std::unique_ptr<TBuffer>> Buffers;
+  TBufferIndex Buffers;
   TBuffer* MostRecentBuffer = nullptr;
   TBuffer* LeastRecentBuffer = nullptr;
   std::int32_t Limit = 0;
@@ -397,10 +480,10 @@ class TBufferedFile : public TEngineFile {
   // and leaving cost the same whatever the cache holds.
   std::vector<TBuffer*> DirtyList;
   std::vector<std::unique_ptr<TBuffer>> Orphans;
-  // Buffers (with their index entries) FreeAllBuffers let go of, for
-  // AllocBuffer to take before it makes new ones; none once the file is
-  // closed, and no more than a trim leaves room for.
-  std::vector<decltype(Buffers)::node_type> SpareNodes;
+  // Buffers FreeAllBuffers let go of, for AllocBuffer to take before it
+  // makes new ones; none once the file is closed, and no more than a trim
+  // leaves room for.
+  std::vector<std::unique_ptr<TBuffer>> SpareBuffers;
   TBuffer* MostRecentReusable = nullptr;
   TBuffer* LeastRecentReusable = nullptr;
   // Set when a buffer turned reusable far from any other (a write-back
@@ -416,6 +499,17 @@ class TBufferedFile : public TEngineFile {
   // transaction does not allocate one per dirty block it fetches.
   std::vector<std::unique_ptr<TBuffer>> SpareCopies;
 };
+
+inline void TBuffer::Pin() {
+  if (Pins == UINT16_MAX) PinnedTooOften();
+  ++Pins;
+  if (Reusable) File.UnlinkReusable(*this);
+}
+
+inline void TBuffer::Unpin() {
+  if (Pins == 0) return;
+  if (--Pins == 0 && InCache && !IsDirty) File.BecameReusable(*this);
+}
 
 inline void TBuffer::SetDirty(bool value) {
   ++File.StateCount;

@@ -130,7 +130,6 @@ class TBlobFile : public TTableSubFile {
   std::int32_t GetBlockSize() override { return GetBlobBlockSize(); }
   std::int32_t GetBufferSize() override;
   std::int64_t GetFirstBlockOffset() override { return TableHeaderSize; }
-  std::uint8_t GetRecentProbeCount() override { return 4; }
   std::uint8_t GetCapacityGrowth() override { return 32; }
   std::int32_t GetReadAheadCount(TBufferClient* client, std::uint8_t direction) override;
   // 8961 for an invalid free block pointer, or a block count above the

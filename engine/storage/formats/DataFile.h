@@ -400,7 +400,6 @@ class TDataFile : public TTableFile {
   std::int32_t GetBlockSize() override { return GetRecordSize(); }
   std::int32_t GetBufferSize() override { return GetRecordSize(); }
   std::int64_t GetFirstBlockOffset() override;
-  std::uint8_t GetRecentProbeCount() override { return 4; }
   std::uint8_t GetCapacityGrowth() override { return 64; }
   std::int32_t GetReadAheadCount(TBufferClient* client, std::uint8_t direction) override;
   void EmptyFile() override;

@@ -198,7 +198,6 @@ class TIndexFile : public TTableSubFile {
   std::int32_t GetBlockSize() override { return GetPageSize(); }
   std::int32_t GetBufferSize() override;
   std::int64_t GetFirstBlockOffset() override { return FirstIndexPageOffset; }
-  std::uint8_t GetRecentProbeCount() override { return 2; }
   std::uint8_t GetCapacityGrowth() override { return 4; }
   void EmptyFile() override;
   void CheckHeader() override;

@@ -12,7 +12,7 @@ namespace {
 
 TEST(ExpToken, NewNodeHasAMinimumBufferAndNothingElse) {
   TExpToken node;
-  EXPECT_EQ(node.GetBufferSize(), 1024);
+  EXPECT_EQ(node.GetBufferSize(), TExpToken::MinBufferSize);
   EXPECT_EQ(node.GetDataSize(), 0);
   EXPECT_EQ(node.Kind, TExpKind::None);
   EXPECT_EQ(node.ArgumentCount(), 0u);
@@ -22,11 +22,11 @@ TEST(ExpToken, NewNodeHasAMinimumBufferAndNothingElse) {
 TEST(ExpToken, BufferFollowsTheDataSize) {
   TExpToken node;
   node.SetDataSize(1);
-  EXPECT_EQ(node.GetBufferSize(), 1024);
+  EXPECT_EQ(node.GetBufferSize(), TExpToken::MinBufferSize);
   node.SetDataSize(2000);
   EXPECT_EQ(node.GetBufferSize(), 2000);
   node.SetDataSize(10);
-  EXPECT_EQ(node.GetBufferSize(), 1024);
+  EXPECT_EQ(node.GetBufferSize(), TExpToken::MinBufferSize);
   EXPECT_EQ(node.GetDataSize(), 10);
 
   // A larger buffer is never shrunk by growing sizes, and new bytes are 0.
@@ -45,7 +45,7 @@ TEST(ExpToken, BufferFollowsTheDataSize) {
   node.SetInt32(5);
   node.SetBufferSize(0);
   node.SetInt32(6);
-  EXPECT_EQ(node.GetBufferSize(), 1024);
+  EXPECT_EQ(node.GetBufferSize(), TExpToken::MinBufferSize);
   EXPECT_EQ(node.GetInt32(), 6);
 }
 
@@ -200,7 +200,7 @@ TEST(ExpToken, EmptyConstantStreamsAsNineteenPieces) {
   TExpToken::TStreamLinks links;
   EXPECT_EQ(back.ReadFromBuffer(buffer, 0, links), 111u);
   EXPECT_TRUE(back.IsSameNode(node));
-  EXPECT_EQ(back.GetBufferSize(), 1024);
+  EXPECT_EQ(back.GetBufferSize(), TExpToken::MinBufferSize);
 }
 
 TEST(ExpToken, PlanDataIsCopiedButOnlyTheOptimizeLevelTravels) {

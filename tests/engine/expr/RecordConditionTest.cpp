@@ -120,6 +120,11 @@ TEST(RecordCondition, HoldsWhereTheEvaluatorSaysTrue) {
       "cInt + cInt2",
       "NOT (cInt = cInt2 AND cSmall <> 1)",
       "cInt = 2147483647 OR cInt <= -2147483647",
+      // an Integer column with a constant, each operator read in place
+      "cInt <> 3 AND cInt2 > -1 AND cInt < 5 AND cInt2 <= 4",
+      "cInt - 5 < 0 OR cInt * 3 >= 12",
+      "cInt + 2147483647 > 0",
+      "cInt2 * 65536 * 65536 = 0",
       "cSmall >= -3 AND cWord < +7",
       "cInt2 - -1 >= cSmall",
       "cLarge > cInt",

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -78,7 +80,6 @@ class TTestFile : public TBufferedFile {
   std::int64_t GetFirstBlockOffset() override { return HeaderBytes; }
   std::int32_t GetBlockCount() override { return Blocks; }
   std::uint32_t GetChangeCount() override { return ChangeCount; }
-  std::uint8_t GetRecentProbeCount() override { return 4; }
   std::uint8_t GetCapacityGrowth() override { return 64; }
   std::int32_t GetReadAheadCount(TBufferClient* client, std::uint8_t direction) override {
     return client ? client->ReadAheadCount(direction) : 1;
@@ -249,7 +250,7 @@ TEST_F(Cache, WriteBackSplitsRunsOfConsecutiveBlocks) {
 TEST_F(Cache, HitsMoveToTheRecentEnd) {
   Make(10, 8);
   for (std::int32_t n : {1, 2, 3, 4, 5, 6}) File->ReleaseBuffer(Get(n));
-  File->ReleaseBuffer(Get(1));  // beyond the recent probe: found by the search
+  File->ReleaseBuffer(Get(1));  // the least recent
   File->ReleaseBuffer(Get(5));  // among the most recent
   EXPECT_EQ(File->Stats().Hits, 2);
   EXPECT_EQ(File->Stats().DiskReads, 6);
@@ -411,6 +412,59 @@ TEST_F(Cache, BuffersDroppedByFreeAllBuffersServeLaterBlocksWithNothingOfTheirOl
     File->ReleaseBuffer(b);
   }
   EXPECT_LE(reused, 1);
+}
+
+TEST_F(Cache, TheMostRecentBufferNeverAnswersForABlockThatLeftTheCache) {
+  // A fetch asks the most recent buffer first. Each case makes block 2 the
+  // most recent, takes it out of the cache one way (or gives its buffer to
+  // another block), changes block 2 on disk behind the cache, and fetches
+  // it again: the fetch must go to disk and find the new bytes, and the
+  // chain, the index and the reusable chain must still agree.
+  struct TCase {
+    const char* Way;
+    std::function<void()> Remove;
+  };
+  const TCase cases[] = {
+      {"replaced by another block",
+       [this] {
+         for (std::int32_t n : {3, 4, 5}) File->ReleaseBuffer(Get(n));
+       }},
+      {"all buffers freed", [this] { File->FreeAllBuffers(); }},
+      {"trimmed",
+       [this] {
+         File->MaxBuffers = 1;
+         File->ReleaseBuffer(Get(3));
+         File->TrimCache();
+         File->MaxBuffers = 3;
+         File->ResetCache();
+       }},
+      {"dropped by an undone change",
+       [this] {
+         File->FreeAllBuffers();
+         File->BeginChange();
+         File->ReleaseBuffer(Get(2));
+         File->UndoChange();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Way);
+    Make(6);
+    File->ReleaseBuffer(Get(1));
+    File->ReleaseBuffer(Get(2));
+    ASSERT_EQ(File->MostRecent()->BlockNumber(), 2);
+    c.Remove();
+    ASSERT_EQ(File->FindBuffer(2), nullptr);
+    File->WriteAt(HeaderBytes + BlockBytes, Changed(2).data(), BlockBytes);
+    const std::int64_t reads = File->Stats().DiskReads;
+    TBuffer* b = Get(2);
+    EXPECT_EQ(File->Stats().DiskReads, reads + 1);
+    EXPECT_EQ(Contents(b), Changed(2));
+    EXPECT_EQ(File->MostRecent(), b);
+    EXPECT_EQ(File->FindBuffer(2), b);
+    File->ReleaseBuffer(b);
+    EXPECT_TRUE(File->DirtyListMatchesCache());
+    EXPECT_TRUE(File->ReusableChainMatchesCache());
+  }
 }
 
 TEST_F(Cache, AFullTableCannotGrow) {
@@ -1167,4 +1221,89 @@ TEST(Buffers, EmptyBuffersCopyAndCompareNothing) {
   b.LoadImage(image);
   b.StoreImage(image);
   EXPECT_EQ(image, (std::array<std::uint8_t, 4>{}));
+}
+
+TEST(BufferIndex, AgreesWithAnOrderedMapUnderRandomInsertsAndRemovals) {
+  // Removals shift the rest of a probe run back; runs that wrap past the
+  // end of the table, long runs of neighbouring blocks and a table that
+  // grows, empties and refills are the cases where a look-up could lose an
+  // entry. Each round draws block
+  // numbers from a range narrow enough that runs form (and sometimes
+  // multiples of a large power of two, which a poor hash would pile up),
+  // and every step is checked against the map.
+  TDataEngine engine;
+  TTestTable table;
+  TTestFile file(engine, table);
+  TBufferIndex index;
+  std::map<std::int32_t, TBuffer*> expected;
+  std::mt19937 random(1234);
+  auto check = [&](const char* step) {
+    ASSERT_EQ(index.Size(), static_cast<std::int32_t>(expected.size())) << step;
+    for (const auto& [block, buffer] : expected) ASSERT_EQ(index.Find(block), buffer) << step << " block " << block;
+    std::size_t visited = 0;
+    index.ForEach([&](const TBuffer& b) {
+      ++visited;
+      EXPECT_EQ(expected.at(b.BlockNumber()), &b) << step;
+    });
+    ASSERT_EQ(visited, expected.size()) << step;
+  };
+  for (int round = 0; round < 8; ++round) {
+    const std::int32_t range = round % 2 == 0 ? 64 : 4000;
+    for (int step = 0; step < 3000; ++step) {
+      std::int32_t block = 1 + static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(range));
+      if (round >= 4 && round < 6 && step % 3 == 0) block = (block % 200 + 1) * 65536;
+      // Two dense windows of neighbours far apart, as a scan of two parts
+      // of a large file leaves them: long runs of slots.
+      if (round >= 6 && step % 2 == 0) block += 1'000'000;
+      const bool add = random() % 3 != 0;
+      if (add && !expected.contains(block)) {
+        auto buffer = std::make_unique<TBuffer>(file);
+        buffer->SetBlockNumber(block);
+        expected[block] = buffer.get();
+        index.Insert(std::move(buffer));
+      } else if (!add) {
+        std::unique_ptr<TBuffer> taken = index.Extract(block);
+        const auto it = expected.find(block);
+        ASSERT_EQ(taken.get(), it == expected.end() ? nullptr : it->second) << "block " << block;
+        if (it != expected.end()) expected.erase(it);
+      }
+      ASSERT_EQ(index.Find(block), expected.contains(block) ? expected[block] : nullptr) << "block " << block;
+    }
+    check("after the round");
+    if (round % 2 == 1) {
+      // Emptying hands every buffer over once, keeping what the taker moves away.
+      std::vector<std::unique_ptr<TBuffer>> kept;
+      std::size_t offered = 0;
+      index.Clear([&](std::unique_ptr<TBuffer>& b) {
+        ++offered;
+        if (b->BlockNumber() % 2 == 0) kept.push_back(std::move(b));
+      });
+      EXPECT_EQ(offered, expected.size());
+      for (const auto& b : kept) EXPECT_EQ(expected.at(b->BlockNumber()), b.get());
+      expected.clear();
+      check("after emptying");
+      EXPECT_EQ(index.Find(1), nullptr);
+    }
+  }
+}
+
+TEST(BufferIndex, RefusesABlockTwiceAndBlockNumbersBelowOne) {
+  TDataEngine engine;
+  TTestTable table;
+  TTestFile file(engine, table);
+  TBufferIndex index;
+  auto make = [&](std::int32_t block) {
+    auto buffer = std::make_unique<TBuffer>(file);
+    buffer->SetBlockNumber(block);
+    return buffer;
+  };
+  index.Insert(make(7));
+  EXPECT_THROW(index.Insert(make(7)), std::logic_error);
+  EXPECT_THROW(index.Insert(make(0)), std::logic_error);
+  EXPECT_THROW(index.Insert(make(-3)), std::logic_error);
+  EXPECT_EQ(index.Size(), 1);
+  EXPECT_EQ(index.Extract(8), nullptr);
+  EXPECT_NE(index.Extract(7), nullptr);
+  EXPECT_EQ(index.Find(7), nullptr);
+  EXPECT_EQ(index.Extract(7), nullptr);
 }
