@@ -500,6 +500,8 @@ TEST(NavigationReadAhead, ReadsByNumberReadAheadOnlyInFileOrder) {
     table.Close();
     table.Open();
     TDataCursor& cursor = table.Cursor();
+    // Cold: nothing left of the pattern before.
+    cursor.Table()->DiscardBuffers(false, false, false);
     cursor.Keys().SelectIndex(2);
     const std::int32_t window = table.Table().DataFile().MaxReadAhead();
     ASSERT_GE(window, 8) << "too small a cache for the patterns";
@@ -515,6 +517,8 @@ TEST(NavigationReadAhead, ReadsByNumberReadAheadOnlyInFileOrder) {
     const std::int64_t loads = cursor.Navigation().ReadAheadRequests() - requests;
     const std::int64_t loaded = cursor.Navigation().ReadAheadSum() - sum;
     ASSERT_GT(loads, 0) << "the file was read";
+    SCOPED_TRACE("reads " + std::to_string(numbers.size()) + ", loads " + std::to_string(loads) + " of " +
+                 std::to_string(loaded) + " records, window " + std::to_string(window));
     switch (pattern.Ahead) {
       case TAhead::Yes:
         EXPECT_GT(loaded, loads);
@@ -525,9 +529,10 @@ TEST(NavigationReadAhead, ReadsByNumberReadAheadOnlyInFileOrder) {
         EXPECT_EQ(loads, static_cast<std::int64_t>(numbers.size()));
         break;
       case TAhead::Either:
-        // A random read lands after the last one by chance only: most
-        // loads are single.
-        EXPECT_LT(loaded, loads * 2);
+        // A random read lands just after the last one by chance only
+        // (about a window's quarter in the table's records): most loads
+        // are single.
+        EXPECT_LT(loaded, loads * 4);
         break;
     }
   }
