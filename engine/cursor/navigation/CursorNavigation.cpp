@@ -940,6 +940,7 @@ void TCursorNavigation::ReadRecordByNumber(std::int32_t n) {
       ~TByNumber() { Flag = false; }
     } byNumber(ReadingByNumber);
     LoadRecord(State, Fields, Buffers, n, 1);
+    LastByNumber = n;
     IsBeforeFirst = false;
     IsAfterLast = false;
   } else {
@@ -1122,6 +1123,8 @@ void TCursorNavigation::Clear() {
   RangePart->ClearRange();
   Visible.SetRecordCount(0);
   VisibleBuilt = false;
+  LastByNumber = 0;
+  ByNumberAheadEnd = 0;
   SimulatedMisses = 0;
   Filters.Clear();
 }
@@ -1133,13 +1136,32 @@ std::int32_t TCursorNavigation::GetReadAheadCount(std::int32_t n, std::uint8_t d
   std::int32_t count = 1;
   if (Scanning)
     count = n;
-  else if (RecordOrder() || ReadingByNumber)
+  else if (ReadingByNumber)
+    count = ByNumberReadAhead(n, direction);
+  else if (RecordOrder())
     count = RecordOrderReadAhead(n, direction);
   else
     count = PageReadAhead(n, direction);
   count = std::max(1, count);
   ++AheadRequests;
   AheadSum += count;
+  return count;
+}
+
+std::int32_t TCursorNavigation::ByNumberReadAhead(std::int32_t n, std::uint8_t direction) {
+  // Reads by number in file order (a table joined in its own order, a
+  // result read from its start) go on where the last one stopped, or a
+  // short gap further: the records after it are read with it. A read
+  // anywhere else (a keyed join's random match) loads its record alone,
+  // and forgets the last read-ahead: only a run in order earns one.
+  const std::int32_t reached = std::max(LastByNumber, ByNumberAheadEnd);
+  const bool inOrder = LastByNumber >= 1 && RecordNo > LastByNumber && RecordNo - reached <= n / 4 + 1;
+  if (!inOrder) {
+    ByNumberAheadEnd = 0;
+    return 1;
+  }
+  const std::int32_t count = std::max(1, RecordOrderReadAhead(n, direction));
+  ByNumberAheadEnd = RecordNo + count - 1;
   return count;
 }
 

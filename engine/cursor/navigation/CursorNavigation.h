@@ -226,6 +226,9 @@ class TCursorNavigation {
   void RecalcFiltersAfterChange(std::int32_t recordNo, bool live);
   std::int32_t PageReadAhead(std::int32_t n, std::uint8_t direction) const;
   std::int32_t RecordOrderReadAhead(std::int32_t n, std::uint8_t direction) const;
+  // For a read by number: as in record order while the reads go on in file
+  // order, else the record alone.
+  std::int32_t ByNumberReadAhead(std::int32_t n, std::uint8_t direction);
 
   // One attempt of an index-order operation; false when a fetch reported a
   // restart (everything fetched is released).
@@ -300,8 +303,12 @@ class TCursorNavigation {
   // Read-ahead asked while the live records are scanned in file order.
   bool Scanning = false;
   // Read-ahead asked for a record read by its number (ReadRecordByNumber):
-  // as in record order.
+  // as in record order while such reads go on in file order.
   bool ReadingByNumber = false;
+  // The record the last read by number read, and the last record its run
+  // in file order has read ahead to (0: none).
+  std::int32_t LastByNumber = 0;
+  std::int32_t ByNumberAheadEnd = 0;
   std::int32_t SimulatedMisses = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <utility>
@@ -400,10 +401,11 @@ TEST(NavigationReadAhead, FollowsRecordNumbersInTheLeafAndGapsInRecordOrder) {
   EXPECT_EQ(cursor.Navigation().ReadAheadRequests(), requests + 1);
 }
 
-// A record read by its number on a cursor that stands on an index (as an
-// SQL join's lookups leave it) reads ahead in file order as record order
-// does, not by the index leaf, whose place means nothing to such a read.
-TEST(NavigationReadAhead, AReadByNumberReadsAheadInFileOrderOnAnyIndex) {
+// Records read by their numbers in file order on a cursor that stands on
+// an index (as an SQL join's lookups leave it) read ahead in file order as
+// record order does, not by the index leaf, whose place means nothing to
+// such a read.
+TEST(NavigationReadAhead, ReadsByNumberInFileOrderReadAheadOnAnyIndex) {
   TPeopleModelTable table(200, 0);
   table.Table().FlushBuffers(false, true, true, true, true);
   table.Close();
@@ -411,12 +413,129 @@ TEST(NavigationReadAhead, AReadByNumberReadsAheadInFileOrderOnAnyIndex) {
   TDataCursor& cursor = table.Cursor();
   cursor.Keys().SelectIndex(2);
   std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  ASSERT_EQ(ReadRecordByNumber(cursor, 99, record), 0);
   const std::int64_t requests = cursor.Navigation().ReadAheadRequests();
   const std::int64_t sum = cursor.Navigation().ReadAheadSum();
   ASSERT_EQ(ReadRecordByNumber(cursor, 100, record), 0);
   ASSERT_GT(cursor.Navigation().ReadAheadRequests(), requests) << "the record was read from the file";
   EXPECT_GT(cursor.Navigation().ReadAheadSum() - sum, cursor.Navigation().ReadAheadRequests() - requests);
   EXPECT_EQ(IdOf(cursor, record), 100);
+}
+
+// Reads by number from a cold file in several patterns: each read answers
+// the record asked for, and only reads that go on in file order (straight
+// on, over short gaps, or about inside what was read ahead) read ahead; a
+// read that jumps away or goes back loads its record alone.
+TEST(NavigationReadAhead, ReadsByNumberReadAheadOnlyInFileOrder) {
+  constexpr std::int32_t Records = 1200;
+  enum class TAhead { Yes, No, Either };
+  struct TPattern {
+    const char* Name;
+    // The record numbers to read, given the most the data file reads ahead.
+    std::vector<std::int32_t> (*Numbers)(std::int32_t window);
+    TAhead Ahead;
+  };
+  const TPattern patterns[] = {
+      {"in order",
+       [](std::int32_t) {
+         std::vector<std::int32_t> numbers(Records);
+         std::iota(numbers.begin(), numbers.end(), 1);
+         return numbers;
+       },
+       TAhead::Yes},
+      {"in order over short gaps",
+       [](std::int32_t) {
+         std::vector<std::int32_t> numbers;
+         for (std::int32_t n = 1; n <= Records; n += 2) numbers.push_back(n);
+         return numbers;
+       },
+       TAhead::Yes},
+      {"backwards",
+       [](std::int32_t) {
+         std::vector<std::int32_t> numbers(Records);
+         std::iota(numbers.rbegin(), numbers.rend(), 1);
+         return numbers;
+       },
+       TAhead::No},
+      {"random",
+       [](std::int32_t) {
+         std::vector<std::int32_t> numbers(Records);
+         std::iota(numbers.begin(), numbers.end(), 1);
+         std::shuffle(numbers.begin(), numbers.end(), std::mt19937(20261215u));
+         return numbers;
+       },
+       TAhead::Either},
+      {"jumps inside the window",
+       [](std::int32_t window) {
+         // Two in order start a window; the rest of it is read out of order.
+         std::vector<std::int32_t> numbers;
+         for (std::int32_t base = 1; base + window <= Records; base += window) {
+           numbers.insert(numbers.end(), {base, base + 1, base + window - 1, base + window / 2, base + 2});
+         }
+         return numbers;
+       },
+       TAhead::Yes},
+      {"jumps past the window",
+       [](std::int32_t window) {
+         // Forward, each further than a window and its gap.
+         std::vector<std::int32_t> numbers;
+         for (std::int32_t start = 1; start <= 3; ++start)
+           for (std::int32_t n = start; n <= Records; n += 3 * window) numbers.push_back(n);
+         return numbers;
+       },
+       TAhead::No},
+      {"short runs far apart",
+       [](std::int32_t window) {
+         std::vector<std::int32_t> numbers;
+         for (std::int32_t base : {Records - 20, 7, Records / 2, 3 * window, 1})
+           for (std::int32_t n = base; n < base + 8; ++n) numbers.push_back(n);
+         return numbers;
+       },
+       TAhead::Yes},
+  };
+  TPeopleModelTable table(Records, 0);
+  table.Table().FlushBuffers(false, true, true, true, true);
+  for (const TPattern& pattern : patterns) {
+    SCOPED_TRACE(pattern.Name);
+    table.Close();
+    table.Open();
+    TDataCursor& cursor = table.Cursor();
+    // Cold: nothing left of the pattern before.
+    cursor.Table()->DiscardBuffers(false, false, false);
+    cursor.Keys().SelectIndex(2);
+    const std::int32_t window = table.Table().DataFile().MaxReadAhead();
+    ASSERT_GE(window, 8) << "too small a cache for the patterns";
+    ASSERT_LT(3 * window, Records - 20);
+    const std::vector<std::int32_t> numbers = pattern.Numbers(window);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+    const std::int64_t requests = cursor.Navigation().ReadAheadRequests();
+    const std::int64_t sum = cursor.Navigation().ReadAheadSum();
+    for (const std::int32_t n : numbers) {
+      ASSERT_EQ(ReadRecordByNumber(cursor, n, record), 0) << n;
+      ASSERT_EQ(IdOf(cursor, record), n) << n;
+    }
+    const std::int64_t loads = cursor.Navigation().ReadAheadRequests() - requests;
+    const std::int64_t loaded = cursor.Navigation().ReadAheadSum() - sum;
+    ASSERT_GT(loads, 0) << "the file was read";
+    SCOPED_TRACE("reads " + std::to_string(numbers.size()) + ", loads " + std::to_string(loads) + " of " +
+                 std::to_string(loaded) + " records, window " + std::to_string(window));
+    switch (pattern.Ahead) {
+      case TAhead::Yes:
+        EXPECT_GT(loaded, loads);
+        EXPECT_LT(loads * 2, static_cast<std::int64_t>(numbers.size()));
+        break;
+      case TAhead::No:
+        EXPECT_EQ(loaded, loads) << "one record per load";
+        EXPECT_EQ(loads, static_cast<std::int64_t>(numbers.size()));
+        break;
+      case TAhead::Either:
+        // A random read lands just after the last one by chance only
+        // (about a window's quarter in the table's records): most loads
+        // are single.
+        EXPECT_LT(loaded, loads * 4);
+        break;
+    }
+  }
 }
 
 TEST(NavigationErrors, RaiseFieldErrorNamesTheFieldAndNothingForZero) {

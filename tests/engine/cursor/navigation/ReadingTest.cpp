@@ -4,6 +4,8 @@
 // index should show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -471,6 +473,81 @@ TEST(ReadingChanges, AnotherProcesssInsertIsSeenAtTheNextRead) {
   reader.SetToBegin();
   ASSERT_EQ(reader.GetNextRecord(record), 0);
   EXPECT_EQ(IdOf(reader, record), 0);
+}
+
+// A reader reading records by number in file order, so that the records
+// after them are read ahead, while a writer (another cursor of this
+// process, or another process) changes records inside what was read ahead
+// and one already read, between the reads: every read answers the record
+// as it is now.
+TEST(ReadingChanges, ReadsByNumberSeeChangesInsideWhatWasReadAhead) {
+  const auto groupOf = [](TDataCursor& cursor, std::span<const std::uint8_t> record) {
+    bool isNull = true;
+    std::array<std::uint8_t, 4> value{};
+    cursor.GetField(2, record, isNull, value);
+    return isNull ? -1 : LoadInt32(value.data());
+  };
+  // Gives record id the group 1000 + id.
+  const auto regroup = [&](TDataCursor& writer, std::int32_t id) {
+    TBytes image(static_cast<std::size_t>(writer.GetRecordSize()));
+    ASSERT_EQ(ReadRecordByNumber(writer, id, image), 0);
+    ASSERT_EQ(writer.GetCurrentRecord(image, true), 0);
+    writer.PutField(2, image, false, false, std::span<const std::uint8_t>(Int32Value(1000 + id)));
+    writer.ModifyRecord(image, {.Unlock = true, .Reposition = false});
+  };
+  for (const bool otherProcess : {false, true}) {
+    SCOPED_TRACE(otherProcess ? "another process" : "another cursor");
+    TPeopleModelTable table(300, 0);
+    table.Table().FlushBuffers(false, true, true, true, true);
+    table.Close();
+    TDataCursor reader(*table.Db, false);
+    reader.SetTableName("Tree");
+    reader.OpenCursor(false, false);
+    reader.GetSession().SetStrictChangeDetection(true);
+    TBytes record(static_cast<std::size_t>(reader.GetRecordSize()));
+    std::vector<std::int32_t> groups(301);
+    for (std::int32_t id = 1; id <= 10; ++id) {
+      ASSERT_EQ(ReadRecordByNumber(reader, id, record), 0);
+      groups[static_cast<std::size_t>(id)] = groupOf(reader, record);
+    }
+    ASSERT_GT(reader.Navigation().ReadAheadSum(), reader.Navigation().ReadAheadRequests()) << "records read ahead";
+    const std::vector<std::int32_t> changed = {5, 11, 13};
+    const auto change = [&](TDataCursor& writer) {
+      for (const std::int32_t id : changed) regroup(writer, id);
+    };
+    if (otherProcess) {
+      ASSERT_EQ(InChildProcess([&] {
+                  TDataDirectory& other = DirectoryOfNewProcess(table.Folder.Path);
+                  TDataCursor writer(other, false);
+                  writer.SetTableName("Tree");
+                  writer.OpenCursor(false, false);
+                  change(writer);
+                  writer.CloseCursor(0);
+                }),
+                0);
+    } else {
+      TDataCursor writer(*table.Db, false);
+      writer.SetTableName("Tree");
+      writer.OpenCursor(false, false);
+      change(writer);
+      writer.CloseCursor(0);
+    }
+    for (const std::int32_t id : {11, 12, 13, 14, 5, 6}) {
+      ASSERT_EQ(ReadRecordByNumber(reader, id, record), 0);
+      EXPECT_EQ(IdOf(reader, record), id);
+      const bool isChanged = std::find(changed.begin(), changed.end(), id) != changed.end();
+      const std::int32_t group = groupOf(reader, record);
+      if (isChanged) {
+        EXPECT_EQ(group, 1000 + id) << id;
+      } else {
+        EXPECT_LT(group, 1000) << id;
+        if (id <= 10) {
+          EXPECT_EQ(group, groups[static_cast<std::size_t>(id)]) << id;
+        }
+      }
+    }
+    reader.CloseCursor(0);
+  }
 }
 
 // A reader walking one leaf while another cursor inserts into that same leaf
