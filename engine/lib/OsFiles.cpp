@@ -819,14 +819,38 @@ bool OsReplaceFile(std::string_view source, std::string_view target) {
 // ---------------------------------------------------------------------------
 // Byte-range locks
 
-bool OsLockFile(TOsHandle handle, std::int64_t offset, std::int64_t length) {
-  if (TakeFault(TOsCall::Lock)) return false;
-  // The last byte offset + length - 1 must lie below the reserved byte;
-  // written without forming the sum, which could overflow.
+namespace {
+
+// The last byte offset + length - 1 must lie below the reserved byte;
+// written without forming the sum, which could overflow. EINVAL when not.
+bool LockRangeValid(std::int64_t offset, std::int64_t length) {
   if (offset < 0 || length < 1 || length > ExclusiveOpenLockOffset - offset) {
     errno = EINVAL;
     return false;
   }
+  return true;
+}
+
+// Whether a range this process holds on the file, through any handle,
+// overlaps offset..last (EAGAIN when one does). Ranges never overlap, so
+// only the last one starting at or before `last` can reach into it.
+bool OwnRangeOverlaps(const TFileInfo& file, std::int64_t offset, std::int64_t last) {
+  auto after = file.Ranges.upper_bound(last);
+  if (after != file.Ranges.begin()) {
+    const auto& [start, range] = *std::prev(after);
+    if (start + (range.Length - 1) >= offset) {
+      errno = EAGAIN;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool OsLockFile(TOsHandle handle, std::int64_t offset, std::int64_t length) {
+  if (TakeFault(TOsCall::Lock)) return false;
+  if (!LockRangeValid(offset, length)) return false;
   TRegistry& r = Registry();
   std::lock_guard guard(r.Mutex);
   auto h = r.Handles.find(handle);
@@ -835,17 +859,7 @@ bool OsLockFile(TOsHandle handle, std::int64_t offset, std::int64_t length) {
     return false;
   }
   TFileInfo& file = r.Files[h->second.Key];
-  const std::int64_t last = offset + (length - 1);
-  // Ranges never overlap, so only the last one starting at or before
-  // `last` can reach into the new range.
-  auto after = file.Ranges.upper_bound(last);
-  if (after != file.Ranges.begin()) {
-    const auto& [start, range] = *std::prev(after);
-    if (start + (range.Length - 1) >= offset) {
-      errno = EAGAIN;
-      return false;
-    }
-  }
+  if (OwnRangeOverlaps(file, offset, offset + (length - 1))) return false;
   const int e = KernelLock(h->second.LockFd, h->second.LockWritable ? F_WRLCK : F_RDLCK, offset, length);
   if (e != 0) {
     errno = IsLockConflict(e) ? EAGAIN : e;
@@ -857,10 +871,7 @@ bool OsLockFile(TOsHandle handle, std::int64_t offset, std::int64_t length) {
 
 bool OsRangeLockable(TOsHandle handle, std::int64_t offset, std::int64_t length) {
   if (TakeFault(TOsCall::Lock)) return false;
-  if (offset < 0 || length < 1 || length > ExclusiveOpenLockOffset - offset) {
-    errno = EINVAL;
-    return false;
-  }
+  if (!LockRangeValid(offset, length)) return false;
   TRegistry& r = Registry();
   std::lock_guard guard(r.Mutex);
   auto h = r.Handles.find(handle);
@@ -871,17 +882,7 @@ bool OsRangeLockable(TOsHandle handle, std::int64_t offset, std::int64_t length)
   // This process's own ranges, whichever handle holds them, as OsLockFile
   // judges them.
   const auto f = r.Files.find(h->second.Key);
-  const std::int64_t last = offset + (length - 1);
-  if (f != r.Files.end()) {
-    auto after = f->second.Ranges.upper_bound(last);
-    if (after != f->second.Ranges.begin()) {
-      const auto& [start, range] = *std::prev(after);
-      if (start + (range.Length - 1) >= offset) {
-        errno = EAGAIN;
-        return false;
-      }
-    }
-  }
+  if (f != r.Files.end() && OwnRangeOverlaps(f->second, offset, offset + (length - 1))) return false;
   struct flock query {};
   query.l_type = h->second.LockWritable ? F_WRLCK : F_RDLCK;
   query.l_whence = SEEK_SET;

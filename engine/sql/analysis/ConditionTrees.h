@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "engine/expr/ExpToken.h"
 
@@ -22,6 +23,10 @@ void AddScanCondition(TDataQuery& query, std::unique_ptr<TExpToken> condition);
 // only unbound columns or their own); RebindColumns gives them back.
 void ReleaseColumns(TExpToken* tree, const TSourceTable* table);
 void RebindColumns(TExpToken* tree, TSourceTable* table);
+
+// The parts of the AND chain at node, left to right; past the deepest an
+// expression may nest, the rest of the chain counts as one part.
+void CollectParts(TExpToken* node, std::vector<TExpToken*>& parts, std::size_t depth = 0);
 
 // A condition's optimisation level as the plan writes it.
 const char* OptimizeLevelName(int level);

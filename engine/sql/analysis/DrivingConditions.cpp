@@ -38,17 +38,6 @@ bool IsSubSelectTest(const TExpToken& node) {
          (node.Code == TExpCode::InSubSelect || node.Code == TExpCode::NotInSubSelect);
 }
 
-// The parts of the AND chain at node.
-void CollectParts(TExpToken* node, std::vector<TExpToken*>& parts, std::size_t depth = 0) {
-  if (node == nullptr) return;
-  if (depth < MaxDepth && node->Kind == TExpKind::Binary && node->Code == TExpCode::And) {
-    CollectParts(node->Left.get(), parts, depth + 1);
-    CollectParts(node->Right.get(), parts, depth + 1);
-    return;
-  }
-  parts.push_back(node);
-}
-
 // The source table of query that column reads; nullptr for none (or for a
 // column of another query).
 TSourceTable* TableOfColumn(TDataQuery& query, const TExpToken& column) {

@@ -36,6 +36,7 @@
 #include "engine/expr/ConstantList.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/analysis/ConditionTrees.h"
 
 namespace brisel {
 
@@ -199,17 +200,6 @@ class TNullRejection {
   TDataQuery& Query;
   const TSourceTable& Table;
 };
-
-// The parts of the AND chain at node.
-void CollectParts(TExpToken* node, std::vector<TExpToken*>& parts, std::size_t depth = 0) {
-  if (node == nullptr) return;
-  if (depth < MaxDepth && node->Kind == TExpKind::Binary && node->Code == TExpCode::And) {
-    CollectParts(node->Left.get(), parts, depth + 1);
-    CollectParts(node->Right.get(), parts, depth + 1);
-    return;
-  }
-  parts.push_back(node);
-}
 
 // The join that leads to table; nullptr at the root of the join tree. A
 // bare link of FROM order (type None) counts only where no other join leads

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "engine/lib/EngineError.h"
 
@@ -172,27 +173,28 @@ std::size_t TBaseFile::LockCount() const {
   return Locks.size();
 }
 
-bool TBaseFile::LockRange(std::int64_t offset, std::int64_t length) {
-  if (offset < 0 || length < 1 || length - 1 > INT64_MAX - offset) return false;
+std::optional<std::size_t> TBaseFile::FreeLockSlot(std::int64_t offset, std::int64_t length) const {
+  if (offset < 0 || length < 1 || length - 1 > INT64_MAX - offset) return std::nullopt;
   const std::int64_t end = offset + (length - 1);
-  std::lock_guard guard(LockListSection);
   const std::int32_t found = FindLock(offset);
-  if (found >= 0) return false;
+  if (found >= 0) return std::nullopt;
   const auto at = static_cast<std::size_t>(-found - 1);
-  if (at > 0 && Locks[at - 1].End >= offset) return false;
-  if (at < Locks.size() && end >= Locks[at].Start) return false;
-  Locks.insert(Locks.begin() + static_cast<std::ptrdiff_t>(at), TLockRecord{offset, end, length});
+  if (at > 0 && Locks[at - 1].End >= offset) return std::nullopt;
+  if (at < Locks.size() && end >= Locks[at].Start) return std::nullopt;
+  return at;
+}
+
+bool TBaseFile::LockRange(std::int64_t offset, std::int64_t length) {
+  std::lock_guard guard(LockListSection);
+  const std::optional<std::size_t> at = FreeLockSlot(offset, length);
+  if (!at) return false;
+  Locks.insert(Locks.begin() + static_cast<std::ptrdiff_t>(*at), TLockRecord{offset, offset + (length - 1), length});
   return true;
 }
 
 bool TBaseFile::RangeLockable(std::int64_t offset, std::int64_t length) {
-  if (offset < 0 || length < 1 || length - 1 > INT64_MAX - offset) return false;
-  const std::int64_t end = offset + (length - 1);
   std::lock_guard guard(LockListSection);
-  const std::int32_t found = FindLock(offset);
-  if (found >= 0) return false;
-  const auto at = static_cast<std::size_t>(-found - 1);
-  return !(at > 0 && Locks[at - 1].End >= offset) && !(at < Locks.size() && end >= Locks[at].Start);
+  return FreeLockSlot(offset, length).has_value();
 }
 
 bool TBaseFile::UnlockRange(std::int64_t offset, std::int64_t) {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,6 +141,9 @@ class TBaseFile : public TFileSettings {
   std::int32_t FindHandle(std::int32_t handle) const;
   // Index of the lock that starts at offset, or -(insertion index) - 1.
   std::int32_t FindLock(std::int64_t offset) const;
+  // Where a lock of the range would go in Locks; none when the range is
+  // malformed or overlaps a held one. Called under LockListSection.
+  std::optional<std::size_t> FreeLockSlot(std::int64_t offset, std::int64_t length) const;
   std::size_t LockCount() const;
 
  protected:
