@@ -1,6 +1,9 @@
 #include "engine/storage/directory/DataDirectory.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -330,12 +333,40 @@ bool TDataDirectory::TableExists(std::string_view name, bool openListOnly, bool 
   return Half->TableFileExists(tableName, temporary);
 }
 
+namespace {
+
+// Counts the forks this process has made children by, as seen in each child:
+// a child's one thread made the name prefix its parent's thread cached, so a
+// changed count makes the prefix again.
+std::atomic<std::uint32_t> ForkGeneration{0};
+
+void CountFork() { ForkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+// "<thread>_<process>_" for the calling thread, asked of the system once per
+// thread (and again after a fork) rather than for every temporary table.
+const std::string& TempNamePrefix() {
+  static const bool registered = [] {
+    ::pthread_atfork(nullptr, nullptr, CountFork);
+    return true;
+  }();
+  (void)registered;
+  thread_local std::string prefix;
+  thread_local std::uint32_t generation = 0;
+  const std::uint32_t now = ForkGeneration.load(std::memory_order_relaxed);
+  if (prefix.empty() || generation != now) {
+    prefix = CopyLeftChars(std::to_string(OsCurrentThreadId()), 5) + "_" + std::to_string(OsCurrentProcessId()) + "_";
+    generation = now;
+  }
+  return prefix;
+}
+
+}  // namespace
+
 std::string TDataDirectory::MakeTempTableName() {
   // Another workstation sharing the folder may run a thread of the same
   // number; the process number and the exclusive creation of temporary
   // tables keep the names apart.
-  const std::string thread = CopyLeftChars(std::to_string(OsCurrentThreadId()), 5);
-  const std::string prefix = thread + "_" + std::to_string(OsCurrentProcessId()) + "_";
+  const std::string& prefix = TempNamePrefix();
   for (;;) {
     const std::string candidate = prefix + std::to_string(TempNameCounter++);
     if (!TableExists(candidate, false, true)) return candidate + Engine().Settings().TableDataExtension;

@@ -12,6 +12,7 @@
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/lib/EngineError.h"
@@ -184,6 +185,40 @@ TEST_F(Directories, TemporaryNamesAreUniqueAndTemporaryTablesMadeExclusively) {
   EXPECT_EQ(EngineErrorCode([&] { db.CreateTable(name, true, SampleTableParams(false)); }), BRISEL_OSEACCES);
   EXPECT_EQ(ReadFileText(Folder / (name + ".idx")), "someone else's");
   EXPECT_FALSE(PathExists(Folder / (name + ".dat")));
+}
+
+// The name's thread and process numbers are those of the caller: a forked
+// child (whose one thread made names as its parent) and another thread each
+// name with their own, so their names never meet the parent's.
+TEST_F(Directories, TemporaryNamesCarryTheCallersThreadAndProcess) {
+  TDataDirectory& db = Open();
+  const auto prefixOf = [](pid_t thread, pid_t process) {
+    return CopyLeftChars(std::to_string(thread), 5) + "_" + std::to_string(process) + "_";
+  };
+  const std::string mine = db.MakeTempTableName();
+  EXPECT_EQ(mine.rfind(prefixOf(::gettid(), ::getpid()), 0), 0u) << mine;
+  EXPECT_EQ(InChildProcess([&] {
+              const std::string name = db.MakeTempTableName();
+              EXPECT_EQ(name.rfind(prefixOf(::gettid(), ::getpid()), 0), 0u) << name;
+              // The child's own fork renames again.
+              EXPECT_EQ(InChildProcess([&] {
+                          const std::string inner = db.MakeTempTableName();
+                          EXPECT_EQ(inner.rfind(prefixOf(::gettid(), ::getpid()), 0), 0u) << inner;
+                        }),
+                        0);
+            }),
+            0);
+  std::string other;
+  pid_t otherThread = 0;
+  std::thread([&] {
+    otherThread = ::gettid();
+    other = db.MakeTempTableName();
+  }).join();
+  EXPECT_EQ(other.rfind(prefixOf(otherThread, ::getpid()), 0), 0u) << other;
+  // The cached prefix is the same one each time, the counter moves on.
+  const std::string again = db.MakeTempTableName();
+  EXPECT_EQ(again.rfind(prefixOf(::gettid(), ::getpid()), 0), 0u) << again;
+  EXPECT_NE(again, mine);
 }
 
 TEST_F(Directories, AMissingOrShortIndexIsMadeAgainOnlyUnderExclusiveUse) {
