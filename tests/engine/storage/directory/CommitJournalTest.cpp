@@ -69,6 +69,21 @@ class CommitJournals : public ::testing::Test {
     }
   }
 
+  // Opens every table in db and reads it as it stands before any commit;
+  // with dropBlocks the tables then keep their headers but no block.
+  static std::vector<TDataTable*> OpenAndReadTables(TDataDirectory& db, bool dropBlocks) {
+    std::vector<TDataTable*> tables;
+    for (const std::string& name : TableNames) {
+      TDataTable& table = db.OpenTable(name, name, {.CheckHeaders = true});
+      table.ReadLock();
+      EXPECT_EQ(RowIds(table), RowsBefore);
+      table.ReadUnlock();
+      if (dropBlocks) table.DiscardBuffers(false, false, false);
+      tables.push_back(&table);
+    }
+    return tables;
+  }
+
   TFolderBytes FolderBytes() const {
     TFolderBytes bytes;
     for (const std::string& name : TableNames) bytes[name] = TableFileBytes(Folder.Path, name);
@@ -388,14 +403,7 @@ TEST_F(CommitJournals, AReaderWithTheTablesOpenReadsNothingOfACommitThatDied) {
   TDataEngine engine;
   ActivateWithShortWaits(engine, 500);
   TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
-  std::vector<TDataTable*> tables;
-  for (const std::string& name : TableNames) {
-    TDataTable& table = db.OpenTable(name, name, {.CheckHeaders = true});
-    table.ReadLock();
-    EXPECT_EQ(RowIds(table), RowsBefore);
-    table.ReadUnlock();
-    tables.push_back(&table);
-  }
+  const std::vector<TDataTable*> tables = OpenAndReadTables(db, false);
   ASSERT_EQ(RunKillableChild([&] { CommitAndDieMidway(Folder.Path); }), TChildEnd::Killed);
   ASSERT_GT(ReadWholeFile(Folder / "cartavelo.jnl").size(), 0u) << "the commit had begun";
 
@@ -429,15 +437,7 @@ TEST_F(CommitJournals, AReaderWithOnlyTheHeadersCachedReadsNoTornStateWhereverAC
         TDataEngine engine;
         ActivateWithShortWaits(engine, 500);
         TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
-        std::vector<TDataTable*> tables;
-        for (const std::string& name : TableNames) {
-          TDataTable& table = db.OpenTable(name, name, {.CheckHeaders = true});
-          table.ReadLock();
-          EXPECT_EQ(RowIds(table), RowsBefore);
-          table.ReadUnlock();
-          table.DiscardBuffers(false, false, false);
-          tables.push_back(&table);
-        }
+        const std::vector<TDataTable*> tables = OpenAndReadTables(db, true);
         // Without a kill at one of its writes, the commit writes every
         // table and dies before its journal is emptied, for the rollback to
         // be killed.
