@@ -82,6 +82,23 @@ void SetUpEngine() {
   insert.UnprepareStatement();
 }
 
+// One timed pass of the query line: open, read every column of every row,
+// close. Kept out of line so a profiler can collect this alone
+// (valgrind --toggle-collect='*ReadQueryOnce*').
+[[gnu::noinline]] std::int32_t ReadQueryOnce(TBriselQuery& query, std::int64_t& sum) {
+  std::int32_t rows = 0;
+  query.Open();
+  TField* id = query.FieldByName("ID");
+  TField* k = query.FieldByName("K");
+  TField* name = query.FieldByName("Name");
+  for (query.First(); !query.Eof(); query.Next()) {
+    sum += id->AsInteger() + k->AsInteger() + static_cast<std::int64_t>(name->AsString().size());
+    ++rows;
+  }
+  query.Close();
+  return rows;
+}
+
 void BM_QueryDataSet(benchmark::State& state) {
   SetUpEngine();
   TBriselQuery query;
@@ -90,18 +107,7 @@ void BM_QueryDataSet(benchmark::State& state) {
   query.PrepareStatement();
   std::int64_t sum = 0;
   std::int32_t rows = 0;
-  for (auto _ : state) {
-    rows = 0;
-    query.Open();
-    TField* id = query.FieldByName("ID");
-    TField* k = query.FieldByName("K");
-    TField* name = query.FieldByName("Name");
-    for (query.First(); !query.Eof(); query.Next()) {
-      sum += id->AsInteger() + k->AsInteger() + static_cast<std::int64_t>(name->AsString().size());
-      ++rows;
-    }
-    query.Close();
-  }
+  for (auto _ : state) rows = ReadQueryOnce(query, sum);
   if (rows != RowCount) Stop("the query read " + std::to_string(rows) + " rows");
   benchmark::DoNotOptimize(sum);
   state.counters["rows"] = rows;
