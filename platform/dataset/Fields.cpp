@@ -1,6 +1,7 @@
 #include "platform/dataset/Fields.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -90,7 +91,8 @@ bool TField::ReadVariant(Variant& value) const {
 
 std::string TField::AsString() const {
   std::string value;
-  return ReadString(value) ? value : std::string();
+  if (!ReadString(value)) value.clear();
+  return value;
 }
 
 Variant TField::Value() const {
@@ -98,9 +100,16 @@ Variant TField::Value() const {
   return ReadVariant(value) ? value : Variant::Null();
 }
 
+bool TField::ReadInteger(std::int32_t& value) const {
+  Variant read;
+  if (!ReadVariant(read)) return false;
+  value = read.AsInteger();
+  return true;
+}
+
 std::int32_t TField::AsInteger() const {
-  Variant value;
-  return ReadVariant(value) ? value.AsInteger() : 0;
+  std::int32_t value = 0;
+  return ReadInteger(value) ? value : 0;
 }
 std::int64_t TField::AsLargeInt() const {
   Variant value;
@@ -223,12 +232,21 @@ std::string TStringField::GetAsString() const {
 }
 
 bool TStringField::ReadString(std::string& value) const {
-  std::vector<char> text(static_cast<std::size_t>(DataSize()) + 1, '\0');
-  if (!ReadNative(text.data())) {
+  // Most strings fit the stack buffer: no allocation per read.
+  const auto size = static_cast<std::size_t>(DataSize()) + 1;
+  std::array<char, 256> small;
+  std::vector<char> large;
+  char* text = small.data();
+  if (size > small.size()) {
+    large.resize(size);
+    text = large.data();
+  }
+  std::memset(text, 0, size);
+  if (!ReadNative(text)) {
     value.clear();
     return false;
   }
-  value.assign(text.data());
+  value.assign(text, ::strnlen(text, size));
   if (FixedChar) value.erase(value.find_last_not_of(' ') + 1);
   return true;
 }
@@ -309,6 +327,32 @@ bool TIntegerField::ReadVariant(Variant& result) const {
       const bool present = ReadNative(&value);
       result = Variant::FromInteger(value);
       return present;
+    }
+  }
+}
+
+bool TIntegerField::ReadInteger(std::int32_t& value) const {
+  switch (DataType()) {
+    case TFieldType::ftSmallint: {
+      std::int16_t native = 0;
+      if (!ReadNative(&native)) return false;
+      value = native;
+      return true;
+    }
+    case TFieldType::ftWord: {
+      std::uint16_t native = 0;
+      if (!ReadNative(&native)) return false;
+      value = native;
+      return true;
+    }
+    case TFieldType::ftLargeint:
+      // A value past 32 bits raises as the variant's conversion does.
+      return TField::ReadInteger(value);
+    default: {
+      std::int32_t native = 0;
+      if (!ReadNative(&native)) return false;
+      value = native;
+      return true;
     }
   }
 }

@@ -129,6 +129,9 @@ class TField : public TComponent {
   // default asks IsNull first.
   virtual bool ReadString(std::string& value) const;
   virtual bool ReadVariant(Variant& value) const;
+  // False for a null value; else the value as AsInteger answers it. The
+  // default goes through ReadVariant; integer fields read it directly.
+  virtual bool ReadInteger(std::int32_t& value) const;
   // Null or Unassigned clears the field.
   void SetValue(const Variant& value);
   void SetAsVariant(const Variant& value) { SetValue(value); }
@@ -231,6 +234,7 @@ class TIntegerField : public TField {
  protected:
   Variant GetAsVariant() const override;
   bool ReadVariant(Variant& value) const override;
+  bool ReadInteger(std::int32_t& value) const override;
   void SetVariantValue(const Variant& value) override;
   std::int64_t MinValue;
   std::int64_t MaxValue;

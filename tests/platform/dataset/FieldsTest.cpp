@@ -217,6 +217,52 @@ TEST_F(FieldsTest, FloatFieldsRefuseNaNAndInfinitiesOnEveryWayIn) {
   }
 }
 
+TEST_F(FieldsTest, IntegerKindsReadTheirWholeRangeAsInteger) {
+  struct TIntegerCase {
+    const char* Field;
+    std::int64_t Stored;
+  };
+  const std::vector<TIntegerCase> cases = {
+      {"SI", std::numeric_limits<std::int16_t>::min()}, {"SI", std::numeric_limits<std::int16_t>::max()},
+      {"W", 0},
+      {"W", std::numeric_limits<std::uint16_t>::max()},  // not read back as -1
+      {"I", std::numeric_limits<std::int32_t>::min()},   {"I", std::numeric_limits<std::int32_t>::max()},
+      {"L", -5},
+      {"L", std::numeric_limits<std::int32_t>::max()},
+  };
+  for (const TIntegerCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Field) + " = " + std::to_string(c.Stored));
+    Field(c.Field)->SetAsLargeInt(c.Stored);
+    EXPECT_EQ(Field(c.Field)->AsInteger(), c.Stored);
+    EXPECT_EQ(Field(c.Field)->AsLargeInt(), c.Stored);
+  }
+  // A large integer past 32 bits does not fit AsInteger, however it is read.
+  Field("L")->SetAsLargeInt(std::int64_t{1} << 40);
+  EXPECT_THROW(Field("L")->AsInteger(), EVariantError);
+  EXPECT_THROW(Field("L")->Value().AsInteger(), EVariantError);
+}
+
+TEST(LongStringFieldTest, AStringWiderThanTheShortReadBufferReadsWhole) {
+  // The widths around the point where a read stops fitting a small buffer.
+  for (const std::int32_t size : {254, 255, 256, 1000}) {
+    SCOPED_TRACE(size);
+    TMemoryDataSet values;
+    values.SetName("Values");
+    values.Columns = {{"S", TFieldType::ftString, size}, {"FC", TFieldType::ftFixedChar, size}};
+    values.Open();
+    values.Append();
+    std::string text(static_cast<std::size_t>(size), 'x');
+    text.front() = 'a';
+    text.back() = 'z';
+    values.FieldByName("S")->SetAsString(text);
+    EXPECT_EQ(values.FieldByName("S")->AsString(), text);
+    EXPECT_EQ(values.FieldByName("S")->Value().AsString(), text);
+    values.FieldByName("FC")->SetAsString("ab" + std::string(static_cast<std::size_t>(size) - 2, ' '));
+    EXPECT_EQ(values.FieldByName("FC")->AsString(), "ab") << "trailing blanks of a fixed-character field drop";
+    values.Cancel();
+  }
+}
+
 TEST_F(FieldsTest, ANullFieldReadsAsEmptyZeroFalseAndNull) {
   for (int i = 0; i < Values.FieldCount(); ++i) {
     TField* field = Values.Fields()[i];
