@@ -236,10 +236,12 @@ class TCursorWriting {
   // The records FillRecord stored whose keys are not in yet.
   std::vector<std::int32_t> FilledRecords;
   // One index's keys of the filled records, built as each was stored, in
-  // the order they came; Builder holds the index's description.
+  // the order they came: the first Count keys of Keys, which grows ahead
+  // of them; Builder holds the index's description.
   struct TFilledKeys {
     std::unique_ptr<TCursorKeys> Builder;
     std::vector<std::uint8_t> Keys;
+    std::size_t Count = 0;
     bool InOrder = true;
   };
   // Per index (primary first) while the keys of FilledRecords are kept;

@@ -464,18 +464,21 @@ bool TCursorWriting::CanFill() const {
 
 void TCursorWriting::FillRecord(std::span<std::uint8_t> record) {
   TDataTable& table = *State.Table();
-  TRecord& work = State.WorkRecord();
-  CopyInto(work, record);
-  const std::span<std::uint8_t> image = RecordBytes(work);
-  TCursorBuffers::SetRecordNo(image, 0);
-  AssignRecordID(image, false);
   if (FilledRecords.empty()) FillsTextIndex = !TextIndex.TextIndexFields().empty();
   TRecord& slot = FetchForWrite(0, true);
   const std::int32_t recordNo = slot.BlockNumber();
   WithFinally(
       [&] {
-        const std::span<std::uint8_t> stored = RecordBytes(slot);
-        std::copy_n(image.begin(), std::min(image.size(), stored.size()), stored.begin());
+        // The record goes straight into its slot, as a copy through the
+        // work record would leave it: cut or zero-filled to the record
+        // size, no record number, its RecordID given.
+        const std::span<std::uint8_t> stored =
+            RecordBytes(slot).first(std::min(RecordBytes(slot).size(), RecordBytes(State.WorkRecord()).size()));
+        const std::size_t length = std::min(stored.size(), record.size());
+        std::memcpy(stored.data(), record.data(), length);
+        std::fill(stored.begin() + static_cast<std::ptrdiff_t>(length), stored.end(), std::uint8_t{0});
+        TCursorBuffers::SetRecordNo(stored, 0);
+        AssignRecordID(stored, false);
         TCursorBuffers::SetRecordStatus(stored, RecordStatus::Live);
         slot.MarkDirty();
         table.IncRecordCount();
@@ -509,31 +512,27 @@ void TCursorWriting::KeepFilledKeys(std::span<const std::uint8_t> stored) {
     FilledKeysDropped = true;
     return;
   }
-  // Every index gets the record's key or none does.
-  std::size_t built = 0;
-  try {
-    for (; built < FilledKeys.size(); ++built) {
-      TFilledKeys& kept = FilledKeys[built];
-      const TCursorKeys& builder = *kept.Builder;
-      const std::size_t keySize = builder.KeySize();
-      kept.Keys.resize((at + 1) * keySize);
-      std::uint8_t* key = &kept.Keys[at * keySize];
-      const TFieldKeyStatus status = builder.BuildKey(stored.data(), key);
-      if (status != TFieldKeyStatus::Exact) {
-        // Refused as an append refuses it.
-        CheckStoredFieldKey(status, {.DatabaseName = State.Directory().GetDisplayName(),
-                                     .TableName = State.GetDisplayName(),
-                                     .IndexName = built == 0 ? std::string(TCursorDefinitions::PrimaryIndexName)
-                                                             : builder.IndexName()});
-      }
-      if (kept.InOrder && at > 0)
-        kept.InOrder = builder.CompareKeys(key - keySize, key, static_cast<std::int32_t>(keySize)) <= 0;
+  // Every index gets the record's key or none does: a key counts once
+  // every index has built its own.
+  for (std::size_t built = 0; built < FilledKeys.size(); ++built) {
+    TFilledKeys& kept = FilledKeys[built];
+    const TCursorKeys& builder = *kept.Builder;
+    const std::size_t keySize = builder.KeySize();
+    // Room for many keys at a time, not a resize per key.
+    if (kept.Keys.size() < (at + 1) * keySize) kept.Keys.resize(std::max((at + 1) * keySize, kept.Keys.size() * 2));
+    std::uint8_t* key = &kept.Keys[at * keySize];
+    const TFieldKeyStatus status = builder.BuildKey(stored.data(), key);
+    if (status != TFieldKeyStatus::Exact) {
+      // Refused as an append refuses it.
+      CheckStoredFieldKey(status, {.DatabaseName = State.Directory().GetDisplayName(),
+                                   .TableName = State.GetDisplayName(),
+                                   .IndexName = built == 0 ? std::string(TCursorDefinitions::PrimaryIndexName)
+                                                           : builder.IndexName()});
     }
-  } catch (...) {
-    for (std::size_t n = 0; n <= built && n < FilledKeys.size(); ++n)
-      FilledKeys[n].Keys.resize(at * FilledKeys[n].Builder->KeySize());
-    throw;
+    if (kept.InOrder && at > 0)
+      kept.InOrder = builder.CompareKeys(key - keySize, key, static_cast<std::int32_t>(keySize)) <= 0;
   }
+  for (TFilledKeys& kept : FilledKeys) kept.Count = at + 1;
 }
 
 void TCursorWriting::IndexFilledRecords() {
@@ -562,8 +561,7 @@ void TCursorWriting::IndexFilledRecords() {
           Keys.SelectIndex(n);
           const std::size_t keySize = Keys.KeySize();
           const auto length = static_cast<std::int32_t>(keySize);
-          const TFilledKeys* ready =
-              n < kept.size() && kept[n].Keys.size() == filled.size() * keySize ? &kept[n] : nullptr;
+          const TFilledKeys* ready = n < kept.size() && kept[n].Count == filled.size() ? &kept[n] : nullptr;
           const std::size_t batch = ready != nullptr ? filled.size() : FilledKeyBatch(keySize);
           const bool atOnce = filled.size() <= batch && Tree.GetRootPage() == 0;
           for (std::size_t from = 0; from < filled.size(); from += batch) {
