@@ -172,14 +172,17 @@ std::int32_t TCursorReading::GetBookmarkSize() const {
 }
 
 void TCursorReading::GetBookmark(std::span<std::uint8_t> bookmark) const {
-  const auto size = static_cast<std::size_t>(GetBookmarkSize());
-  if (bookmark.size() < size) throw std::length_error("bookmark shorter than the cursor's bookmark size");
-  ClearBytes(bookmark.first(size));
   if (Keys.ActiveIndex() == TCursorState::RecordOrder) {
+    if (bookmark.size() < 4) throw std::length_error("bookmark shorter than the cursor's bookmark size");
     StoreInt32(bookmark.data(), Navigation.PhysicalRecordNo());
     return;
   }
-  if (const std::uint8_t* key = Tree.GetCurrentKey()) std::memcpy(bookmark.data(), key, size);
+  const auto size = static_cast<std::size_t>(Keys.KeySize());
+  if (bookmark.size() < size) throw std::length_error("bookmark shorter than the cursor's bookmark size");
+  if (const std::uint8_t* key = Tree.GetCurrentKey())
+    std::memcpy(bookmark.data(), key, size);
+  else
+    ClearBytes(bookmark.first(size));
 }
 
 void TCursorReading::ClearBookmark(std::span<std::uint8_t> bookmark) const {
