@@ -533,7 +533,9 @@ bool TBriselDataSet::ReadField(std::int32_t fieldNo, std::span<const std::uint8_
     return !isNull;
   }
   const TFieldDefinition& definition = FCursor->GetFieldDef(fieldNo);
-  const auto needed = static_cast<std::size_t>(std::max<std::int32_t>(definition.PhysicalSize, 8));
+  // What the cursor writes: the stored bytes, or a BLOB's handle.
+  const std::size_t physical = definition.PhysicalSize;
+  const std::size_t needed = definition.DataType == TDataType::Blob ? std::max<std::size_t>(physical, 8) : physical;
   // The definition looked up above serves the read too.
   if (room >= 0 && static_cast<std::size_t>(room) >= needed) {
     FCursor->ReadFieldValue(definition, record, isNull, {static_cast<std::uint8_t*>(buffer), needed});

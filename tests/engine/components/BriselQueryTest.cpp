@@ -16,6 +16,8 @@
 #include "engine/components/BriselEngine.h"
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
+#include "engine/components/BriselTable.h"
+#include "engine/lib/DateTime.h"
 #include "engine/lib/EngineError.h"
 #include "engine/sql/QueryStatement.h"
 #include "platform/dataset/DataSet.h"
@@ -101,6 +103,90 @@ class QueryTest : public ::testing::Test {
 
 // ---------------------------------------------------------------------------
 // Scripts
+
+// A SELECT's canned result is a copy: every kind of column, NULLs and the
+// ends of each integer kind's range read from it as from the table.
+TEST_F(QueryTest, ACannedResultReadsEveryKindAsTheTableDoes) {
+  Run("CREATE TABLE Kinds (ID INTEGER, S SMALLINT, W WORD, L LARGEINT, B BOOLEAN, F FLOAT, M MONEY, "
+      "N DECIMAL(10, 2), D DATE, T TIME, TS TIMESTAMP, C CHAR(6), V VARCHAR(300), BY BYTES(4), VB VARBYTES(6), "
+      "Notes MEMO, Raw BLOB, PRIMARY KEY (ID))");
+  TBriselTable table;
+  table.SetDatabaseName("QueryDb");
+  table.SetTableName("Kinds");
+  table.Open();
+  const TDateTime day = EncodeDate(2024, 2, 29);
+  const TDateTime time = EncodeTime(13, 5, 7, 0);
+  auto set = [&](const char* name, const Variant& value) { table.FieldByName(name)->SetValue(value); };
+  table.Append();
+  set("ID", Variant(1));
+  set("S", Variant(-7));
+  set("W", Variant(40000));
+  set("L", Variant(std::int64_t{1} << 40));
+  set("B", Variant(true));
+  set("F", Variant(1.5));
+  set("M", Variant(2.25));
+  set("N", Variant("12.34"));
+  set("D", Variant::FromDate(day));
+  set("T", Variant::FromDate(time));
+  set("TS", Variant::FromDate(day + time));
+  set("C", Variant("ab"));
+  set("V", Variant(std::string(290, 'v') + "end"));
+  set("BY", Variant::FromBytes({1, 2, 3, 4}));
+  set("VB", Variant::FromBytes({5, 6}));
+  set("Notes", Variant("a note"));
+  set("Raw", Variant("raw bytes"));
+  table.Post();
+  table.Append();
+  set("ID", Variant(2));  // every other column null
+  table.Post();
+  table.Append();
+  set("ID", Variant(3));
+  set("S", Variant(-32768));
+  set("W", Variant(65535));
+  set("L", Variant(std::numeric_limits<std::int32_t>::min()));
+  set("B", Variant(false));
+  set("F", Variant(0.0));
+  set("C", Variant("abcdef"));
+  set("V", Variant(""));
+  table.Post();
+
+  TBriselQuery& query = NewQuery("SELECT * FROM Kinds");
+  query.Open();
+  ASSERT_EQ(query.FieldCount(), table.FieldCount());
+  table.First();
+  std::int32_t rows = 0;
+  for (query.First(); !query.Eof(); query.Next(), table.Next()) {
+    ASSERT_FALSE(table.Eof());
+    ++rows;
+    for (std::int32_t i = 0; i < table.FieldCount(); ++i) {
+      const TField* expected = table.Fields()[i];
+      const TField* read = query.FieldByName(expected->FieldName());
+      SCOPED_TRACE("row " + std::to_string(rows) + ", " + expected->FieldName());
+      ASSERT_NE(read, nullptr);
+      EXPECT_EQ(read->IsNull(), expected->IsNull());
+      EXPECT_EQ(read->AsString(), expected->AsString());
+      EXPECT_EQ(read->Value().VarType(), expected->Value().VarType());
+      if (expected->FieldName() != "L" && expected->FieldName() != "V" && expected->FieldName() != "C" &&
+          expected->FieldName() != "N" && expected->FieldName() != "BY" && expected->FieldName() != "VB" &&
+          expected->FieldName() != "Notes" && expected->FieldName() != "Raw") {
+        EXPECT_EQ(read->AsInteger(), expected->AsInteger());
+      }
+    }
+  }
+  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(query.FieldByName("V")->AsString().size(), 0u);  // the last row's empty text
+  query.First();
+  EXPECT_EQ(query.FieldByName("S")->AsInteger(), -7);
+  EXPECT_EQ(query.FieldByName("W")->AsInteger(), 40000);
+  EXPECT_EQ(query.FieldByName("L")->AsLargeInt(), std::int64_t{1} << 40);
+  EXPECT_EQ(query.FieldByName("V")->AsString(), std::string(290, 'v') + "end");
+  query.Last();
+  EXPECT_EQ(query.FieldByName("S")->AsInteger(), -32768);
+  EXPECT_EQ(query.FieldByName("W")->AsInteger(), 65535);
+  EXPECT_EQ(query.FieldByName("L")->AsInteger(), std::numeric_limits<std::int32_t>::min());
+  query.Close();
+  table.Close();
+}
 
 TEST_F(QueryTest, OpenRunsEveryStatementOfAScriptAndOpensOnTheLastSelect) {
   TBriselQuery& query = NewQuery(
