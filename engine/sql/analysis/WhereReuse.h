@@ -56,6 +56,20 @@ struct TWhereReuse {
     std::unique_ptr<TExpToken> Rewritten;
   };
 
+  // One compared constant of a kept filter's condition as its last run
+  // folded it: folding again with the same value and column type gives the
+  // same fold, and one of the column's own type is its own fold.
+  struct TFoldedConstant {
+    const TExpToken* From = nullptr;  // the condition's constant
+    TDataType ColumnType = TDataType::None;
+    TSubType ColumnSubType = TSubType::None;
+    std::uint8_t ColumnScale = 0;
+    std::int32_t ColumnSize = 0;
+    TExpCode Code = TExpCode::None;
+    std::unique_ptr<TExpToken> Seen;   // the constant's value then
+    std::unique_ptr<TExpToken> Value;  // its fold
+  };
+
   struct TKeptFilter {
     const TExpToken* Node = nullptr;
     // The filter on Cursor (which owns it) and the level it was planned at.
@@ -71,6 +85,10 @@ struct TWhereReuse {
     // that shape was the rewritten one when the filter was made: a later
     // run folds the constants instead of rewriting the condition.
     bool FoldsAlike = false;
+    // The folding's own scratch, kept so that a run that folds again
+    // allocates nothing: its shape and its constants, in walk order.
+    std::vector<std::uint64_t> FoldedShape;
+    std::vector<TFoldedConstant> Folded;
   };
 
   // The WHERE tree the findings describe: another root starts afresh.
