@@ -201,21 +201,25 @@ bool FoldedShape(TExpToken& node, const TEvaluationContext& context, std::vector
 }  // namespace
 
 bool TWhereReuse::SetAsideFilters(TDataCursor& cursor) {
-  std::vector<TFilter*> kept;
+  bool any = false;
   std::erase_if(Kept, [&](const TKeptFilter& each) {
     if (each.Cursor != &cursor) return false;
     if (!HasFilter(cursor, each.Filter)) return true;
-    kept.push_back(each.Filter);
+    any = true;
     return false;
   });
-  if (kept.empty()) return false;
+  if (!any) return false;
+  const auto kept = [&](const TFilter& filter) {
+    return std::any_of(Kept.begin(), Kept.end(),
+                       [&](const TKeptFilter& each) { return each.Cursor == &cursor && each.Filter == &filter; });
+  };
   const TCursorFilters& filters = cursor.Filters();
   for (std::size_t n = filters.FilterCount(); n-- > 0;) {
     TFilter& filter = filters.FilterAt(n);
-    if (std::find(kept.begin(), kept.end(), &filter) == kept.end()) cursor.DropFilter(&filter, false);
+    if (!kept(filter)) cursor.DropFilter(&filter, false);
   }
-  for (TFilter* filter : kept) {
-    if (filter->Active) cursor.DeactivateFilter(filter);
+  for (const TKeptFilter& each : Kept) {
+    if (each.Cursor == &cursor && each.Filter->Active) cursor.DeactivateFilter(each.Filter);
   }
   return true;
 }
