@@ -218,9 +218,10 @@ bool TWhereReuse::SetAsideFilters(TDataCursor& cursor) {
     TFilter& filter = filters.FilterAt(n);
     if (!kept(filter)) cursor.DropFilter(&filter, false);
   }
-  for (const TKeptFilter& each : Kept) {
-    if (each.Cursor == &cursor && each.Filter->Active) cursor.DeactivateFilter(each.Filter);
-  }
+  // The kept ones stay as they are: the first pass of this run activates
+  // each again (rebuilding its set from its new constants) or drops it, and
+  // a deactivation now would only recount and reposition the cursor in
+  // between.
   return true;
 }
 

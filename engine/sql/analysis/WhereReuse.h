@@ -12,7 +12,8 @@
 //     only compute them again. Dropped at the end of each run;
 //   - for every condition that became an index-served filter of a SELECT
 //     on one table, that filter, left on its table's cursor between runs
-//     (inactive) with the shape of the rewritten tree it was planned from
+//     (as it was, until the next run's first pass activates it again with
+//     its new constants, which builds its set, or drops it) with the shape of the rewritten tree it was planned from
 //     and that tree's constants: a later run whose rewritten condition has
 //     the same shape (the same nodes, types, columns, NULLs and partial
 //     lengths; only constant values differ) gives the kept tree the new
@@ -112,9 +113,9 @@ struct TWhereReuse {
       if (kept.Node == node) return &kept;
     return nullptr;
   }
-  // Before a run: the kept filters of cursor that are still on it become
-  // inactive and every other filter of cursor goes; the kept ones no longer
-  // on it are forgotten. False, with nothing done, when cursor has none:
+  // Before a run: the kept filters of cursor that are still on it stay as
+  // they are (for the first pass to activate again or drop) and every other
+  // filter of cursor goes; the kept ones no longer on it are forgotten. False, with nothing done, when cursor has none:
   // the caller drops all its filters.
   bool SetAsideFilters(TDataCursor& cursor);
   // Takes kept's filter off its cursor and forgets it.
