@@ -108,6 +108,7 @@ void VerifyCondition(TDataQuery& query, TExpToken* tree, bool allowUntyped) {
 }  // namespace
 
 void TWhereAnalysis::VerifyWhereConditions(bool allowUntyped) {
+  ++Run.WhereVerifications;
   VerifyCondition(Query, Select.WhereTree.get(), allowUntyped);
 }
 

@@ -139,6 +139,37 @@ bool RefoldFromEarlier(TWhereReuse::TFoldedConstant& slot, TExpCode code, const 
   return true;
 }
 
+// kept's constants folded again where its condition's nodes are as the last
+// folding saw them (only the parameters' values may differ): each one whose
+// value is unchanged keeps its fold, and one of its column's own type with
+// the type, size and NULL it had folds to its own value. False, with
+// nothing changed, where a constant needs more: only folding the whole
+// condition tells then.
+bool RefoldConstants(TWhereReuse::TKeptFilter& kept) {
+  if (kept.FoldedCount > kept.Folded.size()) return false;
+  const auto sameType = [](const TExpToken& a, const TExpToken& b) {
+    return a.DataType == b.DataType && a.SubType == b.SubType && a.Scale == b.Scale && a.IsNull == b.IsNull &&
+           a.GetDataSize() == b.GetDataSize();
+  };
+  for (std::size_t i = 0; i < kept.FoldedCount; ++i) {
+    const TWhereReuse::TFoldedConstant& slot = kept.Folded[i];
+    if (slot.From == nullptr || !slot.Seen || !slot.Value) return false;
+    const TExpToken& constant = *slot.From;
+    if (SameValue(*slot.Seen, constant)) continue;
+    if (constant.DataType != slot.ColumnType || !sameType(*slot.Seen, constant) || slot.Value->ValueChanged)
+      return false;
+  }
+  for (std::size_t i = 0; i < kept.FoldedCount; ++i) {
+    TWhereReuse::TFoldedConstant& slot = kept.Folded[i];
+    const TExpToken& constant = *slot.From;
+    if (SameValue(*slot.Seen, constant)) continue;
+    slot.Value->CopyValue(constant);
+    slot.Value->ValueChanged = false;
+    slot.Seen->CopyValue(constant);
+  }
+  return true;
+}
+
 // For a condition of the simple form: AND, OR and NOT over comparisons of
 // a column (on the left) with a constant, neither of them text or bytes.
 // The rewriting of such a condition copies every node but the compared
@@ -402,11 +433,18 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
     // new values, without rewriting the condition.
     TWhereReuse::TKeptFilter* simple = firstPass && keepFilter && !plan ? reuse.FindKept(&condition) : nullptr;
     if (simple != nullptr && simple->FoldsAlike && simple->Cursor == &cursor && HasFilter(cursor, simple->Filter)) {
-      std::vector<std::uint64_t>& foldedShape = simple->FoldedShape;
-      foldedShape.clear();
-      std::size_t count = 0;
-      if (FoldedShape(condition, foldContext, foldedShape, simple->Folded, count, 0) &&
-          foldedShape == simple->Shape && count == simple->Constants.size()) {
+      bool fits = simple->FoldedAt == Run.WhereVerifications && RefoldConstants(*simple);
+      std::size_t count = simple->FoldedCount;
+      if (!fits) {
+        std::vector<std::uint64_t>& foldedShape = simple->FoldedShape;
+        foldedShape.clear();
+        count = 0;
+        fits = FoldedShape(condition, foldContext, foldedShape, simple->Folded, count, 0) &&
+               foldedShape == simple->Shape;
+        simple->FoldedAt = fits ? Run.WhereVerifications : TWhereReuse::TKeptFilter::NotFolded;
+        simple->FoldedCount = count;
+      }
+      if (fits && count == simple->Constants.size()) {
         for (std::size_t i = 0; i < count; ++i) simple->Constants[i]->CopyValue(*simple->Folded[i].Value);
         reuse.FirstPass.push_back({.Node = &condition, .Level = simple->Level, .Rewritten = nullptr});
         useFilter(*simple->Filter);
@@ -457,7 +495,9 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
                             .Constants = std::move(constants),
                             .FoldsAlike = foldsAlike,
                             .FoldedShape = std::move(foldedShape),
-                            .Folded = std::move(folded)});
+                            .Folded = std::move(folded),
+                            .FoldedCount = count,
+                            .FoldedAt = foldsAlike ? Run.WhereVerifications : TWhereReuse::TKeptFilter::NotFolded});
     }
     useFilter(filter);
     return;

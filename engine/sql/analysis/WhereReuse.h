@@ -90,6 +90,14 @@ struct TWhereReuse {
     // allocates nothing: its shape and its constants, in walk order.
     std::vector<std::uint64_t> FoldedShape;
     std::vector<TFoldedConstant> Folded;
+    // Where the last folding gave Shape: its constants, Folded[0,
+    // FoldedCount), and the WHERE verification count it saw
+    // (TQueryExecution::WhereVerifications). While that count stands, the
+    // condition's nodes are as they were then but for the parameters'
+    // values, and folding again is a matter of those constants alone.
+    std::size_t FoldedCount = 0;
+    std::uint64_t FoldedAt = NotFolded;
+    static constexpr std::uint64_t NotFolded = ~std::uint64_t{0};
   };
 
   // The WHERE tree the findings describe: another root starts afresh.
