@@ -69,8 +69,8 @@ bool HasRefusedNode(const TExpToken& tree) {
     case TExpKind::Unary: return !tree.Left || HasRefusedNode(*tree.Left);
     case TExpKind::Binary: {
       const TExpCode code = tree.Code;
-      const bool known = code == TExpCode::And || code == TExpCode::Or || IsComparison(code) ||
-                         code == TExpCode::Add || code == TExpCode::Subtract || code == TExpCode::Multiply;
+      const bool known = code == TExpCode::And || code == TExpCode::Or || IsComparison(code) || code == TExpCode::Add ||
+                         code == TExpCode::Subtract || code == TExpCode::Multiply;
       return !known || !tree.Left || !tree.Right || HasRefusedNode(*tree.Left) || HasRefusedNode(*tree.Right);
     }
     default: return true;

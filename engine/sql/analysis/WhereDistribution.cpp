@@ -110,7 +110,8 @@ bool IsTextOrBytes(TDataType type) {
 bool SameValue(const TExpToken& a, const TExpToken& b) {
   return a.DataType == b.DataType && a.SubType == b.SubType && a.Scale == b.Scale && a.IsNull == b.IsNull &&
          a.GetDataSize() == b.GetDataSize() &&
-         (a.GetDataSize() <= 0 || std::memcmp(a.GetValue(), b.GetValue(), static_cast<std::size_t>(a.GetDataSize())) == 0);
+         (a.GetDataSize() <= 0 ||
+          std::memcmp(a.GetValue(), b.GetValue(), static_cast<std::size_t>(a.GetDataSize())) == 0);
 }
 
 // slot, the earlier fold of constant compared by code with column, made
@@ -121,9 +122,8 @@ bool SameValue(const TExpToken& a, const TExpToken& b) {
 bool RefoldFromEarlier(TWhereReuse::TFoldedConstant& slot, TExpCode code, const TExpToken& column,
                        const TExpToken& constant) {
   if (slot.From != &constant || !slot.Value || !slot.Seen) return false;
-  if (slot.ColumnType == column.DataType && slot.ColumnSubType == column.SubType &&
-      slot.ColumnScale == column.Scale && slot.ColumnSize == column.GetDataSize() && slot.Code == code &&
-      SameValue(*slot.Seen, constant))
+  if (slot.ColumnType == column.DataType && slot.ColumnSubType == column.SubType && slot.ColumnScale == column.Scale &&
+      slot.ColumnSize == column.GetDataSize() && slot.Code == code && SameValue(*slot.Seen, constant))
     return true;
   if (constant.DataType != column.DataType || constant.Left || constant.Right || !constant.Arguments.empty() ||
       constant.ListConstants)
@@ -439,8 +439,8 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
         std::vector<std::uint64_t>& foldedShape = simple->FoldedShape;
         foldedShape.clear();
         count = 0;
-        fits = FoldedShape(condition, foldContext, foldedShape, simple->Folded, count, 0) &&
-               foldedShape == simple->Shape;
+        fits =
+            FoldedShape(condition, foldContext, foldedShape, simple->Folded, count, 0) && foldedShape == simple->Shape;
         simple->FoldedAt = fits ? Run.WhereVerifications : TWhereReuse::TKeptFilter::NotFolded;
         simple->FoldedCount = count;
       }
@@ -486,7 +486,8 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
       std::vector<TWhereReuse::TFoldedConstant> folded;
       std::size_t count = 0;
       foldedShape.reserve(shape.size());
-      const bool foldsAlike = FoldedShape(condition, foldContext, foldedShape, folded, count, 0) && foldedShape == shape;
+      const bool foldsAlike =
+          FoldedShape(condition, foldContext, foldedShape, folded, count, 0) && foldedShape == shape;
       reuse.Kept.push_back({.Node = &condition,
                             .Cursor = &cursor,
                             .Filter = &filter,
