@@ -439,20 +439,27 @@ class TEngineBoxList {
       std::array<std::uint8_t, 4> id{};
       boxes->GetField(1, BoxRecord, isNull, id);
       const bool wantPlan = lookupPlan != nullptr && count.Boxes == 1;
-      TDataCursor* lookup = CheckOuts.Execute(Param.Params(LoadInt32(id.data())), wantPlan, text);
-      if (wantPlan) *lookupPlan = text;
-      if (lookup == nullptr) Stop("the engine's check-out lookup gave no result cursor");
-      if (ReadRows(*lookup, LookupRecord) > 0) ++count.CheckedOut;
+      if (Lookup(LoadInt32(id.data()), wantPlan ? lookupPlan : nullptr)) ++count.CheckedOut;
     }
     return count;
   }
 
  private:
+  // One box's check-out lookup: run and read. Not inlined, so that a
+  // profile can collect the lookups alone (callgrind --toggle-collect).
+  [[gnu::noinline]] bool Lookup(std::int32_t boxId, std::string* plan) {
+    TDataCursor* lookup = CheckOuts.Execute(Param.Params(boxId), plan != nullptr, LookupPlan);
+    if (plan != nullptr) *plan = LookupPlan;
+    if (lookup == nullptr) Stop("the engine's check-out lookup gave no result cursor");
+    return ReadRows(*lookup, LookupRecord) > 0;
+  }
+
   TQueryStatement Boxes;
   TQueryStatement CheckOuts;
   TIntegerParam Param;
   std::vector<std::uint8_t> BoxRecord;
   std::vector<std::uint8_t> LookupRecord;
+  std::string LookupPlan;
 };
 
 }  // namespace

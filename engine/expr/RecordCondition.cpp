@@ -58,6 +58,25 @@ bool CompareWithNull(TExpCode code, bool bothNull) {
   }
 }
 
+// A node that no compiling takes, anywhere under tree (each is refused
+// when CompileNode reaches it, and a refused node fails the whole tree):
+// told by one walk, before any column is looked up or any node made. A
+// False answer says nothing.
+bool HasRefusedNode(const TExpToken& tree) {
+  switch (tree.Kind) {
+    case TExpKind::Constant: return tree.IsNull || ValueWidth(tree.DataType) == 0;
+    case TExpKind::Column: return ValueWidth(tree.DataType) == 0;
+    case TExpKind::Unary: return !tree.Left || HasRefusedNode(*tree.Left);
+    case TExpKind::Binary: {
+      const TExpCode code = tree.Code;
+      const bool known = code == TExpCode::And || code == TExpCode::Or || IsComparison(code) || code == TExpCode::Add ||
+                         code == TExpCode::Subtract || code == TExpCode::Multiply;
+      return !known || !tree.Left || !tree.Right || HasRefusedNode(*tree.Left) || HasRefusedNode(*tree.Right);
+    }
+    default: return true;
+  }
+}
+
 struct TValue {
   std::int64_t Value = 0;
   bool Null = false;
@@ -225,6 +244,9 @@ TRecordCondition::~TRecordCondition() = default;
 bool TRecordCondition::Compile(const TExpToken& tree, const TColumnLookup& lookup) {
   Nodes.clear();
   Root = nullptr;
+  // A filter builds its set (and so compiles) at every run of a prepared
+  // statement: a tree that cannot compile costs one walk, not its lookups.
+  if (HasRefusedNode(tree)) return false;
   std::uint32_t root = 0;
   TKind kind = TKind::Integer;
   if (!CompileNode(tree, lookup, root, kind)) {

@@ -395,6 +395,9 @@ std::size_t TCursorFilters::IndexOf(const TFilter* filter) const {
 }
 
 void TCursorFilters::DropFilter(TFilter* filter) {
+  // Dropping every filter of a cursor that has none changes no set and no
+  // position (a canned result is emptied so at each run).
+  if (filter == nullptr && List.empty() && !FilterActive) return;
   bool known = true;
   if (filter == nullptr) {
     List.clear();

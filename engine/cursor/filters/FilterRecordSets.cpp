@@ -202,11 +202,16 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
 bool TFilter::EvaluateComparison(TRecordsBitmap& records, TExpCode op, std::int32_t partialLength,
                                  const TExpToken* constant, const TIndexCondition& column) {
   TCursorOptimizer& optimizer = Peers.Optimizer;
-  TKey low{};
-  TKey high{};
-  const TConstantKey kind = optimizer.EncodeConstantKey(column, constant, low.data());
-  if (kind == TConstantKey::Unusable) return false;
+  // Only the column's part of the low key is written here; the range
+  // building writes every other byte of the active index's key in both
+  // (a prepared statement builds this set at every run: clearing two whole
+  // key buffers would cost more than the key range itself).
+  TKey low;   // NOLINT(cppcoreguidelines-pro-type-member-init)
+  TKey high;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   const TFieldDefinition& field = *column.Field;
+  const TConstantKey kind = optimizer.EncodeConstantKeyPrefix(
+      column, constant, std::span(low.data(), static_cast<std::size_t>(FieldKeySize(field)) + 1));
+  if (kind == TConstantKey::Unusable) return false;
   const TDataType type = field.DataType;
   const bool text = type == TDataType::String;
   const bool noValue = kind == TConstantKey::Null;

@@ -421,8 +421,10 @@ void TCursorKeyRanges::ScanKeyRange(const std::uint8_t* lowKey, const std::uint8
   if (Compare(lowKey, highKey) > 0) return;
   TCursorBTree& tree = Tree;
   try {
-    for (;;) {
-      records.ClearAll();
+    // A walk that starts again (the index changed under it) starts from an
+    // empty set again.
+    for (bool again = false;; again = true) {
+      if (again) records.ClearAll();
       TScanPage scan(tree);
       bool restart = false;
       if (!tree.FetchRootPage(scan.Page, restart)) {

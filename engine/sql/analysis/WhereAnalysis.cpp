@@ -108,6 +108,7 @@ void VerifyCondition(TDataQuery& query, TExpToken* tree, bool allowUntyped) {
 }  // namespace
 
 void TWhereAnalysis::VerifyWhereConditions(bool allowUntyped) {
+  ++Run.WhereVerifications;
   VerifyCondition(Query, Select.WhereTree.get(), allowUntyped);
 }
 
@@ -170,10 +171,14 @@ bool VerifiesAlike(const TExpToken* node, const TDataQuery& query, const std::ve
 void TWhereAnalysis::VerifyConditionsForParams(bool allowUntyped) {
   const std::vector<TExpToken*>& params = Statement.Params;
   if (params.empty()) return;
+  const std::vector<TBoundParamType>& verified = Run.VerifiedParamTypes;
+  if (verified.size() == params.size() &&
+      std::equal(params.begin(), params.end(), verified.begin(),
+                 [](const TExpToken* param, const TBoundParamType& type) { return TBoundParamType(*param) == type; }))
+    return;
   std::vector<TBoundParamType> bound;
   bound.reserve(params.size());
   for (const TExpToken* param : params) bound.emplace_back(*param);
-  if (!Run.VerifiedParamTypes.empty() && Run.VerifiedParamTypes == bound) return;
   Run.VerifiedParamTypes.clear();
   if (Select.HasWhere) VerifyWhereConditions(allowUntyped);
   if (Plan.HasScanCondition) VerifyScanCondition(allowUntyped);

@@ -17,6 +17,7 @@
 // would tells the same, without the rewriting.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,8 @@ bool HasFilter(const TDataCursor& cursor, const TFilter* filter) {
 
 // Appends to shape what planning a rewritten tree and building its records
 // read of node itself, its operands aside, except the value of a constant
-// (and adds a constant to constants).
-void NodeShape(TExpToken& node, std::vector<std::uint64_t>& shape, std::vector<TExpToken*>& constants) {
+// (and adds a constant to constants, when given).
+void NodeShape(TExpToken& node, std::vector<std::uint64_t>& shape, std::vector<TExpToken*>* constants) {
   const auto bits = [](auto value) { return static_cast<std::uint64_t>(value); };
   const auto address = [](const void* pointer) {
     return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
@@ -77,7 +78,7 @@ void NodeShape(TExpToken& node, std::vector<std::uint64_t>& shape, std::vector<T
     const bool sized = node.DataType != TDataType::String && node.DataType != TDataType::Blob;
     shape.push_back(bits(node.IsNull) | bits(node.ValueChanged) << 1 |
                     (sized ? bits(static_cast<std::uint32_t>(node.GetDataSize())) << 2 : 0));
-    constants.push_back(&node);
+    if (constants != nullptr) constants->push_back(&node);
   }
 }
 
@@ -92,7 +93,7 @@ void RewrittenShape(TExpToken& node, std::vector<std::uint64_t>& shape, std::vec
     shape.push_back(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&node)));
     return;
   }
-  NodeShape(node, shape, constants);
+  NodeShape(node, shape, &constants);
   if (node.Left) RewrittenShape(*node.Left, shape, constants, depth + 1);
   if (node.Right) RewrittenShape(*node.Right, shape, constants, depth + 1);
   for (const auto& argument : node.Arguments) {
@@ -106,6 +107,69 @@ bool IsTextOrBytes(TDataType type) {
          type == TDataType::VarBytes;
 }
 
+bool SameValue(const TExpToken& a, const TExpToken& b) {
+  return a.DataType == b.DataType && a.SubType == b.SubType && a.Scale == b.Scale && a.IsNull == b.IsNull &&
+         a.GetDataSize() == b.GetDataSize() &&
+         (a.GetDataSize() <= 0 ||
+          std::memcmp(a.GetValue(), b.GetValue(), static_cast<std::size_t>(a.GetDataSize())) == 0);
+}
+
+// slot, the earlier fold of constant compared by code with column, made
+// to stand for constant's fold now; False where only folding again tells.
+// The fold of a constant is a function of its value, the column's type and
+// the comparison; one already of the column's type folds to its own value
+// (FoldComparedConstant: a constant evaluates to itself).
+bool RefoldFromEarlier(TWhereReuse::TFoldedConstant& slot, TExpCode code, const TExpToken& column,
+                       const TExpToken& constant) {
+  if (slot.From != &constant || !slot.Value || !slot.Seen) return false;
+  if (slot.ColumnType == column.DataType && slot.ColumnSubType == column.SubType && slot.ColumnScale == column.Scale &&
+      slot.ColumnSize == column.GetDataSize() && slot.Code == code && SameValue(*slot.Seen, constant))
+    return true;
+  if (constant.DataType != column.DataType || constant.Left || constant.Right || !constant.Arguments.empty() ||
+      constant.ListConstants)
+    return false;
+  slot.Value->CopyValue(constant);
+  slot.Value->ValueChanged = false;
+  slot.Seen->CopyValue(constant);
+  slot.ColumnType = column.DataType;
+  slot.ColumnSubType = column.SubType;
+  slot.ColumnScale = column.Scale;
+  slot.ColumnSize = column.GetDataSize();
+  slot.Code = code;
+  return true;
+}
+
+// kept's constants folded again where its condition's nodes are as the last
+// folding saw them (only the parameters' values may differ): each one whose
+// value is unchanged keeps its fold, and one of its column's own type with
+// the type, size and NULL it had folds to its own value. False, with
+// nothing changed, where a constant needs more: only folding the whole
+// condition tells then.
+bool RefoldConstants(TWhereReuse::TKeptFilter& kept) {
+  if (kept.FoldedCount > kept.Folded.size()) return false;
+  const auto sameType = [](const TExpToken& a, const TExpToken& b) {
+    return a.DataType == b.DataType && a.SubType == b.SubType && a.Scale == b.Scale && a.IsNull == b.IsNull &&
+           a.GetDataSize() == b.GetDataSize();
+  };
+  for (std::size_t i = 0; i < kept.FoldedCount; ++i) {
+    const TWhereReuse::TFoldedConstant& slot = kept.Folded[i];
+    if (slot.From == nullptr || !slot.Seen || !slot.Value) return false;
+    const TExpToken& constant = *slot.From;
+    if (SameValue(*slot.Seen, constant)) continue;
+    if (constant.DataType != slot.ColumnType || !sameType(*slot.Seen, constant) || slot.Value->ValueChanged)
+      return false;
+  }
+  for (std::size_t i = 0; i < kept.FoldedCount; ++i) {
+    TWhereReuse::TFoldedConstant& slot = kept.Folded[i];
+    const TExpToken& constant = *slot.From;
+    if (SameValue(*slot.Seen, constant)) continue;
+    slot.Value->CopyValue(constant);
+    slot.Value->ValueChanged = false;
+    slot.Seen->CopyValue(constant);
+  }
+  return true;
+}
+
 // For a condition of the simple form: AND, OR and NOT over comparisons of
 // a column (on the left) with a constant, neither of them text or bytes.
 // The rewriting of such a condition copies every node but the compared
@@ -114,24 +178,25 @@ bool IsTextOrBytes(TDataType type) {
 // constant that makes it always true or false). So the shape of its
 // rewritten tree is the shape of node with each constant replaced by its
 // folded value: appended to shape as RewrittenShape would, with the folded
-// constants in folded. False, for a condition of another form or a fold
-// that settles its comparison: only the rewriting itself knows then.
+// constants in folded[0, count) (entries already there, from an earlier
+// fold of the same condition, are reused where they still stand for the
+// fold: RefoldFromEarlier). False, for a condition of another form or a
+// fold that settles its comparison: only the rewriting itself knows then.
 bool FoldedShape(TExpToken& node, const TEvaluationContext& context, std::vector<std::uint64_t>& shape,
-                 std::vector<std::unique_ptr<TExpToken>>& folded, std::size_t depth) {
+                 std::vector<TWhereReuse::TFoldedConstant>& folded, std::size_t& count, std::size_t depth) {
   if (depth > static_cast<std::size_t>(MaxExpressionDepth)) return false;
   if (!node.Arguments.empty() || node.ListConstants) return false;
-  std::vector<TExpToken*> constants;
   if (node.Kind == TExpKind::Binary && (node.Code == TExpCode::And || node.Code == TExpCode::Or)) {
     if (!node.Left || !node.Right || !ExpressionHasColumn(node.Left.get()) || !ExpressionHasColumn(node.Right.get()))
       return false;
-    NodeShape(node, shape, constants);
-    return FoldedShape(*node.Left, context, shape, folded, depth + 1) &&
-           FoldedShape(*node.Right, context, shape, folded, depth + 1);
+    NodeShape(node, shape, nullptr);
+    return FoldedShape(*node.Left, context, shape, folded, count, depth + 1) &&
+           FoldedShape(*node.Right, context, shape, folded, count, depth + 1);
   }
   if (node.Kind == TExpKind::Unary && node.Code == TExpCode::Not) {
     if (!node.Left || node.Right || !ExpressionHasColumn(node.Left.get())) return false;
-    NodeShape(node, shape, constants);
-    return FoldedShape(*node.Left, context, shape, folded, depth + 1);
+    NodeShape(node, shape, nullptr);
+    return FoldedShape(*node.Left, context, shape, folded, count, depth + 1);
   }
   if (node.Kind != TExpKind::Binary || !IsComparisonCode(node.Code) || !node.Left || !node.Right) return false;
   TExpToken& column = *node.Left;
@@ -141,35 +206,53 @@ bool FoldedShape(TExpToken& node, const TEvaluationContext& context, std::vector
     return false;
   if (constant.Kind != TExpKind::Constant || constant.SourceExpression != nullptr || IsTextOrBytes(constant.DataType))
     return false;
-  TFoldedComparison outcome = TFoldedComparison::Compare;
-  std::unique_ptr<TExpToken> value = FoldComparedConstant(node.Code, column, constant, context, &outcome);
-  if (outcome != TFoldedComparison::Compare || IsTextOrBytes(value->DataType)) return false;
-  NodeShape(node, shape, constants);
-  NodeShape(column, shape, constants);
-  NodeShape(*value, shape, constants);
-  folded.push_back(std::move(value));
+  if (count == folded.size()) folded.emplace_back();
+  TWhereReuse::TFoldedConstant& slot = folded[count++];
+  if (!RefoldFromEarlier(slot, node.Code, column, constant)) {
+    slot.From = nullptr;
+    TFoldedComparison outcome = TFoldedComparison::Compare;
+    std::unique_ptr<TExpToken> value = FoldComparedConstant(node.Code, column, constant, context, &outcome);
+    if (outcome != TFoldedComparison::Compare || IsTextOrBytes(value->DataType)) return false;
+    if (!slot.Seen) slot.Seen = std::make_unique<TExpToken>();
+    slot.Seen->CopyValue(constant);
+    slot.Value = std::move(value);
+    slot.From = &constant;
+    slot.ColumnType = column.DataType;
+    slot.ColumnSubType = column.SubType;
+    slot.ColumnScale = column.Scale;
+    slot.ColumnSize = column.GetDataSize();
+    slot.Code = node.Code;
+  }
+  NodeShape(node, shape, nullptr);
+  NodeShape(column, shape, nullptr);
+  NodeShape(*slot.Value, shape, nullptr);
   return true;
 }
 
 }  // namespace
 
 bool TWhereReuse::SetAsideFilters(TDataCursor& cursor) {
-  std::vector<TFilter*> kept;
+  bool any = false;
   std::erase_if(Kept, [&](const TKeptFilter& each) {
     if (each.Cursor != &cursor) return false;
     if (!HasFilter(cursor, each.Filter)) return true;
-    kept.push_back(each.Filter);
+    any = true;
     return false;
   });
-  if (kept.empty()) return false;
+  if (!any) return false;
+  const auto kept = [&](const TFilter& filter) {
+    return std::any_of(Kept.begin(), Kept.end(),
+                       [&](const TKeptFilter& each) { return each.Cursor == &cursor && each.Filter == &filter; });
+  };
   const TCursorFilters& filters = cursor.Filters();
   for (std::size_t n = filters.FilterCount(); n-- > 0;) {
     TFilter& filter = filters.FilterAt(n);
-    if (std::find(kept.begin(), kept.end(), &filter) == kept.end()) cursor.DropFilter(&filter, false);
+    if (!kept(filter)) cursor.DropFilter(&filter, false);
   }
-  for (TFilter* filter : kept) {
-    if (filter->Active) cursor.DeactivateFilter(filter);
-  }
+  // The kept ones stay as they are: the first pass of this run activates
+  // each again (rebuilding its set from its new constants) or drops it, and
+  // a deactivation now would only recount and reposition the cursor in
+  // between.
   return true;
 }
 
@@ -350,16 +433,23 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
     // new values, without rewriting the condition.
     TWhereReuse::TKeptFilter* simple = firstPass && keepFilter && !plan ? reuse.FindKept(&condition) : nullptr;
     if (simple != nullptr && simple->FoldsAlike && simple->Cursor == &cursor && HasFilter(cursor, simple->Filter)) {
-      std::vector<std::unique_ptr<TExpToken>> folded;
-      shape.reserve(64);
-      if (FoldedShape(condition, foldContext, shape, folded, 0) && shape == simple->Shape &&
-          folded.size() == simple->Constants.size()) {
-        for (std::size_t i = 0; i < folded.size(); ++i) simple->Constants[i]->CopyValue(*folded[i]);
+      bool fits = simple->FoldedAt == Run.WhereVerifications && RefoldConstants(*simple);
+      std::size_t count = simple->FoldedCount;
+      if (!fits) {
+        std::vector<std::uint64_t>& foldedShape = simple->FoldedShape;
+        foldedShape.clear();
+        count = 0;
+        fits =
+            FoldedShape(condition, foldContext, foldedShape, simple->Folded, count, 0) && foldedShape == simple->Shape;
+        simple->FoldedAt = fits ? Run.WhereVerifications : TWhereReuse::TKeptFilter::NotFolded;
+        simple->FoldedCount = count;
+      }
+      if (fits && count == simple->Constants.size()) {
+        for (std::size_t i = 0; i < count; ++i) simple->Constants[i]->CopyValue(*simple->Folded[i].Value);
         reuse.FirstPass.push_back({.Node = &condition, .Level = simple->Level, .Rewritten = nullptr});
         useFilter(*simple->Filter);
         return;
       }
-      shape.clear();
     }
     rewritten = rewrite();
     if (keepFilter) {
@@ -393,16 +483,22 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
       // Whether the folded shape stands for the rewriting here, as it did
       // just now.
       std::vector<std::uint64_t> foldedShape;
-      std::vector<std::unique_ptr<TExpToken>> folded;
+      std::vector<TWhereReuse::TFoldedConstant> folded;
+      std::size_t count = 0;
       foldedShape.reserve(shape.size());
-      const bool foldsAlike = FoldedShape(condition, foldContext, foldedShape, folded, 0) && foldedShape == shape;
+      const bool foldsAlike =
+          FoldedShape(condition, foldContext, foldedShape, folded, count, 0) && foldedShape == shape;
       reuse.Kept.push_back({.Node = &condition,
                             .Cursor = &cursor,
                             .Filter = &filter,
                             .Level = level,
                             .Shape = std::move(shape),
                             .Constants = std::move(constants),
-                            .FoldsAlike = foldsAlike});
+                            .FoldsAlike = foldsAlike,
+                            .FoldedShape = std::move(foldedShape),
+                            .Folded = std::move(folded),
+                            .FoldedCount = count,
+                            .FoldedAt = foldsAlike ? Run.WhereVerifications : TWhereReuse::TKeptFilter::NotFolded});
     }
     useFilter(filter);
     return;

@@ -12,7 +12,8 @@
 //     only compute them again. Dropped at the end of each run;
 //   - for every condition that became an index-served filter of a SELECT
 //     on one table, that filter, left on its table's cursor between runs
-//     (inactive) with the shape of the rewritten tree it was planned from
+//     (as it was, until the next run's first pass activates it again with
+//     its new constants, which builds its set, or drops it) with the shape of the rewritten tree it was planned from
 //     and that tree's constants: a later run whose rewritten condition has
 //     the same shape (the same nodes, types, columns, NULLs and partial
 //     lengths; only constant values differ) gives the kept tree the new
@@ -56,6 +57,20 @@ struct TWhereReuse {
     std::unique_ptr<TExpToken> Rewritten;
   };
 
+  // One compared constant of a kept filter's condition as its last run
+  // folded it: folding again with the same value and column type gives the
+  // same fold, and one of the column's own type is its own fold.
+  struct TFoldedConstant {
+    const TExpToken* From = nullptr;  // the condition's constant
+    TDataType ColumnType = TDataType::None;
+    TSubType ColumnSubType = TSubType::None;
+    std::uint8_t ColumnScale = 0;
+    std::int32_t ColumnSize = 0;
+    TExpCode Code = TExpCode::None;
+    std::unique_ptr<TExpToken> Seen;   // the constant's value then
+    std::unique_ptr<TExpToken> Value;  // its fold
+  };
+
   struct TKeptFilter {
     const TExpToken* Node = nullptr;
     // The filter on Cursor (which owns it) and the level it was planned at.
@@ -71,6 +86,18 @@ struct TWhereReuse {
     // that shape was the rewritten one when the filter was made: a later
     // run folds the constants instead of rewriting the condition.
     bool FoldsAlike = false;
+    // The folding's own scratch, kept so that a run that folds again
+    // allocates nothing: its shape and its constants, in walk order.
+    std::vector<std::uint64_t> FoldedShape;
+    std::vector<TFoldedConstant> Folded;
+    // Where the last folding gave Shape: its constants, Folded[0,
+    // FoldedCount), and the WHERE verification count it saw
+    // (TQueryExecution::WhereVerifications). While that count stands, the
+    // condition's nodes are as they were then but for the parameters'
+    // values, and folding again is a matter of those constants alone.
+    std::size_t FoldedCount = 0;
+    std::uint64_t FoldedAt = NotFolded;
+    static constexpr std::uint64_t NotFolded = ~std::uint64_t{0};
   };
 
   // The WHERE tree the findings describe: another root starts afresh.
@@ -94,9 +121,9 @@ struct TWhereReuse {
       if (kept.Node == node) return &kept;
     return nullptr;
   }
-  // Before a run: the kept filters of cursor that are still on it become
-  // inactive and every other filter of cursor goes; the kept ones no longer
-  // on it are forgotten. False, with nothing done, when cursor has none:
+  // Before a run: the kept filters of cursor that are still on it stay as
+  // they are (for the first pass to activate again or drop) and every other
+  // filter of cursor goes; the kept ones no longer on it are forgotten. False, with nothing done, when cursor has none:
   // the caller drops all its filters.
   bool SetAsideFilters(TDataCursor& cursor);
   // Takes kept's filter off its cursor and forgets it.

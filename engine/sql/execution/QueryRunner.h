@@ -54,8 +54,8 @@ class TQueryRunner : TQueryStage {
   bool HasReadScope() const { return ReadScopes > 0; }
   // Before a SELECT, INSERT, UPDATE or DELETE runs again: every join is
   // reset, every filter of the source cursors dropped (but those the WHERE
-  // distribution keeps between runs, which become inactive), InFilter
-  // forgotten.
+  // distribution keeps between runs, which its next first pass activates
+  // again or drops), InFilter forgotten.
   void ResetJoinsAndFilters();
   // The IN (NOT IN) sub-select test of inNode on this sub-select's result:
   // an index-optimisable filter "column = value" on the result answers the

@@ -95,6 +95,11 @@ struct TQueryExecution {
   // parameters of the same types could not change them
   // (TWhereAnalysis::VerifyConditionsForParams); empty otherwise.
   std::vector<TBoundParamType> VerifiedParamTypes;
+  // How often the WHERE tree was verified (TWhereAnalysis::
+  // VerifyWhereConditions), the one step of a run that changes its nodes
+  // other than the parameters' values: an equal count tells that nothing
+  // else of the tree changed since.
+  std::uint64_t WhereVerifications = 0;
 
   // The values of this sub-select's result column that answer its IN tests
   // after the first, made by the first test or already by the list of the

@@ -423,6 +423,19 @@ TEST_F(SelectExecutionTest, APreparedStatementRunAgainGivesTheRowsOfAFreshOne) {
       {"SELECT ID FROM Graded WHERE Grp >= ? AND Grp <= ? ORDER BY ID",
        {TDataType::Float},
        {V{"10", "20"}, V{"10.5", "20"}, V{"9.5", "19.5"}, V{null, "30"}, V{"20", "20"}, V{"10", "20"}}},
+      // The same form with a literal NULL, a value of another type than
+      // its column (folded to the column's type, or settling the
+      // comparison) and one of the column's own type side by side, each
+      // run with a value equal to the run before's, then another.
+      {"SELECT ID FROM Graded WHERE Grp = ? AND Price IS NULL ORDER BY ID",
+       {TDataType::Integer},
+       {V{"30"}, V{"30"}, V{"10"}, V{null}, V{null}, V{"30"}, V{"40"}, V{"30"}}},
+      {"SELECT ID FROM Graded WHERE Grp = ? AND Price < 3 ORDER BY ID",
+       {TDataType::Float},
+       {V{"10"}, V{"10"}, V{"20"}, V{"20.5"}, V{"20.5"}, V{"20"}, V{null}, V{"10"}}},
+      {"SELECT ID FROM Graded WHERE ID > ? AND ID <= ? ORDER BY ID",
+       {TDataType::Integer, TDataType::Float},
+       {V{"2", "5"}, V{"2", "5.5"}, V{"2", "5.5"}, V{"2", "5"}, V{"6", "5"}, V{null, "5"}, V{"2", null}, V{"2", "5"}}},
       {"SELECT ID, Grp FROM Graded WHERE Grp + ? > ? ORDER BY ID",
        {TDataType::Integer},
        {V{"2", "25"}, V{"10", "35"}, V{"-100", "0"}, V{"1", null}, V{"0", "20"}}},
@@ -582,6 +595,49 @@ TEST_F(SelectExecutionTest, APreparedSelectKeepsItsFilterWhileOnlyValuesChange) 
     EXPECT_EQ(filter->Text == "marked", run.SameFilter);
     filter->Text = "marked";
     EXPECT_EQ(source.Filters().FilterCount(), 1u) << "a filter no run takes again is dropped";
+  }
+}
+
+// A prepared lookup run again after the table changed between its runs
+// (rows added, changed and deleted by other statements, some of them the
+// rows it found, some of them the rows its next value finds) gives the rows
+// of the same text prepared afresh, with a value equal to the last run's
+// and with another.
+TEST_F(SelectExecutionTest, APreparedLookupFollowsTheTableChangedBetweenItsRuns) {
+  MakeItems("Graded", {{1, 10, "pen", 2.5}, {2, 10, "ink", std::nullopt}, {3, 20, "pad", 1.0}}, true);
+  const char* lookup = "SELECT ID FROM Graded WHERE Grp = ? AND Price IS NULL ORDER BY ID";
+  TQueryStatement kept(Db);
+  kept.Prepare(lookup, 1, 1);
+  struct TStep {
+    const char* Change;  // run before the lookup; nullptr: none
+    std::optional<std::string> Value;
+    TRows Rows;
+  };
+  const TStep steps[] = {
+      {nullptr, "10", {"2"}},
+      {"INSERT INTO Graded (ID, Grp, Name) VALUES (4, 10, 'cap')", "10", {"2", "4"}},
+      {"UPDATE Graded SET Price = 3 WHERE ID = 2", "10", {"4"}},
+      {"INSERT INTO Graded (ID, Grp, Name) VALUES (5, 20, 'lid')", "20", {"5"}},
+      {"UPDATE Graded SET Grp = 20 WHERE ID = 4", "20", {"4", "5"}},
+      {"DELETE FROM Graded WHERE ID = 5", "20", {"4"}},
+      {"UPDATE Graded SET Grp = NULL WHERE ID = 4", std::nullopt, {"4"}},
+      {"DELETE FROM Graded WHERE ID = 4", std::nullopt, {}},
+      {nullptr, "10", {}},
+  };
+  int stepNumber = 0;
+  for (const TStep& step : steps) {
+    SCOPED_TRACE("step " + std::to_string(++stepNumber));
+    std::string plan;
+    if (step.Change != nullptr) {
+      TQueryStatement change(SetupDb);
+      change.Prepare(step.Change, 1, 1);
+      change.Execute({}, false, plan);
+    }
+    const TBoundValues bound({TDataType::Integer}, {step.Value});
+    EXPECT_EQ(ResultRows(kept, kept.Execute(bound.Params(), false, plan), lookup), step.Rows);
+    TQueryStatement fresh(Db);
+    fresh.Prepare(lookup, 1, 1);
+    EXPECT_EQ(ResultRows(fresh, fresh.Execute(bound.Params(), false, plan), lookup), step.Rows);
   }
 }
 
