@@ -1,6 +1,7 @@
 #include "platform/dataset/Fields.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -10,6 +11,10 @@
 namespace brisel {
 
 namespace {
+
+// Values up to these sizes are read into buffers on the stack.
+constexpr std::size_t SmallNativeBytes = 64;
+constexpr std::size_t SmallTextBytes = 256;
 
 // The longest prefix of text of at most size bytes that ends on a character
 // boundary, so a UTF-8 sequence is never cut in half.
@@ -90,7 +95,8 @@ bool TField::ReadVariant(Variant& value) const {
 
 std::string TField::AsString() const {
   std::string value;
-  return ReadString(value) ? value : std::string();
+  if (!ReadString(value)) value.clear();
+  return value;
 }
 
 Variant TField::Value() const {
@@ -98,9 +104,16 @@ Variant TField::Value() const {
   return ReadVariant(value) ? value : Variant::Null();
 }
 
+bool TField::ReadInteger(std::int32_t& value) const {
+  Variant read;
+  if (!ReadVariant(read)) return false;
+  value = read.AsInteger();
+  return true;
+}
+
 std::int32_t TField::AsInteger() const {
-  Variant value;
-  return ReadVariant(value) ? value.AsInteger() : 0;
+  std::int32_t value = 0;
+  return ReadInteger(value) ? value : 0;
 }
 std::int64_t TField::AsLargeInt() const {
   Variant value;
@@ -168,9 +181,21 @@ bool TField::GetData(void* buffer, bool nativeFormat) const {
     return true;
   }
   if (nativeFormat || buffer == nullptr) return OwnerDataSet->GetFieldData(const_cast<TField*>(this), buffer);
-  std::vector<std::uint8_t> native(static_cast<std::size_t>(std::max(DataSize(), 1)));
-  const bool present = OwnerDataSet->GetFieldData(const_cast<TField*>(this), native.data());
-  if (present) OwnerDataSet->DataConvert(const_cast<TField*>(this), native.data(), buffer, false);
+  // The native value of a kind that converts (a date, time or BCD) is a
+  // few bytes: it is read on the stack, a larger one into a buffer of its
+  // own.
+  const auto size = static_cast<std::size_t>(std::max(DataSize(), 1));
+  alignas(8) std::array<std::uint8_t, SmallNativeBytes> small;
+  std::vector<std::uint8_t> large;
+  std::uint8_t* native = small.data();
+  if (size > small.size()) {
+    large.resize(size);
+    native = large.data();
+  } else {
+    std::memset(native, 0, size);
+  }
+  const bool present = OwnerDataSet->GetFieldData(const_cast<TField*>(this), native);
+  if (present) OwnerDataSet->DataConvert(const_cast<TField*>(this), native, buffer, false);
   return present;
 }
 
@@ -223,12 +248,22 @@ std::string TStringField::GetAsString() const {
 }
 
 bool TStringField::ReadString(std::string& value) const {
-  std::vector<char> text(static_cast<std::size_t>(DataSize()) + 1, '\0');
-  if (!ReadNative(text.data())) {
+  // Most text columns are short: their bytes are read on the stack.
+  const std::size_t size = static_cast<std::size_t>(DataSize()) + 1;
+  std::array<char, SmallTextBytes> small;
+  std::vector<char> large;
+  char* text = small.data();
+  if (size > small.size()) {
+    large.resize(size);
+    text = large.data();
+  } else {
+    std::memset(text, 0, size);
+  }
+  if (!ReadNative(text)) {
     value.clear();
     return false;
   }
-  value.assign(text.data());
+  value.assign(text);
   if (FixedChar) value.erase(value.find_last_not_of(' ') + 1);
   return true;
 }
@@ -309,6 +344,31 @@ bool TIntegerField::ReadVariant(Variant& result) const {
       const bool present = ReadNative(&value);
       result = Variant::FromInteger(value);
       return present;
+    }
+  }
+}
+
+bool TIntegerField::ReadInteger(std::int32_t& value) const {
+  switch (DataType()) {
+    case TFieldType::ftSmallint: {
+      std::int16_t native = 0;
+      if (!ReadNative(&native)) return false;
+      value = native;
+      return true;
+    }
+    case TFieldType::ftWord: {
+      std::uint16_t native = 0;
+      if (!ReadNative(&native)) return false;
+      value = native;
+      return true;
+    }
+    // A 64-bit value narrows as its variant does.
+    case TFieldType::ftLargeint: return TField::ReadInteger(value);
+    default: {
+      std::int32_t native = 0;
+      if (!ReadNative(&native)) return false;
+      value = native;
+      return true;
     }
   }
 }

@@ -129,6 +129,9 @@ class TField : public TComponent {
   // default asks IsNull first.
   virtual bool ReadString(std::string& value) const;
   virtual bool ReadVariant(Variant& value) const;
+  // False for a null value; else the value as AsInteger gives it. Integer
+  // kinds of 32 bits or fewer answer from their native value.
+  virtual bool ReadInteger(std::int32_t& value) const;
   // Null or Unassigned clears the field.
   void SetValue(const Variant& value);
   void SetAsVariant(const Variant& value) { SetValue(value); }
@@ -227,6 +230,7 @@ class TIntegerField : public TField {
   explicit TIntegerField(TComponent* owner = nullptr);
   std::string_view ClassName() const override { return "TIntegerField"; }
   std::int32_t DataSize() const override;
+  bool ReadInteger(std::int32_t& value) const override;
 
  protected:
   Variant GetAsVariant() const override;
