@@ -51,9 +51,9 @@ TDateTime DateOf(const brisel::TField* field) { return field->IsNull() ? 0 : fie
 
 // A date column of the current row, read once; none when it is empty.
 std::optional<TDateTime> DateValue(const brisel::TField* field) {
-  Variant value;
-  if (!field->ReadVariant(value)) return std::nullopt;
-  return value.AsDateTime();
+  TDateTime value = 0;
+  if (!field->GetData(&value, false)) return std::nullopt;
+  return value;
 }
 
 // A text column of the current row, read once; none when it is empty.
@@ -630,8 +630,9 @@ TGridFill FillStorageBoxGrid(const TDataContext& context) {
     row.Cells.push_back(std::move(state));
     row.Cells.emplace_back(destroyed ? "Y" : "N");
     row.Cells.push_back(std::to_string(row.ID));
-    if (createDate) row.SortValues[3] = *createDate;
-    if (destroyDate) row.SortValues[4] = *destroyDate;
+    // The columns come in order: each value goes in at the end.
+    if (createDate) row.SortValues.emplace_hint(row.SortValues.end(), 3, *createDate);
+    if (destroyDate) row.SortValues.emplace_hint(row.SortValues.end(), 4, *destroyDate);
     fill.Rows.push_back(std::move(row));
   }
   query->Close();
