@@ -630,9 +630,8 @@ TGridFill FillStorageBoxGrid(const TDataContext& context) {
     row.Cells.push_back(std::move(state));
     row.Cells.emplace_back(destroyed ? "Y" : "N");
     row.Cells.push_back(std::to_string(row.ID));
-    // The columns come in order: each value goes in at the end.
-    if (createDate) row.SortValues.emplace_hint(row.SortValues.end(), 3, *createDate);
-    if (destroyDate) row.SortValues.emplace_hint(row.SortValues.end(), 4, *destroyDate);
+    if (createDate) row.SortValues[3] = *createDate;
+    if (destroyDate) row.SortValues[4] = *destroyDate;
     fill.Rows.push_back(std::move(row));
   }
   query->Close();
