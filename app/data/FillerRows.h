@@ -28,7 +28,7 @@ struct TListRow {
 // a map of them reads: find, iteration and operator[] (which adds a missing
 // column). A row has a few: up to InlineCount stand in the row itself, so
 // that a grid of many rows makes no allocation per row for them; more move
-// to the heap.
+// to the heap. A value's reference holds until the next column is added.
 //
 //   row.SortValues[3] = created;
 //   const auto at = row.SortValues.find(3);   // end() when the cell has none
