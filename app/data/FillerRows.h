@@ -4,9 +4,13 @@
 // accelerator marks.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cartavelo {
@@ -20,6 +24,58 @@ struct TListRow {
   bool Active = true;
 };
 
+// The values of a row's date columns by column number, in column order, as
+// a map of them reads: find, iteration and operator[] (which adds a missing
+// column). A row has a few: up to InlineCount stand in the row itself, so
+// that a grid of many rows makes no allocation per row for them; more move
+// to the heap. A value's reference holds until the next column is added.
+//
+//   row.SortValues[3] = created;
+//   const auto at = row.SortValues.find(3);   // end() when the cell has none
+class TSortValues {
+ public:
+  static constexpr std::size_t InlineCount = 4;
+  using value_type = std::pair<int, double>;
+  using const_iterator = const value_type*;
+
+  double& operator[](int column) {
+    value_type* first = Data();
+    value_type* last = first + Count;
+    value_type* at = std::lower_bound(first, last, column, [](const value_type& v, int c) { return v.first < c; });
+    if (at != last && at->first == column) return at->second;
+    const auto index = static_cast<std::size_t>(at - first);
+    if (Heap.empty() && Count == InlineCount) Heap.assign(Inline.begin(), Inline.end());
+    if (!Heap.empty()) {
+      Heap.insert(Heap.begin() + static_cast<std::ptrdiff_t>(index), value_type{column, 0.0});
+      ++Count;
+      return Heap[index].second;
+    }
+    std::move_backward(Inline.begin() + index, Inline.begin() + Count, Inline.begin() + Count + 1);
+    Inline[index] = {column, 0.0};
+    ++Count;
+    return Inline[index].second;
+  }
+  const_iterator find(int column) const {
+    const_iterator at =
+        std::lower_bound(begin(), end(), column, [](const value_type& v, int c) { return v.first < c; });
+    return at != end() && at->first == column ? at : end();
+  }
+  const_iterator begin() const { return Heap.empty() ? Inline.data() : Heap.data(); }
+  const_iterator end() const { return begin() + Count; }
+  std::size_t size() const { return Count; }
+  bool empty() const { return Count == 0; }
+  friend bool operator==(const TSortValues& a, const TSortValues& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  value_type* Data() { return Heap.empty() ? Inline.data() : Heap.data(); }
+
+  std::array<value_type, InlineCount> Inline{};
+  std::vector<value_type> Heap;
+  std::size_t Count = 0;
+};
+
 // One row of a list grid: the cell texts in column order (the record ID in
 // decimal in the column the grid keeps it), the record ID, hints of single
 // cells by column, and the values that a column of dates sorts by (the
@@ -29,7 +85,7 @@ struct TGridRow {
   std::int32_t ID = 0;
   std::vector<std::string> Cells;
   std::map<int, std::string> Hints;
-  std::map<int, double> SortValues;
+  TSortValues SortValues;
 };
 
 // A grid's rows, and whether the deleted-records table behind it holds rows

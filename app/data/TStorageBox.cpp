@@ -51,9 +51,9 @@ TDateTime DateOf(const brisel::TField* field) { return field->IsNull() ? 0 : fie
 
 // A date column of the current row, read once; none when it is empty.
 std::optional<TDateTime> DateValue(const brisel::TField* field) {
-  Variant value;
-  if (!field->ReadVariant(value)) return std::nullopt;
-  return value.AsDateTime();
+  TDateTime value = 0;
+  if (!field->GetData(&value, false)) return std::nullopt;
+  return value;
 }
 
 // A text column of the current row, read once; none when it is empty.

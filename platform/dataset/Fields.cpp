@@ -12,6 +12,10 @@ namespace brisel {
 
 namespace {
 
+// Values up to these sizes are read into buffers on the stack.
+constexpr std::size_t SmallNativeBytes = 64;
+constexpr std::size_t SmallTextBytes = 256;
+
 // The longest prefix of text of at most size bytes that ends on a character
 // boundary, so a UTF-8 sequence is never cut in half.
 std::string_view CutAtCharacter(std::string_view text, std::size_t size) {
@@ -177,9 +181,21 @@ bool TField::GetData(void* buffer, bool nativeFormat) const {
     return true;
   }
   if (nativeFormat || buffer == nullptr) return OwnerDataSet->GetFieldData(const_cast<TField*>(this), buffer);
-  std::vector<std::uint8_t> native(static_cast<std::size_t>(std::max(DataSize(), 1)));
-  const bool present = OwnerDataSet->GetFieldData(const_cast<TField*>(this), native.data());
-  if (present) OwnerDataSet->DataConvert(const_cast<TField*>(this), native.data(), buffer, false);
+  // The native value of a kind that converts (a date, time or BCD) is a
+  // few bytes: it is read on the stack, a larger one into a buffer of its
+  // own.
+  const auto size = static_cast<std::size_t>(std::max(DataSize(), 1));
+  alignas(8) std::array<std::uint8_t, SmallNativeBytes> small;
+  std::vector<std::uint8_t> large;
+  std::uint8_t* native = small.data();
+  if (size > small.size()) {
+    large.resize(size);
+    native = large.data();
+  } else {
+    std::memset(native, 0, size);
+  }
+  const bool present = OwnerDataSet->GetFieldData(const_cast<TField*>(this), native);
+  if (present) OwnerDataSet->DataConvert(const_cast<TField*>(this), native, buffer, false);
   return present;
 }
 
@@ -232,16 +248,17 @@ std::string TStringField::GetAsString() const {
 }
 
 bool TStringField::ReadString(std::string& value) const {
-  // Most strings fit the stack buffer: no allocation per read.
-  const auto size = static_cast<std::size_t>(DataSize()) + 1;
-  std::array<char, 256> small;
+  // Most text columns are short: their bytes are read on the stack.
+  const std::size_t size = static_cast<std::size_t>(DataSize()) + 1;
+  std::array<char, SmallTextBytes> small;
   std::vector<char> large;
   char* text = small.data();
   if (size > small.size()) {
     large.resize(size);
     text = large.data();
+  } else {
+    std::memset(text, 0, size);
   }
-  std::memset(text, 0, size);
   if (!ReadNative(text)) {
     value.clear();
     return false;

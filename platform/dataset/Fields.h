@@ -230,11 +230,11 @@ class TIntegerField : public TField {
   explicit TIntegerField(TComponent* owner = nullptr);
   std::string_view ClassName() const override { return "TIntegerField"; }
   std::int32_t DataSize() const override;
+  bool ReadInteger(std::int32_t& value) const override;
 
  protected:
   Variant GetAsVariant() const override;
   bool ReadVariant(Variant& value) const override;
-  bool ReadInteger(std::int32_t& value) const override;
   void SetVariantValue(const Variant& value) override;
   std::int64_t MinValue;
   std::int64_t MaxValue;

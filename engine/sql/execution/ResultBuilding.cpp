@@ -762,7 +762,7 @@ class TDeferredKeys {
   TDeferredKeys(const TDeferredKeys&) = delete;
   TDeferredKeys& operator=(const TDeferredKeys&) = delete;
 
-  void Append(TRow& row) {
+  void Append(std::span<std::uint8_t> row) {
     if (Active) {
       Writing.FillRecord(row);
     } else {
@@ -789,7 +789,8 @@ class TDeferredKeys {
 // the RecordIDs (and with them the order among equal keys) they would have
 // got from the table's way. When the budget runs out (or a key cannot be
 // kept exactly), the groups so far are written and the rest goes the
-// table's way.
+// table's way. The rows stand one after another in blocks, by slot, so
+// that a new group moves none that came before it.
 class TMemoryGroups {
  public:
   TMemoryGroups(TDataQuery& query, TNullCounts& counts)
@@ -822,6 +823,7 @@ class TMemoryGroups {
     Defs.emplace(Result);
     Blank.resize(static_cast<std::size_t>(Result.GetRecordSize()));
     Result.InitRecordDefaults(Blank);
+    RowsPerBlock = std::max<std::size_t>(1, BlockBytes / std::max<std::size_t>(1, Blank.size()));
   }
   TMemoryGroups(const TMemoryGroups&) = delete;
   TMemoryGroups& operator=(const TMemoryGroups&) = delete;
@@ -831,29 +833,39 @@ class TMemoryGroups {
   // Takes candidate row into its group. False when the row has to go the
   // table's way: the groups so far are in the table then.
   bool Take(TRow& row) {
+    if (row.size() != Blank.size()) return Stop();
     if (Result.BuildKey(row.data(), Key.data()) != TFieldKeyStatus::Exact) return Stop();
     const std::int32_t slot = Keys->Find(Key);
     if (slot >= 0) {
-      TGroup& group = Groups[static_cast<std::size_t>(slot)];
+      std::vector<TListValue>* lists = ListColumns.empty() ? nullptr : &Lists[static_cast<std::size_t>(slot)];
       std::size_t before = 0;
-      for (const TListValue& list : group.Lists) before += list.Bytes.size();
-      AccumulateRow(Query, row, group.Row, ListColumns.empty() ? nullptr : &group.Lists, &*Defs);
+      if (lists != nullptr) {
+        for (const TListValue& list : *lists) before += list.Bytes.size();
+      }
+      AccumulateRow(Query, row, GroupRow(static_cast<std::size_t>(slot)), lists, &*Defs);
       ReleaseRowBlobs(Query, row);
-      if (ListColumns.empty()) return true;
+      if (lists == nullptr) return true;
       std::size_t after = 0;
-      for (const TListValue& list : group.Lists) after += list.Bytes.size();
+      for (const TListValue& list : *lists) after += list.Bytes.size();
       // The row is in its group already; only later rows go the table's way.
       if (!Keys->Grow(after - before)) Stop();
       return true;
     }
     if (!Keys->Add(Key, row.size())) return Stop();
     Counts.Zero(row);
-    TGroup& group = Groups.emplace_back();
-    group.Row = row;
-    group.Lists.resize(ListColumns.size());
+    if (GroupCount % RowsPerBlock == 0) {
+      Blocks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(RowsPerBlock * row.size()));
+    }
+    std::copy(row.begin(), row.end(), GroupRow(GroupCount).begin());
+    ++GroupCount;
+    if (ListColumns.empty()) {
+      ReleaseRowBlobs(Query, row);
+      return true;
+    }
+    std::vector<TListValue>& lists = Lists.emplace_back(ListColumns.size());
     std::size_t listBytes = 0;
     for (std::size_t n = 0; n < ListColumns.size(); ++n) {
-      TListValue& list = group.Lists[n];
+      TListValue& list = lists[n];
       list.Present = GetValue(Result, ListColumns[n], row, Scratch);
       if (list.Present) list.Bytes = ReadBlob(Result, ListColumns[n], row);
       listBytes += list.Bytes.size();
@@ -871,27 +883,32 @@ class TMemoryGroups {
     // Rows that go the table's way next find their groups through the
     // index: the keys are in once the last group is.
     TDeferredKeys keys(Query, true);
-    for (TGroup& group : Groups) {
+    for (std::size_t slot = 0; slot < GroupCount; ++slot) {
+      const std::span<std::uint8_t> group = GroupRow(slot);
       for (std::size_t n = 0; n < ListColumns.size(); ++n) {
         // The row still names the candidate's BLOB, long let go of: the
         // column starts again from a new row's.
         const TFieldDefinition& def = Result.GetPhysicalFieldDef(ListColumns[n]);
-        std::copy_n(Blank.begin() + def.Offset, std::size_t{def.PhysicalSize} + 1, group.Row.begin() + def.Offset);
-        if (group.Lists[n].Present) WriteBlob(Result, ListColumns[n], group.Row, group.Lists[n].Bytes);
+        std::copy_n(Blank.begin() + def.Offset, std::size_t{def.PhysicalSize} + 1, group.begin() + def.Offset);
+        const TListValue& list = Lists[slot][n];
+        if (list.Present) WriteBlob(Result, ListColumns[n], group, list.Bytes);
       }
-      keys.Append(group.Row);
-      ReleaseRowBlobs(Query, group.Row);
+      keys.Append(group);
+      ReleaseRowBlobs(Query, group);
     }
     keys.Finish();
-    Groups.clear();
+    Blocks.clear();
+    Lists.clear();
+    GroupCount = 0;
     return false;
   }
 
  private:
-  struct TGroup {
-    TRow Row;
-    std::vector<TListValue> Lists;
-  };
+  static constexpr std::size_t BlockBytes = std::size_t{64} << 10;
+
+  std::span<std::uint8_t> GroupRow(std::size_t slot) {
+    return {Blocks[slot / RowsPerBlock].get() + (slot % RowsPerBlock) * Blank.size(), Blank.size()};
+  }
 
   TDataQuery& Query;
   TDataCursor& Result;
@@ -900,7 +917,13 @@ class TMemoryGroups {
   std::vector<std::int32_t> ListColumns;
   std::unique_ptr<TResultKeyMap> Keys;
   std::optional<TResultDefs> Defs;
-  std::vector<TGroup> Groups;
+  // The group rows, each of the result's record size, by slot
+  // (RowsPerBlock to a block); the LIST values of each group by slot when
+  // there are LIST columns.
+  std::vector<std::unique_ptr<std::uint8_t[]>> Blocks;
+  std::size_t RowsPerBlock = 1;
+  std::vector<std::vector<TListValue>> Lists;
+  std::size_t GroupCount = 0;
   TRow Blank;
   TRow Scratch;
   std::array<std::uint8_t, MaxIndexKeySize> Key{};

@@ -118,7 +118,9 @@ TEST_F(StorageBoxFillerTest, TheGridShowsEachBoxOnceWithItsStateLocationAndDates
   // the format; a box without dates has none.
   AddBox(900, "Z-1", "Undated", 1, "");
   std::vector<std::map<int, double>> sortValues;
-  for (const TGridRow& row : ByID(FillStorageBoxGrid(Context()).Rows)) sortValues.push_back(row.SortValues);
+  for (const TGridRow& row : ByID(FillStorageBoxGrid(Context()).Rows)) {
+    sortValues.emplace_back(row.SortValues.begin(), row.SortValues.end());
+  }
   const std::map<int, double> none;
   EXPECT_EQ(sortValues,
             (std::vector<std::map<int, double>>{{{3, EncodeDate(2024, 1, 31)}, {4, EncodeDate(2024, 1, 31) + 365}},

@@ -166,6 +166,70 @@ TEST_F(FieldsTest, IntegerFieldsRefuseValuesOutsideTheirRange) {
   EXPECT_THROW(Field("B")->SetAsString("maybe"), EDatabaseError);
 }
 
+// AsInteger reads the small integer kinds from their native value and the
+// others through their variant: both ways give what the variant gives.
+TEST_F(FieldsTest, AsIntegerGivesWhatTheVariantGives) {
+  struct TIntegerCase {
+    const char* Field;
+    Variant Input;
+    std::int32_t Expected;
+  };
+  const std::vector<TIntegerCase> cases = {
+      {"I", Variant(std::numeric_limits<std::int32_t>::min()), std::numeric_limits<std::int32_t>::min()},
+      {"I", Variant(std::numeric_limits<std::int32_t>::max()), std::numeric_limits<std::int32_t>::max()},
+      {"SI", Variant(-32768), -32768},
+      {"W", Variant(65535), 65535},
+      {"L", Variant(std::int64_t{-5}), -5},
+      {"F", Variant(2.5), 2},
+      {"S", Variant("42"), 42},
+  };
+  for (const TIntegerCase& c : cases) {
+    SCOPED_TRACE(c.Field);
+    Field(c.Field)->SetValue(c.Input);
+    std::int32_t read = 7;
+    ASSERT_TRUE(Field(c.Field)->ReadInteger(read));
+    EXPECT_EQ(read, c.Expected);
+    EXPECT_EQ(Field(c.Field)->AsInteger(), c.Expected);
+    EXPECT_EQ(Field(c.Field)->Value().AsInteger(), c.Expected);
+    Field(c.Field)->Clear();
+    read = 7;
+    EXPECT_FALSE(Field(c.Field)->ReadInteger(read));
+    EXPECT_EQ(read, 7) << "a null value leaves the target alone";
+  }
+}
+
+// Text columns read whole at every width: those that fit a small buffer
+// and those that need one of their own.
+TEST(WideTextFieldsTest, TextColumnsReadWholeAtEveryWidth) {
+  TMemoryDataSet texts;
+  texts.SetName("Texts");
+  texts.Columns = {{"S254", TFieldType::ftString, 254},
+                   {"S255", TFieldType::ftString, 255},
+                   {"S1000", TFieldType::ftString, 1000},
+                   {"FC400", TFieldType::ftFixedChar, 400}};
+  texts.Open();
+  texts.Append();
+  for (const char* name : {"S254", "S255", "S1000"}) {
+    SCOPED_TRACE(name);
+    TField* field = texts.FieldByName(name);
+    const std::string full(static_cast<std::size_t>(field->Size()), 'x');
+    field->SetAsString(full + "yz");
+    EXPECT_EQ(field->AsString(), full) << "cut to the column's size";
+    EXPECT_EQ(field->Value().AsString(), full);
+    field->SetAsString("short");
+    std::string read = "left";
+    ASSERT_TRUE(field->ReadString(read));
+    EXPECT_EQ(read, "short");
+    field->Clear();
+    EXPECT_FALSE(field->ReadString(read));
+    EXPECT_EQ(field->AsString(), "");
+  }
+  TField* fixed = texts.FieldByName("FC400");
+  fixed->SetAsString(std::string(300, 'a') + "   ");
+  EXPECT_EQ(fixed->AsString(), std::string(300, 'a')) << "trailing blanks are trimmed";
+  texts.Cancel();
+}
+
 // NaN and the infinities are no float value: every setter of a float or
 // currency field refuses them with the conversion error (a text named as
 // written) and leaves the value as it was.

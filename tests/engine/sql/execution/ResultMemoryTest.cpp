@@ -202,6 +202,35 @@ TEST_F(ResultMemoryTest, ListsOfMoreRowsThanOpenBlobsAreWhole) {
   ExpectSameUnderEveryBudget(cases);
 }
 
+TEST_F(ResultMemoryTest, GroupsComeBackAfterManyLaterGroups) {
+  // Each of 150 groups gets a row in every round of 150 rows: a group's
+  // row is found and combined again after all the others were added.
+  constexpr int GroupCount = 150;
+  constexpr int Rounds = 4;
+  std::vector<TItem> rows;
+  for (int id = 1; id <= GroupCount * Rounds; ++id) {
+    rows.push_back({id, id % GroupCount, "c" + std::to_string(id), id % 7 == 0 ? std::nullopt : std::optional(1.0)});
+  }
+  MakeItems("Cycle", rows);
+  std::vector<std::string> expected;
+  for (int group = 0; group < GroupCount; ++group) {
+    std::string list;
+    int prices = 0;
+    int minID = 0;
+    for (int id = group == 0 ? GroupCount : group; id <= GroupCount * Rounds; id += GroupCount) {
+      list += (list.empty() ? "c" : ",c") + std::to_string(id);
+      if (id % 7 != 0) ++prices;
+      if (minID == 0) minID = id;
+    }
+    expected.push_back(std::to_string(group) + " | " + std::to_string(Rounds) + " | " + std::to_string(prices) + " | " +
+                       std::to_string(minID) + " | '" + list + "'");
+  }
+  const TCase cases[] = {
+      {"SELECT Grp, COUNT(*), COUNT(Price), MIN(ID), LIST(Name) FROM Cycle GROUP BY Grp", expected},
+  };
+  ExpectSameUnderEveryBudget(cases);
+}
+
 // The key map on its own: byte-equal keys, keys equal in an order, and
 // the budget.
 TEST(ResultKeyMap, FindsEveryKeyAddedAndNoOther) {
