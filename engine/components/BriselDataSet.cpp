@@ -550,6 +550,12 @@ bool TBriselDataSet::ReadField(std::int32_t fieldNo, std::span<const std::uint8_
 }
 
 bool TBriselDataSet::GetFieldData(TField* field, void* buffer) {
+  const std::int32_t fieldNo = field->FieldNo();
+  // The common read: a stored field of the record shown while browsing.
+  if (fieldNo > 0 && State() == dsBrowse) {
+    if (IsEmpty() || FCursor == nullptr) return false;
+    return ReadField(fieldNo, RecordPart(ActiveBuffer()), field->DataSize(), buffer);
+  }
   TRecordBuffer record = nullptr;
   if (!GetActiveRecordBuffer(record)) return false;
   if (field->FieldNo() > 0) {

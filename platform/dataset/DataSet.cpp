@@ -239,6 +239,12 @@ void TDataSet::ActivateBuffers() {
 
 void TDataSet::MoveBuffer(std::int32_t curIndex, std::int32_t newIndex) {
   if (curIndex == newIndex) return;
+  // A one-step move (a window of one record and its spare, the common
+  // forward read) is a swap.
+  if (curIndex - newIndex == 1 || newIndex - curIndex == 1) {
+    std::swap(FBuffers[static_cast<std::size_t>(curIndex)], FBuffers[static_cast<std::size_t>(newIndex)]);
+    return;
+  }
   const auto from = FBuffers.begin() + curIndex;
   const auto to = FBuffers.begin() + newIndex;
   if (curIndex < newIndex) {
@@ -246,10 +252,6 @@ void TDataSet::MoveBuffer(std::int32_t curIndex, std::int32_t newIndex) {
   } else {
     std::rotate(to, from, from + 1);
   }
-}
-
-TRecordBuffer TDataSet::ActiveBuffer() const {
-  return FBuffers.empty() ? nullptr : FBuffers[static_cast<std::size_t>(FActiveRecord)];
 }
 
 void TDataSet::SetActiveRecord(std::int32_t index) {
@@ -391,7 +393,11 @@ int TDataSet::MoveBy(int distance) {
           ++FActiveRecord;
         } else {
           const std::int32_t shift = FRecordCount < FBufferCount ? 0 : 1;
-          if (!fill) fill.emplace(*this);
+          // Several reads share one hold so that they see one committed
+          // state. A last step with no read before it reads one record and
+          // needs no hold beyond the read's own, unless calculated fields
+          // read further while the record is fetched.
+          if (!fill && (distance > 1 || FCalcFieldsSize > 0)) fill.emplace(*this);
           if (!GetNextRecord()) {
             FEOF = true;
             break;
@@ -407,7 +413,7 @@ int TDataSet::MoveBy(int distance) {
           --FActiveRecord;
         } else {
           const std::int32_t shift = FRecordCount < FBufferCount ? 0 : 1;
-          if (!fill) fill.emplace(*this);
+          if (!fill && (distance < -1 || FCalcFieldsSize > 0)) fill.emplace(*this);
           if (!GetPriorRecord()) {
             FBOF = true;
             break;
@@ -930,6 +936,7 @@ void TDataSet::DataEvent(TDataEvent event, std::intptr_t info) {
 }
 
 void TDataSet::NotifyDataSources(TDataEvent event, std::intptr_t info) {
+  if (FDataSources.empty()) return;
   const std::vector<TDataSource*> sources = FDataSources;
   for (TDataSource* source : sources) source->DataEvent(event, info);
 }

@@ -285,7 +285,9 @@ class TDataSet : public TComponent {
   virtual void SetBlockReadSize(std::int32_t value);
 
   // --- record buffers (for data links and descendants)
-  TRecordBuffer ActiveBuffer() const;
+  TRecordBuffer ActiveBuffer() const {
+    return FBuffers.empty() ? nullptr : FBuffers[static_cast<std::size_t>(FActiveRecord)];
+  }
   TRecordBuffer CalcBuffer() const { return FCalcBuffer; }
   TRecordBuffer TempBuffer() const {
     return FBuffers.empty() ? nullptr : FBuffers[static_cast<std::size_t>(FBufferCount)];
