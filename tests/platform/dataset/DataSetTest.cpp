@@ -478,6 +478,92 @@ TEST_F(CalculatedFieldsTest, WritingADataFieldWhileCalculatingRaises) {
   People.Cancel();
 }
 
+// Records which fill hold (numbered from 1, 0 for none) each record read
+// ran in.
+class THoldRecordingDataSet : public TMemoryDataSet {
+ public:
+  std::vector<int> ReadHolds;
+
+ protected:
+  void BeginBufferFill() override {
+    if (Depth++ == 0) ++Fills;
+  }
+  void EndBufferFill() noexcept override { --Depth; }
+  TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override {
+    const TGetResult result = TMemoryDataSet::GetRecord(buffer, mode, doCheck);
+    if (result == TGetResult::grOK) ReadHolds.push_back(Depth > 0 ? Fills : 0);
+    return result;
+  }
+
+ private:
+  int Depth = 0;
+  int Fills = 0;
+};
+
+TEST_F(DataSetTest, AMoveThatReadsSeveralRecordsOrCalculatesReadsUnderOneHold) {
+  struct TCase {
+    const char* Name;
+    std::int32_t BufferCount;
+    bool Calculated;
+    bool FromEnd;
+    int Distance;
+    std::size_t Reads;  // records the move reads
+  };
+  const TCase cases[] = {
+      {"forward over a window of one", 1, false, false, 4, 4},
+      {"backward over a window of one", 1, false, true, -4, 4},
+      {"forward past a window of three", 3, false, false, 5, 3},
+      {"one step with calculated fields", 1, true, false, 1, 1},
+      {"one step back with calculated fields", 1, true, true, -1, 1},
+  };
+  Strings names;
+  for (int i = 0; i < 9; ++i) names.push_back(PersonName(i));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    THoldRecordingDataSet dataSet;
+    dataSet.Columns = PeopleColumns();
+    if (c.Calculated) {
+      auto* upper = new TStringField(&dataSet);
+      upper->SetFieldName("Upper");
+      upper->SetFieldKind(TFieldKind::fkCalculated);
+      upper->SetDataSet(&dataSet);
+      dataSet.OnCalcFields = [upper](TDataSet* d) { upper->SetAsString(d->FieldByName("Name")->AsString()); };
+      auto* id = new TIntegerField(&dataSet);
+      id->SetFieldName("ID");
+      id->SetDataSet(&dataSet);
+      auto* name = new TStringField(&dataSet);
+      name->SetFieldName("Name");
+      name->SetDataSet(&dataSet);
+    }
+    TDataSource source;
+    source.SetDataSet(&dataSet);
+    TGridLink grid;
+    grid.SetBufferCount(c.BufferCount);
+    grid.SetDataSource(&source);
+    dataSet.Open();
+    AppendPeople(dataSet, names);
+    if (c.FromEnd) {
+      dataSet.Last();
+    } else {
+      dataSet.First();
+    }
+    const std::string start = dataSet.FieldByName("Name")->AsString();
+    dataSet.ReadHolds.clear();
+    EXPECT_EQ(dataSet.MoveBy(c.Distance), c.Distance);
+    ASSERT_EQ(dataSet.ReadHolds.size(), c.Reads);
+    if (c.Reads > 1 || c.Calculated) {
+      EXPECT_NE(dataSet.ReadHolds.front(), 0);
+      for (const int hold : dataSet.ReadHolds) EXPECT_EQ(hold, dataSet.ReadHolds.front()) << "one hold for the move";
+    }
+    const int startIndex = c.FromEnd ? 8 : 0;
+    EXPECT_EQ(start, PersonName(startIndex));
+    EXPECT_EQ(dataSet.FieldByName("Name")->AsString(), PersonName(startIndex + c.Distance));
+    if (c.Calculated) {
+      EXPECT_EQ(dataSet.FieldByName("Upper")->AsString(), PersonName(startIndex + c.Distance));
+    }
+  }
+}
+
 TEST_F(DataSetTest, ALookupFieldShowsTheValueItsKeyFindsInAnotherDataset) {
   TMemoryDataSet cities;
   cities.Columns = {{"CityID", TFieldType::ftInteger}, {"CityName", TFieldType::ftString, 30}};
