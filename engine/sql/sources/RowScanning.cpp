@@ -101,6 +101,15 @@ bool ConstantConditionFails(TDataQuery& query, bool present, TExpToken* conditio
 bool StartJoin(TDataQuery& query, TJoin& join, bool forward) {
   join.Apply();
   TSourceTable& joined = *join.Joined;
+  if (join.Keyed && join.Matches.RecordNumbers().empty()) {
+    // No match to step to: the table stands as a scan that found none
+    // leaves it, past its end in the direction of the scan.
+    join.RewindMatches(!forward);
+    joined.AtBegin = !forward;
+    ClearJoined(joined, 0);
+    joined.ClearRow();
+    return join.JoinType == TJoinType::LeftOuter;
+  }
   const bool found = forward ? query.Rows.FirstJoined(joined) : query.Rows.LastJoined(joined);
   if (found) return true;
   ClearJoined(joined, 0);
