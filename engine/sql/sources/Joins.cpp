@@ -1,18 +1,24 @@
 // The joins of a source table: distributing their ON conditions, binding a
 // condition to the driving row and filtering the joined table by it.
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/filters/FilterMatches.h"
+#include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/expr/ExpressionRewrite.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/expr/ExpressionVerifier.h"
 #include "engine/lib/EngineError.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/analysis/ConditionTrees.h"
+#include "engine/storage/formats/FieldTypes.h"
+#include "engine/storage/formats/IndexFile.h"
 
 namespace brisel {
 
@@ -62,6 +68,78 @@ bool ListsMatches(const TFilter& filter, TDataCursor& cursor) {
          filter.OptimizeLevel == static_cast<std::uint8_t>(TOptimizeLevel::Full) &&
          cursor.Filters().FilterCount() == 1 && !cursor.RangeActive() &&
          cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder;
+}
+
+// The fields of the outer columns that the constants of node stand for,
+// found as TFilterMatches finds the constants it gives new values; False
+// when one stands for anything but a stored field of a source table, whose
+// value is then not a matter of its bytes alone.
+bool FindKeyFields(const TExpToken& node, std::vector<TJoin::TKeyField>& fields, std::size_t depth) {
+  if (depth > MaxDepth) return false;
+  if (node.Kind == TExpKind::Constant) {
+    if (node.SourceExpression == nullptr) return true;
+    const TExpToken& source = *node.SourceExpression;
+    if (source.Kind != TExpKind::Column || source.Binding == nullptr ||
+        typeid(*source.Binding) != typeid(TSourceTable)) {
+      return false;
+    }
+    const auto* table = static_cast<const TSourceTable*>(source.Binding);
+    if (table->Cursor == nullptr || source.FieldNumber == 0) return false;
+    const TFieldDefinition& field = table->Cursor->GetPhysicalFieldDef(source.FieldNumber);
+    if (field.FieldNo <= 0 || field.Calculated) return false;
+    const std::size_t length = std::size_t{field.PhysicalSize} + 1;
+    if (field.Offset + length > table->RecordBuffer.size()) return false;
+    fields.push_back({table, field.Offset, static_cast<std::uint16_t>(length)});
+    return true;
+  }
+  if (node.Kind == TExpKind::Unary || node.Kind == TExpKind::Binary) {
+    if (node.Left && !FindKeyFields(*node.Left, fields, depth + 1)) return false;
+    return node.Kind != TExpKind::Binary || !node.Right || FindKeyFields(*node.Right, fields, depth + 1);
+  }
+  if (node.Kind == TExpKind::Extended || node.Kind == TExpKind::Function) {
+    for (const auto& argument : node.Arguments) {
+      if (argument && !FindKeyFields(*argument, fields, depth + 1)) return false;
+    }
+  }
+  return true;
+}
+
+// Whether the outer columns hold the bytes that join's list was collected
+// for.
+bool SameKeyBytes(const TJoin& join) {
+  const std::uint8_t* kept = join.CollectedKey.data();
+  for (const TJoin::TKeyField& field : join.KeyFields) {
+    if (*kept++ != static_cast<std::uint8_t>(field.Table->AtEnd)) return false;
+    if (std::memcmp(kept, field.Table->RecordBuffer.data() + field.Offset, field.Length) != 0) return false;
+    kept += field.Length;
+  }
+  return true;
+}
+
+std::uint64_t IndexState(const TFilter& filter) { return filter.Peers.Tree.IndexFile().BufferStateCount(); }
+
+// The list of join's matches for the current outer values: the one it has
+// while the outer columns hold the bytes it was collected for and nothing
+// changed the joined table's index meanwhile (another session's change
+// shows when the read bracket resynchronises the cursor); else collected
+// again.
+void CollectMatches(TJoin& join, const TEvaluationContext& context) {
+  TFilter& filter = *join.Filter;
+  if (join.CollectedValid && SameKeyBytes(join)) {
+    const TReadBracket bracket(filter.Peers.Sync, filter.Peers.State);
+    if (IndexState(filter) == join.CollectedState) return;
+  }
+  join.CollectedValid = false;
+  join.Matches.Collect(filter, context.Locale, context.Columns);
+  if (!join.KeyBytes) return;
+  std::uint8_t* kept = join.CollectedKey.data();
+  for (const TJoin::TKeyField& field : join.KeyFields) {
+    *kept++ = static_cast<std::uint8_t>(field.Table->AtEnd);
+    std::memcpy(kept, field.Table->RecordBuffer.data() + field.Offset, field.Length);
+    kept += field.Length;
+  }
+  join.CollectedState = IndexState(filter);
+  join.CollectedValid = true;
 }
 
 void WriteLines(TDataQuery& query, std::initializer_list<std::string_view> lines) {
@@ -252,7 +330,7 @@ void TJoin::Apply() {
   if (Condition) {
     const TEvaluationContext context = query.SourceValues();
     if (Keyed) {
-      Matches.Collect(*Filter, context.Locale, context.Columns);
+      CollectMatches(*this, context);
     } else if (Filter != nullptr) {
       cursor.ApplyFilter(*Filter, context.Locale, context.Columns);
     } else {
@@ -287,7 +365,13 @@ void TJoin::Apply() {
         // the run: it may stay on the index the lists walk (Reset puts it
         // back in record order).
         Matches.KeepIndex();
-        Matches.Collect(*Filter, context.Locale, context.Columns);
+        KeyFields.clear();
+        KeyBytes = FindKeyFields(*Filter->Expression, KeyFields, 0);
+        std::size_t keyLength = 0;
+        for (const TKeyField& field : KeyFields) keyLength += std::size_t{field.Length} + 1;
+        CollectedKey.assign(KeyBytes ? keyLength : 0, 0);
+        CollectedValid = false;
+        CollectMatches(*this, context);
       } else {
         cursor.ActivateFilter(Filter);
       }
@@ -313,6 +397,9 @@ void TJoin::Reset() {
   Keyed = false;
   Matches.Clear();
   MatchPosition = -1;
+  KeyFields.clear();
+  KeyBytes = false;
+  CollectedValid = false;
 }
 
 void TJoin::RewindMatches(bool forward) {
