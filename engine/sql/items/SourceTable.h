@@ -208,7 +208,9 @@ class TJoin {
   // its table's record buffer; the bytes, with each table's AtEnd, that
   // Matches was collected for, and the joined index file's buffer state
   // count after that. While both stay, so does the list (Apply). KeyBytes
-  // is false when an outer value is anything but such a column.
+  // is false when an outer value is anything but such a column, or when
+  // the driving rows seldom repeat their key (of KeyLookups so far,
+  // KeyRepeats held the bytes of the row before).
   struct TKeyField {
     const TSourceTable* Table = nullptr;
     std::uint16_t Offset = 0;
@@ -219,6 +221,8 @@ class TJoin {
   std::vector<std::uint8_t> CollectedKey;
   std::uint64_t CollectedState = 0;
   bool CollectedValid = false;
+  std::uint32_t KeyLookups = 0;
+  std::uint32_t KeyRepeats = 0;
 };
 
 // -1, 0 or 1: by FROM order, and by join position.

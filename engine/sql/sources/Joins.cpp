@@ -104,19 +104,52 @@ bool FindKeyFields(const TExpToken& node, std::vector<TJoin::TKeyField>& fields,
   return true;
 }
 
-// Whether the outer columns hold the bytes that join's list was collected
-// for.
-bool SameKeyBytes(const TJoin& join) {
-  const std::uint8_t* kept = join.CollectedKey.data();
+// Copies width bytes from bytes to kept, ORing into differ where the two
+// differed: a load and a store each, without a call.
+template <class TWord>
+void TakeWord(const std::uint8_t*& bytes, std::uint8_t*& kept, std::uint64_t& differ) {
+  TWord now;
+  TWord before;
+  std::memcpy(&now, bytes, sizeof now);
+  std::memcpy(&before, kept, sizeof before);
+  differ |= static_cast<std::uint64_t>(now ^ before);
+  std::memcpy(kept, &now, sizeof now);
+  bytes += sizeof now;
+  kept += sizeof now;
+}
+
+// Keeps the bytes the outer columns hold now (with each table's AtEnd) as
+// join's collected key; answers whether they are the bytes kept before. A
+// key is a few bytes: compared and copied in one pass, a word at a time.
+bool TakeKeyBytes(TJoin& join) {
+  std::uint8_t* kept = join.CollectedKey.data();
+  std::uint64_t differ = 0;
   for (const TJoin::TKeyField& field : join.KeyFields) {
-    if (*kept++ != static_cast<std::uint8_t>(field.Table->AtEnd)) return false;
-    if (std::memcmp(kept, field.Table->RecordBuffer.data() + field.Offset, field.Length) != 0) return false;
-    kept += field.Length;
+    const auto atEnd = static_cast<std::uint8_t>(field.Table->AtEnd);
+    differ |= static_cast<std::uint64_t>(*kept ^ atEnd);
+    *kept++ = atEnd;
+    const std::uint8_t* bytes = field.Table->RecordBuffer.data() + field.Offset;
+    std::size_t length = field.Length;
+    for (; length >= 8; length -= 8) TakeWord<std::uint64_t>(bytes, kept, differ);
+    if (length >= 4) {
+      TakeWord<std::uint32_t>(bytes, kept, differ);
+      length -= 4;
+    }
+    if (length >= 2) {
+      TakeWord<std::uint16_t>(bytes, kept, differ);
+      length -= 2;
+    }
+    if (length == 1) TakeWord<std::uint8_t>(bytes, kept, differ);
   }
-  return true;
+  return differ == 0;
 }
 
 std::uint64_t IndexState(const TFilter& filter) { return filter.Peers.Tree.IndexFile().BufferStateCount(); }
+
+// A join compares its driving rows' keys for the first RepeatTrialRows
+// rows, and on while at least one in RepeatShare repeats the key before it.
+constexpr std::uint32_t RepeatTrialRows = 64;
+constexpr std::uint32_t RepeatShare = 16;
 
 // The list of join's matches for the current outer values: the one it has
 // while the outer columns hold the bytes it was collected for and nothing
@@ -125,19 +158,22 @@ std::uint64_t IndexState(const TFilter& filter) { return filter.Peers.Tree.Index
 // again.
 void CollectMatches(TJoin& join, const TEvaluationContext& context) {
   TFilter& filter = *join.Filter;
-  if (join.CollectedValid && SameKeyBytes(join)) {
+  if (!join.KeyBytes) {
+    join.Matches.Collect(filter, context.Locale, context.Columns);
+    return;
+  }
+  ++join.KeyLookups;
+  if (TakeKeyBytes(join) && join.CollectedValid) {
+    ++join.KeyRepeats;
     const TReadBracket bracket(filter.Peers.Sync, filter.Peers.State);
     if (IndexState(filter) == join.CollectedState) return;
+  } else if (join.KeyLookups >= RepeatTrialRows && join.KeyRepeats * RepeatShare < join.KeyLookups) {
+    // Driving rows that seldom repeat their key (rows read in an order of
+    // their own): the comparison would cost more than the repeats save.
+    join.KeyBytes = false;
   }
   join.CollectedValid = false;
   join.Matches.Collect(filter, context.Locale, context.Columns);
-  if (!join.KeyBytes) return;
-  std::uint8_t* kept = join.CollectedKey.data();
-  for (const TJoin::TKeyField& field : join.KeyFields) {
-    *kept++ = static_cast<std::uint8_t>(field.Table->AtEnd);
-    std::memcpy(kept, field.Table->RecordBuffer.data() + field.Offset, field.Length);
-    kept += field.Length;
-  }
   join.CollectedState = IndexState(filter);
   join.CollectedValid = true;
 }
@@ -371,6 +407,8 @@ void TJoin::Apply() {
         for (const TKeyField& field : KeyFields) keyLength += std::size_t{field.Length} + 1;
         CollectedKey.assign(KeyBytes ? keyLength : 0, 0);
         CollectedValid = false;
+        KeyLookups = 0;
+        KeyRepeats = 0;
         CollectMatches(*this, context);
       } else {
         cursor.ActivateFilter(Filter);
