@@ -189,6 +189,15 @@ TEST_F(JoinLookupTest, EqualityJoinsOnAnIndexedColumn) {
        {"1 -", "2 -", "3 11", "4 14", "5 15", "5 13", "6 -"}},
       // An expression of the driving row as the key.
       {"SELECT b.ID, i.ID FROM Box b INNER JOIN Item i ON i.K = b.ID - 3", {"4 12", "5 15", "5 13"}},
+      // A NULL test of a joined column that no index serves, tested on
+      // each joined row.
+      {"SELECT b.ID, i.ID FROM Box b LEFT OUTER JOIN Item i ON b.K = i.K AND i.Code IS NULL",
+       {"1 -", "2 -", "3 11", "4 -", "5 -", "6 -"}},
+      {"SELECT b.ID, i.ID FROM Box b LEFT OUTER JOIN Item i ON b.K = i.K AND i.Code IS NOT NULL",
+       {"1 12", "2 15", "2 13", "3 -", "4 14", "5 15", "5 13", "6 -"}},
+      {"SELECT b.ID, i.ID FROM Box b LEFT OUTER JOIN Item i ON b.K = i.K AND i.Code IS NOT NULL AND "
+       "i.ID > 13",
+       {"1 -", "2 15", "3 -", "4 14", "5 15", "6 -"}},
   };
   ExpectRows(cases);
 }
