@@ -613,7 +613,7 @@ std::string SqlitePlan(const char* sql) {
 
 namespace {
 
-constexpr const TQueryText* PlainQueries[] = {&InnerJoin, &LeftJoin,      &GroupBy,      &Distinct,
+constexpr const TQueryText* PlainQueries[] = {&InnerJoin,   &LeftJoin, &GroupBy,       &Distinct,
                                               &GroupByCode, &InSelect, &BoxListJoined, &CheckOutBoxes};
 
 void CheckRows(const char* what, std::int32_t engine, std::int32_t sqlite) {

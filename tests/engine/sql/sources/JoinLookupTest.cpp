@@ -296,8 +296,8 @@ TEST_F(JoinLookupTest, DrivingRowsThatRepeatTheirKey) {
         {7, 9, "Pink", 9.0, 16},
         {8, 9, "Pink", 9.0, 16},
         {9, 2, "Red", 2.0, 15}});
-  const TRows byK = {"1 15", "1 13", "2 15", "2 13", "3 11", "4 11", "5 15", "5 13",
-                     "6 15", "6 13", "7 16", "8 16", "9 15", "9 13"};
+  const TRows byK = {"1 15", "1 13", "2 15", "2 13", "3 11", "4 11", "5 15",
+                     "5 13", "6 15", "6 13", "7 16", "8 16", "9 15", "9 13"};
   const TRows anyCase = {"1 15", "1 12", "1 14", "2 15", "2 12", "2 14", "3 11", "4 11", "5 15", "5 12",
                          "5 14", "6 15", "6 12", "6 14", "7 16", "8 16", "9 15", "9 12", "9 14"};
   const TCase cases[] = {
@@ -313,8 +313,8 @@ TEST_F(JoinLookupTest, DrivingRowsThatRepeatTheirKey) {
        {"1 15 15", "2 15 15", "3 - -", "4 11 11", "5 12 12", "6 14 14", "7 16 16", "8 16 16", "9 15 15"}},
       {"SELECT r.ID, i.ID, j.ID FROM Run r LEFT OUTER JOIN Item i ON r.K = i.K LEFT OUTER JOIN Item j ON "
        "i.Name = j.Name",
-       {"1 15 15", "1 13 13", "2 15 15", "2 13 13", "3 11 11", "4 11 11", "5 15 15", "5 13 13", "6 15 15",
-        "6 13 13", "7 16 16", "8 16 16", "9 15 15", "9 13 13"}},
+       {"1 15 15", "1 13 13", "2 15 15", "2 13 13", "3 11 11", "4 11 11", "5 15 15", "5 13 13", "6 15 15", "6 13 13",
+        "7 16 16", "8 16 16", "9 15 15", "9 13 13"}},
   };
   ExpectRows(cases);
   EXPECT_EQ(Rows("SELECT r.ID, i.ID FROM Run r INNER JOIN Item i ON i.K = r.K + 0 NOJOINOPTIMIZE"), byK);
