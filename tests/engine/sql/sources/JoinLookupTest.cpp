@@ -320,6 +320,30 @@ TEST_F(JoinLookupTest, DrivingRowsThatRepeatTheirKey) {
   EXPECT_EQ(Rows("SELECT r.ID, i.ID FROM Run r INNER JOIN Item i ON i.K = r.K + 0 NOJOINOPTIMIZE"), byK);
 }
 
+// Long runs of driving rows, whose keys first change from row to row and
+// then repeat, and the other way round: a join that stops comparing its
+// driving keys, or keeps comparing them, finds what the key as an
+// expression finds.
+TEST_F(JoinLookupTest, LongRunsOfChangingAndRepeatedKeys) {
+  std::vector<TRow> changingFirst;
+  std::vector<TRow> repeatedFirst;
+  for (int id = 1; id <= 90; ++id) {
+    const int changing = id % 5;
+    changingFirst.push_back({id, id <= 70 ? changing : 2, std::nullopt, std::nullopt, std::nullopt});
+    repeatedFirst.push_back({id, id <= 20 ? 2 : changing, std::nullopt, std::nullopt, std::nullopt});
+  }
+  Make("Changing", false, changingFirst);
+  Make("Repeated", false, repeatedFirst);
+  for (const std::string table : {"Changing", "Repeated"}) {
+    const TRows byColumn = Rows("SELECT r.ID, i.ID FROM " + table + " r LEFT OUTER JOIN Item i ON r.K = i.K");
+    // A row for each driving row, two for each of the 34 of key 2.
+    EXPECT_EQ(byColumn.size(), 90u + 34u) << table;
+    EXPECT_EQ(byColumn,
+              Rows("SELECT r.ID, i.ID FROM " + table + " r LEFT OUTER JOIN Item i ON i.K = r.K + 0 NOJOINOPTIMIZE"))
+        << table;
+  }
+}
+
 // A statement that changes the joined table while it joins, where driving
 // rows repeat a key: the first finds its match and moves it away, the rows
 // after it find none, although their key's bytes are those of the first.
