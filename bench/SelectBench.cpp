@@ -52,6 +52,13 @@
 //   BoxListJoined  the same grid in one statement: the boxes left-joined to
 //               their locations and to their open check-out (BoxControl
 //               rows of the box with no CheckInDate), warm.
+//   CheckOutBoxes  SELECT C.ControlID, B.BoxNum FROM BoxControl C INNER
+//               JOIN Box B ON B.BoxID = C.BoxID: every check-out with its
+//               box, the check-outs driving in their record order, which
+//               keeps a box's check-outs together (a box looked up again
+//               for the row after its first). The engine's text ends with
+//               NOJOINOPTIMIZE, which keeps that order: SQLite's plan
+//               drives by the check-outs too.
 // An iteration runs the statement and reads every result row (the engine:
 // Execute, then the result cursor from its start to its end; SQLite:
 // sqlite3_step to SQLITE_DONE). The engine's statements build canned
@@ -156,6 +163,12 @@ constexpr TQueryText BoxListJoined{
     "select b.boxid, boxnum, boxdesc, l.locationdesc, createdate, shreaddate, dateshreaded, c.checkoutdate "
     "from box b left outer join location l on b.locationid = l.locationid "
     "left outer join boxcontrol c on c.boxid = b.boxid and c.checkindate is null"};
+
+// Every check-out with its box; a box's check-outs follow one another.
+constexpr TQueryText CheckOutBoxes{
+    "CheckOutBoxes",
+    "SELECT C.ControlID, B.BoxNum FROM BoxControl C INNER JOIN Box B ON B.BoxID = C.BoxID NOJOINOPTIMIZE",
+    "select c.controlid, b.boxnum from boxcontrol c inner join box b on b.boxid = c.boxid"};
 
 std::string Folder;
 
@@ -607,8 +620,8 @@ std::string SqlitePlan(const char* sql) {
 
 namespace {
 
-constexpr const TQueryText* PlainQueries[] = {&InnerJoin,   &LeftJoin, &GroupBy,      &Distinct,
-                                              &GroupByCode, &InSelect, &BoxListJoined};
+constexpr const TQueryText* PlainQueries[] = {&InnerJoin,   &LeftJoin, &GroupBy,       &Distinct,
+                                              &GroupByCode, &InSelect, &BoxListJoined, &CheckOutBoxes};
 
 void CheckRows(const char* what, std::int32_t engine, std::int32_t sqlite) {
   if (engine != sqlite) {
@@ -679,6 +692,7 @@ void BM_EngineDistinct(benchmark::State& state) { EngineSelect(state, Distinct);
 void BM_EngineGroupByCode(benchmark::State& state) { EngineSelect(state, GroupByCode); }
 void BM_EngineInSelect(benchmark::State& state) { EngineSelect(state, InSelect); }
 void BM_EngineBoxListJoined(benchmark::State& state) { EngineSelect(state, BoxListJoined); }
+void BM_EngineCheckOutBoxes(benchmark::State& state) { EngineSelect(state, CheckOutBoxes); }
 
 void BM_EngineBoxListWarm(benchmark::State& state) {
   SetUp();
@@ -732,6 +746,7 @@ void BM_SqliteDistinct(benchmark::State& state) { SqliteSelect(state, Distinct);
 void BM_SqliteGroupByCode(benchmark::State& state) { SqliteSelect(state, GroupByCode); }
 void BM_SqliteInSelect(benchmark::State& state) { SqliteSelect(state, InSelect); }
 void BM_SqliteBoxListJoined(benchmark::State& state) { SqliteSelect(state, BoxListJoined); }
+void BM_SqliteCheckOutBoxes(benchmark::State& state) { SqliteSelect(state, CheckOutBoxes); }
 
 void BM_SqliteBoxListWarm(benchmark::State& state) {
   SetUp();
@@ -763,7 +778,7 @@ class TRatioReporter : public TMedianReporter {
  protected:
   void Summarize(std::ostream& out) override {
     for (const char* name : {"InnerJoin", "LeftJoin", "GroupBy", "Distinct", "GroupByCode", "InSelect", "BoxListWarm",
-                             "BoxListScoped", "BoxListCold", "BoxListJoined"}) {
+                             "BoxListScoped", "BoxListCold", "BoxListJoined", "CheckOutBoxes"}) {
       const double engine = Median(std::string("BM_Engine") + name);
       // SQLite's warm lookups already read under one read lock.
       const double sqlite =
@@ -800,6 +815,7 @@ SELECT_LINES(BoxListWarm, 1, 100);
 BENCHMARK(BM_EngineBoxListScoped)->Apply(Runs<1>);
 SELECT_LINES(BoxListCold, 1, 100);
 SELECT_LINES(BoxListJoined, 20, 200);
+SELECT_LINES(CheckOutBoxes, 20, 200);
 
 int main(int argc, char** argv) {
 #if CARTAVELO_BENCH_SQLITE

@@ -51,28 +51,46 @@ class TActiveIndexScope {
   bool Dismissed = false;
 };
 
-// A page of the active index held while a walk reads it.
+// A page of the active index held while a walk reads it: pinned, or
+// borrowed unpinned from an earlier walk while nothing changed the index
+// file's buffers (no buffer left the cache or changed, so the one that held
+// the page still holds it, and nothing else runs while the walk reads it).
 class TWalkPage {
  public:
   explicit TWalkPage(TCursorBTree& tree) : Tree(tree) {}
-  ~TWalkPage() { Tree.ReleasePage(Page); }
+  ~TWalkPage() { Release(); }
   TWalkPage(const TWalkPage&) = delete;
   TWalkPage& operator=(const TWalkPage&) = delete;
   void Release() {
-    Tree.ReleasePage(Page);
+    if (Pinned) Tree.ReleasePage(Page);
     Page = nullptr;
+    Pinned = false;
   }
   // False (nothing held) when the read found the table changed.
   bool MoveTo(std::int32_t pageNo) {
-    Tree.ReleasePage(Page);
-    Page = nullptr;
-    if (Tree.GetIndexPage(pageNo, Page)) return true;
+    Release();
+    if (Tree.GetIndexPage(pageNo, Page)) {
+      Pinned = true;
+      return true;
+    }
     Page = nullptr;
     return false;
+  }
+  // False (nothing held) when the index has no root or, with restart, when
+  // the read found the table changed.
+  bool MoveToRoot(bool& restart) {
+    Release();
+    Pinned = Tree.FetchRootPage(Page, restart);
+    return Pinned;
+  }
+  void Borrow(const TPage* page) {
+    Release();
+    Page = const_cast<TPage*>(page);
   }
 
   TCursorBTree& Tree;
   TPage* Page = nullptr;
+  bool Pinned = false;
 };
 
 // The record numbers of the keys from low to high of the active index, in
@@ -83,19 +101,28 @@ class TWalkPage {
 // not above its last), since every key not below low then lies in it or
 // after it, searching from entry startPosition outward. startLeaf and
 // startPosition: the leaf and entry where the walk began (leaf 0 when none
-// did).
+// did). hintPage: hintLeaf's buffer as an earlier walk left it in the cache,
+// read without a fetch (nullptr: fetched); startPage and startState: the
+// buffer of the leaf where the walk began and the index file's buffer state
+// count while the walk held it.
 bool WalkKeyRange(const TCursorKeys& keys, TCursorBTree& tree, const std::uint8_t* low, const std::uint8_t* high,
-                  std::int32_t hintLeaf, std::vector<std::int32_t>& numbers, std::int32_t& startLeaf,
-                  std::int32_t& startPosition) {
+                  std::int32_t hintLeaf, const TPage* hintPage, std::vector<std::int32_t>& numbers,
+                  std::int32_t& startLeaf, std::int32_t& startPosition, const TPage*& startPage,
+                  std::uint64_t& startState) {
   numbers.clear();
   startLeaf = 0;
+  startPage = nullptr;
   const std::int32_t size = keys.KeySize();
   if (keys.CompareKeys(low, high, size) > 0) return true;
   TWalkPage walk(tree);
   std::int32_t position = 1;
   bool started = false;
   if (hintLeaf > 0) {
-    if (!walk.MoveTo(hintLeaf)) return false;
+    if (hintPage != nullptr && hintPage->BlockNumber() == hintLeaf) {
+      walk.Borrow(hintPage);
+    } else if (!walk.MoveTo(hintLeaf)) {
+      return false;
+    }
     const TPage& leaf = *walk.Page;
     const std::int32_t count = leaf.GetKeyCount();
     started = leaf.IsLeaf() && count > 0 && leaf.Layout().KeySize == size &&
@@ -106,7 +133,7 @@ bool WalkKeyRange(const TCursorKeys& keys, TCursorBTree& tree, const std::uint8_
   if (!started) {
     walk.Release();
     bool restart = false;
-    if (!tree.FetchRootPage(walk.Page, restart)) return !restart;
+    if (!walk.MoveToRoot(restart)) return !restart;
     for (;;) {
       tree.FindLowKeyInPage(*walk.Page, low, position);
       if (walk.Page->IsLeaf()) break;
@@ -115,6 +142,8 @@ bool WalkKeyRange(const TCursorKeys& keys, TCursorBTree& tree, const std::uint8_
   }
   startLeaf = walk.Page->BlockNumber();
   startPosition = position;
+  startPage = walk.Page;
+  startState = tree.IndexFile().BufferStateCount();
   for (position = std::max(position, 1);; position = 1) {
     const TPage& page = *walk.Page;
     for (; position <= page.GetKeyCount(); ++position) {
@@ -207,16 +236,27 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
     }
     hint = Walked.Leaf;
   }
+  const TPage* hintPage = hint != 0 ? Walked.LeafPage : nullptr;
   Walked.Valid = false;
   std::int32_t start = 0;
   std::int32_t position = Walked.Position;
-  while (!WalkKeyRange(peers.Keys, peers.Tree, low, high, hint, Numbers, start, position)) hint = 0;
+  const TPage* startPage = nullptr;
+  std::uint64_t startState = 0;
+  while (!WalkKeyRange(peers.Keys, peers.Tree, low, high, hint, hintPage, Numbers, start, position, startPage,
+                       startState)) {
+    hint = 0;
+    hintPage = nullptr;
+  }
   std::sort(Numbers.begin(), Numbers.end());
   Walked.Valid = true;
   Walked.State = file.BufferStateCount();
   Walked.IndexNumber = Layout.IndexNumber;
   Walked.Leaf = start;
   Walked.Position = position;
+  // The leaf's buffer may be borrowed by the next walk only while the
+  // count has not moved since the walk held it: a later leaf that the walk
+  // read may have pushed it out of the cache.
+  Walked.LeafPage = startPage != nullptr && startState == Walked.State ? startPage : nullptr;
   std::memcpy(Walked.Low.data(), low, keySize);
   std::memcpy(Walked.High.data(), high, keySize);
   return true;

@@ -35,6 +35,7 @@ class TCursorBTree;
 class TCursorKeys;
 class TDataCursor;
 class TFilter;
+class TPage;
 struct TFieldDefinition;
 
 class TFilterMatches {
@@ -108,12 +109,16 @@ class TFilterMatches {
   // the index holds what the walk read: the same range lists the same
   // records, and a range whose low key lies inside that leaf begins there
   // instead of descending from the root (keys of driving rows read in key
-  // order come one after another from the same leaf).
+  // order come one after another from the same leaf), reading the leaf's
+  // buffer without fetching it again where LeafPage holds it.
   struct TLastWalk {
     bool Valid = false;
     std::uint64_t State = 0;
     std::uint8_t IndexNumber = 0;
     std::int32_t Leaf = 0;
+    // The cached buffer of Leaf, still in the cache while State holds;
+    // nullptr when the walk went on to other leaves after it.
+    const TPage* LeafPage = nullptr;
     std::int32_t Position = 1;
     std::vector<std::uint8_t> Low;
     std::vector<std::uint8_t> High;

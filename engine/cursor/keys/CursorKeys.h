@@ -38,8 +38,8 @@ class TCursorState;
 inline constexpr std::size_t MaxIndexKeySize = MaxKeyLength + KeySuffixSize;
 
 // -1, 0 or 1 by the first differing byte of a and b, unsigned. Eight bytes
-// at a time: keys are short, and a library call per comparison costs more
-// than the comparison.
+// at a time, then four: keys are short, and a library call per comparison
+// costs more than the comparison.
 inline int CompareByteRuns(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) {
   for (; length >= 8; a += 8, b += 8, length -= 8) {
     std::uint64_t x;
@@ -52,6 +52,24 @@ inline int CompareByteRuns(const std::uint8_t* a, const std::uint8_t* b, std::si
       y = __builtin_bswap64(y);
     }
     return x < y ? -1 : 1;
+  }
+  // A key's tail (a 5-byte integer key, a 4-byte record number suffix)
+  // takes one more word before its last bytes.
+  if (length >= 4) {
+    std::uint32_t x;
+    std::uint32_t y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap32(x);
+        y = __builtin_bswap32(y);
+      }
+      return x < y ? -1 : 1;
+    }
+    a += 4;
+    b += 4;
+    length -= 4;
   }
   for (; length > 0; ++a, ++b, --length)
     if (*a != *b) return *a < *b ? -1 : 1;

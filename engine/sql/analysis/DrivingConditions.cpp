@@ -16,6 +16,7 @@
 // column of one type, texts without a collation, no NULL among the keys,
 // and every key served by the index; anything else is left to the test.
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,15 @@ bool TWhereAnalysis::FilterByInKeys(TExpToken& part, TSourceTable& table) {
   if (field.DataType != resultColumn->DataType) return false;
   if (field.DataType == TDataType::String &&
       (Query.TableOptions.LocaleID != DefaultLocale || cursor.Fields().Locale() != DefaultLocale)) {
+    return false;
+  }
+  // Only an index that the column leads can serve the list: without one
+  // the sub-select's result is not walked for it (the IN tests read it once
+  // anyway).
+  const std::array<std::int16_t, 1> keyField{static_cast<std::int16_t>(fieldNumber)};
+  std::uint8_t indexNo = 0;
+  if (!cursor.FindIndexForFields(1, keyField, indexNo, false, false) &&
+      !cursor.FindIndexForFields(1, keyField, indexNo, false, true)) {
     return false;
   }
   // A list of more keys than the table has rows reads no fewer rows than

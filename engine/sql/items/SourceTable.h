@@ -202,6 +202,27 @@ class TJoin {
   // Keyed: the current entry of Matches; -1 before the first, the count
   // after the last.
   std::ptrdiff_t MatchPosition = -1;
+
+  // Keyed: the outer columns whose current values the condition's
+  // constants take, each as its field's bytes (presence byte and value) in
+  // its table's record buffer; the bytes, with each table's AtEnd, that
+  // Matches was collected for, and the joined index file's buffer state
+  // count after that. While both stay, so does the list (Apply). KeyBytes
+  // is false when an outer value is anything but such a column, or when
+  // the driving rows seldom repeat their key (of KeyLookups so far,
+  // KeyRepeats held the bytes of the row before).
+  struct TKeyField {
+    const TSourceTable* Table = nullptr;
+    std::uint16_t Offset = 0;
+    std::uint16_t Length = 0;
+  };
+  std::vector<TKeyField> KeyFields;
+  bool KeyBytes = false;
+  std::vector<std::uint8_t> CollectedKey;
+  std::uint64_t CollectedState = 0;
+  bool CollectedValid = false;
+  std::uint32_t KeyLookups = 0;
+  std::uint32_t KeyRepeats = 0;
 };
 
 // -1, 0 or 1: by FROM order, and by join position.

@@ -1,18 +1,24 @@
 // The joins of a source table: distributing their ON conditions, binding a
 // condition to the driving row and filtering the joined table by it.
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/filters/FilterMatches.h"
+#include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/expr/ExpressionRewrite.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/expr/ExpressionVerifier.h"
 #include "engine/lib/EngineError.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/analysis/ConditionTrees.h"
+#include "engine/storage/formats/FieldTypes.h"
+#include "engine/storage/formats/IndexFile.h"
 
 namespace brisel {
 
@@ -62,6 +68,114 @@ bool ListsMatches(const TFilter& filter, TDataCursor& cursor) {
          filter.OptimizeLevel == static_cast<std::uint8_t>(TOptimizeLevel::Full) &&
          cursor.Filters().FilterCount() == 1 && !cursor.RangeActive() &&
          cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder;
+}
+
+// The fields of the outer columns that the constants of node stand for,
+// found as TFilterMatches finds the constants it gives new values; False
+// when one stands for anything but a stored field of a source table, whose
+// value is then not a matter of its bytes alone.
+bool FindKeyFields(const TExpToken& node, std::vector<TJoin::TKeyField>& fields, std::size_t depth) {
+  if (depth > MaxDepth) return false;
+  if (node.Kind == TExpKind::Constant) {
+    if (node.SourceExpression == nullptr) return true;
+    const TExpToken& source = *node.SourceExpression;
+    if (source.Kind != TExpKind::Column || source.Binding == nullptr ||
+        typeid(*source.Binding) != typeid(TSourceTable)) {
+      return false;
+    }
+    const auto* table = static_cast<const TSourceTable*>(source.Binding);
+    if (table->Cursor == nullptr || source.FieldNumber == 0) return false;
+    const TFieldDefinition& field = table->Cursor->GetPhysicalFieldDef(source.FieldNumber);
+    if (field.FieldNo <= 0 || field.Calculated) return false;
+    const std::size_t length = std::size_t{field.PhysicalSize} + 1;
+    if (field.Offset + length > table->RecordBuffer.size()) return false;
+    fields.push_back({table, field.Offset, static_cast<std::uint16_t>(length)});
+    return true;
+  }
+  if (node.Kind == TExpKind::Unary || node.Kind == TExpKind::Binary) {
+    if (node.Left && !FindKeyFields(*node.Left, fields, depth + 1)) return false;
+    return node.Kind != TExpKind::Binary || !node.Right || FindKeyFields(*node.Right, fields, depth + 1);
+  }
+  if (node.Kind == TExpKind::Extended || node.Kind == TExpKind::Function) {
+    for (const auto& argument : node.Arguments) {
+      if (argument && !FindKeyFields(*argument, fields, depth + 1)) return false;
+    }
+  }
+  return true;
+}
+
+// Copies width bytes from bytes to kept, ORing into differ where the two
+// differed: a load and a store each, without a call.
+template <class TWord>
+void TakeWord(const std::uint8_t*& bytes, std::uint8_t*& kept, std::uint64_t& differ) {
+  TWord now;
+  TWord before;
+  std::memcpy(&now, bytes, sizeof now);
+  std::memcpy(&before, kept, sizeof before);
+  differ |= static_cast<std::uint64_t>(now ^ before);
+  std::memcpy(kept, &now, sizeof now);
+  bytes += sizeof now;
+  kept += sizeof now;
+}
+
+// Keeps the bytes the outer columns hold now (with each table's AtEnd) as
+// join's collected key; answers whether they are the bytes kept before. A
+// key is a few bytes: compared and copied in one pass, a word at a time.
+bool TakeKeyBytes(TJoin& join) {
+  std::uint8_t* kept = join.CollectedKey.data();
+  std::uint64_t differ = 0;
+  for (const TJoin::TKeyField& field : join.KeyFields) {
+    const auto atEnd = static_cast<std::uint8_t>(field.Table->AtEnd);
+    differ |= static_cast<std::uint64_t>(*kept ^ atEnd);
+    *kept++ = atEnd;
+    const std::uint8_t* bytes = field.Table->RecordBuffer.data() + field.Offset;
+    std::size_t length = field.Length;
+    for (; length >= 8; length -= 8) TakeWord<std::uint64_t>(bytes, kept, differ);
+    if (length >= 4) {
+      TakeWord<std::uint32_t>(bytes, kept, differ);
+      length -= 4;
+    }
+    if (length >= 2) {
+      TakeWord<std::uint16_t>(bytes, kept, differ);
+      length -= 2;
+    }
+    if (length == 1) TakeWord<std::uint8_t>(bytes, kept, differ);
+  }
+  return differ == 0;
+}
+
+std::uint64_t IndexState(const TFilter& filter) { return filter.Peers.Tree.IndexFile().BufferStateCount(); }
+
+// A join compares its driving rows' keys for the first RepeatTrialRows
+// rows, and on while at least one in RepeatShare repeats the key before it.
+constexpr std::uint32_t RepeatTrialRows = 64;
+constexpr std::uint32_t RepeatShare = 16;
+
+// The list of join's matches for the current outer values: the one it has
+// while the outer columns hold the bytes it was collected for and nothing
+// changed the joined table's index meanwhile (another session's change
+// shows when the read bracket resynchronises the cursor); else collected
+// again.
+void CollectMatches(TJoin& join, const TEvaluationContext& context) {
+  TFilter& filter = *join.Filter;
+  if (!join.KeyBytes) {
+    join.Matches.Collect(filter, context.Locale, context.Columns);
+    return;
+  }
+  ++join.KeyLookups;
+  if (TakeKeyBytes(join) && join.CollectedValid) {
+    ++join.KeyRepeats;
+    const TReadBracket bracket(filter.Peers.Sync, filter.Peers.State);
+    if (IndexState(filter) == join.CollectedState) return;
+  } else if (join.KeyLookups >= RepeatTrialRows && join.KeyRepeats * RepeatShare < join.KeyLookups) {
+    // Driving rows that seldom repeat their key (rows read in an order of
+    // their own): the comparison would cost more than the repeats save.
+    join.KeyBytes = false;
+  }
+  join.CollectedValid = false;
+  join.Matches.Collect(filter, context.Locale, context.Columns);
+  join.CollectedState = IndexState(filter);
+  join.CollectedValid = true;
 }
 
 void WriteLines(TDataQuery& query, std::initializer_list<std::string_view> lines) {
@@ -252,7 +366,7 @@ void TJoin::Apply() {
   if (Condition) {
     const TEvaluationContext context = query.SourceValues();
     if (Keyed) {
-      Matches.Collect(*Filter, context.Locale, context.Columns);
+      CollectMatches(*this, context);
     } else if (Filter != nullptr) {
       cursor.ApplyFilter(*Filter, context.Locale, context.Columns);
     } else {
@@ -287,7 +401,15 @@ void TJoin::Apply() {
         // the run: it may stay on the index the lists walk (Reset puts it
         // back in record order).
         Matches.KeepIndex();
-        Matches.Collect(*Filter, context.Locale, context.Columns);
+        KeyFields.clear();
+        KeyBytes = FindKeyFields(*Filter->Expression, KeyFields, 0);
+        std::size_t keyLength = 0;
+        for (const TKeyField& field : KeyFields) keyLength += std::size_t{field.Length} + 1;
+        CollectedKey.assign(KeyBytes ? keyLength : 0, 0);
+        CollectedValid = false;
+        KeyLookups = 0;
+        KeyRepeats = 0;
+        CollectMatches(*this, context);
       } else {
         cursor.ActivateFilter(Filter);
       }
@@ -313,6 +435,9 @@ void TJoin::Reset() {
   Keyed = false;
   Matches.Clear();
   MatchPosition = -1;
+  KeyFields.clear();
+  KeyBytes = false;
+  CollectedValid = false;
 }
 
 void TJoin::RewindMatches(bool forward) {

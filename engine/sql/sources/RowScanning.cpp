@@ -10,10 +10,39 @@
 #include "engine/expr/ExpressionTree.h"
 #include "engine/lib/EngineError.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/storage/formats/FieldTypes.h"
 
 namespace brisel {
 
 namespace {
+
+// Whether condition is "column IS [NOT] NULL" of a stored column of
+// table's own, as the part of a left join's ON condition that no index
+// serves often is ("C.CheckInDate IS NULL"): then holds is its answer for
+// the current row, read from the column's presence byte, as the evaluator
+// would find it (a column without a row reads as NULL).
+bool NullTestHolds(const TExpToken& condition, const TSourceTable& table, bool& holds) {
+  if (condition.Kind != TExpKind::Binary ||
+      (condition.Code != TExpCode::Equal && condition.Code != TExpCode::NotEqual)) {
+    return false;
+  }
+  const TExpToken* column = condition.Left.get();
+  const TExpToken* value = condition.Right.get();
+  if (column == nullptr || value == nullptr || column->Kind != TExpKind::Column || column->Binding != &table ||
+      value->Kind != TExpKind::Constant || !value->IsNull || value->SourceExpression != nullptr ||
+      table.Cursor == nullptr || column->FieldNumber == 0) {
+    return false;
+  }
+  const TFieldDefinition& field = table.Cursor->GetPhysicalFieldDef(column->FieldNumber);
+  if (field.FieldNo <= 0 || field.Calculated) return false;
+  bool isNull = true;
+  if (!table.AtEnd && !table.RecordBuffer.empty()) {
+    if (std::size_t{field.Offset} + 1 + field.PhysicalSize > table.RecordBuffer.size()) return false;
+    isNull = table.RecordBuffer[field.Offset] == 0;
+  }
+  holds = (condition.Code == TExpCode::Equal) == isNull;
+  return true;
+}
 
 // The driving table's parts of the scan condition hold for the driving
 // row before its joins are read (see DrivingConditions.cpp).
@@ -24,6 +53,8 @@ bool AcceptsRow(TDataQuery& query, TSourceTable& table) {
     }
   }
   if (!table.TableCondition) return true;
+  bool holds = false;
+  if (NullTestHolds(*table.TableCondition, table, holds)) return holds;
   return EvaluateCondition(*table.TableCondition, query.SourceValues());
 }
 
@@ -101,6 +132,15 @@ bool ConstantConditionFails(TDataQuery& query, bool present, TExpToken* conditio
 bool StartJoin(TDataQuery& query, TJoin& join, bool forward) {
   join.Apply();
   TSourceTable& joined = *join.Joined;
+  if (join.Keyed && join.Matches.RecordNumbers().empty()) {
+    // No match to step to: the table stands as a scan that found none
+    // leaves it, past its end in the direction of the scan.
+    join.RewindMatches(!forward);
+    joined.AtBegin = !forward;
+    ClearJoined(joined, 0);
+    joined.ClearRow();
+    return join.JoinType == TJoinType::LeftOuter;
+  }
   const bool found = forward ? query.Rows.FirstJoined(joined) : query.Rows.LastJoined(joined);
   if (found) return true;
   ClearJoined(joined, 0);

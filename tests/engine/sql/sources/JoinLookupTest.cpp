@@ -189,6 +189,15 @@ TEST_F(JoinLookupTest, EqualityJoinsOnAnIndexedColumn) {
        {"1 -", "2 -", "3 11", "4 14", "5 15", "5 13", "6 -"}},
       // An expression of the driving row as the key.
       {"SELECT b.ID, i.ID FROM Box b INNER JOIN Item i ON i.K = b.ID - 3", {"4 12", "5 15", "5 13"}},
+      // A NULL test of a joined column that no index serves, tested on
+      // each joined row.
+      {"SELECT b.ID, i.ID FROM Box b LEFT OUTER JOIN Item i ON b.K = i.K AND i.Code IS NULL",
+       {"1 -", "2 -", "3 11", "4 -", "5 -", "6 -"}},
+      {"SELECT b.ID, i.ID FROM Box b LEFT OUTER JOIN Item i ON b.K = i.K AND i.Code IS NOT NULL",
+       {"1 12", "2 15", "2 13", "3 -", "4 14", "5 15", "5 13", "6 -"}},
+      {"SELECT b.ID, i.ID FROM Box b LEFT OUTER JOIN Item i ON b.K = i.K AND i.Code IS NOT NULL AND "
+       "i.ID > 13",
+       {"1 -", "2 15", "3 -", "4 14", "5 15", "6 -"}},
   };
   ExpectRows(cases);
 }
@@ -268,6 +277,87 @@ TEST_F(JoinLookupTest, InSubSelects) {
       {"SELECT ID FROM Box WHERE ID IN (SELECT Code FROM Item ORDER BY Code DESC TOP 3)", {"2", "4"}},
   };
   ExpectRows(cases);
+}
+
+// Driving rows that repeat the key of the row before, as rows read in key
+// order do: each finds the rows its own key finds, also where the repeated
+// key is NULL, where the key before it compares equal without case but
+// differs in its bytes, and where the repeated key belongs to a row of a
+// table joined in between. The same joins with the key as an expression of
+// the driving row give the rows a repeated key must give.
+TEST_F(JoinLookupTest, DrivingRowsThatRepeatTheirKey) {
+  Make("Run", false,
+       {{1, 2, "Red", 2.0, 15},
+        {2, 2, "Red", 2.0, 15},
+        {3, std::nullopt, std::nullopt, std::nullopt, 99},
+        {4, std::nullopt, std::nullopt, std::nullopt, 11},
+        {5, 2, "red", 1.0, 12},
+        {6, 2, "RED", 1.0, 14},
+        {7, 9, "Pink", 9.0, 16},
+        {8, 9, "Pink", 9.0, 16},
+        {9, 2, "Red", 2.0, 15}});
+  const TRows byK = {"1 15", "1 13", "2 15", "2 13", "3 11", "4 11", "5 15",
+                     "5 13", "6 15", "6 13", "7 16", "8 16", "9 15", "9 13"};
+  const TRows anyCase = {"1 15", "1 12", "1 14", "2 15", "2 12", "2 14", "3 11", "4 11", "5 15", "5 12",
+                         "5 14", "6 15", "6 12", "6 14", "7 16", "8 16", "9 15", "9 12", "9 14"};
+  const TCase cases[] = {
+      {"SELECT r.ID, i.ID FROM Run r INNER JOIN Item i ON r.K = i.K", byK},
+      {"SELECT r.ID, i.ID FROM Run r LEFT OUTER JOIN Item i ON r.K = i.K", byK},
+      {"SELECT r.ID, i.ID FROM Run r LEFT OUTER JOIN Item i ON r.Ratio = i.K",
+       {"1 15", "1 13", "2 15", "2 13", "3 11", "4 11", "5 12", "6 12", "7 16", "8 16", "9 15", "9 13"}},
+      {"SELECT r.ID, i.ID FROM Run r LEFT OUTER JOIN Item i ON r.Name = i.Name",
+       {"1 15", "2 15", "3 11", "4 11", "5 12", "6 14", "7 16", "8 16", "9 15"}},
+      {"SELECT r.ID, i.ID FROM Run r INNER JOIN Item i ON UPPER(r.Name) = UPPER(i.Name)", anyCase},
+      {"SELECT r.ID, i.ID, j.ID FROM Run r LEFT OUTER JOIN Item i ON r.Code = i.ID LEFT OUTER JOIN Item j ON "
+       "i.Name = j.Name",
+       {"1 15 15", "2 15 15", "3 - -", "4 11 11", "5 12 12", "6 14 14", "7 16 16", "8 16 16", "9 15 15"}},
+      {"SELECT r.ID, i.ID, j.ID FROM Run r LEFT OUTER JOIN Item i ON r.K = i.K LEFT OUTER JOIN Item j ON "
+       "i.Name = j.Name",
+       {"1 15 15", "1 13 13", "2 15 15", "2 13 13", "3 11 11", "4 11 11", "5 15 15", "5 13 13", "6 15 15", "6 13 13",
+        "7 16 16", "8 16 16", "9 15 15", "9 13 13"}},
+  };
+  ExpectRows(cases);
+  EXPECT_EQ(Rows("SELECT r.ID, i.ID FROM Run r INNER JOIN Item i ON i.K = r.K + 0 NOJOINOPTIMIZE"), byK);
+}
+
+// Long runs of driving rows, whose keys first change from row to row and
+// then repeat, and the other way round: a join that stops comparing its
+// driving keys, or keeps comparing them, finds what the key as an
+// expression finds.
+TEST_F(JoinLookupTest, LongRunsOfChangingAndRepeatedKeys) {
+  std::vector<TRow> changingFirst;
+  std::vector<TRow> repeatedFirst;
+  for (int id = 1; id <= 90; ++id) {
+    const int changing = id % 5;
+    changingFirst.push_back({id, id <= 70 ? changing : 2, std::nullopt, std::nullopt, std::nullopt});
+    repeatedFirst.push_back({id, id <= 20 ? 2 : changing, std::nullopt, std::nullopt, std::nullopt});
+  }
+  Make("Changing", false, changingFirst);
+  Make("Repeated", false, repeatedFirst);
+  for (const std::string table : {"Changing", "Repeated"}) {
+    const TRows byColumn = Rows("SELECT r.ID, i.ID FROM " + table + " r LEFT OUTER JOIN Item i ON r.K = i.K");
+    // A row for each driving row, two for each of the 34 of key 2.
+    EXPECT_EQ(byColumn.size(), 90u + 34u) << table;
+    EXPECT_EQ(byColumn,
+              Rows("SELECT r.ID, i.ID FROM " + table + " r LEFT OUTER JOIN Item i ON i.K = r.K + 0 NOJOINOPTIMIZE"))
+        << table;
+  }
+}
+
+// A statement that changes the joined table while it joins, where driving
+// rows repeat a key: the first finds its match and moves it away, the rows
+// after it find none, although their key's bytes are those of the first.
+TEST_F(JoinLookupTest, ARepeatedKeyLooksUpAgainAfterTheStatementChangedTheJoinedTable) {
+  const auto row = [](int id, int k, int code) { return TRow{id, k, std::nullopt, std::nullopt, code}; };
+  Make("Target", true, {row(1, 5, 5), row(2, 50, 5), row(3, 51, 5), row(4, 60, 15)});
+  TQueryStatement statement(Db);
+  statement.Prepare("UPDATE Target t SET K = t.K + 10 FROM Target t INNER JOIN Target u ON u.K = t.Code", 1, 1);
+  std::string plan;
+  statement.Execute({}, false, plan);
+  // 1 finds itself and moves to 15; 2 and 3 then find no 5; 4 finds 1 at
+  // 15.
+  EXPECT_EQ(statement.RowsAffected, 2);
+  EXPECT_EQ(Rows("SELECT ID, K FROM Target"), (TRows{"1 15", "2 50", "3 51", "4 70"}));
 }
 
 // Prepared statements run again after their tables changed: the index
