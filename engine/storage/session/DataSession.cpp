@@ -106,11 +106,12 @@ void TDataSession::CloseDirectory(TDataDirectory& directory, bool doNotNotifySer
 
 TDataDirectory& TDataSession::FindOrAddDirectory(std::string_view databaseName, std::string_view path,
                                                  bool keepTablesOpen, bool matchName) {
+  const bool memory = IsMemoryDirectory(databaseName);
   std::string folder(TrimBlanks(path));
-  if (folder.empty() && !IsMemoryDirectory(databaseName)) folder = OsCurrentDirectory();
+  if (folder.empty() && !memory) folder = OsCurrentDirectory();
   if (!folder.empty()) folder = AddTrailingPathDelimiter(folder);
   for (const auto& directory : Directories) {
-    if (directory->IsMemory() != IsMemoryDirectory(databaseName)) continue;
+    if (directory->IsMemory() != memory) continue;
     if (CompareShortText(directory->GetPath(), folder) != 0) continue;
     if (matchName && CompareShortText(directory->DatabaseName(), databaseName) != 0) continue;
     directory->AddReference();
@@ -119,7 +120,7 @@ TDataDirectory& TDataSession::FindOrAddDirectory(std::string_view databaseName, 
   std::unique_ptr<TDataDirectory> directory;
   // The spare is what a new object of the same name would be, less the
   // cost of making one (its lock list opened and read).
-  if (SpareMemoryDirectory && SpareMemoryDirectory->IsRemote() == IsRemote() &&
+  if (memory && SpareMemoryDirectory && SpareMemoryDirectory->IsRemote() == IsRemote() &&
       SpareMemoryDirectory->GetPath() == folder &&
       SpareMemoryDirectory->DatabaseName() == CopyLeftChars(databaseName, TDataDirectory::MaxNameLength)) {
     directory = std::move(SpareMemoryDirectory);
