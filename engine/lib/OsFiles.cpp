@@ -697,7 +697,7 @@ bool OsParkFile(TOsHandle handle) {
 }
 
 bool OsResumeFile(TOsHandle handle, std::string_view name) {
-  const std::string path = OsResolveFileName(name);
+  const std::string path = NormalizePathDelimiters(name);
   TRegistry& r = Registry();
   std::lock_guard guard(r.Mutex);
   auto p = r.Parked.find(handle);
@@ -715,9 +715,13 @@ bool OsResumeFile(TOsHandle handle, std::string_view name) {
   } else {
     // Looked at with the sharing lock held: from here on no one deletes,
     // renames or replaces the file, so a name that still leads to it keeps
-    // doing so.
+    // doing so. The name as given mostly does; only one that does not is
+    // resolved (its letter case looked for) and looked at again.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || st.st_dev != info.Key.Dev || st.st_ino != info.Key.Ino) {
+    const auto leadsToFile = [&](const std::string& named) {
+      return ::stat(named.c_str(), &st) == 0 && st.st_dev == info.Key.Dev && st.st_ino == info.Key.Ino;
+    };
+    if (!leadsToFile(path) && !leadsToFile(OsResolveFileName(name))) {
       KernelLock(info.LockFd, F_UNLCK, ExclusiveOpenLockOffset, 1);
       error = ESTALE;
     }

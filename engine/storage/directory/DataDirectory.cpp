@@ -38,7 +38,8 @@ TDataDirectory::TDataDirectory(TDataSession& session, std::string_view path, std
     : Owner(session),
       Name(CopyLeftChars(databaseName, MaxNameLength)),
       Folder(path),
-      RemoteDatabase(session.IsRemote()) {
+      RemoteDatabase(session.IsRemote()),
+      MemoryDatabase(IsMemoryDirectory(Name)) {
   if (RemoteDatabase) {
     Half = MakeRemoteDirectoryHalf(*this);
     return;
@@ -71,7 +72,7 @@ TDataDirectory::~TDataDirectory() {
 
 TDataEngine& TDataDirectory::Engine() const { return Owner.Engine(); }
 bool TDataDirectory::IsRemote() const { return RemoteDatabase; }
-bool TDataDirectory::IsMemory() const { return IsMemoryDirectory(Name); }
+bool TDataDirectory::IsMemory() const { return MemoryDatabase; }
 
 std::string TDataDirectory::GetDisplayName() const { return Half->GetDisplayName(); }
 
@@ -79,6 +80,18 @@ std::uint16_t TDataDirectory::GetProgressStepPercent() const { return Owner.GetP
 
 void TDataDirectory::RaiseAccessDenied(std::string_view tableName) const {
   RaiseError(BRISEL_OSEACCES, {.DatabaseName = GetDisplayName(), .TableName = std::string(tableName)});
+}
+
+bool TDataDirectory::Idle() const {
+  return References == 0 && !InTrans && Tables.empty() && KeptTables.empty() && TransTables.empty() &&
+         Cursors.empty() && Statements.empty();
+}
+
+void TDataDirectory::Renew(bool keepTablesOpen) {
+  KeepOpen = keepTablesOpen;
+  RightsMask = 0x7FF;
+  OnProgress = nullptr;
+  OnLog = nullptr;
 }
 
 void TDataDirectory::AddCursor(TDirectoryMember* cursor) { Cursors.push_back(cursor); }

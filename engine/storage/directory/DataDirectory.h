@@ -137,6 +137,12 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   void RemoveStatement(TDirectoryMember* statement);
   std::size_t CursorCount() const { return Cursors.size(); }
   std::size_t StatementCount() const { return Statements.size(); }
+  // Nothing of the directory is in use: no reference, table (open, kept or
+  // in a transaction), cursor or statement.
+  bool Idle() const;
+  // What a new object of the directory starts with, where an idle one may
+  // differ: its handlers, rights and KeepTablesOpen.
+  void Renew(bool keepTablesOpen);
 
   // --- tables
 
@@ -362,6 +368,9 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   std::string Name;
   std::string Folder;
   const bool RemoteDatabase;
+  // Named "Memory": asked on every table open and file name, and the name
+  // never changes.
+  const bool MemoryDatabase;
   std::unique_ptr<TDirectoryHalf> Half;
   bool IsReadOnly = false;
   bool KeepOpen = false;

@@ -48,11 +48,13 @@ void TBuffer::PinnedTooOften() { throw std::overflow_error("buffer pinned too of
 void TBuffer::Assign(const TBuffer& other) {
   Block = other.Block;
   const std::int32_t count = std::min(Used, other.Used);
+  Untouched = false;
   if (count > 0) std::memcpy(Bytes.data(), other.Bytes.data(), static_cast<std::size_t>(count));
   SetDirty(other.IsDirty);
 }
 
 void TBuffer::PutData(const void* source) {
+  Untouched = false;
   if (Used > 0) std::memcpy(Bytes.data(), source, static_cast<std::size_t>(Used));
   SetDirty(true);
 }
@@ -64,13 +66,14 @@ void TBuffer::GetData(void* dest) const {
 void TBuffer::Clear(std::int8_t) {
   // A cursor's scratch page is cleared on every empty position, and its
   // capacity may have grown to the largest page it ever held.
-  std::fill(Bytes.begin(), Bytes.begin() + Exposed, std::uint8_t{0});
+  if (!Untouched) std::fill(Bytes.begin(), Bytes.begin() + Exposed, std::uint8_t{0});
   Exposed = Used;
   SetDirty(false);
 }
 
 void TBuffer::LoadImage(std::span<const std::uint8_t> image) {
   const std::size_t n = std::min(image.size(), static_cast<std::size_t>(Used));
+  Untouched = false;
   if (n > 0) std::memcpy(Bytes.data(), image.data(), n);
   std::fill(Bytes.begin() + static_cast<std::ptrdiff_t>(n), Bytes.begin() + Used, std::uint8_t{0});
   SetDirty(false);
@@ -463,10 +466,8 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
     reused->DirtySlot = -1;
   }
   if (!reused) {
+    // Untouched since its sizing zeroed it: the clear below fills nothing.
     reused = NewBufferObject();
-    // Sizing the new buffer zeroed its memory and nothing has written it
-    // since: the clear below has nothing to zero again.
-    reused->Exposed = 0;
   }
   TBuffer* result = reused.get();
   result->Clear(indexNumber);

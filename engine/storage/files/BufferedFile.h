@@ -133,7 +133,10 @@ class TBuffer {
   std::int32_t Size() const { return Used; }
   std::int32_t Capacity() const { return static_cast<std::int32_t>(Bytes.size()); }
   // Writable for Size() bytes.
-  std::uint8_t* Data() { return Bytes.data(); }
+  std::uint8_t* Data() {
+    Untouched = false;
+    return Bytes.data();
+  }
   const std::uint8_t* Data() const { return Bytes.data(); }
   void Pin();
   void Unpin();
@@ -168,6 +171,11 @@ class TBuffer {
   // Every byte from here to the capacity is zero: nothing can have written
   // it since the last clear, writes staying within the size.
   std::int32_t Exposed = 0;
+  // No byte has been written, nor handed out writable, since the buffer
+  // was made: every byte is still the zero its sizing put there, and a
+  // clear has nothing to fill. Never set again once cleared: a pointer
+  // handed out before a clear may still be written after it.
+  bool Untouched = true;
   std::vector<std::uint8_t> Bytes;
   TBuffer* NextBuffer = nullptr;
   TBuffer* PriorBuffer = nullptr;

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "engine/lib/EngineError.h"
 
@@ -217,6 +219,54 @@ void TBaseFile::Discard() {
 // ---------------------------------------------------------------------------
 // TMemoryFile
 
+namespace {
+
+// Freed blocks kept for the next ones made, up to a megabyte. Never
+// destroyed: memory files outlive every other static (the engine's
+// registry), and a block may be freed on any thread.
+struct TBlockPool {
+  static constexpr std::size_t MaxBlocks = 16;
+  std::mutex Section;
+  std::vector<std::uint8_t*> Free;
+};
+
+TBlockPool& BlockPool() {
+  static TBlockPool* const pool = [] {
+    auto* made = new TBlockPool;
+    made->Free.reserve(TBlockPool::MaxBlocks);
+    return made;
+  }();
+  return *pool;
+}
+
+}  // namespace
+
+void TMemoryFile::TBlockReturn::operator()(std::uint8_t* block) const noexcept {
+  if (block == nullptr) return;
+  TBlockPool& pool = BlockPool();
+  {
+    std::lock_guard guard(pool.Section);
+    if (pool.Free.size() < TBlockPool::MaxBlocks) {
+      pool.Free.push_back(block);
+      return;
+    }
+  }
+  delete[] block;
+}
+
+TMemoryFile::TBlock TMemoryFile::NewBlock() {
+  TBlockPool& pool = BlockPool();
+  {
+    std::lock_guard guard(pool.Section);
+    if (!pool.Free.empty()) {
+      std::uint8_t* block = pool.Free.back();
+      pool.Free.pop_back();
+      return TBlock(block);
+    }
+  }
+  return TBlock(new std::uint8_t[BlockSize]);
+}
+
 void TMemoryFile::SetAllocatedSize(std::int64_t newSize) {
   if (newSize <= 0) {
     Blocks.clear();
@@ -228,7 +278,7 @@ void TMemoryFile::SetAllocatedSize(std::int64_t newSize) {
   // Left unfilled: Write zeroes whatever part of a block the file's size
   // comes to cover without being written (a hole), so only bytes that can
   // be read are ever touched.
-  while (Blocks.size() < blocks) Blocks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(BlockSize));
+  while (Blocks.size() < blocks) Blocks.push_back(NewBlock());
   Allocated = static_cast<std::int32_t>(Blocks.size() * BlockSize);
 }
 

@@ -200,11 +200,20 @@ class TMemoryFile final : public TBaseFile {
   std::int32_t AllocatedSize() const { return Allocated; }
 
  private:
+  // A freed block goes to a small pool that every memory file of the
+  // process draws its new blocks from (a statement's result table makes
+  // and frees its blocks each time), uncleared like a new one.
+  struct TBlockReturn {
+    void operator()(std::uint8_t* block) const noexcept;
+  };
+  using TBlock = std::unique_ptr<std::uint8_t[], TBlockReturn>;
+  static TBlock NewBlock();
+
   void CopyOut(std::int64_t from, void* buffer, std::int32_t count) const;
   void CopyIn(std::int64_t to, const void* buffer, std::int32_t count);
   void ZeroRange(std::int64_t from, std::int64_t to);
 
-  std::vector<std::unique_ptr<std::uint8_t[]>> Blocks;
+  std::vector<TBlock> Blocks;
   std::int32_t Allocated = 0;
 };
 

@@ -97,8 +97,19 @@ TIndexFile::TIndexFile(TDataEngine& engine, TTableFilesOwner& table, TDataFile& 
 
 TIndexFile::~TIndexFile() = default;
 
+TIndexDefinition& TIndexFile::WritableDef(std::int32_t n) {
+  if (n != TextIndexNumber) DefsInUse = std::max(DefsInUse, n + 1);
+  return Defs[static_cast<std::size_t>(n)];
+}
+
+void TIndexFile::ClearDefinitions() {
+  std::fill_n(Defs.begin(), DefsInUse, TIndexDefinition{});
+  Defs[TextIndexNumber] = TIndexDefinition{};
+  DefsInUse = 0;
+}
+
 void TIndexFile::Open() {
-  Defs.fill(TIndexDefinition{});
+  ClearDefinitions();
   DefsModified = false;
   OpenHeader();
   if (StoredIndexCount() > MaxSecondaryIndexes && !GetRepairOpen()) RaiseTableError(BRISEL_HEADERCORRUPT);
@@ -107,14 +118,14 @@ void TIndexFile::Open() {
 }
 
 void TIndexFile::Close() {
-  Defs.fill(TIndexDefinition{});
+  ClearDefinitions();
   DefsModified = false;
   TTableFile::Close();
 }
 
 void TIndexFile::CreateFile() {
   CreateHeader();
-  Defs.fill(TIndexDefinition{});
+  ClearDefinitions();
   DefsModified = false;
 }
 
@@ -129,9 +140,8 @@ void TIndexFile::ReadDefinitions() {
   auto at = [&](std::int32_t offset) {
     return std::span<const std::uint8_t, IndexDefinitionSize>(block.data() + offset, IndexDefinitionSize);
   };
-  Defs.fill(TIndexDefinition{});
-  for (std::int32_t n = 0; n <= GetIndexCount(); ++n)
-    Defs[static_cast<std::size_t>(n)] = DecodeIndexDefinition(at(n * IndexDefinitionSize));
+  ClearDefinitions();
+  for (std::int32_t n = 0; n <= GetIndexCount(); ++n) WritableDef(n) = DecodeIndexDefinition(at(n * IndexDefinitionSize));
   Defs[TextIndexNumber] = DecodeIndexDefinition(at(TextIndexDefinitionOffset));
   DefsModified = false;
 }
@@ -215,7 +225,7 @@ bool TIndexFile::IndexNameExists(std::string_view name) const {
 
 void TIndexFile::RedefineIndex(std::int32_t n, const TIndexDefinition& definition) {
   CheckIndexNumber(n);
-  TIndexDefinition& d = Defs[static_cast<std::size_t>(n)];
+  TIndexDefinition& d = WritableDef(n);
   const bool marked = d.MarkedForRemoval;
   d = definition;
   d.MarkedForRemoval = marked;
@@ -224,15 +234,16 @@ void TIndexFile::RedefineIndex(std::int32_t n, const TIndexDefinition& definitio
 }
 
 void TIndexFile::TakeDefinitions(std::span<const TIndexDefinition> indexes, const TIndexDefinition& textIndex) {
-  Defs.fill(TIndexDefinition{});
+  ClearDefinitions();
   const std::size_t count = std::min<std::size_t>(indexes.size(), TextIndexNumber);
   std::copy_n(indexes.begin(), count, Defs.begin());
+  DefsInUse = static_cast<std::int32_t>(count);
   Defs[TextIndexNumber] = textIndex;
 }
 
 void TIndexFile::UpdateIndexDefinition(std::int32_t n, const TIndexDefinition& definition) {
   CheckIndexNumber(n);
-  TIndexDefinition& d = Defs[static_cast<std::size_t>(n)];
+  TIndexDefinition& d = WritableDef(n);
   d.IndexName = definition.IndexName;
   d.KeyFields = definition.KeyFields;
   d.DescFields = definition.DescFields;
@@ -255,10 +266,11 @@ void TIndexFile::AddPrimaryIndex(const TIndexDefinition& definition) {
   if (primary.KeySize != 0 && primary != DefaultPrimaryIndexDefinition()) RaiseTableError(BRISEL_PRIMARYKEYREDEFINE);
   if (definition.KeyFieldCount > MaxKeyFields) RaiseTableError(BRISEL_INDEXLIMIT);
   CheckNoBlobKeyField(definition);
-  Defs[0] = definition;
-  Defs[0].IndexName.clear();
-  Defs[0].Unique = true;
-  Defs[0].MarkedForRemoval = false;
+  TIndexDefinition& d = WritableDef(0);
+  d = definition;
+  d.IndexName.clear();
+  d.Unique = true;
+  d.MarkedForRemoval = false;
   SetRootPage(0, 0);
   SetDataRootPage(0, 0);
   DefsModified = true;
@@ -278,7 +290,7 @@ void TIndexFile::AddSecondaryIndex(const TIndexDefinition& definition) {
       RaiseError(BRISEL_INDEXEXISTS, names);
   CheckNoBlobKeyField(definition);
   SetIndexCount(count + 1);
-  TIndexDefinition& d = Defs[static_cast<std::size_t>(count + 1)];
+  TIndexDefinition& d = WritableDef(count + 1);
   d = definition;
   d.MarkedForRemoval = false;
   SetRootPage(count + 1, 0);
@@ -300,7 +312,7 @@ void TIndexFile::DeleteIndex(std::int32_t n, bool remove) {
     if (n <= GetIndexCount()) SetIndexCount(GetIndexCount() - 1);
   } else if (n != 0 || Defs[0] != DefaultPrimaryIndexDefinition()) {
     SetRootPage(n, 0);
-    if (n == 0) Defs[0] = DefaultPrimaryIndexDefinition();
+    if (n == 0) WritableDef(0) = DefaultPrimaryIndexDefinition();
   }
   SetHeaderModified(true);
   DefsModified = true;
@@ -399,7 +411,7 @@ void TIndexFile::Inspect(THeaderFindings& findings) {
 }
 
 void TIndexFile::InspectIndex(THeaderFindings& findings, std::int32_t n) {
-  TIndexDefinition& d = Defs[static_cast<std::size_t>(n)];
+  TIndexDefinition& d = WritableDef(n);
   auto named = [&](std::string_view line) { return std::string(line) + d.IndexName; };
 
   if (n > 0) {
@@ -470,7 +482,7 @@ void TIndexFile::InspectTextIndex(THeaderFindings& findings) {
 }
 
 std::int32_t TIndexFile::WalkKeyFields(THeaderFindings& findings, std::int32_t n, std::int32_t& count) {
-  TIndexDefinition& d = Defs[static_cast<std::size_t>(n)];
+  TIndexDefinition& d = WritableDef(n);
   const bool text = n == TextIndexNumber;
   std::int32_t sum = 0;
   count = 0;

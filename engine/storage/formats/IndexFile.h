@@ -219,8 +219,16 @@ class TIndexFile : public TTableSubFile {
   // ones, reports them, and returns the key bytes and the valid fields.
   std::int32_t WalkKeyFields(THeaderFindings& findings, std::int32_t n, std::int32_t& count);
   void InspectRootPages(THeaderFindings& findings, std::int32_t n);
+  // Slot n (0 .. 31) to be written.
+  TIndexDefinition& WritableDef(std::int32_t n);
+  // Every slot the empty definition.
+  void ClearDefinitions();
 
   std::array<TIndexDefinition, IndexSlotCount> Defs;
+  // Every slot from here up to the full-text one holds the empty
+  // definition: written slots go through WritableDef, and clearing the
+  // definitions (every create, open and close) resets only those below.
+  std::int32_t DefsInUse = 0;
   bool DefsModified = false;
   bool DefsModifiedAtChange = false;
 };

@@ -87,6 +87,7 @@ TDataSession::~TDataSession() {
   // Directories first: their tables write their last changes with the
   // session's settings and password copies.
   while (!Directories.empty()) Directories.erase(Directories.begin());
+  SpareMemoryDirectory.reset();
   // Each wipes its text; copies held elsewhere keep their shared contexts.
   ActivePasswords.clear();
   RemovedPasswords.clear();
@@ -105,19 +106,30 @@ void TDataSession::CloseDirectory(TDataDirectory& directory, bool doNotNotifySer
 
 TDataDirectory& TDataSession::FindOrAddDirectory(std::string_view databaseName, std::string_view path,
                                                  bool keepTablesOpen, bool matchName) {
+  const bool memory = IsMemoryDirectory(databaseName);
   std::string folder(TrimBlanks(path));
-  if (folder.empty() && !IsMemoryDirectory(databaseName)) folder = OsCurrentDirectory();
+  if (folder.empty() && !memory) folder = OsCurrentDirectory();
   if (!folder.empty()) folder = AddTrailingPathDelimiter(folder);
   for (const auto& directory : Directories) {
-    if (directory->IsMemory() != IsMemoryDirectory(databaseName)) continue;
+    if (directory->IsMemory() != memory) continue;
     if (CompareShortText(directory->GetPath(), folder) != 0) continue;
     if (matchName && CompareShortText(directory->DatabaseName(), databaseName) != 0) continue;
     directory->AddReference();
     return *directory;
   }
-  auto directory = std::make_unique<TDataDirectory>(*this, folder, databaseName);
+  std::unique_ptr<TDataDirectory> directory;
+  // The spare is what a new object of the same name would be, less the
+  // cost of making one (its lock list opened and read).
+  if (memory && SpareMemoryDirectory && SpareMemoryDirectory->IsRemote() == IsRemote() &&
+      SpareMemoryDirectory->GetPath() == folder &&
+      SpareMemoryDirectory->DatabaseName() == CopyLeftChars(databaseName, TDataDirectory::MaxNameLength)) {
+    directory = std::move(SpareMemoryDirectory);
+    directory->Renew(keepTablesOpen);
+  } else {
+    directory = std::make_unique<TDataDirectory>(*this, folder, databaseName);
+    directory->SetKeepTablesOpen(keepTablesOpen);
+  }
   directory->AddReference();
-  directory->SetKeepTablesOpen(keepTablesOpen);
   Directories.push_back(std::move(directory));
   return *Directories.back();
 }
@@ -130,6 +142,9 @@ void TDataSession::ReleaseDirectory(TDataDirectory& directory) {
   if (directory.RefCount() > 0) return;
   std::unique_ptr<TDataDirectory> owned = std::move(*found);
   Directories.erase(found);
+  // Anything still in it (a transaction, a table) ends with the object, as
+  // ever; only an idle local memory directory is kept.
+  if (owned->IsMemory() && !owned->IsRemote() && owned->Idle()) SpareMemoryDirectory = std::move(owned);
 }
 
 // --- settings

@@ -251,6 +251,10 @@ class TDataSession {
   std::int32_t LastAutoInc = 0;
 
   std::vector<std::unique_ptr<TDataDirectory>> Directories;
+  // The in-memory database's directory object as its last reference left
+  // it, idle: out of the list, in use by nothing, kept for the next open
+  // (every statement's result table opens and closes it).
+  std::unique_ptr<TDataDirectory> SpareMemoryDirectory;
   std::vector<std::unique_ptr<TDataPassword>> ActivePasswords;
   std::vector<std::unique_ptr<TDataPassword>> RemovedPasswords;
 

@@ -107,14 +107,16 @@ void TDataTable::OpenFiles(bool filesOnly, bool checkHeaders) {
     return;
   }
   try {
-    // A commit that a dead process left half done is undone before the
-    // table is read; a shared open looks again once its read byte is held,
-    // since the committer may have died while this process waited for it.
-    Owner.RecoverInterruptedCommit();
+    // Parked files resume without a look for a dead commit: a header as
+    // it was kept means none touched the table (ResumeParkedFiles).
     if (IsDormant) {
       SetDormant(false);
       if (ResumeParkedFiles(checkHeaders)) return;
     }
+    // A commit that a dead process left half done is undone before the
+    // table is read; a shared open looks again once its read byte is held,
+    // since the committer may have died while this process waited for it.
+    Owner.RecoverInterruptedCommit();
     IsIndexRecreated = false;
     Open = true;
     SetFileNames(true);

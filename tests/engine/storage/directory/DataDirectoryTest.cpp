@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -63,6 +63,39 @@ TEST_F(Directories, SessionsShareOneDirectoryPerDatabase) {
   EXPECT_EQ(Session.DirectoryCount(), 1u);
 }
 
+// The in-memory database's directory, opened again after its last close,
+// is what a new one would be, however the last one was left.
+TEST_F(Directories, TheMemoryDatabaseOpensAgainAsNew) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TDataDirectory&)> Leave;
+    std::string_view NameAgain;
+  };
+  const TCase cases[] = {
+      {"kept tables open, rights taken",
+       [](TDataDirectory& d) {
+         d.SetKeepTablesOpen(true);
+         d.SetRights(0x1);
+       },
+       "Memory"},
+      {"in a transaction", [](TDataDirectory& d) { d.StartTransaction(false, {}); }, "Memory"},
+      {"opened by another spelling of the name", [](TDataDirectory&) {}, "MEMORY"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDataDirectory& first = Memory();
+    c.Leave(first);
+    Session.CloseDirectory(first, false);
+    TDataDirectory& again = Session.OpenDirectory(c.NameAgain, "", false);
+    EXPECT_EQ(again.DatabaseName(), c.NameAgain);
+    EXPECT_TRUE(again.IsMemory());
+    EXPECT_FALSE(again.KeepTablesOpen());
+    EXPECT_EQ(again.Rights(), 0x7FFu);
+    EXPECT_FALSE(again.InTransaction()) << "a transaction ends with its directory's last close";
+    EXPECT_EQ(again.RefCount(), 1);
+    Session.CloseDirectory(again, false);
+  }
+}
 TEST_F(Directories, TablesOnDiskAndInMemoryLiveThroughTheirWholeCycle) {
   for (const bool inMemory : {false, true}) {
     SCOPED_TRACE(inMemory ? "memory" : "disk");

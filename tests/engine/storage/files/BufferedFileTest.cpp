@@ -1200,6 +1200,43 @@ TEST(Buffers, AClearAfterAnyWriteZeroesEvenRightAfterAnotherClear) {
   }
 }
 
+TEST(Buffers, AClearZeroesWhateverANewBufferWasWrittenOrHandedOut) {
+  // A new buffer's first clear may skip the zeroing only while no byte of
+  // it was written or handed out writable; a pointer taken before a clear
+  // and written through after it counts too.
+  TDataEngine engine;
+  TTestTable table;
+  TTestFile file(engine, table);
+  TBuffer source(file);
+  const auto bytes = Changed(9);
+  source.PutData(bytes.data());
+  const std::vector<std::uint8_t> image(static_cast<std::size_t>(BlockBytes), 0x3C);
+  struct TCase {
+    const char* Way;
+    std::function<void(TBuffer&)> Write;
+  };
+  const TCase cases[] = {
+      {"Data", [](TBuffer& b) { b.Data()[0] = 1; }},
+      {"a pointer kept across a clear",
+       [](TBuffer& b) {
+         std::uint8_t* kept = b.Data();
+         b.Clear(-1);
+         kept[BlockBytes / 2] = 1;
+       }},
+      {"PutData", [&](TBuffer& b) { b.PutData(bytes.data()); }},
+      {"Assign", [&](TBuffer& b) { b.Assign(source); }},
+      {"LoadImage", [&](TBuffer& b) { b.LoadImage(image); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Way);
+    TBuffer buffer(file);
+    c.Write(buffer);
+    buffer.Clear(-1);
+    const std::uint8_t* data = std::as_const(buffer).Data();
+    EXPECT_TRUE(std::all_of(data, data + buffer.Size(), [](std::uint8_t v) { return v == 0; }));
+  }
+}
+
 TEST(Buffers, EmptyBuffersCopyAndCompareNothing) {
   // Buffers made at size 0 may hold no memory at all: copying and
   // comparing them must not hand its null pointer on.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -231,6 +232,44 @@ TEST(MemoryFile, GrowingOverOldBytesReadsZeros) {
     const auto at = static_cast<std::ptrdiff_t>(c.At);
     EXPECT_TRUE(std::equal(all.begin(), all.begin() + cut, old.begin())) << "the kept bytes";
     EXPECT_EQ(std::count(all.begin() + cut, all.begin() + at, 0), at - cut) << "the bytes grown over";
+    EXPECT_TRUE(std::equal(all.begin() + at, all.end(), fresh.begin())) << "the bytes written";
+  }
+}
+
+// Blocks freed by one file are handed to the next files made: none of
+// them may show the old bytes, whether it writes past a hole, sets its end
+// or fills a block.
+TEST(MemoryFile, BlocksOfAFreedFileShowNothingOfItInTheNext) {
+  const auto old = RandomBytes(4 * TMemoryFile::BlockSize, 7);
+  {
+    std::array<TMemoryFile, 4> freed;
+    for (TMemoryFile& f : freed) {
+      const std::int32_t h = f.CreateFile();
+      ASSERT_EQ(f.Write(h, old.data(), static_cast<std::int32_t>(old.size())), static_cast<std::int32_t>(old.size()));
+    }
+  }
+  struct TCase {
+    const char* Name;
+    std::int64_t At;    // where the new file is written
+    std::int32_t Count; // bytes written there; 0 sets the end there
+  };
+  const TCase cases[] = {
+      {"a write past a hole", 25088, 512},
+      {"the end set two blocks on", 2 * TMemoryFile::BlockSize + 10, 0},
+      {"a write into the second block", TMemoryFile::BlockSize + 100, 20},
+  };
+  const auto fresh = RandomBytes(512, 8);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMemoryFile f;
+    const std::int32_t h = f.CreateFile();
+    f.Seek(h, 0, c.At);
+    ASSERT_EQ(f.Write(h, fresh.data(), c.Count), c.Count);
+    std::vector<std::uint8_t> all(static_cast<std::size_t>(c.At + c.Count), 0xAA);
+    f.Seek(h, 0, 0);
+    ASSERT_EQ(f.Read(h, all.data(), static_cast<std::int32_t>(all.size())), static_cast<std::int32_t>(all.size()));
+    const auto at = static_cast<std::ptrdiff_t>(c.At);
+    EXPECT_EQ(std::count(all.begin(), all.begin() + at, 0), at) << "the bytes grown over";
     EXPECT_TRUE(std::equal(all.begin() + at, all.end(), fresh.begin())) << "the bytes written";
   }
 }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -278,6 +280,44 @@ TEST_F(IndexFiles, AddingAndRemovingIndexes) {
   Index->SetNextFreePage(7);
   EXPECT_EQ(Index->GetNextFreePage(), 7);
   EXPECT_EQ(MaxKeySumForPage(1024), 337);
+}
+
+// The object serves one file after another: whatever slots the last one's
+// definitions took, none shows once they are cleared for the next.
+TEST_F(IndexFiles, NoSlotOfTheLastDefinitionsStaysBehind) {
+  std::vector<TIndexDefinition> many;
+  for (std::int32_t n = 1; n <= 30; ++n) many.push_back(On("I" + std::to_string(n), {1}));
+  struct TCase {
+    const char* Name;
+    std::function<void()> Then;
+    std::int32_t Held;  // the slots below may hold a definition
+  };
+  const TCase cases[] = {
+      {"a new file made",
+       [&] {
+         Index->Close();
+         Index->CreateFile();
+       },
+       0},
+      {"the file opened with fewer indexes",
+       [&] {
+         Index->DeleteIndex(5, true);
+         Index->DeleteIndex(5, true);
+         Index->WriteHeader(true);
+         Index->WriteDefinitions(true);
+         Reopen();
+       },
+       29},
+      {"two definitions taken", [&] { Index->TakeDefinitions(std::span(many).first(2), EmptyTextIndexDefinition()); },
+       2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Create(many);
+    c.Then();
+    for (std::int32_t n = c.Held; n < TextIndexNumber; ++n)
+      EXPECT_EQ(Index->GetIndexDefinition(n), TIndexDefinition{}) << "slot " << n;
+  }
 }
 
 TEST_F(IndexFiles, OpenRefusesOtherVersionsSignaturesAndTooManyIndexes) {
