@@ -70,6 +70,10 @@ void TPage::Assign(const TBuffer& other) {
 }
 
 void TPage::Clear(std::int8_t indexNumber) {
+  // A page without entries holds no data: sized to none, the page makes the
+  // next clear zero only what its entries showed since (a page handed out
+  // by the cache is cleared by the cache, then again by its user).
+  SetBufferSize(0);
   TBuffer::Clear(indexNumber);
   PageType = 0;
   KeyCount = 0;

@@ -78,8 +78,9 @@ class TPage : public TBuffer {
 
   // Data size as the source's, the data, then the header and layout.
   void Assign(const TBuffer& other) override;
-  // Zero data and header; the key layout of index indexNumber (0..31), none
-  // for any other number (-1 and -128 mean "no index").
+  // Zero data and header, the data sized to no entries; the key layout of
+  // index indexNumber (0..31), none for any other number (-1 and -128 mean
+  // "no index").
   void Clear(std::int8_t indexNumber) override;
   // Deciphers (encrypted tables), takes the header and decodes the entries;
   // 8965 for impossible counts.

@@ -641,6 +641,59 @@ TEST_F(SelectExecutionTest, APreparedLookupFollowsTheTableChangedBetweenItsRuns)
   }
 }
 
+// A prepared statement whose result table is emptied and filled again at
+// every run, with results of many index pages, of one row and of none in
+// turn: each run's result holds exactly its own rows, read forward and
+// backward through the result's index, whatever the runs before left in
+// the pages the table reuses. The rows come in the order of the result's
+// index (ID), against it (Name falls as ID grows) and without an order.
+TEST_F(SelectExecutionTest, APreparedResultRefilledWithManyOneAndNoRowsHoldsEachRunsOwnRows) {
+  constexpr int Count = 1500;
+  std::vector<TItem> items;
+  for (int id = 1; id <= Count; ++id) {
+    char name[11];
+    std::snprintf(name, sizeof name, "n%05d", Count - id);
+    items.push_back({id, id, std::string(name), id * 0.5});
+  }
+  MakeItems("Big", items, true);
+  struct TCase {
+    const char* Text;
+    bool Named;
+  };
+  const TCase cases[] = {
+      {"SELECT ID FROM Big WHERE Grp <= ? ORDER BY ID", false},
+      {"SELECT ID, Name FROM Big WHERE Grp <= ? ORDER BY Name", true},
+      {"SELECT ID FROM Big WHERE Grp <= ?", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TQueryStatement kept(Db);
+    kept.Prepare(c.Text, 1, 1);
+    for (const int last : {Count, 1, 0, Count, 0, 1, 700, 1, Count, 2}) {
+      SCOPED_TRACE("rows " + std::to_string(last));
+      TRows expected;
+      for (int id = 1; id <= last; ++id) {
+        char name[11];
+        std::snprintf(name, sizeof name, "n%05d", Count - id);
+        expected.push_back(c.Named ? std::to_string(id) + " " + name : std::to_string(id));
+      }
+      if (c.Named) std::reverse(expected.begin(), expected.end());
+      const TBoundValues bound({TDataType::Integer}, {std::to_string(last)});
+      std::string plan;
+      TDataCursor* cursor = kept.Execute(bound.Params(), false, plan);
+      ASSERT_NE(cursor, nullptr);
+      EXPECT_EQ(cursor->GetRecordCount(), last);
+      EXPECT_EQ(ResultRows(kept, cursor, c.Text), expected);
+      TRows backward;
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+      cursor->SetToEnd();
+      while (cursor->GetPriorRecord(record) == 0) backward.push_back(RowText(*cursor, record));
+      std::reverse(backward.begin(), backward.end());
+      EXPECT_EQ(backward, expected);
+    }
+  }
+}
+
 TEST_F(SelectExecutionTest, IdentityFormGivesTheSessionsLastAutoIncValue) {
   Session.SetLastAutoIncValue(41);
   EXPECT_EQ(Rows("SELECT @@IDENTITY"), (TRows{"41"}));

@@ -13,6 +13,7 @@
 
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/formats/IndexPage.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/storage/table/DataTable.h"
 #include "tests/engine/storage/locks/LockTestSupport.h"
@@ -88,6 +89,8 @@ inline void AppendRow(TDataTable& table, std::int32_t id) {
   table.IncRecordCount();
 
   ASSERT_TRUE(table.GetIndexPage(&client, 0, buffer, table.GetIndexPageCount() + 1));
+  // A new page holds no entries, and so no data, until sized to its payload.
+  static_cast<TPage&>(*buffer).SizeToPage();
   buffer->Data()[buffer->Size() - 1] = static_cast<std::uint8_t>(id);
   buffer->MarkDirty();
   table.ReleaseIndexPage(buffer);
