@@ -23,8 +23,6 @@ constexpr std::size_t MaxSpareCopies = 32;
 // How far toward the recent end a buffer that turned reusable looks for its
 // place in the reusable chain before leaving the chain to be rebuilt.
 constexpr int ReusablePlaceSearch = 32;
-// An emptied index keeps a table of up to this many slots.
-constexpr std::size_t RetainedIndexSlots = 1024;
 
 }  // namespace
 
@@ -102,74 +100,106 @@ void TBufferIndex::Insert(std::unique_ptr<TBuffer> buffer) {
   const std::int32_t block = buffer->BlockNumber();
   if (block <= 0) throw std::logic_error("a cached block's number must be positive");
   if ((Count + 1) * 4 > Slots.size() * 3) Grow();
-  Place({block, std::move(buffer)});
+  // A block above every indexed one (the next block appended) cannot be
+  // indexed already.
+  Place(block, std::move(buffer), block <= Highest);
   ++Count;
+  Highest = std::max(Highest, block);
 }
 
-void TBufferIndex::Place(TSlot entry) {
-  bool refuseIndexed = true;
-  std::size_t i = Home(entry.Block);
-  for (std::size_t distance = 0;; ++distance, i = (i + 1) & Mask) {
-    TSlot& slot = Slots[i];
+void TBufferIndex::Place(std::int32_t block, std::unique_ptr<TBuffer> buffer, bool refuseIndexed) {
+  // The slots up to the first entry nearer its home than the block would
+  // lie are those a look-up of the block passes: an indexed block would be
+  // among them, and the block goes in there.
+  std::size_t at = Home(block);
+  std::uint32_t distance = 0;
+  for (;; ++distance, at = (at + 1) & Mask) {
+    TSlot& slot = Slots[at];
     if (slot.Block == 0) {
-      slot = std::move(entry);
+      slot.Block = block;
+      slot.Distance = distance;
+      slot.Buffer = std::move(buffer);
       return;
     }
-    // Up to the first entry that gives way, the slots passed are those a
-    // look-up of the block passes: an indexed block would be among them.
-    if (refuseIndexed && slot.Block == entry.Block) throw std::logic_error("a block cached twice");
-    // An entry nearer its home gives up its slot and moves on instead.
-    const std::size_t theirs = Distance(slot.Block, i);
-    if (theirs < distance) {
-      std::swap(slot, entry);
-      distance = theirs;
-      refuseIndexed = false;
-    }
+    if (refuseIndexed && slot.Block == block) throw std::logic_error("a block cached twice");
+    if (slot.Distance < distance) break;
   }
+  // The rest of the run moves up a slot, each entry one farther from its
+  // home, into the free slot that ends it.
+  std::size_t free = (at + 1) & Mask;
+  while (Slots[free].Block != 0) free = (free + 1) & Mask;
+  for (std::size_t to = free; to != at;) {
+    const std::size_t from = (to - 1) & Mask;
+    Slots[to].Block = Slots[from].Block;
+    Slots[to].Distance = Slots[from].Distance + 1;
+    Slots[to].Buffer = std::move(Slots[from].Buffer);
+    to = from;
+  }
+  Slots[at].Block = block;
+  Slots[at].Distance = distance;
+  Slots[at].Buffer = std::move(buffer);
 }
 
 std::unique_ptr<TBuffer> TBufferIndex::Extract(std::int32_t block) {
-  if (Count == 0) return nullptr;
+  if (Count == 0 || block > Highest) return nullptr;
   std::size_t hole = Home(block);
-  for (std::size_t distance = 0; Slots[hole].Block != block; ++distance, hole = (hole + 1) & Mask) {
-    if (Slots[hole].Block == 0 || Distance(Slots[hole].Block, hole) < distance) return nullptr;
+  for (std::uint32_t distance = 0; Slots[hole].Block != block; ++distance, hole = (hole + 1) & Mask) {
+    if (Slots[hole].Block == 0 || Slots[hole].Distance < distance) return nullptr;
   }
   std::unique_ptr<TBuffer> taken = std::move(Slots[hole].Buffer);
   // The entries after it that lie past their homes each move one slot
   // back; the first free slot or entry at its home ends the shift.
-  for (std::size_t next = (hole + 1) & Mask; Slots[next].Block != 0 && Distance(Slots[next].Block, next) > 0;
+  for (std::size_t next = (hole + 1) & Mask; Slots[next].Block != 0 && Slots[next].Distance > 0;
        next = (next + 1) & Mask) {
     Slots[hole] = std::move(Slots[next]);
+    --Slots[hole].Distance;
     hole = next;
   }
   Slots[hole].Block = 0;
+  Slots[hole].Distance = 0;
   Slots[hole].Buffer.reset();
-  --Count;
+  if (--Count == 0) Highest = 0;
   return taken;
 }
 
-void TBufferIndex::Grow() {
-  const std::size_t size = Slots.empty() ? 16 : Slots.size() * 2;
-  std::vector<TSlot> old(size);
-  old.swap(Slots);
+void TBufferIndex::Allocate(std::size_t size) {
+  std::vector<TSlot>(size).swap(Slots);
   Mask = size - 1;
   Bits = std::countr_zero(size);
-  for (TSlot& slot : old)
-    if (slot.Block != 0) Place(std::move(slot));
 }
 
-void TBufferIndex::Reset() {
-  if (Slots.size() > RetainedIndexSlots) {
+void TBufferIndex::Grow() {
+  std::vector<TSlot> old;
+  old.swap(Slots);
+  Allocate(old.empty() ? MinSlots : old.size() * 2);
+  for (TSlot& slot : old)
+    if (slot.Block != 0) Place(slot.Block, std::move(slot.Buffer), false);
+}
+
+void TBufferIndex::Reset(bool keepRoom) {
+  if (!keepRoom) {
     std::vector<TSlot>().swap(Slots);
     Mask = 0;
     Bits = 0;
   } else {
-    for (TSlot& slot : Slots) {
-      slot.Block = 0;
-      slot.Buffer.reset();
+    // The room the entries being emptied grew the table to; a table
+    // emptied already (by removals, or by an earlier emptying) keeps what
+    // it has. Either within the bound.
+    std::size_t room = MinSlots;
+    while (room < MaxRetainedSlots && Count * 4 > room * 3) room *= 2;
+    if (Count == 0) room = std::max(room, std::min(Slots.size(), MaxRetainedSlots));
+    if (Slots.size() > room) {
+      Allocate(room);
+    } else if (Count > 0) {
+      for (TSlot& slot : Slots) {
+        slot.Block = 0;
+        slot.Distance = 0;
+        slot.Buffer.reset();
+      }
     }
   }
   Count = 0;
+  Highest = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -434,7 +464,9 @@ bool TBufferedFile::ReusableChainMatchesCache() {
 }
 
 TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockNumber) {
-  if (blockNumber <= 0 || Buffers.Contains(blockNumber)) BuffersCorrupt();
+  // Every caller has just found the block absent; the index's placement
+  // still refuses a block cached twice.
+  if (blockNumber <= 0) BuffersCorrupt();
   std::unique_ptr<TBuffer> reused;
   if (BufferCount() >= Limit) {
     TBuffer* victim = FindVictim();
@@ -492,22 +524,25 @@ void TBufferedFile::DropAllBuffers(bool keepSpares) {
   ++StateCount;
   // Unpinned buffers wait as spares, up to the cache's limit, for the
   // next ones the cache makes: a result table emptied at every run of its
-  // statement fills the same number of buffers again.
+  // statement fills the same number of buffers again. The index keeps its
+  // room with them, so that refilling does not grow it back.
   const auto keep = keepSpares ? static_cast<std::size_t>(std::max(Limit, 0)) : std::size_t{0};
-  Buffers.Clear([this, keep](std::unique_ptr<TBuffer>& buffer) {
-    buffer->InCache = false;
-    buffer->DirtySlot = -1;
-    buffer->NextBuffer = buffer->PriorBuffer = nullptr;
-    buffer->Reusable = false;
-    buffer->NextReusable = buffer->PriorReusable = nullptr;
-    if (buffer->Pins > 0) {
-      // Its user still holds it: freed by the matching ReleaseBuffer.
-      buffer->Orphaned = true;
-      Orphans.push_back(std::move(buffer));
-    } else if (SpareBuffers.size() < keep) {
-      SpareBuffers.push_back(std::move(buffer));
-    }
-  });
+  Buffers.Clear(
+      [this, keep](std::unique_ptr<TBuffer>& buffer) {
+        buffer->InCache = false;
+        buffer->DirtySlot = -1;
+        buffer->NextBuffer = buffer->PriorBuffer = nullptr;
+        buffer->Reusable = false;
+        buffer->NextReusable = buffer->PriorReusable = nullptr;
+        if (buffer->Pins > 0) {
+          // Its user still holds it: freed by the matching ReleaseBuffer.
+          buffer->Orphaned = true;
+          Orphans.push_back(std::move(buffer));
+        } else if (SpareBuffers.size() < keep) {
+          SpareBuffers.push_back(std::move(buffer));
+        }
+      },
+      keepSpares);
   DirtyList.clear();
   MostRecentBuffer = LeastRecentBuffer = nullptr;
   MostRecentReusable = LeastRecentReusable = nullptr;

@@ -197,11 +197,13 @@ class TBuffer {
 // groups anywhere in a large file still spread. Runs of
 // groups fill runs of slots; so the slots are kept in the order of how far
 // each entry lies past its home (an insert passes an entry only while that
-// lies farther from its own home). A look-up then stops at the first entry
-// nearer its home than the look-up has come, and a removal moves back only
-// the entries that lie past their homes: both cost the few slots around
-// the block, not the length of its run. Block numbers are positive: a slot
-// of block 0 is free.
+// lies farther from its own home, and moves the rest of the run up a slot).
+// A look-up then stops at the first entry nearer its home than the look-up
+// has come, and a removal moves back only the entries that lie past their
+// homes: both cost the few slots around the block, not the length of its
+// run. Block numbers are positive: a slot of block 0 is free. The index
+// knows its highest block, so that a look-up of a block being appended
+// past it probes nothing.
 class TBufferIndex {
  public:
   TBufferIndex() = default;
@@ -209,12 +211,13 @@ class TBufferIndex {
   TBufferIndex& operator=(const TBufferIndex&) = delete;
 
   TBuffer* Find(std::int32_t block) const {
-    if (Count == 0) return nullptr;
+    // A block past the highest indexed (one being appended) needs no probe.
+    if (Count == 0 || block > Highest) return nullptr;
     std::size_t i = Home(block);
-    for (std::size_t distance = 0;; ++distance, i = (i + 1) & Mask) {
+    for (std::uint32_t distance = 0;; ++distance, i = (i + 1) & Mask) {
       const TSlot& slot = Slots[i];
       if (slot.Block == block) return slot.Buffer.get();
-      if (slot.Block == 0 || Distance(slot.Block, i) < distance) return nullptr;
+      if (slot.Block == 0 || slot.Distance < distance) return nullptr;
     }
   }
   bool Contains(std::int32_t block) const { return Find(block) != nullptr; }
@@ -230,20 +233,30 @@ class TBufferIndex {
       if (slot.Block != 0) visit(*slot.Buffer);
   }
   // Empties the index, handing each buffer to take (which may keep it by
-  // moving it away) and freeing what take leaves. A large table is given
-  // back, so that a cache once large does not make every later emptying
-  // walk it.
+  // moving it away) and freeing what take leaves. With keepRoom the table
+  // keeps the room the entries just emptied would grow it to again (a
+  // result table emptied and refilled at every run of its statement does
+  // not grow its index back step by step), up to MaxRetainedSlots; a
+  // larger table, or one without keepRoom, is given back.
   template <typename TTake>
-  void Clear(TTake&& take) {
+  void Clear(TTake&& take, bool keepRoom = true) {
     if (Count > 0)
       for (TSlot& slot : Slots)
         if (slot.Block != 0) take(slot.Buffer);
-    Reset();
+    Reset(keepRoom);
   }
+  // The slots the table has now; for tests.
+  std::size_t Room() const { return Slots.size(); }
+  // The most slots an emptied table keeps (1 MB).
+  static constexpr std::size_t MaxRetainedSlots = std::size_t{1} << 16;
 
  private:
+  // Distance is how far the slot lies past the block's home, kept beside
+  // the block (in what would be padding) so that probes compare it without
+  // hashing the block again.
   struct TSlot {
     std::int32_t Block = 0;
+    std::uint32_t Distance = 0;
     std::unique_ptr<TBuffer> Buffer;
   };
   std::size_t Home(std::int32_t block) const {
@@ -252,18 +265,22 @@ class TBufferIndex {
     return static_cast<std::size_t>(start + (number & ((1u << GroupBits) - 1))) & Mask;
   }
   static constexpr int GroupBits = 6;
-  // How far slot lies past the home of block.
-  std::size_t Distance(std::int32_t block, std::size_t slot) const { return (slot - Home(block)) & Mask; }
-  // Places an entry of a block not indexed, in the order above.
-  void Place(TSlot entry);
+  static constexpr std::size_t MinSlots = 16;
+  // Places the buffer of a block not indexed, in the order above; with
+  // refuseIndexed, a block indexed already throws std::logic_error.
+  void Place(std::int32_t block, std::unique_ptr<TBuffer> buffer, bool refuseIndexed);
   void Grow();
-  void Reset();
+  // A table of size slots (a power of two), empty.
+  void Allocate(std::size_t size);
+  void Reset(bool keepRoom);
 
   std::vector<TSlot> Slots;
   std::size_t Mask = 0;
   // The table holds 2^Bits slots.
   int Bits = 0;
   std::size_t Count = 0;
+  // No indexed block is higher (0 when none is indexed).
+  std::int32_t Highest = 0;
 };
 
 // What the cache did, for tests and benchmarks.
@@ -430,7 +447,8 @@ class TBufferedFile : public TEngineFile {
   void FinishChange();
   // Out of the cache without writing; a pinned one waits as an orphan.
   void DropBuffer(TBuffer* buffer);
-  // FreeAllBuffers, keeping unpinned buffers aside only with keepSpares.
+  // FreeAllBuffers, keeping unpinned buffers aside and the index's room
+  // only with keepSpares.
   void DropAllBuffers(bool keepSpares);
   friend class TBuffer;
   void ListDirty(TBuffer& buffer);

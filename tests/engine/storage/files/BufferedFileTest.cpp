@@ -742,6 +742,138 @@ TEST_F(Cache, EmptyingCutsBackToTheHeaderWhateverHappenedSince) {
   }
 }
 
+// A file filled by appends, emptied (its buffers dropped, its count back to
+// zero) and filled again, as a result table is at every run: each fill
+// serves every block of its own, appended cleared and then written, and
+// nothing past its end; what reaches the disk is the last fill's bytes.
+// The refills are the same size, smaller, larger, and after the cache was
+// emptied twice in a row.
+TEST_F(Cache, AFileEmptiedAndFilledAgainServesEveryBlockOfTheNewFill) {
+  Make(0, 20'000, true);
+  auto fill = [&](std::int32_t count, std::uint8_t tag) {
+    for (std::int32_t n = 1; n <= count; ++n) {
+      TBuffer* b = Get(n);
+      ASSERT_EQ(b->BlockNumber(), n);
+      ASSERT_EQ(Contents(b), std::vector<std::uint8_t>(BlockBytes, 0)) << "block " << n << " appended cleared";
+      std::vector<std::uint8_t> bytes(BlockBytes, tag);
+      std::memcpy(bytes.data(), &n, sizeof n);
+      b->PutData(bytes.data());
+      File->ReleaseBuffer(b);
+    }
+    ASSERT_EQ(File->Blocks, count);
+    for (std::int32_t n = 1; n <= count; ++n) {
+      const TBuffer* b = File->FindBuffer(n);
+      ASSERT_NE(b, nullptr) << "block " << n;
+      std::int32_t stored = 0;
+      std::memcpy(&stored, b->Data(), sizeof stored);
+      ASSERT_EQ(stored, n);
+      ASSERT_EQ(b->Data()[BlockBytes - 1], tag);
+    }
+    for (std::int32_t n = count + 1; n <= count + 70; ++n) ASSERT_EQ(File->FindBuffer(n), nullptr) << "block " << n;
+    EXPECT_EQ(File->BufferCount(), count);
+    EXPECT_TRUE(File->DirtyListMatchesCache());
+    EXPECT_TRUE(File->ReusableChainMatchesCache());
+  };
+  auto empty = [&] {
+    File->FreeAllBuffers();
+    File->EmptyFile();
+    File->Blocks = 0;
+  };
+  struct TStep {
+    std::int32_t Count;
+    bool EmptiedTwice;
+  };
+  const TStep steps[] = {{10'000, false}, {10'000, false}, {300, false}, {12'500, false}, {12'500, true}, {64, false}};
+  std::uint8_t tag = 0x10;
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(::testing::Message() << step.Count << " blocks" << (step.EmptiedTwice ? ", emptied twice" : ""));
+    empty();
+    if (step.EmptiedTwice) empty();
+    EXPECT_EQ(File->FindBuffer(1), nullptr);
+    fill(step.Count, ++tag);
+  }
+  File->WriteDirtyBuffers(false);
+  for (std::int32_t n : {1, 33, 64}) {
+    auto bytes = OnDisk(n);
+    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(BlockBytes));
+    std::int32_t stored = 0;
+    std::memcpy(&stored, bytes.data(), sizeof stored);
+    EXPECT_EQ(stored, n);
+    EXPECT_EQ(bytes[BlockBytes - 1], tag);
+  }
+  EXPECT_TRUE(OnDisk(65).empty());
+}
+
+// Appending through a small cache outside a transaction: each new block
+// past the limit first writes the dirty run back and takes the least
+// recently used buffer, so every appended block reaches the disk with its
+// own bytes, and a block read again after leaving the cache comes back
+// from the disk. The same appends after a drop of the whole cache (dirty
+// blocks lost, as a rollback of the appends leaves it) go on from the
+// count the file has.
+TEST_F(Cache, AppendingPastTheLimitWritesBackAndReusesTheLeastRecent) {
+  Make(0, 3);
+  for (std::int32_t n = 1; n <= 10; ++n) {
+    SCOPED_TRACE(n);
+    Change(n);
+    EXPECT_LE(File->BufferCount(), 3);
+    if (n > 3) {
+      EXPECT_EQ(ChainFromMostRecent(), (std::vector<std::int32_t>{n, n - 1, n - 2}));
+      EXPECT_EQ(OnDisk(n - 3), Changed(n - 3)) << "written back before its buffer was taken";
+    }
+    ASSERT_TRUE(File->DirtyListMatchesCache());
+    ASSERT_TRUE(File->ReusableChainMatchesCache());
+  }
+  EXPECT_EQ(File->Stats().Appends, 10);
+  File->WriteDirtyBuffers(false);
+  for (std::int32_t n = 1; n <= 10; ++n) EXPECT_EQ(OnDisk(n), Changed(n)) << n;
+  TBuffer* again = Get(2);
+  EXPECT_EQ(Contents(again), Changed(2));
+  File->ReleaseBuffer(again);
+
+  // Appends in a transaction stay dirty (the limit grows instead), then
+  // the whole cache is dropped and the count set back; appending again
+  // serves cleared blocks, never the dropped bytes.
+  Table.Transaction = true;
+  for (std::int32_t n = 11; n <= 16; ++n) Change(n);
+  EXPECT_EQ(File->DirtyBlocks(), (std::vector<std::int32_t>{11, 12, 13, 14, 15, 16}));
+  File->FreeAllBuffers();
+  File->Blocks = 10;
+  Table.Transaction = false;
+  for (std::int32_t n = 11; n <= 16; ++n) {
+    SCOPED_TRACE(n);
+    TBuffer* b = Get(n);
+    EXPECT_EQ(Contents(b), std::vector<std::uint8_t>(BlockBytes, 0));
+    b->PutData(Original(n).data());
+    File->ReleaseBuffer(b);
+    ASSERT_TRUE(File->DirtyListMatchesCache());
+    ASSERT_TRUE(File->ReusableChainMatchesCache());
+  }
+  File->WriteDirtyBuffers(false);
+  for (std::int32_t n = 11; n <= 16; ++n) EXPECT_EQ(OnDisk(n), Original(n)) << n;
+}
+
+// Blocks left cached past an end that moved back (a header reset without a
+// drop): appending there again replaces each stale buffer with a cleared
+// one, for blocks at, below and above the highest cached.
+TEST_F(Cache, AppendingOverBlocksLeftCachedPastTheEndStartsThemCleared) {
+  Make(0, 100);
+  for (std::int32_t n = 1; n <= 5; ++n) Change(n);
+  File->WriteDirtyBuffers(false);
+  File->Blocks = 2;
+  for (std::int32_t n = 3; n <= 7; ++n) {
+    SCOPED_TRACE(n);
+    TBuffer* b = Get(n);
+    EXPECT_EQ(Contents(b), std::vector<std::uint8_t>(BlockBytes, 0));
+    EXPECT_EQ(File->FindBuffer(n), b);
+    File->ReleaseBuffer(b);
+  }
+  EXPECT_EQ(File->BufferCount(), 7);
+  EXPECT_EQ(Contents(File->FindBuffer(2)), Changed(2)) << "a block below the end keeps its bytes";
+  EXPECT_TRUE(File->DirtyListMatchesCache());
+  EXPECT_TRUE(File->ReusableChainMatchesCache());
+}
+
 // The list of dirty buffers against a walk over every block: after each way
 // a buffer turns dirty, turns clean or leaves the cache, the two agree, and
 // a flush writes exactly the listed blocks with the cached bytes.
@@ -1322,6 +1454,78 @@ TEST(BufferIndex, AgreesWithAnOrderedMapUnderRandomInsertsAndRemovals) {
       EXPECT_EQ(index.Find(1), nullptr);
     }
   }
+}
+
+// Emptying keeps the room the emptied entries needed, so that the same fill
+// again does not grow the table, and no more: a table once large shrinks
+// to what its last entries needed, within a fixed bound, and an index
+// emptied without keeping room gives all back. Whatever the room, the new
+// fill is found, nothing of the old one is, and a block twice is refused.
+TEST(BufferIndex, AnEmptiedIndexKeepsTheRoomItsEntriesNeededWithinABound) {
+  TDataEngine engine;
+  TTestTable table;
+  TTestFile file(engine, table);
+  TBufferIndex index;
+  std::int32_t filled = 0;
+  auto fill = [&](std::int32_t count, std::int32_t first) {
+    for (std::int32_t n = first; n < first + count; ++n) {
+      auto buffer = std::make_unique<TBuffer>(file);
+      buffer->SetBlockNumber(n);
+      index.Insert(std::move(buffer));
+    }
+    filled = count;
+  };
+  auto empty = [&](bool keepRoom) {
+    std::int32_t offered = 0;
+    index.Clear([&](std::unique_ptr<TBuffer>&) { ++offered; }, keepRoom);
+    EXPECT_EQ(offered, filled);
+    EXPECT_EQ(index.Size(), 0);
+    filled = 0;
+  };
+  struct TCase {
+    std::int32_t Count;
+    std::int32_t First;
+    std::size_t RoomFilled;
+    std::size_t RoomEmptied;
+  };
+  // 10,000 entries need 16,384 slots (at most three quarters full).
+  const TCase cases[] = {
+      {10'000, 1, 16'384, 16'384},
+      {10'000, 1, 16'384, 16'384},  // refilled without growing
+      {9'000, 50'001, 16'384, 16'384},
+      {100, 1, 16'384, 256},  // a small fill gives the rest back
+      {0, 1, 256, 256},       // emptying an empty index keeps its room
+      {60'000, 7, 131'072, TBufferIndex::MaxRetainedSlots},
+      {70, 1'000'000, TBufferIndex::MaxRetainedSlots, 128},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Count << " from " << c.First);
+    fill(c.Count, c.First);
+    EXPECT_EQ(index.Room(), c.RoomFilled);
+    for (std::int32_t n : {c.First, c.First + c.Count / 2, c.First + c.Count - 1}) {
+      if (c.Count == 0) break;
+      const TBuffer* found = index.Find(n);
+      ASSERT_NE(found, nullptr) << "block " << n;
+      EXPECT_EQ(found->BlockNumber(), n);
+    }
+    EXPECT_EQ(index.Find(c.First + c.Count), nullptr);
+    EXPECT_EQ(index.Find(c.First - 1), nullptr);
+    if (c.Count > 0) {
+      auto again = std::make_unique<TBuffer>(file);
+      again->SetBlockNumber(c.First);
+      EXPECT_THROW(index.Insert(std::move(again)), std::logic_error);
+    }
+    empty(true);
+    EXPECT_EQ(index.Room(), c.RoomEmptied);
+    EXPECT_EQ(index.Find(c.First), nullptr);
+  }
+  fill(3, 1);
+  empty(false);
+  EXPECT_EQ(index.Room(), 0U);
+  EXPECT_EQ(index.Find(1), nullptr);
+  fill(3, 1);
+  ASSERT_NE(index.Find(2), nullptr);
+  EXPECT_EQ(index.Find(2)->BlockNumber(), 2);
 }
 
 TEST(BufferIndex, RefusesABlockTwiceAndBlockNumbersBelowOne) {
