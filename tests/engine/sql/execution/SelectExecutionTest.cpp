@@ -673,7 +673,7 @@ TEST_F(SelectExecutionTest, APreparedResultRefilledWithManyOneAndNoRowsHoldsEach
       SCOPED_TRACE("rows " + std::to_string(last));
       TRows expected;
       for (int id = 1; id <= last; ++id) {
-        char name[11];
+        char name[16];
         std::snprintf(name, sizeof name, "n%05d", Count - id);
         expected.push_back(c.Named ? std::to_string(id) + " " + name : std::to_string(id));
       }
