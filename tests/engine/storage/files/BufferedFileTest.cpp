@@ -1300,42 +1300,11 @@ TEST(Buffers, AClearZeroesEveryByteASizeSinceTheLastClearExposed) {
   }
 }
 
-TEST(Buffers, AClearAfterAnyWriteZeroesEvenRightAfterAnotherClear) {
-  // A clear right after a clear has nothing to zero; every way of writing
-  // between them must still be undone by the second.
-  TDataEngine engine;
-  TTestTable table;
-  TTestFile file(engine, table);
-  TBuffer source(file);
-  const auto bytes = Changed(7);
-  source.PutData(bytes.data());
-  const std::vector<std::uint8_t> image(static_cast<std::size_t>(BlockBytes), 0x5A);
-  struct TCase {
-    const char* Way;
-    std::function<void(TBuffer&)> Write;
-  };
-  const TCase cases[] = {
-      {"Data", [](TBuffer& b) { b.Data()[BlockBytes - 1] = 1; }},
-      {"PutData", [&](TBuffer& b) { b.PutData(bytes.data()); }},
-      {"Assign", [&](TBuffer& b) { b.Assign(source); }},
-      {"LoadImage", [&](TBuffer& b) { b.LoadImage(image); }},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Way);
-    TBuffer buffer(file);
-    buffer.Clear(-1);
-    buffer.Clear(-1);
-    c.Write(buffer);
-    buffer.Clear(-1);
-    const std::uint8_t* data = std::as_const(buffer).Data();
-    EXPECT_TRUE(std::all_of(data, data + buffer.Size(), [](std::uint8_t v) { return v == 0; }));
-  }
-}
-
-TEST(Buffers, AClearZeroesWhateverANewBufferWasWrittenOrHandedOut) {
-  // A new buffer's first clear may skip the zeroing only while no byte of
-  // it was written or handed out writable; a pointer taken before a clear
-  // and written through after it counts too.
+TEST(Buffers, AClearZeroesEveryWayOfWritingANewOrJustClearedBuffer) {
+  // A clear may skip the zeroing while nothing was written or handed out
+  // writable since the buffer was made or last cleared. Every way of
+  // writing must still be undone, in a new buffer and right after a clear;
+  // a pointer taken before a clear and written through after it counts too.
   TDataEngine engine;
   TTestTable table;
   TTestFile file(engine, table);
@@ -1348,7 +1317,7 @@ TEST(Buffers, AClearZeroesWhateverANewBufferWasWrittenOrHandedOut) {
     std::function<void(TBuffer&)> Write;
   };
   const TCase cases[] = {
-      {"Data", [](TBuffer& b) { b.Data()[0] = 1; }},
+      {"Data", [](TBuffer& b) { b.Data()[BlockBytes - 1] = 1; }},
       {"a pointer kept across a clear",
        [](TBuffer& b) {
          std::uint8_t* kept = b.Data();
@@ -1359,13 +1328,19 @@ TEST(Buffers, AClearZeroesWhateverANewBufferWasWrittenOrHandedOut) {
       {"Assign", [&](TBuffer& b) { b.Assign(source); }},
       {"LoadImage", [&](TBuffer& b) { b.LoadImage(image); }},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Way);
-    TBuffer buffer(file);
-    c.Write(buffer);
-    buffer.Clear(-1);
-    const std::uint8_t* data = std::as_const(buffer).Data();
-    EXPECT_TRUE(std::all_of(data, data + buffer.Size(), [](std::uint8_t v) { return v == 0; }));
+  for (const bool clearedFirst : {false, true}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Way) + (clearedFirst ? ", after two clears" : ", new buffer"));
+      TBuffer buffer(file);
+      if (clearedFirst) {
+        buffer.Clear(-1);
+        buffer.Clear(-1);
+      }
+      c.Write(buffer);
+      buffer.Clear(-1);
+      const std::uint8_t* data = std::as_const(buffer).Data();
+      EXPECT_TRUE(std::all_of(data, data + buffer.Size(), [](std::uint8_t v) { return v == 0; }));
+    }
   }
 }
 
