@@ -175,6 +175,15 @@ TRegistry& Registry() {
   return *RegistrySlot();
 }
 
+// The entry of a handle in one of the registry's tables, or null with
+// errno set to EBADF when the table has no such handle.
+THandleInfo* FindHandle(std::unordered_map<int, THandleInfo>& handles, int handle) {
+  const auto h = handles.find(handle);
+  if (h != handles.end()) return &h->second;
+  errno = EBADF;
+  return nullptr;
+}
+
 // Forgets handle (under the registry mutex): its ranges, its share of the
 // file and its private lock descriptor. Does not close handle itself.
 void DropHandleLocked(TRegistry& r, int handle) {
@@ -669,12 +678,9 @@ bool OsCloseFile(TOsHandle handle) {
 bool OsParkFile(TOsHandle handle) {
   TRegistry& r = Registry();
   std::lock_guard guard(r.Mutex);
-  auto h = r.Handles.find(handle);
-  if (h == r.Handles.end()) {
-    errno = EBADF;
-    return false;
-  }
-  const THandleInfo info = h->second;
+  const THandleInfo* h = FindHandle(r.Handles, handle);
+  if (h == nullptr) return false;
+  const THandleInfo info = *h;
   auto f = r.Files.find(info.Key);
   const bool holdsRanges =
       f != r.Files.end() && std::any_of(f->second.Ranges.begin(), f->second.Ranges.end(),
@@ -691,7 +697,7 @@ bool OsParkFile(TOsHandle handle) {
     --f->second.OpenCount;
     if (f->second.Unused()) r.Files.erase(f);
   }
-  r.Handles.erase(h);
+  r.Handles.erase(handle);
   r.Parked[handle] = info;
   return true;
 }
@@ -700,12 +706,9 @@ bool OsResumeFile(TOsHandle handle, std::string_view name) {
   const std::string path = NormalizePathDelimiters(name);
   TRegistry& r = Registry();
   std::lock_guard guard(r.Mutex);
-  auto p = r.Parked.find(handle);
-  if (p == r.Parked.end()) {
-    errno = EBADF;
-    return false;
-  }
-  const THandleInfo info = p->second;
+  const THandleInfo* parked = FindHandle(r.Parked, handle);
+  if (parked == nullptr) return false;
+  const THandleInfo info = *parked;
   TFileInfo& file = r.Files[info.Key];
   int error = 0;
   if (file.ExclusiveOpen) {
@@ -733,7 +736,7 @@ bool OsResumeFile(TOsHandle handle, std::string_view name) {
   }
   ++file.OpenCount;
   r.Handles[handle] = info;
-  r.Parked.erase(p);
+  r.Parked.erase(handle);
   return true;
 }
 
@@ -857,14 +860,11 @@ bool OsLockFile(TOsHandle handle, std::int64_t offset, std::int64_t length) {
   if (!LockRangeValid(offset, length)) return false;
   TRegistry& r = Registry();
   std::lock_guard guard(r.Mutex);
-  auto h = r.Handles.find(handle);
-  if (h == r.Handles.end()) {
-    errno = EBADF;
-    return false;
-  }
-  TFileInfo& file = r.Files[h->second.Key];
+  const THandleInfo* h = FindHandle(r.Handles, handle);
+  if (h == nullptr) return false;
+  TFileInfo& file = r.Files[h->Key];
   if (OwnRangeOverlaps(file, offset, offset + (length - 1))) return false;
-  const int e = KernelLock(h->second.LockFd, h->second.LockWritable ? F_WRLCK : F_RDLCK, offset, length);
+  const int e = KernelLock(h->LockFd, h->LockWritable ? F_WRLCK : F_RDLCK, offset, length);
   if (e != 0) {
     errno = IsLockConflict(e) ? EAGAIN : e;
     return false;
@@ -878,24 +878,21 @@ bool OsRangeLockable(TOsHandle handle, std::int64_t offset, std::int64_t length)
   if (!LockRangeValid(offset, length)) return false;
   TRegistry& r = Registry();
   std::lock_guard guard(r.Mutex);
-  auto h = r.Handles.find(handle);
-  if (h == r.Handles.end()) {
-    errno = EBADF;
-    return false;
-  }
+  const THandleInfo* h = FindHandle(r.Handles, handle);
+  if (h == nullptr) return false;
   // This process's own ranges, whichever handle holds them, as OsLockFile
   // judges them.
-  const auto f = r.Files.find(h->second.Key);
+  const auto f = r.Files.find(h->Key);
   if (f != r.Files.end() && OwnRangeOverlaps(f->second, offset, offset + (length - 1))) return false;
   struct flock query {};
-  query.l_type = h->second.LockWritable ? F_WRLCK : F_RDLCK;
+  query.l_type = h->LockWritable ? F_WRLCK : F_RDLCK;
   query.l_whence = SEEK_SET;
   query.l_start = static_cast<off_t>(offset);
   query.l_len = static_cast<off_t>(length);
   query.l_pid = 0;
   int result;
   do {
-    result = ::fcntl(h->second.LockFd, F_OFD_GETLK, &query);
+    result = ::fcntl(h->LockFd, F_OFD_GETLK, &query);
   } while (result != 0 && errno == EINTR);
   if (result != 0) return false;
   if (query.l_type != F_UNLCK) {
@@ -909,12 +906,9 @@ bool OsUnlockFile(TOsHandle handle, std::int64_t offset, std::int64_t length) {
   if (TakeFault(TOsCall::Unlock)) return false;
   TRegistry& r = Registry();
   std::lock_guard guard(r.Mutex);
-  auto h = r.Handles.find(handle);
-  if (h == r.Handles.end()) {
-    errno = EBADF;
-    return false;
-  }
-  auto f = r.Files.find(h->second.Key);
+  const THandleInfo* h = FindHandle(r.Handles, handle);
+  if (h == nullptr) return false;
+  auto f = r.Files.find(h->Key);
   if (f == r.Files.end()) {
     errno = ENOLCK;
     return false;
@@ -924,7 +918,7 @@ bool OsUnlockFile(TOsHandle handle, std::int64_t offset, std::int64_t length) {
     errno = ENOLCK;  // not a range this handle locked
     return false;
   }
-  const int e = KernelLock(h->second.LockFd, F_UNLCK, offset, length);
+  const int e = KernelLock(h->LockFd, F_UNLCK, offset, length);
   if (e != 0) {
     errno = e;
     return false;
