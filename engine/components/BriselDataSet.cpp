@@ -554,20 +554,7 @@ bool TBriselDataSet::GetFieldData(TField* field, void* buffer) {
   // The common read: a stored field of the record shown while browsing.
   if (fieldNo > 0 && State() == dsBrowse) {
     if (IsEmpty() || FCursor == nullptr) return false;
-    const std::span<const std::uint8_t> record = RecordPart(ActiveBuffer());
-    if (buffer != nullptr) {
-      // A value that fits the field's room is read in place; a BLOB handle
-      // or a value wider than the room takes the general read.
-      const TFieldDefinition& definition = FCursor->GetFieldDef(fieldNo);
-      const std::int32_t room = field->DataSize();
-      if (definition.DataType != TDataType::Blob && room >= 0 &&
-          static_cast<std::size_t>(room) >= definition.PhysicalSize) {
-        bool isNull = true;
-        FCursor->ReadFieldValue(definition, record, isNull, {static_cast<std::uint8_t*>(buffer), definition.PhysicalSize});
-        return !isNull;
-      }
-    }
-    return ReadField(fieldNo, record, field->DataSize(), buffer);
+    return ReadField(fieldNo, RecordPart(ActiveBuffer()), field->DataSize(), buffer);
   }
   TRecordBuffer record = nullptr;
   if (!GetActiveRecordBuffer(record)) return false;

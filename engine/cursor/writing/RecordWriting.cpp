@@ -472,8 +472,9 @@ void TCursorWriting::FillRecord(std::span<std::uint8_t> record) {
         // The record goes straight into its slot, as a copy through the
         // work record would leave it: cut or zero-filled to the record
         // size, no record number, its RecordID given.
+        const std::span<std::uint8_t> slotBytes = RecordBytes(slot);
         const std::span<std::uint8_t> stored =
-            RecordBytes(slot).first(std::min(RecordBytes(slot).size(), RecordBytes(State.WorkRecord()).size()));
+            slotBytes.first(std::min(slotBytes.size(), RecordBytes(State.WorkRecord()).size()));
         const std::size_t length = std::min(stored.size(), record.size());
         std::memcpy(stored.data(), record.data(), length);
         std::fill(stored.begin() + static_cast<std::ptrdiff_t>(length), stored.end(), std::uint8_t{0});
@@ -524,10 +525,10 @@ void TCursorWriting::KeepFilledKeys(std::span<const std::uint8_t> stored) {
     const TFieldKeyStatus status = builder.BuildKey(stored.data(), key);
     if (status != TFieldKeyStatus::Exact) {
       // Refused as an append refuses it.
-      CheckStoredFieldKey(status, {.DatabaseName = State.Directory().GetDisplayName(),
-                                   .TableName = State.GetDisplayName(),
-                                   .IndexName = built == 0 ? std::string(TCursorDefinitions::PrimaryIndexName)
-                                                           : builder.IndexName()});
+      CheckStoredFieldKey(
+          status, {.DatabaseName = State.Directory().GetDisplayName(),
+                   .TableName = State.GetDisplayName(),
+                   .IndexName = built == 0 ? std::string(TCursorDefinitions::PrimaryIndexName) : builder.IndexName()});
     }
     if (kept.InOrder && at > 0)
       kept.InOrder = builder.CompareKeys(key - keySize, key, static_cast<std::int32_t>(keySize)) <= 0;

@@ -107,11 +107,25 @@ bool IsTextOrBytes(TDataType type) {
          type == TDataType::VarBytes;
 }
 
-bool SameValue(const TExpToken& a, const TExpToken& b) {
+// The same type, size and NULL-ness.
+bool SameType(const TExpToken& a, const TExpToken& b) {
   return a.DataType == b.DataType && a.SubType == b.SubType && a.Scale == b.Scale && a.IsNull == b.IsNull &&
-         a.GetDataSize() == b.GetDataSize() &&
-         (a.GetDataSize() <= 0 ||
-          std::memcmp(a.GetValue(), b.GetValue(), static_cast<std::size_t>(a.GetDataSize())) == 0);
+         a.GetDataSize() == b.GetDataSize();
+}
+
+bool SameValue(const TExpToken& a, const TExpToken& b) {
+  return SameType(a, b) && (a.GetDataSize() <= 0 ||
+                            std::memcmp(a.GetValue(), b.GetValue(), static_cast<std::size_t>(a.GetDataSize())) == 0);
+}
+
+// Notes in slot what its fold was made for: the comparison and the
+// column's type.
+void NoteFoldedFor(TWhereReuse::TFoldedConstant& slot, TExpCode code, const TExpToken& column) {
+  slot.ColumnType = column.DataType;
+  slot.ColumnSubType = column.SubType;
+  slot.ColumnScale = column.Scale;
+  slot.ColumnSize = column.GetDataSize();
+  slot.Code = code;
 }
 
 // slot, the earlier fold of constant compared by code with column, made
@@ -131,11 +145,7 @@ bool RefoldFromEarlier(TWhereReuse::TFoldedConstant& slot, TExpCode code, const 
   slot.Value->CopyValue(constant);
   slot.Value->ValueChanged = false;
   slot.Seen->CopyValue(constant);
-  slot.ColumnType = column.DataType;
-  slot.ColumnSubType = column.SubType;
-  slot.ColumnScale = column.Scale;
-  slot.ColumnSize = column.GetDataSize();
-  slot.Code = code;
+  NoteFoldedFor(slot, code, column);
   return true;
 }
 
@@ -147,16 +157,12 @@ bool RefoldFromEarlier(TWhereReuse::TFoldedConstant& slot, TExpCode code, const 
 // condition tells then.
 bool RefoldConstants(TWhereReuse::TKeptFilter& kept) {
   if (kept.FoldedCount > kept.Folded.size()) return false;
-  const auto sameType = [](const TExpToken& a, const TExpToken& b) {
-    return a.DataType == b.DataType && a.SubType == b.SubType && a.Scale == b.Scale && a.IsNull == b.IsNull &&
-           a.GetDataSize() == b.GetDataSize();
-  };
   for (std::size_t i = 0; i < kept.FoldedCount; ++i) {
     const TWhereReuse::TFoldedConstant& slot = kept.Folded[i];
     if (slot.From == nullptr || !slot.Seen || !slot.Value) return false;
     const TExpToken& constant = *slot.From;
     if (SameValue(*slot.Seen, constant)) continue;
-    if (constant.DataType != slot.ColumnType || !sameType(*slot.Seen, constant) || slot.Value->ValueChanged)
+    if (constant.DataType != slot.ColumnType || !SameType(*slot.Seen, constant) || slot.Value->ValueChanged)
       return false;
   }
   for (std::size_t i = 0; i < kept.FoldedCount; ++i) {
@@ -217,11 +223,7 @@ bool FoldedShape(TExpToken& node, const TEvaluationContext& context, std::vector
     slot.Seen->CopyValue(constant);
     slot.Value = std::move(value);
     slot.From = &constant;
-    slot.ColumnType = column.DataType;
-    slot.ColumnSubType = column.SubType;
-    slot.ColumnScale = column.Scale;
-    slot.ColumnSize = column.GetDataSize();
-    slot.Code = node.Code;
+    NoteFoldedFor(slot, node.Code, column);
   }
   NodeShape(node, shape, nullptr);
   NodeShape(column, shape, nullptr);

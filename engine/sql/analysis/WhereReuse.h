@@ -13,12 +13,13 @@
 //   - for every condition that became an index-served filter of a SELECT
 //     on one table, that filter, left on its table's cursor between runs
 //     (as it was, until the next run's first pass activates it again with
-//     its new constants, which builds its set, or drops it) with the shape of the rewritten tree it was planned from
-//     and that tree's constants: a later run whose rewritten condition has
-//     the same shape (the same nodes, types, columns, NULLs and partial
-//     lengths; only constant values differ) gives the kept tree the new
-//     constants and builds the filter's records again, without planning
-//     the condition or making a filter. Another shape drops the kept one.
+//     its new constants, which builds its set, or drops it) with the shape
+//     of the rewritten tree it was planned from and that tree's constants:
+//     a later run whose rewritten condition has the same shape (the same
+//     nodes, types, columns, NULLs and partial lengths; only constant
+//     values differ) gives the kept tree the new constants and builds the
+//     filter's records again, without planning the condition or making a
+//     filter. Another shape drops the kept one.
 //     For a condition of the simplest form (AND, OR and NOT of comparisons
 //     of a column with a constant, no text) the shape and the new
 //     constants come from folding the constants alone, without rewriting

@@ -781,7 +781,6 @@ class TDeferredKeys {
   bool Active;
 };
 
-
 // The groups of a GROUP BY gathered in memory while they fit the memory
 // budget: each source row then only finds its group in a map instead of
 // rewriting the group's row in the result table. The group rows are

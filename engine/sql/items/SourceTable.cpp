@@ -88,6 +88,14 @@ std::int32_t TSourceTable::FindFieldNumber(std::string_view name) const {
   return Cursor->FindPhysicalFieldNumber(name);
 }
 
+const TFieldDefinition* TSourceTable::StoredField(std::uint16_t fieldNumber) const {
+  if (Cursor == nullptr || fieldNumber == 0) return nullptr;
+  const TFieldDefinition& field = Cursor->GetPhysicalFieldDef(fieldNumber);
+  if (field.FieldNo <= 0 || field.Calculated) return nullptr;
+  if (std::size_t{field.Offset} + 1 + field.PhysicalSize > RecordBuffer.size()) return nullptr;
+  return &field;
+}
+
 std::int32_t TSourceTable::FirstField(std::string& name) const {
   const TFieldDefinition& field = Cursor->GetPhysicalFieldDef(1);
   name = field.FieldName;

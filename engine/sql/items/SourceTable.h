@@ -31,6 +31,7 @@ class TDataQuery;
 class TFilter;
 class TJoin;
 struct TEvaluationContext;
+struct TFieldDefinition;
 
 // A table name as written in SQL ("Box", "Data\Box", "Data/Box",
 // "Memory\Box", "[/srv/archive]\Box.dat") split into the database it lies in
@@ -102,6 +103,11 @@ class TSourceTable final : public TExpressionBinding {
   void AllocRecordBuffer();
   // The field number of column name, 0 when the table has none.
   std::int32_t FindFieldNumber(std::string_view name) const;
+  // The definition of field fieldNumber when it is a stored field of the
+  // table's own (a presence byte, then its value) whose bytes lie in
+  // RecordBuffer: its value in the current row is then a matter of those
+  // bytes alone. nullptr for any other (a built-in or calculated field).
+  const TFieldDefinition* StoredField(std::uint16_t fieldNumber) const;
   // The number and name of field 1.
   std::int32_t FirstField(std::string& name) const;
 

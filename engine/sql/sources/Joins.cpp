@@ -84,12 +84,9 @@ bool FindKeyFields(const TExpToken& node, std::vector<TJoin::TKeyField>& fields,
       return false;
     }
     const auto* table = static_cast<const TSourceTable*>(source.Binding);
-    if (table->Cursor == nullptr || source.FieldNumber == 0) return false;
-    const TFieldDefinition& field = table->Cursor->GetPhysicalFieldDef(source.FieldNumber);
-    if (field.FieldNo <= 0 || field.Calculated) return false;
-    const std::size_t length = std::size_t{field.PhysicalSize} + 1;
-    if (field.Offset + length > table->RecordBuffer.size()) return false;
-    fields.push_back({table, field.Offset, static_cast<std::uint16_t>(length)});
+    const TFieldDefinition* field = table->StoredField(source.FieldNumber);
+    if (field == nullptr) return false;
+    fields.push_back({table, field->Offset, static_cast<std::uint16_t>(std::size_t{field->PhysicalSize} + 1)});
     return true;
   }
   if (node.Kind == TExpKind::Unary || node.Kind == TExpKind::Binary) {

@@ -29,17 +29,12 @@ bool NullTestHolds(const TExpToken& condition, const TSourceTable& table, bool& 
   const TExpToken* column = condition.Left.get();
   const TExpToken* value = condition.Right.get();
   if (column == nullptr || value == nullptr || column->Kind != TExpKind::Column || column->Binding != &table ||
-      value->Kind != TExpKind::Constant || !value->IsNull || value->SourceExpression != nullptr ||
-      table.Cursor == nullptr || column->FieldNumber == 0) {
+      value->Kind != TExpKind::Constant || !value->IsNull || value->SourceExpression != nullptr) {
     return false;
   }
-  const TFieldDefinition& field = table.Cursor->GetPhysicalFieldDef(column->FieldNumber);
-  if (field.FieldNo <= 0 || field.Calculated) return false;
-  bool isNull = true;
-  if (!table.AtEnd && !table.RecordBuffer.empty()) {
-    if (std::size_t{field.Offset} + 1 + field.PhysicalSize > table.RecordBuffer.size()) return false;
-    isNull = table.RecordBuffer[field.Offset] == 0;
-  }
+  const TFieldDefinition* field = table.StoredField(column->FieldNumber);
+  if (field == nullptr) return false;
+  const bool isNull = table.AtEnd || table.RecordBuffer[field->Offset] == 0;
   holds = (condition.Code == TExpCode::Equal) == isNull;
   return true;
 }

@@ -141,7 +141,8 @@ void TIndexFile::ReadDefinitions() {
     return std::span<const std::uint8_t, IndexDefinitionSize>(block.data() + offset, IndexDefinitionSize);
   };
   ClearDefinitions();
-  for (std::int32_t n = 0; n <= GetIndexCount(); ++n) WritableDef(n) = DecodeIndexDefinition(at(n * IndexDefinitionSize));
+  for (std::int32_t n = 0; n <= GetIndexCount(); ++n)
+    WritableDef(n) = DecodeIndexDefinition(at(n * IndexDefinitionSize));
   Defs[TextIndexNumber] = DecodeIndexDefinition(at(TextIndexDefinitionOffset));
   DefsModified = false;
 }

@@ -250,8 +250,8 @@ TEST(MemoryFile, BlocksOfAFreedFileShowNothingOfItInTheNext) {
   }
   struct TCase {
     const char* Name;
-    std::int64_t At;    // where the new file is written
-    std::int32_t Count; // bytes written there; 0 sets the end there
+    std::int64_t At;     // where the new file is written
+    std::int32_t Count;  // bytes written there; 0 sets the end there
   };
   const TCase cases[] = {
       {"a write past a hole", 25088, 512},
