@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/lib/ByteOrder.h"
@@ -424,20 +425,30 @@ TEST_F(CommitJournals, AReaderWithTheTablesOpenReadsNothingOfACommitThatDied) {
 // byte of the table is back. Each is killed at each of its writes in turn
 // while a reader holds the tables' headers but no block: the reader then
 // reads every table wholly as before the commit (or, once the commit got
-// through, wholly after it).
+// through, wholly after it). The same holds for a reader whose tables were
+// read, closed and parked: opening one again resumes its files without the
+// journal look while its headers read as they were kept.
 TEST_F(CommitJournals, AReaderWithOnlyTheHeadersCachedReadsNoTornStateWhereverACommitOrRollbackDies) {
   const TFolderBytes before = FolderBytes();
-  for (const bool killRollback : {false, true}) {
+  for (const auto& [parked, killRollback] :
+       {std::pair{false, false}, std::pair{false, true}, std::pair{true, false}, std::pair{true, true}}) {
     TChildEnd killed = TChildEnd::Killed;
     int kills = 0;
     for (int at = 0; killed == TChildEnd::Killed && at < 200; ++at) {
-      SCOPED_TRACE(std::string(killRollback ? "rollback" : "commit") + " killed at write " + std::to_string(at));
+      SCOPED_TRACE(std::string(parked ? "parked tables, " : "") + (killRollback ? "rollback" : "commit") +
+                   " killed at write " + std::to_string(at));
       bool committed = false;
       {
         TDataEngine engine;
         ActivateWithShortWaits(engine, 500);
         TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
-        const std::vector<TDataTable*> tables = OpenAndReadTables(db, true);
+        std::vector<TDataTable*> tables = OpenAndReadTables(db, !parked);
+        if (parked) {
+          for (TDataTable* table : tables) {
+            db.CloseTable(*table, {});
+            ASSERT_TRUE(table->Dormant()) << table->GetTableName();
+          }
+        }
         // Without a kill at one of its writes, the commit writes every
         // table and dies before its journal is emptied, for the rollback to
         // be killed.
@@ -464,6 +475,11 @@ TEST_F(CommitJournals, AReaderWithOnlyTheHeadersCachedReadsNoTornStateWhereverAC
         }
         if (killed == TChildEnd::Killed) ++kills;
         committed = !killRollback && killed == TChildEnd::Finished;
+        if (parked) {
+          tables.clear();
+          for (const std::string& name : TableNames)
+            tables.push_back(&db.OpenTable(name, name, {.CheckHeaders = true}));
+        }
         for (TDataTable* table : tables) {
           table->ReadLock();
           EXPECT_EQ(RowIds(*table), committed ? RowsAfter : RowsBefore) << table->GetTableName();
