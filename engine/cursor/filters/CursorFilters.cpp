@@ -193,7 +193,8 @@ TFilter::~TFilter() {
   if (!OwnsExpression) static_cast<void>(OwnedTree.release());
 }
 
-void TFilter::BuildRecordSet(TFilterMode mode) {
+void TFilter::BuildRecordSet(TFilterMode mode, bool holdsEverySlot) {
+  RecordsHoldEverySlot = false;
   if (IsCallback || Expression == nullptr) {
     OptimizeLevel = 0;
     Owner.FilterRecordsByEvaluation(Records, nullptr, Callback, CallbackData, mode);
@@ -222,6 +223,7 @@ void TFilter::BuildRecordSet(TFilterMode mode) {
   SavedChoice->Save(Peers.Keys, Peers.Tree);
   ChoiceSaved = true;
   TRestore restore{*this};
+  RecordsHoldEverySlot = holdsEverySlot && mode == TFilterMode::Unrestricted;
   EvaluateNode(Records, *Expression, mode);
 }
 
@@ -540,7 +542,7 @@ void TCursorFilters::RebuildFilter(TFilter& filter, bool rangeBuilt) {
       mode = TFilterMode::Restricted;
     }
   }
-  filter.BuildRecordSet(mode);
+  filter.BuildRecordSet(mode, allSet);
 }
 
 void TCursorFilters::RebuildAllFilters() {

@@ -105,8 +105,9 @@ class TFilter {
 
   void MarkActive() { Active = true; }
   void MarkInactive() { Active = false; }
-  // Narrows Records to the records that pass (mode: what it holds now).
-  void BuildRecordSet(TFilterMode mode);
+  // Narrows Records to the records that pass (mode: what it holds now;
+  // holdsEverySlot: Records holds every record slot of the table).
+  void BuildRecordSet(TFilterMode mode, bool holdsEverySlot = false);
   // Re-tests one record: its bit is set when it passes, cleared otherwise.
   bool TestRecord(std::int32_t recordNo, const std::uint8_t* record);
   void ExcludeRecord(std::int32_t recordNo) { Records.ExcludeRecord(recordNo); }
@@ -169,6 +170,9 @@ class TFilter {
   bool ChoiceSaved = false;
   std::vector<std::unique_ptr<TRecordsBitmap>> ScratchSets;
   std::size_t ScratchSetsTaken = 0;
+  // Records holds every record slot as the build of its set begins: the
+  // top node may narrow it in place (read and cleared by EvaluateNode).
+  bool RecordsHoldEverySlot = false;
 };
 
 class TCursorFilters : private TExpressionBinding {

@@ -78,6 +78,10 @@ void TFilter::EvaluateByRecords(TRecordsBitmap& records, TExpToken* node, TFilte
 }
 
 void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode mode) {
+  // Whether records is the filter's own set still holding every slot, as
+  // the build of the set began; true for this first node alone.
+  const bool everySlot = &records == &Records && RecordsHoldEverySlot;
+  RecordsHoldEverySlot = false;
   if (records.RecordCount() == 0) return;
   TCursorFilters& filters = Owner;
   if (!ExpressionHasColumn(&node)) {
@@ -111,6 +115,16 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
       break;
     case TExpKind::Binary:
       if (node.Code == TExpCode::And && node.Left && node.Right) {
+        // A set that holds every slot needs no copy of its own: the left
+        // side's set, narrowed by the set, is the left side's set; and a
+        // right side tested record by record only narrows what it is given
+        // (a prepared statement's filter of an index range and a residual
+        // test is built so at every run).
+        if (everySlot && node.Right->Plan.OptimizeLevel == TOptimizeLevel::None) {
+          EvaluateNode(records, *node.Left, TFilterMode::Restricted);
+          EvaluateNode(records, *node.Right, TFilterMode::Restricted);
+          return;
+        }
         TScratchSet scratch(*this, records);
         TRecordsBitmap& left = scratch;
         left.CopyFrom(records);
