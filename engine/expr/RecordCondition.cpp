@@ -46,6 +46,20 @@ std::size_t ValueWidth(TDataType type) {
 
 bool IsComparison(TExpCode code) { return code >= TExpCode::Equal && code <= TExpCode::LessEqual; }
 
+// "column IS NULL" and "column IS NOT NULL" (an equality with a NULL
+// constant, either side) of a column of the compiled types: the column node
+// when node is one, else nullptr.
+const TExpToken* NullTestColumn(const TExpToken& node) {
+  if (node.Kind != TExpKind::Binary || (node.Code != TExpCode::Equal && node.Code != TExpCode::NotEqual) ||
+      !node.Left || !node.Right)
+    return nullptr;
+  const auto nullConstant = [](const TExpToken& side) { return side.Kind == TExpKind::Constant && side.IsNull; };
+  const TExpToken* column = nullConstant(*node.Right) ? node.Left.get() : nullptr;
+  if (column == nullptr && nullConstant(*node.Left)) column = node.Right.get();
+  if (column == nullptr || column->Kind != TExpKind::Column || ValueWidth(column->DataType) == 0) return nullptr;
+  return column;
+}
+
 // The comparisons' NULL rules: NULL equals NULL and nothing else, and is
 // neither above nor below anything.
 bool CompareWithNull(TExpCode code, bool bothNull) {
@@ -68,6 +82,7 @@ bool HasRefusedNode(const TExpToken& tree) {
     case TExpKind::Column: return ValueWidth(tree.DataType) == 0;
     case TExpKind::Unary: return !tree.Left || HasRefusedNode(*tree.Left);
     case TExpKind::Binary: {
+      if (NullTestColumn(tree) != nullptr) return false;
       const TExpCode code = tree.Code;
       const bool known = code == TExpCode::And || code == TExpCode::Or || IsComparison(code) || code == TExpCode::Add ||
                          code == TExpCode::Subtract || code == TExpCode::Multiply;
@@ -226,6 +241,11 @@ TEvaluate LargeOperator(TExpCode code) {
   }
 }
 
+// A column's NULL test reads its presence byte alone: NULL equals NULL and
+// nothing else.
+TValue ColumnIsNull(const TNode& node, const std::uint8_t* record) { return Condition(record[node.Offset] == 0); }
+TValue ColumnIsNotNull(const TNode& node, const std::uint8_t* record) { return Condition(record[node.Offset] != 0); }
+
 TValue NotValue(const TNode& node, const std::uint8_t* record) { return Condition(!Truth(LeftOf(node, record))); }
 
 // FALSE AND x and TRUE OR x need no x.
@@ -323,6 +343,14 @@ bool TRecordCondition::CompileNode(const TExpToken& node, const TColumnLookup& l
     }
     case TExpKind::Binary: {
       const TExpCode code = node.Code;
+      if (const TExpToken* column = NullTestColumn(node)) {
+        TColumnPlace place;
+        if (!lookup(*column, place) || place.Size < ValueWidth(column->DataType)) return false;
+        compiled.Evaluate = code == TExpCode::Equal ? ColumnIsNull : ColumnIsNotNull;
+        compiled.Offset = place.Offset;
+        kind = TKind::Boolean;
+        break;
+      }
       const bool logical = code == TExpCode::And || code == TExpCode::Or;
       const bool comparison = IsComparison(code);
       const bool arithmetic = code == TExpCode::Add || code == TExpCode::Subtract || code == TExpCode::Multiply;

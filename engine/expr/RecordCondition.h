@@ -3,7 +3,7 @@
 // A filter evaluated record by record asks the same tree of every record of
 // a table. When the tree is made only of comparisons, +, - and * of
 // integers (SmallInt, Integer, Word, LargeInt), comparisons of dates and of
-// Booleans, AND, OR and NOT over columns
+// Booleans, IS NULL and IS NOT NULL of such columns, AND, OR and NOT over columns
 // at fixed places of the record and constants (signed or not), it compiles
 // into nodes that compute plain values straight from the record bytes, each
 // through a function made for its operator and types, which Holds runs per

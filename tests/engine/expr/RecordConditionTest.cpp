@@ -139,6 +139,14 @@ TEST(RecordCondition, HoldsWhereTheEvaluatorSaysTrue) {
       "cDate = cDate2",
       "cDate < cDate2 OR cBool AND cDate <> cDate2",
       "cDate >= cDate2 AND NOT cBool",
+      // NULL tests, either side, alone and under the connectives
+      "cInt IS NULL",
+      "cDate IS NOT NULL",
+      "cBool IS NULL OR cSmall IS NOT NULL",
+      "NULL = cLarge",
+      "cWord <> NULL",
+      "NOT (cInt2 IS NULL) AND cInt2 < 2",
+      "(cInt IS NULL) = (cInt2 IS NULL)",
   };
   for (const char* text : conditions) {
     SCOPED_TRACE(text);
@@ -161,7 +169,9 @@ TEST(RecordCondition, OtherTreesDoNotCompile) {
   const char* const others[] = {
       "cStr = '1'",          // a text
       "cInt / 2 > 1",        // division gives a float
-      "cInt IS NULL",        // a NULL constant
+      "cInt < NULL",         // a NULL constant in an ordering
+      "cInt + NULL = 3",     // a NULL constant in a sum
+      "cStr IS NULL",        // a text's NULL test
       "cInt IN (1, 2)",      // a list
       "cInt BETWEEN 1 AND 2",
       "-cInt > 0",           // a sign before a column
