@@ -281,6 +281,11 @@ bool TRecordCondition::Compile(const TExpToken& tree, const TColumnLookup& looku
   return true;
 }
 
+void TRecordCondition::Clear() {
+  Nodes.clear();
+  Root = nullptr;
+}
+
 bool TRecordCondition::Holds(const std::uint8_t* record) const { return Truth(Root->Evaluate(*Root, record)); }
 
 bool TRecordCondition::CompileSignedConstant(const TExpToken& node, std::uint32_t& index, TKind& kind) {

@@ -52,6 +52,8 @@ class TRecordCondition {
   // False, with nothing compiled, for a tree outside the subset above.
   bool Compile(const TExpToken& tree, const TColumnLookup& lookup);
   bool Compiled() const { return Root != nullptr; }
+  // Nothing compiled; the storage stays for the next Compile.
+  void Clear();
   // Whether the condition holds for record (laid out as the lookup said):
   // its value is not NULL and not zero.
   bool Holds(const std::uint8_t* record) const;

@@ -62,10 +62,36 @@ void NormalizeFilterComparison(TExpToken& tree) {
 // that does not fit the record) goes through the cursor's own read, which
 // also raises its errors. (The cursor's read also refuses to run inside
 // another field read; a scan never runs inside one.)
+enum class TScanLayoutKind : std::uint8_t { Unknown, Fixed, Text, Other };
+struct TScanLayout {
+  TScanLayoutKind Kind = TScanLayoutKind::Unknown;
+  std::size_t Offset = 0;
+  std::size_t Size = 0;
+};
+
+}  // namespace
+
+// What one scan learns and builds, kept by the filter list so that the
+// next scan (a prepared statement's filter is built at every run) reuses
+// its storage; each scan starts it afresh.
+struct TFilterScanStorage {
+  std::vector<TScanLayout> Layouts;
+  TRecordCondition Condition;
+  bool InUse = false;
+};
+
+namespace {
+
 class TScanColumns final : public TExpressionBinding {
  public:
-  TScanColumns(TExpressionBinding& cursorColumns, TCursorFields& fields)
-      : CursorColumns(cursorColumns), Fields(fields), RecordSize(static_cast<std::size_t>(fields.RecordSize())) {}
+  // layouts: storage for the looked-up fields, emptied here.
+  TScanColumns(TExpressionBinding& cursorColumns, TCursorFields& fields, std::vector<TScanLayout>& layouts)
+      : CursorColumns(cursorColumns),
+        Fields(fields),
+        RecordSize(static_cast<std::size_t>(fields.RecordSize())),
+        Layouts(layouts) {
+    Layouts.clear();
+  }
 
   void GetColumnValue(const void* recordContext, TExpToken& column) override {
     const TLayout& layout = LayoutOf(column.FieldNumber);
@@ -110,12 +136,8 @@ class TScanColumns final : public TExpressionBinding {
   }
 
  private:
-  enum class TLayoutKind : std::uint8_t { Unknown, Fixed, Text, Other };
-  struct TLayout {
-    TLayoutKind Kind = TLayoutKind::Unknown;
-    std::size_t Offset = 0;
-    std::size_t Size = 0;
-  };
+  using TLayoutKind = TScanLayoutKind;
+  using TLayout = TScanLayout;
 
   const TLayout& LayoutOf(std::uint16_t fieldNo) {
     if (fieldNo >= Layouts.size()) Layouts.resize(static_cast<std::size_t>(fieldNo) + 1);
@@ -143,7 +165,7 @@ class TScanColumns final : public TExpressionBinding {
   TExpressionBinding& CursorColumns;
   TCursorFields& Fields;
   const std::size_t RecordSize;
-  std::vector<TLayout> Layouts;
+  std::vector<TLayout>& Layouts;
 };
 
 // Gives the table's read lock back every so many records of a long scan,
@@ -610,12 +632,23 @@ void TCursorFilters::FilterRecordsByEvaluation(TRecordsBitmap& records, TExpToke
   // A tree (and no callback) is evaluated here with the scan's column
   // reads; a callback is asked through EvaluateFilterRecord.
   const bool evaluate = !callback && tree != nullptr;
-  TScanColumns columns(*this, Peer.Fields);
+  // The kept storage, unless a scan inside this one (a callback's) holds it.
+  std::unique_ptr<TFilterScanStorage> ownStorage;
+  if (!ScanStorage) ScanStorage = std::make_unique<TFilterScanStorage>();
+  if (ScanStorage->InUse) ownStorage = std::make_unique<TFilterScanStorage>();
+  TFilterScanStorage& storage = ownStorage ? *ownStorage : *ScanStorage;
+  struct TUse {
+    TFilterScanStorage& Storage;
+    explicit TUse(TFilterScanStorage& storage) : Storage(storage) { Storage.InUse = true; }
+    ~TUse() { Storage.InUse = false; }
+  } use(storage);
+  TScanColumns columns(*this, Peer.Fields, storage.Layouts);
   TEvaluationContext context{
       .Columns = &columns, .Locale = Peer.Fields.Locale(), .CustomFunctions = CustomFunctions()};
   // A tree of small-integer and Boolean conditions on fixed-width fields is
   // compiled once and tested on the record bytes directly.
-  TRecordCondition compiled;
+  TRecordCondition& compiled = storage.Condition;
+  compiled.Clear();
   if (evaluate)
     compiled.Compile(*tree, [&columns](const TExpToken& column, TRecordCondition::TColumnPlace& place) {
       return columns.Place(column, place);

@@ -55,6 +55,7 @@ class TDataCursor;
 class TIndexChoice;
 class TIndexFile;
 struct TIndexCondition;
+struct TFilterScanStorage;
 
 // The peers the filters work through, handed by the cursor; the filter list
 // keeps them and each filter reads them through its list.
@@ -324,6 +325,8 @@ class TCursorFilters : private TExpressionBinding {
   std::int32_t KeyPosition = 0;
   double FilterSeconds = 0;
   TEngineFunctionCatalog Functions;
+  // What a record-by-record scan keeps for the next one.
+  std::unique_ptr<TFilterScanStorage> ScanStorage;
   TExpressionParser Parser;
   TExpressionVerifier Verifier;
 };
