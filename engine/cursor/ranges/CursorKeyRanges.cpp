@@ -158,7 +158,9 @@ void TCursorKeyRanges::FillKey(std::uint8_t* key, std::int32_t position, bool hi
       const bool highValue = high != descending;
       const bool text = field->DataType == TDataType::String && field->SubType != TSubType::WideChar;
       const std::uint8_t byte = text ? (highValue ? highChar : lowChar) : (highValue ? 255 : 0);
-      for (std::int32_t p = std::max(start, position); p <= end && p < size; ++p) key[p] = byte;
+      const std::int32_t from = std::max(start, position);
+      const std::int32_t to = std::min(end + 1, size);
+      if (from < to) std::fill(key + from, key + to, byte);
     }
     start = end + 1;
   }

@@ -834,6 +834,40 @@ class SelectDifferentialTest : public testing_support::TServedDatabaseTest {
     for (const TCase& c : cases) ExpectSameRowsOnEveryRun(c);
   }
 
+  // Prepared single-table lookups, each run again with values that find
+  // no row, one row, several rows (equal keys of a non-unique index), NULL
+  // (which "=" finds), and back: a condition an index serves whole, and
+  // one with the rest tested record by record.
+  void ExpectPreparedLookups() {
+    const std::string columns = "SELECT ID, A, S, F FROM T1 WHERE ";
+    const auto lookup = [&](const std::string& ours, const std::string& theirs, std::vector<TParamRun> runs) {
+      return TCase{columns + ours, columns + theirs, std::move(runs)};
+    };
+    const auto values = [](std::initializer_list<TParamValue> list) {
+      std::vector<TParamRun> runs;
+      for (const TParamValue& value : list) runs.push_back({{value}, {value}});
+      return runs;
+    };
+    const std::vector<TParamRun> keysOfA = values({20, 99, 10, std::monostate{}, 30, 20, std::monostate{}, 40});
+    const std::vector<TParamRun> keysOfID = values({6, 1, 0, std::monostate{}, 5, 6});
+    const std::vector<TCase> cases = {
+        lookup("A = ?", "A IS ?", keysOfA),
+        lookup("A = ? AND S IS NULL", "A IS ? AND S IS NULL", keysOfA),
+        lookup("A = ? AND S IS NOT NULL", "A IS ? AND S IS NOT NULL", keysOfA),
+        lookup("A = ? AND F > 1", "A IS ? AND F > 1", keysOfA),
+        lookup("A = ? AND ID + 0 > 2 AND F IS NOT NULL", "A IS ? AND ID + 0 > 2 AND F IS NOT NULL", keysOfA),
+        lookup("ID = ? AND A IS NULL", "ID IS ? AND A IS NULL", keysOfID),
+        lookup("ID = ? AND (S = 'b' OR F < 1)", "ID IS ? AND (S = 'b' OR F < 1)", keysOfID),
+        lookup("A >= ? AND S IS NOT NULL", "COALESCE(A >= ?, 0) AND S IS NOT NULL", values({20, 41, 10})),
+        lookup("S = ? AND F IS NULL", "S IS ? AND F IS NULL",
+               values({std::string("b"), std::string("zz"), TNullText{}, std::string("ab")})),
+        lookup("A = ? AND ID = ?", "A IS ? AND ID IS ?",
+               {{{20, 6}, {20, 6}}, {{10, 3}, {10, 3}}, {{10, 6}, {10, 6}}, {{std::monostate{}, 4},
+                                                                             {std::monostate{}, 4}}}),
+    };
+    for (const TCase& c : cases) ExpectSameRowsOnEveryRun(c);
+  }
+
   TSqliteDatabase Sqlite;
   // The tables have an index on each of ID, A and S (not unique), which
   // serve conditions and joins on them.
@@ -885,6 +919,12 @@ TEST_F(SelectDifferentialTest, LeftJoinsUnderWhereConditionsReturnTheSameRows) {
 TEST_F(SelectDifferentialIndexedTest, LeftJoinsUnderWhereConditionsReturnTheSameRows) {
   ExpectLeftJoinsUnderWhereConditions();
 }
+
+// A prepared lookup run with other values, with and without indexes to
+// serve it.
+TEST_F(SelectDifferentialTest, PreparedLookupsReturnTheSameRowsOnEveryRun) { ExpectPreparedLookups(); }
+
+TEST_F(SelectDifferentialIndexedTest, PreparedLookupsReturnTheSameRowsOnEveryRun) { ExpectPreparedLookups(); }
 
 }  // namespace
 }  // namespace brisel::testing

@@ -1,0 +1,125 @@
+// A prepared lookup over a non-unique index, the rest of its condition
+// tested record by record, run again and again: with keys that find no
+// folder, one and several, and after another process inserted, deleted and
+// changed folders between two executions, each execution answers what the
+// table holds now, in the same order as the same statement prepared anew.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "tests/engine/sql/ResultRowsSupport.h"
+#include "tests/engine/sql/SqlTableFixture.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/ChildProcess.h"
+
+namespace brisel {
+namespace {
+
+using TRows = std::vector<std::string>;
+
+// One Integer parameter (NULL when absent): a presence byte, then the value.
+struct TIntegerParam {
+  explicit TIntegerParam(std::optional<std::int32_t> value) {
+    Descs[0].DataType = TDataType::Integer;
+    Descs[0].PhysicalSize = 4;
+    Descs[0].Offset = 0;
+    Data[0] = value ? 1 : 0;
+    StoreInt32(Data.data() + 1, value.value_or(0));
+  }
+  TStatementParams Params() const { return {Descs, Data}; }
+  std::array<TFieldDefinition, 1> Descs{};
+  std::array<std::uint8_t, 5> Data{};
+};
+
+class PreparedLookupTest : public ::testing::Test {
+ protected:
+  TRows Run(TQueryStatement& statement, std::optional<std::int32_t> box) {
+    std::string plan;
+    TDataCursor* cursor = statement.Execute(TIntegerParam(box).Params(), false, plan);
+    return cursor != nullptr ? testing::ResultRows(*cursor) : TRows{"no result"};
+  }
+
+  // The same lookup prepared anew for this one execution.
+  TRows Fresh(const std::string& text, std::optional<std::int32_t> box) {
+    TQueryStatement statement(*Tables.Db);
+    statement.Prepare(text, 1, 1);
+    return Run(statement, box);
+  }
+
+  // Runs statements in another process: 1 when all ran.
+  int InOtherProcess(const std::vector<std::string>& statements) {
+    const std::string folder = Tables.Folder.Path;
+    return testing_support::InChildProcess([&] {
+      try {
+        TDataDirectory& db = testing_support::DirectoryOfNewProcess(folder);
+        for (const std::string& text : statements) {
+          TQueryStatement theirs(db);
+          theirs.Prepare(text, 1, 1);
+          std::string plan;
+          theirs.Execute({}, false, plan);
+        }
+        return 1;
+      } catch (const EBriselEngineError&) {
+        return 0;
+      }
+    });
+  }
+
+  testing::TSqlTables Tables;
+};
+
+TEST_F(PreparedLookupTest, EachRunAnswersWhatTheTableHoldsNow) {
+  // Folder's ByBox index serves BoxID alone: a key range of equal keys.
+  const std::string texts[] = {
+      "SELECT ID, Title FROM Folder WHERE BoxID = ?",
+      "SELECT ID, Title FROM Folder WHERE BoxID = ? AND Title <> 'Car'",
+      "SELECT ID, Title FROM Folder WHERE BoxID = ? AND ID + 0 >= 12",
+      "SELECT ID, Title FROM Folder WHERE BoxID = ? AND Title IS NOT NULL AND ID <> 16",
+  };
+  const std::optional<std::int32_t> boxes[] = {2, 7, 3, 1, std::nullopt, 9, 2};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    TQueryStatement lookup(*Tables.Db);
+    lookup.Prepare(text, 1, 1);
+    for (const auto box : boxes) EXPECT_EQ(Run(lookup, box), Fresh(text, box)) << "box " << box.value_or(-1);
+  }
+  EXPECT_EQ(Fresh(texts[0], 2), (TRows{"12 | 'Home'", "13 | 'Car'", "14 | 'Bills'"}));
+  EXPECT_EQ(Fresh(texts[1], 2), (TRows{"12 | 'Home'", "14 | 'Bills'"}));
+  EXPECT_EQ(Fresh(texts[0], 7), TRows{});
+  EXPECT_EQ(Fresh(texts[2], 1), TRows{});
+
+  // The lookups stay prepared while another process changes box 2's
+  // folders and moves one into box 7, which had none.
+  TQueryStatement all(*Tables.Db);
+  all.Prepare(texts[0], 1, 1);
+  TQueryStatement notCar(*Tables.Db);
+  notCar.Prepare(texts[1], 1, 1);
+  EXPECT_EQ(Run(all, 2).size(), 3U);
+  EXPECT_EQ(Run(notCar, 2).size(), 2U);
+  EXPECT_EQ(Run(all, 7), TRows{});
+  ASSERT_EQ(InOtherProcess({"INSERT INTO Folder (ID, BoxID, Title) VALUES (18, 2, 'New')",
+                            "DELETE FROM Folder WHERE ID = 12", "UPDATE Folder SET Title = 'Car' WHERE ID = 14",
+                            "UPDATE Folder SET BoxID = 7 WHERE ID = 15"}),
+            1);
+  EXPECT_EQ(Run(all, 2), (TRows{"13 | 'Car'", "14 | 'Car'", "18 | 'New'"}));
+  EXPECT_EQ(Run(notCar, 2), (TRows{"18 | 'New'"}));
+  EXPECT_EQ(Run(all, 7), (TRows{"15 | 'Misc'"}));
+  EXPECT_EQ(Run(notCar, 3), TRows{});
+  for (const std::string& text : texts) {
+    TQueryStatement lookup(*Tables.Db);
+    lookup.Prepare(text, 1, 1);
+    for (const auto box : boxes) EXPECT_EQ(Run(lookup, box), Fresh(text, box)) << text << ", box " << box.value_or(-1);
+  }
+}
+
+}  // namespace
+}  // namespace brisel
