@@ -121,6 +121,9 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
         // (a prepared statement's filter of an index range and a residual
         // test is built so at every run).
         if (everySlot && node.Right->Plan.OptimizeLevel == TOptimizeLevel::None) {
+          // Still every slot for the left side (an AND chain goes so down
+          // its left).
+          RecordsHoldEverySlot = true;
           EvaluateNode(records, *node.Left, TFilterMode::Restricted);
           EvaluateNode(records, *node.Right, TFilterMode::Restricted);
           return;
