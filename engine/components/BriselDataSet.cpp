@@ -12,6 +12,7 @@
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/lib/EngineError.h"
+#include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/FieldTypes.h"
 #include "engine/storage/formats/IndexFile.h"
 
@@ -173,6 +174,7 @@ void TBriselDataSet::InternalOpen() {
 }
 
 void TBriselDataSet::InternalClose() {
+  FFieldPlaces.clear();
   ReleaseFilters();
   FreeKeyBuffers();
   FOldValues.clear();
@@ -223,6 +225,27 @@ void TBriselDataSet::SetBufferLayout(bool reload) {
   FRecInfoOfs = FRecordSize + CalcFieldsSize();
   FBookmarkOfs = FRecInfoOfs + static_cast<std::int32_t>(RecordInfoSize);
   FRecordBufSize = FBookmarkOfs + FBookmarkSize;
+  SetFieldPlaces();
+}
+
+void TBriselDataSet::SetFieldPlaces() {
+  FFieldPlaces.clear();
+  if (FCursor == nullptr) return;
+  const std::int32_t count = FCursor->Fields().FieldCount();
+  FFieldPlaces.resize(static_cast<std::size_t>(count) + 1);
+  for (std::int32_t fieldNo = 1; fieldNo <= count; ++fieldNo) {
+    const TFieldDefinition& definition = FCursor->GetFieldDef(fieldNo);
+    // What the cursor's value read (TCursorFields::ReadFieldValue) does for
+    // a stored field: a presence byte, then PhysicalSize bytes, inside the
+    // record; the other kinds keep its checks and raises.
+    const std::size_t end = std::size_t{definition.Offset} + 1 + definition.PhysicalSize;
+    if (definition.FieldNo == RecordIDFieldNo || definition.FieldNo == RecordHashFieldNo ||
+        definition.DataType == TDataType::Blob || definition.PhysicalSize == 0 ||
+        definition.Offset < RecordOffsets::FirstField || end > static_cast<std::size_t>(FRecordSize)) {
+      continue;
+    }
+    FFieldPlaces[static_cast<std::size_t>(fieldNo)] = {definition.Offset, definition.PhysicalSize};
+  }
 }
 
 void TBriselDataSet::LoadIndexInfo() {
@@ -527,6 +550,8 @@ bool TBriselDataSet::GetActiveRecordBuffer(TRecordBuffer& buffer) {
 
 bool TBriselDataSet::ReadField(std::int32_t fieldNo, std::span<const std::uint8_t> record, std::int32_t room,
                                void* buffer) {
+  bool present = false;
+  if (ReadPlacedField(fieldNo, record, room, buffer, present)) return present;
   bool isNull = true;
   if (buffer == nullptr) {
     FCursor->GetField(fieldNo, record, isNull, {});
@@ -549,12 +574,36 @@ bool TBriselDataSet::ReadField(std::int32_t fieldNo, std::span<const std::uint8_
   return !isNull;
 }
 
+bool TBriselDataSet::ReadPlacedField(std::int32_t fieldNo, std::span<const std::uint8_t> record, std::int32_t room,
+                                     void* buffer, bool& present) const {
+  if (fieldNo <= 0 || static_cast<std::size_t>(fieldNo) >= FFieldPlaces.size()) return false;
+  const TFieldPlace place = FFieldPlaces[static_cast<std::size_t>(fieldNo)];
+  if (place.Size == 0 || std::size_t{place.Offset} + 1 + place.Size > record.size()) return false;
+  if (buffer != nullptr) {
+    if (room < 0 || static_cast<std::uint32_t>(room) < place.Size) return false;
+    const std::uint8_t* value = record.data() + place.Offset + 1;
+    // The common widths copied as one word.
+    switch (place.Size) {
+      case 4: std::memcpy(buffer, value, 4); break;
+      case 8: std::memcpy(buffer, value, 8); break;
+      case 2: std::memcpy(buffer, value, 2); break;
+      default: std::memcpy(buffer, value, place.Size); break;
+    }
+  }
+  present = record[place.Offset] != 0;
+  return true;
+}
+
 bool TBriselDataSet::GetFieldData(TField* field, void* buffer) {
   const std::int32_t fieldNo = field->FieldNo();
   // The common read: a stored field of the record shown while browsing.
   if (fieldNo > 0 && State() == dsBrowse) {
     if (IsEmpty() || FCursor == nullptr) return false;
-    return ReadField(fieldNo, RecordPart(ActiveBuffer()), field->DataSize(), buffer);
+    const std::span<const std::uint8_t> record = RecordPart(ActiveBuffer());
+    const std::int32_t room = buffer == nullptr ? 0 : field->DataSize();
+    bool present = false;
+    if (ReadPlacedField(fieldNo, record, room, buffer, present)) return present;
+    return ReadField(fieldNo, record, room, buffer);
   }
   TRecordBuffer record = nullptr;
   if (!GetActiveRecordBuffer(record)) return false;
