@@ -31,6 +31,16 @@ constexpr std::size_t InfoBookmarkFlag = 4;
 
 constexpr std::size_t KeyFieldCountOffset = 4;
 
+// A field value's bytes, the common widths copied as one word.
+inline void CopyFieldValue(void* to, const std::uint8_t* from, std::uint32_t size) {
+  switch (size) {
+    case 4: std::memcpy(to, from, 4); break;
+    case 8: std::memcpy(to, from, 8); break;
+    case 2: std::memcpy(to, from, 2); break;
+    default: std::memcpy(to, from, size); break;
+  }
+}
+
 // Whether a filter of the cursor is active. A remote cursor's filters are
 // active on its server: each copy here carries the mark while the cursor's
 // own filtered state, which its navigation reads, stays off.
@@ -581,14 +591,7 @@ bool TBriselDataSet::ReadPlacedField(std::int32_t fieldNo, std::span<const std::
   if (place.Size == 0 || std::size_t{place.Offset} + 1 + place.Size > record.size()) return false;
   if (buffer != nullptr) {
     if (room < 0 || static_cast<std::uint32_t>(room) < place.Size) return false;
-    const std::uint8_t* value = record.data() + place.Offset + 1;
-    // The common widths copied as one word.
-    switch (place.Size) {
-      case 4: std::memcpy(buffer, value, 4); break;
-      case 8: std::memcpy(buffer, value, 8); break;
-      case 2: std::memcpy(buffer, value, 2); break;
-      default: std::memcpy(buffer, value, place.Size); break;
-    }
+    CopyFieldValue(buffer, record.data() + place.Offset + 1, place.Size);
   }
   present = record[place.Offset] != 0;
   return true;
@@ -599,11 +602,22 @@ bool TBriselDataSet::GetFieldData(TField* field, void* buffer) {
   // The common read: a stored field of the record shown while browsing.
   if (fieldNo > 0 && State() == dsBrowse) {
     if (IsEmpty() || FCursor == nullptr) return false;
-    const std::span<const std::uint8_t> record = RecordPart(ActiveBuffer());
-    const std::int32_t room = buffer == nullptr ? 0 : field->DataSize();
-    bool present = false;
-    if (ReadPlacedField(fieldNo, record, room, buffer, present)) return present;
-    return ReadField(fieldNo, record, room, buffer);
+    const TRecordBuffer active = ActiveBuffer();
+    // A place lies inside the record part of every buffer of the layout it
+    // was taken for.
+    if (static_cast<std::size_t>(fieldNo) < FFieldPlaces.size()) {
+      const TFieldPlace place = FFieldPlaces[static_cast<std::size_t>(fieldNo)];
+      if (place.Size > 0) {
+        const std::uint8_t* at = active + place.Offset;
+        if (buffer == nullptr) return at[0] != 0;
+        const std::int32_t room = field->DataSize();
+        if (room >= 0 && static_cast<std::uint32_t>(room) >= place.Size) {
+          CopyFieldValue(buffer, at + 1, place.Size);
+          return at[0] != 0;
+        }
+      }
+    }
+    return ReadField(fieldNo, RecordPart(active), buffer == nullptr ? 0 : field->DataSize(), buffer);
   }
   TRecordBuffer record = nullptr;
   if (!GetActiveRecordBuffer(record)) return false;
