@@ -107,6 +107,10 @@ std::uint16_t TCursorReading::GetCurrentRecord(std::span<std::uint8_t> record) {
   return result;
 }
 
+bool TCursorReading::LeafStepAllowed() const {
+  return Keys.ActiveIndex() != TCursorState::RecordOrder && !Filters.Filtered();
+}
+
 bool TCursorReading::StepWithinLeaf(std::span<std::uint8_t> record, bool forward) {
   TCursorNavigation& navigation = Navigation;
   TCursorBTree& tree = Tree;
@@ -157,10 +161,7 @@ bool TCursorReading::StepWithinLeaf(std::span<std::uint8_t> record, bool forward
 
 std::uint16_t TCursorReading::StepRecord(std::span<std::uint8_t> record, bool forward) {
   TCursorNavigation& navigation = Navigation;
-  // Record order and filtered reads never step within a leaf: asked here,
-  // they cost the step no call.
-  if (Keys.ActiveIndex() != TCursorState::RecordOrder && !Filters.Filtered() && StepWithinLeaf(record, forward))
-    return 0;
+  if (LeafStepAllowed() && StepWithinLeaf(record, forward)) return 0;
   // From an end the step goes to the first (last) record, else one on.
   if (forward ? navigation.BeforeFirst() : navigation.AfterLast()) {
     if (forward)
@@ -336,6 +337,12 @@ std::uint16_t TCursorReading::ReadRecordsForward(std::int32_t first, std::int32_
   std::uint16_t result = 0;
   std::int32_t filled = first - 1;
   for (std::int32_t n = first; n <= count; ++n) {
+    if (LeafStepAllowed() && StepWithinLeaf({}, true)) {
+      CopyCurrentRecord(RecordEntry(records, n));
+      GetBookmark(BookmarkEntry(bookmarks, n));
+      filled = n;
+      continue;
+    }
     if (navigation.BeforeFirst())
       navigation.GoFirst();
     else if (!navigation.AfterLast())
@@ -362,6 +369,12 @@ std::uint16_t TCursorReading::ReadRecordsBackward(std::int32_t& count, std::span
   std::uint16_t result = 0;
   std::int32_t filled = 0;
   for (std::int32_t n = count; n >= 1; --n) {
+    if (LeafStepAllowed() && StepWithinLeaf({}, false)) {
+      CopyCurrentRecord(RecordEntry(records, n));
+      GetBookmark(BookmarkEntry(bookmarks, n));
+      ++filled;
+      continue;
+    }
     if (navigation.AfterLast())
       navigation.GoLast();
     else

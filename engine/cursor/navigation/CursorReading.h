@@ -161,6 +161,9 @@ class TCursorReading {
   // general way (an end, a leaf boundary, the range's end, a filter, a
   // deleted record, a cache that reports a change).
   bool StepWithinLeaf(std::span<std::uint8_t> record, bool forward);
+  // Record order and filtered reads never step within a leaf: asked first,
+  // they cost a step no call.
+  bool LeafStepAllowed() const;
   bool SetToBookmarkUnchecked(std::span<const std::uint8_t> bookmark, bool nearest);
   // Entry n (from 1) of a block's arrays.
   std::span<std::uint8_t> RecordEntry(std::span<std::uint8_t> records, std::int32_t n) const;

@@ -112,7 +112,8 @@ TEST_F(Reading, NextAndPriorWalkTheOrderAndReturnTheEnds) {
 
 // Each step of a walk over many leaves, forward and back, stands where
 // positioning by number stands: the same record number, and a bookmark
-// that leads back to the record the step read.
+// that leads back to the record the step read. Record blocks read the same
+// way give the same records and bookmarks.
 TEST(ReadingWalks, EveryStepAnswersItsNumberAndABookmarkOfItsRecord) {
   TPeopleModelTable Table{400, 30};
   TDataCursor& Cursor = Table.Cursor();
@@ -144,6 +145,37 @@ TEST(ReadingWalks, EveryStepAnswersItsNumberAndABookmarkOfItsRecord) {
         ASSERT_EQ(Cursor.GetCurrentRecord(Record), 0) << "bookmark " << n;
         EXPECT_EQ(IdOf(Cursor, Record), order[static_cast<std::size_t>(n)]) << "bookmark " << n;
       }
+      // Blocks of 9: forward from the first, backward from the last (a
+      // backward block holds its records in order, the last one read first).
+      constexpr std::int32_t Block = 9;
+      const auto markSize = static_cast<std::size_t>(Cursor.GetBookmarkSize());
+      TBytes records(static_cast<std::size_t>(Block * Cursor.GetRecordSize()));
+      TBytes marks(static_cast<std::size_t>(Block) * markSize);
+      std::vector<std::int32_t> blockIds;
+      std::vector<TBytes> blockMarks;
+      for (bool firstBlock = true;; firstBlock = false) {
+        std::int32_t got = Block;
+        const std::uint16_t code = forward ? (firstBlock ? Cursor.ReadFirstRecordBlock(got, records, marks)
+                                                         : Cursor.ReadNextRecordBlock(got, records, marks))
+                                           : (firstBlock ? Cursor.ReadLastRecordBlock(got, records, marks)
+                                                         : Cursor.ReadPriorRecordBlock(got, records, marks));
+        std::vector<std::int32_t> ids = BlockIds(Cursor, records, got);
+        std::vector<TBytes> blockOwn;
+        for (std::int32_t n = 0; n < got; ++n) {
+          const auto from = marks.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(n) * markSize);
+          blockOwn.emplace_back(from, from + static_cast<std::ptrdiff_t>(markSize));
+        }
+        if (!forward) {
+          std::reverse(ids.begin(), ids.end());
+          std::reverse(blockOwn.begin(), blockOwn.end());
+        }
+        blockIds.insert(blockIds.end(), ids.begin(), ids.end());
+        blockMarks.insert(blockMarks.end(), blockOwn.begin(), blockOwn.end());
+        if (code != 0 || got < Block) break;
+        ASSERT_LE(static_cast<std::int32_t>(blockIds.size()), count);
+      }
+      EXPECT_EQ(blockIds, order);
+      EXPECT_EQ(blockMarks, bookmarks);
     }
   }
 }
