@@ -12,6 +12,7 @@
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/lib/EngineError.h"
+#include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/FieldTypes.h"
 #include "engine/storage/formats/IndexFile.h"
 
@@ -29,6 +30,16 @@ constexpr std::size_t InfoRecordNo = 0;
 constexpr std::size_t InfoBookmarkFlag = 4;
 
 constexpr std::size_t KeyFieldCountOffset = 4;
+
+// A field value's bytes, the common widths copied as one word.
+inline void CopyFieldValue(void* to, const std::uint8_t* from, std::uint32_t size) {
+  switch (size) {
+    case 4: std::memcpy(to, from, 4); break;
+    case 8: std::memcpy(to, from, 8); break;
+    case 2: std::memcpy(to, from, 2); break;
+    default: std::memcpy(to, from, size); break;
+  }
+}
 
 // Whether a filter of the cursor is active. A remote cursor's filters are
 // active on its server: each copy here carries the mark while the cursor's
@@ -173,6 +184,7 @@ void TBriselDataSet::InternalOpen() {
 }
 
 void TBriselDataSet::InternalClose() {
+  FFieldPlaces.clear();
   ReleaseFilters();
   FreeKeyBuffers();
   FOldValues.clear();
@@ -223,6 +235,27 @@ void TBriselDataSet::SetBufferLayout(bool reload) {
   FRecInfoOfs = FRecordSize + CalcFieldsSize();
   FBookmarkOfs = FRecInfoOfs + static_cast<std::int32_t>(RecordInfoSize);
   FRecordBufSize = FBookmarkOfs + FBookmarkSize;
+  SetFieldPlaces();
+}
+
+void TBriselDataSet::SetFieldPlaces() {
+  FFieldPlaces.clear();
+  if (FCursor == nullptr) return;
+  const std::int32_t count = FCursor->Fields().FieldCount();
+  FFieldPlaces.resize(static_cast<std::size_t>(count) + 1);
+  for (std::int32_t fieldNo = 1; fieldNo <= count; ++fieldNo) {
+    const TFieldDefinition& definition = FCursor->GetFieldDef(fieldNo);
+    // What the cursor's value read (TCursorFields::ReadFieldValue) does for
+    // a stored field: a presence byte, then PhysicalSize bytes, inside the
+    // record; the other kinds keep its checks and raises.
+    const std::size_t end = std::size_t{definition.Offset} + 1 + definition.PhysicalSize;
+    if (definition.FieldNo == RecordIDFieldNo || definition.FieldNo == RecordHashFieldNo ||
+        definition.DataType == TDataType::Blob || definition.PhysicalSize == 0 ||
+        definition.Offset < RecordOffsets::FirstField || end > static_cast<std::size_t>(FRecordSize)) {
+      continue;
+    }
+    FFieldPlaces[static_cast<std::size_t>(fieldNo)] = {definition.Offset, definition.PhysicalSize};
+  }
 }
 
 void TBriselDataSet::LoadIndexInfo() {
@@ -527,6 +560,8 @@ bool TBriselDataSet::GetActiveRecordBuffer(TRecordBuffer& buffer) {
 
 bool TBriselDataSet::ReadField(std::int32_t fieldNo, std::span<const std::uint8_t> record, std::int32_t room,
                                void* buffer) {
+  bool present = false;
+  if (ReadPlacedField(fieldNo, record, room, buffer, present)) return present;
   bool isNull = true;
   if (buffer == nullptr) {
     FCursor->GetField(fieldNo, record, isNull, {});
@@ -549,12 +584,40 @@ bool TBriselDataSet::ReadField(std::int32_t fieldNo, std::span<const std::uint8_
   return !isNull;
 }
 
+bool TBriselDataSet::ReadPlacedField(std::int32_t fieldNo, std::span<const std::uint8_t> record, std::int32_t room,
+                                     void* buffer, bool& present) const {
+  if (fieldNo <= 0 || static_cast<std::size_t>(fieldNo) >= FFieldPlaces.size()) return false;
+  const TFieldPlace place = FFieldPlaces[static_cast<std::size_t>(fieldNo)];
+  if (place.Size == 0 || std::size_t{place.Offset} + 1 + place.Size > record.size()) return false;
+  if (buffer != nullptr) {
+    if (room < 0 || static_cast<std::uint32_t>(room) < place.Size) return false;
+    CopyFieldValue(buffer, record.data() + place.Offset + 1, place.Size);
+  }
+  present = record[place.Offset] != 0;
+  return true;
+}
+
 bool TBriselDataSet::GetFieldData(TField* field, void* buffer) {
   const std::int32_t fieldNo = field->FieldNo();
   // The common read: a stored field of the record shown while browsing.
   if (fieldNo > 0 && State() == dsBrowse) {
     if (IsEmpty() || FCursor == nullptr) return false;
-    return ReadField(fieldNo, RecordPart(ActiveBuffer()), field->DataSize(), buffer);
+    const TRecordBuffer active = ActiveBuffer();
+    // A place lies inside the record part of every buffer of the layout it
+    // was taken for.
+    if (static_cast<std::size_t>(fieldNo) < FFieldPlaces.size()) {
+      const TFieldPlace place = FFieldPlaces[static_cast<std::size_t>(fieldNo)];
+      if (place.Size > 0) {
+        const std::uint8_t* at = active + place.Offset;
+        if (buffer == nullptr) return at[0] != 0;
+        const std::int32_t room = field->DataSize();
+        if (room >= 0 && static_cast<std::uint32_t>(room) >= place.Size) {
+          CopyFieldValue(buffer, at + 1, place.Size);
+          return at[0] != 0;
+        }
+      }
+    }
+    return ReadField(fieldNo, RecordPart(active), buffer == nullptr ? 0 : field->DataSize(), buffer);
   }
   TRecordBuffer record = nullptr;
   if (!GetActiveRecordBuffer(record)) return false;

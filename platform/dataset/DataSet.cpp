@@ -929,7 +929,7 @@ void TDataSet::DataEvent(TDataEvent event, std::intptr_t info) {
     default: break;
   }
   if (FDisableCount == 0) {
-    NotifyDataSources(event, info);
+    if (!FDataSources.empty()) NotifyDataSources(event, info);
   } else if ((event == deUpdateState && FState == dsInactive) || event == deLayoutChange) {
     FEnableEvent = deLayoutChange;
   }

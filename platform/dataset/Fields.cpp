@@ -199,6 +199,11 @@ bool TField::GetData(void* buffer, bool nativeFormat) const {
   return present;
 }
 
+bool TField::ReadNative(void* buffer) const {
+  if (OwnerDataSet != nullptr && !Validating) return OwnerDataSet->GetFieldData(const_cast<TField*>(this), buffer);
+  return GetData(buffer, true);
+}
+
 void TField::SetData(const void* buffer, bool nativeFormat) {
   if (OwnerDataSet == nullptr) DatabaseErrorFmt("Field '%s' has no dataset", {DisplayName()});
   if (nativeFormat || buffer == nullptr) {

@@ -172,7 +172,9 @@ class TField : public TComponent {
   virtual void SetVariantValue(const Variant& value) = 0;
   virtual void SetAsStringValue(std::string_view value) { SetVariantValue(Variant(value)); }
   // Null when the value is null, else reads the native value.
-  bool ReadNative(void* buffer) const { return GetData(buffer, true); }
+  // (GetData in native format, asking the dataset at once when no
+  // validation is running.)
+  bool ReadNative(void* buffer) const;
   [[noreturn]] void AccessError(std::string_view typeName) const;
 
  private:

@@ -31,7 +31,8 @@ TCursorNavigation::TCursorNavigation(TCursorState& state, TCursorSync& sync, TCu
       Keys(keys),
       Tree(btree),
       Filters(filters),
-      ReadingPart(std::make_unique<TCursorReading>(state, sync, *this, fields, keys, btree, blobs, writing)),
+      ReadingPart(
+          std::make_unique<TCursorReading>(state, sync, *this, fields, keys, btree, blobs, writing, buffers, filters)),
       RangePart(std::make_unique<TCursorRange>(state, sync, keys, btree, *this)) {}
 
 TCursorNavigation::~TCursorNavigation() = default;

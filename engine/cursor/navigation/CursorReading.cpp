@@ -12,9 +12,11 @@
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/cursor/navigation/CursorRange.h"
 #include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
@@ -65,7 +67,7 @@ class TSyncReadHold {
 
 TCursorReading::TCursorReading(TCursorState& state, TCursorSync& sync, TCursorNavigation& navigation,
                                TCursorFields& fields, TCursorKeys& keys, TCursorBTree& btree, TCursorBlobs& blobs,
-                               TCursorWriting& writing)
+                               TCursorWriting& writing, TCursorBuffers& buffers, const TCursorFilters& filters)
     : State(state),
       Sync(sync),
       Navigation(navigation),
@@ -73,7 +75,9 @@ TCursorReading::TCursorReading(TCursorState& state, TCursorSync& sync, TCursorNa
       Keys(keys),
       Tree(btree),
       Blobs(blobs),
-      Writing(writing) {}
+      Writing(writing),
+      Buffers(buffers),
+      Filters(filters) {}
 
 // ---------------------------------------------------------------------------
 // Records
@@ -103,8 +107,61 @@ std::uint16_t TCursorReading::GetCurrentRecord(std::span<std::uint8_t> record) {
   return result;
 }
 
+bool TCursorReading::LeafStepAllowed() const {
+  return Keys.ActiveIndex() != TCursorState::RecordOrder && !Filters.Filtered();
+}
+
+bool TCursorReading::StepWithinLeaf(std::span<std::uint8_t> record, bool forward) {
+  TCursorNavigation& navigation = Navigation;
+  TCursorBTree& tree = Tree;
+  // What the general step checks on its way (Skip's step inside the
+  // scratch leaf, then the visible-record search) decides here before
+  // anything moves.
+  if (navigation.BeforeFirst() || navigation.AfterLast() || Keys.ActiveIndex() == TCursorState::RecordOrder ||
+      Filters.Filtered() || navigation.SimulatedChangePending() || !tree.ScratchIsCurrent() ||
+      navigation.GetRecordCount() <= 0)
+    return false;
+  const TPage& leaf = *tree.ScratchPage();
+  const std::int32_t from = tree.LeafPosition();
+  const std::int32_t position = forward ? from + 1 : from - 1;
+  if (!leaf.IsLeaf() || from < 1 || from > leaf.GetKeyCount() || position < 1 || position > leaf.GetKeyCount())
+    return false;
+  const TCursorRange& range = navigation.Range();
+  if (range.RangeActive() &&
+      (forward ? range.AboveRange(leaf.GetKeyPtr(position)) : range.BelowRange(leaf.GetKeyPtr(position))))
+    return false;
+  const std::int32_t n = leaf.GetEntryLink(position);
+  TDataTable* table = State.Table();
+  if (n <= 0 || table == nullptr || n > table->GetPhysicalRecordCount()) return false;
+  // On the entry first, as the general step stands there for its fetch
+  // (the read-ahead counts from the position), and back when the step is
+  // left to the general way: a fetch that reports a change (which then
+  // finds the position again) or a deleted record.
+  const std::int32_t sequence = tree.SequenceNo();
+  tree.SetLeafPosition(position);
+  tree.SetSequenceNo(sequence + (forward ? 1 : -1));
+  TRecord* fetched = nullptr;
+  if (!Buffers.GetRecordBuffer(n, true, forward ? 1 : 2, true, fetched) ||
+      fetched->GetStatus() == RecordStatus::Deleted) {
+    Buffers.ReleaseRecordBuffer(fetched);
+    tree.SetLeafPosition(from);
+    tree.SetSequenceNo(sequence);
+    return false;
+  }
+  TRecord& current = State.CurrentRecord();
+  const std::int32_t size = Fields.RecordSize();
+  current.SetBufferSize(size);
+  std::memcpy(current.Data(), fetched->Data(), static_cast<std::size_t>(std::min(size, fetched->Size())));
+  Buffers.ReleaseRecordBuffer(fetched);
+  current.SetBlockNumber(n);
+  Fields.CalcFields(RecordBytes(current));
+  CopyCurrentRecord(record);
+  return true;
+}
+
 std::uint16_t TCursorReading::StepRecord(std::span<std::uint8_t> record, bool forward) {
   TCursorNavigation& navigation = Navigation;
+  if (LeafStepAllowed() && StepWithinLeaf(record, forward)) return 0;
   // From an end the step goes to the first (last) record, else one on.
   if (forward ? navigation.BeforeFirst() : navigation.AfterLast()) {
     if (forward)
@@ -280,6 +337,12 @@ std::uint16_t TCursorReading::ReadRecordsForward(std::int32_t first, std::int32_
   std::uint16_t result = 0;
   std::int32_t filled = first - 1;
   for (std::int32_t n = first; n <= count; ++n) {
+    if (LeafStepAllowed() && StepWithinLeaf({}, true)) {
+      CopyCurrentRecord(RecordEntry(records, n));
+      GetBookmark(BookmarkEntry(bookmarks, n));
+      filled = n;
+      continue;
+    }
     if (navigation.BeforeFirst())
       navigation.GoFirst();
     else if (!navigation.AfterLast())
@@ -306,6 +369,12 @@ std::uint16_t TCursorReading::ReadRecordsBackward(std::int32_t& count, std::span
   std::uint16_t result = 0;
   std::int32_t filled = 0;
   for (std::int32_t n = count; n >= 1; --n) {
+    if (LeafStepAllowed() && StepWithinLeaf({}, false)) {
+      CopyCurrentRecord(RecordEntry(records, n));
+      GetBookmark(BookmarkEntry(bookmarks, n));
+      ++filled;
+      continue;
+    }
     if (navigation.AfterLast())
       navigation.GoLast();
     else

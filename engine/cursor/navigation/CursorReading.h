@@ -28,6 +28,7 @@ class TCursorBlobs;
 class TCursorBTree;
 class TCursorBuffers;
 class TCursorFields;
+class TCursorFilters;
 class TCursorKeys;
 class TCursorNavigation;
 class TCursorState;
@@ -40,7 +41,8 @@ class TCursorWriting;
 class TCursorReading {
  public:
   TCursorReading(TCursorState& state, TCursorSync& sync, TCursorNavigation& navigation, TCursorFields& fields,
-                 TCursorKeys& keys, TCursorBTree& btree, TCursorBlobs& blobs, TCursorWriting& writing);
+                 TCursorKeys& keys, TCursorBTree& btree, TCursorBlobs& blobs, TCursorWriting& writing,
+                 TCursorBuffers& buffers, const TCursorFilters& filters);
   TCursorReading(const TCursorReading&) = delete;
   TCursorReading& operator=(const TCursorReading&) = delete;
 
@@ -151,6 +153,17 @@ class TCursorReading {
   // The next (forward) or prior record into record; 8706 (8705) past the
   // end.
   std::uint16_t StepRecord(std::span<std::uint8_t> record, bool forward);
+  // The step of an unfiltered cursor in index order to the neighbouring
+  // entry of the leaf its scratch copy still holds, whose record is live:
+  // the entry's record read from the buffer cache into the current record
+  // and record at once, past the general positioned fetch and the search
+  // for a visible record. False, nothing moved, where the step needs the
+  // general way (an end, a leaf boundary, the range's end, a filter, a
+  // deleted record, a cache that reports a change).
+  bool StepWithinLeaf(std::span<std::uint8_t> record, bool forward);
+  // Record order and filtered reads never step within a leaf: asked first,
+  // they cost a step no call.
+  bool LeafStepAllowed() const;
   bool SetToBookmarkUnchecked(std::span<const std::uint8_t> bookmark, bool nearest);
   // Entry n (from 1) of a block's arrays.
   std::span<std::uint8_t> RecordEntry(std::span<std::uint8_t> records, std::int32_t n) const;
@@ -173,6 +186,8 @@ class TCursorReading {
   TCursorBTree& Tree;
   TCursorBlobs& Blobs;
   TCursorWriting& Writing;
+  TCursorBuffers& Buffers;
+  const TCursorFilters& Filters;
 };
 
 }  // namespace brisel

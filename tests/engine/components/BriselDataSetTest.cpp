@@ -140,6 +140,84 @@ TEST_F(DataSetTest, FieldValuesKeepTheirPlatformForms) {
   EXPECT_FALSE(people.FieldByName("Grp")->IsNull());
 }
 
+// Every stored field reads, present or null, the bytes the cursor's own
+// read of the record answers: while browsing, while editing and as the old
+// value, over records with values and with nulls, and again after the
+// index (and so the record buffers' layout) changed.
+TEST_F(DataSetTest, StoredFieldsReadAsTheCursorReadsThemInEveryState) {
+  TPeopleDataSet& people = FivePeople("ById");
+  GoTo(people, 3);
+  people.Edit();
+  people.FieldByName("Name")->Clear();
+  people.FieldByName("Born")->SetAsDateTime(EngineDateToDateTime(738000));
+  people.FieldByName("Active")->SetAsBoolean(true);
+  people.FieldByName("Score")->SetAsFloat(-1.25);
+  people.Post();
+  const auto expectAsTheCursor = [&](const std::string& what) {
+    TDataCursor& cursor = *people.OpenCursorOfDataSet();
+    TRecordBuffer active = nullptr;
+    ASSERT_TRUE(people.GetActiveRecordBuffer(active)) << what;
+    for (int i = 0; i < people.FieldCount(); ++i) {
+      TField* field = people.Fields()[i];
+      if (field->FieldNo() <= 0 || field->IsBlob()) continue;
+      const std::size_t size = cursor.GetFieldDef(field->FieldNo()).PhysicalSize;
+      std::vector<std::uint8_t> expected(std::max<std::size_t>(size, 8), 0xA5);
+      bool isNull = true;
+      cursor.GetField(field->FieldNo(), people.RecordPart(active), isNull, expected);
+      std::vector<std::uint8_t> read(std::max<std::size_t>(size, 8) + 8, 0xA5);
+      EXPECT_EQ(people.GetFieldData(field, read.data()), !isNull) << what << ": " << field->FieldName();
+      EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(size), read.begin()))
+          << what << ": " << field->FieldName();
+      EXPECT_EQ(read[size], 0xA5) << what << ": " << field->FieldName() << " wrote past its value";
+      EXPECT_EQ(field->IsNull(), isNull) << what << ": " << field->FieldName();
+    }
+  };
+  for (const char* index : {"ById", "ByName"}) {
+    if (std::string(index) != "ById") people.SwitchToIndex(index);
+    for (people.First(); !people.Eof(); people.Next()) {
+      const std::string record = std::string(index) + ", ID " + people.FieldByName("ID")->AsString();
+      expectAsTheCursor(record + ", browsing");
+      people.Edit();
+      expectAsTheCursor(record + ", editing");
+      const TDataSetState saved = people.State();
+      people.FieldByName("Grp")->SetAsInteger(99);
+      EXPECT_EQ(people.FieldByName("Grp")->AsInteger(), 99) << record;
+      EXPECT_FALSE(people.FieldByName("Grp")->OldValue().IsNull()) << record;
+      EXPECT_NE(people.FieldByName("Grp")->OldValue().AsInteger(), 99) << record;
+      EXPECT_EQ(people.State(), saved);
+      people.Cancel();
+    }
+  }
+}
+
+// A field object narrower than its column (a string field of 5 bytes over
+// a column of 20) reads what fits of the value, as it did before any
+// shortcut: the leading bytes, ended within the field's room.
+TEST_F(DataSetTest, AFieldNarrowerThanItsColumnReadsWhatFits) {
+  TPeopleDataSet& writer = FivePeople();
+  AddPerson(writer, 6, 10, "Longer than five");
+  writer.Close();
+  TPeopleDataSet& people = NewPeople("ById");
+  people.FieldDefs().Update();
+  std::vector<std::unique_ptr<TField>> fields;
+  for (const char* name : {"ID", "Name"}) {
+    const TFieldDef* def = people.FieldDefs().Find(name);
+    fields.push_back(CreateFieldForType(def->DataType()));
+    fields.back()->SetFieldName(def->Name());
+    fields.back()->SetSize(std::string(name) == "Name" ? 5 : def->Size());
+    fields.back()->SetDataSet(&people);
+  }
+  people.Open();
+  std::vector<std::string> names;
+  for (people.First(); !people.Eof(); people.Next()) names.push_back(people.FieldByName("Name")->AsString());
+  ASSERT_EQ(names.size(), 6u);
+  EXPECT_EQ(names.front(), "E");
+  EXPECT_EQ(names.back().substr(0, 5), "Longe");
+  EXPECT_LE(names.back().size(), 6u);
+  people.Close();
+  fields.clear();
+}
+
 // A float field takes no NaN or infinity, whichever way the value comes:
 // the field's setters, a parameter assigned to it, or its native bytes,
 // which reach the cursor's write unconverted. The record keeps its value,

@@ -110,6 +110,76 @@ TEST_F(Reading, NextAndPriorWalkTheOrderAndReturnTheEnds) {
   }
 }
 
+// Each step of a walk over many leaves, forward and back, stands where
+// positioning by number stands: the same record number, and a bookmark
+// that leads back to the record the step read. Record blocks read the same
+// way give the same records and bookmarks.
+TEST(ReadingWalks, EveryStepAnswersItsNumberAndABookmarkOfItsRecord) {
+  TPeopleModelTable Table{400, 30};
+  TDataCursor& Cursor = Table.Cursor();
+  TBytes Record(static_cast<std::size_t>(Cursor.GetRecordSize()));
+  for (std::uint8_t index : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}}) {
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(OrderName(index) + (forward ? ", forward" : ", backward"));
+      Choose(Cursor, index);
+      auto order = Table.Order(index);
+      const auto count = static_cast<std::int32_t>(order.size());
+      if (!forward) {
+        Cursor.SetToEnd();
+        std::reverse(order.begin(), order.end());
+      }
+      std::vector<TBytes> bookmarks;
+      std::int32_t at = 0;
+      while ((forward ? Cursor.GetNextRecord(Record) : Cursor.GetPriorRecord(Record)) == 0) {
+        ASSERT_LT(at, count);
+        EXPECT_EQ(IdOf(Cursor, Record), order[static_cast<std::size_t>(at)]) << "step " << at;
+        EXPECT_EQ(Cursor.GetRecNo(), forward ? at + 1 : count - at) << "step " << at;
+        TBytes bookmark(static_cast<std::size_t>(Cursor.GetBookmarkSize()));
+        Cursor.GetBookmark(bookmark);
+        bookmarks.push_back(bookmark);
+        ++at;
+      }
+      ASSERT_EQ(at, count);
+      for (std::int32_t n = 0; n < count; n += 7) {
+        ASSERT_TRUE(Cursor.SetToBookmark(bookmarks[static_cast<std::size_t>(n)], false, false)) << "bookmark " << n;
+        ASSERT_EQ(Cursor.GetCurrentRecord(Record), 0) << "bookmark " << n;
+        EXPECT_EQ(IdOf(Cursor, Record), order[static_cast<std::size_t>(n)]) << "bookmark " << n;
+      }
+      // Blocks of 9: forward from the first, backward from the last (a
+      // backward block holds its records in order, the last one read first).
+      constexpr std::int32_t Block = 9;
+      const auto markSize = static_cast<std::size_t>(Cursor.GetBookmarkSize());
+      TBytes records(static_cast<std::size_t>(Block * Cursor.GetRecordSize()));
+      TBytes marks(static_cast<std::size_t>(Block) * markSize);
+      std::vector<std::int32_t> blockIds;
+      std::vector<TBytes> blockMarks;
+      for (bool firstBlock = true;; firstBlock = false) {
+        std::int32_t got = Block;
+        const std::uint16_t code = forward ? (firstBlock ? Cursor.ReadFirstRecordBlock(got, records, marks)
+                                                         : Cursor.ReadNextRecordBlock(got, records, marks))
+                                           : (firstBlock ? Cursor.ReadLastRecordBlock(got, records, marks)
+                                                         : Cursor.ReadPriorRecordBlock(got, records, marks));
+        std::vector<std::int32_t> ids = BlockIds(Cursor, records, got);
+        std::vector<TBytes> blockOwn;
+        for (std::int32_t n = 0; n < got; ++n) {
+          const auto from = marks.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(n) * markSize);
+          blockOwn.emplace_back(from, from + static_cast<std::ptrdiff_t>(markSize));
+        }
+        if (!forward) {
+          std::reverse(ids.begin(), ids.end());
+          std::reverse(blockOwn.begin(), blockOwn.end());
+        }
+        blockIds.insert(blockIds.end(), ids.begin(), ids.end());
+        blockMarks.insert(blockMarks.end(), blockOwn.begin(), blockOwn.end());
+        if (code != 0 || got < Block) break;
+        ASSERT_LE(static_cast<std::int32_t>(blockIds.size()), count);
+      }
+      EXPECT_EQ(blockIds, order);
+      EXPECT_EQ(blockMarks, bookmarks);
+    }
+  }
+}
+
 TEST_F(Reading, CurrentRecordAnswersByTheFlags) {
   Choose(Cursor, 2);
   const auto order = Table.Order(2);
@@ -644,6 +714,41 @@ TEST(ReadingChanges, StepsAlongALeafWhoseNextEntryAnotherCursorTakesAway) {
       ASSERT_EQ(step(), 0) << "from " << id;
       EXPECT_EQ(IdOf(reader, record), id + 2 * way) << "from " << id;
       id = IdOf(reader, record);
+    }
+  }
+}
+
+// A record that another cursor marked deleted in its buffer while its key
+// still stands in the leaf (the middle of that cursor's delete, no count of
+// the table moved yet): a step that comes to its entry passes over it to
+// the next live record, each way, and numbers the record it reads by its
+// place in the order.
+TEST(ReadingChanges, AStepPassesOverARecordMarkedDeletedUnderItsKey) {
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    TReaderAndWriter cursors;
+    TDataCursor& reader = cursors.Reader;
+    TDataCursor& writer = cursors.Writer;
+    Choose(reader, 3);
+    TBytes record(static_cast<std::size_t>(reader.GetRecordSize()));
+    // IDs 1 .. 20 are physical numbers and 1 .. 20 in the ID order.
+    ASSERT_TRUE(reader.SetToRecNo(forward ? 2 : 19));
+    const std::int32_t way = forward ? 1 : -1;
+    for (std::int32_t id = forward ? 2 : 19, n = 0; n < 4; ++n, id += 3 * way) {
+      TDataTable& shared = *writer.Table();
+      shared.WriteLock();
+      TRecord* marked = nullptr;
+      ASSERT_TRUE(writer.Buffers().GetRecordBuffer(id + way, false, 0, true, marked));
+      TCursorBuffers::SetRecordStatus(RecordBytes(*marked), RecordStatus::Deleted);
+      marked->MarkDirty();
+      writer.Buffers().ReleaseRecordBuffer(marked);
+      shared.WriteUnlock();
+      ASSERT_EQ(forward ? reader.GetNextRecord(record) : reader.GetPriorRecord(record), 0) << "from " << id;
+      EXPECT_EQ(IdOf(reader, record), id + 2 * way) << "from " << id;
+      EXPECT_EQ(reader.GetRecNo(), id + 2 * way) << "from " << id;
+      // And on, one step at a time, to the next entry after that.
+      ASSERT_EQ(forward ? reader.GetNextRecord(record) : reader.GetPriorRecord(record), 0) << "from " << id;
+      EXPECT_EQ(IdOf(reader, record), id + 3 * way) << "from " << id;
     }
   }
 }
