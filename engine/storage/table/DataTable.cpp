@@ -26,8 +26,8 @@ TDataTable::TDataTable(TDataDirectory& directory) : Owner(directory), TablePassw
   Data = std::make_unique<TDataFile>(engine, *this);
   Index = std::make_unique<TIndexFile>(engine, *this, *Data);
   Blob = std::make_unique<TBlobFile>(engine, *this, *Data);
-  LockedRecords.SetRecordCount(InitialLockSetSize);
-  DeferredUnlocks.SetRecordCount(InitialLockSetSize);
+  // The record lock sets grow as records are locked (EnsureHolds): most
+  // tables (a statement's result, a read-only source) never lock one.
   LockedSemaphores.SetRecordCount(
       static_cast<std::int32_t>(LockLayoutFor(engine.Settings().LargeFileSupport).MaxSemaphores));
 }
