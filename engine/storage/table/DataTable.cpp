@@ -289,6 +289,21 @@ bool TDataTable::ResumeParkedFiles(bool checkHeaders) {
   return false;
 }
 
+bool TDataTable::ResumeKept(bool checkHeaders) {
+  if (!IsDormant || Open) return false;
+  SetDormant(false);
+  try {
+    return ResumeParkedFiles(checkHeaders);
+  } catch (...) {
+    try {
+      CloseOpenFiles();
+    } catch (const EBriselEngineError&) {
+      // The resume's own failure is the one to report.
+    }
+    throw;
+  }
+}
+
 void TDataTable::DropKeptFiles() {
   Open = false;
   // Every file is closed; the first failure (a write the system lost, in a
