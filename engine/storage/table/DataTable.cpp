@@ -26,10 +26,9 @@ TDataTable::TDataTable(TDataDirectory& directory) : Owner(directory), TablePassw
   Data = std::make_unique<TDataFile>(engine, *this);
   Index = std::make_unique<TIndexFile>(engine, *this, *Data);
   Blob = std::make_unique<TBlobFile>(engine, *this, *Data);
-  // The record lock sets grow as records are locked (EnsureHolds): most
-  // tables (a statement's result, a read-only source) never lock one.
-  LockedSemaphores.SetRecordCount(
-      static_cast<std::int32_t>(LockLayoutFor(engine.Settings().LargeFileSupport).MaxSemaphores));
+  // The lock sets grow as records and semaphores are locked (EnsureHolds,
+  // LockSemaphore): most tables (a statement's result, a read-only source)
+  // never lock one.
 }
 
 TDataTable::~TDataTable() {
