@@ -68,6 +68,7 @@ TQueryStatement::TQueryStatement(TDataDirectory& directory) : Directory(director
   StatementContext->Directory = &Directory;
   StatementContext->Owner = this;
   TopQuery = std::make_unique<TDataQuery>(*StatementContext);
+  TopQueryFresh = true;
 }
 
 TQueryStatement::~TQueryStatement() {
@@ -94,10 +95,14 @@ void TQueryStatement::PrepareLocal(std::string_view text, std::int32_t line, std
   while (TopQuery->Runner.HasReadScope()) TopQuery->Runner.EndReadScope();
   // A query that has run keeps its plan, sources and parameter nodes for its
   // next execution and is not parsed again: a new text starts from a new
-  // query, or the old plan would run with the old parameter values.
-  TopQuery.reset();
-  context.Params.clear();
-  TopQuery = std::make_unique<TDataQuery>(context);
+  // query, or the old plan would run with the old parameter values. Only
+  // the query the constructor made, untouched, serves as it is.
+  if (!TopQueryFresh) {
+    TopQuery.reset();
+    context.Params.clear();
+    TopQuery = std::make_unique<TDataQuery>(context);
+  }
+  TopQueryFresh = false;
   // Parse errors name the database and, until the statement's keywords are
   // known, the statement in general.
   context.Begin(text, line, column, Directory.GetDisplayName());
@@ -176,6 +181,7 @@ TDataCursor* TQueryStatement::Execute(const TStatementParams& params, bool gener
 
 TDataCursor* TQueryStatement::ExecuteLocal(const TStatementParams& params, bool generatePlan, std::string& plan) {
   TStatementContext& context = *StatementContext;
+  TopQueryFresh = false;
   context.GeneratePlan = generatePlan;
   if (ParamCount != 0) BindParams(params);
   // A plan describes one execution: a statement prepared once and run
@@ -192,6 +198,7 @@ TDataCursor* TQueryStatement::ExecuteLocal(const TStatementParams& params, bool 
 
 void TQueryStatement::BeginReadScope() {
   if (IsRemote() || TopQuery == nullptr) return;
+  TopQueryFresh = false;
   TopQuery->Runner.BeginReadScope();
 }
 
@@ -212,6 +219,7 @@ void TQueryStatement::SaveResult(std::string_view tableName, std::string_view da
 void TQueryStatement::SaveResultLocal(std::string_view tableName, std::string_view databaseName, bool copyIndexes) {
   std::function<void(std::int32_t)> progress;
   if (OnProgress) progress = [this](std::int32_t percent) { DoProgress(percent); };
+  TopQueryFresh = false;
   TopQuery->SaveResult(tableName, databaseName, copyIndexes, progress);
 }
 

@@ -178,6 +178,9 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember {
   std::unique_ptr<TStatementHalf> Half;
   std::unique_ptr<TStatementContext> StatementContext;
   std::unique_ptr<TDataQuery> TopQuery;
+  // TopQuery is as the constructor made it (nothing parsed into it, nothing
+  // run): the first Prepare parses into it instead of making another.
+  bool TopQueryFresh = false;
   TQueryProgressHandler OnQueryProgress;
   TStatementProgressHandler OnProgress;
   TSteppedProgressHandler OnSteppedProgress;

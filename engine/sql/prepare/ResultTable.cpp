@@ -200,6 +200,10 @@ void TQueryPreparation::CreateResultTable() {
   attributes.LastAutoIncValue = -1;
   attributes.StopWords = std::vector<std::string>{};
   attributes.StayOpen = true;
+  // A result nobody named has the name OpenTarget just found free in the
+  // memory directory, which only this thread makes tables in: looking
+  // for it again would find nothing.
+  attributes.Overwrite = Query.Names.TargetTable.empty();
   attributes.IndexPageSize = cursor.CalcIndexPageSize(fields, definition.Indexes, definition.SecondaryIndexCount);
   const TPasswordScope password(cursor.GetSession(), Query.TableOptions.Encrypted, Query.TableOptions.Password);
   cursor.CreateTable(attributes, definition);

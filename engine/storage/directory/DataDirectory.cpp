@@ -185,7 +185,18 @@ TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view di
   const bool counted = resultSet == sqlSource;
   std::size_t index = 0;
   bool known = FindTable(tableName, index);
-  if (!temporary && (!known || Tables[index]->OpenCount() == 0)) {
+  // A kept table for a shared open is taken up before the look for a
+  // replacement marker: with its files resumed, the data file's name leads
+  // to the file they hold, so no marker under another letter case can be
+  // pending (FindReplacementMarker) and only the marker's own name is left
+  // to look for. A table whose files do not serve, or whose marker is
+  // there, is let go, and the open goes the usual way.
+  std::unique_ptr<TDataTable> resumed;
+  if (!temporary && !known && !exclusive && !privateOpen) {
+    resumed = TakeKeptTable(tableName);
+    if (resumed && (!resumed->ResumeKept(checkHeaders) || ReplacementMarkerAsNamed(tableName))) resumed.reset();
+  }
+  if (!temporary && !resumed && (!known || Tables[index]->OpenCount() == 0)) {
     FinishTableReplacement(tableName);
     // Completing it may have freed an idle object of the table.
     known = FindTable(tableName, index);
@@ -207,7 +218,7 @@ TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view di
     }
     return table;
   }
-  std::unique_ptr<TDataTable> table = temporary ? nullptr : TakeKeptTable(tableName);
+  std::unique_ptr<TDataTable> table = resumed ? std::move(resumed) : temporary ? nullptr : TakeKeptTable(tableName);
   // A kept table serves a shared open of its own name only; any other open
   // starts from the files.
   if (table && (exclusive || privateOpen)) table.reset();

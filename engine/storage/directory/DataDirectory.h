@@ -330,6 +330,8 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // done; nothing when none is pending.
   void FinishTableReplacement(const std::string& tableName);
   std::string ReplacementMarkerName(const std::string& tableName) const;
+  // Whether the marker is there under the name tableName gives it.
+  bool ReplacementMarkerAsNamed(const std::string& tableName) const;
   // tableName as the folder spells its data file (an opener may give it in
   // another letter case); tableName itself when there is no such file.
   std::string TableNameOnDisk(const std::string& tableName) const;

@@ -257,6 +257,10 @@ std::string TDataDirectory::ReplacementMarkerName(const std::string& tableName) 
   return Folder + tableName + std::string(MarkerExtension);
 }
 
+bool TDataDirectory::ReplacementMarkerAsNamed(const std::string& tableName) const {
+  return OsFileExistsAsNamed(ReplacementMarkerName(tableName));
+}
+
 void TDataDirectory::RollReplacementForward(const std::string& tableName, const std::string& newName, bool keepBackup,
                                             std::string_view newFiles) {
   const TEngineSettings& settings = Engine().Settings();

@@ -33,10 +33,12 @@ TBuffer::TBuffer(TBufferedFile& owner) : File(owner) { SetBufferSize(owner.GetBu
 
 void TBuffer::Resize(std::int32_t value) {
   if (value < 0 || value > MaxBufferSize) throw std::length_error("buffer size out of range");
-  if (value > Capacity()) Bytes.resize(static_cast<std::size_t>(value), 0);
+  Grown = std::max(Grown, value);
   Used = value;
   Exposed = std::max(Exposed, value);
 }
+
+void TBuffer::Provide() const { Bytes.resize(static_cast<std::size_t>(Grown), 0); }
 
 void TBuffer::PinnedTooOften() { throw std::overflow_error("buffer pinned too often"); }
 
@@ -46,51 +48,61 @@ void TBuffer::PinnedTooOften() { throw std::overflow_error("buffer pinned too of
 void TBuffer::Assign(const TBuffer& other) {
   Block = other.Block;
   const std::int32_t count = std::min(Used, other.Used);
+  if (count > 0 && Bytes.empty() && &other != this) {
+    // No memory yet, so every byte is zero: the copy fills the front and
+    // only the rest is zeroed.
+    const std::uint8_t* from = other.Data();
+    Bytes.reserve(static_cast<std::size_t>(Grown));
+    Bytes.assign(from, from + count);
+    Bytes.resize(static_cast<std::size_t>(Grown), 0);
+  } else if (count > 0) {
+    std::memcpy(Data(), other.Data(), static_cast<std::size_t>(count));
+  }
   Untouched = false;
-  if (count > 0) std::memcpy(Bytes.data(), other.Bytes.data(), static_cast<std::size_t>(count));
   SetDirty(other.IsDirty);
 }
 
 void TBuffer::PutData(const void* source) {
   Untouched = false;
-  if (Used > 0) std::memcpy(Bytes.data(), source, static_cast<std::size_t>(Used));
+  if (Used > 0) std::memcpy(Data(), source, static_cast<std::size_t>(Used));
   SetDirty(true);
 }
 
 void TBuffer::GetData(void* dest) const {
-  if (Used > 0) std::memcpy(dest, Bytes.data(), static_cast<std::size_t>(Used));
+  if (Used > 0) std::memcpy(dest, Data(), static_cast<std::size_t>(Used));
 }
 
 void TBuffer::Clear(std::int8_t) {
   // A cursor's scratch page is cleared on every empty position, and its
   // capacity may have grown to the largest page it ever held.
-  if (!Untouched) std::fill(Bytes.begin(), Bytes.begin() + Exposed, std::uint8_t{0});
+  // Past the memory every byte is zero already.
+  if (!Untouched) std::fill_n(Bytes.begin(), std::min(Exposed, Allocated()), std::uint8_t{0});
   Exposed = Used;
   SetDirty(false);
 }
 
 void TBuffer::LoadImage(std::span<const std::uint8_t> image) {
   const std::size_t n = std::min(image.size(), static_cast<std::size_t>(Used));
-  Untouched = false;
-  if (n > 0) std::memcpy(Bytes.data(), image.data(), n);
-  std::fill(Bytes.begin() + static_cast<std::ptrdiff_t>(n), Bytes.begin() + Used, std::uint8_t{0});
+  std::uint8_t* bytes = Data();
+  if (n > 0) std::memcpy(bytes, image.data(), n);
+  std::fill(bytes + n, bytes + Used, std::uint8_t{0});
   SetDirty(false);
 }
 
 void TBuffer::StoreImage(std::span<std::uint8_t> image) {
   const std::size_t n = std::min(image.size(), static_cast<std::size_t>(Used));
-  if (n > 0) std::memcpy(image.data(), Bytes.data(), n);
+  if (n > 0) std::memcpy(image.data(), Data(), n);
   std::fill(image.begin() + static_cast<std::ptrdiff_t>(n), image.end(), std::uint8_t{0});
   SetDirty(false);
 }
 
 bool TBuffer::SameAs(const TBuffer& other) const {
   return other.Used >= Used &&
-         (Used == 0 || std::memcmp(Bytes.data(), other.Bytes.data(), static_cast<std::size_t>(Used)) == 0);
+         (Used == 0 || std::memcmp(Data(), other.Data(), static_cast<std::size_t>(Used)) == 0);
 }
 
 bool TBuffer::SameData(const void* data) const {
-  return Used == 0 || std::memcmp(Bytes.data(), data, static_cast<std::size_t>(Used)) == 0;
+  return Used == 0 || std::memcmp(Data(), data, static_cast<std::size_t>(Used)) == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -498,7 +510,7 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
     reused->DirtySlot = -1;
   }
   if (!reused) {
-    // Untouched since its sizing zeroed it: the clear below fills nothing.
+    // Untouched since it was made: the clear below fills nothing.
     reused = NewBufferObject();
   }
   TBuffer* result = reused.get();

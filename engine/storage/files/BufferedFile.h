@@ -131,13 +131,17 @@ class TBuffer {
     if (value != Used) Resize(value);
   }
   std::int32_t Size() const { return Used; }
-  std::int32_t Capacity() const { return static_cast<std::int32_t>(Bytes.size()); }
+  std::int32_t Capacity() const { return Grown; }
   // Writable for Size() bytes.
   std::uint8_t* Data() {
     Untouched = false;
+    if (Allocated() < Grown) Provide();
     return Bytes.data();
   }
-  const std::uint8_t* Data() const { return Bytes.data(); }
+  const std::uint8_t* Data() const {
+    if (Allocated() < Grown) Provide();
+    return Bytes.data();
+  }
   void Pin();
   void Unpin();
   // Neighbours in the recently-used chain: toward the least recently used
@@ -155,6 +159,9 @@ class TBuffer {
 
   [[noreturn]] static void PinnedTooOften();
   void Resize(std::int32_t value);
+  std::int32_t Allocated() const { return static_cast<std::int32_t>(Bytes.size()); }
+  // Memory for the capacity, the bytes it adds zero.
+  void Provide() const;
 
   TBufferedFile& File;
   bool IsDirty = false;
@@ -176,7 +183,13 @@ class TBuffer {
   // clear has nothing to fill. Never set again once cleared: a pointer
   // handed out before a clear may still be written after it.
   bool Untouched = true;
-  std::vector<std::uint8_t> Bytes;
+  // The capacity: the largest size the buffer had. Its memory comes (and
+  // is zeroed) when a byte is first asked for, so that a buffer that is
+  // never read nor written, such as a cursor's scratch page that stays
+  // empty, costs no memory, and a copy zeroes only what it does not copy.
+  // Until then every byte reads as zero.
+  std::int32_t Grown = 0;
+  mutable std::vector<std::uint8_t> Bytes;
   TBuffer* NextBuffer = nullptr;
   TBuffer* PriorBuffer = nullptr;
   // The number of the change that noted this buffer's state; 0 for none.

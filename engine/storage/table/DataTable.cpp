@@ -26,10 +26,9 @@ TDataTable::TDataTable(TDataDirectory& directory) : Owner(directory), TablePassw
   Data = std::make_unique<TDataFile>(engine, *this);
   Index = std::make_unique<TIndexFile>(engine, *this, *Data);
   Blob = std::make_unique<TBlobFile>(engine, *this, *Data);
-  LockedRecords.SetRecordCount(InitialLockSetSize);
-  DeferredUnlocks.SetRecordCount(InitialLockSetSize);
-  LockedSemaphores.SetRecordCount(
-      static_cast<std::int32_t>(LockLayoutFor(engine.Settings().LargeFileSupport).MaxSemaphores));
+  // The lock sets grow as records and semaphores are locked (EnsureHolds,
+  // LockSemaphore): most tables (a statement's result, a read-only source)
+  // never lock one.
 }
 
 TDataTable::~TDataTable() {
@@ -287,6 +286,21 @@ bool TDataTable::ResumeParkedFiles(bool checkHeaders) {
   if (same) return true;
   CloseOpenFiles();
   return false;
+}
+
+bool TDataTable::ResumeKept(bool checkHeaders) {
+  if (!IsDormant || Open) return false;
+  SetDormant(false);
+  try {
+    return ResumeParkedFiles(checkHeaders);
+  } catch (...) {
+    try {
+      CloseOpenFiles();
+    } catch (const EBriselEngineError&) {
+      // The resume's own failure is the one to report.
+    }
+    throw;
+  }
 }
 
 void TDataTable::DropKeptFiles() {

@@ -209,6 +209,12 @@ class TDataTable final : public TTableFilesOwner {
   // freed.
   bool MayPark() const;
   bool Park();
+  // A kept table's parked files taken up again for a shared open, before
+  // OpenFiles counts it: true when they serve, the data file's name then
+  // known to lead to the file they hold (TEngineFile::Resume looks, under
+  // the sharing lock). False, with them closed, when the table must be
+  // opened anew; a failure closes them too.
+  bool ResumeKept(bool checkHeaders);
   bool Dormant() const { return IsDormant; }
   // Makes the three files; the table is left open, exclusive, with one
   // cursor. Any failure deletes what was made.

@@ -8,6 +8,7 @@
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/locks/DataDirectoryLocks.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/storage/table/DataTable.h"
@@ -208,7 +209,11 @@ void TDataTable::UnlockTable() {
 }
 
 bool TDataTable::LockSemaphore(std::int32_t semaphore) {
-  if (semaphore < 1 || semaphore > LockedSemaphores.RecordCount()) return false;
+  const auto semaphores =
+      static_cast<std::int32_t>(LockLayoutFor(Owner.Engine().Settings().LargeFileSupport).MaxSemaphores);
+  if (semaphore < 1 || semaphore > semaphores) return false;
+  // Room first: a semaphore once locked is always recorded.
+  if (LockedSemaphores.RecordCount() < semaphores) LockedSemaphores.SetRecordCount(semaphores);
   if (!TryWithSessionRetries([&] { return Data->LockSemaphore(true, semaphore); }, [] {})) return false;
   LockedSemaphores.IncludeRecord(semaphore);
   return true;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/DataCursor.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
@@ -265,6 +266,35 @@ std::string PaddedSelect(std::size_t length) {
 // The length of a statement is checked before its text is parsed: one of
 // the longest length is prepared and run as any other, one byte more is
 // refused at the statement's place, whatever the text holds.
+TEST_F(QueryStatementTest, AFirstPrepareThatFailsLeavesNothingToTheNext) {
+  // A new statement's first Prepare parses into the query the statement
+  // was made with; one that fails part way, after a table, a column or a
+  // parameter was taken in, must leave none of them to the next text.
+  for (const char* setup : {"CREATE TABLE Shelf (ID INTEGER, Name VARCHAR(10))", "INSERT INTO Shelf VALUES (1, 'a')",
+                            "INSERT INTO Shelf VALUES (2, 'b')"})
+    Run(*Prepared(setup));
+  const char* const failing[] = {
+      "SELECT ID FROM Shelf WHERE",
+      "SELECT ID FROM Shelf WHERE ID = ? AND Name =",
+      "SELECT Nope FROM Shelf",
+      "SELECT ID FROM Nowhere",
+      "SELECT ID, ? FROM Shelf ORDER BY",
+  };
+  for (const char* text : failing) {
+    SCOPED_TRACE(text);
+    TQueryStatement statement(Db);
+    const EBriselEngineError error = RaisedEngineError([&] { statement.Prepare(text, 1, 1); });
+    EXPECT_NE(error.ErrorCode, 0);
+    statement.Prepare("SELECT Name FROM Shelf WHERE ID > 1", 1, 1);
+    EXPECT_EQ(statement.ParamCount, 0);
+    std::string plan;
+    TDataCursor* cursor = statement.Execute({}, false, plan);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->GetRecordCount(), 1);
+    EXPECT_EQ(cursor->GetFieldCount(), 1);
+  }
+}
+
 TEST_F(QueryStatementTest, StatementsLongerThanTheLimitAreRefusedBeforeTheyAreParsed) {
   constexpr std::size_t limit = TStatementContext::MaxStatementLength;
   testing_support::CreateSampleTable(SetupDb, "Box");

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "engine/lib/EngineError.h"
+#include "engine/lib/OsFaultInjection.h"
 #include "engine/sql/QueryStatement.h"
 #include "tests/engine/sql/ResultRowsSupport.h"
 #include "tests/engine/sql/SqlTableFixture.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FileContents.h"
 
 namespace brisel {
 namespace {
@@ -145,6 +147,39 @@ TEST_F(KeptTableTest, AnotherProcessesChangeShowsInFullAtTheNextOpen) {
       EXPECT_FALSE(HasIndex(db, "Box", each.IndexGone));
     }
   }
+}
+
+// An optimize in another process killed at each of its renames leaves its
+// replacement marker, the files half put in place; the table kept here
+// takes up its parked files before the look for the marker, and must still
+// find it, complete the replacement and read the optimized table.
+TEST_F(KeptTableTest, AReplacementLeftHalfDoneIsCompletedByTheKeptTablesNextOpen) {
+  int killed = 0;
+  for (int skip = 0; skip < 6; ++skip) {
+    SCOPED_TRACE("killed at rename " + std::to_string(skip));
+    testing::TSqlTables tables;
+    TDataDirectory& db = *tables.Db;
+    ASSERT_EQ(RunInOtherProcess(tables.Folder.Path, {"DELETE FROM Box WHERE ID < 4"}), 1);
+    // Kept as the optimize finds it: until a rename moves the data file,
+    // its parked files take up again, and only the marker tells.
+    ASSERT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM Box"), TRows{"2"});
+    ASSERT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM Box"), TRows{"2"});
+    ASSERT_GE(db.KeptTableCount(), 1u) << "the table is kept between statements";
+    const testing_support::TChildEnd end = testing_support::RunKillableChild([&] {
+      TDataDirectory& theirs = testing_support::DirectoryOfNewProcess(tables.Folder.Path);
+      OsInjectFault(TOsCall::Rename, OsFaultKillsProcess, 1, skip);
+      TQueryStatement statement(theirs);
+      statement.Prepare("OPTIMIZE TABLE Box", 1, 1);
+      std::string plan;
+      statement.Execute({}, false, plan);
+    });
+    ASSERT_NE(end, testing_support::TChildEnd::Failed);
+    if (end == testing_support::TChildEnd::Killed) ++killed;
+    EXPECT_EQ(RowsOrError(db, "SELECT ID, Name FROM Box"), (TRows{"4 | 'Grey'", "5 | 'Black'"}));
+    EXPECT_FALSE(testing_support::PathExists(tables.Folder / "Box.rpl")) << "the replacement is completed";
+    EXPECT_EQ(RowsOrError(db, "SELECT ID FROM Box WHERE Shelf >= 2"), (TRows{"4", "5"}));
+  }
+  EXPECT_GT(killed, 0) << "some rename was cut short";
 }
 
 TEST_F(KeptTableTest, ARenamedTableIsFoundUnderItsNewNameOnly) {

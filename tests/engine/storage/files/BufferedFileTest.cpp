@@ -1344,6 +1344,91 @@ TEST(Buffers, AClearZeroesEveryWayOfWritingANewOrJustClearedBuffer) {
   }
 }
 
+TEST(Buffers, BytesNothingWroteReadAsZeroHoweverTheSizesWent) {
+  // A buffer takes its memory when a byte is first asked for, and a copy
+  // into a buffer without memory zeroes only what it does not copy. Each
+  // case runs its steps on a buffer made at 40 bytes, then reads the whole
+  // capacity one way: every byte is what the last write or copy left
+  // there, or zero.
+  enum class TStep { Size, Write, Copy, Clear };
+  struct TAction {
+    TStep Step;
+    std::int32_t Size = 0;  // Size: the new size; Copy: the source's size
+    std::uint8_t Value = 0;
+  };
+  struct TCase {
+    const char* What;
+    std::vector<TAction> Actions;
+  };
+  const std::vector<TCase> cases = {
+      {"never used", {}},
+      {"written small, grown", {{TStep::Size, 8}, {TStep::Write, 0, 0xFF}, {TStep::Size, 40}}},
+      {"shrunk, copied into", {{TStep::Size, 8}, {TStep::Copy, 40, 0x11}, {TStep::Size, 40}}},
+      {"copied from a shorter source", {{TStep::Copy, 16, 0x11}}},
+      {"written, shrunk, copied over the front", {{TStep::Write, 0, 0xFF}, {TStep::Size, 8}, {TStep::Copy, 40, 0x11}}},
+      {"grown past its making, cleared", {{TStep::Size, 60}, {TStep::Write, 0, 0x22}, {TStep::Size, 10}, {TStep::Clear}}},
+      {"grown before any memory, copied", {{TStep::Size, 60}, {TStep::Copy, 24, 0x33}}},
+      {"empty, copied nothing", {{TStep::Size, 0}, {TStep::Copy, 40, 0x44}, {TStep::Size, 40}}},
+  };
+  using TRead = std::function<std::vector<std::uint8_t>(TBuffer&)>;
+  const std::pair<const char*, TRead> reads[] = {
+      {"Data", [](TBuffer& b) {
+         const std::uint8_t* data = std::as_const(b).Data();
+         return std::vector<std::uint8_t>(data, data + b.Size());
+       }},
+      {"GetData", [](TBuffer& b) {
+         std::vector<std::uint8_t> out(static_cast<std::size_t>(b.Size()), 0x5A);
+         b.GetData(out.data());
+         return out;
+       }},
+      {"StoreImage", [](TBuffer& b) {
+         std::vector<std::uint8_t> out(static_cast<std::size_t>(b.Size()), 0x5A);
+         b.StoreImage(out);
+         return out;
+       }},
+  };
+  TDataEngine engine;
+  TTestTable table;
+  TTestFile file(engine, table);
+  for (const TCase& c : cases) {
+    for (const auto& [way, read] : reads) {
+      SCOPED_TRACE(std::string(c.What) + ", read by " + way);
+      file.BufferBytes = 40;
+      TBuffer buffer(file);
+      std::vector<std::uint8_t> model(64, 0);
+      std::int32_t size = 40;
+      for (const TAction& a : c.Actions) {
+        switch (a.Step) {
+          case TStep::Size:
+            buffer.SetBufferSize(a.Size);
+            size = a.Size;
+            break;
+          case TStep::Write:
+            std::fill_n(buffer.Data(), size, a.Value);
+            std::fill_n(model.begin(), size, a.Value);
+            break;
+          case TStep::Copy: {
+            TBuffer source(file);
+            source.SetBufferSize(a.Size);
+            std::fill_n(source.Data(), a.Size, a.Value);
+            buffer.Assign(source);
+            std::fill_n(model.begin(), std::min(size, a.Size), a.Value);
+            break;
+          }
+          case TStep::Clear:
+            buffer.Clear(-1);
+            std::fill(model.begin(), model.end(), std::uint8_t{0});
+            break;
+        }
+      }
+      buffer.SetBufferSize(buffer.Capacity());
+      const std::vector<std::uint8_t> expected(model.begin(), model.begin() + buffer.Capacity());
+      EXPECT_EQ(read(buffer), expected);
+      EXPECT_TRUE(buffer.SameData(expected.data()));
+    }
+  }
+}
+
 TEST(Buffers, EmptyBuffersCopyAndCompareNothing) {
   // Buffers made at size 0 may hold no memory at all: copying and
   // comparing them must not hand its null pointer on.

@@ -154,6 +154,29 @@ TEST_F(OpenTableLocks, RecordsFarBeyondTheFirstSetSizeAreKept) {
 
 // --- what another opener's locks keep out
 
+TEST_F(OpenTableLocks, SemaphoresRunFromOneToTheLayoutsLast) {
+  // The set of held semaphores is made at the first lock: numbers outside
+  // the layout's range are refused before and after, and both ends of the
+  // range lock, show as held and unlock.
+  const auto last = static_cast<std::int32_t>(LockLayoutFor(Engine.Settings().LargeFileSupport).MaxSemaphores);
+  ASSERT_GT(last, 1);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "before any lock" : "after locks");
+    for (const std::int32_t outside : {0, -1, last + 1}) {
+      EXPECT_FALSE(Box.LockSemaphore(outside)) << outside;
+      EXPECT_FALSE(Box.IsSemaphoreLocked(outside)) << outside;
+      EXPECT_FALSE(Box.UnlockSemaphore(outside)) << outside;
+    }
+    EXPECT_FALSE(Box.UnlockSemaphore(2)) << "never locked";
+    for (const std::int32_t end : {1, last}) {
+      EXPECT_FALSE(Box.IsSemaphoreLocked(end)) << end;
+      EXPECT_TRUE(Box.LockSemaphore(end)) << end;
+      EXPECT_TRUE(Box.IsSemaphoreLocked(end)) << end;
+    }
+    for (const std::int32_t end : {1, last}) EXPECT_TRUE(Box.UnlockSemaphore(end)) << end;
+  }
+}
+
 TEST_F(OpenTableLocks, AnotherOpenersLocksKeepThisTableOut) {
   struct TCase {
     const char* Held;
