@@ -86,7 +86,7 @@ bool FindKeyFields(const TExpToken& node, std::vector<TJoin::TKeyField>& fields,
     const auto* table = static_cast<const TSourceTable*>(source.Binding);
     const TFieldDefinition* field = table->StoredField(source.FieldNumber);
     if (field == nullptr) return false;
-    fields.push_back({table, field->Offset, static_cast<std::uint16_t>(std::size_t{field->PhysicalSize} + 1)});
+    fields.push_back({table, field, field->Offset, static_cast<std::uint16_t>(std::size_t{field->PhysicalSize} + 1)});
     return true;
   }
   if (node.Kind == TExpKind::Unary || node.Kind == TExpKind::Binary) {
@@ -148,6 +148,27 @@ std::uint64_t IndexState(const TFilter& filter) { return filter.Peers.Tree.Index
 constexpr std::uint32_t RepeatTrialRows = 64;
 constexpr std::uint32_t RepeatShare = 16;
 
+// Whether the constant the key range of filter is built from is the one
+// outer value of fields: then the matches may be listed from that field's
+// stored bytes (TFilterMatches::CollectStored).
+bool TakesStoredKey(const TFilter& filter, const std::vector<TJoin::TKeyField>& fields) {
+  const TExpToken* node = filter.Expression;
+  return fields.size() == 1 && node != nullptr && node->Kind == TExpKind::Binary && node->Code == TExpCode::Equal &&
+         node->Right != nullptr && node->Right->Kind == TExpKind::Constant && node->Right->SourceExpression != nullptr;
+}
+
+// join's matches listed anew for the current outer values.
+void ListMatches(TJoin& join, const TEvaluationContext& context) {
+  if (join.StoredKey) {
+    const TJoin::TKeyField& key = join.KeyFields.front();
+    if (!key.Table->AtEnd &&
+        join.Matches.CollectStored(*join.Filter, *key.Field, key.Table->RecordBuffer.data() + key.Offset)) {
+      return;
+    }
+  }
+  join.Matches.Collect(*join.Filter, context.Locale, context.Columns);
+}
+
 // The list of join's matches for the current outer values: the one it has
 // while the outer columns hold the bytes it was collected for and nothing
 // changed the joined table's index meanwhile (another session's change
@@ -156,7 +177,7 @@ constexpr std::uint32_t RepeatShare = 16;
 void CollectMatches(TJoin& join, const TEvaluationContext& context) {
   TFilter& filter = *join.Filter;
   if (!join.KeyBytes) {
-    join.Matches.Collect(filter, context.Locale, context.Columns);
+    ListMatches(join, context);
     return;
   }
   ++join.KeyLookups;
@@ -170,7 +191,7 @@ void CollectMatches(TJoin& join, const TEvaluationContext& context) {
     join.KeyBytes = false;
   }
   join.CollectedValid = false;
-  join.Matches.Collect(filter, context.Locale, context.Columns);
+  ListMatches(join, context);
   join.CollectedState = IndexState(filter);
   join.CollectedValid = true;
 }
@@ -400,6 +421,8 @@ void TJoin::Apply() {
         Matches.KeepIndex();
         KeyFields.clear();
         KeyBytes = FindKeyFields(*Filter->Expression, KeyFields, 0);
+        if (!KeyBytes) KeyFields.clear();
+        StoredKey = KeyBytes && TakesStoredKey(*Filter, KeyFields);
         std::size_t keyLength = 0;
         for (const TKeyField& field : KeyFields) keyLength += std::size_t{field.Length} + 1;
         CollectedKey.assign(KeyBytes ? keyLength : 0, 0);
@@ -434,6 +457,7 @@ void TJoin::Reset() {
   MatchPosition = -1;
   KeyFields.clear();
   KeyBytes = false;
+  StoredKey = false;
   CollectedValid = false;
 }
 
