@@ -429,5 +429,21 @@ TEST_F(JoinLookupTest, AJoinedTableChangedByTheStatementIsLookedUpAgain) {
   EXPECT_EQ(Rows("SELECT ID, K FROM Target"), (TRows{"1 15", "2 6", "3 17", "4 18", "5 9", "6 30"}));
 }
 
+// The same where the driving and the joined column have one type, so that
+// the lookup's key comes from the driving row's stored bytes: a driving row
+// finds the key an earlier row of the statement gave the joined table.
+TEST_F(JoinLookupTest, AJoinedTableChangedByTheStatementIsLookedUpAgainOnAKeyOfTheSameType) {
+  const auto row = [](int id, int k) { return TRow{id, k, std::nullopt, std::nullopt, std::nullopt}; };
+  Make("Target", true, {row(1, 1), row(11, 5), row(5, 5), row(7, 3)});
+  TQueryStatement statement(Db);
+  statement.Prepare("UPDATE Target t SET K = t.K + 10 FROM Target t INNER JOIN Target u ON u.K = t.ID", 1, 1);
+  std::string plan;
+  statement.Execute({}, false, plan);
+  // 1 finds itself and moves to 11; 11 then finds 1 and moves to 15; 5
+  // finds itself (11 has left 5) and moves to 15; 7 finds no 7.
+  EXPECT_EQ(statement.RowsAffected, 3);
+  EXPECT_EQ(Rows("SELECT ID, K FROM Target"), (TRows{"1 11", "11 15", "5 15", "7 3"}));
+}
+
 }  // namespace
 }  // namespace brisel
