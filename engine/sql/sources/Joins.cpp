@@ -157,8 +157,9 @@ bool TakesStoredKey(const TFilter& filter, const std::vector<TJoin::TKeyField>& 
          node->Right != nullptr && node->Right->Kind == TExpKind::Constant && node->Right->SourceExpression != nullptr;
 }
 
-// join's matches listed anew for the current outer values.
-void ListMatches(TJoin& join, const TEvaluationContext& context) {
+// join's matches listed anew for the current outer values (of query's
+// rows).
+void ListMatches(TJoin& join, const TDataQuery& query) {
   if (join.StoredKey) {
     const TJoin::TKeyField& key = join.KeyFields.front();
     if (!key.Table->AtEnd &&
@@ -166,6 +167,7 @@ void ListMatches(TJoin& join, const TEvaluationContext& context) {
       return;
     }
   }
+  const TEvaluationContext context = query.SourceValues();
   join.Matches.Collect(*join.Filter, context.Locale, context.Columns);
 }
 
@@ -174,10 +176,10 @@ void ListMatches(TJoin& join, const TEvaluationContext& context) {
 // changed the joined table's index meanwhile (another session's change
 // shows when the read bracket resynchronises the cursor); else collected
 // again.
-void CollectMatches(TJoin& join, const TEvaluationContext& context) {
+void CollectMatches(TJoin& join, const TDataQuery& query) {
   TFilter& filter = *join.Filter;
   if (!join.KeyBytes) {
-    ListMatches(join, context);
+    ListMatches(join, query);
     return;
   }
   ++join.KeyLookups;
@@ -191,7 +193,7 @@ void CollectMatches(TJoin& join, const TEvaluationContext& context) {
     join.KeyBytes = false;
   }
   join.CollectedValid = false;
-  ListMatches(join, context);
+  ListMatches(join, query);
   join.CollectedState = IndexState(filter);
   join.CollectedValid = true;
 }
@@ -381,11 +383,12 @@ void TJoin::Apply() {
   TDataQuery& query = *Driver->Query;
   TDataCursor& cursor = *Joined->Cursor;
   const bool plan = query.GeneratePlan();
-  if (Condition) {
+  if (Condition && Keyed) {
+    // The outer values are read only where the list is made anew.
+    CollectMatches(*this, query);
+  } else if (Condition) {
     const TEvaluationContext context = query.SourceValues();
-    if (Keyed) {
-      CollectMatches(*this, context);
-    } else if (Filter != nullptr) {
+    if (Filter != nullptr) {
       cursor.ApplyFilter(*Filter, context.Locale, context.Columns);
     } else {
       const bool costs = query.Select.JoinOptimizeCosts;
@@ -429,7 +432,7 @@ void TJoin::Apply() {
         CollectedValid = false;
         KeyLookups = 0;
         KeyRepeats = 0;
-        CollectMatches(*this, context);
+        CollectMatches(*this, query);
       } else {
         cursor.ActivateFilter(Filter);
       }
