@@ -22,6 +22,7 @@
 #include "engine/sql/QueryStatement.h"
 #include "tests/engine/cursor/TableDefinitionTestSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace brisel {
 namespace {
@@ -409,6 +410,52 @@ TEST_F(JoinLookupTest, RunsAgainAfterTheTablesChanged) {
     EXPECT_EQ(gained, cases[i].Rows) << cases[i].Text;
     EXPECT_EQ(run(*statements[i]).size(), kept.size() + cases[i].Rows.size()) << cases[i].Text;
   }
+}
+
+// The same after another process changed the joined table between the
+// runs: the lookups (whose keys come from the driving rows' stored bytes)
+// and the sub-select's values are those of the rows it committed.
+TEST_F(JoinLookupTest, RunsAgainAfterAnotherProcessChangedTheJoinedTable) {
+  const TCase cases[] = {
+      // Item 12 moves from K 1 to K 4, item 17 of K 7 comes.
+      {"SELECT b.ID, i.ID FROM Box b INNER JOIN Item i ON b.K = i.K",
+       {"2 15", "2 13", "3 11", "4 12", "4 14", "5 15", "5 13", "6 17"}},
+      {"SELECT b.ID, i.ID FROM Box b LEFT OUTER JOIN Item i ON b.K = i.K",
+       {"1 -", "2 15", "2 13", "3 11", "4 12", "4 14", "5 15", "5 13", "6 17"}},
+      {"SELECT ID FROM Box WHERE K IN (SELECT K FROM Item)", {"2", "3", "4", "5", "6"}},
+  };
+  std::vector<std::unique_ptr<TQueryStatement>> statements;
+  const auto run = [](TQueryStatement& statement) {
+    std::string plan;
+    TDataCursor* cursor = statement.Execute({}, false, plan);
+    TRows rows;
+    if (cursor == nullptr) {
+      ADD_FAILURE() << "no result";
+      return rows;
+    }
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record) == 0) rows.push_back(RowText(*cursor, record));
+    return rows;
+  };
+  for (const TCase& c : cases) {
+    statements.push_back(std::make_unique<TQueryStatement>(Db));
+    statements.back()->Prepare(c.Text, 1, 1);
+    run(*statements.back());
+  }
+  const std::string folder = Folder.Path;
+  EXPECT_EQ(testing_support::InChildProcess([&] {
+              TDataDirectory& other = testing_support::DirectoryOfNewProcess(folder);
+              for (const char* text : {"INSERT INTO Item (ID, K, Name, Ratio, Code) VALUES (17, 7, 'Pink', 7.0, 7)",
+                                       "UPDATE Item SET K = 4 WHERE ID = 12"}) {
+                TQueryStatement statement(other);
+                statement.Prepare(text, 1, 1);
+                std::string plan;
+                statement.Execute({}, false, plan);
+              }
+            }),
+            0);
+  for (std::size_t i = 0; i < statements.size(); ++i) EXPECT_EQ(run(*statements[i]), cases[i].Rows) << cases[i].Text;
 }
 
 // A statement that changes the joined table while it joins: each driving
