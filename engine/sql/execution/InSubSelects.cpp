@@ -12,6 +12,7 @@
 // rules (NULL equal to NULL). Values whose equality a hash cannot follow
 // (texts under a collation, BCD, booleans, bytes, NaN) leave the tests to
 // the filter.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -52,7 +53,7 @@ class TNumberSet {
   // True when the set did not hold key yet.
   bool Insert(std::uint64_t key) {
     if (key == 0) return !std::exchange(HasZero, true);
-    if ((Count + 1) * 2 > Slots.size()) Grow();
+    if ((Count + 1) * 2 > Slots.size()) Grow(Slots.empty() ? 16 : Slots.size() * 2);
     for (std::size_t at = Home(key);; at = (at + 1) & Mask) {
       if (Slots[at] == key) return false;
       if (Slots[at] == 0) {
@@ -61,6 +62,10 @@ class TNumberSet {
         return true;
       }
     }
+  }
+  // Room for count keys without growing on the way.
+  void Reserve(std::size_t count) {
+    if (count * 2 > Slots.size()) Grow(std::bit_ceil(count * 2));
   }
   bool Contains(std::uint64_t key) const {
     if (key == 0) return HasZero;
@@ -77,8 +82,8 @@ class TNumberSet {
   std::size_t Home(std::uint64_t key) const {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> Shift);
   }
-  void Grow() {
-    const std::size_t size = Slots.empty() ? 16 : Slots.size() * 2;
+  // size: a power of two.
+  void Grow(std::size_t size) {
     std::vector<std::uint64_t> old(size, 0);
     old.swap(Slots);
     Mask = size - 1;
@@ -104,6 +109,15 @@ class TNumberSet {
 class TInSubSelectValues {
  public:
   explicit TInSubSelectValues(TDataType dataType) : DataType(dataType) {}
+
+  // Room for count values (a result's row count) without growing, up to
+  // a bound: a large result may hold few distinct values.
+  void Reserve(std::int32_t count) {
+    constexpr std::int32_t bound = 1 << 16;
+    if (count > 0 && DataType != TDataType::String) {
+      Numbers.Reserve(static_cast<std::size_t>(std::min(count, bound)));
+    }
+  }
 
   // Whether values of the type have such keys: numbers compare by their
   // value, dates and times by their day or millisecond count, and texts
@@ -334,6 +348,8 @@ std::shared_ptr<TInSubSelectValues> ReadResultValues(TDataCursor& result, const 
   const TLocaleId locale = result.Fields().Locale();
   if (!TInSubSelectValues::Hashable(column.DataType, locale)) return nullptr;
   auto values = std::make_shared<TInSubSelectValues>(column.DataType);
+  // A canned result counts its rows at once; a live one may not.
+  if (byNumber) values->Reserve(result.GetRecordCount());
   if (!EachResultValue(result, column, byNumber, [&](TExpToken& value) { return values->Add(value); })) return nullptr;
   return values;
 }
@@ -348,6 +364,7 @@ std::shared_ptr<const TConstantList> TQueryRunner::ResultKeyList(const TExpToken
   // The walk reads every value, also after the list is given up, so that
   // the set it fills answers the run's IN tests without a second walk.
   auto seen = std::make_shared<TInSubSelectValues>(column->DataType);
+  if (!Plan.LiveResult) seen->Reserve(result.GetRecordCount());
   auto keys = std::make_shared<TConstantList>();
   bool listed = true;
   // A canned result is read by record number; a live one (the source
