@@ -22,6 +22,7 @@
 #include <string_view>
 #include <typeinfo>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
