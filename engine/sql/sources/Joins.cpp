@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/filters/CursorFilters.h"
@@ -162,8 +163,9 @@ bool TakesStoredKey(const TFilter& filter, const std::vector<TJoin::TKeyField>& 
 void ListMatches(TJoin& join, const TDataQuery& query) {
   if (join.StoredKey) {
     const TJoin::TKeyField& key = join.KeyFields.front();
-    if (!key.Table->AtEnd &&
-        join.Matches.CollectStored(*join.Filter, *key.Field, key.Table->RecordBuffer.data() + key.Offset)) {
+    const std::vector<std::uint8_t>& row = key.Table->RecordBuffer;
+    if (!key.Table->AtEnd && std::size_t{key.Offset} + key.Length <= row.size() &&
+        join.Matches.CollectStored(*join.Filter, *key.Field, row.data() + key.Offset)) {
       return;
     }
   }
