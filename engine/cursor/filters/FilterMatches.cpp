@@ -6,6 +6,7 @@
 
 #include "engine/cursor/CursorState.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
+#include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/filters/FilterOptimizer.h"
 #include "engine/cursor/keys/CursorBTree.h"
@@ -15,6 +16,7 @@
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionRewrite.h"
 #include "engine/expr/ExpressionTree.h"
+#include "engine/expr/ValueConversion.h"
 #include "engine/lib/EngineError.h"
 #include "engine/storage/formats/FieldTypes.h"
 #include "engine/storage/formats/IndexPage.h"
@@ -224,6 +226,13 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
     peers.KeyRanges.BuildConditionRange(op, field.DataType, false, noValue, high, low, partial, fieldKeySize);
     Layout.EqualTails = equalValue;
   }
+  WalkLayoutRange(peers);
+  return true;
+}
+
+void TFilterMatches::WalkLayoutRange(const TFilterPeers& peers) {
+  const std::uint8_t* const low = Layout.Low.data();
+  const std::uint8_t* const high = Layout.High.data();
   // The index as the last walk read it: the same range (a driving row's
   // key that repeats the row before's) lists the same records, and another
   // may begin in the leaf that walk began in.
@@ -232,7 +241,7 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
   std::int32_t hint = 0;
   if (Walked.Valid && Walked.State == file.BufferStateCount() && Walked.IndexNumber == Layout.IndexNumber) {
     if (std::memcmp(Walked.Low.data(), low, keySize) == 0 && std::memcmp(Walked.High.data(), high, keySize) == 0) {
-      return true;
+      return;
     }
     hint = Walked.Leaf;
   }
@@ -259,6 +268,50 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
   Walked.LeafPage = startPage != nullptr && startState == Walked.State ? startPage : nullptr;
   std::memcpy(Walked.Low.data(), low, keySize);
   std::memcpy(Walked.High.data(), high, keySize);
+}
+
+bool TFilterMatches::CollectStored(TFilter& filter, const TFieldDefinition& source, const std::uint8_t* stored) {
+  // What CollectByKeys does for an equality with a value, past the
+  // constant: its value would be the stored bytes (RefreshConstant takes a
+  // column's value of the constant's type as it is), and its key prefix
+  // those bytes in the column's key form (EncodeConstantKeyPrefix).
+  if (filter.IsCallback || filter.Expression == nullptr || stored[0] == 0) return false;
+  const TExpToken& node = *filter.Expression;
+  const TFilterPeers& peers = filter.Peers;
+  if (Layout.Node != &node || Layout.Keys != &peers.Keys || node.Code != TExpCode::Equal || !Layout.EqualTails ||
+      Layout.CaseInsensitive || Layout.PartialLength != 0) {
+    return false;
+  }
+  const TFieldDefinition& field = *Layout.Field;
+  const std::int32_t width = FixedValueWidth(field.DataType);
+  if (source.DataType != field.DataType || width <= 0 || width > field.PhysicalSize || width > source.PhysicalSize ||
+      field.PhysicalSize > MaxKeyLength) {
+    return false;
+  }
+  std::array<std::uint8_t, MaxKeyLength> value;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  std::memcpy(value.data(), stored + 1, static_cast<std::size_t>(width));
+  std::fill(value.data() + width, value.data() + field.PhysicalSize, std::uint8_t{0});
+  const auto prefix = static_cast<std::size_t>(FieldKeySize(field)) + 1;
+  std::uint8_t* const low = Layout.Low.data();
+  std::fill_n(low, prefix, std::uint8_t{0});
+  low[0] = 1;
+  if (EncodeFieldKey(field, std::span(value.data(), field.PhysicalSize), std::span(low, prefix),
+                     peers.Fields.Locale(), peers.Keys.CaseInsensitive()) != TFieldKeyStatus::Exact) {
+    return false;
+  }
+  std::memcpy(Layout.High.data(), low, prefix);
+  TReadBracket bracket(peers.Sync, peers.State);
+  if (peers.Definitions.GetPhysicalRecordCount() <= 0) {
+    Forget();
+    return true;
+  }
+  if (KeepsIndex && Kept.Keys == nullptr) {
+    Kept = {&peers.Keys, &peers.Tree, peers.Keys.ActiveIndex(), peers.Tree.LeafPosition(), peers.Tree.SequenceNo()};
+  }
+  TActiveIndexScope keep(peers.Keys, peers.Tree);
+  if (peers.Keys.ActiveIndex() != Layout.IndexNumber) peers.Keys.SelectIndex(Layout.IndexNumber);
+  WalkLayoutRange(peers);
+  if (KeepsIndex) keep.Dismiss();
   return true;
 }
 

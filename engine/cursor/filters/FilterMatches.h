@@ -35,6 +35,7 @@ class TCursorBTree;
 class TCursorKeys;
 class TDataCursor;
 class TFilter;
+struct TFilterPeers;
 class TPage;
 struct TFieldDefinition;
 
@@ -48,6 +49,15 @@ class TFilterMatches {
   // filtered cursor would show. The cursor's active index and place stay.
   void Collect(TFilter& filter, TLocaleId locale, TExpressionBinding* columns);
   std::span<const std::int32_t> RecordNumbers() const { return Numbers; }
+  // The same for the next value of the constant, given as the stored bytes
+  // of a field (source, its presence byte first at stored) whose values the
+  // constant takes: when the last Collect listed an equality of an indexed
+  // column by one key range and source holds values of the column's own
+  // type, the key is made from those bytes at once, without evaluating the
+  // constant (which keeps its last value). False, with nothing done, for a
+  // NULL value, another type or filter, or a value without an exact key:
+  // the caller then collects as usual.
+  bool CollectStored(TFilter& filter, const TFieldDefinition& source, const std::uint8_t* stored);
   // Forgets the list and what it kept of the last filter's tree: before
   // another filter (or the same one after a change of its tree) is given.
   // A cursor index kept by KeepIndex is forgotten too: RestoreIndex first
@@ -80,6 +90,9 @@ class TFilterMatches {
   // The list for a filter that is one comparison served by one key range;
   // False when the filter is another kind.
   bool CollectByKeys(TFilter& filter);
+  // The walk of the range Layout's buffers hold, or the list the last walk
+  // left when that was the same range and the index has not changed since.
+  void WalkLayoutRange(const TFilterPeers& peers);
   void RefreshConstants(TExpToken& node, const TEvaluationContext& context, std::size_t depth = 0);
   void RefreshConstant(TExpToken& constant, const TEvaluationContext& context);
 

@@ -12,13 +12,17 @@
 // rules (NULL equal to NULL). Values whose equality a hash cannot follow
 // (texts under a collation, BCD, booleans, bytes, NaN) leave the tests to
 // the filter.
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
@@ -30,12 +34,75 @@
 #include "engine/expr/ExpressionRewrite.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/expr/ValueConversion.h"
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/execution/ColumnFetching.h"
+#include "engine/sql/items/SourceTable.h"
+#include "engine/storage/formats/FieldTypes.h"
 
 namespace brisel {
+
+namespace {
+
+// A set of 64-bit keys in one array (open addressing, linear probing): no
+// allocation per value, and a look-up reads a slot or two. The key 0 marks
+// an empty slot and is kept apart.
+class TNumberSet {
+ public:
+  // True when the set did not hold key yet.
+  bool Insert(std::uint64_t key) {
+    if (key == 0) return !std::exchange(HasZero, true);
+    if ((Count + 1) * 2 > Slots.size()) Grow(Slots.empty() ? 16 : Slots.size() * 2);
+    for (std::size_t at = Home(key);; at = (at + 1) & Mask) {
+      if (Slots[at] == key) return false;
+      if (Slots[at] == 0) {
+        Slots[at] = key;
+        ++Count;
+        return true;
+      }
+    }
+  }
+  // Room for count keys without growing on the way.
+  void Reserve(std::size_t count) {
+    if (count * 2 > Slots.size()) Grow(std::bit_ceil(count * 2));
+  }
+  bool Contains(std::uint64_t key) const {
+    if (key == 0) return HasZero;
+    if (Slots.empty()) return false;
+    for (std::size_t at = Home(key);; at = (at + 1) & Mask) {
+      if (Slots[at] == key) return true;
+      if (Slots[at] == 0) return false;
+    }
+  }
+
+ private:
+  // The slot a key starts its search at: the high bits of a multiplicative
+  // hash, which spreads keys that differ in any bits.
+  std::size_t Home(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> Shift);
+  }
+  // size: a power of two.
+  void Grow(std::size_t size) {
+    std::vector<std::uint64_t> old(size, 0);
+    old.swap(Slots);
+    Mask = size - 1;
+    Shift = 64 - std::countr_zero(size);
+    Count = 0;
+    for (const std::uint64_t key : old) {
+      if (key != 0) Insert(key);
+    }
+  }
+
+  std::vector<std::uint64_t> Slots;
+  std::size_t Count = 0;
+  std::size_t Mask = 0;
+  int Shift = 64;
+  bool HasZero = false;
+};
+
+}  // namespace
 
 // The values of one sub-select result column, each kept as a key that
 // equals another value's key exactly when the evaluator finds the two
@@ -43,6 +110,15 @@ namespace brisel {
 class TInSubSelectValues {
  public:
   explicit TInSubSelectValues(TDataType dataType) : DataType(dataType) {}
+
+  // Room for count values (a result's row count) without growing, up to
+  // a bound: a large result may hold few distinct values.
+  void Reserve(std::int32_t count) {
+    constexpr std::int32_t bound = 1 << 16;
+    if (count > 0 && DataType != TDataType::String) {
+      Numbers.Reserve(static_cast<std::size_t>(std::min(count, bound)));
+    }
+  }
 
   // Whether values of the type have such keys: numbers compare by their
   // value, dates and times by their day or millisecond count, and texts
@@ -76,7 +152,7 @@ class TInSubSelectValues {
     }
     std::uint64_t key = 0;
     if (!NumberKey(value, key)) return false;
-    added = Numbers.insert(key).second;
+    added = Numbers.Insert(key);
     return true;
   }
   bool Add(const TExpToken& value) {
@@ -98,7 +174,7 @@ class TInSubSelectValues {
     }
     std::uint64_t key = 0;
     if (!NumberKey(value, key)) return false;
-    found = Numbers.contains(key);
+    found = Numbers.Contains(key);
     return true;
   }
 
@@ -111,6 +187,20 @@ class TInSubSelectValues {
     if (TestedSource != &tested) {
       Tested = CloneExpression(&tested);
       TestedSource = &tested;
+      FindStoredField(typeToken, tested);
+    }
+    if (StoredField != nullptr) {
+      // The column's value, as the evaluator would read it, is its stored
+      // bytes: the key comes from them.
+      const std::vector<std::uint8_t>& row = StoredTable->RecordBuffer;
+      if (StoredTable->AtEnd || row.empty() || row[StoredField->Offset] == 0) {
+        found = HasNull;
+        return true;
+      }
+      std::uint64_t key = 0;
+      if (!StoredKey(row.data() + StoredField->Offset + 1, key)) return false;
+      found = Numbers.Contains(key);
+      return true;
     }
     EvaluateExpression(*Tested, context);
     if (Tested->IsNull || Tested->DataType == TDataType::String || Tested->DataType == typeToken.DataType) {
@@ -138,15 +228,57 @@ class TInSubSelectValues {
       case TDataType::Time: key = static_cast<std::uint64_t>(std::int64_t{value.GetInt32()}); return true;
       case TDataType::LargeInt: key = static_cast<std::uint64_t>(value.GetInt64()); return true;
       case TDataType::Float:
-      case TDataType::Timestamp: {
-        double number = value.GetFloat();
-        if (std::isnan(number)) return false;
-        if (number == 0) number = 0;  // -0 equals 0
-        std::memcpy(&key, &number, sizeof key);
-        return true;
-      }
+      case TDataType::Timestamp: return FloatKey(std::bit_cast<double>(value.GetInt64()), key);
       default: return false;
     }
+  }
+
+  // The key of a double; False for NaN. -0 equals 0.
+  static bool FloatKey(double number, std::uint64_t& key) {
+    if (std::isnan(number)) return false;
+    if (number == 0) number = 0;
+    std::memcpy(&key, &number, sizeof key);
+    return true;
+  }
+
+  // NumberKey of the value a stored field of the set's type holds: bytes
+  // past its presence byte, at least the type's width (the value's form,
+  // which the accessors read the same way).
+  bool StoredKey(const std::uint8_t* bytes, std::uint64_t& key) const {
+    switch (DataType) {
+      case TDataType::SmallInt:
+        key = static_cast<std::uint64_t>(std::int64_t{LoadInt16(bytes)});
+        return true;
+      case TDataType::Word: key = LoadUInt16(bytes); return true;
+      case TDataType::Integer:
+      case TDataType::Date:
+      case TDataType::Time: key = static_cast<std::uint64_t>(std::int64_t{LoadInt32(bytes)}); return true;
+      case TDataType::LargeInt: key = static_cast<std::uint64_t>(LoadInt64(bytes)); return true;
+      case TDataType::Float:
+      case TDataType::Timestamp: return FloatKey(std::bit_cast<double>(LoadInt64(bytes)), key);
+      default: return false;
+    }
+  }
+
+  // Notes tested's table and field when tested is a stored column of a
+  // source table, of the set's type as typeToken is (so that its value
+  // would be taken as it is): FindValueOf then reads its bytes.
+  void FindStoredField(const TExpToken& typeToken, const TExpToken& tested) {
+    StoredTable = nullptr;
+    StoredField = nullptr;
+    if (tested.Kind != TExpKind::Column || tested.Binding == nullptr || DataType == TDataType::String ||
+        tested.DataType != DataType || typeToken.DataType != DataType ||
+        typeid(*tested.Binding) != typeid(TSourceTable)) {
+      return;
+    }
+    const auto* table = static_cast<const TSourceTable*>(tested.Binding);
+    const TFieldDefinition* field = table->StoredField(tested.FieldNumber);
+    if (field == nullptr || field->DataType != DataType ||
+        std::int32_t{field->PhysicalSize} < DataTypeValueSize(DataType, TSubType::None)) {
+      return;
+    }
+    StoredTable = table;
+    StoredField = field;
   }
 
   TDataType DataType;
@@ -154,7 +286,10 @@ class TInSubSelectValues {
   // The tested expression of the last FindValueOf and its working copy.
   const TExpToken* TestedSource = nullptr;
   std::unique_ptr<TExpToken> Tested;
-  std::unordered_set<std::uint64_t> Numbers;
+  // The tested column read from its stored bytes; nullptr when evaluated.
+  const TSourceTable* StoredTable = nullptr;
+  const TFieldDefinition* StoredField = nullptr;
+  TNumberSet Numbers;
   std::unordered_set<std::string, TTextHash, std::equal_to<>> Texts;
 };
 
@@ -214,6 +349,8 @@ std::shared_ptr<TInSubSelectValues> ReadResultValues(TDataCursor& result, const 
   const TLocaleId locale = result.Fields().Locale();
   if (!TInSubSelectValues::Hashable(column.DataType, locale)) return nullptr;
   auto values = std::make_shared<TInSubSelectValues>(column.DataType);
+  // A canned result counts its rows at once; a live one may not.
+  if (byNumber) values->Reserve(result.GetRecordCount());
   if (!EachResultValue(result, column, byNumber, [&](TExpToken& value) { return values->Add(value); })) return nullptr;
   return values;
 }
@@ -228,6 +365,7 @@ std::shared_ptr<const TConstantList> TQueryRunner::ResultKeyList(const TExpToken
   // The walk reads every value, also after the list is given up, so that
   // the set it fills answers the run's IN tests without a second walk.
   auto seen = std::make_shared<TInSubSelectValues>(column->DataType);
+  if (!Plan.LiveResult) seen->Reserve(result.GetRecordCount());
   auto keys = std::make_shared<TConstantList>();
   bool listed = true;
   // A canned result is read by record number; a live one (the source

@@ -219,11 +219,15 @@ class TJoin {
   // KeyRepeats held the bytes of the row before).
   struct TKeyField {
     const TSourceTable* Table = nullptr;
+    const TFieldDefinition* Field = nullptr;
     std::uint16_t Offset = 0;
     std::uint16_t Length = 0;
   };
   std::vector<TKeyField> KeyFields;
   bool KeyBytes = false;
+  // The condition compares the joined column with the one outer column of
+  // KeyFields: Matches may take its next value from that field's bytes.
+  bool StoredKey = false;
   std::vector<std::uint8_t> CollectedKey;
   std::uint64_t CollectedState = 0;
   bool CollectedValid = false;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/filters/CursorFilters.h"
@@ -86,7 +87,7 @@ bool FindKeyFields(const TExpToken& node, std::vector<TJoin::TKeyField>& fields,
     const auto* table = static_cast<const TSourceTable*>(source.Binding);
     const TFieldDefinition* field = table->StoredField(source.FieldNumber);
     if (field == nullptr) return false;
-    fields.push_back({table, field->Offset, static_cast<std::uint16_t>(std::size_t{field->PhysicalSize} + 1)});
+    fields.push_back({table, field, field->Offset, static_cast<std::uint16_t>(std::size_t{field->PhysicalSize} + 1)});
     return true;
   }
   if (node.Kind == TExpKind::Unary || node.Kind == TExpKind::Binary) {
@@ -148,15 +149,39 @@ std::uint64_t IndexState(const TFilter& filter) { return filter.Peers.Tree.Index
 constexpr std::uint32_t RepeatTrialRows = 64;
 constexpr std::uint32_t RepeatShare = 16;
 
+// Whether the constant the key range of filter is built from is the one
+// outer value of fields: then the matches may be listed from that field's
+// stored bytes (TFilterMatches::CollectStored).
+bool TakesStoredKey(const TFilter& filter, const std::vector<TJoin::TKeyField>& fields) {
+  const TExpToken* node = filter.Expression;
+  return fields.size() == 1 && node != nullptr && node->Kind == TExpKind::Binary && node->Code == TExpCode::Equal &&
+         node->Right != nullptr && node->Right->Kind == TExpKind::Constant && node->Right->SourceExpression != nullptr;
+}
+
+// join's matches listed anew for the current outer values (of query's
+// rows).
+void ListMatches(TJoin& join, const TDataQuery& query) {
+  if (join.StoredKey) {
+    const TJoin::TKeyField& key = join.KeyFields.front();
+    const std::vector<std::uint8_t>& row = key.Table->RecordBuffer;
+    if (!key.Table->AtEnd && std::size_t{key.Offset} + key.Length <= row.size() &&
+        join.Matches.CollectStored(*join.Filter, *key.Field, row.data() + key.Offset)) {
+      return;
+    }
+  }
+  const TEvaluationContext context = query.SourceValues();
+  join.Matches.Collect(*join.Filter, context.Locale, context.Columns);
+}
+
 // The list of join's matches for the current outer values: the one it has
 // while the outer columns hold the bytes it was collected for and nothing
 // changed the joined table's index meanwhile (another session's change
 // shows when the read bracket resynchronises the cursor); else collected
 // again.
-void CollectMatches(TJoin& join, const TEvaluationContext& context) {
+void CollectMatches(TJoin& join, const TDataQuery& query) {
   TFilter& filter = *join.Filter;
   if (!join.KeyBytes) {
-    join.Matches.Collect(filter, context.Locale, context.Columns);
+    ListMatches(join, query);
     return;
   }
   ++join.KeyLookups;
@@ -170,7 +195,7 @@ void CollectMatches(TJoin& join, const TEvaluationContext& context) {
     join.KeyBytes = false;
   }
   join.CollectedValid = false;
-  join.Matches.Collect(filter, context.Locale, context.Columns);
+  ListMatches(join, query);
   join.CollectedState = IndexState(filter);
   join.CollectedValid = true;
 }
@@ -360,11 +385,12 @@ void TJoin::Apply() {
   TDataQuery& query = *Driver->Query;
   TDataCursor& cursor = *Joined->Cursor;
   const bool plan = query.GeneratePlan();
-  if (Condition) {
+  if (Condition && Keyed) {
+    // The outer values are read only where the list is made anew.
+    CollectMatches(*this, query);
+  } else if (Condition) {
     const TEvaluationContext context = query.SourceValues();
-    if (Keyed) {
-      CollectMatches(*this, context);
-    } else if (Filter != nullptr) {
+    if (Filter != nullptr) {
       cursor.ApplyFilter(*Filter, context.Locale, context.Columns);
     } else {
       const bool costs = query.Select.JoinOptimizeCosts;
@@ -400,13 +426,15 @@ void TJoin::Apply() {
         Matches.KeepIndex();
         KeyFields.clear();
         KeyBytes = FindKeyFields(*Filter->Expression, KeyFields, 0);
+        if (!KeyBytes) KeyFields.clear();
+        StoredKey = KeyBytes && TakesStoredKey(*Filter, KeyFields);
         std::size_t keyLength = 0;
         for (const TKeyField& field : KeyFields) keyLength += std::size_t{field.Length} + 1;
         CollectedKey.assign(KeyBytes ? keyLength : 0, 0);
         CollectedValid = false;
         KeyLookups = 0;
         KeyRepeats = 0;
-        CollectMatches(*this, context);
+        CollectMatches(*this, query);
       } else {
         cursor.ActivateFilter(Filter);
       }
@@ -434,6 +462,7 @@ void TJoin::Reset() {
   MatchPosition = -1;
   KeyFields.clear();
   KeyBytes = false;
+  StoredKey = false;
   CollectedValid = false;
 }
 

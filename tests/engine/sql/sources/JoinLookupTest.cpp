@@ -22,6 +22,7 @@
 #include "engine/sql/QueryStatement.h"
 #include "tests/engine/cursor/TableDefinitionTestSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace brisel {
 namespace {
@@ -411,6 +412,52 @@ TEST_F(JoinLookupTest, RunsAgainAfterTheTablesChanged) {
   }
 }
 
+// The same after another process changed the joined table between the
+// runs: the lookups (whose keys come from the driving rows' stored bytes)
+// and the sub-select's values are those of the rows it committed.
+TEST_F(JoinLookupTest, RunsAgainAfterAnotherProcessChangedTheJoinedTable) {
+  const TCase cases[] = {
+      // Item 12 moves from K 1 to K 4, item 17 of K 7 comes.
+      {"SELECT b.ID, i.ID FROM Box b INNER JOIN Item i ON b.K = i.K",
+       {"2 15", "2 13", "3 11", "4 12", "4 14", "5 15", "5 13", "6 17"}},
+      {"SELECT b.ID, i.ID FROM Box b LEFT OUTER JOIN Item i ON b.K = i.K",
+       {"1 -", "2 15", "2 13", "3 11", "4 12", "4 14", "5 15", "5 13", "6 17"}},
+      {"SELECT ID FROM Box WHERE K IN (SELECT K FROM Item)", {"2", "3", "4", "5", "6"}},
+  };
+  std::vector<std::unique_ptr<TQueryStatement>> statements;
+  const auto run = [](TQueryStatement& statement) {
+    std::string plan;
+    TDataCursor* cursor = statement.Execute({}, false, plan);
+    TRows rows;
+    if (cursor == nullptr) {
+      ADD_FAILURE() << "no result";
+      return rows;
+    }
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record) == 0) rows.push_back(RowText(*cursor, record));
+    return rows;
+  };
+  for (const TCase& c : cases) {
+    statements.push_back(std::make_unique<TQueryStatement>(Db));
+    statements.back()->Prepare(c.Text, 1, 1);
+    run(*statements.back());
+  }
+  const std::string folder = Folder.Path;
+  EXPECT_EQ(testing_support::InChildProcess([&] {
+              TDataDirectory& other = testing_support::DirectoryOfNewProcess(folder);
+              for (const char* text : {"INSERT INTO Item (ID, K, Name, Ratio, Code) VALUES (17, 7, 'Pink', 7.0, 7)",
+                                       "UPDATE Item SET K = 4 WHERE ID = 12"}) {
+                TQueryStatement statement(other);
+                statement.Prepare(text, 1, 1);
+                std::string plan;
+                statement.Execute({}, false, plan);
+              }
+            }),
+            0);
+  for (std::size_t i = 0; i < statements.size(); ++i) EXPECT_EQ(run(*statements[i]), cases[i].Rows) << cases[i].Text;
+}
+
 // A statement that changes the joined table while it joins: each driving
 // row looks its key up again in the table as the rows before left it, also
 // when it repeats the key of the row before, whose match the change moved
@@ -427,6 +474,22 @@ TEST_F(JoinLookupTest, AJoinedTableChangedByTheStatementIsLookedUpAgain) {
   // 4 finds itself and moves to 18; 5 then finds no 8; 6 finds no 40.
   EXPECT_EQ(statement.RowsAffected, 3);
   EXPECT_EQ(Rows("SELECT ID, K FROM Target"), (TRows{"1 15", "2 6", "3 17", "4 18", "5 9", "6 30"}));
+}
+
+// The same where the driving and the joined column have one type, so that
+// the lookup's key comes from the driving row's stored bytes: a driving row
+// finds the key an earlier row of the statement gave the joined table.
+TEST_F(JoinLookupTest, AJoinedTableChangedByTheStatementIsLookedUpAgainOnAKeyOfTheSameType) {
+  const auto row = [](int id, int k) { return TRow{id, k, std::nullopt, std::nullopt, std::nullopt}; };
+  Make("Target", true, {row(1, 1), row(11, 5), row(5, 5), row(7, 3)});
+  TQueryStatement statement(Db);
+  statement.Prepare("UPDATE Target t SET K = t.K + 10 FROM Target t INNER JOIN Target u ON u.K = t.ID", 1, 1);
+  std::string plan;
+  statement.Execute({}, false, plan);
+  // 1 finds itself and moves to 11; 11 then finds 1 and moves to 15; 5
+  // finds itself (11 has left 5) and moves to 15; 7 finds no 7.
+  EXPECT_EQ(statement.RowsAffected, 3);
+  EXPECT_EQ(Rows("SELECT ID, K FROM Target"), (TRows{"1 11", "11 15", "5 15", "7 3"}));
 }
 
 }  // namespace
