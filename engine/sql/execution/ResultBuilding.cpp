@@ -541,14 +541,36 @@ bool CopyColumnBytes(const TFieldDefinition& from, const TFieldDefinition& to, s
     return false;
   const std::uint8_t* in = source.data() + from.Offset;
   std::uint8_t* out = row.data() + to.Offset;
+  if (to.DataType != TDataType::String) {
+    // The common widths as fixed-size copies (no call per value): the
+    // presence byte and the value, zeros for a null one.
+    const bool present = in[0] != 0;
+    out[0] = present ? 1 : 0;
+    switch (size) {
+      case 4: {
+        std::uint32_t word = 0;
+        if (present) std::memcpy(&word, in + 1, 4);
+        std::memcpy(out + 1, &word, 4);
+        return true;
+      }
+      case 8: {
+        std::uint64_t word = 0;
+        if (present) std::memcpy(&word, in + 1, 8);
+        std::memcpy(out + 1, &word, 8);
+        return true;
+      }
+      default:
+        if (present) {
+          std::memcpy(out + 1, in + 1, size);
+        } else {
+          std::memset(out + 1, 0, size);
+        }
+        return true;
+    }
+  }
   if (in[0] == 0) {
     out[0] = 0;
     std::memset(out + 1, 0, size);
-    return true;
-  }
-  if (to.DataType != TDataType::String) {
-    out[0] = 1;
-    std::memcpy(out + 1, in + 1, size);
     return true;
   }
   // A text is stored with room for its terminating zero, without trailing
