@@ -526,6 +526,32 @@ void TQueryRunner::PlanColumnCopies() {
                   !(to.DataType == TDataType::String && to.SubType == TSubType::WideChar) &&
                   from.Offset >= RecordOffsets::FirstField && to.Offset >= RecordOffsets::FirstField;
   }
+  PlanRowCopy();
+}
+
+void TQueryRunner::PlanRowCopy() {
+  RowCopy = {};
+  if (ColumnCopies.empty()) return;
+  // The columns by their place in the result record: each must start where
+  // the one before ends, in both records, so that the run holds their
+  // bytes and no others.
+  std::vector<const TColumnCopy*> byPlace;
+  byPlace.reserve(ColumnCopies.size());
+  const TSourceTable* source = ColumnCopies.front().Field->SourceTable;
+  for (const TColumnCopy& copy : ColumnCopies) {
+    if (!copy.Direct || copy.Field->SourceTable != source) return;
+    byPlace.push_back(&copy);
+  }
+  std::sort(byPlace.begin(), byPlace.end(),
+            [](const TColumnCopy* a, const TColumnCopy* b) { return a->Target->Offset < b->Target->Offset; });
+  const std::size_t sourceFrom = byPlace.front()->Source->Offset;
+  const std::size_t targetFrom = byPlace.front()->Target->Offset;
+  std::size_t length = 0;
+  for (const TColumnCopy* copy : byPlace) {
+    if (copy->Source->Offset != sourceFrom + length || copy->Target->Offset != targetFrom + length) return;
+    length += std::size_t{copy->Target->PhysicalSize} + 1;
+  }
+  RowCopy = {.Source = source, .SourceFrom = sourceFrom, .TargetFrom = targetFrom, .Length = length};
 }
 
 namespace {
@@ -588,17 +614,52 @@ bool CopyColumnBytes(const TFieldDefinition& from, const TFieldDefinition& to, s
 void TQueryRunner::FillResultRow(std::span<std::uint8_t> row) {
   TDataCursor& result = *Run.ResultCursor;
   if (ColumnCopiesFor != &result) PlanColumnCopies();
+  if (RowCopy.Source != nullptr && !RowCopy.Source->AtEnd &&
+      RowCopy.SourceFrom + RowCopy.Length <= RowCopy.Source->RecordBuffer.size() &&
+      RowCopy.TargetFrom + RowCopy.Length <= row.size()) {
+    // The run in one copy; then each column as CopyColumnBytes leaves it:
+    // a null one's value zero, the presence byte 1, a text cut at its
+    // terminating zero and null when empty. A text that needs the value's
+    // way starts again from the zeros a new row holds there.
+    std::memcpy(row.data() + RowCopy.TargetFrom, RowCopy.Source->RecordBuffer.data() + RowCopy.SourceFrom,
+                RowCopy.Length);
+    for (const TColumnCopy& copy : ColumnCopies) {
+      const TFieldDefinition& to = *copy.Target;
+      const std::size_t size = to.PhysicalSize;
+      std::uint8_t* out = row.data() + to.Offset;
+      if (out[0] == 0) {
+        std::memset(out + 1, 0, size);
+        continue;
+      }
+      out[0] = 1;
+      if (to.DataType != TDataType::String) continue;
+      const std::size_t length = strnlen(reinterpret_cast<const char*>(out + 1), size);
+      if (length >= size || (length > 0 && out[length] == ' ' && to.SubType != TSubType::FixedChar)) {
+        std::memset(out, 0, size + 1);
+        FillColumn(copy, row, false);
+        continue;
+      }
+      std::memset(out + 1 + length, 0, size - length);
+      out[0] = length > 0 ? 1 : 0;
+    }
+    return;
+  }
+  for (const TColumnCopy& copy : ColumnCopies) FillColumn(copy, row, true);
+}
+
+void TQueryRunner::FillColumn(const TColumnCopy& copy, std::span<std::uint8_t> row, bool asBytes) {
+  TDataCursor& result = *Run.ResultCursor;
   // Reused from row to row: a row loop runs on its statement's thread.
   thread_local TRow value;
-  for (const TColumnCopy& copy : ColumnCopies) {
+  {
     const TResultField& field = *copy.Field;
     TSourceTable& source = *field.SourceTable;
     const std::int32_t fieldNo = field.FieldNumber;
     if (source.AtEnd || source.RecordBuffer.empty()) {
       PutNull(result, field.ResultFieldNumber, row);
-      continue;
+      return;
     }
-    if (copy.Direct && CopyColumnBytes(*copy.Source, *copy.Target, source.RecordBuffer, row)) continue;
+    if (asBytes && copy.Direct && CopyColumnBytes(*copy.Source, *copy.Target, source.RecordBuffer, row)) return;
     const TFieldDefinition& sourceField = *copy.Source;
     if (sourceField.DataType == TDataType::Blob) {
       bool isNull = true;
@@ -606,17 +667,17 @@ void TQueryRunner::FillResultRow(std::span<std::uint8_t> row) {
       source.Cursor->GetPhysicalField(fieldNo, source.RecordBuffer, isNull, handle);
       if (isNull || field.ResultDataType != TDataType::Blob) {
         if (isNull) PutNull(result, field.ResultFieldNumber, row);
-        continue;
+        return;
       }
       const std::vector<std::uint8_t> bytes =
           source.Cursor->Blobs().ReadBlobValue(fieldNo, source.RecordBuffer, true, TCursorBlobs::ReadMode);
       WriteBlob(result, field.ResultFieldNumber, row, bytes);
-      continue;
+      return;
     }
     const bool present = GetValue(*source.Cursor, sourceField, source.RecordBuffer, value);
     if (!present && !field.CountStar) {
       PutNull(result, field.ResultFieldNumber, row);
-      continue;
+      return;
     }
     StoreColumnValue(Query, field, sourceField.DataType, value, row);
   }
