@@ -242,11 +242,21 @@ bool RunRowLoop(TDataQuery& query, TRow& a, TRow& b, bool limitFirst, std::int32
   bool stop = false;
   const std::int32_t step = query.Statement.Owner != nullptr ? query.Statement.Owner->ProgressStepPercent() : 100;
   if (driver != nullptr && query.FirstRow()) {
-    std::int32_t recordNo = driver->Cursor->GetPhysicalRecNo();
+    // Progress counts the driving table's records. Without joins every
+    // candidate row after the first stands on a record of its own, so its
+    // record number need not be asked.
+    const bool joined = query.Sources.SourceTables.size() > 1;
+    std::int32_t recordNo = joined ? driver->Cursor->GetPhysicalRecNo() : 0;
+    bool firstRow = true;
     while (!stop) {
-      const std::int32_t current = driver->Cursor->GetPhysicalRecNo();
-      if (current != recordNo) {
+      bool nextRecord = !firstRow;
+      firstRow = false;
+      if (joined) {
+        const std::int32_t current = driver->Cursor->GetPhysicalRecNo();
+        nextRecord = current != recordNo;
         recordNo = current;
+      }
+      if (nextRecord) {
         const auto percent = static_cast<std::int32_t>(
             static_cast<std::uint16_t>(total > 0 ? static_cast<std::int64_t>(done) * 100 / total : 100));
         if (percent >= lastPercent + step) {
