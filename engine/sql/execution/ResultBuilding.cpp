@@ -661,36 +661,34 @@ void TQueryRunner::FillColumn(const TColumnCopy& copy, std::span<std::uint8_t> r
   TDataCursor& result = *Run.ResultCursor;
   // Reused from row to row: a row loop runs on its statement's thread.
   thread_local TRow value;
-  {
-    const TResultField& field = *copy.Field;
-    TSourceTable& source = *field.SourceTable;
-    const std::int32_t fieldNo = field.FieldNumber;
-    if (source.AtEnd || source.RecordBuffer.empty()) {
-      PutNull(result, field.ResultFieldNumber, row);
-      return;
-    }
-    if (asBytes && copy.Direct && CopyColumnBytes(*copy.Source, *copy.Target, source.RecordBuffer, row)) return;
-    const TFieldDefinition& sourceField = *copy.Source;
-    if (sourceField.DataType == TDataType::Blob) {
-      bool isNull = true;
-      TRow handle(16, 0);
-      source.Cursor->GetPhysicalField(fieldNo, source.RecordBuffer, isNull, handle);
-      if (isNull || field.ResultDataType != TDataType::Blob) {
-        if (isNull) PutNull(result, field.ResultFieldNumber, row);
-        return;
-      }
-      const std::vector<std::uint8_t> bytes =
-          source.Cursor->Blobs().ReadBlobValue(fieldNo, source.RecordBuffer, true, TCursorBlobs::ReadMode);
-      WriteBlob(result, field.ResultFieldNumber, row, bytes);
-      return;
-    }
-    const bool present = GetValue(*source.Cursor, sourceField, source.RecordBuffer, value);
-    if (!present && !field.CountStar) {
-      PutNull(result, field.ResultFieldNumber, row);
-      return;
-    }
-    StoreColumnValue(Query, field, sourceField.DataType, value, row);
+  const TResultField& field = *copy.Field;
+  TSourceTable& source = *field.SourceTable;
+  const std::int32_t fieldNo = field.FieldNumber;
+  if (source.AtEnd || source.RecordBuffer.empty()) {
+    PutNull(result, field.ResultFieldNumber, row);
+    return;
   }
+  if (asBytes && copy.Direct && CopyColumnBytes(*copy.Source, *copy.Target, source.RecordBuffer, row)) return;
+  const TFieldDefinition& sourceField = *copy.Source;
+  if (sourceField.DataType == TDataType::Blob) {
+    bool isNull = true;
+    TRow handle(16, 0);
+    source.Cursor->GetPhysicalField(fieldNo, source.RecordBuffer, isNull, handle);
+    if (isNull || field.ResultDataType != TDataType::Blob) {
+      if (isNull) PutNull(result, field.ResultFieldNumber, row);
+      return;
+    }
+    const std::vector<std::uint8_t> bytes =
+        source.Cursor->Blobs().ReadBlobValue(fieldNo, source.RecordBuffer, true, TCursorBlobs::ReadMode);
+    WriteBlob(result, field.ResultFieldNumber, row, bytes);
+    return;
+  }
+  const bool present = GetValue(*source.Cursor, sourceField, source.RecordBuffer, value);
+  if (!present && !field.CountStar) {
+    PutNull(result, field.ResultFieldNumber, row);
+    return;
+  }
+  StoreColumnValue(Query, field, sourceField.DataType, value, row);
 }
 
 void TQueryRunner::ComputeExpressionColumns(std::span<std::uint8_t> row) {

@@ -176,7 +176,9 @@ class TPage : public TBuffer {
   // as many entries as its memory can (a compressed leaf of long keys).
   bool NeedsSplit() const;
   // Entries of keySize that a page's memory holds.
-  static std::int32_t MaxEntriesInMemory(std::uint16_t keySize) { return MaxPageMemory / (keySize + PageEntryOverhead); }
+  static std::int32_t MaxEntriesInMemory(std::uint16_t keySize) {
+    return MaxPageMemory / (keySize + PageEntryOverhead);
+  }
 
   // --- coding of the payload (the page after its header)
 

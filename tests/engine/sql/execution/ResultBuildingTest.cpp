@@ -232,15 +232,15 @@ TEST_F(ResultBuildingTest, ColumnsCopiedAsOneRunHoldTheBytesOfColumnsCopiedOneBy
   constexpr int Width = 6;
   TTableDefinition definition;
   definition.Fields = {Field(1, "K", TDataType::Integer), Field(2, "S", TDataType::String, TSubType::None, Width),
-                       Field(3, "F", TDataType::String, TSubType::FixedChar, Width),
-                       Field(4, "N", TDataType::Integer), Field(5, "L", TDataType::LargeInt)};
+                       Field(3, "F", TDataType::String, TSubType::FixedChar, Width), Field(4, "N", TDataType::Integer),
+                       Field(5, "L", TDataType::LargeInt)};
   struct TCase {
     std::string_view Text;  // the stored bytes of S and F after their null byte
     std::uint8_t Flag;      // the stored null byte of S, F, N and L
   };
   using namespace std::string_view_literals;
-  const TCase cases[] = {{"abc"sv, 1},   {"abc  "sv, 1}, {"abcdefg"sv, 1}, {"\0zz"sv, 1}, {"ab\0zz"sv, 1},
-                         {"ab\0yy"sv, 0}, {"ab"sv, 2},    {""sv, 1},        {" "sv, 1},     {"a b"sv, 0}};
+  const TCase cases[] = {{"abc"sv, 1},    {"abc  "sv, 1}, {"abcdefg"sv, 1}, {"\0zz"sv, 1}, {"ab\0zz"sv, 1},
+                         {"ab\0yy"sv, 0}, {"ab"sv, 2},    {""sv, 1},        {" "sv, 1},    {"a b"sv, 0}};
   {
     TDataCursor cursor(Db, false);
     cursor.SetTableName("Raw");
