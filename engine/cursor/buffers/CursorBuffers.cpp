@@ -67,11 +67,13 @@ std::int32_t TCursorBuffers::GetNextFreeRecord() const { return OpenTable().GetN
 void TCursorBuffers::SetNextFreeRecord(std::int32_t recordNo) { OpenTable().SetNextFreeRecord(recordNo); }
 
 bool TCursorBuffers::AllocRecord(TRecord*& record) {
-  const std::int32_t recordNo = GetNextFreeRecord();
+  // The open table looked up once for the chain's head before and after.
+  TDataTable& table = OpenTable();
+  const std::int32_t recordNo = table.GetNextFreeRecord();
   if (!GetRecordBuffer(recordNo, false, 0, false, record)) return false;
   // An appended record is live (status 0) and links nowhere, so an empty
   // chain stays empty.
-  SetNextFreeRecord(record->GetNextFreeRecord());
+  table.SetNextFreeRecord(record->GetNextFreeRecord());
   record->SetRecordNo(recordNo);
   return true;
 }

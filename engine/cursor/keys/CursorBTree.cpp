@@ -1051,12 +1051,7 @@ void TCursorBTree::LoadSortedKeys(const std::uint8_t* keys, const std::int32_t* 
       page.Reset(fresh);
     };
     const auto append = [&](std::size_t i) {
-      std::int32_t at = page->GetKeyCount();
-      page->InsertKey(entryKeys + i * size, at);
-      page->SetEntryLink(at, entryLinks[i]);
-      page->SetEntryKeyCount(at, leaves ? 0 : levelCounts[i]);
-      page->UpdateEntryCompression(at, true);
-      return at;
+      return page->AppendEntry(entryKeys + i * size, entryLinks[i], leaves ? 0 : levelCounts[i]);
     };
     for (std::size_t i = 0; i < count; ++i) {
       if (!page) startPage();

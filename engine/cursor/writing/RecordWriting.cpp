@@ -584,6 +584,11 @@ void TCursorWriting::IndexFilledRecords() {
               }
               batchKeys = keys.data();
             }
+            if (inOrder && atOnce) {
+              // In order and the index empty: loaded as they stand.
+              Tree.LoadSortedKeys(batchKeys, links, size);
+              continue;
+            }
             order.resize(size);
             for (std::uint32_t i = 0; i < size; ++i) order[i] = i;
             if (!inOrder) {
@@ -593,10 +598,6 @@ void TCursorWriting::IndexFilledRecords() {
             }
             if (!atOnce) {
               for (const std::uint32_t i : order) Tree.AddKey(&batchKeys[i * keySize], links[i]);
-              continue;
-            }
-            if (inOrder) {
-              Tree.LoadSortedKeys(batchKeys, links, size);
               continue;
             }
             sortedKeys.resize(size * keySize);

@@ -151,6 +151,21 @@ class TQueryRunner : TQueryStage {
     bool Direct = false;
   };
   void PlanColumnCopies();
+  // When every column is a byte copy from one source table and the result
+  // fields lie one after another as their source fields do (one run of
+  // bytes, at one distance apart), FillResultRow moves the run in one copy
+  // and then settles each column's presence byte and text; Source is
+  // nullptr otherwise.
+  struct TRowCopy {
+    const TSourceTable* Source = nullptr;
+    std::size_t SourceFrom = 0;
+    std::size_t TargetFrom = 0;
+    std::size_t Length = 0;
+  };
+  TRowCopy RowCopy;
+  void PlanRowCopy();
+  // One column of FillResultRow; asBytes: a byte copy may serve.
+  void FillColumn(const TColumnCopy& copy, std::span<std::uint8_t> row, bool asBytes);
 
   std::unique_ptr<TStatementReadHolds> ReadScope;
   std::int32_t ReadScopes = 0;

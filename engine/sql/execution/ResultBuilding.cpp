@@ -242,11 +242,21 @@ bool RunRowLoop(TDataQuery& query, TRow& a, TRow& b, bool limitFirst, std::int32
   bool stop = false;
   const std::int32_t step = query.Statement.Owner != nullptr ? query.Statement.Owner->ProgressStepPercent() : 100;
   if (driver != nullptr && query.FirstRow()) {
-    std::int32_t recordNo = driver->Cursor->GetPhysicalRecNo();
+    // Progress counts the driving table's records. Without joins every
+    // candidate row after the first stands on a record of its own, so its
+    // record number need not be asked.
+    const bool joined = query.Sources.SourceTables.size() > 1;
+    std::int32_t recordNo = joined ? driver->Cursor->GetPhysicalRecNo() : 0;
+    bool firstRow = true;
     while (!stop) {
-      const std::int32_t current = driver->Cursor->GetPhysicalRecNo();
-      if (current != recordNo) {
+      bool nextRecord = !firstRow;
+      firstRow = false;
+      if (joined) {
+        const std::int32_t current = driver->Cursor->GetPhysicalRecNo();
+        nextRecord = current != recordNo;
         recordNo = current;
+      }
+      if (nextRecord) {
         const auto percent = static_cast<std::int32_t>(
             static_cast<std::uint16_t>(total > 0 ? static_cast<std::int64_t>(done) * 100 / total : 100));
         if (percent >= lastPercent + step) {
@@ -526,6 +536,32 @@ void TQueryRunner::PlanColumnCopies() {
                   !(to.DataType == TDataType::String && to.SubType == TSubType::WideChar) &&
                   from.Offset >= RecordOffsets::FirstField && to.Offset >= RecordOffsets::FirstField;
   }
+  PlanRowCopy();
+}
+
+void TQueryRunner::PlanRowCopy() {
+  RowCopy = {};
+  if (ColumnCopies.empty()) return;
+  // The columns by their place in the result record: each must start where
+  // the one before ends, in both records, so that the run holds their
+  // bytes and no others.
+  std::vector<const TColumnCopy*> byPlace;
+  byPlace.reserve(ColumnCopies.size());
+  const TSourceTable* source = ColumnCopies.front().Field->SourceTable;
+  for (const TColumnCopy& copy : ColumnCopies) {
+    if (!copy.Direct || copy.Field->SourceTable != source) return;
+    byPlace.push_back(&copy);
+  }
+  std::sort(byPlace.begin(), byPlace.end(),
+            [](const TColumnCopy* a, const TColumnCopy* b) { return a->Target->Offset < b->Target->Offset; });
+  const std::size_t sourceFrom = byPlace.front()->Source->Offset;
+  const std::size_t targetFrom = byPlace.front()->Target->Offset;
+  std::size_t length = 0;
+  for (const TColumnCopy* copy : byPlace) {
+    if (copy->Source->Offset != sourceFrom + length || copy->Target->Offset != targetFrom + length) return;
+    length += std::size_t{copy->Target->PhysicalSize} + 1;
+  }
+  RowCopy = {.Source = source, .SourceFrom = sourceFrom, .TargetFrom = targetFrom, .Length = length};
 }
 
 namespace {
@@ -541,14 +577,36 @@ bool CopyColumnBytes(const TFieldDefinition& from, const TFieldDefinition& to, s
     return false;
   const std::uint8_t* in = source.data() + from.Offset;
   std::uint8_t* out = row.data() + to.Offset;
+  if (to.DataType != TDataType::String) {
+    // The common widths as fixed-size copies (no call per value): the
+    // presence byte and the value, zeros for a null one.
+    const bool present = in[0] != 0;
+    out[0] = present ? 1 : 0;
+    switch (size) {
+      case 4: {
+        std::uint32_t word = 0;
+        if (present) std::memcpy(&word, in + 1, 4);
+        std::memcpy(out + 1, &word, 4);
+        return true;
+      }
+      case 8: {
+        std::uint64_t word = 0;
+        if (present) std::memcpy(&word, in + 1, 8);
+        std::memcpy(out + 1, &word, 8);
+        return true;
+      }
+      default:
+        if (present) {
+          std::memcpy(out + 1, in + 1, size);
+        } else {
+          std::memset(out + 1, 0, size);
+        }
+        return true;
+    }
+  }
   if (in[0] == 0) {
     out[0] = 0;
     std::memset(out + 1, 0, size);
-    return true;
-  }
-  if (to.DataType != TDataType::String) {
-    out[0] = 1;
-    std::memcpy(out + 1, in + 1, size);
     return true;
   }
   // A text is stored with room for its terminating zero, without trailing
@@ -566,38 +624,71 @@ bool CopyColumnBytes(const TFieldDefinition& from, const TFieldDefinition& to, s
 void TQueryRunner::FillResultRow(std::span<std::uint8_t> row) {
   TDataCursor& result = *Run.ResultCursor;
   if (ColumnCopiesFor != &result) PlanColumnCopies();
-  // Reused from row to row: a row loop runs on its statement's thread.
-  thread_local TRow value;
-  for (const TColumnCopy& copy : ColumnCopies) {
-    const TResultField& field = *copy.Field;
-    TSourceTable& source = *field.SourceTable;
-    const std::int32_t fieldNo = field.FieldNumber;
-    if (source.AtEnd || source.RecordBuffer.empty()) {
-      PutNull(result, field.ResultFieldNumber, row);
-      continue;
-    }
-    if (copy.Direct && CopyColumnBytes(*copy.Source, *copy.Target, source.RecordBuffer, row)) continue;
-    const TFieldDefinition& sourceField = *copy.Source;
-    if (sourceField.DataType == TDataType::Blob) {
-      bool isNull = true;
-      TRow handle(16, 0);
-      source.Cursor->GetPhysicalField(fieldNo, source.RecordBuffer, isNull, handle);
-      if (isNull || field.ResultDataType != TDataType::Blob) {
-        if (isNull) PutNull(result, field.ResultFieldNumber, row);
+  if (RowCopy.Source != nullptr && !RowCopy.Source->AtEnd &&
+      RowCopy.SourceFrom + RowCopy.Length <= RowCopy.Source->RecordBuffer.size() &&
+      RowCopy.TargetFrom + RowCopy.Length <= row.size()) {
+    // The run in one copy; then each column as CopyColumnBytes leaves it:
+    // a null one's value zero, the presence byte 1, a text cut at its
+    // terminating zero and null when empty. A text that needs the value's
+    // way starts again from the zeros a new row holds there.
+    std::memcpy(row.data() + RowCopy.TargetFrom, RowCopy.Source->RecordBuffer.data() + RowCopy.SourceFrom,
+                RowCopy.Length);
+    for (const TColumnCopy& copy : ColumnCopies) {
+      const TFieldDefinition& to = *copy.Target;
+      const std::size_t size = to.PhysicalSize;
+      std::uint8_t* out = row.data() + to.Offset;
+      if (out[0] == 0) {
+        std::memset(out + 1, 0, size);
         continue;
       }
-      const std::vector<std::uint8_t> bytes =
-          source.Cursor->Blobs().ReadBlobValue(fieldNo, source.RecordBuffer, true, TCursorBlobs::ReadMode);
-      WriteBlob(result, field.ResultFieldNumber, row, bytes);
-      continue;
+      out[0] = 1;
+      if (to.DataType != TDataType::String) continue;
+      const std::size_t length = strnlen(reinterpret_cast<const char*>(out + 1), size);
+      if (length >= size || (length > 0 && out[length] == ' ' && to.SubType != TSubType::FixedChar)) {
+        std::memset(out, 0, size + 1);
+        FillColumn(copy, row, false);
+        continue;
+      }
+      std::memset(out + 1 + length, 0, size - length);
+      out[0] = length > 0 ? 1 : 0;
     }
-    const bool present = GetValue(*source.Cursor, sourceField, source.RecordBuffer, value);
-    if (!present && !field.CountStar) {
-      PutNull(result, field.ResultFieldNumber, row);
-      continue;
-    }
-    StoreColumnValue(Query, field, sourceField.DataType, value, row);
+    return;
   }
+  for (const TColumnCopy& copy : ColumnCopies) FillColumn(copy, row, true);
+}
+
+void TQueryRunner::FillColumn(const TColumnCopy& copy, std::span<std::uint8_t> row, bool asBytes) {
+  TDataCursor& result = *Run.ResultCursor;
+  // Reused from row to row: a row loop runs on its statement's thread.
+  thread_local TRow value;
+  const TResultField& field = *copy.Field;
+  TSourceTable& source = *field.SourceTable;
+  const std::int32_t fieldNo = field.FieldNumber;
+  if (source.AtEnd || source.RecordBuffer.empty()) {
+    PutNull(result, field.ResultFieldNumber, row);
+    return;
+  }
+  if (asBytes && copy.Direct && CopyColumnBytes(*copy.Source, *copy.Target, source.RecordBuffer, row)) return;
+  const TFieldDefinition& sourceField = *copy.Source;
+  if (sourceField.DataType == TDataType::Blob) {
+    bool isNull = true;
+    TRow handle(16, 0);
+    source.Cursor->GetPhysicalField(fieldNo, source.RecordBuffer, isNull, handle);
+    if (isNull || field.ResultDataType != TDataType::Blob) {
+      if (isNull) PutNull(result, field.ResultFieldNumber, row);
+      return;
+    }
+    const std::vector<std::uint8_t> bytes =
+        source.Cursor->Blobs().ReadBlobValue(fieldNo, source.RecordBuffer, true, TCursorBlobs::ReadMode);
+    WriteBlob(result, field.ResultFieldNumber, row, bytes);
+    return;
+  }
+  const bool present = GetValue(*source.Cursor, sourceField, source.RecordBuffer, value);
+  if (!present && !field.CountStar) {
+    PutNull(result, field.ResultFieldNumber, row);
+    return;
+  }
+  StoreColumnValue(Query, field, sourceField.DataType, value, row);
 }
 
 void TQueryRunner::ComputeExpressionColumns(std::span<std::uint8_t> row) {

@@ -521,9 +521,14 @@ std::unique_ptr<TBuffer> TDataFile::NewBufferObject() { return std::make_unique<
 void TDataFile::RaiseBuffersCorrupt() { RaiseTableError(BRISEL_FILECORRUPT); }
 
 void TDataFile::CheckCanGrow() {
-  if (GetBlockCount() >= LockLayoutFor(Engine().Settings().LargeFileSupport).MaxRecordCount)
-    RaiseTableError(BRISEL_TABLEFULL);
-  TTableFile::CheckCanGrow();
+  // Asked for every appended record: both limits (the records the lock
+  // layout numbers, and the file's size) from one look at the layout and
+  // the header, without the base's calls back into this file.
+  const TLockLayout& layout = LockLayoutFor(Engine().Settings().LargeFileSupport);
+  const std::int32_t records = GetBlockCount();
+  if (records >= layout.MaxRecordCount) RaiseTableError(BRISEL_TABLEFULL);
+  const std::int64_t size = TDataFile::GetFirstBlockOffset() + static_cast<std::int64_t>(records) * GetRecordSize();
+  if (size > layout.MaxTableFileSize) RaiseTableError(BRISEL_TABLEFULL);
 }
 
 std::int32_t TDataFile::GetMaxBufferCount() {

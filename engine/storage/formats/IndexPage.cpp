@@ -11,8 +11,6 @@
 namespace brisel {
 namespace {
 
-// The most bytes a buffer holds (TBuffer's limit).
-constexpr std::int32_t MaxPageMemory = 65535;
 constexpr std::int32_t LinkSize = 4;
 // Offsets after the key inside an entry in memory.
 constexpr std::int32_t LinkAt = 0;
@@ -31,27 +29,13 @@ void TPage::Corrupt() const {
 
 std::int32_t TPage::Payload() const { return std::max(0, File.GetPageSize() - PageHeaderSize); }
 
-std::int32_t TPage::MaxEntriesInMemory(std::uint16_t keySize) { return MaxPageMemory / (keySize + PageEntryOverhead); }
-
 void TPage::SizeData(std::int32_t entries) {
   const std::int64_t bytes = static_cast<std::int64_t>(entries) * EntrySize();
   if (bytes > MaxPageMemory) Corrupt();
   SetBufferSize(static_cast<std::int32_t>(bytes));
 }
 
-std::uint8_t* TPage::Entry(std::int32_t n) {
-  // Through the writable Data(), so that the buffer knows it may be written.
-  const TPage& self = *this;
-  const std::ptrdiff_t at = self.Entry(n) - self.Data();
-  return Data() + at;
-}
-
-const std::uint8_t* TPage::Entry(std::int32_t n) const {
-  // A full-text parameter page counts keys but holds no entries.
-  if (n < 1 || n > KeyCount || static_cast<std::int64_t>(n) * EntrySize() > Size())
-    throw std::out_of_range("index page entry out of range");
-  return Data() + static_cast<std::ptrdiff_t>(n - 1) * EntrySize();
-}
+void TPage::EntryOutOfRange() { throw std::out_of_range("index page entry out of range"); }
 
 // ---------------------------------------------------------------------------
 // The buffer's operations
@@ -164,6 +148,30 @@ void TPage::InsertKey(const std::uint8_t* keyBytes, std::int32_t& position) {
   ++KeyCount;
   ++position;
   MarkDirty();
+}
+
+std::int32_t TPage::AppendEntry(const std::uint8_t* keyBytes, std::int32_t link, std::int32_t keyCount) {
+  const std::int32_t count = KeyCount;
+  const std::int32_t k = Key.KeySize;
+  if (count + 1 > MaxEntriesInMemory(Key.KeySize)) Corrupt();
+  SizeData(count + 1);
+  const std::int32_t size = EntrySize();
+  std::uint8_t* entry = Data() + static_cast<std::ptrdiff_t>(count) * size;
+  std::memcpy(entry, keyBytes, static_cast<std::size_t>(k));
+  StoreInt32(entry + k + LinkAt, link);
+  // The bytes SetEntryKeyCount and UpdateEntryCompression would leave
+  // alone stay as they are.
+  if (!IsLeaf() && !Key.NoKeyStatistics) StoreInt32(entry + k + CountAt, keyCount);
+  ++KeyCount;
+  if (IsCompressedLeaf()) {
+    // The last entry: no successor whose counts change.
+    CountEntry(entry, count > 0 ? entry - size : nullptr);
+    UsedSize += LeafEntryLength(entry[k + PrefixAt], entry[k + TrailingAt]);
+  } else {
+    UsedSize = 0;
+  }
+  MarkDirty();
+  return KeyCount;
 }
 
 void TPage::DeleteKey(std::int32_t& n) {

@@ -36,6 +36,8 @@ class TIndexFile;
 inline constexpr std::int32_t PageHeaderSize = 13;
 // Link, key count, prefix count and trailing count after each key.
 inline constexpr std::int32_t PageEntryOverhead = 10;
+// The most bytes a page's entries take in memory (a buffer's limit).
+inline constexpr std::int32_t MaxPageMemory = 65535;
 
 // Offsets inside a stored page.
 namespace PageOffsets {
@@ -121,6 +123,11 @@ class TPage : public TBuffer {
   void InsertKey(const std::uint8_t* key, std::int32_t& position);
   // Removes entry n; n is kept within the new key count.
   void DeleteKey(std::int32_t& n);
+  // Adds an entry after the last, as InsertKey at the key count, then
+  // SetEntryLink, SetEntryKeyCount and UpdateEntryCompression(.., true)
+  // leave it, in one step (the bulk load of keys that come in order).
+  // Answers the new entry's number.
+  std::int32_t AppendEntry(const std::uint8_t* key, std::int32_t link, std::int32_t keyCount);
   // 0 (getter) or nothing (setter) on an empty page.
   std::int32_t GetEntryLink(std::int32_t n) const;
   void SetEntryLink(std::int32_t n, std::int32_t value);
@@ -169,7 +176,9 @@ class TPage : public TBuffer {
   // as many entries as its memory can (a compressed leaf of long keys).
   bool NeedsSplit() const;
   // Entries of keySize that a page's memory holds.
-  static std::int32_t MaxEntriesInMemory(std::uint16_t keySize);
+  static std::int32_t MaxEntriesInMemory(std::uint16_t keySize) {
+    return MaxPageMemory / (keySize + PageEntryOverhead);
+  }
 
   // --- coding of the payload (the page after its header)
 
@@ -187,8 +196,23 @@ class TPage : public TBuffer {
   std::int32_t EntrySize() const { return Key.KeySize + PageEntryOverhead; }
   bool IsCompressedLeaf() const { return IsLeaf() && Key.Compression != KeyCompression::None; }
   std::int32_t Payload() const;
-  std::uint8_t* Entry(std::int32_t n);
-  const std::uint8_t* Entry(std::int32_t n) const;
+  // Entry n's bytes; std::out_of_range outside 1 .. key count or the data.
+  // Inline: every entry access of the B-tree code and the bulk load of a
+  // result's index passes here.
+  std::uint8_t* Entry(std::int32_t n) {
+    CheckEntry(n);
+    // Through the writable Data(), so that the buffer knows it may be written.
+    return Data() + static_cast<std::ptrdiff_t>(n - 1) * EntrySize();
+  }
+  const std::uint8_t* Entry(std::int32_t n) const {
+    CheckEntry(n);
+    return Data() + static_cast<std::ptrdiff_t>(n - 1) * EntrySize();
+  }
+  void CheckEntry(std::int32_t n) const {
+    // A full-text parameter page counts keys but holds no entries.
+    if (n < 1 || n > KeyCount || static_cast<std::int64_t>(n) * EntrySize() > Size()) EntryOutOfRange();
+  }
+  [[noreturn]] static void EntryOutOfRange();
   // Counts of entry n as the encoder and the used size see them.
   std::int32_t LeafEntryLength(std::int32_t prefix, std::int32_t trailing) const;
   std::int32_t BranchEntryLength() const;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -220,6 +221,92 @@ TEST_F(ResultBuildingTest, ColumnsGoIntoTheResultAsTheirValuesWouldBeWritten) {
   EXPECT_EQ(Table("SELECT S, F, N FROM Raw"), expected);
   // "ab" followed by other bytes is one row.
   EXPECT_EQ(Table("SELECT DISTINCT S FROM Raw WHERE K IN (5, 6, 8)"), (std::vector<std::string>{"ab"}));
+}
+
+// Columns that lie in the result one after another as in the source
+// record go over as one run of bytes per row, others one by one: the two
+// ways leave each result field the same bytes, whatever the source held
+// (a null value's bytes, bytes after a text's end, an unterminated text,
+// trailing blanks, a presence byte other than 1).
+TEST_F(ResultBuildingTest, ColumnsCopiedAsOneRunHoldTheBytesOfColumnsCopiedOneByOne) {
+  constexpr int Width = 6;
+  TTableDefinition definition;
+  definition.Fields = {Field(1, "K", TDataType::Integer), Field(2, "S", TDataType::String, TSubType::None, Width),
+                       Field(3, "F", TDataType::String, TSubType::FixedChar, Width), Field(4, "N", TDataType::Integer),
+                       Field(5, "L", TDataType::LargeInt)};
+  struct TCase {
+    std::string_view Text;  // the stored bytes of S and F after their null byte
+    std::uint8_t Flag;      // the stored null byte of S, F, N and L
+  };
+  using namespace std::string_view_literals;
+  const TCase cases[] = {{"abc"sv, 1},    {"abc  "sv, 1}, {"abcdefg"sv, 1}, {"\0zz"sv, 1}, {"ab\0zz"sv, 1},
+                         {"ab\0yy"sv, 0}, {"ab"sv, 2},    {""sv, 1},        {" "sv, 1},    {"a b"sv, 0}};
+  {
+    TDataCursor cursor(Db, false);
+    cursor.SetTableName("Raw");
+    cursor.SetExclusive(true);
+    cursor.CreateTable({.StayOpen = true}, definition);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+    int key = 0;
+    for (const TCase& c : cases) {
+      cursor.InitRecordDefaults(record);
+      std::array<std::uint8_t, 4> bytes{};
+      StoreInt32(bytes.data(), ++key);
+      cursor.PutField(1, record, false, false, std::span<const std::uint8_t>(bytes));
+      for (const std::int32_t fieldNo : {2, 3}) {
+        const TFieldDefinition& field = cursor.GetPhysicalFieldDef(fieldNo);
+        record[field.Offset] = c.Flag;
+        std::copy(c.Text.begin(), c.Text.end(), record.begin() + field.Offset + 1);
+      }
+      const TFieldDefinition& number = cursor.GetPhysicalFieldDef(4);
+      record[number.Offset] = c.Flag;
+      StoreInt32(record.data() + number.Offset + 1, 7 * key);
+      const TFieldDefinition& large = cursor.GetPhysicalFieldDef(5);
+      record[large.Offset] = c.Flag;
+      StoreInt64(record.data() + large.Offset + 1, -5'000'000'000LL * key);
+      cursor.AppendRecord(record, {.ComputeHash = true});
+    }
+  }
+  // Each row's fields by column name: presence byte and value bytes.
+  const auto fieldBytes = [this](const std::string& text) {
+    std::vector<std::map<std::string, std::vector<std::uint8_t>>> rows;
+    TQueryStatement statement(Db);
+    statement.Prepare(text, 1, 1);
+    TDataQuery& query = *statement.Query();
+    std::string plan;
+    TDataCursor* cursor = statement.Execute({}, false, plan);
+    EXPECT_NE(cursor, nullptr) << text;
+    if (cursor == nullptr) return rows;
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record) == 0) {
+      auto& row = rows.emplace_back();
+      for (const auto& field : query.Select.ResultFields) {
+        const TFieldDefinition& def = cursor->GetPhysicalFieldDef(field->ResultFieldNumber);
+        const auto from = record.begin() + def.Offset;
+        row[field->ResultName].assign(from, from + def.PhysicalSize + 1);
+      }
+    }
+    return rows;
+  };
+  // S, F, N and L follow each other in both records; in the reversed order
+  // no two do.
+  const auto run = fieldBytes("SELECT S, F, N, L FROM Raw");
+  const auto byColumn = fieldBytes("SELECT L, N, F, S FROM Raw");
+  ASSERT_EQ(run.size(), std::size(cases));
+  EXPECT_EQ(run, byColumn);
+  // What the bytes say, for a few of the rows: trimmed (not in the fixed
+  // field), cut, and null with zero bytes.
+  const auto text = [](const std::vector<std::uint8_t>& bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data() + 1));
+  };
+  EXPECT_EQ(text(run[1].at("S")), "abc");
+  EXPECT_EQ(text(run[1].at("F")), "abc  ");
+  EXPECT_EQ(text(run[2].at("S")), "abcdef");
+  EXPECT_EQ(run[5].at("N"), std::vector<std::uint8_t>(5, 0));
+  // A text field holds its width and a terminating zero after the null byte.
+  EXPECT_EQ(run[5].at("S"), std::vector<std::uint8_t>(Width + 2, 0));
+  EXPECT_EQ(run[6].at("L")[0], 1);
 }
 
 // A temporary result's rows go in first and their keys after the last
