@@ -187,7 +187,8 @@ bool TCursorNavigation::EmptyForGood() const {
   // stands before them), in index order unless a key list with members is
   // searched again.
   if (RecordOrder()) return GetRecordCount() <= 0;
-  return Tree.ScratchPage() != nullptr && !(KeyListInUse() && Filters.KeyListCount() > 0);
+  // A key list is in use only filtered and with members.
+  return Tree.ScratchPage() != nullptr && !(Filtered() && KeyListInUse());
 }
 
 bool TCursorNavigation::NothingBeforePosition() const {
@@ -337,7 +338,8 @@ void TCursorNavigation::GoFirst() {
     RecordNo = n;
     return;
   }
-  if (KeyListInUse()) {
+  // Only a filtered cursor keeps a key list.
+  if (Filtered() && KeyListInUse()) {
     if (Filters.KeyListCount() == 0) return SetEmpty();
     if (GoListEntry(0)) return;
   }
