@@ -257,7 +257,7 @@ void TCursorNavigation::SetEmpty() {
   // Emptied without entries, the page costs the next clear nothing: a
   // lookup that finds nothing comes here for every execution.
   scratch->SetBufferSize(0);
-  scratch->Clear(static_cast<std::int8_t>(Keys.ActiveIndex()));
+  scratch->Clear(static_cast<std::int8_t>(index));
   scratch->SetBlockNumber(0);
   ClearedScratch = scratch;
   ClearedScratchState = file.BufferStateCount();
