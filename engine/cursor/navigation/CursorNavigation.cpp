@@ -17,7 +17,6 @@
 #include "engine/cursor/navigation/CursorReading.h"
 #include "engine/lib/EngineError.h"
 #include "engine/storage/formats/DataFile.h"
-#include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/table/DataTable.h"
 
 namespace brisel {
@@ -242,24 +241,23 @@ void TCursorNavigation::SetEmpty() {
   if (scratch == nullptr) return;
   // The clear below moves the index file's buffer state count on, and
   // every load, assign, clear or dirty mark of a page of the file since
-  // would have moved it further: unmoved, with the same page and index and
-  // still no entries, the page is as that clear left it.
-  // A page made anew at the same place is told apart by what it shows.
+  // (the header setters mark the page dirty) would have moved it further:
+  // unmoved, with the same page, file and index, the page is as that clear
+  // left it. What no mark follows (the size, the block number) is looked
+  // at.
   const TBufferedFile& file = scratch->Owner();
   const std::uint8_t index = Keys.ActiveIndex();
-  if (scratch == ClearedScratch && file.BufferStateCount() == ClearedScratchState && index == ClearedScratchIndex &&
-      scratch->Size() == 0 && scratch->GetKeyCount() == 0 && scratch->BlockNumber() == 0 && !scratch->Dirty() &&
-      scratch->GetPageType() == 0 && scratch->GetPriorPage() == 0 && scratch->GetNextPage() == 0 &&
-      scratch->GetUsedSize() == 0) {
-    const TIndexFile& indexFile = Tree.IndexFile();
-    if (&file == &indexFile && scratch->Layout() == indexFile.PageLayout(static_cast<std::int8_t>(index))) return;
-  }
+  if (scratch == ClearedScratch && &file == ClearedFile && file.BufferStateCount() == ClearedScratchState &&
+      index == ClearedScratchIndex && scratch->Size() == 0 && scratch->GetKeyCount() == 0 &&
+      scratch->BlockNumber() == 0)
+    return;
   // Emptied without entries, the page costs the next clear nothing: a
   // lookup that finds nothing comes here for every execution.
   scratch->SetBufferSize(0);
   scratch->Clear(static_cast<std::int8_t>(index));
   scratch->SetBlockNumber(0);
   ClearedScratch = scratch;
+  ClearedFile = &file;
   ClearedScratchState = file.BufferStateCount();
   ClearedScratchIndex = index;
 }

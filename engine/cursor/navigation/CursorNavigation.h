@@ -315,9 +315,10 @@ class TCursorNavigation {
   std::int32_t LastByNumber = 0;
   std::int32_t ByNumberAheadEnd = 0;
   std::int32_t SimulatedMisses = 0;
-  // The scratch page SetEmpty cleared last, the index file's buffer state
-  // count right after and the index it was cleared for.
+  // The scratch page SetEmpty cleared last, its file, the file's buffer
+  // state count right after and the index it was cleared for.
   const TPage* ClearedScratch = nullptr;
+  const TBufferedFile* ClearedFile = nullptr;
   std::uint64_t ClearedScratchState = 0;
   std::uint8_t ClearedScratchIndex = 0;
 };
