@@ -169,6 +169,8 @@ TEST(BeginPosition, SetsTheStateTheGeneralWayLeaves) {
       {"range in the middle", 3, 117, 139},
       {"range holding nothing", 3, 5000, 6000},
       {"filtered by group", 1, 0, 0, "Grp = 5"},
+      {"filtered to a few, by group", 1, 0, 0, "ID < 4"},
+      {"filtered to a few, by name", 2, 0, 0, "ID < 4"},
       {"filtered on the primary", 0, 0, 0, "ID > 200"},
       {"filtered, nothing passes", 3, 0, 0, "Grp > 1000"},
       {"filtered record order", TDataCursor::RecordOrder, 0, 0, "Grp = 7"},
@@ -182,6 +184,12 @@ TEST(BeginPosition, SetsTheStateTheGeneralWayLeaves) {
       TPeopleModelTable table(shape.Live, shape.Deleted);
       TDataCursor& cursor = table.Cursor();
       Apply(cursor, setup);
+      // The small filtered set is walked by its key list, the large one by
+      // the tree: both ways are met.
+      if (shape.Live >= 400 && setup.Filter != nullptr && setup.Index != TDataCursor::RecordOrder &&
+          setup.Low == 0) {
+        EXPECT_EQ(cursor.Filters().KeyListUsable(), std::string(setup.Filter) == "ID < 4");
+      }
       for (const bool fromMiddle : {false, true}) {
         SCOPED_TRACE(fromMiddle ? "from the middle" : "from the end");
         const auto start = [&] {
