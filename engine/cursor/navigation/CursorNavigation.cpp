@@ -156,10 +156,54 @@ void TCursorNavigation::SetToBegin() {
   TReadBracket bracket(Sync, State);
   GoFirst();
   ReadCurrentRecord(1);
-  SettleOnVisibleRecord(1);
+  // The general way: settle forward, step back before the record reached,
+  // read it again and settle backward. Where the first record is known to
+  // be visible with nothing before it, or the position is empty for good,
+  // the state that leaves is set directly.
+  if (IsBeforeFirst || IsAfterLast || (Filtered() && Filters.HasActiveCallbackFilter())) {
+    // A callback may answer the second asking differently: it is asked.
+    if (IsBeforeFirst && IsAfterLast && EmptyForGood()) return;
+    SettleOnVisibleRecord(1);
+  } else if (IsVisible()) {
+    if (NothingBeforePosition()) {
+      IsBeforeFirst = true;
+      return;
+    }
+  } else {
+    // The first pass of settling forward, the record already asked.
+    LeaveInvisible();
+    Skip(1);
+    ReadCurrentRecord(1);
+    SettleOnVisibleRecord(1);
+  }
   Skip(-1);
   ReadCurrentRecord(2);
   SettleOnVisibleRecord(2);
+}
+
+bool TCursorNavigation::EmptyForGood() const {
+  // A step back from an empty position empties it again and reads no
+  // record: in record order while the set has no records (with some, it
+  // stands before them), in index order unless a key list with members is
+  // searched again.
+  if (RecordOrder()) return GetRecordCount() <= 0;
+  // A key list is in use only filtered and with members.
+  return Tree.ScratchPage() != nullptr && !(Filtered() && KeyListInUse());
+}
+
+bool TCursorNavigation::NothingBeforePosition() const {
+  // GoFirst stood on the first record of the navigated set (record order),
+  // on the key list's first member, or on the first entry of the range that
+  // the filtered set holds, having passed over those before it: a step back
+  // finds none.
+  if (RecordOrder() || Filtered()) return true;
+  // Unfiltered it stood on the first entry of the range: the scratch copy
+  // of its leaf shows whether one lies before it.
+  const TPage* scratch = Tree.ScratchPage();
+  const std::int32_t position = Tree.LeafPosition();
+  if (scratch == nullptr || !Tree.ScratchIsCurrent() || position < 1 || position > scratch->GetKeyCount()) return false;
+  if (position == 1) return scratch->GetPriorPage() == 0;
+  return Ranged() && RangePart->BelowRange(scratch->GetKeyPtr(position - 1));
 }
 
 void TCursorNavigation::SetToEnd() {
@@ -194,13 +238,29 @@ void TCursorNavigation::SetEmpty() {
   RecordNo = 0;
   IsBeforeFirst = true;
   IsAfterLast = true;
-  if (TPage* scratch = Tree.ScratchPage()) {
-    // Emptied without entries, the page costs the next clear nothing: a
-    // lookup that finds nothing comes here for every execution.
-    scratch->SetBufferSize(0);
-    scratch->Clear(static_cast<std::int8_t>(Keys.ActiveIndex()));
-    scratch->SetBlockNumber(0);
-  }
+  TPage* scratch = Tree.ScratchPage();
+  if (scratch == nullptr) return;
+  // The clear below moves the index file's buffer state count on, and
+  // every load, assign, clear or dirty mark of a page of the file since
+  // (the header setters mark the page dirty) would have moved it further:
+  // unmoved, with the same page, file and index, the page is as that clear
+  // left it. What no mark follows (the size, the block number) is looked
+  // at.
+  const TBufferedFile& file = scratch->Owner();
+  const std::uint8_t index = Keys.ActiveIndex();
+  if (scratch == ClearedScratch && &file == ClearedFile && file.BufferStateCount() == ClearedScratchState &&
+      index == ClearedScratchIndex && scratch->Size() == 0 && scratch->GetKeyCount() == 0 &&
+      scratch->BlockNumber() == 0)
+    return;
+  // Emptied without entries, the page costs the next clear nothing: a
+  // lookup that finds nothing comes here for every execution.
+  scratch->SetBufferSize(0);
+  scratch->Clear(static_cast<std::int8_t>(index));
+  scratch->SetBlockNumber(0);
+  ClearedScratch = scratch;
+  ClearedFile = &file;
+  ClearedScratchState = file.BufferStateCount();
+  ClearedScratchIndex = index;
 }
 
 void TCursorNavigation::StorePosition(TPage* leaf, std::int32_t position, std::int32_t ordinal) {
@@ -277,7 +337,8 @@ void TCursorNavigation::GoFirst() {
     RecordNo = n;
     return;
   }
-  if (KeyListInUse()) {
+  // Only a filtered cursor keeps a key list.
+  if (Filtered() && KeyListInUse()) {
     if (Filters.KeyListCount() == 0) return SetEmpty();
     if (GoListEntry(0)) return;
   }

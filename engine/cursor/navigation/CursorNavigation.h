@@ -234,6 +234,11 @@ class TCursorNavigation {
   // restart (everything fetched is released).
   bool TryGoFirst();
   bool TryGoLast();
+  // After GoFirst: emptied, a step back and a second read would leave the
+  // position and the current record as they are.
+  bool EmptyForGood() const;
+  // After GoFirst stood on a record: no record of the set lies before it.
+  bool NothingBeforePosition() const;
   bool TrySetToSequenceNo(std::int32_t n);
   bool TrySetToKey(const std::uint8_t* key, bool nearest, bool& found);
   bool TrySetToExactKey(const std::uint8_t* key, bool& found);
@@ -310,6 +315,12 @@ class TCursorNavigation {
   std::int32_t LastByNumber = 0;
   std::int32_t ByNumberAheadEnd = 0;
   std::int32_t SimulatedMisses = 0;
+  // The scratch page SetEmpty cleared last, its file, the file's buffer
+  // state count right after and the index it was cleared for.
+  const TPage* ClearedScratch = nullptr;
+  const TBufferedFile* ClearedFile = nullptr;
+  std::uint64_t ClearedScratchState = 0;
+  std::uint8_t ClearedScratchIndex = 0;
 };
 
 // The read bracket of a reading operation: the change check at the start

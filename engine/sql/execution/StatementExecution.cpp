@@ -11,6 +11,8 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/filters/CursorFilters.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionRewrite.h"
@@ -405,8 +407,18 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& cursor) {
       result = BuildRows(query);
       query.Runner.MergeSetQueries();
     }
-    resultCursor.Resynchronize();
-    resultCursor.SetIndexNumber(0);
+    if (resultCursor.Table() != nullptr && resultCursor.Keys().ActiveIndex() == 0 &&
+        !resultCursor.Filters().Filtered()) {
+      // The fill moved the table's counters and count under the cursor:
+      // they are taken again. Already on the primary index and unfiltered,
+      // the cursor is positioned anew right below: finding its current
+      // record again first would only be undone.
+      resultCursor.SaveChangeCounters();
+      resultCursor.Navigation().RecalcRangeAndFilters();
+    } else {
+      resultCursor.Resynchronize();
+      resultCursor.SetIndexNumber(0);
+    }
     resultCursor.SetToBegin();
   }
   run.RowsAffected = run.ResultCursor->GetRecordCount();
