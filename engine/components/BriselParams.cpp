@@ -506,6 +506,7 @@ void TBriselParams::ParseSQL(std::string_view sql, TSqlScanPosition& scan, std::
                              bool createParams) {
   if (createParams) Clear();
   statementText.clear();
+  statementText.reserve(sql.size());
   scan.StatementLine = scan.Line;
   scan.StatementColumn = scan.Position - scan.LineStart + 1;
 

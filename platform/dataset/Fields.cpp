@@ -353,6 +353,13 @@ bool TIntegerField::ReadVariant(Variant& result) const {
   }
 }
 
+bool TIntegerField::ReadString(std::string& value) const {
+  Variant read;
+  if (!ReadVariant(read)) return false;
+  value = read.AsString();
+  return true;
+}
+
 bool TIntegerField::ReadInteger(std::int32_t& value) const {
   switch (DataType()) {
     case TFieldType::ftSmallint: {
@@ -465,6 +472,13 @@ Variant TFloatField::GetAsVariant() const {
   double value = 0;
   ReadNative(&value);
   return Variant(value);
+}
+
+bool TFloatField::ReadString(std::string& value) const {
+  double native = 0;
+  if (!ReadNative(&native)) return false;
+  value = Variant(native).AsString();
+  return true;
 }
 
 void TFloatField::SetVariantValue(const Variant& value) {
