@@ -563,8 +563,30 @@ void TBriselParams::ParseSQL(std::string_view sql, TSqlScanPosition& scan, std::
     }
   };
 
+  // Characters that start nothing (no blank, comment, quote, bracket,
+  // parameter or end of statement) go over as one run.
+  const auto plain = [](char c) {
+    switch (c) {
+      case '-':
+      case '/':
+      case '\'':
+      case '"':
+      case '[':
+      case ':':
+      case ';': return false;
+      default: return static_cast<unsigned char>(c) >= 33;
+    }
+  };
+
   while (at < size) {
     const char c = sql[at];
+    if (plain(c)) {
+      std::size_t end = at + 1;
+      while (end < size && plain(sql[end])) ++end;
+      statementText.append(sql.substr(at, end - at));
+      at = end;
+      continue;
+    }
     if (copyBlankOrComment()) continue;
     if (c == '\'' || c == '"') {
       copy();
