@@ -354,10 +354,29 @@ bool TIntegerField::ReadVariant(Variant& result) const {
 }
 
 bool TIntegerField::ReadString(std::string& value) const {
-  Variant read;
-  if (!ReadVariant(read)) return false;
-  value = read.AsString();
-  return true;
+  // The text ReadVariant's value gives, without the variant.
+  const auto text = [&value](auto native) {
+    value = Int64ToText(static_cast<std::int64_t>(native));
+    return true;
+  };
+  switch (DataType()) {
+    case TFieldType::ftSmallint: {
+      std::int16_t native = 0;
+      return ReadNative(&native) && text(native);
+    }
+    case TFieldType::ftWord: {
+      std::uint16_t native = 0;
+      return ReadNative(&native) && text(native);
+    }
+    case TFieldType::ftLargeint: {
+      std::int64_t native = 0;
+      return ReadNative(&native) && text(native);
+    }
+    default: {
+      std::int32_t native = 0;
+      return ReadNative(&native) && text(native);
+    }
+  }
 }
 
 bool TIntegerField::ReadInteger(std::int32_t& value) const {
