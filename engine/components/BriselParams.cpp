@@ -506,13 +506,13 @@ void TBriselParams::ParseSQL(std::string_view sql, TSqlScanPosition& scan, std::
                              bool createParams) {
   if (createParams) Clear();
   statementText.clear();
-  statementText.reserve(sql.size());
   scan.StatementLine = scan.Line;
   scan.StatementColumn = scan.Position - scan.LineStart + 1;
 
   const std::size_t size = sql.size();
   // 0-based index of the character at scan.Position.
   std::size_t at = scan.Position > 0 ? static_cast<std::size_t>(scan.Position - 1) : 0;
+  if (at < size) statementText.reserve(size - at);
   const auto peek = [&](std::size_t offset) -> char { return at + offset < size ? sql[at + offset] : '\0'; };
   // Copies the character at `at`; a line end (CR, LF, or CR LF as one)
   // counts a line and starts the next one after it.

@@ -496,7 +496,8 @@ Variant TFloatField::GetAsVariant() const {
 bool TFloatField::ReadString(std::string& value) const {
   double native = 0;
   if (!ReadNative(&native)) return false;
-  value = Variant(native).AsString();
+  // The text a double variant gives.
+  value = FloatToText(native);
   return true;
 }
 
