@@ -473,10 +473,9 @@ std::string FloatToText(Extended value) {
   // through the double conversion, which is far cheaper than the long
   // double one.
   const auto narrow = static_cast<double>(value);
-  const auto written =
-      static_cast<Extended>(narrow) == value
-          ? std::to_chars(buffer, buffer + sizeof buffer, narrow, std::chars_format::scientific, 14)
-          : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
+  const auto written = static_cast<Extended>(narrow) == value
+                           ? std::to_chars(buffer, buffer + sizeof buffer, narrow, std::chars_format::scientific, 14)
+                           : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
   return GeneralFromScientific(std::string_view(buffer, static_cast<std::size_t>(written.ptr - buffer)));
 }
 

@@ -389,8 +389,8 @@ TEST_F(FieldsTest, NumberFieldsShowTheValueBeingValidatedAsText) {
     std::string Text;
   };
   const std::vector<TValidateCase> cases = {
-      {"I", Variant(-12), "-12"},       {"SI", Variant(300), "300"},   {"W", Variant(65535), "65535"},
-      {"L", Variant("-40"), "-40"},     {"F", Variant(0.0), "0"},      {"F", Variant(-2.75), "-2.75"},
+      {"I", Variant(-12), "-12"},       {"SI", Variant(300), "300"}, {"W", Variant(65535), "65535"},
+      {"L", Variant("-40"), "-40"},     {"F", Variant(0.0), "0"},    {"F", Variant(-2.75), "-2.75"},
       {"C", Variant(1234.5), "1234.5"},
   };
   for (const TValidateCase& c : cases) {
