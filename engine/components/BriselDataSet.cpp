@@ -205,9 +205,7 @@ void TBriselDataSet::AllocKeyBuffers() {
     FOldValues.assign(static_cast<std::size_t>(FRecordSize), 0);
     for (int i = 0; i < KeyBufferCount; ++i) {
       FKeyBuffers[static_cast<std::size_t>(i)].assign(size, 0);
-      FKeyBufferCopies[static_cast<std::size_t>(i)].assign(size, 0);
       InitKeyBuffer(FKeyBuffers[static_cast<std::size_t>(i)].data());
-      InitKeyBuffer(FKeyBufferCopies[static_cast<std::size_t>(i)].data());
     }
   } catch (...) {
     FreeKeyBuffers();
@@ -219,7 +217,6 @@ void TBriselDataSet::AllocKeyBuffers() {
 void TBriselDataSet::FreeKeyBuffers() {
   for (int i = 0; i < KeyBufferCount; ++i) {
     FKeyBuffers[static_cast<std::size_t>(i)] = {};
-    FKeyBufferCopies[static_cast<std::size_t>(i)] = {};
   }
   FKeyBuffer = nullptr;
 }

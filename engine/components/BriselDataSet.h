@@ -341,7 +341,6 @@ class TBriselDataSet : public TBriselBaseDataSet {
   std::array<std::int16_t, MaxIndexFields> FIndexFieldNumbers{};
   std::vector<std::uint8_t> FOldValues;
   std::array<std::vector<std::uint8_t>, KeyBufferCount> FKeyBuffers;
-  std::array<std::vector<std::uint8_t>, KeyBufferCount> FKeyBufferCopies;
   std::uint8_t* FKeyBuffer = nullptr;
   std::int32_t FReadAheadCount = 1;
   // The cursor of each open BeginBufferFill, innermost last.

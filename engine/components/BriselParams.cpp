@@ -512,6 +512,7 @@ void TBriselParams::ParseSQL(std::string_view sql, TSqlScanPosition& scan, std::
   const std::size_t size = sql.size();
   // 0-based index of the character at scan.Position.
   std::size_t at = scan.Position > 0 ? static_cast<std::size_t>(scan.Position - 1) : 0;
+  if (at < size) statementText.reserve(size - at);
   const auto peek = [&](std::size_t offset) -> char { return at + offset < size ? sql[at + offset] : '\0'; };
   // Copies the character at `at`; a line end (CR, LF, or CR LF as one)
   // counts a line and starts the next one after it.
@@ -562,8 +563,30 @@ void TBriselParams::ParseSQL(std::string_view sql, TSqlScanPosition& scan, std::
     }
   };
 
+  // Characters that start nothing (no blank, comment, quote, bracket,
+  // parameter or end of statement) go over as one run.
+  const auto plain = [](char c) {
+    switch (c) {
+      case '-':
+      case '/':
+      case '\'':
+      case '"':
+      case '[':
+      case ':':
+      case ';': return false;
+      default: return static_cast<unsigned char>(c) >= 33;
+    }
+  };
+
   while (at < size) {
     const char c = sql[at];
+    if (plain(c)) {
+      std::size_t end = at + 1;
+      while (end < size && plain(sql[end])) ++end;
+      statementText.append(sql.substr(at, end - at));
+      at = end;
+      continue;
+    }
     if (copyBlankOrComment()) continue;
     if (c == '\'' || c == '"') {
       copy();

@@ -469,7 +469,13 @@ std::string FloatToText(Extended value) {
   std::string text;
   if (NonFiniteText(value, text)) return text;
   char buffer[64];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
+  // A value a double holds exactly gives the same correctly rounded digits
+  // through the double conversion, which is far cheaper than the long
+  // double one.
+  const auto narrow = static_cast<double>(value);
+  const auto written = static_cast<Extended>(narrow) == value
+                           ? std::to_chars(buffer, buffer + sizeof buffer, narrow, std::chars_format::scientific, 14)
+                           : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
   return GeneralFromScientific(std::string_view(buffer, static_cast<std::size_t>(written.ptr - buffer)));
 }
 

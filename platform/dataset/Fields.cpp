@@ -353,6 +353,32 @@ bool TIntegerField::ReadVariant(Variant& result) const {
   }
 }
 
+bool TIntegerField::ReadString(std::string& value) const {
+  // The text ReadVariant's value gives, without the variant.
+  const auto text = [&value](auto native) {
+    value = Int64ToText(static_cast<std::int64_t>(native));
+    return true;
+  };
+  switch (DataType()) {
+    case TFieldType::ftSmallint: {
+      std::int16_t native = 0;
+      return ReadNative(&native) && text(native);
+    }
+    case TFieldType::ftWord: {
+      std::uint16_t native = 0;
+      return ReadNative(&native) && text(native);
+    }
+    case TFieldType::ftLargeint: {
+      std::int64_t native = 0;
+      return ReadNative(&native) && text(native);
+    }
+    default: {
+      std::int32_t native = 0;
+      return ReadNative(&native) && text(native);
+    }
+  }
+}
+
 bool TIntegerField::ReadInteger(std::int32_t& value) const {
   switch (DataType()) {
     case TFieldType::ftSmallint: {
@@ -465,6 +491,14 @@ Variant TFloatField::GetAsVariant() const {
   double value = 0;
   ReadNative(&value);
   return Variant(value);
+}
+
+bool TFloatField::ReadString(std::string& value) const {
+  double native = 0;
+  if (!ReadNative(&native)) return false;
+  // The text a double variant gives.
+  value = FloatToText(native);
+  return true;
 }
 
 void TFloatField::SetVariantValue(const Variant& value) {

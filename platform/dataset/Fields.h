@@ -233,6 +233,8 @@ class TIntegerField : public TField {
   std::string_view ClassName() const override { return "TIntegerField"; }
   std::int32_t DataSize() const override;
   bool ReadInteger(std::int32_t& value) const override;
+  // The value's text from one read of the field, none when it is null.
+  bool ReadString(std::string& value) const override;
 
  protected:
   Variant GetAsVariant() const override;
@@ -284,6 +286,8 @@ class TFloatField : public TField {
   std::int32_t DataSize() const override { return 8; }
   // Shown as money; the value stays a double.
   bool IsCurrency = false;
+  // The value's text from one read of the field, none when it is null.
+  bool ReadString(std::string& value) const override;
 
  protected:
   Variant GetAsVariant() const override;

@@ -497,17 +497,30 @@ TEST_F(DataSetTest, CalculatedFieldsLiveBesideTheRecordAndRefuseTableWrites) {
   tenfold->SetFieldName("Tenfold");
   tenfold->SetFieldKind(TFieldKind::fkCalculated);
   tenfold->SetDataSet(&people);
+  auto half = std::make_unique<TFloatField>();
+  half->SetFieldName("Half");
+  half->SetFieldKind(TFieldKind::fkCalculated);
+  half->SetDataSet(&people);
   std::string refusal;
   people.OnCalcFields = [&](TDataSet* dataSet) {
     dataSet->FieldByName("Tenfold")->SetAsInteger(dataSet->FieldByName("ID")->AsInteger() * 10);
+    // Left null for one record: its text is empty, the others' their value.
+    if (dataSet->FieldByName("ID")->AsInteger() != 4) {
+      dataSet->FieldByName("Half")->SetAsFloat(dataSet->FieldByName("ID")->AsInteger() / 2.0);
+    }
     if (dataSet->FieldByName("ID")->AsInteger() == 2) {
       refusal = RaisedMessage([&] { dataSet->FieldByName("Name")->SetAsString("x"); });
     }
   };
   people.Open();
   std::vector<std::int32_t> tenfolds;
-  for (people.First(); !people.Eof(); people.Next()) tenfolds.push_back(people.FieldByName("Tenfold")->AsInteger());
+  std::vector<std::string> texts;
+  for (people.First(); !people.Eof(); people.Next()) {
+    tenfolds.push_back(people.FieldByName("Tenfold")->AsInteger());
+    texts.push_back(people.FieldByName("Tenfold")->AsString() + "/" + people.FieldByName("Half")->AsString());
+  }
   EXPECT_EQ(tenfolds, (std::vector<std::int32_t>{10, 20, 30, 40, 50}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"10/0.5", "20/1", "30/1.5", "40/", "50/2.5"}));
   EXPECT_EQ(refusal, "Table is not in edit or insert mode");
   people.First();
   people.Edit();

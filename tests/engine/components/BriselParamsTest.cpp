@@ -147,6 +147,9 @@ TEST(ParseSqlTest, CutsStatementsFindsNamesAndCountsPositions) {
       {"unterminated comment runs to the end", "SELECT 1 /* :x; y", {{"SELECT 1 /* :x; y", {}, 1, 1}}},
       {"trailing semicolon ends the script", "SELECT :a;", {{"SELECT ?", {"a"}, 1, 1}}},
       {"empty script", "", {{"", {}, 1, 1}}},
+      {"a lone minus or slash stays inside the text around it",
+       "SELECT a-b/c, x-:p/2 FROM t-1;y-",
+       {{"SELECT a-b/c, x-?/2 FROM t-1", {"p"}, 1, 1}, {"y-", {}, 1, 31}}},
   };
   for (const TScanCase& test : cases) {
     SCOPED_TRACE(test.Title);

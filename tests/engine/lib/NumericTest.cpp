@@ -379,6 +379,29 @@ TEST(FloatText, GeneralFormatWithFifteenDigits) {
   for (const Case& c : cases) EXPECT_EQ(FloatToText(c.Value), c.Text);
 }
 
+// Values a double holds exactly, the field values' case: ties at the
+// fifteenth digit round to even, and carries reach the exponent.
+TEST(FloatText, DoubleValuesRoundLikeTheirLongDoubleForm) {
+  struct Case {
+    double Value;
+    const char* Text;
+  };
+  const Case cases[] = {
+      {0.1, "0.1"},
+      {2.0 / 3, "0.666666666666667"},
+      {0.30000000000000004, "0.3"},
+      {123456789012345.5, "123456789012346"},
+      {123456789012344.5, "123456789012344"},
+      {-123456789012344.5, "-123456789012344"},
+      {99999999999999.95, "100000000000000"},
+      {6.25, "6.25"},
+      {-1.5e-7, "-1.5E-7"},
+      {1e300, "1E300"},
+      {5e-324, "4.94065645841247E-324"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FloatToText(c.Value), c.Text) << c.Text;
+}
+
 TEST(FloatText, RoundTripTextReadsBackEveryDouble) {
   EXPECT_EQ(FloatToRoundTripText(0.1 + 0.2), "0.30000000000000004");
   EXPECT_EQ(FloatToRoundTripText(0.1), "0.1");

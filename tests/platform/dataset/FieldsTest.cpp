@@ -299,7 +299,10 @@ TEST_F(FieldsTest, IntegerKindsReadTheirWholeRangeAsInteger) {
     Field(c.Field)->SetAsLargeInt(c.Stored);
     EXPECT_EQ(Field(c.Field)->AsInteger(), c.Stored);
     EXPECT_EQ(Field(c.Field)->AsLargeInt(), c.Stored);
+    EXPECT_EQ(Field(c.Field)->AsString(), std::to_string(c.Stored));
   }
+  Field("L")->SetAsLargeInt(std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(Field("L")->AsString(), "-9223372036854775808");
   // A large integer past 32 bits does not fit AsInteger, however it is read.
   Field("L")->SetAsLargeInt(std::int64_t{1} << 40);
   EXPECT_THROW(Field("L")->AsInteger(), EVariantError);
@@ -377,6 +380,32 @@ TEST_F(FieldsTest, ReadOnlyFieldsAndValidationGuardWrites) {
   Field("S")->OnChange = [&](TField*) { ++changes; };
   Field("S")->SetAsString("new");
   EXPECT_EQ(changes, 1);
+}
+
+TEST_F(FieldsTest, NumberFieldsShowTheValueBeingValidatedAsText) {
+  struct TValidateCase {
+    const char* Field;
+    Variant Input;
+    std::string Text;
+  };
+  const std::vector<TValidateCase> cases = {
+      {"I", Variant(-12), "-12"},       {"SI", Variant(300), "300"}, {"W", Variant(65535), "65535"},
+      {"L", Variant("-40"), "-40"},     {"F", Variant(0.0), "0"},    {"F", Variant(-2.75), "-2.75"},
+      {"C", Variant(1234.5), "1234.5"},
+  };
+  for (const TValidateCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Field) + " -> " + c.Text);
+    std::vector<std::string> seen;
+    Field(c.Field)->OnValidate = [&](TField* f) {
+      seen.push_back(f->AsString());
+      throw EDatabaseError("refused");
+    };
+    EXPECT_THROW(Field(c.Field)->SetValue(c.Input), EDatabaseError);
+    Field(c.Field)->OnValidate = nullptr;
+    EXPECT_EQ(seen, std::vector<std::string>{c.Text}) << "OnValidate reads the value being written";
+    EXPECT_TRUE(Field(c.Field)->IsNull()) << "and a refused value is not written";
+    EXPECT_EQ(Field(c.Field)->AsString(), "");
+  }
 }
 
 TEST_F(FieldsTest, DisplayLabelFallsBackToTheFieldName) {
