@@ -147,6 +147,33 @@ class ResultBuildingTest : public testing_support::TDatabaseTest {
 
   int ResultCount = 0;
   int LostReports = 0;
+  // Creates the table Raw and writes one record per case byte by byte, as
+  // a table from elsewhere may hold them: K (field 1) numbered from 1, S
+  // and F (fields 2 and 3) the case's null byte Flag and its Text's bytes,
+  // and whatever else fill(cursor, record, K, Flag) writes.
+  template <class TCases, class TFill>
+  void WriteRawRows(TTableDefinition& definition, const TCases& cases, TFill&& fill) {
+    TDataCursor cursor(Db, false);
+    cursor.SetTableName("Raw");
+    cursor.SetExclusive(true);
+    cursor.CreateTable({.StayOpen = true}, definition);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+    int key = 0;
+    for (const auto& c : cases) {
+      cursor.InitRecordDefaults(record);
+      std::array<std::uint8_t, 4> bytes{};
+      StoreInt32(bytes.data(), ++key);
+      cursor.PutField(1, record, false, false, std::span<const std::uint8_t>(bytes));
+      for (const std::int32_t fieldNo : {2, 3}) {
+        const TFieldDefinition& field = cursor.GetPhysicalFieldDef(fieldNo);
+        record[field.Offset] = c.Flag;
+        std::copy(c.Text.begin(), c.Text.end(), record.begin() + field.Offset + 1);
+      }
+      fill(cursor, std::span<std::uint8_t>(record), key, c.Flag);
+      cursor.AppendRecord(record, {.ComputeHash = true});
+    }
+  }
+
   bool WantPlan = false;
   std::string LastPlan;
 };
@@ -193,29 +220,11 @@ TEST_F(ResultBuildingTest, ColumnsGoIntoTheResultAsTheirValuesWouldBeWritten) {
       {"\0zz"sv, 1, "-", "-", "7"},    {"ab\0zz"sv, 1, "ab", "ab", "7"},    {"ab\0yy"sv, 1, "ab", "ab", "7"},
       {"ab"sv, 0, "-", "-", "-"},      {"ab"sv, 2, "ab", "ab", "7"},
   };
-  {
-    TDataCursor cursor(Db, false);
-    cursor.SetTableName("Raw");
-    cursor.SetExclusive(true);
-    cursor.CreateTable({.StayOpen = true}, definition);
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
-    int key = 0;
-    for (const TCase& c : cases) {
-      cursor.InitRecordDefaults(record);
-      std::array<std::uint8_t, 4> bytes{};
-      StoreInt32(bytes.data(), ++key);
-      cursor.PutField(1, record, false, false, std::span<const std::uint8_t>(bytes));
-      for (const std::int32_t fieldNo : {2, 3}) {
-        const TFieldDefinition& field = cursor.GetPhysicalFieldDef(fieldNo);
-        record[field.Offset] = c.Flag;
-        std::copy(c.Text.begin(), c.Text.end(), record.begin() + field.Offset + 1);
-      }
-      const TFieldDefinition& number = cursor.GetPhysicalFieldDef(4);
-      record[number.Offset] = c.Flag;
-      StoreInt32(record.data() + number.Offset + 1, 7);
-      cursor.AppendRecord(record, {.ComputeHash = true});
-    }
-  }
+  WriteRawRows(definition, cases, [](TDataCursor& cursor, std::span<std::uint8_t> record, int, std::uint8_t flag) {
+    const TFieldDefinition& number = cursor.GetPhysicalFieldDef(4);
+    record[number.Offset] = flag;
+    StoreInt32(record.data() + number.Offset + 1, 7);
+  });
   std::vector<std::string> expected;
   for (const TCase& c : cases) expected.push_back(std::string(c.S) + " " + c.F + " " + c.N);
   EXPECT_EQ(Table("SELECT S, F, N FROM Raw"), expected);
@@ -241,32 +250,14 @@ TEST_F(ResultBuildingTest, ColumnsCopiedAsOneRunHoldTheBytesOfColumnsCopiedOneBy
   using namespace std::string_view_literals;
   const TCase cases[] = {{"abc"sv, 1},    {"abc  "sv, 1}, {"abcdefg"sv, 1}, {"\0zz"sv, 1}, {"ab\0zz"sv, 1},
                          {"ab\0yy"sv, 0}, {"ab"sv, 2},    {""sv, 1},        {" "sv, 1},    {"a b"sv, 0}};
-  {
-    TDataCursor cursor(Db, false);
-    cursor.SetTableName("Raw");
-    cursor.SetExclusive(true);
-    cursor.CreateTable({.StayOpen = true}, definition);
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
-    int key = 0;
-    for (const TCase& c : cases) {
-      cursor.InitRecordDefaults(record);
-      std::array<std::uint8_t, 4> bytes{};
-      StoreInt32(bytes.data(), ++key);
-      cursor.PutField(1, record, false, false, std::span<const std::uint8_t>(bytes));
-      for (const std::int32_t fieldNo : {2, 3}) {
-        const TFieldDefinition& field = cursor.GetPhysicalFieldDef(fieldNo);
-        record[field.Offset] = c.Flag;
-        std::copy(c.Text.begin(), c.Text.end(), record.begin() + field.Offset + 1);
-      }
-      const TFieldDefinition& number = cursor.GetPhysicalFieldDef(4);
-      record[number.Offset] = c.Flag;
-      StoreInt32(record.data() + number.Offset + 1, 7 * key);
-      const TFieldDefinition& large = cursor.GetPhysicalFieldDef(5);
-      record[large.Offset] = c.Flag;
-      StoreInt64(record.data() + large.Offset + 1, -5'000'000'000LL * key);
-      cursor.AppendRecord(record, {.ComputeHash = true});
-    }
-  }
+  WriteRawRows(definition, cases, [](TDataCursor& cursor, std::span<std::uint8_t> record, int key, std::uint8_t flag) {
+    const TFieldDefinition& number = cursor.GetPhysicalFieldDef(4);
+    record[number.Offset] = flag;
+    StoreInt32(record.data() + number.Offset + 1, 7 * key);
+    const TFieldDefinition& large = cursor.GetPhysicalFieldDef(5);
+    record[large.Offset] = flag;
+    StoreInt64(record.data() + large.Offset + 1, -5'000'000'000LL * key);
+  });
   // Each row's fields by column name: presence byte and value bytes.
   const auto fieldBytes = [this](const std::string& text) {
     std::vector<std::map<std::string, std::vector<std::uint8_t>>> rows;

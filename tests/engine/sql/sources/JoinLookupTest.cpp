@@ -127,24 +127,33 @@ class JoinLookupTest : public testing_support::TDatabaseTest {
   // integer values ("-" for NULL) separated by spaces; the statement runs
   // twice, so that a second run starts from what the first one left.
   TRows Rows(const std::string& text) {
+    SCOPED_TRACE(text);
     TQueryStatement statement(Db);
     statement.Prepare(text, 1, 1);
     TRows rows;
     for (int run = 0; run < 2; ++run) {
-      std::string plan;
-      TDataCursor* cursor = statement.Execute({}, false, plan);
-      EXPECT_NE(cursor, nullptr) << text;
-      if (cursor == nullptr) return rows;
-      TRows runRows;
-      std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
-      cursor->SetToBegin();
-      while (cursor->GetNextRecord(record) == 0) runRows.push_back(RowText(*cursor, record));
+      const TRows runRows = RunRows(statement);
       if (run == 0) {
         rows = runRows;
       } else {
         EXPECT_EQ(runRows, rows) << text << " (run again)";
       }
     }
+    return rows;
+  }
+
+  // The rows of one run of a prepared statement, as Rows gives them.
+  static TRows RunRows(TQueryStatement& statement) {
+    std::string plan;
+    TDataCursor* cursor = statement.Execute({}, false, plan);
+    TRows rows;
+    if (cursor == nullptr) {
+      ADD_FAILURE() << "no result";
+      return rows;
+    }
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record) == 0) rows.push_back(RowText(*cursor, record));
     return rows;
   }
 
@@ -374,24 +383,11 @@ TEST_F(JoinLookupTest, RunsAgainAfterTheTablesChanged) {
       {"SELECT ID FROM Item WHERE K IN (SELECT K FROM Box WHERE ID = 7)", {"16", "17"}},
   };
   std::vector<std::unique_ptr<TQueryStatement>> statements;
-  const auto run = [](TQueryStatement& statement) {
-    std::string plan;
-    TDataCursor* cursor = statement.Execute({}, false, plan);
-    TRows rows;
-    if (cursor == nullptr) {
-      ADD_FAILURE() << "no result";
-      return rows;
-    }
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(record) == 0) rows.push_back(RowText(*cursor, record));
-    return rows;
-  };
   std::vector<TRows> before;
   for (const TCase& c : cases) {
     statements.push_back(std::make_unique<TQueryStatement>(Db));
     statements.back()->Prepare(c.Text, 1, 1);
-    before.push_back(run(*statements.back()));
+    before.push_back(RunRows(*statements.back()));
   }
   {
     TDataCursor box(Db, false);
@@ -405,10 +401,10 @@ TEST_F(JoinLookupTest, RunsAgainAfterTheTablesChanged) {
   }
   for (std::size_t i = 0; i < statements.size(); ++i) {
     const TRows& kept = before[i];
-    TRows gained = run(*statements[i]);
+    TRows gained = RunRows(*statements[i]);
     std::erase_if(gained, [&](const std::string& row) { return std::ranges::find(kept, row) != kept.end(); });
     EXPECT_EQ(gained, cases[i].Rows) << cases[i].Text;
-    EXPECT_EQ(run(*statements[i]).size(), kept.size() + cases[i].Rows.size()) << cases[i].Text;
+    EXPECT_EQ(RunRows(*statements[i]).size(), kept.size() + cases[i].Rows.size()) << cases[i].Text;
   }
 }
 
@@ -425,23 +421,10 @@ TEST_F(JoinLookupTest, RunsAgainAfterAnotherProcessChangedTheJoinedTable) {
       {"SELECT ID FROM Box WHERE K IN (SELECT K FROM Item)", {"2", "3", "4", "5", "6"}},
   };
   std::vector<std::unique_ptr<TQueryStatement>> statements;
-  const auto run = [](TQueryStatement& statement) {
-    std::string plan;
-    TDataCursor* cursor = statement.Execute({}, false, plan);
-    TRows rows;
-    if (cursor == nullptr) {
-      ADD_FAILURE() << "no result";
-      return rows;
-    }
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(record) == 0) rows.push_back(RowText(*cursor, record));
-    return rows;
-  };
   for (const TCase& c : cases) {
     statements.push_back(std::make_unique<TQueryStatement>(Db));
     statements.back()->Prepare(c.Text, 1, 1);
-    run(*statements.back());
+    RunRows(*statements.back());
   }
   const std::string folder = Folder.Path;
   EXPECT_EQ(testing_support::InChildProcess([&] {
@@ -455,7 +438,8 @@ TEST_F(JoinLookupTest, RunsAgainAfterAnotherProcessChangedTheJoinedTable) {
               }
             }),
             0);
-  for (std::size_t i = 0; i < statements.size(); ++i) EXPECT_EQ(run(*statements[i]), cases[i].Rows) << cases[i].Text;
+  for (std::size_t i = 0; i < statements.size(); ++i)
+    EXPECT_EQ(RunRows(*statements[i]), cases[i].Rows) << cases[i].Text;
 }
 
 // A statement that changes the joined table while it joins: each driving
