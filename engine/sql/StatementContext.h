@@ -52,11 +52,12 @@ class TStatementContext final : public TExpressionOwner {
   // refused with an SQL parse error ("Maximum SQL statement length (262144
   // bytes) exceeded") before the parser copies or reads any of it. The
   // memory a statement takes grows with its text: a value list of literals
-  // takes a few dozen bytes per byte of text, but a dense expression (a long
-  // argument list or select list, a chain of conditions) up to about 1.6 KB
-  // per byte while it runs, because every node keeps a value buffer of
-  // TExpToken::MinBufferSize bytes and running copies the conditions. The
-  // limit keeps one statement within a few hundred megabytes at the worst.
+  // takes about 25 bytes per byte of text, but a dense expression (a long
+  // argument list, one node per two bytes of text) about 200 bytes per byte
+  // once prepared and about 400 while it runs in a WHERE clause, because
+  // every node keeps a value buffer of TExpToken::MinBufferSize bytes and
+  // running copies the conditions. The limit keeps one statement within
+  // about a hundred megabytes at the worst.
   // A database server applies it to the text length that a prepare request
   // announces, before it takes the text from the network.
   static constexpr std::size_t MaxStatementLength = 256 * 1024;
