@@ -1,7 +1,5 @@
 #include "engine/sql/execution/ColumnFetching.h"
 
-#include <typeinfo>
-
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/expr/ExpToken.h"
@@ -16,14 +14,11 @@ void TFetchSourceColumn::GetColumnValue(const void* recordContext, TExpToken& co
     SetNullValue(column);
     return;
   }
-  // A source table's class has no subclasses: its type alone tells it from
-  // other bindings, which costs a comparison instead of a cast's search
-  // (this runs for every column of every row).
-  if (typeid(*binding) != typeid(TSourceTable)) {
+  TSourceTable* table = TSourceTable::Of(binding);
+  if (table == nullptr) {
     binding->GetColumnValue(recordContext, column);
     return;
   }
-  auto* table = static_cast<TSourceTable*>(binding);
   if (table->AtEnd || table->RecordBuffer.empty()) {
     SetNullValue(column);
     return;

@@ -20,7 +20,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -266,12 +265,11 @@ class TInSubSelectValues {
   void FindStoredField(const TExpToken& typeToken, const TExpToken& tested) {
     StoredTable = nullptr;
     StoredField = nullptr;
-    if (tested.Kind != TExpKind::Column || tested.Binding == nullptr || DataType == TDataType::String ||
-        tested.DataType != DataType || typeToken.DataType != DataType ||
-        typeid(*tested.Binding) != typeid(TSourceTable)) {
+    const TSourceTable* table = tested.Kind == TExpKind::Column ? TSourceTable::Of(tested.Binding) : nullptr;
+    if (table == nullptr || DataType == TDataType::String || tested.DataType != DataType ||
+        typeToken.DataType != DataType) {
       return;
     }
-    const auto* table = static_cast<const TSourceTable*>(tested.Binding);
     const TFieldDefinition* field = table->StoredField(tested.FieldNumber);
     if (field == nullptr || field->DataType != DataType ||
         std::int32_t{field->PhysicalSize} < DataTypeValueSize(DataType, TSubType::None)) {

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/cursor/filters/FilterMatches.h"
@@ -108,6 +109,14 @@ class TSourceTable final : public TExpressionBinding {
   // RecordBuffer: its value in the current row is then a matter of those
   // bytes alone. nullptr for any other (a built-in or calculated field).
   const TFieldDefinition* StoredField(std::uint16_t fieldNumber) const;
+  // The source table a column's binding is, nullptr for another binding.
+  // The class has no subclasses, so its type alone tells it from other
+  // bindings: a comparison instead of a cast's search (this runs for every
+  // column of every row).
+  static TSourceTable* Of(TExpressionBinding* binding) {
+    return binding != nullptr && typeid(*binding) == typeid(TSourceTable) ? static_cast<TSourceTable*>(binding)
+                                                                          : nullptr;
+  }
   // The number and name of field 1.
   std::int32_t FirstField(std::string& name) const;
 

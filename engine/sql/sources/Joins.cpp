@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
@@ -80,11 +79,8 @@ bool FindKeyFields(const TExpToken& node, std::vector<TJoin::TKeyField>& fields,
   if (node.Kind == TExpKind::Constant) {
     if (node.SourceExpression == nullptr) return true;
     const TExpToken& source = *node.SourceExpression;
-    if (source.Kind != TExpKind::Column || source.Binding == nullptr ||
-        typeid(*source.Binding) != typeid(TSourceTable)) {
-      return false;
-    }
-    const auto* table = static_cast<const TSourceTable*>(source.Binding);
+    const TSourceTable* table = source.Kind == TExpKind::Column ? TSourceTable::Of(source.Binding) : nullptr;
+    if (table == nullptr) return false;
     const TFieldDefinition* field = table->StoredField(source.FieldNumber);
     if (field == nullptr) return false;
     fields.push_back({table, field, field->Offset, static_cast<std::uint16_t>(std::size_t{field->PhysicalSize} + 1)});
