@@ -48,7 +48,10 @@
 //               engine's lookups in one read scope of their statement
 //               (TStatementReadScope), beside SQLite's warm line, whose
 //               lookups run under the read lock of its box statement,
-//               still stepping.
+//               still stepping; locked (SQLite's only): the boxes read to
+//               their end first, so that each lookup takes and releases a
+//               read lock of its own, beside the engine's warm line, which
+//               does the same.
 //   BoxListJoined  the same grid in one statement: the boxes left-joined to
 //               their locations and to their open check-out (BoxControl
 //               rows of the box with no CheckInDate), warm.
@@ -599,9 +602,25 @@ class TSqliteBoxList {
     return count;
   }
 
+  // The boxes read to their end first, which releases the box statement's
+  // read lock; each lookup then takes and releases a lock of its own, as
+  // the engine's unscoped lookups do.
+  TBoxCount RunLockPerLookup() {
+    BoxIds.clear();
+    while (Boxes.Step()) BoxIds.push_back(sqlite3_column_int(*Boxes, 0));
+    TBoxCount count;
+    for (const int id : BoxIds) {
+      ++count.Boxes;
+      sqlite3_bind_int(*CheckOuts, 1, id);
+      if (StepAll(CheckOuts) > 0) ++count.CheckedOut;
+    }
+    return count;
+  }
+
  private:
   TStatement Boxes;
   TStatement CheckOuts;
+  std::vector<int> BoxIds;
 };
 
 // What EXPLAIN QUERY PLAN says of sql, one step a line.
@@ -667,6 +686,8 @@ void SetUp() {
     CheckRows("BoxList boxes", engine.Boxes, sqlite.Boxes);
     CheckRows("BoxList checked out", engine.CheckedOut, sqlite.CheckedOut);
     CheckRows("BoxList checked out, scoped", TEngineBoxList().Run(nullptr, nullptr, true).CheckedOut,
+              sqlite.CheckedOut);
+    CheckRows("BoxList checked out, a lock per lookup", TSqliteBoxList(Sqlite->Db).RunLockPerLookup().CheckedOut,
               sqlite.CheckedOut);
 #endif
   } catch (const EBriselEngineError& error) {
@@ -758,6 +779,18 @@ void BM_SqliteBoxListWarm(benchmark::State& state) {
   state.SetLabel(Label);
 }
 
+// The like-for-like twin of the engine's unscoped line: a read lock per
+// lookup on both sides.
+void BM_SqliteBoxListLocked(benchmark::State& state) {
+  SetUp();
+  TSqliteBoxList list(Sqlite->Db);
+  TBoxCount count;
+  for (auto _ : state) count = list.RunLockPerLookup();
+  state.counters["boxes"] = count.Boxes;
+  state.counters["out"] = count.CheckedOut;
+  state.SetLabel(Label);
+}
+
 void BM_SqliteBoxListCold(benchmark::State& state) {
   SetUp();
   TBoxCount count;
@@ -784,11 +817,20 @@ class TRatioReporter : public TMedianReporter {
       const double sqlite =
           Median(std::string("BM_Sqlite") + (std::string_view(name) == "BoxListScoped" ? "BoxListWarm" : name));
       if (engine <= 0 || sqlite <= 0) continue;
-      char line[160];
-      std::snprintf(line, sizeof line, "%-12s engine %9.3f ms  SQLite %9.3f ms  engine / SQLite %6.2f\n", name, engine,
-                    sqlite, engine / sqlite);
-      out << line;
+      Line(out, name, engine, sqlite);
     }
+    // The unscoped lookups beside SQLite's with a read lock per lookup too.
+    const double engine = Median("BM_EngineBoxListWarm");
+    const double sqlite = Median("BM_SqliteBoxListLocked");
+    if (engine > 0 && sqlite > 0) Line(out, "BoxListLocked", engine, sqlite);
+  }
+
+ private:
+  static void Line(std::ostream& out, const char* name, double engine, double sqlite) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%-13s engine %9.3f ms  SQLite %9.3f ms  engine / SQLite %6.2f\n", name, engine,
+                  sqlite, engine / sqlite);
+    out << line;
   }
 };
 #endif
@@ -813,6 +855,9 @@ SELECT_LINES(GroupByCode, 5, 30);
 SELECT_LINES(InSelect, 20, 200);
 SELECT_LINES(BoxListWarm, 1, 100);
 BENCHMARK(BM_EngineBoxListScoped)->Apply(Runs<1>);
+#if CARTAVELO_BENCH_SQLITE
+BENCHMARK(BM_SqliteBoxListLocked)->Apply(Runs<100>);
+#endif
 SELECT_LINES(BoxListCold, 1, 100);
 SELECT_LINES(BoxListJoined, 20, 200);
 SELECT_LINES(CheckOutBoxes, 20, 200);

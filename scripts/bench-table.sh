@@ -63,7 +63,7 @@ for cache in "$cache_mb" ""; do
   run "boxlist-$kind" "$cache" BoxListBench '^BM_(FillStorageBoxGrid|SqliteBoxGrid)'
   run "nextid-$kind" "$cache" NextIDBench '^BM_(GetNextID|Sqlite)/'
 done
-run select "" SelectBench '^BM_(Engine|Sqlite)(InnerJoin|LeftJoin|InSelect|BoxListWarm|BoxListScoped)(/|$)'
+run select "" SelectBench '^BM_(Engine|Sqlite)(InnerJoin|LeftJoin|InSelect|BoxListWarm|BoxListScoped|BoxListLocked)(/|$)'
 run filter "" FilterBlobBench '^BM_(Engine|Sqlite)FilterScan(/|$)'
 run delete "" RecordWritingBench '^BM_(EngineDelete|SqliteDelete)(/|$)'
 
@@ -137,6 +137,8 @@ for synced, allocations in (("1", 1000), ("0", 10000)):
             "BM_GetNextID" + args, "BM_Sqlite" + args, per=allocations)
 row("box list with a lookup per box (prepared statement, point lookups)", "select", "BM_EngineBoxListWarm",
     "BM_SqliteBoxListWarm")
+row("the same, a read lock per lookup on both sides (SQLite's box statement read to its end first)", "select",
+    "BM_EngineBoxListWarm", "BM_SqliteBoxListLocked")
 row("the same, the lookups in one read scope (SQLite's run under the lock of its stepping box statement)", "select",
     "BM_EngineBoxListScoped", "BM_SqliteBoxListWarm")
 row("inner join 10k x 10k", "select", "BM_EngineInnerJoin", "BM_SqliteInnerJoin")
