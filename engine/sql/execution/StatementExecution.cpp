@@ -37,20 +37,29 @@ namespace brisel {
 // it.
 class TStatementReadHolds {
  public:
-  TStatementReadHolds() = default;
+  // The tables held are listed in held, which the caller may keep from one
+  // statement to the next so that taking the holds allocates nothing;
+  // without one, or while held is still in use, in a list of the object's
+  // own.
+  TStatementReadHolds() : Held(OwnHeld) {}
+  explicit TStatementReadHolds(std::vector<TDataTable*>& held) : Held(held.empty() ? held : OwnHeld) {}
   ~TStatementReadHolds() { Release(); }
   TStatementReadHolds(const TStatementReadHolds&) = delete;
   TStatementReadHolds& operator=(const TStatementReadHolds&) = delete;
 
-  void Take(std::vector<TDataTable*> tables) {
+  // Takes the holds of tables, which it sorts and from which it removes
+  // those without a lock.
+  void Take(std::vector<TDataTable*>& tables) {
     // A table without a slot (exclusive, read-only media) has no lock to hold.
     std::erase_if(tables, [](const TDataTable* table) { return table->TableLocks() == nullptr; });
     auto order = [](const TDataTable* table) {
       const TDataTableLocks& slot = *table->TableLocks();
       return std::pair<const std::string&, std::int32_t>(slot.DirectoryLocks().LockFileName(), slot.SlotNumber());
     };
-    std::sort(tables.begin(), tables.end(),
-              [&](const TDataTable* a, const TDataTable* b) { return order(a) < order(b); });
+    if (tables.size() > 1) {
+      std::sort(tables.begin(), tables.end(),
+                [&](const TDataTable* a, const TDataTable* b) { return order(a) < order(b); });
+    }
     for (int attempt = 0;; ++attempt) {
       try {
         for (TDataTable* table : tables) {
@@ -69,6 +78,14 @@ class TStatementReadHolds {
     }
   }
 
+  // Whether every table of tables that has a lock is held here: holds
+  // taken again would only be counted up and down.
+  bool Covers(const std::vector<TDataTable*>& tables) const {
+    return std::all_of(tables.begin(), tables.end(), [this](const TDataTable* table) {
+      return table->TableLocks() == nullptr || std::find(Held.begin(), Held.end(), table) != Held.end();
+    });
+  }
+
   void Release() noexcept {
     while (!Held.empty()) {
       TDataTable* table = Held.back();
@@ -83,7 +100,8 @@ class TStatementReadHolds {
   }
 
  private:
-  std::vector<TDataTable*> Held;
+  std::vector<TDataTable*> OwnHeld;
+  std::vector<TDataTable*>& Held;
 };
 
 namespace {
@@ -466,7 +484,7 @@ void TQueryRunner::BeginReadScope() {
   std::vector<TDataTable*> tables;
   AddSourceTables(Query, true, tables, 0);
   auto holds = std::make_unique<TStatementReadHolds>();
-  holds->Take(std::move(tables));
+  holds->Take(tables);
   ReadScope = std::move(holds);
   ReadScopes = 1;
 }
@@ -486,12 +504,15 @@ bool TQueryRunner::Execute(TDataCursor*& cursor) {
   // state of every table it reads. An INSERT, UPDATE or DELETE reads in its
   // nested queries only and lets the locks go before it writes: its own
   // read byte would keep its write lock out.
-  TStatementReadHolds holds;
+  TStatementReadHolds holds(Run.HeldTables);
   const bool select = Query.StatementKind == TStatementKind::Select;
   if (IsTopStatement(Query) && (select || !Query.SubQueries.empty() || !Query.SetQueries.empty())) {
-    std::vector<TDataTable*> tables;
+    std::vector<TDataTable*>& tables = Run.ReadTables;
+    tables.clear();
     AddSourceTables(Query, select, tables, 0);
-    holds.Take(std::move(tables));
+    // Inside a read scope that holds them all (its lookups), they are not
+    // taken again.
+    if (ReadScope == nullptr || !ReadScope->Covers(tables)) holds.Take(tables);
   }
   for (const auto& query : Query.SubQueries) {
     if (!query->Execute(cursor)) {

@@ -15,6 +15,7 @@ namespace brisel {
 
 class TDataCursor;
 class TDataDirectory;
+class TDataTable;
 class TFilter;
 class TInSubSelectValues;
 class TSourceTable;
@@ -106,6 +107,14 @@ struct TQueryExecution {
   // result's keys, and forgotten with InFilter; nullptr when InFilter
   // answers every test.
   std::shared_ptr<TInSubSelectValues> InValues;
+
+  // Kept so that a run allocates none of them: the tables a top statement
+  // reads and those whose read holds it took (TQueryRunner::Execute), and
+  // the two row buffers of a plain or distinct fill.
+  std::vector<TDataTable*> ReadTables;
+  std::vector<TDataTable*> HeldTables;
+  std::vector<std::uint8_t> FillRow;
+  std::vector<std::uint8_t> SpareRow;
 };
 
 }  // namespace brisel
