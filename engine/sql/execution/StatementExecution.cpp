@@ -3,6 +3,7 @@
 // the plan text around them (the IN sub-select test is in InSubSelects.cpp).
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/analysis/WhereReuse.h"
 #include "engine/sql/execution/ColumnFetching.h"
+#include "engine/storage/formats/BlobFile.h"
+#include "engine/storage/formats/DataFile.h"
+#include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/locks/DataDirectoryLocks.h"
 #include "engine/storage/table/DataTable.h"
 
@@ -104,7 +108,96 @@ class TStatementReadHolds {
   std::vector<TDataTable*>& Held;
 };
 
+// A private result table as emptying it left it (its headers), and the
+// buffer state counts of its files when its run ended with it still empty.
+// While all of them stay so, nothing wrote to the table since it was
+// emptied: emptying it again would leave it as it is.
+struct TEmptyResultMark {
+  // The table marked; nullptr while no mark stands (from the start of a
+  // run until it ends with the table empty).
+  const TDataTable* Table = nullptr;
+  // The table this run emptied or found untouched, whose headers are taken.
+  const TDataTable* Emptied = nullptr;
+  TTableHeader Data{};
+  TTableHeader Index{};
+  TTableHeader Blob{};
+  bool BlobInUse = false;
+  std::uint64_t DataState = 0;
+  std::uint64_t IndexState = 0;
+  std::uint64_t BlobState = 0;
+};
+
 namespace {
+
+bool SameHeader(const TTableFile& file, const TTableHeader& taken) {
+  return std::memcmp(file.Header().data(), taken.data(), taken.size()) == 0;
+}
+
+// Whether table still shows the headers mark took.
+bool SameHeaders(TDataTable& table, const TEmptyResultMark& mark) {
+  if (!SameHeader(table.DataFile(), mark.Data) || !SameHeader(table.IndexFile(), mark.Index)) return false;
+  if (table.BlobFileInUse() != mark.BlobInUse) return false;
+  return !mark.BlobInUse || SameHeader(table.BlobFile(), mark.Blob);
+}
+
+bool SameStates(TDataTable& table, const TEmptyResultMark& mark) {
+  return table.DataFile().BufferStateCount() == mark.DataState &&
+         table.IndexFile().BufferStateCount() == mark.IndexState &&
+         (!mark.BlobInUse || table.BlobFile().BufferStateCount() == mark.BlobState);
+}
+
+// The table of query's result, when the run fills it privately (no INTO
+// table, which others may read and write).
+TDataTable* PrivateResultTable(TDataQuery& query) {
+  if (!query.Names.TargetTable.empty()) return nullptr;
+  return query.Run.ResultCursor->Table();
+}
+
+// Before a fill: empties the result table, unless the last run left it
+// empty and nothing touched it since. The mark is taken (or kept) for the
+// end of this run, which keeps it only if the table is still empty then.
+void EmptyResultTable(TDataQuery& query) {
+  TQueryExecution& run = query.Run;
+  TDataCursor& result = *run.ResultCursor;
+  TDataTable* table = PrivateResultTable(query);
+  if (table == nullptr) {
+    run.EmptyResult.reset();
+    result.EmptyTable();
+    return;
+  }
+  if (!run.EmptyResult) run.EmptyResult = std::make_shared<TEmptyResultMark>();
+  TEmptyResultMark& mark = *run.EmptyResult;
+  const bool untouched = mark.Table == table && table->GetPhysicalRecordCount() == 0 && SameStates(*table, mark) &&
+                         SameHeaders(*table, mark);
+  // Until the run ends with the table empty, no mark stands.
+  mark.Table = nullptr;
+  mark.Emptied = nullptr;
+  if (untouched) {
+    mark.Emptied = table;
+    return;
+  }
+  result.EmptyTable();
+  mark.BlobInUse = table->BlobFileInUse();
+  mark.Data = table->DataFile().Header();
+  mark.Index = table->IndexFile().Header();
+  if (mark.BlobInUse) mark.Blob = table->BlobFile().Header();
+  mark.Emptied = table;
+}
+
+// After the result is positioned: the mark stays when the run left the
+// table as it was emptied, with the buffer state counts of now.
+void MarkEmptyResult(TDataQuery& query) {
+  TEmptyResultMark* mark = query.Run.EmptyResult.get();
+  if (mark == nullptr || mark->Emptied == nullptr) return;
+  TDataTable* table = PrivateResultTable(query);
+  const bool empty = table == mark->Emptied && table->GetPhysicalRecordCount() == 0 && SameHeaders(*table, *mark);
+  mark->Emptied = nullptr;
+  if (!empty) return;
+  mark->Table = table;
+  mark->DataState = table->DataFile().BufferStateCount();
+  mark->IndexState = table->IndexFile().BufferStateCount();
+  if (mark->BlobInUse) mark->BlobState = table->BlobFile().BufferStateCount();
+}
 
 constexpr std::string_view EngineVersionText = "4.29 Build 2";
 
@@ -410,7 +503,7 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& cursor) {
     resultCursor.DropFilter(nullptr, false);
     run.InFilter = nullptr;
     run.InValues.reset();
-    resultCursor.EmptyTable();
+    EmptyResultTable(query);
     ChooseBuildIndex(query);
     if (query.Select.HasWhere) {
       if (plan) query.WriteWherePlanHeader();
@@ -438,6 +531,7 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& cursor) {
       resultCursor.SetIndexNumber(0);
     }
     resultCursor.SetToBegin();
+    MarkEmptyResult(query);
   }
   run.RowsAffected = run.ResultCursor->GetRecordCount();
   cursor = run.ResultCursor;

@@ -19,6 +19,7 @@ class TDataTable;
 class TFilter;
 class TInSubSelectValues;
 class TSourceTable;
+struct TEmptyResultMark;
 struct TWhereReuse;
 
 // What verification reads of a bound "?" parameter: its kind and type,
@@ -107,6 +108,12 @@ struct TQueryExecution {
   // result's keys, and forgotten with InFilter; nullptr when InFilter
   // answers every test.
   std::shared_ptr<TInSubSelectValues> InValues;
+
+  // How the last run left its private result table when it left it empty,
+  // so that the next run need not empty it again (StatementExecution.cpp);
+  // nullptr, or a mark of no table, otherwise. Shared only so that its type
+  // may stay incomplete here.
+  std::shared_ptr<TEmptyResultMark> EmptyResult;
 
   // Kept so that a run allocates none of them: the tables a top statement
   // reads and those whose read holds it took (TQueryRunner::Execute), and
