@@ -272,12 +272,17 @@ bool TFilter::EvaluateComparison(TRecordsBitmap& records, TExpCode op, std::int3
 bool TFilter::EvaluateBetween(TRecordsBitmap& records, TExpCode op, const TExpToken* high, const TExpToken* low,
                               const TIndexCondition& column) {
   TCursorOptimizer& optimizer = Peers.Optimizer;
-  TKey lowKey{};
-  TKey highKey{};
-  const TConstantKey lowKind = optimizer.EncodeConstantKey(column, low, lowKey.data());
-  const TConstantKey highKind = optimizer.EncodeConstantKey(column, high, highKey.data());
-  if (lowKind == TConstantKey::Unusable || highKind == TConstantKey::Unusable) return false;
+  // As for a comparison, only the column's part of each key is written
+  // here; the range building writes the rest.
+  TKey lowKey;   // NOLINT(cppcoreguidelines-pro-type-member-init)
+  TKey highKey;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   const TFieldDefinition& field = *column.Field;
+  const auto prefix = [&field](TKey& key) {
+    return std::span(key.data(), static_cast<std::size_t>(FieldKeySize(field)) + 1);
+  };
+  const TConstantKey lowKind = optimizer.EncodeConstantKeyPrefix(column, low, prefix(lowKey));
+  const TConstantKey highKind = optimizer.EncodeConstantKeyPrefix(column, high, prefix(highKey));
+  if (lowKind == TConstantKey::Unusable || highKind == TConstantKey::Unusable) return false;
   const TDataType type = field.DataType;
   const bool text = type == TDataType::String;
   const bool lowNull = lowKind == TConstantKey::Null;

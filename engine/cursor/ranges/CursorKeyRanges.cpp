@@ -373,7 +373,8 @@ void TCursorKeyRanges::BuildConditionRange(TConditionOperator op, TDataType fiel
           default: op = TConditionOperator::GreaterOrEqual; break;
         }
       }
-      std::array<std::uint8_t, MaxIndexKeySize> reference{};
+      // The key's own bytes; stepping reads none past them.
+      std::array<std::uint8_t, MaxIndexKeySize> reference;  // NOLINT(cppcoreguidelines-pro-type-member-init)
       std::memcpy(reference.data(), lowKey, static_cast<std::size_t>(size));
       if (op == TConditionOperator::Greater) {
         if (noValue && !descending) lowKey[0] = 1;

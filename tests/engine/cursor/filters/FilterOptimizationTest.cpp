@@ -473,6 +473,57 @@ TEST_F(FilterOptimizationLevels, EstimatesCountTheKeysAndPriceTheirBytes) {
             threes * 9 + threes * 9 * 4 / 10 + std::int64_t{threes} * Cursor().GetRecordSize());
 }
 
+// Fills the stack below the caller with a pattern, so that a key buffer
+// that the calls after it leave partly unwritten holds that pattern there
+// rather than zeros.
+[[gnu::noinline]] void PoisonStack() {
+  std::array<std::uint8_t, 64 * 1024> bytes;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  std::memset(bytes.data(), 0xA5, bytes.size());
+  // Kept: the compiler may not drop the writes as unread.
+  asm volatile("" : : "r"(bytes.data()) : "memory");
+}
+
+// The key ranges behind the estimates and the filtered sets are built in
+// buffers of which only the column's part is written before the range
+// fills the rest: every kind of range counts exactly the live records it
+// stands for, whatever the buffers held before. (A BETWEEN is estimated
+// by the smaller of its two one-sided counts.)
+TEST_F(FilterOptimizationLevels, EveryRangeCountsTheRecordsItStandsFor) {
+  using TPasses = std::function<bool(const TSampleRow&)>;
+  const auto num = [](auto test) { return [test](const TSampleRow& r) { return r.NumValue && test(*r.NumValue); }; };
+  struct TCase {
+    const char* Text;
+    TPasses Passes;
+    std::int32_t Estimate;
+  };
+  const std::int32_t atMostFour = LiveCount(num([](std::int32_t v) { return v <= 4; }));
+  const std::int32_t atLeastTwo = LiveCount(num([](std::int32_t v) { return v >= 2; }));
+  const TCase cases[] = {
+      {"Num = 3", num([](std::int32_t v) { return v == 3; }), -1},
+      {"Num > 3", num([](std::int32_t v) { return v > 3; }), -1},
+      {"Num <= 3", num([](std::int32_t v) { return v <= 3; }), -1},
+      {"Num BETWEEN 2 AND 4", num([](std::int32_t v) { return v >= 2 && v <= 4; }), std::min(atMostFour, atLeastTwo)},
+      {"Num = NULL", [](const TSampleRow& r) { return !r.NumValue; }, -1},
+      {"Amount < 1.0", [](const TSampleRow& r) { return r.AmountValue && *r.AmountValue < 1.0; }, -1},
+      {"Amount >= 0.5", [](const TSampleRow& r) { return r.AmountValue && *r.AmountValue >= 0.5; }, -1},
+      {"Big > 0", [](const TSampleRow& r) { return r.BigValue && *r.BigValue > 0; }, -1},
+      {"Code = 'Dd'", [](const TSampleRow& r) { return r.CodeValue == "Dd"; }, -1},
+      {"ID BETWEEN 100 AND 140", [](const TSampleRow& r) { return r.Id >= 100 && r.Id <= 140; },
+       std::min(LiveCount([](const TSampleRow& r) { return r.Id <= 140; }),
+                LiveCount([](const TSampleRow& r) { return r.Id >= 100; }))},
+  };
+  for (const TCase& c : cases) {
+    const std::int32_t expected = LiveCount(c.Passes);
+    PoisonStack();
+    TFilter& filter = Add(c.Text);
+    EXPECT_EQ(filter.Expression->Plan.EstimatedCount, c.Estimate < 0 ? expected : c.Estimate) << c.Text;
+    PoisonStack();
+    Cursor().ActivateFilter(&filter);
+    EXPECT_EQ(Cursor().GetRecordCount(), expected) << c.Text;
+    Cursor().DropFilter(&filter, false);
+  }
+}
+
 TEST_F(FilterOptimizationLevels, ACheapConditionGoesFirstAndDemotesAnExpensiveOne) {
   // One record against nearly all: reading that one record costs less than
   // the other condition's keys, so the other is tested on it alone.
