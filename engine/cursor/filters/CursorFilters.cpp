@@ -735,7 +735,8 @@ void TCursorFilters::ExcludeDeletedRecords(TRecordsBitmap& records) {
 
 bool TCursorFilters::TestRange(std::int32_t recordNo, const std::uint8_t* record) {
   const TCursorRange& range = Peer.Navigation.Range();
-  std::array<std::uint8_t, MaxIndexKeySize> key{};
+  // BuildKey writes every byte of the key, and the range reads no more.
+  std::array<std::uint8_t, MaxIndexKeySize> key;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   Peer.Keys.BuildKey(record, key.data());
   const bool inside = !range.BelowRange(key.data()) && !range.AboveRange(key.data());
   if (FilterActive) {
