@@ -397,9 +397,8 @@ TOptimizeLevel TCursorOptimizer::OptimizeIndexCondition(TExpToken& node, const T
     }
     case TIndexConditionKind::InList: {
       if (!SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) return L::None;
-      const bool usable = VisitListOperands(node, [&](const TExpToken* operand) {
-        return keyKind(operand) != TConstantKey::Unusable;
-      });
+      const bool usable =
+          VisitListOperands(node, [&](const TExpToken* operand) { return keyKind(operand) != TConstantKey::Unusable; });
       if (!usable) return L::None;
       if (estimateCosts && !Keys.NoKeyStatistics()) {
         const TConditionOperator op =
