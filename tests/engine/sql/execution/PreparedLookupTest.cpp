@@ -166,5 +166,26 @@ TEST_F(PreparedLookupTest, EachRunAnswersItsOwnRowsWhateverWasDoneToTheResultBef
   EXPECT_EQ(Fresh(text, 7), TRows{});
 }
 
+// Results of every shape (distinct rows, groups, an ordering, a single
+// aggregate row) come out empty and with rows in turn, empty several times
+// in a row too: each run answers as the statement prepared anew.
+TEST_F(PreparedLookupTest, EveryShapeOfResultAnswersAloneWhenRunsComeOutEmptyInTurn) {
+  const std::string texts[] = {
+      "SELECT DISTINCT Title FROM Folder WHERE BoxID = ?",
+      "SELECT BoxID, COUNT(*) FROM Folder WHERE BoxID = ? GROUP BY BoxID",
+      "SELECT ID, Title FROM Folder WHERE BoxID = ? ORDER BY Title DESC",
+      "SELECT COUNT(*), MAX(ID) FROM Folder WHERE BoxID = ?",
+      "SELECT f.Title, b.Name FROM Folder f, Box b WHERE b.ID = f.BoxID AND f.BoxID = ?",
+  };
+  const std::optional<std::int32_t> boxes[] = {7, 7, 2, 4, 4, 4, 1, std::nullopt, std::nullopt, 9, 5, 2};
+  for (const std::string& text : texts) {
+    TQueryStatement lookup(*Tables.Db);
+    lookup.Prepare(text, 1, 1);
+    for (const auto box : boxes) EXPECT_EQ(Run(lookup, box), Fresh(text, box)) << text << ", box " << box.value_or(-1);
+  }
+  EXPECT_EQ(Fresh(texts[2], 2), (TRows{"12 | 'Home'", "13 | 'Car'", "14 | 'Bills'"}));
+  EXPECT_EQ(Fresh(texts[1], 4), TRows{});
+}
+
 }  // namespace
 }  // namespace brisel
