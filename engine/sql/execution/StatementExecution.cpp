@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -447,15 +446,13 @@ void ChooseBuildIndex(TDataQuery& query) {
 class TResultFill {
  public:
   explicit TResultFill(TDataQuery& query)
-      : Result(*query.Run.ResultCursor),
-        Private(query.Names.TargetTable.empty() && Result.Table() != nullptr),
-        Errors(std::uncaught_exceptions()) {
+      : Result(*query.Run.ResultCursor), Private(query.Names.TargetTable.empty() && Result.Table() != nullptr) {
     if (Private) Result.Table()->SetChangesUndone(false);
   }
   ~TResultFill() {
     if (!Private) return;
     if (Result.Table() != nullptr) Result.Table()->SetChangesUndone(true);
-    if (std::uncaught_exceptions() == Errors) return;
+    if (Filled) return;
     try {
       Result.EmptyTable();
     } catch (...) {
@@ -465,10 +462,13 @@ class TResultFill {
   TResultFill(const TResultFill&) = delete;
   TResultFill& operator=(const TResultFill&) = delete;
 
+  // The fill ended without an error: its rows stay.
+  void Done() { Filled = true; }
+
  private:
   TDataCursor& Result;
   bool Private;
-  int Errors;
+  bool Filled = false;
 };
 
 bool BuildRows(TDataQuery& query) {
@@ -514,9 +514,10 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& cursor) {
     query.ApplyDrivingConditions();
     if (plan) WriteScanAndJoinSections(query);
     {
-      const TResultFill fill(query);
+      TResultFill fill(query);
       result = BuildRows(query);
       query.Runner.MergeSetQueries();
+      fill.Done();
     }
     if (resultCursor.Table() != nullptr && resultCursor.Keys().ActiveIndex() == 0 &&
         !resultCursor.Filters().Filtered()) {
