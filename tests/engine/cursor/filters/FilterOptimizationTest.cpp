@@ -516,7 +516,11 @@ TEST_F(FilterOptimizationLevels, EveryRangeCountsTheRecordsItStandsFor) {
     const std::int32_t expected = LiveCount(c.Passes);
     PoisonStack();
     TFilter& filter = Add(c.Text);
-    EXPECT_EQ(filter.Expression->Plan.EstimatedCount, c.Estimate < 0 ? expected : c.Estimate) << c.Text;
+    // A remote cursor's copy of a filter is planned without costs: the
+    // server's counts the records.
+    if (!CursorRemoteRun()) {
+      EXPECT_EQ(filter.Expression->Plan.EstimatedCount, c.Estimate < 0 ? expected : c.Estimate) << c.Text;
+    }
     PoisonStack();
     Cursor().ActivateFilter(&filter);
     EXPECT_EQ(Cursor().GetRecordCount(), expected) << c.Text;
