@@ -215,9 +215,16 @@ TFilter::~TFilter() {
   if (!OwnsExpression) static_cast<void>(OwnedTree.release());
 }
 
-void TFilter::BuildRecordSet(TFilterMode mode, bool holdsEverySlot) {
+void TFilter::BuildRecordSet(TFilterMode mode, bool holdsEverySlot, bool bitsUnset) {
   RecordsHoldEverySlot = false;
+  RecordsUnset = bitsUnset;
+  // However the build ends, a set that nothing wrote holds every slot.
+  struct TSetAtEnd {
+    TFilter& Filter;
+    ~TSetAtEnd() { Filter.SetUnsetRecords(Filter.Records); }
+  } setAtEnd{*this};
   if (IsCallback || Expression == nullptr) {
+    SetUnsetRecords(Records);
     OptimizeLevel = 0;
     Owner.FilterRecordsByEvaluation(Records, nullptr, Callback, CallbackData, mode);
     return;
@@ -226,6 +233,7 @@ void TFilter::BuildRecordSet(TFilterMode mode, bool holdsEverySlot) {
   // own index and place.
   if (ChoiceSaved) {
     // A build inside a build of this filter: a choice of its own.
+    SetUnsetRecords(Records);
     TIndexChoiceScope keep(Peers.Keys, Peers.Tree);
     EvaluateNode(Records, *Expression, mode);
     return;
@@ -548,8 +556,9 @@ void TCursorFilters::RebuildFilter(TFilter& filter, bool rangeBuilt) {
     mode = TFilterMode::Restricted;
     allSet = false;
   } else {
+    // Every slot: the build sets the bits, unless it writes the whole set
+    // before reading it.
     filter.Records.SetRecordCount(Combined.RecordCount());
-    filter.Records.SetAll();
   }
   if (filter.OptimizeLevel != 2 && filter.Dependent) {
     for (const auto& earlier : List) {
@@ -564,7 +573,7 @@ void TCursorFilters::RebuildFilter(TFilter& filter, bool rangeBuilt) {
       mode = TFilterMode::Restricted;
     }
   }
-  filter.BuildRecordSet(mode, allSet);
+  filter.BuildRecordSet(mode, allSet, allSet);
 }
 
 void TCursorFilters::RebuildAllFilters() {
@@ -735,7 +744,8 @@ void TCursorFilters::ExcludeDeletedRecords(TRecordsBitmap& records) {
 
 bool TCursorFilters::TestRange(std::int32_t recordNo, const std::uint8_t* record) {
   const TCursorRange& range = Peer.Navigation.Range();
-  std::array<std::uint8_t, MaxIndexKeySize> key{};
+  // BuildKey writes every byte of the key, and the range reads no more.
+  std::array<std::uint8_t, MaxIndexKeySize> key;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   Peer.Keys.BuildKey(record, key.data());
   const bool inside = !range.BelowRange(key.data()) && !range.AboveRange(key.data());
   if (FilterActive) {

@@ -107,8 +107,11 @@ class TFilter {
   void MarkActive() { Active = true; }
   void MarkInactive() { Active = false; }
   // Narrows Records to the records that pass (mode: what it holds now;
-  // holdsEverySlot: Records holds every record slot of the table).
-  void BuildRecordSet(TFilterMode mode, bool holdsEverySlot = false);
+  // holdsEverySlot: Records holds every record slot of the table;
+  // bitsUnset: it stands for every slot, sized, but its bits are not set
+  // yet: the build sets them before anything reads them, unless a
+  // comparison through an index writes the whole set first).
+  void BuildRecordSet(TFilterMode mode, bool holdsEverySlot = false, bool bitsUnset = false);
   // Re-tests one record: its bit is set when it passes, cleared otherwise.
   bool TestRecord(std::int32_t recordNo, const std::uint8_t* record);
   void ExcludeRecord(std::int32_t recordNo) { Records.ExcludeRecord(recordNo); }
@@ -174,6 +177,19 @@ class TFilter {
   // Records holds every record slot as the build of its set begins: the
   // top node may narrow it in place (read and cleared by EvaluateNode).
   bool RecordsHoldEverySlot = false;
+  // Records stands for every slot but its bits are not set yet
+  // (BuildRecordSet's bitsUnset); SetUnsetRecords sets them.
+  bool RecordsUnset = false;
+  // Sets the bits of records when it is Records and they are still unset.
+  void SetUnsetRecords(TRecordsBitmap& records) {
+    if (&records != &Records || !RecordsUnset) return;
+    RecordsUnset = false;
+    Records.SetAll();
+  }
+  // records, Records with its bits unset, was written whole.
+  void RecordsWritten(const TRecordsBitmap& records) {
+    if (&records == &Records) RecordsUnset = false;
+  }
 };
 
 class TCursorFilters : private TExpressionBinding {

@@ -142,13 +142,6 @@ TIndexCondition TCursorOptimizer::AnalyzeCondition(const TExpToken& node) const 
   return condition;
 }
 
-TConstantKey TCursorOptimizer::EncodeConstantKey(const TIndexCondition& condition, const TExpToken* constant,
-                                                 std::uint8_t* key) const {
-  std::fill_n(key, MaxIndexKeySize, std::uint8_t{0});
-  return EncodeConstantKeyPrefix(condition, constant,
-                                 std::span(key, static_cast<std::size_t>(FieldKeySize(*condition.Field)) + 1));
-}
-
 TConstantKey TCursorOptimizer::EncodeConstantKeyPrefix(const TIndexCondition& condition, const TExpToken* constant,
                                                        std::span<std::uint8_t> key) const {
   std::fill(key.begin(), key.end(), std::uint8_t{0});
@@ -259,11 +252,14 @@ std::int64_t TCursorOptimizer::IndexCost(std::int32_t count) const {
 
 std::int32_t TCursorOptimizer::EstimateConditionCount(TConditionOperator op, const TIndexCondition& condition,
                                                       std::int32_t partialLength, const TExpToken* constant) {
-  std::array<std::uint8_t, MaxIndexKeySize> low{};
-  std::array<std::uint8_t, MaxIndexKeySize> high{};
-  const TConstantKey kind = EncodeConstantKey(condition, constant, low.data());
-  if (kind == TConstantKey::Unusable) return Definitions.GetPhysicalRecordCount();
+  // Only the column's part of the low key is written here: the range
+  // building writes every other byte of the active index's key in both.
+  std::array<std::uint8_t, MaxIndexKeySize> low;   // NOLINT(cppcoreguidelines-pro-type-member-init)
+  std::array<std::uint8_t, MaxIndexKeySize> high;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   const TFieldDefinition& field = *condition.Field;
+  const TConstantKey kind = EncodeConstantKeyPrefix(
+      condition, constant, std::span(low.data(), static_cast<std::size_t>(FieldKeySize(field)) + 1));
+  if (kind == TConstantKey::Unusable) return Definitions.GetPhysicalRecordCount();
   const TDataType type = field.DataType;
   const bool text = type == TDataType::String;
   const bool noValue = kind == TConstantKey::Null;
@@ -368,7 +364,13 @@ TConditionOperator ConditionOperator(TExpCode code) { return static_cast<TCondit
 
 TOptimizeLevel TCursorOptimizer::OptimizeIndexCondition(TExpToken& node, const TIndexCondition& condition,
                                                         bool estimateCosts) {
-  std::array<std::uint8_t, MaxIndexKeySize> key{};
+  // Only whether each constant has a key is asked: its part of the key
+  // alone is written.
+  std::array<std::uint8_t, MaxIndexKeySize> key;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  const auto keyKind = [&](const TExpToken* constant) {
+    const std::span prefix(key.data(), static_cast<std::size_t>(FieldKeySize(*condition.Field)) + 1);
+    return EncodeConstantKeyPrefix(condition, constant, prefix);
+  };
   std::int32_t count = 0;
   L level = L::Full;
   switch (condition.Kind) {
@@ -386,7 +388,7 @@ TOptimizeLevel TCursorOptimizer::OptimizeIndexCondition(TExpToken& node, const T
     }
     case TIndexConditionKind::Comparison: {
       if (!SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) return L::None;
-      if (EncodeConstantKey(condition, node.Right.get(), key.data()) == TConstantKey::Unusable) return L::None;
+      if (keyKind(node.Right.get()) == TConstantKey::Unusable) return L::None;
       if (node.Code == TExpCode::NotEqual && condition.PartialLength != 0) level = L::Partial;
       if (estimateCosts && !Keys.NoKeyStatistics())
         count =
@@ -395,9 +397,8 @@ TOptimizeLevel TCursorOptimizer::OptimizeIndexCondition(TExpToken& node, const T
     }
     case TIndexConditionKind::InList: {
       if (!SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) return L::None;
-      const bool usable = VisitListOperands(node, [&](const TExpToken* operand) {
-        return EncodeConstantKey(condition, operand, key.data()) != TConstantKey::Unusable;
-      });
+      const bool usable =
+          VisitListOperands(node, [&](const TExpToken* operand) { return keyKind(operand) != TConstantKey::Unusable; });
       if (!usable) return L::None;
       if (estimateCosts && !Keys.NoKeyStatistics()) {
         const TConditionOperator op =
@@ -415,8 +416,8 @@ TOptimizeLevel TCursorOptimizer::OptimizeIndexCondition(TExpToken& node, const T
       if (!SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) return L::None;
       const TExpToken* lowBound = node.GetArgument(1);
       const TExpToken* highBound = node.GetArgument(2);
-      const TConstantKey lowKind = EncodeConstantKey(condition, lowBound, key.data());
-      const TConstantKey highKind = EncodeConstantKey(condition, highBound, key.data());
+      const TConstantKey lowKind = keyKind(lowBound);
+      const TConstantKey highKind = keyKind(highBound);
       if (lowKind == TConstantKey::Unusable || highKind == TConstantKey::Unusable) return L::None;
       // NOT BETWEEN with a NULL bound is the complement of BETWEEN.
       if (node.Code == TExpCode::NotBetween && (lowKind == TConstantKey::Null || highKind == TConstantKey::Null))

@@ -123,12 +123,10 @@ class TCursorOptimizer {
   // looked at); Kind None when it has none.
   TIndexCondition AnalyzeCondition(const TExpToken& node) const;
   // Writes the key prefix of constant for condition's column on the active
-  // index into key (cleared first, MaxIndexKeySize bytes).
-  TConstantKey EncodeConstantKey(const TIndexCondition& condition, const TExpToken* constant, std::uint8_t* key) const;
-  // The same written into the column's own part of the key alone (its
-  // presence byte and FieldKeySize bytes: key holds at least that many);
-  // the bytes after it are left as they are, for a caller whose range
-  // building fills them anyway and that keeps its key buffers between calls.
+  // index into the column's own part of the key alone (its presence byte
+  // and FieldKeySize bytes: key holds at least that many); the bytes after
+  // it are left as they are, for a caller whose range building fills them
+  // anyway (or that only asks whether the constant has a key).
   TConstantKey EncodeConstantKeyPrefix(const TIndexCondition& condition, const TExpToken* constant,
                                        std::span<std::uint8_t> key) const;
   // The bytes of constant's text that a partial comparison compares: its

@@ -84,7 +84,11 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
   RecordsHoldEverySlot = false;
   if (records.RecordCount() == 0) return;
   TCursorFilters& filters = Owner;
+  // Records with its bits still unset (every slot) is set here before it
+  // is read, but for an AND narrowed in place down its left and for a
+  // comparison through an index, which writes the whole set unread.
   if (!ExpressionHasColumn(&node)) {
+    SetUnsetRecords(records);
     // A condition without a column holds for every record or for none.
     EvaluateExpression(
         node, TEvaluationContext{.Locale = Peers.Fields.Locale(), .CustomFunctions = filters.CustomFunctions()});
@@ -97,11 +101,13 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
     return;
   }
   if (node.Plan.OptimizeLevel == TOptimizeLevel::None) {
+    SetUnsetRecords(records);
     EvaluateByRecords(records, &node, mode);
     return;
   }
   switch (node.Kind) {
     case TExpKind::Unary:
+      SetUnsetRecords(records);
       if (node.Code == TExpCode::Not && node.Left) {
         EvaluateNode(records, *node.Left, TFilterMode::Unrestricted);
         records.InvertAll();
@@ -125,9 +131,11 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
           // its left).
           RecordsHoldEverySlot = true;
           EvaluateNode(records, *node.Left, TFilterMode::Restricted);
+          SetUnsetRecords(records);
           EvaluateNode(records, *node.Right, TFilterMode::Restricted);
           return;
         }
+        SetUnsetRecords(records);
         TScratchSet scratch(*this, records);
         TRecordsBitmap& left = scratch;
         left.CopyFrom(records);
@@ -139,6 +147,7 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
         return;
       }
       if (node.Code == TExpCode::Or && node.Left && node.Right) {
+        SetUnsetRecords(records);
         TScratchSet scratch(*this, records);
         TRecordsBitmap& left = scratch;
         left.CopyFrom(records);
@@ -154,6 +163,7 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
 
   TCursorOptimizer& optimizer = Peers.Optimizer;
   const TIndexCondition condition = optimizer.AnalyzeCondition(node);
+  if (condition.Kind != TIndexConditionKind::Comparison) SetUnsetRecords(records);
   switch (condition.Kind) {
     case TIndexConditionKind::TextSearch: {
       const TExpToken& search = *node.Left->GetArgument(0);
@@ -178,7 +188,10 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
     }
     case TIndexConditionKind::Comparison:
       if (!optimizer.SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) break;
-      if (EvaluateComparison(records, node.Code, condition.PartialLength, node.Right.get(), condition)) return;
+      if (EvaluateComparison(records, node.Code, condition.PartialLength, node.Right.get(), condition)) {
+        RecordsWritten(records);
+        return;
+      }
       break;
     case TIndexConditionKind::InList: {
       if (!optimizer.SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) break;
@@ -213,6 +226,7 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
   }
   // No index serves the node now (its index was deleted, or its constant
   // no longer has a key): the evaluator answers it.
+  SetUnsetRecords(records);
   EvaluateByRecords(records, &node, mode);
 }
 
@@ -272,12 +286,17 @@ bool TFilter::EvaluateComparison(TRecordsBitmap& records, TExpCode op, std::int3
 bool TFilter::EvaluateBetween(TRecordsBitmap& records, TExpCode op, const TExpToken* high, const TExpToken* low,
                               const TIndexCondition& column) {
   TCursorOptimizer& optimizer = Peers.Optimizer;
-  TKey lowKey{};
-  TKey highKey{};
-  const TConstantKey lowKind = optimizer.EncodeConstantKey(column, low, lowKey.data());
-  const TConstantKey highKind = optimizer.EncodeConstantKey(column, high, highKey.data());
-  if (lowKind == TConstantKey::Unusable || highKind == TConstantKey::Unusable) return false;
+  // As for a comparison, only the column's part of each key is written
+  // here; the range building writes the rest.
+  TKey lowKey;   // NOLINT(cppcoreguidelines-pro-type-member-init)
+  TKey highKey;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   const TFieldDefinition& field = *column.Field;
+  const auto prefix = [&field](TKey& key) {
+    return std::span(key.data(), static_cast<std::size_t>(FieldKeySize(field)) + 1);
+  };
+  const TConstantKey lowKind = optimizer.EncodeConstantKeyPrefix(column, low, prefix(lowKey));
+  const TConstantKey highKind = optimizer.EncodeConstantKeyPrefix(column, high, prefix(highKey));
+  if (lowKind == TConstantKey::Unusable || highKind == TConstantKey::Unusable) return false;
   const TDataType type = field.DataType;
   const bool text = type == TDataType::String;
   const bool lowNull = lowKind == TConstantKey::Null;

@@ -467,7 +467,8 @@ bool TCursorNavigation::GoListEntry(std::int32_t n) {
     if (!KeyListInUse()) return false;
     n = std::clamp(n, 0, filters.KeyListCount() - 1);
     bool found = false;
-    std::array<std::uint8_t, MaxIndexKeySize> key{};
+    // The key's own bytes: the search reads none past them.
+    std::array<std::uint8_t, MaxIndexKeySize> key;  // NOLINT(cppcoreguidelines-pro-type-member-init)
     std::memcpy(key.data(), filters.KeyListKey(n), Keys.KeySize());
     if (TrySetToKey(key.data(), false, found)) {
       if (!found) {
@@ -647,7 +648,7 @@ void TCursorNavigation::SkipIndexOrder(std::int32_t n) {
         ResyncIndexOrder();
         if (tree.ScratchPage()->BlockNumber() <= 0) return SetEmpty();
       } else {
-        std::array<std::uint8_t, MaxIndexKeySize> key{};
+        std::array<std::uint8_t, MaxIndexKeySize> key;  // NOLINT(cppcoreguidelines-pro-type-member-init)
         std::memcpy(key.data(), current, Keys.KeySize());
         const bool beforeFirst = IsBeforeFirst;
         const bool afterLast = IsAfterLast;
@@ -1088,7 +1089,8 @@ void TCursorNavigation::ResyncRecordOrder() {
 
 void TCursorNavigation::ResyncIndexOrder() {
   if (GetRecordCount() <= 0) return SetEmpty();
-  std::array<std::uint8_t, MaxIndexKeySize> key{};
+  // BuildKey writes every byte of the key, and the search reads no more.
+  std::array<std::uint8_t, MaxIndexKeySize> key;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   Keys.BuildKey(State.CurrentRecord().Data(), key.data());
   SetToKey(key.data(), true, true);
 }

@@ -251,7 +251,7 @@ void TCursorKeyRanges::NeighbourEntryKey(std::uint8_t* key, std::int32_t length,
   // Every entry whose text sorts equal to the value lies between the
   // value's key with the rest of the key at its lowest and the same with
   // the rest at its highest.
-  std::array<std::uint8_t, MaxIndexKeySize> bound{};
+  std::array<std::uint8_t, MaxIndexKeySize> bound;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   const std::int32_t size = KeySize();
   std::memcpy(bound.data(), key, static_cast<std::size_t>(size));
   FillKey(bound.data(), length + 1, after);
@@ -373,7 +373,8 @@ void TCursorKeyRanges::BuildConditionRange(TConditionOperator op, TDataType fiel
           default: op = TConditionOperator::GreaterOrEqual; break;
         }
       }
-      std::array<std::uint8_t, MaxIndexKeySize> reference{};
+      // The key's own bytes; stepping reads none past them.
+      std::array<std::uint8_t, MaxIndexKeySize> reference;  // NOLINT(cppcoreguidelines-pro-type-member-init)
       std::memcpy(reference.data(), lowKey, static_cast<std::size_t>(size));
       if (op == TConditionOperator::Greater) {
         if (noValue && !descending) lowKey[0] = 1;

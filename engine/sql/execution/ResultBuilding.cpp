@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
@@ -807,6 +808,15 @@ void TQueryRunner::InsertTopRow(std::span<std::uint8_t> row, std::span<std::uint
 
 namespace {
 
+// The two zeroed row buffers of a fill, the result's record size each,
+// which the query keeps from one run to the next.
+std::pair<TRow&, TRow&> FillRowBuffers(TDataQuery& query) {
+  const auto size = static_cast<std::size_t>(query.Run.ResultCursor->GetRecordSize());
+  query.Run.FillRow.assign(size, 0);
+  query.Run.SpareRow.assign(size, 0);
+  return {query.Run.FillRow, query.Run.SpareRow};
+}
+
 // The row loop of plain and distinct rows, which may keep the source
 // RecordIDs and read the driver in the ORDER BY index: store(row, spare,
 // append) keeps one candidate row, appending it unless a TOP keeps only the
@@ -814,8 +824,9 @@ namespace {
 template <typename TStore>
 bool RunRowsInSourceOrder(TDataQuery& query, std::int32_t& lastPercent, TStore store) {
   TDataCursor& result = *query.Run.ResultCursor;
-  TRow a(static_cast<std::size_t>(result.GetRecordSize()), 0);
-  TRow b(a.size(), 0);
+  const std::pair<TRow&, TRow&> rows = FillRowBuffers(query);
+  TRow& a = rows.first;
+  TRow& b = rows.second;
   TKeptRecordIDs kept(result, KeepsSourceRecordIDs(query));
   SetOrderByIndexOnDriver(query);
   const bool append = AppendsWithoutTop(query);

@@ -3,7 +3,7 @@
 // the plan text around them (the IN sub-select test is in InSubSelects.cpp).
 #include <algorithm>
 #include <cstdio>
-#include <exception>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +23,9 @@
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/analysis/WhereReuse.h"
 #include "engine/sql/execution/ColumnFetching.h"
+#include "engine/storage/formats/BlobFile.h"
+#include "engine/storage/formats/DataFile.h"
+#include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/locks/DataDirectoryLocks.h"
 #include "engine/storage/table/DataTable.h"
 
@@ -37,20 +40,29 @@ namespace brisel {
 // it.
 class TStatementReadHolds {
  public:
-  TStatementReadHolds() = default;
+  // The tables held are listed in held, which the caller may keep from one
+  // statement to the next so that taking the holds allocates nothing;
+  // without one, or while held is still in use, in a list of the object's
+  // own.
+  TStatementReadHolds() : Held(OwnHeld) {}
+  explicit TStatementReadHolds(std::vector<TDataTable*>& held) : Held(held.empty() ? held : OwnHeld) {}
   ~TStatementReadHolds() { Release(); }
   TStatementReadHolds(const TStatementReadHolds&) = delete;
   TStatementReadHolds& operator=(const TStatementReadHolds&) = delete;
 
-  void Take(std::vector<TDataTable*> tables) {
+  // Takes the holds of tables, which it sorts and from which it removes
+  // those without a lock.
+  void Take(std::vector<TDataTable*>& tables) {
     // A table without a slot (exclusive, read-only media) has no lock to hold.
     std::erase_if(tables, [](const TDataTable* table) { return table->TableLocks() == nullptr; });
     auto order = [](const TDataTable* table) {
       const TDataTableLocks& slot = *table->TableLocks();
       return std::pair<const std::string&, std::int32_t>(slot.DirectoryLocks().LockFileName(), slot.SlotNumber());
     };
-    std::sort(tables.begin(), tables.end(),
-              [&](const TDataTable* a, const TDataTable* b) { return order(a) < order(b); });
+    if (tables.size() > 1) {
+      std::sort(tables.begin(), tables.end(),
+                [&](const TDataTable* a, const TDataTable* b) { return order(a) < order(b); });
+    }
     for (int attempt = 0;; ++attempt) {
       try {
         for (TDataTable* table : tables) {
@@ -69,6 +81,14 @@ class TStatementReadHolds {
     }
   }
 
+  // Whether every table of tables that has a lock is held here: holds
+  // taken again would only be counted up and down.
+  bool Covers(const std::vector<TDataTable*>& tables) const {
+    return std::all_of(tables.begin(), tables.end(), [this](const TDataTable* table) {
+      return table->TableLocks() == nullptr || std::find(Held.begin(), Held.end(), table) != Held.end();
+    });
+  }
+
   void Release() noexcept {
     while (!Held.empty()) {
       TDataTable* table = Held.back();
@@ -83,10 +103,100 @@ class TStatementReadHolds {
   }
 
  private:
-  std::vector<TDataTable*> Held;
+  std::vector<TDataTable*> OwnHeld;
+  std::vector<TDataTable*>& Held;
+};
+
+// A private result table as emptying it left it (its headers), and the
+// buffer state counts of its files when its run ended with it still empty.
+// While all of them stay so, nothing wrote to the table since it was
+// emptied: emptying it again would leave it as it is.
+struct TEmptyResultMark {
+  // The table marked; nullptr while no mark stands (from the start of a
+  // run until it ends with the table empty).
+  const TDataTable* Table = nullptr;
+  // The table this run emptied or found untouched, whose headers are taken.
+  const TDataTable* Emptied = nullptr;
+  TTableHeader Data{};
+  TTableHeader Index{};
+  TTableHeader Blob{};
+  bool BlobInUse = false;
+  std::uint64_t DataState = 0;
+  std::uint64_t IndexState = 0;
+  std::uint64_t BlobState = 0;
 };
 
 namespace {
+
+bool SameHeader(const TTableFile& file, const TTableHeader& taken) {
+  return std::memcmp(file.Header().data(), taken.data(), taken.size()) == 0;
+}
+
+// Whether table still shows the headers mark took.
+bool SameHeaders(TDataTable& table, const TEmptyResultMark& mark) {
+  if (!SameHeader(table.DataFile(), mark.Data) || !SameHeader(table.IndexFile(), mark.Index)) return false;
+  if (table.BlobFileInUse() != mark.BlobInUse) return false;
+  return !mark.BlobInUse || SameHeader(table.BlobFile(), mark.Blob);
+}
+
+bool SameStates(TDataTable& table, const TEmptyResultMark& mark) {
+  return table.DataFile().BufferStateCount() == mark.DataState &&
+         table.IndexFile().BufferStateCount() == mark.IndexState &&
+         (!mark.BlobInUse || table.BlobFile().BufferStateCount() == mark.BlobState);
+}
+
+// The table of query's result, when the run fills it privately (no INTO
+// table, which others may read and write).
+TDataTable* PrivateResultTable(TDataQuery& query) {
+  if (!query.Names.TargetTable.empty()) return nullptr;
+  return query.Run.ResultCursor->Table();
+}
+
+// Before a fill: empties the result table, unless the last run left it
+// empty and nothing touched it since. The mark is taken (or kept) for the
+// end of this run, which keeps it only if the table is still empty then.
+void EmptyResultTable(TDataQuery& query) {
+  TQueryExecution& run = query.Run;
+  TDataCursor& result = *run.ResultCursor;
+  TDataTable* table = PrivateResultTable(query);
+  if (table == nullptr) {
+    run.EmptyResult.reset();
+    result.EmptyTable();
+    return;
+  }
+  if (!run.EmptyResult) run.EmptyResult = std::make_shared<TEmptyResultMark>();
+  TEmptyResultMark& mark = *run.EmptyResult;
+  const bool untouched = mark.Table == table && table->GetPhysicalRecordCount() == 0 && SameStates(*table, mark) &&
+                         SameHeaders(*table, mark);
+  // Until the run ends with the table empty, no mark stands.
+  mark.Table = nullptr;
+  mark.Emptied = nullptr;
+  if (untouched) {
+    mark.Emptied = table;
+    return;
+  }
+  result.EmptyTable();
+  mark.BlobInUse = table->BlobFileInUse();
+  mark.Data = table->DataFile().Header();
+  mark.Index = table->IndexFile().Header();
+  if (mark.BlobInUse) mark.Blob = table->BlobFile().Header();
+  mark.Emptied = table;
+}
+
+// After the result is positioned: the mark stays when the run left the
+// table as it was emptied, with the buffer state counts of now.
+void MarkEmptyResult(TDataQuery& query) {
+  TEmptyResultMark* mark = query.Run.EmptyResult.get();
+  if (mark == nullptr || mark->Emptied == nullptr) return;
+  TDataTable* table = PrivateResultTable(query);
+  const bool empty = table == mark->Emptied && table->GetPhysicalRecordCount() == 0 && SameHeaders(*table, *mark);
+  mark->Emptied = nullptr;
+  if (!empty) return;
+  mark->Table = table;
+  mark->DataState = table->DataFile().BufferStateCount();
+  mark->IndexState = table->IndexFile().BufferStateCount();
+  if (mark->BlobInUse) mark->BlobState = table->BlobFile().BufferStateCount();
+}
 
 constexpr std::string_view EngineVersionText = "4.29 Build 2";
 
@@ -336,15 +446,13 @@ void ChooseBuildIndex(TDataQuery& query) {
 class TResultFill {
  public:
   explicit TResultFill(TDataQuery& query)
-      : Result(*query.Run.ResultCursor),
-        Private(query.Names.TargetTable.empty() && Result.Table() != nullptr),
-        Errors(std::uncaught_exceptions()) {
+      : Result(*query.Run.ResultCursor), Private(query.Names.TargetTable.empty() && Result.Table() != nullptr) {
     if (Private) Result.Table()->SetChangesUndone(false);
   }
   ~TResultFill() {
     if (!Private) return;
     if (Result.Table() != nullptr) Result.Table()->SetChangesUndone(true);
-    if (std::uncaught_exceptions() == Errors) return;
+    if (Filled) return;
     try {
       Result.EmptyTable();
     } catch (...) {
@@ -354,10 +462,13 @@ class TResultFill {
   TResultFill(const TResultFill&) = delete;
   TResultFill& operator=(const TResultFill&) = delete;
 
+  // The fill ended without an error: its rows stay.
+  void Done() { Filled = true; }
+
  private:
   TDataCursor& Result;
   bool Private;
-  int Errors;
+  bool Filled = false;
 };
 
 bool BuildRows(TDataQuery& query) {
@@ -392,7 +503,7 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& cursor) {
     resultCursor.DropFilter(nullptr, false);
     run.InFilter = nullptr;
     run.InValues.reset();
-    resultCursor.EmptyTable();
+    EmptyResultTable(query);
     ChooseBuildIndex(query);
     if (query.Select.HasWhere) {
       if (plan) query.WriteWherePlanHeader();
@@ -403,9 +514,10 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& cursor) {
     query.ApplyDrivingConditions();
     if (plan) WriteScanAndJoinSections(query);
     {
-      const TResultFill fill(query);
+      TResultFill fill(query);
       result = BuildRows(query);
       query.Runner.MergeSetQueries();
+      fill.Done();
     }
     if (resultCursor.Table() != nullptr && resultCursor.Keys().ActiveIndex() == 0 &&
         !resultCursor.Filters().Filtered()) {
@@ -420,6 +532,7 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& cursor) {
       resultCursor.SetIndexNumber(0);
     }
     resultCursor.SetToBegin();
+    MarkEmptyResult(query);
   }
   run.RowsAffected = run.ResultCursor->GetRecordCount();
   cursor = run.ResultCursor;
@@ -466,7 +579,7 @@ void TQueryRunner::BeginReadScope() {
   std::vector<TDataTable*> tables;
   AddSourceTables(Query, true, tables, 0);
   auto holds = std::make_unique<TStatementReadHolds>();
-  holds->Take(std::move(tables));
+  holds->Take(tables);
   ReadScope = std::move(holds);
   ReadScopes = 1;
 }
@@ -486,12 +599,15 @@ bool TQueryRunner::Execute(TDataCursor*& cursor) {
   // state of every table it reads. An INSERT, UPDATE or DELETE reads in its
   // nested queries only and lets the locks go before it writes: its own
   // read byte would keep its write lock out.
-  TStatementReadHolds holds;
+  TStatementReadHolds holds(Run.HeldTables);
   const bool select = Query.StatementKind == TStatementKind::Select;
   if (IsTopStatement(Query) && (select || !Query.SubQueries.empty() || !Query.SetQueries.empty())) {
-    std::vector<TDataTable*> tables;
+    std::vector<TDataTable*>& tables = Run.ReadTables;
+    tables.clear();
     AddSourceTables(Query, select, tables, 0);
-    holds.Take(std::move(tables));
+    // Inside a read scope that holds them all (its lookups), they are not
+    // taken again.
+    if (ReadScope == nullptr || !ReadScope->Covers(tables)) holds.Take(tables);
   }
   for (const auto& query : Query.SubQueries) {
     if (!query->Execute(cursor)) {

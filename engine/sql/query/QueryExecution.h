@@ -15,9 +15,11 @@ namespace brisel {
 
 class TDataCursor;
 class TDataDirectory;
+class TDataTable;
 class TFilter;
 class TInSubSelectValues;
 class TSourceTable;
+struct TEmptyResultMark;
 struct TWhereReuse;
 
 // What verification reads of a bound "?" parameter: its kind and type,
@@ -106,6 +108,20 @@ struct TQueryExecution {
   // result's keys, and forgotten with InFilter; nullptr when InFilter
   // answers every test.
   std::shared_ptr<TInSubSelectValues> InValues;
+
+  // How the last run left its private result table when it left it empty,
+  // so that the next run need not empty it again (StatementExecution.cpp);
+  // nullptr, or a mark of no table, otherwise. Shared only so that its type
+  // may stay incomplete here.
+  std::shared_ptr<TEmptyResultMark> EmptyResult;
+
+  // Kept so that a run allocates none of them: the tables a top statement
+  // reads and those whose read holds it took (TQueryRunner::Execute), and
+  // the two row buffers of a plain or distinct fill.
+  std::vector<TDataTable*> ReadTables;
+  std::vector<TDataTable*> HeldTables;
+  std::vector<std::uint8_t> FillRow;
+  std::vector<std::uint8_t> SpareRow;
 };
 
 }  // namespace brisel

@@ -473,6 +473,61 @@ TEST_F(FilterOptimizationLevels, EstimatesCountTheKeysAndPriceTheirBytes) {
             threes * 9 + threes * 9 * 4 / 10 + std::int64_t{threes} * Cursor().GetRecordSize());
 }
 
+// Fills the stack below the caller with a pattern, so that a key buffer
+// that the calls after it leave partly unwritten holds that pattern there
+// rather than zeros.
+[[gnu::noinline]] void PoisonStack() {
+  std::array<std::uint8_t, 64 * 1024> bytes;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  std::memset(bytes.data(), 0xA5, bytes.size());
+  // Kept: the compiler may not drop the writes as unread.
+  asm volatile("" : : "r"(bytes.data()) : "memory");
+}
+
+// The key ranges behind the estimates and the filtered sets are built in
+// buffers of which only the column's part is written before the range
+// fills the rest: every kind of range counts exactly the live records it
+// stands for, whatever the buffers held before. (A BETWEEN is estimated
+// by the smaller of its two one-sided counts.)
+TEST_F(FilterOptimizationLevels, EveryRangeCountsTheRecordsItStandsFor) {
+  using TPasses = std::function<bool(const TSampleRow&)>;
+  const auto num = [](auto test) { return [test](const TSampleRow& r) { return r.NumValue && test(*r.NumValue); }; };
+  struct TCase {
+    const char* Text;
+    TPasses Passes;
+    std::int32_t Estimate;
+  };
+  const std::int32_t atMostFour = LiveCount(num([](std::int32_t v) { return v <= 4; }));
+  const std::int32_t atLeastTwo = LiveCount(num([](std::int32_t v) { return v >= 2; }));
+  const TCase cases[] = {
+      {"Num = 3", num([](std::int32_t v) { return v == 3; }), -1},
+      {"Num > 3", num([](std::int32_t v) { return v > 3; }), -1},
+      {"Num <= 3", num([](std::int32_t v) { return v <= 3; }), -1},
+      {"Num BETWEEN 2 AND 4", num([](std::int32_t v) { return v >= 2 && v <= 4; }), std::min(atMostFour, atLeastTwo)},
+      {"Num = NULL", [](const TSampleRow& r) { return !r.NumValue; }, -1},
+      {"Amount < 1.0", [](const TSampleRow& r) { return r.AmountValue && *r.AmountValue < 1.0; }, -1},
+      {"Amount >= 0.5", [](const TSampleRow& r) { return r.AmountValue && *r.AmountValue >= 0.5; }, -1},
+      {"Big > 0", [](const TSampleRow& r) { return r.BigValue && *r.BigValue > 0; }, -1},
+      {"Code = 'Dd'", [](const TSampleRow& r) { return r.CodeValue == "Dd"; }, -1},
+      {"ID BETWEEN 100 AND 140", [](const TSampleRow& r) { return r.Id >= 100 && r.Id <= 140; },
+       std::min(LiveCount([](const TSampleRow& r) { return r.Id <= 140; }),
+                LiveCount([](const TSampleRow& r) { return r.Id >= 100; }))},
+  };
+  for (const TCase& c : cases) {
+    const std::int32_t expected = LiveCount(c.Passes);
+    PoisonStack();
+    TFilter& filter = Add(c.Text);
+    // A remote cursor's copy of a filter is planned without costs: the
+    // server's counts the records.
+    if (!CursorRemoteRun()) {
+      EXPECT_EQ(filter.Expression->Plan.EstimatedCount, c.Estimate < 0 ? expected : c.Estimate) << c.Text;
+    }
+    PoisonStack();
+    Cursor().ActivateFilter(&filter);
+    EXPECT_EQ(Cursor().GetRecordCount(), expected) << c.Text;
+    Cursor().DropFilter(&filter, false);
+  }
+}
+
 TEST_F(FilterOptimizationLevels, ACheapConditionGoesFirstAndDemotesAnExpensiveOne) {
   // One record against nearly all: reading that one record costs less than
   // the other condition's keys, so the other is tested on it alone.
@@ -565,6 +620,41 @@ TEST(FilterIndexChoice, AConditionWhoseIndexWasDeletedIsEvaluatedRecordByRecord)
   cursor.ActivateFilter(&filter);
   EXPECT_EQ(cursor.GetRecordCount(), 12);
   for (const std::int32_t id : IdsInOrder(cursor)) EXPECT_TRUE(id % 4 == 2 && id > 10) << id;
+}
+
+// The same for each way a set is built with its condition's index gone:
+// the whole AND, its left side narrowed in place while the right side is
+// tested record by record, and a comparison alone; the set is built a
+// second time after the index is made again.
+TEST(FilterIndexChoice, EveryShapeOfConditionWhoseIndexWasDeletedIsEvaluatedRecordByRecord) {
+  const struct TCase {
+    const char* Text;
+    std::function<bool(std::int32_t)> Passes;
+  } cases[] = {
+      {"(Grp = 2) AND (ID > 10)", [](std::int32_t id) { return id % 4 == 2 && id > 10; }},
+      {"(Grp = 2) AND (ID + 0 > 10)", [](std::int32_t id) { return id % 4 == 2 && id > 10; }},
+      {"((Grp = 2) AND (ID + 0 > 10)) AND (ID * 1 < 50)",
+       [](std::int32_t id) { return id % 4 == 2 && id > 10 && id < 50; }},
+      {"Grp = 3", [](std::int32_t id) { return id % 4 == 3; }},
+  };
+  for (const TCase& c : cases) {
+    TPeopleTable t;
+    TDataCursor& cursor = t.NewCursor(true);
+    for (std::int32_t id = 1; id <= 60; ++id) TPeopleTable::Insert(cursor, id, id % 4, "N" + std::to_string(id));
+    std::vector<std::int32_t> expected;
+    for (std::int32_t id = 1; id <= 60; ++id)
+      if (c.Passes(id)) expected.push_back(id);
+    TFilter& filter = cursor.AddFilter(nullptr, c.Text, false, false, true, false, {}, true, nullptr);
+    ASSERT_NE(filter.OptimizeLevel, 0) << c.Text;
+    cursor.DeleteIndex("ByGroup");
+    cursor.ActivateFilter(&filter);
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<std::int32_t>(expected.size())) << c.Text;
+    EXPECT_EQ(IdsInOrder(cursor), expected) << c.Text;
+    cursor.DeactivateFilter(&filter);
+    cursor.ActivateFilter(&filter);
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<std::int32_t>(expected.size())) << c.Text << ", built again";
+    EXPECT_EQ(IdsInOrder(cursor), expected) << c.Text << ", built again";
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -121,5 +121,71 @@ TEST_F(PreparedLookupTest, EachRunAnswersWhatTheTableHoldsNow) {
   }
 }
 
+// A run whose result came out empty leaves it to its holder, who may
+// write to it before the next run: every run answers its own rows alone,
+// however the runs before it came out and whatever was done to their
+// result.
+TEST_F(PreparedLookupTest, EachRunAnswersItsOwnRowsWhateverWasDoneToTheResultBefore) {
+  enum class TTouch { Nothing, Append, AppendAndDelete };
+  const struct TCase {
+    const char* What;
+    TTouch Touch;
+  } cases[] = {{"left alone", TTouch::Nothing},
+               {"a row appended", TTouch::Append},
+               {"a row appended and deleted", TTouch::AppendAndDelete}};
+  const std::string text = "SELECT ID, Title FROM Folder WHERE BoxID = ? AND Title <> 'Car'";
+  // Empty results in a row, around a NULL key and around results with rows.
+  const std::optional<std::int32_t> boxes[] = {7, 7, std::nullopt, 4, 2, 4, 4, 1, 5, 9, 8};
+  for (const TCase& c : cases) {
+    TQueryStatement lookup(*Tables.Db);
+    lookup.Prepare(text, 1, 1);
+    for (const auto box : boxes) {
+      std::string plan;
+      TDataCursor* cursor = lookup.Execute(TIntegerParam(box).Params(), false, plan);
+      ASSERT_NE(cursor, nullptr);
+      const TRows rows = testing::ResultRows(*cursor);
+      EXPECT_EQ(rows, Fresh(text, box)) << c.What << ", box " << box.value_or(-1);
+      EXPECT_EQ(lookup.RowsAffected, static_cast<std::int32_t>(rows.size())) << c.What << ", box " << box.value_or(-1);
+      if (c.Touch == TTouch::Nothing) continue;
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()));
+      cursor->InitRecordDefaults(record);
+      std::array<std::uint8_t, 4> id{};
+      StoreInt32(id.data(), 99);
+      cursor->PutField(1, record, false, false, std::span<const std::uint8_t>(id));
+      cursor->AppendRecord(record, {.Reposition = true});
+      ASSERT_EQ(testing::ResultRows(*cursor).size(), rows.size() + 1) << c.What;
+      if (c.Touch == TTouch::AppendAndDelete) {
+        cursor->SetToEnd();
+        ASSERT_EQ(cursor->GetPriorRecord(record), 0) << c.What;
+        cursor->DeleteRecord(record, false);
+        ASSERT_EQ(testing::ResultRows(*cursor), rows) << c.What;
+      }
+    }
+  }
+  EXPECT_EQ(Fresh(text, 2), (TRows{"12 | 'Home'", "14 | 'Bills'"}));
+  EXPECT_EQ(Fresh(text, 7), TRows{});
+}
+
+// Results of every shape (distinct rows, groups, an ordering, a single
+// aggregate row) come out empty and with rows in turn, empty several times
+// in a row too: each run answers as the statement prepared anew.
+TEST_F(PreparedLookupTest, EveryShapeOfResultAnswersAloneWhenRunsComeOutEmptyInTurn) {
+  const std::string texts[] = {
+      "SELECT DISTINCT Title FROM Folder WHERE BoxID = ?",
+      "SELECT BoxID, COUNT(*) FROM Folder WHERE BoxID = ? GROUP BY BoxID",
+      "SELECT ID, Title FROM Folder WHERE BoxID = ? ORDER BY Title DESC",
+      "SELECT COUNT(*), MAX(ID) FROM Folder WHERE BoxID = ?",
+      "SELECT f.Title, b.Name FROM Folder f, Box b WHERE b.ID = f.BoxID AND f.BoxID = ?",
+  };
+  const std::optional<std::int32_t> boxes[] = {7, 7, 2, 4, 4, 4, 1, std::nullopt, std::nullopt, 9, 5, 2};
+  for (const std::string& text : texts) {
+    TQueryStatement lookup(*Tables.Db);
+    lookup.Prepare(text, 1, 1);
+    for (const auto box : boxes) EXPECT_EQ(Run(lookup, box), Fresh(text, box)) << text << ", box " << box.value_or(-1);
+  }
+  EXPECT_EQ(Fresh(texts[2], 2), (TRows{"12 | 'Home'", "13 | 'Car'", "14 | 'Bills'"}));
+  EXPECT_EQ(Fresh(texts[1], 4), TRows{});
+}
+
 }  // namespace
 }  // namespace brisel

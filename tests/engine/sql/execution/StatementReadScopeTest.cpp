@@ -148,6 +148,44 @@ TEST_F(StatementReadScopeTest, APrepareOrTheStatementsEndClosesItsScope) {
   }
 }
 
+// However a statement reads a table (as its only table, joined, or in a
+// sub-select alone), an execution lets its lock go when it ends, and inside
+// a scope the scope keeps it, over every execution, until the scope's end.
+TEST_F(StatementReadScopeTest, EveryTableReadIsHeldByTheScopeAndFreedAfterARun) {
+  struct TCase {
+    const char* What;
+    const char* Text;
+  } cases[] = {
+      {"the only table", "SELECT Name FROM Box WHERE ID = ?"},
+      {"joined", "SELECT f.Title FROM Folder f, Box b WHERE b.ID = f.BoxID AND f.BoxID = ?"},
+      {"in a sub-select", "SELECT Title FROM Folder WHERE BoxID IN (SELECT ID FROM Box WHERE ID = ?)"},
+  };
+  int round = 0;
+  for (const TCase& c : cases) {
+    TQueryStatement lookup(*Tables.Db);
+    lookup.Prepare(c.Text, 1, 1);
+    const auto run = [&] {
+      std::string plan;
+      TDataCursor* cursor = lookup.Execute(TIntegerParam(2).Params(), false, plan);
+      ASSERT_NE(cursor, nullptr) << c.What;
+      EXPECT_FALSE(testing::ResultRows(*cursor).empty()) << c.What;
+    };
+    run();
+    EXPECT_EQ(RenameInOtherProcess("Round" + std::to_string(++round)), 1) << c.What << ": after a run";
+    {
+      const TStatementReadScope scope(lookup);
+      run();
+      run();
+      EXPECT_EQ(RenameInOtherProcess("Kept"), 0) << c.What << ": in the scope";
+      run();
+      EXPECT_EQ(RenameInOtherProcess("Kept"), 0) << c.What << ": in the scope, run again";
+    }
+    EXPECT_EQ(RenameInOtherProcess("Round" + std::to_string(++round)), 1) << c.What << ": after the scope";
+    run();
+    EXPECT_EQ(RenameInOtherProcess("Round" + std::to_string(++round)), 1) << c.What << ": after a run past the scope";
+  }
+}
+
 TEST_F(StatementReadScopeTest, AStatementThatWritesTakesNoScope) {
   // Its own read locks would keep its write lock out.
   TQueryStatement update(*Tables.Db);
