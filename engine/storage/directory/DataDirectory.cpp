@@ -64,6 +64,7 @@ TDataDirectory::~TDataDirectory() {
   FreeMembers(Cursors);
   InTrans = false;
   TransTables.clear();
+  SpareResults.clear();
   KeptTables.clear();
   Tables.clear();
   Journal.reset();
@@ -160,6 +161,44 @@ bool TDataDirectory::KeepIdleTable(std::size_t index) {
   return true;
 }
 
+bool TDataDirectory::SpareResult(std::size_t index) {
+  if (!MemoryDatabase || RemoteDatabase || KeepOpen || InTrans || !Tables[index]->MaySpare()) return false;
+  std::unique_ptr<TDataTable> table = std::move(Tables[index]);
+  Tables.erase(Tables.begin() + static_cast<std::ptrdiff_t>(index));
+  // A table that cannot take its spare names is closed as any other; its
+  // files are temporary, so they go with it.
+  if (!table->Spare()) return true;
+  SpareResults.insert(SpareResults.begin(), std::move(table));
+  if (SpareResults.size() > MaxSpareResults) SpareResults.pop_back();
+  return true;
+}
+
+TDataTable* TDataDirectory::TakeUpSpareResult(const std::string& tableName, std::size_t index,
+                                              const TTableCreateParams& params) {
+  auto found = std::find_if(SpareResults.begin(), SpareResults.end(),
+                            [&](const auto& spare) { return spare->SpareServes(params); });
+  if (found == SpareResults.end()) return nullptr;
+  std::unique_ptr<TDataTable> table = std::move(*found);
+  SpareResults.erase(found);
+  // A spare that cannot take the name (or fails to) is freed; the create
+  // then goes the usual way and reports what that finds.
+  if (!table->TakeUpSpare(tableName)) return nullptr;
+  return Tables.insert(Tables.begin() + static_cast<std::ptrdiff_t>(index), std::move(table))->get();
+}
+
+std::size_t TDataDirectory::FindSpareResult(std::string_view tableName) const {
+  const std::string_view wanted = TrimBlanks(tableName);
+  auto found = std::find_if(SpareResults.begin(), SpareResults.end(), [&](const auto& spare) {
+    return CompareShortText(spare->GetTableName(), wanted) == 0;
+  });
+  return static_cast<std::size_t>(found - SpareResults.begin());
+}
+
+void TDataDirectory::DropSpareResult(std::string_view tableName) {
+  const std::size_t at = FindSpareResult(tableName);
+  if (at < SpareResults.size()) SpareResults.erase(SpareResults.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
 std::unique_ptr<TDataTable> TDataDirectory::TakeKeptTable(const std::string& tableName) {
   const std::string_view wanted = TrimBlanks(tableName);
   auto found = std::find_if(KeptTables.begin(), KeptTables.end(), [&](const auto& table) {
@@ -183,6 +222,8 @@ TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view di
   const auto [exclusive, temporary, resultSet, sqlSource, privateOpen, checkHeaders] = flags;
   const std::string tableName = TableNameOf(name, temporary);
   const bool counted = resultSet == sqlSource;
+  // A spare result's files would answer to its old name.
+  if (!SpareResults.empty()) DropSpareResult(tableName);
   std::size_t index = 0;
   bool known = FindTable(tableName, index);
   // A kept table for a shared open is taken up before the look for a
@@ -249,6 +290,7 @@ void TDataDirectory::CloseTable(TDataTable& table, const TCloseTableFlags& flags
     return;
   }
   if (table.OpenCount() == 1 && !table.InTransaction() && KeepIdleTable(index)) return;
+  if (discardTemporary && SpareResult(index)) return;
   if (table.OpenCount() > 0) table.CloseFiles(discardTemporary, false);
   if (table.OpenCount() == 0 && !table.InTransaction() && (!KeepOpen || table.Exclusive()))
     FreeTable(index);
@@ -276,6 +318,9 @@ TDataTable& TDataDirectory::CreateTable(std::string_view name, bool temporary, c
     // An idle object that KeepTablesOpen kept: its old files go first.
     table->CloseFiles(true, true);
   } else {
+    if (temporary && !SpareResults.empty()) {
+      if (TDataTable* spare = TakeUpSpareResult(tableName, index, params)) return *spare;
+    }
     made = std::make_unique<TDataTable>(*this);
     made->SetTableName(tableName);
     table = made.get();
@@ -354,6 +399,7 @@ bool TDataDirectory::TableExists(std::string_view name, bool openListOnly, bool 
   std::size_t index = 0;
   if (FindTable(tableName, index)) return true;
   if (openListOnly) return false;
+  if (!SpareResults.empty() && FindSpareResult(tableName) < SpareResults.size()) return false;
   return Half->TableFileExists(tableName, temporary);
 }
 
@@ -390,16 +436,21 @@ std::string TDataDirectory::MakeTempTableName() {
   // Another workstation sharing the folder may run a thread of the same
   // number; the process number and the exclusive creation of temporary
   // tables keep the names apart.
+  // A spare result's name is taken: its files are still there.
   const std::string& prefix = TempNamePrefix();
   for (;;) {
     const std::string candidate = prefix + std::to_string(TempNameCounter++);
-    if (!TableExists(candidate, false, true)) return candidate + Engine().Settings().TableDataExtension;
+    std::size_t index = 0;
+    if (!FindTable(candidate, index) && !Half->TableFileExists(candidate, true))
+      return candidate + Engine().Settings().TableDataExtension;
   }
 }
 
 void TDataDirectory::GetTableNames(std::vector<std::string>& names) {
   names.clear();
   Half->GetTableNames(names);
+  if (!SpareResults.empty())
+    std::erase_if(names, [&](const std::string& name) { return FindSpareResult(name) < SpareResults.size(); });
 }
 
 // ---------------------------------------------------------------------------

@@ -236,6 +236,29 @@ std::int32_t TFileRegistry::RenameFile(std::string_view oldName, bool inMemory, 
   return result;
 }
 
+std::int32_t TFileRegistry::RenameOpenMemoryFile(const TBaseFile* file, std::string_view newName) {
+  const std::string to = RegistryFileName(newName);
+  if (to.empty()) return -BRISEL_OSENOENT;
+  TGuard guard(MemoryFilesLock);
+  TFileList& list = MemoryFiles;
+  const std::size_t from = PositionOf(list, file);
+  if (from >= list.size()) return -BRISEL_OSENOENT;
+  std::size_t index = 0;
+  if (FindIn(list, to, index) != nullptr) return -BRISEL_OSEACCES;
+  const std::shared_ptr<TBaseFile> object = list[from];
+  object->SetFileName(to);
+  // The list stays sorted: the entry moves from its old place to the new
+  // name's, found before the name changed.
+  if (index > from) {
+    std::rotate(list.begin() + static_cast<std::ptrdiff_t>(from), list.begin() + static_cast<std::ptrdiff_t>(from) + 1,
+                list.begin() + static_cast<std::ptrdiff_t>(index));
+  } else if (index < from) {
+    std::rotate(list.begin() + static_cast<std::ptrdiff_t>(index), list.begin() + static_cast<std::ptrdiff_t>(from),
+                list.begin() + static_cast<std::ptrdiff_t>(from) + 1);
+  }
+  return 0;
+}
+
 std::int32_t TFileRegistry::ReplaceDiskFile(std::string_view sourceName, std::string_view targetName) {
   const std::string from = RegistryFileName(sourceName);
   const std::string to = RegistryFileName(targetName);
