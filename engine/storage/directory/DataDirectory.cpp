@@ -321,6 +321,8 @@ TDataTable& TDataDirectory::CreateTable(std::string_view name, bool temporary, c
     if (temporary && !SpareResults.empty()) {
       if (TDataTable* spare = TakeUpSpareResult(tableName, index, params)) return *spare;
     }
+    // A spare's files would answer to its old name.
+    if (!SpareResults.empty()) DropSpareResult(tableName);
     made = std::make_unique<TDataTable>(*this);
     made->SetTableName(tableName);
     table = made.get();
@@ -333,7 +335,7 @@ TDataTable& TDataDirectory::CreateTable(std::string_view name, bool temporary, c
 }
 
 TDataTable* TDataDirectory::IdleTableForFiles(const std::string& tableName, std::size_t& index) {
-  DropKeptTable(tableName);
+  DropIdleTables(tableName);
   if (!FindTable(tableName, index)) return nullptr;
   TDataTable& table = *Tables[index];
   if (table.OpenCount() > 0) RaiseAccessDenied(table.GetDisplayName());

@@ -375,9 +375,11 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   TDataTable* TakeUpSpareResult(const std::string& tableName, std::size_t index, const TTableCreateParams& params);
   // Takes the kept table of the name off the kept list; nullptr when none.
   std::unique_ptr<TDataTable> TakeKeptTable(const std::string& tableName);
+  // Frees the kept table of the name, if any.
+  void DropKeptTable(const std::string& tableName) { TakeKeptTable(tableName).reset(); }
   // Frees the kept table and the spare result of the name, if any.
-  void DropKeptTable(const std::string& tableName) {
-    TakeKeptTable(tableName).reset();
+  void DropIdleTables(const std::string& tableName) {
+    DropKeptTable(tableName);
     if (!SpareResults.empty()) DropSpareResult(tableName);
   }
   // The position of the spare result of the name in SpareResults, or
