@@ -70,7 +70,24 @@ void SetOpenFlags(TBaseFile& file, bool exclusive, bool temporary, bool hidden) 
 // ---------------------------------------------------------------------------
 // Names
 
-int CompareFileNames(std::string_view a, std::string_view b) { return CompareShortText(TrimBlanks(a), TrimBlanks(b)); }
+int CompareFileNames(std::string_view a, std::string_view b) {
+  a = TrimBlanks(a);
+  b = TrimBlanks(b);
+  // Names in one list share long beginnings (a folder, a name's prefix):
+  // bytes equal in both are equal without case too, so the comparison
+  // starts at the first character that differs, at its first byte (a
+  // character never spans a byte that starts another, see Utf8CharLength).
+  const std::size_t shorter = std::min(a.size(), b.size());
+  std::size_t same = static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(shorter),
+                                                            b.begin())
+                                                  .first -
+                                              a.begin());
+  const auto continues = [](std::string_view text, std::size_t at) {
+    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+  };
+  while (same > 0 && (continues(a, same) || continues(b, same))) --same;
+  return CompareShortText(a.substr(same), b.substr(same));
+}
 
 std::string RegistryFileName(std::string_view name) { return NormalizePathDelimiters(TrimBlanks(name)); }
 

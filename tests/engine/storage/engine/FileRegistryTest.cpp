@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/lib/EngineError.h"
+#include "engine/lib/LocaleText.h"
 #include "engine/lib/OsLayer.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/files/FileLayer.h"
@@ -62,6 +63,37 @@ TEST(RegistryNames, CompareTrimmedWithoutCase) {
       {"a_", "A^", 1},
   };
   for (const TCase& c : cases) EXPECT_EQ(CompareFileNames(c.A, c.B), c.Result) << c.A << " / " << c.B;
+}
+
+// Names of one folder share their beginning, which the comparison passes
+// over byte by byte: what differs inside a character (letters whose case
+// differs in a later byte, sequences cut or invalid) still compares as the
+// whole names do.
+TEST(RegistryNames, ASharedBeginningComparesAsTheWholeNames) {
+  struct TCase {
+    const char* A;
+    const char* B;
+    int Result;
+  };
+  const TCase cases[] = {
+      {"/data/archive/Box.dat", "/DATA/archive/box.DAT", 0},
+      {"/data/\xC3\x84pfel.dat", "/data/\xC3\xA4pfel.dat", 0},  // two bytes, case in the second
+      {"/data/\xC3\x84pfel.dat", "/data/\xC3\xA4pfeL.dat", 0},
+      {"/data/\xC3\x84.dat", "/data/\xC3\x89.dat", -1},
+      {"/data/\xC3\x89.dat", "/data/\xC3\xA4.dat", 1},
+      {"12345_678_10.dat", "12345_678_9.dat", -1},
+      {"12345_678_9.dat", "12345_678_9.dat~", -1},
+      {"/d/\xC3", "/d/\xC3\xA4", -1},              // a sequence cut short
+      {"/d/\xE0\x80x", "/d/\xE0\x80y", -1},       // invalid, then ASCII
+      {"/d/\xE2\x82\xAC" "1", "/d/\xE2\x82\xAC" "2", -1},  // the same three-byte character
+      {"/d/\xE2\x82\xAC", "/d/\xE2\x82\xAD", -1},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(CompareFileNames(c.A, c.B), c.Result) << c.A << " / " << c.B;
+    EXPECT_EQ(CompareFileNames(c.B, c.A), -c.Result) << c.B << " / " << c.A;
+    const int whole = CompareShortText(c.A, c.B);
+    EXPECT_EQ(CompareFileNames(c.A, c.B), (whole > 0) - (whole < 0)) << c.A << " / " << c.B;
+  }
 }
 
 TEST(RegistryNames, MasksUseStarOnlyWithoutCase) {
