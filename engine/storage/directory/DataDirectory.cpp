@@ -165,9 +165,8 @@ bool TDataDirectory::SpareResult(std::size_t index) {
   if (!MemoryDatabase || RemoteDatabase || KeepOpen || InTrans || !Tables[index]->MaySpare()) return false;
   std::unique_ptr<TDataTable> table = std::move(Tables[index]);
   Tables.erase(Tables.begin() + static_cast<std::ptrdiff_t>(index));
-  // A table that cannot take its spare names is closed as any other; its
-  // files are temporary, so they go with it.
-  if (!table->Spare()) return true;
+  // Failing, the table goes with its temporary files as any other would.
+  table->Spare();
   SpareResults.insert(SpareResults.begin(), std::move(table));
   if (SpareResults.size() > MaxSpareResults) SpareResults.pop_back();
   return true;

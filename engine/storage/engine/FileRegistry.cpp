@@ -261,7 +261,8 @@ std::int32_t TFileRegistry::RenameOpenMemoryFile(const TBaseFile* file, std::str
   const std::size_t from = PositionOf(list, file);
   if (from >= list.size()) return -BRISEL_OSENOENT;
   std::size_t index = 0;
-  if (FindIn(list, to, index) != nullptr) return -BRISEL_OSEACCES;
+  const std::shared_ptr<TBaseFile> holder = FindIn(list, to, index);
+  if (holder != nullptr && holder.get() != file) return -BRISEL_OSEACCES;
   const std::shared_ptr<TBaseFile> object = list[from];
   object->SetFileName(to);
   // The list stays sorted: the entry moves from its old place to the new

@@ -436,12 +436,18 @@ bool TDataTable::MaySpare() {
       IsRemote() || !Owner.IsMemory() || Changing || ReadHolds > 0 || Data->IsEncrypted() || !Data->IsOpen() ||
       !Index->IsOpen() || !Data->InMemory())
     return false;
-  const std::int64_t bytes = Data->GetSize() + Index->GetSize() + (Blob->IsOpen() ? Blob->GetSize() : 0);
+  // What the spare would hold: its files, and its cached buffers, which
+  // emptying keeps aside for the next fill.
+  std::int64_t bytes = 0;
+  for (TTableFile* file : {static_cast<TTableFile*>(Data.get()), static_cast<TTableFile*>(Index.get()),
+                           static_cast<TTableFile*>(Blob.get())}) {
+    if (file->IsOpen())
+      bytes += file->GetSize() + static_cast<std::int64_t>(file->BufferCount()) * file->GetBufferSize();
+  }
   return bytes <= MaxSpareFileBytes;
 }
 
-bool TDataTable::Spare() {
-  if (!MaySpare()) return false;
+void TDataTable::Spare() {
   // The result is thrown away unwritten, as the close would throw it away.
   EmptyFiles();
   ReleaseOpenState();
@@ -450,7 +456,6 @@ bool TDataTable::Spare() {
   UndoesChanges = true;
   Display.clear();
   Spared = true;
-  return true;
 }
 
 bool TDataTable::SpareServes(const TTableCreateParams& params) const {
@@ -472,7 +477,8 @@ bool TDataTable::SpareServes(const TTableCreateParams& params) const {
 
 bool TDataTable::TakeUpSpare(std::string_view name) {
   if (!Spared) return false;
-  if (name != Name && !RenameOpenFiles(Owner.GetPath() + std::string(name))) return false;
+  // Renamed also to its own name: the registry must still hold the files.
+  if (!RenameOpenFiles(Owner.GetPath() + std::string(name))) return false;
   Spared = false;
   SetTableName(name);
   // The files hold the definitions and nothing after them (Spare emptied

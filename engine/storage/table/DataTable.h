@@ -224,7 +224,10 @@ class TDataTable final : public TTableFilesOwner {
   // need not be made anew for the next result of the same definitions.
   // MaySpare: the table's last cursor is closing it with its changes
   // discarded, and it is such a table, made here by CreateFiles, not
-  // encrypted, its files no larger than MaxSpareFileBytes. Spare empties
+  // encrypted, its files and cached buffers no larger than
+  // MaxSpareFileBytes together (emptying keeps buffers aside for the next
+  // fill, so that is what a spare holds at most). Spare, only when it
+  // may, empties
   // it without writing anything and forgets its cursor; its files stay
   // open under its name (the directory answers for that name as if it
   // were gone). SpareServes: the spare holds exactly the table params
@@ -234,7 +237,7 @@ class TDataTable final : public TTableFilesOwner {
   // then to be closed, when the registry refuses the name.
   static constexpr std::int64_t MaxSpareFileBytes = std::int64_t{128} << 10;
   bool MaySpare();
-  bool Spare();
+  void Spare();
   bool IsSpare() const { return Spared; }
   bool SpareServes(const TTableCreateParams& params) const;
   bool TakeUpSpare(std::string_view name);

@@ -266,6 +266,58 @@ TEST_F(Registry, Renames) {
   EXPECT_EQ(Engine.RenameFile(Folder / "old.dat", false, Folder / "x.dat"), -BRISEL_OSENOENT);
 }
 
+// An in-memory file its holder keeps open moves to another name with its
+// bytes and handle; the list stays sorted, a name another file has is
+// refused, and a file the registry no longer holds is not renamed.
+TEST_F(Registry, AnOpenMemoryFileIsRenamedInPlace) {
+  for (const char* n : {"Memory/B.dat", "Memory/D.dat", "Memory/F.dat"}) {
+    ASSERT_GT(Create(n, true), 0);
+    Engine.CloseFile(File.get(), true, 1);
+  }
+  ASSERT_GT(Create("Memory/C.dat", true, true), 0);
+  const std::shared_ptr<TBaseFile> held = File;
+  const std::uint8_t bytes[3] = {7, 8, 9};
+  ASSERT_EQ(held->Write(1, bytes, 3), 3);
+  const auto listed = [&] {
+    std::vector<std::string> names;
+    Engine.ListFiles(true, "Memory/*", true, names);
+    return names;
+  };
+  struct TCase {
+    const char* NewName;
+    std::int32_t Result;
+    std::vector<std::string> Listed;
+  };
+  const TCase cases[] = {
+      {"Memory/G.dat", 0, {"B.dat", "D.dat", "F.dat", "G.dat"}},  // past the last
+      {"Memory/A.dat", 0, {"A.dat", "B.dat", "D.dat", "F.dat"}},  // before the first
+      {"Memory/E.dat", 0, {"B.dat", "D.dat", "E.dat", "F.dat"}},  // between
+      {"memory/e.DAT", 0, {"B.dat", "D.dat", "e.DAT", "F.dat"}},  // its own name, another case
+      {"Memory/d.dat", -BRISEL_OSEACCES, {"B.dat", "D.dat", "e.DAT", "F.dat"}},
+      {"", -BRISEL_OSENOENT, {"B.dat", "D.dat", "e.DAT", "F.dat"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.NewName);
+    EXPECT_EQ(Engine.RenameOpenMemoryFile(held.get(), c.NewName), c.Result);
+    EXPECT_EQ(listed(), c.Listed);
+  }
+  std::size_t index = 0;
+  EXPECT_TRUE(Engine.FindFile("Memory/E.dat", true, index));
+  EXPECT_EQ(held->OpenCount(), 1);
+  std::uint8_t read[3] = {};
+  ASSERT_EQ(held->Seek(1, 0, 0), 0);
+  ASSERT_EQ(held->Read(1, read, 3), 3);
+  EXPECT_EQ(std::vector<std::uint8_t>(read, read + 3), std::vector<std::uint8_t>(bytes, bytes + 3));
+  EXPECT_FALSE(Engine.FindFile("Memory/C.dat", true, index));
+
+  // A disk file and a memory file the registry dropped are not its own.
+  ASSERT_GT(Create(Folder / "disk.dat", false), 0);
+  EXPECT_EQ(Engine.RenameOpenMemoryFile(File.get(), "Memory/H.dat"), -BRISEL_OSENOENT);
+  Engine.CloseFile(File.get(), false, 1);
+  Engine.ClearMemoryFiles();
+  EXPECT_EQ(Engine.RenameOpenMemoryFile(held.get(), "Memory/H.dat"), -BRISEL_OSENOENT);
+}
+
 TEST_F(Registry, ListsByMask) {
   for (const char* n : {"Memory/Box.dat", "Memory/box.idx", "Memory/Folder.DAT", "Other/Box.dat"}) {
     ASSERT_GT(Create(n, true), 0);
