@@ -32,6 +32,18 @@ void RemoveMember(std::vector<TDirectoryMember*>& list, TDirectoryMember* member
   if (found != list.end()) list.erase(found);
 }
 
+const std::string& TempNamePrefix();
+
+// A name MakeTempTableName gave out on this thread: the prefix, then the
+// counter's digits. No other name of the process can be one it gives out
+// again while the name's files are kept.
+bool IsMadeTempName(std::string_view name) {
+  const std::string& prefix = TempNamePrefix();
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 TDataDirectory::TDataDirectory(TDataSession& session, std::string_view path, std::string_view databaseName)
@@ -162,7 +174,12 @@ bool TDataDirectory::KeepIdleTable(std::size_t index) {
 }
 
 bool TDataDirectory::SpareResult(std::size_t index) {
-  if (!MemoryDatabase || RemoteDatabase || KeepOpen || InTrans || !Tables[index]->MaySpare()) return false;
+  // Only a name of the process's own making: another session of the
+  // process may give a table any other name, which the spare's files
+  // would then hold.
+  if (!MemoryDatabase || RemoteDatabase || KeepOpen || InTrans || !IsMadeTempName(Tables[index]->GetTableName()) ||
+      !Tables[index]->MaySpare())
+    return false;
   std::unique_ptr<TDataTable> table = std::move(Tables[index]);
   Tables.erase(Tables.begin() + static_cast<std::ptrdiff_t>(index));
   // Failing, the table goes with its temporary files as any other would.

@@ -51,6 +51,11 @@ class SpareResults : public ::testing::Test {
   TDataSession& Session = Engine.CreateSession();
   TDataDirectory& Memory = Session.OpenDirectory("Memory", {}, false);
 
+  // A name of the directory's own making, as a statement's result has.
+  static std::string MadeName(TDataDirectory& directory) {
+    const std::string name = directory.MakeTempTableName();
+    return name.substr(0, name.rfind('.'));
+  }
   // A temporary table of params with rows, discarded by its last cursor.
   TDataTable* Spend(const std::string& name, const TTableCreateParams& params) { return Spend(Memory, name, params); }
   static TDataTable* Spend(TDataDirectory& memory, const std::string& name, const TTableCreateParams& params) {
@@ -67,13 +72,14 @@ TEST_F(SpareResults, TheNextTableOfTheSameParamsIsTheSpareEmptiedAsIfMadeAfresh)
     SCOPED_TRACE(withBlobs ? "with BLOB fields" : "without BLOB fields");
     TDataDirectory& memory = Engine.CreateSession().OpenDirectory("Memory", {}, false);
     const TTableCreateParams params = ResultParams("rows", withBlobs);
-    TDataTable* spent = Spend(memory, "Spent", params);
+    TDataTable* spent = Spend(memory, MadeName(memory), params);
     ASSERT_EQ(memory.SpareResultCount(), 1u);
 
-    TDataTable& reused = memory.CreateTable("Reused", true, params);
+    const std::string name = MadeName(memory);
+    TDataTable& reused = memory.CreateTable(name, true, params);
     EXPECT_EQ(&reused, spent) << "the spare is taken up";
     EXPECT_EQ(memory.SpareResultCount(), 0u);
-    EXPECT_EQ(reused.GetTableName(), "Reused");
+    EXPECT_EQ(reused.GetTableName(), name);
     EXPECT_EQ(reused.OpenCount(), 1);
     EXPECT_TRUE(reused.Exclusive());
     EXPECT_EQ(reused.GetRecordCount(), 0);
@@ -81,11 +87,11 @@ TEST_F(SpareResults, TheNextTableOfTheSameParamsIsTheSpareEmptiedAsIfMadeAfresh)
     EXPECT_EQ(reused.GetIndexPageCount(), 0);
     EXPECT_EQ(reused.GetBlobBlockCount(), 0);
     EXPECT_EQ(reused.GetLastRecordID(), 0);
-    EXPECT_EQ(reused.DataFile().FileName(), "Reused.dat");
+    EXPECT_EQ(reused.DataFile().FileName(), name + ".dat");
 
     // Another session's directory has no spare: it makes the table anew.
     TDataDirectory& other = Engine.CreateSession().OpenDirectory("Memory", {}, false);
-    TDataTable& fresh = other.CreateTable("Fresh", true, params);
+    TDataTable& fresh = other.CreateTable(MadeName(other), true, params);
     ASSERT_NE(&fresh, &reused);
     EXPECT_EQ(OpenFileBytes(reused.DataFile(), true), OpenFileBytes(fresh.DataFile(), true));
     EXPECT_EQ(OpenFileBytes(reused.IndexFile(), false), OpenFileBytes(fresh.IndexFile(), false));
@@ -124,30 +130,34 @@ TEST_F(SpareResults, OnlyAPrivateTableDiscardedByItsLastCursorIsKept) {
     std::int32_t Rows;
     bool Written;
     bool Discarded;
+    bool MadeName;
   };
   // Past MaxSpareFileBytes, in the files or in the cache (a page of 1024
   // bytes a row).
   const std::int32_t manyRows = 200;
   const TCase cases[] = {
-      {"closed with its rows written", &Memory, true, ResultParams("a"), 3, true, false},
-      {"not temporary", &Memory, false, ResultParams("b"), 3, true, true},
-      {"on disk", &disk, true, ResultParams("c"), 3, true, true},
-      {"encrypted", &Memory, true, encrypted, 3, true, true},
-      {"too large", &Memory, true, ResultParams("d", false), manyRows, true, true},
-      {"too large, cached", &Memory, true, ResultParams("e", false), manyRows, false, true},
+      {"closed with its rows written", &Memory, true, ResultParams("a"), 3, true, false, true},
+      {"not temporary", &Memory, false, ResultParams("b"), 3, true, true, true},
+      {"on disk", &disk, true, ResultParams("c"), 3, true, true, true},
+      {"encrypted", &Memory, true, encrypted, 3, true, true, true},
+      {"too large", &Memory, true, ResultParams("d", false), manyRows, true, true, true},
+      {"too large, cached", &Memory, true, ResultParams("e", false), manyRows, false, true, true},
+      // Another session may give a table of its own that name.
+      {"named by its maker", &Memory, true, ResultParams("f"), 3, true, true, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
-    TDataTable& table = c.Directory->CreateTable("Result", c.Temporary, c.Params);
+    const std::string name = c.MadeName ? MadeName(*c.Directory) : "Result";
+    TDataTable& table = c.Directory->CreateTable(name, c.Temporary, c.Params);
     for (std::int32_t id = 1; id <= c.Rows; ++id) AppendRow(table, id);
     if (c.Written) table.FlushBuffers(false, true, true, true, false);
     c.Directory->CloseTable(table, {.DiscardTemporary = c.Discarded});
     EXPECT_EQ(c.Directory->SpareResultCount(), 0u);
-    if (!c.Temporary) c.Directory->DeleteTable("Result");
-    EXPECT_FALSE(c.Directory->TableExists("Result", false, c.Temporary));
+    if (!c.Temporary) c.Directory->DeleteTable(name);
+    EXPECT_FALSE(c.Directory->TableExists(name, false, c.Temporary));
   }
   // Kept, the spare serves only the very params it was made with.
-  Spend("Kept", ResultParams("kept"));
+  Spend(MadeName(Memory), ResultParams("kept"));
   for (const TTableCreateParams& other : {ResultParams("other"), ResultParams("kept", false)}) {
     TDataTable& made = Memory.CreateTable("Other", true, other);
     EXPECT_EQ(Memory.SpareResultCount(), 1u);
@@ -156,9 +166,9 @@ TEST_F(SpareResults, OnlyAPrivateTableDiscardedByItsLastCursorIsKept) {
     Memory.CloseTable(made, {});
   }
   // A table still open is nobody's spare: the next one is made beside it.
-  TDataTable& open = Memory.CreateTable("Open", true, ResultParams("open"));
+  TDataTable& open = Memory.CreateTable(MadeName(Memory), true, ResultParams("open"));
   AppendRow(open, 5);
-  TDataTable& beside = Memory.CreateTable("Beside", true, ResultParams("open"));
+  TDataTable& beside = Memory.CreateTable(MadeName(Memory), true, ResultParams("open"));
   EXPECT_NE(&beside, &open);
   EXPECT_EQ(RowIds(open), std::vector<std::int32_t>{5});
   EXPECT_EQ(RowIds(beside), std::vector<std::int32_t>{});
@@ -171,40 +181,42 @@ TEST_F(SpareResults, ASparesNameIsGoneForEveryOperation) {
   const std::int32_t missing =
       EngineErrorCode([&] { Memory.OpenTable("NeverMade", "NeverMade", {.Temporary = true}); });
   ASSERT_NE(missing, 0);
+  std::string spent;
   struct TCase {
     const char* What;
     std::function<void()> Check;
   };
   const std::vector<TCase> cases = {
-      {"exists", [&] { EXPECT_FALSE(Memory.TableExists("Spent", false, true)); }},
+      {"exists", [&] { EXPECT_FALSE(Memory.TableExists(spent, false, true)); }},
       {"listed",
        [&] {
          std::vector<std::string> names;
          Memory.GetTableNames(names);
-         EXPECT_EQ(std::count(names.begin(), names.end(), "Spent"), 0);
+         EXPECT_EQ(std::count(names.begin(), names.end(), spent), 0);
        }},
       {"opened",
        [&] {
-         EXPECT_EQ(EngineErrorCode([&] { Memory.OpenTable("Spent", "Spent", {.Temporary = true}); }), missing);
+         EXPECT_EQ(EngineErrorCode([&] { Memory.OpenTable(spent, spent, {.Temporary = true}); }), missing);
          EXPECT_EQ(Memory.SpareResultCount(), 0u);
        }},
       {"made again under its name, with other params",
        [&] {
-         TDataTable& made = Memory.CreateTable("Spent", true, ResultParams("other", false));
+         TDataTable& made = Memory.CreateTable(spent, true, ResultParams("other", false));
          EXPECT_EQ(made.GetBlobFieldCount(), 0);
          EXPECT_EQ(Memory.SpareResultCount(), 0u);
          Memory.CloseTable(made, {});
        }},
       {"deleted",
        [&] {
-         EXPECT_EQ(EngineErrorCode([&] { Memory.DeleteTable("Spent"); }),
+         EXPECT_EQ(EngineErrorCode([&] { Memory.DeleteTable(spent); }),
                    EngineErrorCode([&] { Memory.DeleteTable("NeverMade"); }));
          EXPECT_EQ(Memory.SpareResultCount(), 0u);
        }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
-    Spend("Spent", ResultParams("spent"));
+    spent = MadeName(Memory);
+    Spend(spent, ResultParams("spent"));
     ASSERT_EQ(Memory.SpareResultCount(), 1u);
     c.Check();
   }
