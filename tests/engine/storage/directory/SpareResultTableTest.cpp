@@ -61,6 +61,9 @@ class SpareResults : public ::testing::Test {
   static TDataTable* Spend(TDataDirectory& memory, const std::string& name, const TTableCreateParams& params) {
     TDataTable& table = memory.CreateTable(name, true, params);
     for (std::int32_t id = 1; id <= 3; ++id) AppendRow(table, id);
+    // Counters of the header that emptying a table leaves as they are.
+    table.NextBlobVersion();
+    table.SetLastAutoIncValue(17);
     table.FlushBuffers(false, true, true, true, false);
     memory.CloseTable(table, Discard);
     return &table;
