@@ -34,6 +34,23 @@ void RemoveMember(std::vector<TDirectoryMember*>& list, TDirectoryMember* member
 
 const std::string& TempNamePrefix();
 
+// The spare results of every directory of the process together: a place
+// each, so that many sessions (a server's) keep no more spares than a few
+// sessions would.
+constexpr std::int32_t MaxSpareResultsInProcess = 32;
+std::atomic<std::int32_t> SpareResultPlaces{0};
+
+bool TakeSpareResultPlace() {
+  std::int32_t taken = SpareResultPlaces.load(std::memory_order_relaxed);
+  while (taken < MaxSpareResultsInProcess)
+    if (SpareResultPlaces.compare_exchange_weak(taken, taken + 1, std::memory_order_relaxed)) return true;
+  return false;
+}
+
+void GiveSpareResultPlaces(std::size_t count) {
+  SpareResultPlaces.fetch_sub(static_cast<std::int32_t>(count), std::memory_order_relaxed);
+}
+
 // A name MakeTempTableName gave out on this thread: the prefix, then the
 // counter's digits. No other name of the process can be one it gives out
 // again while the name's files are kept.
@@ -76,6 +93,7 @@ TDataDirectory::~TDataDirectory() {
   FreeMembers(Cursors);
   InTrans = false;
   TransTables.clear();
+  GiveSpareResultPlaces(SpareResults.size());
   SpareResults.clear();
   KeptTables.clear();
   Tables.clear();
@@ -180,12 +198,29 @@ bool TDataDirectory::SpareResult(std::size_t index) {
   if (!MemoryDatabase || RemoteDatabase || KeepOpen || InTrans || !IsMadeTempName(Tables[index]->GetTableName()) ||
       !Tables[index]->MaySpare())
     return false;
+  // The directory's own least recently kept spare gives way when this
+  // directory or the process has as many as it may keep.
+  if (SpareResults.size() >= MaxSpareResults) {
+    SpareResults.pop_back();
+    GiveSpareResultPlaces(1);
+  }
+  while (!TakeSpareResultPlace()) {
+    // Other directories' spares are their threads' to free.
+    if (SpareResults.empty()) return false;
+    SpareResults.pop_back();
+    GiveSpareResultPlaces(1);
+  }
   std::unique_ptr<TDataTable> table = std::move(Tables[index]);
   Tables.erase(Tables.begin() + static_cast<std::ptrdiff_t>(index));
-  // Failing, the table goes with its temporary files as any other would.
-  table->Spare();
   SpareResults.insert(SpareResults.begin(), std::move(table));
-  if (SpareResults.size() > MaxSpareResults) SpareResults.pop_back();
+  // Failing, the table goes with its temporary files as any other would.
+  try {
+    SpareResults.front()->Spare();
+  } catch (...) {
+    SpareResults.erase(SpareResults.begin());
+    GiveSpareResultPlaces(1);
+    throw;
+  }
   return true;
 }
 
@@ -196,6 +231,7 @@ TDataTable* TDataDirectory::TakeUpSpareResult(const std::string& tableName, std:
   if (found == SpareResults.end()) return nullptr;
   std::unique_ptr<TDataTable> table = std::move(*found);
   SpareResults.erase(found);
+  GiveSpareResultPlaces(1);
   // A spare that cannot take the name (or fails to) is freed; the create
   // then goes the usual way and reports what that finds.
   if (!table->TakeUpSpare(tableName)) return nullptr;
@@ -212,7 +248,9 @@ std::size_t TDataDirectory::FindSpareResult(std::string_view tableName) const {
 
 void TDataDirectory::DropSpareResult(std::string_view tableName) {
   const std::size_t at = FindSpareResult(tableName);
-  if (at < SpareResults.size()) SpareResults.erase(SpareResults.begin() + static_cast<std::ptrdiff_t>(at));
+  if (at >= SpareResults.size()) return;
+  SpareResults.erase(SpareResults.begin() + static_cast<std::ptrdiff_t>(at));
+  GiveSpareResultPlaces(1);
 }
 
 std::unique_ptr<TDataTable> TDataDirectory::TakeKeptTable(const std::string& tableName) {

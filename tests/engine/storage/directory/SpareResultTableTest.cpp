@@ -264,4 +264,23 @@ TEST_F(SpareResults, SparesStayFewAndGoWithTheirDirectory) {
   EXPECT_EQ(Engine.RegisteredFileCount(true), before);
 }
 
+// Every session of a process (a server's) has its in-memory directory: the
+// spares of them all stay a few, and a directory that ends gives its
+// places back.
+TEST_F(SpareResults, TheProcessKeepsAFewSparesWhateverItsSessions) {
+  std::vector<TDataSession*> sessions;
+  std::size_t kept = 0;
+  for (int i = 0; i < 40; ++i) {
+    sessions.push_back(&Engine.CreateSession());
+    TDataDirectory& memory = sessions.back()->OpenDirectory("Memory", {}, false);
+    Spend(memory, MadeName(memory), ResultParams("many"));
+    kept += memory.SpareResultCount();
+  }
+  EXPECT_GE(kept, TDataDirectory::MaxSpareResults);
+  EXPECT_LT(kept, sessions.size());
+  for (TDataSession* session : sessions) Engine.FreeSession(session);
+  Spend(Memory, MadeName(Memory), ResultParams("after"));
+  EXPECT_EQ(Memory.SpareResultCount(), 1u);
+}
+
 }  // namespace
