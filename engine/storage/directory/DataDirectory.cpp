@@ -240,9 +240,8 @@ TDataTable* TDataDirectory::TakeUpSpareResult(const std::string& tableName, std:
 
 std::size_t TDataDirectory::FindSpareResult(std::string_view tableName) const {
   const std::string_view wanted = TrimBlanks(tableName);
-  auto found = std::find_if(SpareResults.begin(), SpareResults.end(), [&](const auto& spare) {
-    return CompareShortText(spare->GetTableName(), wanted) == 0;
-  });
+  auto found = std::find_if(SpareResults.begin(), SpareResults.end(),
+                            [&](const auto& spare) { return CompareShortText(spare->GetTableName(), wanted) == 0; });
   return static_cast<std::size_t>(found - SpareResults.begin());
 }
 

@@ -78,10 +78,8 @@ int CompareFileNames(std::string_view a, std::string_view b) {
   // starts at the first character that differs, at its first byte (a
   // character never spans a byte that starts another, see Utf8CharLength).
   const std::size_t shorter = std::min(a.size(), b.size());
-  std::size_t same = static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(shorter),
-                                                            b.begin())
-                                                  .first -
-                                              a.begin());
+  std::size_t same = static_cast<std::size_t>(
+      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(shorter), b.begin()).first - a.begin());
   const auto continues = [](std::string_view text, std::size_t at) {
     return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
   };

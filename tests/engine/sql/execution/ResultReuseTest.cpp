@@ -5,6 +5,8 @@
 // one's; and statement after statement holds no more memory files than the
 // few spares and leaves no file anywhere.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "engine/sql/QueryStatement.h"
 #include "tests/engine/sql/ResultRowsSupport.h"
 #include "tests/engine/sql/SqlTableFixture.h"
+#include "tests/support/ChildProcess.h"
 
 namespace brisel {
 namespace {
@@ -69,20 +72,36 @@ struct TShapeCase {
 
 TEST_F(ResultReuseTest, EachResultOfAShapeHoldsItsOwnRowsOnly) {
   const std::vector<TShapeCase> cases = {
-      {"plain", "SELECT ID, Name FROM Box WHERE Shelf = 1", {"1 | 'Red'", "2 | 'Blue'"},
-       "SELECT ID, Name FROM Box WHERE Shelf = 3", {"5 | 'Black'"}},
-      {"ORDER BY", "SELECT Name, ID FROM Box WHERE Shelf <= 2 ORDER BY Name DESC",
+      {"plain",
+       "SELECT ID, Name FROM Box WHERE Shelf = 1",
+       {"1 | 'Red'", "2 | 'Blue'"},
+       "SELECT ID, Name FROM Box WHERE Shelf = 3",
+       {"5 | 'Black'"}},
+      {"ORDER BY",
+       "SELECT Name, ID FROM Box WHERE Shelf <= 2 ORDER BY Name DESC",
        {"'Red' | 1", "'Grey' | 4", "'Green' | 3", "'Blue' | 2"},
-       "SELECT Name, ID FROM Box WHERE Shelf >= 2 ORDER BY Name DESC", {"'Grey' | 4", "'Green' | 3", "'Black' | 5"}},
-      {"DISTINCT", "SELECT DISTINCT BoxID FROM Folder WHERE ID < 14", {"1", "2"},
-       "SELECT DISTINCT BoxID FROM Folder WHERE ID > 13", {"2", "3", "9"}},
-      {"GROUP BY", "SELECT BoxID, COUNT(*) FROM Folder WHERE ID < 15 GROUP BY BoxID", {"1 | 2", "2 | 3"},
-       "SELECT BoxID, COUNT(*) FROM Folder WHERE ID > 12 GROUP BY BoxID", {"2 | 2", "3 | 1", "9 | 2"}},
-      {"join", "SELECT b.Name, f.Title FROM Box b INNER JOIN Folder f ON f.BoxID = b.ID WHERE b.ID = 1",
+       "SELECT Name, ID FROM Box WHERE Shelf >= 2 ORDER BY Name DESC",
+       {"'Grey' | 4", "'Green' | 3", "'Black' | 5"}},
+      {"DISTINCT",
+       "SELECT DISTINCT BoxID FROM Folder WHERE ID < 14",
+       {"1", "2"},
+       "SELECT DISTINCT BoxID FROM Folder WHERE ID > 13",
+       {"2", "3", "9"}},
+      {"GROUP BY",
+       "SELECT BoxID, COUNT(*) FROM Folder WHERE ID < 15 GROUP BY BoxID",
+       {"1 | 2", "2 | 3"},
+       "SELECT BoxID, COUNT(*) FROM Folder WHERE ID > 12 GROUP BY BoxID",
+       {"2 | 2", "3 | 1", "9 | 2"}},
+      {"join",
+       "SELECT b.Name, f.Title FROM Box b INNER JOIN Folder f ON f.BoxID = b.ID WHERE b.ID = 1",
        {"'Red' | 'Tax'", "'Red' | 'Bank'"},
-       "SELECT b.Name, f.Title FROM Box b INNER JOIN Folder f ON f.BoxID = b.ID WHERE b.ID = 3", {"'Green' | 'Misc'"}},
-      {"memo column", "SELECT ID, Note FROM Notes WHERE ID >= 2", {"2 | 'second'", "3 | 'third, the longest of them'"},
-       "SELECT ID, Note FROM Notes WHERE ID < 2", {"1 | 'first note'"}},
+       "SELECT b.Name, f.Title FROM Box b INNER JOIN Folder f ON f.BoxID = b.ID WHERE b.ID = 3",
+       {"'Green' | 'Misc'"}},
+      {"memo column",
+       "SELECT ID, Note FROM Notes WHERE ID >= 2",
+       {"2 | 'second'", "3 | 'third, the longest of them'"},
+       "SELECT ID, Note FROM Notes WHERE ID < 2",
+       {"1 | 'first note'"}},
   };
   for (const TShapeCase& c : cases) {
     SCOPED_TRACE(c.Kind);
@@ -124,7 +143,8 @@ TEST_F(ResultReuseTest, AResultStillOpenIsNotTheNextOnesAndKeepsItsRows) {
 TEST_F(ResultReuseTest, StatementAfterStatementHoldsFewMemoryFilesAndLeavesNoFile) {
   const auto filesOf = [](const std::string& folder) {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.insert(entry.path().filename().string());
     return names;
   };
   const std::set<std::string> folderBefore = filesOf(Tables.Folder.Path);
@@ -160,6 +180,32 @@ TEST_F(ResultReuseTest, StatementAfterStatementHoldsFewMemoryFilesAndLeavesNoFil
   engine.FreeSession(Tables.Session);
   EXPECT_EQ(engine.RegisteredFileCount(true), before);
   Tables.Session = nullptr;
+}
+
+// A process killed with results open and spent ones kept leaves nothing of
+// them in the database's folder: they were in its memory only.
+TEST_F(ResultReuseTest, AKilledProcessesResultsLeaveNoFile) {
+  const auto filesOf = [](const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.insert(entry.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> before = filesOf(Tables.Folder.Path);
+  const testing_support::TChildEnd end = testing_support::RunKillableChild([&] {
+    TDataDirectory& theirs = testing_support::DirectoryOfNewProcess(Tables.Folder.Path);
+    for (const char* shelf : {"1", "2", "3"})
+      testing::SelectRows(theirs, std::string("SELECT ID FROM Box WHERE Shelf = ") + shelf);
+    TQueryStatement open(theirs);
+    open.Prepare("SELECT ID, Note FROM Notes ORDER BY ID DESC", 1, 1);
+    std::string plan;
+    open.Execute({}, false, plan);
+    ::kill(::getpid(), SIGKILL);
+  });
+  EXPECT_EQ(end, testing_support::TChildEnd::Killed);
+  EXPECT_EQ(filesOf(Tables.Folder.Path), before);
+  // The process's own results go on as before.
+  EXPECT_EQ(testing::SelectRows(*Tables.Db, "SELECT ID FROM Box WHERE Shelf = 3"), TRows{"5"});
 }
 
 }  // namespace

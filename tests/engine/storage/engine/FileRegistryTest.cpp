@@ -83,9 +83,9 @@ TEST(RegistryNames, ASharedBeginningComparesAsTheWholeNames) {
       {"/data/\xC3\x89.dat", "/data/\xC3\xA4.dat", 1},
       {"12345_678_10.dat", "12345_678_9.dat", -1},
       {"12345_678_9.dat", "12345_678_9.dat~", -1},
-      {"/d/\xC3", "/d/\xC3\xA4", -1},              // a sequence cut short
-      {"/d/\xE0\x80x", "/d/\xE0\x80y", -1},       // invalid, then ASCII
-      {"/d/\xE2\x82\xAC" "1", "/d/\xE2\x82\xAC" "2", -1},  // the same three-byte character
+      {"/d/\xC3", "/d/\xC3\xA4", -1},                      // a sequence cut short
+      {"/d/\xE0\x80x", "/d/\xE0\x80y", -1},                // invalid, then ASCII
+      {"/d/\xE2\x82\xAC\x31", "/d/\xE2\x82\xAC\x32", -1},  // the same three-byte character, then 1 or 2
       {"/d/\xE2\x82\xAC", "/d/\xE2\x82\xAD", -1},
   };
   for (const TCase& c : cases) {
