@@ -221,7 +221,9 @@ std::int32_t TFileRegistry::ResumeFile(const std::shared_ptr<TBaseFile>& file) {
   TGuard guard(FileSection(false));
   TFileList& list = FileList(false);
   std::size_t index = 0;
-  if (FindIn(list, RegistryFileName(file->FileName()), index) != nullptr) return -BRISEL_OSEACCES;
+  // The parked file keeps the name it was listed under, in the registry's
+  // form already.
+  if (FindIn(list, file->FileName(), index) != nullptr) return -BRISEL_OSEACCES;
   const std::int32_t handle = file->Resume();
   if (handle < 0) return handle;
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), file);
