@@ -117,11 +117,15 @@ void TQueryPreparation::CreateResultTable() {
     fields.push_back(std::move(identity));
   } else {
     fields.resize(Select.ResultFields.size());
+    // The database of the last source a column came from, told once.
+    const TSourceTable* databaseSource = nullptr;
+    std::string database;
     for (const auto& entry : Select.ResultFields) {
       TResultField& column = *entry;
       const TSourceTable* source = column.SourceTable;
       if (source != nullptr) blobBlockSize = std::max(blobBlockSize, source->Cursor->GetBlobBlockSize());
-      TFieldDefinition field;
+      // Made in its place: a field of its own number, new.
+      TFieldDefinition& field = fields[column.ResultFieldNumber - 1u];
       if (!column.Computed && column.AggregateKind == TAggregateKind::None && source != nullptr) {
         field = source->Cursor->GetPhysicalFieldDef(column.FieldNumber);
       } else {
@@ -142,10 +146,15 @@ void TQueryPreparation::CreateResultTable() {
       field.SourceFieldNo = 0;
       field.SourceDatabase.clear();
       if (!column.Computed && source != nullptr) {
-        field.Origin = CopyLeftChars(source->TableName + "." + column.ColumnName, MaxOriginLength);
-        field.SourceDatabase = CopyLeftChars(source->Directory->GetPath(), MaxOriginLength);
+        field.Origin.append(source->TableName).append(".").append(column.ColumnName);
+        if (field.Origin.size() > static_cast<std::size_t>(MaxOriginLength))
+          field.Origin = CopyLeftChars(field.Origin, MaxOriginLength);
+        if (source != databaseSource) {
+          database = CopyLeftChars(source->Directory->GetPath(), MaxOriginLength);
+          databaseSource = source;
+        }
+        field.SourceDatabase = database;
       }
-      fields[column.ResultFieldNumber - 1u] = std::move(field);
     }
     if (Select.HasAvg || Select.HasStdDev) {
       for (const auto& entry : Select.ResultFields) {
