@@ -2,6 +2,7 @@
 // hidden helper columns of AVG, STDDEV and INTERSECT, the primary index
 // that orders the result and the index that finds equal groups or rows.
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "engine/cursor/DataCursor.h"
@@ -58,11 +59,51 @@ class TPasswordScope {
   std::string Added;
 };
 
+// A result's definition. Its 32 index slots are made once per thread and
+// lent to each result made there, which clears again only the slots it may
+// have written (the primary index, a group or distinct index, the ones the
+// check of the definition completes, the full-text one) and its fields,
+// keeping their room. A result made while the thread's definition is lent
+// (a statement run from within the making) gets one of its own.
+class TDefinitionLease {
+ public:
+  TDefinitionLease() {
+    thread_local TTableDefinition kept;
+    thread_local bool lent = false;
+    if (lent) {
+      Own = std::make_unique<TTableDefinition>();
+      return;
+    }
+    lent = true;
+    Kept = &kept;
+    Lent = &lent;
+  }
+  ~TDefinitionLease() {
+    if (Kept == nullptr) return;
+    const std::int32_t used = std::clamp(Kept->SecondaryIndexCount, 1, MaxSecondaryIndexes);
+    for (std::int32_t n = 0; n <= used; ++n) Kept->Indexes[static_cast<std::size_t>(n)] = TIndexDefinition{};
+    Kept->Indexes[TextIndexNumber] = TIndexDefinition{};
+    Kept->Fields.clear();
+    Kept->SecondaryIndexCount = 0;
+    *Lent = false;
+  }
+  TDefinitionLease(const TDefinitionLease&) = delete;
+  TDefinitionLease& operator=(const TDefinitionLease&) = delete;
+
+  TTableDefinition& Definition() { return Kept != nullptr ? *Kept : *Own; }
+
+ private:
+  TTableDefinition* Kept = nullptr;
+  bool* Lent = nullptr;
+  std::unique_ptr<TTableDefinition> Own;
+};
+
 }  // namespace
 
 void TQueryPreparation::CreateResultTable() {
   TDataCursor& cursor = *Run.ResultCursor;
-  TTableDefinition definition;
+  TDefinitionLease lease;
+  TTableDefinition& definition = lease.Definition();
   std::vector<TFieldDefinition>& fields = definition.Fields;
   TIndexDefinition& primary = definition.Indexes[0];
   std::int32_t blobBlockSize = static_cast<std::int32_t>(Query.TableOptions.BlobBlockSize);
@@ -76,11 +117,15 @@ void TQueryPreparation::CreateResultTable() {
     fields.push_back(std::move(identity));
   } else {
     fields.resize(Select.ResultFields.size());
+    // The database of the last source a column came from, told once.
+    const TSourceTable* databaseSource = nullptr;
+    std::string database;
     for (const auto& entry : Select.ResultFields) {
       TResultField& column = *entry;
       const TSourceTable* source = column.SourceTable;
       if (source != nullptr) blobBlockSize = std::max(blobBlockSize, source->Cursor->GetBlobBlockSize());
-      TFieldDefinition field;
+      // Made in its place: a field of its own number, new.
+      TFieldDefinition& field = fields[column.ResultFieldNumber - 1u];
       if (!column.Computed && column.AggregateKind == TAggregateKind::None && source != nullptr) {
         field = source->Cursor->GetPhysicalFieldDef(column.FieldNumber);
       } else {
@@ -101,10 +146,15 @@ void TQueryPreparation::CreateResultTable() {
       field.SourceFieldNo = 0;
       field.SourceDatabase.clear();
       if (!column.Computed && source != nullptr) {
-        field.Origin = CopyLeftChars(source->TableName + "." + column.ColumnName, MaxOriginLength);
-        field.SourceDatabase = CopyLeftChars(source->Directory->GetPath(), MaxOriginLength);
+        field.Origin.append(source->TableName).append(".").append(column.ColumnName);
+        if (field.Origin.size() > static_cast<std::size_t>(MaxOriginLength))
+          field.Origin = CopyLeftChars(field.Origin, MaxOriginLength);
+        if (source != databaseSource) {
+          database = CopyLeftChars(source->Directory->GetPath(), MaxOriginLength);
+          databaseSource = source;
+        }
+        field.SourceDatabase = database;
       }
-      fields[column.ResultFieldNumber - 1u] = std::move(field);
     }
     if (Select.HasAvg || Select.HasStdDev) {
       for (const auto& entry : Select.ResultFields) {

@@ -32,6 +32,35 @@ void RemoveMember(std::vector<TDirectoryMember*>& list, TDirectoryMember* member
   if (found != list.end()) list.erase(found);
 }
 
+const std::string& TempNamePrefix();
+
+// The spare results of every directory of the process together: a place
+// each, so that many sessions (a server's) keep no more spares than a few
+// sessions would.
+constexpr std::int32_t MaxSpareResultsInProcess = 32;
+std::atomic<std::int32_t> SpareResultPlaces{0};
+
+bool TakeSpareResultPlace() {
+  std::int32_t taken = SpareResultPlaces.load(std::memory_order_relaxed);
+  while (taken < MaxSpareResultsInProcess)
+    if (SpareResultPlaces.compare_exchange_weak(taken, taken + 1, std::memory_order_relaxed)) return true;
+  return false;
+}
+
+void GiveSpareResultPlaces(std::size_t count) {
+  SpareResultPlaces.fetch_sub(static_cast<std::int32_t>(count), std::memory_order_relaxed);
+}
+
+// A name MakeTempTableName gave out on this thread: the prefix, then the
+// counter's digits. No other name of the process can be one it gives out
+// again while the name's files are kept.
+bool IsMadeTempName(std::string_view name) {
+  const std::string& prefix = TempNamePrefix();
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 TDataDirectory::TDataDirectory(TDataSession& session, std::string_view path, std::string_view databaseName)
@@ -64,6 +93,8 @@ TDataDirectory::~TDataDirectory() {
   FreeMembers(Cursors);
   InTrans = false;
   TransTables.clear();
+  GiveSpareResultPlaces(SpareResults.size());
+  SpareResults.clear();
   KeptTables.clear();
   Tables.clear();
   Journal.reset();
@@ -160,6 +191,67 @@ bool TDataDirectory::KeepIdleTable(std::size_t index) {
   return true;
 }
 
+bool TDataDirectory::SpareResult(std::size_t index) {
+  // Only a name of the process's own making: another session of the
+  // process may give a table any other name, which the spare's files
+  // would then hold.
+  if (!MemoryDatabase || RemoteDatabase || KeepOpen || InTrans || !IsMadeTempName(Tables[index]->GetTableName()) ||
+      !Tables[index]->MaySpare())
+    return false;
+  // The directory's own least recently kept spare gives way when this
+  // directory or the process has as many as it may keep.
+  if (SpareResults.size() >= MaxSpareResults) {
+    SpareResults.pop_back();
+    GiveSpareResultPlaces(1);
+  }
+  while (!TakeSpareResultPlace()) {
+    // Other directories' spares are their threads' to free.
+    if (SpareResults.empty()) return false;
+    SpareResults.pop_back();
+    GiveSpareResultPlaces(1);
+  }
+  std::unique_ptr<TDataTable> table = std::move(Tables[index]);
+  Tables.erase(Tables.begin() + static_cast<std::ptrdiff_t>(index));
+  SpareResults.insert(SpareResults.begin(), std::move(table));
+  // Failing, the table goes with its temporary files as any other would.
+  try {
+    SpareResults.front()->Spare();
+  } catch (...) {
+    SpareResults.erase(SpareResults.begin());
+    GiveSpareResultPlaces(1);
+    throw;
+  }
+  return true;
+}
+
+TDataTable* TDataDirectory::TakeUpSpareResult(const std::string& tableName, std::size_t index,
+                                              const TTableCreateParams& params) {
+  auto found = std::find_if(SpareResults.begin(), SpareResults.end(),
+                            [&](const auto& spare) { return spare->SpareServes(params); });
+  if (found == SpareResults.end()) return nullptr;
+  std::unique_ptr<TDataTable> table = std::move(*found);
+  SpareResults.erase(found);
+  GiveSpareResultPlaces(1);
+  // A spare that cannot take the name (or fails to) is freed; the create
+  // then goes the usual way and reports what that finds.
+  if (!table->TakeUpSpare(tableName)) return nullptr;
+  return Tables.insert(Tables.begin() + static_cast<std::ptrdiff_t>(index), std::move(table))->get();
+}
+
+std::size_t TDataDirectory::FindSpareResult(std::string_view tableName) const {
+  const std::string_view wanted = TrimBlanks(tableName);
+  auto found = std::find_if(SpareResults.begin(), SpareResults.end(),
+                            [&](const auto& spare) { return CompareShortText(spare->GetTableName(), wanted) == 0; });
+  return static_cast<std::size_t>(found - SpareResults.begin());
+}
+
+void TDataDirectory::DropSpareResult(std::string_view tableName) {
+  const std::size_t at = FindSpareResult(tableName);
+  if (at >= SpareResults.size()) return;
+  SpareResults.erase(SpareResults.begin() + static_cast<std::ptrdiff_t>(at));
+  GiveSpareResultPlaces(1);
+}
+
 std::unique_ptr<TDataTable> TDataDirectory::TakeKeptTable(const std::string& tableName) {
   const std::string_view wanted = TrimBlanks(tableName);
   auto found = std::find_if(KeptTables.begin(), KeptTables.end(), [&](const auto& table) {
@@ -183,6 +275,8 @@ TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view di
   const auto [exclusive, temporary, resultSet, sqlSource, privateOpen, checkHeaders] = flags;
   const std::string tableName = TableNameOf(name, temporary);
   const bool counted = resultSet == sqlSource;
+  // A spare result's files would answer to its old name.
+  if (!SpareResults.empty()) DropSpareResult(tableName);
   std::size_t index = 0;
   bool known = FindTable(tableName, index);
   // A kept table for a shared open is taken up before the look for a
@@ -249,6 +343,7 @@ void TDataDirectory::CloseTable(TDataTable& table, const TCloseTableFlags& flags
     return;
   }
   if (table.OpenCount() == 1 && !table.InTransaction() && KeepIdleTable(index)) return;
+  if (discardTemporary && SpareResult(index)) return;
   if (table.OpenCount() > 0) table.CloseFiles(discardTemporary, false);
   if (table.OpenCount() == 0 && !table.InTransaction() && (!KeepOpen || table.Exclusive()))
     FreeTable(index);
@@ -276,6 +371,11 @@ TDataTable& TDataDirectory::CreateTable(std::string_view name, bool temporary, c
     // An idle object that KeepTablesOpen kept: its old files go first.
     table->CloseFiles(true, true);
   } else {
+    if (temporary && !SpareResults.empty()) {
+      if (TDataTable* spare = TakeUpSpareResult(tableName, index, params)) return *spare;
+    }
+    // A spare's files would answer to its old name.
+    if (!SpareResults.empty()) DropSpareResult(tableName);
     made = std::make_unique<TDataTable>(*this);
     made->SetTableName(tableName);
     table = made.get();
@@ -288,7 +388,7 @@ TDataTable& TDataDirectory::CreateTable(std::string_view name, bool temporary, c
 }
 
 TDataTable* TDataDirectory::IdleTableForFiles(const std::string& tableName, std::size_t& index) {
-  DropKeptTable(tableName);
+  DropIdleTables(tableName);
   if (!FindTable(tableName, index)) return nullptr;
   TDataTable& table = *Tables[index];
   if (table.OpenCount() > 0) RaiseAccessDenied(table.GetDisplayName());
@@ -354,6 +454,7 @@ bool TDataDirectory::TableExists(std::string_view name, bool openListOnly, bool 
   std::size_t index = 0;
   if (FindTable(tableName, index)) return true;
   if (openListOnly) return false;
+  if (!SpareResults.empty() && FindSpareResult(tableName) < SpareResults.size()) return false;
   return Half->TableFileExists(tableName, temporary);
 }
 
@@ -390,16 +491,21 @@ std::string TDataDirectory::MakeTempTableName() {
   // Another workstation sharing the folder may run a thread of the same
   // number; the process number and the exclusive creation of temporary
   // tables keep the names apart.
+  // A spare result's name is taken: its files are still there.
   const std::string& prefix = TempNamePrefix();
   for (;;) {
     const std::string candidate = prefix + std::to_string(TempNameCounter++);
-    if (!TableExists(candidate, false, true)) return candidate + Engine().Settings().TableDataExtension;
+    std::size_t index = 0;
+    if (!FindTable(candidate, index) && !Half->TableFileExists(candidate, true))
+      return candidate + Engine().Settings().TableDataExtension;
   }
 }
 
 void TDataDirectory::GetTableNames(std::vector<std::string>& names) {
   names.clear();
   Half->GetTableNames(names);
+  if (!SpareResults.empty())
+    std::erase_if(names, [&](const std::string& name) { return FindSpareResult(name) < SpareResults.size(); });
 }
 
 // ---------------------------------------------------------------------------

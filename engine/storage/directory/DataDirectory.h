@@ -162,9 +162,23 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // part in nothing until opened again, and it is freed when this directory
   // creates, deletes, renames, replaces or restores the table, opens it
   // exclusively, and when the directory ends.
+  //
+  // In the in-memory database, a temporary table whose last cursor closes
+  // it discarding its changes (a statement's spent result) is kept as a
+  // spare when it may be (TDataTable::MaySpare), emptied and under names no
+  // table has, at most MaxSpareResults of them, the most recently kept
+  // first; CreateTable of a temporary table takes up a spare made with the
+  // same params instead of making files. A spare is nobody's table: its
+  // files keep the name they had, which the process's own names never take
+  // again, but every operation of the directory on that name, a listing
+  // and TableExists among them, answers as if the table were gone (it is
+  // freed first where files are made, opened, renamed or deleted); the
+  // spares go when the directory ends.
   void CloseTable(TDataTable& table, const TCloseTableFlags& flags);
   static constexpr std::int32_t MaxKeptTables = 16;
+  static constexpr std::size_t MaxSpareResults = 8;
   std::size_t KeptTableCount() const { return KeptTables.size(); }
+  std::size_t SpareResultCount() const { return SpareResults.size(); }
   // The new table is left open and exclusive with one cursor. 11013 when
   // read-only or the table is in use.
   TDataTable& CreateTable(std::string_view name, bool temporary, const TTableCreateParams& params);
@@ -353,10 +367,25 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // Parks the table at index and moves it to the kept tables; false, the
   // table still listed, when it is not kept.
   bool KeepIdleTable(std::size_t index);
+  // Keeps the table at index as a spare result; false, the table still
+  // listed, when it is not kept.
+  bool SpareResult(std::size_t index);
+  // A spare result made with params, its files under the table name and
+  // listed at index; nullptr when none serves.
+  TDataTable* TakeUpSpareResult(const std::string& tableName, std::size_t index, const TTableCreateParams& params);
   // Takes the kept table of the name off the kept list; nullptr when none.
   std::unique_ptr<TDataTable> TakeKeptTable(const std::string& tableName);
   // Frees the kept table of the name, if any.
   void DropKeptTable(const std::string& tableName) { TakeKeptTable(tableName).reset(); }
+  // Frees the kept table and the spare result of the name, if any.
+  void DropIdleTables(const std::string& tableName) {
+    DropKeptTable(tableName);
+    if (!SpareResults.empty()) DropSpareResult(tableName);
+  }
+  // The position of the spare result of the name in SpareResults, or
+  // SpareResults.size(); and freeing it.
+  std::size_t FindSpareResult(std::string_view tableName) const;
+  void DropSpareResult(std::string_view tableName);
   // Index of the table object in Tables; Tables.size() when absent.
   std::size_t IndexOfTable(const TDataTable& table) const;
   // Commit and rollback of each table, in the transaction's order.
@@ -384,6 +413,8 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   std::vector<std::unique_ptr<TDataTable>> Tables;
   // Idle tables kept with parked files, least recently kept first.
   std::vector<std::unique_ptr<TDataTable>> KeptTables;
+  // Spent result tables kept for the next result, most recently kept first.
+  std::vector<std::unique_ptr<TDataTable>> SpareResults;
   std::vector<TDataTable*> TransTables;
   std::vector<TDirectoryMember*> Cursors;
   std::vector<TDirectoryMember*> Statements;

@@ -658,7 +658,7 @@ void TDataDirectory::RestoreEntries(TBackupReader& reader, const std::vector<std
     // A table object of this directory that a cursor uses would keep
     // serving what it cached of the old files: refused. One that nothing
     // uses (kept open, say by the backup just made) is let go first.
-    if (rebuild) DropKeptTable(table);
+    if (rebuild) DropIdleTables(table);
     std::size_t index = 0;
     if (listed != nullptr && FindTable(table, index)) {
       TDataTable& open = *Tables[index];

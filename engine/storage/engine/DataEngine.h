@@ -162,6 +162,9 @@ class TDataEngine {
   std::int32_t RenameFile(std::string_view oldName, bool inMemory, std::string_view newName) {
     return Registry.RenameFile(oldName, inMemory, newName);
   }
+  std::int32_t RenameOpenMemoryFile(const TBaseFile* file, std::string_view newName) {
+    return Registry.RenameOpenMemoryFile(file, newName);
+  }
   std::int32_t PutFileInPlace(std::string_view workName, bool inMemory, std::string_view targetName) {
     return Registry.PutFileInPlace(workName, inMemory, targetName);
   }

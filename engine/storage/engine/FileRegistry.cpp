@@ -70,7 +70,22 @@ void SetOpenFlags(TBaseFile& file, bool exclusive, bool temporary, bool hidden) 
 // ---------------------------------------------------------------------------
 // Names
 
-int CompareFileNames(std::string_view a, std::string_view b) { return CompareShortText(TrimBlanks(a), TrimBlanks(b)); }
+int CompareFileNames(std::string_view a, std::string_view b) {
+  a = TrimBlanks(a);
+  b = TrimBlanks(b);
+  // Names in one list share long beginnings (a folder, a name's prefix):
+  // bytes equal in both are equal without case too, so the comparison
+  // starts at the first character that differs, at its first byte (a
+  // character never spans a byte that starts another, see Utf8CharLength).
+  const std::size_t shorter = std::min(a.size(), b.size());
+  std::size_t same = static_cast<std::size_t>(
+      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(shorter), b.begin()).first - a.begin());
+  const auto continues = [](std::string_view text, std::size_t at) {
+    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+  };
+  while (same > 0 && (continues(a, same) || continues(b, same))) --same;
+  return CompareShortText(a.substr(same), b.substr(same));
+}
 
 std::string RegistryFileName(std::string_view name) { return NormalizePathDelimiters(TrimBlanks(name)); }
 
@@ -206,7 +221,9 @@ std::int32_t TFileRegistry::ResumeFile(const std::shared_ptr<TBaseFile>& file) {
   TGuard guard(FileSection(false));
   TFileList& list = FileList(false);
   std::size_t index = 0;
-  if (FindIn(list, RegistryFileName(file->FileName()), index) != nullptr) return -BRISEL_OSEACCES;
+  // The parked file keeps the name it was listed under, in the registry's
+  // form already.
+  if (FindIn(list, file->FileName(), index) != nullptr) return -BRISEL_OSEACCES;
   const std::int32_t handle = file->Resume();
   if (handle < 0) return handle;
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), file);
@@ -234,6 +251,30 @@ std::int32_t TFileRegistry::RenameFile(std::string_view oldName, bool inMemory, 
   FindFile(to, inMemory, index);
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), file);
   return result;
+}
+
+std::int32_t TFileRegistry::RenameOpenMemoryFile(const TBaseFile* file, std::string_view newName) {
+  const std::string to = RegistryFileName(newName);
+  if (to.empty()) return -BRISEL_OSENOENT;
+  TGuard guard(MemoryFilesLock);
+  TFileList& list = MemoryFiles;
+  const std::size_t from = PositionOf(list, file);
+  if (from >= list.size()) return -BRISEL_OSENOENT;
+  std::size_t index = 0;
+  const std::shared_ptr<TBaseFile> holder = FindIn(list, to, index);
+  if (holder != nullptr && holder.get() != file) return -BRISEL_OSEACCES;
+  const std::shared_ptr<TBaseFile> object = list[from];
+  object->SetFileName(to);
+  // The list stays sorted: the entry moves from its old place to the new
+  // name's, found before the name changed.
+  if (index > from) {
+    std::rotate(list.begin() + static_cast<std::ptrdiff_t>(from), list.begin() + static_cast<std::ptrdiff_t>(from) + 1,
+                list.begin() + static_cast<std::ptrdiff_t>(index));
+  } else if (index < from) {
+    std::rotate(list.begin() + static_cast<std::ptrdiff_t>(index), list.begin() + static_cast<std::ptrdiff_t>(from),
+                list.begin() + static_cast<std::ptrdiff_t>(from) + 1);
+  }
+  return 0;
 }
 
 std::int32_t TFileRegistry::ReplaceDiskFile(std::string_view sourceName, std::string_view targetName) {

@@ -98,6 +98,12 @@ class TFileRegistry {
   // file anew) or the file refuses (TBaseFile::Resume).
   std::int32_t ResumeFile(const std::shared_ptr<TBaseFile>& file);
   std::int32_t RenameFile(std::string_view oldName, bool inMemory, std::string_view newName);
+  // Gives a registered in-memory file that its holder keeps open (only
+  // this process can reach it) another name, or its own again; its contents
+  // and handles stay. 0; -11013 when another file has the new name, -11010
+  // when the file is not a registered in-memory one (the registry dropped
+  // it at deactivation, say).
+  std::int32_t RenameOpenMemoryFile(const TBaseFile* file, std::string_view newName);
   // Puts the disk file sourceName in the place of targetName in one step
   // (OsReplaceFile): an earlier file of that name, found without case, is
   // replaced, and at every moment the name holds one of the two whole. 0, or

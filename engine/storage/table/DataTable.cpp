@@ -353,8 +353,17 @@ void TDataTable::TakeDescription(const TRemoteTableDescription& description) {
 void TDataTable::CreateFiles(const TTableCreateParams& params) {
   ++Opens;
   Open = true;
+  Spared = false;
   if (IsRemote()) return;
   try {
+    // Only a private table may be spared later; the params are kept for
+    // the next result that asks for a table.
+    if (IsTemporary && Owner.IsMemory() && !params.Encrypted) {
+      if (!Made) Made = std::make_unique<TMadeState>();
+      Made->Params = params;
+    } else {
+      Made.reset();
+    }
     SetFileNames(params.TemporaryAttribute);
     Data->CreateFile();
     TMD5Digest check{};
@@ -365,6 +374,7 @@ void TDataTable::CreateFiles(const TTableCreateParams& params) {
     Data->InitHeader(params.Locale, params.UserMajorVersion, params.LastAutoIncValue, params.BlobBlockSize,
                      params.IndexPageSize, params.Description, check, params.Encrypted, params.UserMinorVersion);
     Data->SetFieldDefinitions(params.Fields);
+    if (Made) Data->CopyHeader(Made->DataHeader);
     Data->WriteHeader(true);
     Data->WriteDefinitions();
     Data->ResetCache();
@@ -375,17 +385,20 @@ void TDataTable::CreateFiles(const TTableCreateParams& params) {
     for (std::size_t i = 0; i < params.SecondaryIndexes.size(); ++i)
       Index->RedefineIndex(static_cast<std::int32_t>(i + 1), params.SecondaryIndexes[i]);
     Index->RedefineIndex(TextIndexNumber, params.TextIndex);
+    if (Made) Index->CopyHeader(Made->IndexHeader);
     Index->WriteHeader(true);
     Index->WriteDefinitions(true);
     Index->ResetCache();
 
     if (Data->GetBlobFieldCount() > 0) {
       Blob->CreateFile();
+      if (Made) Blob->CopyHeader(Made->BlobHeader);
       Blob->WriteHeader(true);
       Blob->ResetCache();
     }
     IsExclusive = true;
   } catch (...) {
+    Made.reset();
     for (TEngineFile* file : {static_cast<TEngineFile*>(Blob.get()), static_cast<TEngineFile*>(Index.get()),
                               static_cast<TEngineFile*>(Data.get())}) {
       if (!file->IsOpen()) continue;
@@ -400,6 +413,89 @@ void TDataTable::CreateFiles(const TTableCreateParams& params) {
     Open = false;
     throw;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Spare result tables
+
+bool TDataTable::RenameOpenFiles(const std::string& base) {
+  const TEngineSettings& settings = Owner.Engine().Settings();
+  auto rename = [&](TEngineFile& file, const std::string& extension) {
+    if (!file.IsOpen()) return true;
+    const std::string name = base + extension;
+    if (Owner.Engine().RenameOpenMemoryFile(file.FileObject(), name) < 0) return false;
+    file.SetFileName(name);
+    return true;
+  };
+  return rename(*Data, settings.TableDataTempExtension) && rename(*Index, settings.TableIndexTempExtension) &&
+         rename(*Blob, settings.TableBlobTempExtension);
+}
+
+bool TDataTable::MaySpare() {
+  if (!Made || Spared || !Open || IsDormant || Opens != 1 || InTrans || !IsExclusive || !IsTemporary || IsReadOnly ||
+      IsRemote() || !Owner.IsMemory() || Changing || ReadHolds > 0 || Data->IsEncrypted() || !Data->IsOpen() ||
+      !Index->IsOpen() || !Data->InMemory())
+    return false;
+  // What the spare would hold: its files, and its cached buffers, which
+  // emptying keeps aside for the next fill.
+  std::int64_t bytes = 0;
+  for (TTableFile* file : {static_cast<TTableFile*>(Data.get()), static_cast<TTableFile*>(Index.get()),
+                           static_cast<TTableFile*>(Blob.get())}) {
+    if (file->IsOpen())
+      bytes += file->GetSize() + static_cast<std::int64_t>(file->BufferCount()) * file->GetBufferSize();
+  }
+  return bytes <= MaxSpareFileBytes;
+}
+
+void TDataTable::Spare() {
+  // The result is thrown away unwritten, as the close would throw it away.
+  EmptyFiles();
+  ReleaseOpenState();
+  Opens = 0;
+  Uses = 0;
+  UndoesChanges = true;
+  Display.clear();
+  Spared = true;
+}
+
+bool TDataTable::SpareServes(const TTableCreateParams& params) const {
+  if (!Spared || !Made || !(Made->Params == params)) return false;
+  // The definitions as the files hold them: nothing since made them over.
+  if (Data->DefinitionsModified() || Index->DefinitionsModified()) return false;
+  if (static_cast<std::size_t>(Data->GetFieldCount()) != params.Fields.size() ||
+      static_cast<std::size_t>(Index->GetIndexCount()) != params.SecondaryIndexes.size())
+    return false;
+  for (std::size_t i = 0; i < params.Fields.size(); ++i)
+    if (!(Data->GetFieldDef(static_cast<std::int32_t>(i + 1)) == params.Fields[i])) return false;
+  if (!(Index->GetIndexDefinition(0) == params.PrimaryIndex) ||
+      !(Index->GetIndexDefinition(TextIndexNumber) == params.TextIndex))
+    return false;
+  for (std::size_t i = 0; i < params.SecondaryIndexes.size(); ++i)
+    if (!(Index->GetIndexDefinition(static_cast<std::int32_t>(i + 1)) == params.SecondaryIndexes[i])) return false;
+  return Blob->IsOpen() == (Data->GetBlobFieldCount() > 0);
+}
+
+bool TDataTable::TakeUpSpare(std::string_view name) {
+  if (!Spared) return false;
+  // Renamed also to its own name: the registry must still hold the files.
+  if (!RenameOpenFiles(Owner.GetPath() + std::string(name))) return false;
+  Spared = false;
+  SetTableName(name);
+  // The files hold the definitions and nothing after them (Spare emptied
+  // them): with the headers CreateFiles wrote, they are what it makes.
+  Data->TakeHeader(Made->DataHeader);
+  Data->WriteHeader(true);
+  Data->ResetCache();
+  Index->TakeHeader(Made->IndexHeader);
+  Index->WriteHeader(true);
+  Index->ResetCache();
+  if (Blob->IsOpen()) {
+    Blob->TakeHeader(Made->BlobHeader);
+    Blob->WriteHeader(true);
+    Blob->ResetCache();
+  }
+  ++Opens;
+  return true;
 }
 
 void TDataTable::DeleteFiles() {

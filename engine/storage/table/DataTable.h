@@ -88,6 +88,8 @@ struct TTableCreateParams {
   std::string Password;
   // Temporary tables' files get the file system's temporary flag.
   bool TemporaryAttribute = false;
+
+  friend bool operator==(const TTableCreateParams&, const TTableCreateParams&) = default;
 };
 
 // What a server tells about a table its client opens: the three headers
@@ -216,6 +218,29 @@ class TDataTable final : public TTableFilesOwner {
   // opened anew; a failure closes them too.
   bool ResumeKept(bool checkHeaders);
   bool Dormant() const { return IsDormant; }
+  // Keeping a spent result table (the directory's choice, see
+  // TDataDirectory::CloseTable): a temporary table of the in-memory
+  // database, which only this process and only its one cursor could see,
+  // need not be made anew for the next result of the same definitions.
+  // MaySpare: the table's last cursor is closing it with its changes
+  // discarded, and it is such a table, made here by CreateFiles, not
+  // encrypted, its files and cached buffers no larger than
+  // MaxSpareFileBytes together (emptying keeps buffers aside for the next
+  // fill, so that is what a spare holds at most). Spare, only when it
+  // may, empties
+  // it without writing anything and forgets its cursor; its files stay
+  // open under its name (the directory answers for that name as if it
+  // were gone). SpareServes: the spare holds exactly the table params
+  // make. TakeUpSpare puts its files under the table name and the headers
+  // as CreateFiles made them: the table is then what CreateFiles(params)
+  // would have made, open, exclusive, with one cursor; false, the files
+  // then to be closed, when the registry refuses the name.
+  static constexpr std::int64_t MaxSpareFileBytes = std::int64_t{128} << 10;
+  bool MaySpare();
+  void Spare();
+  bool IsSpare() const { return Spared; }
+  bool SpareServes(const TTableCreateParams& params) const;
+  bool TakeUpSpare(std::string_view name);
   // Makes the three files; the table is left open, exclusive, with one
   // cursor. Any failure deletes what was made.
   void CreateFiles(const TTableCreateParams& params);
@@ -477,6 +502,9 @@ class TDataTable final : public TTableFilesOwner {
   // Writes FlushImage back and cuts the files; every file is tried. The
   // first failure, or nullptr.
   std::exception_ptr RestoreFlushImage();
+  // The open in-memory files renamed to base + their extension; false
+  // when the registry refuses one (those before it renamed already).
+  bool RenameOpenFiles(const std::string& base);
   // Grows a record set to hold recordNo.
   static void EnsureHolds(TRecordsBitmap& set, std::int32_t recordNo);
   // Whether the data file's change counter on disk differs from the one
@@ -537,6 +565,16 @@ class TDataTable final : public TTableFilesOwner {
   TTableHeader KeptBlobHeader{};
   // The disk before the change's flush wrote.
   std::vector<TSavedFile> FlushImage;
+  // What CreateFiles made of a table that may be spared: its params and
+  // each file's header as it was about to be written first.
+  struct TMadeState {
+    TTableCreateParams Params;
+    TTableHeader DataHeader{};
+    TTableHeader IndexHeader{};
+    TTableHeader BlobHeader{};
+  };
+  std::unique_ptr<TMadeState> Made;
+  bool Spared = false;
 };
 
 // One undoable change of an open table: begun on construction, undone

@@ -140,6 +140,33 @@ TEST_F(TResultTableTest, ThePrimaryIndexGivesTheResultItsOrder) {
   EXPECT_TRUE(primary.Descending);
 }
 
+// Columns of tables in two databases, taken in turn: each field names the
+// database of its own table.
+TEST_F(TResultTableTest, EachFieldNamesTheDatabaseOfItsTable) {
+  const std::string other = Folder.Path + "private/";
+  TDataDirectory& shelves = Session.OpenDirectory("Shelves", other, false);
+  TTableDefinition shelf;
+  shelf.Fields = {testing_support::Field(1, "Code", TDataType::Integer)};
+  testing_support::CreateWithCursor(shelves, "Shelf", {}, shelf);
+  const auto prepared =
+      Prepare("SELECT b.Name, s.Code, b.ID, s.Code AS Again FROM Bin b, \"" + other + "Shelf.dat\" s");
+  const std::string database = CopyLeftChars(Db.GetPath(), 100);
+  const std::string otherDatabase = CopyLeftChars(shelves.GetPath(), 100);
+  struct TExpected {
+    const char* Origin;
+    const std::string& Database;
+  };
+  const TExpected expected[] = {
+      {"Bin.Name", database}, {"Shelf.Code", otherDatabase}, {"Bin.ID", database}, {"Shelf.Code", otherDatabase}};
+  ASSERT_EQ(prepared->Result().GetFieldCount(), 4);
+  for (std::int32_t n = 1; n <= 4; ++n) {
+    const TFieldDefinition& field = prepared->Result().GetFieldDef(n);
+    EXPECT_EQ(field.Origin, expected[n - 1].Origin) << n;
+    EXPECT_EQ(field.SourceDatabase, expected[n - 1].Database) << n;
+  }
+  Session.CloseDirectory(shelves, false);
+}
+
 TEST_F(TResultTableTest, DistinctRowsAreFoundByTheirHash) {
   const auto prepared = Prepare("SELECT DISTINCT Name FROM Bin");
   EXPECT_EQ(prepared->Result().GetSecondaryIndexCount(), 1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/lib/EngineError.h"
+#include "engine/lib/LocaleText.h"
 #include "engine/lib/OsLayer.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/files/FileLayer.h"
@@ -62,6 +63,37 @@ TEST(RegistryNames, CompareTrimmedWithoutCase) {
       {"a_", "A^", 1},
   };
   for (const TCase& c : cases) EXPECT_EQ(CompareFileNames(c.A, c.B), c.Result) << c.A << " / " << c.B;
+}
+
+// Names of one folder share their beginning, which the comparison passes
+// over byte by byte: what differs inside a character (letters whose case
+// differs in a later byte, sequences cut or invalid) still compares as the
+// whole names do.
+TEST(RegistryNames, ASharedBeginningComparesAsTheWholeNames) {
+  struct TCase {
+    const char* A;
+    const char* B;
+    int Result;
+  };
+  const TCase cases[] = {
+      {"/data/archive/Box.dat", "/DATA/archive/box.DAT", 0},
+      {"/data/\xC3\x84pfel.dat", "/data/\xC3\xA4pfel.dat", 0},  // two bytes, case in the second
+      {"/data/\xC3\x84pfel.dat", "/data/\xC3\xA4pfeL.dat", 0},
+      {"/data/\xC3\x84.dat", "/data/\xC3\x89.dat", -1},
+      {"/data/\xC3\x89.dat", "/data/\xC3\xA4.dat", 1},
+      {"12345_678_10.dat", "12345_678_9.dat", -1},
+      {"12345_678_9.dat", "12345_678_9.dat~", -1},
+      {"/d/\xC3", "/d/\xC3\xA4", -1},                      // a sequence cut short
+      {"/d/\xE0\x80x", "/d/\xE0\x80y", -1},                // invalid, then ASCII
+      {"/d/\xE2\x82\xAC\x31", "/d/\xE2\x82\xAC\x32", -1},  // the same three-byte character, then 1 or 2
+      {"/d/\xE2\x82\xAC", "/d/\xE2\x82\xAD", -1},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(CompareFileNames(c.A, c.B), c.Result) << c.A << " / " << c.B;
+    EXPECT_EQ(CompareFileNames(c.B, c.A), -c.Result) << c.B << " / " << c.A;
+    const int whole = CompareShortText(c.A, c.B);
+    EXPECT_EQ(CompareFileNames(c.A, c.B), (whole > 0) - (whole < 0)) << c.A << " / " << c.B;
+  }
 }
 
 TEST(RegistryNames, MasksUseStarOnlyWithoutCase) {
@@ -232,6 +264,58 @@ TEST_F(Registry, Renames) {
   EXPECT_EQ(Engine.RenameFile(Folder / "OLD.dat", false, Folder / "new.dat"), 0) << "unregistered disk file";
   EXPECT_TRUE(PathExists(Folder / "new.dat"));
   EXPECT_EQ(Engine.RenameFile(Folder / "old.dat", false, Folder / "x.dat"), -BRISEL_OSENOENT);
+}
+
+// An in-memory file its holder keeps open moves to another name with its
+// bytes and handle; the list stays sorted, a name another file has is
+// refused, and a file the registry no longer holds is not renamed.
+TEST_F(Registry, AnOpenMemoryFileIsRenamedInPlace) {
+  for (const char* n : {"Memory/B.dat", "Memory/D.dat", "Memory/F.dat"}) {
+    ASSERT_GT(Create(n, true), 0);
+    Engine.CloseFile(File.get(), true, 1);
+  }
+  ASSERT_GT(Create("Memory/C.dat", true, true), 0);
+  const std::shared_ptr<TBaseFile> held = File;
+  const std::uint8_t bytes[3] = {7, 8, 9};
+  ASSERT_EQ(held->Write(1, bytes, 3), 3);
+  const auto listed = [&] {
+    std::vector<std::string> names;
+    Engine.ListFiles(true, "Memory/*", true, names);
+    return names;
+  };
+  struct TCase {
+    const char* NewName;
+    std::int32_t Result;
+    std::vector<std::string> Listed;
+  };
+  const TCase cases[] = {
+      {"Memory/G.dat", 0, {"B.dat", "D.dat", "F.dat", "G.dat"}},  // past the last
+      {"Memory/A.dat", 0, {"A.dat", "B.dat", "D.dat", "F.dat"}},  // before the first
+      {"Memory/E.dat", 0, {"B.dat", "D.dat", "E.dat", "F.dat"}},  // between
+      {"memory/e.DAT", 0, {"B.dat", "D.dat", "e.DAT", "F.dat"}},  // its own name, another case
+      {"Memory/d.dat", -BRISEL_OSEACCES, {"B.dat", "D.dat", "e.DAT", "F.dat"}},
+      {"", -BRISEL_OSENOENT, {"B.dat", "D.dat", "e.DAT", "F.dat"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.NewName);
+    EXPECT_EQ(Engine.RenameOpenMemoryFile(held.get(), c.NewName), c.Result);
+    EXPECT_EQ(listed(), c.Listed);
+  }
+  std::size_t index = 0;
+  EXPECT_TRUE(Engine.FindFile("Memory/E.dat", true, index));
+  EXPECT_EQ(held->OpenCount(), 1);
+  std::uint8_t read[3] = {};
+  ASSERT_EQ(held->Seek(1, 0, 0), 0);
+  ASSERT_EQ(held->Read(1, read, 3), 3);
+  EXPECT_EQ(std::vector<std::uint8_t>(read, read + 3), std::vector<std::uint8_t>(bytes, bytes + 3));
+  EXPECT_FALSE(Engine.FindFile("Memory/C.dat", true, index));
+
+  // A disk file and a memory file the registry dropped are not its own.
+  ASSERT_GT(Create(Folder / "disk.dat", false), 0);
+  EXPECT_EQ(Engine.RenameOpenMemoryFile(File.get(), "Memory/H.dat"), -BRISEL_OSENOENT);
+  Engine.CloseFile(File.get(), false, 1);
+  Engine.ClearMemoryFiles();
+  EXPECT_EQ(Engine.RenameOpenMemoryFile(held.get(), "Memory/H.dat"), -BRISEL_OSENOENT);
 }
 
 TEST_F(Registry, ListsByMask) {
