@@ -501,10 +501,14 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
   if (!reused && !SpareBuffers.empty()) {
     // A buffer the cache held before its last FreeAllBuffers: no
     // allocation. Its size follows the file's now; the clear below zeroes
-    // every byte it ever showed.
+    // every byte it ever showed. The new size shows none (the clear comes
+    // before anything writes the buffer), so it does not widen that clear:
+    // a kept index page of a few entries is not zeroed as a whole block.
     reused = std::move(SpareBuffers.back());
     SpareBuffers.pop_back();
+    const std::int32_t shown = reused->Exposed;
     reused->SetBufferSize(GetBufferSize());
+    reused->Exposed = shown;
     reused->IsDirty = false;
     reused->Orphaned = false;
     reused->DirtySlot = -1;

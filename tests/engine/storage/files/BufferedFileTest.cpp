@@ -393,9 +393,16 @@ TEST_F(Cache, BuffersDroppedByFreeAllBuffersServeLaterBlocksWithNothingOfTheirOl
   held->PutData(Changed(4).data());
   File->ReleaseBuffer(held);
   ExpectDirty({});
+  // And one that grew: nothing it showed at its smaller size is left.
+  File->FreeAllBuffers();
+  File->BufferBytes = BlockBytes;
+  TBuffer* grown = Get(File->GetBlockCount() + 1);
+  EXPECT_EQ(grown, half) << "the kept buffer";
+  EXPECT_EQ(grown->Size(), BlockBytes);
+  EXPECT_EQ(Contents(grown), std::vector<std::uint8_t>(BlockBytes, 0)) << "an appended block starts cleared";
+  File->ReleaseBuffer(grown);
 
   // A trim keeps no more aside than its limit leaves room for.
-  File->BufferBytes = BlockBytes;
   for (std::int32_t n : {1, 2, 3}) File->ReleaseBuffer(Get(n));
   std::vector<TBuffer*> kept;
   for (std::int32_t n : {1, 2, 3}) kept.push_back(File->FindBuffer(n));
