@@ -77,10 +77,66 @@ struct TScanLayout {
 struct TFilterScanStorage {
   std::vector<TScanLayout> Layouts;
   TRecordCondition Condition;
+  // What Condition was compiled from (VisitConditionFacts of the tree) and on
+  // which open table: a scan of a tree with the same facts on the same table
+  // compiles the same, so it keeps Condition (a prepared statement's filter
+  // is scanned at every run). Forgotten when the cursor closes.
+  std::vector<std::uint64_t> Facts;
+  const TDataTable* FactsTable = nullptr;
+  std::int32_t FactsRecordSize = 0;
+  bool HasFacts = false;
   bool InUse = false;
+
+  void ForgetCondition() {
+    Condition.Clear();
+    HasFacts = false;
+  }
 };
 
 namespace {
+
+// Everything that compiling a condition (TRecordCondition::Compile) reads
+// of node and the nodes under it that it reaches, a word at a time to visit
+// (false stops the walk, and is answered): the kind, operator, type and
+// NULL flag of each, a column's field number, a constant's value bytes (the
+// eight it reads, zero when it has fewer), and which operands are there.
+// Compiling stops at any other kind of node, and so do the facts.
+template <class TVisit>
+bool VisitConditionFacts(const TExpToken& node, TVisit& visit) {
+  if (!visit(static_cast<std::uint64_t>(node.Kind) | static_cast<std::uint64_t>(node.Code) << 8 |
+             static_cast<std::uint64_t>(node.DataType) << 16 | std::uint64_t{node.IsNull} << 24 |
+             std::uint64_t{node.Left != nullptr} << 25 | std::uint64_t{node.Right != nullptr} << 26 |
+             std::uint64_t{node.FieldNumber} << 32))
+    return false;
+  switch (node.Kind) {
+    case TExpKind::Constant: {
+      std::uint64_t value = 0;
+      if (node.GetBufferSize() >= 8) std::memcpy(&value, node.GetValue(), sizeof value);
+      return visit(value);
+    }
+    case TExpKind::Unary:
+    case TExpKind::Binary:
+      return (!node.Left || VisitConditionFacts(*node.Left, visit)) &&
+             (!node.Right || VisitConditionFacts(*node.Right, visit));
+    default: return true;
+  }
+}
+
+// Whether facts are tree's condition facts.
+bool SameConditionFacts(const TExpToken& tree, const std::vector<std::uint64_t>& facts) {
+  std::size_t at = 0;
+  auto same = [&facts, &at](std::uint64_t word) { return at < facts.size() && facts[at++] == word; };
+  return VisitConditionFacts(tree, same) && at == facts.size();
+}
+
+void CollectConditionFacts(const TExpToken& tree, std::vector<std::uint64_t>& facts) {
+  facts.clear();
+  auto add = [&facts](std::uint64_t word) {
+    facts.push_back(word);
+    return true;
+  };
+  VisitConditionFacts(tree, add);
+}
 
 class TScanColumns final : public TExpressionBinding {
  public:
@@ -519,6 +575,7 @@ void TCursorFilters::UpdateFilteredState() {
 }
 
 void TCursorFilters::Clear() {
+  if (ScanStorage) ScanStorage->ForgetCondition();
   List.clear();
   FilterActive = false;
   Combined.SetRecordCount(0);
@@ -652,16 +709,27 @@ void TCursorFilters::FilterRecordsByEvaluation(TRecordsBitmap& records, TExpToke
     ~TUse() { Storage.InUse = false; }
   } use(storage);
   TScanColumns columns(*this, Peer.Fields, storage.Layouts);
-  TEvaluationContext context{
-      .Columns = &columns, .Locale = Peer.Fields.Locale(), .CustomFunctions = CustomFunctions()};
+  TEvaluationContext context{.Columns = &columns, .Locale = Peer.Fields.Locale(), .CustomFunctions = CustomFunctions()};
   // A tree of small-integer and Boolean conditions on fixed-width fields is
   // compiled once and tested on the record bytes directly.
   TRecordCondition& compiled = storage.Condition;
-  compiled.Clear();
-  if (evaluate)
-    compiled.Compile(*tree, [&columns](const TExpToken& column, TRecordCondition::TColumnPlace& place) {
-      return columns.Place(column, place);
-    });
+  if (evaluate) {
+    const TDataTable* table = Peer.State.Table();
+    const std::int32_t recordSize = Peer.Fields.RecordSize();
+    if (!storage.HasFacts || storage.FactsTable != table || storage.FactsRecordSize != recordSize ||
+        !SameConditionFacts(*tree, storage.Facts)) {
+      storage.ForgetCondition();
+      compiled.Compile(*tree, [&columns](const TExpToken& column, TRecordCondition::TColumnPlace& place) {
+        return columns.Place(column, place);
+      });
+      CollectConditionFacts(*tree, storage.Facts);
+      storage.FactsTable = table;
+      storage.FactsRecordSize = recordSize;
+      storage.HasFacts = true;
+    }
+  } else {
+    storage.ForgetCondition();
+  }
   for (;;) {
     if (restricted) {
       if (!records.FindNext(n, 1)) break;

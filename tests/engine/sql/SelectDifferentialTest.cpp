@@ -861,9 +861,19 @@ class SelectDifferentialTest : public testing_support::TServedDatabaseTest {
         lookup("A >= ? AND S IS NOT NULL", "COALESCE(A >= ?, 0) AND S IS NOT NULL", values({20, 41, 10})),
         lookup("S = ? AND F IS NULL", "S IS ? AND F IS NULL",
                values({std::string("b"), std::string("zz"), TNullText{}, std::string("ab")})),
+        // A condition tested record by record whose constant changes from
+        // run to run, to NULL and back.
+        lookup("A = ? AND ID + 0 > ?", "A IS ? AND ID + 0 > ?",
+               {{{20, 2}, {20, 2}},
+                {{20, 5}, {20, 5}},
+                {{20, std::monostate{}}, {20, std::monostate{}}},
+                {{10, 1}, {10, 1}},
+                {{20, 2}, {20, 2}}}),
         lookup("A = ? AND ID = ?", "A IS ? AND ID IS ?",
-               {{{20, 6}, {20, 6}}, {{10, 3}, {10, 3}}, {{10, 6}, {10, 6}}, {{std::monostate{}, 4},
-                                                                             {std::monostate{}, 4}}}),
+               {{{20, 6}, {20, 6}},
+                {{10, 3}, {10, 3}},
+                {{10, 6}, {10, 6}},
+                {{std::monostate{}, 4}, {std::monostate{}, 4}}}),
     };
     for (const TCase& c : cases) ExpectSameRowsOnEveryRun(c);
   }
