@@ -26,6 +26,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/table/DataTable.h"
 
 namespace brisel {
@@ -236,6 +237,25 @@ std::int32_t LockPeriod(const TCursorState& state, std::int32_t visits) {
 // ---------------------------------------------------------------------------
 // One filter
 
+namespace {
+
+// The scratch page as a clear in record order leaves it.
+bool EmptyScratch(const TPage& scratch, const TCursorBTree& tree) {
+  return scratch.Size() == 0 && scratch.GetKeyCount() == 0 && scratch.GetPageType() == 0 &&
+         scratch.GetPriorPage() == 0 && scratch.GetNextPage() == 0 && !scratch.Dirty() &&
+         scratch.Layout() == tree.IndexFile().PageLayout(static_cast<std::int8_t>(TCursorState::RecordOrder));
+}
+
+// The cursor stands in record order, its scratch page (if any) empty: the
+// state that going back to record order makes again.
+bool RecordOrderWithEmptyScratch(const TFilterPeers& peers) {
+  if (peers.Keys.ActiveIndex() != TCursorState::RecordOrder || peers.State.Table() == nullptr) return false;
+  const TPage* scratch = peers.Tree.ScratchPage();
+  return scratch == nullptr || EmptyScratch(*scratch, peers.Tree);
+}
+
+}  // namespace
+
 TFilter::TFilter(TCursorFilters& owner, TFilterCallback callback, void* callbackData, bool estimateCosts,
                  bool dependent, bool ownsExpression, TExpToken* expression, std::string_view text)
     : Owner(owner), Peers(owner.Peers()), Dependent(dependent), EstimateCosts(estimateCosts) {
@@ -291,6 +311,33 @@ void TFilter::BuildRecordSet(TFilterMode mode, bool holdsEverySlot, bool bitsUns
     // A build inside a build of this filter: a choice of its own.
     SetUnsetRecords(Records);
     TIndexChoiceScope keep(Peers.Keys, Peers.Tree);
+    EvaluateNode(Records, *Expression, mode);
+    return;
+  }
+  if (RecordOrderWithEmptyScratch(Peers)) {
+    // Nothing to keep of the scratch page but its emptiness: the cursor
+    // goes back to record order, which empties the page as it was, and to
+    // its leaf and sequence numbers, without copying the page twice (a
+    // prepared statement's filter is built so at every run).
+    struct TRestoreOrder {
+      TFilter& Filter;
+      std::int32_t Leaf;
+      std::int32_t Sequence;
+      ~TRestoreOrder() {
+        Filter.ChoiceSaved = false;
+        Filter.Peers.Keys.SelectIndex(TCursorState::RecordOrder);
+        if (TPage* scratch = Filter.Peers.Tree.ScratchPage();
+            scratch != nullptr && !EmptyScratch(*scratch, Filter.Peers.Tree)) {
+          scratch->SetBufferSize(0);
+          scratch->Clear(static_cast<std::int8_t>(TCursorState::RecordOrder));
+        }
+        Filter.Peers.Tree.SetLeafPosition(Leaf);
+        Filter.Peers.Tree.SetSequenceNo(Sequence);
+      }
+    };
+    ChoiceSaved = true;
+    TRestoreOrder restore{*this, Peers.Tree.LeafPosition(), Peers.Tree.SequenceNo()};
+    RecordsHoldEverySlot = holdsEverySlot && mode == TFilterMode::Unrestricted;
     EvaluateNode(Records, *Expression, mode);
     return;
   }
