@@ -47,8 +47,7 @@ TSqlTableName ResolveSqlTableName(std::string_view name, std::string_view dataFi
   return resolved;
 }
 
-void TSourceTable::SetTableName(std::string_view name, std::string_view dataFileExtension) {
-  TSqlTableName resolved = ResolveSqlTableName(name, dataFileExtension);
+void TSourceTable::SetTableName(TSqlTableName resolved) {
   WrittenName = std::move(resolved.Written);
   DatabaseName = std::move(resolved.DatabaseName);
   TableName = std::move(resolved.TableName);
