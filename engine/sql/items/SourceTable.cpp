@@ -67,6 +67,23 @@ void TSourceTable::Open(bool requestLive) {
   TDataDirectory& own = Query->Statement.GetDirectory();
   if (Directory == nullptr) {
     TDataSession& session = own.Session();
+    // A second table of the statement's own database takes another
+    // reference to the directory the first one opened: the session would
+    // find that same object again. A server's session counts its opens
+    // itself.
+    if (DatabaseName.empty() && !session.IsRemote()) {
+      for (const auto& earlier : Query->Sources.SourceTables) {
+        if (earlier.get() == this) break;
+        if (earlier->Directory != nullptr && earlier->DatabaseName.empty()) {
+          Directory = earlier->Directory;
+          Directory->AddReference();
+          break;
+        }
+      }
+    }
+  }
+  if (Directory == nullptr) {
+    TDataSession& session = own.Session();
     // A named database is resolved (and, for a server's client, its rights
     // taken) by the session; the read right is the cursor's to check.
     Directory = DatabaseName.empty() ? &session.OpenDirectory(own.DatabaseName(), own.GetPath(), own.KeepTablesOpen())
