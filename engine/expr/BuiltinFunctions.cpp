@@ -1,5 +1,7 @@
 #include "engine/expr/BuiltinFunctions.h"
 
+#include <array>
+#include <iterator>
 #include <limits>
 #include <span>
 
@@ -88,6 +90,52 @@ constexpr TBuiltinFunction Functions[] = {
     {"CURRENT_GUID", C::CurrentGuid, S::NoArguments, "", Str, Plain, 39},
 };
 
+// Functions by name length and first letter: a bucket per pair, so that a
+// look-up compares a name with the one or two entries that could match.
+// Every name starts with a letter.
+constexpr std::size_t FunctionCount = std::size(Functions);
+constexpr std::size_t MaxFunctionNameLength = 17;
+constexpr std::size_t BucketCount = MaxFunctionNameLength * 26;
+
+constexpr char UpperAsciiOf(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The bucket of a name, or BucketCount for a name no function has.
+constexpr std::size_t BucketOf(std::string_view name) {
+  if (name.empty() || name.size() > MaxFunctionNameLength) return BucketCount;
+  const char first = UpperAsciiOf(name.front());
+  if (first < 'A' || first > 'Z') return BucketCount;
+  return (name.size() - 1) * 26 + static_cast<std::size_t>(first - 'A');
+}
+
+struct TFunctionBuckets {
+  // Bucket b holds Order[Start[b]] up to Order[Start[b + 1]], in table
+  // order.
+  std::array<std::uint8_t, FunctionCount> Order{};
+  std::array<std::uint8_t, BucketCount + 1> Start{};
+};
+
+constexpr TFunctionBuckets MakeFunctionBuckets() {
+  TFunctionBuckets buckets;
+  for (const TBuiltinFunction& f : Functions) ++buckets.Start[BucketOf(f.Name) + 1];
+  for (std::size_t b = 0; b < BucketCount; ++b) buckets.Start[b + 1] += buckets.Start[b];
+  std::array<std::uint8_t, BucketCount> filled{};
+  for (std::size_t i = 0; i < FunctionCount; ++i) {
+    const std::size_t b = BucketOf(Functions[i].Name);
+    buckets.Order[buckets.Start[b] + filled[b]++] = static_cast<std::uint8_t>(i);
+  }
+  return buckets;
+}
+
+constexpr TFunctionBuckets FunctionBuckets = MakeFunctionBuckets();
+
+constexpr bool EveryFunctionHasABucket() {
+  for (const TBuiltinFunction& f : Functions) {
+    if (BucketOf(f.Name) == BucketCount) return false;
+  }
+  return FunctionCount < 256;
+}
+static_assert(EveryFunctionHasABucket(), "a function name too long, not starting with a letter, or too many names");
+
 struct TNamedCode {
   std::string_view Name;
   TExpCode Code;
@@ -113,23 +161,24 @@ TExpCode CodeOfName(std::span<const TNamedCode> names, std::string_view name) {
 
 constexpr std::uint32_t Unlimited = std::numeric_limits<std::uint32_t>::max();
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 bool SameKeyword(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+    if (UpperAsciiOf(a[i]) != UpperAsciiOf(b[i])) return false;
   }
   return true;
 }
 
 const TBuiltinFunction* FindBuiltinFunction(std::string_view name) {
-  // Every identifier of an expression is looked up here: the length rules
-  // out nearly every entry before a byte is compared.
-  for (const auto& f : Functions) {
-    if (f.Name.size() == name.size() && SameKeyword(f.Name, name)) return &f;
+  // Every identifier of an expression is looked up here: most find an
+  // empty bucket.
+  const std::size_t bucket = BucketOf(name);
+  if (bucket == BucketCount) return nullptr;
+  for (std::size_t at = FunctionBuckets.Start[bucket]; at < FunctionBuckets.Start[bucket + 1]; ++at) {
+    const TBuiltinFunction& f = Functions[FunctionBuckets.Order[at]];
+    if (SameKeyword(f.Name, name)) return &f;
   }
   return nullptr;
 }

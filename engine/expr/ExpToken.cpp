@@ -15,7 +15,7 @@
 
 namespace brisel {
 
-TExpToken::TExpToken() : Value(MinBufferSize) {}
+TExpToken::TExpToken() = default;
 
 // Deep trees (long chains of AND or OR) are freed without recursion: the
 // children are moved onto a local stack and each is emptied of its own
@@ -40,33 +40,45 @@ TExpToken::~TExpToken() {
 
 void TExpToken::SetBufferSize(std::int32_t size) {
   if (size <= 0) {
-    std::vector<std::uint8_t>().swap(Value);
+    LargeValue.reset();
+    BufferSize = 0;
   } else if (size <= MinBufferSize) {
-    Value.resize(MinBufferSize);
-    Value.shrink_to_fit();
-  } else if (static_cast<std::size_t>(size) > Value.size()) {
-    Value.resize(static_cast<std::size_t>(size));
+    // The bytes the buffer keeps move inside the node; those it gains are
+    // zero.
+    if (LargeValue) {
+      std::memcpy(SmallValue, LargeValue.get(), MinBufferSize);
+      LargeValue.reset();
+    } else {
+      std::memset(SmallValue + BufferSize, 0, static_cast<std::size_t>(MinBufferSize - BufferSize));
+    }
+    BufferSize = MinBufferSize;
+  } else if (size > BufferSize) {
+    auto grown = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(size));
+    std::memcpy(grown.get(), Bytes(), static_cast<std::size_t>(BufferSize));
+    LargeValue = std::move(grown);
+    BufferSize = size;
   }
   // The value never claims more bytes than the buffer holds.
-  DataSize = std::min(DataSize, static_cast<std::int32_t>(Value.size()));
+  DataSize = std::min(DataSize, BufferSize);
 }
 
 void TExpToken::SetDataSize(std::int32_t size) {
   size = std::max(size, 0);
-  if (size == DataSize && (size == 0 || !Value.empty())) return;
+  if (size == DataSize && (size == 0 || BufferSize != 0)) return;
   SetBufferSize(size);
   DataSize = size;
 }
 
 void TExpToken::SetString(std::string_view s) {
   SetDataSize(static_cast<std::int32_t>(s.size() + 1));
-  std::memcpy(Value.data(), s.data(), s.size());
-  Value[s.size()] = 0;
+  std::uint8_t* bytes = Bytes();
+  std::memcpy(bytes, s.data(), s.size());
+  bytes[s.size()] = 0;
 }
 
 std::string TExpToken::GetString() const {
-  const auto* begin = reinterpret_cast<const char*>(Value.data());
-  const std::size_t limit = std::min(static_cast<std::size_t>(DataSize), Value.size());
+  const auto* begin = reinterpret_cast<const char*>(Bytes());
+  const auto limit = static_cast<std::size_t>(std::min(DataSize, BufferSize));
   return std::string(begin, strnlen(begin, limit));
 }
 
@@ -75,19 +87,19 @@ std::string TExpToken::GetString() const {
 // answers 0.
 void TExpToken::SetWord(std::uint16_t v) {
   SetDataSize(2);
-  StoreUInt16(Value.data(), v);
+  StoreUInt16(Bytes(), v);
 }
-std::uint16_t TExpToken::GetWord() const { return Value.size() < 2 ? 0 : LoadUInt16(Value.data()); }
+std::uint16_t TExpToken::GetWord() const { return BufferSize < 2 ? 0 : LoadUInt16(Bytes()); }
 void TExpToken::SetInt32(std::int32_t v) {
   SetDataSize(4);
-  StoreInt32(Value.data(), v);
+  StoreInt32(Bytes(), v);
 }
-std::int32_t TExpToken::GetInt32() const { return Value.size() < 4 ? 0 : LoadInt32(Value.data()); }
+std::int32_t TExpToken::GetInt32() const { return BufferSize < 4 ? 0 : LoadInt32(Bytes()); }
 void TExpToken::SetInt64(std::int64_t v) {
   SetDataSize(8);
-  StoreInt64(Value.data(), v);
+  StoreInt64(Bytes(), v);
 }
-std::int64_t TExpToken::GetInt64() const { return Value.size() < 8 ? 0 : LoadInt64(Value.data()); }
+std::int64_t TExpToken::GetInt64() const { return BufferSize < 8 ? 0 : LoadInt64(Bytes()); }
 void TExpToken::SetFloat(double v) { SetInt64(std::bit_cast<std::int64_t>(v)); }
 double TExpToken::GetFloat() const { return std::bit_cast<double>(GetInt64()); }
 
@@ -112,7 +124,17 @@ void TExpToken::CopyFrom(const TExpToken& source) {
 
 void TExpToken::CopyValue(const TExpToken& source) {
   if (&source == this) return;
-  Value = source.Value;
+  // The buffer takes source's size and bytes, as a copy of it would.
+  if (source.BufferSize <= MinBufferSize) {
+    LargeValue.reset();
+    std::memcpy(SmallValue, source.Bytes(), static_cast<std::size_t>(source.BufferSize));
+  } else {
+    if (BufferSize != source.BufferSize) {
+      LargeValue = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(source.BufferSize));
+    }
+    std::memcpy(LargeValue.get(), source.LargeValue.get(), static_cast<std::size_t>(source.BufferSize));
+  }
+  BufferSize = source.BufferSize;
   IsNull = source.IsNull;
   ValueChanged = source.ValueChanged;
   DataType = source.DataType;
@@ -141,8 +163,8 @@ bool TExpToken::IsSameNode(const TExpToken& other) const {
   if (Kind == TExpKind::Constant) {
     if (IsNull != other.IsNull) return false;
     const auto n = static_cast<std::size_t>(DataSize);
-    if (n > 0 &&
-        (Value.size() < n || other.Value.size() < n || std::memcmp(Value.data(), other.Value.data(), n) != 0)) {
+    if (n > 0 && (static_cast<std::size_t>(BufferSize) < n || static_cast<std::size_t>(other.BufferSize) < n ||
+                  std::memcmp(Bytes(), other.Bytes(), n) != 0)) {
       return false;
     }
   }
@@ -203,14 +225,14 @@ std::uint32_t TExpToken::CopyRecordValue(std::span<std::uint8_t> dest) const {
   const auto needed = static_cast<std::size_t>(GetRecordDataSize());
   if (dest.size() < needed) throw std::out_of_range("TExpToken::CopyRecordValue: destination too small");
   if (!IsLongValue()) {
-    if (needed > 0) std::memcpy(dest.data(), Value.data(), needed);
+    if (needed > 0) std::memcpy(dest.data(), Bytes(), needed);
     return 0;
   }
   // Texts and memos carry a terminator that the length leaves out; binary
   // BLOB bytes are all counted.
   const bool terminated = DataType == TDataType::String || SubType == TSubType::Memo;
   const std::int32_t length = std::max(terminated ? DataSize - 1 : DataSize, 0);
-  const std::uint32_t slot = LentValues().Lend({Value.data(), static_cast<std::size_t>(length)});
+  const std::uint32_t slot = LentValues().Lend({Bytes(), static_cast<std::size_t>(length)});
   StreamCodec::PutU32(dest.data(), static_cast<std::uint32_t>(length));
   StreamCodec::PutU32(dest.data() + 4, slot);
   return slot;
@@ -250,7 +272,7 @@ std::size_t TExpToken::WriteToBuffer(std::vector<std::uint8_t>& buffer, std::siz
   w.Piece(StreamedName());
   w.PieceU16(FieldNumber);
   w.PieceI32(DataSize);
-  w.Piece({Value.data(), static_cast<std::size_t>(DataSize)});
+  w.Piece(ValueBytes());
   w.PieceU8(IsNull ? 1 : 0);
   w.PieceI32(CompareLength);
   w.PieceU8(CaseInsensitive ? 1 : 0);
@@ -281,7 +303,7 @@ std::size_t TExpToken::ReadFromBuffer(std::span<const std::uint8_t> buffer, std:
   // reader of a fixed-width value can run past it.
   DataSize = size;
   SetBufferSize(std::max(size, 1));
-  if (!bytes.empty()) std::memcpy(Value.data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(Bytes(), bytes.data(), bytes.size());
   IsNull = r.PieceU8() != 0;
   CompareLength = r.PieceI32();
   CaseInsensitive = r.PieceU8() != 0;

@@ -85,12 +85,15 @@ class TExpToken {
   const TCustomFunctionDecl* CustomFunction = nullptr;
 
   // Value buffer. Invariant: at least MinBufferSize bytes whenever DataSize
-  // is between 1 and MinBufferSize, at least DataSize bytes above that.
+  // is between 1 and MinBufferSize, at least DataSize bytes above that. A
+  // buffer of MinBufferSize bytes lies inside the node, so that the many
+  // small constants and results of a statement allocate nothing; a larger
+  // one is allocated. Either way it moves only when it grows or shrinks.
   std::int32_t GetDataSize() const { return DataSize; }
-  std::int32_t GetBufferSize() const { return static_cast<std::int32_t>(Value.size()); }
-  std::uint8_t* GetValue() { return Value.data(); }
-  const std::uint8_t* GetValue() const { return Value.data(); }
-  std::span<const std::uint8_t> ValueBytes() const { return {Value.data(), static_cast<std::size_t>(DataSize)}; }
+  std::int32_t GetBufferSize() const { return BufferSize; }
+  std::uint8_t* GetValue() { return Bytes(); }
+  const std::uint8_t* GetValue() const { return Bytes(); }
+  std::span<const std::uint8_t> ValueBytes() const { return {Bytes(), static_cast<std::size_t>(DataSize)}; }
 
   // 0 (or less) frees the buffer; 1..MinBufferSize makes it exactly
   // MinBufferSize bytes; a larger size grows it, never shrinks it. New
@@ -174,8 +177,14 @@ class TExpToken {
  private:
   std::string_view StreamedName() const;
 
+  std::uint8_t* Bytes() { return LargeValue ? LargeValue.get() : SmallValue; }
+  const std::uint8_t* Bytes() const { return LargeValue ? LargeValue.get() : SmallValue; }
+
   std::int32_t DataSize = 0;
-  std::vector<std::uint8_t> Value;
+  // 0, MinBufferSize (SmallValue) or more (LargeValue).
+  std::int32_t BufferSize = MinBufferSize;
+  std::unique_ptr<std::uint8_t[]> LargeValue;
+  std::uint8_t SmallValue[MinBufferSize] = {};
 };
 
 // Value buffers lent through the record form, by slot. Slots are never 0.

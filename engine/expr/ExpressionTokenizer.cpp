@@ -185,8 +185,11 @@ bool TExpressionTokenizer::IsNameToken() const {
 }
 
 bool TExpressionTokenizer::IsKeyword(std::string_view word) const {
-  return TokenKind == TokenKinds::Identifier &&
-         SameKeyword(std::string_view(SourceText).substr(TokenStart, ScanPos - TokenStart), word);
+  if (TokenKind != TokenKinds::Identifier) return false;
+  // The parser asks for one keyword after another at most tokens: the
+  // length alone answers nearly every time.
+  const std::string_view token = std::string_view(SourceText).substr(TokenStart, ScanPos - TokenStart);
+  return token.size() == word.size() && SameKeyword(token, word);
 }
 
 void TExpressionTokenizer::ExpectTokenType(std::uint8_t kind) {

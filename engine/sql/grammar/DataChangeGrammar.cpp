@@ -68,7 +68,7 @@ void TDataChangeGrammar::ParseInsert() {
   Parser.NextToken();
   const std::int32_t line = Parser.GetLine();
   const std::int32_t column = Parser.GetColumn();
-  TSourceTable& table = AddSourceTable(ParseTableName(), line, column);
+  TSourceTable& table = AddSourceTable(ParseSourceTableName(), line, column);
   ParseCorrelationName(table, InsertTableStopWords);
   ParseExclusive(table);
 
@@ -117,7 +117,7 @@ void TDataChangeGrammar::ParseUpdate() {
   if (!Parser.IsNameToken()) Parser.ExpectedError("table name", false);
   const std::int32_t line = Parser.GetLine();
   const std::int32_t column = Parser.GetColumn();
-  TSourceTable& table = AddSourceTable(ParseTableName(), line, column);
+  TSourceTable& table = AddSourceTable(ParseSourceTableName(), line, column);
   ParseCorrelationName(table, UpdateTableStopWords);
   ParseExclusive(table);
   Parser.ExpectKeyword("SET");
@@ -152,7 +152,7 @@ void TDataChangeGrammar::ParseUpdateFrom() {
       // The first entry repeats the UPDATE table, so that joins can hang
       // from it; it may not name another table.
       const std::size_t start = Parser.GetTokenStart();
-      const TSqlTableName name = ResolveSqlTableName(ParseTableName(), Parser.DataFileExtension);
+      const TSqlTableName name = ParseSourceTableName();
       if (CompareShortText(name.TableName, target.TableName) != 0) {
         // Named as written: a name in brackets may hold nothing but blanks.
         Parser.RaiseAt("Expected UPDATE table name but instead found " + Parser.GetTextFrom(start), line, column);
@@ -165,7 +165,7 @@ void TDataChangeGrammar::ParseUpdateFrom() {
         Parser.NextToken();
       }
     } else {
-      table = &AddSourceTable(ParseTableName(), line, column);
+      table = &AddSourceTable(ParseSourceTableName(), line, column);
       ParseCorrelationName(*table, ChangeFromStopWords);
     }
     ParseExclusive(*table);
@@ -185,7 +185,7 @@ void TDataChangeGrammar::ParseDelete() {
     while (Parser.SkipTokenType('(')) ++openParens;
     const std::int32_t line = Parser.GetLine();
     const std::int32_t column = Parser.GetColumn();
-    TSourceTable& table = AddSourceTable(ParseTableName(), line, column);
+    TSourceTable& table = AddSourceTable(ParseSourceTableName(), line, column);
     ParseCorrelationName(table, ChangeFromStopWords);
     ParseExclusive(table);
     CheckDuplicateName(table);

@@ -127,7 +127,7 @@ void TSelectGrammar::ParseFromList() {
     while (Parser.SkipTokenType('(')) ++openParens;
     const std::int32_t line = Parser.GetLine();
     const std::int32_t column = Parser.GetColumn();
-    TSourceTable& table = AddSourceTable(ParseTableName(), line, column);
+    TSourceTable& table = AddSourceTable(ParseSourceTableName(), line, column);
     ParseCorrelationName(table, stopWords);
     if (Parser.IsKeyword("EXCLUSIVE")) {
       table.Exclusive = true;
@@ -162,7 +162,7 @@ void TSelectGrammar::ParseJoins(int& openParens) {
     Query.Select.HasJoins = true;
     const std::int32_t line = Parser.GetLine();
     const std::int32_t column = Parser.GetColumn();
-    TSourceTable& joined = AddSourceTable(ParseTableName(), line, column);
+    TSourceTable& joined = AddSourceTable(ParseSourceTableName(), line, column);
     ParseCorrelationName(joined, JoinedStopWords);
     if (Parser.IsKeyword("EXCLUSIVE")) {
       joined.Exclusive = true;

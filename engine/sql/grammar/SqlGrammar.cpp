@@ -15,29 +15,42 @@ void TSqlGrammar::ParseEndOfStatement() {
   if (!Parser.IsTokenType(TokenKinds::End)) Parser.ExpectedError("end of statement", false);
 }
 
-std::string TSqlGrammar::ParseTableName() {
-  if (!Parser.IsNameToken()) Parser.ExpectedError("table name", false);
-  std::string name = Parser.GetTokenValue();
-  Parser.NextToken();
-  if (Parser.IsTokenType('\\') || Parser.IsTokenType('/')) {
-    Parser.NextToken();
-    if (!Parser.IsNameToken()) Parser.ExpectedError("table name", false);
+namespace {
+
+// The name as ParseTableName reads it, not yet checked.
+std::string ParseWrittenTableName(TExpressionParser& parser) {
+  if (!parser.IsNameToken()) parser.ExpectedError("table name", false);
+  std::string name = parser.GetTokenValue();
+  parser.NextToken();
+  if (parser.IsTokenType('\\') || parser.IsTokenType('/')) {
+    parser.NextToken();
+    if (!parser.IsNameToken()) parser.ExpectedError("table name", false);
     name += '\\';
-    name += Parser.GetTokenValue();
-    Parser.NextToken();
+    name += parser.GetTokenValue();
+    parser.NextToken();
   }
-  name = CopyLeftChars(name, MaxShortTextLength);
+  return CopyLeftChars(name, MaxShortTextLength);
+}
+
+}  // namespace
+
+std::string TSqlGrammar::ParseTableName() {
+  std::string name = ParseWrittenTableName(Parser);
   ResolveSqlTableName(name, Parser.DataFileExtension);
   return name;
 }
 
-TSourceTable& TSqlGrammar::AddSourceTable(const std::string& name, std::int32_t line, std::int32_t column) {
+TSqlTableName TSqlGrammar::ParseSourceTableName() {
+  return ResolveSqlTableName(ParseWrittenTableName(Parser), Parser.DataFileExtension);
+}
+
+TSourceTable& TSqlGrammar::AddSourceTable(TSqlTableName name, std::int32_t line, std::int32_t column) {
   auto& tables = Query.Sources.SourceTables;
   auto table = std::make_unique<TSourceTable>(&Query);
   table->TableNumber = static_cast<std::uint16_t>(tables.size() + 1);
   table->Line = line;
   table->Column = column;
-  table->SetTableName(name, Parser.DataFileExtension);
+  table->SetTableName(std::move(name));
   tables.push_back(std::move(table));
   return *tables.back();
 }

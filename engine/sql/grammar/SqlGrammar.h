@@ -25,6 +25,7 @@ inline constexpr std::string_view MaskedPassword = "'********'";
 
 class TDataQuery;
 class TSourceTable;
+struct TSqlTableName;
 
 class TSqlGrammar {
  public:
@@ -43,9 +44,12 @@ class TSqlGrammar {
   // characters. Names that could reach outside a database folder are
   // refused here (ResolveSqlTableName), before anything opens them.
   std::string ParseTableName();
+  // The same name resolved, for a source table: resolving once serves both
+  // the check and the table.
+  TSqlTableName ParseSourceTableName();
   // A new source table with the next FROM-order number, named name, written
   // at line and column.
-  TSourceTable& AddSourceTable(const std::string& name, std::int32_t line, std::int32_t column);
+  TSourceTable& AddSourceTable(TSqlTableName name, std::int32_t line, std::int32_t column);
   // AS and a name, or a bare name that is none of stopWords; nothing else.
   void ParseCorrelationName(TSourceTable& table, std::span<const std::string_view> stopWords);
   // A correlation name that another source table already has is refused at

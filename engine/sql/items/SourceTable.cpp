@@ -47,8 +47,7 @@ TSqlTableName ResolveSqlTableName(std::string_view name, std::string_view dataFi
   return resolved;
 }
 
-void TSourceTable::SetTableName(std::string_view name, std::string_view dataFileExtension) {
-  TSqlTableName resolved = ResolveSqlTableName(name, dataFileExtension);
+void TSourceTable::SetTableName(TSqlTableName resolved) {
   WrittenName = std::move(resolved.Written);
   DatabaseName = std::move(resolved.DatabaseName);
   TableName = std::move(resolved.TableName);
@@ -66,6 +65,23 @@ TSourceTable::~TSourceTable() {
 
 void TSourceTable::Open(bool requestLive) {
   TDataDirectory& own = Query->Statement.GetDirectory();
+  if (Directory == nullptr) {
+    TDataSession& session = own.Session();
+    // A second table of the statement's own database takes another
+    // reference to the directory the first one opened: the session would
+    // find that same object again. A server's session counts its opens
+    // itself.
+    if (DatabaseName.empty() && !session.IsRemote()) {
+      for (const auto& earlier : Query->Sources.SourceTables) {
+        if (earlier.get() == this) break;
+        if (earlier->Directory != nullptr && earlier->DatabaseName.empty()) {
+          Directory = earlier->Directory;
+          Directory->AddReference();
+          break;
+        }
+      }
+    }
+  }
   if (Directory == nullptr) {
     TDataSession& session = own.Session();
     // A named database is resolved (and, for a server's client, its rights

@@ -74,9 +74,9 @@ class TSourceTable final : public TExpressionBinding {
   std::int32_t Line = 0;
   std::int32_t Column = 0;
 
-  // Resolves name (ResolveSqlTableName); the correlation name follows the
-  // table name until one is set.
-  void SetTableName(std::string_view name, std::string_view dataFileExtension);
+  // Takes the names of a resolved name (ResolveSqlTableName); the
+  // correlation name follows the table name until one is set.
+  void SetTableName(TSqlTableName resolved);
   void SetCorrelationName(std::string_view name) { CorrelationName = name; }
 
   // --- the opened table (prepare and execution)

@@ -21,7 +21,8 @@ namespace brisel {
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) { return CompareShortText(a, b) == 0; }
+// Case mapping keeps byte lengths: names of other lengths differ.
+bool SameName(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareShortText(a, b) == 0; }
 
 // The definition in fields named name; fields.end() when none.
 std::vector<TFieldDefinition>::iterator FindField(std::vector<TFieldDefinition>& fields, std::string_view name) {

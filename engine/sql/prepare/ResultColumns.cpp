@@ -25,7 +25,8 @@ constexpr std::int32_t MaxBytesSize = 512;
 
 bool IsAggregateCall(const TExpToken& node) { return node.Kind == TExpKind::Function && IsAggregateCode(node.Code); }
 
-bool SameName(std::string_view a, std::string_view b) { return CompareShortText(a, b) == 0; }
+// Case mapping keeps byte lengths: names of other lengths differ.
+bool SameName(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareShortText(a, b) == 0; }
 
 bool IsNullConstant(const TExpToken& node) {
   return node.Kind == TExpKind::Constant && node.IsNull && node.DataType == TDataType::None;

@@ -22,7 +22,8 @@ namespace {
 constexpr std::size_t MaxClauseColumns = 1024;
 constexpr std::int32_t MaxOriginLength = 100;
 
-bool SameName(std::string_view a, std::string_view b) { return CompareShortText(a, b) == 0; }
+// Case mapping keeps byte lengths: names of other lengths differ.
+bool SameName(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareShortText(a, b) == 0; }
 
 // "Expected what but instead found <the item's text>", as the verifier
 // words a missing item.

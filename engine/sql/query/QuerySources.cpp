@@ -7,7 +7,9 @@ namespace brisel {
 TSourceTable* TQuerySources::FindSourceTableByName(std::string_view name) const {
   if (name.empty()) return FirstSourceTable();
   for (const auto& table : SourceTables) {
-    if (CompareShortText(table->CorrelationName, name) == 0) return table.get();
+    // Case mapping keeps byte lengths: names of other lengths differ.
+    if (table->CorrelationName.size() == name.size() && CompareShortText(table->CorrelationName, name) == 0)
+      return table.get();
   }
   return nullptr;
 }

@@ -167,8 +167,11 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // it discarding its changes (a statement's spent result) is kept as a
   // spare when it may be (TDataTable::MaySpare), emptied and under names no
   // table has, at most MaxSpareResults of them, the most recently kept
-  // first; CreateTable of a temporary table takes up a spare made with the
-  // same params instead of making files. A spare is nobody's table: its
+  // first. Only a result whose name MakeTempTableName generated on this
+  // thread may be kept so: any other name could be given to a table of
+  // another session of the process while the spare's files still hold it.
+  // CreateTable of a temporary table takes up a spare made with the same
+  // params instead of making files. A spare is nobody's table: its
   // files keep the name they had, which the process's own names never take
   // again, but every operation of the directory on that name, a listing
   // and TableExists among them, answers as if the table were gone (it is

@@ -407,10 +407,16 @@ const TFieldDefinition* TDataFile::FindFieldDefByName(std::string_view name) con
 }
 
 std::int32_t TDataFile::GetFieldPositionByName(std::string_view name) const {
-  if (CompareShortText(name, RecordIDFieldDefinition().FieldName) == 0) return RecordIDFieldNo;
-  if (CompareShortText(name, RecordHashFieldDefinition().FieldName) == 0) return RecordHashFieldNo;
+  // Every column a statement names is looked up here, mostly among names
+  // of other lengths; case mapping keeps each character's byte length, so
+  // names of different lengths never compare equal.
+  const auto same = [name](std::string_view other) {
+    return other.size() == name.size() && CompareShortText(name, other) == 0;
+  };
+  if (same(RecordIDFieldDefinition().FieldName)) return RecordIDFieldNo;
+  if (same(RecordHashFieldDefinition().FieldName)) return RecordHashFieldNo;
   for (std::size_t i = 0; i < Fields.size(); ++i)
-    if (CompareShortText(name, Fields[i].FieldName) == 0) return static_cast<std::int32_t>(i + 1);
+    if (same(Fields[i].FieldName)) return static_cast<std::int32_t>(i + 1);
   return 0;
 }
 

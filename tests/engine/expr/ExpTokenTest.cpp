@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ExprTestSupport.h"
@@ -57,6 +58,54 @@ TEST(ExpToken, SettingTheSameDataSizeLeavesTheBufferAlone) {
   node.SetDataSize(2000);
   EXPECT_EQ(node.GetValue(), before);
   EXPECT_EQ(node.GetValue()[1500], 9);
+}
+
+// A buffer of the smallest size lies in the node, a larger one elsewhere:
+// the bytes a buffer keeps survive the move between the two, the bytes it
+// gains are zero (also where an earlier value of the node stood), and a
+// copy takes the source's size and bytes whatever form either had.
+TEST(ExpToken, BufferBytesSurviveEveryChangeOfSize) {
+  const auto fill = [](TExpToken& node, std::uint8_t seed) {
+    for (std::int32_t i = 0; i < node.GetBufferSize(); ++i) node.GetValue()[i] = static_cast<std::uint8_t>(seed + i);
+  };
+  TExpToken node;
+  node.SetDataSize(2000);
+  fill(node, 1);
+  node.SetDataSize(10);
+  ASSERT_EQ(node.GetBufferSize(), TExpToken::MinBufferSize);
+  for (std::int32_t i = 0; i < TExpToken::MinBufferSize; ++i) EXPECT_EQ(node.GetValue()[i], 1 + i) << i;
+  node.SetDataSize(100);
+  for (std::int32_t i = 0; i < 100; ++i) EXPECT_EQ(node.GetValue()[i], i < TExpToken::MinBufferSize ? 1 + i : 0) << i;
+
+  TExpToken reused;
+  fill(reused, 9);
+  reused.SetBufferSize(0);
+  reused.SetBufferSize(1);
+  for (std::int32_t i = 0; i < TExpToken::MinBufferSize; ++i) EXPECT_EQ(reused.GetValue()[i], 0) << i;
+
+  const std::int32_t sizes[] = {0, TExpToken::MinBufferSize, 2000, 3000};
+  for (const std::int32_t from : sizes) {
+    for (const std::int32_t to : sizes) {
+      TExpToken source;
+      TExpToken target;
+      source.SetDataSize(std::min(from, 20));
+      source.SetBufferSize(from);
+      fill(source, 3);
+      ASSERT_EQ(source.GetBufferSize(), from);
+      target.SetBufferSize(to);
+      fill(target, 200);
+      target.CopyValue(source);
+      EXPECT_EQ(target.GetBufferSize(), from) << from << " onto " << to;
+      EXPECT_EQ(target.GetDataSize(), source.GetDataSize());
+      EXPECT_EQ(std::memcmp(target.GetValue(), source.GetValue(), static_cast<std::size_t>(from)), 0)
+          << from << " onto " << to;
+      // The copy is its own: changing it leaves the source alone.
+      if (from > 0) {
+        target.GetValue()[from - 1] = 0;
+        EXPECT_EQ(source.GetValue()[from - 1], static_cast<std::uint8_t>(3 + from - 1));
+      }
+    }
+  }
 }
 
 TEST(ExpToken, ArgumentsGrowWithEmptyEntries) {

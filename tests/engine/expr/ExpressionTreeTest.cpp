@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "ExprTestSupport.h"
 #include "engine/expr/BuiltinFunctions.h"
 #include "engine/expr/ExpressionTree.h"
@@ -17,6 +19,53 @@ TEST(ExpressionTree, AggregateCodes) {
   EXPECT_EQ(ExpCodeByte(AggregateCodeOfName("STDDEV")), 27);
   EXPECT_EQ(ExpCodeByte(AggregateCodeOfName("TOTAL")), 0);
   EXPECT_EQ(ExpCodeByte(AggregateCodeOfName("")), 0);
+}
+
+// Names that share a length or a first letter with others, the longest and
+// shortest, in any letter case, and near misses of each.
+TEST(ExpressionTree, FunctionsAreFoundByNameWithoutCase) {
+  const std::pair<const char*, TExpCode> found[] = {
+      {"upper", TExpCode::Upper},
+      {"Ucase", TExpCode::Upper},
+      {"pi", TExpCode::Pi},
+      {"POS", TExpCode::Position},
+      {"position", TExpCode::Position},
+      {"Power", TExpCode::Power},
+      {"log", TExpCode::Log},
+      {"LOG10", TExpCode::Log10},
+      {"ceil", TExpCode::Ceiling},
+      {"CEILING", TExpCode::Ceiling},
+      {"trunc", TExpCode::Truncate},
+      {"Ident_Current", TExpCode::IdentCurrent},
+      {"current_timestamp", TExpCode::CurrentTimestamp},
+      {"CURRENT_TIME", TExpCode::CurrentTime},
+      {"msecsfrommsecs", TExpCode::MSecsFromMSecs},
+  };
+  for (const auto& [name, code] : found) {
+    const TBuiltinFunction* function = FindBuiltinFunction(name);
+    ASSERT_NE(function, nullptr) << name;
+    EXPECT_EQ(function->Code, code) << name;
+    EXPECT_TRUE(SameKeyword(function->Name, name)) << name;
+  }
+  const char* const missed[] = {"",
+                                "p",
+                                "PIE",
+                                "POSX",
+                                "UPPE",
+                                "UPPERS",
+                                "1PI",
+                                "_PI",
+                                "LOG1",
+                                "LOG11",
+                                "SUM",
+                                "COUNT",
+                                "ceilings",
+                                "CURRENT_TIMESTAMPS",
+                                "YEAR",
+                                "\xc3\x9cPPER",
+                                "UPP\xc3\x89R",
+                                "CURRENT TIME"};
+  for (const char* name : missed) EXPECT_EQ(FindBuiltinFunction(name), nullptr) << name;
 }
 
 TEST(ExpressionTree, Searches) {

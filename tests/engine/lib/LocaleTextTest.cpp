@@ -44,6 +44,45 @@ TEST(LocaleText, ShortTextComparisonIgnoresCaseOfWholeCharacters) {
   EXPECT_EQ(CompareShortText(".DAT", ".dat"), 0);
 }
 
+// Look-ups of names rule out a name of another length before they compare
+// it: names CompareShortText finds equal have the same length, letters of
+// one case whose other case is longer or shorter, stray and cut-off bytes
+// among them.
+TEST(LocaleText, NamesOfDifferentLengthsAreNeverEqual) {
+  const std::string names[] = {
+      "",
+      "ID",
+      "id",
+      "Id ",
+      "RecordID",
+      "RECORDID",
+      "\xC3\x84pfel",  // Äpfel
+      "\xC3\xA4PFEL",  // äPFEL
+      "Stra\xC3\x9F"
+      "e",  // Straße: ß has no one-character upper case of its length
+      "STRASSE",
+      "STRA\xE1\xBA\x9E"
+      "E",  // STRAẞE: the capital sharp s is three bytes
+      "\xC4\xB1"
+      "d",  // ıd: dotless i, whose upper case is the one-byte I
+      "Id",
+      "\xE2\x84\xAA"
+      "ey",  // Key with the Kelvin sign, whose lower case is the one-byte k
+      "Key",
+      "\xFF"
+      "ID",
+      "\xC3",
+      "\xC3\x84",
+  };
+  for (const std::string& a : names) {
+    for (const std::string& b : names) {
+      if (CompareShortText(a, b) == 0) {
+        EXPECT_EQ(a.size(), b.size()) << '"' << a << "\" / \"" << b << '"';
+      }
+    }
+  }
+}
+
 TEST(LocaleText, LocaleZeroComparesBytes) {
   struct Case {
     const char* s1;

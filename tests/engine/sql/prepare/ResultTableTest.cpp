@@ -211,6 +211,32 @@ TEST_F(TResultTableTest, AnUnnamedResultIsATemporaryTableInMemoryThatGoesWithIts
   Session.CloseDirectory(memory, false);
 }
 
+// An unnamed result is named as the process names its temporary tables:
+// one bare name, without an extension, for the cursor, its display name and
+// the directory alike. Only such a name lets the spent result stay as a
+// spare for the next result: a name of any other form could be given to a
+// table of another session while the spare's files hold it.
+TEST_F(TResultTableTest, AnUnnamedResultHasAMadeNameAndIsKeptAsASpare) {
+  TDataDirectory& memory = Session.OpenDirectory("Memory", {}, false);
+  const std::size_t sparesBefore = memory.SpareResultCount();
+  std::string name;
+  {
+    const auto prepared = Prepare("SELECT Name FROM Bin");
+    const TDataCursor& result = prepared->Result();
+    name = result.TableName();
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(name.find('.'), std::string::npos) << name;
+    EXPECT_EQ(StripFileExt(name, ".dat"), name);
+    EXPECT_EQ(result.GetDisplayName(), "query (" + name + ")");
+    std::size_t index = 0;
+    ASSERT_TRUE(memory.FindTable(name, index)) << name;
+    EXPECT_EQ(memory.Table(index).GetTableName(), name);
+  }
+  EXPECT_EQ(memory.SpareResultCount(), sparesBefore + 1);
+  EXPECT_FALSE(memory.TableExists(name, false, true));
+  Session.CloseDirectory(memory, false);
+}
+
 TEST_F(TResultTableTest, AnIntoTableIsMadeWhereItsNameSays) {
   {
     const auto prepared = Prepare("SELECT ID, Name INTO Copy FROM Bin");
