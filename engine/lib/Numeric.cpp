@@ -1,8 +1,10 @@
 #include "engine/lib/Numeric.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -222,35 +224,39 @@ bool ParseFloatText(std::string_view text, T& value) {
 }
 
 // Lays out a float given by its significant digits (no trailing zeros, the
-// first not 0) and decimal exponent in the platform's general format: fixed
-// notation for exponents from -4 to 14, otherwise d.dddE[-]n.
+// first not 0; at most 20) and decimal exponent in the platform's general
+// format: fixed notation for exponents from -4 to 14, otherwise d.dddE[-]n.
 std::string LayoutGeneralFloat(bool negative, std::string_view digits, int exponent) {
-  std::string out;
-  if (negative) out.push_back('-');
+  // The longest text: a sign, "0.000" and the digits, or a sign, the digits
+  // with their point and an exponent of a few digits.
+  char text[48];
+  char* at = text;
+  if (negative) *at++ = '-';
   if (exponent >= 15 || exponent < -4) {
-    out.push_back(digits[0]);
+    *at++ = digits[0];
     if (digits.size() > 1) {
-      out.push_back('.');
-      out.append(digits.substr(1));
+      *at++ = '.';
+      at = std::copy(digits.begin() + 1, digits.end(), at);
     }
-    out.push_back('E');
-    out += std::to_string(exponent);
+    *at++ = 'E';
+    at = std::to_chars(at, text + sizeof text, exponent).ptr;
   } else if (exponent >= 0) {
     const std::size_t integerDigits = static_cast<std::size_t>(exponent) + 1;
     if (digits.size() <= integerDigits) {
-      out.append(digits);
-      out.append(integerDigits - digits.size(), '0');
+      at = std::copy(digits.begin(), digits.end(), at);
+      at = std::fill_n(at, integerDigits - digits.size(), '0');
     } else {
-      out.append(digits.substr(0, integerDigits));
-      out.push_back('.');
-      out.append(digits.substr(integerDigits));
+      at = std::copy_n(digits.begin(), integerDigits, at);
+      *at++ = '.';
+      at = std::copy(digits.begin() + static_cast<std::ptrdiff_t>(integerDigits), digits.end(), at);
     }
   } else {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out.append(digits);
+    *at++ = '0';
+    *at++ = '.';
+    at = std::fill_n(at, -exponent - 1, '0');
+    at = std::copy(digits.begin(), digits.end(), at);
   }
-  return out;
+  return std::string(text, at);
 }
 
 // Reformats the scientific text of to_chars ("-d.ddde+XX") in the general
@@ -262,15 +268,72 @@ std::string GeneralFromScientific(std::string_view scientific) {
     scientific.remove_prefix(1);
   }
   const std::size_t e = scientific.find('e');
-  std::string digits;
-  for (char c : scientific.substr(0, e))
-    if (c != '.') digits.push_back(c);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  char digits[32];
+  std::size_t count = 0;
+  for (const char c : scientific.substr(0, e))
+    if (c != '.' && count < sizeof digits) digits[count++] = c;
+  while (count > 1 && digits[count - 1] == '0') --count;
   int exponent = 0;
   std::string_view exponentText = scientific.substr(e + 1);
   if (!exponentText.empty() && exponentText[0] == '+') exponentText.remove_prefix(1);
   std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
-  return LayoutGeneralFloat(negative, digits, exponent);
+  return LayoutGeneralFloat(negative, std::string_view(digits, count), exponent);
+}
+
+// A finite, normal double's value rounded to fifteen significant digits,
+// halves to even as the conversions to a precision do: digits is the
+// fifteen-digit integer and exponent the decimal exponent of its first
+// digit. The double is mantissa x 2^power exactly, so the digits come from
+// one exact quotient in 128 bits; false, nothing written, for a value too
+// small or too large for that (below 10^-8 or from about 10^37 on).
+bool RoundToFifteenDigits(double value, std::uint64_t& digits, int& exponent) {
+  constexpr std::uint64_t lowest = 100'000'000'000'000ULL;  // 10^14
+  constexpr std::uint64_t limit = 10 * lowest;              // 10^15
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if (biased == 0 || biased == 0x7FF) return false;
+  const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int power = biased - 1075;
+  // 2^(power + 52) <= |value| < 2^(power + 53): the decimal exponent is
+  // floor(log10 2^(power + 52)) or one more (78913 / 2^18 is log10 2 to
+  // well past the exponents taken here).
+  int decimal = ((power + 52) * 78913) >> 18;
+  for (int attempt = 0; attempt < 2; ++attempt, ++decimal) {
+    // The value x 10^(14 - decimal) = numerator / denominator, each a
+    // whole number; as 10^22 < 2^74, the numerator keeps below 2^127 and
+    // the denominator, doubled, below 2^128. Scaled up, the value's power
+    // of two is the denominator, and the quotient a shift.
+    const int scale = 14 - decimal;
+    if (scale > 22 || scale < -22 || power > (scale >= 0 ? 0 : 73) || -power > (scale >= 0 ? 120 : 50)) return false;
+    const UInt128 ten = static_cast<UInt128>(PowersOfTen[std::min(std::abs(scale), 19)]) *
+                        PowersOfTen[std::max(std::abs(scale) - 19, 0)];
+    UInt128 quotient = 0;
+    UInt128 remainder = 0;
+    UInt128 denominator = 0;
+    if (scale >= 0) {
+      const UInt128 numerator = mantissa * ten;
+      quotient = numerator >> -power;
+      remainder = numerator - (quotient << -power);
+      denominator = UInt128{1} << -power;
+    } else {
+      const UInt128 numerator = static_cast<UInt128>(mantissa) << std::max(power, 0);
+      denominator = ten << std::max(-power, 0);
+      quotient = numerator / denominator;
+      remainder = numerator % denominator;
+    }
+    if (quotient >= limit) continue;
+    if (quotient < lowest) return false;
+    const UInt128 twice = remainder * 2;
+    if (twice > denominator || (twice == denominator && (quotient & 1) != 0)) ++quotient;
+    if (quotient == limit) {
+      quotient = lowest;
+      ++decimal;
+    }
+    digits = static_cast<std::uint64_t>(quotient);
+    exponent = decimal;
+    return true;
+  }
+  return false;
 }
 
 template <typename T>
@@ -468,11 +531,19 @@ std::int32_t TextToInt(std::string_view text) {
 std::string FloatToText(Extended value) {
   std::string text;
   if (NonFiniteText(value, text)) return text;
-  char buffer[64];
-  // A value a double holds exactly gives the same correctly rounded digits
-  // through the double conversion, which is far cheaper than the long
-  // double one.
   const auto narrow = static_cast<double>(value);
+  // A value a double holds exactly gives the same correctly rounded digits
+  // as a double, which are far cheaper than the long double ones.
+  std::uint64_t rounded = 0;
+  int exponent = 0;
+  if (static_cast<Extended>(narrow) == value && RoundToFifteenDigits(narrow, rounded, exponent)) {
+    char digits[16];
+    const auto written = std::to_chars(digits, digits + sizeof digits, rounded);
+    std::size_t count = static_cast<std::size_t>(written.ptr - digits);
+    while (count > 1 && digits[count - 1] == '0') --count;
+    return LayoutGeneralFloat(narrow < 0, std::string_view(digits, count), exponent);
+  }
+  char buffer[64];
   const auto written = static_cast<Extended>(narrow) == value
                            ? std::to_chars(buffer, buffer + sizeof buffer, narrow, std::chars_format::scientific, 14)
                            : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);

@@ -155,6 +155,9 @@ class TCursorNavigation {
   void RecalcAfterChange(std::int32_t recordNo, bool live);
   // The range's ordinals alone.
   void CalcRangeBounds();
+  // Record order, unfiltered, with the live records not known yet: a step
+  // fetches the neighbouring record, and stands on it when it is live.
+  bool StepsByFetching() const { return RecordOrder() && !Filtered() && !VisibleBuilt; }
   // Set while a scan reads the table's records in file order: the data
   // file then reads ahead as far as it may.
   void SetScanning(bool value) { Scanning = value; }

@@ -159,9 +159,42 @@ bool TCursorReading::StepWithinLeaf(std::span<std::uint8_t> record, bool forward
   return true;
 }
 
+bool TCursorReading::StepToNeighbour(std::span<std::uint8_t> record, bool forward) {
+  TCursorNavigation& navigation = Navigation;
+  // What the general step (SkipRecordOrder's probe, then reading the
+  // probed record) checks on its way decides here before anything moves.
+  if (navigation.BeforeFirst() || navigation.AfterLast() || navigation.SimulatedChangePending() ||
+      navigation.GetRecordCount() <= 0)
+    return false;
+  TDataTable* table = State.Table();
+  const std::int32_t from = navigation.PhysicalRecordNo();
+  const std::int32_t n = from + (forward ? 1 : -1);
+  if (table == nullptr || from < 1 || n < 1 || n > table->GetPhysicalRecordCount()) return false;
+  // Fetched while the position is still the record stepped from, as the
+  // probe fetches: the read-ahead counts from there.
+  TRecord* fetched = nullptr;
+  if (!Buffers.GetRecordBuffer(n, true, forward ? 1 : 2, true, fetched) ||
+      fetched->GetStatus() == RecordStatus::Deleted) {
+    Buffers.ReleaseRecordBuffer(fetched);
+    return false;
+  }
+  TRecord& current = State.CurrentRecord();
+  const std::int32_t size = Fields.RecordSize();
+  current.SetBufferSize(size);
+  std::memcpy(current.Data(), fetched->Data(), static_cast<std::size_t>(std::min(size, fetched->Size())));
+  Buffers.ReleaseRecordBuffer(fetched);
+  current.SetBlockNumber(n);
+  navigation.SetPhysicalRecordNo(n);
+  Fields.CalcFields(RecordBytes(current));
+  CopyCurrentRecord(record);
+  return true;
+}
+
 std::uint16_t TCursorReading::StepRecord(std::span<std::uint8_t> record, bool forward) {
   TCursorNavigation& navigation = Navigation;
-  if (LeafStepAllowed() && StepWithinLeaf(record, forward)) return 0;
+  if (LeafStepAllowed() ? StepWithinLeaf(record, forward)
+                        : navigation.StepsByFetching() && StepToNeighbour(record, forward))
+    return 0;
   // From an end the step goes to the first (last) record, else one on.
   if (forward ? navigation.BeforeFirst() : navigation.AfterLast()) {
     if (forward)

@@ -164,6 +164,12 @@ class TCursorReading {
   // Record order and filtered reads never step within a leaf: asked first,
   // they cost a step no call.
   bool LeafStepAllowed() const;
+  // The step in record order to the neighbouring record while the live
+  // records are not known (TCursorNavigation::StepsByFetching): a live
+  // neighbour is fetched once, straight into the current record and
+  // record. False, nothing moved, where the step needs the general way
+  // (an end, a deleted neighbour, a cache that reports a change).
+  bool StepToNeighbour(std::span<std::uint8_t> record, bool forward);
   bool SetToBookmarkUnchecked(std::span<const std::uint8_t> bookmark, bool nearest);
   // Entry n (from 1) of a block's arrays.
   std::span<std::uint8_t> RecordEntry(std::span<std::uint8_t> records, std::int32_t n) const;

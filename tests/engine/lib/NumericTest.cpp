@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <locale>
 #include <random>
 #include <string>
+#include <string_view>
 
 using namespace brisel;
 
@@ -400,6 +403,111 @@ TEST(FloatText, DoubleValuesRoundLikeTheirLongDoubleForm) {
       {5e-324, "4.94065645841247E-324"},
   };
   for (const Case& c : cases) EXPECT_EQ(FloatToText(c.Value), c.Text) << c.Text;
+}
+
+// Doubles with more significant digits than the text keeps, shorter ones,
+// both signs and the ends of the exponent range: the fifteen-digit text
+// is the value rounded, whatever its shortest round-trip form would be.
+TEST(FloatText, DoubleValuesKeepFifteenRoundedDigits) {
+  struct Case {
+    double Value;
+    const char* Text;
+  };
+  const Case cases[] = {
+      {0.1 + 0.7, "0.8"},
+      {1.0 / 3, "0.333333333333333"},
+      {-2.0 / 3, "-0.666666666666667"},
+      {123456789012345678.0, "1.23456789012346E17"},
+      {0.000123456789012345, "0.000123456789012345"},
+      {-0.00001234, "-1.234E-5"},
+      {4.35, "4.35"},
+      {299792458.0, "299792458"},
+      {6.02214076e23, "6.02214076E23"},
+      {1.602176634e-19, "1.602176634E-19"},
+      {1e23, "1E23"},
+      {999999999999999.9, "1E15"},
+      {99999999999999.99, "100000000000000"},
+      {100000000000000.5, "100000000000000"},
+      {1.7976931348623157e308, "1.79769313486232E308"},
+      {-1.7976931348623157e308, "-1.79769313486232E308"},
+      {2.2250738585072014e-308, "2.2250738585072E-308"},
+      {1e-310, "9.99999999999997E-311"},
+      {-2.5e-320, "-2.49997216795671E-320"},
+      {-0.0, "0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FloatToText(c.Value), c.Text) << c.Text;
+}
+
+namespace {
+
+// The sign, significant digits (no trailing zeros) and decimal exponent of
+// a float text, written either in the general layout or by printf's %e.
+struct FloatDigits {
+  bool Negative = false;
+  std::string Digits;
+  int Exponent = 0;
+  bool operator==(const FloatDigits&) const = default;
+};
+
+FloatDigits DigitsOf(std::string_view text) {
+  FloatDigits result;
+  if (!text.empty() && text[0] == '-') {
+    result.Negative = true;
+    text.remove_prefix(1);
+  }
+  const std::size_t e = text.find_first_of("eE");
+  int exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view power = text.substr(e + 1);
+    if (!power.empty() && power[0] == '+') power.remove_prefix(1);
+    std::from_chars(power.data(), power.data() + power.size(), exponent);
+    text = text.substr(0, e);
+  }
+  // The digits before the point shift the exponent; leading zeros do not
+  // count as digits.
+  const std::size_t point = std::min(text.find('.'), text.size());
+  int leadPlace = static_cast<int>(point) - 1;
+  for (const char c : text) {
+    if (c == '.') continue;
+    if (c == '0' && result.Digits.empty()) {
+      --leadPlace;
+      continue;
+    }
+    result.Digits.push_back(c);
+  }
+  while (!result.Digits.empty() && result.Digits.back() == '0') result.Digits.pop_back();
+  result.Exponent = exponent + leadPlace;
+  return result;
+}
+
+}  // namespace
+
+TEST(FloatText, DoubleTextsAgreeWithPrintfRounding) {
+  std::mt19937_64 random(20261215);
+  std::uniform_int_distribution<int> places(0, 18);
+  std::uniform_int_distribution<std::int64_t> units(-99'999'999, 99'999'999);
+  std::uniform_int_distribution<int> powers(-40, 135);
+  std::uniform_int_distribution<std::int64_t> wholes(100'000'000'000'000, 4'500'000'000'000'000);
+  for (int i = 0; i < 60000; ++i) {
+    double value = 0;
+    switch (i % 4) {
+      // Any bit pattern: every exponent, subnormals too.
+      case 0: value = std::bit_cast<double>(random()); break;
+      // Short decimals such as a user types.
+      case 1: value = static_cast<double>(units(random)) / std::pow(10.0, places(random)); break;
+      // Any mantissa at a binary exponent around the values of 10^-9 to
+      // 10^40.
+      case 2: value = std::ldexp(static_cast<double>(random() >> 11), powers(random) - 53); break;
+      // Halves and whole numbers of fifteen and sixteen digits: ties at
+      // the fifteenth digit, and carries into a new digit.
+      default: value = static_cast<double>(wholes(random)) + (random() % 2 == 0 ? 0.5 : 0.0); break;
+    }
+    if (!std::isfinite(value) || value == 0) continue;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.14e", value);
+    const std::string text = FloatToText(value);
+    ASSERT_EQ(DigitsOf(text), DigitsOf(expected)) << text << " against " << expected;
+  }
 }
 
 TEST(FloatText, RoundTripTextReadsBackEveryDouble) {
