@@ -97,8 +97,7 @@ void TBuffer::StoreImage(std::span<std::uint8_t> image) {
 }
 
 bool TBuffer::SameAs(const TBuffer& other) const {
-  return other.Used >= Used &&
-         (Used == 0 || std::memcmp(Data(), other.Data(), static_cast<std::size_t>(Used)) == 0);
+  return other.Used >= Used && (Used == 0 || std::memcmp(Data(), other.Data(), static_cast<std::size_t>(Used)) == 0);
 }
 
 bool TBuffer::SameData(const void* data) const {
@@ -111,7 +110,7 @@ bool TBuffer::SameData(const void* data) const {
 void TBufferIndex::Insert(std::unique_ptr<TBuffer> buffer) {
   const std::int32_t block = buffer->BlockNumber();
   if (block <= 0) throw std::logic_error("a cached block's number must be positive");
-  if ((Count + 1) * 4 > Slots.size() * 3) Grow();
+  if ((Count + 1) * 2 > Slots.size()) Grow();
   // A block above every indexed one (the next block appended) cannot be
   // indexed already.
   Place(block, std::move(buffer), block <= Highest);
@@ -198,7 +197,7 @@ void TBufferIndex::Reset(bool keepRoom) {
     // emptied already (by removals, or by an earlier emptying) keeps what
     // it has. Either within the bound.
     std::size_t room = MinSlots;
-    while (room < MaxRetainedSlots && Count * 4 > room * 3) room *= 2;
+    while (room < MaxRetainedSlots && Count * 2 > room) room *= 2;
     if (Count == 0) room = std::max(room, std::min(Slots.size(), MaxRetainedSlots));
     if (Slots.size() > room) {
       Allocate(room);

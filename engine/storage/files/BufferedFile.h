@@ -202,16 +202,19 @@ class TBuffer {
 };
 
 // The cached buffers by block number, owning them: open addressing with
-// linear probing over a power-of-two table at most three quarters full.
-// Blocks go in groups of 64 neighbours: a multiplicative hash of the group
-// picks where the group starts, and its blocks take the slots after that
-// in order, so a scan in block order reads 64 slots in a row (1 KB) per
-// jump instead of missing the processor cache on every block, while
-// groups anywhere in a large file still spread. Runs of
-// groups fill runs of slots; so the slots are kept in the order of how far
-// each entry lies past its home (an insert passes an entry only while that
-// lies farther from its own home, and moves the rest of the run up a slot).
-// A look-up then stops at the first entry nearer its home than the look-up
+// linear probing over a power-of-two table at most half full. A block's
+// home is its number modulo the table's size, turned by a hash of the span
+// it lies in (2^16 blocks, or the table's size when larger): neighbouring
+// blocks take neighbouring slots, and a scan in block order reads its
+// slots in a row. A cache at its limit that scans or appends holds a
+// window of consecutive blocks, each new one taking the oldest one's place
+// (a read ahead of half the limit puts its blocks in from the last); the
+// table being at least twice the limit, such a window never collides with
+// itself. Blocks of distant spans, and multiples of a large power of two,
+// still spread. Runs of slots are kept in the order of how far each entry
+// lies past its home (an insert passes an entry only while that lies
+// farther from its own home, and moves the rest of the run up a slot). A
+// look-up then stops at the first entry nearer its home than the look-up
 // has come, and a removal moves back only the entries that lie past their
 // homes: both cost the few slots around the block, not the length of its
 // run. Block numbers are positive: a slot of block 0 is free. The index
@@ -260,6 +263,17 @@ class TBufferIndex {
   }
   // The slots the table has now; for tests.
   std::size_t Room() const { return Slots.size(); }
+  // How many slots past its home block lies (0 when not indexed); for
+  // tests.
+  std::uint32_t DistanceFromHome(std::int32_t block) const {
+    if (Count == 0 || block > Highest) return 0;
+    std::size_t i = Home(block);
+    for (std::uint32_t distance = 0;; ++distance, i = (i + 1) & Mask) {
+      const TSlot& slot = Slots[i];
+      if (slot.Block == block) return distance;
+      if (slot.Block == 0 || slot.Distance < distance) return 0;
+    }
+  }
   // The most slots an emptied table keeps (1 MB).
   static constexpr std::size_t MaxRetainedSlots = std::size_t{1} << 16;
 
@@ -272,12 +286,13 @@ class TBufferIndex {
     std::uint32_t Distance = 0;
     std::unique_ptr<TBuffer> Buffer;
   };
+  // Only asked while the table has slots (Bits at least 4).
   std::size_t Home(std::int32_t block) const {
     const auto number = static_cast<std::uint32_t>(block);
-    const std::uint32_t start = ((number >> GroupBits) * 0x9E3779B9u) >> (32 - Bits);
-    return static_cast<std::size_t>(start + (number & ((1u << GroupBits) - 1))) & Mask;
+    const std::uint32_t turn = ((number >> (Bits > SpanBits ? Bits : SpanBits)) * 0x9E3779B9u) >> (32 - Bits);
+    return static_cast<std::size_t>(number + turn) & Mask;
   }
-  static constexpr int GroupBits = 6;
+  static constexpr int SpanBits = 16;
   static constexpr std::size_t MinSlots = 16;
   // Places the buffer of a block not indexed, in the order above; with
   // refuseIndexed, a block indexed already throws std::logic_error.

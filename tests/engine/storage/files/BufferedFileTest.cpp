@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1373,22 +1374,26 @@ TEST(Buffers, BytesNothingWroteReadAsZeroHoweverTheSizesWent) {
       {"shrunk, copied into", {{TStep::Size, 8}, {TStep::Copy, 40, 0x11}, {TStep::Size, 40}}},
       {"copied from a shorter source", {{TStep::Copy, 16, 0x11}}},
       {"written, shrunk, copied over the front", {{TStep::Write, 0, 0xFF}, {TStep::Size, 8}, {TStep::Copy, 40, 0x11}}},
-      {"grown past its making, cleared", {{TStep::Size, 60}, {TStep::Write, 0, 0x22}, {TStep::Size, 10}, {TStep::Clear}}},
+      {"grown past its making, cleared",
+       {{TStep::Size, 60}, {TStep::Write, 0, 0x22}, {TStep::Size, 10}, {TStep::Clear}}},
       {"grown before any memory, copied", {{TStep::Size, 60}, {TStep::Copy, 24, 0x33}}},
       {"empty, copied nothing", {{TStep::Size, 0}, {TStep::Copy, 40, 0x44}, {TStep::Size, 40}}},
   };
   using TRead = std::function<std::vector<std::uint8_t>(TBuffer&)>;
   const std::pair<const char*, TRead> reads[] = {
-      {"Data", [](TBuffer& b) {
+      {"Data",
+       [](TBuffer& b) {
          const std::uint8_t* data = std::as_const(b).Data();
          return std::vector<std::uint8_t>(data, data + b.Size());
        }},
-      {"GetData", [](TBuffer& b) {
+      {"GetData",
+       [](TBuffer& b) {
          std::vector<std::uint8_t> out(static_cast<std::size_t>(b.Size()), 0x5A);
          b.GetData(out.data());
          return out;
        }},
-      {"StoreImage", [](TBuffer& b) {
+      {"StoreImage",
+       [](TBuffer& b) {
          std::vector<std::uint8_t> out(static_cast<std::size_t>(b.Size()), 0x5A);
          b.StoreImage(out);
          return out;
@@ -1523,6 +1528,49 @@ TEST(BufferIndex, AgreesWithAnOrderedMapUnderRandomInsertsAndRemovals) {
   }
 }
 
+// A cache at its limit that scans or appends holds a window of neighbouring
+// blocks, each new one taking the oldest one's place; a read ahead of half
+// the limit puts its blocks in from the last one down. Such a window lies
+// at its homes, whatever its size against the table's: no look-up or
+// removal passes another entry (where a run of slots formed, each insert
+// and removal moved dozens of entries).
+TEST(BufferIndex, AWindowOfNeighbouringBlocksLiesAtItsHomes) {
+  TDataEngine engine;
+  TTestTable table;
+  TTestFile file(engine, table);
+  struct TCase {
+    std::int32_t Limit;
+    std::int32_t Batch;  // blocks read at once (1: appending)
+    std::int32_t First;
+  };
+  // Limits that fill their tables to different degrees; the last starts
+  // in a later span of blocks.
+  const TCase cases[] = {{12, 1, 1},      {177, 88, 1},  {186, 1, 1},       {190, 95, 1},
+                         {1'000, 500, 3}, {8'192, 1, 1}, {8'192, 4'096, 1}, {186, 93, 3 * 65'536 + 5}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "limit " << c.Limit << ", batch " << c.Batch << ", from " << c.First);
+    TBufferIndex index;
+    std::deque<std::int32_t> held;
+    const std::int32_t last = c.First + 4 * c.Limit + 500;
+    for (std::int32_t from = c.First; from <= last; from += c.Batch) {
+      for (std::int32_t block = from + c.Batch - 1; block >= from; --block) {
+        if (static_cast<std::int32_t>(held.size()) == c.Limit) {
+          ASSERT_NE(index.Extract(held.front()), nullptr);
+          held.pop_front();
+        }
+        auto buffer = std::make_unique<TBuffer>(file);
+        buffer->SetBlockNumber(block);
+        index.Insert(std::move(buffer));
+        held.push_back(block);
+      }
+      for (const std::int32_t block : held) {
+        ASSERT_NE(index.Find(block), nullptr) << "block " << block;
+        ASSERT_EQ(index.DistanceFromHome(block), 0U) << "block " << block << " after the batch from " << from;
+      }
+    }
+  }
+}
+
 // Emptying keeps the room the emptied entries needed, so that the same fill
 // again does not grow the table, and no more: a table once large shrinks
 // to what its last entries needed, within a fixed bound, and an index
@@ -1555,15 +1603,15 @@ TEST(BufferIndex, AnEmptiedIndexKeepsTheRoomItsEntriesNeededWithinABound) {
     std::size_t RoomFilled;
     std::size_t RoomEmptied;
   };
-  // 10,000 entries need 16,384 slots (at most three quarters full).
+  // 10,000 entries need 32,768 slots (at most half full).
   const TCase cases[] = {
-      {10'000, 1, 16'384, 16'384},
-      {10'000, 1, 16'384, 16'384},  // refilled without growing
-      {9'000, 50'001, 16'384, 16'384},
-      {100, 1, 16'384, 256},  // a small fill gives the rest back
+      {10'000, 1, 32'768, 32'768},
+      {10'000, 1, 32'768, 32'768},  // refilled without growing
+      {9'000, 50'001, 32'768, 32'768},
+      {100, 1, 32'768, 256},  // a small fill gives the rest back
       {0, 1, 256, 256},       // emptying an empty index keeps its room
       {60'000, 7, 131'072, TBufferIndex::MaxRetainedSlots},
-      {70, 1'000'000, TBufferIndex::MaxRetainedSlots, 128},
+      {70, 1'000'000, TBufferIndex::MaxRetainedSlots, 256},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.Count << " from " << c.First);
