@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "engine/cursor/CursorState.h"
@@ -17,6 +18,7 @@
 #include "engine/expr/ExpressionRewrite.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/expr/ValueConversion.h"
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/storage/formats/FieldTypes.h"
 #include "engine/storage/formats/IndexPage.h"
@@ -25,6 +27,17 @@
 namespace brisel {
 
 namespace {
+
+// The types whose key is a 4-byte integer's (EncodeFieldKey: IntegerToKey).
+bool IsInt32KeyType(TDataType type) {
+  return type == TDataType::Integer || type == TDataType::Date || type == TDataType::Time;
+}
+
+// value's four bytes most significant first, as the key forms keep them.
+void StoreBigEndian32(std::uint8_t* dest, std::uint32_t value) {
+  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap32(value);
+  std::memcpy(dest, &value, sizeof value);
+}
 
 // The index choice of a cursor without its leaf page: a caller that reads
 // by record number has no index position to keep, and copying the 4 KB
@@ -283,23 +296,34 @@ bool TFilterMatches::CollectStored(TFilter& filter, const TFieldDefinition& sour
     return false;
   }
   const TFieldDefinition& field = *Layout.Field;
-  const std::int32_t width = FixedValueWidth(field.DataType);
+  const bool int32Key = IsInt32KeyType(field.DataType) && field.PhysicalSize == 4;
+  const std::int32_t width = int32Key ? 4 : FixedValueWidth(field.DataType);
   if (source.DataType != field.DataType || width <= 0 || width > field.PhysicalSize || width > source.PhysicalSize ||
       field.PhysicalSize > MaxKeyLength) {
     return false;
   }
-  std::array<std::uint8_t, MaxKeyLength> value;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-  std::memcpy(value.data(), stored + 1, static_cast<std::size_t>(width));
-  std::fill(value.data() + width, value.data() + field.PhysicalSize, std::uint8_t{0});
-  const auto prefix = static_cast<std::size_t>(FieldKeySize(field)) + 1;
   std::uint8_t* const low = Layout.Low.data();
-  std::fill_n(low, prefix, std::uint8_t{0});
-  low[0] = 1;
-  if (EncodeFieldKey(field, std::span(value.data(), field.PhysicalSize), std::span(low, prefix),
-                     peers.Fields.Locale(), peers.Keys.CaseInsensitive()) != TFieldKeyStatus::Exact) {
-    return false;
+  if (int32Key) {
+    // The commonest join column, keyed as IntegerToKey keys it: the sign
+    // bit turned round, the bytes most significant first. Made here, it
+    // costs a load and a store instead of a copy of the value and a call.
+    const std::uint32_t key = static_cast<std::uint32_t>(LoadInt32(stored + 1)) ^ 0x80000000u;
+    low[0] = 1;
+    StoreBigEndian32(low + 1, key);
+    std::memcpy(Layout.High.data(), low, 1 + sizeof key);
+  } else {
+    std::array<std::uint8_t, MaxKeyLength> value;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+    std::memcpy(value.data(), stored + 1, static_cast<std::size_t>(width));
+    std::fill(value.data() + width, value.data() + field.PhysicalSize, std::uint8_t{0});
+    const auto prefix = static_cast<std::size_t>(FieldKeySize(field)) + 1;
+    std::fill_n(low, prefix, std::uint8_t{0});
+    low[0] = 1;
+    if (EncodeFieldKey(field, std::span(value.data(), field.PhysicalSize), std::span(low, prefix),
+                       peers.Fields.Locale(), peers.Keys.CaseInsensitive()) != TFieldKeyStatus::Exact) {
+      return false;
+    }
+    std::memcpy(Layout.High.data(), low, prefix);
   }
-  std::memcpy(Layout.High.data(), low, prefix);
   TReadBracket bracket(peers.Sync, peers.State);
   if (peers.Definitions.GetPhysicalRecordCount() <= 0) {
     Forget();

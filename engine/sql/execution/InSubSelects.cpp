@@ -159,6 +159,29 @@ class TInSubSelectValues {
     return Add(value, added);
   }
 
+  // Whether AddStored may take a record's value of field from its bytes:
+  // a stored number field of the set's own type, whose value (as the
+  // cursor reads it for an expression) is the bytes past its presence byte.
+  bool TakesStored(const TFieldDefinition& field) const {
+    return DataType != TDataType::String && field.DataType == DataType && field.FieldNo != RecordIDFieldNo &&
+           field.FieldNo != RecordHashFieldNo && field.Offset >= RecordOffsets::FirstField &&
+           std::int32_t{field.PhysicalSize} >= DataTypeValueSize(DataType, TSubType::None);
+  }
+  // Add for the value field (TakesStored) holds in record: False, as Add,
+  // for a value without a key, or for a record too short to hold it.
+  bool AddStored(std::span<const std::uint8_t> record, const TFieldDefinition& field) {
+    if (std::size_t{field.Offset} + 1 + field.PhysicalSize > record.size()) return false;
+    const std::uint8_t* bytes = record.data() + field.Offset;
+    if (bytes[0] == 0) {
+      HasNull = true;
+      return true;
+    }
+    std::uint64_t key = 0;
+    if (!StoredKey(bytes + 1, key)) return false;
+    Numbers.Insert(key);
+    return true;
+  }
+
   // found: whether a stored value equals value. False (found untouched)
   // when the set cannot tell: the filter must answer.
   bool Find(const TExpToken& value, bool& found) const {
@@ -349,6 +372,21 @@ std::shared_ptr<TInSubSelectValues> ReadResultValues(TDataCursor& result, const 
   auto values = std::make_shared<TInSubSelectValues>(column.DataType);
   // A canned result counts its rows at once; a live one may not.
   if (byNumber) values->Reserve(result.GetRecordCount());
+  const TFieldDefinition* field = column.FieldNumber > 0 && column.FieldNumber <= result.GetFieldCount()
+                                      ? &result.GetPhysicalFieldDef(column.FieldNumber)
+                                      : nullptr;
+  if (byNumber && field != nullptr && values->TakesStored(*field) && !result.Filters().Filtered() &&
+      !result.RangeActive()) {
+    // The values' keys straight from the records' bytes, without reading
+    // each into an expression node first.
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(result.GetRecordSize()));
+    bool all = true;
+    for (std::int32_t recordNo = 1; all && ReadRecordByNumber(result, recordNo, record) == 0; ++recordNo) {
+      all = result.GetRecordStatus(record) != 0 || values->AddStored(record, *field);
+    }
+    result.SetToBegin();
+    return all ? values : nullptr;
+  }
   if (!EachResultValue(result, column, byNumber, [&](TExpToken& value) { return values->Add(value); })) return nullptr;
   return values;
 }

@@ -666,6 +666,16 @@ void TQueryRunner::FillColumn(const TColumnCopy& copy, std::span<std::uint8_t> r
   TSourceTable& source = *field.SourceTable;
   const std::int32_t fieldNo = field.FieldNumber;
   if (source.AtEnd || source.RecordBuffer.empty()) {
+    // A left join's table without a row: a direct column's NULL written as
+    // writing NULL leaves it (no calculated field of the result follows a
+    // direct column), without a call per column of every unmatched row.
+    const TFieldDefinition& to = *copy.Target;
+    if (copy.Direct && std::size_t{to.Offset} + 1 + to.PhysicalSize <= row.size()) {
+      std::uint8_t* out = row.data() + to.Offset;
+      out[0] = 0;
+      std::memset(out + 1, 0, to.PhysicalSize);
+      return;
+    }
     PutNull(result, field.ResultFieldNumber, row);
     return;
   }

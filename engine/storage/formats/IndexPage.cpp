@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::int32_t LinkSize = 4;
 // Offsets after the key inside an entry in memory.
-constexpr std::int32_t LinkAt = 0;
+constexpr std::int32_t LinkAt = EntryLinkAt;
 constexpr std::int32_t CountAt = 4;
 constexpr std::int32_t PrefixAt = 8;
 constexpr std::int32_t TrailingAt = 9;
@@ -127,10 +127,6 @@ void TPage::SetNextPage(std::int32_t value) {
 // ---------------------------------------------------------------------------
 // Entries
 
-std::uint8_t* TPage::GetKeyPtr(std::int32_t n) { return Entry(n); }
-
-const std::uint8_t* TPage::GetKeyPtr(std::int32_t n) const { return Entry(n); }
-
 void TPage::SetKey(const std::uint8_t* keyBytes, std::int32_t n) {
   std::memcpy(Entry(n), keyBytes, Key.KeySize);
   MarkDirty();
@@ -182,11 +178,6 @@ void TPage::DeleteKey(std::int32_t& n) {
   SizeData(KeyCount);
   n = std::min<std::int32_t>(n, KeyCount);
   MarkDirty();
-}
-
-std::int32_t TPage::GetEntryLink(std::int32_t n) const {
-  if (KeyCount == 0) return 0;
-  return LoadInt32(Entry(n) + Key.KeySize + LinkAt);
 }
 
 void TPage::SetEntryLink(std::int32_t n, std::int32_t value) {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/lib/ByteOrder.h"
 #include "engine/storage/files/BufferedFile.h"
 
 namespace brisel {
@@ -36,6 +37,8 @@ class TIndexFile;
 inline constexpr std::int32_t PageHeaderSize = 13;
 // Link, key count, prefix count and trailing count after each key.
 inline constexpr std::int32_t PageEntryOverhead = 10;
+// Where the link lies after an entry's key in memory.
+inline constexpr std::int32_t EntryLinkAt = 0;
 // The most bytes a page's entries take in memory (a buffer's limit).
 inline constexpr std::int32_t MaxPageMemory = 65535;
 
@@ -114,8 +117,10 @@ class TPage : public TBuffer {
   // access outside throws std::out_of_range); a position is 0-based, 0 =
   // before the first entry.
 
-  std::uint8_t* GetKeyPtr(std::int32_t n);
-  const std::uint8_t* GetKeyPtr(std::int32_t n) const;
+  // Inline, as Entry: the searches and range walks read a key or a link
+  // at every step.
+  std::uint8_t* GetKeyPtr(std::int32_t n) { return Entry(n); }
+  const std::uint8_t* GetKeyPtr(std::int32_t n) const { return Entry(n); }
   void SetKey(const std::uint8_t* key, std::int32_t n);
   // Opens an entry after position (0 .. key count), copies key into it and
   // moves position onto it. The entry's other bytes are the caller's to set.
@@ -129,7 +134,10 @@ class TPage : public TBuffer {
   // Answers the new entry's number.
   std::int32_t AppendEntry(const std::uint8_t* key, std::int32_t link, std::int32_t keyCount);
   // 0 (getter) or nothing (setter) on an empty page.
-  std::int32_t GetEntryLink(std::int32_t n) const;
+  std::int32_t GetEntryLink(std::int32_t n) const {
+    if (KeyCount == 0) return 0;
+    return LoadInt32(Entry(n) + Key.KeySize + EntryLinkAt);
+  }
   void SetEntryLink(std::int32_t n, std::int32_t value);
   // 1 on a leaf, 0 on an empty branch, else the keys below entry n.
   std::int32_t GetEntryKeyCount(std::int32_t n) const;

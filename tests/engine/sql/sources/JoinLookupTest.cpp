@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -287,6 +288,41 @@ TEST_F(JoinLookupTest, InSubSelects) {
       {"SELECT ID FROM Box WHERE ID IN (SELECT Code FROM Item ORDER BY Code DESC TOP 3)", {"2", "4"}},
   };
   ExpectRows(cases);
+}
+
+// Integer keys at the ends of the range, on both sides of zero and of a
+// byte's carry, looked up from the driving rows' stored bytes: each finds
+// exactly its own value in the joined index, and the IN sub-select's values
+// read from its result's bytes find the same. A NULL key finds the joined
+// NULL as the filter compares them.
+TEST_F(JoinLookupTest, IntegerKeysAcrossTheirRange) {
+  const int values[] = {INT32_MIN, INT32_MIN + 1, -256, -255, -1, 0, 1, 255, 256, 0xFFFFFF, 0x1000000, INT32_MAX};
+  std::vector<TRow> driving;
+  std::vector<TRow> joined;
+  TRows expected;
+  TRows inList;
+  int id = 1;
+  for (const int value : values) {
+    driving.push_back({id, value, std::nullopt, std::nullopt, std::nullopt});
+    // Every other value has its match; the others only neighbours of it.
+    if (id % 2 == 1) {
+      joined.push_back({100 + id, value, std::nullopt, std::nullopt, std::nullopt});
+      expected.push_back(std::to_string(id) + " " + std::to_string(100 + id));
+      inList.push_back(std::to_string(id));
+    } else {
+      expected.push_back(std::to_string(id) + " -");
+    }
+    ++id;
+  }
+  driving.push_back({id, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  joined.push_back({100 + id, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  expected.push_back(std::to_string(id) + " " + std::to_string(100 + id));
+  inList.push_back(std::to_string(id));
+  Make("Ends", false, driving);
+  Make("EndItems", true, joined);
+  EXPECT_EQ(Rows("SELECT d.ID, j.ID FROM Ends d LEFT OUTER JOIN EndItems j ON d.K = j.K"), expected);
+  EXPECT_EQ(Rows("SELECT d.ID, j.ID FROM Ends d LEFT OUTER JOIN EndItems j ON j.K = d.K + 0 NOJOINOPTIMIZE"), expected);
+  EXPECT_EQ(Rows("SELECT ID FROM Ends WHERE K IN (SELECT K FROM EndItems)"), inList);
 }
 
 // Driving rows that repeat the key of the row before, as rows read in key
