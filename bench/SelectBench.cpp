@@ -769,27 +769,21 @@ void BM_SqliteInSelect(benchmark::State& state) { SqliteSelect(state, InSelect);
 void BM_SqliteBoxListJoined(benchmark::State& state) { SqliteSelect(state, BoxListJoined); }
 void BM_SqliteCheckOutBoxes(benchmark::State& state) { SqliteSelect(state, CheckOutBoxes); }
 
-void BM_SqliteBoxListWarm(benchmark::State& state) {
+// The warm line steps through the boxes and runs each lookup inside the read
+// its outer statement holds; the locked one is the like-for-like twin of the
+// engine's unscoped line: a read lock per lookup on both sides.
+void SqliteBoxListLine(benchmark::State& state, bool lockPerLookup) {
   SetUp();
   TSqliteBoxList list(Sqlite->Db);
   TBoxCount count;
-  for (auto _ : state) count = list.Run();
+  for (auto _ : state) count = lockPerLookup ? list.RunLockPerLookup() : list.Run();
   state.counters["boxes"] = count.Boxes;
   state.counters["out"] = count.CheckedOut;
   state.SetLabel(Label);
 }
 
-// The like-for-like twin of the engine's unscoped line: a read lock per
-// lookup on both sides.
-void BM_SqliteBoxListLocked(benchmark::State& state) {
-  SetUp();
-  TSqliteBoxList list(Sqlite->Db);
-  TBoxCount count;
-  for (auto _ : state) count = list.RunLockPerLookup();
-  state.counters["boxes"] = count.Boxes;
-  state.counters["out"] = count.CheckedOut;
-  state.SetLabel(Label);
-}
+void BM_SqliteBoxListWarm(benchmark::State& state) { SqliteBoxListLine(state, false); }
+void BM_SqliteBoxListLocked(benchmark::State& state) { SqliteBoxListLine(state, true); }
 
 void BM_SqliteBoxListCold(benchmark::State& state) {
   SetUp();

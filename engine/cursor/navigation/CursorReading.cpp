@@ -111,6 +111,27 @@ bool TCursorReading::LeafStepAllowed() const {
   return Keys.ActiveIndex() != TCursorState::RecordOrder && !Filters.Filtered();
 }
 
+bool TCursorReading::FetchLiveNeighbour(std::int32_t n, bool forward) {
+  TRecord* fetched = nullptr;
+  if (!Buffers.GetRecordBuffer(n, true, forward ? 1 : 2, true, fetched) ||
+      fetched->GetStatus() == RecordStatus::Deleted) {
+    Buffers.ReleaseRecordBuffer(fetched);
+    return false;
+  }
+  TRecord& current = State.CurrentRecord();
+  const std::int32_t size = Fields.RecordSize();
+  current.SetBufferSize(size);
+  std::memcpy(current.Data(), fetched->Data(), static_cast<std::size_t>(std::min(size, fetched->Size())));
+  Buffers.ReleaseRecordBuffer(fetched);
+  current.SetBlockNumber(n);
+  return true;
+}
+
+void TCursorReading::FinishNeighbourStep(std::span<std::uint8_t> record) {
+  Fields.CalcFields(RecordBytes(State.CurrentRecord()));
+  CopyCurrentRecord(record);
+}
+
 bool TCursorReading::StepWithinLeaf(std::span<std::uint8_t> record, bool forward) {
   TCursorNavigation& navigation = Navigation;
   TCursorBTree& tree = Tree;
@@ -140,22 +161,12 @@ bool TCursorReading::StepWithinLeaf(std::span<std::uint8_t> record, bool forward
   const std::int32_t sequence = tree.SequenceNo();
   tree.SetLeafPosition(position);
   tree.SetSequenceNo(sequence + (forward ? 1 : -1));
-  TRecord* fetched = nullptr;
-  if (!Buffers.GetRecordBuffer(n, true, forward ? 1 : 2, true, fetched) ||
-      fetched->GetStatus() == RecordStatus::Deleted) {
-    Buffers.ReleaseRecordBuffer(fetched);
+  if (!FetchLiveNeighbour(n, forward)) {
     tree.SetLeafPosition(from);
     tree.SetSequenceNo(sequence);
     return false;
   }
-  TRecord& current = State.CurrentRecord();
-  const std::int32_t size = Fields.RecordSize();
-  current.SetBufferSize(size);
-  std::memcpy(current.Data(), fetched->Data(), static_cast<std::size_t>(std::min(size, fetched->Size())));
-  Buffers.ReleaseRecordBuffer(fetched);
-  current.SetBlockNumber(n);
-  Fields.CalcFields(RecordBytes(current));
-  CopyCurrentRecord(record);
+  FinishNeighbourStep(record);
   return true;
 }
 
@@ -172,21 +183,9 @@ bool TCursorReading::StepToNeighbour(std::span<std::uint8_t> record, bool forwar
   if (table == nullptr || from < 1 || n < 1 || n > table->GetPhysicalRecordCount()) return false;
   // Fetched while the position is still the record stepped from, as the
   // probe fetches: the read-ahead counts from there.
-  TRecord* fetched = nullptr;
-  if (!Buffers.GetRecordBuffer(n, true, forward ? 1 : 2, true, fetched) ||
-      fetched->GetStatus() == RecordStatus::Deleted) {
-    Buffers.ReleaseRecordBuffer(fetched);
-    return false;
-  }
-  TRecord& current = State.CurrentRecord();
-  const std::int32_t size = Fields.RecordSize();
-  current.SetBufferSize(size);
-  std::memcpy(current.Data(), fetched->Data(), static_cast<std::size_t>(std::min(size, fetched->Size())));
-  Buffers.ReleaseRecordBuffer(fetched);
-  current.SetBlockNumber(n);
+  if (!FetchLiveNeighbour(n, forward)) return false;
   navigation.SetPhysicalRecordNo(n);
-  Fields.CalcFields(RecordBytes(current));
-  CopyCurrentRecord(record);
+  FinishNeighbourStep(record);
   return true;
 }
 

@@ -170,6 +170,12 @@ class TCursorReading {
   // record. False, nothing moved, where the step needs the general way
   // (an end, a deleted neighbour, a cache that reports a change).
   bool StepToNeighbour(std::span<std::uint8_t> record, bool forward);
+  // The neighbour step's fetch of record n, live, into the current record
+  // (its block number set); false, the buffer released, when the cache
+  // reports a change or the record is deleted.
+  bool FetchLiveNeighbour(std::int32_t n, bool forward);
+  // A neighbour step's end: calculated fields, then the copy into record.
+  void FinishNeighbourStep(std::span<std::uint8_t> record);
   bool SetToBookmarkUnchecked(std::span<const std::uint8_t> bookmark, bool nearest);
   // Entry n (from 1) of a block's arrays.
   std::span<std::uint8_t> RecordEntry(std::span<std::uint8_t> records, std::int32_t n) const;
