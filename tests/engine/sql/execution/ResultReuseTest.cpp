@@ -62,6 +62,13 @@ class ResultReuseTest : public ::testing::Test {
   TDataCursor* Result = nullptr;
 };
 
+// The names of the files in folder.
+std::set<std::string> FilesOf(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
 struct TShapeCase {
   const char* Kind;
   const char* First;
@@ -141,13 +148,7 @@ TEST_F(ResultReuseTest, AResultStillOpenIsNotTheNextOnesAndKeepsItsRows) {
 }
 
 TEST_F(ResultReuseTest, StatementAfterStatementHoldsFewMemoryFilesAndLeavesNoFile) {
-  const auto filesOf = [](const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-      names.insert(entry.path().filename().string());
-    return names;
-  };
-  const std::set<std::string> folderBefore = filesOf(Tables.Folder.Path);
+  const std::set<std::string> folderBefore = FilesOf(Tables.Folder.Path);
   TDataEngine& engine = Tables.Engine;
   ASSERT_EQ(Spares(), 0u);
   const std::size_t before = engine.RegisteredFileCount(true);
@@ -175,7 +176,7 @@ TEST_F(ResultReuseTest, StatementAfterStatementHoldsFewMemoryFilesAndLeavesNoFil
   // The spares' files (data, index, BLOB), none for anything else.
   EXPECT_LE(most, before + 3 * TDataDirectory::MaxSpareResults);
   EXPECT_EQ(Spares(), TDataDirectory::MaxSpareResults);
-  EXPECT_EQ(filesOf(Tables.Folder.Path), folderBefore);
+  EXPECT_EQ(FilesOf(Tables.Folder.Path), folderBefore);
   // The session's end takes them.
   engine.FreeSession(Tables.Session);
   EXPECT_EQ(engine.RegisteredFileCount(true), before);
@@ -185,13 +186,7 @@ TEST_F(ResultReuseTest, StatementAfterStatementHoldsFewMemoryFilesAndLeavesNoFil
 // A process killed with results open and spent ones kept leaves nothing of
 // them in the database's folder: they were in its memory only.
 TEST_F(ResultReuseTest, AKilledProcessesResultsLeaveNoFile) {
-  const auto filesOf = [](const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-      names.insert(entry.path().filename().string());
-    return names;
-  };
-  const std::set<std::string> before = filesOf(Tables.Folder.Path);
+  const std::set<std::string> before = FilesOf(Tables.Folder.Path);
   const testing_support::TChildEnd end = testing_support::RunKillableChild([&] {
     TDataDirectory& theirs = testing_support::DirectoryOfNewProcess(Tables.Folder.Path);
     for (const char* shelf : {"1", "2", "3"})
@@ -203,7 +198,7 @@ TEST_F(ResultReuseTest, AKilledProcessesResultsLeaveNoFile) {
     ::kill(::getpid(), SIGKILL);
   });
   EXPECT_EQ(end, testing_support::TChildEnd::Killed);
-  EXPECT_EQ(filesOf(Tables.Folder.Path), before);
+  EXPECT_EQ(FilesOf(Tables.Folder.Path), before);
   // The process's own results go on as before.
   EXPECT_EQ(testing::SelectRows(*Tables.Db, "SELECT ID FROM Box WHERE Shelf = 3"), TRows{"5"});
 }
