@@ -559,7 +559,7 @@ void TCursorFilters::ForgetFilter(TFilter* filter) {
   UpdateFilteredState();
 }
 
-void TCursorFilters::ActivateFilter(TFilter* filter) {
+void TCursorFilters::ActivateFilter(TFilter* filter, TFilterPlace place) {
   bool known = true;
   if (filter == nullptr) {
     for (const auto& each : List) each->MarkActive();
@@ -570,7 +570,7 @@ void TCursorFilters::ActivateFilter(TFilter* filter) {
   }
   UpdateFilteredState();
   if (!known) Peer.State.RaiseError(BRISEL_NOSUCHFILTER);
-  if (Peer.State.IsOpen()) Recompute(filter, true);
+  if (Peer.State.IsOpen()) Recompute(filter, true, place);
 }
 
 void TCursorFilters::DeactivateFilter(TFilter* filter) {
@@ -593,7 +593,7 @@ void TCursorFilters::ApplyFilter(TFilter& filter, TLocaleId locale, TExpressionB
   if (Peer.State.IsOpen()) Recompute(&filter, true);
 }
 
-void TCursorFilters::Recompute(TFilter* rebuilt, bool rebuild) {
+void TCursorFilters::Recompute(TFilter* rebuilt, bool rebuild, TFilterPlace place) {
   TReadBracket bracket(Peer.Sync, Peer.State);
   TCursorNavigation& navigation = Peer.Navigation;
   navigation.CalcRangeBounds();
@@ -609,7 +609,7 @@ void TCursorFilters::Recompute(TFilter* rebuilt, bool rebuild) {
   }
   RecountFilteredRecords();
   BuildFilterKeyList();
-  navigation.ResyncPosition();
+  if (place == TFilterPlace::Kept) navigation.ResyncPosition();
 }
 
 bool TCursorFilters::HasActiveCallbackFilter() const {

@@ -78,6 +78,16 @@ struct TFilterPeers {
 using TFilterCallback =
     std::function<bool(void* data, std::uint16_t recordLength, const std::uint8_t* record, std::int32_t recordNo)>;
 
+// What activating a filter does with the cursor's place.
+enum class TFilterPlace : std::uint8_t {
+  // The cursor stands on its record again, or on the nearest that passes.
+  Kept = 0,
+  // The caller places the cursor anew (SetToBegin, SetToEnd) before it
+  // reads: finding the old record again would only be undone. Until then
+  // the cursor's place is not to be read.
+  SetByCaller = 1,
+};
+
 // What a record set holds when its building starts.
 enum class TFilterMode : std::uint8_t {
   // Every record slot is to be tested.
@@ -224,7 +234,7 @@ class TCursorFilters : private TExpressionBinding {
   // a new position or record set: a remote cursor's filters are applied by
   // its server. 10506 (no such filter) as DropFilter.
   void ForgetFilter(TFilter* filter);
-  void ActivateFilter(TFilter* filter);
+  void ActivateFilter(TFilter* filter, TFilterPlace place = TFilterPlace::Kept);
   void DeactivateFilter(TFilter* filter);
   // After the SQL engine gave its outer-query expressions new values: the
   // constants standing for them take the new values (evaluated with locale
@@ -326,8 +336,9 @@ class TCursorFilters : private TExpressionBinding {
   // follows the answer.
   bool TestRange(std::int32_t recordNo, const std::uint8_t* record);
   // After activation, deactivation and dropping: the sets, the count, the
-  // key list and the position, inside the read bracket.
-  void Recompute(TFilter* rebuilt, bool rebuild);
+  // key list and (unless the caller sets it) the position, inside the
+  // read bracket.
+  void Recompute(TFilter* rebuilt, bool rebuild, TFilterPlace place = TFilterPlace::Kept);
   void InsertKeyEntry(TKeyEntry entry);
 
   const TFilterPeers Peer;

@@ -370,7 +370,10 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
     ReleaseColumns(tree.get(), &table);
     return cursor.Filters().AddPlannedFilter(tree.release(), true, level);
   };
-  const auto useFilter = [&](TFilter& filter) {
+  // The rows are read from the first row (SetToBegin) or the last one on:
+  // the filter need not find the cursor's old record again. A cursor that
+  // is itself the result is read where it stands, and keeps its place.
+  const auto useFilter = [&](TFilter& filter, TFilterPlace place = TFilterPlace::SetByCaller) {
     Run.FiltersApplied = true;
     Run.AppliedFilterCost += static_cast<std::uint64_t>(filter.Expression->Plan.EstimatedCost);
     if (plan) {
@@ -382,7 +385,7 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
                         " bytes, and will be applied to the " + TableText(table) + " before any joins");
       Query.AddPlanLine();
     }
-    cursor.ActivateFilter(&filter);
+    cursor.Filters().ActivateFilter(&filter, place);
   };
   const auto outerJoinRows = [&](std::unique_ptr<TExpToken> tree) {
     if (plan) {
@@ -406,7 +409,7 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
   };
 
   if (Plan.ResultIsSourceCursor || Plan.SingleAggregateByIndex != 0) {
-    useFilter(addFilter(rewrite()));
+    useFilter(addFilter(rewrite()), TFilterPlace::Kept);
     return;
   }
   // The second pass of a run finds the level (and, for one left to it, the

@@ -220,6 +220,32 @@ TEST_F(FilterNavigation, FilteredSetsNavigateAsTheModelInEveryOrder) {
   }
 }
 
+// A caller that places the cursor itself (SetToBegin, SetToEnd) right after
+// activating a filter may leave the old place unsettled: from wherever the
+// cursor stood, inside the set or outside it, both ends read the set.
+TEST_F(FilterNavigation, AFilterActivatedForTheCallerToPlaceReadsTheSetFromEitherEnd) {
+  TDataCursor& cursor = Cursor();
+  for (const TFilterCase& c : FilterCases()) {
+    TFilter& filter = AddCase(cursor, c);
+    for (const std::uint8_t index : {std::uint8_t{1}, std::uint8_t{3}, TDataCursor::RecordOrder}) {
+      cursor.Indexes().SetIndexNumber(index);
+      const std::vector<std::int32_t> expected = Expected(index, c.Passes);
+      for (const std::int32_t place : {1, TableSize / 2, TableSize}) {
+        SCOPED_TRACE(std::string(c.Name) + " on index " + std::to_string(index) + " from " + std::to_string(place));
+        for (const bool forward : {true, false}) {
+          ASSERT_TRUE(cursor.SetToRecNo(place));
+          cursor.Filters().ActivateFilter(&filter, TFilterPlace::SetByCaller);
+          EXPECT_EQ(cursor.GetRecordCount(), static_cast<std::int32_t>(expected.size()));
+          EXPECT_EQ(forward ? ForwardIds(cursor) : BackwardIds(cursor), expected);
+          cursor.DeactivateFilter(&filter);
+        }
+      }
+    }
+    cursor.Indexes().SetIndexNumber(0);
+    cursor.DropFilter(&filter, false);
+  }
+}
+
 TEST_F(FilterNavigation, FilterAndRangeTogetherShowTheRecordsInBoth) {
   TDataCursor& cursor = Cursor();
   cursor.Indexes().SetIndexNumber(1);  // ByGroup
