@@ -10,6 +10,7 @@
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
 #include "engine/cursor/fields/CursorFields.h"
+#include "engine/cursor/filters/FilterIndexScan.h"
 #include "engine/cursor/filters/FilterOptimizer.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
@@ -325,7 +326,10 @@ void TFilter::BuildRecordSet(TFilterMode mode, bool holdsEverySlot, bool bitsUns
       std::int32_t Sequence;
       ~TRestoreOrder() {
         Filter.ChoiceSaved = false;
-        Filter.Peers.Keys.SelectIndex(TCursorState::RecordOrder);
+        // Key ranges are scanned through the list's own index parts: only a
+        // text search switches the cursor's index.
+        if (Filter.Peers.Keys.ActiveIndex() != TCursorState::RecordOrder)
+          Filter.Peers.Keys.SelectIndex(TCursorState::RecordOrder);
         if (TPage* scratch = Filter.Peers.Tree.ScratchPage();
             scratch != nullptr && !EmptyScratch(*scratch, Filter.Peers.Tree)) {
           scratch->SetBufferSize(0);
@@ -408,6 +412,11 @@ TCursorFilters::TCursorFilters(const TFilterPeers& peers) : Peer(peers) {
 }
 
 TCursorFilters::~TCursorFilters() = default;
+
+TFilterIndexScan& TCursorFilters::IndexScan() {
+  if (!Scan) Scan = std::make_unique<TFilterIndexScan>(Peer.State, Peer.Fields, Peer.Tree.BufferClient());
+  return *Scan;
+}
 
 std::unique_ptr<TExpToken> TCursorFilters::ParseFilterText(std::string_view text, bool noPartialCompare,
                                                            bool caseInsensitive) {
@@ -623,6 +632,7 @@ void TCursorFilters::UpdateFilteredState() {
 
 void TCursorFilters::Clear() {
   if (ScanStorage) ScanStorage->ForgetCondition();
+  Scan.reset();
   List.clear();
   FilterActive = false;
   Combined.SetRecordCount(0);

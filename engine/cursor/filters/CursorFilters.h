@@ -55,6 +55,7 @@ class TDataCursor;
 class TIndexChoice;
 class TIndexFile;
 struct TIndexCondition;
+struct TFilterIndexScan;
 struct TFilterScanStorage;
 
 // The peers the filters work through, handed by the cursor; the filter list
@@ -135,19 +136,24 @@ class TFilter {
 
   // Narrows records (sized to the table's record slots) to node's records.
   void EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode mode);
-  // records := the records whose column (on the active index) compares by
-  // op with constant, over partialLength characters when that is not 0.
-  // False, records untouched, when no key stands for the constant.
+  // records := the records whose column (the first key field of the index
+  // that scan has selected) compares by op with constant, over
+  // partialLength characters when that is not 0. False, records untouched,
+  // when no key stands for the constant.
   bool EvaluateComparison(TRecordsBitmap& records, TExpCode op, std::int32_t partialLength, const TExpToken* constant,
-                          const TIndexCondition& column);
+                          const TIndexCondition& column, TFilterIndexScan& scan);
   // The same for BETWEEN and NOT BETWEEN.
   bool EvaluateBetween(TRecordsBitmap& records, TExpCode op, const TExpToken* high, const TExpToken* low,
-                       const TIndexCondition& column);
+                       const TIndexCondition& column, TFilterIndexScan& scan);
   // records := the records whose field fieldNo holds every word of text,
   // from the full-text index (made active).
   void EvaluateTextSearch(TRecordsBitmap& records, std::int32_t fieldNo, std::string_view text,
                           std::string_view fieldName);
   void EvaluateByRecords(TRecordsBitmap& records, TExpToken* node, TFilterMode mode);
+
+  // The list's index parts with the index that serves column selected;
+  // nullptr when no index does.
+  TFilterIndexScan* IndexScanFor(const TIndexCondition& column);
 
   // A set of records' slots, empty, for the work of one node while the
   // set is built; ReleaseScratchSet gives back the last one taken. The
@@ -311,6 +317,9 @@ class TCursorFilters : private TExpressionBinding {
 
   // What the filters' column nodes are bound to.
   const TExpressionBinding* Binding() const { return this; }
+  // The index parts that the filters' key range scans work through, made
+  // on first use and forgotten when the cursor closes.
+  TFilterIndexScan& IndexScan();
   const TFilterPeers& Peers() const { return Peer; }
 
  private:
@@ -354,6 +363,7 @@ class TCursorFilters : private TExpressionBinding {
   TEngineFunctionCatalog Functions;
   // What a record-by-record scan keeps for the next one.
   std::unique_ptr<TFilterScanStorage> ScanStorage;
+  std::unique_ptr<TFilterIndexScan> Scan;
   TExpressionParser Parser;
   TExpressionVerifier Verifier;
 };

@@ -222,7 +222,7 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
   std::uint8_t* const high = Layout.High.data();
   const TExpToken* constant = node.Right.get();
   const TConstantKey kind = optimizer.EncodeConstantKeyPrefix(
-      condition, constant, std::span(low, static_cast<std::size_t>(fieldKeySize) + 1));
+      condition, constant, std::span(low, static_cast<std::size_t>(fieldKeySize) + 1), peers.Keys.CaseInsensitive());
   if (kind == TConstantKey::Unusable) return false;
   const bool text = field.DataType == TDataType::String;
   const bool noValue = kind == TConstantKey::Null;

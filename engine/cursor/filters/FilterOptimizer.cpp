@@ -143,7 +143,7 @@ TIndexCondition TCursorOptimizer::AnalyzeCondition(const TExpToken& node) const 
 }
 
 TConstantKey TCursorOptimizer::EncodeConstantKeyPrefix(const TIndexCondition& condition, const TExpToken* constant,
-                                                       std::span<std::uint8_t> key) const {
+                                                       std::span<std::uint8_t> key, bool caseInsensitive) const {
   std::fill(key.begin(), key.end(), std::uint8_t{0});
   if (constant == nullptr || constant->IsNull) return TConstantKey::Null;
   const TFieldDefinition& field = *condition.Field;
@@ -165,9 +165,9 @@ TConstantKey TCursorOptimizer::EncodeConstantKeyPrefix(const TIndexCondition& co
     std::memcpy(value.data(), constant->GetValue(), static_cast<std::size_t>(size));
   }
   key[0] = 1;
-  const TFieldKeyStatus status = EncodeFieldKey(field, std::span(value.data(), field.PhysicalSize),
-                                                key.first(static_cast<std::size_t>(FieldKeySize(field)) + 1),
-                                                Fields.Locale(), Keys.CaseInsensitive());
+  const TFieldKeyStatus status =
+      EncodeFieldKey(field, std::span(value.data(), field.PhysicalSize),
+                     key.first(static_cast<std::size_t>(FieldKeySize(field)) + 1), Fields.Locale(), caseInsensitive);
   if (status != TFieldKeyStatus::Exact) return TConstantKey::Unusable;
   return TConstantKey::Value;
 }
@@ -216,9 +216,9 @@ bool TCursorOptimizer::TextSearchIndexable(const TExpToken& searchText, std::int
 // ---------------------------------------------------------------------------
 // Index choice
 
-bool TCursorOptimizer::SelectIndexForField(std::int32_t fieldNo, bool caseInsensitive, bool ignoreCase) {
+std::int32_t TCursorOptimizer::IndexForField(std::int32_t fieldNo, bool caseInsensitive, bool ignoreCase) const {
   const TDataTable* table = State.Table();
-  if (table == nullptr) return false;
+  if (table == nullptr) return -1;
   const TFieldDefinition* field = table->FindFieldDef(fieldNo);
   const bool text = field != nullptr && field->DataType == TDataType::String;
   std::int32_t best = -1;
@@ -232,6 +232,11 @@ bool TCursorOptimizer::SelectIndexForField(std::int32_t fieldNo, bool caseInsens
       bestSize = index.KeySize;
     }
   }
+  return best;
+}
+
+bool TCursorOptimizer::SelectIndexForField(std::int32_t fieldNo, bool caseInsensitive, bool ignoreCase) {
+  const std::int32_t best = IndexForField(fieldNo, caseInsensitive, ignoreCase);
   if (best < 0) return false;
   Keys.SelectIndex(static_cast<std::uint8_t>(best));
   return true;
@@ -258,7 +263,8 @@ std::int32_t TCursorOptimizer::EstimateConditionCount(TConditionOperator op, con
   std::array<std::uint8_t, MaxIndexKeySize> high;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   const TFieldDefinition& field = *condition.Field;
   const TConstantKey kind = EncodeConstantKeyPrefix(
-      condition, constant, std::span(low.data(), static_cast<std::size_t>(FieldKeySize(field)) + 1));
+      condition, constant, std::span(low.data(), static_cast<std::size_t>(FieldKeySize(field)) + 1),
+      Keys.CaseInsensitive());
   if (kind == TConstantKey::Unusable) return Definitions.GetPhysicalRecordCount();
   const TDataType type = field.DataType;
   const bool text = type == TDataType::String;
@@ -369,7 +375,7 @@ TOptimizeLevel TCursorOptimizer::OptimizeIndexCondition(TExpToken& node, const T
   std::array<std::uint8_t, MaxIndexKeySize> key;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   const auto keyKind = [&](const TExpToken* constant) {
     const std::span prefix(key.data(), static_cast<std::size_t>(FieldKeySize(*condition.Field)) + 1);
-    return EncodeConstantKeyPrefix(condition, constant, prefix);
+    return EncodeConstantKeyPrefix(condition, constant, prefix, Keys.CaseInsensitive());
   };
   std::int32_t count = 0;
   L level = L::Full;

@@ -107,10 +107,12 @@ class TCursorOptimizer {
   // Moves the best condition of an AND chain to its front, in place; true
   // when anything moved.
   bool ReorderAndConditions(TExpToken& node, bool estimateCosts);
-  // Makes active, without repositioning, the index with the smallest key
-  // whose first key field is fieldNo and, for a string field, whose letter
-  // case rule is caseInsensitive (any rule with ignoreCase). False, with
-  // the active index unchanged, when there is none.
+  // The number of the index with the smallest key whose first key field is
+  // fieldNo and, for a string field, whose letter case rule is
+  // caseInsensitive (any rule with ignoreCase); -1 when there is none.
+  std::int32_t IndexForField(std::int32_t fieldNo, bool caseInsensitive, bool ignoreCase) const;
+  // Makes that index active, without repositioning. False, with the active
+  // index unchanged, when there is none.
   bool SelectIndexForField(std::int32_t fieldNo, bool caseInsensitive, bool ignoreCase);
   // The number of records of the active index that op with constant
   // selects, from the key counts of its branch pages.
@@ -122,13 +124,14 @@ class TCursorOptimizer {
   // node's shape as an index condition (nothing of the table's indexes is
   // looked at); Kind None when it has none.
   TIndexCondition AnalyzeCondition(const TExpToken& node) const;
-  // Writes the key prefix of constant for condition's column on the active
-  // index into the column's own part of the key alone (its presence byte
-  // and FieldKeySize bytes: key holds at least that many); the bytes after
-  // it are left as they are, for a caller whose range building fills them
-  // anyway (or that only asks whether the constant has a key).
+  // Writes the key prefix of constant for condition's column on an index
+  // whose letter case rule is caseInsensitive into the column's own part of
+  // the key alone (its presence byte and FieldKeySize bytes: key holds at
+  // least that many); the bytes after it are left as they are, for a
+  // caller whose range building fills them anyway (or that only asks
+  // whether the constant has a key).
   TConstantKey EncodeConstantKeyPrefix(const TIndexCondition& condition, const TExpToken* constant,
-                                       std::span<std::uint8_t> key) const;
+                                       std::span<std::uint8_t> key, bool caseInsensitive) const;
   // The bytes of constant's text that a partial comparison compares: its
   // first partialLength characters under a locale, bytes without one.
   std::int32_t PartialKeyLength(const TExpToken& constant, std::int32_t partialLength) const;

@@ -15,6 +15,7 @@
 
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
+#include "engine/cursor/filters/FilterIndexScan.h"
 #include "engine/cursor/filters/FilterOptimizer.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/ranges/CursorKeyRanges.h"
@@ -71,6 +72,14 @@ void TFilter::ReleaseScratchSet() {
   --ScratchSetsTaken;
   // Sets below the kept levels go with their use.
   if (ScratchSetsTaken >= KeptScratchLevels) ScratchSets.resize(ScratchSetsTaken);
+}
+
+TFilterIndexScan* TFilter::IndexScanFor(const TIndexCondition& column) {
+  const std::int32_t n = Peers.Optimizer.IndexForField(column.Field->FieldNo, column.CaseInsensitive, false);
+  if (n < 0) return nullptr;
+  TFilterIndexScan& scan = Owner.IndexScan();
+  scan.Select(static_cast<std::uint8_t>(n));
+  return &scan;
 }
 
 void TFilter::EvaluateByRecords(TRecordsBitmap& records, TExpToken* node, TFilterMode mode) {
@@ -186,15 +195,18 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
       }
       return;
     }
-    case TIndexConditionKind::Comparison:
-      if (!optimizer.SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) break;
-      if (EvaluateComparison(records, node.Code, condition.PartialLength, node.Right.get(), condition)) {
+    case TIndexConditionKind::Comparison: {
+      TFilterIndexScan* scan = IndexScanFor(condition);
+      if (scan == nullptr) break;
+      if (EvaluateComparison(records, node.Code, condition.PartialLength, node.Right.get(), condition, *scan)) {
         RecordsWritten(records);
         return;
       }
       break;
+    }
     case TIndexConditionKind::InList: {
-      if (!optimizer.SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) break;
+      TFilterIndexScan* scan = IndexScanFor(condition);
+      if (scan == nullptr) break;
       const bool in = node.Code == TExpCode::In;
       TScratchSet combinedScratch(*this, records);
       TScratchSet valueScratch(*this, records);
@@ -202,7 +214,7 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
       TRecordsBitmap& value = valueScratch;
       bool first = true;
       const bool usable = VisitListOperands(node, [&](const TExpToken* operand) {
-        if (!EvaluateComparison(value, in ? TExpCode::Equal : TExpCode::NotEqual, 0, operand, condition)) {
+        if (!EvaluateComparison(value, in ? TExpCode::Equal : TExpCode::NotEqual, 0, operand, condition, *scan)) {
           return false;
         }
         if (first)
@@ -218,10 +230,12 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
       records.CopyFrom(combined);
       return;
     }
-    case TIndexConditionKind::Between:
-      if (!optimizer.SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) break;
-      if (EvaluateBetween(records, node.Code, node.GetArgument(2), node.GetArgument(1), condition)) return;
+    case TIndexConditionKind::Between: {
+      TFilterIndexScan* scan = IndexScanFor(condition);
+      if (scan == nullptr) break;
+      if (EvaluateBetween(records, node.Code, node.GetArgument(2), node.GetArgument(1), condition, *scan)) return;
       break;
+    }
     case TIndexConditionKind::None: break;
   }
   // No index serves the node now (its index was deleted, or its constant
@@ -231,8 +245,9 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
 }
 
 bool TFilter::EvaluateComparison(TRecordsBitmap& records, TExpCode op, std::int32_t partialLength,
-                                 const TExpToken* constant, const TIndexCondition& column) {
+                                 const TExpToken* constant, const TIndexCondition& column, TFilterIndexScan& scan) {
   TCursorOptimizer& optimizer = Peers.Optimizer;
+  TCursorKeyRanges& ranges = scan.Ranges;
   // Only the column's part of the low key is written here; the range
   // building writes every other byte of the active index's key in both
   // (a prepared statement builds this set at every run: clearing two whole
@@ -241,7 +256,8 @@ bool TFilter::EvaluateComparison(TRecordsBitmap& records, TExpCode op, std::int3
   TKey high;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   const TFieldDefinition& field = *column.Field;
   const TConstantKey kind = optimizer.EncodeConstantKeyPrefix(
-      column, constant, std::span(low.data(), static_cast<std::size_t>(FieldKeySize(field)) + 1));
+      column, constant, std::span(low.data(), static_cast<std::size_t>(FieldKeySize(field)) + 1),
+      scan.Keys.CaseInsensitive());
   if (kind == TConstantKey::Unusable) return false;
   const TDataType type = field.DataType;
   const bool text = type == TDataType::String;
@@ -254,15 +270,15 @@ bool TFilter::EvaluateComparison(TRecordsBitmap& records, TExpCode op, std::int3
   const std::int32_t fieldKeySize = FieldKeySize(field);
   const std::int32_t partial = constant != nullptr ? optimizer.PartialKeyLength(*constant, partialLength) : 0;
   if (op != TExpCode::NotEqual || noValue) {
-    Peers.KeyRanges.BuildConditionRange(ConditionOperator(op), type, false, noValue, high.data(), low.data(), partial,
-                                        fieldKeySize);
-    Peers.KeyRanges.ScanKeyRange(low.data(), high.data(), records);
+    ranges.BuildConditionRange(ConditionOperator(op), type, false, noValue, high.data(), low.data(), partial,
+                               fieldKeySize);
+    ranges.ScanKeyRange(low.data(), high.data(), records);
     return true;
   }
   if (partial > 0) {
-    Peers.KeyRanges.BuildConditionRange(TConditionOperator::Equal, type, false, false, high.data(), low.data(), partial,
-                                        fieldKeySize);
-    Peers.KeyRanges.ScanKeyRange(low.data(), high.data(), records);
+    ranges.BuildConditionRange(TConditionOperator::Equal, type, false, false, high.data(), low.data(), partial,
+                               fieldKeySize);
+    ranges.ScanKeyRange(low.data(), high.data(), records);
     records.InvertAll();
     Owner.ExcludeDeletedRecords(records);
     return true;
@@ -271,21 +287,21 @@ bool TFilter::EvaluateComparison(TRecordsBitmap& records, TExpCode op, std::int3
   // value).
   TKey upperLow = low;
   TKey upperHigh{};
-  Peers.KeyRanges.BuildConditionRange(TConditionOperator::Less, type, true, false, high.data(), low.data(), 0,
-                                      fieldKeySize);
-  Peers.KeyRanges.BuildConditionRange(TConditionOperator::Greater, type, true, false, upperHigh.data(), upperLow.data(),
-                                      0, fieldKeySize);
+  ranges.BuildConditionRange(TConditionOperator::Less, type, true, false, high.data(), low.data(), 0, fieldKeySize);
+  ranges.BuildConditionRange(TConditionOperator::Greater, type, true, false, upperHigh.data(), upperLow.data(), 0,
+                             fieldKeySize);
   TScratchSet upperScratch(*this, records);
   TRecordsBitmap& upper = upperScratch;
-  Peers.KeyRanges.ScanKeyRange(low.data(), high.data(), records);
-  Peers.KeyRanges.ScanKeyRange(upperLow.data(), upperHigh.data(), upper);
+  ranges.ScanKeyRange(low.data(), high.data(), records);
+  ranges.ScanKeyRange(upperLow.data(), upperHigh.data(), upper);
   records.OrWith(upper);
   return true;
 }
 
 bool TFilter::EvaluateBetween(TRecordsBitmap& records, TExpCode op, const TExpToken* high, const TExpToken* low,
-                              const TIndexCondition& column) {
+                              const TIndexCondition& column, TFilterIndexScan& scan) {
   TCursorOptimizer& optimizer = Peers.Optimizer;
+  TCursorKeyRanges& ranges = scan.Ranges;
   // As for a comparison, only the column's part of each key is written
   // here; the range building writes the rest.
   TKey lowKey;   // NOLINT(cppcoreguidelines-pro-type-member-init)
@@ -294,8 +310,9 @@ bool TFilter::EvaluateBetween(TRecordsBitmap& records, TExpCode op, const TExpTo
   const auto prefix = [&field](TKey& key) {
     return std::span(key.data(), static_cast<std::size_t>(FieldKeySize(field)) + 1);
   };
-  const TConstantKey lowKind = optimizer.EncodeConstantKeyPrefix(column, low, prefix(lowKey));
-  const TConstantKey highKind = optimizer.EncodeConstantKeyPrefix(column, high, prefix(highKey));
+  const bool caseInsensitive = scan.Keys.CaseInsensitive();
+  const TConstantKey lowKind = optimizer.EncodeConstantKeyPrefix(column, low, prefix(lowKey), caseInsensitive);
+  const TConstantKey highKind = optimizer.EncodeConstantKeyPrefix(column, high, prefix(highKey), caseInsensitive);
   if (lowKind == TConstantKey::Unusable || highKind == TConstantKey::Unusable) return false;
   const TDataType type = field.DataType;
   const bool text = type == TDataType::String;
@@ -315,9 +332,9 @@ bool TFilter::EvaluateBetween(TRecordsBitmap& records, TExpCode op, const TExpTo
     return true;
   }
   if (between || lowNull || highNull) {
-    Peers.KeyRanges.BuildConditionRange(TConditionOperator::Between, type, false, lowNull && highNull, highKey.data(),
-                                        lowKey.data(), 0, fieldKeySize);
-    Peers.KeyRanges.ScanKeyRange(lowKey.data(), highKey.data(), records);
+    ranges.BuildConditionRange(TConditionOperator::Between, type, false, lowNull && highNull, highKey.data(),
+                               lowKey.data(), 0, fieldKeySize);
+    ranges.ScanKeyRange(lowKey.data(), highKey.data(), records);
     if (!between) {
       // With a NULL bound the halves below and above do not add up to the
       // complement; the complement itself does.
@@ -328,15 +345,15 @@ bool TFilter::EvaluateBetween(TRecordsBitmap& records, TExpCode op, const TExpTo
   }
   TKey belowHigh{};
   TKey aboveHigh{};
-  Peers.KeyRanges.BuildConditionRange(TConditionOperator::Less, type, true, false, belowHigh.data(), lowKey.data(), 0,
-                                      fieldKeySize);
+  ranges.BuildConditionRange(TConditionOperator::Less, type, true, false, belowHigh.data(), lowKey.data(), 0,
+                             fieldKeySize);
   TKey aboveLow = highKey;
-  Peers.KeyRanges.BuildConditionRange(TConditionOperator::Greater, type, true, false, aboveHigh.data(), aboveLow.data(),
-                                      0, fieldKeySize);
+  ranges.BuildConditionRange(TConditionOperator::Greater, type, true, false, aboveHigh.data(), aboveLow.data(), 0,
+                             fieldKeySize);
   TScratchSet aboveScratch(*this, records);
   TRecordsBitmap& above = aboveScratch;
-  Peers.KeyRanges.ScanKeyRange(lowKey.data(), belowHigh.data(), records);
-  Peers.KeyRanges.ScanKeyRange(aboveLow.data(), aboveHigh.data(), above);
+  ranges.ScanKeyRange(lowKey.data(), belowHigh.data(), records);
+  ranges.ScanKeyRange(aboveLow.data(), aboveHigh.data(), above);
   records.OrWith(above);
   return true;
 }

@@ -91,6 +91,9 @@ class TCursorBTree {
   TCursorBTree(const TCursorBTree&) = delete;
   TCursorBTree& operator=(const TCursorBTree&) = delete;
 
+  // Whom the table's caches ask about change detection (the cursor).
+  TBufferClient& BufferClient() const { return Client; }
+
   // --- the scratch page and the position in it
 
   // A standalone page of the open table's index file, for the current leaf.

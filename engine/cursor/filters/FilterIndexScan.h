@@ -1,0 +1,47 @@
+// The index parts that the record sets of a cursor's filters scan key
+// ranges through: an index choice, a tree and range building of their own,
+// on the cursor's table and with the cursor's buffer client, so that a
+// condition served by an index neither changes the cursor's active index
+// nor touches its scratch page and place (a prepared statement's filter is
+// built at every run, and switching the cursor's index there and back cost
+// more than the key range itself).
+//
+//   TFilterIndexScan& scan = filters.IndexScan();
+//   scan.Select(n);                 // index n's description, read afresh
+//   scan.Ranges.ScanKeyRange(low, high, records);
+//
+// The tree keeps no scratch page: its reads pin the table's cached pages
+// and release them, as the cursor's range scans do.
+//
+// Not safe for concurrent use (the cursor's).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/cursor/keys/CursorBTree.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/ranges/CursorKeyRanges.h"
+
+namespace brisel {
+
+class TBufferClient;
+class TCursorFields;
+class TCursorState;
+
+struct TFilterIndexScan {
+  TFilterIndexScan(TCursorState& state, const TCursorFields& fields, TBufferClient& client)
+      : Keys(state, fields, Tree), Tree(state, client, Keys), Ranges(state, fields, Keys, Tree) {}
+  TFilterIndexScan(const TFilterIndexScan&) = delete;
+  TFilterIndexScan& operator=(const TFilterIndexScan&) = delete;
+
+  // Index n of the open table, its description copied from the table's
+  // definition at every call: a definition may have changed since the last
+  // build of a set.
+  void Select(std::uint8_t n) { Keys.SelectIndex(n); }
+
+  TCursorKeys Keys;
+  TCursorBTree Tree;
+  TCursorKeyRanges Ranges;
+};
+
+}  // namespace brisel
