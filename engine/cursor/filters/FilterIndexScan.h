@@ -7,7 +7,7 @@
 // more than the key range itself).
 //
 //   TFilterIndexScan& scan = filters.IndexScan();
-//   scan.Select(n);                 // index n's description, read afresh
+//   scan.Select(n);                 // index n, its description checked
 //   scan.Ranges.ScanKeyRange(low, high, records);
 //
 // The tree keeps no scratch page: its reads pin the table's cached pages
@@ -34,10 +34,12 @@ struct TFilterIndexScan {
   TFilterIndexScan(const TFilterIndexScan&) = delete;
   TFilterIndexScan& operator=(const TFilterIndexScan&) = delete;
 
-  // Index n of the open table, its description copied from the table's
-  // definition at every call: a definition may have changed since the last
-  // build of a set.
-  void Select(std::uint8_t n) { Keys.SelectIndex(n); }
+  // Index n of the open table. A definition may have changed since the
+  // last build of a set: the description held is checked against it at
+  // every call, and copied again when it differs.
+  void Select(std::uint8_t n) {
+    if (Keys.ActiveIndex() != n || !Keys.DescribesIndex(n)) Keys.SelectIndex(n);
+  }
 
   TCursorKeys Keys;
   TCursorBTree Tree;

@@ -82,6 +82,27 @@ void TCursorKeys::LoadIndexDescription(std::uint8_t n) {
   if (n == TextIndexNumber) PlainByteOrder = false;
 }
 
+bool TCursorKeys::DescribesIndex(std::uint8_t n) const {
+  const TDataTable& table = *State.Table();
+  const TIndexDefinition& index = table.GetIndexDef(n);
+  const TLocaleId locale = FieldList.Locale();
+  if (Size != index.KeySize || FieldCount != index.KeyFieldCount || KeyCompression != index.Compression ||
+      IsDescending != index.Descending || IsUnique != index.Unique || IsCaseInsensitive != index.CaseInsensitive ||
+      NoStatistics != index.NoKeyStatistics || CompareLocale != locale || Fields != index.KeyFields ||
+      Desc != index.DescFields || Name != index.IndexName)
+    return false;
+  // The fields' definitions may have moved or changed under the same
+  // numbers: the facts worked out of them are worked out again.
+  for (std::size_t i = 0; i < FieldCount && i < Fields.size(); ++i) {
+    const TFieldDefinition* field = table.FindFieldDef(Fields[i]);
+    if (field != FieldDefs[i]) return false;
+    if (field == nullptr) continue;
+    const bool collated = locale != 0 && field->DataType == TDataType::String && field->SubType != TSubType::WideChar;
+    if (SegmentSize[i] != FieldKeySize(*field) + 1 || Collated[i] != collated) return false;
+  }
+  return true;
+}
+
 void TCursorKeys::PrepareComparison() {
   const TLocaleId locale = FieldList.Locale();
   CompareLocale = locale;

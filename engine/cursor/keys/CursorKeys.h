@@ -106,6 +106,11 @@ class TCursorKeys {
   void SelectIndex(std::uint8_t n);
   // Copies the description of index n from the table's definition.
   void LoadIndexDescription(std::uint8_t n);
+  // Whether the description held is what LoadIndexDescription(n) would
+  // copy and work out now, from the open table's definitions: a caller
+  // that chooses the same index again and again (a filter's key range
+  // scans) copies nothing while it is.
+  bool DescribesIndex(std::uint8_t n) const;
   // Record order, and nothing chosen (closed cursor).
   void ClearIndexDescription();
   void ResetActiveIndex() {

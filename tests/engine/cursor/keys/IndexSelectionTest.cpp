@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/cursor/keys/CursorIndexes.h"
+#include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "tests/engine/cursor/keys/IndexTestSupport.h"
 #include "tests/support/RaisedErrors.h"
@@ -156,6 +157,43 @@ TEST_F(IndexSelection, DefinitionsMatchByLeadingFields) {
   };
   for (const TCase& c : cases)
     EXPECT_EQ(cursor.IndexDefsMatch(c.A, c.B, c.CompareDescending, c.IgnoreFieldCount), c.Expected) << c.What;
+}
+
+// A description held for an index says so until the index's definition
+// changes under it, in any part the description copies or works out; it
+// never stands for another index.
+TEST_F(IndexSelection, ADescriptionHoldsForItsIndexUntilTheDefinitionChanges) {
+  TDataCursor& cursor = T.Cursor();
+  TCursorKeys& keys = cursor.Keys();
+  for (std::uint8_t n = 0; n <= 4; ++n) {
+    keys.SelectIndex(n);
+    for (std::uint8_t m = 0; m <= 4; ++m) EXPECT_EQ(keys.DescribesIndex(m), m == n) << int{n} << " as " << int{m};
+  }
+  const auto fields = IndexTableFields();
+  struct TCase {
+    const char* What;
+    std::uint8_t Index;
+    TIndexDefinition Changed;
+  };
+  const TCase cases[] = {
+      {"renamed", 2, IndexOn(fields, {NameField, CodeField}, true, KeyCompression::None, {}, false, "ByNameAndCode")},
+      {"a field less", 2, IndexOn(fields, {NameField}, true, KeyCompression::None, {}, false, "ByNameCode")},
+      {"direction turned", 3, IndexOn(fields, {CodeField}, true, KeyCompression::None, {false}, false, "ByCodeDesc")},
+      {"another field", 3, IndexOn(fields, {NameField}, true, KeyCompression::None, {true}, false, "ByCodeDesc")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TIndexDefinition original = T.Table().GetIndexDef(c.Index);
+    keys.SelectIndex(c.Index);
+    ASSERT_TRUE(keys.DescribesIndex(c.Index));
+    T.Table().IndexFile().UpdateIndexDefinition(c.Index, c.Changed);
+    EXPECT_FALSE(keys.DescribesIndex(c.Index));
+    keys.SelectIndex(c.Index);
+    EXPECT_TRUE(keys.DescribesIndex(c.Index));
+    T.Table().IndexFile().UpdateIndexDefinition(c.Index, original);
+    EXPECT_FALSE(keys.DescribesIndex(c.Index));
+  }
+  keys.SelectIndex(0);
 }
 
 }  // namespace
