@@ -995,7 +995,16 @@ void TCursorBTree::AddKeysToBitmap(TPage*& page, TRecordsBitmap& bitmap, bool& r
     if (position <= count) {
       if (position < 1 || Compare(page->GetKeyPtr(position), highKey, size) > 0) return;
       std::int32_t last = count;
-      if (Compare(page->GetKeyPtr(count), highKey, size) > 0) FindHighKeyInPage(*page, highKey, last);
+      if (Compare(page->GetKeyPtr(count), highKey, size) > 0) {
+        // The range ends inside this page, after position: a short range
+        // (a lookup's few keys) ends within a few steps, which cost less
+        // than halving the page; a longer one is found by halving.
+        constexpr std::int32_t ShortRange = 8;
+        const std::int32_t stepEnd = std::min(count, position + ShortRange);
+        last = position;
+        while (last + 1 < stepEnd && Compare(page->GetKeyPtr(last + 1), highKey, size) <= 0) ++last;
+        if (last + 1 == stepEnd && stepEnd < count) FindHighKeyInPage(*page, highKey, last);
+      }
       for (std::int32_t n = position; n <= last; ++n) bitmap.IncludeRecord(page->GetEntryLink(n));
       position = last + 1;
       if (position <= count) return;
