@@ -306,6 +306,7 @@ void TFilter::BuildRecordSet(TFilterMode mode, bool holdsEverySlot, bool bitsUns
     Owner.FilterRecordsByEvaluation(Records, nullptr, Callback, CallbackData, mode);
     return;
   }
+  Owner.CountSetBuild();
   // The nodes switch to the indexes that serve them; the cursor keeps its
   // own index and place.
   if (ChoiceSaved) {
@@ -326,8 +327,8 @@ void TFilter::BuildRecordSet(TFilterMode mode, bool holdsEverySlot, bool bitsUns
       std::int32_t Sequence;
       ~TRestoreOrder() {
         Filter.ChoiceSaved = false;
-        // Key ranges are scanned through the list's own index parts: only a
-        // text search switches the cursor's index.
+        // Through the list's own index parts key ranges leave the cursor's
+        // index as it is.
         if (Filter.Peers.Keys.ActiveIndex() != TCursorState::RecordOrder)
           Filter.Peers.Keys.SelectIndex(TCursorState::RecordOrder);
         if (TPage* scratch = Filter.Peers.Tree.ScratchPage();
@@ -633,6 +634,7 @@ void TCursorFilters::UpdateFilteredState() {
 void TCursorFilters::Clear() {
   if (ScanStorage) ScanStorage->ForgetCondition();
   Scan.reset();
+  SetBuilds = 0;
   List.clear();
   FilterActive = false;
   Combined.SetRecordCount(0);

@@ -137,23 +137,29 @@ class TFilter {
   // Narrows records (sized to the table's record slots) to node's records.
   void EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode mode);
   // records := the records whose column (the first key field of the index
-  // that scan has selected) compares by op with constant, over
-  // partialLength characters when that is not 0. False, records untouched,
-  // when no key stands for the constant.
+  // whose keys ranges builds and scans, of letter case rule
+  // caseInsensitive) compares by op with constant, over partialLength
+  // characters when that is not 0. False, records untouched, when no key
+  // stands for the constant.
   bool EvaluateComparison(TRecordsBitmap& records, TExpCode op, std::int32_t partialLength, const TExpToken* constant,
-                          const TIndexCondition& column, TFilterIndexScan& scan);
+                          const TIndexCondition& column, TCursorKeyRanges& ranges, bool caseInsensitive);
   // The same for BETWEEN and NOT BETWEEN.
   bool EvaluateBetween(TRecordsBitmap& records, TExpCode op, const TExpToken* high, const TExpToken* low,
-                       const TIndexCondition& column, TFilterIndexScan& scan);
+                       const TIndexCondition& column, TCursorKeyRanges& ranges, bool caseInsensitive);
   // records := the records whose field fieldNo holds every word of text,
   // from the full-text index (made active).
   void EvaluateTextSearch(TRecordsBitmap& records, std::int32_t fieldNo, std::string_view text,
                           std::string_view fieldName);
   void EvaluateByRecords(TRecordsBitmap& records, TExpToken* node, TFilterMode mode);
 
-  // The list's index parts with the index that serves column selected;
-  // nullptr when no index does.
-  TFilterIndexScan* IndexScanFor(const TIndexCondition& column);
+  // Chooses the index that serves column and answers the range building
+  // and scanning on it, and its letter case rule; nullptr when no index
+  // serves column. From the list's second build of a set on (a prepared
+  // statement run again) the list's own index parts take the index; the
+  // first build (a cursor made for one statement) switches the cursor's
+  // own index, which the build puts back: that costs less than making the
+  // parts.
+  TCursorKeyRanges* RangesFor(const TIndexCondition& column, bool& caseInsensitive);
 
   // A set of records' slots, empty, for the work of one node while the
   // set is built; ReleaseScratchSet gives back the last one taken. The
@@ -320,6 +326,12 @@ class TCursorFilters : private TExpressionBinding {
   // The index parts that the filters' key range scans work through, made
   // on first use and forgotten when the cursor closes.
   TFilterIndexScan& IndexScan();
+  // Counts a build of a filter's set; from the second one on, its key range
+  // scans go through IndexScan().
+  void CountSetBuild() {
+    if (SetBuilds < 2) ++SetBuilds;
+  }
+  bool ScansOwnIndex() const { return SetBuilds > 1; }
   const TFilterPeers& Peers() const { return Peer; }
 
  private:
@@ -364,6 +376,7 @@ class TCursorFilters : private TExpressionBinding {
   // What a record-by-record scan keeps for the next one.
   std::unique_ptr<TFilterScanStorage> ScanStorage;
   std::unique_ptr<TFilterIndexScan> Scan;
+  std::uint8_t SetBuilds = 0;
   TExpressionParser Parser;
   TExpressionVerifier Verifier;
 };

@@ -74,12 +74,19 @@ void TFilter::ReleaseScratchSet() {
   if (ScratchSetsTaken >= KeptScratchLevels) ScratchSets.resize(ScratchSetsTaken);
 }
 
-TFilterIndexScan* TFilter::IndexScanFor(const TIndexCondition& column) {
-  const std::int32_t n = Peers.Optimizer.IndexForField(column.Field->FieldNo, column.CaseInsensitive, false);
+TCursorKeyRanges* TFilter::RangesFor(const TIndexCondition& column, bool& caseInsensitive) {
+  TCursorOptimizer& optimizer = Peers.Optimizer;
+  if (!Owner.ScansOwnIndex()) {
+    if (!optimizer.SelectIndexForField(column.Field->FieldNo, column.CaseInsensitive, false)) return nullptr;
+    caseInsensitive = Peers.Keys.CaseInsensitive();
+    return &Peers.KeyRanges;
+  }
+  const std::int32_t n = optimizer.IndexForField(column.Field->FieldNo, column.CaseInsensitive, false);
   if (n < 0) return nullptr;
   TFilterIndexScan& scan = Owner.IndexScan();
   scan.Select(static_cast<std::uint8_t>(n));
-  return &scan;
+  caseInsensitive = scan.Keys.CaseInsensitive();
+  return &scan.Ranges;
 }
 
 void TFilter::EvaluateByRecords(TRecordsBitmap& records, TExpToken* node, TFilterMode mode) {
@@ -196,17 +203,20 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
       return;
     }
     case TIndexConditionKind::Comparison: {
-      TFilterIndexScan* scan = IndexScanFor(condition);
-      if (scan == nullptr) break;
-      if (EvaluateComparison(records, node.Code, condition.PartialLength, node.Right.get(), condition, *scan)) {
+      bool caseInsensitive = false;
+      TCursorKeyRanges* ranges = RangesFor(condition, caseInsensitive);
+      if (ranges == nullptr) break;
+      if (EvaluateComparison(records, node.Code, condition.PartialLength, node.Right.get(), condition, *ranges,
+                             caseInsensitive)) {
         RecordsWritten(records);
         return;
       }
       break;
     }
     case TIndexConditionKind::InList: {
-      TFilterIndexScan* scan = IndexScanFor(condition);
-      if (scan == nullptr) break;
+      bool caseInsensitive = false;
+      TCursorKeyRanges* ranges = RangesFor(condition, caseInsensitive);
+      if (ranges == nullptr) break;
       const bool in = node.Code == TExpCode::In;
       TScratchSet combinedScratch(*this, records);
       TScratchSet valueScratch(*this, records);
@@ -214,7 +224,8 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
       TRecordsBitmap& value = valueScratch;
       bool first = true;
       const bool usable = VisitListOperands(node, [&](const TExpToken* operand) {
-        if (!EvaluateComparison(value, in ? TExpCode::Equal : TExpCode::NotEqual, 0, operand, condition, *scan)) {
+        if (!EvaluateComparison(value, in ? TExpCode::Equal : TExpCode::NotEqual, 0, operand, condition, *ranges,
+                                caseInsensitive)) {
           return false;
         }
         if (first)
@@ -231,9 +242,12 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
       return;
     }
     case TIndexConditionKind::Between: {
-      TFilterIndexScan* scan = IndexScanFor(condition);
-      if (scan == nullptr) break;
-      if (EvaluateBetween(records, node.Code, node.GetArgument(2), node.GetArgument(1), condition, *scan)) return;
+      bool caseInsensitive = false;
+      TCursorKeyRanges* ranges = RangesFor(condition, caseInsensitive);
+      if (ranges == nullptr) break;
+      if (EvaluateBetween(records, node.Code, node.GetArgument(2), node.GetArgument(1), condition, *ranges,
+                          caseInsensitive))
+        return;
       break;
     }
     case TIndexConditionKind::None: break;
@@ -245,9 +259,9 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
 }
 
 bool TFilter::EvaluateComparison(TRecordsBitmap& records, TExpCode op, std::int32_t partialLength,
-                                 const TExpToken* constant, const TIndexCondition& column, TFilterIndexScan& scan) {
+                                 const TExpToken* constant, const TIndexCondition& column, TCursorKeyRanges& ranges,
+                                 bool caseInsensitive) {
   TCursorOptimizer& optimizer = Peers.Optimizer;
-  TCursorKeyRanges& ranges = scan.Ranges;
   // Only the column's part of the low key is written here; the range
   // building writes every other byte of the active index's key in both
   // (a prepared statement builds this set at every run: clearing two whole
@@ -256,8 +270,7 @@ bool TFilter::EvaluateComparison(TRecordsBitmap& records, TExpCode op, std::int3
   TKey high;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   const TFieldDefinition& field = *column.Field;
   const TConstantKey kind = optimizer.EncodeConstantKeyPrefix(
-      column, constant, std::span(low.data(), static_cast<std::size_t>(FieldKeySize(field)) + 1),
-      scan.Keys.CaseInsensitive());
+      column, constant, std::span(low.data(), static_cast<std::size_t>(FieldKeySize(field)) + 1), caseInsensitive);
   if (kind == TConstantKey::Unusable) return false;
   const TDataType type = field.DataType;
   const bool text = type == TDataType::String;
@@ -299,9 +312,8 @@ bool TFilter::EvaluateComparison(TRecordsBitmap& records, TExpCode op, std::int3
 }
 
 bool TFilter::EvaluateBetween(TRecordsBitmap& records, TExpCode op, const TExpToken* high, const TExpToken* low,
-                              const TIndexCondition& column, TFilterIndexScan& scan) {
+                              const TIndexCondition& column, TCursorKeyRanges& ranges, bool caseInsensitive) {
   TCursorOptimizer& optimizer = Peers.Optimizer;
-  TCursorKeyRanges& ranges = scan.Ranges;
   // As for a comparison, only the column's part of each key is written
   // here; the range building writes the rest.
   TKey lowKey;   // NOLINT(cppcoreguidelines-pro-type-member-init)
@@ -310,7 +322,6 @@ bool TFilter::EvaluateBetween(TRecordsBitmap& records, TExpCode op, const TExpTo
   const auto prefix = [&field](TKey& key) {
     return std::span(key.data(), static_cast<std::size_t>(FieldKeySize(field)) + 1);
   };
-  const bool caseInsensitive = scan.Keys.CaseInsensitive();
   const TConstantKey lowKind = optimizer.EncodeConstantKeyPrefix(column, low, prefix(lowKey), caseInsensitive);
   const TConstantKey highKind = optimizer.EncodeConstantKeyPrefix(column, high, prefix(highKey), caseInsensitive);
   if (lowKind == TConstantKey::Unusable || highKind == TConstantKey::Unusable) return false;
