@@ -246,10 +246,12 @@ int Sign(int value) { return (value > 0) - (value < 0); }
 
 class IntegerRanges : public ::testing::TestWithParam<std::uint8_t> {};
 
-TEST_P(IntegerRanges, EqualBruteForceForEveryOperator) {
-  TRangeTable t(0, 17, 700);
+// Every operator against constants inside, at and beyond the values'
+// ends, on index n of a table of count random records.
+void ExpectIntegerRangesOf(std::int32_t count, std::uint8_t n) {
+  TRangeTable t(0, 17, count);
   TDataCursor& cursor = t.Cursor();
-  cursor.Keys().SelectIndex(GetParam());
+  cursor.Keys().SelectIndex(n);
   const std::vector<std::pair<int, int>> constants = {{-21, -21}, {-20, 20}, {0, 0},   {5, 5},   {5, 12},
                                                       {12, 5},    {20, 20},  {21, 21}, {-3, 40}, {-40, -21}};
   for (const Op op : AllOps) {
@@ -267,6 +269,16 @@ TEST_P(IntegerRanges, EqualBruteForceForEveryOperator) {
       ExpectCondition(cursor, op, TDataType::Integer, ConstantKey(cursor, a, nullptr), ConstantKey(cursor, b, nullptr),
                       satisfying, std::string(OpName(op)) + " " + std::to_string(a) + " " + std::to_string(b));
     }
+  }
+}
+
+// Tables of several sizes: a value's entries run from one or two (a range
+// that ends a few entries into its page) to over a dozen (one that ends
+// far into it or on a later page).
+TEST_P(IntegerRanges, EqualBruteForceForEveryOperator) {
+  for (const std::int32_t records : {700, 300, 90}) {
+    SCOPED_TRACE(std::to_string(records) + " records");
+    ExpectIntegerRangesOf(records, GetParam());
   }
 }
 
