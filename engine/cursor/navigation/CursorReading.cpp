@@ -128,7 +128,8 @@ bool TCursorReading::FetchLiveNeighbour(std::int32_t n, bool forward) {
 }
 
 void TCursorReading::FinishNeighbourStep(std::span<std::uint8_t> record) {
-  Fields.CalcFields(RecordBytes(State.CurrentRecord()));
+  // Most cursors have no calculated field: they skip the call.
+  if (Fields.HasCalculatedFields()) Fields.CalcFields(RecordBytes(State.CurrentRecord()));
   CopyCurrentRecord(record);
 }
 
