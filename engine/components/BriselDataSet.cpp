@@ -599,22 +599,19 @@ bool TBriselDataSet::GetFieldData(TField* field, void* buffer) {
   // The common read: a stored field of the record shown while browsing.
   if (fieldNo > 0 && State() == dsBrowse) {
     if (IsEmpty() || FCursor == nullptr) return false;
-    const TRecordBuffer active = ActiveBuffer();
     // A place lies inside the record part of every buffer of the layout it
-    // was taken for.
-    if (static_cast<std::size_t>(fieldNo) < FFieldPlaces.size()) {
-      const TFieldPlace place = FFieldPlaces[static_cast<std::size_t>(fieldNo)];
-      if (place.Size > 0) {
-        const std::uint8_t* at = active + place.Offset;
-        if (buffer == nullptr) return at[0] != 0;
-        const std::int32_t room = field->DataSize();
-        if (room >= 0 && static_cast<std::uint32_t>(room) >= place.Size) {
-          CopyFieldValue(buffer, at + 1, place.Size);
-          return at[0] != 0;
-        }
+    // was taken for. The fields read a placed value themselves as this does
+    // (TField::BrowsedValue).
+    std::uint32_t size = 0;
+    if (const std::uint8_t* at = BrowsedValue(fieldNo, size)) {
+      if (buffer == nullptr) return at[0] != 0;
+      const std::int32_t room = field->DataSize();
+      if (room >= 0 && static_cast<std::uint32_t>(room) >= size) {
+        CopyFieldValue(buffer, at + 1, size);
+        return at[0] != 0;
       }
     }
-    return ReadField(fieldNo, RecordPart(active), buffer == nullptr ? 0 : field->DataSize(), buffer);
+    return ReadField(fieldNo, RecordPart(ActiveBuffer()), buffer == nullptr ? 0 : field->DataSize(), buffer);
   }
   TRecordBuffer record = nullptr;
   if (!GetActiveRecordBuffer(record)) return false;

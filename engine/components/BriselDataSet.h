@@ -315,21 +315,15 @@ class TBriselDataSet : public TBriselBaseDataSet {
   // Reads a field into buffer (room bytes; -1: as many as the engine's
   // value takes), through a scratch area when the engine's value is wider.
   bool ReadField(std::int32_t fieldNo, std::span<const std::uint8_t> record, std::int32_t room, void* buffer);
-  // Where each field of the cursor's list keeps its value in the record
-  // image, by field number, taken from the definitions once per layout:
-  // the presence byte's offset and the value's size. A size of 0 marks a
-  // field read the general way (a built-in field, a BLOB, a place outside
-  // the record).
-  struct TFieldPlace {
-    std::uint32_t Offset = 0;
-    std::uint32_t Size = 0;
-  };
+  // Gives each field of the cursor's list its place in the record image
+  // (FFieldPlaces), taken from the definitions once per layout. A size of 0
+  // marks a field read the general way (a built-in field, a BLOB, a place
+  // outside the record).
   void SetFieldPlaces();
   // Reads a field that has a place as ReadField would; false, nothing
   // done, for one that has none or does not fit room.
   bool ReadPlacedField(std::int32_t fieldNo, std::span<const std::uint8_t> record, std::int32_t room, void* buffer,
                        bool& present) const;
-  std::vector<TFieldPlace> FFieldPlaces;
 
   std::int32_t FRecordSize = 0;
   std::int32_t FRecInfoOfs = 0;

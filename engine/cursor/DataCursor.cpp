@@ -226,10 +226,13 @@ void TDataCursor::SaveChangeCounters() {
 }
 
 bool TDataCursor::TableChanged() {
-  // A remote cursor's table is the server's to watch.
-  if (IsExclusive || IsReadOnlyMedia || OpenTable == nullptr || IsRemote()) return false;
-  return OpenTable->GetDataChangeCount() != DataChangeCount || OpenTable->GetIndexChangeCount() != IndexChangeCount ||
-         OpenTable->GetBlobChangeCount() != BlobChangeCount;
+  if (IsExclusive || IsReadOnlyMedia || OpenTable == nullptr) return false;
+  const bool moved = OpenTable->GetDataChangeCount() != DataChangeCount ||
+                     OpenTable->GetIndexChangeCount() != IndexChangeCount ||
+                     OpenTable->GetBlobChangeCount() != BlobChangeCount;
+  // A remote cursor's table is the server's to watch; asked only when a
+  // count moved, as the counts of a table at rest move seldom.
+  return moved && !IsRemote();
 }
 
 void TDataCursor::SyncWithTable() {

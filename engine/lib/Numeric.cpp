@@ -537,11 +537,15 @@ std::string FloatToText(Extended value) {
   std::uint64_t rounded = 0;
   int exponent = 0;
   if (static_cast<Extended>(narrow) == value && RoundToFifteenDigits(narrow, rounded, exponent)) {
+    // The trailing zeros go before the digits are written, four at a time
+    // first: most values keep few of their fifteen digits. The first digit
+    // is never 0.
+    while (rounded % 10'000 == 0) rounded /= 10'000;
+    while (rounded % 10 == 0) rounded /= 10;
     char digits[16];
     const auto written = std::to_chars(digits, digits + sizeof digits, rounded);
-    std::size_t count = static_cast<std::size_t>(written.ptr - digits);
-    while (count > 1 && digits[count - 1] == '0') --count;
-    return LayoutGeneralFloat(narrow < 0, std::string_view(digits, count), exponent);
+    return LayoutGeneralFloat(narrow < 0, std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)),
+                              exponent);
   }
   char buffer[64];
   const auto written = static_cast<Extended>(narrow) == value

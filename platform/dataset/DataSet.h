@@ -289,6 +289,17 @@ class TDataSet : public TComponent {
     return FBuffers.empty() ? nullptr : FBuffers[static_cast<std::size_t>(FActiveRecord)];
   }
   TRecordBuffer CalcBuffer() const { return FCalcBuffer; }
+  // While a record is browsed, the active record's presence byte of the
+  // field numbered fieldNo, followed by size bytes of its native value,
+  // where the dataset gives the field a place (FFieldPlaces); none
+  // otherwise.
+  const std::uint8_t* BrowsedValue(std::int32_t fieldNo, std::uint32_t& size) const {
+    const auto index = static_cast<std::size_t>(fieldNo);
+    if (FState != TDataSetState::dsBrowse || FRecordCount == 0 || index >= FFieldPlaces.size()) return nullptr;
+    const TFieldPlace place = FFieldPlaces[index];
+    size = place.Size;
+    return place.Size == 0 ? nullptr : FBuffers[static_cast<std::size_t>(FActiveRecord)] + place.Offset;
+  }
   TRecordBuffer TempBuffer() const {
     return FBuffers.empty() ? nullptr : FBuffers[static_cast<std::size_t>(FBufferCount)];
   }
@@ -463,6 +474,18 @@ class TDataSet : public TComponent {
   // Switches the active buffer used by field access while calculating.
   void SetCalcBuffer(TRecordBuffer buffer) { FCalcBuffer = buffer; }
   bool FFound = false;
+
+  // --- values read in place
+  // Where a stored field keeps its value in every record buffer, by field
+  // number: the presence byte's offset, then Size bytes of the native value
+  // (a size of 0: none). A descendant whose GetFieldData reads a browsed
+  // record's value just so fills these places; its fields then read the
+  // active record there without the call (BrowsedValue).
+  struct TFieldPlace {
+    std::uint32_t Offset = 0;
+    std::uint32_t Size = 0;
+  };
+  std::vector<TFieldPlace> FFieldPlaces;
 
  private:
   friend class TField;

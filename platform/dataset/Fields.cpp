@@ -16,6 +16,9 @@ namespace {
 constexpr std::size_t SmallNativeBytes = 64;
 constexpr std::size_t SmallTextBytes = 256;
 
+// Whether a value of size bytes fits a field's native room.
+bool FitsRoom(std::uint32_t size, std::int32_t room) { return room >= 0 && size <= static_cast<std::uint32_t>(room); }
+
 // The longest prefix of text of at most size bytes that ends on a character
 // boundary, so a UTF-8 sequence is never cut in half.
 std::string_view CutAtCharacter(std::string_view text, std::size_t size) {
@@ -77,7 +80,17 @@ bool TField::IsIndexField() const {
 
 bool TField::CanModify() const { return !IsReadOnly && OwnerDataSet != nullptr && OwnerDataSet->CanModify(); }
 
-bool TField::IsNull() const { return !GetData(nullptr, true); }
+// Inline: the typed reads below each take it first.
+inline const std::uint8_t* TField::BrowsedValue(std::uint32_t& size) const {
+  if (OwnerDataSet == nullptr || Validating) return nullptr;
+  return OwnerDataSet->BrowsedValue(Number, size);
+}
+
+bool TField::IsNull() const {
+  std::uint32_t size = 0;
+  if (const std::uint8_t* at = BrowsedValue(size)) return at[0] == 0;
+  return !GetData(nullptr, true);
+}
 
 std::string TField::GetAsString() const { return GetAsVariant().AsString(); }
 
@@ -200,7 +213,14 @@ bool TField::GetData(void* buffer, bool nativeFormat) const {
 }
 
 bool TField::ReadNative(void* buffer) const {
-  if (OwnerDataSet != nullptr && !Validating) return OwnerDataSet->GetFieldData(const_cast<TField*>(this), buffer);
+  if (OwnerDataSet != nullptr && !Validating) {
+    std::uint32_t size = 0;
+    if (const std::uint8_t* at = BrowsedValue(size); at != nullptr && FitsRoom(size, DataSize())) {
+      if (buffer != nullptr) std::memcpy(buffer, at + 1, size);
+      return at[0] != 0;
+    }
+    return OwnerDataSet->GetFieldData(const_cast<TField*>(this), buffer);
+  }
   return GetData(buffer, true);
 }
 
@@ -253,6 +273,19 @@ std::string TStringField::GetAsString() const {
 }
 
 bool TStringField::ReadString(std::string& value) const {
+  // A value kept in place is its bytes up to the first 0, as a copy into
+  // zeroed room one longer than the native size would read.
+  std::uint32_t placed = 0;
+  if (const std::uint8_t* at = BrowsedValue(placed); at != nullptr && FitsRoom(placed, DataSize())) {
+    if (at[0] == 0) {
+      value.clear();
+      return false;
+    }
+    const char* text = reinterpret_cast<const char*>(at + 1);
+    value.assign(text, ::strnlen(text, placed));
+    if (FixedChar) value.erase(value.find_last_not_of(' ') + 1);
+    return true;
+  }
   // Most text columns are short: their bytes are read on the stack.
   const std::size_t size = static_cast<std::size_t>(DataSize()) + 1;
   std::array<char, SmallTextBytes> small;
@@ -397,6 +430,12 @@ bool TIntegerField::ReadInteger(std::int32_t& value) const {
       // A value past 32 bits raises as the variant's conversion does.
       return TField::ReadInteger(value);
     default: {
+      std::uint32_t size = 0;
+      if (const std::uint8_t* at = BrowsedValue(size); at != nullptr && size == sizeof(std::int32_t)) {
+        if (at[0] == 0) return false;
+        std::memcpy(&value, at + 1, sizeof(std::int32_t));
+        return true;
+      }
       std::int32_t native = 0;
       if (!ReadNative(&native)) return false;
       value = native;

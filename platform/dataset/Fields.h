@@ -175,6 +175,11 @@ class TField : public TComponent {
   // (GetData in native format, asking the dataset at once when no
   // validation is running.)
   bool ReadNative(void* buffer) const;
+  // The active record's presence byte, then size bytes of the native value,
+  // where the dataset browses it and keeps the field's value in place
+  // (TDataSet::BrowsedValue); none otherwise, and while a validation runs.
+  // What is read there is what GetFieldData would hand over.
+  const std::uint8_t* BrowsedValue(std::uint32_t& size) const;
   [[noreturn]] void AccessError(std::string_view typeName) const;
 
  private:

@@ -111,7 +111,7 @@ bool TCursorReading::LeafStepAllowed() const {
   return Keys.ActiveIndex() != TCursorState::RecordOrder && !Filters.Filtered();
 }
 
-bool TCursorReading::FetchLiveNeighbour(std::int32_t n, bool forward) {
+bool TCursorReading::FetchLiveNeighbour(std::int32_t n, bool forward, std::span<std::uint8_t> record) {
   TRecord* fetched = nullptr;
   if (!Buffers.GetRecordBuffer(n, true, forward ? 1 : 2, true, fetched) ||
       fetched->GetStatus() == RecordStatus::Deleted) {
@@ -121,13 +121,26 @@ bool TCursorReading::FetchLiveNeighbour(std::int32_t n, bool forward) {
   TRecord& current = State.CurrentRecord();
   const std::int32_t size = Fields.RecordSize();
   current.SetBufferSize(size);
-  std::memcpy(current.Data(), fetched->Data(), static_cast<std::size_t>(std::min(size, fetched->Size())));
+  const std::uint8_t* bytes = fetched->Data();
+  const auto length = static_cast<std::size_t>(std::min(size, fetched->Size()));
+  std::memcpy(current.Data(), bytes, length);
+  // Without calculated fields to compute into the current record first,
+  // record takes its copy now, as CopyCurrentRecord would: as many bytes as
+  // both hold, then zeros; straight from the fetched bytes where they cover
+  // it.
+  if (!Fields.HasCalculatedFields() && !record.empty()) {
+    const std::size_t copied = std::min(record.size(), static_cast<std::size_t>(size));
+    std::memcpy(record.data(), copied <= length ? bytes : current.Data(), copied);
+    std::fill(record.begin() + static_cast<std::ptrdiff_t>(copied), record.end(), std::uint8_t{0});
+  }
   Buffers.ReleaseRecordBuffer(fetched);
   current.SetBlockNumber(n);
   return true;
 }
 
 void TCursorReading::FinishNeighbourStep(std::span<std::uint8_t> record) {
+  // Most cursors have no calculated field: their fetch filled record.
+  if (!Fields.HasCalculatedFields()) return;
   Fields.CalcFields(RecordBytes(State.CurrentRecord()));
   CopyCurrentRecord(record);
 }
@@ -161,7 +174,7 @@ bool TCursorReading::StepWithinLeaf(std::span<std::uint8_t> record, bool forward
   const std::int32_t sequence = tree.SequenceNo();
   tree.SetLeafPosition(position);
   tree.SetSequenceNo(sequence + (forward ? 1 : -1));
-  if (!FetchLiveNeighbour(n, forward)) {
+  if (!FetchLiveNeighbour(n, forward, record)) {
     tree.SetLeafPosition(from);
     tree.SetSequenceNo(sequence);
     return false;
@@ -183,7 +196,7 @@ bool TCursorReading::StepToNeighbour(std::span<std::uint8_t> record, bool forwar
   if (table == nullptr || from < 1 || n < 1 || n > table->GetPhysicalRecordCount()) return false;
   // Fetched while the position is still the record stepped from, as the
   // probe fetches: the read-ahead counts from there.
-  if (!FetchLiveNeighbour(n, forward)) return false;
+  if (!FetchLiveNeighbour(n, forward, record)) return false;
   navigation.SetPhysicalRecordNo(n);
   FinishNeighbourStep(record);
   return true;

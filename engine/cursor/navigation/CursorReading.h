@@ -171,10 +171,12 @@ class TCursorReading {
   // (an end, a deleted neighbour, a cache that reports a change).
   bool StepToNeighbour(std::span<std::uint8_t> record, bool forward);
   // The neighbour step's fetch of record n, live, into the current record
-  // (its block number set); false, the buffer released, when the cache
-  // reports a change or the record is deleted.
-  bool FetchLiveNeighbour(std::int32_t n, bool forward);
-  // A neighbour step's end: calculated fields, then the copy into record.
+  // (its block number set) and, for a cursor without calculated fields,
+  // into record; false, the buffer released and nothing written, when the
+  // cache reports a change or the record is deleted.
+  bool FetchLiveNeighbour(std::int32_t n, bool forward, std::span<std::uint8_t> record);
+  // A neighbour step's end: calculated fields, then the copy into record
+  // where the fetch did not make it.
   void FinishNeighbourStep(std::span<std::uint8_t> record);
   bool SetToBookmarkUnchecked(std::span<const std::uint8_t> bookmark, bool nearest);
   // Entry n (from 1) of a block's arrays.

@@ -39,6 +39,27 @@ class DataSetTest : public TDataSetTest {
     return people;
   }
 
+  // What each stored field of the active record reads through the field:
+  // null or not, its text, its variant's text and, for an integer field,
+  // its integer and whether ReadInteger found one.
+  static std::vector<std::string> FieldReads(TBriselDataSet& people) {
+    std::vector<std::string> reads;
+    for (int i = 0; i < people.FieldCount(); ++i) {
+      TField* field = people.Fields()[i];
+      if (field->FieldNo() <= 0 || field->IsBlob()) continue;
+      std::string read = field->FieldName() + (field->IsNull() ? " null" : " present");
+      const Variant value = field->Value();
+      read += " text '" + field->AsString() + "' value " + (value.IsNull() ? "null" : "'" + value.AsString() + "'");
+      if (dynamic_cast<TIntegerField*>(field) != nullptr) {
+        std::int32_t number = -1;
+        read += " integer " + std::to_string(field->AsInteger());
+        read += field->ReadInteger(number) ? " read " + std::to_string(number) : " unread";
+      }
+      reads.push_back(read);
+    }
+    return reads;
+  }
+
   // Stands on the person with this ID, by scrolling.
   static void GoTo(TBriselDataSet& people, std::int32_t id) {
     for (people.First(); !people.Eof(); people.Next()) {
@@ -143,7 +164,10 @@ TEST_F(DataSetTest, FieldValuesKeepTheirPlatformForms) {
 // Every stored field reads, present or null, the bytes the cursor's own
 // read of the record answers: while browsing, while editing and as the old
 // value, over records with values and with nulls, and again after the
-// index (and so the record buffers' layout) changed.
+// index (and so the record buffers' layout) changed. The fields' own reads
+// (null, text, integer, variant) of a browsed record, which take the value
+// where the record buffer keeps it, answer as they do while editing, where
+// each goes through the dataset's field read.
 TEST_F(DataSetTest, StoredFieldsReadAsTheCursorReadsThemInEveryState) {
   TPeopleDataSet& people = FivePeople("ById");
   GoTo(people, 3);
@@ -172,13 +196,16 @@ TEST_F(DataSetTest, StoredFieldsReadAsTheCursorReadsThemInEveryState) {
       EXPECT_EQ(field->IsNull(), isNull) << what << ": " << field->FieldName();
     }
   };
+  const auto fieldReads = [&people] { return FieldReads(people); };
   for (const char* index : {"ById", "ByName"}) {
     if (std::string(index) != "ById") people.SwitchToIndex(index);
     for (people.First(); !people.Eof(); people.Next()) {
       const std::string record = std::string(index) + ", ID " + people.FieldByName("ID")->AsString();
       expectAsTheCursor(record + ", browsing");
+      const std::vector<std::string> browsed = fieldReads();
       people.Edit();
       expectAsTheCursor(record + ", editing");
+      EXPECT_EQ(fieldReads(), browsed) << record;
       const TDataSetState saved = people.State();
       people.FieldByName("Grp")->SetAsInteger(99);
       EXPECT_EQ(people.FieldByName("Grp")->AsInteger(), 99) << record;
@@ -187,6 +214,29 @@ TEST_F(DataSetTest, StoredFieldsReadAsTheCursorReadsThemInEveryState) {
       EXPECT_EQ(people.State(), saved);
       people.Cancel();
     }
+  }
+}
+
+// A record whose stored fields are null but its key reads them null and
+// empty while browsing, as while editing, beside records with values.
+TEST_F(DataSetTest, NullFieldsOfABrowsedRecordReadAsWhileEditing) {
+  TPeopleDataSet& people = FivePeople("ById");
+  GoTo(people, 2);
+  people.Edit();
+  for (const char* name : {"Grp", "Name", "Born", "Active", "Score"}) people.FieldByName(name)->Clear();
+  people.Post();
+  const std::int32_t groups[] = {10, 20, 10, 30, 20};
+  for (people.First(); !people.Eof(); people.Next()) {
+    const std::int32_t id = people.FieldByName("ID")->AsInteger();
+    const std::vector<std::string> browsed = FieldReads(people);
+    people.Edit();
+    EXPECT_EQ(FieldReads(people), browsed) << "ID " << id;
+    people.Cancel();
+    const bool cleared = id == 2;
+    EXPECT_EQ(people.FieldByName("Grp")->IsNull(), cleared) << "ID " << id;
+    EXPECT_EQ(people.FieldByName("Grp")->AsInteger(), cleared ? 0 : groups[id - 1]) << "ID " << id;
+    EXPECT_EQ(people.FieldByName("Name")->AsString(), cleared ? "" : std::string(1, static_cast<char>('F' - id)))
+        << "ID " << id;
   }
 }
 
