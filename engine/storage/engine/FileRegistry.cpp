@@ -277,6 +277,11 @@ std::int32_t TFileRegistry::RenameOpenMemoryFile(const TBaseFile* file, std::str
   return 0;
 }
 
+bool TFileRegistry::HoldsOpenMemoryFile(const TBaseFile* file) {
+  TGuard guard(MemoryFilesLock);
+  return PositionOf(MemoryFiles, file) < MemoryFiles.size();
+}
+
 std::int32_t TFileRegistry::ReplaceDiskFile(std::string_view sourceName, std::string_view targetName) {
   const std::string from = RegistryFileName(sourceName);
   const std::string to = RegistryFileName(targetName);
