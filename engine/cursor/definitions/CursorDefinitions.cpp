@@ -378,10 +378,14 @@ void TCursorDefinitions::SetNewTableTextParams(const TTableAttributes& attribute
   TLocaleStringList stopWords;
   TCharSet spaceChars;
   TCharSet includeChars;
-  TDataEngine::GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
   if (attributes.StopWords) {
-    stopWords.Clear();
+    // The list given replaces the default words: only the default sets are
+    // asked for.
     for (const std::string& word : *attributes.StopWords) stopWords.Add(word);
+    spaceChars = TTextIndexFilters::GetDefaultSpaceChars();
+    includeChars = TTextIndexFilters::GetDefaultIncludeChars();
+  } else {
+    TDataEngine::GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
   }
   if (attributes.SpaceChars.any()) spaceChars = attributes.SpaceChars;
   if (attributes.IncludeChars.any()) includeChars = attributes.IncludeChars;
