@@ -135,10 +135,12 @@ void TDataDirectory::RemoveStatement(TDirectoryMember* statement) { RemoveMember
 
 std::string TDataDirectory::TableNameOf(std::string_view name, bool temporary) const {
   const TEngineSettings& settings = Engine().Settings();
-  const std::string bare =
+  std::string bare =
       StripFileExt(TrimBlanks(name), temporary ? settings.TableDataTempExtension : settings.TableDataExtension);
   // Nothing may lead to a file outside the database folder.
   if (!IsValidTableName(bare)) RaiseAccessDenied(name);
+  // No more bytes than the characters kept: nothing to cut.
+  if (bare.size() <= MaxNameLength) return bare;
   return CopyLeftChars(bare, MaxNameLength);
 }
 
