@@ -304,7 +304,8 @@ void TCursorDefinitions::CreateTable(const TTableAttributes& attributes, TTableD
   rounded.BlobBlockSize = RoundedUpTo8(attributes.BlobBlockSize);
   CheckTableDefinition(rounded, definition, false);
   TDataDirectory& directory = State.Directory();
-  if (!attributes.Overwrite && directory.TableExists(State.TableName(), false, State.Temporary()))
+  if (!attributes.Overwrite && !attributes.NamedByDirectory &&
+      directory.TableExists(State.TableName(), false, State.Temporary()))
     State.RaiseError(BRISEL_TABLEEXISTS);
 
   TTableCreateParams params;
@@ -326,8 +327,13 @@ void TCursorDefinitions::CreateTable(const TTableAttributes& attributes, TTableD
 
   // The directory cleans up after a failure to make the files; from here on
   // the cursor holds the table and must let go of it on any failure.
-  Front.OpenTable = &directory.CreateTable(State.TableName(), State.Temporary(), params);
+  if (attributes.NamedByDirectory) {
+    Front.OpenTable = &directory.CreateResultTable(params);
+  } else {
+    Front.OpenTable = &directory.CreateTable(State.TableName(), State.Temporary(), params);
+  }
   try {
+    if (attributes.NamedByDirectory) Front.SetTableName(Front.OpenTable->GetTableName());
     SetNewTableTextParams(attributes);
     if (attributes.StayOpen) {
       Front.OpenCursor(false, true);
@@ -372,10 +378,14 @@ void TCursorDefinitions::SetNewTableTextParams(const TTableAttributes& attribute
   TLocaleStringList stopWords;
   TCharSet spaceChars;
   TCharSet includeChars;
-  TDataEngine::GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
   if (attributes.StopWords) {
-    stopWords.Clear();
+    // The list given replaces the default words: only the default sets are
+    // asked for.
     for (const std::string& word : *attributes.StopWords) stopWords.Add(word);
+    spaceChars = TTextIndexFilters::GetDefaultSpaceChars();
+    includeChars = TTextIndexFilters::GetDefaultIncludeChars();
+  } else {
+    TDataEngine::GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
   }
   if (attributes.SpaceChars.any()) spaceChars = attributes.SpaceChars;
   if (attributes.IncludeChars.any()) includeChars = attributes.IncludeChars;

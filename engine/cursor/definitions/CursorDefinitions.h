@@ -94,6 +94,11 @@ struct TTableAttributes {
   bool Overwrite = false;
   // The cursor stays open on the new table.
   bool StayOpen = false;
+  // A temporary table named by its directory as it is made
+  // (TDataDirectory::CreateResultTable), so that a spare result serves
+  // under the name it has: the cursor's own name is not used, and the
+  // cursor takes the table's.
+  bool NamedByDirectory = false;
 };
 
 class TCursorDefinitions {

@@ -57,8 +57,9 @@ class TQueryPreparation : TQueryStage {
 
  private:
   // The cursor of the statement's target table, not opened: the INTO table
-  // or, without one, a new temporary table in the session's private folder;
-  // for the table statements the table they name.
+  // or, without one, a temporary table of the in-memory database, which
+  // CreateResultTable names as it makes it; for the table statements the
+  // table they name.
   void OpenTarget();
   // The SELECT: source tables, result columns, the checks of its clauses,
   // the choice of a live or canned result and the result's layout.

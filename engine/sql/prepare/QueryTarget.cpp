@@ -65,9 +65,9 @@ void TQueryPreparation::OpenTarget() {
     // A result nobody named is this process's alone: it lives in memory,
     // never in a folder (the session's private folder may be the data
     // folder, and making and removing files there costs every statement
-    // more than its rows).
+    // more than its rows). Its name is chosen as the table is made
+    // (CreateResultTable).
     Run.TargetDirectory = &session.OpenDirectory("Memory", {}, false);
-    tableName = StripFileExt(Run.TargetDirectory->MakeTempTableName(), Statement.Parser.DataFileExtension);
   } else {
     const TSqlTableName target = ResolveSqlTableName(Query.Names.TargetTable, Statement.Parser.DataFileExtension);
     Run.TargetDirectory = target.DatabaseName.empty()
@@ -78,10 +78,10 @@ void TQueryPreparation::OpenTarget() {
   Run.OwnedResultCursor = std::make_unique<TDataCursor>(*Run.TargetDirectory, false);
   Run.ResultCursor = Run.OwnedResultCursor.get();
   TDataCursor& cursor = *Run.ResultCursor;
-  cursor.SetTableName(tableName);
   if (temporary) {
     cursor.SetTemporary(true);
-    cursor.SetDisplayName("query (" + cursor.TableName() + ")");
+  } else {
+    cursor.SetTableName(tableName);
   }
 }
 

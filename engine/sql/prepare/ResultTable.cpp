@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/prepare/ResultColumns.h"
@@ -250,13 +251,34 @@ void TQueryPreparation::CreateResultTable() {
   attributes.LastAutoIncValue = -1;
   attributes.StopWords = std::vector<std::string>{};
   attributes.StayOpen = true;
-  // A result nobody named has the name OpenTarget just found free in the
-  // memory directory, which only this thread makes tables in: looking
-  // for it again would find nothing.
-  attributes.Overwrite = Query.Names.TargetTable.empty();
+  // A result nobody named is named by the memory directory as it is made
+  // (a spare result keeps its name), which only this thread makes tables
+  // in: nothing else has the name.
+  const bool unnamed = Query.Names.TargetTable.empty();
+  attributes.Overwrite = unnamed;
+  attributes.NamedByDirectory = unnamed;
   attributes.IndexPageSize = cursor.CalcIndexPageSize(fields, definition.Indexes, definition.SecondaryIndexCount);
   const TPasswordScope password(cursor.GetSession(), Query.TableOptions.Encrypted, Query.TableOptions.Password);
-  cursor.CreateTable(attributes, definition);
+  if (!unnamed) {
+    cursor.CreateTable(attributes, definition);
+    return;
+  }
+  const auto showName = [&] { cursor.SetDisplayName("query (" + cursor.TableName() + ")"); };
+  try {
+    cursor.CreateTable(attributes, definition);
+  } catch (const EBriselEngineError&) {
+    if (!cursor.TableName().empty()) {
+      showName();
+      throw;
+    }
+    // Refused before the directory named it: the error names the table,
+    // which is named for it the usual way first.
+    cursor.SetTableName(StripFileExt(Run.TargetDirectory->MakeTempTableName(), Statement.Parser.DataFileExtension));
+    showName();
+    attributes.NamedByDirectory = false;
+    cursor.CreateTable(attributes, definition);
+  }
+  showName();
 }
 
 }  // namespace brisel

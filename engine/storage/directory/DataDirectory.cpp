@@ -135,10 +135,12 @@ void TDataDirectory::RemoveStatement(TDirectoryMember* statement) { RemoveMember
 
 std::string TDataDirectory::TableNameOf(std::string_view name, bool temporary) const {
   const TEngineSettings& settings = Engine().Settings();
-  const std::string bare =
+  std::string bare =
       StripFileExt(TrimBlanks(name), temporary ? settings.TableDataTempExtension : settings.TableDataExtension);
   // Nothing may lead to a file outside the database folder.
   if (!IsValidTableName(bare)) RaiseAccessDenied(name);
+  // No more bytes than the characters kept: nothing to cut.
+  if (bare.size() <= MaxNameLength) return bare;
   return CopyLeftChars(bare, MaxNameLength);
 }
 
@@ -355,7 +357,32 @@ void TDataDirectory::CloseTable(TDataTable& table, const TCloseTableFlags& flags
 // Creating, renaming, deleting, testing
 
 TDataTable& TDataDirectory::CreateTable(std::string_view name, bool temporary, const TTableCreateParams& params) {
-  const std::string tableName = TableNameOf(name, temporary);
+  return CreateNamedTable(TableNameOf(name, temporary), temporary, params, temporary);
+}
+
+TDataTable& TDataDirectory::CreateResultTable(const TTableCreateParams& params) {
+  // A spare is taken up under the name it has, which only a spare made on
+  // this thread holds: no table of the directory has it meanwhile, and the
+  // next made name is not looked for.
+  if (!IsReadOnly && !RemoteDatabase) {
+    auto found = std::find_if(SpareResults.begin(), SpareResults.end(),
+                              [&](const auto& spare) { return spare->SpareServes(params); });
+    if (found != SpareResults.end()) {
+      std::unique_ptr<TDataTable> table = std::move(*found);
+      SpareResults.erase(found);
+      GiveSpareResultPlaces(1);
+      const std::string name = table->GetTableName();
+      std::size_t index = 0;
+      // Otherwise the spare is freed and the table made as any other.
+      if (!FindTable(name, index) && table->TakeUpSpare(name))
+        return *Tables.insert(Tables.begin() + static_cast<std::ptrdiff_t>(index), std::move(table))->get();
+    }
+  }
+  return CreateNamedTable(FreeTempTableName(), true, params, false);
+}
+
+TDataTable& TDataDirectory::CreateNamedTable(const std::string& tableName, bool temporary,
+                                             const TTableCreateParams& params, bool takeSpare) {
   CheckNotReadOnly(tableName);
   // A database on a server makes its tables through a cursor, which asks
   // the server; here there are no files to make, and a table object
@@ -371,7 +398,7 @@ TDataTable& TDataDirectory::CreateTable(std::string_view name, bool temporary, c
     // An idle object that KeepTablesOpen kept: its old files go first.
     table->CloseFiles(true, true);
   } else {
-    if (temporary && !SpareResults.empty()) {
+    if (takeSpare && !SpareResults.empty()) {
       if (TDataTable* spare = TakeUpSpareResult(tableName, index, params)) return *spare;
     }
     // A spare's files would answer to its old name.
@@ -487,17 +514,18 @@ const std::string& TempNamePrefix() {
 
 }  // namespace
 
-std::string TDataDirectory::MakeTempTableName() {
+std::string TDataDirectory::MakeTempTableName() { return FreeTempTableName() + Engine().Settings().TableDataExtension; }
+
+std::string TDataDirectory::FreeTempTableName() {
   // Another workstation sharing the folder may run a thread of the same
   // number; the process number and the exclusive creation of temporary
   // tables keep the names apart.
   // A spare result's name is taken: its files are still there.
   const std::string& prefix = TempNamePrefix();
   for (;;) {
-    const std::string candidate = prefix + std::to_string(TempNameCounter++);
+    std::string candidate = prefix + std::to_string(TempNameCounter++);
     std::size_t index = 0;
-    if (!FindTable(candidate, index) && !Half->TableFileExists(candidate, true))
-      return candidate + Engine().Settings().TableDataExtension;
+    if (!FindTable(candidate, index) && !Half->TableFileExists(candidate, true)) return candidate;
   }
 }
 

@@ -185,6 +185,11 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // The new table is left open and exclusive with one cursor. 11013 when
   // read-only or the table is in use.
   TDataTable& CreateTable(std::string_view name, bool temporary, const TTableCreateParams& params);
+  // CreateTable of a temporary table under a name the directory chooses: a
+  // spare result made with params keeps the name it has, any other table
+  // gets a new one (MakeTempTableName's, without the extension). The table
+  // answers its name (GetTableName).
+  TDataTable& CreateResultTable(const TTableCreateParams& params);
   // The table's files take newName in targetDirectory (with the backup
   // extensions when toBackup); an object kept in the table list carries
   // the new name.
@@ -343,6 +348,12 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   TFileProgress ProgressAs(const std::string& fileName);
 
   [[noreturn]] void RaiseAccessDenied(std::string_view tableName) const;
+  // CreateTable of tableName, a table name already (TableNameOf); a spare
+  // result is looked for only with takeSpare.
+  TDataTable& CreateNamedTable(const std::string& tableName, bool temporary, const TTableCreateParams& params,
+                               bool takeSpare);
+  // MakeTempTableName without the extension.
+  std::string FreeTempTableName();
   // Completes a replacement of the table that a killed process left half
   // done; nothing when none is pending.
   void FinishTableReplacement(const std::string& tableName);

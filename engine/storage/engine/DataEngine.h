@@ -165,6 +165,7 @@ class TDataEngine {
   std::int32_t RenameOpenMemoryFile(const TBaseFile* file, std::string_view newName) {
     return Registry.RenameOpenMemoryFile(file, newName);
   }
+  bool HoldsOpenMemoryFile(const TBaseFile* file) { return Registry.HoldsOpenMemoryFile(file); }
   std::int32_t PutFileInPlace(std::string_view workName, bool inMemory, std::string_view targetName) {
     return Registry.PutFileInPlace(workName, inMemory, targetName);
   }

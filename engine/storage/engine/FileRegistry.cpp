@@ -38,14 +38,32 @@ std::size_t PositionOf(const TFileList& list, const TBaseFile* file) {
   return static_cast<std::size_t>(-1);
 }
 
+// CompareFileNames of names without blanks at either end.
+int CompareTrimmedFileNames(std::string_view a, std::string_view b) {
+  // Names in one list share long beginnings (a folder, a name's prefix):
+  // bytes equal in both are equal without case too, so the comparison
+  // starts at the first character that differs, at its first byte (a
+  // character never spans a byte that starts another, see Utf8CharLength).
+  const std::size_t shorter = std::min(a.size(), b.size());
+  std::size_t same = static_cast<std::size_t>(
+      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(shorter), b.begin()).first - a.begin());
+  const auto continues = [](std::string_view text, std::size_t at) {
+    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+  };
+  while (same > 0 && (continues(a, same) || continues(b, same))) --same;
+  return CompareShortText(a.substr(same), b.substr(same));
+}
+
 // The file registered as name (a registry name), or nullptr; index is its
 // position or where it would go. The caller holds the list's section.
+// Every listed name is a registry name too, trimmed already.
 std::shared_ptr<TBaseFile> FindIn(const TFileList& list, const std::string& name, std::size_t& index) {
-  auto it = std::lower_bound(
-      list.begin(), list.end(), name,
-      [](const std::shared_ptr<TBaseFile>& f, const std::string& n) { return CompareFileNames(f->FileName(), n) < 0; });
+  auto it =
+      std::lower_bound(list.begin(), list.end(), name, [](const std::shared_ptr<TBaseFile>& f, const std::string& n) {
+        return CompareTrimmedFileNames(f->FileName(), n) < 0;
+      });
   index = static_cast<std::size_t>(it - list.begin());
-  return (it != list.end() && CompareFileNames((*it)->FileName(), name) == 0) ? *it : nullptr;
+  return (it != list.end() && CompareTrimmedFileNames((*it)->FileName(), name) == 0) ? *it : nullptr;
 }
 
 // A new file object of the list's kind, named.
@@ -71,20 +89,7 @@ void SetOpenFlags(TBaseFile& file, bool exclusive, bool temporary, bool hidden) 
 // Names
 
 int CompareFileNames(std::string_view a, std::string_view b) {
-  a = TrimBlanks(a);
-  b = TrimBlanks(b);
-  // Names in one list share long beginnings (a folder, a name's prefix):
-  // bytes equal in both are equal without case too, so the comparison
-  // starts at the first character that differs, at its first byte (a
-  // character never spans a byte that starts another, see Utf8CharLength).
-  const std::size_t shorter = std::min(a.size(), b.size());
-  std::size_t same = static_cast<std::size_t>(
-      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(shorter), b.begin()).first - a.begin());
-  const auto continues = [](std::string_view text, std::size_t at) {
-    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
-  };
-  while (same > 0 && (continues(a, same) || continues(b, same))) --same;
-  return CompareShortText(a.substr(same), b.substr(same));
+  return CompareTrimmedFileNames(TrimBlanks(a), TrimBlanks(b));
 }
 
 std::string RegistryFileName(std::string_view name) { return NormalizePathDelimiters(TrimBlanks(name)); }
@@ -275,6 +280,11 @@ std::int32_t TFileRegistry::RenameOpenMemoryFile(const TBaseFile* file, std::str
                 list.begin() + static_cast<std::ptrdiff_t>(from) + 1);
   }
   return 0;
+}
+
+bool TFileRegistry::HoldsOpenMemoryFile(const TBaseFile* file) {
+  TGuard guard(MemoryFilesLock);
+  return PositionOf(MemoryFiles, file) < MemoryFiles.size();
 }
 
 std::int32_t TFileRegistry::ReplaceDiskFile(std::string_view sourceName, std::string_view targetName) {

@@ -104,6 +104,10 @@ class TFileRegistry {
   // when the file is not a registered in-memory one (the registry dropped
   // it at deactivation, say).
   std::int32_t RenameOpenMemoryFile(const TBaseFile* file, std::string_view newName);
+  // Whether an in-memory file that its holder keeps open is still
+  // registered (under the name it has): what RenameOpenMemoryFile to its own
+  // name would find, without a look for the name.
+  bool HoldsOpenMemoryFile(const TBaseFile* file);
   // Puts the disk file sourceName in the place of targetName in one step
   // (OsReplaceFile): an earlier file of that name, found without case, is
   // replaced, and at every moment the name holds one of the two whole. 0, or

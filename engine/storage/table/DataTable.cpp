@@ -431,6 +431,15 @@ bool TDataTable::RenameOpenFiles(const std::string& base) {
          rename(*Blob, settings.TableBlobTempExtension);
 }
 
+bool TDataTable::OpenFilesRegistered() const {
+  TDataEngine& engine = Owner.Engine();
+  for (const TTableFile* file :
+       {static_cast<const TTableFile*>(Data.get()), static_cast<const TTableFile*>(Index.get()),
+        static_cast<const TTableFile*>(Blob.get())})
+    if (file->IsOpen() && !engine.HoldsOpenMemoryFile(file->FileObject())) return false;
+  return true;
+}
+
 bool TDataTable::MaySpare() {
   if (!Made || Spared || !Open || IsDormant || Opens != 1 || InTrans || !IsExclusive || !IsTemporary || IsReadOnly ||
       IsRemote() || !Owner.IsMemory() || Changing || ReadHolds > 0 || Data->IsEncrypted() || !Data->IsOpen() ||
@@ -477,8 +486,10 @@ bool TDataTable::SpareServes(const TTableCreateParams& params) const {
 
 bool TDataTable::TakeUpSpare(std::string_view name) {
   if (!Spared) return false;
-  // Renamed also to its own name: the registry must still hold the files.
-  if (!RenameOpenFiles(Owner.GetPath() + std::string(name))) return false;
+  // Under another name the files are renamed; under its own, the registry
+  // must still hold them.
+  if (name == GetTableName() ? !OpenFilesRegistered() : !RenameOpenFiles(Owner.GetPath() + std::string(name)))
+    return false;
   Spared = false;
   SetTableName(name);
   // The files hold the definitions and nothing after them (Spare emptied

@@ -505,6 +505,9 @@ class TDataTable final : public TTableFilesOwner {
   // The open in-memory files renamed to base + their extension; false
   // when the registry refuses one (those before it renamed already).
   bool RenameOpenFiles(const std::string& base);
+  // Whether the registry still holds every open in-memory file of the
+  // table.
+  bool OpenFilesRegistered() const;
   // Grows a record set to hold recordNo.
   static void EnsureHolds(TRecordsBitmap& set, std::int32_t recordNo);
   // Whether the data file's change counter on disk differs from the one

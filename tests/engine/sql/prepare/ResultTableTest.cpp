@@ -237,6 +237,55 @@ TEST_F(TResultTableTest, AnUnnamedResultHasAMadeNameAndIsKeptAsASpare) {
   Session.CloseDirectory(memory, false);
 }
 
+// The spent result of a layout is kept and taken up by the next result of
+// that layout under the name it has; a result of another layout, or one
+// made while the spare is in use, is named anew. A result refused before it
+// has a name is named for its error all the same.
+TEST_F(TResultTableTest, TheNextResultOfALayoutKeepsTheSpentOnesName) {
+  TDataDirectory& memory = Session.OpenDirectory("Memory", {}, false);
+  std::string spent;
+  {
+    const auto prepared = Prepare("SELECT Name FROM Bin");
+    spent = prepared->Result().TableName();
+  }
+  {
+    const auto same = Prepare("SELECT Name FROM Bin WHERE ID > 3");
+    const auto other = Prepare("SELECT ID FROM Bin");
+    const auto beside = Prepare("SELECT Name FROM Bin WHERE ID < 3");
+    struct TCase {
+      const char* What;
+      const TDataCursor& Result;
+      bool SpentName;
+    };
+    const TCase cases[] = {
+        {"the same layout", same->Result(), true},
+        {"another layout", other->Result(), false},
+        {"the same layout, the spare in use", beside->Result(), false},
+    };
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.What);
+      const std::string name = c.Result.TableName();
+      EXPECT_EQ(name == spent, c.SpentName) << name;
+      EXPECT_EQ(c.Result.GetDisplayName(), "query (" + name + ")");
+      EXPECT_TRUE(c.Result.IsOpen());
+      EXPECT_EQ(c.Result.GetRecordCount(), 0);
+      std::size_t index = 0;
+      ASSERT_TRUE(memory.FindTable(name, index)) << name;
+      EXPECT_EQ(&memory.Table(index), c.Result.Table());
+    }
+    EXPECT_NE(other->Result().TableName(), beside->Result().TableName());
+  }
+  const EBriselEngineError error = testing_support::RaisedEngineError([&] {
+    TPreparedStatement prepared(Db);
+    prepared.Query.ParseStatement("SELECT Name FROM Bin ENCRYPTED WITH '" + std::string(200, 'p') + "'");
+    prepared.Query.Prepare();
+  });
+  EXPECT_EQ(error.ErrorCode, BRISEL_INVALIDPASSWORD);
+  EXPECT_EQ(error.TableName.rfind("query (", 0), 0u) << error.TableName;
+  EXPECT_GT(error.TableName.size(), std::string("query ()").size()) << error.TableName;
+  Session.CloseDirectory(memory, false);
+}
+
 TEST_F(TResultTableTest, AnIntoTableIsMadeWhereItsNameSays) {
   {
     const auto prepared = Prepare("SELECT ID, Name INTO Copy FROM Bin");

@@ -120,6 +120,58 @@ TEST_F(SpareResults, TheNextTableOfTheSameParamsIsTheSpareEmptiedAsIfMadeAfresh)
   }
 }
 
+// A result the directory names takes up a spare of its params under the
+// name the spare has, without renaming a file; any other result gets a name
+// of the directory's making, which lets it be kept as a spare in turn.
+TEST_F(SpareResults, AResultNamedByTheDirectoryIsASpareUnderItsOwnNameOrANewMadeName) {
+  const std::string spentName = MadeName(Memory);
+  TDataTable* spent = Spend(spentName, ResultParams("kept"));
+  struct TCase {
+    const char* What;
+    TTableCreateParams Params;
+    bool TakesUpTheSpare;
+  };
+  const TCase cases[] = {
+      {"other params", ResultParams("other"), false},
+      {"the spare's params", ResultParams("kept"), true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::size_t spares = Memory.SpareResultCount();
+    const std::size_t registered = Engine.RegisteredFileCount(true);
+    TDataTable& made = Memory.CreateResultTable(c.Params);
+    const std::string name = made.GetTableName();
+    EXPECT_EQ(&made == spent, c.TakesUpTheSpare);
+    EXPECT_EQ(name == spentName, c.TakesUpTheSpare) << name;
+    EXPECT_EQ(Memory.SpareResultCount(), c.TakesUpTheSpare ? spares - 1 : spares);
+    EXPECT_EQ(made.DataFile().FileName(), name + ".dat");
+    EXPECT_EQ(made.OpenCount(), 1);
+    EXPECT_TRUE(made.Exclusive());
+    EXPECT_TRUE(made.Temporary());
+    EXPECT_EQ(made.GetDescription(), c.Params.Description);
+    EXPECT_EQ(made.GetRecordCount(), 0);
+    EXPECT_EQ(made.GetLastRecordID(), 0);
+    EXPECT_TRUE(Memory.TableExists(name, false, true));
+    std::vector<std::string> names;
+    Memory.GetTableNames(names);
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 1);
+    // Three files more for a new table, the spare's own for the spare.
+    EXPECT_EQ(Engine.RegisteredFileCount(true), registered + (c.TakesUpTheSpare ? 0 : 3));
+    // As made afresh, in another session's directory.
+    TDataDirectory& other = Engine.CreateSession().OpenDirectory("Memory", {}, false);
+    TDataTable& fresh = other.CreateTable(MadeName(other), true, c.Params);
+    EXPECT_EQ(OpenFileBytes(made.DataFile(), true), OpenFileBytes(fresh.DataFile(), true));
+    EXPECT_EQ(OpenFileBytes(made.IndexFile(), false), OpenFileBytes(fresh.IndexFile(), false));
+    EXPECT_EQ(OpenFileBytes(made.BlobFile(), false), OpenFileBytes(fresh.BlobFile(), false));
+    other.CloseTable(fresh, {});
+    // Its name is one the directory made: spent, it is kept in turn.
+    AppendRow(made, 9);
+    Memory.CloseTable(made, Discard);
+    EXPECT_EQ(Memory.SpareResultCount(), c.TakesUpTheSpare ? spares : spares + 1);
+    EXPECT_FALSE(Memory.TableExists(name, false, true));
+  }
+}
+
 TEST_F(SpareResults, OnlyAPrivateTableDiscardedByItsLastCursorIsKept) {
   TDataDirectory& disk = Session.OpenDirectory("Archive", Folder.Path, false);
   TTableCreateParams encrypted = ResultParams("encrypted");
