@@ -46,7 +46,16 @@ class TExpressionTokenizer {
   std::uint8_t NextToken();
   std::uint8_t GetTokenKind() const { return TokenKind; }
   std::string GetTokenText() const;
+  // The same text as a view into the tokenizer's copy of the text, valid
+  // until the next SetText.
+  std::string_view GetTokenView() const {
+    return std::string_view(SourceText).substr(TokenStart, ScanPos > TokenStart ? ScanPos - TokenStart : 0);
+  }
   std::string GetMarkedText() const;
+  std::string_view GetMarkedView() const {
+    return MarkStart >= ScanPos ? std::string_view()
+                                : std::string_view(SourceText).substr(MarkStart, ScanPos - MarkStart);
+  }
   std::string GetTokenValue() const;
   bool IsNameToken() const;
   bool IsStringToken() const { return TokenKind == TokenKinds::StringLiteral; }
