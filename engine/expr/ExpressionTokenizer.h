@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/expr/BuiltinFunctions.h"
 #include "engine/expr/ExpressionErrors.h"
 
 namespace brisel {
@@ -59,7 +60,12 @@ class TExpressionTokenizer {
   std::string GetTokenValue() const;
   bool IsNameToken() const;
   bool IsStringToken() const { return TokenKind == TokenKinds::StringLiteral; }
-  bool IsKeyword(std::string_view word) const;
+  // Inline: the parsers ask for one keyword after another at most tokens,
+  // and the length alone answers nearly every time.
+  bool IsKeyword(std::string_view word) const {
+    return TokenKind == TokenKinds::Identifier && ScanPos - TokenStart == word.size() &&
+           SameKeyword(std::string_view(SourceText).substr(TokenStart, word.size()), word);
+  }
   bool IsTokenType(std::uint8_t kind) const { return TokenKind == kind; }
   void ExpectTokenType(std::uint8_t kind);
   void ExpectKeyword(std::string_view word);
