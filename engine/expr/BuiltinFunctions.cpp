@@ -163,14 +163,6 @@ constexpr std::uint32_t Unlimited = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
-bool SameKeyword(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperAsciiOf(a[i]) != UpperAsciiOf(b[i])) return false;
-  }
-  return true;
-}
-
 const TBuiltinFunction* FindBuiltinFunction(std::string_view name) {
   // Every identifier of an expression is looked up here: most find an
   // empty bucket.

@@ -5,6 +5,7 @@
 // argument count of every function node it rebuilds against the same table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -73,6 +74,16 @@ bool FunctionArgumentRange(TExpCode code, TArgumentRange& range);
 bool ExtendedArgumentRange(TExpCode code, TArgumentRange& range);
 
 // ASCII case-insensitive equality of keywords and names of the language.
-bool SameKeyword(std::string_view a, std::string_view b);
+// Inline: the parser asks it at nearly every token, mostly of names of
+// another length.
+inline bool SameKeyword(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
+    const char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 'a' + 'A') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
 
 }  // namespace brisel

@@ -8,6 +8,7 @@
 #include "engine/expr/ExpressionHost.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/expr/OperatorEval.h"
+#include "engine/lib/CaseMap.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/Numeric.h"
 
@@ -133,7 +134,7 @@ TExpressionParser::TExpressionParser(TExpressionOwner* owner) : Owner(owner) {}
 
 std::unique_ptr<TExpToken> TExpressionParser::NewToken() const {
   auto node = std::make_unique<TExpToken>();
-  node->Text = GetMarkedText();
+  node->Text.assign(GetMarkedView());
   node->Line = GetMarkLine();
   node->Column = GetMarkColumn();
   node->Query = CurrentQuery;
@@ -435,7 +436,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t flags) {
     case TokenKinds::Identifier: break;
     default: ExpectedError("expression", false);
   }
-  const std::string name = GetTokenText();
+  const std::string_view name = GetTokenView();
   if (const TExpCode aggregate = AggregateCodeOfName(name); aggregate != TExpCode::None) {
     if ((flags & ParseFlags::Aggregates) == 0) InvalidExpressionError(true);
     return ParseAggregate(aggregate, flags);
@@ -462,7 +463,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParsePrimary(std::uint8_t flags) {
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
   auto node = NewOperator(TExpKind::Constant, TExpCode::None);
-  const std::string text = GetTokenText();
+  const std::string_view text = GetTokenView();
   switch (GetTokenKind()) {
     case TokenKinds::StringLiteral: {
       const std::string value = GetTokenValue();
@@ -514,17 +515,18 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseConstant() {
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseColumn(std::uint8_t flags) {
   auto node = NewOperator(TExpKind::Column, TExpCode::None);
-  const std::string first = CopyLeftChars(TrimBlanks(GetTokenValue()), MaxShortTextLength);
-  node->ColumnName = first;
+  AssignNameValue(node->ColumnName);
   NextToken();
   if (!IsTokenType('.')) return node;
+  // The first name was the table's.
+  const std::string first = node->ColumnName;
   if ((flags & ParseFlags::QualifiedColumns) == 0) InvalidExpressionError(false);
   NextToken();
   if (IsTokenType('*')) {
     if ((flags & ParseFlags::StarColumn) == 0) InvalidExpressionError(false);
     node->ColumnName = "*";
   } else if (IsNameToken()) {
-    node->ColumnName = CopyLeftChars(TrimBlanks(GetTokenValue()), MaxShortTextLength);
+    AssignNameValue(node->ColumnName);
   } else {
     ExpectedError("identifier", false);
   }
@@ -532,6 +534,16 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseColumn(std::uint8_t flags) {
   node->TableName = CopyLeftChars(ExtractFileNameNoExt(first, DataFileExtension), MaxShortTextLength);
   NextToken();
   return node;
+}
+
+void TExpressionParser::AssignNameValue(std::string& name) const {
+  // An identifier holds no quotes: its value is its text.
+  if (GetTokenKind() == TokenKinds::Identifier) {
+    const std::string_view value = TrimBlanks(GetTokenView());
+    name.assign(value.substr(0, Utf8CutLength(value, static_cast<std::size_t>(MaxShortTextLength))));
+    return;
+  }
+  name = CopyLeftChars(TrimBlanks(GetTokenValue()), MaxShortTextLength);
 }
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseAggregate(TExpCode code, std::uint8_t flags) {

@@ -89,6 +89,9 @@ class TExpressionParser : public TExpressionTokenizer {
   std::unique_ptr<TExpToken> ParseSubSelect();
   std::unique_ptr<TExpToken> ParseConstant();
   std::unique_ptr<TExpToken> ParseColumn(std::uint8_t flags);
+  // name = the current name token's value (an identifier's text, a quoted
+  // name without its quotes), blanks trimmed, cut to the longest name.
+  void AssignNameValue(std::string& name) const;
   std::unique_ptr<TExpToken> ParseAggregate(TExpCode code, std::uint8_t flags);
   std::unique_ptr<TExpToken> ParseFunction(const TBuiltinFunction& function, std::uint8_t flags);
   std::unique_ptr<TExpToken> ParseCase(std::unique_ptr<TExpToken> node, std::uint8_t flags);

@@ -176,10 +176,15 @@ bool ReadLikePrefix(std::string_view pattern, char escape, std::string& prefix) 
 
 // A constant holding the value of expression, evaluated on a copy.
 std::unique_ptr<TExpToken> EvaluatedConstant(const TExpToken& expression, const TEvaluationContext& context) {
-  const auto work = CloneExpression(&expression);
-  EvaluateExpression(*work, context);
   auto node = NewConstant(expression, ExpressionToText(&expression));
-  node->CopyValue(*work);
+  if (expression.Kind == TExpKind::Constant && !expression.Left && !expression.Right && expression.Arguments.empty()) {
+    // A lone constant evaluates to its own value: no working copy.
+    node->CopyValue(expression);
+  } else {
+    const auto work = CloneExpression(&expression);
+    EvaluateExpression(*work, context);
+    node->CopyValue(*work);
+  }
   node->ValueChanged = false;
   if (expression.Kind == TExpKind::Constant) node->SourceExpression = expression.SourceExpression;
   return node;

@@ -184,14 +184,6 @@ bool TExpressionTokenizer::IsNameToken() const {
          TokenKind == TokenKinds::QuotedName;
 }
 
-bool TExpressionTokenizer::IsKeyword(std::string_view word) const {
-  if (TokenKind != TokenKinds::Identifier) return false;
-  // The parser asks for one keyword after another at most tokens: the
-  // length alone answers nearly every time.
-  const std::string_view token = std::string_view(SourceText).substr(TokenStart, ScanPos - TokenStart);
-  return token.size() == word.size() && SameKeyword(token, word);
-}
-
 void TExpressionTokenizer::ExpectTokenType(std::uint8_t kind) {
   if (!IsTokenType(kind)) ExpectedCharError(static_cast<char>(kind));
 }
@@ -235,7 +227,11 @@ std::string TExpressionTokenizer::GetTextFrom(std::size_t start) const {
 
 std::string TExpressionTokenizer::GetExpressionText() const {
   if (PrevTokenEnd <= ExpressionMarkPos) return {};
-  return RemoveLineBreaks(std::string_view(SourceText).substr(ExpressionMarkPos, PrevTokenEnd - ExpressionMarkPos));
+  const std::string_view text =
+      std::string_view(SourceText).substr(ExpressionMarkPos, PrevTokenEnd - ExpressionMarkPos);
+  // Most expressions lie on one line.
+  if (std::none_of(text.begin(), text.end(), IsLineBreak)) return std::string(text);
+  return RemoveLineBreaks(text);
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/expr/BuiltinFunctions.h"
 #include "engine/expr/ExpressionErrors.h"
 
 namespace brisel {
@@ -46,11 +47,25 @@ class TExpressionTokenizer {
   std::uint8_t NextToken();
   std::uint8_t GetTokenKind() const { return TokenKind; }
   std::string GetTokenText() const;
+  // The same text as a view into the tokenizer's copy of the text, valid
+  // until the next SetText.
+  std::string_view GetTokenView() const {
+    return std::string_view(SourceText).substr(TokenStart, ScanPos > TokenStart ? ScanPos - TokenStart : 0);
+  }
   std::string GetMarkedText() const;
+  std::string_view GetMarkedView() const {
+    return MarkStart >= ScanPos ? std::string_view()
+                                : std::string_view(SourceText).substr(MarkStart, ScanPos - MarkStart);
+  }
   std::string GetTokenValue() const;
   bool IsNameToken() const;
   bool IsStringToken() const { return TokenKind == TokenKinds::StringLiteral; }
-  bool IsKeyword(std::string_view word) const;
+  // Inline: the parsers ask for one keyword after another at most tokens,
+  // and the length alone answers nearly every time.
+  bool IsKeyword(std::string_view word) const {
+    return TokenKind == TokenKinds::Identifier && ScanPos - TokenStart == word.size() &&
+           SameKeyword(std::string_view(SourceText).substr(TokenStart, word.size()), word);
+  }
   bool IsTokenType(std::uint8_t kind) const { return TokenKind == kind; }
   void ExpectTokenType(std::uint8_t kind);
   void ExpectKeyword(std::string_view word);

@@ -305,21 +305,20 @@ void TSelectGrammar::ParseSelectItem(TResultField& field) {
   TSelectClauses& select = Query.Select;
   Parser.MarkExpressionStart();
   field.SetExpression(Parser.ParseExpression(SelectClauseFlags::Item));
-  const std::string text = CopyLeftChars(Parser.GetExpressionText(), MaxShortTextLength);
+  field.Text = CopyLeftChars(Parser.GetExpressionText(), MaxShortTextLength);
   if (Parser.IsKeyword("AS")) {
     Parser.NextToken();
     field.Alias = Parser.ParsePrimary(SelectClauseFlags::Primary);
   } else if (Parser.IsNameToken() && !Parser.IsKeyword("INTO") && !Parser.IsKeyword("FROM")) {
     field.Alias = Parser.ParsePrimary(SelectClauseFlags::Primary);
   }
-  field.Text = text;
   TExpToken& node = *field.Expression();
   if (node.Kind == TExpKind::Column) {
     field.Computed = false;
     field.TableName = node.TableName;
     field.SetColumnName(node.ColumnName);
   } else if (IsAggregateCall(&node)) {
-    SetAggregate(field, text);
+    SetAggregate(field, field.Text);
   } else if (ExpressionHasAggregate(&node)) {
     field.Computed = true;
     field.OverAggregates = true;

@@ -1,6 +1,7 @@
 #include "engine/sql/items/SourceTable.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
@@ -89,6 +90,7 @@ void TSourceTable::Open(bool requestLive) {
     Directory = DatabaseName.empty() ? &session.OpenDirectory(own.DatabaseName(), own.GetPath(), own.KeepTablesOpen())
                                      : &session.OpenNamedDirectory(DatabaseName, own.KeepTablesOpen());
   }
+  for (TKnownField& known : KnownFields) known.Number = -1;
   Cursor = std::make_unique<TDataCursor>(*Directory, false);
   Cursor->SetTableName(TableName);
   Cursor->SetReadOnly(!requestLive);
@@ -101,7 +103,20 @@ void TSourceTable::Open(bool requestLive) {
 void TSourceTable::AllocRecordBuffer() { RecordBuffer.assign(static_cast<std::size_t>(Cursor->GetRecordSize()), 0); }
 
 std::int32_t TSourceTable::FindFieldNumber(std::string_view name) const {
-  return Cursor->FindPhysicalFieldNumber(name);
+  for (const TKnownField& known : KnownFields) {
+    if (known.Number >= 0 && known.Length == name.size() &&
+        std::memcmp(known.Name.data(), name.data(), name.size()) == 0)
+      return known.Number;
+  }
+  const std::int32_t number = Cursor->FindPhysicalFieldNumber(name);
+  if (name.size() <= MaxKnownNameLength) {
+    TKnownField& slot = KnownFields[NextKnownField];
+    NextKnownField = static_cast<std::uint8_t>((NextKnownField + 1) % KnownFieldCount);
+    std::memcpy(slot.Name.data(), name.data(), name.size());
+    slot.Length = static_cast<std::uint8_t>(name.size());
+    slot.Number = number;
+  }
+  return number;
 }
 
 const TFieldDefinition* TSourceTable::StoredField(std::uint16_t fieldNumber) const {

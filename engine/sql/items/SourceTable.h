@@ -11,6 +11,7 @@
 // to its statement's thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -102,7 +103,10 @@ class TSourceTable final : public TExpressionBinding {
   void Open(bool requestLive);
   // A record buffer of the cursor's record size, zeroed.
   void AllocRecordBuffer();
-  // The field number of column name, 0 when the table has none.
+  // The field number of column name, 0 when the table has none. The
+  // answers for the last few short names asked are kept with the cursor:
+  // a statement asks for each of its columns several times over (binding,
+  // result columns, the tables of each condition), spelt the same way.
   std::int32_t FindFieldNumber(std::string_view name) const;
   // The definition of field fieldNumber when it is a stored field of the
   // table's own (a presence byte, then its value) whose bytes lie in
@@ -152,6 +156,19 @@ class TSourceTable final : public TExpressionBinding {
   std::int32_t TextOccurs(std::uint16_t fieldNo, std::string_view columnName, std::string_view words,
                           std::string_view text) override;
   std::int32_t LastAutoIncValue() override;
+
+ private:
+  // Only names of up to MaxKnownNameLength bytes are kept; Number -1 marks
+  // an empty slot.
+  static constexpr std::size_t MaxKnownNameLength = 22;
+  struct TKnownField {
+    std::int32_t Number = -1;
+    std::uint8_t Length = 0;
+    std::array<char, MaxKnownNameLength> Name{};
+  };
+  static constexpr std::size_t KnownFieldCount = 4;
+  mutable std::array<TKnownField, KnownFieldCount> KnownFields;
+  mutable std::uint8_t NextKnownField = 0;
 };
 
 // A join from a driving table to a table joined to it, evaluated as a nested
