@@ -773,7 +773,10 @@ bool TBufferedFile::WriteDirtyBuffers(bool makingRoom) {
     WriteList.push_back(b);
   }
   if (WriteList.empty()) return false;
-  std::sort(WriteList.begin(), WriteList.end(), [](const TBuffer* a, const TBuffer* b) { return a->Block < b->Block; });
+  // Blocks appended since the last write-back joined the list in order.
+  const auto byBlock = [](const TBuffer* a, const TBuffer* b) { return a->Block < b->Block; };
+  if (!std::is_sorted(WriteList.begin(), WriteList.end(), byBlock))
+    std::sort(WriteList.begin(), WriteList.end(), byBlock);
 
   const std::int32_t blockSize = GetBlockSize();
   if (blockSize <= 0) BuffersCorrupt();
