@@ -257,6 +257,9 @@ class TCursorWriting {
   // of FilledRecords, index by index (none when one is refused); drops
   // every kept key once an index's keys would outgrow a batch.
   void KeepFilledKeys(std::span<const std::uint8_t> stored);
+  // After a fill: writes the data file's dirty records back when the
+  // table has outgrown the file's cache.
+  void WriteFilledTail();
 };
 
 }  // namespace brisel

@@ -612,9 +612,24 @@ void TCursorWriting::IndexFilledRecords() {
       },
       [&] { RestoreIndexChoice(); });
   FlushBuffers(false, false, false, true, true);
+  WriteFilledTail();
   // What a change of each record would have kept up: the range's bounds
   // and the filters over the records now in the index.
   Navigation.RecalcRangeAndFilters();
+}
+
+void TCursorWriting::WriteFilledTail() {
+  // A fill larger than the data cache wrote its records back whenever the
+  // cache ran full, and the last ones are still dirty. Reading the table
+  // back replaces clean buffers only, so those would stay cached for the
+  // whole read, in the slots of the cache's index that the read's window
+  // passes through at every turn of the table, pushing the window's
+  // blocks away from their homes. Written now, they leave as any other.
+  TDataTable& table = *State.Table();
+  TDataFile& file = table.DataFile();
+  if (!State.Exclusive() || table.InTransaction() || file.ChangeActive()) return;
+  if (file.GetBlockCount() <= file.BufferLimit()) return;
+  file.WriteDirtyBuffers(false);
 }
 
 // ---------------------------------------------------------------------------

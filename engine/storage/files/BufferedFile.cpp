@@ -474,7 +474,7 @@ bool TBufferedFile::ReusableChainMatchesCache() {
   return LeastRecentReusable == prior;
 }
 
-TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockNumber) {
+TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockNumber, bool forLoad) {
   // Every caller has just found the block absent; the index's placement
   // still refuses a block cached twice.
   if (blockNumber <= 0) BuffersCorrupt();
@@ -517,7 +517,10 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
     reused = NewBufferObject();
   }
   TBuffer* result = reused.get();
-  result->Clear(indexNumber);
+  // Clean already (a victim is, a kept or new one was made so); the load
+  // that follows writes every byte up to the size, past which nothing
+  // shows.
+  if (!(forLoad && result->LoadWritesAll && result->Exposed <= result->Used)) result->Clear(indexNumber);
   result->SetBlockNumber(blockNumber);
   result->ChangeMark = 0;
   Buffers.Insert(std::move(reused));
@@ -742,7 +745,7 @@ TBuffer* TBufferedFile::LoadBlock(std::int8_t indexNumber, std::int32_t blockNum
   TBuffer* b = FindBuffer(blockNumber);
   const bool fresh = b == nullptr;
   if (fresh) {
-    b = AllocBuffer(indexNumber, blockNumber);
+    b = AllocBuffer(indexNumber, blockNumber, true);
   } else if (b->Pins > 0 || b->IsDirty) {
     return b;  // its user's or its own newer content stays
   }
@@ -773,7 +776,10 @@ bool TBufferedFile::WriteDirtyBuffers(bool makingRoom) {
     WriteList.push_back(b);
   }
   if (WriteList.empty()) return false;
-  std::sort(WriteList.begin(), WriteList.end(), [](const TBuffer* a, const TBuffer* b) { return a->Block < b->Block; });
+  // Blocks appended since the last write-back joined the list in order.
+  const auto byBlock = [](const TBuffer* a, const TBuffer* b) { return a->Block < b->Block; };
+  if (!std::is_sorted(WriteList.begin(), WriteList.end(), byBlock))
+    std::sort(WriteList.begin(), WriteList.end(), byBlock);
 
   const std::int32_t blockSize = GetBlockSize();
   if (blockSize <= 0) BuffersCorrupt();

@@ -153,6 +153,11 @@ class TBuffer {
   // Every change of the dirty flag goes through here, so that the owner's
   // list of dirty buffers follows it.
   void SetDirty(bool value);
+  // Set by a kind whose LoadImage writes every byte of the size and keeps
+  // nothing else of the buffer's state: a buffer taken for a block about to
+  // be loaded then needs no clear while its size shows every byte a clear
+  // would zero.
+  bool LoadWritesAll = false;
 
  private:
   friend class TBufferedFile;
@@ -501,8 +506,9 @@ class TBufferedFile : public TEngineFile {
   void RebuildReusable();
   // A cleared buffer for blockNumber, in the list and at the recent end:
   // new while below the limit, else the least recently used clean and
-  // unpinned one, else new with the limit raised.
-  TBuffer* AllocBuffer(std::int8_t indexNumber, std::int32_t blockNumber);
+  // unpinned one, else new with the limit raised. With forLoad, a buffer
+  // whose load writes all it shows is left for the load to fill.
+  TBuffer* AllocBuffer(std::int8_t indexNumber, std::int32_t blockNumber, bool forLoad = false);
   void RemoveBuffer(TBuffer* buffer);
   TBuffer* ReadBlocks(std::int8_t indexNumber, std::int32_t blockNumber, std::uint8_t direction, std::int32_t count);
   TBuffer* LoadBlock(std::int8_t indexNumber, std::int32_t blockNumber, std::span<const std::uint8_t> image);

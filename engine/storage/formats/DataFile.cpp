@@ -239,6 +239,7 @@ TRecord::TRecord(TDataFile& owner) : TBuffer(owner), File(owner) {
   const std::int32_t size = Size();
   SetBufferSize(std::max<std::int32_t>(size, static_cast<std::int32_t>(RecordOffsets::FirstField)));
   SetBufferSize(size);
+  LoadWritesAll = true;
 }
 
 void TRecord::SetStatus(std::uint8_t value) {

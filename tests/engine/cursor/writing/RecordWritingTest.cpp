@@ -17,6 +17,8 @@
 #include "engine/lib/Bcd.h"
 #include "engine/lib/EngineError.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/formats/DataFile.h"
+#include "engine/storage/table/DataTable.h"
 #include "tests/engine/cursor/WritingTestSupport.h"
 
 namespace brisel {
@@ -554,6 +556,52 @@ TEST(RecordFilling, FilledRecordsReadAsAppendedOnesThroughEveryIndex) {
       }
       EXPECT_EQ(read, count);
     }
+  }
+}
+
+// A fill that outgrows the data cache writes back the records still dirty
+// at its end (else they would stay cached through a read of the whole
+// table, which replaces clean buffers only); one the cache holds writes
+// nothing. Either reads back the records it stored, the table's cache
+// dropped first.
+TEST(RecordFilling, AFillLargerThanTheDataCacheEndsWithEveryRecordWritten) {
+  for (const bool beyondCache : {false, true}) {
+    SCOPED_TRACE(beyondCache);
+    TPeopleTable t;
+    TDataCursor& cursor = t.NewCursor(true);
+    cursor.Table()->SetChangesUndone(false);
+    TDataFile& file = cursor.Table()->DataFile();
+    const std::int32_t limit = file.BufferLimit();
+    const std::int32_t count = beyondCache ? 2 * limit + 7 : limit / 2;
+    const auto before = TableFileBytes(t.Folder.Path, "People").at(".dat");
+    // Each record's number, to the n that made it (its group).
+    std::map<std::int32_t, std::int32_t> stored;
+    const auto idOf = [](std::int32_t n) { return 1 + (n * 7919) % 1000; };
+    for (std::int32_t n = 0; n < count; ++n) {
+      TImage a = TPeopleTable::Person(cursor, idOf(n), n, "n" + std::to_string(n));
+      cursor.Writing().FillRecord(a);
+      stored[LoadInt32(a.data() + 1)] = n;
+    }
+    cursor.Writing().IndexFilledRecords();
+    if (beyondCache) {
+      EXPECT_TRUE(file.DirtyBlocks().empty());
+    } else {
+      EXPECT_EQ(file.DirtyBlocks().size(), static_cast<std::size_t>(count));
+      EXPECT_EQ(TableFileBytes(t.Folder.Path, "People").at(".dat"), before) << "nothing written";
+    }
+    cursor.FlushBuffers(true, false, false, true, true);
+    file.FreeAllBuffers();
+    TImage x(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+    std::int32_t read = 0;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(x) == 0) {
+      const auto it = stored.find(LoadInt32(x.data() + 1));
+      ASSERT_NE(it, stored.end());
+      EXPECT_EQ(IntegerField(cursor, 2, x), it->second);
+      EXPECT_EQ(IntegerField(cursor, 1, x), idOf(it->second));
+      ++read;
+    }
+    EXPECT_EQ(read, count);
   }
 }
 
