@@ -679,8 +679,12 @@ void TDataFile::InspectField(THeaderFindings& findings, std::vector<TFieldDefini
   }
   if (d.FieldName.size() > MaxNameLength && report(named("Invalid field name (too long) for field ")))
     d.FieldName = CopyLeftChars(d.FieldName, MaxNameLength);
+  // Case mapping keeps each character's byte length: names whose trimmed
+  // lengths differ are never the same name.
+  const std::size_t nameLength = TrimBlanks(d.FieldName).size();
   for (std::size_t j = 0; j < fields.size(); ++j) {
-    if (j + 1 == static_cast<std::size_t>(position) || CompareFileNames(fields[j].FieldName, d.FieldName) != 0)
+    if (j + 1 == static_cast<std::size_t>(position) || TrimBlanks(fields[j].FieldName).size() != nameLength ||
+        CompareFileNames(fields[j].FieldName, d.FieldName) != 0)
       continue;
     // The number makes the name unique; the underscore keeps it a name
     // (a name that starts with a digit would be the next finding).
@@ -698,25 +702,27 @@ void TDataFile::InspectField(THeaderFindings& findings, std::vector<TFieldDefini
     findings.Report(named("Invalid field data type (Unknown) for field "), InHeader, InHeaderNotFixed);
   if (IsSizedType(d.DataType)) {
     const std::uint16_t limit = d.SubType == TSubType::WideChar ? 256 : 512;
-    const std::string line =
-        named("Invalid field length for field ") + std::string(InHeader) + " (" + std::to_string(d.Size);
+    // The finding's text, made only when there is a finding to report.
+    const auto line = [&] {
+      return named("Invalid field length for field ") + std::string(InHeader) + " (" + std::to_string(d.Size);
+    };
     // The records were written by the stored layout: a declared size that
     // disagrees with it, where the stored physical size fits it, is the
     // damaged one. Taken as it is, it would move every later field and cut
     // the records at the end of the file.
     if (const std::uint16_t laidOut = SizeByLayout(fields, position, storedPhysical);
         laidOut != 0 && laidOut <= limit) {
-      if (findings.Report(line, ")", "), error fixed")) {
+      if (findings.Report(line(), ")", "), error fixed")) {
         d.Size = laidOut;
         UpdateFieldPhysicalSize(d);
       }
     } else if (d.Size > limit) {
-      if (findings.Report(line, ")", "), error fixed")) {
+      if (findings.Report(line(), ")", "), error fixed")) {
         d.Size = limit;
         UpdateFieldPhysicalSize(d);
       }
     } else if (d.Size == 0 && !findings.Checking()) {
-      findings.Report(line, ")", "), error cannot be fixed");
+      findings.Report(line(), ")", "), error cannot be fixed");
     }
   } else if (d.Size != 0 && report(named("Invalid field length for field "))) {
     d.Size = 0;
