@@ -226,17 +226,22 @@ bool TDataDirectory::SpareResult(std::size_t index) {
   return true;
 }
 
-TDataTable* TDataDirectory::TakeUpSpareResult(const std::string& tableName, std::size_t index,
-                                              const TTableCreateParams& params) {
+std::unique_ptr<TDataTable> TDataDirectory::TakeServingSpare(const TTableCreateParams& params) {
   auto found = std::find_if(SpareResults.begin(), SpareResults.end(),
                             [&](const auto& spare) { return spare->SpareServes(params); });
   if (found == SpareResults.end()) return nullptr;
   std::unique_ptr<TDataTable> table = std::move(*found);
   SpareResults.erase(found);
   GiveSpareResultPlaces(1);
+  return table;
+}
+
+TDataTable* TDataDirectory::TakeUpSpareResult(const std::string& tableName, std::size_t index,
+                                              const TTableCreateParams& params) {
+  std::unique_ptr<TDataTable> table = TakeServingSpare(params);
   // A spare that cannot take the name (or fails to) is freed; the create
   // then goes the usual way and reports what that finds.
-  if (!table->TakeUpSpare(tableName)) return nullptr;
+  if (table == nullptr || !table->TakeUpSpare(tableName)) return nullptr;
   return Tables.insert(Tables.begin() + static_cast<std::ptrdiff_t>(index), std::move(table))->get();
 }
 
@@ -365,12 +370,7 @@ TDataTable& TDataDirectory::CreateResultTable(const TTableCreateParams& params) 
   // this thread holds: no table of the directory has it meanwhile, and the
   // next made name is not looked for.
   if (!IsReadOnly && !RemoteDatabase) {
-    auto found = std::find_if(SpareResults.begin(), SpareResults.end(),
-                              [&](const auto& spare) { return spare->SpareServes(params); });
-    if (found != SpareResults.end()) {
-      std::unique_ptr<TDataTable> table = std::move(*found);
-      SpareResults.erase(found);
-      GiveSpareResultPlaces(1);
+    if (std::unique_ptr<TDataTable> table = TakeServingSpare(params)) {
       const std::string name = table->GetTableName();
       std::size_t index = 0;
       // Otherwise the spare is freed and the table made as any other.

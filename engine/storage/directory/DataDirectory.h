@@ -384,6 +384,9 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // Keeps the table at index as a spare result; false, the table still
   // listed, when it is not kept.
   bool SpareResult(std::size_t index);
+  // The first spare result made with params, out of the spares (its place
+  // among them given back); nullptr when none serves.
+  std::unique_ptr<TDataTable> TakeServingSpare(const TTableCreateParams& params);
   // A spare result made with params, its files under the table name and
   // listed at index; nullptr when none serves.
   TDataTable* TakeUpSpareResult(const std::string& tableName, std::size_t index, const TTableCreateParams& params);
