@@ -114,6 +114,7 @@ class TDataEngine {
   void SetMaxTableIndexBufferCount(std::int32_t value) { Config.SetMaxTableIndexBufferCount(value); }
   void SetMaxTableBlobBufferSize(std::int32_t value) { Config.SetMaxTableBlobBufferSize(value); }
   void SetMaxTableBlobBufferCount(std::int32_t value) { Config.SetMaxTableBlobBufferCount(value); }
+  void SetMaxResultBufferSize(std::int32_t value) { Config.SetMaxResultBufferSize(value); }
   void SetTableFilterIndexThreshhold(std::uint8_t value) { Config.SetTableFilterIndexThreshhold(value); }
   void SetTableReadLockWaitTime(std::uint16_t value) { Config.SetTableReadLockWaitTime(value); }
   void SetTableReadLockRetryCount(std::uint16_t value) { Config.SetTableReadLockRetryCount(value); }

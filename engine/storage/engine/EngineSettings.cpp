@@ -129,6 +129,9 @@ void TEngineConfig::SetMaxTableBlobBufferSize(std::int32_t value) {
 void TEngineConfig::SetMaxTableBlobBufferCount(std::int32_t value) {
   State.Change(Config.MaxTableBlobBufferCount, std::max(value, MinBlobBufferCount));
 }
+void TEngineConfig::SetMaxResultBufferSize(std::int32_t value) {
+  State.Change(Config.MaxResultBufferSize, std::max(value, 0));
+}
 
 void TEngineConfig::SetTableFilterIndexThreshhold(std::uint8_t value) {
   State.CheckInactive();

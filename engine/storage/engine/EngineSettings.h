@@ -56,6 +56,16 @@ struct TEngineSettings {
   std::int32_t MaxTableIndexBufferCount = 8192;
   std::int32_t MaxTableBlobBufferSize = 32768;
   std::int32_t MaxTableBlobBufferCount = 8192;
+  // The memory a private result (a statement's result table that no other
+  // process or cursor sees) may keep its cached blocks in, all its files
+  // together: 2 MB, the size of SQLite's default page cache. It is given to
+  // a result that outgrew its data cache as its statement fills it again,
+  // so that the buffers one fill makes serve the next runs (a result filled
+  // once would make them for one read). Its index and BLOB caches keep the
+  // limits above and its records take the rest: a result within it is then
+  // never written out and read back; a larger one spills as any table does.
+  // 0: a result caches as any table.
+  std::int32_t MaxResultBufferSize = 2 << 20;
   std::uint8_t TableFilterIndexThreshhold = 1;
   std::uint16_t TableReadLockWaitTime = 3;
   std::uint16_t TableReadLockRetryCount = 32768;
@@ -132,6 +142,8 @@ class TEngineConfig {
   void SetMaxTableIndexBufferCount(std::int32_t value);
   void SetMaxTableBlobBufferSize(std::int32_t value);
   void SetMaxTableBlobBufferCount(std::int32_t value);
+  // Negative values are taken as 0.
+  void SetMaxResultBufferSize(std::int32_t value);
   void SetTableFilterIndexThreshhold(std::uint8_t value);
   void SetTableReadLockWaitTime(std::uint16_t value);
   void SetTableReadLockRetryCount(std::uint16_t value);

@@ -234,6 +234,7 @@ void TBufferedFile::Close() {
   if (IsOpen()) DropAllBuffers(false);
   SpareBuffers.clear();
   CutAt = -1;
+  Floor = 0;
   TEngineFile::Close();
 }
 
@@ -285,6 +286,8 @@ std::int32_t TBufferedFile::GetReadAheadCount(TBufferClient*, std::uint8_t) { re
 void TBufferedFile::ResetCache() {
   Limit = GetMaxBufferCount();
   ReadAheadLimit = std::max(1, GetMaxReadAhead());
+  // A result spilling past its budget reads ahead as any table does.
+  Limit = std::max(Limit, Floor);
   // The index grows with what is cached, not with the limit: a limit sized
   // for hundreds of thousands of blocks would make every FreeAllBuffers of a
   // small table (a result table emptied per run) clear megabytes of buckets.
@@ -576,8 +579,13 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
   }
 }
 
+void TBufferedFile::SetLimitFloor(std::int32_t count) {
+  Floor = std::max(count, 0);
+  Limit = std::max({GetMaxBufferCount(), Floor, BufferCount()});
+}
+
 void TBufferedFile::TrimCache() {
-  const std::int32_t limit = GetMaxBufferCount();
+  const std::int32_t limit = std::max(GetMaxBufferCount(), Floor);
   while (BufferCount() > limit) {
     TBuffer* victim = FindVictim();
     if (!victim) {

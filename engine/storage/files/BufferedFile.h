@@ -376,7 +376,8 @@ class TBufferedFile : public TEngineFile {
   // Blocks to read on a miss; this class answers 1.
   virtual std::int32_t GetReadAheadCount(TBufferClient* client, std::uint8_t direction);
   // After a create or open: the limit := GetMaxBufferCount, then the
-  // maximum read-ahead := GetMaxReadAhead.
+  // maximum read-ahead := GetMaxReadAhead; then the limit rises to the
+  // floor (SetLimitFloor), the read-ahead staying the file's own.
   virtual void ResetCache();
   virtual void ReadHeader() = 0;
   // When forced or modified: change counter + 1, write, mark the table
@@ -414,6 +415,14 @@ class TBufferedFile : public TEngineFile {
   // Frees clean buffers down to the limit and sets the limit back; of the
   // buffers kept aside, only as many stay as the limit leaves room for.
   void TrimCache();
+  // The cache holds at least count buffers before it replaces any: a
+  // private result's memory budget (see TDataTable::KeepResultCached),
+  // where it is larger than the file's own limit. The limit becomes the
+  // larger of the two now (no less than the buffers cached) and at every
+  // reset and trim; 0 gives the file its own limit alone. Closing the file
+  // sets it back to 0.
+  void SetLimitFloor(std::int32_t count);
+  std::int32_t LimitFloor() const { return Floor; }
   std::int64_t GetSizeFromBlocks();
   std::int64_t BlockOffset(std::int32_t blockNumber);
 
@@ -527,6 +536,7 @@ class TBufferedFile : public TEngineFile {
   TBuffer* MostRecentBuffer = nullptr;
   TBuffer* LeastRecentBuffer = nullptr;
   std::int32_t Limit = 0;
+  std::int32_t Floor = 0;
   std::int32_t ReadAheadLimit = 1;
   // The read in progress: a dirty buffer inside it is not written back.
   std::int64_t ReadOffset = 0;

@@ -1,6 +1,8 @@
 #include "engine/storage/table/DataTable.h"
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 
 #include "engine/lib/EngineError.h"
 #include "engine/storage/directory/DataDirectory.h"
@@ -538,6 +540,28 @@ void TDataTable::RenameFiles(TDataDirectory& targetDirectory, std::string_view n
        settings.TableIndexBackupExtension);
   move(*Blob, IsTemporary ? settings.TableBlobTempExtension : settings.TableBlobExtension,
        settings.TableBlobBackupExtension);
+}
+
+// ---------------------------------------------------------------------------
+// A private result's memory
+
+void TDataTable::KeepResultCached(std::int64_t budget) {
+  if (IsRemote() || !Data->IsOpen()) return;
+  const auto held = [](TTableFile& file, std::size_t objectSize) {
+    return static_cast<std::int64_t>(file.GetMaxBufferCount()) *
+           (static_cast<std::int64_t>(file.GetBufferSize()) + static_cast<std::int64_t>(objectSize));
+  };
+  std::int64_t left = budget;
+  if (Index->IsOpen()) left -= held(*Index, sizeof(TPage));
+  if (BlobFileInUse()) left -= held(*Blob, sizeof(TBlock));
+  std::int32_t count = 0;
+  if (left > 0) {
+    const auto bytes =
+        static_cast<std::int32_t>(std::min<std::int64_t>(left, std::numeric_limits<std::int32_t>::max()));
+    count = TBufferedFile::BufferLimitFor(bytes, std::numeric_limits<std::int32_t>::max(), Data->GetRecordSize(),
+                                          static_cast<std::int32_t>(sizeof(TRecord)));
+  }
+  Data->SetLimitFloor(count);
 }
 
 // ---------------------------------------------------------------------------

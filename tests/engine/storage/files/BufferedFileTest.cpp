@@ -861,6 +861,46 @@ TEST_F(Cache, AppendingPastTheLimitWritesBackAndReusesTheLeastRecent) {
   for (std::int32_t n = 11; n <= 16; ++n) EXPECT_EQ(OnDisk(n), Original(n)) << n;
 }
 
+// A floor above the file's own limit (a private result's budget) holds
+// that many blocks before any is written back or replaced, through resets
+// and trims, while the read-ahead stays the file's own; a floor of 0, or
+// the file's closing, gives the cache its own limit back.
+TEST_F(Cache, AFloorAboveTheLimitHoldsThatManyBlocksThroughResetsAndTrims) {
+  Make(0, 3);
+  File->SetLimitFloor(6);
+  EXPECT_EQ(File->BufferLimit(), 6);
+  for (std::int32_t n = 1; n <= 6; ++n) Change(n);
+  EXPECT_EQ(File->Stats().DiskWrites, 0) << "six appended blocks fit";
+  EXPECT_EQ(File->DirtyBlocks(), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}));
+  File->ResetCache();
+  File->TrimCache();
+  EXPECT_EQ(File->BufferLimit(), 6);
+  EXPECT_EQ(File->MaxReadAhead(), 1) << "half the file's own limit";
+  Change(7);
+  EXPECT_EQ(File->Stats().BlocksWritten, 6) << "past the floor the run is written back";
+  EXPECT_EQ(File->BufferCount(), 6);
+  EXPECT_EQ(File->FindBuffer(1), nullptr);
+
+  File->SetLimitFloor(2);
+  EXPECT_EQ(File->BufferLimit(), 6) << "no lower than the buffers cached";
+  File->WriteDirtyBuffers(false);
+  File->TrimCache();
+  EXPECT_EQ(File->BufferLimit(), 3) << "a floor below the own limit is no floor";
+  EXPECT_EQ(File->BufferCount(), 3);
+  for (std::int32_t n = 1; n <= 7; ++n) {
+    TBuffer* b = Get(n);
+    EXPECT_EQ(Contents(b), Changed(n)) << n;
+    File->ReleaseBuffer(b);
+  }
+
+  File->SetLimitFloor(6);
+  File->Close();
+  File->Open();
+  File->ResetCache();
+  EXPECT_EQ(File->LimitFloor(), 0);
+  EXPECT_EQ(File->BufferLimit(), 3);
+}
+
 // Blocks left cached past an end that moved back (a header reset without a
 // drop): appending there again replaces each stale buffer with a cleared
 // one, for blocks at, below and above the highest cached.
