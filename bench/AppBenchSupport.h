@@ -2,12 +2,20 @@
 // records office they fill through the program's data module, and the same
 // tables on SQLite's side.
 //
-// Caches. By default each side keeps its own default (the engine
-// component's limits, SQLite's cache_size); with CARTAVELO_BENCH_CACHE_MB set
-// in the environment both get that many megabytes: the engine's data, index
-// and BLOB buffers each, with buffer counts high enough that the bytes
-// decide, and SQLite its cache_size. Run both ways for the default-cache and
-// the equal-cache figures; every line's label names the caches it ran with:
+// Caches. By default each side keeps its own default (the engine component's
+// limits, SQLite's cache_size of 2 MB); with CARTAVELO_BENCH_CACHE_MB set in
+// the environment both get that many megabytes: the engine's data, index and
+// BLOB buffers each, with buffer counts high enough that the bytes decide,
+// and SQLite its cache_size. The engine's defaults are 32 KB of records,
+// 64 KB of index pages and 32 KB of BLOB blocks a table, and for a
+// statement's private result (its unnamed result table, which nothing else
+// sees) that outgrew its data cache, from its next fill on, up to 2 MB of
+// cached blocks, all its files together (TEngineSettings::
+// MaxResultBufferSize): its records take what its index and BLOB caches
+// leave of the 2 MB, as much as SQLite's whole default cache, and a larger
+// result spills. With equal caches the result has them too. Run both ways
+// for the default-cache and the equal-cache figures; every line's label
+// names the caches it ran with:
 //
 //   bin/FolderListBench
 //   CARTAVELO_BENCH_CACHE_MB=64 bin/FolderListBench
@@ -61,8 +69,9 @@ inline void SetEngineCache(std::int32_t bytes) {
 // label: "<caches>; <durability>".
 inline std::string RunLabel(std::string_view durability) {
   const std::int32_t bytes = EqualCacheBytes();
-  std::string caches = bytes > 0 ? std::to_string(bytes >> 20) + " MB each"
-                                 : std::string("defaults: engine 32 KB records + 64 KB index, SQLite 2 MB");
+  std::string caches = bytes > 0
+                           ? std::to_string(bytes >> 20) + " MB each"
+                           : std::string("defaults: engine 32 KB records + 64 KB index, 2 MB a result; SQLite 2 MB");
   return caches + "; " + std::string(durability);
 }
 

@@ -12,12 +12,13 @@
 //
 // Cache and durability: the engine opens its tables in the data folder with
 // the program's settings (local files); the caches (AppBenchSupport.h) are
-// each side's own default, or with CARTAVELO_BENCH_CACHE_MB set the same
-// megabytes on both sides. Both read only, after the rows were written and
-// committed (SQLite runs with synchronous=OFF and the journal in memory);
-// every line's label names both. The lines run three times and show the
-// mean, median and spread; "rows" is the number of rows a fill returned.
-// Runs on Qt's offscreen platform.
+// each side's own default (the engine's: 32 KB of records and 64 KB of index
+// pages a table, up to 2 MB for each private result filled again), or with
+// CARTAVELO_BENCH_CACHE_MB set the same megabytes on both sides. Both read
+// only, after the rows were written and committed (SQLite runs with
+// synchronous=OFF and the journal in memory); every line's label names both.
+// The lines run three times and show the mean, median and spread; "rows" is
+// the number of rows a fill returned. Runs on Qt's offscreen platform.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>

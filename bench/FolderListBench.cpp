@@ -10,10 +10,12 @@
 // "rows" is the number of rows a fill returned, "queries" the number of
 // statements one fill runs.
 //
-// Caches (AppBenchSupport.h): each side's own default, or with
-// CARTAVELO_BENCH_CACHE_MB set the same megabytes on both sides. Both read
-// rows written and committed before the timing, so durability plays no part
-// (SQLite runs with synchronous=OFF). Every line's label names both.
+// Caches (AppBenchSupport.h): each side's own default (the engine's: 32 KB of
+// records and 64 KB of index pages a table, up to 2 MB for each private
+// result filled again), or with CARTAVELO_BENCH_CACHE_MB set the same
+// megabytes on both sides. Both read rows written and committed before the
+// timing, so durability plays no part (SQLite runs with synchronous=OFF).
+// Every line's label names both.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

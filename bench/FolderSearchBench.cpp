@@ -3,17 +3,19 @@
 // names among 10,000 (every tenth name holds "Abbey"), 500 boxes in 3
 // locations, a folder in every 501st slot in no box.
 //
-// BM_FolderSearchWindow is what the user waits for after Search: the
-// window's query (the data layer's one grouped statement, the text bound as
-// a parameter), the rows into the grid's model and the sort by the header's
+// BM_FolderSearchWindow is what the user waits for after Search: the window's
+// query (the data layer's one grouped statement, the text bound as a
+// parameter), the rows into the grid's model and the sort by the header's
 // column. BM_FillFolderSearchGrid is the query and row building alone, and
 // BM_SqliteFolderSearch runs the same statement text in SQLite and reads
 // every column of every row. Both engines read tables written and committed
 // before the timing; nothing is written while timed, so durability plays no
 // part (SQLite runs with synchronous=OFF). Caches (AppBenchSupport.h): each
-// side's own default, or with CARTAVELO_BENCH_CACHE_MB set the same
-// megabytes on both sides; every line's label names them. Three runs each;
-// mean, median and spread shown; "rows" is the number of folders found.
+// side's own default (the engine's: 32 KB of records and 64 KB of index pages
+// a table, up to 2 MB for a private result its statement fills again), or
+// with CARTAVELO_BENCH_CACHE_MB set the same megabytes on both sides; every
+// line's label names them. Three runs each; mean, median and spread shown;
+// "rows" is the number of folders found.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>

@@ -27,9 +27,11 @@
 // The engine's lines count their file syncs per query ("syncs/query"): a
 // SELECT writes nothing of the user's, so any sync is the result's own.
 //
-// Caches (AppBenchSupport.h): each side's own default, or with
-// CARTAVELO_BENCH_CACHE_MB set the same megabytes on both sides (the tables
-// are small: either way they stay in the caches after the first round).
+// Caches (AppBenchSupport.h): each side's own default (the engine's: 32 KB of
+// records and 64 KB of index pages a table, up to 2 MB for a private result
+// filled again), or with CARTAVELO_BENCH_CACHE_MB set the same megabytes on
+// both sides (the tables are small: either way they stay in the caches after
+// the first round).
 // Nothing is written while timed, so durability plays no part (SQLite runs
 // with synchronous=OFF). Every line's label names both. Each line runs three
 // times (the engine's once through the set each time, SQLite's 20 times);

@@ -164,6 +164,11 @@ void EmptyResultTable(TDataQuery& query) {
     result.EmptyTable();
     return;
   }
+  // A result that outgrew its data cache, filled again, keeps its rows in
+  // memory within the engine's budget for a private result: the buffers
+  // this fill makes serve the runs after it.
+  if (table->GetPhysicalRecordCount() > table->DataFile().BufferLimit())
+    table->KeepResultCached(table->Directory().Engine().Settings().MaxResultBufferSize);
   if (!run.EmptyResult) run.EmptyResult = std::make_shared<TEmptyResultMark>();
   TEmptyResultMark& mark = *run.EmptyResult;
   const bool untouched = mark.Table == table && table->GetPhysicalRecordCount() == 0 && SameStates(*table, mark) &&

@@ -640,8 +640,10 @@ TEST_F(ResultBuildingTest, AFillThatFailsLeavesNoRowsAndTheNextRunHasEveryRowOnc
 // One prepared statement run again and again, with a parameter that makes
 // its result far smaller or far larger than the result table's buffers hold
 // (the first run larger, so that later runs take buffers an earlier result
-// filled): every run holds exactly its own rows, whether the run before was
-// read to its end or left where the reader stood.
+// filled, and the result, having outgrown its cache, keeps its rows in
+// memory from its next fill on): every run holds exactly its own rows,
+// whether the run before was read to its end or left where the reader
+// stood.
 TEST_F(ResultBuildingTest, ARunAgainOfAPreparedStatementHoldsOnlyItsOwnRowsAtAnySize) {
   std::vector<int> values(3000);
   for (int i = 0; i < 3000; ++i) values[static_cast<std::size_t>(i)] = i + 1;
@@ -657,6 +659,7 @@ TEST_F(ResultBuildingTest, ARunAgainOfAPreparedStatementHoldsOnlyItsOwnRowsAtAny
     std::vector<std::uint8_t> data(5, 0);
     data[0] = 1;
     bool readToTheEnd = false;
+    bool firstRun = true;
     for (const int top : {3000, 7, 2500, 0, 1200, 3000}) {
       SCOPED_TRACE(top);
       StoreInt32(data.data() + 1, top);
@@ -665,8 +668,12 @@ TEST_F(ResultBuildingTest, ARunAgainOfAPreparedStatementHoldsOnlyItsOwnRowsAtAny
       ASSERT_NE(cursor, nullptr);
       EXPECT_EQ(cursor->GetRecordCount(), top);
       if (top == 3000) {
-        EXPECT_LT(cursor->Table()->DataFile().BufferLimit(), top) << "more rows than buffers";
+        if (firstRun)
+          EXPECT_LT(cursor->Table()->DataFile().BufferLimit(), top) << "more rows than buffers";
+        else
+          EXPECT_GE(cursor->Table()->DataFile().BufferLimit(), top) << "filled again, the rows stay in memory";
       }
+      firstRun = false;
       std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
       std::vector<int> seen;
       cursor->SetToBegin();
@@ -686,6 +693,65 @@ TEST_F(ResultBuildingTest, ARunAgainOfAPreparedStatementHoldsOnlyItsOwnRowsAtAny
       cursor->SetIndexNumber(TDataCursor::RecordOrder);
       EXPECT_EQ(cursor->GetRecordCount(), top) << "the records in file order";
       cursor->SetIndexNumber(0);
+    }
+  }
+}
+
+// A private result keeps its rows in memory within its budget: filled and
+// read back, its data file is neither written nor read. A result past the
+// budget spills as any table does and reads back the same rows. The budget
+// counts the index cache's bytes and each record with its buffer object.
+// Without one given here, a result has a table's own cache at its first
+// fill and, having outgrown it, the engine's budget from its next fill on.
+TEST_F(ResultBuildingTest, AResultWithinItsBudgetIsNeverWrittenOutAndALargerOneSpills) {
+  std::vector<int> values(3000);
+  for (int i = 0; i < 3000; ++i) values[static_cast<std::size_t>(i)] = i + 1;
+  MakeTable("T", values);
+  constexpr std::int64_t EngineBudget = -1;
+  struct TCase {
+    std::int64_t Budget;
+    int Rows;
+    int Runs;
+    // Whether the last run's fill wrote records out and read them back.
+    bool Spills;
+  };
+  const TCase cases[] = {
+      {EngineBudget, 3000, 1, true},
+      {EngineBudget, 3000, 3, false},
+      {EngineBudget, 100, 2, false},
+      {256 << 10, 1000, 1, false},
+      {256 << 10, 3000, 1, true},
+      {64 << 10, 1000, 1, true},  // the index cache takes it all: a table's own cache
+      {0, 3000, 1, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "budget " << c.Budget << ", " << c.Rows << " rows, " << c.Runs << " runs");
+    TQueryStatement statement(Db);
+    statement.Prepare("SELECT N FROM T WHERE N <= " + std::to_string(c.Rows), 1, 1);
+    TDataTable& result = *statement.Query()->Run.ResultCursor->Table();
+    if (c.Budget != EngineBudget) result.KeepResultCached(c.Budget);
+    for (int run = 1; run <= c.Runs; ++run) {
+      SCOPED_TRACE(run);
+      const TBufferCacheStats before = result.DataFile().Stats();
+      std::string plan;
+      TDataCursor* cursor = statement.Execute({}, false, plan);
+      ASSERT_NE(cursor, nullptr);
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+      std::vector<int> seen;
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(record) == 0) {
+        bool isNull = true;
+        std::array<std::uint8_t, 8> value{};
+        cursor->GetField(1, record, isNull, value);
+        seen.push_back(LoadInt32(value.data()));
+      }
+      std::vector<int> expected(static_cast<std::size_t>(c.Rows));
+      for (int n = 1; n <= c.Rows; ++n) expected[static_cast<std::size_t>(n - 1)] = n;
+      EXPECT_EQ(seen, expected);
+      if (run < c.Runs) continue;
+      const TBufferCacheStats& after = result.DataFile().Stats();
+      EXPECT_EQ(after.BlocksWritten > before.BlocksWritten, c.Spills);
+      EXPECT_EQ(after.BlocksRead > before.BlocksRead, c.Spills);
     }
   }
 }
