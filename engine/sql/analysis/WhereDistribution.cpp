@@ -465,6 +465,18 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
     if (TWhereReuse::TKeptFilter* kept = firstPass ? reuse.FindKept(&condition) : nullptr) {
       if (keepFilter && !plan && kept->Cursor == &cursor && kept->Shape == shape && HasFilter(cursor, kept->Filter)) {
         for (std::size_t i = 0; i < constants.size(); ++i) kept->Constants[i]->CopyValue(*constants[i]);
+        if (!kept->FoldsChecked) {
+          // Whether the folded shape stands for the rewriting here, as it
+          // did just now; the runs after this one fold where it does.
+          std::size_t count = 0;
+          kept->FoldedShape.clear();
+          kept->FoldedShape.reserve(shape.size());
+          kept->FoldsAlike = FoldedShape(condition, foldContext, kept->FoldedShape, kept->Folded, count, 0) &&
+                             kept->FoldedShape == shape;
+          kept->FoldsChecked = true;
+          kept->FoldedCount = count;
+          kept->FoldedAt = kept->FoldsAlike ? Run.WhereVerifications : TWhereReuse::TKeptFilter::NotFolded;
+        }
         reuse.FirstPass.push_back({.Node = &condition, .Level = kept->Level, .Rewritten = nullptr});
         useFilter(*kept->Filter);
         return;
@@ -485,25 +497,14 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
     }
     TFilter& filter = addPlannedFilter(std::move(rewritten), level);
     if (keepFilter) {
-      // Whether the folded shape stands for the rewriting here, as it did
-      // just now.
-      std::vector<std::uint64_t> foldedShape;
-      std::vector<TWhereReuse::TFoldedConstant> folded;
-      std::size_t count = 0;
-      foldedShape.reserve(shape.size());
-      const bool foldsAlike =
-          FoldedShape(condition, foldContext, foldedShape, folded, count, 0) && foldedShape == shape;
       reuse.Kept.push_back({.Node = &condition,
                             .Cursor = &cursor,
                             .Filter = &filter,
                             .Level = level,
                             .Shape = std::move(shape),
                             .Constants = std::move(constants),
-                            .FoldsAlike = foldsAlike,
-                            .FoldedShape = std::move(foldedShape),
-                            .Folded = std::move(folded),
-                            .FoldedCount = count,
-                            .FoldedAt = foldsAlike ? Run.WhereVerifications : TWhereReuse::TKeptFilter::NotFolded});
+                            .FoldedShape = {},
+                            .Folded = {}});
     }
     useFilter(filter);
     return;
