@@ -426,6 +426,7 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
   std::vector<TExpToken*> constants;
   std::unique_ptr<TExpToken> rewritten;
   TOptimizeLevel level = TOptimizeLevel::None;
+  bool released = false;
   // Values of another run (no row) for folding constants, as the rewriting
   // folds them.
   TEvaluationContext foldContext = context;
@@ -485,17 +486,26 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
     }
     ReleaseColumns(rewritten.get(), &table);
     level = cursor.OptimizeExpression(*rewritten, true);
-    RebindColumns(rewritten.get(), &table);
+    released = true;
   }
+  // A tree the cursor planned keeps its columns released where it goes on
+  // to the cursor as a filter, which takes it so; anywhere else its columns
+  // are bound to the table again.
+  const auto bindAgain = [&] {
+    if (released) RebindColumns(rewritten.get(), &table);
+    released = false;
+  };
   const bool outerJoinTarget = Select.HasJoins && Query.IsJoinedThrough(TJoinType::LeftOuter, &table);
   if (level != TOptimizeLevel::None) {
     if (!firstPass) return;
     reuse.FirstPass.push_back({.Node = &condition, .Level = level, .Rewritten = nullptr});
     if (outerJoinTarget) {
+      bindAgain();
       outerJoinRows(std::move(rewritten));
       return;
     }
-    TFilter& filter = addPlannedFilter(std::move(rewritten), level);
+    TFilter& filter = released ? cursor.Filters().AddPlannedFilter(rewritten.release(), true, level)
+                               : addPlannedFilter(std::move(rewritten), level);
     if (keepFilter) {
       reuse.Kept.push_back({.Node = &condition,
                             .Cursor = &cursor,
@@ -509,6 +519,7 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
     useFilter(filter);
     return;
   }
+  bindAgain();
   if (firstPass) {
     reuse.FirstPass.push_back({.Node = &condition, .Level = level, .Rewritten = std::move(rewritten)});
     return;
