@@ -7,6 +7,10 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "engine/expr/StreamCodec.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/CaseMap.h"
@@ -17,24 +21,121 @@ namespace brisel {
 
 TExpToken::TExpToken() = default;
 
-// Deep trees (long chains of AND or OR) are freed without recursion: the
-// children are moved onto a local stack and each is emptied of its own
-// children before it is destroyed.
-TExpToken::~TExpToken() {
-  std::vector<std::unique_ptr<TExpToken>> pending;
-  auto takeChildren = [&pending](TExpToken& node) {
-    if (node.Left) pending.push_back(std::move(node.Left));
-    if (node.Right) pending.push_back(std::move(node.Right));
-    for (auto& argument : node.Arguments) {
-      if (argument) pending.push_back(std::move(argument));
+namespace {
+
+// The nodes this thread freed, kept for the next ones it makes. A statement
+// makes its nodes one by one and frees them together; the general allocator
+// keeps only a few free blocks of a size at hand and, past them, merges
+// each freed block into its free memory and splits it off again for the
+// next node. Under the address sanitizer a kept node stays poisoned, so a
+// use after its free is still reported.
+class TNodeCache {
+ public:
+  // At most this many nodes (about 80 KB) wait for reuse.
+  static constexpr std::uint32_t Capacity = 256;
+
+  void* Take() {
+    TFreeNode* node = Head;
+    if (node == nullptr) return nullptr;
+    Unpoison(node);
+    Head = node->Next;
+    --Count;
+    return node;
+  }
+
+  bool Keep(void* pointer) {
+    if (Count == Capacity || Closed) return false;
+    if (!DrainAtExit) {
+      // The thread's own object, made at the first node kept, gives the
+      // kept nodes back to the allocator as the thread ends.
+      static thread_local TDrain drain;
+      DrainAtExit = true;
     }
+    auto* node = static_cast<TFreeNode*>(pointer);
+    node->Next = Head;
+    Poison(node);
+    Head = node;
+    ++Count;
+    return true;
+  }
+
+ private:
+  struct TFreeNode {
+    TFreeNode* Next;
+  };
+  struct TDrain {
+    TDrain() = default;
+    TDrain(const TDrain&) = delete;
+    TDrain& operator=(const TDrain&) = delete;
+    ~TDrain();
+  };
+
+  static void Poison([[maybe_unused]] TFreeNode* node) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(node, sizeof(TExpToken));
+#endif
+  }
+  static void Unpoison([[maybe_unused]] TFreeNode* node) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(node, sizeof(TExpToken));
+#endif
+  }
+
+  TFreeNode* Head;
+  std::uint32_t Count;
+  bool DrainAtExit;
+  // Set as the thread ends: a node freed after that goes to the allocator.
+  bool Closed;
+};
+
+// Zero-initialised and trivially destructible, so that it can be read at
+// any time of the thread's life, its end included.
+thread_local TNodeCache NodeCache;
+
+TNodeCache::TDrain::~TDrain() {
+  NodeCache.Closed = true;
+  while (void* node = NodeCache.Take()) ::operator delete(node);
+}
+
+}  // namespace
+
+void* TExpToken::operator new(std::size_t size) {
+  if (size == sizeof(TExpToken)) {
+    if (void* node = NodeCache.Take()) return node;
+  }
+  return ::operator new(size);
+}
+
+void TExpToken::operator delete(void* pointer, std::size_t size) noexcept {
+  if (pointer == nullptr) return;
+  if (size == sizeof(TExpToken) && NodeCache.Keep(pointer)) return;
+  ::operator delete(pointer);
+}
+
+// Deep trees (long chains of AND or OR) are freed without recursion and
+// without memory of their own: the nodes taken from their parents wait in
+// a chain through Parent (a dying node's parent is of no further use), and
+// each is emptied of its own children before it is destroyed.
+TExpToken::~TExpToken() {
+  TExpToken* pending = nullptr;
+  const auto take = [&pending](std::unique_ptr<TExpToken>& slot) {
+    if (!slot) return;
+    TExpToken* node = slot.release();
+    node->Parent = pending;
+    pending = node;
+  };
+  const auto takeChildren = [&take](TExpToken& node) {
+    take(node.Left);
+    take(node.Right);
+    for (auto& argument : node.Arguments) take(argument);
     node.Arguments.clear();
   };
   takeChildren(*this);
-  while (!pending.empty()) {
-    std::unique_ptr<TExpToken> node = std::move(pending.back());
-    pending.pop_back();
+  while (pending != nullptr) {
+    TExpToken* node = pending;
+    pending = node->Parent;
     takeChildren(*node);
+    delete node;
   }
 }
 

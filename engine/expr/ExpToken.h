@@ -12,6 +12,7 @@
 // and reads whole trees).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -53,6 +54,10 @@ class TExpToken {
   ~TExpToken();
   TExpToken(const TExpToken&) = delete;
   TExpToken& operator=(const TExpToken&) = delete;
+  // Nodes made with new come from a cache of those this thread freed
+  // (ExpToken.cpp), and go back to it.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* pointer, std::size_t size) noexcept;
 
   std::string Text;  // the source text of the token
   TExpKind Kind = TExpKind::None;

@@ -16,11 +16,23 @@
 
 namespace brisel {
 
+// Names the database of an error as the error is raised, for an owner
+// whose database's name takes work to make and is seldom wanted.
+class TErrorDatabase {
+ public:
+  virtual std::string ErrorDatabaseName() const = 0;
+
+ protected:
+  ~TErrorDatabase() = default;
+};
+
 struct TExpressionErrorSettings {
   // BRISEL_INVALIDFILTER for filters, BRISEL_SQLPARSE for SQL.
   std::uint16_t ErrorCode = BRISEL_INVALIDFILTER;
   // The context names every error carries; at most 255 bytes each.
   std::string DatabaseName;
+  // When set, names the database in DatabaseName's place.
+  const TErrorDatabase* Database = nullptr;
   std::string TableName;
   // Ends every message: "... in filter expression".
   std::string ContextText = "filter expression";

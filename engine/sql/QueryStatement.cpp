@@ -105,7 +105,7 @@ void TQueryStatement::PrepareLocal(std::string_view text, std::int32_t line, std
   TopQueryFresh = false;
   // Parse errors name the database and, until the statement's keywords are
   // known, the statement in general.
-  context.Begin(text, line, column, Directory.GetDisplayName());
+  context.Begin(text, line, column);
   {
     TParsingQueryScope scope(context.Parser, TopQuery.get());
     TopQuery->Parse(nullptr);

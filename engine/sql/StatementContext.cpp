@@ -14,12 +14,30 @@ TStatementContext::TStatementContext() : Parser(this) {
 
 void TStatementContext::Begin(std::string_view text, std::int32_t line, std::int32_t column,
                               std::string_view databaseName) {
-  TExpressionErrorSettings errors;
-  errors.ErrorCode = BRISEL_SQLPARSE;
-  errors.DatabaseName = databaseName;
-  errors.ContextText = GenericContext;
-  Parser.Errors = errors;
-  Verifier.Errors = errors;
+  ResetErrors(databaseName, nullptr);
+  StartText(text, line, column);
+}
+
+void TStatementContext::Begin(std::string_view text, std::int32_t line, std::int32_t column) {
+  ResetErrors({}, this);
+  StartText(text, line, column);
+}
+
+void TStatementContext::ResetErrors(std::string_view databaseName, const TErrorDatabase* database) {
+  for (TExpressionErrorSettings* errors : {&Parser.Errors, &Verifier.Errors}) {
+    errors->ErrorCode = BRISEL_SQLPARSE;
+    errors->DatabaseName.assign(databaseName);
+    errors->Database = database;
+    errors->TableName.clear();
+    errors->ContextText.assign(GenericContext);
+  }
+}
+
+std::string TStatementContext::ErrorDatabaseName() const {
+  return Directory != nullptr ? Directory->GetDisplayName() : std::string();
+}
+
+void TStatementContext::StartText(std::string_view text, std::int32_t line, std::int32_t column) {
   Params.clear();
   QueryNesting = 0;
   if (text.size() > MaxStatementLength) {

@@ -29,7 +29,7 @@ namespace brisel {
 class TDataDirectory;
 class TQueryStatement;
 
-class TStatementContext final : public TExpressionOwner {
+class TStatementContext final : public TExpressionOwner, private TErrorDatabase {
  public:
   // The context every message carries until the statement's keywords are
   // known.
@@ -73,6 +73,9 @@ class TStatementContext final : public TExpressionOwner {
   // A text longer than MaxStatementLength raises that error at line and
   // column instead.
   void Begin(std::string_view text, std::int32_t line, std::int32_t column, std::string_view databaseName);
+  // The same for a statement of Directory: its errors name that database,
+  // whose name is made only when an error is raised.
+  void Begin(std::string_view text, std::int32_t line, std::int32_t column);
   // Every later message of parser and verifier ends in " in " + context.
   // The nodes in Params belong to the trees of the statement's queries:
   // after a failed parse they are gone, and the statement is not used.
@@ -90,6 +93,14 @@ class TStatementContext final : public TExpressionOwner {
   // The prepared statement that owns this context, whose handlers hear of
   // an execution's progress; nullptr for a context used on its own.
   TQueryStatement* Owner = nullptr;
+
+ private:
+  // Parser and verifier raise SQL parse errors in the generic context,
+  // naming databaseName, or database's name where database is given.
+  void ResetErrors(std::string_view databaseName, const TErrorDatabase* database);
+  void StartText(std::string_view text, std::int32_t line, std::int32_t column);
+  // TErrorDatabase: Directory's display name, "" without one.
+  std::string ErrorDatabaseName() const override;
 };
 
 }  // namespace brisel

@@ -426,6 +426,7 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
   std::vector<TExpToken*> constants;
   std::unique_ptr<TExpToken> rewritten;
   TOptimizeLevel level = TOptimizeLevel::None;
+  bool released = false;
   // Values of another run (no row) for folding constants, as the rewriting
   // folds them.
   TEvaluationContext foldContext = context;
@@ -465,6 +466,18 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
     if (TWhereReuse::TKeptFilter* kept = firstPass ? reuse.FindKept(&condition) : nullptr) {
       if (keepFilter && !plan && kept->Cursor == &cursor && kept->Shape == shape && HasFilter(cursor, kept->Filter)) {
         for (std::size_t i = 0; i < constants.size(); ++i) kept->Constants[i]->CopyValue(*constants[i]);
+        if (!kept->FoldsChecked) {
+          // Whether the folded shape stands for the rewriting here, as it
+          // did just now; the runs after this one fold where it does.
+          std::size_t count = 0;
+          kept->FoldedShape.clear();
+          kept->FoldedShape.reserve(shape.size());
+          kept->FoldsAlike = FoldedShape(condition, foldContext, kept->FoldedShape, kept->Folded, count, 0) &&
+                             kept->FoldedShape == shape;
+          kept->FoldsChecked = true;
+          kept->FoldedCount = count;
+          kept->FoldedAt = kept->FoldsAlike ? Run.WhereVerifications : TWhereReuse::TKeptFilter::NotFolded;
+        }
         reuse.FirstPass.push_back({.Node = &condition, .Level = kept->Level, .Rewritten = nullptr});
         useFilter(*kept->Filter);
         return;
@@ -473,41 +486,40 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
     }
     ReleaseColumns(rewritten.get(), &table);
     level = cursor.OptimizeExpression(*rewritten, true);
-    RebindColumns(rewritten.get(), &table);
+    released = true;
   }
+  // A tree the cursor planned keeps its columns released where it goes on
+  // to the cursor as a filter, which takes it so; anywhere else its columns
+  // are bound to the table again.
+  const auto bindAgain = [&] {
+    if (released) RebindColumns(rewritten.get(), &table);
+    released = false;
+  };
   const bool outerJoinTarget = Select.HasJoins && Query.IsJoinedThrough(TJoinType::LeftOuter, &table);
   if (level != TOptimizeLevel::None) {
     if (!firstPass) return;
     reuse.FirstPass.push_back({.Node = &condition, .Level = level, .Rewritten = nullptr});
     if (outerJoinTarget) {
+      bindAgain();
       outerJoinRows(std::move(rewritten));
       return;
     }
-    TFilter& filter = addPlannedFilter(std::move(rewritten), level);
+    TFilter& filter = released ? cursor.Filters().AddPlannedFilter(rewritten.release(), true, level)
+                               : addPlannedFilter(std::move(rewritten), level);
     if (keepFilter) {
-      // Whether the folded shape stands for the rewriting here, as it did
-      // just now.
-      std::vector<std::uint64_t> foldedShape;
-      std::vector<TWhereReuse::TFoldedConstant> folded;
-      std::size_t count = 0;
-      foldedShape.reserve(shape.size());
-      const bool foldsAlike =
-          FoldedShape(condition, foldContext, foldedShape, folded, count, 0) && foldedShape == shape;
       reuse.Kept.push_back({.Node = &condition,
                             .Cursor = &cursor,
                             .Filter = &filter,
                             .Level = level,
                             .Shape = std::move(shape),
                             .Constants = std::move(constants),
-                            .FoldsAlike = foldsAlike,
-                            .FoldedShape = std::move(foldedShape),
-                            .Folded = std::move(folded),
-                            .FoldedCount = count,
-                            .FoldedAt = foldsAlike ? Run.WhereVerifications : TWhereReuse::TKeptFilter::NotFolded});
+                            .FoldedShape = {},
+                            .Folded = {}});
     }
     useFilter(filter);
     return;
   }
+  bindAgain();
   if (firstPass) {
     reuse.FirstPass.push_back({.Node = &condition, .Level = level, .Rewritten = std::move(rewritten)});
     return;

@@ -23,7 +23,9 @@
 //     For a condition of the simplest form (AND, OR and NOT of comparisons
 //     of a column with a constant, no text) the shape and the new
 //     constants come from folding the constants alone, without rewriting
-//     the condition.
+//     the condition, from the third run of the filter on: the second,
+//     which rewrites, finds whether folding tells the same, so that a
+//     statement run once does not fold for nothing.
 // The query keeps it in Run.WhereReuse. Not safe for concurrent use (the
 // query's).
 #pragma once
@@ -84,9 +86,11 @@ struct TWhereReuse {
     std::vector<TExpToken*> Constants;
     // The condition is of the simple form whose rewritten shape follows
     // from its folded constants (WhereDistribution.cpp, FoldedShape), and
-    // that shape was the rewritten one when the filter was made: a later
+    // that shape was the rewritten one at the filter's second run: a later
     // run folds the constants instead of rewriting the condition.
     bool FoldsAlike = false;
+    // FoldsAlike has been found (at the filter's second run).
+    bool FoldsChecked = false;
     // The folding's own scratch, kept so that a run that folds again
     // allocates nothing: its shape and its constants, in walk order.
     std::vector<std::uint64_t> FoldedShape;

@@ -97,6 +97,8 @@ void TSelectGrammar::ParseSelect() {
     Parser.NextToken();
     select.Distinct = true;
   }
+  // Room for a short select list at once, not grown column by column.
+  select.ResultFields.reserve(4);
   do {
     select.ResultFields.push_back(std::make_unique<TResultField>(&Query));
     ParseSelectItem(*select.ResultFields.back());

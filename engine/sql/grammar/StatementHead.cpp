@@ -111,7 +111,10 @@ TStatementHead ParseStatementHead(TExpressionTokenizer& tokens) {
   std::string context = tokens.GetExpressionText();
   LocaleUpperCase(DefaultLocale, context);
   context += " SQL statement";
-  head.ContextText = CopyLeftChars(context, MaxShortTextLength);
+  // A context short enough is taken as it is, without a copy to cut it.
+  head.ContextText = context.size() > static_cast<std::size_t>(MaxShortTextLength)
+                         ? CopyLeftChars(context, MaxShortTextLength)
+                         : std::move(context);
   return head;
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "ExprTestSupport.h"
 #include "engine/expr/StreamCodec.h"
@@ -273,6 +276,72 @@ TEST(ExpToken, PlanDataIsCopiedButOnlyTheOptimizeLevelTravels) {
   EXPECT_EQ(back.Plan.EstimatedCount, 0);
   EXPECT_EQ(back.Plan.EstimatedCost, 0);
   EXPECT_EQ(back.Plan.Depth, 0);
+}
+
+// A node made where freed ones wait for reuse starts as a new node all the
+// same, on every thread, whichever thread made the node it takes the place
+// of; more nodes than wait at a time come and go (the address sanitizer
+// watches the waiting ones).
+TEST(ExpToken, NodesStartNewWhereverTheFreedOnesCameFrom) {
+  constexpr int Threads = 4;
+  constexpr int Rounds = 40;
+  constexpr int NodesPerRound = 300;
+  const auto isNew = [](const TExpToken& node) {
+    return node.Kind == TExpKind::None && node.Text.empty() && node.ColumnName.empty() && !node.Left && !node.Right &&
+           node.ArgumentCount() == 0 && node.Parent == nullptr && node.GetDataSize() == 0 &&
+           node.GetBufferSize() == TExpToken::MinBufferSize && node.GetValue()[0] == 0;
+  };
+  // Filled nodes, freed on other threads than the one making them.
+  std::vector<std::vector<std::unique_ptr<TExpToken>>> handed(Threads);
+  std::vector<int> stale(Threads, 0);
+  const auto fill = [](TExpToken& node, int i) {
+    node.Kind = TExpKind::Constant;
+    node.Text = "a text longer than a short string keeps " + std::to_string(i);
+    node.ColumnName = "Column";
+    node.SetString("a value");
+  };
+  std::vector<std::thread> workers;
+  for (int t = 0; t < Threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int round = 0; round < Rounds; ++round) {
+        std::vector<std::unique_ptr<TExpToken>> made;
+        for (int i = 0; i < NodesPerRound; ++i) {
+          made.push_back(std::make_unique<TExpToken>());
+          if (!isNew(*made.back())) ++stale[t];
+          fill(*made.back(), i);
+          made.back()->SetArgument(1, std::make_unique<TExpToken>());
+        }
+        if (round % 8 == 0) handed[t] = std::move(made);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (int t = 0; t < Threads; ++t) EXPECT_EQ(stale[t], 0) << "thread " << t;
+  for (auto& nodes : handed) nodes.clear();
+  for (int i = 0; i < NodesPerRound; ++i) {
+    auto node = std::make_unique<TExpToken>();
+    EXPECT_TRUE(isNew(*node)) << i;
+  }
+}
+
+// A tree far deeper than the stack could recurse through is freed, through
+// its operands and its arguments alike.
+TEST(ExpToken, ATreeOfAnyDepthIsFreed) {
+  auto root = std::make_unique<TExpToken>();
+  TExpToken* tip = root.get();
+  for (int i = 0; i < 300'000; ++i) {
+    auto next = std::make_unique<TExpToken>();
+    TExpToken* added = next.get();
+    switch (i % 3) {
+      case 0: tip->Left = std::move(next); break;
+      case 1: tip->Right = std::move(next); break;
+      default: tip->SetArgument(2, std::move(next)); break;
+    }
+    if (i % 5 == 0) tip->SetArgument(0, std::make_unique<TExpToken>());
+    tip = added;
+  }
+  root.reset();
+  SUCCEED();
 }
 
 }  // namespace

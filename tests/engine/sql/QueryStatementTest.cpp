@@ -323,5 +323,27 @@ TEST_F(QueryStatementTest, StatementsLongerThanTheLimitAreRefusedBeforeTheyArePa
   }
 }
 
+// The database a statement's errors name is the statement's own, whether
+// the parser refuses its text before or after its keywords or the
+// verifier does.
+TEST_F(QueryStatementTest, ErrorsOfTheTextNameTheStatementsDatabase) {
+  testing_support::CreateSampleTable(SetupDb, "Box");
+  const std::string database = Db.GetDisplayName();
+  ASSERT_FALSE(database.empty());
+  const char* const refused[] = {
+      "SELEKT ID FROM Box",
+      "SELECT ID FROM Box WHERE",
+      "SELECT Nope FROM Box",
+      "SELECT ID FROM Box WHERE Amount",
+  };
+  for (const char* text : refused) {
+    SCOPED_TRACE(text);
+    TQueryStatement statement(Db);
+    const EBriselEngineError error = RaisedEngineError([&] { statement.Prepare(text, 1, 1); });
+    EXPECT_EQ(error.ErrorCode, BRISEL_SQLPARSE);
+    EXPECT_EQ(error.DatabaseName, database);
+  }
+}
+
 }  // namespace
 }  // namespace brisel
