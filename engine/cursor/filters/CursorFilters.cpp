@@ -240,11 +240,13 @@ std::int32_t LockPeriod(const TCursorState& state, std::int32_t visits) {
 
 namespace {
 
-// The scratch page as a clear in record order leaves it.
-bool EmptyScratch(const TPage& scratch, const TCursorBTree& tree) {
+// The scratch page as a clear in record order leaves it: record order is
+// no index, and its page layout the empty one (TIndexFile::PageLayout of
+// a number outside 0 .. 31).
+bool EmptyScratch(const TPage& scratch) {
   return scratch.Size() == 0 && scratch.GetKeyCount() == 0 && scratch.GetPageType() == 0 &&
          scratch.GetPriorPage() == 0 && scratch.GetNextPage() == 0 && !scratch.Dirty() &&
-         scratch.Layout() == tree.IndexFile().PageLayout(static_cast<std::int8_t>(TCursorState::RecordOrder));
+         scratch.Layout() == TPageKeyLayout{};
 }
 
 // The cursor stands in record order, its scratch page (if any) empty: the
@@ -252,7 +254,7 @@ bool EmptyScratch(const TPage& scratch, const TCursorBTree& tree) {
 bool RecordOrderWithEmptyScratch(const TFilterPeers& peers) {
   if (peers.Keys.ActiveIndex() != TCursorState::RecordOrder || peers.State.Table() == nullptr) return false;
   const TPage* scratch = peers.Tree.ScratchPage();
-  return scratch == nullptr || EmptyScratch(*scratch, peers.Tree);
+  return scratch == nullptr || EmptyScratch(*scratch);
 }
 
 }  // namespace
@@ -331,8 +333,7 @@ void TFilter::BuildRecordSet(TFilterMode mode, bool holdsEverySlot, bool bitsUns
         // index as it is.
         if (Filter.Peers.Keys.ActiveIndex() != TCursorState::RecordOrder)
           Filter.Peers.Keys.SelectIndex(TCursorState::RecordOrder);
-        if (TPage* scratch = Filter.Peers.Tree.ScratchPage();
-            scratch != nullptr && !EmptyScratch(*scratch, Filter.Peers.Tree)) {
+        if (TPage* scratch = Filter.Peers.Tree.ScratchPage(); scratch != nullptr && !EmptyScratch(*scratch)) {
           scratch->SetBufferSize(0);
           scratch->Clear(static_cast<std::int8_t>(TCursorState::RecordOrder));
         }
@@ -413,6 +414,25 @@ TCursorFilters::TCursorFilters(const TFilterPeers& peers) : Peer(peers) {
 }
 
 TCursorFilters::~TCursorFilters() = default;
+
+std::int32_t TFilterIndexScan::IndexForField(const TCursorOptimizer& optimizer, std::int32_t fieldNo,
+                                             bool caseInsensitive) {
+  const TDataTable* table = State.Table();
+  if (table == nullptr) return optimizer.IndexForField(fieldNo, caseInsensitive, false);
+  // The answer reads the field's definition, the index count and the
+  // definitions of the indexes up to it, nothing else.
+  const std::uint64_t stamp = table->DefinitionStamp();
+  const std::int32_t count = table->GetIndexCount();
+  if (AskedStamp != stamp || AskedIndexCount != count || AskedField != fieldNo ||
+      AskedCaseInsensitive != caseInsensitive) {
+    Answer = optimizer.IndexForField(fieldNo, caseInsensitive, false);
+    AskedStamp = stamp;
+    AskedIndexCount = count;
+    AskedField = fieldNo;
+    AskedCaseInsensitive = caseInsensitive;
+  }
+  return Answer;
+}
 
 TFilterIndexScan& TCursorFilters::IndexScan() {
   if (!Scan) Scan = std::make_unique<TFilterIndexScan>(Peer.State, Peer.Fields, Peer.Tree.BufferClient());

@@ -26,11 +26,12 @@ namespace brisel {
 
 class TBufferClient;
 class TCursorFields;
+class TCursorOptimizer;
 class TCursorState;
 
 struct TFilterIndexScan {
   TFilterIndexScan(TCursorState& state, const TCursorFields& fields, TBufferClient& client)
-      : Keys(state, fields, Tree), Tree(state, client, Keys), Ranges(state, fields, Keys, Tree) {}
+      : State(state), Keys(state, fields, Tree), Tree(state, client, Keys), Ranges(state, fields, Keys, Tree) {}
   TFilterIndexScan(const TFilterIndexScan&) = delete;
   TFilterIndexScan& operator=(const TFilterIndexScan&) = delete;
 
@@ -40,10 +41,24 @@ struct TFilterIndexScan {
   void Select(std::uint8_t n) {
     if (Keys.ActiveIndex() != n || !Keys.DescribesIndex(n)) Keys.SelectIndex(n);
   }
+  // optimizer.IndexForField(fieldNo, caseInsensitive, false), the answer
+  // kept while the question and the table's definitions and index count
+  // stay (a prepared statement's filter asks the same at every build).
+  std::int32_t IndexForField(const TCursorOptimizer& optimizer, std::int32_t fieldNo, bool caseInsensitive);
 
+  TCursorState& State;
   TCursorKeys Keys;
   TCursorBTree Tree;
   TCursorKeyRanges Ranges;
+
+ private:
+  // The last question IndexForField answered, with the table's definition
+  // stamp and index count then (no stamp is 0).
+  std::uint64_t AskedStamp = 0;
+  std::int32_t AskedIndexCount = 0;
+  std::int32_t AskedField = 0;
+  bool AskedCaseInsensitive = false;
+  std::int32_t Answer = -1;
 };
 
 }  // namespace brisel

@@ -36,6 +36,29 @@ using TKey = std::array<std::uint8_t, MaxIndexKeySize>;
 
 TConditionOperator ConditionOperator(TExpCode code) { return static_cast<TConditionOperator>(code); }
 
+// ExpressionHasColumn's answer, walked here without its general search: a
+// set's build asks it of every node it reaches, and a condition's column
+// mostly stands right at its left.
+bool HasColumn(const TExpToken* node) {
+  while (node != nullptr) {
+    switch (node->Kind) {
+      case TExpKind::Column: return true;
+      case TExpKind::Unary: node = node->Left.get(); continue;
+      case TExpKind::Binary:
+      case TExpKind::PartialCompare:
+        if (node->Left != nullptr && (node->Left->Kind == TExpKind::Column || HasColumn(node->Left.get()))) return true;
+        node = node->Right.get();
+        continue;
+      case TExpKind::Extended:
+      case TExpKind::Function:
+        return std::any_of(node->Arguments.begin(), node->Arguments.end(),
+                           [](const auto& argument) { return HasColumn(argument.get()); });
+      default: return false;
+    }
+  }
+  return false;
+}
+
 // How many nesting levels of scratch sets a filter keeps between builds.
 constexpr std::size_t KeptScratchLevels = 4;
 
@@ -81,9 +104,9 @@ TCursorKeyRanges* TFilter::RangesFor(const TIndexCondition& column, bool& caseIn
     caseInsensitive = Peers.Keys.CaseInsensitive();
     return &Peers.KeyRanges;
   }
-  const std::int32_t n = optimizer.IndexForField(column.Field->FieldNo, column.CaseInsensitive, false);
-  if (n < 0) return nullptr;
   TFilterIndexScan& scan = Owner.IndexScan();
+  const std::int32_t n = scan.IndexForField(optimizer, column.Field->FieldNo, column.CaseInsensitive);
+  if (n < 0) return nullptr;
   scan.Select(static_cast<std::uint8_t>(n));
   caseInsensitive = scan.Keys.CaseInsensitive();
   return &scan.Ranges;
@@ -103,7 +126,7 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
   // Records with its bits still unset (every slot) is set here before it
   // is read, but for an AND narrowed in place down its left and for a
   // comparison through an index, which writes the whole set unread.
-  if (!ExpressionHasColumn(&node)) {
+  if (!HasColumn(&node)) {
     SetUnsetRecords(records);
     // A condition without a column holds for every record or for none.
     EvaluateExpression(

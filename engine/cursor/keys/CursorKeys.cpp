@@ -48,6 +48,7 @@ void TCursorKeys::ClearFieldFacts() {
 
 void TCursorKeys::ClearIndexDescription() {
   ClearFieldFacts();
+  DefinitionStamp = 0;
   Name.clear();
   Size = 0;
   FieldCount = 0;
@@ -66,6 +67,8 @@ void TCursorKeys::LoadIndexDescription(std::uint8_t n) {
   const TDataTable& table = *State.Table();
   const TIndexDefinition& index = table.GetIndexDef(n);
   ClearFieldFacts();
+  DefinitionStamp = table.DefinitionStamp();
+  LoadedIndex = n;
   Name = index.IndexName;
   Size = index.KeySize;
   FieldCount = index.KeyFieldCount;
@@ -83,24 +86,10 @@ void TCursorKeys::LoadIndexDescription(std::uint8_t n) {
 }
 
 bool TCursorKeys::DescribesIndex(std::uint8_t n) const {
-  const TDataTable& table = *State.Table();
-  const TIndexDefinition& index = table.GetIndexDef(n);
-  const TLocaleId locale = FieldList.Locale();
-  if (Size != index.KeySize || FieldCount != index.KeyFieldCount || KeyCompression != index.Compression ||
-      IsDescending != index.Descending || IsUnique != index.Unique || IsCaseInsensitive != index.CaseInsensitive ||
-      NoStatistics != index.NoKeyStatistics || CompareLocale != locale || Fields != index.KeyFields ||
-      Desc != index.DescFields || Name != index.IndexName)
-    return false;
-  // The fields' definitions may have moved or changed under the same
-  // numbers: the facts worked out of them are worked out again.
-  for (std::size_t i = 0; i < FieldCount && i < Fields.size(); ++i) {
-    const TFieldDefinition* field = table.FindFieldDef(Fields[i]);
-    if (field != FieldDefs[i]) return false;
-    if (field == nullptr) continue;
-    const bool collated = locale != 0 && field->DataType == TDataType::String && field->SubType != TSubType::WideChar;
-    if (SegmentSize[i] != FieldKeySize(*field) + 1 || Collated[i] != collated) return false;
-  }
-  return true;
+  // Every fact of the description comes from the definitions of index n
+  // and of its key fields, and from the locale.
+  return DefinitionStamp != 0 && LoadedIndex == n && DefinitionStamp == State.Table()->DefinitionStamp() &&
+         CompareLocale == FieldList.Locale();
 }
 
 void TCursorKeys::PrepareComparison() {

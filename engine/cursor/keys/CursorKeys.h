@@ -109,7 +109,9 @@ class TCursorKeys {
   // Whether the description held is what LoadIndexDescription(n) would
   // copy and work out now, from the open table's definitions: a caller
   // that chooses the same index again and again (a filter's key range
-  // scans) copies nothing while it is.
+  // scans) copies nothing while it is. It is while it was loaded for n,
+  // the table's definitions keep the stamp they had then, and the fields'
+  // locale is the one its comparison took.
   bool DescribesIndex(std::uint8_t n) const;
   // Record order, and nothing chosen (closed cursor).
   void ClearIndexDescription();
@@ -149,6 +151,10 @@ class TCursorKeys {
   const TCursorFields& FieldList;
   TCursorBTree& Tree;
   std::uint8_t Active = 128;
+  // The table's definition stamp when the description was loaded; 0 for
+  // none loaded (no stamp is 0).
+  std::uint64_t DefinitionStamp = 0;
+  std::uint8_t LoadedIndex = 0;
   std::string Name;
   std::uint16_t Size = 0;
   std::uint8_t FieldCount = 0;

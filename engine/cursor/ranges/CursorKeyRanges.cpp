@@ -138,12 +138,11 @@ std::uint8_t TCursorKeyRanges::PriorCollationChar(std::uint8_t c) const {
 void TCursorKeyRanges::FillKey(std::uint8_t* key, std::int32_t position, bool high) const {
   const TCursorKeys& keys = Keys;
   const std::int32_t size = KeySize();
-  const std::uint8_t lowChar = LowestChar();
-  const std::uint8_t highChar = HighestChar();
   const std::uint8_t tail = high ? 255 : 0;
   if (keys.ActiveIndex() == TextIndexNumber) {
     if (position + 2 <= TextTailStart)
-      std::fill(key + std::max(TextWordStart, position + 2), key + TextWordEnd + 1, high ? highChar : lowChar);
+      std::fill(key + std::max(TextWordStart, position + 2), key + TextWordEnd + 1,
+                high ? HighestChar() : LowestChar());
     if (size > TextTailStart) std::fill(key + TextTailStart, key + size, tail);
     return;
   }
@@ -157,7 +156,7 @@ void TCursorKeyRanges::FillKey(std::uint8_t* key, std::int32_t position, bool hi
       // Low in index order is the highest value of a descending field.
       const bool highValue = high != descending;
       const bool text = field->DataType == TDataType::String && field->SubType != TSubType::WideChar;
-      const std::uint8_t byte = text ? (highValue ? highChar : lowChar) : (highValue ? 255 : 0);
+      const std::uint8_t byte = text ? (highValue ? HighestChar() : LowestChar()) : (highValue ? 255 : 0);
       const std::int32_t from = std::max(start, position);
       const std::int32_t to = std::min(end + 1, size);
       if (from < to) std::fill(key + from, key + to, byte);

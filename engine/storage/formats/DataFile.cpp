@@ -1,6 +1,7 @@
 #include "engine/storage/formats/DataFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <stdexcept>
 
@@ -288,6 +289,11 @@ void TRecord::StoreImage(std::span<std::uint8_t> image) {
   File.EncipherUnit(image);
 }
 
+std::uint64_t NewDefinitionStamp() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // ---------------------------------------------------------------------------
 // TDataFile: life cycle
 
@@ -297,6 +303,7 @@ TDataFile::~TDataFile() = default;
 
 void TDataFile::Open() {
   Fields.clear();
+  Stamp = NewDefinitionStamp();
   DefsModified = false;
   OpenHeader();
   if (GetFieldCount() > MaxFieldCount) RaiseTableError(BRISEL_HEADERCORRUPT);
@@ -307,6 +314,7 @@ void TDataFile::Open() {
 
 void TDataFile::Close() {
   Fields.clear();
+  Stamp = NewDefinitionStamp();
   DefsModified = false;
   TTableFile::Close();
 }
@@ -314,6 +322,7 @@ void TDataFile::Close() {
 void TDataFile::CreateFile() {
   CreateHeader();
   Fields.clear();
+  Stamp = NewDefinitionStamp();
   DefsModified = false;
 }
 
@@ -329,6 +338,7 @@ void TDataFile::SetFieldDefinitions(std::span<const TFieldDefinition> definition
   if (size > MaxRecordSize) RaiseTableError(BRISEL_RECTOOBIG);
 
   Fields.assign(definitions.begin(), definitions.end());
+  Stamp = NewDefinitionStamp();
   StoreUInt16(MutableHeader() + H::FieldCount, static_cast<std::uint16_t>(Fields.size()));
   StoreUInt16(MutableHeader() + H::BlobFieldCount, static_cast<std::uint16_t>(blobs));
   StoreUInt16(MutableHeader() + H::RecordSize, static_cast<std::uint16_t>(size));
@@ -348,6 +358,7 @@ void TDataFile::ReadDefinitions() {
     fields.push_back(DecodeFieldDefinition(std::span<const std::uint8_t, FieldDefinitionSize>(
         block.data() + i * FieldDefinitionSize, FieldDefinitionSize)));
   Fields = std::move(fields);
+  Stamp = NewDefinitionStamp();
   DefsModified = false;
 }
 
@@ -425,6 +436,7 @@ void TDataFile::UpdateFieldDefinition(std::int32_t position, const TFieldDefinit
   if (position < 1 || static_cast<std::size_t>(position) > Fields.size())
     throw std::out_of_range("field position out of range");
   TFieldDefinition& d = Fields[static_cast<std::size_t>(position) - 1];
+  Stamp = NewDefinitionStamp();
   d.FieldNo = definition.FieldNo;
   d.FieldName = definition.FieldName;
   d.SubType = definition.SubType;
@@ -571,6 +583,7 @@ void TDataFile::CheckHeader() {
   const TLocaleId locale = GetLocaleID();
   if (locale != DefaultLocale && !IsLocaleInstalled(locale)) RaiseTableError(BRISEL_CANNOTLOADLDDRV);
   THeaderFindings findings(*this, THeaderFindings::TMode::Check, nullptr);
+  Stamp = NewDefinitionStamp();
   Inspect(findings, Fields);
 }
 
@@ -581,6 +594,7 @@ bool TDataFile::VerifyRepair(TBufferClient* client, bool verifyOnly) {
   // repair will find (a repaired size or offset moves no later field), and
   // the copy is what TakeRepairedDefinitions gives.
   Repaired = Fields;
+  if (!verifyOnly) Stamp = NewDefinitionStamp();
   Inspect(findings, verifyOnly ? Repaired : Fields);
   if (!verifyOnly) Repaired.clear();
   if (findings.Repairing()) {
@@ -600,6 +614,7 @@ bool TDataFile::VerifyRepair(TBufferClient* client, bool verifyOnly) {
 void TDataFile::TakeRepairedDefinitions() {
   // In place: the cursors' key descriptions point at these definitions.
   if (Repaired.size() == Fields.size()) std::copy(Repaired.begin(), Repaired.end(), Fields.begin());
+  Stamp = NewDefinitionStamp();
   Repaired.clear();
 }
 

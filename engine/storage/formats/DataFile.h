@@ -125,6 +125,13 @@ bool PasswordMatchesCheck(const TDataEngine& engine, TCipherContext& context, co
 
 class THeaderFindings;
 
+// A value no definitions stamp had before in this process (never 0).
+// Definitions that may have changed take a new one, so that a holder of
+// facts worked out of them (a cursor's index description) compares one
+// number instead of the definitions: equal stamps of a file mean the same
+// definitions of the same file.
+std::uint64_t NewDefinitionStamp();
+
 // What the three table files share.
 class TTableFile : public TBufferedFile {
  public:
@@ -335,6 +342,8 @@ class TDataFile : public TTableFile {
   // texts into the definition at position; type, size and offset stay.
   void UpdateFieldDefinition(std::int32_t position, const TFieldDefinition& definition);
   const std::vector<TFieldDefinition>& FieldDefs() const { return Fields; }
+  // Changes whenever the field definitions may have (NewDefinitionStamp).
+  std::uint64_t DefinitionStamp() const { return Stamp; }
 
   // --- header
 
@@ -437,6 +446,7 @@ class TDataFile : public TTableFile {
   std::vector<TFieldDefinition> Fields;
   // A verification's repaired copy of Fields.
   std::vector<TFieldDefinition> Repaired;
+  std::uint64_t Stamp = NewDefinitionStamp();
   bool DefsModified = false;
   bool DefsModifiedAtChange = false;
 };

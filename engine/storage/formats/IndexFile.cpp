@@ -99,10 +99,12 @@ TIndexFile::~TIndexFile() = default;
 
 TIndexDefinition& TIndexFile::WritableDef(std::int32_t n) {
   if (n != TextIndexNumber) DefsInUse = std::max(DefsInUse, n + 1);
+  Stamp = NewDefinitionStamp();
   return Defs[static_cast<std::size_t>(n)];
 }
 
 void TIndexFile::ClearDefinitions() {
+  Stamp = NewDefinitionStamp();
   std::fill_n(Defs.begin(), DefsInUse, TIndexDefinition{});
   Defs[TextIndexNumber] = TIndexDefinition{};
   DefsInUse = 0;
@@ -301,6 +303,7 @@ void TIndexFile::AddSecondaryIndex(const TIndexDefinition& definition) {
 
 void TIndexFile::DeleteIndex(std::int32_t n, bool remove) {
   CheckIndexNumber(n);
+  Stamp = NewDefinitionStamp();
   if (remove && n >= 1 && n <= MaxSecondaryIndexes) {
     for (std::int32_t slot = n; slot < MaxSecondaryIndexes; ++slot) {
       Defs[static_cast<std::size_t>(slot)] = Defs[static_cast<std::size_t>(slot + 1)];
@@ -386,6 +389,7 @@ bool TIndexFile::VerifyRepair(TBufferClient* client, bool verifyOnly) {
     for (std::int32_t n = MaxSecondaryIndexes; n >= 0; --n)
       if (Defs[static_cast<std::size_t>(n)].MarkedForRemoval) DeleteIndex(n, true);
     for (TIndexDefinition& d : Defs) d.MarkedForRemoval = false;
+    Stamp = NewDefinitionStamp();
     MutableHeader()[TableHeaderOffsets::Version] = CurrentTableVersion;
     SetHeaderModified(true);
     DefsModified = true;
@@ -394,6 +398,8 @@ bool TIndexFile::VerifyRepair(TBufferClient* client, bool verifyOnly) {
 }
 
 void TIndexFile::Inspect(THeaderFindings& findings) {
+  // A repair fixes the definitions in place.
+  Stamp = NewDefinitionStamp();
   InspectVersion(findings, "index header");
   if (StoredIndexCount() > MaxSecondaryIndexes &&
       findings.Report("Invalid secondary index count of " + std::to_string(StoredIndexCount()) + " in index header"))

@@ -155,6 +155,8 @@ class TIndexFile : public TTableSubFile {
   // --- definitions
 
   const TIndexDefinition& GetIndexDefinition(std::int32_t n) const;
+  // Changes whenever any definition may have (NewDefinitionStamp).
+  std::uint64_t DefinitionStamp() const { return Stamp; }
   bool HasRecordIDPrimaryIndex() const { return Defs[0].KeyFields[0] == RecordIDFieldNo; }
   // Definitions 0 .. index count with exactly this name, letter case aside
   // (blanks count).
@@ -219,9 +221,9 @@ class TIndexFile : public TTableSubFile {
   // ones, reports them, and returns the key bytes and the valid fields.
   std::int32_t WalkKeyFields(THeaderFindings& findings, std::int32_t n, std::int32_t& count);
   void InspectRootPages(THeaderFindings& findings, std::int32_t n);
-  // Slot n (0 .. 31) to be written.
+  // Slot n (0 .. 31) to be written; the stamp changes.
   TIndexDefinition& WritableDef(std::int32_t n);
-  // Every slot the empty definition.
+  // Every slot the empty definition; the stamp changes.
   void ClearDefinitions();
 
   std::array<TIndexDefinition, IndexSlotCount> Defs;
@@ -229,6 +231,7 @@ class TIndexFile : public TTableSubFile {
   // definition: written slots go through WritableDef, and clearing the
   // definitions (every create, open and close) resets only those below.
   std::int32_t DefsInUse = 0;
+  std::uint64_t Stamp = NewDefinitionStamp();
   bool DefsModified = false;
   bool DefsModifiedAtChange = false;
 };

@@ -51,6 +51,7 @@
 // Not safe for concurrent use: a table serves its session's thread only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -440,6 +441,10 @@ class TDataTable final : public TTableFilesOwner {
   std::int32_t GetIndexCount() const { return Index->GetIndexCount(); }
   bool HasRecordIDPrimaryIndex() const { return Index->HasRecordIDPrimaryIndex(); }
   const TIndexDefinition& GetIndexDef(std::int32_t n) const { return Index->GetIndexDefinition(n); }
+  // Changes whenever a field or index definition may have: the larger of
+  // the two files' stamps, each taken from one rising count, so that a
+  // change to either gives a value this table or any other never had.
+  std::uint64_t DefinitionStamp() const { return std::max(Data->DefinitionStamp(), Index->DefinitionStamp()); }
   std::int32_t GetIndexRootPage(std::int32_t n) const { return Index->GetRootPage(n); }
   void SetIndexRootPage(std::int32_t n, std::int32_t page) { Index->SetRootPage(n, page); }
   std::uint32_t GetDataChangeCount() { return Data->GetChangeCount(); }

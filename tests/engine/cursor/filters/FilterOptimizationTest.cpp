@@ -657,6 +657,34 @@ TEST(FilterIndexChoice, EveryShapeOfConditionWhoseIndexWasDeletedIsEvaluatedReco
   }
 }
 
+// A set built again and again (a prepared statement's filter) finds its
+// condition's index anew once an index is deleted: the numbers of those
+// after it move down, and the deleted one serves no more.
+TEST(FilterIndexChoice, ASetBuiltAgainAfterAnIndexWasDeletedTakesTheIndexThatServesNow) {
+  for (const char* deleted : {"ById", "ByGroup", "ByNameDown"}) {
+    SCOPED_TRACE(deleted);
+    TPeopleTable t;
+    TDataCursor& cursor = t.NewCursor(true);
+    for (std::int32_t id = 1; id <= 60; ++id) TPeopleTable::Insert(cursor, id, id % 4, "N" + std::to_string(id));
+    std::vector<std::int32_t> expected;
+    for (std::int32_t id = 2; id <= 60; id += 4) expected.push_back(id);
+    TFilter& filter = cursor.AddFilter(nullptr, "Grp = 2", false, false, true, false, {}, true, nullptr);
+    ASSERT_EQ(filter.OptimizeLevel, 2);
+    for (int build = 0; build < 3; ++build) {
+      cursor.ActivateFilter(&filter);
+      ASSERT_EQ(IdsInOrder(cursor), expected) << "build " << build;
+      cursor.DeactivateFilter(&filter);
+    }
+    cursor.DeleteIndex(deleted);
+    for (int build = 0; build < 2; ++build) {
+      cursor.ActivateFilter(&filter);
+      EXPECT_EQ(cursor.GetRecordCount(), static_cast<std::int32_t>(expected.size())) << "build " << build;
+      EXPECT_EQ(IdsInOrder(cursor), expected) << "build " << build;
+      cursor.DeactivateFilter(&filter);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Full-text searches through the index
 

@@ -196,4 +196,38 @@ TEST_F(IndexSelection, ADescriptionHoldsForItsIndexUntilTheDefinitionChanges) {
   keys.SelectIndex(0);
 }
 
+// The same when a key field's definition changes under the index's
+// unchanged definition: the key bytes each field takes are the
+// description's too.
+TEST_F(IndexSelection, ADescriptionHoldsUntilAKeyFieldsDefinitionChanges) {
+  TCursorKeys& keys = T.Cursor().Keys();
+  const std::vector<TFieldDefinition> original = T.Table().DataFile().FieldDefs();
+  struct TCase {
+    const char* What;
+    std::uint8_t Index;
+    std::vector<TFieldDefinition> Changed;
+  };
+  const TCase cases[] = {
+      {"Name widened", 2,
+       Numbered({MakeField("ID", TDataType::Integer), MakeField("Name", TDataType::String, TSubType::None, 30),
+                 MakeField("Code", TDataType::Integer), MakeField("Picture", TDataType::Blob)})},
+      {"Code made a small integer", 3,
+       Numbered({MakeField("ID", TDataType::Integer), MakeField("Name", TDataType::String, TSubType::None, 20),
+                 MakeField("Code", TDataType::SmallInt), MakeField("Picture", TDataType::Blob)})},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    keys.SelectIndex(c.Index);
+    ASSERT_TRUE(keys.DescribesIndex(c.Index));
+    T.Table().DataFile().SetFieldDefinitions(c.Changed);
+    EXPECT_FALSE(keys.DescribesIndex(c.Index));
+    keys.SelectIndex(c.Index);
+    EXPECT_TRUE(keys.DescribesIndex(c.Index));
+    T.Table().DataFile().SetFieldDefinitions(original);
+    EXPECT_FALSE(keys.DescribesIndex(c.Index));
+    keys.SelectIndex(c.Index);
+  }
+  keys.SelectIndex(0);
+}
+
 }  // namespace
