@@ -58,10 +58,10 @@ struct TEngineSettings {
   std::int32_t MaxTableBlobBufferCount = 8192;
   // The memory a private result (a statement's result table that no other
   // process or cursor sees) may keep its cached blocks in, all its files
-  // together: 2 MB, the size of SQLite's default page cache. It is given to
-  // a result that outgrew its data cache as its statement fills it again,
-  // so that the buffers one fill makes serve the next runs (a result filled
-  // once would make them for one read). Its index and BLOB caches keep the
+  // together: 2 MB by default. It is given to a result that outgrew its
+  // data cache as its statement fills it again, so that the buffers one
+  // fill makes serve the next runs (a result filled once would make them
+  // for one read). Its index and BLOB caches keep the
   // limits above and its records take the rest: a result within it is then
   // never written out and read back; a larger one spills as any table does.
   // 0: a result caches as any table.
