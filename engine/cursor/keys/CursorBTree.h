@@ -375,9 +375,11 @@ class TCursorBTree {
   std::array<std::int32_t, MaxDepth> PathPage{};
   std::array<std::int32_t, MaxDepth> PathPosition{};
   // A key carried up to the parents while the page that holds it changes.
-  std::array<std::uint8_t, MaxIndexKeySize> CarriedKey{};
+  // This key and the next are written before they are read, so a new
+  // cursor leaves them as they come.
+  std::array<std::uint8_t, MaxIndexKeySize> CarriedKey;
   // The key a lookup expects as the first of the child it reads next.
-  std::array<std::uint8_t, MaxIndexKeySize> ExpectedKey{};
+  std::array<std::uint8_t, MaxIndexKeySize> ExpectedKey;
   // The entries of two pages being merged or shared out.
   std::vector<std::uint8_t> MergeBuffer;
 };

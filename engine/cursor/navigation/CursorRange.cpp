@@ -39,17 +39,26 @@ void StoreBound(TBound& bound, std::size_t& written, const std::uint8_t* key, st
 
 }  // namespace
 
+TCursorRange::TBounds& TCursorRange::MadeBounds() {
+  if (!Bounds) Bounds = std::make_unique<TBounds>();
+  return *Bounds;
+}
+
 void TCursorRange::SetRangeLowKey(const std::uint8_t* key) {
-  StoreBound(Low, LowWritten, key, Keys.KeySize());
+  TBounds& bounds = MadeBounds();
+  StoreBound(bounds.Low, bounds.LowWritten, key, Keys.KeySize());
 }
 
 void TCursorRange::SetRangeHighKey(const std::uint8_t* key) {
-  StoreBound(High, HighWritten, key, Keys.KeySize());
+  TBounds& bounds = MadeBounds();
+  StoreBound(bounds.High, bounds.HighWritten, key, Keys.KeySize());
 }
 
 void TCursorRange::ClearRange() {
-  ZeroBoundFrom(Low, LowWritten, 0);
-  ZeroBoundFrom(High, HighWritten, 0);
+  if (Bounds) {
+    ZeroBoundFrom(Bounds->Low, Bounds->LowWritten, 0);
+    ZeroBoundFrom(Bounds->High, Bounds->HighWritten, 0);
+  }
   Active = false;
 }
 
@@ -103,11 +112,11 @@ void TCursorRange::ResetRange() {
 }
 
 bool TCursorRange::BelowRange(const std::uint8_t* key) const {
-  return Active && Keys.CompareKeys(key, Low.data(), Keys.KeySize()) < 0;
+  return Active && Keys.CompareKeys(key, RangeStartKey(), Keys.KeySize()) < 0;
 }
 
 bool TCursorRange::AboveRange(const std::uint8_t* key) const {
-  return Active && Keys.CompareKeys(key, High.data(), Keys.KeySize()) > 0;
+  return Active && Keys.CompareKeys(key, RangeEndKey(), Keys.KeySize()) > 0;
 }
 
 bool TCursorRange::InRange(const std::uint8_t* key) const { return !BelowRange(key) && !AboveRange(key); }
@@ -122,13 +131,15 @@ void TCursorRange::CalcRangeBounds(std::int32_t& first, std::int32_t& last) {
   const TCursorKeys& keys = Keys;
   if (!Active || !State.IsOpen() || keys.ActiveIndex() == TCursorState::RecordOrder || keys.KeySize() == 0)
     return WholeTable(first, last);
-  if (keys.CompareKeys(Low.data(), High.data(), keys.KeySize()) > 0) {
+  const std::uint8_t* low = RangeStartKey();
+  const std::uint8_t* high = RangeEndKey();
+  if (keys.CompareKeys(low, high, keys.KeySize()) > 0) {
     first = 0;
     last = 0;
     return;
   }
   TCursorBTree& tree = Tree;
-  while (!tree.FirstOrdinalFrom(Low.data(), first) || !tree.LastOrdinalUpTo(High.data(), last)) {}
+  while (!tree.FirstOrdinalFrom(low, first) || !tree.LastOrdinalUpTo(high, last)) {}
 }
 
 }  // namespace brisel

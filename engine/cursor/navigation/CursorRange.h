@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "engine/cursor/keys/CursorKeys.h"
 
@@ -40,8 +41,8 @@ class TCursorRange {
   bool RangeActive() const { return Active; }
   // KeySize bytes of the active index each (zero-filled buffers of the
   // longest key size).
-  const std::uint8_t* RangeStartKey() const { return Low.data(); }
-  const std::uint8_t* RangeEndKey() const { return High.data(); }
+  const std::uint8_t* RangeStartKey() const { return Bounds ? Bounds->Low.data() : NoBound.data(); }
+  const std::uint8_t* RangeEndKey() const { return Bounds ? Bounds->High.data() : NoBound.data(); }
 
   // Limits the cursor to the keys from low to high. keySources: low and
   // high are keys of the active index, else record buffers whose keys are
@@ -86,13 +87,21 @@ class TCursorRange {
   const TCursorKeys& Keys;
   TCursorBTree& Tree;
   TCursorNavigation& Navigation;
+  struct TBounds {
+    std::array<std::uint8_t, MaxIndexKeySize> Low{};
+    std::array<std::uint8_t, MaxIndexKeySize> High{};
+    // Every byte of Low (High) from here on is zero: a clear or a new
+    // bound zeroes only what an earlier bound wrote, not the whole array.
+    std::size_t LowWritten = 0;
+    std::size_t HighWritten = 0;
+  };
+  // Both bounds while none was ever set: most cursors never set a range,
+  // and their bounds are made (and zero-filled) only when one is.
+  static constexpr std::array<std::uint8_t, MaxIndexKeySize> NoBound{};
+  TBounds& MadeBounds();
+
   bool Active = false;
-  std::array<std::uint8_t, MaxIndexKeySize> Low{};
-  std::array<std::uint8_t, MaxIndexKeySize> High{};
-  // Every byte of Low (High) from here on is zero: a clear or a new bound
-  // zeroes only what an earlier bound wrote, not the whole array.
-  std::size_t LowWritten = 0;
-  std::size_t HighWritten = 0;
+  std::unique_ptr<TBounds> Bounds;
 };
 
 }  // namespace brisel

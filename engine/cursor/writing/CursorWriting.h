@@ -231,7 +231,9 @@ class TCursorWriting {
   // The record this cursor's pessimistic edit locked; 0 when none.
   std::int32_t EditLock = 0;
   TIndexChoice Choice;
-  std::array<std::uint8_t, MaxIndexKeySize> ChosenKey{};
+  // Read only while ChosenKeyKept, written first: a new cursor leaves it
+  // as it comes.
+  std::array<std::uint8_t, MaxIndexKeySize> ChosenKey;
   bool ChosenKeyKept = false;
   // The records FillRecord stored whose keys are not in yet.
   std::vector<std::int32_t> FilledRecords;

@@ -87,7 +87,7 @@ void TSourceTable::Open(bool requestLive) {
     TDataSession& session = own.Session();
     // A named database is resolved (and, for a server's client, its rights
     // taken) by the session; the read right is the cursor's to check.
-    Directory = DatabaseName.empty() ? &session.OpenDirectory(own.DatabaseName(), own.GetPath(), own.KeepTablesOpen())
+    Directory = DatabaseName.empty() ? &session.ReopenDirectory(own)
                                      : &session.OpenNamedDirectory(DatabaseName, own.KeepTablesOpen());
   }
   for (TKnownField& known : KnownFields) known.Number = -1;

@@ -71,7 +71,7 @@ void TQueryPreparation::OpenTarget() {
   } else {
     const TSqlTableName target = ResolveSqlTableName(Query.Names.TargetTable, Statement.Parser.DataFileExtension);
     Run.TargetDirectory = target.DatabaseName.empty()
-                              ? &session.OpenDirectory(own.DatabaseName(), own.GetPath(), own.KeepTablesOpen())
+                              ? &session.ReopenDirectory(own)
                               : &session.OpenNamedDirectory(target.DatabaseName, own.KeepTablesOpen());
     tableName = target.TableName;
   }

@@ -100,6 +100,24 @@ TDataDirectory& TDataSession::OpenDirectory(std::string_view databaseName, std::
   return Half->OpenDirectory(databaseName, path, keepTablesOpen, nameGivenOnly, matchName);
 }
 
+TDataDirectory& TDataSession::ReopenDirectory(TDataDirectory& directory) {
+  // OpenDirectory finds the first listed directory of the kind and path.
+  // A listed directory's path is as FindOrAddDirectory made it, which it
+  // would make again the same from that path: a directory is its own first
+  // match unless one before it has the same path.
+  if (Half == LocalHalf.get()) {
+    for (const auto& listed : Directories) {
+      if (listed->IsMemory() != directory.IsMemory()) continue;
+      if (listed.get() == &directory) {
+        directory.AddReference();
+        return directory;
+      }
+      if (CompareShortText(listed->GetPath(), directory.GetPath()) == 0) break;
+    }
+  }
+  return OpenDirectory(directory.DatabaseName(), directory.GetPath(), directory.KeepTablesOpen());
+}
+
 void TDataSession::CloseDirectory(TDataDirectory& directory, bool doNotNotifyServer) {
   Half->CloseDirectory(directory, doNotNotifyServer);
 }

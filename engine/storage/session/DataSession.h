@@ -156,6 +156,11 @@ class TDataSession {
   // with one trailing delimiter. A remote session asks its link instead.
   TDataDirectory& OpenDirectory(std::string_view databaseName, std::string_view path, bool keepTablesOpen,
                                 bool nameGivenOnly = false, bool matchName = false);
+  // OpenDirectory(directory.DatabaseName(), directory.GetPath(),
+  // directory.KeepTablesOpen()): for a directory of this session's own
+  // list, found without making and comparing its path again when no
+  // directory listed before it has its kind.
+  TDataDirectory& ReopenDirectory(TDataDirectory& directory);
   // Ignores a directory that is not this session's or has no reference
   // left; otherwise drops one and at zero frees it.
   void CloseDirectory(TDataDirectory& directory, bool doNotNotifyServer);

@@ -166,6 +166,7 @@ void TDataTable::OpenFiles(bool filesOnly, bool checkHeaders) {
 void TDataTable::CloseOpenFiles() {
   ReleaseOpenState();
   Open = false;
+  KeptHeadersChecked = false;
   // Every file is closed; the first failure (a write the system lost) is
   // reported afterwards.
   std::exception_ptr failure;
@@ -226,6 +227,9 @@ bool TDataTable::Park() {
   Uses = 0;
   TDataTableLocks* slot = Slot;
   ReleaseOpenState();
+  // Checked headers stay checked only when kept as they were checked.
+  KeptHeadersChecked = KeptHeadersChecked && Data->Header() == KeptDataHeader && Index->Header() == KeptIndexHeader &&
+                       (!Blob->IsOpen() || Blob->Header() == KeptBlobHeader);
   Data->CopyHeader(KeptDataHeader);
   Index->CopyHeader(KeptIndexHeader);
   if (Blob->IsOpen()) Blob->CopyHeader(KeptBlobHeader);
@@ -262,9 +266,11 @@ bool TDataTable::ResumeParkedFiles(bool checkHeaders) {
   // its indexes redefined) makes the table open anew, definitions and all.
   auto sameHeader = [](TTableFile& file, const TTableHeader& kept) {
     file.ReadHeader();
-    TTableHeader now{};
-    file.CopyHeader(now);
-    return now == kept;
+    return file.Header() == kept;
+  };
+  // The sizes the header checks read, in the order of KeptSizes.
+  auto sizes = [&] {
+    return std::array<std::int64_t, 3>{Data->GetSize(), Index->GetSize(), blob ? Blob->GetSize() : 0};
   };
   // No look for a dead commit: one that touched the table wrote its data
   // header first and a rollback puts it back last (CommitJournal.h), so a
@@ -276,9 +282,15 @@ bool TDataTable::ResumeParkedFiles(bool checkHeaders) {
     same = sameHeader(*Data, KeptDataHeader) && sameHeader(*Index, KeptIndexHeader) &&
            (!blob || sameHeader(*Blob, KeptBlobHeader));
     if (same && checkHeaders) {
-      Data->CheckHeader();
-      Index->CheckHeader();
-      if (blob) Blob->CheckHeader();
+      const std::array<std::int64_t, 3> now = sizes();
+      if (!KeptHeadersChecked || now != KeptSizes) {
+        KeptHeadersChecked = false;
+        Data->CheckHeader();
+        Index->CheckHeader();
+        if (blob) Blob->CheckHeader();
+        KeptHeadersChecked = true;
+        KeptSizes = now;
+      }
     }
   } catch (...) {
     if (locked) Slot->ReadUnlock();
@@ -307,6 +319,7 @@ bool TDataTable::ResumeKept(bool checkHeaders) {
 
 void TDataTable::DropKeptFiles() {
   Open = false;
+  KeptHeadersChecked = false;
   // Every file is closed; the first failure (a write the system lost, in a
   // file that could not be parked) is reported afterwards.
   std::exception_ptr failure;

@@ -52,6 +52,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -585,6 +586,14 @@ class TDataTable final : public TTableFilesOwner {
   TTableHeader KeptDataHeader{};
   TTableHeader KeptIndexHeader{};
   TTableHeader KeptBlobHeader{};
+  // The kept headers passed the header checks of a resume, the files then
+  // of KeptSizes bytes (data, index, BLOB): what the checks read is the
+  // headers, the sizes and the definitions decoded with the files, so a
+  // later resume of the same files that finds all of them as they were
+  // would pass them again. Forgotten when the files close and when the
+  // table is kept with other headers.
+  bool KeptHeadersChecked = false;
+  std::array<std::int64_t, 3> KeptSizes{};
   // The disk before the change's flush wrote.
   std::vector<TSavedFile> FlushImage;
   // What CreateFiles made of a table that may be spared: its params and

@@ -519,6 +519,33 @@ TEST_F(RangeEdges, ChangingTheActiveIndexRemovesTheRange) {
   cursor.SetIndexNumber(0);
 }
 
+// The bounds read as zero-filled buffers of the longest key size: all
+// zeros without a range, and zeros after the key of the range set, also
+// where an earlier range on a longer key wrote further.
+TEST_F(RangeEdges, BoundsReadAsZeroFilledBuffersOfTheLongestKeySize) {
+  TDataCursor& cursor = Table->Cursor();
+  const auto zeroFrom = [&](std::size_t from) {
+    const auto zero = [&](const std::uint8_t* key) {
+      return std::all_of(key + from, key + MaxIndexKeySize, [](std::uint8_t b) { return b == 0; });
+    };
+    return zero(cursor.RangeStartKey()) && zero(cursor.RangeEndKey());
+  };
+  EXPECT_TRUE(zeroFrom(0)) << "no range";
+  const std::vector<std::uint8_t> record = Table->RecordOf(Table->Live[10]);
+  cursor.SetIndexName("ByNameDown");
+  cursor.SetRange(false, record.data(), 0, record.data(), 0);
+  const auto longer = static_cast<std::size_t>(cursor.GetBookmarkSize());
+  EXPECT_FALSE(zeroFrom(0));
+  EXPECT_TRUE(zeroFrom(longer));
+  cursor.SetIndexName("ById");
+  cursor.SetRange(false, record.data(), 0, record.data(), 0);
+  const auto shorter = static_cast<std::size_t>(cursor.GetBookmarkSize());
+  ASSERT_LT(shorter, longer);
+  EXPECT_TRUE(zeroFrom(shorter)) << "past the shorter key";
+  cursor.ResetRange();
+  EXPECT_TRUE(zeroFrom(0)) << "range taken off";
+}
+
 TEST_F(RangeEdges, NullKeysFormTheirOwnRangeBelowEveryValue) {
   TDataCursor& cursor = Table->Cursor();
   cursor.SetIndexName("ByGroup");

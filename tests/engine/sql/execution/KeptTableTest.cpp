@@ -182,6 +182,41 @@ TEST_F(KeptTableTest, AReplacementLeftHalfDoneIsCompletedByTheKeptTablesNextOpen
   EXPECT_GT(killed, 0) << "some rename was cut short";
 }
 
+// A kept table whose headers passed the checks once does not check them
+// again while they read as kept; a file grown or cut behind the engine's
+// back, its header untouched, must still be refused as a fresh open
+// refuses it.
+TEST_F(KeptTableTest, AFileResizedBehindTheEnginesBackIsRefusedThoughItsHeaderIsKept) {
+  struct TResizeCase {
+    const char* Name;
+    const char* File;
+    // Bytes added to the file's end (or, below zero, cut from it).
+    int Change;
+  };
+  const std::vector<TResizeCase> cases = {
+      {"data file grown by part of a record", "Box.dat", 3},
+      {"index file cut short of its last page", "Box.idx", -1},
+  };
+  for (const TResizeCase& each : cases) {
+    SCOPED_TRACE(each.Name);
+    testing::TSqlTables tables;
+    TDataDirectory& db = *tables.Db;
+    // Opened afresh, then taken up twice: checked at the first take-up,
+    // not at the second.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM Box"), TRows{"5"});
+    ASSERT_GE(db.KeptTableCount(), 1u) << "the table is kept between statements";
+    const std::string name = tables.Folder / each.File;
+    testing_support::TBytes bytes = testing_support::ReadWholeFile(name);
+    ASSERT_GT(bytes.size(), 1u);
+    if (each.Change > 0)
+      bytes.insert(bytes.end(), static_cast<std::size_t>(each.Change), std::uint8_t{0});
+    else
+      bytes.resize(bytes.size() - static_cast<std::size_t>(-each.Change));
+    testing_support::WriteWholeFile(name, bytes);
+    EXPECT_EQ(RowsOrError(db, "SELECT COUNT(*) FROM Box"), TRows{"error " + std::to_string(BRISEL_HEADERCORRUPT)});
+  }
+}
+
 TEST_F(KeptTableTest, ARenamedTableIsFoundUnderItsNewNameOnly) {
   TDataDirectory& db = *Tables.Db;
   for (int i = 0; i < 2; ++i) ASSERT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM Box"), TRows{"5"});

@@ -63,6 +63,49 @@ TEST_F(Directories, SessionsShareOneDirectoryPerDatabase) {
   EXPECT_EQ(Session.DirectoryCount(), 1u);
 }
 
+// A statement's tables open again in its own directory through
+// ReopenDirectory, which must answer as OpenDirectory with that directory's
+// name and path does, whatever the session lists before it.
+TEST_F(Directories, ReopeningADirectoryFindsWhatOpeningItByNameAndPathFinds) {
+  TTempFolder otherFolder;
+  struct TCase {
+    const char* Name;
+    // Opens what the session lists; answers the directory to open again.
+    std::function<TDataDirectory&(TDataSession&)> List;
+  };
+  const TCase cases[] = {
+      {"the only directory",
+       [&](TDataSession& s) -> TDataDirectory& { return s.OpenDirectory("Archive", Folder.Path, false); }},
+      {"after a directory of another folder",
+       [&](TDataSession& s) -> TDataDirectory& {
+         s.OpenDirectory("Other", otherFolder.Path, false);
+         return s.OpenDirectory("Archive", Folder.Path, false);
+       }},
+      {"after a directory of the same folder under another name",
+       [&](TDataSession& s) -> TDataDirectory& {
+         s.OpenDirectory("First", Folder.Path, false, false, true);
+         return s.OpenDirectory("Archive", Folder.Path, false, false, true);
+       }},
+      {"the memory database after a folder",
+       [&](TDataSession& s) -> TDataDirectory& {
+         s.OpenDirectory("Archive", Folder.Path, false);
+         return s.OpenDirectory("Memory", "", false);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDataSession& session = Engine.CreateSession();
+    TDataDirectory& directory = c.List(session);
+    TDataDirectory& expected =
+        session.OpenDirectory(directory.DatabaseName(), directory.GetPath(), directory.KeepTablesOpen());
+    const std::uint16_t references = expected.RefCount();
+    const std::size_t listed = session.DirectoryCount();
+    EXPECT_EQ(&session.ReopenDirectory(directory), &expected);
+    EXPECT_EQ(expected.RefCount(), references + 1);
+    EXPECT_EQ(session.DirectoryCount(), listed);
+  }
+}
+
 // The in-memory database's directory, opened again after its last close,
 // is what a new one would be, however the last one was left.
 TEST_F(Directories, TheMemoryDatabaseOpensAgainAsNew) {
