@@ -237,7 +237,23 @@ void TDataSet::ActivateBuffers() {
   FBOF = false;
 }
 
-void TDataSet::MoveBuffer(std::int32_t curIndex, std::int32_t newIndex) {
+namespace {
+
+// A move of more than one step: the buffers between shift by one.
+[[gnu::noinline]] void RotateBuffer(std::vector<TRecordBuffer>& buffers, std::int32_t curIndex, std::int32_t newIndex) {
+  const auto from = buffers.begin() + curIndex;
+  const auto to = buffers.begin() + newIndex;
+  if (curIndex < newIndex) {
+    std::rotate(from, from + 1, to + 1);
+  } else {
+    std::rotate(to, from, from + 1);
+  }
+}
+
+}  // namespace
+
+// Inline: every read past the buffered records moves one.
+inline void TDataSet::MoveBuffer(std::int32_t curIndex, std::int32_t newIndex) {
   if (curIndex == newIndex) return;
   // A one-step move (a window of one record and its spare, the common
   // forward read) is a swap.
@@ -245,13 +261,7 @@ void TDataSet::MoveBuffer(std::int32_t curIndex, std::int32_t newIndex) {
     std::swap(FBuffers[static_cast<std::size_t>(curIndex)], FBuffers[static_cast<std::size_t>(newIndex)]);
     return;
   }
-  const auto from = FBuffers.begin() + curIndex;
-  const auto to = FBuffers.begin() + newIndex;
-  if (curIndex < newIndex) {
-    std::rotate(from, from + 1, to + 1);
-  } else {
-    std::rotate(to, from, from + 1);
-  }
+  RotateBuffer(FBuffers, curIndex, newIndex);
 }
 
 void TDataSet::SetActiveRecord(std::int32_t index) {

@@ -86,6 +86,36 @@ inline const std::uint8_t* TField::BrowsedValue(std::uint32_t& size) const {
   return OwnerDataSet->BrowsedValue(Number, size);
 }
 
+// Inline: AsString and AsInteger take them before the virtual reads.
+[[gnu::always_inline]] inline bool TField::PlacedText(std::string_view& text, bool& present) const {
+  // A value kept in place is its bytes up to the first 0, as a copy into
+  // zeroed room one longer than the native size would read.
+  std::uint32_t placed = 0;
+  const std::uint8_t* at = BrowsedValue(placed);
+  if (at == nullptr || !FitsRoom(placed, Size() + 1)) return false;
+  present = at[0] != 0;
+  if (!present) return true;
+  const char* bytes = reinterpret_cast<const char*>(at + 1);
+  text = std::string_view(bytes, ::strnlen(bytes, placed));
+  if (static_cast<const TStringField*>(this)->FixedChar) text = text.substr(0, text.find_last_not_of(' ') + 1);
+  return true;
+}
+
+inline bool TField::PlacedInteger(std::int32_t& value, bool& present) const {
+  switch (DataType()) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftWord:
+    case TFieldType::ftLargeint: return false;
+    default: break;
+  }
+  std::uint32_t size = 0;
+  const std::uint8_t* at = BrowsedValue(size);
+  if (at == nullptr || size != sizeof(std::int32_t)) return false;
+  present = at[0] != 0;
+  if (present) std::memcpy(&value, at + 1, sizeof(std::int32_t));
+  return true;
+}
+
 bool TField::IsNull() const {
   std::uint32_t size = 0;
   if (const std::uint8_t* at = BrowsedValue(size)) return at[0] == 0;
@@ -107,9 +137,19 @@ bool TField::ReadVariant(Variant& value) const {
 }
 
 std::string TField::AsString() const {
-  std::string value;
-  if (!ReadString(value)) value.clear();
-  return value;
+  // A text kept in place is made straight from the record's bytes.
+  if (InPlaceRead == TInPlaceRead::Text) {
+    std::string_view text;
+    bool present = false;
+    if (PlacedText(text, present)) return present ? std::string(text) : std::string();
+  }
+  // Its own function, so that its value is still made in the caller's
+  // place: beside the return above, a named value would be moved there.
+  return [this] {
+    std::string value;
+    if (!ReadString(value)) value.clear();
+    return value;
+  }();
 }
 
 Variant TField::Value() const {
@@ -126,6 +166,10 @@ bool TField::ReadInteger(std::int32_t& value) const {
 
 std::int32_t TField::AsInteger() const {
   std::int32_t value = 0;
+  if (InPlaceRead == TInPlaceRead::Integer) {
+    bool present = false;
+    if (PlacedInteger(value, present)) return present ? value : 0;
+  }
   return ReadInteger(value) ? value : 0;
 }
 std::int64_t TField::AsLargeInt() const {
@@ -264,6 +308,7 @@ void TField::AccessError(std::string_view typeName) const {
 TStringField::TStringField(TComponent* owner) : TField(owner) {
   SetDataType(TFieldType::ftString);
   TField::SetSize(20);
+  SetInPlaceRead(TInPlaceRead::Text);
 }
 
 std::string TStringField::GetAsString() const {
@@ -273,17 +318,14 @@ std::string TStringField::GetAsString() const {
 }
 
 bool TStringField::ReadString(std::string& value) const {
-  // A value kept in place is its bytes up to the first 0, as a copy into
-  // zeroed room one longer than the native size would read.
-  std::uint32_t placed = 0;
-  if (const std::uint8_t* at = BrowsedValue(placed); at != nullptr && FitsRoom(placed, DataSize())) {
-    if (at[0] == 0) {
+  std::string_view placed;
+  bool present = false;
+  if (PlacedText(placed, present)) {
+    if (!present) {
       value.clear();
       return false;
     }
-    const char* text = reinterpret_cast<const char*>(at + 1);
-    value.assign(text, ::strnlen(text, placed));
-    if (FixedChar) value.erase(value.find_last_not_of(' ') + 1);
+    value.assign(placed);
     return true;
   }
   // Most text columns are short: their bytes are read on the stack.
@@ -339,6 +381,7 @@ TIntegerField::TIntegerField(TComponent* owner)
       MinValue(std::numeric_limits<std::int32_t>::min()),
       MaxValue(std::numeric_limits<std::int32_t>::max()) {
   SetDataType(TFieldType::ftInteger);
+  SetInPlaceRead(TInPlaceRead::Integer);
 }
 
 std::int32_t TIntegerField::DataSize() const {
@@ -430,12 +473,8 @@ bool TIntegerField::ReadInteger(std::int32_t& value) const {
       // A value past 32 bits raises as the variant's conversion does.
       return TField::ReadInteger(value);
     default: {
-      std::uint32_t size = 0;
-      if (const std::uint8_t* at = BrowsedValue(size); at != nullptr && size == sizeof(std::int32_t)) {
-        if (at[0] == 0) return false;
-        std::memcpy(&value, at + 1, sizeof(std::int32_t));
-        return true;
-      }
+      bool present = false;
+      if (PlacedInteger(value, present)) return present;
       std::int32_t native = 0;
       if (!ReadNative(&native)) return false;
       value = native;

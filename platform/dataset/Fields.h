@@ -182,6 +182,23 @@ class TField : public TComponent {
   const std::uint8_t* BrowsedValue(std::uint32_t& size) const;
   [[noreturn]] void AccessError(std::string_view typeName) const;
 
+  // Which of its own in-place reads a field class lets AsString and
+  // AsInteger take before the virtual read (their answers are the same):
+  // the text of TStringField, the 32-bit integer of TIntegerField. Set by
+  // those classes' constructors; a class below them that reads its value
+  // another way sets None.
+  enum class TInPlaceRead : std::uint8_t { None, Text, Integer };
+  void SetInPlaceRead(TInPlaceRead read) { InPlaceRead = read; }
+  // The value the browsed record keeps in place, as TStringField's
+  // ReadString reads it: false when it is not kept so; else present tells a
+  // value from null and text views the value (blanks dropped as a
+  // fixed-character field asks). For a TStringField only.
+  bool PlacedText(std::string_view& text, bool& present) const;
+  // A 32-bit value the browsed record keeps in place, as TIntegerField's
+  // ReadInteger reads it: false when it is not kept so; else present tells
+  // a value from null. For a TIntegerField only.
+  bool PlacedInteger(std::int32_t& value, bool& present) const;
+
  private:
   friend class TDataSet;
   friend class TFields;
@@ -198,6 +215,7 @@ class TField : public TComponent {
   bool IsRequired = false;
   bool IsVisible = true;
   bool Validating = false;
+  TInPlaceRead InPlaceRead = TInPlaceRead::None;
   const void* ValidateBuffer = nullptr;
 };
 

@@ -63,6 +63,15 @@ class TSyncReadHold {
   TCursorSync& Sync;
 };
 
+// Whether the range holds records, as GetRecordCount answers for a cursor
+// without active filters, from the range's inline bounds: the neighbour
+// steps, taken only without filters, ask it at every record.
+bool RangeHasRecords(const TCursorNavigation& navigation) {
+  const std::int32_t first = navigation.RangeFirst();
+  const std::int32_t last = navigation.RangeLast();
+  return first > 0 && last > 0 && last - first + 1 > 0;
+}
+
 }  // namespace
 
 TCursorReading::TCursorReading(TCursorState& state, TCursorSync& sync, TCursorNavigation& navigation,
@@ -153,7 +162,7 @@ bool TCursorReading::StepWithinLeaf(std::span<std::uint8_t> record, bool forward
   // anything moves.
   if (navigation.BeforeFirst() || navigation.AfterLast() || Keys.ActiveIndex() == TCursorState::RecordOrder ||
       Filters.Filtered() || navigation.SimulatedChangePending() || !tree.ScratchIsCurrent() ||
-      navigation.GetRecordCount() <= 0)
+      !RangeHasRecords(navigation))
     return false;
   const TPage& leaf = *tree.ScratchPage();
   const std::int32_t from = tree.LeafPosition();
@@ -187,8 +196,9 @@ bool TCursorReading::StepToNeighbour(std::span<std::uint8_t> record, bool forwar
   TCursorNavigation& navigation = Navigation;
   // What the general step (SkipRecordOrder's probe, then reading the
   // probed record) checks on its way decides here before anything moves.
+  // Taken only without filters (StepsByFetching).
   if (navigation.BeforeFirst() || navigation.AfterLast() || navigation.SimulatedChangePending() ||
-      navigation.GetRecordCount() <= 0)
+      !RangeHasRecords(navigation))
     return false;
   TDataTable* table = State.Table();
   const std::int32_t from = navigation.PhysicalRecordNo();

@@ -180,7 +180,17 @@ TEST_F(QueryTest, ACannedResultReadsEveryKindAsTheTableDoes) {
   EXPECT_EQ(query.FieldByName("W")->AsInteger(), 40000);
   EXPECT_EQ(query.FieldByName("L")->AsLargeInt(), std::int64_t{1} << 40);
   EXPECT_EQ(query.FieldByName("V")->AsString(), std::string(290, 'v') + "end");
+  // A fixed-character value reads without the blanks that fill its column,
+  // browsed as while the table's record is edited.
+  EXPECT_EQ(query.FieldByName("C")->AsString(), "ab");
+  table.First();
+  EXPECT_EQ(table.FieldByName("C")->AsString(), "ab");
+  table.Edit();
+  EXPECT_EQ(table.FieldByName("C")->AsString(), "ab");
+  EXPECT_EQ(table.FieldByName("ID")->AsInteger(), 1);
+  table.Cancel();
   query.Last();
+  EXPECT_EQ(query.FieldByName("C")->AsString(), "abcdef");
   EXPECT_EQ(query.FieldByName("S")->AsInteger(), -32768);
   EXPECT_EQ(query.FieldByName("W")->AsInteger(), 65535);
   EXPECT_EQ(query.FieldByName("L")->AsInteger(), std::numeric_limits<std::int32_t>::min());
