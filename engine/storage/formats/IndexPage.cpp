@@ -146,28 +146,52 @@ void TPage::InsertKey(const std::uint8_t* keyBytes, std::int32_t& position) {
   MarkDirty();
 }
 
-std::int32_t TPage::AppendEntry(const std::uint8_t* keyBytes, std::int32_t link, std::int32_t keyCount) {
-  const std::int32_t count = KeyCount;
+std::size_t TPage::AppendEntries(const std::uint8_t* keys, const std::int32_t* links, const std::int32_t* keyCounts,
+                                 std::size_t count) {
   const std::int32_t k = Key.KeySize;
-  if (count + 1 > MaxEntriesInMemory(Key.KeySize)) Corrupt();
-  SizeData(count + 1);
   const std::int32_t size = EntrySize();
-  std::uint8_t* entry = Data() + static_cast<std::ptrdiff_t>(count) * size;
-  std::memcpy(entry, keyBytes, static_cast<std::size_t>(k));
-  StoreInt32(entry + k + LinkAt, link);
-  // The bytes SetEntryKeyCount and UpdateEntryCompression would leave
-  // alone stay as they are.
-  if (!IsLeaf() && !Key.NoKeyStatistics) StoreInt32(entry + k + CountAt, keyCount);
-  ++KeyCount;
-  if (IsCompressedLeaf()) {
-    // The last entry: no successor whose counts change.
-    CountEntry(entry, count > 0 ? entry - size : nullptr);
-    UsedSize += LeafEntryLength(entry[k + PrefixAt], entry[k + TrailingAt]);
-  } else {
-    UsedSize = 0;
+  const bool compressed = IsCompressedLeaf();
+  const std::int32_t payload = Payload();
+  // The page splits at MaxEntriesInMemory entries, a page of whole entries
+  // past its maximum count.
+  std::int64_t room = static_cast<std::int64_t>(MaxEntriesInMemory(Key.KeySize)) - 1 - KeyCount;
+  if (!compressed) room = std::min<std::int64_t>(room, GetMaxKeyCount() - KeyCount);
+  if (room <= 0 || count == 0) return 0;
+  const std::size_t limit = std::min(count, static_cast<std::size_t>(room));
+  // The memory grows a run of entries at a time, not an entry at a time,
+  // and shows at most a run more than the entries it keeps (a clear of
+  // the page zeroes what it showed).
+  constexpr std::size_t Run = 64;
+  std::size_t sized = 0;
+  std::uint8_t* entry = nullptr;
+  // The bytes the four steps would leave alone stay as they are.
+  const bool counted = !IsLeaf() && !Key.NoKeyStatistics;
+  std::size_t taken = 0;
+  for (; taken < limit; ++taken, entry += size) {
+    if (taken == sized) {
+      sized = std::min(limit, sized + Run);
+      SizeData(KeyCount + static_cast<std::int32_t>(sized - taken));
+      entry = Data() + static_cast<std::ptrdiff_t>(KeyCount) * size;
+    }
+    std::memcpy(entry, keys + taken * static_cast<std::size_t>(k), static_cast<std::size_t>(k));
+    StoreInt32(entry + k + LinkAt, links[taken]);
+    if (counted) StoreInt32(entry + k + CountAt, keyCounts[taken]);
+    if (compressed) {
+      // The last entry: no successor whose counts change.
+      CountEntry(entry, KeyCount > 0 ? entry - size : nullptr);
+      const std::int32_t length = LeafEntryLength(entry[k + PrefixAt], entry[k + TrailingAt]);
+      if (UsedSize + length > payload) {
+        std::memset(entry, 0, static_cast<std::size_t>(size));
+        break;
+      }
+      UsedSize += length;
+    }
+    ++KeyCount;
   }
-  MarkDirty();
-  return KeyCount;
+  if (!compressed) UsedSize = 0;
+  SizeData(KeyCount);
+  if (taken > 0) MarkDirty();
+  return taken;
 }
 
 void TPage::DeleteKey(std::int32_t& n) {
