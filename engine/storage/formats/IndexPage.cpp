@@ -1,6 +1,7 @@
 #include "engine/storage/formats/IndexPage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -17,6 +18,43 @@ constexpr std::int32_t LinkAt = EntryLinkAt;
 constexpr std::int32_t CountAt = 4;
 constexpr std::int32_t PrefixAt = 8;
 constexpr std::int32_t TrailingAt = 9;
+
+// CommonPrefixLength and TrailingZeroCount, inline for the bulk load of a
+// result's keys, which counts every key it appends: the same counts, a
+// word at a time.
+inline std::uint64_t WordAt(const std::uint8_t* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+inline std::int32_t SharedHead(const std::uint8_t* a, const std::uint8_t* b, std::int32_t count) {
+  const std::int32_t limit = std::min(count, MaxCompressedRun);
+  std::int32_t n = 0;
+  for (; n + 8 <= limit; n += 8) {
+    const std::uint64_t difference = WordAt(a + n) ^ WordAt(b + n);
+    if (difference == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) return n + std::countr_zero(difference) / 8;
+    return n + std::countl_zero(difference) / 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+// Zero bytes at the end of the count bytes that end with last.
+inline std::int32_t ZeroTail(const std::uint8_t* last, std::int32_t count) {
+  const std::uint8_t* end = last + 1;
+  const std::int32_t limit = std::min(count, MaxCompressedRun);
+  std::int32_t n = 0;
+  for (; n + 8 <= limit; n += 8) {
+    const std::uint64_t word = WordAt(end - n - 8);
+    if (word == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) return n + std::countl_zero(word) / 8;
+    return n + std::countr_zero(word) / 8;
+  }
+  while (n < limit && end[-n - 1] == 0) ++n;
+  return n;
+}
 
 }  // namespace
 
@@ -166,6 +204,10 @@ std::size_t TPage::AppendEntries(const std::uint8_t* keys, const std::int32_t* l
   std::uint8_t* entry = nullptr;
   // The bytes the four steps would leave alone stay as they are.
   const bool counted = !IsLeaf() && !Key.NoKeyStatistics;
+  const bool sharesHead = Key.Compression != KeyCompression::TrailingByte;
+  const bool dropsTail = Key.Compression != KeyCompression::DuplicateByte;
+  // The suffix that keeps equal keys apart is kept whole.
+  const std::int32_t suffix = Key.Unique ? 0 : KeySuffixSize;
   std::size_t taken = 0;
   for (; taken < limit; ++taken, entry += size) {
     if (taken == sized) {
@@ -177,9 +219,14 @@ std::size_t TPage::AppendEntries(const std::uint8_t* keys, const std::int32_t* l
     StoreInt32(entry + k + LinkAt, links[taken]);
     if (counted) StoreInt32(entry + k + CountAt, keyCounts[taken]);
     if (compressed) {
-      // The last entry: no successor whose counts change.
-      CountEntry(entry, KeyCount > 0 ? entry - size : nullptr);
-      const std::int32_t length = LeafEntryLength(entry[k + PrefixAt], entry[k + TrailingAt]);
+      // The counts CountEntry gives the last entry (no successor whose
+      // counts change).
+      const std::int32_t prefix = sharesHead && KeyCount > 0 ? SharedHead(entry - size, entry, k) : 0;
+      const std::int32_t span = k - prefix - suffix;
+      const std::int32_t trailing = dropsTail && span > 0 ? ZeroTail(entry + k - suffix - 1, span) : 0;
+      entry[k + PrefixAt] = static_cast<std::uint8_t>(prefix);
+      entry[k + TrailingAt] = static_cast<std::uint8_t>(trailing);
+      const std::int32_t length = LeafEntryLength(prefix, trailing);
       if (UsedSize + length > payload) {
         std::memset(entry, 0, static_cast<std::size_t>(size));
         break;
