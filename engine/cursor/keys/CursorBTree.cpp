@@ -1059,20 +1059,15 @@ void TCursorBTree::LoadSortedKeys(const std::uint8_t* keys, const std::int32_t* 
       }
       page.Reset(fresh);
     };
-    const auto append = [&](std::size_t i) {
-      return page->AppendEntry(entryKeys + i * size, entryLinks[i], leaves ? 0 : levelCounts[i]);
-    };
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count;) {
       if (!page) startPage();
-      std::int32_t at = append(i);
-      if (!page->NeedsSplit()) continue;
-      // Full: the entry opens the next page instead.
-      if (at == 1) RaiseIndexCorrupt();
-      page->UpdateEntryCompression(at, false);
-      page->DeleteKey(at);
+      i += page->AppendEntries(entryKeys + i * size, entryLinks + i, leaves ? nullptr : levelCounts.data() + i,
+                               count - i);
+      if (i == count) break;
+      // Full: the next entry opens the next page; one that a page of its
+      // own cannot hold is no key of this index.
+      if (page->GetKeyCount() == 0) RaiseIndexCorrupt();
       startPage();
-      at = append(i);
-      if (page->NeedsSplit()) RaiseIndexCorrupt();
     }
     if (upLinks.empty()) {
       page->SetPageType(leaves ? PageTypes::RootLeaf : PageTypes::RootBranch);

@@ -30,6 +30,14 @@ std::string_view KeyText(const std::uint8_t* key, std::size_t limit) {
 
 int Sign(int value) { return (value > 0) - (value < 0); }
 
+// IntegerToKey's bytes, written here without a call: the sign bit turned
+// round, most significant byte first.
+inline void StoreNumberKey(std::uint8_t* out, std::int32_t value) {
+  std::uint32_t bits = static_cast<std::uint32_t>(value) ^ 0x80000000u;
+  if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap32(bits);
+  std::memcpy(out, &bits, sizeof bits);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -44,6 +52,8 @@ void TCursorKeys::ClearFieldFacts() {
   std::fill_n(FieldDefs.begin(), count, nullptr);
   std::fill_n(SegmentSize.begin(), count, std::uint16_t{0});
   std::fill_n(Collated.begin(), count, false);
+  std::fill_n(Form.begin(), count, TSegmentForm::Encoded);
+  BuiltFields = 0;
 }
 
 void TCursorKeys::ClearIndexDescription() {
@@ -92,6 +102,18 @@ bool TCursorKeys::DescribesIndex(std::uint8_t n) const {
          CompareLocale == FieldList.Locale();
 }
 
+TCursorKeys::TSegmentForm TCursorKeys::SegmentFormOf(const TFieldDefinition& field) {
+  if (field.FieldNo == RecordIDFieldNo) return TSegmentForm::RecordID;
+  if (field.FieldNo == RecordHashFieldNo) return TSegmentForm::RecordHash;
+  // The encoder writes a number's key only where both the value and the
+  // key hold its four bytes.
+  const bool number =
+      field.DataType == TDataType::Integer || field.DataType == TDataType::Date || field.DataType == TDataType::Time;
+  if (number && field.PhysicalSize >= IntegerKeySize && FieldKeySize(field) >= IntegerKeySize)
+    return TSegmentForm::Number;
+  return TSegmentForm::Encoded;
+}
+
 void TCursorKeys::PrepareComparison() {
   const TLocaleId locale = FieldList.Locale();
   CompareLocale = locale;
@@ -101,13 +123,23 @@ void TCursorKeys::PrepareComparison() {
     if (field == nullptr) {
       SegmentSize[i] = 0;
       Collated[i] = false;
+      Form[i] = TSegmentForm::Encoded;
       continue;
     }
     SegmentSize[i] = static_cast<std::uint16_t>(FieldKeySize(*field) + 1);
     // Two-byte character keys hold no UTF-8 text for the collation: they
     // keep their byte order.
     Collated[i] = locale != 0 && field->DataType == TDataType::String && field->SubType != TSubType::WideChar;
+    Form[i] = SegmentFormOf(*field);
     if (Desc[i] || Collated[i]) PlainByteOrder = false;
+  }
+  const std::int32_t fieldsEnd = IsUnique ? Size : Size - KeySuffixSize;
+  std::int32_t at = 0;
+  BuiltFields = 0;
+  for (std::size_t i = 0; i < FieldCount && i < FieldDefs.size(); ++i) {
+    if (FieldDefs[i] == nullptr || SegmentSize[i] == 0 || at + SegmentSize[i] > fieldsEnd) break;
+    at += SegmentSize[i];
+    ++BuiltFields;
   }
 }
 
@@ -136,47 +168,49 @@ void TCursorKeys::SelectIndex(std::uint8_t n) {
 TFieldKeyStatus TCursorKeys::BuildKey(const std::uint8_t* record, std::uint8_t* key) const {
   std::memset(key, 0, Size);
   TFieldKeyStatus result = TFieldKeyStatus::Exact;
-  const TLocaleId locale = FieldList.Locale();
-  std::int32_t at = 0;
-  const std::int32_t fieldsEnd = IsUnique ? Size : Size - KeySuffixSize;
   const std::int64_t recordSize = FieldList.GetRecordSize();
-  for (std::size_t i = 0; i < FieldCount && i < FieldDefs.size(); ++i) {
-    const TFieldDefinition* field = FieldDefs[i];
+  std::uint8_t* out = key;
+  for (std::size_t i = 0; i < BuiltFields; ++i) {
+    const TFieldDefinition& field = *FieldDefs[i];
     const std::int32_t segment = SegmentSize[i];
-    if (field == nullptr || segment == 0 || at + segment > fieldsEnd) break;
-    std::uint8_t* out = key + at;
-    at += segment;
+    std::uint8_t* const at = out;
+    out += segment;
     // The built-in fields have no presence byte in the record: they always
     // hold a value.
-    if (field->FieldNo == RecordIDFieldNo) {
-      out[0] = 1;
-      IntegerToKey(LoadInt32(record + RecordOffsets::RecordID), out + 1);
+    const TSegmentForm form = Form[i];
+    if (form == TSegmentForm::RecordID) {
+      at[0] = 1;
+      StoreNumberKey(at + 1, LoadInt32(record + RecordOffsets::RecordID));
       continue;
     }
-    if (field->FieldNo == RecordHashFieldNo) {
-      out[0] = 1;
-      std::memcpy(out + 1, record + RecordOffsets::RecordHash, RecordHashSize);
+    if (form == TSegmentForm::RecordHash) {
+      at[0] = 1;
+      std::memcpy(at + 1, record + RecordOffsets::RecordHash, RecordHashSize);
       continue;
     }
     // Only a damaged definition, read by a repair before it fixes it,
     // places a field outside the record: its bytes are no key.
-    if (field->Offset < RecordOffsets::FirstField || field->Offset + std::int64_t{field->PhysicalSize} + 1 > recordSize)
+    if (field.Offset < RecordOffsets::FirstField || field.Offset + std::int64_t{field.PhysicalSize} + 1 > recordSize)
       State.RaiseError(BRISEL_FILECORRUPT);
-    const std::uint8_t* presence = record + field->Offset;
+    const std::uint8_t* presence = record + field.Offset;
     if (*presence == 0) continue;
-    out[0] = 1;
+    at[0] = 1;
+    if (form == TSegmentForm::Number) {
+      StoreNumberKey(at + 1, LoadInt32(presence + 1));
+      continue;
+    }
     // The encoder upper-cases a case-insensitive string in its value: it
     // works on a copy, never on the record.
     std::array<std::uint8_t, MaxKeyLength> copy;
-    const std::size_t valueSize = std::min<std::size_t>(field->PhysicalSize, copy.size());
+    const std::size_t valueSize = std::min<std::size_t>(field.PhysicalSize, copy.size());
     std::memcpy(copy.data(), presence + 1, valueSize);
     const TFieldKeyStatus status =
-        EncodeFieldKey(*field, std::span(copy.data(), valueSize), std::span(out, static_cast<std::size_t>(segment)),
-                       locale, IsCaseInsensitive);
+        EncodeFieldKey(field, std::span(copy.data(), valueSize), std::span(at, static_cast<std::size_t>(segment)),
+                       FieldList.Locale(), IsCaseInsensitive);
     if (result == TFieldKeyStatus::Exact) result = status;
   }
   if (!IsUnique && Size >= KeySuffixSize)
-    IntegerToKey(LoadInt32(record + RecordOffsets::RecordID), key + Size - KeySuffixSize);
+    StoreNumberKey(key + Size - KeySuffixSize, LoadInt32(record + RecordOffsets::RecordID));
   return result;
 }
 

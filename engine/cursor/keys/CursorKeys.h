@@ -167,10 +167,21 @@ class TCursorKeys {
   bool IsCaseInsensitive = false;
   bool NoStatistics = false;
 
-  // Per key field: presence byte plus key bytes, and whether the field's
-  // value compares by the locale's collation.
+  // How BuildKey makes a key field's segment: the RecordID and RecordHash
+  // from the record's header, a 4-byte number (Integer, Date, Time) turned
+  // round in place, anything else through the field's encoder.
+  enum class TSegmentForm : std::uint8_t { RecordID, RecordHash, Number, Encoded };
+  static TSegmentForm SegmentFormOf(const TFieldDefinition& field);
+
+  // Per key field: presence byte plus key bytes, whether the field's value
+  // compares by the locale's collation, and how its segment is made.
   std::array<std::uint16_t, MaxKeyFields> SegmentSize{};
   std::array<bool, MaxKeyFields> Collated{};
+  std::array<TSegmentForm, MaxKeyFields> Form{};
+  // The leading key fields whose segments BuildKey writes: up to the first
+  // without a definition or a size, or whose segment would pass the key's
+  // field bytes.
+  std::uint8_t BuiltFields = 0;
   // The table's locale when the comparison needs it.
   TLocaleId CompareLocale = 0;
   // Every field ascending and none collated: the whole key is one run of

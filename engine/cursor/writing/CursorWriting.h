@@ -238,14 +238,19 @@ class TCursorWriting {
   // The records FillRecord stored whose keys are not in yet.
   std::vector<std::int32_t> FilledRecords;
   // One index's keys of the filled records, built as each was stored, in
-  // the order they came: the first Count keys of Keys, which grows ahead
-  // of them; Builder holds the index's description.
+  // the order they came: the first Count keys of Keys, which has room for
+  // Room keys of KeySize bytes (its bytes past the keys written so far
+  // hold nothing yet); Builder holds the index's description.
   struct TFilledKeys {
     std::unique_ptr<TCursorKeys> Builder;
-    std::vector<std::uint8_t> Keys;
+    std::unique_ptr<std::uint8_t[]> Keys;
+    std::size_t Room = 0;
+    std::size_t KeySize = 0;
     std::size_t Count = 0;
     bool InOrder = true;
   };
+  // Room for twice the keys (at least a few hundred), the kept ones copied.
+  static void GrowFilledKeys(TFilledKeys& kept);
   // Per index (primary first) while the keys of FilledRecords are kept;
   // empty before the first record of a fill and once a batch overflowed.
   std::vector<TFilledKeys> FilledKeys;
@@ -255,6 +260,10 @@ class TCursorWriting {
   // The table has a text index whose words each filled record adds; asked
   // at the first record of a fill.
   bool FillsTextIndex = false;
+  // The record slot FillRecord stores into, pinned: the next record
+  // appended at the table's end while no deleted record waits for reuse,
+  // else the free chain's head as an insert takes it.
+  TRecord& TakeFillSlot();
   // Keeps the keys of stored, the record FillRecord is storing as the next
   // of FilledRecords, index by index (none when one is refused); drops
   // every kept key once an index's keys would outgrow a batch.

@@ -2,6 +2,8 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <stdexcept>
 
 #include "engine/cursor/CursorState.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
@@ -462,10 +464,25 @@ bool TCursorWriting::CanFill() const {
          !table.ChangesUndone() && !Navigation.InTransaction();
 }
 
+TRecord& TCursorWriting::TakeFillSlot() {
+  TDataFile& file = State.Table()->DataFile();
+  const std::int32_t recordNo = file.GetNextFreeRecord();
+  if (recordNo != file.GetBlockCount() + 1) return FetchForWrite(0, true);
+  // A block appended at the end: the cache asks no client about changes
+  // or read-ahead for it, and its buffer comes cleared, so no deleted
+  // record's link is taken off the chain, which stays empty.
+  TBuffer* buffer = nullptr;
+  if (!file.GetBuffer(nullptr, -1, recordNo, false, 0, buffer)) return FetchForWrite(0, true);
+  auto& slot = static_cast<TRecord&>(*buffer);
+  file.SetNextFreeRecord(0);
+  slot.SetBufferSize(Fields.RecordSize());
+  return slot;
+}
+
 void TCursorWriting::FillRecord(std::span<std::uint8_t> record) {
   TDataTable& table = *State.Table();
   if (FilledRecords.empty()) FillsTextIndex = !TextIndex.TextIndexFields().empty();
-  TRecord& slot = FetchForWrite(0, true);
+  TRecord& slot = TakeFillSlot();
   const std::int32_t recordNo = slot.BlockNumber();
   WithFinally(
       [&] {
@@ -474,23 +491,40 @@ void TCursorWriting::FillRecord(std::span<std::uint8_t> record) {
         // size, no record number, its RecordID given.
         const std::span<std::uint8_t> slotBytes = RecordBytes(slot);
         const std::span<std::uint8_t> stored =
-            slotBytes.first(std::min(slotBytes.size(), RecordBytes(State.WorkRecord()).size()));
+            slotBytes.first(std::min(slotBytes.size(), static_cast<std::size_t>(State.WorkRecord().Size())));
+        if (stored.size() < RecordOffsets::FirstField) throw std::length_error("record buffer shorter than its header");
         const std::size_t length = std::min(stored.size(), record.size());
         std::memcpy(stored.data(), record.data(), length);
-        std::fill(stored.begin() + static_cast<std::ptrdiff_t>(length), stored.end(), std::uint8_t{0});
-        TCursorBuffers::SetRecordNo(stored, 0);
-        AssignRecordID(stored, false);
-        TCursorBuffers::SetRecordStatus(stored, RecordStatus::Live);
+        std::memset(stored.data() + length, 0, stored.size() - length);
+        StoreInt32(stored.data() + RecordOffsets::RecordNo, 0);
+        // The RecordID as AssignRecordID gives it before the write, and
+        // the table's last one as it keeps it after.
+        std::int32_t recordID = 0;
+        if (State.KeepRecordIDs()) {
+          recordID = LoadInt32(stored.data() + RecordOffsets::RecordID);
+        } else {
+          recordID = NextCounterValue(table.GetLastRecordID());
+          StoreInt32(stored.data() + RecordOffsets::RecordID, recordID);
+        }
+        stored[RecordOffsets::Status] = RecordStatus::Live;
         slot.MarkDirty();
         table.IncRecordCount();
         if (Fields.HasAutoInc()) AssignAutoIncValues(stored, true);
-        AssignRecordID(stored, true);
+        table.SetLastRecordID(LaterCounterValue(table.GetLastRecordID(), recordID));
         if (FillsTextIndex) TextIndex.AddTextIndexWords(slot);
         KeepFilledKeys(stored);
       },
-      [&] { Buffers.ReleaseRecordBuffer(&slot); });
+      [&] { table.DataFile().ReleaseBuffer(&slot); });
   FilledRecords.push_back(recordNo);
   if (record.size() >= RecordOffsets::RecordID) TCursorBuffers::SetRecordNo(record, recordNo);
+}
+
+void TCursorWriting::GrowFilledKeys(TFilledKeys& kept) {
+  const std::size_t room = std::max<std::size_t>(kept.Room * 2, 256);
+  auto keys = std::make_unique_for_overwrite<std::uint8_t[]>(room * kept.KeySize);
+  if (kept.Count > 0) std::memcpy(keys.get(), kept.Keys.get(), kept.Count * kept.KeySize);
+  kept.Keys = std::move(keys);
+  kept.Room = room;
 }
 
 void TCursorWriting::KeepFilledKeys(std::span<const std::uint8_t> stored) {
@@ -501,9 +535,11 @@ void TCursorWriting::KeepFilledKeys(std::span<const std::uint8_t> stored) {
     FilledKeys.resize(std::size_t{count} + 1);
     FilledKeyLimit = SIZE_MAX;
     for (std::uint8_t n = 0; n <= count; ++n) {
-      FilledKeys[n].Builder = std::make_unique<TCursorKeys>(State, Fields, Tree);
-      FilledKeys[n].Builder->LoadIndexDescription(n);
-      FilledKeyLimit = std::min(FilledKeyLimit, FilledKeyBatch(FilledKeys[n].Builder->KeySize()));
+      TFilledKeys& kept = FilledKeys[n];
+      kept.Builder = std::make_unique<TCursorKeys>(State, Fields, Tree);
+      kept.Builder->LoadIndexDescription(n);
+      kept.KeySize = kept.Builder->KeySize();
+      FilledKeyLimit = std::min(FilledKeyLimit, FilledKeyBatch(kept.KeySize));
     }
   }
   const std::size_t at = FilledRecords.size();
@@ -518,10 +554,9 @@ void TCursorWriting::KeepFilledKeys(std::span<const std::uint8_t> stored) {
   for (std::size_t built = 0; built < FilledKeys.size(); ++built) {
     TFilledKeys& kept = FilledKeys[built];
     const TCursorKeys& builder = *kept.Builder;
-    const std::size_t keySize = builder.KeySize();
-    // Room for many keys at a time, not a resize per key.
-    if (kept.Keys.size() < (at + 1) * keySize) kept.Keys.resize(std::max((at + 1) * keySize, kept.Keys.size() * 2));
-    std::uint8_t* key = &kept.Keys[at * keySize];
+    const std::size_t keySize = kept.KeySize;
+    if (at >= kept.Room) GrowFilledKeys(kept);
+    std::uint8_t* key = kept.Keys.get() + at * keySize;
     const TFieldKeyStatus status = builder.BuildKey(stored.data(), key);
     if (status != TFieldKeyStatus::Exact) {
       // Refused as an append refuses it.
@@ -571,7 +606,7 @@ void TCursorWriting::IndexFilledRecords() {
             const std::uint8_t* batchKeys = nullptr;
             bool inOrder = true;
             if (ready != nullptr) {
-              batchKeys = ready->Keys.data();
+              batchKeys = ready->Keys.get();
               inOrder = ready->InOrder;
             } else {
               keys.assign(size * keySize, 0);

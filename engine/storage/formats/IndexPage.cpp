@@ -1,6 +1,7 @@
 #include "engine/storage/formats/IndexPage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -17,6 +18,43 @@ constexpr std::int32_t LinkAt = EntryLinkAt;
 constexpr std::int32_t CountAt = 4;
 constexpr std::int32_t PrefixAt = 8;
 constexpr std::int32_t TrailingAt = 9;
+
+// CommonPrefixLength and TrailingZeroCount, inline for the bulk load of a
+// result's keys, which counts every key it appends: the same counts, a
+// word at a time.
+inline std::uint64_t WordAt(const std::uint8_t* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+inline std::int32_t SharedHead(const std::uint8_t* a, const std::uint8_t* b, std::int32_t count) {
+  const std::int32_t limit = std::min(count, MaxCompressedRun);
+  std::int32_t n = 0;
+  for (; n + 8 <= limit; n += 8) {
+    const std::uint64_t difference = WordAt(a + n) ^ WordAt(b + n);
+    if (difference == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) return n + std::countr_zero(difference) / 8;
+    return n + std::countl_zero(difference) / 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+// Zero bytes at the end of the count bytes that end with last.
+inline std::int32_t ZeroTail(const std::uint8_t* last, std::int32_t count) {
+  const std::uint8_t* end = last + 1;
+  const std::int32_t limit = std::min(count, MaxCompressedRun);
+  std::int32_t n = 0;
+  for (; n + 8 <= limit; n += 8) {
+    const std::uint64_t word = WordAt(end - n - 8);
+    if (word == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) return n + std::countl_zero(word) / 8;
+    return n + std::countr_zero(word) / 8;
+  }
+  while (n < limit && end[-n - 1] == 0) ++n;
+  return n;
+}
 
 }  // namespace
 
@@ -146,28 +184,61 @@ void TPage::InsertKey(const std::uint8_t* keyBytes, std::int32_t& position) {
   MarkDirty();
 }
 
-std::int32_t TPage::AppendEntry(const std::uint8_t* keyBytes, std::int32_t link, std::int32_t keyCount) {
-  const std::int32_t count = KeyCount;
+std::size_t TPage::AppendEntries(const std::uint8_t* keys, const std::int32_t* links, const std::int32_t* keyCounts,
+                                 std::size_t count) {
   const std::int32_t k = Key.KeySize;
-  if (count + 1 > MaxEntriesInMemory(Key.KeySize)) Corrupt();
-  SizeData(count + 1);
   const std::int32_t size = EntrySize();
-  std::uint8_t* entry = Data() + static_cast<std::ptrdiff_t>(count) * size;
-  std::memcpy(entry, keyBytes, static_cast<std::size_t>(k));
-  StoreInt32(entry + k + LinkAt, link);
-  // The bytes SetEntryKeyCount and UpdateEntryCompression would leave
-  // alone stay as they are.
-  if (!IsLeaf() && !Key.NoKeyStatistics) StoreInt32(entry + k + CountAt, keyCount);
-  ++KeyCount;
-  if (IsCompressedLeaf()) {
-    // The last entry: no successor whose counts change.
-    CountEntry(entry, count > 0 ? entry - size : nullptr);
-    UsedSize += LeafEntryLength(entry[k + PrefixAt], entry[k + TrailingAt]);
-  } else {
-    UsedSize = 0;
+  const bool compressed = IsCompressedLeaf();
+  const std::int32_t payload = Payload();
+  // The page splits at MaxEntriesInMemory entries, a page of whole entries
+  // past its maximum count.
+  std::int64_t room = static_cast<std::int64_t>(MaxEntriesInMemory(Key.KeySize)) - 1 - KeyCount;
+  if (!compressed) room = std::min<std::int64_t>(room, GetMaxKeyCount() - KeyCount);
+  if (room <= 0 || count == 0) return 0;
+  const std::size_t limit = std::min(count, static_cast<std::size_t>(room));
+  // The memory grows a run of entries at a time, not an entry at a time,
+  // and shows at most a run more than the entries it keeps (a clear of
+  // the page zeroes what it showed).
+  constexpr std::size_t Run = 64;
+  std::size_t sized = 0;
+  std::uint8_t* entry = nullptr;
+  // The bytes the four steps would leave alone stay as they are.
+  const bool counted = !IsLeaf() && !Key.NoKeyStatistics;
+  const bool sharesHead = Key.Compression != KeyCompression::TrailingByte;
+  const bool dropsTail = Key.Compression != KeyCompression::DuplicateByte;
+  // The suffix that keeps equal keys apart is kept whole.
+  const std::int32_t suffix = Key.Unique ? 0 : KeySuffixSize;
+  std::size_t taken = 0;
+  for (; taken < limit; ++taken, entry += size) {
+    if (taken == sized) {
+      sized = std::min(limit, sized + Run);
+      SizeData(KeyCount + static_cast<std::int32_t>(sized - taken));
+      entry = Data() + static_cast<std::ptrdiff_t>(KeyCount) * size;
+    }
+    std::memcpy(entry, keys + taken * static_cast<std::size_t>(k), static_cast<std::size_t>(k));
+    StoreInt32(entry + k + LinkAt, links[taken]);
+    if (counted) StoreInt32(entry + k + CountAt, keyCounts[taken]);
+    if (compressed) {
+      // The counts CountEntry gives the last entry (no successor whose
+      // counts change).
+      const std::int32_t prefix = sharesHead && KeyCount > 0 ? SharedHead(entry - size, entry, k) : 0;
+      const std::int32_t span = k - prefix - suffix;
+      const std::int32_t trailing = dropsTail && span > 0 ? ZeroTail(entry + k - suffix - 1, span) : 0;
+      entry[k + PrefixAt] = static_cast<std::uint8_t>(prefix);
+      entry[k + TrailingAt] = static_cast<std::uint8_t>(trailing);
+      const std::int32_t length = LeafEntryLength(prefix, trailing);
+      if (UsedSize + length > payload) {
+        std::memset(entry, 0, static_cast<std::size_t>(size));
+        break;
+      }
+      UsedSize += length;
+    }
+    ++KeyCount;
   }
-  MarkDirty();
-  return KeyCount;
+  if (!compressed) UsedSize = 0;
+  SizeData(KeyCount);
+  if (taken > 0) MarkDirty();
+  return taken;
 }
 
 void TPage::DeleteKey(std::int32_t& n) {

@@ -128,11 +128,15 @@ class TPage : public TBuffer {
   void InsertKey(const std::uint8_t* key, std::int32_t& position);
   // Removes entry n; n is kept within the new key count.
   void DeleteKey(std::int32_t& n);
-  // Adds an entry after the last, as InsertKey at the key count, then
-  // SetEntryLink, SetEntryKeyCount and UpdateEntryCompression(.., true)
-  // leave it, in one step (the bulk load of keys that come in order).
-  // Answers the new entry's number.
-  std::int32_t AppendEntry(const std::uint8_t* key, std::int32_t link, std::int32_t keyCount);
+  // Adds entries after the last while they fit, each as InsertKey at the
+  // key count, then SetEntryLink, SetEntryKeyCount and
+  // UpdateEntryCompression(.., true) leave it, stopping before the first
+  // after which NeedsSplit would answer true (the bulk load of keys that
+  // come in order). Entry i is keys[i * key size ..], links[i] and, on a
+  // branch, keyCounts[i] (nullptr for a leaf). Answers how many it took of
+  // count; fewer means the page is full.
+  std::size_t AppendEntries(const std::uint8_t* keys, const std::int32_t* links, const std::int32_t* keyCounts,
+                            std::size_t count);
   // 0 (getter) or nothing (setter) on an empty page.
   std::int32_t GetEntryLink(std::int32_t n) const {
     if (KeyCount == 0) return 0;

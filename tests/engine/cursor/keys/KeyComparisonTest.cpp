@@ -227,6 +227,77 @@ TEST(KeyBuilding, RecordsBecomeKeysOfTheActiveIndex) {
   }
 }
 
+// The key of a record's numbers, as each field's encoder writes its
+// segment: every Integer, Date and Time value, null or not, across the
+// sign and the byte carries, beside a SmallInt and the RecordID, in a
+// unique index and in one with the RecordID suffix.
+TEST(KeyBuilding, NumbersBecomeTheKeysTheirEncoderWrites) {
+  const auto fields = Numbered({MakeField("Count", TDataType::Integer), MakeField("Day", TDataType::Date),
+                                MakeField("At", TDataType::Time), MakeField("Small", TDataType::SmallInt),
+                                MakeField("Serial", TDataType::Integer, TSubType::AutoInc)});
+  // 1 every field and the RecordID (unique), 2 Count descending then At
+  // (not unique).
+  TKeyTable table(fields,
+                  {IndexOn(fields, {1, 2, 3, 4, 5, RecordIDFieldNo}, true, KeyCompression::None, {}, false, "Every"),
+                   IndexOn(fields, {1, 3}, false, KeyCompression::None, {true}, false, "CountAt")});
+  TDataCursor& cursor = table.Cursor();
+  // The key as the encoders make it, segment by segment.
+  const auto expected = [&](const TKey& record, std::uint8_t index) {
+    const TIndexDefinition& definition = cursor.Table()->GetIndexDef(index);
+    TKey key(definition.KeySize, 0);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < definition.KeyFieldCount; ++i) {
+      const std::int16_t fieldNo = definition.KeyFields[i];
+      if (fieldNo == RecordIDFieldNo) {
+        key[at] = 1;
+        IntegerToKey(LoadInt32(record.data() + RecordOffsets::RecordID), &key[at + 1]);
+        at += RecordIDKeyBytes;
+        continue;
+      }
+      const TFieldDefinition& field = fields[static_cast<std::size_t>(fieldNo - 1)];
+      const std::size_t segment = FieldKeySize(field) + 1u;
+      if (record[field.Offset] != 0) {
+        key[at] = 1;
+        TKey value(record.begin() + field.Offset + 1, record.begin() + field.Offset + 1 + field.PhysicalSize);
+        EXPECT_EQ(EncodeFieldKey(field, value, std::span(&key[at], segment), 0, false), TFieldKeyStatus::Exact);
+      }
+      at += segment;
+    }
+    if (!definition.Unique)
+      IntegerToKey(LoadInt32(record.data() + RecordOffsets::RecordID), &key[definition.KeySize - KeySuffixSize]);
+    return key;
+  };
+  const std::int32_t values[] = {INT32_MIN, INT32_MIN + 1, -65536, -256, -255, -1, 0, 1, 255, 256, 65535, INT32_MAX};
+  std::int32_t row = 0;
+  for (const std::int32_t value : values) {
+    for (const bool nulls : {false, true}) {
+      ++row;
+      TKey record;
+      table.AppendRecord([&](TRecord& r) {
+        for (const TFieldDefinition& field : fields) {
+          std::uint8_t* at = r.Data() + field.Offset;
+          // With nulls every other field is null, in turn.
+          at[0] = nulls && (field.FieldNo + row) % 2 == 0 ? 0 : 1;
+          if (at[0] == 0) continue;
+          if (field.DataType == TDataType::SmallInt)
+            StoreInt16(at + 1, static_cast<std::int16_t>(value));
+          else
+            StoreInt32(at + 1, value);
+        }
+        r.SetRecordID(value);
+        record.assign(r.Data(), r.Data() + r.Size());
+      });
+      for (const std::uint8_t index : {std::uint8_t{1}, std::uint8_t{2}}) {
+        cursor.Keys().SelectIndex(index);
+        TKey key(cursor.Keys().KeySize(), 0xEE);
+        EXPECT_EQ(cursor.BuildKey(record.data(), key.data()), TFieldKeyStatus::Exact);
+        EXPECT_EQ(key, expected(record, index))
+            << "value " << value << (nulls ? " with nulls" : "") << ", index " << int(index);
+      }
+    }
+  }
+}
+
 TEST(KeyComparison, ByteRunsCompareAsUnsignedBytes) {
   // Every length around the eight-byte steps, differing at every place,
   // with bytes on both sides of 0x80.

@@ -217,54 +217,76 @@ TEST_F(IndexPages, EncodeDecodeAndUsedSizeAgreeInEveryMode) {
   }
 }
 
-// AppendEntry leaves a page as the four steps it stands for (InsertKey at
-// the key count, the link, the key count, the compression counts) leave
-// it: the same entries in memory, used size, split answer and stored
-// image, on leaves and branches, with and without key statistics, in
-// every compression mode, up to the page's split.
-TEST_F(IndexPages, AppendingAnEntryIsTheFourStepsItStandsFor) {
+// AppendEntries leaves a page as the four steps each entry stands for
+// (InsertKey at the key count, the link, the key count, the compression
+// counts) leave it, stopping where the steps would split the page: the
+// same entries in memory, used size, split answer and stored image, on
+// leaves and branches, with and without key statistics, in every
+// compression mode, whether the keys come in one call or in runs of a few.
+TEST_F(IndexPages, AppendingEntriesIsTheFourStepsEachStandsFor) {
   std::mt19937 rng(20261215);
   for (std::uint8_t compression = 0; compression <= 3; ++compression) {
     for (const bool unique : {true, false}) {
       for (const std::uint8_t type : {PageTypes::RootLeaf, PageTypes::Leaf, PageTypes::Branch}) {
         for (const bool noStatistics : {false, true}) {
           for (const std::uint16_t keySize : {std::uint16_t{5}, std::uint16_t{9}, std::uint16_t{40}}) {
-            SCOPED_TRACE(::testing::Message() << int(compression) << (unique ? " unique " : " ") << int(type)
-                                              << (noStatistics ? " no statistics " : " ") << keySize);
-            auto stepped = NewPage(keySize, unique, compression, type, noStatistics);
-            auto appended = NewPage(keySize, unique, compression, type, noStatistics);
-            // Keys in order with shared heads and zero tails.
-            TBytes key(keySize, 0);
-            for (int n = 1; !stepped->NeedsSplit(); ++n) {
-              const std::size_t at = rng() % keySize;
-              if (key[at] < 200) ++key[at];
-              std::fill(key.begin() + static_cast<std::ptrdiff_t>(at) + 1, key.end(), std::uint8_t{0});
-              const std::int32_t link = 1000 + n;
-              const std::int32_t below = 3 * n;
-              std::int32_t position = stepped->GetKeyCount();
-              stepped->InsertKey(key.data(), position);
-              stepped->SetEntryLink(position, link);
-              stepped->SetEntryKeyCount(position, below);
-              stepped->UpdateEntryCompression(position, true);
-              ASSERT_EQ(appended->AppendEntry(key.data(), link, below), position);
-              ASSERT_EQ(appended->GetKeyCount(), stepped->GetKeyCount());
-              ASSERT_EQ(appended->GetUsedSize(), stepped->GetUsedSize()) << n;
-              ASSERT_EQ(appended->NeedsSplit(), stepped->NeedsSplit()) << n;
-              ASSERT_TRUE(appended->Dirty());
-              ASSERT_EQ(appended->GetTotalKeyCount(), stepped->GetTotalKeyCount()) << n;
-              ASSERT_TRUE(std::equal(appended->Data(), appended->Data() + appended->Size(), stepped->Data(),
-                                     stepped->Data() + stepped->Size()))
-                  << n;
+            for (const std::size_t run : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+              SCOPED_TRACE(::testing::Message()
+                           << int(compression) << (unique ? " unique " : " ") << int(type)
+                           << (noStatistics ? " no statistics " : " ") << keySize << " run " << run);
+              auto stepped = NewPage(keySize, unique, compression, type, noStatistics);
+              auto appended = NewPage(keySize, unique, compression, type, noStatistics);
+              // Keys in order with shared heads and zero tails, until the
+              // steps overflow the page; the overflowing one is taken out
+              // again.
+              TBytes keys;
+              std::vector<std::int32_t> links;
+              std::vector<std::int32_t> below;
+              TBytes key(keySize, 0);
+              for (int n = 1; !stepped->NeedsSplit(); ++n) {
+                const std::size_t at = rng() % keySize;
+                if (key[at] < 200) ++key[at];
+                std::fill(key.begin() + static_cast<std::ptrdiff_t>(at) + 1, key.end(), std::uint8_t{0});
+                keys.insert(keys.end(), key.begin(), key.end());
+                links.push_back(1000 + n);
+                below.push_back(3 * n);
+                std::int32_t position = stepped->GetKeyCount();
+                stepped->InsertKey(key.data(), position);
+                stepped->SetEntryLink(position, links.back());
+                stepped->SetEntryKeyCount(position, below.back());
+                stepped->UpdateEntryCompression(position, true);
+              }
+              std::int32_t last = stepped->GetKeyCount();
+              stepped->UpdateEntryCompression(last, false);
+              stepped->DeleteKey(last);
+              // A few keys more than fit, so that the page must stop.
+              for (int extra = 0; extra < 3; ++extra) {
+                keys.insert(keys.end(), key.begin(), key.end());
+                links.push_back(0);
+                below.push_back(0);
+              }
+              const std::size_t count = links.size();
+              std::size_t taken = 0;
+              while (taken < count) {
+                const std::size_t ask = run == 0 ? count - taken : std::min(run, count - taken);
+                const std::size_t took = appended->AppendEntries(
+                    &keys[taken * keySize], &links[taken], type == PageTypes::Branch ? &below[taken] : nullptr, ask);
+                taken += took;
+                ASSERT_EQ(appended->GetKeyCount(), taken);
+                if (took < ask) break;
+              }
+              ASSERT_EQ(taken, static_cast<std::size_t>(stepped->GetKeyCount()));
+              EXPECT_EQ(appended->AppendEntries(&keys[taken * keySize], &links[taken], &below[taken], count - taken),
+                        0u)
+                  << "a full page takes nothing more";
+              EXPECT_TRUE(appended->Dirty());
+              EXPECT_FALSE(appended->NeedsSplit());
+              EXPECT_EQ(appended->GetUsedSize(), stepped->GetUsedSize());
+              EXPECT_EQ(appended->GetTotalKeyCount(), stepped->GetTotalKeyCount());
+              ASSERT_EQ(appended->Size(), stepped->Size());
+              EXPECT_TRUE(std::equal(appended->Data(), appended->Data() + appended->Size(), stepped->Data()));
+              EXPECT_EQ(Image(*appended), Image(*stepped));
             }
-            // The last entry overflowed the page: taken out again, the rest
-            // stores alike.
-            std::int32_t last = stepped->GetKeyCount();
-            stepped->UpdateEntryCompression(last, false);
-            stepped->DeleteKey(last);
-            last = appended->GetKeyCount();
-            appended->UpdateEntryCompression(last, false);
-            appended->DeleteKey(last);
-            EXPECT_EQ(Image(*appended), Image(*stepped));
           }
         }
       }
