@@ -145,6 +145,21 @@ class ResultBuildingTest : public testing_support::TDatabaseTest {
     return rows;
   }
 
+  // The Integer values of field 1 of every record of a result cursor, read
+  // from its start.
+  static std::vector<int> FieldOneValues(TDataCursor& cursor) {
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+    std::vector<int> seen;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record) == 0) {
+      bool isNull = true;
+      std::array<std::uint8_t, 8> value{};
+      cursor.GetField(1, record, isNull, value);
+      seen.push_back(LoadInt32(value.data()));
+    }
+    return seen;
+  }
+
   int ResultCount = 0;
   int LostReports = 0;
   // Creates the table Raw and writes one record per case byte by byte, as
@@ -620,15 +635,7 @@ TEST_F(ResultBuildingTest, AFillThatFailsLeavesNoRowsAndTheNextRunHasEveryRowOnc
     fail = false;
     TDataCursor* cursor = statement.Execute({}, false, plan);
     ASSERT_NE(cursor, nullptr);
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
-    std::vector<int> seen;
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(record) == 0) {
-      bool isNull = true;
-      std::array<std::uint8_t, 8> value{};
-      cursor->GetField(1, record, isNull, value);
-      seen.push_back(LoadInt32(value.data()));
-    }
+    std::vector<int> seen = FieldOneValues(*cursor);
     std::sort(seen.begin(), seen.end());
     std::vector<int> expected;
     for (int n = std::string_view(text).find("N > 10") != std::string_view::npos ? 11 : 1; n <= 200; ++n)
@@ -736,15 +743,7 @@ TEST_F(ResultBuildingTest, AResultWithinItsBudgetIsNeverWrittenOutAndALargerOneS
       std::string plan;
       TDataCursor* cursor = statement.Execute({}, false, plan);
       ASSERT_NE(cursor, nullptr);
-      std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
-      std::vector<int> seen;
-      cursor->SetToBegin();
-      while (cursor->GetNextRecord(record) == 0) {
-        bool isNull = true;
-        std::array<std::uint8_t, 8> value{};
-        cursor->GetField(1, record, isNull, value);
-        seen.push_back(LoadInt32(value.data()));
-      }
+      const std::vector<int> seen = FieldOneValues(*cursor);
       std::vector<int> expected(static_cast<std::size_t>(c.Rows));
       for (int n = 1; n <= c.Rows; ++n) expected[static_cast<std::size_t>(n - 1)] = n;
       EXPECT_EQ(seen, expected);
