@@ -159,7 +159,7 @@ class TDataSession {
   // OpenDirectory(directory.DatabaseName(), directory.GetPath(),
   // directory.KeepTablesOpen()): for a directory of this session's own
   // list, found without making and comparing its path again when no
-  // directory listed before it has its kind.
+  // directory of its kind listed before it has its path.
   TDataDirectory& ReopenDirectory(TDataDirectory& directory);
   // Ignores a directory that is not this session's or has no reference
   // left; otherwise drops one and at zero frees it.
