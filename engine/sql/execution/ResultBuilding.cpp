@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,10 +80,31 @@ class TSourceBlobsRelease {
   TDataQuery& Query;
 };
 
+// A stored field of the table's own whose bytes (a presence byte, then
+// PhysicalSize bytes of value) lie within a record of recordSize bytes:
+// reading its value comes to copying those bytes.
+bool StoredValueField(const TFieldDefinition& field, std::size_t recordSize) {
+  return field.FieldNo != RecordIDFieldNo && field.FieldNo != RecordHashFieldNo &&
+         field.DataType != TDataType::Blob && field.Offset >= RecordOffsets::FirstField &&
+         std::size_t{field.Offset} + 1 + field.PhysicalSize <= recordSize;
+}
+
 // The value helpers come in two forms: by field number, and by the
 // field's definition for loops that look it up once for several values.
+// Each row of a builder writes and reads its aggregate columns several
+// times, so a fixed-width value (no text, which writing trims, no Boolean,
+// which writing normalises) of a table without calculated fields (which
+// every write would follow) is copied as writing it would leave it.
 void PutValue(TDataCursor& cursor, const TFieldDefinition& field, std::span<std::uint8_t> row,
               std::span<const std::uint8_t> value) {
+  if (field.DataType != TDataType::String && field.DataType != TDataType::Boolean && !field.Calculated &&
+      value.size() >= field.PhysicalSize && StoredValueField(field, row.size()) &&
+      !cursor.Fields().HasCalculatedFields()) {
+    std::uint8_t* out = row.data() + field.Offset;
+    std::memcpy(out + 1, value.data(), field.PhysicalSize);
+    out[0] = 1;
+    return;
+  }
   cursor.WriteFieldValue(field, row, false, false, value);
 }
 
@@ -101,6 +123,17 @@ bool GetValue(const TDataCursor& cursor, const TFieldDefinition& field, std::spa
               TRow& value) {
   const std::size_t size = std::max<std::size_t>(field.PhysicalSize, 64);
   if (value.size() < size) value.resize(size);
+  if (size == 64 && StoredValueField(field, row.size())) {
+    // The common widths as fixed-size copies: no call per value.
+    const std::uint8_t* in = row.data() + field.Offset;
+    std::memset(value.data(), 0, 64);
+    switch (field.PhysicalSize) {
+      case 4: std::memcpy(value.data(), in + 1, 4); break;
+      case 8: std::memcpy(value.data(), in + 1, 8); break;
+      default: std::memcpy(value.data(), in + 1, field.PhysicalSize); break;
+    }
+    return in[0] != 0;
+  }
   std::fill_n(value.begin(), size, std::uint8_t{0});
   bool isNull = true;
   cursor.ReadFieldValue(field, row, isNull, value);
@@ -136,9 +169,10 @@ std::span<const std::uint8_t> TextBytes(std::span<const std::uint8_t> value) {
 }
 
 // Stores a computed or source value (not NULL) of type sourceType into
-// field's column of row, as its aggregate kind wants it.
+// field's column of row, as its aggregate kind wants it. columnDef: the
+// column's definition when the caller has it at hand.
 void StoreColumnValue(TDataQuery& query, const TResultField& field, TDataType sourceType, TRow& value,
-                      std::span<std::uint8_t> row) {
+                      std::span<std::uint8_t> row, const TFieldDefinition* columnDef = nullptr) {
   TDataCursor& result = *query.Run.ResultCursor;
   const std::int32_t column = field.ResultFieldNumber;
   if (field.ResultDataType == TDataType::Blob) {
@@ -166,7 +200,7 @@ void StoreColumnValue(TDataQuery& query, const TResultField& field, TDataType so
     }
     default:
       PrepareAggregateValue(KindOf(field), sourceType, value);
-      PutValue(result, column, row, value);
+      PutValue(result, columnDef != nullptr ? *columnDef : result.GetPhysicalFieldDef(column), row, value);
       break;
   }
 }
@@ -512,6 +546,7 @@ bool TQueryRunner::EvaluateHaving(std::span<const std::uint8_t> row) {
 void TQueryRunner::PlanColumnCopies() {
   TDataCursor& result = *Run.ResultCursor;
   ColumnCopies.clear();
+  ColumnCopies.reserve(Select.ResultFields.size());
   ColumnCopiesFor = &result;
   // A calculated field of the result would have to follow every write.
   bool anyCalculated = false;
@@ -546,13 +581,22 @@ void TQueryRunner::PlanRowCopy() {
   // The columns by their place in the result record: each must start where
   // the one before ends, in both records, so that the run holds their
   // bytes and no others.
-  std::vector<const TColumnCopy*> byPlace;
-  byPlace.reserve(ColumnCopies.size());
   const TSourceTable* source = ColumnCopies.front().Field->SourceTable;
   for (const TColumnCopy& copy : ColumnCopies) {
     if (!copy.Direct || copy.Field->SourceTable != source) return;
-    byPlace.push_back(&copy);
   }
+  // A few columns are sorted in place, without an allocation.
+  constexpr std::size_t FewColumns = 16;
+  std::array<const TColumnCopy*, FewColumns> few{};
+  std::vector<const TColumnCopy*> many;
+  std::span<const TColumnCopy*> byPlace;
+  if (ColumnCopies.size() <= FewColumns) {
+    byPlace = std::span<const TColumnCopy*>(few.data(), ColumnCopies.size());
+  } else {
+    many.resize(ColumnCopies.size());
+    byPlace = many;
+  }
+  for (std::size_t i = 0; i < ColumnCopies.size(); ++i) byPlace[i] = &ColumnCopies[i];
   std::sort(byPlace.begin(), byPlace.end(),
             [](const TColumnCopy* a, const TColumnCopy* b) { return a->Target->Offset < b->Target->Offset; });
   const std::size_t sourceFrom = byPlace.front()->Source->Offset;
@@ -655,7 +699,17 @@ void TQueryRunner::FillResultRow(std::span<std::uint8_t> row) {
     }
     return;
   }
-  for (const TColumnCopy& copy : ColumnCopies) FillColumn(copy, row, true);
+  for (const TColumnCopy& copy : ColumnCopies) {
+    // A byte copy from a source row at hand needs none of FillColumn's
+    // other ways.
+    if (copy.Direct) {
+      const TSourceTable& source = *copy.Field->SourceTable;
+      if (!source.AtEnd && !source.RecordBuffer.empty() &&
+          CopyColumnBytes(*copy.Source, *copy.Target, source.RecordBuffer, row))
+        continue;
+    }
+    FillColumn(copy, row, true);
+  }
 }
 
 void TQueryRunner::FillColumn(const TColumnCopy& copy, std::span<std::uint8_t> row, bool asBytes) {
@@ -699,7 +753,7 @@ void TQueryRunner::FillColumn(const TColumnCopy& copy, std::span<std::uint8_t> r
     PutNull(result, field.ResultFieldNumber, row);
     return;
   }
-  StoreColumnValue(Query, field, sourceField.DataType, value, row);
+  StoreColumnValue(Query, field, sourceField.DataType, value, row, copy.Target);
 }
 
 void TQueryRunner::ComputeExpressionColumns(std::span<std::uint8_t> row) {
@@ -1179,6 +1233,8 @@ bool TQueryRunner::BuildSingleGroupRow() {
   TRow b(a.size(), 0);
   result.InitRecordDefaults(b);
   TNullCounts counts(Query);
+  std::optional<TResultDefs> defs;
+  if (result.Table() != nullptr) defs.emplace(result);
   std::int32_t lastPercent = 0;
   bool stopped = false;
   bool anyRow = false;
@@ -1213,7 +1269,7 @@ bool TQueryRunner::BuildSingleGroupRow() {
         counts.Zero(group);
         anyRow = true;
       } else {
-        AccumulateAggregates(row, group);
+        AccumulateRow(Query, row, group, nullptr, defs ? &*defs : nullptr);
         ReleaseRowBlobs(Query, row);
       }
     });
@@ -1222,7 +1278,9 @@ bool TQueryRunner::BuildSingleGroupRow() {
   if (!stopped) {
     if (Select.HasAvg || Select.HasStdDev) FinishAverages(b);
     if (Select.HasAggregateExpression) ComputeAggregateExpressions(b);
-    AppendRow(Query, b, true, true);
+    // The cursor need not stand on the row: the run positions the result
+    // anew once it is built. A merge of set operations reads on from here.
+    AppendRow(Query, b, !Query.SetQueries.empty(), true);
     ReportFinished(Query, stopped, lastPercent);
   }
   return !stopped;
