@@ -1,6 +1,8 @@
 #include "engine/sql/DataQuery.h"
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/sql/items/SourceTable.h"
+#include "engine/storage/directory/DataDirectory.h"
 
 namespace brisel {
 
@@ -11,6 +13,17 @@ TDataQuery::~TDataQuery() {
   // A read scope holds locks of the tables that go now.
   while (Runner.HasReadScope()) Runner.EndReadScope();
   // Source tables go first: a join's filter lies on another table's cursor.
+  // A local cursor of this query's own frees its filters as it goes, so the
+  // joins leave them there: dropping each first would only work out that
+  // cursor's record set once more.
+  for (const auto& table : Sources.SourceTables) {
+    for (const auto& join : table->Joins) {
+      const TSourceTable& joined = *join->Joined;
+      if (join->Filter != nullptr && joined.Directory != nullptr && !joined.Directory->IsRemote() &&
+          HasSourceTable(joined))
+        join->Filter = nullptr;
+    }
+  }
   Sources.SourceTables.clear();
   Sources.FunctionTables.clear();
   ReleaseResult();
