@@ -169,6 +169,14 @@ void EmptyResultTable(TDataQuery& query) {
   // this fill makes serve the runs after it.
   if (table->GetPhysicalRecordCount() > table->DataFile().BufferLimit())
     table->KeepResultCached(table->Directory().Engine().Settings().MaxResultBufferSize);
+  // A first run takes no mark: most statements run once, and for them the
+  // mark (the table's headers) would be taken for nothing. The runs after
+  // it take one.
+  if (!run.Executed) {
+    run.EmptyResult.reset();
+    result.EmptyTable();
+    return;
+  }
   if (!run.EmptyResult) run.EmptyResult = std::make_shared<TEmptyResultMark>();
   TEmptyResultMark& mark = *run.EmptyResult;
   const bool untouched = mark.Table == table && table->GetPhysicalRecordCount() == 0 && SameStates(*table, mark) &&
