@@ -1,5 +1,7 @@
 #include "engine/sql/DataQuery.h"
 
+#include <algorithm>
+
 #include "engine/cursor/DataCursor.h"
 #include "engine/sql/items/SourceTable.h"
 #include "engine/storage/directory/DataDirectory.h"
@@ -16,11 +18,15 @@ TDataQuery::~TDataQuery() {
   // A local cursor of this query's own frees its filters as it goes, so the
   // joins leave them there: dropping each first would only work out that
   // cursor's record set once more.
+  const auto ownTable = [this](const TSourceTable* table) {
+    return std::any_of(Sources.SourceTables.begin(), Sources.SourceTables.end(),
+                       [table](const std::unique_ptr<TSourceTable>& own) { return own.get() == table; });
+  };
   for (const auto& table : Sources.SourceTables) {
     for (const auto& join : table->Joins) {
       const TSourceTable& joined = *join->Joined;
       if (join->Filter != nullptr && joined.Directory != nullptr && !joined.Directory->IsRemote() &&
-          HasSourceTable(joined))
+          ownTable(&joined))
         join->Filter = nullptr;
     }
   }
