@@ -175,7 +175,12 @@ const TBuiltinFunction* FindBuiltinFunction(std::string_view name) {
   return nullptr;
 }
 
-TExpCode AggregateCodeOfName(std::string_view name) { return CodeOfName(Aggregates, name); }
+TExpCode AggregateCodeOfName(std::string_view name) {
+  // Asked of every identifier of an expression; the aggregates' names are
+  // 3 to 6 characters long.
+  if (name.size() < 3 || name.size() > 6) return C::None;
+  return CodeOfName(Aggregates, name);
+}
 
 TExpCode ExtractCodeOfName(std::string_view name) { return CodeOfName(ExtractParts, name); }
 

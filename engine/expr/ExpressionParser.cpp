@@ -111,11 +111,13 @@ class TExpressionParser::TNestingGuard {
 
 // Counts the operator nodes that chains (a OR b OR c, a + b + c) stack on
 // the path being parsed, so that no tree grows deeper than the tree walks
-// and the stream reader accept.
+// and the stream reader accept. A loop that reads two levels of operators
+// keeps one guard per level and releases the tighter level's count when a
+// looser operator closes its chain.
 class TExpressionParser::THeightGuard {
  public:
   explicit THeightGuard(TExpressionParser& parser) : Parser(parser) {}
-  ~THeightGuard() { Parser.Height -= Added; }
+  ~THeightGuard() { Release(); }
   THeightGuard(const THeightGuard&) = delete;
   THeightGuard& operator=(const THeightGuard&) = delete;
 
@@ -123,6 +125,10 @@ class TExpressionParser::THeightGuard {
     if (Parser.Height >= MaxChainHeight) Parser.RaiseMessage("Expression nested too deeply", false);
     ++Parser.Height;
     ++Added;
+  }
+  void Release() {
+    Parser.Height -= Added;
+    Added = 0;
   }
 
  private:
@@ -172,32 +178,76 @@ void TExpressionParser::ExpectComma() {
 // ---------------------------------------------------------------------------
 // Operator levels
 
-// One level of left-associative operators: next { operator next }.
-std::unique_ptr<TExpToken> TExpressionParser::ParseChain(std::uint8_t flags, TLevel next, TOperatorAt operatorAt) {
-  THeightGuard chain(*this);
-  auto left = (this->*next)(flags);
-  for (TExpCode code = (this->*operatorAt)(); code != TExpCode::None; code = (this->*operatorAt)()) {
-    chain.Add();
-    RejectStarColumn(left.get());
-    MarkPosition();
-    auto node = NewOperator(TExpKind::Binary, code);
-    if (IsTokenType('|')) {  // "||", two tokens
-      NextToken();
-      ExpectTokenType('|');
-      node->Text = GetMarkedText();
-    }
+// The binary operator at the current token, its node begun: the operator
+// read, the right operand still to come.
+std::unique_ptr<TExpToken> TExpressionParser::BeginBinary(TExpCode code, const TExpToken& left) {
+  RejectStarColumn(&left);
+  MarkPosition();
+  auto node = NewOperator(TExpKind::Binary, code);
+  if (IsTokenType('|')) {  // "||", two tokens
     NextToken();
-    node->DataType = (code == TExpCode::Or || code == TExpCode::And) ? TDataType::Boolean : left->DataType;
-    auto right = (this->*next)(WithoutStar(flags));
-    Link(*node, std::move(left), std::move(right));
-    left = std::move(node);
+    ExpectTokenType('|');
+    node->Text = GetMarkedText();
   }
-  return left;
+  NextToken();
+  node->DataType = (code == TExpCode::Or || code == TExpCode::And) ? TDataType::Boolean : left.DataType;
+  return node;
 }
 
-TExpCode TExpressionParser::OrOperatorAt() const { return IsKeyword("OR") ? TExpCode::Or : TExpCode::None; }
+// OR over AND, both left-associative, in one loop: an AND joins the
+// operand before it, an OR takes a whole AND chain as its right operand.
+// The trees are those of one level per operator.
+std::unique_ptr<TExpToken> TExpressionParser::ParseLogical(bool andOnly, std::uint8_t flags) {
+  THeightGuard orChain(*this);
+  THeightGuard andChain(*this);
+  auto left = ParseNot(flags);
+  const std::uint8_t rightFlags = WithoutStar(flags);
+  for (;;) {
+    std::unique_ptr<TExpToken> node;
+    if (IsKeyword("AND")) {
+      andChain.Add();
+      node = BeginBinary(TExpCode::And, *left);
+      node->Right = ParseNot(rightFlags);
+    } else if (!andOnly && IsKeyword("OR")) {
+      // The AND chain before the OR is closed.
+      andChain.Release();
+      orChain.Add();
+      node = BeginBinary(TExpCode::Or, *left);
+      node->Right = ParseLogical(true, rightFlags);
+    } else {
+      return left;
+    }
+    node->Left = std::move(left);
+    left = std::move(node);
+  }
+}
 
-TExpCode TExpressionParser::AndOperatorAt() const { return IsKeyword("AND") ? TExpCode::And : TExpCode::None; }
+// The additive operators over the multiplicative ones, as ParseLogical
+// reads OR over AND.
+std::unique_ptr<TExpToken> TExpressionParser::ParseArithmetic(bool multiplicativeOnly, std::uint8_t flags) {
+  THeightGuard additiveChain(*this);
+  THeightGuard multiplicativeChain(*this);
+  auto left = ParseUnary(flags);
+  const std::uint8_t rightFlags = WithoutStar(flags);
+  for (;;) {
+    std::unique_ptr<TExpToken> node;
+    if (const TExpCode code = MultiplicativeOperatorAt(); code != TExpCode::None) {
+      multiplicativeChain.Add();
+      node = BeginBinary(code, *left);
+      node->Right = ParseUnary(rightFlags);
+    } else if (const TExpCode additive = multiplicativeOnly ? TExpCode::None : AdditiveOperatorAt();
+               additive != TExpCode::None) {
+      multiplicativeChain.Release();
+      additiveChain.Add();
+      node = BeginBinary(additive, *left);
+      node->Right = ParseArithmetic(true, rightFlags);
+    } else {
+      return left;
+    }
+    node->Left = std::move(left);
+    left = std::move(node);
+  }
+}
 
 TExpCode TExpressionParser::AdditiveOperatorAt() const {
   if (IsTokenType('+') || IsTokenType('|')) return TExpCode::Add;
@@ -210,20 +260,16 @@ TExpCode TExpressionParser::MultiplicativeOperatorAt() const {
   return IsKeyword("MOD") ? TExpCode::Mod : TExpCode::None;
 }
 
-std::unique_ptr<TExpToken> TExpressionParser::ParseExpression(std::uint8_t flags) {
-  return ParseChain(flags, &TExpressionParser::ParseAnd, &TExpressionParser::OrOperatorAt);
-}
+std::unique_ptr<TExpToken> TExpressionParser::ParseExpression(std::uint8_t flags) { return ParseLogical(false, flags); }
 
-std::unique_ptr<TExpToken> TExpressionParser::ParseAnd(std::uint8_t flags) {
-  return ParseChain(flags, &TExpressionParser::ParseNot, &TExpressionParser::AndOperatorAt);
-}
+std::unique_ptr<TExpToken> TExpressionParser::ParseAnd(std::uint8_t flags) { return ParseLogical(true, flags); }
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseAdditive(std::uint8_t flags) {
-  return ParseChain(flags, &TExpressionParser::ParseMultiplicative, &TExpressionParser::AdditiveOperatorAt);
+  return ParseArithmetic(false, flags);
 }
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseMultiplicative(std::uint8_t flags) {
-  return ParseChain(flags, &TExpressionParser::ParseUnary, &TExpressionParser::MultiplicativeOperatorAt);
+  return ParseArithmetic(true, flags);
 }
 
 std::unique_ptr<TExpToken> TExpressionParser::ParseNot(std::uint8_t flags) {

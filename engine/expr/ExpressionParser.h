@@ -77,11 +77,9 @@ class TExpressionParser : public TExpressionTokenizer {
   class TNestingGuard;
   class THeightGuard;
 
-  using TLevel = std::unique_ptr<TExpToken> (TExpressionParser::*)(std::uint8_t);
-  using TOperatorAt = TExpCode (TExpressionParser::*)() const;
-  std::unique_ptr<TExpToken> ParseChain(std::uint8_t flags, TLevel next, TOperatorAt operatorAt);
-  TExpCode OrOperatorAt() const;
-  TExpCode AndOperatorAt() const;
+  std::unique_ptr<TExpToken> ParseLogical(bool andOnly, std::uint8_t flags);
+  std::unique_ptr<TExpToken> ParseArithmetic(bool multiplicativeOnly, std::uint8_t flags);
+  std::unique_ptr<TExpToken> BeginBinary(TExpCode code, const TExpToken& left);
   TExpCode AdditiveOperatorAt() const;
   TExpCode MultiplicativeOperatorAt() const;
   std::unique_ptr<TExpToken> ParsePredicate(std::unique_ptr<TExpToken> left, std::uint8_t flags);

@@ -169,14 +169,21 @@ std::string TExpressionTokenizer::GetMarkedText() const {
 }
 
 std::string TExpressionTokenizer::GetTokenValue() const {
+  const std::string_view source(SourceText);
+  std::string_view text;
+  char quote = 0;
   switch (TokenKind) {
     case TokenKinds::StringLiteral:
-      return ReduceDoubledQuotes('\'', std::string_view(SourceText).substr(TokenStart + 1, TokenEnd - TokenStart - 2));
+      quote = '\'';
+      text = source.substr(TokenStart + 1, TokenEnd - TokenStart - 2);
+      break;
     case TokenKinds::BracketedName:
-    case TokenKinds::QuotedName:
-      return ReduceDoubledQuotes(0, std::string_view(SourceText).substr(TokenStart + 1, TokenEnd - TokenStart - 2));
-    default: return ReduceDoubledQuotes(0, GetTokenText());
+    case TokenKinds::QuotedName: text = source.substr(TokenStart + 1, TokenEnd - TokenStart - 2); break;
+    default: text = GetTokenView(); break;
   }
+  // Most values hold no quote at all, and so no doubled one to reduce.
+  if (std::none_of(text.begin(), text.end(), [](char c) { return c == '\'' || c == '"'; })) return std::string(text);
+  return ReduceDoubledQuotes(quote, text);
 }
 
 bool TExpressionTokenizer::IsNameToken() const {

@@ -24,6 +24,14 @@ constexpr std::array<std::string_view, 18> InsertSourceStopWords = {
     "TOP",       "RANGE", "ENCRYPTED", "LOCALE", "NOJOINOPTIMIZE", "UNION", "INTERSECT", "EXCEPT", "COMMIT"};
 constexpr std::array<std::string_view, 2> JoinedStopWords = {"EXCLUSIVE", "ON"};
 
+// The text of the expression just read, cut to a short text. Nearly every
+// one is short enough to be kept as read, without a second copy.
+std::string ShortExpressionText(const TExpressionParser& parser) {
+  std::string text = parser.GetExpressionText();
+  if (text.size() <= static_cast<std::size_t>(MaxShortTextLength)) return text;
+  return CopyLeftChars(text, MaxShortTextLength);
+}
+
 bool IsAggregateCall(const TExpToken* node) {
   return node != nullptr && node->Kind == TExpKind::Function && IsAggregateCode(node->Code);
 }
@@ -307,7 +315,7 @@ void TSelectGrammar::ParseSelectItem(TResultField& field) {
   TSelectClauses& select = Query.Select;
   Parser.MarkExpressionStart();
   field.SetExpression(Parser.ParseExpression(SelectClauseFlags::Item));
-  field.Text = CopyLeftChars(Parser.GetExpressionText(), MaxShortTextLength);
+  field.Text = ShortExpressionText(Parser);
   if (Parser.IsKeyword("AS")) {
     Parser.NextToken();
     field.Alias = Parser.ParsePrimary(SelectClauseFlags::Primary);
@@ -411,7 +419,7 @@ void TSelectGrammar::CollectAggregates(TExpToken& node) {
 template <class TItem>
 void TSelectGrammar::ReadItemReference(TItem& field) {
   // A column by name, or a result column by its number.
-  field.Text = CopyLeftChars(Parser.GetExpressionText(), MaxShortTextLength);
+  field.Text = ShortExpressionText(Parser);
   const TExpToken& node = *field.Expression;
   Verifier.RequireColumnOrConstant(node);
   if (node.Kind == TExpKind::Column) {

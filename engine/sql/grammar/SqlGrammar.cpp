@@ -29,6 +29,8 @@ std::string ParseWrittenTableName(TExpressionParser& parser) {
     name += parser.GetTokenValue();
     parser.NextToken();
   }
+  // A name short enough is kept as read, without a copy to cut it.
+  if (name.size() <= static_cast<std::size_t>(MaxShortTextLength)) return name;
   return CopyLeftChars(name, MaxShortTextLength);
 }
 

@@ -98,7 +98,8 @@ std::string MakeResultColumnName(const TDataQuery& query, std::string_view colum
                                                    : std::string(PrefixOf(aggregateKind)) + std::string(columnName);
     name = CopyLeftChars(derived, static_cast<std::int32_t>(MaxResultNameLength));
   }
-  const std::string base = name;
+  // The name as first made, kept only once it is taken.
+  std::string base;
   std::int32_t number = 0;
   for (;;) {
     bool taken = SameName(name, "RecordID") || SameName(name, "RecordHash");
@@ -107,6 +108,7 @@ std::string MakeResultColumnName(const TDataQuery& query, std::string_view colum
       taken = SameName(earlier->ResultName, name);
     }
     if (!taken) return name;
+    if (number == 0) base = name;
     name = MakeNumberedColumnName(base, ++number);
   }
 }

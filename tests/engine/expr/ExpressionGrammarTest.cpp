@@ -51,6 +51,14 @@ INSTANTIATE_TEST_SUITE_P(
         TShapeCase{"a IS NOT NULL", F, "b4(col:a,null)", "a IS NOT NULL "},
         TShapeCase{"a <> b", F, "b4(col:a,col:b)", nullptr}, TShapeCase{"a < > b", F, "b4(col:a,col:b)", nullptr},
         TShapeCase{"a >< b", F, "b4(col:a,col:b)", nullptr},
+        TShapeCase{"a * b + c * d", F, "b17(b19(col:a,col:b),b19(col:c,col:d))", nullptr},
+        TShapeCase{"a - b + c - d", F, "b18(b17(b18(col:a,col:b),col:c),col:d)", nullptr},
+        TShapeCase{"a / b * c MOD d", F, "b72(b19(b20(col:a,col:b),col:c),col:d)", nullptr},
+        TShapeCase{"a + b * c - d / e", F, "b18(b17(col:a,b19(col:b,col:c)),b20(col:d,col:e))", nullptr},
+        TShapeCase{"a AND b OR c AND d OR e", F, "b11(b11(b10(col:a,col:b),b10(col:c,col:d)),col:e)", nullptr},
+        TShapeCase{"a OR b AND c OR d", F, "b11(b11(col:a,b10(col:b,col:c)),col:d)", nullptr},
+        TShapeCase{"NOT a = 1 AND b + 1 * 2 = c OR d", F,
+                   "b11(b10(u9(b3(col:a,int:1)),b3(b17(col:b,b19(int:1,int:2)),col:c)),col:d)", nullptr},
         TShapeCase{"a >= 1 AND a <= 9", F, "b10(b7(col:a,int:1),b8(col:a,int:9))", nullptr},
         TShapeCase{"a > 1 OR a < 9", F, "b11(b5(col:a,int:1),b6(col:a,int:9))", nullptr},
         TShapeCase{"-5 + x", F, "b17(u15(int:5),col:x)", nullptr},
@@ -418,6 +426,24 @@ TEST(ExpressionGrammar, NestingIsBounded) {
   EXPECT_EQ(tree->Code, TExpCode::Or);
   for (int i = 3000; i < 5000; ++i) chain += " OR a = " + std::to_string(i);
   EXPECT_EQ(Raised([&] { ParseText(chain); }).Detail, "Expression nested too deeply in filter expression");
+}
+
+TEST(ExpressionGrammar, ChainHeightCountsOnlyTheOpenChains) {
+  // Each OR closes the AND chain before it, each "+" the "*" chain: the
+  // height is the open operators, far below the bound, not all of them.
+  struct TCase {
+    const char* Head;
+    const char* Repeated;
+    TExpCode Top;
+  };
+  for (const TCase& c : {TCase{"a = 0", " AND b = 1 OR a = 2", TExpCode::Or},
+                         TCase{"a", " * 2 + a", TExpCode::Add},
+                         TCase{"a", " * 2 MOD 3 - a / 4", TExpCode::Subtract}}) {
+    std::string text = c.Head;
+    for (int i = 0; i < 2000; ++i) text += c.Repeated;
+    auto tree = ParseText(text);
+    EXPECT_EQ(tree->Code, c.Top) << c.Repeated;
+  }
 }
 
 }  // namespace
