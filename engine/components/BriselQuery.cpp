@@ -179,15 +179,9 @@ void TBriselQuery::UnprepareStatement() {
 }
 
 bool TBriselQuery::SetDatabaseFlag(int flag, bool value) {
-  if (!value && DatabaseFlag(flag)) {
-    bool othersHeld = false;
-    for (int other = 0; other < DatabaseFlagCount && !othersHeld; ++other) {
-      othersHeld = other != flag && DatabaseFlag(other);
-    }
-    // The statement lives in the database's directory: it goes before the
-    // database is given back.
-    if (!othersHeld) SetPrepared(false);
-  }
+  // The statement lives in the database's directory: it goes before the
+  // database is given back.
+  if (!value && DatabaseFlag(flag) && !OtherDatabaseFlags(flag)) SetPrepared(false);
   return TBriselDBDataSet::SetDatabaseFlag(flag, value);
 }
 
