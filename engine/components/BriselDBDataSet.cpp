@@ -46,10 +46,6 @@ void TBriselDBDataSet::SetSessionName(std::string_view value) {
   DataEvent(TDataEvent::dePropertyChange, 0);
 }
 
-bool TBriselDBDataSet::DatabaseFlag(int flag) const {
-  return flag >= 0 && flag < DatabaseFlagCount && (FDatabaseFlags & (1u << flag)) != 0;
-}
-
 bool TBriselDBDataSet::SetDatabaseFlag(int flag, bool value) {
   if (flag < 0 || flag >= DatabaseFlagCount) return false;
   const bool previous = DatabaseFlag(flag);

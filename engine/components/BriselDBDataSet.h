@@ -62,7 +62,14 @@ class TBriselDBDataSet : public TBriselDataSet, public TBriselDatabase::TClient 
 
   // The database component in use while any usage flag is set, else none.
   TBriselDatabase* Database() const { return FDatabase; }
-  bool DatabaseFlag(int flag) const;
+  bool DatabaseFlag(int flag) const {
+    return flag >= 0 && flag < DatabaseFlagCount && (FDatabaseFlags & (1u << flag)) != 0;
+  }
+  // Whether any usage flag but flag is set.
+  bool OtherDatabaseFlags(int flag) const {
+    const unsigned others = flag >= 0 && flag < DatabaseFlagCount ? FDatabaseFlags & ~(1u << flag) : FDatabaseFlags;
+    return others != 0;
+  }
   // Sets or clears one usage flag (flags from DatabaseFlagCount on are
   // never stored); answers its previous state. Opening the database can
   // fail: the flag then stays clear.

@@ -1,6 +1,7 @@
 #include "engine/components/BriselParams.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -22,6 +23,17 @@ constexpr std::uint16_t BlobValueSize = 8;
 constexpr std::uint8_t BcdParamScale = 4;
 // The definitions and TStatementParams address values with 16 bits.
 constexpr std::size_t MaxParamOffset = std::numeric_limits<std::uint16_t>::max();
+
+// Characters that start nothing in a statement's text (no line end,
+// comment, quote, bracket, parameter or end of statement): ParseSQL copies
+// a run of them as one. Blanks other than line ends are copied as they are
+// either way, so they join the run.
+constexpr std::array<bool, 256> PlainStatementChars = [] {
+  std::array<bool, 256> plain{};
+  plain.fill(true);
+  for (const char c : {'\r', '\n', '-', '/', '\'', '"', '[', ':', ';'}) plain[static_cast<unsigned char>(c)] = false;
+  return plain;
+}();
 
 bool IsBlobKind(TFieldType type) { return type >= TFieldType::ftBlob && type <= TFieldType::ftTypedBinary; }
 
@@ -563,20 +575,7 @@ void TBriselParams::ParseSQL(std::string_view sql, TSqlScanPosition& scan, std::
     }
   };
 
-  // Characters that start nothing (no blank, comment, quote, bracket,
-  // parameter or end of statement) go over as one run.
-  const auto plain = [](char c) {
-    switch (c) {
-      case '-':
-      case '/':
-      case '\'':
-      case '"':
-      case '[':
-      case ':':
-      case ';': return false;
-      default: return static_cast<unsigned char>(c) >= 33;
-    }
-  };
+  const auto plain = [](char c) { return PlainStatementChars[static_cast<unsigned char>(c)]; };
 
   while (at < size) {
     const char c = sql[at];

@@ -50,9 +50,11 @@ TBriselQuery::~TBriselQuery() {
 std::string TBriselQuery::GetEngineVersion() const { return std::string(TBriselEngine::EngineVersionText); }
 
 void TBriselQuery::SetSQL(std::string_view text) {
-  TStringList lines;
-  lines.SetText(text);
-  SetSQL(lines);
+  // As SetSQL of a list split from text, without making that list: the
+  // same lines, the same one change bracket.
+  if (FSQL.EqualsText(text)) return;
+  CloseDataSet();
+  FSQL.SetText(text);
 }
 
 void TBriselQuery::SetSQL(const TStrings& lines) {
@@ -132,6 +134,8 @@ void TBriselQuery::CutNextStatement(bool createParams) {
   // parameters change, keeping the values of the names that remain.
   TBriselParams fresh(this);
   fresh.ParseSQL(sql, FScan, FStatementText, true);
+  // No parameters before or after: nothing to carry over or replace.
+  if (fresh.Count() == 0 && FParams.Count() == 0) return;
   fresh.AssignValues(FParams);
   FParams.Assign(&fresh);
 }
@@ -175,15 +179,9 @@ void TBriselQuery::UnprepareStatement() {
 }
 
 bool TBriselQuery::SetDatabaseFlag(int flag, bool value) {
-  if (!value && DatabaseFlag(flag)) {
-    bool othersHeld = false;
-    for (int other = 0; other < DatabaseFlagCount && !othersHeld; ++other) {
-      othersHeld = other != flag && DatabaseFlag(other);
-    }
-    // The statement lives in the database's directory: it goes before the
-    // database is given back.
-    if (!othersHeld) SetPrepared(false);
-  }
+  // The statement lives in the database's directory: it goes before the
+  // database is given back.
+  if (!value && DatabaseFlag(flag) && !OtherDatabaseFlags(flag)) SetPrepared(false);
   return TBriselDBDataSet::SetDatabaseFlag(flag, value);
 }
 
@@ -309,8 +307,8 @@ TDataCursor* TBriselQuery::ExecuteSQL() {
   FScriptTransaction = false;
   TDataCursor* result = nullptr;
   bool script = false;
-  const std::string sql = FSQL.Text();
-  const auto atEnd = [&] { return FScan.Position > static_cast<std::int32_t>(sql.size()); };
+  const std::size_t sqlSize = FSQL.TextSize();
+  const auto atEnd = [&] { return FScan.Position > static_cast<std::int32_t>(sqlSize); };
   try {
     for (;;) {
       try {

@@ -11,6 +11,38 @@ namespace {
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Where byte c next occurs in text from start on; text.size() if nowhere.
+std::size_t FindByte(std::string_view text, std::size_t start, char c) {
+  if (start >= text.size()) return text.size();
+  const void* at = std::memchr(text.data() + start, c, text.size() - start);
+  return at == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+}
+
+// Calls take(line) for each line of text, split at LF, CR LF or CR; a last
+// line without a break counts. SetText and EqualsText both split here, so
+// that they cannot disagree on where a line ends. Each kind of line end is
+// looked for again only once a line has passed the one found.
+template <typename TTake>
+void ForEachLine(std::string_view text, TTake&& take) {
+  const std::size_t size = text.size();
+  std::size_t nextLf = FindByte(text, 0, '\n');
+  std::size_t nextCr = FindByte(text, 0, '\r');
+  std::size_t start = 0;
+  while (start < size) {
+    if (nextLf < start) nextLf = FindByte(text, start, '\n');
+    if (nextCr < start) nextCr = FindByte(text, start, '\r');
+    std::size_t end = std::min(nextLf, nextCr);
+    take(text.substr(start, end - start));
+    if (end < size && text[end] == '\r') {
+      ++end;
+      if (end < size && text[end] == '\n') ++end;
+    } else if (end < size) {
+      ++end;
+    }
+    start = end;
+  }
+}
+
 }  // namespace
 
 bool SameTextAscii(std::string_view a, std::string_view b) {
@@ -323,6 +355,7 @@ int TStrings::IndexOf(std::string_view value) const {
 
 std::string TStrings::Text() const {
   std::string text;
+  text.reserve(TextSize());
   for (const TLine& line : Lines) {
     text += line.Text;
     text += '\n';
@@ -330,23 +363,19 @@ std::string TStrings::Text() const {
   return text;
 }
 
+std::size_t TStrings::TextSize() const {
+  std::size_t size = Lines.size();
+  for (const TLine& line : Lines) size += line.Text.size();
+  return size;
+}
+
 void TStrings::SetText(std::string_view text) {
+  // Split before the old lines go: text may be one of them.
+  std::vector<TLine> lines;
+  ForEachLine(text, [&lines](std::string_view line) { lines.push_back(TLine{std::string(line), nullptr}); });
   BeginUpdate();
   Changing();
-  Lines.clear();
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = start;
-    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
-    Lines.push_back(TLine{std::string(text.substr(start, end - start)), nullptr});
-    if (end < text.size() && text[end] == '\r') {
-      ++end;
-      if (end < text.size() && text[end] == '\n') ++end;
-    } else if (end < text.size()) {
-      ++end;
-    }
-    start = end;
-  }
+  Lines = std::move(lines);
   Changed();
   EndUpdate();
 }
@@ -371,6 +400,16 @@ bool TStrings::Equals(const TStrings& other) const {
     if (Lines[i].Text != other.Lines[i].Text) return false;
   }
   return true;
+}
+
+bool TStrings::EqualsText(std::string_view text) const {
+  std::size_t index = 0;
+  bool same = true;
+  ForEachLine(text, [&](std::string_view line) {
+    same = same && index < Lines.size() && Lines[index].Text == line;
+    ++index;
+  });
+  return same && index == Lines.size();
 }
 
 void TStrings::BeginUpdate() {

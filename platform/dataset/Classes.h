@@ -230,10 +230,14 @@ class TStrings : public TPersistent {
   int IndexOf(std::string_view value) const;
   // The lines, each followed by a line feed.
   std::string Text() const;
+  // The size of Text(), without making it.
+  std::size_t TextSize() const;
   // Splits at LF, CR LF or CR; a last line without a break counts.
   void SetText(std::string_view text);
   void Assign(const TPersistent* source) override;
   bool Equals(const TStrings& other) const;
+  // Whether SetText(text) would give these lines, without making them.
+  bool EqualsText(std::string_view text) const;
 
   void BeginUpdate();
   void EndUpdate();

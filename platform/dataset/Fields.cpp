@@ -137,11 +137,17 @@ bool TField::ReadVariant(Variant& value) const {
 }
 
 std::string TField::AsString() const {
-  // A text kept in place is made straight from the record's bytes.
+  // A text or integer kept in place is made straight from the record's
+  // bytes.
   if (InPlaceRead == TInPlaceRead::Text) {
     std::string_view text;
     bool present = false;
     if (PlacedText(text, present)) return present ? std::string(text) : std::string();
+  } else if (InPlaceRead == TInPlaceRead::Integer) {
+    // The text TIntegerField's ReadString makes of the same value.
+    std::int32_t value = 0;
+    bool present = false;
+    if (PlacedInteger(value, present)) return present ? Int64ToText(value) : std::string();
   }
   // Its own function, so that its value is still made in the caller's
   // place: beside the return above, a named value would be moved there.

@@ -184,7 +184,8 @@ class TField : public TComponent {
 
   // Which of its own in-place reads a field class lets AsString and
   // AsInteger take before the virtual read (their answers are the same):
-  // the text of TStringField, the 32-bit integer of TIntegerField. Set by
+  // the text of TStringField, the 32-bit integer of TIntegerField (and its
+  // text, as its ReadString makes it). Set by
   // those classes' constructors; a class below them that reads its value
   // another way sets None.
   enum class TInPlaceRead : std::uint8_t { None, Text, Integer };

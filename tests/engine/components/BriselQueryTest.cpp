@@ -643,6 +643,31 @@ TEST_F(QueryTest, ParametersFollowTheFirstStatementAndKeepValuesByName) {
   EXPECT_EQ(query.StatementText(), "SELECT ID, BoxNum FROM Box WHERE ID = ? OR BoxNum = ? ORDER BY ID\n");
 }
 
+TEST_F(QueryTest, EachNewSQLTextGivesTheParametersItNames) {
+  struct TStep {
+    std::string SQL;
+    std::vector<std::string> Names;
+  };
+  const std::vector<TStep> steps = {
+      {"SELECT ID FROM Box", {}},
+      {"SELECT ID FROM Box WHERE ID = 1", {}},
+      {"SELECT ID FROM Box WHERE ID = :ID", {"ID"}},
+      {"SELECT ID FROM Box WHERE ID = :ID AND LocationID = :Loc", {"ID", "Loc"}},
+      {"SELECT ID FROM Box WHERE ID = 2", {}},
+      {"SELECT ID FROM Box WHERE LocationID = :Loc", {"Loc"}},
+      {"SELECT ID FROM Box", {}},
+  };
+  TBriselQuery& query = NewQuery();
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.SQL);
+    query.SetSQL(step.SQL);
+    std::vector<std::string> names;
+    for (int i = 0; i < query.Params().Count(); ++i) names.push_back(query.Params().Item(i)->Name());
+    EXPECT_EQ(names, step.Names);
+    EXPECT_EQ(query.SQL().Text(), step.SQL + "\n");
+  }
+}
+
 TEST_F(QueryTest, WithoutParamCheckSettingSQLMakesNoParameters) {
   TBriselQuery& query = NewQuery();
   query.SetParamCheck(false);

@@ -64,6 +64,37 @@ TEST(StringListTest, TextSplitsAtEveryKindOfLineBreak) {
   }
 }
 
+TEST(StringListTest, EqualsTextAndTextSizeAgreeWithTheSplitLines) {
+  // Every text against the lines of every other: EqualsText answers as
+  // Equals of a list split from the text would.
+  const std::vector<std::string> texts = {"",          "one",       "one\n",  "one\r\n", "one\r",    "one\ntwo",
+                                          "one\r\ntwo", "one\rtwo",  "one\n\n", "\n",      "\r\n",     "\n\n",
+                                          "one\n\ntwo", "one\ntwo\n", "two",    "on",      "one\ntw", "a\r\n\r\nb"};
+  for (const std::string& held : texts) {
+    TStringList list;
+    list.SetText(held);
+    SCOPED_TRACE("held: " + held);
+    EXPECT_EQ(list.TextSize(), list.Text().size());
+    for (const std::string& text : texts) {
+      SCOPED_TRACE("text: " + text);
+      TStringList split;
+      split.SetText(text);
+      EXPECT_EQ(list.EqualsText(text), list.Equals(split));
+    }
+  }
+}
+
+TEST(StringListTest, SetTextTakesOneOfTheListsOwnLines) {
+  // The text may lie in the lines it replaces; a line this long keeps its
+  // characters apart from the list, where clearing the list frees them.
+  const std::string second = "a second line, too long to be kept inside its string";
+  TStringList list;
+  list.SetText("first line\n" + second);
+  list.SetText(list.Strings(1));
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.Strings(0), second);
+}
+
 TEST(StringListTest, IndexOfIgnoresCaseAndAssignCopiesLines) {
   TStringList list;
   list.Add("Alpha");
