@@ -31,10 +31,10 @@ void TCursorState::ReadUnlock() {
 }
 
 void TCursorState::CreateWorkRecords(TDataFile& data) {
-  Current = std::make_unique<TRecord>(data);
-  Saved = std::make_unique<TRecord>(data);
-  Work = std::make_unique<TRecord>(data);
-  Hash = std::make_unique<TRecord>(data);
+  Current.emplace(data);
+  Saved.emplace(data);
+  Work.emplace(data);
+  Hash.emplace(data);
 }
 
 void TCursorState::FreeWorkRecords() {

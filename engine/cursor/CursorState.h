@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -189,10 +190,13 @@ class TCursorState {
   bool ReadLocked = false;
 
  private:
-  std::unique_ptr<TRecord> Current;
-  std::unique_ptr<TRecord> Saved;
-  std::unique_ptr<TRecord> Work;
-  std::unique_ptr<TRecord> Hash;
+  // Held in place rather than on the heap: a cursor opened for one query
+  // would otherwise pay four allocations and four frees for them. Mutable
+  // because the const accessors hand them out writable, as pointers would.
+  mutable std::optional<TRecord> Current;
+  mutable std::optional<TRecord> Saved;
+  mutable std::optional<TRecord> Work;
+  mutable std::optional<TRecord> Hash;
   TCursorStepProgressHandler OnStepProgress;
   TCursorLogHandler OnLog;
   TCursorProgressHandler OnProgress;

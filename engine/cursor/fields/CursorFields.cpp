@@ -88,22 +88,43 @@ void TCursorFields::BuildFieldList() {
   Expressions.clear();
   const std::int32_t count = table.GetFieldCount();
   FieldDefs.reserve(static_cast<std::size_t>(count));
-  const TDataSession& session = State.GetSession();
-  const std::string database = session.IsRestricted() ? State.Directory().DatabaseName()
-                                                      : CopyLeftChars(State.Directory().GetPath(), MaxOriginLength);
+  // Only a table's own list names its source; a result set's has none.
+  std::string database;
+  if (!State.ResultSet()) {
+    if (State.GetSession().IsRestricted()) {
+      database = State.Directory().DatabaseName();
+    } else {
+      database = State.Directory().GetPath();
+      if (database.size() > static_cast<std::size_t>(MaxOriginLength))
+        database.resize(Utf8CutLength(database, static_cast<std::size_t>(MaxOriginLength)));
+    }
+  }
+  const std::string& tableName = State.TableName();
   for (std::int32_t position = 1; position <= count; ++position) {
-    TFieldDefinition field = table.GetFieldDef(position);
+    // Copied straight into the list: a definition's strings are copied once
+    // and never moved.
+    TFieldDefinition& field = FieldDefs.emplace_back(table.GetFieldDef(position));
     if (field.DataType == TDataType::Integer && field.SubType == TSubType::AutoInc) AutoInc = true;
     if (field.Required || !field.MinValue.empty() || !field.MaxValue.empty()) Constraints = true;
     if (!field.DefaultValue.empty()) Defaults = true;
     if (!State.ResultSet()) {
-      field.Origin = CopyLeftChars(State.TableName() + "." + field.FieldName, MaxOriginLength);
+      // "Table.Field", cut to MaxOriginLength bytes at a character boundary,
+      // written into the definition's own string.
+      std::string& origin = field.Origin;
+      origin.clear();
+      origin.reserve(tableName.size() + 1 + field.FieldName.size());
+      origin.append(tableName).append(1, '.').append(field.FieldName);
+      if (origin.size() > static_cast<std::size_t>(MaxOriginLength))
+        origin.resize(Utf8CutLength(origin, static_cast<std::size_t>(MaxOriginLength)));
       field.SourceFieldNo = field.FieldNo;
-      field.SourceDatabase = database;
+      // The last field takes the string itself.
+      if (position == count)
+        field.SourceDatabase = std::move(database);
+      else
+        field.SourceDatabase = database;
     } else if (!State.SqlSource()) {
       field.SourceFieldNo = field.FieldNo;
     }
-    FieldDefs.push_back(std::move(field));
   }
 }
 

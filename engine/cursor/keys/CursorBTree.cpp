@@ -72,7 +72,7 @@ TCursorBTree::~TCursorBTree() = default;
 // The scratch page
 
 void TCursorBTree::CreateScratchPage() {
-  Scratch = std::make_unique<TPage>(State.Table()->IndexFile());
+  Scratch.emplace(State.Table()->IndexFile());
   Scratch->Clear(ActiveIndexNumber());
   ScratchSource = nullptr;
 }

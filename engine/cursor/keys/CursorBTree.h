@@ -29,6 +29,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/cursor/keys/CursorKeys.h"
@@ -99,7 +100,7 @@ class TCursorBTree {
   // A standalone page of the open table's index file, for the current leaf.
   void CreateScratchPage();
   void FreeScratchPage();
-  TPage* ScratchPage() const { return Scratch.get(); }
+  TPage* ScratchPage() const { return Scratch ? &*Scratch : nullptr; }
   // The scratch page := a copy of the leaf, unless it already is one that
   // nothing changed since (stepping along a leaf copies it once).
   void CopyLeafToScratch(const TPage& leaf);
@@ -364,7 +365,10 @@ class TCursorBTree {
   const TCursorState& State;
   TBufferClient& Client;
   TCursorKeys& Keys;
-  std::unique_ptr<TPage> Scratch;
+  // In place rather than on the heap, as a cursor of one query makes it
+  // once; mutable because ScratchPage() hands it out from const callers as
+  // a pointer would.
+  mutable std::optional<TPage> Scratch;
   // The cached leaf the scratch page was last copied from, and its file's
   // buffer state count right after the copy.
   const TPage* ScratchSource = nullptr;

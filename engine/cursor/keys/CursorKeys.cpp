@@ -57,6 +57,9 @@ void TCursorKeys::ClearFieldFacts() {
 }
 
 void TCursorKeys::ClearIndexDescription() {
+  // Open, close and the choice of record order each clear. Only a load sets
+  // the stamp, so without one the description holds the cleared values.
+  if (DefinitionStamp == 0) return;
   ClearFieldFacts();
   DefinitionStamp = 0;
   Name.clear();

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <set>
 #include <string>
 
 #include "engine/cursor/fields/CursorFields.h"
@@ -108,6 +112,48 @@ TEST_F(Cursors, OpeningBuildsTheFieldListAndChoosesTheIndex) {
   }
   EXPECT_EQ(Db.CursorCount(), 2u);
   EXPECT_EQ(cursor.Table()->OpenCount(), 2);
+}
+
+// A field's SourceDatabase is the database folder's path cut to 100 bytes,
+// never inside a character, and its Origin "Table.Field" cut the same way.
+// Two folders (and table names) whose names differ by one byte put each cut
+// once inside a two-byte character and once between two of them.
+TEST_F(Cursors, FieldSourcesAreCutAtACharacterBoundary) {
+  // The longest prefix of text of at most 100 bytes that ends between
+  // characters.
+  const auto cutAt100 = [](const std::string& text) {
+    std::size_t n = std::min<std::size_t>(text.size(), 100);
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return text.substr(0, n);
+  };
+  std::string accents;
+  for (int i = 0; i < 60; ++i) accents += "\xC3\xA9";
+  const std::string folderNames[] = {accents, "x" + accents};
+  std::set<std::size_t> cutLengths;
+  for (const std::string& folderName : folderNames) {
+    // 50 or 51 bytes: the origin's cut, too, falls once inside a character.
+    const std::string tableName(50 + cutLengths.size(), 'B');
+    const std::string path = Folder.Path + "/" + folderName;
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << errno;
+    TDataDirectory& deep = Session.OpenDirectory("Deep" + std::to_string(cutLengths.size()), path, false);
+    TTableCreateParams params = SampleTableParams(false);
+    params.Fields[1].FieldName = "N" + accents.substr(0, 56);
+    deep.CloseTable(deep.CreateTable(tableName, false, params), {});
+
+    TDataCursor cursor(deep, false);
+    cursor.SetTableName(tableName);
+    cursor.OpenCursor(false, false);
+    for (const TFieldDefinition& field : cursor.Fields().Defs()) {
+      SCOPED_TRACE(field.FieldName);
+      EXPECT_EQ(field.SourceDatabase, cutAt100(path));
+      EXPECT_EQ(field.Origin, cutAt100(tableName + "." + field.FieldName));
+    }
+    cutLengths.insert(cursor.Fields().Defs()[0].SourceDatabase.size());
+  }
+  // (A temporary folder of 98 bytes or more leaves no accent to cut.)
+  if (Folder.Path.size() < 98) {
+    EXPECT_EQ(cutLengths.size(), 2u) << "one path cut inside a character, one between two";
+  }
 }
 
 TEST_F(Cursors, ExclusiveAndReadOnlyRules) {
