@@ -227,12 +227,15 @@ bool TDataTable::Park() {
   Uses = 0;
   TDataTableLocks* slot = Slot;
   ReleaseOpenState();
-  // Checked headers stay checked only when kept as they were checked.
-  KeptHeadersChecked = KeptHeadersChecked && Data->Header() == KeptDataHeader && Index->Header() == KeptIndexHeader &&
-                       (!Blob->IsOpen() || Blob->Header() == KeptBlobHeader);
-  Data->CopyHeader(KeptDataHeader);
-  Index->CopyHeader(KeptIndexHeader);
-  if (Blob->IsOpen()) Blob->CopyHeader(KeptBlobHeader);
+  // Checked headers stay checked only when kept as they were checked; a
+  // header kept as it is needs no copy.
+  const bool dataKept = Data->Header() == KeptDataHeader;
+  const bool indexKept = Index->Header() == KeptIndexHeader;
+  const bool blobKept = !Blob->IsOpen() || Blob->Header() == KeptBlobHeader;
+  KeptHeadersChecked = KeptHeadersChecked && dataKept && indexKept && blobKept;
+  if (!dataKept) Data->CopyHeader(KeptDataHeader);
+  if (!indexKept) Index->CopyHeader(KeptIndexHeader);
+  if (!blobKept) Blob->CopyHeader(KeptBlobHeader);
   Open = false;
   // A file that cannot be parked (written through this process, whose
   // close must report a lost write; shared with another session here) is
@@ -376,6 +379,7 @@ void TDataTable::CreateFiles(const TTableCreateParams& params) {
     if (IsTemporary && Owner.IsMemory() && !params.Encrypted) {
       if (!Made) Made = std::make_unique<TMadeState>();
       Made->Params = params;
+      Made->ServingStamp = 0;
     } else {
       Made.reset();
     }
@@ -489,6 +493,9 @@ bool TDataTable::SpareServes(const TTableCreateParams& params) const {
   if (static_cast<std::size_t>(Data->GetFieldCount()) != params.Fields.size() ||
       static_cast<std::size_t>(Index->GetIndexCount()) != params.SecondaryIndexes.size())
     return false;
+  const bool blobFileFits = Blob->IsOpen() == (Data->GetBlobFieldCount() > 0);
+  const std::uint64_t stamp = DefinitionStamp();
+  if (Made->ServingStamp != 0 && Made->ServingStamp == stamp) return blobFileFits;
   for (std::size_t i = 0; i < params.Fields.size(); ++i)
     if (!(Data->GetFieldDef(static_cast<std::int32_t>(i + 1)) == params.Fields[i])) return false;
   if (!(Index->GetIndexDefinition(0) == params.PrimaryIndex) ||
@@ -496,7 +503,9 @@ bool TDataTable::SpareServes(const TTableCreateParams& params) const {
     return false;
   for (std::size_t i = 0; i < params.SecondaryIndexes.size(); ++i)
     if (!(Index->GetIndexDefinition(static_cast<std::int32_t>(i + 1)) == params.SecondaryIndexes[i])) return false;
-  return Blob->IsOpen() == (Data->GetBlobFieldCount() > 0);
+  // Made points to state outside the table: a const look may note this.
+  Made->ServingStamp = stamp;
+  return blobFileFits;
 }
 
 bool TDataTable::TakeUpSpare(std::string_view name) {
