@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -433,6 +434,39 @@ std::string NormalizePathDelimiters(std::string_view name) {
 
 namespace {
 
+// NormalizePathDelimiters(name) as a system call takes it, held on the
+// stack when short: the looks at a name that every open of a kept table
+// makes then allocate nothing.
+class TSystemPath {
+ public:
+  explicit TSystemPath(std::string_view name) {
+    if (name.size() < sizeof(Short)) {
+      std::memcpy(Short, name.data(), name.size());
+      Short[name.size()] = '\0';
+      if (std::memchr(Short, '\\', name.size()) != nullptr) std::replace(Short, Short + name.size(), '\\', '/');
+      Text = Short;
+    } else {
+      Long = NormalizePathDelimiters(name);
+      Text = Long.c_str();
+    }
+    Empty = name.empty();
+  }
+  TSystemPath(const TSystemPath&) = delete;
+  TSystemPath& operator=(const TSystemPath&) = delete;
+  const char* c_str() const { return Text; }
+  bool empty() const { return Empty; }
+
+ private:
+  char Short[512];
+  std::string Long;
+  const char* Text = nullptr;
+  bool Empty = true;
+};
+
+}  // namespace
+
+namespace {
+
 std::mutex PrivateFoldersLock;
 std::vector<std::string> PrivateFolders;
 std::atomic<int> PrivateFolderCount{0};
@@ -541,7 +575,7 @@ std::int32_t OsFileAge(std::string_view name) {
 
 bool OsFileExistsAsNamed(std::string_view name) {
   if (TakeFault(TOsCall::Attributes)) return false;
-  const std::string path = NormalizePathDelimiters(name);
+  const TSystemPath path(name);
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -697,20 +731,24 @@ bool OsParkFile(TOsHandle handle) {
     --f->second.OpenCount;
     if (f->second.Unused()) r.Files.erase(f);
   }
-  r.Handles.erase(handle);
-  r.Parked[handle] = info;
+  // The entry moves between the tables as it is, allocating nothing.
+  if (auto moved = r.Parked.insert(r.Handles.extract(handle)); !moved.inserted) moved.position->second = info;
   return true;
 }
 
-bool OsResumeFile(TOsHandle handle, std::string_view name) {
-  const std::string path = NormalizePathDelimiters(name);
+bool OsResumeFile(TOsHandle handle, std::string_view name, std::int64_t* size) {
+  const TSystemPath path(name);
   TRegistry& r = Registry();
   std::lock_guard guard(r.Mutex);
-  const THandleInfo* parked = FindHandle(r.Parked, handle);
-  if (parked == nullptr) return false;
-  const THandleInfo info = *parked;
+  const auto parked = r.Parked.find(handle);
+  if (parked == r.Parked.end()) {
+    errno = EBADF;
+    return false;
+  }
+  const THandleInfo info = parked->second;
   TFileInfo& file = r.Files[info.Key];
   int error = 0;
+  struct stat st {};
   if (file.ExclusiveOpen) {
     error = EBUSY;
   } else if (const int e = KernelLock(info.LockFd, F_RDLCK, ExclusiveOpenLockOffset, 1); e != 0) {
@@ -720,11 +758,10 @@ bool OsResumeFile(TOsHandle handle, std::string_view name) {
     // renames or replaces the file, so a name that still leads to it keeps
     // doing so. The name as given mostly does; only one that does not is
     // resolved (its letter case looked for) and looked at again.
-    struct stat st {};
-    const auto leadsToFile = [&](const std::string& named) {
-      return ::stat(named.c_str(), &st) == 0 && st.st_dev == info.Key.Dev && st.st_ino == info.Key.Ino;
+    const auto leadsToFile = [&](const char* named) {
+      return ::stat(named, &st) == 0 && st.st_dev == info.Key.Dev && st.st_ino == info.Key.Ino;
     };
-    if (!leadsToFile(path) && !leadsToFile(OsResolveFileName(name))) {
+    if (!leadsToFile(path.c_str()) && !leadsToFile(OsResolveFileName(name).c_str())) {
       KernelLock(info.LockFd, F_UNLCK, ExclusiveOpenLockOffset, 1);
       error = ESTALE;
     }
@@ -735,8 +772,9 @@ bool OsResumeFile(TOsHandle handle, std::string_view name) {
     return false;
   }
   ++file.OpenCount;
-  r.Handles[handle] = info;
-  r.Parked.erase(handle);
+  // The entry moves between the tables as it is, allocating nothing.
+  if (auto moved = r.Handles.insert(r.Parked.extract(parked)); !moved.inserted) moved.position->second = info;
+  if (size != nullptr) *size = static_cast<std::int64_t>(st.st_size);
   return true;
 }
 

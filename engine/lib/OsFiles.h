@@ -157,8 +157,9 @@ bool OsParkFile(TOsHandle handle);
 // still the very file the handle has open: False with ESTALE when name now
 // stands for another file or none (deleted, renamed, replaced), EBUSY when
 // the sharing rule refuses it; the handle then stays parked, for the caller
-// to close.
-bool OsResumeFile(TOsHandle handle, std::string_view name);
+// to close. Taken up, *size (when given) is the file's size as that look
+// at the name found it, which costs no further call.
+bool OsResumeFile(TOsHandle handle, std::string_view name, std::int64_t* size = nullptr);
 
 bool OsDeleteFile(std::string_view name);
 

@@ -254,11 +254,21 @@ bool TDataDirectory::FindReplacementMarker(std::string& tableName) {
 }
 
 std::string TDataDirectory::ReplacementMarkerName(const std::string& tableName) const {
-  return Folder + tableName + std::string(MarkerExtension);
+  std::string name;
+  name.reserve(Folder.size() + tableName.size() + MarkerExtension.size());
+  name.append(Folder).append(tableName).append(MarkerExtension);
+  return name;
 }
 
 bool TDataDirectory::ReplacementMarkerAsNamed(const std::string& tableName) const {
-  return OsFileExistsAsNamed(ReplacementMarkerName(tableName));
+  // Put together on the stack: every open of a kept table asks.
+  std::array<char, 512> name;
+  const std::size_t size = Folder.size() + tableName.size() + MarkerExtension.size();
+  if (size > name.size()) return OsFileExistsAsNamed(ReplacementMarkerName(tableName));
+  char* end = std::copy(Folder.begin(), Folder.end(), name.data());
+  end = std::copy(tableName.begin(), tableName.end(), end);
+  std::copy(MarkerExtension.begin(), MarkerExtension.end(), end);
+  return OsFileExistsAsNamed(std::string_view(name.data(), size));
 }
 
 void TDataDirectory::RollReplacementForward(const std::string& tableName, const std::string& newName, bool keepBackup,

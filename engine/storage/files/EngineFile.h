@@ -70,6 +70,9 @@ class TEngineFile : public TFileSettings {
   // parked any more, when the name no longer leads to the parked file or
   // the file is open anew elsewhere in the process.
   bool Resume();
+  // The file's size when the last true Resume looked that its name leads
+  // to it (no call of its own; GetSize asks the system again).
+  std::int64_t SizeAtResume() const { return File ? File->SizeAtResume() : 0; }
   bool IsParked() const { return ParkedFile != nullptr; }
   // Closes a parked handle (also done by Open, CreateFile and Close).
   void DropParked() { ParkedFile.reset(); }

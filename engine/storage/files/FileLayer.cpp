@@ -533,7 +533,7 @@ bool TPhysicalFile::Park(std::int32_t handle) {
 std::int32_t TPhysicalFile::Resume() {
   TGuard guard(AccessSection());
   if (!IsParked || OsHandle == InvalidOsHandle) return -BRISEL_OSENOENT;
-  if (!OsResumeFile(OsHandle, FileName())) return OsFailure();
+  if (!OsResumeFile(OsHandle, FileName(), &ResumedSize)) return OsFailure();
   IsParked = false;
   const std::int32_t handle = AddHandle();
   if (handle < 0) CloseOsHandle();

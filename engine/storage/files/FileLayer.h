@@ -132,6 +132,9 @@ class TBaseFile : public TFileSettings {
   // (the file then stays parked; freeing the object closes it).
   virtual std::int32_t Resume();
   bool Parked() const { return IsParked; }
+  // The file's size as the last successful Resume found it, looking that
+  // its name still leads to the file; -1 before any.
+  std::int64_t SizeAtResume() const { return ResumedSize; }
 
   void BeginAccess() { Access.lock(); }
   void EndAccess() { Access.unlock(); }
@@ -169,6 +172,7 @@ class TBaseFile : public TFileSettings {
 
   std::int64_t Size = 0;  // bookkeeping size; disk files ask the OS
   bool IsParked = false;
+  std::int64_t ResumedSize = -1;
 
  private:
   std::recursive_mutex Access;

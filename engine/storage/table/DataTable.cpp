@@ -227,12 +227,15 @@ bool TDataTable::Park() {
   Uses = 0;
   TDataTableLocks* slot = Slot;
   ReleaseOpenState();
-  // Checked headers stay checked only when kept as they were checked.
-  KeptHeadersChecked = KeptHeadersChecked && Data->Header() == KeptDataHeader && Index->Header() == KeptIndexHeader &&
-                       (!Blob->IsOpen() || Blob->Header() == KeptBlobHeader);
-  Data->CopyHeader(KeptDataHeader);
-  Index->CopyHeader(KeptIndexHeader);
-  if (Blob->IsOpen()) Blob->CopyHeader(KeptBlobHeader);
+  // Checked headers stay checked only when kept as they were checked; a
+  // header kept as it is needs no copy.
+  const bool dataKept = Data->Header() == KeptDataHeader;
+  const bool indexKept = Index->Header() == KeptIndexHeader;
+  const bool blobKept = !Blob->IsOpen() || Blob->Header() == KeptBlobHeader;
+  KeptHeadersChecked = KeptHeadersChecked && dataKept && indexKept && blobKept;
+  if (!dataKept) Data->CopyHeader(KeptDataHeader);
+  if (!indexKept) Index->CopyHeader(KeptIndexHeader);
+  if (!blobKept) Blob->CopyHeader(KeptBlobHeader);
   Open = false;
   // A file that cannot be parked (written through this process, whose
   // close must report a lost write; shared with another session here) is
@@ -254,13 +257,6 @@ void TDataTable::SetDormant(bool value) {
 
 bool TDataTable::ResumeParkedFiles(bool checkHeaders) {
   const bool blob = Blob->IsParked();
-  if (!Data->Resume() || !Index->Resume() || (blob && !Blob->Resume())) {
-    DropKeptFiles();
-    return false;
-  }
-  Open = true;
-  IsIndexRecreated = false;
-  Slot = KeptSlot;
   // What a fresh open reads of the files, read the same way: a header that
   // another process changed in any byte (rows written, the table emptied,
   // its indexes redefined) makes the table open anew, definitions and all.
@@ -268,35 +264,57 @@ bool TDataTable::ResumeParkedFiles(bool checkHeaders) {
     file.ReadHeader();
     return file.Header() == kept;
   };
-  // The sizes the header checks read, in the order of KeptSizes.
-  auto sizes = [&] {
-    return std::array<std::int64_t, 3>{Data->GetSize(), Index->GetSize(), blob ? Blob->GetSize() : 0};
-  };
   // No look for a dead commit: one that touched the table wrote its data
   // header first and a rollback puts it back last (CommitJournal.h), so a
   // header as it was kept means none did; one that differs opens the table
-  // anew, and that open looks.
-  const bool locked = Slot != nullptr && Slot->ReadLock();
-  bool same = false;
+  // anew, and that open looks. The read lock is taken before the files are
+  // resumed, so that the sizes each Resume finds looking at its file's name
+  // are read under it, as the headers are: a writer that grew or cut a
+  // file and died before its header was written is seen by both. Taking
+  // the sharing lock never waits, so holding the read byte meanwhile keeps
+  // no one waiting on this process.
+  TDataTableLocks* const slot = KeptSlot;
+  bool locked = false;
   try {
-    same = sameHeader(*Data, KeptDataHeader) && sameHeader(*Index, KeptIndexHeader) &&
-           (!blob || sameHeader(*Blob, KeptBlobHeader));
-    if (same && checkHeaders) {
-      const std::array<std::int64_t, 3> now = sizes();
-      if (!KeptHeadersChecked || now != KeptSizes) {
-        KeptHeadersChecked = false;
-        Data->CheckHeader();
-        Index->CheckHeader();
-        if (blob) Blob->CheckHeader();
-        KeptHeadersChecked = true;
-        KeptSizes = now;
-      }
-    }
+    locked = slot != nullptr && slot->ReadLock();
   } catch (...) {
-    if (locked) Slot->ReadUnlock();
+    // The parked files close as for a resume that fails, cached blocks and
+    // all (closing a file that is not open keeps its blocks).
+    try {
+      DropKeptFiles();
+    } catch (const EBriselEngineError&) {
+      // The lock's failure is the one to report.
+    }
     throw;
   }
-  if (locked) Slot->ReadUnlock();
+  bool same = false;
+  try {
+    if (!Data->Resume() || !Index->Resume() || (blob && !Blob->Resume())) {
+      if (locked) slot->ReadUnlock();
+      DropKeptFiles();
+      return false;
+    }
+    Open = true;
+    IsIndexRecreated = false;
+    Slot = slot;
+    same = sameHeader(*Data, KeptDataHeader) && sameHeader(*Index, KeptIndexHeader) &&
+           (!blob || sameHeader(*Blob, KeptBlobHeader));
+    // The sizes the header checks read, in the order of KeptSizes.
+    const std::array<std::int64_t, 3> sizes{Data->SizeAtResume(), Index->SizeAtResume(),
+                                            blob ? Blob->SizeAtResume() : 0};
+    if (same && checkHeaders && (!KeptHeadersChecked || sizes != KeptSizes)) {
+      KeptHeadersChecked = false;
+      Data->CheckHeader();
+      Index->CheckHeader();
+      if (blob) Blob->CheckHeader();
+      KeptHeadersChecked = true;
+      KeptSizes = sizes;
+    }
+  } catch (...) {
+    if (locked) slot->ReadUnlock();
+    throw;
+  }
+  if (locked) slot->ReadUnlock();
   if (same) return true;
   CloseOpenFiles();
   return false;
@@ -376,6 +394,7 @@ void TDataTable::CreateFiles(const TTableCreateParams& params) {
     if (IsTemporary && Owner.IsMemory() && !params.Encrypted) {
       if (!Made) Made = std::make_unique<TMadeState>();
       Made->Params = params;
+      Made->ServingStamp = 0;
     } else {
       Made.reset();
     }
@@ -489,6 +508,9 @@ bool TDataTable::SpareServes(const TTableCreateParams& params) const {
   if (static_cast<std::size_t>(Data->GetFieldCount()) != params.Fields.size() ||
       static_cast<std::size_t>(Index->GetIndexCount()) != params.SecondaryIndexes.size())
     return false;
+  const bool blobFileFits = Blob->IsOpen() == (Data->GetBlobFieldCount() > 0);
+  const std::uint64_t stamp = DefinitionStamp();
+  if (Made->ServingStamp != 0 && Made->ServingStamp == stamp) return blobFileFits;
   for (std::size_t i = 0; i < params.Fields.size(); ++i)
     if (!(Data->GetFieldDef(static_cast<std::int32_t>(i + 1)) == params.Fields[i])) return false;
   if (!(Index->GetIndexDefinition(0) == params.PrimaryIndex) ||
@@ -496,7 +518,9 @@ bool TDataTable::SpareServes(const TTableCreateParams& params) const {
     return false;
   for (std::size_t i = 0; i < params.SecondaryIndexes.size(); ++i)
     if (!(Index->GetIndexDefinition(static_cast<std::int32_t>(i + 1)) == params.SecondaryIndexes[i])) return false;
-  return Blob->IsOpen() == (Data->GetBlobFieldCount() > 0);
+  // Made points to state outside the table: a const look may note this.
+  Made->ServingStamp = stamp;
+  return blobFileFits;
 }
 
 bool TDataTable::TakeUpSpare(std::string_view name) {

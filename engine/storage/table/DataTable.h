@@ -603,6 +603,10 @@ class TDataTable final : public TTableFilesOwner {
     TTableHeader DataHeader{};
     TTableHeader IndexHeader{};
     TTableHeader BlobHeader{};
+    // The DefinitionStamp under which the files' definitions were last
+    // found to be Params' own (0: not yet): while it stands, nothing has
+    // changed them, and a spare need not compare them again.
+    std::uint64_t ServingStamp = 0;
   };
   std::unique_ptr<TMadeState> Made;
   bool Spared = false;

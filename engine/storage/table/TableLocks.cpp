@@ -18,6 +18,8 @@ namespace {
 
 std::vector<std::int32_t> Members(const TRecordsBitmap& set) {
   std::vector<std::int32_t> numbers;
+  // Most tables never lock a record or semaphore: their sets never grew.
+  if (set.RecordCount() == 0) return numbers;
   for (std::int32_t n = 0; set.FindNext(n, 1);) numbers.push_back(n);
   return numbers;
 }

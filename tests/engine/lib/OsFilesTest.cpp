@@ -433,7 +433,7 @@ TEST_F(OsFiles, FileOpenInAnotherProcessCannotBeDeleted) {
 // A parked handle shares the file with no one: other processes and this
 // one may open it exclusively, delete, rename or replace it meanwhile, and
 // taking it up again succeeds only while the name still leads to the very
-// file it has open.
+// file it has open, whose size it then tells as it is now.
 TEST_F(OsFiles, AParkedHandleKeepsNoOneOutAndResumesOnlyOnItsOwnFile) {
   struct TCase {
     const char* Name;
@@ -441,6 +441,7 @@ TEST_F(OsFiles, AParkedHandleKeepsNoOneOutAndResumesOnlyOnItsOwnFile) {
     std::function<bool(const std::string& path)> Meanwhile;
     bool Resumes;
     int Error;  // errno of a refused resume
+    std::int64_t Size = 3;  // of a resumed file
   };
   const std::string spare = Path("Spare.dat");
   const std::vector<TCase> cases = {
@@ -453,6 +454,20 @@ TEST_F(OsFiles, AParkedHandleKeepsNoOneOutAndResumesOnlyOnItsOwnFile) {
                 }) == 1;
        },
        true, 0},
+      {"grown by another process",
+       [](const std::string& path) {
+         return InChildProcess([&] {
+                  const TOsHandle h = OsOpenFile(path, {});
+                  return h != InvalidOsHandle && OsWriteFileAt(h, 3, "er", 2) == 2 && OsCloseFile(h);
+                }) == 1;
+       },
+       true, 0, 5},
+      {"cut by this process",
+       [](const std::string& path) {
+         const TOsHandle h = OsOpenFile(path, {});
+         return h != InvalidOsHandle && OsSeekFile(h, 0, 1) == 1 && OsTruncateFile(h) && OsCloseFile(h);
+       },
+       true, 0, 1},
       {"opened exclusively by this process, then closed",
        [](const std::string& path) {
          const TOsHandle h = OsOpenFile(path, {.Exclusive = true});
@@ -486,8 +501,10 @@ TEST_F(OsFiles, AParkedHandleKeepsNoOneOutAndResumesOnlyOnItsOwnFile) {
     ASSERT_TRUE(OsParkFile(h));
     EXPECT_TRUE(each.Meanwhile(path)) << "the parked handle kept it out";
     errno = 0;
-    EXPECT_EQ(OsResumeFile(h, path), each.Resumes);
+    std::int64_t size = -1;
+    EXPECT_EQ(OsResumeFile(h, path, &size), each.Resumes);
     if (each.Resumes) {
+      EXPECT_EQ(size, each.Size);
       // Open again, it keeps others out as any open handle does.
       EXPECT_EQ(InChildProcess([&] { return OsDeleteFile(path) ? 1 : 0; }), 0);
       EXPECT_EQ(OsOpenFile(path, {.Exclusive = true}), InvalidOsHandle);

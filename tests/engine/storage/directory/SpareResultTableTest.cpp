@@ -232,6 +232,49 @@ TEST_F(SpareResults, OnlyAPrivateTableDiscardedByItsLastCursorIsKept) {
   Session.CloseDirectory(disk, false);
 }
 
+// A spare that served once is compared with the params asked for again
+// when its definitions changed since, in memory and written, while a
+// cursor used it: it no longer holds what those params make.
+TEST_F(SpareResults, ASpareWhoseDefinitionsChangedInUseServesItsParamsNoMore) {
+  struct TCase {
+    const char* What;
+    std::function<void(TDataTable&)> Change;
+  };
+  const std::vector<TCase> cases = {
+      {"a field described otherwise",
+       [](TDataTable& table) {
+         std::vector<TFieldDefinition> fields;
+         for (std::int32_t i = 1; i <= table.GetFieldCount(); ++i) fields.push_back(table.GetFieldDef(i));
+         fields[1].Description = "changed";
+         table.DataFile().SetFieldDefinitions(fields);
+       }},
+      {"the primary index renamed",
+       [](TDataTable& table) {
+         TIndexDefinition index = table.GetIndexDef(0);
+         index.IndexName = "Changed";
+         table.UpdateIndexDef(0, index);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TTableCreateParams params = ResultParams(c.What);
+    TDataTable* spent = Spend(MadeName(Memory), params);
+    TDataTable& reused = Memory.CreateTable(MadeName(Memory), true, params);
+    ASSERT_EQ(&reused, spent) << "the spare serves its params";
+    const std::size_t spares = Memory.SpareResultCount();
+    c.Change(reused);
+    reused.FlushBuffers(false, true, true, true, false);
+    Memory.CloseTable(reused, Discard);
+    ASSERT_EQ(Memory.SpareResultCount(), spares + 1) << "spent, it is a spare again";
+
+    TDataTable& made = Memory.CreateTable(MadeName(Memory), true, params);
+    EXPECT_NE(&made, spent);
+    EXPECT_EQ(made.GetFieldDef(2), params.Fields[1]);
+    EXPECT_EQ(made.GetIndexDef(0), params.PrimaryIndex);
+    Memory.CloseTable(made, {});
+  }
+}
+
 TEST_F(SpareResults, ASparesNameIsGoneForEveryOperation) {
   const std::int32_t missing =
       EngineErrorCode([&] { Memory.OpenTable("NeverMade", "NeverMade", {.Temporary = true}); });
