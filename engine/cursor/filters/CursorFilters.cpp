@@ -408,10 +408,7 @@ void TFilter::RefreshConstants(TLocaleId locale, TExpressionBinding* columns) {
 // ---------------------------------------------------------------------------
 // The filter list
 
-TCursorFilters::TCursorFilters(const TFilterPeers& peers) : Peer(peers) {
-  Parser.CustomFunctions = &Functions;
-  Verifier.CustomFunctions = &Functions;
-}
+TCursorFilters::TCursorFilters(const TFilterPeers& peers) : Peer(peers) {}
 
 TCursorFilters::~TCursorFilters() = default;
 
@@ -446,16 +443,25 @@ std::unique_ptr<TExpToken> TCursorFilters::ParseFilterText(std::string_view text
   errors.DatabaseName = Peer.State.Directory().GetDisplayName();
   errors.TableName = Peer.State.GetDisplayName();
   errors.ContextText = "filter expression";
-  Parser.Errors = errors;
-  Parser.Owner = nullptr;
-  Parser.SetText(text, 1, 1);
-  Parser.NextToken();
-  std::unique_ptr<TExpToken> parsed = Parser.ParseExpression(ParseFlags::Predicates);
-  if (!Parser.IsTokenType(TokenKinds::End)) Parser.InvalidExpressionError(false);
+  // Made by the first filter text: most cursors never parse one.
+  if (!Parser) {
+    Parser.emplace();
+    Parser->CustomFunctions = &Functions;
+    Verifier.emplace();
+    Verifier->CustomFunctions = &Functions;
+  }
+  TExpressionParser& parser = *Parser;
+  parser.Errors = errors;
+  parser.Owner = nullptr;
+  parser.SetText(text, 1, 1);
+  parser.NextToken();
+  std::unique_ptr<TExpToken> parsed = parser.ParseExpression(ParseFlags::Predicates);
+  if (!parser.IsTokenType(TokenKinds::End)) parser.InvalidExpressionError(false);
 
-  Verifier.Errors = errors;
-  Verifier.SetColumnCallback([this](TExpToken& column) { return LookupFilterColumn(column); });
-  Verifier.VerifyExpression(parsed.get(), true, true);
+  TExpressionVerifier& verifier = *Verifier;
+  verifier.Errors = errors;
+  verifier.SetColumnCallback([this](TExpToken& column) { return LookupFilterColumn(column); });
+  verifier.VerifyExpression(parsed.get(), true, true);
   if (!parsed || parsed->DataType != TDataType::Boolean)
     Peer.State.RaiseError(BRISEL_INVALIDFILTER, {.DatabaseName = errors.DatabaseName,
                                                  .TableName = errors.TableName,

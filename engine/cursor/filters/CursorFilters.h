@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -377,8 +378,8 @@ class TCursorFilters : private TExpressionBinding {
   std::unique_ptr<TFilterScanStorage> ScanStorage;
   std::unique_ptr<TFilterIndexScan> Scan;
   std::uint8_t SetBuilds = 0;
-  TExpressionParser Parser;
-  TExpressionVerifier Verifier;
+  std::optional<TExpressionParser> Parser;
+  std::optional<TExpressionVerifier> Verifier;
 };
 
 }  // namespace brisel
