@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 using namespace brisel;
@@ -98,4 +100,34 @@ TEST(SafeObject, ManyThreadsCreateDestroyAndCheck) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// The registry under many objects alive at once, destroyed in orders that
+// leave runs of neighbours in its table: each object's own storage stays
+// allocated after it is destroyed, so that no new object can take its
+// address and every answer is known.
+TEST(SafeObject, ManyLiveObjectsDestroyedInEveryOrder) {
+  constexpr std::size_t Count = 3000;
+  struct TStep {
+    const char* Name;
+    std::size_t Stride;
+  };
+  for (const TStep step : {TStep{"in order", 1}, TStep{"every seventh first", 7}, TStep{"every 61st first", 61}}) {
+    SCOPED_TRACE(step.Name);
+    std::vector<std::aligned_storage_t<sizeof(TCursorLike), alignof(TCursorLike)>> storage(Count);
+    std::vector<TCursorLike*> objects;
+    for (auto& place : storage) objects.push_back(new (&place) TCursorLike);
+    std::vector<bool> alive(Count, true);
+    // Destroyed by stride: 0, s, 2s, ..., then 1, 1 + s, ...
+    for (std::size_t start = 0; start < step.Stride; ++start) {
+      for (std::size_t i = start; i < Count; i += step.Stride) {
+        objects[i]->~TCursorLike();
+        alive[i] = false;
+        if (i % 97 == 0) {
+          for (std::size_t k = 0; k < Count; ++k) ASSERT_EQ(TSafeObject::IsValid(objects[k]), alive[k]) << k;
+        }
+      }
+    }
+    for (std::size_t k = 0; k < Count; ++k) EXPECT_FALSE(TSafeObject::IsValid(objects[k])) << k;
+  }
 }
