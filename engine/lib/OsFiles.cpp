@@ -463,10 +463,6 @@ class TSystemPath {
   bool Empty = true;
 };
 
-}  // namespace
-
-namespace {
-
 std::mutex PrivateFoldersLock;
 std::vector<std::string> PrivateFolders;
 std::atomic<int> PrivateFolderCount{0};
