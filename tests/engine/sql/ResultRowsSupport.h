@@ -1,7 +1,8 @@
 // The rows of a SELECT's result as text, for tests that compare results
 // rather than cursors: every visible column of a row as one value text,
 // the values joined by " | ". Numbers of every type are written alike (an
-// Integer 3 and a Float 3.0 both read "3"), so results compare by value.
+// Integer 3 and a Float 3.0 both read "3"), so results compare by value;
+// dates, times and timestamps read as the engine writes them as text.
 //
 //   std::vector<std::string> rows = ResultRows(*cursor);     // in cursor order
 //   std::vector<std::string> rows = SelectRows(db, "SELECT ...");
@@ -9,6 +10,7 @@
 // Header-only; a test program that includes it links engine_sql.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +56,19 @@ inline std::string ResultValueText(TDataCursor& cursor, const TFieldDefinition& 
     case TDataType::Integer:
       return NumberText(static_cast<double>(ReadIntegerValue(field.DataType, node.ValueBytes())));
     case TDataType::LargeInt: return NumberText(static_cast<double>(node.GetInt64()));
+    case TDataType::Date:
+    case TDataType::Time:
+    case TDataType::Timestamp: {
+      // As the engine writes them in text, so that two dates differ.
+      std::vector<std::uint8_t> text(64, 0);
+      const std::span<const std::uint8_t> value = node.ValueBytes();
+      std::copy(value.begin(), value.end(), text.begin());
+      if (!ConvertFieldValue(field.DataType, static_cast<std::uint16_t>(value.size()), text, 0,
+                             static_cast<std::uint16_t>(text.size()), TDataType::String)) {
+        return "?";
+      }
+      return std::string(reinterpret_cast<const char*>(text.data()));
+    }
     default: return NumberText(static_cast<double>(ReadFloatValue(field.DataType, node.ValueBytes())));
   }
 }
