@@ -411,7 +411,14 @@ void TCursorBTree::FindFirstKeyInPage(const TPage& page, std::int32_t&, std::int
 void TCursorBTree::FindLastKeyInPage(const TPage& page, std::int32_t& ordinal, std::int32_t& position) const {
   CheckHasEntries(page);
   position = page.GetKeyCount();
-  ordinal += static_cast<std::int32_t>(page.CountKeysBefore(position));
+  // The last key's ordinal is the number of keys in the tree, which the
+  // root's entries add up to: the levels below add nothing to it, and a
+  // branch of hundreds of entries is not summed. Without key statistics
+  // the counts on the path are all there is.
+  if (page.Layout().NoKeyStatistics)
+    ordinal += static_cast<std::int32_t>(page.CountKeysBefore(position));
+  else if (IsRootType(page.GetPageType()))
+    ordinal += TotalKeys(page) - 1;
 }
 
 void TCursorBTree::FindLowKeyInPage(const TPage& page, const std::uint8_t* key, std::int32_t& position) const {

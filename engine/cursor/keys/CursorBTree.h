@@ -269,6 +269,8 @@ class TCursorBTree {
   // on a leaf whose entry has exactly that ordinal.
   bool FindOrdinalInPage(const TPage& page, std::int32_t wanted, std::int32_t& ordinal, std::int32_t& position) const;
   void FindFirstKeyInPage(const TPage& page, std::int32_t& ordinal, std::int32_t& position) const;
+  // The last entry; on a descent from the root (the root gives the whole
+  // ordinal of the tree's last key, the levels below add nothing).
   void FindLastKeyInPage(const TPage& page, std::int32_t& ordinal, std::int32_t& position) const;
   // Leaf: the first entry not below the key (the last when all are below).
   // Branch: an equal entry, else the last below (1 when none).

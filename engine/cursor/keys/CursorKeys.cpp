@@ -147,9 +147,11 @@ void TCursorKeys::PrepareComparison() {
 }
 
 void TCursorKeys::SelectIndex(std::uint8_t n) {
+  // Choosing the described index again (an index choice put back after a
+  // write went through the others) copies nothing.
   if (n == TCursorState::RecordOrder)
     ClearIndexDescription();
-  else
+  else if (!DescribesIndex(n))
     LoadIndexDescription(n);
   const bool changed = n != Active;
   Active = n;

@@ -356,7 +356,37 @@ void TCursorNavigation::GoLast() {
     return;
   }
   if (KeyListInUse() && GoListEntry(Filters.KeyListCount() - 1)) return;
+  if (StandsOnLastEntry()) {
+    IsBeforeFirst = false;
+    IsAfterLast = false;
+    return;
+  }
   while (!TryGoLast()) RecalcRangeAndFilters();
+  LastEntryFile = nullptr;
+  if (Filtered() || Ranged() || (IsBeforeFirst && IsAfterLast) || Tree.ScratchPage() == nullptr) return;
+  const TBufferedFile& file = Tree.IndexFile();
+  LastEntryFile = &file;
+  LastEntryState = file.BufferStateCount();
+  LastEntryIndex = Keys.ActiveIndex();
+  LastEntryLeaf = Tree.LeafPosition();
+  LastEntrySequence = Tree.SequenceNo();
+}
+
+bool TCursorNavigation::StandsOnLastEntry() const {
+  // Every load, clear, assign or dirty mark of a page of the file, and
+  // every page leaving its cache, moves the count on: unmoved, the tree is
+  // the one the descent went through, its pages are still cached (the
+  // descent would ask no one about changes), and the scratch page still
+  // holds the leaf it ended on. Steps inside that copy move no count: the
+  // leaf position and the ordinal tell them.
+  if (LastEntryFile == nullptr || State.Table() == nullptr || Filtered() || Ranged() || GetRecordCount() <= 0)
+    return false;
+  const TPage* scratch = Tree.ScratchPage();
+  const TBufferedFile& file = Tree.IndexFile();
+  return scratch != nullptr && &file == LastEntryFile && file.BufferStateCount() == LastEntryState &&
+         Keys.ActiveIndex() == LastEntryIndex && Tree.LeafPosition() == LastEntryLeaf &&
+         Tree.SequenceNo() == LastEntrySequence && Tree.ScratchIsCurrent() && scratch->IsLeaf() &&
+         scratch->GetNextPage() == 0 && LastEntryLeaf == scratch->GetKeyCount();
 }
 
 bool TCursorNavigation::StepNext(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position) {

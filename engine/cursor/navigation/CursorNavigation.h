@@ -237,6 +237,11 @@ class TCursorNavigation {
   // restart (everything fetched is released).
   bool TryGoFirst();
   bool TryGoLast();
+  // Unranged and unfiltered, the position is the one the last GoLast
+  // stood on and nothing of the index file changed since: a descent would
+  // come to the same entry with the same ordinal (a step back from the end
+  // after SetToEnd).
+  bool StandsOnLastEntry() const;
   // After GoFirst: emptied, a step back and a second read would leave the
   // position and the current record as they are.
   bool EmptyForGood() const;
@@ -324,6 +329,14 @@ class TCursorNavigation {
   const TBufferedFile* ClearedFile = nullptr;
   std::uint64_t ClearedScratchState = 0;
   std::uint8_t ClearedScratchIndex = 0;
+  // Where the last GoLast without range or filters stood: the index file,
+  // its buffer state count right after, the index, the leaf position and
+  // the ordinal.
+  const TBufferedFile* LastEntryFile = nullptr;
+  std::uint64_t LastEntryState = 0;
+  std::uint8_t LastEntryIndex = 0;
+  std::int32_t LastEntryLeaf = 0;
+  std::int32_t LastEntrySequence = 0;
 };
 
 // The read bracket of a reading operation: the change check at the start

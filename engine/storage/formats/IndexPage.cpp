@@ -284,9 +284,14 @@ std::int64_t TPage::GetTotalKeyCount() const { return CountKeysBefore(KeyCount +
 std::int64_t TPage::CountKeysBefore(std::int32_t n) const {
   const std::int32_t last = std::min<std::int32_t>(n - 1, KeyCount);
   if (IsLeaf()) return std::max(0, last);
-  if (!IsBranch()) return 0;
+  if (!IsBranch() || last <= 0) return 0;
+  // The furthest entry checked once covers those before it; then the counts
+  // are read at the entry stride (a descent sums a branch at every level).
+  CheckEntry(last);
+  const std::int32_t stride = EntrySize();
+  const std::uint8_t* count = Data() + Key.KeySize + CountAt;
   std::int64_t sum = 0;
-  for (std::int32_t entry = 1; entry <= last; ++entry) sum += GetEntryKeyCount(entry);
+  for (std::int32_t entry = 1; entry <= last; ++entry, count += stride) sum += LoadInt32(count);
   return sum;
 }
 

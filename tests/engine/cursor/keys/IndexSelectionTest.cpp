@@ -196,6 +196,47 @@ TEST_F(IndexSelection, ADescriptionHoldsForItsIndexUntilTheDefinitionChanges) {
   keys.SelectIndex(0);
 }
 
+// Choosing the index the cursor describes again copies nothing, yet what
+// the description holds follows a redefinition of that index made between
+// the two choices, and its way back.
+TEST_F(IndexSelection, ChoosingTheDescribedIndexAgainFollowsARedefinition) {
+  TCursorKeys& keys = T.Cursor().Keys();
+  const auto expectDescribes = [&keys](const TIndexDefinition& index) {
+    EXPECT_EQ(keys.IndexName(), index.IndexName);
+    EXPECT_EQ(keys.KeySize(), index.KeySize);
+    EXPECT_EQ(keys.KeyFieldCount(), index.KeyFieldCount);
+    EXPECT_EQ(keys.KeyFields(), index.KeyFields);
+    EXPECT_EQ(keys.DescFields(), index.DescFields);
+    EXPECT_EQ(keys.Unique(), index.Unique);
+  };
+  const auto fields = IndexTableFields();
+  struct TCase {
+    const char* What;
+    std::uint8_t Index;
+    TIndexDefinition Changed;
+  };
+  const TCase cases[] = {
+      {"a field less", 2, IndexOn(fields, {NameField}, true, KeyCompression::None, {}, false, "ByNameCode")},
+      {"direction turned", 3, IndexOn(fields, {CodeField}, true, KeyCompression::None, {false}, false, "ByCodeDesc")},
+      {"another field", 3, IndexOn(fields, {NameField}, true, KeyCompression::None, {true}, false, "ByCodeDesc")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TIndexDefinition original = T.Table().GetIndexDef(c.Index);
+    keys.SelectIndex(c.Index);
+    keys.SelectIndex(c.Index);
+    expectDescribes(original);
+    T.Table().IndexFile().UpdateIndexDefinition(c.Index, c.Changed);
+    keys.SelectIndex(c.Index);
+    expectDescribes(T.Table().GetIndexDef(c.Index));
+    EXPECT_NE(T.Table().GetIndexDef(c.Index), original);
+    T.Table().IndexFile().UpdateIndexDefinition(c.Index, original);
+    keys.SelectIndex(c.Index);
+    expectDescribes(original);
+  }
+  keys.SelectIndex(0);
+}
+
 // The same when a key field's definition changes under the index's
 // unchanged definition: the key bytes each field takes are the
 // description's too.
