@@ -28,6 +28,9 @@
 namespace brisel {
 namespace {
 
+// Room for the widest key. Left uninitialised where it is declared:
+// BuildKey writes every byte of a key before anything reads it, and
+// clearing the whole buffer would cost more than building the key.
 using TKeyBuffer = std::array<std::uint8_t, MaxIndexKeySize>;
 
 // The keys of a filled table go into an index in batches of a bounded
@@ -315,9 +318,10 @@ void TCursorWriting::BuildStoredKey(std::span<const std::uint8_t> record, std::u
                                                                     : keys.IndexName()});
 }
 
-void TCursorWriting::CheckUniqueKeys(std::span<const std::uint8_t> image, const TRecord* previous) {
-  TKeyBuffer key{};
-  TKeyBuffer oldKey{};
+std::uint32_t TCursorWriting::CheckUniqueKeys(std::span<const std::uint8_t> image, const TRecord* previous) {
+  TKeyBuffer key;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  TKeyBuffer oldKey;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  std::uint32_t kept = 0;
   const std::uint8_t count = Indexes.GetSecondaryIndexCount();
   for (std::uint8_t n = 0; n <= count; ++n) {
     if (!Tree.IsUniqueIndex(n)) continue;
@@ -325,10 +329,14 @@ void TCursorWriting::CheckUniqueKeys(std::span<const std::uint8_t> image, const 
     BuildStoredKey(image, key.data());
     if (previous != nullptr) {
       Keys.BuildKey(previous->Data(), oldKey.data());
-      if (Keys.CompareKeys(key.data(), oldKey.data(), Keys.KeySize()) == 0) continue;
+      if (Keys.CompareKeys(key.data(), oldKey.data(), Keys.KeySize()) == 0) {
+        kept |= std::uint32_t{1} << n;
+        continue;
+      }
     }
     if (Tree.KeyExists(key.data())) Tree.RaiseDuplicateKey();
   }
+  return kept;
 }
 
 TRecord& TCursorWriting::FetchForWrite(std::int32_t recordNo, bool alloc) {
@@ -429,7 +437,7 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
         table.IncRecordCount();
         if (fields.HasAutoInc()) AssignAutoIncValues(stored, true);
         AssignRecordID(stored, true);
-        TKeyBuffer key{};
+        TKeyBuffer key;  // NOLINT(cppcoreguidelines-pro-type-member-init)
         const std::uint8_t count = Indexes.GetSecondaryIndexCount();
         for (std::uint8_t n = 0; n <= count; ++n) {
           Keys.SelectIndex(n);
@@ -481,7 +489,11 @@ TRecord& TCursorWriting::TakeFillSlot() {
 
 void TCursorWriting::FillRecord(std::span<std::uint8_t> record) {
   TDataTable& table = *State.Table();
-  if (FilledRecords.empty()) FillsTextIndex = !TextIndex.TextIndexFields().empty();
+  if (FilledRecords.empty()) {
+    FillsTextIndex = !TextIndex.TextIndexFields().empty();
+    // Room for a small result at once instead of growing through it.
+    FilledRecords.reserve(64);
+  }
   TRecord& slot = TakeFillSlot();
   const std::int32_t recordNo = slot.BlockNumber();
   WithFinally(
@@ -738,7 +750,9 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
   if (Fields.HasConstraints()) CheckConstraints(image);
   if (!State.KeepRecordIDs()) TCursorBuffers::SetRecordID(image, TCursorBuffers::GetRecordID(RecordBytes(current)));
   if (!State.PrivateCopy()) TCursorBuffers::SetRecordHash(image, CalcRecordHash(image));
-  if (!skipUniqueCheck) CheckUniqueKeys(image, &current);
+  // The indexes whose key the check found unchanged need no second look
+  // below: the stored image carries the same key fields as image.
+  const std::uint32_t keptKeys = skipUniqueCheck ? 0 : CheckUniqueKeys(image, &current);
 
   TTableChangeScope change(table);
   TRecord& slot = FetchForWrite(recordNo, false);
@@ -752,10 +766,11 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
         TCursorBuffers::SetRecordStatus(stored, State.PrivateCopy() ? RecordStatus::PrivateLive : RecordStatus::Live);
         slot.MarkDirty();
         AssignRecordID(stored, true);
-        TKeyBuffer key{};
-        TKeyBuffer oldKey{};
+        TKeyBuffer key;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+        TKeyBuffer oldKey;  // NOLINT(cppcoreguidelines-pro-type-member-init)
         const std::uint8_t count = Indexes.GetSecondaryIndexCount();
         for (std::uint8_t n = 0; n <= count; ++n) {
+          if ((keptKeys >> n) & 1U) continue;
           Keys.SelectIndex(n);
           BuildStoredKey(stored, key.data());
           Keys.BuildKey(current.Data(), oldKey.data());
@@ -853,7 +868,7 @@ void TCursorWriting::RemoveRecord(std::int32_t recordNo) {
         const std::span<std::uint8_t> stored = RecordBytes(slot);
         const std::span<const std::uint8_t> image = RecordBytes(current);
         std::copy_n(image.begin(), std::min(image.size(), stored.size()), stored.begin());
-        TKeyBuffer key{};
+        TKeyBuffer key;  // NOLINT(cppcoreguidelines-pro-type-member-init)
         const std::uint8_t count = Indexes.GetSecondaryIndexCount();
         for (std::uint8_t n = 0; n <= count; ++n) {
           Keys.SelectIndex(n);
