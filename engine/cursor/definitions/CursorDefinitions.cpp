@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "engine/cursor/CursorState.h"
 #include "engine/cursor/DataCursor.h"
@@ -308,8 +309,10 @@ void TCursorDefinitions::CreateTable(const TTableAttributes& attributes, TTableD
       directory.TableExists(State.TableName(), false, State.Temporary()))
     State.RaiseError(BRISEL_TABLEEXISTS);
 
+  // The checked fields are lent to the directory, not copied, and come
+  // back into definition once it has made the table, also when that fails.
   TTableCreateParams params;
-  params.Fields = definition.Fields;
+  params.Fields = std::move(definition.Fields);
   params.PrimaryIndex = definition.Indexes[0];
   params.SecondaryIndexes.assign(definition.Indexes.begin() + 1,
                                  definition.Indexes.begin() + 1 + definition.SecondaryIndexCount);
@@ -327,11 +330,17 @@ void TCursorDefinitions::CreateTable(const TTableAttributes& attributes, TTableD
 
   // The directory cleans up after a failure to make the files; from here on
   // the cursor holds the table and must let go of it on any failure.
-  if (attributes.NamedByDirectory) {
-    Front.OpenTable = &directory.CreateResultTable(params);
-  } else {
-    Front.OpenTable = &directory.CreateTable(State.TableName(), State.Temporary(), params);
+  try {
+    if (attributes.NamedByDirectory) {
+      Front.OpenTable = &directory.CreateResultTable(params);
+    } else {
+      Front.OpenTable = &directory.CreateTable(State.TableName(), State.Temporary(), params);
+    }
+  } catch (...) {
+    definition.Fields = std::move(params.Fields);
+    throw;
   }
+  definition.Fields = std::move(params.Fields);
   try {
     if (attributes.NamedByDirectory) Front.SetTableName(Front.OpenTable->GetTableName());
     SetNewTableTextParams(attributes);
