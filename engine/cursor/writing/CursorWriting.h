@@ -241,7 +241,8 @@ class TCursorWriting {
   // One index's keys of the filled records, built as each was stored, in
   // the order they came: the first Count keys of Keys, which has room for
   // Room keys of KeySize bytes (its bytes past the keys written so far
-  // hold nothing yet); Builder holds the index's description.
+  // hold nothing yet); Builder holds the index's description, none while
+  // the index is the cursor's active one, whose keys build them.
   struct TFilledKeys {
     std::unique_ptr<TCursorKeys> Builder;
     std::unique_ptr<std::uint8_t[]> Keys;

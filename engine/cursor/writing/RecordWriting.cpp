@@ -548,9 +548,12 @@ void TCursorWriting::KeepFilledKeys(std::span<const std::uint8_t> stored) {
     FilledKeyLimit = SIZE_MAX;
     for (std::uint8_t n = 0; n <= count; ++n) {
       TFilledKeys& kept = FilledKeys[n];
-      kept.Builder = std::make_unique<TCursorKeys>(State, Fields, Tree);
-      kept.Builder->LoadIndexDescription(n);
-      kept.KeySize = kept.Builder->KeySize();
+      // The cursor's own keys serve the active index.
+      if (n != Keys.ActiveIndex()) {
+        kept.Builder = std::make_unique<TCursorKeys>(State, Fields, Tree);
+        kept.Builder->LoadIndexDescription(n);
+      }
+      kept.KeySize = kept.Builder != nullptr ? kept.Builder->KeySize() : Keys.KeySize();
       FilledKeyLimit = std::min(FilledKeyLimit, FilledKeyBatch(kept.KeySize));
     }
   }
@@ -565,7 +568,12 @@ void TCursorWriting::KeepFilledKeys(std::span<const std::uint8_t> stored) {
   // every index has built its own.
   for (std::size_t built = 0; built < FilledKeys.size(); ++built) {
     TFilledKeys& kept = FilledKeys[built];
-    const TCursorKeys& builder = *kept.Builder;
+    if (kept.Builder == nullptr && Keys.ActiveIndex() != built) {
+      // The cursor chose another index since the fill began.
+      kept.Builder = std::make_unique<TCursorKeys>(State, Fields, Tree);
+      kept.Builder->LoadIndexDescription(static_cast<std::uint8_t>(built));
+    }
+    const TCursorKeys& builder = kept.Builder != nullptr ? *kept.Builder : Keys;
     const std::size_t keySize = kept.KeySize;
     if (at >= kept.Room) GrowFilledKeys(kept);
     std::uint8_t* key = kept.Keys.get() + at * keySize;
@@ -602,7 +610,13 @@ void TCursorWriting::IndexFilledRecords() {
   std::vector<std::uint8_t> sortedKeys;
   std::vector<std::int32_t> sortedLinks;
   std::vector<std::uint32_t> order;
-  SaveIndexChoice();
+  // Loading the active index, the table's only one, bottom up leaves the
+  // cursor's choice, leaf copy and position as they were: nothing to save
+  // and put back then.
+  const bool choiceStays =
+      count == 0 && Keys.ActiveIndex() == 0 && Tree.GetRootPage() == 0 &&
+      ((!kept.empty() && kept[0].Count == filled.size()) || filled.size() <= FilledKeyBatch(Keys.KeySize()));
+  if (!choiceStays) SaveIndexChoice();
   WithFinally(
       [&] {
         for (std::uint8_t n = 0; n <= count; ++n) {
@@ -657,7 +671,9 @@ void TCursorWriting::IndexFilledRecords() {
           }
         }
       },
-      [&] { RestoreIndexChoice(); });
+      [&] {
+        if (!choiceStays) RestoreIndexChoice();
+      });
   FlushBuffers(false, false, false, true, true);
   WriteFilledTail();
   // What a change of each record would have kept up: the range's bounds
