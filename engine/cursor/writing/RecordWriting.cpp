@@ -611,8 +611,8 @@ void TCursorWriting::IndexFilledRecords() {
   std::vector<std::int32_t> sortedLinks;
   std::vector<std::uint32_t> order;
   // Loading the active index, the table's only one, bottom up leaves the
-  // cursor's choice, leaf copy and position as they were: nothing to save
-  // and put back then.
+  // cursor's choice, leaf copy and position as they were: nothing to
+  // choose, save and put back then.
   const bool choiceStays =
       count == 0 && Keys.ActiveIndex() == 0 && Tree.GetRootPage() == 0 &&
       ((!kept.empty() && kept[0].Count == filled.size()) || filled.size() <= FilledKeyBatch(Keys.KeySize()));
@@ -620,7 +620,8 @@ void TCursorWriting::IndexFilledRecords() {
   WithFinally(
       [&] {
         for (std::uint8_t n = 0; n <= count; ++n) {
-          Keys.SelectIndex(n);
+          // The active index needs no choosing again.
+          if (!choiceStays) Keys.SelectIndex(n);
           const std::size_t keySize = Keys.KeySize();
           const auto length = static_cast<std::int32_t>(keySize);
           const TFilledKeys* ready = n < kept.size() && kept[n].Count == filled.size() ? &kept[n] : nullptr;
