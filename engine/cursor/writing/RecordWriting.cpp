@@ -319,7 +319,7 @@ void TCursorWriting::BuildStoredKey(std::span<const std::uint8_t> record, std::u
 }
 
 std::uint32_t TCursorWriting::CheckUniqueKeys(std::span<const std::uint8_t> image, const TRecord* previous) {
-  TKeyBuffer key;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  TKeyBuffer key;     // NOLINT(cppcoreguidelines-pro-type-member-init)
   TKeyBuffer oldKey;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   std::uint32_t kept = 0;
   const std::uint8_t count = Indexes.GetSecondaryIndexCount();
@@ -783,7 +783,7 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
         TCursorBuffers::SetRecordStatus(stored, State.PrivateCopy() ? RecordStatus::PrivateLive : RecordStatus::Live);
         slot.MarkDirty();
         AssignRecordID(stored, true);
-        TKeyBuffer key;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+        TKeyBuffer key;     // NOLINT(cppcoreguidelines-pro-type-member-init)
         TKeyBuffer oldKey;  // NOLINT(cppcoreguidelines-pro-type-member-init)
         const std::uint8_t count = Indexes.GetSecondaryIndexCount();
         for (std::uint8_t n = 0; n <= count; ++n) {

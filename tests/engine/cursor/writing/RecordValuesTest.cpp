@@ -428,8 +428,7 @@ TEST_F(RecordValues, WideTextsAreCheckedOverTheirWholeValue) {
       {"both at their maximum", prefix + "B", prefix + "B", "C", 0, ""},
       {"a wide text differing past its first 64 bytes", prefix + "C", prefix + "B", "C", BRISEL_MAXVALERR, "Remark"},
       {"the narrower wide text after a wider one", prefix + "B", prefix + "C", "C", BRISEL_MAXVALERR, "Detail"},
-      {"a null narrow text after wide ones is compared as empty", prefix + "B", prefix + "A", {}, BRISEL_MINVALERR,
-       "Tag"},
+      {"a null narrow text after wide ones is empty", prefix + "B", prefix + "A", {}, BRISEL_MINVALERR, "Tag"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
