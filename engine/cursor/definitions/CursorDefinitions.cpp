@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "engine/cursor/CursorState.h"
 #include "engine/cursor/DataCursor.h"
@@ -139,21 +140,31 @@ void TCursorDefinitions::CheckTableDefinition(const TTableAttributes& attributes
 void TCursorDefinitions::CheckFieldDefs(bool assignOffsets, std::span<TFieldDefinition> fields,
                                         bool calculatedFieldsAllowed) {
   // Every field is compared with every other one, also with those whose
-  // turn has not come yet.
+  // turn has not come yet. Names that are normalised already (the usual
+  // case) are compared where they stand; otherwise each one's normalised
+  // form is made first.
+  const bool namesNormal = std::all_of(fields.begin(), fields.end(), [](const TFieldDefinition& field) {
+    return field.FieldName.size() <= MaxNameLength && TrimBlanks(field.FieldName).size() == field.FieldName.size();
+  });
   std::vector<std::string> names;
-  names.reserve(fields.size());
-  for (const TFieldDefinition& field : fields) names.push_back(NormalisedName(field.FieldName));
+  if (!namesNormal) {
+    names.reserve(fields.size());
+    for (const TFieldDefinition& field : fields) names.push_back(NormalisedName(field.FieldName));
+  }
+  const auto nameOf = [&](std::size_t j) -> std::string_view {
+    return namesNormal ? std::string_view(fields[j].FieldName) : std::string_view(names[j]);
+  };
 
   std::int32_t nextOffset = static_cast<std::int32_t>(RecordOffsets::FirstField);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     TFieldDefinition& field = fields[i];
-    field.FieldName = names[i];
+    if (!namesNormal) field.FieldName = names[i];
     const std::string& name = field.FieldName;
     if (!StartsAsName(name) || CompareShortText(name, RecordIDFieldDefinition().FieldName) == 0 ||
         CompareShortText(name, RecordHashFieldDefinition().FieldName) == 0)
       RaiseNamed(BRISEL_INVALIDFIELDNAME, name, {});
     for (std::size_t j = 0; j < fields.size(); ++j)
-      if (j != i && CompareShortText(names[j], name) == 0) RaiseNamed(BRISEL_INVALIDFIELDNAME, name, {});
+      if (j != i && CompareShortText(nameOf(j), name) == 0) RaiseNamed(BRISEL_INVALIDFIELDNAME, name, {});
     if (!IsBuiltInFieldNo(field.FieldNo))
       for (std::size_t j = 0; j < fields.size(); ++j)
         if (j != i && fields[j].FieldNo == field.FieldNo) RaiseNamed(BRISEL_INVALIDFLDTYPE, name, {});
@@ -299,39 +310,54 @@ void TCursorDefinitions::CreateTable(const TTableAttributes& attributes, TTableD
   CheckClosed();
   CheckExclusive();
   CheckWritable();
-  TTableAttributes rounded = attributes;
-  rounded.IndexPageSize = RoundedUpTo8(attributes.IndexPageSize);
-  rounded.BlobBlockSize = RoundedUpTo8(attributes.BlobBlockSize);
-  CheckTableDefinition(rounded, definition, false);
+  // The checks see the sizes rounded up; the attributes are copied for
+  // that only where the rounding changes them.
+  const std::int32_t indexPageSize = RoundedUpTo8(attributes.IndexPageSize);
+  const std::int32_t blobBlockSize = RoundedUpTo8(attributes.BlobBlockSize);
+  std::optional<TTableAttributes> rounded;
+  if (indexPageSize != attributes.IndexPageSize || blobBlockSize != attributes.BlobBlockSize) {
+    rounded.emplace(attributes);
+    rounded->IndexPageSize = indexPageSize;
+    rounded->BlobBlockSize = blobBlockSize;
+  }
+  CheckTableDefinition(rounded ? *rounded : attributes, definition, false);
   TDataDirectory& directory = State.Directory();
   if (!attributes.Overwrite && !attributes.NamedByDirectory &&
       directory.TableExists(State.TableName(), false, State.Temporary()))
     State.RaiseError(BRISEL_TABLEEXISTS);
 
+  // The checked fields are lent to the directory, not copied, and come
+  // back into definition once it has made the table, also when that fails.
   TTableCreateParams params;
-  params.Fields = definition.Fields;
+  params.Fields = std::move(definition.Fields);
   params.PrimaryIndex = definition.Indexes[0];
   params.SecondaryIndexes.assign(definition.Indexes.begin() + 1,
                                  definition.Indexes.begin() + 1 + definition.SecondaryIndexCount);
   params.TextIndex = definition.Indexes[TextIndexNumber];
-  params.Description = CopyLeftChars(rounded.Description, static_cast<std::int32_t>(MaxFieldTextLength));
-  params.Locale = rounded.Locale;
-  params.UserMajorVersion = rounded.UserMajorVersion;
-  params.UserMinorVersion = rounded.UserMinorVersion;
-  params.BlobBlockSize = rounded.BlobBlockSize;
-  params.IndexPageSize = rounded.IndexPageSize;
-  params.LastAutoIncValue = std::max(rounded.LastAutoIncValue, 0);
-  params.Encrypted = rounded.Encrypted;
-  params.Password = rounded.Password;
+  params.Description = CopyLeftChars(attributes.Description, static_cast<std::int32_t>(MaxFieldTextLength));
+  params.Locale = attributes.Locale;
+  params.UserMajorVersion = attributes.UserMajorVersion;
+  params.UserMinorVersion = attributes.UserMinorVersion;
+  params.BlobBlockSize = blobBlockSize;
+  params.IndexPageSize = indexPageSize;
+  params.LastAutoIncValue = std::max(attributes.LastAutoIncValue, 0);
+  params.Encrypted = attributes.Encrypted;
+  params.Password = attributes.Password;
   params.TemporaryAttribute = State.Temporary();
 
   // The directory cleans up after a failure to make the files; from here on
   // the cursor holds the table and must let go of it on any failure.
-  if (attributes.NamedByDirectory) {
-    Front.OpenTable = &directory.CreateResultTable(params);
-  } else {
-    Front.OpenTable = &directory.CreateTable(State.TableName(), State.Temporary(), params);
+  try {
+    if (attributes.NamedByDirectory) {
+      Front.OpenTable = &directory.CreateResultTable(params);
+    } else {
+      Front.OpenTable = &directory.CreateTable(State.TableName(), State.Temporary(), params);
+    }
+  } catch (...) {
+    definition.Fields = std::move(params.Fields);
+    throw;
   }
+  definition.Fields = std::move(params.Fields);
   try {
     if (attributes.NamedByDirectory) Front.SetTableName(Front.OpenTable->GetTableName());
     SetNewTableTextParams(attributes);

@@ -183,8 +183,9 @@ class TCursorWriting {
   // same hash and not deleted (always true for an exclusive cursor).
   bool StillAsRead(std::span<const std::uint8_t> image) const;
   // 9729 when a unique index holds image's key already; with previous, an
-  // index whose key the change keeps is not asked.
-  void CheckUniqueKeys(std::span<const std::uint8_t> image, const TRecord* previous);
+  // index whose key the change keeps is not asked, and its bit (1 << the
+  // index number) is set in the answer.
+  std::uint32_t CheckUniqueKeys(std::span<const std::uint8_t> image, const TRecord* previous);
   // The active index's key of record for storing: a key form that is not
   // exact raises.
   void BuildStoredKey(std::span<const std::uint8_t> record, std::uint8_t* key) const;
@@ -240,7 +241,8 @@ class TCursorWriting {
   // One index's keys of the filled records, built as each was stored, in
   // the order they came: the first Count keys of Keys, which has room for
   // Room keys of KeySize bytes (its bytes past the keys written so far
-  // hold nothing yet); Builder holds the index's description.
+  // hold nothing yet); Builder holds the index's description, none while
+  // the index is the cursor's active one, whose keys build them.
   struct TFilledKeys {
     std::unique_ptr<TCursorKeys> Builder;
     std::unique_ptr<std::uint8_t[]> Keys;

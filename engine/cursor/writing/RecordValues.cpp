@@ -245,11 +245,20 @@ void TCursorWriting::CheckConstraints(std::span<const std::uint8_t> record) cons
   const TCursorFields& fields = Fields;
   if (!fields.HasConstraints()) return;
   const std::int32_t count = fields.GetFieldCount();
-  std::vector<std::uint8_t> value;
+  // Most values fit the buffer on the stack; a wider one takes the vector.
+  std::array<std::uint8_t, 64> shortValue;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  std::vector<std::uint8_t> longValue;
   for (std::int32_t position = 1; position <= count; ++position) {
     const TFieldDefinition& field = fields.GetPhysicalFieldDefByPosition(position);
     if (!field.Required && field.MinValue.empty() && field.MaxValue.empty()) continue;
-    value.assign(field.PhysicalSize, 0);
+    std::span<std::uint8_t> value;
+    if (field.PhysicalSize <= shortValue.size()) {
+      value = std::span<std::uint8_t>(shortValue).first(field.PhysicalSize);
+    } else {
+      longValue.resize(field.PhysicalSize);
+      value = longValue;
+    }
+    std::fill(value.begin(), value.end(), std::uint8_t{0});
     bool isNull = false;
     fields.ReadFieldValue(field, record, isNull, value);
     if (field.Required && isNull) State.RaiseError(BRISEL_REQDERR, {.FieldName = field.FieldName});

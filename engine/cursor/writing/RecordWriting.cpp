@@ -28,6 +28,9 @@
 namespace brisel {
 namespace {
 
+// Room for the widest key. Left uninitialised where it is declared:
+// BuildKey writes every byte of a key before anything reads it, and
+// clearing the whole buffer would cost more than building the key.
 using TKeyBuffer = std::array<std::uint8_t, MaxIndexKeySize>;
 
 // The keys of a filled table go into an index in batches of a bounded
@@ -315,9 +318,10 @@ void TCursorWriting::BuildStoredKey(std::span<const std::uint8_t> record, std::u
                                                                     : keys.IndexName()});
 }
 
-void TCursorWriting::CheckUniqueKeys(std::span<const std::uint8_t> image, const TRecord* previous) {
-  TKeyBuffer key{};
-  TKeyBuffer oldKey{};
+std::uint32_t TCursorWriting::CheckUniqueKeys(std::span<const std::uint8_t> image, const TRecord* previous) {
+  TKeyBuffer key;     // NOLINT(cppcoreguidelines-pro-type-member-init)
+  TKeyBuffer oldKey;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  std::uint32_t kept = 0;
   const std::uint8_t count = Indexes.GetSecondaryIndexCount();
   for (std::uint8_t n = 0; n <= count; ++n) {
     if (!Tree.IsUniqueIndex(n)) continue;
@@ -325,10 +329,14 @@ void TCursorWriting::CheckUniqueKeys(std::span<const std::uint8_t> image, const 
     BuildStoredKey(image, key.data());
     if (previous != nullptr) {
       Keys.BuildKey(previous->Data(), oldKey.data());
-      if (Keys.CompareKeys(key.data(), oldKey.data(), Keys.KeySize()) == 0) continue;
+      if (Keys.CompareKeys(key.data(), oldKey.data(), Keys.KeySize()) == 0) {
+        kept |= std::uint32_t{1} << n;
+        continue;
+      }
     }
     if (Tree.KeyExists(key.data())) Tree.RaiseDuplicateKey();
   }
+  return kept;
 }
 
 TRecord& TCursorWriting::FetchForWrite(std::int32_t recordNo, bool alloc) {
@@ -429,7 +437,7 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
         table.IncRecordCount();
         if (fields.HasAutoInc()) AssignAutoIncValues(stored, true);
         AssignRecordID(stored, true);
-        TKeyBuffer key{};
+        TKeyBuffer key;  // NOLINT(cppcoreguidelines-pro-type-member-init)
         const std::uint8_t count = Indexes.GetSecondaryIndexCount();
         for (std::uint8_t n = 0; n <= count; ++n) {
           Keys.SelectIndex(n);
@@ -481,7 +489,11 @@ TRecord& TCursorWriting::TakeFillSlot() {
 
 void TCursorWriting::FillRecord(std::span<std::uint8_t> record) {
   TDataTable& table = *State.Table();
-  if (FilledRecords.empty()) FillsTextIndex = !TextIndex.TextIndexFields().empty();
+  if (FilledRecords.empty()) {
+    FillsTextIndex = !TextIndex.TextIndexFields().empty();
+    // Room for a small result at once instead of growing through it.
+    FilledRecords.reserve(64);
+  }
   TRecord& slot = TakeFillSlot();
   const std::int32_t recordNo = slot.BlockNumber();
   WithFinally(
@@ -536,9 +548,12 @@ void TCursorWriting::KeepFilledKeys(std::span<const std::uint8_t> stored) {
     FilledKeyLimit = SIZE_MAX;
     for (std::uint8_t n = 0; n <= count; ++n) {
       TFilledKeys& kept = FilledKeys[n];
-      kept.Builder = std::make_unique<TCursorKeys>(State, Fields, Tree);
-      kept.Builder->LoadIndexDescription(n);
-      kept.KeySize = kept.Builder->KeySize();
+      // The cursor's own keys serve the active index.
+      if (n != Keys.ActiveIndex()) {
+        kept.Builder = std::make_unique<TCursorKeys>(State, Fields, Tree);
+        kept.Builder->LoadIndexDescription(n);
+      }
+      kept.KeySize = kept.Builder != nullptr ? kept.Builder->KeySize() : Keys.KeySize();
       FilledKeyLimit = std::min(FilledKeyLimit, FilledKeyBatch(kept.KeySize));
     }
   }
@@ -553,7 +568,12 @@ void TCursorWriting::KeepFilledKeys(std::span<const std::uint8_t> stored) {
   // every index has built its own.
   for (std::size_t built = 0; built < FilledKeys.size(); ++built) {
     TFilledKeys& kept = FilledKeys[built];
-    const TCursorKeys& builder = *kept.Builder;
+    if (kept.Builder == nullptr && Keys.ActiveIndex() != built) {
+      // The cursor chose another index since the fill began.
+      kept.Builder = std::make_unique<TCursorKeys>(State, Fields, Tree);
+      kept.Builder->LoadIndexDescription(static_cast<std::uint8_t>(built));
+    }
+    const TCursorKeys& builder = kept.Builder != nullptr ? *kept.Builder : Keys;
     const std::size_t keySize = kept.KeySize;
     if (at >= kept.Room) GrowFilledKeys(kept);
     std::uint8_t* key = kept.Keys.get() + at * keySize;
@@ -590,11 +610,18 @@ void TCursorWriting::IndexFilledRecords() {
   std::vector<std::uint8_t> sortedKeys;
   std::vector<std::int32_t> sortedLinks;
   std::vector<std::uint32_t> order;
-  SaveIndexChoice();
+  // Loading the active index, the table's only one, bottom up leaves the
+  // cursor's choice, leaf copy and position as they were: nothing to
+  // choose, save and put back then.
+  const bool choiceStays =
+      count == 0 && Keys.ActiveIndex() == 0 && Tree.GetRootPage() == 0 &&
+      ((!kept.empty() && kept[0].Count == filled.size()) || filled.size() <= FilledKeyBatch(Keys.KeySize()));
+  if (!choiceStays) SaveIndexChoice();
   WithFinally(
       [&] {
         for (std::uint8_t n = 0; n <= count; ++n) {
-          Keys.SelectIndex(n);
+          // The active index needs no choosing again.
+          if (!choiceStays) Keys.SelectIndex(n);
           const std::size_t keySize = Keys.KeySize();
           const auto length = static_cast<std::int32_t>(keySize);
           const TFilledKeys* ready = n < kept.size() && kept[n].Count == filled.size() ? &kept[n] : nullptr;
@@ -645,7 +672,9 @@ void TCursorWriting::IndexFilledRecords() {
           }
         }
       },
-      [&] { RestoreIndexChoice(); });
+      [&] {
+        if (!choiceStays) RestoreIndexChoice();
+      });
   FlushBuffers(false, false, false, true, true);
   WriteFilledTail();
   // What a change of each record would have kept up: the range's bounds
@@ -738,7 +767,9 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
   if (Fields.HasConstraints()) CheckConstraints(image);
   if (!State.KeepRecordIDs()) TCursorBuffers::SetRecordID(image, TCursorBuffers::GetRecordID(RecordBytes(current)));
   if (!State.PrivateCopy()) TCursorBuffers::SetRecordHash(image, CalcRecordHash(image));
-  if (!skipUniqueCheck) CheckUniqueKeys(image, &current);
+  // The indexes whose key the check found unchanged need no second look
+  // below: the stored image carries the same key fields as image.
+  const std::uint32_t keptKeys = skipUniqueCheck ? 0 : CheckUniqueKeys(image, &current);
 
   TTableChangeScope change(table);
   TRecord& slot = FetchForWrite(recordNo, false);
@@ -752,10 +783,11 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
         TCursorBuffers::SetRecordStatus(stored, State.PrivateCopy() ? RecordStatus::PrivateLive : RecordStatus::Live);
         slot.MarkDirty();
         AssignRecordID(stored, true);
-        TKeyBuffer key{};
-        TKeyBuffer oldKey{};
+        TKeyBuffer key;     // NOLINT(cppcoreguidelines-pro-type-member-init)
+        TKeyBuffer oldKey;  // NOLINT(cppcoreguidelines-pro-type-member-init)
         const std::uint8_t count = Indexes.GetSecondaryIndexCount();
         for (std::uint8_t n = 0; n <= count; ++n) {
+          if ((keptKeys >> n) & 1U) continue;
           Keys.SelectIndex(n);
           BuildStoredKey(stored, key.data());
           Keys.BuildKey(current.Data(), oldKey.data());
@@ -853,7 +885,7 @@ void TCursorWriting::RemoveRecord(std::int32_t recordNo) {
         const std::span<std::uint8_t> stored = RecordBytes(slot);
         const std::span<const std::uint8_t> image = RecordBytes(current);
         std::copy_n(image.begin(), std::min(image.size(), stored.size()), stored.begin());
-        TKeyBuffer key{};
+        TKeyBuffer key;  // NOLINT(cppcoreguidelines-pro-type-member-init)
         const std::uint8_t count = Indexes.GetSecondaryIndexCount();
         for (std::uint8_t n = 0; n <= count; ++n) {
           Keys.SelectIndex(n);

@@ -178,6 +178,9 @@ TEST_F(TableFiles, CreationIsGuardedAndOverwritesOnlyWhenTold) {
     TTableDefinition definition = SampleDefinition();
     c.Setup(cursor, attributes, definition);
     EXPECT_EQ(EngineErrorCode([&] { cursor.CreateTable(attributes, definition); }), c.Code);
+    // Also a failure in the directory leaves the caller its fields, so that
+    // the same definition can be given again.
+    EXPECT_EQ(definition.Fields.size(), SampleDefinition().Fields.size());
     cursor.CloseCursor(0);
     other.CloseCursor(0);
     TDataCursor reader(Db, false);
@@ -200,6 +203,10 @@ TEST_F(TableFiles, CreationIsGuardedAndOverwritesOnlyWhenTold) {
   EXPECT_EQ(cursor.GetDescription(), "second");
   EXPECT_EQ(cursor.Navigation().GetTotalRecordCount(), 0);
   EXPECT_EQ(definition.Indexes[0], DefaultPrimaryIndexDefinition()) << "the caller's definition is normalised";
+  TTableDefinition checked = SampleDefinition();
+  TDataCursor checker(Db, false);
+  checker.Definitions().CheckTableDefinition({}, checked, false);
+  EXPECT_EQ(definition.Fields, checked.Fields) << "the caller keeps the checked fields";
   cursor.CloseCursor(0);
   EXPECT_EQ(Db.TableCount(), 0u);
 }

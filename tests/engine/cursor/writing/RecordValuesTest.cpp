@@ -408,6 +408,46 @@ TEST_F(RecordValues, FirstFailingConstraintInFieldOrderRaises) {
   }
 }
 
+TEST_F(RecordValues, WideTextsAreCheckedOverTheirWholeValue) {
+  // Texts wider than a short value buffer, between narrow ones: each value
+  // is read whole and none carries bytes of the field before it.
+  const std::string prefix(70, 'A');
+  auto cursor = OpenNewTable("Notes", {Field("Head", DT::String, Limits(false, "B", ""), ST::None, 10),
+                                       Field("Remark", DT::String, Limits(false, "", prefix + "B"), ST::None, 200),
+                                       Field("Detail", DT::String, Limits(false, "", prefix + "B"), ST::None, 90),
+                                       Field("Tag", DT::String, Limits(false, "B", ""), ST::None, 10)});
+  struct TCase {
+    std::string Name;
+    std::string Remark;
+    std::string Detail;
+    std::optional<std::string> Tag;
+    std::uint16_t Code;
+    std::string Field;
+  };
+  const TCase cases[] = {
+      {"both at their maximum", prefix + "B", prefix + "B", "C", 0, ""},
+      {"a wide text differing past its first 64 bytes", prefix + "C", prefix + "B", "C", BRISEL_MAXVALERR, "Remark"},
+      {"the narrower wide text after a wider one", prefix + "B", prefix + "C", "C", BRISEL_MAXVALERR, "Detail"},
+      {"a null narrow text after wide ones is empty", prefix + "B", prefix + "A", {}, BRISEL_MINVALERR, "Tag"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytes record = NewRecord(*cursor);
+    cursor->InitRecordDefaults(record);
+    cursor->PutField(1, record, false, false, TextValue("Zed"));
+    cursor->PutField(2, record, false, false, TextValue(c.Remark));
+    cursor->PutField(3, record, false, false, TextValue(c.Detail));
+    if (c.Tag) cursor->PutField(4, record, false, false, TextValue(*c.Tag));
+    if (c.Code == 0) {
+      EXPECT_NO_THROW(cursor->Writing().CheckConstraints(record));
+      continue;
+    }
+    const EBriselEngineError error = RaisedEngineError([&] { cursor->Writing().CheckConstraints(record); });
+    EXPECT_EQ(error.ErrorCode, c.Code);
+    EXPECT_EQ(error.FieldName, c.Field);
+  }
+}
+
 TEST_F(RecordValues, FieldLimitOrderPerType) {
   const std::int32_t leapDay = DayNumber(2024, 2, 29);
   const std::int32_t afternoon = Milliseconds(13, 45, 30, 250);

@@ -510,51 +510,73 @@ TEST(RecordWriting, AnExclusiveCursorSkipsTheChangeCheckAndWritesAtFlush) {
 // Filling an exclusive table (a result table's way) gives the table that
 // appending the same records one by one gives: the same records, each
 // index holding exactly their keys, in the same order through every index.
+// Tables with secondary indexes, and tables whose only index is the
+// primary one, in record order or out of it (as a sorted result's).
 TEST(RecordFilling, FilledRecordsReadAsAppendedOnesThroughEveryIndex) {
-  // Counts around the points where the kept keys' room grows.
-  for (const std::int32_t count : {1, 2, 3, 17, 300}) {
-    SCOPED_TRACE(count);
-    TPeopleTable filledTable;
-    TPeopleTable appendedTable;
-    TDataCursor& filled = filledTable.NewCursor(true);
-    TDataCursor& appended = appendedTable.NewCursor(true);
-    // A result table keeps no before-images.
-    filled.Table()->SetChangesUndone(false);
-    ASSERT_TRUE(filled.Writing().CanFill());
-    std::vector<std::int32_t> recordNos;
-    for (std::int32_t n = 0; n < count; ++n) {
-      // IDs and names out of every index's order; groups repeat.
-      const std::int32_t id = 1 + (n * 7919) % 1000;
-      const std::string name = n % 5 == 0 ? std::string() : "n" + std::to_string((n * 31) % 97);
-      TImage a = TPeopleTable::Person(filled, id, n % 4, name);
-      TImage b = a;
-      filled.Writing().FillRecord(a);
-      appended.AppendRecord(b, {.KeepAutoInc = true, .SkipUniqueCheck = true});
-      recordNos.push_back(LoadInt32(a.data() + 1));
-      EXPECT_EQ(recordNos.back(), LoadInt32(b.data() + 1)) << "the new record's number is handed back";
-    }
-    filled.Writing().IndexFilledRecords();
-    ExpectIndexesAgree(filled);
-    EXPECT_EQ(filled.GetRecordCount(), count);
-    for (std::uint8_t index = 0; index <= filled.GetSecondaryIndexCount(); ++index) {
-      SCOPED_TRACE(int{index});
-      filled.SetIndexNumber(index);
-      appended.SetIndexNumber(index);
-      TImage x(static_cast<std::size_t>(filled.GetRecordSize()), 0);
-      TImage y(x.size(), 0);
-      filled.SetToBegin();
-      appended.SetToBegin();
-      std::int32_t read = 0;
-      for (;;) {
-        const std::uint16_t a = filled.GetNextRecord(x);
-        const std::uint16_t b = appended.GetNextRecord(y);
-        ASSERT_EQ(a, b);
-        if (a != 0) break;
-        // The whole images, RecordID and autoinc value included.
-        ASSERT_EQ(x, y) << "record " << read;
-        ++read;
+  TTableCreateParams onlyRecordID = PeopleTableParams();
+  onlyRecordID.SecondaryIndexes.clear();
+  TTableCreateParams onlyIdDown = onlyRecordID;
+  onlyIdDown.PrimaryIndex = IndexOn(onlyIdDown.Fields, {1}, true, KeyCompression::None, {true}, false, "");
+  struct TShape {
+    std::string What;
+    TTableCreateParams Params;
+  };
+  const TShape shapes[] = {
+      {"secondary indexes", PeopleTableParams()},
+      {"only the primary index on RecordID", onlyRecordID},
+      {"only a primary index by ID, descending", onlyIdDown},
+  };
+  for (const TShape& shape : shapes) {
+    // Counts around the points where the kept keys' room grows.
+    for (const std::int32_t count : {1, 2, 3, 17, 300}) {
+      SCOPED_TRACE(shape.What + ", " + std::to_string(count));
+      TPeopleTable filledTable(shape.Params);
+      TPeopleTable appendedTable(shape.Params);
+      TDataCursor& filled = filledTable.NewCursor(true);
+      TDataCursor& appended = appendedTable.NewCursor(true);
+      // A result table keeps no before-images.
+      filled.Table()->SetChangesUndone(false);
+      ASSERT_TRUE(filled.Writing().CanFill());
+      std::vector<std::int32_t> recordNos;
+      for (std::int32_t n = 0; n < count; ++n) {
+        // IDs and names out of every index's order; groups repeat.
+        const std::int32_t id = 1 + (n * 7919) % 1000;
+        const std::string name = n % 5 == 0 ? std::string() : "n" + std::to_string((n * 31) % 97);
+        TImage a = TPeopleTable::Person(filled, id, n % 4, name);
+        TImage b = a;
+        // One record stored while the cursor has another index chosen: its
+        // keys are still each index's own.
+        const bool otherChosen = n == count / 2;
+        if (otherChosen) filled.Keys().SelectIndex(static_cast<std::uint8_t>(filled.GetSecondaryIndexCount()));
+        filled.Writing().FillRecord(a);
+        if (otherChosen) filled.Keys().SelectIndex(0);
+        appended.AppendRecord(b, {.KeepAutoInc = true, .SkipUniqueCheck = true});
+        recordNos.push_back(LoadInt32(a.data() + 1));
+        EXPECT_EQ(recordNos.back(), LoadInt32(b.data() + 1)) << "the new record's number is handed back";
       }
-      EXPECT_EQ(read, count);
+      filled.Writing().IndexFilledRecords();
+      ExpectIndexesAgree(filled);
+      EXPECT_EQ(filled.GetRecordCount(), count);
+      for (std::uint8_t index = 0; index <= filled.GetSecondaryIndexCount(); ++index) {
+        SCOPED_TRACE(int{index});
+        filled.SetIndexNumber(index);
+        appended.SetIndexNumber(index);
+        TImage x(static_cast<std::size_t>(filled.GetRecordSize()), 0);
+        TImage y(x.size(), 0);
+        filled.SetToBegin();
+        appended.SetToBegin();
+        std::int32_t read = 0;
+        for (;;) {
+          const std::uint16_t a = filled.GetNextRecord(x);
+          const std::uint16_t b = appended.GetNextRecord(y);
+          ASSERT_EQ(a, b);
+          if (a != 0) break;
+          // The whole images, RecordID and autoinc value included.
+          ASSERT_EQ(x, y) << "record " << read;
+          ++read;
+        }
+        EXPECT_EQ(read, count);
+      }
     }
   }
 }
