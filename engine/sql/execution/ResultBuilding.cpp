@@ -1260,7 +1260,11 @@ bool TQueryRunner::BuildSingleGroupRow() {
         anyRow = true;
         break;
       }
-      cursor.SetIndexNumber(TDataCursor::RecordOrder);
+      // Without a WHERE no other step of this statement's runs reads the
+      // driver, and the next run selects this index again: it stays, which
+      // spares a change of index and the search for the position twice a
+      // run. A WHERE's filters are applied to the driver in record order.
+      if (Select.HasWhere) cursor.SetIndexNumber(TDataCursor::RecordOrder);
     }
   } else {
     stopped = !RunRowLoop(Query, a, b, true, lastPercent, [&](TRow& row, TRow& group) {
