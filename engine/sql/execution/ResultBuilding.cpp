@@ -1234,7 +1234,6 @@ bool TQueryRunner::BuildSingleGroupRow() {
   result.InitRecordDefaults(b);
   TNullCounts counts(Query);
   std::optional<TResultDefs> defs;
-  if (result.Table() != nullptr) defs.emplace(result);
   std::int32_t lastPercent = 0;
   bool stopped = false;
   bool anyRow = false;
@@ -1267,6 +1266,8 @@ bool TQueryRunner::BuildSingleGroupRow() {
       if (Select.HasWhere) cursor.SetIndexNumber(TDataCursor::RecordOrder);
     }
   } else {
+    // Only the fold of many rows looks the definitions up.
+    if (result.Table() != nullptr) defs.emplace(result);
     stopped = !RunRowLoop(Query, a, b, true, lastPercent, [&](TRow& row, TRow& group) {
       if (!anyRow) {
         group = row;
