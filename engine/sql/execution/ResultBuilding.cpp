@@ -1234,7 +1234,6 @@ bool TQueryRunner::BuildSingleGroupRow() {
   result.InitRecordDefaults(b);
   TNullCounts counts(Query);
   std::optional<TResultDefs> defs;
-  if (result.Table() != nullptr) defs.emplace(result);
   std::int32_t lastPercent = 0;
   bool stopped = false;
   bool anyRow = false;
@@ -1260,9 +1259,15 @@ bool TQueryRunner::BuildSingleGroupRow() {
         anyRow = true;
         break;
       }
-      cursor.SetIndexNumber(TDataCursor::RecordOrder);
+      // Without a WHERE no other step of this statement's runs reads the
+      // driver, and the next run selects this index again: it stays, which
+      // spares a change of index and the search for the position twice a
+      // run. A WHERE's filters are applied to the driver in record order.
+      if (Select.HasWhere) cursor.SetIndexNumber(TDataCursor::RecordOrder);
     }
   } else {
+    // Only the fold of many rows looks the definitions up.
+    if (result.Table() != nullptr) defs.emplace(result);
     stopped = !RunRowLoop(Query, a, b, true, lastPercent, [&](TRow& row, TRow& group) {
       if (!anyRow) {
         group = row;

@@ -6,6 +6,7 @@
 // order), and a left-joined table without a matching row stands after its last
 // row with an empty record buffer, so that its columns read as NULL.
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/lib/EngineError.h"
@@ -87,12 +88,23 @@ bool PriorMatching(TDataQuery& query, TSourceTable& table) {
   }
 }
 
+// Puts cursor before its first (forward) or after its last record for the
+// step that follows. A step from an end goes to that end's record itself
+// (the first, or the last, the range and filters let through), whatever
+// position the flags lie on, so SetToBegin or SetToEnd, which find that
+// end first, would walk down the index to it twice.
+void PlaceAtEnd(TDataCursor& cursor, bool forward) {
+  TCursorNavigation& navigation = cursor.Navigation();
+  navigation.SetBeforeFirst(forward);
+  navigation.SetAfterLast(!forward);
+}
+
 bool First(TDataQuery& query, TSourceTable& table) {
   table.AtBegin = table.AtEnd = false;
   if (table.KeyedJoin != nullptr) {
     table.KeyedJoin->RewindMatches(true);
   } else {
-    table.Cursor->SetToBegin();
+    PlaceAtEnd(*table.Cursor, true);
   }
   return NextMatching(query, table);
 }
@@ -102,7 +114,7 @@ bool Last(TDataQuery& query, TSourceTable& table) {
   if (table.KeyedJoin != nullptr) {
     table.KeyedJoin->RewindMatches(false);
   } else {
-    table.Cursor->SetToEnd();
+    PlaceAtEnd(*table.Cursor, false);
   }
   return PriorMatching(query, table);
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -185,6 +186,54 @@ TEST_F(PreparedLookupTest, EveryShapeOfResultAnswersAloneWhenRunsComeOutEmptyInT
   }
   EXPECT_EQ(Fresh(texts[2], 2), (TRows{"12 | 'Home'", "13 | 'Car'", "14 | 'Bills'"}));
   EXPECT_EQ(Fresh(texts[1], 4), TRows{});
+}
+
+// A single MIN or MAX that an index answers keeps its driver on that index
+// from one run to the next: each run, around another process's inserts and
+// deletes and a table left empty, answers what the table holds then, as the
+// statement prepared anew does.
+TEST_F(PreparedLookupTest, AnIndexedMinOrMaxRunAgainAnswersWhatTheTableHoldsNow) {
+  const std::string texts[] = {
+      "SELECT MAX(BoxID) FROM Folder",
+      "SELECT MIN(BoxID) FROM Folder",
+      "SELECT MAX(BoxID) AS Most FROM Folder WHERE Title <> 'Lost'",
+      "SELECT MAX(ID) FROM Box",
+  };
+  const auto runAll = [&](std::vector<TQueryStatement*>& statements) {
+    std::vector<TRows> answers;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      std::string plan;
+      TDataCursor* cursor = statements[i]->Execute({}, false, plan);
+      answers.push_back(cursor != nullptr ? testing::ResultRows(*cursor) : TRows{"no result"});
+      TQueryStatement fresh(*Tables.Db);
+      fresh.Prepare(texts[i], 1, 1);
+      cursor = fresh.Execute({}, false, plan);
+      EXPECT_EQ(answers.back(), cursor != nullptr ? testing::ResultRows(*cursor) : TRows{"no result"}) << texts[i];
+    }
+    return answers;
+  };
+  std::vector<std::unique_ptr<TQueryStatement>> owned;
+  std::vector<TQueryStatement*> statements;
+  for (const std::string& text : texts) {
+    owned.push_back(std::make_unique<TQueryStatement>(*Tables.Db));
+    owned.back()->Prepare(text, 1, 1);
+    statements.push_back(owned.back().get());
+  }
+  EXPECT_EQ(runAll(statements), (std::vector<TRows>{{"9"}, {"1"}, {"9"}, {"5"}}));
+  EXPECT_EQ(runAll(statements), (std::vector<TRows>{{"9"}, {"1"}, {"9"}, {"5"}}));
+  ASSERT_EQ(InOtherProcess({"INSERT INTO Folder (ID, BoxID, Title) VALUES (18, 12, 'New')",
+                            "INSERT INTO Folder (ID, BoxID, Title) VALUES (19, 0, 'Zero')",
+                            "INSERT INTO Box (ID, Name, Shelf) VALUES (8, 'White', 4)"}),
+            1);
+  EXPECT_EQ(runAll(statements), (std::vector<TRows>{{"12"}, {"0"}, {"12"}, {"8"}}));
+  ASSERT_EQ(InOtherProcess({"DELETE FROM Folder WHERE BoxID = 12 OR BoxID = 0 OR BoxID = 2",
+                            "DELETE FROM Box WHERE ID > 4"}),
+            1);
+  EXPECT_EQ(runAll(statements), (std::vector<TRows>{{"9"}, {"1"}, {"9"}, {"4"}}));
+  ASSERT_EQ(InOtherProcess({"DELETE FROM Folder WHERE BoxID = 9 AND Title = 'Found'"}), 1);
+  EXPECT_EQ(runAll(statements), (std::vector<TRows>{{"9"}, {"1"}, {"3"}, {"4"}}));
+  ASSERT_EQ(InOtherProcess({"DELETE FROM Folder", "DELETE FROM Box"}), 1);
+  EXPECT_EQ(runAll(statements), (std::vector<TRows>{{"NULL"}, {"NULL"}, {"NULL"}, {"NULL"}}));
 }
 
 }  // namespace
