@@ -296,7 +296,7 @@ void TQueryPreparation::ValidateResultColumns() {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     TResultField& item = *fields[i];
     const std::string alias = item.ResultName;
-    std::string nameSource;
+    std::string_view nameSource;
     std::int32_t fieldNumber = 0;
     TSourceTable* table = nullptr;
     if (item.AggregateKind != TAggregateKind::None) Plan.HasAggregateColumns = true;
