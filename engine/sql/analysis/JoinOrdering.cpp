@@ -101,7 +101,10 @@ std::uint8_t TWhereAnalysis::JoinOptimizeLevel() {
 }
 
 void TWhereAnalysis::OptimizeJoinOrder() {
-  const std::uint8_t before = JoinOptimizeLevel();
+  // The level of the joins as declared, which only a reordering is weighed
+  // against: found before the first move, and only when there is one.
+  std::uint8_t before = 0;
+  bool weighed = false;
   const bool plan = Query.GeneratePlan();
   const auto describe = [this] {
     std::string text;
@@ -133,6 +136,10 @@ void TWhereAnalysis::OptimizeJoinOrder() {
   Run.Tried.clear();
   for (std::size_t round = 0; round < Sources.SourceTables.size(); ++round) {
     if (!HasSmallerDriver()) break;
+    if (!weighed) {
+      before = JoinOptimizeLevel();
+      weighed = true;
+    }
     moved = true;
     TSourceTable* previous = PromoteSmallerDriver();
     Run.Tried.push_back(Query.FirstSourceTable());

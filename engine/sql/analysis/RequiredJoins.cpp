@@ -221,8 +221,10 @@ TJoin* IncomingJoin(TDataQuery& query, const TSourceTable* table) {
 void TWhereAnalysis::InnerJoinRequiredTables() {
   Plan.InnerJoinedTables.clear();
   if (!Select.WhereTree) return;
+  // The parts of the WHERE tree, collected for the first table reached
+  // through a left join: a query without one needs none.
   std::vector<TExpToken*> parts;
-  CollectParts(Select.WhereTree.get(), parts);
+  bool collected = false;
   const std::size_t count = Sources.SourceTables.size();
   for (const auto& each : Sources.SourceTables) {
     const TSourceTable* table = each.get();
@@ -233,6 +235,10 @@ void TWhereAnalysis::InnerJoinRequiredTables() {
       if (join->JoinType == TJoinType::LeftOuter) way.push_back(join);
     }
     if (way.empty()) continue;
+    if (!collected) {
+      CollectParts(Select.WhereTree.get(), parts);
+      collected = true;
+    }
     const TNullRejection rejection(Query, *table);
     bool required = false;
     for (const TExpToken* part : parts) {

@@ -407,10 +407,13 @@ bool TWhereAnalysis::ColumnsAvailable(TExpToken* node, std::uint16_t position) {
 }
 
 void TWhereAnalysis::SortSourceTables() {
-  std::stable_sort(Sources.SourceTables.begin(), Sources.SourceTables.end(),
-                   [](const std::unique_ptr<TSourceTable>& a, const std::unique_ptr<TSourceTable>& b) {
-                     return CompareSourceTablesByJoinPosition(*a, *b) < 0;
-                   });
+  const auto before = [](const std::unique_ptr<TSourceTable>& a, const std::unique_ptr<TSourceTable>& b) {
+    return CompareSourceTablesByJoinPosition(*a, *b) < 0;
+  };
+  // Nearly always in order already, and a stable sort of a sorted list
+  // changes nothing; the sort would still take its scratch room first.
+  if (std::is_sorted(Sources.SourceTables.begin(), Sources.SourceTables.end(), before)) return;
+  std::stable_sort(Sources.SourceTables.begin(), Sources.SourceTables.end(), before);
 }
 
 void TWhereAnalysis::NumberSourceTables() {

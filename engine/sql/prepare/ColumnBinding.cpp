@@ -7,7 +7,10 @@ namespace brisel {
 
 namespace {
 
+// Nearly every node is the owner's own: only the others are looked at more
+// closely.
 TDataQuery& QueryOf(TDataQuery& owner, const TExpToken& node) {
+  if (node.Query == &owner || node.Query == nullptr) return owner;
   auto* query = dynamic_cast<TDataQuery*>(node.Query);
   return query != nullptr ? *query : owner;
 }
@@ -35,10 +38,8 @@ const TResultField* FirstVisibleColumn(const TDataQuery& query) {
   return nullptr;
 }
 
-}  // namespace
-
-bool BindSourceColumn(TDataQuery& owner, TExpToken& node) {
-  TDataQuery& query = QueryOf(owner, node);
+// The source column node names in query, the node's own.
+bool BindInQuery(TDataQuery& query, TExpToken& node) {
   std::int32_t fieldNumber = 0;
   TSourceTable* table = query.FindSourceTable(node.TableName, node.ColumnName, fieldNumber, false);
   if (table == nullptr) return false;
@@ -53,15 +54,19 @@ bool BindSourceColumn(TDataQuery& owner, TExpToken& node) {
   return true;
 }
 
+}  // namespace
+
+bool BindSourceColumn(TDataQuery& owner, TExpToken& node) { return BindInQuery(QueryOf(owner, node), node); }
+
 bool BindConditionColumn(TDataQuery& owner, TExpToken& node) {
   TDataQuery& query = QueryOf(owner, node);
-  if (&query == &owner || query.QueryRole != TQueryRole::SubSelect) return BindSourceColumn(owner, node);
+  if (&query == &owner || query.QueryRole != TQueryRole::SubSelect) return BindInQuery(query, node);
   const TResultField* first = FirstVisibleColumn(query);
   if (query.Plan.LiveResult) {
     // The sub-select's result is its table's own cursor: the node reads the
     // source column behind the sub-select's one result column.
     if (first != nullptr) node.ColumnName = first->ColumnName;
-    return BindSourceColumn(owner, node);
+    return BindInQuery(query, node);
   }
   if (first == nullptr) return false;
   // A canned result: the column of the result table.

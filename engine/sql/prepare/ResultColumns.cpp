@@ -296,7 +296,7 @@ void TQueryPreparation::ValidateResultColumns() {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     TResultField& item = *fields[i];
     const std::string alias = item.ResultName;
-    std::string nameSource;
+    std::string_view nameSource;
     std::int32_t fieldNumber = 0;
     TSourceTable* table = nullptr;
     if (item.AggregateKind != TAggregateKind::None) Plan.HasAggregateColumns = true;
@@ -316,7 +316,20 @@ void TQueryPreparation::ValidateResultColumns() {
           (!item.Computed || ExpressionHasNonAggregatedColumn(item.Expression()))) {
         Plan.HasNonAggregateColumns = true;
       }
-      table = Query.FindSourceTable(item.TableName, item.ColumnName, fieldNumber, true);
+      // A column of this query's own, which the verifier bound just now,
+      // names the table and field a lookup by its names would find again.
+      const TExpToken* expression = item.Expression();
+      TSourceTable* bound = nullptr;
+      if (!item.Computed && item.AggregateKind == TAggregateKind::None && expression != nullptr &&
+          expression->Kind == TExpKind::Column && expression->Query == &Query && expression->FieldNumber > 0) {
+        bound = TSourceTable::Of(expression->Binding);
+      }
+      if (bound != nullptr) {
+        table = bound;
+        fieldNumber = expression->FieldNumber;
+      } else {
+        table = Query.FindSourceTable(item.TableName, item.ColumnName, fieldNumber, true);
+      }
       if (table == nullptr) verifier.RaiseExpectedKind(*item.Expression(), {TExpKind::Column});
       if (!item.Computed) {
         item.FieldNumber = static_cast<std::uint16_t>(fieldNumber);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/lib/CaseMap.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/sql/DataQuery.h"
@@ -26,6 +27,15 @@ bool AddKeyField(TIndexDefinition& index, std::int32_t fieldNumber, bool descend
   index.DescFields[index.KeyFieldCount] = descending;
   ++index.KeyFieldCount;
   return true;
+}
+
+// A field of a lent definition made new. Assigning a fresh definition
+// keeps the room of its names: each string takes the empty one's bytes.
+void ResetField(TFieldDefinition& field) { field = TFieldDefinition{}; }
+
+// CopyLeftChars into the room target has.
+void AssignLeftChars(std::string& target, std::string_view text, std::size_t count) {
+  target.assign(text.substr(0, Utf8CutLength(text, count)));
 }
 
 // A hidden helper column numbered after the last field.
@@ -63,9 +73,12 @@ class TPasswordScope {
 // A result's definition. Its 32 index slots are made once per thread and
 // lent to each result made there, which clears again only the slots it may
 // have written (the primary index, a group or distinct index, the ones the
-// check of the definition completes, the full-text one) and its fields,
-// keeping their room. A result made while the thread's definition is lent
-// (a statement run from within the making) gets one of its own.
+// check of the definition completes, the full-text one). Its fields stay,
+// each with the room of its names: the next result sizes the list to its
+// own columns and sets every field it keeps whole (ResetField), so that
+// making a result of the usual few columns allocates no names. A result
+// made while the thread's definition is lent (a statement run from within
+// the making) gets one of its own.
 class TDefinitionLease {
  public:
   TDefinitionLease() {
@@ -84,7 +97,6 @@ class TDefinitionLease {
     const std::int32_t used = std::clamp(Kept->SecondaryIndexCount, 1, MaxSecondaryIndexes);
     for (std::int32_t n = 0; n <= used; ++n) Kept->Indexes[static_cast<std::size_t>(n)] = TIndexDefinition{};
     Kept->Indexes[TextIndexNumber] = TIndexDefinition{};
-    Kept->Fields.clear();
     Kept->SecondaryIndexCount = 0;
     *Lent = false;
   }
@@ -111,16 +123,18 @@ void TQueryPreparation::CreateResultTable() {
   const TSourceTable* first = Query.FirstSourceTable();
 
   if (Select.SelectIdentity) {
-    TFieldDefinition identity;
+    fields.resize(1);
+    TFieldDefinition& identity = fields.front();
+    ResetField(identity);
     identity.FieldNo = 1;
     identity.FieldName = "Identity";
     identity.DataType = TDataType::Integer;
-    fields.push_back(std::move(identity));
   } else {
     fields.resize(Select.ResultFields.size());
     // The database of the last source a column came from, told once.
     const TSourceTable* databaseSource = nullptr;
     std::string database;
+    std::size_t databaseLength = 0;
     for (const auto& entry : Select.ResultFields) {
       TResultField& column = *entry;
       const TSourceTable* source = column.SourceTable;
@@ -130,10 +144,11 @@ void TQueryPreparation::CreateResultTable() {
       if (!column.Computed && column.AggregateKind == TAggregateKind::None && source != nullptr) {
         field = source->Cursor->GetPhysicalFieldDef(column.FieldNumber);
       } else {
+        ResetField(field);
         SetComputedFieldType(column, field);
       }
       field.FieldNo = static_cast<std::int16_t>(column.ResultFieldNumber);
-      field.FieldName = CopyLeftChars(column.ResultName, static_cast<std::int32_t>(MaxNameLength));
+      AssignLeftChars(field.FieldName, column.ResultName, MaxNameLength);
       field.Calculated = false;
       field.ExpressionSlot = 0;
       field.CharCase = 0;
@@ -149,12 +164,13 @@ void TQueryPreparation::CreateResultTable() {
       if (!column.Computed && source != nullptr) {
         field.Origin.append(source->TableName).append(".").append(column.ColumnName);
         if (field.Origin.size() > static_cast<std::size_t>(MaxOriginLength))
-          field.Origin = CopyLeftChars(field.Origin, MaxOriginLength);
+          field.Origin.resize(Utf8CutLength(field.Origin, static_cast<std::size_t>(MaxOriginLength)));
         if (source != databaseSource) {
-          database = CopyLeftChars(source->Directory->GetPath(), MaxOriginLength);
+          database = source->Directory->GetPath();
+          databaseLength = Utf8CutLength(database, static_cast<std::size_t>(MaxOriginLength));
           databaseSource = source;
         }
-        field.SourceDatabase = database;
+        field.SourceDatabase.assign(database, 0, databaseLength);
       }
     }
     if (Select.HasAvg || Select.HasStdDev) {

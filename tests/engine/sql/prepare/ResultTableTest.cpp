@@ -167,6 +167,56 @@ TEST_F(TResultTableTest, EachFieldNamesTheDatabaseOfItsTable) {
   Session.CloseDirectory(shelves, false);
 }
 
+// Result definitions are built in room kept from the result made before,
+// so nothing of an earlier result may show in a later one: a column of a
+// table with described, required, limited and defaulted fields, made first,
+// leaves its field to a computed, aggregated or hidden column, to fewer
+// columns or to the identity row. Each later result must be what it is
+// when it follows a result of its own statement.
+TEST_F(TResultTableTest, AResultKeepsNothingOfTheResultMadeBeforeIt) {
+  using testing_support::Field;
+  TTableDefinition labelled;
+  labelled.Fields = {Field(1, "Label", TDataType::String, TSubType::None, 40),
+                     Field(2, "Weight", TDataType::Bcd, TSubType::None, 0, 3),
+                     Field(3, "Pieces", TDataType::Integer)};
+  for (TFieldDefinition& field : labelled.Fields) {
+    field.Description = "described " + field.FieldName;
+    field.Required = true;
+    field.DefaultValue = "1";
+    field.MinValue = "1";
+    field.MaxValue = "9";
+  }
+  labelled.Fields[0].CharCase = 2;
+  testing_support::CreateWithCursor(Db, "LabelledWithALongerTableName", {}, labelled);
+  const std::string earlier = "SELECT Label, Weight, Pieces, Label AS Again FROM LabelledWithALongerTableName";
+  const char* const later[] = {
+      "SELECT ID * 2 AS Twice, Price + 1 FROM Bin",
+      "SELECT AVG(Price), STDDEV(Qty) FROM Bin",
+      "SELECT Name FROM Bin",
+      "SELECT COUNT(*) FROM Bin",
+      "SELECT @@IDENTITY",
+      "SELECT ID FROM Bin INTERSECT ALL SELECT BoxID FROM Papers",
+  };
+  const auto fieldsOf = [](const TDataCursor& result) {
+    std::vector<TFieldDefinition> fields;
+    for (std::int32_t n = 1; n <= result.GetFieldCount(); ++n) fields.push_back(result.GetFieldDef(n));
+    return fields;
+  };
+  for (const char* text : later) {
+    SCOPED_TRACE(text);
+    const std::vector<TFieldDefinition> alone = fieldsOf(Prepare(text)->Result());
+    const std::vector<TFieldDefinition> again = fieldsOf(Prepare(text)->Result());
+    ASSERT_EQ(again, alone);
+    { const auto first = Prepare(earlier); }
+    const std::vector<TFieldDefinition> after = fieldsOf(Prepare(text)->Result());
+    ASSERT_EQ(after.size(), alone.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i], alone[i]) << "field " << i + 1 << " " << after[i].FieldName << " described \""
+                                    << after[i].Description << "\" default \"" << after[i].DefaultValue << "\"";
+    }
+  }
+}
+
 TEST_F(TResultTableTest, DistinctRowsAreFoundByTheirHash) {
   const auto prepared = Prepare("SELECT DISTINCT Name FROM Bin");
   EXPECT_EQ(prepared->Result().GetSecondaryIndexCount(), 1);
