@@ -1,84 +1,12 @@
 #include "engine/sql/DataQuery.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <new>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define BRISEL_QUERY_BLOCK_POISON 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRISEL_QUERY_BLOCK_POISON 1
-#endif
-#endif
-#ifdef BRISEL_QUERY_BLOCK_POISON
-#include <sanitizer/asan_interface.h>
-#endif
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/sql/items/SourceTable.h"
 #include "engine/storage/directory/DataDirectory.h"
 
 namespace brisel {
-
-namespace {
-
-// A kept block is poisoned while it waits under the address sanitizer, so
-// that a use of a freed query still shows.
-void PoisonBlock(void* block, std::size_t size, bool poisoned) {
-#ifdef BRISEL_QUERY_BLOCK_POISON
-  if (poisoned) {
-    __asan_poison_memory_region(block, size);
-  } else {
-    __asan_unpoison_memory_region(block, size);
-  }
-#else
-  (void)block;
-  (void)size;
-  (void)poisoned;
-#endif
-}
-
-// The block of the last query freed on this thread, for the next query
-// made on it. A query freed after the thread's end has begun (a static
-// statement's) goes straight back to the allocator.
-struct TSpareQueryBlock {
-  void* Block = nullptr;
-  std::size_t Size = 0;
-  bool Ended = false;
-  ~TSpareQueryBlock() {
-    if (Block != nullptr) PoisonBlock(Block, Size, false);
-    ::operator delete(Block);
-    Block = nullptr;
-    Ended = true;
-  }
-};
-
-thread_local TSpareQueryBlock SpareQuery;
-
-}  // namespace
-
-void* TDataQuery::operator new(std::size_t size) {
-  TSpareQueryBlock& spare = SpareQuery;
-  if (spare.Block != nullptr && spare.Size == size) {
-    void* block = spare.Block;
-    spare.Block = nullptr;
-    PoisonBlock(block, size, false);
-    return block;
-  }
-  return ::operator new(size);
-}
-
-void TDataQuery::operator delete(void* block, std::size_t size) noexcept {
-  TSpareQueryBlock& spare = SpareQuery;
-  if (block != nullptr && spare.Block == nullptr && !spare.Ended) {
-    PoisonBlock(block, size, true);
-    spare.Block = block;
-    spare.Size = size;
-    return;
-  }
-  ::operator delete(block);
-}
 
 TDataQuery::TDataQuery(TStatementContext& statement)
     : Statement(statement), Rows(*this), Analysis(*this), Preparation(*this), Runner(*this) {}

@@ -37,7 +37,6 @@
 // Not safe for concurrent use: one thread parses and runs a statement.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,11 +69,6 @@ class TDataQuery final : public TExpressionQuery {
   ~TDataQuery() override;
   TDataQuery(const TDataQuery&) = delete;
   TDataQuery& operator=(const TDataQuery&) = delete;
-  // A statement makes its top query when it is made and frees it at its
-  // end; a query's block is large enough for the allocator's slow path, so
-  // each thread keeps the last one freed for the next (DataQuery.cpp).
-  static void* operator new(std::size_t size);
-  static void operator delete(void* block, std::size_t size) noexcept;
 
   // --- Owner and nesting
   TStatementContext& Statement;
