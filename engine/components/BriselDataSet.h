@@ -233,6 +233,8 @@ class TBriselDataSet : public TBriselBaseDataSet {
   // records.
   void SetSearchFiltering(bool on);
   bool FindRecord(bool restart, bool goForward) override;
+  // Whether a filter of the dataset or of its cursor is in force.
+  bool AnyFilterInForce() const;
   // Positions the cursor on the first record with the key values; the
   // buffers are not touched.
   bool LocateRecord(std::string_view keyFields, const Variant& keyValues, TLocateOptions options);
