@@ -165,6 +165,7 @@ void TBriselDataSet::InternalOpen() {
   FRecordSize = FCursor->Fields().RecordSize();
   FBookmarkSize = FCursor->GetBookmarkSize();
   FCanModify = !FCursor->ReadOnly();
+  FBlobLookupCount = -1;
   FieldDefs().SetUpdated(false);
   FieldDefs().Update();
   LoadIndexInfo();
@@ -184,6 +185,7 @@ void TBriselDataSet::InternalOpen() {
 }
 
 void TBriselDataSet::InternalClose() {
+  FBlobLookupCount = -1;
   FFieldPlaces.clear();
   ReleaseFilters();
   FreeKeyBuffers();
@@ -794,6 +796,13 @@ void TBriselDataSet::FreeFieldBuffers() {
   // A written BLOB stays open from its stream until the record is posted or
   // cancelled; then it is given back, and the next record's BLOBs start
   // unwritten.
+  if (FBlobLookupCount != FieldCount()) {
+    FHasBlobField = false;
+    for (int i = 0; i < FieldCount() && !FHasBlobField; ++i)
+      FHasBlobField = dynamic_cast<TBlobField*>(Fields()[i]) != nullptr;
+    FBlobLookupCount = FieldCount();
+  }
+  if (!FHasBlobField) return;
   for (int i = 0; i < FieldCount(); ++i) {
     auto* blob = dynamic_cast<TBlobField*>(Fields()[i]);
     if (blob == nullptr || !blob->Modified()) continue;

@@ -233,6 +233,8 @@ class TBriselDataSet : public TBriselBaseDataSet {
   // records.
   void SetSearchFiltering(bool on);
   bool FindRecord(bool restart, bool goForward) override;
+  // Whether a filter of the dataset or of its cursor is in force.
+  bool AnyFilterInForce() const;
   // Positions the cursor on the first record with the key values; the
   // buffers are not touched.
   bool LocateRecord(std::string_view keyFields, const Variant& keyValues, TLocateOptions options);
@@ -346,6 +348,12 @@ class TBriselDataSet : public TBriselBaseDataSet {
   TBriselDataSetUpdateObject* FUpdateObject = nullptr;
   // Scratch for a field value the engine stores wider than the platform.
   std::vector<std::uint8_t> FFieldScratch;
+  // Whether a field is a BLOB field, looked up at the first post or cancel
+  // after an open and kept with the field count it was found for: a field
+  // joins a dataset only while it is closed, so while it is open only a
+  // field freed changes the list, and the count with it. -1: not looked up.
+  std::int32_t FBlobLookupCount = -1;
+  bool FHasBlobField = false;
 
   // --- filtering state
   // The cursor asks the handler filter about each record it tests.

@@ -187,6 +187,15 @@ void TBriselDataSet::SetSearchFiltering(bool on) {
   }
 }
 
+bool TBriselDataSet::AnyFilterInForce() const {
+  if (Filtered() || FSearchFiltering) return true;
+  if (FCursor == nullptr) return false;
+  const TCursorFilters& filters = FCursor->Filters();
+  for (std::size_t n = 0; n < filters.FilterCount(); ++n)
+    if (filters.FilterAt(n).Active) return true;
+  return false;
+}
+
 void TBriselDataSet::SaveAndClearFilter() {
   FSavedFilter.Filtered = Filtered();
   FSavedFilter.SearchFiltering = FSearchFiltering;

@@ -366,6 +366,14 @@ TDataCursor* TBriselQuery::CreateCursor() {
   return cursor;
 }
 
+bool TBriselQuery::RecordsFixedSinceOpen() {
+  // A result that is not live is the statement's own copy, written once
+  // by the execution that made it; a live one shows its source table,
+  // which other cursors and processes change.
+  return FCursor != nullptr && FStatement != nullptr && !FStatement->LiveResult && !FStatement->ResultIsSourceCursor &&
+         !AnyFilterInForce();
+}
+
 void TBriselQuery::DestroyCursor() {
   // Every result cursor belongs to the statement, which frees it when it
   // runs again or is unprepared.

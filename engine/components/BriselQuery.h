@@ -161,6 +161,7 @@ class TBriselQuery : public TBriselDBDataSet {
   void DestroyCursor() override;
   void CloseCursor() override;
   bool GetCanModify() override;
+  bool RecordsFixedSinceOpen() override;
 
  private:
   friend class TBriselQueryDataLink;

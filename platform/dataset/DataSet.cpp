@@ -119,10 +119,12 @@ void TDataSet::DoInternalOpen() {
   FInternalOpenComplete = true;
   UpdateBufferCount();
   FBOF = true;
+  FOpenFillKept = true;
 }
 
 void TDataSet::CloseCursor() {
   FInternalOpenComplete = false;
+  FOpenFillKept = false;
   ClearBuffers();
   SetBufListSize(0);
   FBufferCount = 0;
@@ -163,6 +165,7 @@ void TDataSet::CheckBrowseMode() {
 
 void TDataSet::SetState(TDataSetState value) {
   if (FState == value) return;
+  if (value != dsBrowse) FOpenFillKept = false;
   FState = value;
   FModified = false;
   DataEvent(deUpdateState, 0);
@@ -170,6 +173,7 @@ void TDataSet::SetState(TDataSetState value) {
 
 TDataSetState TDataSet::SetTempState(TDataSetState value) {
   const TDataSetState previous = FState;
+  FOpenFillKept = false;
   FState = value;
   ++FDisableCount;
   return previous;
@@ -184,6 +188,7 @@ void TDataSet::RestoreState(TDataSetState value) {
 // The buffer list
 
 void TDataSet::SetBufListSize(std::int32_t value) {
+  FOpenFillKept = false;
   const auto size = static_cast<std::size_t>(std::max(value, 0));
   while (FBuffers.size() > size) {
     TRecordBuffer buffer = FBuffers.back();
@@ -223,6 +228,7 @@ void TDataSet::UpdateBufferCount() {
 }
 
 void TDataSet::ClearBuffers() {
+  FOpenFillKept = false;
   FRecordCount = 0;
   FActiveRecord = 0;
   FCurrentRecord = -1;
@@ -288,6 +294,7 @@ void TDataSet::UpdateCursorPos() {
 }
 
 bool TDataSet::GetNextRecord() {
+  FOpenFillKept = false;
   TGetMode mode = TGetMode::gmNext;
   if (FRecordCount > 0) {
     SetCurrentRecord(FRecordCount - 1);
@@ -313,6 +320,7 @@ bool TDataSet::GetNextRecord() {
 }
 
 bool TDataSet::GetPriorRecord() {
+  FOpenFillKept = false;
   if (FRecordCount > 0) SetCurrentRecord(0);
   const bool fetched =
       GetRecord(FBuffers[static_cast<std::size_t>(FRecordCount)], TGetMode::gmPrior, true) == TGetResult::grOK;
@@ -351,6 +359,15 @@ std::int32_t TDataSet::GetPriorRecords() {
 void TDataSet::First() {
   CheckBrowseMode();
   DoBeforeScroll();
+  // Nothing moved, changed or read since the open filled the buffers from
+  // the first record, and the records cannot have changed: reading them
+  // again would give the same buffers.
+  if (FOpenFillKept && FState == dsBrowse && FBOF && FActiveRecord == 0 && FCalcFieldsSize == 0 &&
+      RecordsFixedSinceOpen()) {
+    DataEvent(deDataSetChange, 0);
+    DoAfterScroll();
+    return;
+  }
   ClearBuffers();
   try {
     TBufferFill fill(*this);
@@ -391,6 +408,7 @@ int TDataSet::MoveBy(int distance) {
   int moved = 0;
   DoBeforeScroll();
   if ((distance > 0 && !FEOF) || (distance < 0 && !FBOF)) {
+    FOpenFillKept = false;
     FBOF = false;
     FEOF = false;
     std::int32_t scrollCount = 0;
@@ -451,6 +469,7 @@ int TDataSet::MoveBy(int distance) {
 }
 
 void TDataSet::Resync(TResyncMode mode) {
+  FOpenFillKept = false;
   std::optional<TBufferFill> fill(std::in_place, *this);
   TRecordBuffer spare = FBuffers[static_cast<std::size_t>(FRecordCount)];
   if (mode.Contains(TResyncModeFlag::rmExact)) {

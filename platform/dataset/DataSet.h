@@ -310,7 +310,10 @@ class TDataSet : public TComponent {
   // Points the active record at another buffered record (grids read rows so).
   void SetActiveRecord(std::int32_t index);
   // Called by a descendant that moved its cursor behind the buffers' back.
-  void CursorPosChanged() { FCurrentRecord = -1; }
+  void CursorPosChanged() {
+    FCurrentRecord = -1;
+    FOpenFillKept = false;
+  }
   void UpdateCursorPos();
 
   // --- events
@@ -387,6 +390,11 @@ class TDataSet : public TComponent {
   virtual TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) = 0;
   virtual void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) = 0;
   virtual void InternalFirst() = 0;
+  // Whether the records this dataset reads stay as they were at the open
+  // for as long as it stays open and untouched (no other writer, no
+  // filter, no calculated values): First right after Open then keeps the
+  // buffers the open filled instead of reading the same records again.
+  virtual bool RecordsFixedSinceOpen() { return false; }
   virtual void InternalLast() = 0;
   virtual void InternalGotoBookmark(const TBookmark& bookmark) = 0;
   virtual void InternalSetToRecord(TRecordBuffer buffer) = 0;
@@ -514,6 +522,9 @@ class TDataSet : public TComponent {
   bool FDefaultFields = false;
   bool FAutoCalcFields = true;
   bool FInternalOpenComplete = false;
+  // The buffers still hold what the open read from the first record on:
+  // dropped by every read, move, clearing, state change and cursor move.
+  bool FOpenFillKept = false;
   bool FStreamedActive = false;
   std::int32_t FCalcFieldsSize = 0;
   std::vector<TRecordBuffer> FBuffers;  // FBufferCount + 1 when open

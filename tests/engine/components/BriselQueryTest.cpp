@@ -590,6 +590,81 @@ TEST_F(QueryTest, ReadOnlyKeepsAnOpenQueryFromChanging) {
   EXPECT_EQ(RaisedMessage([&] { query.SetReadOnly(false); }), "Cannot perform this operation on an open dataset");
 }
 
+// First right after Open may keep the records the open read. Whatever came
+// between the two, First shows what reading from the first row shows: a
+// live result sees its table's changes, a copy stays the copy it was, and a
+// move, a filter or a handler's move is undone.
+TEST_F(QueryTest, FirstAfterOpenShowsTheRowsAReadFromTheFirstWouldShow) {
+  struct TCase {
+    const char* Name;
+    bool Live;
+    std::function<void(TBriselQuery&)> Between;
+    std::vector<std::string> Rows;
+  };
+  std::string table;
+  const auto deleteFirstBox = [this, &table](TBriselQuery&) { Run("DELETE FROM " + table + " WHERE ID = 1"); };
+  const TCase cases[] = {
+      {"copy, nothing between", false, nullptr, {"B-01", "A-02", "B-03", "A-04"}},
+      {"live, nothing between", true, nullptr, {"B-01", "A-02", "B-03", "A-04"}},
+      {"copy, a step forward", false, [](TBriselQuery& q) { q.Next(); }, {"B-01", "A-02", "B-03", "A-04"}},
+      {"copy, to the end", false, [](TBriselQuery& q) { q.Last(); }, {"B-01", "A-02", "B-03", "A-04"}},
+      {"copy, a filter put in force",
+       false,
+       [](TBriselQuery& q) {
+         q.SetFilter("LocationID = 20");
+         q.SetFilteredValue(true);
+       },
+       {"A-02", "A-04"}},
+      {"live, a filter put in force",
+       true,
+       [](TBriselQuery& q) {
+         q.SetFilter("LocationID = 20");
+         q.SetFilteredValue(true);
+       },
+       {"A-02", "A-04"}},
+      {"copy, its first row deleted from the table", false, deleteFirstBox, {"B-01", "A-02", "B-03", "A-04"}},
+      {"live, its first row deleted from the table", true, deleteFirstBox, {"A-02", "B-03", "A-04"}},
+  };
+  int tableNo = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A table of its own for each case: the rows as the fixture's boxes.
+    table = "Shelf" + std::to_string(++tableNo);
+    Run("CREATE TABLE " + table + " (ID INTEGER, LocationID INTEGER, BoxNum VARCHAR(10), PRIMARY KEY (ID));" +
+        "INSERT INTO " + table + " VALUES (1, 10, 'B-01');" + "INSERT INTO " + table + " VALUES (2, 20, 'A-02');" +
+        "INSERT INTO " + table + " VALUES (3, 10, 'B-03');" + "INSERT INTO " + table + " VALUES (4, 20, 'A-04')");
+    TBriselQuery& query = NewQuery("SELECT * FROM " + table);
+    query.SetRequestLive(c.Live);
+    query.Open();
+    if (c.Between) c.Between(query);
+    int scrolls = 0;
+    query.AfterScroll = [&scrolls](TDataSet*) { ++scrolls; };
+    query.First();
+    EXPECT_EQ(scrolls, 1);
+    EXPECT_TRUE(query.Bof());
+    ASSERT_FALSE(query.Eof());
+    EXPECT_EQ(query.FieldByName("BoxNum")->AsString(), c.Rows.front());
+    std::vector<std::string> rows;
+    for (; !query.Eof(); query.Next()) rows.push_back(query.FieldByName("BoxNum")->AsString());
+    EXPECT_EQ(rows, c.Rows);
+    query.AfterScroll = nullptr;
+    query.Close();
+  }
+}
+
+// A move made by AfterOpen is no read of the first rows: First goes back.
+TEST_F(QueryTest, FirstAfterAMoveInAfterOpenGoesBackToTheFirstRow) {
+  TBriselQuery& query = NewQuery("SELECT ID FROM Box");
+  query.AfterOpen = [](TDataSet* dataSet) { dataSet->Last(); };
+  query.Open();
+  EXPECT_EQ(query.FieldByName("ID")->AsInteger(), 4);
+  query.First();
+  EXPECT_TRUE(query.Bof());
+  EXPECT_EQ(query.FieldByName("ID")->AsInteger(), 1);
+  query.Next();
+  EXPECT_EQ(query.FieldByName("ID")->AsInteger(), 2);
+}
+
 // ---------------------------------------------------------------------------
 // Parameters
 
