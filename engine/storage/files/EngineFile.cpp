@@ -67,6 +67,7 @@ void TEngineFile::CreateNewFile() {
 void TEngineFile::Attach(std::shared_ptr<TBaseFile> object, std::int32_t result, bool readOnlyAfter,
                          bool readOnlyByAttributeAfter) {
   CheckResult(result);
+  ++Writes;
   File = std::move(object);
   FileHandle = result;
   IsReadOnly = readOnlyAfter;
@@ -79,12 +80,14 @@ std::int32_t TEngineFile::ReleaseHandle() {
   File.reset();
   FileHandle = 0;
   Opened = false;
+  ++Writes;
   return result;
 }
 
 bool TEngineFile::Park() {
   if (!Opened || !File || IsInMemory || !Owner.ParkFile(File.get(), FileHandle)) return false;
   ParkedFile = std::move(File);
+  ++Writes;
   FileHandle = 0;
   Opened = false;
   return true;
@@ -97,6 +100,7 @@ bool TEngineFile::Resume() {
   const std::int32_t handle = Owner.ResumeFile(parked);
   if (handle < 0) return false;
   File = std::move(parked);
+  ++Writes;
   FileHandle = handle;
   Opened = true;
   return true;
@@ -131,6 +135,7 @@ void TEngineFile::CompressToFile(std::string_view targetName, std::uint8_t level
 
 void TEngineFile::DecompressFromFile(std::string_view sourceName, const TFileProgress& progress, std::uint16_t step) {
   TBaseFile& target = OpenObject(BRISEL_WRITEERR);
+  ++Writes;
   CheckResult(Owner.DecompressFromFile(target, FileHandle, IsInMemory, sourceName, progress, step));
 }
 
@@ -144,6 +149,7 @@ void TEngineFile::CompressInto(TEngineFile& targetFile, std::uint8_t level, cons
 void TEngineFile::DecompressFrom(TEngineFile& sourceFile, std::int64_t size, const TFileProgress& progress,
                                  std::uint16_t step) {
   TBaseFile& target = OpenObject(BRISEL_WRITEERR);
+  ++Writes;
   TBaseFile& source = sourceFile.OpenObject(BRISEL_READERR);
   CheckResult(Owner.DecompressFrom(target, FileHandle, source, sourceFile.FileHandle, size, progress, step));
 }
@@ -171,6 +177,7 @@ std::int32_t TEngineFile::Read(void* buffer, std::int32_t count, bool allowShort
 
 void TEngineFile::Write(const void* buffer, std::int32_t count) {
   TBaseFile& file = OpenObject(BRISEL_WRITEERR);
+  ++Writes;
   if (file.Write(FileHandle, buffer, count) != count) RaiseFileError(BRISEL_WRITEERR);
 }
 

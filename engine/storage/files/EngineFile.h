@@ -136,6 +136,12 @@ class TEngineFile : public TFileSettings {
   void BeginFileAccess();
   void EndFileAccess();
 
+  // Moves on with every write, truncation, open, close and image restore
+  // through this object, so that bytes read through it stay known to equal
+  // the file's for as long as the stamp stands (while the caller's locks
+  // keep every other writer out).
+  std::uint64_t WriteStamp() const { return Writes; }
+
   // Seek and transfer as one step under the file's access section.
   std::int32_t ReadAt(std::int64_t offset, void* buffer, std::int32_t count, bool allowShortRead);
   void WriteAt(std::int64_t offset, const void* buffer, std::int32_t count);
@@ -163,6 +169,7 @@ class TEngineFile : public TFileSettings {
   bool IsInMemory = false;
   bool OnlyNew = false;
   bool Opened = false;
+  std::uint64_t Writes = 0;
   // What each BeginFileAccess entered (nullptr when the file was closed),
   // so that EndFileAccess leaves that section even if the file closed since.
   std::vector<std::shared_ptr<TBaseFile>> AccessStack;

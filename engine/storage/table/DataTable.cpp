@@ -195,6 +195,7 @@ void TDataTable::ReleaseOpenState() {
   release([&] { UnlockAll(false); });
   release([&] { UnlockAll(true); });
   release([&] { UnlockAllSemaphores(); });
+  LockedHeaderKnown = false;
   if (Slot != nullptr) {
     release([&] { Slot->ReadUnlock(); });
     // A writer's transaction byte goes with its band; only the byte of an
@@ -618,7 +619,7 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHe
   // Written blocks turn clean: those dirty before the change must turn
   // dirty again when it is undone.
   for (TTableFile* file : OpenTableFiles()) file->NoteUnfetchedDirtyBlocks();
-  SaveFlushImage();
+  SaveFlushImage({.Data = forceDataHeader, .Index = forceIndexHeader, .Blob = forceBlobHeader});
   try {
     WriteCachedChanges(trim, forceDataHeader, forceIndexHeader, forceBlobHeader, osFlush);
   } catch (...) {

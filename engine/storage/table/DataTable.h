@@ -517,8 +517,18 @@ class TDataTable final : public TTableFilesOwner {
   void WriteCachedChanges(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader, bool osFlush);
   // The open files, data file first.
   std::vector<TTableFile*> OpenTableFiles();
-  // Adds to FlushImage what the coming write overwrites and it lacks.
-  void SaveFlushImage();
+  // The headers a FlushBuffers call writes whether or not they changed.
+  struct TForcedHeaders {
+    bool Data = false;
+    bool Index = false;
+    bool Blob = false;
+  };
+  // PlanCachedWrite, or with forced only the files that WriteCachedChanges
+  // with those forced headers writes.
+  std::vector<TFileWritePlan> PlanWrite(std::int64_t maxRangeLength, const TForcedHeaders* forced);
+  // Adds to FlushImage what the coming write (with forced headers)
+  // overwrites and it lacks.
+  void SaveFlushImage(const TForcedHeaders& forced);
   // Writes FlushImage back and cuts the files; every file is tried. The
   // first failure, or nullptr.
   std::exception_ptr RestoreFlushImage();
@@ -534,6 +544,14 @@ class TDataTable final : public TTableFilesOwner {
   // this table read last; true also while the header is changed here and
   // not written, or the file is not open (a full look is needed then).
   bool DataCounterMoved();
+  // Reads the data file's header as it is on disk into LockedDataHeader
+  // (WriteLock, the band held); false, knowing nothing, when the file is
+  // shorter than a header.
+  bool ReadLockedDataHeader();
+  // The data file's header as on disk: what WriteLock read, while its band
+  // is held and nothing has been written through the file since; nullptr
+  // when not known so.
+  const std::uint8_t* KnownDataHeader() const;
   // Whether the slot holds any of its read, write or transaction locks.
   bool SlotHoldsLocks() const;
   // The retry loop of the record, table and semaphore locks, with the
@@ -594,6 +612,11 @@ class TDataTable final : public TTableFilesOwner {
   // table is kept with other headers.
   bool KeptHeadersChecked = false;
   std::array<std::int64_t, 3> KeptSizes{};
+  // The data header WriteLock read under the band, and the data file's
+  // WriteStamp then (see KnownDataHeader).
+  bool LockedHeaderKnown = false;
+  std::uint64_t LockedHeaderStamp = 0;
+  TTableHeader LockedDataHeader{};
   // The disk before the change's flush wrote.
   std::vector<TSavedFile> FlushImage;
   // What CreateFiles made of a table that may be spared: its params and

@@ -63,6 +63,10 @@ std::vector<TFileRange> Uncovered(std::int64_t offset, std::int64_t length, cons
 }  // namespace
 
 std::vector<TFileWritePlan> TDataTable::PlanCachedWrite(std::int64_t maxRangeLength) {
+  return PlanWrite(maxRangeLength, nullptr);
+}
+
+std::vector<TFileWritePlan> TDataTable::PlanWrite(std::int64_t maxRangeLength, const TForcedHeaders* forced) {
   std::vector<TFileWritePlan> files;
   if (!Data->IsOpen()) return files;
   files.push_back(
@@ -73,6 +77,20 @@ std::vector<TFileWritePlan> TDataTable::PlanCachedWrite(std::int64_t maxRangeLen
         {Index.get(), 0, RangesOf(*Index, Index->DefinitionsModified(), IndexDefinitionsOffset, IndexDefinitionsSize)});
   if (BlobFileInUse()) files.push_back({Blob.get(), 0, RangesOf(*Blob, false, 0, 0)});
   if (std::all_of(files.begin(), files.end(), [](const TFileWritePlan& f) { return f.Ranges.empty(); })) return {};
+  if (forced != nullptr) {
+    // WriteCachedChanges leaves a file with nothing dirty alone unless its
+    // header is forced, or it is the data file and another file is written:
+    // reading and sizing such a file would only save bytes that stay.
+    auto writes = [&](const TFileWritePlan& file) {
+      if (!file.Ranges.empty()) return true;
+      if (file.File == Data.get()) return forced->Data;
+      return file.File == Index.get() ? forced->Index : forced->Blob;
+    };
+    const bool othersWritten = std::any_of(files.begin() + 1, files.end(), writes);
+    std::erase_if(files, [&](const TFileWritePlan& file) {
+      return !writes(file) && !(file.File == Data.get() && othersWritten);
+    });
+  }
   for (TFileWritePlan& file : files) {
     file.OldSize = file.File->GetSize();
     if (file.Ranges.empty()) file.Ranges.push_back({0, TableHeaderSize});
@@ -113,11 +131,11 @@ void TDataTable::UndoChange() {
   if (failure) std::rethrow_exception(failure);
 }
 
-void TDataTable::SaveFlushImage() {
+void TDataTable::SaveFlushImage(const TForcedHeaders& forced) {
   // Ranges are read in one piece each; a flush in one change stays far
   // below this.
   constexpr std::int64_t maxRead = std::int64_t{1} << 24;
-  for (const TFileWritePlan& plan : PlanCachedWrite(maxRead)) {
+  for (const TFileWritePlan& plan : PlanWrite(maxRead, &forced)) {
     auto saved = std::find_if(FlushImage.begin(), FlushImage.end(),
                               [&](const TSavedFile& file) { return file.File == plan.File; });
     if (saved == FlushImage.end()) {
@@ -134,7 +152,16 @@ void TDataTable::SaveFlushImage() {
       if (end <= range.Offset) continue;
       for (const TFileRange& gap : Uncovered(range.Offset, end - range.Offset, have)) {
         TSavedRange piece{gap.Offset, std::vector<std::uint8_t>(static_cast<std::size_t>(gap.Length))};
-        plan.File->ReadAt(gap.Offset, piece.Bytes.data(), static_cast<std::int32_t>(gap.Length), false);
+        // The data header as the write lock found it is what the disk holds.
+        std::int64_t known = 0;
+        if (const std::uint8_t* header = plan.File == Data.get() ? KnownDataHeader() : nullptr;
+            header != nullptr && gap.Offset < TableHeaderSize) {
+          known = std::min<std::int64_t>(gap.Length, TableHeaderSize - gap.Offset);
+          std::copy_n(header + gap.Offset, known, piece.Bytes.begin());
+        }
+        if (known < gap.Length)
+          plan.File->ReadAt(gap.Offset + known, piece.Bytes.data() + known, static_cast<std::int32_t>(gap.Length - known),
+                            false);
         saved->Ranges.push_back(std::move(piece));
       }
     }

@@ -116,15 +116,39 @@ bool TDataTable::WriteLock() {
   if (!Slot->WriteLock(!InTrans)) return false;
   // A writer never builds on a commit that a dead process left half done;
   // inside a transaction that was settled when its byte was taken.
-  if (!InTrans)
+  if (!InTrans) {
     Owner.SettleInterruptedCommit(
         this, Owner.SettleWaitFor(BRISEL_WRITELOCK), [this] { Slot->WriteUnlock(false); },
         [this] { Slot->WriteLock(false); });
+    // The look for changes reads the whole header: a change's flush under
+    // this lock saves it before writing it, and need not read it again.
+    if (Data->IsOpen() && !Data->HeaderModified() && ReadLockedDataHeader() &&
+        LoadUInt32(LockedDataHeader.data() + TableHeaderOffsets::ChangeCount) == Data->GetChangeCount())
+      return false;
+  }
   return ReloadIfChanged();
+}
+
+bool TDataTable::ReadLockedDataHeader() {
+  LockedHeaderKnown = false;
+  // A file cut short of a header is left to the counter's own read, which
+  // raises what it always raised.
+  if (Data->ReadAt(0, LockedDataHeader.data(), TableHeaderSize, true) != TableHeaderSize) return false;
+  LockedHeaderStamp = Data->WriteStamp();
+  LockedHeaderKnown = true;
+  return true;
+}
+
+const std::uint8_t* TDataTable::KnownDataHeader() const {
+  if (!LockedHeaderKnown || Slot == nullptr || (Slot->Flags() & TableLockFlags::WriteLock) == 0 ||
+      Data->WriteStamp() != LockedHeaderStamp)
+    return nullptr;
+  return LockedDataHeader.data();
 }
 
 void TDataTable::WriteUnlock() {
   if (Slot == nullptr || IsTableLocked) return;
+  LockedHeaderKnown = false;
   Slot->WriteUnlock(!InTrans);
 }
 

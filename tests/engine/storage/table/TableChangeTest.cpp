@@ -411,3 +411,86 @@ TEST_F(TableChanges, OneChangeAtATimeAndAnEndedChangeStays) {
   box.BeginChange();
   box.UndoChange();
 }
+
+namespace {
+
+// One record's field changed in the cache: a change of the data file
+// alone.
+void ChangeRecord(TDataTable& table, std::int32_t record, std::int32_t id) {
+  TLogClient client;
+  TBuffer* buffer = nullptr;
+  ASSERT_TRUE(table.GetRecordBuffer(&client, record, buffer, false, 0));
+  StoreInt32(static_cast<TRecord&>(*buffer).FieldBytes(table.GetFieldDef(1)).data() + 1, id);
+  buffer->MarkDirty();
+  table.ReleaseRecordBuffer(buffer);
+}
+
+}  // namespace
+
+// A failed flush puts back what the disk held when its change began: also
+// when an earlier change under the same write lock wrote the headers, and
+// when the change leaves files unwritten or only forces their headers.
+TEST_F(TableChanges, AFailedFlushPutsBackTheDiskAsTheChangeFoundIt) {
+  struct TCase {
+    const char* Name;
+    // The change touches every file, or one record only.
+    bool AllFiles;
+    bool ForceIndexHeader;
+    bool ForceBlobHeader;
+  };
+  const TCase cases[] = {
+      {"a record alone", false, false, false},
+      {"a record with the index header forced", false, true, false},
+      {"a record with the BLOB header forced", false, false, true},
+      // The BLOB header's write, the last, fails after the index header's.
+      {"a record with the index and BLOB headers forced", false, true, true},
+      {"every file", true, false, false},
+  };
+  TDataTable& box = Open(false);
+  std::int32_t id = 2000;
+  std::int32_t rows = RowCount;
+  for (const TCase& c : cases) {
+    bool succeeded = false;
+    for (int skip = 0; !succeeded && skip < 100; ++skip) {
+      SCOPED_TRACE(std::string(c.Name) + ", after " + std::to_string(skip) + " calls");
+      box.WriteLock();
+      // An earlier change under the same lock writes every header.
+      box.BeginChange();
+      ChangeTable(box, 2, ++id);
+      box.FlushBuffers(false, true, true, true, false);
+      box.EndChange();
+      ++rows;
+      const std::map<std::string, TBytes> filesBefore = Files();
+      const TTableView before = ViewThroughCache(box);
+
+      box.BeginChange();
+      if (c.AllFiles) {
+        ChangeTable(box, 1, ++id);
+      } else {
+        ChangeRecord(box, 1, ++id);
+      }
+      Faults.Inject(TOsCall::Write, EIO, 1, skip);
+      const int code =
+          EngineErrorCode([&] { box.FlushBuffers(false, true, c.ForceIndexHeader, c.ForceBlobHeader, false); });
+      succeeded = Faults.Pending(TOsCall::Write) == 1;
+      Faults.Clear();
+      if (succeeded) {
+        EXPECT_EQ(code, 0);
+        box.EndChange();
+        if (c.AllFiles) ++rows;
+      } else {
+        EXPECT_EQ(code, BRISEL_WRITEERR);
+        EXPECT_TRUE(Files() == filesBefore) << "the failed flush left its writes";
+        box.UndoChange();
+        EXPECT_TRUE(Files() == filesBefore) << "the files are not as before the change";
+        EXPECT_TRUE(ViewThroughCache(box) == before) << "the caches are not as before the change";
+      }
+      box.WriteUnlock();
+      EXPECT_EQ(box.GetRecordCount(), rows);
+      ExpectDiskHoldsCache(box);
+      if (HasFailure()) return;
+    }
+    EXPECT_TRUE(succeeded);
+  }
+  EXPECT_TRUE(TableVerifiesClean(box));
+}
