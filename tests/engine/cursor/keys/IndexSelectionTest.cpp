@@ -159,6 +159,28 @@ TEST_F(IndexSelection, DefinitionsMatchByLeadingFields) {
     EXPECT_EQ(cursor.IndexDefsMatch(c.A, c.B, c.CompareDescending, c.IgnoreFieldCount), c.Expected) << c.What;
 }
 
+// Redefinitions of the table's indexes 2 and 3, each in one part a
+// description copies or works out; a rename only where asked.
+struct TRedefinition {
+  const char* What;
+  std::uint8_t Index;
+  TIndexDefinition Changed;
+};
+
+std::vector<TRedefinition> Redefinitions(bool withRename) {
+  const auto fields = IndexTableFields();
+  std::vector<TRedefinition> cases = {
+      {"a field less", 2, IndexOn(fields, {NameField}, true, KeyCompression::None, {}, false, "ByNameCode")},
+      {"direction turned", 3, IndexOn(fields, {CodeField}, true, KeyCompression::None, {false}, false, "ByCodeDesc")},
+      {"another field", 3, IndexOn(fields, {NameField}, true, KeyCompression::None, {true}, false, "ByCodeDesc")},
+  };
+  if (withRename) {
+    cases.push_back(
+        {"renamed", 2, IndexOn(fields, {NameField, CodeField}, true, KeyCompression::None, {}, false, "ByNameAndCode")});
+  }
+  return cases;
+}
+
 // A description held for an index says so until the index's definition
 // changes under it, in any part the description copies or works out; it
 // never stands for another index.
@@ -169,19 +191,7 @@ TEST_F(IndexSelection, ADescriptionHoldsForItsIndexUntilTheDefinitionChanges) {
     keys.SelectIndex(n);
     for (std::uint8_t m = 0; m <= 4; ++m) EXPECT_EQ(keys.DescribesIndex(m), m == n) << int{n} << " as " << int{m};
   }
-  const auto fields = IndexTableFields();
-  struct TCase {
-    const char* What;
-    std::uint8_t Index;
-    TIndexDefinition Changed;
-  };
-  const TCase cases[] = {
-      {"renamed", 2, IndexOn(fields, {NameField, CodeField}, true, KeyCompression::None, {}, false, "ByNameAndCode")},
-      {"a field less", 2, IndexOn(fields, {NameField}, true, KeyCompression::None, {}, false, "ByNameCode")},
-      {"direction turned", 3, IndexOn(fields, {CodeField}, true, KeyCompression::None, {false}, false, "ByCodeDesc")},
-      {"another field", 3, IndexOn(fields, {NameField}, true, KeyCompression::None, {true}, false, "ByCodeDesc")},
-  };
-  for (const TCase& c : cases) {
+  for (const TRedefinition& c : Redefinitions(true)) {
     SCOPED_TRACE(c.What);
     const TIndexDefinition original = T.Table().GetIndexDef(c.Index);
     keys.SelectIndex(c.Index);
@@ -209,18 +219,7 @@ TEST_F(IndexSelection, ChoosingTheDescribedIndexAgainFollowsARedefinition) {
     EXPECT_EQ(keys.DescFields(), index.DescFields);
     EXPECT_EQ(keys.Unique(), index.Unique);
   };
-  const auto fields = IndexTableFields();
-  struct TCase {
-    const char* What;
-    std::uint8_t Index;
-    TIndexDefinition Changed;
-  };
-  const TCase cases[] = {
-      {"a field less", 2, IndexOn(fields, {NameField}, true, KeyCompression::None, {}, false, "ByNameCode")},
-      {"direction turned", 3, IndexOn(fields, {CodeField}, true, KeyCompression::None, {false}, false, "ByCodeDesc")},
-      {"another field", 3, IndexOn(fields, {NameField}, true, KeyCompression::None, {true}, false, "ByCodeDesc")},
-  };
-  for (const TCase& c : cases) {
+  for (const TRedefinition& c : Redefinitions(false)) {
     SCOPED_TRACE(c.What);
     const TIndexDefinition original = T.Table().GetIndexDef(c.Index);
     keys.SelectIndex(c.Index);
