@@ -243,7 +243,7 @@ void TDataCursor::SyncWithTable() {
 bool TDataCursor::Resynchronize() {
   SaveChangeCounters();
   NavigationPart->RecalcRangeAndFilters();
-  return NavigationPart->ResyncPosition();
+  return NavigationPart->ResyncKeepingAnEnd();
 }
 
 void TDataCursor::ReadLockAndSync() {

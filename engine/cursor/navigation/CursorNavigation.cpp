@@ -1102,6 +1102,18 @@ bool TCursorNavigation::ResyncPosition() {
   return true;
 }
 
+bool TCursorNavigation::ResyncKeepingAnEnd() {
+  const bool afterLast = IsAfterLast && !IsBeforeFirst;
+  const bool beforeFirst = IsBeforeFirst && !IsAfterLast;
+  ResyncPosition();
+  // Emptied, the cursor stays empty.
+  if ((afterLast || beforeFirst) && !(IsBeforeFirst && IsAfterLast)) {
+    IsAfterLast = afterLast;
+    IsBeforeFirst = beforeFirst;
+  }
+  return true;
+}
+
 void TCursorNavigation::ResyncRecordOrder() {
   if (GetRecordCount() <= 0) return SetEmpty();
   std::int32_t at = RecordNo;

@@ -141,6 +141,11 @@ class TCursorNavigation {
 
   // Finds the current record again after the table changed and reads it.
   bool ResyncPosition();
+  // The same after another cursor or process changed the table, except
+  // that a cursor standing at an end stays there: the next step from it
+  // finds the first or last record the table holds now, not the neighbour
+  // of the one it stood beside.
+  bool ResyncKeepingAnEnd();
   void ResyncIndexOrder();
   void ResyncRecordOrder();
   // The range's ordinals, the filters' sets, count and key list from the

@@ -95,4 +95,42 @@ TEST(EndPosition, AStepBackFromTheEndFindsTheLastRecordAsItIsNow) {
   }
 }
 
+// A cursor standing at an end stays there when another cursor changes the
+// table: its next step finds the first or last record as the table holds
+// them now, not the neighbour of the record it stood beside.
+TEST(EndPosition, AnEndStaysAnEndWhenAnotherCursorChangesTheTable) {
+  struct TCase {
+    const char* What;
+    bool AtEnd;            // SetToEnd and steps back, else SetToBegin and forward
+    std::int32_t NewId;    // inserted by the other cursor
+    std::int32_t First;    // the two records the steps find
+    std::int32_t Second;
+  };
+  const TCase cases[] = {
+      {"end, a record appended after the last", true, Records + 1, Records + 1, Records},
+      {"end, a record inserted before the first", true, -1, Records, Records - 1},
+      {"beginning, a record inserted before the first", false, -1, -1, 1},
+      {"beginning, a record appended after the last", false, Records + 1, 1, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TPeopleTable t;
+    TDataCursor& other = t.NewCursor();
+    for (std::int32_t id = 1; id <= Records; ++id) TPeopleTable::Insert(other, id, id % 7, "P" + std::to_string(id));
+    TDataCursor& reader = t.NewCursor();
+    reader.SetIndexName("ById");
+    TImage record(static_cast<std::size_t>(reader.GetRecordSize()), 0);
+    if (c.AtEnd)
+      reader.SetToEnd();
+    else
+      reader.SetToBegin();
+    TPeopleTable::Insert(other, c.NewId, 1, "new");
+    const auto step = [&] { return c.AtEnd ? reader.GetPriorRecord(record) : reader.GetNextRecord(record); };
+    ASSERT_EQ(step(), 0);
+    EXPECT_EQ(IntegerField(reader, 1, record), c.First);
+    ASSERT_EQ(step(), 0);
+    EXPECT_EQ(IntegerField(reader, 1, record), c.Second);
+  }
+}
+
 }  // namespace
