@@ -21,6 +21,7 @@
 #include "engine/lib/KeyEncoding.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/formats/IndexPage.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/storage/table/DataTable.h"
@@ -317,6 +318,9 @@ void TCursorWriting::BuildStoredKey(std::span<const std::uint8_t> record, std::u
                                .IndexName = keys.ActiveIndex() == 0 ? std::string(TCursorDefinitions::PrimaryIndexName)
                                                                     : keys.IndexName()});
 }
+
+// One bit of the answer for each index, the primary one included.
+static_assert(MaxSecondaryIndexes + 1 <= 32, "CheckUniqueKeys answers one bit an index");
 
 std::uint32_t TCursorWriting::CheckUniqueKeys(std::span<const std::uint8_t> image, const TRecord* previous) {
   TKeyBuffer key;     // NOLINT(cppcoreguidelines-pro-type-member-init)
