@@ -26,6 +26,7 @@
 #include "engine/expr/ExpressionRewrite.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/prepare/ColumnBinding.h"
 #include "engine/sql/analysis/ConditionTrees.h"
 #include "engine/sql/analysis/WhereReuse.h"
 
@@ -326,7 +327,7 @@ void TWhereAnalysis::ApplyConditionNode(bool firstPass, TExpToken* node) {
     if (severalTables && logical) {
       finding.Role = TRole::Split;
     } else if (condition) {
-      finding.Table = Sources.FindSourceTableByName(tables);
+      finding.Table = FindNamedSourceTable(Query, tables);
       if (finding.Table == nullptr) {
         Query.RaiseError("Internal error: table correlation name " + tables +
                          " referenced in WHERE clause is not defined in the FROM clause");
