@@ -388,10 +388,13 @@ TSourceTable* TWhereAnalysis::FindJoinSource(TExpToken& condition, const TSource
 bool TWhereAnalysis::ColumnsAvailable(TExpToken* node, std::uint16_t position) {
   bool available = true;
   WalkColumns(node, [&](TExpToken& column) {
-    auto* query = dynamic_cast<TDataQuery*>(column.Query);
     // The columns of a canned sub-select, and those of an outer query,
-    // hold one value while this query's rows are read.
-    if (query != nullptr && query != &Query) return;
+    // hold one value while this query's rows are read. Only a column of
+    // another query is cast.
+    if (column.Query != nullptr && column.Query != &Query) {
+      auto* query = dynamic_cast<TDataQuery*>(column.Query);
+      if (query != nullptr && query != &Query) return;
+    }
     std::int32_t fieldNumber = 0;
     TSourceTable* table = FindColumnSourceTable(Query, column.TableName, column.ColumnName, fieldNumber);
     if (table == nullptr) {
@@ -399,7 +402,7 @@ bool TWhereAnalysis::ColumnsAvailable(TExpToken* node, std::uint16_t position) {
       return;
     }
     column.Binding = table;
-    column.TableName = table->CorrelationName;
+    if (column.TableName != table->CorrelationName) column.TableName = table->CorrelationName;
     column.FieldNumber = static_cast<std::uint16_t>(fieldNumber);
     if (table->JoinPosition > position) available = false;
   });
