@@ -49,6 +49,17 @@ TWhereReuse& ReuseOf(TDataQuery& query) {
   return *reuse;
 }
 
+// Whether an AND stands anywhere in tree (or the tree is too deep to
+// tell): the cursor weighs the estimated costs of an AND's operands against
+// each other, which can lower the level of one of them.
+bool HasAndNode(const TExpToken* node, std::size_t depth = 0) {
+  if (node == nullptr) return false;
+  if (depth > static_cast<std::size_t>(MaxExpressionDepth) || node->Code == TExpCode::And) return true;
+  if (HasAndNode(node->Left.get(), depth + 1) || HasAndNode(node->Right.get(), depth + 1)) return true;
+  return std::any_of(node->Arguments.begin(), node->Arguments.end(),
+                     [depth](const auto& argument) { return HasAndNode(argument.get(), depth + 1); });
+}
+
 bool HasFilter(const TDataCursor& cursor, const TFilter* filter) {
   const TCursorFilters& filters = cursor.Filters();
   for (std::size_t n = 0; n < filters.FilterCount(); ++n) {
@@ -486,7 +497,13 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
       reuse.DropKept(*kept);
     }
     ReleaseColumns(rewritten.get(), &table);
-    level = cursor.OptimizeExpression(*rewritten, true);
+    // The cursor's estimates of cost (counts of index keys) are read where
+    // an AND weighs its operands, where joined tables are weighed against
+    // each other, and in the plan's text. A filter kept on the one table of
+    // a SELECT that writes no plan and holds no AND reads none of them: the
+    // level is the same without them.
+    const bool estimateCosts = !keepFilter || plan || HasAndNode(rewritten.get());
+    level = cursor.OptimizeExpression(*rewritten, estimateCosts);
     released = true;
   }
   // A tree the cursor planned keeps its columns released where it goes on
