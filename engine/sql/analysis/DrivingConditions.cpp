@@ -26,6 +26,7 @@
 #include "engine/expr/ConstantList.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/prepare/ColumnBinding.h"
 #include "engine/sql/analysis/ConditionTrees.h"
 
 namespace brisel {
@@ -45,7 +46,7 @@ TSourceTable* TableOfColumn(TDataQuery& query, const TExpToken& column) {
   const auto* owner = dynamic_cast<const TDataQuery*>(column.Query);
   if (owner != nullptr && owner != &query) return nullptr;
   std::int32_t fieldNumber = 0;
-  return query.FindSourceTable(column.TableName, column.ColumnName, fieldNumber, false);
+  return FindColumnSourceTable(query, column.TableName, column.ColumnName, fieldNumber);
 }
 
 // Whether node reads no row but table's, and gives one answer for one row
@@ -87,7 +88,7 @@ bool TWhereAnalysis::FilterByInKeys(TExpToken& part, TSourceTable& table) {
   if (sub == nullptr || sub == &Query) return false;
   TDataCursor& cursor = *table.Cursor;
   std::int32_t fieldNumber = 0;
-  Query.FindSourceTable(tested->TableName, tested->ColumnName, fieldNumber, false);
+  FindColumnSourceTable(Query, tested->TableName, tested->ColumnName, fieldNumber);
   const TFieldDefinition& field = cursor.GetPhysicalFieldDef(fieldNumber);
   // The test converts the tested value to the result column's type; the
   // list compares with the driving column: one type, or not at all.

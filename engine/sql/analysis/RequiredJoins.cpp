@@ -36,6 +36,7 @@
 #include "engine/expr/ConstantList.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/prepare/ColumnBinding.h"
 #include "engine/sql/analysis/ConditionTrees.h"
 
 namespace brisel {
@@ -92,7 +93,7 @@ class TNullRejection {
         const auto* owner = dynamic_cast<const TDataQuery*>(node->Query);
         if (owner != nullptr && owner != &Query) return false;
         std::int32_t fieldNumber = 0;
-        return Query.FindSourceTable(node->TableName, node->ColumnName, fieldNumber, false) == &Table;
+        return FindColumnSourceTable(Query, node->TableName, node->ColumnName, fieldNumber) == &Table;
       }
       case TExpKind::Function:
         if (node->Code != TExpCode::Upper && node->Code != TExpCode::Lower) return false;

@@ -295,8 +295,8 @@ bool TWhereAnalysis::ExtractJoinCondition(std::unique_ptr<TExpToken>& slot, TExp
       Query.TablesOf(node.Left.get(), leftTables);
       Query.TablesOf(node.Right.get(), rightTables);
       if (CompareShortText(leftTables, rightTables) == 0) return false;
-      TSourceTable* a = Sources.FindSourceTableByName(leftTables);
-      TSourceTable* b = Sources.FindSourceTableByName(rightTables);
+      TSourceTable* a = FindNamedSourceTable(Query, leftTables);
+      TSourceTable* b = FindNamedSourceTable(Query, rightTables);
       if (a == nullptr || b == nullptr) {
         Statement.Verifier.RaiseErrorAt(node,
                                         "Internal error: cannot validate table correlation names involved in join");
@@ -342,7 +342,7 @@ TSourceTable* TableOfFirstColumn(TDataQuery& query, TExpToken* tree) {
   TExpToken* column = FindFirstColumnToken(tree);
   if (column == nullptr) return nullptr;
   std::int32_t fieldNumber = 0;
-  return query.FindSourceTable(column->TableName, column->ColumnName, fieldNumber, false);
+  return FindColumnSourceTable(query, column->TableName, column->ColumnName, fieldNumber);
 }
 
 }  // namespace
@@ -388,18 +388,21 @@ TSourceTable* TWhereAnalysis::FindJoinSource(TExpToken& condition, const TSource
 bool TWhereAnalysis::ColumnsAvailable(TExpToken* node, std::uint16_t position) {
   bool available = true;
   WalkColumns(node, [&](TExpToken& column) {
-    auto* query = dynamic_cast<TDataQuery*>(column.Query);
     // The columns of a canned sub-select, and those of an outer query,
-    // hold one value while this query's rows are read.
-    if (query != nullptr && query != &Query) return;
+    // hold one value while this query's rows are read. Only a column of
+    // another query is cast.
+    if (column.Query != nullptr && column.Query != &Query) {
+      auto* query = dynamic_cast<TDataQuery*>(column.Query);
+      if (query != nullptr && query != &Query) return;
+    }
     std::int32_t fieldNumber = 0;
-    TSourceTable* table = Query.FindSourceTable(column.TableName, column.ColumnName, fieldNumber, false);
+    TSourceTable* table = FindColumnSourceTable(Query, column.TableName, column.ColumnName, fieldNumber);
     if (table == nullptr) {
       available = false;
       return;
     }
     column.Binding = table;
-    column.TableName = table->CorrelationName;
+    if (column.TableName != table->CorrelationName) column.TableName = table->CorrelationName;
     column.FieldNumber = static_cast<std::uint16_t>(fieldNumber);
     if (table->JoinPosition > position) available = false;
   });

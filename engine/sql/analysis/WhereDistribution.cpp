@@ -26,6 +26,7 @@
 #include "engine/expr/ExpressionRewrite.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/prepare/ColumnBinding.h"
 #include "engine/sql/analysis/ConditionTrees.h"
 #include "engine/sql/analysis/WhereReuse.h"
 
@@ -46,6 +47,17 @@ TWhereReuse& ReuseOf(TDataQuery& query) {
     reuse->Root = query.Select.WhereTree.get();
   }
   return *reuse;
+}
+
+// Whether an AND stands anywhere in tree (or the tree is too deep to
+// tell): the cursor weighs the estimated costs of an AND's operands against
+// each other, which can lower the level of one of them.
+bool HasAndNode(const TExpToken* node, std::size_t depth = 0) {
+  if (node == nullptr) return false;
+  if (depth > static_cast<std::size_t>(MaxExpressionDepth) || node->Code == TExpCode::And) return true;
+  if (HasAndNode(node->Left.get(), depth + 1) || HasAndNode(node->Right.get(), depth + 1)) return true;
+  return std::any_of(node->Arguments.begin(), node->Arguments.end(),
+                     [depth](const auto& argument) { return HasAndNode(argument.get(), depth + 1); });
 }
 
 bool HasFilter(const TDataCursor& cursor, const TFilter* filter) {
@@ -326,7 +338,7 @@ void TWhereAnalysis::ApplyConditionNode(bool firstPass, TExpToken* node) {
     if (severalTables && logical) {
       finding.Role = TRole::Split;
     } else if (condition) {
-      finding.Table = Sources.FindSourceTableByName(tables);
+      finding.Table = FindNamedSourceTable(Query, tables);
       if (finding.Table == nullptr) {
         Query.RaiseError("Internal error: table correlation name " + tables +
                          " referenced in WHERE clause is not defined in the FROM clause");
@@ -485,7 +497,13 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
       reuse.DropKept(*kept);
     }
     ReleaseColumns(rewritten.get(), &table);
-    level = cursor.OptimizeExpression(*rewritten, true);
+    // The cursor's estimates of cost (counts of index keys) are read where
+    // an AND weighs its operands, where joined tables are weighed against
+    // each other, and in the plan's text. A filter kept on the one table of
+    // a SELECT that writes no plan and holds no AND reads none of them: the
+    // level is the same without them.
+    const bool estimateCosts = !keepFilter || plan || HasAndNode(rewritten.get());
+    level = cursor.OptimizeExpression(*rewritten, estimateCosts);
     released = true;
   }
   // A tree the cursor planned keeps its columns released where it goes on

@@ -48,6 +48,8 @@ TSqlTableName TSqlGrammar::ParseSourceTableName() {
 
 TSourceTable& TSqlGrammar::AddSourceTable(TSqlTableName name, std::int32_t line, std::int32_t column) {
   auto& tables = Query.Sources.SourceTables;
+  // Room for a join's few tables at once, not grown table by table.
+  if (tables.empty()) tables.reserve(4);
   auto table = std::make_unique<TSourceTable>(&Query);
   table->TableNumber = static_cast<std::uint16_t>(tables.size() + 1);
   table->Line = line;

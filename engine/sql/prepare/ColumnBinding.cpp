@@ -1,6 +1,7 @@
 #include "engine/sql/prepare/ColumnBinding.h"
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/lib/LocaleText.h"
 #include "engine/sql/DataQuery.h"
 
 namespace brisel {
@@ -41,7 +42,7 @@ const TResultField* FirstVisibleColumn(const TDataQuery& query) {
 // The source column node names in query, the node's own.
 bool BindInQuery(TDataQuery& query, TExpToken& node) {
   std::int32_t fieldNumber = 0;
-  TSourceTable* table = query.FindSourceTable(node.TableName, node.ColumnName, fieldNumber, false);
+  TSourceTable* table = FindColumnSourceTable(query, node.TableName, node.ColumnName, fieldNumber);
   if (table == nullptr) return false;
   const TFieldDefinition& field = table->Cursor->GetPhysicalFieldDef(fieldNumber);
   node.Binding = table;
@@ -55,6 +56,28 @@ bool BindInQuery(TDataQuery& query, TExpToken& node) {
 }
 
 }  // namespace
+
+TSourceTable* FindNamedSourceTable(const TDataQuery& query, std::string_view tableName) {
+  if (tableName.empty()) return query.FirstSourceTable();
+  for (const auto& table : query.Sources.SourceTables) {
+    const std::string& name = table->CorrelationName;
+    // Case mapping keeps byte lengths: names of other lengths differ. The
+    // same bytes are the same name; the first table that matches either
+    // way is the one the lookup by name gives.
+    if (name.size() == tableName.size() && (name == tableName || CompareShortText(name, tableName) == 0))
+      return table.get();
+  }
+  return nullptr;
+}
+
+TSourceTable* FindColumnSourceTable(const TDataQuery& query, std::string_view tableName, std::string_view columnName,
+                                    std::int32_t& fieldNumber) {
+  if (tableName.empty() || columnName == "*") return query.FindSourceTable(tableName, columnName, fieldNumber, false);
+  TSourceTable* table = FindNamedSourceTable(query, tableName);
+  if (table == nullptr) return nullptr;
+  fieldNumber = table->FindFieldNumber(columnName);
+  return fieldNumber > 0 ? table : nullptr;
+}
 
 bool BindSourceColumn(TDataQuery& owner, TExpToken& node) { return BindInQuery(QueryOf(owner, node), node); }
 

@@ -8,10 +8,14 @@
 //   statement.Verifier.VerifyExpression(tree, false, true);
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 namespace brisel {
 
 class TDataQuery;
 class TExpToken;
+class TSourceTable;
 
 // The source column the node names, in the node's own query: the node is
 // bound to its source table and takes the column's field number and type.
@@ -26,5 +30,16 @@ bool BindConditionColumn(TDataQuery& owner, TExpToken& node);
 bool BindAggregateArgument(TDataQuery& owner, TExpToken& node);
 // HAVING after its rewrite: the node stands for a result column of owner.
 bool BindResultColumn(TDataQuery& owner, TExpToken& node);
+
+// The source table of query a correlation name names (with no name, the
+// first), found as TQuerySources::FindSourceTableByName finds it. Binding
+// writes a table's own correlation name into its column nodes, so nearly
+// every name asked for is that name byte for byte: those are matched
+// without the comparison of case.
+TSourceTable* FindNamedSourceTable(const TDataQuery& query, std::string_view tableName);
+// TSourceRows::FindSourceTable of a column (allowNoColumn false), with the
+// table found by FindNamedSourceTable.
+TSourceTable* FindColumnSourceTable(const TDataQuery& query, std::string_view tableName, std::string_view columnName,
+                                    std::int32_t& fieldNumber);
 
 }  // namespace brisel

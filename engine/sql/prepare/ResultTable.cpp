@@ -279,7 +279,12 @@ void TQueryPreparation::CreateResultTable() {
     cursor.CreateTable(attributes, definition);
     return;
   }
-  const auto showName = [&] { cursor.SetDisplayName("query (" + cursor.TableName() + ")"); };
+  const auto showName = [&] {
+    // Written into room the thread keeps: the cursor takes a copy.
+    thread_local std::string display;
+    display.assign("query (").append(cursor.TableName()).append(")");
+    cursor.SetDisplayName(display);
+  };
   try {
     cursor.CreateTable(attributes, definition);
   } catch (const EBriselEngineError&) {

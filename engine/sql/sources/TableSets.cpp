@@ -7,6 +7,7 @@
 #include "engine/expr/ExpressionTree.h"
 #include "engine/lib/LocaleText.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/prepare/ColumnBinding.h"
 
 namespace brisel {
 
@@ -106,11 +107,15 @@ bool TSourceRows::TablesOf(TExpToken* token, std::string& tables) {
       return false;
     }
     case TExpKind::Column: {
-      auto* query = dynamic_cast<TDataQuery*>(token->Query);
-      if (query == nullptr) query = &Query;
+      // Nearly every column is this query's own: only the others are cast.
+      TDataQuery* query = &Query;
+      if (token->Query != nullptr && token->Query != &Query) {
+        query = dynamic_cast<TDataQuery*>(token->Query);
+        if (query == nullptr) query = &Query;
+      }
       if (query != &Query && query->QueryRole == TQueryRole::SubSelect && !query->Plan.LiveResult) return false;
       std::int32_t fieldNumber = 0;
-      TSourceTable* table = query->FindSourceTable(token->TableName, token->ColumnName, fieldNumber, false);
+      TSourceTable* table = FindColumnSourceTable(*query, token->TableName, token->ColumnName, fieldNumber);
       if (table == nullptr) return false;
       token->Binding = table;
       token->FieldNumber = static_cast<std::uint16_t>(fieldNumber);

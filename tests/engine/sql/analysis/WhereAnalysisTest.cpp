@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/filters/CursorFilters.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/sql/QueryStatement.h"
 #include "tests/engine/sql/ResultRowsSupport.h"
@@ -113,6 +115,45 @@ TEST(WhereAnalysisTest, ErrorsOfTheJoinTree) {
     const EBriselEngineError error = testing_support::RaisedEngineError([&] { PrepareJoins(s.Query); });
     EXPECT_EQ(error.ErrorCode, BRISEL_SQLPARSE) << c.Sql;
     EXPECT_EQ(error.Detail, c.Message) << c.Sql;
+  }
+}
+
+// A filter on the one table of a SELECT that writes no plan is planned
+// without the cursor's estimates of cost where they cannot count: each
+// filter gets the level (and the order of its AND operands) that a run
+// which writes its plan, and so estimates, gives it. Under an AND the
+// estimates leave the dearer side to be tested on the cheaper side's rows.
+TEST(WhereAnalysisTest, FiltersPlannedWithoutEstimatesAreThoseWithEstimates) {
+  TSqlTables tables;
+  std::vector<TSqlTables::TRow> items;
+  for (std::int32_t i = 0; i < 200; ++i) items.push_back({1000 + i, i % 100, "Item"});
+  tables.Create("Item", "Grp", "Name", "ByGrp", 2, false, items);
+  const char* const conditions[] = {
+      "Grp = 7",
+      "Grp = 7 OR Grp = 9",
+      "NOT Grp = 7",
+      "Grp IN (7, 9)",
+      "Grp BETWEEN 7 AND 9",
+      "Grp = 7 AND Grp >= 0",
+      "Grp >= 0 AND Grp = 7",
+      "(Grp = 7 AND Grp >= 0) OR Grp = 9",
+      "Name = 'Item' AND Grp = 7",
+  };
+  for (const char* condition : conditions) {
+    const std::string sql = std::string("SELECT ID FROM Item WHERE ") + condition;
+    std::vector<std::string> found[2];
+    for (const bool plan : {false, true}) {
+      TSqlStatement s(tables, sql);
+      s.Statement.GeneratePlan = plan;
+      std::vector<std::string>& seen = found[plan ? 1 : 0];
+      seen = JoinedRows(s.Query);
+      const TCursorFilters& filters = s.Query.FirstSourceTable()->Cursor->Filters();
+      for (std::size_t n = 0; n < filters.FilterCount(); ++n) {
+        const TFilter& filter = filters.FilterAt(n);
+        seen.push_back("level " + std::to_string(filter.OptimizeLevel) + ": " + ExpressionToText(filter.Expression));
+      }
+    }
+    EXPECT_EQ(found[0], found[1]) << sql;
   }
 }
 
