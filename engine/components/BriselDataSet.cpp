@@ -189,8 +189,8 @@ void TBriselDataSet::InternalClose() {
   FFieldPlaces.clear();
   ReleaseFilters();
   FreeKeyBuffers();
+  // Emptied, its storage kept for the next open's record.
   FOldValues.clear();
-  FOldValues.shrink_to_fit();
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   FIndexFieldCount = 0;
@@ -205,10 +205,11 @@ void TBriselDataSet::AllocKeyBuffers() {
   const auto size = KeyHeaderSize + static_cast<std::size_t>(FRecordSize);
   try {
     FOldValues.assign(static_cast<std::size_t>(FRecordSize), 0);
-    for (int i = 0; i < KeyBufferCount; ++i) {
-      FKeyBuffers[static_cast<std::size_t>(i)].assign(size, 0);
-      InitKeyBuffer(FKeyBuffers[static_cast<std::size_t>(i)].data());
-    }
+    // Every key buffer starts as the first: cleared once, then copied.
+    std::vector<std::uint8_t>& first = FKeyBuffers[0];
+    first.resize(size);
+    InitKeyBuffer(first.data());
+    for (std::size_t i = 1; i < FKeyBuffers.size(); ++i) FKeyBuffers[i].assign(first.begin(), first.end());
   } catch (...) {
     FreeKeyBuffers();
     throw;
@@ -320,12 +321,32 @@ bool TBriselDataSet::GetIsIndexField(TField* field) {
 // Record buffers
 
 TRecordBuffer TBriselDataSet::AllocRecordBuffer() {
-  return new std::uint8_t[static_cast<std::size_t>(FRecordBufSize)]();
+  const auto size = static_cast<std::size_t>(FRecordBufSize);
+  std::unique_ptr<std::uint8_t[]> block;
+  std::size_t room = 0;
+  while (FSpareRecordBlockCount > 0 && block == nullptr) {
+    block = std::move(FSpareRecordBlocks[--FSpareRecordBlockCount]);
+    std::memcpy(&room, block.get(), sizeof room);
+    // A spare too small for this layout goes; a larger one serves.
+    if (room < size) block.reset();
+  }
+  if (block == nullptr) {
+    block = std::make_unique_for_overwrite<std::uint8_t[]>(RecordBlockHeader + size);
+    room = size;
+    std::memcpy(block.get(), &room, sizeof room);
+  }
+  std::uint8_t* buffer = block.release() + RecordBlockHeader;
+  std::memset(buffer, 0, size);
+  return buffer;
 }
 
 void TBriselDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
-  delete[] buffer;
+  if (buffer == nullptr) return;
+  std::unique_ptr<std::uint8_t[]> block(buffer - RecordBlockHeader);
   buffer = nullptr;
+  if (FSpareRecordBlockCount < FSpareRecordBlocks.size()) {
+    FSpareRecordBlocks[FSpareRecordBlockCount++] = std::move(block);
+  }
 }
 
 std::int32_t TBriselDataSet::BufferRecNo(TRecordBuffer buffer) const {

@@ -332,6 +332,12 @@ class TBriselDataSet : public TBriselBaseDataSet {
   std::int32_t FBookmarkOfs = 0;
   std::int32_t FRecordBufSize = 0;
   std::int32_t FBookmarkSize = 0;
+  // Record buffers given back by FreeRecordBuffer, each block's first
+  // RecordBlockHeader bytes holding the room after them: the next open takes
+  // these before it allocates (a dataset opened and closed again and again).
+  static constexpr std::size_t RecordBlockHeader = 16;
+  std::array<std::unique_ptr<std::uint8_t[]>, 4> FSpareRecordBlocks;
+  std::size_t FSpareRecordBlockCount = 0;
   bool FCanModify = false;
   std::int32_t FIndexFieldCount = 0;
   std::array<std::int16_t, MaxIndexFields> FIndexFieldNumbers{};

@@ -653,6 +653,8 @@ void TBriselParams::ParseSQL(std::string_view sql, TSqlScanPosition& scan, std::
 std::int32_t TBriselParams::ToEngine(TEngineParams& result) const {
   result = TEngineParams{};
   const int count = Count();
+  // No parameters: the empty records are what the steps below would leave.
+  if (count == 0) return 0;
   std::vector<TFieldDefinition> defs(static_cast<std::size_t>(count));
   std::vector<bool> isBlob(defs.size());
   std::size_t offset = 0;

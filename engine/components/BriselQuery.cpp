@@ -125,7 +125,8 @@ void TBriselQuery::QueryChanged() {
 
 void TBriselQuery::CutNextStatement(bool createParams) {
   FSavedScan = FScan;
-  const std::string sql = FSQL.Text();
+  FSQL.GetText(FScriptText);
+  const std::string_view sql = FScriptText;
   if (!createParams) {
     FParams.ParseSQL(sql, FScan, FStatementText, false);
     return;

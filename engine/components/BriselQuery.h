@@ -191,6 +191,9 @@ class TBriselQuery : public TBriselDBDataSet {
   std::int32_t FMaxRowCount = -1;
   bool FReadOnly = false;
   std::string FStatementText;
+  // The script joined for CutNextStatement, kept so that its storage serves
+  // the next script.
+  std::string FScriptText;
   TSqlScanPosition FScan;
   // Taken before each statement is cut, so that a retry cuts it again.
   TSqlScanPosition FSavedScan;

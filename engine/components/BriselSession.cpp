@@ -12,7 +12,9 @@
 namespace brisel {
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) { return CompareTextNoCase(a, b) == 0; }
+// The same bytes are the same name, which the name a component was given
+// nearly always is.
+bool SameName(std::string_view a, std::string_view b) { return a == b || CompareTextNoCase(a, b) == 0; }
 
 TBriselSession* DefaultSessionInstance = nullptr;
 // Set while GetDefaultSession makes the default session itself.

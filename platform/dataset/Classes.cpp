@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "engine/lib/Numeric.h"
 
@@ -355,12 +356,17 @@ int TStrings::IndexOf(std::string_view value) const {
 
 std::string TStrings::Text() const {
   std::string text;
+  GetText(text);
+  return text;
+}
+
+void TStrings::GetText(std::string& text) const {
+  text.clear();
   text.reserve(TextSize());
   for (const TLine& line : Lines) {
     text += line.Text;
     text += '\n';
   }
-  return text;
 }
 
 std::size_t TStrings::TextSize() const {
@@ -370,7 +376,40 @@ std::size_t TStrings::TextSize() const {
 }
 
 void TStrings::SetText(std::string_view text) {
-  // Split before the old lines go: text may be one of them.
+  const std::less<const char*> before;
+  const bool withinLines = std::any_of(Lines.begin(), Lines.end(), [&](const TLine& line) {
+    const char* start = line.Text.data();
+    return !before(text.data(), start) && !before(start + line.Text.size(), text.data());
+  });
+  if (!withinLines) {
+    // The new lines are written over the old ones, whose storage stays: a
+    // list set again and again (a query's script) allocates only to grow.
+    BeginUpdate();
+    Changing();
+    std::size_t count = 0;
+    try {
+      ForEachLine(text, [this, &count](std::string_view line) {
+        if (count < Lines.size()) {
+          Lines[count].Text.assign(line);
+          Lines[count].Object = nullptr;
+        } else {
+          Lines.push_back(TLine{std::string(line), nullptr});
+        }
+        ++count;
+      });
+    } catch (...) {
+      // Half written is no text that was set.
+      Lines.clear();
+      Changed();
+      EndUpdate();
+      throw;
+    }
+    Lines.resize(count);
+    Changed();
+    EndUpdate();
+    return;
+  }
+  // Split before the old lines go: text is one of them.
   std::vector<TLine> lines;
   ForEachLine(text, [&lines](std::string_view line) { lines.push_back(TLine{std::string(line), nullptr}); });
   BeginUpdate();

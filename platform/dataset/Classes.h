@@ -230,6 +230,8 @@ class TStrings : public TPersistent {
   int IndexOf(std::string_view value) const;
   // The lines, each followed by a line feed.
   std::string Text() const;
+  // Text() into text, whose storage is kept for the next one.
+  void GetText(std::string& text) const;
   // The size of Text(), without making it.
   std::size_t TextSize() const;
   // Splits at LF, CR LF or CR; a last line without a break counts.

@@ -761,6 +761,51 @@ TEST_F(QueryTest, SettingTheSameSQLKeepsAnOpenQueryOpen) {
   EXPECT_FALSE(query.Prepared());
 }
 
+TEST_F(QueryTest, AQueryReopenedOnRecordsOfOtherSizesReadsAsANewQuery) {
+  // One query's record buffers serve its next opens: records wider and
+  // narrower than the last, an empty result and a live one each read as a
+  // query made for them reads them, and an appended row starts empty.
+  const std::vector<std::string> texts = {
+      "SELECT ID FROM Box WHERE ID = 1",
+      "SELECT B.ID, B.BoxNum, L.Name FROM Box B INNER JOIN Location L ON B.LocationID = L.ID ORDER BY B.ID",
+      "SELECT ID, BoxNum FROM Box WHERE ID = 99",
+      "SELECT * FROM Box ORDER BY ID DESC",
+      "SELECT COUNT(*), MAX(BoxNum) FROM Box",
+      "SELECT Name FROM Location ORDER BY Name"};
+  const auto rows = [](TBriselQuery& query) {
+    std::vector<std::string> values;
+    for (query.First(); !query.Eof(); query.Next()) {
+      std::string row;
+      for (int i = 0; i < query.FieldCount(); ++i) {
+        const TField* field = query.Fields()[i];
+        row += (field->IsNull() ? std::string("<null>") : field->AsString()) + "|";
+      }
+      values.push_back(row);
+    }
+    return values;
+  };
+  TBriselQuery& reused = NewQuery();
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      TBriselQuery& fresh = NewQuery(text);
+      fresh.Open();
+      reused.SetSQL(text);
+      reused.Open();
+      EXPECT_EQ(rows(reused), rows(fresh));
+      reused.Close();
+      fresh.Close();
+    }
+  }
+  reused.SetRequestLive(true);
+  reused.SetSQL("SELECT ID, LocationID, BoxNum FROM Box");
+  reused.Open();
+  reused.Append();
+  for (int i = 0; i < reused.FieldCount(); ++i) EXPECT_TRUE(reused.Fields()[i]->IsNull()) << i;
+  reused.Cancel();
+  reused.Close();
+}
+
 TEST_F(QueryTest, EveryStatementOfAScriptGetsItsOwnParameters) {
   TBriselQuery& query = NewQuery(
       "UPDATE Box SET BoxNum = :Num WHERE ID = :ID;\n"

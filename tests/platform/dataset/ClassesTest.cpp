@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brisel {
@@ -93,6 +94,38 @@ TEST(StringListTest, SetTextTakesOneOfTheListsOwnLines) {
   list.SetText(list.Strings(1));
   ASSERT_EQ(list.Count(), 1);
   EXPECT_EQ(list.Strings(0), second);
+}
+
+TEST(StringListTest, SetTextOverEarlierLinesLeavesOnlyTheNewOnes) {
+  // The new lines are written over the old ones: every pair of texts gives
+  // the lines a fresh list would, with no line, tail or object left over.
+  const std::vector<std::string> texts = {
+      "", "one", "one\ntwo\nthree", "a line long enough to live outside its string\nb", "x\r\n\r\ny\n", "on"};
+  for (const std::string& before : texts) {
+    for (const std::string& after : texts) {
+      SCOPED_TRACE("before: " + before + " after: " + after);
+      TStringList list;
+      list.SetText(before);
+      TObject marker;
+      if (list.Count() > 0) list.SetObject(0, &marker);
+      list.SetText(after);
+      TStringList fresh;
+      fresh.SetText(after);
+      EXPECT_TRUE(list.Equals(fresh));
+      for (int i = 0; i < list.Count(); ++i) EXPECT_EQ(list.Objects(i), nullptr) << i;
+    }
+  }
+  // A text from inside a line other than the first, and one spanning the
+  // tail of a line, are read before anything is written over them.
+  TStringList list;
+  list.SetText("first\nsecond line, long enough to live outside its string\nthird");
+  list.SetText(std::string_view(list.Strings(1)).substr(7, 4));
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.Strings(0), "line");
+  list.SetText("alpha\nbeta");
+  list.SetText(std::string_view(list.Strings(0)).substr(2));
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.Strings(0), "pha");
 }
 
 TEST(StringListTest, IndexOfIgnoresCaseAndAssignCopiesLines) {
