@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/OsFaultInjection.h"
@@ -137,21 +138,38 @@ struct TRange {
   int Owner;  // the handle that locked it
 };
 
+using TRangeMap = std::map<std::int64_t, TRange>;
+
 struct TFileInfo {
   int OpenCount = 0;
   bool ExclusiveOpen = false;
-  std::map<std::int64_t, TRange> Ranges;  // by start offset; never overlapping
+  TRangeMap Ranges;  // by start offset; never overlapping
 
   // Nothing open and nothing locked: the entry can go.
   bool Unused() const { return OpenCount <= 0 && Ranges.empty(); }
 };
 
+using TFileMap = std::unordered_map<TFileKey, TFileInfo, TFileKeyHash>;
+
 struct TRegistry {
+  // Entries kept for reuse at most, of each kind.
+  static constexpr std::size_t MaxSpareEntries = 16;
+
+  TRegistry() {
+    SpareRanges.reserve(MaxSpareEntries);
+    SpareFiles.reserve(MaxSpareEntries);
+  }
+
   std::mutex Mutex;
   std::unordered_map<int, THandleInfo> Handles;
   // Parked handles (OsParkFile): out of Files, holding no kernel lock.
   std::unordered_map<int, THandleInfo> Parked;
-  std::unordered_map<TFileKey, TFileInfo, TFileKeyHash> Files;
+  TFileMap Files;
+  // Entries that went, kept for the next ones: a range locked and unlocked
+  // at every read, a file parked and resumed at every statement, allocate
+  // nothing.
+  std::vector<TRangeMap::node_type> SpareRanges;
+  std::vector<TFileMap::node_type> SpareFiles;
 };
 
 TRegistry*& RegistrySlot() {
@@ -185,6 +203,46 @@ THandleInfo* FindHandle(std::unordered_map<int, THandleInfo>& handles, int handl
   return nullptr;
 }
 
+// The entry of the file with key, made when there is none (an empty one).
+TFileInfo& FileEntry(TRegistry& r, const TFileKey& key) {
+  if (const auto f = r.Files.find(key); f != r.Files.end()) return f->second;
+  if (r.SpareFiles.empty()) return r.Files[key];
+  TFileMap::node_type node = std::move(r.SpareFiles.back());
+  r.SpareFiles.pop_back();
+  node.key() = key;
+  node.mapped() = TFileInfo{};
+  return r.Files.insert(std::move(node)).position->second;
+}
+
+void EraseFile(TRegistry& r, TFileMap::iterator f) {
+  TFileMap::node_type node = r.Files.extract(f);
+  if (r.SpareFiles.size() < TRegistry::MaxSpareEntries) r.SpareFiles.push_back(std::move(node));
+}
+
+void EraseFile(TRegistry& r, const TFileKey& key) {
+  if (const auto f = r.Files.find(key); f != r.Files.end()) EraseFile(r, f);
+}
+
+void AddRange(TRegistry& r, TFileInfo& file, std::int64_t offset, const TRange& range) {
+  if (r.SpareRanges.empty()) {
+    file.Ranges.emplace(offset, range);
+    return;
+  }
+  TRangeMap::node_type node = std::move(r.SpareRanges.back());
+  r.SpareRanges.pop_back();
+  node.key() = offset;
+  node.mapped() = range;
+  file.Ranges.insert(std::move(node));
+}
+
+// The range after the one erased.
+TRangeMap::iterator EraseRange(TRegistry& r, TFileInfo& file, TRangeMap::iterator range) {
+  const auto next = std::next(range);
+  TRangeMap::node_type node = file.Ranges.extract(range);
+  if (r.SpareRanges.size() < TRegistry::MaxSpareEntries) r.SpareRanges.push_back(std::move(node));
+  return next;
+}
+
 // Forgets handle (under the registry mutex): its ranges, its share of the
 // file and its private lock descriptor. Does not close handle itself.
 void DropHandleLocked(TRegistry& r, int handle) {
@@ -199,13 +257,13 @@ void DropHandleLocked(TRegistry& r, int handle) {
     TFileInfo& file = f->second;
     for (auto it = file.Ranges.begin(); it != file.Ranges.end();) {
       if (it->second.Owner == handle)
-        it = file.Ranges.erase(it);
+        it = EraseRange(r, file, it);
       else
         ++it;
     }
     --file.OpenCount;
     if (h->second.Exclusive) file.ExclusiveOpen = false;
-    if (file.Unused()) r.Files.erase(f);
+    if (file.Unused()) EraseFile(r, f);
   }
   if (h->second.LockFd != handle) CloseKeepErrno(h->second.LockFd);
   r.Handles.erase(h);
@@ -219,7 +277,7 @@ bool RegisterHandle(int fd, int lockFd, bool lockWritable, bool exclusive, const
   std::lock_guard guard(r.Mutex);
   DropHandleLocked(r, fd);  // a number closed behind our back and reused
   const TFileKey key{st.st_dev, st.st_ino};
-  TFileInfo& file = r.Files[key];
+  TFileInfo& file = FileEntry(r, key);
   int error = 0;
   if (file.ExclusiveOpen || (exclusive && file.OpenCount > 0)) {
     error = EBUSY;
@@ -229,7 +287,7 @@ bool RegisterHandle(int fd, int lockFd, bool lockWritable, bool exclusive, const
     if (e != 0) error = IsLockConflict(e) ? EBUSY : e;
   }
   if (error != 0) {
-    if (file.Unused()) r.Files.erase(key);
+    if (file.Unused()) EraseFile(r, key);
     if (lockFd != fd) ::close(lockFd);
     ::close(fd);
     errno = error;
@@ -725,7 +783,7 @@ bool OsParkFile(TOsHandle handle) {
   }
   if (f != r.Files.end()) {
     --f->second.OpenCount;
-    if (f->second.Unused()) r.Files.erase(f);
+    if (f->second.Unused()) EraseFile(r, f);
   }
   // The entry moves between the tables as it is, allocating nothing.
   if (auto moved = r.Parked.insert(r.Handles.extract(handle)); !moved.inserted) moved.position->second = info;
@@ -742,7 +800,7 @@ bool OsResumeFile(TOsHandle handle, std::string_view name, std::int64_t* size) {
     return false;
   }
   const THandleInfo info = parked->second;
-  TFileInfo& file = r.Files[info.Key];
+  TFileInfo& file = FileEntry(r, info.Key);
   int error = 0;
   struct stat st {};
   if (file.ExclusiveOpen) {
@@ -763,7 +821,7 @@ bool OsResumeFile(TOsHandle handle, std::string_view name, std::int64_t* size) {
     }
   }
   if (error != 0) {
-    if (file.Unused()) r.Files.erase(info.Key);
+    if (file.Unused()) EraseFile(r, info.Key);
     errno = error;
     return false;
   }
@@ -896,14 +954,14 @@ bool OsLockFile(TOsHandle handle, std::int64_t offset, std::int64_t length) {
   std::lock_guard guard(r.Mutex);
   const THandleInfo* h = FindHandle(r.Handles, handle);
   if (h == nullptr) return false;
-  TFileInfo& file = r.Files[h->Key];
+  TFileInfo& file = FileEntry(r, h->Key);
   if (OwnRangeOverlaps(file, offset, offset + (length - 1))) return false;
   const int e = KernelLock(h->LockFd, h->LockWritable ? F_WRLCK : F_RDLCK, offset, length);
   if (e != 0) {
     errno = IsLockConflict(e) ? EAGAIN : e;
     return false;
   }
-  file.Ranges.emplace(offset, TRange{length, handle});
+  AddRange(r, file, offset, TRange{length, handle});
   return true;
 }
 
@@ -957,7 +1015,7 @@ bool OsUnlockFile(TOsHandle handle, std::int64_t offset, std::int64_t length) {
     errno = e;
     return false;
   }
-  f->second.Ranges.erase(it);
+  EraseRange(r, f->second, it);
   return true;
 }
 

@@ -3,6 +3,8 @@
 #include "engine/storage/engine/FileRegistry.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -38,15 +40,32 @@ std::size_t PositionOf(const TFileList& list, const TBaseFile* file) {
   return static_cast<std::size_t>(-1);
 }
 
+// How many bytes a and b begin with alike. Registered names run to a few
+// dozen bytes of folder before they part, so eight are compared at a time.
+std::size_t CommonPrefixLength(std::string_view a, std::string_view b) {
+  const std::size_t shorter = std::min(a.size(), b.size());
+  std::size_t at = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; at + sizeof(std::uint64_t) <= shorter; at += sizeof(std::uint64_t)) {
+      std::uint64_t x = 0;
+      std::uint64_t y = 0;
+      std::memcpy(&x, a.data() + at, sizeof x);
+      std::memcpy(&y, b.data() + at, sizeof y);
+      // The lowest differing bit lies in the first differing byte.
+      if (x != y) return at + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+    }
+  }
+  while (at < shorter && a[at] == b[at]) ++at;
+  return at;
+}
+
 // CompareFileNames of names without blanks at either end.
 int CompareTrimmedFileNames(std::string_view a, std::string_view b) {
   // Names in one list share long beginnings (a folder, a name's prefix):
   // bytes equal in both are equal without case too, so the comparison
   // starts at the first character that differs, at its first byte (a
   // character never spans a byte that starts another, see Utf8CharLength).
-  const std::size_t shorter = std::min(a.size(), b.size());
-  std::size_t same = static_cast<std::size_t>(
-      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(shorter), b.begin()).first - a.begin());
+  std::size_t same = CommonPrefixLength(a, b);
   const auto continues = [](std::string_view text, std::size_t at) {
     return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
   };

@@ -96,6 +96,25 @@ TEST(RegistryNames, ASharedBeginningComparesAsTheWholeNames) {
   }
 }
 
+// The shared beginning is passed over eight bytes at a time: a difference
+// at any place of those eight, or inside a character whose bytes straddle
+// two of them, compares as the whole names do.
+TEST(RegistryNames, ADifferenceAtAnyPlaceComparesAsTheWholeNames) {
+  const std::string base = "/data/archive/2026/boxes/Box.dat";
+  const auto sign = [](int value) { return (value > 0) - (value < 0); };
+  for (std::size_t at = 0; at <= base.size(); ++at) {
+    std::string a = base;
+    a.insert(at, "\xC3\x84");
+    for (const char* other : {"\xC3\xA4", "\xC3\x89", "\xC3\x80", "x", "X", "\xE2\x82\xAC"}) {
+      std::string b = base;
+      b.insert(at, other);
+      const int whole = sign(CompareShortText(a, b));
+      EXPECT_EQ(CompareFileNames(a, b), whole) << a << " / " << b << " at " << at;
+      EXPECT_EQ(CompareFileNames(b, a), -whole) << b << " / " << a << " at " << at;
+    }
+  }
+}
+
 TEST(RegistryNames, MasksUseStarOnlyWithoutCase) {
   struct TCase {
     const char* Name;
