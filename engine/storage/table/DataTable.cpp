@@ -261,61 +261,63 @@ bool TDataTable::ResumeParkedFiles(bool checkHeaders) {
   // What a fresh open reads of the files, read the same way: a header that
   // another process changed in any byte (rows written, the table emptied,
   // its indexes redefined) makes the table open anew, definitions and all.
-  auto sameHeader = [](TTableFile& file, const TTableHeader& kept) {
-    file.ReadHeader();
-    return file.Header() == kept;
+  auto sameHeaders = [&] {
+    auto same = [](TTableFile& file, const TTableHeader& kept) {
+      file.ReadHeader();
+      return file.Header() == kept;
+    };
+    return same(*Data, KeptDataHeader) && same(*Index, KeptIndexHeader) && (!blob || same(*Blob, KeptBlobHeader));
   };
   // No look for a dead commit: one that touched the table wrote its data
   // header first and a rollback puts it back last (CommitJournal.h), so a
   // header as it was kept means none did; one that differs opens the table
-  // anew, and that open looks. The read lock is taken before the files are
-  // resumed, so that the sizes each Resume finds looking at its file's name
-  // are read under it, as the headers are: a writer that grew or cut a
-  // file and died before its header was written is seen by both. Taking
-  // the sharing lock never waits, so holding the read byte meanwhile keeps
-  // no one waiting on this process.
+  // anew, and that open looks.
+  //
+  // The headers and sizes are read without the read byte. The sharing locks
+  // that Resume takes first keep out whoever changes a table's definitions
+  // or replaces or empties its files (they open it exclusively), so what
+  // another process can be doing meanwhile is writing rows under its band.
+  // Such a writer writes a file's blocks before its header: headers read
+  // now are either the kept ones, and the statement's read lock that
+  // follows finds its change by the data header's counter as it finds any
+  // other process's, or they differ (a torn read included), and the table
+  // opens anew. Only the header checks, which compare headers with sizes,
+  // need the two read as one state: they run under the read byte, with the
+  // sizes asked again under it.
   TDataTableLocks* const slot = KeptSlot;
-  bool locked = false;
-  try {
-    locked = slot != nullptr && slot->ReadLock();
-  } catch (...) {
-    // The parked files close as for a resume that fails, cached blocks and
-    // all (closing a file that is not open keeps its blocks).
+  if (!Data->Resume() || !Index->Resume() || (blob && !Blob->Resume())) {
+    DropKeptFiles();
+    return false;
+  }
+  Open = true;
+  IsIndexRecreated = false;
+  Slot = slot;
+  // The sizes each Resume found looking at its file's name, in the order of
+  // KeptSizes.
+  const std::array<std::int64_t, 3> sizes{Data->SizeAtResume(), Index->SizeAtResume(),
+                                          blob ? Blob->SizeAtResume() : 0};
+  bool same = sameHeaders();
+  if (same && checkHeaders && (!KeptHeadersChecked || sizes != KeptSizes)) {
+    // Taking the read byte may wait for a writer: the headers are read
+    // again once it is held.
+    const bool locked = slot != nullptr && slot->ReadLock();
     try {
-      DropKeptFiles();
-    } catch (const EBriselEngineError&) {
-      // The lock's failure is the one to report.
-    }
-    throw;
-  }
-  bool same = false;
-  try {
-    if (!Data->Resume() || !Index->Resume() || (blob && !Blob->Resume())) {
+      const std::array<std::int64_t, 3> lockedSizes{Data->GetSize(), Index->GetSize(), blob ? Blob->GetSize() : 0};
+      same = sameHeaders();
+      if (same) {
+        KeptHeadersChecked = false;
+        Data->CheckHeader();
+        Index->CheckHeader();
+        if (blob) Blob->CheckHeader();
+        KeptHeadersChecked = true;
+        KeptSizes = lockedSizes;
+      }
+    } catch (...) {
       if (locked) slot->ReadUnlock();
-      DropKeptFiles();
-      return false;
+      throw;
     }
-    Open = true;
-    IsIndexRecreated = false;
-    Slot = slot;
-    same = sameHeader(*Data, KeptDataHeader) && sameHeader(*Index, KeptIndexHeader) &&
-           (!blob || sameHeader(*Blob, KeptBlobHeader));
-    // The sizes the header checks read, in the order of KeptSizes.
-    const std::array<std::int64_t, 3> sizes{Data->SizeAtResume(), Index->SizeAtResume(),
-                                            blob ? Blob->SizeAtResume() : 0};
-    if (same && checkHeaders && (!KeptHeadersChecked || sizes != KeptSizes)) {
-      KeptHeadersChecked = false;
-      Data->CheckHeader();
-      Index->CheckHeader();
-      if (blob) Blob->CheckHeader();
-      KeptHeadersChecked = true;
-      KeptSizes = sizes;
-    }
-  } catch (...) {
     if (locked) slot->ReadUnlock();
-    throw;
   }
-  if (locked) slot->ReadUnlock();
   if (same) return true;
   CloseOpenFiles();
   return false;

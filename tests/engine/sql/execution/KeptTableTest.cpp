@@ -305,5 +305,71 @@ TEST_F(KeptTableTest, AProcessKeepsFewTablesAndADirectoryFreesThemWhenItEnds) {
   EXPECT_EQ(Tables.Engine.KeptTableCount(), 0);
 }
 
+// A kept table is taken up without its read byte while another process
+// commits batches of rows: every count a statement reads is one that a
+// commit left (the writer's batches add or take away four rows), and once
+// the writer is done the count is its last.
+TEST_F(KeptTableTest, TakenUpWhileAnotherProcessCommitsEveryCountIsACommittedOne) {
+  TDataDirectory& db = *Tables.Db;
+  constexpr int Batches = 60;
+  constexpr int BatchRows = 4;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM Box"), TRows{"5"});
+  ASSERT_GE(db.KeptTableCount(), 1u) << "the table is kept between statements";
+  // Every third batch takes away the rows of the one before it.
+  auto batchText = [&](int batch) {
+    if (batch % 3 == 2) {
+      const int first = 100 + (batch - 1) * BatchRows;
+      return "DELETE FROM Box WHERE ID BETWEEN " + std::to_string(first) + " AND " +
+             std::to_string(first + BatchRows - 1);
+    }
+    std::string text = "INSERT INTO Box SELECT ID + " + std::to_string(100 + batch * BatchRows - 1) +
+                       ", 'Batch', 9 FROM Box WHERE ID <= " + std::to_string(BatchRows);
+    return text;
+  };
+  const std::string folder = Tables.Folder.Path;
+  testing_support::THeldChild writer([&] {
+    TDataDirectory& theirs = testing_support::DirectoryOfNewProcess(folder);
+    for (int batch = 0; batch < Batches; ++batch) {
+      // A batch that a lock wait stops is rolled back and tried again.
+      for (int attempt = 0;; ++attempt) {
+        try {
+          theirs.StartTransaction(false, {"Box"});
+          TQueryStatement statement(theirs);
+          statement.Prepare(batchText(batch), 1, 1);
+          std::string plan;
+          statement.Execute({}, false, plan);
+          if (statement.RowsAffected != BatchRows) return false;
+          theirs.Commit(false, true, false);
+          break;
+        } catch (const EBriselEngineError&) {
+          if (theirs.InTransaction()) theirs.Rollback(false);
+          if (attempt >= 1000) throw;
+        }
+      }
+    }
+    return true;
+  });
+  int counted = 0;
+  for (int read = 0; read < 300; ++read) {
+    const TRows rows = RowsOrError(db, "SELECT COUNT(*) FROM Box");
+    ASSERT_EQ(rows.size(), 1u);
+    // The writer's commit may keep the read lock out past the test's short
+    // waits: that read is left out.
+    if (rows[0].starts_with("error ")) {
+      ASSERT_EQ(rows[0], "error " + std::to_string(BRISEL_READLOCK));
+      continue;
+    }
+    const int count = std::stoi(rows[0]);
+    EXPECT_TRUE(count >= 5 && (count - 5) % BatchRows == 0) << "read " << read << " counts " << count;
+    ++counted;
+  }
+  ASSERT_TRUE(writer.Succeeded()) << "the writer committed every batch";
+  EXPECT_GT(counted, 0);
+  int rows = 5;
+  for (int batch = 0; batch < Batches; ++batch) rows += batch % 3 == 2 ? -BatchRows : BatchRows;
+  EXPECT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM Box"), TRows{std::to_string(rows)});
+  EXPECT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM Box WHERE Shelf = 9"), TRows{std::to_string(rows - 5)});
+}
+
 }  // namespace
 }  // namespace brisel
