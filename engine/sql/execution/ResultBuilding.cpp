@@ -1229,8 +1229,12 @@ bool TQueryRunner::BuildGroupedRows() {
 
 bool TQueryRunner::BuildSingleGroupRow() {
   TDataCursor& result = *Run.ResultCursor;
-  TRow a(static_cast<std::size_t>(result.GetRecordSize()), 0);
-  TRow b(a.size(), 0);
+  TKeptVector<std::uint8_t> keptA(KeptFillRow);
+  TKeptVector<std::uint8_t> keptB(KeptSpareRow);
+  TRow& a = keptA.Items;
+  TRow& b = keptB.Items;
+  a.assign(static_cast<std::size_t>(result.GetRecordSize()), 0);
+  b.assign(a.size(), 0);
   result.InitRecordDefaults(b);
   TNullCounts counts(Query);
   std::optional<TResultDefs> defs;
