@@ -6,7 +6,84 @@
 #include "engine/sql/items/SourceTable.h"
 #include "engine/storage/directory/DataDirectory.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace brisel {
+
+namespace {
+
+// The query blocks this thread freed, kept for its next queries. A
+// statement's queries are its top query and its few nested ones; under the
+// address sanitizer a kept block stays poisoned, so that a use after its
+// free is still reported.
+class TQueryBlockCache {
+ public:
+  static constexpr std::uint32_t Capacity = 4;
+
+  void* Take() {
+    if (Count == 0) return nullptr;
+    void* block = Blocks[--Count];
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(block, sizeof(TDataQuery));
+#endif
+    return block;
+  }
+
+  bool Keep(void* block) {
+    if (Count == Capacity || Closed) return false;
+    if (!DrainAtExit) {
+      // The thread's own object, made at the first block kept, gives the
+      // kept blocks back to the allocator as the thread ends.
+      static thread_local TDrain drain;
+      DrainAtExit = true;
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(block, sizeof(TDataQuery));
+#endif
+    Blocks[Count++] = block;
+    return true;
+  }
+
+ private:
+  struct TDrain {
+    TDrain() = default;
+    TDrain(const TDrain&) = delete;
+    TDrain& operator=(const TDrain&) = delete;
+    ~TDrain();
+  };
+
+  void* Blocks[Capacity];
+  std::uint32_t Count;
+  bool DrainAtExit;
+  // Set as the thread ends: a block freed after that goes to the allocator.
+  bool Closed;
+};
+
+// Zero-initialised and trivially destructible, so that it can be read at
+// any time of the thread's life, its end included.
+thread_local TQueryBlockCache QueryBlocks;
+
+TQueryBlockCache::TDrain::~TDrain() {
+  QueryBlocks.Closed = true;
+  while (void* block = QueryBlocks.Take()) ::operator delete(block);
+}
+
+}  // namespace
+
+void* TDataQuery::operator new(std::size_t size) {
+  if (size == sizeof(TDataQuery)) {
+    if (void* block = QueryBlocks.Take()) return block;
+  }
+  return ::operator new(size);
+}
+
+void TDataQuery::operator delete(void* pointer, std::size_t size) noexcept {
+  if (pointer == nullptr) return;
+  if (size == sizeof(TDataQuery) && QueryBlocks.Keep(pointer)) return;
+  ::operator delete(pointer);
+}
 
 TDataQuery::TDataQuery(TStatementContext& statement)
     : Statement(statement), Rows(*this), Analysis(*this), Preparation(*this), Runner(*this) {}

@@ -64,7 +64,7 @@ TQueryStatement::TQueryStatement(TDataDirectory& directory) : Directory(director
     return;
   }
   Half = MakeLocalStatementHalf(*this);
-  StatementContext = std::make_unique<TStatementContext>();
+  StatementContext.emplace();
   StatementContext->Directory = &Directory;
   StatementContext->Owner = this;
   TopQuery = std::make_unique<TDataQuery>(*StatementContext);

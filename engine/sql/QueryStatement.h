@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -176,7 +177,8 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember {
   std::int32_t MaxRowCount = -1;
   // Local or remote, chosen with the directory when the statement is made.
   std::unique_ptr<TStatementHalf> Half;
-  std::unique_ptr<TStatementContext> StatementContext;
+  // Made with the statement, in it, for a local statement only.
+  std::optional<TStatementContext> StatementContext;
   std::unique_ptr<TDataQuery> TopQuery;
   // TopQuery is as the constructor made it (nothing parsed into it, nothing
   // run): the first Prepare parses into it instead of making another.

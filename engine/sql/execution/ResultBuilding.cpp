@@ -25,6 +25,7 @@
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/execution/AggregateValues.h"
 #include "engine/sql/execution/ColumnFetching.h"
+#include "engine/sql/execution/KeptVector.h"
 #include "engine/sql/execution/ResultMemory.h"
 #include "engine/sql/execution/RowBlobs.h"
 
@@ -872,14 +873,9 @@ void TQueryRunner::InsertTopRow(std::span<std::uint8_t> row, std::span<std::uint
 
 namespace {
 
-// The two zeroed row buffers of a fill, the result's record size each,
-// which the query keeps from one run to the next.
-std::pair<TRow&, TRow&> FillRowBuffers(TDataQuery& query) {
-  const auto size = static_cast<std::size_t>(query.Run.ResultCursor->GetRecordSize());
-  query.Run.FillRow.assign(size, 0);
-  query.Run.SpareRow.assign(size, 0);
-  return {query.Run.FillRow, query.Run.SpareRow};
-}
+// The two row buffers of a fill, kept by the thread for its next fill.
+thread_local TRow KeptFillRow;
+thread_local TRow KeptSpareRow;
 
 // The row loop of plain and distinct rows, which may keep the source
 // RecordIDs and read the driver in the ORDER BY index: store(row, spare,
@@ -888,9 +884,13 @@ std::pair<TRow&, TRow&> FillRowBuffers(TDataQuery& query) {
 template <typename TStore>
 bool RunRowsInSourceOrder(TDataQuery& query, std::int32_t& lastPercent, TStore store) {
   TDataCursor& result = *query.Run.ResultCursor;
-  const std::pair<TRow&, TRow&> rows = FillRowBuffers(query);
-  TRow& a = rows.first;
-  TRow& b = rows.second;
+  const auto size = static_cast<std::size_t>(result.GetRecordSize());
+  TKeptVector<std::uint8_t> keptA(KeptFillRow);
+  TKeptVector<std::uint8_t> keptB(KeptSpareRow);
+  TRow& a = keptA.Items;
+  TRow& b = keptB.Items;
+  a.assign(size, 0);
+  b.assign(size, 0);
   TKeptRecordIDs kept(result, KeepsSourceRecordIDs(query));
   SetOrderByIndexOnDriver(query);
   const bool append = AppendsWithoutTop(query);
@@ -1229,8 +1229,12 @@ bool TQueryRunner::BuildGroupedRows() {
 
 bool TQueryRunner::BuildSingleGroupRow() {
   TDataCursor& result = *Run.ResultCursor;
-  TRow a(static_cast<std::size_t>(result.GetRecordSize()), 0);
-  TRow b(a.size(), 0);
+  TKeptVector<std::uint8_t> keptA(KeptFillRow);
+  TKeptVector<std::uint8_t> keptB(KeptSpareRow);
+  TRow& a = keptA.Items;
+  TRow& b = keptB.Items;
+  a.assign(static_cast<std::size_t>(result.GetRecordSize()), 0);
+  b.assign(a.size(), 0);
   result.InitRecordDefaults(b);
   TNullCounts counts(Query);
   std::optional<TResultDefs> defs;

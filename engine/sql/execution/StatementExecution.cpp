@@ -23,6 +23,7 @@
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/analysis/WhereReuse.h"
 #include "engine/sql/execution/ColumnFetching.h"
+#include "engine/sql/execution/KeptVector.h"
 #include "engine/storage/formats/BlobFile.h"
 #include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/IndexFile.h"
@@ -264,6 +265,11 @@ void WritePlanFooter(TDataQuery& query) {
   query.AddPlanLine(">>>>> " + std::to_string(query.Run.RowsAffected) + " rows affected in " + seconds + " seconds");
   query.AddPlanLine(PlanRule('='));
 }
+
+// The lists of the tables a top statement reads and of those whose read
+// holds it takes, kept by the thread for its next statement.
+thread_local std::vector<TDataTable*> KeptReadTables;
+thread_local std::vector<TDataTable*> KeptHeldTables;
 
 // The tables that query and the queries it runs first read, each once.
 void AddSourceTables(const TDataQuery& query, bool withOwn, std::vector<TDataTable*>& tables, std::size_t depth) {
@@ -612,11 +618,12 @@ bool TQueryRunner::Execute(TDataCursor*& cursor) {
   // state of every table it reads. An INSERT, UPDATE or DELETE reads in its
   // nested queries only and lets the locks go before it writes: its own
   // read byte would keep its write lock out.
-  TStatementReadHolds holds(Run.HeldTables);
+  TKeptVector<TDataTable*> held(KeptHeldTables);
+  TStatementReadHolds holds(held.Items);
   const bool select = Query.StatementKind == TStatementKind::Select;
   if (IsTopStatement(Query) && (select || !Query.SubQueries.empty() || !Query.SetQueries.empty())) {
-    std::vector<TDataTable*>& tables = Run.ReadTables;
-    tables.clear();
+    TKeptVector<TDataTable*> read(KeptReadTables);
+    std::vector<TDataTable*>& tables = read.Items;
     AddSourceTables(Query, select, tables, 0);
     // Inside a read scope that holds them all (its lookups), they are not
     // taken again.

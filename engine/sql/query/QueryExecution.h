@@ -15,7 +15,6 @@ namespace brisel {
 
 class TDataCursor;
 class TDataDirectory;
-class TDataTable;
 class TFilter;
 class TInSubSelectValues;
 class TSourceTable;
@@ -114,14 +113,6 @@ struct TQueryExecution {
   // nullptr, or a mark of no table, otherwise. Shared only so that its type
   // may stay incomplete here.
   std::shared_ptr<TEmptyResultMark> EmptyResult;
-
-  // Kept so that a run allocates none of them: the tables a top statement
-  // reads and those whose read holds it took (TQueryRunner::Execute), and
-  // the two row buffers of a plain or distinct fill.
-  std::vector<TDataTable*> ReadTables;
-  std::vector<TDataTable*> HeldTables;
-  std::vector<std::uint8_t> FillRow;
-  std::vector<std::uint8_t> SpareRow;
 };
 
 }  // namespace brisel
