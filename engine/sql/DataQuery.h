@@ -37,7 +37,6 @@
 // Not safe for concurrent use: one thread parses and runs a statement.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,12 +69,6 @@ class TDataQuery final : public TExpressionQuery {
   ~TDataQuery() override;
   TDataQuery(const TDataQuery&) = delete;
   TDataQuery& operator=(const TDataQuery&) = delete;
-  // A query's block is kept by its thread for the next query it makes (the
-  // next statement's, mostly): it is too large for the general allocator's
-  // per-thread cache, which makes every new one cost the search of its
-  // free memory. A kept block holds no state; a query is built anew in it.
-  static void* operator new(std::size_t size);
-  static void operator delete(void* pointer, std::size_t size) noexcept;
 
   // --- Owner and nesting
   TStatementContext& Statement;
