@@ -74,6 +74,9 @@ TCursorBTree::~TCursorBTree() = default;
 void TCursorBTree::CreateScratchPage() {
   Scratch.emplace(State.Table()->IndexFile());
   Scratch->Clear(ActiveIndexNumber());
+  // Made with the room of a whole page, but a copy sizes it to the leaf it
+  // takes: without that room the first copy zeroes no bytes it does not copy.
+  Scratch->TrimCapacity();
   ScratchSource = nullptr;
 }
 
