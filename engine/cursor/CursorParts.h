@@ -19,6 +19,8 @@
 #include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/cursor/navigation/CursorRange.h"
+#include "engine/cursor/navigation/CursorReading.h"
 #include "engine/cursor/ranges/CursorKeyRanges.h"
 #include "engine/cursor/rebuild/CursorRebuild.h"
 #include "engine/cursor/repair/CursorRepair.h"
@@ -42,6 +44,8 @@ struct TCursorParts {
   TCursorBTree BTree;
   TCursorDefinitions Definitions;
   TCursorNavigation Navigation;
+  TCursorReading Reading;
+  TCursorRange Range;
   TCursorIndexes Indexes;
   TCursorKeyRanges KeyRanges;
   TCursorWriting Writing;

@@ -42,6 +42,13 @@ std::int32_t EntrySize(const TPage& page) { return page.Layout().KeySize + PageE
 
 std::int32_t TotalKeys(const TPage& page) { return static_cast<std::int32_t>(page.GetTotalKeyCount()); }
 
+// Without entries, header or block, as record order and an empty position
+// leave the scratch page: a clear and the layout make it again.
+bool EmptyPage(const TPage& page) {
+  return page.Size() == 0 && page.GetKeyCount() == 0 && page.BlockNumber() == 0 && page.GetPageType() == 0 &&
+         page.GetPriorPage() == 0 && page.GetNextPage() == 0 && page.GetUsedSize() == 0 && !page.Dirty();
+}
+
 }  // namespace
 
 TIndexChoice::TIndexChoice() = default;
@@ -51,15 +58,31 @@ void TIndexChoice::Save(const TCursorKeys& keys, TCursorBTree& tree) {
   Chosen = keys.ActiveIndex();
   Leaf = tree.LeafPosition();
   Sequence = tree.SequenceNo();
-  PageKept = tree.ScratchPage() != nullptr;
+  const TPage* scratch = tree.ScratchPage();
+  PageKept = scratch != nullptr;
   if (!PageKept) return;
+  // The optimizer keeps the choice of a cursor just opened, mostly in record
+  // order: an empty page is noted, not copied.
+  PageEmpty = EmptyPage(*scratch);
+  if (PageEmpty) {
+    EmptyLayout = scratch->Layout();
+    return;
+  }
   if (!Page) Page = std::make_unique<TPage>(tree.IndexFile());
-  Page->Assign(*tree.ScratchPage());
+  Page->Assign(*scratch);
 }
 
 void TIndexChoice::Restore(TCursorKeys& keys, TCursorBTree& tree) const {
   keys.SelectIndex(Chosen);
-  if (PageKept && tree.ScratchPage() != nullptr) tree.ScratchPage()->Assign(*Page);
+  if (TPage* scratch = tree.ScratchPage(); PageKept && scratch != nullptr) {
+    if (!PageEmpty) {
+      scratch->Assign(*Page);
+    } else if (!EmptyPage(*scratch) || scratch->Layout() != EmptyLayout) {
+      scratch->Clear(static_cast<std::int8_t>(Chosen));
+      scratch->SetBlockNumber(0);
+      scratch->SetLayout(EmptyLayout);
+    }
+  }
   tree.SetLeafPosition(Leaf);
   tree.SetSequenceNo(Sequence);
 }
@@ -74,6 +97,9 @@ TCursorBTree::~TCursorBTree() = default;
 void TCursorBTree::CreateScratchPage() {
   Scratch.emplace(State.Table()->IndexFile());
   Scratch->Clear(ActiveIndexNumber());
+  // Made with the room of a whole page, but a copy sizes it to the leaf it
+  // takes: without that room the first copy zeroes no bytes it does not copy.
+  Scratch->TrimCapacity();
   ScratchSource = nullptr;
 }
 

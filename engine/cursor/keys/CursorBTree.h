@@ -65,6 +65,10 @@ class TIndexChoice {
   std::int32_t Sequence = 0;
   std::unique_ptr<TPage> Page;
   bool PageKept = false;
+  // The scratch page was empty: put back by a clear to this layout, no copy
+  // of it made.
+  bool PageEmpty = false;
+  TPageKeyLayout EmptyLayout;
 };
 
 // Saves the index choice on construction and restores it on destruction.

@@ -23,7 +23,7 @@ namespace brisel {
 
 TCursorNavigation::TCursorNavigation(TCursorState& state, TCursorSync& sync, TCursorFields& fields,
                                      TCursorBuffers& buffers, TCursorKeys& keys, TCursorBTree& btree,
-                                     TCursorFilters& filters, TCursorBlobs& blobs, TCursorWriting& writing)
+                                     TCursorFilters& filters, TCursorReading& reading, TCursorRange& range)
     : State(state),
       Sync(sync),
       Fields(fields),
@@ -31,15 +31,14 @@ TCursorNavigation::TCursorNavigation(TCursorState& state, TCursorSync& sync, TCu
       Keys(keys),
       Tree(btree),
       Filters(filters),
-      ReadingPart(
-          std::make_unique<TCursorReading>(state, sync, *this, fields, keys, btree, blobs, writing, buffers, filters)),
-      RangePart(std::make_unique<TCursorRange>(state, sync, keys, btree, *this)) {}
+      ReadingPart(reading),
+      RangePart(range) {}
 
 TCursorNavigation::~TCursorNavigation() = default;
 
 bool TCursorNavigation::RecordOrder() const { return Keys.ActiveIndex() == TCursorState::RecordOrder; }
 
-bool TCursorNavigation::Ranged() const { return RangePart->RangeActive() && !RecordOrder(); }
+bool TCursorNavigation::Ranged() const { return RangePart.RangeActive() && !RecordOrder(); }
 
 bool TCursorNavigation::Filtered() const { return Filters.Filtered(); }
 
@@ -203,7 +202,7 @@ bool TCursorNavigation::NothingBeforePosition() const {
   const std::int32_t position = Tree.LeafPosition();
   if (scratch == nullptr || !Tree.ScratchIsCurrent() || position < 1 || position > scratch->GetKeyCount()) return false;
   if (position == 1) return scratch->GetPriorPage() == 0;
-  return Ranged() && RangePart->BelowRange(scratch->GetKeyPtr(position - 1));
+  return Ranged() && RangePart.BelowRange(scratch->GetKeyPtr(position - 1));
 }
 
 void TCursorNavigation::SetToEnd() {
@@ -444,7 +443,7 @@ bool TCursorNavigation::StepNextInRange(TPage*& page, std::int32_t& ordinal, boo
   moved = false;
   if (!StepNext(page, ordinal, restart, position)) return false;
   moved = true;
-  return !(Ranged() && RangePart->AboveRange(page->GetKeyPtr(position)));
+  return !(Ranged() && RangePart.AboveRange(page->GetKeyPtr(position)));
 }
 
 bool TCursorNavigation::StepPriorInRange(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position,
@@ -452,7 +451,7 @@ bool TCursorNavigation::StepPriorInRange(TPage*& page, std::int32_t& ordinal, bo
   moved = false;
   if (!StepPrior(page, ordinal, restart, position)) return false;
   moved = true;
-  return !(Ranged() && RangePart->BelowRange(page->GetKeyPtr(position)));
+  return !(Ranged() && RangePart.BelowRange(page->GetKeyPtr(position)));
 }
 
 bool TCursorNavigation::StepOnOrBackToLast(TPage*& leaf, std::int32_t& ordinal, std::int32_t& position, bool& afterLast,
@@ -641,7 +640,7 @@ bool TCursorNavigation::StepInsideScratchLeaf(std::int32_t n) {
   const std::int32_t position = from + n;
   if (!leaf.IsLeaf() || from < 1 || from > count || position < 1 || position > count) return false;
   if (Ranged() &&
-      (n > 0 ? RangePart->AboveRange(leaf.GetKeyPtr(position)) : RangePart->BelowRange(leaf.GetKeyPtr(position)))) {
+      (n > 0 ? RangePart.AboveRange(leaf.GetKeyPtr(position)) : RangePart.BelowRange(leaf.GetKeyPtr(position)))) {
     return false;
   }
   tree.SetLeafPosition(position);
@@ -848,7 +847,7 @@ bool TCursorNavigation::TryAdvanceToVisible(bool forward) {
   std::int32_t position = std::clamp<std::int32_t>(tree.LeafPosition(), 1, page->GetKeyCount());
   std::int32_t ordinal = tree.SequenceNo();
   // An entry past the range's end (a nearest search's) is not the set's.
-  const bool inside = !Ranged() || RangePart->InRange(page->GetKeyPtr(position));
+  const bool inside = !Ranged() || RangePart.InRange(page->GetKeyPtr(position));
   if (inside && EntryVisible(page, position)) {
     tree.ReleasePage(page);
     return true;
@@ -893,12 +892,12 @@ bool TCursorNavigation::TrySetToKey(const std::uint8_t* key, bool nearest, bool&
     return true;
   }
   const bool ranged = Ranged();
-  if (ranged && RangePart->BelowRange(key)) return TryGoFirst();
-  if (ranged && RangePart->AboveRange(key)) return TryGoLast();
+  if (ranged && RangePart.BelowRange(key)) return TryGoFirst();
+  if (ranged && RangePart.AboveRange(key)) return TryGoLast();
   TPage* leaf = nullptr;
   std::int32_t ordinal = 1;
   std::int32_t position = 0;
-  const std::uint8_t* highKey = RangePart->RangeEndKey();
+  const std::uint8_t* highKey = RangePart.RangeEndKey();
   const auto byKey = [this, key, nearest, ranged, highKey](const TPage& page, std::int32_t& o, std::int32_t& p) {
     if (ranged) return Tree.FindKeyInPageInRange(page, key, nearest, highKey, o, p);
     return Tree.FindKeyInPageCounting(page, key, nearest, o, p);
@@ -1137,10 +1136,10 @@ void TCursorNavigation::ResyncIndexOrder() {
   SetToKey(key.data(), true, true);
 }
 
-void TCursorNavigation::CalcRangeBounds() { RangePart->CalcRangeBounds(First, Last); }
+void TCursorNavigation::CalcRangeBounds() { RangePart.CalcRangeBounds(First, Last); }
 
 void TCursorNavigation::RecalcRangeAndFilters() {
-  RangePart->CalcRangeBounds(First, Last);
+  RangePart.CalcRangeBounds(First, Last);
   if (State.IsOpen() && Filtered()) {
     TCursorFilters& filters = Filters;
     filters.RebuildAllFilters();
@@ -1175,7 +1174,7 @@ void TCursorNavigation::RecalcFiltersAfterChange(std::int32_t recordNo, bool liv
 }
 
 void TCursorNavigation::RecalcAfterChange(std::int32_t recordNo, bool live) {
-  RangePart->CalcRangeBounds(First, Last);
+  RangePart.CalcRangeBounds(First, Last);
   RecalcFiltersAfterChange(recordNo, live);
   if (!State.IsOpen() || !VisibleBuilt || recordNo <= 0) return;
   // Outside record order the set is not kept up: built again when needed.
@@ -1226,7 +1225,7 @@ void TCursorNavigation::Clear() {
   RecordNo = 0;
   First = 0;
   Last = 0;
-  RangePart->ClearRange();
+  RangePart.ClearRange();
   Visible.SetRecordCount(0);
   VisibleBuilt = false;
   LastByNumber = 0;

@@ -36,14 +36,12 @@
 namespace brisel {
 
 class TCursorBTree;
-class TCursorBlobs;
 class TCursorBuffers;
 class TCursorFields;
 class TCursorFilters;
 class TCursorKeys;
 class TCursorState;
 class TCursorSync;
-class TCursorWriting;
 class TDataCursor;
 class TBufferedFile;
 class TPage;
@@ -54,18 +52,19 @@ class TCursorRange;
 
 class TCursorNavigation {
  public:
-  // blobs, writing: what reading, built on this part, also works through.
+  // reading, range: the parts built on this one, made beside it by the
+  // cursor and handed this part in turn.
   TCursorNavigation(TCursorState& state, TCursorSync& sync, TCursorFields& fields, TCursorBuffers& buffers,
-                    TCursorKeys& keys, TCursorBTree& btree, TCursorFilters& filters, TCursorBlobs& blobs,
-                    TCursorWriting& writing);
+                    TCursorKeys& keys, TCursorBTree& btree, TCursorFilters& filters, TCursorReading& reading,
+                    TCursorRange& range);
   ~TCursorNavigation();
   TCursorNavigation(const TCursorNavigation&) = delete;
   TCursorNavigation& operator=(const TCursorNavigation&) = delete;
 
   // Next, prior, bookmarks and record blocks, built on this part.
-  TCursorReading& Reading() const { return *ReadingPart; }
+  TCursorReading& Reading() const { return ReadingPart; }
   // The range on the active index that bounds every move.
-  TCursorRange& Range() const { return *RangePart; }
+  TCursorRange& Range() const { return RangePart; }
 
   bool BeforeFirst() const { return IsBeforeFirst; }
   bool AfterLast() const { return IsAfterLast; }
@@ -296,8 +295,8 @@ class TCursorNavigation {
   TCursorKeys& Keys;
   TCursorBTree& Tree;
   TCursorFilters& Filters;
-  std::unique_ptr<TCursorReading> ReadingPart;
-  std::unique_ptr<TCursorRange> RangePart;
+  TCursorReading& ReadingPart;
+  TCursorRange& RangePart;
   bool IsBeforeFirst = false;
   bool IsAfterLast = false;
   std::int32_t RecordNo = 0;

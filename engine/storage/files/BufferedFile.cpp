@@ -40,6 +40,12 @@ void TBuffer::Resize(std::int32_t value) {
 
 void TBuffer::Provide() const { Bytes.resize(static_cast<std::size_t>(Grown), 0); }
 
+void TBuffer::TrimCapacity() {
+  if (!Bytes.empty()) return;
+  Grown = Used;
+  Exposed = Used;
+}
+
 void TBuffer::PinnedTooOften() { throw std::overflow_error("buffer pinned too often"); }
 
 // A buffer of size 0 (a damaged header's block size) may have no memory

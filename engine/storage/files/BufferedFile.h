@@ -132,6 +132,11 @@ class TBuffer {
   }
   std::int32_t Size() const { return Used; }
   std::int32_t Capacity() const { return Grown; }
+  // A buffer still without memory (every byte zero) takes its capacity down
+  // to its size, so that a copy into it later zeroes nothing past the bytes
+  // it copies; a larger size grows it again with zeros. A buffer with memory
+  // keeps its capacity.
+  void TrimCapacity();
   // Writable for Size() bytes.
   std::uint8_t* Data() {
     Untouched = false;

@@ -363,6 +363,62 @@ TEST_F(BTree, TheScratchPageFollowsTheActiveIndex) {
   EXPECT_EQ(Cursor().BTree().GetCurrentKey(), nullptr);
 }
 
+TEST_F(BTree, AnIndexChoiceKeptOverAnEmptyScratchPageLeavesItEmpty) {
+  // An empty scratch page is not copied when the choice is kept: whatever
+  // the operation did to the page, it comes back empty, at the index and
+  // layout it had, with the leaf and sequence numbers it had.
+  Cursor().Keys().SelectIndex(ById);
+  AddKeys(Cursor(), {10, 20, 30}, [](std::int32_t n) { return IntegerKey(n); });
+  constexpr std::uint8_t InRecordOrder = TDataCursor::RecordOrder;
+  struct TCase {
+    const char* What;
+    std::uint8_t Kept;
+    std::uint8_t Inside;
+    bool CopiesALeaf;
+  };
+  const TCase cases[] = {
+      {"record order, nothing done", InRecordOrder, InRecordOrder, false},
+      {"record order, a leaf of an index copied", InRecordOrder, ById, true},
+      {"an index, nothing done", ById, ById, false},
+      {"an index, a leaf of it copied", ById, ById, true},
+      {"an index, another index chosen", ById, ByName, false},
+      {"an index, a leaf of another index copied", ByName, ById, true},
+  };
+  TCursorBTree& tree = Cursor().BTree();
+  const TIndexFile& file = Table.Table().IndexFile();
+  Cursor().Keys().SelectIndex(InRecordOrder);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Cursor().Keys().SelectIndex(c.Kept);
+    ASSERT_EQ(tree.ScratchPage()->Size(), 0);
+    ASSERT_EQ(tree.ScratchPage()->BlockNumber(), 0);
+    tree.SetLeafPosition(3);
+    tree.SetSequenceNo(7);
+    {
+      TIndexChoiceScope keep(Cursor().Keys(), tree);
+      Cursor().Keys().SelectIndex(c.Inside);
+      if (c.CopiesALeaf) {
+        TPageRef leaf(Cursor(), tree.GetRootPage());
+        tree.CopyLeafToScratch(*leaf);
+        ASSERT_EQ(tree.ScratchPage()->GetKeyCount(), 3);
+      }
+      tree.SetLeafPosition(1);
+      tree.SetSequenceNo(0);
+    }
+    const TPage& scratch = *tree.ScratchPage();
+    EXPECT_EQ(Cursor().Keys().ActiveIndex(), c.Kept);
+    EXPECT_EQ(scratch.Size(), 0);
+    EXPECT_EQ(scratch.GetKeyCount(), 0);
+    EXPECT_EQ(scratch.BlockNumber(), 0);
+    EXPECT_EQ(scratch.GetPageType(), 0);
+    EXPECT_FALSE(scratch.Dirty());
+    EXPECT_EQ(scratch.Layout(), file.PageLayout(static_cast<std::int8_t>(c.Kept)));
+    EXPECT_EQ(tree.LeafPosition(), 3);
+    EXPECT_EQ(tree.SequenceNo(), 7);
+    EXPECT_EQ(tree.GetCurrentKey(), nullptr);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Insert and remove
 

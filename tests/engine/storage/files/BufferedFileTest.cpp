@@ -1398,7 +1398,7 @@ TEST(Buffers, BytesNothingWroteReadAsZeroHoweverTheSizesWent) {
   // case runs its steps on a buffer made at 40 bytes, then reads the whole
   // capacity one way: every byte is what the last write or copy left
   // there, or zero.
-  enum class TStep { Size, Write, Copy, Clear };
+  enum class TStep { Size, Write, Copy, Clear, Trim };
   struct TAction {
     TStep Step;
     std::int32_t Size = 0;  // Size: the new size; Copy: the source's size
@@ -1418,6 +1418,10 @@ TEST(Buffers, BytesNothingWroteReadAsZeroHoweverTheSizesWent) {
        {{TStep::Size, 60}, {TStep::Write, 0, 0x22}, {TStep::Size, 10}, {TStep::Clear}}},
       {"grown before any memory, copied", {{TStep::Size, 60}, {TStep::Copy, 24, 0x33}}},
       {"empty, copied nothing", {{TStep::Size, 0}, {TStep::Copy, 40, 0x44}, {TStep::Size, 40}}},
+      {"trimmed before any memory, copied, grown",
+       {{TStep::Size, 0}, {TStep::Trim}, {TStep::Size, 24}, {TStep::Copy, 24, 0x55}, {TStep::Size, 60}}},
+      {"trimmed after a write, cleared, grown",
+       {{TStep::Write, 0, 0x66}, {TStep::Size, 8}, {TStep::Trim}, {TStep::Clear}, {TStep::Size, 40}}},
   };
   using TRead = std::function<std::vector<std::uint8_t>(TBuffer&)>;
   const std::pair<const char*, TRead> reads[] = {
@@ -1470,6 +1474,9 @@ TEST(Buffers, BytesNothingWroteReadAsZeroHoweverTheSizesWent) {
           case TStep::Clear:
             buffer.Clear(-1);
             std::fill(model.begin(), model.end(), std::uint8_t{0});
+            break;
+          case TStep::Trim:
+            buffer.TrimCapacity();
             break;
         }
       }
