@@ -26,6 +26,16 @@ class TErrorDatabase {
   ~TErrorDatabase() = default;
 };
 
+// "filter expression", in room for the longer contexts an SQL statement
+// sets in its place ("SELECT SQL statement", "START TRANSACTION SQL
+// statement"), so that setting one does not allocate a second time.
+inline std::string DefaultErrorContext() {
+  std::string text;
+  text.reserve(47);
+  text.assign("filter expression");
+  return text;
+}
+
 struct TExpressionErrorSettings {
   // BRISEL_INVALIDFILTER for filters, BRISEL_SQLPARSE for SQL.
   std::uint16_t ErrorCode = BRISEL_INVALIDFILTER;
@@ -35,7 +45,7 @@ struct TExpressionErrorSettings {
   const TErrorDatabase* Database = nullptr;
   std::string TableName;
   // Ends every message: "... in filter expression".
-  std::string ContextText = "filter expression";
+  std::string ContextText = DefaultErrorContext();
 
   // Raises ErrorCode with message + " in " + ContextText at line, column.
   [[noreturn]] void Raise(std::string_view message, std::int32_t line, std::int32_t column) const;

@@ -564,8 +564,8 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseColumn(std::uint8_t flags) {
   AssignNameValue(node->ColumnName);
   NextToken();
   if (!IsTokenType('.')) return node;
-  // The first name was the table's.
-  const std::string first = node->ColumnName;
+  // The first name was the table's; the column's name comes next.
+  const std::string first = std::move(node->ColumnName);
   if ((flags & ParseFlags::QualifiedColumns) == 0) InvalidExpressionError(false);
   NextToken();
   if (IsTokenType('*')) {
@@ -576,7 +576,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseColumn(std::uint8_t flags) {
   } else {
     ExpectedError("identifier", false);
   }
-  node->Text = GetMarkedText();
+  node->Text.assign(GetMarkedView());
   node->TableName = CopyLeftChars(ExtractFileNameNoExt(first, DataFileExtension), MaxShortTextLength);
   NextToken();
   return node;

@@ -1,6 +1,7 @@
 #include "engine/expr/ExpressionTokenizer.h"
 
 #include <algorithm>
+#include <array>
 
 #include "engine/expr/BuiltinFunctions.h"
 #include "engine/lib/CharClasses.h"
@@ -12,6 +13,17 @@ namespace {
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 bool IsBlank(char c) { return static_cast<unsigned char>(c) >= 1 && static_cast<unsigned char>(c) <= 32; }
 bool IsDigit(char c) { return IsDigitChar(static_cast<unsigned char>(c)); }
+
+// The characters that go on an identifier, looked up by byte: the scan of
+// every name and keyword of a statement tests each of its characters.
+constexpr std::array<bool, 256> NameCharacters = [] {
+  std::array<bool, 256> set{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const auto u = static_cast<unsigned char>(c);
+    set[c] = IsIdentChar(u) || IsNameSpecialChar(u);
+  }
+  return set;
+}();
 }  // namespace
 
 void TExpressionTokenizer::SetText(std::string_view text, std::int32_t line, std::int32_t column) {
@@ -130,12 +142,10 @@ std::uint8_t TExpressionTokenizer::NextToken() {
   const char c = SourceText[ScanPos];
   const auto u = static_cast<unsigned char>(c);
   if (IsIdentStartChar(u)) {
-    ++ScanPos;
-    while (ScanPos < n) {
-      const auto d = static_cast<unsigned char>(SourceText[ScanPos]);
-      if (!IsIdentChar(d) && !IsNameSpecialChar(d)) break;
-      ++ScanPos;
-    }
+    const char* text = SourceText.data();
+    std::size_t end = ScanPos + 1;
+    while (end < n && NameCharacters[static_cast<unsigned char>(text[end])]) ++end;
+    ScanPos = end;
     TokenKind = TokenKinds::Identifier;
   } else if (c == '#') {
     ++ScanPos;

@@ -288,8 +288,12 @@ bool TWhereAnalysis::ExtractJoinCondition(std::unique_ptr<TExpToken>& slot, TExp
     const bool leftColumn = ExpressionHasColumn(node.Left.get());
     const bool rightColumn = ExpressionHasColumn(node.Right.get());
     if (leftColumn && rightColumn) {
+      // The tables of a comparison of two columns are those of its sides,
+      // which cannot fail to be told: only other operands need the whole
+      // comparison asked first.
+      const bool twoColumns = node.Left->Kind == TExpKind::Column && node.Right->Kind == TExpKind::Column;
       std::string tables;
-      if (Query.TablesOf(&node, tables)) return toScan();
+      if (!twoColumns && Query.TablesOf(&node, tables)) return toScan();
       std::string leftTables;
       std::string rightTables;
       Query.TablesOf(node.Left.get(), leftTables);

@@ -91,7 +91,7 @@ void TQueryGrammar::Parse(TDataQuery* outer) {
   Query.Parenthesised = head.Parenthesised;
   Query.IndexUnique = head.IndexUnique;
   Query.IndexNoCase = head.IndexNoCase;
-  Statement.SetContextText(head.ContextText);
+  Statement.SetContextText(head.Context());
   const TStatementGrammar grammar = GrammarOf(Query.StatementKind);
   if (grammar == nullptr) parser.RaiseAt("Statement not supported", parser.GetLine(), parser.GetColumn());
   grammar(Query);

@@ -21,14 +21,17 @@ struct TFirstWord {
   std::string_view Word;
   K Kind;  // the kind when no second keyword follows
   TSecondWord Second;
+  // The context of a word that stands alone and is written as here, so
+  // that it need not be built (and upper-cased) for every statement.
+  std::string_view Context = {};
 };
 
 // In the order they are tried.
 constexpr std::array<TFirstWord, 18> FirstWords = {{
-    {"SELECT", K::Select, TSecondWord::None},
-    {"INSERT", K::Insert, TSecondWord::None},
-    {"UPDATE", K::Update, TSecondWord::None},
-    {"DELETE", K::Delete, TSecondWord::None},
+    {"SELECT", K::Select, TSecondWord::None, "SELECT SQL statement"},
+    {"INSERT", K::Insert, TSecondWord::None, "INSERT SQL statement"},
+    {"UPDATE", K::Update, TSecondWord::None, "UPDATE SQL statement"},
+    {"DELETE", K::Delete, TSecondWord::None, "DELETE SQL statement"},
     {"CREATE", K::None, TSecondWord::Create},
     {"ALTER", K::AlterTable, TSecondWord::Table},
     {"EMPTY", K::EmptyTable, TSecondWord::Table},
@@ -41,8 +44,8 @@ constexpr std::array<TFirstWord, 18> FirstWords = {{
     {"DROP", K::None, TSecondWord::Drop},
     {"RENAME", K::RenameTable, TSecondWord::Table},
     {"START", K::StartTransaction, TSecondWord::Transaction},
-    {"ROLLBACK", K::Rollback, TSecondWord::None},
-    {"COMMIT", K::Commit, TSecondWord::None},
+    {"ROLLBACK", K::Rollback, TSecondWord::None, "ROLLBACK SQL statement"},
+    {"COMMIT", K::Commit, TSecondWord::None, "COMMIT SQL statement"},
 }};
 
 constexpr std::string_view AnyFirstWord =
@@ -106,6 +109,11 @@ TStatementHead ParseStatementHead(TExpressionTokenizer& tokens) {
     if (first == nullptr) tokens.ExpectedError(AnyFirstWord, false);
     head.Kind = first->Kind;
     if (first->Second != TSecondWord::None) ReadSecondWord(tokens, first->Second, head);
+    if (!first->Context.empty() && tokens.GetTokenView() == first->Word) {
+      tokens.NextToken();
+      head.FixedContext = first->Context;
+      return head;
+    }
   }
   tokens.NextToken();
   std::string context = tokens.GetExpressionText();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "engine/sql/StatementKinds.h"
 
@@ -21,6 +22,10 @@ struct TStatementHead {
   // The leading keywords as written, upper-cased, followed by
   // " SQL statement": the context of every later message.
   std::string ContextText;
+  // The same context when it is a constant; ContextText is then empty.
+  std::string_view FixedContext;
+
+  std::string_view Context() const { return FixedContext.empty() ? std::string_view(ContextText) : FixedContext; }
 };
 
 // Reads the leading keywords at the current token and leaves the tokenizer

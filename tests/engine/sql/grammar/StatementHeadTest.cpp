@@ -28,6 +28,7 @@ const THeadCase HeadCases[] = {
     {"INSERT", K::Insert, false, false, "INSERT SQL statement"},
     {"update", K::Update, false, false, "UPDATE SQL statement"},
     {"DELETE", K::Delete, false, false, "DELETE SQL statement"},
+    {"Delete", K::Delete, false, false, "DELETE SQL statement"},
     {"CREATE TABLE", K::CreateTable, false, false, "CREATE TABLE SQL statement"},
     {"create index", K::CreateIndex, false, false, "CREATE INDEX SQL statement"},
     {"CREATE UNIQUE INDEX", K::CreateIndex, true, false, "CREATE UNIQUE SQL statement"},
@@ -48,6 +49,7 @@ const THeadCase HeadCases[] = {
     {"START TRANSACTION x", K::StartTransaction, false, false, "START TRANSACTION SQL statement"},
     {"ROLLBACK x", K::Rollback, false, false, "ROLLBACK SQL statement"},
     {"COMMIT x", K::Commit, false, false, "COMMIT SQL statement"},
+    {"rollBack x", K::Rollback, false, false, "ROLLBACK SQL statement"},
     // The context is the text as written, upper-cased.
     {"drop  /* old */ table", K::DropTable, false, false, "DROP  /* OLD */ TABLE SQL statement"},
 };
