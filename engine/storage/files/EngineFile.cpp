@@ -163,7 +163,10 @@ void TEngineFile::SkipCompressed(TEngineFile& sourceFile, std::int64_t size) {
 
 std::int32_t TEngineFile::Read(void* buffer, std::int32_t count, bool allowShortRead) {
   TBaseFile& file = OpenObject(BRISEL_READERR);
-  const std::int32_t n = file.Read(FileHandle, buffer, count);
+  return CheckedRead(file.Read(FileHandle, buffer, count), count, allowShortRead);
+}
+
+std::int32_t TEngineFile::CheckedRead(std::int32_t n, std::int32_t count, bool allowShortRead) {
   // A failed read is an error even where a short one is allowed; it
   // carries the system's error, which a short read of a sound file never
   // does (callers tell a cut file from a failing disk by it).
@@ -228,9 +231,7 @@ void TEngineFile::EndFileAccess() {
 
 std::int32_t TEngineFile::ReadAt(std::int64_t offset, void* buffer, std::int32_t count, bool allowShortRead) {
   TBaseFile& file = OpenObject(BRISEL_READERR);
-  std::lock_guard access(file.AccessSection());
-  if (file.Seek(FileHandle, 0, offset) != offset) RaiseFileError(BRISEL_READERR);
-  return Read(buffer, count, allowShortRead);
+  return CheckedRead(file.ReadAt(FileHandle, offset, buffer, count), count, allowShortRead);
 }
 
 void TEngineFile::WriteAt(std::int64_t offset, const void* buffer, std::int32_t count) {

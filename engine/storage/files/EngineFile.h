@@ -147,6 +147,8 @@ class TEngineFile : public TFileSettings {
   void WriteAt(std::int64_t offset, const void* buffer, std::int32_t count);
 
  protected:
+  // n, the result of a read of count bytes, or 9217 raised as Read says.
+  std::int32_t CheckedRead(std::int32_t n, std::int32_t count, bool allowShortRead);
   // Raises code naming this file.
   [[noreturn]] void RaiseFileError(std::uint16_t code) const;
   // Raises the absolute value of a negative registry or image result.

@@ -151,6 +151,12 @@ std::int32_t TBaseFile::Write(std::int32_t handle, const void*, std::int32_t cou
   return count;
 }
 
+std::int32_t TBaseFile::ReadAt(std::int32_t handle, std::int64_t offset, void* buffer, std::int32_t count) {
+  TGuard guard(Access);
+  Seek(handle, 0, offset);
+  return Read(handle, buffer, count);
+}
+
 bool TBaseFile::Flush(std::int32_t) { return true; }
 
 std::int64_t TBaseFile::Seek(std::int32_t handle, int origin, std::int64_t offset) {
@@ -464,6 +470,18 @@ std::int32_t TPhysicalFile::Read(std::int32_t handle, void* buffer, std::int32_t
   if (count < 0) return -1;
   if (h->Position < 0) return 0;
   const std::int32_t n = Transferred(OsReadFileAt(OsHandle, h->Position, buffer, count));
+  if (n > 0) h->Position += n;
+  return n;
+}
+
+std::int32_t TPhysicalFile::ReadAt(std::int32_t handle, std::int64_t offset, void* buffer, std::int32_t count) {
+  TGuard guard(AccessSection());
+  THandleRecord* h = HandleRecord(handle);
+  if (h == nullptr) return 0;
+  h->Position = offset;
+  if (count < 0) return -1;
+  if (offset < 0) return 0;
+  const std::int32_t n = Transferred(OsReadFileAt(OsHandle, offset, buffer, count));
   if (n > 0) h->Position += n;
   return n;
 }

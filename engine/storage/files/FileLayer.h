@@ -101,6 +101,9 @@ class TBaseFile : public TFileSettings {
   // an unknown handle. A count of 0 sets the end of the file at the position.
   virtual std::int32_t Read(std::int32_t handle, void* buffer, std::int32_t count);
   virtual std::int32_t Write(std::int32_t handle, const void* buffer, std::int32_t count);
+  // Seek(handle, 0, offset) then Read, as one step under the access section:
+  // the same result and the same position after.
+  virtual std::int32_t ReadAt(std::int32_t handle, std::int64_t offset, void* buffer, std::int32_t count);
   virtual bool Flush(std::int32_t handle);
   // origin 0 start, 1 current, 2 end; any other origin leaves the position.
   // Positions are not clamped (reads and writes judge them); a move that
@@ -242,6 +245,8 @@ class TPhysicalFile final : public TBaseFile {
   std::int32_t DeleteFile() override;
   std::int32_t Read(std::int32_t handle, void* buffer, std::int32_t count) override;
   std::int32_t Write(std::int32_t handle, const void* buffer, std::int32_t count) override;
+  // One positional read: no seek of its own, no second look at the handle.
+  std::int32_t ReadAt(std::int32_t handle, std::int64_t offset, void* buffer, std::int32_t count) override;
   bool Flush(std::int32_t handle) override;
   std::int64_t Seek(std::int32_t handle, int origin, std::int64_t offset) override;
   bool LockRange(std::int64_t offset, std::int64_t length) override;

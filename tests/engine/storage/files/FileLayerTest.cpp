@@ -110,6 +110,29 @@ TEST_P(BothKinds, PositionsOutsideTheFileAreRefusedNotUsed) {
   EXPECT_EQ(File->GetSize(), 100);
 }
 
+TEST_P(BothKinds, ReadAtIsASeekAndAReadInOne) {
+  const std::int32_t other = File->OpenFile();
+  ASSERT_GT(other, 0);
+  struct TCase {
+    std::int64_t Offset;
+    std::int32_t Count;
+  };
+  const TCase cases[] = {{0, 10}, {37, 20}, {90, 20}, {100, 4}, {500, 8}, {-5, 8}, {10, -1}, {10, 0}, {99, 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Offset) + ", " + std::to_string(c.Count));
+    std::array<std::uint8_t, 32> expected{}, actual{};
+    File->Seek(other, 0, c.Offset);
+    const std::int32_t n = File->Read(other, expected.data(), c.Count);
+    EXPECT_EQ(File->ReadAt(Handle, c.Offset, actual.data(), c.Count), n);
+    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(File->Seek(Handle, 1, 0), File->Seek(other, 1, 0)) << "the position after";
+  }
+  std::uint8_t byte = 7;
+  EXPECT_EQ(File->ReadAt(Handle + 40, 3, &byte, 1), 0) << "unknown handle";
+  EXPECT_EQ(byte, 7);
+  File->CloseFile(other);
+}
+
 TEST_P(BothKinds, WriteOfNothingSetsTheEnd) {
   File->Seek(Handle, 0, 40);
   EXPECT_EQ(File->Write(Handle, nullptr, 0), 0);
