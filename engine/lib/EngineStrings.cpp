@@ -475,8 +475,17 @@ bool IsMemoryDirectory(std::string_view directory) {
 }
 
 std::string ExtractFileNameNoExt(std::string_view path, std::string_view ext) {
-  const std::size_t cut = path.find_last_of(":/\\");
-  return StripFileExt(cut == std::string_view::npos ? path : path.substr(cut + 1), ext);
+  // What follows the last delimiter holds none, so it needs no normalising,
+  // and its extension starts at its last dot. Every cursor names its table
+  // through here, so this walks the path once, from the end.
+  std::size_t start = path.size();
+  while (start > 0 && path[start - 1] != ':' && path[start - 1] != '/' && path[start - 1] != '\\') --start;
+  std::string_view name = path.substr(start);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && (ext.empty() || CompareShortText(name.substr(dot), ext) == 0)) {
+    name = name.substr(0, dot);
+  }
+  return std::string(name);
 }
 
 bool IsValidTableName(std::string_view name) noexcept {

@@ -287,6 +287,11 @@ TEST(Paths, ExtensionsAndNames) {
   EXPECT_EQ(ExtractFileNameNoExt("/data/Orders.idx", ".dat"), "Orders.idx");
   EXPECT_EQ(ExtractFileNameNoExt("C:Orders.dat", ""), "Orders");
   EXPECT_EQ(ExtractFileNameNoExt("Memory\\Box", ""), "Box");
+  EXPECT_EQ(ExtractFileNameNoExt("/a.b/c", ""), "c");
+  EXPECT_EQ(ExtractFileNameNoExt("Orders.Old.DAT", ".dat"), "Orders.Old");
+  EXPECT_EQ(ExtractFileNameNoExt("x.", ""), "x");
+  EXPECT_EQ(ExtractFileNameNoExt("dir/", ".dat"), "");
+  EXPECT_EQ(ExtractFileNameNoExt("Box", ".dat"), "Box");
 
   EXPECT_TRUE(IsMemoryDirectory("\\memory\\"));
   EXPECT_TRUE(IsMemoryDirectory("MEMORY"));
