@@ -35,6 +35,10 @@ class TBriselBaseDataSet : public TDataSet {
   // field. Descendants that keep the engine extras (default, range,
   // description, case, compression) take them from info as well.
   virtual void AddFieldDef(const TEngineFieldInfo& info);
+  // Whether AddFieldDef takes those extras: a dataset that does not is
+  // handed the field's type alone (GetEngineFieldType), its extras' text
+  // left uncopied.
+  virtual bool KeepsEngineFieldExtras() const { return false; }
   // A stream over the BLOB of field in the active record buffer, read and
   // written in place in the engine's record.
   std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;

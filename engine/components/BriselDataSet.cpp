@@ -148,11 +148,12 @@ void TBriselDataSet::InternalInitFieldDefs() {
   // The cursor's own list: a live result shows only its columns, in its
   // order, over the records of the whole table.
   const std::int32_t count = FCursor->Fields().FieldCount();
+  const bool keepsExtras = KeepsEngineFieldExtras();
   for (std::int32_t fieldNo = 1; fieldNo <= count; ++fieldNo) {
     const TFieldDefinition& definition = FCursor->GetFieldDef(fieldNo);
     // Columns the SQL engine adds for its own use stay out of sight.
     if (definition.HiddenColumn) continue;
-    TEngineFieldInfo info = GetEngineFieldInfo(definition);
+    TEngineFieldInfo info = keepsExtras ? GetEngineFieldInfo(definition) : GetEngineFieldType(definition);
     // Field access goes by the position in the cursor's list, which in a
     // result differs from the source table's number.
     info.FieldNo = fieldNo;
@@ -414,7 +415,7 @@ TGetResult TBriselDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool d
       SetBufferRecNo(buffer, FCursor->GetRecNo());
       SetBookmarkFlag(buffer, TBookmarkFlag::bfCurrent);
       FCursor->GetBookmark({BookmarkOf(buffer), static_cast<std::size_t>(FBookmarkSize)});
-      GetCalcFields(buffer);
+      if (CalcFieldsSize() > 0) GetCalcFields(buffer);
       return TGetResult::grOK;
     case ResultBOF: SetBufferRecNo(buffer, FCursor->GetRecNo()); return TGetResult::grBOF;
     case ResultEOF: SetBufferRecNo(buffer, FCursor->GetRecNo()); return TGetResult::grEOF;

@@ -108,7 +108,7 @@ TEngineTypePair FieldToEngineType(TFieldType type) {
   }
 }
 
-TEngineFieldInfo GetEngineFieldInfo(const TFieldDefinition& field) {
+TEngineFieldInfo GetEngineFieldType(const TFieldDefinition& field) {
   TEngineFieldInfo info;
   info.FieldNo = field.FieldNo;
   info.Name = field.FieldName;
@@ -124,6 +124,11 @@ TEngineFieldInfo GetEngineFieldInfo(const TFieldDefinition& field) {
     default: info.Size = 0; break;
   }
   info.Required = field.Required;
+  return info;
+}
+
+TEngineFieldInfo GetEngineFieldInfo(const TFieldDefinition& field) {
+  TEngineFieldInfo info = GetEngineFieldType(field);
   info.DefaultValue = field.DefaultValue;
   info.MinValue = field.MinValue;
   info.MaxValue = field.MaxValue;

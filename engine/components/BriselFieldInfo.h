@@ -40,6 +40,10 @@ struct TEngineFieldInfo {
 TFieldType EngineToFieldType(std::uint8_t engineType, std::uint8_t subType);
 
 TEngineFieldInfo GetEngineFieldInfo(const TFieldDefinition& field);
+// The number, name, type, size and required flag alone, for a dataset that
+// keeps none of the extras (default, range, description, case,
+// compression): what GetEngineFieldInfo gives with those left empty.
+TEngineFieldInfo GetEngineFieldType(const TFieldDefinition& field);
 
 // The engine's type and subtype of a platform field type, as field, index,
 // parameter and function definitions store them; {0, 0} for a type the

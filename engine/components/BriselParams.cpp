@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/components/BriselFieldInfo.h"
 #include "engine/lib/Bcd.h"
@@ -24,16 +30,47 @@ constexpr std::uint8_t BcdParamScale = 4;
 // The definitions and TStatementParams address values with 16 bits.
 constexpr std::size_t MaxParamOffset = std::numeric_limits<std::uint16_t>::max();
 
-// Characters that start nothing in a statement's text (no line end,
-// comment, quote, bracket, parameter or end of statement): ParseSQL copies
-// a run of them as one. Blanks other than line ends are copied as they are
-// either way, so they join the run.
+// Characters that start something in a statement's text (a line end,
+// comment, quote, bracket, parameter or end of statement); the others are
+// plain: ParseSQL copies a run of them as one. Blanks other than line ends
+// are copied as they are either way, so they join the run.
+constexpr std::array<char, 9> SpecialStatementChars = {'\r', '\n', '-', '/', '\'', '"', '[', ':', ';'};
 constexpr std::array<bool, 256> PlainStatementChars = [] {
   std::array<bool, 256> plain{};
   plain.fill(true);
-  for (const char c : {'\r', '\n', '-', '/', '\'', '"', '[', ':', ';'}) plain[static_cast<unsigned char>(c)] = false;
+  for (const char c : SpecialStatementChars) plain[static_cast<unsigned char>(c)] = false;
   return plain;
 }();
+
+#if defined(__SSE2__)
+// The bytes of chunk that are special characters, each compare written out
+// (a loop over the list would be kept as one and broadcast a character
+// every time round).
+template <std::size_t... Index>
+__m128i SpecialBytes(__m128i chunk, std::index_sequence<Index...>) {
+  __m128i special = _mm_setzero_si128();
+  ((special = _mm_or_si128(special, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(SpecialStatementChars[Index])))), ...);
+  return special;
+}
+#endif
+
+// Where the run of plain characters from `at` ends: the index of the next
+// special character, or the text's size. Sixteen characters are looked at
+// in one step where the processor can.
+std::size_t PlainRunEnd(std::string_view sql, std::size_t at) {
+  const std::size_t size = sql.size();
+#if defined(__SSE2__)
+  while (size - at >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sql.data() + at));
+    const __m128i special = SpecialBytes(chunk, std::make_index_sequence<SpecialStatementChars.size()>{});
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (found != 0) return at + static_cast<std::size_t>(std::countr_zero(found));
+    at += 16;
+  }
+#endif
+  while (at < size && PlainStatementChars[static_cast<unsigned char>(sql[at])]) ++at;
+  return at;
+}
 
 bool IsBlobKind(TFieldType type) { return type >= TFieldType::ftBlob && type <= TFieldType::ftTypedBinary; }
 
@@ -580,8 +617,7 @@ void TBriselParams::ParseSQL(std::string_view sql, TSqlScanPosition& scan, std::
   while (at < size) {
     const char c = sql[at];
     if (plain(c)) {
-      std::size_t end = at + 1;
-      while (end < size && plain(sql[end])) ++end;
+      const std::size_t end = PlainRunEnd(sql, at + 1);
       statementText.append(sql.substr(at, end - at));
       at = end;
       continue;

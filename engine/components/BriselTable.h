@@ -73,6 +73,7 @@ class TBriselTable : public TBriselDBDataSet {
   void UpdateIndexDefs() override;
   void DefChanged(TDefCollection* defs) override;
   void AddFieldDef(const TEngineFieldInfo& info) override;
+  bool KeepsEngineFieldExtras() const override { return true; }
 
   // --- index selection: one selector holds the index name or the field
   //     list; an empty one selects the primary index.

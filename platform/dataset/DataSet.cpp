@@ -297,7 +297,8 @@ bool TDataSet::GetNextRecord() {
   FOpenFillKept = false;
   TGetMode mode = TGetMode::gmNext;
   if (FRecordCount > 0) {
-    SetCurrentRecord(FRecordCount - 1);
+    // Reading on, the cursor mostly stands on the last record read already.
+    if (FCurrentRecord != FRecordCount - 1) SetCurrentRecord(FRecordCount - 1);
     if (FState == dsInsert && FCurrentRecord == FActiveRecord &&
         GetBookmarkFlag(ActiveBuffer()) == TBookmarkFlag::bfCurrent) {
       mode = TGetMode::gmCurrent;

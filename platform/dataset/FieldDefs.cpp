@@ -27,7 +27,7 @@ bool IsBlobType(TFieldType type) {
 
 void TNamedItem::SetName(std::string_view name) {
   if (name == ItemName) return;
-  ItemName = std::string(name);
+  ItemName.assign(name);
   Changed(false);
 }
 

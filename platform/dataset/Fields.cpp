@@ -55,7 +55,7 @@ void TField::SetFieldName(std::string_view name) {
       DatabaseErrorFmt("Duplicate field name '%s'", {name}, OwnerDataSet);
     }
   }
-  FieldNameText = std::string(name);
+  FieldNameText.assign(name);
 }
 
 void TField::SetSize(std::int32_t value) {
@@ -116,6 +116,15 @@ inline bool TField::PlacedInteger(std::int32_t& value, bool& present) const {
   return true;
 }
 
+inline bool TField::PlacedFloat(double& value, bool& present) const {
+  std::uint32_t size = 0;
+  const std::uint8_t* at = BrowsedValue(size);
+  if (at == nullptr || size != sizeof(double)) return false;
+  present = at[0] != 0;
+  if (present) std::memcpy(&value, at + 1, sizeof(double));
+  return true;
+}
+
 bool TField::IsNull() const {
   std::uint32_t size = 0;
   if (const std::uint8_t* at = BrowsedValue(size)) return at[0] == 0;
@@ -148,6 +157,11 @@ std::string TField::AsString() const {
     std::int32_t value = 0;
     bool present = false;
     if (PlacedInteger(value, present)) return present ? Int64ToText(value) : std::string();
+  } else if (InPlaceRead == TInPlaceRead::Float) {
+    // The text TFloatField's ReadString makes of the same value.
+    double value = 0;
+    bool present = false;
+    if (PlacedFloat(value, present)) return present ? FloatToText(value) : std::string();
   }
   // Its own function, so that its value is still made in the caller's
   // place: beside the return above, a named value would be moved there.
@@ -569,7 +583,10 @@ void TBooleanField::SetVariantValue(const Variant& value) {
   SetData(&native);
 }
 
-TFloatField::TFloatField(TComponent* owner) : TField(owner) { SetDataType(TFieldType::ftFloat); }
+TFloatField::TFloatField(TComponent* owner) : TField(owner) {
+  SetDataType(TFieldType::ftFloat);
+  SetInPlaceRead(TInPlaceRead::Float);
+}
 
 Variant TFloatField::GetAsVariant() const {
   double value = 0;

@@ -185,10 +185,10 @@ class TField : public TComponent {
   // Which of its own in-place reads a field class lets AsString and
   // AsInteger take before the virtual read (their answers are the same):
   // the text of TStringField, the 32-bit integer of TIntegerField (and its
-  // text, as its ReadString makes it). Set by
-  // those classes' constructors; a class below them that reads its value
-  // another way sets None.
-  enum class TInPlaceRead : std::uint8_t { None, Text, Integer };
+  // text, as its ReadString makes it), the text of TFloatField's double.
+  // Set by those classes' constructors; a class below them that reads its
+  // value another way sets None.
+  enum class TInPlaceRead : std::uint8_t { None, Text, Integer, Float };
   void SetInPlaceRead(TInPlaceRead read) { InPlaceRead = read; }
   // The value the browsed record keeps in place, as TStringField's
   // ReadString reads it: false when it is not kept so; else present tells a
@@ -199,6 +199,10 @@ class TField : public TComponent {
   // ReadInteger reads it: false when it is not kept so; else present tells
   // a value from null. For a TIntegerField only.
   bool PlacedInteger(std::int32_t& value, bool& present) const;
+  // The double the browsed record keeps in place, as TFloatField's
+  // ReadNative reads it: false when it is not kept so; else present tells a
+  // value from null. For a TFloatField only.
+  bool PlacedFloat(double& value, bool& present) const;
 
  private:
   friend class TDataSet;

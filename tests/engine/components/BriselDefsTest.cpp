@@ -503,6 +503,16 @@ TEST(EngineFieldInfoTest, TheOtherValuesAreCopied) {
   EXPECT_EQ(info.Description, "The title");
   EXPECT_EQ(info.CharCase, TFieldCharCase::fcUpperCase);
   EXPECT_EQ(info.Compression, 5);
+  // The type alone is the same field with the extras left empty.
+  const TEngineFieldInfo type = GetEngineFieldType(field);
+  EXPECT_EQ(type.FieldNo, 4);
+  EXPECT_EQ(type.Name, "Title");
+  EXPECT_EQ(type.DataType, info.DataType);
+  EXPECT_EQ(type.Size, 60);
+  EXPECT_TRUE(type.Required);
+  EXPECT_EQ(type.DefaultValue + type.MinValue + type.MaxValue + type.Description, "");
+  EXPECT_EQ(type.CharCase, TFieldCharCase::fcNoChange);
+  EXPECT_EQ(type.Compression, 0);
 }
 
 TEST(EngineFieldInfoTest, AnAutoIncrementIsNeverRequiredOfANewRecord) {

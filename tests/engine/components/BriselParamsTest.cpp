@@ -173,6 +173,37 @@ TEST(ParseSqlTest, CutsStatementsFindsNamesAndCountsPositions) {
   }
 }
 
+// Long runs of plain text are passed over several characters at a time:
+// whatever the run's length before it, each special character is still
+// seen where it stands, and the plain text is copied as it is.
+TEST(ParseSqlTest, APlainRunOfAnyLengthEndsAtTheFirstSpecialCharacter) {
+  const std::string plainText = "SELECT a, b FROM t WHERE c = 1 AND d > 2 OR e < 3 + f * 4 ";
+  const std::vector<std::string> tails = {
+      ":p AND b = 1", "'x:y' = :p", "-- :c\nAND :p", "/* :s */ :p", "\"q:r\" = :p", "[a:b] = :p", "x;\r\n:u",
+      "\r:p",         "\n:p",       "a-b/c = :p",    ":p",          "x; SELECT :q", "y",          "",
+      "\t:p\t",
+  };
+  for (const std::string& tail : tails) {
+    TBriselParams reference;
+    TSqlScanPosition referenceScan;
+    std::string expected;
+    reference.ParseSQL(tail, referenceScan, expected, true);
+    for (std::size_t length = 0; length <= plainText.size(); ++length) {
+      const std::string pad = plainText.substr(0, length);
+      SCOPED_TRACE("\"" + pad + "\" + \"" + tail + "\"");
+      TBriselParams params;
+      TSqlScanPosition scan;
+      std::string text;
+      params.ParseSQL(pad + tail, scan, text, true);
+      EXPECT_EQ(text, pad + expected);
+      ASSERT_EQ(params.Count(), reference.Count());
+      for (int i = 0; i < params.Count(); ++i) EXPECT_EQ(params.Item(i)->Name(), reference.Item(i)->Name());
+      EXPECT_EQ(scan.Position, referenceScan.Position + static_cast<std::int32_t>(length));
+      EXPECT_EQ(scan.Line, referenceScan.Line);
+    }
+  }
+}
+
 TEST(ParseSqlTest, WithoutCreatingParametersTheListStaysAsItWas) {
   TBriselParams params;
   params.AddParam("Kept")->SetAsInteger(3);

@@ -48,13 +48,14 @@ TTableCreateParams PeopleParams() {
   return params;
 }
 
-// Pets: OwnerID integer, PetNo integer, Kind string(10), on the default
-// primary index; ByOwner on OwnerID;PetNo (unique), ByOwnerKind on
-// OwnerID;Kind.
+// Pets: OwnerID integer, PetNo integer, Kind string(10) described as
+// "What the pet is", on the default primary index; ByOwner on
+// OwnerID;PetNo (unique), ByOwnerKind on OwnerID;Kind.
 TTableCreateParams PetsParams() {
   TTableCreateParams params;
   params.Fields = Numbered({MakeField("OwnerID", TDataType::Integer), MakeField("PetNo", TDataType::Integer),
                             MakeField("Kind", TDataType::String, TSubType::None, 10)});
+  params.Fields[2].Description = "What the pet is";
   params.PrimaryIndex = DefaultPrimaryIndexDefinition();
   params.SecondaryIndexes = {IndexOn(params.Fields, {1, 2}, true, KeyCompression::None, {}, false, "ByOwner"),
                              IndexOn(params.Fields, {1, 3}, false, KeyCompression::None, {}, false, "ByOwnerKind")};
@@ -439,6 +440,8 @@ TEST_F(TableTest, IndexDefinitionsAreReadFromTheTable) {
   EXPECT_EQ(pets.FieldDefs().Count(), 3);
   ASSERT_NE(pets.EngineFieldInfo("Kind"), nullptr);
   EXPECT_EQ(pets.EngineFieldInfo("Kind")->Size, 10);
+  // The engine's extras come with it, where a query's fields go without.
+  EXPECT_EQ(pets.EngineFieldInfo("Kind")->Description, "What the pet is");
   // Reading the definitions is no change by hand.
   EXPECT_FALSE(pets.StoreDefs());
   pets.FieldDefs().Add("Extra", TFieldType::ftInteger);
