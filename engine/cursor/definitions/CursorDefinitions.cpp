@@ -48,6 +48,19 @@ bool StartsAsName(std::string_view name) {
   return !name.empty() && IsIdentStartChar(static_cast<unsigned char>(name[0]));
 }
 
+// Case mapping keeps byte lengths: names of other lengths differ, and only
+// names of one length are compared by their letters.
+bool SameName(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareShortText(a, b) == 0; }
+
+// Letters, digits and underscores (the directory makes its names of them),
+// no longer than a cursor's name: what the cursor's normalising (file-name
+// part, extension, length) leaves as it is.
+bool IsPlainTableName(std::string_view name) {
+  return name.size() <= TDataCursor::MaxNameLength && std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+         });
+}
+
 bool IsBuiltInFieldNo(std::int16_t number) { return number == RecordIDFieldNo || number == RecordHashFieldNo; }
 
 bool IsSizedType(TDataType type) {
@@ -160,11 +173,11 @@ void TCursorDefinitions::CheckFieldDefs(bool assignOffsets, std::span<TFieldDefi
     TFieldDefinition& field = fields[i];
     if (!namesNormal) field.FieldName = names[i];
     const std::string& name = field.FieldName;
-    if (!StartsAsName(name) || CompareShortText(name, RecordIDFieldDefinition().FieldName) == 0 ||
-        CompareShortText(name, RecordHashFieldDefinition().FieldName) == 0)
+    if (!StartsAsName(name) || SameName(name, RecordIDFieldDefinition().FieldName) ||
+        SameName(name, RecordHashFieldDefinition().FieldName))
       RaiseNamed(BRISEL_INVALIDFIELDNAME, name, {});
     for (std::size_t j = 0; j < fields.size(); ++j)
-      if (j != i && CompareShortText(nameOf(j), name) == 0) RaiseNamed(BRISEL_INVALIDFIELDNAME, name, {});
+      if (j != i && SameName(nameOf(j), name)) RaiseNamed(BRISEL_INVALIDFIELDNAME, name, {});
     if (!IsBuiltInFieldNo(field.FieldNo))
       for (std::size_t j = 0; j < fields.size(); ++j)
         if (j != i && fields[j].FieldNo == field.FieldNo) RaiseNamed(BRISEL_INVALIDFLDTYPE, name, {});
@@ -359,7 +372,14 @@ void TCursorDefinitions::CreateTable(const TTableAttributes& attributes, TTableD
   }
   definition.Fields = std::move(params.Fields);
   try {
-    if (attributes.NamedByDirectory) Front.SetTableName(Front.OpenTable->GetTableName());
+    if (attributes.NamedByDirectory) {
+      // A plain name is taken without the round of normalising it.
+      const std::string& name = Front.OpenTable->GetTableName();
+      if (IsPlainTableName(name))
+        Front.Name = name;
+      else
+        Front.SetTableName(name);
+    }
     SetNewTableTextParams(attributes);
     if (attributes.StayOpen) {
       Front.OpenCursor(false, true);
@@ -666,6 +686,9 @@ std::int32_t TCursorDefinitions::GetIndexPageSize() {
 
 TLocaleId TCursorDefinitions::GetLocaleID() {
   if (State.IsOpen()) return FieldList.Locale();
+  // A local table held but not yet opened (one just made) answers from the
+  // data header GetDataHeader would copy out of it.
+  if (State.Table() != nullptr && !State.IsRemote()) return State.Table()->GetLocaleID();
   return static_cast<TLocaleId>(HeaderInt32(ClosedDataHeader(), H::LocaleID));
 }
 

@@ -94,9 +94,11 @@ class TDefinitionLease {
   }
   ~TDefinitionLease() {
     if (Kept == nullptr) return;
+    // Copied from an empty one: each slot keeps the room of its name.
+    static const TIndexDefinition empty{};
     const std::int32_t used = std::clamp(Kept->SecondaryIndexCount, 1, MaxSecondaryIndexes);
-    for (std::int32_t n = 0; n <= used; ++n) Kept->Indexes[static_cast<std::size_t>(n)] = TIndexDefinition{};
-    Kept->Indexes[TextIndexNumber] = TIndexDefinition{};
+    for (std::int32_t n = 0; n <= used; ++n) Kept->Indexes[static_cast<std::size_t>(n)] = empty;
+    Kept->Indexes[TextIndexNumber] = empty;
     Kept->SecondaryIndexCount = 0;
     *Lent = false;
   }

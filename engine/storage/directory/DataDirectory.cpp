@@ -370,7 +370,22 @@ TDataTable& TDataDirectory::CreateResultTable(const TTableCreateParams& params) 
   // this thread holds: no table of the directory has it meanwhile, and the
   // next made name is not looked for.
   if (!IsReadOnly && !RemoteDatabase) {
-    if (std::unique_ptr<TDataTable> table = TakeServingSpare(params)) {
+    // A spare of another field count or another last field cannot serve:
+    // only the others are compared with the params whole. Results of a few
+    // layouts in turn mostly differ there.
+    const std::size_t fieldCount = params.Fields.size();
+    const auto found = std::find_if(SpareResults.begin(), SpareResults.end(), [&](const auto& spare) {
+      const TDataFile& data = spare->DataFile();
+      if (static_cast<std::size_t>(data.GetFieldCount()) != fieldCount) return false;
+      if (fieldCount > 0 &&
+          data.GetFieldDef(static_cast<std::int32_t>(fieldCount)).FieldName != params.Fields.back().FieldName)
+        return false;
+      return spare->SpareServes(params);
+    });
+    if (found != SpareResults.end()) {
+      std::unique_ptr<TDataTable> table = std::move(*found);
+      SpareResults.erase(found);
+      GiveSpareResultPlaces(1);
       const std::string name = table->GetTableName();
       std::size_t index = 0;
       // Otherwise the spare is freed and the table made as any other.

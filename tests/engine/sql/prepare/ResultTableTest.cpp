@@ -336,6 +336,34 @@ TEST_F(TResultTableTest, TheNextResultOfALayoutKeepsTheSpentOnesName) {
   Session.CloseDirectory(memory, false);
 }
 
+// Layouts that share their field count, their first or their last field
+// each take up only their own spare, whichever order they are spent in.
+TEST_F(TResultTableTest, EachLayoutTakesUpItsOwnSpare) {
+  struct TLayout {
+    const char* Text;
+    std::vector<std::string> Fields;
+  };
+  const TLayout layouts[] = {
+      {"SELECT ID, Name FROM Bin", {"ID", "Name"}}, {"SELECT Qty, Name FROM Bin", {"Qty", "Name"}},
+      {"SELECT ID, Qty FROM Bin", {"ID", "Qty"}},   {"SELECT ID AS Qty, Name FROM Bin", {"Qty", "Name"}},
+      {"SELECT Name FROM Bin", {"Name"}},           {"SELECT ID, Name, Qty FROM Bin", {"ID", "Name", "Qty"}},
+  };
+  std::vector<std::string> spent;
+  for (const TLayout& layout : layouts) spent.push_back(Prepare(layout.Text)->Result().TableName());
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < std::size(layouts); ++i) {
+      const std::size_t n = round == 0 ? i : std::size(layouts) - 1 - i;
+      SCOPED_TRACE(layouts[n].Text);
+      const auto prepared = Prepare(layouts[n].Text);
+      const TDataCursor& result = prepared->Result();
+      EXPECT_EQ(result.TableName(), spent[n]);
+      ASSERT_EQ(result.GetFieldCount(), static_cast<std::int32_t>(layouts[n].Fields.size()));
+      for (std::size_t f = 0; f < layouts[n].Fields.size(); ++f)
+        EXPECT_EQ(result.GetFieldDef(static_cast<std::int32_t>(f + 1)).FieldName, layouts[n].Fields[f]) << f;
+    }
+  }
+}
+
 TEST_F(TResultTableTest, AnIntoTableIsMadeWhereItsNameSays) {
   {
     const auto prepared = Prepare("SELECT ID, Name INTO Copy FROM Bin");
