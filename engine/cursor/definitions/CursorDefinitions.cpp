@@ -163,8 +163,10 @@ void TCursorDefinitions::CheckFieldDefs(bool assignOffsets, std::span<TFieldDefi
     if (!StartsAsName(name) || CompareShortText(name, RecordIDFieldDefinition().FieldName) == 0 ||
         CompareShortText(name, RecordHashFieldDefinition().FieldName) == 0)
       RaiseNamed(BRISEL_INVALIDFIELDNAME, name, {});
+    // Case mapping keeps byte lengths: names of other lengths differ.
     for (std::size_t j = 0; j < fields.size(); ++j)
-      if (j != i && CompareShortText(nameOf(j), name) == 0) RaiseNamed(BRISEL_INVALIDFIELDNAME, name, {});
+      if (j != i && nameOf(j).size() == name.size() && CompareShortText(nameOf(j), name) == 0)
+        RaiseNamed(BRISEL_INVALIDFIELDNAME, name, {});
     if (!IsBuiltInFieldNo(field.FieldNo))
       for (std::size_t j = 0; j < fields.size(); ++j)
         if (j != i && fields[j].FieldNo == field.FieldNo) RaiseNamed(BRISEL_INVALIDFLDTYPE, name, {});
