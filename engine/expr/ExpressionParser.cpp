@@ -565,7 +565,7 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseColumn(std::uint8_t flags) {
   NextToken();
   if (!IsTokenType('.')) return node;
   // The first name was the table's; the column's name comes next.
-  const std::string first = std::move(node->ColumnName);
+  std::string first = std::move(node->ColumnName);
   if ((flags & ParseFlags::QualifiedColumns) == 0) InvalidExpressionError(false);
   NextToken();
   if (IsTokenType('*')) {
@@ -577,7 +577,12 @@ std::unique_ptr<TExpToken> TExpressionParser::ParseColumn(std::uint8_t flags) {
     ExpectedError("identifier", false);
   }
   node->Text.assign(GetMarkedView());
-  node->TableName = CopyLeftChars(ExtractFileNameNoExt(first, DataFileExtension), MaxShortTextLength);
+  // A qualifier without a folder, an extension or a length to cut, as
+  // nearly every one is, names the table as it stands.
+  if (first.size() <= static_cast<std::size_t>(MaxShortTextLength) && first.find_first_of(":/\\.") == std::string::npos)
+    node->TableName = std::move(first);
+  else
+    node->TableName = CopyLeftChars(ExtractFileNameNoExt(first, DataFileExtension), MaxShortTextLength);
   NextToken();
   return node;
 }

@@ -131,9 +131,16 @@ void TExpressionTokenizer::ReadNumber(bool afterDot) {
 
 std::uint8_t TExpressionTokenizer::NextToken() {
   PrevTokenEnd = ScanPos;
-  SkipBlanksAndComments();
-  TokenStart = ScanPos;
   const std::size_t n = SourceText.size();
+  // Tokens stand next to each other or one blank apart nearly always: the
+  // general skip, which follows line breaks and comments, is called only
+  // where a control character, another blank or a comment may come next.
+  if (ScanPos < n && SourceText[ScanPos] == ' ') ++ScanPos;
+  if (ScanPos < n) {
+    const auto next = static_cast<unsigned char>(SourceText[ScanPos]);
+    if (next <= ' ' || next == '-' || next == '/') SkipBlanksAndComments();
+  }
+  TokenStart = ScanPos;
   if (ScanPos >= n) {
     TokenKind = TokenKinds::End;
     TokenEnd = ScanPos;

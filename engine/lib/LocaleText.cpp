@@ -118,7 +118,14 @@ bool IsLocaleInstalled(TLocaleId locale) {
   return !LocaleName(locale).empty() && TCollatorCache::Instance().Get(locale, false) != nullptr;
 }
 
-int CompareShortText(std::string_view s1, std::string_view s2) noexcept { return CompareTextNoCase(s1, s2); }
+int CompareShortText(std::string_view s1, std::string_view s2) noexcept {
+  // Names are mostly looked up as they were defined, letter case and all:
+  // the same bytes have the same upper-cased form, and a plain compare
+  // says so without mapping each character. Names that differ mostly do so
+  // in length or at their first byte, where this costs next to nothing.
+  if (s1.size() == s2.size() && (s1.empty() || s1.front() == s2.front()) && s1 == s2) return 0;
+  return CompareTextNoCase(s1, s2);
+}
 
 int LocaleCompareStr(TLocaleId locale, std::string_view s1, std::string_view s2, bool ignoreCase,
                      std::uint32_t maxLength) {

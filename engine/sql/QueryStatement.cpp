@@ -1,6 +1,7 @@
 #include "engine/sql/QueryStatement.h"
 
 #include <cstring>
+#include <new>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/expr/ExpToken.h"
@@ -67,9 +68,12 @@ TQueryStatement::TQueryStatement(TDataDirectory& directory) : Directory(director
   StatementContext.emplace();
   StatementContext->Directory = &Directory;
   StatementContext->Owner = this;
-  TopQuery = std::make_unique<TDataQuery>(*StatementContext);
+  static_assert(sizeof(TDataQuery) <= TopQueryRoomSize && alignof(TDataQuery) <= alignof(std::max_align_t));
+  TopQuery.reset(new (TopQueryRoom) TDataQuery(*StatementContext));
   TopQueryFresh = true;
 }
+
+void TQueryStatement::TEndInRoom::operator()(TDataQuery* query) const noexcept { query->~TDataQuery(); }
 
 TQueryStatement::~TQueryStatement() {
   Directory.RemoveStatement(this);
@@ -100,7 +104,7 @@ void TQueryStatement::PrepareLocal(std::string_view text, std::int32_t line, std
   if (!TopQueryFresh) {
     TopQuery.reset();
     context.Params.clear();
-    TopQuery = std::make_unique<TDataQuery>(context);
+    TopQuery.reset(new (TopQueryRoom) TDataQuery(context));
   }
   TopQueryFresh = false;
   // Parse errors name the database and, until the statement's keywords are

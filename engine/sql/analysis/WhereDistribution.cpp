@@ -305,7 +305,10 @@ void TWhereAnalysis::ApplyWhereConditions(bool firstPass) {
   if (!Select.WhereTree) return;
   TWhereReuse& reuse = ReuseOf(Query);
   // The first pass's findings serve the second pass of the same run only.
-  if (firstPass) reuse.FirstPass.clear();
+  if (firstPass) {
+    reuse.FirstPass.clear();
+    if (reuse.Runs < 2) ++reuse.Runs;
+  }
   try {
     ApplyConditionNode(firstPass, Select.WhereTree.get());
   } catch (...) {
@@ -431,9 +434,12 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
   if (earlier != nullptr && earlier->Level != TOptimizeLevel::None) return;
   // A filter is kept for the next run only where no estimate of its cost
   // decides anything (no joins); and a run that writes its plan, whose
-  // text shows the estimates, plans the condition for its own values.
-  const bool keepFilter = firstPass && Query.StatementKind == TStatementKind::Select && !Select.HasJoins &&
-                          Sources.SourceTables.size() == 1;
+  // text shows the estimates, plans the condition for its own values. The
+  // first run keeps nothing: only a statement that has run again is likely
+  // to run once more.
+  const bool oneTableSelect = firstPass && Query.StatementKind == TStatementKind::Select && !Select.HasJoins &&
+                              Sources.SourceTables.size() == 1;
+  const bool keepFilter = oneTableSelect && reuse.Runs > 1;
   std::vector<std::uint64_t> shape;
   std::vector<TExpToken*> constants;
   std::unique_ptr<TExpToken> rewritten;
@@ -499,10 +505,10 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
     ReleaseColumns(rewritten.get(), &table);
     // The cursor's estimates of cost (counts of index keys) are read where
     // an AND weighs its operands, where joined tables are weighed against
-    // each other, and in the plan's text. A filter kept on the one table of
-    // a SELECT that writes no plan and holds no AND reads none of them: the
-    // level is the same without them.
-    const bool estimateCosts = !keepFilter || plan || HasAndNode(rewritten.get());
+    // each other, and in the plan's text. A filter on the one table of a
+    // SELECT that writes no plan and holds no AND reads none of them, kept
+    // or not: the level is the same without them.
+    const bool estimateCosts = !oneTableSelect || plan || HasAndNode(rewritten.get());
     level = cursor.OptimizeExpression(*rewritten, estimateCosts);
     released = true;
   }

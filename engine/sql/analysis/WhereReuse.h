@@ -10,8 +10,9 @@
 //     condition to the second, the rewritten tree: the second pass of the
 //     same run, with the same parameter values and the same tables, would
 //     only compute them again. Dropped at the end of each run;
-//   - for every condition that became an index-served filter of a SELECT
-//     on one table, that filter, left on its table's cursor between runs
+//   - from the second run on, for every condition that became an
+//     index-served filter of a SELECT on one table, that filter, left on
+//     its table's cursor between runs
 //     (as it was, until the next run's first pass activates it again with
 //     its new constants, which builds its set, or drops it) with the shape
 //     of the rewritten tree it was planned from and that tree's constants:
@@ -107,6 +108,10 @@ struct TWhereReuse {
 
   // The WHERE tree the findings describe: another root starts afresh.
   const TExpToken* Root = nullptr;
+  // The runs that have distributed the tree's conditions (first passes),
+  // counted up to 2. Filters are kept from the second run on: a statement
+  // run once, as most are, would never read a kept filter's shape.
+  std::uint8_t Runs = 0;
   std::vector<TNodeFinding> Nodes;
   std::vector<TFirstPassFinding> FirstPass;
   std::vector<TKeptFilter> Kept;

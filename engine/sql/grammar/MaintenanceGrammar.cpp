@@ -79,6 +79,8 @@ char TMaintenanceGrammar::ParseCharacterConstant() {
 
 void TMaintenanceGrammar::ParseTransferOptions() {
   TTransferClauses& transfer = Query.Transfer;
+  transfer.DateFormat = TTransferClauses::DefaultDateFormat;
+  transfer.TimeFormat = TTransferClauses::DefaultTimeFormat;
   if (Parser.IsKeyword("DELIMITER")) {
     Parser.NextToken();
     transfer.Delimiter = ParseCharacterConstant();

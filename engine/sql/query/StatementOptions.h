@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brisel {
@@ -29,8 +30,13 @@ struct TTransferClauses {
   char Delimiter = ',';
   bool WithHeaders = false;
   std::optional<std::vector<std::string>> Columns;  // present when COLUMNS is given
-  std::string DateFormat = "yyyy-mm-dd";
-  std::string TimeFormat = "hh:mm:ss.zzz ampm";
+  // The formats as written, or the defaults: the grammar of EXPORT and
+  // IMPORT sets them, so that a query of any other kind, which never reads
+  // them, takes no room for a default longer than a short text's own.
+  static constexpr std::string_view DefaultDateFormat = "yyyy-mm-dd";
+  static constexpr std::string_view DefaultTimeFormat = "hh:mm:ss.zzz ampm";
+  std::string DateFormat;
+  std::string TimeFormat;
   char DecimalSeparator = '.';
   bool ForceIndexRebuild = false;
 };

@@ -553,10 +553,11 @@ TEST_F(SelectExecutionTest, APreparedStatementWhoseParameterTypesChangeAnswersAs
   }
 }
 
-// The filter a run of a prepared SELECT made is the one the next run takes
-// again where only the values differ, and a value that changes how the
-// condition reads (NULL here) gets a filter of its own; a run that shows
-// its plan makes a new one, whose estimates it shows.
+// From the second run of a prepared SELECT on, the filter a run made is the
+// one the next run takes again where only the values differ (the first run
+// keeps none: its filter goes, and the second makes its own), and a value
+// that changes how the condition reads (NULL here) gets a filter of its
+// own; a run that shows its plan makes a new one, whose estimates it shows.
 TEST_F(SelectExecutionTest, APreparedSelectKeepsItsFilterWhileOnlyValuesChange) {
   MakeItems("Graded", {{1, 10, "pen", 2.5}, {2, 10, "ink", 4.0}, {3, 20, "pad", 1.0}, {4, 30, "cap", 1.0}}, true);
   TQueryStatement statement(Db);
@@ -580,7 +581,7 @@ TEST_F(SelectExecutionTest, APreparedSelectKeepsItsFilterWhileOnlyValuesChange) 
     bool SameFilter;  // the filter of the run before, taken again
   };
   const TRun runs[] = {
-      {"10", false, {"1", "2"}, false}, {"20", false, {"3"}, true},      {"99", false, {}, true},
+      {"10", false, {"1", "2"}, false}, {"20", false, {"3"}, false},     {"99", false, {}, true},
       {std::nullopt, false, {}, false}, {std::nullopt, false, {}, true}, {"30", false, {"4"}, false},
       {"10", true, {"1", "2"}, false},  {"20", false, {"3"}, true},
   };
