@@ -9,8 +9,10 @@
 #include "engine/cursor/filters/FilterMatches.h"
 #include "engine/cursor/navigation/CursorRange.h"
 #include "engine/cursor/navigation/CursorReading.h"
+#include "engine/lib/CaseMap.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
+#include "engine/lib/LocaleText.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
 
@@ -85,20 +87,31 @@ TDataCursor::~TDataCursor() {
 
 namespace {
 
-std::string NormalisedTableName(const TDataEngine& engine, std::string_view name) {
+// The file-name part of name without the table data extension (case
+// ignored), cut to MaxNameLength characters: what ExtractFileNameNoExt and
+// CopyLeftChars make of it, taken as a view of name, so that a cursor's
+// name costs no string of its own but its copy.
+std::string_view NormalisedTableName(const TDataEngine& engine, std::string_view name) {
   // Only the file-name part: a cursor never names a file outside its
   // database folder.
-  return CopyLeftChars(ExtractFileNameNoExt(name, engine.Settings().TableDataExtension), TDataCursor::MaxNameLength);
+  const std::size_t cut = name.find_last_of(":/\\");
+  if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) {
+    const std::string_view ext = engine.Settings().TableDataExtension;
+    if (ext.empty() || CompareShortText(name.substr(dot), ext) == 0) name = name.substr(0, dot);
+  }
+  return name.substr(0, Utf8CutLength(name, TDataCursor::MaxNameLength));
 }
 
 }  // namespace
 
 void TDataCursor::SetTableName(std::string_view name) {
   if (Open) RaiseError(BRISEL_TABLEOPEN);
-  Name = NormalisedTableName(Engine(), name);
+  Name.assign(NormalisedTableName(Engine(), name));
 }
 
-void TDataCursor::SetDisplayName(std::string_view name) { Display = NormalisedTableName(Engine(), name); }
+void TDataCursor::SetDisplayName(std::string_view name) { Display.assign(NormalisedTableName(Engine(), name)); }
 
 std::int32_t TDataCursor::GetServerVersion() const { return Half->GetServerVersion(); }
 
@@ -202,6 +215,7 @@ void TDataCursor::CloseCursor(std::uint8_t closeMode) {
   if (OpenTable != nullptr) {
     TDataTable& table = *OpenTable;
     OpenTable = nullptr;
+    FieldsPart->GiveFieldListTo(table);
     Owner.CloseTable(table, {.DiscardTemporary = closeMode == 1,
                              .ResultSet = IsResultSet,
                              .SqlSource = IsSqlSource,
@@ -290,7 +304,8 @@ void TDataCursor::EndReadHold() noexcept {
 }
 
 void TDataCursor::CheckTableChanged() {
-  if (GetSession().StrictChangeDetection())
+  // Asked before every read: the directory's session, without a call.
+  if (Owner.Session().StrictChangeDetection())
     ReadLockAndSync();
   else
     SyncWithTable();

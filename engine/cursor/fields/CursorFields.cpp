@@ -84,26 +84,31 @@ void TCursorFields::SetLocale(TLocaleId locale) {
 
 void TCursorFields::BuildFieldList() {
   TDataTable& table = *State.Table();
-  FieldDefs.clear();
   Expressions.clear();
-  const std::int32_t count = table.GetFieldCount();
-  FieldDefs.reserve(static_cast<std::size_t>(count));
+  const auto count = static_cast<std::size_t>(table.GetFieldCount());
+  // Definitions already in the list, or kept by the table from its last
+  // cursor, are assigned over: their strings keep their room.
+  if (FieldDefs.empty()) FieldDefs = table.TakeSpareFieldList();
+  if (FieldDefs.size() > count)
+    FieldDefs.erase(FieldDefs.begin() + static_cast<std::ptrdiff_t>(count), FieldDefs.end());
+  FieldDefs.reserve(count);
   // Only a table's own list names its source; a result set's has none.
-  std::string database;
+  std::string path;
+  std::string_view database;
   if (!State.ResultSet()) {
     if (State.GetSession().IsRestricted()) {
       database = State.Directory().DatabaseName();
     } else {
-      database = State.Directory().GetPath();
+      path = State.Directory().GetPath();
+      database = path;
       if (database.size() > static_cast<std::size_t>(MaxOriginLength))
-        database.resize(Utf8CutLength(database, static_cast<std::size_t>(MaxOriginLength)));
+        database = database.substr(0, Utf8CutLength(database, static_cast<std::size_t>(MaxOriginLength)));
     }
   }
   const std::string& tableName = State.TableName();
-  for (std::int32_t position = 1; position <= count; ++position) {
-    // Copied straight into the list: a definition's strings are copied once
-    // and never moved.
-    TFieldDefinition& field = FieldDefs.emplace_back(table.GetFieldDef(position));
+  for (std::size_t index = 0; index < count; ++index) {
+    const TFieldDefinition& source = table.GetFieldDef(static_cast<std::int32_t>(index) + 1);
+    TFieldDefinition& field = index < FieldDefs.size() ? (FieldDefs[index] = source) : FieldDefs.emplace_back(source);
     if (field.DataType == TDataType::Integer && field.SubType == TSubType::AutoInc) AutoInc = true;
     if (field.Required || !field.MinValue.empty() || !field.MaxValue.empty()) Constraints = true;
     if (!field.DefaultValue.empty()) Defaults = true;
@@ -117,15 +122,16 @@ void TCursorFields::BuildFieldList() {
       if (origin.size() > static_cast<std::size_t>(MaxOriginLength))
         origin.resize(Utf8CutLength(origin, static_cast<std::size_t>(MaxOriginLength)));
       field.SourceFieldNo = field.FieldNo;
-      // The last field takes the string itself.
-      if (position == count)
-        field.SourceDatabase = std::move(database);
-      else
-        field.SourceDatabase = database;
+      field.SourceDatabase.assign(database);
     } else if (!State.SqlSource()) {
       field.SourceFieldNo = field.FieldNo;
     }
   }
+}
+
+void TCursorFields::GiveFieldListTo(TDataTable& table) {
+  table.KeepSpareFieldList(std::move(FieldDefs));
+  FieldDefs.clear();
 }
 
 void TCursorFields::ClearFieldList() {

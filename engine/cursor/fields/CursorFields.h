@@ -73,6 +73,9 @@ class TCursorFields : private TExpressionBinding {
   // Expressions of an earlier list are freed.
   void BuildFieldList();
   void ClearFieldList();
+  // A closing cursor's list goes to its table for the next cursor's
+  // (TDataTable::KeepSpareFieldList); the list is then empty.
+  void GiveFieldListTo(TDataTable& table);
 
   const std::vector<TFieldDefinition>& Defs() const { return FieldDefs; }
   std::vector<TFieldDefinition>& MutableDefs() { return FieldDefs; }

@@ -262,7 +262,10 @@ void TDataDirectory::DropSpareResult(std::string_view tableName) {
 std::unique_ptr<TDataTable> TDataDirectory::TakeKeptTable(const std::string& tableName) {
   const std::string_view wanted = TrimBlanks(tableName);
   auto found = std::find_if(KeptTables.begin(), KeptTables.end(), [&](const auto& table) {
-    return CompareShortText(TrimBlanks(table->GetTableName()), wanted) == 0;
+    // A table is mostly named again as it was kept: the same bytes need no
+    // comparison of cases.
+    const std::string_view kept = TrimBlanks(table->GetTableName());
+    return kept == wanted || CompareShortText(kept, wanted) == 0;
   });
   if (found == KeptTables.end()) return nullptr;
   std::unique_ptr<TDataTable> kept = std::move(*found);

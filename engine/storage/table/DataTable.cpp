@@ -192,9 +192,11 @@ void TDataTable::ReleaseOpenState() {
       // The locks end with the files' last close at the latest.
     }
   };
-  release([&] { UnlockAll(false); });
-  release([&] { UnlockAll(true); });
-  release([&] { UnlockAllSemaphores(); });
+  // Most tables never lock a record or semaphore: sets that never grew
+  // hold nothing to give back.
+  if (LockedRecords.RecordCount() > 0 || IsTableLocked) release([&] { UnlockAll(false); });
+  if (DeferredUnlocks.RecordCount() > 0 || IsTableUnlockDeferred) release([&] { UnlockAll(true); });
+  if (LockedSemaphores.RecordCount() > 0) release([&] { UnlockAllSemaphores(); });
   LockedHeaderKnown = false;
   if (Slot != nullptr) {
     release([&] { Slot->ReadUnlock(); });

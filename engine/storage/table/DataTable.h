@@ -58,6 +58,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/lib/RecordsBitmap.h"
@@ -253,6 +254,17 @@ class TDataTable final : public TTableFilesOwner {
   // The table's files become targetDirectory's newName (with the backup
   // extensions when toBackup; an existing backup gives way).
   void RenameFiles(TDataDirectory& targetDirectory, std::string_view newName, bool toBackup);
+
+  // --- a cursor's field list between cursors
+
+  // A closing cursor leaves its copy of the definitions here, so that the
+  // next cursor's list (TCursorFields::BuildFieldList) is assigned into
+  // definitions whose strings have their room already instead of being
+  // copied into new ones. Only the room serves: the next list assigns every
+  // definition anew from the table's, so nothing of the last cursor's list
+  // survives into it. Taking leaves none here; the last one kept wins.
+  std::vector<TFieldDefinition> TakeSpareFieldList() { return std::exchange(SpareFieldList, {}); }
+  void KeepSpareFieldList(std::vector<TFieldDefinition>&& list) { SpareFieldList = std::move(list); }
 
   // --- buffers and headers
 
@@ -633,6 +645,7 @@ class TDataTable final : public TTableFilesOwner {
   };
   std::unique_ptr<TMadeState> Made;
   bool Spared = false;
+  std::vector<TFieldDefinition> SpareFieldList;
 };
 
 // One undoable change of an open table: begun on construction, undone

@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/lib/EngineError.h"
+#include "engine/storage/table/DataTable.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultInjection.h"
@@ -47,6 +49,14 @@ TEST_F(Cursors, NamesAreFileNamesWithoutFolderOrExtension) {
       {"../../Box.DAT", "Box"},
       {"Box.idx", "Box.idx"},
       {std::string(70, 'x'), std::string(60, 'x')},
+      {"C:\\data\\Box.dat", "Box"},
+      {"Memory:Box", "Box"},
+      {"Box.dat.dat", "Box.dat"},
+      {"Box.", "Box."},
+      {"folder.d/Box", "Box"},
+      // 60 bytes end inside the two-byte character: it goes whole.
+      {std::string(59, 'x') + "\xC3\xA9y", std::string(59, 'x')},
+      {std::string(58, 'x') + "\xC3\xA9y", std::string(58, 'x') + "\xC3\xA9"},
   };
   for (const TCase& c : cases) {
     cursor.SetTableName(c.Given);
@@ -153,6 +163,88 @@ TEST_F(Cursors, FieldSourcesAreCutAtACharacterBoundary) {
   // (A temporary folder of 98 bytes or more leaves no accent to cut.)
   if (Folder.Path.size() < 98) {
     EXPECT_EQ(cutLengths.size(), 2u) << "one path cut inside a character, one between two";
+  }
+}
+
+// A closing cursor leaves its field list to the table, and the next
+// cursor's list is assigned over it: whatever the last list held when it
+// closed (changed definitions, one too many or too few), the next is the
+// list a cursor of its name and kind builds from nothing.
+TEST_F(Cursors, AFieldListLeftToTheTableCarriesNothingToTheNext) {
+  // Keeps the table, and with it the list left to it, between the cursors.
+  TDataCursor holder(Db, false);
+  holder.SetTableName("Box");
+  holder.OpenCursor(false, false);
+  TDataTable& table = *holder.Table();
+  const std::string longText(40, 'q');
+  struct TCase {
+    std::string Name;
+    bool ResultSet;
+    bool SqlSource;
+    // The list left behind: one definition more than the table's, or one
+    // fewer.
+    bool LeftLonger;
+  };
+  const TCase cases[] = {
+      {"Box", false, false, true},
+      {"box", false, true, false},
+      {"Box", true, false, false},
+      {"Box", true, true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name + (c.ResultSet ? " result set" : "") + (c.SqlSource ? " source" : "") +
+                 (c.LeftLonger ? " after a longer list" : " after a shorter list"));
+    const auto openLike = [&](TDataCursor& cursor) {
+      cursor.SetTableName(c.Name);
+      cursor.SetResultSet(c.ResultSet);
+      cursor.SetSqlSource(c.SqlSource);
+      cursor.OpenCursor(false, false);
+    };
+    std::vector<TFieldDefinition> fresh;
+    bool constraints = false;
+    bool defaults = false;
+    {
+      (void)table.TakeSpareFieldList();
+      TDataCursor reference(Db, false);
+      openLike(reference);
+      fresh = reference.Fields().Defs();
+      constraints = reference.Fields().HasConstraints();
+      defaults = reference.Fields().HasDefaults();
+    }
+    {
+      // Takes up the list the reference left, and leaves it changed.
+      TDataCursor changed(Db, false);
+      changed.SetTableName("Box");
+      changed.OpenCursor(false, false);
+      std::vector<TFieldDefinition>& defs = changed.Fields().MutableDefs();
+      for (TFieldDefinition& field : defs) {
+        field.FieldNo = static_cast<std::int16_t>(field.FieldNo + 100);
+        field.FieldName += longText;
+        field.Description = longText;
+        field.MinValue = longText;
+        field.MaxValue = longText;
+        field.DefaultValue = longText;
+        field.Size = 999;
+        field.Required = true;
+        field.Calculated = true;
+        field.ExpressionSlot = 7;
+        field.HiddenColumn = true;
+        field.Origin = longText;
+        field.SourceFieldNo = 55;
+        field.FoundPosition = 9;
+        field.SourceDatabase = longText;
+      }
+      if (c.LeftLonger)
+        defs.push_back(defs.back());
+      else
+        defs.pop_back();
+    }
+    TDataCursor next(Db, false);
+    openLike(next);
+    EXPECT_TRUE(next.Fields().Defs() == fresh);
+    EXPECT_EQ(next.Fields().FieldCount(), 5);
+    EXPECT_EQ(next.Fields().HasConstraints(), constraints);
+    EXPECT_EQ(next.Fields().HasDefaults(), defaults);
   }
 }
 
