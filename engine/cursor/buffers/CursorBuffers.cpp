@@ -1,6 +1,7 @@
 #include "engine/cursor/buffers/CursorBuffers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "engine/cursor/CursorState.h"
@@ -55,6 +56,37 @@ bool TCursorBuffers::GetRecordBuffer(std::int32_t recordNo, bool readAheadAllowe
   if (setNumber && !State.PrivateCopy() && fetched.GetStatus() != RecordStatus::Deleted) fetched.SetRecordNo(recordNo);
   fetched.SetBufferSize(Fields.RecordSize());
   record = &fetched;
+  return true;
+}
+
+bool TCursorBuffers::CopyLiveRecord(std::int32_t recordNo, std::uint8_t direction, TRecord& current,
+                                    std::span<std::uint8_t> copy) {
+  // GetRecordBuffer and the release in one call: a step pays for one fetch
+  // at every record.
+  TDataTable& table = OpenTable();
+  TBuffer* buffer = nullptr;
+  ++RecordFetches;
+  if (!table.GetRecordBuffer(&Client, recordNo, buffer, true, direction)) return false;
+  auto& fetched = static_cast<TRecord&>(*buffer);
+  const bool live = fetched.GetStatus() != RecordStatus::Deleted;
+  if (live && !State.PrivateCopy()) fetched.SetRecordNo(recordNo);
+  const std::int32_t size = Fields.RecordSize();
+  fetched.SetBufferSize(size);
+  if (!live) {
+    table.ReleaseRecordBuffer(buffer);
+    return false;
+  }
+  const std::uint8_t* bytes = fetched.Data();
+  const auto length = static_cast<std::size_t>(size);
+  current.SetBufferSize(size);
+  std::memcpy(current.Data(), bytes, length);
+  if (!copy.empty()) {
+    const std::size_t copied = std::min(copy.size(), length);
+    std::memcpy(copy.data(), bytes, copied);
+    std::fill(copy.begin() + static_cast<std::ptrdiff_t>(copied), copy.end(), std::uint8_t{0});
+  }
+  table.ReleaseRecordBuffer(buffer);
+  current.SetBlockNumber(recordNo);
   return true;
 }
 

@@ -66,8 +66,17 @@ class TCursorBuffers {
   // table changed (start again).
   bool GetRecordBuffer(std::int32_t recordNo, bool readAheadAllowed, std::uint8_t direction, bool setNumber,
                        TRecord*& record);
-  // Records fetched through GetRecordBuffer since the cursor was made: how
-  // tests see that an answer came from the indexes alone.
+  // A reader's fetch of a record it copies out at once (a step to the
+  // neighbouring record): record recordNo fetched as GetRecordBuffer with
+  // setNumber fetches it (read ahead in direction) and, when live, copied
+  // into current (sized to the cursor's record size, its block number
+  // recordNo) and into copy as far as both reach, zeros after (nothing for
+  // an empty copy), then released. False, nothing written, when the table
+  // changed or the record is deleted.
+  bool CopyLiveRecord(std::int32_t recordNo, std::uint8_t direction, TRecord& current, std::span<std::uint8_t> copy);
+  // Records fetched through GetRecordBuffer or CopyLiveRecord since the
+  // cursor was made: how tests see that an answer came from the indexes
+  // alone.
   std::int64_t RecordFetchCount() const { return RecordFetches; }
   // Nothing for nullptr.
   void ReleaseRecordBuffer(TRecord* record);

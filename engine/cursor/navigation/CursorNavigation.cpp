@@ -57,6 +57,17 @@ bool TCursorNavigation::NearestNavigated(std::int32_t& recordNo, bool forward) {
   return true;
 }
 
+bool TCursorNavigation::NavigatedNeighbour(bool forward, std::int32_t& recordNo) const {
+  if (!RecordOrder()) return false;
+  const bool filtered = Filtered();
+  if ((!filtered && !VisibleBuilt) || GetRecordCount() <= 0) return false;
+  const TRecordsBitmap& set = filtered ? Filters.FilterBitmap() : Visible;
+  std::int32_t at = RecordNo;
+  if (!(forward ? set.FindNext(at, 1) : set.FindPrior(at, 1))) return false;
+  recordNo = at;
+  return true;
+}
+
 bool TCursorNavigation::ProbeLiveRecord(std::int32_t& recordNo, bool forward) {
   TDataTable* table = State.Table();
   if (table == nullptr) return false;

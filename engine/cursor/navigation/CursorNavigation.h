@@ -162,6 +162,11 @@ class TCursorNavigation {
   // Record order, unfiltered, with the live records not known yet: a step
   // fetches the neighbouring record, and stands on it when it is live.
   bool StepsByFetching() const { return RecordOrder() && !Filtered() && !VisibleBuilt; }
+  // Record order over a set already known (the filtered set, or the live
+  // records once read): the record of the set next to the position in
+  // direction, where Skip(1) or Skip(-1) would come to it. False, with
+  // recordNo unchanged, where that step would end the set or needs no set.
+  bool NavigatedNeighbour(bool forward, std::int32_t& recordNo) const;
   // Set while a scan reads the table's records in file order: the data
   // file then reads ahead as far as it may.
   void SetScanning(bool value) { Scanning = value; }

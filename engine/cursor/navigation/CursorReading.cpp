@@ -121,30 +121,10 @@ bool TCursorReading::LeafStepAllowed() const {
 }
 
 bool TCursorReading::FetchLiveNeighbour(std::int32_t n, bool forward, std::span<std::uint8_t> record) {
-  TRecord* fetched = nullptr;
-  if (!Buffers.GetRecordBuffer(n, true, forward ? 1 : 2, true, fetched) ||
-      fetched->GetStatus() == RecordStatus::Deleted) {
-    Buffers.ReleaseRecordBuffer(fetched);
-    return false;
-  }
-  TRecord& current = State.CurrentRecord();
-  const std::int32_t size = Fields.RecordSize();
-  current.SetBufferSize(size);
-  const std::uint8_t* bytes = fetched->Data();
-  const auto length = static_cast<std::size_t>(std::min(size, fetched->Size()));
-  std::memcpy(current.Data(), bytes, length);
   // Without calculated fields to compute into the current record first,
-  // record takes its copy now, as CopyCurrentRecord would: as many bytes as
-  // both hold, then zeros; straight from the fetched bytes where they cover
-  // it.
-  if (!Fields.HasCalculatedFields() && !record.empty()) {
-    const std::size_t copied = std::min(record.size(), static_cast<std::size_t>(size));
-    std::memcpy(record.data(), copied <= length ? bytes : current.Data(), copied);
-    std::fill(record.begin() + static_cast<std::ptrdiff_t>(copied), record.end(), std::uint8_t{0});
-  }
-  Buffers.ReleaseRecordBuffer(fetched);
-  current.SetBlockNumber(n);
-  return true;
+  // record takes its copy in the fetch, as CopyCurrentRecord would.
+  return Buffers.CopyLiveRecord(n, forward ? 1 : 2, State.CurrentRecord(),
+                                Fields.HasCalculatedFields() ? std::span<std::uint8_t>{} : record);
 }
 
 void TCursorReading::FinishNeighbourStep(std::span<std::uint8_t> record) {
@@ -212,10 +192,31 @@ bool TCursorReading::StepToNeighbour(std::span<std::uint8_t> record, bool forwar
   return true;
 }
 
+bool TCursorReading::StepInNavigatedSet(std::span<std::uint8_t> record, bool forward) {
+  TCursorNavigation& navigation = Navigation;
+  if (navigation.BeforeFirst() || navigation.AfterLast() || navigation.SimulatedChangePending()) return false;
+  TDataTable* table = State.Table();
+  std::int32_t n = 0;
+  if (table == nullptr || !navigation.NavigatedNeighbour(forward, n) || n > table->GetPhysicalRecordCount())
+    return false;
+  // On the record first, as Skip stands there before the read: the
+  // read-ahead counts from it. Back when the step is left to the general
+  // way.
+  const std::int32_t from = navigation.PhysicalRecordNo();
+  navigation.SetPhysicalRecordNo(n);
+  if (!FetchLiveNeighbour(n, forward, record)) {
+    navigation.SetPhysicalRecordNo(from);
+    return false;
+  }
+  FinishNeighbourStep(record);
+  return true;
+}
+
 std::uint16_t TCursorReading::StepRecord(std::span<std::uint8_t> record, bool forward) {
   TCursorNavigation& navigation = Navigation;
   if (LeafStepAllowed() ? StepWithinLeaf(record, forward)
-                        : navigation.StepsByFetching() && StepToNeighbour(record, forward))
+                        : navigation.StepsByFetching() ? StepToNeighbour(record, forward)
+                                                       : StepInNavigatedSet(record, forward))
     return 0;
   // From an end the step goes to the first (last) record, else one on.
   if (forward ? navigation.BeforeFirst() : navigation.AfterLast()) {

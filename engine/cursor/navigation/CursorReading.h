@@ -170,6 +170,13 @@ class TCursorReading {
   // record. False, nothing moved, where the step needs the general way
   // (an end, a deleted neighbour, a cache that reports a change).
   bool StepToNeighbour(std::span<std::uint8_t> record, bool forward);
+  // The step in record order over a set already known (the filtered set,
+  // or the live records once read) to the neighbouring record of the set:
+  // fetched once, straight into the current record and record, past Skip's
+  // general way and the read after it. False, nothing moved, where the step
+  // needs the general way (an end, a deleted record, a cache that reports a
+  // change).
+  bool StepInNavigatedSet(std::span<std::uint8_t> record, bool forward);
   // The neighbour step's fetch of record n, live, into the current record
   // (its block number set) and, for a cursor without calculated fields,
   // into record; false, the buffer released and nothing written, when the

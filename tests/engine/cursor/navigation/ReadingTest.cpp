@@ -803,3 +803,87 @@ TEST(ReadingChanges, ARecordChangedBetweenTheStepAndTheReadIsReadAsItIsThen) {
     }
   }
 }
+
+// In record order over a set the cursor knows (a filter's, or the live
+// records once read), a step fetches the set's next record straight. Each
+// way, between the steps, another cursor takes the record the step goes to
+// out of the set (deletes it, or changes it so that the filter refuses it)
+// or only marks it deleted in its buffer, with no count of the table moved,
+// as in the middle of its delete. A record taken out is passed over; a
+// record only marked is still in the set the cursor knows and is read as it
+// is, its status deleted, as a step by Skip and a read finds it, and the
+// step after it goes on to the next.
+TEST(ReadingChanges, StepsInAKnownRecordSetFollowAnotherCursorsChanges) {
+  enum class TChange { None, Delete, LeaveFilter, MarkDeleted };
+  struct TCase {
+    const char* What;
+    bool Filtered;  // else the live records, read once
+    TChange Change;
+  };
+  const TCase cases[] = {
+      {"filtered, unchanged", true, TChange::None},
+      {"filtered, deleted", true, TChange::Delete},
+      {"filtered, refused by the filter", true, TChange::LeaveFilter},
+      {"filtered, marked deleted", true, TChange::MarkDeleted},
+      {"live records, unchanged", false, TChange::None},
+      {"live records, marked deleted", false, TChange::MarkDeleted},
+  };
+  for (const TCase& c : cases) {
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(std::string(c.What) + (forward ? ", forward" : ", backward"));
+      TReaderAndWriter cursors;
+      TDataCursor& reader = cursors.Reader;
+      TDataCursor& writer = cursors.Writer;
+      Choose(reader, TDataCursor::RecordOrder);
+      if (c.Filtered) {
+        reader.ActivateFilter(&reader.AddFilter(nullptr, "ID < 1000", false, false, true, false, {}, true, nullptr));
+      } else {
+        // A skip of two reads the live records.
+        reader.Navigation().Skip(2);
+      }
+      TBytes record(static_cast<std::size_t>(reader.GetRecordSize()));
+      TBytes image(record.size());
+      const auto change = [&](std::int32_t id) {
+        // IDs are physical numbers.
+        if (c.Change == TChange::MarkDeleted) {
+          TDataTable& shared = *writer.Table();
+          shared.WriteLock();
+          TRecord* marked = nullptr;
+          ASSERT_TRUE(writer.Buffers().GetRecordBuffer(id, false, 0, true, marked));
+          TCursorBuffers::SetRecordStatus(RecordBytes(*marked), RecordStatus::Deleted);
+          marked->MarkDirty();
+          writer.Buffers().ReleaseRecordBuffer(marked);
+          shared.WriteUnlock();
+          return;
+        }
+        ASSERT_EQ(ReadRecordByNumber(writer, id, image), 0);
+        if (c.Change == TChange::Delete) {
+          writer.DeleteRecord(image, false);
+          return;
+        }
+        ASSERT_EQ(writer.GetCurrentRecord(image, true), 0);
+        writer.PutField(1, image, false, false, std::span<const std::uint8_t>(Int32Value(id + 1000)));
+        writer.ModifyRecord(image, {.Unlock = true, .Reposition = false});
+      };
+      const auto step = [&] { return forward ? reader.GetNextRecord(record) : reader.GetPriorRecord(record); };
+      const std::int32_t way = forward ? 1 : -1;
+      std::int32_t id = forward ? 1 : 20;
+      ASSERT_EQ(ReadRecordByNumber(reader, id, record), 0);
+      for (int n = 0; n < 6; ++n) {
+        if (c.Change != TChange::None) change(id + way);
+        ASSERT_EQ(step(), 0) << "from " << id;
+        if (c.Change == TChange::MarkDeleted) {
+          EXPECT_EQ(IdOf(reader, record), id + way) << "from " << id;
+          EXPECT_EQ(TCursorBuffers::GetRecordStatus(record), RecordStatus::Deleted) << "from " << id;
+          ASSERT_EQ(step(), 0) << "from " << id + way;
+          EXPECT_EQ(IdOf(reader, record), id + 2 * way) << "from " << id + way;
+        } else {
+          EXPECT_EQ(IdOf(reader, record), id + (c.Change == TChange::None ? 1 : 2) * way) << "from " << id;
+        }
+        EXPECT_EQ(TCursorBuffers::GetRecordStatus(record), RecordStatus::Live) << "from " << id;
+        EXPECT_EQ(reader.GetPhysicalRecNo(), IdOf(reader, record));
+        id = IdOf(reader, record);
+      }
+    }
+  }
+}
