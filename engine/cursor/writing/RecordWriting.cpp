@@ -481,11 +481,10 @@ TRecord& TCursorWriting::TakeFillSlot() {
   const std::int32_t recordNo = file.GetNextFreeRecord();
   if (recordNo != file.GetBlockCount() + 1) return FetchForWrite(0, true);
   // A block appended at the end: the cache asks no client about changes
-  // or read-ahead for it, and its buffer comes cleared, so no deleted
-  // record's link is taken off the chain, which stays empty.
-  TBuffer* buffer = nullptr;
-  if (!file.GetBuffer(nullptr, -1, recordNo, false, 0, buffer)) return FetchForWrite(0, true);
-  auto& slot = static_cast<TRecord&>(*buffer);
+  // or read-ahead for it, and no deleted record's link is taken off the
+  // chain, which stays empty. FillRecord writes every byte of the slot
+  // before anything can read it, so the buffer need not come cleared.
+  auto& slot = static_cast<TRecord&>(*file.AppendBuffer(-1));
   file.SetNextFreeRecord(0);
   slot.SetBufferSize(Fields.RecordSize());
   return slot;
@@ -504,14 +503,19 @@ void TCursorWriting::FillRecord(std::span<std::uint8_t> record) {
       [&] {
         // The record goes straight into its slot, as a copy through the
         // work record would leave it: cut or zero-filled to the record
-        // size, no record number, its RecordID given.
+        // size, no record number, its RecordID given. An appended slot
+        // comes holding what its buffer held before: every byte of it is
+        // written, also when the record is refused.
         const std::span<std::uint8_t> slotBytes = RecordBytes(slot);
         const std::span<std::uint8_t> stored =
             slotBytes.first(std::min(slotBytes.size(), static_cast<std::size_t>(State.WorkRecord().Size())));
-        if (stored.size() < RecordOffsets::FirstField) throw std::length_error("record buffer shorter than its header");
+        if (stored.size() < RecordOffsets::FirstField) {
+          std::fill(slotBytes.begin(), slotBytes.end(), std::uint8_t{0});
+          throw std::length_error("record buffer shorter than its header");
+        }
         const std::size_t length = std::min(stored.size(), record.size());
-        std::memcpy(stored.data(), record.data(), length);
-        std::memset(stored.data() + length, 0, stored.size() - length);
+        std::memcpy(slotBytes.data(), record.data(), length);
+        std::memset(slotBytes.data() + length, 0, slotBytes.size() - length);
         StoreInt32(stored.data() + RecordOffsets::RecordNo, 0);
         // The RecordID as AssignRecordID gives it before the write, and
         // the table's last one as it keeps it after.
