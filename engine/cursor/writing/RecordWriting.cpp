@@ -41,6 +41,24 @@ std::size_t FilledKeyBatch(std::size_t keySize) {
   return std::max<std::size_t>(1, BatchBytes / std::max<std::size_t>(keySize, 1));
 }
 
+// The lists every fill makes, kept on their thread from one fill to the
+// next: results are mostly filled one after another, each through a
+// cursor of its own, and a few rows would otherwise allocate them anew
+// every time. A fill takes them out of the slot (one running meanwhile on
+// the thread, a nested query's, finds the slot empty and makes its own)
+// and puts them back empty, so nothing of one fill reaches the next, and
+// only while their memory stays within MaxKeptFillBytes.
+constexpr std::size_t MaxKeptFillBytes = 64 * 1024;
+
+struct TKeptFillLists {
+  std::vector<std::int32_t> Records;
+  // The first index's kept keys, as bytes.
+  std::unique_ptr<std::uint8_t[]> Keys;
+  std::size_t KeyBytes = 0;
+};
+
+thread_local TKeptFillLists KeptFill;
+
 void ClearRecord(TRecord& record) { std::memset(record.Data(), 0, static_cast<std::size_t>(record.Size())); }
 
 // source's bytes into record, the rest of record zero.
@@ -494,7 +512,9 @@ void TCursorWriting::FillRecord(std::span<std::uint8_t> record) {
   TDataTable& table = *State.Table();
   if (FilledRecords.empty()) {
     FillsTextIndex = !TextIndex.TextIndexFields().empty();
-    // Room for a small result at once instead of growing through it.
+    // The memory an earlier fill on the thread left, and room for a small
+    // result at once instead of growing through it.
+    FilledRecords.swap(KeptFill.Records);
     FilledRecords.reserve(64);
   }
   TRecord& slot = TakeFillSlot();
@@ -564,6 +584,15 @@ void TCursorWriting::KeepFilledKeys(std::span<const std::uint8_t> stored) {
       kept.KeySize = kept.Builder != nullptr ? kept.Builder->KeySize() : Keys.KeySize();
       FilledKeyLimit = std::min(FilledKeyLimit, FilledKeyBatch(kept.KeySize));
     }
+    // The first index's room from the memory an earlier fill left.
+    TFilledKeys& first = FilledKeys.front();
+    TKeptFillLists& slot = KeptFill;
+    if (slot.Keys != nullptr && first.KeySize > 0 && slot.KeyBytes >= first.KeySize) {
+      first.Keys = std::move(slot.Keys);
+      first.Room = slot.KeyBytes / first.KeySize;
+    }
+    slot.Keys.reset();
+    slot.KeyBytes = 0;
   }
   const std::size_t at = FilledRecords.size();
   if (at >= FilledKeyLimit) {
@@ -605,6 +634,24 @@ void TCursorWriting::IndexFilledRecords() {
   std::vector<TFilledKeys> kept;
   kept.swap(FilledKeys);
   FilledKeysDropped = false;
+  // The lists go back to the thread's slot however this ends.
+  struct TGiveBack {
+    std::vector<std::int32_t>& Filled;
+    std::vector<TFilledKeys>& Kept;
+    ~TGiveBack() {
+      TKeptFillLists& slot = KeptFill;
+      Filled.clear();
+      if (Filled.capacity() > slot.Records.capacity() &&
+          Filled.capacity() * sizeof(std::int32_t) <= MaxKeptFillBytes)
+        slot.Records.swap(Filled);
+      if (Kept.empty() || Kept.front().Keys == nullptr) return;
+      const std::size_t bytes = Kept.front().Room * Kept.front().KeySize;
+      if (bytes > slot.KeyBytes && bytes <= MaxKeptFillBytes) {
+        slot.Keys = std::move(Kept.front().Keys);
+        slot.KeyBytes = bytes;
+      }
+    }
+  } giveBack{filled, kept};
   if (filled.empty()) return;
   // Keys go into the tree in its own order, in batches of a bounded size.
   // An index that was empty and whose keys make one batch is built bottom
