@@ -41,6 +41,24 @@ std::size_t FilledKeyBatch(std::size_t keySize) {
   return std::max<std::size_t>(1, BatchBytes / std::max<std::size_t>(keySize, 1));
 }
 
+// The lists every fill makes, kept on their thread from one fill to the
+// next: results are mostly filled one after another, each through a
+// cursor of its own, and a few rows would otherwise allocate them anew
+// every time. A fill takes them out of the slot (one running meanwhile on
+// the thread, a nested query's, finds the slot empty and makes its own)
+// and puts them back empty, so nothing of one fill reaches the next, and
+// only while their memory stays within MaxKeptFillBytes.
+constexpr std::size_t MaxKeptFillBytes = 64 * 1024;
+
+struct TKeptFillLists {
+  std::vector<std::int32_t> Records;
+  // The first index's kept keys, as bytes.
+  std::unique_ptr<std::uint8_t[]> Keys;
+  std::size_t KeyBytes = 0;
+};
+
+thread_local TKeptFillLists KeptFill;
+
 void ClearRecord(TRecord& record) { std::memset(record.Data(), 0, static_cast<std::size_t>(record.Size())); }
 
 // source's bytes into record, the rest of record zero.
@@ -481,11 +499,10 @@ TRecord& TCursorWriting::TakeFillSlot() {
   const std::int32_t recordNo = file.GetNextFreeRecord();
   if (recordNo != file.GetBlockCount() + 1) return FetchForWrite(0, true);
   // A block appended at the end: the cache asks no client about changes
-  // or read-ahead for it, and its buffer comes cleared, so no deleted
-  // record's link is taken off the chain, which stays empty.
-  TBuffer* buffer = nullptr;
-  if (!file.GetBuffer(nullptr, -1, recordNo, false, 0, buffer)) return FetchForWrite(0, true);
-  auto& slot = static_cast<TRecord&>(*buffer);
+  // or read-ahead for it, and no deleted record's link is taken off the
+  // chain, which stays empty. FillRecord writes every byte of the slot
+  // before anything can read it, so the buffer need not come cleared.
+  auto& slot = static_cast<TRecord&>(*file.AppendBuffer(-1));
   file.SetNextFreeRecord(0);
   slot.SetBufferSize(Fields.RecordSize());
   return slot;
@@ -495,7 +512,9 @@ void TCursorWriting::FillRecord(std::span<std::uint8_t> record) {
   TDataTable& table = *State.Table();
   if (FilledRecords.empty()) {
     FillsTextIndex = !TextIndex.TextIndexFields().empty();
-    // Room for a small result at once instead of growing through it.
+    // The memory an earlier fill on the thread left, and room for a small
+    // result at once instead of growing through it.
+    FilledRecords.swap(KeptFill.Records);
     FilledRecords.reserve(64);
   }
   TRecord& slot = TakeFillSlot();
@@ -504,14 +523,19 @@ void TCursorWriting::FillRecord(std::span<std::uint8_t> record) {
       [&] {
         // The record goes straight into its slot, as a copy through the
         // work record would leave it: cut or zero-filled to the record
-        // size, no record number, its RecordID given.
+        // size, no record number, its RecordID given. An appended slot
+        // comes holding what its buffer held before: every byte of it is
+        // written, also when the record is refused.
         const std::span<std::uint8_t> slotBytes = RecordBytes(slot);
         const std::span<std::uint8_t> stored =
             slotBytes.first(std::min(slotBytes.size(), static_cast<std::size_t>(State.WorkRecord().Size())));
-        if (stored.size() < RecordOffsets::FirstField) throw std::length_error("record buffer shorter than its header");
+        if (stored.size() < RecordOffsets::FirstField) {
+          std::fill(slotBytes.begin(), slotBytes.end(), std::uint8_t{0});
+          throw std::length_error("record buffer shorter than its header");
+        }
         const std::size_t length = std::min(stored.size(), record.size());
-        std::memcpy(stored.data(), record.data(), length);
-        std::memset(stored.data() + length, 0, stored.size() - length);
+        std::memcpy(slotBytes.data(), record.data(), length);
+        std::memset(slotBytes.data() + length, 0, slotBytes.size() - length);
         StoreInt32(stored.data() + RecordOffsets::RecordNo, 0);
         // The RecordID as AssignRecordID gives it before the write, and
         // the table's last one as it keeps it after.
@@ -560,6 +584,15 @@ void TCursorWriting::KeepFilledKeys(std::span<const std::uint8_t> stored) {
       kept.KeySize = kept.Builder != nullptr ? kept.Builder->KeySize() : Keys.KeySize();
       FilledKeyLimit = std::min(FilledKeyLimit, FilledKeyBatch(kept.KeySize));
     }
+    // The first index's room from the memory an earlier fill left.
+    TFilledKeys& first = FilledKeys.front();
+    TKeptFillLists& slot = KeptFill;
+    if (slot.Keys != nullptr && first.KeySize > 0 && slot.KeyBytes >= first.KeySize) {
+      first.Keys = std::move(slot.Keys);
+      first.Room = slot.KeyBytes / first.KeySize;
+    }
+    slot.Keys.reset();
+    slot.KeyBytes = 0;
   }
   const std::size_t at = FilledRecords.size();
   if (at >= FilledKeyLimit) {
@@ -601,6 +634,24 @@ void TCursorWriting::IndexFilledRecords() {
   std::vector<TFilledKeys> kept;
   kept.swap(FilledKeys);
   FilledKeysDropped = false;
+  // The lists go back to the thread's slot however this ends.
+  struct TGiveBack {
+    std::vector<std::int32_t>& Filled;
+    std::vector<TFilledKeys>& Kept;
+    ~TGiveBack() {
+      TKeptFillLists& slot = KeptFill;
+      Filled.clear();
+      if (Filled.capacity() > slot.Records.capacity() &&
+          Filled.capacity() * sizeof(std::int32_t) <= MaxKeptFillBytes)
+        slot.Records.swap(Filled);
+      if (Kept.empty() || Kept.front().Keys == nullptr) return;
+      const std::size_t bytes = Kept.front().Room * Kept.front().KeySize;
+      if (bytes > slot.KeyBytes && bytes <= MaxKeptFillBytes) {
+        slot.Keys = std::move(Kept.front().Keys);
+        slot.KeyBytes = bytes;
+      }
+    }
+  } giveBack{filled, kept};
   if (filled.empty()) return;
   // Keys go into the tree in its own order, in batches of a bounded size.
   // An index that was empty and whose keys make one batch is built bottom

@@ -117,9 +117,18 @@ void TBufferIndex::Insert(std::unique_ptr<TBuffer> buffer) {
   const std::int32_t block = buffer->BlockNumber();
   if (block <= 0) throw std::logic_error("a cached block's number must be positive");
   if ((Count + 1) * 2 > Slots.size()) Grow();
-  // A block above every indexed one (the next block appended) cannot be
-  // indexed already.
-  Place(block, std::move(buffer), block <= Highest);
+  TSlot& home = Slots[Home(block)];
+  if (home.Block == 0) {
+    // A free home (mostly, for the next block appended) ends every run
+    // through it: the block is not indexed, and lies nowhere nearer.
+    home.Block = block;
+    home.Distance = 0;
+    home.Buffer = std::move(buffer);
+  } else {
+    // A block above every indexed one (the next block appended) cannot be
+    // indexed already.
+    Place(block, std::move(buffer), block <= Highest);
+  }
   ++Count;
   Highest = std::max(Highest, block);
 }
@@ -205,15 +214,7 @@ void TBufferIndex::Reset(bool keepRoom) {
     std::size_t room = MinSlots;
     while (room < MaxRetainedSlots && Count * 2 > room) room *= 2;
     if (Count == 0) room = std::max(room, std::min(Slots.size(), MaxRetainedSlots));
-    if (Slots.size() > room) {
-      Allocate(room);
-    } else if (Count > 0) {
-      for (TSlot& slot : Slots) {
-        slot.Block = 0;
-        slot.Distance = 0;
-        slot.Buffer.reset();
-      }
-    }
+    if (Slots.size() > room) Allocate(room);
   }
   Count = 0;
   Highest = 0;
@@ -483,7 +484,8 @@ bool TBufferedFile::ReusableChainMatchesCache() {
   return LeastRecentReusable == prior;
 }
 
-TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockNumber, bool forLoad) {
+TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockNumber, bool filledWhole,
+                                    bool pinned) {
   // Every caller has just found the block absent; the index's placement
   // still refuses a block cached twice.
   if (blockNumber <= 0) BuffersCorrupt();
@@ -529,11 +531,19 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
   // Clean already (a victim is, a kept or new one was made so); the load
   // that follows writes every byte up to the size, past which nothing
   // shows.
-  if (!(forLoad && result->LoadWritesAll && result->Exposed <= result->Used)) result->Clear(indexNumber);
+  if (!(filledWhole && result->LoadWritesAll && result->Exposed <= result->Used)) {
+    result->Clear(indexNumber);
+  } else {
+    // Its bytes are about to change all the same.
+    ++StateCount;
+  }
   result->SetBlockNumber(blockNumber);
   result->ChangeMark = 0;
   Buffers.Insert(std::move(reused));
   result->InCache = true;
+  // Pinned before it is linked, it never joins the reusable chain only to
+  // leave it again.
+  if (pinned) result->Pin();
   LinkMostRecent(result);
   return result;
 }
@@ -576,13 +586,9 @@ void TBufferedFile::DropAllBuffers(bool keepSpares) {
   ReusableStale = false;
 }
 
-void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
-  if (!buffer) return;
-  buffer->Unpin();
-  if (buffer->Orphaned && buffer->Pins == 0) {
-    auto it = std::find_if(Orphans.begin(), Orphans.end(), [&](const auto& b) { return b.get() == buffer; });
-    if (it != Orphans.end()) Orphans.erase(it);
-  }
+void TBufferedFile::ReleaseOrphan(TBuffer* buffer) {
+  auto it = std::find_if(Orphans.begin(), Orphans.end(), [&](const auto& b) { return b.get() == buffer; });
+  if (it != Orphans.end()) Orphans.erase(it);
 }
 
 void TBufferedFile::SetLimitFloor(std::int32_t count) {
@@ -639,26 +645,7 @@ bool TBufferedFile::GetBuffer(TBufferClient* client, std::int8_t indexNumber, st
   const std::int32_t blockCount = GetBlockCount();
 
   if (static_cast<std::int64_t>(blockNumber) == static_cast<std::int64_t>(blockCount) + 1) {
-    CheckCanGrow();
-    TBuffer* stale = FindBuffer(blockNumber);
-    if (Changing && (!stale || stale->ChangeMark != ChangeNumber)) NoteBlock(blockNumber, stale);
-    if (stale) {
-      // A block past the end left from an earlier append: it holds nothing.
-      if (stale->Pins > 0) BuffersCorrupt();
-      RemoveBuffer(stale);
-    }
-    TBuffer* appended = AllocBuffer(indexNumber, blockNumber);
-    appended->Pin();
-    try {
-      BlockAppended();
-    } catch (...) {
-      appended->Unpin();
-      RemoveBuffer(appended);
-      throw;
-    }
-    ++Counters.Appends;
-    appended->ChangeMark = ChangeNumber;
-    buffer = appended;
+    buffer = AppendBlock(indexNumber, blockNumber, false);
     return true;
   }
 
@@ -704,6 +691,34 @@ bool TBufferedFile::GetBuffer(TBufferClient* client, std::int8_t indexNumber, st
   read->Pin();
   buffer = read;
   return true;
+}
+
+TBuffer* TBufferedFile::AppendBuffer(std::int8_t indexNumber) {
+  const std::int32_t blockCount = GetBlockCount();
+  if (blockCount == std::numeric_limits<std::int32_t>::max()) BuffersCorrupt();
+  return AppendBlock(indexNumber, blockCount + 1, true);
+}
+
+TBuffer* TBufferedFile::AppendBlock(std::int8_t indexNumber, std::int32_t blockNumber, bool filledWhole) {
+  CheckCanGrow();
+  TBuffer* stale = FindBuffer(blockNumber);
+  if (Changing && (!stale || stale->ChangeMark != ChangeNumber)) NoteBlock(blockNumber, stale);
+  if (stale) {
+    // A block past the end left from an earlier append: it holds nothing.
+    if (stale->Pins > 0) BuffersCorrupt();
+    RemoveBuffer(stale);
+  }
+  TBuffer* appended = AllocBuffer(indexNumber, blockNumber, filledWhole, true);
+  try {
+    BlockAppended();
+  } catch (...) {
+    appended->Unpin();
+    RemoveBuffer(appended);
+    throw;
+  }
+  ++Counters.Appends;
+  appended->ChangeMark = ChangeNumber;
+  return appended;
 }
 
 bool TBufferedFile::ShortReadAllowed() const {

@@ -266,9 +266,16 @@ class TBufferIndex {
   // larger table, or one without keepRoom, is given back.
   template <typename TTake>
   void Clear(TTake&& take, bool keepRoom = true) {
+    // Each slot is freed as its buffer is taken, so that keeping the room
+    // costs no second walk over the table.
     if (Count > 0)
       for (TSlot& slot : Slots)
-        if (slot.Block != 0) take(slot.Buffer);
+        if (slot.Block != 0) {
+          take(slot.Buffer);
+          slot.Block = 0;
+          slot.Distance = 0;
+          slot.Buffer.reset();
+        }
     Reset(keepRoom);
   }
   // The slots the table has now; for tests.
@@ -310,6 +317,7 @@ class TBufferIndex {
   void Grow();
   // A table of size slots (a power of two), empty.
   void Allocate(std::size_t size);
+  // Count entries are forgotten, their slots free already.
   void Reset(bool keepRoom);
 
   std::vector<TSlot> Slots;
@@ -408,8 +416,20 @@ class TBufferedFile : public TEngineFile {
   // block. direction: 0 none, 1 forward, any other backward.
   bool GetBuffer(TBufferClient* client, std::int8_t indexNumber, std::int32_t blockNumber, bool readAheadAllowed,
                  std::uint8_t direction, TBuffer*& buffer);
-  // Unpins; nothing for nullptr.
-  void ReleaseBuffer(TBuffer* buffer);
+  // Appends a block (block count + 1) as GetBuffer does, pinned, for a
+  // caller that writes every byte of the buffer's size before anything
+  // reads it or the caller lets it go (a record stored whole). A buffer
+  // of a kind whose load writes all it shows, showing nothing past its
+  // size, then comes as it was instead of cleared: the caller's bytes
+  // replace it all.
+  TBuffer* AppendBuffer(std::int8_t indexNumber);
+  // Unpins; nothing for nullptr. Inline: every block a cursor reads or
+  // writes passes here.
+  void ReleaseBuffer(TBuffer* buffer) {
+    if (!buffer) return;
+    buffer->Unpin();
+    if (buffer->Orphaned && buffer->Pins == 0) ReleaseOrphan(buffer);
+  }
   // Writes dirty, unpinned buffers back, consecutive blocks in one transfer.
   // Outside making room a pinned dirty buffer is corruption. True when
   // anything was written.
@@ -520,9 +540,17 @@ class TBufferedFile : public TEngineFile {
   void RebuildReusable();
   // A cleared buffer for blockNumber, in the list and at the recent end:
   // new while below the limit, else the least recently used clean and
-  // unpinned one, else new with the limit raised. With forLoad, a buffer
-  // whose load writes all it shows is left for the load to fill.
-  TBuffer* AllocBuffer(std::int8_t indexNumber, std::int32_t blockNumber, bool forLoad = false);
+  // unpinned one, else new with the limit raised. With filledWhole (a
+  // load, or a caller that overwrites every byte of the size), a buffer
+  // whose load writes all it shows is left for that writer to fill. With
+  // pinned it comes pinned, never having joined the reusable chain.
+  TBuffer* AllocBuffer(std::int8_t indexNumber, std::int32_t blockNumber, bool filledWhole = false,
+                       bool pinned = false);
+  // The append of GetBuffer and AppendBuffer: blockNumber is the block
+  // count + 1.
+  TBuffer* AppendBlock(std::int8_t indexNumber, std::int32_t blockNumber, bool filledWhole);
+  // The last ReleaseBuffer of a buffer dropped while pinned frees it.
+  void ReleaseOrphan(TBuffer* buffer);
   void RemoveBuffer(TBuffer* buffer);
   TBuffer* ReadBlocks(std::int8_t indexNumber, std::int32_t blockNumber, std::uint8_t direction, std::int32_t count);
   TBuffer* LoadBlock(std::int8_t indexNumber, std::int32_t blockNumber, std::span<const std::uint8_t> image);

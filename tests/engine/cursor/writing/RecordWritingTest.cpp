@@ -581,6 +581,60 @@ TEST(RecordFilling, FilledRecordsReadAsAppendedOnesThroughEveryIndex) {
   }
 }
 
+// A result table is emptied and filled again at every run of its
+// statement, and its slots then come from buffers that held the last
+// run's records (kept aside by the emptying, or replaced once the cache is
+// full): nothing of those may show through the new records, whether they
+// are shorter (empty names after long ones) or handed over shorter than
+// the record.
+TEST(RecordFilling, ARefilledTableShowsNothingOfItsEarlierRecords) {
+  for (const bool beyondCache : {false, true}) {
+    SCOPED_TRACE(beyondCache);
+    TPeopleTable filledTable;
+    TPeopleTable appendedTable;
+    TDataCursor& filled = filledTable.NewCursor(true);
+    TDataCursor& appended = appendedTable.NewCursor(true);
+    filled.Table()->SetChangesUndone(false);
+    const std::int32_t limit = filled.Table()->DataFile().BufferLimit();
+    const std::int32_t count = beyondCache ? 2 * limit + 7 : limit / 2;
+    // Every field present and every byte of the name's used.
+    for (std::int32_t n = 0; n < count; ++n) {
+      TImage a = TPeopleTable::Person(filled, 1 + n, n, "wwwwwww");
+      PutInteger(filled, 4, a, 1000 + n);
+      filled.Writing().FillRecord(a);
+    }
+    filled.Writing().IndexFilledRecords();
+    filled.EmptyTable();
+    ASSERT_TRUE(filled.Writing().CanFill());
+    for (std::int32_t n = 0; n < count; ++n) {
+      TImage a = TPeopleTable::Person(filled, 1 + (n * 7919) % 1000, n % 4, n % 3 == 0 ? "" : "m");
+      // Every other image ends inside the record's last field (null).
+      if (n % 2 == 1) a.erase(a.end() - 3, a.end());
+      TImage b = a;
+      filled.Writing().FillRecord(a);
+      appended.AppendRecord(b, {.KeepAutoInc = true, .SkipUniqueCheck = true});
+    }
+    filled.Writing().IndexFilledRecords();
+    ExpectIndexesAgree(filled);
+    TImage x(static_cast<std::size_t>(filled.GetRecordSize()), 0);
+    TImage y(x.size(), 0);
+    filled.SetToBegin();
+    appended.SetToBegin();
+    std::int32_t read = 0;
+    for (;;) {
+      const std::uint16_t a = filled.GetNextRecord(x);
+      const std::uint16_t b = appended.GetNextRecord(y);
+      ASSERT_EQ(a, b);
+      if (a != 0) break;
+      // The RecordIDs go on from the first fill's.
+      std::copy_n(y.begin() + RecordOffsets::RecordID, 4, x.begin() + RecordOffsets::RecordID);
+      ASSERT_EQ(x, y) << "record " << read;
+      ++read;
+    }
+    EXPECT_EQ(read, count);
+  }
+}
+
 // A fill that outgrows the data cache writes back the records still dirty
 // at its end (else they would stay cached through a read of the whole
 // table, which replaces clean buffers only); one the cache holds writes

@@ -65,13 +65,22 @@ class TTestClient : public TBufferClient {
   std::function<bool()> OnCheck;
 };
 
+// A buffer whose load writes all of its size and keeps nothing else.
+class TWholeLoadBuffer : public TBuffer {
+ public:
+  explicit TWholeLoadBuffer(TBufferedFile& owner) : TBuffer(owner) { LoadWritesAll = true; }
+};
+
 // A table file of 16-byte blocks behind a 512-byte header that holds the
 // change counter (bytes 0-3) and the block count (bytes 4-7).
 class TTestFile : public TBufferedFile {
  public:
   TTestFile(TDataEngine& engine, TTestTable& table) : TBufferedFile(engine, table) {}
 
-  std::unique_ptr<TBuffer> NewBufferObject() override { return std::make_unique<TBuffer>(*this); }
+  std::unique_ptr<TBuffer> NewBufferObject() override {
+    if (WholeLoads) return std::make_unique<TWholeLoadBuffer>(*this);
+    return std::make_unique<TBuffer>(*this);
+  }
   void RaiseBuffersCorrupt() override { RaiseTableError(BRISEL_FILECORRUPT); }
   void BlockAppended() override { ++Blocks; }
   std::int32_t GetMaxBufferCount() override { return MaxBuffers; }
@@ -109,6 +118,9 @@ class TTestFile : public TBufferedFile {
   }
 
   std::int32_t MaxBuffers = 3;
+  // New buffers are of a kind whose load writes every byte it shows (a
+  // record's).
+  bool WholeLoads = false;
   // A damaged header's block size leaves buffers of 0 bytes.
   std::int32_t BufferBytes = BlockBytes;
   std::int32_t Blocks = 0;
@@ -920,6 +932,84 @@ TEST_F(Cache, AppendingOverBlocksLeftCachedPastTheEndStartsThemCleared) {
   EXPECT_EQ(Contents(File->FindBuffer(2)), Changed(2)) << "a block below the end keeps its bytes";
   EXPECT_TRUE(File->DirtyListMatchesCache());
   EXPECT_TRUE(File->ReusableChainMatchesCache());
+}
+
+// AppendBuffer serves a caller that writes the whole buffer: a buffer of a
+// kind whose load writes all it shows may come as it was, but one that
+// showed bytes past its size now (kept from a larger size) comes cleared,
+// and so does every buffer of another kind; so once written, a size grown
+// again shows zeros past the written bytes. The block comes pinned,
+// appended and out of the reusable chain, and reaches the disk as written.
+TEST_F(Cache, AnAppendForAWholeWriteLeavesNothingOldPastWhatItWrites) {
+  struct TCase {
+    const char* Name;
+    bool WholeLoads;
+    // The buffer size while the earlier buffers held their blocks, and
+    // at the append.
+    std::int32_t HeldSize;
+    std::int32_t AppendSize;
+    // A victim of a full cache rather than a buffer kept by an emptying.
+    bool Victim;
+  };
+  const TCase cases[] = {
+      {"a whole-load buffer kept at the same size", true, BlockBytes, BlockBytes, false},
+      {"a whole-load buffer kept from a larger size", true, BlockBytes, BlockBytes / 2, false},
+      {"a plain buffer kept at the same size", false, BlockBytes, BlockBytes, false},
+      {"a plain buffer kept from a larger size", false, BlockBytes, BlockBytes / 2, false},
+      {"a whole-load victim at the same size", true, BlockBytes, BlockBytes, true},
+      {"a whole-load victim from a larger size", true, BlockBytes, BlockBytes / 2, true},
+      {"a plain victim", false, BlockBytes, BlockBytes / 2, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Make(0, 3, true);
+    File->WholeLoads = c.WholeLoads;
+    File->BufferBytes = c.HeldSize;
+    for (std::int32_t n = 1; n <= 3; ++n) Change(n);
+    File->WriteDirtyBuffers(false);
+    if (c.Victim) {
+      // Cached, clean and now at the append's size: the least recent
+      // (block 1) is the victim.
+      for (std::int32_t n = 1; n <= 3; ++n) {
+        TBuffer* held = Get(n);
+        held->SetBufferSize(c.AppendSize);
+        File->ReleaseBuffer(held);
+      }
+    } else {
+      File->FreeAllBuffers();
+    }
+    File->BufferBytes = c.AppendSize;
+    const std::int64_t appends = File->Stats().Appends;
+
+    TBuffer* b = File->AppendBuffer(-1);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->BlockNumber(), 4);
+    EXPECT_EQ(File->Blocks, 4);
+    EXPECT_EQ(File->Stats().Appends, appends + 1);
+    EXPECT_EQ(File->FindBuffer(4), b);
+    EXPECT_EQ(File->MostRecent(), b);
+    EXPECT_EQ(b->PinCount(), 1);
+    EXPECT_FALSE(b->Dirty());
+    EXPECT_EQ(b->Size(), c.AppendSize);
+    EXPECT_TRUE(File->ReusableChainMatchesCache());
+    EXPECT_NE(File->NextVictim(), b) << "a pinned buffer is never a victim";
+    if (!c.WholeLoads) {
+      EXPECT_EQ(Contents(b), std::vector<std::uint8_t>(c.AppendSize, 0)) << "cleared";
+    }
+
+    std::vector<std::uint8_t> written(static_cast<std::size_t>(c.AppendSize), 0x5A);
+    b->PutData(written.data());
+    b->SetBufferSize(BlockBytes);
+    written.resize(BlockBytes, 0);
+    EXPECT_EQ(Contents(b), written) << "nothing of the buffer's old bytes past those written";
+    File->ReleaseBuffer(b);
+    ExpectDirty({4});
+    EXPECT_TRUE(File->ReusableChainMatchesCache());
+    File->WriteDirtyBuffers(false);
+    EXPECT_EQ(OnDisk(4), written);
+    EXPECT_TRUE(File->ReusableChainMatchesCache());
+    File->Close();
+  }
 }
 
 // The list of dirty buffers against a walk over every block: after each way
