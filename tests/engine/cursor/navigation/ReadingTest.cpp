@@ -87,6 +87,20 @@ class Reading : public ::testing::Test {
   TBytes Record = TBytes(static_cast<std::size_t>(Cursor.GetRecordSize()));
 };
 
+// Through writer, the record numbered id deleted (field 0) or its integer
+// field set to value.
+void ChangeRecordNo(TDataCursor& writer, std::int32_t id, std::uint16_t field, std::int32_t value = 0) {
+  TBytes image(static_cast<std::size_t>(writer.GetRecordSize()));
+  ASSERT_EQ(ReadRecordByNumber(writer, id, image), 0);
+  if (field == 0) {
+    writer.DeleteRecord(image, false);
+    return;
+  }
+  ASSERT_EQ(writer.GetCurrentRecord(image, true), 0);
+  writer.PutField(field, image, false, false, std::span<const std::uint8_t>(Int32Value(value)));
+  writer.ModifyRecord(image, {.Unlock = true, .Reposition = false});
+}
+
 }  // namespace
 
 TEST_F(Reading, NextAndPriorWalkTheOrderAndReturnTheEnds) {
@@ -558,13 +572,7 @@ TEST(ReadingChanges, ReadsByNumberSeeChangesInsideWhatWasReadAhead) {
     return isNull ? -1 : LoadInt32(value.data());
   };
   // Gives record id the group 1000 + id.
-  const auto regroup = [&](TDataCursor& writer, std::int32_t id) {
-    TBytes image(static_cast<std::size_t>(writer.GetRecordSize()));
-    ASSERT_EQ(ReadRecordByNumber(writer, id, image), 0);
-    ASSERT_EQ(writer.GetCurrentRecord(image, true), 0);
-    writer.PutField(2, image, false, false, std::span<const std::uint8_t>(Int32Value(1000 + id)));
-    writer.ModifyRecord(image, {.Unlock = true, .Reposition = false});
-  };
+  const auto regroup = [&](TDataCursor& writer, std::int32_t id) { ChangeRecordNo(writer, id, 2, 1000 + id); };
   for (const bool otherProcess : {false, true}) {
     SCOPED_TRACE(otherProcess ? "another process" : "another cursor");
     TPeopleModelTable table(300, 0);
@@ -683,7 +691,6 @@ TEST(ReadingChanges, StepsAlongALeafWhoseNextEntryAnotherCursorTakesAway) {
     Choose(reader, 3);
     TBytes record(static_cast<std::size_t>(reader.GetRecordSize()));
     const auto step = [&] { return c.Forward ? reader.GetNextRecord(record) : reader.GetPriorRecord(record); };
-    TBytes image(record.size());
     const auto takeAway = [&](std::int32_t id) {
       if (c.Change == TChange::DropKey) {
         TDataTable& shared = *writer.Table();
@@ -694,14 +701,7 @@ TEST(ReadingChanges, StepsAlongALeafWhoseNextEntryAnotherCursorTakesAway) {
         return;
       }
       // IDs are physical numbers.
-      ASSERT_EQ(ReadRecordByNumber(writer, id, image), 0);
-      if (c.Change == TChange::Delete) {
-        writer.DeleteRecord(image, false);
-        return;
-      }
-      ASSERT_EQ(writer.GetCurrentRecord(image, true), 0);
-      writer.PutField(1, image, false, false, std::span<const std::uint8_t>(Int32Value(id + 1000)));
-      writer.ModifyRecord(image, {.Unlock = true, .Reposition = false});
+      ChangeRecordNo(writer, id, c.Change == TChange::Delete ? 0 : 1, id + 1000);
     };
     // IDs 1 .. 20, so 0 .. 19 in the ID order's: from 1 up, or from 18 down.
     ASSERT_TRUE(reader.SetToRecNo(c.Forward ? 1 : 18));
@@ -842,7 +842,6 @@ TEST(ReadingChanges, StepsInAKnownRecordSetFollowAnotherCursorsChanges) {
         reader.Navigation().Skip(2);
       }
       TBytes record(static_cast<std::size_t>(reader.GetRecordSize()));
-      TBytes image(record.size());
       const auto change = [&](std::int32_t id) {
         // IDs are physical numbers.
         if (c.Change == TChange::MarkDeleted) {
@@ -856,14 +855,7 @@ TEST(ReadingChanges, StepsInAKnownRecordSetFollowAnotherCursorsChanges) {
           shared.WriteUnlock();
           return;
         }
-        ASSERT_EQ(ReadRecordByNumber(writer, id, image), 0);
-        if (c.Change == TChange::Delete) {
-          writer.DeleteRecord(image, false);
-          return;
-        }
-        ASSERT_EQ(writer.GetCurrentRecord(image, true), 0);
-        writer.PutField(1, image, false, false, std::span<const std::uint8_t>(Int32Value(id + 1000)));
-        writer.ModifyRecord(image, {.Unlock = true, .Reposition = false});
+        ChangeRecordNo(writer, id, c.Change == TChange::Delete ? 0 : 1, id + 1000);
       };
       const auto step = [&] { return forward ? reader.GetNextRecord(record) : reader.GetPriorRecord(record); };
       const std::int32_t way = forward ? 1 : -1;

@@ -26,6 +26,26 @@ namespace {
 
 using namespace testing_support;
 
+// Reads filled and appended side by side in their current order: the same
+// count of records, each the same image (RecordID left out unless asked).
+void ExpectSameRecords(TDataCursor& filled, TDataCursor& appended, std::int32_t count, bool withRecordIDs) {
+  TImage x(static_cast<std::size_t>(filled.GetRecordSize()), 0);
+  TImage y(x.size(), 0);
+  filled.SetToBegin();
+  appended.SetToBegin();
+  std::int32_t read = 0;
+  for (;;) {
+    const std::uint16_t a = filled.GetNextRecord(x);
+    const std::uint16_t b = appended.GetNextRecord(y);
+    ASSERT_EQ(a, b);
+    if (a != 0) break;
+    if (!withRecordIDs) std::copy_n(y.begin() + RecordOffsets::RecordID, 4, x.begin() + RecordOffsets::RecordID);
+    ASSERT_EQ(x, y) << "record " << read;
+    ++read;
+  }
+  EXPECT_EQ(read, count);
+}
+
 TEST(RecordWriting, RandomChangesKeepEveryIndexInStepWithAModel) {
   TPeopleTable t;
   TDataCursor& cursor = t.NewCursor();
@@ -561,21 +581,8 @@ TEST(RecordFilling, FilledRecordsReadAsAppendedOnesThroughEveryIndex) {
         SCOPED_TRACE(int{index});
         filled.SetIndexNumber(index);
         appended.SetIndexNumber(index);
-        TImage x(static_cast<std::size_t>(filled.GetRecordSize()), 0);
-        TImage y(x.size(), 0);
-        filled.SetToBegin();
-        appended.SetToBegin();
-        std::int32_t read = 0;
-        for (;;) {
-          const std::uint16_t a = filled.GetNextRecord(x);
-          const std::uint16_t b = appended.GetNextRecord(y);
-          ASSERT_EQ(a, b);
-          if (a != 0) break;
-          // The whole images, RecordID and autoinc value included.
-          ASSERT_EQ(x, y) << "record " << read;
-          ++read;
-        }
-        EXPECT_EQ(read, count);
+        // The whole images, RecordID and autoinc value included.
+        ExpectSameRecords(filled, appended, count, true);
       }
     }
   }
@@ -616,22 +623,8 @@ TEST(RecordFilling, ARefilledTableShowsNothingOfItsEarlierRecords) {
     }
     filled.Writing().IndexFilledRecords();
     ExpectIndexesAgree(filled);
-    TImage x(static_cast<std::size_t>(filled.GetRecordSize()), 0);
-    TImage y(x.size(), 0);
-    filled.SetToBegin();
-    appended.SetToBegin();
-    std::int32_t read = 0;
-    for (;;) {
-      const std::uint16_t a = filled.GetNextRecord(x);
-      const std::uint16_t b = appended.GetNextRecord(y);
-      ASSERT_EQ(a, b);
-      if (a != 0) break;
-      // The RecordIDs go on from the first fill's.
-      std::copy_n(y.begin() + RecordOffsets::RecordID, 4, x.begin() + RecordOffsets::RecordID);
-      ASSERT_EQ(x, y) << "record " << read;
-      ++read;
-    }
-    EXPECT_EQ(read, count);
+    // The RecordIDs go on from the first fill's.
+    ExpectSameRecords(filled, appended, count, false);
   }
 }
 
