@@ -12,7 +12,6 @@
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
-#include "engine/lib/LocaleText.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
 
@@ -88,20 +87,13 @@ TDataCursor::~TDataCursor() {
 namespace {
 
 // The file-name part of name without the table data extension (case
-// ignored), cut to MaxNameLength characters: what ExtractFileNameNoExt and
-// CopyLeftChars make of it, taken as a view of name, so that a cursor's
+// ignored), cut to MaxNameLength characters, as a view of name: a cursor's
 // name costs no string of its own but its copy.
 std::string_view NormalisedTableName(const TDataEngine& engine, std::string_view name) {
   // Only the file-name part: a cursor never names a file outside its
   // database folder.
-  const std::size_t cut = name.find_last_of(":/\\");
-  if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos) {
-    const std::string_view ext = engine.Settings().TableDataExtension;
-    if (ext.empty() || CompareShortText(name.substr(dot), ext) == 0) name = name.substr(0, dot);
-  }
-  return name.substr(0, Utf8CutLength(name, TDataCursor::MaxNameLength));
+  const std::string_view file = FileNamePartNoExt(name, engine.Settings().TableDataExtension);
+  return file.substr(0, Utf8CutLength(file, TDataCursor::MaxNameLength));
 }
 
 }  // namespace

@@ -475,6 +475,10 @@ bool IsMemoryDirectory(std::string_view directory) {
 }
 
 std::string ExtractFileNameNoExt(std::string_view path, std::string_view ext) {
+  return std::string(FileNamePartNoExt(path, ext));
+}
+
+std::string_view FileNamePartNoExt(std::string_view path, std::string_view ext) {
   // What follows the last delimiter holds none, so it needs no normalising,
   // and its extension starts at its last dot. Every cursor names its table
   // through here, so this walks the path once, from the end.
@@ -485,7 +489,7 @@ std::string ExtractFileNameNoExt(std::string_view path, std::string_view ext) {
   if (dot != std::string_view::npos && (ext.empty() || CompareShortText(name.substr(dot), ext) == 0)) {
     name = name.substr(0, dot);
   }
-  return std::string(name);
+  return name;
 }
 
 bool IsValidTableName(std::string_view name) noexcept {

@@ -166,6 +166,8 @@ bool IsMemoryDirectory(std::string_view directory);
 // The file-name part of path (after the last delimiter or ":"), then
 // StripFileExt with ext.
 std::string ExtractFileNameNoExt(std::string_view path, std::string_view ext);
+// The same, as a view of path.
+std::string_view FileNamePartNoExt(std::string_view path, std::string_view ext);
 
 // False for a table name the engine refuses: empty, or holding a path
 // delimiter, "..", a NUL or another control character. Such a name would

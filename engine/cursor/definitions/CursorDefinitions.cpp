@@ -52,15 +52,6 @@ bool StartsAsName(std::string_view name) {
 // names of one length are compared by their letters.
 bool SameName(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareShortText(a, b) == 0; }
 
-// Letters, digits and underscores (the directory makes its names of them),
-// no longer than a cursor's name: what the cursor's normalising (file-name
-// part, extension, length) leaves as it is.
-bool IsPlainTableName(std::string_view name) {
-  return name.size() <= TDataCursor::MaxNameLength && std::all_of(name.begin(), name.end(), [](char c) {
-           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-         });
-}
-
 bool IsBuiltInFieldNo(std::int16_t number) { return number == RecordIDFieldNo || number == RecordHashFieldNo; }
 
 bool IsSizedType(TDataType type) {
@@ -372,14 +363,7 @@ void TCursorDefinitions::CreateTable(const TTableAttributes& attributes, TTableD
   }
   definition.Fields = std::move(params.Fields);
   try {
-    if (attributes.NamedByDirectory) {
-      // A plain name is taken without the round of normalising it.
-      const std::string& name = Front.OpenTable->GetTableName();
-      if (IsPlainTableName(name))
-        Front.Name = name;
-      else
-        Front.SetTableName(name);
-    }
+    if (attributes.NamedByDirectory) Front.SetTableName(Front.OpenTable->GetTableName());
     SetNewTableTextParams(attributes);
     if (attributes.StayOpen) {
       Front.OpenCursor(false, true);
