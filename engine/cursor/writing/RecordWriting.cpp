@@ -18,6 +18,7 @@
 #include "engine/cursor/textindex/CursorTextIndex.h"
 #include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/KeptVector.h"
 #include "engine/lib/KeyEncoding.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -641,9 +642,7 @@ void TCursorWriting::IndexFilledRecords() {
     ~TGiveBack() {
       TKeptFillLists& slot = KeptFill;
       Filled.clear();
-      if (Filled.capacity() > slot.Records.capacity() &&
-          Filled.capacity() * sizeof(std::int32_t) <= MaxKeptFillBytes)
-        slot.Records.swap(Filled);
+      GiveBackToSlot(Filled, slot.Records, MaxKeptFillBytes);
       if (Kept.empty() || Kept.front().Keys == nullptr) return;
       const std::size_t bytes = Kept.front().Room * Kept.front().KeySize;
       if (bytes > slot.KeyBytes && bytes <= MaxKeptFillBytes) {

@@ -25,7 +25,7 @@
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/execution/AggregateValues.h"
 #include "engine/sql/execution/ColumnFetching.h"
-#include "engine/sql/execution/KeptVector.h"
+#include "engine/lib/KeptVector.h"
 #include "engine/sql/execution/ResultMemory.h"
 #include "engine/sql/execution/RowBlobs.h"
 

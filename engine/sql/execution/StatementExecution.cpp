@@ -23,7 +23,7 @@
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/analysis/WhereReuse.h"
 #include "engine/sql/execution/ColumnFetching.h"
-#include "engine/sql/execution/KeptVector.h"
+#include "engine/lib/KeptVector.h"
 #include "engine/storage/formats/BlobFile.h"
 #include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/IndexFile.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/sql/execution/KeptVector.h"
+#include "engine/lib/KeptVector.h"
 
 namespace brisel {
 namespace {

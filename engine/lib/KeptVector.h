@@ -23,6 +23,16 @@
 
 namespace brisel {
 
+// items' memory back to slot, emptied, where it is more than the slot
+// holds and at most maxBytes; else items keeps it. For a vector taken out
+// of its slot other than by scope (TKeptVector below).
+template <typename T>
+void GiveBackToSlot(std::vector<T>& items, std::vector<T>& slot, std::size_t maxBytes) {
+  if (items.capacity() <= slot.capacity() || items.capacity() * sizeof(T) > maxBytes) return;
+  items.clear();
+  slot.swap(items);
+}
+
 template <typename T>
 class TKeptVector {
  public:
@@ -34,11 +44,7 @@ class TKeptVector {
     slot.clear();
     Items.clear();
   }
-  ~TKeptVector() {
-    if (Items.capacity() <= Slot.capacity() || Items.capacity() * sizeof(T) > MaxKeptBytes) return;
-    Items.clear();
-    Slot = std::move(Items);
-  }
+  ~TKeptVector() { GiveBackToSlot(Items, Slot, MaxKeptBytes); }
   TKeptVector(const TKeptVector&) = delete;
   TKeptVector& operator=(const TKeptVector&) = delete;
 
