@@ -1,7 +1,6 @@
 #include "engine/sql/QueryStatement.h"
 
 #include <cstring>
-#include <new>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/expr/ExpToken.h"
@@ -68,12 +67,9 @@ TQueryStatement::TQueryStatement(TDataDirectory& directory) : Directory(director
   StatementContext.emplace();
   StatementContext->Directory = &Directory;
   StatementContext->Owner = this;
-  static_assert(sizeof(TDataQuery) <= TopQueryRoomSize && alignof(TDataQuery) <= alignof(std::max_align_t));
-  TopQuery.reset(new (TopQueryRoom) TDataQuery(*StatementContext));
+  TopQuery = std::make_unique<TDataQuery>(*StatementContext);
   TopQueryFresh = true;
 }
-
-void TQueryStatement::TEndInRoom::operator()(TDataQuery* query) const noexcept { query->~TDataQuery(); }
 
 TQueryStatement::~TQueryStatement() {
   Directory.RemoveStatement(this);
@@ -104,7 +100,7 @@ void TQueryStatement::PrepareLocal(std::string_view text, std::int32_t line, std
   if (!TopQueryFresh) {
     TopQuery.reset();
     context.Params.clear();
-    TopQuery.reset(new (TopQueryRoom) TDataQuery(context));
+    TopQuery = std::make_unique<TDataQuery>(context);
   }
   TopQueryFresh = false;
   // Parse errors name the database and, until the statement's keywords are

@@ -24,7 +24,6 @@
 // statement.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -180,16 +179,7 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember {
   std::unique_ptr<TStatementHalf> Half;
   // Made with the statement, in it, for a local statement only.
   std::optional<TStatementContext> StatementContext;
-  // The top query lives in TopQueryRoom, made there by the constructor and
-  // again by each Prepare after a run: it is as large as the statement
-  // itself, and the general allocator serves blocks of that size only
-  // slowly. Ending it ends the object and frees nothing.
-  struct TEndInRoom {
-    void operator()(TDataQuery* query) const noexcept;
-  };
-  static constexpr std::size_t TopQueryRoomSize = 2304;
-  alignas(std::max_align_t) std::byte TopQueryRoom[TopQueryRoomSize];
-  std::unique_ptr<TDataQuery, TEndInRoom> TopQuery;
+  std::unique_ptr<TDataQuery> TopQuery;
   // TopQuery is as the constructor made it (nothing parsed into it, nothing
   // run): the first Prepare parses into it instead of making another.
   bool TopQueryFresh = false;
