@@ -263,12 +263,22 @@ void AppendRow(TDataQuery& query, std::span<std::uint8_t> row, bool reposition, 
       row, {.Reposition = reposition, .KeepAutoInc = true, .SkipUniqueCheck = true, .ComputeHash = computeHash});
 }
 
+// What a row loop folds straight from the source rows: nothing, so every
+// accepted candidate row is built.
+struct TNoSourceFold {
+  bool Active() const { return false; }
+  void Take() {}
+};
+
 // The common row loop: every accepted candidate row is built in a and
 // handed to store (a, b); limitFirst tests the row limit before the row is
-// built. Answers False when the progress handler asked to stop; lastPercent
-// is the last percent reported.
-template <typename TStore>
-bool RunRowLoop(TDataQuery& query, TRow& a, TRow& b, bool limitFirst, std::int32_t& lastPercent, TStore&& store) {
+// built. While fold is active (only where limitFirst), a candidate row goes
+// to fold.Take() from its source rows instead, without being built.
+// Answers False when the progress handler asked to stop; lastPercent is the
+// last percent reported.
+template <typename TStore, typename TFold = TNoSourceFold>
+bool RunRowLoop(TDataQuery& query, TRow& a, TRow& b, bool limitFirst, std::int32_t& lastPercent, TStore&& store,
+                TFold&& fold = TFold{}) {
   TSourceTable* driver = query.FirstSourceTable();
   TDataCursor& result = *query.Run.ResultCursor;
   const std::int32_t total = driver != nullptr ? driver->Cursor->GetRecordCount() : 0;
@@ -310,6 +320,15 @@ bool RunRowLoop(TDataQuery& query, TRow& a, TRow& b, bool limitFirst, std::int32
       if (limitFirst && query.Runner.RowLimitReached(count)) {
         query.Runner.FreeSourceBlobs();
         break;
+      }
+      if (limitFirst && fold.Active()) {
+        {
+          TSourceBlobsRelease release(query);
+          fold.Take();
+        }
+        ++count;
+        if (!query.NextRow()) break;
+        continue;
       }
       result.InitRecordDefaults(a);
       query.FillResultRow(a);
@@ -496,6 +515,166 @@ void AccumulateRow(TDataQuery& query, std::span<const std::uint8_t> row, std::sp
     }
   }
 }
+
+// The fold of a single group straight from its source rows. When every
+// aggregate column is a SUM, MIN, MAX, AVG or COUNT of a stored source
+// column (or COUNT(*)) whose values go into and out of a result row as
+// plain bytes, and no other column is computed per row, the candidate rows
+// after the first need no result row: each column's source value is
+// prepared as filling the row would store it, cut to the column's width as
+// reading it back would give it, and combined into the group's running
+// value, which stays in a buffer of its own until the last row is in. The
+// group row then holds what filling each row and AccumulateRow would have
+// left in it; the columns other than aggregates keep the first row's
+// values, as there.
+class TDirectFold {
+ public:
+  explicit TDirectFold(TDataQuery& query) : Query(query) {
+    TDataCursor& result = *query.Run.ResultCursor;
+    if (result.Table() == nullptr || result.Fields().HasCalculatedFields() || query.Plan.UpdatesBlob) return;
+    const auto recordSize = static_cast<std::size_t>(result.GetRecordSize());
+    // PutValue and GetValue copy such a field's bytes as they are.
+    const auto plainBytes = [recordSize](const TFieldDefinition& def) {
+      return def.DataType != TDataType::String && def.DataType != TDataType::Boolean && !def.Calculated &&
+             def.PhysicalSize <= ValueBytes && StoredValueField(def, recordSize);
+    };
+    std::vector<std::int32_t> written;
+    for (const auto& entry : query.Select.ResultFields) {
+      const TResultField& field = *entry;
+      if (field.Computed) {
+        // An expression over aggregates is computed once, on the group row.
+        if (field.OverAggregates && field.AggregateKind == TAggregateKind::None) continue;
+        return;
+      }
+      if (field.SourceTable == nullptr || field.SourceTable->Cursor == nullptr ||
+          field.ResultDataType == TDataType::Blob) {
+        return;
+      }
+      const TFieldDefinition& source = field.SourceTable->Cursor->GetPhysicalFieldDef(field.FieldNumber);
+      if (source.DataType == TDataType::Blob) return;
+      switch (field.AggregateKind) {
+        case TAggregateKind::None: continue;
+        case TAggregateKind::Sum:
+        case TAggregateKind::Min:
+        case TAggregateKind::Max:
+        case TAggregateKind::Avg:
+        case TAggregateKind::Count: break;
+        default: return;
+      }
+      TColumn& column = Columns.emplace_back();
+      column.Field = &field;
+      column.Source = &source;
+      column.Target = &result.GetPhysicalFieldDef(field.ResultFieldNumber);
+      if (!plainBytes(*column.Target)) return;
+      written.push_back(field.ResultFieldNumber);
+      if (field.AggregateKind == TAggregateKind::Avg) {
+        column.CountTarget = &result.GetPhysicalFieldDef(field.CountFieldNumber);
+        if (!plainBytes(*column.CountTarget)) return;
+        written.push_back(field.CountFieldNumber);
+      }
+    }
+    // Each running value stands for a column of its own.
+    std::sort(written.begin(), written.end());
+    if (std::adjacent_find(written.begin(), written.end()) != written.end()) return;
+    Foldable = true;
+  }
+  TDirectFold(const TDirectFold&) = delete;
+  TDirectFold& operator=(const TDirectFold&) = delete;
+
+  bool Usable() const { return Foldable; }
+  bool Active() const { return Started; }
+
+  // The group row after the first candidate row: the running values start
+  // from it.
+  void Start(std::span<const std::uint8_t> groupRow) {
+    if (!Foldable) return;
+    TDataCursor& result = *Query.Run.ResultCursor;
+    for (TColumn& column : Columns) {
+      column.Value.Present = GetValue(result, *column.Target, groupRow, Scratch);
+      std::copy_n(Scratch.begin(), ValueBytes, column.Value.Bytes.begin());
+      if (column.CountTarget != nullptr) {
+        column.Count.Present = GetValue(result, *column.CountTarget, groupRow, Scratch);
+        std::copy_n(Scratch.begin(), ValueBytes, column.Count.Bytes.begin());
+      }
+    }
+    Started = true;
+  }
+
+  // Combines the current source rows into the running values.
+  void Take() {
+    const TLocaleId locale = Query.TableOptions.LocaleID;
+    for (TColumn& column : Columns) {
+      const TResultField& field = *column.Field;
+      const TSourceTable& table = *field.SourceTable;
+      // A table without a row leaves the column NULL, also for COUNT(*).
+      bool present = false;
+      if (!table.AtEnd && !table.RecordBuffer.empty()) {
+        present = GetValue(*table.Cursor, *column.Source, table.RecordBuffer, Scratch) || field.CountStar;
+        if (present) {
+          PrepareAggregateValue(KindOf(field), column.Source->DataType, Scratch);
+          const std::size_t width = column.Target->PhysicalSize;
+          std::copy_n(Scratch.begin(), width, Candidate.begin());
+          std::fill(Candidate.begin() + static_cast<std::ptrdiff_t>(width), Candidate.end(), std::uint8_t{0});
+        }
+      }
+      if (present) {
+        CombineAggregateValue(KindOf(field), field.ResultDataType, !column.Value.Present, column.Value.Bytes,
+                              Candidate, field.ResultScale, locale);
+        column.Value.Settle(column.Target->PhysicalSize);
+      } else if (field.AggregateKind == TAggregateKind::Count) {
+        column.Value.Settle(column.Target->PhysicalSize);
+      }
+      if (column.CountTarget != nullptr && present) {
+        CombineAggregateValue(AggregateStepCount, TDataType::Integer, !column.Count.Present, column.Count.Bytes, {}, 0,
+                              0);
+        column.Count.Settle(column.CountTarget->PhysicalSize);
+      }
+    }
+  }
+
+  // Writes the running values that changed into the group row.
+  void Finish(std::span<std::uint8_t> groupRow) {
+    if (!Started) return;
+    Started = false;
+    TDataCursor& result = *Query.Run.ResultCursor;
+    for (TColumn& column : Columns) {
+      if (column.Value.Written) PutValue(result, *column.Target, groupRow, column.Value.Bytes);
+      if (column.Count.Written) PutValue(result, *column.CountTarget, groupRow, column.Count.Bytes);
+    }
+  }
+
+ private:
+  static constexpr std::size_t ValueBytes = 64;
+
+  // A running value as the group row's column holds it: written back, it
+  // is present, its bytes past the column's width read back as zeros.
+  struct TRunning {
+    std::array<std::uint8_t, ValueBytes> Bytes{};
+    bool Present = false;
+    bool Written = false;
+    void Settle(std::size_t width) {
+      std::fill(Bytes.begin() + static_cast<std::ptrdiff_t>(width), Bytes.end(), std::uint8_t{0});
+      Present = true;
+      Written = true;
+    }
+  };
+  struct TColumn {
+    const TResultField* Field = nullptr;
+    const TFieldDefinition* Source = nullptr;
+    const TFieldDefinition* Target = nullptr;
+    // An average's count of values.
+    const TFieldDefinition* CountTarget = nullptr;
+    TRunning Value;
+    TRunning Count;
+  };
+
+  TDataQuery& Query;
+  std::vector<TColumn> Columns;
+  TRow Scratch = TRow(ValueBytes, 0);
+  std::array<std::uint8_t, ValueBytes> Candidate{};
+  bool Foldable = false;
+  bool Started = false;
+};
 
 }  // namespace
 
@@ -1270,18 +1449,24 @@ bool TQueryRunner::BuildSingleGroupRow() {
       if (Select.HasWhere) cursor.SetIndexNumber(TDataCursor::RecordOrder);
     }
   } else {
-    // Only the fold of many rows looks the definitions up.
-    if (result.Table() != nullptr) defs.emplace(result);
-    stopped = !RunRowLoop(Query, a, b, true, lastPercent, [&](TRow& row, TRow& group) {
-      if (!anyRow) {
-        group = row;
-        counts.Zero(group);
-        anyRow = true;
-      } else {
-        AccumulateRow(Query, row, group, nullptr, defs ? &*defs : nullptr);
-        ReleaseRowBlobs(Query, row);
-      }
-    });
+    TDirectFold fold(Query);
+    // Only the fold of many rows through result rows looks the definitions up.
+    if (result.Table() != nullptr && !fold.Usable()) defs.emplace(result);
+    stopped = !RunRowLoop(
+        Query, a, b, true, lastPercent,
+        [&](TRow& row, TRow& group) {
+          if (!anyRow) {
+            group = row;
+            counts.Zero(group);
+            anyRow = true;
+            fold.Start(group);
+          } else {
+            AccumulateRow(Query, row, group, nullptr, defs ? &*defs : nullptr);
+            ReleaseRowBlobs(Query, row);
+          }
+        },
+        fold);
+    fold.Finish(b);
   }
   if (!anyRow) counts.Zero(b);
   if (!stopped) {
