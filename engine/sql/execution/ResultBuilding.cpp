@@ -884,9 +884,35 @@ void TQueryRunner::FillResultRow(std::span<std::uint8_t> row) {
     // other ways.
     if (copy.Direct) {
       const TSourceTable& source = *copy.Field->SourceTable;
-      if (!source.AtEnd && !source.RecordBuffer.empty() &&
-          CopyColumnBytes(*copy.Source, *copy.Target, source.RecordBuffer, row))
-        continue;
+      const TFieldDefinition& to = *copy.Target;
+      const std::size_t size = to.PhysicalSize;
+      const std::size_t from = copy.Source->Offset;
+      if (!source.AtEnd && from + 1 + size <= source.RecordBuffer.size() &&
+          std::size_t{to.Offset} + 1 + size <= row.size()) {
+        if (to.DataType != TDataType::String) {
+          // CopyColumnBytes's way for a fixed-width value, here in the loop:
+          // most columns are one, and a call each would cost as much.
+          const std::uint8_t* in = source.RecordBuffer.data() + from;
+          std::uint8_t* out = row.data() + to.Offset;
+          const bool present = in[0] != 0;
+          out[0] = present ? 1 : 0;
+          if (size == 4) {
+            std::uint32_t word = 0;
+            if (present) std::memcpy(&word, in + 1, 4);
+            std::memcpy(out + 1, &word, 4);
+          } else if (size == 8) {
+            std::uint64_t word = 0;
+            if (present) std::memcpy(&word, in + 1, 8);
+            std::memcpy(out + 1, &word, 8);
+          } else if (present) {
+            std::memcpy(out + 1, in + 1, size);
+          } else {
+            std::memset(out + 1, 0, size);
+          }
+          continue;
+        }
+        if (CopyColumnBytes(*copy.Source, to, source.RecordBuffer, row)) continue;
+      }
     }
     FillColumn(copy, row, true);
   }
