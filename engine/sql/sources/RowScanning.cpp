@@ -42,7 +42,7 @@ bool NullTestHolds(const TExpToken& condition, const TSourceTable& table, bool& 
 
 // The driving table's parts of the scan condition hold for the driving
 // row before its joins are read (see DrivingConditions.cpp).
-bool AcceptsRow(TDataQuery& query, TSourceTable& table) {
+bool AcceptsRowByConditions(TDataQuery& query, TSourceTable& table) {
   if (&table == query.Run.DrivingTable) {
     for (TExpToken* part : query.Run.DrivingConditions) {
       if (!EvaluateCondition(*part, query.SourceValues())) return false;
@@ -52,6 +52,13 @@ bool AcceptsRow(TDataQuery& query, TSourceTable& table) {
   bool holds = false;
   if (NullTestHolds(*table.TableCondition, table, holds)) return holds;
   return EvaluateCondition(*table.TableCondition, query.SourceValues());
+}
+
+inline bool AcceptsRow(TDataQuery& query, TSourceTable& table) {
+  // Most tables have no condition of their own: that answer costs no call
+  // per row.
+  if (!table.TableCondition && (&table != query.Run.DrivingTable || query.Run.DrivingConditions.empty())) return true;
+  return AcceptsRowByConditions(query, table);
 }
 
 // The next live row of table that passes its row condition; False at the
