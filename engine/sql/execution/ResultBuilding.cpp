@@ -20,6 +20,7 @@
 #include "engine/cursor/writing/CursorWriting.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/ValueConversion.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
@@ -538,7 +539,7 @@ class TDirectFold {
       return def.DataType != TDataType::String && def.DataType != TDataType::Boolean && !def.Calculated &&
              def.PhysicalSize <= ValueBytes && StoredValueField(def, recordSize);
     };
-    std::vector<std::int32_t> written;
+    Columns.reserve(query.Select.ResultFields.size());
     for (const auto& entry : query.Select.ResultFields) {
       const TResultField& field = *entry;
       if (field.Computed) {
@@ -566,16 +567,33 @@ class TDirectFold {
       column.Source = &source;
       column.Target = &result.GetPhysicalFieldDef(field.ResultFieldNumber);
       if (!plainBytes(*column.Target)) return;
-      written.push_back(field.ResultFieldNumber);
+      const std::size_t width = column.Target->PhysicalSize;
+      column.SourceInRecord = source.FieldNo != RecordIDFieldNo && source.FieldNo != RecordHashFieldNo &&
+                              source.Offset >= RecordOffsets::FirstField && source.PhysicalSize <= ValueBytes;
+      // Where bytes past the column's width may be other than zero: a
+      // value read from its record and prepared (widened to 8 bytes at
+      // most), and what combining writes (its type's width, a count 4, a
+      // BCD record more than a narrow field holds).
+      column.CutCandidate = width < std::max<std::size_t>(source.PhysicalSize, 8);
+      column.CutValue = field.ResultDataType == TDataType::Bcd ||
+                        width < static_cast<std::size_t>(std::max(FixedValueWidth(field.ResultDataType), 4));
       if (field.AggregateKind == TAggregateKind::Avg) {
         column.CountTarget = &result.GetPhysicalFieldDef(field.CountFieldNumber);
         if (!plainBytes(*column.CountTarget)) return;
-        written.push_back(field.CountFieldNumber);
+        column.CutCount = column.CountTarget->PhysicalSize < 4;
       }
     }
     // Each running value stands for a column of its own.
-    std::sort(written.begin(), written.end());
-    if (std::adjacent_find(written.begin(), written.end()) != written.end()) return;
+    for (std::size_t i = 0; i < Columns.size(); ++i) {
+      for (std::size_t j = 0; j < Columns.size(); ++j) {
+        const TColumn& a = Columns[i];
+        const TColumn& b = Columns[j];
+        if ((i != j && a.Target == b.Target) || a.Target == b.CountTarget ||
+            (i != j && a.CountTarget != nullptr && a.CountTarget == b.CountTarget)) {
+          return;
+        }
+      }
+    }
     Foldable = true;
   }
   TDirectFold(const TDirectFold&) = delete;
@@ -589,6 +607,7 @@ class TDirectFold {
   void Start(std::span<const std::uint8_t> groupRow) {
     if (!Foldable) return;
     TDataCursor& result = *Query.Run.ResultCursor;
+    if (Scratch.size() < ValueBytes) Scratch.resize(ValueBytes);
     for (TColumn& column : Columns) {
       column.Value.Present = GetValue(result, *column.Target, groupRow, Scratch);
       std::copy_n(Scratch.begin(), ValueBytes, column.Value.Bytes.begin());
@@ -607,27 +626,19 @@ class TDirectFold {
       const TResultField& field = *column.Field;
       const TSourceTable& table = *field.SourceTable;
       // A table without a row leaves the column NULL, also for COUNT(*).
-      bool present = false;
-      if (!table.AtEnd && !table.RecordBuffer.empty()) {
-        present = GetValue(*table.Cursor, *column.Source, table.RecordBuffer, Scratch) || field.CountStar;
-        if (present) {
-          PrepareAggregateValue(KindOf(field), column.Source->DataType, Scratch);
-          const std::size_t width = column.Target->PhysicalSize;
-          std::copy_n(Scratch.begin(), width, Candidate.begin());
-          std::fill(Candidate.begin() + static_cast<std::ptrdiff_t>(width), Candidate.end(), std::uint8_t{0});
-        }
-      }
+      const bool present = !table.AtEnd && !table.RecordBuffer.empty() && ReadCandidate(column, table.RecordBuffer);
       if (present) {
         CombineAggregateValue(KindOf(field), field.ResultDataType, !column.Value.Present, column.Value.Bytes,
                               Candidate, field.ResultScale, locale);
-        column.Value.Settle(column.Target->PhysicalSize);
+        column.Value.Settle(column.CutValue, column.Target->PhysicalSize);
       } else if (field.AggregateKind == TAggregateKind::Count) {
-        column.Value.Settle(column.Target->PhysicalSize);
+        // The value as it was, written back.
+        column.Value.Settle(false, 0);
       }
       if (column.CountTarget != nullptr && present) {
         CombineAggregateValue(AggregateStepCount, TDataType::Integer, !column.Count.Present, column.Count.Bytes, {}, 0,
                               0);
-        column.Count.Settle(column.CountTarget->PhysicalSize);
+        column.Count.Settle(column.CutCount, column.CountTarget->PhysicalSize);
       }
     }
   }
@@ -652,8 +663,8 @@ class TDirectFold {
     std::array<std::uint8_t, ValueBytes> Bytes{};
     bool Present = false;
     bool Written = false;
-    void Settle(std::size_t width) {
-      std::fill(Bytes.begin() + static_cast<std::ptrdiff_t>(width), Bytes.end(), std::uint8_t{0});
+    void Settle(bool cut, std::size_t width) {
+      if (cut) std::fill(Bytes.begin() + static_cast<std::ptrdiff_t>(width), Bytes.end(), std::uint8_t{0});
       Present = true;
       Written = true;
     }
@@ -666,11 +677,51 @@ class TDirectFold {
     const TFieldDefinition* CountTarget = nullptr;
     TRunning Value;
     TRunning Count;
+    // The source value's bytes lie in its record as GetValue copies them.
+    bool SourceInRecord = false;
+    bool CutCandidate = false;
+    bool CutValue = false;
+    bool CutCount = false;
   };
+
+  // Whether the candidate row's column would be present (a COUNT(*) always
+  // is); its value, prepared and cut to the column's width as the row would
+  // give it back, in Candidate. A count reads no value: combining it only
+  // counts.
+  bool ReadCandidate(const TColumn& column, const std::vector<std::uint8_t>& record) {
+    const TResultField& field = *column.Field;
+    const TFieldDefinition& source = *column.Source;
+    const bool count = field.AggregateKind == TAggregateKind::Count;
+    const std::size_t width = column.Target->PhysicalSize;
+    if (column.SourceInRecord && std::size_t{source.Offset} + 1 + source.PhysicalSize <= record.size()) {
+      // GetValue's way, here in the loop: a call each would cost as much.
+      const std::uint8_t* in = record.data() + source.Offset;
+      const bool present = in[0] != 0 || field.CountStar;
+      if (!present || count) return present;
+      Candidate.fill(0);
+      switch (source.PhysicalSize) {
+        case 4: std::memcpy(Candidate.data(), in + 1, 4); break;
+        case 8: std::memcpy(Candidate.data(), in + 1, 8); break;
+        default: std::memcpy(Candidate.data(), in + 1, source.PhysicalSize); break;
+      }
+      PrepareAggregateValue(KindOf(field), source.DataType, Candidate);
+      if (column.CutCandidate)
+        std::fill(Candidate.begin() + static_cast<std::ptrdiff_t>(width), Candidate.end(), std::uint8_t{0});
+      return true;
+    }
+    const bool present = GetValue(*field.SourceTable->Cursor, source, record, Scratch) || field.CountStar;
+    if (!present || count) return present;
+    PrepareAggregateValue(KindOf(field), source.DataType, Scratch);
+    std::copy_n(Scratch.begin(), width, Candidate.begin());
+    std::fill(Candidate.begin() + static_cast<std::ptrdiff_t>(width), Candidate.end(), std::uint8_t{0});
+    return true;
+  }
 
   TDataQuery& Query;
   std::vector<TColumn> Columns;
-  TRow Scratch = TRow(ValueBytes, 0);
+  // Reused from fold to fold: a row loop runs on its statement's thread.
+  static inline thread_local TRow KeptScratch;
+  TRow& Scratch = KeptScratch;
   std::array<std::uint8_t, ValueBytes> Candidate{};
   bool Foldable = false;
   bool Started = false;
