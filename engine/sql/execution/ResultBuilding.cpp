@@ -575,6 +575,11 @@ class TDirectFold {
       // most), and what combining writes (its type's width, a count 4, a
       // BCD record more than a narrow field holds).
       column.CutCandidate = width < std::max<std::size_t>(source.PhysicalSize, 8);
+      // What PrepareAggregateValue changes of a SUM, MIN, MAX or AVG value:
+      // the sums' small integers, widened.
+      column.Widens = (field.AggregateKind == TAggregateKind::Sum || field.AggregateKind == TAggregateKind::Avg) &&
+                      (source.DataType == TDataType::SmallInt || source.DataType == TDataType::Word ||
+                       source.DataType == TDataType::Integer);
       column.CutValue = field.ResultDataType == TDataType::Bcd ||
                         width < static_cast<std::size_t>(std::max(FixedValueWidth(field.ResultDataType), 4));
       if (field.AggregateKind == TAggregateKind::Avg) {
@@ -627,7 +632,12 @@ class TDirectFold {
       const TSourceTable& table = *field.SourceTable;
       // A table without a row leaves the column NULL, also for COUNT(*).
       const bool present = !table.AtEnd && !table.RecordBuffer.empty() && ReadCandidate(column, table.RecordBuffer);
-      if (present) {
+      if (present && field.AggregateKind == TAggregateKind::Count) {
+        // CombineAggregateValue's count, on a value buffer that always
+        // holds it.
+        StoreInt32(column.Value.Bytes.data(), LoadInt32(column.Value.Bytes.data()) + 1);
+        column.Value.Settle(column.CutValue, column.Target->PhysicalSize);
+      } else if (present) {
         CombineAggregateValue(KindOf(field), field.ResultDataType, !column.Value.Present, column.Value.Bytes,
                               Candidate, field.ResultScale, locale);
         column.Value.Settle(column.CutValue, column.Target->PhysicalSize);
@@ -636,8 +646,7 @@ class TDirectFold {
         column.Value.Settle(false, 0);
       }
       if (column.CountTarget != nullptr && present) {
-        CombineAggregateValue(AggregateStepCount, TDataType::Integer, !column.Count.Present, column.Count.Bytes, {}, 0,
-                              0);
+        StoreInt32(column.Count.Bytes.data(), LoadInt32(column.Count.Bytes.data()) + 1);
         column.Count.Settle(column.CutCount, column.CountTarget->PhysicalSize);
       }
     }
@@ -680,6 +689,7 @@ class TDirectFold {
     // The source value's bytes lie in its record as GetValue copies them.
     bool SourceInRecord = false;
     bool CutCandidate = false;
+    bool Widens = false;
     bool CutValue = false;
     bool CutCount = false;
   };
@@ -704,7 +714,7 @@ class TDirectFold {
         case 8: std::memcpy(Candidate.data(), in + 1, 8); break;
         default: std::memcpy(Candidate.data(), in + 1, source.PhysicalSize); break;
       }
-      PrepareAggregateValue(KindOf(field), source.DataType, Candidate);
+      if (column.Widens) PrepareAggregateValue(KindOf(field), source.DataType, Candidate);
       if (column.CutCandidate)
         std::fill(Candidate.begin() + static_cast<std::ptrdiff_t>(width), Candidate.end(), std::uint8_t{0});
       return true;
