@@ -22,6 +22,8 @@
 
 namespace brisel {
 
+struct TWhereReuse;
+
 class TWhereAnalysis : TQueryStage {
  public:
   explicit TWhereAnalysis(TDataQuery& query);
@@ -74,8 +76,9 @@ class TWhereAnalysis : TQueryStage {
  private:
   // The steps of the WHERE distribution, the join tree and the join order.
   void AddRowCondition(std::unique_ptr<TExpToken> condition);
-  void ApplyConditionNode(bool firstPass, TExpToken* node);
-  void ApplyTableCondition(bool firstPass, TExpToken& condition, TSourceTable& table);
+  // reuse: the query's (its Run.WhereReuse), for the tree being walked.
+  void ApplyConditionNode(bool firstPass, TExpToken* node, TWhereReuse& reuse);
+  void ApplyTableCondition(bool firstPass, TExpToken& condition, TSourceTable& table, TWhereReuse& reuse);
   // part, an IN sub-select test on a column of table, became a filter of
   // table's cursor by the list of the sub-select's keys.
   bool FilterByInKeys(TExpToken& part, TSourceTable& table);
