@@ -84,6 +84,14 @@ class TWhereAnalysis : TQueryStage {
   bool FilterByInKeys(TExpToken& part, TSourceTable& table);
   // True when the node in slot left the WHERE tree (slot is then empty).
   bool ExtractJoinCondition(std::unique_ptr<TExpToken>& slot, TExpToken* parent);
+  // The tables that the extraction found for the conditions it left in the
+  // WHERE tree, each on one table, kept (Run.WhereReuse) for the first run's
+  // distribution: Start forgets those of an earlier extraction, Note keeps
+  // node's (tables: TablesOf's answer, one name), Keep ties them to the
+  // tree as the extraction left it.
+  void StartConditionTables();
+  void NoteConditionTable(const TExpToken& node, const std::string& tables);
+  void KeepConditionTables();
   TSourceTable* FindJoinSource(TExpToken& condition, const TSourceTable* joined);
   bool ColumnsAvailable(TExpToken* node, std::uint16_t position);
   void RerootJoins(TJoinType joinType, TSourceTable* table);

@@ -279,6 +279,27 @@ void TWhereReuse::DropKept(TKeptFilter& kept) {
   if (HasFilter(cursor, filter)) cursor.DropFilter(filter, false);
 }
 
+void TWhereAnalysis::StartConditionTables() { ReuseOf(Query).Nodes.clear(); }
+
+void TWhereAnalysis::NoteConditionTable(const TExpToken& node, const std::string& tables) {
+  // As ApplyConditionNode finds it; a name that no table has is left to it
+  // to report.
+  const bool condition = node.Kind == TExpKind::Unary || node.Kind == TExpKind::Binary ||
+                         node.Kind == TExpKind::PartialCompare || node.Kind == TExpKind::Extended ||
+                         node.Kind == TExpKind::Function;
+  if (!condition) return;
+  TSourceTable* table = FindNamedSourceTable(Query, tables);
+  if (table == nullptr) return;
+  ReuseOf(Query).Nodes.push_back({.Node = &node, .Role = TWhereReuse::TNodeRole::Condition, .Table = table});
+}
+
+void TWhereAnalysis::KeepConditionTables() {
+  // The noted conditions are still in the tree (the extraction only moved
+  // them up where a sibling left), whose root may be another node now.
+  std::shared_ptr<TWhereReuse>& reuse = Query.Run.WhereReuse;
+  if (reuse) reuse->Root = Select.WhereTree.get();
+}
+
 void TWhereAnalysis::AddRowCondition(std::unique_ptr<TExpToken> condition) {
   condition->Parent = nullptr;
   AppendAndCondition(Run.RowCondition, std::move(condition));
