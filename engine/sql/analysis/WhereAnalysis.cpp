@@ -23,7 +23,10 @@ constexpr std::size_t MaxDepth = MaxExpressionDepth;
 
 bool IsComparisonNode(const TExpToken& node) { return node.Kind == TExpKind::Binary && IsComparisonCode(node.Code); }
 
-void WalkColumns(TExpToken* node, const std::function<void(TExpToken&)>& visit, std::size_t depth = 0) {
+// visit(column) for every column node of the tree. A template rather than a
+// std::function: the filters of every run release their columns through it.
+template <class TVisit>
+void WalkColumns(TExpToken* node, TVisit&& visit, std::size_t depth = 0) {
   if (node == nullptr || depth > MaxDepth) return;
   if (node->Kind == TExpKind::Column) visit(*node);
   WalkColumns(node->Left.get(), visit, depth + 1);
