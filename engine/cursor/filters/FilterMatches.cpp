@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "engine/cursor/CursorState.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
@@ -196,6 +197,12 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
     const TIndexCondition analysed = optimizer.AnalyzeCondition(node);
     if (analysed.Kind != TIndexConditionKind::Comparison) return false;
     if (!optimizer.SelectIndexForField(analysed.Field->FieldNo, analysed.CaseInsensitive, false)) return false;
+    // Each key buffer is written before it is read: clearing four keys of
+    // the largest size would cost more than the walk of a join's key.
+    Layout.Low = std::make_unique_for_overwrite<std::uint8_t[]>(MaxIndexKeySize);
+    Layout.High = std::make_unique_for_overwrite<std::uint8_t[]>(MaxIndexKeySize);
+    Walked.Low = std::make_unique_for_overwrite<std::uint8_t[]>(MaxIndexKeySize);
+    Walked.High = std::make_unique_for_overwrite<std::uint8_t[]>(MaxIndexKeySize);
     Layout.Node = &node;
     Layout.Keys = &peers.Keys;
     Layout.Column = analysed.Column;
@@ -203,10 +210,6 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
     Layout.CaseInsensitive = analysed.CaseInsensitive;
     Layout.PartialLength = analysed.PartialLength;
     Layout.IndexNumber = peers.Keys.ActiveIndex();
-    Layout.Low.assign(MaxIndexKeySize, 0);
-    Layout.High.assign(MaxIndexKeySize, 0);
-    Walked.Low.assign(MaxIndexKeySize, 0);
-    Walked.High.assign(MaxIndexKeySize, 0);
   } else if (peers.Keys.ActiveIndex() != Layout.IndexNumber) {
     peers.Keys.SelectIndex(Layout.IndexNumber);
   }
@@ -218,8 +221,8 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
   condition.PartialLength = Layout.PartialLength;
   const TFieldDefinition& field = *condition.Field;
   const std::int32_t fieldKeySize = FieldKeySize(field);
-  std::uint8_t* const low = Layout.Low.data();
-  std::uint8_t* const high = Layout.High.data();
+  std::uint8_t* const low = Layout.Low.get();
+  std::uint8_t* const high = Layout.High.get();
   const TExpToken* constant = node.Right.get();
   const TConstantKey kind = optimizer.EncodeConstantKeyPrefix(
       condition, constant, std::span(low, static_cast<std::size_t>(fieldKeySize) + 1), peers.Keys.CaseInsensitive());
@@ -244,8 +247,8 @@ bool TFilterMatches::CollectByKeys(TFilter& filter) {
 }
 
 void TFilterMatches::WalkLayoutRange(const TFilterPeers& peers) {
-  const std::uint8_t* const low = Layout.Low.data();
-  const std::uint8_t* const high = Layout.High.data();
+  const std::uint8_t* const low = Layout.Low.get();
+  const std::uint8_t* const high = Layout.High.get();
   // The index as the last walk read it: the same range (a driving row's
   // key that repeats the row before's) lists the same records, and another
   // may begin in the leaf that walk began in.
@@ -253,7 +256,7 @@ void TFilterMatches::WalkLayoutRange(const TFilterPeers& peers) {
   const auto keySize = static_cast<std::size_t>(peers.Keys.KeySize());
   std::int32_t hint = 0;
   if (Walked.Valid && Walked.State == file.BufferStateCount() && Walked.IndexNumber == Layout.IndexNumber) {
-    if (std::memcmp(Walked.Low.data(), low, keySize) == 0 && std::memcmp(Walked.High.data(), high, keySize) == 0) {
+    if (std::memcmp(Walked.Low.get(), low, keySize) == 0 && std::memcmp(Walked.High.get(), high, keySize) == 0) {
       return;
     }
     hint = Walked.Leaf;
@@ -279,8 +282,8 @@ void TFilterMatches::WalkLayoutRange(const TFilterPeers& peers) {
   // count has not moved since the walk held it: a later leaf that the walk
   // read may have pushed it out of the cache.
   Walked.LeafPage = startPage != nullptr && startState == Walked.State ? startPage : nullptr;
-  std::memcpy(Walked.Low.data(), low, keySize);
-  std::memcpy(Walked.High.data(), high, keySize);
+  std::memcpy(Walked.Low.get(), low, keySize);
+  std::memcpy(Walked.High.get(), high, keySize);
 }
 
 bool TFilterMatches::CollectStored(TFilter& filter, const TFieldDefinition& source, const std::uint8_t* stored) {
@@ -302,7 +305,7 @@ bool TFilterMatches::CollectStored(TFilter& filter, const TFieldDefinition& sour
       field.PhysicalSize > MaxKeyLength) {
     return false;
   }
-  std::uint8_t* const low = Layout.Low.data();
+  std::uint8_t* const low = Layout.Low.get();
   if (int32Key) {
     // The commonest join column, keyed as IntegerToKey keys it: the sign
     // bit turned round, the bytes most significant first. Made here, it
@@ -310,7 +313,7 @@ bool TFilterMatches::CollectStored(TFilter& filter, const TFieldDefinition& sour
     const std::uint32_t key = static_cast<std::uint32_t>(LoadInt32(stored + 1)) ^ 0x80000000u;
     low[0] = 1;
     StoreBigEndian32(low + 1, key);
-    std::memcpy(Layout.High.data(), low, 1 + sizeof key);
+    std::memcpy(Layout.High.get(), low, 1 + sizeof key);
   } else {
     std::array<std::uint8_t, MaxKeyLength> value;  // NOLINT(cppcoreguidelines-pro-type-member-init)
     std::memcpy(value.data(), stored + 1, static_cast<std::size_t>(width));
@@ -322,7 +325,7 @@ bool TFilterMatches::CollectStored(TFilter& filter, const TFieldDefinition& sour
                        peers.Fields.Locale(), peers.Keys.CaseInsensitive()) != TFieldKeyStatus::Exact) {
       return false;
     }
-    std::memcpy(Layout.High.data(), low, prefix);
+    std::memcpy(Layout.High.get(), low, prefix);
   }
   TReadBracket bracket(peers.Sync, peers.State);
   if (peers.Definitions.GetPhysicalRecordCount() <= 0) {

@@ -109,8 +109,11 @@ class TFilterMatches {
     bool CaseInsensitive = false;
     std::int32_t PartialLength = 0;
     std::uint8_t IndexNumber = 0;
-    std::vector<std::uint8_t> Low;
-    std::vector<std::uint8_t> High;
+    // Room for a key of any index (MaxIndexKeySize bytes), made uncleared:
+    // the constant's key writes the column's part and the range building
+    // every byte after it, before any is read.
+    std::unique_ptr<std::uint8_t[]> Low;
+    std::unique_ptr<std::uint8_t[]> High;
     // The bytes past the column's part of both buffers hold what an
     // equality range of a value (not NULL, not a partial text) puts there:
     // the next such range only copies the column's part across.
@@ -133,8 +136,9 @@ class TFilterMatches {
     // nullptr when the walk went on to other leaves after it.
     const TPage* LeafPage = nullptr;
     std::int32_t Position = 1;
-    std::vector<std::uint8_t> Low;
-    std::vector<std::uint8_t> High;
+    // As Layout's; a walk copies its keys here before Valid says so.
+    std::unique_ptr<std::uint8_t[]> Low;
+    std::unique_ptr<std::uint8_t[]> High;
   };
 
   // The cursor's own choice, while a Collect left another index active.

@@ -371,11 +371,28 @@ TConditionOperator ConditionOperator(TExpCode code) { return static_cast<TCondit
 TOptimizeLevel TCursorOptimizer::OptimizeIndexCondition(TExpToken& node, const TIndexCondition& condition,
                                                         bool estimateCosts) {
   // Only whether each constant has a key is asked: its part of the key
-  // alone is written.
+  // alone is written, by the letter case rule of the index that serves the
+  // column.
   std::array<std::uint8_t, MaxIndexKeySize> key;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  bool caseInsensitive = false;
   const auto keyKind = [&](const TExpToken* constant) {
     const std::span prefix(key.data(), static_cast<std::size_t>(FieldKeySize(*condition.Field)) + 1);
-    return EncodeConstantKeyPrefix(condition, constant, prefix, Keys.CaseInsensitive());
+    return EncodeConstantKeyPrefix(condition, constant, prefix, caseInsensitive);
+  };
+  // The index that serves the column, made active only where its key counts
+  // are read: the estimates walk its branch pages through the cursor's own
+  // index parts. Its letter case rule and whether it keeps statistics are
+  // read from its definition (each switch of the active index copies the
+  // description of the index, and puts back the cursor's own at the end).
+  bool statistics = false;
+  const auto chooseIndex = [&] {
+    const std::int32_t best = IndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false);
+    if (best < 0) return false;
+    const TIndexDefinition& index = State.Table()->GetIndexDef(best);
+    caseInsensitive = index.CaseInsensitive;
+    statistics = estimateCosts && !index.NoKeyStatistics;
+    if (statistics) Keys.SelectIndex(static_cast<std::uint8_t>(best));
+    return true;
   };
   std::int32_t count = 0;
   L level = L::Full;
@@ -393,20 +410,20 @@ TOptimizeLevel TCursorOptimizer::OptimizeIndexCondition(TExpToken& node, const T
       break;
     }
     case TIndexConditionKind::Comparison: {
-      if (!SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) return L::None;
+      if (!chooseIndex()) return L::None;
       if (keyKind(node.Right.get()) == TConstantKey::Unusable) return L::None;
       if (node.Code == TExpCode::NotEqual && condition.PartialLength != 0) level = L::Partial;
-      if (estimateCosts && !Keys.NoKeyStatistics())
+      if (statistics)
         count =
             EstimateConditionCount(ConditionOperator(node.Code), condition, condition.PartialLength, node.Right.get());
       break;
     }
     case TIndexConditionKind::InList: {
-      if (!SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) return L::None;
+      if (!chooseIndex()) return L::None;
       const bool usable =
           VisitListOperands(node, [&](const TExpToken* operand) { return keyKind(operand) != TConstantKey::Unusable; });
       if (!usable) return L::None;
-      if (estimateCosts && !Keys.NoKeyStatistics()) {
+      if (statistics) {
         const TConditionOperator op =
             node.Code == TExpCode::In ? TConditionOperator::Equal : TConditionOperator::NotEqual;
         std::int64_t sum = 0;
@@ -419,7 +436,7 @@ TOptimizeLevel TCursorOptimizer::OptimizeIndexCondition(TExpToken& node, const T
       break;
     }
     case TIndexConditionKind::Between: {
-      if (!SelectIndexForField(condition.Field->FieldNo, condition.CaseInsensitive, false)) return L::None;
+      if (!chooseIndex()) return L::None;
       const TExpToken* lowBound = node.GetArgument(1);
       const TExpToken* highBound = node.GetArgument(2);
       const TConstantKey lowKind = keyKind(lowBound);
@@ -428,7 +445,7 @@ TOptimizeLevel TCursorOptimizer::OptimizeIndexCondition(TExpToken& node, const T
       // NOT BETWEEN with a NULL bound is the complement of BETWEEN.
       if (node.Code == TExpCode::NotBetween && (lowKind == TConstantKey::Null || highKind == TConstantKey::Null))
         level = L::Partial;
-      if (estimateCosts && !Keys.NoKeyStatistics())
+      if (statistics)
         count = std::min(EstimateConditionCount(TConditionOperator::LessOrEqual, condition, 0, highBound),
                          EstimateConditionCount(TConditionOperator::GreaterOrEqual, condition, 0, lowBound));
       break;

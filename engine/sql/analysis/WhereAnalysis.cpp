@@ -23,7 +23,10 @@ constexpr std::size_t MaxDepth = MaxExpressionDepth;
 
 bool IsComparisonNode(const TExpToken& node) { return node.Kind == TExpKind::Binary && IsComparisonCode(node.Code); }
 
-void WalkColumns(TExpToken* node, const std::function<void(TExpToken&)>& visit, std::size_t depth = 0) {
+// visit(column) for every column node of the tree. A template rather than a
+// std::function: the filters of every run release their columns through it.
+template <class TVisit>
+void WalkColumns(TExpToken* node, TVisit&& visit, std::size_t depth = 0) {
   if (node == nullptr || depth > MaxDepth) return;
   if (node->Kind == TExpKind::Column) visit(*node);
   WalkColumns(node->Left.get(), visit, depth + 1);
@@ -244,10 +247,13 @@ void TWhereAnalysis::ResolveRightJoins() {
 
 void TWhereAnalysis::ExtractJoinConditions() {
   if (!Select.WhereTree) return;
+  StartConditionTables();
   if (ExtractJoinCondition(Select.WhereTree, nullptr)) {
     Select.WhereTree.reset();
     Select.HasWhere = false;
+    return;
   }
+  KeepConditionTables();
 }
 
 bool TWhereAnalysis::ExtractJoinCondition(std::unique_ptr<TExpToken>& slot, TExpToken* parent) {
@@ -256,6 +262,14 @@ bool TWhereAnalysis::ExtractJoinCondition(std::unique_ptr<TExpToken>& slot, TExp
   const auto severalTables = [this](TExpToken& tree) {
     std::string tables;
     return Query.TablesOf(&tree, tables) || tables.find(';') != std::string::npos;
+  };
+  // The same for a condition that stays in the WHERE tree when it reads one
+  // table: the distribution of the first run finds that table here.
+  const auto staysOnOneTable = [this](TExpToken& tree) {
+    std::string tables;
+    if (Query.TablesOf(&tree, tables) || tables.find(';') != std::string::npos) return false;
+    NoteConditionTable(tree, tables);
+    return true;
   };
   const auto toScan = [&] {
     AddScanCondition(Query, std::move(slot));
@@ -332,10 +346,10 @@ bool TWhereAnalysis::ExtractJoinCondition(std::unique_ptr<TExpToken>& slot, TExp
     }
     if (!leftColumn && !rightColumn) return false;
     if (rightColumn) SwapComparisonSides(node);
-    return severalTables(node) ? toScan() : false;
+    return staysOnOneTable(node) ? false : toScan();
   }
   if (node.Kind == TExpKind::Extended || node.Kind == TExpKind::Function) {
-    return severalTables(node) ? toScan() : false;
+    return staysOnOneTable(node) ? false : toScan();
   }
   return false;
 }

@@ -22,6 +22,8 @@
 
 namespace brisel {
 
+struct TWhereReuse;
+
 class TWhereAnalysis : TQueryStage {
  public:
   explicit TWhereAnalysis(TDataQuery& query);
@@ -74,13 +76,22 @@ class TWhereAnalysis : TQueryStage {
  private:
   // The steps of the WHERE distribution, the join tree and the join order.
   void AddRowCondition(std::unique_ptr<TExpToken> condition);
-  void ApplyConditionNode(bool firstPass, TExpToken* node);
-  void ApplyTableCondition(bool firstPass, TExpToken& condition, TSourceTable& table);
+  // reuse: the query's (its Run.WhereReuse), for the tree being walked.
+  void ApplyConditionNode(bool firstPass, TExpToken* node, TWhereReuse& reuse);
+  void ApplyTableCondition(bool firstPass, TExpToken& condition, TSourceTable& table, TWhereReuse& reuse);
   // part, an IN sub-select test on a column of table, became a filter of
   // table's cursor by the list of the sub-select's keys.
   bool FilterByInKeys(TExpToken& part, TSourceTable& table);
   // True when the node in slot left the WHERE tree (slot is then empty).
   bool ExtractJoinCondition(std::unique_ptr<TExpToken>& slot, TExpToken* parent);
+  // The tables that the extraction found for the conditions it left in the
+  // WHERE tree, each on one table, kept (Run.WhereReuse) for the first run's
+  // distribution: Start forgets those of an earlier extraction, Note keeps
+  // node's (tables: TablesOf's answer, one name), Keep ties them to the
+  // tree as the extraction left it.
+  void StartConditionTables();
+  void NoteConditionTable(const TExpToken& node, const std::string& tables);
+  void KeepConditionTables();
   TSourceTable* FindJoinSource(TExpToken& condition, const TSourceTable* joined);
   bool ColumnsAvailable(TExpToken* node, std::uint16_t position);
   void RerootJoins(TJoinType joinType, TSourceTable* table);

@@ -52,12 +52,14 @@ TWhereReuse& ReuseOf(TDataQuery& query) {
 // Whether an AND stands anywhere in tree (or the tree is too deep to
 // tell): the cursor weighs the estimated costs of an AND's operands against
 // each other, which can lower the level of one of them.
-bool HasAndNode(const TExpToken* node, std::size_t depth = 0) {
-  if (node == nullptr) return false;
-  if (depth > static_cast<std::size_t>(MaxExpressionDepth) || node->Code == TExpCode::And) return true;
-  if (HasAndNode(node->Left.get(), depth + 1) || HasAndNode(node->Right.get(), depth + 1)) return true;
-  return std::any_of(node->Arguments.begin(), node->Arguments.end(),
-                     [depth](const auto& argument) { return HasAndNode(argument.get(), depth + 1); });
+bool HasAndNode(const TExpToken& node, std::size_t depth = 0) {
+  if (depth > static_cast<std::size_t>(MaxExpressionDepth) || node.Code == TExpCode::And) return true;
+  // Asked of every condition a run plans: the leaves (mostly a column and
+  // a constant) are not entered.
+  if (node.Left && HasAndNode(*node.Left, depth + 1)) return true;
+  if (node.Right && HasAndNode(*node.Right, depth + 1)) return true;
+  return std::any_of(node.Arguments.begin(), node.Arguments.end(),
+                     [depth](const auto& argument) { return argument && HasAndNode(*argument, depth + 1); });
 }
 
 bool HasFilter(const TDataCursor& cursor, const TFilter* filter) {
@@ -277,6 +279,27 @@ void TWhereReuse::DropKept(TKeptFilter& kept) {
   if (HasFilter(cursor, filter)) cursor.DropFilter(filter, false);
 }
 
+void TWhereAnalysis::StartConditionTables() { ReuseOf(Query).Nodes.clear(); }
+
+void TWhereAnalysis::NoteConditionTable(const TExpToken& node, const std::string& tables) {
+  // As ApplyConditionNode finds it; a name that no table has is left to it
+  // to report.
+  const bool condition = node.Kind == TExpKind::Unary || node.Kind == TExpKind::Binary ||
+                         node.Kind == TExpKind::PartialCompare || node.Kind == TExpKind::Extended ||
+                         node.Kind == TExpKind::Function;
+  if (!condition) return;
+  TSourceTable* table = FindNamedSourceTable(Query, tables);
+  if (table == nullptr) return;
+  ReuseOf(Query).Nodes.push_back({.Node = &node, .Role = TWhereReuse::TNodeRole::Condition, .Table = table});
+}
+
+void TWhereAnalysis::KeepConditionTables() {
+  // The noted conditions are still in the tree (the extraction only moved
+  // them up where a sibling left), whose root may be another node now.
+  std::shared_ptr<TWhereReuse>& reuse = Query.Run.WhereReuse;
+  if (reuse) reuse->Root = Select.WhereTree.get();
+}
+
 void TWhereAnalysis::AddRowCondition(std::unique_ptr<TExpToken> condition) {
   condition->Parent = nullptr;
   AppendAndCondition(Run.RowCondition, std::move(condition));
@@ -310,7 +333,7 @@ void TWhereAnalysis::ApplyWhereConditions(bool firstPass) {
     if (reuse.Runs < 2) ++reuse.Runs;
   }
   try {
-    ApplyConditionNode(firstPass, Select.WhereTree.get());
+    ApplyConditionNode(firstPass, Select.WhereTree.get(), reuse);
   } catch (...) {
     reuse.FirstPass.clear();
     throw;
@@ -318,10 +341,9 @@ void TWhereAnalysis::ApplyWhereConditions(bool firstPass) {
   if (!firstPass) reuse.FirstPass.clear();
 }
 
-void TWhereAnalysis::ApplyConditionNode(bool firstPass, TExpToken* node) {
+void TWhereAnalysis::ApplyConditionNode(bool firstPass, TExpToken* node, TWhereReuse& reuse) {
   if (node == nullptr) return;
   using TRole = TWhereReuse::TNodeRole;
-  TWhereReuse& reuse = ReuseOf(Query);
   const TWhereReuse::TNodeFinding* known = reuse.FindNode(node);
   TWhereReuse::TNodeFinding finding{.Node = node};
   if (known != nullptr) {
@@ -352,15 +374,16 @@ void TWhereAnalysis::ApplyConditionNode(bool firstPass, TExpToken* node) {
   }
   switch (finding.Role) {
     case TRole::Split:
-      ApplyConditionNode(firstPass, node->Left.get());
-      ApplyConditionNode(firstPass, node->Right.get());
+      ApplyConditionNode(firstPass, node->Left.get(), reuse);
+      ApplyConditionNode(firstPass, node->Right.get(), reuse);
       return;
     case TRole::Ignored: return;
-    case TRole::Condition: ApplyTableCondition(firstPass, *node, *finding.Table); return;
+    case TRole::Condition: ApplyTableCondition(firstPass, *node, *finding.Table, reuse); return;
   }
 }
 
-void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, TSourceTable& table) {
+void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, TSourceTable& table,
+                                         TWhereReuse& reuse) {
   const TEvaluationContext context = Query.SourceValues();
   const auto rewrite = [&] {
     std::unique_ptr<TExpToken> rewritten = OptimizeExpression(&condition, context, {.LiteralAsterisk = true});
@@ -429,7 +452,6 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
   }
   // The second pass of a run finds the level (and, for one left to it, the
   // rewritten tree) the first pass computed from the same values.
-  TWhereReuse& reuse = ReuseOf(Query);
   TWhereReuse::TFirstPassFinding* earlier = firstPass ? nullptr : reuse.FindFirstPass(&condition);
   if (earlier != nullptr && earlier->Level != TOptimizeLevel::None) return;
   // A filter is kept for the next run only where no estimate of its cost
@@ -508,7 +530,7 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
     // each other, and in the plan's text. A filter on the one table of a
     // SELECT that writes no plan and holds no AND reads none of them, kept
     // or not: the level is the same without them.
-    const bool estimateCosts = !oneTableSelect || plan || HasAndNode(rewritten.get());
+    const bool estimateCosts = !oneTableSelect || plan || HasAndNode(*rewritten);
     level = cursor.OptimizeExpression(*rewritten, estimateCosts);
     released = true;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/sql/QueryStatement.h"
+#include "engine/sql/analysis/WhereReuse.h"
+#include "engine/sql/prepare/ColumnBinding.h"
 #include "tests/engine/sql/ResultRowsSupport.h"
 #include "tests/engine/sql/SqlTableFixture.h"
 
@@ -88,6 +91,51 @@ TEST(WhereAnalysisTest, ConditionsGoWhereTheyAreAnswered) {
       conditions += (conditions.empty() ? "" : " ") + TextOf(table->TableCondition);
     }
     EXPECT_EQ(conditions, c.TableConditions) << c.Sql;
+  }
+}
+
+// Prepare notes the table of each condition it leaves in WHERE on one
+// table, which the first run's distribution takes instead of asking the
+// condition's columns again: every noted condition is still in the tree
+// as prepare leaves it (after the extraction that follows the joins too),
+// and its columns name that table then.
+TEST(WhereAnalysisTest, TheTablesNotedAtPrepareAreThoseOfTheConditionsLeft) {
+  const struct {
+    const char* Sql;
+    std::size_t Noted;
+  } cases[] = {
+      {"SELECT * FROM Box b WHERE b.Shelf = 1", 1},
+      // The comparison under the AND; the NOT is found at the run.
+      {"SELECT * FROM Box b WHERE 1 = b.Shelf AND NOT (b.ID = 2)", 1},
+      {"SELECT * FROM Box b, Folder f WHERE f.BoxID = b.ID AND b.Shelf = 1", 1},
+      {"SELECT * FROM Box b, Folder f WHERE b.ID = f.BoxID AND f.Title = 'Tax' AND 1 < b.Shelf", 2},
+      {"SELECT * FROM Box b, Folder f WHERE 2 = f.BoxID AND b.ID IN (1, 2)", 2},
+      {"SELECT * FROM Box b JOIN Folder f ON b.ID = f.BoxID AND f.Title = 'Tax' WHERE b.Shelf = 1", 2},
+      {"SELECT * FROM Box b, Folder f WHERE b.ID = f.BoxID OR b.Shelf = 1", 0},
+      {"SELECT * FROM Box b LEFT JOIN Folder f ON b.ID = f.BoxID WHERE b.Name = f.Title", 0},
+  };
+  for (const auto& c : cases) {
+    TSqlTables tables;
+    TSqlStatement s(tables, c.Sql);
+    PrepareJoins(s.Query);
+    const TExpToken* root = s.Query.Select.WhereTree.get();
+    const std::shared_ptr<TWhereReuse>& reuse = s.Query.Run.WhereReuse;
+    std::size_t noted = 0;
+    if (reuse && root != nullptr) {
+      EXPECT_EQ(reuse->Root, root) << c.Sql;
+      for (const TWhereReuse::TNodeFinding& finding : reuse->Nodes) {
+        ++noted;
+        const TExpToken* top = finding.Node;
+        while (top->Parent != nullptr) top = top->Parent;
+        EXPECT_EQ(top, root) << c.Sql << ": " << ExpressionToText(finding.Node);
+        auto* node = const_cast<TExpToken*>(finding.Node);
+        std::string names;
+        EXPECT_FALSE(s.Query.TablesOf(node, names)) << c.Sql;
+        EXPECT_EQ(finding.Role, TWhereReuse::TNodeRole::Condition) << c.Sql;
+        EXPECT_EQ(finding.Table, FindNamedSourceTable(s.Query, names)) << c.Sql << ": " << ExpressionToText(node);
+      }
+    }
+    EXPECT_EQ(noted, c.Noted) << c.Sql;
   }
 }
 
