@@ -1,6 +1,6 @@
 // The cursor's operations that have a remote half, behind one interface.
 //
-// A cursor works on a table of this process (TLocalCursor, LocalCursor.cpp:
+// A cursor works on a table of this process (TLocalCursor, LocalCursor.h:
 // the parts of the cursor do the work) or through a server's twin of it
 // (TRemoteCursor, RemoteCursor.cpp). TDataCursor picks one when it is made,
 // by its directory, and hands each of these operations to it; everything
@@ -170,8 +170,6 @@ class TCursorHalf {
                               TStreamMode mode) = 0;
 };
 
-// The half of a cursor on a table of this process.
-std::unique_ptr<TCursorHalf> MakeLocalCursorHalf(TDataCursor& cursor);
 // The half of a cursor of a remote database. Unless attach (a result
 // cursor whose twin its statement made), it makes the server's twin first.
 std::unique_ptr<TCursorHalf> MakeRemoteCursorHalf(TDataCursor& cursor, bool attach);

@@ -8,6 +8,7 @@
 // no part uses a peer before the cursor is fully made.
 #pragma once
 
+#include "engine/cursor/LocalCursor.h"
 #include "engine/cursor/alter/CursorAlter.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
@@ -58,6 +59,8 @@ struct TCursorParts {
   TCursorTransfer Transfer;
   TCursorAlter Alter;
   TCursorUpgrade Upgrade;
+  // The half a cursor on a table of this process hands its operations to.
+  TLocalCursor Local;
 };
 
 }  // namespace brisel

@@ -38,7 +38,8 @@ TCursorParts::TCursorParts(TDataCursor& cursor)
       Repair(cursor),
       Transfer(cursor),
       Alter(cursor),
-      Upgrade(cursor) {}
+      Upgrade(cursor),
+      Local(cursor, Navigation, Reading) {}
 
 TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
     : TCursorState(directory),
@@ -63,7 +64,12 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
       UpgradePart(&Parts->Upgrade) {
   // A remote cursor's twin on the server is made by the remote half (or,
   // attached, by its statement).
-  Half = IsRemote() ? MakeRemoteCursorHalf(*this, attach) : MakeLocalCursorHalf(*this);
+  if (IsRemote()) {
+    RemoteHalf = MakeRemoteCursorHalf(*this, attach);
+    Half = RemoteHalf.get();
+  } else {
+    Half = &Parts->Local;
+  }
   // Memo words come from the cursor's open BLOBs.
   TextIndexPart->SetMemoTextSource(
       [this](std::int32_t fieldNo, const TRecord& record) { return BlobsPart->MemoTexts(fieldNo, record); });
@@ -74,7 +80,7 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool attach)
 
 TDataCursor::~TDataCursor() {
   try {
-    CloseCursor(1);
+    CloseCursor(1, true);
   } catch (const EBriselEngineError&) {
     // A destructor cannot report; the table is released all the same.
   }
@@ -152,8 +158,12 @@ void TDataCursor::OpenLocal() {
   FieldsPart->BuildFieldList();
   CreateWorkBuffers();
   if (OpenTable->IndexRecreated()) BTreePart->ResetIndexDefinitions();
-  NavigationPart->RecalcRangeAndFilters();
-  if (ForRestructure) return;
+  // The bounds follow the index: an open that chooses one works them out
+  // after the choice, once.
+  if (ForRestructure) {
+    NavigationPart->RecalcRangeAndFilters();
+    return;
+  }
   KeysPart->SelectIndex(IsSqlSource ? RecordOrder : 0);
   NavigationPart->RecalcRangeAndFilters();
   NavigationPart->SetToBegin();
@@ -174,7 +184,9 @@ void TDataCursor::OpenRemoteResult(std::uint32_t handle, TFieldReader& reply) {
   OpenCursor(true, false);
 }
 
-void TDataCursor::CloseCursor(std::uint8_t closeMode) {
+void TDataCursor::CloseCursor(std::uint8_t closeMode) { CloseCursor(closeMode, false); }
+
+void TDataCursor::CloseCursor(std::uint8_t closeMode, bool forGood) {
   if (!Open) return;
   // The server's twin closes first; this side closes whatever it answers.
   std::exception_ptr closeError;
@@ -213,12 +225,14 @@ void TDataCursor::CloseCursor(std::uint8_t closeMode) {
                              .SqlSource = IsSqlSource,
                              .PrivateOpen = IsPrivateOpen});
   }
-  FieldsPart->ClearFieldList();
-  KeysPart->ResetActiveIndex();
-  ClearEvents();
   ReadLocked = false;
-  TextIndexPart->Reset();
   Open = false;
+  if (!forGood) {
+    FieldsPart->ClearFieldList();
+    KeysPart->ResetActiveIndex();
+    ClearEvents();
+    TextIndexPart->Reset();
+  }
   if (saveError) std::rethrow_exception(saveError);
   if (closeError) std::rethrow_exception(closeError);
 }

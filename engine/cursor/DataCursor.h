@@ -490,6 +490,10 @@ class TDataCursor final : public TSafeObject,
   void OpenRemote(std::uint8_t activeIndex, bool readOnly);
   void CreateWorkBuffers();
   void FreeWorkBuffers();
+  // CloseCursor; forGood (the destructor's close) gives back only what
+  // reaches outside the cursor (its table, holds, filters, BLOBs and work
+  // buffers) and leaves the parts' own state to their destructors.
+  void CloseCursor(std::uint8_t closeMode, bool forGood);
 
   std::uint32_t DataChangeCount = 0;
   std::uint32_t IndexChangeCount = 0;
@@ -497,8 +501,10 @@ class TDataCursor final : public TSafeObject,
   // The table of each open BeginReadHold, innermost last (nullptr: the
   // cursor had no table then).
   std::vector<TDataTable*> ReadHolds;
-  // Local or remote, chosen with the directory when the cursor is made.
-  std::unique_ptr<TCursorHalf> Half;
+  // Local or remote, chosen with the directory when the cursor is made:
+  // the local half is one of the parts, a remote one is owned here.
+  TCursorHalf* Half = nullptr;
+  std::unique_ptr<TCursorHalf> RemoteHalf;
 
   // The parts, made together; the pointers below name them for the
   // front's inline forwards.

@@ -1,5 +1,10 @@
 // The local half of a cursor: each operation goes to the component that
-// does the work on this process's table files (CursorHalf.h).
+// does the work on this process's table files (CursorHalf.h). It holds no
+// state of its own, so the cursor keeps it among its parts (CursorParts.h)
+// instead of in an allocation of its own. Only the front's sources include
+// this. Not safe for concurrent use (the cursor's).
+#pragma once
+
 #include <stdexcept>
 #include <utility>
 
@@ -24,7 +29,11 @@ namespace brisel {
 
 class TLocalCursor final : public TCursorHalf {
  public:
-  explicit TLocalCursor(TDataCursor& cursor) : Cursor(cursor) {}
+  // navigation, reading: the cursor's parts, held here so that an operation
+  // reaches its part in one step (the front's accessors are not set yet
+  // while the parts are made).
+  TLocalCursor(TDataCursor& cursor, TCursorNavigation& navigation, TCursorReading& reading)
+      : Cursor(cursor), Navigation(navigation), ReadingPart(reading) {}
 
   // --- opening
 
@@ -41,21 +50,21 @@ class TLocalCursor final : public TCursorHalf {
 
   // --- position and counts
 
-  std::int32_t GetRecNo() const override { return Cursor.Navigation().GetRecNo(); }
-  std::int32_t GetPhysicalRecNo() const override { return Cursor.Navigation().GetPhysicalRecNo(); }
-  std::int32_t GetRecordCount() const override { return Cursor.Navigation().GetRecordCount(); }
-  std::int32_t GetTotalRecordCount() const override { return Cursor.Navigation().GetTotalRecordCount(); }
+  std::int32_t GetRecNo() const override { return Navigation.GetRecNo(); }
+  std::int32_t GetPhysicalRecNo() const override { return Navigation.GetPhysicalRecNo(); }
+  std::int32_t GetRecordCount() const override { return Navigation.GetRecordCount(); }
+  std::int32_t GetTotalRecordCount() const override { return Navigation.GetTotalRecordCount(); }
 
   // --- navigation and ranges
 
-  void SetToBegin() override { Cursor.Navigation().SetToBegin(); }
-  void SetToEnd() override { Cursor.Navigation().SetToEnd(); }
-  bool SetToRecNo(std::int32_t n) override { return Cursor.Navigation().SetToRecNo(n); }
+  void SetToBegin() override { Navigation.SetToBegin(); }
+  void SetToEnd() override { Navigation.SetToEnd(); }
+  bool SetToRecNo(std::int32_t n) override { return Navigation.SetToRecNo(n); }
   void SetRange(bool keySources, const std::uint8_t* low, std::int32_t lowFieldCount, const std::uint8_t* high,
                 std::int32_t highFieldCount) override {
-    Cursor.Navigation().Range().SetRange(keySources, low, lowFieldCount, high, highFieldCount);
+    Navigation.Range().SetRange(keySources, low, lowFieldCount, high, highFieldCount);
   }
-  void ResetRange() override { Cursor.Navigation().Range().ResetRange(); }
+  void ResetRange() override { Navigation.Range().ResetRange(); }
 
   // --- reading and bookmarks
 
@@ -236,11 +245,11 @@ class TLocalCursor final : public TCursorHalf {
   }
 
  private:
-  TCursorReading& Reading() const { return Cursor.Navigation().Reading(); }
+  TCursorReading& Reading() const { return ReadingPart; }
 
   TDataCursor& Cursor;
+  TCursorNavigation& Navigation;
+  TCursorReading& ReadingPart;
 };
-
-std::unique_ptr<TCursorHalf> MakeLocalCursorHalf(TDataCursor& cursor) { return std::make_unique<TLocalCursor>(cursor); }
 
 }  // namespace brisel
