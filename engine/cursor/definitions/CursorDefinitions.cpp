@@ -332,22 +332,25 @@ void TCursorDefinitions::CreateTable(const TTableAttributes& attributes, TTableD
 
   // The checked fields are lent to the directory, not copied, and come
   // back into definition once it has made the table, also when that fails.
-  TTableCreateParams params;
-  params.Fields = std::move(definition.Fields);
-  params.PrimaryIndex = definition.Indexes[0];
-  params.SecondaryIndexes.assign(definition.Indexes.begin() + 1,
-                                 definition.Indexes.begin() + 1 + definition.SecondaryIndexCount);
-  params.TextIndex = definition.Indexes[TextIndexNumber];
-  params.Description = CopyLeftChars(attributes.Description, static_cast<std::int32_t>(MaxFieldTextLength));
-  params.Locale = attributes.Locale;
-  params.UserMajorVersion = attributes.UserMajorVersion;
-  params.UserMinorVersion = attributes.UserMinorVersion;
-  params.BlobBlockSize = blobBlockSize;
-  params.IndexPageSize = indexPageSize;
-  params.LastAutoIncValue = std::max(attributes.LastAutoIncValue, 0);
-  params.Encrypted = attributes.Encrypted;
-  params.Password = attributes.Password;
-  params.TemporaryAttribute = State.Temporary();
+  // Each member made once from what it is given, none first as its
+  // default.
+  TTableCreateParams params{
+      .Fields = std::move(definition.Fields),
+      .PrimaryIndex = definition.Indexes[0],
+      .SecondaryIndexes = {definition.Indexes.begin() + 1,
+                           definition.Indexes.begin() + 1 + definition.SecondaryIndexCount},
+      .TextIndex = definition.Indexes[TextIndexNumber],
+      .Description = CopyLeftChars(attributes.Description, static_cast<std::int32_t>(MaxFieldTextLength)),
+      .Locale = attributes.Locale,
+      .UserMajorVersion = attributes.UserMajorVersion,
+      .UserMinorVersion = attributes.UserMinorVersion,
+      .BlobBlockSize = blobBlockSize,
+      .IndexPageSize = indexPageSize,
+      .LastAutoIncValue = std::max(attributes.LastAutoIncValue, 0),
+      .Encrypted = attributes.Encrypted,
+      .Password = attributes.Password,
+      .TemporaryAttribute = State.Temporary(),
+  };
 
   // The directory cleans up after a failure to make the files; from here on
   // the cursor holds the table and must let go of it on any failure.

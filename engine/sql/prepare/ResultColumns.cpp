@@ -9,6 +9,7 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/expr/ExpressionTree.h"
+#include "engine/lib/CaseMap.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/LocaleText.h"
 #include "engine/sql/DataQuery.h"
@@ -93,10 +94,13 @@ std::string MakeResultColumnName(const TDataQuery& query, std::string_view colum
   std::string name = CopyLastChars(alias, static_cast<std::int32_t>(MaxResultNameLength));
   if (name.empty()) {
     // A derived name is cut like any other: a column of 60 characters
-    // still has to fit behind "Sum Of ".
-    const std::string derived = columnName.empty() ? std::string(ExpressionNameOf(aggregateKind))
-                                                   : std::string(PrefixOf(aggregateKind)) + std::string(columnName);
-    name = CopyLeftChars(derived, static_cast<std::int32_t>(MaxResultNameLength));
+    // still has to fit behind "Sum Of ". It is made in the name's room.
+    if (columnName.empty()) {
+      name.assign(ExpressionNameOf(aggregateKind));
+    } else {
+      name.assign(PrefixOf(aggregateKind)).append(columnName);
+    }
+    name.resize(Utf8CutLength(name, MaxResultNameLength));
   }
   // The name as first made, kept only once it is taken.
   std::string base;
@@ -295,7 +299,8 @@ void TQueryPreparation::ValidateResultColumns() {
   Plan.HasAggregateColumns = false;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     TResultField& item = *fields[i];
-    const std::string alias = item.ResultName;
+    // Read as the new name is made; replaced only once it is.
+    const std::string_view alias = item.ResultName;
     std::string_view nameSource;
     std::int32_t fieldNumber = 0;
     TSourceTable* table = nullptr;

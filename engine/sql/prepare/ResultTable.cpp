@@ -33,6 +33,21 @@ bool AddKeyField(TIndexDefinition& index, std::int32_t fieldNumber, bool descend
 // keeps the room of its names: each string takes the empty one's bytes.
 void ResetField(TFieldDefinition& field) { field = TFieldDefinition{}; }
 
+// What a result column keeps of its source field: its type, sizes, place
+// and description. The caller sets every other member, so that the names,
+// texts and origins it replaces are not copied first.
+void TakeSourceShape(TFieldDefinition& field, const TFieldDefinition& source) {
+  field.Description = source.Description;
+  field.DataType = source.DataType;
+  field.SubType = source.SubType;
+  field.Size = source.Size;
+  field.Scale = source.Scale;
+  field.PhysicalSize = source.PhysicalSize;
+  field.PhysicalScale = source.PhysicalScale;
+  field.Offset = source.Offset;
+  field.FoundPosition = source.FoundPosition;
+}
+
 // CopyLeftChars into the room target has.
 void AssignLeftChars(std::string& target, std::string_view text, std::size_t count) {
   target.assign(text.substr(0, Utf8CutLength(text, count)));
@@ -144,7 +159,7 @@ void TQueryPreparation::CreateResultTable() {
       // Made in its place: a field of its own number, new.
       TFieldDefinition& field = fields[column.ResultFieldNumber - 1u];
       if (!column.Computed && column.AggregateKind == TAggregateKind::None && source != nullptr) {
-        field = source->Cursor->GetPhysicalFieldDef(column.FieldNumber);
+        TakeSourceShape(field, source->Cursor->GetPhysicalFieldDef(column.FieldNumber));
       } else {
         ResetField(field);
         SetComputedFieldType(column, field);

@@ -98,6 +98,18 @@ bool TTableFile::WriteHeader(bool force) {
   return true;
 }
 
+void TTableFile::WriteHeaderUnlessHeld(std::uint64_t& heldStamp) {
+  if (heldStamp == 0 || heldStamp != WriteStamp() || HeaderEnciphered()) {
+    WriteHeader(true);
+    heldStamp = WriteStamp();
+    return;
+  }
+  StoreUInt32(HeaderBytes.data() + TableHeaderOffsets::ChangeCount, GetChangeCount() + 1);
+  StampHeader();
+  Owner.MarkTableWritten();
+  SetHeaderModified(false);
+}
+
 void TTableFile::MarkHeaderModified() {
   StoreUInt32(HeaderBytes.data() + TableHeaderOffsets::ChangeCount, GetChangeCount() + 1);
   SetHeaderModified(true);

@@ -155,6 +155,13 @@ class TTableFile : public TBufferedFile {
   // When forced or modified: change counter + 1, the header (enciphered
   // when it is) written at 0, the table marked written. True when written.
   bool WriteHeader(bool force) override;
+  // WriteHeader(true) of a header the file may hold already. heldStamp is
+  // the WriteStamp after the caller's last such write of the same header
+  // (0: none): while it stands, nothing has written to the file since, so
+  // the file holds the bytes this write would put there, and the header is
+  // left as the write leaves it without writing them again. Only for a
+  // header the write stamps with no time. heldStamp is the stamp after it.
+  void WriteHeaderUnlessHeld(std::uint64_t& heldStamp);
   void MarkHeaderModified() override;
   bool HeaderChanged() override;
 

@@ -400,6 +400,8 @@ void TDataTable::CreateFiles(const TTableCreateParams& params) {
       if (!Made) Made = std::make_unique<TMadeState>();
       Made->Params = params;
       Made->ServingStamp = 0;
+      Made->IndexHeld = 0;
+      Made->BlobHeld = 0;
     } else {
       Made.reset();
     }
@@ -537,16 +539,18 @@ bool TDataTable::TakeUpSpare(std::string_view name) {
   Spared = false;
   SetTableName(name);
   // The files hold the definitions and nothing after them (Spare emptied
-  // them): with the headers CreateFiles wrote, they are what it makes.
+  // them): with the headers CreateFiles wrote, they are what it makes. The
+  // index and BLOB headers a result left unwritten are on file still as
+  // the last take-up wrote them.
   Data->TakeHeader(Made->DataHeader);
   Data->WriteHeader(true);
   Data->ResetCache();
   Index->TakeHeader(Made->IndexHeader);
-  Index->WriteHeader(true);
+  Index->WriteHeaderUnlessHeld(Made->IndexHeld);
   Index->ResetCache();
   if (Blob->IsOpen()) {
     Blob->TakeHeader(Made->BlobHeader);
-    Blob->WriteHeader(true);
+    Blob->WriteHeaderUnlessHeld(Made->BlobHeld);
     Blob->ResetCache();
   }
   ++Opens;

@@ -642,6 +642,11 @@ class TDataTable final : public TTableFilesOwner {
     // found to be Params' own (0: not yet): while it stands, nothing has
     // changed them, and a spare need not compare them again.
     std::uint64_t ServingStamp = 0;
+    // The index and BLOB files' WriteStamps after a take-up last wrote
+    // their headers (0: not yet); the data header is stamped with the time
+    // and written at every take-up.
+    std::uint64_t IndexHeld = 0;
+    std::uint64_t BlobHeld = 0;
   };
   std::unique_ptr<TMadeState> Made;
   bool Spared = false;

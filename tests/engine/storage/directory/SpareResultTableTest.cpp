@@ -120,6 +120,59 @@ TEST_F(SpareResults, TheNextTableOfTheSameParamsIsTheSpareEmptiedAsIfMadeAfresh)
   }
 }
 
+// A spare taken up again and again holds on file, and in its headers, what
+// making the table afresh gives, whatever the use before wrote: an index or
+// BLOB header written since the last take-up is written again, one left
+// unwritten is on file as that take-up wrote it.
+TEST_F(SpareResults, ASpareTakenUpAgainHoldsWhatAFreshTableHoldsWhateverItsLastUseWrote) {
+  struct TCase {
+    const char* What;
+    std::function<void(TDataTable&)> Use;
+  };
+  const std::vector<TCase> cases = {
+      {"nothing", [](TDataTable&) {}},
+      {"rows left in the cache", [](TDataTable& table) { AppendRow(table, 4); }},
+      {"rows and headers written",
+       [](TDataTable& table) {
+         AppendRow(table, 4);
+         table.FlushBuffers(false, true, true, true, false);
+       }},
+      {"the headers only written", [](TDataTable& table) { table.FlushBuffers(false, true, true, true, false); }},
+      {"the index header alone written", [](TDataTable& table) { table.IndexFile().WriteHeader(true); }},
+      {"the BLOB header alone written", [](TDataTable& table) { table.BlobFile().WriteHeader(true); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TDataDirectory& memory = Engine.CreateSession().OpenDirectory("Memory", {}, false);
+    const TTableCreateParams params = ResultParams("again");
+    TDataTable* spent = Spend(memory, MadeName(memory), params);
+    TDataDirectory& other = Engine.CreateSession().OpenDirectory("Memory", {}, false);
+    TDataTable& fresh = other.CreateTable(MadeName(other), true, params);
+    // A first take-up, used as a result without writing; the case's use
+    // comes between the second and third, the fourth follows the third.
+    for (int round = 1; round <= 4; ++round) {
+      SCOPED_TRACE(round);
+      TDataTable& reused = memory.CreateTable(MadeName(memory), true, params);
+      ASSERT_EQ(&reused, spent);
+      EXPECT_EQ(OpenFileBytes(reused.DataFile(), true), OpenFileBytes(fresh.DataFile(), true));
+      EXPECT_EQ(OpenFileBytes(reused.IndexFile(), false), OpenFileBytes(fresh.IndexFile(), false));
+      EXPECT_EQ(OpenFileBytes(reused.BlobFile(), false), OpenFileBytes(fresh.BlobFile(), false));
+      EXPECT_EQ(reused.IndexFile().Header(), fresh.IndexFile().Header());
+      EXPECT_EQ(reused.BlobFile().Header(), fresh.BlobFile().Header());
+      EXPECT_FALSE(reused.IndexFile().HeaderModified());
+      EXPECT_FALSE(reused.BlobFile().HeaderModified());
+      if (round == 2) {
+        c.Use(reused);
+      } else {
+        AppendRow(reused, round);
+      }
+      memory.CloseTable(reused, Discard);
+      ASSERT_EQ(memory.SpareResultCount(), 1u);
+    }
+    other.CloseTable(fresh, Discard);
+  }
+}
+
 // A result the directory names takes up a spare of its params under the
 // name the spare has, without renaming a file; any other result gets a name
 // of the directory's making, which lets it be kept as a spare in turn.
