@@ -57,6 +57,8 @@ bool Succeeded(bool ok) {
 // TBaseFile: handles, positions and the in-process lock list
 
 std::int32_t TBaseFile::FindHandle(std::int32_t handle) const {
+  // A file mostly has one handle, found without a search.
+  if (Handles.size() == 1) return Handles.front().Number == handle ? 0 : -1;
   auto it = std::lower_bound(Handles.begin(), Handles.end(), handle,
                              [](const THandleRecord& r, std::int32_t n) { return r.Number < n; });
   if (it == Handles.end() || it->Number != handle) return -1;
@@ -64,6 +66,7 @@ std::int32_t TBaseFile::FindHandle(std::int32_t handle) const {
 }
 
 TBaseFile::THandleRecord* TBaseFile::HandleRecord(std::int32_t handle) {
+  if (Handles.size() == 1) return Handles.front().Number == handle ? &Handles.front() : nullptr;
   const std::int32_t i = FindHandle(handle);
   return i < 0 ? nullptr : &Handles[static_cast<std::size_t>(i)];
 }
