@@ -131,6 +131,9 @@ struct THandleInfo {
   int LockFd;         // the descriptor that holds the kernel locks (the handle itself, or a private one)
   bool LockWritable;  // LockFd may take write locks
   bool Exclusive;
+  // Parked (OsParkFile): no share of the file counted, no kernel lock held,
+  // and unknown to every call but OsResumeFile and the close.
+  bool Parked = false;
 };
 
 struct TRange {
@@ -161,9 +164,10 @@ struct TRegistry {
   }
 
   std::mutex Mutex;
+  // Open and parked handles alike: parking and resuming only mark the entry.
   std::unordered_map<int, THandleInfo> Handles;
-  // Parked handles (OsParkFile): out of Files, holding no kernel lock.
-  std::unordered_map<int, THandleInfo> Parked;
+  // A parked handle's file keeps its entry, unused, for the resume to find;
+  // an unused entry counts as none.
   TFileMap Files;
   // Entries that went, kept for the next ones: a range locked and unlocked
   // at every read, a file parked and resumed at every statement, allocate
@@ -194,11 +198,11 @@ TRegistry& Registry() {
   return *RegistrySlot();
 }
 
-// The entry of a handle in one of the registry's tables, or null with
-// errno set to EBADF when the table has no such handle.
-THandleInfo* FindHandle(std::unordered_map<int, THandleInfo>& handles, int handle) {
-  const auto h = handles.find(handle);
-  if (h != handles.end()) return &h->second;
+// The entry of an open (not parked) handle, or null with errno set to
+// EBADF when there is no such handle.
+THandleInfo* FindHandle(TRegistry& r, int handle) {
+  const auto h = r.Handles.find(handle);
+  if (h != r.Handles.end() && !h->second.Parked) return &h->second;
   errno = EBADF;
   return nullptr;
 }
@@ -246,23 +250,22 @@ TRangeMap::iterator EraseRange(TRegistry& r, TFileInfo& file, TRangeMap::iterato
 // Forgets handle (under the registry mutex): its ranges, its share of the
 // file and its private lock descriptor. Does not close handle itself.
 void DropHandleLocked(TRegistry& r, int handle) {
-  if (auto parked = r.Parked.find(handle); parked != r.Parked.end()) {
-    if (parked->second.LockFd != handle) CloseKeepErrno(parked->second.LockFd);
-    r.Parked.erase(parked);
-  }
   auto h = r.Handles.find(handle);
   if (h == r.Handles.end()) return;
   auto f = r.Files.find(h->second.Key);
   if (f != r.Files.end()) {
     TFileInfo& file = f->second;
-    for (auto it = file.Ranges.begin(); it != file.Ranges.end();) {
-      if (it->second.Owner == handle)
-        it = EraseRange(r, file, it);
-      else
-        ++it;
+    // A parked handle holds no range and has given up its share already.
+    if (!h->second.Parked) {
+      for (auto it = file.Ranges.begin(); it != file.Ranges.end();) {
+        if (it->second.Owner == handle)
+          it = EraseRange(r, file, it);
+        else
+          ++it;
+      }
+      --file.OpenCount;
+      if (h->second.Exclusive) file.ExclusiveOpen = false;
     }
-    --file.OpenCount;
-    if (h->second.Exclusive) file.ExclusiveOpen = false;
     if (file.Unused()) EraseFile(r, f);
   }
   if (h->second.LockFd != handle) CloseKeepErrno(h->second.LockFd);
@@ -766,27 +769,24 @@ bool OsCloseFile(TOsHandle handle) {
 bool OsParkFile(TOsHandle handle) {
   TRegistry& r = Registry();
   std::lock_guard guard(r.Mutex);
-  const THandleInfo* h = FindHandle(r.Handles, handle);
+  THandleInfo* h = FindHandle(r, handle);
   if (h == nullptr) return false;
-  const THandleInfo info = *h;
-  auto f = r.Files.find(info.Key);
+  auto f = r.Files.find(h->Key);
   const bool holdsRanges =
       f != r.Files.end() && std::any_of(f->second.Ranges.begin(), f->second.Ranges.end(),
                                         [&](const auto& range) { return range.second.Owner == handle; });
-  if (info.Exclusive || holdsRanges) {
+  if (h->Exclusive || holdsRanges) {
     errno = EBUSY;
     return false;
   }
-  if (const int e = KernelLock(info.LockFd, F_UNLCK, ExclusiveOpenLockOffset, 1); e != 0) {
+  if (const int e = KernelLock(h->LockFd, F_UNLCK, ExclusiveOpenLockOffset, 1); e != 0) {
     errno = e;
     return false;
   }
-  if (f != r.Files.end()) {
-    --f->second.OpenCount;
-    if (f->second.Unused()) EraseFile(r, f);
-  }
-  // The entry moves between the tables as it is, allocating nothing.
-  if (auto moved = r.Parked.insert(r.Handles.extract(handle)); !moved.inserted) moved.position->second = info;
+  // The file's entry stays, unused when this was its only open, for the
+  // resume to find; the close of the parked handle lets it go.
+  if (f != r.Files.end()) --f->second.OpenCount;
+  h->Parked = true;
   return true;
 }
 
@@ -794,12 +794,12 @@ bool OsResumeFile(TOsHandle handle, std::string_view name, std::int64_t* size) {
   const TSystemPath path(name);
   TRegistry& r = Registry();
   std::lock_guard guard(r.Mutex);
-  const auto parked = r.Parked.find(handle);
-  if (parked == r.Parked.end()) {
+  const auto parked = r.Handles.find(handle);
+  if (parked == r.Handles.end() || !parked->second.Parked) {
     errno = EBADF;
     return false;
   }
-  const THandleInfo info = parked->second;
+  const THandleInfo& info = parked->second;
   TFileInfo& file = FileEntry(r, info.Key);
   int error = 0;
   struct stat st {};
@@ -826,8 +826,7 @@ bool OsResumeFile(TOsHandle handle, std::string_view name, std::int64_t* size) {
     return false;
   }
   ++file.OpenCount;
-  // The entry moves between the tables as it is, allocating nothing.
-  if (auto moved = r.Handles.insert(r.Parked.extract(parked)); !moved.inserted) moved.position->second = info;
+  parked->second.Parked = false;
   if (size != nullptr) *size = static_cast<std::int64_t>(st.st_size);
   return true;
 }
@@ -952,7 +951,7 @@ bool OsLockFile(TOsHandle handle, std::int64_t offset, std::int64_t length) {
   if (!LockRangeValid(offset, length)) return false;
   TRegistry& r = Registry();
   std::lock_guard guard(r.Mutex);
-  const THandleInfo* h = FindHandle(r.Handles, handle);
+  const THandleInfo* h = FindHandle(r, handle);
   if (h == nullptr) return false;
   TFileInfo& file = FileEntry(r, h->Key);
   if (OwnRangeOverlaps(file, offset, offset + (length - 1))) return false;
@@ -970,7 +969,7 @@ bool OsRangeLockable(TOsHandle handle, std::int64_t offset, std::int64_t length)
   if (!LockRangeValid(offset, length)) return false;
   TRegistry& r = Registry();
   std::lock_guard guard(r.Mutex);
-  const THandleInfo* h = FindHandle(r.Handles, handle);
+  const THandleInfo* h = FindHandle(r, handle);
   if (h == nullptr) return false;
   // This process's own ranges, whichever handle holds them, as OsLockFile
   // judges them.
@@ -998,7 +997,7 @@ bool OsUnlockFile(TOsHandle handle, std::int64_t offset, std::int64_t length) {
   if (TakeFault(TOsCall::Unlock)) return false;
   TRegistry& r = Registry();
   std::lock_guard guard(r.Mutex);
-  const THandleInfo* h = FindHandle(r.Handles, handle);
+  const THandleInfo* h = FindHandle(r, handle);
   if (h == nullptr) return false;
   auto f = r.Files.find(h->Key);
   if (f == r.Files.end()) {

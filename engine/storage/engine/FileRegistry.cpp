@@ -70,19 +70,32 @@ int CompareTrimmedFileNames(std::string_view a, std::string_view b) {
     return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
   };
   while (same > 0 && (continues(a, same) || continues(b, same))) --same;
+  // Names mostly part at two ASCII letters of different case-free value,
+  // which decide as CompareShortText would, without its call.
+  if (same < a.size() && same < b.size()) {
+    const auto upper = [](unsigned char c) { return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c); };
+    const auto x = static_cast<unsigned char>(a[same]);
+    const auto y = static_cast<unsigned char>(b[same]);
+    if (x < 0x80 && y < 0x80 && upper(x) != upper(y)) return upper(x) < upper(y) ? -1 : 1;
+  }
   return CompareShortText(a.substr(same), b.substr(same));
 }
 
-// The file registered as name (a registry name), or nullptr; index is its
-// position or where it would go. The caller holds the list's section.
-// Every listed name is a registry name too, trimmed already.
-std::shared_ptr<TBaseFile> FindIn(const TFileList& list, const std::string& name, std::size_t& index) {
-  auto it =
-      std::lower_bound(list.begin(), list.end(), name, [](const std::shared_ptr<TBaseFile>& f, const std::string& n) {
-        return CompareTrimmedFileNames(f->FileName(), n) < 0;
-      });
+// Where name (a registry name) is registered or would go in the list, and
+// whether it is. The caller holds the list's section. Every listed name is
+// a registry name too, trimmed already.
+bool ListedIn(const TFileList& list, std::string_view name, std::size_t& index) {
+  auto it = std::lower_bound(list.begin(), list.end(), name,
+                             [](const std::shared_ptr<TBaseFile>& f, std::string_view n) {
+                               return CompareTrimmedFileNames(f->FileName(), n) < 0;
+                             });
   index = static_cast<std::size_t>(it - list.begin());
-  return (it != list.end() && CompareTrimmedFileNames((*it)->FileName(), name) == 0) ? *it : nullptr;
+  return it != list.end() && CompareTrimmedFileNames((*it)->FileName(), name) == 0;
+}
+
+// The file registered as name, or nullptr; index as ListedIn.
+std::shared_ptr<TBaseFile> FindIn(const TFileList& list, std::string_view name, std::size_t& index) {
+  return ListedIn(list, name, index) ? list[index] : nullptr;
 }
 
 // A new file object of the list's kind, named.
@@ -131,7 +144,7 @@ std::string UniqueNamePrefix(std::uint32_t threadId) { return std::to_string(thr
 bool TFileRegistry::FindFile(std::string_view name, bool inMemory, std::size_t& index) {
   const std::string registryName = RegistryFileName(name);
   TGuard guard(FileSection(inMemory));
-  return FindIn(FileList(inMemory), registryName, index) != nullptr;
+  return ListedIn(FileList(inMemory), registryName, index);
 }
 
 bool TFileRegistry::FileExists(std::string_view name, bool inMemory) {
@@ -174,7 +187,7 @@ std::int32_t TFileRegistry::CreateNewFile(std::string_view name, bool inMemory, 
   TGuard guard(FileSection(inMemory));
   TFileList& list = FileList(inMemory);
   std::size_t index = 0;
-  if (FindIn(list, registryName, index) != nullptr) return -BRISEL_OSEACCES;
+  if (ListedIn(list, registryName, index)) return -BRISEL_OSEACCES;
   std::shared_ptr<TBaseFile> object = NewFileObject(inMemory, registryName);
   SetOpenFlags(*object, true, false, hidden);
   const std::int32_t handle = object->CreateNewFile();
@@ -247,7 +260,7 @@ std::int32_t TFileRegistry::ResumeFile(const std::shared_ptr<TBaseFile>& file) {
   std::size_t index = 0;
   // The parked file keeps the name it was listed under, in the registry's
   // form already.
-  if (FindIn(list, file->FileName(), index) != nullptr) return -BRISEL_OSEACCES;
+  if (ListedIn(list, file->FileName(), index)) return -BRISEL_OSEACCES;
   const std::int32_t handle = file->Resume();
   if (handle < 0) return handle;
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), file);

@@ -273,6 +273,11 @@ void TBufferedFile::Write(const void* buffer, std::int32_t count) {
   TEngineFile::Write(buffer, count);
 }
 
+void TBufferedFile::WriteAt(std::int64_t offset, const void* buffer, std::int32_t count) {
+  if (CutAt >= 0 && (count <= 0 || offset + count > CutAt)) CutAt = -1;
+  TEngineFile::WriteAt(offset, buffer, count);
+}
+
 void TBufferedFile::RaiseTableError(std::uint16_t code) const {
   RaiseError(code, {.DatabaseName = Owner.DatabaseName(), .TableName = Owner.TableName()});
 }

@@ -365,6 +365,7 @@ class TBufferedFile : public TEngineFile {
   void DecompressFrom(TEngineFile& sourceFile, std::int64_t size, const TFileProgress& progress = {},
                       std::uint16_t step = 0) override;
   void Write(const void* buffer, std::int32_t count) override;
+  void WriteAt(std::int64_t offset, const void* buffer, std::int32_t count) override;
 
   // --- what each kind of table file supplies
 

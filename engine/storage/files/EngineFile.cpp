@@ -236,9 +236,8 @@ std::int32_t TEngineFile::ReadAt(std::int64_t offset, void* buffer, std::int32_t
 
 void TEngineFile::WriteAt(std::int64_t offset, const void* buffer, std::int32_t count) {
   TBaseFile& file = OpenObject(BRISEL_WRITEERR);
-  std::lock_guard access(file.AccessSection());
-  if (file.Seek(FileHandle, 0, offset) != offset) RaiseFileError(BRISEL_WRITEERR);
-  Write(buffer, count);
+  ++Writes;
+  if (file.WriteAt(FileHandle, offset, buffer, count) != count) RaiseFileError(BRISEL_WRITEERR);
 }
 
 }  // namespace brisel

@@ -144,7 +144,7 @@ class TEngineFile : public TFileSettings {
 
   // Seek and transfer as one step under the file's access section.
   std::int32_t ReadAt(std::int64_t offset, void* buffer, std::int32_t count, bool allowShortRead);
-  void WriteAt(std::int64_t offset, const void* buffer, std::int32_t count);
+  virtual void WriteAt(std::int64_t offset, const void* buffer, std::int32_t count);
 
  protected:
   // n, the result of a read of count bytes, or 9217 raised as Read says.

@@ -57,6 +57,8 @@ bool Succeeded(bool ok) {
 // TBaseFile: handles, positions and the in-process lock list
 
 std::int32_t TBaseFile::FindHandle(std::int32_t handle) const {
+  // A file mostly has one handle, found without a search.
+  if (Handles.size() == 1) return Handles.front().Number == handle ? 0 : -1;
   auto it = std::lower_bound(Handles.begin(), Handles.end(), handle,
                              [](const THandleRecord& r, std::int32_t n) { return r.Number < n; });
   if (it == Handles.end() || it->Number != handle) return -1;
@@ -64,6 +66,7 @@ std::int32_t TBaseFile::FindHandle(std::int32_t handle) const {
 }
 
 TBaseFile::THandleRecord* TBaseFile::HandleRecord(std::int32_t handle) {
+  if (Handles.size() == 1) return Handles.front().Number == handle ? &Handles.front() : nullptr;
   const std::int32_t i = FindHandle(handle);
   return i < 0 ? nullptr : &Handles[static_cast<std::size_t>(i)];
 }
@@ -135,26 +138,37 @@ std::int32_t TBaseFile::Read(std::int32_t handle, void*, std::int32_t count) {
   return n;
 }
 
+std::int32_t TBaseFile::AdvanceWrite(THandleRecord& h, std::int32_t count) {
+  if (count < 0 || h.Position < 0) return -1;
+  if (count == 0) {
+    Size = h.Position;
+    return 0;
+  }
+  std::int64_t end = 0;
+  if (!MovedPosition(h.Position, count, end)) return -1;
+  Size = std::max(Size, end);
+  h.Position = end;
+  return count;
+}
+
 std::int32_t TBaseFile::Write(std::int32_t handle, const void*, std::int32_t count) {
   TGuard guard(Access);
   THandleRecord* h = HandleRecord(handle);
   if (h == nullptr) return 0;
-  if (count < 0 || h->Position < 0) return -1;
-  if (count == 0) {
-    Size = h->Position;
-    return 0;
-  }
-  std::int64_t end = 0;
-  if (!MovedPosition(h->Position, count, end)) return -1;
-  Size = std::max(Size, end);
-  h->Position = end;
-  return count;
+  return AdvanceWrite(*h, count);
 }
 
 std::int32_t TBaseFile::ReadAt(std::int32_t handle, std::int64_t offset, void* buffer, std::int32_t count) {
   TGuard guard(Access);
   Seek(handle, 0, offset);
   return Read(handle, buffer, count);
+}
+
+std::int32_t TBaseFile::WriteAt(std::int32_t handle, std::int64_t offset, const void* buffer, std::int32_t count) {
+  TGuard guard(Access);
+  if (HandleRecord(handle) == nullptr) return UnknownHandleWriteAt(offset);
+  Seek(handle, 0, offset);
+  return Write(handle, buffer, count);
 }
 
 bool TBaseFile::Flush(std::int32_t) { return true; }
@@ -345,11 +359,23 @@ std::int32_t TMemoryFile::Write(std::int32_t handle, const void* buffer, std::in
   TGuard guard(AccessSection());
   THandleRecord* h = HandleRecord(handle);
   if (h == nullptr) return 0;
-  if (count < 0 || h->Position < 0) return -1;
+  return WriteFromPosition(*h, buffer, count);
+}
+
+std::int32_t TMemoryFile::WriteAt(std::int32_t handle, std::int64_t offset, const void* buffer, std::int32_t count) {
+  TGuard guard(AccessSection());
+  THandleRecord* h = HandleRecord(handle);
+  if (h == nullptr) return UnknownHandleWriteAt(offset);
+  h->Position = offset;
+  return WriteFromPosition(*h, buffer, count);
+}
+
+std::int32_t TMemoryFile::WriteFromPosition(THandleRecord& h, const void* buffer, std::int32_t count) {
+  if (count < 0 || h.Position < 0) return -1;
   // Refused before any bookkeeping: the blocks cannot hold a longer file.
-  if (h->Position > MaxSize - count) return -1;
+  if (h.Position > MaxSize - count) return -1;
   const std::int64_t oldSize = Size;
-  const std::int32_t n = TBaseFile::Write(handle, buffer, count);
+  const std::int32_t n = AdvanceWrite(h, count);
   // The bytes past the size are undefined (never written, or cut off).
   if (count == 0) {
     SetAllocatedSize(Size);
@@ -358,7 +384,7 @@ std::int32_t TMemoryFile::Write(std::int32_t handle, const void* buffer, std::in
   }
   if (n != count) return n;
   if (Size > Allocated) SetAllocatedSize(Size);
-  const std::int64_t start = h->Position - count;
+  const std::int64_t start = h.Position - count;
   if (start > oldSize) ZeroRange(oldSize, start);
   CopyIn(start, buffer, count);
   return n;
@@ -490,16 +516,29 @@ std::int32_t TPhysicalFile::Write(std::int32_t handle, const void* buffer, std::
   TGuard guard(AccessSection());
   THandleRecord* h = HandleRecord(handle);
   if (h == nullptr) return 0;
+  return WriteFromPosition(*h, buffer, count);
+}
+
+std::int32_t TPhysicalFile::WriteAt(std::int32_t handle, std::int64_t offset, const void* buffer,
+                                    std::int32_t count) {
+  TGuard guard(AccessSection());
+  THandleRecord* h = HandleRecord(handle);
+  if (h == nullptr) return UnknownHandleWriteAt(offset);
+  h->Position = offset;
+  return WriteFromPosition(*h, buffer, count);
+}
+
+std::int32_t TPhysicalFile::WriteFromPosition(THandleRecord& h, const void* buffer, std::int32_t count) {
   std::int64_t end = 0;
-  if (count < 0 || h->Position < 0 || !MovedPosition(h->Position, count, end)) {
+  if (count < 0 || h.Position < 0 || !MovedPosition(h.Position, count, end)) {
     errno = EINVAL;
     return Transferred(-1);
   }
   // A failed transfer may have changed the file too.
   Written = true;
-  if (count == 0) return Succeeded(OsSeekFile(OsHandle, 0, h->Position) >= 0 && OsTruncateFile(OsHandle)) ? 0 : -1;
-  const std::int32_t n = Transferred(OsWriteFileAt(OsHandle, h->Position, buffer, count));
-  if (n > 0) h->Position += n;
+  if (count == 0) return Succeeded(OsSeekFile(OsHandle, 0, h.Position) >= 0 && OsTruncateFile(OsHandle)) ? 0 : -1;
+  const std::int32_t n = Transferred(OsWriteFileAt(OsHandle, h.Position, buffer, count));
+  if (n > 0) h.Position += n;
   return n;
 }
 
@@ -539,9 +578,11 @@ bool TPhysicalFile::UnlockRange(std::int64_t offset, std::int64_t length) {
 
 bool TPhysicalFile::Park(std::int32_t handle) {
   TGuard guard(AccessSection());
-  if (IsParked || OsHandle == InvalidOsHandle || OpenCount() != 1 || FindHandle(handle) < 0 || LockCount() > 0 ||
-      Written || Exclusive() || Temporary())
+  if (IsParked || OsHandle == InvalidOsHandle || OpenCount() != 1 || FindHandle(handle) < 0 || Written ||
+      Exclusive() || Temporary())
     return false;
+  // A disk file's locks are its OS handle's, never in the object's own list:
+  // OsParkFile refuses a handle that holds one.
   if (!OsParkFile(OsHandle)) return false;
   DropHandle(handle);
   IsParked = true;

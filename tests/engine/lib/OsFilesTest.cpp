@@ -542,6 +542,47 @@ TEST_F(OsFiles, OnlyAnIdleSharedHandleIsParkedAndAnExclusiveOpenKeepsItParked) {
   EXPECT_TRUE(OsCloseFile(h));
 }
 
+TEST_F(OsFiles, AParkedHandleAnswersOnlyToResumeAndClose) {
+  WriteText("Kept.dat", "x");
+  const std::string path = Path("Kept.dat");
+  const TOsHandle h = OsOpenFile(path, {});
+  ASSERT_NE(h, InvalidOsHandle);
+  ASSERT_TRUE(OsParkFile(h));
+  struct TCase {
+    const char* Name;
+    std::function<bool()> Call;
+  };
+  const TCase refused[] = {
+      {"lock", [&] { return OsLockFile(h, 10, 1); }},
+      {"unlock", [&] { return OsUnlockFile(h, 10, 1); }},
+      {"range lockable", [&] { return OsRangeLockable(h, 10, 1); }},
+      {"park again", [&] { return OsParkFile(h); }},
+  };
+  for (const TCase& each : refused) {
+    SCOPED_TRACE(each.Name);
+    errno = 0;
+    EXPECT_FALSE(each.Call());
+    EXPECT_EQ(errno, EBADF);
+  }
+  // Meanwhile the file is this process's to open exclusively, lock and close.
+  const TOsHandle other = OsOpenFile(path, {.Exclusive = true});
+  ASSERT_NE(other, InvalidOsHandle);
+  EXPECT_TRUE(OsLockFile(other, 10, 1));
+  EXPECT_TRUE(OsUnlockFile(other, 10, 1));
+  EXPECT_TRUE(OsCloseFile(other));
+  ASSERT_TRUE(OsResumeFile(h, path));
+  EXPECT_FALSE(OsResumeFile(h, path)) << "resumed already";
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_TRUE(OsLockFile(h, 10, 1)) << "open again, it locks";
+  EXPECT_TRUE(OsUnlockFile(h, 10, 1));
+  EXPECT_EQ(OsOpenFile(path, {.Exclusive = true}), InvalidOsHandle) << "and counts as an open again";
+  ASSERT_TRUE(OsParkFile(h));
+  EXPECT_TRUE(OsCloseFile(h)) << "a parked handle closes";
+  const TOsHandle last = OsOpenFile(path, {.Exclusive = true});
+  EXPECT_NE(last, InvalidOsHandle) << "nothing of the closed parked handle is left";
+  OsCloseFile(last);
+}
+
 TEST_F(OsFiles, CreatingAnOpenFileDoesNotTruncateIt) {
   WriteText("Live.dat", "precious data");
   const TOsHandle reader = OsOpenFile(Path("Live.dat"), {});

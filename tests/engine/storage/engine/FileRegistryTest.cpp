@@ -87,6 +87,12 @@ TEST(RegistryNames, ASharedBeginningComparesAsTheWholeNames) {
       {"/d/\xE0\x80x", "/d/\xE0\x80y", -1},                // invalid, then ASCII
       {"/d/\xE2\x82\xAC\x31", "/d/\xE2\x82\xAC\x32", -1},  // the same three-byte character, then 1 or 2
       {"/d/\xE2\x82\xAC", "/d/\xE2\x82\xAD", -1},
+      // Parting at two ASCII bytes, which decide by their upper case.
+      {"/data/Box.dat", "/data/item.dat", -1},
+      {"/data/box.dat", "/data/Item.dat", -1},
+      {"/data/_x.dat", "/data/ax.dat", 1},
+      {"/data/[.dat", "/data/z.dat", 1},
+      {"/data/Box.dat", "/data/box.idx", -1},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(CompareFileNames(c.A, c.B), c.Result) << c.A << " / " << c.B;

@@ -133,6 +133,54 @@ TEST_P(BothKinds, ReadAtIsASeekAndAReadInOne) {
   File->CloseFile(other);
 }
 
+TEST_P(BothKinds, WriteAtIsASeekAndAWriteInOne) {
+  // A twin of the same kind and bytes, written by Seek and Write; every
+  // step must leave both with the same answer, position, size and bytes.
+  std::unique_ptr<TBaseFile> twin;
+  if (GetParam()) {
+    twin = std::make_unique<TMemoryFile>();
+  } else {
+    WriteWholeFile(Folder / "twin.dat", {});
+    twin = std::make_unique<TPhysicalFile>();
+  }
+  twin->SetFileName(Folder / "twin.dat");
+  const std::int32_t twinHandle = twin->OpenFile();
+  ASSERT_GT(twinHandle, 0);
+  const auto data = RandomBytes(100, 1);
+  ASSERT_EQ(twin->Write(twinHandle, data.data(), 100), 100);
+  const auto contents = [](TBaseFile& file, std::int32_t handle) {
+    const std::int64_t size = file.GetSize();
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
+    const std::int64_t position = file.Seek(handle, 1, 0);
+    EXPECT_EQ(file.ReadAt(handle, 0, bytes.data(), static_cast<std::int32_t>(bytes.size())), size);
+    file.Seek(handle, 0, position);
+    return bytes;
+  };
+
+  struct TCase {
+    std::int64_t Offset;
+    std::int32_t Count;
+  };
+  const TCase cases[] = {{0, 10}, {37, 20}, {90, 20}, {150, 8}, {110, 0}, {300, 0},
+                         {200, 4}, {-5, 8},  {10, -1}, {-5, 0}, {40, 0}};
+  const auto source = RandomBytes(32, 2);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Offset) + ", " + std::to_string(c.Count));
+    twin->Seek(twinHandle, 0, c.Offset);
+    const std::int32_t n = twin->Write(twinHandle, source.data(), c.Count);
+    EXPECT_EQ(File->WriteAt(Handle, c.Offset, source.data(), c.Count), n);
+    EXPECT_EQ(File->Seek(Handle, 1, 0), twin->Seek(twinHandle, 1, 0)) << "the position after";
+    EXPECT_EQ(File->GetSize(), twin->GetSize());
+    EXPECT_EQ(contents(*File, Handle), contents(*twin, twinHandle));
+  }
+  const std::int64_t size = File->GetSize();
+  std::uint8_t byte = 7;
+  EXPECT_EQ(File->WriteAt(Handle + 40, 0, &byte, 0), 0) << "unknown handle: the seek's 0 is the offset";
+  EXPECT_EQ(File->WriteAt(Handle + 40, 3, &byte, 1), -1) << "unknown handle: the seek's 0 is not the offset";
+  EXPECT_EQ(File->GetSize(), size);
+  twin->CloseFile(twinHandle);
+}
+
 TEST_P(BothKinds, WriteOfNothingSetsTheEnd) {
   File->Seek(Handle, 0, 40);
   EXPECT_EQ(File->Write(Handle, nullptr, 0), 0);
