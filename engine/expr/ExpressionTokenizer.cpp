@@ -24,6 +24,10 @@ constexpr std::array<bool, 256> NameCharacters = [] {
   }
   return set;
 }();
+// The scan of a name stops at the NUL that ends every std::string's text
+// without testing the length at each character: SetText keeps no NUL
+// inside the text.
+static_assert(!NameCharacters[0]);
 }  // namespace
 
 void TExpressionTokenizer::SetText(std::string_view text, std::int32_t line, std::int32_t column) {
@@ -149,9 +153,9 @@ std::uint8_t TExpressionTokenizer::NextToken() {
   const char c = SourceText[ScanPos];
   const auto u = static_cast<unsigned char>(c);
   if (IsIdentStartChar(u)) {
-    const char* text = SourceText.data();
+    const char* text = SourceText.c_str();
     std::size_t end = ScanPos + 1;
-    while (end < n && NameCharacters[static_cast<unsigned char>(text[end])]) ++end;
+    while (NameCharacters[static_cast<unsigned char>(text[end])]) ++end;
     ScanPos = end;
     TokenKind = TokenKinds::Identifier;
   } else if (c == '#') {
@@ -227,21 +231,6 @@ std::uint8_t TExpressionTokenizer::ConsumeToken(std::uint8_t kind) {
   return NextToken();
 }
 
-void TExpressionTokenizer::MarkPosition() {
-  MarkStart = TokenStart;
-  MarkLine = ScanLine;
-  MarkLineStart = LineStart;
-  MarkColumnBase = ColumnBase;
-}
-
-std::int32_t TExpressionTokenizer::GetColumn() const {
-  return static_cast<std::int32_t>(TokenStart - LineStart) + ColumnBase;
-}
-
-std::int32_t TExpressionTokenizer::GetMarkColumn() const {
-  return static_cast<std::int32_t>(MarkStart - MarkLineStart) + MarkColumnBase;
-}
-
 std::string TExpressionTokenizer::GetTextSinceMark() const { return GetTextFrom(TextMarkPos); }
 
 std::string TExpressionTokenizer::GetTextFrom(std::size_t start) const {
@@ -250,9 +239,7 @@ std::string TExpressionTokenizer::GetTextFrom(std::size_t start) const {
 }
 
 std::string TExpressionTokenizer::GetExpressionText() const {
-  if (PrevTokenEnd <= ExpressionMarkPos) return {};
-  const std::string_view text =
-      std::string_view(SourceText).substr(ExpressionMarkPos, PrevTokenEnd - ExpressionMarkPos);
+  const std::string_view text = GetExpressionView();
   // Most expressions lie on one line.
   if (std::none_of(text.begin(), text.end(), IsLineBreak)) return std::string(text);
   return RemoveLineBreaks(text);

@@ -71,15 +71,30 @@ class TExpressionTokenizer {
   void ExpectKeyword(std::string_view word);
   bool SkipTokenType(std::uint8_t kind);
   std::uint8_t ConsumeToken(std::uint8_t kind);
-  void MarkPosition();
+  void MarkPosition() {
+    MarkStart = TokenStart;
+    MarkLine = ScanLine;
+    MarkLineStart = LineStart;
+    MarkColumnBase = ColumnBase;
+  }
   std::int32_t GetLine() const { return ScanLine; }
-  std::int32_t GetColumn() const;
+  std::int32_t GetColumn() const { return static_cast<std::int32_t>(TokenStart - LineStart) + ColumnBase; }
   std::int32_t GetMarkLine() const { return MarkLine; }
-  std::int32_t GetMarkColumn() const;
+  // Inline: every node the parser makes takes its place.
+  std::int32_t GetMarkColumn() const {
+    return static_cast<std::int32_t>(MarkStart - MarkLineStart) + MarkColumnBase;
+  }
   void MarkTextStart() { TextMarkPos = TokenStart; }
   std::string GetTextSinceMark() const;
   void MarkExpressionStart() { ExpressionMarkPos = TokenStart; }
   std::string GetExpressionText() const;
+  // The same text as a view into the tokenizer's copy, line breaks left in;
+  // valid until the next SetText.
+  std::string_view GetExpressionView() const {
+    return PrevTokenEnd <= ExpressionMarkPos
+               ? std::string_view()
+               : std::string_view(SourceText).substr(ExpressionMarkPos, PrevTokenEnd - ExpressionMarkPos);
+  }
   // Where the current token starts in the text, and the text from such a
   // start up to the end of the last token consumed.
   std::size_t GetTokenStart() const { return TokenStart; }

@@ -47,8 +47,11 @@ void ForEachLine(std::string_view text, TTake&& take) {
 }  // namespace
 
 bool SameTextAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+  if (a.size() != b.size()) return false;
+  // A name mostly comes back as it was written: equal bytes answer
+  // without the letter-by-letter fold.
+  if (a == b) return true;
+  return std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 // ---------------------------------------------------------------------------

@@ -40,8 +40,11 @@ TNamedItem* TDefCollection::Find(std::string_view name) const {
 }
 
 int TDefCollection::IndexOf(std::string_view name) const {
+  // A name of another length is passed by its size alone, without the
+  // comparison's call: a search mostly passes several.
   for (int i = 0; i < Count(); ++i) {
-    if (SameTextAscii(static_cast<TNamedItem*>(Items(i))->Name(), name)) return i;
+    const std::string& itemName = static_cast<TNamedItem*>(Items(i))->Name();
+    if (itemName.size() == name.size() && SameTextAscii(itemName, name)) return i;
   }
   return -1;
 }

@@ -1,5 +1,6 @@
 #include "engine/sql/grammar/SelectGrammar.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -24,12 +25,19 @@ constexpr std::array<std::string_view, 18> InsertSourceStopWords = {
     "TOP",       "RANGE", "ENCRYPTED", "LOCALE", "NOJOINOPTIMIZE", "UNION", "INTERSECT", "EXCEPT", "COMMIT"};
 constexpr std::array<std::string_view, 2> JoinedStopWords = {"EXCLUSIVE", "ON"};
 
-// The text of the expression just read, cut to a short text. Nearly every
-// one is short enough to be kept as read, without a second copy.
-std::string ShortExpressionText(const TExpressionParser& parser) {
-  std::string text = parser.GetExpressionText();
-  if (text.size() <= static_cast<std::size_t>(MaxShortTextLength)) return text;
-  return CopyLeftChars(text, MaxShortTextLength);
+// The text of the expression just read, cut to a short text, into text.
+// Nearly every one lies on one line and is short enough to be copied
+// straight from the statement's text.
+void AssignShortExpressionText(const TExpressionParser& parser, std::string& text) {
+  const std::string_view written = parser.GetExpressionView();
+  if (written.size() <= static_cast<std::size_t>(MaxShortTextLength) &&
+      std::none_of(written.begin(), written.end(), [](char c) { return c == '\r' || c == '\n'; })) {
+    text.assign(written);
+    return;
+  }
+  std::string whole = parser.GetExpressionText();
+  text = whole.size() <= static_cast<std::size_t>(MaxShortTextLength) ? std::move(whole)
+                                                                        : CopyLeftChars(whole, MaxShortTextLength);
 }
 
 bool IsAggregateCall(const TExpToken* node) {
@@ -315,7 +323,7 @@ void TSelectGrammar::ParseSelectItem(TResultField& field) {
   TSelectClauses& select = Query.Select;
   Parser.MarkExpressionStart();
   field.SetExpression(Parser.ParseExpression(SelectClauseFlags::Item));
-  field.Text = ShortExpressionText(Parser);
+  AssignShortExpressionText(Parser, field.Text);
   if (Parser.IsKeyword("AS")) {
     Parser.NextToken();
     field.Alias = Parser.ParsePrimary(SelectClauseFlags::Primary);
@@ -419,7 +427,7 @@ void TSelectGrammar::CollectAggregates(TExpToken& node) {
 template <class TItem>
 void TSelectGrammar::ReadItemReference(TItem& field) {
   // A column by name, or a result column by its number.
-  field.Text = ShortExpressionText(Parser);
+  AssignShortExpressionText(Parser, field.Text);
   const TExpToken& node = *field.Expression;
   Verifier.RequireColumnOrConstant(node);
   if (node.Kind == TExpKind::Column) {

@@ -156,8 +156,12 @@ void TSqlGrammar::ParseJoinOptions() {
 }
 
 bool TSqlGrammar::IsAnyKeyword(std::span<const std::string_view> words) const {
+  // The token is taken once for the whole list, which mostly passes each
+  // word by its length alone.
+  if (Parser.GetTokenKind() != TokenKinds::Identifier) return false;
+  const std::string_view token = Parser.GetTokenView();
   for (const std::string_view word : words) {
-    if (Parser.IsKeyword(word)) return true;
+    if (word.size() == token.size() && SameKeyword(token, word)) return true;
   }
   return false;
 }

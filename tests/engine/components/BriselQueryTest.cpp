@@ -198,6 +198,24 @@ TEST_F(QueryTest, ACannedResultReadsEveryKindAsTheTableDoes) {
   table.Close();
 }
 
+// An integer column's text is made straight from the record's bytes: every
+// width of number, both signs and both ends of the range read as the
+// decimal text of the value, a null as "".
+TEST_F(QueryTest, AnIntegerColumnReadsAsTheDecimalTextOfEveryValue) {
+  Run("CREATE TABLE Numbers (ID INTEGER, I INTEGER, PRIMARY KEY (ID))");
+  const std::vector<std::int64_t> values = {0, 7, -7, 10, -99, 123456789, -1000000000,
+                                            std::numeric_limits<std::int32_t>::max(),
+                                            std::numeric_limits<std::int32_t>::min()};
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    Run("INSERT INTO Numbers VALUES (" + std::to_string(i + 1) + ", " + std::to_string(values[i]) + ")");
+    expected.push_back(std::to_string(values[i]));
+  }
+  Run("INSERT INTO Numbers (ID) VALUES (" + std::to_string(values.size() + 1) + ")");
+  expected.push_back("");
+  EXPECT_EQ(Select("SELECT ID, I FROM Numbers ORDER BY ID", "I"), expected);
+}
+
 TEST_F(QueryTest, OpenRunsEveryStatementOfAScriptAndOpensOnTheLastSelect) {
   TBriselQuery& query = NewQuery(
       "UPDATE Box SET BoxNum = 'X' WHERE LocationID = 10;\n"

@@ -84,6 +84,18 @@ TEST(ExpressionTokenizer, ColumnsCountFromTheStartingColumnOnTheFirstLineOnly) {
 TEST(ExpressionTokenizer, TextEndsAtAnEmbeddedNul) {
   const std::vector<TToken> expected = {{1, "a", "a", 1, 1}};
   EXPECT_EQ(Tokens(std::string("a\0 OR b", 7)), expected);
+  // A name runs up to the end of the text, wherever that is, and no further.
+  struct Case {
+    std::string Text;
+    std::vector<TToken> Expected;
+  };
+  const std::vector<Case> cases = {
+      {std::string("ab\0cd", 5), {{1, "ab", "ab", 1, 1}}},
+      {std::string("x ab\0", 5), {{1, "x", "x", 1, 1}, {1, "ab", "ab", 1, 3}}},
+      {"x abc", {{1, "x", "x", 1, 1}, {1, "abc", "abc", 1, 3}}},
+      {"Z", {{1, "Z", "Z", 1, 1}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Tokens(c.Text), c.Expected) << c.Text;
 }
 
 TEST(ExpressionTokenizer, MarksAndTextSpans) {

@@ -438,6 +438,45 @@ TEST(FloatText, DoubleValuesKeepFifteenRoundedDigits) {
   for (const Case& c : cases) EXPECT_EQ(FloatToText(c.Value), c.Text) << c.Text;
 }
 
+// The fifteen digits are written as two halves of seven and eight: values
+// whose last significant digit falls in either half or on the edge between
+// them, integers stored as doubles of every width up to the fifteen digits
+// and past them, and each layout (integer, fraction, leading zeros,
+// exponent) with few and with many digits.
+TEST(FloatText, EverySignificantDigitAndLayoutIsWrittenOnce) {
+  struct Case {
+    double Value;
+    const char* Text;
+  };
+  const Case cases[] = {
+      {1234567.0, "1234567"},
+      {12345678.0, "12345678"},
+      {99999999.0, "99999999"},
+      {100000000.0, "100000000"},
+      {100000001.0, "100000001"},
+      {123456789012345.0, "123456789012345"},
+      {1e14, "100000000000000"},
+      {1e15, "1E15"},
+      {9007199254740992.0, "9.00719925474099E15"},
+      {4503599627370496.0, "4.5035996273705E15"},
+      {1234567.25, "1234567.25"},
+      {-98765432.125, "-98765432.125"},
+      {10000000.5, "10000000.5"},
+      {1.00000000000001, "1.00000000000001"},
+      {12345678.000000002, "12345678"},
+      {3.0000000000000004, "3"},
+      {0.12345678901234566, "0.123456789012346"},
+      {-0.00012345678, "-0.00012345678"},
+      {0.0001, "0.0001"},
+      {0.00009999, "9.999E-5"},
+      {5e-5, "5E-5"},
+      {123.456e-10, "1.23456E-8"},
+      {1e-8, "1E-8"},
+      {2.5e-9, "2.5E-9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FloatToText(c.Value), c.Text) << c.Text;
+}
+
 namespace {
 
 // The sign, significant digits (no trailing zeros) and decimal exponent of
