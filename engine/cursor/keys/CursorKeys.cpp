@@ -57,9 +57,8 @@ void TCursorKeys::ClearFieldFacts() {
 }
 
 void TCursorKeys::ClearIndexDescription() {
-  // Open and close each clear. Only a load sets the stamp, so without one
-  // the description holds the cleared values.
-  DropParkedDescription();
+  // Open, close and the choice of record order each clear. Only a load sets
+  // the stamp, so without one the description holds the cleared values.
   if (DefinitionStamp == 0) return;
   ClearFieldFacts();
   DefinitionStamp = 0;
@@ -75,78 +74,11 @@ void TCursorKeys::ClearIndexDescription() {
   NoStatistics = false;
   CompareLocale = 0;
   PlainByteOrder = true;
-}
-
-void TCursorKeys::ParkIndexDescription() {
-  if (DefinitionStamp == 0) return;
-  ParkedStamp = DefinitionStamp;
-  ParkedIndex = LoadedIndex;
-  ParkedName.swap(Name);
-  Name.clear();
-  ParkedSize = Size;
-  ParkedFieldCount = FieldCount;
-  ParkedCompression = KeyCompression;
-  ParkedDescending = IsDescending;
-  ParkedUnique = IsUnique;
-  ParkedCaseInsensitive = IsCaseInsensitive;
-  ParkedNoStatistics = NoStatistics;
-  ParkedBuiltFields = BuiltFields;
-  ParkedLocale = CompareLocale;
-  ParkedPlainByteOrder = PlainByteOrder;
-  // The cleared description's scalars, as ClearIndexDescription leaves them.
-  DefinitionStamp = 0;
-  Size = 0;
-  FieldCount = 0;
-  KeyCompression = 0;
-  IsDescending = false;
-  IsUnique = false;
-  IsCaseInsensitive = false;
-  NoStatistics = false;
-  BuiltFields = 0;
-  CompareLocale = 0;
-  PlainByteOrder = true;
-}
-
-bool TCursorKeys::UnparkIndexDescription(std::uint8_t n) {
-  // What DescribesIndex asks of a loaded description.
-  if (!Parked() || ParkedIndex != n || ParkedStamp != State.Table()->DefinitionStamp() ||
-      ParkedLocale != FieldList.Locale())
-    return false;
-  DefinitionStamp = ParkedStamp;
-  LoadedIndex = ParkedIndex;
-  Name.swap(ParkedName);
-  ParkedName.clear();
-  Size = ParkedSize;
-  FieldCount = ParkedFieldCount;
-  KeyCompression = ParkedCompression;
-  IsDescending = ParkedDescending;
-  IsUnique = ParkedUnique;
-  IsCaseInsensitive = ParkedCaseInsensitive;
-  NoStatistics = ParkedNoStatistics;
-  BuiltFields = ParkedBuiltFields;
-  CompareLocale = ParkedLocale;
-  PlainByteOrder = ParkedPlainByteOrder;
-  ParkedStamp = 0;
-  return true;
-}
-
-void TCursorKeys::DropParkedDescription() {
-  if (!Parked()) return;
-  // Only while nothing is loaded: the facts in the arrays are the parked
-  // description's.
-  FieldCount = ParkedFieldCount;
-  ClearFieldFacts();
-  FieldCount = 0;
-  Fields.fill(0);
-  Desc.fill(false);
-  ParkedName.clear();
-  ParkedStamp = 0;
 }
 
 void TCursorKeys::LoadIndexDescription(std::uint8_t n) {
   const TDataTable& table = *State.Table();
   const TIndexDefinition& index = table.GetIndexDef(n);
-  DropParkedDescription();
   ClearFieldFacts();
   DefinitionStamp = table.DefinitionStamp();
   LoadedIndex = n;
@@ -218,8 +150,8 @@ void TCursorKeys::SelectIndex(std::uint8_t n) {
   // Choosing the described index again (an index choice put back after a
   // write went through the others) copies nothing.
   if (n == TCursorState::RecordOrder)
-    ParkIndexDescription();
-  else if (!DescribesIndex(n) && !UnparkIndexDescription(n))
+    ClearIndexDescription();
+  else if (!DescribesIndex(n))
     LoadIndexDescription(n);
   const bool changed = n != Active;
   Active = n;

@@ -91,13 +91,10 @@ class TCursorKeys {
   // The active index's key length; 0 in record order.
   std::uint16_t KeySize() const { return Size; }
   std::uint8_t KeyFieldCount() const { return FieldCount; }
-  // Empty in record order, whatever a parked description keeps.
-  const std::array<std::int16_t, MaxKeyFields>& KeyFields() const { return Parked() ? NoKeyFields : Fields; }
+  const std::array<std::int16_t, MaxKeyFields>& KeyFields() const { return Fields; }
   // The table's definitions of the key fields, in key order.
-  const std::array<const TFieldDefinition*, MaxKeyFields>& KeyFieldDefs() const {
-    return Parked() ? NoKeyFieldDefs : FieldDefs;
-  }
-  const std::array<bool, MaxKeyFields>& DescFields() const { return Parked() ? NoDescFields : Desc; }
+  const std::array<const TFieldDefinition*, MaxKeyFields>& KeyFieldDefs() const { return FieldDefs; }
+  const std::array<bool, MaxKeyFields>& DescFields() const { return Desc; }
   std::uint8_t Compression() const { return KeyCompression; }
   bool Descending() const { return IsDescending; }
   bool Unique() const { return IsUnique; }
@@ -116,8 +113,7 @@ class TCursorKeys {
   // the table's definitions keep the stamp they had then, and the fields'
   // locale is the one its comparison took.
   bool DescribesIndex(std::uint8_t n) const;
-  // Record order, and nothing chosen (closed cursor); a parked description
-  // goes too.
+  // Record order, and nothing chosen (closed cursor).
   void ClearIndexDescription();
   void ResetActiveIndex() {
     ClearIndexDescription();
@@ -150,16 +146,6 @@ class TCursorKeys {
   void PrepareComparison();
   // Empties the per-field facts of the key's fields.
   void ClearFieldFacts();
-  bool Parked() const { return ParkedStamp != 0; }
-  // Record order chosen over a loaded description: it shows as cleared
-  // while its facts stay where they are.
-  void ParkIndexDescription();
-  // Shows the parked description again when it is what a load of index n
-  // would copy and work out now; false, nothing changed, otherwise.
-  bool UnparkIndexDescription(std::uint8_t n);
-  // Clears the parked description's facts, as ClearIndexDescription would
-  // have when it was parked.
-  void DropParkedDescription();
 
   const TCursorState& State;
   const TCursorFields& FieldList;
@@ -201,29 +187,6 @@ class TCursorKeys {
   // Every field ascending and none collated: the whole key is one run of
   // unsigned bytes, the common case that searches take without a walk.
   bool PlainByteOrder = true;
-
-  // A filter's scans choose an index, go back to record order and choose
-  // the same index again, condition after condition: record order parks
-  // the description instead of clearing it. The arrays keep its facts (the
-  // accessors show empty ones), the scalars wait here; 0 for none parked.
-  // A choice of another index, a change of the definitions or the locale,
-  // and a clear drop it, with the same clearing as before.
-  std::uint64_t ParkedStamp = 0;
-  std::uint8_t ParkedIndex = 0;
-  std::string ParkedName;
-  std::uint16_t ParkedSize = 0;
-  std::uint8_t ParkedFieldCount = 0;
-  std::uint8_t ParkedCompression = 0;
-  bool ParkedDescending = false;
-  bool ParkedUnique = false;
-  bool ParkedCaseInsensitive = false;
-  bool ParkedNoStatistics = false;
-  std::uint8_t ParkedBuiltFields = 0;
-  TLocaleId ParkedLocale = 0;
-  bool ParkedPlainByteOrder = true;
-  static constexpr std::array<std::int16_t, MaxKeyFields> NoKeyFields{};
-  static constexpr std::array<const TFieldDefinition*, MaxKeyFields> NoKeyFieldDefs{};
-  static constexpr std::array<bool, MaxKeyFields> NoDescFields{};
 };
 
 }  // namespace brisel

@@ -2,7 +2,6 @@
 // takes, and finding the index that a list of fields leads.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -267,91 +266,6 @@ TEST_F(IndexSelection, ADescriptionHoldsUntilAKeyFieldsDefinitionChanges) {
     T.Table().DataFile().SetFieldDefinitions(original);
     EXPECT_FALSE(keys.DescribesIndex(c.Index));
     keys.SelectIndex(c.Index);
-  }
-  keys.SelectIndex(0);
-}
-
-// Record order between two choices shows no index at all, whatever the
-// description of the index before it still keeps for a choice of that
-// index again; the index chosen after it is described as a first choice
-// describes it, also when a definition changed in between, and keeps
-// nothing of the one before.
-TEST_F(IndexSelection, RecordOrderBetweenChoicesShowsNoIndexAndLeavesNothingBehind) {
-  TDataCursor& cursor = T.Cursor();
-  TCursorKeys& keys = cursor.Keys();
-  const auto fields = IndexTableFields();
-  const std::vector<TFieldDefinition> originalFields = T.Table().DataFile().FieldDefs();
-  const std::vector<TFieldDefinition> widened =
-      Numbered({MakeField("ID", TDataType::Integer), MakeField("Name", TDataType::String, TSubType::None, 30),
-                MakeField("Code", TDataType::Integer), MakeField("Picture", TDataType::Blob)});
-  enum class TChange { None, IndexRedefined, FieldWidened };
-  struct TCase {
-    const char* What;
-    std::uint8_t From;
-    TChange Change;
-    std::uint8_t To;
-  };
-  const TCase cases[] = {
-      {"the same index again", 2, TChange::None, 2},
-      {"an index of fewer fields", 2, TChange::None, 1},
-      {"an index of more fields", 1, TChange::None, 2},
-      {"a descending index, then the primary", 3, TChange::None, 0},
-      {"letter case aside, then with it", 4, TChange::None, 1},
-      {"the same index, a field less meanwhile", 2, TChange::IndexRedefined, 2},
-      {"the same index, its key field widened meanwhile", 2, TChange::FieldWidened, 2},
-  };
-  // Room for the widened layout too: its keys read the record at its offsets.
-  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()) + 256, 0);
-  cursor.PutField(IdField, record, false, false, Int32Value(7));
-  cursor.PutField(NameField, record, false, false, TextValue("Mira"));
-  cursor.PutField(CodeField, record, false, false, Int32Value(-12));
-  const auto keyOf = [&] {
-    std::array<std::uint8_t, MaxIndexKeySize> key{};
-    static_cast<void>(keys.BuildKey(record.data(), key.data()));
-    return key;
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.What);
-    const TIndexDefinition original = T.Table().GetIndexDef(c.From);
-    keys.SelectIndex(c.From);
-    keys.SelectIndex(TDataCursor::RecordOrder);
-    EXPECT_EQ(keys.IndexName(), "");
-    EXPECT_EQ(keys.KeySize(), 0);
-    EXPECT_EQ(keys.KeyFieldCount(), 0);
-    EXPECT_EQ(keys.KeyFields(), (std::array<std::int16_t, MaxKeyFields>{}));
-    EXPECT_EQ(keys.KeyFieldDefs(), (std::array<const TFieldDefinition*, MaxKeyFields>{}));
-    EXPECT_EQ(keys.DescFields(), (std::array<bool, MaxKeyFields>{}));
-    EXPECT_FALSE(keys.Unique() || keys.Descending() || keys.CaseInsensitive() || keys.NoKeyStatistics());
-    EXPECT_EQ(keys.Compression(), 0);
-    for (std::uint8_t m = 0; m <= 4; ++m) EXPECT_FALSE(keys.DescribesIndex(m)) << int{m};
-    EXPECT_EQ(keyOf(), (std::array<std::uint8_t, MaxIndexKeySize>{}));
-    if (c.Change == TChange::IndexRedefined)
-      T.Table().IndexFile().UpdateIndexDefinition(
-          c.From, IndexOn(fields, {NameField}, true, KeyCompression::None, {}, false, original.IndexName));
-    if (c.Change == TChange::FieldWidened) T.Table().DataFile().SetFieldDefinitions(widened);
-
-    keys.SelectIndex(c.To);
-    const TIndexDefinition& to = T.Table().GetIndexDef(c.To);
-    EXPECT_TRUE(keys.DescribesIndex(c.To));
-    EXPECT_EQ(keys.IndexName(), to.IndexName);
-    EXPECT_EQ(keys.KeySize(), to.KeySize);
-    EXPECT_EQ(keys.KeyFieldCount(), to.KeyFieldCount);
-    EXPECT_EQ(keys.KeyFields(), to.KeyFields);
-    EXPECT_EQ(keys.DescFields(), to.DescFields);
-    EXPECT_EQ(keys.Unique(), to.Unique);
-    EXPECT_EQ(keys.CaseInsensitive(), to.CaseInsensitive);
-    for (std::size_t i = 0; i < MaxKeyFields; ++i) {
-      const TFieldDefinition* expected = i < to.KeyFieldCount ? T.Table().FindFieldDef(to.KeyFields[i]) : nullptr;
-      EXPECT_EQ(keys.KeyFieldDefs()[i], expected) << i;
-    }
-    // The key a description loaded afresh builds.
-    const auto built = keyOf();
-    keys.ClearIndexDescription();
-    keys.SelectIndex(c.To);
-    EXPECT_EQ(built, keyOf());
-
-    if (c.Change == TChange::IndexRedefined) T.Table().IndexFile().UpdateIndexDefinition(c.From, original);
-    if (c.Change == TChange::FieldWidened) T.Table().DataFile().SetFieldDefinitions(originalFields);
   }
   keys.SelectIndex(0);
 }
