@@ -1,7 +1,6 @@
 #include "engine/lib/Numeric.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -337,79 +336,6 @@ bool RoundToFifteenDigits(double value, std::uint64_t& digits, int& exponent) {
   return false;
 }
 
-// "00" to "99", for writing digits two at a time.
-constexpr std::array<char, 200> DigitPairs = [] {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
-// The general layout (LayoutGeneralFloat's) of the value whose fifteen
-// significant digits RoundToFifteenDigits gave, written in one buffer:
-// all fifteen digits first, so that the zeros an integer part needs are
-// already in place, then the parts copied in blocks of fixed size, which
-// the compiler does without a call. The buffers have room to spare for
-// those blocks; only the counted characters are kept.
-std::string FifteenDigitText(bool negative, std::uint64_t rounded, int exponent) {
-  // Two halves of 32 bits, whose pairs divide far more cheaply than the
-  // whole's; a half of zeros, the most common, is written as such.
-  char digits[32];
-  std::memset(digits + 7, '0', sizeof digits - 7);
-  auto high = static_cast<std::uint32_t>(rounded / 100'000'000);  // seven digits, the first never 0
-  auto low = static_cast<std::uint32_t>(rounded % 100'000'000);
-  const bool lowZero = low == 0;
-  for (int place = 13; !lowZero && place > 6; place -= 2) {
-    const std::size_t pair = (low % 100) * 2;
-    low /= 100;
-    digits[place] = DigitPairs[pair];
-    digits[place + 1] = DigitPairs[pair + 1];
-  }
-  for (int place = 5; place > 0; place -= 2) {
-    const std::size_t pair = (high % 100) * 2;
-    high /= 100;
-    digits[place] = DigitPairs[pair];
-    digits[place + 1] = DigitPairs[pair + 1];
-  }
-  digits[0] = static_cast<char>('0' + high);
-  // The significant digits end at the last that is not 0; most values
-  // keep few of their fifteen.
-  std::size_t count = lowZero ? 7 : 15;
-  while (digits[count - 1] == '0') --count;
-
-  char text[64];
-  char* at = text;
-  *at = '-';
-  at += negative ? 1 : 0;
-  if (exponent >= 15 || exponent < -4) {
-    *at++ = digits[0];
-    if (count > 1) {
-      *at = '.';
-      std::memcpy(at + 1, digits + 1, 16);
-      at += count;
-    }
-    *at++ = 'E';
-    at = std::to_chars(at, text + sizeof text, exponent).ptr;
-  } else if (exponent >= 0) {
-    const auto integerDigits = static_cast<std::size_t>(exponent) + 1;
-    std::memcpy(at, digits, 16);
-    at += integerDigits;
-    if (count > integerDigits) {
-      *at = '.';
-      std::memcpy(at + 1, digits + integerDigits, 16);
-      at += 1 + (count - integerDigits);
-    }
-  } else {
-    std::memcpy(at, "0.000", 5);
-    at += 2 + static_cast<std::size_t>(-exponent - 1);
-    std::memcpy(at, digits, 16);
-    at += count;
-  }
-  return std::string(text, at);
-}
-
 template <typename T>
 bool NonFiniteText(T value, std::string& text) {
   if (std::isnan(value)) {
@@ -585,7 +511,13 @@ bool DigitScaledToCurrency(std::int64_t packed, Currency& result) {
 
 std::string IntToText(std::int32_t value) { return std::to_string(value); }
 
-std::string Int64ToText(std::int64_t value) { return std::to_string(value); }
+std::string Int64ToText(std::int64_t value) {
+  // The digits go straight into the string's room, without a text made
+  // first and written over.
+  char digits[std::numeric_limits<std::int64_t>::digits10 + 2];
+  const auto written = std::to_chars(digits, digits + sizeof digits, value);
+  return std::string(digits, written.ptr);
+}
 
 bool TryTextToInt(std::string_view text, std::int32_t& value) {
   std::int64_t wide = 0;
@@ -611,7 +543,15 @@ std::string FloatToText(Extended value) {
   std::uint64_t rounded = 0;
   int exponent = 0;
   if (static_cast<Extended>(narrow) == value && RoundToFifteenDigits(narrow, rounded, exponent)) {
-    return FifteenDigitText(narrow < 0, rounded, exponent);
+    // The trailing zeros go before the digits are written, four at a time
+    // first: most values keep few of their fifteen digits. The first digit
+    // is never 0.
+    while (rounded % 10'000 == 0) rounded /= 10'000;
+    while (rounded % 10 == 0) rounded /= 10;
+    char digits[16];
+    const auto written = std::to_chars(digits, digits + sizeof digits, rounded);
+    return LayoutGeneralFloat(narrow < 0, std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)),
+                              exponent);
   }
   char buffer[64];
   const auto written = static_cast<Extended>(narrow) == value

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -19,15 +18,6 @@ constexpr std::size_t SmallTextBytes = 256;
 
 // Whether a value of size bytes fits a field's native room.
 bool FitsRoom(std::uint32_t size, std::int32_t room) { return room >= 0 && size <= static_cast<std::uint32_t>(room); }
-
-// The decimal text of value, as Int64ToText writes it: the digits go
-// straight into the string's own room, not through a text first filled
-// with a placeholder.
-std::string DecimalText(std::int32_t value) {
-  char digits[std::numeric_limits<std::int32_t>::digits10 + 2];
-  const auto written = std::to_chars(digits, digits + sizeof digits, value);
-  return std::string(digits, written.ptr);
-}
 
 // The longest prefix of text of at most size bytes that ends on a character
 // boundary, so a UTF-8 sequence is never cut in half.
@@ -166,7 +156,7 @@ std::string TField::AsString() const {
     // The text TIntegerField's ReadString makes of the same value.
     std::int32_t value = 0;
     bool present = false;
-    if (PlacedInteger(value, present)) return present ? DecimalText(value) : std::string();
+    if (PlacedInteger(value, present)) return present ? Int64ToText(value) : std::string();
   } else if (InPlaceRead == TInPlaceRead::Float) {
     // The text TFloatField's ReadString makes of the same value.
     double value = 0;
