@@ -134,6 +134,9 @@ struct THandleInfo {
   // Parked (OsParkFile): no share of the file counted, no kernel lock held,
   // and unknown to every call but OsResumeFile and the close.
   bool Parked = false;
+  // A shared open's kernel lock on the sharing byte is held. Not for a
+  // handle parked, nor for one resumed without it (OsResumeFile).
+  bool ShareLocked = true;
 };
 
 struct TRange {
@@ -779,9 +782,12 @@ bool OsParkFile(TOsHandle handle) {
     errno = EBUSY;
     return false;
   }
-  if (const int e = KernelLock(h->LockFd, F_UNLCK, ExclusiveOpenLockOffset, 1); e != 0) {
-    errno = e;
-    return false;
+  if (h->ShareLocked) {
+    if (const int e = KernelLock(h->LockFd, F_UNLCK, ExclusiveOpenLockOffset, 1); e != 0) {
+      errno = e;
+      return false;
+    }
+    h->ShareLocked = false;
   }
   // The file's entry stays, unused when this was its only open, for the
   // resume to find; the close of the parked handle lets it go.
@@ -790,7 +796,7 @@ bool OsParkFile(TOsHandle handle) {
   return true;
 }
 
-bool OsResumeFile(TOsHandle handle, std::string_view name, std::int64_t* size) {
+bool OsResumeFile(TOsHandle handle, std::string_view name, std::int64_t* size, TResumeShare share) {
   const TSystemPath path(name);
   TRegistry& r = Registry();
   std::lock_guard guard(r.Mutex);
@@ -799,24 +805,26 @@ bool OsResumeFile(TOsHandle handle, std::string_view name, std::int64_t* size) {
     errno = EBADF;
     return false;
   }
-  const THandleInfo& info = parked->second;
+  THandleInfo& info = parked->second;
   TFileInfo& file = FileEntry(r, info.Key);
+  const bool lockShare = share == TResumeShare::Locked;
   int error = 0;
   struct stat st {};
   if (file.ExclusiveOpen) {
     error = EBUSY;
-  } else if (const int e = KernelLock(info.LockFd, F_RDLCK, ExclusiveOpenLockOffset, 1); e != 0) {
+  } else if (const int e = lockShare ? KernelLock(info.LockFd, F_RDLCK, ExclusiveOpenLockOffset, 1) : 0; e != 0) {
     error = IsLockConflict(e) ? EBUSY : e;
   } else {
-    // Looked at with the sharing lock held: from here on no one deletes,
-    // renames or replaces the file, so a name that still leads to it keeps
-    // doing so. The name as given mostly does; only one that does not is
-    // resolved (its letter case looked for) and looked at again.
+    // Looked at with the sharing lock held (this handle's or the one that
+    // stands for it): from here on no one deletes, renames or replaces the
+    // file, so a name that still leads to it keeps doing so. The name as
+    // given mostly does; only one that does not is resolved (its letter
+    // case looked for) and looked at again.
     const auto leadsToFile = [&](const char* named) {
       return ::stat(named, &st) == 0 && st.st_dev == info.Key.Dev && st.st_ino == info.Key.Ino;
     };
     if (!leadsToFile(path.c_str()) && !leadsToFile(OsResolveFileName(name).c_str())) {
-      KernelLock(info.LockFd, F_UNLCK, ExclusiveOpenLockOffset, 1);
+      if (lockShare) KernelLock(info.LockFd, F_UNLCK, ExclusiveOpenLockOffset, 1);
       error = ESTALE;
     }
   }
@@ -826,7 +834,8 @@ bool OsResumeFile(TOsHandle handle, std::string_view name, std::int64_t* size) {
     return false;
   }
   ++file.OpenCount;
-  parked->second.Parked = false;
+  info.Parked = false;
+  info.ShareLocked = lockShare;
   if (size != nullptr) *size = static_cast<std::int64_t>(st.st_size);
   return true;
 }

@@ -153,13 +153,25 @@ bool OsCloseFile(TOsHandle handle);
 // Closing a parked handle (OsCloseFile) touches no lock of any other handle:
 // every lock here is an open-file-description lock.
 bool OsParkFile(TOsHandle handle);
+// How a resumed handle shares its file with other processes.
+enum class TResumeShare {
+  // Takes the sharing lock again, as an open does.
+  Locked,
+  // Takes none: the caller holds the sharing lock of another file that
+  // every process deleting, renaming, replacing or opening this one
+  // exclusively must hold alone first (a table's data file for its index
+  // and BLOB files). Within this process the share counts all the same.
+  FollowsAnother,
+};
+
 // Takes a parked handle up again as a shared open of name, when name is
 // still the very file the handle has open: False with ESTALE when name now
 // stands for another file or none (deleted, renamed, replaced), EBUSY when
 // the sharing rule refuses it; the handle then stays parked, for the caller
 // to close. Taken up, *size (when given) is the file's size as that look
 // at the name found it, which costs no further call.
-bool OsResumeFile(TOsHandle handle, std::string_view name, std::int64_t* size = nullptr);
+bool OsResumeFile(TOsHandle handle, std::string_view name, std::int64_t* size = nullptr,
+                  TResumeShare share = TResumeShare::Locked);
 
 bool OsDeleteFile(std::string_view name);
 

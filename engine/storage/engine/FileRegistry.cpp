@@ -254,14 +254,14 @@ bool TFileRegistry::ParkFile(const TBaseFile* file, std::int32_t handle) {
   return true;
 }
 
-std::int32_t TFileRegistry::ResumeFile(const std::shared_ptr<TBaseFile>& file) {
+std::int32_t TFileRegistry::ResumeFile(const std::shared_ptr<TBaseFile>& file, TResumeShare share) {
   TGuard guard(FileSection(false));
   TFileList& list = FileList(false);
   std::size_t index = 0;
   // The parked file keeps the name it was listed under, in the registry's
   // form already.
   if (ListedIn(list, file->FileName(), index)) return -BRISEL_OSEACCES;
-  const std::int32_t handle = file->Resume();
+  const std::int32_t handle = file->Resume(share);
   if (handle < 0) return handle;
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), file);
   return handle;

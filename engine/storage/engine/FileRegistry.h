@@ -31,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/lib/OsFiles.h"
+
 namespace brisel {
 
 class TBaseFile;
@@ -96,7 +98,7 @@ class TFileRegistry {
   // Takes a parked file up again and lists it: its new handle, or a
   // negative code when the name is listed meanwhile (someone opened the
   // file anew) or the file refuses (TBaseFile::Resume).
-  std::int32_t ResumeFile(const std::shared_ptr<TBaseFile>& file);
+  std::int32_t ResumeFile(const std::shared_ptr<TBaseFile>& file, TResumeShare share);
   std::int32_t RenameFile(std::string_view oldName, bool inMemory, std::string_view newName);
   // Gives a registered in-memory file that its holder keeps open (only
   // this process can reach it) another name, or its own again; its contents

@@ -93,11 +93,11 @@ bool TEngineFile::Park() {
   return true;
 }
 
-bool TEngineFile::Resume() {
+bool TEngineFile::Resume(TResumeShare share) {
   if (Opened) return true;
   if (!ParkedFile) return false;
   std::shared_ptr<TBaseFile> parked = std::move(ParkedFile);
-  const std::int32_t handle = Owner.ResumeFile(parked);
+  const std::int32_t handle = Owner.ResumeFile(parked, share);
   if (handle < 0) return false;
   File = std::move(parked);
   ++Writes;

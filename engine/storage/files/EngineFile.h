@@ -66,10 +66,11 @@ class TEngineFile : public TFileSettings {
   // with no one meanwhile (TFileRegistry::ParkFile). False, still open,
   // where the file cannot be parked.
   bool Park();
-  // Open again through the parked handle; false, with nothing open or
-  // parked any more, when the name no longer leads to the parked file or
-  // the file is open anew elsewhere in the process.
-  bool Resume();
+  // Open again through the parked handle, sharing the file as share says
+  // (OsResumeFile); false, with nothing open or parked any more, when the
+  // name no longer leads to the parked file or the file is open anew
+  // elsewhere in the process.
+  bool Resume(TResumeShare share = TResumeShare::Locked);
   // The file's size when the last true Resume looked that its name leads
   // to it (no call of its own; GetSize asks the system again).
   std::int64_t SizeAtResume() const { return File ? File->SizeAtResume() : 0; }

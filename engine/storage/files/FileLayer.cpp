@@ -227,7 +227,7 @@ bool TBaseFile::UnlockRange(std::int64_t offset, std::int64_t) {
   return true;
 }
 
-std::int32_t TBaseFile::Resume() { return -BRISEL_OSENOENT; }
+std::int32_t TBaseFile::Resume(TResumeShare) { return -BRISEL_OSENOENT; }
 
 void TBaseFile::Discard() {
   TGuard guard(Access);
@@ -589,10 +589,10 @@ bool TPhysicalFile::Park(std::int32_t handle) {
   return true;
 }
 
-std::int32_t TPhysicalFile::Resume() {
+std::int32_t TPhysicalFile::Resume(TResumeShare share) {
   TGuard guard(AccessSection());
   if (!IsParked || OsHandle == InvalidOsHandle) return -BRISEL_OSENOENT;
-  if (!OsResumeFile(OsHandle, FileName(), &ResumedSize)) return OsFailure();
+  if (!OsResumeFile(OsHandle, FileName(), &ResumedSize, share)) return OsFailure();
   IsParked = false;
   const std::int32_t handle = AddHandle();
   if (handle < 0) CloseOsHandle();

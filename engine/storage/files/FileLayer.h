@@ -135,10 +135,11 @@ class TBaseFile : public TFileSettings {
   // file in memory, temporary, exclusive, written through this object (its
   // close must report a lost write), holding a lock, or with another handle.
   virtual bool Park(std::int32_t /*handle*/) { return false; }
-  // A parked file taken up again: a new handle, or a negative code when its
-  // name no longer leads to the same file or the sharing rule refuses it
-  // (the file then stays parked; freeing the object closes it).
-  virtual std::int32_t Resume();
+  // A parked file taken up again, sharing the file as share says
+  // (OsResumeFile): a new handle, or a negative code when its name no
+  // longer leads to the same file or the sharing rule refuses it (the file
+  // then stays parked; freeing the object closes it).
+  virtual std::int32_t Resume(TResumeShare share);
   bool Parked() const { return IsParked; }
   // The file's size as the last successful Resume found it, looking that
   // its name still leads to the file; -1 before any.
@@ -271,7 +272,7 @@ class TPhysicalFile final : public TBaseFile {
   bool RangeLockable(std::int64_t offset, std::int64_t length) override;
   void Discard() override;
   bool Park(std::int32_t handle) override;
-  std::int32_t Resume() override;
+  std::int32_t Resume(TResumeShare share) override;
 
  private:
   // Takes a handle just created for writing (or InvalidOsHandle with the OS

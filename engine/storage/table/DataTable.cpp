@@ -275,8 +275,8 @@ bool TDataTable::ResumeParkedFiles(bool checkHeaders) {
   // header as it was kept means none did; one that differs opens the table
   // anew, and that open looks.
   //
-  // The headers and sizes are read without the read byte. The sharing locks
-  // that Resume takes first keep out whoever changes a table's definitions
+  // The headers and sizes are read without the read byte. The sharing lock
+  // that Resume takes first keeps out whoever changes a table's definitions
   // or replaces or empties its files (they open it exclusively), so what
   // another process can be doing meanwhile is writing rows under its band.
   // Such a writer writes a file's blocks before its header: headers read
@@ -286,8 +286,15 @@ bool TDataTable::ResumeParkedFiles(bool checkHeaders) {
   // opens anew. Only the header checks, which compare headers with sizes,
   // need the two read as one state: they run under the read byte, with the
   // sizes asked again under it.
+  //
+  // Only the data file takes its sharing lock again. Whoever deletes,
+  // renames or replaces a table's files, or opens them exclusively, does so
+  // to the data file first and goes no further when that is refused, so
+  // the data file's lock keeps the index and BLOB files as they are too,
+  // and each of them is only looked at: that its name still leads to it.
   TDataTableLocks* const slot = KeptSlot;
-  if (!Data->Resume() || !Index->Resume() || (blob && !Blob->Resume())) {
+  if (!Data->Resume() || !Index->Resume(TResumeShare::FollowsAnother) ||
+      (blob && !Blob->Resume(TResumeShare::FollowsAnother))) {
     DropKeptFiles();
     return false;
   }

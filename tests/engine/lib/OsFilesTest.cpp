@@ -583,6 +583,46 @@ TEST_F(OsFiles, AParkedHandleAnswersOnlyToResumeAndClose) {
   OsCloseFile(last);
 }
 
+// Resumed without its sharing lock, a handle leaves the file to the
+// process that holds the lock it follows: other processes may open it
+// exclusively, but it still looks that its name leads to its file, counts
+// as an open in this process, parks without a lock to give back and takes
+// the lock again when resumed the usual way.
+TEST_F(OsFiles, AHandleResumedFollowingAnotherFileCountsOnlyInThisProcess) {
+  WriteText("Kept.idx", "x");
+  const std::string path = Path("Kept.idx");
+  const TOsHandle h = OsOpenFile(path, {});
+  ASSERT_NE(h, InvalidOsHandle);
+  ASSERT_TRUE(OsParkFile(h));
+  std::int64_t size = -1;
+  ASSERT_TRUE(OsResumeFile(h, path, &size, TResumeShare::FollowsAnother));
+  EXPECT_EQ(size, 1);
+  const auto othersOpenExclusively = [&] {
+    return InChildProcess([&] {
+      const TOsHandle other = OsOpenFile(path, {.Exclusive = true});
+      return other != InvalidOsHandle && OsCloseFile(other) ? 1 : 0;
+    });
+  };
+  EXPECT_EQ(othersOpenExclusively(), 1) << "no lock of its own keeps other processes out";
+  EXPECT_EQ(OsOpenFile(path, {.Exclusive = true}), InvalidOsHandle) << "it counts as an open in this process";
+  EXPECT_TRUE(OsLockFile(h, 10, 1)) << "and locks ranges as any open handle";
+  EXPECT_TRUE(OsUnlockFile(h, 10, 1));
+
+  ASSERT_TRUE(OsParkFile(h));
+  ASSERT_TRUE(OsResumeFile(h, path));
+  EXPECT_EQ(othersOpenExclusively(), 0) << "resumed the usual way, it holds the sharing lock again";
+  ASSERT_TRUE(OsParkFile(h));
+  EXPECT_EQ(othersOpenExclusively(), 1) << "and gives it back when parked";
+
+  ASSERT_TRUE(OsRenameFile(path, Path("Moved.idx")));
+  WriteText("Kept.idx", "y");
+  errno = 0;
+  EXPECT_FALSE(OsResumeFile(h, path, nullptr, TResumeShare::FollowsAnother)) << "the name leads to another file";
+  EXPECT_EQ(errno, ESTALE);
+  EXPECT_TRUE(OsCloseFile(h));
+  EXPECT_TRUE(OsDeleteFile(Path("Moved.idx")));
+}
+
 TEST_F(OsFiles, CreatingAnOpenFileDoesNotTruncateIt) {
   WriteText("Live.dat", "precious data");
   const TOsHandle reader = OsOpenFile(Path("Live.dat"), {});

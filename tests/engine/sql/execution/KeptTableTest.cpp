@@ -8,6 +8,7 @@
 // stay few.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,42 @@ TEST_F(KeptTableTest, AFileResizedBehindTheEnginesBackIsRefusedThoughItsHeaderIs
     testing_support::WriteWholeFile(name, bytes);
     EXPECT_EQ(RowsOrError(db, "SELECT COUNT(*) FROM Box"), TRows{"error " + std::to_string(BRISEL_HEADERCORRUPT)});
   }
+}
+
+// Taken up again, a kept table holds the sharing lock of its data file
+// alone, and that must keep every other process's work on any of its files
+// out: each of these is refused before it changes a byte or a file of the
+// folder, and the table reads as before.
+TEST_F(KeptTableTest, ATakenUpTableKeepsOtherProcessesFromEachOfItsFiles) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"DROP TABLE Box"},
+      {"RENAME TABLE Box TO Crate"},
+      {"OPTIMIZE TABLE Box"},
+      {"EMPTY TABLE Box"},
+      {"ALTER TABLE Box ADD Weight INTEGER"},
+      {"CREATE INDEX ByName ON Box (Name)"},
+      {"DROP INDEX Box.ById"},
+  };
+  TDataDirectory& db = *Tables.Db;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM Box"), TRows{"5"});
+  ASSERT_GE(db.KeptTableCount(), 1u) << "the table is kept between statements";
+  TDataTable& table = db.OpenTable("Box", "Box", {.CheckHeaders = true});
+  // The folder's file names, and the bytes of the table's own files.
+  const auto folder = [&] {
+    std::map<std::string, testing_support::TBytes> files = testing_support::FolderBytes(Tables.Folder.Path);
+    for (auto& [name, bytes] : files)
+      if (!name.starts_with("Box.")) bytes.clear();
+    return files;
+  };
+  const auto before = folder();
+  ASSERT_EQ(before.count("Box.idx"), 1u);
+  for (const std::vector<std::string>& statements : refused) {
+    SCOPED_TRACE(statements.front());
+    EXPECT_EQ(RunInOtherProcess(Tables.Folder.Path, statements), 0);
+    EXPECT_TRUE(folder() == before) << "the folder changed";
+  }
+  db.CloseTable(table, {});
+  EXPECT_EQ(testing::SelectRows(db, "SELECT ID FROM Box WHERE ID >= 4"), (TRows{"4", "5"}));
 }
 
 TEST_F(KeptTableTest, ARenamedTableIsFoundUnderItsNewNameOnly) {
