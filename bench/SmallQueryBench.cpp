@@ -1,6 +1,7 @@
 // The whole round of a small SELECT — prepare, execute, read every row,
 // close — over a set of 1,500 small queries, beside SQLite on a file and
-// SQLite in memory, in the same run, on the same rows. The figure to read is
+// SQLite in memory (each beside the engine on the same kind of storage), in
+// the same run, on the same rows. The figure to read is
 // the time per query (the reporter's last lines; goal below 0.3 ms).
 //
 // The tables: Items, 1,000 rows of ID integer (primary), Grp integer (50
@@ -18,6 +19,9 @@
 //   EngineQueryRound      the query component, as the program runs one:
 //                         SetSQL, Open, First/Next reading every field
 //                         AsString, Close.
+//   EngineMemoryRound     the same on the engine's in-memory database,
+//                         which, like SQLite's, keeps its tables in the
+//                         process and shares them with no other.
 //   EngineStatementRound  the statement below it: a TQueryStatement made,
 //                         prepared, executed, its result cursor read with
 //                         GetField for every field, and destroyed.
@@ -103,18 +107,30 @@ void CheckRows();
 
 // --- the engine
 
-void SetUpEngine() {
-  if (Database != nullptr) return;
-  Database = OpenBenchDatabase(Folder);
-  Database->Execute("CREATE TABLE Items (ID INTEGER, Grp INTEGER, Name VARCHAR(20), Amount FLOAT, PRIMARY KEY (ID))");
-  Database->Execute("CREATE INDEX ByGrp ON Items (Grp)");
-  Database->Execute("CREATE TABLE Groups (GrpID INTEGER, GrpName VARCHAR(20), PRIMARY KEY (GrpID))");
-  Database->StartTransaction();
-  for (std::int32_t group = 1; group <= GroupCount; ++group)
-    Database->Execute("INSERT INTO Groups VALUES (" + std::to_string(group) + ", 'Group " + std::to_string(group) +
-                      "')");
+// The database the in-memory lines run on.
+constexpr const char* MemoryDatabase = "Memory";
+
+// The tables, empty, in the named database.
+void CreateEngineTables(const char* databaseName) {
+  TBriselQuery statement;
+  statement.SetDatabaseName(databaseName);
+  for (const char* text :
+       {"CREATE TABLE Items (ID INTEGER, Grp INTEGER, Name VARCHAR(20), Amount FLOAT, PRIMARY KEY (ID))",
+        "CREATE INDEX ByGrp ON Items (Grp)",
+        "CREATE TABLE Groups (GrpID INTEGER, GrpName VARCHAR(20), PRIMARY KEY (GrpID))"}) {
+    statement.SetSQL(text);
+    statement.ExecuteStatement();
+  }
+}
+
+// Their rows.
+void FillEngineTables(const char* databaseName) {
   TBriselQuery insert;
-  insert.SetDatabaseName("Bench");
+  insert.SetDatabaseName(databaseName);
+  for (std::int32_t group = 1; group <= GroupCount; ++group) {
+    insert.SetSQL("INSERT INTO Groups VALUES (" + std::to_string(group) + ", 'Group " + std::to_string(group) + "')");
+    insert.ExecuteStatement();
+  }
   insert.SetSQL("INSERT INTO Items VALUES (:ID, :Grp, :Name, :Amount)");
   insert.PrepareStatement();
   for (std::int32_t id = 1; id <= ItemCount; ++id) {
@@ -124,8 +140,18 @@ void SetUpEngine() {
     insert.ParamByName("Amount")->SetAsFloat(AmountOf(id));
     insert.ExecuteStatement();
   }
-  Database->Commit();
   insert.UnprepareStatement();
+}
+
+void SetUpEngine() {
+  if (Database != nullptr) return;
+  Database = OpenBenchDatabase(Folder);
+  CreateEngineTables("Bench");
+  Database->StartTransaction();
+  FillEngineTables("Bench");
+  Database->Commit();
+  CreateEngineTables(MemoryDatabase);
+  FillEngineTables(MemoryDatabase);
 }
 
 // Every query of the set through one query component; the rows read.
@@ -174,10 +200,10 @@ std::int64_t EngineStatementRound() {
   return rows;
 }
 
-void BM_EngineQueryRound(benchmark::State& state) {
+void EngineQueryLine(benchmark::State& state, const char* databaseName) {
   CheckRows();
   TBriselQuery query;
-  query.SetDatabaseName("Bench");
+  query.SetDatabaseName(databaseName);
   std::int64_t rows = 0;
   const long long syncs = OsFlushCalls();
   for (auto _ : state) rows = EngineQueryRound(query);
@@ -187,6 +213,9 @@ void BM_EngineQueryRound(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
   state.SetLabel(Label);
 }
+
+void BM_EngineQueryRound(benchmark::State& state) { EngineQueryLine(state, "Bench"); }
+void BM_EngineMemoryRound(benchmark::State& state) { EngineQueryLine(state, MemoryDatabase); }
 
 void BM_EngineStatementRound(benchmark::State& state) {
   CheckRows();
@@ -274,6 +303,11 @@ void CheckRows() {
   if (component != statement)
     Stop("the query component reads " + std::to_string(component) + " rows, the statement " +
          std::to_string(statement));
+  query.SetDatabaseName(MemoryDatabase);
+  const std::int64_t memory = EngineQueryRound(query);
+  if (component != memory)
+    Stop("the engine reads " + std::to_string(component) + " rows on file, " + std::to_string(memory) +
+         " in memory");
 #if CARTAVELO_BENCH_SQLITE
   for (const bool inMemory : {false, true}) {
     const std::int64_t sqlite = SqliteRound(Sqlite(inMemory).Db);
@@ -292,18 +326,19 @@ class TPerQueryReporter : public TMedianReporter {
   void Summarize(std::ostream& out) override {
     const auto perQuery = [&](const char* name) { return Median(name) / QueryCount; };
     const double component = perQuery("BM_EngineQueryRound");
+    const double inMemory = perQuery("BM_EngineMemoryRound");
     const double statement = perQuery("BM_EngineStatementRound");
     const double file = perQuery("BM_SqliteFileRound");
     const double memory = perQuery("BM_SqliteMemoryRound");
-    char line[200];
+    char line[240];
     std::snprintf(line, sizeof line,
-                  "per query: component %.4f ms  statement %.4f ms  SQLite file %.4f ms  SQLite memory %.4f ms "
-                  "(goal: below 0.3 ms)\n",
-                  component, statement, file, memory);
+                  "per query: component %.4f ms  in memory %.4f ms  statement %.4f ms  SQLite file %.4f ms  "
+                  "SQLite memory %.4f ms (goal: below 0.3 ms)\n",
+                  component, inMemory, statement, file, memory);
     out << line;
     if (file > 0 && memory > 0) {
-      std::snprintf(line, sizeof line, "component / SQLite file %.2f  component / SQLite memory %.2f\n",
-                    component / file, component / memory);
+      std::snprintf(line, sizeof line, "component / SQLite file %.2f  in memory / SQLite memory %.2f\n",
+                    component / file, inMemory / memory);
       out << line;
     }
   }
@@ -312,6 +347,7 @@ class TPerQueryReporter : public TMedianReporter {
 }  // namespace
 
 BENCHMARK(BM_EngineQueryRound)->Apply(Runs<1>);
+BENCHMARK(BM_EngineMemoryRound)->Apply(Runs<1>);
 BENCHMARK(BM_EngineStatementRound)->Apply(Runs<1>);
 #if CARTAVELO_BENCH_SQLITE
 BENCHMARK(BM_SqliteFileRound)->Apply(Runs<20>);

@@ -59,7 +59,7 @@ for cache in "$cache_mb" ""; do
   kind="${kind:-default}"
   run "foldersearch-$kind" "$cache" FolderSearchBench '^BM_(FillFolderSearchGrid|SqliteFolderSearch)'
   run "querydataset-$kind" "$cache" QueryDataSetBench '^BM_(QueryDataSet|Sqlite)(/|$)'
-  run "smallquery-$kind" "$cache" SmallQueryBench '^BM_(EngineQueryRound|SqliteFileRound|SqliteMemoryRound)(/|$)'
+  run "smallquery-$kind" "$cache" SmallQueryBench '^BM_(EngineQueryRound|EngineMemoryRound|SqliteFileRound|SqliteMemoryRound)(/|$)'
   run "boxlist-$kind" "$cache" BoxListBench '^BM_(FillStorageBoxGrid|SqliteBoxGrid)'
   run "nextid-$kind" "$cache" NextIDBench '^BM_(GetNextID|Sqlite)/'
 done
@@ -126,8 +126,8 @@ for kind in kinds:
     row("small SELECT, whole round, per query of 1,500 (vs SQLite file)", "smallquery-" + kind,
         "BM_EngineQueryRound", "BM_SqliteFileRound", per=1500)
 for kind in kinds:
-    row("small SELECT, whole round, per query of 1,500 (vs SQLite in memory)", "smallquery-" + kind,
-        "BM_EngineQueryRound", "BM_SqliteMemoryRound", per=1500)
+    row("small SELECT, whole round, per query of 1,500, in memory (each side's in-memory database)",
+        "smallquery-" + kind, "BM_EngineMemoryRound", "BM_SqliteMemoryRound", per=1500)
 for kind in kinds:
     row("storage-box grid, 10,000 boxes", "boxlist-" + kind, "BM_FillStorageBoxGrid", "BM_SqliteBoxGrid")
 for synced, allocations in (("1", 1000), ("0", 10000)):

@@ -261,6 +261,8 @@ std::string TDataDirectory::ReplacementMarkerName(const std::string& tableName) 
 }
 
 bool TDataDirectory::ReplacementMarkerAsNamed(const std::string& tableName) const {
+  // Memory tables are replaced without a marker.
+  if (IsMemory()) return false;
   // Put together on the stack: every open of a kept table asks.
   std::array<char, 512> name;
   const std::size_t size = Folder.size() + tableName.size() + MarkerExtension.size();

@@ -156,8 +156,8 @@ class TDataEngine {
     return Registry.CloseFile(file, inMemory, handle);
   }
   bool ParkFile(const TBaseFile* file, std::int32_t handle) { return Registry.ParkFile(file, handle); }
-  std::int32_t ResumeFile(const std::shared_ptr<TBaseFile>& file, TResumeShare share) {
-    return Registry.ResumeFile(file, share);
+  std::int32_t ResumeFile(const std::shared_ptr<TBaseFile>& file, std::string_view name, TResumeShare share) {
+    return Registry.ResumeFile(file, name, share);
   }
   bool TakeKeptTablePlace(std::int32_t limit) { return Registry.TakeKeptTablePlace(limit); }
   void GiveKeptTablePlace() { Registry.GiveKeptTablePlace(); }

@@ -245,16 +245,29 @@ std::int32_t TFileRegistry::CloseFile(const TBaseFile* file, bool inMemory, std:
 }
 
 bool TFileRegistry::ParkFile(const TBaseFile* file, std::int32_t handle) {
-  TGuard guard(FileSection(false));
-  TFileList& list = FileList(false);
+  const bool inMemory = file->InMemory();
+  TGuard guard(FileSection(inMemory));
+  TFileList& list = FileList(inMemory);
   const std::size_t index = PositionOf(list, file);
   if (index >= list.size()) return false;
   if (!list[index]->Park(handle)) return false;
-  list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+  if (!inMemory) list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
   return true;
 }
 
-std::int32_t TFileRegistry::ResumeFile(const std::shared_ptr<TBaseFile>& file, TResumeShare share) {
+std::int32_t TFileRegistry::ResumeFile(const std::shared_ptr<TBaseFile>& file, std::string_view name,
+                                       TResumeShare share) {
+  if (file->InMemory()) {
+    TGuard guard(FileSection(true));
+    std::size_t index = 0;
+    // Renaming a memory file renames its object: the object must still be
+    // the one the name lists.
+    if (FindIn(FileList(true), RegistryFileName(name), index) != file) return -BRISEL_OSENOENT;
+    if (file->OpenCount() > 0 && file->Exclusive()) return -BRISEL_OSEACCES;
+    // Unopened, the object keeps the flags of the last open, whoever made it.
+    if (file->OpenCount() == 0) file->SetExclusive(false);
+    return file->Resume(share);
+  }
   TGuard guard(FileSection(false));
   TFileList& list = FileList(false);
   std::size_t index = 0;

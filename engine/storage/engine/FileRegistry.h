@@ -91,14 +91,17 @@ class TFileRegistry {
   // open; -9218 when the last close of a written file failed (the handle is
   // gone all the same, the OS error kept).
   std::int32_t CloseFile(const TBaseFile* file, bool inMemory, std::int32_t handle);
-  // Parks the disk file's only handle (TBaseFile::Park) and takes the file
-  // off the list, so that the next open of the name opens it anew; false,
-  // with the handle still open, where the file cannot be parked.
+  // Parks the file's only handle (TBaseFile::Park); a disk file is taken off
+  // the list, so that the next open of the name opens it anew, a memory
+  // file stays listed (the list holds its bytes). False, with the handle
+  // still open, where the file cannot be parked.
   bool ParkFile(const TBaseFile* file, std::int32_t handle);
-  // Takes a parked file up again and lists it: its new handle, or a
-  // negative code when the name is listed meanwhile (someone opened the
-  // file anew) or the file refuses (TBaseFile::Resume).
-  std::int32_t ResumeFile(const std::shared_ptr<TBaseFile>& file, TResumeShare share);
+  // Takes a parked file up again: its new handle, or a negative code when
+  // the file refuses (TBaseFile::Resume) or the name it was opened under
+  // (name) no longer stands for it: a disk file's name listed meanwhile
+  // (someone opened the file anew), a memory file's name listing another
+  // object or none (deleted, renamed, made again), or held exclusively.
+  std::int32_t ResumeFile(const std::shared_ptr<TBaseFile>& file, std::string_view name, TResumeShare share);
   std::int32_t RenameFile(std::string_view oldName, bool inMemory, std::string_view newName);
   // Gives a registered in-memory file that its holder keeps open (only
   // this process can reach it) another name, or its own again; its contents

@@ -85,7 +85,7 @@ std::int32_t TEngineFile::ReleaseHandle() {
 }
 
 bool TEngineFile::Park() {
-  if (!Opened || !File || IsInMemory || !Owner.ParkFile(File.get(), FileHandle)) return false;
+  if (!Opened || !File || !Owner.ParkFile(File.get(), FileHandle)) return false;
   ParkedFile = std::move(File);
   ++Writes;
   FileHandle = 0;
@@ -97,7 +97,7 @@ bool TEngineFile::Resume(TResumeShare share) {
   if (Opened) return true;
   if (!ParkedFile) return false;
   std::shared_ptr<TBaseFile> parked = std::move(ParkedFile);
-  const std::int32_t handle = Owner.ResumeFile(parked, share);
+  const std::int32_t handle = Owner.ResumeFile(parked, Name, share);
   if (handle < 0) return false;
   File = std::move(parked);
   ++Writes;

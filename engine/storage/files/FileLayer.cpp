@@ -348,6 +348,20 @@ std::int32_t TMemoryFile::CreateFile() {
   return TBaseFile::CreateFile();
 }
 
+bool TMemoryFile::Park(std::int32_t handle) {
+  // The object stays listed and others may open it meanwhile: parked is the
+  // holder's state, not the object's, and the handle simply closes.
+  TGuard guard(AccessSection());
+  if (FindHandle(handle) < 0 || Exclusive() || Temporary()) return false;
+  return CloseFile(handle);
+}
+
+std::int32_t TMemoryFile::Resume(TResumeShare) {
+  TGuard guard(AccessSection());
+  ResumedSize = Size;
+  return AddHandle();
+}
+
 std::int32_t TMemoryFile::Read(std::int32_t handle, void* buffer, std::int32_t count) {
   TGuard guard(AccessSection());
   const std::int32_t n = TBaseFile::Read(handle, buffer, count);

@@ -213,6 +213,12 @@ class TMemoryFile final : public TBaseFile {
   std::int32_t Read(std::int32_t handle, void* buffer, std::int32_t count) override;
   std::int32_t Write(std::int32_t handle, const void* buffer, std::int32_t count) override;
   std::int32_t WriteAt(std::int32_t handle, std::int64_t offset, const void* buffer, std::int32_t count) override;
+  // A memory file stays listed while parked (the list holds its bytes), for
+  // others to open as ever: the handle closes, and the registry looks at
+  // resume that the name still lists this very object and that no one
+  // holds it exclusively (TFileRegistry::ResumeFile).
+  bool Park(std::int32_t handle) override;
+  std::int32_t Resume(TResumeShare share) override;
 
   // Grows the allocation to cover newSize (rounded up to whole blocks); 0 or
   // less frees every block. Never shrinks otherwise.

@@ -221,7 +221,7 @@ void TDataTable::ReleaseOpenState() {
 
 bool TDataTable::MayPark() const {
   return Open && !IsDormant && Opens == 1 && !InTrans && !IsExclusive && !IsTemporary && !IsReadOnlyMedia &&
-         !IsRemote() && !Owner.IsMemory() && Slot != nullptr && !Changing && ReadHolds == 0 && !Data->IsEncrypted();
+         !IsRemote() && Slot != nullptr && !Changing && ReadHolds == 0 && !Data->IsEncrypted();
 }
 
 bool TDataTable::Park() {

@@ -254,6 +254,87 @@ TEST_F(KeptTableTest, ATakenUpTableKeepsOtherProcessesFromEachOfItsFiles) {
   EXPECT_EQ(testing::SelectRows(db, "SELECT ID FROM Box WHERE ID >= 4"), (TRows{"4", "5"}));
 }
 
+// The in-memory database keeps its tables between statements as a folder's
+// are kept, and another session of the process may do to them what another
+// process does to a folder's tables: each change shows in full at the next
+// statement, and a table held exclusively meanwhile is refused.
+TEST_F(KeptTableTest, AMemoryTableKeptInOneSessionShowsAnotherSessionsWork) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Statements;
+    const char* Query;
+    TRows Rows;
+  };
+  const std::vector<TCase> cases = {
+      {"nothing", {}, "SELECT ID, Name FROM MBox WHERE ID >= 2", {"2 | 'Blue'", "3 | 'Green'"}},
+      {"rows written",
+       {"INSERT INTO MBox VALUES (4, 'Grey')", "UPDATE MBox SET Name = 'Navy' WHERE ID = 2",
+        "DELETE FROM MBox WHERE ID = 1"},
+       "SELECT ID, Name FROM MBox",
+       {"2 | 'Navy'", "3 | 'Green'", "4 | 'Grey'"}},
+      {"emptied and filled again to the same count",
+       {"EMPTY TABLE MBox", "INSERT INTO MBox VALUES (1, 'One')", "INSERT INTO MBox VALUES (2, 'Two')",
+        "INSERT INTO MBox VALUES (3, 'Three')"},
+       "SELECT ID, Name FROM MBox WHERE ID <= 2",
+       {"1 | 'One'", "2 | 'Two'"}},
+      {"a field added",
+       {"ALTER TABLE MBox ADD Weight INTEGER", "UPDATE MBox SET Weight = ID * 10"},
+       "SELECT * FROM MBox WHERE ID = 3",
+       {"3 | 'Green' | 30"}},
+      {"an index made",
+       {"CREATE INDEX ByName ON MBox (Name)"},
+       "SELECT ID FROM MBox WHERE Name = 'Blue'",
+       {"2"}},
+      {"dropped and made again",
+       {"DROP TABLE MBox", "CREATE TABLE MBox (Code INTEGER)", "INSERT INTO MBox VALUES (9)"},
+       "SELECT * FROM MBox",
+       {"9"}},
+      {"renamed, another table made under the name",
+       {"RENAME TABLE MBox TO MCrate", "CREATE TABLE MBox (Code INTEGER)", "INSERT INTO MBox VALUES (8)"},
+       "SELECT * FROM MBox",
+       {"8"}},
+      {"dropped", {"DROP TABLE MBox"}, "SELECT * FROM MBox", {"error " + std::to_string(BRISEL_OSENOENT)}},
+  };
+  TDataSession& theirs = Tables.Engine.CreateSession();
+  TDataDirectory& db = Tables.Session->OpenDirectory("Memory", {}, false);
+  TDataDirectory& other = theirs.OpenDirectory("Memory", {}, false);
+  const auto run = [](TDataDirectory& directory, const std::string& text) {
+    TQueryStatement statement(directory);
+    statement.Prepare(text, 1, 1);
+    std::string plan;
+    statement.Execute({}, false, plan);
+  };
+  const auto dropIfThere = [&](const char* table) {
+    if (db.TableExists(table, false, false)) run(db, std::string("DROP TABLE ") + table);
+  };
+  for (const TCase& each : cases) {
+    SCOPED_TRACE(each.Name);
+    run(db, "CREATE TABLE MBox (ID INTEGER, Name VARCHAR(10), PRIMARY KEY (ID))");
+    run(db, "INSERT INTO MBox VALUES (1, 'Red')");
+    run(db, "INSERT INTO MBox VALUES (2, 'Blue')");
+    run(db, "INSERT INTO MBox VALUES (3, 'Green')");
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM MBox"), TRows{"3"});
+    ASSERT_GE(db.KeptTableCount(), 1u) << "the table is kept between statements";
+    for (const std::string& text : each.Statements) run(other, text);
+    EXPECT_EQ(RowsOrError(db, each.Query), each.Rows);
+    dropIfThere("MBox");
+    dropIfThere("MCrate");
+  }
+
+  // Held exclusively by the other session, the kept table is refused, and
+  // taken up again once that ends.
+  run(db, "CREATE TABLE MBox (ID INTEGER, Name VARCHAR(10), PRIMARY KEY (ID))");
+  run(db, "INSERT INTO MBox VALUES (1, 'Red')");
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM MBox"), TRows{"1"});
+  TDataTable& held = other.OpenTable("MBox", "MBox", {.Exclusive = true, .CheckHeaders = true});
+  EXPECT_EQ(RowsOrError(db, "SELECT COUNT(*) FROM MBox"), TRows{"error " + std::to_string(BRISEL_OSEACCES)});
+  other.CloseTable(held, {});
+  EXPECT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM MBox"), TRows{"1"});
+  dropIfThere("MBox");
+  theirs.CloseDirectory(other, false);
+  Tables.Session->CloseDirectory(db, false);
+}
+
 TEST_F(KeptTableTest, ARenamedTableIsFoundUnderItsNewNameOnly) {
   TDataDirectory& db = *Tables.Db;
   for (int i = 0; i < 2; ++i) ASSERT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM Box"), TRows{"5"});
