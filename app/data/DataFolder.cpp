@@ -148,13 +148,16 @@ void TFolderCreation::Begin(const std::vector<std::string>& tables) {
                             "The list of the tables being made in " + Folder + " could not be written");
   }
   FlushFolder(Folder);
-  // What a maker that died left of a table may be any part of it. A file
-  // that some workstation has open stays (the engine then meets the table).
+  // What a maker that died left of a table may be any part of it. A table
+  // that some workstation has open stays whole (the engine then meets the
+  // table): the data file goes first, and when it is refused, the index and
+  // BLOB files stay with it, whose own sharing a workstation that keeps the
+  // table between statements leaves to the data file.
   const std::set<std::string> present = LoweredFileNames(Folder);
   for (const std::string& table : listed) {
     for (const char* extension : {".dat", ".idx", ".blb"}) {
       const std::string file = Lowered(table) + extension;
-      if (present.contains(file)) brisel::OsDeleteFile(Folder + file);
+      if (present.contains(file) && !brisel::OsDeleteFile(Folder + file)) break;
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "app/data/AppDataMod.h"
 #include "app/data/AppSchema.h"
 #include "engine/components/BriselTable.h"
+#include "engine/lib/OsFiles.h"
 #include "platform/registry/Registry.h"
 #include "tests/app/data/DataTestSupport.h"
 #include "tests/app/data/StartingGate.h"
@@ -246,6 +247,23 @@ TEST_F(DataFolderTest, TablesListedByAMakingThatDidNotFinishAreMissingUntilTheNe
   EXPECT_TRUE(MissingDataFiles(folder).empty());
   EXPECT_TRUE(UnfinishedTables(folder).empty());
   EXPECT_FALSE(fs::exists(folder + "cartavelo.new"));
+}
+
+// A workstation that keeps a table between statements holds only its data
+// file's share: a listed table whose data file is held stays whole.
+TEST_F(DataFolderTest, AnUnfinishedTableThatAWorkstationHoldsByItsDataFileStaysWhole) {
+  const std::string folder = FolderWithTables("held");
+  brisel::testing_support::WriteFileText(folder + "cartavelo.new", "Users\nFolder\n");
+  brisel::testing_support::THeldChild holder(
+      [&] { return brisel::OsOpenFile(folder + "Users.dat", {}) != brisel::InvalidOsHandle; });
+  ASSERT_TRUE(holder.Succeeded());
+  TFolderCreation creation(folder);
+  ASSERT_EQ(creation.State(), TFolderCreation::Held);
+  creation.Begin({});
+  for (const char* file : {"Users.dat", "Users.idx"}) EXPECT_TRUE(fs::exists(folder + file)) << file;
+  for (const char* file : {"Folder.dat", "Folder.idx", "Folder.blb"}) EXPECT_FALSE(fs::exists(folder + file)) << file;
+  ASSERT_TRUE(holder.Release());
+  creation.Finish();
 }
 
 TEST_F(DataFolderTest, WorkstationsFindingBoxControlMissingAtOnceMakeItOnceAndAllPass) {
