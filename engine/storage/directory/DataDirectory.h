@@ -155,8 +155,9 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // exclusive access is involved and the table is in use.
   TDataTable& OpenTable(std::string_view name, std::string_view displayName, const TOpenTableFlags& flags);
   // 11010 when the table object is not this directory's. When its last
-  // cursor closes, a shared table on disk is kept idle, its files parked
-  // (TDataTable::Park), for the next open of the name; at most
+  // cursor closes, a shared table (on disk or in the in-memory database) is
+  // kept idle, its files parked (TDataTable::Park), for the next open of
+  // the name; at most
   // MaxKeptTables such tables per process, this directory's least recently
   // kept giving way first. A kept table is out of the table list: it takes
   // part in nothing until opened again, and it is freed when this directory

@@ -132,8 +132,9 @@ class TBaseFile : public TFileSettings {
   // Keeping a file for later without holding it open (OsParkFile): handle,
   // the only one, goes, the file's OS handle stays, and the file is shared
   // with no one meanwhile. False, changing nothing, where that cannot be: a
-  // file in memory, temporary, exclusive, written through this object (its
-  // close must report a lost write), holding a lock, or with another handle.
+  // file temporary, exclusive, written through this object (its close must
+  // report a lost write), holding a lock, or with another handle. A memory
+  // file parks its own way (TMemoryFile::Park).
   virtual bool Park(std::int32_t /*handle*/) { return false; }
   // A parked file taken up again, sharing the file as share says
   // (OsResumeFile): a new handle, or a negative code when its name no

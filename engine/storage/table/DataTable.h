@@ -203,8 +203,8 @@ class TDataTable final : public TTableFilesOwner {
   // files parked (TEngineFile::Park: open, but shared with no one and
   // holding no lock), so that the next open of the table costs no file
   // open and no definition decoding. MayPark: the table may be kept so,
-  // its last cursor closing: shared, on disk, not temporary, encrypted,
-  // read-only media or in a transaction. Park releases every lock, as the
+  // its last cursor closing: shared, not temporary, encrypted, read-only
+  // media or in a transaction. Park releases every lock, as the
   // last close does, and parks the files; false, with the files closed,
   // when one cannot be parked. The next OpenFiles takes the parked files up
   // again only while each name still leads to its parked file and, under
