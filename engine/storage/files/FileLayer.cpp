@@ -151,11 +151,15 @@ std::int32_t TBaseFile::AdvanceWrite(THandleRecord& h, std::int32_t count) {
   return count;
 }
 
-std::int32_t TBaseFile::Write(std::int32_t handle, const void*, std::int32_t count) {
+std::int32_t TBaseFile::Write(std::int32_t handle, const void* buffer, std::int32_t count) {
   TGuard guard(Access);
   THandleRecord* h = HandleRecord(handle);
   if (h == nullptr) return 0;
-  return AdvanceWrite(*h, count);
+  return WriteFromPosition(*h, buffer, count);
+}
+
+std::int32_t TBaseFile::WriteFromPosition(THandleRecord& h, const void*, std::int32_t count) {
+  return AdvanceWrite(h, count);
 }
 
 std::int32_t TBaseFile::ReadAt(std::int32_t handle, std::int64_t offset, void* buffer, std::int32_t count) {
@@ -166,9 +170,10 @@ std::int32_t TBaseFile::ReadAt(std::int32_t handle, std::int64_t offset, void* b
 
 std::int32_t TBaseFile::WriteAt(std::int32_t handle, std::int64_t offset, const void* buffer, std::int32_t count) {
   TGuard guard(Access);
-  if (HandleRecord(handle) == nullptr) return UnknownHandleWriteAt(offset);
-  Seek(handle, 0, offset);
-  return Write(handle, buffer, count);
+  THandleRecord* h = HandleRecord(handle);
+  if (h == nullptr) return offset == 0 ? 0 : -1;
+  h->Position = offset;
+  return WriteFromPosition(*h, buffer, count);
 }
 
 bool TBaseFile::Flush(std::int32_t) { return true; }
@@ -369,21 +374,6 @@ std::int32_t TMemoryFile::Read(std::int32_t handle, void* buffer, std::int32_t c
   return n;
 }
 
-std::int32_t TMemoryFile::Write(std::int32_t handle, const void* buffer, std::int32_t count) {
-  TGuard guard(AccessSection());
-  THandleRecord* h = HandleRecord(handle);
-  if (h == nullptr) return 0;
-  return WriteFromPosition(*h, buffer, count);
-}
-
-std::int32_t TMemoryFile::WriteAt(std::int32_t handle, std::int64_t offset, const void* buffer, std::int32_t count) {
-  TGuard guard(AccessSection());
-  THandleRecord* h = HandleRecord(handle);
-  if (h == nullptr) return UnknownHandleWriteAt(offset);
-  h->Position = offset;
-  return WriteFromPosition(*h, buffer, count);
-}
-
 std::int32_t TMemoryFile::WriteFromPosition(THandleRecord& h, const void* buffer, std::int32_t count) {
   if (count < 0 || h.Position < 0) return -1;
   // Refused before any bookkeeping: the blocks cannot hold a longer file.
@@ -524,22 +514,6 @@ std::int32_t TPhysicalFile::ReadAt(std::int32_t handle, std::int64_t offset, voi
   const std::int32_t n = Transferred(OsReadFileAt(OsHandle, offset, buffer, count));
   if (n > 0) h->Position += n;
   return n;
-}
-
-std::int32_t TPhysicalFile::Write(std::int32_t handle, const void* buffer, std::int32_t count) {
-  TGuard guard(AccessSection());
-  THandleRecord* h = HandleRecord(handle);
-  if (h == nullptr) return 0;
-  return WriteFromPosition(*h, buffer, count);
-}
-
-std::int32_t TPhysicalFile::WriteAt(std::int32_t handle, std::int64_t offset, const void* buffer,
-                                    std::int32_t count) {
-  TGuard guard(AccessSection());
-  THandleRecord* h = HandleRecord(handle);
-  if (h == nullptr) return UnknownHandleWriteAt(offset);
-  h->Position = offset;
-  return WriteFromPosition(*h, buffer, count);
 }
 
 std::int32_t TPhysicalFile::WriteFromPosition(THandleRecord& h, const void* buffer, std::int32_t count) {

@@ -100,15 +100,15 @@ class TBaseFile : public TFileSettings {
   // for a position before 0 or a file that would outgrow its limit); 0 for
   // an unknown handle. A count of 0 sets the end of the file at the position.
   virtual std::int32_t Read(std::int32_t handle, void* buffer, std::int32_t count);
-  virtual std::int32_t Write(std::int32_t handle, const void* buffer, std::int32_t count);
+  std::int32_t Write(std::int32_t handle, const void* buffer, std::int32_t count);
   // Seek(handle, 0, offset) then Read, as one step under the access section:
   // the same result and the same position after.
   virtual std::int32_t ReadAt(std::int32_t handle, std::int64_t offset, void* buffer, std::int32_t count);
   // Seek(handle, 0, offset) then Write, as one step under the access
-  // section: the same position after, and Write's result; for an unknown
-  // handle 0 at offset 0 and -1 elsewhere (where that Seek's 0 would not be
-  // the offset asked).
-  virtual std::int32_t WriteAt(std::int32_t handle, std::int64_t offset, const void* buffer, std::int32_t count);
+  // section and one look at the handle: the same position after, and
+  // Write's result; for an unknown handle 0 at offset 0 and -1 elsewhere
+  // (where that Seek's 0 would not be the offset asked).
+  std::int32_t WriteAt(std::int32_t handle, std::int64_t offset, const void* buffer, std::int32_t count);
   virtual bool Flush(std::int32_t handle);
   // origin 0 start, 1 current, 2 end; any other origin leaves the position.
   // Positions are not clamped (reads and writes judge them); a move that
@@ -183,8 +183,9 @@ class TBaseFile : public TFileSettings {
   // bytes and the size with it (count 0: the size becomes the position);
   // count, or -1 for a negative count or position or an overflowing end.
   std::int32_t AdvanceWrite(THandleRecord& h, std::int32_t count);
-  // What an unknown handle's WriteAt answers.
-  static std::int32_t UnknownHandleWriteAt(std::int64_t offset) { return offset == 0 ? 0 : -1; }
+  // Write and WriteAt at a found handle's position, under the access
+  // section; this bookkeeping alone here.
+  virtual std::int32_t WriteFromPosition(THandleRecord& h, const void* buffer, std::int32_t count);
 
   std::int64_t Size = 0;  // bookkeeping size; disk files ask the OS
   bool IsParked = false;
@@ -212,8 +213,6 @@ class TMemoryFile final : public TBaseFile {
 
   std::int32_t CreateFile() override;
   std::int32_t Read(std::int32_t handle, void* buffer, std::int32_t count) override;
-  std::int32_t Write(std::int32_t handle, const void* buffer, std::int32_t count) override;
-  std::int32_t WriteAt(std::int32_t handle, std::int64_t offset, const void* buffer, std::int32_t count) override;
   // A memory file stays listed while parked (the list holds its bytes), for
   // others to open as ever: the handle closes, and the registry looks at
   // resume that the name still lists this very object and that no one
@@ -236,8 +235,7 @@ class TMemoryFile final : public TBaseFile {
   using TBlock = std::unique_ptr<std::uint8_t[], TBlockReturn>;
   static TBlock NewBlock();
 
-  // Write at the found handle's position.
-  std::int32_t WriteFromPosition(THandleRecord& h, const void* buffer, std::int32_t count);
+  std::int32_t WriteFromPosition(THandleRecord& h, const void* buffer, std::int32_t count) override;
 
   void CopyOut(std::int64_t from, void* buffer, std::int32_t count) const;
   void CopyIn(std::int64_t to, const void* buffer, std::int32_t count);
@@ -267,11 +265,8 @@ class TPhysicalFile final : public TBaseFile {
   std::int32_t RenameFile(std::string_view newName) override;
   std::int32_t DeleteFile() override;
   std::int32_t Read(std::int32_t handle, void* buffer, std::int32_t count) override;
-  std::int32_t Write(std::int32_t handle, const void* buffer, std::int32_t count) override;
   // One positional read: no seek of its own, no second look at the handle.
   std::int32_t ReadAt(std::int32_t handle, std::int64_t offset, void* buffer, std::int32_t count) override;
-  // One positional write, as ReadAt.
-  std::int32_t WriteAt(std::int32_t handle, std::int64_t offset, const void* buffer, std::int32_t count) override;
   bool Flush(std::int32_t handle) override;
   std::int64_t Seek(std::int32_t handle, int origin, std::int64_t offset) override;
   bool LockRange(std::int64_t offset, std::int64_t length) override;
@@ -285,8 +280,7 @@ class TPhysicalFile final : public TBaseFile {
   // Takes a handle just created for writing (or InvalidOsHandle with the OS
   // error set) as this file's; the registry handle, or a negative code.
   std::int32_t AdoptCreatedHandle(TOsHandle created);
-  // Write at the found handle's position.
-  std::int32_t WriteFromPosition(THandleRecord& h, const void* buffer, std::int32_t count);
+  std::int32_t WriteFromPosition(THandleRecord& h, const void* buffer, std::int32_t count) override;
   // False when a written file's close failed, with the OS error kept.
   bool CloseOsHandle();
 
