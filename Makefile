@@ -1,14 +1,14 @@
 # The two everyday commands; see README.md.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build-release build-test build-fuzz build-tsan clean
+.PHONY: run test build-release build-test build-tsan clean
 
 run: build-release
 	@if [ -x build/release/bin/cartavelo ]; then build/release/bin/cartavelo; \
 	else echo "Built everything in build/release (the program itself is not part of the build yet)."; fi
 
 # Both test runs go ahead; the command fails when either of them does.
-test: build-fuzz build-test build-tsan
+test: build-test build-tsan
 	@status=0; \
 	(cd build/test && ctest --output-on-failure -j $(JOBS)) || status=1; \
 	(cd build/tsan && ctest --output-on-failure -j $(JOBS)) || status=1; \
@@ -21,10 +21,6 @@ build-release:
 build-test:
 	scripts/setup.sh test
 	cmake --build build/test -j $(JOBS)
-
-build-fuzz:
-	scripts/setup.sh fuzz
-	cmake --build build/fuzz -j $(JOBS) --target fuzzers
 
 build-tsan:
 	scripts/setup.sh tsan

@@ -3,8 +3,8 @@
 # configures one build tree.
 #   scripts/setup.sh            install packages only
 #   scripts/setup.sh release    also configure build/release (optimised program build)
-#   scripts/setup.sh test       also configure build/test (sanitizer test build)
-#   scripts/setup.sh fuzz       also configure build/fuzz (clang libFuzzer targets)
+#   scripts/setup.sh test       also configure build/test (clang sanitizer test build, with
+#                               the libFuzzer targets on the same objects)
 #   scripts/setup.sh tsan       also configure build/tsan (ThreadSanitizer build of the
 #                               engine library's thread and lock tests)
 set -euo pipefail
@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   cmake ninja-build g++ make ccache pkg-config
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libicu-dev libsqlite3-dev
   qt6-base-dev libzip-dev libexpat1-dev
@@ -40,11 +40,10 @@ case "${1:-}" in
   release)
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null ;;
   test)
+    # The compilers are named, not taken from CC and CXX, so that a tree
+    # configured with other ones is configured anew.
     cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCARTAVELO_SANITIZE=ON \
-      -DCARTAVELO_FUZZ_BIN="$PWD/build/fuzz/fuzz" "${launcher[@]}" >/dev/null ;;
-  fuzz)
-    CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DCARTAVELO_FUZZERS=ON "${launcher[@]}" >/dev/null ;;
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" >/dev/null ;;
   tsan)
     cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCARTAVELO_TSAN=ON "${launcher[@]}" >/dev/null ;;
   "") ;;

@@ -54,7 +54,7 @@ class TStorageBoxRecClass;
 class TStorageBoxAuditRecClass;
 class TUiServices;
 struct TMainCommand;
-struct TDataContext;
+class TDataContext;
 
 class TfrmMain : public QMainWindow {
  public:

@@ -203,7 +203,13 @@ TEST_F(QueryTest, ACannedResultReadsEveryKindAsTheTableDoes) {
 // decimal text of the value, a null as "".
 TEST_F(QueryTest, AnIntegerColumnReadsAsTheDecimalTextOfEveryValue) {
   Run("CREATE TABLE Numbers (ID INTEGER, I INTEGER, PRIMARY KEY (ID))");
-  const std::vector<std::int64_t> values = {0, 7, -7, 10, -99, 123456789, -1000000000,
+  const std::vector<std::int64_t> values = {0,
+                                            7,
+                                            -7,
+                                            10,
+                                            -99,
+                                            123456789,
+                                            -1000000000,
                                             std::numeric_limits<std::int32_t>::max(),
                                             std::numeric_limits<std::int32_t>::min()};
   std::vector<std::string> expected;
@@ -277,7 +283,7 @@ TEST_F(QueryTest, NoStatementIsReportedByEveryWayOfRunning) {
   for (const auto& [name, run] : ways) {
     SCOPED_TRACE(name);
     TBriselQuery& query = NewQuery();
-    EXPECT_EQ(RaisedMessage([&] { run(query); }), "No SQL statement available");
+    EXPECT_EQ(RaisedMessage([&, run = run] { run(query); }), "No SQL statement available");
     EXPECT_FALSE(query.Active());
     query.UnprepareStatement();
     EXPECT_EQ(query.Database(), nullptr);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorKeys.h"
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/KeyEncoding.h"
 #include "tests/engine/cursor/RemoteRunSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
@@ -137,6 +139,13 @@ class TKeyTable {
   bool Served = false;
   std::unique_ptr<TDataCursor> Current;
 };
+
+// The stored bytes of an Integer field's value, as PutField takes them.
+inline std::array<std::uint8_t, 4> Int32Value(std::int32_t value) {
+  std::array<std::uint8_t, 4> bytes{};
+  StoreInt32(bytes.data(), value);
+  return bytes;
+}
 
 // The key of an Integer field (or RecordID): presence byte and value.
 inline TKey IntegerKey(std::int32_t value, bool present = true) {

@@ -43,12 +43,6 @@ inline std::vector<TIndexDefinition> PeopleTableIndexes() {
           IndexOn(fields, {1}, true, KeyCompression::None, {}, false, "ById")};
 }
 
-inline std::array<std::uint8_t, 4> Int32Value(std::int32_t value) {
-  std::array<std::uint8_t, 4> bytes{};
-  StoreInt32(bytes.data(), value);
-  return bytes;
-}
-
 // The physical number of a record buffer's record, by its ID field (each
 // record's ID is its physical number).
 inline std::int32_t IdOf(TDataCursor& cursor, std::span<const std::uint8_t> record) {

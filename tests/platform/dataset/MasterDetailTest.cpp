@@ -84,6 +84,8 @@ TEST_F(MasterDetailTest, ChangingTheMastersKeyMovesTheDetailWhileOtherFieldsDoNo
   EXPECT_EQ(Folders.RecordCount(), 3) << "the detail follows the key being edited";
   Boxes.Cancel();
   EXPECT_EQ(Folders.RecordCount(), 2);
+  // The fixture's teardown scrolls the detail once more, after moves is gone.
+  Folders.AfterScroll = nullptr;
 }
 
 TEST_F(MasterDetailTest, DisabledMasterControlsHoldTheDetailUntilEnabled) {

@@ -309,7 +309,7 @@ TEST_F(StorageBoxRecTest, TheFilterAndANewFolderRefillTheAvailableFoldersWithout
   };
   Click(form.spdFilter);
   EXPECT_EQ(form.Filter.PeriodID, 1);
-  Script.OnFolderRecord = [this](TFolderRecClass& folder) {
+  Script.OnFolderRecord = [](TFolderRecClass& folder) {
     EXPECT_EQ(folder.FolderID, 0);
     EXPECT_EQ(folder.LockHolder, "tester");
     folder.SetFolderDesc("Fresh");

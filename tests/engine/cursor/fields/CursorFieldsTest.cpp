@@ -448,9 +448,12 @@ TEST_F(FieldAccess, AFloatTakesNoNaNOrInfinityAsANewValueButKeepsAStoredOne) {
     SCOPED_TRACE(message);
     TBytes record(static_cast<std::size_t>(cursor->GetRecordSize()), Untouched);
     const TBytes before = record;
-    EXPECT_EQ(conversionMessage([&] { cursor->PutField(score.FieldNo, record, false, false, floatBytes(value)); }),
+    EXPECT_EQ(conversionMessage(
+                  [&, value = value] { cursor->PutField(score.FieldNo, record, false, false, floatBytes(value)); }),
               message);
-    EXPECT_EQ(conversionMessage([&] { cursor->PutPhysicalField(scoreNo, record, false, floatBytes(value)); }), message);
+    EXPECT_EQ(
+        conversionMessage([&, value = value] { cursor->PutPhysicalField(scoreNo, record, false, floatBytes(value)); }),
+        message);
     EXPECT_EQ(record, before);
   }
   for (const double value : {std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),

@@ -41,12 +41,6 @@ inline constexpr std::int16_t NameField = 2;
 inline constexpr std::int16_t CodeField = 3;
 inline constexpr std::int16_t PictureField = 4;
 
-inline TBytes Int32Value(std::int32_t value) {
-  TBytes bytes(4);
-  StoreInt32(bytes.data(), value);
-  return bytes;
-}
-
 inline TBytes TextValue(std::string_view text) { return TBytes(text.begin(), text.end()); }
 
 // The offset of the first byte where b differs from a (a length that

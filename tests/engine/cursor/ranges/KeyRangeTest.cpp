@@ -256,7 +256,7 @@ void ExpectIntegerRangesOf(std::int32_t count, std::uint8_t n) {
                                                       {12, 5},    {20, 20},  {21, 21}, {-3, 40}, {-40, -21}};
   for (const Op op : AllOps) {
     for (const auto& [a, b] : constants) {
-      const TSatisfying satisfying = [&](Op o, int bound, bool withNulls) {
+      const TSatisfying satisfying = [&, a = a, b = b](Op o, int bound, bool withNulls) {
         std::set<std::int32_t> records;
         const int constant = bound == 0 ? a : b;
         for (std::size_t i = 0; i < t.Nums.size(); ++i) {

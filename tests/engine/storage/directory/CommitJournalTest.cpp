@@ -452,7 +452,7 @@ TEST_F(CommitJournals, AReaderWithOnlyTheHeadersCachedReadsNoTornStateWhereverAC
         // Without a kill at one of its writes, the commit writes every
         // table and dies before its journal is emptied, for the rollback to
         // be killed.
-        const TChildEnd commit = RunKillableChild([&] {
+        const TChildEnd commit = RunKillableChild([&, killRollback = killRollback] {
           TDataDirectory& theirs = DirectoryOfNewProcess(Folder.Path);
           theirs.StartTransaction(false, TableNames);
           ChangeEveryTable(theirs);
