@@ -193,6 +193,40 @@ bool HoldsProgramTables(const std::string& folder) {
   return false;
 }
 
+// The tables of the user's records in the folder that hold any, each with
+// its count ("Label Names (3 records), Folder Periods (2 records)"); empty
+// when there is nothing of the user's to lose. The program's own tables
+// (record IDs, preferences) do not count. A table whose data file is there
+// but that does not open is listed as unreadable: it may hold data too.
+std::string HeldRecords(const TAppDBDataMod& module, const std::string& folder) {
+  std::set<std::string> present;
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+    std::string tableName, extension;
+    if (SplitTableFileName(item.path().filename().string(), tableName, extension) && extension == ".DAT")
+      present.insert(Upper(tableName));
+  }
+  const TFolderDatabase database(module, folder);
+  std::string held;
+  for (const TTableSchema& schema : AppTables()) {
+    if (!schema.HasDeletedTwin || !present.contains(Upper(schema.Name))) continue;
+    std::string count;
+    try {
+      auto table = database.Table(schema.Name, false);
+      table->Open();
+      const std::int32_t records = table->RecordCount();
+      table->Close();
+      if (records == 0) continue;
+      count = std::to_string(records) + (records == 1 ? " record" : " records");
+    } catch (const std::exception&) {
+      count = "cannot be read";
+    }
+    if (!held.empty()) held += ", ";
+    held += std::string(schema.Description) + " (" + count + ")";
+  }
+  return held;
+}
+
 // Whether a workstation slot (1 to 1024) other than ownSlot is held on the
 // open label-name table: another copy of the program runs on the folder. A
 // slot is tried without waiting and given back at once.
@@ -1207,6 +1241,18 @@ void TDBArchiver::CreateSampleDatabase(const std::string& archive, const std::st
                         ownSlotHere ? WorkstationSlot(Context.Data) : 0)) {
       ShowSampleRefusal(Context.Ui);
       return;
+    }
+    // The folder the user picked for the sample may hold the office's own
+    // records; they go only when the user has read what goes and agreed. A
+    // reset of the sample data asked its own question before it came here.
+    if (!SampleRestoreMode) {
+      const std::string held = HeldRecords(Context.Data, folder);
+      if (!held.empty() &&
+          !AskYesNo(Context.Ui, "Replace data with Sample Data ?",
+                    "The folder " + folder + " already holds Cartavelo data: " + held +
+                        ".\r\rCreating the Sample Data there replaces all of its tables with the sample records; the "
+                        "data now in the folder is lost.\r\rDo you want to replace it with the Sample Data?"))
+        return;
     }
   }
   TZipArchive zip;

@@ -1274,6 +1274,40 @@ TEST_F(DBArchiveTest, SampleDatabaseIsUnpackedOnlyFromASoundArchive) {
   ExpectTablesOpenShared();
 }
 
+// The sample folder the user picks at the start may be one that holds the
+// office's own data: it is replaced only after the user has read what goes
+// and said Yes. The reset of the sample data asked its own question.
+TEST_F(DBArchiveTest, TheSampleReplacesAFolderHoldingOtherDataOnlyWhenTheUserSaysSo) {
+  GoodBackup("sample.zip");
+  AddLabel(3, "Cord");
+  AddPeriod(2, "2026");
+  OpenTables(*Module, amClosed);
+  const auto before = TableFileBytes();
+  const std::string question = "The folder " + DataFolder +
+                               " already holds Cartavelo data: Label Names (3 records), Folder Periods (2 records)."
+                               "\r\rCreating the Sample Data there replaces all of its tables with the sample "
+                               "records; the data now in the folder is lost.\r\rDo you want to replace it with the "
+                               "Sample Data?";
+  for (const TModalResult answer : {mrNo, mrYes}) {
+    SCOPED_TRACE(answer);
+    Ui.Messages.clear();
+    Ui.Answers = {answer};
+    TDBArchiver archiver(Context());
+    archiver.SampleCreateMode = true;
+    archiver.CreateSampleDatabase(Backups + "sample.zip", DataFolder);
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Heading, "Replace data with Sample Data ?");
+    EXPECT_EQ(Ui.Messages[0].Text, question);
+    EXPECT_EQ(Ui.Messages[0].Kind, mkConfirmation);
+    EXPECT_EQ(Ui.Messages[0].Buttons, mbYes | mbNo);
+    EXPECT_EQ(archiver.RestoreOK, answer == mrYes);
+    if (answer == mrNo) EXPECT_TRUE(TableFileBytes() == before);
+    ExpectNoLeftovers();
+  }
+  OpenTables(*Module, amShared);
+  EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2}));
+}
+
 TEST(TableFileEntryTest, OnlyTableFilesOfPlainNamesPass) {
   const struct {
     std::string Name;
