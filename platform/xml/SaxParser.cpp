@@ -7,6 +7,8 @@
 #include <memory>
 #include <type_traits>
 
+#include "platform/xml/XmlWriter.h"
+
 namespace cartavelo::platform {
 
 void TElement::Clear() {
@@ -31,7 +33,8 @@ struct TParseState {
   XML_Parser Parser = nullptr;
   TSaxContentHandler* Handler = nullptr;
   TElement Element;
-  std::string Run;  // character data since the last tag
+  std::string Run;        // character data since the last tag
+  bool RunBytes = false;  // the run holds bytes that travelled escaped
   bool Stopped = false;
   std::string Message;
 };
@@ -46,13 +49,18 @@ void Stop(TParseState& state, std::string message) {
 // The run of character data before a tag becomes the element's text when it
 // holds anything above the space.
 void TakeRun(TParseState& state) {
-  for (unsigned char c : state.Run) {
-    if (c > ' ') {
-      state.Element.Text = std::move(state.Run);
-      break;
-    }
-  }
+  bool text = state.RunBytes;
+  for (unsigned char c : state.Run) text = text || c > ' ';
+  if (text) state.Element.Text = std::move(state.Run);
   state.Run.clear();
+  state.RunBytes = false;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
 std::string_view LocalPart(std::string_view name) {
@@ -65,6 +73,7 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attribut
   if (state.Stopped) return;
   try {
     state.Run.clear();
+    state.RunBytes = false;
     state.Element.Clear();
     state.Element.QName = name;
     state.Element.LocalName = LocalPart(name);
@@ -102,6 +111,26 @@ void XMLCALL OnCharacters(void* data, const XML_Char* text, int length) {
   }
 }
 
+// A byte that XML cannot carry, as TXmlWriter escapes it; any other
+// processing instruction is no text.
+void XMLCALL OnInstruction(void* data, const XML_Char* target, const XML_Char* text) {
+  auto& state = *static_cast<TParseState*>(data);
+  if (state.Stopped || std::string_view(target) != TXmlWriter::ByteInstruction) return;
+  const std::string_view digits(text);
+  const int high = digits.size() == 2 ? HexDigit(digits[0]) : -1;
+  const int low = digits.size() == 2 ? HexDigit(digits[1]) : -1;
+  if (high < 0 || low < 0) {
+    Stop(state, "The XML document holds a byte instruction without its two hex digits.");
+    return;
+  }
+  try {
+    state.Run += static_cast<char>(high * 16 + low);
+    state.RunBytes = true;
+  } catch (...) {
+    Stop(state, "The XML reader ran out of memory.");
+  }
+}
+
 void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
   Stop(*static_cast<TParseState*>(data), "The XML document has a document type declaration.");
 }
@@ -123,6 +152,7 @@ TSaxResult TSaxParser::Parse(std::string_view document, TSaxContentHandler& hand
   XML_SetUserData(parser.get(), &state);
   XML_SetElementHandler(parser.get(), OnStart, OnEnd);
   XML_SetCharacterDataHandler(parser.get(), OnCharacters);
+  XML_SetProcessingInstructionHandler(parser.get(), OnInstruction);
   XML_SetStartDoctypeDeclHandler(parser.get(), OnDoctype);
   XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
 
@@ -142,8 +172,8 @@ TSaxResult TSaxParser::Parse(std::string_view document, TSaxContentHandler& hand
     result.Message = state.Message;
   } else if (status != XML_STATUS_OK) {
     result.Status = TSaxResult::TStatus::Malformed;
-    result.Message = std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at line " +
-                     std::to_string(XML_GetCurrentLineNumber(parser.get()));
+    result.Message = XML_ErrorString(XML_GetErrorCode(parser.get()));
+    result.Line = static_cast<std::int64_t>(XML_GetCurrentLineNumber(parser.get()));
   }
   return result;
 }

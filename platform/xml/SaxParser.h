@@ -23,14 +23,17 @@
 // The parse never lets an exception out of a handler into expat: a handler
 // that throws stops the parse, and Parse returns with the handler's message.
 // A document that is not well-formed stops where it breaks; what the handler
-// did until then stands. A document with a document type declaration is
-// refused before any entity in it is read: transfer documents never have
-// one, and so neither external nor expanding entities are ever loaded.
+// did until then stands. The processing instruction "<?byte XX?>" of
+// TXmlWriter is read back as that byte of the text. A document with a
+// document type declaration is refused before any entity in it is read:
+// transfer documents never have one, and so neither external nor expanding
+// entities are ever loaded.
 //
 // A parser object is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,7 +66,11 @@ class TSaxContentHandler {
 struct TSaxResult {
   enum class TStatus { Complete, Malformed, Stopped };
   TStatus Status = TStatus::Complete;
-  std::string Message;  // the parser's or the handler's reason; empty when complete
+  // The parser's or the handler's reason; empty when complete. It never
+  // names a line: the documents are the program's own, and a user is told
+  // which record and field broke by the handler that knows them.
+  std::string Message;
+  std::int64_t Line = 0;  // where a malformed document broke; never shown to a user
   bool Complete() const { return Status == TStatus::Complete; }
 };
 

@@ -1,5 +1,7 @@
 #include "platform/xml/XmlWriter.h"
 
+#include <cstdint>
+
 namespace cartavelo::platform {
 
 TXmlWriter::TXmlWriter(std::string& stream) : Out(stream) { Out.clear(); }
@@ -11,8 +13,74 @@ bool TXmlWriter::IsBlank(std::string_view text) {
   return true;
 }
 
+std::size_t TXmlWriter::Utf8Length(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3Fu);
+  }
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+namespace {
+
+// The length of the character at text[at] when XML 1.0 allows it; 0 for a
+// byte that must travel escaped.
+std::size_t XmlCharacterLength(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
+  const std::size_t length = TXmlWriter::Utf8Length(text, at);
+  // U+FFFE and U+FFFF are no characters of XML.
+  if (length == 3 && text.substr(at, 2) == "\xEF\xBF" && static_cast<unsigned char>(text[at + 2]) >= 0xBE) return 0;
+  return length;
+}
+
+void AppendByteInstruction(std::string& out, unsigned char byte) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  out += "<?";
+  out += TXmlWriter::ByteInstruction;
+  out += ' ';
+  out += Digits[byte >> 4];
+  out += Digits[byte & 0x0F];
+  out += "?>";
+}
+
+}  // namespace
+
 void TXmlWriter::AppendEscaped(std::string& out, std::string_view text, bool attribute) {
-  for (char c : text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    const std::size_t length = attribute ? 1 : XmlCharacterLength(text, at);
+    if (length == 0) {
+      AppendByteInstruction(out, static_cast<unsigned char>(c));
+      ++at;
+      continue;
+    }
+    if (length > 1) {
+      out.append(text.substr(at, length));
+      at += length;
+      continue;
+    }
+    ++at;
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

@@ -18,6 +18,14 @@
 // a bare one into a line feed), and in attributes a tab or line feed becomes
 // its character reference (a reader turns them into spaces).
 //
+// What XML 1.0 cannot carry in text at all, not even as a character
+// reference (the control characters other than tab, line feed and carriage
+// return, a byte that is not part of well-formed UTF-8, and the
+// non-characters U+FFFE and U+FFFF), is written byte by byte as the
+// processing instruction "<?byte 0C?>" (two hex digits), which TSaxParser
+// puts back in place: a stored value travels byte for byte whatever it
+// holds. Attribute values carry no such bytes.
+//
 // The writer keeps a pointer to its string; one thread at a time.
 #pragma once
 
@@ -43,7 +51,15 @@ class TXmlWriter {
   // Closes every element still open.
   void EndDocument();
 
+  // The target of the processing instruction that carries one byte.
+  static constexpr std::string_view ByteInstruction = "byte";
+
   static bool IsBlank(std::string_view text);
+  // The length of the well-formed UTF-8 sequence that starts at text[at]
+  // (1 to 4 bytes); 0 when the byte there starts none (a stray continuation
+  // byte, a sequence cut short, an overlong form, a surrogate, a code past
+  // U+10FFFF).
+  static std::size_t Utf8Length(std::string_view text, std::size_t at);
   static void AppendEscaped(std::string& out, std::string_view text, bool attribute);
 
  private:

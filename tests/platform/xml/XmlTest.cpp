@@ -95,6 +95,44 @@ TEST(XmlRoundTripTest, ValuesSurviveEveryChunkSplit) {
   }
 }
 
+// What XML 1.0 cannot carry (control characters, bytes that are no UTF-8,
+// the two non-characters) travels escaped and comes back as the same bytes:
+// every byte from 1 to 255 alone, between letters, and in runs, beside
+// well-formed text of one to four bytes a character.
+TEST(XmlRoundTripTest, EveryByteTravelsInText) {
+  std::vector<std::string> values;
+  std::string all;
+  for (int c = 1; c <= 255; ++c) {
+    const std::string byte(1, static_cast<char>(c));
+    all += byte;
+    if (!TXmlWriter::IsBlank(byte)) values.push_back(byte);
+    values.push_back("a" + byte + "z");
+    values.push_back(byte + byte + "\xC3\xA9" + byte);
+  }
+  values.push_back(all);
+  values.insert(values.end(),
+                {"\xEF\xBF\xBE \xEF\xBF\xBF", "\xED\xA0\x80", "\xC0\xAF \xE0\x80\xAF", "\xF4\x90\x80\x80",
+                 "\xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xC3\x9F", "\xE6\x97", "\x0C&\x0B<\x1F>\r\n"});
+  std::string document;
+  TXmlWriter writer(document);
+  writer.StartDocument(true);
+  writer.StartElement("transfer");
+  for (const std::string& value : values) writer.TextElement("field", value);
+  writer.EndDocument();
+
+  for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+    TRecorder recorder;
+    const TSaxResult result = TSaxParser().Parse(document, recorder, chunk);
+    ASSERT_TRUE(result.Complete()) << result.Message;
+    std::vector<std::string> texts;
+    for (const std::string& event : recorder.Events) {
+      if (event.rfind("/field:", 0) == 0) texts.push_back(event.substr(7));
+    }
+    ASSERT_EQ(texts.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(texts[i], values[i]) << "value " << i;
+  }
+}
+
 TEST(SaxParserTest, HolderKeepsTheLastTextAndIgnoresIndentation) {
   const std::string document =
       "<transfer>\r\n  <data_record>\r\n    <field>one</field>\r\n    <field>two</field>\r\n  </data_record>\r\n"
