@@ -23,6 +23,20 @@ class EImportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A value as a message shows it: at most ShownCharacters characters (a
+// line of a file may hold megabytes), cut between characters and marked
+// "..." when cut.
+constexpr std::size_t ShownCharacters = 60;
+
+std::string ShownValue(const std::string& value) {
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < value.size(); ++at) {
+    if ((static_cast<unsigned char>(value[at]) & 0xC0) == 0x80) continue;
+    if (++characters > ShownCharacters) return value.substr(0, at) + "...";
+  }
+  return value;
+}
+
 class TImportAnswerHandler : public platform::TSaxContentHandler {
  public:
   TImportAnswerHandler(const TDataContext& context, const std::vector<TImportFieldClass>& fields, TImportRun& run)
@@ -37,6 +51,7 @@ class TImportAnswerHandler : public platform::TSaxContentHandler {
       RecordNumber = 0;
     } else if (name == "data_record" && Active) {
       ++RecordNumber;
+      Field = nullptr;
       Name.reset();
     } else if (name == "field" && Active) {
       Guard([&] {
@@ -59,7 +74,7 @@ class TImportAnswerHandler : public platform::TSaxContentHandler {
       Guard([&] {
         std::string value = UnquotedValue(element.Text);
         if (Field->Size > 0 && static_cast<std::int64_t>(value.size()) > Field->Size)
-          throw EImportError("The value " + value + " is longer than the " + std::to_string(Field->Size) +
+          throw EImportError("The value " + ShownValue(value) + " is longer than the " + std::to_string(Field->Size) +
                              " characters of " + Field->Description + ".");
         Name = std::move(value);
       });
@@ -79,6 +94,15 @@ class TImportAnswerHandler : public platform::TSaxContentHandler {
 
   bool Started = false;
   bool Completed = false;
+
+  // Where the answer broke, for a user: the record and the field being
+  // read, never a line of a document the user has not seen.
+  std::string Place() const {
+    if (RecordNumber == 0) return "before the first data record";
+    std::string place = "in data record " + std::to_string(RecordNumber);
+    if (Field != nullptr) place += ", field " + Field->Description;
+    return place;
+  }
 
  private:
   // Any failure undoes the import, is shown once, and ends the parse.
@@ -148,7 +172,7 @@ bool StoreImportAnswer(const TDataContext& context, std::string_view answer,
   if (result.Complete() && (handler.Completed || !handler.Started)) return true;
   if (run.Error.empty()) {
     // The answer broke off: whatever was written is undone with the handler.
-    run.Error = "The import answer is not complete: " + result.Message;
+    run.Error = "The import answer is not complete: " + result.Message + " " + handler.Place() + ".";
     ShowOkMessage(context.Ui, "Inventory information Import", run.Error, mkWarning);
   }
   run.Stored = 0;

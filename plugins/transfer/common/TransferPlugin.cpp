@@ -1,6 +1,11 @@
 #include "plugins/transfer/common/TransferPlugin.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -14,8 +19,19 @@ namespace {
 
 // What the host reads after a call; valid until the next call.
 std::string ErrorText;
-// From RecDelimiter, for FetchRecord.
+// From RecDelimiter, for FetchRecord and CountRecords.
 std::string StoredDelimiter;
+// The quote character of the last GetRecord: the wizard previews the file
+// with the quote setting it then counts the records with.
+char StoredQuote = '"';
+
+const char* const DelimiterIsQuote = "The field delimiter cannot be the quote character.";
+
+// A delimiter equal to the quote character would write files that read
+// back with their fields shifted.
+bool DelimiterMeetsQuote(const TTextFormat& format, const std::string& delimiter, char quote) {
+  return format.Kind == TTextKind::Split && quote != '\0' && delimiter == std::string(1, quote);
+}
 
 std::int32_t Answer(std::int32_t code, std::string text, const char** errorText) {
   ErrorText = std::move(text);
@@ -53,41 +69,88 @@ struct TStop : std::runtime_error {
   std::int32_t Code;
 };
 
+// The export's text file. It is written to a new file beside the one the
+// user named and renamed over it only when the whole export has succeeded:
+// a failure at any point leaves the user's old file as it was and removes
+// the new one.
 class TOutputFile {
  public:
   ~TOutputFile() { Discard(); }
   void Open(const std::string& name) {
     Discard();
-    File = std::fopen(name.c_str(), "wb");
-    if (File == nullptr)
-      throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot open Output file " + name + "\r\n" + std::strerror(errno));
+    // What could not be opened for writing in place is refused as before:
+    // a folder, or a file the user may not write.
+    struct stat old {};
+    const bool exists = stat(name.c_str(), &old) == 0;
+    if (exists && (S_ISDIR(old.st_mode) || access(name.c_str(), W_OK) != 0)) {
+      const int error = S_ISDIR(old.st_mode) ? EISDIR : errno;
+      throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot open Output file " + name + "\r\n" + std::strerror(error));
+    }
+    // A link is followed: the file it names is the one replaced.
+    std::string target = name;
+    if (exists) {
+      if (char* real = realpath(name.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+      }
+    }
+    std::string pattern = target + ".XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot open Output file " + name + "\r\n" + std::strerror(errno));
+    // mkstemp makes the file private; it gets the mode the replaced file
+    // had, or the one a newly created file would get.
+    mode_t mode = 0;
+    if (exists) {
+      mode = old.st_mode & 07777;
+    } else {
+      // The mask can only be read by setting it; the plug-in runs on the
+      // host's main thread, which creates no files meanwhile.
+      mode = umask(0);
+      umask(mode);
+      mode = 0666 & ~mode;
+    }
+    fchmod(fd, mode);
+    File = fdopen(fd, "wb");
+    if (File == nullptr) {
+      const int error = errno;
+      close(fd);
+      unlink(pattern.c_str());
+      throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot open Output file " + name + "\r\n" + std::strerror(error));
+    }
     Name = name;
+    Target = std::move(target);
+    Temporary = std::move(pattern);
   }
   void WriteLine(const std::string& line) {
     if (File == nullptr) return;
     if (std::fwrite(line.data(), 1, line.size(), File) != line.size() || std::fwrite("\r\n", 1, 2, File) != 2)
       throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot write Output file " + Name + "\r\n" + std::strerror(errno));
   }
+  // Puts the complete file in place of the named one.
   void Close() {
     if (File == nullptr) return;
-    const bool ok = std::fclose(File) == 0;
+    int error = 0;
+    if (std::fflush(File) != 0 || fsync(fileno(File)) != 0) error = errno;
+    if (std::fclose(File) != 0 && error == 0) error = errno;
     File = nullptr;
-    if (!ok) {
-      std::remove(Name.c_str());
-      throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot write Output file " + Name + "\r\n" + std::strerror(errno));
-    }
+    if (error == 0 && std::rename(Temporary.c_str(), Target.c_str()) != 0) error = errno;
+    if (error == 0) return;
+    unlink(Temporary.c_str());
+    throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot write Output file " + Name + "\r\n" + std::strerror(error));
   }
-  // A file of an export that failed is removed rather than left half written.
+  // The new file of an export that failed goes; the named one stays.
   void Discard() {
     if (File == nullptr) return;
     std::fclose(File);
     File = nullptr;
-    std::remove(Name.c_str());
+    unlink(Temporary.c_str());
   }
 
  private:
   std::FILE* File = nullptr;
-  std::string Name;
+  std::string Name;       // as the user named it, for messages
+  std::string Target;     // the file replaced
+  std::string Temporary;  // the new file beside it
 };
 
 class TExportHandler : public platform::TSaxContentHandler {
@@ -100,6 +163,7 @@ class TExportHandler : public platform::TSaxContentHandler {
       TitlesIncluded = element.Attribute("titles_included") == "Y";
       Delimiter = DelimiterFromDocument(element.Attribute("delimiter"));
       Quote = QuoteFromDocument(element.Attribute("quotechar"));
+      if (DelimiterMeetsQuote(Format, Delimiter, Quote)) throw TStop(EI_FAILED, DelimiterIsQuote);
     } else if (name == "field_description") {
       Scratch.Clear();
       Scratch.ID = element.Attribute("db_id");
@@ -107,7 +171,22 @@ class TExportHandler : public platform::TSaxContentHandler {
       InDetail = true;
     } else if (name == "data_record") {
       ++Record;
+      FieldName.clear();
+    } else if (name == "field") {
+      std::int64_t id = 0;
+      ParseWholeNumber(element.Attribute("db_id"), id);
+      const TDataDescRecClass* field = Fields.Get(id - 1);
+      FieldName = field != nullptr ? field->Name : element.Attribute("db_id");
     }
+  }
+
+  // Where the document broke, for a user: the record and the field being
+  // read, never a line of a document the user has not seen.
+  std::string Place() const {
+    if (Record == 0) return "before the first record";
+    std::string place = "in record " + std::to_string(Record);
+    if (!FieldName.empty()) place += ", field " + FieldName;
+    return place;
   }
 
   void EndElement(platform::TElement& element, std::string_view name) override {
@@ -188,6 +267,7 @@ class TExportHandler : public platform::TSaxContentHandler {
   std::string Delimiter;
   char Quote = '\0';
   std::int64_t Record = 0;
+  std::string FieldName;  // of the field last started
 };
 
 class TRequestHandler : public platform::TSaxContentHandler {
@@ -248,10 +328,115 @@ std::string ImportOpenError(const std::string& name, int error) {
   return "Cannot open Import file " + name + ".\r\n" + reason;
 }
 
+void AppendUtf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+bool IsWellFormedUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = platform::TXmlWriter::Utf8Length(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+// Windows-1252 to UTF-8; its five unassigned bytes become the control
+// characters of the same number, as Windows converts them.
+std::string FromWindows1252(std::string_view text) {
+  static constexpr std::uint16_t High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                             0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                             0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                             0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    AppendUtf8(out, byte >= 0x80 && byte < 0xA0 ? High[byte - 0x80] : byte);
+  }
+  return out;
+}
+
+// UTF-16 without its byte-order mark to UTF-8; false for an odd length or a
+// surrogate without its partner.
+bool FromUtf16(std::string_view bytes, bool bigEndian, std::string& out) {
+  if (bytes.size() % 2 != 0) return false;
+  const auto unit = [&](std::size_t at) -> std::uint32_t {
+    const auto first = static_cast<unsigned char>(bytes[at]);
+    const auto second = static_cast<unsigned char>(bytes[at + 1]);
+    return bigEndian ? (first << 8) | second : (second << 8) | first;
+  };
+  out.clear();
+  out.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size(); at += 2) {
+    std::uint32_t code = unit(at);
+    if (code >= 0xDC00 && code <= 0xDFFF) return false;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      if (at + 2 >= bytes.size()) return false;
+      const std::uint32_t low = unit(at + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      at += 2;
+    }
+    AppendUtf8(out, code);
+  }
+  return true;
+}
+
 std::string ParseError(const std::string& name) {
   return "Cannot open Import file " + name + ".\r\n" +
          "A problem was encountered parsing the fields in the Import file.\r\nA quoted field has no closing quote.";
 }
+
+}  // namespace
+
+std::int32_t ReadImportText(const std::string& name, std::string& text, std::string& error) {
+  TFile file(std::fopen(name.c_str(), "rb"));
+  if (!file) {
+    error = ImportOpenError(name, errno);
+    return EI_CANNOT_OPEN_IMPORT;
+  }
+  std::string bytes;
+  char buffer[1 << 16];
+  std::size_t read = 0;
+  while ((read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, read);
+  if (std::ferror(file.get())) {
+    error = "Cannot read Import file " + name + ".\r\n" + std::strerror(errno);
+    return EI_CANNOT_READ_IMPORT;
+  }
+  const std::string_view view(bytes);
+  if (view.starts_with("\xEF\xBB\xBF")) {
+    text = bytes.substr(3);
+  } else if (view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF")) {
+    const bool bigEndian = view[0] == '\xFE';
+    if (!FromUtf16(view.substr(2), bigEndian, text)) {
+      error = "Cannot open Import file " + name + ".\r\nThe file is marked as UTF-16 " +
+              (bigEndian ? "big-endian" : "little-endian") + " text but does not hold well-formed UTF-16.";
+      return EI_CANNOT_READ_IMPORT;
+    }
+  } else if (IsWellFormedUtf8(view)) {
+    text = std::move(bytes);
+  } else {
+    text = FromWindows1252(view);
+  }
+  return EI_OK;
+}
+
+namespace {
 
 // How each format reads: the comma-separated one always splits at commas and
 // honours double quotes; the delimited one takes the request's or
@@ -365,10 +550,16 @@ bool FormatLine(const TTextFormat& format, const TDataDescListClass& fields, boo
   return true;
 }
 
-TRecordReader::TRecordReader(std::FILE* file, std::string delimiter, char quote)
-    : File(file), Delimiter(std::move(delimiter)), Quote(quote) {}
+TRecordReader::TRecordReader(std::string_view text, std::string delimiter, char quote)
+    : Text(text), Delimiter(std::move(delimiter)), Quote(quote) {}
 
-int TRecordReader::Get() { return std::getc(File); }
+int TRecordReader::Get() { return At < Text.size() ? static_cast<unsigned char>(Text[At++]) : EOF; }
+
+bool TRecordReader::AtDelimiter(int c) const {
+  // The delimiter is a character: all of its bytes must follow.
+  return !Delimiter.empty() && c == static_cast<unsigned char>(Delimiter[0]) &&
+         Text.substr(At - 1, Delimiter.size()) == Delimiter;
+}
 
 bool TRecordReader::Next(std::vector<std::string>& fields) {
   fields.clear();
@@ -380,16 +571,13 @@ bool TRecordReader::Next(std::vector<std::string>& fields) {
   bool any = false;
   for (;;) {
     if (c == EOF || c == '\n' || c == '\r') {
-      if (c == '\r') {
-        const int next = Get();
-        if (next != '\n' && next != EOF) std::ungetc(next, File);
-      }
+      if (c == '\r' && At < Text.size() && Text[At] == '\n') ++At;
       fields.push_back(std::move(field));
       Empty = !any;
       return true;
     }
     any = true;
-    if (atFieldStart && Quote != '\0' && c == Quote) {
+    if (atFieldStart && Quote != '\0' && c == static_cast<unsigned char>(Quote)) {
       // A quoted field runs to its closing quote, across line ends.
       for (;;) {
         c = Get();
@@ -397,9 +585,9 @@ bool TRecordReader::Next(std::vector<std::string>& fields) {
           Fault = true;
           return false;
         }
-        if (c == Quote) {
+        if (c == static_cast<unsigned char>(Quote)) {
           c = Get();
-          if (c == Quote) {
+          if (c == static_cast<unsigned char>(Quote)) {
             field += Quote;
             continue;
           }
@@ -411,7 +599,8 @@ bool TRecordReader::Next(std::vector<std::string>& fields) {
       // Text between the closing quote and the delimiter is kept.
       continue;
     }
-    if (!Delimiter.empty() && static_cast<char>(c) == Delimiter[0]) {
+    if (AtDelimiter(c)) {
+      At += Delimiter.size() - 1;
       fields.push_back(std::move(field));
       field.clear();
       atFieldStart = true;
@@ -436,7 +625,8 @@ std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char
     }
     if (!result.Complete() || !handler.Done) {
       handler.Output.Discard();
-      return Answer(EI_FAILED, "The export document is not complete: " + result.Message, errorText);
+      return Answer(EI_FAILED, "The export document is not complete: " + result.Message + " " + handler.Place() + ".",
+                    errorText);
     }
     return Answer(EI_OK, "", errorText);
   } catch (const TStop& stop) {
@@ -456,15 +646,19 @@ std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char
     const platform::TSaxResult result = platform::TSaxParser().Parse(request, handler);
     if (!result.Complete())
       return Answer(EI_FAILED, "The import request is not complete: " + result.Message, errorText);
-    TFile file(std::fopen(handler.FileName.c_str(), "rb"));
-    if (!file) return Answer(EI_CANNOT_OPEN_IMPORT, ImportOpenError(handler.FileName, errno), errorText);
+    if (DelimiterMeetsQuote(format, handler.Delimiter, handler.Quote))
+      return Answer(EI_FAILED, DelimiterIsQuote, errorText);
+    std::string text;
+    std::string error;
+    if (const std::int32_t code = ReadImportText(handler.FileName, text, error); code != EI_OK)
+      return Answer(code, error, errorText);
 
     std::string answer;
     platform::TXmlWriter writer(answer);
     writer.StartDocument(true);
     writer.StartElement("transfer", {{"transfertype", "Import"}});
     writer.StartElement("data_records");
-    TRecordReader reader(file.get(), ReadDelimiter(format, handler.Delimiter), ReadQuote(format, handler.Quote));
+    TRecordReader reader(text, ReadDelimiter(format, handler.Delimiter), ReadQuote(format, handler.Quote));
     std::vector<std::string> fields;
     bool first = true;
     while (reader.Next(fields)) {
@@ -481,8 +675,7 @@ std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char
       }
       writer.EndElement();
     }
-    if (reader.Failed() || std::ferror(file.get()))
-      return Answer(EI_CANNOT_READ_IMPORT, ParseError(handler.FileName), errorText);
+    if (reader.Failed()) return Answer(EI_CANNOT_READ_IMPORT, ParseError(handler.FileName), errorText);
     writer.EndDocument();
     ReplaceStream(stream, answer);
     return Answer(EI_OK, "", errorText);
@@ -496,15 +689,16 @@ std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char
 std::int32_t CountRecords(const TTextFormat& format, const char* fileName, const char** errorText) noexcept {
   try {
     const std::string name = fileName == nullptr ? std::string() : std::string(fileName);
-    TFile file(std::fopen(name.c_str(), "rb"));
-    if (!file) return Answer(0, ImportOpenError(name, errno), errorText);
-    TRecordReader reader(file.get(), ReadDelimiter(format, StoredDelimiter), ReadQuote(format, '"'));
+    std::string text;
+    std::string error;
+    if (ReadImportText(name, text, error) != EI_OK) return Answer(0, error, errorText);
+    TRecordReader reader(text, ReadDelimiter(format, StoredDelimiter), ReadQuote(format, StoredQuote));
     std::vector<std::string> fields;
     std::int32_t count = 0;
     while (reader.Next(fields)) {
       if (!(reader.WasEmpty() && SkipsEmptyLines(format))) ++count;
     }
-    if (reader.Failed() || std::ferror(file.get())) return Answer(0, ParseError(name), errorText);
+    if (reader.Failed()) return Answer(0, ParseError(name), errorText);
     return Answer(count > 0 ? count : 1, "", errorText);
   } catch (...) {
     return Answer(0, "The import file could not be counted.", errorText);
@@ -525,10 +719,14 @@ std::int32_t FetchRecord(const TTextFormat& format, std::int32_t recordNumber, c
     if (stream == nullptr || *stream == nullptr) return Answer(EI_FAILED, "No stream was given.", errorText);
     std::string name = StreamText(*stream);
     name = name.substr(0, name.find_first_of("\r\n"));
-    TFile file(std::fopen(name.c_str(), "rb"));
-    if (!file) return Answer(EI_CANNOT_OPEN_IMPORT, ImportOpenError(name, errno), errorText);
+    std::string text;
+    std::string error;
+    if (const std::int32_t code = ReadImportText(name, text, error); code != EI_OK)
+      return Answer(code, error, errorText);
     const char quoteChar = quote != nullptr ? quote[0] : '\0';
-    TRecordReader reader(file.get(), ReadDelimiter(format, StoredDelimiter), ReadQuote(format, quoteChar));
+    if (DelimiterMeetsQuote(format, StoredDelimiter, quoteChar)) return Answer(EI_FAILED, DelimiterIsQuote, errorText);
+    StoredQuote = quoteChar;
+    TRecordReader reader(text, ReadDelimiter(format, StoredDelimiter), ReadQuote(format, quoteChar));
     std::vector<std::string> fields;
     std::int32_t at = 0;
     bool found = false;

@@ -41,14 +41,15 @@ void SetRecordDelimiter(const char* delimiter) noexcept;
 std::int32_t FetchRecord(const TTextFormat& format, std::int32_t recordNumber, const char* quote, TEIStream** stream,
                          const char** errorText) noexcept;
 
-// Splits a text file into records. A record ends at CR LF, LF or CR outside
-// quotes; with a quote character a field that begins with it runs to the
-// closing quote (doubled quotes inside are one), across line ends. Without a
-// delimiter the whole line is one field.
+// Splits the text of a file into records. A record ends at CR LF, LF or CR
+// outside quotes; with a quote character a field that begins with it runs
+// to the closing quote (doubled quotes inside are one), across line ends.
+// The delimiter is one character of any length in bytes (a TAB, ";", "§");
+// without one the whole line is one field. The text must outlive the reader.
 class TRecordReader {
  public:
-  TRecordReader(std::FILE* file, std::string delimiter, char quote);
-  // The next record; false at the end of the file or on a fault (Failed()).
+  TRecordReader(std::string_view text, std::string delimiter, char quote);
+  // The next record; false at the end of the text or on a fault (Failed()).
   bool Next(std::vector<std::string>& fields);
   bool Failed() const { return Fault; }
   // The record was an empty line.
@@ -56,12 +57,21 @@ class TRecordReader {
 
  private:
   int Get();
-  std::FILE* File;
+  bool AtDelimiter(int c) const;
+  std::string_view Text;
+  std::size_t At = 0;
   std::string Delimiter;
   char Quote;
   bool Fault = false;
   bool Empty = false;
 };
+
+// The text of an import file as UTF-8: a UTF-8 byte-order mark is dropped, a
+// file with a UTF-16 byte-order mark (either order) is converted, a file
+// that is well-formed UTF-8 is taken as it is, and any other is read in the
+// Windows ANSI code page (1252) and converted. EI_OK, or the code and the
+// message for a file that cannot be opened or read or whose UTF-16 is broken.
+std::int32_t ReadImportText(const std::string& name, std::string& text, std::string& error);
 
 // A data line or a field-name line of the format; false with a message when
 // a value cannot be written so that it reads back unchanged.

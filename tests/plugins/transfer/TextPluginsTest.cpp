@@ -198,6 +198,67 @@ TEST(TextPluginsTest, QuotedValuesReadBackUnchanged) {
   }
 }
 
+// Every character from 1 to 255 (as the program stores text, in UTF-8), alone,
+// between letters and all in one value, and text beyond Latin, goes out
+// through the export document and each plug-in and comes back through the
+// import answer unchanged; the fixed-length plug-in writes each value as it
+// is, padded.
+TEST(TextPluginsTest, EveryCharacterTravelsOutAndBackUnchanged) {
+  TPlugins plugins;
+  TTempFolder folder;
+  const auto utf8 = [](int code) {
+    return code < 0x80 ? std::string(1, static_cast<char>(code))
+                       : std::string{static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
+  };
+  std::vector<std::string> values;
+  std::string all;
+  for (int code = 1; code <= 255; ++code) {
+    const std::string character = utf8(code);
+    all += character;
+    if (code > ' ') values.push_back(character);
+    values.push_back("a" + character + "z");
+  }
+  values.push_back(all);
+  values.push_back("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xC3\x9F \xF0\x9F\x93\xA6 M\xC3\xBCnchen \xC2\xA7 3");
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& value : values) rows.push_back({value, "x"});
+  const std::vector<TExportFieldDesc> fields = {{"Name", "S", "1000", ""}, {"Other", "S", "5", ""}};
+  struct TCase {
+    TEIPluginRecClass* Exporter;
+    TEIPluginRecClass* Importer;
+    const char* Delimiter;
+    const char* Quote;
+  };
+  const TCase cases[] = {{&plugins.Comma(), &plugins.Importers.Get(0), "", ""},
+                         {&plugins.Split(), &plugins.Importers.Get(1), ";", "34"},
+                         {&plugins.Split(), &plugins.Importers.Get(1), "TAB", "39"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Exporter->Description) + " '" + c.Delimiter + "'");
+    const std::string file = folder / "values.txt";
+    std::string error;
+    ASSERT_EQ(c.Exporter->Export(ExportDocument(file, c.Delimiter, c.Quote, false, rows, fields), error), EI_OK)
+        << error;
+    const auto records = ImportAnswer(*c.Importer, {file, c.Delimiter, c.Quote, false}, {1, 2}, &error);
+    ASSERT_EQ(records.size(), values.size()) << error;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(records[i], (std::vector<std::pair<std::string, std::string>>{{"101", values[i]}, {"102", "x"}}))
+          << "value " << i;
+    }
+  }
+
+  std::vector<std::vector<std::string>> oneLine;
+  std::string expected;
+  for (const std::string& value : values) {
+    if (value.find_first_of("\r\n") != std::string::npos) continue;
+    oneLine.push_back({value, "x"});
+    expected += value + std::string(1000 - value.size(), ' ') + "x    \r\n";
+  }
+  const std::string file = folder / "columns.txt";
+  std::string error;
+  ASSERT_EQ(plugins.Column().Export(ExportDocument(file, "", "", false, oneLine, fields), error), EI_OK) << error;
+  EXPECT_TRUE(ReadFileText(file) == expected);
+}
+
 // A value that cannot be written so that it reads back is refused with a
 // message, and no half-written file stays behind.
 TEST(TextPluginsTest, ValuesThatDoNotFitAreRefused) {
@@ -246,6 +307,55 @@ TEST(TextPluginsTest, ValuesThatDoNotFitAreRefused) {
   EXPECT_EQ(error, "Cannot open Output file /nonexistent/out.csv\r\nNo such file or directory");
 }
 
+// Re-exporting over last month's file: a failure at any point leaves that
+// file as it was and nothing else beside it; a success replaces it whole.
+TEST(TextPluginsTest, AFailedExportKeepsTheFileItWasToReplace) {
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::string file = folder / "monthly.txt";
+  const std::string old = "last month\r\n";
+  const auto folderNames = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path)) names.push_back(entry.path().filename());
+    return names;
+  };
+  const std::vector<std::vector<std::string>> tooLong = {{"ok", "1", "2", "Y"}, {"longer than ten", "1", "2", "Y"}};
+  struct TCase {
+    const char* Name;
+    TEIPluginRecClass* Plugin;
+    std::string Document;
+  };
+  std::string malformed = ExportDocument(file, "", "", false, {{"ok", "1", "2", "Y"}, {"b", "1", "2", "Y"}});
+  malformed.resize(malformed.size() - 40);
+  const TCase cases[] = {
+      {"a value too long for its column", &plugins.Column(), ExportDocument(file, "", "", false, tooLong)},
+      {"a line break in an unquoted field", &plugins.Split(),
+       ExportDocument(file, ";", "", false, {{"ok", "1", "2", "Y"}, {"two\nlines", "1", "2", "Y"}})},
+      {"a document that breaks off", &plugins.Comma(), malformed},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFileText(file, old);
+    std::string error;
+    EXPECT_NE(c.Plugin->Export(c.Document, error), EI_OK);
+    EXPECT_EQ(ReadFileText(file), old);
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"monthly.txt"});
+  }
+  std::string error;
+  ASSERT_EQ(plugins.Comma().Export(ExportDocument(file, "", "", false, {{"new", "1", "2", "Y"}}), error), EI_OK)
+      << error;
+  EXPECT_EQ(ReadFileText(file), "new,1,2,Y\r\n");
+  EXPECT_EQ(folderNames(), std::vector<std::string>{"monthly.txt"});
+
+  // Through a link, the file it names is replaced and the link stays.
+  const std::string link = folder / "link.txt";
+  std::filesystem::create_symlink(file, link);
+  ASSERT_EQ(plugins.Comma().Export(ExportDocument(link, "", "", false, {{"linked", "1", "2", "Y"}}), error), EI_OK)
+      << error;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadFileText(file), "linked,1,2,Y\r\n");
+}
+
 TEST(TextPluginsTest, ImportReadsLineEndsQuotesAndTitles) {
   TPlugins plugins;
   TTempFolder folder;
@@ -292,6 +402,118 @@ TEST(TextPluginsTest, ImportReadsLineEndsQuotesAndTitles) {
   EXPECT_EQ(error, "-301:Cannot open Import file " + file +
                        ".\r\nA problem was encountered parsing the fields in the Import file.\r\n"
                        "A quoted field has no closing quote.");
+}
+
+// Files as other programs save them: with a UTF-8 byte-order mark, as
+// UTF-16 with its mark in either byte order, or in the Windows ANSI code
+// page. Each reads as the same UTF-8 text, in the answer, the count and the
+// preview alike.
+TEST(TextPluginsTest, ImportReadsByteOrderMarksUtf16AndTheAnsiCodePage) {
+  TPlugins plugins;
+  TTempFolder folder;
+  TEIPluginRecClass& comma = plugins.Importers.Get(0);
+  const std::string file = folder / "in.csv";
+  const std::string cafe = "Caf\xC3\xA9";
+  const auto utf16 = [](std::u16string_view text, bool bigEndian) {
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t unit : text) {
+      const char high = static_cast<char>(unit >> 8);
+      const char low = static_cast<char>(unit & 0xFF);
+      bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+  };
+  const std::u16string text16 = u"Alpha,Caf\u00E9\r\n\u65E5\u672C\u8A9E,\U0001F4E6\r\n";
+  using TRecords = std::vector<std::vector<std::pair<std::string, std::string>>>;
+  const TRecords wide = {{{"101", "Alpha"}, {"102", cafe}},
+                         {{"101", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"}, {"102", "\xF0\x9F\x93\xA6"}}};
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    TRecords Expected;
+  } cases[] = {
+      {"UTF-8 with its mark",
+       "\xEF\xBB\xBF"
+       "Alpha," +
+           cafe + "\r\nBeta,x\r\n",
+       {{{"101", "Alpha"}, {"102", cafe}}, {{"101", "Beta"}, {"102", "x"}}}},
+      {"UTF-16 little-endian", utf16(text16, false), wide},
+      {"UTF-16 big-endian", utf16(text16, true), wide},
+      {"Windows-1252",
+       "Caf\xE9,\x80 \x93q\x94\r\n\x9F,\x81\r\n",
+       {{{"101", cafe}, {"102", "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D"}},
+        {{"101", "\xC5\xB8"}, {"102", "\xC2\x81"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFileText(file, c.Bytes);
+    std::string error;
+    EXPECT_EQ(ImportAnswer(comma, {file, "", "", false}, {1, 2}, &error), c.Expected) << error;
+    EXPECT_EQ(comma.RecCount(file, error), 2) << error;
+    EXPECT_EQ(comma.FetchRecord(file, 1, "", ""),
+              (std::vector<std::string>{c.Expected[0][0].second, c.Expected[0][1].second}));
+  }
+
+  std::string error;
+  WriteFileText(file, utf16(u"Alpha", false) + std::string("\x00\xDC", 2));
+  EXPECT_TRUE(ImportAnswer(comma, {file, "", "", false}, {1}, &error).empty());
+  EXPECT_EQ(error, "-301:Cannot open Import file " + file +
+                       ".\r\nThe file is marked as UTF-16 little-endian text but does not hold well-formed UTF-16.");
+}
+
+// A delimiter is a character, however many bytes it takes; one equal to the
+// quote character is refused before anything is written or read; the
+// record count reads quotes as the preview does.
+TEST(TextPluginsTest, DelimitersAreCharactersAndDifferFromTheQuote) {
+  TPlugins plugins;
+  TTempFolder folder;
+  TEIPluginRecClass& split = plugins.Importers.Get(1);
+  const std::string file = folder / "values.txt";
+  const std::string degrees =
+      "Temp 20\xC2\xB0"
+      "C";
+  const std::string munich = "M\xC3\xBCnchen \xC2\xA7 3";
+  const std::vector<TExportFieldDesc> fields = {{"A", "S", "30", ""}, {"B", "S", "30", ""}, {"C", "S", "30", ""}};
+  const struct {
+    const char* Quote;
+    std::vector<std::vector<std::string>> Rows;
+  } cases[] = {
+      {"34", {{degrees, munich, "x"}, {"\xC2\xA7", "\xC2\xA7\xC2\xA7", ""}}},
+      {"", {{degrees, "M\xC3\xBCnchen", "x"}, {"\xC2\xB0", "", "\xC3\xA9"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Quote);
+    std::string error;
+    ASSERT_EQ(plugins.Split().Export(ExportDocument(file, "\xC2\xA7", c.Quote, false, c.Rows, fields), error), EI_OK)
+        << error;
+    const auto records = ImportAnswer(split, {file, "\xC2\xA7", c.Quote, false}, {1, 2, 3}, &error);
+    ASSERT_EQ(records.size(), c.Rows.size()) << error << "\n" << ReadFileText(file);
+    for (std::size_t r = 0; r < c.Rows.size(); ++r) {
+      EXPECT_EQ(records[r], (std::vector<std::pair<std::string, std::string>>{
+                                {"101", c.Rows[r][0]}, {"102", c.Rows[r][1]}, {"103", c.Rows[r][2]}}));
+    }
+    EXPECT_EQ(split.FetchRecord(file, 1, "\xC2\xA7", *c.Quote == '\0' ? "" : "\""), c.Rows[0]);
+  }
+
+  const std::vector<std::vector<std::string>> rows = {{degrees, munich, "x"}};
+  WriteFileText(file, "last month\r\n");
+  for (const auto& [delimiter, quote] : {std::pair{"\"", "34"}, std::pair{"'", "39"}}) {
+    SCOPED_TRACE(delimiter);
+    std::string error;
+    EXPECT_EQ(plugins.Split().Export(ExportDocument(file, delimiter, quote, false, rows, fields), error), EI_FAILED);
+    EXPECT_EQ(error, "The field delimiter cannot be the quote character.");
+    EXPECT_EQ(ReadFileText(file), "last month\r\n");
+    EXPECT_TRUE(ImportAnswer(split, {file, delimiter, quote, false}, {1}, &error).empty());
+    EXPECT_EQ(error, "-1:The field delimiter cannot be the quote character.");
+  }
+
+  // A TAB file without quoting whose field starts with a quote mark.
+  WriteFileText(file, "\"Quoted\tplain\r\nnext\tline\r\n");
+  std::string error;
+  EXPECT_EQ(split.FetchRecord(file, 1, "\t", ""), (std::vector<std::string>{"\"Quoted", "plain"}));
+  EXPECT_EQ(split.RecCount(file, error), 2) << error;
+  EXPECT_THROW(split.FetchRecord(file, 1, "\t", "\""), EExportImportError);
+  EXPECT_EQ(split.RecCount(file, error), 0);
 }
 
 TEST(TextPluginsTest, RecordCountsAndSampleRecords) {

@@ -95,12 +95,25 @@ TEST_F(ImportAnswerTest, AnyFailureLeavesNoRow) {
     std::string Error;
   };
   const std::string tooLong(51, 'x');
+  std::string accents;  // twenty characters of two bytes each
+  for (int i = 0; i < 20; ++i) accents += "\xC3\xA9";
   const TCase cases[] = {
       {Answer({"First", "Second", tooLong, "Fourth"}), "An error was found in data record 3 - The value " + tooLong +
                                                            " is longer than the 50 characters of Label Name."},
       {Answer({"First", "Second"}, "5"),
        "An error was found in data record 1 - The field 5 was not part of the import request."},
       {Answer({"First", "Second"}).substr(0, 200), "The import answer is not complete: "},
+      // A message shows a value cut to a readable length, however long the
+      // line of the file was.
+      {Answer({std::string(10 << 20, 'y')}), "An error was found in data record 1 - The value " + std::string(60, 'y') +
+                                                 "... is longer than the 50 characters of Label Name."},
+      {Answer({accents + std::string(70, 'y')}), "An error was found in data record 1 - The value " + accents +
+                                                     std::string(40, 'y') +
+                                                     "... is longer than the 50 characters of Label Name."},
+      // A broken answer is placed by its record and field, not by a line of
+      // the document.
+      {Answer({"First", "Sec\x01ond"}),
+       "The import answer is not complete: not well-formed (invalid token) in data record 2, field Label Name."},
   };
   for (const TCase& c : cases) {
     Ui.Messages.clear();
