@@ -341,7 +341,14 @@ TEST(TextPluginsTest, AFailedExportKeepsTheFileItWasToReplace) {
     EXPECT_EQ(ReadFileText(file), old);
     EXPECT_EQ(folderNames(), std::vector<std::string>{"monthly.txt"});
   }
+  // A document another writer broke is placed by its record and field.
+  std::string broken = ExportDocument(file, "", "", false, {{"ok", "1", "2", "Y"}, {"b", "1", "2", "Y"}});
+  broken.replace(broken.find(">b<"), 3, ">\x01<");
   std::string error;
+  EXPECT_EQ(plugins.Comma().Export(broken, error), EI_FAILED);
+  EXPECT_EQ(error, "The export document is not complete: not well-formed (invalid token) in record 2, field Name.");
+  EXPECT_EQ(ReadFileText(file), old);
+
   ASSERT_EQ(plugins.Comma().Export(ExportDocument(file, "", "", false, {{"new", "1", "2", "Y"}}), error), EI_OK)
       << error;
   EXPECT_EQ(ReadFileText(file), "new,1,2,Y\r\n");

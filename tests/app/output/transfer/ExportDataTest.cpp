@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/data/AppDataMod.h"
 #include "app/data/AppSchema.h"
 #include "app/data/TLabelName.h"
+#include "app/output/transfer/ImportData.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselTable.h"
 #include "engine/lib/DateTime.h"
@@ -167,6 +170,70 @@ TEST_F(ExportDataTest, FolderDetailsThroughEachPluginGolden) {
         RunExport(Context(), *byName.at(c.Plugin), TExportDataSet::FolderDetails, chosen, c.Options, used, error);
     ASSERT_EQ(result, EI_OK) << c.Plugin << ": " << error;
     EXPECT_EQ(ReadFileText(file), c.Expected) << c.Plugin;
+  }
+}
+
+// The whole road of a value: stored folder names holding every character
+// from 1 to 255 (in UTF-8, as the program stores text) and text beyond
+// Latin go out through the export document and a plug-in into a file, and
+// come back through the plug-in and the import answer as label names,
+// byte for byte.
+TEST_F(ExportDataTest, EveryCharacterGoesOutAndComesBackAsALabelName) {
+  const auto utf8 = [](int code) {
+    return code < 0x80 ? std::string(1, static_cast<char>(code))
+                       : std::string{static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
+  };
+  std::vector<std::string> values;
+  std::string run;
+  for (int code = 1; code <= 255; ++code) {
+    values.push_back("a" + utf8(code) + "z");
+    // Runs of neighbouring characters, each within the 50 bytes of a name.
+    if (run.size() + 2 > 40) {
+      values.push_back(run);
+      run.clear();
+    }
+    run += utf8(code);
+  }
+  values.push_back(run);
+  values.push_back("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xC3\x9F \xF0\x9F\x93\xA6 M\xC3\xBCnchen");
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string id = std::to_string(100 + i);
+    Add("Folder", {{"FolderID", id}, {"FolderDesc", values[i]}});
+  }
+  std::vector<TExportFieldOffer> chosen = {Offer("Folder Name")};
+  TEIPluginListClass exporters;
+  TEIPluginListClass importers;
+  ScanEIPlugins(TRANSFER_PLUGIN_FOLDER, exporters, "E");
+  ScanEIPlugins(TRANSFER_PLUGIN_FOLDER, importers, "I");
+  const auto named = [](const TEIPluginListClass& list, const std::string& description) -> TEIPluginRecClass& {
+    for (int i = 0; i < list.Count(); ++i) {
+      if (list.Get(static_cast<std::uint8_t>(i)).Description == description)
+        return list.Get(static_cast<std::uint8_t>(i));
+    }
+    throw std::runtime_error("no plug-in " + description);
+  };
+  const std::vector<TImportFieldClass> fields = LoadImportFields(Context());
+  const std::string file = Scratch.Path + "round.txt";
+  for (const TTransferOptions& options :
+       {TTransferOptions{file, "", "", false}, TTransferOptions{file, ";", "34", false},
+        TTransferOptions{file, "TAB", "39", true}}) {
+    const std::string plugin = options.Delimiter.empty() ? "CSV (Comma Delimited)" : "Delimited Text";
+    SCOPED_TRACE(plugin + " " + options.Delimiter);
+    std::string error;
+    ASSERT_EQ(RunExport(Context(), named(exporters, plugin), TExportDataSet::FolderDetails, chosen, options,
+                        TExportFilter(), error),
+              EI_OK)
+        << error;
+    TImportRun imported;
+    ASSERT_TRUE(RunImport(Context(), named(importers, plugin), fields, options, 1, imported)) << imported.Error;
+    // Names that differ only in case are one label name: the later ones are
+    // listed as in use, as they came back.
+    std::set<std::string> back(imported.Duplicates.begin(), imported.Duplicates.end());
+    TBriselTable& labels = *Module->tblLabelName;
+    labels.Refresh();
+    for (labels.First(); !labels.Eof(); labels.Next()) back.insert(labels.FieldByName("LabelName")->AsString());
+    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_TRUE(back.contains(values[i])) << "value " << i;
+    EXPECT_EQ(static_cast<std::size_t>(imported.Stored) + imported.Duplicates.size(), values.size() + 5);
   }
 }
 
