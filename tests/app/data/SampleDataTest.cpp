@@ -396,5 +396,56 @@ TEST_F(SamplePackTest, TheProgramsSampleStartOpensTheBuiltArchive) {
   ReleaseWorkstationSlot(module);
 }
 
+// The sample start with a folder picked that holds an office's own data:
+// the user is asked, and on No the office's tables stay as they were.
+TEST_F(SamplePackTest, TheSampleStartAsksBeforeReplacingAFolderWithOtherData) {
+  const std::string office = Scratch.Path + "office/";
+  const auto boxes = [&](TAppDBDataMod& module) {
+    auto query = module.NewQuery("select count(*) as Total from Box");
+    query->Open();
+    const std::int32_t total = query->FieldByName("Total")->AsInteger();
+    query->Close();
+    return total;
+  };
+  {
+    TAppDBDataMod module{State, Ui};
+    std::string folder = office;
+    module.OpenDatabase(folder, true);
+    ASSERT_TRUE(module.TablesOpen);
+    module.CartaveloDB->Execute("INSERT INTO Box (BoxID, BoxNum) VALUES (1, 'B-1')");
+    module.CartaveloDB->Execute("INSERT INTO Box (BoxID, BoxNum) VALUES (2, 'B-2')");
+    module.CloseDatabase();
+    ReleaseWorkstationSlot(module);
+  }
+  Ui.Messages.clear();
+
+  State.SampleMode = true;
+  {
+    TAppDBDataMod module{State, Ui};
+    module.SampleArchive = CARTAVELO_SAMPLE_PACK;
+    Ui.SelectFolderAnswers.push_back(office);
+    Ui.Answers.push_back(mrNo);
+    std::string folder = DataFolder;
+    module.OpenDatabase(folder, true);
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Heading, "Replace data with Sample Data ?");
+    EXPECT_NE(
+        Ui.Messages[0].Text.find("The folder " + office + " already holds Cartavelo data: Storage Boxes (2 records)"),
+        std::string::npos)
+        << Ui.Messages[0].Text;
+    EXPECT_FALSE(module.TablesOpen);
+    EXPECT_FALSE(State.ExitRequested);
+  }
+
+  State.SampleMode = false;
+  TAppDBDataMod module{State, Ui};
+  std::string folder = office;
+  module.OpenDatabase(folder, false);
+  ASSERT_TRUE(module.TablesOpen);
+  EXPECT_EQ(boxes(module), 2);
+  module.CloseDatabase();
+  ReleaseWorkstationSlot(module);
+}
+
 }  // namespace
 }  // namespace cartavelo
