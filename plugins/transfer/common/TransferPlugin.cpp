@@ -25,7 +25,7 @@ std::string StoredDelimiter;
 // with the quote setting it then counts the records with.
 char StoredQuote = '"';
 
-const char* const DelimiterIsQuote = "The field delimiter cannot be the quote character.";
+const char* const DelimiterIsQuote = "The field delimiter cannot be the quote character";
 
 // A delimiter equal to the quote character would write files that read
 // back with their fields shifted.
@@ -62,6 +62,9 @@ char QuoteFromDocument(const std::string& attribute) {
   if (!ParseWholeNumber(attribute, code) || code <= 0 || code > 127) return '\0';
   return static_cast<char>(code);
 }
+
+// The texts of failures end without a full stop: the host's messages put
+// one after them.
 
 // The failure that ends a parse: the handler throws it, the parser stops.
 struct TStop : std::runtime_error {
@@ -425,7 +428,7 @@ std::int32_t ReadImportText(const std::string& name, std::string& text, std::str
     const bool bigEndian = view[0] == '\xFE';
     if (!FromUtf16(view.substr(2), bigEndian, text)) {
       error = "Cannot open Import file " + name + ".\r\nThe file is marked as UTF-16 " +
-              (bigEndian ? "big-endian" : "little-endian") + " text but does not hold well-formed UTF-16.";
+              (bigEndian ? "big-endian" : "little-endian") + " text but does not hold well-formed UTF-16";
       return EI_CANNOT_READ_IMPORT;
     }
   } else if (IsWellFormedUtf8(view)) {
@@ -625,7 +628,7 @@ std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char
     }
     if (!result.Complete() || !handler.Done) {
       handler.Output.Discard();
-      return Answer(EI_FAILED, "The export document is not complete: " + result.Message + " " + handler.Place() + ".",
+      return Answer(EI_FAILED, "The export document is not complete: " + result.Message + " " + handler.Place(),
                     errorText);
     }
     return Answer(EI_OK, "", errorText);

@@ -9,8 +9,9 @@
 //   int32_t FileExport(TEIStream* s, const char** e) { return ExportFile(Format(), s, e); }
 //
 // State kept between calls (the error text the host reads, the delimiter
-// of RecDelimiter) lives in this library's own globals; the host makes one
-// call at a time.
+// of RecDelimiter, the quote character of the last GetRecord, which
+// FileRecCount reads with) lives in this library's own globals; the host
+// makes one call at a time.
 #pragma once
 
 #include <cstdint>

@@ -346,7 +346,7 @@ TEST(TextPluginsTest, AFailedExportKeepsTheFileItWasToReplace) {
   broken.replace(broken.find(">b<"), 3, ">\x01<");
   std::string error;
   EXPECT_EQ(plugins.Comma().Export(broken, error), EI_FAILED);
-  EXPECT_EQ(error, "The export document is not complete: not well-formed (invalid token) in record 2, field Name.");
+  EXPECT_EQ(error, "The export document is not complete: not well-formed (invalid token) in record 2, field Name");
   EXPECT_EQ(ReadFileText(file), old);
 
   ASSERT_EQ(plugins.Comma().Export(ExportDocument(file, "", "", false, {{"new", "1", "2", "Y"}}), error), EI_OK)
@@ -465,7 +465,7 @@ TEST(TextPluginsTest, ImportReadsByteOrderMarksUtf16AndTheAnsiCodePage) {
   WriteFileText(file, utf16(u"Alpha", false) + std::string("\x00\xDC", 2));
   EXPECT_TRUE(ImportAnswer(comma, {file, "", "", false}, {1}, &error).empty());
   EXPECT_EQ(error, "-301:Cannot open Import file " + file +
-                       ".\r\nThe file is marked as UTF-16 little-endian text but does not hold well-formed UTF-16.");
+                       ".\r\nThe file is marked as UTF-16 little-endian text but does not hold well-formed UTF-16");
 }
 
 // A delimiter is a character, however many bytes it takes; one equal to the
@@ -508,10 +508,10 @@ TEST(TextPluginsTest, DelimitersAreCharactersAndDifferFromTheQuote) {
     SCOPED_TRACE(delimiter);
     std::string error;
     EXPECT_EQ(plugins.Split().Export(ExportDocument(file, delimiter, quote, false, rows, fields), error), EI_FAILED);
-    EXPECT_EQ(error, "The field delimiter cannot be the quote character.");
+    EXPECT_EQ(error, "The field delimiter cannot be the quote character");
     EXPECT_EQ(ReadFileText(file), "last month\r\n");
     EXPECT_TRUE(ImportAnswer(split, {file, delimiter, quote, false}, {1}, &error).empty());
-    EXPECT_EQ(error, "-1:The field delimiter cannot be the quote character.");
+    EXPECT_EQ(error, "-1:The field delimiter cannot be the quote character");
   }
 
   // A TAB file without quoting whose field starts with a quote mark.
