@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <functional>
+#include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,8 +48,8 @@ struct TColumn {
   std::vector<TNumber> Constants;
 };
 
-constexpr std::int64_t Int64Min = INT64_MIN;
-constexpr std::int64_t Int64Max = INT64_MAX;
+constexpr std::int64_t Int64Min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t Int64Max = std::numeric_limits<std::int64_t>::max();
 
 // Each column's ends, their neighbours on both sides, fractions beside
 // them and numbers far past them, as integers where they have a 64-bit
@@ -133,10 +133,7 @@ class IntegerLimitComparisonTest : public testing_support::TServedDatabaseTest {
     Run("CREATE TABLE Drive (ID INTEGER, L LARGEINT, F FLOAT)");
   }
 
-  void Run(const std::string& text) {
-    SCOPED_TRACE(text);
-    testing::SelectRows(Db, text);
-  }
+  void Run(const std::string& text) { testing::SelectRows(Db, text); }
 
   void FillRows(const std::string& table) {
     for (std::size_t i = 0; i < RowCount; ++i) {
@@ -289,15 +286,15 @@ TEST_F(IntegerLimitComparisonTest, UpdateAndDeleteChangeTheRowsTheirConditionSel
 }
 
 // A FLOAT meets an integer column by its value: 0.2 equals no integer and
-// 4.35 is not 4, with an index as without one.
+// 1.35 is not 1, with an index as without one.
 TEST_F(IntegerLimitComparisonTest, AFloatMeetsAnIntegerColumnByItsValue) {
   Run("INSERT INTO Drive (ID, F) VALUES (1, 0.2)");
-  Run("INSERT INTO Drive (ID, F) VALUES (2, 4.35)");
+  Run("INSERT INTO Drive (ID, F) VALUES (2, 1.35)");
   Run("INSERT INTO Drive (ID, F) VALUES (3, 1.0)");
   Run("INSERT INTO Drive (ID, F) VALUES (4, -0.5)");
   Run("INSERT INTO Drive (ID, F) VALUES (5, 0.0)");
   Run("INSERT INTO Drive (ID, F) VALUES (6, 3e9)");
-  const double driving[] = {0.2, 4.35, 1.0, -0.5, 0.0, 3e9};
+  const double driving[] = {0.2, 1.35, 1.0, -0.5, 0.0, 3e9};
   for (const TColumn& column : Columns()) {
     for (const std::string op : Operators) {
       for (const char* table : Tables) {
