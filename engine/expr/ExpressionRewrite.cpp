@@ -316,6 +316,24 @@ void SetWholeValue(TExpToken& node, const TExpToken& typeToken, std::int64_t v) 
   StoreUIntN(node.GetValue(), static_cast<std::uint64_t>(v), static_cast<std::size_t>(width));
 }
 
+// The comparison code that reads code the other way round.
+TExpCode MirroredCode(TExpCode code) {
+  switch (code) {
+    case C::Greater: return C::Less;
+    case C::Less: return C::Greater;
+    case C::GreaterEqual: return C::LessEqual;
+    case C::LessEqual: return C::GreaterEqual;
+    default: return code;
+  }
+}
+
+// The code with which operand i of a value test (IN list, BETWEEN and
+// their negations) is compared with argument 0.
+TExpCode ValueTestCode(TExpCode code, std::size_t i) {
+  const bool range = code == C::Between || code == C::NotBetween;
+  return !range ? C::Equal : i == 1 ? C::GreaterEqual : i == 2 ? C::LessEqual : C::Equal;
+}
+
 // ---------------------------------------------------------------------------
 // The rewrite
 
@@ -496,15 +514,13 @@ class TRewriter {
       allCased = IsCaseFunction(operand) && operand->Code == value->Code;
     }
     copy->CaseInsensitive = allCased;
-    const bool range = node.Code == C::Between || node.Code == C::NotBetween;
     for (std::size_t i = 0; i < node.ArgumentCount(); ++i) {
       const auto& argument = node.Arguments[i];
       if (i == 0) {
         copy->Arguments.push_back(OptimizeChild(argument));
         continue;
       }
-      const TExpCode code = !range ? C::Equal : i == 1 ? C::GreaterEqual : i == 2 ? C::LessEqual : C::Equal;
-      copy->Arguments.push_back(ComparedOperand(code, value, argument));
+      copy->Arguments.push_back(ComparedOperand(ValueTestCode(node.Code, i), value, argument));
     }
     if (node.ListConstants && value != nullptr) copy->ListConstants = FoldedListConstants(node, *value);
     return copy;
@@ -615,6 +631,39 @@ std::unique_ptr<TExpToken> FoldComparedConstant(TExpCode code, const TExpToken& 
     default: break;
   }
   return node;
+}
+
+const TExpToken* ComparedOperandOf(const TExpToken& constant, const TExpToken* parent, TExpCode& code) {
+  if (parent == nullptr) return nullptr;
+  if (parent->Kind == TExpKind::Binary && IsComparisonCode(parent->Code)) {
+    if (parent->Right.get() == &constant && parent->Left) {
+      code = parent->Code;
+      return parent->Left.get();
+    }
+    if (parent->Left.get() == &constant && parent->Right) {
+      code = MirroredCode(parent->Code);
+      return parent->Right.get();
+    }
+    return nullptr;
+  }
+  const bool valueTest =
+      parent->Code == C::In || parent->Code == C::NotIn || parent->Code == C::Between || parent->Code == C::NotBetween;
+  if (parent->Kind != TExpKind::Extended || !valueTest || parent->GetArgument(0) == nullptr) return nullptr;
+  for (std::size_t i = 1; i < parent->ArgumentCount(); ++i) {
+    if (parent->GetArgument(i) == &constant) {
+      code = ValueTestCode(parent->Code, i);
+      return parent->GetArgument(0);
+    }
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TExpToken> RefoldConstant(const TExpToken& constant, const TExpToken* parent,
+                                          const TEvaluationContext& context) {
+  TExpCode code = C::Equal;
+  const TExpToken* operand = ComparedOperandOf(constant, parent, code);
+  if (operand == nullptr) return FoldConstantExpression(constant, *constant.SourceExpression, context);
+  return FoldComparedConstant(code, *operand, *constant.SourceExpression, context);
 }
 
 bool HasTrailingWildcard(std::string_view text, char wildcard, char escape) {

@@ -88,6 +88,24 @@ std::unique_ptr<TExpToken> FoldComparedConstant(TExpCode code, const TExpToken& 
                                                 const TEvaluationContext& context,
                                                 TFoldedComparison* outcome = nullptr);
 
+// The operand that constant, an operand of parent, is compared with, and in
+// code the comparison's code read with that operand on the left: for the
+// right or left side of a comparison its other side, for an operand of an
+// IN list or of BETWEEN (or their negations) argument 0. nullptr when parent
+// (nullptr for none) does not compare constant with anything.
+const TExpToken* ComparedOperandOf(const TExpToken& constant, const TExpToken* parent, TExpCode& code);
+
+// The next value of a constant that stands for an outer expression
+// (SourceExpression, not nullptr), such as a join's driving value: where
+// parent compares it with an operand, folded as FoldComparedConstant folds
+// it for that comparison, so that the comparison answers for every value
+// of the operand's type as it would with the expression's own value (a
+// value past the type's range or between two of its values is never cut
+// to one of them); elsewhere as FoldConstantExpression folds it to the
+// constant's own type.
+std::unique_ptr<TExpToken> RefoldConstant(const TExpToken& constant, const TExpToken* parent,
+                                          const TEvaluationContext& context);
+
 // Whether text ends in a run of wildcard that a prefix comparison can serve,
 // by the engine's long-standing rule: an empty text does not; a text that
 // begins with wildcard (escape being another character) does exactly when

@@ -375,21 +375,23 @@ bool TFilter::TestRecord(std::int32_t recordNo, const std::uint8_t* record) {
 
 namespace {
 
-void RefreshNode(TExpToken* node, const TEvaluationContext& context) {
+// parent: the node whose operand node is, which a constant's new value is
+// compared by.
+void RefreshNode(TExpToken* node, const TExpToken* parent, const TEvaluationContext& context) {
   if (node == nullptr) return;
   switch (node->Kind) {
-    case TExpKind::Unary: RefreshNode(node->Left.get(), context); break;
+    case TExpKind::Unary: RefreshNode(node->Left.get(), node, context); break;
     case TExpKind::Binary:
-      RefreshNode(node->Left.get(), context);
-      RefreshNode(node->Right.get(), context);
+      RefreshNode(node->Left.get(), node, context);
+      RefreshNode(node->Right.get(), node, context);
       break;
     case TExpKind::Extended:
     case TExpKind::Function:
-      for (const auto& argument : node->Arguments) RefreshNode(argument.get(), context);
+      for (const auto& argument : node->Arguments) RefreshNode(argument.get(), node, context);
       break;
     case TExpKind::Constant:
       if (node->SourceExpression != nullptr) {
-        const std::unique_ptr<TExpToken> value = FoldConstantExpression(*node, *node->SourceExpression, context);
+        const std::unique_ptr<TExpToken> value = RefoldConstant(*node, parent, context);
         node->CopyValue(*value);
       }
       break;
@@ -401,7 +403,7 @@ void RefreshNode(TExpToken* node, const TEvaluationContext& context) {
 
 void TFilter::RefreshConstants(TLocaleId locale, TExpressionBinding* columns) {
   if (IsCallback) return;
-  RefreshNode(Expression,
+  RefreshNode(Expression, nullptr,
               TEvaluationContext{.Columns = columns, .Locale = locale, .CustomFunctions = Owner.CustomFunctions()});
 }
 

@@ -350,7 +350,7 @@ void TFilterMatches::Collect(TFilter& filter, TLocaleId locale, TExpressionBindi
     return;
   }
   RefreshConstants(
-      *filter.Expression,
+      *filter.Expression, nullptr,
       TEvaluationContext{.Columns = columns, .Locale = locale, .CustomFunctions = filter.Owner.CustomFunctions()});
   const TFilterPeers& peers = filter.Peers;
   TReadBracket bracket(peers.Sync, peers.State);
@@ -384,33 +384,38 @@ void TFilterMatches::RestoreIndex() {
   kept.Tree->SetSequenceNo(kept.Sequence);
 }
 
-void TFilterMatches::RefreshConstants(TExpToken& node, const TEvaluationContext& context, std::size_t depth) {
+void TFilterMatches::RefreshConstants(TExpToken& node, const TExpToken* parent, const TEvaluationContext& context,
+                                      std::size_t depth) {
   if (depth > MaxExpressionDepth) return;
   if (node.Kind == TExpKind::Constant) {
-    if (node.SourceExpression != nullptr) RefreshConstant(node, context);
+    if (node.SourceExpression != nullptr) RefreshConstant(node, parent, context);
     return;
   }
   if (node.Kind == TExpKind::Unary || node.Kind == TExpKind::Binary) {
-    if (node.Left) RefreshConstants(*node.Left, context, depth + 1);
-    if (node.Kind == TExpKind::Binary && node.Right) RefreshConstants(*node.Right, context, depth + 1);
+    if (node.Left) RefreshConstants(*node.Left, &node, context, depth + 1);
+    if (node.Kind == TExpKind::Binary && node.Right) RefreshConstants(*node.Right, &node, context, depth + 1);
     return;
   }
   if (node.Kind == TExpKind::Extended || node.Kind == TExpKind::Function) {
     for (const auto& argument : node.Arguments) {
-      if (argument) RefreshConstants(*argument, context, depth + 1);
+      if (argument) RefreshConstants(*argument, &node, context, depth + 1);
     }
   }
 }
 
-void TFilterMatches::RefreshConstant(TExpToken& constant, const TEvaluationContext& context) {
+void TFilterMatches::RefreshConstant(TExpToken& constant, const TExpToken* parent, const TEvaluationContext& context) {
   const TExpToken& source = *constant.SourceExpression;
-  // A column's value of the constant's own type (or a text) goes in as it
-  // is, the way FoldConstantExpression leaves it; anything else is folded.
+  // A column's value of the type the constant is compared with (or of its
+  // own type where nothing compares it), or a text, goes in as it is, the
+  // way folding leaves it; anything else is folded.
   if (source.Kind == TExpKind::Column) {
+    TExpCode code = TExpCode::Equal;
+    const TExpToken* operand = ComparedOperandOf(constant, parent, code);
+    const TDataType type = operand != nullptr ? operand->DataType : constant.DataType;
     std::unique_ptr<TExpToken>& work = ColumnValues[&constant];
     if (!work) work = CloneExpression(&source);
     EvaluateExpression(*work, context);
-    if (!work->IsNull && (work->DataType == constant.DataType || work->DataType == TDataType::String)) {
+    if (!work->IsNull && (work->DataType == type || work->DataType == TDataType::String)) {
       // The value's own bytes only: a reader takes nothing past its size,
       // and the whole buffer is a kilobyte or more.
       const std::int32_t size = work->GetDataSize();
@@ -424,7 +429,7 @@ void TFilterMatches::RefreshConstant(TExpToken& constant, const TEvaluationConte
       return;
     }
   }
-  const std::unique_ptr<TExpToken> value = FoldConstantExpression(constant, source, context);
+  const std::unique_ptr<TExpToken> value = RefoldConstant(constant, parent, context);
   constant.CopyValue(*value);
 }
 

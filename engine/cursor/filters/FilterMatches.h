@@ -93,8 +93,10 @@ class TFilterMatches {
   // The walk of the range Layout's buffers hold, or the list the last walk
   // left when that was the same range and the index has not changed since.
   void WalkLayoutRange(const TFilterPeers& peers);
-  void RefreshConstants(TExpToken& node, const TEvaluationContext& context, std::size_t depth = 0);
-  void RefreshConstant(TExpToken& constant, const TEvaluationContext& context);
+  // parent: the node whose operand node is (nullptr for the root).
+  void RefreshConstants(TExpToken& node, const TExpToken* parent, const TEvaluationContext& context,
+                        std::size_t depth = 0);
+  void RefreshConstant(TExpToken& constant, const TExpToken* parent, const TEvaluationContext& context);
 
   // What a list by one key range keeps for the next (the next driving
   // row's): the comparison node it analysed and what the analysis found

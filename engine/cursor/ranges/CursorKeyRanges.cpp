@@ -382,18 +382,25 @@ void TCursorKeyRanges::BuildConditionRange(TConditionOperator op, TDataType fiel
         if (noValue && descending) lowKey[0] = 1;
         if (!noValue) PriorKeyBefore(lowKey, reference.data(), length, fieldType);
       }
-      if (op == TConditionOperator::Less || op == TConditionOperator::LessOrEqual) {
+      const bool downward = op == TConditionOperator::Less || op == TConditionOperator::LessOrEqual;
+      if (downward) {
         std::memcpy(highKey, lowKey, static_cast<std::size_t>(size));
         SetLowestKey(lowKey);
       } else {
         SetHighestKey(highKey);
       }
-      // NULL satisfies no ordering of a non-string field: the null entries
-      // are cut off.
+      // NULL satisfies no ordering of a non-string field: the open end of
+      // the range stops short of the null entries. The bound made from the
+      // value stays as it is: a step past the field's highest (lowest)
+      // value carries into the presence byte and leaves the range empty,
+      // which is the answer when no value of the type lies beyond it.
       const bool strict = asked == TConditionOperator::Greater || asked == TConditionOperator::Less;
       if (!inclusive && !text && (strict || !noValue)) {
-        lowKey[0] = 1;
-        highKey[0] = 1;
+        if (downward) {
+          lowKey[0] = 1;
+        } else {
+          highKey[0] = 1;
+        }
       }
       break;
     }

@@ -200,10 +200,11 @@ class TInSubSelectValues {
     return true;
   }
 
-  // As Find, for the value that FoldConstantExpression(typeToken, tested,
-  // context) gives: tested is evaluated in a copy kept for the next test,
-  // and folded only when its value needs a conversion to typeToken's type
-  // (a NULL, a text or a value of that type is taken as folding leaves it).
+  // As Find, for the value that FoldComparedConstant(Equal, typeToken,
+  // tested, context) gives: tested is evaluated in a copy kept for the next
+  // test, and folded only when its value needs a conversion to typeToken's
+  // type (a NULL, a text or a value of that type is taken as folding leaves
+  // it). A value that no value of the type equals is found nowhere.
   bool FindValueOf(const TExpToken& typeToken, const TExpToken& tested, const TEvaluationContext& context,
                    bool& found) {
     if (TestedSource != &tested) {
@@ -228,7 +229,15 @@ class TInSubSelectValues {
     if (Tested->IsNull || Tested->DataType == TDataType::String || Tested->DataType == typeToken.DataType) {
       return Find(*Tested, found);
     }
-    const std::unique_ptr<TExpToken> value = FoldConstantExpression(typeToken, tested, context);
+    TFoldedComparison outcome = TFoldedComparison::Compare;
+    const std::unique_ptr<TExpToken> value =
+        FoldComparedConstant(TExpCode::Equal, typeToken, tested, context, &outcome);
+    if (outcome == TFoldedComparison::AlwaysFalse) {
+      // No value of the set's type equals it (a fraction, or past the
+      // type's range).
+      found = false;
+      return true;
+    }
     return Find(*value, found);
   }
 
@@ -439,7 +448,7 @@ std::unique_ptr<TExpToken> TQueryRunner::BuildInFilter(const TExpToken& token) {
   TFetchSourceColumn outerColumns;
   const TEvaluationContext context{
       .Columns = &outerColumns, .Locale = Query.TableOptions.LocaleID, .CustomFunctions = &Statement.Functions};
-  condition->Right = FoldConstantExpression(*condition->Left, *tested, context);
+  condition->Right = FoldComparedConstant(TExpCode::Equal, *condition->Left, *tested, context);
   condition->Right->SourceExpression = const_cast<TExpToken*>(tested);
   condition->Right->Parent = condition.get();
   return condition;
@@ -457,7 +466,10 @@ bool TQueryRunner::ExecuteInSubQuery(TExpToken& inNode) {
       const TEvaluationContext context{
           .Columns = &outerColumns, .Locale = Query.TableOptions.LocaleID, .CustomFunctions = &Statement.Functions};
       bool found = false;
-      if (Run.InValues->FindValueOf(*constant, *tested, context, found)) return found;
+      // The filter's column is what the constant is compared with: the
+      // constant itself keeps the type of a value that no value of the
+      // column's type equals.
+      if (Run.InValues->FindValueOf(*Run.InFilter->Expression->Left, *tested, context, found)) return found;
     }
     result.ApplyFilter(*Run.InFilter, Query.TableOptions.LocaleID, &outerColumns);
     return result.GetRecordCount() > 0;

@@ -313,7 +313,7 @@ class TConditionBinder {
       std::unique_ptr<TExpToken> result = CopyOfNode(node);
       if (joinedOnRight) MirrorComparison(*result);
       result->Left = Bind(joinedSide, depth + 1);
-      result->Right = ValueOf(joinedSide, otherSide);
+      result->Right = ComparedValueOf(result->Code, joinedSide, otherSide);
       if (IsCaseFunction(&joinedSide) && IsCaseFunction(&otherSide) && joinedSide.Code == otherSide.Code) {
         result->CaseInsensitive = true;
       }
@@ -336,6 +336,15 @@ class TConditionBinder {
   // remembers expression so that a filter can take its next value.
   std::unique_ptr<TExpToken> ValueOf(const TExpToken& typeToken, const TExpToken& expression) {
     std::unique_ptr<TExpToken> constant = FoldConstantExpression(typeToken, expression, Context);
+    constant->SourceExpression = const_cast<TExpToken*>(&expression);
+    return constant;
+  }
+
+  // The same for the right side of a comparison by code with typeToken's
+  // side: where the value is not one of that type's, it keeps what the
+  // comparison answers rather than being cut to a value of the type.
+  std::unique_ptr<TExpToken> ComparedValueOf(TExpCode code, const TExpToken& typeToken, const TExpToken& expression) {
+    std::unique_ptr<TExpToken> constant = FoldComparedConstant(code, typeToken, expression, Context);
     constant->SourceExpression = const_cast<TExpToken*>(&expression);
     return constant;
   }

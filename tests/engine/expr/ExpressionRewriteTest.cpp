@@ -240,6 +240,56 @@ TEST_F(ExpressionRewrite, FoldConstantExpressionLimitsToTheTypeAndSaysSo) {
   EXPECT_EQ(folded->DataType, DT::Date) << "a pair that does not convert keeps its type";
 }
 
+// A constant that stands for an outer value (a join's driving value) takes
+// each new value as the comparison it sits in would fold it: never cut to
+// the compared column's range, so that the comparison answers as it would
+// with the value itself.
+TEST_F(ExpressionRewrite, ARefoldedConstantKeepsItsComparisonsOutcome) {
+  enum class TSlot { Right, Left, Argument1, Argument2, InLeft };
+  const struct {
+    const char* Filter;
+    TSlot Slot;
+    const char* Value;
+    const char* Folded;
+  } cases[] = {
+      {"Num > 1", TSlot::Right, "3e9", "Integer 2147483647"},
+      {"Num > 1", TSlot::Right, "5000000000", "Integer 2147483647"},
+      {"Num < 1", TSlot::Right, "3e9", "Float 3000000000"},
+      {"Num < 1", TSlot::Right, "-3e9", "Integer -2147483648"},
+      {"Num >= 1", TSlot::Right, "5000000000", "LargeInt 5000000000"},
+      {"Num = 1", TSlot::Right, "0.2", "Float 0.2"},
+      {"Num = 1", TSlot::Right, "4.0", "Integer 4"},
+      {"Num >= 1", TSlot::Right, "2.5", "Integer 3"},
+      {"Small <= 1", TSlot::Right, "70000", "SmallInt 32767"},
+      {"Big > 1", TSlot::Right, "1e19", "LargeInt 9223372036854775807"},
+      // The constant on the left reads the comparison the other way round.
+      {"1 < Num", TSlot::Left, "2.5", "Integer 2"},
+      {"Num BETWEEN 1 AND 2", TSlot::Argument1, "2.5", "Integer 3"},
+      {"Num BETWEEN 1 AND 2", TSlot::Argument2, "2.5", "Integer 2"},
+      {"Small IN (Num, 2)", TSlot::Argument2, "70000", "Integer 70000"},
+      // Compared with nothing, it keeps its own type.
+      {"Num + 1 > 0", TSlot::InLeft, "2.5", "Integer 2"},
+  };
+  const TEvaluationContext context{.Columns = &Rows};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Filter) + " with " + c.Value);
+    const auto tree = VerifiedFilter(Rows, c.Filter);
+    // A value, not a condition: verified without wrapping it in one.
+    const auto value = ParseText(c.Value, SqlFlags);
+    TExpressionVerifier verifier;
+    verifier.VerifyExpression(value.get(), false, true);
+    const TExpToken* parent = c.Slot == TSlot::InLeft ? tree->Left.get() : tree.get();
+    TExpToken* constant = c.Slot == TSlot::Right       ? tree->Right.get()
+                          : c.Slot == TSlot::Left      ? tree->Left.get()
+                          : c.Slot == TSlot::Argument1 ? tree->GetArgument(1)
+                          : c.Slot == TSlot::Argument2 ? tree->GetArgument(2)
+                                                       : tree->Left->Right.get();
+    ASSERT_TRUE(constant != nullptr && constant->Kind == TExpKind::Constant);
+    constant->SourceExpression = value.get();
+    EXPECT_EQ(RenderNode(*RefoldConstant(*constant, parent, context)), c.Folded);
+  }
+}
+
 TEST_F(ExpressionRewrite, NothingToRewriteGivesNull) {
   const TEvaluationContext context{.Columns = &Rows};
   EXPECT_EQ(OptimizeExpression(nullptr, context), nullptr);

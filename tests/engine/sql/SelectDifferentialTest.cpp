@@ -26,10 +26,8 @@
 // - An aggregate in HAVING must be one of the result columns; the generator
 //   takes it from the select list.
 // - A WHERE comparison of columns of two tables becomes an inner join
-//   condition, evaluated on the joined table against the driving row's value
-//   converted to the joined column's type; so an Integer column compared with
-//   a Float column of another table meets the float as an integer, and the
-//   generator compares columns of one type across tables. Such a comparison
+//   condition, evaluated on the joined table against the driving row's value;
+//   the generator compares columns of one type across tables. Such a comparison
 //   with the target of another table's left outer join would be a second
 //   join to that table, which is refused: the generator compares only
 //   neighbours in the FROM list.

@@ -373,6 +373,46 @@ TEST_P(FilterOptimizationByLocale, TheIndexPathSelectsWhatTheEvaluatorSelects) {
 
 INSTANTIATE_TEST_SUITE_P(Locales, FilterOptimizationByLocale, ::testing::Values(DefaultLocale, TLocaleId{0x409}));
 
+// Constants at, beside and past the ends of an integer column's type, which
+// folding to the column's type brings to its greatest or least value: the
+// index path still selects what the evaluator selects (nothing for
+// Num > 3e9, every value for Num < 3e9), for every operator and for the
+// bounds of BETWEEN.
+TEST(FilterOptimization, ConstantsAtAndPastTheEndsOfAnIntegerTypeSelectWhatTheEvaluatorSelects) {
+  TTwinTables tables;
+  const struct {
+    const char* Column;
+    std::vector<std::string> Constants;
+  } columns[] = {
+      {"Num",
+       {"2147483646", "2147483647", "2147483647.5", "2147483648", "3e9", "-2147483647", "-2147483648", "-2147483648.5",
+        "-2147483649", "-3e9"}},
+      {"Big", {"9223372036854775806", "9223372036854775807", "9.3e18", "1e19", "-9223372036854775807", "-1e19"}},
+  };
+  for (const auto& column : columns) {
+    std::vector<std::string> filters;
+    for (const std::string& constant : column.Constants) {
+      for (const char* op : {"=", "<>", "<", ">", "<=", ">="}) {
+        filters.push_back(std::string(column.Column) + " " + op + " " + constant);
+      }
+      filters.push_back(std::string(column.Column) + " BETWEEN " + constant + " AND " + column.Constants.front());
+      filters.push_back(std::string(column.Column) + " BETWEEN " + column.Constants.back() + " AND " + constant);
+      filters.push_back(std::string(column.Column) + " NOT BETWEEN " + constant + " AND " + constant);
+    }
+    // With and without estimates: an estimate that the index selects most
+    // records leaves them to the evaluator.
+    for (const std::string& text : filters) {
+      for (const bool estimateCosts : {false, true}) {
+        const TFilterAnswer indexed = Answer(*tables.IndexedCursor, text, false, estimateCosts);
+        const TFilterAnswer plain = Answer(*tables.PlainCursor, text, false, estimateCosts);
+        ASSERT_FALSE(indexed.Refused || plain.Refused) << text;
+        EXPECT_EQ(indexed.Ids, plain.Ids)
+            << text << " level " << int{indexed.Level} << (estimateCosts ? " with estimates" : "");
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Levels, estimates and the order of AND chains
 

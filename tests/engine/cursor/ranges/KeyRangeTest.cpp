@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 #include <set>
@@ -72,14 +73,17 @@ const std::vector<std::string> Words = {"Apfel", "apfel", "Äpfel", "äpfel", "�
                                         "uber",  "Uber",  "Ufer",  "ß",     "ss",     "Straße", "Strasse", "strasse",
                                         "a",     "A",     "b",     "Ap",    "Apfelz", "z"};
 
-// A table of random records, indexed four ways, and the values it holds.
+// A table of random records, indexed four ways, and the values it holds:
+// numbers from -20 to 20, or drawn from numbers when given.
 class TRangeTable {
  public:
-  TRangeTable(TLocaleId locale, unsigned seed, std::int32_t count)
+  TRangeTable(TLocaleId locale, unsigned seed, std::int32_t count, const std::vector<std::int32_t>& numbers = {})
       : Table(RangeFields(), RangeIndexes(), 1024, locale) {
     TDataCursor& cursor = Cursor();
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> number(-20, 20);
+    std::uniform_int_distribution<int> small(-20, 20);
+    std::uniform_int_distribution<std::size_t> pick(0, numbers.empty() ? 0 : numbers.size() - 1);
+    const auto number = [&](std::mt19937& r) { return numbers.empty() ? small(r) : numbers[pick(r)]; };
     std::uniform_int_distribution<std::size_t> word(0, Words.size() - 1);
     std::uniform_int_distribution<int> percent(0, 99);
     cursor.Table()->WriteLock();
@@ -301,6 +305,39 @@ TEST_P(IntegerRanges, NullConstantsSelectTheNullsOrTheValues) {
   for (const TCase& c : cases)
     ExpectRange(OneRange(cursor, c.Operator, TDataType::Integer, false, none, none, 0), c.Expected,
                 std::string(OpName(c.Operator)) + " NULL");
+}
+
+// The ends of the type: no value lies above the greatest or below the
+// least, so > the greatest and < the least select nothing (and <> the
+// halves beyond them, nothing but the nulls), however the stepped key
+// carries.
+TEST_P(IntegerRanges, TheTypesEndsHaveNothingBeyondThem) {
+  constexpr std::int32_t Least = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t Greatest = std::numeric_limits<std::int32_t>::max();
+  TRangeTable t(0, 11, 300, {Least, Least + 1, -1, 0, 1, Greatest - 1, Greatest});
+  TDataCursor& cursor = t.Cursor();
+  cursor.Keys().SelectIndex(GetParam());
+  const std::int32_t constants[] = {Least, Least + 1, Greatest - 1, Greatest};
+  for (const Op op : AllOps) {
+    for (const std::int32_t a : constants) {
+      for (const std::int32_t b : {Least, Greatest}) {
+        const TSatisfying satisfying = [&, a, b](Op o, int bound, bool withNulls) {
+          const auto sign = [](std::int32_t x, std::int32_t y) { return (x > y) - (x < y); };
+          std::set<std::int32_t> records;
+          const std::int32_t constant = bound == 0 ? a : b;
+          for (std::size_t i = 0; i < t.Nums.size(); ++i) {
+            const auto& v = t.Nums[i];
+            if (v ? Holds(o, sign(*v, constant), sign(*v, b)) : withNulls)
+              records.insert(static_cast<std::int32_t>(i + 1));
+          }
+          return records;
+        };
+        ExpectCondition(cursor, op, TDataType::Integer, ConstantKey(cursor, a, nullptr),
+                        ConstantKey(cursor, b, nullptr), satisfying,
+                        std::string(OpName(op)) + " " + std::to_string(a) + " " + std::to_string(b));
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyRange, IntegerRanges, ::testing::Values(ByNum, ByNumDesc, ByNumUncounted, ByNumThenName));
