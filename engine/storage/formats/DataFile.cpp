@@ -213,7 +213,10 @@ void TTableFile::BlockAppended() {
 void TTableFile::EmptyFile() {
   TBufferedFile::EmptyFile();
   HeaderBytes[TableHeaderOffsets::Version] = CurrentTableVersion;
-  StoreInt32(HeaderBytes.data() + TableHeaderOffsets::ChangeCount, 0);
+  // The change counter goes on: emptied and filled again to the same rows
+  // within one tick of the clock, the header would otherwise read byte for
+  // byte as before, and whoever kept the table (its cached blocks, a kept
+  // table's files) would take the old rows for the new.
   StoreInt32(HeaderBytes.data() + TableHeaderOffsets::FreeChainHead, 0);
   StoreInt32(HeaderBytes.data() + TableHeaderOffsets::NextBlockNo, 1);
   SetHeaderModified(true);

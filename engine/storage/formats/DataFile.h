@@ -178,8 +178,9 @@ class TTableFile : public TBufferedFile {
   std::int32_t GetBlockCount() override;
   // Next block number + 1; header modified.
   void BlockAppended() override;
-  // Cuts the blocks; then the change counter, the free chain and the block
-  // count start again, and the version is the current one.
+  // Cuts the blocks; then the free chain and the block count start again,
+  // and the version is the current one. The change counter goes on from
+  // where it was, and the header write that follows moves it as any other.
   void EmptyFile() override;
 
   // Raises code naming the table and its database.

@@ -263,6 +263,11 @@ bool TDataTable::ResumeParkedFiles(bool checkHeaders) {
   // What a fresh open reads of the files, read the same way: a header that
   // another process changed in any byte (rows written, the table emptied,
   // its indexes redefined) makes the table open anew, definitions and all.
+  // Equal headers mean untouched files through the change counter alone:
+  // every header write moves it, emptying does not start it again, and only
+  // an undone write, which puts the files back with it, takes it back. The
+  // rest of a table emptied and filled again to the same rows within one
+  // tick of the clock reads as it did.
   auto sameHeaders = [&] {
     auto same = [](TTableFile& file, const TTableHeader& kept) {
       file.ReadHeader();

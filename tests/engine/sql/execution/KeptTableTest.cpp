@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/lib/DateTime.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsFaultInjection.h"
 #include "engine/sql/QueryStatement.h"
@@ -333,6 +334,62 @@ TEST_F(KeptTableTest, AMemoryTableKeptInOneSessionShowsAnotherSessionsWork) {
   dropIfThere("MBox");
   theirs.CloseDirectory(other, false);
   Tables.Session->CloseDirectory(db, false);
+}
+
+// A writer that empties a table and fills it again to the same rows leaves
+// every byte of its header as before but the change counter: the same row
+// count, record numbers and IDs, and, within one tick of the clock, the same
+// time of the last change. Kept in another session of the process (the
+// in-memory database) or process (a folder), the table must still open anew
+// at each round and show the round's row, and an UPDATE through it must
+// change that row, not write back one it read before.
+TEST_F(KeptTableTest, ATableEmptiedAndFilledAgainWithinOneClockTickIsReadAnew) {
+  struct TCase {
+    const char* Name;
+    bool Memory;
+  };
+  const std::vector<TCase> cases = {{"in-memory database, another session", true}, {"folder, another process", false}};
+  const auto run = [](TDataDirectory& directory, const std::string& text) {
+    TQueryStatement statement(directory);
+    statement.Prepare(text, 1, 1);
+    std::string plan;
+    statement.Execute({}, false, plan);
+  };
+  // The clock stands still for every writer here and in the children.
+  const TTestClock clock(EncodeDate(2026, 3, 4) + 0.5);
+  for (const TCase& each : cases) {
+    SCOPED_TRACE(each.Name);
+    testing::TSqlTables tables;
+    TDataSession& theirs = tables.Engine.CreateSession();
+    TDataDirectory& db = each.Memory ? tables.Session->OpenDirectory("Memory", {}, false) : *tables.Db;
+    TDataDirectory* other = each.Memory ? &theirs.OpenDirectory("Memory", {}, false) : nullptr;
+    // Runs statements as the other session or another process.
+    const auto write = [&](const std::vector<std::string>& statements) {
+      if (other == nullptr) return RunInOtherProcess(tables.Folder.Path, statements) == 1;
+      for (const std::string& text : statements) run(*other, text);
+      return true;
+    };
+    run(db, "CREATE TABLE T (K INTEGER, V VARCHAR(4))");
+    run(db, "INSERT INTO T VALUES (5, 'e0')");
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(testing::SelectRows(db, "SELECT K, V FROM T"), TRows{"5 | 'e0'"});
+    ASSERT_GE(db.KeptTableCount(), 1u) << "the table is kept between statements";
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const std::string value = "e" + std::to_string(round);
+      ASSERT_TRUE(write({"EMPTY TABLE T", "INSERT INTO T VALUES (5, '" + value + "')"}));
+      EXPECT_EQ(RowsOrError(db, "SELECT K, V FROM T"), TRows{"5 | '" + value + "'"});
+    }
+    run(db, "UPDATE T SET K = 50 WHERE K = 5");
+    if (other != nullptr) {
+      EXPECT_EQ(RowsOrError(*other, "SELECT K, V FROM T"), TRows{"50 | 'e3'"});
+    } else {
+      EXPECT_EQ(RunInOtherProcess(tables.Folder.Path, {"DELETE FROM T WHERE K = 50 AND V = 'e3'"}), 1);
+      EXPECT_EQ(RowsOrError(db, "SELECT COUNT(*) FROM T"), TRows{"0"}) << "the row the update left is the last round's";
+    }
+    run(db, "DROP TABLE T");
+    if (other != nullptr) theirs.CloseDirectory(*other, false);
+    if (each.Memory) tables.Session->CloseDirectory(db, false);
+  }
 }
 
 TEST_F(KeptTableTest, ARenamedTableIsFoundUnderItsNewNameOnly) {

@@ -330,14 +330,16 @@ TEST_F(DataFiles, CountersChainsAndLookups) {
   f->EmptyFile();
   EXPECT_EQ(f->GetNextRecordNo(), 1);
   EXPECT_EQ(f->GetRecordCount(), 0);
-  EXPECT_EQ(f->GetChangeCount(), 0u);
   EXPECT_NE(changes, 0u);
+  EXPECT_EQ(f->GetChangeCount(), changes) << "the change counter goes on";
   EXPECT_EQ(f->GetSize(), f->GetFirstBlockOffset());
 }
 
 // Emptying cuts the file back to its header whatever lies behind it (records
 // the header counts, bytes it does not count, nothing at all), resets the
-// counters, and a record appended afterwards reads back as written.
+// record counters, and a record appended afterwards reads back as written.
+// The change counter never comes back to a value it had: the file emptied
+// and filled again must not read as the file before it.
 TEST_F(DataFiles, EmptyingLeavesOnlyTheHeaderWhateverTheFileHeld) {
   struct TCase {
     const char* Name;
@@ -359,12 +361,13 @@ TEST_F(DataFiles, EmptyingLeavesOnlyTheHeaderWhateverTheFileHeld) {
     }
     if (c.EmptiedBefore) f->EmptyFile();
     Table.Written = false;
+    const std::uint32_t changes = f->GetChangeCount();
     f->EmptyFile();
     EXPECT_EQ(f->GetSize(), f->GetFirstBlockOffset());
     EXPECT_EQ(f->GetRecordCount(), 0);
     EXPECT_EQ(f->GetNextRecordNo(), 1);
     EXPECT_EQ(f->GetBlockCount(), 0);
-    EXPECT_EQ(f->GetChangeCount(), 0u);
+    EXPECT_EQ(f->GetChangeCount(), changes);
     EXPECT_TRUE(Table.Written) << "the table counts as written even when nothing was cut";
 
     PutRecord(*f, 1);
@@ -372,6 +375,7 @@ TEST_F(DataFiles, EmptyingLeavesOnlyTheHeaderWhateverTheFileHeld) {
     f->WriteHeader(false);
     f->Close();
     f = Reopen();
+    EXPECT_GT(f->GetChangeCount(), changes);
     EXPECT_EQ(f->GetRecordCount(), 1);
     EXPECT_EQ(f->GetSize(), f->GetFirstBlockOffset() + f->GetRecordSize());
     ExpectRecord(*f, 1);
