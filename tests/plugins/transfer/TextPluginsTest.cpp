@@ -167,14 +167,14 @@ TEST(TextPluginsTest, DetailRecordsGiveOneLineEach) {
 }
 
 // Whatever a value holds, the file reads back to the same value.
-TEST(TextPluginsTest, QuotedValuesReadBackUnchanged) {
-  TPlugins plugins;
-  TTempFolder folder;
-  const std::vector<std::string> values = {"plain",      "a,b", "say \"hi\"", "cr\ronly", "lf\nonly", "both\r\nends",
-                                           "  spaced  ", "",    "a;b",        "\"",       ",",        "tab\tx"};
+// Each value, as the first of two fields (the second "x"), goes out through
+// the comma plug-in and the split plug-in with ";" and with TAB, and comes
+// back through the matching import unchanged.
+void ExpectDelimitedRoundTrip(TPlugins& plugins, TTempFolder& folder, const std::vector<std::string>& values,
+                              const char* nameWidth, bool quoteAll) {
   std::vector<std::vector<std::string>> rows;
   for (const std::string& value : values) rows.push_back({value, "x"});
-  const std::vector<TExportFieldDesc> fields = {{"Name", "S", "60", ""}, {"Other", "S", "5", ""}};
+  const std::vector<TExportFieldDesc> fields = {{"Name", "S", nameWidth, ""}, {"Other", "S", "5", ""}};
   struct TCase {
     TEIPluginRecClass* Exporter;
     TEIPluginRecClass* Importer;
@@ -185,17 +185,27 @@ TEST(TextPluginsTest, QuotedValuesReadBackUnchanged) {
                          {&plugins.Split(), &plugins.Importers.Get(1), ";", "34"},
                          {&plugins.Split(), &plugins.Importers.Get(1), "TAB", "39"}};
   for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Exporter->Description) + " '" + c.Delimiter + "'");
     const std::string file = folder / "values.txt";
     std::string error;
-    ASSERT_EQ(c.Exporter->Export(ExportDocument(file, c.Delimiter, c.Quote, true, rows, fields), error), EI_OK)
+    ASSERT_EQ(c.Exporter->Export(ExportDocument(file, c.Delimiter, c.Quote, quoteAll, rows, fields), error), EI_OK)
         << error;
-    const auto records = ImportAnswer(*c.Importer, {file, c.Delimiter, c.Quote, true}, {1, 2}, &error);
+    const auto records = ImportAnswer(*c.Importer, {file, c.Delimiter, c.Quote, quoteAll}, {1, 2}, &error);
     ASSERT_EQ(records.size(), values.size()) << error << "\n" << ReadFileText(file);
     for (std::size_t i = 0; i < values.size(); ++i) {
       EXPECT_EQ(records[i], (std::vector<std::pair<std::string, std::string>>{{"101", values[i]}, {"102", "x"}}))
-          << c.Exporter->Description << " " << c.Delimiter;
+          << "value " << i;
     }
   }
+}
+
+TEST(TextPluginsTest, QuotedValuesReadBackUnchanged) {
+  TPlugins plugins;
+  TTempFolder folder;
+  ExpectDelimitedRoundTrip(plugins, folder,
+                           {"plain", "a,b", "say \"hi\"", "cr\ronly", "lf\nonly", "both\r\nends", "  spaced  ", "",
+                            "a;b", "\"", ",", "tab\tx"},
+                           "60", true);
 }
 
 // Every character from 1 to 255 (as the program stores text, in UTF-8), alone,
@@ -220,32 +230,9 @@ TEST(TextPluginsTest, EveryCharacterTravelsOutAndBackUnchanged) {
   }
   values.push_back(all);
   values.push_back("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xC3\x9F \xF0\x9F\x93\xA6 M\xC3\xBCnchen \xC2\xA7 3");
-  std::vector<std::vector<std::string>> rows;
-  for (const std::string& value : values) rows.push_back({value, "x"});
-  const std::vector<TExportFieldDesc> fields = {{"Name", "S", "1000", ""}, {"Other", "S", "5", ""}};
-  struct TCase {
-    TEIPluginRecClass* Exporter;
-    TEIPluginRecClass* Importer;
-    const char* Delimiter;
-    const char* Quote;
-  };
-  const TCase cases[] = {{&plugins.Comma(), &plugins.Importers.Get(0), "", ""},
-                         {&plugins.Split(), &plugins.Importers.Get(1), ";", "34"},
-                         {&plugins.Split(), &plugins.Importers.Get(1), "TAB", "39"}};
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(c.Exporter->Description) + " '" + c.Delimiter + "'");
-    const std::string file = folder / "values.txt";
-    std::string error;
-    ASSERT_EQ(c.Exporter->Export(ExportDocument(file, c.Delimiter, c.Quote, false, rows, fields), error), EI_OK)
-        << error;
-    const auto records = ImportAnswer(*c.Importer, {file, c.Delimiter, c.Quote, false}, {1, 2}, &error);
-    ASSERT_EQ(records.size(), values.size()) << error;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      EXPECT_EQ(records[i], (std::vector<std::pair<std::string, std::string>>{{"101", values[i]}, {"102", "x"}}))
-          << "value " << i;
-    }
-  }
+  ExpectDelimitedRoundTrip(plugins, folder, values, "1000", false);
 
+  const std::vector<TExportFieldDesc> fields = {{"Name", "S", "1000", ""}, {"Other", "S", "5", ""}};
   std::vector<std::vector<std::string>> oneLine;
   std::string expected;
   for (const std::string& value : values) {

@@ -652,9 +652,8 @@ TEST_F(SelectExecutionTest, APreparedResultRefilledWithManyOneAndNoRowsHoldsEach
   constexpr int Count = 1500;
   std::vector<TItem> items;
   for (int id = 1; id <= Count; ++id) {
-    char name[11];
-    std::snprintf(name, sizeof name, "n%05d", Count - id);
-    items.push_back({id, id, std::string(name), id * 0.5});
+    const std::string digits = std::to_string(Count - id);
+    items.push_back({id, id, "n" + std::string(5 - digits.size(), '0') + digits, id * 0.5});
   }
   MakeItems("Big", items, true);
   struct TCase {
