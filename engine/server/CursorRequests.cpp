@@ -137,7 +137,13 @@ bool TCursorRequests::Handle(std::uint16_t code) {
 
 // --- shared steps
 
-TDataCursor& TCursorRequests::AnyCursor() { return Session.Cursors.Get(In.UInt()); }
+TDataCursor& TCursorRequests::AnyCursor() {
+  TDataCursor& cursor = Session.Cursors.Get(In.UInt());
+  const int level = Connection.CallbackDepth();
+  Session.Use(&cursor, level, TServerSession::TUse::Read);
+  Session.Use(&cursor.Directory(), level, TServerSession::TUse::Read);
+  return cursor;
+}
 
 TDataCursor& TCursorRequests::Cursor() {
   TDataCursor& cursor = AnyCursor();
@@ -250,6 +256,7 @@ void TCursorRequests::CreateCursor() {
 
 void TCursorRequests::OpenCursor() {
   TDataCursor& cursor = AnyCursor();
+  Session.Use(&cursor, Connection.CallbackDepth(), TServerSession::TUse::Replace);
   CheckRight(cursor, TDatabaseRight::Read);
   const std::string name = ReadTableName(In);
   const bool exclusive = In.Boolean();

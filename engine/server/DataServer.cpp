@@ -117,6 +117,17 @@ void TServerSession::DeleteMemoryFiles(const std::vector<std::string>& extension
   }
 }
 
+void TServerSession::Use(const void* object, int level, TUse use) {
+  for (const TUseMark& mark : Uses)
+    if (mark.Object == object && mark.Level < level && (use != TUse::Read || mark.Alone))
+      RaiseError(BRISEL_REMOTEINVREQUEST);
+  Uses.push_back({object, level, use == TUse::Alone});
+}
+
+void TServerSession::EndUses(int level) {
+  std::erase_if(Uses, [&](const TUseMark& mark) { return mark.Level >= level; });
+}
+
 void TServerSession::FreeCursorsOf(const TDataDirectory& directory) {
   Cursors.RemoveIf([&](const TDataCursor& cursor) { return &cursor.Directory() == &directory; });
 }

@@ -81,6 +81,11 @@ struct TServerLimits {
 
 using TProof = std::array<std::uint8_t, 16>;
 
+// How deep waits for callback answers may nest on one connection: while a
+// handler waits for its answer, the client's next request is served on the
+// same stack and may wait in turn. One beyond is refused (11285).
+inline constexpr int MaxCallbackWaits = 8;
+
 // One client of the server: who it is, from where it connects, whether it
 // is logged in. Fields change only under the owning list's lock.
 class TBaseSession {
@@ -140,10 +145,29 @@ class TServerSession final : public TBaseSession {
   // The SQL statements the client made on its databases (StatementRequests.cpp).
   THandleTable<TServerStatement> Statements;
 
+  // What the requests being served work on, by how deep they nest: while a
+  // handler waits for a callback's answer, the client's next request runs
+  // above it on the same thread and must leave alone what the handlers
+  // below it hold. A use that conflicts raises 11308.
+  enum class TUse : std::uint8_t {
+    Read,     // works on it: refused only while a request below has it alone
+    Replace,  // frees, replaces or reopens it: refused while one below uses it at all
+    Alone,    // as Replace, and no request above may use it meanwhile
+  };
+  void Use(const void* object, int level, TUse use);
+  // The request at level has ended: its uses (and those above) go.
+  void EndUses(int level);
+
  private:
   TDataEngine& Owner;
   TDataSession* Engine;
   std::string OwnMemory;
+  struct TUseMark {
+    const void* Object;
+    int Level;
+    bool Alone;
+  };
+  std::vector<TUseMark> Uses;
 };
 
 struct TSessionInfo {

@@ -42,7 +42,15 @@ bool TDataConnection::HandleRequest(std::uint16_t code) {
     case REQUEST_GETUTCDATETIME: out.Double(Server.GetUTCDateTime()); return true;
     case REQUEST_GETDBNAMES: out.List(Server.Config().GetDatabaseNames(Bound->UserName, true)); return true;
     case REQUEST_GETPROCNAMES: out.List(Server.Config().GetProcedureNames(Bound->UserName, true)); return true;
-    default: return TDataRequests(*this, *Session()).Handle(code);
+    default: {
+      // What this request uses stays marked until it ends, however it ends.
+      const struct TUsesEnd {
+        TServerSession& Session;
+        int Level;
+        ~TUsesEnd() { Session.EndUses(Level); }
+      } uses{*Session(), CallbackDepth()};
+      return TDataRequests(*this, uses.Session).Handle(code);
+    }
   }
 }
 
@@ -75,7 +83,15 @@ bool TDataRequests::Handle(std::uint16_t code) {
 
 // --- shared steps
 
-TDataDirectory& TDataRequests::Directory() { return Session.Directories.Get(In.UInt()); }
+TDataDirectory& TDataRequests::Directory(TServerSession::TUse use) {
+  TDataDirectory& directory = Session.Directories.Get(In.UInt());
+  Use(&directory, use);
+  return directory;
+}
+
+void TDataRequests::Use(const void* object, TServerSession::TUse use) {
+  Session.Use(object, Connection.CallbackDepth(), use);
+}
 
 void TDataRequests::CheckRight(TDataDirectory& directory, TDatabaseRight right) {
   CheckDatabaseRight(directory, static_cast<std::uint8_t>(right), Session.UserName,
@@ -205,7 +221,7 @@ void TDataRequests::DatabaseUser() {
 
 void TDataRequests::TableNames() {
   std::vector<std::string> names;
-  Directory().GetTableNames(names);
+  Directory(TServerSession::TUse::Read).GetTableNames(names);
   Out.List(names);
 }
 
@@ -243,6 +259,7 @@ void TDataRequests::OpenDatabase() {
 void TDataRequests::CloseDatabase() {
   const std::uint32_t handle = In.UInt();
   TDataDirectory& directory = Session.Directories.Get(handle);
+  Use(&directory, TServerSession::TUse::Replace);
   // The directory's last reference frees it with its cursors: the
   // session's handles on them go first.
   if (directory.RefCount() <= 1) Session.FreeCursorsOf(directory);

@@ -55,7 +55,18 @@ struct TStatementEvents {
 
 }  // namespace
 
-TServerStatement& TDataRequests::Statement() { return Session.Statements.Get(In.UInt()); }
+TServerStatement& TDataRequests::Statement() { return UseStatement(In.UInt()); }
+
+TServerStatement& TDataRequests::UseStatement(std::uint32_t handle) {
+  // Every statement request prepares, runs, saves or frees: none may meet
+  // one of the same statement, or of the result cursor it owns, waiting
+  // below it.
+  TServerStatement& entry = Session.Statements.Get(handle);
+  Use(&entry, TServerSession::TUse::Alone);
+  if (TDataCursor* result = entry.Statement->GetResultCursor()) Use(result, TServerSession::TUse::Alone);
+  Use(&entry.Statement->Directory, TServerSession::TUse::Read);
+  return entry;
+}
 
 void TDataRequests::CreateStatement() {
   const std::uint32_t directoryHandle = In.UInt();
@@ -199,7 +210,7 @@ void TDataRequests::ExecuteStatement() {
 
 void TDataRequests::FreeStatement() {
   const std::uint32_t handle = In.UInt();
-  ForgetResult(Session.Statements.Get(handle));
+  ForgetResult(UseStatement(handle));
   Session.Statements.Remove(handle);
 }
 
