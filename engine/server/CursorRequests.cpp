@@ -243,6 +243,11 @@ TFilter& TCursorRequests::Filter(TDataCursor& cursor, std::uint32_t handle) {
   cursor.RaiseError(BRISEL_NOSUCHFILTER);
 }
 
+void TCursorRequests::CheckRoom() {
+  Session.CheckRoom(TServerSession::TRoom::Handle, Connection.Server.Config().SessionLimits(),
+                    Connection.Server.Settings().ServerName);
+}
+
 std::uint32_t TCursorRequests::AddFilterHandle(TFilter& filter) {
   return Session.Filters.Add(std::shared_ptr<TFilter>(&filter, [](TFilter*) {}));
 }
@@ -250,6 +255,7 @@ std::uint32_t TCursorRequests::AddFilterHandle(TFilter& filter) {
 // --- cursors and table information
 
 void TCursorRequests::CreateCursor() {
+  CheckRoom();
   TDataDirectory& directory = Session.Directories.Get(In.UInt());
   Out.UInt(Session.Cursors.Add(std::make_shared<TDataCursor>(directory, false)));
 }
@@ -602,6 +608,7 @@ void TCursorRequests::BlobSize() {
 
 void TCursorRequests::AddExpressionFilter() {
   TDataCursor& cursor = Cursor();
+  CheckRoom();
   const std::int32_t size = ReadCount(static_cast<std::int32_t>(MaxBlockBytes));
   const std::span<const std::uint8_t> stream = In.Field(static_cast<std::size_t>(size));
   if (stream.size() != static_cast<std::size_t>(size)) RaiseError(BRISEL_REMOTEINVREQUEST);
@@ -625,6 +632,7 @@ void TCursorRequests::AddExpressionFilter() {
 
 void TCursorRequests::AddCallbackFilter() {
   TDataCursor& cursor = Cursor();
+  CheckRoom();
   const bool dependent = In.Boolean();
   if (Connection.ClientVersion() < FirstWithoutFilterExtra) In.Byte();
   const bool estimateCosts = In.Boolean();

@@ -103,6 +103,7 @@ class TDataRequests {
   // Reads a directory handle; the request uses the directory so.
   TDataDirectory& Directory(TServerSession::TUse use = TServerSession::TUse::Replace);
   void Use(const void* object, TServerSession::TUse use);
+  void CheckRoom(TServerSession::TRoom kind);
   void CheckRight(TDataDirectory& directory, TDatabaseRight right);
   std::vector<std::string> ReadNames();  // a count and that many texts
   // The path of a file name from the wire inside the transfer folder;

@@ -128,6 +128,31 @@ void TServerSession::EndUses(int level) {
   std::erase_if(Uses, [&](const TUseMark& mark) { return mark.Level >= level; });
 }
 
+void TServerSession::CheckRoom(TRoom kind, const TSessionLimits& limits, const std::string& serverName) const {
+  std::string full;
+  switch (kind) {
+    case TRoom::Handle:
+      if (limits.MaxHandles != 0 && Directories.Size() + Cursors.Size() + Filters.Size() >= limits.MaxHandles)
+        full = std::to_string(limits.MaxHandles) + " open databases, cursors and filters";
+      break;
+    case TRoom::Statement:
+      if (limits.MaxStatements != 0 && Statements.Size() >= limits.MaxStatements)
+        full = std::to_string(limits.MaxStatements) + " SQL statements";
+      break;
+    case TRoom::Memory:
+      if (limits.MaxMemoryMB != 0 &&
+          Owner.MemoryFileBytes(AddTrailingPathDelimiter(OwnMemory) + "*") >= std::int64_t{limits.MaxMemoryMB} << 20)
+        full = std::to_string(limits.MaxMemoryMB) + " MB of in-memory tables";
+      break;
+  }
+  if (!full.empty()) {
+    TErrorNames names;
+    names.ErrorMessage = "the session holds " + full + ", the most the server allows one session";
+    names.RemoteName = serverName;
+    RaiseError(BRISEL_REMOTEUNKNOWN, names);
+  }
+}
+
 void TServerSession::FreeCursorsOf(const TDataDirectory& directory) {
   Cursors.RemoveIf([&](const TDataCursor& cursor) { return &cursor.Directory() == &directory; });
 }

@@ -158,6 +158,11 @@ class TServerSession final : public TBaseSession {
   // The request at level has ended: its uses (and those above) go.
   void EndUses(int level);
 
+  // Raises 11279, naming the limit, when the session already holds as much
+  // of kind as its limits allow (the configuration's TSessionLimits).
+  enum class TRoom : std::uint8_t { Handle, Statement, Memory };
+  void CheckRoom(TRoom kind, const TSessionLimits& limits, const std::string& serverName) const;
+
  private:
   TDataEngine& Owner;
   TDataSession* Engine;

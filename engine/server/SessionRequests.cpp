@@ -25,6 +25,29 @@ constexpr std::int64_t FirstWithKeepTablesOpen = 41700;
 // Names in one request: more than any database holds tables.
 constexpr std::int32_t MaxNames = 65535;
 
+// Requests that may add to a database, the session's in-memory one among
+// them: refused while that one holds all the session may keep in memory.
+// Statements are told by their kind (ExecuteStatement).
+bool MayGrowData(std::uint16_t code) {
+  switch (code) {
+    case REQUEST_RESTORE:
+    case REQUEST_APPENDRECORD:
+    case REQUEST_MODIFYRECORD:
+    case REQUEST_CREATETABLE:
+    case REQUEST_ALTERTABLE:
+    case REQUEST_COPYTABLE:
+    case REQUEST_IMPORTTABLE:
+    case REQUEST_LOADFROMSTREAM:
+    case REQUEST_ADDPRIMARYINDEX:
+    case REQUEST_ADDSECONDARYINDEX:
+    case REQUEST_PUTBLOB:
+    case REQUEST_SAVERESULT:
+    case REQUEST_ADDRECORDBLOCK:
+    case REQUEST_UPDATERECORDBLOCK: return true;
+    default: return false;
+  }
+}
+
 constexpr std::uint16_t CallbackSteppedProgress = 4;
 constexpr std::uint16_t CallbackLogLine = 5;
 
@@ -55,6 +78,7 @@ bool TDataConnection::HandleRequest(std::uint16_t code) {
 }
 
 bool TDataRequests::Handle(std::uint16_t code) {
+  if (MayGrowData(code)) CheckRoom(TServerSession::TRoom::Memory);
   switch (code) {
     case REQUEST_SESSIONPARAMS: SessionParams(); return true;
     case REQUEST_DELALLMEMTABLES: DeleteMemoryTables(); return true;
@@ -91,6 +115,10 @@ TDataDirectory& TDataRequests::Directory(TServerSession::TUse use) {
 
 void TDataRequests::Use(const void* object, TServerSession::TUse use) {
   Session.Use(object, Connection.CallbackDepth(), use);
+}
+
+void TDataRequests::CheckRoom(TServerSession::TRoom kind) {
+  Session.CheckRoom(kind, Connection.Server.Config().SessionLimits(), Connection.Server.Settings().ServerName);
 }
 
 void TDataRequests::CheckRight(TDataDirectory& directory, TDatabaseRight right) {
@@ -226,6 +254,7 @@ void TDataRequests::TableNames() {
 }
 
 void TDataRequests::OpenDatabase() {
+  CheckRoom(TServerSession::TRoom::Handle);
   const std::string name = In.Text();
   const bool keepTablesOpen = Connection.ClientVersion() >= FirstWithKeepTablesOpen && In.Boolean();
   TDataSession& session = Session.EngineSession();

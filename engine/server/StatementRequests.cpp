@@ -69,6 +69,7 @@ TServerStatement& TDataRequests::UseStatement(std::uint32_t handle) {
 }
 
 void TDataRequests::CreateStatement() {
+  CheckRoom(TServerSession::TRoom::Statement);
   const std::uint32_t directoryHandle = In.UInt();
   TDataDirectory& directory = Session.Directories.Get(directoryHandle);
   // Made whole before it gets a handle: a failure frees it before the
@@ -80,6 +81,8 @@ void TDataRequests::CreateStatement() {
 void TDataRequests::PrepareStatement() {
   TServerStatement& entry = Statement();
   TQueryStatement& statement = *entry.Statement;
+  // A SELECT's first result takes a cursor handle; later ones replace it.
+  if (entry.ResultCursorHandle == 0) CheckRoom(TServerSession::TRoom::Handle);
   const std::int32_t length = In.Int();
   const auto text = In.Field(TStatementContext::MaxStatementLength);
   if (length < 0 || static_cast<std::size_t>(length) != text.size()) RaiseError(BRISEL_REMOTEINVREQUEST);
@@ -116,6 +119,17 @@ void TDataRequests::ExecuteStatement() {
   // The file an EXPORT or IMPORT names is a file of the transfer folder,
   // as for the table requests: a client reaches no other file of the
   // server's. Resolved on each run, so a name already resolved stays.
+  switch (statement.StatementKind) {
+    // What removes rows, tables or indexes, or ends a transaction, frees
+    // room; anything else may take more.
+    case TStatementKind::Delete:
+    case TStatementKind::EmptyTable:
+    case TStatementKind::DropTable:
+    case TStatementKind::DropIndex:
+    case TStatementKind::Rollback:
+    case TStatementKind::Commit: break;
+    default: CheckRoom(TServerSession::TRoom::Memory);
+  }
   TDataQuery* query = statement.Query();
   if (query != nullptr && (statement.StatementKind == TStatementKind::ExportTable ||
                            statement.StatementKind == TStatementKind::ImportTable))
