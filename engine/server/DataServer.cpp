@@ -153,6 +153,27 @@ void TServerSession::CheckRoom(TRoom kind, const TSessionLimits& limits, const s
   }
 }
 
+bool TServerSession::EndTransactions() {
+  // Each step on its own: a lock that is not held raises, and the rest
+  // must still go.
+  Cursors.ForEach([](TDataCursor& cursor) {
+    if (!cursor.IsOpen()) return;
+    try {
+      cursor.CancelRecord();
+    } catch (const std::exception&) {}
+    try {
+      cursor.UnlockTable();
+    } catch (const std::exception&) {}
+  });
+  bool rolledBack = false;
+  Directories.ForEach([&](TDataDirectory& directory) {
+    if (!directory.InTransaction()) return;
+    directory.Rollback(false);
+    rolledBack = true;
+  });
+  return rolledBack;
+}
+
 void TServerSession::FreeCursorsOf(const TDataDirectory& directory) {
   Cursors.RemoveIf([&](const TDataCursor& cursor) { return &cursor.Directory() == &directory; });
 }
@@ -551,6 +572,10 @@ std::shared_ptr<TSession> TDataServer::Reattach(std::vector<std::shared_ptr<TSes
   if (session.UserName.empty() || CompareTextNoCase(session.ClientIdentity, thread.ClientIdentity()) != 0 ||
       session.ClientThreadId != thread.ClientThreadId() || !SameProof(session.ReconnectProof, proof))
     return nullptr;
+  if (session.Swept) {
+    result = TReattach::Busy;
+    return nullptr;
+  }
   if (session.Thread != nullptr) {
     session.Thread->Disconnect();
     result = TReattach::Busy;
@@ -575,6 +600,7 @@ std::shared_ptr<TServerSession> TDataServer::ReattachSession(TConnection& thread
   }
   auto session = Reattach(DataSessions, thread, sessionId, proof, result);
   if (!session) return nullptr;
+  session->TransactionsEnded = false;  // its next loss has its own grace
   ++ConnectedCount;
   Owner.DoServerReconnect(session->Encrypted, session->ClientAddress, session->UserData);
   return session;
@@ -620,7 +646,45 @@ bool TDataServer::RemoveSession(std::uint32_t sessionId) {
   return true;
 }
 
+void TDataServer::EndLapsedTransactions() {
+  // Taken out of reach under the lock, worked on outside it: a rollback
+  // may take a while, and logins go on meanwhile.
+  std::vector<std::shared_ptr<TServerSession>> lapsed;
+  {
+    std::lock_guard guard(DataLock);
+    const std::uint16_t grace = Configuration.SessionLimits().TransactionGraceSeconds;
+    if (grace == 0) return;
+    const TDateTime now = LocalNow();
+    for (const auto& s : DataSessions)
+      // Only the list holds it: no connection thread is still in one of
+      // its requests (one an administrator cut off may be).
+      if (!s->IsConnected() && !s->UserName.empty() && !s->TransactionsEnded && s.use_count() == 1 &&
+          DateTimeDiffSeconds(s->LastConnect, now) > grace) {
+        s->Swept = true;
+        s->TransactionsEnded = true;
+        lapsed.push_back(s);
+      }
+  }
+  for (const auto& s : lapsed) {
+    TLogEntry e = Entry(TLogType::Warning, CatDead, "Dead session's transaction rolled back");
+    try {
+      if (!s->EndTransactions()) continue;
+      s->RollbackUntold = true;
+    } catch (const std::exception& error) {
+      e = Entry(TLogType::Error, CatDead,
+                std::string("Dead session's transaction not rolled back [") + error.what() + "]");
+    }
+    e.SessionId = s->SessionId;
+    e.UserName = s->UserName;
+    e.ClientAddress = s->LastClientAddress;
+    LogEvent(std::move(e));
+  }
+  std::lock_guard guard(DataLock);
+  for (const auto& s : lapsed) s->Swept = false;
+}
+
 void TDataServer::RemoveDeadSessions() {
+  EndLapsedTransactions();
   std::vector<std::shared_ptr<TServerSession>> removed;
   {
     std::lock_guard guard(DataLock);

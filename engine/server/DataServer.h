@@ -109,6 +109,9 @@ class TBaseSession {
   bool Encrypted = false;
   // Handed to the client at login; a reconnect must send it back.
   TProof ReconnectProof{};
+  // The dead-session sweep works on it: no connection may take it up
+  // meanwhile (a reconnect finds it busy and asks again).
+  bool Swept = false;
 };
 
 class TAdminSession final : public TBaseSession {
@@ -144,6 +147,17 @@ class TServerSession final : public TBaseSession {
   THandleTable<TFilter> Filters;
   // The SQL statements the client made on its databases (StatementRequests.cpp).
   THandleTable<TServerStatement> Statements;
+
+  // A dead session past its grace: rolls back the transaction of each of
+  // its databases and lets go of its cursors' pending edits and table
+  // locks, so that other writers no longer wait on a client that is gone.
+  // True when a transaction was rolled back. For the sweep, while no
+  // connection holds the session.
+  bool EndTransactions();
+  // Whether the sweep has ended its transactions since it lost its
+  // connection, and whether its client has yet to be told of a rollback.
+  bool TransactionsEnded = false;
+  bool RollbackUntold = false;
 
   // What the requests being served work on, by how deep they nest: while a
   // handler waits for a callback's answer, the client's next request runs
@@ -256,6 +270,8 @@ class TDataServer final : public TDataServerBase {
   // The session ends (logout, or an administrator); its login is given
   // back when it was attached.
   bool RemoveSession(std::uint32_t sessionId);
+  // Dead sessions past the configuration's transaction grace lose their
+  // transactions and locks (then RemoveDeadSessions applies its rules).
   void RemoveDeadSessions();
 
   // --- admin sessions
@@ -289,6 +305,7 @@ class TDataServer final : public TDataServerBase {
   void ReapConnections(TListener& listener, bool all);
   void ReapEventThreads(bool all);
   std::uint32_t NewSessionId();
+  void EndLapsedTransactions();
   void Attach(TBaseSession& session, TConnection& thread);
   // Unbinds the session from its connection and closes that connection;
   // the user's login is given back when it was attached.

@@ -72,6 +72,14 @@ bool TDataConnection::HandleRequest(std::uint16_t code) {
         int Level;
         ~TUsesEnd() { Session.EndUses(Level); }
       } uses{*Session(), CallbackDepth()};
+      // The first request after a reconnect learns what the sweep did
+      // while the client was away.
+      if (uses.Session.RollbackUntold) {
+        uses.Session.RollbackUntold = false;
+        Refuse(BRISEL_REMOTEUNKNOWN,
+               {.ErrorMessage = "the session's transaction was rolled back and its locks freed: its connection was "
+                                "lost for longer than the server waits"});
+      }
       return TDataRequests(*this, uses.Session).Handle(code);
     }
   }
