@@ -94,6 +94,7 @@ void TDataRequests::PrepareStatement() {
     column = In.Int();
   }
   statement.SetMaxRowCount(maxRows < 0 ? -1 : maxRows);
+  entry.Prepared = false;
   statement.Prepare(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), line, column);
   Out.Byte(static_cast<std::uint8_t>(statement.StatementKind));
   Out.Boolean(statement.LiveResult);
@@ -102,13 +103,15 @@ void TDataRequests::PrepareStatement() {
   if (Connection.ClientVersion() >= FirstWithParamCount) Out.Int(statement.ParamCount);
   if (statement.StatementKind == TStatementKind::Select) {
     WriteStatementResult(entry, true);
-    return;
+  } else {
+    Out.Text(statement.TableName);
   }
-  Out.Text(statement.TableName);
+  entry.Prepared = true;
 }
 
 void TDataRequests::ExecuteStatement() {
   TServerStatement& entry = Statement();
+  if (!entry.Prepared) RaiseError(BRISEL_REMOTEINVREQUEST);
   TQueryStatement& statement = *entry.Statement;
   const TParamBlock params = ReadParamBlock(In);
   const bool generatePlan = Connection.ClientVersion() >= FirstWithPlan && In.Boolean();
@@ -239,6 +242,7 @@ void TDataRequests::SaveStatementResult() {
   const bool copyIndexes = !In.AtEnd() && In.Boolean();
   CheckTableName(tableName);
   const std::string target = TargetDatabase(databaseName, statement.Directory);
+  if (!entry.Prepared) RaiseError(BRISEL_REMOTEINVREQUEST);
   TStatementEvents events{statement};
   if (progress) statement.SetProgressHandler([this](std::int32_t percent) { ReportPercent(percent); });
   statement.SaveResult(tableName, target, copyIndexes);
