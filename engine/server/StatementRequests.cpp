@@ -113,6 +113,11 @@ void TDataRequests::ExecuteStatement() {
   TServerStatement& entry = Statement();
   if (!entry.Prepared) RaiseError(BRISEL_REMOTEINVREQUEST);
   TQueryStatement& statement = *entry.Statement;
+  // A transaction statement acts on its whole database, as the transaction
+  // requests do.
+  if (statement.StatementKind == TStatementKind::StartTransaction ||
+      statement.StatementKind == TStatementKind::Commit || statement.StatementKind == TStatementKind::Rollback)
+    Use(&statement.Directory, TServerSession::TUse::Replace);
   const TParamBlock params = ReadParamBlock(In);
   const bool generatePlan = Connection.ClientVersion() >= FirstWithPlan && In.Boolean();
   const bool progress = In.Boolean();

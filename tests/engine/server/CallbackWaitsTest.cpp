@@ -76,6 +76,7 @@ TEST_F(CallbackWaits, NothingTheWaitingStatementWorksOnCanBeReplacedOrFreed) {
   result.Text("Copy");
   result.Boolean(false);
   const std::uint32_t other = Prepared("SELECT Name FROM Item WHERE ID < 5");
+  const std::uint32_t rollback = Prepared("ROLLBACK");
 
   ASSERT_NO_FATAL_FAILURE(StartWaiting(statement));
   const struct {
@@ -90,6 +91,7 @@ TEST_F(CallbackWaits, NothingTheWaitingStatementWorksOnCanBeReplacedOrFreed) {
       {"closing its database", REQUEST_CLOSEDATADIR, Handle(Sales)},
       {"committing in its database", REQUEST_COMMITTRANS, Handle(Sales)},
       {"rolling back in its database", REQUEST_ROLLBACKTRANS, Handle(Sales)},
+      {"rolling back through SQL", REQUEST_EXECUTESTMT, ExecuteFields(rollback)},
       {"logging out", REQUEST_LOGOUT, {}},
   };
   for (const auto& r : refused) EXPECT_EQ(Carol.Call(r.Code, r.Fields).Code, 11308) << r.What;
