@@ -289,6 +289,14 @@ bool TAdminConnection::HandleRequest(std::uint16_t code) {
       settings.TempFolder = in.Text();
       settings.AllowedAddresses = in.List();
       settings.DeniedAddresses = in.List();
+      // The session limits follow for a client that knows them.
+      settings.Limits = config.SessionLimits();
+      if (!in.AtEnd()) {
+        settings.Limits.MaxHandles = in.UInt();
+        settings.Limits.MaxStatements = in.UInt();
+        settings.Limits.MaxMemoryMB = in.UInt();
+        settings.Limits.TransactionGraceSeconds = in.Word();
+      }
       config.SetSettings(settings);
       Server.UpdateSweepInterval();
       return true;
@@ -304,6 +312,11 @@ bool TAdminConnection::HandleRequest(std::uint16_t code) {
       out.Text(s.TempFolder);
       out.List(s.AllowedAddresses);
       out.List(s.DeniedAddresses);
+      // After what every client reads: one that stops there is not misled.
+      out.UInt(s.Limits.MaxHandles);
+      out.UInt(s.Limits.MaxStatements);
+      out.UInt(s.Limits.MaxMemoryMB);
+      out.Word(s.Limits.TransactionGraceSeconds);
       return true;
     }
     case REQUEST_GETLOGCOUNT: out.Int(Server.GetLogCount()); return true;

@@ -368,6 +368,13 @@ void TConfiguration::ReadBody(const std::vector<std::uint8_t>& body, std::int64_
     ReadSchedule(r, event);
     if (!Events.emplace(std::move(name), std::move(event)).second) throw ECorrupt();
   }
+  if (!r.AtEnd()) {
+    TSessionLimits& limits = Settings.Limits;
+    limits.MaxHandles = static_cast<std::uint32_t>(r.Int());
+    limits.MaxStatements = static_cast<std::uint32_t>(r.Int());
+    limits.MaxMemoryMB = static_cast<std::uint32_t>(r.Int());
+    limits.TransactionGraceSeconds = r.Word();
+  }
   if (!r.AtEnd()) throw ECorrupt();
 }
 
@@ -475,6 +482,10 @@ std::vector<std::uint8_t> TConfiguration::WriteBody() const {
     w.Text(name);
     WriteSchedule(w, event);
   }
+  w.Int(static_cast<std::int32_t>(Settings.Limits.MaxHandles));
+  w.Int(static_cast<std::int32_t>(Settings.Limits.MaxStatements));
+  w.Int(static_cast<std::int32_t>(Settings.Limits.MaxMemoryMB));
+  w.Word(Settings.Limits.TransactionGraceSeconds);
   return std::move(w.Out);
 }
 
@@ -901,6 +912,11 @@ TConfigSettings TConfiguration::GetSettings() const {
 std::uint16_t TConfiguration::RequestWaitSeconds() const {
   std::lock_guard guard(Lock);
   return Settings.RequestWaitSeconds;
+}
+
+TSessionLimits TConfiguration::SessionLimits() const {
+  std::lock_guard guard(Lock);
+  return Settings.Limits;
 }
 
 std::uint16_t TConfiguration::ConnectionLimit() const {

@@ -107,6 +107,19 @@ struct TConfigEvent {
   TDateTime PendingRunTime = 0;
 };
 
+// What one data session may hold, and how long the transaction of a
+// session whose connection broke outlives it before it is rolled back and
+// its locks go. 0: no limit (and no rollback before the session goes).
+// Kept after the rest of the file and of the two requests' fields; a file
+// or a request without them leaves them as they are.
+struct TSessionLimits {
+  std::uint32_t MaxHandles = 4096;  // databases, cursors and filters open at once
+  std::uint32_t MaxStatements = 256;
+  std::uint32_t MaxMemoryMB = 256;  // the session's in-memory database
+  std::uint16_t TransactionGraceSeconds = 60;
+  friend bool operator==(const TSessionLimits&, const TSessionLimits&) = default;
+};
+
 // The settings that REQUEST_GETCONFIG and REQUEST_MODIFYCONFIG carry.
 struct TConfigSettings {
   bool LoginsSuspended = false;
@@ -118,6 +131,7 @@ struct TConfigSettings {
   std::string TempFolder;
   std::vector<std::string> AllowedAddresses;
   std::vector<std::string> DeniedAddresses;
+  TSessionLimits Limits;
 };
 
 // The smallest request wait the server accepts, from a request or a file.
@@ -212,6 +226,7 @@ class TConfiguration {
   // Single settings the connections read on every request.
   std::uint16_t RequestWaitSeconds() const;
   std::uint16_t ConnectionLimit() const;
+  TSessionLimits SessionLimits() const;
   // Replaces them all (clamped as the file's values are) and saves.
   void SetSettings(const TConfigSettings& settings);
   // When TempFolder does not exist, creates it; failing that, the system's

@@ -144,6 +144,11 @@ std::optional<TFieldReader> TConnection::ServerCallback(std::uint16_t kind,
                                                         const std::function<void(TFieldWriter&)>& write,
                                                         bool wantAnswer) {
   if (!Socket->Connected()) return std::nullopt;
+  // Each wait serves the next request on this stack, which may wait in turn.
+  if (wantAnswer && WaitingHandlers >= MaxCallbackWaits)
+    Refuse(BRISEL_REMOTECALLBACKERR,
+           {.ErrorMessage = "too many callbacks nested (at most " + std::to_string(MaxCallbackWaits) +
+                            " wait for their answers at once)"});
   // The interrupted request's state: its fields, the reply built so far and
   // how it is to be sent. Requests served while waiting use the same
   // members, so all of it goes aside and comes back on every way out.

@@ -43,6 +43,9 @@ class TConnection {
   // Ends the connection; safe from any thread.
   void Disconnect();
 
+  // How many handlers below the request being served wait for a callback's
+  // answer.
+  int CallbackDepth() const { return WaitingHandlers; }
   const std::string& ClientAddress() const { return Address; }
   const std::string& ClientIdentity() const { return Identity; }
   std::uint32_t ClientThreadId() const { return ClientThread; }

@@ -137,7 +137,13 @@ bool TCursorRequests::Handle(std::uint16_t code) {
 
 // --- shared steps
 
-TDataCursor& TCursorRequests::AnyCursor() { return Session.Cursors.Get(In.UInt()); }
+TDataCursor& TCursorRequests::AnyCursor() {
+  TDataCursor& cursor = Session.Cursors.Get(In.UInt());
+  const int level = Connection.CallbackDepth();
+  Session.Use(&cursor, level, TServerSession::TUse::Read);
+  Session.Use(&cursor.Directory(), level, TServerSession::TUse::Read);
+  return cursor;
+}
 
 TDataCursor& TCursorRequests::Cursor() {
   TDataCursor& cursor = AnyCursor();
@@ -237,6 +243,11 @@ TFilter& TCursorRequests::Filter(TDataCursor& cursor, std::uint32_t handle) {
   cursor.RaiseError(BRISEL_NOSUCHFILTER);
 }
 
+void TCursorRequests::CheckRoom() {
+  Session.CheckRoom(TServerSession::TRoom::Handle, Connection.Server.Config().SessionLimits(),
+                    Connection.Server.Settings().ServerName);
+}
+
 std::uint32_t TCursorRequests::AddFilterHandle(TFilter& filter) {
   return Session.Filters.Add(std::shared_ptr<TFilter>(&filter, [](TFilter*) {}));
 }
@@ -244,12 +255,14 @@ std::uint32_t TCursorRequests::AddFilterHandle(TFilter& filter) {
 // --- cursors and table information
 
 void TCursorRequests::CreateCursor() {
+  CheckRoom();
   TDataDirectory& directory = Session.Directories.Get(In.UInt());
   Out.UInt(Session.Cursors.Add(std::make_shared<TDataCursor>(directory, false)));
 }
 
 void TCursorRequests::OpenCursor() {
   TDataCursor& cursor = AnyCursor();
+  Session.Use(&cursor, Connection.CallbackDepth(), TServerSession::TUse::Replace);
   CheckRight(cursor, TDatabaseRight::Read);
   const std::string name = ReadTableName(In);
   const bool exclusive = In.Boolean();
@@ -595,6 +608,7 @@ void TCursorRequests::BlobSize() {
 
 void TCursorRequests::AddExpressionFilter() {
   TDataCursor& cursor = Cursor();
+  CheckRoom();
   const std::int32_t size = ReadCount(static_cast<std::int32_t>(MaxBlockBytes));
   const std::span<const std::uint8_t> stream = In.Field(static_cast<std::size_t>(size));
   if (stream.size() != static_cast<std::size_t>(size)) RaiseError(BRISEL_REMOTEINVREQUEST);
@@ -618,6 +632,7 @@ void TCursorRequests::AddExpressionFilter() {
 
 void TCursorRequests::AddCallbackFilter() {
   TDataCursor& cursor = Cursor();
+  CheckRoom();
   const bool dependent = In.Boolean();
   if (Connection.ClientVersion() < FirstWithoutFilterExtra) In.Byte();
   const bool estimateCosts = In.Boolean();

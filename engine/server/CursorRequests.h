@@ -103,6 +103,8 @@ class TCursorRequests {
   std::vector<std::uint8_t> ReadFieldBlock(const TDataCursor& cursor);
   TFilter& Filter(TDataCursor& cursor, std::uint32_t handle);
   std::uint32_t AddFilterHandle(TFilter& filter);
+  // Refuses a new handle beyond the session's limit.
+  void CheckRoom();
 
   TDataConnection& Connection;
   TServerSession& Session;

@@ -90,6 +90,8 @@ class TDataRequests {
   void FreeStatement();
   void SaveStatementResult();
   TServerStatement& Statement();  // reads a statement handle
+  // The statement of handle, which this request uses alone.
+  TServerStatement& UseStatement(std::uint32_t handle);
   // A SELECT's result cursor, after its prepare or its execution.
   void WriteStatementResult(TServerStatement& entry, bool prepared);
   // Takes the result cursor's handle out of the session's table.
@@ -98,7 +100,10 @@ class TDataRequests {
   void ReportPercent(std::int32_t percent);
 
   // --- shared steps
-  TDataDirectory& Directory();  // reads a directory handle
+  // Reads a directory handle; the request uses the directory so.
+  TDataDirectory& Directory(TServerSession::TUse use = TServerSession::TUse::Replace);
+  void Use(const void* object, TServerSession::TUse use);
+  void CheckRoom(TServerSession::TRoom kind);
   void CheckRight(TDataDirectory& directory, TDatabaseRight right);
   std::vector<std::string> ReadNames();  // a count and that many texts
   // The path of a file name from the wire inside the transfer folder;

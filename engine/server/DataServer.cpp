@@ -117,6 +117,63 @@ void TServerSession::DeleteMemoryFiles(const std::vector<std::string>& extension
   }
 }
 
+void TServerSession::Use(const void* object, int level, TUse use) {
+  for (const TUseMark& mark : Uses)
+    if (mark.Object == object && mark.Level < level && (use != TUse::Read || mark.Alone))
+      RaiseError(BRISEL_REMOTEINVREQUEST);
+  Uses.push_back({object, level, use == TUse::Alone});
+}
+
+void TServerSession::EndUses(int level) {
+  std::erase_if(Uses, [&](const TUseMark& mark) { return mark.Level >= level; });
+}
+
+void TServerSession::CheckRoom(TRoom kind, const TSessionLimits& limits, const std::string& serverName) const {
+  std::string full;
+  switch (kind) {
+    case TRoom::Handle:
+      if (limits.MaxHandles != 0 && Directories.Size() + Cursors.Size() + Filters.Size() >= limits.MaxHandles)
+        full = std::to_string(limits.MaxHandles) + " open databases, cursors and filters";
+      break;
+    case TRoom::Statement:
+      if (limits.MaxStatements != 0 && Statements.Size() >= limits.MaxStatements)
+        full = std::to_string(limits.MaxStatements) + " SQL statements";
+      break;
+    case TRoom::Memory:
+      if (limits.MaxMemoryMB != 0 &&
+          Owner.MemoryFileBytes(AddTrailingPathDelimiter(OwnMemory) + "*") >= std::int64_t{limits.MaxMemoryMB} << 20)
+        full = std::to_string(limits.MaxMemoryMB) + " MB of in-memory tables";
+      break;
+  }
+  if (!full.empty()) {
+    TErrorNames names;
+    names.ErrorMessage = "the session holds " + full + ", the most the server allows one session";
+    names.RemoteName = serverName;
+    RaiseError(BRISEL_REMOTEUNKNOWN, names);
+  }
+}
+
+bool TServerSession::EndTransactions() {
+  // Each step on its own: a lock that is not held raises, and the rest
+  // must still go.
+  Cursors.ForEach([](TDataCursor& cursor) {
+    if (!cursor.IsOpen()) return;
+    try {
+      cursor.CancelRecord();
+    } catch (const std::exception&) {}
+    try {
+      cursor.UnlockTable();
+    } catch (const std::exception&) {}
+  });
+  bool rolledBack = false;
+  Directories.ForEach([&](TDataDirectory& directory) {
+    if (!directory.InTransaction()) return;
+    directory.Rollback(false);
+    rolledBack = true;
+  });
+  return rolledBack;
+}
+
 void TServerSession::FreeCursorsOf(const TDataDirectory& directory) {
   Cursors.RemoveIf([&](const TDataCursor& cursor) { return &cursor.Directory() == &directory; });
 }
@@ -515,6 +572,10 @@ std::shared_ptr<TSession> TDataServer::Reattach(std::vector<std::shared_ptr<TSes
   if (session.UserName.empty() || CompareTextNoCase(session.ClientIdentity, thread.ClientIdentity()) != 0 ||
       session.ClientThreadId != thread.ClientThreadId() || !SameProof(session.ReconnectProof, proof))
     return nullptr;
+  if (session.Swept) {
+    result = TReattach::Busy;
+    return nullptr;
+  }
   if (session.Thread != nullptr) {
     session.Thread->Disconnect();
     result = TReattach::Busy;
@@ -539,6 +600,7 @@ std::shared_ptr<TServerSession> TDataServer::ReattachSession(TConnection& thread
   }
   auto session = Reattach(DataSessions, thread, sessionId, proof, result);
   if (!session) return nullptr;
+  session->TransactionsEnded = false;  // its next loss has its own grace
   ++ConnectedCount;
   Owner.DoServerReconnect(session->Encrypted, session->ClientAddress, session->UserData);
   return session;
@@ -584,7 +646,45 @@ bool TDataServer::RemoveSession(std::uint32_t sessionId) {
   return true;
 }
 
+void TDataServer::EndLapsedTransactions() {
+  // Taken out of reach under the lock, worked on outside it: a rollback
+  // may take a while, and logins go on meanwhile.
+  std::vector<std::shared_ptr<TServerSession>> lapsed;
+  {
+    std::lock_guard guard(DataLock);
+    const std::uint16_t grace = Configuration.SessionLimits().TransactionGraceSeconds;
+    if (grace == 0) return;
+    const TDateTime now = LocalNow();
+    for (const auto& s : DataSessions)
+      // Only the list holds it: no connection thread is still in one of
+      // its requests (one an administrator cut off may be).
+      if (!s->IsConnected() && !s->UserName.empty() && !s->TransactionsEnded && s.use_count() == 1 &&
+          DateTimeDiffSeconds(s->LastConnect, now) > grace) {
+        s->Swept = true;
+        s->TransactionsEnded = true;
+        lapsed.push_back(s);
+      }
+  }
+  for (const auto& s : lapsed) {
+    TLogEntry e = Entry(TLogType::Warning, CatDead, "Dead session's transaction rolled back");
+    try {
+      if (!s->EndTransactions()) continue;
+      s->RollbackUntold = true;
+    } catch (const std::exception& error) {
+      e = Entry(TLogType::Error, CatDead,
+                std::string("Dead session's transaction not rolled back [") + error.what() + "]");
+    }
+    e.SessionId = s->SessionId;
+    e.UserName = s->UserName;
+    e.ClientAddress = s->LastClientAddress;
+    LogEvent(std::move(e));
+  }
+  std::lock_guard guard(DataLock);
+  for (const auto& s : lapsed) s->Swept = false;
+}
+
 void TDataServer::RemoveDeadSessions() {
+  EndLapsedTransactions();
   std::vector<std::shared_ptr<TServerSession>> removed;
   {
     std::lock_guard guard(DataLock);

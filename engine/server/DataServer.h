@@ -81,6 +81,11 @@ struct TServerLimits {
 
 using TProof = std::array<std::uint8_t, 16>;
 
+// How deep waits for callback answers may nest on one connection: while a
+// handler waits for its answer, the client's next request is served on the
+// same stack and may wait in turn. One beyond is refused (11285).
+inline constexpr int MaxCallbackWaits = 8;
+
 // One client of the server: who it is, from where it connects, whether it
 // is logged in. Fields change only under the owning list's lock.
 class TBaseSession {
@@ -104,6 +109,9 @@ class TBaseSession {
   bool Encrypted = false;
   // Handed to the client at login; a reconnect must send it back.
   TProof ReconnectProof{};
+  // The dead-session sweep works on it: no connection may take it up
+  // meanwhile (a reconnect finds it busy and asks again).
+  bool Swept = false;
 };
 
 class TAdminSession final : public TBaseSession {
@@ -140,10 +148,45 @@ class TServerSession final : public TBaseSession {
   // The SQL statements the client made on its databases (StatementRequests.cpp).
   THandleTable<TServerStatement> Statements;
 
+  // A dead session past its grace: rolls back the transaction of each of
+  // its databases and lets go of its cursors' pending edits and table
+  // locks, so that other writers no longer wait on a client that is gone.
+  // True when a transaction was rolled back. For the sweep, while no
+  // connection holds the session.
+  bool EndTransactions();
+  // Whether the sweep has ended its transactions since it lost its
+  // connection, and whether its client has yet to be told of a rollback.
+  bool TransactionsEnded = false;
+  bool RollbackUntold = false;
+
+  // What the requests being served work on, by how deep they nest: while a
+  // handler waits for a callback's answer, the client's next request runs
+  // above it on the same thread and must leave alone what the handlers
+  // below it hold. A use that conflicts raises 11308.
+  enum class TUse : std::uint8_t {
+    Read,     // works on it: refused only while a request below has it alone
+    Replace,  // frees, replaces or reopens it: refused while one below uses it at all
+    Alone,    // as Replace, and no request above may use it meanwhile
+  };
+  void Use(const void* object, int level, TUse use);
+  // The request at level has ended: its uses (and those above) go.
+  void EndUses(int level);
+
+  // Raises 11279, naming the limit, when the session already holds as much
+  // of kind as its limits allow (the configuration's TSessionLimits).
+  enum class TRoom : std::uint8_t { Handle, Statement, Memory };
+  void CheckRoom(TRoom kind, const TSessionLimits& limits, const std::string& serverName) const;
+
  private:
   TDataEngine& Owner;
   TDataSession* Engine;
   std::string OwnMemory;
+  struct TUseMark {
+    const void* Object;
+    int Level;
+    bool Alone;
+  };
+  std::vector<TUseMark> Uses;
 };
 
 struct TSessionInfo {
@@ -227,6 +270,8 @@ class TDataServer final : public TDataServerBase {
   // The session ends (logout, or an administrator); its login is given
   // back when it was attached.
   bool RemoveSession(std::uint32_t sessionId);
+  // Dead sessions past the configuration's transaction grace lose their
+  // transactions and locks (then RemoveDeadSessions applies its rules).
   void RemoveDeadSessions();
 
   // --- admin sessions
@@ -260,6 +305,7 @@ class TDataServer final : public TDataServerBase {
   void ReapConnections(TListener& listener, bool all);
   void ReapEventThreads(bool all);
   std::uint32_t NewSessionId();
+  void EndLapsedTransactions();
   void Attach(TBaseSession& session, TConnection& thread);
   // Unbinds the session from its connection and closes that connection;
   // the user's login is given back when it was attached.

@@ -70,6 +70,11 @@ class THandleTable {
       if (Slots[slot].Object && pred(*Slots[slot].Object)) return Encode(slot, Slots[slot].Generation);
     return 0;
   }
+  template <class Fn>
+  void ForEach(Fn fn) {
+    for (TSlot& s : Slots)
+      if (s.Object) fn(*s.Object);
+  }
   std::size_t Size() const { return Live; }
   void Clear() {
     for (TSlot& s : Slots) s.Object.reset();

@@ -21,6 +21,8 @@ struct TServerStatement {
   // (0: none); the cursor's handle dies before the statement.
   std::uint32_t ResultCursorHandle = 0;
   std::uint32_t ResultDirectoryHandle = 0;
+  // Its last prepare succeeded: only then is there something to run or save.
+  bool Prepared = false;
 };
 
 }  // namespace brisel

@@ -25,6 +25,29 @@ constexpr std::int64_t FirstWithKeepTablesOpen = 41700;
 // Names in one request: more than any database holds tables.
 constexpr std::int32_t MaxNames = 65535;
 
+// Requests that may add to a database, the session's in-memory one among
+// them: refused while that one holds all the session may keep in memory.
+// Statements are told by their kind (ExecuteStatement).
+bool MayGrowData(std::uint16_t code) {
+  switch (code) {
+    case REQUEST_RESTORE:
+    case REQUEST_APPENDRECORD:
+    case REQUEST_MODIFYRECORD:
+    case REQUEST_CREATETABLE:
+    case REQUEST_ALTERTABLE:
+    case REQUEST_COPYTABLE:
+    case REQUEST_IMPORTTABLE:
+    case REQUEST_LOADFROMSTREAM:
+    case REQUEST_ADDPRIMARYINDEX:
+    case REQUEST_ADDSECONDARYINDEX:
+    case REQUEST_PUTBLOB:
+    case REQUEST_SAVERESULT:
+    case REQUEST_ADDRECORDBLOCK:
+    case REQUEST_UPDATERECORDBLOCK: return true;
+    default: return false;
+  }
+}
+
 constexpr std::uint16_t CallbackSteppedProgress = 4;
 constexpr std::uint16_t CallbackLogLine = 5;
 
@@ -42,11 +65,28 @@ bool TDataConnection::HandleRequest(std::uint16_t code) {
     case REQUEST_GETUTCDATETIME: out.Double(Server.GetUTCDateTime()); return true;
     case REQUEST_GETDBNAMES: out.List(Server.Config().GetDatabaseNames(Bound->UserName, true)); return true;
     case REQUEST_GETPROCNAMES: out.List(Server.Config().GetProcedureNames(Bound->UserName, true)); return true;
-    default: return TDataRequests(*this, *Session()).Handle(code);
+    default: {
+      // What this request uses stays marked until it ends, however it ends.
+      const struct TUsesEnd {
+        TServerSession& Session;
+        int Level;
+        ~TUsesEnd() { Session.EndUses(Level); }
+      } uses{*Session(), CallbackDepth()};
+      // The first request after a reconnect learns what the sweep did
+      // while the client was away.
+      if (uses.Session.RollbackUntold) {
+        uses.Session.RollbackUntold = false;
+        Refuse(BRISEL_REMOTEUNKNOWN,
+               {.ErrorMessage = "the session's transaction was rolled back and its locks freed: its connection was "
+                                "lost for longer than the server waits"});
+      }
+      return TDataRequests(*this, uses.Session).Handle(code);
+    }
   }
 }
 
 bool TDataRequests::Handle(std::uint16_t code) {
+  if (MayGrowData(code)) CheckRoom(TServerSession::TRoom::Memory);
   switch (code) {
     case REQUEST_SESSIONPARAMS: SessionParams(); return true;
     case REQUEST_DELALLMEMTABLES: DeleteMemoryTables(); return true;
@@ -75,7 +115,19 @@ bool TDataRequests::Handle(std::uint16_t code) {
 
 // --- shared steps
 
-TDataDirectory& TDataRequests::Directory() { return Session.Directories.Get(In.UInt()); }
+TDataDirectory& TDataRequests::Directory(TServerSession::TUse use) {
+  TDataDirectory& directory = Session.Directories.Get(In.UInt());
+  Use(&directory, use);
+  return directory;
+}
+
+void TDataRequests::Use(const void* object, TServerSession::TUse use) {
+  Session.Use(object, Connection.CallbackDepth(), use);
+}
+
+void TDataRequests::CheckRoom(TServerSession::TRoom kind) {
+  Session.CheckRoom(kind, Connection.Server.Config().SessionLimits(), Connection.Server.Settings().ServerName);
+}
 
 void TDataRequests::CheckRight(TDataDirectory& directory, TDatabaseRight right) {
   CheckDatabaseRight(directory, static_cast<std::uint8_t>(right), Session.UserName,
@@ -205,11 +257,12 @@ void TDataRequests::DatabaseUser() {
 
 void TDataRequests::TableNames() {
   std::vector<std::string> names;
-  Directory().GetTableNames(names);
+  Directory(TServerSession::TUse::Read).GetTableNames(names);
   Out.List(names);
 }
 
 void TDataRequests::OpenDatabase() {
+  CheckRoom(TServerSession::TRoom::Handle);
   const std::string name = In.Text();
   const bool keepTablesOpen = Connection.ClientVersion() >= FirstWithKeepTablesOpen && In.Boolean();
   TDataSession& session = Session.EngineSession();
@@ -243,6 +296,7 @@ void TDataRequests::OpenDatabase() {
 void TDataRequests::CloseDatabase() {
   const std::uint32_t handle = In.UInt();
   TDataDirectory& directory = Session.Directories.Get(handle);
+  Use(&directory, TServerSession::TUse::Replace);
   // The directory's last reference frees it with its cursors: the
   // session's handles on them go first.
   if (directory.RefCount() <= 1) Session.FreeCursorsOf(directory);

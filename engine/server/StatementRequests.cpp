@@ -55,9 +55,21 @@ struct TStatementEvents {
 
 }  // namespace
 
-TServerStatement& TDataRequests::Statement() { return Session.Statements.Get(In.UInt()); }
+TServerStatement& TDataRequests::Statement() { return UseStatement(In.UInt()); }
+
+TServerStatement& TDataRequests::UseStatement(std::uint32_t handle) {
+  // Every statement request prepares, runs, saves or frees: none may meet
+  // one of the same statement, or of the result cursor it owns, waiting
+  // below it.
+  TServerStatement& entry = Session.Statements.Get(handle);
+  Use(&entry, TServerSession::TUse::Alone);
+  if (TDataCursor* result = entry.Statement->GetResultCursor()) Use(result, TServerSession::TUse::Alone);
+  Use(&entry.Statement->Directory, TServerSession::TUse::Read);
+  return entry;
+}
 
 void TDataRequests::CreateStatement() {
+  CheckRoom(TServerSession::TRoom::Statement);
   const std::uint32_t directoryHandle = In.UInt();
   TDataDirectory& directory = Session.Directories.Get(directoryHandle);
   // Made whole before it gets a handle: a failure frees it before the
@@ -69,6 +81,8 @@ void TDataRequests::CreateStatement() {
 void TDataRequests::PrepareStatement() {
   TServerStatement& entry = Statement();
   TQueryStatement& statement = *entry.Statement;
+  // A SELECT's first result takes a cursor handle; later ones replace it.
+  if (entry.ResultCursorHandle == 0) CheckRoom(TServerSession::TRoom::Handle);
   const std::int32_t length = In.Int();
   const auto text = In.Field(TStatementContext::MaxStatementLength);
   if (length < 0 || static_cast<std::size_t>(length) != text.size()) RaiseError(BRISEL_REMOTEINVREQUEST);
@@ -80,6 +94,7 @@ void TDataRequests::PrepareStatement() {
     column = In.Int();
   }
   statement.SetMaxRowCount(maxRows < 0 ? -1 : maxRows);
+  entry.Prepared = false;
   statement.Prepare(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), line, column);
   Out.Byte(static_cast<std::uint8_t>(statement.StatementKind));
   Out.Boolean(statement.LiveResult);
@@ -88,14 +103,21 @@ void TDataRequests::PrepareStatement() {
   if (Connection.ClientVersion() >= FirstWithParamCount) Out.Int(statement.ParamCount);
   if (statement.StatementKind == TStatementKind::Select) {
     WriteStatementResult(entry, true);
-    return;
+  } else {
+    Out.Text(statement.TableName);
   }
-  Out.Text(statement.TableName);
+  entry.Prepared = true;
 }
 
 void TDataRequests::ExecuteStatement() {
   TServerStatement& entry = Statement();
+  if (!entry.Prepared) RaiseError(BRISEL_REMOTEINVREQUEST);
   TQueryStatement& statement = *entry.Statement;
+  // A transaction statement acts on its whole database, as the transaction
+  // requests do.
+  if (statement.StatementKind == TStatementKind::StartTransaction ||
+      statement.StatementKind == TStatementKind::Commit || statement.StatementKind == TStatementKind::Rollback)
+    Use(&statement.Directory, TServerSession::TUse::Replace);
   const TParamBlock params = ReadParamBlock(In);
   const bool generatePlan = Connection.ClientVersion() >= FirstWithPlan && In.Boolean();
   const bool progress = In.Boolean();
@@ -105,6 +127,17 @@ void TDataRequests::ExecuteStatement() {
   // The file an EXPORT or IMPORT names is a file of the transfer folder,
   // as for the table requests: a client reaches no other file of the
   // server's. Resolved on each run, so a name already resolved stays.
+  switch (statement.StatementKind) {
+    // What removes rows, tables or indexes, or ends a transaction, frees
+    // room; anything else may take more.
+    case TStatementKind::Delete:
+    case TStatementKind::EmptyTable:
+    case TStatementKind::DropTable:
+    case TStatementKind::DropIndex:
+    case TStatementKind::Rollback:
+    case TStatementKind::Commit: break;
+    default: CheckRoom(TServerSession::TRoom::Memory);
+  }
   TDataQuery* query = statement.Query();
   if (query != nullptr && (statement.StatementKind == TStatementKind::ExportTable ||
                            statement.StatementKind == TStatementKind::ImportTable))
@@ -199,7 +232,7 @@ void TDataRequests::ExecuteStatement() {
 
 void TDataRequests::FreeStatement() {
   const std::uint32_t handle = In.UInt();
-  ForgetResult(Session.Statements.Get(handle));
+  ForgetResult(UseStatement(handle));
   Session.Statements.Remove(handle);
 }
 
@@ -214,6 +247,7 @@ void TDataRequests::SaveStatementResult() {
   const bool copyIndexes = !In.AtEnd() && In.Boolean();
   CheckTableName(tableName);
   const std::string target = TargetDatabase(databaseName, statement.Directory);
+  if (!entry.Prepared) RaiseError(BRISEL_REMOTEINVREQUEST);
   TStatementEvents events{statement};
   if (progress) statement.SetProgressHandler([this](std::int32_t percent) { ReportPercent(percent); });
   statement.SaveResult(tableName, target, copyIndexes);

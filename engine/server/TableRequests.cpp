@@ -96,6 +96,9 @@ std::string TDataRequests::TargetDatabase(const std::string& name, TDataDirector
 
 TDataCursor& TDataRequests::TableCursor(std::optional<TDatabaseRight> right) {
   TDataCursor& cursor = Session.Cursors.Get(In.UInt());
+  // Maintenance closes, reopens or rebuilds the cursor's table.
+  Use(&cursor, TServerSession::TUse::Replace);
+  Use(&cursor.Directory(), TServerSession::TUse::Read);
   if (right) CheckRight(cursor.Directory(), *right);
   return cursor;
 }

@@ -173,6 +173,7 @@ class TDataEngine {
     return Registry.PutFileInPlace(workName, inMemory, targetName);
   }
   std::int32_t DeleteFile(std::string_view name, bool inMemory) { return Registry.DeleteFile(name, inMemory); }
+  std::int64_t MemoryFileBytes(std::string_view mask) { return Registry.MemoryFileBytes(mask); }
   void ListFiles(bool inMemory, std::string_view mask, bool withExtensions, std::vector<std::string>& list) {
     Registry.ListFiles(inMemory, mask, withExtensions, list);
   }

@@ -85,10 +85,10 @@ int CompareTrimmedFileNames(std::string_view a, std::string_view b) {
 // whether it is. The caller holds the list's section. Every listed name is
 // a registry name too, trimmed already.
 bool ListedIn(const TFileList& list, std::string_view name, std::size_t& index) {
-  auto it = std::lower_bound(list.begin(), list.end(), name,
-                             [](const std::shared_ptr<TBaseFile>& f, std::string_view n) {
-                               return CompareTrimmedFileNames(f->FileName(), n) < 0;
-                             });
+  auto it =
+      std::lower_bound(list.begin(), list.end(), name, [](const std::shared_ptr<TBaseFile>& f, std::string_view n) {
+        return CompareTrimmedFileNames(f->FileName(), n) < 0;
+      });
   index = static_cast<std::size_t>(it - list.begin());
   return it != list.end() && CompareTrimmedFileNames((*it)->FileName(), name) == 0;
 }
@@ -437,6 +437,16 @@ void TFileRegistry::RemovePrivateTempFolder() {
     OsRemoveDirectory(PrivateFolder);
   }
   PrivateFolder.clear();
+}
+
+std::int64_t TFileRegistry::MemoryFileBytes(std::string_view mask) {
+  const std::string registryMask = RegistryFileName(mask);
+  TGuard guard(MemoryFilesLock);
+  std::int64_t bytes = 0;
+  for (const auto& file : MemoryFiles)
+    if (FileNameMatchesMask(file->FileName(), registryMask))
+      bytes += static_cast<const TMemoryFile&>(*file).AllocatedSize();
+  return bytes;
 }
 
 std::size_t TFileRegistry::RegisteredFileCount(bool inMemory) {

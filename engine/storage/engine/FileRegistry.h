@@ -144,6 +144,8 @@ class TFileRegistry {
   std::string PrivateTempFolder();
   void RemovePrivateTempFolder();
   std::size_t RegisteredFileCount(bool inMemory);
+  // The bytes the in-memory files that match mask hold.
+  std::int64_t MemoryFileBytes(std::string_view mask);
   // The process's count of idle tables kept with parked files: a place is
   // taken only while fewer than limit are kept.
   bool TakeKeptTablePlace(std::int32_t limit) {

@@ -168,6 +168,7 @@ TEST_F(ConfigurationTest, EverySettingUserDatabaseProcedureAndEventSurvivesTheFi
   settings.TempFolder = Folder / "temp";
   settings.AllowedAddresses = {"127.0.0.1", "10.*"};
   settings.DeniedAddresses = {"10.9.*"};
+  settings.Limits = {.MaxHandles = 12, .MaxStatements = 0, .MaxMemoryMB = 70000, .TransactionGraceSeconds = 5};
   Config().SetSettings(settings);
   bool pathInvalid = false;
   ASSERT_TRUE(Config().AddUser("bob", "pw", "Bob's", false, 3));
@@ -203,6 +204,7 @@ TEST_F(ConfigurationTest, EverySettingUserDatabaseProcedureAndEventSurvivesTheFi
   EXPECT_EQ(read.TempFolder, Folder / "temp");
   EXPECT_EQ(read.AllowedAddresses, settings.AllowedAddresses);
   EXPECT_EQ(read.DeniedAddresses, settings.DeniedAddresses);
+  EXPECT_EQ(read.Limits, settings.Limits);
   TConfigUser user;
   ASSERT_TRUE(again.GetUser("BOB", user));
   EXPECT_EQ(user.Password, "pw");
@@ -329,6 +331,8 @@ TEST_F(ConfigurationTest, OlderLayoutsAreReadAndTheNextSaveWritesTheCurrentOne) 
     ASSERT_TRUE(c.GetDatabase("Sales", description, directory));
     EXPECT_EQ(description, "");
     EXPECT_EQ(c.GetDatabaseRights("nobody", "Sales"), 0x401u);
+    // A file from before the session limits gives their defaults.
+    EXPECT_EQ(c.GetSettings().Limits, TSessionLimits{});
     EXPECT_EQ(LoadInt64(c.EncodeFile().data()), 42900);
   }
   {  // 3.90: scrambled texts, one-byte rights, nothing after the databases

@@ -508,6 +508,10 @@ TEST_F(CursorWork, NothingAWaitingFilterQuestionWorksOnCanBeFreedBeforeItsAnswer
   TFieldWriter drop = box.Request();
   TBoxCursor::Position(drop, box.State);
   drop.UInt(filter);
+  TFieldWriter reopen = box.Request();
+  reopen.Text("Box");
+  reopen.Boolean(false);
+  reopen.Boolean(false);
   const struct {
     const char* What;
     std::uint16_t Code;
@@ -516,6 +520,8 @@ TEST_F(CursorWork, NothingAWaitingFilterQuestionWorksOnCanBeFreedBeforeItsAnswer
       {"freeing the cursor", REQUEST_FREECURSOR, box.Request()},
       {"closing the cursor", REQUEST_CLOSECURSOR, box.Request()},
       {"dropping the filter", REQUEST_DROPFILTER, drop},
+      {"opening the cursor again", REQUEST_OPENCURSOR, reopen},
+      {"emptying its table", REQUEST_EMPTYTABLE, box.Request()},
       {"logging out", REQUEST_LOGOUT, {}},
   };
   for (const auto& r : refused) EXPECT_EQ(client.Call(r.Code, r.Fields).Code, 11308) << r.What;

@@ -357,6 +357,34 @@ TReply OpenCursor(TTestClient& client, std::uint32_t cursor, const std::string& 
   return client.Call(REQUEST_OPENCURSOR, w);
 }
 
+void SetSessionLimits(TTestClient& admin, const TSessionLimits& limits) {
+  const TReply config = admin.Call(REQUEST_GETCONFIG);
+  ASSERT_EQ(config.Code, 0);
+  TFieldReader c = config.Fields();
+  TFieldWriter w;
+  w.Boolean(c.Boolean());
+  for (int n = 0; n < 5; ++n) w.Word(c.Word());
+  w.Text(c.Text());
+  w.List(c.List());
+  w.List(c.List());
+  w.UInt(limits.MaxHandles);
+  w.UInt(limits.MaxStatements);
+  w.UInt(limits.MaxMemoryMB);
+  w.Word(limits.TransactionGraceSeconds);
+  ASSERT_EQ(admin.Call(REQUEST_MODIFYCONFIG, w).Code, 0);
+  const TReply read = admin.Call(REQUEST_GETCONFIG);
+  TFieldReader back = read.Fields();
+  back.Boolean();
+  for (int n = 0; n < 5; ++n) back.Word();
+  back.Text();
+  back.List();
+  back.List();
+  EXPECT_EQ(back.UInt(), limits.MaxHandles);
+  EXPECT_EQ(back.UInt(), limits.MaxStatements);
+  EXPECT_EQ(back.UInt(), limits.MaxMemoryMB);
+  EXPECT_EQ(back.Word(), limits.TransactionGraceSeconds);
+}
+
 TFieldWriter PrepareFields(std::uint32_t statement, const std::string& sql, bool withPosition) {
   TFieldWriter w = Handle(statement);
   w.Int(static_cast<std::int32_t>(sql.size()));

@@ -140,6 +140,10 @@ TFieldWriter NewUser(const std::string& name, const std::string& password = "pw"
 std::string ServeFolderTo(std::uint16_t adminPort, const std::string& database, const std::string& folder,
                           const std::string& user);
 
+// Through the administrator at admin: the server's session limits become
+// limits, its other settings stay.
+void SetSessionLimits(TTestClient& admin, const TSessionLimits& limits);
+
 // A row of a table of requests: what it shows, the client that sends it,
 // and the reply code it must get.
 struct TRequestCase {

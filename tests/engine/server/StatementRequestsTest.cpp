@@ -317,3 +317,33 @@ TEST_F(StatementRequests, HandlesBlocksAndTargetsOutOfReachAreRefused) {
 
 }  // namespace
 }  // namespace brisel
+
+namespace brisel {
+namespace {
+
+// A prepare that fails leaves nothing to run: executing or saving the
+// statement then is refused, and the server goes on serving.
+TEST_F(StatementRequests, AStatementWhosePrepareFailedIsNotRun) {
+  TTestClient carol;
+  LogIn(carol, "carol");
+  const std::uint32_t sales = OpenDatabase(carol, "Sales");
+  int made = 0;
+  for (const char* sql : {"CREATE TABLE Bulk (Note VARCHAR(1000))", "SELECT FROM", "INSERT INTO Nowhere VALUES (1)"}) {
+    const std::uint32_t statement = NewStatement(carol, sales);
+    ASSERT_NE(carol.Call(REQUEST_PREPARESTMT, PrepareFields(statement, sql)).Code, 0) << sql;
+    EXPECT_EQ(carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(statement)).Code, 11308) << sql;
+    TFieldWriter save = Handle(statement);
+    save.Text("");
+    save.Text("Copy");
+    save.Boolean(false);
+    EXPECT_EQ(carol.Call(REQUEST_SAVERESULT, save).Code, 11308) << sql;
+    // Prepared anew, it runs.
+    const std::string create = "CREATE TABLE Made" + std::to_string(++made) + " (ID INTEGER)";
+    ASSERT_EQ(carol.Call(REQUEST_PREPARESTMT, PrepareFields(statement, create)).Code, 0);
+    EXPECT_EQ(carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(statement)).Code, 0) << sql;
+  }
+  EXPECT_EQ(carol.Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
+}
+
+}  // namespace
+}  // namespace brisel
