@@ -38,7 +38,10 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -
 
 case "${1:-}" in
   release)
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null ;;
+    # Warnings are errors in the test build, which CI compiles; the program
+    # build is gcc, which CI does not run, so a warning only gcc gives is
+    # shown here but does not stop a user's build.
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCARTAVELO_WERROR=OFF "${launcher[@]}" >/dev/null ;;
   test)
     # The compilers are named, not taken from CC and CXX, so that a tree
     # configured with other ones is configured anew.

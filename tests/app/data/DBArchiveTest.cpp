@@ -1301,7 +1301,9 @@ TEST_F(DBArchiveTest, TheSampleReplacesAFolderHoldingOtherDataOnlyWhenTheUserSay
     EXPECT_EQ(Ui.Messages[0].Kind, mkConfirmation);
     EXPECT_EQ(Ui.Messages[0].Buttons, mbYes | mbNo);
     EXPECT_EQ(archiver.RestoreOK, answer == mrYes);
-    if (answer == mrNo) EXPECT_TRUE(TableFileBytes() == before);
+    if (answer == mrNo) {
+      EXPECT_TRUE(TableFileBytes() == before);
+    }
     ExpectNoLeftovers();
   }
   OpenTables(*Module, amShared);
