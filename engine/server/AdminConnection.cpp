@@ -75,6 +75,7 @@ void TAdminConnection::HandleReconnect() {
 void TAdminConnection::HandleLogin() {
   const auto login = ReadLogin();
   if (!login) return;
+  if (RefuseLockedOut(login->User)) return;
   // Every refused administrator login waits.
   if (!login->Parsed || !Server.Config().CheckLogin(login->User, login->Password))
     return RefuseLogin(BRISEL_REMOTEINVLOGIN, CatInvalidLogin, "Invalid admin login", login->User, true);

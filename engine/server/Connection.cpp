@@ -52,7 +52,7 @@ TConnection::TConnection(TDataServer& server, std::unique_ptr<TTcpSocket> socket
   KeyContext = Server.Engine().CryptoInit(Server.EncryptionKey());
 }
 
-TConnection::~TConnection() = default;
+TConnection::~TConnection() { Server.ConnectionEnded(*this); }
 
 void TConnection::Disconnect() { Socket->Shutdown(); }
 
@@ -81,36 +81,61 @@ void TConnection::Run() {
   Bound.reset();
   Reader.reset();
   Payload = {};
-  Writer.Clear();
+  CallbackAnswer = {};
+  Writer = {};
 }
 
 int TConnection::ReceiveRequest(std::vector<std::uint8_t>& bytes) {
-  const int wait = Server.Config().RequestWaitSeconds() * 1000;
+  using namespace std::chrono;
+  const TNetworkLimits limits = Server.Config().NetworkLimits();
+  auto msUntil = [](steady_clock::time_point end) {
+    const auto ms = duration_cast<milliseconds>(end - steady_clock::now()).count();
+    return ms > 0 ? static_cast<int>(std::min<std::int64_t>(ms, 1 << 30)) : 0;
+  };
+  // Before login, the login wait bounds everything, whatever arrives.
+  const auto loginDeadline = LoggedIn ? steady_clock::time_point::max() : Accepted + milliseconds(limits.LoginWaitMs);
+  int wait = Server.Config().RequestWaitSeconds() * 1000;
+  if (!LoggedIn) {
+    wait = std::min(wait, msUntil(loginDeadline));
+    if (wait == 0) return 0;
+  }
   if (!Socket->WaitReadable(wait)) return 0;
   // Once a message starts, all of it must arrive within the message time;
   // pieces are read to the end whatever their size.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Server.Limits().WholeMessageMs);
-  auto left = [&] {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    return ms > 0 ? static_cast<int>(ms) : 0;
-  };
+  const auto deadline = std::min(steady_clock::now() + milliseconds(limits.WholeMessageMs), loginDeadline);
+  auto left = [&] { return msUntil(deadline); };
   std::uint8_t start[MessageCipherOffset];
   if (!Socket->ReceiveAll(start, sizeof start, left(), left())) return 2;
   const std::int32_t total = CheckMessageStart(Server.Engine(), std::span<const std::uint8_t, 20>(start));
-  if (total == 0) return 2;
+  if (total == 0 || (!LoggedIn && total > limits.MaxLoginMessage)) return 2;
+  // The buffer grows with the bytes that arrive, not with the length the
+  // start declares: a peer that declares much and sends little holds
+  // little.
+  constexpr std::size_t FirstPiece = 64u << 10;
   bytes.assign(start, start + sizeof start);
-  bytes.resize(static_cast<std::size_t>(total));
-  const int remaining = left();
-  if (remaining == 0 ||
-      !Socket->ReceiveAll(bytes.data() + sizeof start, bytes.size() - sizeof start, remaining, remaining))
-    return 2;
+  const auto size = static_cast<std::size_t>(total);
+  while (bytes.size() < size) {
+    const std::size_t have = bytes.size();
+    const std::size_t piece = std::min(size - have, std::max(have, FirstPiece));
+    bytes.resize(have + piece);
+    const int remaining = left();
+    if (remaining == 0 || !Socket->ReceiveAll(bytes.data() + have, piece, remaining, remaining)) return 2;
+  }
   return 1;
 }
 
 TDecodedMessage TConnection::Decode(std::vector<std::uint8_t> bytes) {
   TCipherContext* cipher = !FirstMessage && WantsCipher ? KeyContext.get() : nullptr;
-  return DecodeMessage(Server.Engine(), std::move(bytes), cipher);
+  // Before login nothing inflates beyond what a login needs.
+  const std::int32_t maxPayload =
+      LoggedIn ? MaxMessageSize - MessageHeaderSize : Server.Config().NetworkLimits().MaxLoginMessage;
+  return DecodeMessage(Server.Engine(), std::move(bytes), cipher, maxPayload);
+}
+
+void TConnection::MarkLoggedIn() {
+  if (LoggedIn) return;
+  LoggedIn = true;
+  Server.ConnectionLoggedIn(*this);
 }
 
 void TConnection::ProcessRequest(std::vector<std::uint8_t> bytes) { Serve(Decode(std::move(bytes))); }
@@ -283,6 +308,7 @@ std::uint32_t TConnection::SessionId() const { return Bound ? Bound->SessionId :
 
 void TConnection::Log(TLogType type, std::uint8_t category, std::string message, std::uint16_t request,
                       std::string userName, std::uint32_t sessionId) {
+  if (!LoggedIn && !Server.MayLogBeforeLogin(Address)) return;
   TLogEntry entry;
   entry.Type = type;
   entry.Category = category;

@@ -18,8 +18,10 @@
 // the end and cleans up).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +51,10 @@ class TConnection {
   std::int64_t ClientVersion() const { return Version; }
   bool Encrypted() const { return WantsCipher; }
   std::int32_t ThreadId() const { return Id; }
+  // Whether a login (or a reconnect to a logged-in session) succeeded on
+  // this connection; until then it must log in within the login wait, and
+  // its messages and its log entries are limited.
+  bool Authenticated() const { return LoggedIn; }
   // The session bound to this connection (set by the server's session
   // operations, under their lock).
   void BindSession(std::shared_ptr<TBaseSession> session) { Bound = std::move(session); }
@@ -100,9 +106,15 @@ class TConnection {
   // the address's refused logins ask.
   void RefuseLogin(std::uint16_t replyCode, std::uint8_t category, const char* text, const std::string& user,
                    bool slow);
+  // A login from an address locked out by its refused logins: refused at
+  // once, whatever its password, and the connection closed. False when
+  // the address may log in.
+  bool RefuseLockedOut(const std::string& user);
   // An accepted login (its session's user set): logged with text and
   // replied with the session's reconnect proof.
   void AcceptLogin(const char* text);
+  // The connection is logged in (a login or a reconnect).
+  void MarkLoggedIn();
 
   TFieldReader& Request() { return *Reader; }
   TFieldWriter& Reply() { return Writer; }
@@ -140,10 +152,10 @@ class TConnection {
   TDataServer& Server;
   std::shared_ptr<TBaseSession> Bound;
   std::uint16_t CurrentCode = 0;
-  int RefusedLogins = 0;
 
  private:
-  // 0 nothing arrived in time, 1 a whole message, 2 malformed or cut off.
+  // 0 nothing arrived in time (or the login wait is over), 1 a whole
+  // message, 2 malformed, too large or cut off.
   int ReceiveRequest(std::vector<std::uint8_t>& bytes);
   void ProcessRequest(std::vector<std::uint8_t> bytes);
   TDecodedMessage Decode(std::vector<std::uint8_t> bytes);
@@ -153,6 +165,13 @@ class TConnection {
   bool SendReply();
 
   std::unique_ptr<TTcpSocket> Socket;
+  const std::chrono::steady_clock::time_point Accepted = std::chrono::steady_clock::now();
+  bool LoggedIn = false;
+  // The server's count of this socket (under its peer lock): counted, and
+  // listed among the connections not logged in.
+  bool Counted = false;
+  bool Listed = false;
+  std::list<TConnection*>::iterator Awaiting;
   std::unique_ptr<TCipherContext> KeyContext;
   std::string Address;
   std::string Identity;

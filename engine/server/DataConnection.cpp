@@ -45,6 +45,7 @@ void TDataConnection::HandleReconnect() {
 void TDataConnection::HandleLogin() {
   const auto login = ReadLogin();
   if (!login) return;
+  if (RefuseLockedOut(login->User)) return;
   // Only a wrong user name or password waits.
   if (Server.Config().GetSettings().LoginsSuspended)
     return RefuseLogin(BRISEL_REMOTENOLOGIN, CatLoginsRefused, "Login denied", login->User, false);
@@ -53,7 +54,11 @@ void TDataConnection::HandleLogin() {
   if (!Server.Config().UserConnect(login->User))
     return RefuseLogin(BRISEL_REMOTEMAXCONNECT, CatLimits, "Connection rejected, max user connections reached",
                        login->User, false);
-  Server.SetSessionUser(*Session(), login->User);
+  if (!Server.SetSessionUser(*Session(), login->User)) {
+    Server.Config().UserDisconnect(login->User);
+    RefuseLogin(BRISEL_REMOTEMAXCONNECT, CatLimits, "Connection rejected, max connections reached", login->User, false);
+    return CloseAfterReply();
+  }
   AcceptLogin("Login");
 }
 

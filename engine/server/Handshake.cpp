@@ -83,6 +83,7 @@ void TConnection::ServeReconnect(const TReconnectRules& rules) {
   for (;;) {
     TDataServer::TReattach result = TDataServer::TReattach::NotFound;
     if (rules.Reattach(sessionId, proof, result)) {
+      MarkLoggedIn();
       Log(TLogType::Information, CatReconnect, subject + " accepted", CurrentCode);
       return;
     }
@@ -91,7 +92,7 @@ void TConnection::ServeReconnect(const TReconnectRules& rules) {
     if (result == TDataServer::TReattach::Full)
       return reject(BRISEL_REMOTEMAXCONNECT, CatLimits, subject + " rejected, max connections reached");
     if (result != TDataServer::TReattach::Busy || std::chrono::steady_clock::now() >= until) {
-      Pause(Server.RefusedLogin(ClientAddress(), ++RefusedLogins));
+      Pause(Server.RefusedLogin(ClientAddress(), {}));
       return reject(BRISEL_REMOTECONNECT, CatSessionNotFound, subject + " rejected, session not found");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -116,11 +117,20 @@ std::optional<TConnection::TLogin> TConnection::ReadLogin() {
 void TConnection::RefuseLogin(std::uint16_t replyCode, std::uint8_t category, const char* text, const std::string& user,
                               bool slow) {
   Log(TLogType::Warning, category, text, CurrentCode, user);
-  if (slow) Pause(Server.RefusedLogin(ClientAddress(), ++RefusedLogins));
+  if (slow) Pause(Server.RefusedLogin(ClientAddress(), user));
   SetReplyCode(replyCode);
 }
 
+bool TConnection::RefuseLockedOut(const std::string& user) {
+  if (!Server.LockedOut(ClientAddress())) return false;
+  Log(TLogType::Warning, CatLogin, "Login denied, address locked out after refused logins", CurrentCode, user);
+  SetReplyCode(BRISEL_REMOTENOLOGIN);
+  CloseAfterReply();
+  return true;
+}
+
 void TConnection::AcceptLogin(const char* text) {
+  MarkLoggedIn();
   Server.AcceptedLogin(ClientAddress());
   Log(TLogType::Information, CatLogin, text, CurrentCode);
   Reply().Field(Bound->ReconnectProof.data(), Bound->ReconnectProof.size());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +86,25 @@ void TServerProcess::Kill() {
   Input = -1;
 }
 
+bool TServerProcess::LimitDescriptors(long count) {
+  const rlimit files{static_cast<rlim_t>(count), static_cast<rlim_t>(count)};
+  return Pid > 0 && ::prlimit(Pid, RLIMIT_NOFILE, &files, nullptr) == 0;
+}
+
+double TServerProcess::CpuSeconds() const {
+  std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // After the command's closing parenthesis: fields 3 on; user and system
+  // time are fields 14 and 15, in clock ticks.
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stol(field);
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 long TServerProcess::ResidentKb() const {
   std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
   std::string key;
@@ -133,7 +153,7 @@ TReply TTestClient::Greet(std::uint16_t port, const TConnectOptions& options, st
                           const TFieldWriter& fields) {
   Options = options;
   First = true;
-  Socket = TTcpSocket::Connect("127.0.0.1", port, 5000);
+  Socket = TTcpSocket::Connect("127.0.0.1", port, 5000, options.From);
   return Exchange(code, fields, true);
 }
 
@@ -301,8 +321,6 @@ TServerInThisProcess::TServerInThisProcess(const std::filesystem::path& folder)
   settings.MainAddress = settings.AdminAddress = "127.0.0.1";
   settings.ConfigFileName = (folder / "darozi.scf").string();
   TServerLimits limits;
-  limits.LoginDelayStepMs = 0;
-  limits.LoginDelayMaxMs = 0;
   TDataEngine& engine = *Owner;
   engine.SetServerMode(true);
   engine.SetServerFactory(
@@ -316,6 +334,9 @@ TServerInThisProcess::TServerInThisProcess(const std::filesystem::path& folder)
   EXPECT_TRUE(config.AddUser("carol", "pw", "", false, 10));
   EXPECT_TRUE(config.AddDatabaseUser("Sales", "carol", AllRights));
   EXPECT_TRUE(config.AddDatabaseUser("Other", "carol", AllRights));
+  TNetworkLimits network = config.NetworkLimits();
+  network.LoginDelayStepMs = network.LoginDelayMaxMs = 1;
+  config.SetNetworkLimits(network);
   engine.StartServer();
 }
 

@@ -50,6 +50,10 @@ class TServerProcess {
   void Kill();
   // Resident memory in kB.
   long ResidentKb() const;
+  // Lowers its limit of open descriptors.
+  bool LimitDescriptors(long count);
+  // Processor time it has used, user and system, in seconds.
+  double CpuSeconds() const;
   // Bytes allocated and not yet freed, as the process itself counts them
   // (-1 when it does not answer).
   long LiveHeapBytes();
@@ -74,6 +78,7 @@ struct TConnectOptions {
   std::string Identity = "TESTHOST1234";
   std::uint32_t ThreadId = 7;
   std::uint8_t Level = 0;  // compression byte of requests
+  std::string From;        // the loopback address the connection comes from; empty: 127.0.0.1
 };
 
 struct TReply {
