@@ -129,6 +129,7 @@ class TFuzzServer {
     network.LoginDelayMaxMs = 1;
     network.LockoutRefusals = 1 << 30;
     network.LogEntriesPerMinute = 1 << 30;
+    network.AcceptUnboundLogins = 1;  // this client sends the password itself
     config.SetNetworkLimits(network);
     Engine.StartServer();
     Port = Server->MainPort();

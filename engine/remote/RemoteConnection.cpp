@@ -16,6 +16,7 @@
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/wire/LoginProof.h"
 #include "engine/wire/WireMessage.h"
 #include "platform/net/TcpSocket.h"
 
@@ -73,6 +74,13 @@ struct TRemoteConnection::TState {
   std::int64_t Version = 0;
   std::array<std::uint8_t, ProofSize> Proof{};
   bool HasProof = false;
+  // The connection's challenge, when the server sent one; a login bound to
+  // it leaves Proof the reconnect secret both ends derived, which a
+  // reconnect binds to a number above the last it used.
+  TChallenge Challenge{};
+  bool HasChallenge = false;
+  bool ProofIsSecret = false;
+  std::int64_t LastReconnect = 0;
 
   // The ping thread waits on Wake for its interval or its end.
   std::thread PingThread;
@@ -375,6 +383,8 @@ struct TRemoteConnection::TState {
     SessionId = 0;
     Version = 0;
     HasProof = false;
+    HasChallenge = false;
+    ProofIsSecret = false;
     IsLoggedIn = false;
     OpenSocket();
     TFieldWriter w;
@@ -384,6 +394,11 @@ struct TRemoteConnection::TState {
     SessionId = r.UInt();
     Version = r.Int64();
     if (Version >= FirstWithConnectExtra) r.Int();
+    if (!r.AtEnd()) r.Field(MaxTextField);  // the server's tag
+    if (!r.AtEnd()) {
+      r.Fixed(Challenge.data(), Challenge.size());
+      HasChallenge = true;
+    }
   }
 
   void Reconnect() {
@@ -404,7 +419,17 @@ struct TRemoteConnection::TState {
     OpenSocket();
     TFieldWriter w;
     ClientFields(w, true);
-    w.Field(Proof.data(), Proof.size());
+    if (ProofIsSecret) {
+      const auto now =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
+      LastReconnect = std::max<std::int64_t>(LastReconnect + 1, now);
+      const TProof shown = ReconnectProofOf(Proof, LastReconnect);
+      w.Field(shown.data(), shown.size());
+      w.Int64(LastReconnect);
+    } else {
+      w.Field(Proof.data(), Proof.size());
+    }
     Handshake(REQUEST_RECONNECT, w);
   }
 
@@ -427,16 +452,24 @@ struct TRemoteConnection::TState {
       }
       const std::string user = Settings.User.substr(0, 255);
       const std::string password = Settings.Password.substr(0, 255);
+      // With the server's challenge, a proof bound to it goes in place of
+      // the password.
+      std::string shown = password;
+      if (HasChallenge) {
+        const TProof proof = LoginProofOf(password, Challenge, user);
+        shown.assign(proof.begin(), proof.end());
+      }
       std::vector<std::uint8_t> block;
       block.push_back(static_cast<std::uint8_t>(user.size()));
       block.insert(block.end(), user.begin(), user.end());
-      block.push_back(static_cast<std::uint8_t>(password.size()));
-      block.insert(block.end(), password.begin(), password.end());
+      block.push_back(static_cast<std::uint8_t>(shown.size()));
+      block.insert(block.end(), shown.begin(), shown.end());
       block.resize((block.size() + 7) / 8 * 8, 0);
       Engine().EncryptBuffer(*Key, block);
       TFieldWriter w;
       w.Int(static_cast<std::int32_t>(block.size()));
       w.Field(block);
+      if (HasChallenge) w.Boolean(true);
       TDecodedMessage reply;
       try {
         Send(REQUEST_LOGIN, w);
@@ -446,7 +479,10 @@ struct TRemoteConnection::TState {
       }
       if (reply.Header.Code == ReplyOk) {
         TFieldReader r(reply.Payload);
-        if (!r.AtEnd()) {
+        if (HasChallenge) {
+          Proof = ReconnectSecretOf(password, Challenge, user);
+          HasProof = ProofIsSecret = true;
+        } else if (!r.AtEnd()) {
           r.Fixed(Proof.data(), Proof.size());
           HasProof = true;
         }

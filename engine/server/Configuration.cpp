@@ -46,6 +46,7 @@ constexpr std::uint16_t MaxSweepSeconds = 3600;
 struct TNamedLimit {
   const char* Name;
   std::int32_t TNetworkLimits::*Value;
+  std::int32_t Least = 1;
 };
 constexpr TNamedLimit NamedLimits[] = {
     {"MaxConnections", &TNetworkLimits::MaxConnections},
@@ -60,6 +61,7 @@ constexpr TNamedLimit NamedLimits[] = {
     {"LockoutRefusals", &TNetworkLimits::LockoutRefusals},
     {"LockoutMs", &TNetworkLimits::LockoutMs},
     {"LogEntriesPerMinute", &TNetworkLimits::LogEntriesPerMinute},
+    {"AcceptUnboundLogins", &TNetworkLimits::AcceptUnboundLogins, 0},
 };
 
 class ECorrupt : public std::runtime_error {
@@ -336,7 +338,7 @@ void TConfiguration::ClampSettings() {
   Settings.TempFolder = Cut(Settings.TempFolder);
   for (auto* list : {&Settings.AllowedAddresses, &Settings.DeniedAddresses})
     for (std::string& pattern : *list) pattern = Cut(pattern);
-  for (const TNamedLimit& limit : NamedLimits) Limits.*limit.Value = std::max(Limits.*limit.Value, 1);
+  for (const TNamedLimit& limit : NamedLimits) Limits.*limit.Value = std::max(Limits.*limit.Value, limit.Least);
 }
 
 void TConfiguration::ReadBody(const std::vector<std::uint8_t>& body, std::int64_t version) {

@@ -145,6 +145,9 @@ struct TNetworkLimits {
   std::int32_t LockoutRefusals = 20;
   std::int32_t LockoutMs = 900000;
   std::int32_t LogEntriesPerMinute = 60;  // from one address before login
+  // 1: a login that sends the password itself, as clients before the
+  // connection challenge do, is accepted (such a login can be replayed).
+  std::int32_t AcceptUnboundLogins = 0;
   friend bool operator==(const TNetworkLimits&, const TNetworkLimits&) = default;
 };
 

@@ -88,20 +88,26 @@ class TConnection {
     bool EncryptionRequired;
     std::uint8_t EncryptionCategory;
     bool CountsConnections;
-    std::function<bool(std::uint32_t sessionId, const TProof& proof, TDataServer::TReattach& result)> Reattach;
+    std::function<bool(std::uint32_t sessionId, const TReconnectClaim& claim, TDataServer::TReattach& result)> Reattach;
   };
   // Puts the session a reconnect names back on this connection when its
   // proof, process and thread match, waiting up to the server's reconnect
   // wait while the session's old connection still holds it.
   void ServeReconnect(const TReconnectRules& rules);
   // A login request's block, deciphered; nothing (the invalid-request reply
-  // set) when the session is logged in already.
+  // set) when the session is logged in already. A login with the challenge
+  // holds its 16-byte proof where an older client's holds the password.
   struct TLogin {
     std::string User;
     std::string Password;
     bool Parsed = false;
+    bool WithChallenge = false;
   };
   std::optional<TLogin> ReadLogin();
+  // Whether the login's user and password (or proof) hold. A login with the
+  // challenge gives the session's reconnect secret; one without holds only
+  // while the configuration accepts such logins.
+  bool CheckCredentials(const TLogin& login, std::optional<TProof>& secret);
   // A refused login, logged with the user it named; a slow one waits as
   // the address's refused logins ask.
   void RefuseLogin(std::uint16_t replyCode, std::uint8_t category, const char* text, const std::string& user,
@@ -110,9 +116,9 @@ class TConnection {
   // once, whatever its password, and the connection closed. False when
   // the address may log in.
   bool RefuseLockedOut(const std::string& user);
-  // An accepted login (its session's user set): logged with text and
-  // replied with the session's reconnect proof.
-  void AcceptLogin(const char* text);
+  // An accepted login (its session's user set): logged with text and,
+  // without the challenge, replied with the session's reconnect proof.
+  void AcceptLogin(const char* text, bool withChallenge);
   // The connection is logged in (a login or a reconnect).
   void MarkLoggedIn();
 
@@ -173,6 +179,8 @@ class TConnection {
   bool Listed = false;
   std::list<TConnection*>::iterator Awaiting;
   std::unique_ptr<TCipherContext> KeyContext;
+  // Sent in the connect reply; a login on this connection is bound to it.
+  const TChallenge Challenge = NewRandomProof();
   std::string Address;
   std::string Identity;
   std::uint32_t ClientThread = 0;

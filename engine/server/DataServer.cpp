@@ -35,7 +35,9 @@ std::random_device& Entropy() {
 }
 std::mutex EntropyLock;
 
-TProof NewProof() {
+}  // namespace
+
+TProof NewRandomProof() {
   std::lock_guard guard(EntropyLock);
   TProof proof;
   for (std::size_t i = 0; i < proof.size(); i += 4) {
@@ -45,11 +47,7 @@ TProof NewProof() {
   return proof;
 }
 
-bool SameProof(const TProof& a, const TProof& b) {
-  std::uint8_t difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<std::uint8_t>(a[i] ^ b[i]);
-  return difference == 0;
-}
+namespace {
 
 TLogEntry Entry(TLogType type, std::uint8_t category, std::string message) {
   TLogEntry e;
@@ -589,26 +587,33 @@ std::shared_ptr<TServerSession> TDataServer::TryAddSession(TConnection& thread) 
   return session;
 }
 
-bool TDataServer::SetSessionUser(TServerSession& session, const std::string& userName) {
+bool TDataServer::SetSessionUser(TServerSession& session, const std::string& userName,
+                                 const std::optional<TProof>& secret) {
   std::lock_guard guard(DataLock);
   if (LoggedInConnections() >= Configuration.ConnectionLimit()) return false;
   session.UserName = userName;
-  session.ReconnectProof = NewProof();
+  session.ReconnectProof = secret.value_or(NewRandomProof());
+  session.BoundLogin = secret.has_value();
   Owner.DoServerLogin(userName, session.UserData);
   return true;
 }
 
 template <class TSession>
 std::shared_ptr<TSession> TDataServer::Reattach(std::vector<std::shared_ptr<TSession>>& list, TConnection& thread,
-                                                std::uint32_t sessionId, const TProof& proof, TReattach& result) {
+                                                std::uint32_t sessionId, const TReconnectClaim& claim,
+                                                TReattach& result) {
   result = TReattach::NotFound;
   auto it = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s->SessionId == sessionId; });
   if (it == list.end()) return nullptr;
   TSession& session = **it;
   // The proof is the login's secret: a session number and a claimed
   // identity alone do not take a session over.
+  const bool proven = session.BoundLogin
+                          ? claim.Counter && *claim.Counter > session.ReconnectCounter &&
+                                SameProof(ReconnectProofOf(session.ReconnectProof, *claim.Counter), claim.Proof)
+                          : !claim.Counter && SameProof(session.ReconnectProof, claim.Proof);
   if (session.UserName.empty() || CompareTextNoCase(session.ClientIdentity, thread.ClientIdentity()) != 0 ||
-      session.ClientThreadId != thread.ClientThreadId() || !SameProof(session.ReconnectProof, proof))
+      session.ClientThreadId != thread.ClientThreadId() || !proven)
     return nullptr;
   if (session.Thread != nullptr) {
     session.Thread->Disconnect();
@@ -621,18 +626,19 @@ std::shared_ptr<TSession> TDataServer::Reattach(std::vector<std::shared_ptr<TSes
   }
   Attach(session, thread);
   thread.BindSession(*it);
+  if (claim.Counter) session.ReconnectCounter = *claim.Counter;  // that proof is spent
   result = TReattach::Done;
   return *it;
 }
 
 std::shared_ptr<TServerSession> TDataServer::ReattachSession(TConnection& thread, std::uint32_t sessionId,
-                                                             const TProof& proof, TReattach& result) {
+                                                             const TReconnectClaim& claim, TReattach& result) {
   std::lock_guard guard(DataLock);
   if (LoggedInConnections() >= Configuration.ConnectionLimit()) {
     result = TReattach::Full;
     return nullptr;
   }
-  auto session = Reattach(DataSessions, thread, sessionId, proof, result);
+  auto session = Reattach(DataSessions, thread, sessionId, claim, result);
   if (!session) return nullptr;
   ++ConnectedCount;
   Owner.DoServerReconnect(session->Encrypted, session->ClientAddress, session->UserData);
@@ -730,16 +736,18 @@ std::shared_ptr<TAdminSession> TDataServer::AddAdminSession(TConnection& thread)
   return session;
 }
 
-void TDataServer::SetAdminSessionUser(TAdminSession& session, const std::string& userName) {
+void TDataServer::SetAdminSessionUser(TAdminSession& session, const std::string& userName,
+                                      const std::optional<TProof>& secret) {
   std::lock_guard guard(AdminLock);
   session.UserName = userName;
-  session.ReconnectProof = NewProof();
+  session.ReconnectProof = secret.value_or(NewRandomProof());
+  session.BoundLogin = secret.has_value();
 }
 
 std::shared_ptr<TAdminSession> TDataServer::ReattachAdminSession(TConnection& thread, std::uint32_t sessionId,
-                                                                 const TProof& proof, TReattach& result) {
+                                                                 const TReconnectClaim& claim, TReattach& result) {
   std::lock_guard guard(AdminLock);
-  return Reattach(AdminSessions, thread, sessionId, proof, result);
+  return Reattach(AdminSessions, thread, sessionId, claim, result);
 }
 
 void TDataServer::DisconnectAdminSession(TAdminSession& session, const TConnection* byThread) {

@@ -43,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,7 @@
 #include "engine/server/HandleTable.h"
 #include "engine/server/LogRecord.h"
 #include "engine/storage/engine/EngineServer.h"
+#include "engine/wire/LoginProof.h"
 
 namespace brisel {
 
@@ -80,7 +82,15 @@ struct TServerLimits {
   bool RemoteNeedsOwnSecrets = true;  // refuse non-loopback peers while built-in secrets are in use
 };
 
-using TProof = std::array<std::uint8_t, 16>;
+// A reconnect's claim on a session: the proof it shows and, from a client
+// that logged in with the challenge, the number it bound that proof to.
+struct TReconnectClaim {
+  TProof Proof{};
+  std::optional<std::int64_t> Counter;
+};
+
+// 16 random bytes (session secrets, connection challenges).
+TProof NewRandomProof();
 
 // One client of the server: who it is, from where it connects, whether it
 // is logged in. Fields change only under the owning list's lock.
@@ -103,8 +113,12 @@ class TBaseSession {
   std::string ClientIdentity;
   std::uint32_t ClientThreadId = 0;
   bool Encrypted = false;
-  // Handed to the client at login; a reconnect must send it back.
+  // A login with the challenge: the secret both ends derived, never sent,
+  // and the highest number a reconnect bound its proof to. Otherwise the
+  // proof handed to the client at login, which a reconnect sends back.
   TProof ReconnectProof{};
+  bool BoundLogin = false;
+  std::int64_t ReconnectCounter = 0;
 };
 
 class TAdminSession final : public TBaseSession {
@@ -215,16 +229,22 @@ class TDataServer final : public TDataServerBase {
   void InstallSessionHandlers(TServerSession& session);
   // The session's user set, unless the logged-in sessions fill the
   // configuration's connection limit (checked and taken in one step).
-  bool SetSessionUser(TServerSession& session, const std::string& userName);
+  // With secret (a login with the challenge), it is the session's reconnect
+  // secret; without, a new random proof is.
+  bool SetSessionUser(TServerSession& session, const std::string& userName,
+                      const std::optional<TProof>& secret = std::nullopt);
   // How a reconnect ended when it found no session to take up.
   enum class TReattach { Done, NotFound, Busy, UserLimit, Full };
   // Rebinds a surviving session whose identity, client thread id and proof
-  // match, and counts its user's login, in one step. Busy: its old
+  // match, and counts its user's login, in one step. A session logged in
+  // with the challenge takes only a proof bound to a number above the last
+  // it took; a proof sent as it was handed out only takes up a session that
+  // logged in without the challenge. Busy: its old
   // connection is still attached (and is now being closed); ask again.
   // UserLimit: the user holds all the logins allowed; the session stays as
   // it was.
-  std::shared_ptr<TServerSession> ReattachSession(TConnection& thread, std::uint32_t sessionId, const TProof& proof,
-                                                  TReattach& result);
+  std::shared_ptr<TServerSession> ReattachSession(TConnection& thread, std::uint32_t sessionId,
+                                                  const TReconnectClaim& claim, TReattach& result);
   // A session loses its connection (the connection's end, or an
   // administrator). With byThread, only while that connection holds it.
   // An attached session's user gives back the login it held.
@@ -237,9 +257,10 @@ class TDataServer final : public TDataServerBase {
   // --- admin sessions
 
   std::shared_ptr<TAdminSession> AddAdminSession(TConnection& thread);
-  void SetAdminSessionUser(TAdminSession& session, const std::string& userName);
-  std::shared_ptr<TAdminSession> ReattachAdminSession(TConnection& thread, std::uint32_t sessionId, const TProof& proof,
-                                                      TReattach& result);
+  void SetAdminSessionUser(TAdminSession& session, const std::string& userName,
+                           const std::optional<TProof>& secret = std::nullopt);
+  std::shared_ptr<TAdminSession> ReattachAdminSession(TConnection& thread, std::uint32_t sessionId,
+                                                      const TReconnectClaim& claim, TReattach& result);
   void DisconnectAdminSession(TAdminSession& session, const TConnection* byThread);
   void RemoveAdminSession(TAdminSession& session);
 
@@ -289,7 +310,7 @@ class TDataServer final : public TDataServerBase {
   void Detach(TBaseSession& session);
   template <class TSession>
   std::shared_ptr<TSession> Reattach(std::vector<std::shared_ptr<TSession>>& list, TConnection& thread,
-                                     std::uint32_t sessionId, const TProof& proof, TReattach& result);
+                                     std::uint32_t sessionId, const TReconnectClaim& claim, TReattach& result);
 
   TDataEngine& Owner;
   TServerSettings Setup;

@@ -441,6 +441,74 @@ TEST(HostilePeers, ManyHostileSocketsLeaveAUserRoomToLogInAndDeclaredLengthsHold
   EXPECT_EQ(server.Stop(), 0) << server.Errors();
 }
 
+// What a peer on the wire sees of a login and a reconnect does not log in
+// again: the login is bound to its connection's challenge, the reconnect to
+// a number above the last one taken.
+TEST(HostilePeers, ARecordedLoginOrReconnectReplayedOnANewConnectionIsRefused) {
+  TTempFolder folder;
+  TServerProcess server(folder.Path, {"loginstep=10"});
+  ASSERT_TRUE(server.Started()) << server.Errors();
+  TTestClient admin;
+  ASSERT_TRUE(AdminGetsIn(admin, server.AdminPort));
+  ASSERT_EQ(admin.Call(REQUEST_ADDUSER, NewUser("bob")).Code, 0);
+
+  TTestClient first;
+  ASSERT_EQ(first.Connect(server.MainPort), 0);
+  ASSERT_TRUE(first.HasChallenge);
+  const TFieldWriter recorded = first.LoginFields("bob", "pw");
+  ASSERT_EQ(first.Call(REQUEST_LOGIN, recorded).Code, 0);
+  TTestClient replay;
+  ASSERT_EQ(replay.Connect(server.MainPort), 0);
+  EXPECT_NE(replay.Challenge, first.Challenge);
+  EXPECT_EQ(replay.Call(REQUEST_LOGIN, recorded).Code, 11287);
+  // A login that sends the password itself is refused unless the
+  // configuration accepts such logins.
+  TTestClient unbound;
+  ASSERT_EQ(unbound.Connect(server.MainPort, {.Unbound = true}), 0);
+  EXPECT_EQ(unbound.Login("bob", "pw"), 11287);
+
+  // A recorded reconnect, shown again once its connection is gone.
+  TTestClient bob;
+  ASSERT_EQ(bob.Connect(server.MainPort, {.ThreadId = 3}), 0);
+  ASSERT_EQ(bob.Login("bob", "pw"), 0);
+  bob.Drop();
+  TTestClient back;
+  ASSERT_EQ(back.Reconnect(server.MainPort, bob.SessionId, bob.Proof, {.ThreadId = 3}), 0);
+  back.Drop();
+  TTestClient thief;
+  int code = 0;
+  for (int attempt = 0; attempt < 50 && (code = thief.ReconnectShowing(server.MainPort, bob.SessionId, back.LastShown,
+                                                                       back.LastCounter, {.ThreadId = 3})) == 11282;
+       ++attempt)
+    usleep(100000);
+  EXPECT_EQ(code, 11280);
+  // Its owner still takes it up with a new number.
+  TTestClient again;
+  EXPECT_EQ(again.Reconnect(server.MainPort, bob.SessionId, bob.Proof, {.ThreadId = 3}), 0);
+  again.Drop();
+  EXPECT_EQ(server.Stop(), 0) << server.Errors();
+
+  // Configured to, the server still logs in clients without the challenge
+  // and takes their sessions up with the proof as handed out; such a proof
+  // does not take up a session logged in with the challenge.
+  TServerProcess older(folder.Path, {"loginstep=10", "acceptunbound=1"});
+  ASSERT_TRUE(older.Started()) << older.Errors();
+  TTestClient old;
+  ASSERT_EQ(old.Connect(older.MainPort, {.ThreadId = 4, .Unbound = true}), 0);
+  ASSERT_EQ(old.Login("bob", "pw"), 0);
+  old.Drop();
+  TTestClient oldBack;
+  EXPECT_EQ(oldBack.Reconnect(older.MainPort, old.SessionId, old.Proof, {.ThreadId = 4, .Unbound = true}), 0);
+  TTestClient current;
+  ASSERT_EQ(current.Connect(older.MainPort, {.ThreadId = 5}), 0);
+  ASSERT_EQ(current.Login("bob", "pw"), 0);
+  current.Drop();
+  TTestClient raw;
+  EXPECT_EQ(raw.Reconnect(older.MainPort, current.SessionId, current.Proof, {.ThreadId = 5, .Unbound = true}), 11280);
+  oldBack.Drop();
+  EXPECT_EQ(older.Stop(), 0) << older.Errors();
+}
+
 TEST(HostilePeers, ACorruptConfigurationOrAnotherPasswordStopsTheServerWithAReason) {
   TTempFolder folder;
   {

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/wire/DefinitionBlocks.h"
+#include "engine/wire/LoginProof.h"
 #include "platform/net/TcpSocket.h"
 
 extern char** environ;
@@ -165,12 +168,46 @@ int TTestClient::Connect(std::uint16_t port, const TConnectOptions& options) {
   w.UInt(options.ThreadId);
   const TReply reply = Greet(port, options, REQUEST_CONNECTPARAMS, w);
   if (!reply.Received) return -1;
-  if (reply.Code == 0) SessionId = reply.Fields().UInt();
+  HasChallenge = false;
+  if (reply.Code == 0) {
+    TFieldReader r = reply.Fields();
+    SessionId = r.UInt();
+    r.Int64();
+    if (options.Version >= 42300) r.Int();  // the server adds it for such clients
+    r.Text();
+    if (!r.AtEnd()) {
+      r.Fixed(Challenge.data(), Challenge.size());
+      HasChallenge = true;
+    }
+  }
   return reply.Code;
 }
 
+namespace {
+
+// Reconnect numbers rise across every client of the test process, so that
+// a new client object showing an old client's secret is above its last.
+std::int64_t NextReconnectNumber() {
+  static std::atomic<std::int64_t> last{0};
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  std::int64_t seen = last.load();
+  std::int64_t next = 0;
+  do {
+    next = std::max(seen + 1, now);
+  } while (!last.compare_exchange_weak(seen, next));
+  return next;
+}
+
+}  // namespace
+
 int TTestClient::Reconnect(std::uint16_t port, std::uint32_t sessionId, const TProof& proof,
                            const TConnectOptions& options) {
+  if (!options.Unbound) {
+    const std::int64_t counter = NextReconnectNumber();
+    return ReconnectShowing(port, sessionId, ReconnectProofOf(proof, counter), counter, options);
+  }
   TFieldWriter w;
   w.Int64(options.Version);
   w.UInt(sessionId);
@@ -184,20 +221,57 @@ int TTestClient::Reconnect(std::uint16_t port, std::uint32_t sessionId, const TP
   return reply.Code;
 }
 
-int TTestClient::Login(const std::string& user, const std::string& password) {
+int TTestClient::ReconnectShowing(std::uint16_t port, std::uint32_t sessionId, const TProof& shown,
+                                  std::int64_t counter, const TConnectOptions& options) {
+  TFieldWriter w;
+  w.Int64(options.Version);
+  w.UInt(sessionId);
+  w.Boolean(options.Encrypted);
+  w.Text(options.Identity);
+  w.UInt(options.ThreadId);
+  w.Field(shown.data(), shown.size());
+  w.Int64(counter);
+  LastCounter = counter;
+  LastShown = shown;
+  HasChallenge = false;
+  const TReply reply = Greet(port, options, REQUEST_RECONNECT, w);
+  if (!reply.Received) return -1;
+  if (reply.Code == 0) SessionId = sessionId;
+  return reply.Code;
+}
+
+TFieldWriter TTestClient::LoginFields(const std::string& user, const std::string& password) const {
+  const bool bound = HasChallenge && !Options.Unbound;
+  std::string shown = password;
+  if (bound) {
+    const TProof proof = LoginProofOf(password, Challenge, user);
+    shown.assign(proof.begin(), proof.end());
+  }
   std::vector<std::uint8_t> block;
   block.push_back(static_cast<std::uint8_t>(user.size()));
   block.insert(block.end(), user.begin(), user.end());
-  block.push_back(static_cast<std::uint8_t>(password.size()));
-  block.insert(block.end(), password.begin(), password.end());
+  block.push_back(static_cast<std::uint8_t>(shown.size()));
+  block.insert(block.end(), shown.begin(), shown.end());
   block.resize((block.size() + 7) / 8 * 8, 0);
   GetDataEngine().EncryptBuffer(*Key, block);
   TFieldWriter w;
   w.Int(static_cast<std::int32_t>(block.size()));
   w.Field(block);
-  const TReply reply = Exchange(REQUEST_LOGIN, w, true);
+  if (bound) w.Boolean(true);
+  return w;
+}
+
+int TTestClient::Login(const std::string& user, const std::string& password) {
+  const bool bound = HasChallenge && !Options.Unbound;
+  const TReply reply = Exchange(REQUEST_LOGIN, LoginFields(user, password), true);
   if (!reply.Received) return -1;
-  if (reply.Code == 0) reply.Fields().Fixed(Proof.data(), Proof.size());
+  if (reply.Code == 0) {
+    if (bound) {
+      Proof = ReconnectSecretOf(password, Challenge, user);
+    } else {
+      reply.Fields().Fixed(Proof.data(), Proof.size());
+    }
+  }
   return reply.Code;
 }
 

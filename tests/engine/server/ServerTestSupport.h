@@ -79,6 +79,9 @@ struct TConnectOptions {
   std::uint32_t ThreadId = 7;
   std::uint8_t Level = 0;  // compression byte of requests
   std::string From;        // the loopback address the connection comes from; empty: 127.0.0.1
+  // Logs in with the password itself and reconnects with the proof as it
+  // was handed out, as clients before the connection challenge did.
+  bool Unbound = false;
 };
 
 struct TReply {
@@ -95,10 +98,17 @@ class TTestClient {
 
   // The connect request's reply code (-1: no connection or no reply).
   int Connect(std::uint16_t port, const TConnectOptions& options = {});
-  // A reconnect with a session number and proof.
+  // A reconnect with a session number and proof (the secret of a login with
+  // the challenge, bound to a new number; with Unbound, as it is).
   int Reconnect(std::uint16_t port, std::uint32_t sessionId, const TProof& proof, const TConnectOptions& options = {});
-  // The login's reply code; keeps the proof it returns.
+  // A reconnect that shows exactly this proof and number.
+  int ReconnectShowing(std::uint16_t port, std::uint32_t sessionId, const TProof& shown, std::int64_t counter,
+                       const TConnectOptions& options = {});
+  // The login's reply code; keeps the reconnect proof (the secret both ends
+  // derive, or with Unbound the one the reply returns).
   int Login(const std::string& user, const std::string& password);
+  // The login request's fields for this connection's challenge.
+  TFieldWriter LoginFields(const std::string& user, const std::string& password) const;
   void Logout();
   void Ping();
   // A request that expects no reply.
@@ -115,6 +125,12 @@ class TTestClient {
 
   std::uint32_t SessionId = 0;
   TProof Proof{};
+  // The connect reply's challenge (none from a reconnect).
+  TChallenge Challenge{};
+  bool HasChallenge = false;
+  // The number and proof the last bound reconnect showed.
+  std::int64_t LastCounter = 0;
+  TProof LastShown{};
   // The server callbacks that came before the last call's reply.
   std::vector<TReply> Callbacks;
 

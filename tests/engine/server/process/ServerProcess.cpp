@@ -10,7 +10,8 @@
 // the network limits of the configuration: perAddress=<n>,
 // maxconnections=<n>, unauthenticated=<n>, unauthenticatedPerAddress=<n>,
 // loginwait=<ms>, loginmessage=<bytes>, loginmax=<ms>, lockoutrefusals=<n>,
-// lockout=<ms>, logperminute=<n>; transfer=<folder>, locktries=<n> (the tries of a table
+// lockout=<ms>, logperminute=<n>, acceptunbound=1 (logins without the
+// connection challenge); transfer=<folder>, locktries=<n> (the tries of a table
 // lock before its error, 3 ms apart, for every session), lockfile=<name>
 // (the engine's lock file, "brisel.lck" unless given: a local engine on the
 // served folder sees the server's table locks only under the same name).
@@ -165,6 +166,7 @@ int main(int argc, char** argv) {
         {"lockoutrefusals", &TNetworkLimits::LockoutRefusals},
         {"lockout", &TNetworkLimits::LockoutMs},
         {"logperminute", &TNetworkLimits::LogEntriesPerMinute},
+        {"acceptunbound", &TNetworkLimits::AcceptUnboundLogins},
     };
     for (const auto& [name, value] : named)
       if (options.count(name) != 0) network.*value = std::stoi(options[name]);
