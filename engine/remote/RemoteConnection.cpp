@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsLayer.h"
 #include "engine/lib/RemoteRequests.h"
@@ -17,6 +18,7 @@
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/wire/LoginProof.h"
+#include "engine/wire/SealedTraffic.h"
 #include "engine/wire/WireMessage.h"
 #include "platform/net/TcpSocket.h"
 
@@ -81,6 +83,8 @@ struct TRemoteConnection::TState {
   bool HasChallenge = false;
   bool ProofIsSecret = false;
   std::int64_t LastReconnect = 0;
+  // The connection's sealed traffic, when the server agreed to it.
+  std::unique_ptr<TSealedTraffic> Sealed;
 
   // The ping thread waits on Wake for its interval or its end.
   std::thread PingThread;
@@ -107,6 +111,7 @@ struct TRemoteConnection::TState {
 
   void OpenSocket() {
     CloseSocket();
+    Sealed.reset();
     Socket = TTcpSocket::Connect(ServerName(), Settings.Port, Settings.TimeoutMs);
     if (!Socket) RaiseError(BRISEL_REMOTECONNECT, {.RemoteName = ServerName()});
     try {
@@ -117,7 +122,15 @@ struct TRemoteConnection::TState {
     }
   }
 
-  TCipherContext* TrafficCipher() const { return Settings.Encryption && !Connecting ? Key.get() : nullptr; }
+  TCipherContext* TrafficCipher() const { return Settings.Encryption && !Connecting && !Sealed ? Key.get() : nullptr; }
+  TSealedTraffic* Seal() const { return Connecting ? nullptr : Sealed.get(); }
+  // Seals the connection when the handshake reply agrees (a last field,
+  // true), under the key binding makes.
+  void SealIfAgreed(TFieldReader& reply, std::span<const std::uint8_t> binding) {
+    if (reply.AtEnd() || !reply.Boolean()) return;
+    const TMD5Digest key = MD5DigestOfString(Settings.EncryptionPassword.substr(0, 255));
+    Sealed = std::make_unique<TSealedTraffic>(Engine(), SealKeyOf(key, binding));
+  }
 
   // A connection with nothing outstanding has nothing to read: what is
   // there is the end of the connection or a reply whose wait has ended.
@@ -139,8 +152,9 @@ struct TRemoteConnection::TState {
   void Send(std::uint16_t code, const TFieldWriter& fields) { Send(code, std::span(fields.Payload())); }
   void Send(std::uint16_t code, std::span<const std::uint8_t> payload) {
     if (!IsConnected()) throw ELinkFailure{false};
-    const std::vector<std::uint8_t> bytes =
+    std::vector<std::uint8_t> bytes =
         PackMessage(Engine(), {.Code = code, .Level = CompressionByte(payload.size())}, payload, TrafficCipher());
+    if (TSealedTraffic* seal = Seal()) bytes = seal->Seal(bytes);
     if (!Socket->SendAll(bytes.data(), bytes.size(), Settings.TimeoutMs)) {
       CloseSocket();
       throw ELinkFailure{false};
@@ -184,6 +198,7 @@ struct TRemoteConnection::TState {
       throw ELinkFailure{true};
     }
     try {
+      if (TSealedTraffic* seal = Seal()) bytes = seal->Open(bytes);
       return DecodeMessage(Engine(), std::move(bytes), TrafficCipher());
     } catch (const std::exception&) {
       CloseSocket();
@@ -389,6 +404,7 @@ struct TRemoteConnection::TState {
     OpenSocket();
     TFieldWriter w;
     ClientFields(w, false);
+    w.Boolean(Settings.Encryption);  // sealed traffic wanted
     const std::vector<std::uint8_t> payload = Handshake(REQUEST_CONNECTPARAMS, w);
     TFieldReader r(payload);
     SessionId = r.UInt();
@@ -398,6 +414,7 @@ struct TRemoteConnection::TState {
     if (!r.AtEnd()) {
       r.Fixed(Challenge.data(), Challenge.size());
       HasChallenge = true;
+      SealIfAgreed(r, Challenge);
     }
   }
 
@@ -427,9 +444,16 @@ struct TRemoteConnection::TState {
       const TProof shown = ReconnectProofOf(Proof, LastReconnect);
       w.Field(shown.data(), shown.size());
       w.Int64(LastReconnect);
-    } else {
-      w.Field(Proof.data(), Proof.size());
+      w.Boolean(Settings.Encryption);  // sealed traffic wanted
+      const std::vector<std::uint8_t> payload = Handshake(REQUEST_RECONNECT, w);
+      std::vector<std::uint8_t> binding(shown.begin(), shown.end());
+      binding.resize(binding.size() + 8);
+      StoreInt64(&binding[shown.size()], LastReconnect);
+      TFieldReader r(payload);
+      SealIfAgreed(r, binding);
+      return;
     }
+    w.Field(Proof.data(), Proof.size());
     Handshake(REQUEST_RECONNECT, w);
   }
 

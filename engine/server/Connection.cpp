@@ -125,7 +125,8 @@ int TConnection::ReceiveRequest(std::vector<std::uint8_t>& bytes) {
 }
 
 TDecodedMessage TConnection::Decode(std::vector<std::uint8_t> bytes) {
-  TCipherContext* cipher = !FirstMessage && WantsCipher ? KeyContext.get() : nullptr;
+  if (Sealed && !FirstMessage) bytes = Sealed->Open(bytes);
+  TCipherContext* cipher = !FirstMessage && WantsCipher && !Sealed ? KeyContext.get() : nullptr;
   // Before login nothing inflates beyond what a login needs.
   const std::int32_t maxPayload =
       LoggedIn ? MaxMessageSize - MessageHeaderSize : Server.Config().NetworkLimits().MaxLoginMessage;
@@ -242,10 +243,12 @@ std::optional<TFieldReader> TConnection::ServerCallback(std::uint16_t kind,
 }
 
 bool TConnection::SendReply() {
-  TCipherContext* cipher = !FirstMessage && WantsCipher ? KeyContext.get() : nullptr;
-  const std::vector<std::uint8_t> bytes =
+  const bool sealed = Sealed && !FirstMessage;
+  TCipherContext* cipher = !FirstMessage && WantsCipher && !sealed ? KeyContext.get() : nullptr;
+  std::vector<std::uint8_t> bytes =
       PackMessage(Server.Engine(), {.Code = ReplyCode, .Level = ReplyLevel, .ForReply = true, .PeerVersion = Version},
                   Writer.Payload(), cipher);
+  if (sealed) bytes = Sealed->Seal(bytes);
   return Socket->SendAll(bytes.data(), bytes.size(), Server.Limits().SendMs);
 }
 
@@ -331,6 +334,13 @@ void TConnection::ReadClientFields(bool withSessionId, std::uint32_t& sessionId)
   WantsCipher = Request().Boolean();
   Identity = Request().Text();
   ClientThread = Request().UInt();
+}
+
+void TConnection::SealIfAsked(std::span<const std::uint8_t> binding) {
+  const bool asked = !Request().AtEnd() && Request().Boolean();
+  if (!asked || !WantsCipher) return;
+  Sealed = std::make_unique<TSealedTraffic>(Server.Engine(), SealKeyOf(Server.EncryptionKey(), binding));
+  Reply().Boolean(true);
 }
 
 void TConnection::Pause(int ms) {

@@ -29,6 +29,7 @@
 
 #include "engine/lib/EngineError.h"
 #include "engine/server/DataServer.h"
+#include "engine/wire/SealedTraffic.h"
 #include "engine/wire/WireMessage.h"
 
 namespace brisel {
@@ -141,6 +142,10 @@ class TConnection {
   void DecipherBlock(std::vector<std::uint8_t>& block);
   // Reads the connect fields common to both ports.
   void ReadClientFields(bool withSessionId, std::uint32_t& sessionId);
+  // When the client asked for it (a last field, true) and the connection is
+  // enciphered, replies that its traffic is sealed from the next message on
+  // under the key binding makes.
+  void SealIfAsked(std::span<const std::uint8_t> binding);
   // Sleeps for ms unless the connection ends first.
   void Pause(int ms);
   // Sends a server callback of kind in place of the reply, its fields
@@ -179,6 +184,7 @@ class TConnection {
   bool Listed = false;
   std::list<TConnection*>::iterator Awaiting;
   std::unique_ptr<TCipherContext> KeyContext;
+  std::unique_ptr<TSealedTraffic> Sealed;
   // Sent in the connect reply; a login on this connection is bound to it.
   const TChallenge Challenge = NewRandomProof();
   std::string Address;

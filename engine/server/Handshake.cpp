@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/RemoteRequests.h"
 #include "engine/server/Connection.h"
@@ -63,6 +64,7 @@ void TConnection::ReplyConnected(std::uint32_t sessionId) {
   Reply().Field("BriselVCLCS", 11);
   // Older clients read no further.
   Reply().Field(Challenge.data(), Challenge.size());
+  SealIfAsked(Challenge);
 }
 
 void TConnection::ServeReconnect(const TReconnectRules& rules) {
@@ -71,6 +73,10 @@ void TConnection::ServeReconnect(const TReconnectRules& rules) {
   TReconnectClaim claim;
   if (!Request().AtEnd()) Request().Fixed(claim.Proof.data(), claim.Proof.size());
   if (!Request().AtEnd()) claim.Counter = Request().Int64();
+  // A number and proof a reconnect shows only once bind its connection.
+  std::vector<std::uint8_t> binding(claim.Proof.begin(), claim.Proof.end());
+  binding.resize(binding.size() + 8);
+  StoreInt64(&binding[claim.Proof.size()], claim.Counter.value_or(0));
   if (Bound) return InvalidRequest();
   const std::string subject = rules.Subject;
   auto reject = [&](std::uint16_t replyCode, std::uint8_t category, const std::string& text) {
@@ -88,6 +94,7 @@ void TConnection::ServeReconnect(const TReconnectRules& rules) {
     TDataServer::TReattach result = TDataServer::TReattach::NotFound;
     if (rules.Reattach(sessionId, claim, result)) {
       MarkLoggedIn();
+      if (claim.Counter) SealIfAsked(binding);
       Log(TLogType::Information, CatReconnect, subject + " accepted", CurrentCode);
       return;
     }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -507,6 +508,60 @@ TEST(HostilePeers, ARecordedLoginOrReconnectReplayedOnANewConnectionIsRefused) {
   EXPECT_EQ(raw.Reconnect(older.MainPort, current.SessionId, current.Proof, {.ThreadId = 5, .Unbound = true}), 11280);
   oldBack.Drop();
   EXPECT_EQ(older.Stop(), 0) << older.Errors();
+}
+
+// An enciphered connection seals its traffic: its frames are its own, each
+// once, and a frame changed on the way is refused.
+TEST(HostilePeers, AnEncipheredFrameChangedRepeatedOrMovedToAnotherConnectionIsRefused) {
+  TTempFolder folder;
+  TServerProcess server(folder.Path);
+  ASSERT_TRUE(server.Started()) << server.Errors();
+  auto sealed = [&](TTestClient& client) {
+    ASSERT_EQ(client.Connect(server.MainPort, {.Encrypted = true}), 0);
+    ASSERT_TRUE(client.IsSealed());
+    ASSERT_EQ(client.Login("Tovel", "PVOrbek"), 0);
+    ASSERT_EQ(client.Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
+  };
+  struct TCase {
+    const char* What;
+    std::function<std::vector<std::uint8_t>(TTestClient& victim)> Frame;
+  };
+  TTestClient other;
+  ASSERT_NO_FATAL_FAILURE(sealed(other));
+  const TCase cases[] = {
+      {"a flipped byte",
+       [](TTestClient& victim) {
+         auto bytes = victim.Pack(REQUEST_GETSERVERNAME);
+         bytes[bytes.size() / 2] ^= 0x01;
+         return bytes;
+       }},
+      {"a frame sent again",
+       [](TTestClient& victim) {
+         const auto bytes = victim.Pack(REQUEST_GETSERVERNAME);
+         victim.SendRaw(bytes);
+         EXPECT_EQ(victim.Receive().Code, 0);
+         return bytes;
+       }},
+      {"another connection's frame", [&](TTestClient&) { return other.Pack(REQUEST_GETSERVERNAME); }},
+      {"a frame cut short",
+       [](TTestClient& victim) {
+         auto bytes = victim.Pack(REQUEST_GETSERVERNAME);
+         bytes.resize(bytes.size() - 8);
+         StoreInt32(&bytes[16], static_cast<std::int32_t>(bytes.size()));
+         return bytes;
+       }},
+  };
+  for (const TCase& c : cases) {
+    TTestClient victim;
+    ASSERT_NO_FATAL_FAILURE(sealed(victim));
+    victim.SendRaw(c.Frame(victim));
+    EXPECT_TRUE(victim.ClosedByServer(5000)) << c.What;
+  }
+  // The same request twice is two different frames.
+  TTestClient twice;
+  ASSERT_NO_FATAL_FAILURE(sealed(twice));
+  EXPECT_NE(twice.Pack(REQUEST_GETSERVERNAME), twice.Pack(REQUEST_GETSERVERNAME));
+  EXPECT_EQ(server.Stop(), 0) << server.Errors();
 }
 
 TEST(HostilePeers, ACorruptConfigurationOrAnotherPasswordStopsTheServerWithAReason) {

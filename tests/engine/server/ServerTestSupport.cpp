@@ -156,6 +156,7 @@ TReply TTestClient::Greet(std::uint16_t port, const TConnectOptions& options, st
                           const TFieldWriter& fields) {
   Options = options;
   First = true;
+  Sealed.reset();
   Socket = TTcpSocket::Connect("127.0.0.1", port, 5000, options.From);
   return Exchange(code, fields, true);
 }
@@ -166,6 +167,7 @@ int TTestClient::Connect(std::uint16_t port, const TConnectOptions& options) {
   w.Boolean(options.Encrypted);
   w.Text(options.Identity);
   w.UInt(options.ThreadId);
+  w.Boolean(options.Encrypted && !options.Unbound);  // sealed traffic wanted
   const TReply reply = Greet(port, options, REQUEST_CONNECTPARAMS, w);
   if (!reply.Received) return -1;
   HasChallenge = false;
@@ -178,6 +180,7 @@ int TTestClient::Connect(std::uint16_t port, const TConnectOptions& options) {
     if (!r.AtEnd()) {
       r.Fixed(Challenge.data(), Challenge.size());
       HasChallenge = true;
+      SealIfAgreed(r, Challenge);
     }
   }
   return reply.Code;
@@ -231,12 +234,20 @@ int TTestClient::ReconnectShowing(std::uint16_t port, std::uint32_t sessionId, c
   w.UInt(options.ThreadId);
   w.Field(shown.data(), shown.size());
   w.Int64(counter);
+  w.Boolean(options.Encrypted);  // sealed traffic wanted
   LastCounter = counter;
   LastShown = shown;
   HasChallenge = false;
   const TReply reply = Greet(port, options, REQUEST_RECONNECT, w);
   if (!reply.Received) return -1;
-  if (reply.Code == 0) SessionId = sessionId;
+  if (reply.Code == 0) {
+    SessionId = sessionId;
+    std::vector<std::uint8_t> binding(shown.begin(), shown.end());
+    binding.resize(binding.size() + 8);
+    StoreInt64(&binding[shown.size()], counter);
+    TFieldReader r = reply.Fields();
+    SealIfAgreed(r, binding);
+  }
   return reply.Code;
 }
 
@@ -280,12 +291,23 @@ void TTestClient::Ping() { Exchange(REQUEST_PING, {}, false); }
 
 TReply TTestClient::Call(std::uint16_t code, const TFieldWriter& fields) { return Exchange(code, fields, true); }
 
+void TTestClient::SealIfAgreed(TFieldReader& reply, std::span<const std::uint8_t> binding) {
+  if (reply.AtEnd() || !reply.Boolean()) return;
+  Sealed = std::make_unique<TSealedTraffic>(GetDataEngine(), SealKeyOf(MD5DigestOfString("quorndimple"), binding));
+}
+
+std::vector<std::uint8_t> TTestClient::Pack(std::uint16_t code, const TFieldWriter& fields) {
+  const bool sealed = !First && Sealed;
+  const bool cipher = !First && Options.Encrypted && !sealed;
+  auto bytes = PackMessage(GetDataEngine(), {.Code = code, .Level = Options.Level}, fields.Payload(),
+                           cipher ? Key.get() : nullptr);
+  return sealed ? Sealed->Seal(bytes) : bytes;
+}
+
 TReply TTestClient::Exchange(std::uint16_t code, const TFieldWriter& fields, bool expectReply) {
   TReply reply;
   if (!Socket) return reply;
-  const bool cipher = !First && Options.Encrypted;
-  const auto bytes = PackMessage(GetDataEngine(), {.Code = code, .Level = Options.Level}, fields.Payload(),
-                                 cipher ? Key.get() : nullptr);
+  const auto bytes = Pack(code, fields);
   Callbacks.clear();
   if (!Socket->SendAll(bytes.data(), bytes.size(), 10000) || !expectReply) return reply;
   // Callbacks come before the reply; the ones that want an answer get none
@@ -300,7 +322,8 @@ TReply TTestClient::Exchange(std::uint16_t code, const TFieldWriter& fields, boo
 TReply TTestClient::Receive() {
   TReply reply;
   if (!Socket) return reply;
-  const bool cipher = !First && Options.Encrypted;
+  const bool sealed = !First && Sealed;
+  const bool cipher = !First && Options.Encrypted && !sealed;
   std::uint8_t start[20];
   if (!Socket->ReceiveAll(start, 20, 30000, 30000)) return reply;
   const std::int32_t total = CheckMessageStart(GetDataEngine(), std::span<const std::uint8_t, 20>(start));
@@ -308,6 +331,7 @@ TReply TTestClient::Receive() {
   std::vector<std::uint8_t> message(start, start + 20);
   message.resize(static_cast<std::size_t>(total));
   if (!Socket->ReceiveAll(message.data() + 20, message.size() - 20, 30000, 30000)) return reply;
+  if (sealed) message = Sealed->Open(message);
   const TDecodedMessage decoded = DecodeMessage(GetDataEngine(), message, cipher ? Key.get() : nullptr);
   First = false;
   reply.Code = decoded.Header.Code;

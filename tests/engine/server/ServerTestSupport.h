@@ -26,6 +26,7 @@
 
 #include "engine/server/DataServer.h"
 #include "engine/storage/formats/FieldTypes.h"
+#include "engine/wire/SealedTraffic.h"
 #include "engine/wire/WireMessage.h"
 #include "tests/support/TempFolder.h"
 
@@ -119,6 +120,11 @@ class TTestClient {
   TReply Receive();
   // Sends raw bytes as they are.
   bool SendRaw(const std::vector<std::uint8_t>& bytes);
+  // The bytes the next request would be sent as (a sealed connection counts
+  // it as sent).
+  std::vector<std::uint8_t> Pack(std::uint16_t code, const TFieldWriter& fields = {});
+  // Whether the server agreed to seal this enciphered connection.
+  bool IsSealed() const { return Sealed != nullptr; }
   // Whether the server has closed the connection (waits up to ms).
   bool ClosedByServer(int ms);
   void Drop();
@@ -140,6 +146,8 @@ class TTestClient {
   TReply Greet(std::uint16_t port, const TConnectOptions& options, std::uint16_t code, const TFieldWriter& fields);
   std::unique_ptr<class TTcpSocket> Socket;
   std::unique_ptr<class TCipherContext> Key;
+  std::unique_ptr<TSealedTraffic> Sealed;
+  void SealIfAgreed(TFieldReader& reply, std::span<const std::uint8_t> binding);
   TConnectOptions Options;
   bool First = true;
 };
