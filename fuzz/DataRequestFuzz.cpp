@@ -102,9 +102,6 @@ class TFuzzServer {
     for (const char* sub : {"sales", "other", "transfer", "private"}) std::filesystem::create_directories(Folder + sub);
     MakeTable(Folder + "sales");
     TServerLimits limits;
-    limits.WholeMessageMs = 2000;
-    limits.LoginDelayStepMs = 0;
-    limits.LoginDelayMaxMs = 0;
     limits.ScheduleCheckMs = 600000;
     InstallDataServer(Engine, limits);
     Engine.SetServerMode(true);
@@ -126,6 +123,14 @@ class TFuzzServer {
     own.TempFolder = Folder + "private";
     own.DeadSessionLimit = 8;
     config.SetSettings(own);
+    TNetworkLimits network = config.NetworkLimits();
+    network.WholeMessageMs = 2000;
+    network.LoginDelayStepMs = 1;
+    network.LoginDelayMaxMs = 1;
+    network.LockoutRefusals = 1 << 30;
+    network.LogEntriesPerMinute = 1 << 30;
+    network.AcceptUnboundLogins = 1;  // this client sends the password itself
+    config.SetNetworkLimits(network);
     Engine.StartServer();
     Port = Server->MainPort();
     Check(Port != 0);

@@ -10,12 +10,15 @@
 #include <random>
 #include <thread>
 
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsLayer.h"
 #include "engine/lib/RemoteRequests.h"
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/wire/LoginProof.h"
+#include "engine/wire/SealedTraffic.h"
 #include "engine/wire/WireMessage.h"
 #include "platform/net/TcpSocket.h"
 
@@ -73,6 +76,15 @@ struct TRemoteConnection::TState {
   std::int64_t Version = 0;
   std::array<std::uint8_t, ProofSize> Proof{};
   bool HasProof = false;
+  // The connection's challenge, when the server sent one; a login bound to
+  // it leaves Proof the reconnect secret both ends derived, which a
+  // reconnect binds to a number above the last it used.
+  TChallenge Challenge{};
+  bool HasChallenge = false;
+  bool ProofIsSecret = false;
+  std::int64_t LastReconnect = 0;
+  // The connection's sealed traffic, when the server agreed to it.
+  std::unique_ptr<TSealedTraffic> Sealed;
 
   // The ping thread waits on Wake for its interval or its end.
   std::thread PingThread;
@@ -99,6 +111,7 @@ struct TRemoteConnection::TState {
 
   void OpenSocket() {
     CloseSocket();
+    Sealed.reset();
     Socket = TTcpSocket::Connect(ServerName(), Settings.Port, Settings.TimeoutMs);
     if (!Socket) RaiseError(BRISEL_REMOTECONNECT, {.RemoteName = ServerName()});
     try {
@@ -109,7 +122,15 @@ struct TRemoteConnection::TState {
     }
   }
 
-  TCipherContext* TrafficCipher() const { return Settings.Encryption && !Connecting ? Key.get() : nullptr; }
+  TCipherContext* TrafficCipher() const { return Settings.Encryption && !Connecting && !Sealed ? Key.get() : nullptr; }
+  TSealedTraffic* Seal() const { return Connecting ? nullptr : Sealed.get(); }
+  // Seals the connection when the handshake reply agrees (a last field,
+  // true), under the key binding makes.
+  void SealIfAgreed(TFieldReader& reply, std::span<const std::uint8_t> binding) {
+    if (reply.AtEnd() || !reply.Boolean()) return;
+    const TMD5Digest key = MD5DigestOfString(Settings.EncryptionPassword.substr(0, 255));
+    Sealed = std::make_unique<TSealedTraffic>(Engine(), SealKeyOf(key, binding));
+  }
 
   // A connection with nothing outstanding has nothing to read: what is
   // there is the end of the connection or a reply whose wait has ended.
@@ -131,8 +152,9 @@ struct TRemoteConnection::TState {
   void Send(std::uint16_t code, const TFieldWriter& fields) { Send(code, std::span(fields.Payload())); }
   void Send(std::uint16_t code, std::span<const std::uint8_t> payload) {
     if (!IsConnected()) throw ELinkFailure{false};
-    const std::vector<std::uint8_t> bytes =
+    std::vector<std::uint8_t> bytes =
         PackMessage(Engine(), {.Code = code, .Level = CompressionByte(payload.size())}, payload, TrafficCipher());
+    if (TSealedTraffic* seal = Seal()) bytes = seal->Seal(bytes);
     if (!Socket->SendAll(bytes.data(), bytes.size(), Settings.TimeoutMs)) {
       CloseSocket();
       throw ELinkFailure{false};
@@ -176,6 +198,7 @@ struct TRemoteConnection::TState {
       throw ELinkFailure{true};
     }
     try {
+      if (TSealedTraffic* seal = Seal()) bytes = seal->Open(bytes);
       return DecodeMessage(Engine(), std::move(bytes), TrafficCipher());
     } catch (const std::exception&) {
       CloseSocket();
@@ -375,15 +398,24 @@ struct TRemoteConnection::TState {
     SessionId = 0;
     Version = 0;
     HasProof = false;
+    HasChallenge = false;
+    ProofIsSecret = false;
     IsLoggedIn = false;
     OpenSocket();
     TFieldWriter w;
     ClientFields(w, false);
+    w.Boolean(Settings.Encryption);  // sealed traffic wanted
     const std::vector<std::uint8_t> payload = Handshake(REQUEST_CONNECTPARAMS, w);
     TFieldReader r(payload);
     SessionId = r.UInt();
     Version = r.Int64();
     if (Version >= FirstWithConnectExtra) r.Int();
+    if (!r.AtEnd()) r.Field(MaxTextField);  // the server's tag
+    if (!r.AtEnd()) {
+      r.Fixed(Challenge.data(), Challenge.size());
+      HasChallenge = true;
+      SealIfAgreed(r, Challenge);
+    }
   }
 
   void Reconnect() {
@@ -404,6 +436,23 @@ struct TRemoteConnection::TState {
     OpenSocket();
     TFieldWriter w;
     ClientFields(w, true);
+    if (ProofIsSecret) {
+      const auto now =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
+      LastReconnect = std::max<std::int64_t>(LastReconnect + 1, now);
+      const TProof shown = ReconnectProofOf(Proof, LastReconnect);
+      w.Field(shown.data(), shown.size());
+      w.Int64(LastReconnect);
+      w.Boolean(Settings.Encryption);  // sealed traffic wanted
+      const std::vector<std::uint8_t> payload = Handshake(REQUEST_RECONNECT, w);
+      std::vector<std::uint8_t> binding(shown.begin(), shown.end());
+      binding.resize(binding.size() + 8);
+      StoreInt64(&binding[shown.size()], LastReconnect);
+      TFieldReader r(payload);
+      SealIfAgreed(r, binding);
+      return;
+    }
     w.Field(Proof.data(), Proof.size());
     Handshake(REQUEST_RECONNECT, w);
   }
@@ -427,16 +476,24 @@ struct TRemoteConnection::TState {
       }
       const std::string user = Settings.User.substr(0, 255);
       const std::string password = Settings.Password.substr(0, 255);
+      // With the server's challenge, a proof bound to it goes in place of
+      // the password.
+      std::string shown = password;
+      if (HasChallenge) {
+        const TProof proof = LoginProofOf(password, Challenge, user);
+        shown.assign(proof.begin(), proof.end());
+      }
       std::vector<std::uint8_t> block;
       block.push_back(static_cast<std::uint8_t>(user.size()));
       block.insert(block.end(), user.begin(), user.end());
-      block.push_back(static_cast<std::uint8_t>(password.size()));
-      block.insert(block.end(), password.begin(), password.end());
+      block.push_back(static_cast<std::uint8_t>(shown.size()));
+      block.insert(block.end(), shown.begin(), shown.end());
       block.resize((block.size() + 7) / 8 * 8, 0);
       Engine().EncryptBuffer(*Key, block);
       TFieldWriter w;
       w.Int(static_cast<std::int32_t>(block.size()));
       w.Field(block);
+      if (HasChallenge) w.Boolean(true);
       TDecodedMessage reply;
       try {
         Send(REQUEST_LOGIN, w);
@@ -446,7 +503,10 @@ struct TRemoteConnection::TState {
       }
       if (reply.Header.Code == ReplyOk) {
         TFieldReader r(reply.Payload);
-        if (!r.AtEnd()) {
+        if (HasChallenge) {
+          Proof = ReconnectSecretOf(password, Challenge, user);
+          HasProof = ProofIsSecret = true;
+        } else if (!r.AtEnd()) {
           r.Fixed(Proof.data(), Proof.size());
           HasProof = true;
         }

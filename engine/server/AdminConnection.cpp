@@ -63,28 +63,31 @@ void TAdminConnection::HandleConnect() {
 }
 
 void TAdminConnection::HandleReconnect() {
-  ServeReconnect({.Subject = "Admin re-connection",
-                  .EncryptionRequired = true,
-                  .EncryptionCategory = CatLimits,
-                  .CountsConnections = false,
-                  .Reattach = [this](std::uint32_t sessionId, const TProof& proof, TDataServer::TReattach& result) {
-                    return Server.ReattachAdminSession(*this, sessionId, proof, result) != nullptr;
-                  }});
+  ServeReconnect(
+      {.Subject = "Admin re-connection",
+       .EncryptionRequired = true,
+       .EncryptionCategory = CatLimits,
+       .CountsConnections = false,
+       .Reattach = [this](std::uint32_t sessionId, const TReconnectClaim& claim, TDataServer::TReattach& result) {
+         return Server.ReattachAdminSession(*this, sessionId, claim, result) != nullptr;
+       }});
 }
 
 void TAdminConnection::HandleLogin() {
   const auto login = ReadLogin();
   if (!login) return;
+  if (RefuseLockedOut(login->User)) return;
   // Every refused administrator login waits.
-  if (!login->Parsed || !Server.Config().CheckLogin(login->User, login->Password))
+  std::optional<TProof> secret;
+  if (!CheckCredentials(*login, secret))
     return RefuseLogin(BRISEL_REMOTEINVLOGIN, CatInvalidLogin, "Invalid admin login", login->User, true);
   if (!Server.Config().IsAdminUser(login->User))
     return RefuseLogin(BRISEL_REMOTENOTADMIN, CatInvalidLogin, "Invalid admin login", login->User, true);
   if (!Server.Config().UserConnect(login->User))
     return RefuseLogin(BRISEL_REMOTEMAXCONNECT, CatLimits, "Connection rejected, max user connections reached",
                        login->User, true);
-  Server.SetAdminSessionUser(*Session(), login->User);
-  AcceptLogin("Admin login");
+  Server.SetAdminSessionUser(*Session(), login->User, secret);
+  AcceptLogin("Admin login", login->WithChallenge);
 }
 
 void TAdminConnection::HandleLogout() {

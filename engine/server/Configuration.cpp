@@ -42,6 +42,28 @@ constexpr std::uint8_t LogError = 2;
 constexpr std::uint8_t CategoryConfig = 14;
 constexpr std::uint16_t MaxSweepSeconds = 3600;
 
+// The network limits by their names in the file.
+struct TNamedLimit {
+  const char* Name;
+  std::int32_t TNetworkLimits::*Value;
+  std::int32_t Least = 1;
+};
+constexpr TNamedLimit NamedLimits[] = {
+    {"MaxConnections", &TNetworkLimits::MaxConnections},
+    {"MaxConnectionsPerAddress", &TNetworkLimits::MaxConnectionsPerAddress},
+    {"MaxUnauthenticated", &TNetworkLimits::MaxUnauthenticated},
+    {"MaxUnauthenticatedPerAddress", &TNetworkLimits::MaxUnauthenticatedPerAddress},
+    {"LoginWaitMs", &TNetworkLimits::LoginWaitMs},
+    {"WholeMessageMs", &TNetworkLimits::WholeMessageMs},
+    {"MaxLoginMessage", &TNetworkLimits::MaxLoginMessage},
+    {"LoginDelayStepMs", &TNetworkLimits::LoginDelayStepMs},
+    {"LoginDelayMaxMs", &TNetworkLimits::LoginDelayMaxMs},
+    {"LockoutRefusals", &TNetworkLimits::LockoutRefusals},
+    {"LockoutMs", &TNetworkLimits::LockoutMs},
+    {"LogEntriesPerMinute", &TNetworkLimits::LogEntriesPerMinute},
+    {"AcceptUnboundLogins", &TNetworkLimits::AcceptUnboundLogins, 0},
+};
+
 class ECorrupt : public std::runtime_error {
  public:
   ECorrupt() : std::runtime_error("damaged configuration data") {}
@@ -288,6 +310,7 @@ bool TConfiguration::Modified() const {
 
 void TConfiguration::Clear() {
   Settings = TConfigSettings{};
+  Limits = TNetworkLimits{};
   Settings.TempFolder = OsTempDirectory();
   Users.clear();
   Databases.clear();
@@ -315,6 +338,7 @@ void TConfiguration::ClampSettings() {
   Settings.TempFolder = Cut(Settings.TempFolder);
   for (auto* list : {&Settings.AllowedAddresses, &Settings.DeniedAddresses})
     for (std::string& pattern : *list) pattern = Cut(pattern);
+  for (const TNamedLimit& limit : NamedLimits) Limits.*limit.Value = std::max(Limits.*limit.Value, limit.Least);
 }
 
 void TConfiguration::ReadBody(const std::vector<std::uint8_t>& body, std::int64_t version) {
@@ -374,6 +398,15 @@ void TConfiguration::ReadBody(const std::vector<std::uint8_t>& body, std::int64_
     limits.MaxStatements = static_cast<std::uint32_t>(r.Int());
     limits.MaxMemoryMB = static_cast<std::uint32_t>(r.Int());
     limits.TransactionGraceSeconds = r.Word();
+  }
+  // Named values follow; a name this server does not know is skipped.
+  if (!r.AtEnd()) {
+    for (std::int32_t n = r.Count(8); n > 0; --n) {
+      const std::string name = r.Text();
+      const std::int32_t value = r.Int();
+      for (const TNamedLimit& limit : NamedLimits)
+        if (name == limit.Name) Limits.*limit.Value = value;
+    }
   }
   if (!r.AtEnd()) throw ECorrupt();
 }
@@ -486,6 +519,11 @@ std::vector<std::uint8_t> TConfiguration::WriteBody() const {
   w.Int(static_cast<std::int32_t>(Settings.Limits.MaxStatements));
   w.Int(static_cast<std::int32_t>(Settings.Limits.MaxMemoryMB));
   w.Word(Settings.Limits.TransactionGraceSeconds);
+  w.Int(static_cast<std::int32_t>(std::size(NamedLimits)));
+  for (const TNamedLimit& limit : NamedLimits) {
+    w.Text(limit.Name);
+    w.Int(Limits.*limit.Value);
+  }
   return std::move(w.Out);
 }
 
@@ -927,6 +965,18 @@ std::uint16_t TConfiguration::ConnectionLimit() const {
 void TConfiguration::SetSettings(const TConfigSettings& settings) {
   std::lock_guard guard(Lock);
   Settings = settings;
+  ClampSettings();
+  Changed();
+}
+
+TNetworkLimits TConfiguration::NetworkLimits() const {
+  std::lock_guard guard(Lock);
+  return Limits;
+}
+
+void TConfiguration::SetNetworkLimits(const TNetworkLimits& limits) {
+  std::lock_guard guard(Lock);
+  Limits = limits;
   ClampSettings();
   Changed();
 }

@@ -137,6 +137,34 @@ struct TConfigSettings {
 // The smallest request wait the server accepts, from a request or a file.
 inline constexpr std::uint16_t MinRequestWaitSeconds = 60;
 
+// What the server tolerates from the network: kept in the file (as named
+// values after the events, so that a file without them reads as the
+// defaults) and clamped to at least 1 on load. Times in milliseconds.
+struct TNetworkLimits {
+  std::int32_t MaxConnections = 1024;  // sockets served at once, both ports
+  std::int32_t MaxConnectionsPerAddress = 256;
+  // Sockets not yet logged in, both ports: a new one beyond the limit in
+  // all closes the oldest of them; one beyond its address's limit is closed.
+  std::int32_t MaxUnauthenticated = 128;
+  std::int32_t MaxUnauthenticatedPerAddress = 32;
+  std::int32_t LoginWaitMs = 30000;     // from accepting a socket to its login
+  std::int32_t WholeMessageMs = 60000;  // to receive a whole message once it starts
+  std::int32_t MaxLoginMessage = 4096;  // bytes of a message before login, inflated or not
+  // A refused login is answered after its user name's and its address's
+  // earlier refusals have been: each refusal adds the step, doubled per
+  // earlier refusal up to the maximum; so many refusals from one address
+  // lock it out for the lock-out time.
+  std::int32_t LoginDelayStepMs = 250;
+  std::int32_t LoginDelayMaxMs = 4000;
+  std::int32_t LockoutRefusals = 20;
+  std::int32_t LockoutMs = 900000;
+  std::int32_t LogEntriesPerMinute = 60;  // from one address before login
+  // 1: a login that sends the password itself, as clients before the
+  // connection challenge do, is accepted (such a login can be replayed).
+  std::int32_t AcceptUnboundLogins = 0;
+  friend bool operator==(const TNetworkLimits&, const TNetworkLimits&) = default;
+};
+
 // The log entries the configuration writes (file failures): event type,
 // category and text.
 using TConfigLog = std::function<void(std::uint8_t eventType, std::uint8_t category, const std::string& text)>;
@@ -229,6 +257,8 @@ class TConfiguration {
   TSessionLimits SessionLimits() const;
   // Replaces them all (clamped as the file's values are) and saves.
   void SetSettings(const TConfigSettings& settings);
+  TNetworkLimits NetworkLimits() const;
+  void SetNetworkLimits(const TNetworkLimits& limits);
   // When TempFolder does not exist, creates it; failing that, the system's
   // temporary folder takes its place.
   void EnsureTempDirectory();
@@ -262,6 +292,7 @@ class TConfiguration {
   std::unique_ptr<TCipherContext> Cipher;
   bool IsModified = false;
   TConfigSettings Settings;
+  TNetworkLimits Limits;
   TNamedList<TConfigUser> Users;
   TNamedList<TConfigDatabase> Databases;
   TNamedList<TConfigProcedure> Procedures;

@@ -52,7 +52,7 @@ TConnection::TConnection(TDataServer& server, std::unique_ptr<TTcpSocket> socket
   KeyContext = Server.Engine().CryptoInit(Server.EncryptionKey());
 }
 
-TConnection::~TConnection() = default;
+TConnection::~TConnection() { Server.ConnectionEnded(*this); }
 
 void TConnection::Disconnect() { Socket->Shutdown(); }
 
@@ -81,36 +81,62 @@ void TConnection::Run() {
   Bound.reset();
   Reader.reset();
   Payload = {};
-  Writer.Clear();
+  CallbackAnswer = {};
+  Writer = {};
 }
 
 int TConnection::ReceiveRequest(std::vector<std::uint8_t>& bytes) {
-  const int wait = Server.Config().RequestWaitSeconds() * 1000;
+  using namespace std::chrono;
+  const TNetworkLimits limits = Server.Config().NetworkLimits();
+  auto msUntil = [](steady_clock::time_point end) {
+    const auto ms = duration_cast<milliseconds>(end - steady_clock::now()).count();
+    return ms > 0 ? static_cast<int>(std::min<std::int64_t>(ms, 1 << 30)) : 0;
+  };
+  // Before login, the login wait bounds everything, whatever arrives.
+  const auto loginDeadline = LoggedIn ? steady_clock::time_point::max() : Accepted + milliseconds(limits.LoginWaitMs);
+  int wait = Server.Config().RequestWaitSeconds() * 1000;
+  if (!LoggedIn) {
+    wait = std::min(wait, msUntil(loginDeadline));
+    if (wait == 0) return 0;
+  }
   if (!Socket->WaitReadable(wait)) return 0;
   // Once a message starts, all of it must arrive within the message time;
   // pieces are read to the end whatever their size.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Server.Limits().WholeMessageMs);
-  auto left = [&] {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    return ms > 0 ? static_cast<int>(ms) : 0;
-  };
+  const auto deadline = std::min(steady_clock::now() + milliseconds(limits.WholeMessageMs), loginDeadline);
+  auto left = [&] { return msUntil(deadline); };
   std::uint8_t start[MessageCipherOffset];
   if (!Socket->ReceiveAll(start, sizeof start, left(), left())) return 2;
   const std::int32_t total = CheckMessageStart(Server.Engine(), std::span<const std::uint8_t, 20>(start));
-  if (total == 0) return 2;
+  if (total == 0 || (!LoggedIn && total > limits.MaxLoginMessage)) return 2;
+  // The buffer grows with the bytes that arrive, not with the length the
+  // start declares: a peer that declares much and sends little holds
+  // little.
+  constexpr std::size_t FirstPiece = 64u << 10;
   bytes.assign(start, start + sizeof start);
-  bytes.resize(static_cast<std::size_t>(total));
-  const int remaining = left();
-  if (remaining == 0 ||
-      !Socket->ReceiveAll(bytes.data() + sizeof start, bytes.size() - sizeof start, remaining, remaining))
-    return 2;
+  const auto size = static_cast<std::size_t>(total);
+  while (bytes.size() < size) {
+    const std::size_t have = bytes.size();
+    const std::size_t piece = std::min(size - have, std::max(have, FirstPiece));
+    bytes.resize(have + piece);
+    const int remaining = left();
+    if (remaining == 0 || !Socket->ReceiveAll(bytes.data() + have, piece, remaining, remaining)) return 2;
+  }
   return 1;
 }
 
 TDecodedMessage TConnection::Decode(std::vector<std::uint8_t> bytes) {
-  TCipherContext* cipher = !FirstMessage && WantsCipher ? KeyContext.get() : nullptr;
-  return DecodeMessage(Server.Engine(), std::move(bytes), cipher);
+  if (Sealed && !FirstMessage) bytes = Sealed->Open(bytes);
+  TCipherContext* cipher = !FirstMessage && WantsCipher && !Sealed ? KeyContext.get() : nullptr;
+  // Before login nothing inflates beyond what a login needs.
+  const std::int32_t maxPayload =
+      LoggedIn ? MaxMessageSize - MessageHeaderSize : Server.Config().NetworkLimits().MaxLoginMessage;
+  return DecodeMessage(Server.Engine(), std::move(bytes), cipher, maxPayload);
+}
+
+void TConnection::MarkLoggedIn() {
+  if (LoggedIn) return;
+  LoggedIn = true;
+  Server.ConnectionLoggedIn(*this);
 }
 
 void TConnection::ProcessRequest(std::vector<std::uint8_t> bytes) { Serve(Decode(std::move(bytes))); }
@@ -222,10 +248,12 @@ std::optional<TFieldReader> TConnection::ServerCallback(std::uint16_t kind,
 }
 
 bool TConnection::SendReply() {
-  TCipherContext* cipher = !FirstMessage && WantsCipher ? KeyContext.get() : nullptr;
-  const std::vector<std::uint8_t> bytes =
+  const bool sealed = Sealed && !FirstMessage;
+  TCipherContext* cipher = !FirstMessage && WantsCipher && !sealed ? KeyContext.get() : nullptr;
+  std::vector<std::uint8_t> bytes =
       PackMessage(Server.Engine(), {.Code = ReplyCode, .Level = ReplyLevel, .ForReply = true, .PeerVersion = Version},
                   Writer.Payload(), cipher);
+  if (sealed) bytes = Sealed->Seal(bytes);
   return Socket->SendAll(bytes.data(), bytes.size(), Server.Limits().SendMs);
 }
 
@@ -288,6 +316,7 @@ std::uint32_t TConnection::SessionId() const { return Bound ? Bound->SessionId :
 
 void TConnection::Log(TLogType type, std::uint8_t category, std::string message, std::uint16_t request,
                       std::string userName, std::uint32_t sessionId) {
+  if (!LoggedIn && !Server.MayLogBeforeLogin(Address)) return;
   TLogEntry entry;
   entry.Type = type;
   entry.Category = category;
@@ -310,6 +339,13 @@ void TConnection::ReadClientFields(bool withSessionId, std::uint32_t& sessionId)
   WantsCipher = Request().Boolean();
   Identity = Request().Text();
   ClientThread = Request().UInt();
+}
+
+void TConnection::SealIfAsked(std::span<const std::uint8_t> binding) {
+  const bool asked = !Request().AtEnd() && Request().Boolean();
+  if (!asked || !WantsCipher) return;
+  Sealed = std::make_unique<TSealedTraffic>(Server.Engine(), SealKeyOf(Server.EncryptionKey(), binding));
+  Reply().Boolean(true);
 }
 
 void TConnection::Pause(int ms) {

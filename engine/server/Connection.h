@@ -18,8 +18,10 @@
 // the end and cleans up).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,7 @@
 
 #include "engine/lib/EngineError.h"
 #include "engine/server/DataServer.h"
+#include "engine/wire/SealedTraffic.h"
 #include "engine/wire/WireMessage.h"
 
 namespace brisel {
@@ -52,6 +55,10 @@ class TConnection {
   std::int64_t ClientVersion() const { return Version; }
   bool Encrypted() const { return WantsCipher; }
   std::int32_t ThreadId() const { return Id; }
+  // Whether a login (or a reconnect to a logged-in session) succeeded on
+  // this connection; until then it must log in within the login wait, and
+  // its messages and its log entries are limited.
+  bool Authenticated() const { return LoggedIn; }
   // The session bound to this connection (set by the server's session
   // operations, under their lock).
   void BindSession(std::shared_ptr<TBaseSession> session) { Bound = std::move(session); }
@@ -85,27 +92,39 @@ class TConnection {
     bool EncryptionRequired;
     std::uint8_t EncryptionCategory;
     bool CountsConnections;
-    std::function<bool(std::uint32_t sessionId, const TProof& proof, TDataServer::TReattach& result)> Reattach;
+    std::function<bool(std::uint32_t sessionId, const TReconnectClaim& claim, TDataServer::TReattach& result)> Reattach;
   };
   // Puts the session a reconnect names back on this connection when its
   // proof, process and thread match, waiting up to the server's reconnect
   // wait while the session's old connection still holds it.
   void ServeReconnect(const TReconnectRules& rules);
   // A login request's block, deciphered; nothing (the invalid-request reply
-  // set) when the session is logged in already.
+  // set) when the session is logged in already. A login with the challenge
+  // holds its 16-byte proof where an older client's holds the password.
   struct TLogin {
     std::string User;
     std::string Password;
     bool Parsed = false;
+    bool WithChallenge = false;
   };
   std::optional<TLogin> ReadLogin();
+  // Whether the login's user and password (or proof) hold. A login with the
+  // challenge gives the session's reconnect secret; one without holds only
+  // while the configuration accepts such logins.
+  bool CheckCredentials(const TLogin& login, std::optional<TProof>& secret);
   // A refused login, logged with the user it named; a slow one waits as
   // the address's refused logins ask.
   void RefuseLogin(std::uint16_t replyCode, std::uint8_t category, const char* text, const std::string& user,
                    bool slow);
-  // An accepted login (its session's user set): logged with text and
-  // replied with the session's reconnect proof.
-  void AcceptLogin(const char* text);
+  // A login from an address locked out by its refused logins: refused at
+  // once, whatever its password, and the connection closed. False when
+  // the address may log in.
+  bool RefuseLockedOut(const std::string& user);
+  // An accepted login (its session's user set): logged with text and,
+  // without the challenge, replied with the session's reconnect proof.
+  void AcceptLogin(const char* text, bool withChallenge);
+  // The connection is logged in (a login or a reconnect).
+  void MarkLoggedIn();
 
   TFieldReader& Request() { return *Reader; }
   TFieldWriter& Reply() { return Writer; }
@@ -126,6 +145,10 @@ class TConnection {
   void DecipherBlock(std::vector<std::uint8_t>& block);
   // Reads the connect fields common to both ports.
   void ReadClientFields(bool withSessionId, std::uint32_t& sessionId);
+  // When the client asked for it (a last field, true) and the connection is
+  // enciphered, replies that its traffic is sealed from the next message on
+  // under the key binding makes.
+  void SealIfAsked(std::span<const std::uint8_t> binding);
   // Sleeps for ms unless the connection ends first.
   void Pause(int ms);
   // Sends a server callback of kind in place of the reply, its fields
@@ -143,10 +166,10 @@ class TConnection {
   TDataServer& Server;
   std::shared_ptr<TBaseSession> Bound;
   std::uint16_t CurrentCode = 0;
-  int RefusedLogins = 0;
 
  private:
-  // 0 nothing arrived in time, 1 a whole message, 2 malformed or cut off.
+  // 0 nothing arrived in time (or the login wait is over), 1 a whole
+  // message, 2 malformed, too large or cut off.
   int ReceiveRequest(std::vector<std::uint8_t>& bytes);
   void ProcessRequest(std::vector<std::uint8_t> bytes);
   TDecodedMessage Decode(std::vector<std::uint8_t> bytes);
@@ -156,7 +179,17 @@ class TConnection {
   bool SendReply();
 
   std::unique_ptr<TTcpSocket> Socket;
+  const std::chrono::steady_clock::time_point Accepted = std::chrono::steady_clock::now();
+  bool LoggedIn = false;
+  // The server's count of this socket (under its peer lock): counted, and
+  // listed among the connections not logged in.
+  bool Counted = false;
+  bool Listed = false;
+  std::list<TConnection*>::iterator Awaiting;
   std::unique_ptr<TCipherContext> KeyContext;
+  std::unique_ptr<TSealedTraffic> Sealed;
+  // Sent in the connect reply; a login on this connection is bound to it.
+  const TChallenge Challenge = NewRandomProof();
   std::string Address;
   std::string Identity;
   std::uint32_t ClientThread = 0;

@@ -33,28 +33,35 @@ void TDataConnection::HandleConnect() {
 }
 
 void TDataConnection::HandleReconnect() {
-  ServeReconnect({.Subject = "Re-connection",
-                  .EncryptionRequired = Server.Settings().EncryptedOnly,
-                  .EncryptionCategory = CatEncryption,
-                  .CountsConnections = true,
-                  .Reattach = [this](std::uint32_t sessionId, const TProof& proof, TDataServer::TReattach& result) {
-                    return Server.ReattachSession(*this, sessionId, proof, result) != nullptr;
-                  }});
+  ServeReconnect(
+      {.Subject = "Re-connection",
+       .EncryptionRequired = Server.Settings().EncryptedOnly,
+       .EncryptionCategory = CatEncryption,
+       .CountsConnections = true,
+       .Reattach = [this](std::uint32_t sessionId, const TReconnectClaim& claim, TDataServer::TReattach& result) {
+         return Server.ReattachSession(*this, sessionId, claim, result) != nullptr;
+       }});
 }
 
 void TDataConnection::HandleLogin() {
   const auto login = ReadLogin();
   if (!login) return;
+  if (RefuseLockedOut(login->User)) return;
   // Only a wrong user name or password waits.
   if (Server.Config().GetSettings().LoginsSuspended)
     return RefuseLogin(BRISEL_REMOTENOLOGIN, CatLoginsRefused, "Login denied", login->User, false);
-  if (!login->Parsed || !Server.Config().CheckLogin(login->User, login->Password))
+  std::optional<TProof> secret;
+  if (!CheckCredentials(*login, secret))
     return RefuseLogin(BRISEL_REMOTEINVLOGIN, CatInvalidLogin, "Invalid login", login->User, true);
   if (!Server.Config().UserConnect(login->User))
     return RefuseLogin(BRISEL_REMOTEMAXCONNECT, CatLimits, "Connection rejected, max user connections reached",
                        login->User, false);
-  Server.SetSessionUser(*Session(), login->User);
-  AcceptLogin("Login");
+  if (!Server.SetSessionUser(*Session(), login->User, secret)) {
+    Server.Config().UserDisconnect(login->User);
+    RefuseLogin(BRISEL_REMOTEMAXCONNECT, CatLimits, "Connection rejected, max connections reached", login->User, false);
+    return CloseAfterReply();
+  }
+  AcceptLogin("Login", login->WithChallenge);
 }
 
 void TDataConnection::HandleLogout() {

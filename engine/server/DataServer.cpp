@@ -1,6 +1,9 @@
 #include "engine/server/DataServer.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <climits>
 #include <deque>
 #include <random>
 #include <unordered_set>
@@ -32,7 +35,9 @@ std::random_device& Entropy() {
 }
 std::mutex EntropyLock;
 
-TProof NewProof() {
+}  // namespace
+
+TProof NewRandomProof() {
   std::lock_guard guard(EntropyLock);
   TProof proof;
   for (std::size_t i = 0; i < proof.size(); i += 4) {
@@ -42,11 +47,7 @@ TProof NewProof() {
   return proof;
 }
 
-bool SameProof(const TProof& a, const TProof& b) {
-  std::uint8_t difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<std::uint8_t>(a[i] ^ b[i]);
-  return difference == 0;
-}
+namespace {
 
 TLogEntry Entry(TLogType type, std::uint8_t category, std::string message) {
   TLogEntry e;
@@ -328,11 +329,20 @@ bool TDataServer::AcceptsPeer(const std::string& address) const {
 
 void TDataServer::AcceptLoop(TListener& listener, bool admin) {
   for (;;) {
-    std::unique_ptr<TTcpSocket> socket = listener.Socket.Accept();
+    // Out of descriptors, a connection not logged in gives its own back.
+    std::unique_ptr<TTcpSocket> socket = listener.Socket.Accept([this] {
+      const bool shed = ShedOldestUnauthenticated();
+      if (MayLogBeforeLogin({}))
+        LogEvent(Entry(TLogType::Warning, CatLimits,
+                       shed ? "Out of file descriptors, the oldest connection not logged in closed"
+                            : "Out of file descriptors, a new connection closed"));
+      return shed;
+    });
     if (!socket) return;
     ReapConnections(listener, false);
     const std::string address = socket->PeerAddress();
     if (!AcceptsPeer(address)) {
+      if (!MayLogBeforeLogin(address)) continue;
       TLogEntry e = Entry(TLogType::Warning, CatLimits,
                           "Connection rejected, the server still uses its built-in passwords and serves only this "
                           "computer");
@@ -340,22 +350,13 @@ void TDataServer::AcceptLoop(TListener& listener, bool admin) {
       LogEvent(std::move(e));
       continue;
     }
-    {
-      std::lock_guard guard(PeerLock);
-      int& fromAddress = ConnectionsPerAddress[address];
-      if (OpenConnections >= Tuning.MaxConnections || fromAddress >= Tuning.MaxConnectionsPerAddress) {
-        if (fromAddress == 0) ConnectionsPerAddress.erase(address);
-        continue;  // closed at once: no thread is spent on it
-      }
-      ++OpenConnections;
-      ++fromAddress;
-    }
     std::unique_ptr<TConnection> connection;
     if (admin) {
       connection = std::make_unique<TAdminConnection>(*this, std::move(socket));
     } else {
       connection = std::make_unique<TDataConnection>(*this, std::move(socket));
     }
+    if (!AdmitConnection(*connection)) continue;  // closed at once: no thread is spent on it
     std::lock_guard guard(listener.Lock);
     listener.Pending.push_back(std::move(connection));
     // Waiting threads not yet claimed by an earlier connection take it.
@@ -378,10 +379,8 @@ void TDataServer::ServeConnections(TListener& listener, std::atomic<bool>& done)
     std::unique_ptr<TConnection> connection = std::move(listener.Pending.front());
     listener.Pending.pop_front();
     listener.Serving.insert(connection.get());
-    const std::string address = connection->ClientAddress();
     lock.unlock();
     connection->Run();
-    ConnectionEnded(address);
     lock.lock();
     listener.Serving.erase(connection.get());
     lock.unlock();
@@ -392,11 +391,98 @@ void TDataServer::ServeConnections(TListener& listener, std::atomic<bool>& done)
   done = true;
 }
 
-void TDataServer::ConnectionEnded(const std::string& address) {
+// --- connections before login
+
+namespace {
+
+// How many sockets the process's descriptor limit leaves room for: an
+// eighth of the descriptors, and at least 64, stay for the tables, the log
+// and the listeners, so that sockets alone never exhaust them.
+int SocketBudget() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return INT_MAX;
+  const auto limit = static_cast<std::int64_t>(std::min<rlim_t>(files.rlim_cur, INT_MAX));
+  return static_cast<int>(std::max<std::int64_t>(limit - std::max<std::int64_t>(64, limit / 8), 1));
+}
+
+}  // namespace
+
+bool TDataServer::AdmitConnection(TConnection& connection) {
+  const TNetworkLimits limits = Configuration.NetworkLimits();
+  const int budget = SocketBudget();
   std::lock_guard guard(PeerLock);
+  TPeerCount& fromAddress = ConnectionsPerAddress[connection.Address];
+  if (fromAddress.Open >= limits.MaxConnectionsPerAddress ||
+      fromAddress.Unauthenticated >= limits.MaxUnauthenticatedPerAddress) {
+    if (fromAddress.Open == 0) ConnectionsPerAddress.erase(connection.Address);
+    return false;
+  }
+  // Full: the oldest connection still not logged in makes room (its socket
+  // goes when its thread sees the end); with none, the new one is refused.
+  const bool full = OpenConnections >= std::min(limits.MaxConnections, budget);
+  if (full || UnauthenticatedConnections >= limits.MaxUnauthenticated) {
+    if (AwaitingLogin.empty()) {
+      if (fromAddress.Open == 0) ConnectionsPerAddress.erase(connection.Address);
+      return false;
+    }
+    TConnection& oldest = *AwaitingLogin.front();
+    oldest.Disconnect();
+    Unlist(oldest);
+  }
+  ++OpenConnections;
+  ++UnauthenticatedConnections;
+  ++fromAddress.Open;
+  ++fromAddress.Unauthenticated;
+  connection.Counted = true;
+  connection.Awaiting = AwaitingLogin.insert(AwaitingLogin.end(), &connection);
+  connection.Listed = true;
+  return true;
+}
+
+void TDataServer::Unlist(TConnection& connection) {
+  if (!connection.Listed) return;
+  AwaitingLogin.erase(connection.Awaiting);
+  connection.Listed = false;
+  --UnauthenticatedConnections;
+  auto it = ConnectionsPerAddress.find(connection.Address);
+  if (it != ConnectionsPerAddress.end()) --it->second.Unauthenticated;
+}
+
+void TDataServer::ConnectionLoggedIn(TConnection& connection) {
+  std::lock_guard guard(PeerLock);
+  Unlist(connection);
+}
+
+bool TDataServer::ShedOldestUnauthenticated() {
+  std::lock_guard guard(PeerLock);
+  if (AwaitingLogin.empty()) return false;
+  TConnection& oldest = *AwaitingLogin.front();
+  oldest.Disconnect();
+  Unlist(oldest);
+  return true;
+}
+
+void TDataServer::ConnectionEnded(TConnection& connection) {
+  std::lock_guard guard(PeerLock);
+  if (!connection.Counted) return;
+  Unlist(connection);
+  connection.Counted = false;
   --OpenConnections;
-  auto it = ConnectionsPerAddress.find(address);
-  if (it != ConnectionsPerAddress.end() && --it->second <= 0) ConnectionsPerAddress.erase(it);
+  auto it = ConnectionsPerAddress.find(connection.Address);
+  if (it != ConnectionsPerAddress.end() && --it->second.Open <= 0) ConnectionsPerAddress.erase(it);
+}
+
+bool TDataServer::MayLogBeforeLogin(const std::string& address) {
+  const std::int32_t perMinute = Configuration.NetworkLimits().LogEntriesPerMinute;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard guard(PeerLock);
+  // Addresses whose minute has passed are forgotten once many are kept.
+  if (LogBeforeLogin.size() > 4096)
+    std::erase_if(LogBeforeLogin,
+                  [&](const auto& entry) { return now - entry.second.WindowStart > std::chrono::minutes(1); });
+  TLogAllowance& allowance = LogBeforeLogin[address];
+  if (now - allowance.WindowStart > std::chrono::minutes(1)) allowance = {now, 0};
+  return allowance.Entries++ < perMinute;
 }
 
 void TDataServer::ReapConnections(TListener& listener, bool all) {
@@ -515,9 +601,14 @@ void TDataServer::Detach(TBaseSession& session) {
   session.LastConnect = LocalNow();
 }
 
+int TDataServer::LoggedInConnections() const {
+  return static_cast<int>(std::count_if(DataSessions.begin(), DataSessions.end(),
+                                        [](const auto& s) { return s->IsConnected() && !s->UserName.empty(); }));
+}
+
 bool TDataServer::CanAcceptConnection() {
   std::lock_guard guard(DataLock);
-  return ConnectedCount < Configuration.ConnectionLimit();
+  return LoggedInConnections() < Configuration.ConnectionLimit();
 }
 
 void TDataServer::InstallSessionHandlers(TServerSession& session) {
@@ -541,7 +632,7 @@ void TDataServer::InstallSessionHandlers(TServerSession& session) {
 
 std::shared_ptr<TServerSession> TDataServer::TryAddSession(TConnection& thread) {
   std::lock_guard guard(DataLock);
-  if (ConnectedCount >= Configuration.ConnectionLimit()) return nullptr;
+  if (LoggedInConnections() >= Configuration.ConnectionLimit()) return nullptr;
   auto session = std::make_shared<TServerSession>(NewSessionId(), Owner, Configuration.GetSettings().TempFolder);
   InstallSessionHandlers(*session);
   DataSessions.push_back(session);
@@ -553,24 +644,33 @@ std::shared_ptr<TServerSession> TDataServer::TryAddSession(TConnection& thread) 
   return session;
 }
 
-void TDataServer::SetSessionUser(TServerSession& session, const std::string& userName) {
+bool TDataServer::SetSessionUser(TServerSession& session, const std::string& userName,
+                                 const std::optional<TProof>& secret) {
   std::lock_guard guard(DataLock);
+  if (LoggedInConnections() >= Configuration.ConnectionLimit()) return false;
   session.UserName = userName;
-  session.ReconnectProof = NewProof();
+  session.ReconnectProof = secret.value_or(NewRandomProof());
+  session.BoundLogin = secret.has_value();
   Owner.DoServerLogin(userName, session.UserData);
+  return true;
 }
 
 template <class TSession>
 std::shared_ptr<TSession> TDataServer::Reattach(std::vector<std::shared_ptr<TSession>>& list, TConnection& thread,
-                                                std::uint32_t sessionId, const TProof& proof, TReattach& result) {
+                                                std::uint32_t sessionId, const TReconnectClaim& claim,
+                                                TReattach& result) {
   result = TReattach::NotFound;
   auto it = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s->SessionId == sessionId; });
   if (it == list.end()) return nullptr;
   TSession& session = **it;
   // The proof is the login's secret: a session number and a claimed
   // identity alone do not take a session over.
+  const bool proven = session.BoundLogin
+                          ? claim.Counter && *claim.Counter > session.ReconnectCounter &&
+                                SameProof(ReconnectProofOf(session.ReconnectProof, *claim.Counter), claim.Proof)
+                          : !claim.Counter && SameProof(session.ReconnectProof, claim.Proof);
   if (session.UserName.empty() || CompareTextNoCase(session.ClientIdentity, thread.ClientIdentity()) != 0 ||
-      session.ClientThreadId != thread.ClientThreadId() || !SameProof(session.ReconnectProof, proof))
+      session.ClientThreadId != thread.ClientThreadId() || !proven)
     return nullptr;
   if (session.Swept) {
     result = TReattach::Busy;
@@ -587,18 +687,19 @@ std::shared_ptr<TSession> TDataServer::Reattach(std::vector<std::shared_ptr<TSes
   }
   Attach(session, thread);
   thread.BindSession(*it);
+  if (claim.Counter) session.ReconnectCounter = *claim.Counter;  // that proof is spent
   result = TReattach::Done;
   return *it;
 }
 
 std::shared_ptr<TServerSession> TDataServer::ReattachSession(TConnection& thread, std::uint32_t sessionId,
-                                                             const TProof& proof, TReattach& result) {
+                                                             const TReconnectClaim& claim, TReattach& result) {
   std::lock_guard guard(DataLock);
-  if (ConnectedCount >= Configuration.ConnectionLimit()) {
+  if (LoggedInConnections() >= Configuration.ConnectionLimit()) {
     result = TReattach::Full;
     return nullptr;
   }
-  auto session = Reattach(DataSessions, thread, sessionId, proof, result);
+  auto session = Reattach(DataSessions, thread, sessionId, claim, result);
   if (!session) return nullptr;
   session->TransactionsEnded = false;  // its next loss has its own grace
   ++ConnectedCount;
@@ -735,16 +836,18 @@ std::shared_ptr<TAdminSession> TDataServer::AddAdminSession(TConnection& thread)
   return session;
 }
 
-void TDataServer::SetAdminSessionUser(TAdminSession& session, const std::string& userName) {
+void TDataServer::SetAdminSessionUser(TAdminSession& session, const std::string& userName,
+                                      const std::optional<TProof>& secret) {
   std::lock_guard guard(AdminLock);
   session.UserName = userName;
-  session.ReconnectProof = NewProof();
+  session.ReconnectProof = secret.value_or(NewRandomProof());
+  session.BoundLogin = secret.has_value();
 }
 
 std::shared_ptr<TAdminSession> TDataServer::ReattachAdminSession(TConnection& thread, std::uint32_t sessionId,
-                                                                 const TProof& proof, TReattach& result) {
+                                                                 const TReconnectClaim& claim, TReattach& result) {
   std::lock_guard guard(AdminLock);
-  return Reattach(AdminSessions, thread, sessionId, proof, result);
+  return Reattach(AdminSessions, thread, sessionId, claim, result);
 }
 
 void TDataServer::DisconnectAdminSession(TAdminSession& session, const TConnection* byThread) {
@@ -762,15 +865,61 @@ void TDataServer::RemoveAdminSession(TAdminSession& session) {
 
 // --- refused logins
 
-int TDataServer::RefusedLogin(const std::string& address, int refusedOnConnection) {
-  std::lock_guard guard(PeerLock);
-  const int refused = std::max(++RefusedPerAddress[address], refusedOnConnection);
-  return std::min(Tuning.LoginDelayStepMs * refused, Tuning.LoginDelayMaxMs);
+int TDataServer::RefusedLogin(const std::string& address, const std::string& userName) {
+  using namespace std::chrono;
+  const TNetworkLimits limits = Configuration.NetworkLimits();
+  const auto now = steady_clock::now();
+  const auto forgetAfter = milliseconds(limits.LockoutMs);
+  bool lockedOut = false;
+  steady_clock::time_point answer = now;
+  {
+    std::lock_guard guard(PeerLock);
+    if (Refused.size() > 4096)
+      std::erase_if(Refused, [&](const auto& entry) {
+        return now > entry.second.NextAnswer + forgetAfter && now > entry.second.LockedUntil;
+      });
+    // Each key's refusals are answered one after another, each later than
+    // the one before: parallel connections wait their turn.
+    auto count = [&](const std::string& key) -> TRefusals& {
+      TRefusals& r = Refused[key];
+      if (now > r.NextAnswer + forgetAfter && now > r.LockedUntil) r = {};
+      ++r.Count;
+      const auto step = milliseconds(std::min<std::int64_t>(
+          static_cast<std::int64_t>(limits.LoginDelayStepMs) << std::min(r.Count - 1, 20), limits.LoginDelayMaxMs));
+      r.NextAnswer = std::max(r.NextAnswer, now) + step;
+      answer = std::max(answer, r.NextAnswer);
+      return r;
+    };
+    TRefusals& byAddress = count("a:" + address);
+    if (!userName.empty()) count("u:" + Utf8UpperCase(userName));
+    if (byAddress.Count >= limits.LockoutRefusals) {
+      // Its refusals start afresh once the lock-out is over.
+      byAddress.Count = 0;
+      byAddress.LockedUntil = now + milliseconds(limits.LockoutMs);
+      lockedOut = true;
+    }
+  }
+  if (lockedOut) {
+    TLogEntry e = Entry(TLogType::Warning, CatLimits,
+                        "Logins from this address refused for " + std::to_string(limits.LockoutMs / 1000) +
+                            " s after " + std::to_string(limits.LockoutRefusals) + " refused logins");
+    e.ClientAddress = address;
+    e.UserName = userName;
+    LogEvent(std::move(e));
+  }
+  return static_cast<int>(duration_cast<milliseconds>(answer - now).count());
 }
 
 void TDataServer::AcceptedLogin(const std::string& address) {
   std::lock_guard guard(PeerLock);
-  RefusedPerAddress.erase(address);
+  auto it = Refused.find("a:" + address);
+  if (it != Refused.end() && it->second.LockedUntil <= std::chrono::steady_clock::now()) Refused.erase(it);
+}
+
+bool TDataServer::LockedOut(const std::string& address) {
+  std::lock_guard guard(PeerLock);
+  auto it = Refused.find("a:" + address);
+  return it != Refused.end() && it->second.LockedUntil > std::chrono::steady_clock::now();
 }
 
 // --- scheduled events

@@ -21,16 +21,21 @@
 // configuration has its own lock. Safe for concurrent use.
 //
 // Rules of the network side, beyond the message format (WireMessage.h):
-// session IDs are random; at most MaxConnections sockets are served at once
-// and MaxConnectionsPerAddress from one address; the connection limit is
-// checked and taken in one step; refused logins slow the connection and
-// the address down; a reconnect must show the proof its login received;
+// session IDs are random; the configuration's network limits bound the
+// sockets served at once, in all and per address, and apart from those the
+// sockets not yet logged in, which must log in within the login wait; the
+// configuration's connection limit counts logged-in sessions and is checked
+// and taken in one step; refused logins are answered one after another per
+// user name and per address, each later, and lock their address out after
+// a number; an address not logged in writes only so many log entries a
+// minute; a reconnect must show the proof its login received;
 // while the built-in administrator password or a built-in encryption
 // password is in use, only loopback clients are served.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -38,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +53,7 @@
 #include "engine/server/HandleTable.h"
 #include "engine/server/LogRecord.h"
 #include "engine/storage/engine/EngineServer.h"
+#include "engine/wire/LoginProof.h"
 
 namespace brisel {
 
@@ -65,21 +72,25 @@ struct TServerStatement;
 // The engine's built-in remote encryption password.
 inline constexpr std::string_view DefaultRemotePassword = "quorndimple";
 
-// What the server tolerates from the network, beyond the configuration.
+// What the server tolerates from the network, beyond the configuration's
+// network limits (TNetworkLimits).
 struct TServerLimits {
-  int WholeMessageMs = 60000;  // to receive a whole message once it starts
-  int SendMs = 60000;          // for a peer that takes no bytes
-  int MaxConnections = 1024;   // sockets served at once, both ports
-  int MaxConnectionsPerAddress = 256;
-  int LoginDelayStepMs = 250;  // per refused login of the connection or address
-  int LoginDelayMaxMs = 4000;
+  int SendMs = 60000;                 // for a peer that takes no bytes
   int ReconnectWaitMs = 10000;        // for the old connection to let a session go
   int ScheduleCheckMs = 60000;        // the scheduled-event check
   int SweepIntervalMs = 0;            // 0: the configuration's sweep seconds
   bool RemoteNeedsOwnSecrets = true;  // refuse non-loopback peers while built-in secrets are in use
 };
 
-using TProof = std::array<std::uint8_t, 16>;
+// A reconnect's claim on a session: the proof it shows and, from a client
+// that logged in with the challenge, the number it bound that proof to.
+struct TReconnectClaim {
+  TProof Proof{};
+  std::optional<std::int64_t> Counter;
+};
+
+// 16 random bytes (session secrets, connection challenges).
+TProof NewRandomProof();
 
 // How deep waits for callback answers may nest on one connection: while a
 // handler waits for its answer, the client's next request is served on the
@@ -107,11 +118,15 @@ class TBaseSession {
   std::string ClientIdentity;
   std::uint32_t ClientThreadId = 0;
   bool Encrypted = false;
-  // Handed to the client at login; a reconnect must send it back.
+  // A login with the challenge: the secret both ends derived, never sent,
+  // and the highest number a reconnect bound its proof to. Otherwise the
+  // proof handed to the client at login, which a reconnect sends back.
   TProof ReconnectProof{};
   // The dead-session sweep works on it: no connection may take it up
   // meanwhile (a reconnect finds it busy and asks again).
   bool Swept = false;
+  bool BoundLogin = false;
+  std::int64_t ReconnectCounter = 0;
 };
 
 class TAdminSession final : public TBaseSession {
@@ -244,25 +259,35 @@ class TDataServer final : public TDataServerBase {
 
   // --- data sessions
 
+  // Whether a logged-in session would find room under the connection limit.
   bool CanAcceptConnection();
   // The connection limit checked and a new session attached in one step;
-  // nullptr when the limit is reached.
+  // nullptr when the limit is reached. Sessions not logged in do not count:
+  // the limit of connections not logged in bounds them.
   std::shared_ptr<TServerSession> TryAddSession(TConnection& thread);
   // Puts the server's database-name and rights handlers on the session's
   // engine session: the configuration's databases and the rights of the
   // session's user in them; the session's own in-memory database
   // (MemoryFolder) with every right.
   void InstallSessionHandlers(TServerSession& session);
-  void SetSessionUser(TServerSession& session, const std::string& userName);
+  // The session's user set, unless the logged-in sessions fill the
+  // configuration's connection limit (checked and taken in one step).
+  // With secret (a login with the challenge), it is the session's reconnect
+  // secret; without, a new random proof is.
+  bool SetSessionUser(TServerSession& session, const std::string& userName,
+                      const std::optional<TProof>& secret = std::nullopt);
   // How a reconnect ended when it found no session to take up.
   enum class TReattach { Done, NotFound, Busy, UserLimit, Full };
   // Rebinds a surviving session whose identity, client thread id and proof
-  // match, and counts its user's login, in one step. Busy: its old
+  // match, and counts its user's login, in one step. A session logged in
+  // with the challenge takes only a proof bound to a number above the last
+  // it took; a proof sent as it was handed out only takes up a session that
+  // logged in without the challenge. Busy: its old
   // connection is still attached (and is now being closed); ask again.
   // UserLimit: the user holds all the logins allowed; the session stays as
   // it was.
-  std::shared_ptr<TServerSession> ReattachSession(TConnection& thread, std::uint32_t sessionId, const TProof& proof,
-                                                  TReattach& result);
+  std::shared_ptr<TServerSession> ReattachSession(TConnection& thread, std::uint32_t sessionId,
+                                                  const TReconnectClaim& claim, TReattach& result);
   // A session loses its connection (the connection's end, or an
   // administrator). With byThread, only while that connection holds it.
   // An attached session's user gives back the login it held.
@@ -277,17 +302,34 @@ class TDataServer final : public TDataServerBase {
   // --- admin sessions
 
   std::shared_ptr<TAdminSession> AddAdminSession(TConnection& thread);
-  void SetAdminSessionUser(TAdminSession& session, const std::string& userName);
-  std::shared_ptr<TAdminSession> ReattachAdminSession(TConnection& thread, std::uint32_t sessionId, const TProof& proof,
-                                                      TReattach& result);
+  void SetAdminSessionUser(TAdminSession& session, const std::string& userName,
+                           const std::optional<TProof>& secret = std::nullopt);
+  std::shared_ptr<TAdminSession> ReattachAdminSession(TConnection& thread, std::uint32_t sessionId,
+                                                      const TReconnectClaim& claim, TReattach& result);
   void DisconnectAdminSession(TAdminSession& session, const TConnection* byThread);
   void RemoveAdminSession(TAdminSession& session);
 
   // --- refused logins
 
-  // How long to hold a refused login's answer back, counting it.
-  int RefusedLogin(const std::string& address, int refusedOnConnection);
+  // How long to hold a refused login's answer back (ms), counting it for
+  // the address and, when named, the user.
+  int RefusedLogin(const std::string& address, const std::string& userName);
   void AcceptedLogin(const std::string& address);
+  // Whether the address's refused logins have locked it out for now.
+  bool LockedOut(const std::string& address);
+
+  // --- connections before login
+
+  // Counts a new socket, or says it is not to be served (closed at once).
+  // A socket beyond the limit of those not logged in closes the oldest of
+  // them.
+  bool AdmitConnection(TConnection& connection);
+  // The connection logged in: it no longer counts as not logged in.
+  void ConnectionLoggedIn(TConnection& connection);
+  // Closes the oldest connection not logged in; false when there is none.
+  bool ShedOldestUnauthenticated();
+  // Whether a peer not logged in may write one more log entry now.
+  bool MayLogBeforeLogin(const std::string& address);
 
   // --- scheduled events
 
@@ -306,13 +348,15 @@ class TDataServer final : public TDataServerBase {
   void ReapEventThreads(bool all);
   std::uint32_t NewSessionId();
   void EndLapsedTransactions();
+  // Connected sessions that have logged in (under the data-session lock).
+  int LoggedInConnections() const;
   void Attach(TBaseSession& session, TConnection& thread);
   // Unbinds the session from its connection and closes that connection;
   // the user's login is given back when it was attached.
   void Detach(TBaseSession& session);
   template <class TSession>
   std::shared_ptr<TSession> Reattach(std::vector<std::shared_ptr<TSession>>& list, TConnection& thread,
-                                     std::uint32_t sessionId, const TProof& proof, TReattach& result);
+                                     std::uint32_t sessionId, const TReconnectClaim& claim, TReattach& result);
 
   TDataEngine& Owner;
   TServerSettings Setup;
@@ -336,11 +380,29 @@ class TDataServer final : public TDataServerBase {
   std::vector<std::shared_ptr<TAdminSession>> AdminSessions;
   std::mutex LogLock;
 
-  // Sockets served, per peer address, and refused logins per address.
+  // Sockets served and those not logged in, in all and per peer address;
+  // the connections not logged in, oldest first; refused logins per
+  // address and per user name; log entries per address before login.
   std::mutex PeerLock;
+  struct TPeerCount {
+    int Open = 0;
+    int Unauthenticated = 0;
+  };
   int OpenConnections = 0;
-  std::map<std::string, int> ConnectionsPerAddress;
-  std::map<std::string, int> RefusedPerAddress;
+  int UnauthenticatedConnections = 0;
+  std::map<std::string, TPeerCount> ConnectionsPerAddress;
+  std::list<TConnection*> AwaitingLogin;
+  struct TRefusals {
+    int Count = 0;
+    std::chrono::steady_clock::time_point NextAnswer{};
+    std::chrono::steady_clock::time_point LockedUntil{};
+  };
+  std::map<std::string, TRefusals> Refused;  // "a:" address, "u:" upper-case user name
+  struct TLogAllowance {
+    std::chrono::steady_clock::time_point WindowStart{};
+    int Entries = 0;
+  };
+  std::map<std::string, TLogAllowance> LogBeforeLogin;
 
   std::mutex EventLock;
   std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> EventThreads;
@@ -350,7 +412,9 @@ class TDataServer final : public TDataServerBase {
   std::unique_ptr<TThreadTimer> ScheduleTimer;
 
   friend class TConnection;
-  void ConnectionEnded(const std::string& address);
+  // Called by the connection's destructor, under no lock.
+  void ConnectionEnded(TConnection& connection);
+  void Unlist(TConnection& connection);  // under PeerLock
 };
 
 // The right check of a remote client's engine session (the engine and its

@@ -2,9 +2,11 @@
 // are taken in, the connect reply, the reconnect with its proof and the
 // login. The ports differ in their texts, their checks and the session
 // lists they use; those come from the port's connection.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/RemoteRequests.h"
 #include "engine/server/Connection.h"
@@ -60,13 +62,21 @@ void TConnection::ReplyConnected(std::uint32_t sessionId) {
   Reply().Int64(ServerVersion);
   if (ClientVersion() >= FirstWithConnectExtra) Reply().Int(2);
   Reply().Field("BriselVCLCS", 11);
+  // Older clients read no further.
+  Reply().Field(Challenge.data(), Challenge.size());
+  SealIfAsked(Challenge);
 }
 
 void TConnection::ServeReconnect(const TReconnectRules& rules) {
   std::uint32_t sessionId = 0;
   ReadClientFields(true, sessionId);
-  TProof proof{};
-  if (!Request().AtEnd()) Request().Fixed(proof.data(), proof.size());
+  TReconnectClaim claim;
+  if (!Request().AtEnd()) Request().Fixed(claim.Proof.data(), claim.Proof.size());
+  if (!Request().AtEnd()) claim.Counter = Request().Int64();
+  // A number and proof a reconnect shows only once bind its connection.
+  std::vector<std::uint8_t> binding(claim.Proof.begin(), claim.Proof.end());
+  binding.resize(binding.size() + 8);
+  StoreInt64(&binding[claim.Proof.size()], claim.Counter.value_or(0));
   if (Bound) return InvalidRequest();
   const std::string subject = rules.Subject;
   auto reject = [&](std::uint16_t replyCode, std::uint8_t category, const std::string& text) {
@@ -82,7 +92,9 @@ void TConnection::ServeReconnect(const TReconnectRules& rules) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Server.Limits().ReconnectWaitMs);
   for (;;) {
     TDataServer::TReattach result = TDataServer::TReattach::NotFound;
-    if (rules.Reattach(sessionId, proof, result)) {
+    if (rules.Reattach(sessionId, claim, result)) {
+      MarkLoggedIn();
+      if (claim.Counter) SealIfAsked(binding);
       Log(TLogType::Information, CatReconnect, subject + " accepted", CurrentCode);
       return;
     }
@@ -91,7 +103,7 @@ void TConnection::ServeReconnect(const TReconnectRules& rules) {
     if (result == TDataServer::TReattach::Full)
       return reject(BRISEL_REMOTEMAXCONNECT, CatLimits, subject + " rejected, max connections reached");
     if (result != TDataServer::TReattach::Busy || std::chrono::steady_clock::now() >= until) {
-      Pause(Server.RefusedLogin(ClientAddress(), ++RefusedLogins));
+      Pause(Server.RefusedLogin(ClientAddress(), {}));
       return reject(BRISEL_REMOTECONNECT, CatSessionNotFound, subject + " rejected, session not found");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -102,6 +114,7 @@ std::optional<TConnection::TLogin> TConnection::ReadLogin() {
   const std::int32_t size = Request().Int();
   const auto field = Request().Field(MaxLoginBlock);
   if (size < 0 || static_cast<std::size_t>(size) != field.size()) Refuse(BRISEL_REMOTEINVREQUEST);
+  const bool withChallenge = !Request().AtEnd() && Request().Boolean();
   if (!Bound->UserName.empty()) {  // already logged in
     InvalidRequest();
     return std::nullopt;
@@ -110,20 +123,46 @@ std::optional<TConnection::TLogin> TConnection::ReadLogin() {
   DecipherBlock(block);
   TLogin login;
   login.Parsed = ParseLoginBlock(block, login.User, login.Password);
+  login.WithChallenge = withChallenge;
+  if (withChallenge && login.Password.size() != TProof().size()) login.Parsed = false;
   return login;
+}
+
+bool TConnection::CheckCredentials(const TLogin& login, std::optional<TProof>& secret) {
+  if (!login.Parsed) return false;
+  if (!login.WithChallenge)
+    return Server.Config().NetworkLimits().AcceptUnboundLogins != 0 &&
+           Server.Config().CheckLogin(login.User, login.Password);
+  TConfigUser user;
+  if (!Server.Config().GetUser(login.User, user)) return false;
+  TProof shown;
+  std::copy(login.Password.begin(), login.Password.end(), shown.begin());
+  if (!SameProof(LoginProofOf(user.Password, Challenge, login.User), shown)) return false;
+  secret = ReconnectSecretOf(user.Password, Challenge, login.User);
+  return true;
 }
 
 void TConnection::RefuseLogin(std::uint16_t replyCode, std::uint8_t category, const char* text, const std::string& user,
                               bool slow) {
   Log(TLogType::Warning, category, text, CurrentCode, user);
-  if (slow) Pause(Server.RefusedLogin(ClientAddress(), ++RefusedLogins));
+  if (slow) Pause(Server.RefusedLogin(ClientAddress(), user));
   SetReplyCode(replyCode);
 }
 
-void TConnection::AcceptLogin(const char* text) {
+bool TConnection::RefuseLockedOut(const std::string& user) {
+  if (!Server.LockedOut(ClientAddress())) return false;
+  Log(TLogType::Warning, CatLogin, "Login denied, address locked out after refused logins", CurrentCode, user);
+  SetReplyCode(BRISEL_REMOTENOLOGIN);
+  CloseAfterReply();
+  return true;
+}
+
+void TConnection::AcceptLogin(const char* text, bool withChallenge) {
+  MarkLoggedIn();
   Server.AcceptedLogin(ClientAddress());
   Log(TLogType::Information, CatLogin, text, CurrentCode);
-  Reply().Field(Bound->ReconnectProof.data(), Bound->ReconnectProof.size());
+  // The secret of a login with the challenge never travels.
+  if (!withChallenge) Reply().Field(Bound->ReconnectProof.data(), Bound->ReconnectProof.size());
 }
 
 }  // namespace brisel

@@ -96,7 +96,9 @@ std::int32_t CheckMessageStart(const TDataEngine& engine, std::span<const std::u
   return total >= MessageHeaderSize && total <= MaxMessageSize ? total : 0;
 }
 
-TDecodedMessage DecodeMessage(const TDataEngine& engine, std::vector<std::uint8_t> bytes, TCipherContext* cipher) {
+TDecodedMessage DecodeMessage(const TDataEngine& engine, std::vector<std::uint8_t> bytes, TCipherContext* cipher,
+                              std::int32_t maxPayload) {
+  maxPayload = std::clamp(maxPayload, 0, MaxMessageSize - MessageHeaderSize);
   if (bytes.size() < static_cast<std::size_t>(MessageHeaderSize) ||
       bytes.size() > static_cast<std::size_t>(MaxMessageSize))
     Malformed();
@@ -108,10 +110,11 @@ TDecodedMessage DecodeMessage(const TDataEngine& engine, std::vector<std::uint8_
   message.Header = ReadMessageHeader(bytes);
   const std::int32_t payloadLength = message.Header.PayloadLength;
   if (payloadLength < 0 || payloadLength > message.Header.TotalLength - MessageHeaderSize) Malformed();
+  if (payloadLength > maxPayload) Malformed();
   const std::span<const std::uint8_t> payload(bytes.data() + MessageHeaderSize,
                                               static_cast<std::size_t>(payloadLength));
   if (RequestLevelOf(message.Header.Compression) != 0) {
-    message.Payload = engine.DecompressBuffer(payload, MaxMessageSize - MessageHeaderSize);
+    message.Payload = engine.DecompressBuffer(payload, static_cast<std::size_t>(maxPayload));
   } else {
     message.Payload.assign(payload.begin(), payload.end());
   }

@@ -92,8 +92,9 @@ struct TDecodedMessage {
 
 // Deciphers (with a context), checks and decompresses one whole message.
 // Raises 11308 for a malformed header and 15002 for a payload that does not
-// decompress or would exceed the cap.
-TDecodedMessage DecodeMessage(const TDataEngine& engine, std::vector<std::uint8_t> bytes, TCipherContext* cipher);
+// decompress or would exceed maxPayload (at most the message cap).
+TDecodedMessage DecodeMessage(const TDataEngine& engine, std::vector<std::uint8_t> bytes, TCipherContext* cipher,
+                              std::int32_t maxPayload = MaxMessageSize - MessageHeaderSize);
 
 // Builds a payload of fields.
 class TFieldWriter {

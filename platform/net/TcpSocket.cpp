@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -52,7 +53,8 @@ TTcpSocket::~TTcpSocket() {
   if (Fd >= 0) ::close(Fd);
 }
 
-std::unique_ptr<TTcpSocket> TTcpSocket::Connect(std::string_view host, std::uint16_t port, int timeoutMs) {
+std::unique_ptr<TTcpSocket> TTcpSocket::Connect(std::string_view host, std::uint16_t port, int timeoutMs,
+                                                std::string_view from) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -63,6 +65,15 @@ std::unique_ptr<TTcpSocket> TTcpSocket::Connect(std::string_view host, std::uint
   for (addrinfo* a = found; a != nullptr && !result; a = a->ai_next) {
     const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) continue;
+    if (!from.empty() && a->ai_family == AF_INET) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      if (inet_pton(AF_INET, std::string(from).c_str(), &local.sin_addr) != 1 ||
+          ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        continue;
+      }
+    }
     int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
       pollfd p{fd, POLLOUT, 0};
@@ -144,6 +155,7 @@ std::uint16_t TTcpSocket::LocalPort() const {
 
 TTcpListener::~TTcpListener() {
   Close();
+  if (Reserve >= 0) ::close(Reserve);
   if (WakeRead >= 0) ::close(WakeRead);
   if (WakeWrite >= 0) ::close(WakeWrite);
 }
@@ -201,11 +213,13 @@ bool TTcpListener::Listen(std::string_view address, std::uint16_t port) {
   }
   char drain[16];
   while (::read(WakeRead, drain, sizeof drain) > 0) {}
+  if (Reserve < 0) Reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   Fd = fd;
   return true;
 }
 
-std::unique_ptr<TTcpSocket> TTcpListener::Accept() {
+std::unique_ptr<TTcpSocket> TTcpListener::Accept(const std::function<bool()>& shortOfDescriptors) {
+  int backOffMs = 0;
   for (;;) {
     const int fd = Fd.load();
     if (fd < 0) return nullptr;
@@ -217,7 +231,23 @@ std::unique_ptr<TTcpSocket> TTcpListener::Accept() {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     const int client = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (client < 0) continue;
+    if (client < 0) {
+      if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) continue;
+      // The waiting connection stays readable: retried at once, accept
+      // would spin. A connection the owner gives up frees a descriptor
+      // when its thread ends; with none, the reserve descriptor takes the
+      // waiting one off the queue and closes it.
+      if (!(shortOfDescriptors && shortOfDescriptors()) && Reserve >= 0) {
+        ::close(Reserve);
+        const int refused = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (refused >= 0) ::close(refused);
+        Reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      }
+      backOffMs = std::min(backOffMs == 0 ? 10 : backOffMs * 2, 1000);
+      pollfd wake{WakeRead, POLLIN, 0};
+      if (::poll(&wake, 1, backOffMs) > 0 || Fd.load() < 0) return nullptr;
+      continue;
+    }
     return std::make_unique<TTcpSocket>(client, AddressText(peer));
   }
 }

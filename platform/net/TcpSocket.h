@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,8 +34,10 @@ class TTcpSocket {
   TTcpSocket(const TTcpSocket&) = delete;
   TTcpSocket& operator=(const TTcpSocket&) = delete;
 
-  // nullptr when the connection is not made within timeoutMs.
-  static std::unique_ptr<TTcpSocket> Connect(std::string_view host, std::uint16_t port, int timeoutMs);
+  // nullptr when the connection is not made within timeoutMs. With from,
+  // an IPv4 address of this computer, the connection comes from it.
+  static std::unique_ptr<TTcpSocket> Connect(std::string_view host, std::uint16_t port, int timeoutMs,
+                                             std::string_view from = {});
 
   // True when data (or the end of the connection) can be read within
   // timeoutMs.
@@ -73,7 +76,11 @@ class TTcpListener {
   // The bound port.
   std::uint16_t Port() const { return BoundPort; }
   // Waits for the next connection; nullptr once the listener is closed.
-  std::unique_ptr<TTcpSocket> Accept();
+  // Out of descriptors, it asks shortOfDescriptors to give one back (true
+  // when it did) and backs off, from 10 ms doubling to 1 s, before the next
+  // try; when nothing was given back, the waiting connection is closed
+  // through a descriptor kept in reserve.
+  std::unique_ptr<TTcpSocket> Accept(const std::function<bool()>& shortOfDescriptors = {});
   // Stops listening and wakes Accept; safe from any thread.
   void Close();
   bool Active() const { return Fd.load() >= 0; }
@@ -82,6 +89,7 @@ class TTcpListener {
   std::atomic<int> Fd{-1};
   int WakeRead = -1;
   int WakeWrite = -1;
+  int Reserve = -1;
   std::uint16_t BoundPort = 0;
 };
 

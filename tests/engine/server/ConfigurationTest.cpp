@@ -353,6 +353,41 @@ TEST_F(ConfigurationTest, OlderLayoutsAreReadAndTheNextSaveWritesTheCurrentOne) 
   }
 }
 
+TEST_F(ConfigurationTest, TheNetworkLimitsSurviveTheFileByNameAndAFileWithoutThemHasTheDefaults) {
+  TNetworkLimits limits;
+  int value = 1;
+  for (auto* field : {&limits.MaxConnections, &limits.MaxConnectionsPerAddress, &limits.MaxUnauthenticated,
+                      &limits.MaxUnauthenticatedPerAddress, &limits.LoginWaitMs, &limits.WholeMessageMs,
+                      &limits.MaxLoginMessage, &limits.LoginDelayStepMs, &limits.LoginDelayMaxMs,
+                      &limits.LockoutRefusals, &limits.LockoutMs, &limits.LogEntriesPerMinute})
+    *field = 1000 + value++;
+  Config().SetNetworkLimits(limits);
+  TConfiguration again;
+  again.SetFileName(Folder / "darozi.scf");
+  again.Load();
+  EXPECT_EQ(again.NetworkLimits(), limits);
+
+  // A body that ends after its events (every file before these limits),
+  // then one whose named values hold a name this server does not know and
+  // a value below the smallest allowed.
+  TOldBody b;
+  b.Head();
+  b.Word(100);                                       // the user's connection limit
+  for (int lists = 0; lists < 3; ++lists) b.Int(0);  // databases, procedures, events
+  TConfiguration c;
+  c.DecodeFile(FileOf(42900, b.Bytes, true));
+  EXPECT_EQ(c.NetworkLimits(), TNetworkLimits{});
+  b.Int(2);
+  b.Text("SomethingNewer");
+  b.Int(5);
+  b.Text("LoginWaitMs");
+  b.Int(-3);
+  c.DecodeFile(FileOf(42900, b.Bytes, true));
+  TNetworkLimits expected;
+  expected.LoginWaitMs = 1;
+  EXPECT_EQ(c.NetworkLimits(), expected);
+}
+
 TEST_F(ConfigurationTest, ADamagedFileOrAnotherPasswordStopsTheLoadWithoutADefaultAdministrator) {
   ASSERT_TRUE(Config().AddUser("bob", "pw", "", false, 1));
   const std::vector<std::uint8_t> good = ReadWholeFile(Folder / "darozi.scf");

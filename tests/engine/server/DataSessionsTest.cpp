@@ -191,9 +191,11 @@ TEST_F(DataSessions, AUsersLoginCountStaysRightThroughRefusedReconnects) {
   EXPECT_EQ(third.Login("bob", "pw"), 11282);
 }
 
-// Real processes connect at once; each accepted one holds its connection
-// until all have answered, so the limit is met exactly, never passed.
-TEST_F(DataSessions, SixtyFourConcurrentConnectsGetExactlyTheConnectionLimit) {
+// Real processes connect and log in at once; each accepted one holds its
+// connection until all have answered, so the limit is met exactly, never
+// passed. The limit is the logged-in sessions': connections that have not
+// logged in do not take their room.
+TEST_F(DataSessions, SixtyFourConcurrentLoginsGetExactlyTheConnectionLimit) {
   SetConfig(10, 64);
   constexpr int Clients = 64;
   int start[2], release[2], answers[2];
@@ -210,7 +212,8 @@ TEST_F(DataSessions, SixtyFourConcurrentConnectsGetExactlyTheConnectionLimit) {
       char c;
       if (read(start[0], &c, 1) != 0) _exit(3);  // the gate opens when the parent closes it
       TTestClient client;
-      const int code = client.Connect(Server.MainPort, {.ThreadId = static_cast<std::uint32_t>(i)});
+      int code = client.Connect(Server.MainPort, {.ThreadId = static_cast<std::uint32_t>(i)});
+      if (code == 0) code = client.Login("bob", "pw");
       const char answer = code == 0 ? 'A' : code == 11282 ? 'R' : 'X';
       if (write(answers[1], &answer, 1) != 1) _exit(4);
       if (read(release[0], &c, 1) != 0) _exit(5);  // held until released
@@ -228,7 +231,7 @@ TEST_F(DataSessions, SixtyFourConcurrentConnectsGetExactlyTheConnectionLimit) {
     ASSERT_EQ(read(answers[0], &answer, 1), 1);
     (answer == 'A' ? accepted : answer == 'R' ? refused : other)++;
   }
-  EXPECT_EQ(Connected(), 10);
+  EXPECT_EQ(Await(REQUEST_GETCONNECTEDSESSIONS, 10), 10);  // the refused logins' connections close
   close(release[1]);
   for (pid_t pid : children) {
     int status = 0;
@@ -239,7 +242,8 @@ TEST_F(DataSessions, SixtyFourConcurrentConnectsGetExactlyTheConnectionLimit) {
   EXPECT_EQ(other, 0);
   EXPECT_EQ(accepted, 10);
   EXPECT_EQ(refused, Clients - 10);
-  EXPECT_EQ(Await(REQUEST_GETSESSIONS, 0), 0);
+  EXPECT_EQ(Await(REQUEST_GETCONNECTEDSESSIONS, 0), 0);
+  EXPECT_EQ(Sessions(), 10);  // logged in: kept for their clients
 }
 
 TEST_F(DataSessions, TheSweepKeepsTheNewestDeadSessionsWithinTheLimit) {

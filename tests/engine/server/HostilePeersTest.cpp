@@ -4,14 +4,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/RemoteRequests.h"
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "platform/net/TcpSocket.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/TempFolder.h"
 
@@ -121,6 +128,439 @@ TEST(HostilePeers, OneAddressHoldsNoMoreThanItsShareOfConnections) {
   }
   EXPECT_EQ(code, 0);
   held.clear();
+  EXPECT_EQ(server.Stop(), 0) << server.Errors();
+}
+
+// Sockets that connect and say nothing, spread over loopback addresses
+// 127.0.0.2 onwards.
+std::vector<std::unique_ptr<TTcpSocket>> SilentSockets(std::uint16_t port, int addresses, int perAddress) {
+  std::vector<std::unique_ptr<TTcpSocket>> sockets;
+  for (int i = 0; i < perAddress; ++i)
+    for (int a = 0; a < addresses; ++a)
+      if (auto socket = TTcpSocket::Connect("127.0.0.1", port, 5000, "127.0.0." + std::to_string(2 + a)))
+        sockets.push_back(std::move(socket));
+  return sockets;
+}
+
+// A client of the server's administrator, connected and logged in, trying
+// for a while when the server is busy shedding.
+bool AdminGetsIn(TTestClient& admin, std::uint16_t adminPort) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (admin.Connect(adminPort, {.Encrypted = true}) == 0 && admin.Login("Tovel", "PVOrbek") == 0) return true;
+    usleep(100000);
+  }
+  return false;
+}
+
+std::size_t LinesWith(const std::vector<std::string>& lines, const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+TEST(HostilePeers, ConnectionsThatDoNotLogInAreClosedAndLeaveTheRoomOfThoseThatDo) {
+  TTempFolder folder;
+  TServerProcess server(folder.Path, {"loginwait=1500", "unauthenticated=16", "unauthenticatedPerAddress=4"});
+  ASSERT_TRUE(server.Started()) << server.Errors();
+  TTestClient admin;
+  ASSERT_TRUE(AdminGetsIn(admin, server.AdminPort));
+  ASSERT_EQ(admin.Call(REQUEST_ADDUSER, NewUser("bob")).Code, 0);
+  // Room for three logged-in sessions.
+  TFieldWriter config;
+  config.Boolean(false);
+  config.Word(3);
+  config.Word(300);
+  config.Word(30);
+  config.Word(0);
+  config.Word(64);
+  config.Text(folder.Path);
+  config.List({"*"});
+  config.List({});
+  ASSERT_EQ(admin.Call(REQUEST_MODIFYCONFIG, config).Code, 0);
+
+  // Handshakes that never log in, from other addresses, pinging all the
+  // while: more than the room of three.
+  std::vector<std::unique_ptr<TTestClient>> idle;
+  for (int i = 0; i < 6; ++i) {
+    idle.push_back(std::make_unique<TTestClient>());
+    ASSERT_EQ(idle.back()->Connect(server.MainPort, {.From = "127.0.0." + std::to_string(2 + i % 3)}), 0) << i;
+  }
+  std::vector<std::unique_ptr<TTestClient>> users;
+  for (int i = 0; i < 3; ++i) {
+    users.push_back(std::make_unique<TTestClient>());
+    ASSERT_EQ(users.back()->Connect(server.MainPort, {.ThreadId = static_cast<std::uint32_t>(i)}), 0) << i;
+    EXPECT_EQ(users.back()->Login("bob", "pw"), 0) << i;
+  }
+  // A fourth login finds the room taken by the three logged in.
+  TTestClient fourth;
+  EXPECT_EQ(fourth.Connect(server.MainPort), 11282);
+
+  // Pinging does not keep a connection that has not logged in: within the
+  // login wait, all are closed.
+  const auto start = std::chrono::steady_clock::now();
+  bool allClosed = false;
+  for (int round = 0; round < 40 && !allClosed; ++round) {
+    allClosed = true;
+    for (auto& client : idle) {
+      if (client->ClosedByServer(0)) continue;
+      client->Ping();
+      allClosed = false;
+    }
+    usleep(100000);
+  }
+  EXPECT_TRUE(allClosed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  for (auto& user : users) EXPECT_EQ(user->Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
+
+  // Silent sockets beyond the limits of those not logged in: each address
+  // keeps its four at most, the oldest go for new ones, and a user and the
+  // administrator still get in.
+  users.pop_back();
+  auto silent = SilentSockets(server.MainPort, 8, 6);
+  auto silentAdmin = SilentSockets(server.AdminPort, 8, 6);
+  TTestClient late;
+  EXPECT_EQ(late.Connect(server.MainPort, {.ThreadId = 9}), 0);
+  EXPECT_EQ(late.Login("bob", "pw"), 0);
+  TTestClient secondAdmin;
+  EXPECT_TRUE(AdminGetsIn(secondAdmin, server.AdminPort));
+  std::size_t open = 0;
+  for (auto& socket : silent)
+    if (!socket->WaitReadable(0)) ++open;
+  for (auto& socket : silentAdmin)
+    if (!socket->WaitReadable(0)) ++open;
+  EXPECT_LE(open, 16u);
+  EXPECT_EQ(server.Stop(), 0) << server.Errors();
+}
+
+TEST(HostilePeers, ADeclaredLengthCostsNoMemoryBeforeItsBytesArrive) {
+  TTempFolder folder;
+  TServerProcess server(folder.Path);
+  ASSERT_TRUE(server.Started()) << server.Errors();
+  TTestClient good;
+  ASSERT_EQ(good.Connect(server.MainPort), 0);
+  ASSERT_EQ(good.Login("Tovel", "PVOrbek"), 0);
+  const long before = server.ResidentKb();
+
+  // Before login a message is no larger than a login needs: a start that
+  // declares 16 MiB ends the connection.
+  constexpr long MiB = 1024;  // in kB
+  std::vector<std::unique_ptr<TTestClient>> peers;
+  for (int i = 0; i < 24; ++i) {
+    peers.push_back(std::make_unique<TTestClient>());
+    ASSERT_EQ(peers.back()->Connect(server.MainPort), 0);
+    peers.back()->SendRaw(StartOfMessage(16 << 20));
+  }
+  for (auto& peer : peers) EXPECT_TRUE(peer->ClosedByServer(5000));
+  // Logged in, a declared length is held only as its bytes come.
+  std::vector<std::unique_ptr<TTestClient>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::make_unique<TTestClient>());
+    ASSERT_EQ(slow.back()->Connect(server.MainPort, {.ThreadId = static_cast<std::uint32_t>(i)}), 0);
+    ASSERT_EQ(slow.back()->Login("Tovel", "PVOrbek"), 0);
+    std::vector<std::uint8_t> part = StartOfMessage(16 << 20);
+    part.resize(4096);
+    slow.back()->SendRaw(part);
+  }
+  usleep(300000);
+  EXPECT_LT(server.ResidentKb() - before, 24 * MiB);  // 4 x 16 MiB if declared lengths were taken at their word
+  for (auto& client : slow) EXPECT_FALSE(client->ClosedByServer(0));
+  EXPECT_EQ(good.Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
+  slow.clear();
+  good.Drop();
+  EXPECT_EQ(server.Stop(), 0) << server.Errors();
+}
+
+// A server with few descriptors: sockets beyond its room close the oldest
+// connections not logged in, and the descriptors left keep the server
+// serving (before, accept failed and was retried at once, serving no one).
+TEST(HostilePeers, ShortOfDescriptorsTheServerShedsConnectionsNotLoggedInAndServesTheRest) {
+  TTempFolder folder;
+  TServerProcess server(folder.Path);
+  ASSERT_TRUE(server.Started()) << server.Errors();
+  ASSERT_TRUE(server.LimitDescriptors(128));
+  auto silent = SilentSockets(server.MainPort, 4, 40);
+  auto silentAdmin = SilentSockets(server.AdminPort, 4, 10);
+  usleep(500000);
+  const double cpu = server.CpuSeconds();
+  usleep(1000000);
+  EXPECT_LT(server.CpuSeconds() - cpu, 0.5);  // no spinning
+  TTestClient admin;
+  EXPECT_TRUE(AdminGetsIn(admin, server.AdminPort));
+  TTestClient user;
+  EXPECT_EQ(user.Connect(server.MainPort), 0);
+  EXPECT_EQ(user.Login("Tovel", "PVOrbek"), 0);
+  std::size_t open = 0;
+  for (auto* sockets : {&silent, &silentAdmin})
+    for (auto& socket : *sockets)
+      if (!socket->WaitReadable(0)) ++open;
+  EXPECT_LT(open, 64u);
+  silent.clear();
+  silentAdmin.clear();
+  EXPECT_EQ(user.Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
+  admin.Drop();
+  user.Drop();
+  EXPECT_EQ(server.Stop(), 0) << server.Errors();
+}
+
+TEST(HostilePeers, APeerNotLoggedInWritesOnlySoManyLogEntriesAMinute) {
+  TTempFolder folder;
+  TServerProcess server(folder.Path, {"logperminute=10"});
+  ASSERT_TRUE(server.Started()) << server.Errors();
+  // Messages whose payload length points past their end: each fails to
+  // decode, which the server logs, and ends its connection.
+  std::vector<std::uint8_t> bad = StartOfMessage(32);
+  bad.resize(32);
+  StoreInt32(&bad[23], 1000);
+  for (int i = 0; i < 60; ++i) {
+    TTestClient peer;
+    ASSERT_EQ(peer.Connect(server.MainPort, {.From = "127.0.0.2"}), 0);
+    peer.SendRaw(bad);
+    EXPECT_TRUE(peer.ClosedByServer(5000));
+  }
+  auto lines = server.LogLines();
+  EXPECT_GE(LinesWith(lines, "Internal error processing request"), 1u);
+  EXPECT_LE(lines.size(), 15u);
+  // Another address, and a login, are heard.
+  TTestClient good;
+  ASSERT_EQ(good.Connect(server.MainPort), 0);
+  ASSERT_EQ(good.Login("Tovel", "PVOrbek"), 0);
+  good.Drop();
+  lines = server.LogLines();
+  EXPECT_GE(LinesWith(lines, "Login"), 1u);
+  EXPECT_EQ(server.Stop(), 0) << server.Errors();
+}
+
+TEST(HostilePeers, GuessedPasswordsWaitTheirTurnAndLockTheirAddressOutWhileTheUserGetsInFromElsewhere) {
+  TTempFolder folder;
+  TServerProcess server(folder.Path, {"loginstep=100", "loginmax=400", "lockoutrefusals=12", "lockout=60000"});
+  ASSERT_TRUE(server.Started()) << server.Errors();
+  TTestClient admin;
+  ASSERT_TRUE(AdminGetsIn(admin, server.AdminPort));
+  ASSERT_EQ(admin.Call(REQUEST_ADDUSER, NewUser("bob")).Code, 0);
+
+  // Eight guesses at once from one address are answered one after another:
+  // 100 + 200 + 6 x 400 ms.
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<int> refused{0};
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < 8; ++i)
+    guessers.emplace_back([&, i] {
+      TTestClient guesser;
+      if (guesser.Connect(server.MainPort, {.ThreadId = static_cast<std::uint32_t>(i), .From = "127.0.0.2"}) == 0 &&
+          guesser.Login("bob", "guess" + std::to_string(i)) == 11287)
+        ++refused;
+    });
+  // Meanwhile the user logs in from elsewhere, at once.
+  TTestClient bob;
+  ASSERT_EQ(bob.Connect(server.MainPort, {.From = "127.0.0.3"}), 0);
+  EXPECT_EQ(bob.Login("bob", "pw"), 0);
+  for (auto& guesser : guessers) guesser.join();
+  EXPECT_EQ(refused, 8);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+
+  // A guess at the same user from a third address waits behind them too.
+  TTestClient third;
+  ASSERT_EQ(third.Connect(server.MainPort, {.From = "127.0.0.4"}), 0);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(third.Login("bob", "wrong"), 11287);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(350));
+
+  // Twelve refusals lock the guessing address out, even with the right
+  // password; elsewhere the user still gets in.
+  TTestClient guesser;
+  ASSERT_EQ(guesser.Connect(server.MainPort, {.From = "127.0.0.2"}), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(guesser.Login("nobody", "wrong"), 11287) << i;
+  TTestClient locked;
+  ASSERT_EQ(locked.Connect(server.MainPort, {.From = "127.0.0.2"}), 0);
+  EXPECT_EQ(locked.Login("bob", "pw"), 11281);
+  TTestClient again;
+  ASSERT_EQ(again.Connect(server.MainPort, {.ThreadId = 3, .From = "127.0.0.5"}), 0);
+  EXPECT_EQ(again.Login("bob", "pw"), 0);
+  EXPECT_GE(LinesWith(server.LogLines(), "Logins from this address refused"), 1u);
+  EXPECT_EQ(server.Stop(), 0) << server.Errors();
+}
+
+int CountFromEnvironment(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  const int count = text != nullptr ? std::atoi(text) : 0;
+  return count > 0 ? count : fallback;
+}
+
+// The server's own limits (not the test process's relaxed ones) against
+// many silent sockets over eight addresses and many starts that declare
+// 16 MiB: a user still logs in, and the server's memory stays where it was.
+// The counts are small by default; the figures of a run by hand, e.g.
+//   CARTAVELO_HOSTILE_SOCKETS=2000 CARTAVELO_HOSTILE_DECLARERS=160 \
+//     test_engine_server --gtest_filter='HostilePeers.Many*'
+// are in the test's recorded properties (--gtest_output=xml).
+TEST(HostilePeers, ManyHostileSocketsLeaveAUserRoomToLogInAndDeclaredLengthsHoldNoMemory) {
+  const int sockets = CountFromEnvironment("CARTAVELO_HOSTILE_SOCKETS", 200);
+  const int declarers = CountFromEnvironment("CARTAVELO_HOSTILE_DECLARERS", 16);
+  const TNetworkLimits defaults;
+  TTempFolder folder;
+  TServerProcess server(folder.Path,
+                        {"unauthenticated=" + std::to_string(defaults.MaxUnauthenticated),
+                         "unauthenticatedPerAddress=" + std::to_string(defaults.MaxUnauthenticatedPerAddress),
+                         "logperminute=" + std::to_string(defaults.LogEntriesPerMinute)});
+  ASSERT_TRUE(server.Started()) << server.Errors();
+  const long residentAtStart = server.ResidentKb();
+
+  auto silent = SilentSockets(server.MainPort, 8, sockets / 16);
+  auto silentAdmin = SilentSockets(server.AdminPort, 8, sockets / 16);
+  double slowestMs = 0;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    TTestClient user;
+    ASSERT_EQ(user.Connect(server.MainPort, {.ThreadId = static_cast<std::uint32_t>(i)}), 0) << i;
+    ASSERT_EQ(user.Login("Tovel", "PVOrbek"), 0) << i;
+    slowestMs = std::max(slowestMs,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    user.Drop();
+  }
+  TTestClient admin;
+  EXPECT_TRUE(AdminGetsIn(admin, server.AdminPort));
+  RecordProperty("HostileSockets", std::to_string(silent.size() + silentAdmin.size()));
+  RecordProperty("SlowestLoginMs", std::to_string(static_cast<int>(slowestMs)));
+  silent.clear();
+  silentAdmin.clear();
+
+  std::vector<std::unique_ptr<TTcpSocket>> declaring;
+  for (int i = 0; i < declarers; ++i) {
+    auto socket = TTcpSocket::Connect("127.0.0.1", server.MainPort, 5000, "127.0.0." + std::to_string(2 + i % 8));
+    if (!socket) continue;
+    const auto start = StartOfMessage(16 << 20);
+    socket->SendAll(start.data(), start.size(), 5000);
+    declaring.push_back(std::move(socket));
+  }
+  usleep(500000);
+  const long resident = server.ResidentKb();
+  RecordProperty("Declarers", std::to_string(declaring.size()));
+  RecordProperty("ResidentAtStartKb", std::to_string(residentAtStart));
+  RecordProperty("ResidentWithDeclarersKb", std::to_string(resident));
+  EXPECT_LT(resident - residentAtStart, 64l * 1024);
+  declaring.clear();
+  admin.Drop();
+  EXPECT_EQ(server.Stop(), 0) << server.Errors();
+}
+
+// What a peer on the wire sees of a login and a reconnect does not log in
+// again: the login is bound to its connection's challenge, the reconnect to
+// a number above the last one taken.
+TEST(HostilePeers, ARecordedLoginOrReconnectReplayedOnANewConnectionIsRefused) {
+  TTempFolder folder;
+  TServerProcess server(folder.Path, {"loginstep=10"});
+  ASSERT_TRUE(server.Started()) << server.Errors();
+  TTestClient admin;
+  ASSERT_TRUE(AdminGetsIn(admin, server.AdminPort));
+  ASSERT_EQ(admin.Call(REQUEST_ADDUSER, NewUser("bob")).Code, 0);
+
+  TTestClient first;
+  ASSERT_EQ(first.Connect(server.MainPort), 0);
+  ASSERT_TRUE(first.HasChallenge);
+  const TFieldWriter recorded = first.LoginFields("bob", "pw");
+  ASSERT_EQ(first.Call(REQUEST_LOGIN, recorded).Code, 0);
+  TTestClient replay;
+  ASSERT_EQ(replay.Connect(server.MainPort), 0);
+  EXPECT_NE(replay.Challenge, first.Challenge);
+  EXPECT_EQ(replay.Call(REQUEST_LOGIN, recorded).Code, 11287);
+  // A login that sends the password itself is refused unless the
+  // configuration accepts such logins.
+  TTestClient unbound;
+  ASSERT_EQ(unbound.Connect(server.MainPort, {.Unbound = true}), 0);
+  EXPECT_EQ(unbound.Login("bob", "pw"), 11287);
+
+  // A recorded reconnect, shown again once its connection is gone.
+  TTestClient bob;
+  ASSERT_EQ(bob.Connect(server.MainPort, {.ThreadId = 3}), 0);
+  ASSERT_EQ(bob.Login("bob", "pw"), 0);
+  bob.Drop();
+  TTestClient back;
+  ASSERT_EQ(back.Reconnect(server.MainPort, bob.SessionId, bob.Proof, {.ThreadId = 3}), 0);
+  back.Drop();
+  TTestClient thief;
+  int code = 0;
+  for (int attempt = 0; attempt < 50 && (code = thief.ReconnectShowing(server.MainPort, bob.SessionId, back.LastShown,
+                                                                       back.LastCounter, {.ThreadId = 3})) == 11282;
+       ++attempt)
+    usleep(100000);
+  EXPECT_EQ(code, 11280);
+  // Its owner still takes it up with a new number.
+  TTestClient again;
+  EXPECT_EQ(again.Reconnect(server.MainPort, bob.SessionId, bob.Proof, {.ThreadId = 3}), 0);
+  again.Drop();
+  EXPECT_EQ(server.Stop(), 0) << server.Errors();
+
+  // Configured to, the server still logs in clients without the challenge
+  // and takes their sessions up with the proof as handed out; such a proof
+  // does not take up a session logged in with the challenge.
+  TServerProcess older(folder.Path, {"loginstep=10", "acceptunbound=1"});
+  ASSERT_TRUE(older.Started()) << older.Errors();
+  TTestClient old;
+  ASSERT_EQ(old.Connect(older.MainPort, {.ThreadId = 4, .Unbound = true}), 0);
+  ASSERT_EQ(old.Login("bob", "pw"), 0);
+  old.Drop();
+  TTestClient oldBack;
+  EXPECT_EQ(oldBack.Reconnect(older.MainPort, old.SessionId, old.Proof, {.ThreadId = 4, .Unbound = true}), 0);
+  TTestClient current;
+  ASSERT_EQ(current.Connect(older.MainPort, {.ThreadId = 5}), 0);
+  ASSERT_EQ(current.Login("bob", "pw"), 0);
+  current.Drop();
+  TTestClient raw;
+  EXPECT_EQ(raw.Reconnect(older.MainPort, current.SessionId, current.Proof, {.ThreadId = 5, .Unbound = true}), 11280);
+  oldBack.Drop();
+  EXPECT_EQ(older.Stop(), 0) << older.Errors();
+}
+
+// An enciphered connection seals its traffic: its frames are its own, each
+// once, and a frame changed on the way is refused.
+TEST(HostilePeers, AnEncipheredFrameChangedRepeatedOrMovedToAnotherConnectionIsRefused) {
+  TTempFolder folder;
+  TServerProcess server(folder.Path);
+  ASSERT_TRUE(server.Started()) << server.Errors();
+  auto sealed = [&](TTestClient& client) {
+    ASSERT_EQ(client.Connect(server.MainPort, {.Encrypted = true}), 0);
+    ASSERT_TRUE(client.IsSealed());
+    ASSERT_EQ(client.Login("Tovel", "PVOrbek"), 0);
+    ASSERT_EQ(client.Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
+  };
+  struct TCase {
+    const char* What;
+    std::function<std::vector<std::uint8_t>(TTestClient& victim)> Frame;
+  };
+  TTestClient other;
+  ASSERT_NO_FATAL_FAILURE(sealed(other));
+  const TCase cases[] = {
+      {"a flipped byte",
+       [](TTestClient& victim) {
+         auto bytes = victim.Pack(REQUEST_GETSERVERNAME);
+         bytes[bytes.size() / 2] ^= 0x01;
+         return bytes;
+       }},
+      {"a frame sent again",
+       [](TTestClient& victim) {
+         const auto bytes = victim.Pack(REQUEST_GETSERVERNAME);
+         victim.SendRaw(bytes);
+         EXPECT_EQ(victim.Receive().Code, 0);
+         return bytes;
+       }},
+      {"another connection's frame", [&](TTestClient&) { return other.Pack(REQUEST_GETSERVERNAME); }},
+      {"a frame cut short",
+       [](TTestClient& victim) {
+         auto bytes = victim.Pack(REQUEST_GETSERVERNAME);
+         bytes.resize(bytes.size() - 8);
+         StoreInt32(&bytes[16], static_cast<std::int32_t>(bytes.size()));
+         return bytes;
+       }},
+  };
+  for (const TCase& c : cases) {
+    TTestClient victim;
+    ASSERT_NO_FATAL_FAILURE(sealed(victim));
+    victim.SendRaw(c.Frame(victim));
+    EXPECT_TRUE(victim.ClosedByServer(5000)) << c.What;
+  }
+  // The same request twice is two different frames.
+  TTestClient twice;
+  ASSERT_NO_FATAL_FAILURE(sealed(twice));
+  EXPECT_NE(twice.Pack(REQUEST_GETSERVERNAME), twice.Pack(REQUEST_GETSERVERNAME));
   EXPECT_EQ(server.Stop(), 0) << server.Errors();
 }
 

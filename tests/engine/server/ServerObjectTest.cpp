@@ -111,20 +111,30 @@ TEST(ServerObject, OnlyLoopbackPeersAreServedWhileBuiltInSecretsAreInUse) {
   EXPECT_TRUE(server.AcceptsPeer("10.1.2.3"));
 }
 
-TEST(ServerObject, RefusedLoginsSlowDownPerAddressAndConnectionUntilALoginSucceeds) {
+TEST(ServerObject, RefusedLoginsAreAnsweredOneAfterAnotherPerUserAndAddressAndLockTheAddressOut) {
   TTempFolder folder;
-  TServerLimits limits;
+  TDataServer server(GetDataEngine(), SettingsIn(folder));
+  TNetworkLimits limits = server.Config().NetworkLimits();
   limits.LoginDelayStepMs = 100;
-  limits.LoginDelayMaxMs = 350;
-  TDataServer server(GetDataEngine(), SettingsIn(folder), limits);
-  EXPECT_EQ(server.RefusedLogin("10.0.0.1", 1), 100);
-  EXPECT_EQ(server.RefusedLogin("10.0.0.1", 1), 200);  // a new connection from the same address
-  EXPECT_EQ(server.RefusedLogin("10.0.0.2", 1), 100);
-  EXPECT_EQ(server.RefusedLogin("10.0.0.1", 1), 300);
-  EXPECT_EQ(server.RefusedLogin("10.0.0.1", 9), 350);
-  server.AcceptedLogin("10.0.0.1");
-  EXPECT_EQ(server.RefusedLogin("10.0.0.1", 1), 100);
-  EXPECT_EQ(server.RefusedLogin("10.0.0.3", 3), 300);  // the connection's own count
+  limits.LoginDelayMaxMs = 400;
+  limits.LockoutRefusals = 5;
+  server.Config().SetNetworkLimits(limits);
+  // Each answer comes after the ones before it of the same address or user
+  // name, each step twice the last up to the maximum.
+  EXPECT_NEAR(server.RefusedLogin("10.0.0.1", "bob"), 100, 30);
+  EXPECT_NEAR(server.RefusedLogin("10.0.0.1", "bob"), 300, 30);
+  EXPECT_NEAR(server.RefusedLogin("10.0.0.2", "BOB"), 700, 30);  // the same user from elsewhere
+  EXPECT_NEAR(server.RefusedLogin("10.0.0.3", "carol"), 100, 30);
+  for (int i = 0; i < 2; ++i) server.RefusedLogin("10.0.0.1", "");
+  EXPECT_FALSE(server.LockedOut("10.0.0.1"));
+  server.RefusedLogin("10.0.0.1", "");
+  EXPECT_TRUE(server.LockedOut("10.0.0.1"));
+  EXPECT_FALSE(server.LockedOut("10.0.0.2"));
+  server.AcceptedLogin("10.0.0.1");  // a login from elsewhere behind the address does not lift it
+  EXPECT_TRUE(server.LockedOut("10.0.0.1"));
+  // A successful login forgets its address's refusals.
+  server.AcceptedLogin("10.0.0.3");
+  EXPECT_NEAR(server.RefusedLogin("10.0.0.3", "dave"), 100, 30);
 }
 
 TEST(ServerObject, TheRightCheckAllowsOnlyTheRightsGivenToTheDirectory) {

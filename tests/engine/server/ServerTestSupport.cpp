@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -18,6 +21,7 @@
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/wire/DefinitionBlocks.h"
+#include "engine/wire/LoginProof.h"
 #include "platform/net/TcpSocket.h"
 
 extern char** environ;
@@ -85,6 +89,25 @@ void TServerProcess::Kill() {
   Input = -1;
 }
 
+bool TServerProcess::LimitDescriptors(long count) {
+  const rlimit files{static_cast<rlim_t>(count), static_cast<rlim_t>(count)};
+  return Pid > 0 && ::prlimit(Pid, RLIMIT_NOFILE, &files, nullptr) == 0;
+}
+
+double TServerProcess::CpuSeconds() const {
+  std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // After the command's closing parenthesis: fields 3 on; user and system
+  // time are fields 14 and 15, in clock ticks.
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stol(field);
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 long TServerProcess::ResidentKb() const {
   std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
   std::string key;
@@ -133,7 +156,8 @@ TReply TTestClient::Greet(std::uint16_t port, const TConnectOptions& options, st
                           const TFieldWriter& fields) {
   Options = options;
   First = true;
-  Socket = TTcpSocket::Connect("127.0.0.1", port, 5000);
+  Sealed.reset();
+  Socket = TTcpSocket::Connect("127.0.0.1", port, 5000, options.From);
   return Exchange(code, fields, true);
 }
 
@@ -143,14 +167,50 @@ int TTestClient::Connect(std::uint16_t port, const TConnectOptions& options) {
   w.Boolean(options.Encrypted);
   w.Text(options.Identity);
   w.UInt(options.ThreadId);
+  w.Boolean(options.Encrypted && !options.Unbound);  // sealed traffic wanted
   const TReply reply = Greet(port, options, REQUEST_CONNECTPARAMS, w);
   if (!reply.Received) return -1;
-  if (reply.Code == 0) SessionId = reply.Fields().UInt();
+  HasChallenge = false;
+  if (reply.Code == 0) {
+    TFieldReader r = reply.Fields();
+    SessionId = r.UInt();
+    r.Int64();
+    if (options.Version >= 42300) r.Int();  // the server adds it for such clients
+    r.Text();
+    if (!r.AtEnd()) {
+      r.Fixed(Challenge.data(), Challenge.size());
+      HasChallenge = true;
+      SealIfAgreed(r, Challenge);
+    }
+  }
   return reply.Code;
 }
 
+namespace {
+
+// Reconnect numbers rise across every client of the test process, so that
+// a new client object showing an old client's secret is above its last.
+std::int64_t NextReconnectNumber() {
+  static std::atomic<std::int64_t> last{0};
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  std::int64_t seen = last.load();
+  std::int64_t next = 0;
+  do {
+    next = std::max(seen + 1, now);
+  } while (!last.compare_exchange_weak(seen, next));
+  return next;
+}
+
+}  // namespace
+
 int TTestClient::Reconnect(std::uint16_t port, std::uint32_t sessionId, const TProof& proof,
                            const TConnectOptions& options) {
+  if (!options.Unbound) {
+    const std::int64_t counter = NextReconnectNumber();
+    return ReconnectShowing(port, sessionId, ReconnectProofOf(proof, counter), counter, options);
+  }
   TFieldWriter w;
   w.Int64(options.Version);
   w.UInt(sessionId);
@@ -164,20 +224,65 @@ int TTestClient::Reconnect(std::uint16_t port, std::uint32_t sessionId, const TP
   return reply.Code;
 }
 
-int TTestClient::Login(const std::string& user, const std::string& password) {
+int TTestClient::ReconnectShowing(std::uint16_t port, std::uint32_t sessionId, const TProof& shown,
+                                  std::int64_t counter, const TConnectOptions& options) {
+  TFieldWriter w;
+  w.Int64(options.Version);
+  w.UInt(sessionId);
+  w.Boolean(options.Encrypted);
+  w.Text(options.Identity);
+  w.UInt(options.ThreadId);
+  w.Field(shown.data(), shown.size());
+  w.Int64(counter);
+  w.Boolean(options.Encrypted);  // sealed traffic wanted
+  LastCounter = counter;
+  LastShown = shown;
+  HasChallenge = false;
+  const TReply reply = Greet(port, options, REQUEST_RECONNECT, w);
+  if (!reply.Received) return -1;
+  if (reply.Code == 0) {
+    SessionId = sessionId;
+    std::vector<std::uint8_t> binding(shown.begin(), shown.end());
+    binding.resize(binding.size() + 8);
+    StoreInt64(&binding[shown.size()], counter);
+    TFieldReader r = reply.Fields();
+    SealIfAgreed(r, binding);
+  }
+  return reply.Code;
+}
+
+TFieldWriter TTestClient::LoginFields(const std::string& user, const std::string& password) const {
+  const bool bound = HasChallenge && !Options.Unbound;
+  std::string shown = password;
+  if (bound) {
+    const TProof proof = LoginProofOf(password, Challenge, user);
+    shown.assign(proof.begin(), proof.end());
+  }
   std::vector<std::uint8_t> block;
   block.push_back(static_cast<std::uint8_t>(user.size()));
   block.insert(block.end(), user.begin(), user.end());
-  block.push_back(static_cast<std::uint8_t>(password.size()));
-  block.insert(block.end(), password.begin(), password.end());
+  block.push_back(static_cast<std::uint8_t>(shown.size()));
+  block.insert(block.end(), shown.begin(), shown.end());
   block.resize((block.size() + 7) / 8 * 8, 0);
   GetDataEngine().EncryptBuffer(*Key, block);
   TFieldWriter w;
   w.Int(static_cast<std::int32_t>(block.size()));
   w.Field(block);
-  const TReply reply = Exchange(REQUEST_LOGIN, w, true);
+  if (bound) w.Boolean(true);
+  return w;
+}
+
+int TTestClient::Login(const std::string& user, const std::string& password) {
+  const bool bound = HasChallenge && !Options.Unbound;
+  const TReply reply = Exchange(REQUEST_LOGIN, LoginFields(user, password), true);
   if (!reply.Received) return -1;
-  if (reply.Code == 0) reply.Fields().Fixed(Proof.data(), Proof.size());
+  if (reply.Code == 0) {
+    if (bound) {
+      Proof = ReconnectSecretOf(password, Challenge, user);
+    } else {
+      reply.Fields().Fixed(Proof.data(), Proof.size());
+    }
+  }
   return reply.Code;
 }
 
@@ -186,12 +291,23 @@ void TTestClient::Ping() { Exchange(REQUEST_PING, {}, false); }
 
 TReply TTestClient::Call(std::uint16_t code, const TFieldWriter& fields) { return Exchange(code, fields, true); }
 
+void TTestClient::SealIfAgreed(TFieldReader& reply, std::span<const std::uint8_t> binding) {
+  if (reply.AtEnd() || !reply.Boolean()) return;
+  Sealed = std::make_unique<TSealedTraffic>(GetDataEngine(), SealKeyOf(MD5DigestOfString("quorndimple"), binding));
+}
+
+std::vector<std::uint8_t> TTestClient::Pack(std::uint16_t code, const TFieldWriter& fields) {
+  const bool sealed = !First && Sealed;
+  const bool cipher = !First && Options.Encrypted && !sealed;
+  auto bytes = PackMessage(GetDataEngine(), {.Code = code, .Level = Options.Level}, fields.Payload(),
+                           cipher ? Key.get() : nullptr);
+  return sealed ? Sealed->Seal(bytes) : bytes;
+}
+
 TReply TTestClient::Exchange(std::uint16_t code, const TFieldWriter& fields, bool expectReply) {
   TReply reply;
   if (!Socket) return reply;
-  const bool cipher = !First && Options.Encrypted;
-  const auto bytes = PackMessage(GetDataEngine(), {.Code = code, .Level = Options.Level}, fields.Payload(),
-                                 cipher ? Key.get() : nullptr);
+  const auto bytes = Pack(code, fields);
   Callbacks.clear();
   if (!Socket->SendAll(bytes.data(), bytes.size(), 10000) || !expectReply) return reply;
   // Callbacks come before the reply; the ones that want an answer get none
@@ -206,7 +322,8 @@ TReply TTestClient::Exchange(std::uint16_t code, const TFieldWriter& fields, boo
 TReply TTestClient::Receive() {
   TReply reply;
   if (!Socket) return reply;
-  const bool cipher = !First && Options.Encrypted;
+  const bool sealed = !First && Sealed;
+  const bool cipher = !First && Options.Encrypted && !sealed;
   std::uint8_t start[20];
   if (!Socket->ReceiveAll(start, 20, 30000, 30000)) return reply;
   const std::int32_t total = CheckMessageStart(GetDataEngine(), std::span<const std::uint8_t, 20>(start));
@@ -214,6 +331,7 @@ TReply TTestClient::Receive() {
   std::vector<std::uint8_t> message(start, start + 20);
   message.resize(static_cast<std::size_t>(total));
   if (!Socket->ReceiveAll(message.data() + 20, message.size() - 20, 30000, 30000)) return reply;
+  if (sealed) message = Sealed->Open(message);
   const TDecodedMessage decoded = DecodeMessage(GetDataEngine(), message, cipher ? Key.get() : nullptr);
   First = false;
   reply.Code = decoded.Header.Code;
@@ -301,8 +419,6 @@ TServerInThisProcess::TServerInThisProcess(const std::filesystem::path& folder)
   settings.MainAddress = settings.AdminAddress = "127.0.0.1";
   settings.ConfigFileName = (folder / "darozi.scf").string();
   TServerLimits limits;
-  limits.LoginDelayStepMs = 0;
-  limits.LoginDelayMaxMs = 0;
   TDataEngine& engine = *Owner;
   engine.SetServerMode(true);
   engine.SetServerFactory(
@@ -316,6 +432,9 @@ TServerInThisProcess::TServerInThisProcess(const std::filesystem::path& folder)
   EXPECT_TRUE(config.AddUser("carol", "pw", "", false, 10));
   EXPECT_TRUE(config.AddDatabaseUser("Sales", "carol", AllRights));
   EXPECT_TRUE(config.AddDatabaseUser("Other", "carol", AllRights));
+  TNetworkLimits network = config.NetworkLimits();
+  network.LoginDelayStepMs = network.LoginDelayMaxMs = 1;
+  config.SetNetworkLimits(network);
   engine.StartServer();
 }
 

@@ -26,6 +26,7 @@
 
 #include "engine/server/DataServer.h"
 #include "engine/storage/formats/FieldTypes.h"
+#include "engine/wire/SealedTraffic.h"
 #include "engine/wire/WireMessage.h"
 #include "tests/support/TempFolder.h"
 
@@ -50,6 +51,10 @@ class TServerProcess {
   void Kill();
   // Resident memory in kB.
   long ResidentKb() const;
+  // Lowers its limit of open descriptors.
+  bool LimitDescriptors(long count);
+  // Processor time it has used, user and system, in seconds.
+  double CpuSeconds() const;
   // Bytes allocated and not yet freed, as the process itself counts them
   // (-1 when it does not answer).
   long LiveHeapBytes();
@@ -74,6 +79,10 @@ struct TConnectOptions {
   std::string Identity = "TESTHOST1234";
   std::uint32_t ThreadId = 7;
   std::uint8_t Level = 0;  // compression byte of requests
+  std::string From;        // the loopback address the connection comes from; empty: 127.0.0.1
+  // Logs in with the password itself and reconnects with the proof as it
+  // was handed out, as clients before the connection challenge did.
+  bool Unbound = false;
 };
 
 struct TReply {
@@ -90,10 +99,17 @@ class TTestClient {
 
   // The connect request's reply code (-1: no connection or no reply).
   int Connect(std::uint16_t port, const TConnectOptions& options = {});
-  // A reconnect with a session number and proof.
+  // A reconnect with a session number and proof (the secret of a login with
+  // the challenge, bound to a new number; with Unbound, as it is).
   int Reconnect(std::uint16_t port, std::uint32_t sessionId, const TProof& proof, const TConnectOptions& options = {});
-  // The login's reply code; keeps the proof it returns.
+  // A reconnect that shows exactly this proof and number.
+  int ReconnectShowing(std::uint16_t port, std::uint32_t sessionId, const TProof& shown, std::int64_t counter,
+                       const TConnectOptions& options = {});
+  // The login's reply code; keeps the reconnect proof (the secret both ends
+  // derive, or with Unbound the one the reply returns).
   int Login(const std::string& user, const std::string& password);
+  // The login request's fields for this connection's challenge.
+  TFieldWriter LoginFields(const std::string& user, const std::string& password) const;
   void Logout();
   void Ping();
   // A request that expects no reply.
@@ -104,12 +120,23 @@ class TTestClient {
   TReply Receive();
   // Sends raw bytes as they are.
   bool SendRaw(const std::vector<std::uint8_t>& bytes);
+  // The bytes the next request would be sent as (a sealed connection counts
+  // it as sent).
+  std::vector<std::uint8_t> Pack(std::uint16_t code, const TFieldWriter& fields = {});
+  // Whether the server agreed to seal this enciphered connection.
+  bool IsSealed() const { return Sealed != nullptr; }
   // Whether the server has closed the connection (waits up to ms).
   bool ClosedByServer(int ms);
   void Drop();
 
   std::uint32_t SessionId = 0;
   TProof Proof{};
+  // The connect reply's challenge (none from a reconnect).
+  TChallenge Challenge{};
+  bool HasChallenge = false;
+  // The number and proof the last bound reconnect showed.
+  std::int64_t LastCounter = 0;
+  TProof LastShown{};
   // The server callbacks that came before the last call's reply.
   std::vector<TReply> Callbacks;
 
@@ -119,6 +146,8 @@ class TTestClient {
   TReply Greet(std::uint16_t port, const TConnectOptions& options, std::uint16_t code, const TFieldWriter& fields);
   std::unique_ptr<class TTcpSocket> Socket;
   std::unique_ptr<class TCipherContext> Key;
+  std::unique_ptr<TSealedTraffic> Sealed;
+  void SealIfAgreed(TFieldReader& reply, std::span<const std::uint8_t> binding);
   TConnectOptions Options;
   bool First = true;
 };

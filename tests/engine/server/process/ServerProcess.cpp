@@ -7,16 +7,19 @@
 // Settings: config=<file name> (in the folder unless absolute),
 // configpassword=, encryptionpassword=, encryptedonly=1, wholemessage=<ms>,
 // sweep=<ms>, schedule=<ms>, loginstep=<ms>, reconnectwait=<ms>,
-// perAddress=<n>, transfer=<folder>, locktries=<n> (the tries of a table
+// the network limits of the configuration: perAddress=<n>,
+// maxconnections=<n>, unauthenticated=<n>, unauthenticatedPerAddress=<n>,
+// loginwait=<ms>, loginmessage=<bytes>, loginmax=<ms>, lockoutrefusals=<n>,
+// lockout=<ms>, logperminute=<n>, acceptunbound=1 (logins without the
+// connection challenge); transfer=<folder>, locktries=<n> (the tries of a table
 // lock before its error, 3 ms apart, for every session), lockfile=<name>
 // (the engine's lock file, "brisel.lck" unless given: a local engine on the
 // served folder sees the server's table locks only under the same name).
-// It prints "ports <data> <admin>" once both listeners are up, keeps its log in memory for the log requests and writes each entry to
-// <folder>/server.log as "type category message" lines. Each "h" on its
-// standard input writes "<count of h> <live heap bytes>" to <folder>heap. A scheduled event
-// named "complete*" completes, one named "fail*" does not, one named
-// "raise*" raises. The exit status is 0 after a clean stop, 2 when the
-// server does not start (the reason on standard error).
+// It prints "ports <data> <admin>" once both listeners are up, keeps its log in memory for the log requests and writes
+// each entry to <folder>/server.log as "type category message" lines. Each "h" on its standard input writes "<count of
+// h> <live heap bytes>" to <folder>heap. A scheduled event named "complete*" completes, one named "fail*" does not, one
+// named "raise*" raises. The exit status is 0 after a clean stop, 2 when the server does not start (the reason on
+// standard error).
 #include <stddef.h>
 #include <unistd.h>
 
@@ -83,12 +86,9 @@ int main(int argc, char** argv) {
   };
 
   TServerLimits limits;
-  limits.WholeMessageMs = std::stoi(option("wholemessage", "60000"));
   limits.SweepIntervalMs = std::stoi(option("sweep", "0"));
   limits.ScheduleCheckMs = std::stoi(option("schedule", "60000"));
-  limits.LoginDelayStepMs = std::stoi(option("loginstep", "250"));
   limits.ReconnectWaitMs = std::stoi(option("reconnectwait", "10000"));
-  limits.MaxConnectionsPerAddress = std::stoi(option("perAddress", "256"));
 
   std::mutex logLock;
   std::vector<TLogRecord> log;
@@ -141,6 +141,36 @@ int main(int argc, char** argv) {
   settings.TransferFolder = option("transfer", "");
   try {
     engine.Activate(option("lockfile", "brisel.lck"), settings);
+    // The network limits the options name go into the configuration file
+    // before the ports open.
+    auto& config = dynamic_cast<TDataServer&>(*engine.Server()).Config();
+    TNetworkLimits network = config.NetworkLimits();
+    // Every test client comes from one address: unless a test says
+    // otherwise, that address is neither locked out, nor kept quiet in the
+    // log, nor held to a network's share of connections not logged in; a
+    // short login step stays short.
+    network.LockoutRefusals = 1000000;
+    network.LogEntriesPerMinute = 1000000;
+    network.MaxUnauthenticated = network.MaxUnauthenticatedPerAddress = 1024;
+    if (options.count("loginstep") != 0) network.LoginDelayMaxMs = 8 * std::stoi(options["loginstep"]);
+    const std::pair<const char*, std::int32_t TNetworkLimits::*> named[] = {
+        {"wholemessage", &TNetworkLimits::WholeMessageMs},
+        {"perAddress", &TNetworkLimits::MaxConnectionsPerAddress},
+        {"maxconnections", &TNetworkLimits::MaxConnections},
+        {"unauthenticated", &TNetworkLimits::MaxUnauthenticated},
+        {"unauthenticatedPerAddress", &TNetworkLimits::MaxUnauthenticatedPerAddress},
+        {"loginwait", &TNetworkLimits::LoginWaitMs},
+        {"loginmessage", &TNetworkLimits::MaxLoginMessage},
+        {"loginstep", &TNetworkLimits::LoginDelayStepMs},
+        {"loginmax", &TNetworkLimits::LoginDelayMaxMs},
+        {"lockoutrefusals", &TNetworkLimits::LockoutRefusals},
+        {"lockout", &TNetworkLimits::LockoutMs},
+        {"logperminute", &TNetworkLimits::LogEntriesPerMinute},
+        {"acceptunbound", &TNetworkLimits::AcceptUnboundLogins},
+    };
+    for (const auto& [name, value] : named)
+      if (options.count(name) != 0) network.*value = std::stoi(options[name]);
+    config.SetNetworkLimits(network);
     engine.StartAdminServer();
     engine.StartServer();
   } catch (const std::exception& e) {
