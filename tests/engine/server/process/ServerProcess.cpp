@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
   settings.AdminThreadCacheSize = 1;
   settings.EncryptedOnly = option("encryptedonly", "0") == "1";
   settings.EncryptionPassword = option("encryptionpassword", "quorndimple");
-  std::string config = option("config", "darozi.scf");
-  settings.ConfigFileName = config.front() == '/' ? config : folder + config;
+  const std::string configName = option("config", "darozi.scf");
+  settings.ConfigFileName = configName.front() == '/' ? configName : folder + configName;
   settings.ConfigPassword = option("configpassword", "quorndimple");
   settings.TransferFolder = option("transfer", "");
   try {
