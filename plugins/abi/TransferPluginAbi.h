@@ -102,8 +102,10 @@ typedef void (*TEIParamProc)(TEIParam** param);
 
 /* Writes the text file of the export document in stream (read from 0). */
 EI_EXPORT int32_t FileExport(TEIStream* stream, const char** errorText);
-/* Reads the import request in stream (from 0) and replaces the stream's
- * whole content with the import answer; on failure the request stays. */
+/* Reads the import request in stream (from 0), empties the stream and
+ * writes the import answer into it from start to end, never moving back:
+ * the host may take each piece as it is written and keep none of it. On a
+ * failure the stream holds the request, or the answer's start. */
 EI_EXPORT int32_t FileImport(TEIStream* stream, const char** errorText);
 typedef int32_t (*TEIFileProc)(TEIStream* stream, const char** errorText);
 

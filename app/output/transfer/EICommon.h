@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -50,7 +51,18 @@ class TEIMemoryStream {
   std::int64_t Position = 0;
   TEIStream* Record() { return &Callbacks; }
 
+  // When set, what a plug-in writes after emptying the stream is handed
+  // here piece by piece instead of kept: Data stays empty, the size counts
+  // the bytes handed on, and a write anywhere but at the end, or one the
+  // receiver refuses (false), writes nothing.
+  std::function<bool(std::string_view)> OnWrite;
+  bool Passing() const { return PassingOn; }
+
  private:
+  friend struct TEIMemoryStreamAccess;
+  bool PassingOn = false;
+  std::int64_t Passed = 0;
+
   TEIStream Callbacks;
 };
 

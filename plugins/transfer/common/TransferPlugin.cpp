@@ -48,12 +48,20 @@ std::string StreamText(TEIStream* stream) {
   return text;
 }
 
-void ReplaceStream(TEIStream* stream, const std::string& text) {
-  stream->Clear(stream->Context);
+void AppendToStream(TEIStream* stream, const std::string& text) {
   if (stream->Write(stream->Context, text.data(), static_cast<std::int64_t>(text.size())) !=
       static_cast<std::int64_t>(text.size()))
     throw std::runtime_error("The answer could not be written to the host's stream.");
 }
+
+void ReplaceStream(TEIStream* stream, const std::string& text) {
+  stream->Clear(stream->Context);
+  AppendToStream(stream, text);
+}
+
+// An answer goes to the host in pieces of about this size as it is written,
+// so a file of any length needs no answer of its length in memory.
+constexpr std::size_t AnswerPiece = std::size_t{1} << 16;
 
 std::string DelimiterFromDocument(const std::string& attribute) { return attribute == "TAB" ? "\t" : attribute; }
 
@@ -658,6 +666,7 @@ std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char
 
     std::string answer;
     platform::TXmlWriter writer(answer);
+    stream->Clear(stream->Context);
     writer.StartDocument(true);
     writer.StartElement("transfer", {{"transfertype", "Import"}});
     writer.StartElement("data_records");
@@ -677,10 +686,14 @@ std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char
           writer.TextElement("field", fields[n], {{"db_id", field->ID}});
       }
       writer.EndElement();
+      if (answer.size() >= AnswerPiece) {
+        AppendToStream(stream, answer);
+        answer.clear();
+      }
     }
     if (reader.Failed()) return Answer(EI_CANNOT_READ_IMPORT, ParseError(handler.FileName), errorText);
     writer.EndDocument();
-    ReplaceStream(stream, answer);
+    AppendToStream(stream, answer);
     return Answer(EI_OK, "", errorText);
   } catch (const std::exception& e) {
     return Answer(EI_FAILED, e.what(), errorText);

@@ -162,5 +162,44 @@ TEST(EIPluginHostTest, CallsCarryResultsTextsAndStreams) {
   }
 }
 
+// An import answer is handed on as the plug-in writes it, not kept: what a
+// plug-in writes after emptying the stream reaches the receiver in order and
+// cannot be read back, and a write the receiver refuses, or one anywhere
+// but at the end, writes nothing.
+TEST(EIPluginHostTest, AStreamWithAReceiverHandsOnWhatIsWrittenAfterItEmpties) {
+  TEIMemoryStream stream;
+  std::string received;
+  bool refuse = false;
+  stream.OnWrite = [&](std::string_view piece) {
+    if (refuse) return false;
+    received += piece;
+    return true;
+  };
+  TEIStream* s = stream.Record();
+  stream.Data = "request";
+  char buffer[16] = {};
+  EXPECT_EQ(s->Read(s->Context, buffer, 7), 7) << "the request is read as before";
+  EXPECT_EQ(s->Write(s->Context, "!", 1), 1) << "and written to as before";
+  EXPECT_EQ(stream.Data, "request!");
+  EXPECT_FALSE(stream.Passing());
+
+  s->Clear(s->Context);
+  EXPECT_TRUE(stream.Passing());
+  EXPECT_EQ(s->Write(s->Context, "<a>", 3), 3);
+  EXPECT_EQ(s->Write(s->Context, "text</a>", 8), 8);
+  EXPECT_EQ(received, "<a>text</a>");
+  EXPECT_EQ(stream.Data, "");
+  EXPECT_EQ(s->GetSize(s->Context), 11);
+  EXPECT_EQ(s->GetPosition(s->Context), 11);
+  s->SetPosition(s->Context, 0);
+  EXPECT_EQ(s->Read(s->Context, buffer, 16), 0) << "what was handed on is not kept";
+  EXPECT_EQ(s->Write(s->Context, "x", 1), 0) << "a write before the end";
+  s->SetPosition(s->Context, 11);
+  refuse = true;
+  EXPECT_EQ(s->Write(s->Context, "y", 1), 0);
+  EXPECT_EQ(received, "<a>text</a>");
+  EXPECT_EQ(s->GetSize(s->Context), 11);
+}
+
 }  // namespace
 }  // namespace cartavelo
