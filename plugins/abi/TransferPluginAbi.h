@@ -100,7 +100,9 @@ typedef void (*TEIText)(uint8_t* buffer, int32_t maxLength);
 EI_EXPORT void EIParam(TEIParam** param);
 typedef void (*TEIParamProc)(TEIParam** param);
 
-/* Writes the text file of the export document in stream (read from 0). */
+/* Writes the text file of the export document in stream, read from 0 until
+ * Read answers 0: the host may make the document only as it is read, so
+ * GetSize counts only what has arrived so far. */
 EI_EXPORT int32_t FileExport(TEIStream* stream, const char** errorText);
 /* Reads the import request in stream (from 0), empties the stream and
  * writes the import answer into it from start to end, never moving back:

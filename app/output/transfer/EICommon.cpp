@@ -13,24 +13,50 @@ struct TEIMemoryStreamAccess {
 
   static std::int64_t Size(void* context) noexcept {
     const TEIMemoryStream& stream = Of(context);
-    return stream.PassingOn ? stream.Passed : static_cast<std::int64_t>(stream.Data.size());
+    return stream.PassingOn ? stream.Passed : stream.Offset + static_cast<std::int64_t>(stream.Data.size());
   }
 
-  static std::int64_t Position(void* context) noexcept { return Of(context).Position; }
+  static std::int64_t Position(void* context) noexcept { return Of(context).Offset + Of(context).Position; }
 
   static void SetPosition(void* context, std::int64_t position) noexcept {
-    Of(context).Position = std::clamp<std::int64_t>(position, 0, Size(context));
+    TEIMemoryStream& stream = Of(context);
+    stream.Position = std::clamp<std::int64_t>(position, stream.Offset, Size(context)) - stream.Offset;
+  }
+
+  // The next piece in place of the one read; false at the end.
+  static bool NextPiece(TEIMemoryStream& stream) noexcept {
+    if (!stream.OnRead || stream.ReadEnded) return false;
+    stream.Offset += static_cast<std::int64_t>(stream.Data.size());
+    stream.Data.clear();
+    stream.Position = 0;
+    try {
+      stream.ReadEnded = !stream.OnRead(stream.Data);
+    } catch (...) {
+      stream.ReadFailure = std::current_exception();
+      stream.ReadEnded = true;
+      stream.Data.clear();
+    }
+    return !stream.Data.empty() || !stream.ReadEnded;
   }
 
   static std::int64_t Read(void* context, void* buffer, std::int64_t count) noexcept {
     TEIMemoryStream& stream = Of(context);
     // What was handed on is not kept to be read back.
     if (count <= 0 || buffer == nullptr || stream.PassingOn) return 0;
-    const std::int64_t left = static_cast<std::int64_t>(stream.Data.size()) - stream.Position;
-    const std::int64_t take = std::min(count, std::max<std::int64_t>(left, 0));
-    if (take > 0) std::memcpy(buffer, stream.Data.data() + stream.Position, static_cast<std::size_t>(take));
-    stream.Position += take;
-    return take;
+    std::int64_t done = 0;
+    while (done < count) {
+      const std::int64_t left = static_cast<std::int64_t>(stream.Data.size()) - stream.Position;
+      if (left <= 0) {
+        if (NextPiece(stream)) continue;
+        break;
+      }
+      const std::int64_t take = std::min(count - done, left);
+      std::memcpy(static_cast<char*>(buffer) + done, stream.Data.data() + stream.Position,
+                  static_cast<std::size_t>(take));
+      stream.Position += take;
+      done += take;
+    }
+    return done;
   }
 
   static std::int64_t Write(void* context, const void* data, std::int64_t count) noexcept {
@@ -61,6 +87,8 @@ struct TEIMemoryStreamAccess {
     stream.Data.shrink_to_fit();
     stream.Position = 0;
     stream.Passed = 0;
+    stream.Offset = 0;
+    stream.ReadEnded = true;
     stream.PassingOn = static_cast<bool>(stream.OnWrite);
   }
 };
@@ -106,6 +134,16 @@ std::string ShortStringText(const std::uint8_t* shortString) {
 }
 
 std::string TEIParamClass::Prompt() const { return ShortStringText(Record.Prompt); }
+
+std::int32_t TEIPluginRecClass::Export(const std::function<bool(std::string&)>& nextPiece, std::string& errorText) {
+  TEIMemoryStream stream;
+  stream.OnRead = nextPiece;
+  const char* error = nullptr;
+  const std::int32_t result = FileExportProc(stream.Record(), &error);
+  errorText = CopyError(error);
+  if (stream.ReadFailure) std::rethrow_exception(stream.ReadFailure);
+  return result;
+}
 
 std::int32_t TEIPluginRecClass::Export(const std::string& document, std::string& errorText) {
   TEIMemoryStream stream;

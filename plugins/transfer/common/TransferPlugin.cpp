@@ -59,9 +59,10 @@ void ReplaceStream(TEIStream* stream, const std::string& text) {
   AppendToStream(stream, text);
 }
 
-// An answer goes to the host in pieces of about this size as it is written,
-// so a file of any length needs no answer of its length in memory.
-constexpr std::size_t AnswerPiece = std::size_t{1} << 16;
+// Documents cross the stream in pieces of about this size, an import answer
+// as it is written and an export document as it is read, so a file of any
+// length needs no document of its length in memory.
+constexpr std::size_t StreamPiece = std::size_t{1} << 16;
 
 std::string DelimiterFromDocument(const std::string& attribute) { return attribute == "TAB" ? "\t" : attribute; }
 
@@ -627,9 +628,17 @@ bool TRecordReader::Next(std::vector<std::string>& fields) {
 std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char** errorText) noexcept {
   try {
     if (stream == nullptr) return Answer(EI_FAILED, "No export document was given.", errorText);
-    const std::string document = StreamText(stream);
     TExportHandler handler(format);
-    const platform::TSaxResult result = platform::TSaxParser().Parse(document, handler);
+    // The document is read in pieces and each handled as it comes: the host
+    // may make it only as it is read.
+    platform::TSaxPushParser parser(handler);
+    stream->SetPosition(stream->Context, 0);
+    std::vector<char> piece(StreamPiece);
+    for (std::int64_t read;
+         (read = stream->Read(stream->Context, piece.data(), static_cast<std::int64_t>(piece.size()))) > 0;)
+      if (!parser.Feed(std::string_view(piece.data(), static_cast<std::size_t>(read)))) break;
+    parser.Feed({}, true);
+    const platform::TSaxResult& result = parser.Result();
     if (result.Status == platform::TSaxResult::TStatus::Stopped) {
       handler.Output.Discard();
       return Answer(handler.StopCode, result.Message, errorText);
@@ -686,7 +695,7 @@ std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char
           writer.TextElement("field", fields[n], {{"db_id", field->ID}});
       }
       writer.EndElement();
-      if (answer.size() >= AnswerPiece) {
+      if (answer.size() >= StreamPiece) {
         AppendToStream(stream, answer);
         answer.clear();
       }

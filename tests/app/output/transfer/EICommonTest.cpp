@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,38 @@ TEST(EIPluginHostTest, AStreamWithAReceiverHandsOnWhatIsWrittenAfterItEmpties) {
   EXPECT_EQ(s->Write(s->Context, "y", 1), 0);
   EXPECT_EQ(received, "<a>text</a>");
   EXPECT_EQ(s->GetSize(s->Context), 11);
+}
+
+// An export document is asked for piece by piece as the plug-in reads it;
+// a failure while making it ends the stream and is kept for the caller.
+TEST(EIPluginHostTest, AStreamWithASupplierAsksForEachPieceAsItIsRead) {
+  TEIMemoryStream stream;
+  std::vector<std::string> pieces = {"<a>", "text", "</a>"};
+  std::size_t asked = 0;
+  stream.OnRead = [&](std::string& piece) {
+    piece += pieces[asked++];
+    return asked < pieces.size();
+  };
+  TEIStream* s = stream.Record();
+  char buffer[16] = {};
+  EXPECT_EQ(s->GetSize(s->Context), 0);
+  EXPECT_EQ(s->Read(s->Context, buffer, 5), 5);
+  EXPECT_EQ(std::string(buffer, 5), "<a>te");
+  EXPECT_EQ(asked, 2u) << "nothing is made before it is read";
+  EXPECT_EQ(s->GetPosition(s->Context), 5);
+  s->SetPosition(s->Context, 4);
+  EXPECT_EQ(s->Read(s->Context, buffer, 16), 7);
+  EXPECT_EQ(std::string(buffer, 7), "ext</a>");
+  EXPECT_EQ(s->Read(s->Context, buffer, 16), 0);
+  EXPECT_EQ(s->GetSize(s->Context), 11);
+  EXPECT_FALSE(stream.ReadFailure);
+
+  TEIMemoryStream failing;
+  failing.OnRead = [&](std::string&) -> bool { throw std::runtime_error("the query failed"); };
+  TEIStream* f = failing.Record();
+  EXPECT_EQ(f->Read(f->Context, buffer, 16), 0);
+  ASSERT_TRUE(failing.ReadFailure);
+  EXPECT_THROW(std::rethrow_exception(failing.ReadFailure), std::runtime_error);
 }
 
 }  // namespace
