@@ -1,14 +1,19 @@
 // Export and import through the import/export plug-ins beside SQLite, in the
 // same run, on files in the same temporary folder:
 //
-//   export  every row of "File Folder Details" (50,000 folders, each with
+//   export  every row of "File Folder Details" (100,000 folders, each with
 //           one label name) read through the export query, written into the
 //           export document and turned into a CSV file by EICommaText.plg;
 //           SQLite runs the same joins and writes the same columns as CSV.
-//   import  10,000 new label names from a CSV file: counted, read by the
-//           plug-in into the import answer and stored in one transaction;
-//           SQLite inserts the same names in one transaction, with a
-//           unique index on the upper-cased name.
+//   import  100,000 and 1,000,000 new label names from a CSV file:
+//           counted, read by the plug-in into the import answer and stored
+//           in one transaction; SQLite reads the same file and inserts the
+//           same names in one transaction, with a unique index on the
+//           upper-cased name.
+//
+// Every line reports peak_mb: the growth of the process's peak resident
+// memory over the run (the heap trimmed and the peak reset before it), so
+// that a run whose memory grows with the file shows it.
 //
 // Durability: the engine commits with its buffers flushed; SQLite runs with
 // synchronous=FULL and a truncated journal. Caches (AppBenchSupport.h): each
@@ -17,11 +22,13 @@
 //
 //   build/release/bin/TransferBench
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -41,8 +48,51 @@ using namespace brisel::bench_support;
 
 namespace {
 
-constexpr int Folders = 50'000;
-constexpr int ImportedNames = 10'000;
+// 100,000 folders, or CARTAVELO_BENCH_FOLDERS of them (1000000 for the
+// larger run: its set-up takes minutes).
+int FolderCount() {
+  const char* text = std::getenv("CARTAVELO_BENCH_FOLDERS");
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 100'000;
+}
+const int Folders = FolderCount();
+
+// Gives the heap's free pages back and resets the process's peak resident
+// size to what it then holds: what earlier lines freed would otherwise be
+// reused unseen.
+void ResetPeakMemory() {
+  malloc_trim(0);
+  if (std::FILE* file = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", file);
+    std::fclose(file);
+  }
+}
+
+// A line of /proc/self/status in kB: "VmHWM" (peak) or "VmRSS" (now).
+std::int64_t StatusKilobytes(const char* key) {
+  std::FILE* file = std::fopen("/proc/self/status", "r");
+  if (file == nullptr) return 0;
+  char line[256];
+  std::int64_t value = 0;
+  const std::size_t length = std::strlen(key);
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (std::strncmp(line, key, length) == 0 && line[length] == ':') value = std::atoll(line + length + 1);
+  }
+  std::fclose(file);
+  return value;
+}
+
+// The peak's growth over a run, in MB.
+class TPeakMemory {
+ public:
+  TPeakMemory() {
+    ResetPeakMemory();
+    Start = StatusKilobytes("VmRSS");
+  }
+  double GrowthMB() const { return static_cast<double>(StatusKilobytes("VmHWM") - Start) / 1024; }
+
+ private:
+  std::int64_t Start = 0;
+};
 
 std::string Folder;
 cartavelo::TApplicationState State;
@@ -104,15 +154,19 @@ void BM_ExportFoldersCsv(benchmark::State& state) {
   const cartavelo::TDataContext context = Module->Context();
   const auto offers = cartavelo::ExportFieldOffers(context, cartavelo::TExportDataSet::FolderDetails, true, false);
   const std::string file = Folder + "folders.csv";
+  double peak = 0;
   for (auto _ : state) {
+    TPeakMemory memory;
     std::string error;
     if (cartavelo::RunExport(context, Exporters->Get(0), cartavelo::TExportDataSet::FolderDetails, offers,
                              {file, "", "", true}, {}, error) != EI_OK)
       Stop(error);
+    peak = memory.GrowthMB();
   }
   const std::size_t lines = FileLines(file);
-  if (lines != Folders + 1) Stop("the file has " + std::to_string(lines) + " lines");
+  if (lines != static_cast<std::size_t>(Folders) + 1) Stop("the file has " + std::to_string(lines) + " lines");
   state.counters["rows"] = Folders;
+  state.counters["peak_mb"] = peak;
   state.SetLabel(Label);
 }
 
@@ -129,28 +183,37 @@ void BM_ExportFoldersDocument(benchmark::State& state) {
   state.SetLabel(Label);
 }
 
+// A CSV file of names new in every run: a title line, then one quoted
+// name a line.
+std::string WriteNamesFile(const char* side, int run, int names) {
+  const std::string file = Folder + side + "-names.csv";
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  std::fputs("Name\r\n", out);
+  for (int i = 1; i <= names; ++i) std::fprintf(out, "\"Imported %d-%d, Inc.\"\r\n", run, i);
+  std::fclose(out);
+  return file;
+}
+
 void BM_ImportLabelNamesCsv(benchmark::State& state) {
   SetUpEngine();
   const cartavelo::TDataContext context = Module->Context();
   const auto fields = cartavelo::LoadImportFields(context);
-  const std::string file = Folder + "names.csv";
+  const int names = static_cast<int>(state.range(0));
   static int run = 0;  // names new in every repetition
+  double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    ++run;
-    {
-      std::FILE* out = std::fopen(file.c_str(), "wb");
-      std::fputs("Name\r\n", out);
-      for (int i = 1; i <= ImportedNames; ++i) std::fprintf(out, "\"Imported %d-%d, Inc.\"\r\n", run, i);
-      std::fclose(out);
-    }
+    const std::string file = WriteNamesFile("engine", ++run, names);
+    TPeakMemory memory;
     state.ResumeTiming();
     cartavelo::TImportRun result;
     if (!cartavelo::RunImport(context, Importers->Get(0), fields, {file, "", "", true}, 1, result)) Stop(result.Error);
-    if (result.Stored != ImportedNames)
+    if (result.Stored != names)
       Stop("stored " + std::to_string(result.Stored) + ", duplicates " + std::to_string(result.Duplicates.size()));
+    peak = memory.GrowthMB();
   }
-  state.counters["rows"] = ImportedNames;
+  state.counters["rows"] = names;
+  state.counters["peak_mb"] = peak;
   state.SetLabel(Label);
 }
 
@@ -188,7 +251,9 @@ void BM_SqliteExportFoldersCsv(benchmark::State& state) {
                        "left outer join Period P on F.PeriodID = P.PeriodID left outer join FolderContent FC on "
                        "F.FolderID = FC.FolderID left outer join LabelName N on FC.LabelID = N.LabelID");
   const std::string file = Folder + "sqlite-folders.csv";
+  double peak = 0;
   for (auto _ : state) {
+    TPeakMemory memory;
     std::FILE* out = std::fopen(file.c_str(), "wb");
     std::fputs(
         "Folder Name,Doc Category,Doc Type,Retention Period,Retention Code,Folder Period,Label Name,"
@@ -202,33 +267,62 @@ void BM_SqliteExportFoldersCsv(benchmark::State& state) {
       std::fputs("\r\n", out);
     }
     std::fclose(out);
+    sqlite3_reset(*statement);
+    peak = memory.GrowthMB();
   }
   const std::size_t lines = FileLines(file);
-  if (lines != Folders + 1) Stop("SQLite wrote " + std::to_string(lines) + " lines");
+  if (lines != static_cast<std::size_t>(Folders) + 1) Stop("SQLite wrote " + std::to_string(lines) + " lines");
   state.counters["rows"] = Folders;
+  state.counters["peak_mb"] = peak;
   state.SetLabel(Label);
 }
 
+// Reads the CSV file as the plug-in does (quoted names, doubled quotes)
+// and inserts each name.
 void BM_SqliteImportLabelNames(benchmark::State& state) {
   SetUpSqlite();
   TStatement insert(Sqlite->Db,
                     "INSERT INTO LabelName (LabelID, LabelName, LabelCategoryID, ActiveFlag) "
                     "VALUES (?1, ?2, 0, 'Y')");
+  const int names = static_cast<int>(state.range(0));
   static int run = 0;  // names new in every repetition
   static std::int64_t nextId = Folders + 1;
+  double peak = 0;
   for (auto _ : state) {
-    ++run;
+    state.PauseTiming();
+    const std::string file = WriteNamesFile("sqlite", ++run, names);
+    TPeakMemory memory;
+    state.ResumeTiming();
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    char line[512];
+    int stored = 0;
     Sqlite->Exec("BEGIN");
-    for (int i = 1; i <= ImportedNames; ++i, ++nextId) {
-      const std::string name = "Imported " + std::to_string(run) + "-" + std::to_string(i) + ", Inc.";
-      sqlite3_bind_int64(*insert, 1, nextId);
-      sqlite3_bind_text(*insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    for (bool title = true; std::fgets(line, sizeof line, in) != nullptr; title = false) {
+      if (title) continue;
+      std::string name;
+      const char* at = line;
+      const bool quoted = *at == '"';
+      if (quoted) ++at;
+      for (; *at != '\0' && *at != '\r' && *at != '\n'; ++at) {
+        if (quoted && *at == '"') {
+          if (at[1] != '"') break;
+          ++at;
+        }
+        name += *at;
+      }
+      sqlite3_bind_int64(*insert, 1, nextId++);
+      sqlite3_bind_text(*insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
       insert.Step();
       sqlite3_reset(*insert);
+      ++stored;
     }
     Sqlite->Exec("COMMIT");
+    std::fclose(in);
+    if (stored != names) Stop("SQLite stored " + std::to_string(stored));
+    peak = memory.GrowthMB();
   }
-  state.counters["rows"] = ImportedNames;
+  state.counters["rows"] = names;
+  state.counters["peak_mb"] = peak;
   state.SetLabel(Label);
 }
 #endif
@@ -237,10 +331,10 @@ void BM_SqliteImportLabelNames(benchmark::State& state) {
 
 BENCHMARK(BM_ExportFoldersCsv)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_ExportFoldersDocument)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_ImportLabelNamesCsv)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_ImportLabelNamesCsv)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100'000)->Arg(1'000'000);
 #if CARTAVELO_BENCH_SQLITE
 BENCHMARK(BM_SqliteExportFoldersCsv)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_SqliteImportLabelNames)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_SqliteImportLabelNames)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100'000)->Arg(1'000'000);
 #endif
 
 int main(int argc, char** argv) {

@@ -16,7 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libicu-dev libsqlite3-dev
   qt6-base-dev libzip-dev libexpat1-dev
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-wqy-microhei poppler-utils
   python3
 )
 

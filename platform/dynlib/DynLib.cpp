@@ -29,8 +29,10 @@ std::vector<std::string> PluginFileNames(const std::string& folder, std::string_
   std::vector<std::string> names;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    // A link could put a library from anywhere into the folder: only the
+    // folder's own files are plug-ins.
     std::error_code kindError;
-    if (!it->is_regular_file(kindError)) continue;
+    if (!fs::is_regular_file(it->symlink_status(kindError))) continue;
     std::string name = it->path().filename().string();
     if (MatchesPluginName(name, prefix)) names.push_back(std::move(name));
   }

@@ -18,9 +18,9 @@
 
 namespace cartavelo::platform {
 
-// The plug-in files of a folder: the regular files whose names begin with
-// prefix and end in ".plg", both matched without regard to case, sorted by
-// name. A folder that cannot be read has none.
+// The plug-in files of a folder: the regular files (not links to them) whose
+// names begin with prefix and end in ".plg", both matched without regard to
+// case, sorted by name. A folder that cannot be read has none.
 std::vector<std::string> PluginFileNames(const std::string& folder, std::string_view prefix);
 
 class TDynLib {

@@ -245,6 +245,12 @@ void TReportWriter::PrintTab(std::string_view text) {
   X = stop.Position + stop.Width;
 }
 
+std::string TReportWriter::FitTab(std::string_view text) const {
+  if (NextTab >= Tabs.size()) return std::string(text);
+  const TTabStop& stop = Tabs[NextTab];
+  return TruncateText(text, stop.Width - 2 * stop.Margin);
+}
+
 void TReportWriter::MoveTo(double x, double y) {
   PenX = x;
   PenY = y;

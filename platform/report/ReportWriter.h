@@ -133,6 +133,9 @@ class TReportWriter {
   void SetTab(double position, TTabJustify justify, double width, double margin);
   void Tab();
   void PrintTab(std::string_view text);
+  // The text cut to what fits inside the stop the next PrintTab uses; whole
+  // past the last stop.
+  std::string FitTab(std::string_view text) const;
   // The 0-based stop that the next Tab or PrintTab uses.
   std::size_t NextTabIndex() const { return NextTab; }
 

@@ -1,5 +1,6 @@
 #include "platform/report/TextRenderers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -74,19 +75,35 @@ std::string Color(std::uint32_t rgb) {
 }  // namespace
 
 std::string RenderText(const TReportDocument& document) {
-  const int columns = static_cast<int>(std::ceil(ToInches(document.PageWidth) * 10));
   const int rows = static_cast<int>(std::ceil(ToInches(document.PageHeight) * 6));
   std::string out;
   for (const TReportPage& page : document.Pages) {
-    std::map<int, std::map<int, std::string>> grid;
+    // Texts by row, in the order they lie along it.
+    struct TPlacedText {
+      int Column;
+      const std::string* Text;
+    };
+    std::map<int, std::vector<TPlacedText>> rowTexts;
     for (const TReportCommand& c : page.Commands) {
       if (c.Kind != TCommandKind::Text) continue;
       int row = static_cast<int>(std::floor(ToInches(c.Y1) * 6));
-      int column = static_cast<int>(std::lround(ToInches(c.X1) * 10));
       if (row < 0 || row >= rows) continue;
-      for (const std::string& character : CodePoints(c.Text)) {
-        if (column >= 0 && column < columns) grid[row][column] = (character == "\t" ? " " : character);
-        ++column;
+      rowTexts[row].push_back({static_cast<int>(std::lround(ToInches(c.X1) * 10)), &c.Text});
+    }
+    std::map<int, std::map<int, std::string>> grid;
+    for (auto& [row, texts] : rowTexts) {
+      std::stable_sort(texts.begin(), texts.end(),
+                       [](const TPlacedText& a, const TPlacedText& b) { return a.Column < b.Column; });
+      // Proportional text takes more cells here than inches on paper: a text
+      // that would overwrite the one before it moves right, one cell apart.
+      int next = 0;
+      for (const TPlacedText& placed : texts) {
+        int column = std::max(placed.Column, next);
+        for (const std::string& character : CodePoints(*placed.Text)) {
+          if (column >= 0) grid[row][column] = (character == "\t" ? " " : character);
+          ++column;
+        }
+        next = column + 1;
       }
     }
     int lastRow = grid.empty() ? -1 : grid.rbegin()->first;

@@ -137,45 +137,62 @@ void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_C
 
 }  // namespace
 
-TSaxResult TSaxParser::Parse(std::string_view document, TSaxContentHandler& handler, std::size_t chunkSize) {
-  std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
-                                                                                       &XML_ParserFree);
-  TSaxResult result;
-  if (!parser) {
-    result.Status = TSaxResult::TStatus::Stopped;
-    result.Message = "The XML reader could not be created.";
-    return result;
-  }
-  TParseState state;
-  state.Parser = parser.get();
-  state.Handler = &handler;
-  XML_SetUserData(parser.get(), &state);
-  XML_SetElementHandler(parser.get(), OnStart, OnEnd);
-  XML_SetCharacterDataHandler(parser.get(), OnCharacters);
-  XML_SetProcessingInstructionHandler(parser.get(), OnInstruction);
-  XML_SetStartDoctypeDeclHandler(parser.get(), OnDoctype);
-  XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+struct TSaxPushParser::TState : TParseState {};
 
-  if (chunkSize == 0 || chunkSize > (std::size_t{1} << 30)) chunkSize = std::size_t{1} << 30;
-  std::size_t at = 0;
+TSaxPushParser::TSaxPushParser(TSaxContentHandler& handler)
+    : Parser(XML_ParserCreate("UTF-8"), [](void* parser) { XML_ParserFree(static_cast<XML_Parser>(parser)); }),
+      State(std::make_unique<TState>()) {
+  if (!Parser) {
+    Outcome.Status = TSaxResult::TStatus::Stopped;
+    Outcome.Message = "The XML reader could not be created.";
+    return;
+  }
+  XML_Parser parser = static_cast<XML_Parser>(Parser.get());
+  State->Parser = parser;
+  State->Handler = &handler;
+  XML_SetUserData(parser, State.get());
+  XML_SetElementHandler(parser, OnStart, OnEnd);
+  XML_SetCharacterDataHandler(parser, OnCharacters);
+  XML_SetProcessingInstructionHandler(parser, OnInstruction);
+  XML_SetStartDoctypeDeclHandler(parser, OnDoctype);
+  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+}
+
+TSaxPushParser::~TSaxPushParser() = default;
+
+bool TSaxPushParser::Feed(std::string_view bytes, bool last) {
+  if (!Outcome.Complete() || AtEnd) return false;
+  XML_Parser parser = static_cast<XML_Parser>(Parser.get());
+  // expat takes an int: a larger piece goes in parts.
+  constexpr std::size_t most = std::size_t{1} << 30;
   XML_Status status = XML_STATUS_OK;
   do {
-    const std::size_t take = std::min(chunkSize, document.size() - at);
-    const bool last = at + take >= document.size();
-    status = XML_Parse(parser.get(), document.data() + at, static_cast<int>(take), last ? XML_TRUE : XML_FALSE);
-    at += take;
-    if (status != XML_STATUS_OK || last) break;
-  } while (true);
-
-  if (state.Stopped) {
-    result.Status = TSaxResult::TStatus::Stopped;
-    result.Message = state.Message;
+    const std::size_t take = std::min(most, bytes.size());
+    const bool final = last && take == bytes.size();
+    status = XML_Parse(parser, bytes.data(), static_cast<int>(take), final ? XML_TRUE : XML_FALSE);
+    bytes.remove_prefix(take);
+  } while (status == XML_STATUS_OK && !bytes.empty());
+  AtEnd = last;
+  if (State->Stopped) {
+    Outcome.Status = TSaxResult::TStatus::Stopped;
+    Outcome.Message = State->Message;
   } else if (status != XML_STATUS_OK) {
-    result.Status = TSaxResult::TStatus::Malformed;
-    result.Message = XML_ErrorString(XML_GetErrorCode(parser.get()));
-    result.Line = static_cast<std::int64_t>(XML_GetCurrentLineNumber(parser.get()));
+    Outcome.Status = TSaxResult::TStatus::Malformed;
+    Outcome.Message = XML_ErrorString(XML_GetErrorCode(parser));
+    Outcome.Line = static_cast<std::int64_t>(XML_GetCurrentLineNumber(parser));
   }
-  return result;
+  return Outcome.Complete();
+}
+
+TSaxResult TSaxParser::Parse(std::string_view document, TSaxContentHandler& handler, std::size_t chunkSize) {
+  TSaxPushParser parser(handler);
+  if (chunkSize == 0) chunkSize = document.size();
+  do {
+    const std::size_t take = std::min(chunkSize, document.size());
+    if (!parser.Feed(document.substr(0, take), take == document.size())) break;
+    document.remove_prefix(take);
+  } while (!parser.Ended());
+  return parser.Result();
 }
 
 }  // namespace cartavelo::platform

@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,37 @@ struct TSaxResult {
   std::string Message;
   std::int64_t Line = 0;  // where a malformed document broke; never shown to a user
   bool Complete() const { return Status == TStatus::Complete; }
+};
+
+// The same reading for a document that arrives in pieces (a plug-in's
+// answer as it writes it): each piece is handled as it comes, so nothing of
+// the document needs to be kept.
+//
+//   TSaxPushParser parser(handler);
+//   while (...) if (!parser.Feed(piece)) break;     // stopped or malformed
+//   parser.Feed({}, true);                          // the end
+//   TSaxResult result = parser.Result();
+class TSaxPushParser {
+ public:
+  explicit TSaxPushParser(TSaxContentHandler& handler);
+  ~TSaxPushParser();
+  TSaxPushParser(const TSaxPushParser&) = delete;
+  TSaxPushParser& operator=(const TSaxPushParser&) = delete;
+
+  // Hands the next bytes to the reader; last says the document ends with
+  // them. False once the parse stopped or broke, or after the end.
+  bool Feed(std::string_view bytes, bool last = false);
+  bool Ended() const { return AtEnd; }
+  // Complete until the parse stops or breaks; after the last piece a
+  // document that ended early is malformed.
+  const TSaxResult& Result() const { return Outcome; }
+
+ private:
+  struct TState;
+  std::unique_ptr<void, void (*)(void*)> Parser;
+  std::unique_ptr<TState> State;
+  TSaxResult Outcome;
+  bool AtEnd = false;
 };
 
 class TSaxParser {

@@ -100,10 +100,14 @@ typedef void (*TEIText)(uint8_t* buffer, int32_t maxLength);
 EI_EXPORT void EIParam(TEIParam** param);
 typedef void (*TEIParamProc)(TEIParam** param);
 
-/* Writes the text file of the export document in stream (read from 0). */
+/* Writes the text file of the export document in stream, read from 0 until
+ * Read answers 0: the host may make the document only as it is read, so
+ * GetSize counts only what has arrived so far. */
 EI_EXPORT int32_t FileExport(TEIStream* stream, const char** errorText);
-/* Reads the import request in stream (from 0) and replaces the stream's
- * whole content with the import answer; on failure the request stays. */
+/* Reads the import request in stream (from 0), empties the stream and
+ * writes the import answer into it from start to end, never moving back:
+ * the host may take each piece as it is written and keep none of it. On a
+ * failure the stream holds the request, or the answer's start. */
 EI_EXPORT int32_t FileImport(TEIStream* stream, const char** errorText);
 typedef int32_t (*TEIFileProc)(TEIStream* stream, const char** errorText);
 

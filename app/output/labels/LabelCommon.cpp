@@ -1,8 +1,10 @@
 #include "app/output/labels/LabelCommon.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/data/ProgramFiles.h"
+#include "app/output/labels/PrintLabel.h"
 
 namespace cartavelo {
 
@@ -143,9 +145,45 @@ void LoadLabelPlugin(const std::string& fileName, TLabelPluginListClass& list, c
   // leaves in it, the record keeps its own list.
   TAVLabelsListHost* listVariable = record->Layouts.Host();
   fill(&listVariable);
+  for (std::int32_t i = 0; i < record->Layouts.Count(); ++i) {
+    const TAVLabelPageLayout& layout = record->Layouts.GetLayout(static_cast<std::uint8_t>(i));
+    const std::string fault = LabelLayoutFault(layout);
+    if (!fault.empty())
+      throw EAVLabelError("File: " + fileName + " is not a valid Label Format plug-in: its layout \"" +
+                          LayoutName(layout) + "\" " + fault + ".");
+  }
 
   record->Version = CutText(GetFileVersionText(path, "FileVersion"), 255);
   list.Add(std::move(record));
+}
+
+std::string LabelLayoutFault(const TAVLabelPageLayout& layout) {
+  // The largest paper sold by the sheet (A0, 46.8" long) with room to
+  // spare, and the smallest label a sheet is cut into.
+  constexpr double largestPage = 50;
+  constexpr double smallestLabel = 0.1;
+  // What rounding in a plug-in's table may leave past the page edge.
+  constexpr double slack = 0.01;
+  constexpr std::int32_t mostLabels = static_cast<std::int32_t>(largestPage / smallestLabel);
+
+  const std::int32_t rows = layout.Rows;
+  const std::int32_t columns = layout.Columns;
+  if (rows < 1 || rows > mostLabels) return "has " + std::to_string(rows) + " rows";
+  if (columns < 1 || columns > mostLabels) return "has " + std::to_string(columns) + " columns";
+
+  const TLabelMeasurements m = LabelMeasurementsInInches(layout);
+  for (double length : {m.LeftMargin, m.TopMargin, m.HorizontalPitch, m.VerticalPitch, m.LabelWidth, m.LabelHeight,
+                        m.HorizontalTextInset, m.VerticalTextInset, m.PageHeight, m.PageWidth})
+    if (!std::isfinite(length) || length < 0) return "has a measurement that is no length";
+  if (m.PageWidth > largestPage || m.PageHeight > largestPage) return "is on a page larger than any paper";
+  if (m.LabelWidth < smallestLabel || m.LabelHeight < smallestLabel) return "has labels too small to print on";
+  if (m.HorizontalPitch < m.LabelWidth || m.VerticalPitch < m.LabelHeight) return "has labels that overlap";
+  if (2 * m.HorizontalTextInset >= m.LabelWidth || 2 * m.VerticalTextInset >= m.LabelHeight)
+    return "leaves no room for text inside its labels";
+  if (m.LeftMargin + (columns - 1) * m.HorizontalPitch + m.LabelWidth > m.PageWidth + slack ||
+      m.TopMargin + (rows - 1) * m.VerticalPitch + m.LabelHeight > m.PageHeight + slack)
+    return "does not fit on its page";
+  return "";
 }
 
 std::string GetFileVersionText(const std::string& path, const std::string& key) {

@@ -133,9 +133,16 @@ struct TLabelPluginIDClass {
 
 // Loads folder + "/" + fileName and appends it to the list. Raises
 // EAVLabelError with the load message when the file is no loadable library,
-// and with the "not a valid" message when it lacks AVLabelList or was built
-// for another interface version.
+// and with the "not a valid" message when it lacks AVLabelList, was built
+// for another interface version or lists a layout with a fault.
 void LoadLabelPlugin(const std::string& fileName, TLabelPluginListClass& list, const std::string& folder);
+
+// Why a layout cannot be printed on a physical label sheet ("has 0 rows"),
+// or empty when it can: a count of at least 1, finite measurements, a page
+// no larger than the largest paper, labels no smaller than a label can be,
+// apart from their neighbours and with room for text, and the whole grid on
+// the page. Printing trusts these bounds.
+std::string LabelLayoutFault(const TAVLabelPageLayout& layout);
 
 // One text of a plug-in file's version block, or the fixed texts of a file
 // without one.

@@ -4,6 +4,9 @@ namespace cartavelo {
 
 namespace {
 
+// Rounding in a layout's measurements; no line is that tall.
+constexpr double LabelSlack = 0.001;
+
 void DrawOutlineGrid(report::TReportWriter& writer, const TLabelMeasurements& m, std::int32_t rows,
                      std::int32_t columns) {
   // Whatever origin the last label left, the grid lies on the page itself.
@@ -42,8 +45,12 @@ void PrintOneLabel(report::TReportWriter& writer, const TLabelMeasurements& m, c
   writer.SetFont(fonts.GetFont(1).Name, fonts.GetFont(1).Size);
   writer.Home();
   const double width = m.LabelWidth - 2 * m.HorizontalTextInset;
+  // Lines keep inside the label as across it: what would reach below its
+  // bottom less the inset would print on the label underneath.
+  const double bottom = m.TopMargin + m.LabelHeight - m.VerticalTextInset;
   for (int i = 1; i <= 4; ++i) {
     writer.SetFontObject(fonts.GetFont(i));
+    if (writer.LineTop() + writer.LineHeight() > bottom + LabelSlack) break;
     writer.PrintLn(writer.TruncateText(label.GetLine(i), width));
   }
 }

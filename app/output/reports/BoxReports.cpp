@@ -358,13 +358,15 @@ void PrintBoxDestroyBody(TReportWriter& w, const TReportRun& run) {
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const TStorageBoxRecClass& box = *boxes[i];
     if (w.LinesLeft() < 4) w.NewPage();
+    // Each text keeps to its column: a long name would print over the next.
+    auto cell = [&](std::string_view text) { w.PrintTab(w.FitTab(text)); };
     if (!newPage) {
-      w.PrintTab(box.BoxNum);
-      w.PrintTab(box.BoxDesc);
+      cell(box.BoxNum);
+      cell(box.BoxDesc);
     }
-    w.PrintTab(LocationText(run, box.LocationID));
-    w.PrintTab(ReportDate(state, box.CreateDate));
-    w.PrintTab(ReportDate(state, box.ShreadDate));
+    cell(LocationText(run, box.LocationID));
+    cell(ReportDate(state, box.CreateDate));
+    cell(ReportDate(state, box.ShreadDate));
     w.NewLine();
     if (run.Selection.PrintContents) {
       PrintBoxDestroyContents(w, run, box, newPage);

@@ -7,49 +7,93 @@
 
 namespace cartavelo {
 
-namespace {
+// The callbacks' way into the stream's own state.
+struct TEIMemoryStreamAccess {
+  static TEIMemoryStream& Of(void* context) { return *static_cast<TEIMemoryStream*>(context); }
 
-TEIMemoryStream& StreamOf(void* context) { return *static_cast<TEIMemoryStream*>(context); }
-
-std::int64_t StreamSize(void* context) noexcept { return static_cast<std::int64_t>(StreamOf(context).Data.size()); }
-
-std::int64_t StreamPosition(void* context) noexcept { return StreamOf(context).Position; }
-
-void StreamSetPosition(void* context, std::int64_t position) noexcept {
-  TEIMemoryStream& stream = StreamOf(context);
-  stream.Position = std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(stream.Data.size()));
-}
-
-std::int64_t StreamRead(void* context, void* buffer, std::int64_t count) noexcept {
-  TEIMemoryStream& stream = StreamOf(context);
-  if (count <= 0 || buffer == nullptr) return 0;
-  const std::int64_t left = static_cast<std::int64_t>(stream.Data.size()) - stream.Position;
-  const std::int64_t take = std::min(count, std::max<std::int64_t>(left, 0));
-  if (take > 0) std::memcpy(buffer, stream.Data.data() + stream.Position, static_cast<std::size_t>(take));
-  stream.Position += take;
-  return take;
-}
-
-std::int64_t StreamWrite(void* context, const void* data, std::int64_t count) noexcept {
-  TEIMemoryStream& stream = StreamOf(context);
-  if (count <= 0 || data == nullptr) return 0;
-  try {
-    const std::size_t at = static_cast<std::size_t>(stream.Position);
-    const std::size_t n = static_cast<std::size_t>(count);
-    if (stream.Data.size() < at + n) stream.Data.resize(at + n);
-    std::memcpy(stream.Data.data() + at, data, n);
-    stream.Position += count;
-    return count;
-  } catch (...) {
-    return 0;
+  static std::int64_t Size(void* context) noexcept {
+    const TEIMemoryStream& stream = Of(context);
+    return stream.PassingOn ? stream.Passed : stream.Offset + static_cast<std::int64_t>(stream.Data.size());
   }
-}
 
-void StreamClear(void* context) noexcept {
-  TEIMemoryStream& stream = StreamOf(context);
-  stream.Data.clear();
-  stream.Position = 0;
-}
+  static std::int64_t Position(void* context) noexcept { return Of(context).Offset + Of(context).Position; }
+
+  static void SetPosition(void* context, std::int64_t position) noexcept {
+    TEIMemoryStream& stream = Of(context);
+    stream.Position = std::clamp<std::int64_t>(position, stream.Offset, Size(context)) - stream.Offset;
+  }
+
+  // The next piece in place of the one read; false at the end.
+  static bool NextPiece(TEIMemoryStream& stream) noexcept {
+    if (!stream.OnRead || stream.ReadEnded) return false;
+    stream.Offset += static_cast<std::int64_t>(stream.Data.size());
+    stream.Data.clear();
+    stream.Position = 0;
+    try {
+      stream.ReadEnded = !stream.OnRead(stream.Data);
+    } catch (...) {
+      stream.ReadFailure = std::current_exception();
+      stream.ReadEnded = true;
+      stream.Data.clear();
+    }
+    return !stream.Data.empty() || !stream.ReadEnded;
+  }
+
+  static std::int64_t Read(void* context, void* buffer, std::int64_t count) noexcept {
+    TEIMemoryStream& stream = Of(context);
+    // What was handed on is not kept to be read back.
+    if (count <= 0 || buffer == nullptr || stream.PassingOn) return 0;
+    std::int64_t done = 0;
+    while (done < count) {
+      const std::int64_t left = static_cast<std::int64_t>(stream.Data.size()) - stream.Position;
+      if (left <= 0) {
+        if (NextPiece(stream)) continue;
+        break;
+      }
+      const std::int64_t take = std::min(count - done, left);
+      std::memcpy(static_cast<char*>(buffer) + done, stream.Data.data() + stream.Position,
+                  static_cast<std::size_t>(take));
+      stream.Position += take;
+      done += take;
+    }
+    return done;
+  }
+
+  static std::int64_t Write(void* context, const void* data, std::int64_t count) noexcept {
+    TEIMemoryStream& stream = Of(context);
+    if (count <= 0 || data == nullptr) return 0;
+    try {
+      const std::size_t n = static_cast<std::size_t>(count);
+      if (stream.PassingOn) {
+        if (stream.Position != stream.Passed) return 0;
+        if (!stream.OnWrite(std::string_view(static_cast<const char*>(data), n))) return 0;
+        stream.Passed += count;
+        stream.Position = stream.Passed;
+        return count;
+      }
+      const std::size_t at = static_cast<std::size_t>(stream.Position);
+      if (stream.Data.size() < at + n) stream.Data.resize(at + n);
+      std::memcpy(stream.Data.data() + at, data, n);
+      stream.Position += count;
+      return count;
+    } catch (...) {
+      return 0;
+    }
+  }
+
+  static void Clear(void* context) noexcept {
+    TEIMemoryStream& stream = Of(context);
+    stream.Data.clear();
+    stream.Data.shrink_to_fit();
+    stream.Position = 0;
+    stream.Passed = 0;
+    stream.Offset = 0;
+    stream.ReadEnded = true;
+    stream.PassingOn = static_cast<bool>(stream.OnWrite);
+  }
+};
+
+namespace {
 
 std::string CallText(TEIText proc) {
   std::uint8_t buffer[EI_SHORT_STRING_SIZE] = {};
@@ -76,14 +120,30 @@ std::vector<std::string> TextLines(const std::string& text) {
 }  // namespace
 
 TEIMemoryStream::TEIMemoryStream()
-    : Callbacks{sizeof(TEIStream),  this,        &StreamSize,  &StreamPosition,
-                &StreamSetPosition, &StreamRead, &StreamWrite, &StreamClear} {}
+    : Callbacks{sizeof(TEIStream),
+                this,
+                &TEIMemoryStreamAccess::Size,
+                &TEIMemoryStreamAccess::Position,
+                &TEIMemoryStreamAccess::SetPosition,
+                &TEIMemoryStreamAccess::Read,
+                &TEIMemoryStreamAccess::Write,
+                &TEIMemoryStreamAccess::Clear} {}
 
 std::string ShortStringText(const std::uint8_t* shortString) {
   return std::string(reinterpret_cast<const char*>(shortString + 1), shortString[0]);
 }
 
 std::string TEIParamClass::Prompt() const { return ShortStringText(Record.Prompt); }
+
+std::int32_t TEIPluginRecClass::Export(const std::function<bool(std::string&)>& nextPiece, std::string& errorText) {
+  TEIMemoryStream stream;
+  stream.OnRead = nextPiece;
+  const char* error = nullptr;
+  const std::int32_t result = FileExportProc(stream.Record(), &error);
+  errorText = CopyError(error);
+  if (stream.ReadFailure) std::rethrow_exception(stream.ReadFailure);
+  return result;
+}
 
 std::int32_t TEIPluginRecClass::Export(const std::string& document, std::string& errorText) {
   TEIMemoryStream stream;

@@ -18,6 +18,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -50,7 +52,28 @@ class TEIMemoryStream {
   std::int64_t Position = 0;
   TEIStream* Record() { return &Callbacks; }
 
+  // When set, what a plug-in writes after emptying the stream is handed
+  // here piece by piece instead of kept: Data stays empty, the size counts
+  // the bytes handed on, and a write anywhere but at the end, or one the
+  // receiver refuses (false), writes nothing.
+  std::function<bool(std::string_view)> OnWrite;
+  bool Passing() const { return PassingOn; }
+
+  // When set, a read past the end of Data asks here for the next piece,
+  // appended to the emptied Data; false says it was the last. Data then
+  // holds only the piece being read: the size is what arrived so far, and a
+  // position can move back only inside the piece. An exception on the way
+  // ends the stream and is kept in ReadFailure for the caller to raise.
+  std::function<bool(std::string&)> OnRead;
+  std::exception_ptr ReadFailure;
+
  private:
+  friend struct TEIMemoryStreamAccess;
+  bool PassingOn = false;
+  std::int64_t Passed = 0;
+  std::int64_t Offset = 0;  // where Data starts in what was read through OnRead
+  bool ReadEnded = false;
+
   TEIStream Callbacks;
 };
 
@@ -91,6 +114,9 @@ class TEIPluginRecClass {
 
   // Runs FileExport on the document; the result, with the plug-in's text.
   std::int32_t Export(const std::string& document, std::string& errorText);
+  // Runs FileExport on a document made as the plug-in reads it, piece by
+  // piece (TEIMemoryStream::OnRead); raises what making it raised.
+  std::int32_t Export(const std::function<bool(std::string&)>& nextPiece, std::string& errorText);
   // Runs FileImport on the request; on EI_OK stream holds the answer.
   std::int32_t Import(TEIMemoryStream& stream, std::string& errorText);
   // FileRecCount; 0 is a failure with errorText.

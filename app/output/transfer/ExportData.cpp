@@ -210,51 +210,91 @@ TExportCondition BuildExportFilter(const TExportFilter& filter, const std::strin
   return out;
 }
 
+namespace {
+
+// The export document made piece by piece as it is read: the query's rows
+// are turned into records only as far as the reader has got.
+class TExportDocumentSource {
+ public:
+  TExportDocumentSource(const TDataContext& context, TExportDataSet set, const std::vector<TExportFieldOffer>& chosen,
+                        const TTransferOptions& options, const TExportFilter& filter, const TExportProgress& progress)
+      : Context(context), Chosen(chosen), Progress(progress), Values(chosen.size()) {
+    const TExportCondition condition = BuildExportFilter(filter, context.State.ProgramDateFormat);
+    // A query of its own: the data module's text is never changed, so no
+    // filter outlives its export.
+    std::string sql = ExportQuery(context.Data, set).SQL().Text();
+    if (!condition.Condition.empty()) sql += "\nwhere " + condition.Condition;
+    Query = context.Data.NewQuery(sql);
+    for (const TFilterParameter& parameter : condition.Parameters) {
+      brisel::TBriselParam* param = Query->ParamByName(parameter.Name);
+      switch (parameter.Kind) {
+        case TFilterParameter::TKind::Text: param->SetAsString(parameter.Text); break;
+        case TFilterParameter::TKind::Float: param->SetAsFloat(parameter.Number); break;
+        case TFilterParameter::TKind::Integer: param->SetAsInteger(static_cast<std::int32_t>(parameter.Number)); break;
+        case TFilterParameter::TKind::Date: param->SetAsDate(parameter.Number); break;
+      }
+    }
+    Query->Open();
+
+    std::vector<TExportFieldDesc> descriptions;
+    for (const TExportFieldOffer& field : chosen) {
+      descriptions.push_back({field.Caption, ExportDataType(field.Type), ExportMaxLength(field.Type, field.Size),
+                              IsFloat(field.Type) ? "2" : ""});
+    }
+    Writer = std::make_unique<TExportDocumentWriter>(Piece, options, descriptions);
+    Count = progress ? Query->RecordCount() : 0;
+    Query->First();
+  }
+
+  // Appends the next piece of the document to out; false after the last.
+  bool Next(std::string& out) {
+    while (!Query->Eof() && Piece.size() < PieceSize) {
+      if (Progress) Progress(++Row, Count);
+      for (std::size_t i = 0; i < Chosen.size(); ++i)
+        Values[i] = ExportValue(*Query->Fields()[Chosen[i].Position], *Query, Context.State.ProgramDateFormat);
+      Writer->AddRow(Values);
+      Query->Next();
+    }
+    const bool last = Query->Eof();
+    if (last) {
+      Writer->End();
+      Query->Close();
+    }
+    out += Piece;
+    Piece.clear();
+    return !last;
+  }
+
+ private:
+  static constexpr std::size_t PieceSize = std::size_t{1} << 16;
+
+  const TDataContext& Context;
+  const std::vector<TExportFieldOffer>& Chosen;
+  const TExportProgress& Progress;
+  std::unique_ptr<brisel::TBriselQuery> Query;
+  std::string Piece;
+  std::unique_ptr<TExportDocumentWriter> Writer;
+  std::vector<std::string> Values;
+  std::int32_t Count = 0;
+  std::int32_t Row = 0;
+};
+
+}  // namespace
+
 void WriteExportDocumentFor(const TDataContext& context, TExportDataSet set,
                             const std::vector<TExportFieldOffer>& chosen, const TTransferOptions& options,
                             const TExportFilter& filter, std::string& document, const TExportProgress& progress) {
-  const TExportCondition condition = BuildExportFilter(filter, context.State.ProgramDateFormat);
-  // A query of its own: the data module's text is never changed, so no
-  // filter outlives its export.
-  std::string sql = ExportQuery(context.Data, set).SQL().Text();
-  if (!condition.Condition.empty()) sql += "\nwhere " + condition.Condition;
-  std::unique_ptr<brisel::TBriselQuery> query = context.Data.NewQuery(sql);
-  for (const TFilterParameter& parameter : condition.Parameters) {
-    brisel::TBriselParam* param = query->ParamByName(parameter.Name);
-    switch (parameter.Kind) {
-      case TFilterParameter::TKind::Text: param->SetAsString(parameter.Text); break;
-      case TFilterParameter::TKind::Float: param->SetAsFloat(parameter.Number); break;
-      case TFilterParameter::TKind::Integer: param->SetAsInteger(static_cast<std::int32_t>(parameter.Number)); break;
-      case TFilterParameter::TKind::Date: param->SetAsDate(parameter.Number); break;
-    }
-  }
-  query->Open();
-
-  std::vector<TExportFieldDesc> descriptions;
-  for (const TExportFieldOffer& field : chosen) {
-    descriptions.push_back({field.Caption, ExportDataType(field.Type), ExportMaxLength(field.Type, field.Size),
-                            IsFloat(field.Type) ? "2" : ""});
-  }
-  TExportDocumentWriter writer(document, options, descriptions);
-  std::vector<std::string> values(chosen.size());
-  const std::int32_t count = progress ? query->RecordCount() : 0;
-  std::int32_t row = 0;
-  for (query->First(); !query->Eof(); query->Next()) {
-    if (progress) progress(++row, count);
-    for (std::size_t i = 0; i < chosen.size(); ++i)
-      values[i] = ExportValue(*query->Fields()[chosen[i].Position], *query, context.State.ProgramDateFormat);
-    writer.AddRow(values);
-  }
-  writer.End();
-  query->Close();
+  document.clear();
+  TExportDocumentSource source(context, set, chosen, options, filter, progress);
+  while (source.Next(document)) {}
 }
 
 std::int32_t RunExport(const TDataContext& context, TEIPluginRecClass& plugin, TExportDataSet set,
                        const std::vector<TExportFieldOffer>& chosen, const TTransferOptions& options,
                        const TExportFilter& filter, std::string& errorText, const TExportProgress& progress) {
-  std::string document;
-  WriteExportDocumentFor(context, set, chosen, options, filter, document, progress);
-  return plugin.Export(document, errorText);
+  // The document is made as the plug-in reads it and never held whole.
+  TExportDocumentSource source(context, set, chosen, options, filter, progress);
+  return plugin.Export([&](std::string& piece) { return source.Next(piece); }, errorText);
 }
 
 }  // namespace cartavelo

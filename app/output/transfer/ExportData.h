@@ -95,7 +95,8 @@ void WriteExportDocumentFor(const TDataContext& context, TExportDataSet set,
                             const std::vector<TExportFieldOffer>& chosen, const TTransferOptions& options,
                             const TExportFilter& filter, std::string& document, const TExportProgress& progress = {});
 
-// Writes the document and runs the plug-in's FileExport; its result and text.
+// Runs the plug-in's FileExport on the document, made as the plug-in reads
+// it; its result and text.
 std::int32_t RunExport(const TDataContext& context, TEIPluginRecClass& plugin, TExportDataSet set,
                        const std::vector<TExportFieldOffer>& chosen, const TTransferOptions& options,
                        const TExportFilter& filter, std::string& errorText, const TExportProgress& progress = {});

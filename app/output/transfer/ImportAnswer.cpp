@@ -157,26 +157,52 @@ std::string UnquotedValue(std::string_view text) {
   return value;
 }
 
-bool StoreImportAnswer(const TDataContext& context, std::string_view answer,
-                       const std::vector<TImportFieldClass>& fields, TImportRun& run) {
+bool ImportMayStart(const TDataContext& context, TImportRun& run) {
   run.Error.clear();
   run.Stored = 0;
-  if (context.Data.CartaveloDB->InTransaction()) {
-    run.Error = "The label names cannot be imported while another change to the database is in progress.";
-    ShowOkMessage(context.Ui, "Inventory information Import", run.Error, mkWarning);
-    return false;
-  }
-  TImportAnswerHandler handler(context, fields, run);
-  const platform::TSaxResult result = platform::TSaxParser().Parse(answer, handler);
-  // An answer without records starts nothing and stores nothing.
-  if (result.Complete() && (handler.Completed || !handler.Started)) return true;
-  if (run.Error.empty()) {
-    // The answer broke off: whatever was written is undone with the handler.
-    run.Error = "The import answer is not complete: " + result.Message + " " + handler.Place() + ".";
-    ShowOkMessage(context.Ui, "Inventory information Import", run.Error, mkWarning);
-  }
-  run.Stored = 0;
+  if (!context.Data.CartaveloDB->InTransaction()) return true;
+  run.Error = "The label names cannot be imported while another change to the database is in progress.";
+  ShowOkMessage(context.Ui, "Inventory information Import", run.Error, mkWarning);
   return false;
+}
+
+struct TImportAnswerReader::TState {
+  TState(const TDataContext& context, const std::vector<TImportFieldClass>& fields, TImportRun& run)
+      : Handler(context, fields, run), Parser(Handler) {}
+  TImportAnswerHandler Handler;
+  platform::TSaxPushParser Parser;
+};
+
+TImportAnswerReader::TImportAnswerReader(const TDataContext& context, const std::vector<TImportFieldClass>& fields,
+                                         TImportRun& run)
+    : Context(context), Run(run), State(std::make_unique<TState>(context, fields, run)) {}
+
+// Whatever was stored of an answer that did not finish is undone with the
+// handler's transaction.
+TImportAnswerReader::~TImportAnswerReader() = default;
+
+bool TImportAnswerReader::Feed(std::string_view bytes) { return State->Parser.Feed(bytes); }
+
+bool TImportAnswerReader::Finish() {
+  State->Parser.Feed({}, true);
+  const platform::TSaxResult& result = State->Parser.Result();
+  // An answer without records starts nothing and stores nothing.
+  if (result.Complete() && (State->Handler.Completed || !State->Handler.Started)) return true;
+  if (Run.Error.empty()) {
+    // The answer broke off: whatever was written is undone with the handler.
+    Run.Error = "The import answer is not complete: " + result.Message + " " + State->Handler.Place() + ".";
+    ShowOkMessage(Context.Ui, "Inventory information Import", Run.Error, mkWarning);
+  }
+  Run.Stored = 0;
+  return false;
+}
+
+bool StoreImportAnswer(const TDataContext& context, std::string_view answer,
+                       const std::vector<TImportFieldClass>& fields, TImportRun& run) {
+  if (!ImportMayStart(context, run)) return false;
+  TImportAnswerReader reader(context, fields, run);
+  reader.Feed(answer);
+  return reader.Finish();
 }
 
 }  // namespace cartavelo

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,38 @@ struct TImportRun {
   // and one per stored or listed record.
   std::function<void(std::int32_t count)> OnCount;
   std::function<void()> OnStep;
+};
+
+// False, with the message shown and in run.Error, when an import may not
+// start now: the database is in a transaction already.
+bool ImportMayStart(const TDataContext& context, TImportRun& run);
+
+// Stores the records of an answer that arrives in pieces, each record as its
+// end arrives, so that no answer is ever held whole. A failure is shown once
+// and kept in run.Error; what was stored is undone unless Finish completes.
+//
+//   if (!ImportMayStart(context, run)) return false;
+//   TImportAnswerReader reader(context, fields, run);
+//   while (...) if (!reader.Feed(piece)) break;
+//   bool completed = reader.Finish();
+class TImportAnswerReader {
+ public:
+  TImportAnswerReader(const TDataContext& context, const std::vector<TImportFieldClass>& fields, TImportRun& run);
+  ~TImportAnswerReader();
+  TImportAnswerReader(const TImportAnswerReader&) = delete;
+  TImportAnswerReader& operator=(const TImportAnswerReader&) = delete;
+
+  // False once the answer broke or a record could not be stored.
+  bool Feed(std::string_view bytes);
+  // The answer's end: true when the import completed and was committed,
+  // false with run.Error when nothing was stored.
+  bool Finish();
+
+ private:
+  struct TState;
+  const TDataContext& Context;
+  TImportRun& Run;
+  std::unique_ptr<TState> State;
 };
 
 // Parses the answer and stores its records; true when the import completed

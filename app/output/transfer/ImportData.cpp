@@ -68,18 +68,31 @@ bool RunImport(const TDataContext& context, TEIPluginRecClass& plugin, const std
                             field.DataType == static_cast<std::uint8_t>(TFieldType::ftFloat) ? "2" : "", fieldNum});
   }
   if (run.OnCount) run.OnCount(count);
+  if (!ImportMayStart(context, run)) return false;
   TEIMemoryStream stream;
   WriteImportRequest(stream.Data, options, descriptions);
   if (run.OnStep) run.OnStep();
+  // Records are stored as the plug-in writes them: neither the answer nor
+  // the file's records are ever held whole.
+  TFlushSuspension flushing(context.Data);
+  TImportAnswerReader reader(context, fields, run);
+  stream.OnWrite = [&](std::string_view piece) { return reader.Feed(piece); };
   if (plugin.Import(stream, error) != EI_OK) {
-    run.Error = "The following error occurred while importing your data: \r\r" + error + ".\r\r" +
-                "The data was not successfully imported.";
-    ShowImportError(context, run.Error);
+    // A record the reader refused was shown already; the plug-in then only
+    // says that the host took no more.
+    if (run.Error.empty()) {
+      run.Error = "The following error occurred while importing your data: \r\r" + error + ".\r\r" +
+                  "The data was not successfully imported.";
+      ShowImportError(context, run.Error);
+    }
+    run.Stored = 0;
     return false;
   }
   if (run.OnStep) run.OnStep();
-  TFlushSuspension flushing(context.Data);
-  return StoreImportAnswer(context, stream.Data, fields, run);
+  // A plug-in that wrote its answer over the request without emptying the
+  // stream first left it all here.
+  if (!stream.Passing()) reader.Feed(stream.Data);
+  return reader.Finish();
 }
 
 }  // namespace cartavelo

@@ -27,6 +27,10 @@ QFont UnitFont(const std::string& name, double points, std::uint8_t style) {
   font.setStrikeOut(style & fsStrikeout);
   // Layout in units must not snap to a screen's pixels.
   font.setHintingPreference(QFont::PreferNoHinting);
+  // Characters the font lacks (Japanese in a folder title set in Times) are
+  // measured and drawn in an installed font that has them; without merging
+  // they would silently drop out of PDFs. setup.sh installs a CJK font.
+  font.setStyleStrategy(QFont::PreferDefault);
   return font;
 }
 

@@ -48,12 +48,21 @@ std::string StreamText(TEIStream* stream) {
   return text;
 }
 
-void ReplaceStream(TEIStream* stream, const std::string& text) {
-  stream->Clear(stream->Context);
+void AppendToStream(TEIStream* stream, const std::string& text) {
   if (stream->Write(stream->Context, text.data(), static_cast<std::int64_t>(text.size())) !=
       static_cast<std::int64_t>(text.size()))
     throw std::runtime_error("The answer could not be written to the host's stream.");
 }
+
+void ReplaceStream(TEIStream* stream, const std::string& text) {
+  stream->Clear(stream->Context);
+  AppendToStream(stream, text);
+}
+
+// Documents cross the stream in pieces of about this size, an import answer
+// as it is written and an export document as it is read, so a file of any
+// length needs no document of its length in memory.
+constexpr std::size_t StreamPiece = std::size_t{1} << 16;
 
 std::string DelimiterFromDocument(const std::string& attribute) { return attribute == "TAB" ? "\t" : attribute; }
 
@@ -619,9 +628,17 @@ bool TRecordReader::Next(std::vector<std::string>& fields) {
 std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char** errorText) noexcept {
   try {
     if (stream == nullptr) return Answer(EI_FAILED, "No export document was given.", errorText);
-    const std::string document = StreamText(stream);
     TExportHandler handler(format);
-    const platform::TSaxResult result = platform::TSaxParser().Parse(document, handler);
+    // The document is read in pieces and each handled as it comes: the host
+    // may make it only as it is read.
+    platform::TSaxPushParser parser(handler);
+    stream->SetPosition(stream->Context, 0);
+    std::vector<char> piece(StreamPiece);
+    for (std::int64_t read;
+         (read = stream->Read(stream->Context, piece.data(), static_cast<std::int64_t>(piece.size()))) > 0;)
+      if (!parser.Feed(std::string_view(piece.data(), static_cast<std::size_t>(read)))) break;
+    parser.Feed({}, true);
+    const platform::TSaxResult& result = parser.Result();
     if (result.Status == platform::TSaxResult::TStatus::Stopped) {
       handler.Output.Discard();
       return Answer(handler.StopCode, result.Message, errorText);
@@ -658,6 +675,7 @@ std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char
 
     std::string answer;
     platform::TXmlWriter writer(answer);
+    stream->Clear(stream->Context);
     writer.StartDocument(true);
     writer.StartElement("transfer", {{"transfertype", "Import"}});
     writer.StartElement("data_records");
@@ -677,10 +695,14 @@ std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char
           writer.TextElement("field", fields[n], {{"db_id", field->ID}});
       }
       writer.EndElement();
+      if (answer.size() >= StreamPiece) {
+        AppendToStream(stream, answer);
+        answer.clear();
+      }
     }
     if (reader.Failed()) return Answer(EI_CANNOT_READ_IMPORT, ParseError(handler.FileName), errorText);
     writer.EndDocument();
-    ReplaceStream(stream, answer);
+    AppendToStream(stream, answer);
     return Answer(EI_OK, "", errorText);
   } catch (const std::exception& e) {
     return Answer(EI_FAILED, e.what(), errorText);

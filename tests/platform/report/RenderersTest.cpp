@@ -36,6 +36,27 @@ TEST(TextRenderers, TextPutsEachTextInItsCellAndEndsPagesWithAFormFeed) {
             "\n\n\n     Second\n\f");
 }
 
+// A proportional label is narrower on paper than at ten characters to the
+// inch: its value, placed after it on paper, used to overwrite its end.
+TEST(TextRenderers, TextKeepsASpaceBetweenTextsThatMeetOnALine) {
+  TFixedFontMetrics metrics;
+  TReportWriter writer(metrics);
+  writer.BeginDoc();
+  writer.SetFont("Times New Roman", 10);
+  writer.SetLineTop(1.0);
+  // Put down right to left: the renderer goes by position, not by order.
+  writer.SetXPos(1.75);
+  writer.Print("Offsite Vault");
+  writer.SetXPos(2.95);
+  writer.Print("!");
+  writer.SetXPos(0.75);
+  writer.Print("Box Location:");
+  writer.SetXPos(4.0);
+  writer.Print("far");
+  const std::string text = RenderText(writer.EndDoc());
+  EXPECT_NE(text.find("\n        Box Location: Offsite Vault !   far\n"), std::string::npos) << text;
+}
+
 TEST(TextRenderers, HtmlWritesOneFilePerPageWithTheTextEscaped) {
   brisel::testing_support::TTempFolder folder;
   std::vector<std::string> files = SaveHtml(TwoPageReport(), folder / "list.html");

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 
 #include "tests/support/FileContents.h"
@@ -255,6 +256,94 @@ TEST(LabelPluginHost, LayoutsAreFreedByTheClassTheyWereAddedWith) {
   LoadLabelPlugin("AVTestMeddling.plg", plugins, TEST_PLUGIN_FOLDER);
   EXPECT_EQ(plugins.GetPlugin(0).Layouts.Count(), 2);
   plugins.Clear();  // the slots the plug-in wrote afterwards are not followed
+}
+
+// A 2" x 4" sheet of ten labels on a letter page, in inches.
+TAVLabelPageLayout SoundLayout() {
+  TAVLabelPageLayout layout{};
+  layout.Rows = 5;
+  layout.Columns = 2;
+  layout.LeftMargin = 0.17;
+  layout.TopMargin = 0.5;
+  layout.HorizontalPitch = 4.16;
+  layout.VerticalPitch = 2;
+  layout.LabelWidth = 4;
+  layout.LabelHeight = 2;
+  layout.HorizontalTextInset = 0.187;
+  layout.VerticalTextInset = 0.187;
+  layout.PageHeight = 11;
+  layout.PageWidth = 8.5;
+  return layout;
+}
+
+TEST(LabelPluginHost, LayoutsOutsideAPhysicalLabelSheetAreFound) {
+  static constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  static constexpr double infinity = std::numeric_limits<double>::infinity();
+  struct TCase {
+    const char* Name;
+    void (*Change)(TAVLabelPageLayout&);
+    bool Sound;
+  };
+  const std::vector<TCase> cases = {
+      {"as printed on the box", [](TAVLabelPageLayout&) {}, true},
+      {"in millimetres",
+       [](TAVLabelPageLayout& l) {
+         const double mm = 25.4;
+         l.LeftMargin *= mm, l.TopMargin *= mm, l.HorizontalPitch *= mm, l.VerticalPitch *= mm;
+         l.LabelWidth *= mm, l.LabelHeight *= mm, l.HorizontalTextInset *= mm, l.VerticalTextInset *= mm;
+         l.PageHeight *= mm, l.PageWidth *= mm;
+         l.Unit = AV_UNIT_MILLIMETRES;
+       },
+       true},
+      {"largest rows and columns", [](TAVLabelPageLayout& l) { l.Rows = l.Columns = INT32_MAX; }, false},
+      {"no rows", [](TAVLabelPageLayout& l) { l.Rows = 0; }, false},
+      {"negative columns", [](TAVLabelPageLayout& l) { l.Columns = -2; }, false},
+      {"one row too many for the page", [](TAVLabelPageLayout& l) { l.Rows = 6; }, false},
+      {"one column too many for the page", [](TAVLabelPageLayout& l) { l.Columns = 3; }, false},
+      {"margin not a number", [](TAVLabelPageLayout& l) { l.LeftMargin = nan; }, false},
+      {"infinite page", [](TAVLabelPageLayout& l) { l.PageHeight = infinity; }, false},
+      {"page a hundred feet long", [](TAVLabelPageLayout& l) { l.PageHeight = 1200; }, false},
+      {"negative margin", [](TAVLabelPageLayout& l) { l.TopMargin = -0.5; }, false},
+      {"labels overlap their neighbours", [](TAVLabelPageLayout& l) { l.HorizontalPitch = 3; }, false},
+      {"labels of no width", [](TAVLabelPageLayout& l) { l.LabelWidth = 0; }, false},
+      {"insets meet in the middle", [](TAVLabelPageLayout& l) { l.VerticalTextInset = 1; }, false},
+      {"a million specks",
+       [](TAVLabelPageLayout& l) {
+         l.Rows = l.Columns = 1000;
+         l.HorizontalPitch = l.LabelWidth = l.VerticalPitch = l.LabelHeight = 0.008;
+         l.HorizontalTextInset = l.VerticalTextInset = 0;
+       },
+       false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TAVLabelPageLayout layout = SoundLayout();
+    c.Change(layout);
+    EXPECT_EQ(LabelLayoutFault(layout).empty(), c.Sound) << LabelLayoutFault(layout);
+  }
+}
+
+// Such a layout made printing allocate until memory ran out.
+TEST(LabelPluginHost, APluginWithALayoutNoSheetCanHoldIsRefusedByName) {
+  TLabelPluginListClass plugins;
+  try {
+    LoadLabelPlugin("AVTestHuge.plg", plugins, TEST_PLUGIN_FOLDER);
+    FAIL() << "loaded a layout of 2147483647 rows";
+  } catch (const EAVLabelError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "File: AVTestHuge.plg is not a valid Label Format plug-in: its layout \"Test 0\" has 2147483647 rows.");
+  }
+  EXPECT_EQ(plugins.Count(), 0);
+}
+
+TEST(LabelPluginHost, ALinkToALibraryElsewhereIsNotLoaded) {
+  TTempFolder folder;
+  fs::create_symlink(std::string(LABEL_PLUGIN_FOLDER) + "/AVSheet13.plg", folder / "AVLinked.plg");
+  CopyInto(std::string(LABEL_PLUGIN_FOLDER) + "/AVSheet19.plg", folder.Path, "AVSheet19.plg");
+  TLabelPluginListClass plugins;
+  EXPECT_TRUE(ScanLabelPlugins(folder.Path, plugins).empty());
+  ASSERT_EQ(plugins.Count(), 1);
+  EXPECT_EQ(plugins.GetPlugin(0).FileName, "AVSheet19.plg");
 }
 
 TEST(LabelPluginHost, FontsAndTextsKeepFourLines) {

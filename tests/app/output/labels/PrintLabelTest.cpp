@@ -182,6 +182,30 @@ TEST(PrintLabel, EveryLinePrintsInItsFontAndEmptyLinesKeepTheirPlace) {
   EXPECT_NE(transcript.find("font \"Arial\" 20 bu\ntext 0.357 1.409 \"four\"\n"), std::string::npos) << transcript;
 }
 
+// Lines of large fonts ran down into the label below.
+TEST(PrintLabel, LinesBelowTheLabelLessItsInsetAreLeftOut) {
+  std::vector<TAVLabelTextClass> labels(2);
+  for (TAVLabelTextClass& label : labels)
+    for (int i = 1; i <= 4; ++i) label.SetLine(i, "L" + std::to_string(i));
+  TAVLabelFontClass fonts;
+  for (int i = 1; i <= 4; ++i) fonts.SetFont(i, {"Arial", 30});
+  TAVLabelPosClass start{1, 1};
+  TAVLabelPageLayout layout = Sheet13();
+  layout.Columns = 1;
+  report::TReportWriter writer(Metrics);
+  writer.BeginDoc();
+  PrintLabelSheets(writer, labels, layout, start, fonts);
+  const TReportDocument document = writer.EndDoc();
+  // 30 points are 0.5 inch a line: from 0.687 three lines end at 2.187,
+  // above 0.5 + 2 - 0.187; the fourth would end at 2.687.
+  std::vector<std::pair<std::string, std::int32_t>> texts;
+  for (const TReportCommand& c : document.Pages[0].Commands)
+    if (c.Kind == TCommandKind::Text) texts.emplace_back(c.Text, c.Y1);
+  ASSERT_EQ(texts.size(), 6u);
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i].first, "L" + std::to_string(i % 3 + 1));
+  EXPECT_LT(texts[2].second, texts[3].second);
+}
+
 // The conversion used 25.64 millimetres to the inch, one per cent short.
 TEST(PrintLabel, MillimetreLayoutsConvertAt25Point4ToTheInch) {
   TAVLabelPageLayout layout{};

@@ -346,6 +346,20 @@ TEST_F(RecordReportsTest, DestructionReportInNewPageModeNamesBoxesInTheSubtitle)
   EXPECT_EQ(Count(Run("StorageBoxDestroy", none, true), "page "), 1u);
 }
 
+// A long name printed over the location and date columns.
+TEST_F(RecordReportsTest, DestructionReportCutsEachTextToItsColumn) {
+  SaveBox("A-3", std::string(50, 'n'), EncodeDate(2024, 1, 15), EncodeDate(2032, 6, 1), 0, "");
+  TReportSelection selection;
+  selection.FromDate = EncodeDate(2032, 1, 1);
+  selection.ToDate = EncodeDate(2032, 12, 31);
+  selection.Boxes = ListBoxesByDestroyDate(Context(), selection.FromDate, selection.ToDate);
+  const std::string transcript = Run("StorageBoxDestroy", selection);
+  // The name's column is 2.5 inches from 1.5, text 0.02 inch inside either
+  // edge: 32 characters of 11 points (0.0764 inch) fit, the 33rd would not.
+  EXPECT_NE(transcript.find("text 1.520 1.756 \"" + std::string(32, 'n') + "\""), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("text 4.020 1.756 \"Basement\""), std::string::npos) << transcript;
+}
+
 TEST_F(RecordReportsTest, LocationReportListsBoxesAndNoneForAnEmptyLocation) {
   TReportSelection selection;
   selection.Add("Basement", 1);

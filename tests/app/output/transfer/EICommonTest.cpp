@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,77 @@ TEST(EIPluginHostTest, CallsCarryResultsTextsAndStreams) {
   } catch (const EExportImportError& e) {
     EXPECT_STREQ(e.what(), "Cannot open Import file /in/locked.csv.\r\nThe file is locked by another program.");
   }
+}
+
+// An import answer is handed on as the plug-in writes it, not kept: what a
+// plug-in writes after emptying the stream reaches the receiver in order and
+// cannot be read back, and a write the receiver refuses, or one anywhere
+// but at the end, writes nothing.
+TEST(EIPluginHostTest, AStreamWithAReceiverHandsOnWhatIsWrittenAfterItEmpties) {
+  TEIMemoryStream stream;
+  std::string received;
+  bool refuse = false;
+  stream.OnWrite = [&](std::string_view piece) {
+    if (refuse) return false;
+    received += piece;
+    return true;
+  };
+  TEIStream* s = stream.Record();
+  stream.Data = "request";
+  char buffer[16] = {};
+  EXPECT_EQ(s->Read(s->Context, buffer, 7), 7) << "the request is read as before";
+  EXPECT_EQ(s->Write(s->Context, "!", 1), 1) << "and written to as before";
+  EXPECT_EQ(stream.Data, "request!");
+  EXPECT_FALSE(stream.Passing());
+
+  s->Clear(s->Context);
+  EXPECT_TRUE(stream.Passing());
+  EXPECT_EQ(s->Write(s->Context, "<a>", 3), 3);
+  EXPECT_EQ(s->Write(s->Context, "text</a>", 8), 8);
+  EXPECT_EQ(received, "<a>text</a>");
+  EXPECT_EQ(stream.Data, "");
+  EXPECT_EQ(s->GetSize(s->Context), 11);
+  EXPECT_EQ(s->GetPosition(s->Context), 11);
+  s->SetPosition(s->Context, 0);
+  EXPECT_EQ(s->Read(s->Context, buffer, 16), 0) << "what was handed on is not kept";
+  EXPECT_EQ(s->Write(s->Context, "x", 1), 0) << "a write before the end";
+  s->SetPosition(s->Context, 11);
+  refuse = true;
+  EXPECT_EQ(s->Write(s->Context, "y", 1), 0);
+  EXPECT_EQ(received, "<a>text</a>");
+  EXPECT_EQ(s->GetSize(s->Context), 11);
+}
+
+// An export document is asked for piece by piece as the plug-in reads it;
+// a failure while making it ends the stream and is kept for the caller.
+TEST(EIPluginHostTest, AStreamWithASupplierAsksForEachPieceAsItIsRead) {
+  TEIMemoryStream stream;
+  std::vector<std::string> pieces = {"<a>", "text", "</a>"};
+  std::size_t asked = 0;
+  stream.OnRead = [&](std::string& piece) {
+    piece += pieces[asked++];
+    return asked < pieces.size();
+  };
+  TEIStream* s = stream.Record();
+  char buffer[16] = {};
+  EXPECT_EQ(s->GetSize(s->Context), 0);
+  EXPECT_EQ(s->Read(s->Context, buffer, 5), 5);
+  EXPECT_EQ(std::string(buffer, 5), "<a>te");
+  EXPECT_EQ(asked, 2u) << "nothing is made before it is read";
+  EXPECT_EQ(s->GetPosition(s->Context), 5);
+  s->SetPosition(s->Context, 4);
+  EXPECT_EQ(s->Read(s->Context, buffer, 16), 7);
+  EXPECT_EQ(std::string(buffer, 7), "ext</a>");
+  EXPECT_EQ(s->Read(s->Context, buffer, 16), 0);
+  EXPECT_EQ(s->GetSize(s->Context), 11);
+  EXPECT_FALSE(stream.ReadFailure);
+
+  TEIMemoryStream failing;
+  failing.OnRead = [&](std::string&) -> bool { throw std::runtime_error("the query failed"); };
+  TEIStream* f = failing.Record();
+  EXPECT_EQ(f->Read(f->Context, buffer, 16), 0);
+  ASSERT_TRUE(failing.ReadFailure);
+  EXPECT_THROW(std::rethrow_exception(failing.ReadFailure), std::runtime_error);
 }
 
 }  // namespace

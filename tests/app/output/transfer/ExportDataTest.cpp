@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <stdexcept>
+
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -171,6 +174,43 @@ TEST_F(ExportDataTest, FolderDetailsThroughEachPluginGolden) {
     ASSERT_EQ(result, EI_OK) << c.Plugin << ": " << error;
     EXPECT_EQ(ReadFileText(file), c.Expected) << c.Plugin;
   }
+}
+
+// The document used to be written whole before the plug-in read any of it.
+// Now it is made as the plug-in reads: by the last row's turn the plug-in
+// has written the earlier ones into the file it will put in place.
+TEST_F(ExportDataTest, TheDocumentIsMadeAsThePluginReadsIt) {
+  // About a hundred rows fill one piece of the document.
+  for (int i = 0; i < 400; ++i)
+    Add("Folder", {{"FolderID", std::to_string(1000 + i)}, {"FolderDesc", "Bulk " + std::to_string(i)}});
+  TEIPluginListClass plugins;
+  ScanEIPlugins(TRANSFER_PLUGIN_FOLDER, plugins, "E");
+  const std::string file = Scratch.Path + "bulk.csv";
+  std::uintmax_t writtenBeforeTheLastRow = 0;
+  const TExportProgress progress = [&](std::int32_t row, std::int32_t count) {
+    if (row != count) return;
+    for (const auto& entry : std::filesystem::directory_iterator(Scratch.Path))
+      if (entry.path().filename().string().find("bulk") != std::string::npos)
+        writtenBeforeTheLastRow += entry.file_size();
+  };
+  std::string error;
+  ASSERT_EQ(RunExport(Context(), plugins.Get(0), TExportDataSet::FolderDetails, Offers(false), {file, "", "", true}, {},
+                      error, progress),
+            EI_OK)
+      << error;
+  EXPECT_GT(writtenBeforeTheLastRow, 0u);
+  const std::string text = ReadFileText(file);
+  EXPECT_NE(text.find("Bulk 399"), std::string::npos);
+
+  // A failure while the document is being made reaches the caller, and the
+  // file written so far is not put in place.
+  const TExportProgress failing = [](std::int32_t row, std::int32_t) {
+    if (row == 300) throw std::runtime_error("stopped at row 300");
+  };
+  EXPECT_THROW(RunExport(Context(), plugins.Get(0), TExportDataSet::FolderDetails, Offers(false), {file, "", "", true},
+                         {}, error, failing),
+               std::runtime_error);
+  EXPECT_EQ(ReadFileText(file), text);
 }
 
 // The whole road of a value: stored folder names holding every character

@@ -92,5 +92,24 @@ TEST_F(ImportDataTest, CsvFileIntoLabelNames) {
                 "\r\rThe data was not successfully imported.");
 }
 
+// Records are stored while the plug-in still writes its answer: a bad value
+// far into a long file undoes every row stored before it, and the failure
+// is shown once, not again as the plug-in's own.
+TEST_F(ImportDataTest, ABadValueFarIntoAStreamedAnswerUndoesEveryRowAndIsShownOnce) {
+  std::string text = "Name\r\n";
+  for (int i = 0; i < 3000; ++i) text += "Name " + std::to_string(i) + "\r\n";
+  text += std::string(60, 'x') + "\r\nLast\r\n";
+  const std::string file = Scratch.Path + "long.csv";
+  WriteFileText(file, text);
+  const std::set<std::string> before = Names();
+  TImportRun run;
+  EXPECT_FALSE(RunImport(Context(), Plugins.Get(0), LoadImportFields(Context()), {file, "", "", true}, 1, run));
+  EXPECT_EQ(run.Stored, 0);
+  EXPECT_EQ(run.Error.rfind("An error was found in data record 3001 - ", 0), 0u) << run.Error;
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Text, run.Error);
+  EXPECT_EQ(Names(), before);
+}
+
 }  // namespace
 }  // namespace cartavelo

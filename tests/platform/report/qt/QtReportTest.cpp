@@ -7,6 +7,7 @@
 
 #include <QPrinter>
 #include <cctype>
+#include <cstdio>
 #include <iterator>
 #include <sstream>
 
@@ -90,6 +91,35 @@ TEST(QtReport, TwoPageSnapshotBecomesATwoPagePdfOfItsPageSize) {
     }
   }
   EXPECT_THROW(SavePdf(Report(TOrientation::Portrait, 1), folder / "missing/report.pdf"), std::runtime_error);
+}
+
+// The text of a PDF as poppler's pdftotext reads it back.
+std::string PdfText(const std::string& path) {
+  const std::string command = "pdftotext -enc UTF-8 '" + path + "' - 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "(pdftotext did not start)";
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  pclose(pipe);
+  return text;
+}
+
+// Times New Roman (or what stands for it) has no Japanese: the title's
+// characters were left out of the PDF while the other renderers kept them.
+TEST(QtReport, TextTheFontLacksIsDrawnInAFontThatHasIt) {
+  TTempFolder folder;
+  TQtFontMetrics metrics;
+  TReportWriter writer(metrics);
+  writer.SetMargins(0.5, 0.5, 0.5, 0.5);
+  writer.BeginDoc();
+  writer.SetFont("Times New Roman", 12);
+  writer.PrintLn("Folder: \u65e5\u672c\u8a9e\u306e\u66f8\u985e 2026");
+  writer.PrintLn("\ud55c\uad6d\uc5b4 \u4e2d\u6587 Caf\u00e9");
+  SavePdf(writer.EndDoc(), folder / "folder.pdf");
+  const std::string text = PdfText(folder / "folder.pdf");
+  EXPECT_NE(text.find("Folder: \u65e5\u672c\u8a9e\u306e\u66f8\u985e 2026"), std::string::npos) << text;
+  EXPECT_NE(text.find("\ud55c\uad6d\uc5b4 \u4e2d\u6587 Caf\u00e9"), std::string::npos) << text;
 }
 
 TEST(QtReport, PrinterPrintsTheSelectedPages) {

@@ -5,9 +5,11 @@
 //   TEST_PLUGIN_OLD        answers interface version 0
 //   TEST_PLUGIN_MEDDLING   appends two layouts, then scribbles over their
 //                          class slots
+//   TEST_PLUGIN_HUGE       appends one layout of 2,147,483,647 rows and columns
 //   TEST_PLUGIN_LOGGING    appends two layouts and writes "destroy" for each
 //                          layout freed and "unload" when the library goes to
 //                          the file named by $CARTAVELO_TEST_PLUGIN_LOG
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,8 +45,21 @@ void Destroy(TAVLabelPageLayout* layout) {
     layout->ClassSlot = slot;
     int length = std::snprintf(layout->Name, sizeof layout->Name, "Test %d", i);
     layout->NameLength = static_cast<uint8_t>(length);
+    // One 2" x 4" label on a letter page.
     layout->Rows = 1;
     layout->Columns = 1;
+    layout->LeftMargin = 0.5;
+    layout->TopMargin = 0.5;
+    layout->HorizontalPitch = 4;
+    layout->VerticalPitch = 2;
+    layout->LabelWidth = 4;
+    layout->LabelHeight = 2;
+    layout->PageHeight = 11;
+    layout->PageWidth = 8.5;
+#ifdef TEST_PLUGIN_HUGE
+    layout->Rows = INT32_MAX;
+    layout->Columns = INT32_MAX;
+#endif
     int32_t index = list->Add(list->Context, layout);
     if (index < 0) {
       Destroy(layout);
@@ -76,8 +91,10 @@ int32_t AVLabelInterfaceVersion(void) {
 
 #ifndef TEST_PLUGIN_NO_LIST
 int32_t AVLabelList(TAVLabelsListHost** list) {
-#ifdef TEST_PLUGIN_MANY
+#if defined(TEST_PLUGIN_MANY)
   return Fill(*list, 300);
+#elif defined(TEST_PLUGIN_HUGE)
+  return Fill(*list, 1);
 #else
   return Fill(*list, 2);
 #endif
