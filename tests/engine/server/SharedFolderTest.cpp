@@ -24,6 +24,8 @@ using namespace testing_support;
 
 class SharedFolders : public TServedSales {
  protected:
+  SharedFolders() : TServedSales({"lockfile=brisel.lck"}) {}
+
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TServedSales::SetUp());
     RunLocalSql(Root() / "sales", {"CREATE TABLE Box (ID INTEGER, Name VARCHAR(20))"});
