@@ -277,6 +277,22 @@ TCommitJournal::TCheck TCommitJournal::Check(TDataTable* table) {
   return TCheck::Orphaned;
 }
 
+TCommitJournal::TCheck TCommitJournal::CheckWithoutWriting(TDataTable* table) {
+  try {
+    if (!OpenJournal(false) || Journal.GetSize() == 0 || !Touches(table)) return TCheck::Clear;
+    // Held: a commit still writing, or a writer putting a dead one back.
+    if (!Journal.RangeLockable(LockOffset, 1)) return TCheck::Busy;
+    // Its committer may have finished between the looks: only a journal
+    // still there, with no one holding it, is a dead commit's.
+    std::uint32_t entryCount = 0;
+    return Journal.GetSize() > 0 && HeaderValid(entryCount) ? TCheck::Orphaned : TCheck::Clear;
+  } catch (const EBriselEngineError&) {
+    // A journal this process may not even read cannot be judged; the tables
+    // are read as they stand, as before the journal existed.
+    return TCheck::Clear;
+  }
+}
+
 void TCommitJournal::RecoverHeld() {
   try {
     std::uint32_t entryCount = 0;

@@ -60,6 +60,10 @@
 // after every other byte, so a counter unchanged means no commit, finished
 // or half done, has touched the table since.
 //
+// A process that may only read the folder never makes, locks or empties the
+// journal: it only looks (CheckWithoutWriting), and refuses a table that a
+// dead commit touched until a process that may write has put it back.
+//
 // The memory database has no journal: its files die with the process.
 // Not safe for concurrent use: one per directory, used on its thread.
 #pragma once
@@ -112,6 +116,11 @@ class TCommitJournal {
     Busy,
   };
   TCheck Check(TDataTable* table);
+  // The same look for a process that may only read the folder, which can
+  // neither take the journal's lock nor roll anything back: Orphaned means
+  // that a dead commit touched the table and waits for a process that may
+  // write; nothing is taken or changed.
+  TCheck CheckWithoutWriting(TDataTable* table);
   // After Orphaned: rolls the journal back (under the database write lock
   // when it had begun writing tables) and gives its lock back, also when
   // that fails.

@@ -77,9 +77,11 @@ TDataDirectory::TDataDirectory(TDataSession& session, std::string_view path, std
   Locks = std::make_unique<TDataDirectoryLocks>(Engine(), *this);
   Locks->Open();
   IsReadOnly = Locks->LocksDisabled();
-  if (!IsReadOnly && !IsMemory()) {
+  if (!IsMemory()) {
     Journal = std::make_unique<TCommitJournal>(*this);
-    Journal->Prepare();
+    // Only a process that may write makes the journal; one that may only
+    // read still looks at it for a commit that died.
+    if (!IsReadOnly) Journal->Prepare();
   }
 }
 
@@ -558,7 +560,9 @@ void TDataDirectory::GetTableNames(std::vector<std::string>& names) {
 // Commit journal
 
 void TDataDirectory::RecoverInterruptedCommit() {
-  if (Journal) Journal->RecoverIfHot();
+  // A process that may only read cannot put anything back; it refuses what
+  // a dead commit touched when it takes its read lock.
+  if (Journal && !IsReadOnly) Journal->RecoverIfHot();
 }
 
 TDataDirectory::TSettleWait TDataDirectory::SettleWaitFor(std::uint16_t lockError) const {
@@ -582,10 +586,15 @@ bool TDataDirectory::SettleInterruptedCommit(TDataTable* table, const TSettleWai
     if (retake) retake();
   };
   for (std::int32_t retries = 0;;) {
-    switch (Journal->Check(table)) {
+    switch (IsReadOnly ? Journal->CheckWithoutWriting(table) : Journal->Check(table)) {
       case TCommitJournal::TCheck::Clear: return rolledBack;
       case TCommitJournal::TCheck::Orphaned:
         letGo();
+        // Reading on would serve the dead commit's writes, and this process
+        // cannot undo them.
+        if (IsReadOnly)
+          RaiseError(BRISEL_COMMITUNFINISHED,
+                     {.DatabaseName = GetDisplayName(), .TableName = table ? table->GetTableName() : std::string()});
         Journal->RecoverHeld();
         rolledBack = true;
         takeAgain();

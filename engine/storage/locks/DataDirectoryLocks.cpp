@@ -1,6 +1,7 @@
 #include "engine/storage/locks/DataDirectoryLocks.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/KeyEncoding.h"
 #include "engine/lib/LocaleText.h"
+#include "engine/lib/OsFiles.h"
 #include "engine/storage/engine/DataEngine.h"
 
 namespace brisel {
@@ -388,7 +390,56 @@ void TDataDirectoryLocks::Open() {
       if (IsDamage(static_cast<std::uint16_t>(e.ErrorCode))) throw;
     } catch (...) {}
   }
-  if (!LockFile.IsOpen()) Disabled = true;
+  if (!LockFile.IsOpen()) {
+    Disabled = true;
+    return;
+  }
+  if (!Directory.IsMemory()) ClaimFolder();
+}
+
+void TDataDirectoryLocks::ClaimFolder() {
+  const bool server = Owner.Settings().ServerMode;
+  // Marked before looking: of a server and a workstation that open the
+  // folder at the same moment, the later to look finds the other's mark.
+  // Taken also on a file this process may only read (a shared lock then):
+  // a reader must not be served a server's half-done writes either.
+  const TLockRange own = HolderBand(server);
+  TLockRange mark{};
+  if (!TryLockWithRetries(
+          DirectoryLockRetryCount, DirectoryLockWaitTime,
+          [&] {
+            // Holders of one kind draw apart, as readers of a band do.
+            mark = {RandomByteOffset(own.Offset, DrawReadByte()), 1};
+            return LockFile.LockRange(true, mark.Offset, mark.Length);
+          },
+          [] {}))
+    Raise(BRISEL_LOCKREADLOCK);
+  Held.push_back(mark);
+  if (!HeldInOtherLockFile(HolderBand(!server))) return;
+  if (LockFile.LockRange(false, mark.Offset, mark.Length)) Held.pop_back();
+  Raise(server ? BRISEL_DATABASEINUSE : BRISEL_DATABASESERVED);
+}
+
+bool TDataDirectoryLocks::HeldInOtherLockFile(const TLockRange& band) const {
+  const std::string folder = Directory.GetPath();
+  const std::string& ownName = Owner.LockFileName();
+  std::vector<std::string> names;
+  // Both kinds' names end so: "brisel.lck" a server's, "cartavelo.lck" the
+  // program's.
+  if (!OsFindFiles(names, folder + "*.lck", true)) return false;
+  for (const std::string& name : names) {
+    if (CompareShortText(name, ownName) == 0) continue;
+    // Opened only to ask the system about its locks; one this process may
+    // not write is asked through a read-only handle, which sees the other
+    // kind's marks as long as that kind may write it.
+    TOsHandle handle = OsOpenFile(folder + name, {});
+    if (handle == InvalidOsHandle && errno == EACCES) handle = OsOpenFile(folder + name, {.ReadOnly = true});
+    if (handle == InvalidOsHandle) continue;
+    const bool held = !OsRangeLockable(handle, band.Offset, band.Length) && errno == EAGAIN;
+    OsCloseFile(handle);
+    if (held) return true;
+  }
+  return false;
 }
 
 void TDataDirectoryLocks::ReadSlotList() {

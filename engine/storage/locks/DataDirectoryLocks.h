@@ -38,6 +38,15 @@
 // Lock order: a transaction byte before any band; bands are released before
 // transaction bytes.
 //
+// Who shares the folder: workstations coordinate with one another, and a
+// server with the workstations of its own lock file's name, through the
+// ranges above. A program and a server whose lock files are named apart
+// would each take its locks and keep its commit journal where the other
+// never looks, so one kind refuses a folder that the other holds under
+// another name: each holder keeps a byte of its kind's band (HolderBand) in
+// its own lock file for as long as it has the folder open, and looks for
+// the other kind's in every other lock file of the folder.
+//
 // A directory opens its lock file once and asks for a table's slot when it
 // opens the table for shared use; the open table locks through the slot:
 //
@@ -170,7 +179,10 @@ class TDataDirectoryLocks {
   // replaced. A new file lists the folder's tables. A file that cannot be
   // made or opened, or that this process may only read, sets LocksDisabled
   // and raises nothing. A damaged slot list raises 8961 or 8962 (see
-  // GetTableLocks).
+  // GetTableLocks). Then marks the folder as held by this engine's kind
+  // (also when LocksDisabled) and refuses a folder that the other kind holds
+  // under another lock file name: 10232 for a workstation when a server
+  // serves it, 10233 for a server when workstations use it.
   void Open();
   // The slot of a table, found without letter case, or a new slot for a new
   // name (cut to 255 bytes). Reads the list first, so that slots other
@@ -238,6 +250,12 @@ class TDataDirectoryLocks {
   // list; false when the file was not made (someone else's, or it cannot
   // be), leaving the open path to decide.
   bool CreateLockFile();
+  // Keeps a byte of this kind's holder band, then raises when the other kind
+  // holds the folder (see Open); the byte is given back then.
+  void ClaimFolder();
+  // Whether some process holds a byte of band in a lock file of the folder
+  // other than this one.
+  bool HeldInOtherLockFile(const TLockRange& band) const;
   void ReadSlotList();
   void WriteSlotList();
   // The first slot of the name, found without case; nullptr when none.

@@ -23,4 +23,9 @@ TLockRange WriteRegion(const TLockLayout& layout) {
   return {layout.TableWriteLockBase - layout.AllTableLocksSize, layout.AllTableLocksSize};
 }
 
+TLockRange HolderBand(bool server) {
+  constexpr std::int64_t WorkstationBand = std::int64_t{1} << 30;
+  return {server ? WorkstationBand + 65536 : WorkstationBand, 65535};
+}
+
 }  // namespace brisel

@@ -9,6 +9,8 @@
 //   transaction region       D - 4096              4096      (all slots)
 //   band of slot s           B - s * 65535         65535
 //   write region             B - 4096 * 65535      4096 * 65535 (all bands)
+//   workstations' band       2^30                  65535     (HolderBand)
+//   servers' band            2^30 + 65536          65535
 //
 // so the ranges lie just below T, far beyond the slot list the file holds,
 // and T itself is never locked. Pure functions; safe from any thread.
@@ -42,6 +44,14 @@ TLockRange WriteRegion(const TLockLayout& layout);
 // held off the band marks its wait there, so that readers about to keep the
 // table for long let it go first.
 TLockRange WaitingWriterByte(const TLockLayout& layout, std::int32_t slot);
+
+// Who has the folder open, by kind: a workstation (an engine in local mode)
+// or a database server serving it. Each holder keeps one byte of its kind's
+// band for as long as it has the folder open, so that the other kind,
+// which may name its lock file otherwise, finds it there. The offsets are
+// fixed, the same in both lock layouts: far beyond any slot list and far
+// below the lowest range either layout locks.
+TLockRange HolderBand(bool server);
 
 // The byte that a reader's draw p (1..65534) locks in the band at
 // bandOffset; the band's last byte is never one.

@@ -104,7 +104,7 @@ void OpenLikeTheServer(TDataEngine& engine) {
   engine.SetTableReadLockWaitTime(1);
   engine.SetTableWriteLockWaitTime(1);
   engine.SetTableTransLockWaitTime(1);
-  engine.Activate("brisel.lck");
+  engine.Activate(TestServerLockFile);
 }
 
 void CheckFolderLocally(const std::string& folder, const std::function<void(TDataDirectory&)>& check) {

@@ -549,7 +549,7 @@ TEST_F(RemoteCursor, ARowAppendedElsewhereIsFoundByEveryReaderOfTheOpenTable) {
   // The local readers open the folder as a program beside the server
   // does: an engine with the server's lock file.
   TDataEngine engine;
-  engine.Activate("brisel.lck");
+  engine.Activate(TestServerLockFile);
   TDataSession& strictSession = engine.CreateSession();
   strictSession.SetStrictChangeDetection(true);
   TDataSession& laxSession = engine.CreateSession();
@@ -605,7 +605,7 @@ TEST_F(RemoteCursor, ARowAppendedElsewhereIsFoundByEveryReaderOfTheOpenTable) {
     }
     ASSERT_EQ(InChildProcess([&] {
                 TDataEngine childEngine;
-                childEngine.Activate(writer.ThroughServer ? "cartavelo.lck" : "brisel.lck");
+                childEngine.Activate(TestServerLockFile);
                 TDataSession& session = childEngine.CreateSession();
                 if (writer.ThroughServer)
                   StartRemoteSession(session, {.Port = port, .User = "carol", .Password = "pw", .TimeoutMs = 20000});
@@ -822,7 +822,7 @@ TEST_F(RemoteCursor, ARecordChangedElsewhereIsReadAsItIsNow) {
     ASSERT_NE(NameOf(remote, record), name);
     ASSERT_EQ(InChildProcess([&] {
                 TDataEngine engine;
-                engine.Activate("brisel.lck");
+                engine.Activate(TestServerLockFile);
                 TDataSession& session = engine.CreateSession();
                 TDataDirectory& db = session.OpenDirectory("Local", folder, false);
                 {
@@ -869,34 +869,34 @@ TEST_F(RemoteCursor, AnIndexChosenByNumberIsTheServersTooAndRecordOrderIsRefused
 
   // Any index is chosen by number on the server's cursor as well: the
   // positions sent after it are that index's keys.
-  ExpectAlike(local, remote,
-              {
-                  {"the name index by number", index(1)},
-                  {"begin by name", begin},
-                  {"first by name", next},
-                  {"second by name", next},
-                  {"record number 5 by name", [](TDataCursor& c, auto&) { return int{c.SetToRecNo(5)}; }},
-                  {"next after the jump", next},
-                  {"bookmark by name",
-                   [&](TDataCursor& c, auto&) {
-                     c.GetBookmark(bookmark);
-                     return 0;
-                   }},
-                  {"the same index again", index(1)},
-                  {"next on the same index", next},
-                  {"an index that is not there", index(2)},
-                  {"next after the wrong index", next},
-                  {"find by name", findName},
-                  {"next after the name", next},
-                  {"the primary index by number", index(0)},
-                  {"current on the primary index", current},
-                  {"find by number", findId},
-                  {"next after the number", next},
-                  {"the name index once more", index(1)},
-                  {"back to the bookmark",
-                   [&](TDataCursor& c, auto&) { return int{c.SetToBookmark(bookmark, false, false)}; }},
-                  {"current at the bookmark", current},
-              });
+  ExpectAlike(
+      local, remote,
+      {
+          {"the name index by number", index(1)},
+          {"begin by name", begin},
+          {"first by name", next},
+          {"second by name", next},
+          {"record number 5 by name", [](TDataCursor& c, auto&) { return int{c.SetToRecNo(5)}; }},
+          {"next after the jump", next},
+          {"bookmark by name",
+           [&](TDataCursor& c, auto&) {
+             c.GetBookmark(bookmark);
+             return 0;
+           }},
+          {"the same index again", index(1)},
+          {"next on the same index", next},
+          {"an index that is not there", index(2)},
+          {"next after the wrong index", next},
+          {"find by name", findName},
+          {"next after the name", next},
+          {"the primary index by number", index(0)},
+          {"current on the primary index", current},
+          {"find by number", findId},
+          {"next after the number", next},
+          {"the name index once more", index(1)},
+          {"back to the bookmark", [&](TDataCursor& c, auto&) { return int{c.SetToBookmark(bookmark, false, false)}; }},
+          {"current at the bookmark", current},
+      });
 
   // Record order has no request: the remote cursor refuses it and stays on
   // its index, where it stood.
@@ -925,7 +925,8 @@ TEST_F(RemoteCursor, AnIndexChosenByNumberIsTheServersTooAndRecordOrderIsRefused
                      c.GetBookmark(bookmark);
                      return 0;
                    }},
-                  {"end", [](TDataCursor& c, auto&) {
+                  {"end",
+                   [](TDataCursor& c, auto&) {
                      c.SetToEnd();
                      return 0;
                    }},

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -39,6 +40,9 @@ TServerProcess::TServerProcess(const std::string& folder, const std::vector<std:
   posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   std::vector<std::string> args = {CARTAVELO_SERVER_PROCESS, folder};
   args.insert(args.end(), settings.begin(), settings.end());
+  if (std::none_of(settings.begin(), settings.end(),
+                   [](const std::string& setting) { return setting.starts_with("lockfile="); }))
+    args.push_back(std::string("lockfile=") + TestServerLockFile);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

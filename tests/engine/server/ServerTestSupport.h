@@ -32,10 +32,17 @@
 
 namespace brisel::testing_support {
 
+// The lock file name of a test server unless a "lockfile=" setting names
+// another: the program's, under which the tests' own processes open the
+// served folders too.
+inline constexpr const char* TestServerLockFile = "cartavelo.lck";
+
 class TServerProcess {
  public:
   // Starts the server with its settings ("name=value") and waits for its
-  // ports; Started() says whether it came up.
+  // ports; Started() says whether it came up. Its lock file is
+  // TestServerLockFile unless a "lockfile=" setting names another: a server
+  // and a workstation under two names refuse a folder the other holds.
   TServerProcess(const std::string& folder, const std::vector<std::string>& settings = {});
   ~TServerProcess();
   TServerProcess(const TServerProcess&) = delete;

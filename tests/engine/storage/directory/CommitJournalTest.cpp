@@ -23,6 +23,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/RaisedErrors.h"
+#include "tests/support/SecondAccount.h"
 #include "tests/support/TempFolder.h"
 
 using namespace brisel;
@@ -395,6 +396,59 @@ void CommitAndDieMidway(const std::string& folder) {
 }
 
 }  // namespace
+
+// A process whose account may only read the folder can neither take the
+// journal's lock nor put a dead commit back: it refuses every table the
+// commit touched, saying why, and changes nothing, until a process that may
+// write has opened the folder; then it reads the tables as before the commit.
+TEST_F(CommitJournals, AReaderThatMayNotWriteTheFolderServesNothingOfACommitThatDied) {
+  std::string why;
+  const std::optional<TAccount> reader = SecondAccount(why);
+  if (!reader) GTEST_SKIP() << why;
+  const TFolderBytes before = FolderBytes();
+  ASSERT_EQ(RunKillableChild([&] { CommitAndDieMidway(Folder.Path); }), TChildEnd::Killed);
+  const TBytes journal = ReadWholeFile(Folder / "cartavelo.jnl");
+  ASSERT_GT(journal.size(), 0u) << "the commit had begun";
+  const TFolderBytes halfDone = FolderBytes();
+  ASSERT_FALSE(halfDone == before) << "the commit had begun writing tables";
+  OpenForReading(Folder.Path);
+
+  // Each table as the reader finds it, in a process of the reader's account.
+  auto readAsReader = [&](bool refused) {
+    InChildProcess([&] {
+      ASSERT_TRUE(BecomeAccount(*reader));
+      TDataEngine engine;
+      ActivateWithShortWaits(engine);
+      TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+      EXPECT_TRUE(db.ReadOnly());
+      for (const std::string& name : TableNames) {
+        std::vector<std::int32_t> rows;
+        const std::string message = RaisedMessage([&] {
+          TDataTable& table = db.OpenTable(name, name, {.CheckHeaders = true});
+          table.ReadLock();
+          rows = RowIds(table);
+          EXPECT_TRUE(TableVerifiesClean(table)) << name;
+          table.ReadUnlock();
+          db.CloseTable(table, {});
+        });
+        if (refused) {
+          EXPECT_NE(message.find("holds a commit that a process did not finish"), std::string::npos)
+              << name << ": " << message << (message.empty() ? " rows " + std::to_string(rows.size()) : "");
+          EXPECT_NE(message.find(db.GetDisplayName()), std::string::npos) << message;
+        } else {
+          EXPECT_EQ(message, "") << name;
+          EXPECT_EQ(rows, RowsBefore) << name;
+        }
+      }
+    });
+  };
+  readAsReader(true);
+  EXPECT_TRUE(FolderBytes() == halfDone) << "the reader changes nothing";
+  EXPECT_TRUE(ReadWholeFile(Folder / "cartavelo.jnl") == journal);
+
+  EXPECT_EQ(CheckOutcome(before), 0) << "a process that may write puts the commit back";
+  readAsReader(false);
+}
 
 // A process that has the tables open, and has read them, reads nothing of a
 // commit that died half-written when it next takes a read lock: the
