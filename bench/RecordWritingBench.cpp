@@ -38,11 +38,17 @@
 // SQLite runs with journal_mode=TRUNCATE and synchronous=FULL, its own
 // durable rollback journal. The "NoSync" SQLite lines (journal_mode=MEMORY,
 // synchronous=OFF) show what the syncs cost there; the engine has no
-// transaction without them. Its unsynced writing is the insert outside a
-// transaction, which writes its changes to the system as it ends:
-// EngineInsertNoTransaction, against SqliteInsertAutocommitNoSync (each
-// INSERT its own transaction, unsynced), on 5,000 and 20,000 rows, since
-// its cost per row grows with the table.
+// transaction without them.
+//
+// A change outside a transaction is all or nothing through the same journal
+// and as durable as a commit: each insert or post writes and syncs its
+// before-image, writes and syncs the table's files and empties the journal.
+// EngineInsertNoTransaction and EngineUpdateNoTransaction (a post of one
+// scattered row's Amount, found by its ID) stand against
+// SqliteInsertAutocommit and SqliteUpdateAutocommit (each statement its own
+// transaction, synchronous=FULL), on 1,000 rows (the update on a table of
+// 5,000); SqliteInsertAutocommitNoSync shows SQLite's autocommit without its
+// syncs.
 //
 // Both caches hold the whole table and its indexes (256 MB each side), so
 // both measure their own code and the syncs, not reading the disk.
@@ -73,6 +79,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -96,6 +103,16 @@ constexpr std::int32_t RangeRows = RowCount / GroupCount * (HighGroup - LowGroup
 constexpr std::int32_t PageSize = 4096;
 constexpr std::int32_t CacheBytes = 256 * 1024 * 1024;
 constexpr std::uint16_t NameSize = 20;
+// The rows of the table the updates outside a transaction change.
+constexpr std::int32_t UpdateTableRows = 5'000;
+
+const std::vector<std::int32_t>& InsertOrder();
+
+// The i-th ID an update changes: scattered over the first UpdateTableRows
+// rows inserted.
+std::int32_t UpdatedId(std::int32_t i) {
+  return InsertOrder()[(static_cast<std::uint64_t>(i) * 2654435761u) % UpdateTableRows];
+}
 
 std::string Folder;
 
@@ -214,6 +231,19 @@ class TEngineTable {
 
   // The table's three files together.
   std::int64_t Bytes() const { return Cursor->GetTableSize(); }
+
+  // count posts outside a transaction, each of one row found by its ID
+  // (UpdatedId), its Amount set from run.
+  void UpdateEach(std::int32_t count, std::int32_t run) {
+    Cursor->SetIndexNumber(0);
+    for (std::int32_t i = 0; i < count; ++i) {
+      PutInteger(*Cursor, 1, Key, UpdatedId(i));
+      if (!Cursor->FindKey(false, Key.data(), Record, 1, false, 0) || Cursor->GetCurrentRecord(Record, true) != 0)
+        throw std::runtime_error("a row to update is missing");
+      PutFloat(*Cursor, 4, Record, run + i * 0.5);
+      Cursor->ModifyRecord(Record, {.Unlock = true});
+    }
+  }
 
   void LookUpAll(TSum& sum) {
     Cursor->SetIndexNumber(0);
@@ -340,13 +370,33 @@ void BM_EngineInsertNoTransaction(benchmark::State& state) {
     state.PauseTiming();
     {
       TEngineTable table("Single" + std::to_string(++run));
+      const long long syncs = OsFlushCalls();
       state.ResumeTiming();
       table.InsertAll(false, static_cast<std::int32_t>(state.range(0)));
       state.PauseTiming();
+      state.counters["syncs/row"] = static_cast<double>(OsFlushCalls() - syncs) / static_cast<double>(state.range(0));
     }
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetLabel("256 MB each; synced");
+}
+
+void BM_EngineUpdateNoTransaction(benchmark::State& state) {
+  EngineRows.reset();
+  TEngineTable table("Update");
+  table.InsertAll(true, UpdateTableRows);
+  const auto count = static_cast<std::int32_t>(state.range(0));
+  std::int32_t run = 0;
+  for (auto _ : state) {
+    const long long syncs = OsFlushCalls();
+    table.UpdateEach(count, ++run);
+    state.PauseTiming();
+    state.counters["syncs/row"] = static_cast<double>(OsFlushCalls() - syncs) / static_cast<double>(count);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.SetLabel("256 MB each; synced");
 }
 
 void BM_EngineLookUp(benchmark::State& state) {
@@ -406,7 +456,8 @@ void BM_EngineDelete(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_EngineInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_EngineInsertNoTransaction)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(5'000)->Arg(20'000);
+BENCHMARK(BM_EngineInsertNoTransaction)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1'000);
+BENCHMARK(BM_EngineUpdateNoTransaction)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1'000);
 BENCHMARK(BM_EngineLookUp)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgName("strict")->Arg(0)->Arg(1);
 BENCHMARK(BM_EngineRange)->Unit(benchmark::kMillisecond)->Iterations(20)->ArgName("strict")->Arg(0)->Arg(1);
 BENCHMARK(BM_EngineScanKey)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("strict")->Arg(0)->Arg(1);
@@ -499,6 +550,17 @@ class TSqliteTable {
 
   std::int64_t Bytes() const { return Sqlite.Bytes(); }
 
+  // As TEngineTable::UpdateEach, each UPDATE its own transaction.
+  void UpdateEach(std::int32_t count, std::int32_t run) {
+    TStatement update(Db, "UPDATE t SET amount = ? WHERE id = ?");
+    for (std::int32_t i = 0; i < count; ++i) {
+      sqlite3_bind_double(*update, 1, run + i * 0.5);
+      sqlite3_bind_int(*update, 2, UpdatedId(i));
+      update.Run();
+      if (sqlite3_changes(Db) != 1) throw std::runtime_error("a row to update is missing");
+    }
+  }
+
   std::int32_t Count() { return static_cast<std::int32_t>(Sqlite.Integer("SELECT count(*) FROM t")); }
 
   void Exec(const char* sql) { Sqlite.Exec(sql); }
@@ -534,14 +596,14 @@ void SqliteInsert(benchmark::State& state, bool sync) {
   state.SetItemsProcessed(state.iterations() * RowCount);
 }
 
-// Each INSERT its own transaction, unsynced: what the engine's inserts
+// Each INSERT its own transaction, synced or not: what the engine's inserts
 // without a transaction compare with. The argument is the number of rows.
-void BM_SqliteInsertAutocommitNoSync(benchmark::State& state) {
+void SqliteInsertAutocommit(benchmark::State& state, bool sync) {
   std::int32_t run = 0;
   for (auto _ : state) {
     state.PauseTiming();
     {
-      TSqliteTable table("single" + std::to_string(++run), false);
+      TSqliteTable table("single" + std::to_string(++run), sync);
       state.ResumeTiming();
       table.InsertAll(false, static_cast<std::int32_t>(state.range(0)));
       state.PauseTiming();
@@ -549,6 +611,20 @@ void BM_SqliteInsertAutocommitNoSync(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  if (sync) state.SetLabel("256 MB each; synced");
+}
+
+void BM_SqliteInsertAutocommit(benchmark::State& state) { SqliteInsertAutocommit(state, true); }
+void BM_SqliteInsertAutocommitNoSync(benchmark::State& state) { SqliteInsertAutocommit(state, false); }
+
+void BM_SqliteUpdateAutocommit(benchmark::State& state) {
+  TSqliteTable table("update", true);
+  table.InsertAll(true, UpdateTableRows);
+  const auto count = static_cast<std::int32_t>(state.range(0));
+  std::int32_t run = 0;
+  for (auto _ : state) table.UpdateEach(count, ++run);
+  state.SetItemsProcessed(state.iterations() * count);
+  state.SetLabel("256 MB each; synced");
 }
 
 void BM_SqliteInsert(benchmark::State& state) { SqliteInsert(state, true); }
@@ -612,7 +688,9 @@ void BM_SqliteDeleteAll(benchmark::State& state) { SqliteDelete(state, true, tru
 
 BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SqliteInsertNoSync)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_SqliteInsertAutocommitNoSync)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(5'000)->Arg(20'000);
+BENCHMARK(BM_SqliteInsertAutocommit)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1'000);
+BENCHMARK(BM_SqliteInsertAutocommitNoSync)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1'000);
+BENCHMARK(BM_SqliteUpdateAutocommit)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1'000);
 BENCHMARK(BM_SqliteLookUp)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgName("oneRead")->Arg(0)->Arg(1);
 BENCHMARK(BM_SqliteRange)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_SqliteScanKey)->Unit(benchmark::kMillisecond)->Iterations(5);

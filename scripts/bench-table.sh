@@ -66,6 +66,7 @@ done
 run select "" SelectBench '^BM_(Engine|Sqlite)(InnerJoin|LeftJoin|InSelect|BoxListWarm|BoxListScoped|BoxListLocked)(/|$)'
 run filter "" FilterBlobBench '^BM_(Engine|Sqlite)FilterScan(/|$)'
 run delete "" RecordWritingBench '^BM_(EngineDelete|SqliteDelete)(/|$)'
+run autocommit "" RecordWritingBench '^BM_(Engine|Sqlite)(InsertNoTransaction|UpdateNoTransaction|InsertAutocommit|UpdateAutocommit)/'
 
 python3 - "$out" <<'EOF'
 import json, os, re, sys
@@ -146,6 +147,10 @@ row("left join 10k x 10k", "select", "BM_EngineLeftJoin", "BM_SqliteLeftJoin")
 row("IN (sub-select)", "select", "BM_EngineInSelect", "BM_SqliteInSelect")
 row("filter evaluated record by record, 1,000,000 rows", "filter", "BM_EngineFilterScan", "BM_SqliteFilterScan")
 row("delete 100k in commits of 1,000", "delete", "BM_EngineDelete", "BM_SqliteDelete")
+row("insert outside a transaction, per row of 1,000", "autocommit", "BM_EngineInsertNoTransaction/1000",
+    "BM_SqliteInsertAutocommit/1000", per=1000)
+row("update of one row by its ID outside a transaction, per row of 1,000 (table of 5,000)", "autocommit",
+    "BM_EngineUpdateNoTransaction/1000", "BM_SqliteUpdateAutocommit/1000", per=1000)
 
 print("| workload | engine | SQLite | engine / SQLite | same, CPU time | cache | durability |")
 print("|---|---|---|---|---|---|---|")

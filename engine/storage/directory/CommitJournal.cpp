@@ -158,7 +158,14 @@ void TCommitJournal::End() noexcept {
 void TCommitJournal::Truncate() {
   Journal.Seek(0, 0);
   Journal.Write(nullptr, 0);
+  ForgetRecorded();
   Journal.Flush();
+}
+
+void TCommitJournal::ForgetRecorded() noexcept {
+  RecordedEntries = 0;
+  RecordedLength = 0;
+  RecordedCrc = 0;
 }
 
 bool TCommitJournal::ReadValid(std::vector<std::uint8_t>& body) {
@@ -322,6 +329,20 @@ void TCommitJournal::Begin() {
     End();
     throw;
   }
+  ForgetRecorded();
+}
+
+void TCommitJournal::BeginChange() {
+  OpenJournal(true);
+  const TEngineSettings& settings = Directory.Engine().Settings();
+  bool held = TryLockWithRetries(
+      settings.TableWriteLockRetryCount, settings.TableWriteLockWaitTime, [&] { return TryLock(); }, [] {});
+  if (held && Journal.GetSize() > 0) {
+    End();
+    held = false;
+  }
+  if (!held) RaiseError(BRISEL_WRITELOCK, {.DatabaseName = Directory.GetDisplayName()});
+  ForgetRecorded();
 }
 
 bool TCommitJournal::Record(const std::vector<TDataTable*>& tables) {
@@ -335,8 +356,11 @@ bool TCommitJournal::Record(const std::vector<TDataTable*>& tables) {
   // The body first, then the header that makes it count. The body is
   // gathered in memory and written in a few large transfers; a range is
   // never split, so a transfer stays below BodyChunk + MaxRangeLength.
-  std::int64_t at = HeaderSize;
-  std::uint32_t crc = 0;
+  // What an earlier Record of the same commit or change saved stays in
+  // front: until the new header is written the old one, whose length ends
+  // before the new entries, is the one that counts.
+  std::int64_t at = HeaderSize + RecordedLength;
+  std::uint32_t crc = RecordedCrc;
   std::size_t bodySize = 0;
   for (const TFileWritePlan& file : plan) {
     bodySize += 1 + FilePart(file.File->FileName()).size() + 12;
@@ -375,18 +399,24 @@ bool TCommitJournal::Record(const std::vector<TDataTable*>& tables) {
   writePending();
   std::array<std::uint8_t, HeaderSize> header{};
   std::copy(Signature.begin(), Signature.end(), header.begin());
-  StoreUInt32(header.data() + 8, static_cast<std::uint32_t>(plan.size()));
+  const auto entries = RecordedEntries + static_cast<std::uint32_t>(plan.size());
+  StoreUInt32(header.data() + 8, entries);
   StoreInt64(header.data() + 12, at - HeaderSize);
   StoreUInt32(header.data() + 20, crc);
   StoreUInt32(header.data() + HeaderCheckedBytes, Crc(0, header.data(), HeaderCheckedBytes));
+  if (RecordedLength > 0) Journal.Flush();
   Journal.WriteAt(0, header.data(), HeaderSize);
   Journal.Flush();
+  RecordedEntries = entries;
+  RecordedLength = at - HeaderSize;
+  RecordedCrc = crc;
   return true;
 }
 
 void TCommitJournal::Finish() {
   Journal.Seek(0, 0);
   Journal.Write(nullptr, 0);
+  ForgetRecorded();
   // Cut, the journal can no longer put the old bytes back: the commit has
   // happened, for this process and every other that looks. Its sync only
   // keeps a power failure from bringing the before-image back, so a sync

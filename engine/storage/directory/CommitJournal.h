@@ -64,6 +64,21 @@
 // journal: it only looks (CheckWithoutWriting), and refuses a table that a
 // dead commit touched until a process that may write has put it back.
 //
+// A single change outside a transaction (a cursor's insert, post or delete,
+// with the BLOBs it writes; an SQL statement outside a transaction commits
+// one of its own) goes through the same journal: at its first flush the
+// writer, holding its table's transaction byte and band, takes the journal
+// lock (the commit order: transaction bytes, journal, bands; a commit that
+// holds the journal waits only for the bands of tables whose transaction
+// bytes it holds, never for this one) and records the flush's before-image
+// as a commit does. A second flush of the same change appends its entries
+// (what the first wrote, as it was then) and rewrites the header: rolled
+// back from the end, the first entries win, so the table goes back to the
+// state before the change. The change empties the journal when it stands,
+// after its files are synced. A process that dies in it leaves a journal
+// that names only its table, whose band it held: every reader, writer and
+// open of that table finds and rolls it back as a dead commit's (above).
+//
 // The memory database has no journal: its files die with the process.
 // Not safe for concurrent use: one per directory, used on its thread.
 #pragma once
@@ -132,7 +147,9 @@ class TCommitJournal {
   // journal left by a dead process.
   void Begin();
   // Saves what writing the tables' cached changes will overwrite and
-  // flushes it. False when they have nothing to write (no journal then).
+  // flushes it; after an earlier Record of the same commit or change, adds
+  // to what that saved. False when they have nothing to write (the journal
+  // then stays as it was).
   bool Record(const std::vector<TDataTable*>& tables);
   // The commit is on disk: empties the journal. Once the journal is cut
   // the commit stands; only a failure to cut it raises (the caller then
@@ -144,6 +161,19 @@ class TCommitJournal {
   void RollBack();
   // Gives the journal lock back.
   void End() noexcept;
+
+  // --- a single change outside a transaction: BeginChange, Record at each
+  // of its flushes (the first one's before-image, then what each later one
+  // overwrites, appended), Finish; or, when the change is undone, Finish
+  // once its files are put back (or End alone, leaving the journal to roll
+  // them back, when that failed), then End.
+
+  // Takes the journal lock while the caller holds its table's band (10227
+  // when it cannot be had). A journal found full was left by a process that
+  // died after this one's look for dead commits, and names other tables
+  // only: rolling it back needs every band, so the change is refused
+  // (10227, the lock given back) and the next write lock rolls it back.
+  void BeginChange();
 
   // The table files the journal names (for tests).
   std::vector<std::string> RecordedFiles();
@@ -164,10 +194,16 @@ class TCommitJournal {
   // be read while it is scanned counts as naming it.
   bool Touches(TDataTable* table);
   void Truncate();
+  void ForgetRecorded() noexcept;
 
   TDataDirectory& Directory;
   TEngineFile Journal;
   bool Locked = false;
+  // What the journal holds of the commit or change under way: the entries
+  // and bytes of its body and their checksum; all zero while it is empty.
+  std::uint32_t RecordedEntries = 0;
+  std::int64_t RecordedLength = 0;
+  std::uint32_t RecordedCrc = 0;
 };
 
 }  // namespace brisel

@@ -640,8 +640,21 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHe
   // dirty again when it is undone.
   for (TTableFile* file : OpenTableFiles()) file->NoteUnfetchedDirtyBlocks();
   SaveFlushImage({.Data = forceDataHeader, .Index = forceIndexHeader, .Blob = forceBlobHeader});
+  TCommitJournal* journal = ChangeJournal();
+  bool recorded = false;
+  if (journal != nullptr && HasCachedWrites()) {
+    if (!ChangeJournaled) {
+      journal->BeginChange();
+      ChangeJournaled = true;
+    }
+    recorded = journal->Record({this});
+  }
   try {
-    WriteCachedChanges(trim, forceDataHeader, forceIndexHeader, forceBlobHeader, osFlush);
+    // As in a commit, the data header, its change counter moved, goes
+    // before any other byte: a reader that finds the counter as it last
+    // read it skips the look for a dead writer (TDataTable::ReadLock).
+    if (recorded) Data->WriteHeader(true);
+    WriteCachedChanges(trim, forceDataHeader, forceIndexHeader, forceBlobHeader, osFlush || ChangeJournaled);
   } catch (...) {
     // Without a journal nothing better is left when this fails too: the
     // write's own failure is the one to report, and UndoChange tries again.

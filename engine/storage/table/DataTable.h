@@ -45,6 +45,11 @@
 //     throw;
 //   }
 //
+// On a shared table of a folder that change is also all or nothing when the
+// process dies in it: its flushes go through the folder's commit journal
+// (CommitJournal.h), and whoever next locks or opens the table rolls back
+// what a dead writer left.
+//
 // A remote directory's table is a mirror that opens no files and takes no
 // locks; its remote half comes with the server.
 //
@@ -69,6 +74,7 @@
 
 namespace brisel {
 
+class TCommitJournal;
 class TDataDirectory;
 class TDataSession;
 class TDataTableLocks;
@@ -291,8 +297,12 @@ class TDataTable final : public TTableFilesOwner {
   // Until EndChange or UndoChange no block reaches the disk but through
   // FlushBuffers, which outside a transaction first saves in memory the
   // bytes it overwrites and, when one of its writes fails, puts them back
-  // and cuts the files to their old sizes before it rethrows. UndoChange
-  // leaves the caches, the headers (change counters included) and the
+  // and cuts the files to their old sizes before it rethrows. On a shared
+  // table of a folder with a commit journal it saves them in the journal
+  // too (taking the journal lock at the change's first flush, 10227 when
+  // not had), syncs what it wrote, and EndChange empties the journal, so
+  // that a process dying midway leaves the change to be rolled back.
+  // UndoChange leaves the caches, the headers (change counters included) and the
   // files as at BeginChange, putting back the disk first when the change's
   // flush wrote; an earlier change still cached (a transaction's, an
   // exclusive table's) stays. A failure to put the disk back is raised
@@ -544,6 +554,12 @@ class TDataTable final : public TTableFilesOwner {
   // Writes FlushImage back and cuts the files; every file is tried. The
   // first failure, or nullptr.
   std::exception_ptr RestoreFlushImage();
+  // The journal a change's flush records in: the directory's, for a shared
+  // table outside a transaction; nullptr when there is none.
+  TCommitJournal* ChangeJournal() const;
+  // Ends the journal's part in the change: emptied when the files stand as
+  // it leaves them (kept, or put back), else left for a rollback.
+  void EndJournaledChange(bool filesSettled);
   // The open in-memory files renamed to base + their extension; false
   // when the registry refuses one (those before it renamed already).
   bool RenameOpenFiles(const std::string& base);
@@ -631,6 +647,9 @@ class TDataTable final : public TTableFilesOwner {
   TTableHeader LockedDataHeader{};
   // The disk before the change's flush wrote.
   std::vector<TSavedFile> FlushImage;
+  // The change's flushes are in the directory's journal, whose lock this
+  // table holds until the change ends.
+  bool ChangeJournaled = false;
   // What CreateFiles made of a table that may be spared: its params and
   // each file's header as it was about to be written first.
   struct TMadeState {

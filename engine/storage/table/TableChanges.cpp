@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/table/DataTable.h"
 
 namespace brisel {
@@ -117,6 +118,8 @@ void TDataTable::BeginChange() {
 
 void TDataTable::EndChange() {
   if (!Changing) return;
+  // Raises while the change is still active, for its scope to undo it.
+  EndJournaledChange(true);
   for (TTableFile* file : OpenTableFiles()) file->EndChange();
   FlushImage.clear();
   Changing = false;
@@ -125,6 +128,12 @@ void TDataTable::EndChange() {
 void TDataTable::UndoChange() {
   if (!Changing) return;
   std::exception_ptr failure = RestoreFlushImage();
+  try {
+    EndJournaledChange(!failure);
+  } catch (...) {
+    // The files are as before the change; a journal not emptied puts back
+    // the same bytes.
+  }
   FlushImage.clear();
   for (TTableFile* file : OpenTableFiles()) file->UndoChange();
   Changing = false;
@@ -166,6 +175,28 @@ void TDataTable::SaveFlushImage(const TForcedHeaders& forced) {
       }
     }
   }
+}
+
+TCommitJournal* TDataTable::ChangeJournal() const {
+  // An exclusive or private table has no slot: no one else reads it while
+  // this process lives, and its flushes are its owner's to order.
+  if (InTrans || IsRemote() || Slot == nullptr) return nullptr;
+  return Owner.Journal.get();
+}
+
+void TDataTable::EndJournaledChange(bool filesSettled) {
+  if (!ChangeJournaled) return;
+  TCommitJournal& journal = *Owner.Journal;
+  // Left full, the journal is rolled back by the next look for a dead
+  // writer, this process's own included, once its lock is given back.
+  ChangeJournaled = false;
+  try {
+    if (filesSettled) journal.Finish();
+  } catch (...) {
+    journal.End();
+    throw;
+  }
+  journal.End();
 }
 
 std::exception_ptr TDataTable::RestoreFlushImage() {

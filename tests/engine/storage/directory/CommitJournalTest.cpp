@@ -281,6 +281,72 @@ TEST_F(CommitJournals, AProcessKilledAnywhereInACommitLeavesAllOrNothing) {
   EXPECT_GT(outcomes[1], 0);
 }
 
+// A change outside a transaction that flushes twice (the second flush
+// appends to the journal what the first wrote) is all or nothing across
+// its files wherever its process dies: in the journal, in either flush's
+// table writes or syncs, or at the journal's emptying.
+TEST_F(CommitJournals, AChangeOutsideATransactionFlushedTwiceAndKilledAnywhereLeavesAllOrNothing) {
+  const TFolderBytes before = FolderBytes();
+  for (const TOsCall call : {TOsCall::Write, TOsCall::Flush, TOsCall::Truncate}) {
+    bool through = false;
+    int outcomes[2] = {0, 0};
+    for (int skip = 0; !through && skip < 500; ++skip) {
+      SCOPED_TRACE("call " + std::to_string(static_cast<int>(call)) + ", skip " + std::to_string(skip));
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        TDataDirectory& db = DirectoryOfNewProcess(Folder.Path);
+        TDataTable& table = db.OpenTable("Box", "Box", {.CheckHeaders = true});
+        table.WriteLock();
+        OsInjectFault(call, OsFaultKillsProcess, 1, skip);
+        table.BeginChange();
+        TLogClient client;
+        TBuffer* buffer = nullptr;
+        if (!table.GetRecordBuffer(&client, 1, buffer, false, 0)) ::_exit(2);
+        auto& record = static_cast<TRecord&>(*buffer);
+        StoreInt32(record.FieldBytes(table.GetFieldDef(1)).data() + 1, 100);
+        record.MarkDirty();
+        table.ReleaseRecordBuffer(buffer);
+        AppendRow(table, 3);
+        table.FlushBuffers(false, false, false, false, false);
+        AppendRow(table, 4);
+        table.FlushBuffers(false, false, false, false, false);
+        table.EndChange();
+        table.WriteUnlock();
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      through = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      ASSERT_TRUE(through || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) << "status " << status;
+      {
+        TDataEngine engine;
+        ActivateWithShortWaits(engine);
+        TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+        TDataTable& table = db.OpenTable("Box", "Box", {.CheckHeaders = true});
+        EXPECT_TRUE(TableVerifiesClean(table));
+        const std::vector<std::int32_t> rows = RowIds(table);
+        if (through) EXPECT_EQ(rows, RowsAfter);
+        if (rows == RowsBefore) {
+          ++outcomes[0];
+          EXPECT_TRUE(TableFileBytes(Folder.Path, "Box") == before.at("Box")) << "an undone change leaves every byte";
+        } else if (rows == RowsAfter) {
+          ++outcomes[1];
+        } else {
+          ADD_FAILURE() << "Box holds neither the rows before nor those after the change";
+        }
+        EXPECT_EQ(ReadWholeFile(Folder / "cartavelo.jnl").size(), 0u);
+      }
+      if (HasFailure()) return;
+      RestoreFolder(before);
+    }
+    EXPECT_TRUE(through);
+    // The kill points reached both sides of the change.
+    EXPECT_GT(outcomes[0], 0);
+    EXPECT_GT(outcomes[1], 0);
+  }
+}
+
 TEST_F(CommitJournals, ATornOrForeignJournalChangesNoTable) {
   const TFolderBytes before = FolderBytes();
   // A journal whose header never got written: its commit wrote no table.
