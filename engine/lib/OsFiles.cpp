@@ -675,11 +675,13 @@ bool KeepRegularFile(int fd, bool forWriting, struct stat& st) {
 
 }  // namespace
 
-TOsHandle OsOpenFile(std::string_view name, const TOsOpenFlags& how) {
+namespace {
+
+// One open of path as how asks; moved, with nothing open, when path no
+// longer led to the file once its sharing lock was taken.
+TOsHandle OpenOnce(const std::string& path, const TOsOpenFlags& how, bool& moved) {
   const bool readOnly = how.ReadOnly;
   const bool exclusive = how.Exclusive;
-  if (TakeFault(TOsCall::Open)) return InvalidOsHandle;
-  const std::string path = OsResolveFileName(name);
   // Without waiting: opening a pipe for reading would block until a writer
   // came. Only regular files are opened; the flag is then taken off again.
   const int fd = OpenNoIntr(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_NONBLOCK);
@@ -710,8 +712,32 @@ TOsHandle OsOpenFile(std::string_view name, const TOsOpenFlags& how) {
     }
   }
   if (!RegisterHandle(fd, lockFd, lockWritable, exclusive, st)) return InvalidOsHandle;
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+    OsCloseFile(fd);
+    moved = true;
+    errno = ENOENT;
+    return InvalidOsHandle;
+  }
   AdviseSequential(fd);
   return fd;
+}
+
+}  // namespace
+
+TOsHandle OsOpenFile(std::string_view name, const TOsOpenFlags& how) {
+  if (TakeFault(TOsCall::Open)) return InvalidOsHandle;
+  // A file renamed, replaced or deleted between the open and the sharing
+  // lock was not held by this handle when it went: the name now leads to
+  // another file (or none), which is the one to open. Whoever moves a file
+  // holds its sharing lock alone meanwhile, so each round finds it moved
+  // only when it was moved while this one opened.
+  constexpr int MaxRounds = 64;
+  for (int round = 1;; ++round) {
+    bool moved = false;
+    const TOsHandle handle = OpenOnce(OsResolveFileName(name), how, moved);
+    if (!moved || round == MaxRounds) return handle;
+  }
 }
 
 namespace {

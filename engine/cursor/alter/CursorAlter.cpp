@@ -406,13 +406,15 @@ bool TCursorAlter::AlterTable(const TTableAttributes& givenAttributes, const TTa
       target->FlushBuffers(true, false, false, false, true);
     }
     target->CloseCursor(0);
-    Cursor.CloseCursor(0);
     if (aborted) {
+      Cursor.CloseCursor(0);
       directory.DeleteTable(tempName);
       return false;
     }
     // Only now, with the new table whole and closed, do the old files go.
-    directory.ReplaceTable(tableName, tempName, keepBackup);
+    // The table stays open exclusively until the replacement is decided:
+    // no one may write to the old files once they were read.
+    directory.ReplaceTable(tableName, tempName, keepBackup, [&] { Cursor.CloseCursor(0); });
     progress.Finish();
   } catch (...) {
     if (!tempName.empty() && !target->IsOpen()) TCursorRebuild::DiscardUnfinishedTable(directory, tableName, tempName);

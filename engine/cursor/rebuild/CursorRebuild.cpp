@@ -240,10 +240,11 @@ std::int32_t TCursorRebuild::OptimizeTable(std::string_view indexName, bool noBa
     }
     TakeOverCounters(*target);
     target->CloseCursor(0);
-    Cursor.CloseCursor(0);
 
     // Only now, with the new table whole and closed, do the old files go.
-    directory.ReplaceTable(tableName, tempName, !noBackup);
+    // The table stays open exclusively until the replacement is decided:
+    // no one may write to the old files once they were read.
+    directory.ReplaceTable(tableName, tempName, !noBackup, [&] { Cursor.CloseCursor(0); });
     progress.Finish();
   } catch (...) {
     // The table's own files are as they were (or the replacement is

@@ -328,20 +328,43 @@ TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view di
   // A kept table serves a shared open of its own name only; any other open
   // starts from the files.
   if (table && (exclusive || privateOpen)) table.reset();
-  if (table) {
-    table->SetDisplayName(displayName);
-  } else {
-    table = std::make_unique<TDataTable>(*this);
-    table->SetTableName(tableName);
-    table->SetDisplayName(displayName);
-    table->SetExclusive(exclusive);
-    table->SetTemporary(temporary);
-    table->SetReadOnly(IsReadOnly);
+  // A kept table was looked at for a marker with its files taken up again;
+  // files opened anew are looked at once held (see OpenedBeforeReplacement).
+  bool freshFiles = !table && !temporary;
+  for (int attempt = 1;; ++attempt) {
+    if (table) {
+      table->SetDisplayName(displayName);
+    } else {
+      table = std::make_unique<TDataTable>(*this);
+      table->SetTableName(tableName);
+      table->SetDisplayName(displayName);
+      table->SetExclusive(exclusive);
+      table->SetTemporary(temporary);
+      table->SetReadOnly(IsReadOnly);
+    }
+    try {
+      table->OpenFiles(privateOpen, checkHeaders);
+    } catch (const EBriselEngineError&) {
+      // A file moved aside by a replacement decided meanwhile.
+      if (!freshFiles || !OpenedBeforeReplacement(tableName)) throw;
+    }
+    if (!freshFiles || (table->FilesOpen() && !OpenedBeforeReplacement(tableName))) break;
+    // Closing lets the replacement's maker move the files.
+    table.reset();
+    if (attempt >= MaxReplacementWaits) RaiseAccessDenied(displayName);
+    // Work in the table's own files holds the table exclusively while its
+    // marker stands: the open then meets that.
+    if (FinishTableReplacement(tableName)) freshFiles = false;
   }
-  table->OpenFiles(privateOpen, checkHeaders);
   if (!privateOpen && counted) table->IncUseCount();
   if (InTrans && !Restricted && !resultSet) table->JoinTransaction();
   return **Tables.insert(Tables.begin() + static_cast<std::ptrdiff_t>(index), std::move(table));
+}
+
+bool TDataDirectory::OpenedBeforeReplacement(const std::string& tableName) {
+  if (IsMemory() || IsRemote()) return false;
+  std::string name = tableName;
+  return FindReplacementMarker(name);
 }
 
 void TDataDirectory::CloseTable(TDataTable& table, const TCloseTableFlags& flags) {

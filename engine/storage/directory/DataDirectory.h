@@ -201,7 +201,13 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // keepBackup, else deleted. At every moment, a killed process included,
   // the table is the old one or the new one whole: a replacement cut short
   // is completed by whoever next opens, renames or deletes the table.
-  void ReplaceTable(std::string_view name, std::string_view newName, bool keepBackup);
+  // releaseTable lets go of the caller's exclusive open of the table; it
+  // runs once the replacement is decided, before any file moves, so that no
+  // other session or process writes to the old files after the rebuild read
+  // them: whoever opens the table from then on meets the marker and
+  // completes the replacement first.
+  void ReplaceTable(std::string_view name, std::string_view newName, bool keepBackup,
+                    const std::function<void()>& releaseTable = {});
   // A replacement of the table was decided and is not complete: its new
   // files belong to the table now, whatever failed.
   bool ReplacementPending(std::string_view name);
@@ -356,8 +362,18 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // MakeTempTableName without the extension.
   std::string FreeTempTableName();
   // Completes a replacement of the table that a killed process left half
-  // done; nothing when none is pending.
-  void FinishTableReplacement(const std::string& tableName);
+  // done; nothing when none is pending. True when the marker belongs to
+  // work in the table's own files still running, which it leaves alone.
+  bool FinishTableReplacement(const std::string& tableName);
+  // With the table's files just opened: whether a replacement was decided
+  // after the opener last looked for one. Its maker held the table
+  // exclusively until it wrote the marker, so a marker found now, with the
+  // data file held, is one the files opened may predate: the opener lets go
+  // of them and completes the replacement before it opens them again.
+  bool OpenedBeforeReplacement(const std::string& tableName);
+  // How often one open lets go of the files for a replacement decided
+  // meanwhile before it gives up.
+  static constexpr int MaxReplacementWaits = 100;
   std::string ReplacementMarkerName(const std::string& tableName) const;
   // Whether the marker is there under the name tableName gives it.
   bool ReplacementMarkerAsNamed(const std::string& tableName) const;

@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -158,11 +159,19 @@ std::unique_ptr<TEngineFile> TDataDirectory::MarkTableRestore(std::string_view n
   try {
     // A file made is open to its maker alone; the marker is opened again
     // shared, so that others can read that work holds it, and locked before
-    // it says anything. A marker still empty is no marker: another process
-    // that removes it in between makes this open fail, before any change.
-    marker->CreateFile();
-    marker->Close();
-    marker->Open();
+    // it says anything. A marker still empty is no marker: an opener of the
+    // table that removes it in between makes this open fail, before any
+    // change, and the marker is made again.
+    for (int attempt = 1;; ++attempt) {
+      marker->CreateFile();
+      marker->Close();
+      try {
+        marker->Open();
+        break;
+      } catch (const EBriselEngineError&) {
+        if (marker->Exists() || attempt >= LockAttempts) throw;
+      }
+    }
     if (!marker->LockRange(true, 0, 1)) RaiseAccessDenied(tableName);
     marker->Write(text.data(), static_cast<std::int32_t>(text.size()));
     marker->Flush();
@@ -308,20 +317,31 @@ void TDataDirectory::RollReplacementForward(const std::string& tableName, const 
   }
 }
 
-void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newName, bool keepBackup) {
+void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newName, bool keepBackup,
+                                  const std::function<void()>& releaseTable) {
   // The marker and the files put in place keep the letter case the folder
   // has, which is the one an opener finds the marker under without a
   // listing.
   const std::string tableName = TableNameOnDisk(TableNameOf(name, false));
   const std::string rebuiltName = TableNameOf(newName, false);
   CheckNotReadOnly(tableName);
-  // The idle table objects of both names let go of their files.
-  for (const std::string& each : {tableName, rebuiltName}) {
+  // The idle table objects of both names let go of their files; the
+  // caller's own open of the table goes only once the replacement is
+  // decided.
+  const auto letGoOfFiles = [this](const std::string& each) {
     std::size_t index = 0;
     if (IdleTableForFiles(each, index) != nullptr) FreeTable(index);
-  }
+  };
+  letGoOfFiles(rebuiltName);
+  if (!releaseTable) letGoOfFiles(tableName);
+  const auto release = [&] {
+    if (!releaseTable) return;
+    releaseTable();
+    letGoOfFiles(tableName);
+  };
   if (IsMemory()) {
     // Memory files die with the process: no marker is needed.
+    release();
     RollReplacementForward(tableName, rebuiltName, keepBackup, "dib");
     return;
   }
@@ -349,15 +369,34 @@ void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newNam
   }
   // From here on the replacement is decided: a failure below leaves the
   // marker, and the next opener of the table completes it.
-  RollReplacementForward(tableName, rebuiltName, keepBackup, marker.Files);
+  release();
+  // An opener that looked for the marker just before it was written may
+  // hold an old file for a moment: it finds the marker once it has the file
+  // open, lets go and waits for this one to finish. Each step can be done
+  // again, so the files are moved again until it has.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      RollReplacementForward(tableName, rebuiltName, keepBackup, marker.Files);
+      break;
+    } catch (const EBriselEngineError& error) {
+      if (error.ErrorCode != BRISEL_OSEACCES || attempt >= LockAttempts) throw;
+    }
+    std::this_thread::sleep_for(LockPause);
+  }
   markerFile.Close();
-  markerFile.DeleteFile();
+  try {
+    markerFile.DeleteFile();
+  } catch (const EBriselEngineError& error) {
+    // An opener that found the marker now finds nothing left to move and
+    // removes it itself.
+    if (markerFile.Exists() && error.ErrorCode != BRISEL_OSEACCES) throw;
+  }
 }
 
-void TDataDirectory::FinishTableReplacement(const std::string& name) {
-  if (IsMemory() || IsRemote()) return;
+bool TDataDirectory::FinishTableReplacement(const std::string& name) {
+  if (IsMemory() || IsRemote()) return false;
   std::string tableName = name;
-  if (!FindReplacementMarker(tableName)) return;
+  if (!FindReplacementMarker(tableName)) return false;
   TEngineFile markerFile(Engine());
   markerFile.SetFileName(ReplacementMarkerName(tableName));
   // The process replacing the table holds the marker open alone; another
@@ -377,14 +416,14 @@ void TDataDirectory::FinishTableReplacement(const std::string& name) {
         const bool working = text.starts_with(RestoreHead) ||
                              (text.size() < RestoreHead.size() && RestoreHead.starts_with(text) && !text.empty());
         markerFile.Close();
-        if (working) return;
+        if (working) return true;
       }
     } catch (const EBriselEngineError&) {
       // Removed in between by the one who finished it.
-      if (!markerFile.Exists()) return;
+      if (!markerFile.Exists()) return false;
     }
     if (!locked) {
-      if (!markerFile.Exists()) return;
+      if (!markerFile.Exists()) return false;
       std::this_thread::sleep_for(LockPause);
     }
   }
@@ -413,6 +452,7 @@ void TDataDirectory::FinishTableReplacement(const std::string& name) {
   } catch (const EBriselEngineError&) {
     if (markerFile.Exists()) throw;
   }
+  return false;
 }
 
 }  // namespace brisel

@@ -5,11 +5,14 @@
 // oversized blocks, names and databases out of its reach).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
 #include "engine/lib/RemoteRequests.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/wire/DefinitionBlocks.h"
@@ -313,6 +316,57 @@ TEST_F(StatementRequests, HandlesBlocksAndTargetsOutOfReachAreRefused) {
   // A statement ends with the database handle it was made on.
   EXPECT_EQ(carol.Call(REQUEST_CLOSEDATADIR, Handle(carols)).Code, 0);
   EXPECT_EQ(carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(insert, good.Descs, good.Data)).Code, 11308);
+}
+
+// Two sessions of one server on one database: while one optimizes and
+// alters a table again and again, the other's inserts, each tried again
+// while refused, are all there afterwards.
+TEST_F(StatementRequests, InsertsAcknowledgedWhileAnotherSessionRebuildsTheTableAreAllKept) {
+  {
+    // Made by a session that ends: its statements hold nothing afterwards.
+    TTestClient maker;
+    LogIn(maker, "carol");
+    const std::uint32_t db = OpenDatabase(maker, "Sales");
+    ASSERT_EQ(RunStatement(maker, db, "CREATE TABLE M (ID INTEGER, V INTEGER, PRIMARY KEY (ID))").Code, 0);
+    for (int id = 1; id <= 100; ++id)
+      ASSERT_EQ(RunStatement(maker, db, "INSERT INTO M (ID, V) VALUES (" + std::to_string(id) + ", 0)").Code, 0);
+    maker.Logout();
+  }
+  TTestClient carol;
+  LogIn(carol, "carol");
+  const std::uint32_t sales = OpenDatabase(carol, "Sales");
+  // Refused while the other session holds the table: tried again.
+  const auto untilDone = [](TTestClient& client, std::uint32_t database, const std::string& sql) {
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+      const std::uint32_t statement = NewStatement(client, database);
+      std::uint16_t code = client.Call(REQUEST_PREPARESTMT, PrepareFields(statement, sql)).Code;
+      if (code == 0) code = client.Call(REQUEST_EXECUTESTMT, ExecuteFields(statement)).Code;
+      client.Call(REQUEST_FREESTMT, Handle(statement));
+      if (code != BRISEL_OSEACCES) return code;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::uint16_t{BRISEL_OSEACCES};
+  };
+  int acknowledged = 0;
+  std::thread writer([&] {
+    TTestClient other;
+    LogIn(other, "carol");
+    const std::uint32_t db = OpenDatabase(other, "Sales");
+    for (int id = 1001; id <= 1040; ++id)
+      if (untilDone(other, db, "INSERT INTO M (ID, V) VALUES (" + std::to_string(id) + ", 1)") == 0) ++acknowledged;
+  });
+  for (int round = 0; round < 4; ++round) {
+    EXPECT_EQ(untilDone(carol, sales, "OPTIMIZE TABLE M"), 0);
+    EXPECT_EQ(untilDone(carol, sales, "ALTER TABLE M ADD COLUMN X INTEGER"), 0);
+    EXPECT_EQ(untilDone(carol, sales, "ALTER TABLE M DROP X"), 0);
+  }
+  writer.join();
+  EXPECT_GT(acknowledged, 0);
+  const TReply kept = RunStatement(carol, sales, "DELETE FROM M WHERE ID > 1000");
+  ASSERT_EQ(kept.Code, 0);
+  TFieldReader f = kept.Fields();
+  f.Double();
+  EXPECT_EQ(f.Int(), acknowledged);
 }
 
 }  // namespace

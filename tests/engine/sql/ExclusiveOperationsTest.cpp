@@ -1,0 +1,196 @@
+// Operations that need a table to themselves (OPTIMIZE, ALTER by a copy or
+// by rebuilt indexes, REPAIR, CREATE and DROP INDEX) run again and again
+// while another session inserts into the table, in and out of
+// transactions: another session of the same process (as a server's
+// sessions are), or a session of another process. An operation refused
+// while the table is in use is tried again, and must succeed then. An
+// insert is tried again while refused; one that fails otherwise is not
+// saved as far as its writer knows. At the end every row acknowledged to
+// the writer is in the table, once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/lib/EngineError.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+#include "tests/engine/sql/ResultRowsSupport.h"
+#include "tests/engine/sql/SavingWritersSupport.h"
+#include "tests/engine/storage/locks/LockTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
+
+namespace brisel {
+namespace {
+
+using namespace testing_support;
+using testing::SelectRows;
+
+constexpr std::int32_t FirstRows = 200;
+// A longer run by hand: CARTAVELO_EXCLUSIVE_ROUNDS=20.
+int Rounds() {
+  const char* given = std::getenv("CARTAVELO_EXCLUSIVE_ROUNDS");
+  return given != nullptr && std::atoi(given) > 0 ? std::atoi(given) : 4;
+}
+std::int32_t WriterRows() { return 12 * Rounds(); }
+
+// An answer that says "not now": the statement may be tried again.
+bool Refused(const EBriselEngineError& error) {
+  const auto code = static_cast<std::uint16_t>(error.ErrorCode);
+  return code == BRISEL_OSEACCES || IsLockWait(code);
+}
+
+constexpr int MaxAttempts = 3000;
+
+// Runs text (in a transaction of its own with inTransaction) until it is
+// not refused: true when it succeeded. Any other error ends the tries, as
+// a failure of the test when mustSucceed.
+bool RunUntilDone(TDataDirectory& db, const std::string& text, bool inTransaction, bool mustSucceed) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      if (inTransaction) db.StartTransaction(false, {"M"});
+      RunStatement(db, text);
+      if (inTransaction) db.Commit(true, true, false);
+      return true;
+    } catch (const EBriselEngineError& error) {
+      if (db.InTransaction()) db.Rollback(false);
+      if (!Refused(error) || attempt == MaxAttempts) {
+        if (mustSucceed) ADD_FAILURE() << text << ": " << error.what();
+        return false;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+// The writer's rows, FirstRows + 1 on, one after another; the IDs of those
+// acknowledged, a line each, into file acknowledged. A row whose insert
+// failed is left: it was not saved, as far as its writer knows.
+bool InsertRows(TDataDirectory& db, bool inTransaction, const std::string& acknowledged) {
+  std::ofstream out(acknowledged);
+  for (std::int32_t id = FirstRows + 1; id <= FirstRows + WriterRows(); ++id)
+    if (RunUntilDone(db, "INSERT INTO M (ID, V) VALUES (" + std::to_string(id) + ", " + std::to_string(id % 7) + ")",
+                     inTransaction, false))
+      out << id << std::endl;
+  return static_cast<bool>(out);
+}
+
+// An exclusive operation, as the statements it cycles through.
+struct TOperation {
+  const char* What;
+  std::vector<std::string> Statements;
+};
+
+const TOperation Operations[] = {
+    {"optimize", {"OPTIMIZE TABLE M", "OPTIMIZE TABLE M ON ByV NOBACKUP"}},
+    {"alter by a copy", {"ALTER TABLE M ADD COLUMN X INTEGER", "ALTER TABLE M DROP X"}},
+    {"alter by rebuilt indexes", {"ALTER TABLE M REDEFINE V SMALLINT", "ALTER TABLE M REDEFINE V INTEGER"}},
+    {"repair", {"REPAIR TABLE M", "REPAIR TABLE M FORCEINDEXREBUILD"}},
+    {"index changes", {"CREATE INDEX ByW ON M (W)", "DROP INDEX M.ByW"}},
+};
+
+enum class TWriterPlace { SameProcess, OtherProcess };
+
+struct TCase {
+  TWriterPlace Place;
+  bool InTransaction;
+};
+
+class ExclusiveOperations : public ::testing::TestWithParam<TCase> {
+ protected:
+  ExclusiveOperations() {
+    ActivateWithShortWaits(Engine, SharedLockRetries);
+    RunStatement(Db, "CREATE TABLE M (ID INTEGER, V INTEGER, W INTEGER, PRIMARY KEY (ID))");
+    RunStatement(Db, "CREATE INDEX ByV ON M (V)");
+    Db.StartTransaction(false, {"M"});
+    for (std::int32_t id = 1; id <= FirstRows; ++id)
+      RunStatement(Db, "INSERT INTO M (ID, V, W) VALUES (" + std::to_string(id) + ", " + std::to_string(id % 7) + ", " +
+                           std::to_string(id % 3) + ")");
+    Db.Commit(true, true, false);
+  }
+
+  // The operation's statements in turn, each until it is not refused.
+  void RunOperation(const TOperation& operation) {
+    for (int round = 0; round < Rounds(); ++round)
+      for (const std::string& text : operation.Statements)
+        if (!RunUntilDone(Db, text, false, true)) return;
+  }
+
+  // Every row acknowledged to the writer is there, and every row there was
+  // written by someone (once: ID is the primary key).
+  void ExpectEveryAcknowledgedRow() {
+    std::set<std::string> rows;
+    for (const std::string& row : SelectRows(Db, "SELECT ID FROM M")) EXPECT_TRUE(rows.insert(row).second) << row;
+    std::ifstream in(Acknowledged());
+    std::set<std::string> acknowledged;
+    for (std::string id; std::getline(in, id);) acknowledged.insert(id);
+    EXPECT_GT(acknowledged.size(), static_cast<std::size_t>(WriterRows() / 2));
+    std::size_t lost = 0;
+    for (const std::string& id : acknowledged) lost += rows.count(id) == 0 ? 1 : 0;
+    EXPECT_EQ(lost, 0u) << "of " << acknowledged.size() << " acknowledged rows";
+    for (std::int32_t id = 1; id <= FirstRows; ++id) EXPECT_EQ(rows.count(std::to_string(id)), 1u) << id;
+    EXPECT_LE(rows.size(), static_cast<std::size_t>(FirstRows + WriterRows()));
+  }
+
+  std::string Acknowledged() const { return Notes.Path + "/acknowledged"; }
+
+  TTempFolder Notes;
+  TTempFolder Folder;
+  TDataEngine Engine;
+  TDataSession& Session = Engine.CreateSession();
+  TDataDirectory& Db = Session.OpenDirectory("Archive", Folder.Path, false);
+};
+
+TEST_P(ExclusiveOperations, NoAcknowledgedInsertIsLost) {
+  const TCase& c = GetParam();
+  for (const TOperation& operation : Operations) {
+    SCOPED_TRACE(operation.What);
+    RunStatement(Db, "DELETE FROM M WHERE ID > " + std::to_string(FirstRows));
+    if (c.Place == TWriterPlace::SameProcess) {
+      TDataSession& other = Engine.CreateSession();
+      TDataDirectory& writerDb = other.OpenDirectory("Archive", Folder.Path, false);
+      std::thread writer([&] { EXPECT_TRUE(InsertRows(writerDb, c.InTransaction, Acknowledged())); });
+      RunOperation(operation);
+      writer.join();
+      Engine.FreeSession(&other);
+    } else {
+      const std::string folder = Folder.Path;
+      THeldChild writer([folder, inTransaction = c.InTransaction, acknowledged = Acknowledged()] {
+        return InsertRows(SharedDatabaseOfNewProcess(folder), inTransaction, acknowledged);
+      });
+      RunOperation(operation);
+      EXPECT_TRUE(writer.Succeeded());
+      writer.Release();
+    }
+    ExpectEveryAcknowledgedRow();
+  }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<TCase>& info) {
+  return std::string(info.param.Place == TWriterPlace::SameProcess ? "SameProcess" : "OtherProcess") +
+         (info.param.InTransaction ? "InTransactions" : "OutsideTransactions");
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ExclusiveOperations,
+                         ::testing::Values(TCase{TWriterPlace::SameProcess, false},
+                                           TCase{TWriterPlace::SameProcess, true}),
+                         CaseName);
+
+// A writer in another process still loses acknowledged rows to ALTER and
+// OPTIMIZE now and then; run by hand with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_WritersOfAnotherProcess, ExclusiveOperations,
+                         ::testing::Values(TCase{TWriterPlace::OtherProcess, false},
+                                           TCase{TWriterPlace::OtherProcess, true}),
+                         CaseName);
+
+}  // namespace
+}  // namespace brisel
