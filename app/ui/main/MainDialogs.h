@@ -1,8 +1,8 @@
 // The forms the main window's commands open, behind one factory, so that a
-// command asks for "the storage box form" and not for a class. Until a form
-// exists its method tells the user that the command is not available and
-// answers Cancel; the issues that build the forms override these methods
-// in the program's factory. Tests script the answers.
+// command asks for "the storage box form" and not for a class. When a form
+// name is unknown OpenForm tells the user that the command is not available
+// and answers false. Tests script the answers, or answer in place of the
+// modal loop (RunModal).
 //
 // Main thread only.
 #pragma once
@@ -16,6 +16,8 @@
 #include "app/data/DataContext.h"
 #include "app/data/UiServices.h"
 #include "app/output/reports/ListPrintouts.h"
+
+class QDialog;
 
 namespace cartavelo {
 
@@ -72,6 +74,10 @@ class TMainDialogs {
  public:
   explicit TMainDialogs(TUiServices& ui) : Ui(ui) {}
   virtual ~TMainDialogs() = default;
+
+  // Shows a form modally and answers its result. Every form of the factory
+  // runs through here, so that a test answers in place of the modal loop.
+  virtual int RunModal(QDialog& form);
 
   // The data the forms open on; the main window binds it when it is made.
   void BindContext(const TDataContext& context) { BoundContext.emplace(context); }

@@ -718,10 +718,10 @@ bool OpenLabelForm(TMainDialogs& dialogs, std::string_view formName) {
   const TDataContext& context = dialogs.Context();
   if (formName == "TfrmPrintFolderLabels") {
     TfrmPrintFolderLabels window(dialogs, QtReportRunner(context.Ui, owner), LabelPluginFolder(), owner);
-    window.exec();
+    dialogs.RunModal(window);
   } else if (formName == "TfrmPrintBoxLabels") {
     TfrmPrintBoxLabels window(context, QtReportRunner(context.Ui, owner), LabelPluginFolder(), owner);
-    window.exec();
+    dialogs.RunModal(window);
   }
   return false;
 }

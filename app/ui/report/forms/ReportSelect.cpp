@@ -18,6 +18,7 @@
 #include "app/data/TStorageBox.h"
 #include "app/data/UiServices.h"
 #include "app/output/reports/Reports.h"
+#include "app/ui/main/MainDialogs.h"
 #include "app/ui/widgets/DateEdit.h"
 #include "app/ui/widgets/ListMoves.h"
 #include "app/ui/widgets/PickDate.h"
@@ -482,16 +483,17 @@ bool IsReportFormName(std::string_view formName) {
   return formName == "TfrmReportSelect" || formName == "TfrmReportParameter";
 }
 
-bool OpenReportForm(const TDataContext& context, std::string_view formName, std::string_view reportKey) {
+bool OpenReportForm(TMainDialogs& dialogs, std::string_view formName, std::string_view reportKey) {
   QWidget* owner = QApplication::activeWindow();
+  const TDataContext& context = dialogs.Context();
   if (formName == "TfrmReportSelect") {
     TfrmReportSelect window(context, QtReportRunner(context.Ui, owner), owner);
     window.SetReportKey(std::string(reportKey));
-    window.exec();
+    dialogs.RunModal(window);
   } else if (formName == "TfrmReportParameter") {
     TfrmReportParameter window(context, QtReportRunner(context.Ui, owner), owner);
     window.SetReportKey(std::string(reportKey));
-    window.exec();
+    dialogs.RunModal(window);
   }
   return false;
 }
