@@ -142,9 +142,10 @@ class MainWindowTest : public FolderTablesTest {
   }
 
   // The window, registered and, unless told otherwise, past its start-up
-  // tick.
+  // tick; with a printer unless PrinterMissing says otherwise.
   TfrmMain& OpenWindow(bool tick = true) {
     Window = std::make_unique<TfrmMain>(*Module, *Deleted, Ui, &Dialogs);
+    Window->Settings.PrinterMissing = PrinterMissing;
     Window->FirstActivation();
     if (tick) Window->TimerTimer();
     return *Window;
@@ -186,6 +187,7 @@ class MainWindowTest : public FolderTablesTest {
   }
 
   TScriptedDialogs Dialogs;
+  bool PrinterMissing = false;
   std::unique_ptr<TfrmMain> Window;
   std::int32_t LastUserID = 0;
 };
