@@ -47,6 +47,8 @@ bool TMainDialogs::OpenForm(std::string_view formName, std::string_view reportKe
   return false;
 }
 
+bool TMainDialogs::CanPrint() { return !Ui.PrinterFacts().Missing; }
+
 bool TMainDialogs::Tips(const TDataContext& context) {
   TfrmTips tips(context, ProgramFolder());
   RunModal(tips);

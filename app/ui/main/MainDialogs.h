@@ -101,6 +101,8 @@ class TMainDialogs {
   // labels, export): by its class name; answers true when it reports a
   // change that the box grid shows.
   virtual bool OpenForm(std::string_view formName, std::string_view reportKey);
+  // Whether a printer is installed: the forms offer Print only then.
+  virtual bool CanPrint();
   // The tip of the day, modal; answers whether tips are still to show at
   // start.
   virtual bool Tips(const TDataContext& context);

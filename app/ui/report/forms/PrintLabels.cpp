@@ -343,7 +343,7 @@ void TLabelWindowBase::UpdateButtons() {
   const bool selected =
       TListMoveButtons{IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn}.Update(*lstSource, *lstDestination);
   const bool ready = selected && cboLabelSize->currentIndex() >= 0;
-  cmdPrint->setEnabled(ready);
+  cmdPrint->setEnabled(ready && Runner->CanPrint());
   cmdPreview->setEnabled(ready);
 }
 

@@ -281,6 +281,7 @@ void TfrmReportSelect::RefreshButtons() {
   const bool selected =
       TListMoveButtons{IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn}.Update(*lstSource, *lstDestination);
   for (QPushButton* button : {cmdPrint, cmdPreview, cmdExport}) button->setEnabled(selected);
+  cmdPrint->setEnabled(selected && Runner->CanPrint());
 }
 
 void TfrmReportSelect::SelectAfterMove(TQSListBox* list, int index) {
@@ -439,6 +440,7 @@ void TfrmReportParameter::txtDateExit(TDateEdit* edit, QWidget* next) {
     edit->ValidateDate();
     const bool valid = txtFromDate->ParseText() && txtToDate->ParseText();
     for (QPushButton* button : {cmdExport, cmdPreview, cmdPrint}) button->setEnabled(valid);
+    cmdPrint->setEnabled(valid && Runner->CanPrint());
   } catch (const ERequiredDateError&) {
     const bool from = edit == txtFromDate;
     ShowOkMessage(Context.Ui, from ? "From Date required" : "To Date required",

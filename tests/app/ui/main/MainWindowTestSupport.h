@@ -63,6 +63,8 @@ class TScriptedDialogs : public TMainDialogs {
     Printouts.push_back(printout);
   }
 
+  bool CanPrint() override { return PrinterInstalled; }
+
   bool Tips(const TDataContext&) override {
     Calls.push_back("Tips");
     return TipsStayOn;
@@ -80,6 +82,7 @@ class TScriptedDialogs : public TMainDialogs {
   std::optional<TInterfaceSettings> OptionsAnswer;
   std::deque<TModalResult> Answers;
   bool TipsStayOn = true;
+  bool PrinterInstalled = true;
   std::deque<TDestroyFoldersAnswer> FolderAnswers;
 
  private:
