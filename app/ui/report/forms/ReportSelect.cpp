@@ -413,6 +413,7 @@ TfrmReportParameter::TfrmReportParameter(const TDataContext& context, std::uniqu
   connect(cmdPrint, &QPushButton::clicked, this, [this] { cmdReportClick(TReportAction::Print); });
   connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject);
   connect(cmdHelp, &QPushButton::clicked, this, [this] { Context.Ui.OpenHelp(Help); });
+  cmdPrint->setEnabled(Runner->CanPrint());
 }
 
 TfrmReportParameter::~TfrmReportParameter() = default;

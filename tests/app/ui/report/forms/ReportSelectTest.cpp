@@ -317,6 +317,9 @@ TEST_F(ReportSelectTest, WithoutAPrinterBothWindowsOfferPreviewAndExportButNotPr
 
   TfrmReportParameter destruction(FileUiContext(), std::make_unique<TRecordingRunner>(Jobs, false));
   destruction.SetReportKey("StorageBoxDestroy");
+  destruction.show();
+  EXPECT_TRUE(destruction.cmdPreview->isEnabled());
+  EXPECT_FALSE(destruction.cmdPrint->isEnabled());
   destruction.txtFromDate->setText("01/01/2024");
   destruction.txtToDate->setText("12/31/2024");
   destruction.txtDateExit(destruction.txtToDate, destruction.cmdPreview);
