@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <string>
+#include <vector>
 
 #include "app/data/TBoxLocation.h"
 #include "app/data/TDocCategory.h"
@@ -27,6 +28,7 @@
 #include "app/data/TQ3VUser.h"
 #include "app/data/TStorageBox.h"
 #include "engine/lib/DateTime.h"
+#include "tests/app/ui/FormCaptions.h"
 #include "tests/app/ui/lists/ListTestSupport.h"
 
 namespace cartavelo {
@@ -398,6 +400,19 @@ TEST_F(ReferenceRecTest, EnterInTheDescriptionStoresTheTypedTextAndSaves) {
   QTest::keyClick(form->txtDesc, Qt::Key_Return);
   EXPECT_EQ(form->result(), QDialog::Accepted);
   EXPECT_EQ(StoredDesc("select PeriodDesc as V from Period where PeriodID = 1"), "1999");
+}
+
+TEST_F(ReferenceRecTest, NoCaptionIsCutAtTheDefaultFontOrOneThirtyPercentLarger) {
+  AddAll();
+  for (const char* name : {"TfrmLabelCategoryRec", "TfrmLabelNameRec", "TfrmDocCategoryRec", "TfrmDocTypeRec",
+                           "TfrmPeriodRec", "TfrmBoxLocationRec", "TfrmUserRec"}) {
+    for (const double scale : {1.0, 1.3}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(scale));
+      auto record = Opened(name, 1);
+      auto form = Form(*record);
+      EXPECT_EQ(testing_support::CutCaptionsAt(*form, scale), std::vector<std::string>{});
+    }
+  }
 }
 
 // The name typed over the existing one, then Enter, as a user does it.
