@@ -1,6 +1,7 @@
 #include "app/data/AppSchema.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -342,6 +343,13 @@ const TTableSchema* FindAppTable(std::string_view tableName) {
     if (SameText(schema.Name, tableName)) return &schema;
   }
   return nullptr;
+}
+
+std::int32_t ColumnSize(std::string_view tableName, std::string_view column) {
+  if (const TTableSchema* schema = FindAppTable(tableName))
+    for (const TColumnSchema& field : schema->Columns)
+      if (SameText(field.Name, column)) return field.Size;
+  throw std::out_of_range("no column " + std::string(tableName) + "." + std::string(column));
 }
 
 std::string SqlStringLiteral(std::string_view text) {

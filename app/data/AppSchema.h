@@ -66,6 +66,9 @@ struct TTableSchema {
 std::span<const TTableSchema> AppTables();
 // The table of that name (ignoring case), or none.
 const TTableSchema* FindAppTable(std::string_view tableName);
+// The size in bytes of a text column as the schema creates it, for the edits
+// bound to it; std::out_of_range for a column the schema does not have.
+std::int32_t ColumnSize(std::string_view tableName, std::string_view column);
 
 // Replaces the table component's field and index definitions with those of
 // the table, or of its deleted-records twin: the columns without LockedBy,

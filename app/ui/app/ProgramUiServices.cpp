@@ -11,16 +11,34 @@
 
 namespace cartavelo {
 
-std::string HelpPagePath(std::int32_t helpContext, const std::string& programFolder) {
-  const std::string page = FindProgramFile("help/" + std::to_string(helpContext) + ".html", programFolder);
-  if (std::filesystem::exists(page)) return page;
-  return FindProgramFile("help/index.html", programFolder);
+std::optional<std::string> HelpPagePath(std::int32_t helpContext, const std::string& programFolder) {
+  const std::string name = helpContext == 0 ? "index" : std::to_string(helpContext);
+  const std::string page = FindProgramFile("help/" + name + ".html", programFolder);
+  if (!std::filesystem::is_regular_file(page)) return std::nullopt;
+  return page;
 }
 
-TProgramUiServices::TProgramUiServices() {
-  ShowHelp = [](std::int32_t helpContext) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(HelpPagePath(helpContext, ProgramFolder()))));
-  };
+TProgramUiServices::TProgramUiServices() : HelpFolder(ProgramFolder()) {
+  ShowHelp = [this](std::int32_t helpContext) { ShowHelpPage(helpContext); };
+}
+
+void TProgramUiServices::ShowHelpPage(std::int32_t helpContext) {
+  const std::optional<std::string> page = HelpPagePath(helpContext, HelpFolder);
+  if (!page) {
+    SetBusyCursor(false);
+    ShowOkMessage(*this, "Help page missing",
+                  "The help page for this window (help/" + std::to_string(helpContext) +
+                      ".html) is not installed beside Cartavelo.",
+                  mkWarning);
+    return;
+  }
+  const bool opened =
+      OpenPage ? OpenPage(*page) : QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(*page)));
+  if (!opened) {
+    SetBusyCursor(false);
+    ShowOkMessage(*this, "Help unavailable",
+                  "No program to show the help page " + *page + " was found on this computer.", mkWarning);
+  }
 }
 
 TPrinterFacts TProgramUiServices::PrinterFacts() {

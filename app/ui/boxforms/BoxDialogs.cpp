@@ -16,19 +16,19 @@ namespace cartavelo {
 
 TModalResult TMainDialogs::StorageBox(TStorageBoxRecClass& box) {
   TfrmStorageBox form(*this, box, QApplication::activeWindow());
-  form.exec();
+  RunModal(form);
   return form.ModalResult == mrOk ? mrOk : mrCancel;
 }
 
 TModalResult TMainDialogs::DestroyedBox(TStorageBoxRecClass& box) {
   TfrmDestroyedBox form(*this, box, QApplication::activeWindow());
-  form.exec();
+  RunModal(form);
   return form.ModalResult == mrOk ? mrOk : mrCancel;
 }
 
 TModalResult TMainDialogs::BoxDestroy(TStorageBoxRecClass& box) {
   TfrmBoxDestroy form(*this, box, QApplication::activeWindow());
-  form.exec();
+  RunModal(form);
   return form.ModalResult == mrOk ? mrOk : mrCancel;
 }
 
@@ -37,21 +37,21 @@ TDestroyFoldersAnswer TMainDialogs::DestroyFolders(std::string_view message, std
   TfrmDestroyFolders ask(*this, QApplication::activeWindow());
   ask.SetTexts(message, question);
   ask.ShowCancel(withCancel);
-  ask.exec();
+  RunModal(ask);
   return {ask.ModalResult == mrNone ? mrCancel : ask.ModalResult, ask.AskAgain};
 }
 
 TModalResult TMainDialogs::CheckOutIn(TStorageBoxAuditRecClass& checkOut, bool) {
   // The loan's own dates tell the mode.
   TfrmCheckOutIn form(*this, checkOut, QApplication::activeWindow());
-  form.exec();
+  RunModal(form);
   return form.ModalResult == mrOk ? mrOk : mrCancel;
 }
 
 TModalResult TMainDialogs::UnDelete(char kind) {
   TfrmUnDelete form(*this, QApplication::activeWindow());
   form.SetTable(kind);
-  form.exec();
+  RunModal(form);
   return form.ModalResult == mrOk ? mrOk : mrCancel;
 }
 
@@ -60,7 +60,7 @@ bool TMainDialogs::FolderFilter(TFolderFilterIDs& ids) {
   filter.SetPeriodID(ids.PeriodID);
   filter.SetDocTypeID(ids.DocTypeID);
   filter.SetDocCategoryID(ids.DocCategoryID);
-  filter.exec();
+  RunModal(filter);
   if (filter.ModalResult != mrOk) return false;
   ids = {filter.GetPeriodID(), filter.GetDocTypeID(), filter.GetDocCategoryID()};
   return true;
@@ -70,7 +70,7 @@ TModalResult TMainDialogs::NameSelect(int mode, std::vector<TNameSelectEntry>& n
   TfrmNameSelect select(*this, QApplication::activeWindow());
   select.SetMode(mode);
   select.Names = names;
-  select.exec();
+  RunModal(select);
   if (mode == 0) names = select.Names;
   return select.ModalResult == mrNone ? mrCancel : select.ModalResult;
 }

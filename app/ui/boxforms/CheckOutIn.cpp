@@ -10,11 +10,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
 #include "app/data/TStorageBox.h"
 #include "app/data/TStorageBoxAudit.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/widgets/DateEdit.h"
+#include "app/ui/widgets/FieldLimit.h"
 
 namespace cartavelo {
 
@@ -42,7 +44,7 @@ TfrmCheckOutIn::TfrmCheckOutIn(TMainDialogs& dialogs, TStorageBoxAuditRecClass& 
   spdCheckOutDate = CalendarButton(this, "spdCheckOutDate", calendar);
   txtCheckedOutTo = new QLineEdit(this);
   txtCheckedOutTo->setObjectName("txtCheckedOutTo");
-  txtCheckedOutTo->setMaxLength(30);
+  LimitToFieldSize(*txtCheckedOutTo, ColumnSize("BoxControl", "CheckedOutTo"));
   lblCheckInDate = new QLabel("Check In Date", this);
   lblCheckInDate->setObjectName("lblCheckInDate");
   txtCheckInDate = new TDateEdit(this);

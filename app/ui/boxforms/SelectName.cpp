@@ -96,6 +96,7 @@ void TfrmNameSelect::SetMode(int mode) {
   for (QPushButton* button : {cmdOK, cmdCancel, cmdHelp}) button->hide();
   cmdClose->show();
   cmdPrint->show();
+  cmdPrint->setEnabled(Dialogs.CanPrint());
   cmdClose->setDefault(true);
   if (mode == 1) {
     HelpContext = 436000;

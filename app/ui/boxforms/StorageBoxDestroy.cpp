@@ -8,10 +8,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
 #include "app/data/TStorageBox.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/widgets/DateEdit.h"
+#include "app/ui/widgets/FieldLimit.h"
 
 namespace cartavelo {
 
@@ -29,7 +31,7 @@ TfrmBoxDestroy::TfrmBoxDestroy(TMainDialogs& dialogs, TStorageBoxRecClass& box, 
   spdDate->setToolTip("Show Calendar");
   txtDestroyedBy = new QLineEdit(this);
   txtDestroyedBy->setObjectName("txtDestroyedBy");
-  txtDestroyedBy->setMaxLength(30);
+  LimitToFieldSize(*txtDestroyedBy, ColumnSize("Box", "ShreadedBy"));
   cmdOK = Button("cmdOK", "&OK");
   cmdOK->setDefault(true);
   cmdCancel = Button("cmdCancel", "&Cancel");

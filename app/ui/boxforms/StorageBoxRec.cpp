@@ -15,12 +15,14 @@
 #include <memory>
 #include <set>
 
+#include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
 #include "app/data/TBoxLocation.h"
 #include "app/data/TFolder.h"
 #include "app/data/TStorageBox.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/widgets/DateEdit.h"
+#include "app/ui/widgets/FieldLimit.h"
 #include "app/ui/widgets/ListMoves.h"
 #include "app/ui/widgets/QSCombo.h"
 #include "util/Dates.h"
@@ -49,10 +51,12 @@ void AddEntry(TQSListBox& list, const std::string& text, std::int32_t folderID) 
   list.addItem(item);
 }
 
-QLineEdit* Edit(QWidget* parent, const char* name, int maxLength) {
+// An edit of a Box column: at most its bytes, and at most the form's
+// characters.
+QLineEdit* Edit(QWidget* parent, const char* name, std::string_view column, int characters) {
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(name);
-  edit->setMaxLength(maxLength);
+  LimitToFieldSize(*edit, ColumnSize("Box", column), characters);
   return edit;
 }
 
@@ -107,7 +111,7 @@ TfrmStorageBox::TfrmStorageBox(TMainDialogs& dialogs, TStorageBoxRecClass& box, 
   IncAllBtn = ToolButton(this, "IncAllBtn", ">>");
   ExcludeBtn = ToolButton(this, "ExcludeBtn", "<");
   ExAllBtn = ToolButton(this, "ExAllBtn", "<<");
-  txtBoxNum = Edit(this, "txtBoxNum", 10);
+  txtBoxNum = Edit(this, "txtBoxNum", "BoxNum", 10);
   connect(txtBoxNum, &QLineEdit::textEdited, this, [this](const QString& text) {
     const QString upper = text.toUpper();
     if (upper == text) return;
@@ -115,8 +119,8 @@ TfrmStorageBox::TfrmStorageBox(TMainDialogs& dialogs, TStorageBoxRecClass& box, 
     txtBoxNum->setText(upper);
     txtBoxNum->setCursorPosition(cursor);
   });
-  txtDescription = Edit(this, "txtDescription", 30);
-  txtCreatedBy = Edit(this, "txtCreatedBy", 30);
+  txtDescription = Edit(this, "txtDescription", "BoxDesc", 30);
+  txtCreatedBy = Edit(this, "txtCreatedBy", "CreatedBy", 30);
   cboLocations = new TQSComboBox(this);
   cboLocations->setObjectName("cboLocations");
   spdNewLocation = ToolButton(this, "spdNewLocation", "New &Location");

@@ -14,24 +14,24 @@ namespace cartavelo {
 TModalResult TMainDialogs::FolderRecord(TFolderRecClass& folder) {
   TfrmFolderRec form(*this);
   form.SetFolder(folder);
-  const int result = form.exec();
+  const int result = RunModal(form);
   return result == mrOk ? mrOk : mrCancel;
 }
 
 bool ShowFolderSearch(TMainDialogs& dialogs) {
   TfrmFolderSearch search(dialogs);
-  search.exec();
+  dialogs.RunModal(search);
   return false;
 }
 
 bool ShowBatchFolders(TMainDialogs& dialogs) {
   TfrmBatchFolders batch(dialogs);
-  return batch.exec() == mrOk;
+  return dialogs.RunModal(batch) == mrOk;
 }
 
 bool ShowFolderWizard(TMainDialogs& dialogs) {
   TfrmFolderWizard wizard(dialogs);
-  wizard.exec();
+  dialogs.RunModal(wizard);
   return false;
 }
 

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
 #include "app/data/ShownDates.h"
 #include "app/data/TDocCategory.h"
@@ -24,6 +25,7 @@
 #include "app/ui/folders/FolderFormSupport.h"
 #include "app/ui/folders/NewReference.h"
 #include "app/ui/main/MainDialogs.h"
+#include "app/ui/widgets/FieldLimit.h"
 #include "app/ui/widgets/QSCombo.h"
 
 namespace cartavelo {
@@ -71,7 +73,7 @@ TfrmFolderRec::TfrmFolderRec(TMainDialogs& dialogs, QWidget* owner)
   grid->addWidget(new QLabel("Folder label", this), 1, 0);
   txtFolderDesc = new QLineEdit(this);
   txtFolderDesc->setObjectName("txtFolderDesc");
-  txtFolderDesc->setMaxLength(50);
+  LimitToFieldSize(*txtFolderDesc, ColumnSize("Folder", "FolderDesc"));
   txtFolderDesc->setEnabled(false);
   grid->addWidget(txtFolderDesc, 1, 1, 1, 2);
 

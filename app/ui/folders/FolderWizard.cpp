@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
 #include "app/data/TDocCategory.h"
 #include "app/data/TDocType.h"
@@ -22,6 +23,7 @@
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/folders/FolderFormSupport.h"
 #include "app/ui/main/MainDialogs.h"
+#include "app/ui/widgets/FieldLimit.h"
 #include "app/ui/widgets/QSCombo.h"
 
 namespace cartavelo {
@@ -47,7 +49,7 @@ QWidget* NewPage(QStackedWidget* pages, const char* name, const char* title, con
   return page;
 }
 
-TQSComboBox* InputCombo(const char* name, int maxLength, QWidget* parent) {
+TQSComboBox* InputCombo(const char* name, std::string_view table, std::string_view column, QWidget* parent) {
   auto* combo = new TQSComboBox(parent);
   combo->setObjectName(name);
   combo->setEditable(true);
@@ -55,7 +57,7 @@ TQSComboBox* InputCombo(const char* name, int maxLength, QWidget* parent) {
   // A typed name must stay as typed: completing it to a listed one would
   // pick an entry the user did not choose.
   combo->setCompleter(nullptr);
-  combo->lineEdit()->setMaxLength(maxLength);
+  LimitToFieldSize(*combo->lineEdit(), ColumnSize(table, column));
   QObject::connect(combo, &QComboBox::activated, combo, [combo] { combo->setProperty(ListedProperty, true); });
   QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, combo,
                    [combo] { combo->setProperty(ListedProperty, false); });
@@ -101,7 +103,7 @@ TfrmFolderWizard::TfrmFolderWizard(TMainDialogs& dialogs, QWidget* owner)
   page->addWidget(chkSkip);
 
   NewPage(Pages, "pnlWizard2", "Label Name", "Choose the label name for this folder or type a new one.", page);
-  cboLabelName = InputCombo("cboLabelName", 50, this);
+  cboLabelName = InputCombo("cboLabelName", "LabelName", "LabelName", this);
   page->addWidget(cboLabelName);
   lblSampleLabel = new QLabel("<Label Name>", this);
   lblSampleLabel->setObjectName("lblSampleLabel");
@@ -111,13 +113,13 @@ TfrmFolderWizard::TfrmFolderWizard(TMainDialogs& dialogs, QWidget* owner)
 
   NewPage(Pages, "pnlWizard3", "Label Name Category",
           "Choose the category that groups this label name, or type a new one. It may stay empty.", page);
-  cboNameCategory = InputCombo("cboNameCategory", 30, this);
+  cboNameCategory = InputCombo("cboNameCategory", "LabelCategory", "CategoryDesc", this);
   page->addWidget(cboNameCategory);
   page->addStretch();
 
   NewPage(Pages, "pnlWizard4", "Document Type",
           "Choose the type of the documents in this folder or type a new one with its retention period.", page);
-  cboDocType = InputCombo("cboDocType", 30, this);
+  cboDocType = InputCombo("cboDocType", "DocType", "TypeDesc", this);
   page->addWidget(cboDocType);
   auto* retention = new QHBoxLayout;
   retention->addWidget(new QLabel("Retention period", this));
@@ -144,12 +146,12 @@ TfrmFolderWizard::TfrmFolderWizard(TMainDialogs& dialogs, QWidget* owner)
 
   NewPage(Pages, "pnlWizard5", "Document Category",
           "Choose the category that groups the documents, or type a new one. It may stay empty.", page);
-  cboDocCategory = InputCombo("cboDocCategory", 30, this);
+  cboDocCategory = InputCombo("cboDocCategory", "DocCategory", "CategoryDesc", this);
   page->addWidget(cboDocCategory);
   page->addStretch();
 
   NewPage(Pages, "pnlWizard6", "Folder Period", "Choose the period the folder covers, or type a new one.", page);
-  cboPeriod = InputCombo("cboPeriod", 20, this);
+  cboPeriod = InputCombo("cboPeriod", "Period", "PeriodDesc", this);
   page->addWidget(cboPeriod);
   lblSamplePeriod = new QLabel("<Folder Period>", this);
   lblSamplePeriod->setObjectName("lblSamplePeriod");

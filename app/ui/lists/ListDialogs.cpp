@@ -17,7 +17,7 @@ TModalResult TMainDialogs::ReferenceRecord(TSQLRecClass& record, TReferenceFormF
     NotAvailable();
     return mrCancel;
   }
-  const bool saved = form->exec() == QDialog::Accepted;
+  const bool saved = RunModal(*form) == QDialog::Accepted;
   ReadFlags(*form, flags);
   return saved ? mrOk : mrCancel;
 }
@@ -25,13 +25,13 @@ TModalResult TMainDialogs::ReferenceRecord(TSQLRecClass& record, TReferenceFormF
 std::optional<bool> OpenListForm(TMainDialogs& dialogs, std::string_view formName) {
   if (formName == "TfrmFolders") {
     TfrmFolders folders(dialogs, dialogs.Context(), QApplication::activeWindow());
-    folders.exec();
+    dialogs.RunModal(folders);
     return false;
   }
   std::unique_ptr<TfrmReferenceList> list =
       MakeReferenceList(formName, dialogs, dialogs.Context(), QApplication::activeWindow());
   if (!list) return std::nullopt;
-  list->exec();
+  dialogs.RunModal(*list);
   if (const auto* types = dynamic_cast<const TfrmDocTypes*>(list.get())) return types->BoxesChanged;
   return false;
 }

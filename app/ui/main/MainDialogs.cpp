@@ -1,8 +1,11 @@
 #include "app/ui/main/MainDialogs.h"
 
+#include <QApplication>
+
 #include "app/data/DataErrors.h"
 #include "app/data/ProgramFiles.h"
 #include "app/output/transfer/EICommon.h"
+#include "app/ui/app/AboutBox.h"
 #include "app/ui/app/AppGlobals.h"
 #include "app/ui/folders/FolderDialogs.h"
 #include "app/ui/lists/ListDialogs.h"
@@ -19,6 +22,8 @@ const TDataContext& TMainDialogs::Context() const {
   return *BoundContext;
 }
 
+int TMainDialogs::RunModal(QDialog& form) { return form.exec(); }
+
 void TMainDialogs::NotAvailable() {
   ShowOkMessage(Ui, "Not available", "This command is not available in this version of Cartavelo.", mkInformation);
 }
@@ -30,15 +35,23 @@ bool TMainDialogs::OpenForm(std::string_view formName, std::string_view reportKe
   if (const std::optional<bool> changed = OpenListForm(*this, formName)) return *changed;
   if (formName == "TfrmExport") return OpenExportWizard(*this, Context(), TransferPluginFolder());
   if (formName == "TfrmImport") return OpenImportWizard(*this, Context(), TransferPluginFolder());
-  if (IsReportFormName(formName)) return OpenReportForm(Context(), formName, reportKey);
+  if (IsReportFormName(formName)) return OpenReportForm(*this, formName, reportKey);
   if (IsLabelFormName(formName)) return OpenLabelForm(*this, formName);
+  if (formName == "TAboutBox") {
+    TAboutBox about(QApplication::activeWindow());
+    about.ShowBuild = true;
+    RunModal(about);
+    return false;
+  }
   NotAvailable();
   return false;
 }
 
+bool TMainDialogs::CanPrint() { return !Ui.PrinterFacts().Missing; }
+
 bool TMainDialogs::Tips(const TDataContext& context) {
   TfrmTips tips(context, ProgramFolder());
-  tips.exec();
+  RunModal(tips);
   return tips.ShowAtStartup();
 }
 
@@ -47,7 +60,7 @@ bool TMainDialogs::Options(const TDataContext& context, TInterfaceSettings& sett
   options.SetToolBarStyle(settings.ToolBarStyle);
   options.SetButtonBorders(settings.ButtonBorders);
   options.SetBackupPromptSetting(settings.BackupPromptSetting);
-  if (options.exec() != QDialog::Accepted) return false;
+  if (RunModal(options) != QDialog::Accepted) return false;
   settings.ToolBarStyle = options.GetToolBarStyle();
   settings.ButtonBorders = options.GetButtonBorders();
   settings.BackupPromptSetting = options.GetBackupPromptSetting();

@@ -1,8 +1,8 @@
 // The forms the main window's commands open, behind one factory, so that a
-// command asks for "the storage box form" and not for a class. Until a form
-// exists its method tells the user that the command is not available and
-// answers Cancel; the issues that build the forms override these methods
-// in the program's factory. Tests script the answers.
+// command asks for "the storage box form" and not for a class. When a form
+// name is unknown OpenForm tells the user that the command is not available
+// and answers false. Tests script the answers, or answer in place of the
+// modal loop (RunModal).
 //
 // Main thread only.
 #pragma once
@@ -16,6 +16,8 @@
 #include "app/data/DataContext.h"
 #include "app/data/UiServices.h"
 #include "app/output/reports/ListPrintouts.h"
+
+class QDialog;
 
 namespace cartavelo {
 
@@ -73,6 +75,10 @@ class TMainDialogs {
   explicit TMainDialogs(TUiServices& ui) : Ui(ui) {}
   virtual ~TMainDialogs() = default;
 
+  // Shows a form modally and answers its result. Every form of the factory
+  // runs through here, so that a test answers in place of the modal loop.
+  virtual int RunModal(QDialog& form);
+
   // The data the forms open on; the main window binds it when it is made.
   void BindContext(const TDataContext& context) { BoundContext.emplace(context); }
   // Raises EDataLayerError when nothing was bound.
@@ -95,6 +101,8 @@ class TMainDialogs {
   // labels, export): by its class name; answers true when it reports a
   // change that the box grid shows.
   virtual bool OpenForm(std::string_view formName, std::string_view reportKey);
+  // Whether a printer is installed: the forms offer Print only then.
+  virtual bool CanPrint();
   // The tip of the day, modal; answers whether tips are still to show at
   // start.
   virtual bool Tips(const TDataContext& context);

@@ -303,6 +303,13 @@ void TfrmMain::TimerTimer() {
   RefreshGrid();
   Grid->SelectRow(0);
   UpdateBoxCommands();
+  if (Settings.PrinterMissing && !Returning) {
+    ShowOkMessage(Ui, "",
+                  "No printer has been detected on this computer, so all printing functions have been disabled, "
+                  "however you will be able to Preview all reports on your screen.",
+                  mkInformation);
+    Actions["mnuFileSetup"]->setEnabled(false);
+  }
   Returning = false;
 }
 

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
 #include "app/data/DataErrors.h"
 #include "app/data/TBoxLocation.h"
@@ -27,6 +28,7 @@
 #include "app/data/TQ3VUser.h"
 #include "app/data/TStorageBox.h"
 #include "app/ui/main/MainDialogs.h"
+#include "app/ui/widgets/FieldLimit.h"
 
 namespace cartavelo {
 
@@ -43,26 +45,29 @@ bool SameUser(std::string_view a, std::string_view b) {
 
 const std::vector<TReferenceRecForm>& RecForms() {
   static const std::vector<TReferenceRecForm> forms = {
-      {"TfrmLabelCategoryRec", "Label Name Category", "txtCategoryDesc", 30, "Category", "Category is active", 301000,
-       318000, "Duplicate Label Name Category", "Duplicate Label Name Category", "Save Label Name Category changes ?",
+      {"TfrmLabelCategoryRec", "Label Name Category", "txtCategoryDesc", "LabelCategory", "CategoryDesc", "Category",
+       "Category is active", 301000, 318000, "Duplicate Label Name Category", "Duplicate Label Name Category",
+       "Save Label Name Category changes ?",
        "This Label Name Category record has been modified. Do you want to save your changes?"},
-      {"TfrmLabelNameRec", "Label Name", "txtLabelName", 75, "Label name", "Label name is active", 291000, 303000,
-       "Duplicate Label Name", "Duplicate Label Name", "Save Label Name changes ?",
+      {"TfrmLabelNameRec", "Label Name", "txtLabelName", "LabelName", "LabelName", "Label name", "Label name is active",
+       291000, 303000, "Duplicate Label Name", "Duplicate Label Name", "Save Label Name changes ?",
        "This Label Name record has been modified. Do you want to save your changes?"},
-      {"TfrmDocCategoryRec", "Document Category", "txtCategory", 30, "Category", "Document category is active", 295000,
-       321000, "Duplicate Document Category", "Duplicate Document Category", "Save Document Category changes ?",
+      {"TfrmDocCategoryRec", "Document Category", "txtCategory", "DocCategory", "CategoryDesc", "Category",
+       "Document category is active", 295000, 321000, "Duplicate Document Category", "Duplicate Document Category",
+       "Save Document Category changes ?",
        "This Document Category record has been modified. Do you want to save your changes?"},
-      {"TfrmDocTypeRec", "Document Type", "txtTypeDesc", 30, "Document type", "Document type is active", 294000, 314000,
-       "Duplicate Document Type", "Duplicate Document Type", "Save Document Type changes ?",
+      {"TfrmDocTypeRec", "Document Type", "txtTypeDesc", "DocType", "TypeDesc", "Document type",
+       "Document type is active", 294000, 314000, "Duplicate Document Type", "Duplicate Document Type",
+       "Save Document Type changes ?",
        "This Document Type record has been modified. Do you want to save your changes?"},
       // One heading as the program has always shown it under OK.
-      {"TfrmPeriodRec", "Folder Period", "txtPeriodDesc", 20, "Period", "Period is active", 293000, 305000,
-       "Duplicate Folder Periodr", "Duplicate Folder Period", "Save Folder Period changes ?",
+      {"TfrmPeriodRec", "Folder Period", "txtPeriodDesc", "Period", "PeriodDesc", "Period", "Period is active", 293000,
+       305000, "Duplicate Folder Periodr", "Duplicate Folder Period", "Save Folder Period changes ?",
        "This Folder Period record has been modified. Do you want to save your changes?"},
-      {"TfrmBoxLocationRec", "Storage Box Location", "txtLocation", 50, "Location", "Location is active", 310000,
-       311000, "Duplicate Box Location", "Duplicate Box Location", "Save Box Location changes ?",
-       "This Box Location record has been modified. Do you want to save your changes?"},
-      {"TfrmUserRec", "Cartavelo User", "txtUserID", 30, "Network user ID", "", 324000, 325000,
+      {"TfrmBoxLocationRec", "Storage Box Location", "txtLocation", "Location", "LocationDesc", "Location",
+       "Location is active", 310000, 311000, "Duplicate Box Location", "Duplicate Box Location",
+       "Save Box Location changes ?", "This Box Location record has been modified. Do you want to save your changes?"},
+      {"TfrmUserRec", "Cartavelo User", "txtUserID", "Users", "UserName", "Network user ID", "", 324000, 325000,
        "Duplicate Cartavelo User", "Duplicate Cartavelo User", "Save Cartavelo User changes ?",
        "This Cartavelo User record has been modified. Do you want to save your changes?"},
   };
@@ -107,7 +112,7 @@ TfrmReferenceRec::TfrmReferenceRec(const TReferenceRecForm& form, TSQLRecClass& 
   Fields = new QFormLayout;
   txtDesc = new QLineEdit(this);
   txtDesc->setObjectName(Text(form.EditName));
-  txtDesc->setMaxLength(form.MaxLength);
+  LimitToFieldSize(*txtDesc, ColumnSize(form.Table, form.Column));
   txtDesc->setMinimumWidth(220);
   Fields->addRow(Text(form.EditLabel), txtDesc);
   layout->addLayout(Fields);
@@ -167,7 +172,7 @@ void TfrmReferenceRec::FormActivate() {
   HelpContext = existing ? Form.HelpEdit : Form.HelpNew;
   {
     const QSignalBlocker block(txtDesc);
-    txtDesc->setText(Text(Description()));
+    SetFieldText(*txtDesc, Text(Description()));
   }
   if (chkActive != nullptr) {
     const QSignalBlocker block(chkActive);
@@ -181,6 +186,14 @@ void TfrmReferenceRec::Tell(std::string_view heading, std::string_view text) {
   Context.Ui.SetBusyCursor(false);
   ShowOkMessage(Context.Ui, heading, text, mkInformation);
   SuppressEnter = true;
+}
+
+bool TfrmReferenceRec::Validate() {
+  // A blank name would list as an empty row, and whatever is filed under it
+  // would show no name.
+  if (!Text(Description()).trimmed().isEmpty()) return true;
+  Tell(std::string(Form.DesignCaption) + " required", "Please enter the " + std::string(Form.DesignCaption) + ".");
+  return false;
 }
 
 bool TfrmReferenceRec::SaveRecord(bool) { return Record.Save(Context.State.CurrentUser); }

@@ -51,7 +51,10 @@ struct TReferenceRecForm {
   std::string_view FormName;
   std::string_view DesignCaption;
   std::string_view EditName;  // the description edit's name
-  int MaxLength = 30;
+  // The column the description is stored in: the edit holds at most its
+  // bytes.
+  std::string_view Table;
+  std::string_view Column;
   std::string_view EditLabel;
   std::string_view CheckCaption;
   std::int32_t HelpNew = 0;
@@ -98,8 +101,9 @@ class TfrmReferenceRec : public QDialog {
   virtual bool ActiveFlag() const;
   virtual void SetActiveFlag(bool active);
   virtual bool Modified() const;
-  // Runs before every save; false keeps the form open.
-  virtual bool Validate() { return true; }
+  // Runs before every save; false keeps the form open. The name is
+  // required.
+  virtual bool Validate();
   // The save and what follows it; closing: under the save question.
   virtual bool SaveRecord(bool closing);
   // Whether OK may ever be enabled for this user.

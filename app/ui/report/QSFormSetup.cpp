@@ -197,6 +197,8 @@ TSetupPrinter TQSSetupForm::InstalledPrinter(const std::string& name) {
 }
 
 void TQSSetupForm::UpdatePrinterLabel() {
+  // Without a printer OK would print nothing: it is not offered.
+  bbtnOK->setEnabled(!Printer.Name.empty());
   if (Printer.Name.empty()) {
     PrinterLabel->setText("No printers installed!");
   } else if (!Printer.Port.empty()) {
@@ -254,6 +256,7 @@ bool TQSSetupForm::ShowRangeError(const std::string& text) {
 }
 
 void TQSSetupForm::bbtnOKClick() {
+  if (!bbtnOK->isEnabled()) return;
   report::TPageRange range;  // 1 to 9999, no selection
   if (SelectionRB->isChecked()) {
     const std::string text = SelectionED->text().trimmed().toStdString();

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "app/data/forms/FormSupport.h"
+#include "app/ui/main/MainDialogs.h"
 #include "app/ui/transfer/ExportWizard.h"
 #include "app/ui/transfer/ImportWizard.h"
 
@@ -11,7 +12,7 @@ namespace cartavelo {
 bool OpenExportWizard(TMainDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder) {
   RunGuarded(context.Ui, [&] {
     TfrmExport wizard(dialogs, context, pluginFolder, QApplication::activeWindow());
-    wizard.exec();
+    dialogs.RunModal(wizard);
   });
   return false;
 }
@@ -20,7 +21,7 @@ bool OpenImportWizard(TMainDialogs& dialogs, const TDataContext& context, const 
   bool imported = false;
   RunGuarded(context.Ui, [&] {
     TfrmImport wizard(dialogs, context, pluginFolder, QApplication::activeWindow());
-    imported = wizard.exec() == QDialog::Accepted;
+    imported = dialogs.RunModal(wizard) == QDialog::Accepted;
   });
   return imported;
 }

@@ -44,6 +44,11 @@ void LimitToFieldSize(QLineEdit& edit, int bytes) {
   SetFieldText(edit, edit.text());
 }
 
+void LimitToFieldSize(QLineEdit& edit, int bytes, int characters) {
+  LimitToFieldSize(edit, bytes);
+  if (characters < edit.maxLength()) edit.setMaxLength(characters);
+}
+
 void SetFieldText(QLineEdit& edit, const QString& text) {
   const auto* limit = dynamic_cast<const TFieldSizeValidator*>(edit.validator());
   edit.setText(limit != nullptr ? CutToFieldBytes(text, limit->Bytes()) : text);

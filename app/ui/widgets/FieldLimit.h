@@ -36,6 +36,9 @@ class TFieldSizeValidator : public QValidator {
 // Installs the limit on edit (its maximum length as a bound of UTF-16
 // units too, which is never tighter than the bytes).
 void LimitToFieldSize(QLineEdit& edit, int bytes);
+// The same, for a form that also allows at most characters characters
+// (a shorter limit than its column's bytes).
+void LimitToFieldSize(QLineEdit& edit, int bytes, int characters);
 // Sets the text, cut to the edit's limit when it has one.
 void SetFieldText(QLineEdit& edit, const QString& text);
 

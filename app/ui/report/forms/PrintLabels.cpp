@@ -343,7 +343,7 @@ void TLabelWindowBase::UpdateButtons() {
   const bool selected =
       TListMoveButtons{IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn}.Update(*lstSource, *lstDestination);
   const bool ready = selected && cboLabelSize->currentIndex() >= 0;
-  cmdPrint->setEnabled(ready);
+  cmdPrint->setEnabled(ready && Runner->CanPrint());
   cmdPreview->setEnabled(ready);
 }
 
@@ -718,10 +718,10 @@ bool OpenLabelForm(TMainDialogs& dialogs, std::string_view formName) {
   const TDataContext& context = dialogs.Context();
   if (formName == "TfrmPrintFolderLabels") {
     TfrmPrintFolderLabels window(dialogs, QtReportRunner(context.Ui, owner), LabelPluginFolder(), owner);
-    window.exec();
+    dialogs.RunModal(window);
   } else if (formName == "TfrmPrintBoxLabels") {
     TfrmPrintBoxLabels window(context, QtReportRunner(context.Ui, owner), LabelPluginFolder(), owner);
-    window.exec();
+    dialogs.RunModal(window);
   }
   return false;
 }

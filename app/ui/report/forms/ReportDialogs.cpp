@@ -72,7 +72,7 @@ void TMainDialogs::PrintFolderLabels(const std::vector<TFolderLabelEntry>& folde
   window.PeriodFilter = filter.PeriodID;
   window.DocTypeFilter = filter.DocTypeID;
   window.DocCategoryFilter = filter.DocCategoryID;
-  window.exec();
+  RunModal(window);
 }
 
 }  // namespace cartavelo

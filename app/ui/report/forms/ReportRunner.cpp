@@ -13,6 +13,7 @@ class TQtReportRunner : public TReportRunner {
  public:
   TQtReportRunner(TUiServices& ui, QWidget* parent) : Ui(ui), Parent(parent) {}
   const report::TFontMetrics& Metrics() override { return FontMetrics; }
+  bool CanPrint() override { return !Ui.PrinterFacts().Missing; }
   void Run(TReportGen& generator, TReportAction action, const std::string& fileName,
            const std::string& format) override {
     const TPrinterFacts printer = Ui.PrinterFacts();

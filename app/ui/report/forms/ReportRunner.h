@@ -30,6 +30,9 @@ class TReportRunner {
  public:
   virtual ~TReportRunner() = default;
   virtual const report::TFontMetrics& Metrics() = 0;
+  // Whether a print job can run (a printer is installed); the windows offer
+  // Print only then.
+  virtual bool CanPrint() { return true; }
   // fileName and format ("PDF", "RTF", "HTML", "TXT") for SaveAs only.
   virtual void Run(TReportGen& generator, TReportAction action, const std::string& fileName = {},
                    const std::string& format = {}) = 0;

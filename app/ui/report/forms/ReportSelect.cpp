@@ -18,6 +18,7 @@
 #include "app/data/TStorageBox.h"
 #include "app/data/UiServices.h"
 #include "app/output/reports/Reports.h"
+#include "app/ui/main/MainDialogs.h"
 #include "app/ui/widgets/DateEdit.h"
 #include "app/ui/widgets/ListMoves.h"
 #include "app/ui/widgets/PickDate.h"
@@ -280,6 +281,7 @@ void TfrmReportSelect::RefreshButtons() {
   const bool selected =
       TListMoveButtons{IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn}.Update(*lstSource, *lstDestination);
   for (QPushButton* button : {cmdPrint, cmdPreview, cmdExport}) button->setEnabled(selected);
+  cmdPrint->setEnabled(selected && Runner->CanPrint());
 }
 
 void TfrmReportSelect::SelectAfterMove(TQSListBox* list, int index) {
@@ -411,6 +413,7 @@ TfrmReportParameter::TfrmReportParameter(const TDataContext& context, std::uniqu
   connect(cmdPrint, &QPushButton::clicked, this, [this] { cmdReportClick(TReportAction::Print); });
   connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject);
   connect(cmdHelp, &QPushButton::clicked, this, [this] { Context.Ui.OpenHelp(Help); });
+  cmdPrint->setEnabled(Runner->CanPrint());
 }
 
 TfrmReportParameter::~TfrmReportParameter() = default;
@@ -438,6 +441,7 @@ void TfrmReportParameter::txtDateExit(TDateEdit* edit, QWidget* next) {
     edit->ValidateDate();
     const bool valid = txtFromDate->ParseText() && txtToDate->ParseText();
     for (QPushButton* button : {cmdExport, cmdPreview, cmdPrint}) button->setEnabled(valid);
+    cmdPrint->setEnabled(valid && Runner->CanPrint());
   } catch (const ERequiredDateError&) {
     const bool from = edit == txtFromDate;
     ShowOkMessage(Context.Ui, from ? "From Date required" : "To Date required",
@@ -482,16 +486,17 @@ bool IsReportFormName(std::string_view formName) {
   return formName == "TfrmReportSelect" || formName == "TfrmReportParameter";
 }
 
-bool OpenReportForm(const TDataContext& context, std::string_view formName, std::string_view reportKey) {
+bool OpenReportForm(TMainDialogs& dialogs, std::string_view formName, std::string_view reportKey) {
   QWidget* owner = QApplication::activeWindow();
+  const TDataContext& context = dialogs.Context();
   if (formName == "TfrmReportSelect") {
     TfrmReportSelect window(context, QtReportRunner(context.Ui, owner), owner);
     window.SetReportKey(std::string(reportKey));
-    window.exec();
+    dialogs.RunModal(window);
   } else if (formName == "TfrmReportParameter") {
     TfrmReportParameter window(context, QtReportRunner(context.Ui, owner), owner);
     window.SetReportKey(std::string(reportKey));
-    window.exec();
+    dialogs.RunModal(window);
   }
   return false;
 }

@@ -33,6 +33,7 @@ class QToolButton;
 namespace cartavelo {
 
 class TDateEdit;
+class TMainDialogs;
 class TQSComboBox;
 class TQSListBox;
 
@@ -148,8 +149,8 @@ struct TReportFileDialog {
 bool AskReportFile(TUiServices& ui, std::string& fileName, std::string& format, const TReportFileDialog& dialog = {});
 
 bool IsReportFormName(std::string_view formName);
-// Opens the window of formName for reportKey over the context, modal;
+// Opens the window of formName for reportKey over the factory's data, modal;
 // false: a report changes nothing that the box grid shows.
-bool OpenReportForm(const TDataContext& context, std::string_view formName, std::string_view reportKey);
+bool OpenReportForm(TMainDialogs& dialogs, std::string_view formName, std::string_view reportKey);
 
 }  // namespace cartavelo

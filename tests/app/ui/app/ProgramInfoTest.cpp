@@ -18,6 +18,7 @@
 #include "app/ui/app/Splash.h"
 #include "app/ui/widgets/VistaFunctions.h"
 #include "tests/app/data/DataTestSupport.h"
+#include "tests/app/ui/FormCaptions.h"
 #include "tests/support/ChildProcess.h"
 
 namespace cartavelo {
@@ -81,6 +82,13 @@ TEST(ProgramInfoTest, TheAboutBoxAndTheSplashShowTheVersion) {
               VersionCaption(version) + "   (Build " + VersionBuild(version) + ")");
     box.cmdOK->click();
     EXPECT_EQ(box.result(), QDialog::Accepted);
+  }
+  // The Help menu's box shows the build: nothing of it is cut at the
+  // default font or a larger one.
+  for (const double scale : {1.0, 1.3}) {
+    TAboutBox box;
+    box.ShowBuild = true;
+    EXPECT_EQ(testing_support::CutCaptionsAt(box, scale), std::vector<std::string>{}) << scale;
   }
   for (const bool buildFlag : {false, true}) {
     testing_support::TScriptedUiServices ui;

@@ -88,9 +88,11 @@ class BoxFormsTest : public MainWindowTest {
 
   static brisel::TDateTime Today() { return brisel::LocalToday(); }
 
-  // The main window over the test's factory, past its start-up tick.
+  // The main window over the test's factory, past its start-up tick, with a
+  // printer.
   TfrmMain& OpenBoxWindow() {
     Window = std::make_unique<TfrmMain>(*Module, *Deleted, Ui, &Script);
+    Window->Settings.PrinterMissing = false;
     Window->FirstActivation();
     Window->TimerTimer();
     return *Window;

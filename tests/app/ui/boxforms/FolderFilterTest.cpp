@@ -180,6 +180,19 @@ TEST_F(NameSelectTest, ADoubleClickConfirmsTheSelection) {
   EXPECT_EQ(select.Names[0].Text, "Bolt");
 }
 
+TEST_F(NameSelectTest, WithoutAPrinterTheShowingModesDoNotOfferPrint) {
+  Script.PrinterInstalled = false;
+  for (const int mode : {1, 2}) {
+    TfrmNameSelect select(Script);
+    select.SetMode(mode);
+    select.Names = {{"Zed", 0}};
+    Show(select);
+    EXPECT_TRUE(select.cmdPrint->isVisible()) << mode;
+    EXPECT_FALSE(select.cmdPrint->isEnabled()) << mode;
+    Click(select.cmdClose);
+  }
+}
+
 TEST_F(NameSelectTest, TheShowingModesPrintAndSaveOneLinePerName) {
   {
     TfrmNameSelect select(Script);

@@ -1,8 +1,9 @@
 // The main window's printing, help and appearance: the printer a job starts
 // on chosen by its exact name with the default as the fallback, the printer
-// set-up, the help pages and the web page of the Help menu, the tool bar's
-// context menu turning its items into the style and borders, the glyphs of
-// the tool buttons, and the window's place restored from the settings.
+// set-up, the start's notice of a missing printer, the help pages and the
+// web page of the Help menu, the tool bar's context menu turning its items
+// into the style and borders, the glyphs of the tool buttons, and the
+// window's place restored from the settings.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 #include <QScreen>
 #include <QTableView>
 #include <QToolBar>
+#include <algorithm>
 
 #include "platform/registry/Registry.h"
 #include "tests/app/ui/main/MainWindowTestSupport.h"
@@ -100,11 +102,36 @@ TEST_F(MainSetupTest, PrintSetupKeepsThePrinterChosenAndCancelKeepsTheOldOne) {
   EXPECT_FALSE(Ui.Busy);
 
   // Without a printer the set-up is not offered.
-  window.Settings.PrinterMissing = true;
   Window.reset();
+  PrinterMissing = true;
   TfrmMain& without = OpenWindow();
   EXPECT_FALSE(without.Action("mnuFileSetup")->isEnabled());
   EXPECT_FALSE(without.RunCommand("mnuFileSetup"));
+}
+
+TEST_F(MainSetupTest, WithoutAPrinterTheStartSaysSoOnceAndOffersNoPrinting) {
+  constexpr const char* Notice =
+      "No printer has been detected on this computer, so all printing functions have been disabled, however you "
+      "will be able to Preview all reports on your screen.";
+  const auto notices = [this] {
+    return std::count_if(Ui.Messages.begin(), Ui.Messages.end(),
+                         [](const auto& message) { return message.Text == Notice; });
+  };
+  PrinterMissing = true;
+  TfrmMain& window = OpenWindow();
+  EXPECT_EQ(notices(), 1);
+  EXPECT_FALSE(window.Action("mnuFileSetup")->isEnabled());
+  EXPECT_FALSE(window.Action("spdPrint")->isEnabled());
+  EXPECT_FALSE(window.RunCommand("spdPrint"));
+  EXPECT_TRUE(Dialogs.Printouts.empty());
+
+  // With a printer nothing is said.
+  Window.reset();
+  Ui.Messages.clear();
+  PrinterMissing = false;
+  TfrmMain& with = OpenWindow();
+  EXPECT_EQ(notices(), 0);
+  EXPECT_TRUE(with.Action("mnuFileSetup")->isEnabled());
 }
 
 TEST_F(MainSetupTest, TheHelpMenuOpensItsPagesThroughTheServicesAndTheFaqOnTheWebSite) {

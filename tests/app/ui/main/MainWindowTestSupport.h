@@ -63,6 +63,8 @@ class TScriptedDialogs : public TMainDialogs {
     Printouts.push_back(printout);
   }
 
+  bool CanPrint() override { return PrinterInstalled; }
+
   bool Tips(const TDataContext&) override {
     Calls.push_back("Tips");
     return TipsStayOn;
@@ -80,6 +82,7 @@ class TScriptedDialogs : public TMainDialogs {
   std::optional<TInterfaceSettings> OptionsAnswer;
   std::deque<TModalResult> Answers;
   bool TipsStayOn = true;
+  bool PrinterInstalled = true;
   std::deque<TDestroyFoldersAnswer> FolderAnswers;
 
  private:
@@ -142,9 +145,10 @@ class MainWindowTest : public FolderTablesTest {
   }
 
   // The window, registered and, unless told otherwise, past its start-up
-  // tick.
+  // tick; with a printer unless PrinterMissing says otherwise.
   TfrmMain& OpenWindow(bool tick = true) {
     Window = std::make_unique<TfrmMain>(*Module, *Deleted, Ui, &Dialogs);
+    Window->Settings.PrinterMissing = PrinterMissing;
     Window->FirstActivation();
     if (tick) Window->TimerTimer();
     return *Window;
@@ -186,6 +190,7 @@ class MainWindowTest : public FolderTablesTest {
   }
 
   TScriptedDialogs Dialogs;
+  bool PrinterMissing = false;
   std::unique_ptr<TfrmMain> Window;
   std::int32_t LastUserID = 0;
 };

@@ -3,7 +3,8 @@
 // only a change, the duplicate headings with the form staying open, the
 // save question on closing, the document type's storage-box question and
 // the dates it recomputes, the user form's rules on update access, the
-// label name's categories and a read-only user's form.
+// label name's categories, a read-only user's form, the required name and
+// the column's bytes as the typing limit.
 #include "app/ui/records/ReferenceRec.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
+#include <string>
+#include <vector>
 
 #include "app/data/TBoxLocation.h"
 #include "app/data/TDocCategory.h"
@@ -25,6 +28,7 @@
 #include "app/data/TQ3VUser.h"
 #include "app/data/TStorageBox.h"
 #include "engine/lib/DateTime.h"
+#include "tests/app/ui/FormCaptions.h"
 #include "tests/app/ui/lists/ListTestSupport.h"
 
 namespace cartavelo {
@@ -95,7 +99,7 @@ struct TFormCase {
   const char* Form;
   const char* Caption;
   const char* Edit;
-  int MaxLength;
+  int Bytes;  // what the description's column holds
   std::int32_t HelpNew, HelpEdit;
   const char* OtherName;  // the description of row 2
   const char* DuplicateHeading;
@@ -109,7 +113,7 @@ const TFormCase FormCases[] = {
      "Duplicate Label Name Category", "Save Label Name Category changes ?",
      "This Label Name Category record has been modified. Do you want to save your changes?",
      "select CategoryDesc as V from LabelCategory where LabelCategoryID = 1"},
-    {"TfrmLabelNameRec", "Label Name", "txtLabelName", 75, 291000, 303000, "Bolt", "Duplicate Label Name",
+    {"TfrmLabelNameRec", "Label Name", "txtLabelName", 50, 291000, 303000, "Bolt", "Duplicate Label Name",
      "Save Label Name changes ?", "This Label Name record has been modified. Do you want to save your changes?",
      "select LabelName as V from LabelName where LabelID = 1"},
     {"TfrmDocCategoryRec", "Document Category", "txtCategory", 30, 295000, 321000, "Legal",
@@ -136,7 +140,7 @@ TEST_F(ReferenceRecTest, CaptionsHelpContextsAndEditsOfNewAndExistingRecords) {
     EXPECT_EQ(form->windowTitle().toStdString(), std::string("Edit ") + c.Caption);
     EXPECT_EQ(form->HelpContext, c.HelpEdit);
     EXPECT_EQ(form->txtDesc->objectName().toStdString(), c.Edit);
-    EXPECT_EQ(form->txtDesc->maxLength(), c.MaxLength);
+    EXPECT_EQ(form->txtDesc->maxLength(), c.Bytes);
     EXPECT_TRUE(form->cmdOK->isEnabled());
     auto fresh = Opened(c.Form, 0);
     auto blank = Form(*fresh);
@@ -396,6 +400,71 @@ TEST_F(ReferenceRecTest, EnterInTheDescriptionStoresTheTypedTextAndSaves) {
   QTest::keyClick(form->txtDesc, Qt::Key_Return);
   EXPECT_EQ(form->result(), QDialog::Accepted);
   EXPECT_EQ(StoredDesc("select PeriodDesc as V from Period where PeriodID = 1"), "1999");
+}
+
+TEST_F(ReferenceRecTest, NoCaptionIsCutAtTheDefaultFontOrOneThirtyPercentLarger) {
+  AddAll();
+  for (const char* name : {"TfrmLabelCategoryRec", "TfrmLabelNameRec", "TfrmDocCategoryRec", "TfrmDocTypeRec",
+                           "TfrmPeriodRec", "TfrmBoxLocationRec", "TfrmUserRec"}) {
+    for (const double scale : {1.0, 1.3}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(scale));
+      auto record = Opened(name, 1);
+      auto form = Form(*record);
+      EXPECT_EQ(testing_support::CutCaptionsAt(*form, scale), std::vector<std::string>{});
+    }
+  }
+}
+
+// The name typed over the existing one, then Enter, as a user does it.
+void TypeOver(TfrmReferenceRec& form, const QString& text) {
+  form.show();
+  form.txtDesc->setFocus();
+  form.txtDesc->selectAll();
+  QTest::keyClick(form.txtDesc, Qt::Key_Backspace);
+  for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, form.txtDesc, Qt::Key_unknown, QString(c), {});
+  QTest::keyClick(form.txtDesc, Qt::Key_Return);
+}
+
+TEST_F(ReferenceRecTest, AClearedOrBlankNameIsRefusedAndTheFormStaysOpen) {
+  AddAll();
+  for (const TFormCase& c : FormCases) {
+    for (const char* typed : {"", "   "}) {
+      SCOPED_TRACE(std::string(c.Form) + " '" + typed + "'");
+      const std::string before = StoredDesc(c.StoredSql);
+      auto record = Opened(c.Form, 1);
+      auto form = Form(*record);
+      Ui.Messages.clear();
+      TypeOver(*form, typed);
+      ASSERT_EQ(Ui.Messages.size(), 1u);
+      EXPECT_EQ(Ui.Messages[0].Heading, std::string(c.Caption) + " required");
+      EXPECT_EQ(Ui.Messages[0].Text, std::string("Please enter the ") + c.Caption + ".");
+      EXPECT_EQ(form->result(), 0);  // still open
+      EXPECT_EQ(StoredDesc(c.StoredSql), before);
+      // A name typed then saves.
+      const std::string name = std::string("Named ") + (typed[0] == '\0' ? "once" : "again");
+      TypeOver(*form, QString::fromStdString(name));
+      EXPECT_EQ(form->result(), QDialog::Accepted);
+      EXPECT_EQ(StoredDesc(c.StoredSql), name);
+    }
+  }
+}
+
+TEST_F(ReferenceRecTest, ATypedNameKeepsToWhatItsColumnStoresSoTheSavedNameIsTheShownOne) {
+  AddAll();
+  // One byte and two bytes a character in UTF-8: the column's bytes bound
+  // both, not its characters.
+  for (const QString& letter : {QString("x"), QString::fromUtf8("\xc3\xa9")}) {
+    for (const TFormCase& c : FormCases) {
+      SCOPED_TRACE(std::string(c.Form) + " " + letter.toStdString());
+      auto record = Opened(c.Form, 1);
+      auto form = Form(*record);
+      TypeOver(*form, QString(80, letter[0]));
+      const std::string shown = form->txtDesc->text().toStdString();
+      EXPECT_EQ(static_cast<int>(shown.size()), c.Bytes - c.Bytes % letter.toUtf8().size());
+      EXPECT_EQ(form->result(), QDialog::Accepted);
+      EXPECT_EQ(StoredDesc(c.StoredSql), shown);
+    }
+  }
 }
 
 }  // namespace

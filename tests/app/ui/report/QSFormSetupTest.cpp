@@ -139,7 +139,7 @@ TEST(QSFormSetup, RangeButtonsShowTheirOwnBoxes) {
   EXPECT_FALSE(selection->isEnabled());
 }
 
-TEST(QSFormSetup, PrinterLabelAndOptionsFollowThePrinter) {
+TEST(QSFormSetup, PrinterLabelOptionsAndOkFollowThePrinter) {
   struct TCase {
     TSetupPrinter Printer;
     const char* Label;
@@ -155,7 +155,7 @@ TEST(QSFormSetup, PrinterLabelAndOptionsFollowThePrinter) {
     settings.Copies = 2;
     TQSSetupForm form(ui, settings, 1, {}, c.Printer);
     EXPECT_EQ(Child<QLabel>(form, "PrinterLabel")->text().toStdString(), c.Label);
-    for (const char* name : {"CollateCK", "CopiesED", "CopiesLabel", "DuplexCK", "SetupBB"})
+    for (const char* name : {"CollateCK", "CopiesED", "CopiesLabel", "DuplexCK", "SetupBB", "bbtnOK"})
       EXPECT_EQ(Child<QWidget>(form, name)->isEnabled(), c.OptionsEnabled) << name << " " << c.Label;
     EXPECT_EQ(Child<QLineEdit>(form, "CopiesED")->text(), "2");
   }

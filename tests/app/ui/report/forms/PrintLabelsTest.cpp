@@ -43,8 +43,9 @@ struct TLabelJob {
 
 class TLabelRunner : public TReportRunner {
  public:
-  explicit TLabelRunner(std::vector<TLabelJob>& jobs) : Jobs(jobs) {}
+  explicit TLabelRunner(std::vector<TLabelJob>& jobs, bool canPrint = true) : Jobs(jobs), Printer(canPrint) {}
   const report::TFontMetrics& Metrics() override { return FixedMetrics; }
+  bool CanPrint() override { return Printer; }
   void Run(TReportGen& generator, TReportAction action, const std::string&, const std::string&) override {
     TLabelJob job{action, generator.ReportKey(), {}, *generator.LabelStart, {}};
     for (const TAVLabelTextClass& label : *generator.Labels)
@@ -56,6 +57,7 @@ class TLabelRunner : public TReportRunner {
 
  private:
   std::vector<TLabelJob>& Jobs;
+  bool Printer;
   report::TFixedFontMetrics FixedMetrics;
 };
 
@@ -87,15 +89,15 @@ class PrintLabelsTest : public testing_support::FolderTablesTest {
     SaveFolder("Payables", 1, 1, 1, {1});  // shown as "Acme"
     SaveFolder("Receivables", 2, 1, 1, {2});
   }
-  std::unique_ptr<TfrmPrintFolderLabels> FolderWindow() {
-    auto window =
-        std::make_unique<TfrmPrintFolderLabels>(Dialogs, std::make_unique<TLabelRunner>(Jobs), LABEL_PLUGIN_FOLDER);
+  std::unique_ptr<TfrmPrintFolderLabels> FolderWindow(bool canPrint = true) {
+    auto window = std::make_unique<TfrmPrintFolderLabels>(Dialogs, std::make_unique<TLabelRunner>(Jobs, canPrint),
+                                                          LABEL_PLUGIN_FOLDER);
     window->show();
     return window;
   }
-  std::unique_ptr<TfrmPrintBoxLabels> BoxWindow() {
-    auto window =
-        std::make_unique<TfrmPrintBoxLabels>(Context(), std::make_unique<TLabelRunner>(Jobs), LABEL_PLUGIN_FOLDER);
+  std::unique_ptr<TfrmPrintBoxLabels> BoxWindow(bool canPrint = true) {
+    auto window = std::make_unique<TfrmPrintBoxLabels>(Context(), std::make_unique<TLabelRunner>(Jobs, canPrint),
+                                                       LABEL_PLUGIN_FOLDER);
     window->show();
     return window;
   }
@@ -136,6 +138,24 @@ TEST_F(PrintLabelsTest, FolderWindowOpensWithTheFirstRunDefaults) {
   EXPECT_EQ(window->cboRow->currentText().toStdString(), "1");
   QTest::mouseClick(window->ExAllBtn, Qt::LeftButton);
   EXPECT_FALSE(window->cmdPreview->isEnabled());
+}
+
+TEST_F(PrintLabelsTest, WithoutAPrinterBothLabelWindowsPreviewButDoNotOfferPrint) {
+  TStorageBoxRecClass box(Context());
+  box.SetBoxNum("A-1");
+  box.SetBoxDesc("Taxes");
+  box.SetLocationID(1);
+  box.SetCreateDate(EncodeDate(2024, 1, 15));
+  ASSERT_TRUE(box.Save("tester"));
+  const auto ready = [](TLabelWindowBase& window) {
+    QTest::mouseClick(window.IncAllBtn, Qt::LeftButton);
+    window.cboLabelSize->setCurrentIndex(0);
+    window.cboLabelSizeClick();
+    EXPECT_TRUE(window.cmdPreview->isEnabled());
+    EXPECT_FALSE(window.cmdPrint->isEnabled());
+  };
+  ready(*FolderWindow(false));
+  ready(*BoxWindow(false));
 }
 
 TEST_F(PrintLabelsTest, FieldRowsRenumberAsTheyAreSwitchedAndMoved) {

@@ -33,8 +33,9 @@ class TRecordingRunner : public TReportRunner {
     bool NewPageEach;
     std::string Transcript;
   };
-  explicit TRecordingRunner(std::vector<TJob>& jobs) : Jobs(jobs) {}
+  explicit TRecordingRunner(std::vector<TJob>& jobs, bool canPrint = true) : Jobs(jobs), Printer(canPrint) {}
   const report::TFontMetrics& Metrics() override { return FixedMetrics; }
+  bool CanPrint() override { return Printer; }
   void Run(TReportGen& generator, TReportAction action, const std::string& fileName,
            const std::string& format) override {
     Jobs.push_back({action, generator.ReportKey(), generator.FolderGroup, fileName, format, generator.NewPageEach,
@@ -43,6 +44,7 @@ class TRecordingRunner : public TReportRunner {
 
  private:
   std::vector<TJob>& Jobs;
+  bool Printer;
   report::TFixedFontMetrics FixedMetrics;
 };
 
@@ -302,6 +304,27 @@ TEST_F(ReportSelectTest, DestructionRangeIsInclusiveAndInDescriptionOrder) {
   // Leases before Taxes (description order); Deeds is out of the range.
   EXPECT_LT(transcript.find("\"Leases\""), transcript.find("\"Taxes\""));
   EXPECT_EQ(transcript.find("\"Deeds\""), std::string::npos);
+}
+
+TEST_F(ReportSelectTest, WithoutAPrinterBothWindowsOfferPreviewAndExportButNotPrint) {
+  TfrmReportSelect select(FileUiContext(), std::make_unique<TRecordingRunner>(Jobs, false));
+  select.SetReportKey("StorageBoxContents");
+  select.show();
+  QTest::mouseClick(select.IncAllBtn, Qt::LeftButton);
+  EXPECT_TRUE(select.cmdPreview->isEnabled());
+  EXPECT_TRUE(select.cmdExport->isEnabled());
+  EXPECT_FALSE(select.cmdPrint->isEnabled());
+
+  TfrmReportParameter destruction(FileUiContext(), std::make_unique<TRecordingRunner>(Jobs, false));
+  destruction.SetReportKey("StorageBoxDestroy");
+  destruction.show();
+  EXPECT_TRUE(destruction.cmdPreview->isEnabled());
+  EXPECT_FALSE(destruction.cmdPrint->isEnabled());
+  destruction.txtFromDate->setText("01/01/2024");
+  destruction.txtToDate->setText("12/31/2024");
+  destruction.txtDateExit(destruction.txtToDate, destruction.cmdPreview);
+  EXPECT_TRUE(destruction.cmdPreview->isEnabled());
+  EXPECT_FALSE(destruction.cmdPrint->isEnabled());
 }
 
 TEST_F(ReportSelectTest, DateChecksOnLeavingAndNoneWhenClosing) {
