@@ -368,8 +368,8 @@ TEST_F(ConfigurationTest, TheNetworkLimitsSurviveTheFileByNameAndAFileWithoutThe
   EXPECT_EQ(again.NetworkLimits(), limits);
 
   // A body that ends after its events (every file before these limits),
-  // then one whose named values hold a name this server does not know and
-  // a value below the smallest allowed.
+  // then one whose session limits are followed by named values that hold a
+  // name this server does not know and a value below the smallest allowed.
   TOldBody b;
   b.Head();
   b.Word(100);                                       // the user's connection limit
@@ -377,6 +377,10 @@ TEST_F(ConfigurationTest, TheNetworkLimitsSurviveTheFileByNameAndAFileWithoutThe
   TConfiguration c;
   c.DecodeFile(FileOf(42900, b.Bytes, true));
   EXPECT_EQ(c.NetworkLimits(), TNetworkLimits{});
+  b.Int(4096);  // the session limits: handles, statements, megabytes, grace
+  b.Int(256);
+  b.Int(256);
+  b.Word(60);
   b.Int(2);
   b.Text("SomethingNewer");
   b.Int(5);
