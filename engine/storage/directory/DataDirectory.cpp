@@ -431,6 +431,10 @@ TDataTable& TDataDirectory::CreateNamedTable(const std::string& tableName, bool 
   // the server; here there are no files to make, and a table object
   // without them would pass for a table that does not exist.
   if (RemoteDatabase) RaiseError(BRISEL_REMOTECONNECT, {.DatabaseName = GetDisplayName()});
+  // The journal names files by name: a commit or change that a dead process
+  // left in it is put back before files of that name are made anew, or its
+  // before-image would later land in the new table's files.
+  if (!temporary) RecoverInterruptedCommit();
   DropKeptTable(tableName);
   std::size_t index = 0;
   TDataTable* table = nullptr;
@@ -481,6 +485,9 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory& targe
   const std::string tableName = TableNameOf(oldName, false);
   const std::string targetName = targetDirectory.TableNameOf(newName, false);
   CheckNotReadOnly(tableName);
+  // As before a table is made: a dead process's journal goes first, so that
+  // it never rolls back into a later table of this name.
+  RecoverInterruptedCommit();
   FinishTableReplacement(tableName);
   std::size_t index = 0;
   TDataTable* kept = IdleTableForFiles(tableName, index);
@@ -506,6 +513,9 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory& targe
 void TDataDirectory::DeleteTable(std::string_view name) {
   const std::string tableName = TableNameOf(name, false);
   CheckNotReadOnly(tableName);
+  // As before a table is made: a dead process's journal goes first, so that
+  // it never rolls back into a later table of this name.
+  RecoverInterruptedCommit();
   FinishTableReplacement(tableName);
   std::size_t index = 0;
   TDataTable* kept = IdleTableForFiles(tableName, index);
