@@ -132,6 +132,7 @@ void TBriselSession::Start() {
       EngineSession->SetSessionType(TSessionType::Local);
     } else {
       if (!RemoteSessionStarter) DatabaseError("Remote sessions are not available", this);
+      RelayRemoteEvents();
       RemoteSessionStarter(*this, *EngineSession);
     }
   } catch (...) {
@@ -166,6 +167,14 @@ bool TBriselSession::PasswordRelay() {
     return continueOpen;
   }
   return false;
+}
+
+// The engine session's remote events go to this component's while it is
+// active; they go with the engine session, which the component frees.
+void TBriselSession::RelayRemoteEvents() {
+  EngineSession->SetOnProcedureProgress([this](std::string_view status, std::uint16_t percent, bool& abort) {
+    if (OnRemoteProcedureProgress) OnRemoteProcedureProgress(this, status, percent, abort);
+  });
 }
 
 bool TBriselSession::RemoteLoginRelay(std::string& userName, std::string& password) {
@@ -321,6 +330,15 @@ void TBriselSession::RemovePassword(std::string_view password) {
 void TBriselSession::RemoveAllPasswords() {
   if (!GetActive()) DatabaseError("Cannot perform this operation on an inactive session", this);
   EngineSession->RemoveAllPasswords();
+}
+
+void TBriselSession::CallRemoteProcedure(std::string_view procedureName) {
+  if (!GetActive()) DatabaseError("Cannot perform this operation on an inactive session", this);
+  TEngineParams params;
+  ProcedureParams->ToEngine(params);
+  TServerProcedureResult result;
+  EngineSession->CallRemoteProcedure(procedureName, {params.Descs, params.Data}, result);
+  ProcedureParams->FromEngine(result.Descs, result.Data);
 }
 
 // --- databases

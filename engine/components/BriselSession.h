@@ -18,10 +18,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/components/BriselParams.h"
 #include "platform/dataset/Classes.h"
 
 namespace brisel {
@@ -113,6 +115,11 @@ class TBriselSession : public TComponent {
   void SetRemotePingInterval(std::uint16_t value);
 
   TPasswordEvent OnPassword;
+  using TRemoteProcedureProgressEvent =
+      std::function<void(TObject* sender, std::string_view status, std::uint16_t percentDone, bool& abort)>;
+  // The progress a server procedure reports while CallRemoteProcedure
+  // waits; abort set asks the procedure to stop.
+  TRemoteProcedureProgressEvent OnRemoteProcedureProgress;
   // Called with the user name and password to log in with (empty or
   // refused ones); continueLogin preset false.
   TRemoteLoginEvent OnRemoteLogin;
@@ -139,6 +146,14 @@ class TBriselSession : public TComponent {
   void AddDatabase(TBriselDatabase* database);
   void RemoveDatabase(TBriselDatabase* database);
 
+  // The parameters of a server procedure: what CallRemoteProcedure sends
+  // and, afterwards, what the procedure answered; on the server, what the
+  // procedure event was called with and leaves as its results.
+  TBriselParams& RemoteParams() { return *ProcedureParams; }
+  // Runs the server's procedure of that name with RemoteParams, which
+  // then hold its results. The session must be active and remote.
+  void CallRemoteProcedure(std::string_view procedureName);
+
   // Binds to an engine session the engine made itself.
   void Attach(TDataSession& engineSession);
   bool IsDefaultSession() const;
@@ -155,6 +170,7 @@ class TBriselSession : public TComponent {
   void AssignAutoName();
   void CheckAutoSession(bool activating) const;
   bool PasswordRelay();
+  void RelayRemoteEvents();
 
   TDataSession* EngineSession = nullptr;
   bool Attached = false;
@@ -185,6 +201,7 @@ class TBriselSession : public TComponent {
   std::uint16_t Timeout = 300;
   std::uint16_t PingInterval = 60;
   std::vector<TBriselDatabase*> Databases;
+  std::unique_ptr<TBriselParams> ProcedureParams = std::make_unique<TBriselParams>(this);
 };
 
 // The default session "Default", made on first use.

@@ -16,6 +16,7 @@
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/WireMessage.h"
 #include "platform/net/TcpSocket.h"
 
@@ -770,6 +771,20 @@ bool TRemoteConnection::Restore(std::uint32_t handle, std::string_view fileName,
   const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_RESTORE, w, TKind::Change, &events);
   TFieldReader r(payload);
   return r.Boolean();
+}
+
+// --- server procedures
+
+void TRemoteConnection::CallProcedure(std::string_view procedureName, const TServerProcedureParams& params,
+                                      TServerProcedureResult& result) {
+  TFieldWriter w;
+  w.Text(procedureName);
+  WriteParamBlock(w, params.Descs, params.Data);
+  const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_PROCEDURE, w, TKind::Change);
+  TFieldReader r(payload);
+  TParamBlock results = ReadParamBlock(r);
+  result.Descs = std::move(results.Descs);
+  result.Data = std::move(results.Data);
 }
 
 }  // namespace brisel

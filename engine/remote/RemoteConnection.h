@@ -111,6 +111,8 @@ class TRemoteConnection final : public TRemoteSessionLink {
                const TRequestEvents& events) override;
   std::vector<std::uint8_t> Request(std::uint16_t code, std::span<const std::uint8_t> payload, bool changesData,
                                     const TCallbackHandler& callbacks) override;
+  void CallProcedure(std::string_view procedureName, const TServerProcedureParams& params,
+                     TServerProcedureResult& result) override;
   void Disconnect() noexcept override;
 
  private:

@@ -199,6 +199,11 @@ class TDataSession {
   void CallServerProcedure(std::string_view procedureName, const TServerProcedureParams& params,
                            TServerProcedureResult& result);
 
+  // Runs a procedure of the session's server (a remote session only; 11280
+  // otherwise): result is cleared, then holds what the procedure answered.
+  void CallRemoteProcedure(std::string_view procedureName, const TServerProcedureParams& params,
+                           TServerProcedureResult& result);
+
   // --- restriction (servers)
 
   // True when the engine runs as a database server and the session is not

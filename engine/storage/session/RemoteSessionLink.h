@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/storage/engine/EngineEvents.h"
+
 namespace brisel {
 
 // The session's locking, flush and progress settings, as one request sends
@@ -101,6 +103,12 @@ class TRemoteSessionLink {
   using TCallbackHandler = std::function<TCallbackAnswer(std::uint16_t kind, std::span<const std::uint8_t> fields)>;
   virtual std::vector<std::uint8_t> Request(std::uint16_t code, std::span<const std::uint8_t> payload, bool changesData,
                                             const TCallbackHandler& callbacks);
+  // Runs the server procedure of that name with the parameters and hands
+  // back its results; its progress goes to the session's procedure
+  // progress event, whose abort flag is the server's answer. Never sent
+  // twice: a procedure may change data. The default raises 11280.
+  virtual void CallProcedure(std::string_view procedureName, const TServerProcedureParams& params,
+                             TServerProcedureResult& result);
   // The server's version from the connect reply; 0 before.
   virtual std::int64_t ServerVersion() const { return 0; }
 

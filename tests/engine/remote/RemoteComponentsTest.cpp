@@ -205,5 +205,106 @@ TEST_F(RemoteComponents, RunStatementsThroughTheQuery) {
   EXPECT_EQ(EngineErrorCode([&] { duplicate.ExecuteStatement(); }), BRISEL_KEYVIOL);
 }
 
+// The server's procedures: "echo*" answers its parameters, "steps*" reports
+// three steps and stops when told to abort (the test server process).
+class RemoteProcedures : public RemoteComponents {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(RemoteComponents::SetUp());
+    TTestClient admin;
+    ASSERT_EQ(admin.Connect(Server.AdminPort, {.Encrypted = true}), 0);
+    ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
+    ASSERT_EQ(admin.Call(REQUEST_ADDUSER, NewUser("dave")).Code, 0);
+    for (const char* procedure : {"echoValues", "stepsReport"}) {
+      ASSERT_EQ(admin.Call(REQUEST_ADDPROC, Texts({procedure, ""})).Code, 0);
+      TFieldWriter grant = Texts({procedure, "carol"});
+      grant.UInt(1);
+      ASSERT_EQ(admin.Call(REQUEST_ADDPROCUSER, grant).Code, 0);
+    }
+    // dave is a user of the procedure without the right to run it.
+    TFieldWriter without = Texts({"echoValues", "dave"});
+    without.UInt(0);
+    ASSERT_EQ(admin.Call(REQUEST_ADDPROCUSER, without).Code, 0);
+  }
+
+  static void SetValues(TBriselParams& params) {
+    params.Clear();
+    params.AddParam("Count")->SetAsInteger(7);
+    params.AddParam("Name")->SetAsString("box 12");
+    params.AddParam("Scan")->SetAsBlob(std::string("\x01\x00scan\xFF", 7));
+    params.AddParam("Empty")->SetDataType(TFieldType::ftInteger);
+  }
+};
+
+TEST_F(RemoteProcedures, AUserWithTheRightRunsOneAndGetsItsResults) {
+  TBriselSession& session = RemoteSession();
+  session.SetActive(true);
+  SetValues(session.RemoteParams());
+  session.CallRemoteProcedure("echoValues");
+  TBriselParams& results = session.RemoteParams();
+  ASSERT_EQ(results.Count(), 4);
+  EXPECT_EQ(results.Item(0)->Name(), "Count");
+  EXPECT_EQ(results.Item(0)->AsInteger(), 7);
+  EXPECT_EQ(results.Item(1)->AsString(), "box 12");
+  EXPECT_EQ(results.Item(2)->AsString(), std::string("\x01\x00scan\xFF", 7));
+  EXPECT_TRUE(results.Item(3)->IsNull());
+  // A procedure without parameters answers none.
+  results.Clear();
+  session.CallRemoteProcedure("echoValues");
+  EXPECT_EQ(results.Count(), 0);
+}
+
+TEST_F(RemoteProcedures, OneTheUserMayNotRunIsRefusedAsIfItDidNotExist) {
+  struct TCase {
+    const char* What;
+    const char* User;
+    const char* Procedure;
+  };
+  const TCase cases[] = {
+      {"a user of the procedure without the right", "dave", "echoValues"},
+      {"a user the procedure does not name", "dave", "stepsReport"},
+      {"a procedure the server does not have", "carol", "nope"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TBriselSession& session = RemoteSession(c.User);
+    session.SetSessionName(std::string("Served ") + c.What);
+    session.SetActive(true);
+    SetValues(session.RemoteParams());
+    const EBriselEngineError error = RaisedEngineError([&] { session.CallRemoteProcedure(c.Procedure); });
+    EXPECT_EQ(error.ErrorCode, 11300);
+    EXPECT_EQ(error.ProcedureName, c.Procedure);
+    // The session goes on: the refusal was an answer, not a lost connection.
+    EXPECT_EQ(EngineErrorCode([&] { session.CallRemoteProcedure(c.Procedure); }), 11300);
+  }
+}
+
+TEST_F(RemoteProcedures, ItsProgressReachesTheSessionWhichMayAbortIt) {
+  TBriselSession& session = RemoteSession();
+  session.SetActive(true);
+  std::vector<std::string> seen;
+  int abortAt = 0;
+  session.OnRemoteProcedureProgress = [&](TObject* sender, std::string_view status, std::uint16_t percent,
+                                          bool& abort) {
+    EXPECT_EQ(sender, &session);
+    EXPECT_FALSE(abort) << "preset";
+    seen.push_back(std::string(status) + " " + std::to_string(percent));
+    abort = static_cast<int>(seen.size()) == abortAt;
+  };
+  session.CallRemoteProcedure("stepsReport");
+  EXPECT_EQ(seen, (std::vector<std::string>{"Step 1 33", "Step 2 66", "Step 3 100"}));
+
+  seen.clear();
+  abortAt = 2;
+  const EBriselEngineError error = RaisedEngineError([&] { session.CallRemoteProcedure("stepsReport"); });
+  EXPECT_NE(std::string(error.what()).find("Aborted after step 2"), std::string::npos) << error.what();
+  EXPECT_EQ(seen.size(), 2u);
+
+  // The connection is in order for the next call.
+  SetValues(session.RemoteParams());
+  session.CallRemoteProcedure("echoValues");
+  EXPECT_EQ(session.RemoteParams().Count(), 4);
+}
+
 }  // namespace
 }  // namespace brisel

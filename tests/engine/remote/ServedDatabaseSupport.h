@@ -72,6 +72,10 @@ class TForwardingLink : public TRemoteSessionLink {
                                     const TCallbackHandler& callbacks) override {
     return Inner->Request(code, payload, changesData, callbacks);
   }
+  void CallProcedure(std::string_view procedureName, const TServerProcedureParams& params,
+                     TServerProcedureResult& result) override {
+    Inner->CallProcedure(procedureName, params, result);
+  }
   std::int64_t ServerVersion() const override { return Inner->ServerVersion(); }
   void Disconnect() noexcept override { Inner->Disconnect(); }
 
