@@ -398,6 +398,9 @@ void TBriselSession::CloseDatabase(TBriselDatabase* database) {
 void TBriselSession::Attach(TDataSession& engineSession) {
   EngineSession = &engineSession;
   Attached = true;
+  // The engine's name for its session, taken as it is: no other component
+  // of this process claims it.
+  SessionNameText = engineSession.SessionName();
   Private = engineSession.GetPrivateDir();
   StrictChanges = engineSession.StrictChangeDetection();
   FlushBuffers = engineSession.ForceBufferFlush();

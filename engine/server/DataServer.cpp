@@ -499,6 +499,8 @@ std::shared_ptr<TServerSession> TDataServer::TryAddSession(TConnection& thread) 
 void TDataServer::SetSessionUser(TServerSession& session, const std::string& userName) {
   std::lock_guard guard(DataLock);
   session.UserName = userName;
+  session.EngineSession().SetSessionName(userName + "_" + std::to_string(session.SessionId));
+  session.EngineSession().SetUserName(userName);
   session.ReconnectProof = NewProof();
   Owner.DoServerLogin(userName, session.UserData);
 }

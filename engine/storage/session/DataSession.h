@@ -77,6 +77,14 @@ class TDataSession {
 
   TDataEngine& Engine() const { return Owner; }
 
+  // The name its owner gives it (a component's session name and number; a
+  // server's user and session number, "bob_17") and the user it works
+  // for; both empty until set.
+  const std::string& SessionName() const { return Name; }
+  void SetSessionName(std::string_view value) { Name = value; }
+  const std::string& UserName() const { return User; }
+  void SetUserName(std::string_view value) { User = value; }
+
   // --- settings
 
   // The folder of the session's temporary files, ending in "/": the one
@@ -250,6 +258,8 @@ class TDataSession {
   void ReleaseDirectory(TDataDirectory& directory);
 
   TDataEngine& Owner;
+  std::string Name;
+  std::string User;
   std::string PrivateDirectory;  // empty: the engine's private folder
   TSessionParams Params{.LockRetryCount = 15, .LockWaitTime = 100, .ProgressSteps = 20};
   TSessionType Type = TSessionType::Local;

@@ -58,7 +58,7 @@ TEST(EngineComponentServer, ActivationInServerModeRunsTheServerAndRelaysItsEvent
     EXPECT_EQ(sender, &component);
     EXPECT_TRUE(session.GetActive());
     TBriselParams& params = session.RemoteParams();
-    note("procedure " + std::string(name) + " " + std::to_string(params.Count()));
+    note("procedure " + std::string(name) + " " + std::to_string(params.Count()) + " " + session.SessionName());
     const std::int32_t count = params.ParamByName("Count")->AsInteger();
     params.Clear();
     params.AddParam("Doubled")->SetAsInteger(2 * count);
@@ -70,6 +70,7 @@ TEST(EngineComponentServer, ActivationInServerModeRunsTheServerAndRelaysItsEvent
     ++logEntries;
   };
 
+  std::string bobSession;
   component.SetActive(true);
   auto* server = dynamic_cast<TDataServer*>(GetDataEngine().Server());
   ASSERT_NE(server, nullptr);
@@ -108,6 +109,7 @@ TEST(EngineComponentServer, ActivationInServerModeRunsTheServerAndRelaysItsEvent
     ASSERT_EQ(results.Count(), 2);
     EXPECT_EQ(results.ParamByName("Doubled")->AsInteger(), 42);
     EXPECT_EQ(results.ParamByName("Note")->AsString(), "done");
+    bobSession = "bob_" + std::to_string(bob.SessionId);
     bob.Logout();
     EXPECT_TRUE(bob.ClosedByServer(5000));
   }
@@ -116,8 +118,8 @@ TEST(EngineComponentServer, ActivationInServerModeRunsTheServerAndRelaysItsEvent
   component.SetEngineType(TEngineType::etClient);
 
   std::lock_guard guard(lock);
-  EXPECT_EQ(seen, (std::vector<std::string>{"start", "connect 127.0.0.1", "login bob 42", "procedure Double 1",
-                                            "logout 42", "stop"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"start", "connect 127.0.0.1", "login bob 42",
+                                            "procedure Double 1 " + bobSession, "logout 42", "stop"}));
   EXPECT_GT(logEntries, 5);
   EXPECT_TRUE(PathExists(folder / "server.scf"));  // the new user was saved
 }
