@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "engine/lib/DateTime.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsLayer.h"
 #include "engine/lib/RemoteRequests.h"
@@ -82,6 +83,10 @@ struct TRemoteConnection::TState {
   bool PingStop = false;
   bool PingEnabled = false;
 
+  // Set while the ping thread sends: the session's events belong to the
+  // session's own thread, and a ping is no work of its owner's.
+  bool Quiet = false;
+
   TDataEngine& Engine() const { return Session.Engine(); }
   std::string ServerName() const { return Settings.Host.empty() ? Settings.Address : Settings.Host; }
   bool IsConnected() const { return Socket && Socket->Connected(); }
@@ -92,16 +97,70 @@ struct TRemoteConnection::TState {
   }
 
   void CloseSocket() {
-    if (Socket) Socket->Shutdown();
+    if (!Socket) return;
+    Socket->Shutdown();
     Socket.reset();
+    Trace({.Kind = TTraceKind::Disconnect});
   }
+
+  // --- what the session's events are told
+
+  void Trace(TTraceRecord record) {
+    const TRemoteTraceHandler& handler = Session.RemoteTraceHandler();
+    if (!Settings.Trace || !handler || Quiet) return;
+    record.DateTime = LocalNow();
+    record.Encryption = Settings.Encryption;
+    record.Compression = Settings.Compression;
+    record.Host = Settings.Host;
+    record.Address = Settings.Address;
+    record.Port = Settings.Port;
+    record.User = Settings.User;
+    handler(record);
+  }
+
+  // Progress of one message in transfer: (0, 0) at its start, then each
+  // time the share done has grown by the session's progress step, and
+  // (total, 100) at its end.
+  class TProgress {
+   public:
+    TProgress(const TState& state, const TRemoteProgressHandler& handler, std::size_t total)
+        : Handler(state.Quiet ? Unset() : handler), Total(total), Step(state.Session.GetProgressStepPercent()) {
+      if (Handler) Handler(0, 0);
+    }
+    void Done(std::size_t bytes) {
+      if (!Handler || bytes >= Total) return;
+      const auto percent = static_cast<std::uint16_t>(bytes * 100 / Total);
+      if (percent < Last + Step) return;
+      Last = percent;
+      Handler(static_cast<std::int32_t>(bytes), percent);
+    }
+    void End() {
+      if (Handler) Handler(static_cast<std::int32_t>(Total), 100);
+    }
+
+   private:
+    static const TRemoteProgressHandler& Unset() {
+      static const TRemoteProgressHandler none;
+      return none;
+    }
+    const TRemoteProgressHandler& Handler;
+    std::size_t Total;
+    unsigned Step;
+    unsigned Last = 0;
+  };
+  static constexpr std::size_t TransferPiece = 65536;
 
   // --- the socket
 
-  void OpenSocket() {
+  void OpenSocket(TTraceKind kind) {
     CloseSocket();
+    const auto started = std::chrono::steady_clock::now();
     Socket = TTcpSocket::Connect(ServerName(), Settings.Port, Settings.TimeoutMs);
     if (!Socket) RaiseError(BRISEL_REMOTECONNECT, {.RemoteName = ServerName()});
+    Trace({.Kind = kind,
+           .ElapsedMs = static_cast<std::int32_t>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                   .count())});
     try {
       Key = Engine().CryptoInit(MD5DigestOfString(Settings.EncryptionPassword.substr(0, 255)));
     } catch (...) {
@@ -134,10 +193,21 @@ struct TRemoteConnection::TState {
     if (!IsConnected()) throw ELinkFailure{false};
     const std::vector<std::uint8_t> bytes =
         PackMessage(Engine(), {.Code = code, .Level = CompressionByte(payload.size())}, payload, TrafficCipher());
-    if (!Socket->SendAll(bytes.data(), bytes.size(), Settings.TimeoutMs)) {
-      CloseSocket();
-      throw ELinkFailure{false};
+    TProgress progress(*this, Session.RemoteSendProgressHandler(), bytes.size());
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      const std::size_t piece = std::min(TransferPiece, bytes.size() - sent);
+      if (!Socket->SendAll(bytes.data() + sent, piece, Settings.TimeoutMs)) {
+        CloseSocket();
+        throw ELinkFailure{false};
+      }
+      sent += piece;
+      progress.Done(sent);
     }
+    progress.End();
+    Trace({.Kind = TTraceKind::Request,
+           .RequestCode = code,
+           .RequestName = std::string(RequestCodeName(code)),
+           .RequestSize = static_cast<std::int32_t>(bytes.size())});
   }
 
   // Waits for the start of a reply, asking the timeout event whether to
@@ -169,19 +239,31 @@ struct TRemoteConnection::TState {
     }
     std::vector<std::uint8_t> bytes(start, start + sizeof start);
     bytes.resize(static_cast<std::size_t>(total));
+    TProgress progress(*this, Session.RemoteReceiveProgressHandler(), bytes.size());
     // Once a reply has started, a long one is read to its end however
     // long that takes, as long as data keeps coming.
-    if (!Socket->ReceiveAll(bytes.data() + sizeof start, bytes.size() - sizeof start, Settings.TimeoutMs,
-                            std::numeric_limits<int>::max())) {
-      CloseSocket();
-      throw ELinkFailure{true};
+    for (std::size_t received = sizeof start; received < bytes.size();) {
+      const std::size_t piece = std::min(TransferPiece, bytes.size() - received);
+      if (!Socket->ReceiveAll(bytes.data() + received, piece, Settings.TimeoutMs, std::numeric_limits<int>::max())) {
+        CloseSocket();
+        throw ELinkFailure{true};
+      }
+      received += piece;
+      progress.Done(received);
     }
+    TDecodedMessage message;
     try {
-      return DecodeMessage(Engine(), std::move(bytes), TrafficCipher());
+      message = DecodeMessage(Engine(), std::move(bytes), TrafficCipher());
     } catch (const std::exception&) {
       CloseSocket();
       throw ELinkFailure{true};
     }
+    progress.End();
+    Trace({.Kind = TTraceKind::Reply,
+           .ReplyCode = message.Header.Code,
+           .ReplyName = std::string(ErrorCodeName(message.Header.Code)),
+           .ReplySize = total});
+    return message;
   }
 
   [[noreturn]] void RaiseReplyError(const TDecodedMessage& reply) {
@@ -377,7 +459,7 @@ struct TRemoteConnection::TState {
     Version = 0;
     HasProof = false;
     IsLoggedIn = false;
-    OpenSocket();
+    OpenSocket(TTraceKind::Connect);
     TFieldWriter w;
     ClientFields(w, false);
     const std::vector<std::uint8_t> payload = Handshake(REQUEST_CONNECTPARAMS, w);
@@ -402,7 +484,7 @@ struct TRemoteConnection::TState {
       CloseSocket();
       RaiseError(BRISEL_REMOTECOMMLOST, {.RemoteName = ServerName()});
     }
-    OpenSocket();
+    OpenSocket(TTraceKind::Reconnect);
     TFieldWriter w;
     ClientFields(w, true);
     w.Field(Proof.data(), Proof.size());
@@ -527,6 +609,11 @@ struct TRemoteConnection::TState {
       guard.unlock();
       try {
         std::lock_guard call(CallLock);
+        Quiet = true;
+        const struct TLoud {
+          bool& Flag;
+          ~TLoud() { Flag = false; }
+        } loud{Quiet};
         if (IsLoggedIn) {
           try {
             EnsureConnected();

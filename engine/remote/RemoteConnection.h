@@ -50,6 +50,9 @@ struct TRemoteSettings {
   int TimeoutMs = 300000;
   bool Ping = false;
   int PingIntervalMs = 60000;
+  // A record to the session's trace event for every connect, reconnect,
+  // disconnect, request and reply.
+  bool Trace = false;
 };
 
 class TRemoteConnection;

@@ -43,8 +43,6 @@ namespace brisel {
 
 class TDataEngine;
 class TDataDirectory;
-// A remote trace record, built with the remote half.
-struct TTraceRecord;
 
 // How the cursors of a session lock the records they edit.
 enum class TLockProtocol : std::uint8_t { Pessimistic = 0, Optimistic = 1 };

@@ -36,6 +36,29 @@ struct TSessionParams {
   std::uint16_t ProgressSteps = 0;
 };
 
+// What a remote session's trace event is told: one record per connect,
+// reconnect and disconnect, request sent and reply received. Fields that
+// do not apply to the kind are 0 or empty.
+enum class TTraceKind : std::uint8_t { Connect = 0, Reconnect = 1, Disconnect = 2, Request = 3, Reply = 4 };
+struct TTraceRecord {
+  double DateTime = 0;  // local time
+  TTraceKind Kind = TTraceKind::Connect;
+  std::int32_t ElapsedMs = 0;  // of a connect or reconnect
+  bool Encryption = false;
+  std::uint8_t Compression = 0;
+  std::string Host;
+  std::string Address;
+  std::int32_t Port = 0;
+  std::string Service;
+  std::string User;
+  std::uint16_t RequestCode = 0;
+  std::string RequestName;
+  std::int32_t RequestSize = 0;  // the whole message, in bytes
+  std::uint16_t ReplyCode = 0;
+  std::string ReplyName;  // the status's symbolic name
+  std::int32_t ReplySize = 0;
+};
+
 class TRemoteSessionLink {
  public:
   virtual ~TRemoteSessionLink() = default;
