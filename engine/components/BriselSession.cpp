@@ -154,6 +154,17 @@ void TBriselSession::Stop() {
   if (Attached) {
     Attached = false;
   } else if (EngineSession != nullptr) {
+    // The logout is the last exchange the component's events hear of; the
+    // engine session then goes without them.
+    if (TRemoteSessionLink* link = EngineSession->RemoteLink()) {
+      link->Disconnect();
+      EngineSession->SetOnRemoteTimeout({});
+      EngineSession->SetOnRemoteSendProgress({});
+      EngineSession->SetOnRemoteReceiveProgress({});
+      EngineSession->SetOnRemoteTrace({});
+      EngineSession->SetOnRemoteReconnect({});
+      EngineSession->SetOnProcedureProgress({});
+    }
     GetEngineComponent().EngineObject().FreeSession(EngineSession);
   }
   EngineSession = nullptr;
@@ -172,6 +183,21 @@ bool TBriselSession::PasswordRelay() {
 // The engine session's remote events go to this component's while it is
 // active; they go with the engine session, which the component frees.
 void TBriselSession::RelayRemoteEvents() {
+  EngineSession->SetOnRemoteTimeout([this](bool& stayConnected) {
+    if (OnRemoteTimeout) OnRemoteTimeout(this, stayConnected);
+  });
+  EngineSession->SetOnRemoteSendProgress([this](std::int32_t bytes, std::uint16_t percent) {
+    if (OnRemoteSendProgress) OnRemoteSendProgress(this, bytes, percent);
+  });
+  EngineSession->SetOnRemoteReceiveProgress([this](std::int32_t bytes, std::uint16_t percent) {
+    if (OnRemoteReceiveProgress) OnRemoteReceiveProgress(this, bytes, percent);
+  });
+  EngineSession->SetOnRemoteTrace([this](const TTraceRecord& record) {
+    if (OnRemoteTrace) OnRemoteTrace(this, record);
+  });
+  EngineSession->SetOnRemoteReconnect([this](bool& continueReconnecting, bool& stopAsking) {
+    if (OnRemoteReconnect) OnRemoteReconnect(this, continueReconnecting, stopAsking);
+  });
   EngineSession->SetOnProcedureProgress([this](std::string_view status, std::uint16_t percent, bool& abort) {
     if (OnRemoteProcedureProgress) OnRemoteProcedureProgress(this, status, percent, abort);
   });

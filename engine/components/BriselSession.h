@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/components/BriselParams.h"
+#include "engine/storage/session/RemoteSessionLink.h"
 #include "platform/dataset/Classes.h"
 
 namespace brisel {
@@ -120,6 +121,23 @@ class TBriselSession : public TComponent {
   // The progress a server procedure reports while CallRemoteProcedure
   // waits; abort set asks the procedure to stop.
   TRemoteProcedureProgressEvent OnRemoteProcedureProgress;
+  using TRemoteTimeoutEvent = std::function<void(TObject* sender, bool& stayConnected)>;
+  using TRemoteProgressEvent = std::function<void(TObject* sender, std::int32_t numBytes, std::uint16_t percentDone)>;
+  using TRemoteTraceEvent = std::function<void(TObject* sender, const TTraceRecord& traceRecord)>;
+  using TRemoteReconnectEvent = std::function<void(TObject* sender, bool& continueReconnecting, bool& stopAsking)>;
+  // No reply came within RemoteTimeout: stayConnected (preset false) set
+  // waits once more; left false, the connection is closed and the call
+  // ends.
+  TRemoteTimeoutEvent OnRemoteTimeout;
+  // A request going out and a reply coming in, as (bytes, percent).
+  TRemoteProgressEvent OnRemoteSendProgress;
+  TRemoteProgressEvent OnRemoteReceiveProgress;
+  // With RemoteTrace: every connect, reconnect, disconnect, request and reply.
+  TRemoteTraceEvent OnRemoteTrace;
+  // The connection is lost and about to be made again: continueReconnecting
+  // (preset true) cleared gives up, and with stopAsking later losses give
+  // up without asking.
+  TRemoteReconnectEvent OnRemoteReconnect;
   // Called with the user name and password to log in with (empty or
   // refused ones); continueLogin preset false.
   TRemoteLoginEvent OnRemoteLogin;

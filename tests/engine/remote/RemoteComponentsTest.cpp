@@ -15,6 +15,7 @@
 #include "engine/components/BriselSession.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/RemoteRequests.h"
+#include "engine/remote/RemoteConnection.h"
 #include "engine/remote/components/RemoteSessionStarter.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -203,6 +204,55 @@ TEST_F(RemoteComponents, RunStatementsThroughTheQuery) {
   // The server's refusal reaches the query as the engine's error.
   TBriselQuery& duplicate = NewQuery("INSERT INTO Box VALUES (2, 'again')");
   EXPECT_EQ(EngineErrorCode([&] { duplicate.ExecuteStatement(); }), BRISEL_KEYVIOL);
+}
+
+TEST_F(RemoteComponents, TheConnectionsEventsReachTheSessionComponent) {
+  TBriselSession& session = RemoteSession();
+  session.SetRemoteTrace(true);
+  std::vector<TTraceKind> traced;
+  session.OnRemoteTrace = [&](TObject* sender, const TTraceRecord& record) {
+    EXPECT_EQ(sender, &session);
+    traced.push_back(record.Kind);
+  };
+  int sentWhole = 0, receivedWhole = 0;
+  session.OnRemoteSendProgress = [&](TObject*, std::int32_t, std::uint16_t percent) { sentWhole += percent == 100; };
+  session.OnRemoteReceiveProgress = [&](TObject*, std::int32_t, std::uint16_t percent) {
+    receivedWhole += percent == 100;
+  };
+  bool carryOn = true;
+  int reconnects = 0;
+  session.OnRemoteReconnect = [&](TObject*, bool& continueReconnecting, bool& stopAsking) {
+    EXPECT_TRUE(continueReconnecting) << "preset";
+    EXPECT_FALSE(stopAsking) << "preset";
+    ++reconnects;
+    continueReconnecting = carryOn;
+  };
+  session.SetActive(true);
+  ASSERT_FALSE(traced.empty());
+  EXPECT_EQ(traced.front(), TTraceKind::Connect);
+  // Connect, login and the session's settings: three of each way.
+  EXPECT_EQ(sentWhole, 3);
+  EXPECT_EQ(receivedWhole, 3);
+
+  auto& link = dynamic_cast<TRemoteConnection&>(*session.DataSession()->RemoteLink());
+  // A lost connection the event answers "reconnect" is made again.
+  link.DropConnection();
+  traced.clear();
+  session.AddPassword("secret");
+  EXPECT_EQ(reconnects, 1);
+  EXPECT_EQ(traced, (std::vector<TTraceKind>{TTraceKind::Reconnect, TTraceKind::Request, TTraceKind::Reply,
+                                             TTraceKind::Request, TTraceKind::Reply}));
+  // One it answers "give up" ends the call.
+  link.DropConnection();
+  carryOn = false;
+  EXPECT_EQ(EngineErrorCode([&] { session.AddPassword("other"); }), BRISEL_REMOTECOMMLOST);
+  EXPECT_EQ(reconnects, 2);
+
+  carryOn = true;
+  traced.clear();
+  session.SetActive(false);
+  ASSERT_FALSE(traced.empty());
+  EXPECT_EQ(traced.back(), TTraceKind::Disconnect) << "the logout is heard to its end";
 }
 
 // The server's procedures: "echo*" answers its parameters, "steps*" reports
