@@ -367,6 +367,13 @@ void TBriselSession::CallRemoteProcedure(std::string_view procedureName) {
   ProcedureParams->FromEngine(result.Descs, result.Data);
 }
 
+void TBriselSession::GetRemoteDatabaseInfo(std::string_view name, std::string& description, std::string& directory) {
+  if (!GetActive()) DatabaseError("Cannot perform this operation on an inactive session", this);
+  EngineSession->GetRemoteDatabase(name, description, directory);
+  description = description.substr(0, 255);
+  directory = directory.substr(0, 255);
+}
+
 // --- databases
 
 void TBriselSession::AddDatabase(TBriselDatabase* database) {

@@ -171,6 +171,9 @@ class TBriselSession : public TComponent {
   // Runs the server's procedure of that name with RemoteParams, which
   // then hold its results. The session must be active and remote.
   void CallRemoteProcedure(std::string_view procedureName);
+  // A database's description and its folder on the server; the session
+  // must be active and remote.
+  void GetRemoteDatabaseInfo(std::string_view name, std::string& description, std::string& directory);
 
   // Binds to an engine session the engine made itself.
   void Attach(TDataSession& engineSession);

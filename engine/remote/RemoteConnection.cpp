@@ -860,6 +860,16 @@ bool TRemoteConnection::Restore(std::uint32_t handle, std::string_view fileName,
   return r.Boolean();
 }
 
+void TRemoteConnection::GetDatabaseInfo(std::string_view databaseName, std::string& description,
+                                        std::string& directory) {
+  TFieldWriter w;
+  w.Text(databaseName);
+  const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_GETDB, w, TKind::Read);
+  TFieldReader r(payload);
+  description = r.Text();
+  directory = r.Text();
+}
+
 // --- server procedures
 
 void TRemoteConnection::CallProcedure(std::string_view procedureName, const TServerProcedureParams& params,

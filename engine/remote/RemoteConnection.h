@@ -116,6 +116,8 @@ class TRemoteConnection final : public TRemoteSessionLink {
                                     const TCallbackHandler& callbacks) override;
   void CallProcedure(std::string_view procedureName, const TServerProcedureParams& params,
                      TServerProcedureResult& result) override;
+  // Sends REQUEST_GETDB, which a server's data port may refuse (11308).
+  void GetDatabaseInfo(std::string_view databaseName, std::string& description, std::string& directory) override;
   void Disconnect() noexcept override;
 
  private:

@@ -265,6 +265,11 @@ void TDataSession::CallRemoteProcedure(std::string_view procedureName, const TSe
   Remote->CallProcedure(procedureName, params, result);
 }
 
+void TDataSession::GetRemoteDatabase(std::string_view databaseName, std::string& description, std::string& directory) {
+  if (!IsRemote() || !Remote) RaiseError(BRISEL_REMOTECONNECT);
+  Remote->GetDatabaseInfo(databaseName, description, directory);
+}
+
 // --- restriction
 
 bool TDataSession::IsRestricted() const { return Owner.Settings().ServerMode && !Unrestricted; }

@@ -210,6 +210,10 @@ class TDataSession {
   void CallRemoteProcedure(std::string_view procedureName, const TServerProcedureParams& params,
                            TServerProcedureResult& result);
 
+  // A database's description and folder on the session's server (a remote
+  // session only; 11280 otherwise).
+  void GetRemoteDatabase(std::string_view databaseName, std::string& description, std::string& directory);
+
   // --- restriction (servers)
 
   // True when the engine runs as a database server and the session is not

@@ -91,6 +91,10 @@ void TRemoteSessionLink::CallProcedure(std::string_view, const TServerProcedureP
   RaiseError(BRISEL_REMOTECONNECT);
 }
 
+void TRemoteSessionLink::GetDatabaseInfo(std::string_view, std::string&, std::string&) {
+  RaiseError(BRISEL_REMOTECONNECT);
+}
+
 std::unique_ptr<TSessionHalf> MakeRemoteSessionHalf(TDataSession& session) {
   return std::make_unique<TRemoteSession>(session);
 }

@@ -132,6 +132,9 @@ class TRemoteSessionLink {
   // twice: a procedure may change data. The default raises 11280.
   virtual void CallProcedure(std::string_view procedureName, const TServerProcedureParams& params,
                              TServerProcedureResult& result);
+  // A database's description and folder as the server keeps them. The
+  // default raises 11280.
+  virtual void GetDatabaseInfo(std::string_view databaseName, std::string& description, std::string& directory);
   // The server's version from the connect reply; 0 before.
   virtual std::int64_t ServerVersion() const { return 0; }
 

@@ -249,6 +249,14 @@ TEST_F(RemoteComponents, TheConnectionsEventsReachTheSessionComponent) {
   EXPECT_EQ(reconnects, 2);
 
   carryOn = true;
+  // The data port answers no request for a database's description and
+  // folder: those are the administrator's to see.
+  std::string description, directory;
+  EXPECT_EQ(EngineErrorCode([&] { session.GetRemoteDatabaseInfo("Sales", description, directory); }),
+            BRISEL_REMOTEINVREQUEST);
+  EXPECT_EQ(directory, "");
+  session.AddPassword("other");  // and the session goes on
+
   traced.clear();
   session.SetActive(false);
   ASSERT_FALSE(traced.empty());

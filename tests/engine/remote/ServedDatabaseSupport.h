@@ -76,6 +76,9 @@ class TForwardingLink : public TRemoteSessionLink {
                      TServerProcedureResult& result) override {
     Inner->CallProcedure(procedureName, params, result);
   }
+  void GetDatabaseInfo(std::string_view databaseName, std::string& description, std::string& directory) override {
+    Inner->GetDatabaseInfo(databaseName, description, directory);
+  }
   std::int64_t ServerVersion() const override { return Inner->ServerVersion(); }
   void Disconnect() noexcept override { Inner->Disconnect(); }
 
