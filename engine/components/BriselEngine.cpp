@@ -94,6 +94,7 @@ void TBriselEngine::ClearServerEvents() {
   OnServerLogout = nullptr;
   OnServerDisconnect = nullptr;
   OnServerScheduledEvent = nullptr;
+  OnServerProcedure = nullptr;
 }
 
 // The relays find the live component when they run, so that a component
@@ -140,6 +141,21 @@ void TBriselEngine::RelayServerEvents() {
   e.SetServerScheduledEventHandler([](std::string_view eventName, bool& completed) {
     if (Instance != nullptr && Instance->OnServerScheduledEvent)
       Instance->OnServerScheduledEvent(Instance, eventName, completed);
+  });
+  e.SetServerProcedureHandler([](TDataSession& session, std::string_view procedureName,
+                                 const TServerProcedureParams& params, TServerProcedureResult& result) {
+    if (Instance == nullptr || !Instance->OnServerProcedure) return;
+    // A component of the server session for this call only: the engine
+    // runs the procedure unrestricted, and puts back the session's own
+    // password handler, which the component's replaces, when it ends.
+    TBriselSession serverSession;
+    serverSession.Attach(session);
+    serverSession.RemoteParams().FromEngine(params.Descs, params.Data);
+    Instance->OnServerProcedure(Instance, serverSession, procedureName);
+    TEngineParams results;
+    serverSession.RemoteParams().ToEngine(results);
+    result.Descs = std::move(results.Descs);
+    result.Data = std::move(results.Data);
   });
 }
 

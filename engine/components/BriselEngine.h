@@ -183,6 +183,10 @@ class TBriselEngine : public TComponent {
   using TServerDisconnectEvent =
       std::function<void(TObject* sender, TServerUserData userData, std::string_view lastConnectAddress)>;
   using TServerScheduledEventEvent = std::function<void(TObject* sender, std::string_view eventName, bool& completed)>;
+  // The client's parameters stand in the server session's RemoteParams;
+  // what the event leaves there goes back to the client as the results.
+  using TServerProcedureEvent =
+      std::function<void(TObject* sender, TBriselSession& serverSession, std::string_view procedureName)>;
   TNotifyEvent OnServerStart;
   TNotifyEvent OnServerStop;
   TServerLogEventEvent OnServerLogEvent;
@@ -194,6 +198,7 @@ class TBriselEngine : public TComponent {
   TServerLogoutEvent OnServerLogout;
   TServerDisconnectEvent OnServerDisconnect;
   TServerScheduledEventEvent OnServerScheduledEvent;
+  TServerProcedureEvent OnServerProcedure;
 
   // The process's engine object, which this component starts and stops.
   TDataEngine& EngineObject() const { return Engine(); }

@@ -132,6 +132,7 @@ void TBriselSession::Start() {
       EngineSession->SetSessionType(TSessionType::Local);
     } else {
       if (!RemoteSessionStarter) DatabaseError("Remote sessions are not available", this);
+      RelayRemoteEvents();
       RemoteSessionStarter(*this, *EngineSession);
     }
   } catch (...) {
@@ -153,6 +154,17 @@ void TBriselSession::Stop() {
   if (Attached) {
     Attached = false;
   } else if (EngineSession != nullptr) {
+    // The logout is the last exchange the component's events hear of; the
+    // engine session then goes without them.
+    if (TRemoteSessionLink* link = EngineSession->RemoteLink()) {
+      link->Disconnect();
+      EngineSession->SetOnRemoteTimeout({});
+      EngineSession->SetOnRemoteSendProgress({});
+      EngineSession->SetOnRemoteReceiveProgress({});
+      EngineSession->SetOnRemoteTrace({});
+      EngineSession->SetOnRemoteReconnect({});
+      EngineSession->SetOnProcedureProgress({});
+    }
     GetEngineComponent().EngineObject().FreeSession(EngineSession);
   }
   EngineSession = nullptr;
@@ -166,6 +178,29 @@ bool TBriselSession::PasswordRelay() {
     return continueOpen;
   }
   return false;
+}
+
+// The engine session's remote events go to this component's while it is
+// active; they go with the engine session, which the component frees.
+void TBriselSession::RelayRemoteEvents() {
+  EngineSession->SetOnRemoteTimeout([this](bool& stayConnected) {
+    if (OnRemoteTimeout) OnRemoteTimeout(this, stayConnected);
+  });
+  EngineSession->SetOnRemoteSendProgress([this](std::int32_t bytes, std::uint16_t percent) {
+    if (OnRemoteSendProgress) OnRemoteSendProgress(this, bytes, percent);
+  });
+  EngineSession->SetOnRemoteReceiveProgress([this](std::int32_t bytes, std::uint16_t percent) {
+    if (OnRemoteReceiveProgress) OnRemoteReceiveProgress(this, bytes, percent);
+  });
+  EngineSession->SetOnRemoteTrace([this](const TTraceRecord& record) {
+    if (OnRemoteTrace) OnRemoteTrace(this, record);
+  });
+  EngineSession->SetOnRemoteReconnect([this](bool& continueReconnecting, bool& stopAsking) {
+    if (OnRemoteReconnect) OnRemoteReconnect(this, continueReconnecting, stopAsking);
+  });
+  EngineSession->SetOnProcedureProgress([this](std::string_view status, std::uint16_t percent, bool& abort) {
+    if (OnRemoteProcedureProgress) OnRemoteProcedureProgress(this, status, percent, abort);
+  });
 }
 
 bool TBriselSession::RemoteLoginRelay(std::string& userName, std::string& password) {
@@ -323,6 +358,22 @@ void TBriselSession::RemoveAllPasswords() {
   EngineSession->RemoveAllPasswords();
 }
 
+void TBriselSession::CallRemoteProcedure(std::string_view procedureName) {
+  if (!GetActive()) DatabaseError("Cannot perform this operation on an inactive session", this);
+  TEngineParams params;
+  ProcedureParams->ToEngine(params);
+  TServerProcedureResult result;
+  EngineSession->CallRemoteProcedure(procedureName, {params.Descs, params.Data}, result);
+  ProcedureParams->FromEngine(result.Descs, result.Data);
+}
+
+void TBriselSession::GetRemoteDatabaseInfo(std::string_view name, std::string& description, std::string& directory) {
+  if (!GetActive()) DatabaseError("Cannot perform this operation on an inactive session", this);
+  EngineSession->GetRemoteDatabase(name, description, directory);
+  description = description.substr(0, 255);
+  directory = directory.substr(0, 255);
+}
+
 // --- databases
 
 void TBriselSession::AddDatabase(TBriselDatabase* database) {
@@ -380,6 +431,9 @@ void TBriselSession::CloseDatabase(TBriselDatabase* database) {
 void TBriselSession::Attach(TDataSession& engineSession) {
   EngineSession = &engineSession;
   Attached = true;
+  // The engine's name for its session, taken as it is: no other component
+  // of this process claims it.
+  SessionNameText = engineSession.SessionName();
   Private = engineSession.GetPrivateDir();
   StrictChanges = engineSession.StrictChangeDetection();
   FlushBuffers = engineSession.ForceBufferFlush();

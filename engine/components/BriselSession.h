@@ -18,10 +18,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/components/BriselParams.h"
+#include "engine/storage/session/RemoteSessionLink.h"
 #include "platform/dataset/Classes.h"
 
 namespace brisel {
@@ -113,6 +116,28 @@ class TBriselSession : public TComponent {
   void SetRemotePingInterval(std::uint16_t value);
 
   TPasswordEvent OnPassword;
+  using TRemoteProcedureProgressEvent =
+      std::function<void(TObject* sender, std::string_view status, std::uint16_t percentDone, bool& abort)>;
+  // The progress a server procedure reports while CallRemoteProcedure
+  // waits; abort set asks the procedure to stop.
+  TRemoteProcedureProgressEvent OnRemoteProcedureProgress;
+  using TRemoteTimeoutEvent = std::function<void(TObject* sender, bool& stayConnected)>;
+  using TRemoteProgressEvent = std::function<void(TObject* sender, std::int32_t numBytes, std::uint16_t percentDone)>;
+  using TRemoteTraceEvent = std::function<void(TObject* sender, const TTraceRecord& traceRecord)>;
+  using TRemoteReconnectEvent = std::function<void(TObject* sender, bool& continueReconnecting, bool& stopAsking)>;
+  // No reply came within RemoteTimeout: stayConnected (preset false) set
+  // waits once more; left false, the connection is closed and the call
+  // ends.
+  TRemoteTimeoutEvent OnRemoteTimeout;
+  // A request going out and a reply coming in, as (bytes, percent).
+  TRemoteProgressEvent OnRemoteSendProgress;
+  TRemoteProgressEvent OnRemoteReceiveProgress;
+  // With RemoteTrace: every connect, reconnect, disconnect, request and reply.
+  TRemoteTraceEvent OnRemoteTrace;
+  // The connection is lost and about to be made again: continueReconnecting
+  // (preset true) cleared gives up, and with stopAsking later losses give
+  // up without asking.
+  TRemoteReconnectEvent OnRemoteReconnect;
   // Called with the user name and password to log in with (empty or
   // refused ones); continueLogin preset false.
   TRemoteLoginEvent OnRemoteLogin;
@@ -139,6 +164,17 @@ class TBriselSession : public TComponent {
   void AddDatabase(TBriselDatabase* database);
   void RemoveDatabase(TBriselDatabase* database);
 
+  // The parameters of a server procedure: what CallRemoteProcedure sends
+  // and, afterwards, what the procedure answered; on the server, what the
+  // procedure event was called with and leaves as its results.
+  TBriselParams& RemoteParams() { return *ProcedureParams; }
+  // Runs the server's procedure of that name with RemoteParams, which
+  // then hold its results. The session must be active and remote.
+  void CallRemoteProcedure(std::string_view procedureName);
+  // A database's description and its folder on the server; the session
+  // must be active and remote.
+  void GetRemoteDatabaseInfo(std::string_view name, std::string& description, std::string& directory);
+
   // Binds to an engine session the engine made itself.
   void Attach(TDataSession& engineSession);
   bool IsDefaultSession() const;
@@ -155,6 +191,7 @@ class TBriselSession : public TComponent {
   void AssignAutoName();
   void CheckAutoSession(bool activating) const;
   bool PasswordRelay();
+  void RelayRemoteEvents();
 
   TDataSession* EngineSession = nullptr;
   bool Attached = false;
@@ -185,6 +222,7 @@ class TBriselSession : public TComponent {
   std::uint16_t Timeout = 300;
   std::uint16_t PingInterval = 60;
   std::vector<TBriselDatabase*> Databases;
+  std::unique_ptr<TBriselParams> ProcedureParams = std::make_unique<TBriselParams>(this);
 };
 
 // The default session "Default", made on first use.

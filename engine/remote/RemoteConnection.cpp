@@ -11,12 +11,14 @@
 #include <thread>
 
 #include "engine/lib/ByteOrder.h"
+#include "engine/lib/DateTime.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsLayer.h"
 #include "engine/lib/RemoteRequests.h"
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/LoginProof.h"
 #include "engine/wire/SealedTraffic.h"
 #include "engine/wire/WireMessage.h"
@@ -93,6 +95,10 @@ struct TRemoteConnection::TState {
   bool PingStop = false;
   bool PingEnabled = false;
 
+  // Set while the ping thread sends: the session's events belong to the
+  // session's own thread, and a ping is no work of its owner's.
+  bool Quiet = false;
+
   TDataEngine& Engine() const { return Session.Engine(); }
   std::string ServerName() const { return Settings.Host.empty() ? Settings.Address : Settings.Host; }
   bool IsConnected() const { return Socket && Socket->Connected(); }
@@ -103,17 +109,71 @@ struct TRemoteConnection::TState {
   }
 
   void CloseSocket() {
-    if (Socket) Socket->Shutdown();
+    if (!Socket) return;
+    Socket->Shutdown();
     Socket.reset();
+    Trace({.Kind = TTraceKind::Disconnect});
   }
+
+  // --- what the session's events are told
+
+  void Trace(TTraceRecord record) {
+    const TRemoteTraceHandler& handler = Session.RemoteTraceHandler();
+    if (!Settings.Trace || !handler || Quiet) return;
+    record.DateTime = LocalNow();
+    record.Encryption = Settings.Encryption;
+    record.Compression = Settings.Compression;
+    record.Host = Settings.Host;
+    record.Address = Settings.Address;
+    record.Port = Settings.Port;
+    record.User = Settings.User;
+    handler(record);
+  }
+
+  // Progress of one message in transfer: (0, 0) at its start, then each
+  // time the share done has grown by the session's progress step, and
+  // (total, 100) at its end.
+  class TProgress {
+   public:
+    TProgress(const TState& state, const TRemoteProgressHandler& handler, std::size_t total)
+        : Handler(state.Quiet ? Unset() : handler), Total(total), Step(state.Session.GetProgressStepPercent()) {
+      if (Handler) Handler(0, 0);
+    }
+    void Done(std::size_t bytes) {
+      if (!Handler || bytes >= Total) return;
+      const auto percent = static_cast<std::uint16_t>(bytes * 100 / Total);
+      if (percent < Last + Step) return;
+      Last = percent;
+      Handler(static_cast<std::int32_t>(bytes), percent);
+    }
+    void End() {
+      if (Handler) Handler(static_cast<std::int32_t>(Total), 100);
+    }
+
+   private:
+    static const TRemoteProgressHandler& Unset() {
+      static const TRemoteProgressHandler none;
+      return none;
+    }
+    const TRemoteProgressHandler& Handler;
+    std::size_t Total;
+    unsigned Step;
+    unsigned Last = 0;
+  };
+  static constexpr std::size_t TransferPiece = 65536;
 
   // --- the socket
 
-  void OpenSocket() {
+  void OpenSocket(TTraceKind kind) {
     CloseSocket();
     Sealed.reset();
+    const auto started = std::chrono::steady_clock::now();
     Socket = TTcpSocket::Connect(ServerName(), Settings.Port, Settings.TimeoutMs);
     if (!Socket) RaiseError(BRISEL_REMOTECONNECT, {.RemoteName = ServerName()});
+    Trace({.Kind = kind,
+           .ElapsedMs = static_cast<std::int32_t>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                   .count())});
     try {
       Key = Engine().CryptoInit(MD5DigestOfString(Settings.EncryptionPassword.substr(0, 255)));
     } catch (...) {
@@ -155,10 +215,21 @@ struct TRemoteConnection::TState {
     std::vector<std::uint8_t> bytes =
         PackMessage(Engine(), {.Code = code, .Level = CompressionByte(payload.size())}, payload, TrafficCipher());
     if (TSealedTraffic* seal = Seal()) bytes = seal->Seal(bytes);
-    if (!Socket->SendAll(bytes.data(), bytes.size(), Settings.TimeoutMs)) {
-      CloseSocket();
-      throw ELinkFailure{false};
+    TProgress progress(*this, Session.RemoteSendProgressHandler(), bytes.size());
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      const std::size_t piece = std::min(TransferPiece, bytes.size() - sent);
+      if (!Socket->SendAll(bytes.data() + sent, piece, Settings.TimeoutMs)) {
+        CloseSocket();
+        throw ELinkFailure{false};
+      }
+      sent += piece;
+      progress.Done(sent);
     }
+    progress.End();
+    Trace({.Kind = TTraceKind::Request,
+           .RequestCode = code,
+           .RequestName = std::string(RequestCodeName(code)),
+           .RequestSize = static_cast<std::int32_t>(bytes.size())});
   }
 
   // Waits for the start of a reply, asking the timeout event whether to
@@ -190,20 +261,32 @@ struct TRemoteConnection::TState {
     }
     std::vector<std::uint8_t> bytes(start, start + sizeof start);
     bytes.resize(static_cast<std::size_t>(total));
+    TProgress progress(*this, Session.RemoteReceiveProgressHandler(), bytes.size());
     // Once a reply has started, a long one is read to its end however
     // long that takes, as long as data keeps coming.
-    if (!Socket->ReceiveAll(bytes.data() + sizeof start, bytes.size() - sizeof start, Settings.TimeoutMs,
-                            std::numeric_limits<int>::max())) {
-      CloseSocket();
-      throw ELinkFailure{true};
+    for (std::size_t received = sizeof start; received < bytes.size();) {
+      const std::size_t piece = std::min(TransferPiece, bytes.size() - received);
+      if (!Socket->ReceiveAll(bytes.data() + received, piece, Settings.TimeoutMs, std::numeric_limits<int>::max())) {
+        CloseSocket();
+        throw ELinkFailure{true};
+      }
+      received += piece;
+      progress.Done(received);
     }
+    TDecodedMessage message;
     try {
       if (TSealedTraffic* seal = Seal()) bytes = seal->Open(bytes);
-      return DecodeMessage(Engine(), std::move(bytes), TrafficCipher());
+      message = DecodeMessage(Engine(), std::move(bytes), TrafficCipher());
     } catch (const std::exception&) {
       CloseSocket();
       throw ELinkFailure{true};
     }
+    progress.End();
+    Trace({.Kind = TTraceKind::Reply,
+           .ReplyCode = message.Header.Code,
+           .ReplyName = std::string(ErrorCodeName(message.Header.Code)),
+           .ReplySize = total});
+    return message;
   }
 
   [[noreturn]] void RaiseReplyError(const TDecodedMessage& reply) {
@@ -401,7 +484,7 @@ struct TRemoteConnection::TState {
     HasChallenge = false;
     ProofIsSecret = false;
     IsLoggedIn = false;
-    OpenSocket();
+    OpenSocket(TTraceKind::Connect);
     TFieldWriter w;
     ClientFields(w, false);
     w.Boolean(Settings.Encryption);  // sealed traffic wanted
@@ -433,7 +516,7 @@ struct TRemoteConnection::TState {
       CloseSocket();
       RaiseError(BRISEL_REMOTECOMMLOST, {.RemoteName = ServerName()});
     }
-    OpenSocket();
+    OpenSocket(TTraceKind::Reconnect);
     TFieldWriter w;
     ClientFields(w, true);
     if (ProofIsSecret) {
@@ -586,6 +669,11 @@ struct TRemoteConnection::TState {
       guard.unlock();
       try {
         std::lock_guard call(CallLock);
+        Quiet = true;
+        const struct TLoud {
+          bool& Flag;
+          ~TLoud() { Flag = false; }
+        } loud{Quiet};
         if (IsLoggedIn) {
           try {
             EnsureConnected();
@@ -830,6 +918,30 @@ bool TRemoteConnection::Restore(std::uint32_t handle, std::string_view fileName,
   const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_RESTORE, w, TKind::Change, &events);
   TFieldReader r(payload);
   return r.Boolean();
+}
+
+void TRemoteConnection::GetDatabaseInfo(std::string_view databaseName, std::string& description,
+                                        std::string& directory) {
+  TFieldWriter w;
+  w.Text(databaseName);
+  const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_GETDB, w, TKind::Read);
+  TFieldReader r(payload);
+  description = r.Text();
+  directory = r.Text();
+}
+
+// --- server procedures
+
+void TRemoteConnection::CallProcedure(std::string_view procedureName, const TServerProcedureParams& params,
+                                      TServerProcedureResult& result) {
+  TFieldWriter w;
+  w.Text(procedureName);
+  WriteParamBlock(w, params.Descs, params.Data);
+  const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_PROCEDURE, w, TKind::Change);
+  TFieldReader r(payload);
+  TParamBlock results = ReadParamBlock(r);
+  result.Descs = std::move(results.Descs);
+  result.Data = std::move(results.Data);
 }
 
 }  // namespace brisel

@@ -50,6 +50,9 @@ struct TRemoteSettings {
   int TimeoutMs = 300000;
   bool Ping = false;
   int PingIntervalMs = 60000;
+  // A record to the session's trace event for every connect, reconnect,
+  // disconnect, request and reply.
+  bool Trace = false;
 };
 
 class TRemoteConnection;
@@ -111,6 +114,10 @@ class TRemoteConnection final : public TRemoteSessionLink {
                const TRequestEvents& events) override;
   std::vector<std::uint8_t> Request(std::uint16_t code, std::span<const std::uint8_t> payload, bool changesData,
                                     const TCallbackHandler& callbacks) override;
+  void CallProcedure(std::string_view procedureName, const TServerProcedureParams& params,
+                     TServerProcedureResult& result) override;
+  // Sends REQUEST_GETDB, which a server's data port may refuse (11308).
+  void GetDatabaseInfo(std::string_view databaseName, std::string& description, std::string& directory) override;
   void Disconnect() noexcept override;
 
  private:

@@ -42,6 +42,8 @@ class TDataRequests {
   void RemoveAllPasswords();
   void ChangePassword();
   void DatabaseUser();
+  // A server procedure the user may run (ProcedureRequests.cpp).
+  void RunProcedure();
 
   // --- databases
   void TableNames();

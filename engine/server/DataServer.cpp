@@ -649,6 +649,8 @@ bool TDataServer::SetSessionUser(TServerSession& session, const std::string& use
   std::lock_guard guard(DataLock);
   if (LoggedInConnections() >= Configuration.ConnectionLimit()) return false;
   session.UserName = userName;
+  session.EngineSession().SetSessionName(userName + "_" + std::to_string(session.SessionId));
+  session.EngineSession().SetUserName(userName);
   session.ReconnectProof = secret.value_or(NewRandomProof());
   session.BoundLogin = secret.has_value();
   Owner.DoServerLogin(userName, session.UserData);

@@ -104,6 +104,7 @@ bool TDataRequests::Handle(std::uint16_t code) {
     case REQUEST_RESTORE: Restore(); return true;
     case REQUEST_CHANGEPASSWORD: ChangePassword(); return true;
     case REQUEST_GETDBUSER: DatabaseUser(); return true;
+    case REQUEST_PROCEDURE: RunProcedure(); return true;
     case REQUEST_CREATESTMT: CreateStatement(); return true;
     case REQUEST_PREPARESTMT: PrepareStatement(); return true;
     case REQUEST_EXECUTESTMT: ExecuteStatement(); return true;

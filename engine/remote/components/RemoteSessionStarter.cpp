@@ -26,6 +26,7 @@ TRemoteSettings SettingsOf(const TBriselSession& session) {
   settings.TimeoutMs = session.RemoteTimeout() * 1000;
   settings.Ping = session.RemotePing();
   settings.PingIntervalMs = session.RemotePingInterval() * 1000;
+  settings.Trace = session.RemoteTrace();
   return settings;
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/storage/engine/EngineSettings.h"
+#include "engine/storage/formats/FieldTypes.h"
 
 namespace brisel {
 
@@ -55,18 +56,19 @@ using TLogRecord = std::array<std::uint8_t, 416>;
 // A value the application attaches to a server connection.
 using TServerUserData = std::int64_t;
 
-// Parameters of a server procedure, as the client sent them.
+// Parameters of a server procedure, as the client sent them, in the form a
+// statement's parameters take: Descs[i].Offset is where parameter i stands
+// in Data, a presence byte and the value (a BLOB: a 32-bit length and that
+// many bytes).
 struct TServerProcedureParams {
-  std::uint16_t Count = 0;
-  std::span<const std::uint8_t> Definitions;  // field definitions
-  std::span<const std::uint8_t> Values;
+  std::span<const TFieldDefinition> Descs;
+  std::span<const std::uint8_t> Data;
 };
 
-// Results a server procedure hands back to its client.
+// Results a server procedure hands back to its client, in the same form.
 struct TServerProcedureResult {
-  std::uint16_t Count = 0;
-  std::vector<std::uint8_t> Definitions;
-  std::vector<std::uint8_t> Values;
+  std::vector<TFieldDefinition> Descs;
+  std::vector<std::uint8_t> Data;
 };
 
 using TTriggerHandler = std::function<void(TTriggerKind kind, TDataSession& session, TDataDirectory* directory,

@@ -258,6 +258,18 @@ void TDataSession::CallServerProcedure(std::string_view procedureName, const TSe
   Owner.DoServerProcedure(*this, procedureName, params, result);
 }
 
+void TDataSession::CallRemoteProcedure(std::string_view procedureName, const TServerProcedureParams& params,
+                                       TServerProcedureResult& result) {
+  result = {};
+  if (!IsRemote() || !Remote) RaiseError(BRISEL_REMOTECONNECT);
+  Remote->CallProcedure(procedureName, params, result);
+}
+
+void TDataSession::GetRemoteDatabase(std::string_view databaseName, std::string& description, std::string& directory) {
+  if (!IsRemote() || !Remote) RaiseError(BRISEL_REMOTECONNECT);
+  Remote->GetDatabaseInfo(databaseName, description, directory);
+}
+
 // --- restriction
 
 bool TDataSession::IsRestricted() const { return Owner.Settings().ServerMode && !Unrestricted; }

@@ -43,8 +43,6 @@ namespace brisel {
 
 class TDataEngine;
 class TDataDirectory;
-// A remote trace record, built with the remote half.
-struct TTraceRecord;
 
 // How the cursors of a session lock the records they edit.
 enum class TLockProtocol : std::uint8_t { Pessimistic = 0, Optimistic = 1 };
@@ -76,6 +74,14 @@ class TDataSession {
   TDataSession& operator=(const TDataSession&) = delete;
 
   TDataEngine& Engine() const { return Owner; }
+
+  // The name its owner gives it (a component's session name and number; a
+  // server's user and session number, "bob_17") and the user it works
+  // for; both empty until set.
+  const std::string& SessionName() const { return Name; }
+  void SetSessionName(std::string_view value) { Name = value; }
+  const std::string& UserName() const { return User; }
+  void SetUserName(std::string_view value) { User = value; }
 
   // --- settings
 
@@ -199,6 +205,15 @@ class TDataSession {
   void CallServerProcedure(std::string_view procedureName, const TServerProcedureParams& params,
                            TServerProcedureResult& result);
 
+  // Runs a procedure of the session's server (a remote session only; 11280
+  // otherwise): result is cleared, then holds what the procedure answered.
+  void CallRemoteProcedure(std::string_view procedureName, const TServerProcedureParams& params,
+                           TServerProcedureResult& result);
+
+  // A database's description and folder on the session's server (a remote
+  // session only; 11280 otherwise).
+  void GetRemoteDatabase(std::string_view databaseName, std::string& description, std::string& directory);
+
   // --- restriction (servers)
 
   // True when the engine runs as a database server and the session is not
@@ -245,6 +260,8 @@ class TDataSession {
   void ReleaseDirectory(TDataDirectory& directory);
 
   TDataEngine& Owner;
+  std::string Name;
+  std::string User;
   std::string PrivateDirectory;  // empty: the engine's private folder
   TSessionParams Params{.LockRetryCount = 15, .LockWaitTime = 100, .ProgressSteps = 20};
   TSessionType Type = TSessionType::Local;

@@ -87,6 +87,14 @@ std::vector<std::uint8_t> TRemoteSessionLink::Request(std::uint16_t, std::span<c
   RaiseError(BRISEL_REMOTECONNECT);
 }
 
+void TRemoteSessionLink::CallProcedure(std::string_view, const TServerProcedureParams&, TServerProcedureResult&) {
+  RaiseError(BRISEL_REMOTECONNECT);
+}
+
+void TRemoteSessionLink::GetDatabaseInfo(std::string_view, std::string&, std::string&) {
+  RaiseError(BRISEL_REMOTECONNECT);
+}
+
 std::unique_ptr<TSessionHalf> MakeRemoteSessionHalf(TDataSession& session) {
   return std::make_unique<TRemoteSession>(session);
 }

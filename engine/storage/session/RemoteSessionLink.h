@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/storage/engine/EngineEvents.h"
+
 namespace brisel {
 
 // The session's locking, flush and progress settings, as one request sends
@@ -32,6 +34,29 @@ struct TSessionParams {
   std::uint16_t LockWaitTime = 0;
   std::uint8_t LockProtocol = 0;
   std::uint16_t ProgressSteps = 0;
+};
+
+// What a remote session's trace event is told: one record per connect,
+// reconnect and disconnect, request sent and reply received. Fields that
+// do not apply to the kind are 0 or empty.
+enum class TTraceKind : std::uint8_t { Connect = 0, Reconnect = 1, Disconnect = 2, Request = 3, Reply = 4 };
+struct TTraceRecord {
+  double DateTime = 0;  // local time
+  TTraceKind Kind = TTraceKind::Connect;
+  std::int32_t ElapsedMs = 0;  // of a connect or reconnect
+  bool Encryption = false;
+  std::uint8_t Compression = 0;
+  std::string Host;
+  std::string Address;
+  std::int32_t Port = 0;
+  std::string Service;
+  std::string User;
+  std::uint16_t RequestCode = 0;
+  std::string RequestName;
+  std::int32_t RequestSize = 0;  // the whole message, in bytes
+  std::uint16_t ReplyCode = 0;
+  std::string ReplyName;  // the status's symbolic name
+  std::int32_t ReplySize = 0;
 };
 
 class TRemoteSessionLink {
@@ -101,6 +126,15 @@ class TRemoteSessionLink {
   using TCallbackHandler = std::function<TCallbackAnswer(std::uint16_t kind, std::span<const std::uint8_t> fields)>;
   virtual std::vector<std::uint8_t> Request(std::uint16_t code, std::span<const std::uint8_t> payload, bool changesData,
                                             const TCallbackHandler& callbacks);
+  // Runs the server procedure of that name with the parameters and hands
+  // back its results; its progress goes to the session's procedure
+  // progress event, whose abort flag is the server's answer. Never sent
+  // twice: a procedure may change data. The default raises 11280.
+  virtual void CallProcedure(std::string_view procedureName, const TServerProcedureParams& params,
+                             TServerProcedureResult& result);
+  // A database's description and folder as the server keeps them. The
+  // default raises 11280.
+  virtual void GetDatabaseInfo(std::string_view databaseName, std::string& description, std::string& directory);
   // The server's version from the connect reply; 0 before.
   virtual std::int64_t ServerVersion() const { return 0; }
 

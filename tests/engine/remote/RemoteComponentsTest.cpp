@@ -15,6 +15,7 @@
 #include "engine/components/BriselSession.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/RemoteRequests.h"
+#include "engine/remote/RemoteConnection.h"
 #include "engine/remote/components/RemoteSessionStarter.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -203,6 +204,164 @@ TEST_F(RemoteComponents, RunStatementsThroughTheQuery) {
   // The server's refusal reaches the query as the engine's error.
   TBriselQuery& duplicate = NewQuery("INSERT INTO Box VALUES (2, 'again')");
   EXPECT_EQ(EngineErrorCode([&] { duplicate.ExecuteStatement(); }), BRISEL_KEYVIOL);
+}
+
+TEST_F(RemoteComponents, TheConnectionsEventsReachTheSessionComponent) {
+  TBriselSession& session = RemoteSession();
+  session.SetRemoteTrace(true);
+  std::vector<TTraceKind> traced;
+  session.OnRemoteTrace = [&](TObject* sender, const TTraceRecord& record) {
+    EXPECT_EQ(sender, &session);
+    traced.push_back(record.Kind);
+  };
+  int sentWhole = 0, receivedWhole = 0;
+  session.OnRemoteSendProgress = [&](TObject*, std::int32_t, std::uint16_t percent) { sentWhole += percent == 100; };
+  session.OnRemoteReceiveProgress = [&](TObject*, std::int32_t, std::uint16_t percent) {
+    receivedWhole += percent == 100;
+  };
+  bool carryOn = true;
+  int reconnects = 0;
+  session.OnRemoteReconnect = [&](TObject*, bool& continueReconnecting, bool& stopAsking) {
+    EXPECT_TRUE(continueReconnecting) << "preset";
+    EXPECT_FALSE(stopAsking) << "preset";
+    ++reconnects;
+    continueReconnecting = carryOn;
+  };
+  session.SetActive(true);
+  ASSERT_FALSE(traced.empty());
+  EXPECT_EQ(traced.front(), TTraceKind::Connect);
+  // Connect, login and the session's settings: three of each way.
+  EXPECT_EQ(sentWhole, 3);
+  EXPECT_EQ(receivedWhole, 3);
+
+  auto& link = dynamic_cast<TRemoteConnection&>(*session.DataSession()->RemoteLink());
+  // A lost connection the event answers "reconnect" is made again.
+  link.DropConnection();
+  traced.clear();
+  session.AddPassword("secret");
+  EXPECT_EQ(reconnects, 1);
+  EXPECT_EQ(traced, (std::vector<TTraceKind>{TTraceKind::Reconnect, TTraceKind::Request, TTraceKind::Reply,
+                                             TTraceKind::Request, TTraceKind::Reply}));
+  // One it answers "give up" ends the call.
+  link.DropConnection();
+  carryOn = false;
+  EXPECT_EQ(EngineErrorCode([&] { session.AddPassword("other"); }), BRISEL_REMOTECOMMLOST);
+  EXPECT_EQ(reconnects, 2);
+
+  carryOn = true;
+  // The data port answers no request for a database's description and
+  // folder: those are the administrator's to see.
+  std::string description, directory;
+  EXPECT_EQ(EngineErrorCode([&] { session.GetRemoteDatabaseInfo("Sales", description, directory); }),
+            BRISEL_REMOTEINVREQUEST);
+  EXPECT_EQ(directory, "");
+  session.AddPassword("other");  // and the session goes on
+
+  traced.clear();
+  session.SetActive(false);
+  ASSERT_FALSE(traced.empty());
+  EXPECT_EQ(traced.back(), TTraceKind::Disconnect) << "the logout is heard to its end";
+}
+
+// The server's procedures: "echo*" answers its parameters, "steps*" reports
+// three steps and stops when told to abort (the test server process).
+class RemoteProcedures : public RemoteComponents {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(RemoteComponents::SetUp());
+    TTestClient admin;
+    ASSERT_EQ(admin.Connect(Server.AdminPort, {.Encrypted = true}), 0);
+    ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
+    ASSERT_EQ(admin.Call(REQUEST_ADDUSER, NewUser("dave")).Code, 0);
+    for (const char* procedure : {"echoValues", "stepsReport"}) {
+      ASSERT_EQ(admin.Call(REQUEST_ADDPROC, Texts({procedure, ""})).Code, 0);
+      TFieldWriter grant = Texts({procedure, "carol"});
+      grant.UInt(1);
+      ASSERT_EQ(admin.Call(REQUEST_ADDPROCUSER, grant).Code, 0);
+    }
+    // dave is a user of the procedure without the right to run it.
+    TFieldWriter without = Texts({"echoValues", "dave"});
+    without.UInt(0);
+    ASSERT_EQ(admin.Call(REQUEST_ADDPROCUSER, without).Code, 0);
+  }
+
+  static void SetValues(TBriselParams& params) {
+    params.Clear();
+    params.AddParam("Count")->SetAsInteger(7);
+    params.AddParam("Name")->SetAsString("box 12");
+    params.AddParam("Scan")->SetAsBlob(std::string("\x01\x00scan\xFF", 7));
+    params.AddParam("Empty")->SetDataType(TFieldType::ftInteger);
+  }
+};
+
+TEST_F(RemoteProcedures, AUserWithTheRightRunsOneAndGetsItsResults) {
+  TBriselSession& session = RemoteSession();
+  session.SetActive(true);
+  SetValues(session.RemoteParams());
+  session.CallRemoteProcedure("echoValues");
+  TBriselParams& results = session.RemoteParams();
+  ASSERT_EQ(results.Count(), 4);
+  EXPECT_EQ(results.Item(0)->Name(), "Count");
+  EXPECT_EQ(results.Item(0)->AsInteger(), 7);
+  EXPECT_EQ(results.Item(1)->AsString(), "box 12");
+  EXPECT_EQ(results.Item(2)->AsString(), std::string("\x01\x00scan\xFF", 7));
+  EXPECT_TRUE(results.Item(3)->IsNull());
+  // A procedure without parameters answers none.
+  results.Clear();
+  session.CallRemoteProcedure("echoValues");
+  EXPECT_EQ(results.Count(), 0);
+}
+
+TEST_F(RemoteProcedures, OneTheUserMayNotRunIsRefusedAsIfItDidNotExist) {
+  struct TCase {
+    const char* What;
+    const char* User;
+    const char* Procedure;
+  };
+  const TCase cases[] = {
+      {"a user of the procedure without the right", "dave", "echoValues"},
+      {"a user the procedure does not name", "dave", "stepsReport"},
+      {"a procedure the server does not have", "carol", "nope"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TBriselSession& session = RemoteSession(c.User);
+    session.SetSessionName(std::string("Served ") + c.What);
+    session.SetActive(true);
+    SetValues(session.RemoteParams());
+    const EBriselEngineError error = RaisedEngineError([&] { session.CallRemoteProcedure(c.Procedure); });
+    EXPECT_EQ(error.ErrorCode, 11300);
+    EXPECT_EQ(error.ProcedureName, c.Procedure);
+    // The session goes on: the refusal was an answer, not a lost connection.
+    EXPECT_EQ(EngineErrorCode([&] { session.CallRemoteProcedure(c.Procedure); }), 11300);
+  }
+}
+
+TEST_F(RemoteProcedures, ItsProgressReachesTheSessionWhichMayAbortIt) {
+  TBriselSession& session = RemoteSession();
+  session.SetActive(true);
+  std::vector<std::string> seen;
+  int abortAt = 0;
+  session.OnRemoteProcedureProgress = [&](TObject* sender, std::string_view status, std::uint16_t percent,
+                                          bool& abort) {
+    EXPECT_EQ(sender, &session);
+    EXPECT_FALSE(abort) << "preset";
+    seen.push_back(std::string(status) + " " + std::to_string(percent));
+    abort = static_cast<int>(seen.size()) == abortAt;
+  };
+  session.CallRemoteProcedure("stepsReport");
+  EXPECT_EQ(seen, (std::vector<std::string>{"Step 1 33", "Step 2 66", "Step 3 100"}));
+
+  seen.clear();
+  abortAt = 2;
+  const EBriselEngineError error = RaisedEngineError([&] { session.CallRemoteProcedure("stepsReport"); });
+  EXPECT_NE(std::string(error.what()).find("Aborted after step 2"), std::string::npos) << error.what();
+  EXPECT_EQ(seen.size(), 2u);
+
+  // The connection is in order for the next call.
+  SetValues(session.RemoteParams());
+  session.CallRemoteProcedure("echoValues");
+  EXPECT_EQ(session.RemoteParams().Count(), 4);
 }
 
 }  // namespace

@@ -186,5 +186,76 @@ TEST_F(RemoteSession, AServerThatDiesGivesACleanError) {
   Session = nullptr;
 }
 
+TEST_F(RemoteSession, TracesAndReportsTheProgressOfEveryExchange) {
+  TDataSession& session = NewSession();
+  std::vector<TTraceRecord> traces;
+  session.SetOnRemoteTrace([&](const TTraceRecord& record) { traces.push_back(record); });
+  using TReports = std::vector<std::pair<std::int32_t, int>>;
+  TReports sent, received;
+  session.SetOnRemoteSendProgress(
+      [&](std::int32_t bytes, std::uint16_t percent) { sent.emplace_back(bytes, percent); });
+  session.SetOnRemoteReceiveProgress(
+      [&](std::int32_t bytes, std::uint16_t percent) { received.emplace_back(bytes, percent); });
+  TRemoteSettings settings = Settings();
+  settings.Trace = true;
+  TRemoteConnection& link = StartRemoteSession(session, settings);
+  TDataDirectory& db = session.OpenDirectory("Sales", "", false);
+  std::vector<std::string> names;
+  db.GetTableNames(names);
+  link.DropConnection();
+
+  std::vector<std::string> seen;
+  for (const TTraceRecord& r : traces) {
+    EXPECT_EQ(r.Port, Server.MainPort);
+    EXPECT_EQ(r.User, "carol");
+    EXPECT_GT(r.DateTime, 0);
+    switch (r.Kind) {
+      case TTraceKind::Connect: seen.push_back("connect"); break;
+      case TTraceKind::Reconnect: seen.push_back("reconnect"); break;
+      case TTraceKind::Disconnect: seen.push_back("disconnect"); break;
+      case TTraceKind::Request: seen.push_back(r.RequestName); break;
+      case TTraceKind::Reply: seen.push_back("reply " + std::to_string(r.ReplyCode)); break;
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"connect", "REQUEST_CONNECTPARAMS", "reply 0", "REQUEST_LOGIN", "reply 0",
+                                            "REQUEST_OPENDATADIR", "reply 0", "REQUEST_GETTABLENAMES", "reply 0",
+                                            "disconnect"}));
+  // Each small message: its start and its end, whose size the trace names.
+  TReports sentEnds, receivedEnds;
+  for (const TTraceRecord& r : traces) {
+    if (r.Kind == TTraceKind::Request) sentEnds.insert(sentEnds.end(), {{0, 0}, {r.RequestSize, 100}});
+    if (r.Kind == TTraceKind::Reply) receivedEnds.insert(receivedEnds.end(), {{0, 0}, {r.ReplySize, 100}});
+  }
+  EXPECT_EQ(sent, sentEnds);
+  EXPECT_EQ(received, receivedEnds);
+
+  // The dropped connection is made again with a trace of its own.
+  traces.clear();
+  link.Reconnect();
+  ASSERT_FALSE(traces.empty());
+  EXPECT_EQ(traces.front().Kind, TTraceKind::Reconnect);
+
+  // A message of several pieces reports its way in steps of 100 div the
+  // session's progress steps (20: every 5 percent at least).
+  sent.clear();
+  TFieldWriter large;
+  const std::vector<std::uint8_t> filler(300000, 7);
+  large.Field(filler.data(), filler.size());  // the server reads no field of this request
+  link.Request(REQUEST_GETSERVERNAME, large.Payload(), false, {});
+  ASSERT_GE(sent.size(), 4u);
+  EXPECT_EQ(sent.front(), (std::pair<std::int32_t, int>{0, 0}));
+  EXPECT_EQ(sent.back().second, 100);
+  for (std::size_t i = 1; i + 1 < sent.size(); ++i) {
+    EXPECT_GE(sent[i].second, sent[i - 1].second + 5) << i;
+    EXPECT_LT(sent[i].first, sent.back().first);
+  }
+  // The logout is the last exchange the handlers hear of.
+  traces.clear();
+  GetDataEngine().FreeSession(Session);
+  Session = nullptr;
+  ASSERT_FALSE(traces.empty());
+  EXPECT_EQ(traces.back().Kind, TTraceKind::Disconnect);
+}
+
 }  // namespace
 }  // namespace brisel

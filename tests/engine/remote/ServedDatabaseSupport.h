@@ -72,6 +72,13 @@ class TForwardingLink : public TRemoteSessionLink {
                                     const TCallbackHandler& callbacks) override {
     return Inner->Request(code, payload, changesData, callbacks);
   }
+  void CallProcedure(std::string_view procedureName, const TServerProcedureParams& params,
+                     TServerProcedureResult& result) override {
+    Inner->CallProcedure(procedureName, params, result);
+  }
+  void GetDatabaseInfo(std::string_view databaseName, std::string& description, std::string& directory) override {
+    Inner->GetDatabaseInfo(databaseName, description, directory);
+  }
   std::int64_t ServerVersion() const override { return Inner->ServerVersion(); }
   void Disconnect() noexcept override { Inner->Disconnect(); }
 

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "engine/components/BriselEngine.h"
+#include "engine/components/BriselParams.h"
+#include "engine/components/BriselSession.h"
 #include "engine/lib/RemoteRequests.h"
 #include "engine/server/DataServer.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/wire/DefinitionBlocks.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
@@ -49,12 +52,25 @@ TEST(EngineComponentServer, ActivationInServerModeRunsTheServerAndRelaysItsEvent
     note("login " + std::string(user) + " " + std::to_string(data));
   };
   component.OnServerLogout = [&](TObject*, TServerUserData& data) { note("logout " + std::to_string(data)); };
+  // A procedure gets the client's parameters in its session's RemoteParams
+  // and answers through them.
+  component.OnServerProcedure = [&](TObject* sender, TBriselSession& session, std::string_view name) {
+    EXPECT_EQ(sender, &component);
+    EXPECT_TRUE(session.GetActive());
+    TBriselParams& params = session.RemoteParams();
+    note("procedure " + std::string(name) + " " + std::to_string(params.Count()) + " " + session.SessionName());
+    const std::int32_t count = params.ParamByName("Count")->AsInteger();
+    params.Clear();
+    params.AddParam("Doubled")->SetAsInteger(2 * count);
+    params.AddParam("Note")->SetAsString("done");
+  };
   int logEntries = 0;
   component.OnServerLogEvent = [&](TObject*, const TLogRecord&) {
     std::lock_guard guard(lock);
     ++logEntries;
   };
 
+  std::string bobSession;
   component.SetActive(true);
   auto* server = dynamic_cast<TDataServer*>(GetDataEngine().Server());
   ASSERT_NE(server, nullptr);
@@ -73,6 +89,27 @@ TEST(EngineComponentServer, ActivationInServerModeRunsTheServerAndRelaysItsEvent
     TTestClient bob;
     ASSERT_EQ(bob.Connect(server->MainPort()), 0);
     ASSERT_EQ(bob.Login("bob", "pw"), 0);
+    ASSERT_EQ(admin.Call(REQUEST_ADDPROC, Texts({"Double", ""})).Code, 0);
+    TFieldWriter grant = Texts({"Double", "bob"});
+    grant.UInt(1);
+    ASSERT_EQ(admin.Call(REQUEST_ADDPROCUSER, grant).Code, 0);
+    TBriselParams sent;
+    sent.AddParam("Count")->SetAsInteger(21);
+    TEngineParams engineParams;
+    sent.ToEngine(engineParams);
+    TFieldWriter call;
+    call.Text("Double");
+    WriteParamBlock(call, engineParams.Descs, engineParams.Data);
+    const TReply reply = bob.Call(REQUEST_PROCEDURE, call);
+    ASSERT_EQ(reply.Code, 0);
+    TFieldReader fields = reply.Fields();
+    const TParamBlock answered = ReadParamBlock(fields);
+    TBriselParams results;
+    results.FromEngine(answered.Descs, answered.Data);
+    ASSERT_EQ(results.Count(), 2);
+    EXPECT_EQ(results.ParamByName("Doubled")->AsInteger(), 42);
+    EXPECT_EQ(results.ParamByName("Note")->AsString(), "done");
+    bobSession = "bob_" + std::to_string(bob.SessionId);
     bob.Logout();
     EXPECT_TRUE(bob.ClosedByServer(5000));
   }
@@ -81,7 +118,8 @@ TEST(EngineComponentServer, ActivationInServerModeRunsTheServerAndRelaysItsEvent
   component.SetEngineType(TEngineType::etClient);
 
   std::lock_guard guard(lock);
-  EXPECT_EQ(seen, (std::vector<std::string>{"start", "connect 127.0.0.1", "login bob 42", "logout 42", "stop"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"start", "connect 127.0.0.1", "login bob 42",
+                                            "procedure Double 1 " + bobSession, "logout 42", "stop"}));
   EXPECT_GT(logEntries, 5);
   EXPECT_TRUE(PathExists(folder / "server.scf"));  // the new user was saved
 }

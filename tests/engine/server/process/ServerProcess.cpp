@@ -18,8 +18,10 @@
 // It prints "ports <data> <admin>" once both listeners are up, keeps its log in memory for the log requests and writes
 // each entry to <folder>/server.log as "type category message" lines. Each "h" on its standard input writes "<count of
 // h> <live heap bytes>" to <folder>heap. A scheduled event named "complete*" completes, one named "fail*" does not, one
-// named "raise*" raises. The exit status is 0 after a clean stop, 2 when the server does not start (the reason on
-// standard error).
+// named "raise*" raises. A server procedure named "echo*" answers its parameters as its results; one named "steps*"
+// reports the progress texts "Step 1" to "Step 3" (33, 66, 100 percent) and, when told to abort, raises "Aborted after
+// step <n>"; its results are its parameters. The exit status is 0 after a clean stop, 2 when the server does not start
+// (the reason on standard error).
 #include <stddef.h>
 #include <unistd.h>
 
@@ -44,6 +46,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "engine/server/DataServer.h"
 #include "engine/server/LogRecord.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
 
 using namespace brisel;
 
@@ -122,6 +125,19 @@ int main(int argc, char** argv) {
   engine.SetServerScheduledEventHandler([](std::string_view name, bool& completed) {
     if (name.rfind("raise", 0) == 0) throw std::runtime_error("the job failed");
     completed = name.rfind("complete", 0) == 0;
+  });
+  engine.SetServerProcedureHandler([](TDataSession& session, std::string_view name,
+                                      const TServerProcedureParams& params, TServerProcedureResult& result) {
+    if (name.rfind("steps", 0) == 0) {
+      for (int step = 1; step <= 3; ++step) {
+        bool abort = false;
+        if (const auto& progress = session.ProcedureProgressHandler())
+          progress("Step " + std::to_string(step), static_cast<std::uint16_t>(step == 3 ? 100 : 33 * step), abort);
+        if (abort) throw std::runtime_error("Aborted after step " + std::to_string(step));
+      }
+    }
+    result.Descs.assign(params.Descs.begin(), params.Descs.end());
+    result.Data.assign(params.Data.begin(), params.Data.end());
   });
   InstallDataServer(engine, limits);
   engine.SetServerMode(true);

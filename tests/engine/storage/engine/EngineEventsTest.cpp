@@ -187,8 +187,8 @@ struct TServerHandlers {
         [this](TDataSession& s, std::string_view, const TServerProcedureParams&, TServerProcedureResult& result) {
           ++Calls;
           EXPECT_TRUE(s.IsUnrestricted());
-          result.Count = 1;
-          result.Values = {5};
+          result.Descs.resize(1);
+          result.Data = {5};
         });
   }
 
@@ -222,8 +222,8 @@ struct TServerHandlers {
     e.DoServerLogout(out.User);
     e.DoServerDisconnect(out.User, "10.0.0.5");
     e.DoServerScheduledEvent("Nightly", out.Completed);
-    out.Result.Count = 9;
-    out.Result.Values = {1, 2, 3};
+    out.Result.Descs.resize(9);
+    out.Result.Data = {1, 2, 3};
     e.DoServerProcedure(session, "Purge", {}, out.Result);
     return out;
   }
@@ -239,8 +239,8 @@ TEST_F(EngineEvents, ServerPointsDoNothingOutsideServerMode) {
   EXPECT_EQ(out.LogCount, 0);
   EXPECT_EQ(out.User, 0);
   EXPECT_FALSE(out.Completed);
-  EXPECT_EQ(out.Result.Count, 0) << "procedure results are cleared also outside server mode";
-  EXPECT_TRUE(out.Result.Values.empty());
+  EXPECT_EQ(out.Result.Descs.size(), 0u) << "procedure results are cleared also outside server mode";
+  EXPECT_TRUE(out.Result.Data.empty());
 }
 
 TEST_F(EngineEvents, ServerPointsCallTheirHandlersInServerMode) {
@@ -252,8 +252,8 @@ TEST_F(EngineEvents, ServerPointsCallTheirHandlersInServerMode) {
   EXPECT_EQ(out.LogCount, 42);
   EXPECT_EQ(out.User, 77);
   EXPECT_TRUE(out.Completed);
-  EXPECT_EQ(out.Result.Count, 1);
-  EXPECT_EQ(out.Result.Values, (std::vector<std::uint8_t>{5}));
+  EXPECT_EQ(out.Result.Descs.size(), 1u);
+  EXPECT_EQ(out.Result.Data, (std::vector<std::uint8_t>{5}));
   EXPECT_FALSE(Session.IsUnrestricted());
 }
 
@@ -266,9 +266,9 @@ TEST_F(EngineEvents, ServerPointsWithoutHandlersInServerMode) {
   EXPECT_EQ(Engine.DoServerLogCount(), 0);
   EXPECT_EQ(Engine.DoServerConnect(false, "host"), 0);
   TServerProcedureResult result;
-  result.Count = 4;
+  result.Descs.resize(4);
   Engine.DoServerProcedure(Session, "Purge", {}, result);
-  EXPECT_EQ(result.Count, 0);
+  EXPECT_EQ(result.Descs.size(), 0u);
   EXPECT_FALSE(Session.IsUnrestricted());
 }
 

@@ -200,15 +200,15 @@ TEST_F(Sessions, ServerProceduresRunUnrestrictedWithAClearedResult) {
   Engine.SetServerProcedureHandler(
       [&](TDataSession& s, std::string_view name, const TServerProcedureParams&, TServerProcedureResult& result) {
         ranUnrestricted = s.IsUnrestricted() && !s.IsRestricted() && name == "Purge";
-        result.Count = 1;
+        result.Descs.resize(1);
       });
   TServerProcedureResult result;
-  result.Values = {1, 2, 3};
+  result.Data = {1, 2, 3};
   EXPECT_TRUE(Session.IsRestricted());
   Session.CallServerProcedure("Purge", {}, result);
   EXPECT_TRUE(ranUnrestricted);
-  EXPECT_EQ(result.Count, 1);
-  EXPECT_TRUE(result.Values.empty());
+  EXPECT_EQ(result.Descs.size(), 1u);
+  EXPECT_TRUE(result.Data.empty());
   EXPECT_TRUE(Session.IsRestricted()) << "restricted again afterwards";
 }
 

@@ -1,0 +1,53 @@
+// A server procedure run for a logged-in session: the application's code
+// behind the engine's procedure event, with the client's parameters in and
+// its results out, and the procedure's progress sent to the client as it
+// goes.
+#include "engine/lib/EngineError.h"
+#include "engine/lib/RemoteRequests.h"
+#include "engine/server/DataRequests.h"
+#include "engine/storage/session/DataSession.h"
+#include "engine/wire/DefinitionBlocks.h"
+
+namespace brisel {
+
+namespace {
+
+// "The procedure '%s' does not exist on the database server at '%s'": also
+// for a procedure the user may not run, which so stays unseen.
+constexpr std::uint16_t ProcedureNotFound = 11300;
+constexpr std::uint16_t CallbackProcedureProgress = 7;
+
+// The session's progress handler belongs to this request only.
+struct TProgressScope {
+  TDataSession& Session;
+  ~TProgressScope() { Session.SetOnProcedureProgress({}); }
+};
+
+}  // namespace
+
+void TDataRequests::RunProcedure() {
+  const std::string name = In.Text();
+  if (!Connection.Server.Config().IsProcedureAllowed(Session.UserName, name))
+    Connection.Refuse(ProcedureNotFound, {.ProcedureName = name});
+  const TParamBlock params = ReadParamBlock(In);
+  TDataSession& session = Session.EngineSession();
+  const TProgressScope scope{session};
+  // The client's answer is its abort flag; without one (the connection
+  // ended, the wait ran out) the procedure is told to stop.
+  session.SetOnProcedureProgress([this](std::string_view status, std::uint16_t percent, bool& abort) {
+    std::optional<TFieldReader> answer = Connection.ServerCallback(
+        CallbackProcedureProgress,
+        [&](TFieldWriter& w) {
+          w.Text(status);
+          w.Word(percent);
+          w.Boolean(abort);
+        },
+        true);
+    abort = answer ? answer->Byte() != 0 : true;
+  });
+  TServerProcedureResult result;
+  session.CallServerProcedure(name, {params.Descs, params.Data}, result);
+  WriteParamBlock(Out, result.Descs, result.Data);
+}
+
+}  // namespace brisel
