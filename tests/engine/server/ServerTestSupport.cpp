@@ -209,12 +209,10 @@ std::int64_t NextReconnectNumber() {
 
 }  // namespace
 
-int TTestClient::Reconnect(std::uint16_t port, std::uint32_t sessionId, const TProof& proof,
-                           const TConnectOptions& options) {
-  if (!options.Unbound) {
-    const std::int64_t counter = NextReconnectNumber();
-    return ReconnectShowing(port, sessionId, ReconnectProofOf(proof, counter), counter, options);
-  }
+namespace {
+
+// The fields every reconnect starts with, up to the proof it shows.
+TFieldWriter ReconnectFields(std::uint32_t sessionId, const TProof& proof, const TConnectOptions& options) {
   TFieldWriter w;
   w.Int64(options.Version);
   w.UInt(sessionId);
@@ -222,6 +220,18 @@ int TTestClient::Reconnect(std::uint16_t port, std::uint32_t sessionId, const TP
   w.Text(options.Identity);
   w.UInt(options.ThreadId);
   w.Field(proof.data(), proof.size());
+  return w;
+}
+
+}  // namespace
+
+int TTestClient::Reconnect(std::uint16_t port, std::uint32_t sessionId, const TProof& proof,
+                           const TConnectOptions& options) {
+  if (!options.Unbound) {
+    const std::int64_t counter = NextReconnectNumber();
+    return ReconnectShowing(port, sessionId, ReconnectProofOf(proof, counter), counter, options);
+  }
+  TFieldWriter w = ReconnectFields(sessionId, proof, options);
   const TReply reply = Greet(port, options, REQUEST_RECONNECT, w);
   if (!reply.Received) return -1;
   if (reply.Code == 0) SessionId = sessionId;
@@ -230,13 +240,7 @@ int TTestClient::Reconnect(std::uint16_t port, std::uint32_t sessionId, const TP
 
 int TTestClient::ReconnectShowing(std::uint16_t port, std::uint32_t sessionId, const TProof& shown,
                                   std::int64_t counter, const TConnectOptions& options) {
-  TFieldWriter w;
-  w.Int64(options.Version);
-  w.UInt(sessionId);
-  w.Boolean(options.Encrypted);
-  w.Text(options.Identity);
-  w.UInt(options.ThreadId);
-  w.Field(shown.data(), shown.size());
+  TFieldWriter w = ReconnectFields(sessionId, shown, options);
   w.Int64(counter);
   w.Boolean(options.Encrypted);  // sealed traffic wanted
   LastCounter = counter;
