@@ -46,16 +46,16 @@ struct TTraceRecord {
   std::int32_t ElapsedMs = 0;  // of a connect or reconnect
   bool Encryption = false;
   std::uint8_t Compression = 0;
-  std::string Host;
-  std::string Address;
+  std::string Host{};
+  std::string Address{};
   std::int32_t Port = 0;
-  std::string Service;
-  std::string User;
+  std::string Service{};
+  std::string User{};
   std::uint16_t RequestCode = 0;
-  std::string RequestName;
+  std::string RequestName{};
   std::int32_t RequestSize = 0;  // the whole message, in bytes
   std::uint16_t ReplyCode = 0;
-  std::string ReplyName;  // the status's symbolic name
+  std::string ReplyName{};  // the status's symbolic name
   std::int32_t ReplySize = 0;
 };
 

@@ -389,8 +389,8 @@ int CountFromEnvironment(const char* name, int fallback) {
 // many silent sockets over eight addresses and many starts that declare
 // 16 MiB: a user still logs in, and the server's memory stays where it was.
 // The counts are small by default; the figures of a run by hand, e.g.
-//   CARTAVELO_HOSTILE_SOCKETS=2000 CARTAVELO_HOSTILE_DECLARERS=160 \
-//     test_engine_server --gtest_filter='HostilePeers.Many*'
+//   CARTAVELO_HOSTILE_SOCKETS=2000 CARTAVELO_HOSTILE_DECLARERS=160 test_engine_server
+//     --gtest_filter='HostilePeers.Many*'
 // are in the test's recorded properties (--gtest_output=xml).
 TEST(HostilePeers, ManyHostileSocketsLeaveAUserRoomToLogInAndDeclaredLengthsHoldNoMemory) {
   const int sockets = CountFromEnvironment("CARTAVELO_HOSTILE_SOCKETS", 200);

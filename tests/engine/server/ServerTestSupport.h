@@ -86,7 +86,7 @@ struct TConnectOptions {
   std::string Identity = "TESTHOST1234";
   std::uint32_t ThreadId = 7;
   std::uint8_t Level = 0;  // compression byte of requests
-  std::string From;        // the loopback address the connection comes from; empty: 127.0.0.1
+  std::string From{};      // the loopback address the connection comes from; empty: 127.0.0.1
   // Logs in with the password itself and reconnects with the proof as it
   // was handed out, as clients before the connection challenge did.
   bool Unbound = false;

@@ -283,8 +283,9 @@ TEST_P(KilledAutocommitWrites, LeaveTheChangeWhollyThereOrWhollyAbsent) {
 
 INSTANTIATE_TEST_SUITE_P(EachOperationAndCall, KilledAutocommitWrites,
                          ::testing::Combine(::testing::ValuesIn(Operations), ::testing::ValuesIn(KillPoints)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).Name) + std::get<1>(info.param).Name;
+                         [](const auto& combination) {
+                           return std::string(std::get<0>(combination.param).Name) +
+                                  std::get<1>(combination.param).Name;
                          });
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(MainSetupTest, PrintSetupKeepsThePrinterChosenAndCancelKeepsTheOldOne) {
 }
 
 TEST_F(MainSetupTest, WithoutAPrinterTheStartSaysSoOnceAndOffersNoPrinting) {
-  constexpr const char* Notice =
+  static constexpr const char* Notice =
       "No printer has been detected on this computer, so all printing functions have been disabled, however you "
       "will be able to Preview all reports on your screen.";
   const auto notices = [this] {

@@ -326,7 +326,9 @@ TEST_F(CommitJournals, AChangeOutsideATransactionFlushedTwiceAndKilledAnywhereLe
         TDataTable& table = db.OpenTable("Box", "Box", {.CheckHeaders = true});
         EXPECT_TRUE(TableVerifiesClean(table));
         const std::vector<std::int32_t> rows = RowIds(table);
-        if (through) EXPECT_EQ(rows, RowsAfter);
+        if (through) {
+          EXPECT_EQ(rows, RowsAfter);
+        }
         if (rows == RowsBefore) {
           ++outcomes[0];
           EXPECT_TRUE(TableFileBytes(Folder.Path, "Box") == before.at("Box")) << "an undone change leaves every byte";
