@@ -109,13 +109,14 @@ TEST_F(MainSetupTest, PrintSetupKeepsThePrinterChosenAndCancelKeepsTheOldOne) {
   EXPECT_FALSE(without.RunCommand("mnuFileSetup"));
 }
 
+constexpr const char* NoPrinterNotice =
+    "No printer has been detected on this computer, so all printing functions have been disabled, however you "
+    "will be able to Preview all reports on your screen.";
+
 TEST_F(MainSetupTest, WithoutAPrinterTheStartSaysSoOnceAndOffersNoPrinting) {
-  static constexpr const char* Notice =
-      "No printer has been detected on this computer, so all printing functions have been disabled, however you "
-      "will be able to Preview all reports on your screen.";
   const auto notices = [this] {
     return std::count_if(Ui.Messages.begin(), Ui.Messages.end(),
-                         [](const auto& message) { return message.Text == Notice; });
+                         [](const auto& message) { return message.Text == NoPrinterNotice; });
   };
   PrinterMissing = true;
   TfrmMain& window = OpenWindow();
