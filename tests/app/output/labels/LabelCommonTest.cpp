@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 
+#include "tests/app/output/labels/LabelTestSupport.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
 
@@ -258,24 +259,6 @@ TEST(LabelPluginHost, LayoutsAreFreedByTheClassTheyWereAddedWith) {
   plugins.Clear();  // the slots the plug-in wrote afterwards are not followed
 }
 
-// A 2" x 4" sheet of ten labels on a letter page, in inches.
-TAVLabelPageLayout SoundLayout() {
-  TAVLabelPageLayout layout{};
-  layout.Rows = 5;
-  layout.Columns = 2;
-  layout.LeftMargin = 0.17;
-  layout.TopMargin = 0.5;
-  layout.HorizontalPitch = 4.16;
-  layout.VerticalPitch = 2;
-  layout.LabelWidth = 4;
-  layout.LabelHeight = 2;
-  layout.HorizontalTextInset = 0.187;
-  layout.VerticalTextInset = 0.187;
-  layout.PageHeight = 11;
-  layout.PageWidth = 8.5;
-  return layout;
-}
-
 TEST(LabelPluginHost, LayoutsOutsideAPhysicalLabelSheetAreFound) {
   static constexpr double nan = std::numeric_limits<double>::quiet_NaN();
   static constexpr double infinity = std::numeric_limits<double>::infinity();
@@ -317,7 +300,7 @@ TEST(LabelPluginHost, LayoutsOutsideAPhysicalLabelSheetAreFound) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TAVLabelPageLayout layout = SoundLayout();
+    TAVLabelPageLayout layout = testing_support::Sheet13();
     c.Change(layout);
     EXPECT_EQ(LabelLayoutFault(layout).empty(), c.Sound) << LabelLayoutFault(layout);
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/output/reports/ReportGen.h"
+#include "tests/app/output/labels/LabelTestSupport.h"
 
 namespace cartavelo {
 namespace {
@@ -15,27 +16,9 @@ namespace {
 using report::TCommandKind;
 using report::TReportCommand;
 using report::TReportDocument;
+using testing_support::Sheet13;
 
 report::TFixedFontMetrics Metrics;
-
-// The AVSheet13 geometry: 5 rows, 2 columns, ten 2 x 4 inch labels a sheet.
-TAVLabelPageLayout Sheet13() {
-  TAVLabelPageLayout layout{};
-  std::strcpy(layout.Name, "Avery  5163 (2\" x 4\")");
-  layout.NameLength = static_cast<std::uint8_t>(std::strlen(layout.Name));
-  layout.Rows = 5;
-  layout.Columns = 2;
-  layout.LeftMargin = 0.17;
-  layout.TopMargin = 0.5;
-  layout.HorizontalPitch = 4.16;
-  layout.VerticalPitch = 2;
-  layout.LabelWidth = 4;
-  layout.LabelHeight = 2;
-  layout.HorizontalTextInset = layout.VerticalTextInset = 0.187;
-  layout.PageHeight = 11;
-  layout.PageWidth = 8.5;
-  return layout;
-}
 
 std::vector<TAVLabelTextClass> Labels(int count) {
   std::vector<TAVLabelTextClass> labels(static_cast<std::size_t>(count));

@@ -89,6 +89,15 @@ class PrintLabelsTest : public testing_support::FolderTablesTest {
     SaveFolder("Payables", 1, 1, 1, {1});  // shown as "Acme"
     SaveFolder("Receivables", 2, 1, 1, {2});
   }
+  // Box A-1, "Taxes", in the basement, made on 15 January 2024.
+  void SaveTaxesBox() {
+    TStorageBoxRecClass box(Context());
+    box.SetBoxNum("A-1");
+    box.SetBoxDesc("Taxes");
+    box.SetLocationID(1);
+    box.SetCreateDate(EncodeDate(2024, 1, 15));
+    ASSERT_TRUE(box.Save("tester"));
+  }
   std::unique_ptr<TfrmPrintFolderLabels> FolderWindow(bool canPrint = true) {
     auto window = std::make_unique<TfrmPrintFolderLabels>(Dialogs, std::make_unique<TLabelRunner>(Jobs, canPrint),
                                                           LABEL_PLUGIN_FOLDER);
@@ -141,12 +150,7 @@ TEST_F(PrintLabelsTest, FolderWindowOpensWithTheFirstRunDefaults) {
 }
 
 TEST_F(PrintLabelsTest, WithoutAPrinterBothLabelWindowsPreviewButDoNotOfferPrint) {
-  TStorageBoxRecClass box(Context());
-  box.SetBoxNum("A-1");
-  box.SetBoxDesc("Taxes");
-  box.SetLocationID(1);
-  box.SetCreateDate(EncodeDate(2024, 1, 15));
-  ASSERT_TRUE(box.Save("tester"));
+  ASSERT_NO_FATAL_FAILURE(SaveTaxesBox());
   const auto ready = [](TLabelWindowBase& window) {
     QTest::mouseClick(window.IncAllBtn, Qt::LeftButton);
     window.cboLabelSize->setCurrentIndex(0);
@@ -256,12 +260,7 @@ TEST_F(PrintLabelsTest, SettingsComeBackIncludingACommaAndSurviveAnUnreadableVal
 }
 
 TEST_F(PrintLabelsTest, BoxLabelsFirstRunAndAnEmptyStoreUntilDate) {
-  TStorageBoxRecClass box(Context());
-  box.SetBoxNum("A-1");
-  box.SetBoxDesc("Taxes");
-  box.SetLocationID(1);
-  box.SetCreateDate(EncodeDate(2024, 1, 15));
-  ASSERT_TRUE(box.Save("tester"));
+  ASSERT_NO_FATAL_FAILURE(SaveTaxesBox());
   {
     auto window = BoxWindow();
     EXPECT_EQ(window->windowTitle().toStdString(), "Print Storage Box Labels");
