@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace cartavelo::report {
@@ -29,6 +30,17 @@ struct TPrintSettings {
   // Print into this PDF file instead of on the printer (tests, and a
   // machine without printers).
   std::string OutputFile;
+};
+
+// How a print job ended. The user cancelled it either in the setup dialog or
+// while its pages were being made, or the printer failed it: then Reason
+// says why, in words for the user ("The printer \"Front\" would not
+// start.").
+enum class TPrintOutcome : std::uint8_t { Printed, SetupCancelled, RunCancelled, Failed };
+struct TPrintResult {
+  TPrintOutcome Outcome = TPrintOutcome::Printed;
+  std::string Reason;
+  static TPrintResult Failure(std::string reason) { return {TPrintOutcome::Failed, std::move(reason)}; }
 };
 
 // The numbers and ranges of a selection text ("1-3,7", blanks allowed);

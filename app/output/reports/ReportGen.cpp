@@ -89,6 +89,8 @@ std::string TReportGen::Title() const {
   return info ? std::string(info->Title) : std::string();
 }
 
+std::string TReportGen::DocumentTitle() const { return IsLabelKey(Key) ? "Cartavelo Report" : Title(); }
+
 void TReportGen::BeforePrint() {
   if (IsLabelKey(Key)) {
     if (!LabelLayout || !LabelStart || !LabelFonts || !Labels)
@@ -117,7 +119,7 @@ std::optional<report::TReportDocument> TReportGen::Generate(TReportWindows* wind
   writer.SetOrientation(Orientation);
   writer.SetMargins(LeftMargin, RightMargin, TopMargin, BottomMargin);
   const TReportKeyInfo* info = FindReportKey(Key);
-  writer.SetTitle(IsLabelKey(Key) ? "Cartavelo Report" : Title());
+  writer.SetTitle(DocumentTitle());
   const bool reportHeader = info && !IsLabelKey(Key);
   writer.OnPrintHeader = [this, info, reportHeader, windows](report::TReportWriter& w) {
     if (windows && !windows->ShowStatus(w.CurrentPage())) throw TGenerationCancelled();
@@ -144,11 +146,12 @@ std::optional<report::TReportDocument> TReportGen::Generate(TReportWindows* wind
   return document;
 }
 
-bool TReportGen::Print(TReportWindows& windows, report::TPrintSettings settings) {
+report::TPrintResult TReportGen::Print(TReportWindows& windows, report::TPrintSettings settings) {
   // Printing directly, the page count is not known before the setup.
-  if (!windows.ShowSetup(settings, 0)) return false;
+  if (!windows.ShowSetup(settings, 0)) return {report::TPrintOutcome::SetupCancelled, {}};
   std::optional<report::TReportDocument> document = Generate(&windows);
-  return document && report::PrintDocument(*document, settings);
+  if (!document) return {report::TPrintOutcome::RunCancelled, {}};
+  return report::PrintDocument(*document, settings);
 }
 
 bool TReportGen::Preview(TReportWindows& windows) {

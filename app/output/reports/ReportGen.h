@@ -108,15 +108,18 @@ class TReportGen {
 
   // The page title of the key ("" for label keys and keys of no row).
   std::string Title() const;
+  // The document's own title, which names it to a printer and in messages:
+  // the page title, "Cartavelo Report" for labels.
+  std::string DocumentTitle() const;
   // Lays out every page once; with windows, under their status window.
   // Nothing when the user cancelled in the status window.
   std::optional<report::TReportDocument> Generate(TReportWindows* windows = nullptr,
                                                   std::optional<TSaveFormat> savingAs = std::nullopt);
 
   // The setup dialog first; then the document on the printer it settled on.
-  // False when the setup or the generation was cancelled or the printer
-  // would not start.
-  bool Print(TReportWindows& windows, report::TPrintSettings settings);
+  // Tells a cancelled setup, a cancelled generation and a failed printer
+  // (with its reason) apart.
+  report::TPrintResult Print(TReportWindows& windows, report::TPrintSettings settings);
   // The preview, never the setup; false when the generation was cancelled.
   bool Preview(TReportWindows& windows);
   // False when the generation was cancelled; a file that cannot be written

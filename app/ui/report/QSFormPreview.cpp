@@ -1,6 +1,7 @@
 #include "app/ui/report/QSFormPreview.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -22,6 +23,7 @@
 #include "app/data/forms/FormSupport.h"
 #include "app/output/reports/ReportGen.h"
 #include "app/ui/report/QSFormSetup.h"
+#include "platform/report/ReportSnapshot.h"
 #include "platform/report/qt/QtReport.h"
 
 namespace cartavelo {
@@ -66,7 +68,7 @@ void SaveReportAs(const report::TReportDocument& document, const std::string& pa
 
 TQSPreviewForm::TQSPreviewForm(TUiServices& ui, const report::TReportDocument& document, TPreviewOptions options,
                                QWidget* parent)
-    : QDialog(parent), Ui(ui), Document(document), Options(std::move(options)) {
+    : QDialog(parent), Ui(ui), Document(&document), Options(std::move(options)) {
   setObjectName("TQSPreviewForm");
   setWindowTitle("Report Preview");
   setFont(QFont("Tahoma"));
@@ -76,8 +78,6 @@ TQSPreviewForm::TQSPreviewForm(TUiServices& ui, const report::TReportDocument& d
   actnFile_Save = MakeAction(this, "actnFile_Save", "Save As", "Save report", QKeySequence("Ctrl+S"));
   actnFile_Exit = MakeAction(this, "actnFile_Exit", "E&xit", "Exit viewer");
   actnFile_Open = MakeAction(this, "actnFile_Open", "&Open", "Open another report", QKeySequence("Ctrl+O"));
-  actnFile_Open->setVisible(false);
-  actnFile_Open->setEnabled(false);
   actnPage_First = MakeAction(this, "actnPage_First", "First Page", "Move to first page", QKeySequence("Ctrl+Home"));
   actnPage_Next = MakeAction(this, "actnPage_Next", "Next Page", "Move to next page", QKeySequence("Ctrl+PgDown"));
   actnPage_Previous =
@@ -192,6 +192,7 @@ TQSPreviewForm::TQSPreviewForm(TUiServices& ui, const report::TReportDocument& d
 
   connect(actnFile_Print, &QAction::triggered, this, [this] { PrintReport(); });
   connect(actnFile_Save, &QAction::triggered, this, [this] { SaveReport(); });
+  connect(actnFile_Open, &QAction::triggered, this, [this] { OpenReport(); });
   connect(actnFile_Exit, &QAction::triggered, this, &QDialog::close);
   connect(actnPage_First, &QAction::triggered, this, [this] { GotoPage(1); });
   connect(actnPage_Last, &QAction::triggered, this, [this] { GotoPage(PageCount()); });
@@ -270,7 +271,7 @@ double TQSPreviewForm::PageDpi() const { return ScreenDpi * ZoomFactor / 100; }
 
 void TQSPreviewForm::ShowPage() {
   if (PageCount() > 0) {
-    QImage image = report::RenderPageImage(Document, static_cast<std::size_t>(Page - 1), PageDpi());
+    QImage image = report::RenderPageImage(*Document, static_cast<std::size_t>(Page - 1), PageDpi());
     PageImage->setPixmap(QPixmap::fromImage(image));
     PageImage->resize(image.size());
   } else {
@@ -306,8 +307,8 @@ void TQSPreviewForm::SetZoom(double zoom) {
 
 void TQSPreviewForm::ZoomToFit(bool wholePage) {
   const QSize room = ScrollBox1->viewport()->size();
-  const double pageWidth = report::ToInches(Document.PageWidth) * ScreenDpi;
-  const double pageHeight = report::ToInches(Document.PageHeight) * ScreenDpi;
+  const double pageWidth = report::ToInches(Document->PageWidth) * ScreenDpi;
+  const double pageHeight = report::ToInches(Document->PageHeight) * ScreenDpi;
   double zoom = room.width() / pageWidth * 100;
   if (wholePage) zoom = std::min(zoom, room.height() / pageHeight * 100);
   SetZoom(zoom);
@@ -341,7 +342,7 @@ void TQSPreviewForm::SaveReport() {
   if (!chosen) return;
   TBusyCursor busy(Ui);
   try {
-    SaveReportAs(Document, chosen->first, chosen->second);
+    SaveReportAs(*Document, chosen->first, chosen->second);
   } catch (const std::exception& e) {
     ShowOkMessage(Ui, "Report Preview", e.what(), mkError);
   }
@@ -352,7 +353,42 @@ void TQSPreviewForm::PrintReport() {
   report::TPrintSettings settings;
   settings.PrinterName = Options.PrinterName;
   if (Options.AllowSetup && !AskSetup(settings)) return;
-  PrintJob(Document, settings);
+  ReportPrintFailure(Ui, Document->Title, PrintJob(*Document, settings));
+}
+
+void TQSPreviewForm::OpenReport() {
+  TFileDialogRequest request;
+  request.Open = true;
+  request.Title = "Open File";
+  request.Filter = PreviewOpenFilter;
+  request.DefaultExtension = "ndr";
+  request.HideReadOnly = true;
+  request.FileMustExist = true;
+  request.InitialFolder = Ui.DocumentsFolder();
+  if (Ui.ExecuteFileDialog(request)) OpenSnapshotFile(request.FileName);
+}
+
+bool TQSPreviewForm::OpenSnapshotFile(const std::string& path) {
+  try {
+    TBusyCursor busy(Ui);
+    OpenedDocument = report::LoadSnapshotFile(path);
+  } catch (const std::exception& e) {
+    // The report shown stays; a file that is no snapshot is only named.
+    ShowOkMessage(Ui, "Open File", "The file \"" + path + "\" could not be shown. " + e.what(), mkError);
+    return false;
+  }
+  Document = &*OpenedDocument;
+  setWindowTitle(QApplication::applicationDisplayName() + " - [ " + QFileInfo(QString::fromStdString(path)).fileName() +
+                 " ]");
+  Page = 1;
+  ShowPage();
+  return true;
+}
+
+void ReportPrintFailure(TUiServices& ui, std::string_view documentTitle, const report::TPrintResult& result) {
+  if (result.Outcome != report::TPrintOutcome::Failed) return;
+  const std::string named = documentTitle.empty() ? "The report" : "\"" + std::string(documentTitle) + "\"";
+  ShowOkMessage(ui, "Print failed", named + " could not be printed. " + result.Reason, mkError);
 }
 
 bool TQSPreviewForm::HandleCharacter(const QString& text) {

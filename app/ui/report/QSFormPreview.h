@@ -6,7 +6,8 @@
 //   TQSPreviewForm preview(ui, document, {printerMissing}, parent);
 //   preview.exec();
 //
-// The document is borrowed: it outlives the window. The file dialog and the
+// The document is borrowed: it outlives the window. A snapshot file that
+// Open shows instead belongs to the window. The file dialog and the
 // print step are members a test can replace, so
 // that no test runs a nested event loop. Controls and actions carry their
 // names as objectName ("SBZoomIn", "actnFile_Print", "PageEdit", ...).
@@ -16,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/data/UiServices.h"
 #include "platform/report/PrintChoice.h"
@@ -49,6 +51,13 @@ inline constexpr const char* PreviewSaveFilter =
     "Adobe Acrobat (*.pdf)|*.pdf|Rich Text Format (*.rtf)|*.rtf|HTML Files (One per page)|*.html;*.htm|Plain Text "
     "(*.txt)|*.txt";
 
+// The open dialog's filter: report snapshots, then any file.
+inline constexpr const char* PreviewOpenFilter = "Report Snapshot Files (*.ndr)|*.ndr|All Files|*.*";
+
+// Tells the user that a print job failed, naming the document and the
+// reason; a job that printed or was cancelled says nothing.
+void ReportPrintFailure(TUiServices& ui, std::string_view documentTitle, const report::TPrintResult& result);
+
 class TQSPreviewForm : public QDialog {
  public:
   static constexpr double MinZoom = 10;
@@ -59,7 +68,7 @@ class TQSPreviewForm : public QDialog {
                  QWidget* parent = nullptr);
 
   std::int32_t CurrentPage() const { return Page; }
-  std::int32_t PageCount() const { return static_cast<std::int32_t>(Document.Pages.size()); }
+  std::int32_t PageCount() const { return static_cast<std::int32_t>(Document->Pages.size()); }
   double Zoom() const { return ZoomFactor; }
 
   void GotoPage(std::int32_t page);  // clamped to 1 .. the page count
@@ -69,8 +78,8 @@ class TQSPreviewForm : public QDialog {
   // nothing on Cancel. The default asks with a file dialog.
   std::function<std::optional<std::pair<std::string, int>>()> AskSaveFile;
   // Prints with the settings the setup dialog settled; the default prints
-  // on the printer through the report layer.
-  std::function<bool(const report::TReportDocument&, const report::TPrintSettings&)> PrintJob;
+  // on the printer through the report layer. A failure is shown to the user.
+  std::function<report::TPrintResult(const report::TReportDocument&, const report::TPrintSettings&)> PrintJob;
   // The "Go to Page" input box with the current page as its default: the
   // number typed, or nothing on Cancel or for a text that is no number.
   std::function<std::optional<std::int32_t>(std::int32_t current)> AskPage;
@@ -80,6 +89,13 @@ class TQSPreviewForm : public QDialog {
   void GoToPageCommand();
   void SaveReport();
   void PrintReport();
+  // Open: a report snapshot file chosen in the open dialog of the services
+  // takes the place of the report shown.
+  void OpenReport();
+  // Shows the snapshot file from its first page, the window titled by its
+  // name; a file that cannot be read or is no snapshot is named in a
+  // message and the report shown stays. False then.
+  bool OpenSnapshotFile(const std::string& path);
   void RefreshActionStates();
   // Sizes and pictures of the tool buttons by the tool bar style.
   void ArrangeToolButtons();
@@ -99,7 +115,9 @@ class TQSPreviewForm : public QDialog {
   int ScaleForDPI(int pixels) const;
 
   TUiServices& Ui;
-  const report::TReportDocument& Document;
+  // The report shown: the one handed in, or the snapshot opened since.
+  const report::TReportDocument* Document;
+  std::optional<report::TReportDocument> OpenedDocument;
   TPreviewOptions Options;
   std::int32_t Page = 1;
   double ZoomFactor = 100;

@@ -189,9 +189,22 @@ void SavePdf(const TReportDocument& document, const std::string& path, const TPd
   if (!painter.end()) throw std::runtime_error("The file " + path + " could not be written.");
 }
 
-bool PrintDocument(const TReportDocument& document, QPrinter& printer, const TPageRange& range) {
+namespace {
+
+// Why a job on printer failed, for the user: a printer into a file could not
+// write it, another would not start or broke off.
+std::string PrintFailure(const QPrinter& printer, bool started) {
+  if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty())
+    return "The file \"" + printer.outputFileName().toStdString() + "\" could not be written.";
+  const std::string name = printer.printerName().isEmpty() ? "" : " \"" + printer.printerName().toStdString() + "\"";
+  return "The printer" + name + (started ? " reported an error." : " would not start.");
+}
+
+}  // namespace
+
+TPrintResult PrintDocument(const TReportDocument& document, QPrinter& printer, const TPageRange& range) {
   std::vector<std::int32_t> pages = SelectedPages(range, static_cast<std::int32_t>(document.Pages.size()));
-  if (pages.empty()) return true;
+  if (pages.empty()) return {};
   // A printer that cannot make copies itself gets them as pages of one job:
   // the whole run again when collated, each page again otherwise.
   const int copies = printer.copyCount();
@@ -214,22 +227,26 @@ bool PrintDocument(const TReportDocument& document, QPrinter& printer, const TPa
   printer.setPageLayout(QPageLayout(QPageSize(paper, QPageSize::Inch, QString(), QPageSize::ExactMatch),
                                     landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
   QPainter painter;
-  if (!painter.begin(&printer)) return false;
+  if (!painter.begin(&printer)) return TPrintResult::Failure(PrintFailure(printer, false));
   const double scale = static_cast<double>(printer.resolution()) / LogicalDpi;
   TPagePainter painted(painter, true);
   bool first = true;
   for (std::int32_t page : pages) {
-    if (!first) printer.newPage();
+    if (!first && !printer.newPage()) break;
     first = false;
     painter.save();
     painter.scale(scale, scale);
     painted.Paint(document.Pages[static_cast<std::size_t>(page - 1)]);
     painter.restore();
   }
-  return painter.end();
+  // A file that could not be finished, or a printer that broke off, leaves
+  // the printer in its error state.
+  if (!painter.end() || printer.printerState() == QPrinter::Error)
+    return TPrintResult::Failure(PrintFailure(printer, true));
+  return {};
 }
 
-bool PrintDocument(const TReportDocument& document, const TPrintSettings& settings) {
+TPrintResult PrintDocument(const TReportDocument& document, const TPrintSettings& settings) {
   QPrinter printer(QPrinter::HighResolution);
   if (!settings.OutputFile.empty()) {
     printer.setOutputFormat(QPrinter::PdfFormat);

@@ -58,13 +58,14 @@ void SavePdf(const TReportDocument& document, const std::string& path, const TPd
 // Prints the pages the range selects on a printer set up by the caller
 // (name, copies, collation, duplex), each page at the document's size; a
 // printer that cannot make copies itself gets them as pages of the job.
-// False when the printer would not start. An empty selection prints nothing
-// and answers true.
-bool PrintDocument(const TReportDocument& document, QPrinter& printer, const TPageRange& range);
+// Failed, with the reason, when the printer would not start, broke off or
+// could not write its output file. An empty selection prints nothing and
+// answers Printed.
+TPrintResult PrintDocument(const TReportDocument& document, QPrinter& printer, const TPageRange& range);
 
 // Prints on the printer the settings name (or into their output file) with
-// their copies, collation and duplex; false when the printer would not start.
-bool PrintDocument(const TReportDocument& document, const TPrintSettings& settings);
+// their copies, collation and duplex.
+TPrintResult PrintDocument(const TReportDocument& document, const TPrintSettings& settings);
 
 // The printers of the machine and its default one ("" when there is none).
 std::vector<std::string> InstalledPrinters();

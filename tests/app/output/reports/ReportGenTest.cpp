@@ -184,18 +184,38 @@ TEST(ReportGen, PrintShowsTheSetupFirstAndPreviewNever) {
   settings.OutputFile = folder / "printed.pdf";
 
   windows.Answer = false;
-  EXPECT_FALSE(generator.Print(windows, settings));
+  EXPECT_EQ(generator.Print(windows, settings).Outcome, report::TPrintOutcome::SetupCancelled);
   EXPECT_FALSE(brisel::testing_support::PathExists(settings.OutputFile));
 
   windows.Answer = true;
   windows.Range = {2, 3, ""};
-  EXPECT_TRUE(generator.Print(windows, settings));
+  EXPECT_EQ(generator.Print(windows, settings).Outcome, report::TPrintOutcome::Printed);
   std::string pdf = ReadFileText(settings.OutputFile);
   EXPECT_EQ(pdf.rfind("%PDF", 0), 0u);
 
   EXPECT_TRUE(generator.Preview(windows));
   EXPECT_EQ(windows.Calls, (std::vector<std::string>{"setup 0", "setup 0", "preview 3"}));
   EXPECT_EQ(windows.Statuses, (std::vector<std::int32_t>{1, 2, 3, 1, 2, 3}));
+}
+
+TEST(ReportGen, APrinterThatFailsIsToldApartFromACancelAndSaysWhy) {
+  int argc = 1;
+  char name[] = "test_app_output";
+  char* argv[] = {name, nullptr};
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication application(argc, argv);
+
+  TTempFolder folder;
+  TReportGen generator(Metrics);
+  generator.SetReportKey("FolderList");
+  generator.BodyRoutine = [](report::TReportWriter& w) { w.PrintLn("one page"); };
+  TScriptedWindows windows;
+  report::TPrintSettings settings;
+  settings.OutputFile = folder / "no such folder/printed.pdf";
+  const report::TPrintResult result = generator.Print(windows, settings);
+  EXPECT_EQ(result.Outcome, report::TPrintOutcome::Failed);
+  EXPECT_NE(result.Reason.find(settings.OutputFile), std::string::npos) << result.Reason;
+  EXPECT_EQ(windows.Calls, std::vector<std::string>{"setup 0"});
 }
 
 TEST(ReportGen, CancelInTheStatusWindowEndsTheJobAndKeepsNothing) {
@@ -215,7 +235,7 @@ TEST(ReportGen, CancelInTheStatusWindowEndsTheJobAndKeepsNothing) {
   windows.CancelAtPage = 3;
   report::TPrintSettings settings;
   settings.OutputFile = folder / "printed.pdf";
-  EXPECT_FALSE(generator.Print(windows, settings));
+  EXPECT_EQ(generator.Print(windows, settings).Outcome, report::TPrintOutcome::RunCancelled);
   EXPECT_FALSE(generator.Preview(windows));
   EXPECT_FALSE(generator.SaveAs(windows, folder / "saved.pdf", "PDF"));
   EXPECT_EQ(windows.Calls, std::vector<std::string>{"setup 0"});

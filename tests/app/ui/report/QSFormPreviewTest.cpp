@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "platform/report/ReportSnapshot.h"
 #include "tests/app/ui/report/ReportWindowsTestSupport.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
@@ -259,12 +261,122 @@ TEST(QSFormPreview, PrintOnlyWithAPrinterAndAfterTheSetup) {
       ++prints;
       EXPECT_EQ(document.Pages.size(), 2u);
       EXPECT_EQ(settings.Range.First, 2);
-      return true;
+      return report::TPrintResult{};
     };
     EXPECT_EQ(Action(f.Form, "actnFile_Print")->isEnabled(), !c.PrinterMissing);
     Action(f.Form, "actnFile_Print")->trigger();
     EXPECT_EQ(setups, c.Setups);
     EXPECT_EQ(prints, c.Prints);
+  }
+}
+
+TEST(QSFormPreview, AFailedPrintIsReportedWithTheDocumentAndTheReasonAndACancelSaysNothing) {
+  brisel::testing_support::TTempFolder folder;
+  const std::string unwritable = folder / "no such folder/printed.pdf";
+  const auto failing = [](const report::TReportDocument&, const report::TPrintSettings&) {
+    return report::TPrintResult::Failure("The printer \"Front\" would not start.");
+  };
+  struct TCase {
+    const char* Name;
+    bool SetupAnswer;
+    std::string OutputFile;  // the print job's file: the default job prints into it
+    bool StandInFails;       // a stand-in job that fails instead
+    std::vector<std::string> Messages;
+  } cases[] = {
+      {"setup cancelled", false, folder / "cancelled.pdf", false, {}},
+      {"printed", true, folder / "printed.pdf", false, {}},
+      {"file not written",
+       true,
+       unwritable,
+       false,
+       {"Print failed: \"Box List\" could not be printed. The file \"" + unwritable + "\" could not be written."}},
+      {"printer failed",
+       true,
+       "",
+       true,
+       {"Print failed: \"Box List\" could not be printed. The printer \"Front\" would not start."}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecordingUiServices ui;
+    report::TReportDocument document = Pages(2);
+    document.Title = "Box List";
+    TQSPreviewForm form(ui, document, {});
+    form.AskSetup = [&](report::TPrintSettings& settings) {
+      settings.OutputFile = c.OutputFile;
+      return c.SetupAnswer;
+    };
+    if (c.StandInFails) form.PrintJob = failing;
+    form.findChild<QToolButton*>("SBPrint")->click();
+    EXPECT_EQ(ui.Messages, c.Messages);
+  }
+  EXPECT_TRUE(brisel::testing_support::PathExists(folder / "printed.pdf"));
+  EXPECT_FALSE(brisel::testing_support::PathExists(folder / "cancelled.pdf"));
+}
+
+TEST(QSFormPreview, OpenShowsASnapshotFileAndNamesAFileThatIsNone) {
+  brisel::testing_support::TTempFolder folder;
+  report::TReportDocument saved = Pages(3);
+  saved.Title = "Box List";
+  const std::string good = folder / "boxes.ndr";
+  report::SaveSnapshotFile(saved, good);
+  const std::string bytes = brisel::testing_support::ReadFileText(good);
+  const std::string truncated = folder / "truncated.ndr";
+  brisel::testing_support::WriteFileText(truncated, bytes.substr(0, bytes.size() / 2));
+  const std::string garbage = folder / "garbage.ndr";
+  brisel::testing_support::WriteFileText(garbage, "%PDF-1.4 this is no report snapshot\n");
+  const std::string empty = folder / "empty.ndr";
+  brisel::testing_support::WriteFileText(empty, "");
+
+  struct TCase {
+    const char* Name;
+    std::optional<std::string> Chosen;
+    std::int32_t Pages;  // of the report shown afterwards
+    bool Named;          // a message names the file
+  } cases[] = {
+      {"cancelled", std::nullopt, 1, false}, {"a snapshot", good, 3, false}, {"truncated", truncated, 1, true},
+      {"garbage", garbage, 1, true},         {"empty", empty, 1, true},      {"gone", folder / "gone.ndr", 1, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPreviewFixture f(1);
+    const QString caption = f.Form.windowTitle();
+    f.Ui.FileAnswer = c.Chosen;
+    QAction* open = Action(f.Form, "actnFile_Open");
+    ASSERT_TRUE(open->isVisible() && open->isEnabled());
+    open->trigger();
+    ASSERT_EQ(f.Ui.FileDialogs.size(), 1u);
+    const TFileDialogRequest& request = f.Ui.FileDialogs[0];
+    EXPECT_TRUE(request.Open && request.FileMustExist && request.HideReadOnly);
+    EXPECT_EQ(request.Title, "Open File");
+    EXPECT_EQ(request.Filter, "Report Snapshot Files (*.ndr)|*.ndr|All Files|*.*");
+    EXPECT_EQ(request.DefaultExtension, "ndr");
+    EXPECT_EQ(f.Form.PageCount(), c.Pages);
+    EXPECT_EQ(f.Form.CurrentPage(), 1);
+    if (c.Named) {
+      ASSERT_EQ(f.Ui.Messages.size(), 1u);
+      EXPECT_EQ(f.Ui.Messages[0].rfind("Open File: The file \"" + *c.Chosen + "\" could not be shown. ", 0), 0u)
+          << f.Ui.Messages[0];
+      EXPECT_EQ(f.Form.windowTitle(), caption);
+    } else {
+      EXPECT_TRUE(f.Ui.Messages.empty());
+    }
+    if (c.Pages == 3) {
+      EXPECT_EQ(f.Form.windowTitle(), QApplication::applicationDisplayName() + " - [ boxes.ndr ]");
+      EXPECT_EQ(f.Form.findChild<QLabel*>("PageLabel")->text(), "of 3");
+      // The snapshot is the report from now on: its pages move and print.
+      QTest::keyClick(&f.Form, Qt::Key_E);
+      EXPECT_EQ(f.Form.CurrentPage(), 3);
+      std::size_t printedPages = 0;
+      f.Form.AskSetup = [](report::TPrintSettings&) { return true; };
+      f.Form.PrintJob = [&](const report::TReportDocument& document, const report::TPrintSettings&) {
+        printedPages = document.Pages.size();
+        EXPECT_EQ(document.Title, "Box List");
+        return report::TPrintResult{};
+      };
+      Action(f.Form, "actnFile_Print")->trigger();
+      EXPECT_EQ(printedPages, 3u);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // instead of showing them, and small documents.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,17 @@ class TRecordingUiServices : public TUiServices {
     return mrOk;
   }
   void SetBusyCursor(bool) override {}
+  // Answers every file dialog with FileAnswer, or as a user who cancels
+  // when there is none; keeps the requests.
+  bool ExecuteFileDialog(TFileDialogRequest& request) override {
+    FileDialogs.push_back(request);
+    if (!FileAnswer) return false;
+    request.FileName = *FileAnswer;
+    return true;
+  }
   std::vector<std::string> Messages;
+  std::optional<std::string> FileAnswer;
+  std::vector<TFileDialogRequest> FileDialogs;
 };
 
 inline report::TReportDocument Pages(int count) {

@@ -133,8 +133,24 @@ TEST(QtReport, PrinterPrintsTheSelectedPages) {
     printer.setOutputFormat(QPrinter::PdfFormat);
     const std::string path = folder / "printed.pdf";
     printer.setOutputFileName(QString::fromStdString(path));
-    ASSERT_TRUE(PrintDocument(Report(TOrientation::Portrait, 3), printer, c.Range));
+    ASSERT_EQ(PrintDocument(Report(TOrientation::Portrait, 3), printer, c.Range).Outcome, TPrintOutcome::Printed);
     EXPECT_EQ(ReadPdf(path).Pages, c.Pages) << c.Range.Selection;
+  }
+}
+
+TEST(QtReport, APrinterThatCannotStartOrWriteFailsWithTheReason) {
+  TTempFolder folder;
+  const std::string unwritable = folder / "no such folder/printed.pdf";
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(QString::fromStdString(unwritable));
+  TPrintSettings settings;
+  settings.OutputFile = unwritable;
+  const TPrintResult results[] = {PrintDocument(Report(TOrientation::Portrait, 2), printer, {}),
+                                  PrintDocument(Report(TOrientation::Portrait, 2), settings)};
+  for (const TPrintResult& result : results) {
+    EXPECT_EQ(result.Outcome, TPrintOutcome::Failed);
+    EXPECT_EQ(result.Reason, "The file \"" + unwritable + "\" could not be written.");
   }
 }
 
@@ -152,7 +168,7 @@ TEST(QtReport, CopiesThePrinterCannotMakeBecomePagesOfTheJob) {
     settings.Copies = c.Copies;
     settings.Collate = c.Collate;
     settings.Range = c.Range;
-    ASSERT_TRUE(PrintDocument(Report(TOrientation::Portrait, 3), settings));
+    ASSERT_EQ(PrintDocument(Report(TOrientation::Portrait, 3), settings).Outcome, TPrintOutcome::Printed);
     EXPECT_EQ(ReadPdf(settings.OutputFile).Pages, c.Pages) << c.Copies;
   }
 }
