@@ -1,10 +1,13 @@
 #include "app/ui/app/AppGlobals.h"
 
+#include <QStyle>
+#include <QToolButton>
 #include <filesystem>
 #include <stdexcept>
 
 #include "app/data/TPrefer.h"
 #include "app/data/UiServices.h"
+#include "app/data/forms/FormSupport.h"
 #include "app/ui/app/ProgramInfo.h"
 #include "platform/registry/Registry.h"
 
@@ -69,6 +72,73 @@ bool ConfirmExportFolder(TUiServices& ui, std::string_view file) {
     return false;
   std::filesystem::create_directories(folder, error);
   return !error && std::filesystem::is_directory(folder, error);
+}
+
+const std::vector<TToolGlyph>& ToolGlyphs() {
+  static const std::vector<TToolGlyph> glyphs = {
+      {"spdNewRec", "New", QStyle::SP_FileIcon},
+      {"spdEdit", "Edit", QStyle::SP_FileDialogDetailedView},
+      {"spdPrint", "Print", QStyle::SP_DialogSaveButton},
+      {"spdUndo", "Undo", QStyle::SP_ArrowBack},
+      {"spdDelete", "Delete", QStyle::SP_TrashIcon},
+      {"spdDestroy", "Destroy", QStyle::SP_DialogDiscardButton},
+      {"spdFolderWizard", "FolderWiz", QStyle::SP_FileDialogNewFolder},
+      {"spdCheckOut", "CheckOut", QStyle::SP_ArrowRight},
+      {"spdCheckIn", "CheckIn", QStyle::SP_ArrowLeft},
+      {"spdNewBox", "NewBox", QStyle::SP_FileIcon},
+      {"spdEditBox", "EditBox", QStyle::SP_FileDialogDetailedView},
+      {"spdHelp", "Help", QStyle::SP_DialogHelpButton},
+      {"spdDate", "Dates", QStyle::SP_FileDialogInfoView},
+      {"spdFilter", "Filter", QStyle::SP_FileDialogListView},
+      {"spdFind", "Find", QStyle::SP_FileDialogContentsView},
+  };
+  return glyphs;
+}
+
+void ApplyToolBarStyle(QWidget& form, const TInterfaceSettings& settings, TUiServices& ui) {
+  const std::uint8_t style = settings.ToolBarStyle;
+  const bool large = style == tbLargeIcons || style == tbLargeIconsWithText;
+  const std::string suffix = large ? "24" : "16";
+  std::vector<QToolButton*> buttons;
+  for (QToolButton* button : form.findChildren<QToolButton*>())
+    if (button->property(ToolButtonTag).toInt() > 0) buttons.push_back(button);
+  TGlyphs glyphs;
+  {
+    // The library is held only while the pictures are copied out of it.
+    const std::string library = ToolbarGlyphLibrary(ui.ColorDepth());
+    for (const TToolGlyph& tool : ToolGlyphs()) {
+      TGlyphs one = TakeGlyphs(library, {std::string(tool.Glyph) + suffix});
+      glyphs.merge(one);
+    }
+  }
+  const int pictureSize = large ? 24 : 16;
+  for (QToolButton* button : buttons) {
+    const std::string name = button->objectName().toStdString();
+    bool pictured = false;
+    for (const TToolGlyph& tool : ToolGlyphs()) {
+      if (name != tool.Button) continue;
+      const QPixmap& glyph = glyphs[std::string(tool.Glyph) + suffix];
+      button->setIcon(glyph.isNull() ? form.style()->standardIcon(static_cast<QStyle::StandardPixmap>(tool.Fallback))
+                                     : QIcon(glyph));
+      pictured = true;
+    }
+    button->setIconSize(QSize(pictureSize, pictureSize));
+    const bool captioned = style == tbSmallIconsWithText || style == tbLargeIconsWithText || !pictured;
+    button->setToolButtonStyle(captioned ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+    if (style == tbSmallIcons || style == tbLargeIcons) {
+      const int side = ScaleForDPI(style == tbSmallIcons ? 27 : 32);
+      // A captioned button (no picture) keeps the width its caption needs.
+      if (pictured) {
+        button->setMinimumWidth(0);
+        button->setFixedSize(side, side);
+      } else {
+        button->setFixedHeight(side);
+      }
+    } else if (style == tbSmallIconsWithText) {
+      button->setFixedHeight(ScaleForDPI(40));
+    }
+    button->setAutoRaise(!settings.ButtonBorders);
+  }
 }
 
 }  // namespace cartavelo

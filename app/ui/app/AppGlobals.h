@@ -1,7 +1,7 @@
 // The interface settings of the run (tool-bar style, button borders, the
 // backup prompt, the printer in effect) as the main window loads them when
-// it is made and saves them when it closes, and the check that an export
-// file's folder exists.
+// it is made and saves them when it closes, the check that an export
+// file's folder exists, and the tool-bar style of the list windows.
 //
 //   TPreferenceListClass preferences(context);
 //   TInterfaceSettings settings;
@@ -16,6 +16,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+class QWidget;
 
 namespace cartavelo {
 
@@ -64,5 +67,27 @@ bool SaveInterfacePreferences(TPreferenceListClass& preferences, const TInterfac
 // True when the folder of file exists, or the user agreed to make it and it
 // was made (with the folders above it).
 bool ConfirmExportFolder(TUiServices& ui, std::string_view file);
+
+// The tool buttons' pictures by button name: the glyph's name without its
+// size ("New" for "New16" and "New24"), and the style's own picture shown
+// when the glyph library lacks it.
+struct TToolGlyph {
+  const char* Button;
+  const char* Glyph;
+  int Fallback;  // a QStyle::StandardPixmap
+};
+const std::vector<TToolGlyph>& ToolGlyphs();
+
+// The property that numbers the tool buttons of a list window from 1, left
+// to right; ApplyToolBarStyle styles the buttons that carry one.
+inline constexpr const char* ToolButtonTag = "Tag";
+
+// Styles the numbered tool buttons below form by the settings: style 0 a
+// ScaleForDPI(27) square with its 16-pixel picture alone, style 1 the small
+// picture above the caption ScaleForDPI(40) high, style 2 a ScaleForDPI(32)
+// square with the 24-pixel picture alone, style 3 the large picture above
+// the caption at the designed size; flat unless ButtonBorders. A button of
+// no picture (its name is not in ToolGlyphs) keeps its caption in every style.
+void ApplyToolBarStyle(QWidget& form, const TInterfaceSettings& settings, TUiServices& ui);
 
 }  // namespace cartavelo

@@ -20,6 +20,7 @@
 
 #include "app/data/AppState.h"
 #include "app/data/forms/FormSupport.h"
+#include "app/ui/app/AppGlobals.h"
 #include "app/ui/boxes/BoxGrid.h"
 #include "app/ui/main/MainDialogs.h"
 #include "app/ui/models/GridModel.h"
@@ -97,6 +98,7 @@ TfrmRecList::TfrmRecList(TMainDialogs& dialogs, const TDataContext& context, std
   spdUndo->setToolTip("Undo Delete");
   spdUndo->setEnabled(false);
   ToolBar->addStretch(1);
+  StyleToolBar();
   auto* line = new QFrame(this);
   line->setObjectName("Bevel1Line");
   line->setFrameShape(QFrame::HLine);
@@ -220,7 +222,16 @@ QToolButton* TfrmRecList::AddToolButton(const char* name, const char* caption, Q
   button->setAutoRaise(true);
   button->setMinimumWidth(44);
   ToolBar->insertWidget(ToolBar->indexOf(after) + 1, button);
+  StyleToolBar();
   return button;
+}
+
+void TfrmRecList::StyleToolBar() {
+  int tag = 0;
+  for (int i = 0; i < ToolBar->count(); ++i)
+    if (auto* button = qobject_cast<QToolButton*>(ToolBar->itemAt(i)->widget()))
+      button->setProperty(ToolButtonTag, ++tag);
+  ApplyToolBarStyle(*this, Dialogs.Settings(), Context.Ui);
 }
 
 void TfrmRecList::SetDesignWidth(int width) { setFixedWidth(width + 16); }

@@ -154,6 +154,9 @@ class TfrmRecList : public QDialog {
   class TRowDelegate;
   void SaveState();
   void UpdateCommands();
+  // Numbers the tool buttons left to right and styles them by the
+  // interface settings (ApplyToolBarStyle).
+  void StyleToolBar();
   // One row up or down; with shift it is marked, and with followMarking the
   // current row moves to it too (the keys do, the wheel does not).
   void StepRow(bool down, bool shift, bool followMarking);

@@ -22,6 +22,11 @@ const TDataContext& TMainDialogs::Context() const {
   return *BoundContext;
 }
 
+const TInterfaceSettings& TMainDialogs::Settings() const {
+  static const TInterfaceSettings defaults;
+  return BoundSettings != nullptr ? *BoundSettings : defaults;
+}
+
 int TMainDialogs::RunModal(QDialog& form) { return form.exec(); }
 
 void TMainDialogs::NotAvailable() {

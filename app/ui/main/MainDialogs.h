@@ -83,6 +83,11 @@ class TMainDialogs {
   void BindContext(const TDataContext& context) { BoundContext.emplace(context); }
   // Raises EDataLayerError when nothing was bound.
   const TDataContext& Context() const;
+  // The interface settings the forms style themselves by (the tool-bar
+  // style of the list windows): the main window binds its own while it
+  // lives; unbound, the defaults.
+  void BindSettings(const TInterfaceSettings* settings) { BoundSettings = settings; }
+  const TInterfaceSettings& Settings() const;
 
   // The storage box form (New, Edit) and the view of a destroyed box, on a
   // loaded and locked record.
@@ -145,6 +150,7 @@ class TMainDialogs {
 
  private:
   std::optional<TDataContext> BoundContext;
+  const TInterfaceSettings* BoundSettings = nullptr;
 };
 
 }  // namespace cartavelo

@@ -62,28 +62,6 @@ constexpr int ReachableEdge = 48;
 // The product's web site when the settings name none.
 constexpr const char* FaqPath = "/q3v/faq.html";
 
-// The tool buttons and the base names of their glyphs ("NewBox" gives
-// "NewBox16" and "NewBox24"), with the style's picture for a glyph the
-// library lacks.
-struct TToolGlyph {
-  const char* Button;
-  const char* Glyph;
-  QStyle::StandardPixmap Fallback;
-};
-constexpr TToolGlyph ToolGlyphs[] = {
-    {"spdNewBox", "NewBox", QStyle::SP_FileIcon},
-    {"spdEditBox", "EditBox", QStyle::SP_FileDialogDetailedView},
-    {"spdFind", "Find", QStyle::SP_FileDialogContentsView},
-    {"spdPrint", "Print", QStyle::SP_DialogSaveButton},
-    {"spdUndo", "Undo", QStyle::SP_ArrowBack},
-    {"spdDelete", "Delete", QStyle::SP_TrashIcon},
-    {"spdDestroy", "Destroy", QStyle::SP_DialogDiscardButton},
-    {"spdCheckOut", "CheckOut", QStyle::SP_ArrowRight},
-    {"spdCheckIn", "CheckIn", QStyle::SP_ArrowLeft},
-    {"spdFolderWizard", "FolderWiz", QStyle::SP_FileDialogNewFolder},
-    {"spdHelp", "Help", QStyle::SP_DialogHelpButton},
-};
-
 QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
@@ -97,6 +75,7 @@ TfrmMain::TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices&
       OwnDialogs(dialogs == nullptr ? std::make_unique<TMainDialogs>(ui) : nullptr),
       Dialogs(dialogs == nullptr ? *OwnDialogs : *dialogs) {
   Dialogs.BindContext(Context());
+  Dialogs.BindSettings(&Settings);
   setObjectName("frmMain");
   setWindowTitle("Cartavelo");
   setMinimumSize(400, 200);
@@ -150,7 +129,7 @@ TfrmMain::TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices&
   UpdateBoxCommands();
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() { Dialogs.BindSettings(nullptr); }
 
 TDataContext TfrmMain::Context() const { return Module.Context(&Deleted); }
 
@@ -368,7 +347,7 @@ void TfrmMain::LayoutToolBar() {
   const int size = large ? 24 : 16;
   const std::string suffix = large ? "24" : "16";
   std::vector<std::string> names;
-  for (const TToolGlyph& tool : ToolGlyphs) names.push_back(tool.Glyph + suffix);
+  for (const TToolGlyph& tool : ToolGlyphs()) names.push_back(tool.Glyph + suffix);
   TGlyphs glyphs;
   {
     // The library is held only while the pictures are copied out of it.
@@ -378,14 +357,14 @@ void TfrmMain::LayoutToolBar() {
       glyphs.merge(one);
     }
   }
-  for (const TToolGlyph& tool : ToolGlyphs) {
+  for (const TToolGlyph& tool : ToolGlyphs()) {
     QAction* action = Action(tool.Button);
     if (action == nullptr) continue;
     const auto found = glyphs.find(tool.Glyph + suffix);
     if (found != glyphs.end() && !found->second.isNull())
       action->setIcon(QIcon(found->second));
     else
-      action->setIcon(QWidget::style()->standardIcon(tool.Fallback));
+      action->setIcon(QWidget::style()->standardIcon(static_cast<QStyle::StandardPixmap>(tool.Fallback)));
   }
   pnlToolBack->setToolButtonStyle(text ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
   pnlToolBack->setIconSize(QSize(size, size));

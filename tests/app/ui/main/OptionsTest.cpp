@@ -1,7 +1,7 @@
 // The Options dialog: the settings handed in and read back, the question
 // preferences written on Save and never on Cancel, a ticked question that
 // forgets its remembered answer, and the main window's tool bar laid out
-// again after Save.
+// again after Save, and the list windows opened afterwards in its style.
 #include "app/ui/main/Options.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,11 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 #include <optional>
 
+#include "app/ui/app/ProgramInfo.h"
+#include "app/ui/lists/RecList.h"
 #include "platform/registry/Registry.h"
 #include "tests/app/ui/main/MainWindowTestSupport.h"
 
@@ -129,6 +132,101 @@ TEST_F(OptionsTest, SavedOptionsLayTheToolBarOutAgain) {
   Dialogs.OptionsAnswer.reset();
   ASSERT_TRUE(window.RunCommand("mnuEditPreferences"));
   EXPECT_EQ(window.Settings.ToolBarStyle, tbLargeIconsWithText);
+}
+
+// The program's factory with the modal loop answered in place: the Options
+// dialog is set through its own controls and saved; a list window is shown
+// and its tool buttons are recorded as they stand.
+class TStylingFactory : public TMainDialogs {
+ public:
+  using TMainDialogs::TMainDialogs;
+
+  struct TButton {
+    std::string Name;
+    QSize Size;
+    bool FixedSize;
+    Qt::ToolButtonStyle Style;
+    QSize IconSize;
+    bool HasIcon;
+    bool Flat;
+  };
+
+  int RunModal(QDialog& form) override {
+    if (auto* options = dynamic_cast<TfrmOutline*>(&form)) {
+      options->cboIconOption->setCurrentText(Icons);
+      options->cboTextOption->setCurrentText(Text);
+      options->chkFlat->setChecked(Borders);
+      options->cmdSave->click();
+      return form.result();
+    }
+    if (dynamic_cast<TfrmRecList*>(&form) != nullptr) {
+      form.show();
+      Buttons.clear();
+      for (QToolButton* button : form.findChildren<QToolButton*>()) {
+        if (!button->property("Tag").isValid()) continue;
+        Buttons.push_back({button->objectName().toStdString(), button->size(),
+                           button->minimumSize() == button->maximumSize(), button->toolButtonStyle(),
+                           button->iconSize(), !button->icon().isNull(), button->autoRaise()});
+      }
+      form.hide();
+    }
+    return QDialog::Rejected;
+  }
+
+  QString Icons, Text;
+  bool Borders = false;
+  std::vector<TButton> Buttons;
+};
+
+TEST_F(OptionsTest, TheSavedToolBarStyleStylesTheListWindowsOpenedAfterwards) {
+  AddUser("tester", "A");
+  TStylingFactory factory(Ui);
+  Window = std::make_unique<TfrmMain>(*Module, *Deleted, Ui, &factory);
+  Window->FirstActivation();
+  Window->TimerTimer();
+  struct TCase {
+    const char *Icons, *Text;
+    bool Borders;
+    int Side;        // a square of this side (at 96 dots to the inch), 0: not square
+    int Height;      // else this height, 0: the designed one
+    bool Captioned;  // the caption shows beside the picture
+    int IconSide;
+  } cases[] = {
+      {"Small Icons", "No Text Labels", false, 27, 0, false, 16},
+      {"Small Icons", "Show Text Labels", true, 0, 40, true, 16},
+      {"Large Icons", "No Text Labels", true, 32, 0, false, 24},
+      {"Large Icons", "Show Text Labels", false, 0, 0, true, 24},
+  };
+  ASSERT_EQ(ScreenDPI(), 96);
+  for (const TCase& c : cases) {
+    factory.Icons = c.Icons;
+    factory.Text = c.Text;
+    factory.Borders = c.Borders;
+    ASSERT_TRUE(Window->RunCommand("mnuEditPreferences"));
+    for (const char* list : {"mnuEditPeriods", "mnuEditFileFolders"}) {
+      SCOPED_TRACE(std::string(c.Icons) + ", " + c.Text + ", " + list);
+      ASSERT_TRUE(Window->RunCommand(list));
+      ASSERT_GE(factory.Buttons.size(), 6u);
+      for (const TStylingFactory::TButton& button : factory.Buttons) {
+        SCOPED_TRACE(button.Name);
+        // A button the glyph table has no picture for keeps its caption.
+        const bool pictured = button.Name != "spdBatch";
+        EXPECT_EQ(button.HasIcon, pictured);
+        EXPECT_EQ(button.Flat, !c.Borders);
+        EXPECT_EQ(button.IconSize, QSize(c.IconSide, c.IconSide));
+        EXPECT_EQ(button.Style, c.Captioned || !pictured ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+        if (c.Side > 0 && pictured) {
+          EXPECT_TRUE(button.FixedSize);
+          EXPECT_EQ(button.Size, QSize(c.Side, c.Side));
+        } else if (c.Side > 0 || c.Height > 0) {
+          EXPECT_EQ(button.Size.height(), c.Side > 0 ? c.Side : c.Height);
+        } else {
+          EXPECT_FALSE(button.FixedSize);
+          EXPECT_GE(button.Size.width(), 44);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
