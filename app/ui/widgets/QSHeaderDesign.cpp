@@ -50,6 +50,25 @@ TQSHeaderControl::TQSHeaderControl(QWidget* parent)
   setFixedHeight(20);
   Images = BuildSortArrowImages();
   connect(this, &QHeaderView::sectionResized, this, [this](int index, int, int newSize) { Resized(index, newSize); });
+  connect(this, &QHeaderView::sectionMoved, this, [this](int, int from, int to) { Moved(from, to); });
+}
+
+void TQSHeaderControl::SetDragReorder(bool on) {
+  Reorderable = on;
+  setSectionsMovable(on);
+}
+
+void TQSHeaderControl::SetHotTrack(bool on) {
+  HotTracking = on;
+  HoverSection = -1;
+  viewport()->update();
+}
+
+void TQSHeaderControl::SetFullDrag(bool on) { FullDragging = on; }
+
+void TQSHeaderControl::SetStyle(THeaderStyle style) {
+  Look = style;
+  viewport()->update();
 }
 
 int TQSHeaderControl::AddSection(const QString& text, int width) {
@@ -142,6 +161,7 @@ void TQSHeaderControl::Resized(int index, int newSize) {
     resizeSection(index, clamped);
     Applying = false;
   }
+  if (index == TrackedSection && FullDragging) Track(tsTrackMove, clamped);
   if (clamped == section.Width) return;
   section.Width = clamped;
   if (OnSectionResize) OnSectionResize(index);
@@ -192,7 +212,22 @@ void TQSHeaderControl::resizeEvent(QResizeEvent* event) {
 }
 
 void TQSHeaderControl::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
-  QHeaderView::paintSection(painter, rect, logicalIndex);
+  if (Look == hsFlat && logicalIndex >= 0 && logicalIndex < SectionCount()) {
+    // No bevel: the face, the caption and a line at the divider.
+    const TQSHeaderSection& section = Section(logicalIndex);
+    painter->fillRect(rect, palette().color(QPalette::Button));
+    painter->setPen(palette().color(QPalette::Mid));
+    painter->drawLine(rect.topRight(), rect.bottomRight());
+    painter->setPen(palette().color(QPalette::ButtonText));
+    painter->drawText(rect.adjusted(4, 0, -4, 0), static_cast<int>(section.Alignment | Qt::AlignVCenter), section.Text);
+  } else {
+    QHeaderView::paintSection(painter, rect, logicalIndex);
+  }
+  if (HotTracking && logicalIndex == HoverSection) {
+    QColor light = palette().color(QPalette::Highlight);
+    light.setAlpha(48);
+    painter->fillRect(rect.adjusted(1, 1, -1, -1), light);
+  }
   if (logicalIndex < 0 || logicalIndex >= SectionCount()) return;
   const int image = Section(logicalIndex).ImageIndex;
   if (image < 0 || image > 1 || Images[static_cast<std::size_t>(image)].isNull()) return;
@@ -200,26 +235,119 @@ void TQSHeaderControl::paintSection(QPainter* painter, const QRect& rect, int lo
   painter->drawPixmap(rect.right() - arrow.width() - 6, rect.center().y() - arrow.height() / 2, arrow);
 }
 
+int TQSHeaderControl::DividerAt(int x) const {
+  // The divider that the view itself takes a press for: the grip margin
+  // either side of a section's right edge.
+  const int index = logicalIndexAt(x);
+  if (index < 0) return -1;
+  const int grip = style()->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, this);
+  const int left = sectionViewportPosition(index);
+  if (x < left + grip && visualIndex(index) > 0) return logicalIndex(visualIndex(index) - 1);
+  if (x > left + sectionSize(index) - grip) return index;
+  return -1;
+}
+
+void TQSHeaderControl::Track(TSectionTrackState state, int width) {
+  const int index = TrackedSection;
+  if (index < 0 || index >= SectionCount()) return;
+  TrackWidth = width;
+  if (state == tsTrackEnd) TrackedSection = -1;
+  if (OnSectionTrack) OnSectionTrack(index, width, state);
+}
+
 void TQSHeaderControl::mousePressEvent(QMouseEvent* event) {
   PressedSection = -1;
-  const int index = logicalIndexAt(event->position().toPoint());
+  TrackedSection = -1;
+  const int x = event->position().toPoint().x();
+  const int index = logicalIndexAt(x);
+  const int divider = event->button() == Qt::LeftButton ? DividerAt(x) : -1;
   // A press on a divider always resizes; on the body of a section that
   // takes no clicks it does nothing.
-  const int x = event->position().toPoint().x();
-  const bool onDivider = index >= 0 && (std::abs(sectionViewportPosition(index) + sectionSize(index) - x) <= 3 ||
-                                        std::abs(sectionViewportPosition(index) - x) <= 3);
-  if (!onDivider && index >= 0 && index < SectionCount() && !Section(index).AllowClick) return;
-  if (!onDivider) PressedSection = index;
+  if (divider < 0 && index >= 0 && index < SectionCount() && !Section(index).AllowClick) return;
+  if (divider < 0) PressedSection = index;
   QHeaderView::mousePressEvent(event);
+  if (divider >= 0 && divider < SectionCount()) {
+    TrackedSection = divider;
+    TrackStartWidth = sectionSize(divider);
+    TrackStartX = x;
+    Track(tsTrackBegin, TrackStartWidth);
+  }
+}
+
+void TQSHeaderControl::mouseMoveEvent(QMouseEvent* event) {
+  if (TrackedSection >= 0 && !FullDragging && (event->buttons() & Qt::LeftButton)) {
+    // Only the line follows the mouse; the section keeps its width until
+    // the drag ends.
+    const TQSHeaderSection& section = Section(TrackedSection);
+    const int width = std::clamp(TrackStartWidth + static_cast<int>(event->position().x()) - TrackStartX,
+                                 section.MinWidth, section.MaxWidth);
+    Track(tsTrackMove, width);
+    viewport()->update();
+    return;
+  }
+  if (HotTracking && event->buttons() == Qt::NoButton) {
+    const int hovered = logicalIndexAt(event->position().toPoint());
+    if (hovered != HoverSection) {
+      HoverSection = hovered;
+      viewport()->update();
+    }
+  }
+  QHeaderView::mouseMoveEvent(event);
+}
+
+void TQSHeaderControl::leaveEvent(QEvent* event) {
+  QHeaderView::leaveEvent(event);
+  if (HoverSection >= 0) {
+    HoverSection = -1;
+    viewport()->update();
+  }
+}
+
+void TQSHeaderControl::paintEvent(QPaintEvent* event) {
+  QHeaderView::paintEvent(event);
+  if (TrackedSection < 0 || FullDragging) return;
+  // The divider's line where a drag without full redrawing has taken it.
+  QPainter painter(viewport());
+  painter.setPen(palette().color(QPalette::WindowText));
+  const int x = sectionViewportPosition(TrackedSection) + TrackWidth;
+  painter.drawLine(x, 0, x, viewport()->height());
 }
 
 void TQSHeaderControl::mouseReleaseEvent(QMouseEvent* event) {
   QHeaderView::mouseReleaseEvent(event);
+  if (TrackedSection >= 0) {
+    const int index = TrackedSection;
+    if (!FullDragging && TrackWidth != Section(index).Width) {
+      SetWidth(index, TrackWidth);
+      if (OnSectionResize) OnSectionResize(index);
+    }
+    Track(tsTrackEnd, Section(index).Width);
+    viewport()->update();
+    return;
+  }
   const int index = logicalIndexAt(event->position().toPoint());
   if (PressedSection >= 0 && index == PressedSection && index < SectionCount() && Section(index).AllowClick &&
       OnSectionClick)
     OnSectionClick(index);
   PressedSection = -1;
+}
+
+void TQSHeaderControl::Moved(int fromVisual, int toVisual) {
+  if (Reordering) return;
+  // The view moved the section on its own; the order of the sections is
+  // the collection's, so the view goes back to it and the collection moves
+  // instead, when the owner lets it.
+  Reordering = true;
+  moveSection(toVisual, fromVisual);
+  Reordering = false;
+  PressedSection = -1;  // a drag is no click
+  if (fromVisual < 0 || toVisual < 0 || fromVisual >= SectionCount() || toVisual >= SectionCount()) return;
+  if (OnSectionDrag && !OnSectionDrag(fromVisual, toVisual)) return;
+  const TQSHeaderSection moved = Items[static_cast<std::size_t>(fromVisual)];
+  Items.erase(Items.begin() + fromVisual);
+  Items.insert(Items.begin() + toVisual, moved);
+  for (int i = 0; i < SectionCount(); ++i) Apply(i);
+  if (OnSectionEndDrag) OnSectionEndDrag();
 }
 
 std::array<QPixmap, 2> BuildSortArrowImages() {

@@ -9,7 +9,10 @@
 //   hdrBoxes->OnSectionClick = [this](int index) { Sort(index); };
 //   LoadColumnWidths(*hdrBoxes, *grdBoxes, ProgramKey, "Main");
 //
-// The widths a user drags stay within MinWidth .. MaxWidth. Main thread only.
+// The widths a user drags stay within MinWidth .. MaxWidth; with DragReorder
+// the user drags sections into another order, which the owner hears of
+// (OnSectionDrag may refuse it) and then follows with its grid's columns.
+// Main thread only.
 #pragma once
 
 #include <QHeaderView>
@@ -26,6 +29,11 @@ class QStandardItemModel;
 class QTableView;
 
 namespace cartavelo {
+
+// The look of the sections: push buttons, or flat without a bevel.
+enum THeaderStyle : std::uint8_t { hsButtons, hsFlat };
+// The step of a divider drag that OnSectionTrack reports.
+enum TSectionTrackState : std::uint8_t { tsTrackBegin, tsTrackMove, tsTrackEnd };
 
 struct TQSHeaderSection {
   QString Text;
@@ -75,8 +83,31 @@ class TQSHeaderControl : public QHeaderView {
   // The images ImageIndex picks from (BuildSortArrowImages).
   std::array<QPixmap, 2> Images;
 
+  // The styles of the control. DragReorder lets the user drag a section to
+  // another place (off by default); HotTrack highlights the section under
+  // the mouse (off); FullDrag (on) redraws the sections while a divider is
+  // dragged, otherwise only a line follows the mouse and the width is
+  // taken where the drag ends.
+  bool DragReorder() const { return Reorderable; }
+  void SetDragReorder(bool on);
+  bool HotTrack() const { return HotTracking; }
+  void SetHotTrack(bool on);
+  bool FullDrag() const { return FullDragging; }
+  void SetFullDrag(bool on);
+  THeaderStyle Style() const { return Look; }
+  void SetStyle(THeaderStyle style);
+
   std::function<void(int index)> OnSectionClick;
   std::function<void(int index)> OnSectionResize;
+  // Each step of a divider drag: the section, its width within its bounds
+  // and the step.
+  std::function<void(int index, int width, TSectionTrackState state)> OnSectionTrack;
+  // A section dragged from index from onto the place of section to; an
+  // answer of false leaves the order as it was. Without a handler the drag
+  // is allowed.
+  std::function<bool(int from, int to)> OnSectionDrag;
+  // A drag has moved a section: the sections are in their new order.
+  std::function<void()> OnSectionEndDrag;
 
   // Shares work among the AutoSize sections of widths (the others keep
   // theirs): equal shares, the remainder to the first, and a section that
@@ -87,17 +118,35 @@ class TQSHeaderControl : public QHeaderView {
   void resizeEvent(QResizeEvent* event) override;
   void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void Apply(int index);
   void LayOutAutoSize();
   void Resized(int index, int newSize);
+  void Moved(int fromVisual, int toVisual);
+  // The section whose divider lies at x, or -1.
+  int DividerAt(int x) const;
+  void Track(TSectionTrackState state, int width);
 
   QStandardItemModel* Model;
   std::vector<TQSHeaderSection> Items;
   bool Applying = false;
+  bool Reordering = false;
   int PressedSection = -1;
+  // The section whose divider is being dragged, and where the mouse took it.
+  int TrackedSection = -1;
+  int TrackStartWidth = 0;
+  int TrackStartX = 0;
+  int TrackWidth = 0;
+  bool Reorderable = false;
+  bool HotTracking = false;
+  int HoverSection = -1;
+  bool FullDragging = true;
+  THeaderStyle Look = hsButtons;
 };
 
 // The two sort arrows, 9 x 6 pixels: 0 an upward and 1 a downward triangle

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTest>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,137 @@ TEST(HeaderControlTest, ClicksReachTheOwnerOnlyFromClickableSections) {
   QTest::mouseClick(header.viewport(), Qt::LeftButton, {}, QPoint(50, 10));
   QTest::mouseClick(header.viewport(), Qt::LeftButton, {}, QPoint(150, 10));
   EXPECT_EQ(clicked, std::vector<int>{0});
+}
+
+// Drags with the left button held from one point of the header to another,
+// through a point on the way, as the mouse does.
+void Move(TQSHeaderControl& header, QPoint at, Qt::MouseButtons held = Qt::NoButton) {
+  QWidget* view = header.viewport();
+  QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, held, Qt::NoModifier);
+  QApplication::sendEvent(view, &move);
+}
+
+void Drag(TQSHeaderControl& header, QPoint from, QPoint to) {
+  QTest::mousePress(header.viewport(), Qt::LeftButton, {}, from);
+  for (const QPoint at : {(from + to) / 2, to}) Move(header, at, Qt::LeftButton);
+  QTest::mouseRelease(header.viewport(), Qt::LeftButton, {}, to);
+}
+
+std::vector<std::string> Sections(const TQSHeaderControl& header) {
+  std::vector<std::string> sections;
+  for (int i = 0; i < header.SectionCount(); ++i) {
+    sections.push_back(header.Section(i).Text.toStdString() + " " + std::to_string(header.Section(i).Width));
+    // The view shows the sections in the collection's order.
+    EXPECT_EQ(header.visualIndex(i), i);
+    EXPECT_EQ(header.model()->headerData(i, Qt::Horizontal).toString(), header.Section(i).Text);
+    EXPECT_EQ(header.sectionSize(i), header.Section(i).Width);
+  }
+  return sections;
+}
+
+TEST(HeaderControlTest, DraggingASectionReordersOnlyWithDragReorderAndTheOwnersLeave) {
+  struct TCase {
+    const char* Name;
+    bool DragReorder;
+    std::optional<bool> Answer;  // of OnSectionDrag; none: no handler
+    std::vector<std::string> Order;
+    std::vector<std::string> Heard;
+  } cases[] = {
+      {"no reordering", false, true, {"Box 80", "Location 100", "Period 60"}, {}},
+      {"allowed", true, true, {"Location 100", "Period 60", "Box 80"}, {"drag 0 to 2", "end"}},
+      {"refused", true, false, {"Box 80", "Location 100", "Period 60"}, {"drag 0 to 2"}},
+      {"no handler", true, std::nullopt, {"Location 100", "Period 60", "Box 80"}, {"end"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQSHeaderControl header;
+    header.resize(300, 20);
+    header.AddSection("Box", 80);
+    header.AddSection("Location", 100);
+    header.AddSection("Period", 60);
+    header.SetImageIndex(0, 1);
+    header.SetDragReorder(c.DragReorder);
+    header.show();
+    std::vector<std::string> heard;
+    if (c.Answer) {
+      header.OnSectionDrag = [&](int from, int to) {
+        heard.push_back("drag " + std::to_string(from) + " to " + std::to_string(to));
+        return *c.Answer;
+      };
+    }
+    header.OnSectionEndDrag = [&] { heard.push_back("end"); };
+    header.OnSectionClick = [&](int index) { heard.push_back("click " + std::to_string(index)); };
+    // From the middle of "Box" past the middle of "Period".
+    Drag(header, QPoint(40, 10), QPoint(225, 10));
+    EXPECT_EQ(heard, c.Heard);
+    EXPECT_EQ(Sections(header), c.Order);
+    // The sort arrow goes with its section.
+    const int box = c.Order[0] == "Box 80" ? 0 : 2;
+    EXPECT_EQ(header.Section(box).ImageIndex, 1);
+  }
+}
+
+TEST(HeaderControlTest, ADividerDragIsTrackedWithinTheBoundsWithOrWithoutFullDrag) {
+  for (const bool fullDrag : {true, false}) {
+    SCOPED_TRACE(fullDrag ? "full drag" : "line only");
+    TQSHeaderControl header;
+    header.resize(300, 20);
+    header.AddSection("Box", 80);
+    header.AddSection("Location", 100);
+    header.SetMaxWidth(0, 120);
+    header.SetFullDrag(fullDrag);
+    header.show();
+    std::vector<std::string> tracked;
+    std::vector<int> resized;
+    header.OnSectionTrack = [&](int index, int width, TSectionTrackState state) {
+      static const char* const steps[] = {"begin", "move", "end"};
+      tracked.push_back(std::string(steps[state]) + " " + std::to_string(index) + " " + std::to_string(width) +
+                        " showing " + std::to_string(header.sectionSize(index)));
+    };
+    header.OnSectionResize = [&](int index) { resized.push_back(header.Section(index).Width); };
+    std::vector<int> clicked;
+    header.OnSectionClick = [&](int index) { clicked.push_back(index); };
+    // From the divider after "Box" 20 pixels right, then 80 more: past its
+    // maximum.
+    Drag(header, QPoint(80, 10), QPoint(180, 10));
+    const std::vector<std::string> expected =
+        fullDrag ? std::vector<std::string>{"begin 0 80 showing 80", "move 0 120 showing 120", "move 0 120 showing 120",
+                                            "end 0 120 showing 120"}
+                 : std::vector<std::string>{"begin 0 80 showing 80", "move 0 120 showing 80", "move 0 120 showing 80",
+                                            "end 0 120 showing 120"};
+    EXPECT_EQ(tracked, expected);
+    EXPECT_EQ(resized, std::vector<int>{120});
+    EXPECT_EQ(header.Section(0).Width, 120);
+    EXPECT_TRUE(clicked.empty());
+  }
+}
+
+TEST(HeaderControlTest, FlatSectionsHaveNoBevelAndHotTrackLightsTheSectionUnderTheMouse) {
+  TQSHeaderControl header;
+  header.resize(200, 20);
+  header.AddSection("Box", 100);
+  header.AddSection("Location", 100);
+  header.show();
+  const QImage buttons = header.grab().toImage();
+  header.SetStyle(hsFlat);
+  const QImage flat = header.grab().toImage();
+  EXPECT_NE(buttons, flat);
+  // The face left of the caption is the button colour from top to bottom.
+  const QColor face = header.palette().color(QPalette::Button);
+  for (int y = 0; y < flat.height(); ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(flat.pixelColor(x, y), face) << x << "," << y;
+
+  for (const bool hot : {false, true}) {
+    SCOPED_TRACE(hot ? "hot track" : "no hot track");
+    header.SetHotTrack(hot);
+    const QImage before = header.grab().toImage();
+    Move(header, QPoint(150, 10));
+    const QImage over = header.grab().toImage();
+    EXPECT_EQ(before.copy(0, 0, 100, 20), over.copy(0, 0, 100, 20)) << "the other section stays";
+    EXPECT_EQ(before.copy(100, 0, 100, 20) != over.copy(100, 0, 100, 20), hot);
+    Move(header, QPoint(50, 10));
+    EXPECT_EQ(header.grab().toImage().copy(100, 0, 100, 20), before.copy(100, 0, 100, 20)) << "left again";
+  }
 }
 
 TEST(HeaderControlTest, TheSortArrowsArePixelTriangles) {
