@@ -151,7 +151,9 @@ report::TPrintResult TReportGen::Print(TReportWindows& windows, report::TPrintSe
   if (!windows.ShowSetup(settings, 0)) return {report::TPrintOutcome::SetupCancelled, {}};
   std::optional<report::TReportDocument> document = Generate(&windows);
   if (!document) return {report::TPrintOutcome::RunCancelled, {}};
-  return report::PrintDocument(*document, settings);
+  report::TPrintResult result = report::PrintDocument(*document, settings);
+  if (result.Outcome == report::TPrintOutcome::Failed) windows.PrintFailed(document->Title, result.Reason);
+  return result;
 }
 
 bool TReportGen::Preview(TReportWindows& windows) {

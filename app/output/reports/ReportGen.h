@@ -73,6 +73,12 @@ class TReportWindows {
   // Generation is over: the status window goes; a file about to be written
   // in a format shows the wait window until the job ends.
   virtual void EndStatus(std::optional<TSaveFormat> savingAs) { (void)savingAs; }
+  // The printer failed the job of the document titled so; the reason is
+  // the user's to read.
+  virtual void PrintFailed(const std::string& documentTitle, const std::string& reason) {
+    (void)documentTitle;
+    (void)reason;
+  }
 };
 
 class TReportGen {
@@ -108,9 +114,6 @@ class TReportGen {
 
   // The page title of the key ("" for label keys and keys of no row).
   std::string Title() const;
-  // The document's own title, which names it to a printer and in messages:
-  // the page title, "Cartavelo Report" for labels.
-  std::string DocumentTitle() const;
   // Lays out every page once; with windows, under their status window.
   // Nothing when the user cancelled in the status window.
   std::optional<report::TReportDocument> Generate(TReportWindows* windows = nullptr,
@@ -118,7 +121,7 @@ class TReportGen {
 
   // The setup dialog first; then the document on the printer it settled on.
   // Tells a cancelled setup, a cancelled generation and a failed printer
-  // (with its reason) apart.
+  // (with its reason) apart; a failure is also told to the windows.
   report::TPrintResult Print(TReportWindows& windows, report::TPrintSettings settings);
   // The preview, never the setup; false when the generation was cancelled.
   bool Preview(TReportWindows& windows);
@@ -128,6 +131,9 @@ class TReportGen {
 
  private:
   void BeforePrint();
+  // The document's own title, which names it to a printer and in messages:
+  // the page title, "Cartavelo Report" for labels.
+  std::string DocumentTitle() const;
   const report::TFontMetrics& Metrics;
   std::string Key;
 };

@@ -42,6 +42,9 @@ class TQtReportWindows : public TReportWindows {
     }
     return Status->Update(page);
   }
+  void PrintFailed(const std::string& documentTitle, const std::string& reason) override {
+    ReportPrintFailure(Ui, documentTitle, report::TPrintResult::Failure(reason));
+  }
   void EndStatus(std::optional<TSaveFormat> savingAs) override {
     Status.reset();
     if (savingAs) {

@@ -22,7 +22,7 @@ class TQtReportRunner : public TReportRunner {
       case TReportAction::Print: {
         report::TPrintSettings settings;
         settings.PrinterName = printer.Name;
-        ReportPrintFailure(Ui, generator.DocumentTitle(), generator.Print(windows, settings));
+        generator.Print(windows, settings);
         return;
       }
       case TReportAction::Preview: generator.Preview(windows); return;

@@ -157,6 +157,9 @@ class TScriptedWindows : public TReportWindows {
     return page != CancelAtPage;
   }
   void EndStatus(std::optional<TSaveFormat> savingAs) override { Ends.push_back(savingAs); }
+  void PrintFailed(const std::string& documentTitle, const std::string& reason) override {
+    Calls.push_back("failed " + documentTitle + ": " + reason);
+  }
   std::vector<std::string> Calls;
   std::vector<std::int32_t> Statuses;
   std::vector<std::optional<TSaveFormat>> Ends;
@@ -215,7 +218,7 @@ TEST(ReportGen, APrinterThatFailsIsToldApartFromACancelAndSaysWhy) {
   const report::TPrintResult result = generator.Print(windows, settings);
   EXPECT_EQ(result.Outcome, report::TPrintOutcome::Failed);
   EXPECT_NE(result.Reason.find(settings.OutputFile), std::string::npos) << result.Reason;
-  EXPECT_EQ(windows.Calls, std::vector<std::string>{"setup 0"});
+  EXPECT_EQ(windows.Calls, (std::vector<std::string>{"setup 0", "failed Folder List: " + result.Reason}));
 }
 
 TEST(ReportGen, CancelInTheStatusWindowEndsTheJobAndKeepsNothing) {

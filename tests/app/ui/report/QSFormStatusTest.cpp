@@ -65,5 +65,59 @@ TEST(QtReportWindows, SaveAsRunsUnderTheStatusWindowThenTheWaitWindow) {
   EXPECT_EQ(brisel::testing_support::ReadFileText(folder / "list.rtf").rfind("{\\rtf1", 0), 0u);
 }
 
+// The report windows with the setup dialog answered in place: the job goes
+// into the file the test names.
+class TAnsweredSetupWindows : public TQtReportWindows {
+ public:
+  using TQtReportWindows::TQtReportWindows;
+  bool ShowSetup(report::TPrintSettings& settings, std::int32_t) override {
+    settings.OutputFile = OutputFile;
+    return Answer;
+  }
+  bool ShowStatus(std::int32_t page) override { return page != CancelAtPage && TQtReportWindows::ShowStatus(page); }
+  std::string OutputFile;
+  bool Answer = true;
+  std::int32_t CancelAtPage = 0;
+};
+
+TEST(QtReportWindows, APrintThePrinterFailsIsReportedAndACancelledOneIsNot) {
+  brisel::testing_support::TTempFolder folder;
+  const std::string unwritable = folder / "no such folder/list.pdf";
+  struct TCase {
+    const char* Name;
+    bool Answer;
+    std::int32_t CancelAtPage;
+    std::string OutputFile;
+    report::TPrintOutcome Outcome;
+    std::vector<std::string> Messages;
+  } cases[] = {
+      {"setup cancelled", false, 0, unwritable, report::TPrintOutcome::SetupCancelled, {}},
+      {"run cancelled", true, 1, unwritable, report::TPrintOutcome::RunCancelled, {}},
+      {"printed", true, 0, folder / "list.pdf", report::TPrintOutcome::Printed, {}},
+      {"failed",
+       true,
+       0,
+       unwritable,
+       report::TPrintOutcome::Failed,
+       {"Print failed: \"Folder List\" could not be printed. The file \"" + unwritable + "\" could not be written."}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testing_support::TRecordingUiServices ui;
+    QWidget owner;
+    TAnsweredSetupWindows windows(ui, &owner, false);
+    windows.Answer = c.Answer;
+    windows.CancelAtPage = c.CancelAtPage;
+    windows.OutputFile = c.OutputFile;
+    report::TFixedFontMetrics metrics;
+    TReportGen generator(metrics);
+    generator.SetReportKey("FolderList");
+    generator.BodyRoutine = [](report::TReportWriter& w) { w.PrintLn("Ambervale Restoration"); };
+    EXPECT_EQ(generator.Print(windows, {}).Outcome, c.Outcome);
+    EXPECT_EQ(ui.Messages, c.Messages);
+  }
+  EXPECT_TRUE(brisel::testing_support::PathExists(folder / "list.pdf"));
+}
+
 }  // namespace
 }  // namespace cartavelo
