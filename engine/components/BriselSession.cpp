@@ -340,7 +340,13 @@ void TBriselSession::SetRemoteAddress(std::string_view value) {
 void TBriselSession::SetRemotePort(std::int32_t value) {
   if (ChangingInactive(Port, value)) Port = value;
 }
-void TBriselSession::SetRemoteTimeout(std::uint16_t value) { Timeout = std::max<std::uint16_t>(value, 60); }
+void TBriselSession::SetRemoteTimeout(std::uint16_t value) {
+  value = std::max<std::uint16_t>(value, 60);
+  if (value == Timeout) return;
+  Timeout = value;
+  if (GetActive())
+    if (TRemoteSessionLink* link = EngineSession->RemoteLink()) link->SetTimeout(Timeout * 1000);
+}
 void TBriselSession::SetRemotePingInterval(std::uint16_t value) { PingInterval = std::max<std::uint16_t>(value, 30); }
 
 void TBriselSession::AddPassword(std::string_view password) {

@@ -770,6 +770,11 @@ void TRemoteConnection::SetPing(bool enabled, int intervalMs) {
   State->StartPing();
 }
 
+void TRemoteConnection::SetTimeout(int ms) {
+  std::lock_guard lock(State->CallLock);
+  State->Settings.TimeoutMs = std::max(ms, 1);
+}
+
 bool TRemoteConnection::Pinging() const { return State->PingThread.joinable(); }
 
 const TRemoteSettings& TRemoteConnection::Settings() const { return State->Settings; }

@@ -85,6 +85,9 @@ class TRemoteConnection final : public TRemoteSessionLink {
   void DropConnection();
 
   void SetPing(bool enabled, int intervalMs);
+  // Any positive time, unlike the session component's whole minutes and
+  // more; a wait in progress keeps the time it started with.
+  void SetTimeout(int ms) override;
   bool Pinging() const;
 
   const TRemoteSettings& Settings() const;

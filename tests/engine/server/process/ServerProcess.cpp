@@ -20,7 +20,8 @@
 // h> <live heap bytes>" to <folder>heap. A scheduled event named "complete*" completes, one named "fail*" does not, one
 // named "raise*" raises. A server procedure named "echo*" answers its parameters as its results; one named "steps*"
 // reports the progress texts "Step 1" to "Step 3" (33, 66, 100 percent) and, when told to abort, raises "Aborted after
-// step <n>"; its results are its parameters. The exit status is 0 after a clean stop, 2 when the server does not start
+// step <n>"; one named "sleep<ms>" answers as "echo*" does after that many milliseconds; their results are their
+// parameters. The exit status is 0 after a clean stop, 2 when the server does not start
 // (the reason on standard error).
 #include <stddef.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,6 +43,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/server/DataServer.h"
@@ -136,6 +139,8 @@ int main(int argc, char** argv) {
         if (abort) throw std::runtime_error("Aborted after step " + std::to_string(step));
       }
     }
+    if (name.rfind("sleep", 0) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(std::string(name.substr(5)))));
     result.Descs.assign(params.Descs.begin(), params.Descs.end());
     result.Data.assign(params.Data.begin(), params.Data.end());
   });
