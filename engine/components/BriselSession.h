@@ -199,6 +199,10 @@ class TBriselSession : public TComponent {
   bool StreamedActive = false;
   bool AssigningName = false;
   int SessionNumber = -1;
+  // Names this object's engine sessions, SessionName + "_" + it: two
+  // components that had the same name one after the other give their
+  // engine sessions different ones.
+  const std::uint64_t ObjectNumber;
   std::string SessionNameText;
   bool AutoName = false;
   bool FlushBuffers = false;
