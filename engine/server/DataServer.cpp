@@ -550,7 +550,8 @@ bool TDataServer::GetSessionInfo(std::int32_t index, TSessionInfo& info) {
   std::lock_guard guard(DataLock);
   if (index < 1 || static_cast<std::size_t>(index) > DataSessions.size()) return false;
   const TServerSession& s = *DataSessions[static_cast<std::size_t>(index - 1)];
-  info = {s.SessionId, s.Created, s.LastConnect, s.UserName, s.ClientAddress, s.Encrypted, s.LastClientAddress};
+  info = {s.SessionId,     s.Created,   s.LastConnect,       s.UserName,
+          s.ClientAddress, s.Encrypted, s.LastClientAddress, s.EngineSession().SessionName()};
   return true;
 }
 

@@ -212,6 +212,9 @@ struct TSessionInfo {
   std::string ClientAddress;
   bool Encrypted = false;
   std::string LastClientAddress;
+  // The engine session's: the user and the number after a login, empty
+  // before.
+  std::string SessionName;
 };
 
 class TDataServer final : public TDataServerBase {
