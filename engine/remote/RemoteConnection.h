@@ -53,6 +53,13 @@ struct TRemoteSettings {
   // A record to the session's trace event for every connect, reconnect,
   // disconnect, request and reply.
   bool Trace = false;
+  // TLS, for a server port that has it switched on: the server's
+  // certificate must come from an authority of TlsAuthorityFile (PEM; empty:
+  // the system's authorities) and name the host, or the address, connected
+  // to. A connection that fails that raises 11280 with the reason as its
+  // detail.
+  bool Tls = false;
+  std::string TlsAuthorityFile{};
 };
 
 class TRemoteConnection;

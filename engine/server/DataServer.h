@@ -65,6 +65,7 @@ class TFilter;
 class TCipherContext;
 class TThreadTimer;
 class TTcpListener;
+class TNetStream;
 class TTcpSocket;
 class TConnection;
 struct TServerStatement;

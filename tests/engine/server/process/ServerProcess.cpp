@@ -11,7 +11,8 @@
 // maxconnections=<n>, unauthenticated=<n>, unauthenticatedPerAddress=<n>,
 // loginwait=<ms>, loginmessage=<bytes>, loginmax=<ms>, lockoutrefusals=<n>,
 // lockout=<ms>, logperminute=<n>, acceptunbound=1 (logins without the
-// connection challenge); transfer=<folder>, locktries=<n> (the tries of a table
+// connection challenge); TLS: tlsdata=1, tlsadmin=1 (on the data and the admin port), tlscert=<file>,
+// tlskey=<file> (PEM); transfer=<folder>, locktries=<n> (the tries of a table
 // lock before its error, 3 ms apart, for every session), lockfile=<name>
 // (the engine's lock file, "brisel.lck" unless given: a local engine on the
 // served folder sees the server's table locks only under the same name).
@@ -192,10 +193,21 @@ int main(int argc, char** argv) {
     for (const auto& [name, value] : named)
       if (options.count(name) != 0) network.*value = std::stoi(options[name]);
     config.SetNetworkLimits(network);
+    TTlsSettings tls;
+    tls.Data = option("tlsdata", "0") == "1";
+    tls.Admin = option("tlsadmin", "0") == "1";
+    tls.CertificateFile = option("tlscert", "");
+    tls.KeyFile = option("tlskey", "");
+    config.SetTlsSettings(tls);
     engine.StartAdminServer();
     engine.StartServer();
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;
+    // A port that did start stops while the log it writes to is still here.
+    try {
+      engine.Deactivate();
+    } catch (const std::exception&) {
+    }
     return 2;
   }
   auto* server = dynamic_cast<TDataServer*>(engine.Server());
