@@ -166,15 +166,17 @@ TReply TTestClient::Greet(std::uint16_t port, const TConnectOptions& options, st
   Options = options;
   First = true;
   Sealed.reset();
+  // The earlier connection stays open until the new one is made.
   std::unique_ptr<TTcpSocket> socket = TTcpSocket::Connect("127.0.0.1", port, 5000, options.From);
-  Socket.reset();
+  std::unique_ptr<TNetStream> stream;
   TlsFailure.clear();
   if (socket && options.Tls) {
-    auto stream = std::make_unique<TTlsStream>(std::move(socket), *options.Tls, TTlsRole::Client, "127.0.0.1");
-    if (stream->Handshake(10000, TlsFailure)) Socket = std::move(stream);
+    auto tls = std::make_unique<TTlsStream>(std::move(socket), *options.Tls, TTlsRole::Client, "127.0.0.1");
+    if (tls->Handshake(10000, TlsFailure)) stream = std::move(tls);
   } else {
-    Socket = std::move(socket);
+    stream = std::move(socket);
   }
+  Socket = std::move(stream);
   return Exchange(code, fields, true);
 }
 
