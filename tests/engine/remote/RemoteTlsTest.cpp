@@ -178,6 +178,27 @@ TEST_F(RemoteTls, APlainClientOfATlsPortIsClosedWithinTheLoginWait) {
   ASSERT_EQ(admin.Connect(Server.AdminPort, {.Encrypted = true, .Tls = TrustsMine.get()}), 0) << admin.TlsFailure;
 }
 
+TEST_F(RemoteTls, FailedHandshakesAreLoggedWithinThePerAddressLogLimit) {
+  TTempFolder folder;
+  TServerProcess server(folder.Path, With(TlsServerSettings(Mine), {"logperminute=2"}));
+  ASSERT_TRUE(server.Started()) << server.Errors();
+  for (int i = 0; i < 6; ++i) {
+    TTestClient plain;
+    EXPECT_EQ(plain.Connect(i % 2 == 0 ? server.MainPort : server.AdminPort), -1);
+  }
+  TTestClient admin;
+  ASSERT_EQ(admin.Connect(server.AdminPort, {.Encrypted = true, .Tls = TrustsMine.get()}), 0) << admin.TlsFailure;
+  // After the two ports' start: the first refusal and what else the
+  // address's connections logged before login, up to the limit (the
+  // admin's accepted connection is beyond it too).
+  const std::vector<std::string> lines = server.LogLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_NE(lines[2].find("Connection rejected, TLS handshake failed [the TLS handshake failed: wrong version number]"),
+            std::string::npos)
+      << lines[2];
+  EXPECT_EQ(lines.size(), 4u);
+}
+
 TEST_F(RemoteTls, AServerWhoseCertificateCannotBeUsedDoesNotStart) {
   struct TCase {
     const char* What;
