@@ -14,7 +14,7 @@ PACKAGES=(
   cmake ninja-build g++ make ccache pkg-config
   clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libicu-dev libsqlite3-dev
+  zlib1g-dev libicu-dev libsqlite3-dev libssl-dev
   qt6-base-dev libzip-dev libexpat1-dev
   fonts-dejavu-core fonts-wqy-microhei poppler-utils
   python3

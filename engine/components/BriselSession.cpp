@@ -1,6 +1,8 @@
 #include "engine/components/BriselSession.h"
 
 #include <algorithm>
+#include <atomic>
+#include <string>
 
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselEngine.h"
@@ -19,6 +21,11 @@ bool SameName(std::string_view a, std::string_view b) { return a == b || Compare
 TBriselSession* DefaultSessionInstance = nullptr;
 // Set while GetDefaultSession makes the default session itself.
 bool MakingDefaultSession = false;
+
+std::uint64_t NextObjectNumber() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
 
 }  // namespace
 
@@ -43,7 +50,7 @@ TBriselSession& GetDefaultSession() {
   return *DefaultSessionInstance;
 }
 
-TBriselSession::TBriselSession(TComponent* owner) : TComponent(owner) {
+TBriselSession::TBriselSession(TComponent* owner) : TComponent(owner), ObjectNumber(NextObjectNumber()) {
   CheckAutoSession(false);
   TBriselEngine& engine = GetEngineComponent();
   // The default session comes first, as if made when the components
@@ -119,6 +126,7 @@ void TBriselSession::Start() {
   if (!IsDefaultSession()) GetDefaultSession().SetActive(true);
   EngineSession = &engine.EngineObject().CreateSession();
   try {
+    EngineSession->SetSessionName(SessionNameText + "_" + std::to_string(ObjectNumber));
     EngineSession->SetPrivateDir(Private);
     EngineSession->SetStrictChangeDetection(StrictChanges);
     EngineSession->SetForceBufferFlush(FlushBuffers);
@@ -340,7 +348,13 @@ void TBriselSession::SetRemoteAddress(std::string_view value) {
 void TBriselSession::SetRemotePort(std::int32_t value) {
   if (ChangingInactive(Port, value)) Port = value;
 }
-void TBriselSession::SetRemoteTimeout(std::uint16_t value) { Timeout = std::max<std::uint16_t>(value, 60); }
+void TBriselSession::SetRemoteTimeout(std::uint16_t value) {
+  value = std::max<std::uint16_t>(value, 60);
+  if (value == Timeout) return;
+  Timeout = value;
+  if (GetActive())
+    if (TRemoteSessionLink* link = EngineSession->RemoteLink()) link->SetTimeout(Timeout * 1000);
+}
 void TBriselSession::SetRemotePingInterval(std::uint16_t value) { PingInterval = std::max<std::uint16_t>(value, 30); }
 
 void TBriselSession::AddPassword(std::string_view password) {

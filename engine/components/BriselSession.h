@@ -108,7 +108,8 @@ class TBriselSession : public TComponent {
   void SetRemoteTrace(bool value) { Trace = value; }
   bool RemotePing() const { return Ping; }
   void SetRemotePing(bool value) { Ping = value; }
-  // Below 60 becomes 60.
+  // Seconds; below 60 becomes 60. An active session's connection waits so
+  // long from its next wait on.
   std::uint16_t RemoteTimeout() const { return Timeout; }
   void SetRemoteTimeout(std::uint16_t value);
   // Below 30 becomes 30.
@@ -198,6 +199,10 @@ class TBriselSession : public TComponent {
   bool StreamedActive = false;
   bool AssigningName = false;
   int SessionNumber = -1;
+  // Names this object's engine sessions, SessionName + "_" + it: two
+  // components that had the same name one after the other give their
+  // engine sessions different ones.
+  const std::uint64_t ObjectNumber;
   std::string SessionNameText;
   bool AutoName = false;
   bool FlushBuffers = false;

@@ -23,6 +23,7 @@
 #include "engine/wire/SealedTraffic.h"
 #include "engine/wire/WireMessage.h"
 #include "platform/net/TcpSocket.h"
+#include "platform/net/TlsStream.h"
 
 namespace brisel {
 
@@ -67,7 +68,9 @@ struct TRemoteConnection::TState {
   TDataSession& Session;
   TRemoteSettings Settings;
   mutable std::recursive_mutex CallLock;
-  std::unique_ptr<TTcpSocket> Socket;
+  std::unique_ptr<TNetStream> Socket;
+  // Made at the first TLS connection, kept for the reconnects.
+  std::shared_ptr<TTlsContext> Tls;
   std::unique_ptr<TCipherContext> Key;
   bool Connecting = false;
   bool IsLoggedIn = false;
@@ -168,8 +171,19 @@ struct TRemoteConnection::TState {
     CloseSocket();
     Sealed.reset();
     const auto started = std::chrono::steady_clock::now();
-    Socket = TTcpSocket::Connect(ServerName(), Settings.Port, Settings.TimeoutMs);
-    if (!Socket) RaiseError(BRISEL_REMOTECONNECT, {.RemoteName = ServerName()});
+    std::unique_ptr<TTcpSocket> socket = TTcpSocket::Connect(ServerName(), Settings.Port, Settings.TimeoutMs);
+    if (!socket) RaiseError(BRISEL_REMOTECONNECT, {.RemoteName = ServerName()});
+    if (Settings.Tls) {
+      std::string failure;
+      if (!Tls) Tls = TTlsContext::ForClient(Settings.TlsAuthorityFile, failure);
+      std::unique_ptr<TTlsStream> stream;
+      if (Tls) stream = std::make_unique<TTlsStream>(std::move(socket), *Tls, TTlsRole::Client, ServerName());
+      if (!stream || !stream->Handshake(Settings.TimeoutMs, failure))
+        RaiseError(BRISEL_REMOTECONNECT, {.RemoteName = ServerName(), .ErrorMessage = failure});
+      Socket = std::move(stream);
+    } else {
+      Socket = std::move(socket);
+    }
     Trace({.Kind = kind,
            .ElapsedMs = static_cast<std::int32_t>(
                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
@@ -768,6 +782,11 @@ void TRemoteConnection::SetPing(bool enabled, int intervalMs) {
   State->Settings.PingIntervalMs = intervalMs;
   State->PingEnabled = enabled;
   State->StartPing();
+}
+
+void TRemoteConnection::SetTimeout(int ms) {
+  std::lock_guard lock(State->CallLock);
+  State->Settings.TimeoutMs = std::max(ms, 1);
 }
 
 bool TRemoteConnection::Pinging() const { return State->PingThread.joinable(); }

@@ -53,6 +53,13 @@ struct TRemoteSettings {
   // A record to the session's trace event for every connect, reconnect,
   // disconnect, request and reply.
   bool Trace = false;
+  // TLS, for a server port that has it switched on: the server's
+  // certificate must come from an authority of TlsAuthorityFile (PEM; empty:
+  // the system's authorities) and name the host, or the address, connected
+  // to. A connection that fails that raises 11280 with the reason as its
+  // detail.
+  bool Tls = false;
+  std::string TlsAuthorityFile{};
 };
 
 class TRemoteConnection;
@@ -85,6 +92,9 @@ class TRemoteConnection final : public TRemoteSessionLink {
   void DropConnection();
 
   void SetPing(bool enabled, int intervalMs);
+  // Any positive time, unlike the session component's whole minutes and
+  // more; a wait in progress keeps the time it started with.
+  void SetTimeout(int ms) override;
   bool Pinging() const;
 
   const TRemoteSettings& Settings() const;

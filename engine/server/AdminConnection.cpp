@@ -352,6 +352,9 @@ bool TAdminConnection::HandleRequest(std::uint16_t code) {
         out.Text(info.ClientAddress);
         out.Boolean(info.Encrypted);
         out.Text(info.LastClientAddress);
+        // Last, after the fields every client reads: one that knows
+        // nothing of it stops before it.
+        out.Text(info.SessionName);
       }
       return true;
     }

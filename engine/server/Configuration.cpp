@@ -64,6 +64,17 @@ constexpr TNamedLimit NamedLimits[] = {
     {"AcceptUnboundLogins", &TNetworkLimits::AcceptUnboundLogins, 0},
 };
 
+// The TLS settings by their names in the file: the switches among the
+// named numbers, the file names among the named texts after them.
+constexpr std::pair<const char*, bool TTlsSettings::*> NamedTlsSwitches[] = {
+    {"TlsData", &TTlsSettings::Data},
+    {"TlsAdmin", &TTlsSettings::Admin},
+};
+constexpr std::pair<const char*, std::string TTlsSettings::*> NamedTexts[] = {
+    {"TlsCertificateFile", &TTlsSettings::CertificateFile},
+    {"TlsKeyFile", &TTlsSettings::KeyFile},
+};
+
 class ECorrupt : public std::runtime_error {
  public:
   ECorrupt() : std::runtime_error("damaged configuration data") {}
@@ -311,6 +322,7 @@ bool TConfiguration::Modified() const {
 void TConfiguration::Clear() {
   Settings = TConfigSettings{};
   Limits = TNetworkLimits{};
+  Tls = TTlsSettings{};
   Settings.TempFolder = OsTempDirectory();
   Users.clear();
   Databases.clear();
@@ -406,6 +418,17 @@ void TConfiguration::ReadBody(const std::vector<std::uint8_t>& body, std::int64_
       const std::int32_t value = r.Int();
       for (const TNamedLimit& limit : NamedLimits)
         if (name == limit.Name) Limits.*limit.Value = value;
+      for (const auto& [switchName, field] : NamedTlsSwitches)
+        if (name == switchName) Tls.*field = value != 0;
+    }
+  }
+  // Then named texts, likewise.
+  if (!r.AtEnd()) {
+    for (std::int32_t n = r.Count(8); n > 0; --n) {
+      const std::string name = r.Text();
+      std::string value = r.Text();
+      for (const auto& [textName, field] : NamedTexts)
+        if (name == textName) Tls.*field = value;
     }
   }
   if (!r.AtEnd()) throw ECorrupt();
@@ -519,10 +542,19 @@ std::vector<std::uint8_t> TConfiguration::WriteBody() const {
   w.Int(static_cast<std::int32_t>(Settings.Limits.MaxStatements));
   w.Int(static_cast<std::int32_t>(Settings.Limits.MaxMemoryMB));
   w.Word(Settings.Limits.TransactionGraceSeconds);
-  w.Int(static_cast<std::int32_t>(std::size(NamedLimits)));
+  w.Int(static_cast<std::int32_t>(std::size(NamedLimits) + std::size(NamedTlsSwitches)));
   for (const TNamedLimit& limit : NamedLimits) {
     w.Text(limit.Name);
     w.Int(Limits.*limit.Value);
+  }
+  for (const auto& [name, field] : NamedTlsSwitches) {
+    w.Text(name);
+    w.Int(Tls.*field ? 1 : 0);
+  }
+  w.Int(static_cast<std::int32_t>(std::size(NamedTexts)));
+  for (const auto& [name, field] : NamedTexts) {
+    w.Text(name);
+    w.Text(Tls.*field);
   }
   return std::move(w.Out);
 }
@@ -978,6 +1010,19 @@ void TConfiguration::SetNetworkLimits(const TNetworkLimits& limits) {
   std::lock_guard guard(Lock);
   Limits = limits;
   ClampSettings();
+  Changed();
+}
+
+TTlsSettings TConfiguration::TlsSettings() const {
+  std::lock_guard guard(Lock);
+  return Tls;
+}
+
+void TConfiguration::SetTlsSettings(const TTlsSettings& settings) {
+  std::lock_guard guard(Lock);
+  Tls = settings;
+  Tls.CertificateFile = Cut(Tls.CertificateFile);
+  Tls.KeyFile = Cut(Tls.KeyFile);
   Changed();
 }
 

@@ -165,6 +165,16 @@ struct TNetworkLimits {
   friend bool operator==(const TNetworkLimits&, const TNetworkLimits&) = default;
 };
 
+// TLS on the two ports, each switched on on its own; the server's
+// certificate (its chain after it) and private key are PEM files.
+struct TTlsSettings {
+  bool Data = false;
+  bool Admin = false;
+  std::string CertificateFile;
+  std::string KeyFile;
+  friend bool operator==(const TTlsSettings&, const TTlsSettings&) = default;
+};
+
 // The log entries the configuration writes (file failures): event type,
 // category and text.
 using TConfigLog = std::function<void(std::uint8_t eventType, std::uint8_t category, const std::string& text)>;
@@ -259,6 +269,9 @@ class TConfiguration {
   void SetSettings(const TConfigSettings& settings);
   TNetworkLimits NetworkLimits() const;
   void SetNetworkLimits(const TNetworkLimits& limits);
+  // Taken up when a port starts listening.
+  TTlsSettings TlsSettings() const;
+  void SetTlsSettings(const TTlsSettings& settings);
   // When TempFolder does not exist, creates it; failing that, the system's
   // temporary folder takes its place.
   void EnsureTempDirectory();
@@ -293,6 +306,7 @@ class TConfiguration {
   bool IsModified = false;
   TConfigSettings Settings;
   TNetworkLimits Limits;
+  TTlsSettings Tls;
   TNamedList<TConfigUser> Users;
   TNamedList<TConfigDatabase> Databases;
   TNamedList<TConfigProcedure> Procedures;

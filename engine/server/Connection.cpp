@@ -1,5 +1,6 @@
 #include "engine/server/Connection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -36,6 +37,7 @@ bool FreesWhatHandlersHold(std::uint16_t code) {
 std::atomic<std::int32_t> NextThreadId{1};
 constexpr std::int64_t FirstWithLineAndColumn = 40900;
 constexpr std::uint8_t CategoryRequest = 0;
+constexpr std::uint8_t CategoryRejected = 11;
 
 // The file-name part of a table context, without the data file's extension.
 std::string TableOf(const std::string& tableName) {
@@ -46,7 +48,7 @@ std::string TableOf(const std::string& tableName) {
 
 }  // namespace
 
-TConnection::TConnection(TDataServer& server, std::unique_ptr<TTcpSocket> socket)
+TConnection::TConnection(TDataServer& server, std::unique_ptr<TNetStream> socket)
     : Server(server), Socket(std::move(socket)), Id(NextThreadId++) {
   Address = Socket->PeerAddress();
   KeyContext = Server.Engine().CryptoInit(Server.EncryptionKey());
@@ -59,7 +61,8 @@ void TConnection::Disconnect() { Socket->Shutdown(); }
 void TConnection::Run() {
   try {
     std::vector<std::uint8_t> bytes;
-    while (Socket->Connected()) {
+    const bool started = StartStream();
+    while (started && Socket->Connected()) {
       if (ReceiveRequest(bytes) != 1) break;
       try {
         ProcessRequest(std::move(bytes));
@@ -83,6 +86,16 @@ void TConnection::Run() {
   Payload = {};
   CallbackAnswer = {};
   Writer = {};
+}
+
+bool TConnection::StartStream() {
+  using namespace std::chrono;
+  const auto loginDeadline = Accepted + milliseconds(Server.Config().NetworkLimits().LoginWaitMs);
+  const auto left = duration_cast<milliseconds>(loginDeadline - steady_clock::now()).count();
+  std::string failure;
+  if (Socket->Handshake(static_cast<int>(std::clamp<std::int64_t>(left, 0, 1 << 30)), failure)) return true;
+  Log(TLogType::Warning, CategoryRejected, "Connection rejected, TLS handshake failed [" + failure + "]");
+  return false;
 }
 
 int TConnection::ReceiveRequest(std::vector<std::uint8_t>& bytes) {

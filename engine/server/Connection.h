@@ -36,7 +36,8 @@ namespace brisel {
 
 class TConnection {
  public:
-  TConnection(TDataServer& server, std::unique_ptr<TTcpSocket> socket);
+  // A TLS stream does its handshake when Run starts.
+  TConnection(TDataServer& server, std::unique_ptr<TNetStream> socket);
   virtual ~TConnection();
   TConnection(const TConnection&) = delete;
   TConnection& operator=(const TConnection&) = delete;
@@ -177,8 +178,10 @@ class TConnection {
   void SendErrorReply(const std::exception& error);
   void WriteErrorFields(const TErrorNames& names, const std::string& message);
   bool SendReply();
+  // The stream's handshake within the login wait; a failure is logged.
+  bool StartStream();
 
-  std::unique_ptr<TTcpSocket> Socket;
+  std::unique_ptr<TNetStream> Socket;
   const std::chrono::steady_clock::time_point Accepted = std::chrono::steady_clock::now();
   bool LoggedIn = false;
   // The server's count of this socket (under its peer lock): counted, and

@@ -22,6 +22,7 @@
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
 #include "platform/net/TcpSocket.h"
+#include "platform/net/TlsStream.h"
 
 namespace brisel {
 
@@ -201,6 +202,8 @@ struct TDataServer::TListener {
   std::string Address;
   std::uint16_t Port = 0;
   std::int32_t ThreadCacheSize = 0;
+  // While listening with TLS: the certificate every accepted socket shows.
+  std::shared_ptr<TTlsContext> Tls;
 };
 
 TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings, const TServerLimits& limits)
@@ -269,11 +272,21 @@ void TDataServer::StartListener(TListener& listener, bool admin) {
       listener.Address.empty()
           ? "Starting " + what + " on all addresses and port " + std::to_string(listener.Port)
           : "Starting " + what + " on address " + listener.Address + " and port " + std::to_string(listener.Port)));
-  if (!listener.Socket.Listen(listener.Address, listener.Port)) {
-    const std::string message = "cannot listen on port " + std::to_string(listener.Port);
+  auto refuse = [&](const std::string& message) {
     LogEvent(Entry(TLogType::Error, CatStart, "Internal error starting " + what + " [" + message + "]"));
     throw EDatabaseError("The database server " + message);
+  };
+  // The certificate is read anew at each start, so that a renewed one is
+  // taken up by stopping and starting the port.
+  const TTlsSettings tls = Configuration.TlsSettings();
+  listener.Tls.reset();
+  if (admin ? tls.Admin : tls.Data) {
+    std::string failure;
+    listener.Tls = TTlsContext::ForServer(tls.CertificateFile, tls.KeyFile, failure);
+    if (!listener.Tls) refuse("cannot offer TLS: " + failure);
   }
+  if (!listener.Socket.Listen(listener.Address, listener.Port))
+    refuse("cannot listen on port " + std::to_string(listener.Port));
   {
     std::lock_guard guard(listener.Lock);
     listener.Closing = false;
@@ -350,11 +363,17 @@ void TDataServer::AcceptLoop(TListener& listener, bool admin) {
       LogEvent(std::move(e));
       continue;
     }
+    std::unique_ptr<TNetStream> stream;
+    if (listener.Tls) {
+      stream = std::make_unique<TTlsStream>(std::move(socket), *listener.Tls, TTlsRole::Server);
+    } else {
+      stream = std::move(socket);
+    }
     std::unique_ptr<TConnection> connection;
     if (admin) {
-      connection = std::make_unique<TAdminConnection>(*this, std::move(socket));
+      connection = std::make_unique<TAdminConnection>(*this, std::move(stream));
     } else {
-      connection = std::make_unique<TDataConnection>(*this, std::move(socket));
+      connection = std::make_unique<TDataConnection>(*this, std::move(stream));
     }
     if (!AdmitConnection(*connection)) continue;  // closed at once: no thread is spent on it
     std::lock_guard guard(listener.Lock);
@@ -550,7 +569,8 @@ bool TDataServer::GetSessionInfo(std::int32_t index, TSessionInfo& info) {
   std::lock_guard guard(DataLock);
   if (index < 1 || static_cast<std::size_t>(index) > DataSessions.size()) return false;
   const TServerSession& s = *DataSessions[static_cast<std::size_t>(index - 1)];
-  info = {s.SessionId, s.Created, s.LastConnect, s.UserName, s.ClientAddress, s.Encrypted, s.LastClientAddress};
+  info = {s.SessionId,     s.Created,   s.LastConnect,       s.UserName,
+          s.ClientAddress, s.Encrypted, s.LastClientAddress, s.EngineSession().SessionName()};
   return true;
 }
 

@@ -65,6 +65,7 @@ class TFilter;
 class TCipherContext;
 class TThreadTimer;
 class TTcpListener;
+class TNetStream;
 class TTcpSocket;
 class TConnection;
 struct TServerStatement;
@@ -212,6 +213,9 @@ struct TSessionInfo {
   std::string ClientAddress;
   bool Encrypted = false;
   std::string LastClientAddress;
+  // The engine session's: the user and the number after a login, empty
+  // before.
+  std::string SessionName;
 };
 
 class TDataServer final : public TDataServerBase {

@@ -18,13 +18,6 @@ namespace brisel {
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
-int Remaining(TClock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(left);
-}
-
 std::string AddressText(const sockaddr_storage& address) {
   char text[INET6_ADDRSTRLEN] = {};
   if (address.ss_family == AF_INET) {
@@ -109,20 +102,6 @@ std::int64_t TTcpSocket::Receive(void* buffer, std::size_t size) {
     if (n < 0 && errno == EINTR) continue;
     return n;
   }
-}
-
-bool TTcpSocket::ReceiveAll(void* buffer, std::size_t size, int idleMs, int totalMs) {
-  const auto deadline = TClock::now() + std::chrono::milliseconds(totalMs);
-  auto* p = static_cast<std::uint8_t*>(buffer);
-  while (size > 0) {
-    const int wait = std::min(idleMs, Remaining(deadline));
-    if (wait <= 0 || !WaitReadable(wait)) return false;
-    const std::int64_t n = Receive(p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 bool TTcpSocket::SendAll(const void* data, std::size_t size, int timeoutMs) {

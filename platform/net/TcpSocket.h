@@ -15,6 +15,9 @@
 // see the end of the connection). Listener::Close may be called from any
 // thread and wakes a pending Accept. Failures never raise: they show as
 // false, 0 or nullptr.
+//
+// A socket is the plain kind of stream (NetStream.h); TlsStream.h wraps one
+// in TLS.
 #pragma once
 
 #include <atomic>
@@ -25,9 +28,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/net/NetStream.h"
+
 namespace brisel {
 
-class TTcpSocket {
+class TTcpSocket final : public TNetStream {
  public:
   explicit TTcpSocket(int fd, std::string peerAddress = {});
   ~TTcpSocket();
@@ -39,21 +44,12 @@ class TTcpSocket {
   static std::unique_ptr<TTcpSocket> Connect(std::string_view host, std::uint16_t port, int timeoutMs,
                                              std::string_view from = {});
 
-  // True when data (or the end of the connection) can be read within
-  // timeoutMs.
-  bool WaitReadable(int timeoutMs);
-  // Bytes read, 0 at the end of the connection, -1 on failure.
-  std::int64_t Receive(void* buffer, std::size_t size);
-  // Reads exactly size bytes unless the connection ends, fails or stays
-  // silent for idleMs, or the whole read takes longer than totalMs.
-  bool ReceiveAll(void* buffer, std::size_t size, int idleMs, int totalMs);
-  // Sends all bytes unless the connection fails or the peer takes none for
-  // timeoutMs.
-  bool SendAll(const void* data, std::size_t size, int timeoutMs);
-  // Ends the connection both ways; safe from any thread.
-  void Shutdown();
-  bool Connected() const { return !Down.load(); }
-  const std::string& PeerAddress() const { return Peer; }
+  bool WaitReadable(int timeoutMs) override;
+  std::int64_t Receive(void* buffer, std::size_t size) override;
+  bool SendAll(const void* data, std::size_t size, int timeoutMs) override;
+  void Shutdown() override;
+  bool Connected() const override { return !Down.load(); }
+  const std::string& PeerAddress() const override { return Peer; }
   // The local port (for a connected socket).
   std::uint16_t LocalPort() const;
 

@@ -137,6 +137,9 @@ class TRemoteSessionLink {
   virtual void GetDatabaseInfo(std::string_view databaseName, std::string& description, std::string& directory);
   // The server's version from the connect reply; 0 before.
   virtual std::int64_t ServerVersion() const { return 0; }
+  // The wait for a reply (and for a connection) from the next wait on; a
+  // link without waits of its own ignores it.
+  virtual void SetTimeout(int /*ms*/) {}
 
   // Ends the connection when the session is freed; swallows every error.
   virtual void Disconnect() noexcept = 0;

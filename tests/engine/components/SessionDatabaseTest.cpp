@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,30 @@ TEST_F(ComponentsTest, SessionNamesAreFoundAndKeptUniqueIgnoringCase) {
   EXPECT_EQ(other->SessionName(), "");
   EXPECT_EQ(RaisedMessage([&] { other->SetActive(true); }), "Session name is missing");
   EXPECT_FALSE(other->GetActive());
+}
+
+// The engine session of a component is named after it and the component
+// object: the same object names every engine session it starts alike, another
+// object of the same name another way.
+TEST_F(ComponentsTest, AnEngineSessionIsNamedAfterItsComponentAndTheObject) {
+  const std::regex named("AppSession_[0-9]+");
+  auto* first = NewSession("AppSession");
+  first->SetActive(true);
+  const std::string name = first->DataSession()->SessionName();
+  EXPECT_TRUE(std::regex_match(name, named)) << name;
+  EXPECT_TRUE(std::regex_match(defaultSession->DataSession()->SessionName(), std::regex("Default_[0-9]+")))
+      << defaultSession->DataSession()->SessionName();
+  first->SetActive(false);
+  first->SetActive(true);
+  EXPECT_EQ(first->DataSession()->SessionName(), name);
+  delete first;
+
+  auto* second = NewSession("AppSession");
+  second->SetActive(true);
+  const std::string other = second->DataSession()->SessionName();
+  EXPECT_TRUE(std::regex_match(other, named)) << other;
+  EXPECT_NE(other, name);
+  EXPECT_NE(other, defaultSession->DataSession()->SessionName());
 }
 
 TEST_F(ComponentsTest, SessionSettingsClampIgnoreOrActAtOnce) {

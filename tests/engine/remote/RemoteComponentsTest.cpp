@@ -264,7 +264,8 @@ TEST_F(RemoteComponents, TheConnectionsEventsReachTheSessionComponent) {
 }
 
 // The server's procedures: "echo*" answers its parameters, "steps*" reports
-// three steps and stops when told to abort (the test server process).
+// three steps and stops when told to abort, "sleep<ms>" answers as "echo*"
+// after so many milliseconds (the test server process).
 class RemoteProcedures : public RemoteComponents {
  protected:
   void SetUp() override {
@@ -273,7 +274,7 @@ class RemoteProcedures : public RemoteComponents {
     ASSERT_EQ(admin.Connect(Server.AdminPort, {.Encrypted = true}), 0);
     ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
     ASSERT_EQ(admin.Call(REQUEST_ADDUSER, NewUser("dave")).Code, 0);
-    for (const char* procedure : {"echoValues", "stepsReport"}) {
+    for (const char* procedure : {"echoValues", "stepsReport", "sleep900"}) {
       ASSERT_EQ(admin.Call(REQUEST_ADDPROC, Texts({procedure, ""})).Code, 0);
       TFieldWriter grant = Texts({procedure, "carol"});
       grant.UInt(1);
@@ -361,6 +362,39 @@ TEST_F(RemoteProcedures, ItsProgressReachesTheSessionWhichMayAbortIt) {
   // The connection is in order for the next call.
   SetValues(session.RemoteParams());
   session.CallRemoteProcedure("echoValues");
+  EXPECT_EQ(session.RemoteParams().Count(), 4);
+}
+
+// A reply slower than the time-out: the session component's time-out event
+// answers "stay" each time, and the call ends with the reply.
+TEST_F(RemoteProcedures, AReplyLaterThanTheTimeoutComesWhileTheTimeoutEventSaysStay) {
+  TBriselSession& session = RemoteSession();
+  session.SetActive(true);
+  auto& link = dynamic_cast<TRemoteConnection&>(*session.DataSession()->RemoteLink());
+  // The component's time-out is a minute or more, and reaches the
+  // connection of an active session at once; the connection's own setting
+  // takes a shorter one.
+  session.SetRemoteTimeout(90);
+  EXPECT_EQ(link.Settings().TimeoutMs, 90000);
+  link.SetTimeout(200);
+  int asked = 0;
+  session.OnRemoteTimeout = [&](TObject* sender, bool& stayConnected) {
+    EXPECT_EQ(sender, &session);
+    EXPECT_FALSE(stayConnected) << "preset";
+    ++asked;
+    stayConnected = true;
+  };
+  SetValues(session.RemoteParams());
+  session.CallRemoteProcedure("sleep900");
+  EXPECT_GE(asked, 2) << "a 900 ms answer outlasts several 200 ms waits";
+  ASSERT_EQ(session.RemoteParams().Count(), 4);
+  EXPECT_EQ(session.RemoteParams().Item(1)->AsString(), "box 12");
+
+  // The connection carries on: no reconnect, the next call answered at once.
+  session.OnRemoteReconnect = [&](TObject*, bool&, bool&) { ADD_FAILURE() << "no reconnect"; };
+  asked = 0;
+  session.CallRemoteProcedure("echoValues");
+  EXPECT_EQ(asked, 0);
   EXPECT_EQ(session.RemoteParams().Count(), 4);
 }
 

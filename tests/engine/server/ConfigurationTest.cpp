@@ -392,6 +392,54 @@ TEST_F(ConfigurationTest, TheNetworkLimitsSurviveTheFileByNameAndAFileWithoutThe
   EXPECT_EQ(c.NetworkLimits(), expected);
 }
 
+// The TLS switches are named numbers and the file names named texts after
+// them: both survive the file, a file without them has TLS off, and names
+// this server does not know are skipped in both lists.
+TEST_F(ConfigurationTest, TheTlsSettingsSurviveTheFileAndAFileWithoutThemHasTlsOff) {
+  const TTlsSettings tls{.Data = true, .Admin = false, .CertificateFile = "/etc/db/cert.pem", .KeyFile = "/etc/db/k"};
+  Config().SetTlsSettings(tls);
+  TConfiguration again;
+  again.SetFileName(Folder / "darozi.scf");
+  again.Load();
+  EXPECT_EQ(again.TlsSettings(), tls);
+  EXPECT_EQ(again.NetworkLimits(), TNetworkLimits{});
+
+  // Bodies up to their session limits, then named numbers (a switch among
+  // them or not) and named texts (one this server does not know among them).
+  auto body = [](bool withSwitch, bool withTexts) {
+    TOldBody b;
+    b.Head();
+    b.Word(100);
+    for (int lists = 0; lists < 3; ++lists) b.Int(0);
+    b.Int(4096);
+    b.Int(256);
+    b.Int(256);
+    b.Word(60);
+    b.Int(withSwitch ? 2 : 1);
+    b.Text("LoginWaitMs");
+    b.Int(5000);
+    if (withSwitch) {
+      b.Text("TlsAdmin");
+      b.Int(1);
+    }
+    if (withTexts) {
+      b.Int(2);
+      b.Text("SomethingNewer");
+      b.Text("x");
+      b.Text("TlsKeyFile");
+      b.Text("/k.pem");
+    }
+    return b.Bytes;
+  };
+  TConfiguration c;
+  c.DecodeFile(FileOf(42900, body(false, false), true));
+  EXPECT_EQ(c.TlsSettings(), TTlsSettings{});
+  EXPECT_EQ(c.NetworkLimits().LoginWaitMs, 5000);
+  c.DecodeFile(FileOf(42900, body(true, true), true));
+  EXPECT_EQ(c.TlsSettings(), (TTlsSettings{.Admin = true, .KeyFile = "/k.pem"}));
+  EXPECT_EQ(c.NetworkLimits().LoginWaitMs, 5000);
+}
+
 TEST_F(ConfigurationTest, ADamagedFileOrAnotherPasswordStopsTheLoadWithoutADefaultAdministrator) {
   ASSERT_TRUE(Config().AddUser("bob", "pw", "", false, 1));
   const std::vector<std::uint8_t> good = ReadWholeFile(Folder / "darozi.scf");

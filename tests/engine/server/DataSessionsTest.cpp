@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/lib/RemoteRequests.h"
+#include "engine/server/LogRecord.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/TempFolder.h"
 
@@ -111,6 +114,64 @@ TEST_F(DataSessions, ASessionWithoutLoginEndsWithItsConnectionAndALoggedInOneSur
   EXPECT_TRUE(back.ClosedByServer(5000));
   EXPECT_EQ(Await(REQUEST_GETSESSIONS, 0), 0);
   EXPECT_EQ(Connected(), 0);
+}
+
+// The administrator's session list names a logged-in session after its user
+// and number, as its engine session is named; the log entry of the login
+// carries the same two.
+TEST_F(DataSessions, TheSessionListAndTheLogNameALoggedInSessionByUserAndNumber) {
+  TTestClient anonymous, bob;
+  ASSERT_EQ(anonymous.Connect(Server.MainPort), 0);
+  ASSERT_EQ(bob.Connect(Server.MainPort), 0);
+  ASSERT_EQ(bob.Login("bob", "pw"), 0);
+  const std::string bobName = "bob_" + std::to_string(bob.SessionId);
+
+  struct TListed {
+    std::string User;
+    std::string Address;
+    std::string SessionName;
+  };
+  std::map<std::uint32_t, TListed> listed;
+  for (std::int32_t i = 1;; ++i) {
+    TFieldWriter w;
+    w.Int(i);
+    const TReply reply = Admin.Call(REQUEST_GETSESSIONINFO, w);
+    TFieldReader f = reply.Fields();
+    if (!f.Boolean()) break;
+    const std::uint32_t id = f.UInt();
+    f.Double();
+    f.Double();
+    TListed& entry = listed[id];
+    entry.User = f.Text();
+    entry.Address = f.Text();
+    f.Boolean();
+    f.Text();
+    entry.SessionName = f.Text();  // after the fields older administrators read
+    EXPECT_TRUE(f.AtEnd());
+  }
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[bob.SessionId].User, "bob");
+  EXPECT_EQ(listed[bob.SessionId].Address, "127.0.0.1");
+  EXPECT_EQ(listed[bob.SessionId].SessionName, bobName);
+  EXPECT_EQ(listed[anonymous.SessionId].User, "");
+  EXPECT_EQ(listed[anonymous.SessionId].SessionName, "") << "named at login";
+
+  bool loginLogged = false;
+  const std::int32_t count = Count(REQUEST_GETLOGCOUNT);
+  for (std::int32_t n = 1; n <= count; ++n) {
+    TFieldWriter w;
+    w.Int(n);
+    const TReply reply = Admin.Call(REQUEST_GETLOGRECORD, w);
+    const auto bytes = reply.Fields().Field(416);
+    ASSERT_EQ(bytes.size(), 416u);
+    TLogRecord record;
+    std::copy(bytes.begin(), bytes.end(), record.begin());
+    const TLogEntry entry = DecodeLogRecord(record);
+    if (entry.Message != "Login") continue;
+    loginLogged = true;
+    EXPECT_EQ(entry.UserName + "_" + std::to_string(entry.SessionId), bobName);
+  }
+  EXPECT_TRUE(loginLogged);
 }
 
 TEST_F(DataSessions, AReconnectNeedsTheSameProcessThreadAndProof) {

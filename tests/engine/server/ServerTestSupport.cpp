@@ -1,6 +1,9 @@
 #include "tests/engine/server/ServerTestSupport.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -10,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -24,6 +28,7 @@
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/LoginProof.h"
 #include "platform/net/TcpSocket.h"
+#include "platform/net/TlsStream.h"
 
 extern char** environ;
 
@@ -161,7 +166,17 @@ TReply TTestClient::Greet(std::uint16_t port, const TConnectOptions& options, st
   Options = options;
   First = true;
   Sealed.reset();
-  Socket = TTcpSocket::Connect("127.0.0.1", port, 5000, options.From);
+  // The earlier connection stays open until the new one is made.
+  std::unique_ptr<TTcpSocket> socket = TTcpSocket::Connect("127.0.0.1", port, 5000, options.From);
+  std::unique_ptr<TNetStream> stream;
+  TlsFailure.clear();
+  if (socket && options.Tls) {
+    auto tls = std::make_unique<TTlsStream>(std::move(socket), *options.Tls, TTlsRole::Client, "127.0.0.1");
+    if (tls->Handshake(10000, TlsFailure)) stream = std::move(tls);
+  } else {
+    stream = std::move(socket);
+  }
+  Socket = std::move(stream);
   return Exchange(code, fields, true);
 }
 
@@ -378,9 +393,9 @@ TFieldWriter NewUser(const std::string& name, const std::string& password) {
 }
 
 std::string ServeFolderTo(std::uint16_t adminPort, const std::string& database, const std::string& folder,
-                          const std::string& user) {
+                          const std::string& user, const TConnectOptions& adminOptions) {
   TTestClient admin;
-  if (admin.Connect(adminPort, {.Encrypted = true}) != 0 || admin.Login("Tovel", "PVOrbek") != 0)
+  if (admin.Connect(adminPort, adminOptions) != 0 || admin.Login("Tovel", "PVOrbek") != 0)
     return "the administrator's login";
   if (admin.Call(REQUEST_ADDUSER, NewUser(user)).Code != 0) return "adding user " + user;
   if (admin.Call(REQUEST_ADDDB, Texts({database, "", folder})).Code != 0) return "serving " + folder;
@@ -607,6 +622,81 @@ void TServedSales::Grant(const std::string& database, const std::string& user, s
 void TServedSales::LogIn(TTestClient& client, const std::string& user, const TConnectOptions& options) {
   ASSERT_EQ(client.Connect(Server.MainPort, options), 0);
   ASSERT_EQ(client.Login(user, "pw"), 0);
+}
+
+// --- certificates
+
+namespace {
+
+struct TFreeKey {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct TFreeCertificate {
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using TKey = std::unique_ptr<EVP_PKEY, TFreeKey>;
+using TCertificate = std::unique_ptr<X509, TFreeCertificate>;
+
+// A certificate for key named commonName with the extensions given
+// ("name=value" as a configuration file writes them), signed by the issuer
+// (itself when none).
+TCertificate NewCertificate(EVP_PKEY* key, const std::string& commonName, X509* issuer, EVP_PKEY* issuerKey,
+                            long serial, const std::vector<std::pair<int, std::string>>& extensions) {
+  TCertificate certificate(X509_new());
+  X509* c = certificate.get();
+  X509_set_version(c, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(c), serial);
+  X509_gmtime_adj(X509_getm_notBefore(c), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(c), 7 * 86400);
+  X509_set_pubkey(c, key);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+  X509_set_issuer_name(c, X509_get_subject_name(issuer != nullptr ? issuer : c));
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, issuer != nullptr ? issuer : c, c, nullptr, nullptr, 0);
+  for (const auto& [nid, value] : extensions) {
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
+    X509_add_ext(c, extension, -1);
+    X509_EXTENSION_free(extension);
+  }
+  X509_sign(c, issuerKey != nullptr ? issuerKey : key, EVP_sha256());
+  return certificate;
+}
+
+void WritePem(const std::string& file, X509* certificate, EVP_PKEY* key) {
+  FILE* out = std::fopen(file.c_str(), "w");
+  if (out == nullptr) return;
+  if (certificate != nullptr) PEM_write_X509(out, certificate);
+  if (key != nullptr) PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(out);
+}
+
+}  // namespace
+
+TTestCertificates MakeTestCertificates(const std::string& folder, const std::string& prefix, const std::string& names) {
+  const std::string base = (std::filesystem::path(folder) / prefix).string();
+  const TTestCertificates files{base + "-ca.pem", base + "-server.pem", base + "-server.key"};
+  const TKey authorityKey(EVP_EC_gen("P-256"));
+  const TKey serverKey(EVP_EC_gen("P-256"));
+  const TCertificate authority = NewCertificate(authorityKey.get(), prefix + " test authority", nullptr, nullptr, 1,
+                                                {{NID_basic_constraints, "critical,CA:TRUE"},
+                                                 {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                                                 {NID_subject_key_identifier, "hash"}});
+  const TCertificate server = NewCertificate(serverKey.get(), "localhost", authority.get(), authorityKey.get(), 2,
+                                             {{NID_basic_constraints, "CA:FALSE"},
+                                              {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
+                                              {NID_ext_key_usage, "serverAuth"},
+                                              {NID_subject_alt_name, names},
+                                              {NID_authority_key_identifier, "keyid"}});
+  WritePem(files.Authority, authority.get(), nullptr);
+  WritePem(files.Certificate, server.get(), nullptr);
+  WritePem(files.Key, nullptr, serverKey.get());
+  return files;
+}
+
+std::vector<std::string> TlsServerSettings(const TTestCertificates& certificates) {
+  return {"tlsdata=1", "tlsadmin=1", "tlscert=" + certificates.Certificate, "tlskey=" + certificates.Key};
 }
 
 }  // namespace brisel::testing_support

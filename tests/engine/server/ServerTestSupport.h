@@ -30,6 +30,11 @@
 #include "engine/wire/WireMessage.h"
 #include "tests/support/TempFolder.h"
 
+namespace brisel {
+class TNetStream;
+class TTlsContext;
+}  // namespace brisel
+
 namespace brisel::testing_support {
 
 // The lock file name of a test server unless a "lockfile=" setting names
@@ -90,6 +95,9 @@ struct TConnectOptions {
   // Logs in with the password itself and reconnects with the proof as it
   // was handed out, as clients before the connection challenge did.
   bool Unbound = false;
+  // TLS trusting these authorities, verifying the certificate is for
+  // 127.0.0.1; the handshake's failure leaves the client unconnected.
+  const TTlsContext* Tls = nullptr;
 };
 
 struct TReply {
@@ -141,6 +149,8 @@ class TTestClient {
   // The connect reply's challenge (none from a reconnect).
   TChallenge Challenge{};
   bool HasChallenge = false;
+  // Why the last TLS handshake failed.
+  std::string TlsFailure;
   // The number and proof the last bound reconnect showed.
   std::int64_t LastCounter = 0;
   TProof LastShown{};
@@ -151,13 +161,26 @@ class TTestClient {
   TReply Exchange(std::uint16_t code, const TFieldWriter& fields, bool expectReply);
   // Connects afresh and sends the first request (a connect or reconnect).
   TReply Greet(std::uint16_t port, const TConnectOptions& options, std::uint16_t code, const TFieldWriter& fields);
-  std::unique_ptr<class TTcpSocket> Socket;
+  std::unique_ptr<TNetStream> Socket;
   std::unique_ptr<class TCipherContext> Key;
   std::unique_ptr<TSealedTraffic> Sealed;
   void SealIfAgreed(TFieldReader& reply, std::span<const std::uint8_t> binding);
   TConnectOptions Options;
   bool First = true;
 };
+
+// A certificate authority made for a test and a server certificate it
+// signed for the names given (as a certificate lists them), as PEM files in
+// folder under names starting with prefix.
+struct TTestCertificates {
+  std::string Authority;    // the authority's certificate
+  std::string Certificate;  // the server's
+  std::string Key;          // the server's private key
+};
+TTestCertificates MakeTestCertificates(const std::string& folder, const std::string& prefix,
+                                       const std::string& names = "DNS:localhost,IP:127.0.0.1");
+// The server process settings that switch TLS on for both ports with them.
+std::vector<std::string> TlsServerSettings(const TTestCertificates& certificates);
 
 // Rights bits as the server's configuration grants them.
 inline constexpr std::uint32_t ReadRight = 1;
@@ -174,7 +197,7 @@ TFieldWriter NewUser(const std::string& name, const std::string& password = "pw"
 // "pw") and serves folder to it as database with every right. The step the
 // server refused, or empty.
 std::string ServeFolderTo(std::uint16_t adminPort, const std::string& database, const std::string& folder,
-                          const std::string& user);
+                          const std::string& user, const TConnectOptions& adminOptions = {.Encrypted = true});
 
 // Through the administrator at admin: the server's session limits become
 // limits, its other settings stay.

@@ -11,7 +11,8 @@
 // maxconnections=<n>, unauthenticated=<n>, unauthenticatedPerAddress=<n>,
 // loginwait=<ms>, loginmessage=<bytes>, loginmax=<ms>, lockoutrefusals=<n>,
 // lockout=<ms>, logperminute=<n>, acceptunbound=1 (logins without the
-// connection challenge); transfer=<folder>, locktries=<n> (the tries of a table
+// connection challenge); TLS: tlsdata=1, tlsadmin=1 (on the data and the admin port), tlscert=<file>,
+// tlskey=<file> (PEM); transfer=<folder>, locktries=<n> (the tries of a table
 // lock before its error, 3 ms apart, for every session), lockfile=<name>
 // (the engine's lock file, "brisel.lck" unless given: a local engine on the
 // served folder sees the server's table locks only under the same name).
@@ -20,7 +21,8 @@
 // h> <live heap bytes>" to <folder>heap. A scheduled event named "complete*" completes, one named "fail*" does not, one
 // named "raise*" raises. A server procedure named "echo*" answers its parameters as its results; one named "steps*"
 // reports the progress texts "Step 1" to "Step 3" (33, 66, 100 percent) and, when told to abort, raises "Aborted after
-// step <n>"; its results are its parameters. The exit status is 0 after a clean stop, 2 when the server does not start
+// step <n>"; one named "sleep<ms>" answers as "echo*" does after that many milliseconds; their results are their
+// parameters. The exit status is 0 after a clean stop, 2 when the server does not start
 // (the reason on standard error).
 #include <stddef.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,6 +44,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/server/DataServer.h"
@@ -136,6 +140,8 @@ int main(int argc, char** argv) {
         if (abort) throw std::runtime_error("Aborted after step " + std::to_string(step));
       }
     }
+    if (name.rfind("sleep", 0) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(std::string(name.substr(5)))));
     result.Descs.assign(params.Descs.begin(), params.Descs.end());
     result.Data.assign(params.Data.begin(), params.Data.end());
   });
@@ -187,10 +193,21 @@ int main(int argc, char** argv) {
     for (const auto& [name, value] : named)
       if (options.count(name) != 0) network.*value = std::stoi(options[name]);
     config.SetNetworkLimits(network);
+    TTlsSettings tls;
+    tls.Data = option("tlsdata", "0") == "1";
+    tls.Admin = option("tlsadmin", "0") == "1";
+    tls.CertificateFile = option("tlscert", "");
+    tls.KeyFile = option("tlskey", "");
+    config.SetTlsSettings(tls);
     engine.StartAdminServer();
     engine.StartServer();
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;
+    // A port that did start stops while the log it writes to is still here.
+    try {
+      engine.Deactivate();
+    } catch (const std::exception&) {
+    }
     return 2;
   }
   auto* server = dynamic_cast<TDataServer*>(engine.Server());

@@ -1,0 +1,27 @@
+#include "platform/net/NetStream.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace brisel {
+
+bool TNetStream::ReceiveAll(void* buffer, std::size_t size, int idleMs, int totalMs) {
+  using TClock = std::chrono::steady_clock;
+  const auto deadline = TClock::now() + std::chrono::milliseconds(totalMs);
+  auto remaining = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(left, idleMs));
+  };
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  while (size > 0) {
+    const int wait = remaining();
+    if (wait <= 0 || !WaitReadable(wait)) return false;
+    const std::int64_t n = Receive(p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace brisel
