@@ -330,6 +330,12 @@ void TBriselSession::SetRemoteEncryption(bool value) {
 void TBriselSession::SetRemoteEncryptionPassword(std::string_view value) {
   if (ChangingInactive(RemotePasswordKey, std::string(value))) RemotePasswordKey = value;
 }
+void TBriselSession::SetRemoteTls(bool value) {
+  if (ChangingInactive(Tls, value)) Tls = value;
+}
+void TBriselSession::SetRemoteTlsAuthorityFile(std::string_view value) {
+  if (ChangingInactive(TlsAuthorityFile, std::string(value))) TlsAuthorityFile = value;
+}
 void TBriselSession::SetRemoteHost(std::string_view value) {
   if (ChangingInactive(Host, std::string(value))) Host = value;
 }
@@ -348,14 +354,42 @@ void TBriselSession::SetRemoteAddress(std::string_view value) {
 void TBriselSession::SetRemotePort(std::int32_t value) {
   if (ChangingInactive(Port, value)) Port = value;
 }
+void TBriselSession::PassLiveSettings() {
+  if (!GetActive()) return;
+  if (TRemoteSessionLink* link = EngineSession->RemoteLink())
+    link->ChangeLiveSettings({.TimeoutMs = Timeout * 1000,
+                              .Compression = Compression,
+                              .Trace = Trace,
+                              .Ping = Ping,
+                              .PingIntervalMs = PingInterval * 1000});
+}
+void TBriselSession::SetRemoteCompression(std::uint8_t value) {
+  if (value == Compression) return;
+  Compression = value;
+  PassLiveSettings();
+}
+void TBriselSession::SetRemoteTrace(bool value) {
+  if (value == Trace) return;
+  Trace = value;
+  PassLiveSettings();
+}
+void TBriselSession::SetRemotePing(bool value) {
+  if (value == Ping) return;
+  Ping = value;
+  PassLiveSettings();
+}
 void TBriselSession::SetRemoteTimeout(std::uint16_t value) {
   value = std::max<std::uint16_t>(value, 60);
   if (value == Timeout) return;
   Timeout = value;
-  if (GetActive())
-    if (TRemoteSessionLink* link = EngineSession->RemoteLink()) link->SetTimeout(Timeout * 1000);
+  PassLiveSettings();
 }
-void TBriselSession::SetRemotePingInterval(std::uint16_t value) { PingInterval = std::max<std::uint16_t>(value, 30); }
+void TBriselSession::SetRemotePingInterval(std::uint16_t value) {
+  value = std::max<std::uint16_t>(value, 30);
+  if (value == PingInterval) return;
+  PingInterval = value;
+  PassLiveSettings();
+}
 
 void TBriselSession::AddPassword(std::string_view password) {
   if (!GetActive()) DatabaseError("Cannot perform this operation on an inactive session", this);

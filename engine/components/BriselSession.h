@@ -88,6 +88,13 @@ class TBriselSession : public TComponent {
   void SetRemoteEncryption(bool value);
   const std::string& RemoteEncryptionPassword() const { return RemotePasswordKey; }
   void SetRemoteEncryptionPassword(std::string_view value);
+  // TLS to a server port that speaks it: the server's certificate must come
+  // from an authority of RemoteTlsAuthorityFile (PEM; empty: the system's
+  // trusted authorities) and name the host or address connected to.
+  bool RemoteTls() const { return Tls; }
+  void SetRemoteTls(bool value);
+  const std::string& RemoteTlsAuthorityFile() const { return TlsAuthorityFile; }
+  void SetRemoteTlsAuthorityFile(std::string_view value);
   const std::string& RemoteHost() const { return Host; }
   void SetRemoteHost(std::string_view value);
   const std::string& RemoteAddress() const { return Address; }
@@ -103,11 +110,11 @@ class TBriselSession : public TComponent {
   void SetRemotePassword(std::string_view value);
   // zlib level 0-9 of the requests; stored for the next start.
   std::uint8_t RemoteCompression() const { return Compression; }
-  void SetRemoteCompression(std::uint8_t value) { Compression = value; }
+  void SetRemoteCompression(std::uint8_t value);
   bool RemoteTrace() const { return Trace; }
-  void SetRemoteTrace(bool value) { Trace = value; }
+  void SetRemoteTrace(bool value);
   bool RemotePing() const { return Ping; }
-  void SetRemotePing(bool value) { Ping = value; }
+  void SetRemotePing(bool value);
   // Seconds; below 60 becomes 60. An active session's connection waits so
   // long from its next wait on.
   std::uint16_t RemoteTimeout() const { return Timeout; }
@@ -189,6 +196,9 @@ class TBriselSession : public TComponent {
   void CheckInactive() const;
   template <class T>
   bool ChangingInactive(const T& field, const T& value) const;
+  // Hands the remote settings that may change at any time to the
+  // connection of an active session.
+  void PassLiveSettings();
   void AssignAutoName();
   void CheckAutoSession(bool activating) const;
   bool PasswordRelay();
@@ -215,6 +225,8 @@ class TBriselSession : public TComponent {
   TBriselSessionType Type = TBriselSessionType::stLocal;
   bool RemoteEncrypted = false;
   std::string RemotePasswordKey = "quorndimple";
+  bool Tls = false;
+  std::string TlsAuthorityFile;
   std::string Host;
   std::string Address = "127.0.0.1";
   std::int32_t Port = 12005;

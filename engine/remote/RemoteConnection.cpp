@@ -789,6 +789,21 @@ void TRemoteConnection::SetTimeout(int ms) {
   State->Settings.TimeoutMs = std::max(ms, 1);
 }
 
+void TRemoteConnection::ChangeLiveSettings(const TLiveSettings& settings) {
+  bool pingChanged = false;
+  {
+    std::lock_guard lock(State->CallLock);
+    TRemoteSettings& own = State->Settings;
+    own.TimeoutMs = std::max(settings.TimeoutMs, 1);
+    own.Compression = std::min<std::uint8_t>(settings.Compression, 9);
+    own.Trace = settings.Trace;
+    pingChanged = own.Ping != settings.Ping || own.PingIntervalMs != settings.PingIntervalMs;
+  }
+  // The ping thread takes the call lock itself: it is stopped and started
+  // outside it.
+  if (pingChanged) SetPing(settings.Ping, settings.PingIntervalMs);
+}
+
 bool TRemoteConnection::Pinging() const { return State->PingThread.joinable(); }
 
 const TRemoteSettings& TRemoteConnection::Settings() const { return State->Settings; }

@@ -94,7 +94,9 @@ class TRemoteConnection final : public TRemoteSessionLink {
   void SetPing(bool enabled, int intervalMs);
   // Any positive time, unlike the session component's whole minutes and
   // more; a wait in progress keeps the time it started with.
-  void SetTimeout(int ms) override;
+  // Any positive wait, below what a session component allows (tests).
+  void SetTimeout(int ms);
+  void ChangeLiveSettings(const TLiveSettings& settings) override;
   bool Pinging() const;
 
   const TRemoteSettings& Settings() const;

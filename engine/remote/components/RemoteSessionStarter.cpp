@@ -22,6 +22,8 @@ TRemoteSettings SettingsOf(const TBriselSession& session) {
   settings.Password = session.RemotePassword();
   settings.Encryption = session.RemoteEncryption();
   settings.EncryptionPassword = session.RemoteEncryptionPassword();
+  settings.Tls = session.RemoteTls();
+  settings.TlsAuthorityFile = session.RemoteTlsAuthorityFile();
   settings.Compression = session.RemoteCompression() > 9 ? 9 : session.RemoteCompression();
   settings.TimeoutMs = session.RemoteTimeout() * 1000;
   settings.Ping = session.RemotePing();

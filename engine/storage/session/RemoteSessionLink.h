@@ -137,9 +137,17 @@ class TRemoteSessionLink {
   virtual void GetDatabaseInfo(std::string_view databaseName, std::string& description, std::string& directory);
   // The server's version from the connect reply; 0 before.
   virtual std::int64_t ServerVersion() const { return 0; }
-  // The wait for a reply (and for a connection) from the next wait on; a
-  // link without waits of its own ignores it.
-  virtual void SetTimeout(int /*ms*/) {}
+  // The settings a session may change while connected, taken from the next
+  // request on (the wait from the next wait; pinging restarts with its
+  // interval). A link without them (a test's stand-in) ignores them.
+  struct TLiveSettings {
+    int TimeoutMs = 300000;
+    std::uint8_t Compression = 0;
+    bool Trace = false;
+    bool Ping = false;
+    int PingIntervalMs = 60000;
+  };
+  virtual void ChangeLiveSettings(const TLiveSettings& /*settings*/) {}
 
   // Ends the connection when the session is freed; swallows every error.
   virtual void Disconnect() noexcept = 0;

@@ -147,6 +147,37 @@ TEST_F(RemoteComponents, WithoutTheStarterARemoteSessionDoesNotStart) {
   EXPECT_FALSE(session.GetActive());
 }
 
+// What a session may change at any time reaches its connection at once
+// while it is active, and only then.
+TEST_F(RemoteComponents, SettingsThatMayChangeAtAnyTimeReachAnActiveConnectionAtOnce) {
+  TBriselSession& session = RemoteSession();
+  session.SetActive(true);
+  auto& link = dynamic_cast<TRemoteConnection&>(*session.DataSession()->RemoteLink());
+  EXPECT_FALSE(link.Pinging());
+  session.SetRemoteCompression(6);
+  session.SetRemoteTrace(true);
+  session.SetRemoteTimeout(120);
+  session.SetRemotePingInterval(45);
+  session.SetRemotePing(true);
+  EXPECT_EQ(link.Settings().Compression, 6);
+  EXPECT_TRUE(link.Settings().Trace);
+  EXPECT_EQ(link.Settings().TimeoutMs, 120000);
+  EXPECT_EQ(link.Settings().PingIntervalMs, 45000);
+  EXPECT_TRUE(link.Pinging());
+  session.SetRemotePing(false);
+  EXPECT_FALSE(link.Pinging());
+  // The trace switched on while connected records the next exchange, which
+  // goes out compressed.
+  std::vector<TTraceKind> traced;
+  session.OnRemoteTrace = [&](TObject*, const TTraceRecord& record) {
+    traced.push_back(record.Kind);
+    EXPECT_EQ(record.Compression, 6);
+  };
+  session.AddPassword("secret");
+  EXPECT_EQ(traced, (std::vector<TTraceKind>{TTraceKind::Request, TTraceKind::Reply}));
+  session.OnRemoteTrace = nullptr;
+}
+
 TEST_F(RemoteComponents, OpenDatabasesByTheirServerNames) {
   TBriselSession& session = RemoteSession();
   // The session's settings reach the server's twin of the session.

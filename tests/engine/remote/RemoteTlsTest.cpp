@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/BriselEngine.h"
+#include "engine/components/BriselSession.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/RemoteRequests.h"
 #include "engine/remote/RemoteConnection.h"
+#include "engine/remote/components/RemoteSessionStarter.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
@@ -107,6 +110,43 @@ TEST_F(RemoteTls, AClientTrustingTheAuthorityWorksOnBothPorts) {
     link.DropConnection();
     EXPECT_EQ(testing::SelectRows(db, "SELECT COUNT(*) FROM " + table), std::vector<std::string>{"1"});
   }
+}
+
+TEST_F(RemoteTls, ASessionComponentConnectsOverTlsOnlyToAServerItsAuthorityVouchesFor) {
+  TBriselEngine::NewInstance();
+  InstallRemoteSessionStarter();
+  struct TCase {
+    const char* What;
+    std::string Authority;
+    bool Connects;
+  };
+  const TCase cases[] = {{"the server's authority", Mine.Authority, true},
+                         {"another authority", Others.Authority, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TBriselSession component;
+    component.SetSessionName("Sealed");
+    component.SetSessionType(TBriselSessionType::stRemote);
+    component.SetRemotePort(Server.MainPort);
+    component.SetRemoteUser("carol");
+    component.SetRemotePassword("pw");
+    component.SetRemoteTls(true);
+    component.SetRemoteTlsAuthorityFile(c.Authority);
+    if (c.Connects) {
+      component.SetActive(true);
+      ASSERT_NE(component.DataSession(), nullptr);
+      ASSERT_NE(component.DataSession()->RemoteLink(), nullptr);
+      EXPECT_TRUE(component.DataSession()->RemoteLink()->LoggedIn());
+      component.SetActive(false);
+    } else {
+      const EBriselEngineError error = RaisedEngineError([&] { component.SetActive(true); });
+      EXPECT_EQ(error.ErrorCode, BRISEL_REMOTECONNECT);
+      EXPECT_NE(error.Detail.find("not trusted"), std::string::npos) << error.Detail;
+      EXPECT_FALSE(component.GetActive());
+    }
+  }
+  TBriselSession::RemoteSessionStarter = nullptr;
+  TBriselEngine::FreeInstance();
 }
 
 TEST_F(RemoteTls, AServerTheClientDoesNotTrustIsRefusedWithTheReason) {
