@@ -103,7 +103,7 @@ TfrmCheckOutIn::TfrmCheckOutIn(TMainDialogs& dialogs, TStorageBoxAuditRecClass& 
     };
     edit->OnDateError = [this, edit = edit](const std::exception& error) {
       DateReported = true;
-      Tell("Invalid date format", error.what());
+      Tell(DateErrorHeading(error, "Invalid date format"), error.what());
       edit->setFocus();
     };
   }

@@ -73,7 +73,7 @@ TfrmBoxDestroy::TfrmBoxDestroy(TMainDialogs& dialogs, TStorageBoxRecClass& box, 
     if (dynamic_cast<const ERequiredDateError*>(&error) != nullptr) {
       Tell("Storage Box destroy date required", "Please enter a date for the Destroyed date entry.");
     } else {
-      Tell("Invalid date format", error.what());
+      Tell(DateErrorHeading(error, "Invalid date format"), error.what());
     }
     txtDestroyDate->setFocus();
   };

@@ -263,7 +263,7 @@ TfrmStorageBox::TfrmStorageBox(TMainDialogs& dialogs, TStorageBoxRecClass& box, 
     if (dynamic_cast<const ERequiredDateError*>(&error) != nullptr) {
       Tell("The Stored On date is required", "Please enter a date for the Stored on entry.");
     } else {
-      Tell("Invalid date format", error.what());
+      Tell(DateErrorHeading(error, "Invalid date format"), error.what());
     }
     txtCreateDate->setFocus();
   };
