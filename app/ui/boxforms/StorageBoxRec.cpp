@@ -270,6 +270,12 @@ TfrmStorageBox::TfrmStorageBox(TMainDialogs& dialogs, TStorageBoxRecClass& box, 
   resize(740, 540);
 }
 
+TfrmStorageBox::~TfrmStorageBox() {
+  // The dialog's own destructor takes the focus away, and an edit that loses
+  // it reports its text: by then only the dialog is left to hear it.
+  for (QLineEdit* edit : {txtBoxNum, txtDescription, txtCreatedBy}) edit->disconnect(this);
+}
+
 void TfrmStorageBox::showEvent(QShowEvent* event) {
   TBoxDialog::showEvent(event);
   if (Opened) return;
