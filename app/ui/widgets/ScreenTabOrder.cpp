@@ -73,7 +73,7 @@ void CollectStops(const QWidget& parent, std::vector<QWidget*>& stops) {
 }
 
 // A multi-line box passes Tab on to the next control, as a form's memo does
-// (Ctrl+Tab still types a tab into it), and so does a grid or list, whose
+// (no tab character is typed into it), and so does a grid or list, whose
 // cells the arrow keys move between.
 void PassTabOn(QWidget& widget) {
   if (auto* plain = qobject_cast<QPlainTextEdit*>(&widget)) plain->setTabChangesFocus(true);

@@ -19,8 +19,8 @@ namespace cartavelo {
 // The widgets of window that Tab stops at, in screen order.
 std::vector<QWidget*> ScreenTabStops(QWidget& window);
 // Links those widgets into the window's Tab chain in that order; a
-// multi-line box or an item view among them passes Tab on (Ctrl+Tab types a
-// tab into the box, the arrow keys move between the view's cells).
+// multi-line box or an item view among them passes Tab on (no tab character
+// is typed into the box; the arrow keys move between the view's cells).
 void OrderTabsByScreen(QWidget& window);
 
 }  // namespace cartavelo
