@@ -78,6 +78,9 @@ TfrmBoxDestroy::TfrmBoxDestroy(TMainDialogs& dialogs, TStorageBoxRecClass& box, 
     txtDestroyDate->setFocus();
   };
   txtDestroyDate->SetDate(brisel::LocalToday());
+  // The date stands first but comes filled in with today; who destroyed the
+  // box is the first field a user fills.
+  txtDestroyedBy->setFocus();
 }
 
 void TfrmBoxDestroy::cmdOKClick() {

@@ -12,12 +12,19 @@
 #include <QDialog>
 #include <QTest>
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "app/data/TBoxLocation.h"
+#include "app/data/TDocCategory.h"
+#include "app/data/TDocType.h"
 #include "app/data/TFolder.h"
+#include "app/data/TLabelCategory.h"
 #include "app/data/TLabelName.h"
+#include "app/data/TPeriod.h"
+#include "app/data/TQ3VUser.h"
 #include "app/data/TStorageBox.h"
 #include "app/data/TStorageBoxAudit.h"
 #include "app/ui/main/MainActions.h"
@@ -152,22 +159,64 @@ TEST_F(FormFocusTest, EveryFormOpensInItsFirstFieldAndTabsAsTheScreenReads) {
     Factory.FolderRecord(folder);
   }
   {
+    // A new record of every reference list.
     TLabelNameRecClass label(Context());
-    TReferenceFormFlags flags;
-    Factory.ReferenceRecord(label, flags);
+    TLabelCategoryRecClass labelCategory(Context());
+    TDocTypeRecClass docType(Context());
+    TDocCategoryRecClass docCategory(Context());
+    TPeriodRecClass period(Context());
+    TBoxLocationRecClass location(Context());
+    TUserRecClass user(Context());
+    for (TSQLRecClass* record : std::initializer_list<TSQLRecClass*>{&label, &labelCategory, &docType, &docCategory,
+                                                                     &period, &location, &user}) {
+      TReferenceFormFlags flags;
+      Factory.ReferenceRecord(*record, flags);
+    }
   }
+  {
+    TStorageBoxRecClass stored(Context());
+    stored.BoxID = box;
+    stored.Load();
+    ASSERT_TRUE(stored.Lock("tester"));
+    Factory.BoxDestroy(stored);
+    stored.Unlock("tester");
+  }
+  TFolderFilterIDs ids;
+  Factory.FolderFilter(ids);
+  std::vector<TNameSelectEntry> names;
+  Factory.NameSelect(0, names);
+  Factory.OpenForm("TfrmBatchFolders", "");
+  Factory.OpenForm("TfrmImport", "");
 
   // The first field a user fills: the box number of a new box (not the list
-  // of folders beside it), the recipient of a check-out (its date comes
-  // filled in with today), the name of a new label name.
+  // of folders beside it), the recipient of a check-out and who destroyed a
+  // box (their dates come filled in with today), the name of a new record.
   const std::map<std::string, std::string> firstFields = {
-      {"frmStorageBox", "txtBoxNum"},       {"frmCheckOutIn", "txtCheckedOutTo"},
-      {"frmLabelNameRec", "txtLabelName"},  {"frmFolderRec", "lstLabelNames"},
-      {"frmFolderSearch", "cboPeriod"},     {"frmReportParameter", "txtFromDate"},
-      {"frmPrintBoxLabels", "lstSource"},   {"frmPrintFolderLabels", "lstSource"},
-      {"frmReportSelect", "lstSource"},     {"frmExport", "chkSkip"},
-      {"frmFolderWizard", "chkSkip"},       {"frmTips", "chkShowTips"},
-      {"frmDestroyFolders", "chkAskAgain"}, {"AboutBox", "cmdOK"},
+      {"frmBoxDestroy", "txtDestroyedBy"},
+      {"frmBatchFolders", "cboCategory"},
+      {"frmFolderFilter", "cboPeriod"},
+      {"frmNameSelect", "cboCategory"},
+      {"frmImport", "chkSkip"},
+      {"frmBoxLocationRec", "txtLocation"},
+      {"frmDocCategoryRec", "txtCategory"},
+      {"frmDocTypeRec", "txtTypeDesc"},
+      {"frmLabelCategoryRec", "txtCategoryDesc"},
+      {"frmPeriodRec", "txtPeriodDesc"},
+      {"frmUserRec", "txtUserID"},
+      {"frmStorageBox", "txtBoxNum"},
+      {"frmCheckOutIn", "txtCheckedOutTo"},
+      {"frmLabelNameRec", "txtLabelName"},
+      {"frmFolderRec", "lstLabelNames"},
+      {"frmFolderSearch", "cboPeriod"},
+      {"frmReportParameter", "txtFromDate"},
+      {"frmPrintBoxLabels", "lstSource"},
+      {"frmPrintFolderLabels", "lstSource"},
+      {"frmReportSelect", "lstSource"},
+      {"frmExport", "chkSkip"},
+      {"frmFolderWizard", "chkSkip"},
+      {"frmTips", "chkShowTips"},
+      {"frmDestroyFolders", "chkAskAgain"},
+      {"AboutBox", "cmdOK"},
   };
   for (const auto& [form, field] : firstFields) {
     SCOPED_TRACE(form);
