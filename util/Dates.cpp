@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/EngineStrings.h"
@@ -139,28 +140,66 @@ TDateTime NearestValidDate(std::uint16_t year, std::uint16_t month, std::uint16_
   return EncodeResult(wideYear, static_cast<int>(wideMonth), ClampDay(wideYear, static_cast<int>(wideMonth), wideDay));
 }
 
+namespace {
+
+bool IsPatternLetter(char c) { return c == 'd' || c == 'm' || c == 'y' || c == 'D' || c == 'M' || c == 'Y'; }
+
+// A pattern's letter runs and the texts between them, in order: runs at the
+// even places, separators at the odd ones.
+std::vector<std::string_view> PatternPieces(std::string_view pattern) {
+  std::vector<std::string_view> pieces;
+  std::size_t at = 0;
+  while (at < pattern.size()) {
+    const bool letters = pieces.size() % 2 == 0;
+    const std::size_t start = at;
+    while (at < pattern.size() && IsPatternLetter(pattern[at]) == letters) ++at;
+    pieces.push_back(pattern.substr(start, at - start));
+  }
+  return pieces;
+}
+
+bool HasTheThreeRuns(const std::vector<std::string_view>& pieces) {
+  if (pieces.size() < 5) return false;
+  std::vector<std::string> runs;
+  for (std::size_t i = 0; i < 5; i += 2) runs.emplace_back(pieces[i]);
+  std::sort(runs.begin(), runs.end());
+  return runs == std::vector<std::string>{"dd", "mm", "yyyy"} &&
+         (pieces.size() == 5 || (pieces.size() == 6 && !pieces[5].empty()));
+}
+
+bool IsBlankText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
+}
+
+}  // namespace
+
 std::string DateFormat() {
   const std::string shortFormat = QLocale().dateFormat(QLocale::ShortFormat).toStdString();
   std::string mask = brisel::DateEditMask(shortFormat);
   mask.resize(brisel::Utf8CutLength(mask, brisel::MaxShortTextLength));
+  const std::vector<std::string_view> pieces = PatternPieces(mask);
+  if (!HasTheThreeRuns(pieces)) return "mm/dd/yyyy";
+  if (IsBlankText(pieces[1]) || IsBlankText(pieces[3])) {
+    // Blanks alone are no separator a user would type or see as one.
+    return std::string(pieces[0]) + "/" + std::string(pieces[2]) + "/" + std::string(pieces[4]);
+  }
   return mask;
 }
 
 namespace {
 
-bool IsPatternLetter(char c) { return c == 'd' || c == 'm' || c == 'y' || c == 'D' || c == 'M' || c == 'Y'; }
-
 // Which of the three parts of a typed date holds a letter run of pattern.
 enum class TPart : std::uint8_t { First, Middle, Last };
 
 // The part of run ("yyyy", "mm", "dd") in pattern: first when the pattern
-// opens with it, last when it closes the pattern, middle otherwise.
+// opens with it, last when it is the third run (also of a pattern that ends
+// in a separator, "yyyy. mm. dd."), middle otherwise.
 TPart PartOf(std::string_view pattern, std::string_view run) {
   std::string lowered(pattern);
   for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::string_view view(lowered);
-  if (view.starts_with(run)) return TPart::First;
-  if (view.ends_with(run)) return TPart::Last;
+  const std::vector<std::string_view> pieces = PatternPieces(lowered);
+  if (!pieces.empty() && pieces[0] == run) return TPart::First;
+  if (pieces.size() >= 5 && pieces[4] == run) return TPart::Last;
   return TPart::Middle;
 }
 
@@ -195,6 +234,32 @@ TPatternSeparators PatternSeparators(std::string_view pattern) {
 
 int ExpandShortYear(int year) { return brisel::ExpandTwoDigitYear(year, brisel::DefaultFormatSettings()); }
 
+namespace {
+
+// The date of the three parts of a text, each standing for the run of
+// pattern in its place; a part read from the end takes at most its first
+// four (year) or two characters.
+TTypedDate DateOfParts(const std::string_view (&parts)[3], std::string_view pattern) {
+  const auto pick = [&](std::string_view run, std::size_t lastLength) {
+    const TPart part = PartOf(pattern, run);
+    const std::string_view found = parts[static_cast<int>(part)];
+    return part == TPart::Last ? found.substr(0, lastLength) : found;
+  };
+  TTypedDate typed;
+  const std::string_view yearText = pick("yyyy", 4);
+  if (!ReadDigits(yearText, typed.Year) || !ReadDigits(pick("mm", 2), typed.Month) ||
+      !ReadDigits(pick("dd", 2), typed.Day))
+    return typed;
+  if (yearText.size() <= 2) typed.Year = ExpandShortYear(typed.Year);
+  typed.Kind = brisel::TryEncodeDate(typed.Year, typed.Month, typed.Day, typed.Value) ? TTypedDateKind::Date
+                                                                                      : TTypedDateKind::NoSuchDate;
+  return typed;
+}
+
+bool IsUsualSeparator(char c) { return c == '/' || c == '.' || c == '-' || c == ' '; }
+
+}  // namespace
+
 bool TryParseDisplayDate(std::string_view text, std::string_view pattern, TDateTime& value) {
   const TPatternSeparators separators = PatternSeparators(pattern);
   if (separators.First.empty() || separators.Second.empty()) return false;
@@ -206,16 +271,63 @@ bool TryParseDisplayDate(std::string_view text, std::string_view pattern, TDateT
   if (second == std::string_view::npos) return false;
   const std::string_view parts[3] = {text.substr(0, first), text.substr(middleStart, second),
                                      text.substr(middleStart + second + separators.Second.size())};
-  const auto pick = [&](std::string_view run, std::size_t lastLength) {
-    const TPart part = PartOf(pattern, run);
-    const std::string_view found = parts[static_cast<int>(part)];
-    return part == TPart::Last ? found.substr(0, lastLength) : found;
+  const TTypedDate typed = DateOfParts(parts, pattern);
+  if (typed.Kind != TTypedDateKind::Date) return false;
+  value = typed.Value;
+  return true;
+}
+
+TTypedDate ReadTypedDate(std::string_view text, std::string_view pattern) {
+  const TPatternSeparators separators = PatternSeparators(pattern);
+  if (separators.First.empty() || separators.Second.empty()) return {};
+  const auto isSeparator = [&](char c) {
+    return IsUsualSeparator(c) || separators.First.find(c) != std::string::npos ||
+           separators.Second.find(c) != std::string::npos;
   };
-  const std::string_view yearText = pick("yyyy", 4);
-  int year = 0, month = 0, day = 0;
-  if (!ReadDigits(yearText, year) || !ReadDigits(pick("mm", 2), month) || !ReadDigits(pick("dd", 2), day)) return false;
-  if (yearText.size() <= 2) year = ExpandShortYear(year);
-  return brisel::TryEncodeDate(year, month, day, value);
+  if (std::all_of(text.begin(), text.end(), isSeparator)) return {.Kind = TTypedDateKind::Empty};
+  std::size_t at = 0;
+  const auto digits = [&] {
+    const std::size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return text.substr(start, at - start);
+  };
+  // The pattern's own separator, else any one usual one.
+  const auto separator = [&](std::string_view own) {
+    if (text.substr(at).starts_with(own)) {
+      at += own.size();
+      return true;
+    }
+    if (at < text.size() && IsUsualSeparator(text[at])) {
+      ++at;
+      return true;
+    }
+    return false;
+  };
+  std::string_view parts[3];
+  parts[0] = digits();
+  if (!separator(separators.First)) return {};
+  parts[1] = digits();
+  if (!separator(separators.Second)) return {};
+  parts[2] = digits();
+  // A pattern may end in a separator ("yyyy. mm. dd."); nothing else may follow.
+  const std::string_view rest = text.substr(at);
+  if (!std::all_of(rest.begin(), rest.end(), isSeparator)) return {};
+  return DateOfParts(parts, pattern);
+}
+
+std::string NoSuchDateMessage(std::string_view text, const TTypedDate& typed) {
+  static constexpr const char* MonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                                               "July",    "August",   "September", "October", "November", "December"};
+  std::string why;
+  if (typed.Month < 1 || typed.Month > 12) {
+    why = "There is no month " + std::to_string(typed.Month) + "; the months are numbered 1 to 12.";
+  } else if (typed.Year < 1) {
+    why = "There is no year 0.";
+  } else {
+    why = std::string(MonthNames[typed.Month - 1]) + " " + std::to_string(typed.Year) + " has " +
+          std::to_string(brisel::DaysInAMonth(typed.Year, typed.Month)) + " days.";
+  }
+  return "The date you entered - " + std::string(text) + " - is not a date.\n\n " + why;
 }
 
 namespace {

@@ -67,7 +67,11 @@ QSUTIL_EXPORT std::uint8_t DaysInMonth(TDateTime date);
 QSUTIL_EXPORT TDateTime NearestValidDate(std::uint16_t year, std::uint16_t month, std::uint16_t day);
 
 // The date edit mask of the default QLocale's short date format, as
-// brisel::DateEditMask builds it: "M/d/yy" gives "mm/dd/yyyy".
+// brisel::DateEditMask builds it: "M/d/yy" gives "mm/dd/yyyy". A mask that
+// is not the three runs "mm", "dd" and "yyyy" with a separator of more than
+// blanks after the first two (the C locale's "d MMM yyyy" would give
+// "dd mm yyyy") keeps the order of its runs with "/" between them
+// ("dd/mm/yyyy"); one without the three runs gives "mm/dd/yyyy".
 QSUTIL_EXPORT std::string DateFormat();
 
 // --- display patterns
@@ -101,6 +105,24 @@ QSUTIL_EXPORT int ExpandShortYear(int year);
 // False for a missing separator, a part that is not a number, or a date
 // that does not exist.
 [[nodiscard]] QSUTIL_EXPORT bool TryParseDisplayDate(std::string_view text, std::string_view pattern, TDateTime& value);
+
+// What a date typed by a user holds. Besides the pattern's own separators
+// a user may separate the parts by any one of "/", ".", "-" and a blank,
+// whatever the pattern (31.12.2026 and 31 12 2026 read as 31/12/2026 do).
+enum class TTypedDateKind : std::uint8_t {
+  Date,         // a date of the calendar, in Value
+  Empty,        // nothing but blanks and separators
+  WrongFormat,  // not three numbers with separators between them
+  NoSuchDate,   // three numbers that name no day (13th month, 31 February)
+};
+struct TTypedDate {
+  TTypedDateKind Kind = TTypedDateKind::WrongFormat;
+  TDateTime Value = 0;
+  int Year = 0, Month = 0, Day = 0;  // as read, for NoSuchDate's message
+};
+QSUTIL_EXPORT TTypedDate ReadTypedDate(std::string_view text, std::string_view pattern);
+// The message of a typed date that names no day: the text and why not.
+QSUTIL_EXPORT std::string NoSuchDateMessage(std::string_view text, const TTypedDate& typed);
 
 // value written by pattern, days and months with two digits, years with four.
 // Raises brisel::EConvertError for a value outside the calendar.

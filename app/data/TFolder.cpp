@@ -470,10 +470,14 @@ std::string JoinConditions(const std::vector<std::string>& conditions) {
   return joined;
 }
 
-// The name a folder row is shown by: its only label, else its own name.
+// The name a folder row is shown by: the current name of its only label,
+// else its own name. A one-label folder may still hold a name of its own
+// (older sample packs wrote one), which is the label's name as it was then.
 std::string RowName(TBriselQuery& query) {
-  if (query.FieldByName("LabelCount")->AsInteger() == 1) return query.FieldByName("OneLabel")->AsString();
-  return query.FieldByName("FolderDesc")->AsString();
+  const brisel::TField* label = query.FieldByName("OneLabel");
+  if (query.FieldByName("LabelCount")->AsInteger() == 1 && !label->IsNull()) return label->AsString();
+  const std::string desc = query.FieldByName("FolderDesc")->AsString();
+  return desc.empty() ? label->AsString() : desc;
 }
 
 std::string TextOr(const brisel::TField* field, std::string_view ifNull) {
@@ -526,7 +530,7 @@ TGridFill FillFolderGrid(const TDataContext& context, const TFolderFilter& filte
   const std::vector<std::string> conditions = filters.Conditions();
   auto query = context.Data.NewQuery(
       "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc,        D.CategoryDesc, F.ShreadedFlag, "
-      "Max(L.LabelName) as OneLabel" +
+      "Count(C.LabelID) as LabelCount, Max(L.LabelName) as OneLabel" +
       std::string(FolderJoins) + (conditions.empty() ? "" : " where" + JoinConditions(conditions)) + " group by 1");
   filters.Bind(*query);
   query->Open();
@@ -534,8 +538,7 @@ TGridFill FillFolderGrid(const TDataContext& context, const TFolderFilter& filte
   for (; !query->Eof(); query->Next()) {
     TGridRow row;
     row.ID = query->FieldByName("FolderID")->AsInteger();
-    const std::string desc = query->FieldByName("FolderDesc")->AsString();
-    row.Cells = {desc.empty() ? query->FieldByName("OneLabel")->AsString() : desc,
+    row.Cells = {RowName(*query),
                  TextOr(query->FieldByName("PeriodDesc"), UnknownPeriod),
                  TextOr(query->FieldByName("TypeDesc"), UnassignedType),
                  TextOr(query->FieldByName("CategoryDesc"), NoCategory),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "engine/lib/DateTime.h"
 #include "engine/lib/Numeric.h"
@@ -65,6 +66,49 @@ TEST(DisplayDates, ParseTableOfThePatterns) {
     ASSERT_TRUE(TryParseDisplayDate(FormatDisplayDate(value, c.Pattern), c.Pattern, again));
     EXPECT_EQ(again, value);
     EXPECT_EQ(TDisplayDateFormat(c.Pattern).Format(value), FormatDisplayDate(value, c.Pattern));
+  }
+}
+
+// A typed date: the pattern's separators or any one usual one between the
+// parts, and what is wrong when it does not read.
+TEST(DisplayDates, TypedDatesTakeTheUsualSeparatorsAndSayWhatIsWrong) {
+  const brisel::TTestClock clock(MidJune2026);
+  using enum TTypedDateKind;
+  struct TCase {
+    const char* Pattern;
+    const char* Text;
+    TTypedDateKind Kind;
+    int Year, Month, Day;
+  };
+  const TCase cases[] = {
+      {"dd/mm/yyyy", "31/12/2026", Date, 2026, 12, 31},
+      {"dd/mm/yyyy", "31.12.2026", Date, 2026, 12, 31},
+      {"dd/mm/yyyy", "31-12-26", Date, 2026, 12, 31},
+      {"dd/mm/yyyy", "31 12.2026", Date, 2026, 12, 31},
+      {"mm/dd/yyyy", "12/31/20051", Date, 2005, 12, 31},
+      {"yyyy. mm. dd.", "2026. 1. 2.", Date, 2026, 1, 2},
+      {"yyyy. mm. dd.", "2026/1/2", Date, 2026, 1, 2},
+      {"dd/mm/yyyy", "31/02/2026", NoSuchDate, 2026, 2, 31},
+      {"dd/mm/yyyy", "1/13/2026", NoSuchDate, 2026, 13, 1},
+      {"dd/mm/yyyy", "", Empty, 0, 0, 0},
+      {"dd/mm/yyyy", " / /  ", Empty, 0, 0, 0},
+      {"dd/mm/yyyy", "31022026", WrongFormat, 0, 0, 0},
+      {"dd/mm/yyyy", "31,12,2026", WrongFormat, 0, 0, 0},
+      {"dd/mm/yyyy", "31/12", WrongFormat, 0, 0, 0},
+      {"dd/mm/yyyy", "31/12/2026x", WrongFormat, 0, 0, 0},
+      {"dd/mm/yyyy", "/12/2026", WrongFormat, 0, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Pattern) + " [" + c.Text + "]");
+    const TTypedDate typed = ReadTypedDate(c.Text, c.Pattern);
+    EXPECT_EQ(typed.Kind, c.Kind);
+    if (c.Kind == Date) {
+      EXPECT_EQ(Year(typed.Value), c.Year);
+      EXPECT_EQ(Month(typed.Value), c.Month);
+      EXPECT_EQ(Day(typed.Value), c.Day);
+    } else if (c.Kind == NoSuchDate) {
+      EXPECT_EQ(std::tie(typed.Year, typed.Month, typed.Day), std::tie(c.Year, c.Month, c.Day));
+    }
   }
 }
 

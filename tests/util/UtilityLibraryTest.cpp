@@ -160,6 +160,9 @@ TEST(UtilityLibrary, EdgeCases) {
       {CALL(DateFormatIn("de_DE")), "dd.mm.yyyy"},     // dd.MM.yy
       {CALL(DateFormatIn("sv_SE")), "yyyy-mm-dd"},     // yyyy-MM-dd
       {CALL(DateFormatIn("hu_HU")), "yyyy. mm. dd."},  // yyyy. MM. dd.
+      {CALL(DateFormatIn("en_GB")), "dd/mm/yyyy"},     // dd/MM/yyyy
+      // A short format that gives no typable mask keeps its order with "/".
+      {CALL(DateFormatIn("C")), "dd/mm/yyyy"},  // d MMM yyyy: a month name and blanks
       // The "&" helpers.
       {CALL(AndAdjustment("R&D")), "R&&D"},
       {CALL(AndAdjustment("&&")), "&&&&"},

@@ -342,9 +342,10 @@ void AddFolders(TOffice& office, TSampleRandom& random) {
         const std::size_t size = type.OneFolderPerLabel ? 1 : static_cast<std::size_t>(random.Between(2, 4));
         const std::size_t last = std::min(first + size, pool.size()) - 1;
         TFolderRow folder{id++, type.ID, type.CategoryID, period.ID, "", 0, false, "", {}};
-        if (type.OneFolderPerLabel) {
-          folder.Desc = pool[first]->Name;
-        } else {
+        // A folder of one label (also the last of a letter range) is known
+        // by that label's name and saves no name of its own, as the folder
+        // form saves it.
+        if (last > first) {
           const std::string from = Initial(pool[first]->Name);
           const std::string to = Initial(pool[last]->Name);
           folder.Desc = type.Desc + " " + period.Desc + " " + (from == to ? from : from + "-" + to);

@@ -3,7 +3,8 @@
 // never travels into Qt's event loop: notify() catches it and shows its
 // message through the user-interface services, and the program goes on.
 // Handlers are still written to catch what they expect (RunGuarded); this
-// is for what they did not.
+// is for what they did not. Every window's Tab order follows its screen
+// (OrderTabsByScreen, set as it shows).
 //
 //   TCartaveloApplication application(argc, argv);
 //   application.Services = &ui;

@@ -4,10 +4,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <QWidget>
 #include <algorithm>
 
 namespace cartavelo {
@@ -85,6 +87,36 @@ void TSingleInstance::Serve(QLocalSocket* socket) {
     }
   }
   if (socket->bytesAvailable() > 64) socket->disconnectFromServer();
+}
+
+bool RaiseShownWindow() {
+  QWidget* shown = QApplication::activeModalWidget();
+  if (shown == nullptr) shown = QApplication::activeWindow();
+  if (shown == nullptr) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      const Qt::WindowType type = window->windowType();
+      if (window->isVisible() && (type == Qt::Window || type == Qt::Dialog)) {
+        shown = window;
+        break;
+      }
+    }
+  }
+  if (shown == nullptr) return false;
+  shown->raise();
+  shown->activateWindow();
+  return true;
+}
+
+void TSingleInstance::AnswerWhenAWindowShows() { qApp->installEventFilter(this); }
+
+bool TSingleInstance::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Show && !Waiting.empty()) {
+    const auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget != nullptr && widget->isWindow() &&
+        (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog))
+      MainWindowShown();
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void TSingleInstance::MainWindowShown() {

@@ -11,10 +11,13 @@
 //
 //   TSingleInstance instance(DefaultChannelPath());
 //   if (!instance.IsFirst()) { instance.HandOver(); return 0; }
+//   instance.OnRaise = RaiseShownWindow;
+//   instance.AnswerWhenAWindowShows();
+//   ...
 //   instance.OnRaise = [&] { window.BringToFront(); return window.isVisible(); };
 //
 // Protocol: the later copy writes "raise\n"; the first answers "shown\n"
-// once its main window shows (at once when it does already). Main thread;
+// once a window of it shows (at once when one does already). Main thread;
 // a QCoreApplication must exist.
 #pragma once
 
@@ -30,6 +33,10 @@ namespace cartavelo {
 
 std::string DefaultChannelPath();
 
+// Brings the program's window that waits for the user to the front (a modal
+// window first, else the active or any shown window); false when none shows.
+bool RaiseShownWindow();
+
 class TSingleInstance : public QObject {
  public:
   explicit TSingleInstance(std::string channelPath, QObject* parent = nullptr);
@@ -42,11 +49,19 @@ class TSingleInstance : public QObject {
   // number of tries) for its answer; true when it answered.
   bool HandOver();
 
-  // The first copy: brings the main window to the front; answers whether
-  // it shows. Until it is set, requests wait.
+  // The first copy: brings its window to the front; answers whether it
+  // shows. Until it is set, requests wait. RaiseShownWindow serves until the
+  // main window is made (the opening screen, the data folder dialogs).
   std::function<bool()> OnRaise;
   // The main window shows now: waiting requests get their answer.
   void MainWindowShown();
+  // Answers waiting requests whenever a window of the program shows, not
+  // only the main window: a copy whose opening screen waits for the user
+  // is there to be brought forward.
+  void AnswerWhenAWindowShows();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Accept();

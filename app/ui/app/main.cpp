@@ -78,6 +78,10 @@ int main(int argc, char** argv) {
     instance.HandOver();
     return 0;
   }
+  // Until the main window shows, a later copy brings forward whatever
+  // window waits for the user (the opening screen, a data folder dialog).
+  instance.OnRaise = RaiseShownWindow;
+  instance.AnswerWhenAWindowShows();
   InitScreenDPI();
   TProgramUiServices ui;
   SetUiServices(&ui);

@@ -103,7 +103,7 @@ TfrmCheckOutIn::TfrmCheckOutIn(TMainDialogs& dialogs, TStorageBoxAuditRecClass& 
     };
     edit->OnDateError = [this, edit = edit](const std::exception& error) {
       DateReported = true;
-      Tell("Invalid date format", error.what());
+      Tell(DateErrorHeading(error, "Invalid date format"), error.what());
       edit->setFocus();
     };
   }
@@ -138,9 +138,21 @@ TfrmCheckOutIn::TfrmCheckOutIn(TMainDialogs& dialogs, TStorageBoxAuditRecClass& 
   }
 }
 
+TfrmCheckOutIn::~TfrmCheckOutIn() {
+  // The dialog's own destructor takes the focus away, and an edit that loses
+  // it reports its text: by then only the dialog is left to hear it.
+  for (QLineEdit* edit : {txtCheckedOutTo}) edit->disconnect(this);
+}
+
 void TfrmCheckOutIn::showEvent(QShowEvent* event) {
   TBoxDialog::showEvent(event);
-  if (CheckingIn) txtCheckInDate->setFocus();
+  // The check-out date stands first but comes filled in with today; the
+  // recipient is the first field a user fills.
+  if (CheckingIn) {
+    txtCheckInDate->setFocus();
+  } else {
+    txtCheckedOutTo->setFocus();
+  }
   Ui.SetBusyCursor(false);
 }
 

@@ -73,11 +73,14 @@ TfrmBoxDestroy::TfrmBoxDestroy(TMainDialogs& dialogs, TStorageBoxRecClass& box, 
     if (dynamic_cast<const ERequiredDateError*>(&error) != nullptr) {
       Tell("Storage Box destroy date required", "Please enter a date for the Destroyed date entry.");
     } else {
-      Tell("Invalid date format", error.what());
+      Tell(DateErrorHeading(error, "Invalid date format"), error.what());
     }
     txtDestroyDate->setFocus();
   };
   txtDestroyDate->SetDate(brisel::LocalToday());
+  // The date stands first but comes filled in with today; who destroyed the
+  // box is the first field a user fills.
+  txtDestroyedBy->setFocus();
 }
 
 void TfrmBoxDestroy::cmdOKClick() {

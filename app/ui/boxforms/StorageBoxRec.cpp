@@ -263,11 +263,17 @@ TfrmStorageBox::TfrmStorageBox(TMainDialogs& dialogs, TStorageBoxRecClass& box, 
     if (dynamic_cast<const ERequiredDateError*>(&error) != nullptr) {
       Tell("The Stored On date is required", "Please enter a date for the Stored on entry.");
     } else {
-      Tell("Invalid date format", error.what());
+      Tell(DateErrorHeading(error, "Invalid date format"), error.what());
     }
     txtCreateDate->setFocus();
   };
   resize(740, 540);
+}
+
+TfrmStorageBox::~TfrmStorageBox() {
+  // The dialog's own destructor takes the focus away, and an edit that loses
+  // it reports its text: by then only the dialog is left to hear it.
+  for (QLineEdit* edit : {txtBoxNum, txtDescription, txtCreatedBy}) edit->disconnect(this);
 }
 
 void TfrmStorageBox::showEvent(QShowEvent* event) {

@@ -35,6 +35,7 @@ class TQSListBox;
 class TfrmStorageBox : public TBoxDialog {
  public:
   TfrmStorageBox(TMainDialogs& dialogs, TStorageBoxRecClass& box, QWidget* owner = nullptr);
+  ~TfrmStorageBox() override;
 
   TQSListBox* lstSource;
   TQSListBox* lstDestination;

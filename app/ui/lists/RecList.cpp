@@ -463,7 +463,10 @@ bool TfrmRecList::eventFilter(QObject* watched, QEvent* event) {
       ArrowKey(key->key() == Qt::Key_Down, key->modifiers() & Qt::ShiftModifier);
       return true;
     }
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Escape) return false;
+    // Enter and Escape reach the dialog, Tab moves on to the next control.
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Escape ||
+        key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+      return false;
     return true;
   }
   if (watched == grdRecList && event->type() == QEvent::KeyRelease &&

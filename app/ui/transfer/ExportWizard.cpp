@@ -76,7 +76,7 @@ TfrmExport::TfrmExport(TMainDialogs& dialogs, const TDataContext& context, const
   Pages->addWidget(MakeWelcomePage(
       Pages, "pnlWizard1", "The next few screens will help you export information from Cartavelo.",
       "At any time you can click on the Cancel button and abandon your work.  The information will only be exported "
-      "when you click on the Finish button that appears at the end of the process.",
+      "when you click on the Export button that appears at the end of the process.",
       chkSkip));
   Pages->addWidget(BuildDataPage());
   Pages->addWidget(BuildFormatPage());
@@ -318,7 +318,7 @@ QWidget* TfrmExport::BuildSummaryPage() {
   QVBoxLayout* body = nullptr;
   QWidget* page = MakeBandedPage(
       Pages, "pnlWizard6", "Summary",
-      "If your export selections are correct, click on the Finish button. Click on the Back button to make any "
+      "If your export selections are correct, click on the Export button. Click on the Back button to make any "
       "changes.",
       body);
   lblSummary = AddSummaryLabel(page, body);

@@ -77,7 +77,7 @@ TfrmImport::TfrmImport(TMainDialogs& dialogs, const TDataContext& context, const
   Pages->addWidget(MakeWelcomePage(
       Pages, "pnlWizard1", "The next few screens will help you import label names into Cartavelo.",
       "At any time you can click on the Cancel button and abandon your work.  The information will only be imported "
-      "when you click on the Finish button that appears at the end of the process.",
+      "when you click on the Import button that appears at the end of the process.",
       chkSkip));
   Pages->addWidget(BuildFormatPage());
   Pages->addWidget(BuildSetupPage());
@@ -222,7 +222,7 @@ QWidget* TfrmImport::BuildSummaryPage() {
   QVBoxLayout* body = nullptr;
   QWidget* page = MakeBandedPage(
       Pages, "pnlWizard4", "Summary",
-      "If your import selections are correct, click on the Finish button.  Click on the Back button to make any "
+      "If your import selections are correct, click on the Import button.  Click on the Back button to make any "
       "changes.",
       body);
   lblSummary = AddSummaryLabel(page, body);

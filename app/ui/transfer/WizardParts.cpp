@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
@@ -32,15 +33,42 @@ QLabel* WrappedLabel(const char* text, QWidget* parent) {
 
 }  // namespace
 
+QPixmap WizardPicture(QSize size) {
+  QPixmap picture(size);
+  picture.fill(Qt::white);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  // A storage box with a file folder standing out of it and an arrow, all
+  // scaled to the square at the bottom of the picture.
+  const double side = std::min(size.width(), size.height());
+  painter.translate((size.width() - side) / 2, size.height() - side);
+  painter.scale(side / 100.0, side / 100.0);
+  painter.setPen(QPen(QColor(90, 60, 30), 2));
+  painter.setBrush(QColor(236, 224, 170));
+  painter.drawRoundedRect(QRectF(34, 14, 40, 44), 3, 3);  // the folder
+  painter.setBrush(QColor(196, 150, 96));
+  painter.drawRect(QRectF(16, 40, 68, 50));  // the box
+  painter.setBrush(QColor(170, 124, 74));
+  painter.drawRect(QRectF(12, 34, 76, 10));  // its lid
+  painter.setBrush(Qt::white);
+  painter.drawRect(QRectF(38, 56, 24, 12));  // its label
+  painter.setPen(QPen(QColor(33, 120, 200), 6, Qt::SolidLine, Qt::RoundCap));
+  painter.drawLine(QPointF(70, 12), QPointF(92, 12));
+  painter.drawLine(QPointF(84, 4), QPointF(92, 12));
+  painter.drawLine(QPointF(84, 20), QPointF(92, 12));
+  return picture;
+}
+
 QWidget* MakeWelcomePage(QWidget* parent, const char* name, const char* text1, const char* text2, QCheckBox*& chkSkip) {
   auto* page = new QWidget(parent);
   page->setObjectName(name);
   PaintWhite(page);
   auto* layout = new QHBoxLayout(page);
-  // The tall picture's place at the left.
-  auto* picture = new QFrame(page);
-  picture->setFixedWidth(150);
-  picture->setFrameShape(QFrame::StyledPanel);
+  // The tall picture at the left.
+  auto* picture = new QLabel(page);
+  picture->setObjectName("imgWizardBig");
+  picture->setPixmap(WizardPicture(QSize(150, 300)));
+  picture->setAlignment(Qt::AlignTop);
   layout->addWidget(picture);
   auto* texts = new QVBoxLayout;
   texts->addSpacing(20);
@@ -74,10 +102,10 @@ QWidget* MakeBandedPage(QWidget* parent, const char* name, const char* heading, 
   sub->setContentsMargins(12, 0, 0, 0);
   texts->addWidget(sub);
   bandLayout->addLayout(texts, 1);
-  // The small picture's place at the right.
-  auto* picture = new QFrame(band);
-  picture->setFixedSize(40, 40);
-  picture->setFrameShape(QFrame::StyledPanel);
+  // The small picture at the right.
+  auto* picture = new QLabel(band);
+  picture->setObjectName("imgWizard");
+  picture->setPixmap(WizardPicture(QSize(40, 40)));
   bandLayout->addWidget(picture);
   layout->addWidget(band);
   auto* line = new QFrame(page);

@@ -11,6 +11,8 @@
 // Main thread only.
 #pragma once
 
+#include <QPixmap>
+#include <QSize>
 #include <QString>
 #include <string>
 
@@ -30,7 +32,13 @@ class QWidget;
 
 namespace cartavelo {
 
-// Page 0: white, the two texts and the "Skip this page next time." box.
+// The wizards' picture, drawn here (the glyph library that would hold one
+// ships no pictures): a storage box with a folder and an arrow, at the
+// bottom of size, the rest white. The welcome page shows it tall, the banded
+// pages small.
+QPixmap WizardPicture(QSize size);
+// Page 0: white, the picture, the two texts and the "Skip this page next
+// time." box.
 QWidget* MakeWelcomePage(QWidget* parent, const char* name, const char* text1, const char* text2, QCheckBox*& chkSkip);
 // A page with the white band of its bold heading and subtitle; body takes
 // the page's controls.

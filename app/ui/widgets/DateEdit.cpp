@@ -27,23 +27,30 @@ void TDateEdit::SetDate(brisel::TDateTime date) {
   setText(QString::fromStdString(qsutil::FormatDisplayDate(date, Format)));
 }
 
+std::string DateErrorHeading(const std::exception& error, const char* formatHeading) {
+  return dynamic_cast<const ENoSuchDateError*>(&error) != nullptr ? "Invalid date" : formatHeading;
+}
+
 bool TDateEdit::ParseText() {
-  brisel::TDateTime value = 0;
-  if (!qsutil::TryParseDisplayDate(text().toStdString(), Format, value)) {
-    Value = 0;
-    return false;
-  }
-  Value = value;
-  return true;
+  const qsutil::TTypedDate typed = qsutil::ReadTypedDate(text().toStdString(), Format);
+  Value = typed.Kind == qsutil::TTypedDateKind::Date ? typed.Value : 0;
+  return typed.Kind == qsutil::TTypedDateKind::Date;
 }
 
 bool TDateEdit::ValidateDate() {
-  const std::string typed = text().toStdString();
-  if (typed.empty() && !RequiredField) return true;
-  if (!ValidateInput) return true;
-  if (!ParseText()) {
-    if (typed.empty()) throw ERequiredDateError("A date is required here.");
-    throw EInvalidDateError(qsutil::InvalidDateMessage(typed, Format));
+  const std::string text = this->text().toStdString();
+  const qsutil::TTypedDate typed = qsutil::ReadTypedDate(text, Format);
+  const bool empty = typed.Kind == qsutil::TTypedDateKind::Empty;
+  if (!ValidateInput || (empty && !RequiredField)) {
+    if (ValidateInput && !text.empty()) clear();
+    return true;
+  }
+  Value = typed.Kind == qsutil::TTypedDateKind::Date ? typed.Value : 0;
+  switch (typed.Kind) {
+    case qsutil::TTypedDateKind::Empty: throw ERequiredDateError("A date is required here.");
+    case qsutil::TTypedDateKind::WrongFormat: throw EInvalidDateError(qsutil::InvalidDateMessage(text, Format));
+    case qsutil::TTypedDateKind::NoSuchDate: throw ENoSuchDateError(qsutil::NoSuchDateMessage(text, typed));
+    case qsutil::TTypedDateKind::Date: break;
   }
   setText(QString::fromStdString(qsutil::FormatDisplayDate(Value, Format)));
   return true;
@@ -65,6 +72,9 @@ bool TDateEdit::Accepts(const QString& typed) const {
   if (typed.size() != 1) return false;
   const QChar c = typed[0];
   if (c >= '0' && c <= '9') return true;
+  // "-" steps the date unless the format separates by it; the other usual
+  // separators are taken whatever the format, as people type them.
+  if (c == '/' || c == '.' || c == ' ') return true;
   const std::string character = typed.toStdString();
   return Separator1.find(character) != std::string::npos || Separator2.find(character) != std::string::npos;
 }

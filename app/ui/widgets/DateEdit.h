@@ -1,6 +1,7 @@
 // The one-line edit in which every date of the program is typed. It lets
-// through only digits and the separators of its DateFormat, steps the date
-// by a day with "+" and "-" (when "-" is no separator), checks the text on
+// through only digits, the separators of its DateFormat and the usual ones
+// ("/", ".", blank, and "-" where it is one of the format's separators), steps
+// the date by a day with "+" and "-" (when "-" is no separator), checks the text on
 // Enter and when the focus leaves it, and shows a valid date again in its
 // own format (1/2/05 becomes 01/02/2005 under "mm/dd/yyyy"). Dates are read
 // and written by the utility library's display patterns (util/Dates.h), the
@@ -34,6 +35,17 @@ class EInvalidDateError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A text in the format whose numbers name no day (31/02/2026).
+class ENoSuchDateError : public EInvalidDateError {
+ public:
+  using EInvalidDateError::EInvalidDateError;
+};
+
+// The heading a form shows over a date error of the edit: formatHeading for
+// a text that is not in the format, "Invalid date" for a date the calendar
+// does not have.
+std::string DateErrorHeading(const std::exception& error, const char* formatHeading);
+
 class TDateEdit : public QLineEdit {
  public:
   explicit TDateEdit(QWidget* parent = nullptr);
@@ -51,8 +63,10 @@ class TDateEdit : public QLineEdit {
   // Reads the text into Date; false (Date 0) when it does not read.
   bool ParseText();
   // True for a text that may stay; raises ERequiredDateError for an empty
-  // required one and EInvalidDateError for one that does not read (its
-  // message names DateFormat). A text that reads is shown in DateFormat.
+  // required one (blanks and separators are empty), EInvalidDateError for
+  // one that is not in the format (its message names DateFormat) and
+  // ENoSuchDateError for one that names no day. A text that reads is shown
+  // in DateFormat, an empty optional one is cleared.
   bool ValidateDate();
 
   // Runs first when the focus leaves; may switch ValidateInput off.

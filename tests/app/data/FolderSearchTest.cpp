@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,31 @@ TEST_F(FolderSearchTest, TheFolderListAndGridShowEachFolderOnce) {
   }
   EXPECT_EQ(Ids(FillFolderGrid(Context(), {.PeriodID = 2, .DocTypeID = 1, .DocCategoryID = 3})),
             std::vector<std::int32_t>{Quoted});
+}
+
+// Older sample packs saved a one-label folder with the label's name of the
+// day as its own; every list shows such a folder by the label's name as it
+// is now, as the folder form does.
+TEST_F(FolderSearchTest, AFolderOfOneLabelNameIsListedByThatNameAsItIsNow) {
+  const std::int32_t stale = SaveFolder("Abbot Ltd", 2, 2, 0, {5});
+  Execute("UPDATE LabelName SET LabelName = 'Abbot & Sons' WHERE LabelID = 5");
+  const auto names = [](const std::vector<TGridRow>& rows) {
+    std::map<std::int32_t, std::string> byId;
+    for (const TGridRow& row : rows) byId[row.ID] = row.Cells[0];
+    return byId;
+  };
+  std::map<std::int32_t, std::string> listed;
+  for (const TFolderListRow& row : FillFolderList(Context(), 0, 0, false, 0)) listed[row.Row.ID] = row.Detail.Name;
+  const std::pair<const char*, std::map<std::int32_t, std::string>> lists[] = {
+      {"grid", names(FillFolderGrid(Context(), {}).Rows)},
+      {"search", names(FillFolderSearchGrid(Context(), "", SearchByLabelName, 0, 0, 0, "Start").Rows)},
+      {"list", listed},
+  };
+  for (const auto& [what, byId] : lists) {
+    EXPECT_EQ(byId.at(stale), "Abbot & Sons") << what;
+    EXPECT_EQ(byId.at(Unnamed), "Abbot & Sons") << what;
+    EXPECT_EQ(byId.at(Named), "Tabby Folder") << what;
+  }
 }
 
 TEST_F(FolderSearchTest, DeletedFoldersAreListedByNameOrLabelWithPeriodAndType) {

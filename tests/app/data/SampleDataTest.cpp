@@ -15,6 +15,7 @@
 #include "app/data/AppSchema.h"
 #include "app/data/DBArchive.h"
 #include "app/data/DataErrors.h"
+#include "app/data/DelDataMod.h"
 #include "app/data/TFolder.h"
 #include "app/data/TLabelName.h"
 #include "app/data/TNextID.h"
@@ -218,6 +219,46 @@ TEST_F(SampleDataTest, EveryReferenceLeadsToARowOfTheRightKind) {
     }
   }
   for (const auto& [boxID, open] : openCheckOuts) EXPECT_EQ(open, 1) << "box " << boxID;
+}
+
+// The folder form saves a folder of one label name with an empty folder
+// label (the folder is known by the label's current name) and refuses one of
+// several without a label; the office is filed the same way, so that renaming
+// a label name renames its folders everywhere.
+TEST_F(SampleDataTest, FoldersAreNamedAsTheFolderFormSavesThem) {
+  std::map<std::int32_t, int> labelsPerFolder;
+  for (const TRow& content : Rows(Module->tblFolderContent)) ++labelsPerFolder[Int(content, "FolderID")];
+  int single = 0;
+  for (const auto& [id, folder] : ById(Rows(Module->tblFolder), "FolderID")) {
+    const int labels = labelsPerFolder[id];
+    if (labels == 1) {
+      ++single;
+      EXPECT_EQ(Text(folder, "FolderDesc"), "") << "folder " << id << " of one label name";
+    } else {
+      EXPECT_NE(Text(folder, "FolderDesc"), "") << "folder " << id << " of " << labels << " label names";
+    }
+  }
+  EXPECT_GT(single, 0);
+
+  // The folder list shows such a folder by the label name it has now.
+  std::int32_t renamed = 0;
+  std::set<std::int32_t> filedUnderIt;
+  for (const TRow& content : Rows(Module->tblFolderContent)) {
+    const std::int32_t folderID = Int(content, "FolderID");
+    if (labelsPerFolder[folderID] != 1) continue;
+    if (renamed == 0) renamed = Int(content, "LabelID");
+    if (Int(content, "LabelID") == renamed) filedUnderIt.insert(folderID);
+  }
+  Module->CartaveloDB->Execute("UPDATE LabelName SET LabelName = 'Renamed Label' WHERE LabelID = " +
+                               std::to_string(renamed));
+  TDeletedDataMod deleted(State, Ui);  // the list asks it for folders to undelete
+  int shown = 0;
+  for (const TGridRow& row : FillFolderGrid(Module->Context(&deleted), {}).Rows) {
+    if (!filedUnderIt.contains(row.ID)) continue;
+    ++shown;
+    EXPECT_EQ(row.Cells[0], "Renamed Label") << "folder " << row.ID;
+  }
+  EXPECT_EQ(shown, static_cast<int>(filedUnderIt.size()));
 }
 
 TEST_F(SampleDataTest, DestroyDatesAreTheLargestRetentionOfEachBoxsFolders) {

@@ -327,7 +327,10 @@ const TAVLabelPageLayout* TLabelWindowBase::ChosenLayout() const {
 }
 
 void TLabelWindowBase::SelectLabelSize(const std::string& name) {
-  cboLabelSize->setCurrentIndex(cboLabelSize->findText(Q(name)));
+  // A first run, or a size whose plug-in is gone: the first size, so that
+  // the window opens ready to preview.
+  const int index = cboLabelSize->findText(Q(name));
+  cboLabelSize->setCurrentIndex(index >= 0 || cboLabelSize->count() == 0 ? index : 0);
   if (cboLabelSize->currentIndex() >= 0) cboLabelSizeClick();
 }
 

@@ -55,7 +55,8 @@ class ProgramTest : public testing_support::AppDataTest {
   }
 
   // Asks the running copy to come to the front, as a second start does;
-  // true once it answers that its main window shows.
+  // true once it answers that its window (the main window, or the opening
+  // screen while that waits) shows.
   bool MainWindowShows(QProcess& program) {
     for (int attempt = 0; attempt < 600; ++attempt) {
       if (program.state() == QProcess::NotRunning) return false;
@@ -129,6 +130,27 @@ TEST_F(ProgramTest, ItStartsHandsOverEndsCleanlyAndRecoversAStaleChannel) {
   ASSERT_TRUE(MainWindowShows(*next));
   Stop(*next, SIGTERM);
   EXPECT_EQ(next->exitCode(), 0);
+}
+
+// A second start while the opening screen waits for a choice brings that
+// screen forward and ends, as it does over the main window: the first copy
+// answers as soon as a window of it shows, not once its main window does.
+TEST_F(ProgramTest, ASecondStartWhileTheOpeningScreenShowsHandsOverAndEnds) {
+  {
+    brisel::TRegistry settings;
+    ASSERT_TRUE(settings.OpenKey(InitializationKey, true));
+    settings.WriteString("ShowSampleScreen", "Y");
+  }
+  auto first = Start({"ann"});
+  ASSERT_TRUE(MainWindowShows(*first)) << "the opening screen is brought forward";
+  auto second = Start();
+  ASSERT_TRUE(second->waitForFinished(60000));
+  EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second->exitCode(), 0);
+  EXPECT_EQ(first->state(), QProcess::Running);
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(DataFolder + "Box.dat"))) << "still at the opening screen";
+  Stop(*first, SIGTERM);
+  EXPECT_EQ(first->exitCode(), 0);
 }
 
 // Asked to end while its opening screen waits for a choice, the program

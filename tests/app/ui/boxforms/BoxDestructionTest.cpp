@@ -146,7 +146,9 @@ TEST_F(BoxDestructionTest, TheDestroyMessagesKeepTheFormOpenAndStoreNothing) {
   };
   const TCase cases[] = {
       {"", "Ann", "Storage Box destroy date required", "Please select the date the Storage Box was destroyed."},
-      {"02/30/2024", "Ann", "Invalid date format", nullptr},
+      {"0230/2024", "Ann", "Invalid date format", nullptr},
+      {"02/30/2024", "Ann", "Invalid date",
+       "The date you entered - 02/30/2024 - is not a date.\n\n February 2024 has 29 days."},
       {"01/20/2024", "", "Storage Box destroyer required", "Please enter who destroyed the Storage Box."},
   };
   for (const TCase& c : cases) {
@@ -183,7 +185,7 @@ TEST_F(BoxDestructionTest, ADateLeftForOKIsReportedOnceAndACorrectedOneSaves) {
   form.txtDestroyDate->setFocus();
   form.txtDestroyDate->setText("02/30/2024");
   Click(form.cmdOK);
-  EXPECT_EQ(Headings(), (std::vector<std::string>{"Invalid date format"}));
+  EXPECT_EQ(Headings(), (std::vector<std::string>{"Invalid date"}));
   EXPECT_EQ(form.ModalResult, mrNone);
   EXPECT_EQ(QApplication::focusWidget(), form.txtDestroyDate);
   form.txtDestroyDate->setText("02/20/2024");

@@ -235,7 +235,12 @@ TEST_F(StorageBoxRecTest, AStoredOnDateThatDoesNotReadIsNeverSaved) {
     const char* Text;
     const char* Heading;
   };
-  const TCase cases[] = {{"13/45/2024", "Invalid date format"}, {"", "The Stored On date is required"}};
+  // A text out of the format, a date the calendar lacks, and an emptied date
+  // (blanks and separators left are empty) each say what they are.
+  const TCase cases[] = {{"1345/2024", "Invalid date format"},
+                         {"13/45/2024", "Invalid date"},
+                         {"", "The Stored On date is required"},
+                         {" /  / ", "The Stored On date is required"}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
     auto box = LoadedBox(0);

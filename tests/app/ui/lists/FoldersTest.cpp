@@ -32,14 +32,15 @@ class FoldersTest : public testing_support::ListTest {
     AddDocType(1, "Invoices", 7, "Y", 1);
     AddDocType(2, "Contracts", 3, "Y", 2);
   }
-  // Folders "F01" .. named in order, alternating periods and types.
+  // Folders of one label name each, "F01" .., in order, alternating periods
+  // and types; saved as the folder form saves them, with no name of their own.
   std::vector<std::int32_t> AddFolders(int count, std::int32_t box = 0) {
     std::vector<std::int32_t> ids;
     for (int i = 1; i <= count; ++i) {
       const std::string name = (i < 10 ? "F0" : "F") + std::to_string(i);
-      AddLabel(100 + i, "Label " + name);
+      AddLabel(100 + i, name);
       const std::int32_t type = i % 2 == 0 ? 2 : 1;
-      ids.push_back(SaveFolder(name, i % 2 == 0 ? 2 : 1, type, type, {100 + i}, box));
+      ids.push_back(SaveFolder("", i % 2 == 0 ? 2 : 1, type, type, {100 + i}, box));
     }
     return ids;
   }
@@ -77,6 +78,18 @@ TEST_F(FoldersTest, TheListShowsEveryFolderWithItsColumnsAndDestroyedOnesInGrey)
   EXPECT_FALSE(list.Filtered());
 }
 
+// Older sample packs saved a one-label folder with the label's name of the
+// day as its own; the list shows the label's name as it is now, as the folder
+// form does, and a folder of two labels keeps its own name.
+TEST_F(FoldersTest, AFolderOfOneLabelNameIsListedByThatNameAfterItIsRenamed) {
+  AddLabel(201, "Harbor Freight");
+  AddLabel(202, "Harbor Supply");
+  SaveFolder("Harbor Freight", 1, 1, 1, {201});
+  SaveFolder("Harbor Accounts", 2, 1, 1, {201, 202});
+  Execute("UPDATE LabelName SET LabelName = 'Harbour Freight' WHERE LabelID = 201");
+  EXPECT_EQ(Column(Open(), 0), (std::vector<std::string>{"Harbor Accounts", "Harbour Freight"}));
+}
+
 TEST_F(FoldersTest, TheFilterListsOnlyMatchingFoldersAndAnEmptyResultStandsTheCommandsDown) {
   AddFolders(4);
   TfrmFolders& list = Open();
@@ -112,11 +125,14 @@ TEST_F(FoldersTest, TheFilterListsOnlyMatchingFoldersAndAnEmptyResultStandsTheCo
 
 TEST_F(FoldersTest, NewAndEditOpenTheFolderFormOnALockedFolder) {
   const auto ids = AddFolders(3);
+  AddLabel(150, "F02 more");
   TfrmFolders& list = Open();
   list.SetCurrentRow(1);
   Script.OnFolder = [&](TFolderRecClass& folder) {
     EXPECT_EQ(folder.FolderID, ids[1]);
     EXPECT_EQ(folder.LockHolder, "tester");
+    // A second label name gives the folder a name of its own.
+    AddContent(folder, 150);
     folder.SetFolderDesc("A first");
     EXPECT_TRUE(folder.Save("tester"));
     return mrOk;

@@ -112,6 +112,16 @@ TEST_F(ExportWizardTest, FolderDetailsThroughEachPluginEqualTheGoldenFiles) {
 
 // "Export another file": the choices stay, the next export applies only
 // the filter set for it.
+TEST_F(ExportWizardTest, ItsTextsNameTheExportButtonAndEveryPageHasItsPicture) {
+  auto wizard = Open();
+  ToFields(*wizard, "File Folder Details", "CSV (Comma Delimited)", Scratch.Path + "export.txt");
+  ClickEntry(wizard->lstDataElements, testing_support::FolderDetailsGoldenCaptions().front());
+  wizard->cmdNext->click();
+  wizard->cmdNext->click();
+  ASSERT_EQ(wizard->PageNumber(), 5);
+  ExpectTextsNameItsButtonsAndPagesShowPictures(*wizard);
+}
+
 TEST_F(ExportWizardTest, AnotherExportKeepsTheChoicesAndUsesItsOwnFilter) {
   const std::string file = Scratch.Path + "again.csv";
   auto wizard = Open();

@@ -117,6 +117,16 @@ TEST_F(ImportWizardTest, ACsvFileStoresItsNamesAndListsTheOnesInUse) {
   EXPECT_EQ(wizard->ProgressBar->value(), 5);
 }
 
+TEST_F(ImportWizardTest, ItsTextsNameTheImportButtonAndEveryPageHasItsPicture) {
+  const std::string file = Scratch.Path + "names.csv";
+  WriteFileText(file, "Acme\r\nDelta\r\n");
+  auto wizard = Open();
+  ToSetup(*wizard, "CSV (Comma Delimited)", file, false);
+  wizard->cmdNext->click();
+  ASSERT_EQ(wizard->PageNumber(), 3);
+  ExpectTextsNameItsButtonsAndPagesShowPictures(*wizard);
+}
+
 TEST_F(ImportWizardTest, ABadValueStoresNothingAndTheImportIsNotComplete) {
   const std::string file = Scratch.Path + "bad.csv";
   WriteFileText(file, "Echo\r\nDelta\r\n" + std::string(60, 'x') + "\r\nFoxtrot\r\n");

@@ -57,9 +57,16 @@ TEST(DateEditTest, TypedTextIsFilteredCheckedAndShownInTheFormat) {
       {"mm/dd/yyyy", "12/31/99", "12/31/1999", DateOf(1999, 12, 31)},
       {"mm/dd/yyyy", "1/5/29", "01/05/2029", DateOf(2029, 1, 5)},
       {"mm/dd/yyyy", "12/31/20051", "12/31/2005", DateOf(2005, 12, 31)},
-      {"mm/dd/yyyy", "1a2/b3.1/x2024", "12/31/2024", DateOf(2024, 12, 31)},
+      {"mm/dd/yyyy", "1a2/b31/x2024", "12/31/2024", DateOf(2024, 12, 31)},
       {"dd.mm.yyyy", "5.3.07", "05.03.2007", DateOf(2007, 3, 5)},
-      {"dd.mm.yyyy", "5/3.0/7", "53.07", std::nullopt},
+      // The usual separators are taken as typed, whatever the format's.
+      {"dd.mm.yyyy", "5/3.07", "05.03.2007", DateOf(2007, 3, 5)},
+      {"dd/mm/yyyy", "31.12.2026", "31/12/2026", DateOf(2026, 12, 31)},
+      {"dd/mm/yyyy", "31 12 2026", "31/12/2026", DateOf(2026, 12, 31)},
+      {"yyyy. mm. dd.", "2026.1.2", "2026. 01. 02.", DateOf(2026, 1, 2)},
+      {"yyyy. mm. dd.", "2026. 1. 2.", "2026. 01. 02.", DateOf(2026, 1, 2)},
+      {"dd.mm.yyyy", "5/3.0/7", "5/3.0/7", std::nullopt},
+      {"dd/mm/yyyy", "31022026", "31022026", std::nullopt},
       {"yyyy-mm-dd", "5-12-31", "2005-12-31", DateOf(2005, 12, 31)},
       {"yyyy-mm-dd", "2005+-1+2-31", "2005-12-31", DateOf(2005, 12, 31)},
       {"yyyy-mm-dd", "2005-12--31", "2005-12--31", std::nullopt},
@@ -83,6 +90,68 @@ TEST(DateEditTest, TypedTextIsFilteredCheckedAndShownInTheFormat) {
       EXPECT_EQ(*error, "The date you entered - " + std::string(c.Shown) +
                             " - is not valid.\n\n Please make sure your date is in the \"" + c.Format + "\" format.");
       EXPECT_EQ(window.Date->Date(), 0);
+    }
+  }
+}
+
+// The three ways a date is refused, each with its own error: a text out of
+// the format, numbers that name no day, and a required date left empty
+// (blanks and separators alone are empty; an optional one is cleared).
+TEST(DateEditTest, AWrongFormatAnImpossibleDateAndAnEmptyRequiredDateAreToldApart) {
+  const brisel::TTestClock clock(MidJune2026);
+  enum TKind { Accepted, WrongFormat, NoSuchDate, Required };
+  struct TCase {
+    const char* Format;
+    const char* Text;
+    bool Required;
+    TKind Kind;
+    const char* Message;  // the error's, or the text left
+  };
+  const std::string wrong = " - is not valid.\n\n Please make sure your date is in the \"dd/mm/yyyy\" format.";
+  const TCase cases[] = {
+      {"dd/mm/yyyy", "31/02/2026", true, NoSuchDate,
+       "The date you entered - 31/02/2026 - is not a date.\n\n February 2026 has 28 days."},
+      {"dd/mm/yyyy", "31 02 2026", true, NoSuchDate,
+       "The date you entered - 31 02 2026 - is not a date.\n\n February 2026 has 28 days."},
+      {"dd/mm/yyyy", "29.2.24", true, Accepted, "29/02/2024"},
+      {"dd/mm/yyyy", "0/4/2026", true, NoSuchDate,
+       "The date you entered - 0/4/2026 - is not a date.\n\n April 2026 has 30 days."},
+      {"mm/dd/yyyy", "13/01/2026", true, NoSuchDate,
+       "The date you entered - 13/01/2026 - is not a date.\n\n There is no month 13; the months are numbered 1 "
+       "to 12."},
+      {"dd/mm/yyyy", "1/1/0000", true, NoSuchDate,
+       "The date you entered - 1/1/0000 - is not a date.\n\n There is no year 0."},
+      {"dd/mm/yyyy", "31022026", true, WrongFormat, nullptr},
+      {"dd/mm/yyyy", "31/02", true, WrongFormat, nullptr},
+      {"dd/mm/yyyy", "31//02/2026", true, WrongFormat, nullptr},
+      {"dd/mm/yyyy", "31/02/2026/7", true, WrongFormat, nullptr},
+      {"dd/mm/yyyy", "", true, Required, "A date is required here."},
+      {"dd/mm/yyyy", "  /  /    ", true, Required, "A date is required here."},
+      {"dd/mm/yyyy", "  /  /    ", false, Accepted, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Format) + " [" + c.Text + "]");
+    TDateEdit edit;
+    edit.SetDateFormat(c.Format);
+    edit.RequiredField = c.Required;
+    edit.setText(c.Text);
+    try {
+      EXPECT_TRUE(edit.ValidateDate());
+      EXPECT_EQ(c.Kind, Accepted);
+      EXPECT_EQ(edit.text().toStdString(), c.Message);
+    } catch (const ERequiredDateError& error) {
+      EXPECT_EQ(c.Kind, Required);
+      EXPECT_STREQ(error.what(), c.Message);
+    } catch (const ENoSuchDateError& error) {
+      EXPECT_EQ(c.Kind, NoSuchDate);
+      EXPECT_STREQ(error.what(), c.Message);
+      EXPECT_EQ(DateErrorHeading(error, "Invalid date format"), "Invalid date");
+      EXPECT_EQ(edit.text().toStdString(), c.Text);
+    } catch (const EInvalidDateError& error) {
+      EXPECT_EQ(c.Kind, WrongFormat);
+      EXPECT_EQ(error.what(), "The date you entered - " + std::string(c.Text) + wrong);
+      EXPECT_EQ(DateErrorHeading(error, "Invalid date format"), "Invalid date format");
+      EXPECT_EQ(edit.text().toStdString(), c.Text);
     }
   }
 }

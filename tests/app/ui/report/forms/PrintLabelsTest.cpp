@@ -136,11 +136,11 @@ TEST_F(PrintLabelsTest, FolderWindowOpensWithTheFirstRunDefaults) {
   ASSERT_GT(window->cboLabelSize->count(), 0);
   for (int i = 1; i < window->cboLabelSize->count(); ++i)
     EXPECT_LE(window->cboLabelSize->itemText(i - 1), window->cboLabelSize->itemText(i));
-  // No size chosen: no preview even with folders selected.
-  QTest::mouseClick(window->IncAllBtn, Qt::LeftButton);
+  // The first size is chosen and applied; the preview waits for folders.
+  EXPECT_EQ(window->cboLabelSize->currentIndex(), 0);
+  EXPECT_EQ(window->cboCol->currentText().toStdString(), "1");
   EXPECT_FALSE(window->cmdPreview->isEnabled());
-  window->cboLabelSize->setCurrentIndex(0);
-  window->cboLabelSizeClick();
+  QTest::mouseClick(window->IncAllBtn, Qt::LeftButton);
   EXPECT_TRUE(window->cmdPreview->isEnabled());
   EXPECT_TRUE(window->cmdPrint->isEnabled());
   EXPECT_GT(window->cboRow->count(), 0);
@@ -255,7 +255,7 @@ TEST_F(PrintLabelsTest, SettingsComeBackIncludingACommaAndSurviveAnUnreadableVal
   registry.WriteString("LabelName", "No such size");
   auto window = FolderWindow();
   EXPECT_FALSE(window->chkField[3]->isChecked());
-  EXPECT_EQ(window->cboLabelSize->currentIndex(), -1);
+  EXPECT_EQ(window->cboLabelSize->currentIndex(), 0) << "a size no longer there gives the first";
   EXPECT_TRUE(window->chkField[0]->isChecked());
 }
 
@@ -267,6 +267,8 @@ TEST_F(PrintLabelsTest, BoxLabelsFirstRunAndAnEmptyStoreUntilDate) {
     EXPECT_TRUE(window->chkField[0]->isChecked());
     EXPECT_TRUE(window->chkSaveSettings->isChecked());
     EXPECT_EQ(window->Fonts.GetFont(1), (report::TReportFont{"Arial", 16, true}));
+    EXPECT_EQ(window->cboLabelSize->currentIndex(), 0) << "the first size, ready to print";
+    EXPECT_EQ(window->cboRow->currentText().toStdString(), "1");
     window->chkField[1]->setChecked(true);
     window->chkField[2]->setChecked(true);
     QTest::mouseClick(window->IncAllBtn, Qt::LeftButton);
