@@ -522,6 +522,12 @@ std::vector<TFolderListRow> FillFolderList(const TDataContext& context, std::int
 }
 
 TGridFill FillFolderGrid(const TDataContext& context, const TFolderFilter& filter) {
+  TGridFill fill;
+  fill.HasDeleted = FillFolderGrid(context, filter, [&fill](TGridRow& row) { fill.Rows.push_back(std::move(row)); });
+  return fill;
+}
+
+bool FillFolderGrid(const TDataContext& context, const TFolderFilter& filter, const TGridRowSink& sink) {
   const TFolderFilters filters{filter.PeriodID, filter.DocTypeID, filter.DocCategoryID};
   const std::vector<std::string> conditions = filters.Conditions();
   auto query = context.Data.NewQuery(
@@ -530,18 +536,23 @@ TGridFill FillFolderGrid(const TDataContext& context, const TFolderFilter& filte
       std::string(FolderJoins) + (conditions.empty() ? "" : " where" + JoinConditions(conditions)) + " group by 1");
   filters.Bind(*query);
   query->Open();
-  TGridFill fill;
+  // The fields are looked up once, not by name on every row.
+  auto* folderID = query->FieldByName("FolderID");
+  auto* folderDesc = query->FieldByName("FolderDesc");
+  auto* oneLabel = query->FieldByName("OneLabel");
+  auto* periodDesc = query->FieldByName("PeriodDesc");
+  auto* typeDesc = query->FieldByName("TypeDesc");
+  auto* categoryDesc = query->FieldByName("CategoryDesc");
+  auto* shreaded = query->FieldByName("ShreadedFlag");
+  TGridRow row;
   for (; !query->Eof(); query->Next()) {
-    TGridRow row;
-    row.ID = query->FieldByName("FolderID")->AsInteger();
-    const std::string desc = query->FieldByName("FolderDesc")->AsString();
-    row.Cells = {desc.empty() ? query->FieldByName("OneLabel")->AsString() : desc,
-                 TextOr(query->FieldByName("PeriodDesc"), UnknownPeriod),
-                 TextOr(query->FieldByName("TypeDesc"), UnassignedType),
-                 TextOr(query->FieldByName("CategoryDesc"), NoCategory),
-                 query->FieldByName("ShreadedFlag")->AsBoolean() ? "Y" : "N",
-                 std::to_string(row.ID)};
-    fill.Rows.push_back(std::move(row));
+    row = TGridRow();
+    row.ID = folderID->AsInteger();
+    const std::string desc = folderDesc->AsString();
+    row.Cells = {desc.empty() ? oneLabel->AsString() : desc, TextOr(periodDesc, UnknownPeriod),
+                 TextOr(typeDesc, UnassignedType),           TextOr(categoryDesc, NoCategory),
+                 shreaded->AsBoolean() ? "Y" : "N",          std::to_string(row.ID)};
+    sink(row);
   }
   query->Close();
 
@@ -549,9 +560,9 @@ TGridFill FillFolderGrid(const TDataContext& context, const TFolderFilter& filte
       "select count(*) as RecCount from DeletedFolder F where DeletedBy LIKE 'F%' and FolderID in (select FolderID "
       "from DeletedFolderContent                  where not DeletedBy LIKE '%L%')");
   deleted->Open();
-  fill.HasDeleted = deleted->FieldByName("RecCount")->AsInteger() > 0;
+  const bool hasDeleted = deleted->FieldByName("RecCount")->AsInteger() > 0;
   deleted->Close();
-  return fill;
+  return hasDeleted;
 }
 
 std::vector<TListRow> ListDeletedFolders(const TDataContext& context) {
