@@ -10,8 +10,11 @@
 // list (FillFolderGrid, no filter); BM_FolderListRefill is what the window
 // does when it opens or refills: that query, the rows into the grid model
 // under its view, and the sort by the header's column; the filtered lines
-// take one period. SQLite runs the same statement text and reads every
-// column of every row. The window's line also shows the process's memory
+// take one period. BM_FolderListByType is the folder list of each document
+// type in turn (FillFolderList, one grouped query a type, as the File
+// Folders report grouped by type runs it). SQLite runs the same statement
+// text and reads every column of every row; it has indexes on the folder's
+// period and document type, as the engine's folder table has. The window's line also shows the process's memory
 // in the last refill, freed heap handed back to the system first: "rss_MB"
 // what it held after the refill (the open database and the list), and
 // "refill_MB" the most the refill held above what it started with (the
@@ -48,6 +51,7 @@
 #include "app/ui/models/GridModel.h"
 #include "bench/AppBenchSupport.h"
 #include "bench/BenchSupport.h"
+#include "bench/OfficeRows.h"
 #include "engine/components/BriselDatabase.h"
 
 using namespace brisel;
@@ -173,13 +177,30 @@ void BM_FolderListRefill(benchmark::State& state) {
   state.SetLabel(Label);
 }
 
+// The folder list of each document type in turn, as the File Folders report
+// grouped by type reads it: one grouped query a type.
+void BM_FolderListByType(benchmark::State& state) {
+  SetUpEngine();
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    for (int type = 1; type <= DocTypes; ++type) rows += cartavelo::FillFolderList(Context(), 0, type, false, 0).size();
+  }
+  if (rows != static_cast<std::size_t>(Folders)) Stop("the lists hold " + std::to_string(rows) + " folders");
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["queries"] = DocTypes;
+  state.SetLabel(Label);
+}
+
 #if CARTAVELO_BENCH_SQLITE
 std::unique_ptr<TSqliteFile> Sqlite;
 
 void SetUpSqlite() {
   if (Sqlite != nullptr) return;
-  Sqlite = NewSqliteOffice(Folder + "foldergrid.sqlite", false, "CREATE INDEX FolderPeriod ON Folder (PeriodID);",
-                           [](auto run) { ForEachRow(run); });
+  Sqlite =
+      NewSqliteOffice(Folder + "foldergrid.sqlite", false,
+                      "CREATE INDEX FolderPeriod ON Folder (PeriodID); CREATE INDEX FolderType ON Folder (DocTypeID);",
+                      [](auto run) { ForEachRow(run); });
 }
 
 void BM_SqliteFolderGrid(benchmark::State& state) {
@@ -202,6 +223,28 @@ void BM_SqliteFolderGrid(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
   state.SetLabel(Label);
 }
+
+void BM_SqliteFolderListByType(benchmark::State& state) {
+  SetUpSqlite();
+  const std::string sql =
+      std::string(
+          "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc, D.CategoryDesc, Count(C.LabelID) as LabelCount, "
+          "Max(L.LabelName) as OneLabel, F.BoxID") +
+      SqliteFolderJoins + " where F.DocTypeID = ?1 group by 1";
+  TStatement statement(Sqlite->Db, sql.c_str());
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    for (int type = 1; type <= DocTypes; ++type) {
+      sqlite3_bind_int(*statement, 1, type);
+      rows += StepReadingEveryColumn(statement);
+    }
+  }
+  if (rows != static_cast<std::size_t>(Folders)) Stop("SQLite listed " + std::to_string(rows) + " folders");
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["queries"] = DocTypes;
+  state.SetLabel(Label);
+}
 #endif
 
 }  // namespace
@@ -219,7 +262,9 @@ BENCHMARK(BM_FolderListRefill)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)
     ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_FolderListByType)->Unit(benchmark::kMillisecond)->Repetitions(3)->DisplayAggregatesOnly(true);
 #if CARTAVELO_BENCH_SQLITE
+BENCHMARK(BM_SqliteFolderListByType)->Unit(benchmark::kMillisecond)->Repetitions(3)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_SqliteFolderGrid)
     ->Arg(0)
     ->Arg(3)
