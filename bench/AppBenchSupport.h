@@ -36,6 +36,7 @@
 #include "app/data/AppDataMod.h"
 #include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
+#include "app/data/DataScopes.h"
 #include "app/data/UiServices.h"
 #include "bench/BenchSupport.h"
 #include "engine/components/BriselDatabase.h"
@@ -90,7 +91,8 @@ inline TBriselDatabase* OpenBenchDatabase(const std::string& folder) {
 
 // The program's data module on folder with the application's tables, the
 // engine given the equal cache first (when one is asked for), and the rows
-// forEachRow hands to its run (SQL statements) written in one transaction.
+// forEachRow hands to its run (SQL statements) written in one transaction,
+// with the module's flushes suspended: only the set-up is spared them.
 template <typename TForEachRow>
 std::unique_ptr<cartavelo::TAppDBDataMod> NewRecordsOffice(cartavelo::TApplicationState& state,
                                                            cartavelo::TUiServices& services, const std::string& folder,
@@ -100,6 +102,7 @@ std::unique_ptr<cartavelo::TAppDBDataMod> NewRecordsOffice(cartavelo::TApplicati
   module->CartaveloDB->SetDirectory(folder);
   module->CartaveloDB->Open();
   cartavelo::CreateTables(folder, false, nullptr);
+  cartavelo::TFlushSuspension flushing(*module);
   module->CartaveloDB->StartTransaction();
   cartavelo::TAppDBDataMod& office = *module;
   forEachRow([&office](const std::string& sql) { office.CartaveloDB->Execute(sql); });

@@ -1,14 +1,24 @@
-// The folder list window's fill over 50,000 folders beside SQLite, in the
-// same run, on the same rows: each folder has one or two label names among
-// 10,000, one of 5 periods and of 4 document types in 2 categories; every
-// 25th folder is destroyed.
+// The folder list window's fill over 100,000 folders (CARTAVELO_BENCH_FOLDERS
+// for another count, e.g. 1000000) beside SQLite, in the same run, on the
+// same rows: each folder has one or two label names among 10,000, one of 5
+// periods and a document type in 2 categories (two types for every 25,000
+// folders, so that the label names' unique index holds); every 25th folder
+// is destroyed. The rows are written with the data module's flushes
+// suspended, in one transaction.
 //
 // BM_FillFolderGrid is the data layer's one grouped query for the whole
 // list (FillFolderGrid, no filter); BM_FolderListRefill is what the window
 // does when it opens or refills: that query, the rows into the grid model
 // under its view, and the sort by the header's column; the filtered lines
-// take one period. SQLite runs the same statement text and reads every
-// column of every row.
+// take one period. BM_FolderListByType is the folder list of each document
+// type in turn (FillFolderList, one grouped query a type, as the File
+// Folders report grouped by type runs it). SQLite runs the same statement
+// text and reads every column of every row; it has indexes on the folder's
+// period and document type, as the engine's folder table has. The window's line also shows the process's memory
+// in the last refill, freed heap handed back to the system first: "rss_MB"
+// what it held after the refill (the open database and the list), and
+// "refill_MB" the most the refill held above what it started with (the
+// kernel's peak, reset before it).
 //
 // Cache and durability: the engine opens its tables in the data folder with
 // the program's settings (local files); the caches (AppBenchSupport.h) are
@@ -21,10 +31,13 @@
 // the number of rows a fill returned. Runs on Qt's offscreen platform.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -38,6 +51,7 @@
 #include "app/ui/models/GridModel.h"
 #include "bench/AppBenchSupport.h"
 #include "bench/BenchSupport.h"
+#include "bench/OfficeRows.h"
 #include "engine/components/BriselDatabase.h"
 
 using namespace brisel;
@@ -45,8 +59,26 @@ using namespace brisel::bench_support;
 
 namespace {
 
-constexpr int Folders = 50'000;
+int FolderCount() {
+  const char* text = std::getenv("CARTAVELO_BENCH_FOLDERS");
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 100'000;
+}
+const int Folders = FolderCount();
 constexpr int Labels = 10'000;
+constexpr int FoldersPerBlock = Labels / 2;
+// Two document types for every five blocks of folders.
+const int DocTypes = ((Folders - 1) / FoldersPerBlock / 5 + 1) * 2;
+
+// The process's resident memory now ("VmRSS") or its peak ("VmHWM") in
+// megabytes; ResetPeak starts the peak anew from what the process holds.
+double MemoryMB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0) return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
+  return 0;
+}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::string Folder;
 cartavelo::TApplicationState State;
@@ -68,9 +100,10 @@ void ForEachRow(TRun run) {
   run("INSERT INTO DocCategory (DocCategoryID, CategoryDesc, ActiveFlag) VALUES (1, 'Finance', 'Y')");
   run("INSERT INTO DocCategory (DocCategoryID, CategoryDesc, ActiveFlag) VALUES (2, 'Personnel', 'Y')");
   const char* types[] = {"Invoices", "Receipts", "Contracts", "Personnel Files"};
-  for (int type = 1; type <= 4; ++type)
+  for (int type = 1; type <= DocTypes; ++type)
     run("INSERT INTO DocType (DocTypeID, TypeDesc, Retention, RetentionPeriod, DocCategoryID, ActiveFlag) VALUES (" +
-        std::to_string(type) + ", '" + types[type - 1] + "', 7, 'Y', " + std::to_string(type <= 2 ? 1 : 2) + ", 'Y')");
+        std::to_string(type) + ", '" + types[(type - 1) % 4] + (type > 4 ? " " + std::to_string(type) : "") +
+        "', 7, 'Y', " + std::to_string((type - 1) % 4 < 2 ? 1 : 2) + ", 'Y')");
   for (int label = 1; label <= Labels; ++label)
     run("INSERT INTO LabelName (LabelID, LabelName, ActiveFlag) VALUES (" + std::to_string(label) + ", 'Client " +
         std::to_string((label * 7919) % 100000) + "', 'Y')");
@@ -78,10 +111,10 @@ void ForEachRow(TRun run) {
     const std::string id = std::to_string(i + 1);
     // A label holds one folder per period and type, as the contents' unique
     // index wants: the block of 5,000 folders picks them.
-    const int block = i / (Labels / 2);
+    const int block = i / FoldersPerBlock;
     const std::string period = std::to_string(block % 5 + 1);
     const int type = (block / 5) * 2 + i % 2 + 1;
-    const std::string category = type <= 2 ? "1" : "2";
+    const std::string category = (type - 1) % 4 < 2 ? "1" : "2";
     run("INSERT INTO Folder (FolderID, DocCategoryID, DocTypeID, PeriodID, FolderDesc, BoxID, ShreadedFlag) VALUES (" +
         id + ", " + category + ", " + std::to_string(type) + ", " + period + ", '" +
         (i % 2 == 0 ? "" : "Folder " + std::to_string((i * 104729) % 1000003)) + "', 0, " +
@@ -124,11 +157,38 @@ void BM_FolderListRefill(benchmark::State& state) {
     Window = std::make_unique<cartavelo::TfrmFolders>(*Dialogs, Context());
   }
   Window->Filter = {.PeriodID = static_cast<std::int32_t>(state.range(0))};
-  for (auto _ : state) Window->Refill();
-  const int rows = Window->Model->rowCount();
+  double after = 0;
+  double refill = 0;
+  for (auto _ : state) {
+    malloc_trim(0);
+    const double before = MemoryMB("VmRSS");
+    ResetPeak();
+    Window->Refill();
+    refill = MemoryMB("VmHWM") - before;
+    malloc_trim(0);
+    after = MemoryMB("VmRSS");
+  }
+  state.counters["rss_MB"] = after;
+  state.counters["refill_MB"] = refill;
+  const int rows = Window->Model->Count();
   if (rows != (Window->Filter.PeriodID > 0 ? Folders / 5 : Folders))
     Stop("the window shows " + std::to_string(rows) + " folders");
   state.counters["rows"] = rows;
+  state.SetLabel(Label);
+}
+
+// The folder list of each document type in turn, as the File Folders report
+// grouped by type reads it: one grouped query a type.
+void BM_FolderListByType(benchmark::State& state) {
+  SetUpEngine();
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    for (int type = 1; type <= DocTypes; ++type) rows += cartavelo::FillFolderList(Context(), 0, type, false, 0).size();
+  }
+  if (rows != static_cast<std::size_t>(Folders)) Stop("the lists hold " + std::to_string(rows) + " folders");
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["queries"] = DocTypes;
   state.SetLabel(Label);
 }
 
@@ -137,8 +197,10 @@ std::unique_ptr<TSqliteFile> Sqlite;
 
 void SetUpSqlite() {
   if (Sqlite != nullptr) return;
-  Sqlite = NewSqliteOffice(Folder + "foldergrid.sqlite", false, "CREATE INDEX FolderPeriod ON Folder (PeriodID);",
-                           [](auto run) { ForEachRow(run); });
+  Sqlite =
+      NewSqliteOffice(Folder + "foldergrid.sqlite", false,
+                      "CREATE INDEX FolderPeriod ON Folder (PeriodID); CREATE INDEX FolderType ON Folder (DocTypeID);",
+                      [](auto run) { ForEachRow(run); });
 }
 
 void BM_SqliteFolderGrid(benchmark::State& state) {
@@ -161,6 +223,28 @@ void BM_SqliteFolderGrid(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
   state.SetLabel(Label);
 }
+
+void BM_SqliteFolderListByType(benchmark::State& state) {
+  SetUpSqlite();
+  const std::string sql =
+      std::string(
+          "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc, D.CategoryDesc, Count(C.LabelID) as LabelCount, "
+          "Max(L.LabelName) as OneLabel, F.BoxID") +
+      SqliteFolderJoins + " where F.DocTypeID = ?1 group by 1";
+  TStatement statement(Sqlite->Db, sql.c_str());
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    for (int type = 1; type <= DocTypes; ++type) {
+      sqlite3_bind_int(*statement, 1, type);
+      rows += StepReadingEveryColumn(statement);
+    }
+  }
+  if (rows != static_cast<std::size_t>(Folders)) Stop("SQLite listed " + std::to_string(rows) + " folders");
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["queries"] = DocTypes;
+  state.SetLabel(Label);
+}
 #endif
 
 }  // namespace
@@ -178,7 +262,9 @@ BENCHMARK(BM_FolderListRefill)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)
     ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_FolderListByType)->Unit(benchmark::kMillisecond)->Repetitions(3)->DisplayAggregatesOnly(true);
 #if CARTAVELO_BENCH_SQLITE
+BENCHMARK(BM_SqliteFolderListByType)->Unit(benchmark::kMillisecond)->Repetitions(3)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_SqliteFolderGrid)
     ->Arg(0)
     ->Arg(3)

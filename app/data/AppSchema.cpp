@@ -95,8 +95,10 @@ constexpr TColumnSchema FolderColumns[] = {
     {"Comments", FT::ftMemo, 0, false, "Folder Comments"},
     {LockedBy, FT::ftString, 30},
 };
-constexpr TIndexSchema FolderIndexes[] = {
-    {"", "FolderID", Primary}, {"FolderPeriod", "FolderID;PeriodID", UniqueNoCase}, {"Contents", "BoxID", NoCase}};
+constexpr TIndexSchema FolderIndexes[] = {{"", "FolderID", Primary},
+                                          {"FolderPeriod", "FolderID;PeriodID", UniqueNoCase},
+                                          {"Contents", "BoxID", NoCase},
+                                          {"FolderType", "DocTypeID", Plain}};
 
 constexpr TColumnSchema FolderContentColumns[] = {
     {"FolderID", FT::ftInteger, 0, true}, {"LabelID", FT::ftInteger, 0, true}, {"PeriodID", FT::ftInteger},
@@ -414,15 +416,22 @@ void UpgradeTableIndexes(TAppDBDataMod& module, std::string_view directory, std:
     uniqueCheck.SetFields("LabelID;PeriodID;DocTypeID");
     table->AlterTable(0, 1, 0, false, "", "", 4096, 512, -1, "", nullptr, "", "", false);
   } else if (SameText(tableName, "Box") || SameText(tableName, "Folder")) {
+    const bool folder = SameText(tableName, "Folder");
     bool hasTextIndex = false;
+    bool hasTypeIndex = !folder;
     {
       auto table = FolderTable(directory, tableName);
       table->IndexDefs().Update();
       hasTextIndex = !table->GetTextIndexFields().empty();
+      // The folders of one document type are read through an index of their
+      // own (the lists and reports by type); older folders lack it.
+      for (int i = 0; i < table->IndexDefs().Count() && !hasTypeIndex; ++i)
+        hasTypeIndex = SameText(table->IndexDefs().Items(i)->Fields(), "DocTypeID");
     }
     // The schema's own spelling of the name goes into the statement.
     if (!hasTextIndex)
       RunStatement(module, "alter table " + std::string(FindAppTable(tableName)->Name) + " Text Index (Comments)");
+    if (!hasTypeIndex) RunStatement(module, "create index FolderType on Folder (DocTypeID)");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -87,6 +88,11 @@ struct TGridRow {
   std::map<int, std::string> Hints;
   TSortValues SortValues;
 };
+
+// Takes a grid's rows one at a time, as a filler reads them, so that a long
+// list is never held as rows (TGridModel keeps them more compactly). The
+// row may be moved from.
+using TGridRowSink = std::function<void(TGridRow& row)>;
 
 // A grid's rows, and whether the deleted-records table behind it holds rows
 // that can be restored.

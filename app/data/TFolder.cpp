@@ -473,11 +473,14 @@ std::string JoinConditions(const std::vector<std::string>& conditions) {
 // The name a folder row is shown by: the current name of its only label,
 // else its own name. A one-label folder may still hold a name of its own
 // (older sample packs wrote one), which is the label's name as it was then.
+std::string RowName(const brisel::TField& labelCount, const brisel::TField& label, const brisel::TField& folderDesc) {
+  if (labelCount.AsInteger() == 1 && !label.IsNull()) return label.AsString();
+  const std::string desc = folderDesc.AsString();
+  return desc.empty() ? label.AsString() : desc;
+}
+
 std::string RowName(TBriselQuery& query) {
-  const brisel::TField* label = query.FieldByName("OneLabel");
-  if (query.FieldByName("LabelCount")->AsInteger() == 1 && !label->IsNull()) return label->AsString();
-  const std::string desc = query.FieldByName("FolderDesc")->AsString();
-  return desc.empty() ? label->AsString() : desc;
+  return RowName(*query.FieldByName("LabelCount"), *query.FieldByName("OneLabel"), *query.FieldByName("FolderDesc"));
 }
 
 std::string TextOr(const brisel::TField* field, std::string_view ifNull) {
@@ -526,6 +529,12 @@ std::vector<TFolderListRow> FillFolderList(const TDataContext& context, std::int
 }
 
 TGridFill FillFolderGrid(const TDataContext& context, const TFolderFilter& filter) {
+  TGridFill fill;
+  fill.HasDeleted = FillFolderGrid(context, filter, [&fill](TGridRow& row) { fill.Rows.push_back(std::move(row)); });
+  return fill;
+}
+
+bool FillFolderGrid(const TDataContext& context, const TFolderFilter& filter, const TGridRowSink& sink) {
   const TFolderFilters filters{filter.PeriodID, filter.DocTypeID, filter.DocCategoryID};
   const std::vector<std::string> conditions = filters.Conditions();
   auto query = context.Data.NewQuery(
@@ -534,17 +543,26 @@ TGridFill FillFolderGrid(const TDataContext& context, const TFolderFilter& filte
       std::string(FolderJoins) + (conditions.empty() ? "" : " where" + JoinConditions(conditions)) + " group by 1");
   filters.Bind(*query);
   query->Open();
-  TGridFill fill;
+  // The fields are looked up once, not by name on every row.
+  auto* folderID = query->FieldByName("FolderID");
+  auto* folderDesc = query->FieldByName("FolderDesc");
+  auto* oneLabel = query->FieldByName("OneLabel");
+  auto* labelCount = query->FieldByName("LabelCount");
+  auto* periodDesc = query->FieldByName("PeriodDesc");
+  auto* typeDesc = query->FieldByName("TypeDesc");
+  auto* categoryDesc = query->FieldByName("CategoryDesc");
+  auto* shreaded = query->FieldByName("ShreadedFlag");
+  TGridRow row;
   for (; !query->Eof(); query->Next()) {
-    TGridRow row;
-    row.ID = query->FieldByName("FolderID")->AsInteger();
-    row.Cells = {RowName(*query),
-                 TextOr(query->FieldByName("PeriodDesc"), UnknownPeriod),
-                 TextOr(query->FieldByName("TypeDesc"), UnassignedType),
-                 TextOr(query->FieldByName("CategoryDesc"), NoCategory),
-                 query->FieldByName("ShreadedFlag")->AsBoolean() ? "Y" : "N",
+    row = TGridRow();
+    row.ID = folderID->AsInteger();
+    row.Cells = {RowName(*labelCount, *oneLabel, *folderDesc),
+                 TextOr(periodDesc, UnknownPeriod),
+                 TextOr(typeDesc, UnassignedType),
+                 TextOr(categoryDesc, NoCategory),
+                 shreaded->AsBoolean() ? "Y" : "N",
                  std::to_string(row.ID)};
-    fill.Rows.push_back(std::move(row));
+    sink(row);
   }
   query->Close();
 
@@ -552,9 +570,9 @@ TGridFill FillFolderGrid(const TDataContext& context, const TFolderFilter& filte
       "select count(*) as RecCount from DeletedFolder F where DeletedBy LIKE 'F%' and FolderID in (select FolderID "
       "from DeletedFolderContent                  where not DeletedBy LIKE '%L%')");
   deleted->Open();
-  fill.HasDeleted = deleted->FieldByName("RecCount")->AsInteger() > 0;
+  const bool hasDeleted = deleted->FieldByName("RecCount")->AsInteger() > 0;
   deleted->Close();
-  return fill;
+  return hasDeleted;
 }
 
 std::vector<TListRow> ListDeletedFolders(const TDataContext& context) {

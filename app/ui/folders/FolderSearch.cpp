@@ -50,9 +50,8 @@ class TFolderSearchModel : public TGridModel {
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     if (role == Qt::ToolTipRole) {
-      const auto& hints = Rows()[static_cast<std::size_t>(index.row())].Hints;
-      const auto hint = hints.find(index.column());
-      return hint == hints.end() || hint->second.empty() ? QVariant() : QVariant(Q(hint->second));
+      const std::string hint = Hint(index.row(), index.column());
+      return hint.empty() ? QVariant() : QVariant(Q(hint));
     }
     if (role == Qt::DecorationRole && index.column() == 0 && !Destroyed.isNull() &&
         Cell(index.row(), DestroyedColumn) == "Y")

@@ -30,6 +30,10 @@ std::vector<TGridColumn> FolderColumns() {
           {"", 41, TSortKind::Text, true}};
 }
 
+// Rows the grid hands its view at first, and at least on each scroll to the
+// end: many screens of the nine rows the window shows.
+constexpr int GridFetchBlock = 256;
+
 // More marked folders than this show the progress window.
 constexpr std::size_t QuietDeleteCount = 20;
 
@@ -40,6 +44,7 @@ TfrmFolders::TfrmFolders(TMainDialogs& dialogs, const TDataContext& context, QWi
   setObjectName("frmFolders");
   setWindowTitle("File Folders");
   HelpContext = 289000;
+  Model->SetFetchBlock(GridFetchBlock);
   SetDesignWidth(520);
   spdBatch = AddToolButton("spdBatch", "&Batch", spdEdit);
   spdBatch->setToolTip("Create Multiple File Folders");
@@ -68,6 +73,8 @@ TfrmFolders::~TfrmFolders() = default;
 bool TfrmFolders::Filtered() const { return Filter.PeriodID > 0 || Filter.DocTypeID > 0 || Filter.DocCategoryID > 0; }
 
 TGridFill TfrmFolders::Fill() { return FillFolderGrid(Context, Filter); }
+
+bool TfrmFolders::FillRows(const TGridRowSink& sink) { return FillFolderGrid(Context, Filter, sink); }
 
 QColor TfrmFolders::RowTextColour(int row) const {
   if (Model->Cell(row, DestroyedColumn) == "Y") return palette().color(QPalette::Disabled, QPalette::Text);
@@ -146,14 +153,14 @@ void TfrmFolders::spdUndoClick() {
   const int row = CurrentRow();
   const TModalResult result = Dialogs.UnDelete('F');
   Refill();
-  if (result == mrOk && !IsEmpty()) SetCurrentRow(std::clamp(row, 0, Model->rowCount() - 1));
+  if (result == mrOk && !IsEmpty()) SetCurrentRow(std::clamp(row, 0, Model->Count() - 1));
 }
 
 void TfrmFolders::spdPrintClick() {
   TBusyCursor busy(Context.Ui);
   TListPrintout printout;
-  for (int row = 0; row < Model->rowCount(); ++row) {
-    printout.Rows.push_back(Model->Rows()[static_cast<std::size_t>(row)].Cells);
+  for (int row = 0; row < Model->Count(); ++row) {
+    printout.Rows.push_back(Model->Row(row).Cells);
     printout.Picked.push_back(Model->Marked(row));
   }
   printout.PickedOnly = MultiSelect;
@@ -207,7 +214,7 @@ void TfrmFolders::DeleteCurrent() {
   }
   Folder.Clear();
   Refill();
-  if (!IsEmpty()) SetCurrentRow(std::min(row, Model->rowCount() - 1));
+  if (!IsEmpty()) SetCurrentRow(std::min(row, Model->Count() - 1));
 }
 
 void TfrmFolders::DeleteMarked() {
@@ -264,7 +271,7 @@ void TfrmFolders::DeleteMarked() {
   if (!done) return;
   Context.State.DataChanged = true;
   Refill();
-  if (!IsEmpty()) SetCurrentRow(std::min(last, Model->rowCount() - 1));
+  if (!IsEmpty()) SetCurrentRow(std::min(last, Model->Count() - 1));
 }
 
 }  // namespace cartavelo

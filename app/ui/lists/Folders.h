@@ -48,6 +48,7 @@ class TfrmFolders : public TfrmRecList {
 
  protected:
   TGridFill Fill() override;
+  bool FillRows(const TGridRowSink& sink) override;
   QColor RowTextColour(int row) const override;
   QPixmap CellPicture(int row, int column) const override;
   void paintEvent(QPaintEvent* event) override;

@@ -283,23 +283,32 @@ void TfrmRecList::Refill() {
   // New rows leave the grid without a current row; the row number stays
   // current, as the grid's did, until the caller selects another.
   const int current = CurrentRow();
-  TGridFill fill = Fill();
-  Model->SetRows(std::move(fill.Rows));
+  bool hasDeleted = false;
+  Model->ReadRows([&](const TGridRowSink& sink) { hasDeleted = FillRows(sink); });
   MultiSelect = false;
   Filling = true;
   Model->Sort(hdrRecList->SortSection, hdrRecList->SortAscending);
   hdrRecList->ShowSortArrow();
   Filling = false;
-  if (!IsEmpty()) SetCurrentRow(std::clamp(current, 0, Model->rowCount() - 1));
+  if (!IsEmpty()) SetCurrentRow(std::clamp(current, 0, Model->Count() - 1));
   FitLastColumn();
   UpdateCommands();
-  spdUndo->setEnabled(fill.HasDeleted);
-  mnuUndo->setEnabled(fill.HasDeleted);
+  spdUndo->setEnabled(hasDeleted);
+  mnuUndo->setEnabled(hasDeleted);
   if (!CanChange()) {
     spdNewRec->setEnabled(false);
     spdDelete->setEnabled(false);
   }
   grdRecList->setUpdatesEnabled(true);
+}
+
+bool TfrmRecList::FillRows(const TGridRowSink& sink) {
+  TGridFill fill = Fill();
+  for (TGridRow& row : fill.Rows) {
+    sink(row);
+    row = TGridRow();
+  }
+  return fill.HasDeleted;
 }
 
 void TfrmRecList::UpdateCommands() {
@@ -319,7 +328,7 @@ void TfrmRecList::FitLastColumn() {
   for (int column = 0; column < last; ++column) others += grdRecList->columnWidth(column);
   int width = grdRecList->width() - others - last - 1;
   // From ten rows on a scroll bar shows and takes its width.
-  if (Model->rowCount() >= 10) width -= grdRecList->verticalScrollBar()->sizeHint().width() + 1;
+  if (Model->Count() >= 10) width -= grdRecList->verticalScrollBar()->sizeHint().width() + 1;
   width = std::max(width, 10);
   grdRecList->setColumnWidth(last, width);
   hdrRecList->SetWidth(
@@ -330,7 +339,7 @@ void TfrmRecList::FitLastColumn() {
       }());
 }
 
-bool TfrmRecList::IsEmpty() const { return Model->rowCount() == 0; }
+bool TfrmRecList::IsEmpty() const { return Model->Count() == 0; }
 
 int TfrmRecList::CurrentRow() const {
   const QModelIndex current = grdRecList->currentIndex();
@@ -340,7 +349,8 @@ int TfrmRecList::CurrentRow() const {
 std::int32_t TfrmRecList::RowID(int row) const { return Model->RowID(row); }
 
 void TfrmRecList::SetCurrentRow(int row) {
-  if (row < 0 || row >= Model->rowCount()) return;
+  if (row < 0 || row >= Model->Count()) return;
+  Model->Fetch(row);
   grdRecList->setCurrentIndex(Model->index(row, 0));
   grdRecList->scrollTo(Model->index(row, 0));
   if (Filling || IsEmpty()) return;
@@ -367,11 +377,11 @@ std::vector<int> TfrmRecList::RowsToProcess() const {
 }
 
 void TfrmRecList::RowPressed(int row, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
-  if (IsEmpty() || row < 0 || row >= Model->rowCount()) return;
+  if (IsEmpty() || row < 0 || row >= Model->Count()) return;
   if (button == Qt::LeftButton && (modifiers & Qt::ShiftModifier)) {
     const int from = std::min(AnchorRow, row);
     const int to = std::max(AnchorRow, row);
-    for (int r = 0; r < Model->rowCount(); ++r) Model->SetMarked(r, r >= from && r <= to);
+    for (int r = 0; r < Model->Count(); ++r) Model->SetMarked(r, r >= from && r <= to);
     MultiSelect = true;
     grdRecList->setCurrentIndex(Model->index(row, 0));
   } else if (button == Qt::LeftButton && (modifiers & Qt::ControlModifier)) {
@@ -396,11 +406,12 @@ void TfrmRecList::Wheel(bool down, bool shift) { StepRow(down, shift, false); }
 void TfrmRecList::StepRow(bool down, bool shift, bool followMarking) {
   if (IsEmpty()) return;
   const int current = std::max(0, CurrentRow());
-  const int target = std::clamp(current + (down ? 1 : -1), 0, Model->rowCount() - 1);
+  const int target = std::clamp(current + (down ? 1 : -1), 0, Model->Count() - 1);
   if (shift) {
     Model->SetMarked(target, true);
     if (target != current) MultiSelect = true;
     if (followMarking) {
+      Model->Fetch(target);
       grdRecList->setCurrentIndex(Model->index(target, 0));
       grdRecList->scrollTo(Model->index(target, 0));
       AnchorRow = target;
@@ -426,7 +437,10 @@ void TfrmRecList::SectionClick(int index) {
   Model->Sort(hdrRecList->SortSection, hdrRecList->SortAscending);
   Filling = false;
   hdrRecList->ShowSortArrow();
-  if (const int row = Model->RowOf(current); row >= 0) grdRecList->setCurrentIndex(Model->index(row, 0));
+  if (const int row = Model->RowOf(current); row >= 0) {
+    Model->Fetch(row);
+    grdRecList->setCurrentIndex(Model->index(row, 0));
+  }
   grdRecList->viewport()->update();
 }
 

@@ -130,6 +130,9 @@ class TfrmRecList : public QDialog {
  protected:
   // The list's rows; HasDeleted enables Undo.
   virtual TGridFill Fill() = 0;
+  // The list's rows handed to sink one at a time; true enables Undo. By
+  // default Fill's; a long list reads its query straight into the model.
+  virtual bool FillRows(const TGridRowSink& sink);
   // The text colour of a row that is not highlighted (grey for a destroyed
   // folder); invalid for the window's text colour.
   virtual QColor RowTextColour(int row) const;

@@ -435,7 +435,7 @@ void TfrmReferenceList::spdDeleteClick() {
   }
   Rec->Record().Clear();
   Refill();
-  if (!IsEmpty()) SetCurrentRow(std::min(last < 0 ? 0 : last, Model->rowCount() - 1));
+  if (!IsEmpty()) SetCurrentRow(std::min(last < 0 ? 0 : last, Model->Count() - 1));
 }
 
 void TfrmReferenceList::spdUndoClick() {
@@ -446,15 +446,15 @@ void TfrmReferenceList::spdUndoClick() {
   const TModalResult result = Dialogs.UnDelete(Form.RestoreLetter);
   RestoreClosed(result);
   Refill();
-  if (result == mrOk && !IsEmpty()) SetCurrentRow(std::min(std::max(row, 0), Model->rowCount() - 1));
+  if (result == mrOk && !IsEmpty()) SetCurrentRow(std::min(std::max(row, 0), Model->Count() - 1));
 }
 
 void TfrmReferenceList::spdPrintClick() {
   TfrmRecList::spdPrintClick();
   TBusyCursor busy(Context.Ui);
   TListPrintout printout;
-  for (int row = 0; row < Model->rowCount(); ++row) {
-    printout.Rows.push_back(Model->Rows()[static_cast<std::size_t>(row)].Cells);
+  for (int row = 0; row < Model->Count(); ++row) {
+    printout.Rows.push_back(Model->Row(row).Cells);
     printout.Picked.push_back(Model->Marked(row));
   }
   printout.PickedOnly = MultiSelect;
@@ -514,7 +514,7 @@ void TfrmLabelNames::spdImportClick() {
   TBusyCursor busy(Context.Ui);
   const int row = CurrentRow();
   if (Dialogs.OpenForm("TfrmImport", "")) Refill();
-  if (!IsEmpty()) SetCurrentRow(std::min(std::max(row, 0), Model->rowCount() - 1));
+  if (!IsEmpty()) SetCurrentRow(std::min(std::max(row, 0), Model->Count() - 1));
 }
 
 // --- users
@@ -525,7 +525,7 @@ TfrmUsers::TfrmUsers(TMainDialogs& dialogs, const TDataContext& context, QWidget
 void TfrmUsers::Refill() {
   TfrmReferenceList::Refill();
   UpdateUserCount = 0;
-  for (int row = 0; row < Model->rowCount(); ++row)
+  for (int row = 0; row < Model->Count(); ++row)
     if (Model->Cell(row, 1) == "Update Access") ++UpdateUserCount;
 }
 

@@ -665,7 +665,7 @@ void TfrmMain::spdDestroyClick() {
   }
   const int row = Grid->CurrentRow();
   // The store-until date is the row's date value, not its text read back.
-  const auto& values = Grid->Model->Rows()[static_cast<std::size_t>(row)].SortValues;
+  const TSortValues values = Grid->Model->Row(row).SortValues;
   const auto until = values.find(4);
   const brisel::TDateTime today = brisel::LocalToday();
   if (until == values.end() || today >= until->second) {

@@ -7,6 +7,17 @@
 // carry a mark (the list windows' marking of several rows), which travels
 // with its row through a sort.
 //
+// The rows are kept compactly, so that a list of a million rows stays small:
+// a column's texts are stored once each in one buffer, and while a column
+// holds few distinct texts (periods, types, flags) each is stored once and
+// its rows share it. With a fetch block set, the model hands its rows to
+// views a block at a time as they scroll to the end (canFetchMore,
+// fetchMore), each block as large as what was fetched before, so that the
+// view's own per-row state grows with what the user has looked at, and the
+// end of a long list is a few scrolls away. Count is every row; rowCount
+// what views have been given; Fetch hands over the rows up to one that a
+// command selects.
+//
 //   TGridModel model(StorageBoxColumns());
 //   model.SetRows(FillStorageBoxGrid(context).Rows);
 //   model.Sort(4, true);                 // by "Store Until", oldest first
@@ -18,6 +29,11 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/data/FillerRows.h"
@@ -45,9 +61,17 @@ class TGridModel : public QAbstractTableModel {
   // Replaces every row, in the order given (Sort again to order them); no
   // row is marked.
   void SetRows(std::vector<TGridRow> rows);
-  const std::vector<TGridRow>& Rows() const { return RowList; }
+  // As SetRows, with the rows that fill hands its sink one at a time (a
+  // filler's query read straight into the model).
+  void ReadRows(const std::function<void(const TGridRowSink& sink)>& fill);
+  // Every row, fetched or not.
+  int Count() const { return static_cast<int>(Order.size()); }
+  // The row as it was given; an empty row outside the rows.
+  TGridRow Row(int row) const;
   // The cell's text; empty outside the rows or the row's cells.
   std::string Cell(int row, int column) const;
+  // The row's hint of the column; empty for none.
+  std::string Hint(int row, int column) const;
   // The row's record ID; 0 outside the rows.
   std::int32_t RowID(int row) const;
   // The row that carries the ID, -1 for none.
@@ -65,19 +89,50 @@ class TGridModel : public QAbstractTableModel {
   // The marked rows from the top.
   std::vector<int> MarkedRows() const;
 
+  // Rows handed to views per fetch, at least; 0 (the default) hands every
+  // row over at once.
+  void SetFetchBlock(int rows);
+  // Hands the rows over to views up to and including row (clamped to the
+  // rows).
+  void Fetch(int row);
+
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
  private:
-  // <0, 0 or >0 as row a's date value of column sorts before, with or
-  // after row b's; a row without one first.
-  int CompareDates(const TGridRow& a, const TGridRow& b, int column) const;
+  class TTextColumn;
+  // What few rows carry beyond their cells: hints and date values.
+  struct TExtras {
+    std::map<int, std::string> Hints;
+    TSortValues SortValues;
+  };
+  static constexpr std::uint32_t NoExtras = 0xFFFFFFFFu;
+
+  // The stored row shown at row; rows are stored in the order given.
+  std::uint32_t Stored(int row) const { return Order[static_cast<std::size_t>(row)]; }
+  std::string_view CellText(std::uint32_t stored, int column) const;
+  const TSortValues* SortValuesOf(std::uint32_t stored) const;
+  // <0, 0 or >0 as stored row a's date value of column sorts before, with
+  // or after row b's; a row without one first.
+  int CompareDates(std::uint32_t a, std::uint32_t b, int column) const;
+  // Ranks the rows' texts of column in the locale's order (equal texts
+  // equal ranks), for the stored rows given.
+  std::vector<std::uint32_t> Ranks(int column, const std::vector<std::uint32_t>& rows) const;
 
   std::vector<TGridColumn> ColumnList;
-  std::vector<TGridRow> RowList;
-  std::vector<bool> Marks;  // one per row
+  std::vector<std::unique_ptr<TTextColumn>> Texts;  // one per column
+  std::vector<std::int32_t> IDs;                    // per stored row
+  std::vector<std::uint32_t> CellCounts;            // per stored row: the cells it was given
+  std::vector<std::uint32_t> ExtrasOf;              // per stored row: index into Extras or NoExtras
+  std::vector<TExtras> Extras;
+  std::vector<bool> Marks;           // per stored row
+  std::vector<std::uint32_t> Order;  // the stored row at each row
+  int FetchBlock = 0;
+  int Fetched = 0;  // rows handed to views
 };
 
 }  // namespace cartavelo

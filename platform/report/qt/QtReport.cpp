@@ -11,7 +11,9 @@
 #include <cmath>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 namespace cartavelo::report {
 
@@ -43,14 +45,50 @@ QPageSize DocumentPageSize(const TReportDocument& document) {
 
 }  // namespace
 
+// A report measures the same few texts (headings, periods, types, box
+// numbers) on every line; measuring is Qt laying out the text, so each font
+// keeps the widths it measured. A font's widths are forgotten when they
+// grow past WidthsKept, so that a report of a million different names uses
+// the same memory as one of a thousand.
 struct TQtFontMetrics::TCache {
-  std::map<std::tuple<std::string, double, std::uint8_t>, QFontMetricsF> Fonts;
+  static constexpr std::size_t WidthsKept = 16384;
 
-  const QFontMetricsF& For(const TReportFont& font) {
-    auto key = std::make_tuple(font.Name, font.Size, font.StyleBits());
-    auto found = Fonts.find(key);
-    if (found == Fonts.end()) found = Fonts.emplace(key, QFontMetricsF(UnitFont(font))).first;
-    return found->second;
+  struct TTextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  struct TFont {
+    explicit TFont(const TReportFont& font) : Metrics(UnitFont(font)) {}
+    QFontMetricsF Metrics;
+    std::unordered_map<std::string, double, TTextHash, std::equal_to<>> Widths;
+  };
+  using TKey = std::tuple<std::string, double, std::uint8_t>;
+  std::map<TKey, TFont> Fonts;
+  // The font of the last call: a report asks about one font many times in
+  // a row, and the key is not built for those.
+  TFont* Last = nullptr;
+  TKey LastKey;
+
+  TFont& For(const TReportFont& font) {
+    const std::uint8_t style = font.StyleBits();
+    if (Last != nullptr && std::get<0>(LastKey) == font.Name && std::get<1>(LastKey) == font.Size &&
+        std::get<2>(LastKey) == style)
+      return *Last;
+    LastKey = std::make_tuple(font.Name, font.Size, style);
+    auto found = Fonts.find(LastKey);
+    if (found == Fonts.end()) found = Fonts.try_emplace(LastKey, font).first;
+    Last = &found->second;
+    return *Last;
+  }
+
+  double Width(const TReportFont& font, std::string_view text) {
+    TFont& entry = For(font);
+    if (const auto found = entry.Widths.find(text); found != entry.Widths.end()) return found->second;
+    const double width =
+        entry.Metrics.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    if (entry.Widths.size() >= WidthsKept) entry.Widths.clear();
+    entry.Widths.emplace(text, width);
+    return width;
   }
 };
 
@@ -58,13 +96,14 @@ TQtFontMetrics::TQtFontMetrics() : Cache(std::make_unique<TCache>()) {}
 TQtFontMetrics::~TQtFontMetrics() = default;
 
 double TQtFontMetrics::TextWidth(const TReportFont& font, std::string_view text) const {
-  return Cache->For(font).horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))) /
-         LogicalDpi;
+  return Cache->Width(font, text) / LogicalDpi;
 }
 
-double TQtFontMetrics::Ascent(const TReportFont& font) const { return Cache->For(font).ascent() / LogicalDpi; }
+double TQtFontMetrics::Ascent(const TReportFont& font) const { return Cache->For(font).Metrics.ascent() / LogicalDpi; }
 
-double TQtFontMetrics::LineHeight(const TReportFont& font) const { return Cache->For(font).lineSpacing() / LogicalDpi; }
+double TQtFontMetrics::LineHeight(const TReportFont& font) const {
+  return Cache->For(font).Metrics.lineSpacing() / LogicalDpi;
+}
 
 namespace {
 

@@ -66,7 +66,8 @@ const std::vector<TTableText> ExpectedTables = {
      TableOptionsText("File Folders"),
      {"FolderID I req", "DocCategoryID I", "DocTypeID I", "PeriodID I", "FolderDesc S50 'Folder Name'", "BoxID I",
       "ShreadedFlag B 'Destroyed Flag'", "Comments M 'Folder Comments'", "LockedBy S30"},
-     {"- FolderID primary", "FolderPeriod FolderID;PeriodID unique-nocase", "Contents BoxID nocase"},
+     {"- FolderID primary", "FolderPeriod FolderID;PeriodID unique-nocase", "Contents BoxID nocase",
+      "FolderType DocTypeID plain"},
      "Comments"},
     {"FolderContent",
      TableOptionsText("Folder Contents"),
@@ -212,6 +213,8 @@ struct TOldSchema {
   bool NoTextIndexes = false;
   // The fields of FolderContent's UniqueCheck.
   std::string UniqueCheckFields = "LabelID;PeriodID;DocTypeID";
+  // Folder had its index on DocTypeID (no older version had).
+  bool TypeIndex = false;
 };
 
 class UpgradeTest : public AppSchemaTest {
@@ -231,6 +234,8 @@ class UpgradeTest : public AppSchemaTest {
         if (changed != old.Descriptions.end()) field.SetDescription(changed->second);
       }
       if (schema.Name == "FolderContent") table.IndexDefs().Find("UniqueCheck")->SetFields(old.UniqueCheckFields);
+      if (schema.Name == "Folder" && !old.TypeIndex)
+        table.IndexDefs().Delete(table.IndexDefs().Find("FolderType")->Index());
       table.CreateTable(0, 1, 0, false, "", schema.Description, 4096, 512, 0,
                         old.NoTextIndexes ? std::string_view() : schema.TextIndexFields);
     }
@@ -316,6 +321,7 @@ const std::string LabelNameStatement =
     "alter table LabelName redefine column LabelName varchar(50) description 'Label Name', redefine column "
     "ActiveFlag varchar(1) description 'Active'";
 const std::string FolderTextIndexStatement = "alter table Folder Text Index (Comments)";
+const std::string FolderTypeIndexStatement = "create index FolderType on Folder (DocTypeID)";
 const std::string FolderFirstStatement =
     "alter table Folder redefine column FolderDesc varchar(50) description 'Folder Name', redefine column "
     "ShreadedFlag Boolean description 'Destroyed Flag', redefine column Comments Memo description 'Folder Comments'";
@@ -364,24 +370,28 @@ const TUpgradeCase UpgradeCases[] = {
       .NoDescriptions = true,
       .NoTextIndexes = true,
       .UniqueCheckFields = "LabelID;PeriodID;DocTypeID;DocCategoryID"},
-     {DocTypeStatement, LabelCategoryStatement, LabelNameStatement, FolderTextIndexStatement, FolderFirstStatement,
-      BoxTextIndexStatement, BoxStatement, LocationStatement, DocCategoryStatement, PeriodStatement, UsersStatement,
-      BoxControlFirstStatement},
+     {DocTypeStatement, LabelCategoryStatement, LabelNameStatement, FolderTextIndexStatement, FolderTypeIndexStatement,
+      FolderFirstStatement, BoxTextIndexStatement, BoxStatement, LocationStatement, DocCategoryStatement,
+      PeriodStatement, UsersStatement, BoxControlFirstStatement},
      true,
      true,
      true},
     {{.Name = "OldDescriptions",
       .Descriptions = {{"Folder.Comments", "Comments"}, {"BoxControl.CheckedOutTo", "Checked Out To"}},
       .NoTextIndexes = true},
-     {FolderTextIndexStatement, FolderSecondStatement, BoxTextIndexStatement, BoxControlSecondStatement},
+     {FolderTextIndexStatement, FolderTypeIndexStatement, FolderSecondStatement, BoxTextIndexStatement,
+      BoxControlSecondStatement},
      true,
      false,
      false},
-    {{.Name = "OnlyTheOldUniqueCheck", .UniqueCheckFields = "LabelID;PeriodID;DocTypeID;DocCategoryID"},
+    {{.Name = "OnlyTheOldUniqueCheck",
+      .UniqueCheckFields = "LabelID;PeriodID;DocTypeID;DocCategoryID",
+      .TypeIndex = true},
      {},
      false,
      false,
      true},
+    {{.Name = "OnlyNoTypeIndex"}, {FolderTypeIndexStatement}, false, false, false},
 };
 
 void PrintTo(const TUpgradeCase& upgradeCase, std::ostream* out) { *out << upgradeCase.Old.Name; }
@@ -454,7 +464,8 @@ TEST_F(UpgradeTest, AnUpgradeOfATableAnotherWorkstationHasOpenFailsAndIsDoneAtTh
     EXPECT_EQ(Statements, std::vector<std::string>{}) << "exclusive use is refused before any statement";
     EXPECT_FALSE(Module.qryBlank->Active());
   }
-  EXPECT_EQ(UpgradeAsTheModuleOpens(), (std::vector<std::string>{FolderTextIndexStatement, BoxTextIndexStatement}));
+  EXPECT_EQ(UpgradeAsTheModuleOpens(),
+            (std::vector<std::string>{FolderTextIndexStatement, FolderTypeIndexStatement, BoxTextIndexStatement}));
   for (const TTableText& expected : UpgradedTables(false, false, true)) {
     if (expected.Name == "FolderContent") {
       EXPECT_EQ(Read(expected.Name), expected);

@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCollator>
+#include <QScrollBar>
 #include <QTableView>
 #include <QToolButton>
+#include <algorithm>
 
+#include "app/data/AppDataMod.h"
 #include "app/data/AppState.h"
+#include "app/data/DataScopes.h"
 #include "app/data/TFolder.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
 #include "engine/lib/DateTime.h"
@@ -44,6 +49,27 @@ class FoldersTest : public testing_support::ListTest {
     }
     return ids;
   }
+  // Many folders written in one transaction: every third named by its label
+  // (no description), the others by descriptions that repeat in other
+  // letter cases, so that sorts meet ties and case.
+  void AddManyFolders(int count) {
+    TTransactionScope transaction(*Module->CartaveloDB);
+    for (int i = 1; i <= count; ++i) {
+      const std::string id = std::to_string(1000 + i);
+      const std::string type = std::to_string(i % 2 + 1);
+      Execute("INSERT INTO LabelName (LabelID, LabelName, ActiveFlag) VALUES (" + id + ", 'Label " +
+              std::to_string((i * 7919) % 1009) + "', 'Y')");
+      const std::string desc = i % 3 == 0 ? "" : (i % 2 == 0 ? "box " : "Box ") + std::to_string((i * 31) % 97);
+      Execute(
+          "INSERT INTO Folder (FolderID, DocCategoryID, DocTypeID, PeriodID, FolderDesc, BoxID, ShreadedFlag) "
+          "VALUES (" +
+          id + ", " + type + ", " + type + ", " + std::to_string(i % 5 == 0 ? 1 : 2) + ", '" + desc + "', 0, " +
+          (i % 7 == 0 ? "true" : "false") + ")");
+      Execute("INSERT INTO FolderContent (FolderID, LabelID, PeriodID, DocTypeID, DocCategoryID) VALUES (" + id + ", " +
+              id + ", " + std::to_string(i % 5 == 0 ? 1 : 2) + ", " + type + ", " + type + ")");
+    }
+    transaction.Commit();
+  }
   TfrmFolders& Open() {
     Folders.reset();
     Folders = std::make_unique<TfrmFolders>(Script, Context());
@@ -68,7 +94,7 @@ TEST_F(FoldersTest, TheListShowsEveryFolderWithItsColumnsAndDestroyedOnesInGrey)
   EXPECT_EQ(sections, (std::vector<std::string>{"Folder Name", "Period", "Document Type", "Document Category"}));
   EXPECT_EQ(list.IDColumn, 5);
   EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"F01", "F02", "F03"}));
-  EXPECT_EQ(list.Model->Rows()[1].Cells,
+  EXPECT_EQ(list.Model->Row(1).Cells,
             (std::vector<std::string>{"F02", "2024", "Contracts", "Legal", "Y", std::to_string(ids[1])}));
   EXPECT_FALSE(list.grdRecList->isColumnHidden(3));
   EXPECT_TRUE(list.grdRecList->isColumnHidden(4));
@@ -88,6 +114,76 @@ TEST_F(FoldersTest, AFolderOfOneLabelNameIsListedByThatNameAfterItIsRenamed) {
   SaveFolder("Harbor Accounts", 2, 1, 1, {201, 202});
   Execute("UPDATE LabelName SET LabelName = 'Harbour Freight' WHERE LabelID = 201");
   EXPECT_EQ(Column(Open(), 0), (std::vector<std::string>{"Harbor Accounts", "Harbour Freight"}));
+}
+
+// A list many fetch blocks long hands its view the first rows only; the
+// view reaches the last row by scrolling to the end; every sort orders all
+// rows (fetched or not) as a sort of the full read does; and a folder beyond
+// what the view holds is found, made current and shown, and stays current
+// through a sort.
+TEST_F(FoldersTest, AListOfManyBlocksScrollsToItsEndSortsEveryRowAndFindsRowsBeyondTheView) {
+  constexpr int Count = 700;
+  AddManyFolders(Count);
+  TfrmFolders& list = Open();
+  list.show();
+  ASSERT_EQ(list.Model->Count(), Count);
+  EXPECT_LT(list.Model->rowCount(), Count);
+  const auto shows = [&list](int row) {
+    const QRect cell = list.grdRecList->visualRect(list.Model->index(row, 0));
+    return cell.isValid() && list.grdRecList->viewport()->rect().contains(cell);
+  };
+  EXPECT_TRUE(shows(0));
+
+  // The sorts: the full read's rows ordered by the column, ties by the tie
+  // column, in the locale with case ignored, against the window's rows.
+  // Rows that tie on both may stand in either order, so rows are compared
+  // by those two cells.
+  const std::vector<TGridRow> full = FillFolderGrid(Context(), {}).Rows;
+  ASSERT_EQ(full.size(), static_cast<std::size_t>(Count));
+  QCollator collator;
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  const auto folded = [](const std::string& text) { return QString::fromStdString(text).toCaseFolded(); };
+  const std::int32_t far = list.RowID(Count - 1);
+  ASSERT_TRUE(list.SelectID(far));
+  EXPECT_EQ(list.CurrentRow(), Count - 1);
+  EXPECT_TRUE(shows(Count - 1));
+  for (int section = 0; section < 4; ++section) {
+    for (const bool ascending : {true, false}) {
+      SCOPED_TRACE(std::to_string(section) + (ascending ? " ascending" : " descending"));
+      list.SectionClick(section);
+      if (list.hdrRecList->SortAscending != ascending) list.SectionClick(section);
+      const int tie = section == 0 ? 1 : 0;
+      std::vector<std::pair<QString, QString>> expected;
+      for (const TGridRow& row : full) expected.emplace_back(folded(row.Cells[section]), folded(row.Cells[tie]));
+      std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+        int order = collator.compare(a.first, b.first);
+        if (order == 0) order = collator.compare(a.second, b.second);
+        return ascending ? order < 0 : order > 0;
+      });
+      std::vector<std::pair<QString, QString>> shown;
+      const std::vector<std::string> cells = Column(list, section);
+      const std::vector<std::string> ties = Column(list, tie);
+      for (std::size_t i = 0; i < cells.size(); ++i) shown.emplace_back(folded(cells[i]), folded(ties[i]));
+      ASSERT_EQ(shown.size(), expected.size());
+      for (std::size_t i = 0; i < shown.size(); ++i) {
+        ASSERT_EQ(collator.compare(shown[i].first, expected[i].first), 0) << i;
+        ASSERT_EQ(collator.compare(shown[i].second, expected[i].second), 0) << i;
+      }
+      EXPECT_EQ(list.RowID(list.CurrentRow()), far);
+    }
+  }
+
+  // A new window starts with the first block again; scrolling to the end
+  // fetches until the last row shows.
+  TfrmFolders& again = Open();
+  again.show();
+  EXPECT_LT(again.Model->rowCount(), Count);
+  for (int round = 0; round < 20 && again.Model->canFetchMore({}); ++round) again.grdRecList->scrollToBottom();
+  again.grdRecList->scrollToBottom();
+  EXPECT_EQ(again.Model->rowCount(), Count);
+  const QRect last = again.grdRecList->visualRect(again.Model->index(Count - 1, 0));
+  EXPECT_TRUE(again.grdRecList->viewport()->rect().contains(last));
+  EXPECT_EQ(again.grdRecList->indexAt(last.center()).data().toString().toStdString(), Column(again, 0).back());
 }
 
 TEST_F(FoldersTest, TheFilterListsOnlyMatchingFoldersAndAnEmptyResultStandsTheCommandsDown) {

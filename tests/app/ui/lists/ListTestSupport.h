@@ -107,9 +107,11 @@ class ListTest : public MainWindowTest {
     List->FormActivate();
     return *List;
   }
+  // Every row's cell of column, whether the grid has handed the row to its view
+  // yet or not.
   std::vector<std::string> Column(const TfrmRecList& list, int column) const {
     std::vector<std::string> cells;
-    for (int row = 0; row < list.Model->rowCount(); ++row) cells.push_back(list.Model->Cell(row, column));
+    for (int row = 0; row < list.Model->Count(); ++row) cells.push_back(list.Model->Cell(row, column));
     return cells;
   }
   std::vector<int> Marked(const TfrmRecList& list) const { return list.Model->MarkedRows(); }

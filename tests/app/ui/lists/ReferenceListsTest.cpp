@@ -128,7 +128,7 @@ TEST_F(ReferenceListsTest, AnEmptyListStandsEditDeleteAndPrintDownAndAFilledOneS
     SCOPED_TRACE(form);
     TfrmReferenceList& list = OpenList(form);
     ASSERT_EQ(list.Model->rowCount(), 1);
-    EXPECT_EQ(list.Model->Rows()[0].Cells, cells);
+    EXPECT_EQ(list.Model->Row(0).Cells, cells);
     EXPECT_TRUE(list.spdEdit->isEnabled());
     EXPECT_TRUE(list.spdDelete->isEnabled());
     EXPECT_EQ(Marked(list), std::vector<int>{0});

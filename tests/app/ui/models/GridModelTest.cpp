@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCollator>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +72,87 @@ TEST(GridModelTest, CellsIDsAndRowsOutsideTheGridAnswerNothing) {
   model.SetRows({});
   model.Sort(2, true);
   EXPECT_EQ(model.rowCount(), 0);
+}
+
+// Many rows, most texts different: every row comes back as it was given
+// (its cells however many, its hints and date values), and the sorts order
+// them as a compare of the texts in the locale does, equal texts in other
+// letter cases tying on the first column and decided by the second.
+TEST(GridModelTest, ManyRowsKeepTheirCellsAndSortAsTheirTexts) {
+  constexpr int Count = 3000;
+  std::vector<TGridRow> rows;
+  for (int i = 0; i < Count; ++i) {
+    TGridRow row = Row(i + 1, (i % 2 == 0 ? "name " : "NAME ") + std::to_string((i * 7) % 1500),
+                       "type " + std::to_string(i % 3), "", std::nullopt);
+    if (i % 11 == 0) row.Cells.pop_back();
+    if (i % 13 == 0) row.Cells.push_back("extra " + std::to_string(i));
+    if (i % 17 == 0) row.Hints[1] = "hint " + std::to_string(i);
+    if (i % 19 == 0) row.SortValues[2] = i;
+    rows.push_back(std::move(row));
+  }
+  TGridModel model({{"Name"}, {"Type"}, {"Date", 50, TSortKind::Date}});
+  model.SetRows(rows);
+  ASSERT_EQ(model.Count(), Count);
+  for (int i = 0; i < Count; ++i) {
+    const TGridRow row = model.Row(i);
+    const auto& given = rows[static_cast<std::size_t>(i)];
+    ASSERT_EQ(row.ID, given.ID);
+    ASSERT_EQ(row.Cells, given.Cells) << i;
+    ASSERT_EQ(row.Hints, given.Hints) << i;
+    ASSERT_EQ(row.SortValues, given.SortValues) << i;
+    ASSERT_EQ(model.Hint(i, 1), given.Hints.count(1) ? given.Hints.at(1) : "");
+  }
+  QCollator collator;
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  const auto text = [](const TGridRow& row, int column) {
+    return static_cast<std::size_t>(column) < row.Cells.size()
+               ? QString::fromStdString(row.Cells[static_cast<std::size_t>(column)]).toCaseFolded()
+               : QString();
+  };
+  for (const int column : {0, 1}) {
+    for (const bool ascending : {true, false}) {
+      SCOPED_TRACE(std::to_string(column) + (ascending ? " ascending" : " descending"));
+      const int tie = column == 0 ? 1 : 0;
+      model.SetRows(rows);
+      model.Sort(column, ascending);
+      std::vector<TGridRow> expected = rows;
+      std::stable_sort(expected.begin(), expected.end(), [&](const TGridRow& a, const TGridRow& b) {
+        int order = collator.compare(text(a, column), text(b, column));
+        if (order == 0) order = collator.compare(text(a, tie), text(b, tie));
+        return ascending ? order < 0 : order > 0;
+      });
+      for (int i = 0; i < Count; ++i) ASSERT_EQ(model.RowID(i), expected[static_cast<std::size_t>(i)].ID) << i;
+    }
+  }
+}
+
+// With a fetch block, views get the rows a block at a time, each fetch
+// doubling what they hold, while every row answers the model's own calls;
+// a marked row keeps its mark through a sort, fetched or not.
+TEST(GridModelTest, ViewsFetchTheRowsInGrowingBlocksAndEveryRowAnswersMeanwhile) {
+  std::vector<TGridRow> rows;
+  for (int i = 0; i < 1000; ++i) rows.push_back(Row(i + 1, std::to_string(100000 - i), "", "", std::nullopt));
+  TGridModel model({{"Number"}, {"Desc"}});
+  model.SetFetchBlock(100);
+  model.SetRows(rows);
+  EXPECT_EQ(model.rowCount(), 100);
+  EXPECT_EQ(model.Count(), 1000);
+  EXPECT_EQ(model.RowID(999), 1000);
+  EXPECT_EQ(model.RowOf(1000), 999);
+  std::vector<int> held;
+  while (model.canFetchMore({})) {
+    model.fetchMore({});
+    held.push_back(model.rowCount());
+  }
+  EXPECT_EQ(held, (std::vector<int>{200, 400, 800, 1000}));
+  model.SetRows(rows);
+  model.SetMarked(900, true);
+  model.Fetch(450);
+  EXPECT_EQ(model.rowCount(), 451);
+  model.Sort(0, true);
+  EXPECT_EQ(model.rowCount(), 451);
+  EXPECT_EQ(model.MarkedRows(), (std::vector<int>{100}));
+  EXPECT_EQ(model.RowID(100), 901);
 }
 
 }  // namespace

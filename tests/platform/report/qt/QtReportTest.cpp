@@ -266,5 +266,28 @@ TEST(QtReport, QtMetricsGrowWithTextAndSize) {
   EXPECT_NEAR(metrics.LineHeight(font), 10.0 / 72 * 1.15, 0.05);
 }
 
+// The metrics keep what they measured: a text measured again, in the middle
+// of many others (more than a font keeps) and of other fonts and styles,
+// has the width a fresh measure gives it, in its own font and style.
+TEST(QtReport, QtMetricsMeasureATextAgainAsTheFirstTime) {
+  const TReportFont fonts[] = {{"Times New Roman", 10}, {"Times New Roman", 12}, {"Arial", 10}};
+  TReportFont bold = fonts[0];
+  bold.Bold = true;
+  const std::vector<std::string> texts = {"Invoices", "Personnel Files", "2024", "Box 1017", "W"};
+  const auto fresh = [](const TReportFont& font, const std::string& text) {
+    return TQtFontMetrics().TextWidth(font, text);
+  };
+  TQtFontMetrics metrics;
+  for (int round = 0; round < 3; ++round) {
+    for (const TReportFont& font : {fonts[0], fonts[1], fonts[2], bold})
+      for (const std::string& text : texts) {
+        SCOPED_TRACE(font.Name + " " + std::to_string(font.Size) + " " + text);
+        EXPECT_EQ(metrics.TextWidth(font, text), fresh(font, text));
+      }
+    for (int i = 0; i < 20'000; ++i) metrics.TextWidth(fonts[round % 3], "Folder " + std::to_string(i));
+  }
+  EXPECT_NE(metrics.TextWidth(bold, "Invoices"), metrics.TextWidth(fonts[0], "Invoices"));
+}
+
 }  // namespace
 }  // namespace cartavelo::report
