@@ -42,8 +42,8 @@ class RemoteStatement : public TServedSales {
     Session->SetOnRemoteTrace([this](const TTraceRecord& record) {
       if (record.Kind == TTraceKind::Request) ++Requests;
     });
-    StartRemoteSession(*Session,
-                       {.Port = Server.MainPort, .User = "carol", .Password = "pw", .TimeoutMs = 20000, .Trace = true});
+    Connection = &StartRemoteSession(
+        *Session, {.Port = Server.MainPort, .User = "carol", .Password = "pw", .TimeoutMs = 20000, .Trace = true});
     Db = &Session->OpenDirectory("Sales", "", false);
   }
   void TearDown() override {
@@ -76,6 +76,7 @@ class RemoteStatement : public TServedSales {
   }
 
   TDataSession* Session = nullptr;
+  TRemoteConnection* Connection = nullptr;
   TDataDirectory* Db = nullptr;
   // Messages the session sent to the server.
   std::int64_t Requests = 0;
@@ -258,6 +259,22 @@ TEST_F(RemoteStatement, ATransactionsInsertsTravelTogetherAndAllLand) {
 
   EXPECT_EQ(Run("DELETE FROM Item WHERE ID BETWEEN 1 AND 1010"), 1010);
   EXPECT_EQ(Run("DELETE FROM Item"), 0);
+}
+
+// Kept inserts are the client's until they are sent: a connection that
+// drops meanwhile is taken up again by the commit, which sends them first,
+// and the server's transaction, which waited for the session, takes them.
+TEST_F(RemoteStatement, KeptInsertsOutliveADroppedConnection) {
+  Run("CREATE TABLE Item (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
+  TQueryStatement insert(*Db);
+  insert.Prepare("INSERT INTO Item (ID, Name) VALUES (?, ?)", 1, 1);
+  Db->StartTransaction(false, {});
+  Insert(insert, Ids(1, 40));
+  Connection->DropConnection();
+  Insert(insert, Ids(41, 80));
+  Db->Commit(true, true, false);
+  EXPECT_FALSE(Db->InTransaction());
+  EXPECT_EQ(Run("DELETE FROM Item WHERE ID BETWEEN 1 AND 80"), 80);
 }
 
 // A duplicate key among a transaction's kept inserts is raised by the next
