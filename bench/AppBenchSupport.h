@@ -20,6 +20,13 @@
 //   bin/FolderListBench
 //   CARTAVELO_BENCH_CACHE_MB=64 bin/FolderListBench
 //
+// To try other defaults for the engine, CARTAVELO_BENCH_ENGINE_CACHE_KB
+// ("data,index", kilobytes a table) gives the engine those limits of
+// records and index pages (buffer counts high enough that the bytes
+// decide) while SQLite keeps its default; the label says so:
+//
+//   CARTAVELO_BENCH_ENGINE_CACHE_KB=256,64 bin/FolderListBench
+//
 // The office:
 //
 //   Module = NewRecordsOffice(State, Services, Folder, [](auto run) { ForEachRow(run); });
@@ -53,11 +60,35 @@ inline std::int32_t EqualCacheBytes() {
   return megabytes > 0 && megabytes <= 1024 ? static_cast<std::int32_t>(megabytes << 20) : 0;
 }
 
-// Gives the engine component the equal cache; before the engine is active
-// (its setters refuse a change while it is). Nothing without one.
+// The engine's own limits to try (CARTAVELO_BENCH_ENGINE_CACHE_KB), in
+// bytes a table; both 0 when none are given or an equal cache is.
+struct TTriedEngineCache {
+  std::int32_t DataBytes = 0;
+  std::int32_t IndexBytes = 0;
+};
+inline TTriedEngineCache TriedEngineCache() {
+  const char* value = std::getenv("CARTAVELO_BENCH_ENGINE_CACHE_KB");
+  if (value == nullptr || EqualCacheBytes() > 0) return {};
+  char* rest = nullptr;
+  const long data = std::strtol(value, &rest, 10);
+  const long index = *rest == ',' ? std::strtol(rest + 1, nullptr, 10) : 0;
+  if (data <= 0 || index <= 0 || data > (1 << 20) || index > (1 << 20)) return {};
+  return {static_cast<std::int32_t>(data << 10), static_cast<std::int32_t>(index << 10)};
+}
+
+// Gives the engine component the equal cache, or the limits to try;
+// before the engine is active (its setters refuse a change while it is).
+// Nothing without either.
 inline void SetEngineCache(std::int32_t bytes) {
-  if (bytes <= 0) return;
   TBriselEngine& engine = GetEngineComponent();
+  if (const TTriedEngineCache tried = TriedEngineCache(); bytes <= 0 && tried.DataBytes > 0) {
+    engine.SetMaxTableDataBufferSize(tried.DataBytes);
+    engine.SetMaxTableDataBufferCount(1'000'000);
+    engine.SetMaxTableIndexBufferSize(tried.IndexBytes);
+    engine.SetMaxTableIndexBufferCount(1'000'000);
+    return;
+  }
+  if (bytes <= 0) return;
   engine.SetMaxTableDataBufferSize(bytes);
   engine.SetMaxTableDataBufferCount(1'000'000);
   engine.SetMaxTableIndexBufferSize(bytes);
@@ -70,8 +101,12 @@ inline void SetEngineCache(std::int32_t bytes) {
 // label: "<caches>; <durability>".
 inline std::string RunLabel(std::string_view durability) {
   const std::int32_t bytes = EqualCacheBytes();
-  std::string caches = bytes > 0
-                           ? std::to_string(bytes >> 20) + " MB each"
+  const TTriedEngineCache tried = TriedEngineCache();
+  std::string caches = bytes > 0 ? std::to_string(bytes >> 20) + " MB each"
+                       : tried.DataBytes > 0
+                           ? "engine " + std::to_string(tried.DataBytes >> 10) + " KB records + " +
+                                 std::to_string(tried.IndexBytes >> 10) +
+                                 " KB index, 2 MB a result; SQLite 2 MB (its default)"
                            : std::string("defaults: engine 32 KB records + 64 KB index, 2 MB a result; SQLite 2 MB");
   return caches + "; " + std::string(durability);
 }

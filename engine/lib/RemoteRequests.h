@@ -174,6 +174,17 @@ BRISEL_REMOTE_REQUESTS(BRISEL_REQUEST_CODE)
 // name, as they always have.
 inline constexpr std::uint16_t REQUEST_CHANGEPASSWORD = 840;
 
+// Runs of prepared statements whose replies nobody reads (single-row
+// INSERTs of a transaction), gathered by the client and sent as one
+// request before its next one that needs a reply: a count, then each run's
+// REQUEST_EXECUTESTMT payload as one field. The server runs them in order
+// and stops at the first that fails, whose error is the reply; the runs
+// before it stay done, as separate requests' would. Offered to clients
+// whose version is at least FirstWithDeferredRuns, through the prepare
+// reply of each statement that may be run so.
+inline constexpr std::uint16_t REQUEST_EXECUTESTMTRUNS = 1370;
+inline constexpr std::int64_t FirstWithDeferredRuns = 43000;
+
 // Name of a remote request code ("" when it has none).
 std::string_view RequestCodeName(std::uint16_t code);
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -29,13 +30,17 @@ namespace brisel {
 
 namespace {
 
-constexpr std::int64_t ClientVersion = 42900;
+constexpr std::int64_t ClientVersion = FirstWithDeferredRuns;
 constexpr std::int64_t FirstWithSmallPayloadLevels = 41100;
 constexpr std::int64_t FirstWithKeepTablesOpen = 41700;
 constexpr std::int64_t FirstWithConnectExtra = 42300;
 constexpr std::int64_t FirstWithLineAndColumn = 40900;
 constexpr int LoginAttempts = 3;
 constexpr std::size_t ProofSize = 16;
+// Statement runs kept for the next request: sent on their own once this
+// many, or this many bytes, wait.
+constexpr std::size_t MaxDeferredRuns = 4096;
+constexpr std::size_t MaxDeferredBytes = 4 << 20;
 
 constexpr std::uint16_t CallbackPassword = 0;
 constexpr std::uint16_t CallbackProgress = 2;
@@ -101,6 +106,17 @@ struct TRemoteConnection::TState {
   // Set while the ping thread sends: the session's events belong to the
   // session's own thread, and a ping is no work of its owner's.
   bool Quiet = false;
+
+  // Statement runs whose replies nobody reads, by the database they run
+  // in, in the order they were made; and per database the error of a
+  // sent batch of them that its commit has yet to raise.
+  struct TDeferredRun {
+    std::uint32_t Handle;
+    std::vector<std::uint8_t> Payload;
+  };
+  std::vector<TDeferredRun> Deferred;
+  std::size_t DeferredBytes = 0;
+  std::map<std::uint32_t, std::exception_ptr> DeferredFailures;
 
   TDataEngine& Engine() const { return Session.Engine(); }
   std::string ServerName() const { return Settings.Host.empty() ? Settings.Address : Settings.Host; }
@@ -625,15 +641,22 @@ struct TRemoteConnection::TState {
 
   // --- requests
 
-  // One request and its reply. A request that never went out whole is
-  // sent again on a new connection; one that went out is sent again only
-  // when it reads (kind), and only once.
+  // One request and its reply, after the statement runs kept for it. A
+  // request that never went out whole is sent again on a new connection;
+  // one that went out is sent again only when it reads (kind), and only
+  // once.
   std::vector<std::uint8_t> Exchange(std::uint16_t code, const TFieldWriter& fields, TKind kind,
                                      const TRequestEvents* events = nullptr) {
     return Exchange(code, std::span(fields.Payload()), kind, events, nullptr);
   }
   std::vector<std::uint8_t> Exchange(std::uint16_t code, std::span<const std::uint8_t> payload, TKind kind,
                                      const TRequestEvents* events, const TCallbackHandler* callbacks) {
+    std::lock_guard lock(CallLock);
+    SendDeferred();
+    return ExchangeNow(code, payload, kind, events, callbacks);
+  }
+  std::vector<std::uint8_t> ExchangeNow(std::uint16_t code, std::span<const std::uint8_t> payload, TKind kind,
+                                        const TRequestEvents* events, const TCallbackHandler* callbacks) {
     std::lock_guard lock(CallLock);
     if (Ended) RaiseError(BRISEL_REMOTECOMMLOST, {.RemoteName = ServerName()});
     bool retried = false;
@@ -655,6 +678,75 @@ struct TRemoteConnection::TState {
         retried = true;
       }
     }
+  }
+
+  // --- statement runs without a reply to read
+
+  void Defer(std::uint32_t handle, std::span<const std::uint8_t> payload) {
+    std::lock_guard lock(CallLock);
+    Deferred.push_back({handle, {payload.begin(), payload.end()}});
+    DeferredBytes += payload.size();
+    if (Deferred.size() >= MaxDeferredRuns || DeferredBytes >= MaxDeferredBytes) SendDeferred();
+  }
+
+  // The kept runs in one request. Its error (the first run that failed, or
+  // a connection lost meanwhile) is raised here and kept for the commit of
+  // every database a run of it belonged to.
+  void SendDeferred() {
+    if (Deferred.empty()) return;
+    std::vector<TDeferredRun> runs = std::move(Deferred);
+    Deferred.clear();
+    DeferredBytes = 0;
+    TFieldWriter w;
+    w.Int(static_cast<std::int32_t>(runs.size()));
+    for (const TDeferredRun& run : runs) w.Field(run.Payload);
+    try {
+      ExchangeNow(REQUEST_EXECUTESTMTRUNS, w.Payload(), TKind::Change, nullptr, nullptr);
+    } catch (...) {
+      for (const TDeferredRun& run : runs) DeferredFailures.try_emplace(run.Handle, std::current_exception());
+      throw;
+    }
+  }
+
+  // A rollback drops what its database kept; a commit sends it, and a run
+  // that failed rolls the transaction back (as a failed commit is) and
+  // raises its error in place of the commit.
+  void SettleDeferred(std::uint32_t handle, bool drop) {
+    std::lock_guard lock(CallLock);
+    if (drop) {
+      std::erase_if(Deferred, [&](const TDeferredRun& run) {
+        if (run.Handle != handle) return false;
+        DeferredBytes -= run.Payload.size();
+        return true;
+      });
+      DeferredFailures.erase(handle);
+      return;
+    }
+    try {
+      SendDeferred();
+    } catch (...) {
+      // Kept for the commit of each database whose runs went with it; the
+      // other databases' transactions go on.
+    }
+    const auto found = DeferredFailures.find(handle);
+    if (found == DeferredFailures.end()) return;
+    const std::exception_ptr failure = found->second;
+    DeferredFailures.erase(found);
+    try {
+      TFieldWriter w;
+      w.UInt(handle);
+      ExchangeNow(REQUEST_ROLLBACKTRANS, w.Payload(), TKind::Change, nullptr, nullptr);
+    } catch (...) {
+      // The run's error is the one to hear; the server rolls back a
+      // transaction whose session ends in any case.
+    }
+    std::rethrow_exception(failure);
+  }
+
+  void ForgetDeferred() {
+    Deferred.clear();
+    DeferredBytes = 0;
+    DeferredFailures.clear();
   }
 
   // --- ping
@@ -740,6 +832,8 @@ void TRemoteConnection::Login() {
 void TRemoteConnection::Logout() noexcept {
   State->StopPing();
   std::lock_guard lock(State->CallLock);
+  // The server's session and its transaction end with the logout.
+  State->ForgetDeferred();
   if (!State->IsLoggedIn) return;
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
@@ -814,6 +908,13 @@ std::vector<std::uint8_t> TRemoteConnection::Request(std::uint16_t code, std::sp
                                                      bool changesData, const TCallbackHandler& callbacks) {
   return State->Exchange(code, payload, changesData ? TKind::Change : TKind::Read, nullptr, &callbacks);
 }
+
+bool TRemoteConnection::DeferRun(std::uint32_t handle, std::span<const std::uint8_t> payload) {
+  State->Defer(handle, payload);
+  return true;
+}
+
+void TRemoteConnection::SettleDeferredRuns(std::uint32_t handle, bool drop) { State->SettleDeferred(handle, drop); }
 
 bool TRemoteConnection::Connected() const {
   std::lock_guard lock(State->CallLock);
@@ -891,6 +992,10 @@ bool TRemoteConnection::TableExists(std::uint32_t handle, std::string_view table
 }
 
 void TRemoteConnection::StartTransaction(std::uint32_t handle, const std::vector<std::string>& tableNames) {
+  {
+    std::lock_guard lock(State->CallLock);
+    State->DeferredFailures.erase(handle);
+  }
   TFieldWriter w;
   w.UInt(handle);
   w.List(tableNames);
@@ -898,6 +1003,7 @@ void TRemoteConnection::StartTransaction(std::uint32_t handle, const std::vector
 }
 
 void TRemoteConnection::Commit(std::uint32_t handle, bool forceFlush) {
+  State->SettleDeferred(handle, false);
   TFieldWriter w;
   w.UInt(handle);
   w.Boolean(true);
@@ -906,6 +1012,7 @@ void TRemoteConnection::Commit(std::uint32_t handle, bool forceFlush) {
 }
 
 void TRemoteConnection::Rollback(std::uint32_t handle) {
+  State->SettleDeferred(handle, true);
   TFieldWriter w;
   w.UInt(handle);
   State->Exchange(REQUEST_ROLLBACKTRANS, w, TKind::Change);

@@ -5,7 +5,9 @@
 //   StartRemoteSession(session, settings);   // connects, logs in, installs the link
 //   TDataDirectory& db = session.OpenDirectory("Sales", "", false);   // one request
 //
-// Each request is one message and waits for its reply; the server's
+// Each request is one message and waits for its reply, except the runs of
+// statements whose replies nobody reads (DeferRun), which wait on this side
+// and go to the server together before the next request; the server's
 // callbacks in between (a table password, the progress of a backup) are
 // answered through the session's and the directory's events. The login
 // returns a proof that a later reconnect sends back, so a dropped
@@ -126,6 +128,8 @@ class TRemoteConnection final : public TRemoteSessionLink {
                const TRequestEvents& events) override;
   std::vector<std::uint8_t> Request(std::uint16_t code, std::span<const std::uint8_t> payload, bool changesData,
                                     const TCallbackHandler& callbacks) override;
+  bool DeferRun(std::uint32_t handle, std::span<const std::uint8_t> payload) override;
+  void SettleDeferredRuns(std::uint32_t handle, bool drop) override;
   void CallProcedure(std::string_view procedureName, const TServerProcedureParams& params,
                      TServerProcedureResult& result) override;
   // Sends REQUEST_GETDB, which a server's data port may refuse (11308).

@@ -29,11 +29,16 @@ class TDataCursor;
 class TDataRequests {
  public:
   TDataRequests(TDataConnection& connection, TServerSession& session)
-      : Connection(connection), Session(session), In(connection.Request()), Out(connection.Reply()) {}
+      : TDataRequests(connection, session, connection.Request(), connection.Reply()) {}
 
   bool Handle(std::uint16_t code);
 
  private:
+  // One part of a request: its own fields in and out (a statement run of
+  // REQUEST_EXECUTESTMTRUNS).
+  TDataRequests(TDataConnection& connection, TServerSession& session, TFieldReader& in, TFieldWriter& out)
+      : Connection(connection), Session(session), In(in), Out(out) {}
+
   // --- session and server
   void SessionParams();
   void DeleteMemoryTables();
@@ -88,7 +93,10 @@ class TDataRequests {
   // --- SQL statements (StatementRequests.cpp)
   void CreateStatement();
   void PrepareStatement();
-  void ExecuteStatement();
+  // deferred: one run of REQUEST_EXECUTESTMTRUNS, which only a statement
+  // whose reply the client need not read may be.
+  void ExecuteStatement(bool deferred = false);
+  void ExecuteStatementRuns();
   void FreeStatement();
   void SaveStatementResult();
   TServerStatement& Statement();  // reads a statement handle

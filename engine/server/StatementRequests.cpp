@@ -5,6 +5,8 @@
 // can use; it goes with its database handle or the session.
 #include <algorithm>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
@@ -34,12 +36,22 @@ constexpr std::int64_t FirstWithTransactionTables = 40600;
 constexpr std::int64_t FirstWithTablePassword = 41600;
 constexpr std::int64_t FirstWithResultDirectory = 42400;
 constexpr std::int64_t LastWithOldExpressionKinds = 40500;
+// Runs in one REQUEST_EXECUTESTMTRUNS; the message's size bounds it too.
+constexpr std::int32_t MaxDeferredRuns = 1 << 20;
 
 constexpr std::uint16_t CallbackProgress = 2;
 constexpr std::uint16_t CallbackQueryProgress = 3;
 constexpr std::uint16_t CallbackSteppedProgress = 4;
 constexpr std::uint16_t CallbackLogLine = 5;
 constexpr std::uint16_t CallbackDataLost = 6;
+
+// Whether a run's reply tells the client nothing it does not know: an
+// INSERT of one row of values affects that row or fails. Only such a run
+// may wait on the client's side for the next request that needs a reply.
+bool RunsWithoutReply(TQueryStatement& statement) {
+  const TDataQuery* query = statement.Query();
+  return statement.StatementKind == TStatementKind::Insert && query != nullptr && query->SubQueries.empty();
+}
 
 // The statement's handlers stay this request's only.
 struct TStatementEvents {
@@ -105,14 +117,16 @@ void TDataRequests::PrepareStatement() {
     WriteStatementResult(entry, true);
   } else {
     Out.Text(statement.TableName);
+    if (Connection.ClientVersion() >= FirstWithDeferredRuns) Out.Boolean(RunsWithoutReply(statement));
   }
   entry.Prepared = true;
 }
 
-void TDataRequests::ExecuteStatement() {
+void TDataRequests::ExecuteStatement(bool deferred) {
   TServerStatement& entry = Statement();
   if (!entry.Prepared) RaiseError(BRISEL_REMOTEINVREQUEST);
   TQueryStatement& statement = *entry.Statement;
+  if (deferred && !RunsWithoutReply(statement)) RaiseError(BRISEL_REMOTEINVREQUEST);
   // A transaction statement acts on its whole database, as the transaction
   // requests do.
   if (statement.StatementKind == TStatementKind::StartTransaction ||
@@ -227,6 +241,31 @@ void TDataRequests::ExecuteStatement() {
     if (statement.Directory.RestrictedTransaction())
       for (const TDataTable* table : statement.Directory.TransactionTables()) tables.push_back(table->GetTableName());
     Out.List(tables);
+  }
+}
+
+void TDataRequests::ExecuteStatementRuns() {
+  const std::int32_t count = In.Int();
+  if (count < 0 || count > MaxDeferredRuns) RaiseError(BRISEL_REMOTEINVREQUEST);
+  std::vector<std::span<const std::uint8_t>> runs;
+  runs.reserve(static_cast<std::size_t>(count));
+  for (std::int32_t run = 0; run < count; ++run) runs.push_back(In.Field(MaxMessageSize));
+  if (!In.AtEnd()) RaiseError(BRISEL_REMOTEINVREQUEST);
+  // A batch with a run whose reply the client must read is refused whole,
+  // before any of it runs.
+  for (const std::span<const std::uint8_t> run : runs) {
+    TFieldReader fields(run);
+    const TServerStatement& entry = Session.Statements.Get(fields.UInt());
+    if (!entry.Prepared || !RunsWithoutReply(*entry.Statement)) RaiseError(BRISEL_REMOTEINVREQUEST);
+  }
+  TFieldWriter unread;
+  for (const std::span<const std::uint8_t> run : runs) {
+    TFieldReader fields(run);
+    unread.Clear();
+    TDataRequests(Connection, Session, fields, unread).ExecuteStatement(true);
+    // Each run marks what it uses as a request of its own would; the marks
+    // go with it, so that a long batch does not pile them up.
+    Session.EndUses(Connection.CallbackDepth());
   }
 }
 

@@ -7,7 +7,12 @@
 //             target table (a SELECT: its result cursor)
 //   Execute   REQUEST_EXECUTESTMT with the parameter block; the server's
 //             progress, data-loss and log callbacks reach the statement's
-//             handlers
+//             handlers. A run whose reply tells nothing (the prepare reply
+//             says which: an INSERT of one row of values) inside a
+//             transaction, without a plan or progress asked for, is kept
+//             by the link to go with the next request that needs a reply
+//             (TRemoteSessionLink::DeferRun): its row counts as inserted,
+//             and its error comes with that request or the commit
 //   freed     REQUEST_FREESTMT (errors swallowed: the session may be gone)
 //
 // A transaction statement also starts or ends the directory's transaction
@@ -156,12 +161,15 @@ class TRemoteStatement final : public TStatementHalf {
     Statement.SelectStar = r.Boolean();
     Statement.ParamCount = Version() >= FirstWithParamCount ? r.Int() : 0;
     Statement.TableName.clear();
+    RunsWithoutReply = false;
     CloseRemoteResult();
     if (Statement.StatementKind == TStatementKind::Select) {
       OpenRemoteResult(r);
       return;
     }
     if (Version() >= FirstWithTableName) Statement.TableName = r.Text();
+    // A server that offers no such runs sends nothing more.
+    RunsWithoutReply = !r.AtEnd() && r.Boolean();
   }
 
   TDataCursor* Execute(const TStatementParams& params, bool generatePlan, std::string& plan) override {
@@ -181,9 +189,30 @@ class TRemoteStatement final : public TStatementHalf {
     if (withPlan) w.Boolean(generatePlan);
     // The statement's relays do nothing without a handler; the query
     // progress waits for an answer, so it is asked for only when heard.
-    w.Boolean(Statement.StatementKind <= TStatementKind::Delete ? Statement.HasQueryProgressHandler() : true);
+    const bool progress =
+        Statement.StatementKind <= TStatementKind::Delete ? Statement.HasQueryProgressHandler() : true;
+    w.Boolean(progress);
     w.Boolean(true);
     w.Boolean(true);
+    TDataDirectory& directory = Statement.Directory;
+    if (RunsWithoutReply && !generatePlan && !progress && directory.InTransaction() &&
+        Link().DeferRun(DirectoryHandle(), w.Payload())) {
+      Statement.ExecutionTime = 0;
+      Statement.RowsAffected = 1;
+      return nullptr;
+    }
+    // A transaction's end settles the runs kept for it first: a rollback
+    // drops them, a commit sends them, and one of them that failed rolls
+    // the transaction back and is raised in the commit's place.
+    if (Statement.StatementKind == TStatementKind::Rollback) Link().SettleDeferredRuns(DirectoryHandle(), true);
+    if (Statement.StatementKind == TStatementKind::Commit) {
+      try {
+        Link().SettleDeferredRuns(DirectoryHandle(), false);
+      } catch (...) {
+        if (directory.InTransaction()) directory.Rollback(true);
+        throw;
+      }
+    }
     const std::vector<std::uint8_t> reply = Call(REQUEST_EXECUTESTMT, w);
     TFieldReader r(reply);
     Statement.ExecutionTime = r.Double();
@@ -193,7 +222,6 @@ class TRemoteStatement final : public TStatementHalf {
       const auto text = r.Field(static_cast<std::size_t>(std::max(length, 0)));
       plan.assign(reinterpret_cast<const char*>(text.data()), text.size());
     }
-    TDataDirectory& directory = Statement.Directory;
     switch (Statement.StatementKind) {
       case TStatementKind::StartTransaction: {
         std::vector<std::string> tables;
@@ -368,6 +396,8 @@ class TRemoteStatement final : public TStatementHalf {
   std::int32_t PreparedLine = 0;
   std::int32_t PreparedColumn = 0;
   std::int32_t PreparedMaxRowCount = -1;
+  // The server said a run's reply tells nothing the caller does not know.
+  bool RunsWithoutReply = false;
   // The SELECT's result, owned here (remote only).
   TDataDirectory* ResultDirectory = nullptr;
   std::unique_ptr<TDataCursor> ResultCursor;

@@ -126,6 +126,21 @@ class TRemoteSessionLink {
   using TCallbackHandler = std::function<TCallbackAnswer(std::uint16_t kind, std::span<const std::uint8_t> fields)>;
   virtual std::vector<std::uint8_t> Request(std::uint16_t code, std::span<const std::uint8_t> payload, bool changesData,
                                             const TCallbackHandler& callbacks);
+  // Runs of statements whose replies nobody reads (the server says which
+  // at their prepare), inside a transaction of the database of handle:
+  // DeferRun keeps the run's REQUEST_EXECUTESTMT payload to go with the
+  // others, in one request, before the next request that needs a reply,
+  // which raises the first run's error that the server reports. That error
+  // is raised again by the commit of the database, which then rolls the
+  // transaction back as a failed commit does, unless a rollback (which
+  // drops what was kept for the database) or a new transaction came first.
+  // False (the default): not kept, the caller sends the run itself.
+  virtual bool DeferRun(std::uint32_t /*handle*/, std::span<const std::uint8_t> /*payload*/) { return false; }
+  // Before a commit (drop false) or a rollback (drop true) of the database
+  // of handle: sends what was kept, or drops that database's runs; before a
+  // commit, raises the error of a run of the transaction after rolling it
+  // back.
+  virtual void SettleDeferredRuns(std::uint32_t /*handle*/, bool /*drop*/) {}
   // Runs the server procedure of that name with the parameters and hands
   // back its results; its progress goes to the session's procedure
   // progress event, whose abort flag is the server's answer. Never sent

@@ -16,11 +16,13 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/RemoteRequests.h"
 #include "engine/remote/RemoteConnection.h"
+#include "engine/sql/QueryStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/wire/WireMessage.h"
 #include "platform/net/TcpSocket.h"
+#include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/RaisedErrors.h"
 
 namespace brisel {
@@ -122,6 +124,22 @@ class TStandInServer {
           w.Boolean(false);
           break;
         case REQUEST_GETTABLENAMES: w.List({holdBack ? "late" : "Box"}); break;
+        // A statement as a server of this version describes and runs an
+        // INSERT of two parameters: its prepare reply offers no runs
+        // without a reply.
+        case REQUEST_CREATESTMT: w.UInt(3); break;
+        case REQUEST_PREPARESTMT:
+          w.Byte(static_cast<std::uint8_t>(TStatementKind::Insert));
+          w.Boolean(false);
+          w.Boolean(false);
+          w.Boolean(false);
+          w.Int(2);
+          w.Text("Box");
+          break;
+        case REQUEST_EXECUTESTMT:
+          w.Double(0);
+          w.Int(1);
+          break;
         default: break;
       }
       if (code == PasswordBefore) {
@@ -198,6 +216,26 @@ TEST_F(RemoteFailures, AChangeWhoseReplyDidNotComeIsNotSentAgain) {
     EXPECT_EQ(names, std::vector<std::string>{"Box"});
     GetDataEngine().FreeSession(&session);
   }
+}
+
+// A server that does not offer them gets a transaction's inserts as it
+// always did: each its own request, answered before the next.
+TEST_F(RemoteFailures, AServerThatOffersNoRunsWithoutReplyHasEachInsertAnswered) {
+  TStandInServer server({});
+  Start(server);
+  TDataDirectory& db = Session.OpenDirectory("Sales", "", false);
+  TQueryStatement insert(db);
+  insert.Prepare("INSERT INTO Box VALUES (?, ?)", 1, 1);
+  db.StartTransaction(false, {});
+  for (std::int32_t id = 1; id <= 5; ++id) {
+    const TTwoParams params(id, "box");
+    std::string plan;
+    insert.Execute({params.Descs, params.Data}, false, plan);
+    EXPECT_EQ(server.Count(REQUEST_EXECUTESTMT), id);
+  }
+  db.Commit(true, true, false);
+  EXPECT_EQ(server.Count(REQUEST_EXECUTESTMTRUNS), 0);
+  EXPECT_EQ(server.Count(REQUEST_COMMITTRANS), 1);
 }
 
 TEST_F(RemoteFailures, AReadWhoseReplyDidNotComeIsAskedOnceMore) {

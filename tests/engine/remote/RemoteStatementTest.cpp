@@ -1,15 +1,19 @@
 // SQL statements of a remote session, prepared and run by the database
 // server in a process of its own: what prepare learns, parameters,
 // repeated runs, the server's progress and log reaching the statement's
-// handlers, transactions seen by the directory, and the server's errors.
+// handlers, transactions seen by the directory, the server's errors, and
+// the inserts of a transaction that travel together.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "engine/cursor/DataCursor.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/RemoteRequests.h"
@@ -35,7 +39,11 @@ class RemoteStatement : public TServedSales {
     ASSERT_NO_FATAL_FAILURE(TServedSales::SetUp());
     if (!GetDataEngine().Active()) GetDataEngine().Activate("cartavelo.lck");
     Session = &GetDataEngine().CreateSession();
-    StartRemoteSession(*Session, {.Port = Server.MainPort, .User = "carol", .Password = "pw", .TimeoutMs = 20000});
+    Session->SetOnRemoteTrace([this](const TTraceRecord& record) {
+      if (record.Kind == TTraceKind::Request) ++Requests;
+    });
+    Connection = &StartRemoteSession(
+        *Session, {.Port = Server.MainPort, .User = "carol", .Password = "pw", .TimeoutMs = 20000, .Trace = true});
     Db = &Session->OpenDirectory("Sales", "", false);
   }
   void TearDown() override {
@@ -52,8 +60,26 @@ class RemoteStatement : public TServedSales {
     return statement.RowsAffected;
   }
 
+  // Runs the prepared INSERT of an ID and a name for each of ids.
+  static void Insert(TQueryStatement& insert, const std::vector<std::int32_t>& ids) {
+    for (const std::int32_t id : ids) {
+      const TTwoParams params(id, "box " + std::to_string(id));
+      std::string plan;
+      EXPECT_EQ(insert.Execute(Params(params), false, plan), nullptr);
+      EXPECT_EQ(insert.RowsAffected, 1);
+    }
+  }
+  static std::vector<std::int32_t> Ids(std::int32_t first, std::int32_t last) {
+    std::vector<std::int32_t> ids;
+    for (std::int32_t id = first; id <= last; ++id) ids.push_back(id);
+    return ids;
+  }
+
   TDataSession* Session = nullptr;
+  TRemoteConnection* Connection = nullptr;
   TDataDirectory* Db = nullptr;
+  // Messages the session sent to the server.
+  std::int64_t Requests = 0;
 };
 
 TEST_F(RemoteStatement, PreparesAndRunsOnTheServerWithParameters) {
@@ -181,6 +207,123 @@ TEST_F(RemoteStatement, FilesNamedByExportAndImportStayInTheTransferFolder) {
   // A session of this process still names any file.
   RunLocalSql(Root() / "sales", {"EXPORT TABLE Item TO \"" + (Root() / "local.txt").string() + "\""});
   EXPECT_TRUE(fs::exists(Root() / "local.txt"));
+}
+
+// A transaction's inserts wait on this side and reach the server in one
+// request before the commit; outside a transaction each is a request of
+// its own, and a row found by its key takes one request with nothing kept.
+TEST_F(RemoteStatement, ATransactionsInsertsTravelTogetherAndAllLand) {
+  Run("CREATE TABLE Item (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
+  {
+    TQueryStatement insert(*Db);
+    insert.Prepare("INSERT INTO Item (ID, Name) VALUES (?, ?)", 1, 1);
+    const std::int64_t before = Requests;
+    Db->StartTransaction(false, {});
+    Insert(insert, Ids(1, 1000));
+    Db->Commit(true, true, false);
+    EXPECT_LE(Requests - before, 2 + 1000 / 100) << "the start, the commit, and the inserts by the hundred at least";
+
+    const std::int64_t alone = Requests;
+    Insert(insert, Ids(1001, 1010));
+    EXPECT_EQ(Requests - alone, 10) << "outside a transaction each insert is answered";
+  }
+
+  // A row found by its key: one request of the cursor, or two with inserts
+  // kept, which it finds.
+  TDataCursor cursor(*Db, false);
+  cursor.SetTableName("Item");
+  cursor.OpenCursor(false, false);
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(cursor.GetRecordSize()));
+  std::vector<std::uint8_t> record(key.size());
+  const auto find = [&](std::int32_t id) {
+    cursor.ClearRecordBuffer(key);
+    std::array<std::uint8_t, 4> bytes{};
+    StoreInt32(bytes.data(), id);
+    cursor.PutField(1, key, false, false, std::span<const std::uint8_t>(bytes));
+    return cursor.FindKey(false, key.data(), record, 1, false, 0);
+  };
+  for (const std::int32_t id : {1, 500, 1000, 1010}) {
+    const std::int64_t before = Requests;
+    EXPECT_TRUE(find(id)) << id;
+    EXPECT_EQ(Requests - before, 1) << id;
+  }
+  TQueryStatement insert(*Db);
+  insert.Prepare("INSERT INTO Item (ID, Name) VALUES (?, ?)", 1, 1);
+  Db->StartTransaction(false, {});
+  Insert(insert, Ids(2001, 2005));
+  const std::int64_t before = Requests;
+  EXPECT_TRUE(find(2003));
+  EXPECT_EQ(Requests - before, 2);
+  Db->Rollback(false);
+  EXPECT_FALSE(find(2003));
+
+  EXPECT_EQ(Run("DELETE FROM Item WHERE ID BETWEEN 1 AND 1010"), 1010);
+  EXPECT_EQ(Run("DELETE FROM Item"), 0);
+}
+
+// Kept inserts are the client's until they are sent: a connection that
+// drops meanwhile is taken up again by the commit, which sends them first,
+// and the server's transaction, which waited for the session, takes them.
+TEST_F(RemoteStatement, KeptInsertsOutliveADroppedConnection) {
+  Run("CREATE TABLE Item (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
+  TQueryStatement insert(*Db);
+  insert.Prepare("INSERT INTO Item (ID, Name) VALUES (?, ?)", 1, 1);
+  Db->StartTransaction(false, {});
+  Insert(insert, Ids(1, 40));
+  Connection->DropConnection();
+  Insert(insert, Ids(41, 80));
+  Db->Commit(true, true, false);
+  EXPECT_FALSE(Db->InTransaction());
+  EXPECT_EQ(Run("DELETE FROM Item WHERE ID BETWEEN 1 AND 80"), 80);
+}
+
+// A duplicate key among a transaction's kept inserts is raised by the next
+// request that needs a reply, or in place of the commit, which then rolls
+// the transaction back; nothing of it remains, and the session goes on.
+TEST_F(RemoteStatement, AFailedInsertAmongTheKeptOnesUndoesTheTransaction) {
+  Run("CREATE TABLE Item (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
+  for (int id = 1; id <= 3; ++id) Run("INSERT INTO Item VALUES (" + std::to_string(id) + ", 'kept')");
+  // Each ends the transaction after the duplicate, giving the code raised.
+  TQueryStatement commit(*Db);
+  commit.Prepare("COMMIT", 1, 1);
+  const auto update = [this] { return EngineErrorCode([this] { Run("UPDATE Item SET Name = 'x' WHERE ID = 1"); }); };
+  struct TCase {
+    const char* Name;
+    std::function<int()> End;
+  };
+  const TCase cases[] = {
+      {"commit", [this] { return EngineErrorCode([this] { Db->Commit(true, true, false); }); }},
+      {"prepared COMMIT statement",
+       [&] {
+         std::string plan;
+         return EngineErrorCode([&] { commit.Execute({}, false, plan); });
+       }},
+      {"the next request, then a rollback",
+       [&] {
+         const int code = update();
+         EXPECT_TRUE(Db->InTransaction());
+         Db->Rollback(false);
+         return code;
+       }},
+      {"the next request, then a commit",
+       [&] {
+         EXPECT_EQ(update(), BRISEL_KEYVIOL);
+         EXPECT_TRUE(Db->InTransaction());
+         return EngineErrorCode([this] { Db->Commit(true, true, false); });
+       }},
+  };
+  for (const TCase& c : cases) {
+    TQueryStatement insert(*Db);
+    insert.Prepare("INSERT INTO Item (ID, Name) VALUES (?, ?)", 1, 1);
+    Db->StartTransaction(false, {});
+    Insert(insert, Ids(10, 59));
+    Insert(insert, {2});
+    Insert(insert, Ids(60, 99));
+    EXPECT_EQ(c.End(), BRISEL_KEYVIOL) << c.Name;
+    EXPECT_FALSE(Db->InTransaction()) << c.Name;
+    EXPECT_EQ(Run("UPDATE Item SET Name = 'kept' WHERE ID <= 3"), 3) << c.Name;
+    EXPECT_EQ(Run("DELETE FROM Item WHERE ID >= 10"), 0) << c.Name;
+  }
 }
 
 }  // namespace

@@ -72,6 +72,10 @@ class TForwardingLink : public TRemoteSessionLink {
                                     const TCallbackHandler& callbacks) override {
     return Inner->Request(code, payload, changesData, callbacks);
   }
+  bool DeferRun(std::uint32_t handle, std::span<const std::uint8_t> payload) override {
+    return Inner->DeferRun(handle, payload);
+  }
+  void SettleDeferredRuns(std::uint32_t handle, bool drop) override { Inner->SettleDeferredRuns(handle, drop); }
   void CallProcedure(std::string_view procedureName, const TServerProcedureParams& params,
                      TServerProcedureResult& result) override {
     Inner->CallProcedure(procedureName, params, result);

@@ -201,6 +201,82 @@ TEST_F(StatementRequests, StartTransactionListsItsTablesOnlyForClientsThatReadTh
   }
 }
 
+// The prepare reply's last field, for a client that reads it, says whether
+// the statement's runs may wait on the client for a request of them all.
+TEST_F(StatementRequests, OnlySingleRowInsertsAreOfferedRunsWithoutReplyAndOnlyToClientsThatReadIt) {
+  struct TCase {
+    std::string Sql;
+    bool Offered;
+  };
+  const TCase cases[] = {
+      {"INSERT INTO Item (ID, Name) VALUES (?, ?)", true},
+      {"INSERT INTO Item VALUES (7, 'seven')", true},
+      {"INSERT INTO Item SELECT ID + 100, Name FROM Item", false},
+      {"UPDATE Item SET Name = ? WHERE ID = ?", false},
+      {"DELETE FROM Item WHERE ID = 99", false},
+      {"COMMIT", false},
+  };
+  for (const std::int64_t version : {FirstWithDeferredRuns, std::int64_t{42900}}) {
+    TTestClient carol;
+    LogIn(carol, "carol", {.Version = version});
+    const std::uint32_t sales = OpenDatabase(carol, "Sales");
+    if (version == FirstWithDeferredRuns) {
+      ASSERT_EQ(RunStatement(carol, sales, "CREATE TABLE Item (ID INTEGER, Name VARCHAR(20))").Code, 0);
+    }
+    for (const TCase& c : cases) {
+      const std::uint32_t statement = NewStatement(carol, sales);
+      TReply reply = carol.Call(REQUEST_PREPARESTMT, PrepareFields(statement, c.Sql));
+      ASSERT_EQ(reply.Code, 0) << c.Sql;
+      TFieldReader f = reply.Fields();
+      for (int field = 0; field < 5; ++field) f.Field(8);
+      f.Text();
+      if (version == FirstWithDeferredRuns) {
+        EXPECT_EQ(f.Boolean(), c.Offered) << c.Sql;
+      }
+      EXPECT_TRUE(f.AtEnd()) << c.Sql << " " << version;
+      EXPECT_EQ(carol.Call(REQUEST_FREESTMT, Handle(statement)).Code, 0);
+    }
+  }
+}
+
+// Runs sent together are done in order up to the first that fails, whose
+// error is the reply; a batch holding a run that must be answered is
+// refused before anything runs.
+TEST_F(StatementRequests, RunsSentTogetherStopAtTheFirstThatFails) {
+  TTestClient carol;
+  LogIn(carol, "carol", {.Version = FirstWithDeferredRuns});
+  const std::uint32_t sales = OpenDatabase(carol, "Sales");
+  ASSERT_EQ(RunStatement(carol, sales, "CREATE TABLE Item (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))").Code, 0);
+  const std::uint32_t insert = NewStatement(carol, sales);
+  ASSERT_EQ(carol.Call(REQUEST_PREPARESTMT, PrepareFields(insert, "INSERT INTO Item (ID, Name) VALUES (?, ?)")).Code,
+            0);
+  const std::uint32_t update = NewStatement(carol, sales);
+  ASSERT_EQ(carol.Call(REQUEST_PREPARESTMT, PrepareFields(update, "UPDATE Item SET Name = ? WHERE ID = ?")).Code, 0);
+  const auto runs = [&](const std::vector<std::pair<std::uint32_t, std::int32_t>>& each) {
+    TFieldWriter w;
+    w.Int(static_cast<std::int32_t>(each.size()));
+    for (const auto& [statement, id] : each) {
+      const TTwoParams params(id, "box " + std::to_string(id));
+      w.Field(ExecuteFields(statement, params.Descs, params.Data).Payload());
+    }
+    return carol.Call(REQUEST_EXECUTESTMTRUNS, w);
+  };
+  const auto rows = [&](const std::string& where) {
+    TReply deleted = RunStatement(carol, sales, "DELETE FROM Item WHERE " + where);
+    EXPECT_EQ(deleted.Code, 0) << where;
+    TFieldReader f = deleted.Fields();
+    f.Double();
+    return f.Int();
+  };
+
+  EXPECT_EQ(runs({{insert, 1}, {insert, 2}, {insert, 3}}).Code, 0);
+  EXPECT_EQ(runs({{insert, 4}, {insert, 2}, {insert, 5}}).Code, BRISEL_KEYVIOL);
+  EXPECT_EQ(runs({{insert, 6}, {update, 1}}).Code, BRISEL_REMOTEINVREQUEST);
+  EXPECT_EQ(rows("ID IN (1, 2, 3, 4)"), 4);
+  EXPECT_EQ(rows("ID >= 5"), 0) << "nothing after the failed run, nothing of the refused batch";
+  EXPECT_EQ(runs({}).Code, 0);
+}
+
 TEST_F(StatementRequests, VerifyReportsItsStepsAndLogAsCallbacks) {
   TTestClient carol;
   LogIn(carol, "carol");
