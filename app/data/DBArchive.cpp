@@ -77,8 +77,26 @@ class EUnsoundFiles : public std::runtime_error {
   std::int64_t Count;
 };
 
+// The user asked the work to stop: it ends without a message, leaving the
+// folder and any old archive as they were.
+class ECancelled : public std::runtime_error {
+ public:
+  ECancelled() : std::runtime_error("Cancelled") {}
+};
+
+void StopIfAsked(const TDBArchiver& archiver) {
+  if (archiver.StopRequested()) throw ECancelled();
+}
+
 [[noreturn]] void RaiseZipError(const TZipArchive& zip) {
+  if (zip.LastErrorCode() == ZIP_ER_CANCELLED) throw ECancelled();
   throw EZipWorkError(zip.LastErrorCode(), zip.LastErrorMessage());
+}
+
+// The zip work of archiver's job: its progress shown, its stop asked.
+void FollowArchiver(TZipArchive& zip, TDBArchiver& archiver) {
+  zip.OnProgress = [&archiver](TZipProgressKind kind, std::int64_t size) { archiver.ZipProgress(kind, size); };
+  zip.ShouldStop = [&archiver] { return archiver.StopRequested(); };
 }
 [[noreturn]] void RaiseOsError(int code, const std::string& what) {
   throw EZipWorkError(code, what + ": " + std::strerror(errno));
@@ -302,9 +320,8 @@ std::vector<bool> TestEachEntry(TZipArchive& zip, TDBArchiver& archiver) {
     if (acceptable.back()) total += static_cast<std::int64_t>(entry.Size);
   }
   archiver.ZipProgress(TZipProgressKind::TotalSize, total);
-  std::vector<bool> good;
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    good.push_back(acceptable[i] && zip.TestEntry(static_cast<std::int64_t>(i)));
+  const std::vector<bool> good = zip.TestSelected(acceptable);
+  StopIfAsked(archiver);
   archiver.ZipProgress(TZipProgressKind::EndOfBatch, 0);
   return good;
 }
@@ -417,8 +434,9 @@ const TTableSchema* ProgramTableOf(std::string_view fileName) {
 // no one holds it exclusively, and a transaction on the whole database holds
 // every table's transaction byte, which every writer needs; readers go on.
 // The copies are one consistent set, whatever the other workstations save.
-void CopyTablesUnderLock(const TAppDBDataMod& module, const std::string& folder, const std::vector<std::string>& names,
+void CopyTablesUnderLock(const TDBArchiver& archiver, const std::string& folder, const std::vector<std::string>& names,
                          const std::string& copies) {
+  const TAppDBDataMod& module = archiver.Context.Data;
   brisel::TBriselDatabase& database = *module.CartaveloDB;
   std::vector<std::unique_ptr<TBriselTable>> held;
   for (const std::string& name : names) {
@@ -445,21 +463,26 @@ void CopyTablesUnderLock(const TAppDBDataMod& module, const std::string& folder,
     }
   } end{database};
   for (const std::string& name : names) {
+    StopIfAsked(archiver);
     std::error_code error;
     std::filesystem::copy_file(folder + name, copies + name, error);
     if (error) throw EZipWorkError(ZIP_ER_READ, folder + name + ": " + error.message());
   }
+  for (const std::string& name : names)
+    if (archiver.OnTableCopied) archiver.OnTableCopied(copies + name);
 }
 
 // The program's tables among the copies that do not verify (a table that
 // does not even open fails), in upper case.
-std::set<std::string> UnsoundTables(const TAppDBDataMod& module, const std::string& copies,
+std::set<std::string> UnsoundTables(const TDBArchiver& archiver, const std::string& copies,
                                     const std::vector<std::string>& names) {
   std::set<std::string> unsound;
-  TFolderDatabase database(module, copies);
+  std::set<std::string> verified;
+  TFolderDatabase database(archiver.Context.Data, copies);
   for (const std::string& name : names) {
     const TTableSchema* schema = ProgramTableOf(name);
-    if (schema == nullptr || unsound.contains(Upper(schema->Name))) continue;
+    if (schema == nullptr || !verified.insert(Upper(schema->Name)).second) continue;
+    StopIfAsked(archiver);
     bool sound = false;
     try {
       sound = database.Table(schema->Name, true)->VerifyTable();
@@ -673,7 +696,8 @@ class TStatementsOn {
 // asked: an archive of an older version) and verifies each; raises
 // EUnsoundFiles with the number of files of the tables that fail. Only what
 // opened and verified here is moved into the data folder.
-void PrepareStagedTables(TAppDBDataMod& module, const std::string& staging, bool upgrade) {
+void PrepareStagedTables(const TDBArchiver& archiver, const std::string& staging, bool upgrade) {
+  TAppDBDataMod& module = archiver.Context.Data;
   std::set<std::string> unsound;
   if (upgrade) {
     TStatementsOn statements(module, staging);
@@ -692,7 +716,7 @@ void PrepareStagedTables(TAppDBDataMod& module, const std::string& staging, bool
   }
   ForgetFolderDatabase(brisel::DefaultSession(), staging);
   const std::vector<std::string> names = TableFilesIn(staging);
-  unsound.merge(UnsoundTables(module, staging, names));
+  unsound.merge(UnsoundTables(archiver, staging, names));
   std::int64_t files = 0;
   for (const std::string& name : names) {
     const TTableSchema* schema = ProgramTableOf(name);
@@ -785,18 +809,22 @@ void ExtractThroughStaging(TZipArchive& zip, const std::string& folder, TDBArchi
     throw EZipWorkError(ZIP_ER_WRITE, "Not enough free space in " + folder);
 
   archiver.ZipProgress(TZipProgressKind::TotalSize, static_cast<std::int64_t>(total));
+  std::vector<TZipArchive::TExtraction> extractions;
   for (const std::size_t i : wanted) {
     // Tested already; checked again here, where the name becomes a path.
     if (!IsTableFileEntry(entries[i].Name)) throw EZipWorkError(ZIP_ER_INVAL, "Not a table file: " + entries[i].Name);
     // The tested size is the cap: nothing more of an entry is written.
-    // Made as the engine makes tables; the folder's own mode follows below.
-    if (!zip.ExtractEntry(static_cast<std::int64_t>(i), staging + entries[i].Name, entries[i].Size, 0666))
-      RaiseZipError(zip);
-    if (archiver.OnFileWritten) archiver.OnFileWritten(staging + entries[i].Name);
+    extractions.push_back({static_cast<std::int64_t>(i), staging + entries[i].Name, entries[i].Size});
   }
+  // Made as the engine makes tables; the folder's own mode follows below.
+  if (!zip.ExtractEntries(extractions, 0666)) RaiseZipError(zip);
+  for (const TZipArchive::TExtraction& extraction : extractions)
+    if (archiver.OnFileWritten) archiver.OnFileWritten(extraction.Path);
   archiver.ZipProgress(TZipProgressKind::EndOfBatch, 0);
-  PrepareStagedTables(archiver.Context.Data, staging, steps.Upgrade);
+  PrepareStagedTables(archiver, staging, steps.Upgrade);
   TakeFolderAccess(folder, staging);
+  // The last moment the work may stop: from here on the folder changes.
+  StopIfAsked(archiver);
   if (steps.BeforeSwap) steps.BeforeSwap();
   TTableSwap swap(folder, work, steps.OnStep);
   swap.Run(TableFilesIn(staging));
@@ -1067,6 +1095,7 @@ void TDBArchiver::ZipProgress(TZipProgressKind kind, std::int64_t size) {
 
 void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
   BackupOK = false;
+  Cancelled = false;
   {
     TSemaphoreHold hold(Context.Data);
     OpenTables(Context.Data, amClosed);
@@ -1074,7 +1103,7 @@ void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
     try {
       const std::string folder = WithSlash(Context.Data.CartaveloDB->Directory());
       TZipArchive zip;
-      zip.OnProgress = [this](TZipProgressKind kind, std::int64_t size) { ZipProgress(kind, size); };
+      FollowArchiver(zip, *this);
       // The old archive stays until the new one is complete and tested.
       if (!CreateBeside(zip, zipFileName, written)) {
         written.clear();
@@ -1084,7 +1113,7 @@ void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
       // then verifies table by table.
       const TWorkFolder copies(folder, BackupPrefix);
       const std::vector<std::string> names = TableFilesIn(folder);
-      CopyTablesUnderLock(Context.Data, folder, names, copies.Path);
+      CopyTablesUnderLock(*this, folder, names, copies.Path);
       for (const std::string& name : names)
         if (!zip.AddFile(name, copies.Path + name)) RaiseZipError(zip);
       if (!zip.Close()) RaiseZipError(zip);
@@ -1092,13 +1121,14 @@ void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
 
       if (View != nullptr) View->ShowSecondLine();
       TZipArchive test;
-      test.OnProgress = zip.OnProgress;
+      FollowArchiver(test, *this);
       if (!test.Open(written)) RaiseZipError(test);
       const std::int64_t count = test.EntryCount();
       std::vector<bool> sound = TestEachEntry(test, *this);
       const std::vector<TZipEntry> entries = test.Entries();
       test.Close();
-      const std::set<std::string> unsound = UnsoundTables(Context.Data, copies.Path, names);
+      const std::set<std::string> unsound = UnsoundTables(*this, copies.Path, names);
+      StopIfAsked(*this);
       for (std::size_t i = 0; i < entries.size(); ++i) {
         const TTableSchema* schema = ProgramTableOf(entries[i].Name);
         if (schema != nullptr && unsound.contains(Upper(schema->Name))) sound[i] = false;
@@ -1120,6 +1150,8 @@ void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
                           " in your backup file tested as bad, or were skipped!" +
                           " Please try your Cartavelo Database backup again.");
       }
+    } catch (const ECancelled&) {
+      Cancelled = true;
     } catch (const EZipWorkError& error) {
       ShowOkMessage(Context.Ui, "Data backup failed",
                     "The following error occurred backing up your Cartavelo Database: \n\n" +
@@ -1140,6 +1172,7 @@ void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
 
 void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
   RestoreOK = false;
+  Cancelled = false;
   std::string missing;
   {
     TSemaphoreHold hold(Context.Data);
@@ -1153,7 +1186,7 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
     OpenTables(Context.Data, amClosed);
     const std::string folder = WithSlash(Context.Data.CartaveloDB->Directory());
     TZipArchive zip;
-    zip.OnProgress = [this](TZipProgressKind kind, std::int64_t size) { ZipProgress(kind, size); };
+    FollowArchiver(zip, *this);
     // An archive that cannot be read lists no entries: everything is missing.
     zip.Open(zipFileName);
     missing = MissingTableFiles(Context.Data, zip.Entries());
@@ -1187,6 +1220,8 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
             steps.OnStep = OnSwapStep;
             ExtractThroughStaging(zip, folder, *this, steps);
             RestoreOK = true;
+          } catch (const ECancelled&) {
+            Cancelled = true;
           } catch (const EFolderInUse&) {
             ShowRestoreRefusal(Context.Ui);
           } catch (const EUnsoundFiles& error) {
@@ -1203,6 +1238,8 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
         } else {
           ShowRestoreBadFiles(Context.Ui, count - good);
         }
+      } catch (const ECancelled&) {
+        Cancelled = true;
       } catch (const std::exception&) {
         ShowOkMessage(Context.Ui, "Data restore failed",
                       "ERROR: Your Database Backup file appears to have been corrupted. Please select another "
@@ -1233,6 +1270,7 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
 
 void TDBArchiver::CreateSampleDatabase(const std::string& archive, const std::string& folder) {
   RestoreOK = false;
+  Cancelled = false;
   // Unpacking over tables that another copy of the program works on would
   // replace its files under it.
   if (HoldsProgramTables(folder)) {
@@ -1256,7 +1294,7 @@ void TDBArchiver::CreateSampleDatabase(const std::string& archive, const std::st
     }
   }
   TZipArchive zip;
-  zip.OnProgress = [this](TZipProgressKind kind, std::int64_t size) { ZipProgress(kind, size); };
+  FollowArchiver(zip, *this);
   try {
     if (!zip.Open(archive)) RaiseZipError(zip);
     const std::int64_t count = zip.EntryCount();
@@ -1273,6 +1311,8 @@ void TDBArchiver::CreateSampleDatabase(const std::string& archive, const std::st
         steps.OnStep = OnSwapStep;
         ExtractThroughStaging(zip, WithSlash(folder), *this, steps);
         RestoreOK = true;
+      } catch (const ECancelled&) {
+        Cancelled = true;
       } catch (const EFolderInUse&) {
         ShowSampleRefusal(Context.Ui);
       } catch (const EUnsoundFiles& error) {
@@ -1291,6 +1331,8 @@ void TDBArchiver::CreateSampleDatabase(const std::string& archive, const std::st
     } else {
       ShowSampleBadFiles(Context.Ui, count - good);
     }
+  } catch (const ECancelled&) {
+    Cancelled = true;
   } catch (const std::exception&) {
     ShowOkMessage(Context.Ui, "Sample database file error",
                   "ERROR: Your Sample Data file tested as bad! Please re-install Cartavelo to replace the Sample Data "
