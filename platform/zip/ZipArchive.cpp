@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <system_error>
 #include <thread>
 
 namespace brisel {
@@ -256,7 +257,7 @@ bool TZipArchive::RunSpread(const std::vector<std::uint64_t>& sizes, TWork work)
   const std::size_t threads =
       ShouldStop && ShouldStop() ? 0 : std::min(static_cast<std::size_t>(WorkerThreads()), count);
   bool cancelled = threads == 0 && count > 0;
-  std::size_t running = threads;
+  std::size_t running = 0;
   const auto loop = [&] {
     while (!stop.load()) {
       const std::size_t k = next.fetch_add(1);
@@ -267,6 +268,8 @@ bool TZipArchive::RunSpread(const std::vector<std::uint64_t>& sizes, TWork work)
         ok = work(order[k], done, stop, error);
       } catch (const std::exception& exception) {
         error = {ZIP_ER_INTERNAL, exception.what()};
+      } catch (...) {
+        error = {ZIP_ER_INTERNAL, ZipErrorText(ZIP_ER_INTERNAL)};
       }
       if (!ok) {
         const std::lock_guard lock(mutex);
@@ -280,7 +283,25 @@ bool TZipArchive::RunSpread(const std::vector<std::uint64_t>& sizes, TWork work)
     finished.notify_all();
   };
   std::vector<std::thread> pool;
-  for (std::size_t n = 0; n < threads; ++n) pool.emplace_back(loop);
+  for (std::size_t n = 0; n < threads; ++n) {
+    {
+      const std::lock_guard lock(mutex);
+      ++running;
+    }
+    try {
+      pool.emplace_back(loop);
+    } catch (const std::system_error& error) {
+      // The threads that did start do the work; none at all is a failure.
+      const std::lock_guard lock(mutex);
+      --running;
+      if (pool.empty()) {
+        failed = true;
+        first = {ZIP_ER_INTERNAL, error.what()};
+        stop = true;
+      }
+      break;
+    }
+  }
   std::int64_t reported = 0;
   const auto report = [&] {
     const std::int64_t now = done.load();
