@@ -7,24 +7,25 @@
 //            tested and every copied table verified. SQLite: its online
 //            backup into a copy, the copy zipped through the same zip code
 //            at the same level, the archive tested, PRAGMA integrity_check
-//            and the full-text index's own check on the copy.
+//            and the full-text indexes' own check on the copy.
 //   restore  the program's restore (TDBArchiver::RestoreDatabase) of that
 //            archive: tested, extracted into a staging folder, every table
 //            verified, swapped in. SQLite: the archive tested, extracted,
 //            integrity_check and the full-text check, renamed into place.
 //
 // The office: boxes (one in ten folders' worth, every third with
-// comments), label names (one a folder, in the full-text index), folders
-// (every fourth with comments) and their contents (one label name a folder,
-// two in every fifth). SQLite has the same tables, the same indexes and an
-// FTS5 index over the label names.
+// comments), label names (one a folder), folders (every fourth with
+// comments) and their contents (one label name a folder, two in every
+// fifth). The comments of boxes and folders are in their tables' full-text
+// indexes. SQLite has the same tables, the same indexes and an FTS5 index
+// over each table's comments.
 //
 // Each line reports wall time and cpu_s, the CPU seconds of every thread of
 // the process over the run (the zip work may use several), and the archive's
 // size; files_MB is the size of the database's files (on the engine's side
-// also by kind: records, indexes with the full-text index, BLOBs). Durability: both sides
-// sync what they extract; the engine's commits flush. Caches
-// (AppBenchSupport.h): each side's own default, or with
+// also by kind: records, indexes with the full-text indexes, BLOBs).
+// Durability: both sides sync what they extract; the engine's commits
+// flush. Caches (AppBenchSupport.h): each side's own default, or with
 // CARTAVELO_BENCH_CACHE_MB the same megabytes on both sides; every line's
 // label names both.
 //
@@ -249,7 +250,8 @@ void SetUpSqlite() {
                "CREATE INDEX Contents ON Folder (BoxID);"
                "CREATE UNIQUE INDEX Names ON LabelName (LabelName COLLATE NOCASE);"
                "CREATE INDEX LabelCategories ON LabelName (LabelCategoryID);"
-               "CREATE VIRTUAL TABLE LabelWords USING fts5(LabelName, content='LabelName', content_rowid='LabelID');");
+               "CREATE VIRTUAL TABLE FolderWords USING fts5(Comments, content='Folder', content_rowid='FolderID');"
+               "CREATE VIRTUAL TABLE BoxWords USING fts5(Comments, content='Box', content_rowid='BoxID');");
   const auto started = std::chrono::steady_clock::now();
   Sqlite->Exec("BEGIN");
   for (int i = 1; i <= 5; ++i)
@@ -305,14 +307,15 @@ void SetUpSqlite() {
       }
     }
   }
-  Sqlite->Exec("INSERT INTO LabelWords (LabelWords) VALUES ('rebuild')");
+  Sqlite->Exec("INSERT INTO FolderWords (FolderWords) VALUES ('rebuild')");
+  Sqlite->Exec("INSERT INTO BoxWords (BoxWords) VALUES ('rebuild')");
   Sqlite->Exec("COMMIT");
   std::fprintf(stderr, "SQLite office of %d folders written in %.1f s\n", Folders,
                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
 // What SQLite's side checks of a database file: the file's own check and
-// the full-text index's.
+// the full-text indexes'.
 void CheckSqliteFile(const std::string& file) {
   sqlite3* db = nullptr;
   Check(sqlite3_open(file.c_str(), &db), db);
@@ -326,8 +329,9 @@ void CheckSqliteFile(const std::string& file) {
       Stop("SQLite's copy does not check");
     while (check.Step()) {}
   }
-  Check(sqlite3_exec(db, "INSERT INTO LabelWords (LabelWords) VALUES ('integrity-check')", nullptr, nullptr, nullptr),
-        db);
+  for (const char* check : {"INSERT INTO FolderWords (FolderWords) VALUES ('integrity-check')",
+                            "INSERT INTO BoxWords (BoxWords) VALUES ('integrity-check')"})
+    Check(sqlite3_exec(db, check, nullptr, nullptr, nullptr), db);
   sqlite3_close(db);
 }
 
