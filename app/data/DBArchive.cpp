@@ -9,7 +9,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,8 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/data/AppDataMod.h"
@@ -33,6 +37,9 @@
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
 #include "engine/components/BriselTypes.h"
+#include "engine/cursor/DataCursor.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
 
 namespace cartavelo {
 
@@ -473,24 +480,78 @@ void CopyTablesUnderLock(const TDBArchiver& archiver, const std::string& folder,
 }
 
 // The program's tables among the copies that do not verify (a table that
-// does not even open fails), in upper case.
+// does not even open fails), in upper case. The tables are verified several
+// at once, each exclusively, on worker threads with an engine session of
+// their own each (a session is used by one thread at a time); the copies are
+// no one else's, so no lock is waited for. The view is asked whether to stop
+// while they work, and the work stops between tables.
 std::set<std::string> UnsoundTables(const TDBArchiver& archiver, const std::string& copies,
                                     const std::vector<std::string>& names) {
-  std::set<std::string> unsound;
-  std::set<std::string> verified;
-  TFolderDatabase database(archiver.Context.Data, copies);
+  std::vector<std::string> tables;
+  std::set<std::string> listed;
   for (const std::string& name : names) {
     const TTableSchema* schema = ProgramTableOf(name);
-    if (schema == nullptr || !verified.insert(Upper(schema->Name)).second) continue;
-    StopIfAsked(archiver);
-    bool sound = false;
-    try {
-      sound = database.Table(schema->Name, true)->VerifyTable();
-    } catch (const std::exception&) {
-      // Unsound.
-    }
-    if (!sound) unsound.insert(Upper(schema->Name));
+    if (schema != nullptr && listed.insert(Upper(schema->Name)).second) tables.emplace_back(schema->Name);
   }
+  StopIfAsked(archiver);
+  brisel::TDataEngine& engine = brisel::GetEngineComponent().EngineObject();
+  const std::size_t threads = std::min(static_cast<std::size_t>(TZipArchive::WorkerThreads()), tables.size());
+  std::vector<char> sound(tables.size(), 0);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> running{0};
+  const auto verify = [&](brisel::TDataSession& session) {
+    try {
+      brisel::TDataDirectory& directory = session.OpenDirectory("VerifyCopies", copies, false);
+      while (!stop.load()) {
+        const std::size_t k = next.fetch_add(1);
+        if (k >= tables.size()) break;
+        try {
+          brisel::TDataCursor cursor(directory, false);
+          cursor.SetTableName(tables[k]);
+          cursor.SetExclusive(true);
+          sound[k] = cursor.RepairTable({.VerifyOnly = true}) ? 1 : 0;
+        } catch (...) {
+          // Unsound.
+        }
+      }
+      session.CloseDirectory(directory, true);
+    } catch (...) {
+      // A folder that does not open: its tables stay unsound.
+    }
+    --running;
+  };
+  std::vector<brisel::TDataSession*> sessions;
+  std::vector<std::thread> pool;
+  struct TEnd {
+    brisel::TDataEngine& Engine;
+    std::vector<brisel::TDataSession*>& Sessions;
+    std::vector<std::thread>& Pool;
+    std::atomic<bool>& Stop;
+    ~TEnd() {
+      Stop = true;
+      for (std::thread& thread : Pool) thread.join();
+      for (const brisel::TDataSession* session : Sessions) Engine.FreeSession(session);
+    }
+  } end{engine, sessions, pool, stop};
+  for (std::size_t n = 0; n < threads; ++n) {
+    sessions.push_back(&engine.CreateSession());
+    ++running;
+    try {
+      pool.emplace_back(verify, std::ref(*sessions.back()));
+    } catch (const std::system_error&) {
+      --running;
+      break;
+    }
+  }
+  while (running.load() > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!stop.load() && archiver.StopRequested()) stop = true;
+  }
+  if (stop.load()) throw ECancelled();
+  std::set<std::string> unsound;
+  for (std::size_t k = 0; k < tables.size(); ++k)
+    if (sound[k] == 0) unsound.insert(Upper(tables[k]));
   return unsound;
 }
 
