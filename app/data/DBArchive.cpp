@@ -9,7 +9,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,8 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/data/AppDataMod.h"
@@ -33,6 +37,9 @@
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
 #include "engine/components/BriselTypes.h"
+#include "engine/cursor/DataCursor.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
 
 namespace cartavelo {
 
@@ -77,8 +84,26 @@ class EUnsoundFiles : public std::runtime_error {
   std::int64_t Count;
 };
 
+// The user asked the work to stop: it ends without a message, leaving the
+// folder and any old archive as they were.
+class ECancelled : public std::runtime_error {
+ public:
+  ECancelled() : std::runtime_error("Cancelled") {}
+};
+
+void StopIfAsked(const TDBArchiver& archiver) {
+  if (archiver.StopRequested()) throw ECancelled();
+}
+
 [[noreturn]] void RaiseZipError(const TZipArchive& zip) {
+  if (zip.LastErrorCode() == ZIP_ER_CANCELLED) throw ECancelled();
   throw EZipWorkError(zip.LastErrorCode(), zip.LastErrorMessage());
+}
+
+// The zip work of archiver's job: its progress shown, its stop asked.
+void FollowArchiver(TZipArchive& zip, TDBArchiver& archiver) {
+  zip.OnProgress = [&archiver](TZipProgressKind kind, std::int64_t size) { archiver.ZipProgress(kind, size); };
+  zip.ShouldStop = [&archiver] { return archiver.StopRequested(); };
 }
 [[noreturn]] void RaiseOsError(int code, const std::string& what) {
   throw EZipWorkError(code, what + ": " + std::strerror(errno));
@@ -302,9 +327,8 @@ std::vector<bool> TestEachEntry(TZipArchive& zip, TDBArchiver& archiver) {
     if (acceptable.back()) total += static_cast<std::int64_t>(entry.Size);
   }
   archiver.ZipProgress(TZipProgressKind::TotalSize, total);
-  std::vector<bool> good;
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    good.push_back(acceptable[i] && zip.TestEntry(static_cast<std::int64_t>(i)));
+  const std::vector<bool> good = zip.TestSelected(acceptable);
+  StopIfAsked(archiver);
   archiver.ZipProgress(TZipProgressKind::EndOfBatch, 0);
   return good;
 }
@@ -417,8 +441,9 @@ const TTableSchema* ProgramTableOf(std::string_view fileName) {
 // no one holds it exclusively, and a transaction on the whole database holds
 // every table's transaction byte, which every writer needs; readers go on.
 // The copies are one consistent set, whatever the other workstations save.
-void CopyTablesUnderLock(const TAppDBDataMod& module, const std::string& folder, const std::vector<std::string>& names,
+void CopyTablesUnderLock(const TDBArchiver& archiver, const std::string& folder, const std::vector<std::string>& names,
                          const std::string& copies) {
+  const TAppDBDataMod& module = archiver.Context.Data;
   brisel::TBriselDatabase& database = *module.CartaveloDB;
   std::vector<std::unique_ptr<TBriselTable>> held;
   for (const std::string& name : names) {
@@ -445,29 +470,88 @@ void CopyTablesUnderLock(const TAppDBDataMod& module, const std::string& folder,
     }
   } end{database};
   for (const std::string& name : names) {
+    StopIfAsked(archiver);
     std::error_code error;
     std::filesystem::copy_file(folder + name, copies + name, error);
     if (error) throw EZipWorkError(ZIP_ER_READ, folder + name + ": " + error.message());
   }
+  for (const std::string& name : names)
+    if (archiver.OnTableCopied) archiver.OnTableCopied(copies + name);
 }
 
 // The program's tables among the copies that do not verify (a table that
-// does not even open fails), in upper case.
-std::set<std::string> UnsoundTables(const TAppDBDataMod& module, const std::string& copies,
+// does not even open fails), in upper case. The tables are verified several
+// at once, each exclusively, on worker threads with an engine session of
+// their own each (a session is used by one thread at a time); the copies are
+// no one else's, so no lock is waited for. The view is asked whether to stop
+// while they work, and the work stops between tables.
+std::set<std::string> UnsoundTables(const TDBArchiver& archiver, const std::string& copies,
                                     const std::vector<std::string>& names) {
-  std::set<std::string> unsound;
-  TFolderDatabase database(module, copies);
+  std::vector<std::string> tables;
+  std::set<std::string> listed;
   for (const std::string& name : names) {
     const TTableSchema* schema = ProgramTableOf(name);
-    if (schema == nullptr || unsound.contains(Upper(schema->Name))) continue;
-    bool sound = false;
-    try {
-      sound = database.Table(schema->Name, true)->VerifyTable();
-    } catch (const std::exception&) {
-      // Unsound.
-    }
-    if (!sound) unsound.insert(Upper(schema->Name));
+    if (schema != nullptr && listed.insert(Upper(schema->Name)).second) tables.emplace_back(schema->Name);
   }
+  StopIfAsked(archiver);
+  brisel::TDataEngine& engine = brisel::GetEngineComponent().EngineObject();
+  const std::size_t threads = std::min(static_cast<std::size_t>(TZipArchive::WorkerThreads()), tables.size());
+  std::vector<char> sound(tables.size(), 0);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> running{0};
+  const auto verify = [&](brisel::TDataSession& session) {
+    try {
+      brisel::TDataDirectory& directory = session.OpenDirectory("VerifyCopies", copies, false);
+      while (!stop.load()) {
+        const std::size_t k = next.fetch_add(1);
+        if (k >= tables.size()) break;
+        try {
+          brisel::TDataCursor cursor(directory, false);
+          cursor.SetTableName(tables[k]);
+          cursor.SetExclusive(true);
+          sound[k] = cursor.RepairTable({.VerifyOnly = true}) ? 1 : 0;
+        } catch (...) {
+          // Unsound.
+        }
+      }
+      session.CloseDirectory(directory, true);
+    } catch (...) {
+      // A folder that does not open: its tables stay unsound.
+    }
+    --running;
+  };
+  std::vector<brisel::TDataSession*> sessions;
+  std::vector<std::thread> pool;
+  struct TEnd {
+    brisel::TDataEngine& Engine;
+    std::vector<brisel::TDataSession*>& Sessions;
+    std::vector<std::thread>& Pool;
+    std::atomic<bool>& Stop;
+    ~TEnd() {
+      Stop = true;
+      for (std::thread& thread : Pool) thread.join();
+      for (const brisel::TDataSession* session : Sessions) Engine.FreeSession(session);
+    }
+  } end{engine, sessions, pool, stop};
+  for (std::size_t n = 0; n < threads; ++n) {
+    sessions.push_back(&engine.CreateSession());
+    ++running;
+    try {
+      pool.emplace_back(verify, std::ref(*sessions.back()));
+    } catch (const std::system_error&) {
+      --running;
+      break;
+    }
+  }
+  while (running.load() > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!stop.load() && archiver.StopRequested()) stop = true;
+  }
+  if (stop.load()) throw ECancelled();
+  std::set<std::string> unsound;
+  for (std::size_t k = 0; k < tables.size(); ++k)
+    if (sound[k] == 0) unsound.insert(Upper(tables[k]));
   return unsound;
 }
 
@@ -673,7 +757,8 @@ class TStatementsOn {
 // asked: an archive of an older version) and verifies each; raises
 // EUnsoundFiles with the number of files of the tables that fail. Only what
 // opened and verified here is moved into the data folder.
-void PrepareStagedTables(TAppDBDataMod& module, const std::string& staging, bool upgrade) {
+void PrepareStagedTables(const TDBArchiver& archiver, const std::string& staging, bool upgrade) {
+  TAppDBDataMod& module = archiver.Context.Data;
   std::set<std::string> unsound;
   if (upgrade) {
     TStatementsOn statements(module, staging);
@@ -692,7 +777,7 @@ void PrepareStagedTables(TAppDBDataMod& module, const std::string& staging, bool
   }
   ForgetFolderDatabase(brisel::DefaultSession(), staging);
   const std::vector<std::string> names = TableFilesIn(staging);
-  unsound.merge(UnsoundTables(module, staging, names));
+  unsound.merge(UnsoundTables(archiver, staging, names));
   std::int64_t files = 0;
   for (const std::string& name : names) {
     const TTableSchema* schema = ProgramTableOf(name);
@@ -785,18 +870,22 @@ void ExtractThroughStaging(TZipArchive& zip, const std::string& folder, TDBArchi
     throw EZipWorkError(ZIP_ER_WRITE, "Not enough free space in " + folder);
 
   archiver.ZipProgress(TZipProgressKind::TotalSize, static_cast<std::int64_t>(total));
+  std::vector<TZipArchive::TExtraction> extractions;
   for (const std::size_t i : wanted) {
     // Tested already; checked again here, where the name becomes a path.
     if (!IsTableFileEntry(entries[i].Name)) throw EZipWorkError(ZIP_ER_INVAL, "Not a table file: " + entries[i].Name);
     // The tested size is the cap: nothing more of an entry is written.
-    // Made as the engine makes tables; the folder's own mode follows below.
-    if (!zip.ExtractEntry(static_cast<std::int64_t>(i), staging + entries[i].Name, entries[i].Size, 0666))
-      RaiseZipError(zip);
-    if (archiver.OnFileWritten) archiver.OnFileWritten(staging + entries[i].Name);
+    extractions.push_back({static_cast<std::int64_t>(i), staging + entries[i].Name, entries[i].Size});
   }
+  // Made as the engine makes tables; the folder's own mode follows below.
+  if (!zip.ExtractEntries(extractions, 0666)) RaiseZipError(zip);
+  for (const TZipArchive::TExtraction& extraction : extractions)
+    if (archiver.OnFileWritten) archiver.OnFileWritten(extraction.Path);
   archiver.ZipProgress(TZipProgressKind::EndOfBatch, 0);
-  PrepareStagedTables(archiver.Context.Data, staging, steps.Upgrade);
+  PrepareStagedTables(archiver, staging, steps.Upgrade);
   TakeFolderAccess(folder, staging);
+  // The last moment the work may stop: from here on the folder changes.
+  StopIfAsked(archiver);
   if (steps.BeforeSwap) steps.BeforeSwap();
   TTableSwap swap(folder, work, steps.OnStep);
   swap.Run(TableFilesIn(staging));
@@ -1067,6 +1156,7 @@ void TDBArchiver::ZipProgress(TZipProgressKind kind, std::int64_t size) {
 
 void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
   BackupOK = false;
+  Cancelled = false;
   {
     TSemaphoreHold hold(Context.Data);
     OpenTables(Context.Data, amClosed);
@@ -1074,7 +1164,7 @@ void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
     try {
       const std::string folder = WithSlash(Context.Data.CartaveloDB->Directory());
       TZipArchive zip;
-      zip.OnProgress = [this](TZipProgressKind kind, std::int64_t size) { ZipProgress(kind, size); };
+      FollowArchiver(zip, *this);
       // The old archive stays until the new one is complete and tested.
       if (!CreateBeside(zip, zipFileName, written)) {
         written.clear();
@@ -1084,7 +1174,7 @@ void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
       // then verifies table by table.
       const TWorkFolder copies(folder, BackupPrefix);
       const std::vector<std::string> names = TableFilesIn(folder);
-      CopyTablesUnderLock(Context.Data, folder, names, copies.Path);
+      CopyTablesUnderLock(*this, folder, names, copies.Path);
       for (const std::string& name : names)
         if (!zip.AddFile(name, copies.Path + name)) RaiseZipError(zip);
       if (!zip.Close()) RaiseZipError(zip);
@@ -1092,13 +1182,14 @@ void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
 
       if (View != nullptr) View->ShowSecondLine();
       TZipArchive test;
-      test.OnProgress = zip.OnProgress;
+      FollowArchiver(test, *this);
       if (!test.Open(written)) RaiseZipError(test);
       const std::int64_t count = test.EntryCount();
       std::vector<bool> sound = TestEachEntry(test, *this);
       const std::vector<TZipEntry> entries = test.Entries();
       test.Close();
-      const std::set<std::string> unsound = UnsoundTables(Context.Data, copies.Path, names);
+      const std::set<std::string> unsound = UnsoundTables(*this, copies.Path, names);
+      StopIfAsked(*this);
       for (std::size_t i = 0; i < entries.size(); ++i) {
         const TTableSchema* schema = ProgramTableOf(entries[i].Name);
         if (schema != nullptr && unsound.contains(Upper(schema->Name))) sound[i] = false;
@@ -1120,6 +1211,8 @@ void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
                           " in your backup file tested as bad, or were skipped!" +
                           " Please try your Cartavelo Database backup again.");
       }
+    } catch (const ECancelled&) {
+      Cancelled = true;
     } catch (const EZipWorkError& error) {
       ShowOkMessage(Context.Ui, "Data backup failed",
                     "The following error occurred backing up your Cartavelo Database: \n\n" +
@@ -1140,6 +1233,7 @@ void TDBArchiver::BackupDatabase(const std::string& zipFileName) {
 
 void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
   RestoreOK = false;
+  Cancelled = false;
   std::string missing;
   {
     TSemaphoreHold hold(Context.Data);
@@ -1153,7 +1247,7 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
     OpenTables(Context.Data, amClosed);
     const std::string folder = WithSlash(Context.Data.CartaveloDB->Directory());
     TZipArchive zip;
-    zip.OnProgress = [this](TZipProgressKind kind, std::int64_t size) { ZipProgress(kind, size); };
+    FollowArchiver(zip, *this);
     // An archive that cannot be read lists no entries: everything is missing.
     zip.Open(zipFileName);
     missing = MissingTableFiles(Context.Data, zip.Entries());
@@ -1187,6 +1281,8 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
             steps.OnStep = OnSwapStep;
             ExtractThroughStaging(zip, folder, *this, steps);
             RestoreOK = true;
+          } catch (const ECancelled&) {
+            Cancelled = true;
           } catch (const EFolderInUse&) {
             ShowRestoreRefusal(Context.Ui);
           } catch (const EUnsoundFiles& error) {
@@ -1203,6 +1299,8 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
         } else {
           ShowRestoreBadFiles(Context.Ui, count - good);
         }
+      } catch (const ECancelled&) {
+        Cancelled = true;
       } catch (const std::exception&) {
         ShowOkMessage(Context.Ui, "Data restore failed",
                       "ERROR: Your Database Backup file appears to have been corrupted. Please select another "
@@ -1233,6 +1331,7 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
 
 void TDBArchiver::CreateSampleDatabase(const std::string& archive, const std::string& folder) {
   RestoreOK = false;
+  Cancelled = false;
   // Unpacking over tables that another copy of the program works on would
   // replace its files under it.
   if (HoldsProgramTables(folder)) {
@@ -1256,7 +1355,7 @@ void TDBArchiver::CreateSampleDatabase(const std::string& archive, const std::st
     }
   }
   TZipArchive zip;
-  zip.OnProgress = [this](TZipProgressKind kind, std::int64_t size) { ZipProgress(kind, size); };
+  FollowArchiver(zip, *this);
   try {
     if (!zip.Open(archive)) RaiseZipError(zip);
     const std::int64_t count = zip.EntryCount();
@@ -1273,6 +1372,8 @@ void TDBArchiver::CreateSampleDatabase(const std::string& archive, const std::st
         steps.OnStep = OnSwapStep;
         ExtractThroughStaging(zip, WithSlash(folder), *this, steps);
         RestoreOK = true;
+      } catch (const ECancelled&) {
+        Cancelled = true;
       } catch (const EFolderInUse&) {
         ShowSampleRefusal(Context.Ui);
       } catch (const EUnsoundFiles& error) {
@@ -1291,6 +1392,8 @@ void TDBArchiver::CreateSampleDatabase(const std::string& archive, const std::st
     } else {
       ShowSampleBadFiles(Context.Ui, count - good);
     }
+  } catch (const ECancelled&) {
+    Cancelled = true;
   } catch (const std::exception&) {
     ShowOkMessage(Context.Ui, "Sample database file error",
                   "ERROR: Your Sample Data file tested as bad! Please re-install Cartavelo to replace the Sample Data "

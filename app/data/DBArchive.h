@@ -53,6 +53,11 @@ class TDBProgressView {
   virtual void ShowSecondLine() = 0;
   // The bar's position, 1 to 10001.
   virtual void SetPosition(std::int32_t position) = 0;
+  // Whether the user asked to stop the work (the window's Cancel); asked
+  // now and then while it runs. A backup stopped leaves no new archive (an
+  // old one stays as it was); a restore stopped leaves the folder as it
+  // was: once the restored tables begin to move in, it is no longer asked.
+  virtual bool CancelRequested() { return false; }
 };
 
 class TDBArchiver {
@@ -73,6 +78,8 @@ class TDBArchiver {
   bool BackupOK = false;
   // A restore or the sample unpacking completed.
   bool RestoreOK = false;
+  // The work stopped because the view asked it to; no message was shown.
+  bool Cancelled = false;
 
   void BackupDatabase(const std::string& zipFileName);
   void RestoreDatabase(const std::string& zipFileName);
@@ -84,6 +91,9 @@ class TDBArchiver {
   // damage a file or fail the work at that point (what it raises is handled
   // as a failure of the zip work).
   std::function<void(const std::string& path)> OnFileWritten;
+  // Called with the path of each table file the backup copied, before the
+  // copies are zipped and verified: a seam for tests to damage a copy.
+  std::function<void(const std::string& path)> OnTableCopied;
   // Called after each step of putting restored or unpacked tables in place
   // (each file moved, the tables opened): a seam for tests to fail or kill
   // the work at that point.
@@ -96,6 +106,8 @@ class TDBArchiver {
   // it up to 10001; its end puts it back to 1 except in the sample modes.
   // Without a view nothing is shown.
   void ZipProgress(brisel::TZipProgressKind kind, std::int64_t size);
+  // Whether the view asked the work to stop (none: never).
+  bool StopRequested() const { return View != nullptr && View->CancelRequested(); }
 
  private:
   TDBProgressView* View;

@@ -1,15 +1,24 @@
 #include "platform/zip/ZipArchive.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <numeric>
+#include <system_error>
+#include <thread>
 
 namespace brisel {
 
@@ -43,7 +52,287 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// A failure's code and text, kept apart from the archive object by work
+// on other threads.
+struct TWorkError {
+  int Code = 0;
+  std::string Message;
+};
+
+TWorkError ArchiveError(zip_t* archive) {
+  zip_error_t* error = zip_get_error(archive);
+  return {zip_error_code_zip(error), zip_error_strerror(error)};
+}
+
+TWorkError OsError(int code, const std::string& what) {
+  return {code, ZipErrorText(code) + ": " + what + ": " + std::strerror(errno)};
+}
+
+// Streams entry index of archive to sink (which may refuse the bytes, its
+// error set), checking size, cap and CRC; progressed hears the bytes of
+// each chunk; a stop set ends the read with ZIP_ER_CANCELLED.
+bool ReadArchiveEntry(zip_t* archive, std::int64_t index, std::uint64_t maxBytes,
+                      const std::function<bool(const char*, std::size_t, TWorkError&)>& sink,
+                      const std::function<void(std::int64_t)>& progressed, const std::atomic<bool>* stop,
+                      TWorkError& failure) {
+  if (archive == nullptr || index < 0 || index >= zip_get_num_entries(archive, 0)) {
+    failure = {ZIP_ER_INVAL, "No such entry"};
+    return false;
+  }
+  zip_stat_t stat;
+  if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
+    failure = ArchiveError(archive);
+    return false;
+  }
+  if ((stat.valid & ZIP_STAT_SIZE) == 0 || (stat.valid & ZIP_STAT_CRC) == 0) {
+    failure = {ZIP_ER_INCONS, ZipErrorText(ZIP_ER_INCONS)};
+    return false;
+  }
+  if (stat.size > maxBytes) {
+    failure = {ZIP_ER_INCONS, "Entry larger than allowed: " + std::string(stat.name != nullptr ? stat.name : "")};
+    return false;
+  }
+  TEntryFile file(zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));
+  if (file == nullptr) {
+    failure = ArchiveError(archive);
+    return false;
+  }
+  std::vector<char> buffer(ChunkSize);
+  std::uint64_t total = 0;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (true) {
+    if (stop != nullptr && stop->load()) {
+      failure = {ZIP_ER_CANCELLED, ZipErrorText(ZIP_ER_CANCELLED)};
+      return false;
+    }
+    const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      zip_error_t* error = zip_file_get_error(file.get());
+      failure = {zip_error_code_zip(error), zip_error_strerror(error)};
+      return false;
+    }
+    if (got == 0) break;
+    total += static_cast<std::uint64_t>(got);
+    // The stored size is the cap: an entry that inflates beyond it is
+    // damaged or hostile, and what it would write beyond is never written.
+    if (total > stat.size) {
+      failure = {ZIP_ER_INCONS, "Entry longer than its stored size"};
+      return false;
+    }
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
+    if (!sink(buffer.data(), static_cast<std::size_t>(got), failure)) return false;
+    progressed(got);
+  }
+  if (total != stat.size) {
+    failure = {ZIP_ER_INCONS, "Entry shorter than its stored size"};
+    return false;
+  }
+  if (static_cast<std::uint32_t>(crc) != stat.crc) {
+    failure = {ZIP_ER_CRC, ZipErrorText(ZIP_ER_CRC)};
+    return false;
+  }
+  return true;
+}
+
+// Writes entry index of archive to path, created exclusively with mode and
+// flushed to disk; on failure no file is left.
+bool ExtractArchiveEntry(zip_t* archive, std::int64_t index, const std::string& path, std::uint64_t maxBytes,
+                         unsigned mode, const std::function<void(std::int64_t)>& progressed,
+                         const std::atomic<bool>* stop, TWorkError& failure) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 0777));
+  if (fd < 0) {
+    const int code = errno == EEXIST ? ZIP_ER_EXISTS : ZIP_ER_OPEN;
+    failure = {code, ZipErrorText(code) + ": " + path};
+    return false;
+  }
+  bool ok = ReadArchiveEntry(
+      archive, index, maxBytes,
+      [&](const char* data, std::size_t size, TWorkError& error) {
+        if (WriteAll(fd, data, size)) return true;
+        error = {ZIP_ER_WRITE, ZipErrorText(ZIP_ER_WRITE) + ": " + std::strerror(errno)};
+        return false;
+      },
+      progressed, stop, failure);
+  if (ok && ::fsync(fd) != 0) {
+    failure = {ZIP_ER_WRITE, ZipErrorText(ZIP_ER_WRITE) + ": " + std::strerror(errno)};
+    ok = false;
+  }
+  if (::close(fd) != 0 && ok) {
+    failure = {ZIP_ER_WRITE, ZipErrorText(ZIP_ER_WRITE) + ": " + std::strerror(errno)};
+    ok = false;
+  }
+  if (!ok) ::unlink(path.c_str());
+  return ok;
+}
+
+// An archive of this thread's own on a file that others read too.
+struct TArchiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using TOwnArchive = std::unique_ptr<zip_t, TArchiveCloser>;
+
+TOwnArchive OpenToRead(const std::string& path, TWorkError& failure) {
+  int code = 0;
+  TOwnArchive archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
+  if (archive == nullptr) failure = {code, ZipErrorText(code)};
+  return archive;
+}
+
+// Deflates one file on its own into a new archive of one entry at part,
+// counting the bytes done into done as it goes; stopped by stop.
+bool CompressPart(const std::string& name, const std::string& sourcePath, std::uint64_t size, const std::string& part,
+                  std::atomic<std::int64_t>& done, const std::atomic<bool>& stop, TWorkError& failure) {
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    failure = OsError(ZIP_ER_OPEN, part);
+    return false;
+  }
+  ::close(fd);
+  int code = 0;
+  zip_t* archive = zip_open(part.c_str(), ZIP_TRUNCATE, &code);
+  if (archive == nullptr) {
+    failure = {code, ZipErrorText(code)};
+    return false;
+  }
+  zip_source_t* source = zip_source_file(archive, sourcePath.c_str(), 0, -1);
+  zip_int64_t index = -1;
+  if (source != nullptr && (index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8)) < 0)
+    zip_source_free(source);
+  if (index < 0 || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                            static_cast<zip_uint32_t>(ZipDeflateLevel)) != 0) {
+    failure = ArchiveError(archive);
+    zip_discard(archive);
+    return false;
+  }
+  struct TState {
+    std::uint64_t Size;
+    std::atomic<std::int64_t>& Done;
+    std::int64_t Counted;
+    const std::atomic<bool>& Stop;
+  } state{size, done, 0, stop};
+  zip_register_progress_callback_with_state(
+      archive, 0.01,
+      [](zip_t*, double fraction, void* data) {
+        auto& self = *static_cast<TState*>(data);
+        const auto reached = static_cast<std::int64_t>(fraction * static_cast<double>(self.Size));
+        if (reached > self.Counted) {
+          self.Done += reached - self.Counted;
+          self.Counted = reached;
+        }
+      },
+      nullptr, &state);
+  zip_register_cancel_callback_with_state(
+      archive, [](zip_t*, void* data) { return static_cast<TState*>(data)->Stop.load() ? 1 : 0; }, nullptr, &state);
+  if (zip_close(archive) != 0) {
+    failure = ArchiveError(archive);
+    zip_discard(archive);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+int TZipArchive::WorkerThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return std::clamp(cpus, 1, 4);
+}
+
+template <typename TWork>
+bool TZipArchive::RunSpread(const std::vector<std::uint64_t>& sizes, TWork work) {
+  const std::size_t count = sizes.size();
+  std::vector<std::size_t> order(count);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::int64_t> done{0};
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool failed = false;
+  TWorkError first;
+  // A stop asked already ends the work before it starts.
+  const std::size_t threads =
+      ShouldStop && ShouldStop() ? 0 : std::min(static_cast<std::size_t>(WorkerThreads()), count);
+  bool cancelled = threads == 0 && count > 0;
+  std::size_t running = 0;
+  const auto loop = [&] {
+    while (!stop.load()) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= count) break;
+      TWorkError error;
+      bool ok = false;
+      try {
+        ok = work(order[k], done, stop, error);
+      } catch (const std::exception& exception) {
+        error = {ZIP_ER_INTERNAL, exception.what()};
+      } catch (...) {
+        error = {ZIP_ER_INTERNAL, ZipErrorText(ZIP_ER_INTERNAL)};
+      }
+      if (!ok) {
+        const std::lock_guard lock(mutex);
+        if (!failed) first = error;
+        failed = true;
+        stop = true;
+      }
+    }
+    const std::lock_guard lock(mutex);
+    --running;
+    finished.notify_all();
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t n = 0; n < threads; ++n) {
+    {
+      const std::lock_guard lock(mutex);
+      ++running;
+    }
+    try {
+      pool.emplace_back(loop);
+    } catch (const std::system_error& error) {
+      // The threads that did start do the work; none at all is a failure.
+      const std::lock_guard lock(mutex);
+      --running;
+      if (pool.empty()) {
+        failed = true;
+        first = {ZIP_ER_INTERNAL, error.what()};
+        stop = true;
+      }
+      break;
+    }
+  }
+  std::int64_t reported = 0;
+  const auto report = [&] {
+    const std::int64_t now = done.load();
+    if (now > reported) Report(TZipProgressKind::Update, now - reported);
+    reported = std::max(reported, now);
+  };
+  {
+    std::unique_lock lock(mutex);
+    while (running > 0) {
+      finished.wait_for(lock, std::chrono::milliseconds(50));
+      lock.unlock();
+      report();
+      if (!stop.load() && ShouldStop && ShouldStop()) {
+        cancelled = true;
+        stop = true;
+      }
+      lock.lock();
+    }
+  }
+  for (std::thread& thread : pool) thread.join();
+  report();
+  if (failed && first.Code != ZIP_ER_CANCELLED) {
+    SetError(first.Code, first.Message);
+    return false;
+  }
+  if (failed || cancelled) {
+    SetError(ZIP_ER_CANCELLED, ZipErrorText(ZIP_ER_CANCELLED));
+    return false;
+  }
+  return true;
+}
 
 bool IsPlainEntryName(std::string_view name) {
   if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
@@ -86,6 +375,7 @@ bool TZipArchive::Open(const std::string& path) {
   struct stat info {};
   ArchiveFileSize = ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   Writing = false;
+  ArchivePath = path;
   return true;
 }
 
@@ -112,6 +402,8 @@ bool TZipArchive::Create(const std::string& path) {
   }
   Writing = true;
   BytesToWrite = 0;
+  ArchivePath = path;
+  Added.clear();
   return true;
 }
 
@@ -129,18 +421,67 @@ bool TZipArchive::AddFile(std::string_view name, const std::string& sourcePath) 
     SetError(ZIP_ER_OPEN, ZipErrorText(ZIP_ER_OPEN) + ": " + sourcePath);
     return false;
   }
-  zip_source_t* source = zip_source_file(Archive, sourcePath.c_str(), 0, -1);
-  if (source == nullptr) {
-    SetErrorFromArchive();
+  if (::access(sourcePath.c_str(), R_OK) != 0) {
+    SetError(ZIP_ER_OPEN, ZipErrorText(ZIP_ER_OPEN) + ": " + sourcePath + ": " + std::strerror(errno));
     return false;
   }
-  const std::string entryName(name);
-  if (zip_file_add(Archive, entryName.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
-    SetErrorFromArchive();
-    zip_source_free(source);
-    return false;
-  }
+  Added.push_back({std::string(name), sourcePath, static_cast<std::uint64_t>(info.st_size)});
   BytesToWrite += info.st_size;
+  return true;
+}
+
+bool TZipArchive::WriteArchive() {
+  // Each file is deflated on its own, on the worker threads, into an
+  // archive of one entry beside the new one; the entries are then copied
+  // into the new archive as they are, in the order they were added.
+  std::vector<std::string> parts;
+  std::vector<std::uint64_t> sizes;
+  for (std::size_t i = 0; i < Added.size(); ++i) {
+    parts.push_back(ArchivePath + ".part" + std::to_string(i));
+    sizes.push_back(Added[i].Size);
+  }
+  std::vector<TOwnArchive> opened;
+  struct TRemoveParts {
+    const std::vector<std::string>& Paths;
+    std::vector<TOwnArchive>& Opened;
+    ~TRemoveParts() {
+      Opened.clear();
+      for (const std::string& path : Paths) ::unlink(path.c_str());
+    }
+  } removeParts{parts, opened};
+  const auto discard = [this] {
+    zip_discard(Archive);
+    Archive = nullptr;
+    return false;
+  };
+  const bool compressed = RunSpread(
+      sizes, [&](std::size_t i, std::atomic<std::int64_t>& done, const std::atomic<bool>& stop, TWorkError& error) {
+        return CompressPart(Added[i].Name, Added[i].SourcePath, Added[i].Size, parts[i], done, stop, error);
+      });
+  if (!compressed) return discard();
+  for (std::size_t i = 0; i < Added.size(); ++i) {
+    TWorkError error;
+    opened.push_back(OpenToRead(parts[i], error));
+    if (opened.back() == nullptr) {
+      SetError(error.Code, error.Message);
+      return discard();
+    }
+    zip_source_t* source = zip_source_zip(Archive, opened.back().get(), 0, 0, 0, -1);
+    if (source == nullptr) {
+      SetErrorFromArchive();
+      return discard();
+    }
+    if (zip_file_add(Archive, Added[i].Name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+      SetErrorFromArchive();
+      zip_source_free(source);
+      return discard();
+    }
+  }
+  if (zip_close(Archive) != 0) {
+    SetErrorFromArchive();
+    return discard();
+  }
+  Archive = nullptr;
   return true;
 }
 
@@ -152,28 +493,10 @@ bool TZipArchive::Close() {
     ArchiveFileSize = 0;
     return true;
   }
-  BytesReported = 0;
   Report(TZipProgressKind::TotalSize, BytesToWrite);
-  if (OnProgress) {
-    zip_register_progress_callback_with_state(
-        Archive, 0.001,
-        [](zip_t*, double done, void* state) {
-          auto& self = *static_cast<TZipArchive*>(state);
-          const auto reached = static_cast<std::int64_t>(done * static_cast<double>(self.BytesToWrite));
-          if (reached > self.BytesReported) {
-            self.Report(TZipProgressKind::Update, reached - self.BytesReported);
-            self.BytesReported = reached;
-          }
-        },
-        nullptr, this);
-  }
-  if (zip_close(Archive) != 0) {
-    SetErrorFromArchive();
-    zip_discard(Archive);
-    Archive = nullptr;
-    return false;
-  }
-  Archive = nullptr;
+  const bool written = WriteArchive();
+  Added.clear();
+  if (!written) return false;
   Report(TZipProgressKind::EndOfBatch, 0);
   return true;
 }
@@ -213,59 +536,12 @@ bool TZipArchive::EntriesFitInFile() const {
 
 bool TZipArchive::ReadEntry(std::int64_t index, std::uint64_t maxBytes,
                             const std::function<bool(const char*, std::size_t)>& sink) {
-  if (Archive == nullptr || index < 0 || index >= EntryCount()) {
-    SetError(ZIP_ER_INVAL, "No such entry");
-    return false;
-  }
-  zip_stat_t stat;
-  if (zip_stat_index(Archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
-    SetErrorFromArchive();
-    return false;
-  }
-  if ((stat.valid & ZIP_STAT_SIZE) == 0 || (stat.valid & ZIP_STAT_CRC) == 0) {
-    SetError(ZIP_ER_INCONS, ZipErrorText(ZIP_ER_INCONS));
-    return false;
-  }
-  if (stat.size > maxBytes) {
-    SetError(ZIP_ER_INCONS, "Entry larger than allowed: " + std::string(stat.name != nullptr ? stat.name : ""));
-    return false;
-  }
-  TEntryFile file(zip_fopen_index(Archive, static_cast<zip_uint64_t>(index), 0));
-  if (file == nullptr) {
-    SetErrorFromArchive();
-    return false;
-  }
-  std::array<char, ChunkSize> buffer;
-  std::uint64_t total = 0;
-  uLong crc = crc32(0L, Z_NULL, 0);
-  while (true) {
-    const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      zip_error_t* error = zip_file_get_error(file.get());
-      SetError(zip_error_code_zip(error), zip_error_strerror(error));
-      return false;
-    }
-    if (got == 0) break;
-    total += static_cast<std::uint64_t>(got);
-    // The stored size is the cap: an entry that inflates beyond it is
-    // damaged or hostile, and what it would write beyond is never written.
-    if (total > stat.size) {
-      SetError(ZIP_ER_INCONS, "Entry longer than its stored size");
-      return false;
-    }
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
-    if (!sink(buffer.data(), static_cast<std::size_t>(got))) return false;
-    Report(TZipProgressKind::Update, got);
-  }
-  if (total != stat.size) {
-    SetError(ZIP_ER_INCONS, "Entry shorter than its stored size");
-    return false;
-  }
-  if (static_cast<std::uint32_t>(crc) != stat.crc) {
-    SetError(ZIP_ER_CRC, ZipErrorText(ZIP_ER_CRC));
-    return false;
-  }
-  return true;
+  TWorkError failure;
+  const bool ok = ReadArchiveEntry(
+      Archive, index, maxBytes, [&](const char* data, std::size_t size, TWorkError&) { return sink(data, size); },
+      [this](std::int64_t size) { Report(TZipProgressKind::Update, size); }, nullptr, failure);
+  if (!ok && failure.Code != 0) SetError(failure.Code, failure.Message);
+  return ok;
 }
 
 bool TZipArchive::TestEntry(std::int64_t index) {
@@ -277,34 +553,81 @@ std::int64_t TZipArchive::TestEntries() {
   std::int64_t total = 0;
   for (const TZipEntry& entry : entries) total += static_cast<std::int64_t>(entry.Size);
   Report(TZipProgressKind::TotalSize, total);
-  std::int64_t good = 0;
-  for (std::int64_t i = 0; i < static_cast<std::int64_t>(entries.size()); ++i)
-    if (TestEntry(i)) ++good;
+  const std::vector<bool> good = TestSelected(std::vector<bool>(entries.size(), true));
   Report(TZipProgressKind::EndOfBatch, 0);
-  return good;
+  return std::count(good.begin(), good.end(), true);
+}
+
+std::vector<bool> TZipArchive::TestSelected(const std::vector<bool>& which) {
+  const std::vector<TZipEntry> entries = Entries();
+  std::vector<std::size_t> indexes;
+  std::vector<std::uint64_t> sizes;
+  for (std::size_t i = 0; i < entries.size() && i < which.size(); ++i) {
+    if (!which[i]) continue;
+    indexes.push_back(i);
+    sizes.push_back(entries[i].Size);
+  }
+  std::vector<char> good(indexes.size(), 0);
+  std::vector<TWorkError> failures(indexes.size());
+  if (Archive == nullptr) {
+    SetError(ZIP_ER_INVAL, "No archive is open");
+  } else {
+    RunSpread(sizes,
+              [&](std::size_t k, std::atomic<std::int64_t>& done, const std::atomic<bool>& stop, TWorkError& error) {
+                TOwnArchive own = OpenToRead(ArchivePath, failures[k]);
+                good[k] = own != nullptr && ReadArchiveEntry(
+                                                own.get(), static_cast<std::int64_t>(indexes[k]), UINT64_MAX,
+                                                [](const char*, std::size_t, TWorkError&) { return true; },
+                                                [&](std::int64_t size) { done += size; }, &stop, failures[k]);
+                // A bad entry is an answer; only a stop ends the others.
+                if (failures[k].Code != ZIP_ER_CANCELLED) return true;
+                error = failures[k];
+                return false;
+              });
+    for (std::size_t k = 0; k < indexes.size(); ++k) {
+      if (good[k] == 0 && failures[k].Code != 0 && failures[k].Code != ZIP_ER_CANCELLED) {
+        SetError(failures[k].Code, failures[k].Message);
+        break;
+      }
+    }
+  }
+  std::vector<bool> result(entries.size(), false);
+  for (std::size_t k = 0; k < indexes.size(); ++k) result[indexes[k]] = good[k] != 0;
+  return result;
 }
 
 bool TZipArchive::ExtractEntry(std::int64_t index, const std::string& path, std::uint64_t maxBytes, unsigned mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 0777));
-  if (fd < 0) {
-    const int code = errno == EEXIST ? ZIP_ER_EXISTS : ZIP_ER_OPEN;
-    SetError(code, ZipErrorText(code) + ": " + path);
+  TWorkError failure;
+  const bool ok = ExtractArchiveEntry(
+      Archive, index, path, maxBytes, mode, [this](std::int64_t size) { Report(TZipProgressKind::Update, size); },
+      nullptr, failure);
+  if (!ok) SetError(failure.Code, failure.Message);
+  return ok;
+}
+
+bool TZipArchive::ExtractEntries(const std::vector<TExtraction>& items, unsigned mode) {
+  if (Archive == nullptr) {
+    SetError(ZIP_ER_INVAL, "No archive is open");
     return false;
   }
-  bool ok = ReadEntry(index, maxBytes, [&](const char* data, std::size_t size) {
-    if (WriteAll(fd, data, size)) return true;
-    SetError(ZIP_ER_WRITE, ZipErrorText(ZIP_ER_WRITE) + ": " + std::strerror(errno));
-    return false;
-  });
-  if (ok && ::fsync(fd) != 0) {
-    SetError(ZIP_ER_WRITE, ZipErrorText(ZIP_ER_WRITE) + ": " + std::strerror(errno));
-    ok = false;
-  }
-  if (::close(fd) != 0 && ok) {
-    SetError(ZIP_ER_WRITE, ZipErrorText(ZIP_ER_WRITE) + ": " + std::strerror(errno));
-    ok = false;
-  }
-  if (!ok) ::unlink(path.c_str());
+  const std::vector<TZipEntry> entries = Entries();
+  std::vector<std::uint64_t> sizes;
+  for (const TExtraction& item : items)
+    sizes.push_back(item.Index >= 0 && static_cast<std::size_t>(item.Index) < entries.size()
+                        ? entries[static_cast<std::size_t>(item.Index)].Size
+                        : 0);
+  std::vector<char> made(items.size(), 0);
+  const bool ok = RunSpread(
+      sizes, [&](std::size_t k, std::atomic<std::int64_t>& done, const std::atomic<bool>& stop, TWorkError& error) {
+        TOwnArchive own = OpenToRead(ArchivePath, error);
+        made[k] = own != nullptr && ExtractArchiveEntry(
+                                        own.get(), items[k].Index, items[k].Path, items[k].MaxBytes, mode,
+                                        [&](std::int64_t size) { done += size; }, &stop, error);
+        return made[k] != 0;
+      });
+  if (!ok)
+    for (std::size_t k = 0; k < items.size(); ++k)
+      if (made[k] != 0) ::unlink(items[k].Path.c_str());
   return ok;
 }
 

@@ -18,7 +18,11 @@
 // Failures answer false (or count as bad entries) and leave their code and
 // text in LastErrorCode and LastErrorMessage; nothing here raises. The codes
 // are libzip's (ZIP_ER_*), and the checks of our own use the closest of
-// them. A TZipArchive belongs to one thread.
+// them. A TZipArchive belongs to one thread: the one that calls it, which
+// alone hears its progress and its stop question. Writing, testing every
+// entry and extracting several entries spread the entries over a few
+// threads of their own (each entry is compressed and read on its own, so
+// the archive is the same whatever the threads).
 #pragma once
 
 #include <cstdint>
@@ -35,6 +39,14 @@ namespace brisel {
 // the bytes done since the last report as it goes, and its end.
 enum class TZipProgressKind : std::uint8_t { TotalSize = 0, Update = 1, EndOfBatch = 2 };
 using TZipProgressHandler = std::function<void(TZipProgressKind kind, std::int64_t size)>;
+
+// The deflate level of the entries written, chosen by measurement on the
+// program's table files (fixed-width records and index pages, much of them
+// padding; 73 MB at 100,000 folders): level 1 deflates them in 0.34 s of
+// one core to 14.1 MB, level 3 in 0.47 s to 13.7 MB, the default level 6 in
+// 1.22 s to 13.1 MB, level 9 in 7.9 s to 12.7 MB. Level 1 takes well under
+// a third of the time for an archive 8 % larger.
+inline constexpr int ZipDeflateLevel = 1;
 
 struct TZipEntry {
   std::string Name;  // as stored, folders included
@@ -87,18 +99,52 @@ class TZipArchive {
   // Tests every entry (progress over their stored sizes) and answers the
   // number that tested good.
   std::int64_t TestEntries();
+  // Tests the entries marked in which (by index; progress over their
+  // stored sizes): each one's result, false for one not marked. A stop
+  // leaves the ones not tested false, with ZIP_ER_CANCELLED.
+  std::vector<bool> TestSelected(const std::vector<bool>& which);
   // Writes the entry's bytes to path, created exclusively (with mode, less
   // the process's umask) and flushed to disk; refuses an entry whose stored
   // size exceeds maxBytes and stops at maxBytes whatever the entry claims.
   // On failure no file is left.
   bool ExtractEntry(std::int64_t index, const std::string& path, std::uint64_t maxBytes, unsigned mode = 0600);
+  // ExtractEntry of each item, progress over their stored sizes; false at
+  // the first failure, and then none of the items' files is left.
+  struct TExtraction {
+    std::int64_t Index = 0;
+    std::string Path;
+    std::uint64_t MaxBytes = 0;
+  };
+  bool ExtractEntries(const std::vector<TExtraction>& items, unsigned mode = 0600);
 
   int LastErrorCode() const { return ErrorCode; }
   const std::string& LastErrorMessage() const { return ErrorMessage; }
 
   TZipProgressHandler OnProgress;
+  // Asked now and then while Close writes, and while TestSelected and
+  // ExtractEntries run: true stops the work, which fails with
+  // ZIP_ER_CANCELLED (an archive being made is discarded, extracted files
+  // are removed).
+  std::function<bool()> ShouldStop;
+
+  // The threads that writing, testing and extracting use: the processors
+  // this process may run on, at most four.
+  static int WorkerThreads();
 
  private:
+  struct TAddedFile {
+    std::string Name;
+    std::string SourcePath;
+    std::uint64_t Size = 0;
+  };
+  // Runs work(item) for each item, the largest first, on WorkerThreads()
+  // threads, while this thread reports the bytes the work counts in done
+  // and asks ShouldStop; false when an item failed (its error set here) or
+  // the work was stopped.
+  template <typename TWork>
+  bool RunSpread(const std::vector<std::uint64_t>& sizes, TWork work);
+  bool WriteArchive();
+
   void SetError(int code, std::string message);
   void SetErrorFromArchive();
   void Report(TZipProgressKind kind, std::int64_t size) const;
@@ -108,9 +154,10 @@ class TZipArchive {
 
   zip* Archive = nullptr;
   bool Writing = false;
+  std::string ArchivePath;
+  std::vector<TAddedFile> Added;
   std::uint64_t ArchiveFileSize = 0;
   std::int64_t BytesToWrite = 0;
-  std::int64_t BytesReported = 0;
   int ErrorCode = 0;
   std::string ErrorMessage;
 };

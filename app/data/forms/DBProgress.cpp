@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStyle>
 
 #include "app/data/forms/FormSupport.h"
@@ -24,7 +25,8 @@ TfrmDBProgress::TfrmDBProgress(const TDataContext& context, QWidget* owner)
       lblLocked(new QLabel("Releasing records you may still have locked", this)),
       lblDeleted(new QLabel("Removing records you deleted", this)),
       imgArrow(new QLabel(this)),
-      ProgressBar(new QProgressBar(this)) {
+      ProgressBar(new QProgressBar(this)),
+      btnCancel(new QPushButton("Cancel", this)) {
   setObjectName("frmDBProgress");
   setWindowTitle("Please wait...");
   setFixedSize(ClientWidth, ClientHeight);
@@ -45,6 +47,13 @@ TfrmDBProgress::TfrmDBProgress(const TDataContext& context, QWidget* owner)
   ProgressBar->setGeometry(8, 50, ClientWidth - 16, 16);
   ProgressBar->setTextVisible(false);
   ProgressBar->setRange(0, 100);
+  btnCancel->setObjectName("btnCancel");
+  btnCancel->setGeometry(ClientWidth - 8 - 75, ClientHeight, 75, 25);
+  btnCancel->hide();
+  connect(btnCancel, &QPushButton::clicked, this, [this] {
+    CancelPressed = true;
+    btnCancel->setEnabled(false);
+  });
 }
 
 void TfrmDBProgress::showEvent(QShowEvent* event) {
@@ -72,6 +81,9 @@ void TfrmDBProgress::FormActivate() {
   }
   lblDeleted->hide();
   ProgressBar->setMaximum(BarMaximum);
+  const bool cancellable = BackupMode || RestoreMode;
+  btnCancel->setVisible(cancellable);
+  setFixedSize(ClientWidth, ClientHeight + (cancellable ? CancelRowHeight : 0));
 }
 
 void TfrmDBProgress::ShowSecondLine() {
@@ -83,6 +95,11 @@ void TfrmDBProgress::ShowSecondLine() {
 void TfrmDBProgress::SetPosition(std::int32_t position) {
   ProgressBar->setValue(position);
   QCoreApplication::processEvents();
+}
+
+bool TfrmDBProgress::CancelRequested() {
+  QCoreApplication::processEvents();
+  return CancelPressed;
 }
 
 void TfrmDBProgress::SetModes(TDBArchiver& archiver) const {

@@ -20,6 +20,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 namespace cartavelo {
 
@@ -48,16 +49,23 @@ class TfrmDBProgress : public QDialog, public TDBProgressView {
   // TDBProgressView
   void ShowSecondLine() override;
   void SetPosition(std::int32_t position) override;
+  // Handles the clicks waiting, then answers whether Cancel was pressed.
+  bool CancelRequested() override;
 
   QLabel* lblLocked;
   QLabel* lblDeleted;
   QLabel* imgArrow;
   QProgressBar* ProgressBar;
+  // Shown below the bar in the backup and restore modes (the window grows
+  // to hold it); pressed once, it stays disabled while the work stops.
+  QPushButton* btnCancel;
 
   // The tops of the arrow beside the first and the second line.
   static constexpr int FirstLineTop = 8;
   static constexpr int SecondLineTop = 27;
   static constexpr int BarMaximum = 10001;
+  // The height the window grows by to hold Cancel.
+  static constexpr int CancelRowHeight = 33;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -66,6 +74,8 @@ class TfrmDBProgress : public QDialog, public TDBProgressView {
   // The texts by mode, the second line hidden, the bar's range.
   void FormActivate();
   void SetModes(TDBArchiver& archiver) const;
+
+  bool CancelPressed = false;
 };
 
 }  // namespace cartavelo

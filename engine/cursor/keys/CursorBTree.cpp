@@ -984,8 +984,42 @@ void TCursorBTree::BalanceWithNext(TPage& page, TPage& next) {
 // ---------------------------------------------------------------------------
 // Verification and record sets
 
+namespace {
+
+std::uint64_t MixBits(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return x;
+}
+
+// A 64-bit digest of the key's bytes and the record number under seed.
+std::uint64_t EntryDigest(std::uint64_t seed, const std::uint8_t* key, std::int32_t size, std::int32_t recordNo) {
+  std::uint64_t h = seed ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(size)) * 0x9E3779B97F4A7C15ull);
+  std::int32_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, key + at, 8);
+    h = MixBits(h ^ word) + 0x9E3779B97F4A7C15ull;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, key + at, static_cast<std::size_t>(size - at));
+  h = MixBits(h ^ tail ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(recordNo)) << 32));
+  return h;
+}
+
+}  // namespace
+
+void TKeyTally::Add(const std::uint8_t* key, std::int32_t size, std::int32_t recordNo) {
+  ++Count;
+  SumA += EntryDigest(0x243F6A8885A308D3ull, key, size, recordNo);
+  SumB += EntryDigest(0x13198A2E03707344ull, key, size, recordNo);
+}
+
 bool TCursorBTree::VerifyIndexPage(std::int32_t pageNo, const std::uint8_t* expectedFirstKey,
-                                   std::int64_t expectedCount) {
+                                   std::int64_t expectedCount, TLeafWalk* leaves) {
   TDataTable& table = *State.Table();
   if (pageNo < 1 || pageNo > table.GetIndexPageCount()) return false;
   TPage* raw = nullptr;
@@ -1003,14 +1037,24 @@ bool TCursorBTree::VerifyIndexPage(std::int32_t pageNo, const std::uint8_t* expe
   std::int64_t keys = 0;
   if (page->IsLeaf()) {
     const std::int32_t records = table.GetPhysicalRecordCount();
+    const bool unique = Keys.Unique() && Keys.ActiveIndex() != TextIndexNumber;
     for (std::int32_t n = 1; n <= count; ++n) {
       const std::int32_t record = page->GetEntryLink(n);
       if (record < 1 || record > records) return false;
+      if (leaves == nullptr) continue;
+      const std::uint8_t* key = page->GetKeyPtr(n);
+      if (leaves->HaveLast) {
+        const int order = Compare(leaves->LastKey.data(), key, size);
+        if (order > 0 || (order == 0 && unique)) return false;
+      }
+      std::memcpy(leaves->LastKey.data(), key, static_cast<std::size_t>(size));
+      leaves->HaveLast = true;
+      leaves->Tally.Add(key, size, record);
     }
     keys = count;
   } else if (page->IsBranch()) {
     for (std::int32_t n = 1; n <= count; ++n) {
-      if (!VerifyIndexPage(page->GetEntryLink(n), page->GetKeyPtr(n), page->GetEntryKeyCount(n))) return false;
+      if (!VerifyIndexPage(page->GetEntryLink(n), page->GetKeyPtr(n), page->GetEntryKeyCount(n), leaves)) return false;
       keys += page->GetEntryKeyCount(n);
     }
   } else {

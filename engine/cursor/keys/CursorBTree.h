@@ -85,6 +85,22 @@ class TIndexChoiceScope {
   TIndexChoice Choice;
 };
 
+// A set of (key, record) entries summed up so that two sets can be compared
+// without holding either: how many, and two sums of a 64-bit digest of each
+// entry (a sum does not depend on the order the entries come in). The
+// verification sums each index's entries once from the records, in record
+// order, and once from the index's leaves, in key order: an entry one side
+// has and the other lacks, or links elsewhere, leaves the two sums equal
+// only by a chance of the order of one in 2^128.
+struct TKeyTally {
+  std::int64_t Count = 0;
+  std::uint64_t SumA = 0;
+  std::uint64_t SumB = 0;
+
+  void Add(const std::uint8_t* key, std::int32_t size, std::int32_t recordNo);
+  bool operator==(const TKeyTally&) const = default;
+};
+
 class TCursorBTree {
  public:
   static constexpr std::int32_t MaxDepth = 64;
@@ -237,8 +253,18 @@ class TCursorBTree {
   // is expectedFirstKey (when given), leaves link records 1 .. the data
   // file's record count, every branch entry's child is sound with the
   // entry's key and count, and the keys below add up to expectedCount.
-  // Without key statistics the counts are not compared.
-  bool VerifyIndexPage(std::int32_t pageNo, const std::uint8_t* expectedFirstKey, std::int64_t expectedCount);
+  // Without key statistics the counts are not compared. With leaves given,
+  // the leaf entries are walked in key order: each key must lie above the
+  // one before it (a key of a unique index, whose keys carry no record
+  // number, strictly) and every entry is added to the tally; start a walk
+  // with a fresh TLeafWalk.
+  struct TLeafWalk {
+    TKeyTally Tally;
+    std::array<std::uint8_t, MaxIndexKeySize> LastKey{};
+    bool HaveLast = false;
+  };
+  bool VerifyIndexPage(std::int32_t pageNo, const std::uint8_t* expectedFirstKey, std::int64_t expectedCount,
+                       TLeafWalk* leaves = nullptr);
   // From position in the leaf page, includes the record of every key up to
   // and including highKey in bitmap, walking right through the leaves.
   // page and position end where the walk stopped (position past the last

@@ -75,6 +75,11 @@ struct TCursorRepair::TRun {
   std::unique_ptr<TRecord> Copy;
   // The text-index parameters, put back after the index file is emptied.
   bool ParamsLoaded = false;
+  // The entries the live records call for, in each index (0 .. the index
+  // count) and in the full-text index: compared with what the indexes hold
+  // once the records are walked.
+  std::vector<TKeyTally> RecordKeys;
+  TKeyTally RecordWords;
 };
 
 TCursorRepair::TCursorRepair(TDataCursor& cursor) : Cursor(cursor) {}
@@ -198,6 +203,7 @@ void TCursorRepair::Walk(TRun& run) {
     if (field.SubType == TSubType::AutoInc) run.AutoIncField = &field;
   run.NextRecordID = table.GetLastRecordID();
   if (run.VerifyOnly) run.Copy = Cursor.Buffers().CreateRecordBuffer();
+  run.RecordKeys.assign(static_cast<std::size_t>(table.GetIndexCount()) + 1, TKeyTally{});
 
   // Records.
   const std::string recordsStep =
@@ -389,14 +395,19 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
       }
       ++run.LiveRecords;
 
+      // The record's keys are only summed up here: the indexes are walked
+      // once each in key order afterwards (CheckIndexStructure), where a
+      // look-up per key would read the index pages at random.
       if (!run.ForceRebuild && run.IndexesSound) {
         std::array<std::uint8_t, MaxIndexKeySize> key{};
         for (std::int32_t n = 0; n <= table.GetIndexCount() && run.IndexesSound; ++n) {
           Cursor.Keys().SelectIndex(static_cast<std::uint8_t>(n));
           try {
             static_cast<void>(Cursor.BuildKey(record->Data(), key.data()));
-            if (table.GetIndexRootPage(n) == 0 || !Cursor.BTree().KeyPointsToRecord(key.data(), recordNo))
+            if (table.GetIndexRootPage(n) == 0)
               run.IndexesSound = false;
+            else
+              run.RecordKeys[static_cast<std::size_t>(n)].Add(key.data(), Cursor.Keys().KeySize(), recordNo);
           } catch (const EBriselEngineError& error) {
             if (IsFileFailure(error)) throw;
             run.IndexesSound = false;
@@ -416,7 +427,7 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
 
       if (!run.ForceRebuild && run.IndexesSound) {
         try {
-          if (!Cursor.TextIndex().VerifyTextIndexWords(*record)) run.IndexesSound = false;
+          Cursor.TextIndex().TallyTextIndexWords(*record, run.RecordWords);
         } catch (const EBriselEngineError& error) {
           if (IsFileFailure(error)) throw;
           run.IndexesSound = false;
@@ -572,6 +583,13 @@ void TCursorRepair::CheckIndexStructure(TRun& run) {
   TDataTable& table = *Cursor.Table();
   const std::string step = run.VerifyOnly ? "Verifying index data" : "Repairing index data";
   const std::int32_t count = table.GetIndexCount();
+  // Each index holds exactly the entries its records call for, in key
+  // order: its leaves walked once, in key order, summed up as the records
+  // were.
+  const auto matches = [&](std::int32_t root, const TKeyTally& expected) {
+    TCursorBTree::TLeafWalk walk;
+    return Cursor.BTree().VerifyIndexPage(root, nullptr, expected.Count, &walk) && walk.Tally == expected;
+  };
   for (std::int32_t n = 0; n <= count && run.IndexesSound; ++n) {
     Cursor.Keys().SelectIndex(static_cast<std::uint8_t>(n));
     const std::int32_t root = table.GetIndexRootPage(n);
@@ -580,12 +598,22 @@ void TCursorRepair::CheckIndexStructure(TRun& run) {
       if (run.LiveRecords == 0)
         run.IndexesSound = root == 0;
       else
-        run.IndexesSound = root != 0 && Cursor.BTree().VerifyIndexPage(root, nullptr, run.LiveRecords);
+        run.IndexesSound = root != 0 && matches(root, run.RecordKeys[static_cast<std::size_t>(n)]);
     } catch (const EBriselEngineError& error) {
       if (IsFileFailure(error)) throw;
       run.IndexesSound = false;
     }
     Step(run, step, count > 0 ? n * 100 / count : 100, false);
+  }
+  if (run.IndexesSound && !Cursor.TextIndex().TextIndexFields().empty()) {
+    Cursor.Keys().SelectIndex(TextIndexNumber);
+    const std::int32_t root = table.GetIndexRootPage(TextIndexNumber);
+    try {
+      run.IndexesSound = root == 0 ? run.RecordWords.Count == 0 : matches(root, run.RecordWords);
+    } catch (const EBriselEngineError& error) {
+      if (IsFileFailure(error)) throw;
+      run.IndexesSound = false;
+    }
   }
   Step(run, step, 100, true);
 }

@@ -572,6 +572,23 @@ bool TCursorTextIndex::VerifyTextIndexWords(const TRecord& record) {
   return true;
 }
 
+void TCursorTextIndex::TallyTextIndexWords(const TRecord& record, TKeyTally& tally) {
+  const std::int32_t recordNo = record.BlockNumber();
+  const std::int32_t recordID = TCursorBuffers::GetRecordID({record.Data(), static_cast<std::size_t>(record.Size())});
+  std::string text;
+  TWordKey key{};
+  for (const TIndexedField& field : IndexedFields()) {
+    if (!StoredText(field, record, text)) continue;
+    TLocaleStringList words;
+    FieldWords(field.FieldName, text, words);
+    for (const auto& word : words) {
+      if (IsStopWord(word.Text)) continue;
+      BuildWordKey(key.data(), field.KeyFieldNo, word.Text, recordID);
+      tally.Add(key.data(), Keys.KeySize(), recordNo);
+    }
+  }
+}
+
 void TCursorTextIndex::AddStoredTextIndexWords(const TRecord& record) {
   const std::int32_t recordNo = record.BlockNumber();
   const std::int32_t recordID = TCursorBuffers::GetRecordID({record.Data(), static_cast<std::size_t>(record.Size())});

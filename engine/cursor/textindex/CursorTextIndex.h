@@ -45,6 +45,7 @@
 namespace brisel {
 
 class TCursorBTree;
+struct TKeyTally;
 class TCursorDefinitions;
 class TCursorFields;
 class TCursorKeys;
@@ -172,6 +173,9 @@ class TCursorTextIndex {
   // For verify: true when every word of every indexed field of the record
   // has its entry, checking the fields in order up to the first failure.
   bool VerifyTextIndexWords(const TRecord& record);
+  // For verify: adds to tally the entries that AddStoredTextIndexWords
+  // would put in the index for the record, without looking at the index.
+  void TallyTextIndexWords(const TRecord& record, TKeyTally& tally);
   // For repair and record loads: adds the entries of every indexed field.
   void AddStoredTextIndexWords(const TRecord& record);
 

@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,15 @@ using brisel::testing_support::WriteWholeFile;
 
 using TEntries = std::vector<std::pair<std::string, TBytes>>;
 
+// Replaces the first occurrence of from in bytes with to (of the same
+// length); a failure of the test when there is none.
+void ReplaceBytes(TBytes& bytes, std::string_view from, std::string_view to) {
+  ASSERT_EQ(from.size(), to.size());
+  const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+  ASSERT_NE(at, bytes.end()) << from;
+  std::copy(to.begin(), to.end(), at);
+}
+
 // The bar's positions and when the second line appeared.
 class TRecordingView : public TDBProgressView {
  public:
@@ -59,9 +69,15 @@ class TRecordingView : public TDBProgressView {
   }
   void SetPosition(std::int32_t position) override { Positions.push_back(position); }
 
+  // Asked for the cancelAt-th time (from 1; 0: never), the view wants the
+  // work to stop, and goes on wanting it.
+  bool CancelRequested() override { return CancelAt > 0 && ++Asked >= CancelAt; }
+
   std::vector<std::int32_t> Positions;
   int SecondLineAt = -1;
   std::function<void()> OnSecondLine;
+  int CancelAt = 0;
+  int Asked = 0;
 };
 
 // An archive holding exactly these entries, written with libzip directly so
@@ -419,6 +435,104 @@ TEST_F(DBArchiveTest, AFailedBackupKeepsTheOldArchive) {
   EXPECT_TRUE(Ui.Messages[0].Text.ends_with("\n\nPlease try again."));
 }
 
+// The copies the backup verifies are the copies it zipped: damage done to a
+// copied table file (a byte of a record, an index key that no longer agrees
+// with its record) fails the backup and keeps the old archive.
+TEST_F(DBArchiveTest, DamageToACopiedTableFileFailsTheBackup) {
+  for (int id = 10; id < 40; ++id) AddLabel(id, "Label " + std::to_string(id));
+  GoodBackup("cartavelo.zip");
+  const TBytes old = ReadWholeFile(Backups + "cartavelo.zip");
+  const auto before = TableFileBytes();
+  const struct {
+    std::string Name;
+    std::string File;
+    std::function<void(TBytes&)> Damage;
+  } cases[] = {
+      {"a byte of a record", "LabelName.dat", [](TBytes& bytes) { bytes.at(6000) ^= 0x20; }},
+      {"an index key unlike its record", "LabelName.idx",
+       [](TBytes& bytes) { ReplaceBytes(bytes, "ACME", "ACNE"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ui.Messages.clear();
+    TDBArchiver archiver(Context());
+    bool damaged = false;
+    archiver.OnTableCopied = [&](const std::string& path) {
+      if (!path.ends_with("/" + c.File)) return;
+      TBytes bytes = ReadWholeFile(path);
+      c.Damage(bytes);
+      WriteWholeFile(path, bytes);
+      damaged = true;
+    };
+    archiver.BackupDatabase(Backups + "cartavelo.zip");
+    EXPECT_TRUE(damaged);
+    EXPECT_FALSE(archiver.BackupOK);
+    ExpectOneMessage("Data backup failed",
+                     "ERROR: 2 files in your backup file tested as bad, or were skipped! Please try your Cartavelo "
+                     "Database backup again.",
+                     mkWarning);
+    EXPECT_EQ(ReadWholeFile(Backups + "cartavelo.zip"), old);
+    EXPECT_TRUE(TableFileBytes() == before);
+    ExpectNoLeftovers();
+    ExpectTablesOpenShared();
+  }
+}
+
+// Cancel, whenever the work asks whether to stop: a backup leaves no new
+// archive (the old one as it was) and a restore leaves the folder as it was,
+// neither with a message. Asked after its last question, the work goes to its
+// end.
+TEST_F(DBArchiveTest, ACancelledBackupOrRestoreLeavesEverythingAsItWas) {
+  GoodBackup("cartavelo.zip");
+  const TBytes old = ReadWholeFile(Backups + "cartavelo.zip");
+  AddLabel(3, "Cord");
+  AddDeletedLabel(9);
+  const auto before = TableFileBytes();
+  const int cancelAts[] = {1, 2, 3, 4, 6, 9, 14, 20, 1000};
+  for (const int cancelAt : cancelAts) {
+    SCOPED_TRACE("backup cancelled at question " + std::to_string(cancelAt));
+    TRecordingView view;
+    view.CancelAt = cancelAt;
+    TDBArchiver archiver(Context(), &view);
+    archiver.BackupDatabase(Backups + "cartavelo.zip");
+    if (cancelAt == 1) EXPECT_TRUE(archiver.Cancelled);
+    if (cancelAt == 1000) EXPECT_FALSE(archiver.Cancelled);
+    EXPECT_NE(archiver.Cancelled, archiver.BackupOK);
+    if (archiver.Cancelled) {
+      EXPECT_EQ(Ui.Messages.size(), 0u);
+      EXPECT_EQ(ReadWholeFile(Backups + "cartavelo.zip"), old);
+    } else {
+      Ui.Messages.clear();
+      WriteWholeFile(Backups + "cartavelo.zip", old);
+    }
+    ExpectNoLeftovers();
+    ExpectTablesOpenShared();
+    EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2, 3}));
+  }
+  for (const int cancelAt : cancelAts) {
+    SCOPED_TRACE("restore cancelled at question " + std::to_string(cancelAt));
+    TRecordingView view;
+    view.CancelAt = cancelAt;
+    TDBArchiver archiver(Context(), &view);
+    archiver.RestoreDatabase(Backups + "cartavelo.zip");
+    if (cancelAt == 1) EXPECT_TRUE(archiver.Cancelled);
+    EXPECT_NE(archiver.Cancelled, archiver.RestoreOK);
+    ExpectNoLeftovers();
+    ExpectTablesOpenShared();
+    if (!archiver.Cancelled) {
+      // The one that completed: the archive's tables are in.
+      EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2}));
+      EXPECT_EQ(DeletedLabelCount(), 0);
+      break;
+    }
+    EXPECT_EQ(Ui.Messages.size(), 0u);
+    EXPECT_TRUE(TableFileBytes() == before);
+    EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_EQ(DeletedLabelCount(), 1);
+    EXPECT_NE(cancelAt, 1000) << "asked 1000 times";
+  }
+}
+
 // Backups taken while another copy of the program saves: each archive that
 // is reported tested holds tables that verify, and the set is consistent:
 // the other copy saves a label and a period of the same ID in one
@@ -722,6 +836,10 @@ TEST_F(DBArchiveTest, ARestoreOfTablesThatDoNotWorkLeavesTheOldOnes) {
        2},
       {"one table's index file under another's name", changed([&](const std::string& name, TBytes& bytes) {
          if (name == "LabelName.idx") bytes = bytesOf("Period.idx");
+       }),
+       2},
+      {"an index key unlike its record", changed([](const std::string& name, TBytes& bytes) {
+         if (name == "LabelName.idx") ReplaceBytes(bytes, "ACME", "ACNE");
        }),
        2},
   };

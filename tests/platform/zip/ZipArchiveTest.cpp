@@ -5,6 +5,8 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -223,6 +225,69 @@ TEST_F(ZipArchiveTest, DamageIsFoundEntryByEntry) {
     EXPECT_FALSE(zip.ExtractEntry(1, folder / "out.DAT", 1 << 20));
     EXPECT_FALSE(PathExists(folder / "out.DAT"));
   }
+}
+
+// Testing a choice of entries and extracting several at once, spread over
+// the worker threads, give each entry's own answer.
+TEST_F(ZipArchiveTest, ChosenEntriesAreTestedAndSeveralExtractedAtOnce) {
+  std::vector<std::pair<std::string, TBytes>> files;
+  for (int n = 0; n < 7; ++n)
+    files.emplace_back("T" + std::to_string(n) + ".DAT", RandomBytes(30000 + 7000 * n, static_cast<unsigned>(n)));
+  const std::string path = MakeArchive(files);
+  {
+    // The fourth entry's stored CRC is changed in the central directory.
+    const TBytes bytes = ReadWholeFile(path);
+    std::size_t central = FindSignature(bytes, CentralHeader);
+    for (int n = 0; n < 3; ++n) central = FindSignature(bytes, CentralHeader, central + 1);
+    PatchFile(path, central + 16, LittleEndian32(0x12345678));
+  }
+  TZipArchive zip;
+  ASSERT_TRUE(zip.Open(path));
+  EXPECT_EQ(zip.TestSelected({true, false, true, true, true, false, true}),
+            (std::vector<bool>{true, false, true, false, true, false, true}));
+  EXPECT_EQ(zip.LastErrorCode(), ZIP_ER_CRC);
+
+  std::vector<TZipArchive::TExtraction> wanted;
+  for (const int n : {6, 0, 2}) wanted.push_back({n, Folder / ("out-" + files[n].first), 1 << 20});
+  ASSERT_TRUE(zip.ExtractEntries(wanted)) << zip.LastErrorMessage();
+  for (const auto& extraction : wanted)
+    EXPECT_EQ(ReadWholeFile(extraction.Path), files[static_cast<std::size_t>(extraction.Index)].second);
+
+  // One that fails (the damaged entry) takes the others' files with it.
+  std::vector<TZipArchive::TExtraction> failing;
+  for (const int n : {1, 3, 5}) failing.push_back({n, Folder / ("bad-" + files[n].first), 1 << 20});
+  EXPECT_FALSE(zip.ExtractEntries(failing));
+  EXPECT_EQ(zip.LastErrorCode(), ZIP_ER_CRC);
+  for (const auto& extraction : failing) EXPECT_FALSE(PathExists(extraction.Path)) << extraction.Path;
+}
+
+// A stop asked for ends writing, testing and extracting with
+// ZIP_ER_CANCELLED and leaves nothing of the work behind.
+TEST_F(ZipArchiveTest, AStopEndsTheWorkAndLeavesNothingOfIt) {
+  const std::vector<std::pair<std::string, TBytes>> files = {{"A.DAT", RandomBytes(50000, 1)},
+                                                             {"B.DAT", TBytes(80000, 'b')}};
+  const std::string good = MakeArchive(files, "good.zip");
+  const std::set<std::string> before = testing_support::FolderFiles(Folder.Path);
+  {
+    const std::string path = Folder / "stopped.zip";
+    TZipArchive zip;
+    ASSERT_TRUE(zip.Create(path));
+    for (const auto& [entry, bytes] : files) ASSERT_TRUE(zip.AddFile(entry, Folder / ("src-" + entry)));
+    zip.ShouldStop = [] { return true; };
+    EXPECT_FALSE(zip.Close());
+    EXPECT_EQ(zip.LastErrorCode(), ZIP_ER_CANCELLED);
+    // The file Create claimed stays as it made it: empty.
+    EXPECT_EQ(ReadWholeFile(path), TBytes());
+    std::remove(path.c_str());
+  }
+  TZipArchive zip;
+  ASSERT_TRUE(zip.Open(good));
+  zip.ShouldStop = [] { return true; };
+  EXPECT_EQ(zip.TestSelected({true, true}), (std::vector<bool>{false, false}));
+  EXPECT_EQ(zip.LastErrorCode(), ZIP_ER_CANCELLED);
+  EXPECT_FALSE(zip.ExtractEntries({{0, Folder / "out-A.DAT", 1 << 20}, {1, Folder / "out-B.DAT", 1 << 20}}));
+  EXPECT_EQ(zip.LastErrorCode(), ZIP_ER_CANCELLED);
+  EXPECT_EQ(testing_support::FolderFiles(Folder.Path), before);
 }
 
 TEST_F(ZipArchiveTest, ExtractionStopsAtTheCap) {

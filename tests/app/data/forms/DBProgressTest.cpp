@@ -6,7 +6,9 @@
 #include <QLabel>
 
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
+#include <filesystem>
 #include <string>
 
 #include "app/data/AppDataMod.h"
@@ -97,6 +99,41 @@ TEST_F(DBProgressTest, ThePositionMovesTheBar) {
   }
 }
 
+TEST_F(DBProgressTest, BackupAndRestoreOfferCancelBelowTheBar) {
+  struct TMode {
+    const char* Name;
+    bool TfrmDBProgress::*Flag;
+    bool Offered;
+  };
+  const TMode modes[] = {
+      {"backup", &TfrmDBProgress::BackupMode, true},
+      {"restore", &TfrmDBProgress::RestoreMode, true},
+      {"sample create", &TfrmDBProgress::SampleCreateMode, false},
+      {"sample restore", &TfrmDBProgress::SampleRestoreMode, false},
+  };
+  for (const TMode& mode : modes) {
+    SCOPED_TRACE(mode.Name);
+    TfrmDBProgress window(Module.Context());
+    window.*mode.Flag = true;
+    window.show();
+    EXPECT_EQ(window.btnCancel->isVisible(), mode.Offered);
+    EXPECT_EQ(window.btnCancel->text(), "Cancel");
+    TDBProgressView& view = window;
+    EXPECT_FALSE(view.CancelRequested());
+    if (!mode.Offered) {
+      EXPECT_EQ(window.size(), QSize(385, 73));
+      continue;
+    }
+    // Wholly inside the window, below the bar.
+    EXPECT_TRUE(window.rect().contains(window.btnCancel->geometry()));
+    EXPECT_GT(window.btnCancel->y(), window.ProgressBar->geometry().bottom());
+    window.btnCancel->click();
+    EXPECT_TRUE(view.CancelRequested());
+    EXPECT_TRUE(view.CancelRequested()) << "a stop asked for stays asked";
+    EXPECT_FALSE(window.btnCancel->isEnabled());
+  }
+}
+
 TEST_F(DBProgressTest, WithoutAnOwnerItCentresOnTheWorkArea) {
   TfrmDBProgress window(Module.Context());
   window.show();
@@ -157,6 +194,19 @@ TEST_F(DBProgressWorkTest, BackupRestoreAndSampleShowTheirProgressInTheWindow) {
     window.RestoreDatabase(Scratch.Path + "missing.zip");
     EXPECT_FALSE(window.RestoreOK);
   }
+}
+
+TEST_F(DBProgressWorkTest, CancelStopsTheBackupWithoutAMessageOrAnArchive) {
+  AddLabel(1, "Acme");
+  const std::string archive = Scratch.Path + "cartavelo.zip";
+  TfrmDBProgress window(Context());
+  window.BackupMode = true;
+  window.show();
+  window.btnCancel->click();
+  window.BackupDatabase(archive);
+  EXPECT_FALSE(window.BackupOK);
+  EXPECT_EQ(Ui.Messages.size(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(archive));
 }
 
 }  // namespace

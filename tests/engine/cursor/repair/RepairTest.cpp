@@ -439,6 +439,44 @@ const TDamageCase DamageCases[] = {
      {"Indexes do not match record data and are invalid"},
      {"Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
      {}},
+    {"IndexEntriesLinkingEachOthersRecords",
+     [](TRepairFixture& f) {
+       // Both keys are there, each pointing at the other's record.
+       f.Damage([](TDataCursor& c, TDataTable&) {
+         c.Keys().SelectIndex(2);
+         std::vector<TKey> keys;
+         for (const std::int32_t recordNo : {7, 8}) {
+           TRecord* record = nullptr;
+           ASSERT_TRUE(c.Buffers().GetRecordBuffer(recordNo, false, 0, true, record));
+           keys.emplace_back(c.Keys().KeySize());
+           c.BuildKey(record->Data(), keys.back().data());
+           c.Buffers().ReleaseRecordBuffer(record);
+           c.BTree().RemoveKey(keys.back().data());
+         }
+         c.AddKey(keys[0].data(), 8);
+         c.AddKey(keys[1].data(), 7);
+       });
+     },
+     {"Indexes do not match record data and are invalid"},
+     {"Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+     {}},
+    {"TextIndexWordTheRecordDoesNotHave",
+     [](TRepairFixture& f) {
+       // Every word of every record is there; one word too many.
+       f.Damage([](TDataCursor& c, TDataTable&) {
+         TRecord* record = nullptr;
+         ASSERT_TRUE(c.Buffers().GetRecordBuffer(10, false, 0, true, record));
+         const std::int32_t recordID = record->GetRecordID();
+         c.Buffers().ReleaseRecordBuffer(record);
+         c.Keys().SelectIndex(TextIndexNumber);
+         TKey key(c.Keys().KeySize());
+         c.TextIndex().BuildWordKey(key.data(), TitleField, "zeta", recordID);
+         c.AddKey(key.data(), 10);
+       });
+     },
+     {"Indexes do not match record data and are invalid"},
+     {"Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+     {}},
     {"MissingTextIndexWords",
      [](TRepairFixture& f) {
        f.Damage([](TDataCursor& c, TDataTable&) {
