@@ -110,7 +110,7 @@ report::TPrintResult TReportGen::Print(TReportWindows& windows, report::TPrintSe
   if (!windows.ShowSetup(settings, 0)) return {report::TPrintOutcome::SetupCancelled, {}};
   std::optional<report::TReportDocument> document = Generate(&windows);
   if (!document) return {report::TPrintOutcome::RunCancelled, {}};
-  report::TPrintResult result = report::PrintDocument(*document, settings);
+  report::TPrintResult result = windows.PrintDocument(*document, settings);
   if (result.Outcome == report::TPrintOutcome::Failed) windows.PrintFailed(document->Title, result.Reason);
   return result;
 }

@@ -52,6 +52,10 @@ class TReportWindows {
   // The setup dialog before printing, on its page-range page; false when the
   // user cancelled.
   virtual bool ShowSetup(report::TPrintSettings& settings, std::int32_t pageCount) = 0;
+  // The document on the printer the setup settled on: the windows own the
+  // printer, so that what only makes files needs no printing library.
+  virtual report::TPrintResult PrintDocument(const report::TReportDocument& document,
+                                             const report::TPrintSettings& settings) = 0;
   // The preview of the generated report, modal.
   virtual void ShowPreview(const report::TReportDocument& document) = 0;
   // The status window while pages are generated: called as each page

@@ -13,6 +13,7 @@
 
 #include "app/output/reports/ListPrintouts.h"
 #include "app/output/reports/Reports.h"
+#include "platform/report/print/QtPrint.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
 
@@ -204,6 +205,10 @@ class TScriptedWindows : public TReportWindows {
   }
   void ShowPreview(const report::TReportDocument& document) override {
     Calls.push_back("preview " + std::to_string(document.Pages.size()));
+  }
+  report::TPrintResult PrintDocument(const report::TReportDocument& document,
+                                     const report::TPrintSettings& settings) override {
+    return report::PrintDocument(document, settings);
   }
   bool ShowStatus(std::int32_t page) override {
     Statuses.push_back(page);
