@@ -51,7 +51,7 @@ std::string AuthoritiesWith(CURL* curl, const std::string& extraPem) {
 THttpsAnswer HttpsGet(const THttpsRequest& request) {
   THttpsAnswer answer;
   if (request.Url.rfind("https://", 0) != 0) {
-    answer.Error = "The update server must be reached over HTTPS.";
+    answer.Error = "Only an https:// address is fetched.";
     return answer;
   }
   static std::once_flag globalInit;

@@ -172,6 +172,7 @@ THttpsLabelUpdateFetcher::THttpsLabelUpdateFetcher(std::string server, std::stri
 }
 
 std::string THttpsLabelUpdateFetcher::Get(const std::string& path, std::size_t maxBytes) {
+  if (Server.rfind("https://", 0) != 0) throw ELabelUPdateError("The update server must be reached over HTTPS.");
   THttpsAnswer answer = HttpsGet({Server + path, maxBytes, ExtraCaPem, FetchTimeoutMs});
   if (answer.TooLarge) throw ELabelUPdateError("The server sent more than expected for " + path + ".");
   if (!answer.Error.empty()) throw ELabelUPdateError(answer.Error);
