@@ -15,7 +15,7 @@ PACKAGES=(
   clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libicu-dev libsqlite3-dev libssl-dev
-  qt6-base-dev libzip-dev libexpat1-dev
+  qt6-base-dev libzip-dev libexpat1-dev libcurl4-openssl-dev
   fonts-dejavu-core fonts-wqy-microhei poppler-utils
   python3
 )

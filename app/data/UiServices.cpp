@@ -59,6 +59,11 @@ std::unique_ptr<TProgressWindow> TUiServices::ShowProgress(std::string_view, std
 
 void TUiServices::Terminate() {}
 
+void TUiServices::RunInBackground(std::function<void()> work, std::function<void()> done) {
+  work();
+  done();
+}
+
 std::string TUiServices::SpecialFolderPath(TSpecialFolder) {
   // Both the machine's and the user's application data go to the user's XDG
   // data folder: the system data folders are not writable by users.

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,6 +127,12 @@ class TUiServices {
   virtual std::unique_ptr<TProgressWindow> ShowProgress(std::string_view message, std::int32_t max);
   // Asks the application to end its message loop once control returns.
   virtual void Terminate();
+  // Runs work, which may block (a download), away from the user interface,
+  // then done on the user interface's thread once control is back in its
+  // event loop; the interface stays responsive meanwhile. work touches only
+  // what it owns. The default runs both at once, in order, on the calling
+  // thread.
+  virtual void RunInBackground(std::function<void()> work, std::function<void()> done);
 
   // The path of the folder, made when missing.
   virtual std::string SpecialFolderPath(TSpecialFolder folder);

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
@@ -295,6 +296,18 @@ void TQtUiServices::Terminate() {
   // loop that starts only after this call.
   QMetaObject::invokeMethod(
       application, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
+
+void TQtUiServices::RunInBackground(std::function<void()> work, std::function<void()> done) {
+  QThread* thread = QThread::create(std::move(work));
+  // finished comes from the worker; the application object's thread is the
+  // interface's, so done is queued there and runs in its event loop.
+  QObject::connect(thread, &QThread::finished, QCoreApplication::instance(), [thread, done = std::move(done)] {
+    thread->wait();
+    thread->deleteLater();
+    done();
+  });
+  thread->start();
 }
 
 std::string TQtUiServices::SpecialFolderPath(TSpecialFolder folder) {

@@ -48,6 +48,8 @@ class TQtUiServices : public TUiServices {
   void SetBusyCursor(bool busy) override;
   std::unique_ptr<TProgressWindow> ShowProgress(std::string_view message, std::int32_t max) override;
   void Terminate() override;
+  // work on a thread of its own; done queued to the application's thread.
+  void RunInBackground(std::function<void()> work, std::function<void()> done) override;
 
   std::string SpecialFolderPath(TSpecialFolder folder) override;
   bool IsLocalDrive(std::string_view path) override;

@@ -4,21 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslConfiguration>
 #include <QStandardPaths>
-#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 
 #include "app/data/ProgramFiles.h"
+#include "platform/http/HttpsGet.h"
 #include "platform/xml/SaxParser.h"
 
 namespace cartavelo {
@@ -27,7 +21,7 @@ namespace {
 
 constexpr const char* ListPath = "/q3v/download/pluginlist.xml";
 constexpr const char* DownloadPath = "/q3v/download/";
-constexpr int FetchTimeoutMs = 60'000;
+constexpr long FetchTimeoutMs = 60'000;
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -98,15 +92,26 @@ std::vector<TLabelUpdateRecClass> ParseLabelFormatList(std::string_view document
   return records;
 }
 
-void FetchLabelFormatList(TLabelUpdateFetcher& fetcher, const TLabelPluginListClass& plugins,
-                          std::vector<TLabelUpdateRecClass>& records) {
-  std::vector<TLabelUpdateRecClass> published = ParseLabelFormatList(fetcher.Get(ListPath, MaxLabelFormatListBytes));
+std::vector<TLabelUpdateRecClass> FetchPublishedLabelFormats(TLabelUpdateFetcher& fetcher) {
+  return ParseLabelFormatList(fetcher.Get(ListPath, MaxLabelFormatListBytes));
+}
+
+std::vector<TLabelUpdateRecClass> NotInstalledLabelFormats(std::vector<TLabelUpdateRecClass> published,
+                                                           const TLabelPluginListClass& plugins) {
+  std::vector<TLabelUpdateRecClass> records;
   for (TLabelUpdateRecClass& record : published) {
     bool installed = false;
     for (std::int32_t i = 0; i < plugins.Count() && !installed; ++i)
       installed = plugins.GetPlugin(static_cast<std::uint8_t>(i)).FileName == record.Name;
     if (!installed) records.push_back(std::move(record));
   }
+  return records;
+}
+
+void FetchLabelFormatList(TLabelUpdateFetcher& fetcher, const TLabelPluginListClass& plugins,
+                          std::vector<TLabelUpdateRecClass>& records) {
+  for (TLabelUpdateRecClass& record : NotInstalledLabelFormats(FetchPublishedLabelFormats(fetcher), plugins))
+    records.push_back(std::move(record));
 }
 
 void InstallLabelPlugin(const std::string& folder, const TLabelUpdateRecClass& record, std::string_view bytes) {
@@ -161,52 +166,19 @@ std::string UserLabelPluginFolder() {
 
 std::string LabelUpdateServer() { return ProductWebSite(); }
 
-TQtLabelUpdateFetcher::TQtLabelUpdateFetcher(std::string server, std::string extraCaPem)
+THttpsLabelUpdateFetcher::THttpsLabelUpdateFetcher(std::string server, std::string extraCaPem)
     : Server(std::move(server)), ExtraCaPem(std::move(extraCaPem)) {
   while (!Server.empty() && Server.back() == '/') Server.pop_back();
 }
 
-std::string TQtLabelUpdateFetcher::Get(const std::string& path, std::size_t maxBytes) {
+std::string THttpsLabelUpdateFetcher::Get(const std::string& path, std::size_t maxBytes) {
   if (Server.rfind("https://", 0) != 0) throw ELabelUPdateError("The update server must be reached over HTTPS.");
-  const QUrl url(QString::fromStdString(Server + path));
-  if (!url.isValid()) throw ELabelUPdateError("The update server's address is not valid.");
-  QNetworkAccessManager manager;
-  QNetworkRequest request(url);
-  // A redirect is an answer we did not ask for: it fails like an HTTP error.
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-  ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  if (!ExtraCaPem.empty()) {
-    QList<QSslCertificate> authorities = ssl.caCertificates();
-    authorities += QSslCertificate::fromData(QByteArray::fromStdString(ExtraCaPem), QSsl::Pem);
-    ssl.setCaCertificates(authorities);
-  }
-  request.setSslConfiguration(ssl);
-  std::unique_ptr<QNetworkReply> reply(manager.get(request));
-  QByteArray body;
-  bool tooLarge = false;
-  QEventLoop loop;
-  QTimer timer;
-  timer.setSingleShot(true);
-  QObject::connect(&timer, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
-  QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
-    body += reply->readAll();
-    if (static_cast<std::size_t>(body.size()) > maxBytes) {
-      tooLarge = true;
-      reply->abort();
-    }
-  });
-  QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  timer.start(FetchTimeoutMs);
-  if (!reply->isFinished()) loop.exec();
-  if (tooLarge) throw ELabelUPdateError("The server sent more than expected for " + path + ".");
-  if (reply->error() != QNetworkReply::NoError) throw ELabelUPdateError(reply->errorString().toStdString());
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (status != 200) throw ELabelUPdateError("The server answered " + std::to_string(status) + " for " + path + ".");
-  body += reply->readAll();
-  if (static_cast<std::size_t>(body.size()) > maxBytes)
-    throw ELabelUPdateError("The server sent more than expected for " + path + ".");
-  return body.toStdString();
+  THttpsAnswer answer = HttpsGet({Server + path, maxBytes, ExtraCaPem, FetchTimeoutMs});
+  if (answer.TooLarge) throw ELabelUPdateError("The server sent more than expected for " + path + ".");
+  if (!answer.Error.empty()) throw ELabelUPdateError(answer.Error);
+  if (answer.Status != 200)
+    throw ELabelUPdateError("The server answered " + std::to_string(answer.Status) + " for " + path + ".");
+  return std::move(answer.Body);
 }
 
 }  // namespace cartavelo

@@ -11,12 +11,14 @@
 // is written under a temporary name in the folder and renamed into place,
 // so a failed download never leaves a half-written plug-in.
 //
-//   TQtLabelUpdateFetcher fetcher(LabelUpdateServer());   // HTTPS, certificates checked
+//   THttpsLabelUpdateFetcher fetcher(LabelUpdateServer());   // HTTPS, certificates checked
 //   std::vector<TLabelUpdateRecClass> records;
 //   FetchLabelFormatList(fetcher, plugins, records);      // ELabelUPdateError when it fails
 //   DownloadLabelPlugins(fetcher, records, {"AVSheet42.plg"}, UserLabelPluginFolder());
 //
-// Main thread only.
+// The fetches block: the label windows run them on a worker thread. The
+// list and the downloads take the fetcher, the records and the folder they
+// are handed, nothing shared.
 #pragma once
 
 #include <cstdint>
@@ -72,8 +74,14 @@ bool IsLabelPluginFileName(std::string_view name);
 // ELabelUPdateError for a document that is too large or not well-formed.
 std::vector<TLabelUpdateRecClass> ParseLabelFormatList(std::string_view document);
 
-// Gets "/q3v/download/pluginlist.xml" and fills records with the published
-// files whose name no installed plug-in has (exact comparison).
+// Gets "/q3v/download/pluginlist.xml": the published files (blocking; a
+// worker's half of FetchLabelFormatList).
+std::vector<TLabelUpdateRecClass> FetchPublishedLabelFormats(TLabelUpdateFetcher& fetcher);
+// The published files whose name no installed plug-in has (exact
+// comparison), in order.
+std::vector<TLabelUpdateRecClass> NotInstalledLabelFormats(std::vector<TLabelUpdateRecClass> published,
+                                                           const TLabelPluginListClass& plugins);
+// Both: fills records with the published files not installed.
 void FetchLabelFormatList(TLabelUpdateFetcher& fetcher, const TLabelPluginListClass& plugins,
                           std::vector<TLabelUpdateRecClass>& records);
 
@@ -93,11 +101,12 @@ std::string UserLabelPluginFolder();
 // the FAQ page's, ProductWebSite).
 std::string LabelUpdateServer();
 
-// An HTTPS fetcher on Qt Network: the system's certificate authorities and,
-// for tests, extra ones in PEM; anything but "https://" is refused.
-class TQtLabelUpdateFetcher : public TLabelUpdateFetcher {
+// An HTTPS fetcher (platform/http), blocking: the system's certificate
+// authorities and, for tests, extra ones in PEM; anything but "https://" is
+// refused.
+class THttpsLabelUpdateFetcher : public TLabelUpdateFetcher {
  public:
-  explicit TQtLabelUpdateFetcher(std::string server, std::string extraCaPem = {});
+  explicit THttpsLabelUpdateFetcher(std::string server, std::string extraCaPem = {});
   std::string Get(const std::string& path, std::size_t maxBytes) override;
 
  private:

@@ -556,26 +556,20 @@ void PrintBoxHistoryHeaderRoutine(TReportWriter& w, const TReportRun& run) {
   SpacerLine(w);
 }
 
-void SetBoxReport(TReportGen& generator, std::shared_ptr<const TReportRun> run) {
-  const std::string& key = generator.ReportKey();
-  if (key == "StorageBoxContents") {
-    generator.HeaderRoutine = [run](TReportWriter& w) { PrintBoxContentsHeaderRoutine(w, *run); };
-    generator.BodyRoutine = [run](TReportWriter& w) { PrintBoxContentsBody(w, *run); };
-  } else if (key == "StorageBoxDestroy") {
-    generator.HeaderRoutine = [run](TReportWriter& w) { PrintBoxDestroyHeader(w, *run); };
-    generator.BodyRoutine = [run](TReportWriter& w) { PrintBoxDestroyBody(w, *run); };
-    generator.BeforePrintRoutine = [run] {
-      if (!run->Generator.NewPageEach) return;
-      const auto& boxes = run->Selection.Boxes;
-      run->Generator.SubTitle = boxes.empty() ? std::string() : boxes.front()->GetDisplayName();
-    };
-  } else if (key == "StorageBoxLocation") {
-    generator.HeaderRoutine = [run](TReportWriter& w) { PrintBoxLocationHeaderRoutine(w, *run); };
-    generator.BodyRoutine = [run](TReportWriter& w) { PrintBoxLocationBody(w, *run); };
-  } else if (key == "StorageBoxHistory") {
-    generator.HeaderRoutine = [run](TReportWriter& w) { PrintBoxHistoryHeaderRoutine(w, *run); };
-    generator.BodyRoutine = [run](TReportWriter& w) { PrintBoxHistoryBody(w, *run); };
-  }
+namespace {
+
+// The destruction report's items are the boxes of its date range.
+void FirstBoxSubtitle(const TReportRun& run) {
+  if (!run.Generator.NewPageEach) return;
+  const auto& boxes = run.Selection.Boxes;
+  run.Generator.SubTitle = boxes.empty() ? std::string() : boxes.front()->GetDisplayName();
 }
+
+}  // namespace
+
+const TRecordRoutines BoxContentsReport = {PrintBoxContentsHeaderRoutine, PrintBoxContentsBody};
+const TRecordRoutines BoxDestroyReport = {PrintBoxDestroyHeader, PrintBoxDestroyBody, FirstBoxSubtitle};
+const TRecordRoutines BoxLocationReport = {PrintBoxLocationHeaderRoutine, PrintBoxLocationBody};
+const TRecordRoutines BoxHistoryReport = {PrintBoxHistoryHeaderRoutine, PrintBoxHistoryBody};
 
 }  // namespace cartavelo

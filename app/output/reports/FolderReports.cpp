@@ -254,18 +254,8 @@ TFittedText FitText(const TReportWriter& writer, std::string_view text, double s
   return {fitted, rest};
 }
 
-void SetFolderReport(TReportGen& generator, std::shared_ptr<const TReportRun> run) {
-  const std::string& key = generator.ReportKey();
-  if (key == "FileFolders") {
-    generator.HeaderRoutine = [run](TReportWriter& w) { PrintFileFoldersHeader(w, *run); };
-    generator.BodyRoutine = [run](TReportWriter& w) { PrintFileFoldersBody(w, *run); };
-  } else if (key == "LabelNames") {
-    generator.HeaderRoutine = [run](TReportWriter& w) { PrintLabelNamesHeader(w, *run); };
-    generator.BodyRoutine = [run](TReportWriter& w) { PrintLabelNamesBody(w, *run); };
-  } else if (key == "FolderContents") {
-    generator.HeaderRoutine = [run](TReportWriter& w) { PrintFolderContentsHeader(w, *run); };
-    generator.BodyRoutine = [run](TReportWriter& w) { PrintFolderContentsBody(w, *run); };
-  }
-}
+const TRecordRoutines FileFoldersReport = {PrintFileFoldersHeader, PrintFileFoldersBody};
+const TRecordRoutines LabelNamesReport = {PrintLabelNamesHeader, PrintLabelNamesBody};
+const TRecordRoutines FolderContentsReport = {PrintFolderContentsHeader, PrintFolderContentsBody};
 
 }  // namespace cartavelo

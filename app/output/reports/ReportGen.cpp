@@ -1,6 +1,5 @@
 #include "app/output/reports/ReportGen.h"
 
-#include <array>
 #include <stdexcept>
 
 #include "app/output/labels/PrintLabel.h"
@@ -8,45 +7,6 @@
 #include "platform/report/qt/QtReport.h"
 
 namespace cartavelo {
-
-namespace {
-
-constexpr std::array<TReportKeyInfo, 20> ReportKeys = {{
-    {"FolderLabels", "", false},
-    {"BoxLabels", "", false},
-    {"BoxLocationList", "Box Location List", false},
-    {"LabelNameCategoryList", "Label Name Category List", false},
-    {"LabelNameList", "Label Name List", false},
-    {"DocCategoryList", "Document Category List", false},
-    {"DocTypeList", "Document Type List", false},
-    {"PeriodList", "Folder Period List", false},
-    {"FolderList", "Folder List", false},
-    {"SearchList", "Search Results List", true},
-    {"RejectList", "Label Name Import Duplication List", false},
-    {"StorageBoxList", "Storage Box List", false},
-    {"UserList", "Cartavelo User List", false},
-    {"StorageBoxContents", "Box Contents Report", false},
-    {"StorageBoxDestroy", "Box Destruction Report", false},
-    {"StorageBoxLocation", "Box Location Report", false},
-    {"FileFolders", "File Folders Report - By Folder Period", false},
-    {"FolderContents", "File Folder Contents Report", false},
-    {"LabelNames", "Label Names Report", false},
-    {"StorageBoxHistory", "Box Check Out/In History Report", false},
-}};
-
-// The keys whose first subtitle in new-page mode is the first selected item.
-constexpr std::array<std::string_view, 5> FirstItemSubtitleKeys = {"StorageBoxContents", "StorageBoxLocation",
-                                                                   "FileFolders", "LabelNames", "StorageBoxHistory"};
-
-}  // namespace
-
-const TReportKeyInfo* FindReportKey(std::string_view key) {
-  for (const TReportKeyInfo& info : ReportKeys)
-    if (info.Key == key) return &info;
-  return nullptr;
-}
-
-bool IsLabelKey(std::string_view key) { return key == "FolderLabels" || key == "BoxLabels"; }
 
 TSaveFormat SaveFormatFromText(std::string_view text) {
   if (text == "PDF") return TSaveFormat::Pdf;
@@ -76,31 +36,31 @@ TPaperChoice PaperForLayout(const TAVLabelPageLayout& layout) {
 
 void TReportGen::SetReportKey(std::string key) {
   Key = std::move(key);
-  if (IsLabelKey(Key)) LeftMargin = RightMargin = TopMargin = BottomMargin = 0;
-  if (Key == "SearchList") Orientation = report::TOrientation::Landscape;
+  Kind = FindReportKey(Key);
+  if (!Kind) return;
+  if (Kind->Family == TReportFamily::Labels) LeftMargin = RightMargin = TopMargin = BottomMargin = 0;
+  if (Kind->Landscape) Orientation = report::TOrientation::Landscape;
 }
 
 std::string TReportGen::Title() const {
-  if (Key == "FileFolders") {
-    if (FolderGroup == "C") return "File Folders Report - By Document Category";
-    if (FolderGroup == "T") return "File Folders Report - By Document Type";
-  }
-  const TReportKeyInfo* info = FindReportKey(Key);
-  return info ? std::string(info->Title) : std::string();
+  if (!Kind) return {};
+  for (const auto& [group, title] : Kind->GroupTitles)
+    if (FolderGroup == group) return std::string(title);
+  return std::string(Kind->Title);
 }
 
-std::string TReportGen::DocumentTitle() const { return IsLabelKey(Key) ? "Cartavelo Report" : Title(); }
+bool TReportGen::PrintsLabels() const { return Kind && Kind->Family == TReportFamily::Labels; }
+
+std::string TReportGen::DocumentTitle() const { return PrintsLabels() ? "Cartavelo Report" : Title(); }
 
 void TReportGen::BeforePrint() {
-  if (IsLabelKey(Key)) {
+  if (PrintsLabels()) {
     if (!LabelLayout || !LabelStart || !LabelFonts || !Labels)
       throw std::logic_error("label sheets need a layout, a start, fonts and labels");
     Paper = PaperForLayout(*LabelLayout);
   }
-  if (NewPageEach) {
-    for (std::string_view key : FirstItemSubtitleKeys)
-      if (Key == key) SubTitle = ReportStrings && !ReportStrings->empty() ? ReportStrings->front() : std::string();
-  }
+  if (NewPageEach && Kind && Kind->FirstItemSubtitle)
+    SubTitle = ReportStrings && !ReportStrings->empty() ? ReportStrings->front() : std::string();
   if (BeforePrintRoutine) BeforePrintRoutine();
 }
 
@@ -118,20 +78,19 @@ std::optional<report::TReportDocument> TReportGen::Generate(TReportWindows* wind
   writer.SetPaperSize(Paper.Width, Paper.Height);
   writer.SetOrientation(Orientation);
   writer.SetMargins(LeftMargin, RightMargin, TopMargin, BottomMargin);
-  const TReportKeyInfo* info = FindReportKey(Key);
   writer.SetTitle(DocumentTitle());
-  const bool reportHeader = info && !IsLabelKey(Key);
-  writer.OnPrintHeader = [this, info, reportHeader, windows](report::TReportWriter& w) {
+  const bool reportHeader = Kind && !PrintsLabels();
+  writer.OnPrintHeader = [this, reportHeader, windows](report::TReportWriter& w) {
     if (windows && !windows->ShowStatus(w.CurrentPage())) throw TGenerationCancelled();
     if (!reportHeader) return;
-    PrintReportPageHeader(w, Title(), info->Landscape, HeaderInfo);
+    PrintReportPageHeader(w, Title(), Kind->Landscape, HeaderInfo);
     if (HeaderRoutine) HeaderRoutine(w);
   };
   try {
     writer.BeginDoc();
-    if (IsLabelKey(Key)) {
+    if (PrintsLabels()) {
       PrintLabelSheets(writer, *Labels, *LabelLayout, *LabelStart, *LabelFonts);
-    } else if (info && BodyRoutine) {
+    } else if (Kind && BodyRoutine) {
       BodyRoutine(writer);
     }
   } catch (const TGenerationCancelled&) {
@@ -151,7 +110,7 @@ report::TPrintResult TReportGen::Print(TReportWindows& windows, report::TPrintSe
   if (!windows.ShowSetup(settings, 0)) return {report::TPrintOutcome::SetupCancelled, {}};
   std::optional<report::TReportDocument> document = Generate(&windows);
   if (!document) return {report::TPrintOutcome::RunCancelled, {}};
-  report::TPrintResult result = report::PrintDocument(*document, settings);
+  report::TPrintResult result = windows.PrintDocument(*document, settings);
   if (result.Outcome == report::TPrintOutcome::Failed) windows.PrintFailed(document->Title, result.Reason);
   return result;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/output/labels/LabelCommon.h"
+#include "app/output/reports/ReportKinds.h"
 #include "app/output/reports/ReportPageHeader.h"
 #include "platform/report/FontMetrics.h"
 #include "platform/report/PrintChoice.h"
@@ -29,19 +30,6 @@
 #include "platform/report/ReportWriter.h"
 
 namespace cartavelo {
-
-// One row of the report keys: the page title and whether the page lies
-// landscape.
-struct TReportKeyInfo {
-  std::string_view Key;
-  std::string_view Title;
-  bool Landscape;
-};
-// The key's row, compared in full and with case; nullptr for a key of no
-// row, which prints pages with no header and no body. Label keys have a row
-// with no title.
-const TReportKeyInfo* FindReportKey(std::string_view key);
-bool IsLabelKey(std::string_view key);
 
 // The file formats of Save As, by the names the report windows pass.
 enum class TSaveFormat : std::uint8_t { Pdf, Rtf, Html, Text };
@@ -64,6 +52,10 @@ class TReportWindows {
   // The setup dialog before printing, on its page-range page; false when the
   // user cancelled.
   virtual bool ShowSetup(report::TPrintSettings& settings, std::int32_t pageCount) = 0;
+  // The document on the printer the setup settled on: the windows own the
+  // printer, so that what only makes files needs no printing library.
+  virtual report::TPrintResult PrintDocument(const report::TReportDocument& document,
+                                             const report::TPrintSettings& settings) = 0;
   // The preview of the generated report, modal.
   virtual void ShowPreview(const report::TReportDocument& document) = 0;
   // The status window while pages are generated: called as each page
@@ -85,7 +77,7 @@ class TReportGen {
  public:
   explicit TReportGen(const report::TFontMetrics& metrics) : Metrics(metrics) {}
 
-  // Label keys take zero margins, "SearchList" a landscape page.
+  // Label keys take zero margins, a key whose row says so a landscape page.
   void SetReportKey(std::string key);
   const std::string& ReportKey() const { return Key; }
 
@@ -131,11 +123,14 @@ class TReportGen {
 
  private:
   void BeforePrint();
+  bool PrintsLabels() const;
   // The document's own title, which names it to a printer and in messages:
   // the page title, "Cartavelo Report" for labels.
   std::string DocumentTitle() const;
   const report::TFontMetrics& Metrics;
   std::string Key;
+  // The key's row; none for a key of no row.
+  const TReportKeyInfo* Kind = nullptr;
 };
 
 }  // namespace cartavelo

@@ -1,7 +1,5 @@
 #include "app/output/reports/Reports.h"
 
-#include <array>
-
 #include "app/data/TStorageBox.h"
 #include "app/output/reports/ReportGen.h"
 #include "app/output/reports/ReportsInternal.h"
@@ -14,19 +12,19 @@ TReportSelection::TReportSelection(TReportSelection&&) noexcept = default;
 TReportSelection& TReportSelection::operator=(TReportSelection&&) noexcept = default;
 
 bool IsRecordReportKey(std::string_view key) {
-  static constexpr std::array<std::string_view, 7> keys = {
-      "StorageBoxContents", "StorageBoxDestroy", "StorageBoxLocation", "StorageBoxHistory",
-      "FileFolders",        "LabelNames",        "FolderContents"};
-  for (std::string_view k : keys)
-    if (k == key) return true;
-  return false;
+  const TReportKeyInfo* kind = FindReportKey(key);
+  return kind && kind->Family == TReportFamily::Record;
 }
 
 void SetReport(TReportGen& generator, const TDataContext& context, TReportSelection& selection) {
   generator.ReportStrings = &selection.Strings;
+  const TReportKeyInfo* kind = FindReportKey(generator.ReportKey());
+  if (!kind || !kind->Record) return;
+  const TRecordRoutines& routines = *kind->Record;
   auto run = std::make_shared<const TReportRun>(TReportRun{generator, context, selection, {}});
-  SetBoxReport(generator, run);
-  SetFolderReport(generator, run);
+  generator.HeaderRoutine = [run, &routines](report::TReportWriter& w) { routines.Header(w, *run); };
+  generator.BodyRoutine = [run, &routines](report::TReportWriter& w) { routines.Body(w, *run); };
+  if (routines.BeforePrint) generator.BeforePrintRoutine = [run, &routines] { routines.BeforePrint(*run); };
 }
 
 }  // namespace cartavelo

@@ -3,7 +3,7 @@
 // contents reports. Each has a header routine, run at the top of every page
 // below the page title, and a body routine that prints every selected item
 // and breaks its own pages (ReportLayout.h); SetReport gives the generator
-// the pair of its key.
+// the routines its key's row names (ReportKinds.h).
 //
 //   TReportSelection selection;
 //   selection.Add("A-12 (Tax returns)", boxID);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/output/reports/ReportKinds.h"
 #include "app/output/reports/Reports.h"
 
 namespace cartavelo {
@@ -50,7 +51,8 @@ struct TReportRun {
   mutable TReportNames Names;
 };
 
-void SetBoxReport(TReportGen& generator, std::shared_ptr<const TReportRun> run);
-void SetFolderReport(TReportGen& generator, std::shared_ptr<const TReportRun> run);
+// The routines of each record report, which its row names (ReportKinds.cpp).
+extern const TRecordRoutines BoxContentsReport, BoxDestroyReport, BoxLocationReport, BoxHistoryReport;
+extern const TRecordRoutines FileFoldersReport, LabelNamesReport, FolderContentsReport;
 
 }  // namespace cartavelo

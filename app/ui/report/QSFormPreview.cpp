@@ -24,6 +24,7 @@
 #include "app/output/reports/ReportGen.h"
 #include "app/ui/report/QSFormSetup.h"
 #include "platform/report/ReportSnapshot.h"
+#include "platform/report/print/QtPrint.h"
 #include "platform/report/qt/QtReport.h"
 
 namespace cartavelo {

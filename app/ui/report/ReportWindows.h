@@ -14,6 +14,7 @@
 #include "app/ui/report/QSFormPreview.h"
 #include "app/ui/report/QSFormSetup.h"
 #include "app/ui/report/QSFormStatus.h"
+#include "platform/report/print/QtPrint.h"
 #include "platform/report/qt/QtReport.h"
 
 namespace cartavelo {
@@ -27,6 +28,10 @@ class TQtReportWindows : public TReportWindows {
     settings.PrinterName = report::ChooseInstalledPrinter(settings.PrinterName);
     TQSSetupForm setup(Ui, settings, pageCount, {}, TQSSetupForm::InstalledPrinter(settings.PrinterName), Parent);
     return setup.exec() == QDialog::Accepted;
+  }
+  report::TPrintResult PrintDocument(const report::TReportDocument& document,
+                                     const report::TPrintSettings& settings) override {
+    return report::PrintDocument(document, settings);
   }
   void ShowPreview(const report::TReportDocument& document) override {
     TPreviewOptions options;

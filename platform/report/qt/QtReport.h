@@ -1,7 +1,7 @@
 // The report layer on Qt: measuring text with the fonts a page is drawn
 // with, drawing pages with QPainter, and the renderers that need it: PDF
-// (QPdfWriter), printers (QPrinter) and pictures (QImage). The printers of
-// the machine are asked for here too.
+// (QPdfWriter) and pictures (QImage). It needs Qt GUI only: printers are
+// the print library's (platform/report/print).
 //
 //   TQtFontMetrics metrics;                 // the writer lays out with it
 //   SavePdf(document, "/tmp/report.pdf");
@@ -18,11 +18,9 @@
 #include <vector>
 
 #include "platform/report/FontMetrics.h"
-#include "platform/report/PrintChoice.h"
 #include "platform/report/ReportTypes.h"
 
 class QPainter;
-class QPrinter;
 
 namespace cartavelo::report {
 
@@ -54,24 +52,5 @@ struct TPdfInfo {
 
 // Raises std::runtime_error when the file cannot be written.
 void SavePdf(const TReportDocument& document, const std::string& path, const TPdfInfo& info = {});
-
-// Prints the pages the range selects on a printer set up by the caller
-// (name, copies, collation, duplex), each page at the document's size; a
-// printer that cannot make copies itself gets them as pages of the job.
-// Failed, with the reason, when the printer would not start, broke off or
-// could not write its output file. An empty selection prints nothing and
-// answers Printed.
-TPrintResult PrintDocument(const TReportDocument& document, QPrinter& printer, const TPageRange& range);
-
-// Prints on the printer the settings name (or into their output file) with
-// their copies, collation and duplex.
-TPrintResult PrintDocument(const TReportDocument& document, const TPrintSettings& settings);
-
-// The printers of the machine and its default one ("" when there is none).
-std::vector<std::string> InstalledPrinters();
-std::string DefaultPrinterName();
-// The installed printer a saved name chooses (ChoosePrinter): that exact
-// printer, else the default one, else "".
-std::string ChooseInstalledPrinter(const std::string& savedName);
 
 }  // namespace cartavelo::report

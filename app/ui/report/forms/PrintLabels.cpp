@@ -5,11 +5,14 @@
 #include <QFontDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QToolButton>
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 #include "app/data/AppState.h"
 #include "app/data/ProgramFiles.h"
@@ -132,7 +135,7 @@ TLabelWindowBase::TLabelWindowBase(const TDataContext& context, std::unique_ptr<
   connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject);
   connect(cmdHelp, &QPushButton::clicked, this, [this] { Context.Ui.OpenHelp(Help); });
   connect(lblMoreFormats, &QLabel::linkActivated, this, [this] { lblMoreFormatsClick(); });
-  MakeFetcher = [] { return std::make_unique<TQtLabelUpdateFetcher>(LabelUpdateServer()); };
+  MakeFetcher = [] { return std::make_unique<THttpsLabelUpdateFetcher>(LabelUpdateServer()); };
   ChooseFormats = [this](const std::vector<TLabelUpdateRecClass>& records) {
     TfrmLabelFormats dialog(Context.Ui, records, this);
     if (dialog.exec() != QDialog::Accepted) return std::vector<std::string>();
@@ -172,42 +175,82 @@ std::string RequestParagraph() {
 
 }  // namespace
 
+// What one update carries between the interface and its worker: the
+// worker touches only this.
+struct TLabelUpdateJob {
+  std::unique_ptr<TLabelUpdateFetcher> Fetcher;
+  std::vector<TLabelUpdateRecClass> Records;  // published, then not installed
+  std::vector<std::string> Names;             // chosen
+  std::string Folder;
+  // A fetch's failure for the user; anything else goes on to the
+  // interface's exception net as if the step had raised it there.
+  std::optional<std::string> Failure;
+  std::exception_ptr Unexpected;
+};
+
+void TLabelWindowBase::RunLabelUpdateWork(const std::shared_ptr<TLabelUpdateJob>& job, std::function<void()> work,
+                                          TLabelUpdateStep next) {
+  lblMoreFormats->setEnabled(false);
+  Context.Ui.SetBusyCursor(true);
+  Context.Ui.RunInBackground(
+      [job, work = std::move(work)] {
+        try {
+          work();
+        } catch (const ELabelUPdateError& error) {
+          job->Failure = error.what();
+        } catch (...) {
+          job->Unexpected = std::current_exception();
+        }
+      },
+      [window = QPointer<TLabelWindowBase>(this), job, next] {
+        if (!window) return;
+        window->Context.Ui.SetBusyCursor(false);
+        window->lblMoreFormats->setEnabled(true);
+        if (job->Unexpected) std::rethrow_exception(job->Unexpected);
+        (window->*next)(job);
+      });
+}
+
 void TLabelWindowBase::lblMoreFormatsClick() {
   if (Context.Ui.ShowMessageDialog(ConnectHeading, "May we connect to the Internet to check for new label formats?",
                                    mkConfirmation, mbYes | mbNo, 0) != mrYes)
     return;
-  std::vector<TLabelUpdateRecClass> records;
-  std::unique_ptr<TLabelUpdateFetcher> fetcher = MakeFetcher();
-  {
-    TBusyCursor busy(Context.Ui);
-    try {
-      FetchLabelFormatList(*fetcher, Plugins, records);
-    } catch (const ELabelUPdateError& error) {
-      Context.Ui.SetBusyCursor(false);
-      ShowOkMessage(Context.Ui, "Unable To Obtain Label Formats",
-                    std::string("Cartavelo was unable to connect to its web site to obtain the latest list of label "
-                                "formats for the following reason: ") +
-                        error.what(),
-                    mkInformation);
-      return;
-    }
+  auto job = std::make_shared<TLabelUpdateJob>();
+  job->Fetcher = MakeFetcher();
+  RunLabelUpdateWork(
+      job, [job = job.get()] { job->Records = FetchPublishedLabelFormats(*job->Fetcher); },
+      &TLabelWindowBase::LabelFormatsListed);
+}
+
+void TLabelWindowBase::LabelFormatsListed(const std::shared_ptr<TLabelUpdateJob>& job) {
+  if (job->Failure) {
+    ShowOkMessage(Context.Ui, "Unable To Obtain Label Formats",
+                  std::string("Cartavelo was unable to connect to its web site to obtain the latest list of label "
+                              "formats for the following reason: ") +
+                      *job->Failure,
+                  mkInformation);
+    return;
   }
-  if (records.empty()) {
+  job->Records = NotInstalledLabelFormats(std::move(job->Records), Plugins);
+  if (job->Records.empty()) {
     ShowOkMessage(Context.Ui, InstalledHeading,
                   "All available Label Formats have already been installed.\r\r" + RequestParagraph(), mkInformation);
     return;
   }
-  const std::vector<std::string> names = ChooseFormats(records);
-  if (names.empty()) return;
-  TBusyCursor busy(Context.Ui);
-  try {
-    DownloadLabelPlugins(*fetcher, records, names, UserPluginFolder);
-  } catch (const ELabelUPdateError& error) {
-    Context.Ui.SetBusyCursor(false);
+  job->Names = ChooseFormats(job->Records);
+  if (job->Names.empty()) return;
+  job->Folder = UserPluginFolder;
+  RunLabelUpdateWork(
+      job, [job = job.get()] { DownloadLabelPlugins(*job->Fetcher, job->Records, job->Names, job->Folder); },
+      &TLabelWindowBase::LabelFormatsDownloaded);
+}
+
+void TLabelWindowBase::LabelFormatsDownloaded(const std::shared_ptr<TLabelUpdateJob>& job) {
+  if (job->Failure) {
     ShowOkMessage(Context.Ui, "Label Format Download Failed",
                   std::string("Cartavelo was unable to download the selected label formats for the following "
                               "reason: ") +
-                      error.what(),
+                      *job->Failure,
                   mkInformation);
   }
   const std::string chosen = cboLabelSize->currentText().toStdString();

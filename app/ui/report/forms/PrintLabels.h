@@ -41,6 +41,7 @@ namespace cartavelo {
 
 class TMainDialogs;
 class TQSComboBox;
+struct TLabelUpdateJob;
 class TQSListBox;
 
 // What both label windows share: the two lists and their buttons, the
@@ -61,6 +62,8 @@ class TLabelWindowBase : public QDialog {
   void ScanLabelSizes();
   // "More Label Formats": asks, fetches the list of published formats, lets
   // the user choose and installs the chosen files into the user's folder.
+  // The fetches run through the interface services' background work, so the
+  // window stays responsive (and its link disabled) until each is back.
   void lblMoreFormatsClick();
 
   // Where downloaded formats go and are found (the user's folder unless a
@@ -98,6 +101,14 @@ class TLabelWindowBase : public QDialog {
   // Runs the label key with the labels and fonts to the preview or printer.
   void RunLabels(std::string_view key, const std::vector<TAVLabelTextClass>& labels, const TAVLabelFontClass& fonts,
                  TReportAction action);
+
+  // The update's fetches: work in the background, then the next step back
+  // on the interface's thread (skipped when the window is gone by then).
+  using TLabelUpdateStep = void (TLabelWindowBase::*)(const std::shared_ptr<TLabelUpdateJob>&);
+  void RunLabelUpdateWork(const std::shared_ptr<TLabelUpdateJob>& job, std::function<void()> work,
+                          TLabelUpdateStep next);
+  void LabelFormatsListed(const std::shared_ptr<TLabelUpdateJob>& job);
+  void LabelFormatsDownloaded(const std::shared_ptr<TLabelUpdateJob>& job);
 
   // The headings of the update's messages, which the two windows word apart.
   std::string ConnectHeading = "Label formats internet connection";

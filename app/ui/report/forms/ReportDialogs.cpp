@@ -48,11 +48,10 @@ void TMainDialogs::PrintRecord(std::string_view reportKey, std::string_view text
   TBusyCursor busy(Ui);
   TReportSelection selection;
   selection.Add(std::string(text), id);
-  // A folder's record shows its comments and contents; a box's also its
-  // location and dates.
-  const bool box = reportKey == "StorageBoxContents";
-  selection.PrintLocation = box;
-  selection.PrintDates = box;
+  // A record shows every block its report has: a folder's comments and
+  // contents, a box's also its location and dates.
+  selection.PrintLocation = true;
+  selection.PrintDates = true;
   selection.PrintComments = true;
   selection.PrintContents = true;
   TReportGen generator(runner->Metrics());

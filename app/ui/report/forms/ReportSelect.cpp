@@ -199,65 +199,112 @@ void TfrmReportSelect::FillSource(const std::vector<TListRow>& rows) {
   }
 }
 
+namespace {
+
+// The options of the box contents report: which blocks each box prints.
+void ReadBoxContentsOptions(const TfrmReportSelect& w, TReportSelection& selection, TReportGen&) {
+  selection.PrintLocation = w.chkBoxLocation->isChecked();
+  selection.PrintDates = w.chkBoxDates->isChecked();
+  selection.PrintComments = w.chkBoxComments->isChecked();
+  selection.PrintContents = w.chkBoxContents->isChecked();
+}
+
+void LayOutBoxLocation(TfrmReportSelect& w) {
+  const QRect newPage = w.chkNewPage->geometry();
+  w.chkNewPage->move(newPage.left(), newPage.top() - 4);
+  w.bvlOptions->resize(w.bvlOptions->width(), 41);
+  w.grpBoxContent->hide();
+}
+
+void LayOutBoxHistory(TfrmReportSelect& w) {
+  const QRect newPage = w.chkNewPage->geometry();
+  w.chkNewPage->move(newPage.left(), newPage.top() - 4);
+  w.grpBoxContent->hide();
+  w.grpHistory->move(w.grpBoxContent->pos());
+  w.grpHistory->show();
+  w.bvlOptions->resize(w.bvlOptions->width(), 86);
+}
+
+void ReadBoxHistoryOptions(const TfrmReportSelect& w, TReportSelection& selection, TReportGen&) {
+  selection.IncludeAllBoxes = w.btnIncludeAll->isChecked();
+}
+
+void LayOutFileFolders(TfrmReportSelect& w) {
+  const QRect newPage = w.chkNewPage->geometry();
+  w.lblFolderSelect->move(w.lblFolderSelect->x(), 208);
+  w.lblFolderSelect->show();
+  w.cboFolderSelect->move(w.cboFolderSelect->x(), 224);
+  w.cboFolderSelect->show();
+  w.chkNewPage->setGeometry(208, newPage.top() + 4, newPage.width() + 24, newPage.height());
+  w.bvlOptions->resize(w.bvlOptions->width(), 57);
+  w.grpBoxContent->hide();
+}
+
+// The combo's items in order: document types, folder periods, document
+// categories.
+void ReadFileFoldersOptions(const TfrmReportSelect& w, TReportSelection&, TReportGen& generator) {
+  const int index = w.cboFolderSelect->currentIndex();
+  generator.FolderGroup = index == 0 ? "T" : index == 1 ? "P" : "C";
+}
+
+void LayOutLabelNames(TfrmReportSelect& w) {
+  const QRect newPage = w.chkNewPage->geometry();
+  w.chkNewPage->setGeometry(newPage.left(), newPage.top() - 4, newPage.width() + 48, newPage.height());
+  w.bvlOptions->resize(w.bvlOptions->width(), 41);
+  w.grpBoxContent->hide();
+}
+
+// The reports the window chooses items for, one row each: the help
+// context, the captions, the items offered, how the options panel sits
+// (none: the box contents report's, as built) and what the options give
+// the run.
+struct TSelectReport {
+  std::string_view Key;
+  std::int32_t Help;
+  const char *Caption, *Available, *Selected, *NewPage;
+  std::vector<TListRow> (*Fill)(const TDataContext&);
+  void (*LayOutOptions)(TfrmReportSelect&) = nullptr;
+  void (*ReadOptions)(const TfrmReportSelect&, TReportSelection&, TReportGen&) = nullptr;
+};
+
+std::vector<TListRow> StorageBoxes(const TDataContext& context) {
+  return FillStorageBoxList(context, TBoxListTarget::ListBox, 0, false);
+}
+
+const TSelectReport SelectReports[] = {
+    {"StorageBoxContents", 328000, "Box Contents Report Selection", "Available Storage Boxes", "Selected Storage Boxes",
+     "New page for each Storage Box", StorageBoxes, nullptr, ReadBoxContentsOptions},
+    {"StorageBoxLocation", 330000, "Box Location Report Selection", "Available Locations", "Selected Locations",
+     "New page for each Location", [](const TDataContext& c) { return FillBoxLocationList(c, false, false, 0); },
+     LayOutBoxLocation},
+    {"StorageBoxHistory", 442000, "Box Check Out/In History Selection", "Available Storage Boxes",
+     "Selected Storage Boxes", "New page for each Storage Box", StorageBoxes, LayOutBoxHistory, ReadBoxHistoryOptions},
+    {"FileFolders", 331000, "File Folders Report Selection", "Available Document Types", "Selected Document Types",
+     "New page for each Document Type", [](const TDataContext& c) { return FillDocTypeList(c, false, false, 0, -1); },
+     LayOutFileFolders, ReadFileFoldersOptions},
+    {"LabelNames", 332000, "Label Names Report Selection", "Available Label Name Categories",
+     "Selected Label Name Categories", "New page for each Label Name Category",
+     [](const TDataContext& c) { return FillLabelCategoryList(c, false, false, 0); }, LayOutLabelNames},
+};
+
+const TSelectReport* FindSelectReport(std::string_view key) {
+  for (const TSelectReport& row : SelectReports)
+    if (row.Key == key) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
 void TfrmReportSelect::SetReportKey(std::string key) {
   Key = std::move(key);
-  struct TKeyRow {
-    const char* Key;
-    std::int32_t Help;
-    const char *Caption, *Available, *Selected, *NewPage;
-  };
-  static const TKeyRow rows[] = {
-      {"StorageBoxContents", 328000, "Box Contents Report Selection", "Available Storage Boxes",
-       "Selected Storage Boxes", "New page for each Storage Box"},
-      {"StorageBoxLocation", 330000, "Box Location Report Selection", "Available Locations", "Selected Locations",
-       "New page for each Location"},
-      {"StorageBoxHistory", 442000, "Box Check Out/In History Selection", "Available Storage Boxes",
-       "Selected Storage Boxes", "New page for each Storage Box"},
-      {"FileFolders", 331000, "File Folders Report Selection", "Available Document Types", "Selected Document Types",
-       "New page for each Document Type"},
-      {"LabelNames", 332000, "Label Names Report Selection", "Available Label Name Categories",
-       "Selected Label Name Categories", "New page for each Label Name Category"},
-  };
-  for (const TKeyRow& row : rows) {
-    if (Key != row.Key) continue;
-    Help = row.Help;
-    setWindowTitle(row.Caption);
-    lblAvailable->setText(row.Available);
-    lblSelected->setText(row.Selected);
-    chkNewPage->setText(row.NewPage);
-  }
-  const QRect newPage = chkNewPage->geometry();
-  if (Key == "StorageBoxContents" || Key == "StorageBoxHistory") {
-    FillSource(FillStorageBoxList(Context, TBoxListTarget::ListBox, 0, false));
-  } else if (Key == "StorageBoxLocation") {
-    FillSource(FillBoxLocationList(Context, false, false, 0));
-  } else if (Key == "FileFolders") {
-    FillSource(FillDocTypeList(Context, false, false, 0, -1));
-  } else if (Key == "LabelNames") {
-    FillSource(FillLabelCategoryList(Context, false, false, 0));
-  }
-  if (Key == "StorageBoxLocation") {
-    chkNewPage->move(newPage.left(), newPage.top() - 4);
-    bvlOptions->resize(bvlOptions->width(), 41);
-    grpBoxContent->hide();
-  } else if (Key == "StorageBoxHistory") {
-    chkNewPage->move(newPage.left(), newPage.top() - 4);
-    grpBoxContent->hide();
-    grpHistory->move(grpBoxContent->pos());
-    grpHistory->show();
-    bvlOptions->resize(bvlOptions->width(), 86);
-  } else if (Key == "FileFolders") {
-    lblFolderSelect->move(lblFolderSelect->x(), 208);
-    lblFolderSelect->show();
-    cboFolderSelect->move(cboFolderSelect->x(), 224);
-    cboFolderSelect->show();
-    chkNewPage->setGeometry(208, newPage.top() + 4, newPage.width() + 24, newPage.height());
-    bvlOptions->resize(bvlOptions->width(), 57);
-    grpBoxContent->hide();
-  } else if (Key == "LabelNames") {
-    chkNewPage->setGeometry(newPage.left(), newPage.top() - 4, newPage.width() + 48, newPage.height());
-    bvlOptions->resize(bvlOptions->width(), 41);
-    grpBoxContent->hide();
+  if (const TSelectReport* row = FindSelectReport(Key)) {
+    Help = row->Help;
+    setWindowTitle(row->Caption);
+    lblAvailable->setText(row->Available);
+    lblSelected->setText(row->Selected);
+    chkNewPage->setText(row->NewPage);
+    FillSource(row->Fill(Context));
+    if (row->LayOutOptions) row->LayOutOptions(*this);
   }
   LayOut();
   RefreshButtons();
@@ -334,17 +381,8 @@ void TfrmReportSelect::cmdReportClick(TReportAction action) {
   TReportGen generator(Runner->Metrics());
   generator.SetReportKey(Key);
   generator.HeaderInfo = ReportHeaderInfo(Context.State);
-  if (Key == "StorageBoxContents") {
-    selection.PrintLocation = chkBoxLocation->isChecked();
-    selection.PrintDates = chkBoxDates->isChecked();
-    selection.PrintComments = chkBoxComments->isChecked();
-    selection.PrintContents = chkBoxContents->isChecked();
-  } else if (Key == "StorageBoxHistory") {
-    selection.IncludeAllBoxes = btnIncludeAll->isChecked();
-  } else if (Key == "FileFolders") {
-    const int index = cboFolderSelect->currentIndex();
-    generator.FolderGroup = index == 0 ? "T" : index == 1 ? "P" : "C";
-  }
+  if (const TSelectReport* row = FindSelectReport(Key); row && row->ReadOptions)
+    row->ReadOptions(*this, selection, generator);
   generator.NewPageEach = chkNewPage->isChecked();
   SetReport(generator, Context, selection);
   Runner->Run(generator, action, FileName, Format);
@@ -418,11 +456,29 @@ TfrmReportParameter::TfrmReportParameter(const TDataContext& context, std::uniqu
 
 TfrmReportParameter::~TfrmReportParameter() = default;
 
+namespace {
+
+// The reports of a destroy-date range: the help context and the caption.
+struct TParameterReport {
+  std::string_view Key;
+  std::int32_t Help;
+  const char* Caption;
+};
+constexpr TParameterReport ParameterReports[] = {{"StorageBoxDestroy", 329000, "Box Destruction Report Selection"}};
+
+const TParameterReport* FindParameterReport(std::string_view key) {
+  for (const TParameterReport& row : ParameterReports)
+    if (row.Key == key) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
 void TfrmReportParameter::SetReportKey(std::string key) {
   Key = std::move(key);
-  if (Key == "StorageBoxDestroy") {
-    Help = 329000;
-    setWindowTitle("Box Destruction Report Selection");
+  if (const TParameterReport* row = FindParameterReport(Key)) {
+    Help = row->Help;
+    setWindowTitle(row->Caption);
   }
 }
 
@@ -469,7 +525,7 @@ void TfrmReportParameter::cmdReportClick(TReportAction action) {
   TReportGen generator(Runner->Metrics());
   generator.SetReportKey(Key);
   generator.HeaderInfo = ReportHeaderInfo(Context.State);
-  if (Key == "StorageBoxDestroy") {
+  if (FindParameterReport(Key)) {
     selection.FromDate = txtFromDate->Date();
     selection.ToDate = txtToDate->Date();
     selection.Boxes = ListBoxesByDestroyDate(Context, selection.FromDate, selection.ToDate);

@@ -13,10 +13,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/data/forms/NewDBDlg.h"
@@ -137,6 +140,37 @@ TEST_F(QtUiServicesTest, TheBusyCursorIsOneSettingNotAStack) {
     services.SetBusyCursor(true);
   }
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// Work that blocks runs on a thread of its own and the call comes straight
+// back; its end runs on the interface's thread, from its event loop.
+TEST_F(QtUiServicesTest, BackgroundWorkLeavesTheInterfaceFreeAndEndsInItsEventLoop) {
+  TQtUiServices services;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread::id workThread, doneThread;
+  bool done = false;
+  services.RunInBackground(
+      [&workThread, released] {
+        workThread = std::this_thread::get_id();
+        released.wait();
+      },
+      [&] {
+        doneThread = std::this_thread::get_id();
+        done = true;
+        QCoreApplication::quit();
+      });
+  EXPECT_FALSE(done);
+  release.set_value();
+  // Only a lost end would need it.
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, QCoreApplication::instance(), &QCoreApplication::quit);
+  guard.start(60000);
+  QCoreApplication::exec();
+  ASSERT_TRUE(done);
+  EXPECT_NE(workThread, std::this_thread::get_id());
+  EXPECT_EQ(doneThread, std::this_thread::get_id());
 }
 
 QWidget* ShownWindow(const char* name) {

@@ -14,8 +14,11 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QThread>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 
 #include "tests/support/FileContents.h"
@@ -155,8 +158,9 @@ TEST(PluginUpdates, OnlyAFileMatchingItsDigestIsInstalledAndTheRescanFindsIt) {
   EXPECT_GT(plugins.GetPlugin(0).Layouts.Count(), 0);
 }
 
-// A local HTTPS server with a certificate made for the test.
-class THttpsServer {
+// A local HTTPS server with a certificate made for the test, served on a
+// thread of its own: a fetch blocks the thread that asks.
+class THttpsServer : public QThread {
  public:
   explicit THttpsServer(const std::string& folder) {
     const QString key = QString::fromStdString(folder + "/key.pem"),
@@ -166,23 +170,41 @@ class THttpsServer {
                               "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
     openssl.waitForFinished(60000);
     CertificatePem = ReadFileText(cert.toStdString());
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.setLocalCertificate(QSslCertificate(QByteArray::fromStdString(CertificatePem), QSsl::Pem));
-    ssl.setPrivateKey(QSslKey(QByteArray::fromStdString(ReadFileText(key.toStdString())), QSsl::Rsa, QSsl::Pem));
-    ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
-    Server.setSslConfiguration(ssl);
-    QObject::connect(&Server, &QTcpServer::pendingConnectionAvailable, [this] {
-      while (QTcpSocket* socket = Server.nextPendingConnection()) Serve(socket);
-    });
-    Server.listen(QHostAddress::LocalHost);
+    KeyPem = ReadFileText(key.toStdString());
   }
-  std::string Url() const { return "https://localhost:" + std::to_string(Server.serverPort()); }
+  ~THttpsServer() override {
+    quit();
+    wait();
+  }
+  // Starts serving Files; false when the server could not listen.
+  bool Serve() {
+    std::future<int> port = Port.get_future();
+    start();
+    ServerPort = port.get();
+    return ServerPort != 0;
+  }
+  std::string Url() const { return "https://localhost:" + std::to_string(ServerPort); }
 
-  std::map<std::string, std::string> Files;
+  std::map<std::string, std::string> Files;  // set before Serve
   std::string CertificatePem;
 
+ protected:
+  void run() override {
+    QSslServer server;
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setLocalCertificate(QSslCertificate(QByteArray::fromStdString(CertificatePem), QSsl::Pem));
+    ssl.setPrivateKey(QSslKey(QByteArray::fromStdString(KeyPem), QSsl::Rsa, QSsl::Pem));
+    ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server.setSslConfiguration(ssl);
+    QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [this, &server] {
+      while (QTcpSocket* socket = server.nextPendingConnection()) Answer(socket);
+    });
+    Port.set_value(server.listen(QHostAddress::LocalHost) ? server.serverPort() : 0);
+    exec();
+  }
+
  private:
-  void Serve(QTcpSocket* socket) {
+  void Answer(QTcpSocket* socket) {
     QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
       Request += socket->readAll().toStdString();
       if (Request.find("\r\n\r\n") == std::string::npos) return;
@@ -197,7 +219,9 @@ class THttpsServer {
       socket->disconnectFromHost();
     });
   }
-  QSslServer Server;
+  std::string KeyPem;
+  std::promise<int> Port;
+  int ServerPort = 0;
   std::string Request;
 };
 
@@ -212,18 +236,19 @@ TEST(PluginUpdates, HttpsWithTheCertificateChecked) {
   const std::string plugin = ReadFileText(std::string(LABEL_PLUGIN_FOLDER) + "/AVSheet19.plg");
   server.Files["/q3v/download/pluginlist.xml"] = ListDocument({{"AVSheetFresh.plg", Sha256(plugin)}});
   server.Files["/q3v/download/AVSheetFresh.plg"] = plugin;
+  ASSERT_TRUE(server.Serve());
 
   // Not trusted: the certificate does not check and nothing is read.
-  TQtLabelUpdateFetcher untrusted(server.Url());
+  THttpsLabelUpdateFetcher untrusted(server.Url());
   TLabelPluginListClass installed;
   std::vector<TLabelUpdateRecClass> records;
   EXPECT_THROW(FetchLabelFormatList(untrusted, installed, records), ELabelUPdateError);
   EXPECT_TRUE(records.empty());
   // Plain HTTP is refused before anything is sent.
-  TQtLabelUpdateFetcher plain("http://localhost:1");
+  THttpsLabelUpdateFetcher plain("http://localhost:1");
   EXPECT_THROW(plain.Get("/q3v/download/pluginlist.xml", 100), ELabelUPdateError);
 
-  TQtLabelUpdateFetcher fetcher(server.Url(), server.CertificatePem);
+  THttpsLabelUpdateFetcher fetcher(server.Url(), server.CertificatePem);
   FetchLabelFormatList(fetcher, installed, records);
   ASSERT_EQ(records.size(), 1u);
   const std::string folder = scratch.Path + "user";
@@ -233,6 +258,26 @@ TEST(PluginUpdates, HttpsWithTheCertificateChecked) {
   EXPECT_THROW(fetcher.Get("/q3v/download/AVNone.plg", 100), ELabelUPdateError);
   EXPECT_THROW(fetcher.Get("/q3v/download/AVSheetFresh.plg", 100), ELabelUPdateError);
   EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"AVSheetFresh.plg"});
+}
+
+// A fetch blocks its thread and runs no events of it: the label windows run
+// it on a worker, and nothing the caller's thread has queued (a click, a
+// window's close) runs inside it.
+TEST(PluginUpdates, AFetchRunsNoEventOfTheCallingThread) {
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication application(argc, argv);
+  TTempFolder scratch;
+  THttpsServer server(scratch.Path);
+  server.Files["/q3v/download/pluginlist.xml"] = ListDocument({});
+  ASSERT_TRUE(server.Serve());
+  THttpsLabelUpdateFetcher fetcher(server.Url(), server.CertificatePem);
+  bool queuedRan = false;
+  QMetaObject::invokeMethod(
+      &application, [&] { queuedRan = true; }, Qt::QueuedConnection);
+  EXPECT_EQ(fetcher.Get("/q3v/download/pluginlist.xml", MaxLabelFormatListBytes), ListDocument({}));
+  EXPECT_FALSE(queuedRan);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 
 #include <QGuiApplication>
 
+#include "app/output/reports/ListPrintouts.h"
+#include "app/output/reports/Reports.h"
+#include "platform/report/print/QtPrint.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
 
@@ -113,6 +116,57 @@ TEST(ReportGen, KeysSetTitlesOrientationAndMargins) {
   }
 }
 
+// Every key the windows hand the generator has one row, and the row has what
+// its family prints with: the unit that sets the routines serves it, and no
+// other unit claims it.
+TEST(ReportGen, EveryKeysRowHasWhatItsFamilyPrintsWith) {
+  struct TCase {
+    const char* Key;
+    TReportFamily Family;
+  };
+  const TCase cases[] = {
+      {"FolderLabels", TReportFamily::Labels},
+      {"BoxLabels", TReportFamily::Labels},
+      {"BoxLocationList", TReportFamily::List},
+      {"LabelNameCategoryList", TReportFamily::List},
+      {"LabelNameList", TReportFamily::List},
+      {"DocCategoryList", TReportFamily::List},
+      {"DocTypeList", TReportFamily::List},
+      {"PeriodList", TReportFamily::List},
+      {"FolderList", TReportFamily::List},
+      {"SearchList", TReportFamily::List},
+      {"RejectList", TReportFamily::List},
+      {"StorageBoxList", TReportFamily::List},
+      {"UserList", TReportFamily::List},
+      {"StorageBoxContents", TReportFamily::Record},
+      {"StorageBoxDestroy", TReportFamily::Record},
+      {"StorageBoxLocation", TReportFamily::Record},
+      {"FileFolders", TReportFamily::Record},
+      {"FolderContents", TReportFamily::Record},
+      {"LabelNames", TReportFamily::Record},
+      {"StorageBoxHistory", TReportFamily::Record},
+  };
+  for (const TCase& c : cases) {
+    const TReportKeyInfo* kind = FindReportKey(c.Key);
+    ASSERT_NE(kind, nullptr) << c.Key;
+    EXPECT_EQ(kind->Family, c.Family) << c.Key;
+    EXPECT_EQ(IsLabelKey(c.Key), c.Family == TReportFamily::Labels) << c.Key;
+    EXPECT_EQ(IsListPrintoutKey(c.Key), c.Family == TReportFamily::List) << c.Key;
+    EXPECT_EQ(IsRecordReportKey(c.Key), c.Family == TReportFamily::Record) << c.Key;
+    EXPECT_EQ(kind->Title.empty(), c.Family == TReportFamily::Labels) << c.Key;
+    if (c.Family == TReportFamily::Record) {
+      ASSERT_NE(kind->Record, nullptr) << c.Key;
+      EXPECT_TRUE(kind->Record->Header && kind->Record->Body) << c.Key;
+    } else {
+      EXPECT_EQ(kind->Record, nullptr) << c.Key;
+    }
+    if (c.Family == TReportFamily::List) {
+      EXPECT_EQ(kind->Stops.size(), kind->Headings.size()) << c.Key;
+      EXPECT_EQ(kind->Stops.empty(), kind->HeaderColumns) << c.Key;
+    }
+  }
+}
+
 TEST(ReportGen, ReportPagesCarryTheHeaderThenTheReportsOwnRoutines) {
   TReportGen generator(Metrics);
   generator.SetReportKey("StorageBoxContents");
@@ -151,6 +205,10 @@ class TScriptedWindows : public TReportWindows {
   }
   void ShowPreview(const report::TReportDocument& document) override {
     Calls.push_back("preview " + std::to_string(document.Pages.size()));
+  }
+  report::TPrintResult PrintDocument(const report::TReportDocument& document,
+                                     const report::TPrintSettings& settings) override {
+    return report::PrintDocument(document, settings);
   }
   bool ShowStatus(std::int32_t page) override {
     Statuses.push_back(page);

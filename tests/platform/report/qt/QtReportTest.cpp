@@ -1,6 +1,7 @@
 // The Qt renderers: a two-page snapshot becomes a two-page PDF of the right
 // size, a printer prints the selected pages, a picture shows the ink, and
 // Qt's metrics measure what they are asked.
+#include "platform/report/print/QtPrint.h"
 #include "platform/report/qt/QtReport.h"
 
 #include <gtest/gtest.h>
