@@ -88,6 +88,9 @@ TfrmFolderSearch::TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner)
   const auto combo = [this](const char* name) {
     auto* box = new TQSComboBox(this);
     box->setObjectName(name);
+    // As wide as the longest choice ("<All Document Categories>"), which is
+    // added after the form is made.
+    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     return box;
   };
   cboPeriod = combo("cboPeriod");
@@ -126,7 +129,7 @@ TfrmFolderSearch::TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner)
   model->Destroyed = TakeGlyphs(ToolbarGlyphLibrary(Context.Ui.ColorDepth()), {"Destroyed"}).at("Destroyed");
   Model = model;
   for (const TGridColumn& column : Model->Columns())
-    if (!column.Hidden) hdrFolderSearch->AddSection(column.Title, column.DesignWidth + 1);
+    if (!column.Hidden) hdrFolderSearch->AddSection(column.Title, ColumnStartWidth(column, *hdrFolderSearch) + 1);
   grdFolderSearch = new QTableView(this);
   grdFolderSearch->setObjectName("grdFolderSearch");
   grdFolderSearch->setModel(Model);
@@ -142,7 +145,7 @@ TfrmFolderSearch::TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner)
   grdFolderSearch->setContextMenuPolicy(Qt::CustomContextMenu);
   for (std::size_t i = 0; i < Model->Columns().size(); ++i) {
     const TGridColumn& column = Model->Columns()[i];
-    grdFolderSearch->setColumnWidth(static_cast<int>(i), column.DesignWidth);
+    grdFolderSearch->setColumnWidth(static_cast<int>(i), ColumnStartWidth(column, *hdrFolderSearch));
     grdFolderSearch->setColumnHidden(static_cast<int>(i), column.Hidden);
   }
   layout->addWidget(hdrFolderSearch);
@@ -246,7 +249,7 @@ void TfrmFolderSearch::LoadPlacement() {
     setGeometry(numbers[1], numbers[0], numbers[2], numbers[3]);
     return;
   }
-  resize(609, 389);
+  resize(QSize(609, 389).expandedTo(sizeHint()));
   CentreOnWorkArea(*this);
   if (value == "0") setWindowState(windowState() | Qt::WindowMaximized);
 }

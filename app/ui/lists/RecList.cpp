@@ -116,7 +116,7 @@ TfrmRecList::TfrmRecList(TMainDialogs& dialogs, const TDataContext& context, std
   hdrRecList->Images = BuildSortArrowImages();
   Model = new TGridModel(std::move(columns), this);
   for (const TGridColumn& column : Model->Columns())
-    if (!column.Hidden) hdrRecList->AddSection(column.Title, column.DesignWidth + 1);
+    if (!column.Hidden) hdrRecList->AddSection(column.Title, ColumnStartWidth(column, *hdrRecList) + 1);
   grdRecList = new QTableView(pnlRecList);
   grdRecList->setObjectName("grdRecList");
   grdRecList->setModel(Model);
@@ -133,7 +133,7 @@ TfrmRecList::TfrmRecList(TMainDialogs& dialogs, const TDataContext& context, std
   grdRecList->setFrameShape(QFrame::NoFrame);
   grdRecList->setContextMenuPolicy(Qt::CustomContextMenu);
   for (std::size_t i = 0; i < Model->Columns().size(); ++i) {
-    grdRecList->setColumnWidth(static_cast<int>(i), Model->Columns()[i].DesignWidth);
+    grdRecList->setColumnWidth(static_cast<int>(i), ColumnStartWidth(Model->Columns()[i], *hdrRecList));
     grdRecList->setColumnHidden(static_cast<int>(i), Model->Columns()[i].Hidden);
   }
   panel->addWidget(hdrRecList);
@@ -223,7 +223,9 @@ QToolButton* TfrmRecList::AddToolButton(const char* name, const char* caption, Q
   return button;
 }
 
-void TfrmRecList::SetDesignWidth(int width) { setFixedWidth(width + 16); }
+// The designed width at least; wider when the tool bar's captions need it at
+// the desktop's font.
+void TfrmRecList::SetDesignWidth(int width) { setMinimumWidth(width + 16); }
 
 void TfrmRecList::Guarded(const std::function<void()>& work) {
   RunGuarded(Context.Ui, work);

@@ -31,10 +31,7 @@ int main(int argc, char** argv) {
   if (scale <= 0) return 2;
   TCartaveloApplication application(argc, argv);
   InitScreenDPI();
-  // The desktop's font, and the forms' own fonts, grown by the scale.
-  QFont desktop = QApplication::font();
-  desktop.setPointSizeF(desktop.pointSizeF() * scale);
-  QApplication::setFont(desktop);
+  TDesktopFontScale fonts(scale);
   const QDir folder = PictureFolder(argv);
   TTourUiServices ui;
   TSampleOffice office(ui, settings.path().toStdString() + "/data/");
@@ -42,18 +39,11 @@ int main(int argc, char** argv) {
   bool saved = true;
   for (const std::string& stop : TWindowTour::Stops()) {
     tour.Visit(stop, [&](QWidget& window, const std::string& name) {
-      // A window of a font of its own does not follow the desktop's.
-      const bool ownFont = window.testAttribute(Qt::WA_SetFont);
-      const QFont own = window.font();
-      if (scale != 1.0 && ownFont) {
-        QFont font = own;
-        font.setPointSizeF(own.pointSizeF() * scale);
-        window.setFont(font);
-      }
+      fonts.Apply(window);
       window.show();
       window.resize(window.size().expandedTo(window.sizeHint()));
       saved &= SavePicture(window, folder, name);
-      if (ownFont) window.setFont(own);
+      fonts.Restore(window);
     });
   }
   return saved ? 0 : 1;

@@ -595,21 +595,6 @@ void NotAvailable(TGuide& guide, const TWindowVisitor&) {
   guide.Dialogs.OpenForm("", "");
 }
 
-void SaveChanges(TGuide& guide, const TWindowVisitor&) {
-  TFolderRecClass record(guide.Context);
-  record.FolderID = FillFolderList(guide.Context, 0, 0, true, 0).front().Row.ID;
-  record.Load();
-  record.Lock(AppState().CurrentUser);
-  guide.Dialogs.Expect("", [&](QDialog& form) {
-    auto& folder = dynamic_cast<TfrmFolderRec&>(form);
-    folder.txtFolderDesc->setText(folder.txtFolderDesc->text() + " (copy)");
-    guide.Ui.Expected = {"message-save-changes.png"};
-    folder.FormCloseQuery();
-  });
-  guide.Dialogs.FolderRecord(record);
-  record.Unlock(AppState().CurrentUser);
-}
-
 constexpr TStop TourStops[] = {
     {"opening-screen", OpeningScreen},
     {"splash", Splash},
@@ -651,10 +636,31 @@ constexpr TStop TourStops[] = {
     {"report-status", ReportStatus},
     {"report-preview", ReportPreview},
     {"message-not-available", NotAvailable},
-    {"message-save-changes", SaveChanges},
 };
 
 }  // namespace
+
+TDesktopFontScale::TDesktopFontScale(double scale) : Scale(scale), Desktop(QApplication::font()) {
+  QFont grown = Desktop;
+  grown.setPointSizeF(Desktop.pointSizeF() * scale);
+  QApplication::setFont(grown);
+}
+
+TDesktopFontScale::~TDesktopFontScale() { QApplication::setFont(Desktop); }
+
+void TDesktopFontScale::Apply(QWidget& window) {
+  Own.reset();
+  if (Scale == 1.0 || !window.testAttribute(Qt::WA_SetFont)) return;
+  Own = window.font();
+  QFont grown = *Own;
+  grown.setPointSizeF(Own->pointSizeF() * Scale);
+  window.setFont(grown);
+}
+
+void TDesktopFontScale::Restore(QWidget& window) {
+  if (Own) window.setFont(*Own);
+  Own.reset();
+}
 
 TWindowTour::TWindowTour(TSampleOffice& office, TTourUiServices& ui, std::string scratch)
     : Guide(std::make_unique<TGuide>(office, ui, std::move(scratch))) {}

@@ -14,8 +14,10 @@
 // and folders to show the restore lists), so one office serves one tour.
 #pragma once
 
+#include <QFont>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,26 @@ class TTourUiServices : public TQtUiServices {
 
  protected:
   int RunModal(QDialog& dialog) override;
+};
+
+// The desktop's font grown by a scale while the object lives: the windows
+// made meanwhile take it. A window with a font of its own, which the
+// desktop's does not reach, is grown by Apply (and given its font back by
+// Restore).
+class TDesktopFontScale {
+ public:
+  explicit TDesktopFontScale(double scale);
+  ~TDesktopFontScale();
+  TDesktopFontScale(const TDesktopFontScale&) = delete;
+  TDesktopFontScale& operator=(const TDesktopFontScale&) = delete;
+
+  void Apply(QWidget& window);
+  void Restore(QWidget& window);
+
+ private:
+  double Scale;
+  QFont Desktop;
+  std::optional<QFont> Own;
 };
 
 class TWindowTour {

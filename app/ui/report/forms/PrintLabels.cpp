@@ -37,7 +37,10 @@ T* Named(T* widget, const char* name) {
 QToolButton* ToolButton(QWidget* parent, const char* name, const char* text, QRect geometry) {
   auto* button = Named(new QToolButton(parent), name);
   button->setText(QString::fromUtf8(text));
-  button->setGeometry(geometry);
+  // Wider than designed when its text needs it at the desktop's font, about
+  // the same middle.
+  const int width = std::max(geometry.width(), button->sizeHint().width());
+  button->setGeometry(geometry.center().x() - width / 2, geometry.y(), width, geometry.height());
   return button;
 }
 

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
+#include <algorithm>
 
 #include "app/data/AppState.h"
 #include "app/data/TBoxLocation.h"
@@ -42,7 +43,10 @@ QToolButton* MoveButton(QWidget* parent, const char* name, const char* text, int
   auto* button = new QToolButton(parent);
   button->setObjectName(name);
   button->setText(QString::fromUtf8(text));
-  button->setGeometry(216, top, 25, 25);
+  // Between the two lists; wider than designed when its text needs it at the
+  // desktop's font.
+  const int width = std::max(25, button->sizeHint().width());
+  button->setGeometry(228 - width / 2, top, width, 25);
   return button;
 }
 
