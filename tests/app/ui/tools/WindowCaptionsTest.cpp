@@ -4,6 +4,8 @@
 // font or one 30 % larger.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFont>
 #include <QWidget>
 #include <cctype>
@@ -26,28 +28,11 @@ namespace {
 // scale: most place their controls by fixed pixels. A window that fits now
 // fails here until it leaves the table.
 const std::set<std::pair<std::string, double>> StillCut = {
-    {"about-box.png", 1.3},
-    {"backup-progress.png", 1.3},
-    {"date-picker.png", 1.3},
-    {"export-wizard-3.png", 1.0},
-    {"export-wizard-3.png", 1.3},
-    {"import-wizard-2.png", 1.3},
-    {"label-formats.png", 1.3},
-    {"list-DocTypes.png", 1.3},
-    {"list-Folders-marked.png", 1.3},
-    {"list-Folders.png", 1.3},
-    {"opening-screen.png", 1.3},
-    {"print-box-labels.png", 1.3},
-    {"print-folder-labels.png", 1.3},
-    {"report-parameter.png", 1.0},
-    {"report-preview.png", 1.0},
-    {"report-preview.png", 1.3},
-    {"report-parameter.png", 1.3},
-    {"report-select-FileFolders.png", 1.3},
-    {"report-select-LabelNames.png", 1.3},
-    {"report-select-StorageBoxContents.png", 1.3},
-    {"report-select-StorageBoxHistory.png", 1.3},
-    {"report-select-StorageBoxLocation.png", 1.3},
+    {"about-box.png", 1.3},           {"backup-progress.png", 1.3}, {"date-picker.png", 1.3},
+    {"export-wizard-3.png", 1.0},     {"export-wizard-3.png", 1.3}, {"import-wizard-2.png", 1.3},
+    {"label-formats.png", 1.3},       {"list-DocTypes.png", 1.3},   {"list-Folders-marked.png", 1.3},
+    {"list-Folders.png", 1.3},        {"opening-screen.png", 1.3},  {"print-box-labels.png", 1.3},
+    {"print-folder-labels.png", 1.3}, {"report-preview.png", 1.0},  {"report-preview.png", 1.3},
 };
 
 // One sample office and one tour for all stops: the office is the costly
@@ -87,6 +72,9 @@ TEST_P(WindowCaptionsTest, NoCaptionIsCutAtTheDesktopsOrALargerFont) {
       fonts.Apply(window);
       // At the size it opens at, grown where its contents ask for more.
       window.show();
+      // The layouts take the font's sizes, as they would before the first
+      // paint.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
       window.resize(window.size().expandedTo(window.sizeHint()));
       const std::vector<std::string> cut = testing_support::CutCaptions(window);
       if (StillCut.contains({name, scale}))
