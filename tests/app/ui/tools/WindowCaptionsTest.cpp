@@ -27,13 +27,21 @@ namespace {
 // The windows (picture names) whose captions are still cut, with the font
 // scale: most place their controls by fixed pixels. A window that fits now
 // fails here until it leaves the table.
+// clang-format off
 const std::set<std::pair<std::string, double>> StillCut = {
-    {"about-box.png", 1.3},           {"backup-progress.png", 1.3}, {"date-picker.png", 1.3},
-    {"export-wizard-3.png", 1.0},     {"export-wizard-3.png", 1.3}, {"import-wizard-2.png", 1.3},
-    {"label-formats.png", 1.3},       {"list-DocTypes.png", 1.3},   {"list-Folders-marked.png", 1.3},
-    {"list-Folders.png", 1.3},        {"opening-screen.png", 1.3},  {"print-box-labels.png", 1.3},
-    {"print-folder-labels.png", 1.3}, {"report-preview.png", 1.0},  {"report-preview.png", 1.3},
+    {"backup-progress.png", 1.3},
+    {"date-picker.png", 1.3},
+    {"export-wizard-3.png", 1.0},
+    {"export-wizard-3.png", 1.3},
+    {"import-wizard-2.png", 1.3},
+    {"list-DocTypes.png", 1.3},
+    {"list-Folders.png", 1.3},
+    {"list-Folders-marked.png", 1.3},
+    {"opening-screen.png", 1.3},
+    {"report-preview.png", 1.0},
+    {"report-preview.png", 1.3},
 };
+// clang-format on
 
 // One sample office and one tour for all stops: the office is the costly
 // part under the sanitizers.
