@@ -38,8 +38,6 @@ const std::set<std::pair<std::string, double>> StillCut = {
     {"list-Folders.png", 1.3},
     {"list-Folders-marked.png", 1.3},
     {"opening-screen.png", 1.3},
-    {"report-preview.png", 1.0},
-    {"report-preview.png", 1.3},
 };
 // clang-format on
 
