@@ -590,6 +590,15 @@ void ReportPreview(TGuide& guide, const TWindowVisitor& visit) {
   visit(preview, "report-preview.png");
 }
 
+// The question when the opening screen is not to show again: a long text
+// with a folder on a line of its own.
+void SkipOpeningScreen(TGuide& guide, const TWindowVisitor&) {
+  TfrmOpeningScreen opening(guide.Ui, "/srv/cartavelo/Data");
+  opening.chkDontShow->setChecked(true);
+  guide.Ui.Expected = {"message-skip-opening-screen.png"};
+  opening.done(QDialog::Accepted);
+}
+
 void NotAvailable(TGuide& guide, const TWindowVisitor&) {
   guide.Ui.Expected = {"message-not-available.png"};
   guide.Dialogs.OpenForm("", "");
@@ -636,6 +645,7 @@ constexpr TStop TourStops[] = {
     {"report-status", ReportStatus},
     {"report-preview", ReportPreview},
     {"message-not-available", NotAvailable},
+    {"message-skip-opening-screen", SkipOpeningScreen},
 };
 
 }  // namespace
