@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QStyle>
+#include <algorithm>
 
 #include "app/data/forms/FormSupport.h"
 
@@ -72,6 +73,15 @@ void TfrmDBProgress::FormActivate() {
   }
   lblDeleted->hide();
   ProgressBar->setMaximum(BarMaximum);
+  // The designed width, or wider where a line of the mode needs it at the
+  // desktop's font.
+  int widest = 0;
+  for (const QLabel* line : {lblLocked, lblDeleted})
+    widest = std::max(widest, line->fontMetrics().horizontalAdvance(line->text()));
+  const int width = std::max(ClientWidth, TextLeft + widest + 8);
+  setFixedSize(width, ClientHeight);
+  for (QLabel* line : {lblLocked, lblDeleted}) line->resize(width - TextLeft - 8, line->height());
+  ProgressBar->resize(width - 16, ProgressBar->height());
 }
 
 void TfrmDBProgress::ShowSecondLine() {

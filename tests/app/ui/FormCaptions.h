@@ -12,7 +12,9 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionHeader>
 #include <QTextDocumentFragment>
@@ -86,10 +88,19 @@ inline std::vector<std::string> CutCaptions(QWidget& form) {
       text.clear();
     text.remove('&');
     if (text.isEmpty()) continue;
-    // A button or box draws its own frame and mark around the text.
-    const int frame = qobject_cast<QAbstractButton*>(widget) != nullptr
-                          ? widget->sizeHint().width() - widget->fontMetrics().horizontalAdvance(text)
-                          : 0;
+    // A button or box draws its own frame and mark around the text; a push
+    // button its frame and icon only (the style's least width for one with
+    // text is no room the text needs).
+    int frame = 0;
+    if (const auto* push = qobject_cast<QPushButton*>(widget)) {
+      QStyleOptionButton option;
+      option.initFrom(push);
+      option.features = push->isDefault() ? QStyleOptionButton::DefaultButton : QStyleOptionButton::None;
+      frame = push->width() - push->style()->subElementRect(QStyle::SE_PushButtonContents, &option, push).width();
+      if (!push->icon().isNull()) frame += push->iconSize().width() + 4;
+    } else if (qobject_cast<QAbstractButton*>(widget) != nullptr) {
+      frame = widget->sizeHint().width() - widget->fontMetrics().horizontalAdvance(text);
+    }
     if (widget->width() < widget->fontMetrics().horizontalAdvance(text) + std::max(frame, 0))
       cut.push_back(text.toStdString());
   }

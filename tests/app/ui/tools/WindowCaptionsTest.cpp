@@ -29,10 +29,7 @@ namespace {
 // fails here until it leaves the table.
 // clang-format off
 const std::set<std::pair<std::string, double>> StillCut = {
-    {"backup-progress.png", 1.3},
     {"date-picker.png", 1.3},
-    {"export-wizard-3.png", 1.0},
-    {"export-wizard-3.png", 1.3},
     {"import-wizard-2.png", 1.3},
     {"list-DocTypes.png", 1.3},
     {"list-Folders.png", 1.3},
