@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
@@ -225,7 +226,30 @@ QToolButton* TfrmRecList::AddToolButton(const char* name, const char* caption, Q
 
 // The designed width at least; wider when the tool bar's captions need it at
 // the desktop's font.
-void TfrmRecList::SetDesignWidth(int width) { setMinimumWidth(width + 16); }
+void TfrmRecList::SetDesignWidth(int width) {
+  DesignWidth = width;
+  setMinimumWidth(width + 16);
+}
+
+void TfrmRecList::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::FontChange && hdrRecList != nullptr) FitHeadings();
+}
+
+void TfrmRecList::FitHeadings() {
+  // The shown columns come first, each with its section.
+  int total = 0;
+  for (int section = 0; section < hdrRecList->SectionCount(); ++section) {
+    const int width = std::max(hdrRecList->Section(section).Width - 1,
+                               ColumnStartWidth(Model->Columns()[static_cast<std::size_t>(section)], *hdrRecList));
+    hdrRecList->SetWidth(section, width + 1);
+    grdRecList->setColumnWidth(section, width);
+    total += width + 1;
+  }
+  const int scrollBar = grdRecList->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grdRecList);
+  setMinimumWidth(std::max(DesignWidth, total + scrollBar + 2) + 16);
+  FitLastColumn();
+}
 
 void TfrmRecList::Guarded(const std::function<void()>& work) {
   RunGuarded(Context.Ui, work);

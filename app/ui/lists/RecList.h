@@ -74,7 +74,7 @@ class TfrmRecList : public QDialog {
   QToolButton* spdHelp;
   QPushButton* cmdClose;
   QFrame* pnlRecList;
-  TQSHeaderControl* hdrRecList;
+  TQSHeaderControl* hdrRecList = nullptr;
   QTableView* grdRecList;
   TGridModel* Model;
   QMenu* PopupMenu;
@@ -143,6 +143,7 @@ class TfrmRecList : public QDialog {
   void Guarded(const std::function<void()>& work);
 
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void done(int result) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -152,12 +153,16 @@ class TfrmRecList : public QDialog {
 
  private:
   class TRowDelegate;
+  // Widens the columns whose headings the font no longer fits, and the
+  // window to hold them.
+  void FitHeadings();
   void SaveState();
   void UpdateCommands();
   // One row up or down; with shift it is marked, and with followMarking the
   // current row moves to it too (the keys do, the wheel does not).
   void StepRow(bool down, bool shift, bool followMarking);
   bool Activated = false;
+  int DesignWidth = 0;
 };
 
 }  // namespace cartavelo

@@ -31,9 +31,6 @@ namespace {
 const std::set<std::pair<std::string, double>> StillCut = {
     {"date-picker.png", 1.3},
     {"import-wizard-2.png", 1.3},
-    {"list-DocTypes.png", 1.3},
-    {"list-Folders.png", 1.3},
-    {"list-Folders-marked.png", 1.3},
     {"opening-screen.png", 1.3},
 };
 // clang-format on
