@@ -108,6 +108,8 @@ TfrmImport::TfrmImport(TMainDialogs& dialogs, const TDataContext& context, const
   ShowPage();
   // Also hides the target field's two columns, which have no section.
   LoadColumnWidths(*hdrFieldMap, *grdFieldMap, SettingsKey, "FieldMap");
+  // A width kept from a smaller font still shows the heading whole.
+  WidenNameColumn(ColumnStartWidth({"Data Field", 80}, *hdrFieldMap) - 1);
   TPreferenceRecClass skip(Context);
   skip.PreferID = "ShowImportPage";
   if (skip.Load() && skip.Value == "1") {
@@ -376,17 +378,13 @@ bool TfrmImport::FetchFieldNames() {
   grdFieldMap->blockSignals(false);
   // The names whole, never narrower than the user made the column: names
   // that begin alike ("Retention Period", "Retention Code") are told apart
-  // only so. The sample column takes what is left.
+  // only so.
   const int padding = 8;
-  int widest = grdFieldMap->columnWidth(0);
+  int widest = 0;
   for (int row = 0; row < grdFieldMap->rowCount(); ++row)
     widest =
         std::max(widest, grdFieldMap->fontMetrics().horizontalAdvance(grdFieldMap->item(row, 0)->text()) + padding);
-  if (widest > grdFieldMap->columnWidth(0)) {
-    hdrFieldMap->SetWidth(0, widest + 1);
-    grdFieldMap->setColumnWidth(0, widest);
-    hdrFieldMap->SetAutoSize(1, true);
-  }
+  WidenNameColumn(widest);
   PreviewRecord = titles ? 2 : 1;
   spdNextRec->setEnabled(true);
   spdPrevRec->setEnabled(false);
@@ -395,6 +393,14 @@ bool TfrmImport::FetchFieldNames() {
     grdFieldMapClick();
   }
   return true;
+}
+
+void TfrmImport::WidenNameColumn(int width) {
+  if (width <= grdFieldMap->columnWidth(0)) return;
+  hdrFieldMap->SetWidth(0, width + 1);
+  grdFieldMap->setColumnWidth(0, width);
+  // The sample column takes what is left.
+  hdrFieldMap->SetAutoSize(1, true);
 }
 
 void TfrmImport::FetchSampleRecord() {

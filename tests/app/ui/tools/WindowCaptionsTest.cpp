@@ -30,8 +30,6 @@ namespace {
 // clang-format off
 const std::set<std::pair<std::string, double>> StillCut = {
     {"date-picker.png", 1.3},
-    {"import-wizard-2.png", 1.3},
-    {"opening-screen.png", 1.3},
 };
 // clang-format on
 
