@@ -39,9 +39,7 @@ int main(int argc, char** argv) {
   bool saved = true;
   for (const std::string& stop : TWindowTour::Stops()) {
     tour.Visit(stop, [&](QWidget& window, const std::string& name) {
-      fonts.Apply(window);
-      window.show();
-      window.resize(window.size().expandedTo(window.sizeHint()));
+      fonts.Show(window);
       saved &= SavePicture(window, folder, name);
       fonts.Restore(window);
     });

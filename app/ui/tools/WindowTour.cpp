@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -665,6 +667,14 @@ void TDesktopFontScale::Apply(QWidget& window) {
   QFont grown = *Own;
   grown.setPointSizeF(Own->pointSizeF() * Scale);
   window.setFont(grown);
+}
+
+void TDesktopFontScale::Show(QWidget& window) {
+  Apply(window);
+  window.show();
+  // The layouts take the font's sizes, as they do before the first paint.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  window.resize(window.size().expandedTo(window.sizeHint()));
 }
 
 void TDesktopFontScale::Restore(QWidget& window) {

@@ -59,6 +59,9 @@ class TDesktopFontScale {
 
   void Apply(QWidget& window);
   void Restore(QWidget& window);
+  // Applies the scale and shows the window as it opens at that font: at its
+  // size, grown where its contents ask for more.
+  void Show(QWidget& window);
 
  private:
   double Scale;

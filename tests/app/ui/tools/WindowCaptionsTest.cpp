@@ -4,16 +4,12 @@
 // font or one 30 % larger.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QFont>
 #include <QWidget>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/ui/tools/ShotSupport.h"
@@ -23,15 +19,6 @@
 
 namespace cartavelo {
 namespace {
-
-// The windows (picture names) whose captions are still cut, with the font
-// scale: most place their controls by fixed pixels. A window that fits now
-// fails here until it leaves the table.
-// clang-format off
-const std::set<std::pair<std::string, double>> StillCut = {
-    {"date-picker.png", 1.3},
-};
-// clang-format on
 
 // One sample office and one tour for all stops: the office is the costly
 // part under the sanitizers.
@@ -67,18 +54,8 @@ TEST_P(WindowCaptionsTest, NoCaptionIsCutAtTheDesktopsOrALargerFont) {
     int windows = 0;
     Tour->Visit(GetParam(), [&](QWidget& window, const std::string& name) {
       ++windows;
-      fonts.Apply(window);
-      // At the size it opens at, grown where its contents ask for more.
-      window.show();
-      // The layouts take the font's sizes, as they would before the first
-      // paint.
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-      window.resize(window.size().expandedTo(window.sizeHint()));
-      const std::vector<std::string> cut = testing_support::CutCaptions(window);
-      if (StillCut.contains({name, scale}))
-        EXPECT_NE(cut, std::vector<std::string>{}) << name << " fits at " << scale << " now: take it off StillCut";
-      else
-        EXPECT_EQ(cut, std::vector<std::string>{}) << name << " at " << scale;
+      fonts.Show(window);
+      EXPECT_EQ(testing_support::CutCaptions(window), std::vector<std::string>{}) << name << " at " << scale;
       fonts.Restore(window);
       window.hide();
     });
