@@ -206,6 +206,31 @@ TfrmFolderSearch::TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner)
   grdFolderSearch->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
 }
 
+void TfrmFolderSearch::FitContents() {
+  // Each column but the last widens to its widest cell, up to three times
+  // its design; never narrower than it is.
+  const int padding = 10;
+  const int last = hdrFolderSearch->SectionCount() - 1;
+  for (int column = 0; column < last; ++column) {
+    int widest = grdFolderSearch->columnWidth(column);
+    const int most = 3 * Model->Columns()[static_cast<std::size_t>(column)].DesignWidth;
+    for (int row = 0; row < Model->rowCount(); ++row)
+      widest = std::max(
+          widest,
+          std::min(most, grdFolderSearch->fontMetrics().horizontalAdvance(Q(Model->Cell(row, column))) + padding));
+    if (widest == grdFolderSearch->columnWidth(column)) continue;
+    hdrFolderSearch->SetWidth(column, widest + 1);
+    grdFolderSearch->setColumnWidth(column, widest);
+  }
+  // The window grows where the last column would no longer show its
+  // heading.
+  int columns = 0;
+  for (int column = 0; column < last; ++column) columns += grdFolderSearch->columnWidth(column);
+  const int lastWidth = ColumnStartWidth(Model->Columns()[static_cast<std::size_t>(last)], *hdrFolderSearch);
+  const int missing = columns + lastWidth - grdFolderSearch->viewport()->width();
+  if (missing > 0) resize(width() + missing, height());
+}
+
 void TfrmFolderSearch::FitLastColumn() {
   // The last column takes what the others leave of the header and of the
   // grid (whose scroll bar is always there), so the two stay aligned.
@@ -344,6 +369,10 @@ void TfrmFolderSearch::RunSearch() {
                            std::max(0, SelectedID(*cboDocType)), std::max(0, SelectedID(*cboPeriod)), mode);
   Model->SetRows(std::move(fill.Rows));
   SortRows();
+  if (!ContentsFitted && Model->rowCount() > 0) {
+    ContentsFitted = true;
+    FitContents();
+  }
   FitLastColumn();
   grdFolderSearch->setUpdatesEnabled(true);
   const bool found = Model->rowCount() > 0;
