@@ -233,15 +233,25 @@ void TfrmRecList::SetDesignWidth(int width) {
 
 void TfrmRecList::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
-  if (event->type() == QEvent::FontChange && hdrRecList != nullptr) FitHeadings();
+  if (event->type() == QEvent::FontChange && hdrRecList != nullptr) FitColumns(false);
 }
 
-void TfrmRecList::FitHeadings() {
-  // The shown columns come first, each with its section.
+void TfrmRecList::FitColumns(bool toContents) {
+  // The shown columns come first, each with its section; a column grows to
+  // its heading, and with toContents to its widest cell up to three times
+  // its design.
+  const int padding = 10;
   int total = 0;
   for (int section = 0; section < hdrRecList->SectionCount(); ++section) {
-    const int width = std::max(hdrRecList->Section(section).Width - 1,
-                               ColumnStartWidth(Model->Columns()[static_cast<std::size_t>(section)], *hdrRecList));
+    const TGridColumn& column = Model->Columns()[static_cast<std::size_t>(section)];
+    int width = std::max(hdrRecList->Section(section).Width - 1, ColumnStartWidth(column, *hdrRecList));
+    if (toContents) {
+      for (int row = 0; row < Model->rowCount(); ++row)
+        width =
+            std::max(width, std::min(3 * column.DesignWidth, grdRecList->fontMetrics().horizontalAdvance(
+                                                                 QString::fromStdString(Model->Cell(row, section))) +
+                                                                 padding));
+    }
     hdrRecList->SetWidth(section, width + 1);
     grdRecList->setColumnWidth(section, width);
     total += width + 1;
@@ -300,6 +310,10 @@ void TfrmRecList::Refill() {
   const int current = CurrentRow();
   TGridFill fill = Fill();
   Model->SetRows(std::move(fill.Rows));
+  if (!ContentsFitted && !IsEmpty()) {
+    ContentsFitted = true;
+    FitColumns(true);
+  }
   MultiSelect = false;
   Filling = true;
   Model->Sort(hdrRecList->SortSection, hdrRecList->SortAscending);

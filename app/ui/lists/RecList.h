@@ -153,9 +153,9 @@ class TfrmRecList : public QDialog {
 
  private:
   class TRowDelegate;
-  // Widens the columns whose headings the font no longer fits, and the
-  // window to hold them.
-  void FitHeadings();
+  // Widens the columns whose headings the font no longer fits (and with
+  // toContents those whose cells it does not), and the window to hold them.
+  void FitColumns(bool toContents);
   void SaveState();
   void UpdateCommands();
   // One row up or down; with shift it is marked, and with followMarking the
@@ -163,6 +163,7 @@ class TfrmRecList : public QDialog {
   void StepRow(bool down, bool shift, bool followMarking);
   bool Activated = false;
   int DesignWidth = 0;
+  bool ContentsFitted = false;
 };
 
 }  // namespace cartavelo
