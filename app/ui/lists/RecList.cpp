@@ -233,7 +233,7 @@ void TfrmRecList::SetDesignWidth(int width) {
 
 void TfrmRecList::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
-  if (event->type() == QEvent::FontChange && hdrRecList != nullptr) FitColumns(false);
+  if (event->type() == QEvent::FontChange && hdrRecList != nullptr) FitColumns(ContentsFitted);
 }
 
 void TfrmRecList::FitColumns(bool toContents) {
