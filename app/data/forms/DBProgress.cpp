@@ -5,6 +5,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <algorithm>
 
 #include "app/data/forms/FormSupport.h"
 
@@ -81,9 +82,18 @@ void TfrmDBProgress::FormActivate() {
   }
   lblDeleted->hide();
   ProgressBar->setMaximum(BarMaximum);
+  // The designed width, or wider where a line of the mode needs it at the
+  // desktop's font.
+  int widest = 0;
+  for (const QLabel* line : {lblLocked, lblDeleted})
+    widest = std::max(widest, line->fontMetrics().horizontalAdvance(line->text()));
+  const int width = std::max(ClientWidth, TextLeft + widest + 8);
   const bool cancellable = BackupMode || RestoreMode;
   btnCancel->setVisible(cancellable);
-  setFixedSize(ClientWidth, ClientHeight + (cancellable ? CancelRowHeight : 0));
+  btnCancel->move(width - 8 - btnCancel->width(), ClientHeight);
+  setFixedSize(width, ClientHeight + (cancellable ? CancelRowHeight : 0));
+  for (QLabel* line : {lblLocked, lblDeleted}) line->resize(width - TextLeft - 8, line->height());
+  ProgressBar->resize(width - 16, ProgressBar->height());
 }
 
 void TfrmDBProgress::ShowSecondLine() {

@@ -141,6 +141,15 @@ std::unique_ptr<QMessageBox> MakeMessageBox(std::string_view heading, std::strin
     box->setText(FromUtf8(heading));
     box->setInformativeText(FromUtf8(text));
   }
+  // A sentence a line: left to itself the box wraps a short message into a
+  // narrow column. Lines longer than fifty characters still wrap.
+  for (QLabel* label : box->findChildren<QLabel*>()) {
+    if (label->text().isEmpty()) continue;
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (const QString& line : label->text().split('\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+    label->setMinimumWidth(std::min(widest, 50 * metrics.averageCharWidth()));
+  }
   QMessageBox::StandardButtons standard;
   for (const TButtonMapping& mapping : ButtonMappings) {
     if (buttons & mapping.Bit) standard |= mapping.Button;

@@ -33,7 +33,9 @@ TfrmOpeningScreen::TfrmOpeningScreen(TUiServices& ui, std::string defaultFolder,
     : QDialog(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Dialog), Ui(ui) {
   setObjectName("frmOpeningScreen");
   setWindowTitle("Cartavelo");
-  setFixedSize(416, 361);
+  // The designed size, larger where the texts need it at the desktop's font
+  // (the layout's least size below).
+  resize(416, 361);
   setAutoFillBackground(true);
   QPalette white = palette();
   white.setColor(QPalette::Window, Qt::white);
@@ -71,6 +73,7 @@ TfrmOpeningScreen::TfrmOpeningScreen(TUiServices& ui, std::string defaultFolder,
   chkDontShow->setObjectName("chkDontShow");
 
   auto* layout = new QVBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetMinimumSize);
   layout->setContentsMargins(24, 16, 24, 16);
   layout->addWidget(Image1);
   layout->addSpacing(8);

@@ -41,7 +41,7 @@ TBoxGrid::TBoxGrid(QWidget* parent) : QWidget(parent) {
   hdrStorageBox->Images = BuildSortArrowImages();
   Model = new TGridModel(StorageBoxColumns(), this);
   for (const TGridColumn& column : Model->Columns())
-    if (!column.Hidden) hdrStorageBox->AddSection(column.Title, column.DesignWidth + 1);
+    if (!column.Hidden) hdrStorageBox->AddSection(column.Title, ColumnStartWidth(column, *hdrStorageBox) + 1);
   grdStorageBox = new QTableView(this);
   grdStorageBox->setObjectName("grdStorageBox");
   grdStorageBox->setModel(Model);
@@ -60,7 +60,7 @@ TBoxGrid::TBoxGrid(QWidget* parent) : QWidget(parent) {
   grdStorageBox->verticalHeader()->setDefaultSectionSize(std::max(16, grdStorageBox->fontMetrics().height() + 4));
   for (std::size_t i = 0; i < Model->Columns().size(); ++i) {
     const TGridColumn& column = Model->Columns()[i];
-    grdStorageBox->setColumnWidth(static_cast<int>(i), column.DesignWidth);
+    grdStorageBox->setColumnWidth(static_cast<int>(i), ColumnStartWidth(column, *hdrStorageBox));
     grdStorageBox->setColumnHidden(static_cast<int>(i), column.Hidden);
   }
   layout->addWidget(hdrStorageBox);

@@ -22,6 +22,8 @@ void AddComboRow(QGridLayout& grid, int row, const char* label, TQSComboBox*& co
   grid.addWidget(new QLabel(label, owner), row, 0);
   combo = new TQSComboBox(owner);
   combo->setObjectName(name);
+  // As wide as the longest choice of the reference list, filled later.
+  combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   grid.addWidget(combo, row, 1);
   button = FormButton(buttonName, buttonText, owner);
   grid.addWidget(button, row, 2);

@@ -87,6 +87,9 @@ TfrmFolderSearch::TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner)
   const auto combo = [this](const char* name) {
     auto* box = new TQSComboBox(this);
     box->setObjectName(name);
+    // As wide as the longest choice ("<All Document Categories>"), which is
+    // added after the form is made.
+    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     return box;
   };
   cboPeriod = combo("cboPeriod");
@@ -125,7 +128,7 @@ TfrmFolderSearch::TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner)
   model->Destroyed = TakeGlyphs(ToolbarGlyphLibrary(Context.Ui.ColorDepth()), {"Destroyed"}).at("Destroyed");
   Model = model;
   for (const TGridColumn& column : Model->Columns())
-    if (!column.Hidden) hdrFolderSearch->AddSection(column.Title, column.DesignWidth + 1);
+    if (!column.Hidden) hdrFolderSearch->AddSection(column.Title, ColumnStartWidth(column, *hdrFolderSearch) + 1);
   grdFolderSearch = new QTableView(this);
   grdFolderSearch->setObjectName("grdFolderSearch");
   grdFolderSearch->setModel(Model);
@@ -141,7 +144,7 @@ TfrmFolderSearch::TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner)
   grdFolderSearch->setContextMenuPolicy(Qt::CustomContextMenu);
   for (std::size_t i = 0; i < Model->Columns().size(); ++i) {
     const TGridColumn& column = Model->Columns()[i];
-    grdFolderSearch->setColumnWidth(static_cast<int>(i), column.DesignWidth);
+    grdFolderSearch->setColumnWidth(static_cast<int>(i), ColumnStartWidth(column, *hdrFolderSearch));
     grdFolderSearch->setColumnHidden(static_cast<int>(i), column.Hidden);
   }
   layout->addWidget(hdrFolderSearch);
@@ -202,6 +205,31 @@ TfrmFolderSearch::TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner)
   grdFolderSearch->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
 }
 
+void TfrmFolderSearch::FitContents() {
+  // Each column but the last widens to its widest cell, up to three times
+  // its design; never narrower than it is.
+  const int padding = 10;
+  const int last = hdrFolderSearch->SectionCount() - 1;
+  for (int column = 0; column < last; ++column) {
+    int widest = grdFolderSearch->columnWidth(column);
+    const int most = 3 * Model->Columns()[static_cast<std::size_t>(column)].DesignWidth;
+    for (int row = 0; row < Model->rowCount(); ++row)
+      widest = std::max(
+          widest,
+          std::min(most, grdFolderSearch->fontMetrics().horizontalAdvance(Q(Model->Cell(row, column))) + padding));
+    if (widest == grdFolderSearch->columnWidth(column)) continue;
+    hdrFolderSearch->SetWidth(column, widest + 1);
+    grdFolderSearch->setColumnWidth(column, widest);
+  }
+  // The window grows where the last column would no longer show its
+  // heading.
+  int columns = 0;
+  for (int column = 0; column < last; ++column) columns += grdFolderSearch->columnWidth(column);
+  const int lastWidth = ColumnStartWidth(Model->Columns()[static_cast<std::size_t>(last)], *hdrFolderSearch);
+  const int missing = columns + lastWidth - grdFolderSearch->viewport()->width();
+  if (missing > 0) resize(width() + missing, height());
+}
+
 void TfrmFolderSearch::FitLastColumn() {
   // The last column takes what the others leave of the header and of the
   // grid (whose scroll bar is always there), so the two stay aligned.
@@ -245,7 +273,7 @@ void TfrmFolderSearch::LoadPlacement() {
     setGeometry(numbers[1], numbers[0], numbers[2], numbers[3]);
     return;
   }
-  resize(609, 389);
+  resize(QSize(609, 389).expandedTo(sizeHint()));
   CentreOnWorkArea(*this);
   if (value == "0") setWindowState(windowState() | Qt::WindowMaximized);
 }
@@ -340,6 +368,10 @@ void TfrmFolderSearch::RunSearch() {
                            std::max(0, SelectedID(*cboDocType)), std::max(0, SelectedID(*cboPeriod)), mode);
   Model->SetRows(std::move(fill.Rows));
   SortRows();
+  if (!ContentsFitted && Model->rowCount() > 0) {
+    ContentsFitted = true;
+    FitContents();
+  }
   FitLastColumn();
   grdFolderSearch->setUpdatesEnabled(true);
   const bool found = Model->rowCount() > 0;

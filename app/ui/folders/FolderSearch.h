@@ -94,6 +94,8 @@ class TfrmFolderSearch : public QDialog {
   void RunSearch();
   void SortRows();
   void FitLastColumn();
+  // The first results' values whole in their columns.
+  void FitContents();
   void SectionClicked(int index);
   void Output(const TReportDestination& destination);
   void ShowGridMenu(const QPoint& at);
@@ -104,6 +106,7 @@ class TfrmFolderSearch : public QDialog {
   const TDataContext Context;
   bool FirstActivation = true;
   bool StateSaved = false;
+  bool ContentsFitted = false;
 };
 
 }  // namespace cartavelo

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
@@ -118,7 +119,7 @@ TfrmRecList::TfrmRecList(TMainDialogs& dialogs, const TDataContext& context, std
   hdrRecList->Images = BuildSortArrowImages();
   Model = new TGridModel(std::move(columns), this);
   for (const TGridColumn& column : Model->Columns())
-    if (!column.Hidden) hdrRecList->AddSection(column.Title, column.DesignWidth + 1);
+    if (!column.Hidden) hdrRecList->AddSection(column.Title, ColumnStartWidth(column, *hdrRecList) + 1);
   grdRecList = new QTableView(pnlRecList);
   grdRecList->setObjectName("grdRecList");
   grdRecList->setModel(Model);
@@ -135,7 +136,7 @@ TfrmRecList::TfrmRecList(TMainDialogs& dialogs, const TDataContext& context, std
   grdRecList->setFrameShape(QFrame::NoFrame);
   grdRecList->setContextMenuPolicy(Qt::CustomContextMenu);
   for (std::size_t i = 0; i < Model->Columns().size(); ++i) {
-    grdRecList->setColumnWidth(static_cast<int>(i), Model->Columns()[i].DesignWidth);
+    grdRecList->setColumnWidth(static_cast<int>(i), ColumnStartWidth(Model->Columns()[i], *hdrRecList));
     grdRecList->setColumnHidden(static_cast<int>(i), Model->Columns()[i].Hidden);
   }
   panel->addWidget(hdrRecList);
@@ -234,7 +235,42 @@ void TfrmRecList::StyleToolBar() {
   ApplyToolBarStyle(*this, Dialogs.Settings(), Context.Ui);
 }
 
-void TfrmRecList::SetDesignWidth(int width) { setFixedWidth(width + 16); }
+// The designed width at least; wider when the tool bar's captions need it at
+// the desktop's font.
+void TfrmRecList::SetDesignWidth(int width) {
+  DesignWidth = width;
+  setMinimumWidth(width + 16);
+}
+
+void TfrmRecList::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::FontChange && hdrRecList != nullptr) FitColumns(ContentsFitted);
+}
+
+void TfrmRecList::FitColumns(bool toContents) {
+  // The shown columns come first, each with its section; a column grows to
+  // its heading, and with toContents to its widest cell up to three times
+  // its design.
+  const int padding = 10;
+  int total = 0;
+  for (int section = 0; section < hdrRecList->SectionCount(); ++section) {
+    const TGridColumn& column = Model->Columns()[static_cast<std::size_t>(section)];
+    int width = std::max(hdrRecList->Section(section).Width - 1, ColumnStartWidth(column, *hdrRecList));
+    if (toContents) {
+      for (int row = 0; row < Model->rowCount(); ++row)
+        width =
+            std::max(width, std::min(3 * column.DesignWidth, grdRecList->fontMetrics().horizontalAdvance(
+                                                                 QString::fromStdString(Model->Cell(row, section))) +
+                                                                 padding));
+    }
+    hdrRecList->SetWidth(section, width + 1);
+    grdRecList->setColumnWidth(section, width);
+    total += width + 1;
+  }
+  const int scrollBar = grdRecList->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grdRecList);
+  setMinimumWidth(std::max(DesignWidth, total + scrollBar + 2) + 16);
+  FitLastColumn();
+}
 
 void TfrmRecList::Guarded(const std::function<void()>& work) {
   RunGuarded(Context.Ui, work);
@@ -285,6 +321,10 @@ void TfrmRecList::Refill() {
   const int current = CurrentRow();
   bool hasDeleted = false;
   Model->ReadRows([&](const TGridRowSink& sink) { hasDeleted = FillRows(sink); });
+  if (!ContentsFitted && !IsEmpty()) {
+    ContentsFitted = true;
+    FitColumns(true);
+  }
   MultiSelect = false;
   Filling = true;
   Model->Sort(hdrRecList->SortSection, hdrRecList->SortAscending);

@@ -74,7 +74,7 @@ class TfrmRecList : public QDialog {
   QToolButton* spdHelp;
   QPushButton* cmdClose;
   QFrame* pnlRecList;
-  TQSHeaderControl* hdrRecList;
+  TQSHeaderControl* hdrRecList = nullptr;
   QTableView* grdRecList;
   TGridModel* Model;
   QMenu* PopupMenu;
@@ -146,6 +146,7 @@ class TfrmRecList : public QDialog {
   void Guarded(const std::function<void()>& work);
 
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void done(int result) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -155,6 +156,9 @@ class TfrmRecList : public QDialog {
 
  private:
   class TRowDelegate;
+  // Widens the columns whose headings the font no longer fits (and with
+  // toContents those whose cells it does not), and the window to hold them.
+  void FitColumns(bool toContents);
   void SaveState();
   void UpdateCommands();
   // Numbers the tool buttons left to right and styles them by the
@@ -164,6 +168,8 @@ class TfrmRecList : public QDialog {
   // current row moves to it too (the keys do, the wheel does not).
   void StepRow(bool down, bool shift, bool followMarking);
   bool Activated = false;
+  int DesignWidth = 0;
+  bool ContentsFitted = false;
 };
 
 }  // namespace cartavelo

@@ -1,6 +1,7 @@
 #include "app/ui/models/GridModel.h"
 
 #include <QCollator>
+#include <QStyle>
 #include <algorithm>
 #include <numeric>
 #include <unordered_map>
@@ -351,6 +352,12 @@ QVariant TGridModel::headerData(int section, Qt::Orientation orientation, int ro
       static_cast<std::size_t>(section) >= ColumnList.size())
     return {};
   return ColumnList[static_cast<std::size_t>(section)].Title;
+}
+
+int ColumnStartWidth(const TGridColumn& column, const QWidget& header) {
+  const int margin = header.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &header);
+  const int arrow = header.style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, &header);
+  return std::max(column.DesignWidth, header.fontMetrics().horizontalAdvance(column.Title) + 3 * margin + arrow);
 }
 
 }  // namespace cartavelo

@@ -28,6 +28,7 @@
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -51,6 +52,11 @@ struct TGridColumn {
   TSortKind Sort = TSortKind::Text;
   bool Hidden = false;  // kept for the program (a mark, the ID), never shown
 };
+
+// The width a column starts at: its designed width, or wider when its
+// heading, with the header's margins and sort arrow, needs more at the font
+// of the header that shows it.
+int ColumnStartWidth(const TGridColumn& column, const QWidget& header);
 
 class TGridModel : public QAbstractTableModel {
  public:

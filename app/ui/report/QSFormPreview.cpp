@@ -143,13 +143,11 @@ TQSPreviewForm::TQSPreviewForm(TUiServices& ui, const report::TReportDocument& d
   ZoomEdit = new QLineEdit(Panel2);
   ZoomEdit->setObjectName("ZoomEdit");
   ZoomEdit->setToolTip("Zoom Percentage");
-  ZoomEdit->setFixedWidth(50);
   zoomLabel->setBuddy(ZoomEdit);
   auto* pageLabelLeft = new QLabel("Page ", Panel2);
   PageEdit = new QLineEdit(Panel2);
   PageEdit->setObjectName("PageEdit");
   PageEdit->setToolTip("Select Report Page");
-  PageEdit->setFixedWidth(40);
   pageLabelLeft->setBuddy(PageEdit);
   PageLabel = new QLabel("of 1", Panel2);
   PageLabel->setObjectName("PageLabel");
@@ -238,6 +236,7 @@ TQSPreviewForm::TQSPreviewForm(TUiServices& ui, const report::TReportDocument& d
   };
 
   ArrangeToolButtons();
+  FitEdits();
   ShowPage();
 }
 
@@ -261,9 +260,32 @@ void TQSPreviewForm::ArrangeToolButtons() {
     const TGlyphs glyphs = TakeGlyphs(library, {name});
     if (const QIcon icon = GlyphIcon(glyphs.at(name), 1); !icon.isNull()) tool->setIcon(icon);
     const bool captioned = tool->objectName() == "SBDone";
-    tool->setFixedSize(small ? side + (captioned ? 40 : 0) : (captioned ? 72 : 32), side);
+    // The style's size, or larger where the caption needs it at the
+    // window's font: the window grows instead.
+    const QSize designed(small ? side + (captioned ? 40 : 0) : (captioned ? 72 : 32), side);
+    tool->setMinimumSize(0, 0);
+    tool->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    tool->setFixedSize(designed.expandedTo(tool->sizeHint()));
     tool->setAutoRaise(!Options.ButtonBorders);
   }
+}
+
+void TQSPreviewForm::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  // The buttons' captions and the edits' numbers take another room at
+  // another font.
+  if (event->type() == QEvent::FontChange && Panel2 != nullptr) {
+    ArrangeToolButtons();
+    FitEdits();
+  }
+}
+
+void TQSPreviewForm::FitEdits() {
+  // The designed widths, or the widest zoom ("200.0") and a page number of
+  // four digits with the edits' frames.
+  const int frame = 12;
+  ZoomEdit->setFixedWidth(std::max(50, ZoomEdit->fontMetrics().horizontalAdvance("200.0") + frame));
+  PageEdit->setFixedWidth(std::max(40, PageEdit->fontMetrics().horizontalAdvance("0000") + frame));
 }
 
 int TQSPreviewForm::ScaleForDPI(int pixels) const { return pixels * Ui.ScreenPixelsPerInch() / 96; }

@@ -101,10 +101,12 @@ class TQSPreviewForm : public QDialog {
   void ArrangeToolButtons();
 
  protected:
+  void changeEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void FitEdits();
   bool HandleKey(QKeyEvent* event);
   bool HandleCharacter(const QString& text);
   void ShowPage();
@@ -128,7 +130,7 @@ class TQSPreviewForm : public QDialog {
   QLineEdit* PageEdit;
   QLabel* PageLabel;
   QStatusBar* sbarMain;
-  QWidget* Panel2;
+  QWidget* Panel2 = nullptr;
   QAction* actnFile_Print;
   QAction* actnFile_Save;
   QAction* actnFile_Exit;

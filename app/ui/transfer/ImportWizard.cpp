@@ -23,6 +23,7 @@
 #include "app/data/forms/FormSupport.h"
 #include "app/output/transfer/ImportData.h"
 #include "app/ui/main/MainDialogs.h"
+#include "app/ui/models/GridModel.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
 
 namespace cartavelo {
@@ -107,6 +108,8 @@ TfrmImport::TfrmImport(TMainDialogs& dialogs, const TDataContext& context, const
   ShowPage();
   // Also hides the target field's two columns, which have no section.
   LoadColumnWidths(*hdrFieldMap, *grdFieldMap, SettingsKey, "FieldMap");
+  // A width kept from a smaller font still shows the heading whole.
+  WidenNameColumn(ColumnStartWidth({"Data Field", 80}, *hdrFieldMap) - 1);
   TPreferenceRecClass skip(Context);
   skip.PreferID = "ShowImportPage";
   if (skip.Load() && skip.Value == "1") {
@@ -171,7 +174,7 @@ QWidget* TfrmImport::BuildSetupPage() {
   // kept as every list's are.
   hdrFieldMap = Named(new TQSHeaderControl(page), "hdrFieldMap");
   hdrFieldMap->setFixedHeight(20);
-  hdrFieldMap->AddSection("Data Field", 80);
+  hdrFieldMap->AddSection("Data Field", ColumnStartWidth({"Data Field", 80}, *hdrFieldMap));
   hdrFieldMap->AddSection("Sample Data", 259);
   hdrFieldMap->SetAllowClick(0, false);
   hdrFieldMap->SetAllowClick(1, false);
@@ -180,7 +183,7 @@ QWidget* TfrmImport::BuildSetupPage() {
   grdFieldMap->horizontalHeader()->hide();
   grdFieldMap->verticalHeader()->hide();
   grdFieldMap->verticalHeader()->setDefaultSectionSize(19);
-  grdFieldMap->setColumnWidth(0, 79);
+  grdFieldMap->setColumnWidth(0, hdrFieldMap->Section(0).Width - 1);
   grdFieldMap->setColumnWidth(1, 258);
   // The sample column takes what the name column leaves, as its section
   // does above it.
@@ -373,6 +376,15 @@ bool TfrmImport::FetchFieldNames() {
     grdFieldMap->setItem(row, 3, new QTableWidgetItem);
   }
   grdFieldMap->blockSignals(false);
+  // The names whole, never narrower than the user made the column: names
+  // that begin alike ("Retention Period", "Retention Code") are told apart
+  // only so.
+  const int padding = 8;
+  int widest = 0;
+  for (int row = 0; row < grdFieldMap->rowCount(); ++row)
+    widest =
+        std::max(widest, grdFieldMap->fontMetrics().horizontalAdvance(grdFieldMap->item(row, 0)->text()) + padding);
+  WidenNameColumn(widest);
   PreviewRecord = titles ? 2 : 1;
   spdNextRec->setEnabled(true);
   spdPrevRec->setEnabled(false);
@@ -381,6 +393,14 @@ bool TfrmImport::FetchFieldNames() {
     grdFieldMapClick();
   }
   return true;
+}
+
+void TfrmImport::WidenNameColumn(int width) {
+  if (width <= grdFieldMap->columnWidth(0)) return;
+  hdrFieldMap->SetWidth(0, width + 1);
+  grdFieldMap->setColumnWidth(0, width);
+  // The sample column takes what is left.
+  hdrFieldMap->SetAutoSize(1, true);
 }
 
 void TfrmImport::FetchSampleRecord() {

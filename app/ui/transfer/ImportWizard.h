@@ -91,6 +91,8 @@ class TfrmImport : public QDialog {
   std::vector<std::string> FetchRecord(int number);
   bool FetchFieldNames();
   void FetchSampleRecord();
+  // The field-name column at least width wide, its header section with it.
+  void WidenNameColumn(int width);
   void RunImport();
   TEIPluginRecClass* ChosenPlugin() const;
   bool TitlesShown() const;

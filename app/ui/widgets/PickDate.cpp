@@ -1,6 +1,7 @@
 #include "app/ui/widgets/PickDate.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -46,14 +47,7 @@ TfrmPickDate::TfrmPickDate(std::string dateFormat, QWidget* parent) : QDialog(pa
   btnCancel->setObjectName("btnCancel");
 
   ApplyVistaFonts(*this);
-  // Wide enough for the widest short weekday name in the window's font.
-  int cellWidth = 23;
-  const QFontMetrics metrics(font());
-  for (int day = 1; day <= 7; ++day)
-    cellWidth = std::max(cellWidth, metrics.horizontalAdvance(QLocale().dayName(day, QLocale::ShortFormat)));
-  cellWidth += ScaleForDPI(6);
-  Calendar1->setFixedSize(7 * cellWidth + 3, Calendar1->horizontalHeader()->height() +
-                                                 6 * (Calendar1->verticalHeader()->defaultSectionSize() + 1) + 3);
+  FitCalendar();
 
   auto* top = new QHBoxLayout;
   top->addWidget(spdPrevious);
@@ -93,6 +87,21 @@ void TfrmPickDate::TakeDateText() {
   brisel::TDateTime date = 0;
   if (!qsutil::TryParseDisplayDate(DateText, Format, date)) date = std::floor(brisel::LocalToday());
   Calendar1->SetCalendarDate(date);
+}
+
+void TfrmPickDate::FitCalendar() {
+  int cellWidth = 23;
+  const QFontMetrics metrics(font());
+  for (int day = 1; day <= 7; ++day)
+    cellWidth = std::max(cellWidth, metrics.horizontalAdvance(QLocale().dayName(day, QLocale::ShortFormat)));
+  cellWidth += ScaleForDPI(6);
+  Calendar1->setFixedSize(7 * cellWidth + 3, Calendar1->horizontalHeader()->height() +
+                                                 6 * (Calendar1->verticalHeader()->defaultSectionSize() + 1) + 3);
+}
+
+void TfrmPickDate::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::FontChange && Calendar1 != nullptr) FitCalendar();
 }
 
 void TfrmPickDate::showEvent(QShowEvent* event) {

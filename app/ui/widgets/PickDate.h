@@ -32,7 +32,7 @@ class TfrmPickDate : public QDialog {
   QToolButton* spdNext;
   QComboBox* cboMonth;
   QSpinBox* UpDown;  // the year, read-only text with its arrows
-  TQSCalendar* Calendar1;
+  TQSCalendar* Calendar1 = nullptr;
   QPushButton* btnOK;
   QPushButton* btnCancel;
 
@@ -42,9 +42,13 @@ class TfrmPickDate : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void CalendarChanged();
+  // The calendar's cells as wide as the widest short weekday name at the
+  // window's font.
+  void FitCalendar();
 
   std::string Format;
 };

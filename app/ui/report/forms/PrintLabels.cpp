@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -10,6 +12,7 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -21,6 +24,7 @@
 #include "app/data/UiServices.h"
 #include "app/output/reports/ReportLayout.h"
 #include "app/ui/main/MainDialogs.h"
+#include "app/ui/report/forms/FormRows.h"
 #include "app/ui/widgets/ListMoves.h"
 #include "app/ui/widgets/QSCombo.h"
 #include "platform/registry/Registry.h"
@@ -37,17 +41,14 @@ T* Named(T* widget, const char* name) {
   return widget;
 }
 
-QToolButton* ToolButton(QWidget* parent, const char* name, const char* text, QRect geometry) {
+QToolButton* ToolButton(QWidget* parent, const char* name, const char* text) {
   auto* button = Named(new QToolButton(parent), name);
   button->setText(QString::fromUtf8(text));
-  button->setGeometry(geometry);
   return button;
 }
 
-QPushButton* PushButton(QWidget* parent, const char* name, const char* caption, QRect geometry) {
-  auto* button = Named(new QPushButton(QString::fromUtf8(caption), parent), name);
-  button->setGeometry(geometry);
-  return button;
+QPushButton* PushButton(QWidget* parent, const char* name, const char* caption) {
+  return Named(new QPushButton(QString::fromUtf8(caption), parent), name);
 }
 
 void FillNumbers(TQSComboBox* combo, int count) {
@@ -92,36 +93,33 @@ TLabelWindowBase::TLabelWindowBase(const TDataContext& context, std::unique_ptr<
     : QDialog(parent), Context(context), Runner(std::move(runner)), PluginFolder(std::move(pluginFolder)) {
   setFont(QFont("Tahoma", 8));
   lstSource = Named(new TQSListBox(this), "lstSource");
-  lstSource->setGeometry(8, 24, 200, 200);
+  lstSource->setMinimumSize(200, 200);
   lstDestination = Named(new TQSListBox(this), "lstDestination");
-  lstDestination->setGeometry(249, 24, 216, 200);
+  lstDestination->setMinimumSize(216, 200);
   for (TQSListBox* list : {lstSource, lstDestination}) {
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setSortingEnabled(true);
   }
-  IncludeBtn = ToolButton(this, "IncludeBtn", ">", {216, 56, 25, 25});
-  IncAllBtn = ToolButton(this, "IncAllBtn", ">>", {216, 88, 25, 25});
-  ExcludeBtn = ToolButton(this, "ExcludeBtn", "<", {216, 128, 25, 25});
-  ExAllBtn = ToolButton(this, "ExAllBtn", "<<", {216, 160, 25, 25});
+  IncludeBtn = ToolButton(this, "IncludeBtn", ">");
+  IncAllBtn = ToolButton(this, "IncAllBtn", ">>");
+  ExcludeBtn = ToolButton(this, "ExcludeBtn", "<");
+  ExAllBtn = ToolButton(this, "ExAllBtn", "<<");
   lblLabelSize = new QLabel("Label size", this);
-  lblLabelSize->setGeometry(8, 236, 120, 16);
   cboLabelSize = Named(new TQSComboBox(this), "cboLabelSize");
-  cboLabelSize->setGeometry(8, 252, 300, 21);
+  cboLabelSize->setMinimumWidth(300);
   lblStart = new QLabel("Start printing:", this);
-  lblStart->setGeometry(320, 236, 140, 16);
   cboRow = Named(new TQSComboBox(this), "cboRow");
-  cboRow->setGeometry(320, 252, 60, 21);
   cboCol = Named(new TQSComboBox(this), "cboCol");
-  cboCol->setGeometry(388, 252, 60, 21);
+  for (TQSComboBox* combo : {cboRow, cboCol}) combo->setMinimumWidth(60);
   chkSaveSettings = Named(new QCheckBox("Save these settings", this), "chkSaveSettings");
   chkSaveSettings->setChecked(true);
   lblMoreFormats = Named(new QLabel("<a href=\"more\">More Label Formats</a>", this), "lblMoreFormats");
   lblMoreFormats->setToolTip("Download label formats from Cartavelo web site");
   lblMoreFormats->setCursor(Qt::PointingHandCursor);
-  cmdPreview = PushButton(this, "cmdPreview", "P&review", {});
-  cmdPrint = PushButton(this, "cmdPrint", "&Print", {});
-  cmdClose = PushButton(this, "cmdClose", "&Close", {});
-  cmdHelp = PushButton(this, "cmdHelp", "Help", {});
+  cmdPreview = PushButton(this, "cmdPreview", "P&review");
+  cmdPrint = PushButton(this, "cmdPrint", "&Print");
+  cmdClose = PushButton(this, "cmdClose", "&Close");
+  cmdHelp = PushButton(this, "cmdHelp", "Help");
   cmdPreview->setEnabled(false);
   cmdPrint->setEnabled(false);
 
@@ -259,6 +257,43 @@ void TLabelWindowBase::LabelFormatsDownloaded(const std::shared_ptr<TLabelUpdate
   UpdateButtons();
 }
 
+void TLabelWindowBase::LayOutWindow(const char* available, const char* selected, QLayout* belowLists, QLayout* fields,
+                                    QLayout* settings) {
+  auto* lists = new QGridLayout;
+  lists->setVerticalSpacing(2);
+  lists->addWidget(new QLabel(available, this), 0, 0);
+  lists->addWidget(lstSource, 1, 0);
+  lists->addLayout(MoveButtonColumn({IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn}), 1, 1);
+  lists->addWidget(new QLabel(selected, this), 0, 2);
+  lists->addWidget(lstDestination, 1, 2);
+  lists->setColumnStretch(0, 200);
+  lists->setColumnStretch(2, 216);
+  // The size takes the room; the start position keeps to the right.
+  auto* size = new QGridLayout;
+  size->setVerticalSpacing(2);
+  size->addWidget(lblLabelSize, 0, 0);
+  size->addWidget(cboLabelSize, 1, 0);
+  size->addWidget(lblStart, 0, 1, 1, 2);
+  size->addWidget(cboRow, 1, 1);
+  size->addWidget(cboCol, 1, 2);
+  size->setColumnStretch(0, 1);
+  size->setColumnMinimumWidth(0, 300);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 8, 8, 8);
+  layout->addLayout(lists, 1);
+  if (belowLists != nullptr) layout->addLayout(belowLists);
+  layout->addSpacing(4);
+  layout->addLayout(size);
+  layout->addSpacing(4);
+  layout->addLayout(fields);
+  layout->addSpacing(4);
+  layout->addLayout(settings);
+  layout->addSpacing(8);
+  layout->addLayout(ButtonRow({cmdPreview, cmdPrint, cmdClose, cmdHelp}));
+  // A dialog border: the window takes the size its contents ask for.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
 // --- TfrmLabelFormats
 
 TfrmLabelFormats::TfrmLabelFormats(TUiServices& ui, const std::vector<TLabelUpdateRecClass>& records, QWidget* parent)
@@ -269,21 +304,21 @@ TfrmLabelFormats::TfrmLabelFormats(TUiServices& ui, const std::vector<TLabelUpda
   TabControl = Named(new QTabBar(this), "TabControl");
   TabControl->addTab("8-1/2 x 11 Page Size");
   TabControl->addTab("A4 Page Size");
-  TabControl->setGeometry(8, 8, 360, 24);
   auto* sortBy = new QLabel("Sort By:", this);
-  sortBy->setGeometry(8, 40, 50, 16);
   btnLabelFormat = Named(new QRadioButton("Label format", this), "btnLabelFormat");
-  btnLabelFormat->setGeometry(64, 38, 110, 20);
   btnLabelFormat->setChecked(true);
   btnLabelSize = Named(new QRadioButton("Label size", this), "btnLabelSize");
-  btnLabelSize->setGeometry(180, 38, 110, 20);
   auto* prompt = new QLabel("Select label formats to install:", this);
-  prompt->setGeometry(8, 64, 300, 16);
   lstUSLabels = Named(new QListWidget(this), "lstUSLabels");
   lstA4Labels = Named(new QListWidget(this), "lstA4Labels");
   scbUSLabels = Named(new QListWidget(this), "scbUSLabels");
   scbA4Labels = Named(new QListWidget(this), "scbA4Labels");
-  for (QListWidget* list : {lstUSLabels, lstA4Labels, scbUSLabels, scbA4Labels}) list->setGeometry(8, 84, 360, 200);
+  // The four lists and the notice share one place; the view shows one.
+  auto* view = new QGridLayout;
+  for (QListWidget* list : {lstUSLabels, lstA4Labels, scbUSLabels, scbA4Labels}) {
+    list->setMinimumSize(360, 200);
+    view->addWidget(list, 0, 0);
+  }
   lstUSLabels->setSortingEnabled(true);
   lstA4Labels->setSortingEnabled(true);
   lblAllInstalled =
@@ -291,7 +326,9 @@ TfrmLabelFormats::TfrmLabelFormats(TUiServices& ui, const std::vector<TLabelUpda
                                         RequestParagraph()),
                  this);
   lblAllInstalled->setWordWrap(true);
-  lblAllInstalled->setGeometry(8, 84, 360, 120);
+  lblAllInstalled->setMinimumSize(360, 200);
+  lblAllInstalled->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  view->addWidget(lblAllInstalled, 0, 0);
   auto addItem = [](QListWidget* list, const std::string& text, int index) {
     auto* item = new QListWidgetItem(Q(text));
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -313,11 +350,23 @@ TfrmLabelFormats::TfrmLabelFormats(TUiServices& ui, const std::vector<TLabelUpda
   auto* cmdOK = Named(new QPushButton("&OK", this), "cmdOK");
   auto* cmdCancel = Named(new QPushButton("Cancel", this), "cmdCancel");
   auto* cmdHelpButton = Named(new QPushButton("&Help", this), "cmdHelp");
-  cmdOK->setGeometry(116, 296, 80, 25);
-  cmdCancel->setGeometry(202, 296, 80, 25);
-  cmdHelpButton->setGeometry(288, 296, 80, 25);
   cmdOK->setDefault(true);
-  setFixedSize(376, 329);
+  auto* sort = new QHBoxLayout;
+  sort->addWidget(sortBy);
+  sort->addSpacing(6);
+  sort->addWidget(btnLabelFormat);
+  sort->addSpacing(6);
+  sort->addWidget(btnLabelSize);
+  sort->addStretch(1);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 8, 8, 8);
+  layout->addWidget(TabControl);
+  layout->addLayout(sort);
+  layout->addWidget(prompt);
+  layout->addLayout(view, 1);
+  layout->addSpacing(4);
+  layout->addLayout(ButtonRow({cmdOK, cmdCancel, cmdHelpButton}));
+  layout->setSizeConstraint(QLayout::SetFixedSize);
   connect(cmdOK, &QPushButton::clicked, this, &QDialog::accept);
   connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(cmdHelpButton, &QPushButton::clicked, this, [&ui] { ui.OpenHelp(403000); });
@@ -438,19 +487,16 @@ TfrmPrintFolderLabels::TfrmPrintFolderLabels(TMainDialogs& dialogs, std::unique_
   setObjectName("frmPrintFolderLabels");
   setWindowTitle("Print Folder Labels");
   Help = 334000;
-  auto* available = new QLabel("Available folders", this);
-  available->setGeometry(8, 8, 200, 16);
-  auto* selected = new QLabel("Selected folders", this);
-  selected->setGeometry(249, 8, 216, 16);
-  spdFilter = ToolButton(this, "spdFilter", "&Filter Folders", {8, 228, 120, 22});
-  lblLabelSize->move(8, 256);
-  lblStart->move(320, 256);
-  cboLabelSize->move(8, 272);
-  cboRow->move(320, 272);
-  cboCol->move(388, 272);
-  const std::pair<const char*, int> headings[] = {
-      {"Line", 124}, {"Order", 176}, {"Text before", 228}, {"Text after", 346}};
-  for (const auto& [text, left] : headings) (new QLabel(text, this))->setGeometry(left, 298, 110, 14);
+  spdFilter = ToolButton(this, "spdFilter", "&Filter Folders");
+  spdFilter->setMinimumSize(120, 22);
+  auto* filter = new QHBoxLayout;
+  filter->addWidget(spdFilter);
+  filter->addStretch(1);
+  // A heading over each column of the fields but the first.
+  auto* fields = new QGridLayout;
+  fields->setVerticalSpacing(4);
+  const char* const headings[] = {"Line", "Order", "Text before", "Text after"};
+  for (int column = 0; column < 4; ++column) fields->addWidget(new QLabel(headings[column], this), 0, column + 1);
   static const char* const captions[] = {"Folder name", "Folder period", "Doc type", "Doc category"};
   const char* const checkNames[] = {"chkField1", "chkField2", "chkField3", "chkField4"};
   const char* const lineNames[] = {"cboFieldLine1", "cboFieldLine2", "cboFieldLine3", "cboFieldLine4"};
@@ -458,38 +504,40 @@ TfrmPrintFolderLabels::TfrmPrintFolderLabels(TMainDialogs& dialogs, std::unique_
   const char* const beforeNames[] = {"txtBeforeField1", "txtBeforeField2", "txtBeforeField3", "txtBeforeField4"};
   const char* const afterNames[] = {"txtAfterField1", "txtAfterField2", "txtAfterField3", "txtAfterField4"};
   for (int n = 0; n < 4; ++n) {
-    const int top = 314 + n * 26;
     chkField[n] = Named(new QCheckBox(captions[n], this), checkNames[n]);
-    chkField[n]->setGeometry(8, top, 110, 21);
     cboFieldLine[n] = Named(new TQSComboBox(this), lineNames[n]);
-    cboFieldLine[n]->setGeometry(124, top, 44, 21);
     cboFieldPos[n] = Named(new TQSComboBox(this), posNames[n]);
-    cboFieldPos[n]->setGeometry(176, top, 44, 21);
     for (TQSComboBox* combo : {cboFieldLine[n], cboFieldPos[n]}) {
       combo->addItems({"1", "2", "3", "4"});
       combo->setCurrentIndex(-1);
       combo->setEnabled(false);
+      combo->setMinimumWidth(44);
     }
     txtBeforeField[n] = Named(new QLineEdit(this), beforeNames[n]);
-    txtBeforeField[n]->setGeometry(228, top, 110, 21);
     txtAfterField[n] = Named(new QLineEdit(this), afterNames[n]);
-    txtAfterField[n]->setGeometry(346, top, 110, 21);
     txtBeforeField[n]->setEnabled(false);
     txtAfterField[n]->setEnabled(false);
+    fields->addWidget(chkField[n], n + 1, 0, Qt::AlignLeft);
+    fields->addWidget(cboFieldLine[n], n + 1, 1);
+    fields->addWidget(cboFieldPos[n], n + 1, 2);
+    fields->addWidget(txtBeforeField[n], n + 1, 3);
+    fields->addWidget(txtAfterField[n], n + 1, 4);
     connect(chkField[n], &QCheckBox::clicked, this, [this, n] { chkFieldClick(n); });
     connect(cboFieldLine[n], &QComboBox::activated, this, [this, n] { cboFieldLineClick(n); });
     connect(cboFieldPos[n], &QComboBox::activated, this, [this, n] { cboFieldPosClick(n); });
   }
-  spdLabelFont = ToolButton(this, "spdLabelFont", "Font", {8, 420, 60, 23});
+  fields->setColumnStretch(3, 1);
+  fields->setColumnStretch(4, 1);
+  spdLabelFont = ToolButton(this, "spdLabelFont", "Font");
+  spdLabelFont->setMinimumSize(60, 23);
   spdLabelFont->setToolTip("Adjust Folder Name font");
-  chkSaveSettings->setGeometry(80, 422, 160, 21);
-  lblMoreFormats->setGeometry(300, 424, 160, 16);
-  const int buttonsTop = 456;
-  cmdPreview->setGeometry(111, buttonsTop, 80, 25);
-  cmdPrint->setGeometry(197, buttonsTop, 80, 25);
-  cmdClose->setGeometry(283, buttonsTop, 80, 25);
-  cmdHelp->setGeometry(369, buttonsTop, 80, 25);
-  setFixedSize(473, buttonsTop + 33);
+  auto* settingsRow = new QHBoxLayout;
+  settingsRow->addWidget(spdLabelFont);
+  settingsRow->addSpacing(12);
+  settingsRow->addWidget(chkSaveSettings);
+  settingsRow->addStretch(1);
+  settingsRow->addWidget(lblMoreFormats);
+  LayOutWindow("Available folders", "Selected folders", filter, fields, settingsRow);
   connect(spdFilter, &QToolButton::clicked, this, [this] { spdFilterClick(); });
   connect(spdLabelFont, &QToolButton::clicked, this, [this] {
     bool ok = false;
@@ -665,38 +713,37 @@ TfrmPrintBoxLabels::TfrmPrintBoxLabels(const TDataContext& context, std::unique_
   setObjectName("frmPrintBoxLabels");
   setWindowTitle("Print Storage Box Labels");
   Help = 333000;
-  auto* available = new QLabel("Available storage boxes", this);
-  available->setGeometry(8, 8, 200, 16);
-  auto* selected = new QLabel("Selected storage boxes", this);
-  selected->setGeometry(249, 8, 216, 16);
   static const char* const captions[] = {"Box number", "Box description", "Store on && store until Dates"};
   static const char* const hints[] = {"Adjust Box Number font", "Adjust Box Description font",
                                       "Adjust Store On & Store Until Dates font"};
   const char* const checkNames[] = {"chkField1", "chkField2", "chkField3"};
   const char* const fontNames[] = {"cmdFont1", "cmdFont2", "cmdFont3"};
+  // Each field with its font button to the right of the longest caption.
+  auto* fields = new QGridLayout;
+  fields->setVerticalSpacing(4);
   for (int n = 0; n < 3; ++n) {
-    const int top = 288 + n * 26;
     chkField[n] = Named(new QCheckBox(captions[n], this), checkNames[n]);
-    chkField[n]->setGeometry(8, top, 220, 21);
-    cmdFont[n] = ToolButton(this, fontNames[n], "Font", {236, top, 60, 22});
+    cmdFont[n] = ToolButton(this, fontNames[n], "Font");
+    cmdFont[n]->setMinimumSize(60, 22);
     cmdFont[n]->setToolTip(hints[n]);
+    fields->addWidget(chkField[n], n, 0, Qt::AlignLeft);
+    fields->addWidget(cmdFont[n], n, 1);
     connect(cmdFont[n], &QToolButton::clicked, this, [this, n] {
       bool ok = false;
       const QFont font = QFontDialog::getFont(&ok, ToQFont(Fonts.GetFont(n + 1)), this);
       if (ok) Fonts.SetFont(n + 1, FromQFont(font));
     });
   }
+  fields->setColumnMinimumWidth(0, 220);
+  fields->setColumnStretch(2, 1);
   chkSaveSettings->setText("Save these setttings");
   ConnectHeading = "Label Updates internet connection";
   InstalledHeading = "Label Formats installed";
-  chkSaveSettings->setGeometry(8, 372, 200, 21);
-  lblMoreFormats->setGeometry(300, 374, 160, 16);
-  const int buttonsTop = 404;
-  cmdPreview->setGeometry(111, buttonsTop, 80, 25);
-  cmdPrint->setGeometry(197, buttonsTop, 80, 25);
-  cmdClose->setGeometry(283, buttonsTop, 80, 25);
-  cmdHelp->setGeometry(369, buttonsTop, 80, 25);
-  setFixedSize(473, buttonsTop + 33);
+  auto* settingsRow = new QHBoxLayout;
+  settingsRow->addWidget(chkSaveSettings);
+  settingsRow->addStretch(1);
+  settingsRow->addWidget(lblMoreFormats);
+  LayOutWindow("Available storage boxes", "Selected storage boxes", nullptr, fields, settingsRow);
   connect(cmdPreview, &QPushButton::clicked, this, [this] { cmdPrintClick(TReportAction::Preview); });
   connect(cmdPrint, &QPushButton::clicked, this, [this] { cmdPrintClick(TReportAction::Print); });
 

@@ -29,6 +29,7 @@
 #include "app/ui/report/forms/ReportRunner.h"
 
 class QCheckBox;
+class QLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -93,6 +94,12 @@ class TLabelWindowBase : public QDialog {
   QLabel* lblStart;
 
  protected:
+  // The window's layout: the lists under their captions with the move
+  // buttons between them, what the window adds below them (a row each),
+  // the label size and start position, its fields, the row of its settings
+  // and the buttons.
+  void LayOutWindow(const char* available, const char* selected, QLayout* belowLists, QLayout* fields,
+                    QLayout* settings);
   // The layout of the chosen size; none when no size is chosen.
   const TAVLabelPageLayout* ChosenLayout() const;
   void SelectLabelSize(const std::string& name);

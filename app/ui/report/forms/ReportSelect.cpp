@@ -3,11 +3,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <tuple>
 
 #include "app/data/AppState.h"
 #include "app/data/TBoxLocation.h"
@@ -19,6 +24,7 @@
 #include "app/data/UiServices.h"
 #include "app/output/reports/Reports.h"
 #include "app/ui/main/MainDialogs.h"
+#include "app/ui/report/forms/FormRows.h"
 #include "app/ui/widgets/DateEdit.h"
 #include "app/ui/widgets/ListMoves.h"
 #include "app/ui/widgets/PickDate.h"
@@ -38,11 +44,10 @@ QPushButton* Button(QWidget* parent, const char* name, const char* caption) {
   return button;
 }
 
-QToolButton* MoveButton(QWidget* parent, const char* name, const char* text, int top) {
+QToolButton* MoveButton(QWidget* parent, const char* name, const char* text) {
   auto* button = new QToolButton(parent);
   button->setObjectName(name);
   button->setText(QString::fromUtf8(text));
-  button->setGeometry(216, top, 25, 25);
   return button;
 }
 
@@ -50,16 +55,6 @@ QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption) {
   auto* box = new QCheckBox(QString::fromUtf8(caption), parent);
   box->setObjectName(name);
   return box;
-}
-
-// The report buttons along the bottom, from the right: Help, Close, Print,
-// Preview, Save As.
-void PlaceButtons(int top, int width, std::initializer_list<QPushButton*> rightToLeft) {
-  int right = width - 8;
-  for (QPushButton* button : rightToLeft) {
-    button->setGeometry(right - 80, top, 80, 25);
-    right -= 86;
-  }
 }
 
 }  // namespace
@@ -97,24 +92,22 @@ TfrmReportSelect::TfrmReportSelect(const TDataContext& context, std::unique_ptr<
   Bevel1->setFrameShadow(QFrame::Sunken);
   lblAvailable = new QLabel("Available folders", this);
   lblAvailable->setObjectName("lblAvailable");
-  lblAvailable->setGeometry(8, 8, 200, 16);
   lstSource = new TQSListBox(this);
   lstSource->setObjectName("lstSource");
-  lstSource->setGeometry(8, 24, 200, 170);
+  lstSource->setMinimumSize(200, 170);
   lblSelected = new QLabel("Selected folders", this);
   lblSelected->setObjectName("lblSelected");
-  lblSelected->setGeometry(249, 8, 216, 16);
   lstDestination = new TQSListBox(this);
   lstDestination->setObjectName("lstDestination");
-  lstDestination->setGeometry(249, 24, 216, 170);
+  lstDestination->setMinimumSize(216, 170);
   for (TQSListBox* list : {lstSource, lstDestination}) {
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setSortingEnabled(true);
   }
-  IncludeBtn = MoveButton(this, "IncludeBtn", ">", 48);
-  IncAllBtn = MoveButton(this, "IncAllBtn", ">>", 80);
-  ExcludeBtn = MoveButton(this, "ExcludeBtn", "<", 120);
-  ExAllBtn = MoveButton(this, "ExAllBtn", "<<", 152);
+  IncludeBtn = MoveButton(this, "IncludeBtn", ">");
+  IncAllBtn = MoveButton(this, "IncAllBtn", ">>");
+  ExcludeBtn = MoveButton(this, "ExcludeBtn", "<");
+  ExAllBtn = MoveButton(this, "ExAllBtn", "<<");
   ExcludeBtn->setEnabled(false);
   ExAllBtn->setEnabled(false);
 
@@ -122,43 +115,43 @@ TfrmReportSelect::TfrmReportSelect(const TDataContext& context, std::unique_ptr<
   bvlOptions->setObjectName("bvlOptions");
   bvlOptions->setFrameShape(QFrame::Box);
   bvlOptions->setFrameShadow(QFrame::Sunken);
-  bvlOptions->setGeometry(8, 202, 457, 101);
   lblFolderSelect = new QLabel("Select folders from", this);
   lblFolderSelect->setObjectName("lblFolderSelect");
-  lblFolderSelect->setGeometry(16, 208, 180, 16);
   lblFolderSelect->hide();
   cboFolderSelect = new TQSComboBox(this);
   cboFolderSelect->setObjectName("cboFolderSelect");
   cboFolderSelect->addItems({"Document Types", "Folder Periods", "Document Categories"});
   cboFolderSelect->setCurrentIndex(0);
-  cboFolderSelect->setGeometry(16, 224, 180, 21);
+  cboFolderSelect->setMinimumWidth(180);
   cboFolderSelect->hide();
   chkNewPage = CheckBox(this, "chkNewPage", "New page for each storage box");
   chkNewPage->setChecked(true);
-  chkNewPage->setGeometry(16, 210, 260, 17);
   grpBoxContent = new QGroupBox(" Print ", this);
   grpBoxContent->setObjectName("grpBoxContent");
-  grpBoxContent->setGeometry(16, 232, 441, 64);
   chkBoxLocation = CheckBox(grpBoxContent, "chkBoxLocation", "Box location");
-  chkBoxLocation->setGeometry(12, 18, 200, 17);
   // The design's "Create && destroy information" shows one ampersand.
   chkBoxDates = CheckBox(grpBoxContent, "chkBoxDates", "Create && destroy information");
-  chkBoxDates->setGeometry(12, 40, 200, 17);
   chkBoxComments = CheckBox(grpBoxContent, "chkBoxComments", "Comments");
-  chkBoxComments->setGeometry(228, 18, 200, 17);
   chkBoxContents = CheckBox(grpBoxContent, "chkBoxContents", "Box contents");
-  chkBoxContents->setGeometry(228, 40, 200, 17);
   chkBoxContents->setChecked(true);
+  auto* print = new QGridLayout(grpBoxContent);
+  print->setHorizontalSpacing(16);
+  print->addWidget(chkBoxLocation, 0, 0, Qt::AlignLeft);
+  print->addWidget(chkBoxDates, 1, 0, Qt::AlignLeft);
+  print->addWidget(chkBoxComments, 0, 1, Qt::AlignLeft);
+  print->addWidget(chkBoxContents, 1, 1, Qt::AlignLeft);
+  print->setColumnStretch(0, 1);
+  print->setColumnStretch(1, 1);
   grpHistory = new QGroupBox(" Include ", this);
   grpHistory->setObjectName("grpHistory");
-  grpHistory->setGeometry(16, 232, 441, 64);
   btnIncludeAll = new QRadioButton("All selected boxes", grpHistory);
   btnIncludeAll->setObjectName("btnIncludeAll");
-  btnIncludeAll->setGeometry(12, 18, 300, 17);
   btnIncludeAll->setChecked(true);
   btnOnlyHistory = new QRadioButton("Only boxes with a history", grpHistory);
   btnOnlyHistory->setObjectName("btnOnlyHistory");
-  btnOnlyHistory->setGeometry(12, 40, 300, 17);
+  auto* include = new QVBoxLayout(grpHistory);
+  include->addWidget(btnIncludeAll, 0, Qt::AlignLeft);
+  include->addWidget(btnOnlyHistory, 0, Qt::AlignLeft);
   grpHistory->hide();
 
   cmdExport = Button(this, "cmdExport", "Save &As");
@@ -167,6 +160,47 @@ TfrmReportSelect::TfrmReportSelect(const TDataContext& context, std::unique_ptr<
   cmdClose = Button(this, "cmdClose", "&Close");
   cmdHelp = Button(this, "cmdHelp", "&Help");
   for (QPushButton* button : {cmdExport, cmdPreview, cmdPrint}) button->setEnabled(false);
+
+  // The frame holds the two lists with the move buttons between them, and
+  // the options' frame below: the source of the folders beside the new-page
+  // box, then the group of the report's key; what a key hides takes no room.
+  auto* lists = new QGridLayout;
+  lists->setContentsMargins(0, 0, 0, 0);
+  lists->setVerticalSpacing(2);
+  lists->addWidget(lblAvailable, 0, 0);
+  lists->addWidget(lstSource, 1, 0);
+  lists->addLayout(MoveButtonColumn({IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn}), 1, 1);
+  lists->addWidget(lblSelected, 0, 2);
+  lists->addWidget(lstDestination, 1, 2);
+  lists->setColumnStretch(0, 200);
+  lists->setColumnStretch(2, 216);
+  auto* source = new QVBoxLayout;
+  source->setSpacing(2);
+  source->addWidget(lblFolderSelect);
+  source->addWidget(cboFolderSelect);
+  auto* top = new QHBoxLayout;
+  top->setSpacing(12);
+  top->addLayout(source);
+  top->addWidget(chkNewPage, 0, Qt::AlignBottom);
+  top->addStretch(1);
+  auto* options = new QVBoxLayout(bvlOptions);
+  options->setContentsMargins(8, 6, 8, 6);
+  options->addLayout(top);
+  options->addWidget(grpBoxContent);
+  options->addWidget(grpHistory);
+  auto* frame = new QVBoxLayout(Bevel1);
+  frame->setContentsMargins(8, 8, 8, 8);
+  frame->setSpacing(8);
+  frame->addLayout(lists, 1);
+  frame->addWidget(bvlOptions);
+  // The buttons sit 15 below the frame, with the design's 8 to the edges.
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 8, 8);
+  layout->setSpacing(15);
+  layout->addWidget(Bevel1, 1);
+  layout->addLayout(ButtonRow({cmdExport, cmdPreview, cmdPrint, cmdClose, cmdHelp}));
+  // A dialog border: the window takes the size its contents ask for.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
 
   connect(IncludeBtn, &QToolButton::clicked, this, [this] { IncludeBtnClick(); });
   connect(IncAllBtn, &QToolButton::clicked, this, [this] { IncAllBtnClick(); });
@@ -180,7 +214,6 @@ TfrmReportSelect::TfrmReportSelect(const TDataContext& context, std::unique_ptr<
   connect(cmdPrint, &QPushButton::clicked, this, [this] { cmdReportClick(TReportAction::Print); });
   connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject);
   connect(cmdHelp, &QPushButton::clicked, this, [this] { Context.Ui.OpenHelp(Help); });
-  LayOut();
 }
 
 TfrmReportSelect::~TfrmReportSelect() = default;
@@ -209,35 +242,8 @@ void ReadBoxContentsOptions(const TfrmReportSelect& w, TReportSelection& selecti
   selection.PrintContents = w.chkBoxContents->isChecked();
 }
 
-void LayOutBoxLocation(TfrmReportSelect& w) {
-  const QRect newPage = w.chkNewPage->geometry();
-  w.chkNewPage->move(newPage.left(), newPage.top() - 4);
-  w.bvlOptions->resize(w.bvlOptions->width(), 41);
-  w.grpBoxContent->hide();
-}
-
-void LayOutBoxHistory(TfrmReportSelect& w) {
-  const QRect newPage = w.chkNewPage->geometry();
-  w.chkNewPage->move(newPage.left(), newPage.top() - 4);
-  w.grpBoxContent->hide();
-  w.grpHistory->move(w.grpBoxContent->pos());
-  w.grpHistory->show();
-  w.bvlOptions->resize(w.bvlOptions->width(), 86);
-}
-
 void ReadBoxHistoryOptions(const TfrmReportSelect& w, TReportSelection& selection, TReportGen&) {
   selection.IncludeAllBoxes = w.btnIncludeAll->isChecked();
-}
-
-void LayOutFileFolders(TfrmReportSelect& w) {
-  const QRect newPage = w.chkNewPage->geometry();
-  w.lblFolderSelect->move(w.lblFolderSelect->x(), 208);
-  w.lblFolderSelect->show();
-  w.cboFolderSelect->move(w.cboFolderSelect->x(), 224);
-  w.cboFolderSelect->show();
-  w.chkNewPage->setGeometry(208, newPage.top() + 4, newPage.width() + 24, newPage.height());
-  w.bvlOptions->resize(w.bvlOptions->width(), 57);
-  w.grpBoxContent->hide();
 }
 
 // The combo's items in order: document types, folder periods, document
@@ -247,23 +253,18 @@ void ReadFileFoldersOptions(const TfrmReportSelect& w, TReportSelection&, TRepor
   generator.FolderGroup = index == 0 ? "T" : index == 1 ? "P" : "C";
 }
 
-void LayOutLabelNames(TfrmReportSelect& w) {
-  const QRect newPage = w.chkNewPage->geometry();
-  w.chkNewPage->setGeometry(newPage.left(), newPage.top() - 4, newPage.width() + 48, newPage.height());
-  w.bvlOptions->resize(w.bvlOptions->width(), 41);
-  w.grpBoxContent->hide();
-}
+// Which of the options panel's groups a report shows.
+enum class TSelectOptions : std::uint8_t { None, BoxContents, History, FolderGroups };
 
 // The reports the window chooses items for, one row each: the help
-// context, the captions, the items offered, how the options panel sits
-// (none: the box contents report's, as built) and what the options give
-// the run.
+// context, the captions, the items offered, the options it shows and what
+// they give the run.
 struct TSelectReport {
   std::string_view Key;
   std::int32_t Help;
   const char *Caption, *Available, *Selected, *NewPage;
   std::vector<TListRow> (*Fill)(const TDataContext&);
-  void (*LayOutOptions)(TfrmReportSelect&) = nullptr;
+  TSelectOptions Options = TSelectOptions::None;
   void (*ReadOptions)(const TfrmReportSelect&, TReportSelection&, TReportGen&) = nullptr;
 };
 
@@ -273,18 +274,18 @@ std::vector<TListRow> StorageBoxes(const TDataContext& context) {
 
 const TSelectReport SelectReports[] = {
     {"StorageBoxContents", 328000, "Box Contents Report Selection", "Available Storage Boxes", "Selected Storage Boxes",
-     "New page for each Storage Box", StorageBoxes, nullptr, ReadBoxContentsOptions},
+     "New page for each Storage Box", StorageBoxes, TSelectOptions::BoxContents, ReadBoxContentsOptions},
     {"StorageBoxLocation", 330000, "Box Location Report Selection", "Available Locations", "Selected Locations",
-     "New page for each Location", [](const TDataContext& c) { return FillBoxLocationList(c, false, false, 0); },
-     LayOutBoxLocation},
+     "New page for each Location", [](const TDataContext& c) { return FillBoxLocationList(c, false, false, 0); }},
     {"StorageBoxHistory", 442000, "Box Check Out/In History Selection", "Available Storage Boxes",
-     "Selected Storage Boxes", "New page for each Storage Box", StorageBoxes, LayOutBoxHistory, ReadBoxHistoryOptions},
+     "Selected Storage Boxes", "New page for each Storage Box", StorageBoxes, TSelectOptions::History,
+     ReadBoxHistoryOptions},
     {"FileFolders", 331000, "File Folders Report Selection", "Available Document Types", "Selected Document Types",
      "New page for each Document Type", [](const TDataContext& c) { return FillDocTypeList(c, false, false, 0, -1); },
-     LayOutFileFolders, ReadFileFoldersOptions},
+     TSelectOptions::FolderGroups, ReadFileFoldersOptions},
     {"LabelNames", 332000, "Label Names Report Selection", "Available Label Name Categories",
      "Selected Label Name Categories", "New page for each Label Name Category",
-     [](const TDataContext& c) { return FillLabelCategoryList(c, false, false, 0); }, LayOutLabelNames},
+     [](const TDataContext& c) { return FillLabelCategoryList(c, false, false, 0); }},
 };
 
 const TSelectReport* FindSelectReport(std::string_view key) {
@@ -304,18 +305,12 @@ void TfrmReportSelect::SetReportKey(std::string key) {
     lblSelected->setText(row->Selected);
     chkNewPage->setText(row->NewPage);
     FillSource(row->Fill(Context));
-    if (row->LayOutOptions) row->LayOutOptions(*this);
+    lblFolderSelect->setVisible(row->Options == TSelectOptions::FolderGroups);
+    cboFolderSelect->setVisible(row->Options == TSelectOptions::FolderGroups);
+    grpBoxContent->setVisible(row->Options == TSelectOptions::BoxContents);
+    grpHistory->setVisible(row->Options == TSelectOptions::History);
   }
-  LayOut();
   RefreshButtons();
-}
-
-void TfrmReportSelect::LayOut() {
-  const int bevelHeight = bvlOptions->geometry().bottom() + 1 + 1;
-  Bevel1->setGeometry(0, 0, 473, bevelHeight);
-  const int top = bevelHeight + 15;
-  PlaceButtons(top, 473, {cmdHelp, cmdClose, cmdPrint, cmdPreview, cmdExport});
-  setFixedSize(473, top + 33);
 }
 
 void TfrmReportSelect::showEvent(QShowEvent* event) {
@@ -397,42 +392,54 @@ TfrmReportParameter::TfrmReportParameter(const TDataContext& context, std::uniqu
   setFont(QFont("Tahoma", 8));
   GroupBox1 = new QGroupBox(" Destroy date ", this);
   GroupBox1->setObjectName("GroupBox1");
-  GroupBox1->setGeometry(8, 8, 314, 56);
   Label1 = new QLabel("From", GroupBox1);
   Label1->setObjectName("Label1");
-  Label1->setGeometry(10, 24, 30, 16);
   txtFromDate = new TDateEdit(GroupBox1);
   txtFromDate->setObjectName("txtFromDate");
-  txtFromDate->setGeometry(42, 20, 90, 21);
   spdFromDate = new QToolButton(GroupBox1);
   spdFromDate->setObjectName("spdFromDate");
   spdFromDate->setToolTip("Show Calendar");
   spdFromDate->setText("...");
-  spdFromDate->setGeometry(134, 20, 23, 21);
   Label2 = new QLabel("To", GroupBox1);
   Label2->setObjectName("Label2");
-  Label2->setGeometry(170, 24, 20, 16);
   txtToDate = new TDateEdit(GroupBox1);
   txtToDate->setObjectName("txtToDate");
-  txtToDate->setGeometry(192, 20, 90, 21);
   spdToDate = new QToolButton(GroupBox1);
   spdToDate->setObjectName("spdToDate");
   spdToDate->setToolTip("Show Calendar");
   spdToDate->setText("...");
-  spdToDate->setGeometry(284, 20, 23, 21);
+  // Each date with its calendar button close beside it.
+  auto* dates = new QHBoxLayout(GroupBox1);
+  dates->setSpacing(2);
+  for (auto [label, edit, button] : {std::tuple{Label1, txtFromDate, spdFromDate}, {Label2, txtToDate, spdToDate}}) {
+    edit->setMinimumWidth(90);
+    button->setMinimumSize(23, 21);
+    dates->addWidget(label);
+    dates->addSpacing(2);
+    dates->addWidget(edit, 1);
+    dates->addWidget(button);
+    dates->addSpacing(12);
+  }
   chkBoxContents = CheckBox(this, "chkBoxContents", "Include storage box contents");
-  chkBoxContents->setGeometry(16, 74, 250, 17);
   chkNewPage = CheckBox(this, "chkNewPage", "New page for each storage box");
-  chkNewPage->setGeometry(16, 96, 250, 17);
   chkNewPage->setEnabled(false);
   cmdExport = Button(this, "cmdExport", "Save &As");
   cmdPreview = Button(this, "cmdPreview", "P&review");
   cmdPrint = Button(this, "cmdPrint", "&Print");
   cmdClose = Button(this, "cmdClose", "&Close");
   cmdHelp = Button(this, "cmdHelp", "&Help");
-  // Five buttons of 80 need more than the design's 330.
-  PlaceButtons(128, 440, {cmdHelp, cmdClose, cmdPrint, cmdPreview, cmdExport});
-  setFixedSize(440, 165);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 8, 8, 8);
+  layout->addWidget(GroupBox1);
+  auto* checks = new QVBoxLayout;
+  checks->setContentsMargins(8, 2, 0, 0);
+  // At their captions' width: a click on a box's blank right does nothing.
+  checks->addWidget(chkBoxContents, 0, Qt::AlignLeft);
+  checks->addWidget(chkNewPage, 0, Qt::AlignLeft);
+  layout->addLayout(checks);
+  layout->addSpacing(8);
+  layout->addLayout(ButtonRow({cmdExport, cmdPreview, cmdPrint, cmdClose, cmdHelp}));
+  layout->setSizeConstraint(QLayout::SetFixedSize);
 
   const brisel::TDateTime today = brisel::LocalToday();
   for (TDateEdit* edit : {txtFromDate, txtToDate}) {

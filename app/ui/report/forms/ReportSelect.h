@@ -90,7 +90,6 @@ class TfrmReportSelect : public QDialog {
   void MoveAll(TQSListBox* from, TQSListBox* to);
   void SelectAfterMove(TQSListBox* list, int index);
   void RefreshButtons();
-  void LayOut();
 
   TDataContext Context;
   std::unique_ptr<TReportRunner> Runner;

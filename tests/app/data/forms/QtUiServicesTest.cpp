@@ -69,6 +69,35 @@ TEST_F(QtUiServicesTest, TheMessageBoxShowsHeadingTextKindAndButtons) {
   EXPECT_EQ(plain->informativeText(), "");
 }
 
+// A message's lines run a sentence wide: a short one stays on one line, a
+// long one wraps no narrower than fifty average characters, never into a
+// narrow column.
+TEST_F(QtUiServicesTest, TheMessageBoxWrapsItsTextNoNarrowerThanASentence) {
+  struct TCase {
+    const char* Heading;
+    const char* Text;
+  };
+  const TCase cases[] = {
+      {"Not available", "This command is not available in this version of Cartavelo."},
+      {"Skip Cartavelo opening screen",
+       "The next time you start Cartavelo, the program will open the data located in \n\n    /srv/cartavelo/Data"
+       "\n\nTo access this screen again, select the 'Return to Startup Screen' option from the File menu."},
+      {"", "Error: the file folder could not be saved because another user changed it."},
+  };
+  for (const TCase& shown : cases) {
+    SCOPED_TRACE(shown.Text);
+    const auto box = MakeMessageBox(shown.Heading, shown.Text, mkInformation, mbOK, 0, nullptr);
+    box->show();
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+      if (label->text().isEmpty() || !label->isVisible()) continue;
+      const QFontMetrics metrics(label->font());
+      int widest = 0;
+      for (const QString& line : label->text().split('\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+      EXPECT_GE(label->width(), std::min(widest, 50 * metrics.averageCharWidth())) << label->text().toStdString();
+    }
+  }
+}
+
 TEST_F(QtUiServicesTest, EachButtonAnswersItsModalResult) {
   struct TCase {
     std::uint16_t Buttons;

@@ -3,6 +3,7 @@
 // letters found exactly as written, the criteria controls' rules, the
 // commands on a row, and the list handed to the report service.
 #include "app/ui/folders/FolderSearch.h"
+#include "app/ui/widgets/QSHeaderDesign.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,26 @@ TEST_F(FolderSearchFormTest, TheFiltersAndNoNameConditionListEveryMatchingFolder
     EXPECT_EQ(form.Model->Cell(row, 3).empty(), !inBox);
     EXPECT_EQ(form.Model->Cell(row, TfrmFolderSearch::BoxIDColumn).empty(), !inBox);
   }
+}
+
+// The first results widen the columns of short values (period, type, box
+// number) to their widest cell: a box number shows whole, not "BX-1...". A
+// column keeps to the room it takes: the last one still ends at the grid's
+// edge.
+TEST_F(FolderSearchFormTest, TheFirstResultsWidenTheColumnsToTheirValues) {
+  AddPeriod(3, "Q3 2025 Extra");
+  const std::int32_t box = SavedBox("BX-100234", "Vendor invoices", 1);
+  SaveFolder("", 3, 1, 1, {5}, box);
+  TfrmFolderSearch form(Forms);
+  form.show();
+  form.FormActivate();
+  form.cmdSearch->click();
+  const QTableView& grid = *form.grdFolderSearch;
+  for (const auto& [column, widest] : {std::pair{1, "Q3 2025 Extra"}, {3, "BX-100234"}})
+    EXPECT_GE(grid.columnWidth(column), grid.fontMetrics().horizontalAdvance(widest) + 8) << widest;
+  int used = 0;
+  for (int column = 0; column < form.hdrFolderSearch->SectionCount(); ++column) used += grid.columnWidth(column);
+  EXPECT_EQ(used, grid.viewport()->width());
 }
 
 TEST_F(FolderSearchFormTest, CommentSearchesOfferOnlyContainingAndTheNameBoxTurnsOff) {

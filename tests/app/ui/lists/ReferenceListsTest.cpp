@@ -136,6 +136,19 @@ TEST_F(ReferenceListsTest, AnEmptyListStandsEditDeleteAndPrintDownAndAFilledOneS
   }
 }
 
+// The first rows widen a column to its widest cell, and the window with it,
+// so that a long name shows whole.
+TEST_F(ReferenceListsTest, TheFirstRowsWidenTheColumnsToTheirValues) {
+  const char* const name = "Customer Correspondence Files";
+  AddDocType(1, name, 7, "Y", 0);
+  TfrmReferenceList& list = OpenList("TfrmDocTypes");
+  list.show();
+  const QTableView& grid = *list.grdRecList;
+  EXPECT_GE(grid.columnWidth(0), grid.fontMetrics().horizontalAdvance(name) + 8);
+  EXPECT_GE(list.hdrRecList->Section(0).Width, grid.columnWidth(0));
+  EXPECT_GE(grid.viewport()->width(), grid.columnWidth(0) + grid.columnWidth(1));
+}
+
 TEST_F(ReferenceListsTest, MarkingByShiftCtrlPlainClicksArrowsAndTheWheel) {
   for (int i = 1; i <= 8; ++i) AddPeriod(i, "P" + std::to_string(i));
   TfrmReferenceList& list = OpenList("TfrmPeriods");

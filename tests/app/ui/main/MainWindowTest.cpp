@@ -313,5 +313,38 @@ TEST_F(BoxGridTest, TheDefaultWidthsFitTheContentsAtTheDefaultSize) {
   EXPECT_EQ(again.Grid->hdrStorageBox->Section(1).Width, 150);
 }
 
+// A window opened or made wider than its default size (1100 pixels, before
+// or after it shows) gives the room to the last column, in the grid and in
+// its header alike.
+TEST_F(BoxGridTest, TheLastColumnTakesTheRoomOfAWiderWindow) {
+  for (int i = 0; i < 5; ++i)
+    SaveBox("BX-" + std::to_string(1000 + i), "Payables", 1, EncodeDate(2021, 12, 28), EncodeDate(2028, 12, 28));
+  enum class TWhen { BeforeShowing, WhenShown, WhileHidden };
+  for (const TWhen when : {TWhen::BeforeShowing, TWhen::WhenShown, TWhen::WhileHidden}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    TfrmMain& window = OpenWindow();
+    window.RestorePlacement("");
+    if (when == TWhen::WhileHidden) {
+      window.show();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      window.hide();
+    }
+    if (when != TWhen::WhenShown) window.resize(1100, window.height());
+    window.show();
+    if (when == TWhen::WhenShown) window.resize(1100, window.height());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QTableView& grid = *window.Grid->grdStorageBox;
+    const TQSHeaderControl& header = *window.Grid->hdrStorageBox;
+    const int last = header.SectionCount() - 1;
+    int used = 0;
+    for (int column = 0; column <= last; ++column) used += grid.columnWidth(column);
+    EXPECT_EQ(used, grid.viewport()->width());
+    EXPECT_GE(header.sectionViewportPosition(last) + header.sectionSize(last), header.width());
+    window.close();
+    OpenTables(*Module, amShared);
+    Module->TablesOpen = true;
+  }
+}
+
 }  // namespace
 }  // namespace cartavelo

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLayout>
+
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -206,8 +210,10 @@ TEST(QSFormPreview, ToolBarStyleSizesTheButtonsAndBordersMakeThemFlat) {
     TPreviewFixture f(1, options);
     QToolButton* zoomIn = f.Form.findChild<QToolButton*>("SBZoomIn");
     QToolButton* done = f.Form.findChild<QToolButton*>("SBDone");
-    EXPECT_EQ(zoomIn->size(), QSize(c.Side, c.Side)) << int(c.Style);
-    EXPECT_EQ(done->size(), QSize(c.DoneWidth, c.Side)) << int(c.Style);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // The style's size, or larger where the caption needs it at the font.
+    EXPECT_EQ(zoomIn->size(), QSize(c.Side, c.Side).expandedTo(zoomIn->sizeHint())) << int(c.Style);
+    EXPECT_EQ(done->size(), QSize(c.DoneWidth, c.Side).expandedTo(done->sizeHint())) << int(c.Style);
     EXPECT_EQ(zoomIn->autoRaise(), !c.Borders) << int(c.Style);
   }
   EXPECT_EQ(PreviewGlyphLibrary(8), "Pictoview8");
@@ -377,6 +383,18 @@ TEST(QSFormPreview, OpenShowsASnapshotFileAndNamesAFileThatIsNone) {
       Action(f.Form, "actnFile_Print")->trigger();
       EXPECT_EQ(printedPages, 3u);
     }
+  }
+}
+
+TEST(QSFormPreview, TheZoomAndPageEditsShowTheirWidestNumbersAtALargerFont) {
+  TPreviewFixture f(3);
+  for (const double scale : {1.0, 1.3}) {
+    QFont font = f.Form.font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    f.Form.setFont(font);
+    for (const auto& [edit, widest] :
+         {std::pair{Edit(f.Form, "ZoomEdit"), "200.0"}, {Edit(f.Form, "PageEdit"), "0000"}})
+      EXPECT_GE(edit->width(), edit->fontMetrics().horizontalAdvance(widest) + 4) << widest << " at " << scale;
   }
 }
 

@@ -286,6 +286,26 @@ TEST_F(ImportWizardTest, TheFieldMapKeepsItsColumnWidths) {
   EXPECT_TRUE(wizard->grdFieldMap->isColumnHidden(3));
 }
 
+// Field names of the file that begin alike ("Retention Period", "Retention
+// Code") show whole, so that the user tells them apart; a heading wider than
+// the designed column shows whole too.
+TEST_F(ImportWizardTest, TheFieldNamesAndTheHeadingShowWhole) {
+  const std::string file = Scratch.Path + "retention.csv";
+  WriteFileText(file, "Code,Retention Period,Retention Code,Name\r\n1,7,Y,Acme\r\n");
+  auto wizard = Open();
+  ToSetup(*wizard, "CSV (Comma Delimited)", file, true);
+  ASSERT_EQ(Column(*wizard, 0), (std::vector<std::string>{"Code", "Retention Period", "Retention Code", "Name"}));
+  const QTableWidget& grid = *wizard->grdFieldMap;
+  for (int row = 0; row < grid.rowCount(); ++row) {
+    const QString name = grid.item(row, 0)->text();
+    EXPECT_GE(grid.columnWidth(0), grid.fontMetrics().horizontalAdvance(name) + 8) << name.toStdString();
+  }
+  EXPECT_GE(wizard->hdrFieldMap->Section(0).Width, grid.columnWidth(0));
+  const TQSHeaderControl& header = *wizard->hdrFieldMap;
+  EXPECT_GE(header.Section(0).Width, header.fontMetrics().horizontalAdvance("Data Field") + 8);
+  wizard->cmdCancel->click();
+}
+
 TEST_F(ImportWizardTest, ANewCategoryIsMadeThroughTheReferenceForm) {
   auto wizard = Open();
   Transfer.ReferenceForm = [](TSQLRecClass& record) {

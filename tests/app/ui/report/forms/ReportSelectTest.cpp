@@ -168,9 +168,9 @@ TEST_F(ReportSelectTest, EachKeyCaptionsTheWindowAndFillsItsList) {
     EXPECT_EQ(window->grpBoxContent->isVisible(), c.PrintGroup) << c.Key;
     EXPECT_EQ(window->grpHistory->isVisible(), c.HistoryGroup) << c.Key;
     EXPECT_EQ(window->cboFolderSelect->isVisible(), c.FolderSource) << c.Key;
-    // The buttons sit 15 below the frame, the window ends 33 below them.
-    EXPECT_EQ(window->cmdPrint->y(), window->Bevel1->height() + 15);
-    EXPECT_EQ(window->height(), window->cmdPrint->y() + 33);
+    // The buttons sit 15 below the frame, the window ends 8 below them.
+    EXPECT_EQ(window->cmdPrint->y(), window->Bevel1->height() + 15) << c.Key;
+    EXPECT_EQ(window->height(), window->cmdPrint->geometry().bottom() + 1 + 8) << c.Key;
   }
 }
 
