@@ -4,9 +4,10 @@
 // transactions: another session of the same process (as a server's
 // sessions are), or a session of another process. An operation refused
 // while the table is in use is tried again, and must succeed then. An
-// insert is tried again while refused; one that fails otherwise is not
+// insert is tried again while refused; one refused to the end is not
 // saved as far as its writer knows. At the end every row acknowledged to
-// the writer is in the table, once.
+// the writer is in the table, once. A statement is refused or done: any
+// other error (a table seen half replaced, say) fails the test.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -52,8 +53,8 @@ bool Refused(const EBriselEngineError& error) {
 constexpr int MaxAttempts = 3000;
 
 // Runs text (in a transaction of its own with inTransaction) until it is
-// not refused: true when it succeeded. Any other error ends the tries, as
-// a failure of the test when mustSucceed.
+// not refused: true when it succeeded. Any other error fails the test; so
+// do MaxAttempts refusals when mustSucceed.
 bool RunUntilDone(TDataDirectory& db, const std::string& text, bool inTransaction, bool mustSucceed) {
   for (int attempt = 1;; ++attempt) {
     try {
@@ -64,7 +65,7 @@ bool RunUntilDone(TDataDirectory& db, const std::string& text, bool inTransactio
     } catch (const EBriselEngineError& error) {
       if (db.InTransaction()) db.Rollback(false);
       if (!Refused(error) || attempt == MaxAttempts) {
-        if (mustSucceed) ADD_FAILURE() << text << ": " << error.what();
+        if (mustSucceed || !Refused(error)) ADD_FAILURE() << text << ": " << error.what();
         return false;
       }
     }
@@ -73,8 +74,8 @@ bool RunUntilDone(TDataDirectory& db, const std::string& text, bool inTransactio
 }
 
 // The writer's rows, FirstRows + 1 on, one after another; the IDs of those
-// acknowledged, a line each, into file acknowledged. A row whose insert
-// failed is left: it was not saved, as far as its writer knows.
+// acknowledged, a line each, into file acknowledged. A row refused to the
+// end is left: it was not saved, as far as its writer knows.
 bool InsertRows(TDataDirectory& db, bool inTransaction, const std::string& acknowledged) {
   std::ofstream out(acknowledged);
   for (std::int32_t id = FirstRows + 1; id <= FirstRows + WriterRows(); ++id)
@@ -182,13 +183,8 @@ std::string CaseName(const ::testing::TestParamInfo<TCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Writers, ExclusiveOperations,
                          ::testing::Values(TCase{TWriterPlace::SameProcess, false},
-                                           TCase{TWriterPlace::SameProcess, true}),
-                         CaseName);
-
-// A writer in another process still loses acknowledged rows to ALTER and
-// OPTIMIZE now and then; run by hand with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_WritersOfAnotherProcess, ExclusiveOperations,
-                         ::testing::Values(TCase{TWriterPlace::OtherProcess, false},
+                                           TCase{TWriterPlace::SameProcess, true},
+                                           TCase{TWriterPlace::OtherProcess, false},
                                            TCase{TWriterPlace::OtherProcess, true}),
                          CaseName);
 
