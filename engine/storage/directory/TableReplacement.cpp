@@ -45,6 +45,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -420,7 +422,9 @@ void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newNam
     letGoOfFiles(tableName);
   };
   if (IsMemory()) {
-    // Memory files die with the process: no marker is needed.
+    // Memory files die with the process: no marker is needed, only that
+    // no session opens the table while its files move.
+    const std::unique_lock replacing(Engine().MemoryReplacementSection());
     release();
     RollReplacementForward(tableName, rebuiltName, keepBackup, "dib");
     return;
