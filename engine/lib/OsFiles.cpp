@@ -742,6 +742,29 @@ TOsHandle OsOpenFile(std::string_view name, const TOsOpenFlags& how) {
 
 namespace {
 
+// A new file, made without a name in folder and taken exclusively, as
+// CreateCommon's first step: -1 with errno set when the file system cannot
+// make one (the caller then makes the file under its name).
+int MakeUnnamedFile(const std::string& folder, mode_t mode) {
+  for (;;) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+// Gives the unnamed file fd the name path; fails with EEXIST when the name
+// is taken (a symbolic link included, which is never followed).
+bool NameUnnamedFile(int fd, const std::string& path) {
+  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+  // Naming a descriptor outright needs a privilege that the process's own
+  // entry under /proc does not.
+  if (errno != ENOENT && errno != EPERM) return false;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool UnnamedFilesUnsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
 TOsHandle CreateCommon(std::string_view name, bool temporary, bool mustBeNew) {
   if (TakeFault(TOsCall::Create)) return InvalidOsHandle;
   const std::string path = OsResolveFileName(name);
@@ -751,23 +774,68 @@ TOsHandle CreateCommon(std::string_view name, bool temporary, bool mustBeNew) {
     return InvalidOsHandle;
   }
   const mode_t mode = temporary ? 0600 : 0666;
-  // A symbolic link planted under the name is never followed.
-  const int fd = OpenNoIntr(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | (mustBeNew ? O_EXCL : 0), mode);
-  if (fd < 0) {
-    if (errno == EISDIR) errno = EACCES;
-    return InvalidOsHandle;
+  std::string folder, file;
+  SplitFolder(path, folder, file);
+  // A file that is new gets its name only once it is held: made under its
+  // name and locked after, it could be opened in between by another
+  // process, which would take the empty file for one left behind by a
+  // maker that died (a replacement marker, say) and delete it from under
+  // its maker. An existing file is held first and emptied after.
+  bool unnamedFiles = true;
+  constexpr int MaxRounds = 64;
+  for (int round = 1;; ++round) {
+    int fd = -1;
+    bool named = true;
+    if (!mustBeNew || !unnamedFiles) {
+      // A symbolic link planted under the name is never followed.
+      const int existing =
+          unnamedFiles ? O_RDWR | O_NOFOLLOW : O_RDWR | O_CREAT | O_NOFOLLOW | (mustBeNew ? O_EXCL : 0);
+      fd = OpenNoIntr(path.c_str(), existing, mode);
+      if (fd < 0 && (errno != ENOENT || !unnamedFiles)) {
+        if (errno == EISDIR) errno = EACCES;
+        return InvalidOsHandle;
+      }
+    }
+    if (fd < 0) {
+      fd = MakeUnnamedFile(folder, mode);
+      if (fd < 0) {
+        if (!UnnamedFilesUnsupported(errno)) return InvalidOsHandle;
+        unnamedFiles = false;
+        continue;
+      }
+      named = false;
+    }
+    if (!KeepRegularFile(fd, named && !mustBeNew, st)) return InvalidOsHandle;
+    // The sharing lock comes first: a file that someone has open is refused
+    // before a byte of it changes.
+    if (!RegisterHandle(fd, fd, true, true, st)) return InvalidOsHandle;
+    if (named) {
+      // Deleted or replaced between the open and the lock: the name now
+      // leads to another file or none, which is the one to make.
+      struct stat now {};
+      if ((::stat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) &&
+          round < MaxRounds) {
+        OsCloseFile(fd);
+        continue;
+      }
+      if (::ftruncate(fd, 0) != 0) {
+        TKeepErrno keep;
+        OsCloseFile(fd);
+        return InvalidOsHandle;
+      }
+    } else if (!NameUnnamedFile(fd, path)) {
+      const bool taken = errno == EEXIST;
+      {
+        TKeepErrno keep;
+        OsCloseFile(fd);
+      }
+      // Made meanwhile by someone else: that file is the one to open.
+      if (taken && !mustBeNew && round < MaxRounds) continue;
+      return InvalidOsHandle;
+    }
+    AdviseSequential(fd);
+    return fd;
   }
-  if (!KeepRegularFile(fd, !mustBeNew, st)) return InvalidOsHandle;
-  // The sharing lock comes first: a file that someone has open is refused
-  // before a byte of it changes.
-  if (!RegisterHandle(fd, fd, true, true, st)) return InvalidOsHandle;
-  if (::ftruncate(fd, 0) != 0) {
-    TKeepErrno keep;
-    OsCloseFile(fd);
-    return InvalidOsHandle;
-  }
-  AdviseSequential(fd);
-  return fd;
 }
 
 }  // namespace

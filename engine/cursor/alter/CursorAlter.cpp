@@ -377,9 +377,13 @@ bool TCursorAlter::AlterTable(const TTableAttributes& givenAttributes, const TTa
   const bool keepBackup = !noBackup && !directory.IsMemory();
   std::string tempName;
   auto target = std::make_unique<TDataCursor>(directory, false);
+  std::unique_ptr<TEngineFile> build;
   bool aborted = false;
   try {
     tempName = directory.MakeTempTableName();
+    // A process killed from here until the replacement is decided leaves
+    // the new table for the next opener to delete.
+    build = directory.MarkTableBuild(tableName, tempName);
     target->SetTableName(tempName);
     target->SetDisplayName(Cursor.GetDisplayName());
     TCursorCloser closeTarget(*target);
@@ -408,16 +412,21 @@ bool TCursorAlter::AlterTable(const TTableAttributes& givenAttributes, const TTa
     target->CloseCursor(0);
     if (aborted) {
       Cursor.CloseCursor(0);
-      directory.DeleteTable(tempName);
+      if (build != nullptr)
+        directory.AbandonTableBuild(std::move(build), tempName);
+      else
+        directory.DeleteTable(tempName);
       return false;
     }
     // Only now, with the new table whole and closed, do the old files go.
     // The table stays open exclusively until the replacement is decided:
     // no one may write to the old files once they were read.
-    directory.ReplaceTable(tableName, tempName, keepBackup, [&] { Cursor.CloseCursor(0); });
+    directory.ReplaceTable(
+        tableName, tempName, keepBackup, [&] { Cursor.CloseCursor(0); }, &build);
     progress.Finish();
   } catch (...) {
-    if (!tempName.empty() && !target->IsOpen()) TCursorRebuild::DiscardUnfinishedTable(directory, tableName, tempName);
+    if (!tempName.empty() && !target->IsOpen())
+      TCursorRebuild::DiscardUnfinishedTable(directory, tableName, tempName, std::move(build));
     throw;
   }
   return true;

@@ -50,7 +50,11 @@ TCursorCloser::~TCursorCloser() {
 }
 
 void TCursorRebuild::DiscardUnfinishedTable(TDataDirectory& directory, std::string_view tableName,
-                                            std::string_view tempName) noexcept {
+                                            std::string_view tempName, std::unique_ptr<TEngineFile> build) noexcept {
+  if (build != nullptr) {
+    directory.AbandonTableBuild(std::move(build), tempName);
+    return;
+  }
   try {
     if (directory.ReplacementPending(tableName)) return;
     if (directory.TableExists(tempName, false, false)) directory.DeleteTable(tempName);
@@ -216,6 +220,7 @@ std::int32_t TCursorRebuild::OptimizeTable(std::string_view indexName, bool noBa
   std::string tempName;
   std::int32_t written = 0;
   auto target = std::make_unique<TDataCursor>(directory, false);
+  std::unique_ptr<TEngineFile> build;
   try {
     TCursorCloser closeSource(Cursor);
     Cursor.OpenCursor(false, false);
@@ -223,6 +228,9 @@ std::int32_t TCursorRebuild::OptimizeTable(std::string_view indexName, bool noBa
     const TTableImage image = ImageOfOpenTable();
 
     tempName = directory.MakeTempTableName();
+    // A process killed from here until the replacement is decided leaves
+    // the new table for the next opener to delete.
+    build = directory.MarkTableBuild(tableName, tempName);
     target->SetTableName(tempName);
     target->SetDisplayName(Cursor.GetDisplayName());
     TCursorCloser closeTarget(*target);
@@ -244,12 +252,14 @@ std::int32_t TCursorRebuild::OptimizeTable(std::string_view indexName, bool noBa
     // Only now, with the new table whole and closed, do the old files go.
     // The table stays open exclusively until the replacement is decided:
     // no one may write to the old files once they were read.
-    directory.ReplaceTable(tableName, tempName, !noBackup, [&] { Cursor.CloseCursor(0); });
+    directory.ReplaceTable(
+        tableName, tempName, !noBackup, [&] { Cursor.CloseCursor(0); }, &build);
     progress.Finish();
   } catch (...) {
     // The table's own files are as they were (or the replacement is
     // decided and the next opener completes it); the half-made copy goes.
-    if (!tempName.empty() && !target->IsOpen()) DiscardUnfinishedTable(directory, tableName, tempName);
+    if (!tempName.empty() && !target->IsOpen())
+      DiscardUnfinishedTable(directory, tableName, tempName, std::move(build));
     throw;
   }
   return written;

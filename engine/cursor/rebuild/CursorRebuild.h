@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -115,9 +116,10 @@ class TCursorRebuild {
   void TakeOverCounters(TDataCursor& target);
   // After a rebuild of tableName into tempName failed: the half-made table
   // goes, unless the replacement is already decided (the next opener then
-  // completes it). Never raises; the caller rethrows its own error.
-  static void DiscardUnfinishedTable(TDataDirectory& directory, std::string_view tableName,
-                                     std::string_view tempName) noexcept;
+  // completes it), and with it the build's marker when the caller still
+  // holds it. Never raises; the caller rethrows its own error.
+  static void DiscardUnfinishedTable(TDataDirectory& directory, std::string_view tableName, std::string_view tempName,
+                                     std::unique_ptr<TEngineFile> build) noexcept;
 
  private:
   TDataCursor& Cursor;

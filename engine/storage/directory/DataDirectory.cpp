@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "engine/lib/EngineError.h"
@@ -285,6 +287,10 @@ void TDataDirectory::CheckNotReadOnly(std::string_view tableName) const {
 TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view displayName,
                                       const TOpenTableFlags& flags) {
   const auto [exclusive, temporary, resultSet, sqlSource, privateOpen, checkHeaders] = flags;
+  // A replacement in the in-memory database moves the files at once, as
+  // far as this open can tell (ReplaceTable).
+  std::shared_lock<std::shared_mutex> replacing;
+  if (IsMemory() && !temporary) replacing = std::shared_lock(Engine().MemoryReplacementSection());
   const std::string tableName = TableNameOf(name, temporary);
   const bool counted = resultSet == sqlSource;
   // A spare result's files would answer to its old name.

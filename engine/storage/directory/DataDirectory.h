@@ -205,9 +205,11 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // runs once the replacement is decided, before any file moves, so that no
   // other session or process writes to the old files after the rebuild read
   // them: whoever opens the table from then on meets the marker and
-  // completes the replacement first.
+  // completes the replacement first. build, when given, is the marker
+  // MarkTableBuild gave for newName: the replacement is decided in it, and
+  // it stays the caller's when the replacement fails before that.
   void ReplaceTable(std::string_view name, std::string_view newName, bool keepBackup,
-                    const std::function<void()>& releaseTable = {});
+                    const std::function<void()>& releaseTable = {}, std::unique_ptr<TEngineFile>* build = nullptr);
   // A replacement of the table was decided and is not complete: its new
   // files belong to the table now, whatever failed.
   bool ReplacementPending(std::string_view name);
@@ -231,6 +233,15 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // The work is whole and flushed, or its files were put back: the marker
   // goes. The copies stay for the caller to keep or delete.
   void ClearTableRestore(std::unique_ptr<TEngineFile> marker);
+  // Work that makes table newName (a name MakeTempTableName gave) to
+  // replace table name with marks the table with this before it makes the
+  // new one: a process killed before ReplaceTable decided the replacement
+  // leaves the marker, and whoever next opens, renames or deletes the table
+  // deletes what there is of the new one. Held, open and locked, as
+  // MarkTableRestore's (nullptr in memory or remote).
+  std::unique_ptr<TEngineFile> MarkTableBuild(std::string_view name, std::string_view newName);
+  // The work gives the new table up: it is deleted, then the marker.
+  void AbandonTableBuild(std::unique_ptr<TEngineFile> marker, std::string_view newName) noexcept;
   // The usual path of a copy of the table's file of kind ('d', 'i' or
   // 'b'): the file's own name followed by its kind's backup extension
   // ("People.dat.dbk").
@@ -362,9 +373,13 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // MakeTempTableName without the extension.
   std::string FreeTempTableName();
   // Completes a replacement of the table that a killed process left half
-  // done; nothing when none is pending. True when the marker belongs to
-  // work in the table's own files still running, which it leaves alone.
+  // done (or deletes the new table of one not yet decided); nothing when
+  // none is pending. True when the marker belongs to work still running
+  // (in the table's own files, or building its replacement), which it
+  // leaves alone.
   bool FinishTableReplacement(const std::string& tableName);
+  // Makes the table's marker with text, open and locked (MarkTableRestore).
+  std::unique_ptr<TEngineFile> HoldTableMarker(const std::string& tableName, const std::string& text);
   // With the table's files just opened: whether a replacement was decided
   // after the opener last looked for one. Its maker held the table
   // exclusively until it wrote the marker, so a marker found now, with the

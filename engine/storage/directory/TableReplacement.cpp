@@ -30,12 +30,23 @@
 // place before anyone looks at the files, then the copies and the marker
 // go. A restore marker cut short, or one naming a file kind not known,
 // was never followed by a change and is simply removed.
+//
+// Work that builds a new table to replace a table with (optimize, alter by
+// a copy) marks the table before it makes the new one: "build 1", the new
+// table's name, "end", held open and locked as a restore marker is. Found
+// held, its work is still running. Found free, its process died before the
+// replacement was decided: the half-made table's files go, then the
+// marker. The replacement is decided by writing the replace marker's lines
+// after these and flushing them; only a marker whose replace lines are
+// whole moves any file.
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -57,6 +68,7 @@ constexpr std::string_view MarkerExtension = ".rpl";
 constexpr std::string_view MarkerHead = "replace 1";
 constexpr std::string_view MarkerEnd = "end";
 constexpr std::string_view RestoreHead = "restore 1";
+constexpr std::string_view BuildHead = "build 1";
 // How long an opener waits for another process's replacement to finish.
 constexpr int LockAttempts = 500;
 constexpr std::chrono::milliseconds LockPause{10};
@@ -121,6 +133,44 @@ bool ParseRestoreMarker(const std::string& text, std::vector<TDataDirectory::TRe
   return false;
 }
 
+// The name of the table a whole build section at the head of text makes,
+// and the text after it; false when text has none. Only a name as
+// MakeTempTableName makes them ("<thread>_<process>_<n>") is taken, so that
+// no marker can have a table of the folder deleted.
+bool ParseBuildMarker(const std::string& text, std::string& newName, std::string& rest) {
+  std::istringstream lines(text);
+  std::string head, name, end;
+  if (!std::getline(lines, head) || head != BuildHead) return false;
+  if (!std::getline(lines, name) || !std::getline(lines, end) || end != MarkerEnd || lines.eof()) return false;
+  std::size_t numbers = 0;
+  for (std::size_t at = 0; at <= name.size(); ++numbers) {
+    const std::size_t next = std::min(name.find('_', at), name.size());
+    if (next == at || name.find_first_not_of("0123456789", at) < next) return false;
+    at = next + 1;
+  }
+  if (numbers != 3) return false;
+  newName = name;
+  rest = text.substr(static_cast<std::size_t>(lines.tellg()));
+  return true;
+}
+
+// Whether text is head, or (not empty) the start of it: a marker is locked
+// before it is written, so that one found held may still be cut short.
+bool HeadOrItsStart(const std::string& text, std::string_view head) {
+  return text.starts_with(head) || (!text.empty() && text.size() < head.size() && head.starts_with(text));
+}
+
+// Deletes a marker whose work is done. One gone already, or held (by an
+// opener that found it and removes it itself, or by the next work's marker
+// made meanwhile), is left to them.
+void DeleteMarker(TEngineFile& markerFile) {
+  try {
+    markerFile.DeleteFile();
+  } catch (const EBriselEngineError& error) {
+    if (error.ErrorCode != BRISEL_OSENOENT && error.ErrorCode != BRISEL_OSEACCES && markerFile.Exists()) throw;
+  }
+}
+
 std::string ReadMarker(TEngineFile& markerFile) {
   const std::int64_t size = markerFile.GetSize();
   std::string text(static_cast<std::size_t>(std::min<std::int64_t>(size, 4096)), '\0');
@@ -153,26 +203,53 @@ std::unique_ptr<TEngineFile> TDataDirectory::MarkTableRestore(std::string_view n
     text += '\n';
   }
   text += std::string(MarkerEnd) + "\n";
-  const std::string tableName = TableNameOnDisk(TableNameOf(name, false));
+  return HoldTableMarker(TableNameOnDisk(TableNameOf(name, false)), text);
+}
+
+std::unique_ptr<TEngineFile> TDataDirectory::MarkTableBuild(std::string_view name, std::string_view newName) {
+  if (IsMemory() || IsRemote()) return nullptr;
+  const std::string text =
+      std::string(BuildHead) + "\n" + TableNameOf(newName, false) + "\n" + std::string(MarkerEnd) + "\n";
+  std::string built, rest;
+  if (!ParseBuildMarker(text, built, rest)) throw std::invalid_argument("a table is built under a made name");
+  return HoldTableMarker(TableNameOnDisk(TableNameOf(name, false)), text);
+}
+
+void TDataDirectory::AbandonTableBuild(std::unique_ptr<TEngineFile> marker, std::string_view newName) noexcept {
+  try {
+    if (TableExists(newName, false, false)) DeleteTable(newName);
+    ClearTableRestore(std::move(marker));
+  } catch (const EBriselEngineError&) {
+    // The marker, let go of, has the next opener of the table delete what
+    // is left of the new one.
+  }
+}
+
+std::unique_ptr<TEngineFile> TDataDirectory::HoldTableMarker(const std::string& tableName, const std::string& text) {
   auto marker = std::make_unique<TEngineFile>(Engine());
   marker->SetFileName(ReplacementMarkerName(tableName));
   try {
     // A file made is open to its maker alone; the marker is opened again
     // shared, so that others can read that work holds it, and locked before
     // it says anything. A marker still empty is no marker: an opener of the
-    // table that removes it in between makes this open fail, before any
-    // change, and the marker is made again.
+    // table may remove it in between, or hold it for a moment to look. Then
+    // the marker is made again, as nothing has changed yet.
     for (int attempt = 1;; ++attempt) {
-      marker->CreateFile();
-      marker->Close();
       try {
+        marker->CreateFile();
+        marker->Close();
         marker->Open();
-        break;
+        if (marker->LockRange(true, 0, 1)) break;
+        marker->Close();
       } catch (const EBriselEngineError&) {
-        if (marker->Exists() || attempt >= LockAttempts) throw;
+        if (attempt >= LockAttempts) throw;
+        try {
+          marker->Close();
+        } catch (const EBriselEngineError&) {}
       }
+      if (attempt >= LockAttempts) RaiseAccessDenied(tableName);
+      std::this_thread::sleep_for(LockPause);
     }
-    if (!marker->LockRange(true, 0, 1)) RaiseAccessDenied(tableName);
     marker->Write(text.data(), static_cast<std::int32_t>(text.size()));
     marker->Flush();
   } catch (...) {
@@ -188,9 +265,14 @@ std::unique_ptr<TEngineFile> TDataDirectory::MarkTableRestore(std::string_view n
 
 void TDataDirectory::ClearTableRestore(std::unique_ptr<TEngineFile> marker) {
   if (marker == nullptr) return;
+  // Emptied while still held: between its unlock and its delete, an opener
+  // that took the marker would otherwise put the copies back over the work
+  // (or delete them from under the next work). An empty marker is no
+  // marker, and whoever finds it while its delete is refused removes it.
+  marker->WriteAt(0, nullptr, 0);
   marker->LockRange(false, 0, 1);
   marker->Close();
-  marker->DeleteFile();
+  DeleteMarker(*marker);
 }
 
 void TDataDirectory::RollRestoreBack(const std::string& tableName, const std::vector<TRestoreCopy>& copies) {
@@ -318,7 +400,7 @@ void TDataDirectory::RollReplacementForward(const std::string& tableName, const 
 }
 
 void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newName, bool keepBackup,
-                                  const std::function<void()>& releaseTable) {
+                                  const std::function<void()>& releaseTable, std::unique_ptr<TEngineFile>* build) {
   // The marker and the files put in place keep the letter case the folder
   // has, which is the one an opener finds the marker under without a
   // listing.
@@ -340,7 +422,9 @@ void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newNam
     letGoOfFiles(tableName);
   };
   if (IsMemory()) {
-    // Memory files die with the process: no marker is needed.
+    // Memory files die with the process: no marker is needed, only that
+    // no session opens the table while its files move.
+    const std::unique_lock replacing(Engine().MemoryReplacementSection());
     release();
     RollReplacementForward(tableName, rebuiltName, keepBackup, "dib");
     return;
@@ -352,20 +436,32 @@ void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newNam
     probe.SetFileName(Folder + rebuiltName + settings.*kind.Extension);
     if (probe.Exists()) marker.Files += kind.Letter;
   }
+  std::unique_ptr<TEngineFile> held;
+  if (build != nullptr && *build != nullptr) {
+    // The build's marker, held since before the new table was made, takes
+    // the replace lines after its own. A failure leaves it the caller's,
+    // to delete the new table with.
+    const std::string text = MarkerText(marker);
+    (*build)->WriteAt((*build)->GetSize(), text.data(), static_cast<std::int32_t>(text.size()));
+    (*build)->Flush();
+    held = std::move(*build);
+  }
   TEngineFile markerFile(Engine());
   markerFile.SetFileName(ReplacementMarkerName(tableName));
-  try {
-    markerFile.CreateFile();
-    const std::string text = MarkerText(marker);
-    markerFile.Write(text.data(), static_cast<std::int32_t>(text.size()));
-    markerFile.Flush();
-  } catch (...) {
-    // Nothing moved yet: no marker may stay to move anything later.
+  if (held == nullptr) {
     try {
-      markerFile.Close();
-    } catch (const EBriselEngineError&) {}
-    if (markerFile.Exists()) markerFile.DeleteFile();
-    throw;
+      markerFile.CreateFile();
+      const std::string text = MarkerText(marker);
+      markerFile.Write(text.data(), static_cast<std::int32_t>(text.size()));
+      markerFile.Flush();
+    } catch (...) {
+      // Nothing moved yet: no marker may stay to move anything later.
+      try {
+        markerFile.Close();
+      } catch (const EBriselEngineError&) {}
+      if (markerFile.Exists()) markerFile.DeleteFile();
+      throw;
+    }
   }
   // From here on the replacement is decided: a failure below leaves the
   // marker, and the next opener of the table completes it.
@@ -383,14 +479,14 @@ void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newNam
     }
     std::this_thread::sleep_for(LockPause);
   }
-  markerFile.Close();
-  try {
-    markerFile.DeleteFile();
-  } catch (const EBriselEngineError& error) {
-    // An opener that found the marker now finds nothing left to move and
-    // removes it itself.
-    if (markerFile.Exists() && error.ErrorCode != BRISEL_OSEACCES) throw;
+  if (held != nullptr) {
+    held->LockRange(false, 0, 1);
+    held->Close();
+  } else {
+    markerFile.Close();
   }
+  // An opener that found the marker now finds nothing left to move.
+  DeleteMarker(markerFile);
 }
 
 bool TDataDirectory::FinishTableReplacement(const std::string& name) {
@@ -413,8 +509,11 @@ bool TDataDirectory::FinishTableReplacement(const std::string& name) {
         // marker is locked before it is written, so that a held one may
         // still be empty or cut short.
         const std::string text = ReadMarker(markerFile);
-        const bool working = text.starts_with(RestoreHead) ||
-                             (text.size() < RestoreHead.size() && RestoreHead.starts_with(text) && !text.empty());
+        std::string built, rest;
+        TMarker decided;
+        const bool building =
+            ParseBuildMarker(text, built, rest) ? !ParseMarker(rest, decided) : HeadOrItsStart(text, BuildHead);
+        const bool working = HeadOrItsStart(text, RestoreHead) || building;
         markerFile.Close();
         if (working) return true;
       }
@@ -428,11 +527,23 @@ bool TDataDirectory::FinishTableReplacement(const std::string& name) {
     }
   }
   if (!locked) RaiseError(BRISEL_OSEACCES, {.DatabaseName = GetDisplayName(), .TableName = tableName});
-  const std::string text = ReadMarker(markerFile);
+  std::string text = ReadMarker(markerFile);
+  // A build's marker: its replace lines, when whole, decide; else the new
+  // table was never put in place, and what there is of it goes.
+  std::string built, rest;
+  if (ParseBuildMarker(text, built, rest)) text = std::move(rest);
   TMarker marker;
   std::vector<TRestoreCopy> copied;
   const bool replace = ParseMarker(text, marker);
-  const bool restore = !replace && ParseRestoreMarker(text, copied);
+  const bool restore = !replace && built.empty() && ParseRestoreMarker(text, copied);
+  if (!replace && !built.empty()) {
+    const TEngineSettings& settings = Engine().Settings();
+    for (const TFileKind& kind : FileKinds) {
+      TEngineFile made(Engine());
+      made.SetFileName(Folder + built + settings.*kind.Extension);
+      if (made.Exists()) made.DeleteFile();
+    }
+  }
   if (replace || restore) {
     // An idle table object of the name would serve its cached pages of
     // the files about to change.
@@ -447,11 +558,7 @@ bool TDataDirectory::FinishTableReplacement(const std::string& name) {
   }
   markerFile.LockRange(false, 0, 1);
   markerFile.Close();
-  try {
-    markerFile.DeleteFile();
-  } catch (const EBriselEngineError&) {
-    if (markerFile.Exists()) throw;
-  }
+  DeleteMarker(markerFile);
   return false;
 }
 

@@ -40,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -137,6 +138,11 @@ class TDataEngine {
 
   std::recursive_mutex& DiskFilesSection() { return Registry.DiskFilesSection(); }
   std::recursive_mutex& MemoryFilesSection() { return Registry.MemoryFilesSection(); }
+  // Held shared while a directory opens a table of the in-memory database,
+  // and exclusively while a replacement moves such a table's files: memory
+  // files die with the process, so that replacement has no marker, and no
+  // open may meet it half done.
+  std::shared_mutex& MemoryReplacementSection() { return MemoryReplacement; }
   bool FindFile(std::string_view name, bool inMemory, std::size_t& index) {
     return Registry.FindFile(name, inMemory, index);
   }
@@ -356,6 +362,7 @@ class TDataEngine {
   TEngineConfig Config{State};
   TCipherHooks Cipher{State};
   TFileRegistry Registry;
+  std::shared_mutex MemoryReplacement;
   TFileImages Images{Registry, Cipher, Config};
   TEngineLocales LocaleList{this};
   TTextIndexFilters TextIndex{State};

@@ -571,6 +571,15 @@ bool TDataTable::TakeUpSpare(std::string_view name) {
 
 void TDataTable::DeleteFiles() {
   if (IsRemote()) return;
+  // An idle table whose close could not write its changes keeps its files
+  // open for a later close; deleted, the changes go with the files.
+  if (Open && Opens == 0) {
+    try {
+      DropKeptFiles();
+    } catch (const EBriselEngineError&) {
+      // The lost write belongs to files about to go.
+    }
+  }
   SetFileNames(false);
   Data->DeleteFile();
   Index->DeleteFile();

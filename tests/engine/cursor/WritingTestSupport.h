@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "tests/engine/cursor/KeyTestSupport.h"
 #include "tests/engine/cursor/RemoteRunSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/RaisedErrors.h"
 
 namespace brisel::testing_support {
@@ -252,6 +254,16 @@ inline bool TableVerifiesClean(TDataCursor& cursor) {
   }
   engine.FreeSession(&session);
   return clean;
+}
+
+// The files in folder of tables made under a made name, as optimize and
+// alter copy a table into ("<thread>_<process>_<n>" and an extension).
+inline std::vector<std::string> MadeTableFiles(const std::string& folder) {
+  static const std::regex madeName("[0-9]+_[0-9]+_[0-9]+\\..*");
+  std::vector<std::string> found;
+  for (const std::string& name : FolderFiles(folder))
+    if (std::regex_match(name, madeName)) found.push_back(name);
+  return found;
 }
 
 }  // namespace brisel::testing_support

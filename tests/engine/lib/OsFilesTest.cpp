@@ -440,7 +440,7 @@ TEST_F(OsFiles, AParkedHandleKeepsNoOneOutAndResumesOnlyOnItsOwnFile) {
     // What happens while the handle is parked; false when it was refused.
     std::function<bool(const std::string& path)> Meanwhile;
     bool Resumes;
-    int Error;  // errno of a refused resume
+    int Error;              // errno of a refused resume
     std::int64_t Size = 3;  // of a resumed file
   };
   const std::string spare = Path("Spare.dat");
@@ -639,6 +639,42 @@ TEST_F(OsFiles, CreatingAnOpenFileDoesNotTruncateIt) {
   EXPECT_EQ(OsOpenFile(Path("Live.dat"), {.ReadOnly = true}), InvalidOsHandle) << "a created file is not shared";
   EXPECT_EQ(OsErrorToEngineError(), 11013);
   OsCloseFile(created);
+}
+
+// A file that is made appears under its name already held by its maker:
+// no other process opens it before the maker does, so none takes the new,
+// empty file for one left behind and deletes it from under its maker.
+TEST_F(OsFiles, AMadeFileIsHeldByItsMakerFromTheMomentItHasItsName) {
+  const std::string path = Path("Marker.rpl");
+  const std::string stop = Path("stop");
+  constexpr int Makes = 3000;
+  // The other process takes any file it can open under the name for one
+  // left behind, and deletes it.
+  THeldChild other([&] {
+    for (int round = 0; round < 50 * Makes && !PathExists(stop); ++round) {
+      const TOsHandle h = OsOpenFile(path, {});
+      if (h == InvalidOsHandle) continue;
+      OsCloseFile(h);
+      OsDeleteFile(path);
+    }
+    return true;
+  });
+  int taken = 0;
+  for (int make = 0; make < Makes; ++make) {
+    for (const bool mustBeNew : {false, true}) {
+      const TOsHandle h = mustBeNew ? OsCreateNewFile(path, false) : OsCreateFile(path);
+      if (h == InvalidOsHandle) continue;
+      struct stat held {
+      }, named{};
+      ASSERT_EQ(::fstat(h, &held), 0);
+      if (::stat(path.c_str(), &named) != 0 || named.st_ino != held.st_ino) ++taken;
+      OsCloseFile(h);
+      OsDeleteFile(path);
+    }
+  }
+  WriteText("stop", "");
+  EXPECT_TRUE(other.Succeeded());
+  EXPECT_EQ(taken, 0) << "files deleted from under their maker";
 }
 
 TEST_F(OsFiles, CreateNewFileIsExclusive) {

@@ -1,12 +1,15 @@
 // Operations that need a table to themselves (OPTIMIZE, ALTER by a copy or
-// by rebuilt indexes, REPAIR, CREATE and DROP INDEX) run again and again
-// while another session inserts into the table, in and out of
+// by rebuilt indexes, REPAIR, CREATE and DROP INDEX, EMPTY) run again and
+// again while another session inserts into the table, in and out of
 // transactions: another session of the same process (as a server's
-// sessions are), or a session of another process. An operation refused
+// sessions are), or a session of another process; in the in-memory
+// database, which is the process's own, only the former. An operation refused
 // while the table is in use is tried again, and must succeed then. An
-// insert is tried again while refused; one that fails otherwise is not
+// insert is tried again while refused; one refused to the end is not
 // saved as far as its writer knows. At the end every row acknowledged to
-// the writer is in the table, once.
+// the writer is in the table, once (after EMPTY, every one whose insert
+// began once the last EMPTY had ended). A statement is refused or done: any
+// other error (a table seen half replaced, say) fails the test.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -51,11 +54,17 @@ bool Refused(const EBriselEngineError& error) {
 
 constexpr int MaxAttempts = 3000;
 
+// A clock that every process of the machine shares.
+using TClock = std::chrono::steady_clock;
+
 // Runs text (in a transaction of its own with inTransaction) until it is
-// not refused: true when it succeeded. Any other error ends the tries, as
-// a failure of the test when mustSucceed.
-bool RunUntilDone(TDataDirectory& db, const std::string& text, bool inTransaction, bool mustSucceed) {
+// not refused: true when it succeeded, started (when given) then the
+// moment its last try began. Any other error fails the test; so do
+// MaxAttempts refusals when mustSucceed.
+bool RunUntilDone(TDataDirectory& db, const std::string& text, bool inTransaction, bool mustSucceed,
+                  TClock::time_point* started = nullptr) {
   for (int attempt = 1;; ++attempt) {
+    if (started != nullptr) *started = TClock::now();
     try {
       if (inTransaction) db.StartTransaction(false, {"M"});
       RunStatement(db, text);
@@ -64,7 +73,7 @@ bool RunUntilDone(TDataDirectory& db, const std::string& text, bool inTransactio
     } catch (const EBriselEngineError& error) {
       if (db.InTransaction()) db.Rollback(false);
       if (!Refused(error) || attempt == MaxAttempts) {
-        if (mustSucceed) ADD_FAILURE() << text << ": " << error.what();
+        if (mustSucceed || !Refused(error)) ADD_FAILURE() << text << ": " << error.what();
         return false;
       }
     }
@@ -73,14 +82,17 @@ bool RunUntilDone(TDataDirectory& db, const std::string& text, bool inTransactio
 }
 
 // The writer's rows, FirstRows + 1 on, one after another; the IDs of those
-// acknowledged, a line each, into file acknowledged. A row whose insert
-// failed is left: it was not saved, as far as its writer knows.
+// acknowledged, a line each with the moment the insert that succeeded
+// began, into file acknowledged. A row refused to the end is left: it was
+// not saved, as far as its writer knows.
 bool InsertRows(TDataDirectory& db, bool inTransaction, const std::string& acknowledged) {
   std::ofstream out(acknowledged);
-  for (std::int32_t id = FirstRows + 1; id <= FirstRows + WriterRows(); ++id)
+  for (std::int32_t id = FirstRows + 1; id <= FirstRows + WriterRows(); ++id) {
+    TClock::time_point started;
     if (RunUntilDone(db, "INSERT INTO M (ID, V) VALUES (" + std::to_string(id) + ", " + std::to_string(id % 7) + ")",
-                     inTransaction, false))
-      out << id << std::endl;
+                     inTransaction, false, &started))
+      out << id << ' ' << started.time_since_epoch().count() << std::endl;
+  }
   return static_cast<bool>(out);
 }
 
@@ -88,6 +100,9 @@ bool InsertRows(TDataDirectory& db, bool inTransaction, const std::string& ackno
 struct TOperation {
   const char* What;
   std::vector<std::string> Statements;
+  // The operation takes the rows away: only those whose insert began after
+  // it last ended must be there.
+  bool Empties = false;
 };
 
 const TOperation Operations[] = {
@@ -96,6 +111,7 @@ const TOperation Operations[] = {
     {"alter by rebuilt indexes", {"ALTER TABLE M REDEFINE V SMALLINT", "ALTER TABLE M REDEFINE V INTEGER"}},
     {"repair", {"REPAIR TABLE M", "REPAIR TABLE M FORCEINDEXREBUILD"}},
     {"index changes", {"CREATE INDEX ByW ON M (W)", "DROP INDEX M.ByW"}},
+    {"empty", {"EMPTY TABLE M"}, true},
 };
 
 enum class TWriterPlace { SameProcess, OtherProcess };
@@ -103,41 +119,58 @@ enum class TWriterPlace { SameProcess, OtherProcess };
 struct TCase {
   TWriterPlace Place;
   bool InTransaction;
+  bool InMemory = false;
 };
 
 class ExclusiveOperations : public ::testing::TestWithParam<TCase> {
  protected:
   ExclusiveOperations() {
     ActivateWithShortWaits(Engine, SharedLockRetries);
-    RunStatement(Db, "CREATE TABLE M (ID INTEGER, V INTEGER, W INTEGER, PRIMARY KEY (ID))");
-    RunStatement(Db, "CREATE INDEX ByV ON M (V)");
-    Db.StartTransaction(false, {"M"});
+    Db = &OpenDatabase(Session);
+    RunStatement(*Db, "CREATE TABLE M (ID INTEGER, V INTEGER, W INTEGER, PRIMARY KEY (ID))");
+    RunStatement(*Db, "CREATE INDEX ByV ON M (V)");
+    Db->StartTransaction(false, {"M"});
     for (std::int32_t id = 1; id <= FirstRows; ++id)
-      RunStatement(Db, "INSERT INTO M (ID, V, W) VALUES (" + std::to_string(id) + ", " + std::to_string(id % 7) + ", " +
-                           std::to_string(id % 3) + ")");
-    Db.Commit(true, true, false);
+      RunStatement(*Db, "INSERT INTO M (ID, V, W) VALUES (" + std::to_string(id) + ", " + std::to_string(id % 7) +
+                            ", " + std::to_string(id % 3) + ")");
+    Db->Commit(true, true, false);
+  }
+
+  // The database as a session of this process opens it.
+  TDataDirectory& OpenDatabase(TDataSession& session) {
+    return GetParam().InMemory ? session.OpenDirectory("Memory", "", false)
+                               : session.OpenDirectory("Archive", Folder.Path, false);
   }
 
   // The operation's statements in turn, each until it is not refused.
   void RunOperation(const TOperation& operation) {
     for (int round = 0; round < Rounds(); ++round)
-      for (const std::string& text : operation.Statements)
-        if (!RunUntilDone(Db, text, false, true)) return;
+      for (const std::string& text : operation.Statements) {
+        if (!RunUntilDone(*Db, text, false, true)) return;
+        LastEnd = TClock::now();
+      }
   }
 
-  // Every row acknowledged to the writer is there, and every row there was
+  // Every row acknowledged to the writer (whose insert began after the
+  // operation last ended, for one that empties the table) is there, and every row there was
   // written by someone (once: ID is the primary key).
-  void ExpectEveryAcknowledgedRow() {
+  void ExpectEveryAcknowledgedRow(const TOperation& operation) {
     std::set<std::string> rows;
-    for (const std::string& row : SelectRows(Db, "SELECT ID FROM M")) EXPECT_TRUE(rows.insert(row).second) << row;
+    for (const std::string& row : SelectRows(*Db, "SELECT ID FROM M")) EXPECT_TRUE(rows.insert(row).second) << row;
     std::ifstream in(Acknowledged());
-    std::set<std::string> acknowledged;
-    for (std::string id; std::getline(in, id);) acknowledged.insert(id);
-    EXPECT_GT(acknowledged.size(), static_cast<std::size_t>(WriterRows() / 2));
+    std::size_t acknowledged = 0;
+    std::size_t kept = 0;
     std::size_t lost = 0;
-    for (const std::string& id : acknowledged) lost += rows.count(id) == 0 ? 1 : 0;
-    EXPECT_EQ(lost, 0u) << "of " << acknowledged.size() << " acknowledged rows";
-    for (std::int32_t id = 1; id <= FirstRows; ++id) EXPECT_EQ(rows.count(std::to_string(id)), 1u) << id;
+    std::string id;
+    for (TClock::rep tick = 0; in >> id >> tick; ++acknowledged) {
+      if (operation.Empties && TClock::time_point(TClock::duration(tick)) < LastEnd) continue;
+      ++kept;
+      lost += rows.count(id) == 0 ? 1 : 0;
+    }
+    EXPECT_GT(acknowledged, static_cast<std::size_t>(WriterRows() / 2));
+    EXPECT_EQ(lost, 0u) << "of " << kept << " acknowledged rows";
+    if (!operation.Empties)
+      for (std::int32_t id = 1; id <= FirstRows; ++id) EXPECT_EQ(rows.count(std::to_string(id)), 1u) << id;
     EXPECT_LE(rows.size(), static_cast<std::size_t>(FirstRows + WriterRows()));
   }
 
@@ -147,17 +180,18 @@ class ExclusiveOperations : public ::testing::TestWithParam<TCase> {
   TTempFolder Folder;
   TDataEngine Engine;
   TDataSession& Session = Engine.CreateSession();
-  TDataDirectory& Db = Session.OpenDirectory("Archive", Folder.Path, false);
+  TDataDirectory* Db = nullptr;
+  TClock::time_point LastEnd;
 };
 
 TEST_P(ExclusiveOperations, NoAcknowledgedInsertIsLost) {
   const TCase& c = GetParam();
   for (const TOperation& operation : Operations) {
     SCOPED_TRACE(operation.What);
-    RunStatement(Db, "DELETE FROM M WHERE ID > " + std::to_string(FirstRows));
+    RunStatement(*Db, "DELETE FROM M WHERE ID > " + std::to_string(FirstRows));
     if (c.Place == TWriterPlace::SameProcess) {
       TDataSession& other = Engine.CreateSession();
-      TDataDirectory& writerDb = other.OpenDirectory("Archive", Folder.Path, false);
+      TDataDirectory& writerDb = OpenDatabase(other);
       std::thread writer([&] { EXPECT_TRUE(InsertRows(writerDb, c.InTransaction, Acknowledged())); });
       RunOperation(operation);
       writer.join();
@@ -171,26 +205,22 @@ TEST_P(ExclusiveOperations, NoAcknowledgedInsertIsLost) {
       EXPECT_TRUE(writer.Succeeded());
       writer.Release();
     }
-    ExpectEveryAcknowledgedRow();
+    ExpectEveryAcknowledgedRow(operation);
   }
 }
 
 std::string CaseName(const ::testing::TestParamInfo<TCase>& info) {
-  return std::string(info.param.Place == TWriterPlace::SameProcess ? "SameProcess" : "OtherProcess") +
+  return std::string(info.param.InMemory ? "InMemory" : "") +
+         (info.param.Place == TWriterPlace::SameProcess ? "SameProcess" : "OtherProcess") +
          (info.param.InTransaction ? "InTransactions" : "OutsideTransactions");
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, ExclusiveOperations,
-                         ::testing::Values(TCase{TWriterPlace::SameProcess, false},
-                                           TCase{TWriterPlace::SameProcess, true}),
-                         CaseName);
-
-// A writer in another process still loses acknowledged rows to ALTER and
-// OPTIMIZE now and then; run by hand with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_WritersOfAnotherProcess, ExclusiveOperations,
-                         ::testing::Values(TCase{TWriterPlace::OtherProcess, false},
-                                           TCase{TWriterPlace::OtherProcess, true}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Writers, ExclusiveOperations,
+    ::testing::Values(TCase{TWriterPlace::SameProcess, false}, TCase{TWriterPlace::SameProcess, true},
+                      TCase{TWriterPlace::OtherProcess, false}, TCase{TWriterPlace::OtherProcess, true},
+                      TCase{TWriterPlace::SameProcess, false, true}, TCase{TWriterPlace::SameProcess, true, true}),
+    CaseName);
 
 }  // namespace
 }  // namespace brisel

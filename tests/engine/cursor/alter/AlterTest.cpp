@@ -762,6 +762,7 @@ TEST_F(Alter, AKilledAlterationLeavesTheOldTableOrTheNewOne) {
         check.CloseCursor(0);
         T.Cursors.clear();
         EXPECT_FALSE(PathExists(T.FilePath(".rpl")));
+        EXPECT_EQ(MadeTableFiles(T.Folder.Path), std::vector<std::string>{}) << "the copy the killed process made";
       }
       if (HasFailure()) return;
       RestoreFolder(T.Folder.Path, before);

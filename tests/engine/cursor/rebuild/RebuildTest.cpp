@@ -221,6 +221,7 @@ TEST_F(Rebuild, AKilledOptimizeLeavesTheOldTableOrTheNewOne) {
       EXPECT_TRUE(isNew || physical == oldOrder);
       ++outcomes[isNew ? 1 : 0];
       EXPECT_FALSE(PathExists(T.FilePath(".rpl")));
+      EXPECT_EQ(MadeTableFiles(T.Folder.Path), std::vector<std::string>{}) << "the copy the killed process made";
     }
     T.Cursors.clear();
     if (HasFailure()) return;
@@ -242,6 +243,8 @@ TEST_F(Rebuild, AReplacementMarkerIsTrustedOnlyWhenWholeAndForThisFolder) {
       {"cut short before its last line", "replace 1\nGone\ndelete\ndib\n", true},
       {"not a marker at all", "\x01\x02garbage", true},
       {"naming a table outside the folder", "replace 1\n../Elsewhere\ndelete\ndib\nend\n", false},
+      {"a build naming no made table", "build 1\nPeople\nend\n", true},
+      {"a build whose replacement was cut short", "build 1\n1_2_3\nend\nreplace 1\n1_2_3\ndelete\ndib\n", true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
