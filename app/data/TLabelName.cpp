@@ -181,7 +181,7 @@ bool TLabelNameRecClass::Save(std::string_view userName) {
         return false;
       if (!found) table.FieldByName("LabelID")->SetAsInteger(LabelID);
     } else {
-      LabelID = GetNextID(Context.Data, "LabelName");
+      LabelID = IDForNewRow != 0 ? IDForNewRow : GetNextID(Context.Data, "LabelName");
       table.Append();
       table.FieldByName("LabelID")->SetAsInteger(LabelID);
     }
