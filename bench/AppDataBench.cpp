@@ -2,12 +2,15 @@
 // inserted through tblLabelName (a data folder made with the program's
 // schema, every table open shared, as the program opens them) with the
 // module flushing after each post, with flushing suspended, and with
-// flushing suspended inside one transaction (as batch imports do). Beside it
-// SQLite inserts the same rows into the same columns and indexes: one
-// autocommitted statement per row with synchronous=FULL (each row durable,
-// like the flush after each post), the same with synchronous=OFF, and all
-// rows in one transaction with synchronous=FULL. Both write to files in the
-// same temporary folder.
+// flushing suspended inside one transaction (as batch imports do); and
+// 10,000 in one transaction with the module flushing after each post, as
+// the program's own batches of folders do (the engine's line counts the
+// syncs a run makes). Beside it SQLite inserts the same rows into the same
+// columns and indexes: one autocommitted statement per row with
+// synchronous=FULL (each row durable, like the flush after each post), the
+// same with synchronous=OFF, and all rows in one transaction with
+// synchronous=FULL (1,000 and 10,000 rows). Both write to files in the same
+// temporary folder.
 //
 //   build/release/bin/AppDataBench
 #include <benchmark/benchmark.h>
@@ -25,6 +28,7 @@
 #include "bench/BenchSupport.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselTable.h"
+#include "engine/lib/OsFaultInjection.h"
 
 namespace {
 
@@ -32,12 +36,11 @@ using brisel::TBriselTable;
 using brisel::bench_support::TBenchFolder;
 using cartavelo::TAppDBDataMod;
 
-constexpr int RowsPerRun = 1'000;
-
 std::string LabelText(int id) { return "Label name number " + std::to_string(id); }
 
-// arg 0: flush after each post; 1: flushing suspended; 2: flushing
-// suspended and all rows in one transaction.
+// mode 0: flush after each post; 1: flushing suspended; 2: flushing
+// suspended and all rows in one transaction; 3: flush after each post, all
+// rows in one transaction. rows: the rows of each run.
 void BM_ModuleLabelInsert(benchmark::State& state) {
   TBenchFolder folder("appdatabench");
   setenv("XDG_CONFIG_HOME", (folder.Path + "config").c_str(), 1);
@@ -49,13 +52,15 @@ void BM_ModuleLabelInsert(benchmark::State& state) {
   cartavelo::OpenTables(module, cartavelo::amShared);
   TBriselTable& labels = *module.tblLabelName;
   const auto mode = state.range(0);
+  const auto rows = state.range(1);
   int nextId = 1;
+  const long long syncsBefore = brisel::OsFlushCalls();
   for (auto _ : state) {
     std::optional<cartavelo::TFlushSuspension> suspension;
-    if (mode >= 1) suspension.emplace(module);
+    if (mode == 1 || mode == 2) suspension.emplace(module);
     std::optional<cartavelo::TTransactionScope> transaction;
-    if (mode == 2) transaction.emplace(*module.CartaveloDB);
-    for (int row = 0; row < RowsPerRun; ++row, ++nextId) {
+    if (mode >= 2) transaction.emplace(*module.CartaveloDB);
+    for (int row = 0; row < rows; ++row, ++nextId) {
       labels.Append();
       labels.FieldByName("LabelID")->SetAsInteger(nextId);
       labels.FieldByName("LabelName")->SetAsString(LabelText(nextId));
@@ -66,19 +71,30 @@ void BM_ModuleLabelInsert(benchmark::State& state) {
     if (transaction) transaction->Commit();
   }
   state.counters["rows"] = static_cast<double>(labels.RecordCount());
+  state.counters["syncs_per_run"] =
+      static_cast<double>(brisel::OsFlushCalls() - syncsBefore) / static_cast<double>(state.iterations());
   module.CloseDatabase();
 }
-BENCHMARK(BM_ModuleLabelInsert)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ModuleLabelInsert)
+    ->ArgNames({"mode", "rows"})
+    ->Args({0, 1'000})
+    ->Args({1, 1'000})
+    ->Args({2, 1'000})
+    ->Args({3, 10'000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 #if CARTAVELO_BENCH_SQLITE
 using brisel::bench_support::TSqliteFile;
 using brisel::bench_support::TStatement;
 
-// arg 0: one autocommitted statement per row, synchronous=FULL; 1: the same
-// with synchronous=OFF; 2: all rows in one transaction, synchronous=FULL.
+// mode 0: one autocommitted statement per row, synchronous=FULL; 1: the
+// same with synchronous=OFF; 2: all rows in one transaction,
+// synchronous=FULL. rows: the rows of each run.
 void BM_SqliteLabelInsert(benchmark::State& state) {
   TBenchFolder folder("appdatabench");
   const auto mode = state.range(0);
+  const auto rows = state.range(1);
   TSqliteFile file(folder.Path + "labels.db", mode != 1, 8 << 20);
   file.Exec(
       "CREATE TABLE LabelName (LabelID INTEGER PRIMARY KEY, LabelName VARCHAR(50), LabelCategoryID INTEGER, "
@@ -89,7 +105,7 @@ void BM_SqliteLabelInsert(benchmark::State& state) {
   int nextId = 1;
   for (auto _ : state) {
     if (mode == 2) file.Exec("BEGIN");
-    for (int row = 0; row < RowsPerRun; ++row, ++nextId) {
+    for (int row = 0; row < rows; ++row, ++nextId) {
       const std::string text = LabelText(nextId);
       sqlite3_bind_int(*insert, 1, nextId);
       sqlite3_bind_text(*insert, 2, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -100,7 +116,14 @@ void BM_SqliteLabelInsert(benchmark::State& state) {
   }
   state.counters["rows"] = static_cast<double>(file.Integer("SELECT count(*) FROM LabelName"));
 }
-BENCHMARK(BM_SqliteLabelInsert)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SqliteLabelInsert)
+    ->ArgNames({"mode", "rows"})
+    ->Args({0, 1'000})
+    ->Args({1, 1'000})
+    ->Args({2, 1'000})
+    ->Args({2, 10'000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 #endif
 
 }  // namespace

@@ -5,15 +5,19 @@
 //           one label name) read through the export query, written into the
 //           export document and turned into a CSV file by EICommaText.plg;
 //           SQLite runs the same joins and writes the same columns as CSV.
-//   import  100,000 and 1,000,000 new label names from a CSV file:
-//           counted, read by the plug-in into the import answer and stored
-//           in one transaction; SQLite reads the same file and inserts the
-//           same names in one transaction, with a unique index on the
+//   import  100,000 new label names from a CSV file (and 1,000,000 with
+//           CARTAVELO_BENCH_IMPORT_1M=1: a run of a minute or so): counted,
+//           read by the plug-in into the import answer and stored in one
+//           transaction; SQLite reads the same file and inserts the same
+//           names in one transaction, with a unique index on the
 //           upper-cased name.
 //
 // Every line reports peak_mb: the growth of the process's peak resident
 // memory over the run (the heap trimmed and the peak reset before it), so
-// that a run whose memory grows with the file shows it.
+// that a run whose memory grows with the file shows it. The engine's
+// import lines also report table_mb, what the run added to the label-name
+// table's files: a transaction keeps every block it changes in the table's
+// cache until its commit, so its memory follows what it writes.
 //
 // Durability: the engine commits with its buffers flushed; SQLite runs with
 // synchronous=FULL and a truncated journal. Caches (AppBenchSupport.h): each
@@ -29,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -140,6 +145,17 @@ void SetUpEngine() {
   cartavelo::LoadEIPlugin("EICommaText.plg", *Importers, TRANSFER_PLUGIN_FOLDER, "I");
 }
 
+// The bytes of the label-name table's files.
+std::int64_t LabelTableBytes() {
+  std::int64_t bytes = 0;
+  for (const char* extension : {".dat", ".idx", ".blb"}) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(Folder + "LabelName" + extension, error);
+    if (!error) bytes += static_cast<std::int64_t>(size);
+  }
+  return bytes;
+}
+
 std::size_t FileLines(const std::string& name) {
   std::FILE* file = std::fopen(name.c_str(), "rb");
   if (file == nullptr) return 0;
@@ -201,9 +217,11 @@ void BM_ImportLabelNamesCsv(benchmark::State& state) {
   const int names = static_cast<int>(state.range(0));
   static int run = 0;  // names new in every repetition
   double peak = 0;
+  double written = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string file = WriteNamesFile("engine", ++run, names);
+    const std::int64_t before = LabelTableBytes();
     TPeakMemory memory;
     state.ResumeTiming();
     cartavelo::TImportRun result;
@@ -211,9 +229,11 @@ void BM_ImportLabelNamesCsv(benchmark::State& state) {
     if (result.Stored != names)
       Stop("stored " + std::to_string(result.Stored) + ", duplicates " + std::to_string(result.Duplicates.size()));
     peak = memory.GrowthMB();
+    written = static_cast<double>(LabelTableBytes() - before) / (1 << 20);
   }
   state.counters["rows"] = names;
   state.counters["peak_mb"] = peak;
+  state.counters["table_mb"] = written;
   state.SetLabel(Label);
 }
 
@@ -331,10 +351,17 @@ void BM_SqliteImportLabelNames(benchmark::State& state) {
 
 BENCHMARK(BM_ExportFoldersCsv)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_ExportFoldersDocument)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_ImportLabelNamesCsv)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100'000)->Arg(1'000'000);
+// The import's row counts: 1,000,000 only when asked for.
+void ImportRows(benchmark::internal::Benchmark* line) {
+  line->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100'000);
+  const char* large = std::getenv("CARTAVELO_BENCH_IMPORT_1M");
+  if (large != nullptr && std::strcmp(large, "1") == 0) line->Arg(1'000'000);
+}
+
+BENCHMARK(BM_ImportLabelNamesCsv)->Apply(ImportRows);
 #if CARTAVELO_BENCH_SQLITE
 BENCHMARK(BM_SqliteExportFoldersCsv)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_SqliteImportLabelNames)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100'000)->Arg(1'000'000);
+BENCHMARK(BM_SqliteImportLabelNames)->Apply(ImportRows);
 #endif
 
 int main(int argc, char** argv) {

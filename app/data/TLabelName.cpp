@@ -154,12 +154,14 @@ void TLabelNameRecClass::Load() {
   LockHolder = table.FieldByName("LockedBy")->AsString();
 }
 
+// A label not saved yet (ID 0) has no row to look for: each new name of
+// an import would otherwise cost a look-up.
 bool TLabelNameRecClass::Lock(std::string_view userName) {
-  return LockFound(FindRow(*Context.Data.tblLabelName, {Variant(LabelID)}), userName);
+  return LockFound(LabelID != 0 && FindRow(*Context.Data.tblLabelName, {Variant(LabelID)}), userName);
 }
 
 bool TLabelNameRecClass::Unlock(std::string_view userName) {
-  return UnlockFound(FindRow(*Context.Data.tblLabelName, {Variant(LabelID)}), userName);
+  return UnlockFound(LabelID != 0 && FindRow(*Context.Data.tblLabelName, {Variant(LabelID)}), userName);
 }
 
 bool TLabelNameRecClass::Save(std::string_view userName) {
@@ -179,7 +181,7 @@ bool TLabelNameRecClass::Save(std::string_view userName) {
         return false;
       if (!found) table.FieldByName("LabelID")->SetAsInteger(LabelID);
     } else {
-      LabelID = GetNextID(Context.Data, "LabelName");
+      LabelID = IDForNewRow != 0 ? IDForNewRow : GetNextID(Context.Data, "LabelName");
       table.Append();
       table.FieldByName("LabelID")->SetAsInteger(LabelID);
     }

@@ -47,6 +47,9 @@ class TLabelNameRecClass : public TSQLRecClass {
   std::int32_t LabelCategoryID = 0;  // 0: none
   std::string LabelName;
   bool ActiveFlag = true;
+  // The ID a save of a new row gives it, taken from NextID by the caller
+  // (an import takes them in blocks); 0: the save takes the next one.
+  std::int32_t IDForNewRow = 0;
 
   // The base's reset, an empty name, no category, active. LabelID stays.
   void Clear() override;

@@ -62,7 +62,7 @@ std::int32_t GetIDFloor(TAppDBDataMod& module, std::string_view key) {
   return floor;
 }
 
-std::int32_t GetNextID(TAppDBDataMod& module, std::string_view key) {
+std::int32_t GetNextID(TAppDBDataMod& module, std::string_view key, std::int32_t count) {
   TBriselTable& table = *module.tblNextID;
   table.SetIndexName("");
   for (int attempt = 1;; ++attempt) {
@@ -76,14 +76,14 @@ std::int32_t GetNextID(TAppDBDataMod& module, std::string_view key) {
         if (floor > next) next = floor;
         if (OnNextIDAttempt) OnNextIDAttempt(key);
         table.Edit();
-        counter->SetAsInteger(next + 1);
+        counter->SetAsInteger(next + count);
         table.Post();
       } else {
         appending = true;
         table.Append();
         next = GetIDFloor(module, key);
         table.FieldByName("TableName")->SetAsString(key);
-        table.FieldByName("NextID")->SetAsInteger(next + 1);
+        table.FieldByName("NextID")->SetAsInteger(next + count);
         if (OnNextIDAttempt) OnNextIDAttempt(key);
         table.Post();
       }
@@ -105,6 +105,28 @@ std::int32_t GetNextID(TAppDBDataMod& module, std::string_view key) {
       CancelPending(table);
       throw;
     }
+  }
+}
+
+void GiveBackIDs(TAppDBDataMod& module, std::string_view key, std::int32_t first, std::int32_t end) {
+  if (first >= end) return;
+  TBriselTable& table = *module.tblNextID;
+  table.SetIndexName("");
+  if (!table.FindKeyValues({Variant(key)})) return;
+  brisel::TField* counter = table.FieldByName("NextID");
+  if (counter->AsInteger() != end) return;
+  try {
+    table.Edit();
+    counter->SetAsInteger(first);
+    table.Post();
+  } catch (const EBriselEngineError& error) {
+    CancelPending(table);
+    // Another workstation took IDs since the row was read: those given
+    // back stay unused.
+    if (error.ErrorCode != brisel::BRISEL_KEYORRECDELETED) throw;
+  } catch (...) {
+    CancelPending(table);
+    throw;
   }
 }
 

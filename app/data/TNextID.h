@@ -30,7 +30,16 @@ std::int32_t GetIDFloor(TAppDBDataMod& module, std::string_view key);
 // NextIDAttemptLimit times; then EDataLayerError says the ID could not be
 // allocated. Any other failure passes on with the NextID table back in
 // browse mode.
-std::int32_t GetNextID(TAppDBDataMod& module, std::string_view key);
+// With count, the first of count consecutive IDs, and the row holds the ID
+// after the last.
+std::int32_t GetNextID(TAppDBDataMod& module, std::string_view key, std::int32_t count = 1);
+
+// Gives back the IDs from first up to end (not included) that one
+// GetNextID took and no row received: the key's NextID row holds first
+// again, unless another allocation moved it past end meanwhile. A caller
+// that takes IDs in blocks ends with this, so that the next ID follows the
+// last one used.
+void GiveBackIDs(TAppDBDataMod& module, std::string_view key, std::int32_t first, std::int32_t end);
 
 inline constexpr int NextIDAttemptLimit = 100;
 

@@ -8,6 +8,7 @@
 #include "app/data/AppState.h"
 #include "app/data/DataScopes.h"
 #include "app/data/TLabelName.h"
+#include "app/data/TNextID.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDatabase.h"
 #include "platform/xml/SaxParser.h"
@@ -83,6 +84,7 @@ class TImportAnswerHandler : public platform::TSaxContentHandler {
       if (Run.OnStep) Run.OnStep();
     } else if (name == "data_records") {
       Guard([&] {
+        GiveBackIDs(Context.Data, "LabelName", NextID, EndID);
         Transaction->Commit();
         Transaction.reset();
         Active = false;
@@ -125,13 +127,24 @@ class TImportAnswerHandler : public platform::TSaxContentHandler {
     label.SetLabelName(Name.value_or(""));
     label.SetLabelCategoryID(Run.CategoryID);
     label.SetActiveFlag(true);
+    // IDs are taken from NextID a block at a time (one allocation a row
+    // cost as much as storing the row); a name in use takes none, and what
+    // is left of the last block goes back before the commit.
+    if (NextID == EndID) {
+      NextID = GetNextID(Context.Data, "LabelName", IDBlock);
+      EndID = NextID + IDBlock;
+    }
+    label.IDForNewRow = NextID;
     try {
       if (!label.Save(Context.State.CurrentUser)) throw EImportError("The record was not saved.");
+      ++NextID;
       ++Stored;
     } catch (const EDupLabelNameError&) {
       Run.Duplicates.push_back(Name.value_or(""));
     }
   }
+
+  static constexpr std::int32_t IDBlock = 1'000;
 
   const TDataContext& Context;
   const std::vector<TImportFieldClass>& Fields;
@@ -140,6 +153,9 @@ class TImportAnswerHandler : public platform::TSaxContentHandler {
   bool Active = false;
   std::int32_t RecordNumber = 0;
   std::int32_t Stored = 0;
+  // The IDs taken and not yet given to a row: NextID up to EndID.
+  std::int32_t NextID = 0;
+  std::int32_t EndID = 0;
   const TImportFieldClass* Field = nullptr;
   std::optional<std::string> Name;
 };

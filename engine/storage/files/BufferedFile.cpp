@@ -126,14 +126,20 @@ void TBufferIndex::Insert(std::unique_ptr<TBuffer> buffer) {
     home.Buffer = std::move(buffer);
   } else {
     // A block above every indexed one (the next block appended) cannot be
-    // indexed already.
-    Place(block, std::move(buffer), block <= Highest);
+    // indexed already. Blocks a multiple of the table's size apart share
+    // their homes: a cache that holds stretches of such blocks (the pages
+    // a long transaction changed all over a file) would move a whole
+    // stretch up a slot at each insert. A larger table gives them homes
+    // of their own.
+    while (!Place(block, buffer, block <= Highest, Slots.size() < MaxSlotsPerEntry * (Count + 1) ? MaxShift : 0))
+      Grow();
   }
   ++Count;
   Highest = std::max(Highest, block);
 }
 
-void TBufferIndex::Place(std::int32_t block, std::unique_ptr<TBuffer> buffer, bool refuseIndexed) {
+bool TBufferIndex::Place(std::int32_t block, std::unique_ptr<TBuffer>& buffer, bool refuseIndexed,
+                         std::size_t maxShift) {
   // The slots up to the first entry nearer its home than the block would
   // lie are those a look-up of the block passes: an indexed block would be
   // among them, and the block goes in there.
@@ -145,15 +151,17 @@ void TBufferIndex::Place(std::int32_t block, std::unique_ptr<TBuffer> buffer, bo
       slot.Block = block;
       slot.Distance = distance;
       slot.Buffer = std::move(buffer);
-      return;
+      return true;
     }
     if (refuseIndexed && slot.Block == block) throw std::logic_error("a block cached twice");
     if (slot.Distance < distance) break;
+    if (maxShift > 0 && distance >= maxShift) return false;
   }
   // The rest of the run moves up a slot, each entry one farther from its
   // home, into the free slot that ends it.
   std::size_t free = (at + 1) & Mask;
   while (Slots[free].Block != 0) free = (free + 1) & Mask;
+  if (maxShift > 0 && ((free - at) & Mask) > maxShift) return false;
   for (std::size_t to = free; to != at;) {
     const std::size_t from = (to - 1) & Mask;
     Slots[to].Block = Slots[from].Block;
@@ -164,6 +172,7 @@ void TBufferIndex::Place(std::int32_t block, std::unique_ptr<TBuffer> buffer, bo
   Slots[at].Block = block;
   Slots[at].Distance = distance;
   Slots[at].Buffer = std::move(buffer);
+  return true;
 }
 
 std::unique_ptr<TBuffer> TBufferIndex::Extract(std::int32_t block) {
@@ -199,7 +208,7 @@ void TBufferIndex::Grow() {
   old.swap(Slots);
   Allocate(old.empty() ? MinSlots : old.size() * 2);
   for (TSlot& slot : old)
-    if (slot.Block != 0) Place(slot.Block, std::move(slot.Buffer), false);
+    if (slot.Block != 0) Place(slot.Block, slot.Buffer, false, 0);
 }
 
 void TBufferIndex::Reset(bool keepRoom) {

@@ -311,9 +311,17 @@ class TBufferIndex {
   }
   static constexpr int SpanBits = 16;
   static constexpr std::size_t MinSlots = 16;
-  // Places the buffer of a block not indexed, in the order above; with
-  // refuseIndexed, a block indexed already throws std::logic_error.
-  void Place(std::int32_t block, std::unique_ptr<TBuffer> buffer, bool refuseIndexed);
+  // Places the buffer of a block not indexed, in the order above, taking
+  // it from buffer; with refuseIndexed, a block indexed already throws
+  // std::logic_error. False, placing nothing, when the block would lie
+  // maxShift slots or more past its home or more than maxShift entries
+  // would move (0: no bound).
+  bool Place(std::int32_t block, std::unique_ptr<TBuffer>& buffer, bool refuseIndexed, std::size_t maxShift);
+  // How far an insert places a block past its home, and how many entries
+  // it moves, while the table holds fewer than MaxSlotsPerEntry slots an
+  // entry; beyond that the table grows first.
+  static constexpr std::size_t MaxShift = 32;
+  static constexpr std::size_t MaxSlotsPerEntry = 16;
   void Grow();
   // A table of size slots (a power of two), empty.
   void Allocate(std::size_t size);

@@ -721,7 +721,9 @@ void TDataTable::DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexD
 }
 
 void TDataTable::FlushOSBuffers() {
-  if (IsReadOnly || ForceBufferFlush()) return;
+  // Inside a transaction the table writes nothing before the commit, which
+  // syncs what it writes: a sync here would only wait for the disk.
+  if (IsReadOnly || InTrans || ForceBufferFlush()) return;
   if (Data->IsOpen()) Data->Flush();
   if (Index->IsOpen()) Index->Flush();
   if (Blob->IsOpen()) Blob->Flush();

@@ -358,94 +358,168 @@ void AppendUtf8(std::string& out, std::uint32_t code) {
   }
 }
 
-bool IsWellFormedUtf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = platform::TXmlWriter::Utf8Length(text, at);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
-
-// Windows-1252 to UTF-8; its five unassigned bytes become the control
-// characters of the same number, as Windows converts them.
-std::string FromWindows1252(std::string_view text) {
-  static constexpr std::uint16_t High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                             0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                             0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                             0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  std::string out;
-  out.reserve(text.size() + text.size() / 4);
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    AppendUtf8(out, byte >= 0x80 && byte < 0xA0 ? High[byte - 0x80] : byte);
-  }
-  return out;
-}
-
-// UTF-16 without its byte-order mark to UTF-8; false for an odd length or a
-// surrogate without its partner.
-bool FromUtf16(std::string_view bytes, bool bigEndian, std::string& out) {
-  if (bytes.size() % 2 != 0) return false;
-  const auto unit = [&](std::size_t at) -> std::uint32_t {
-    const auto first = static_cast<unsigned char>(bytes[at]);
-    const auto second = static_cast<unsigned char>(bytes[at + 1]);
-    return bigEndian ? (first << 8) | second : (second << 8) | first;
-  };
-  out.clear();
-  out.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size(); at += 2) {
-    std::uint32_t code = unit(at);
-    if (code >= 0xDC00 && code <= 0xDFFF) return false;
-    if (code >= 0xD800 && code <= 0xDBFF) {
-      if (at + 2 >= bytes.size()) return false;
-      const std::uint32_t low = unit(at + 2);
-      if (low < 0xDC00 || low > 0xDFFF) return false;
-      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-      at += 2;
-    }
-    AppendUtf8(out, code);
-  }
-  return true;
-}
+// Windows-1252's bytes 0x80-0x9F; its five unassigned ones become the
+// control characters of the same number, as Windows converts them.
+constexpr std::uint16_t Windows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                               0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                               0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                               0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 std::string ParseError(const std::string& name) {
   return "Cannot open Import file " + name + ".\r\n" +
          "A problem was encountered parsing the fields in the Import file.\r\nA quoted field has no closing quote.";
 }
 
+std::string ReadError(const std::string& name, int error) {
+  return "Cannot read Import file " + name + ".\r\n" + std::strerror(error);
+}
+
 }  // namespace
 
-std::int32_t ReadImportText(const std::string& name, std::string& text, std::string& error) {
-  TFile file(std::fopen(name.c_str(), "rb"));
-  if (!file) {
+TImportText::TImportText(std::size_t pieceSize) : PieceSize(pieceSize > 0 ? pieceSize : 1) {}
+
+TImportText::~TImportText() {
+  if (File != nullptr) std::fclose(File);
+}
+
+std::int32_t TImportText::Open(const std::string& name, std::string& error) {
+  Name = name;
+  File = std::fopen(name.c_str(), "rb");
+  if (File == nullptr) {
     error = ImportOpenError(name, errno);
     return EI_CANNOT_OPEN_IMPORT;
   }
-  std::string bytes;
-  char buffer[1 << 16];
-  std::size_t read = 0;
-  while ((read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, read);
-  if (std::ferror(file.get())) {
-    error = "Cannot read Import file " + name + ".\r\n" + std::strerror(errno);
-    return EI_CANNOT_READ_IMPORT;
+  unsigned char mark[3] = {};
+  const std::size_t marked = std::fread(mark, 1, sizeof mark, File);
+  Encoding = TEncoding::Utf8;
+  Skip = 0;
+  if (marked == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF) {
+    Skip = 3;
+  } else if (marked >= 2 && ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF))) {
+    Encoding = mark[0] == 0xFE ? TEncoding::Utf16Big : TEncoding::Utf16Little;
+    Skip = 2;
   }
-  const std::string_view view(bytes);
-  if (view.starts_with("\xEF\xBB\xBF")) {
-    text = bytes.substr(3);
-  } else if (view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF")) {
-    const bool bigEndian = view[0] == '\xFE';
-    if (!FromUtf16(view.substr(2), bigEndian, text)) {
-      error = "Cannot open Import file " + name + ".\r\nThe file is marked as UTF-16 " +
-              (bigEndian ? "big-endian" : "little-endian") + " text but does not hold well-formed UTF-16";
+  // Text after a UTF-8 mark is taken as it is; any other is looked at
+  // whole before the first piece is given.
+  bool whole = true;
+  if (Skip != 3) {
+    if (!Rewind()) {
+      error = ReadError(name, errno);
       return EI_CANNOT_READ_IMPORT;
     }
-  } else if (IsWellFormedUtf8(view)) {
-    text = std::move(bytes);
-  } else {
-    text = FromWindows1252(view);
+    try {
+      while (whole && ReadPiece(Bytes)) whole = Decode(Bytes, false, nullptr);
+    } catch (const EReadError& e) {
+      error = e.what();
+      return e.Code;
+    }
+    whole = whole && Decode({}, true, nullptr);
+  }
+  if (!whole) {
+    if (Encoding == TEncoding::Utf8) {
+      Encoding = TEncoding::Windows1252;
+    } else {
+      error = "Cannot open Import file " + name + ".\r\nThe file is marked as UTF-16 " +
+              (Encoding == TEncoding::Utf16Big ? "big-endian" : "little-endian") +
+              " text but does not hold well-formed UTF-16";
+      return EI_CANNOT_READ_IMPORT;
+    }
+  }
+  if (!Rewind()) {
+    error = ReadError(name, errno);
+    return EI_CANNOT_READ_IMPORT;
   }
   return EI_OK;
+}
+
+bool TImportText::Rewind() {
+  Carry.clear();
+  return std::fseek(File, Skip, SEEK_SET) == 0;
+}
+
+bool TImportText::ReadPiece(std::string& bytes) {
+  bytes.resize(PieceSize);
+  const std::size_t read = std::fread(bytes.data(), 1, PieceSize, File);
+  bytes.resize(read);
+  if (read == 0 && std::ferror(File)) throw EReadError(EI_CANNOT_READ_IMPORT, ReadError(Name, errno));
+  return read > 0;
+}
+
+bool TImportText::Next(std::string& piece) {
+  piece.clear();
+  if (File == nullptr) return false;
+  // A piece of UTF-16 may end inside a character, and give nothing.
+  while (piece.empty()) {
+    if (!ReadPiece(Bytes)) {
+      Decode({}, true, &piece);
+      return !piece.empty();
+    }
+    Decode(Bytes, false, &piece);
+  }
+  return true;
+}
+
+bool TImportText::Decode(std::string_view bytes, bool last, std::string* out) {
+  switch (Encoding) {
+    case TEncoding::Windows1252:
+      if (out == nullptr) return true;
+      out->reserve(out->size() + bytes.size() + bytes.size() / 4);
+      for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        AppendUtf8(*out, byte >= 0x80 && byte < 0xA0 ? Windows1252High[byte - 0x80] : byte);
+      }
+      return true;
+    case TEncoding::Utf8: {
+      // Given, the text is whole: it was checked before.
+      if (out != nullptr) {
+        out->append(bytes);
+        return true;
+      }
+      std::string joined;
+      std::string_view text = bytes;
+      if (!Carry.empty()) {
+        joined = Carry + std::string(bytes);
+        text = joined;
+      }
+      std::size_t at = 0;
+      while (at < text.size()) {
+        const std::size_t length = platform::TXmlWriter::Utf8Length(text, at);
+        if (length == 0) break;
+        at += length;
+      }
+      // The last bytes may be a character the piece cut.
+      if (at < text.size() && (last || text.size() - at >= 4)) return false;
+      Carry = std::string(text.substr(at));
+      return true;
+    }
+    case TEncoding::Utf16Little:
+    case TEncoding::Utf16Big: {
+      std::string joined = Carry + std::string(bytes);
+      const bool bigEndian = Encoding == TEncoding::Utf16Big;
+      const auto unit = [&](std::size_t at) -> std::uint32_t {
+        const auto first = static_cast<unsigned char>(joined[at]);
+        const auto second = static_cast<unsigned char>(joined[at + 1]);
+        return bigEndian ? (first << 8) | second : (second << 8) | first;
+      };
+      std::size_t at = 0;
+      for (; at + 2 <= joined.size(); at += 2) {
+        std::uint32_t code = unit(at);
+        if (code >= 0xDC00 && code <= 0xDFFF) return false;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+          if (at + 4 > joined.size()) break;  // its partner is in the next piece
+          const std::uint32_t low = unit(at + 2);
+          if (low < 0xDC00 || low > 0xDFFF) return false;
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          at += 2;
+        }
+        if (out != nullptr) AppendUtf8(*out, code);
+      }
+      Carry = joined.substr(at);
+      // An odd length, or a surrogate without its partner at the end.
+      return !last || Carry.empty();
+    }
+  }
+  return false;
 }
 
 namespace {
@@ -562,15 +636,34 @@ bool FormatLine(const TTextFormat& format, const TDataDescListClass& fields, boo
   return true;
 }
 
-TRecordReader::TRecordReader(std::string_view text, std::string delimiter, char quote)
-    : Text(text), Delimiter(std::move(delimiter)), Quote(quote) {}
+TRecordReader::TRecordReader(TImportText& text, std::string delimiter, char quote)
+    : Source(text), Delimiter(std::move(delimiter)), Quote(quote) {}
 
-int TRecordReader::Get() { return At < Text.size() ? static_cast<unsigned char>(Text[At++]) : EOF; }
+bool TRecordReader::Ensure(std::size_t count) {
+  while (Text.size() - At < count && !Ended) {
+    // What was read goes; what is left moves to the front.
+    Text.erase(0, At);
+    At = 0;
+    if (!Source.Next(Piece)) {
+      Ended = true;
+    } else {
+      Text += Piece;
+    }
+  }
+  return Text.size() - At >= count;
+}
 
-bool TRecordReader::AtDelimiter(int c) const {
+int TRecordReader::Get() {
+  if (At >= Text.size() && !Ensure(1)) return EOF;
+  return static_cast<unsigned char>(Text[At++]);
+}
+
+bool TRecordReader::AtDelimiter(int c) {
   // The delimiter is a character: all of its bytes must follow.
-  return !Delimiter.empty() && c == static_cast<unsigned char>(Delimiter[0]) &&
-         Text.substr(At - 1, Delimiter.size()) == Delimiter;
+  if (Delimiter.empty() || c != static_cast<unsigned char>(Delimiter[0])) return false;
+  const std::size_t rest = Delimiter.size() - 1;
+  return rest == 0 ||
+         (Ensure(rest) && std::string_view(Text).substr(At, rest) == std::string_view(Delimiter).substr(1));
 }
 
 bool TRecordReader::Next(std::vector<std::string>& fields) {
@@ -583,7 +676,7 @@ bool TRecordReader::Next(std::vector<std::string>& fields) {
   bool any = false;
   for (;;) {
     if (c == EOF || c == '\n' || c == '\r') {
-      if (c == '\r' && At < Text.size() && Text[At] == '\n') ++At;
+      if (c == '\r' && Ensure(1) && Text[At] == '\n') ++At;
       fields.push_back(std::move(field));
       Empty = !any;
       return true;
@@ -668,9 +761,9 @@ std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char
       return Answer(EI_FAILED, "The import request is not complete: " + result.Message, errorText);
     if (DelimiterMeetsQuote(format, handler.Delimiter, handler.Quote))
       return Answer(EI_FAILED, DelimiterIsQuote, errorText);
-    std::string text;
+    TImportText text;
     std::string error;
-    if (const std::int32_t code = ReadImportText(handler.FileName, text, error); code != EI_OK)
+    if (const std::int32_t code = text.Open(handler.FileName, error); code != EI_OK)
       return Answer(code, error, errorText);
 
     std::string answer;
@@ -704,6 +797,8 @@ std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char
     writer.EndDocument();
     AppendToStream(stream, answer);
     return Answer(EI_OK, "", errorText);
+  } catch (const TImportText::EReadError& e) {
+    return Answer(e.Code, e.what(), errorText);
   } catch (const std::exception& e) {
     return Answer(EI_FAILED, e.what(), errorText);
   } catch (...) {
@@ -714,9 +809,9 @@ std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char
 std::int32_t CountRecords(const TTextFormat& format, const char* fileName, const char** errorText) noexcept {
   try {
     const std::string name = fileName == nullptr ? std::string() : std::string(fileName);
-    std::string text;
+    TImportText text;
     std::string error;
-    if (ReadImportText(name, text, error) != EI_OK) return Answer(0, error, errorText);
+    if (text.Open(name, error) != EI_OK) return Answer(0, error, errorText);
     TRecordReader reader(text, ReadDelimiter(format, StoredDelimiter), ReadQuote(format, StoredQuote));
     std::vector<std::string> fields;
     std::int32_t count = 0;
@@ -725,6 +820,8 @@ std::int32_t CountRecords(const TTextFormat& format, const char* fileName, const
     }
     if (reader.Failed()) return Answer(0, ParseError(name), errorText);
     return Answer(count > 0 ? count : 1, "", errorText);
+  } catch (const TImportText::EReadError& e) {
+    return Answer(0, e.what(), errorText);
   } catch (...) {
     return Answer(0, "The import file could not be counted.", errorText);
   }
@@ -744,10 +841,9 @@ std::int32_t FetchRecord(const TTextFormat& format, std::int32_t recordNumber, c
     if (stream == nullptr || *stream == nullptr) return Answer(EI_FAILED, "No stream was given.", errorText);
     std::string name = StreamText(*stream);
     name = name.substr(0, name.find_first_of("\r\n"));
-    std::string text;
+    TImportText text;
     std::string error;
-    if (const std::int32_t code = ReadImportText(name, text, error); code != EI_OK)
-      return Answer(code, error, errorText);
+    if (const std::int32_t code = text.Open(name, error); code != EI_OK) return Answer(code, error, errorText);
     const char quoteChar = quote != nullptr ? quote[0] : '\0';
     if (DelimiterMeetsQuote(format, StoredDelimiter, quoteChar)) return Answer(EI_FAILED, DelimiterIsQuote, errorText);
     StoredQuote = quoteChar;
@@ -771,6 +867,8 @@ std::int32_t FetchRecord(const TTextFormat& format, std::int32_t recordNumber, c
     }
     ReplaceStream(*stream, lines);
     return Answer(EI_OK, "", errorText);
+  } catch (const TImportText::EReadError& e) {
+    return Answer(e.Code, e.what(), errorText);
   } catch (const std::exception& e) {
     return Answer(EI_FAILED, e.what(), errorText);
   } catch (...) {

@@ -16,6 +16,7 @@
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/OsFaultInjection.h"
 #include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/FieldTypes.h"
 #include "tests/app/data/DataTestSupport.h"
@@ -497,6 +498,37 @@ TEST_F(AppDataModTablesTest, EveryTableFlushesAfterADeleteButNextIDAndPreference
     EXPECT_EQ(flushed, table != Module.tblNextID && table != Module.tblPreferences);
     table->Close();
     EXPECT_NE(ReadWholeFile(file), before) << "closing writes the delete";
+  }
+}
+
+TEST_F(AppDataModTablesTest, InsertsOfATransactionReachTheDiskAtItsCommitOnly) {
+  MakeDatabase();
+  // Every post flushes the table (FlushSuspended is off), shared or
+  // exclusive; inside a transaction nothing is written before the commit,
+  // so a sync there would cost a disk round trip a row for nothing.
+  for (const TTableAccessMode mode : {amShared, amRestricted}) {
+    SCOPED_TRACE(mode == amShared ? "shared" : "exclusive");
+    OpenTables(Module, mode);
+    int nextId = Module.tblLabelName->RecordCount() + 1;
+    const auto insertLabel = [&] {
+      Module.tblLabelName->Append();
+      Module.tblLabelName->FieldByName("LabelID")->SetAsInteger(nextId);
+      Module.tblLabelName->FieldByName("LabelName")->SetAsString("Label " + std::to_string(nextId++));
+      Module.tblLabelName->Post();
+    };
+
+    long long before = brisel::OsFlushCalls();
+    insertLabel();
+    EXPECT_GT(brisel::OsFlushCalls(), before) << "a post outside a transaction reaches the disk";
+
+    Module.CartaveloDB->StartTransaction();
+    before = brisel::OsFlushCalls();
+    for (int i = 0; i < 20; ++i) insertLabel();
+    EXPECT_EQ(brisel::OsFlushCalls(), before) << "no sync before the commit";
+    Module.CartaveloDB->Commit();
+    EXPECT_GT(brisel::OsFlushCalls(), before) << "the commit syncs";
+    EXPECT_EQ(Module.tblLabelName->RecordCount(), nextId - 1);
+    Module.CloseDatabase();
   }
 }
 

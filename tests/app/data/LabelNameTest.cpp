@@ -214,6 +214,23 @@ TEST_F(LabelNameTest, ANewLabelTakesTheNextIDAndItsLockOnlyRecordsTheHolder) {
   EXPECT_EQ(LabelRow(4), (TLabelRow{"Older", std::nullopt}));
 }
 
+// A label not stored yet has no row: its lock and unlock only note the
+// holder, and leave a row stored under the ID 0 alone.
+TEST_F(LabelNameTest, ANewLabelsLockAndUnlockLeaveARowOfIDZeroAlone) {
+  AddLabel(0, "Zero");
+  Label.SetLabelName("Newer");
+  EXPECT_EQ(Label.LockHolder, "tester");
+  EXPECT_EQ(LabelRow(0), (TLabelRow{"Zero", std::nullopt}));
+  Labels().SetIndexName("");
+  ASSERT_TRUE(Labels().FindKeyValues({Variant(0)}));
+  Labels().Edit();
+  Labels().FieldByName("LockedBy")->SetAsString("ann");
+  Labels().Post();
+  EXPECT_TRUE(Label.Unlock("tester"));
+  EXPECT_EQ(Label.LockHolder, "");
+  EXPECT_EQ(LabelRow(0), (TLabelRow{"Zero", "ann"}));
+}
+
 TEST_F(LabelNameTest, ANameInUseInAnyCaseRaisesAndTheObjectCanBeSavedUnderAnotherName) {
   AddLabel(1, "Acme");
   AddLabel(2, "Bolt");

@@ -184,6 +184,29 @@ TEST_F(NextIDTest, AllocationsAdvanceTheCounterOncePerIDAndNeverHandOutAnIDTwice
   EXPECT_EQ(GetNextID(*Module, "Folder"), 8);
 }
 
+// A block of IDs is floored as one ID is and moves the counter past its
+// last; what is given back of it returns to the counter only while no
+// allocation came after it.
+TEST_F(NextIDTest, ABlockOfIDsIsTakenAtOnceAndItsUnusedEndGivenBack) {
+  AddIds("LabelName", {1, 9});
+  SetCounter("LabelName", 5);
+  EXPECT_EQ(GetNextID(*Module, "LabelName", 100), 10) << "floored by the highest ID in use";
+  EXPECT_EQ(Counter("LabelName"), 110);
+  GiveBackIDs(*Module, "LabelName", 13, 110);
+  EXPECT_EQ(Counter("LabelName"), 13);
+  EXPECT_EQ(GetNextID(*Module, "LabelName"), 13);
+
+  EXPECT_EQ(GetNextID(*Module, "LabelName", 10), 14);
+  EXPECT_EQ(GetNextID(*Module, "LabelName"), 24) << "another allocation after the block";
+  GiveBackIDs(*Module, "LabelName", 16, 24);
+  EXPECT_EQ(Counter("LabelName"), 25) << "the later allocation keeps its place";
+  GiveBackIDs(*Module, "LabelName", 25, 25);
+  GiveBackIDs(*Module, "Period", 1, 5);
+  EXPECT_EQ(Counter("LabelName"), 25);
+  EXPECT_EQ(Counter("Period"), std::nullopt) << "nothing to give back to";
+  EXPECT_EQ(Module->tblNextID->State(), TDataSetState::dsBrowse);
+}
+
 TEST_F(NextIDTest, ARowChangedByAnotherWorkstationIsReadAgainAndTheAllocationRepeated) {
   SetCounter("Period", 10);
   // Between the read and the write, another cursor moves the counter on,

@@ -535,6 +535,46 @@ TEST(TextPluginsTest, RecordCountsAndSampleRecords) {
   EXPECT_THROW(comma.FetchRecord("/nonexistent/in.csv", 1, "", ""), EExportImportError);
 }
 
+// A file several times the plug-ins' piece of 64 KB, with a quoted field
+// whose line break lies across the first piece's end: the answer, the
+// count and the preview each read every record whole.
+TEST(TextPluginsTest, AFileLongerThanAPieceReadsRecordsAcrossPieces) {
+  TPlugins plugins;
+  TTempFolder folder;
+  TEIPluginRecClass& comma = plugins.Importers.Get(0);
+  const std::string file = folder / "in.csv";
+  std::string text = "Name,Note\r\n";
+  std::vector<std::vector<std::string>> expected;
+  const auto add = [&](const std::string& name, const std::string& note, const std::string& line) {
+    text += line;
+    expected.push_back({name, note});
+  };
+  constexpr std::size_t Piece = 65'536;
+  for (int n = 0; text.size() < Piece - 40; ++n)
+    add("Name " + std::to_string(n), "plain", "Name " + std::to_string(n) + ",plain\r\n");
+  // The quoted field's CR is the piece's last byte, its LF the next one's first.
+  const std::string pad(Piece - text.size() - 6, 'p');
+  add(pad, "two\r\nlines", pad + ",\"two\r\nlines\"\r\n");
+  ASSERT_EQ(text.substr(Piece - 1, 2), "\r\n");
+  const std::size_t across = expected.size();
+  for (int n = 0; text.size() < 3 * Piece; ++n)
+    add("After " + std::to_string(n), "x \"q\"", "After " + std::to_string(n) + ",\"x \"\"q\"\"\"\r\n");
+  WriteFileText(file, text);
+
+  std::string error;
+  const auto answer = ImportAnswer(comma, {file, "", "", true}, {1, 2}, &error);
+  ASSERT_EQ(answer.size(), expected.size()) << error;
+  for (std::size_t n = 0; n < expected.size(); ++n)
+    ASSERT_EQ(answer[n],
+              (std::vector<std::pair<std::string, std::string>>{{"101", expected[n][0]}, {"102", expected[n][1]}}))
+        << "record " << n;
+  EXPECT_EQ(comma.RecCount(file, error), static_cast<std::int32_t>(expected.size()) + 1) << error;
+  // The preview shows a line break inside a value as a space.
+  EXPECT_EQ(comma.FetchRecord(file, static_cast<std::int32_t>(across) + 1, "", ""),
+            (std::vector<std::string>{pad, "two  lines"}));
+  EXPECT_EQ(comma.FetchRecord(file, static_cast<std::int32_t>(expected.size()) + 1, "", ""), expected.back());
+}
+
 // The import answer a plug-in writes, byte for byte.
 TEST(TextPluginsTest, ImportAnswerGoldenBytes) {
   TPlugins plugins;

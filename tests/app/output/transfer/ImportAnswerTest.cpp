@@ -88,6 +88,28 @@ TEST_F(ImportAnswerTest, StoresNewNamesAndListsTheOnesInUse) {
   EXPECT_EQ(none.Stored, 0);
 }
 
+// The stored names take consecutive IDs from the next one on (a name in use
+// takes none), and the next label saved after the import follows the last
+// of them; an import that fails leaves the next ID where it was.
+TEST_F(ImportAnswerTest, StoredNamesTakeConsecutiveIDsAndTheNextLabelFollows) {
+  TImportRun failed;
+  EXPECT_FALSE(Store(Answer({"First", std::string(51, 'x')}), failed));
+  TImportRun run;
+  ASSERT_TRUE(Store(Answer({"Baker", "ACME", "Carter", "Dunn"}), run)) << run.Error;
+  TImportRun again;
+  ASSERT_TRUE(Store(Answer({"Evans"}), again)) << again.Error;
+  TLabelNameRecClass label(Context());
+  label.SetLabelName("Fisher");
+  ASSERT_TRUE(label.Save("tester"));
+  std::map<std::string, std::int32_t> ids;
+  TBriselTable& labels = *Module->tblLabelName;
+  labels.Refresh();
+  for (labels.First(); !labels.Eof(); labels.Next())
+    ids[labels.FieldByName("LabelName")->AsString()] = labels.FieldByName("LabelID")->AsInteger();
+  EXPECT_EQ(ids, (std::map<std::string, std::int32_t>{
+                     {"Acme", 1}, {"Baker", 2}, {"Carter", 3}, {"Dunn", 4}, {"Evans", 5}, {"Fisher", 6}}));
+}
+
 // Whatever stops an import, none of its rows stays and the run says why.
 TEST_F(ImportAnswerTest, AnyFailureLeavesNoRow) {
   struct TCase {

@@ -1708,6 +1708,53 @@ TEST(BufferIndex, AWindowOfNeighbouringBlocksLiesAtItsHomes) {
   }
 }
 
+// A cache that cannot let its blocks go (a long transaction's changed
+// pages) holds stretches of neighbouring blocks all over a large file.
+// Stretches a multiple of the table's size apart share their homes; each
+// block still lies within a few slots of its home, so that an insert moves
+// a few entries and not a whole stretch, and the table stays within a
+// bound of its entries. Each case inserts its stretches one after the
+// other, or their blocks in turn.
+TEST(BufferIndex, StretchesOfBlocksThatShareTheirHomesLieNearThem) {
+  TDataEngine engine;
+  TTestTable table;
+  TTestFile file(engine, table);
+  struct TCase {
+    std::int32_t Length;  // blocks of each stretch
+    std::int32_t Apart;   // from the start of one stretch to the next
+    std::int32_t Stretches;
+    bool InTurn;
+  };
+  const TCase cases[] = {{3'000, 16'384, 2, false},
+                         {3'000, 16'384, 4, true},
+                         {1'000, 4'096, 12, true},
+                         {20'000, 65'536, 3, false},
+                         {20'000, 131'072, 3, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Stretches << " stretches of " << c.Length << ", " << c.Apart << " apart"
+                                      << (c.InTurn ? ", in turn" : ""));
+    TBufferIndex index;
+    std::vector<std::int32_t> blocks;
+    for (std::int32_t n = 0; n < c.Length * c.Stretches; ++n) {
+      const std::int32_t stretch = c.InTurn ? n % c.Stretches : n / c.Length;
+      const std::int32_t offset = c.InTurn ? n / c.Stretches : n % c.Length;
+      blocks.push_back(1 + stretch * c.Apart + offset);
+    }
+    for (const std::int32_t block : blocks) {
+      auto buffer = std::make_unique<TBuffer>(file);
+      buffer->SetBlockNumber(block);
+      index.Insert(std::move(buffer));
+    }
+    std::uint32_t farthest = 0;
+    for (const std::int32_t block : blocks) {
+      ASSERT_NE(index.Find(block), nullptr) << "block " << block;
+      farthest = std::max(farthest, index.DistanceFromHome(block));
+    }
+    EXPECT_LE(farthest, 32U);
+    EXPECT_LE(index.Room(), 16 * blocks.size());
+  }
+}
+
 // Emptying keeps the room the emptied entries needed, so that the same fill
 // again does not grow the table, and no more: a table once large shrinks
 // to what its last entries needed, within a fixed bound, and an index
