@@ -11,6 +11,7 @@
 
 #include <QGuiApplication>
 #include <algorithm>
+#include <stdexcept>
 
 #include "platform/report/qt/QtReport.h"
 #include "tests/support/FileContents.h"
@@ -328,6 +329,13 @@ TEST(ReportGen, PdfSaveAsWritesEveryPageAsItIsLaidOut) {
   EXPECT_FALSE(generator.SaveAs(windows, streamed, "PDF"));
   EXPECT_EQ(ReadFileText(streamed), "kept");
   EXPECT_FALSE(brisel::testing_support::PathExists(streamed + ".part"));
+
+  // A folder that is not there fails the run as soon as the first page is
+  // done, and the status window still goes.
+  windows.CancelAtPage = 0;
+  windows.Ends.clear();
+  EXPECT_THROW(generator.SaveAs(windows, folder / "missing/report.pdf", "PDF"), std::runtime_error);
+  EXPECT_EQ(windows.Ends, std::vector<std::optional<TSaveFormat>>{std::nullopt});
 }
 
 }  // namespace
