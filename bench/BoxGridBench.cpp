@@ -1,13 +1,16 @@
-// The main window's storage-box grid: 10,000 rows, as the data layer's box
-// grid hands them over (BoxListBench measures that fill on the engine),
-// put into the grid model under a table view, and sorted by a text column
-// and by a date column. The difference to BoxListBench's figure is the cost
+// The main window's storage-box grid: 10,000 rows (CARTAVELO_BENCH_BOXES
+// for another count), as the data layer's box grid hands them over
+// (BoxListBench measures that fill on the engine), put into the grid model
+// under a table view, and sorted by a text column and by a date column; and
+// the first fill of a grid just shown, as at the program's start, to its
+// first screen drawn. The difference to BoxListBench's figure is the cost
 // of the view. Runs on Qt's offscreen platform.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QTableView>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +20,13 @@
 
 namespace {
 
-constexpr int Boxes = 10'000;
+// CARTAVELO_BENCH_BOXES for another count: a records office of a million
+// folders keeps them in some 50,000 boxes.
+int BoxCount() {
+  const char* text = std::getenv("CARTAVELO_BENCH_BOXES");
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 10'000;
+}
+const int Boxes = BoxCount();
 
 std::vector<cartavelo::TGridRow> BoxRows() {
   std::vector<cartavelo::TGridRow> rows;
@@ -68,6 +77,27 @@ void BM_GridFill(benchmark::State& state) {
   state.counters["rows"] = grid.Model->rowCount();
 }
 BENCHMARK(BM_GridFill)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// The grid's first fill as the program starts: a grid just shown, empty,
+// takes every row, sorts them and draws its first screen.
+void BM_GridFirstFill(benchmark::State& state) {
+  QApplication& application = Application();
+  const std::vector<cartavelo::TGridRow> rows = BoxRows();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<cartavelo::TGridRow> fill = rows;
+    auto grid = std::make_unique<cartavelo::TBoxGrid>();
+    grid->resize(800, 600);
+    grid->show();
+    application.processEvents();
+    state.ResumeTiming();
+    grid->Refill({std::move(fill), false});
+    grid->repaint();
+    application.processEvents();
+    benchmark::DoNotOptimize(grid->Model->rowCount());
+  }
+}
+BENCHMARK(BM_GridFirstFill)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // One click on a header section: the rows re-sorted by that column.
 void BM_GridSort(benchmark::State& state) {

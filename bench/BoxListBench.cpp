@@ -1,7 +1,8 @@
 // The storage box grid beside SQLite, in the same run, on the same data:
-// 10,000 boxes in 3 locations (every 50th box in a location that is gone),
-// every 7th box checked out (one in three of them twice), every 5th with a
-// check-out that came back, every 11th destroyed.
+// 10,000 boxes (CARTAVELO_BENCH_BOXES for another count) in 3 locations
+// (every 50th box in a location that is gone), every 7th box checked out
+// (one in three of them twice), every 5th with a check-out that came back,
+// every 11th destroyed.
 //
 // FillStorageBoxGrid runs one query for the whole grid: the open check-outs
 // are joined in and counted, never looked up per box. SQLite runs the same
@@ -41,7 +42,13 @@ using namespace brisel::bench_support;
 
 namespace {
 
-constexpr int Boxes = 10'000;
+// CARTAVELO_BENCH_BOXES for another count: a records office of a million
+// folders keeps them in some 50,000 boxes.
+int BoxCount() {
+  const char* text = std::getenv("CARTAVELO_BENCH_BOXES");
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 10'000;
+}
+const int Boxes = BoxCount();
 
 std::string Folder;
 // The run's state and the services the data layer reports through: the
@@ -109,7 +116,7 @@ void BM_FillStorageBoxGrid(benchmark::State& state) {
     checkedOut = 0;
     for (const cartavelo::TGridRow& row : fill.Rows) checkedOut += row.Cells[5] == "Checked Out" ? 1 : 0;
   }
-  if (rows != Boxes) Stop("the grid holds " + std::to_string(rows) + " boxes");
+  if (rows != static_cast<std::size_t>(Boxes)) Stop("the grid holds " + std::to_string(rows) + " boxes");
   if (checkedOut == 0) Stop("the grid shows no box checked out");
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["checked out"] = static_cast<double>(checkedOut);
@@ -138,7 +145,7 @@ void BM_SqliteBoxGrid(benchmark::State& state) {
       "C on B.BoxID = C.BoxID and C.CheckInDate is null group by 1");
   std::size_t rows = 0;
   for (auto _ : state) rows = StepReadingEveryColumn(statement);
-  if (rows != Boxes) Stop("SQLite listed " + std::to_string(rows) + " boxes");
+  if (rows != static_cast<std::size_t>(Boxes)) Stop("SQLite listed " + std::to_string(rows) + " boxes");
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["queries"] = 1;
   state.SetLabel(Label);

@@ -19,6 +19,11 @@
 // what it held after the refill (the open database and the list), and
 // "refill_MB" the most the refill held above what it started with (the
 // kernel's peak, reset before it).
+// BM_FileFoldersReportToPdf is the File Folders report grouped by document
+// type, every type selected, saved as PDF the way the report window saves
+// it (the generator's Save As, Qt's fonts); "report_MB" is the most it held
+// above what it started with, "pages" the pages written. It has no SQLite
+// side: no tool beside it writes the same pages.
 //
 // Cache and durability: the engine opens its tables in the data folder with
 // the program's settings (local files); the caches (AppBenchSupport.h) are
@@ -37,6 +42,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -46,6 +52,8 @@
 #include "app/data/DelDataMod.h"
 #include "app/data/TFolder.h"
 #include "app/data/UiServices.h"
+#include "app/output/reports/ReportGen.h"
+#include "app/output/reports/Reports.h"
 #include "app/ui/lists/Folders.h"
 #include "app/ui/main/MainDialogs.h"
 #include "app/ui/models/GridModel.h"
@@ -53,6 +61,7 @@
 #include "bench/BenchSupport.h"
 #include "bench/OfficeRows.h"
 #include "engine/components/BriselDatabase.h"
+#include "platform/report/qt/QtReport.h"
 
 using namespace brisel;
 using namespace brisel::bench_support;
@@ -192,6 +201,42 @@ void BM_FolderListByType(benchmark::State& state) {
   state.SetLabel(Label);
 }
 
+// The report window's part with no window: it only counts the pages.
+struct TPageCounter : cartavelo::TReportWindows {
+  bool ShowSetup(cartavelo::report::TPrintSettings&, std::int32_t) override { return true; }
+  void ShowPreview(const cartavelo::report::TReportDocument&) override {}
+  bool ShowStatus(std::int32_t page) override {
+    Pages = page;
+    return true;
+  }
+  std::int32_t Pages = 0;
+};
+
+void BM_FileFoldersReportToPdf(benchmark::State& state) {
+  SetUpEngine();
+  const std::string path = Folder + "filefolders.pdf";
+  double peak = 0;
+  TPageCounter windows;
+  for (auto _ : state) {
+    malloc_trim(0);
+    const double before = MemoryMB("VmRSS");
+    ResetPeak();
+    cartavelo::report::TQtFontMetrics metrics;
+    cartavelo::TReportGen generator(metrics);
+    generator.SetReportKey("FileFolders");
+    generator.FolderGroup = "T";
+    cartavelo::TReportSelection selection;
+    for (int type = 1; type <= DocTypes; ++type) selection.Add("Type " + std::to_string(type), type);
+    cartavelo::SetReport(generator, Context(), selection);
+    if (!generator.SaveAs(windows, path, "PDF")) Stop("the report was cancelled");
+    peak = MemoryMB("VmHWM") - before;
+  }
+  state.counters["report_MB"] = peak;
+  state.counters["pages"] = windows.Pages;
+  state.counters["pdf_MB"] = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
+  state.SetLabel(Label);
+}
+
 #if CARTAVELO_BENCH_SQLITE
 std::unique_ptr<TSqliteFile> Sqlite;
 
@@ -263,6 +308,7 @@ BENCHMARK(BM_FolderListRefill)
     ->Repetitions(3)
     ->DisplayAggregatesOnly(true);
 BENCHMARK(BM_FolderListByType)->Unit(benchmark::kMillisecond)->Repetitions(3)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_FileFoldersReportToPdf)->Unit(benchmark::kMillisecond)->Iterations(1);
 #if CARTAVELO_BENCH_SQLITE
 BENCHMARK(BM_SqliteFolderListByType)->Unit(benchmark::kMillisecond)->Repetitions(3)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_SqliteFolderGrid)

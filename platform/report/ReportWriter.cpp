@@ -41,27 +41,43 @@ double TReportWriter::PageHeight() const { return PageOrientation == TOrientatio
 
 void TReportWriter::BeginDoc() {
   Pages.clear();
+  PageNumber = 0;
   Open = true;
   NewPage();
 }
 
+void TReportWriter::HandOverPage() {
+  if (!OnPageDone || Pages.empty()) return;
+  OnPageDone(*this, Pages.back());
+  Pages.clear();
+}
+
 void TReportWriter::NewPage() {
   if (!Open) throw std::logic_error("NewPage before BeginDoc");
+  HandOverPage();
   Pages.emplace_back();
+  ++PageNumber;
   FontEmitted = false;
   PenEmitted = false;
   Home();
   if (OnPrintHeader) OnPrintHeader(*this);
 }
 
-TReportDocument TReportWriter::EndDoc() {
+TReportDocument TReportWriter::Shape() const {
   TReportDocument document;
   document.PageWidth = ToUnits(PageWidth());
   document.PageHeight = ToUnits(PageHeight());
   document.Orientation = PageOrientation;
   document.Title = Title;
+  return document;
+}
+
+TReportDocument TReportWriter::EndDoc() {
+  if (Open) HandOverPage();
+  TReportDocument document = Shape();
   document.Pages = std::move(Pages);
   Pages.clear();
+  PageNumber = 0;
   Open = false;
   return document;
 }

@@ -9,6 +9,11 @@
 //   while (...) { if (writer.LinesLeft() < 2) writer.NewPage(); writer.PrintLn(text); }
 //   TReportDocument document = writer.EndDoc();
 //
+// A writer whose pages go to a file as they are finished sets OnPageDone
+// before BeginDoc: each page is handed over when the next one opens and at
+// EndDoc, and then freed, so that a report of any length holds one page;
+// EndDoc's document then has no pages.
+//
 // The rules, in inches:
 // - Page. The paper size is set before BeginDoc and lies as the orientation
 //   says (landscape swaps width and height). Setting a margin also sets the
@@ -66,10 +71,13 @@ class TReportWriter {
   void SetTitle(std::string title) { Title = std::move(title); }
 
   std::function<void(TReportWriter&)> OnPrintHeader;
+  std::function<void(TReportWriter&, TReportPage&)> OnPageDone;
   void BeginDoc();
   void NewPage();
   TReportDocument EndDoc();
-  int CurrentPage() const { return static_cast<int>(Pages.size()); }
+  int CurrentPage() const { return PageNumber; }
+  // The document's page size, orientation and title, with no pages.
+  TReportDocument Shape() const;
 
   // --- margins, sections, origin, columns
   void SetMargins(double left, double right, double top, double bottom);
@@ -150,6 +158,7 @@ class TReportWriter {
     TTabJustify Justify;
   };
   TReportPage& Page();
+  void HandOverPage();
   void DrawText(std::string_view text, double x);
   void EmitFont();
   void EmitPen();
@@ -158,7 +167,8 @@ class TReportWriter {
   double PaperW = 8.5, PaperH = 11;
   TOrientation PageOrientation = TOrientation::Portrait;
   std::string Title;
-  std::vector<TReportPage> Pages;
+  std::vector<TReportPage> Pages;  // the open one last; only it when OnPageDone takes them
+  int PageNumber = 0;
   bool Open = false;
 
   double MarginL = 0, MarginR = 0, MarginT = 0, MarginB = 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -22,6 +23,17 @@ TBytes ReadWholeFile(const std::string& name) {
 std::string ReadFileText(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string PdfText(const std::string& path) {
+  const std::string command = "pdftotext -enc UTF-8 '" + path + "' - 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "(pdftotext did not start)";
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  pclose(pipe);
+  return text;
 }
 
 namespace {

@@ -28,6 +28,10 @@ std::string ReadFileText(const std::string& name);
 void WriteWholeFile(const std::string& name, const TBytes& bytes);
 void WriteFileText(const std::string& name, std::string_view text);
 
+// The text of a PDF as poppler's pdftotext reads it back, a form feed after
+// each page; pdftotext's own complaint when it cannot.
+std::string PdfText(const std::string& path);
+
 // Writes bytes over the file's own from offset on; the file grows when they
 // reach past its end.
 void PatchFile(const std::string& name, std::size_t offset, const TBytes& bytes);

@@ -71,8 +71,9 @@ struct TGenerationCancelled {};
 
 }  // namespace
 
-std::optional<report::TReportDocument> TReportGen::Generate(TReportWindows* windows,
-                                                            std::optional<TSaveFormat> savingAs) {
+std::optional<report::TReportDocument> TReportGen::Generate(
+    TReportWindows* windows, std::optional<TSaveFormat> savingAs,
+    std::function<void(report::TReportWriter&, report::TReportPage&)> pageDone) {
   BeforePrint();
   report::TReportWriter writer(Metrics);
   writer.SetPaperSize(Paper.Width, Paper.Height);
@@ -80,6 +81,7 @@ std::optional<report::TReportDocument> TReportGen::Generate(TReportWindows* wind
   writer.SetMargins(LeftMargin, RightMargin, TopMargin, BottomMargin);
   writer.SetTitle(DocumentTitle());
   const bool reportHeader = Kind && !PrintsLabels();
+  writer.OnPageDone = std::move(pageDone);
   writer.OnPrintHeader = [this, reportHeader, windows](report::TReportWriter& w) {
     if (windows && !windows->ShowStatus(w.CurrentPage())) throw TGenerationCancelled();
     if (!reportHeader) return;
@@ -123,9 +125,20 @@ bool TReportGen::Preview(TReportWindows& windows) {
 
 bool TReportGen::SaveAs(TReportWindows& windows, const std::string& path, std::string_view format) {
   const TSaveFormat saveFormat = SaveFormatFromText(format);
-  std::optional<report::TReportDocument> document = Generate(&windows, saveFormat);
-  if (document) SaveDocument(*document, path, saveFormat);
-  return document.has_value();
+  if (saveFormat != TSaveFormat::Pdf) {
+    std::optional<report::TReportDocument> document = Generate(&windows, saveFormat);
+    if (document) SaveDocument(*document, path, saveFormat);
+    return document.has_value();
+  }
+  // Nothing reads a PDF's pages again: each goes into the file as it is
+  // finished, and a long report holds one page at a time.
+  std::optional<report::TPdfPageWriter> pdf;
+  const bool generated = Generate(&windows, saveFormat, [&](report::TReportWriter& writer, report::TReportPage& page) {
+                           if (!pdf) pdf.emplace(writer.Shape(), path);
+                           pdf->Add(page);
+                         }).has_value();
+  if (generated) pdf->Finish();
+  return generated;
 }
 
 }  // namespace cartavelo

@@ -107,9 +107,12 @@ class TReportGen {
   // The page title of the key ("" for label keys and keys of no row).
   std::string Title() const;
   // Lays out every page once; with windows, under their status window.
-  // Nothing when the user cancelled in the status window.
-  std::optional<report::TReportDocument> Generate(TReportWindows* windows = nullptr,
-                                                  std::optional<TSaveFormat> savingAs = std::nullopt);
+  // Nothing when the user cancelled in the status window. With pageDone,
+  // each page goes there as it is finished and is not kept (the document
+  // comes back with no pages).
+  std::optional<report::TReportDocument> Generate(
+      TReportWindows* windows = nullptr, std::optional<TSaveFormat> savingAs = std::nullopt,
+      std::function<void(report::TReportWriter&, report::TReportPage&)> pageDone = {});
 
   // The setup dialog first; then the document on the printer it settled on.
   // Tells a cancelled setup, a cancelled generation and a failed printer

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string_view>
@@ -205,25 +206,60 @@ QImage RenderPageImage(const TReportDocument& document, std::size_t pageIndex, d
   return image;
 }
 
-void SavePdf(const TReportDocument& document, const std::string& path, const TPdfInfo& info) {
-  QPdfWriter writer(QString::fromStdString(path));
-  writer.setCreator(QString::fromStdString(info.Creator));
-  writer.setTitle(QString::fromStdString(document.Title));
-  writer.setResolution(1200);
-  writer.setPageLayout(QPageLayout(DocumentPageSize(document), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
-  QPainter painter;
-  if (!painter.begin(&writer)) throw std::runtime_error("The file " + path + " could not be written.");
-  const double scale = static_cast<double>(writer.resolution()) / LogicalDpi;
+struct TPdfPageWriter::TState {
+  explicit TState(const std::string& path)
+      : Path(path), PartPath(path + ".part"), Writer(QString::fromStdString(PartPath)), Pages(Painter, false) {}
+  std::string Path, PartPath;
+  QPdfWriter Writer;
+  QPainter Painter;
   // A PDF keeps outlines and text, not pixels: antialiasing means nothing to it.
-  TPagePainter pages(painter, false);
-  for (std::size_t i = 0; i < document.Pages.size(); ++i) {
-    if (i > 0) writer.newPage();
-    painter.save();
-    painter.scale(scale, scale);
-    pages.Paint(document.Pages[i]);
-    painter.restore();
-  }
-  if (!painter.end()) throw std::runtime_error("The file " + path + " could not be written.");
+  TPagePainter Pages;
+  double Scale = 1;
+  bool First = true;
+  bool Finished = false;
+};
+
+TPdfPageWriter::TPdfPageWriter(const TReportDocument& shape, const std::string& path, const TPdfInfo& info)
+    : State(std::make_unique<TState>(path)) {
+  QPdfWriter& writer = State->Writer;
+  writer.setCreator(QString::fromStdString(info.Creator));
+  writer.setTitle(QString::fromStdString(shape.Title));
+  writer.setResolution(1200);
+  writer.setPageLayout(QPageLayout(DocumentPageSize(shape), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+  if (!State->Painter.begin(&writer)) throw std::runtime_error("The file " + path + " could not be written.");
+  State->Scale = static_cast<double>(writer.resolution()) / LogicalDpi;
+}
+
+TPdfPageWriter::~TPdfPageWriter() {
+  if (State->Finished) return;
+  if (State->Painter.isActive()) State->Painter.end();
+  std::error_code ignored;
+  std::filesystem::remove(State->PartPath, ignored);
+}
+
+void TPdfPageWriter::Add(const TReportPage& page) {
+  if (!State->First) State->Writer.newPage();
+  State->First = false;
+  QPainter& painter = State->Painter;
+  painter.save();
+  painter.scale(State->Scale, State->Scale);
+  State->Pages.Paint(page);
+  painter.restore();
+}
+
+void TPdfPageWriter::Finish() {
+  const std::string failed = "The file " + State->Path + " could not be written.";
+  if (!State->Painter.end()) throw std::runtime_error(failed);
+  std::error_code error;
+  std::filesystem::rename(State->PartPath, State->Path, error);
+  if (error) throw std::runtime_error(failed);
+  State->Finished = true;
+}
+
+void SavePdf(const TReportDocument& document, const std::string& path, const TPdfInfo& info) {
+  TPdfPageWriter writer(document, path, info);
+  for (const TReportPage& page : document.Pages) writer.Add(page);
+  writer.Finish();
 }
 
 }  // namespace cartavelo::report

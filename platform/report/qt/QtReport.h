@@ -53,4 +53,25 @@ struct TPdfInfo {
 // Raises std::runtime_error when the file cannot be written.
 void SavePdf(const TReportDocument& document, const std::string& path, const TPdfInfo& info = {});
 
+// A PDF written a page at a time, for a report whose pages are handed over
+// as they are laid out (TReportWriter::OnPageDone) and never held together.
+// The pages go into a file beside path, which Finish puts in path's place:
+// a writer dropped unfinished (a cancelled or failed run) removes it and
+// leaves what path held. The constructor and Finish raise
+// std::runtime_error when the file cannot be written.
+class TPdfPageWriter {
+ public:
+  // shape gives the page size and the title; its pages are not written.
+  TPdfPageWriter(const TReportDocument& shape, const std::string& path, const TPdfInfo& info = {});
+  ~TPdfPageWriter();
+  TPdfPageWriter(const TPdfPageWriter&) = delete;
+  TPdfPageWriter& operator=(const TPdfPageWriter&) = delete;
+  void Add(const TReportPage& page);
+  void Finish();
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> State;
+};
+
 }  // namespace cartavelo::report

@@ -52,6 +52,45 @@ TEST(ReportWriter, ScriptedReportGivesItsTranscriptAndBreaksPagesByLinesLeft) {
   EXPECT_EQ(document.PageHeight, 2000);
 }
 
+// A writer that hands its pages over as they finish gives the same pages,
+// in order and each once, as one that keeps them, with the same page
+// numbers in its headers, and keeps none itself.
+TEST(ReportWriter, PagesHandedOverAsTheyFinishAreThePagesItWouldKeep) {
+  auto run = [](TReportWriter& writer) {
+    writer.SetPaperSize(8.5, 2);
+    writer.SetMargins(0.5, 0.5, 0.5, 0.5);
+    writer.OnPrintHeader = [](TReportWriter& w) {
+      w.SetFont("Times New Roman", 12);
+      w.PrintCenter("Page " + std::to_string(w.CurrentPage()), 4.25);
+      w.NewLine();
+      w.SetFontSize(10);
+    };
+    writer.BeginDoc();
+    for (int i = 1; i <= 11; ++i) {
+      if (writer.LinesLeft() < 1) writer.NewPage();
+      writer.PrintLn("Line " + std::to_string(i));
+    }
+    writer.MoveTo(0.5, 1.5);
+    writer.LineTo(8, 1.5);
+    return writer.EndDoc();
+  };
+  TReportWriter keeping(Metrics);
+  const TReportDocument kept = run(keeping);
+  ASSERT_EQ(kept.Pages.size(), 3u);
+
+  TReportWriter handing(Metrics);
+  TReportDocument handed;
+  handing.OnPageDone = [&](TReportWriter& w, TReportPage& page) {
+    if (handed.Pages.empty()) handed = w.Shape();
+    handed.Pages.push_back(std::move(page));
+  };
+  const TReportDocument left = run(handing);
+  EXPECT_TRUE(left.Pages.empty());
+  EXPECT_EQ(Transcript(handed), Transcript(kept));
+  EXPECT_EQ(handed, kept);
+  EXPECT_EQ(left.PageHeight, kept.PageHeight);
+}
+
 TEST(ReportWriter, TabStopsAlignTextInsideTheirMargins) {
   // 10-point text: 0.0694 inch a character, "abcd" 0.2778 wide; a stop from
   // 1.0, 2.0 wide, margin 10 hundredths keeps text within 1.1 .. 2.9.

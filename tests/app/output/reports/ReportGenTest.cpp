@@ -10,16 +10,20 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <algorithm>
+#include <stdexcept>
 
 #include "app/output/reports/ListPrintouts.h"
 #include "app/output/reports/Reports.h"
 #include "platform/report/print/QtPrint.h"
+#include "platform/report/qt/QtReport.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
 
 namespace cartavelo {
 namespace {
 
+using brisel::testing_support::PdfText;
 using brisel::testing_support::ReadFileText;
 using brisel::testing_support::TTempFolder;
 
@@ -339,6 +343,57 @@ TEST(ReportGen, SaveAsPicksTheRendererByFormat) {
     EXPECT_EQ(windows.Ends, std::vector<std::optional<TSaveFormat>>{c.Expected});
     EXPECT_EQ(ReadFileText(path).rfind(c.Starts, 0), 0u) << c.Format;
   }
+}
+
+// A PDF is written a page at a time as the report is laid out: the file has
+// every page, in order, with the text of a PDF of the whole laid-out
+// document; a run cancelled part way leaves what the path held and no
+// unfinished file beside it.
+TEST(ReportGen, PdfSaveAsWritesEveryPageAsItIsLaidOut) {
+  int argc = 1;
+  char name[] = "test_app_output";
+  char* argv[] = {name, nullptr};
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication application(argc, argv);
+
+  TTempFolder folder;
+  report::TQtFontMetrics metrics;
+  TReportGen generator(metrics);
+  generator.SetReportKey("FolderList");
+  generator.HeaderInfo = {"12/14/2026", "Quillan Records"};
+  generator.BodyRoutine = [](report::TReportWriter& w) {
+    for (int i = 1; i <= 2500; ++i) {
+      if (w.LinesLeft() < 1) w.NewPage();
+      w.PrintLn("Folder " + std::to_string(i));
+    }
+  };
+  const std::string streamed = folder / "streamed.pdf", whole = folder / "whole.pdf";
+  TScriptedWindows windows;
+  ASSERT_TRUE(generator.SaveAs(windows, streamed, "PDF"));
+  const std::optional<report::TReportDocument> document = generator.Generate();
+  ASSERT_TRUE(document.has_value());
+  ASSERT_GT(document->Pages.size(), 20u);
+  report::SavePdf(*document, whole);
+
+  const std::string text = PdfText(streamed);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\f')), document->Pages.size());
+  // Compared whole, not printed: seventy pages would bury the failure.
+  EXPECT_TRUE(text == PdfText(whole)) << "the streamed PDF reads differently from the whole document's";
+  EXPECT_NE(text.find("Folder 2500"), std::string::npos);
+  EXPECT_NE(text.find("Page: " + std::to_string(document->Pages.size())), std::string::npos);
+
+  brisel::testing_support::WriteFileText(streamed, "kept");
+  windows.CancelAtPage = 7;
+  EXPECT_FALSE(generator.SaveAs(windows, streamed, "PDF"));
+  EXPECT_EQ(ReadFileText(streamed), "kept");
+  EXPECT_FALSE(brisel::testing_support::PathExists(streamed + ".part"));
+
+  // A folder that is not there fails the run as soon as the first page is
+  // done, and the status window still goes.
+  windows.CancelAtPage = 0;
+  windows.Ends.clear();
+  EXPECT_THROW(generator.SaveAs(windows, folder / "missing/report.pdf", "PDF"), std::runtime_error);
+  EXPECT_EQ(windows.Ends, std::vector<std::optional<TSaveFormat>>{std::nullopt});
 }
 
 }  // namespace

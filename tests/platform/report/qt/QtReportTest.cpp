@@ -20,6 +20,7 @@
 namespace cartavelo::report {
 namespace {
 
+using brisel::testing_support::PdfText;
 using brisel::testing_support::TTempFolder;
 
 TReportDocument Report(TOrientation orientation, int pages) {
@@ -92,18 +93,6 @@ TEST(QtReport, TwoPageSnapshotBecomesATwoPagePdfOfItsPageSize) {
     }
   }
   EXPECT_THROW(SavePdf(Report(TOrientation::Portrait, 1), folder / "missing/report.pdf"), std::runtime_error);
-}
-
-// The text of a PDF as poppler's pdftotext reads it back.
-std::string PdfText(const std::string& path) {
-  const std::string command = "pdftotext -enc UTF-8 '" + path + "' - 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "(pdftotext did not start)";
-  std::string text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  pclose(pipe);
-  return text;
 }
 
 // Times New Roman (or what stands for it) has no Japanese: the title's
