@@ -54,6 +54,7 @@
 #include "engine/storage/formats/FieldTypes.h"
 #include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/table/DataTable.h"
+#include "engine/storage/table/RemoteTable.h"
 #include "engine/wire/DefinitionBlocks.h"
 
 namespace brisel {
@@ -225,7 +226,8 @@ void TRemoteCursor::ReadState(TFieldReader& r) {
 }
 
 void TRemoteCursor::ReadOpenReply(TFieldReader& r) {
-  TDataTable& table = *Cursor.Table();
+  // A remote directory makes mirrors only (RemoteDirectory.cpp).
+  auto& table = static_cast<TRemoteTable&>(*Cursor.Table());
   bool readOnly = false;
   // The description travels with the session's first open of the table
   // (its first field is the one-byte read-only flag; the state starts

@@ -675,7 +675,7 @@ TLocaleId TCursorDefinitions::GetLocaleID() {
   if (State.IsOpen()) return FieldList.Locale();
   // A local table held but not yet opened (one just made) answers from the
   // data header GetDataHeader would copy out of it.
-  if (State.Table() != nullptr && !State.IsRemote()) return State.Table()->GetLocaleID();
+  if (State.Table() != nullptr && State.Table()->HeadersFromFiles()) return State.Table()->GetLocaleID();
   return static_cast<TLocaleId>(HeaderInt32(ClosedDataHeader(), H::LocaleID));
 }
 

@@ -341,7 +341,7 @@ TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view di
     if (table) {
       table->SetDisplayName(displayName);
     } else {
-      table = std::make_unique<TDataTable>(*this);
+      table = Half->MakeTable();
       table->SetTableName(tableName);
       table->SetDisplayName(displayName);
       table->SetExclusive(exclusive);
@@ -456,7 +456,7 @@ TDataTable& TDataDirectory::CreateNamedTable(const std::string& tableName, bool 
     }
     // A spare's files would answer to its old name.
     if (!SpareResults.empty()) DropSpareResult(tableName);
-    made = std::make_unique<TDataTable>(*this);
+    made = Half->MakeTable();
     made->SetTableName(tableName);
     table = made.get();
   }

@@ -1,5 +1,5 @@
 // One database as a session sees it: a folder of table files, the
-// in-memory database ("Memory"), or (with the server) a remote database.
+// in-memory database ("Memory"), or a database a server serves (remote).
 //
 // The session makes one directory per distinct database it opens and shares
 // it among its cursors and statements. The directory owns the database's
@@ -23,8 +23,9 @@
 // The operations with a remote half go through one interface,
 // TDirectoryHalf (DirectoryHalf.h), chosen by the session's type when the
 // directory is made: the local one works on the folder here, the remote one
-// (RemoteDirectory.cpp) asks the database server, and refuses with 11280
-// what no request carries (making table files itself). Not safe for
+// (RemoteDirectory.cpp) asks the database server, makes its tables
+// mirrors (RemoteTable.h), and refuses with 11280 what no request carries
+// (making table files itself). Not safe for
 // concurrent use: a directory serves its session's thread only; other
 // processes are kept in step by the lock file and the tables' own locks.
 #pragma once

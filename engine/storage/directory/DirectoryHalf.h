@@ -25,6 +25,7 @@
 namespace brisel {
 
 class TDataDirectory;
+class TDataTable;
 
 class TDirectoryHalf {
  public:
@@ -36,6 +37,9 @@ class TDirectoryHalf {
 
   // --- tables
 
+  // A table object of the directory, not yet open: one over the table's
+  // files, or the mirror of a served table.
+  virtual std::unique_ptr<TDataTable> MakeTable() = 0;
   // Whether the data file of the table (its name already checked) exists.
   virtual bool TableFileExists(const std::string& tableName, bool temporary) = 0;
   virtual void GetTableNames(std::vector<std::string>& names) = 0;

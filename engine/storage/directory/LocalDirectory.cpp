@@ -7,6 +7,7 @@
 #include "engine/storage/directory/DirectoryHalf.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/storage/table/DataTable.h"
 
 namespace brisel {
 
@@ -27,6 +28,8 @@ class TLocalDirectory final : public TDirectoryHalf {
         Directory.Folder + tableName + (temporary ? settings.TableDataTempExtension : settings.TableDataExtension),
         Directory.IsMemory());
   }
+
+  std::unique_ptr<TDataTable> MakeTable() override { return std::make_unique<TDataTable>(Directory); }
 
   void GetTableNames(std::vector<std::string>& names) override {
     TDataEngine& engine = Directory.Engine();

@@ -12,6 +12,7 @@
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/directory/DirectoryHalf.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/storage/table/RemoteTable.h"
 
 namespace brisel {
 
@@ -28,6 +29,7 @@ class TRemoteDirectory final : public TDirectoryHalf {
     if (temporary) Unavailable();
     return Link().TableExists(Handle(), tableName);
   }
+  std::unique_ptr<TDataTable> MakeTable() override { return std::make_unique<TRemoteTable>(Directory); }
   void GetTableNames(std::vector<std::string>& names) override { names = Link().TableNames(Handle()); }
 
   void StartTransaction(bool localOnly, const std::vector<std::string>& tableNames) override {

@@ -33,7 +33,9 @@ TDataTable::TDataTable(TDataDirectory& directory) : Owner(directory), TablePassw
   // never lock one.
 }
 
-TDataTable::~TDataTable() {
+TDataTable::~TDataTable() { CloseForGood(); }
+
+void TDataTable::CloseForGood() noexcept {
   SetDormant(false);
   try {
     InTrans = false;
@@ -51,7 +53,6 @@ TDataTable::~TDataTable() {
 }
 
 TDataSession& TDataTable::GetSession() const { return Owner.Session(); }
-bool TDataTable::IsRemote() const { return Owner.IsRemote(); }
 std::string TDataTable::GetDatabaseName() const { return Owner.GetDisplayName(); }
 std::string TDataTable::GetDisplayName() const { return Display.empty() ? Name : Display; }
 bool TDataTable::ForceBufferFlush() const { return Owner.Session().ForceBufferFlush(); }
@@ -103,10 +104,10 @@ void TDataTable::OpenIndexFile() {
 void TDataTable::OpenFiles(bool filesOnly, bool checkHeaders) {
   if (!filesOnly) ++Opens;
   if (Open) return;
-  if (IsRemote()) {
-    Open = true;
-    return;
-  }
+  OpenFirst(filesOnly, checkHeaders);
+}
+
+void TDataTable::OpenFirst(bool filesOnly, bool checkHeaders) {
   try {
     // Parked files resume without a look for a dead commit: a header as
     // it was kept means none touched the table (ResumeParkedFiles).
@@ -221,7 +222,7 @@ void TDataTable::ReleaseOpenState() {
 
 bool TDataTable::MayPark() const {
   return Open && !IsDormant && Opens == 1 && !InTrans && !IsExclusive && !IsTemporary && !IsReadOnlyMedia &&
-         !IsRemote() && Slot != nullptr && !Changing && ReadHolds == 0 && !Data->IsEncrypted();
+         Slot != nullptr && !Changing && ReadHolds == 0 && !Data->IsEncrypted();
 }
 
 bool TDataTable::Park() {
@@ -308,8 +309,7 @@ bool TDataTable::ResumeParkedFiles(bool checkHeaders) {
   Slot = slot;
   // The sizes each Resume found looking at its file's name, in the order of
   // KeptSizes.
-  const std::array<std::int64_t, 3> sizes{Data->SizeAtResume(), Index->SizeAtResume(),
-                                          blob ? Blob->SizeAtResume() : 0};
+  const std::array<std::int64_t, 3> sizes{Data->SizeAtResume(), Index->SizeAtResume(), blob ? Blob->SizeAtResume() : 0};
   bool same = sameHeaders();
   if (same && checkHeaders && (!KeptHeadersChecked || sizes != KeptSizes)) {
     // Taking the read byte may wait for a writer: the headers are read
@@ -376,11 +376,10 @@ void TDataTable::CloseFiles(bool discardTemporary, bool filesOnly) {
   if (InTrans) return;
   if (Owner.KeepTablesOpen() && !filesOnly && !IsExclusive) return;
   if (Opens > 0) return;
-  if (IsRemote()) {
-    UnlockAll(false);
-    Open = false;
-    return;
-  }
+  CloseLast(discardTemporary);
+}
+
+void TDataTable::CloseLast(bool discardTemporary) {
   if (IsExclusive && !IsReadOnly) {
     if (discardTemporary && IsTemporary)
       DiscardBuffers(true, false, false);
@@ -390,21 +389,14 @@ void TDataTable::CloseFiles(bool discardTemporary, bool filesOnly) {
   CloseOpenFiles();
 }
 
-void TDataTable::TakeDescription(const TRemoteTableDescription& description) {
-  Data->SetFieldDefinitions(description.Fields);
-  Data->TakeHeader(description.DataHeader);
-  Index->TakeHeader(description.IndexHeader);
-  Index->TakeDefinitions(description.Indexes, description.TextIndex);
-  Blob->TakeHeader(description.BlobHeader);
-  IsReadOnlyMedia = description.ReadOnlyMedia;
-  if (IsReadOnlyMedia) IsReadOnly = true;
-}
-
 void TDataTable::CreateFiles(const TTableCreateParams& params) {
   ++Opens;
   Open = true;
   Spared = false;
-  if (IsRemote()) return;
+  MakeFiles(params);
+}
+
+void TDataTable::MakeFiles(const TTableCreateParams& params) {
   try {
     // Only a private table may be spared later; the params are kept for
     // the next result that asks for a table.
@@ -495,8 +487,8 @@ bool TDataTable::OpenFilesRegistered() const {
 
 bool TDataTable::MaySpare() {
   if (!Made || Spared || !Open || IsDormant || Opens != 1 || InTrans || !IsExclusive || !IsTemporary || IsReadOnly ||
-      IsRemote() || !Owner.IsMemory() || Changing || ReadHolds > 0 || Data->IsEncrypted() || !Data->IsOpen() ||
-      !Index->IsOpen() || !Data->InMemory())
+      !Owner.IsMemory() || Changing || ReadHolds > 0 || Data->IsEncrypted() || !Data->IsOpen() || !Index->IsOpen() ||
+      !Data->InMemory())
     return false;
   // What the spare would hold: its files, and its cached buffers, which
   // emptying keeps aside for the next fill.
@@ -570,7 +562,6 @@ bool TDataTable::TakeUpSpare(std::string_view name) {
 }
 
 void TDataTable::DeleteFiles() {
-  if (IsRemote()) return;
   // An idle table whose close could not write its changes keeps its files
   // open for a later close; deleted, the changes go with the files.
   if (Open && Opens == 0) {
@@ -587,7 +578,6 @@ void TDataTable::DeleteFiles() {
 }
 
 void TDataTable::RenameFiles(TDataDirectory& targetDirectory, std::string_view newName, bool toBackup) {
-  if (IsRemote()) return;
   SetFileNames(false);
   const TEngineSettings& settings = Owner.Engine().Settings();
   const std::string target = targetDirectory.GetPath() + targetDirectory.TableNameOf(newName, IsTemporary);
@@ -613,7 +603,7 @@ void TDataTable::RenameFiles(TDataDirectory& targetDirectory, std::string_view n
 // A private result's memory
 
 void TDataTable::KeepResultCached(std::int64_t budget) {
-  if (IsRemote() || !Data->IsOpen()) return;
+  if (!Data->IsOpen()) return;
   const auto held = [](TTableFile& file, std::size_t objectSize) {
     return static_cast<std::int64_t>(file.GetMaxBufferCount()) *
            (static_cast<std::int64_t>(file.GetBufferSize()) + static_cast<std::int64_t>(objectSize));

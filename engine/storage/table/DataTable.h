@@ -50,8 +50,11 @@
 // (CommitJournal.h), and whoever next locks or opens the table rolls back
 // what a dead writer left.
 //
-// A remote directory's table is a mirror that opens no files and takes no
-// locks; its remote half comes with the server.
+// A served database's tables are mirrors (TRemoteTable, RemoteTable.h):
+// the same interface over the headers and definitions the server
+// describes, with no file opened and no lock taken here. The operations
+// that differ are the virtual ones below; the rest works on files that are
+// simply never open.
 //
 // Not safe for concurrent use: a table serves its session's thread only.
 #pragma once
@@ -101,18 +104,6 @@ struct TTableCreateParams {
   friend bool operator==(const TTableCreateParams&, const TTableCreateParams&) = default;
 };
 
-// What a server tells about a table its client opens: the three headers
-// and the definitions (indexes: the primary, then the secondary ones).
-struct TRemoteTableDescription {
-  bool ReadOnlyMedia = false;
-  TTableHeader DataHeader{};
-  TTableHeader IndexHeader{};
-  TTableHeader BlobHeader{};
-  std::vector<TFieldDefinition> Fields;
-  std::vector<TIndexDefinition> Indexes;
-  TIndexDefinition TextIndex;
-};
-
 // A range of a file's bytes.
 struct TFileRange {
   std::int64_t Offset = 0;
@@ -128,7 +119,7 @@ struct TFileWritePlan {
   std::vector<TFileRange> Ranges;
 };
 
-class TDataTable final : public TTableFilesOwner {
+class TDataTable : public TTableFilesOwner {
  public:
   static constexpr std::int32_t InitialLockSetSize = 8192;
 
@@ -140,7 +131,6 @@ class TDataTable final : public TTableFilesOwner {
 
   TDataDirectory& Directory() const { return Owner; }
   TDataSession& GetSession() const;
-  bool IsRemote() const;
   // The directory's display name.
   std::string GetDatabaseName() const;
   // DisplayName, or TableName when that is empty.
@@ -253,13 +243,13 @@ class TDataTable final : public TTableFilesOwner {
   // Makes the three files; the table is left open, exclusive, with one
   // cursor. Any failure deletes what was made.
   void CreateFiles(const TTableCreateParams& params);
-  void DeleteFiles();
-  // A remote table mirrors what its server describes: headers and
-  // definitions, no file.
-  void TakeDescription(const TRemoteTableDescription& description);
+  virtual void DeleteFiles();
   // The table's files become targetDirectory's newName (with the backup
   // extensions when toBackup; an existing backup gives way).
-  void RenameFiles(TDataDirectory& targetDirectory, std::string_view newName, bool toBackup);
+  virtual void RenameFiles(TDataDirectory& targetDirectory, std::string_view newName, bool toBackup);
+  // Whether the headers are this process's own reading of the files (false
+  // for a mirror, which knows only what its server last described).
+  virtual bool HeadersFromFiles() const { return true; }
 
   // --- a cursor's field list between cursors
 
@@ -516,7 +506,33 @@ class TDataTable final : public TTableFilesOwner {
   std::string TableName() const override { return GetDisplayName(); }
   std::string DatabaseName() const override { return GetDatabaseName(); }
 
+ protected:
+  // The destructor's close: every open and the transaction forgotten, a
+  // temporary table's changes discarded, nothing raised. A derived table
+  // calls it from its own destructor, so that its own steps close it.
+  void CloseForGood() noexcept;
+  void SetFilesOpen(bool value) { Open = value; }
+  void SetReadOnlyMedia(bool value) {
+    IsReadOnlyMedia = value;
+    if (value) IsReadOnly = true;
+  }
+
  private:
+  // The steps that work on the files (a mirror overrides each; see
+  // RemoteTable.h). OpenFirst: OpenFiles of a table not open, its cursor
+  // already counted. CloseLast: CloseFiles once nothing keeps the table
+  // open. MakeFiles: CreateFiles after the table is counted open.
+  virtual void OpenFirst(bool filesOnly, bool checkHeaders);
+  virtual void CloseLast(bool discardTemporary);
+  virtual void MakeFiles(const TTableCreateParams& params);
+  // The file ranges of the record and table locks, after the table's own
+  // bookkeeping allowed the lock: TakeRecordLock and TakeTableLock return
+  // whether the table had changed on disk (caches dropped) and raise
+  // 10258 and 10241 when not had; the releases raise 10242.
+  virtual bool TakeRecordLock(std::int32_t recordNo);
+  virtual void GiveBackRecordLock(std::int32_t recordNo);
+  virtual bool TakeTableLock();
+  virtual void GiveBackTableLock();
   // Raises code naming the table and its database.
   [[noreturn]] void Raise(std::uint16_t code) const;
   // Opens the index file, making it again when the table is exclusive and

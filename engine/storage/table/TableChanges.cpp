@@ -169,8 +169,8 @@ void TDataTable::SaveFlushImage(const TForcedHeaders& forced) {
           std::copy_n(header + gap.Offset, known, piece.Bytes.begin());
         }
         if (known < gap.Length)
-          plan.File->ReadAt(gap.Offset + known, piece.Bytes.data() + known, static_cast<std::int32_t>(gap.Length - known),
-                            false);
+          plan.File->ReadAt(gap.Offset + known, piece.Bytes.data() + known,
+                            static_cast<std::int32_t>(gap.Length - known), false);
         saved->Ranges.push_back(std::move(piece));
       }
     }
@@ -179,8 +179,9 @@ void TDataTable::SaveFlushImage(const TForcedHeaders& forced) {
 
 TCommitJournal* TDataTable::ChangeJournal() const {
   // An exclusive or private table has no slot: no one else reads it while
-  // this process lives, and its flushes are its owner's to order.
-  if (InTrans || IsRemote() || Slot == nullptr) return nullptr;
+  // this process lives, and its flushes are its owner's to order. A mirror
+  // has none either: it writes nothing here.
+  if (InTrans || Slot == nullptr) return nullptr;
   return Owner.Journal.get();
 }
 

@@ -174,22 +174,30 @@ bool TDataTable::LockRecord(std::int32_t recordNo) {
   if (recordNo <= 0 || LockedRecords.IsRecordSet(recordNo)) Raise(BRISEL_RECLOCKFAILED);
   // Room first: a byte once locked is always recorded.
   EnsureHolds(LockedRecords, recordNo);
-  bool changed = false;
-  if (!DeferredUnlocks.IsRecordSet(recordNo) && !IsRemote()) {
-    if (!GetSession().StrictChangeDetection()) changed = ReadLock();
-    // The read lock is dropped while waiting, so that a writer holding the
-    // record and needing the band can finish.
-    bool firstTry = true;
-    auto tryLock = [&] {
-      if (!firstTry && ReadLock()) changed = true;
-      firstTry = false;
-      return Data->LockRecord(true, recordNo);
-    };
-    if (!TryWithSessionRetries(tryLock, [&] { ReadUnlock(); })) Raise(BRISEL_RECLOCKFAILED);
-  }
+  // A record whose unlock waits for the transaction's end is held still.
+  const bool changed = !DeferredUnlocks.IsRecordSet(recordNo) && TakeRecordLock(recordNo);
   LockedRecords.IncludeRecord(recordNo);
   DeferredUnlocks.ExcludeRecord(recordNo);
   return changed;
+}
+
+bool TDataTable::TakeRecordLock(std::int32_t recordNo) {
+  bool changed = false;
+  if (!GetSession().StrictChangeDetection()) changed = ReadLock();
+  // The read lock is dropped while waiting, so that a writer holding the
+  // record and needing the band can finish.
+  bool firstTry = true;
+  auto tryLock = [&] {
+    if (!firstTry && ReadLock()) changed = true;
+    firstTry = false;
+    return Data->LockRecord(true, recordNo);
+  };
+  if (!TryWithSessionRetries(tryLock, [&] { ReadUnlock(); })) Raise(BRISEL_RECLOCKFAILED);
+  return changed;
+}
+
+void TDataTable::GiveBackRecordLock(std::int32_t recordNo) {
+  if (!Data->LockRecord(false, recordNo)) Raise(BRISEL_UNLOCKFAILED);
 }
 
 void TDataTable::UnlockRecord(std::int32_t recordNo) {
@@ -202,18 +210,14 @@ void TDataTable::UnlockRecord(std::int32_t recordNo) {
     LockedRecords.ExcludeRecord(recordNo);
     return;
   }
-  if (!IsRemote() && !Data->LockRecord(false, recordNo)) Raise(BRISEL_UNLOCKFAILED);
+  GiveBackRecordLock(recordNo);
   LockedRecords.ExcludeRecord(recordNo);
   DeferredUnlocks.ExcludeRecord(recordNo);
 }
 
 bool TDataTable::LockTable() {
   if (IsTableLocked || LockedRecords.CountSet() > 0 || DeferredUnlocks.CountSet() > 0) Raise(BRISEL_LOCKED);
-  bool changed = false;
-  if (!IsTableUnlockDeferred && !IsRemote()) {
-    if (!TryWithSessionRetries([&] { return Data->LockTable(true); }, [] {})) Raise(BRISEL_LOCKED);
-    if (Slot != nullptr && !SlotHoldsLocks()) changed = ReloadIfChanged();
-  }
+  const bool changed = !IsTableUnlockDeferred && TakeTableLock();
   // Taken again inside the transaction, the range still held serves the new
   // lock, and the end of the transaction must not give it back (as a record
   // locked again leaves the deferred ones).
@@ -229,9 +233,18 @@ void TDataTable::UnlockTable() {
     IsTableLocked = false;
     return;
   }
-  if (!IsRemote() && !Data->LockTable(false)) Raise(BRISEL_UNLOCKFAILED);
+  GiveBackTableLock();
   IsTableLocked = false;
   IsTableUnlockDeferred = false;
+}
+
+bool TDataTable::TakeTableLock() {
+  if (!TryWithSessionRetries([&] { return Data->LockTable(true); }, [] {})) Raise(BRISEL_LOCKED);
+  return Slot != nullptr && !SlotHoldsLocks() && ReloadIfChanged();
+}
+
+void TDataTable::GiveBackTableLock() {
+  if (!Data->LockTable(false)) Raise(BRISEL_UNLOCKFAILED);
 }
 
 bool TDataTable::LockSemaphore(std::int32_t semaphore) {

@@ -1,5 +1,7 @@
 // The open table's side of a transaction (the directory's side and the
-// commit order are described in DirectoryTransactions.cpp).
+// commit order are described in DirectoryTransactions.cpp). A mirror of a
+// served table has no slot and no open file: what is done here for the
+// files leaves it as it was, and only its locks' bookkeeping moves.
 #include "engine/lib/EngineError.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/locks/DataDirectoryLocks.h"
@@ -9,31 +11,29 @@ namespace brisel {
 
 void TDataTable::JoinTransaction() {
   if (IsReadOnly || InTrans) return;
-  if (!IsRemote()) {
-    if (IsExclusive) FlushBuffers(false, false, false, false, false);
-    if (Slot != nullptr) {
-      // An unrestricted transaction holds every slot's byte already, and
-      // settled the journal when it took them.
-      if (Owner.RestrictedTransaction()) {
-        if (Slot->TransLock()) {
+  if (IsExclusive) FlushBuffers(false, false, false, false, false);
+  if (Slot != nullptr) {
+    // An unrestricted transaction holds every slot's byte already, and
+    // settled the journal when it took them.
+    if (Owner.RestrictedTransaction()) {
+      if (Slot->TransLock()) {
+        try {
+          // Waiting for the byte may have been waiting for a committer
+          // that died: nothing is read before its commit is put back. The
+          // byte does not keep that rollback out, so it stays held.
+          Owner.SettleInterruptedCommit(this, Owner.SettleWaitFor(BRISEL_TRANSLOCK), {}, {});
+          ReloadIfChanged();
+        } catch (...) {
           try {
-            // Waiting for the byte may have been waiting for a committer
-            // that died: nothing is read before its commit is put back. The
-            // byte does not keep that rollback out, so it stays held.
-            Owner.SettleInterruptedCommit(this, Owner.SettleWaitFor(BRISEL_TRANSLOCK), {}, {});
-            ReloadIfChanged();
-          } catch (...) {
-            try {
-              Slot->TransUnlock();
-            } catch (const EBriselEngineError&) {
-              // The first failure is the one to report.
-            }
-            throw;
+            Slot->TransUnlock();
+          } catch (const EBriselEngineError&) {
+            // The first failure is the one to report.
           }
+          throw;
         }
-      } else {
-        ReloadIfChanged();
       }
+    } else {
+      ReloadIfChanged();
     }
   }
   InTrans = true;
@@ -44,15 +44,13 @@ void TDataTable::CommitTransaction(bool forceFlush, bool end) {
   // A table in a transaction writes nothing: leave it to write.
   InTrans = false;
   try {
-    if (!IsRemote()) {
-      // The data header goes first, its change counter moved: a reader that
-      // finds the counter as it last read it may skip the look for a dead
-      // commit (TDataTable::ReadLock), so no other byte of the table may
-      // change before the counter does. The flush writes it again at its
-      // end, with whatever the blocks' writing changed in it.
-      if (HasCachedWrites()) Data->WriteHeader(true);
-      FlushBuffers(end, false, false, false, forceFlush);
-    }
+    // The data header goes first, its change counter moved: a reader that
+    // finds the counter as it last read it may skip the look for a dead
+    // commit (TDataTable::ReadLock), so no other byte of the table may
+    // change before the counter does. The flush writes it again at its
+    // end, with whatever the blocks' writing changed in it.
+    if (HasCachedWrites()) Data->WriteHeader(true);
+    FlushBuffers(end, false, false, false, forceFlush);
   } catch (...) {
     if (!end) InTrans = true;
     throw;
@@ -71,10 +69,6 @@ bool TDataTable::HasCachedWrites() {
 void TDataTable::LeaveTransaction() {
   if (IsReadOnly || !InTrans) return;
   InTrans = false;
-  if (IsRemote()) {
-    UnlockAll(true);
-    return;
-  }
   DiscardBuffers(true, true, false);
   UnlockAll(true);
   if (Owner.RestrictedTransaction() && Slot != nullptr) Slot->TransUnlock();
@@ -82,7 +76,7 @@ void TDataTable::LeaveTransaction() {
 
 void TDataTable::AbandonTransaction() {
   InTrans = false;
-  if (IsRemote() || IsReadOnly) return;
+  if (IsReadOnly) return;
   DiscardBuffers(true, true, false);
   UnlockAll(true);
 }
