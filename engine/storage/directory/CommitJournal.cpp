@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
@@ -140,8 +142,19 @@ bool TCommitJournal::OpenJournal(bool create) {
     }
   }
   Journal.SetExclusive(false);
-  Journal.Open();
-  return true;
+  // Its maker holds it exclusively from the moment it has its name until it
+  // closes it, a moment later; an open in that moment (another session or
+  // process coming to the folder at once) waits it out.
+  constexpr int MakerWaits = 200;
+  for (int wait = 0;; ++wait) {
+    try {
+      Journal.Open();
+      return true;
+    } catch (const EBriselEngineError& error) {
+      if (error.ErrorCode != BRISEL_OSEACCES || wait == MakerWaits) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 bool TCommitJournal::TryLock() {

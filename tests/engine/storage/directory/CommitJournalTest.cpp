@@ -9,15 +9,19 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsFaultInjection.h"
+#include "engine/storage/files/EngineFile.h"
 #include "engine/storage/formats/IndexPage.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -700,4 +704,37 @@ TEST_F(CommitJournals, ACommitSyncsTheJournalEachFileItWroteAndTheEmptiedJournal
     db.Commit(false, true, false);
     EXPECT_EQ(OsFlushCalls() - before, c.Syncs);
   }
+}
+
+// The first to come to a folder makes its journal, holding it alone for the
+// moment between giving it its name and closing it; a writer of another
+// process that comes in that moment waits for it instead of being refused.
+TEST_F(CommitJournals, AJournalItsMakerStillHoldsIsWaitedForNotRefused) {
+  const std::string journal = Folder / "cartavelo.jnl";
+  std::filesystem::remove(journal);
+  THeldChild maker([&journal] {
+    // Held until the release: the engine and the file go with the process.
+    auto* engine = new TDataEngine;
+    ActivateWithShortWaits(*engine);
+    auto* file = new TEngineFile(*engine);
+    file->SetFileName(journal);
+    file->CreateNewFile();
+    return true;
+  });
+  ASSERT_TRUE(maker.Succeeded());
+  std::thread release([&maker] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    maker.Release();
+  });
+  const auto commit = [this] {
+    TDataEngine engine;
+    ActivateWithShortWaits(engine);
+    TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+    db.StartTransaction(false, {});
+    ChangeEveryTable(db);
+    db.Commit(false, true, false);
+  };
+  EXPECT_NO_THROW(commit());
+  release.join();
+  EXPECT_EQ(CheckOutcome({}), 1);
 }
