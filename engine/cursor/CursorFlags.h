@@ -4,9 +4,12 @@
 //   cursor.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
 //   cursor.ModifyRecord(record, {.Unlock = true});
 //   cursor.RepairTable({.VerifyOnly = true});
+//   cursor.FlushBuffers({.EvenExclusive = true, .ForceHeaders = {.Index = true}});
 //
 // Every switch is off unless the call names it.
 #pragma once
+
+#include "engine/storage/table/TableFlags.h"
 
 namespace brisel {
 
@@ -30,6 +33,18 @@ struct TModifyFlags {
   bool SkipUniqueCheck = false;
   // The cursor follows the record to its new place in the index.
   bool Reposition = false;
+};
+
+// A write of the table's changed buffers (FlushBuffers). The members stand
+// in the order a server's client sends them.
+struct TFlushFlags {
+  // An exclusive cursor writes too; without it, it only marks the headers
+  // modified.
+  bool EvenExclusive = false;
+  // Each file's cache is trimmed to its limit after the write.
+  bool Trim = false;
+  // The headers written whether or not they changed.
+  TTableHeaders ForceHeaders;
 };
 
 // An opening of a BLOB field (OpenBlob).

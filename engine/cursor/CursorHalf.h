@@ -126,7 +126,7 @@ class TCursorHalf {
   virtual void UnlockTable() = 0;
   virtual bool LockSemaphore(std::int32_t semaphore) = 0;
   virtual bool UnlockSemaphore(std::int32_t semaphore) = 0;
-  virtual void FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) = 0;
+  virtual void FlushBuffers(const TFlushFlags& flags) = 0;
   virtual void FlushOSBuffers() = 0;
 
   // --- full-text parameters

@@ -648,9 +648,7 @@ void TDataCursor::LockTable() { Half->LockTable(); }
 void TDataCursor::UnlockTable() { Half->UnlockTable(); }
 bool TDataCursor::LockSemaphore(std::int32_t semaphore) { return Half->LockSemaphore(semaphore); }
 bool TDataCursor::UnlockSemaphore(std::int32_t semaphore) { return Half->UnlockSemaphore(semaphore); }
-void TDataCursor::FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) {
-  Half->FlushBuffers(force, trim, blobHeader, indexHeader, dataHeader);
-}
+void TDataCursor::FlushBuffers(const TFlushFlags& flags) { Half->FlushBuffers(flags); }
 void TDataCursor::FlushOSBuffers() { Half->FlushOSBuffers(); }
 
 // ---------------------------------------------------------------------------

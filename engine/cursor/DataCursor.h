@@ -359,7 +359,7 @@ class TDataCursor final : public TSafeObject,
   void UnlockTable();
   bool LockSemaphore(std::int32_t semaphore);
   bool UnlockSemaphore(std::int32_t semaphore);
-  void FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader);
+  void FlushBuffers(const TFlushFlags& flags);
   void FlushOSBuffers();
 
   // --- full-text index (textindex/CursorTextIndex.h; the forwards' bodies

@@ -180,9 +180,7 @@ class TLocalCursor final : public TCursorHalf {
   void UnlockTable() override { Cursor.Writing().UnlockTable(); }
   bool LockSemaphore(std::int32_t semaphore) override { return Cursor.Writing().LockSemaphore(semaphore); }
   bool UnlockSemaphore(std::int32_t semaphore) override { return Cursor.Writing().UnlockSemaphore(semaphore); }
-  void FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) override {
-    Cursor.Writing().FlushBuffers(force, trim, blobHeader, indexHeader, dataHeader);
-  }
+  void FlushBuffers(const TFlushFlags& flags) override { Cursor.Writing().FlushBuffers(flags); }
   void FlushOSBuffers() override { Cursor.Writing().FlushOSBuffers(); }
 
   // --- full-text parameters

@@ -911,13 +911,13 @@ bool TRemoteCursor::UnlockSemaphore(std::int32_t semaphore) {
   return r.Boolean();
 }
 
-void TRemoteCursor::FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) {
+void TRemoteCursor::FlushBuffers(const TFlushFlags& flags) {
   TFieldWriter w = Begin();
-  w.Boolean(force);
-  w.Boolean(trim);
-  w.Boolean(dataHeader);
-  w.Boolean(indexHeader);
-  w.Boolean(blobHeader);
+  w.Boolean(flags.EvenExclusive);
+  w.Boolean(flags.Trim);
+  w.Boolean(flags.ForceHeaders.Data);
+  w.Boolean(flags.ForceHeaders.Index);
+  w.Boolean(flags.ForceHeaders.Blob);
   Call(REQUEST_FLUSHBUFFERS, w, true);
 }
 

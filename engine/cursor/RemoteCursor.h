@@ -139,7 +139,7 @@ class TRemoteCursor final : public TCursorHalf {
   void UnlockTable() override;
   bool LockSemaphore(std::int32_t semaphore) override;
   bool UnlockSemaphore(std::int32_t semaphore) override;
-  void FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) override;
+  void FlushBuffers(const TFlushFlags& flags) override;
   void FlushOSBuffers() override;
 
   // --- full-text parameters

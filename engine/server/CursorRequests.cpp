@@ -507,9 +507,13 @@ void TCursorRequests::DeleteRecord() {
 
 void TCursorRequests::Flush() {
   TDataCursor& cursor = Cursor();
-  bool options[5];
-  for (bool& option : options) option = In.Boolean();
-  cursor.FlushBuffers(options[0], options[1], options[4], options[3], options[2]);
+  TFlushFlags flags;
+  flags.EvenExclusive = In.Boolean();
+  flags.Trim = In.Boolean();
+  flags.ForceHeaders.Data = In.Boolean();
+  flags.ForceHeaders.Index = In.Boolean();
+  flags.ForceHeaders.Blob = In.Boolean();
+  cursor.FlushBuffers(flags);
 }
 
 void TCursorRequests::LockTable() {

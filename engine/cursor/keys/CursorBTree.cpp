@@ -1180,7 +1180,7 @@ void TCursorBTree::ResetIndexDefinitions() {
     RebuildPrimaryIndex();
     index.RedefineIndex(TextIndexNumber, EmptyTextIndexDefinition());
     index.MarkHeaderModified();
-    table.FlushBuffers(false, false, true, false, false);
+    table.FlushBuffers({.ForceHeaders = {.Index = true}});
   } catch (...) {
     table.WriteUnlock();
     throw;

@@ -159,9 +159,9 @@ class TCursorWriting {
   // Writes the table's changed buffers (an exclusive cursor without force
   // only marks the headers), then saves the change counters so that the
   // cursor does not take its own change for another's.
-  void FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader);
+  void FlushBuffers(const TFlushFlags& flags);
   void FlushOSBuffers();
-  void DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions);
+  void DiscardBuffers(const TTableDiscardFlags& flags = {});
 
  private:
   // One attempt of each change, from the table write lock to its release;

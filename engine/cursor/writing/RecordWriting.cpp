@@ -478,7 +478,7 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
         CopyRecord(work, slot);
       },
       [&] { Buffers.ReleaseRecordBuffer(&slot); });
-  FlushBuffers(false, false, blobWritten, true, true);
+  FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = blobWritten}});
   change.Keep();
   // The cursor's record becomes the new one only once it is in the table.
   CopyRecord(State.CurrentRecord(), work);
@@ -729,7 +729,7 @@ void TCursorWriting::IndexFilledRecords() {
       [&] {
         if (!choiceStays) RestoreIndexChoice();
       });
-  FlushBuffers(false, false, false, true, true);
+  FlushBuffers({.ForceHeaders = {.Data = true, .Index = true}});
   WriteFilledTail();
   // What a change of each record would have kept up: the range's bounds
   // and the filters over the records now in the index.
@@ -860,7 +860,7 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
         TCursorBuffers::SetRecordNo(RecordBytes(work), recordNo);
       },
       [&] { Buffers.ReleaseRecordBuffer(&slot); });
-  FlushBuffers(false, false, blobWritten, indexChanged, true);
+  FlushBuffers({.ForceHeaders = {.Data = true, .Index = indexChanged, .Blob = blobWritten}});
   change.Keep();
   CopyRecord(current, work);
 }
@@ -959,7 +959,7 @@ void TCursorWriting::RemoveRecord(std::int32_t recordNo) {
         CopyRecord(State.WorkRecord(), slot);
       },
       [&] { Buffers.ReleaseRecordBuffer(&slot); });
-  FlushBuffers(false, false, blobWritten, true, true);
+  FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = blobWritten}});
   change.Keep();
   CopyRecord(current, State.WorkRecord());
 }
@@ -1007,19 +1007,17 @@ void TCursorWriting::WriteUnlock() {
   State.Table()->WriteUnlock();
 }
 
-void TCursorWriting::FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) {
+void TCursorWriting::FlushBuffers(const TFlushFlags& flags) {
   TDataTable& table = *State.Table();
-  if (force || !State.Exclusive())
-    table.FlushBuffers(trim, dataHeader, indexHeader, blobHeader, false);
+  if (flags.EvenExclusive || !State.Exclusive())
+    table.FlushBuffers({.Trim = flags.Trim, .ForceHeaders = flags.ForceHeaders});
   else
-    table.MarkHeadersModified(dataHeader, indexHeader, blobHeader);
+    table.MarkHeadersModified(flags.ForceHeaders);
   Sync.SaveChangeCounters();
 }
 
 void TCursorWriting::FlushOSBuffers() { State.Table()->FlushOSBuffers(); }
 
-void TCursorWriting::DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions) {
-  State.Table()->DiscardBuffers(trim, reloadHeaders, reloadIndexDefinitions);
-}
+void TCursorWriting::DiscardBuffers(const TTableDiscardFlags& flags) { State.Table()->DiscardBuffers(flags); }
 
 }  // namespace brisel

@@ -163,7 +163,7 @@ TEST_F(RemoteCursors, AskTheServerForEveryOperationWithARemoteHalf) {
       {"UnlockTable", [&](TDataCursor& c) { c.UnlockTable(); }},
       {"LockSemaphore", [&](TDataCursor& c) { c.LockSemaphore(1); }},
       {"UnlockSemaphore", [&](TDataCursor& c) { c.UnlockSemaphore(1); }},
-      {"FlushBuffers", [&](TDataCursor& c) { c.FlushBuffers(true, false, false, false, false); }},
+      {"FlushBuffers", [&](TDataCursor& c) { c.FlushBuffers({.EvenExclusive = true}); }},
       {"FlushOSBuffers", [&](TDataCursor& c) { c.FlushOSBuffers(); }},
       {"LoadTextIndexParams", [&](TDataCursor& c) { c.LoadTextIndexParams(); }},
       {"OpenBlob", [&](TDataCursor& c) { c.OpenBlob(1, Record, {}, 1); }},

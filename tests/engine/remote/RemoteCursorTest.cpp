@@ -469,7 +469,7 @@ TEST_F(RemoteCursor, WritesReachTheServersFiles) {
   EXPECT_TRUE(remote.LockSemaphore(3));
   EXPECT_TRUE(remote.UnlockSemaphore(3));
   EXPECT_FALSE(remote.UnlockSemaphore(3)) << "a semaphore no longer held";
-  remote.FlushBuffers(true, false, true, true, true);
+  remote.FlushBuffers({.EvenExclusive = true, .ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
   remote.FlushOSBuffers();
 
   // Another session of the server's folder, in this process, sees it all.

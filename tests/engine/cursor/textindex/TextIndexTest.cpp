@@ -826,7 +826,7 @@ TEST(TextIndexParams, DamagedPagesAreRefused) {
     damage.Apply(page->Data(), c.BTree().GetIndexPageDataSize(), *page);
     page->MarkDirty();
     c.Table()->ReleaseIndexPage(page);
-    c.FlushBuffers(true, false, false, true, false);
+    c.FlushBuffers({.EvenExclusive = true, .ForceHeaders = {.Index = true}});
     c.CloseCursor(0);
     TDataCursor& reader = t.NewCursor();
     EXPECT_EQ(EngineErrorCode([&] { reader.LoadTextIndexParams(); }), BRISEL_INDEXCORRUPT);

@@ -158,7 +158,7 @@ TEST_F(Directories, TablesOnDiskAndInMemoryLiveThroughTheirWholeCycle) {
     db.CloseTable(one, {});
     EXPECT_TRUE(one.FilesOpen());
     AppendRow(one, 7);
-    one.FlushBuffers(false, false, false, false, false);
+    one.FlushBuffers();
     db.CloseTable(one, {});
     EXPECT_EQ(db.TableCount(), 0u);
 
