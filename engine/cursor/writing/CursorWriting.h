@@ -167,7 +167,7 @@ class TCursorWriting {
   // One attempt of each change, from the table write lock to its release;
   // the record number changed.
   std::int32_t InsertOnce(std::span<std::uint8_t> record, const TInsertFlags& flags);
-  std::int32_t UpdateOnce(std::span<std::uint8_t> record, bool unlock, bool skipUniqueCheck, bool reposition);
+  std::int32_t UpdateOnce(std::span<std::uint8_t> record, const TModifyFlags& flags);
   void DeleteOnce(std::span<std::uint8_t> record, bool reposition);
   // The checks, then the writes of each change, undone in the table when
   // they fail midway.

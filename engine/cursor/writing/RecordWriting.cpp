@@ -754,7 +754,6 @@ void TCursorWriting::WriteFilledTail() {
 // Post
 
 void TCursorWriting::ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags) {
-  const auto [unlock, skipUniqueCheck, reposition] = flags;
   Definitions.CheckWritable();
   TRecord& saved = State.SavedRecord();
   for (;;) {
@@ -763,7 +762,7 @@ void TCursorWriting::ModifyRecord(std::span<std::uint8_t> record, const TModifyF
     const std::int32_t savedNo = TCursorBuffers::GetRecordNo(RecordBytes(saved));
     std::int32_t recordNo = 0;
     try {
-      recordNo = UpdateOnce(record, unlock, skipUniqueCheck, reposition);
+      recordNo = UpdateOnce(record, flags);
     } catch (const EAbort&) {
       CloseTriggerBlobs();
       throw;
@@ -784,8 +783,7 @@ void TCursorWriting::ModifyRecord(std::span<std::uint8_t> record, const TModifyF
   }
 }
 
-std::int32_t TCursorWriting::UpdateOnce(std::span<std::uint8_t> record, bool unlock, bool skipUniqueCheck,
-                                        bool reposition) {
+std::int32_t TCursorWriting::UpdateOnce(std::span<std::uint8_t> record, const TModifyFlags& flags) {
   const bool optimistic = State.GetSession().LockProtocol() == TLockProtocol::Optimistic;
   const std::int32_t savedNo = TCursorBuffers::GetRecordNo(RecordBytes(State.SavedRecord()));
   std::int32_t recordNo = 0;
@@ -801,12 +799,12 @@ std::int32_t TCursorWriting::UpdateOnce(std::span<std::uint8_t> record, bool unl
     // A post needs a record to write over.
     if (recordNo <= 0) State.RaiseError(BRISEL_NOCURRREC);
     SaveIndexChoice();
-    StoreAndSettle([&] { StoreChangedRecord(record, recordNo, skipUniqueCheck); },
+    StoreAndSettle([&] { StoreChangedRecord(record, recordNo, flags.SkipUniqueCheck); },
                    [&](bool stored) {
-                     AfterChange(reposition, recordNo, true, stored);
+                     AfterChange(flags.Reposition, recordNo, true, stored);
                      if (locked) UnlockRecord(savedNo);
                    });
-    if (unlock && !optimistic) ReleaseEditLock();
+    if (flags.Unlock && !optimistic) ReleaseEditLock();
   });
   return recordNo;
 }
