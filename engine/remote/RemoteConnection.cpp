@@ -900,7 +900,8 @@ void TRemoteConnection::StartTransaction(std::uint32_t handle, const std::vector
 void TRemoteConnection::Commit(std::uint32_t handle, bool forceFlush) {
   TFieldWriter w;
   w.UInt(handle);
-  w.Boolean(true);
+  const bool end = true;
+  w.Boolean(end);
   w.Boolean(forceFlush);
   State->Exchange(REQUEST_COMMITTRANS, w, TKind::Change);
 }

@@ -181,9 +181,10 @@ class TRemoteStatement final : public TStatementHalf {
     if (withPlan) w.Boolean(generatePlan);
     // The statement's relays do nothing without a handler; the query
     // progress waits for an answer, so it is asked for only when heard.
-    w.Boolean(Statement.StatementKind <= TStatementKind::Delete ? Statement.HasQueryProgressHandler() : true);
-    w.Boolean(true);
-    w.Boolean(true);
+    WriteStatementEventsWanted(
+        w, {.Progress = Statement.StatementKind <= TStatementKind::Delete ? Statement.HasQueryProgressHandler() : true,
+            .DataLost = true,
+            .Log = true});
     const std::vector<std::uint8_t> reply = Call(REQUEST_EXECUTESTMT, w);
     TFieldReader r(reply);
     Statement.ExecutionTime = r.Double();
@@ -223,7 +224,8 @@ class TRemoteStatement final : public TStatementHalf {
     w.UInt(ServerHandle());
     w.Text(databaseName);
     w.Text(tableName);
-    w.Boolean(true);
+    const bool progressWanted = true;
+    w.Boolean(progressWanted);
     w.Boolean(copyIndexes);
     Call(REQUEST_SAVERESULT, w);
   }
@@ -305,13 +307,13 @@ class TRemoteStatement final : public TStatementHalf {
     TDataSession& session = Statement.Directory.Session();
     if (Statement.LiveResult) {
       const std::string database = r.Text();
-      ResultDirectory = &session.OpenDirectory(database, "", false, true);
+      ResultDirectory = &session.OpenDirectory(database, "", false, {.NameGivenOnly = true});
       if (Version() >= FirstWithResultDirectory) {
         const std::uint32_t handle = r.UInt();
         if (ResultDirectory->RemoteHandle() == 0) ResultDirectory->SetRemoteHandle(handle, false);
       }
     } else {
-      ResultDirectory = &session.OpenDirectory(RemoteQueryDatabase, "", false, true);
+      ResultDirectory = &session.OpenDirectory(RemoteQueryDatabase, "", false, {.NameGivenOnly = true});
     }
     try {
       ResultCursor = std::make_unique<TDataCursor>(*ResultDirectory, true);

@@ -83,8 +83,8 @@ TEST_F(Directories, ReopeningADirectoryFindsWhatOpeningItByNameAndPathFinds) {
        }},
       {"after a directory of the same folder under another name",
        [&](TDataSession& s) -> TDataDirectory& {
-         s.OpenDirectory("First", Folder.Path, false, false, true);
-         return s.OpenDirectory("Archive", Folder.Path, false, false, true);
+         s.OpenDirectory("First", Folder.Path, false, {.MatchName = true});
+         return s.OpenDirectory("Archive", Folder.Path, false, {.MatchName = true});
        }},
       {"the memory database after a folder",
        [&](TDataSession& s) -> TDataDirectory& {
