@@ -399,8 +399,8 @@ class TDataCursor final : public TSafeObject,
 
   using TFilterCallback =
       std::function<bool(void* data, std::uint16_t recordLength, const std::uint8_t* record, std::int32_t recordNo)>;
-  TFilter& AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive, bool estimateCosts,
-                     bool dependent, TFilterCallback callback, bool ownsExpression, TExpToken* tree);
+  TFilter& AddFilter(void* userData, const char* text, TFilterCallback callback, TExpToken* tree,
+                     const TFilterFlags& flags = {});
   void DropFilter(TFilter* filter, bool localOnly);
   void ActivateFilter(TFilter* filter);
   void DeactivateFilter(TFilter* filter);

@@ -202,11 +202,9 @@ class TLocalCursor final : public TCursorHalf {
 
   // --- filters
 
-  TFilter& AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive, bool estimateCosts,
-                     bool dependent, TDataCursor::TFilterCallback callback, bool ownsExpression,
-                     TExpToken* tree) override {
-    return Cursor.Filters().AddFilter(userData, text, noPartialCompare, caseInsensitive, estimateCosts, dependent,
-                                      std::move(callback), ownsExpression, tree);
+  TFilter& AddFilter(void* userData, const char* text, TDataCursor::TFilterCallback callback, TExpToken* tree,
+                     const TFilterFlags& flags) override {
+    return Cursor.Filters().AddFilter(userData, text, std::move(callback), tree, flags);
   }
   void DropFilter(TFilter* filter, bool /*localOnly*/) override { Cursor.Filters().DropFilter(filter); }
   void ActivateFilter(TFilter* filter) override { Cursor.Filters().ActivateFilter(filter); }

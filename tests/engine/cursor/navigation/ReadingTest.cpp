@@ -836,7 +836,8 @@ TEST(ReadingChanges, StepsInAKnownRecordSetFollowAnotherCursorsChanges) {
       TDataCursor& writer = cursors.Writer;
       Choose(reader, TDataCursor::RecordOrder);
       if (c.Filtered) {
-        reader.ActivateFilter(&reader.AddFilter(nullptr, "ID < 1000", false, false, true, false, {}, true, nullptr));
+        reader.ActivateFilter(
+            &reader.AddFilter(nullptr, "ID < 1000", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true}));
       } else {
         // A skip of two reads the live records.
         reader.Navigation().Skip(2);
