@@ -195,10 +195,19 @@ class TCursorWriting {
   // position (its leaf copy) is kept and put back.
   void SaveIndexChoice();
   void RestoreIndexChoice();
-  // The index choice back, then with reposition the range updated for the
-  // record (live: it is in the table now) and the position found again:
-  // on the changed record when changed, else where the cursor was.
-  void AfterChange(bool reposition, std::int32_t recordNo, bool live, bool changed);
+  // How a record's write ended, for AfterChange.
+  struct TChangeEnd {
+    // The position is found again.
+    bool Reposition = false;
+    // The record is in the table now.
+    bool Live = false;
+    // The write took place.
+    bool Changed = false;
+  };
+  // The index choice back, the range updated for the record, then with
+  // Reposition the position found again: on the changed record when
+  // changed, else where the cursor was.
+  void AfterChange(std::int32_t recordNo, const TChangeEnd& end);
   bool LocksApply() const;
   // Gives back the record lock of this cursor's pessimistic edit, if any.
   void ReleaseEditLock();

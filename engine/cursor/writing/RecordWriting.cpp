@@ -304,7 +304,8 @@ void TCursorWriting::SaveIndexChoice() {
 
 void TCursorWriting::RestoreIndexChoice() { Choice.Restore(Keys, Tree); }
 
-void TCursorWriting::AfterChange(bool reposition, std::int32_t recordNo, bool live, bool changed) {
+void TCursorWriting::AfterChange(std::int32_t recordNo, const TChangeEnd& end) {
+  const auto [reposition, live, changed] = end;
   RestoreIndexChoice();
   TCursorNavigation& navigation = Navigation;
   // The range's bounds and the record-order set follow the table in
@@ -424,7 +425,7 @@ std::int32_t TCursorWriting::InsertOnce(std::span<std::uint8_t> record, const TI
     SaveIndexChoice();
     StoreAndSettle([&] { StoreNewRecord(record, recordNo, flags); },
                    [&](bool stored) {
-                     AfterChange(flags.Reposition, recordNo, stored, stored);
+                     AfterChange(recordNo, {.Reposition = flags.Reposition, .Live = stored, .Changed = stored});
                      UnlockRecord(recordNo);
                    });
   });
@@ -801,7 +802,7 @@ std::int32_t TCursorWriting::UpdateOnce(std::span<std::uint8_t> record, const TM
     SaveIndexChoice();
     StoreAndSettle([&] { StoreChangedRecord(record, recordNo, flags.SkipUniqueCheck); },
                    [&](bool stored) {
-                     AfterChange(flags.Reposition, recordNo, true, stored);
+                     AfterChange(recordNo, {.Reposition = flags.Reposition, .Live = true, .Changed = stored});
                      if (locked) UnlockRecord(savedNo);
                    });
     if (flags.Unlock && !optimistic) ReleaseEditLock();
@@ -919,7 +920,7 @@ void TCursorWriting::DeleteOnce(std::span<std::uint8_t> record, bool reposition)
     SaveIndexChoice();
     StoreAndSettle([&] { RemoveRecord(recordNo); },
                    [&](bool deleted) {
-                     AfterChange(reposition, recordNo, !deleted, deleted);
+                     AfterChange(recordNo, {.Reposition = reposition, .Live = !deleted, .Changed = deleted});
                      UnlockRecord(savedNo);
                    });
   });
