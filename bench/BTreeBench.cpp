@@ -103,7 +103,7 @@ class TEngineTree {
   void InsertAll() {
     const auto& keys = Keys();
     for (std::int32_t i = 0; i < KeyCount; ++i) Cursor->AddKey(KeyOf(keys[static_cast<std::size_t>(i)]), i + 1);
-    Cursor->Table()->FlushBuffers(false, true, true, true, true);
+    Cursor->Table()->FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}, .OsFlush = true});
   }
 
   std::int32_t LookUpAll() {

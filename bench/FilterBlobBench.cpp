@@ -220,7 +220,7 @@ class TEngineFilterTable {
   // The records passing text; level: the filter's optimisation level once
   // active.
   std::int32_t Count(const char* text, std::uint8_t& level) {
-    TFilter& filter = Cursor->AddFilter(nullptr, text, false, false, true, false, {}, false, nullptr);
+    TFilter& filter = Cursor->AddFilter(nullptr, text, {}, nullptr, {.EstimateCosts = true});
     Cursor->ActivateFilter(&filter);
     const std::int32_t count = Cursor->GetRecordCount();
     level = filter.OptimizeLevel;

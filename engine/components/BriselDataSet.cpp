@@ -850,7 +850,8 @@ void TBriselDataSet::InternalRefresh() {
 void TBriselDataSet::FlushBuffers() {
   CheckActive();
   if (FCursor == nullptr) return;
-  if (FCursor->Exclusive() && !FCursor->InTransaction()) FCursor->FlushBuffers(true, false, true, true, true);
+  if (FCursor->Exclusive() && !FCursor->InTransaction())
+    FCursor->FlushBuffers({.EvenExclusive = true, .ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
   FCursor->FlushOSBuffers();
 }
 

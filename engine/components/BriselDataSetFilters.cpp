@@ -39,17 +39,18 @@ bool ResyncOnCursorRecord(TDataSet& dataSet) {
 TFilter* NewExpressionFilter(TDataCursor& cursor, std::string_view text, TFilterOptions options) {
   if (text.empty()) return nullptr;
   const std::string owned(text);
-  return &cursor.AddFilter(nullptr, owned.c_str(), options.Contains(TFilterOption::foNoPartialCompare),
-                           options.Contains(TFilterOption::foCaseInsensitive), false, false, {}, true, nullptr);
+  return &cursor.AddFilter(nullptr, owned.c_str(), {}, nullptr,
+                           {.NoPartialCompare = options.Contains(TFilterOption::foNoPartialCompare),
+                            .CaseInsensitive = options.Contains(TFilterOption::foCaseInsensitive),
+                            .OwnsExpression = true});
 }
 
 // A new, inactive filter that asks judge about each record. Dependent, so
 // that it is asked only about records the expression lets through.
 TFilter* NewHandlerFilter(TDataCursor& cursor, void* owner, const std::function<bool(const std::uint8_t*)>& judge) {
   return &cursor.AddFilter(
-      owner, nullptr, false, false, false, true,
-      [judge](void*, std::uint16_t, const std::uint8_t* record, std::int32_t) { return judge(record); }, false,
-      nullptr);
+      owner, nullptr, [judge](void*, std::uint16_t, const std::uint8_t* record, std::int32_t) { return judge(record); },
+      nullptr, {.Dependent = true});
 }
 
 }  // namespace

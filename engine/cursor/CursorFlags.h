@@ -1,12 +1,16 @@
-// The switches of a cursor's record writes, BLOB openings and table repairs,
-// named, so that a call says what it asks for:
+// The switches of a cursor's record writes, buffer flushes, filters, BLOB
+// openings and table repairs, named, so that a call says what it asks for:
 //
 //   cursor.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
 //   cursor.ModifyRecord(record, {.Unlock = true});
 //   cursor.RepairTable({.VerifyOnly = true});
+//   cursor.FlushBuffers({.EvenExclusive = true, .ForceHeaders = {.Index = true}});
+//   cursor.AddFilter(nullptr, "Grp = 3", {}, nullptr, {.EstimateCosts = true});
 //
 // Every switch is off unless the call names it.
 #pragma once
+
+#include "engine/storage/table/TableFlags.h"
 
 namespace brisel {
 
@@ -30,6 +34,33 @@ struct TModifyFlags {
   bool SkipUniqueCheck = false;
   // The cursor follows the record to its new place in the index.
   bool Reposition = false;
+};
+
+// A write of the table's changed buffers (FlushBuffers). The members stand
+// in the order a server's client sends them.
+struct TFlushFlags {
+  // An exclusive cursor writes too; without it, it only marks the headers
+  // modified.
+  bool EvenExclusive = false;
+  // Each file's cache is trimmed to its limit after the write.
+  bool Trim = false;
+  // The headers written whether or not they changed.
+  TTableHeaders ForceHeaders;
+};
+
+// A new filter (AddFilter).
+struct TFilterFlags {
+  // An asterisk in a text's string is itself, not the mark of a partial
+  // comparison.
+  bool NoPartialCompare = false;
+  // A text's string comparisons ignore case.
+  bool CaseInsensitive = false;
+  // The filter's plan weighs the cost of each condition from the indexes.
+  bool EstimateCosts = false;
+  // Asked only about the records every independent filter lets through.
+  bool Dependent = false;
+  // The cursor frees the tree it is handed.
+  bool OwnsExpression = false;
 };
 
 // An opening of a BLOB field (OpenBlob).

@@ -126,7 +126,7 @@ class TCursorHalf {
   virtual void UnlockTable() = 0;
   virtual bool LockSemaphore(std::int32_t semaphore) = 0;
   virtual bool UnlockSemaphore(std::int32_t semaphore) = 0;
-  virtual void FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) = 0;
+  virtual void FlushBuffers(const TFlushFlags& flags) = 0;
   virtual void FlushOSBuffers() = 0;
 
   // --- full-text parameters
@@ -144,9 +144,8 @@ class TCursorHalf {
 
   // --- filters
 
-  virtual TFilter& AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive,
-                             bool estimateCosts, bool dependent, TDataCursor::TFilterCallback callback,
-                             bool ownsExpression, TExpToken* tree) = 0;
+  virtual TFilter& AddFilter(void* userData, const char* text, TDataCursor::TFilterCallback callback, TExpToken* tree,
+                             const TFilterFlags& flags) = 0;
   virtual void DropFilter(TFilter* filter, bool localOnly) = 0;
   virtual void ActivateFilter(TFilter* filter) = 0;
   virtual void DeactivateFilter(TFilter* filter) = 0;

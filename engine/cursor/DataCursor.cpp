@@ -456,15 +456,12 @@ void TDataCursor::DeleteRecordBlock(std::int32_t count, std::int32_t& doneCount,
 // ---------------------------------------------------------------------------
 // Filters (filters/CursorFilters.h, filters/FilterMatches.h)
 
-TFilter::TFilter(TDataCursor& cursor, TFilterCallback callback, void* callbackData, bool estimateCosts, bool dependent,
-                 bool ownsExpression, TExpToken* expression, std::string_view text)
-    : TFilter(cursor.Filters(), std::move(callback), callbackData, estimateCosts, dependent, ownsExpression, expression,
-              text) {}
-TFilter& TDataCursor::AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive,
-                                bool estimateCosts, bool dependent, TFilterCallback callback, bool ownsExpression,
-                                TExpToken* tree) {
-  return Half->AddFilter(userData, text, noPartialCompare, caseInsensitive, estimateCosts, dependent,
-                         std::move(callback), ownsExpression, tree);
+TFilter::TFilter(TDataCursor& cursor, TFilterCallback callback, void* callbackData, TExpToken* expression,
+                 std::string_view text, const TFilterFlags& flags)
+    : TFilter(cursor.Filters(), std::move(callback), callbackData, expression, text, flags) {}
+TFilter& TDataCursor::AddFilter(void* userData, const char* text, TFilterCallback callback, TExpToken* tree,
+                                const TFilterFlags& flags) {
+  return Half->AddFilter(userData, text, std::move(callback), tree, flags);
 }
 void TDataCursor::DropFilter(TFilter* filter, bool localOnly) { Half->DropFilter(filter, localOnly); }
 void TDataCursor::ActivateFilter(TFilter* filter) { Half->ActivateFilter(filter); }
@@ -648,9 +645,7 @@ void TDataCursor::LockTable() { Half->LockTable(); }
 void TDataCursor::UnlockTable() { Half->UnlockTable(); }
 bool TDataCursor::LockSemaphore(std::int32_t semaphore) { return Half->LockSemaphore(semaphore); }
 bool TDataCursor::UnlockSemaphore(std::int32_t semaphore) { return Half->UnlockSemaphore(semaphore); }
-void TDataCursor::FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) {
-  Half->FlushBuffers(force, trim, blobHeader, indexHeader, dataHeader);
-}
+void TDataCursor::FlushBuffers(const TFlushFlags& flags) { Half->FlushBuffers(flags); }
 void TDataCursor::FlushOSBuffers() { Half->FlushOSBuffers(); }
 
 // ---------------------------------------------------------------------------

@@ -359,7 +359,7 @@ class TDataCursor final : public TSafeObject,
   void UnlockTable();
   bool LockSemaphore(std::int32_t semaphore);
   bool UnlockSemaphore(std::int32_t semaphore);
-  void FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader);
+  void FlushBuffers(const TFlushFlags& flags);
   void FlushOSBuffers();
 
   // --- full-text index (textindex/CursorTextIndex.h; the forwards' bodies
@@ -399,8 +399,8 @@ class TDataCursor final : public TSafeObject,
 
   using TFilterCallback =
       std::function<bool(void* data, std::uint16_t recordLength, const std::uint8_t* record, std::int32_t recordNo)>;
-  TFilter& AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive, bool estimateCosts,
-                     bool dependent, TFilterCallback callback, bool ownsExpression, TExpToken* tree);
+  TFilter& AddFilter(void* userData, const char* text, TFilterCallback callback, TExpToken* tree,
+                     const TFilterFlags& flags = {});
   void DropFilter(TFilter* filter, bool localOnly);
   void ActivateFilter(TFilter* filter);
   void DeactivateFilter(TFilter* filter);

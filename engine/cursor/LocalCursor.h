@@ -180,9 +180,7 @@ class TLocalCursor final : public TCursorHalf {
   void UnlockTable() override { Cursor.Writing().UnlockTable(); }
   bool LockSemaphore(std::int32_t semaphore) override { return Cursor.Writing().LockSemaphore(semaphore); }
   bool UnlockSemaphore(std::int32_t semaphore) override { return Cursor.Writing().UnlockSemaphore(semaphore); }
-  void FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) override {
-    Cursor.Writing().FlushBuffers(force, trim, blobHeader, indexHeader, dataHeader);
-  }
+  void FlushBuffers(const TFlushFlags& flags) override { Cursor.Writing().FlushBuffers(flags); }
   void FlushOSBuffers() override { Cursor.Writing().FlushOSBuffers(); }
 
   // --- full-text parameters
@@ -204,11 +202,9 @@ class TLocalCursor final : public TCursorHalf {
 
   // --- filters
 
-  TFilter& AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive, bool estimateCosts,
-                     bool dependent, TDataCursor::TFilterCallback callback, bool ownsExpression,
-                     TExpToken* tree) override {
-    return Cursor.Filters().AddFilter(userData, text, noPartialCompare, caseInsensitive, estimateCosts, dependent,
-                                      std::move(callback), ownsExpression, tree);
+  TFilter& AddFilter(void* userData, const char* text, TDataCursor::TFilterCallback callback, TExpToken* tree,
+                     const TFilterFlags& flags) override {
+    return Cursor.Filters().AddFilter(userData, text, std::move(callback), tree, flags);
   }
   void DropFilter(TFilter* filter, bool /*localOnly*/) override { Cursor.Filters().DropFilter(filter); }
   void ActivateFilter(TFilter* filter) override { Cursor.Filters().ActivateFilter(filter); }

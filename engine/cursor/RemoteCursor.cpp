@@ -773,7 +773,8 @@ bool TRemoteCursor::FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, s
   w.Boolean(nearest);
   w.Word(partialLength);
   // The record comes with the answer: one round trip finds and reads.
-  w.Boolean(true);
+  const bool returnRecord = true;
+  w.Boolean(returnRecord);
   const std::vector<std::uint8_t> reply = Call(REQUEST_FIND, w, false);
   TFieldReader r(reply);
   const bool found = r.Boolean();
@@ -799,7 +800,8 @@ bool TRemoteCursor::Locate(std::uint16_t fieldCount, std::span<const std::int16_
   w.Field(values, static_cast<std::size_t>(RecordSize()));
   w.Boolean(caseInsensitive);
   w.Word(partialLength);
-  w.Boolean(true);
+  const bool returnRecord = true;
+  w.Boolean(returnRecord);
   const std::vector<std::uint8_t> reply = Call(REQUEST_LOCATE, w, false);
   TFieldReader r(reply);
   const bool found = r.Boolean();
@@ -913,13 +915,13 @@ bool TRemoteCursor::UnlockSemaphore(std::int32_t semaphore) {
   return r.Boolean();
 }
 
-void TRemoteCursor::FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) {
+void TRemoteCursor::FlushBuffers(const TFlushFlags& flags) {
   TFieldWriter w = Begin();
-  w.Boolean(force);
-  w.Boolean(trim);
-  w.Boolean(dataHeader);
-  w.Boolean(indexHeader);
-  w.Boolean(blobHeader);
+  w.Boolean(flags.EvenExclusive);
+  w.Boolean(flags.Trim);
+  w.Boolean(flags.ForceHeaders.Data);
+  w.Boolean(flags.ForceHeaders.Index);
+  w.Boolean(flags.ForceHeaders.Blob);
   Call(REQUEST_FLUSHBUFFERS, w, true);
 }
 
@@ -1015,11 +1017,10 @@ bool TRemoteCursor::SaveModifiedBlobs() {
   return false;
 }
 
-TFilter& TRemoteCursor::AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive,
-                                  bool estimateCosts, bool dependent, TDataCursor::TFilterCallback callback,
-                                  bool ownsExpression, TExpToken* tree) {
+TFilter& TRemoteCursor::AddFilter(void* userData, const char* text, TDataCursor::TFilterCallback callback,
+                                  TExpToken* tree, const TFilterFlags& flags) {
   // A tree handed over without a text is the cursor's to free.
-  std::unique_ptr<TExpToken> owned(text == nullptr && ownsExpression ? tree : nullptr);
+  std::unique_ptr<TExpToken> owned(text == nullptr && flags.OwnsExpression ? tree : nullptr);
   if (text == nullptr && tree == nullptr && !callback)
     Cursor.RaiseError(BRISEL_INVALIDFILTER,
                       {.DatabaseName = Cursor.Directory().GetDisplayName(), .TableName = Cursor.GetDisplayName()});
@@ -1030,12 +1031,13 @@ TFilter& TRemoteCursor::AddFilter(void* userData, const char* text, bool noParti
   if (owned) owned.release();
   // Costs are estimated from the table's index pages, which only the
   // server has: the server estimates, this side's copy never does.
-  TFilter& filter = Cursor.Filters().AddFilter(userData, text, noPartialCompare, caseInsensitive, false, dependent,
-                                               std::move(callback), ownsExpression, tree);
+  TFilterFlags here = flags;
+  here.EstimateCosts = false;
+  TFilter& filter = Cursor.Filters().AddFilter(userData, text, std::move(callback), tree, here);
   try {
     if (filter.IsCallback) {
-      w.Boolean(dependent);
-      w.Boolean(estimateCosts);
+      w.Boolean(flags.Dependent);
+      w.Boolean(flags.EstimateCosts);
       const std::vector<std::uint8_t> reply = Call(REQUEST_ADDCALLBACKFILTER, w, true);
       TFieldReader r(reply);
       FilterHandles[&filter] = r.UInt();
@@ -1043,9 +1045,9 @@ TFilter& TRemoteCursor::AddFilter(void* userData, const char* text, bool noParti
       const std::vector<std::uint8_t> stream = WriteExpressionTree(filter.Expression);
       w.Int(static_cast<std::int32_t>(stream.size()));
       w.Field(stream);
-      w.Boolean(noPartialCompare);
-      w.Boolean(dependent);
-      w.Boolean(estimateCosts);
+      w.Boolean(flags.NoPartialCompare);
+      w.Boolean(flags.Dependent);
+      w.Boolean(flags.EstimateCosts);
       const std::vector<std::uint8_t> reply = Call(REQUEST_ADDEXPRFILTER, w, true);
       TFieldReader r(reply);
       FilterHandles[&filter] = r.UInt();

@@ -139,7 +139,7 @@ class TRemoteCursor final : public TCursorHalf {
   void UnlockTable() override;
   bool LockSemaphore(std::int32_t semaphore) override;
   bool UnlockSemaphore(std::int32_t semaphore) override;
-  void FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) override;
+  void FlushBuffers(const TFlushFlags& flags) override;
   void FlushOSBuffers() override;
 
   // --- full-text parameters
@@ -157,9 +157,8 @@ class TRemoteCursor final : public TCursorHalf {
 
   // --- filters
 
-  TFilter& AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive, bool estimateCosts,
-                     bool dependent, TDataCursor::TFilterCallback callback, bool ownsExpression,
-                     TExpToken* tree) override;
+  TFilter& AddFilter(void* userData, const char* text, TDataCursor::TFilterCallback callback, TExpToken* tree,
+                     const TFilterFlags& flags) override;
   void DropFilter(TFilter* filter, bool localOnly) override;
   void ActivateFilter(TFilter* filter) override;
   void DeactivateFilter(TFilter* filter) override;

@@ -1006,7 +1006,8 @@ void TRemoteConnection::Commit(std::uint32_t handle, bool forceFlush) {
   State->SettleDeferred(handle, false);
   TFieldWriter w;
   w.UInt(handle);
-  w.Boolean(true);
+  const bool end = true;
+  w.Boolean(end);
   w.Boolean(forceFlush);
   State->Exchange(REQUEST_COMMITTRANS, w, TKind::Change);
 }

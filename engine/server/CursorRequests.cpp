@@ -507,9 +507,13 @@ void TCursorRequests::DeleteRecord() {
 
 void TCursorRequests::Flush() {
   TDataCursor& cursor = Cursor();
-  bool options[5];
-  for (bool& option : options) option = In.Boolean();
-  cursor.FlushBuffers(options[0], options[1], options[4], options[3], options[2]);
+  TFlushFlags flags;
+  flags.EvenExclusive = In.Boolean();
+  flags.Trim = In.Boolean();
+  flags.ForceHeaders.Data = In.Boolean();
+  flags.ForceHeaders.Index = In.Boolean();
+  flags.ForceHeaders.Blob = In.Boolean();
+  cursor.FlushBuffers(flags);
 }
 
 void TCursorRequests::LockTable() {
@@ -612,10 +616,11 @@ void TCursorRequests::AddExpressionFilter() {
   const std::int32_t size = ReadCount(static_cast<std::int32_t>(MaxBlockBytes));
   const std::span<const std::uint8_t> stream = In.Field(static_cast<std::size_t>(size));
   if (stream.size() != static_cast<std::size_t>(size)) RaiseError(BRISEL_REMOTEINVREQUEST);
-  const bool noPartialCompare = In.Boolean();
-  const bool dependent = In.Boolean();
+  TFilterFlags flags{.OwnsExpression = true};
+  flags.NoPartialCompare = In.Boolean();
+  flags.Dependent = In.Boolean();
   if (Connection.ClientVersion() < FirstWithoutFilterExtra) In.Byte();
-  const bool estimateCosts = In.Boolean();
+  flags.EstimateCosts = In.Boolean();
   std::unique_ptr<TExpToken> tree;
   ReadExpressionTree(stream, tree,
                      Connection.ClientVersion() <= LastWithOldKinds ? TKindNumbering::Old : TKindNumbering::Current);
@@ -624,8 +629,7 @@ void TCursorRequests::AddExpressionFilter() {
     Out.Byte(0);
     return;
   }
-  TFilter& filter =
-      cursor.AddFilter(nullptr, nullptr, noPartialCompare, false, estimateCosts, dependent, {}, true, tree.release());
+  TFilter& filter = cursor.AddFilter(nullptr, nullptr, {}, tree.release(), flags);
   Out.UInt(AddFilterHandle(filter));
   Out.Byte(filter.OptimizeLevel);
 }
@@ -633,9 +637,10 @@ void TCursorRequests::AddExpressionFilter() {
 void TCursorRequests::AddCallbackFilter() {
   TDataCursor& cursor = Cursor();
   CheckRoom();
-  const bool dependent = In.Boolean();
+  TFilterFlags flags;
+  flags.Dependent = In.Boolean();
   if (Connection.ClientVersion() < FirstWithoutFilterExtra) In.Byte();
-  const bool estimateCosts = In.Boolean();
+  flags.EstimateCosts = In.Boolean();
   // The client decides each record, through whichever connection serves
   // the session when the filter runs.
   TServerSession* session = &Session;
@@ -651,7 +656,7 @@ void TCursorRequests::AddCallbackFilter() {
         true);
     return answer.has_value() && answer->Boolean();
   };
-  TFilter& filter = cursor.AddFilter(nullptr, nullptr, false, false, estimateCosts, dependent, ask, false, nullptr);
+  TFilter& filter = cursor.AddFilter(nullptr, nullptr, ask, nullptr, flags);
   Out.UInt(AddFilterHandle(filter));
 }
 

@@ -272,13 +272,13 @@ void TDataRequests::OpenDatabase() {
   std::uint32_t rights = 0;
   if (SameFileNameText(name, "Memory")) {
     // The session's own in-memory database: no configuration, every right.
-    directory = &session.OpenDirectory(name, Session.MemoryFolder(), keepTablesOpen, false, false);
+    directory = &session.OpenDirectory(name, Session.MemoryFolder(), keepTablesOpen);
     rights = AllRights;
   } else {
     std::string path;
     if (!Connection.Server.Config().GetDatabaseDirectory(Session.UserName, name, path))
       Connection.Refuse(BRISEL_REMOTENODB, {.DatabaseName = name});
-    directory = &session.OpenDirectory(name, path, keepTablesOpen, false, true);
+    directory = &session.OpenDirectory(name, path, keepTablesOpen, {.MatchName = true});
     rights = Connection.Server.Config().GetDatabaseRights(Session.UserName, name);
   }
   try {

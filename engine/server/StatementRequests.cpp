@@ -134,9 +134,7 @@ void TDataRequests::ExecuteStatement(bool deferred) {
     Use(&statement.Directory, TServerSession::TUse::Replace);
   const TParamBlock params = ReadParamBlock(In);
   const bool generatePlan = Connection.ClientVersion() >= FirstWithPlan && In.Boolean();
-  const bool progress = In.Boolean();
-  const bool dataLost = In.Boolean();
-  const bool log = In.Boolean();
+  const TStatementEventsWanted wanted = ReadStatementEventsWanted(In);
 
   // The file an EXPORT or IMPORT names is a file of the transfer folder,
   // as for the table requests: a client reaches no other file of the
@@ -163,7 +161,7 @@ void TDataRequests::ExecuteStatement(bool deferred) {
     case TStatementKind::Insert:
     case TStatementKind::Update:
     case TStatementKind::Delete:
-      if (progress)
+      if (wanted.Progress)
         statement.SetQueryProgressHandler([this](std::int32_t percent, bool& abort) {
           auto answer = Connection.ServerCallback(
               CallbackQueryProgress,
@@ -177,7 +175,7 @@ void TDataRequests::ExecuteStatement(bool deferred) {
       break;
     case TStatementKind::AlterTable:
     case TStatementKind::CreateIndex:
-      if (dataLost)
+      if (wanted.DataLost)
         statement.SetDataLostHandler(
             [this](std::uint8_t cause, std::string_view context, bool& continueThis, bool& stopAsking) {
               auto answer = Connection.ServerCallback(
@@ -201,12 +199,12 @@ void TDataRequests::ExecuteStatement(bool deferred) {
     case TStatementKind::OptimizeTable:
     case TStatementKind::ExportTable:
     case TStatementKind::ImportTable:
-      if (progress) statement.SetProgressHandler([this](std::int32_t percent) { ReportPercent(percent); });
+      if (wanted.Progress) statement.SetProgressHandler([this](std::int32_t percent) { ReportPercent(percent); });
       break;
     case TStatementKind::VerifyTable:
     case TStatementKind::RepairTable:
     case TStatementKind::UpgradeTable:
-      if (progress)
+      if (wanted.Progress)
         statement.SetSteppedProgressHandler([this](std::string_view step, std::uint16_t percent) {
           Connection.ServerCallback(
               CallbackSteppedProgress,
@@ -216,7 +214,7 @@ void TDataRequests::ExecuteStatement(bool deferred) {
               },
               false);
         });
-      if (log)
+      if (wanted.Log)
         statement.SetLogHandler([this](std::string_view text) {
           Connection.ServerCallback(
               CallbackLogLine, [&](TFieldWriter& w) { w.Text(text); }, false);
@@ -324,7 +322,7 @@ void TDataRequests::WriteStatementResult(TServerStatement& entry, bool prepared)
           Session.Directories.Find([&](const TDataDirectory& held) { return &held == &directory; });
       if (entry.ResultDirectoryHandle == 0) {
         TDataDirectory& opened = Session.EngineSession().OpenDirectory(directory.DatabaseName(), directory.GetPath(),
-                                                                       directory.KeepTablesOpen(), false, true);
+                                                                       directory.KeepTablesOpen(), {.MatchName = true});
         try {
           entry.ResultDirectoryHandle = Session.Directories.Add(std::shared_ptr<TDataDirectory>(&opened, [](auto*) {}));
         } catch (...) {

@@ -191,9 +191,7 @@ class TRemoteStatement final : public TStatementHalf {
     // progress waits for an answer, so it is asked for only when heard.
     const bool progress =
         Statement.StatementKind <= TStatementKind::Delete ? Statement.HasQueryProgressHandler() : true;
-    w.Boolean(progress);
-    w.Boolean(true);
-    w.Boolean(true);
+    WriteStatementEventsWanted(w, {.Progress = progress, .DataLost = true, .Log = true});
     TDataDirectory& directory = Statement.Directory;
     if (RunsWithoutReply && !generatePlan && !progress && directory.InTransaction() &&
         Link().DeferRun(DirectoryHandle(), w.Payload())) {
@@ -251,7 +249,8 @@ class TRemoteStatement final : public TStatementHalf {
     w.UInt(ServerHandle());
     w.Text(databaseName);
     w.Text(tableName);
-    w.Boolean(true);
+    const bool progressWanted = true;
+    w.Boolean(progressWanted);
     w.Boolean(copyIndexes);
     Call(REQUEST_SAVERESULT, w);
   }
@@ -333,13 +332,13 @@ class TRemoteStatement final : public TStatementHalf {
     TDataSession& session = Statement.Directory.Session();
     if (Statement.LiveResult) {
       const std::string database = r.Text();
-      ResultDirectory = &session.OpenDirectory(database, "", false, true);
+      ResultDirectory = &session.OpenDirectory(database, "", false, {.NameGivenOnly = true});
       if (Version() >= FirstWithResultDirectory) {
         const std::uint32_t handle = r.UInt();
         if (ResultDirectory->RemoteHandle() == 0) ResultDirectory->SetRemoteHandle(handle, false);
       }
     } else {
-      ResultDirectory = &session.OpenDirectory(RemoteQueryDatabase, "", false, true);
+      ResultDirectory = &session.OpenDirectory(RemoteQueryDatabase, "", false, {.NameGivenOnly = true});
     }
     try {
       ResultCursor = std::make_unique<TDataCursor>(*ResultDirectory, true);

@@ -145,4 +145,18 @@ TParamBlock ReadParamBlock(TFieldReader& r) {
   return block;
 }
 
+void WriteStatementEventsWanted(TFieldWriter& w, const TStatementEventsWanted& wanted) {
+  w.Boolean(wanted.Progress);
+  w.Boolean(wanted.DataLost);
+  w.Boolean(wanted.Log);
+}
+
+TStatementEventsWanted ReadStatementEventsWanted(TFieldReader& r) {
+  TStatementEventsWanted wanted;
+  wanted.Progress = r.Boolean();
+  wanted.DataLost = r.Boolean();
+  wanted.Log = r.Boolean();
+  return wanted;
+}
+
 }  // namespace brisel

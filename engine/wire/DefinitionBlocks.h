@@ -1,7 +1,7 @@
 // The definition blocks that travel between the remote client and the
 // server: 768-byte field and index definitions, and the parameter block of
-// a statement's "?" values. Both sides encode and decode them here, so the
-// layout is written once.
+// a statement's "?" values with the events of the run its client hears.
+// Both sides encode and decode them here, so the layout is written once.
 //
 //   TFieldWriter w;
 //   WriteParamBlock(w, descs, data);            // client
@@ -56,5 +56,20 @@ struct TParamBlock {
 // slot) and a field of the BLOB's bytes.
 void WriteParamBlock(TFieldWriter& w, std::span<const TFieldDefinition> descs, std::span<const std::uint8_t> data);
 TParamBlock ReadParamBlock(TFieldReader& r);
+
+// The events of a statement's run that its client hears, sent after the
+// run's parameter block: the server relays only these.
+struct TStatementEventsWanted {
+  // The progress of whatever kind the statement reports.
+  bool Progress = false;
+  // The question an ALTER TABLE or CREATE INDEX asks before it loses data.
+  bool DataLost = false;
+  // The lines a verify, repair or upgrade writes to its log.
+  bool Log = false;
+};
+
+// Three booleans in the members' order.
+void WriteStatementEventsWanted(TFieldWriter& w, const TStatementEventsWanted& wanted);
+TStatementEventsWanted ReadStatementEventsWanted(TFieldReader& r);
 
 }  // namespace brisel

@@ -19,7 +19,7 @@ EI_EXPORT void EIFileExt(uint8_t* buffer, int32_t maxLength) { CopyShortString("
 EI_EXPORT void EIFileFilter(uint8_t* buffer, int32_t maxLength) {
   CopyShortString("CSV Text (*.csv)|*.csv|Any file (*.*)|*.*", buffer, maxLength);
 }
-EI_EXPORT void EIParam(TEIParam** param) { FillParam(param, "", true, false, true, false); }
+EI_EXPORT void EIParam(TEIParam** param) { FillParam(param, "", {.Titles = true, .MemoFields = true}); }
 EI_EXPORT int32_t FileExport(TEIStream* stream, const char** errorText) {
   return ExportFile(Format, stream, errorText);
 }

@@ -19,7 +19,7 @@ EI_EXPORT void EIFileExt(uint8_t* buffer, int32_t maxLength) { CopyShortString("
 EI_EXPORT void EIFileFilter(uint8_t* buffer, int32_t maxLength) {
   CopyShortString("Text Files (*.txt)|*.txt|Any file (*.*)|*.*", buffer, maxLength);
 }
-EI_EXPORT void EIParam(TEIParam** param) { FillParam(param, "", false, false, false, false); }
+EI_EXPORT void EIParam(TEIParam** param) { FillParam(param, "", {}); }
 EI_EXPORT int32_t FileExport(TEIStream* stream, const char** errorText) {
   return ExportFile(Format, stream, errorText);
 }

@@ -20,7 +20,7 @@ EI_EXPORT void EIFileExt(uint8_t* buffer, int32_t maxLength) { CopyShortString("
 EI_EXPORT void EIFileFilter(uint8_t* buffer, int32_t maxLength) {
   CopyShortString("Text Files (*.txt)|*.txt|Any file (*.*)|*.*", buffer, maxLength);
 }
-EI_EXPORT void EIParam(TEIParam** param) { FillParam(param, "Record Delimiter", true, true, false, false); }
+EI_EXPORT void EIParam(TEIParam** param) { FillParam(param, "Record Delimiter", {.Titles = true, .Quote = true}); }
 EI_EXPORT int32_t FileExport(TEIStream* stream, const char** errorText) {
   return ExportFile(Format, stream, errorText);
 }

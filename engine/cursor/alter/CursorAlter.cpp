@@ -344,7 +344,7 @@ bool TCursorAlter::AlterTable(const TTableAttributes& givenAttributes, const TTa
     for (std::int32_t n = 0; n <= definition.SecondaryIndexCount; ++n)
       Cursor.Definitions().UpdateIndexDef(n, definition.Indexes[static_cast<std::size_t>(n)]);
     Cursor.Definitions().InitDataHeader(attributes);
-    Cursor.FlushBuffers(true, false, false, true, true);
+    Cursor.FlushBuffers({.EvenExclusive = true, .ForceHeaders = {.Data = true, .Index = true}});
     Cursor.CloseCursor(0);
     return true;
   }
@@ -407,7 +407,7 @@ bool TCursorAlter::AlterTable(const TTableAttributes& givenAttributes, const TTa
       if (newTable.GetLastAutoIncValue() < attributes.LastAutoIncValue)
         target->Buffers().SetLastAutoIncValue(attributes.LastAutoIncValue);
       target->Buffers().SetLastRecordID(Cursor.Table()->GetLastRecordID());
-      target->FlushBuffers(true, false, false, false, true);
+      target->FlushBuffers({.EvenExclusive = true, .ForceHeaders = {.Data = true}});
     }
     target->CloseCursor(0);
     if (aborted) {
@@ -531,7 +531,7 @@ bool TCursorAlter::RebuildIndexes(const TTableImage& current, const TTableAttrib
       Cursor.SaveTextIndexParams();
     }
     // The table is the new one only once all of it is on disk.
-    table.FlushBuffers(false, true, true, false, true);
+    table.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true}, .OsFlush = true});
     directory.ClearTableRestore(std::move(marker));
   } catch (...) {
     if (locked) table.WriteUnlock();

@@ -259,24 +259,24 @@ bool RecordOrderWithEmptyScratch(const TFilterPeers& peers) {
 
 }  // namespace
 
-TFilter::TFilter(TCursorFilters& owner, TFilterCallback callback, void* callbackData, bool estimateCosts,
-                 bool dependent, bool ownsExpression, TExpToken* expression, std::string_view text)
-    : Owner(owner), Peers(owner.Peers()), Dependent(dependent), EstimateCosts(estimateCosts) {
+TFilter::TFilter(TCursorFilters& owner, TFilterCallback callback, void* callbackData, TExpToken* expression,
+                 std::string_view text, const TFilterFlags& flags)
+    : Owner(owner), Peers(owner.Peers()), Dependent(flags.Dependent), EstimateCosts(flags.EstimateCosts) {
   if (callback) {
     IsCallback = true;
     Callback = std::move(callback);
     CallbackData = callbackData;
     return;
   }
-  OwnsExpression = ownsExpression;
+  OwnsExpression = flags.OwnsExpression;
   Text = std::string(text);
   Expression = expression;
-  if (ownsExpression) OwnedTree.reset(expression);
+  if (OwnsExpression) OwnedTree.reset(expression);
   if (Expression == nullptr || !Peers.State.IsOpen()) return;
   // The levels and estimates describe the final order of an AND chain.
-  OptimizeLevel = OptimizeLevelByte(Peers.Optimizer.OptimizeExpression(*Expression, estimateCosts));
-  Rewritten = Peers.Optimizer.ReorderAndConditions(*Expression, estimateCosts);
-  if (Rewritten) OptimizeLevel = OptimizeLevelByte(Peers.Optimizer.OptimizeExpression(*Expression, estimateCosts));
+  OptimizeLevel = OptimizeLevelByte(Peers.Optimizer.OptimizeExpression(*Expression, EstimateCosts));
+  Rewritten = Peers.Optimizer.ReorderAndConditions(*Expression, EstimateCosts);
+  if (Rewritten) OptimizeLevel = OptimizeLevelByte(Peers.Optimizer.OptimizeExpression(*Expression, EstimateCosts));
 }
 
 TFilter::TFilter(TCursorFilters& owner, bool estimateCosts, TExpToken* expression, TOptimizeLevel plannedLevel)
@@ -511,24 +511,22 @@ std::int32_t TCursorFilters::TextOccurs(std::uint16_t /*fieldNo*/, std::string_v
   return Peer.TextIndex.TextOccurs(columnName, text, words);
 }
 
-TFilter& TCursorFilters::AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive,
-                                   bool estimateCosts, bool dependent, TFilterCallback callback, bool ownsExpression,
-                                   TExpToken* tree) {
+TFilter& TCursorFilters::AddFilter(void* userData, const char* text, TFilterCallback callback, TExpToken* tree,
+                                   const TFilterFlags& flags) {
   if (List.size() >= MaxFilters) Peer.State.RaiseError(BRISEL_INTERNALLIMIT);
   std::unique_ptr<TFilter> filter;
   if (text != nullptr) {
-    std::unique_ptr<TExpToken> parsed = ParseFilterText(text, noPartialCompare, caseInsensitive);
-    filter = std::make_unique<TFilter>(*this, TFilterCallback{}, nullptr, estimateCosts, dependent, true,
-                                       parsed.release(), text);
+    std::unique_ptr<TExpToken> parsed = ParseFilterText(text, flags.NoPartialCompare, flags.CaseInsensitive);
+    TFilterFlags owned = flags;
+    owned.OwnsExpression = true;
+    filter = std::make_unique<TFilter>(*this, TFilterCallback{}, nullptr, parsed.release(), text, owned);
   } else if (tree != nullptr) {
-    filter = std::make_unique<TFilter>(*this, TFilterCallback{}, nullptr, estimateCosts, dependent, ownsExpression,
-                                       tree, "");
+    filter = std::make_unique<TFilter>(*this, TFilterCallback{}, nullptr, tree, "", flags);
   } else {
     if (!callback)
       Peer.State.RaiseError(BRISEL_INVALIDFILTER, {.DatabaseName = Peer.State.Directory().GetDisplayName(),
                                                    .TableName = Peer.State.GetDisplayName()});
-    filter =
-        std::make_unique<TFilter>(*this, std::move(callback), userData, estimateCosts, dependent, false, nullptr, "");
+    filter = std::make_unique<TFilter>(*this, std::move(callback), userData, nullptr, "", flags);
   }
   TFilter& added = *filter;
   InsertFilter(std::move(filter));
@@ -1138,7 +1136,8 @@ bool TCursorFilters::LocateByFilter(std::span<const std::int16_t> fieldNumbers, 
   }
   if (!tree) return false;
 
-  TFilter& filter = AddFilter(nullptr, nullptr, false, caseInsensitive, false, false, {}, true, tree.release());
+  TFilter& filter =
+      AddFilter(nullptr, nullptr, {}, tree.release(), {.CaseInsensitive = caseInsensitive, .OwnsExpression = true});
   bool found = false;
   try {
     ActivateFilter(&filter);

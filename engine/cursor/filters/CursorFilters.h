@@ -9,7 +9,7 @@
 // sorted keys of its records on the active index, so that moving in index
 // order walks a short list instead of the whole index.
 //
-//   TFilter& f = cursor.AddFilter(nullptr, "Grp = 3", false, false, true, false, {}, true, nullptr);
+//   TFilter& f = cursor.AddFilter(nullptr, "Grp = 3", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
 //   cursor.ActivateFilter(&f);
 //   ... cursor.GetRecordCount() records pass, navigation sees only them ...
 //   cursor.DropFilter(&f, false);
@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/CursorFlags.h"
 #include "engine/cursor/EngineFunctionCatalog.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionHost.h"
@@ -103,11 +104,13 @@ enum class TFilterMode : std::uint8_t {
 // AddFilter gave as a handle.
 class TFilter {
  public:
-  TFilter(TCursorFilters& owner, TFilterCallback callback, void* callbackData, bool estimateCosts, bool dependent,
-          bool ownsExpression, TExpToken* expression, std::string_view text);
+  // The flags' parse switches are the adder's: a filter takes its text
+  // already parsed.
+  TFilter(TCursorFilters& owner, TFilterCallback callback, void* callbackData, TExpToken* expression,
+          std::string_view text, const TFilterFlags& flags);
   // The same for cursor's filter list (made with the front's forwards).
-  TFilter(TDataCursor& cursor, TFilterCallback callback, void* callbackData, bool estimateCosts, bool dependent,
-          bool ownsExpression, TExpToken* expression, std::string_view text);
+  TFilter(TDataCursor& cursor, TFilterCallback callback, void* callbackData, TExpToken* expression,
+          std::string_view text, const TFilterFlags& flags);
   // An independent filter owning expression, which the cursor's
   // OptimizeExpression(*expression, estimateCosts) planned just now and
   // answered plannedLevel: that plan stands instead of a second one.
@@ -233,8 +236,8 @@ class TCursorFilters : private TExpressionBinding {
   // ownsExpression), else calling callback. 9482 past 64 filters, 10051 for
   // a text that does not parse or is not a condition, or without any of
   // the three.
-  TFilter& AddFilter(void* userData, const char* text, bool noPartialCompare, bool caseInsensitive, bool estimateCosts,
-                     bool dependent, TFilterCallback callback, bool ownsExpression, TExpToken* tree);
+  TFilter& AddFilter(void* userData, const char* text, TFilterCallback callback, TExpToken* tree,
+                     const TFilterFlags& flags = {});
   // AddFilter of an owned tree, independent, for a caller that planned the
   // tree through this cursor's OptimizeExpression(*tree, estimateCosts) an
   // instant ago (answered plannedLevel) and changed nothing since, such as

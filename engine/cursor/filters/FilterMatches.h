@@ -8,7 +8,7 @@
 // by its number. The filter stays inactive on the cursor, so the cursor's
 // own navigation, count and position are as they were.
 //
-//   TFilter& filter = cursor.AddFilter(nullptr, nullptr, false, false, false, false, {}, true, tree);
+//   TFilter& filter = cursor.AddFilter(nullptr, nullptr, {}, tree, {.OwnsExpression = true});
 //   TFilterMatches matches;
 //   matches.Collect(filter, locale, &columns);          // per driving row
 //   for (std::int32_t recordNo : matches.RecordNumbers()) ReadRecordByNumber(cursor, recordNo, record);

@@ -1224,7 +1224,7 @@ void TCursorBTree::ResetIndexDefinitions() {
     RebuildPrimaryIndex();
     index.RedefineIndex(TextIndexNumber, EmptyTextIndexDefinition());
     index.MarkHeaderModified();
-    table.FlushBuffers(false, false, true, false, false);
+    table.FlushBuffers({.ForceHeaders = {.Index = true}});
   } catch (...) {
     table.WriteUnlock();
     throw;

@@ -406,7 +406,7 @@ void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool d
     // Records go only once every key is in.
     if (completed)
       for (std::int32_t recordNo : discarded) DiscardRecord(recordNo, 1u << built);
-    if (completed) table.FlushBuffers(false, true, true, true, false);
+    if (completed) table.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
   } catch (...) {
     RestoreTable(recordFilesCopied);
     // A copy that failed half way leaves the one made before it.
@@ -450,14 +450,14 @@ void TCursorIndexes::RestoreTable(bool recordFiles) {
   TDataTable& table = *State.Table();
   // Cached changes are dropped unwritten; the files come back from their
   // copies and the headers and definitions are read from them again.
-  table.DiscardBuffers(true, false, false);
+  table.DiscardBuffers({.Trim = true});
   Definitions.FinishIndexFileBackup(State.Directory(), false, true);
   if (recordFiles) {
     table.DataFile().DecompressFromFile(RecordFileCopyName(false));
     if (table.BlobFileInUse()) table.BlobFile().DecompressFromFile(RecordFileCopyName(true));
     DeleteRecordFileCopies();
   }
-  table.DiscardBuffers(true, true, true);
+  table.DiscardBuffers({.Trim = true, .ReloadHeaders = true, .ReloadIndexDefinitions = true});
 }
 
 bool TCursorIndexes::BuildIndex(std::uint8_t n, bool discardSilently, std::vector<std::int32_t>& discarded) {
@@ -659,7 +659,7 @@ void TCursorIndexes::DeleteIndexAt(std::uint8_t n, bool rebuild, bool remove) {
       keys.SelectIndex(0);
       Tree.RebuildPrimaryIndex();
     }
-    table.FlushBuffers(false, true, true, false, false);
+    table.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true}});
   } catch (...) {
     table.WriteUnlock();
     selectPrevious();

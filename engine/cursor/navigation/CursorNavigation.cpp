@@ -1323,12 +1323,12 @@ std::int32_t TCursorNavigation::RecordOrderReadAhead(std::int32_t n, std::uint8_
 
 void TCursorNavigation::SimulateTableChange(std::int32_t missCount) {
   SimulatedMisses = std::max(0, missCount);
-  if (SimulatedMisses > 0 && State.Table() != nullptr) State.Table()->DiscardBuffers(false, false, false);
+  if (SimulatedMisses > 0 && State.Table() != nullptr) State.Table()->DiscardBuffers();
 }
 
 bool TCursorNavigation::TakeSimulatedChange() {
   if (SimulatedMisses == 0 || --SimulatedMisses > 0) return false;
-  State.Table()->DiscardBuffers(false, false, false);
+  State.Table()->DiscardBuffers();
   return true;
 }
 

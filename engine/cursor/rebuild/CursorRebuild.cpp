@@ -202,7 +202,7 @@ void TCursorRebuild::CopyRecord(std::span<std::uint8_t> record, TDataCursor& tar
 void TCursorRebuild::TakeOverCounters(TDataCursor& target) {
   target.Buffers().SetLastAutoIncValue(Cursor.Table()->GetLastAutoIncValue());
   target.Buffers().SetLastRecordID(Cursor.Table()->GetLastRecordID());
-  target.FlushBuffers(true, false, false, false, true);
+  target.FlushBuffers({.EvenExclusive = true, .ForceHeaders = {.Data = true}});
 }
 
 // ---------------------------------------------------------------------------

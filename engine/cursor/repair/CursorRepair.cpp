@@ -130,7 +130,7 @@ bool TCursorRepair::RepairTable(const TRepairFlags& flags) {
     }
     Walk(run);
     if (!verifyOnly) {
-      Cursor.Table()->FlushBuffers(false, true, true, true, true);
+      Cursor.Table()->FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}, .OsFlush = true});
       // From here on the table is the repaired one.
       if (marked) Cursor.Directory().ClearTableRestore(std::move(marker));
       marked = false;
@@ -767,11 +767,11 @@ void TCursorRepair::RestoreFiles() {
   TDataTable& table = *Cursor.Table();
   // Changes still cached are dropped unwritten; the files come back and
   // headers and definitions are read from them again.
-  table.DiscardBuffers(true, false, false);
+  table.DiscardBuffers({.Trim = true});
   table.DataFile().DecompressFromFile(Copies[0]);
   table.IndexFile().DecompressFromFile(Copies[1]);
   if (Copies.size() > 2) table.BlobFile().DecompressFromFile(Copies[2]);
-  table.DiscardBuffers(true, true, true);
+  table.DiscardBuffers({.Trim = true, .ReloadHeaders = true, .ReloadIndexDefinitions = true});
 }
 
 void TCursorRepair::DeleteCopies() {

@@ -248,7 +248,7 @@ void TCursorTextIndex::SaveTextIndexParams() {
   try {
     TTableChangeScope change(*State.Table());
     WriteParams();
-    Writing.FlushBuffers(false, false, false, true, false);
+    Writing.FlushBuffers({.ForceHeaders = {.Index = true}});
     change.Keep();
   } catch (...) {
     Writing.WriteUnlock();

@@ -159,15 +159,15 @@ class TCursorWriting {
   // Writes the table's changed buffers (an exclusive cursor without force
   // only marks the headers), then saves the change counters so that the
   // cursor does not take its own change for another's.
-  void FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader);
+  void FlushBuffers(const TFlushFlags& flags);
   void FlushOSBuffers();
-  void DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions);
+  void DiscardBuffers(const TTableDiscardFlags& flags = {});
 
  private:
   // One attempt of each change, from the table write lock to its release;
   // the record number changed.
   std::int32_t InsertOnce(std::span<std::uint8_t> record, const TInsertFlags& flags);
-  std::int32_t UpdateOnce(std::span<std::uint8_t> record, bool unlock, bool skipUniqueCheck, bool reposition);
+  std::int32_t UpdateOnce(std::span<std::uint8_t> record, const TModifyFlags& flags);
   void DeleteOnce(std::span<std::uint8_t> record, bool reposition);
   // The checks, then the writes of each change, undone in the table when
   // they fail midway.
@@ -195,10 +195,19 @@ class TCursorWriting {
   // position (its leaf copy) is kept and put back.
   void SaveIndexChoice();
   void RestoreIndexChoice();
-  // The index choice back, then with reposition the range updated for the
-  // record (live: it is in the table now) and the position found again:
-  // on the changed record when changed, else where the cursor was.
-  void AfterChange(bool reposition, std::int32_t recordNo, bool live, bool changed);
+  // How a record's write ended, for AfterChange.
+  struct TChangeEnd {
+    // The position is found again.
+    bool Reposition = false;
+    // The record is in the table now.
+    bool Live = false;
+    // The write took place.
+    bool Changed = false;
+  };
+  // The index choice back, the range updated for the record, then with
+  // Reposition the position found again: on the changed record when
+  // changed, else where the cursor was.
+  void AfterChange(std::int32_t recordNo, const TChangeEnd& end);
   bool LocksApply() const;
   // Gives back the record lock of this cursor's pessimistic edit, if any.
   void ReleaseEditLock();

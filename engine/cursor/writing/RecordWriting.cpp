@@ -304,7 +304,8 @@ void TCursorWriting::SaveIndexChoice() {
 
 void TCursorWriting::RestoreIndexChoice() { Choice.Restore(Keys, Tree); }
 
-void TCursorWriting::AfterChange(bool reposition, std::int32_t recordNo, bool live, bool changed) {
+void TCursorWriting::AfterChange(std::int32_t recordNo, const TChangeEnd& end) {
+  const auto [reposition, live, changed] = end;
   RestoreIndexChoice();
   TCursorNavigation& navigation = Navigation;
   // The range's bounds and the record-order set follow the table in
@@ -424,7 +425,7 @@ std::int32_t TCursorWriting::InsertOnce(std::span<std::uint8_t> record, const TI
     SaveIndexChoice();
     StoreAndSettle([&] { StoreNewRecord(record, recordNo, flags); },
                    [&](bool stored) {
-                     AfterChange(flags.Reposition, recordNo, stored, stored);
+                     AfterChange(recordNo, {.Reposition = flags.Reposition, .Live = stored, .Changed = stored});
                      UnlockRecord(recordNo);
                    });
   });
@@ -478,7 +479,7 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
         CopyRecord(work, slot);
       },
       [&] { Buffers.ReleaseRecordBuffer(&slot); });
-  FlushBuffers(false, false, blobWritten, true, true);
+  FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = blobWritten}});
   change.Keep();
   // The cursor's record becomes the new one only once it is in the table.
   CopyRecord(State.CurrentRecord(), work);
@@ -729,7 +730,7 @@ void TCursorWriting::IndexFilledRecords() {
       [&] {
         if (!choiceStays) RestoreIndexChoice();
       });
-  FlushBuffers(false, false, false, true, true);
+  FlushBuffers({.ForceHeaders = {.Data = true, .Index = true}});
   WriteFilledTail();
   // What a change of each record would have kept up: the range's bounds
   // and the filters over the records now in the index.
@@ -754,7 +755,6 @@ void TCursorWriting::WriteFilledTail() {
 // Post
 
 void TCursorWriting::ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags) {
-  const auto [unlock, skipUniqueCheck, reposition] = flags;
   Definitions.CheckWritable();
   TRecord& saved = State.SavedRecord();
   for (;;) {
@@ -763,7 +763,7 @@ void TCursorWriting::ModifyRecord(std::span<std::uint8_t> record, const TModifyF
     const std::int32_t savedNo = TCursorBuffers::GetRecordNo(RecordBytes(saved));
     std::int32_t recordNo = 0;
     try {
-      recordNo = UpdateOnce(record, unlock, skipUniqueCheck, reposition);
+      recordNo = UpdateOnce(record, flags);
     } catch (const EAbort&) {
       CloseTriggerBlobs();
       throw;
@@ -784,8 +784,7 @@ void TCursorWriting::ModifyRecord(std::span<std::uint8_t> record, const TModifyF
   }
 }
 
-std::int32_t TCursorWriting::UpdateOnce(std::span<std::uint8_t> record, bool unlock, bool skipUniqueCheck,
-                                        bool reposition) {
+std::int32_t TCursorWriting::UpdateOnce(std::span<std::uint8_t> record, const TModifyFlags& flags) {
   const bool optimistic = State.GetSession().LockProtocol() == TLockProtocol::Optimistic;
   const std::int32_t savedNo = TCursorBuffers::GetRecordNo(RecordBytes(State.SavedRecord()));
   std::int32_t recordNo = 0;
@@ -801,12 +800,12 @@ std::int32_t TCursorWriting::UpdateOnce(std::span<std::uint8_t> record, bool unl
     // A post needs a record to write over.
     if (recordNo <= 0) State.RaiseError(BRISEL_NOCURRREC);
     SaveIndexChoice();
-    StoreAndSettle([&] { StoreChangedRecord(record, recordNo, skipUniqueCheck); },
+    StoreAndSettle([&] { StoreChangedRecord(record, recordNo, flags.SkipUniqueCheck); },
                    [&](bool stored) {
-                     AfterChange(reposition, recordNo, true, stored);
+                     AfterChange(recordNo, {.Reposition = flags.Reposition, .Live = true, .Changed = stored});
                      if (locked) UnlockRecord(savedNo);
                    });
-    if (unlock && !optimistic) ReleaseEditLock();
+    if (flags.Unlock && !optimistic) ReleaseEditLock();
   });
   return recordNo;
 }
@@ -860,7 +859,7 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
         TCursorBuffers::SetRecordNo(RecordBytes(work), recordNo);
       },
       [&] { Buffers.ReleaseRecordBuffer(&slot); });
-  FlushBuffers(false, false, blobWritten, indexChanged, true);
+  FlushBuffers({.ForceHeaders = {.Data = true, .Index = indexChanged, .Blob = blobWritten}});
   change.Keep();
   CopyRecord(current, work);
 }
@@ -921,7 +920,7 @@ void TCursorWriting::DeleteOnce(std::span<std::uint8_t> record, bool reposition)
     SaveIndexChoice();
     StoreAndSettle([&] { RemoveRecord(recordNo); },
                    [&](bool deleted) {
-                     AfterChange(reposition, recordNo, !deleted, deleted);
+                     AfterChange(recordNo, {.Reposition = reposition, .Live = !deleted, .Changed = deleted});
                      UnlockRecord(savedNo);
                    });
   });
@@ -959,7 +958,7 @@ void TCursorWriting::RemoveRecord(std::int32_t recordNo) {
         CopyRecord(State.WorkRecord(), slot);
       },
       [&] { Buffers.ReleaseRecordBuffer(&slot); });
-  FlushBuffers(false, false, blobWritten, true, true);
+  FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = blobWritten}});
   change.Keep();
   CopyRecord(current, State.WorkRecord());
 }
@@ -1007,19 +1006,17 @@ void TCursorWriting::WriteUnlock() {
   State.Table()->WriteUnlock();
 }
 
-void TCursorWriting::FlushBuffers(bool force, bool trim, bool blobHeader, bool indexHeader, bool dataHeader) {
+void TCursorWriting::FlushBuffers(const TFlushFlags& flags) {
   TDataTable& table = *State.Table();
-  if (force || !State.Exclusive())
-    table.FlushBuffers(trim, dataHeader, indexHeader, blobHeader, false);
+  if (flags.EvenExclusive || !State.Exclusive())
+    table.FlushBuffers({.Trim = flags.Trim, .ForceHeaders = flags.ForceHeaders});
   else
-    table.MarkHeadersModified(dataHeader, indexHeader, blobHeader);
+    table.MarkHeadersModified(flags.ForceHeaders);
   Sync.SaveChangeCounters();
 }
 
 void TCursorWriting::FlushOSBuffers() { State.Table()->FlushOSBuffers(); }
 
-void TCursorWriting::DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions) {
-  State.Table()->DiscardBuffers(trim, reloadHeaders, reloadIndexDefinitions);
-}
+void TCursorWriting::DiscardBuffers(const TTableDiscardFlags& flags) { State.Table()->DiscardBuffers(flags); }
 
 }  // namespace brisel

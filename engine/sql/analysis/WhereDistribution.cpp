@@ -400,7 +400,7 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
   // A new filter on the table, not yet active.
   const auto addFilter = [&](std::unique_ptr<TExpToken> tree) -> TFilter& {
     ReleaseColumns(tree.get(), &table);
-    return cursor.AddFilter(nullptr, nullptr, false, false, true, false, {}, true, tree.release());
+    return cursor.AddFilter(nullptr, nullptr, {}, tree.release(), {.EstimateCosts = true, .OwnsExpression = true});
   };
   // The same for a tree the cursor planned just now (columns released, with
   // costs), which the filter need not plan again.

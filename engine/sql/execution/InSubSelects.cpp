@@ -477,7 +477,7 @@ bool TQueryRunner::ExecuteInSubQuery(TExpToken& inNode) {
   const TExpToken* column = inNode.GetArgument(1);
   if (Run.InValues == nullptr && column != nullptr) Run.InValues = ReadResultValues(result, *column, !Plan.LiveResult);
   std::unique_ptr<TExpToken> condition = BuildInFilter(inNode);
-  TFilter& filter = result.AddFilter(&Query, nullptr, false, false, false, false, {}, true, condition.release());
+  TFilter& filter = result.AddFilter(&Query, nullptr, {}, condition.release(), {.OwnsExpression = true});
   Run.InFilter = &filter;
   if (Query.GeneratePlan()) {
     AddSectionTitle(Query, "Sub-Query Execution");

@@ -400,7 +400,8 @@ void TJoin::Apply() {
     } else {
       const bool costs = query.Select.JoinOptimizeCosts;
       std::unique_ptr<TExpToken> bound = BindCondition(context);
-      Filter = &cursor.AddFilter(nullptr, nullptr, false, false, costs, false, {}, true, bound.release());
+      Filter =
+          &cursor.AddFilter(nullptr, nullptr, {}, bound.release(), {.EstimateCosts = costs, .OwnsExpression = true});
       if (plan) {
         if (ExpressionHasTextSearch(Condition.get())) {
           WriteLines(query, {"NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) "

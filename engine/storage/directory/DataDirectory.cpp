@@ -666,7 +666,7 @@ void TDataDirectory::FilesRolledBack(const std::vector<std::string>& fileNames) 
     if (std::none_of(fileNames.begin(), fileNames.end(),
                      [&](const std::string& name) { return CompareShortText(name, dataName) == 0; }))
       continue;
-    table->DiscardBuffers(true, true, true);
+    table->DiscardBuffers({.Trim = true, .ReloadHeaders = true, .ReloadIndexDefinitions = true});
   }
   // Kept tables would find their headers put back as they were; they open
   // anew all the same.

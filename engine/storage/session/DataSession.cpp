@@ -60,8 +60,8 @@ class TLocalSession final : public TSessionHalf {
   }
 
   TDataDirectory& OpenDirectory(std::string_view databaseName, std::string_view path, bool keepTablesOpen,
-                                bool /*nameGivenOnly*/, bool matchName) override {
-    return Session.FindOrAddDirectory(databaseName, path, keepTablesOpen, matchName);
+                                const TDirectoryLookup& lookup) override {
+    return Session.FindOrAddDirectory(databaseName, path, keepTablesOpen, lookup.MatchName);
   }
 
   void CloseDirectory(TDataDirectory& directory, bool /*doNotNotifyServer*/) override {
@@ -96,8 +96,8 @@ TDataSession::~TDataSession() {
 // --- database directories
 
 TDataDirectory& TDataSession::OpenDirectory(std::string_view databaseName, std::string_view path, bool keepTablesOpen,
-                                            bool nameGivenOnly, bool matchName) {
-  return Half->OpenDirectory(databaseName, path, keepTablesOpen, nameGivenOnly, matchName);
+                                            const TDirectoryLookup& lookup) {
+  return Half->OpenDirectory(databaseName, path, keepTablesOpen, lookup);
 }
 
 TDataDirectory& TDataSession::ReopenDirectory(TDataDirectory& directory) {
@@ -305,7 +305,7 @@ TDataDirectory& TDataSession::OpenNamedDirectory(std::string_view databaseName, 
   if (path.empty()) RaiseError(BRISEL_REMOTENODB, {.DatabaseName = name});
   std::uint32_t rights = 0;
   GetDatabaseRights(name, rights);
-  TDataDirectory& directory = OpenDirectory(name, path, keepTablesOpen, false, true);
+  TDataDirectory& directory = OpenDirectory(name, path, keepTablesOpen, {.MatchName = true});
   directory.SetRights(rights);
   return directory;
 }

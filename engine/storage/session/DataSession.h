@@ -161,7 +161,7 @@ class TDataSession {
   // given one or none, else the given one or the current folder; trimmed,
   // with one trailing delimiter. A remote session asks its link instead.
   TDataDirectory& OpenDirectory(std::string_view databaseName, std::string_view path, bool keepTablesOpen,
-                                bool nameGivenOnly = false, bool matchName = false);
+                                const TDirectoryLookup& lookup = {});
   // OpenDirectory(directory.DatabaseName(), directory.GetPath(),
   // directory.KeepTablesOpen()): for a directory of this session's own
   // list, found without making and comparing its path again when no

@@ -17,7 +17,7 @@ class TRemoteSession final : public TSessionHalf {
   void RemoveAllPasswords() override { Link().RemoveAllPasswords(); }
 
   TDataDirectory& OpenDirectory(std::string_view databaseName, std::string_view path, bool keepTablesOpen,
-                                bool nameGivenOnly, bool /*matchName*/) override {
+                                const TDirectoryLookup& lookup) override {
     // The server finds the database by its name; the client keeps one
     // object per name like a local session does per folder, so two
     // databases are never taken for one.
@@ -26,7 +26,7 @@ class TRemoteSession final : public TSessionHalf {
     // A name given only is one the server has already opened on this
     // session's behalf (a statement's result database): its handle, if
     // any, comes with the reply that named it.
-    if (directory.RemoteHandle() != 0 || nameGivenOnly) return directory;
+    if (directory.RemoteHandle() != 0 || lookup.NameGivenOnly) return directory;
     try {
       const TRemoteSessionLink::TOpenedDatabase opened = link.OpenDatabase(databaseName, keepTablesOpen);
       directory.SetRemoteHandle(opened.Handle, opened.ReadOnly);

@@ -21,6 +21,17 @@ namespace brisel {
 class TDataDirectory;
 class TDataSession;
 
+// How OpenDirectory takes a directory: every switch is off unless the call
+// names it.
+struct TDirectoryLookup {
+  // For a remote session, a name the server has already opened on this
+  // session's behalf (a statement's result database): the server is not
+  // asked.
+  bool NameGivenOnly = false;
+  // An open directory of the path is taken only when its name is the same.
+  bool MatchName = false;
+};
+
 class TSessionHalf {
  public:
   virtual ~TSessionHalf() = default;
@@ -30,7 +41,7 @@ class TSessionHalf {
   virtual void RemoveAllPasswords() = 0;
 
   virtual TDataDirectory& OpenDirectory(std::string_view databaseName, std::string_view path, bool keepTablesOpen,
-                                        bool nameGivenOnly, bool matchName) = 0;
+                                        const TDirectoryLookup& lookup) = 0;
   virtual void CloseDirectory(TDataDirectory& directory, bool doNotNotifyServer) = 0;
 };
 

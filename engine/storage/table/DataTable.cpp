@@ -382,9 +382,9 @@ void TDataTable::CloseFiles(bool discardTemporary, bool filesOnly) {
 void TDataTable::CloseLast(bool discardTemporary) {
   if (IsExclusive && !IsReadOnly) {
     if (discardTemporary && IsTemporary)
-      DiscardBuffers(true, false, false);
+      DiscardBuffers({.Trim = true});
     else
-      FlushBuffers(true, false, false, false, false);
+      FlushBuffers({.Trim = true});
   }
   CloseOpenFiles();
 }
@@ -624,21 +624,20 @@ void TDataTable::KeepResultCached(std::int64_t budget) {
 // ---------------------------------------------------------------------------
 // Buffers and headers
 
-void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
-                              bool osFlush) {
+void TDataTable::FlushBuffers(const TTableFlushFlags& flags) {
   if (IsReadOnly) return;
   if (InTrans) {
-    MarkHeadersModified(forceDataHeader, forceIndexHeader, forceBlobHeader);
+    MarkHeadersModified(flags.ForceHeaders);
     return;
   }
   if (!Changing) {
-    WriteCachedChanges(trim, forceDataHeader, forceIndexHeader, forceBlobHeader, osFlush);
+    WriteCachedChanges(flags);
     return;
   }
   // Written blocks turn clean: those dirty before the change must turn
   // dirty again when it is undone.
   for (TTableFile* file : OpenTableFiles()) file->NoteUnfetchedDirtyBlocks();
-  SaveFlushImage({.Data = forceDataHeader, .Index = forceIndexHeader, .Blob = forceBlobHeader});
+  SaveFlushImage(flags.ForceHeaders);
   TCommitJournal* journal = ChangeJournal();
   bool recorded = false;
   if (journal != nullptr && HasCachedWrites()) {
@@ -653,7 +652,9 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHe
     // before any other byte: a reader that finds the counter as it last
     // read it skips the look for a dead writer (TDataTable::ReadLock).
     if (recorded) Data->WriteHeader(true);
-    WriteCachedChanges(trim, forceDataHeader, forceIndexHeader, forceBlobHeader, osFlush || ChangeJournaled);
+    TTableFlushFlags write = flags;
+    write.OsFlush = flags.OsFlush || ChangeJournaled;
+    WriteCachedChanges(write);
   } catch (...) {
     // Without a journal nothing better is left when this fails too: the
     // write's own failure is the one to report, and UndoChange tries again.
@@ -662,9 +663,8 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHe
   }
 }
 
-void TDataTable::WriteCachedChanges(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
-                                    bool osFlush) {
-  const bool flushOs = osFlush || ForceBufferFlush();
+void TDataTable::WriteCachedChanges(const TTableFlushFlags& flags) {
+  const bool flushOs = flags.OsFlush || ForceBufferFlush();
   // Blocks, then the header, then the definitions; true when anything was
   // written, and headerWritten whether the header was.
   auto flushFile = [&](TTableFile& file, bool forceHeader, auto&& writeDefinitions, bool& headerWritten) {
@@ -672,20 +672,20 @@ void TDataTable::WriteCachedChanges(bool trim, bool forceDataHeader, bool forceI
     headerWritten = file.WriteHeader(forceHeader || wrote);
     wrote = writeDefinitions() || headerWritten || wrote;
     if (wrote && flushOs) file.Flush();
-    if (trim) file.TrimCache();
+    if (flags.Trim) file.TrimCache();
   };
   bool dataHeaderWritten = false;
   bool indexHeaderWritten = false;
   bool blobHeaderWritten = false;
   if (Data->IsOpen())
     flushFile(
-        *Data, forceDataHeader, [&] { return Data->WriteDefinitions(); }, dataHeaderWritten);
+        *Data, flags.ForceHeaders.Data, [&] { return Data->WriteDefinitions(); }, dataHeaderWritten);
   if (Index->IsOpen())
     flushFile(
-        *Index, forceIndexHeader, [&] { return Index->WriteDefinitions(false); }, indexHeaderWritten);
+        *Index, flags.ForceHeaders.Index, [&] { return Index->WriteDefinitions(false); }, indexHeaderWritten);
   if (BlobFileInUse())
     flushFile(
-        *Blob, forceBlobHeader, [] { return false; }, blobHeaderWritten);
+        *Blob, flags.ForceHeaders.Blob, [] { return false; }, blobHeaderWritten);
   // Other processes compare only the data header's change counter.
   if (Data->IsOpen() && !dataHeaderWritten && (indexHeaderWritten || blobHeaderWritten)) {
     Data->WriteHeader(true);
@@ -693,21 +693,21 @@ void TDataTable::WriteCachedChanges(bool trim, bool forceDataHeader, bool forceI
   }
 }
 
-void TDataTable::MarkHeadersModified(bool data, bool index, bool blob) {
-  if (data && Data->IsOpen()) Data->MarkHeaderModified();
-  if (index && Index->IsOpen()) Index->MarkHeaderModified();
-  if (blob && BlobFileInUse()) Blob->MarkHeaderModified();
+void TDataTable::MarkHeadersModified(const TTableHeaders& headers) {
+  if (headers.Data && Data->IsOpen()) Data->MarkHeaderModified();
+  if (headers.Index && Index->IsOpen()) Index->MarkHeaderModified();
+  if (headers.Blob && BlobFileInUse()) Blob->MarkHeaderModified();
 }
 
-void TDataTable::DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions) {
+void TDataTable::DiscardBuffers(const TTableDiscardFlags& flags) {
   for (TTableFile* file : {static_cast<TTableFile*>(Data.get()), static_cast<TTableFile*>(Index.get()),
                            static_cast<TTableFile*>(Blob.get())}) {
     if (!file->IsOpen()) continue;
     file->FreeAllBuffers();
-    if (trim) file->TrimCache();
-    if (reloadHeaders) file->ReadHeader();
+    if (flags.Trim) file->TrimCache();
+    if (flags.ReloadHeaders) file->ReadHeader();
   }
-  if (reloadIndexDefinitions && Index->IsOpen()) Index->ReadDefinitions();
+  if (flags.ReloadIndexDefinitions && Index->IsOpen()) Index->ReadDefinitions();
 }
 
 void TDataTable::FlushOSBuffers() {
@@ -723,7 +723,7 @@ void TDataTable::EmptyFiles() {
   if (Data->IsOpen()) Data->EmptyFile();
   if (Index->IsOpen()) Index->EmptyFile();
   if (BlobFileInUse()) Blob->EmptyFile();
-  DiscardBuffers(true, false, false);
+  DiscardBuffers({.Trim = true});
 }
 
 void TDataTable::EmptyIndexFile() {
@@ -732,7 +732,7 @@ void TDataTable::EmptyIndexFile() {
 }
 
 void TDataTable::BackupIndexFile(TDataDirectory& directory) {
-  FlushBuffers(false, false, false, false, false);
+  FlushBuffers();
   Index->CompressToFile(directory.GetPath() + Name + Owner.Engine().Settings().TableIndexBackupExtension, 0);
 }
 

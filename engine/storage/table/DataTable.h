@@ -37,7 +37,7 @@
 //   table.BeginChange();
 //   try {
 //     ... fetch, change, MarkDirty, header setters ...
-//     table.FlushBuffers(false, true, indexChanged, blobWritten, false);
+//     table.FlushBuffers({.ForceHeaders = {.Data = true, .Index = indexChanged, .Blob = blobWritten}});
 //     table.EndChange();
 //   } catch (...) {
 //     ... release every buffer ...
@@ -74,6 +74,7 @@
 #include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/session/DataPassword.h"
+#include "engine/storage/table/TableFlags.h"
 
 namespace brisel {
 
@@ -268,10 +269,10 @@ class TDataTable : public TTableFilesOwner {
   // data header whenever another header was written, so that its change
   // counter moves with every change. In a transaction it only marks the
   // asked headers modified.
-  void FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader, bool osFlush);
-  void MarkHeadersModified(bool data, bool index, bool blob);
+  void FlushBuffers(const TTableFlushFlags& flags = {});
+  void MarkHeadersModified(const TTableHeaders& headers);
   // Drops every cached block without writing it.
-  void DiscardBuffers(bool trim, bool reloadHeaders, bool reloadIndexDefinitions);
+  void DiscardBuffers(const TTableDiscardFlags& flags = {});
   void FlushOSBuffers();
   // What writing the cached changes now overwrites, per open file: every
   // dirty block, changed definitions and the header, as sorted ranges
@@ -552,21 +553,15 @@ class TDataTable : public TTableFilesOwner {
   // PlanCachedWrite would list).
   bool HasCachedWrites();
   // FlushBuffers outside a transaction.
-  void WriteCachedChanges(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader, bool osFlush);
+  void WriteCachedChanges(const TTableFlushFlags& flags);
   // The open files, data file first.
   std::vector<TTableFile*> OpenTableFiles();
-  // The headers a FlushBuffers call writes whether or not they changed.
-  struct TForcedHeaders {
-    bool Data = false;
-    bool Index = false;
-    bool Blob = false;
-  };
   // PlanCachedWrite, or with forced only the files that WriteCachedChanges
   // with those forced headers writes.
-  std::vector<TFileWritePlan> PlanWrite(std::int64_t maxRangeLength, const TForcedHeaders* forced);
+  std::vector<TFileWritePlan> PlanWrite(std::int64_t maxRangeLength, const TTableHeaders* forced);
   // Adds to FlushImage what the coming write (with forced headers)
   // overwrites and it lacks.
-  void SaveFlushImage(const TForcedHeaders& forced);
+  void SaveFlushImage(const TTableHeaders& forced);
   // Writes FlushImage back and cuts the files; every file is tried. The
   // first failure, or nullptr.
   std::exception_ptr RestoreFlushImage();

@@ -67,7 +67,7 @@ std::vector<TFileWritePlan> TDataTable::PlanCachedWrite(std::int64_t maxRangeLen
   return PlanWrite(maxRangeLength, nullptr);
 }
 
-std::vector<TFileWritePlan> TDataTable::PlanWrite(std::int64_t maxRangeLength, const TForcedHeaders* forced) {
+std::vector<TFileWritePlan> TDataTable::PlanWrite(std::int64_t maxRangeLength, const TTableHeaders* forced) {
   std::vector<TFileWritePlan> files;
   if (!Data->IsOpen()) return files;
   files.push_back(
@@ -140,7 +140,7 @@ void TDataTable::UndoChange() {
   if (failure) std::rethrow_exception(failure);
 }
 
-void TDataTable::SaveFlushImage(const TForcedHeaders& forced) {
+void TDataTable::SaveFlushImage(const TTableHeaders& forced) {
   // Ranges are read in one piece each; a flush in one change stays far
   // below this.
   constexpr std::int64_t maxRead = std::int64_t{1} << 24;

@@ -11,7 +11,7 @@ namespace brisel {
 
 void TDataTable::JoinTransaction() {
   if (IsReadOnly || InTrans) return;
-  if (IsExclusive) FlushBuffers(false, false, false, false, false);
+  if (IsExclusive) FlushBuffers();
   if (Slot != nullptr) {
     // An unrestricted transaction holds every slot's byte already, and
     // settled the journal when it took them.
@@ -50,7 +50,7 @@ void TDataTable::CommitTransaction(bool forceFlush, bool end) {
     // change before the counter does. The flush writes it again at its
     // end, with whatever the blocks' writing changed in it.
     if (HasCachedWrites()) Data->WriteHeader(true);
-    FlushBuffers(end, false, false, false, forceFlush);
+    FlushBuffers({.Trim = end, .OsFlush = forceFlush});
   } catch (...) {
     if (!end) InTrans = true;
     throw;
@@ -69,7 +69,7 @@ bool TDataTable::HasCachedWrites() {
 void TDataTable::LeaveTransaction() {
   if (IsReadOnly || !InTrans) return;
   InTrans = false;
-  DiscardBuffers(true, true, false);
+  DiscardBuffers({.Trim = true, .ReloadHeaders = true});
   UnlockAll(true);
   if (Owner.RestrictedTransaction() && Slot != nullptr) Slot->TransUnlock();
 }
@@ -77,7 +77,7 @@ void TDataTable::LeaveTransaction() {
 void TDataTable::AbandonTransaction() {
   InTrans = false;
   if (IsReadOnly) return;
-  DiscardBuffers(true, true, false);
+  DiscardBuffers({.Trim = true, .ReloadHeaders = true});
   UnlockAll(true);
 }
 

@@ -570,16 +570,16 @@ void CopyShortString(std::string_view text, std::uint8_t* buffer, std::int32_t m
   std::memcpy(buffer + 1, text.data(), length);
 }
 
-void FillParam(TEIParam** param, std::string_view prompt, bool titles, bool quote, bool memo, bool graphic) {
+void FillParam(TEIParam** param, std::string_view prompt, const TParamOffers& offers) {
   if (param == nullptr || *param == nullptr) return;
   TEIParam* p = *param;
   p->ReservedByte = 1;
   p->ReservedWord = 1;
   CopyShortString(prompt, p->Prompt, 255);
-  p->TitlesOption = titles ? 1 : 0;
-  p->QuoteOption = quote ? 1 : 0;
-  p->MemoFields = memo ? 1 : 0;
-  p->GraphicFields = graphic ? 1 : 0;
+  p->TitlesOption = offers.Titles ? 1 : 0;
+  p->QuoteOption = offers.Quote ? 1 : 0;
+  p->MemoFields = offers.MemoFields ? 1 : 0;
+  p->GraphicFields = offers.GraphicFields ? 1 : 0;
 }
 
 bool FormatLine(const TTextFormat& format, const TDataDescListClass& fields, bool titles, std::string_view delimiter,

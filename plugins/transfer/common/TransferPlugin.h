@@ -34,7 +34,19 @@ struct TTextFormat {
 
 // Writes text as a short string of at most maxLength (and 255) bytes.
 void CopyShortString(std::string_view text, std::uint8_t* buffer, std::int32_t maxLength);
-void FillParam(TEIParam** param, std::string_view prompt, bool titles, bool quote, bool memo, bool graphic);
+// What a plug-in's wizard page offers: the choices shown, the field kinds
+// it may export.
+struct TParamOffers {
+  // "First record contains field names".
+  bool Titles = false;
+  // "Text fields are surrounded by quote marks".
+  bool Quote = false;
+  bool MemoFields = false;
+  bool GraphicFields = false;
+};
+
+// Fills the host's parameter record; an empty prompt offers no delimiter.
+void FillParam(TEIParam** param, std::string_view prompt, const TParamOffers& offers);
 
 std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char** errorText) noexcept;
 std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char** errorText) noexcept;

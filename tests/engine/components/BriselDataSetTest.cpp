@@ -809,7 +809,8 @@ TEST_F(DataSetTest, CountsOfFilteredCursorsAndLiveResultsFollowTheEngineSetting)
     EXPECT_EQ(people.IndexFieldCount(), c.LiveResult ? 0 : 1) << c.Name;
     if (c.Filtered) {
       TDataCursor& cursor = *people.OpenCursorOfDataSet();
-      cursor.ActivateFilter(&cursor.AddFilter(nullptr, "Grp = 10", false, false, true, false, {}, true, nullptr));
+      cursor.ActivateFilter(
+          &cursor.AddFilter(nullptr, "Grp = 10", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true}));
       people.First();
     }
     Engine->FilterRecordCounts = c.FilterRecordCounts;

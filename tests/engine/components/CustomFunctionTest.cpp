@@ -252,8 +252,8 @@ TEST_F(CustomFunctionTest, DeclaredFunctionsAreEvaluatedInATableFilter) {
   TDataCursor cursor(*database->DataDirectory(), false);
   cursor.SetTableName("Box");
   cursor.OpenCursor(false, false);
-  TFilter& filter = cursor.AddFilter(nullptr, "Twice(ID) >= 4 AND Greeting(Name) = 'Hello Bob'", false, false, true,
-                                     false, {}, true, nullptr);
+  TFilter& filter = cursor.AddFilter(nullptr, "Twice(ID) >= 4 AND Greeting(Name) = 'Hello Bob'", {}, nullptr,
+                                     {.EstimateCosts = true, .OwnsExpression = true});
   cursor.ActivateFilter(&filter);
   const std::vector<std::string> rows = testing::ResultRows(cursor);
   ASSERT_EQ(rows.size(), 1u);

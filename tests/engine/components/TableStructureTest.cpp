@@ -869,7 +869,7 @@ class DamagedTableTest : public StructureTest {
       cursor.SetOpenForRestructure(true);
       cursor.OpenCursor(false, false);
       cursor.Table()->SetRecordCount(40);
-      cursor.Table()->FlushBuffers(false, true, true, true, false);
+      cursor.Table()->FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
       cursor.CloseCursor(0);
     }
     boxes.SetDatabaseFlag(TBriselDBDataSet::MaintenanceFlag, false);

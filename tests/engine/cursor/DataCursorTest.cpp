@@ -260,7 +260,7 @@ TEST_F(Cursors, ExclusiveAndReadOnlyRules) {
   EXPECT_FALSE(shared.IsOpen());
   EXPECT_EQ(shared.Table(), nullptr);
   // An exclusive cursor never sees changes: no one else can make them.
-  exclusive.Table()->MarkHeadersModified(true, false, false);
+  exclusive.Table()->MarkHeadersModified({.Data = true});
   EXPECT_FALSE(exclusive.TableChanged());
   exclusive.CloseCursor(1);
 
@@ -286,7 +286,7 @@ TEST_F(Cursors, ChangesThroughAnotherCursorOrProcessAreDetected) {
   TDataTable& table = *writer.Table();
   table.WriteLock();
   AppendRow(table, 1);
-  table.FlushBuffers(false, false, false, false, false);
+  table.FlushBuffers();
   table.WriteUnlock();
   EXPECT_TRUE(reader.TableChanged());
   reader.CheckTableChanged();
@@ -299,7 +299,7 @@ TEST_F(Cursors, ChangesThroughAnotherCursorOrProcessAreDetected) {
               TDataTable& t = other.OpenTable("Box", "Box", {.CheckHeaders = true});
               t.WriteLock();
               AppendRow(t, 2);
-              t.FlushBuffers(false, false, false, false, false);
+              t.FlushBuffers();
               t.WriteUnlock();
             }),
             0);

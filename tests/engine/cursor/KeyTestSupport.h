@@ -95,7 +95,7 @@ class TKeyTable {
   // (RemoteRunSupport.h). Nothing of the local cursor may be used after.
   void UseCursorDatabase() {
     if (!CursorRemoteRun() || Served) return;
-    Table().FlushBuffers(false, true, true, true, true);
+    Table().FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}, .OsFlush = true});
     Close();
     Served = true;
     Open();

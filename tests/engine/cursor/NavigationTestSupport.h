@@ -136,7 +136,7 @@ class TModelTable : public TKeyTable {
     }
     cursor.Keys().SelectIndex(0);
     table.WriteUnlock();
-    table.FlushBuffers(false, true, true, false, false);
+    table.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true}});
     cursor.Navigation().RecalcRangeAndFilters();
     cursor.SetToBegin();
   }

@@ -163,7 +163,7 @@ TEST_F(RemoteCursors, AskTheServerForEveryOperationWithARemoteHalf) {
       {"UnlockTable", [&](TDataCursor& c) { c.UnlockTable(); }},
       {"LockSemaphore", [&](TDataCursor& c) { c.LockSemaphore(1); }},
       {"UnlockSemaphore", [&](TDataCursor& c) { c.UnlockSemaphore(1); }},
-      {"FlushBuffers", [&](TDataCursor& c) { c.FlushBuffers(true, false, false, false, false); }},
+      {"FlushBuffers", [&](TDataCursor& c) { c.FlushBuffers({.EvenExclusive = true}); }},
       {"FlushOSBuffers", [&](TDataCursor& c) { c.FlushOSBuffers(); }},
       {"LoadTextIndexParams", [&](TDataCursor& c) { c.LoadTextIndexParams(); }},
       {"OpenBlob", [&](TDataCursor& c) { c.OpenBlob(1, Record, {}, 1); }},
@@ -172,8 +172,7 @@ TEST_F(RemoteCursors, AskTheServerForEveryOperationWithARemoteHalf) {
       {"AddFilter of a callback",
        [&](TDataCursor& c) {
          c.AddFilter(
-             nullptr, nullptr, false, false, false, false,
-             [](void*, std::uint16_t, const std::uint8_t*, std::int32_t) { return true; }, false, nullptr);
+             nullptr, nullptr, [](void*, std::uint16_t, const std::uint8_t*, std::int32_t) { return true; }, nullptr);
        }},
       {"DropFilter", [&](TDataCursor& c) { c.DropFilter(nullptr, false); }},
       {"ActivateFilter", [&](TDataCursor& c) { c.ActivateFilter(nullptr); }},
@@ -248,9 +247,8 @@ TEST_F(RemoteCursors, MakeTheClientsOwnChecksBeforeAskingTheServer) {
        BRISEL_OSEACCES},
       {"DeleteIndex shared", [](TDataCursor& c) { c.DeleteIndex("ByName"); }, false, false, BRISEL_NEEDEXCLACCESS},
       {"DeleteAllIndexes shared", [](TDataCursor& c) { c.DeleteAllIndexes(); }, false, false, BRISEL_NEEDEXCLACCESS},
-      {"AddFilter of nothing",
-       [](TDataCursor& c) { c.AddFilter(nullptr, nullptr, false, false, false, false, {}, false, nullptr); }, false,
-       false, BRISEL_INVALIDFILTER},
+      {"AddFilter of nothing", [](TDataCursor& c) { c.AddFilter(nullptr, nullptr, {}, nullptr); }, false, false,
+       BRISEL_INVALIDFILTER},
   };
   for (const TCase& c : cases) {
     auto cursor = Attached(c.Exclusive);
@@ -285,10 +283,9 @@ TEST_F(RemoteCursors, NeedNoTableOfTheirOwnToAnswer) {
       {"AddSecondaryIndex", [&](TDataCursor& c) { c.AddSecondaryIndex(secondary, false, 0, 0); }, true},
       {"DeleteIndex", [](TDataCursor& c) { c.DeleteIndex("ByName"); }, true},
       {"FreeBlob", [&](TDataCursor& c) { c.FreeBlob(1, Record, false, false); }},
-      {"AddFilter of a text",
-       [](TDataCursor& c) { c.AddFilter(nullptr, "ID = 1", false, false, false, false, {}, false, nullptr); }},
+      {"AddFilter of a text", [](TDataCursor& c) { c.AddFilter(nullptr, "ID = 1", {}, nullptr); }},
       {"AddFilter of an owned tree",
-       [](TDataCursor& c) { c.AddFilter(nullptr, nullptr, false, false, false, false, {}, true, new TExpToken); }},
+       [](TDataCursor& c) { c.AddFilter(nullptr, nullptr, {}, new TExpToken, {.OwnsExpression = true}); }},
   });
   EXPECT_TRUE(primary.Unique) << "a primary index is unique whichever half adds it";
 }

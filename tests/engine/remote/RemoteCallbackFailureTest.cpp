@@ -128,9 +128,9 @@ TEST_F(RemoteCallbackFailure, AHandlerThatRaisesEndsItsRequestAtOnceAndTheSessio
        [&] {
          cursor = OpenBox();
          TFilter& filter = cursor->AddFilter(
-             nullptr, nullptr, false, false, false, false,
+             nullptr, nullptr,
              [](void*, std::uint16_t, const std::uint8_t*, std::int32_t) -> bool { throw std::runtime_error(Refusal); },
-             false, nullptr);
+             nullptr);
          cursor->ActivateFilter(&filter);
          Rows(*cursor);
        },

@@ -396,13 +396,13 @@ TEST_F(RemoteCursor, ReadsRecordBlocksAndFiltersAsALocalCursorDoes) {
   std::vector<std::vector<std::int32_t>> seen;
   for (TDataCursor* cursor : {&local, &remote}) {
     TDataCursor& c = *cursor;
-    TFilter& above = c.AddFilter(nullptr, "ID > 4", false, false, false, false, {}, false, nullptr);
+    TFilter& above = c.AddFilter(nullptr, "ID > 4", {}, nullptr);
     TFilter& evenOnly = c.AddFilter(
-        nullptr, nullptr, false, false, false, false,
+        nullptr, nullptr,
         [&c](void*, std::uint16_t length, const std::uint8_t* record, std::int32_t) {
           return IdOf(c, std::vector<std::uint8_t>(record, record + length)) % 2 == 0;
         },
-        false, nullptr);
+        nullptr);
     c.ActivateFilter(&above);
     c.ActivateFilter(&evenOnly);
     std::vector<std::int32_t> ids;
@@ -469,7 +469,7 @@ TEST_F(RemoteCursor, WritesReachTheServersFiles) {
   EXPECT_TRUE(remote.LockSemaphore(3));
   EXPECT_TRUE(remote.UnlockSemaphore(3));
   EXPECT_FALSE(remote.UnlockSemaphore(3)) << "a semaphore no longer held";
-  remote.FlushBuffers(true, false, true, true, true);
+  remote.FlushBuffers({.EvenExclusive = true, .ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
   remote.FlushOSBuffers();
 
   // Another session of the server's folder, in this process, sees it all.

@@ -628,7 +628,7 @@ TEST(BlobAccessFailure, FailedChangeLeavesFilesAsTheyWere) {
       for (int skip = 0; !succeeded && skip < 200; ++skip) {
         SCOPED_TRACE(skip);
         TDataCursor& cursor = t.NewCursor();
-        cursor.Writing().DiscardBuffers(true, true, true);
+        cursor.Writing().DiscardBuffers({.Trim = true, .ReloadHeaders = true, .ReloadIndexDefinitions = true});
         TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
         if (kind == TChangeKind::Insert) {
           record = TPeopleTable::Person(cursor, 100, 1, "new");

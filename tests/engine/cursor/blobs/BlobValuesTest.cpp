@@ -105,7 +105,7 @@ TColumnValue ColumnValue(TDataCursor& cursor, std::int32_t fieldNo, std::span<co
 
 // The IDs that pass a filter text, in ID order.
 std::vector<std::int32_t> Passing(TDataCursor& cursor, const char* text) {
-  TFilter& filter = cursor.AddFilter(nullptr, text, false, false, true, false, {}, true, nullptr);
+  TFilter& filter = cursor.AddFilter(nullptr, text, {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
   cursor.ActivateFilter(&filter);
   cursor.SetIndexName("ById");
   std::vector<std::int32_t> ids = IdsInOrder(cursor);
@@ -185,7 +185,8 @@ TEST(BlobValues, FiltersReadMemosRecordByRecord) {
 
   // The cursor's own writes move a record into or out of an active
   // filter's set by its memo.
-  TFilter& filter = c.AddFilter(nullptr, "Notes LIKE '%box%'", false, false, true, false, {}, true, nullptr);
+  TFilter& filter =
+      c.AddFilter(nullptr, "Notes LIKE '%box%'", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
   c.ActivateFilter(&filter);
   TImage record = FindPerson(c, 1);
   ASSERT_EQ(c.GetCurrentRecord(record, true), 0);
@@ -216,7 +217,8 @@ TEST(BlobValues, ReadingLeavesTheCallersOpenBlobAsItWas) {
   TImage expected = Bytes("BOX" + Prose(120).substr(3));
   expected.push_back(0);
   EXPECT_EQ(got.Value, expected) << "the value as the caller has it now";
-  TFilter& filter = c.AddFilter(nullptr, "Notes LIKE 'BOX%'", false, false, true, false, {}, true, nullptr);
+  TFilter& filter =
+      c.AddFilter(nullptr, "Notes LIKE 'BOX%'", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
   c.ActivateFilter(&filter);
   EXPECT_TRUE(c.Filters().RecordPassesFilters(1, record.data()));
 

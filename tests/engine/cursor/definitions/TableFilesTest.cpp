@@ -46,7 +46,7 @@ void OpenOn(TDataCursor& cursor, std::string_view name, bool exclusive) {
 
 void AppendRows(TDataTable& table, std::int32_t count) {
   for (std::int32_t id = 1; id <= count; ++id) AppendRow(table, id);
-  table.FlushBuffers(false, false, false, false, false);
+  table.FlushBuffers();
 }
 
 TTableHeader WithoutModifiedFlag(TTableHeader header) {
@@ -425,7 +425,8 @@ TEST_F(TableFiles, MaintenanceHelpersReachTheRightFiles) {
   cursor.Definitions().EmptyIndexFile();
   EXPECT_EQ(cursor.GetIndexPageCount(), 0);
   cursor.Definitions().FinishIndexFileBackup(Db, false, true);
-  cursor.Table()->DiscardBuffers(true, true, true);  // as every caller that puts it back does
+  cursor.Table()->DiscardBuffers(
+      {.Trim = true, .ReloadHeaders = true, .ReloadIndexDefinitions = true});  // as every caller that puts it back does
   EXPECT_EQ(cursor.GetIndexPageCount(), 3) << "two index pages and the full-text parameters' page";
   EXPECT_FALSE(PathExists(Folder / "Box.ibk"));
 

@@ -57,7 +57,7 @@ TEST_F(TableInformation, DeletedRecordsStayRecordSlots) {
   TDataTable& table = *cursor.Table();
   for (std::int32_t id = 1; id <= 3; ++id) AppendRow(table, id);
   MarkDeleted(table, 2);
-  table.FlushBuffers(false, false, false, false, false);
+  table.FlushBuffers();
   cursor.CloseCursor(0);
 
   cursor.SetExclusive(false);
@@ -125,7 +125,7 @@ TEST_F(TableInformation, ClosedAndOpenTablesAnswerAlike) {
     // table holds.
     open.Table()->WriteLock();
     AppendRow(*open.Table(), 1);
-    open.Table()->FlushBuffers(false, false, false, false, false);
+    open.Table()->FlushBuffers();
     open.Table()->WriteUnlock();
     EXPECT_EQ(closed.Definitions().GetLastUpdated(), open.Definitions().GetLastUpdated());
     EXPECT_EQ(AnswersOf(closed), AnswersOf(open));

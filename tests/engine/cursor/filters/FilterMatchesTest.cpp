@@ -46,7 +46,7 @@ TEST(FilterMatchesTest, TheListHoldsTheRecordsTheActiveFilterShows) {
   TFilterMatches matches;
   for (const char* text : texts) {
     SCOPED_TRACE(text);
-    TFilter& filter = cursor.AddFilter(nullptr, text, false, false, true, false, {}, true, nullptr);
+    TFilter& filter = cursor.AddFilter(nullptr, text, {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
     matches.Collect(filter, 0, nullptr);
     const std::span<const std::int32_t> listed = matches.RecordNumbers();
     const std::vector<std::int32_t> listedIds(listed.begin(), listed.end());
@@ -90,7 +90,7 @@ TEST(FilterMatchesTest, AKeptIndexListsTheSameRecordsAndIsPutBack) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
-    TFilter& filter = cursor.AddFilter(nullptr, c.Text, false, false, true, false, {}, true, nullptr);
+    TFilter& filter = cursor.AddFilter(nullptr, c.Text, {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
     TExpToken* constant = filter.Expression != nullptr ? filter.Expression->Right.get() : nullptr;
     ASSERT_TRUE(constant != nullptr && constant->Kind == TExpKind::Constant);
     TFilterMatches plain;
@@ -113,7 +113,8 @@ TEST(FilterMatchesTest, AKeptIndexListsTheSameRecordsAndIsPutBack) {
         EXPECT_EQ(IdOf(cursor, record), recordNo);
       }
       // Another filter's list in between, from a record scan.
-      TFilter& other = cursor.AddFilter(nullptr, "Name = 'aB'", false, false, true, false, {}, true, nullptr);
+      TFilter& other =
+          cursor.AddFilter(nullptr, "Name = 'aB'", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
       TFilterMatches scanned;
       scanned.Collect(other, 0, nullptr);
       cursor.DropFilter(&other, false);
@@ -165,7 +166,7 @@ TEST(FilterMatchesTest, AKeptListFollowsChangesMadeBetweenValues) {
 
   TDataCursor& joined = t.NewCursor();
   joined.SetIndexNumber(TDataCursor::RecordOrder);
-  TFilter& filter = joined.AddFilter(nullptr, "Grp = 5", false, false, true, false, {}, true, nullptr);
+  TFilter& filter = joined.AddFilter(nullptr, "Grp = 5", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
   TExpToken* constant = filter.Expression != nullptr ? filter.Expression->Right.get() : nullptr;
   ASSERT_TRUE(constant != nullptr && constant->Kind == TExpKind::Constant);
   struct TStep {

@@ -203,7 +203,9 @@ TFilterAnswer Answer(TDataCursor& cursor, const std::string& text, bool caseInse
   TFilterAnswer answer;
   TFilter* filter = nullptr;
   try {
-    filter = &cursor.AddFilter(nullptr, text.c_str(), false, caseInsensitive, estimateCosts, false, {}, true, nullptr);
+    filter =
+        &cursor.AddFilter(nullptr, text.c_str(), {}, nullptr,
+                          {.CaseInsensitive = caseInsensitive, .EstimateCosts = estimateCosts, .OwnsExpression = true});
   } catch (const EBriselEngineError&) {
     answer.Refused = true;
     return answer;
@@ -426,7 +428,8 @@ class FilterOptimizationLevels : public ::testing::Test {
   void TearDown() override { Cursor().DropFilter(nullptr, false); }
   static TDataCursor& Cursor() { return *Tables->IndexedCursor; }
   static TFilter& Add(const std::string& text, bool estimateCosts = true) {
-    return Cursor().AddFilter(nullptr, text.c_str(), false, false, estimateCosts, false, {}, true, nullptr);
+    return Cursor().AddFilter(nullptr, text.c_str(), {}, nullptr,
+                              {.EstimateCosts = estimateCosts, .OwnsExpression = true});
   }
   // Live rows (every tenth from the fifth on was deleted) that pass.
   static std::int32_t LiveCount(const std::function<bool(const TSampleRow&)>& passes) {
@@ -654,7 +657,8 @@ TEST(FilterIndexChoice, AConditionWhoseIndexWasDeletedIsEvaluatedRecordByRecord)
   TPeopleTable t;
   TDataCursor& cursor = t.NewCursor(true);
   for (std::int32_t id = 1; id <= 60; ++id) TPeopleTable::Insert(cursor, id, id % 4, "N" + std::to_string(id));
-  TFilter& filter = cursor.AddFilter(nullptr, "(Grp = 2) AND (ID > 10)", false, false, true, false, {}, true, nullptr);
+  TFilter& filter = cursor.AddFilter(nullptr, "(Grp = 2) AND (ID > 10)", {}, nullptr,
+                                     {.EstimateCosts = true, .OwnsExpression = true});
   ASSERT_EQ(filter.OptimizeLevel, 2);
   cursor.DeleteIndex("ByGroup");
   cursor.ActivateFilter(&filter);
@@ -684,7 +688,7 @@ TEST(FilterIndexChoice, EveryShapeOfConditionWhoseIndexWasDeletedIsEvaluatedReco
     std::vector<std::int32_t> expected;
     for (std::int32_t id = 1; id <= 60; ++id)
       if (c.Passes(id)) expected.push_back(id);
-    TFilter& filter = cursor.AddFilter(nullptr, c.Text, false, false, true, false, {}, true, nullptr);
+    TFilter& filter = cursor.AddFilter(nullptr, c.Text, {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
     ASSERT_NE(filter.OptimizeLevel, 0) << c.Text;
     cursor.DeleteIndex("ByGroup");
     cursor.ActivateFilter(&filter);
@@ -708,7 +712,8 @@ TEST(FilterIndexChoice, ASetBuiltAgainAfterAnIndexWasDeletedTakesTheIndexThatSer
     for (std::int32_t id = 1; id <= 60; ++id) TPeopleTable::Insert(cursor, id, id % 4, "N" + std::to_string(id));
     std::vector<std::int32_t> expected;
     for (std::int32_t id = 2; id <= 60; id += 4) expected.push_back(id);
-    TFilter& filter = cursor.AddFilter(nullptr, "Grp = 2", false, false, true, false, {}, true, nullptr);
+    TFilter& filter =
+        cursor.AddFilter(nullptr, "Grp = 2", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
     ASSERT_EQ(filter.OptimizeLevel, 2);
     for (int build = 0; build < 3; ++build) {
       cursor.ActivateFilter(&filter);

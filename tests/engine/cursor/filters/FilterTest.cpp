@@ -192,14 +192,15 @@ const std::vector<TFilterCase>& FilterCases() {
 }
 
 TFilter& AddCase(TDataCursor& cursor, const TFilterCase& c) {
-  if (c.Text != nullptr) return cursor.AddFilter(nullptr, c.Text, false, false, true, false, {}, true, nullptr);
-  return cursor.AddFilter(
-      nullptr, nullptr, false, false, true, true,
-      [&cursor, passes = c.Passes](void*, std::uint16_t, const std::uint8_t* record, std::int32_t) {
-        const std::span<const std::uint8_t> bytes(record, static_cast<std::size_t>(cursor.GetRecordSize()));
-        return passes(IdOf(cursor, bytes), IntegerField(cursor, 2, bytes));
-      },
-      false, nullptr);
+  if (c.Text != nullptr)
+    return cursor.AddFilter(nullptr, c.Text, {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
+  return cursor.AddFilter(nullptr, nullptr,
+                          [&cursor, passes = c.Passes](void*, std::uint16_t, const std::uint8_t* record, std::int32_t) {
+                            const std::span<const std::uint8_t> bytes(record,
+                                                                      static_cast<std::size_t>(cursor.GetRecordSize()));
+                            return passes(IdOf(cursor, bytes), IntegerField(cursor, 2, bytes));
+                          },
+                          nullptr, {.EstimateCosts = true, .Dependent = true});
 }
 
 TEST_F(FilterNavigation, FilteredSetsNavigateAsTheModelInEveryOrder) {
@@ -284,7 +285,7 @@ TEST_F(FilterNavigation, TheKeyListExistsUpToTheThresholdShare) {
   const std::vector<TCase> cases = {{"ID <= 100", 100, true}, {"ID <= 101", 101, false}, {"ID = 4321", 1, true}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
-    TFilter& filter = cursor.AddFilter(nullptr, c.Text, false, false, true, false, {}, true, nullptr);
+    TFilter& filter = cursor.AddFilter(nullptr, c.Text, {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
     cursor.ActivateFilter(&filter);
     for (const std::uint8_t index : {std::uint8_t{2}, std::uint8_t{3}}) {
       cursor.Indexes().SetIndexNumber(index);
@@ -316,16 +317,17 @@ TEST_F(FilterNavigation, DependentFiltersFollowAndAreAskedOnlyAboutPassingRecord
   bool askedAboutFailing = false;
   // The callback filter is added first, as dependent; the expression filter
   // added after it still comes first in the list.
-  TFilter& callback = cursor.AddFilter(
-      nullptr, nullptr, false, false, true, true,
-      [&](void*, std::uint16_t, const std::uint8_t* record, std::int32_t recordNo) {
-        ++asked;
-        const std::span<const std::uint8_t> bytes(record, static_cast<std::size_t>(cursor.GetRecordSize()));
-        if (IntegerField(cursor, 2, bytes) != 5) askedAboutFailing = true;
-        return recordNo % 2 == 0;
-      },
-      false, nullptr);
-  TFilter& expression = cursor.AddFilter(nullptr, "Grp = 5", false, false, true, false, {}, true, nullptr);
+  TFilter& callback = cursor.AddFilter(nullptr, nullptr,
+                                       [&](void*, std::uint16_t, const std::uint8_t* record, std::int32_t recordNo) {
+                                         ++asked;
+                                         const std::span<const std::uint8_t> bytes(
+                                             record, static_cast<std::size_t>(cursor.GetRecordSize()));
+                                         if (IntegerField(cursor, 2, bytes) != 5) askedAboutFailing = true;
+                                         return recordNo % 2 == 0;
+                                       },
+                                       nullptr, {.EstimateCosts = true, .Dependent = true});
+  TFilter& expression =
+      cursor.AddFilter(nullptr, "Grp = 5", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
   ASSERT_EQ(cursor.Filters().FilterCount(), 2u);
   EXPECT_EQ(&cursor.Filters().FilterAt(0), &expression);
   EXPECT_EQ(&cursor.Filters().FilterAt(1), &callback);
@@ -350,12 +352,11 @@ TEST_F(FilterNavigation, ARecordThatNoLongerPassesIsSteppedOverAndLeavesTheCount
   // The callback's answer changes without any change to the table.
   std::vector<bool> passes(TableSize + 1, false);
   for (std::int32_t id = 10; id <= 60; id += 10) passes[static_cast<std::size_t>(id)] = true;
-  TFilter& filter = cursor.AddFilter(
-      nullptr, nullptr, false, false, true, false,
-      [&passes](void*, std::uint16_t, const std::uint8_t*, std::int32_t recordNo) {
-        return passes[static_cast<std::size_t>(recordNo)];
-      },
-      false, nullptr);
+  TFilter& filter = cursor.AddFilter(nullptr, nullptr,
+                                     [&passes](void*, std::uint16_t, const std::uint8_t*, std::int32_t recordNo) {
+                                       return passes[static_cast<std::size_t>(recordNo)];
+                                     },
+                                     nullptr, {.EstimateCosts = true});
   cursor.ActivateFilter(&filter);
   ASSERT_EQ(cursor.GetRecordCount(), 6);
   ASSERT_TRUE(cursor.Filters().KeyListUsable());
@@ -392,17 +393,21 @@ TEST_F(FilterNavigation, RefusedFiltersNameTheirFault) {
     std::uint16_t Code;
   };
   // A filter that was never added to this cursor.
-  TFilter stray(cursor, {}, nullptr, false, false, false, nullptr, "");
+  TFilter stray(cursor, {}, nullptr, nullptr, "", {});
   TFilter* foreign = &stray;
   const std::vector<TCase> cases = {
-      {"not a condition", [&] { cursor.AddFilter(nullptr, "Grp + 1", false, false, true, false, {}, true, nullptr); },
+      {"not a condition",
+       [&] { cursor.AddFilter(nullptr, "Grp + 1", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true}); },
        BRISEL_INVALIDFILTER},
-      {"unknown column", [&] { cursor.AddFilter(nullptr, "Colour = 1", false, false, true, false, {}, true, nullptr); },
+      {"unknown column",
+       [&] { cursor.AddFilter(nullptr, "Colour = 1", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true}); },
        BRISEL_INVALIDFILTER},
-      {"text left over", [&] { cursor.AddFilter(nullptr, "Grp = 1 2", false, false, true, false, {}, true, nullptr); },
+      {"text left over",
+       [&] { cursor.AddFilter(nullptr, "Grp = 1 2", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true}); },
        BRISEL_INVALIDFILTER},
       {"nothing to filter by",
-       [&] { cursor.AddFilter(nullptr, nullptr, false, false, true, false, {}, true, nullptr); }, BRISEL_INVALIDFILTER},
+       [&] { cursor.AddFilter(nullptr, nullptr, {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true}); },
+       BRISEL_INVALIDFILTER},
       {"another cursor's filter", [&] { cursor.ActivateFilter(foreign); }, BRISEL_NOSUCHFILTER},
       {"drop of another cursor's filter", [&] { cursor.DropFilter(foreign, false); }, BRISEL_NOSUCHFILTER},
   };
@@ -412,7 +417,7 @@ TEST_F(FilterNavigation, RefusedFiltersNameTheirFault) {
     EXPECT_FALSE(cursor.Filters().Filtered()) << c.Name;
   }
   try {
-    cursor.AddFilter(nullptr, "Grp + 1", false, false, true, false, {}, true, nullptr);
+    cursor.AddFilter(nullptr, "Grp + 1", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
     ADD_FAILURE() << "a sum was taken as a condition";
   } catch (const EBriselEngineError& error) {
     EXPECT_NE(std::string(error.what()).find("filter expression must be a boolean expression"), std::string::npos)
@@ -424,25 +429,26 @@ TEST_F(FilterNavigation, SixtyFourFiltersAtMost) {
   TDataCursor& cursor = Cursor();
   std::vector<TFilter*> added;
   for (std::size_t i = 0; i < TCursorFilters::MaxFilters; ++i)
-    added.push_back(&cursor.AddFilter(nullptr, "Grp >= 0", false, false, true, false, {}, true, nullptr));
-  EXPECT_EQ(
-      EngineErrorCode([&] { cursor.AddFilter(nullptr, "Grp = 1", false, false, true, false, {}, true, nullptr); }),
-      BRISEL_INTERNALLIMIT);
+    added.push_back(
+        &cursor.AddFilter(nullptr, "Grp >= 0", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true}));
+  EXPECT_EQ(EngineErrorCode([&] {
+              cursor.AddFilter(nullptr, "Grp = 1", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
+            }),
+            BRISEL_INTERNALLIMIT);
   EXPECT_EQ(cursor.Filters().FilterCount(), TCursorFilters::MaxFilters);
   cursor.DropFilter(added.back(), false);
-  EXPECT_NO_THROW(cursor.AddFilter(nullptr, "Grp = 1", false, false, true, false, {}, true, nullptr));
+  EXPECT_NO_THROW(cursor.AddFilter(nullptr, "Grp = 1", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true}));
 }
 
 TEST_F(FilterNavigation, ACallbackThatRaisesLeavesTheIndexAsItWas) {
   TDataCursor& cursor = Cursor();
   cursor.Indexes().SetIndexNumber(2);
-  TFilter& filter = cursor.AddFilter(
-      nullptr, nullptr, false, false, true, false,
-      [](void*, std::uint16_t, const std::uint8_t*, std::int32_t recordNo) -> bool {
-        if (recordNo == 77) throw std::runtime_error("refused");
-        return true;
-      },
-      false, nullptr);
+  TFilter& filter = cursor.AddFilter(nullptr, nullptr,
+                                     [](void*, std::uint16_t, const std::uint8_t*, std::int32_t recordNo) -> bool {
+                                       if (recordNo == 77) throw std::runtime_error("refused");
+                                       return true;
+                                     },
+                                     nullptr, {.EstimateCosts = true});
   EXPECT_THROW(cursor.ActivateFilter(&filter), std::runtime_error);
   EXPECT_EQ(cursor.Keys().ActiveIndex(), 2);
   cursor.DropFilter(&filter, false);
@@ -489,7 +495,7 @@ TEST_F(FilterNavigation, LocateWithoutALeadingIndexFindsTheFirstMatchInTheActive
       SCOPED_TRACE(std::string(c.Name) + " on index " + std::to_string(index));
       TFilter* user = nullptr;
       if (c.UserFilter != nullptr) {
-        user = &cursor.AddFilter(nullptr, c.UserFilter, false, false, true, false, {}, true, nullptr);
+        user = &cursor.AddFilter(nullptr, c.UserFilter, {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
         cursor.ActivateFilter(user);
       }
       std::vector<std::int32_t> matching;
@@ -552,7 +558,8 @@ TEST_F(FilterNavigation, AppliedAgainAFilterTakesItsOuterValuesAnew) {
   tree->Left = std::move(column);
   tree->Right = std::move(constant);
 
-  TFilter& filter = cursor.AddFilter(nullptr, nullptr, false, false, true, false, {}, true, tree.release());
+  TFilter& filter =
+      cursor.AddFilter(nullptr, nullptr, {}, tree.release(), {.EstimateCosts = true, .OwnsExpression = true});
   cursor.ActivateFilter(&filter);
   for (const std::int32_t group : {5, 11, 36}) {
     outer.SetInt32(group);
@@ -687,7 +694,7 @@ TEST(FilterUpkeep, TheCursorsOwnWritesKeepTheSetTheCountAndTheKeyList) {
   TDataCursor& cursor = t->NewCursor();
   cursor.SetIndexName("ById");
   const TPredicate passes = [](std::int32_t, std::int32_t g) { return g == 2; };
-  TFilter& filter = cursor.AddFilter(nullptr, "Grp = 2", false, false, true, false, {}, true, nullptr);
+  TFilter& filter = cursor.AddFilter(nullptr, "Grp = 2", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
   cursor.ActivateFilter(&filter);
   ExpectUpToDate(*t, cursor, passes, "activated");
   if (!CursorRemoteRun()) {
@@ -723,8 +730,8 @@ TEST(FilterUpkeep, AnotherProcesssChangesAreSeenAtTheNextRead) {
     TDataCursor& cursor = t->NewCursor();
     cursor.SetIndexName("ById");
     const TPredicate passes = [](std::int32_t id, std::int32_t g) { return g == 1 || id > 200; };
-    TFilter& filter =
-        cursor.AddFilter(nullptr, "(Grp = 1) OR (ID > 200)", false, false, true, false, {}, true, nullptr);
+    TFilter& filter = cursor.AddFilter(nullptr, "(Grp = 1) OR (ID > 200)", {}, nullptr,
+                                       {.EstimateCosts = true, .OwnsExpression = true});
     cursor.ActivateFilter(&filter);
     ExpectUpToDate(*t, cursor, passes, "activated");
 

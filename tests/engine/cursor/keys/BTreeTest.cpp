@@ -824,7 +824,7 @@ TEST(IndexRebuild, ALostIndexFileGetsItsPrimaryIndexBack) {
     });
     (deleted ? gone : live).push_back(recordID);
   }
-  table.Table().FlushBuffers(false, true, true, true, false);
+  table.Table().FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
   table.Close();
   ASSERT_EQ(std::remove((table.Folder / "Tree.idx").c_str()), 0);
 
@@ -929,8 +929,8 @@ TEST_P(BTreeStress, RandomInsertsAndRemovalsMatchAModel) {
     for (std::size_t i = 0; i < expected.size(); i += step)
       ASSERT_EQ(OrdinalOf(cursor, expected[i]), static_cast<std::int32_t>(i + 1)) << "key " << i;
     if (++checks % 4 == 0) {
-      table.Table().FlushBuffers(false, false, false, false, false);
-      table.Table().DiscardBuffers(false, true, true);
+      table.Table().FlushBuffers();
+      table.Table().DiscardBuffers({.ReloadHeaders = true, .ReloadIndexDefinitions = true});
     }
   };
   auto newKey = [&](TKey& key) {
@@ -1023,8 +1023,8 @@ TEST_P(BTreeStress, KeysLoadedInOrderMakeASoundTree) {
     for (std::size_t i = 0; i < expected.size(); i += std::max<std::size_t>(1, expected.size() / 16)) {
       EXPECT_TRUE(cursor.BTree().KeyPointsToRecord(expected[i].data(), links[i])) << "key " << i;
     }
-    table.Table().FlushBuffers(false, false, false, false, false);
-    table.Table().DiscardBuffers(false, true, true);
+    table.Table().FlushBuffers();
+    table.Table().DiscardBuffers({.ReloadHeaders = true, .ReloadIndexDefinitions = true});
     ASSERT_NO_FATAL_FAILURE(check()) << "read back";
 
     // Further changes: a few new keys and the removal of every third one.

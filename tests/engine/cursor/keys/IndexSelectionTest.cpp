@@ -29,7 +29,7 @@ class IndexSelection : public ::testing::Test {
     for (TIndexDefinition& index : more) {
       T.Table().IndexFile().AddSecondaryIndex(index);
     }
-    T.Table().FlushBuffers(false, false, true, false, false);
+    T.Table().FlushBuffers({.ForceHeaders = {.Index = true}});
   }
 
   TIndexTable T;

@@ -123,7 +123,7 @@ class TIndexTable : public TKeyTable {
 
   // Writes everything cached and reads the table's three files.
   std::vector<TBytes> FileBytes() {
-    Table().FlushBuffers(false, false, false, false, false);
+    Table().FlushBuffers();
     std::vector<TBytes> files;
     for (const char* extension : {".dat", ".idx", ".blb"}) files.push_back(ReadWholeFile(FilePath(extension)));
     return files;

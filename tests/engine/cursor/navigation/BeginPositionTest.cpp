@@ -132,17 +132,18 @@ void Apply(TDataCursor& cursor, const TSetup& setup) {
     cursor.SetRange(false, lowRecord.data(), 1, highRecord.data(), 1);
   }
   if (setup.Filter != nullptr) {
-    TFilter& filter = cursor.AddFilter(nullptr, setup.Filter, false, false, true, false, {}, true, nullptr);
+    TFilter& filter =
+        cursor.AddFilter(nullptr, setup.Filter, {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
     cursor.ActivateFilter(&filter);
   }
   if (setup.Callback) {
-    TFilter& filter = cursor.AddFilter(
-        nullptr, nullptr, false, false, true, true,
-        [&cursor](void*, std::uint16_t, const std::uint8_t* record, std::int32_t) {
-          const std::span<const std::uint8_t> bytes(record, static_cast<std::size_t>(cursor.GetRecordSize()));
-          return IdOf(cursor, bytes) % 3 == 2;
-        },
-        false, nullptr);
+    TFilter& filter = cursor.AddFilter(nullptr, nullptr,
+                                       [&cursor](void*, std::uint16_t, const std::uint8_t* record, std::int32_t) {
+                                         const std::span<const std::uint8_t> bytes(
+                                             record, static_cast<std::size_t>(cursor.GetRecordSize()));
+                                         return IdOf(cursor, bytes) % 3 == 2;
+                                       },
+                                       nullptr, {.EstimateCosts = true, .Dependent = true});
     cursor.ActivateFilter(&filter);
   }
 }
@@ -268,7 +269,8 @@ TEST(BeginPosition, FollowsAnotherProcesssAppendsAndDeletes) {
     reader.GetSession().SetStrictChangeDetection(true);
     reader.SetIndexNumber(c.Index);
     if (c.Filter != nullptr) {
-      TFilter& filter = reader.AddFilter(nullptr, c.Filter, false, false, true, false, {}, true, nullptr);
+      TFilter& filter =
+          reader.AddFilter(nullptr, c.Filter, {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
       reader.ActivateFilter(&filter);
     }
     reader.SetToBegin();

@@ -407,7 +407,7 @@ TEST(NavigationReadAhead, FollowsRecordNumbersInTheLeafAndGapsInRecordOrder) {
 // such a read.
 TEST(NavigationReadAhead, ReadsByNumberInFileOrderReadAheadOnAnyIndex) {
   TPeopleModelTable table(200, 0);
-  table.Table().FlushBuffers(false, true, true, true, true);
+  table.Table().FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}, .OsFlush = true});
   table.Close();
   table.Open();
   TDataCursor& cursor = table.Cursor();
@@ -494,14 +494,14 @@ TEST(NavigationReadAhead, ReadsByNumberReadAheadOnlyInFileOrder) {
        TAhead::Yes},
   };
   TPeopleModelTable table(Records, 0);
-  table.Table().FlushBuffers(false, true, true, true, true);
+  table.Table().FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}, .OsFlush = true});
   for (const TPattern& pattern : patterns) {
     SCOPED_TRACE(pattern.Name);
     table.Close();
     table.Open();
     TDataCursor& cursor = table.Cursor();
     // Cold: nothing left of the pattern before.
-    cursor.Table()->DiscardBuffers(false, false, false);
+    cursor.Table()->DiscardBuffers();
     cursor.Keys().SelectIndex(2);
     const std::int32_t window = table.Table().DataFile().MaxReadAhead();
     ASSERT_GE(window, 8) << "too small a cache for the patterns";

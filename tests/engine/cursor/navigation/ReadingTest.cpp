@@ -76,7 +76,7 @@ void InsertThroughCursor(TDataCursor& writer, std::int32_t id) {
   }
   writer.Buffers().ReleaseRecordBuffer(added);
   shared.IncRecordCount();
-  shared.FlushBuffers(false, true, true, false, false);
+  shared.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true}});
   shared.WriteUnlock();
 }
 
@@ -244,7 +244,7 @@ TEST(ReadingClone, AutoIncFieldsAreLeftForTheInsert) {
   });
   cursor.AddKey(IntegerKey(cursor.GetRecordID(RecordBytes(cursor.CurrentRecord())) + 1).data(), r);
   table.Table().WriteUnlock();
-  table.Table().FlushBuffers(false, true, true, false, false);
+  table.Table().FlushBuffers({.ForceHeaders = {.Data = true, .Index = true}});
   cursor.Navigation().RecalcRangeAndFilters();
   cursor.SetToBegin();
   TBytes copy(static_cast<std::size_t>(cursor.GetRecordSize()));
@@ -576,7 +576,7 @@ TEST(ReadingChanges, ReadsByNumberSeeChangesInsideWhatWasReadAhead) {
   for (const bool otherProcess : {false, true}) {
     SCOPED_TRACE(otherProcess ? "another process" : "another cursor");
     TPeopleModelTable table(300, 0);
-    table.Table().FlushBuffers(false, true, true, true, true);
+    table.Table().FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}, .OsFlush = true});
     table.Close();
     TDataCursor reader(*table.Db, false);
     reader.SetTableName("Tree");
@@ -836,7 +836,8 @@ TEST(ReadingChanges, StepsInAKnownRecordSetFollowAnotherCursorsChanges) {
       TDataCursor& writer = cursors.Writer;
       Choose(reader, TDataCursor::RecordOrder);
       if (c.Filtered) {
-        reader.ActivateFilter(&reader.AddFilter(nullptr, "ID < 1000", false, false, true, false, {}, true, nullptr));
+        reader.ActivateFilter(
+            &reader.AddFilter(nullptr, "ID < 1000", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true}));
       } else {
         // A skip of two reads the live records.
         reader.Navigation().Skip(2);

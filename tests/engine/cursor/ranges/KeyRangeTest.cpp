@@ -530,7 +530,7 @@ TEST(KeyRange, AScanAfterAnotherProcessChangedTheIndexSeesItsKey) {
               static_cast<void>(writer.BuildKey(record->Data(), key.data()));
               writer.AddKey(key.data(), record->BlockNumber());
               writer.Buffers().ReleaseRecordBuffer(record);
-              shared.FlushBuffers(false, true, true, false, false);
+              shared.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true}});
               shared.WriteUnlock();
               return 0;
             }),

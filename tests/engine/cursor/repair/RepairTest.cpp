@@ -155,7 +155,7 @@ class TRepairFixture : public ::testing::Test {
     cursor.SetOpenForRestructure(true);
     cursor.OpenCursor(false, false);
     change(cursor, *cursor.Table());
-    cursor.Table()->FlushBuffers(false, true, true, true, false);
+    cursor.Table()->FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
     cursor.CloseCursor(0);
   }
 

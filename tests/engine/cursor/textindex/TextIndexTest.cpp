@@ -658,7 +658,7 @@ TEST(TextIndexParams, ACursorReadsTheStoredOnesAndItsSearchesUseThem) {
       {"TEXTSEARCH('box', Title) = FALSE", {1, 2, 3}},
   };
   for (const TCase& test : cases) {
-    TFilter& filter = c.AddFilter(nullptr, test.Text, false, false, true, false, {}, true, nullptr);
+    TFilter& filter = c.AddFilter(nullptr, test.Text, {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
     c.ActivateFilter(&filter);
     EXPECT_EQ(IdsInOrder(c), test.Ids) << test.Text;
     c.DropFilter(&filter, false);
@@ -826,7 +826,7 @@ TEST(TextIndexParams, DamagedPagesAreRefused) {
     damage.Apply(page->Data(), c.BTree().GetIndexPageDataSize(), *page);
     page->MarkDirty();
     c.Table()->ReleaseIndexPage(page);
-    c.FlushBuffers(true, false, false, true, false);
+    c.FlushBuffers({.EvenExclusive = true, .ForceHeaders = {.Index = true}});
     c.CloseCursor(0);
     TDataCursor& reader = t.NewCursor();
     EXPECT_EQ(EngineErrorCode([&] { reader.LoadTextIndexParams(); }), BRISEL_INDEXCORRUPT);

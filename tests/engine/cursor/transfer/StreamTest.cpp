@@ -541,7 +541,7 @@ TEST(StreamTest, ServerModeSeesEveryRecordAndPutsTheIndexAndFiltersBack) {
   TTransferDatabase db;
   TDataCursor& cursor = OpenTags(db);
   cursor.SetIndexName("ById");
-  TFilter& filter = cursor.AddFilter(nullptr, "ID = 1", false, false, true, false, {}, true, nullptr);
+  TFilter& filter = cursor.AddFilter(nullptr, "ID = 1", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
   cursor.ActivateFilter(&filter);
   const std::uint8_t index = cursor.Keys().ActiveIndex();
   // Record 3 is hidden by the filter; the change reaches it all the same.

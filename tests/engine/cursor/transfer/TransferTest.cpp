@@ -266,7 +266,7 @@ TEST_F(TransferTest, ExportFollowsTheIndexOrderRangeAndFilter) {
   cursor.PutField(2, high, false, false, Int32Bytes(1));
   cursor.SetRange(false, low.data(), 1, high.data(), 1);
   EXPECT_EQ(exported(), "2\r\n6\r\n1\r\n5\r\n9\r\n");
-  TFilter& filter = cursor.AddFilter(nullptr, "ID > 3", false, false, true, false, {}, true, nullptr);
+  TFilter& filter = cursor.AddFilter(nullptr, "ID > 3", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
   cursor.ActivateFilter(&filter);
   EXPECT_EQ(exported(), "6\r\n5\r\n9\r\n");
 }

@@ -139,7 +139,7 @@ TEST(RecordWriting, CountersWrapFromTheLargestValueToOne) {
   cursor.Writing().WriteLockAndSync();
   cursor.Table()->SetLastAutoIncValue(INT32_MAX - 1);
   cursor.Table()->SetLastRecordID(INT32_MAX - 1);
-  cursor.FlushBuffers(true, false, false, false, true);
+  cursor.FlushBuffers({.EvenExclusive = true, .ForceHeaders = {.Data = true}});
   cursor.Writing().WriteUnlock();
   TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
   // After the largest value comes 1, and then 2: the wrapped value is the
@@ -522,7 +522,7 @@ TEST(RecordWriting, AnExclusiveCursorSkipsTheChangeCheckAndWritesAtFlush) {
   // Any image will do: no one else can have changed the record.
   std::fill(stale.begin() + 9, stale.begin() + 25, std::uint8_t{0xAB});
   cursor.DeleteRecord(stale, true);
-  cursor.FlushBuffers(true, false, false, true, true);
+  cursor.FlushBuffers({.EvenExclusive = true, .ForceHeaders = {.Data = true, .Index = true}});
   EXPECT_NE(TableFileBytes(t.Folder.Path, "People").at(".dat"), before.at(".dat"));
   EXPECT_EQ(cursor.GetRecordCount(), 0);
 }
@@ -658,7 +658,7 @@ TEST(RecordFilling, AFillLargerThanTheDataCacheEndsWithEveryRecordWritten) {
       EXPECT_EQ(file.DirtyBlocks().size(), static_cast<std::size_t>(count));
       EXPECT_EQ(TableFileBytes(t.Folder.Path, "People").at(".dat"), before) << "nothing written";
     }
-    cursor.FlushBuffers(true, false, false, true, true);
+    cursor.FlushBuffers({.EvenExclusive = true, .ForceHeaders = {.Data = true, .Index = true}});
     file.FreeAllBuffers();
     TImage x(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
     std::int32_t read = 0;

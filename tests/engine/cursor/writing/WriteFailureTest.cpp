@@ -87,7 +87,7 @@ TEST_P(WriteFailure, EveryFailingCallLeavesTheTableAsItWas) {
     SCOPED_TRACE(std::string(fault.Name) + " fault after " + std::to_string(skip) + " calls");
     // A fresh cursor on cold caches, so that the change reads its pages.
     TDataCursor& cursor = T.NewCursor();
-    cursor.Writing().DiscardBuffers(true, true, true);
+    cursor.Writing().DiscardBuffers({.Trim = true, .ReloadHeaders = true, .ReloadIndexDefinitions = true});
     TImage record = Prepare(cursor, kind, 100);
     OsInjectFault(fault.Call, fault.Error, 1, skip);
     try {
@@ -141,7 +141,7 @@ TEST(WriteFailureKeepsEarlierChanges, OnSharedTransactedAndExclusiveTables) {
     TPeopleTable t(params);
     TDataCursor& cursor = t.NewCursor(mode == TMode::Exclusive);
     for (std::int32_t id = 1; id <= 50; ++id) TPeopleTable::Insert(cursor, id, id % 3, "base");
-    cursor.FlushBuffers(true, false, false, true, true);
+    cursor.FlushBuffers({.EvenExclusive = true, .ForceHeaders = {.Data = true, .Index = true}});
     if (mode == TMode::Transaction) t.CursorDatabase().StartTransaction(false, {});
     for (std::int32_t id = 51; id <= 60; ++id) TPeopleTable::Insert(cursor, id, 1, "early");
     const auto before = TableFileBytes(t.Folder.Path, "People");
@@ -160,7 +160,7 @@ TEST(WriteFailureKeepsEarlierChanges, OnSharedTransactedAndExclusiveTables) {
     ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
     EXPECT_EQ(cursor.GetRecordID(record), 61);
     if (mode == TMode::Transaction) t.CursorDatabase().Commit(false, true, false);
-    cursor.FlushBuffers(true, false, false, true, true);
+    cursor.FlushBuffers({.EvenExclusive = true, .ForceHeaders = {.Data = true, .Index = true}});
     cursor.SetIndexName("ById");
     std::vector<std::int32_t> expected;
     for (std::int32_t id = 1; id <= 60; ++id) expected.push_back(id);

@@ -221,7 +221,7 @@ class Backups : public ::testing::Test {
   static void AddRows(TDataDirectory& db, const std::string& name, int first, int count) {
     TDataTable& table = db.OpenTable(name, name, {.CheckHeaders = true});
     for (int i = 0; i < count; ++i) AppendRow(table, first + i);
-    table.FlushBuffers(false, false, false, false, false);
+    table.FlushBuffers();
     db.CloseTable(table, {});
   }
   std::vector<std::int32_t> Rows(const std::string& name) {

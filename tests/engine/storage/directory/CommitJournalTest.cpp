@@ -69,7 +69,7 @@ class CommitJournals : public ::testing::Test {
       TDataTable& table = db.OpenTable(name, name, {.CheckHeaders = true});
       table.WriteLock();
       for (std::int32_t id : RowsBefore) AppendRow(table, id);
-      table.FlushBuffers(false, false, false, false, false);
+      table.FlushBuffers();
       table.WriteUnlock();
       db.CloseTable(table, {});
     }
@@ -84,7 +84,7 @@ class CommitJournals : public ::testing::Test {
       table.ReadLock();
       EXPECT_EQ(RowIds(table), RowsBefore);
       table.ReadUnlock();
-      if (dropBlocks) table.DiscardBuffers(false, false, false);
+      if (dropBlocks) table.DiscardBuffers();
       tables.push_back(&table);
     }
     return tables;
@@ -312,9 +312,9 @@ TEST_F(CommitJournals, AChangeOutsideATransactionFlushedTwiceAndKilledAnywhereLe
         record.MarkDirty();
         table.ReleaseRecordBuffer(buffer);
         AppendRow(table, 3);
-        table.FlushBuffers(false, false, false, false, false);
+        table.FlushBuffers();
         AppendRow(table, 4);
-        table.FlushBuffers(false, false, false, false, false);
+        table.FlushBuffers();
         table.EndChange();
         table.WriteUnlock();
         ::_exit(0);
@@ -404,7 +404,7 @@ TEST_F(CommitJournals, ALargeCommitKilledAfterItsFirstTableWriteIsRolledBackWhol
     TDataTable& table = db.OpenTable("Item", "Item", {.CheckHeaders = true});
     table.WriteLock();
     for (std::int32_t id = 1; id <= Rows; ++id) AppendRow(table, id);
-    table.FlushBuffers(false, false, false, false, false);
+    table.FlushBuffers();
     table.WriteUnlock();
     db.CloseTable(table, {});
   }

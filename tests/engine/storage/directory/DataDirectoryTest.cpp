@@ -83,8 +83,8 @@ TEST_F(Directories, ReopeningADirectoryFindsWhatOpeningItByNameAndPathFinds) {
        }},
       {"after a directory of the same folder under another name",
        [&](TDataSession& s) -> TDataDirectory& {
-         s.OpenDirectory("First", Folder.Path, false, false, true);
-         return s.OpenDirectory("Archive", Folder.Path, false, false, true);
+         s.OpenDirectory("First", Folder.Path, false, {.MatchName = true});
+         return s.OpenDirectory("Archive", Folder.Path, false, {.MatchName = true});
        }},
       {"the memory database after a folder",
        [&](TDataSession& s) -> TDataDirectory& {
@@ -158,7 +158,7 @@ TEST_F(Directories, TablesOnDiskAndInMemoryLiveThroughTheirWholeCycle) {
     db.CloseTable(one, {});
     EXPECT_TRUE(one.FilesOpen());
     AppendRow(one, 7);
-    one.FlushBuffers(false, false, false, false, false);
+    one.FlushBuffers();
     db.CloseTable(one, {});
     EXPECT_EQ(db.TableCount(), 0u);
 

@@ -64,7 +64,7 @@ class SpareResults : public ::testing::Test {
     // Counters of the header that emptying a table leaves as they are.
     table.NextBlobVersion();
     table.SetLastAutoIncValue(17);
-    table.FlushBuffers(false, true, true, true, false);
+    table.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
     memory.CloseTable(table, Discard);
     return &table;
   }
@@ -108,8 +108,8 @@ TEST_F(SpareResults, TheNextTableOfTheSameParamsIsTheSpareEmptiedAsIfMadeAfresh)
     AppendRow(fresh, 7);
     EXPECT_EQ(RowIds(reused), std::vector<std::int32_t>{7});
     EXPECT_EQ(reused.GetLastRecordID(), fresh.GetLastRecordID());
-    reused.FlushBuffers(false, true, true, true, false);
-    fresh.FlushBuffers(false, true, true, true, false);
+    reused.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
+    fresh.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
     EXPECT_EQ(OpenFileBytes(reused.DataFile(), true), OpenFileBytes(fresh.DataFile(), true));
     EXPECT_EQ(OpenFileBytes(reused.IndexFile(), false), OpenFileBytes(fresh.IndexFile(), false));
     other.CloseTable(fresh, Discard);
@@ -135,9 +135,10 @@ TEST_F(SpareResults, ASpareTakenUpAgainHoldsWhatAFreshTableHoldsWhateverItsLastU
       {"rows and headers written",
        [](TDataTable& table) {
          AppendRow(table, 4);
-         table.FlushBuffers(false, true, true, true, false);
+         table.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
        }},
-      {"the headers only written", [](TDataTable& table) { table.FlushBuffers(false, true, true, true, false); }},
+      {"the headers only written",
+       [](TDataTable& table) { table.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}}); }},
       {"the index header alone written", [](TDataTable& table) { table.IndexFile().WriteHeader(true); }},
       {"the BLOB header alone written", [](TDataTable& table) { table.BlobFile().WriteHeader(true); }},
   };
@@ -258,7 +259,7 @@ TEST_F(SpareResults, OnlyAPrivateTableDiscardedByItsLastCursorIsKept) {
     const std::string name = c.MadeName ? MadeName(*c.Directory) : "Result";
     TDataTable& table = c.Directory->CreateTable(name, c.Temporary, c.Params);
     for (std::int32_t id = 1; id <= c.Rows; ++id) AppendRow(table, id);
-    if (c.Written) table.FlushBuffers(false, true, true, true, false);
+    if (c.Written) table.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
     c.Directory->CloseTable(table, {.DiscardTemporary = c.Discarded});
     EXPECT_EQ(c.Directory->SpareResultCount(), 0u);
     if (!c.Temporary) c.Directory->DeleteTable(name);
@@ -316,7 +317,7 @@ TEST_F(SpareResults, ASpareWhoseDefinitionsChangedInUseServesItsParamsNoMore) {
     ASSERT_EQ(&reused, spent) << "the spare serves its params";
     const std::size_t spares = Memory.SpareResultCount();
     c.Change(reused);
-    reused.FlushBuffers(false, true, true, true, false);
+    reused.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
     Memory.CloseTable(reused, Discard);
     ASSERT_EQ(Memory.SpareResultCount(), spares + 1) << "spent, it is a spare again";
 

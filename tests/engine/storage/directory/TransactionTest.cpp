@@ -34,7 +34,7 @@ class Transactions : public TDatabaseTest {
   static void WriteRows(TDataTable& table, const std::vector<std::int32_t>& ids) {
     table.WriteLock();
     for (std::int32_t id : ids) AppendRow(table, id);
-    table.FlushBuffers(false, false, false, false, false);
+    table.FlushBuffers();
     table.WriteUnlock();
   }
 };
@@ -50,7 +50,7 @@ TEST_F(Transactions, RollbackLeavesTheFilesByteIdenticalAndReleasesLocks) {
   ASSERT_TRUE(Db.InTransaction());
   EXPECT_TRUE(box.InTransaction());
   AppendRow(box, 3);
-  box.FlushBuffers(false, false, false, false, false);  // in a transaction: nothing reaches the disk
+  box.FlushBuffers();  // in a transaction: nothing reaches the disk
   box.LockRecord(1);
   box.UnlockRecord(1);
   EXPECT_TRUE(box.IsUnlockDeferred(1));

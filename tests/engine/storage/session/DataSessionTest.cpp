@@ -148,12 +148,12 @@ TEST_F(Sessions, ARemoteDatabaseGivenByNameOnlyIsNotAskedFor) {
   Session.SetSessionType(TSessionType::Remote);
   Session.SetRemoteLink(std::make_unique<TRecordingLink>(calls));
 
-  TDataDirectory& result = Session.OpenDirectory("Remote_Query", "", false, true);
+  TDataDirectory& result = Session.OpenDirectory("Remote_Query", "", false, {.NameGivenOnly = true});
   EXPECT_EQ(result.RemoteHandle(), 0u);
   TDataDirectory& sales = Session.OpenDirectory("Sales", "", false);
   EXPECT_EQ(sales.RemoteHandle(), 7u);
   // Once open, the same object by its name alone, still without a request.
-  EXPECT_EQ(&Session.OpenDirectory("Sales", "", false, true), &sales);
+  EXPECT_EQ(&Session.OpenDirectory("Sales", "", false, {.NameGivenOnly = true}), &sales);
   EXPECT_EQ(calls, std::vector<std::string>{"open Sales"});
 
   Session.CloseDirectory(result, false);

@@ -27,7 +27,7 @@ namespace {
 void WriteRow(TDataTable& table, std::int32_t id) {
   table.WriteLock();
   AppendRow(table, id);
-  table.FlushBuffers(false, false, false, false, false);
+  table.FlushBuffers();
   table.WriteUnlock();
 }
 
@@ -67,7 +67,7 @@ void ChangeMarkOf(TDataTable& table, TCachedBlock block, std::uint8_t mark) {
     buffer->MarkDirty();
     table.ReleaseBlobBlock(buffer);
   }
-  table.FlushBuffers(false, false, false, false, false);
+  table.FlushBuffers();
   table.WriteUnlock();
 }
 

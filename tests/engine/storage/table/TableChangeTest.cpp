@@ -151,7 +151,7 @@ void ChangeTable(TDataTable& table, std::int32_t record, std::int32_t id) {
 // every block reads as it was cached.
 void ExpectDiskHoldsCache(TDataTable& table) {
   const TTableView cached = ViewThroughCache(table);
-  table.DiscardBuffers(false, true, false);
+  table.DiscardBuffers({.ReloadHeaders = true});
   const TTableView reread = ViewThroughCache(table);
   EXPECT_TRUE(reread.Images == cached.Images) << "the disk does not hold what the cache held";
   EXPECT_EQ(reread.Headers[0][DataHeaderOffsets::RecordCount], cached.Headers[0][DataHeaderOffsets::RecordCount]);
@@ -163,7 +163,7 @@ class TableChanges : public ::testing::Test {
     TDataTable& box = Open(false);
     box.WriteLock();
     for (std::int32_t id = 1; id <= RowCount; ++id) AppendRow(box, id);
-    box.FlushBuffers(false, false, false, false, false);
+    box.FlushBuffers();
     box.WriteUnlock();
     Db.CloseTable(box, {});
   }
@@ -248,7 +248,7 @@ TEST_F(TableChanges, UndoLeavesCachesAndFilesAsBeforeAndKeepsEarlierChanges) {
     }
     for (int flush = 0; flush < c.Flushes; ++flush) {
       if (flush > 0) ChangeTable(box, 3, 300 + flush);
-      box.FlushBuffers(false, true, true, true, false);
+      box.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
     }
     if (c.Flushes > 0 && !c.InTransaction) {
       EXPECT_FALSE(Files() == filesBefore) << "the flush wrote nothing";
@@ -267,17 +267,17 @@ TEST_F(TableChanges, UndoLeavesCachesAndFilesAsBeforeAndKeepsEarlierChanges) {
     if (c.InTransaction)
       Db.Commit(false, true, false);
     else
-      box.FlushBuffers(false, false, false, false, false);
+      box.FlushBuffers();
     if (locked) box.WriteUnlock();
     if (!c.EarlierChange) {
       EXPECT_TRUE(Files() == filesAtStart);
     }
-    box.DiscardBuffers(false, true, false);
+    box.DiscardBuffers({.ReloadHeaders = true});
     const TTableView written = ViewThroughCache(box);
     EXPECT_TRUE(written.Images == before.Images) << "the disk does not hold the earlier change alone";
     if (c.Definitions) {
       box.DataFile().ReadDefinitions();
-      box.DiscardBuffers(false, false, true);
+      box.DiscardBuffers({.ReloadIndexDefinitions = true});
       EXPECT_EQ(box.GetFieldDef(2).Description, "Label text");
       EXPECT_TRUE(box.GetIndexDef(0).DescFields[0]);
     }
@@ -317,7 +317,9 @@ TEST_F(TableChanges, AFlushFailingAtAnyWriteLeavesTheTableAsBefore) {
       box.BeginChange();
       ChangeTable(box, 1, id);
       Faults.Inject(c.Call, EIO, count, skip);
-      const int code = EngineErrorCode([&] { box.FlushBuffers(false, true, true, true, c.OsFlush); });
+      const int code = EngineErrorCode([&] {
+        box.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}, .OsFlush = c.OsFlush});
+      });
       succeeded = Faults.Pending(c.Call) == count;
       Faults.Clear();
       if (succeeded) {
@@ -343,7 +345,7 @@ TEST_F(TableChanges, AFlushFailingAtAnyWriteLeavesTheTableAsBefore) {
       // The same change again goes through.
       box.BeginChange();
       ChangeTable(box, 1, id);
-      box.FlushBuffers(false, true, true, true, c.OsFlush);
+      box.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}, .OsFlush = c.OsFlush});
       box.EndChange();
       box.WriteUnlock();
       EXPECT_EQ(box.GetRecordCount(), ++rows);
@@ -384,7 +386,7 @@ TEST_F(TableChanges, ACacheOverflowingDuringAChangeWritesNothing) {
       // The same overflow outside a change does write: the test reaches
       // replacement.
       EXPECT_FALSE(Files() == filesBefore);
-      box.FlushBuffers(false, false, false, false, false);
+      box.FlushBuffers();
     }
     box.WriteUnlock();
   }
@@ -397,7 +399,7 @@ TEST_F(TableChanges, OneChangeAtATimeAndAnEndedChangeStays) {
   EXPECT_THROW(box.BeginChange(), std::logic_error);
   EXPECT_TRUE(box.ChangeActive());
   ChangeTable(box, 1, 100);
-  box.FlushBuffers(false, true, true, true, false);
+  box.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
   box.EndChange();
   EXPECT_FALSE(box.ChangeActive());
   const std::map<std::string, TBytes> written = Files();
@@ -457,7 +459,7 @@ TEST_F(TableChanges, AFailedFlushPutsBackTheDiskAsTheChangeFoundIt) {
       // An earlier change under the same lock writes every header.
       box.BeginChange();
       ChangeTable(box, 2, ++id);
-      box.FlushBuffers(false, true, true, true, false);
+      box.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
       box.EndChange();
       ++rows;
       const std::map<std::string, TBytes> filesBefore = Files();
@@ -470,8 +472,9 @@ TEST_F(TableChanges, AFailedFlushPutsBackTheDiskAsTheChangeFoundIt) {
         ChangeRecord(box, 1, ++id);
       }
       Faults.Inject(TOsCall::Write, EIO, 1, skip);
-      const int code =
-          EngineErrorCode([&] { box.FlushBuffers(false, true, c.ForceIndexHeader, c.ForceBlobHeader, false); });
+      const int code = EngineErrorCode([&] {
+        box.FlushBuffers({.ForceHeaders = {.Data = true, .Index = c.ForceIndexHeader, .Blob = c.ForceBlobHeader}});
+      });
       succeeded = Faults.Pending(TOsCall::Write) == 1;
       Faults.Clear();
       if (succeeded) {
