@@ -204,6 +204,10 @@ void BM_FolderListByType(benchmark::State& state) {
 // The report window's part with no window: it only counts the pages.
 struct TPageCounter : cartavelo::TReportWindows {
   bool ShowSetup(cartavelo::report::TPrintSettings&, std::int32_t) override { return true; }
+  cartavelo::report::TPrintResult PrintDocument(const cartavelo::report::TReportDocument&,
+                                                const cartavelo::report::TPrintSettings&) override {
+    return {};
+  }
   void ShowPreview(const cartavelo::report::TReportDocument&) override {}
   bool ShowStatus(std::int32_t page) override {
     Pages = page;

@@ -45,7 +45,7 @@ struct TFlushFlags {
   // Each file's cache is trimmed to its limit after the write.
   bool Trim = false;
   // The headers written whether or not they changed.
-  TTableHeaders ForceHeaders;
+  TTableHeaders ForceHeaders{};
 };
 
 // A new filter (AddFilter).

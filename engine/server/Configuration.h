@@ -170,8 +170,8 @@ struct TNetworkLimits {
 struct TTlsSettings {
   bool Data = false;
   bool Admin = false;
-  std::string CertificateFile;
-  std::string KeyFile;
+  std::string CertificateFile{};
+  std::string KeyFile{};
   friend bool operator==(const TTlsSettings&, const TTlsSettings&) = default;
 };
 

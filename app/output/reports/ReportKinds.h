@@ -37,10 +37,10 @@ struct TRecordRoutines {
 };
 
 struct TReportKeyInfo {
-  std::string_view Key;
+  std::string_view Key{};
   // The page title; none for label keys.
-  std::string_view Title;
-  TReportFamily Family;
+  std::string_view Title{};
+  TReportFamily Family{};
   bool Landscape = false;
   // The title by the file folders report's grouping, where it has its own.
   std::vector<std::pair<std::string_view, std::string_view>> GroupTitles = {};

@@ -22,7 +22,7 @@ struct TTableFlushFlags {
   // Each file's cache is trimmed to its limit after the write.
   bool Trim = false;
   // The headers written whether or not they changed.
-  TTableHeaders ForceHeaders;
+  TTableHeaders ForceHeaders{};
   // The written files are flushed to the disk.
   bool OsFlush = false;
 };

@@ -449,8 +449,7 @@ TEST_F(DBArchiveTest, DamageToACopiedTableFileFailsTheBackup) {
     std::function<void(TBytes&)> Damage;
   } cases[] = {
       {"a byte of a record", "LabelName.dat", [](TBytes& bytes) { bytes.at(6000) ^= 0x20; }},
-      {"an index key unlike its record", "LabelName.idx",
-       [](TBytes& bytes) { ReplaceBytes(bytes, "ACME", "ACNE"); }},
+      {"an index key unlike its record", "LabelName.idx", [](TBytes& bytes) { ReplaceBytes(bytes, "ACME", "ACNE"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -495,8 +494,12 @@ TEST_F(DBArchiveTest, ACancelledBackupOrRestoreLeavesEverythingAsItWas) {
     view.CancelAt = cancelAt;
     TDBArchiver archiver(Context(), &view);
     archiver.BackupDatabase(Backups + "cartavelo.zip");
-    if (cancelAt == 1) EXPECT_TRUE(archiver.Cancelled);
-    if (cancelAt == 1000) EXPECT_FALSE(archiver.Cancelled);
+    if (cancelAt == 1) {
+      EXPECT_TRUE(archiver.Cancelled);
+    }
+    if (cancelAt == 1000) {
+      EXPECT_FALSE(archiver.Cancelled);
+    }
     EXPECT_NE(archiver.Cancelled, archiver.BackupOK);
     if (archiver.Cancelled) {
       EXPECT_EQ(Ui.Messages.size(), 0u);
@@ -515,7 +518,9 @@ TEST_F(DBArchiveTest, ACancelledBackupOrRestoreLeavesEverythingAsItWas) {
     view.CancelAt = cancelAt;
     TDBArchiver archiver(Context(), &view);
     archiver.RestoreDatabase(Backups + "cartavelo.zip");
-    if (cancelAt == 1) EXPECT_TRUE(archiver.Cancelled);
+    if (cancelAt == 1) {
+      EXPECT_TRUE(archiver.Cancelled);
+    }
     EXPECT_NE(archiver.Cancelled, archiver.RestoreOK);
     ExpectNoLeftovers();
     ExpectTablesOpenShared();

@@ -96,7 +96,9 @@ TEST_F(TlsStream, CarriesEveryByteInOrderWhateverThePiecesAndShowsTheEnd) {
     }
     EXPECT_EQ(received, sent);
     echoedBack += size;
-    if (echoedBack < total) EXPECT_FALSE(client.WaitReadable(0)) << "all of it was read";
+    if (echoedBack < total) {
+      EXPECT_FALSE(client.WaitReadable(0)) << "all of it was read";
+    }
   }
   EXPECT_EQ(serverFailure, "");
 
@@ -127,7 +129,9 @@ TEST_F(TlsStream, AClientAcceptsOnlyACertificateForTheNameOrAddressItConnectedTo
     TTlsStream client(std::move(near), *ClientSide, TTlsRole::Client, c.Host);
     std::string failure;
     EXPECT_EQ(client.Handshake(10000, failure), c.Accepted) << failure;
-    if (!c.Accepted) EXPECT_NE(failure.find("mismatch"), std::string::npos) << failure;
+    if (!c.Accepted) {
+      EXPECT_NE(failure.find("mismatch"), std::string::npos) << failure;
+    }
     client.Shutdown();
     server.join();
     // The server hears why: the client's alert.

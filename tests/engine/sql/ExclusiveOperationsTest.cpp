@@ -169,8 +169,10 @@ class ExclusiveOperations : public ::testing::TestWithParam<TCase> {
     }
     EXPECT_GT(acknowledged, static_cast<std::size_t>(WriterRows() / 2));
     EXPECT_EQ(lost, 0u) << "of " << kept << " acknowledged rows";
-    if (!operation.Empties)
-      for (std::int32_t id = 1; id <= FirstRows; ++id) EXPECT_EQ(rows.count(std::to_string(id)), 1u) << id;
+    if (!operation.Empties) {
+      for (std::int32_t first = 1; first <= FirstRows; ++first)
+        EXPECT_EQ(rows.count(std::to_string(first)), 1u) << first;
+    }
     EXPECT_LE(rows.size(), static_cast<std::size_t>(FirstRows + WriterRows()));
   }
 

@@ -64,9 +64,9 @@ TEST_P(WindowCaptionsTest, NoCaptionIsCutAtTheDesktopsOrALargerFont) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWindow, WindowCaptionsTest, ::testing::ValuesIn(TWindowTour::Stops()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
+                         [](const ::testing::TestParamInfo<std::string>& stop) {
                            std::string name;
-                           for (const char c : info.param)
+                           for (const char c : stop.param)
                              if (std::isalnum(static_cast<unsigned char>(c))) name += c;
                            return name;
                          });
