@@ -230,12 +230,23 @@ class TScriptedWindows : public TReportWindows {
   report::TPageRange Range;
 };
 
+// The Qt GUI application the printers and PDF writers need, on the
+// offscreen platform unless the run names another.
+class TOffscreenGui {
+  static bool ChoosePlatform() {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    return true;
+  }
+  // Members are made in this order: the platform is chosen first.
+  bool PlatformChosen = ChoosePlatform();
+  int Argc = 1;
+  char Name[16] = "test_app_output";
+  char* Argv[2] = {Name, nullptr};
+  QGuiApplication Application{Argc, Argv};
+};
+
 TEST(ReportGen, PrintShowsTheSetupFirstAndPreviewNever) {
-  int argc = 1;
-  char name[] = "test_app_output";
-  char* argv[] = {name, nullptr};
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication application(argc, argv);
+  TOffscreenGui gui;
 
   TTempFolder folder;
   TReportGen generator(Metrics);
@@ -264,11 +275,7 @@ TEST(ReportGen, PrintShowsTheSetupFirstAndPreviewNever) {
 }
 
 TEST(ReportGen, APrinterThatFailsIsToldApartFromACancelAndSaysWhy) {
-  int argc = 1;
-  char name[] = "test_app_output";
-  char* argv[] = {name, nullptr};
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication application(argc, argv);
+  TOffscreenGui gui;
 
   TTempFolder folder;
   TReportGen generator(Metrics);
@@ -284,11 +291,7 @@ TEST(ReportGen, APrinterThatFailsIsToldApartFromACancelAndSaysWhy) {
 }
 
 TEST(ReportGen, CancelInTheStatusWindowEndsTheJobAndKeepsNothing) {
-  int argc = 1;
-  char name[] = "test_app_output";
-  char* argv[] = {name, nullptr};
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication application(argc, argv);
+  TOffscreenGui gui;
 
   TTempFolder folder;
   TReportGen generator(Metrics);
@@ -315,11 +318,7 @@ TEST(ReportGen, CancelInTheStatusWindowEndsTheJobAndKeepsNothing) {
 }
 
 TEST(ReportGen, SaveAsPicksTheRendererByFormat) {
-  int argc = 1;
-  char name[] = "test_app_output";
-  char* argv[] = {name, nullptr};
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication application(argc, argv);
+  TOffscreenGui gui;
 
   TTempFolder folder;
   struct TCase {
@@ -350,11 +349,7 @@ TEST(ReportGen, SaveAsPicksTheRendererByFormat) {
 // document; a run cancelled part way leaves what the path held and no
 // unfinished file beside it.
 TEST(ReportGen, PdfSaveAsWritesEveryPageAsItIsLaidOut) {
-  int argc = 1;
-  char name[] = "test_app_output";
-  char* argv[] = {name, nullptr};
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication application(argc, argv);
+  TOffscreenGui gui;
 
   TTempFolder folder;
   report::TQtFontMetrics metrics;
