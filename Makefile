@@ -4,8 +4,7 @@ JOBS ?= $(shell nproc)
 .PHONY: run test build-release build-test build-tsan clean
 
 run: build-release
-	@if [ -x build/release/bin/cartavelo ]; then build/release/bin/cartavelo; \
-	else echo "Built everything in build/release (the program itself is not part of the build yet)."; fi
+	build/release/bin/cartavelo
 
 # Both test runs go ahead; the command fails when either of them does.
 test: build-test build-tsan
