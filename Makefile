@@ -6,9 +6,11 @@ JOBS ?= $(shell nproc)
 run: build-release
 	build/release/bin/cartavelo
 
-# Both test runs go ahead; the command fails when either of them does.
+# The format check and both test runs go ahead; the command fails when any
+# of them does.
 test: build-test build-tsan
 	@status=0; \
+	scripts/check-format.sh || status=1; \
 	(cd build/test && ctest --output-on-failure -j $(JOBS)) || status=1; \
 	(cd build/tsan && ctest --output-on-failure -j $(JOBS)) || status=1; \
 	exit $$status

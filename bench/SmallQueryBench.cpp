@@ -306,8 +306,7 @@ void CheckRows() {
   query.SetDatabaseName(MemoryDatabase);
   const std::int64_t memory = EngineQueryRound(query);
   if (component != memory)
-    Stop("the engine reads " + std::to_string(component) + " rows on file, " + std::to_string(memory) +
-         " in memory");
+    Stop("the engine reads " + std::to_string(component) + " rows on file, " + std::to_string(memory) + " in memory");
 #if CARTAVELO_BENCH_SQLITE
   for (const bool inMemory : {false, true}) {
     const std::int64_t sqlite = SqliteRound(Sqlite(inMemory).Db);

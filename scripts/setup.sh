@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   cmake ninja-build g++ make ccache pkg-config
-  clang libclang-rt-14-dev lld
+  clang clang-format libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libicu-dev libsqlite3-dev libssl-dev
   qt6-base-dev libzip-dev libexpat1-dev libcurl4-openssl-dev

@@ -81,9 +81,7 @@ class TExpressionTokenizer {
   std::int32_t GetColumn() const { return static_cast<std::int32_t>(TokenStart - LineStart) + ColumnBase; }
   std::int32_t GetMarkLine() const { return MarkLine; }
   // Inline: every node the parser makes takes its place.
-  std::int32_t GetMarkColumn() const {
-    return static_cast<std::int32_t>(MarkStart - MarkLineStart) + MarkColumnBase;
-  }
+  std::int32_t GetMarkColumn() const { return static_cast<std::int32_t>(MarkStart - MarkLineStart) + MarkColumnBase; }
   void MarkTextStart() { TextMarkPos = TokenStart; }
   std::string GetTextSinceMark() const;
   void MarkExpressionStart() { ExpressionMarkPos = TokenStart; }

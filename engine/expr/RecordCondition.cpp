@@ -339,8 +339,7 @@ bool TRecordCondition::CompileNode(const TExpToken& node, const TColumnLookup& l
       if ((node.Code == TExpCode::Negate || node.Code == TExpCode::Plus) && node.Left)
         return CompileSignedConstant(node, index, kind);
       TKind operandKind = TKind::Integer;
-      if (node.Code != TExpCode::Not || !node.Left ||
-          !CompileNode(*node.Left, lookup, compiled.LeftIndex, operandKind))
+      if (node.Code != TExpCode::Not || !node.Left || !CompileNode(*node.Left, lookup, compiled.LeftIndex, operandKind))
         return false;
       compiled.Evaluate = NotValue;
       kind = TKind::Boolean;
@@ -382,7 +381,7 @@ bool TRecordCondition::CompileNode(const TExpToken& node, const TColumnLookup& l
         compiled.Evaluate = code == TExpCode::And ? AndValue : OrValue;
       } else if (arithmetic) {
         if (!numbers) return false;
-        compiled.Evaluate = large                ? (constantRight ? LargeOperator<true>(code) : LargeOperator<false>(code))
+        compiled.Evaluate = large ? (constantRight ? LargeOperator<true>(code) : LargeOperator<false>(code))
                             : columnWithConstant ? IntegerOperator<true, true>(code)
                             : constantRight      ? IntegerOperator<true>(code)
                                                  : IntegerOperator<false>(code);

@@ -25,8 +25,7 @@ TDataQuery::~TDataQuery() {
   for (const auto& table : Sources.SourceTables) {
     for (const auto& join : table->Joins) {
       const TSourceTable& joined = *join->Joined;
-      if (join->Filter != nullptr && joined.Directory != nullptr && !joined.Directory->IsRemote() &&
-          ownTable(&joined))
+      if (join->Filter != nullptr && joined.Directory != nullptr && !joined.Directory->IsRemote() && ownTable(&joined))
         join->Filter = nullptr;
     }
   }

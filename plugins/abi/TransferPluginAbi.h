@@ -55,15 +55,15 @@ extern "C" {
 
 /* The parameter record: 268 bytes, zero when the host makes it. */
 struct __attribute__((packed, aligned(4))) TEIParam {
-  uint32_t HostHeader;       /* 0: never read or written by a plug-in */
-  uint8_t ReservedByte;      /* 4: plug-ins set 1 */
-  uint8_t Padding;           /* 5 */
-  uint16_t ReservedWord;     /* 6: plug-ins set 1 */
+  uint32_t HostHeader;                  /* 0: never read or written by a plug-in */
+  uint8_t ReservedByte;                 /* 4: plug-ins set 1 */
+  uint8_t Padding;                      /* 5 */
+  uint16_t ReservedWord;                /* 6: plug-ins set 1 */
   uint8_t Prompt[EI_SHORT_STRING_SIZE]; /* 8: caption of the delimiter choice; length 0 = no delimiter */
-  uint8_t TitlesOption;      /* 264: offer "First record contains field names" */
-  uint8_t QuoteOption;       /* 265: offer "Text fields are surrounded by quote marks" */
-  uint8_t MemoFields;        /* 266: memo fields may be exported */
-  uint8_t GraphicFields;     /* 267: graphic fields may be exported */
+  uint8_t TitlesOption;                 /* 264: offer "First record contains field names" */
+  uint8_t QuoteOption;                  /* 265: offer "Text fields are surrounded by quote marks" */
+  uint8_t MemoFields;                   /* 266: memo fields may be exported */
+  uint8_t GraphicFields;                /* 267: graphic fields may be exported */
 };
 typedef struct TEIParam TEIParam;
 
@@ -126,8 +126,7 @@ typedef void (*TEIRecDelimiter)(const char* delimiter);
  * such line. quote is one character or empty. On failure the result is not
  * EI_OK and errorText holds the message. */
 EI_EXPORT int32_t GetRecord(int32_t recordNumber, const char* quote, TEIStream** stream, const char** errorText);
-typedef int32_t (*TEIGetRecord)(int32_t recordNumber, const char* quote, TEIStream** stream,
-                                const char** errorText);
+typedef int32_t (*TEIGetRecord)(int32_t recordNumber, const char* quote, TEIStream** stream, const char** errorText);
 
 #ifdef __cplusplus
 }

@@ -214,9 +214,9 @@ bool TCursorReading::StepInNavigatedSet(std::span<std::uint8_t> record, bool for
 
 std::uint16_t TCursorReading::StepRecord(std::span<std::uint8_t> record, bool forward) {
   TCursorNavigation& navigation = Navigation;
-  if (LeafStepAllowed() ? StepWithinLeaf(record, forward)
-                        : navigation.StepsByFetching() ? StepToNeighbour(record, forward)
-                                                       : StepInNavigatedSet(record, forward))
+  if (LeafStepAllowed()              ? StepWithinLeaf(record, forward)
+      : navigation.StepsByFetching() ? StepToNeighbour(record, forward)
+                                     : StepInNavigatedSet(record, forward))
     return 0;
   // From an end the step goes to the first (last) record, else one on.
   if (forward ? navigation.BeforeFirst() : navigation.AfterLast()) {

@@ -26,8 +26,8 @@
 #include "engine/expr/ConstantList.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/sql/DataQuery.h"
-#include "engine/sql/prepare/ColumnBinding.h"
 #include "engine/sql/analysis/ConditionTrees.h"
+#include "engine/sql/prepare/ColumnBinding.h"
 
 namespace brisel {
 

@@ -80,7 +80,8 @@ void RebindColumns(TExpToken* tree, TSourceTable* table) {
 
 void CollectParts(TExpToken* node, std::vector<TExpToken*>& parts, std::size_t depth) {
   if (node == nullptr) return;
-  if (depth < static_cast<std::size_t>(MaxExpressionDepth) && node->Kind == TExpKind::Binary && node->Code == TExpCode::And) {
+  if (depth < static_cast<std::size_t>(MaxExpressionDepth) && node->Kind == TExpKind::Binary &&
+      node->Code == TExpCode::And) {
     CollectParts(node->Left.get(), parts, depth + 1);
     CollectParts(node->Right.get(), parts, depth + 1);
     return;

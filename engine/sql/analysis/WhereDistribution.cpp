@@ -26,9 +26,9 @@
 #include "engine/expr/ExpressionRewrite.h"
 #include "engine/expr/ExpressionTree.h"
 #include "engine/sql/DataQuery.h"
-#include "engine/sql/prepare/ColumnBinding.h"
 #include "engine/sql/analysis/ConditionTrees.h"
 #include "engine/sql/analysis/WhereReuse.h"
+#include "engine/sql/prepare/ColumnBinding.h"
 
 namespace brisel {
 

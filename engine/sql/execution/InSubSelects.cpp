@@ -79,9 +79,7 @@ class TNumberSet {
  private:
   // The slot a key starts its search at: the high bits of a multiplicative
   // hash, which spreads keys that differ in any bits.
-  std::size_t Home(std::uint64_t key) const {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> Shift);
-  }
+  std::size_t Home(std::uint64_t key) const { return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> Shift); }
   // size: a power of two.
   void Grow(std::size_t size) {
     std::vector<std::uint64_t> old(size, 0);
@@ -277,9 +275,7 @@ class TInSubSelectValues {
   // which the accessors read the same way).
   bool StoredKey(const std::uint8_t* bytes, std::uint64_t& key) const {
     switch (DataType) {
-      case TDataType::SmallInt:
-        key = static_cast<std::uint64_t>(std::int64_t{LoadInt16(bytes)});
-        return true;
+      case TDataType::SmallInt: key = static_cast<std::uint64_t>(std::int64_t{LoadInt16(bytes)}); return true;
       case TDataType::Word: key = LoadUInt16(bytes); return true;
       case TDataType::Integer:
       case TDataType::Date:

@@ -22,11 +22,11 @@
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ValueConversion.h"
 #include "engine/lib/ByteOrder.h"
+#include "engine/lib/KeptVector.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/execution/AggregateValues.h"
 #include "engine/sql/execution/ColumnFetching.h"
-#include "engine/lib/KeptVector.h"
 #include "engine/sql/execution/ResultMemory.h"
 #include "engine/sql/execution/RowBlobs.h"
 
@@ -86,9 +86,8 @@ class TSourceBlobsRelease {
 // PhysicalSize bytes of value) lie within a record of recordSize bytes:
 // reading its value comes to copying those bytes.
 bool StoredValueField(const TFieldDefinition& field, std::size_t recordSize) {
-  return field.FieldNo != RecordIDFieldNo && field.FieldNo != RecordHashFieldNo &&
-         field.DataType != TDataType::Blob && field.Offset >= RecordOffsets::FirstField &&
-         std::size_t{field.Offset} + 1 + field.PhysicalSize <= recordSize;
+  return field.FieldNo != RecordIDFieldNo && field.FieldNo != RecordHashFieldNo && field.DataType != TDataType::Blob &&
+         field.Offset >= RecordOffsets::FirstField && std::size_t{field.Offset} + 1 + field.PhysicalSize <= recordSize;
 }
 
 // The value helpers come in two forms: by field number, and by the
@@ -638,8 +637,8 @@ class TDirectFold {
         StoreInt32(column.Value.Bytes.data(), LoadInt32(column.Value.Bytes.data()) + 1);
         column.Value.Settle(column.CutValue, column.Target->PhysicalSize);
       } else if (present) {
-        CombineAggregateValue(KindOf(field), field.ResultDataType, !column.Value.Present, column.Value.Bytes,
-                              Candidate, field.ResultScale, locale);
+        CombineAggregateValue(KindOf(field), field.ResultDataType, !column.Value.Present, column.Value.Bytes, Candidate,
+                              field.ResultScale, locale);
         column.Value.Settle(column.CutValue, column.Target->PhysicalSize);
       } else if (field.AggregateKind == TAggregateKind::Count) {
         // The value as it was, written back.
@@ -1422,7 +1421,6 @@ class TMemoryDistinctRows {
 };
 
 }  // namespace
-
 
 bool TQueryRunner::BuildPlainRows() {
   std::int32_t lastPercent = 0;

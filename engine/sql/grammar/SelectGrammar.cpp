@@ -37,7 +37,7 @@ void AssignShortExpressionText(const TExpressionParser& parser, std::string& tex
   }
   std::string whole = parser.GetExpressionText();
   text = whole.size() <= static_cast<std::size_t>(MaxShortTextLength) ? std::move(whole)
-                                                                        : CopyLeftChars(whole, MaxShortTextLength);
+                                                                      : CopyLeftChars(whole, MaxShortTextLength);
 }
 
 bool IsAggregateCall(const TExpToken* node) {

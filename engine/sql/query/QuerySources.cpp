@@ -14,8 +14,7 @@ TSourceTable* TQuerySources::FindSourceTableByName(std::string_view name) const 
     // which spares the case mapping of every character.
     const std::string& own = table->CorrelationName;
     if (own.size() != name.size()) continue;
-    if (std::memcmp(own.data(), name.data(), name.size()) == 0 || CompareShortText(own, name) == 0)
-      return table.get();
+    if (std::memcmp(own.data(), name.data(), name.size()) == 0 || CompareShortText(own, name) == 0) return table.get();
   }
   return nullptr;
 }

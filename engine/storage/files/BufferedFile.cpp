@@ -498,8 +498,7 @@ bool TBufferedFile::ReusableChainMatchesCache() {
   return LeastRecentReusable == prior;
 }
 
-TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockNumber, bool filledWhole,
-                                    bool pinned) {
+TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockNumber, bool filledWhole, bool pinned) {
   // Every caller has just found the block absent; the index's placement
   // still refuses a block cached twice.
   if (blockNumber <= 0) BuffersCorrupt();

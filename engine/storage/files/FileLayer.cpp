@@ -566,8 +566,8 @@ bool TPhysicalFile::UnlockRange(std::int64_t offset, std::int64_t length) {
 
 bool TPhysicalFile::Park(std::int32_t handle) {
   TGuard guard(AccessSection());
-  if (IsParked || OsHandle == InvalidOsHandle || OpenCount() != 1 || FindHandle(handle) < 0 || Written ||
-      Exclusive() || Temporary())
+  if (IsParked || OsHandle == InvalidOsHandle || OpenCount() != 1 || FindHandle(handle) < 0 || Written || Exclusive() ||
+      Temporary())
     return false;
   // A disk file's locks are its OS handle's, never in the object's own list:
   // OsParkFile refuses a handle that holds one.

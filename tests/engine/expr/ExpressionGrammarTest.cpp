@@ -436,8 +436,7 @@ TEST(ExpressionGrammar, ChainHeightCountsOnlyTheOpenChains) {
     const char* Repeated;
     TExpCode Top;
   };
-  for (const TCase& c : {TCase{"a = 0", " AND b = 1 OR a = 2", TExpCode::Or},
-                         TCase{"a", " * 2 + a", TExpCode::Add},
+  for (const TCase& c : {TCase{"a = 0", " AND b = 1 OR a = 2", TExpCode::Or}, TCase{"a", " * 2 + a", TExpCode::Add},
                          TCase{"a", " * 2 MOD 3 - a / 4", TExpCode::Subtract}}) {
     std::string text = c.Head;
     for (int i = 0; i < 2000; ++i) text += c.Repeated;

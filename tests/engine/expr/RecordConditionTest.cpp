@@ -55,7 +55,11 @@ class TRows {
         Rows.SetInteger(row, field, value);
       }
       if (random() % 3 != 0) Rows.SetText(row, 5, std::to_string(random() % 5));
-      const std::int64_t large[] = {0, 3, -3, std::int64_t{1} << 40, std::numeric_limits<std::int64_t>::max(),
+      const std::int64_t large[] = {0,
+                                    3,
+                                    -3,
+                                    std::int64_t{1} << 40,
+                                    std::numeric_limits<std::int64_t>::max(),
                                     std::numeric_limits<std::int64_t>::min()};
       if (random() % 10 != 0) Rows.SetInteger(row, 6, large[random() % std::size(large)]);
       for (std::size_t field = 7; field < 9; ++field)
@@ -167,20 +171,20 @@ TEST(RecordCondition, HoldsWhereTheEvaluatorSaysTrue) {
 TEST(RecordCondition, OtherTreesDoNotCompile) {
   TRows data;
   const char* const others[] = {
-      "cStr = '1'",          // a text
-      "cInt / 2 > 1",        // division gives a float
-      "cInt < NULL",         // a NULL constant in an ordering
-      "cInt + NULL = 3",     // a NULL constant in a sum
-      "cStr IS NULL",        // a text's NULL test
-      "cInt IN (1, 2)",      // a list
+      "cStr = '1'",       // a text
+      "cInt / 2 > 1",     // division gives a float
+      "cInt < NULL",      // a NULL constant in an ordering
+      "cInt + NULL = 3",  // a NULL constant in a sum
+      "cStr IS NULL",     // a text's NULL test
+      "cInt IN (1, 2)",   // a list
       "cInt BETWEEN 1 AND 2",
-      "-cInt > 0",           // a sign before a column
-      "cWord > -CAST(5 AS WORD)",  // a sign before a function
-      "cInt = 2.5",          // a float constant
-      "UPPER(cStr) = 'A'",   // a function
-      "cInt + 1.5 > 2",      // a float
+      "-cInt > 0",                           // a sign before a column
+      "cWord > -CAST(5 AS WORD)",            // a sign before a function
+      "cInt = 2.5",                          // a float constant
+      "UPPER(cStr) = 'A'",                   // a function
+      "cInt + 1.5 > 2",                      // a float
       "cDate > CAST('2004-02-29' AS DATE)",  // a function
-      "cDate + 1 > cDate2",  // date arithmetic
+      "cDate + 1 > cDate2",                  // date arithmetic
   };
   for (const char* text : others) {
     SCOPED_TRACE(text);

@@ -274,10 +274,8 @@ TEST_F(QueryStatementTest, AFirstPrepareThatFailsLeavesNothingToTheNext) {
                             "INSERT INTO Shelf VALUES (2, 'b')"})
     Run(*Prepared(setup));
   const char* const failing[] = {
-      "SELECT ID FROM Shelf WHERE",
-      "SELECT ID FROM Shelf WHERE ID = ? AND Name =",
-      "SELECT Nope FROM Shelf",
-      "SELECT ID FROM Nowhere",
+      "SELECT ID FROM Shelf WHERE",       "SELECT ID FROM Shelf WHERE ID = ? AND Name =",
+      "SELECT Nope FROM Shelf",           "SELECT ID FROM Nowhere",
       "SELECT ID, ? FROM Shelf ORDER BY",
   };
   for (const char* text : failing) {

@@ -68,9 +68,9 @@ TEST(StringListTest, TextSplitsAtEveryKindOfLineBreak) {
 TEST(StringListTest, EqualsTextAndTextSizeAgreeWithTheSplitLines) {
   // Every text against the lines of every other: EqualsText answers as
   // Equals of a list split from the text would.
-  const std::vector<std::string> texts = {"",          "one",       "one\n",  "one\r\n", "one\r",    "one\ntwo",
-                                          "one\r\ntwo", "one\rtwo",  "one\n\n", "\n",      "\r\n",     "\n\n",
-                                          "one\n\ntwo", "one\ntwo\n", "two",    "on",      "one\ntw", "a\r\n\r\nb"};
+  const std::vector<std::string> texts = {"",           "one",        "one\n",   "one\r\n", "one\r",   "one\ntwo",
+                                          "one\r\ntwo", "one\rtwo",   "one\n\n", "\n",      "\r\n",    "\n\n",
+                                          "one\n\ntwo", "one\ntwo\n", "two",     "on",      "one\ntw", "a\r\n\r\nb"};
   for (const std::string& held : texts) {
     TStringList list;
     list.SetText(held);

@@ -287,11 +287,9 @@ TEST_F(FieldsTest, IntegerKindsReadTheirWholeRangeAsInteger) {
     std::int64_t Stored;
   };
   const std::vector<TIntegerCase> cases = {
-      {"SI", std::numeric_limits<std::int16_t>::min()}, {"SI", std::numeric_limits<std::int16_t>::max()},
-      {"W", 0},
+      {"SI", std::numeric_limits<std::int16_t>::min()}, {"SI", std::numeric_limits<std::int16_t>::max()}, {"W", 0},
       {"W", std::numeric_limits<std::uint16_t>::max()},  // not read back as -1
-      {"I", std::numeric_limits<std::int32_t>::min()},   {"I", std::numeric_limits<std::int32_t>::max()},
-      {"L", -5},
+      {"I", std::numeric_limits<std::int32_t>::min()},  {"I", std::numeric_limits<std::int32_t>::max()},  {"L", -5},
       {"L", std::numeric_limits<std::int32_t>::max()},
   };
   for (const TIntegerCase& c : cases) {

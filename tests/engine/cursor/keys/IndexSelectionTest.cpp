@@ -175,8 +175,8 @@ std::vector<TRedefinition> Redefinitions(bool withRename) {
       {"another field", 3, IndexOn(fields, {NameField}, true, KeyCompression::None, {true}, false, "ByCodeDesc")},
   };
   if (withRename) {
-    cases.push_back(
-        {"renamed", 2, IndexOn(fields, {NameField, CodeField}, true, KeyCompression::None, {}, false, "ByNameAndCode")});
+    cases.push_back({"renamed", 2,
+                     IndexOn(fields, {NameField, CodeField}, true, KeyCompression::None, {}, false, "ByNameAndCode")});
   }
   return cases;
 }

@@ -187,8 +187,7 @@ TEST(BeginPosition, SetsTheStateTheGeneralWayLeaves) {
       Apply(cursor, setup);
       // The small filtered set is walked by its key list, the large one by
       // the tree: both ways are met.
-      if (shape.Live >= 400 && setup.Filter != nullptr && setup.Index != TDataCursor::RecordOrder &&
-          setup.Low == 0) {
+      if (shape.Live >= 400 && setup.Filter != nullptr && setup.Index != TDataCursor::RecordOrder && setup.Low == 0) {
         EXPECT_EQ(cursor.Filters().KeyListUsable(), std::string(setup.Filter) == "ID < 4");
       }
       for (const bool fromMiddle : {false, true}) {
@@ -297,8 +296,7 @@ TEST(BeginPosition, FollowsAnotherProcesssAppendsAndDeletes) {
                 deleter.OpenCursor(false, false);
                 deleter.SetIndexNumber(TDataCursor::RecordOrder);
                 deleter.SetToBegin();
-                while (deleter.GetNextRecord(image) == 0 && IdOf(deleter, image) != firstBefore) {
-                }
+                while (deleter.GetNextRecord(image) == 0 && IdOf(deleter, image) != firstBefore) {}
                 ASSERT_EQ(IdOf(deleter, image), firstBefore);
                 ASSERT_EQ(deleter.GetCurrentRecord(image, false), 0);
                 deleter.DeleteRecord(image, false);

@@ -101,9 +101,9 @@ TEST(EndPosition, AStepBackFromTheEndFindsTheLastRecordAsItIsNow) {
 TEST(EndPosition, AnEndStaysAnEndWhenAnotherCursorChangesTheTable) {
   struct TCase {
     const char* What;
-    bool AtEnd;            // SetToEnd and steps back, else SetToBegin and forward
-    std::int32_t NewId;    // inserted by the other cursor
-    std::int32_t First;    // the two records the steps find
+    bool AtEnd;          // SetToEnd and steps back, else SetToBegin and forward
+    std::int32_t NewId;  // inserted by the other cursor
+    std::int32_t First;  // the two records the steps find
     std::int32_t Second;
   };
   const TCase cases[] = {

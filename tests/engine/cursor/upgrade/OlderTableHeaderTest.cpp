@@ -15,8 +15,8 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/Numeric.h"
 #include "engine/storage/session/DataSession.h"
-#include "tests/engine/cursor/upgrade/UpgradeTestSupport.h"
 #include "tests/engine/cursor/WritingTestSupport.h"
+#include "tests/engine/cursor/upgrade/UpgradeTestSupport.h"
 #include "tests/support/RaisedErrors.h"
 
 namespace brisel {

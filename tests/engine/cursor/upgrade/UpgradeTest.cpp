@@ -21,8 +21,8 @@
 #include "engine/lib/OsFaultInjection.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/table/DataTable.h"
-#include "tests/engine/cursor/upgrade/UpgradeTestSupport.h"
 #include "tests/engine/cursor/WritingTestSupport.h"
+#include "tests/engine/cursor/upgrade/UpgradeTestSupport.h"
 
 namespace brisel {
 namespace {

@@ -206,8 +206,7 @@ int main(int argc, char** argv) {
     // A port that did start stops while the log it writes to is still here.
     try {
       engine.Deactivate();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return 2;
   }
   auto* server = dynamic_cast<TDataServer*>(engine.Server());

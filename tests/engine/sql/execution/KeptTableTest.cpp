@@ -225,12 +225,8 @@ TEST_F(KeptTableTest, AFileResizedBehindTheEnginesBackIsRefusedThoughItsHeaderIs
 // folder, and the table reads as before.
 TEST_F(KeptTableTest, ATakenUpTableKeepsOtherProcessesFromEachOfItsFiles) {
   const std::vector<std::vector<std::string>> refused = {
-      {"DROP TABLE Box"},
-      {"RENAME TABLE Box TO Crate"},
-      {"OPTIMIZE TABLE Box"},
-      {"EMPTY TABLE Box"},
-      {"ALTER TABLE Box ADD Weight INTEGER"},
-      {"CREATE INDEX ByName ON Box (Name)"},
+      {"DROP TABLE Box"},      {"RENAME TABLE Box TO Crate"},          {"OPTIMIZE TABLE Box"},
+      {"EMPTY TABLE Box"},     {"ALTER TABLE Box ADD Weight INTEGER"}, {"CREATE INDEX ByName ON Box (Name)"},
       {"DROP INDEX Box.ById"},
   };
   TDataDirectory& db = *Tables.Db;
@@ -282,10 +278,7 @@ TEST_F(KeptTableTest, AMemoryTableKeptInOneSessionShowsAnotherSessionsWork) {
        {"ALTER TABLE MBox ADD Weight INTEGER", "UPDATE MBox SET Weight = ID * 10"},
        "SELECT * FROM MBox WHERE ID = 3",
        {"3 | 'Green' | 30"}},
-      {"an index made",
-       {"CREATE INDEX ByName ON MBox (Name)"},
-       "SELECT ID FROM MBox WHERE Name = 'Blue'",
-       {"2"}},
+      {"an index made", {"CREATE INDEX ByName ON MBox (Name)"}, "SELECT ID FROM MBox WHERE Name = 'Blue'", {"2"}},
       {"dropped and made again",
        {"DROP TABLE MBox", "CREATE TABLE MBox (Code INTEGER)", "INSERT INTO MBox VALUES (9)"},
        "SELECT * FROM MBox",

@@ -107,10 +107,10 @@ TEST_F(PreparedLookupTest, EachRunAnswersWhatTheTableHoldsNow) {
   EXPECT_EQ(Run(all, 2).size(), 3U);
   EXPECT_EQ(Run(notCar, 2).size(), 2U);
   EXPECT_EQ(Run(all, 7), TRows{});
-  ASSERT_EQ(InOtherProcess({"INSERT INTO Folder (ID, BoxID, Title) VALUES (18, 2, 'New')",
-                            "DELETE FROM Folder WHERE ID = 12", "UPDATE Folder SET Title = 'Car' WHERE ID = 14",
-                            "UPDATE Folder SET BoxID = 7 WHERE ID = 15"}),
-            1);
+  ASSERT_EQ(
+      InOtherProcess({"INSERT INTO Folder (ID, BoxID, Title) VALUES (18, 2, 'New')", "DELETE FROM Folder WHERE ID = 12",
+                      "UPDATE Folder SET Title = 'Car' WHERE ID = 14", "UPDATE Folder SET BoxID = 7 WHERE ID = 15"}),
+      1);
   EXPECT_EQ(Run(all, 2), (TRows{"13 | 'Car'", "14 | 'Car'", "18 | 'New'"}));
   EXPECT_EQ(Run(notCar, 2), (TRows{"18 | 'New'"}));
   EXPECT_EQ(Run(all, 7), (TRows{"15 | 'Misc'"}));
@@ -226,9 +226,9 @@ TEST_F(PreparedLookupTest, AnIndexedMinOrMaxRunAgainAnswersWhatTheTableHoldsNow)
                             "INSERT INTO Box (ID, Name, Shelf) VALUES (8, 'White', 4)"}),
             1);
   EXPECT_EQ(runAll(statements), (std::vector<TRows>{{"12"}, {"0"}, {"12"}, {"8"}}));
-  ASSERT_EQ(InOtherProcess({"DELETE FROM Folder WHERE BoxID = 12 OR BoxID = 0 OR BoxID = 2",
-                            "DELETE FROM Box WHERE ID > 4"}),
-            1);
+  ASSERT_EQ(
+      InOtherProcess({"DELETE FROM Folder WHERE BoxID = 12 OR BoxID = 0 OR BoxID = 2", "DELETE FROM Box WHERE ID > 4"}),
+      1);
   EXPECT_EQ(runAll(statements), (std::vector<TRows>{{"9"}, {"1"}, {"9"}, {"4"}}));
   ASSERT_EQ(InOtherProcess({"DELETE FROM Folder WHERE BoxID = 9 AND Title = 'Found'"}), 1);
   EXPECT_EQ(runAll(statements), (std::vector<TRows>{{"9"}, {"1"}, {"3"}, {"4"}}));

@@ -177,8 +177,7 @@ TEST_F(TResultTableTest, AResultKeepsNothingOfTheResultMadeBeforeIt) {
   using testing_support::Field;
   TTableDefinition labelled;
   labelled.Fields = {Field(1, "Label", TDataType::String, TSubType::None, 40),
-                     Field(2, "Weight", TDataType::Bcd, TSubType::None, 0, 3),
-                     Field(3, "Pieces", TDataType::Integer)};
+                     Field(2, "Weight", TDataType::Bcd, TSubType::None, 0, 3), Field(3, "Pieces", TDataType::Integer)};
   for (TFieldDefinition& field : labelled.Fields) {
     field.Description = "described " + field.FieldName;
     field.Required = true;

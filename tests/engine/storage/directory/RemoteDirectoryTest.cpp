@@ -102,7 +102,8 @@ TEST_F(RemoteDirectories, MakeNoTablesOfTheirOwn) {
     bool Temporary;
   };
   for (const TCase& c : {TCase{"Made", false}, TCase{"Box", false}, TCase{"Scratch", true}}) {
-    const EBriselEngineError error = RaisedEngineError([&] { Db.CreateTable(c.Name, c.Temporary, SampleTableParams()); });
+    const EBriselEngineError error =
+        RaisedEngineError([&] { Db.CreateTable(c.Name, c.Temporary, SampleTableParams()); });
     EXPECT_EQ(error.ErrorCode, BRISEL_REMOTECONNECT) << c.Name;
     EXPECT_EQ(error.DatabaseName, "Archive") << c.Name;
     EXPECT_EQ(Db.TableCount(), 0u) << c.Name;

@@ -1565,9 +1565,7 @@ TEST(Buffers, BytesNothingWroteReadAsZeroHoweverTheSizesWent) {
             buffer.Clear(-1);
             std::fill(model.begin(), model.end(), std::uint8_t{0});
             break;
-          case TStep::Trim:
-            buffer.TrimCapacity();
-            break;
+          case TStep::Trim: buffer.TrimCapacity(); break;
         }
       }
       buffer.SetBufferSize(buffer.Capacity());

@@ -161,8 +161,8 @@ TEST_P(BothKinds, WriteAtIsASeekAndAWriteInOne) {
     std::int64_t Offset;
     std::int32_t Count;
   };
-  const TCase cases[] = {{0, 10}, {37, 20}, {90, 20}, {150, 8}, {110, 0}, {300, 0},
-                         {200, 4}, {-5, 8},  {10, -1}, {-5, 0}, {40, 0}};
+  const TCase cases[] = {{0, 10},  {37, 20}, {90, 20}, {150, 8}, {110, 0}, {300, 0},
+                         {200, 4}, {-5, 8},  {10, -1}, {-5, 0},  {40, 0}};
   const auto source = RandomBytes(32, 2);
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.Offset) + ", " + std::to_string(c.Count));
@@ -272,17 +272,14 @@ TEST(MemoryFile, TruncationFreesBlocksOnlyAtZero) {
 TEST(MemoryFile, GrowingOverOldBytesReadsZeros) {
   struct TCase {
     const char* Name;
-    std::int64_t Cut;       // the size the file is truncated to
-    std::int64_t At;        // where the file then grows to (written or not)
-    std::int32_t Count;     // bytes written at At; 0 sets the end there
+    std::int64_t Cut;    // the size the file is truncated to
+    std::int64_t At;     // where the file then grows to (written or not)
+    std::int32_t Count;  // bytes written at At; 0 sets the end there
   };
   const TCase cases[] = {
-      {"a write in the same block", 100, 5000, 10},
-      {"a write two blocks on", 100, 140000, 10},
-      {"the end set by an empty write", 100, 140000, 0},
-      {"the end set within the first block", 3, 65536, 0},
-      {"a write straight after the cut", 70000, 70000, 10},
-      {"a write after a cut to nothing", 0, 1000, 10},
+      {"a write in the same block", 100, 5000, 10},         {"a write two blocks on", 100, 140000, 10},
+      {"the end set by an empty write", 100, 140000, 0},    {"the end set within the first block", 3, 65536, 0},
+      {"a write straight after the cut", 70000, 70000, 10}, {"a write after a cut to nothing", 0, 1000, 10},
   };
   const auto old = RandomBytes(150000, 5);
   const auto fresh = RandomBytes(10, 6);
