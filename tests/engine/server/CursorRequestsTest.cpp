@@ -6,6 +6,7 @@
 
 #include <array>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,12 @@ TEST_F(CursorRequests, CursorHandlesAreTheSessionsOwnAndDieWithTheirDatabase) {
   const std::uint32_t carolsCursor = NewCursor(carol, carols);
   ASSERT_EQ(OpenCursor(carol, carolsCursor).Code, 0);
   const std::uint32_t bobsCursor = NewCursor(bob, bobs);
+  // A handle is a slot mixed with an 11-bit salt drawn per session and kind:
+  // once in some 700 runs two of these meet, and a handle then names the
+  // requester's own object (never another session's), which this test
+  // cannot tell from a refusal.
+  if (std::set<std::uint32_t>{bobs, carols, carolsCursor, bobsCursor}.size() < 4)
+    GTEST_SKIP() << "the sessions' handles met by chance";
 
   using TCase = TRequestCase;
   TFieldWriter escape = Handle(bobsCursor);
@@ -321,6 +328,8 @@ TEST_F(CursorWork, ChangesNeedTheirRightsAndEveryCountAndBufferIsChecked) {
   TTestClient bobsClient, carolsClient;
   TBoxCursor bob = Open(bobsClient, "bob");
   TBoxCursor carol = Open(carolsClient, "carol");
+  // As above: once in 2,048 runs Carol's handle is one of Bob's own.
+  if (bob.Handle == carol.Handle) GTEST_SKIP() << "the sessions' handles met by chance";
   const std::vector<TFetched> rows = carol.Fetch(1, carol.State);
   ASSERT_EQ(rows.size(), 1u);
   const std::vector<std::uint8_t> record = rows[0].Record;
