@@ -22,10 +22,12 @@
 // checked before use (12036 for anything this engine would not write), and
 // the restore reads the whole file once before it writes anything.
 //
-// Files a backup or restore leaves beside the real ones while it works
-// (rebuilt table files, replaced ones, the backup being written) carry the
-// process number and their own extensions, so one that a crash left behind
-// is recognisable and never listed as a table.
+// The backup being written carries the process number and its own
+// extension beside its place, so one that a crash left behind is
+// recognisable. A restored table is made as a new table under a generated
+// name and replaces the old one as an optimization's copy does: the next
+// opener after a crash deletes a half-made one or completes a replacement
+// decided.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -61,8 +63,6 @@ constexpr int NameAttempts = 1000;
 constexpr int CreateAttempts = 16;
 
 constexpr std::string_view BackupWorkExtension = ".tmp";
-constexpr std::string_view RebuiltFileExtension = ".rst";
-constexpr std::string_view ReplacedFileExtension = ".old";
 
 std::string NowText() { return FormatDateTime("ddddd tt", LocalNow(), DefaultFormatSettings()); }
 
@@ -107,13 +107,6 @@ bool ExistsNamed(TDataEngine& engine, bool inMemory, const std::string& name) {
   file.SetInMemory(inMemory);
   file.SetFileName(name);
   return file.Exists();
-}
-
-void RenameNamed(TDataEngine& engine, bool inMemory, const std::string& from, const std::string& to) {
-  TEngineFile file(engine);
-  file.SetInMemory(inMemory);
-  file.SetFileName(from);
-  file.RenameFile(to);
 }
 
 // Never raises: for the clean-up of a failure, whose own error is the one
@@ -209,20 +202,43 @@ class TBackupTarget {
 enum class TTableFileKind : int { Data = 0, Index = 1, Blob = 2 };
 constexpr int TableFileKinds = 3;
 
-// One table's files rebuilt beside the files they replace and swapped in
-// together. The old files move aside first, the data file first; the
-// rebuilt ones take their names with the data file last; only then are the
-// old ones deleted. A failure on the way puts the old files back and
-// deletes the rebuilt ones. A crash on the way leaves the table without its
-// data file (the old one waits beside it) rather than a table of mixed
-// files that opens as if sound.
+// One table rebuilt from its images as a new table beside it, which then
+// replaces it as an optimization's copy does (TDataDirectory::ReplaceTable).
+// While the new table is made, the old files are held exclusively, so that
+// no session of this or another process writes to them after the restore
+// began, and the table is marked as being built, so that a process killed
+// meanwhile leaves only the half-made table for the next opener to delete.
+// The replacement is decided before the old files are let go: an opener
+// from then on completes it first, and one that got the old files open in
+// between lets go of them again. A failure before then deletes the new
+// table and leaves the old one as it was.
 class TTableRebuild {
  public:
-  TTableRebuild(TDataEngine& engine, bool inMemory, const std::array<std::string, TableFileKinds>& targets)
-      : Engine(engine), InMemory(inMemory) {
-    for (int k = 0; k < TableFileKinds; ++k) Pieces[k].Target = targets[k];
+  TTableRebuild(TDataDirectory& directory, const std::string& table,
+                const std::array<std::string, TableFileKinds>& targets)
+      : Directory(directory), Table(table), NewTable(directory.TableNameOf(directory.MakeTempTableName(), false)) {
+    TDataEngine& engine = Directory.Engine();
+    const TEngineSettings& settings = engine.Settings();
+    const std::array<const std::string*, TableFileKinds> extensions = {
+        &settings.TableDataExtension, &settings.TableIndexExtension, &settings.TableBlobExtension};
+    for (int k = 0; k < TableFileKinds; ++k) {
+      TPiece& piece = Pieces[k];
+      piece.Target = targets[k];
+      // Refused (11013) while anyone has the file open: the table is in use.
+      if (ExistsNamed(engine, Directory.IsMemory(), piece.Target)) {
+        piece.Held = std::make_unique<TEngineFile>(engine);
+        piece.Held->SetInMemory(Directory.IsMemory());
+        piece.Held->SetFileName(piece.Target);
+        piece.Held->SetExclusive(true);
+        piece.Held->Open();
+      }
+      piece.Made = Directory.GetPath() + NewTable + *extensions[k];
+    }
+    Build = Directory.MarkTableBuild(Table, NewTable);
   }
   ~TTableRebuild() {
+    LetGoOfOldFiles();
+    if (Decided) return;
     for (TPiece& piece : Pieces) {
       if (!piece.File) continue;
       try {
@@ -230,8 +246,9 @@ class TTableRebuild {
       } catch (const EBriselEngineError&) {
         // The file goes all the same.
       }
-      if (!piece.Placed) DeleteQuietly(Engine, InMemory, piece.File->FileName());
+      DeleteQuietly(Directory.Engine(), Directory.IsMemory(), piece.File->FileName());
     }
+    if (Build) Directory.AbandonTableBuild(std::move(Build), NewTable);
   }
   TTableRebuild(const TTableRebuild&) = delete;
   TTableRebuild& operator=(const TTableRebuild&) = delete;
@@ -241,9 +258,10 @@ class TTableRebuild {
   // The new, empty file that rebuilds kind, open for writing.
   TEngineFile& Make(TTableFileKind kind) {
     TPiece& piece = Pieces[static_cast<int>(kind)];
-    piece.File = std::make_unique<TEngineFile>(Engine);
-    piece.File->SetInMemory(InMemory);
-    CreateBeside(*piece.File, piece.Target, RebuiltFileExtension);
+    piece.File = std::make_unique<TEngineFile>(Directory.Engine());
+    piece.File->SetInMemory(Directory.IsMemory());
+    piece.File->SetFileName(piece.Made);
+    piece.File->CreateNewFile();
     return *piece.File;
   }
   // Its bytes are on disk before its name can stand for the table's file.
@@ -253,56 +271,48 @@ class TTableRebuild {
     file.Close();
   }
 
+  // A table file without a rebuilt one (a BLOB file the backed-up table
+  // did not have) goes as well: the table is as it was backed up. Once the
+  // replacement is decided, a failure leaves it to the next opener.
   void PutInPlace() {
     try {
-      // A table file without a rebuilt one (a BLOB file the backed-up table
-      // did not have) goes as well: the table is as it was backed up.
-      for (TPiece& piece : Pieces) {
-        if (!ExistsNamed(Engine, InMemory, piece.Target)) continue;
-        const std::string aside = NameBeside(Engine, InMemory, piece.Target, ReplacedFileExtension);
-        RenameNamed(Engine, InMemory, piece.Target, aside);
-        piece.Aside = aside;
-      }
-      for (const TTableFileKind kind : {TTableFileKind::Index, TTableFileKind::Blob, TTableFileKind::Data}) {
-        TPiece& piece = Pieces[static_cast<int>(kind)];
-        if (!piece.File) continue;
-        RenameNamed(Engine, InMemory, piece.File->FileName(), piece.Target);
-        piece.Placed = true;
-      }
+      Directory.ReplaceTable(
+          Table, NewTable, false, [this] { LetGoOfOldFiles(); }, &Build);
     } catch (...) {
-      PutBack();
+      // ReplaceTable takes the build's marker once it decides; the memory
+      // database's files move at once.
+      Decided = Directory.IsMemory() || !Build;
       throw;
     }
-    for (TPiece& piece : Pieces)
-      if (!piece.Aside.empty()) DeleteQuietly(Engine, InMemory, piece.Aside);
+    Decided = true;
   }
 
  private:
   struct TPiece {
     std::string Target;
-    std::string Aside;  // where the replaced file waits
+    std::string Made;                   // the new table's file
+    std::unique_ptr<TEngineFile> Held;  // the old file, open exclusively
     std::unique_ptr<TEngineFile> File;
-    bool Placed = false;
   };
 
-  // Undoes what PutInPlace did; the error that stopped it is the one
-  // reported, so this one raises nothing.
-  void PutBack() {
+  void LetGoOfOldFiles() noexcept {
     for (TPiece& piece : Pieces) {
+      if (!piece.Held) continue;
       try {
-        if (piece.Placed) RenameNamed(Engine, InMemory, piece.Target, piece.File->FileName());
-        piece.Placed = false;
-        if (!piece.Aside.empty()) RenameNamed(Engine, InMemory, piece.Aside, piece.Target);
-        piece.Aside.clear();
+        piece.Held->Close();
       } catch (const EBriselEngineError&) {
-        // The old file stays beside, under its aside name.
+        // Nothing was written through it.
       }
+      piece.Held.reset();
     }
   }
 
-  TDataEngine& Engine;
-  bool InMemory;
+  TDataDirectory& Directory;
+  std::string Table;
+  std::string NewTable;
   std::array<TPiece, TableFileKinds> Pieces;
+  std::unique_ptr<TEngineFile> Build;
+  bool Decided = false;
 };
 
 }  // namespace
@@ -673,7 +683,7 @@ void TDataDirectory::RestoreEntries(TBackupReader& reader, const std::vector<std
     std::unique_ptr<TTableRebuild> rebuilt;
     if (rebuild && listed != nullptr) {
       DoLog("Starting restore of table " + shown);
-      rebuilt = std::make_unique<TTableRebuild>(Engine(), IsMemory(), targets);
+      rebuilt = std::make_unique<TTableRebuild>(*this, table, targets);
     }
     auto image = [&](TTableFileKind kind, std::string_view label, std::int64_t size) {
       if (!rebuilt) {

@@ -1,5 +1,6 @@
 // Operations that need a table to themselves (OPTIMIZE, ALTER by a copy or
-// by rebuilt indexes, REPAIR, CREATE and DROP INDEX, EMPTY) run again and
+// by rebuilt indexes, REPAIR, CREATE and DROP INDEX, EMPTY, a restore of
+// the table from a backup) run again and
 // again while another session inserts into the table, in and out of
 // transactions: another session of the same process (as a server's
 // sessions are), or a session of another process; in the in-memory
@@ -7,9 +8,10 @@
 // while the table is in use is tried again, and must succeed then. An
 // insert is tried again while refused; one refused to the end is not
 // saved as far as its writer knows. At the end every row acknowledged to
-// the writer is in the table, once (after EMPTY, every one whose insert
-// began once the last EMPTY had ended). A statement is refused or done: any
-// other error (a table seen half replaced, say) fails the test.
+// the writer is in the table, once (after EMPTY or a restore, every one
+// whose insert began once the last of them had ended, and after a restore
+// the rows backed up). A statement is refused or done: any other error (a
+// table seen half replaced, say) fails the test.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,10 +49,8 @@ int Rounds() {
 std::int32_t WriterRows() { return 12 * Rounds(); }
 
 // An answer that says "not now": the statement may be tried again.
-bool Refused(const EBriselEngineError& error) {
-  const auto code = static_cast<std::uint16_t>(error.ErrorCode);
-  return code == BRISEL_OSEACCES || IsLockWait(code);
-}
+bool Refused(std::uint16_t code) { return code == BRISEL_OSEACCES || IsLockWait(code); }
+bool Refused(const EBriselEngineError& error) { return Refused(static_cast<std::uint16_t>(error.ErrorCode)); }
 
 constexpr int MaxAttempts = 3000;
 
@@ -81,6 +81,26 @@ bool RunUntilDone(TDataDirectory& db, const std::string& text, bool inTransactio
   }
 }
 
+// Restores table M from backup until the restore is not refused, as
+// RunUntilDone runs a statement. A restore logs its failure: the error
+// code is read from the log's last line.
+bool RestoreUntilDone(TDataDirectory& db, const std::string& backup) {
+  std::string last;
+  db.SetOnLog([&](std::string_view message) { last = message; });
+  for (int attempt = 1;; ++attempt) {
+    if (db.Restore(backup, {"M"}, false, false)) return true;
+    const std::string marker = "Brisel Engine Error # ";
+    const std::size_t at = last.find(marker);
+    const auto code = static_cast<std::uint16_t>(
+        at == std::string::npos ? 0 : std::strtoul(last.c_str() + at + marker.size(), nullptr, 10));
+    if (!Refused(code) || attempt == MaxAttempts) {
+      ADD_FAILURE() << "restore: " << last;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 // The writer's rows, FirstRows + 1 on, one after another; the IDs of those
 // acknowledged, a line each with the moment the insert that succeeded
 // began, into file acknowledged. A row refused to the end is left: it was
@@ -96,13 +116,23 @@ bool InsertRows(TDataDirectory& db, bool inTransaction, const std::string& ackno
   return static_cast<bool>(out);
 }
 
-// An exclusive operation, as the statements it cycles through.
+// What an operation leaves of the rows.
+enum class TRowsLeft {
+  All,
+  // Only those whose insert began after it last ended must be there.
+  NoneBefore,
+  // The rows backed up before the writer began, and those whose insert
+  // began after it last ended.
+  BackedUp,
+};
+
+// An exclusive operation, as the statements it cycles through, or a
+// restore from a backup of the table's first rows.
 struct TOperation {
   const char* What;
   std::vector<std::string> Statements;
-  // The operation takes the rows away: only those whose insert began after
-  // it last ended must be there.
-  bool Empties = false;
+  TRowsLeft Leaves = TRowsLeft::All;
+  bool Restores = false;
 };
 
 const TOperation Operations[] = {
@@ -111,7 +141,8 @@ const TOperation Operations[] = {
     {"alter by rebuilt indexes", {"ALTER TABLE M REDEFINE V SMALLINT", "ALTER TABLE M REDEFINE V INTEGER"}},
     {"repair", {"REPAIR TABLE M", "REPAIR TABLE M FORCEINDEXREBUILD"}},
     {"index changes", {"CREATE INDEX ByW ON M (W)", "DROP INDEX M.ByW"}},
-    {"empty", {"EMPTY TABLE M"}, true},
+    {"empty", {"EMPTY TABLE M"}, TRowsLeft::NoneBefore},
+    {"restore", {}, TRowsLeft::BackedUp, true},
 };
 
 enum class TWriterPlace { SameProcess, OtherProcess };
@@ -129,6 +160,12 @@ class ExclusiveOperations : public ::testing::TestWithParam<TCase> {
     Db = &OpenDatabase(Session);
     RunStatement(*Db, "CREATE TABLE M (ID INTEGER, V INTEGER, W INTEGER, PRIMARY KEY (ID))");
     RunStatement(*Db, "CREATE INDEX ByV ON M (V)");
+    PutFirstRows();
+  }
+
+  // The table holds the first rows alone.
+  void PutFirstRows() {
+    RunStatement(*Db, "DELETE FROM M");
     Db->StartTransaction(false, {"M"});
     for (std::int32_t id = 1; id <= FirstRows; ++id)
       RunStatement(*Db, "INSERT INTO M (ID, V, W) VALUES (" + std::to_string(id) + ", " + std::to_string(id % 7) +
@@ -144,16 +181,21 @@ class ExclusiveOperations : public ::testing::TestWithParam<TCase> {
 
   // The operation's statements in turn, each until it is not refused.
   void RunOperation(const TOperation& operation) {
-    for (int round = 0; round < Rounds(); ++round)
+    for (int round = 0; round < Rounds(); ++round) {
+      if (operation.Restores) {
+        if (!RestoreUntilDone(*Db, Backup())) return;
+        LastEnd = TClock::now();
+      }
       for (const std::string& text : operation.Statements) {
         if (!RunUntilDone(*Db, text, false, true)) return;
         LastEnd = TClock::now();
       }
+    }
   }
 
   // Every row acknowledged to the writer (whose insert began after the
-  // operation last ended, for one that empties the table) is there, and every row there was
-  // written by someone (once: ID is the primary key).
+  // operation last ended, for one that takes rows away) is there, and
+  // every row there was written by someone (once: ID is the primary key).
   void ExpectEveryAcknowledgedRow(const TOperation& operation) {
     std::set<std::string> rows;
     for (const std::string& row : SelectRows(*Db, "SELECT ID FROM M")) EXPECT_TRUE(rows.insert(row).second) << row;
@@ -163,13 +205,13 @@ class ExclusiveOperations : public ::testing::TestWithParam<TCase> {
     std::size_t lost = 0;
     std::string id;
     for (TClock::rep tick = 0; in >> id >> tick; ++acknowledged) {
-      if (operation.Empties && TClock::time_point(TClock::duration(tick)) < LastEnd) continue;
+      if (operation.Leaves != TRowsLeft::All && TClock::time_point(TClock::duration(tick)) < LastEnd) continue;
       ++kept;
       lost += rows.count(id) == 0 ? 1 : 0;
     }
     EXPECT_GT(acknowledged, static_cast<std::size_t>(WriterRows() / 2));
     EXPECT_EQ(lost, 0u) << "of " << kept << " acknowledged rows";
-    if (!operation.Empties) {
+    if (operation.Leaves != TRowsLeft::NoneBefore) {
       for (std::int32_t first = 1; first <= FirstRows; ++first)
         EXPECT_EQ(rows.count(std::to_string(first)), 1u) << first;
     }
@@ -177,6 +219,7 @@ class ExclusiveOperations : public ::testing::TestWithParam<TCase> {
   }
 
   std::string Acknowledged() const { return Notes.Path + "/acknowledged"; }
+  std::string Backup() const { return Notes.Path + "/M.bak"; }
 
   TTempFolder Notes;
   TTempFolder Folder;
@@ -191,6 +234,10 @@ TEST_P(ExclusiveOperations, NoAcknowledgedInsertIsLost) {
   for (const TOperation& operation : Operations) {
     SCOPED_TRACE(operation.What);
     RunStatement(*Db, "DELETE FROM M WHERE ID > " + std::to_string(FirstRows));
+    if (operation.Restores) {
+      PutFirstRows();
+      ASSERT_TRUE(Db->Backup(Backup(), "", 1, {"M"}, false, false));
+    }
     if (c.Place == TWriterPlace::SameProcess) {
       TDataSession& other = Engine.CreateSession();
       TDataDirectory& writerDb = OpenDatabase(other);

@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -723,13 +725,16 @@ TEST_F(Backups, ARestoreThatFailsMidwayLeavesTheOldTableAsItWas) {
     int Error;
     int Skip;
   };
-  // Box's rebuilt files are made data, index, BLOBs; the index takes two
-  // writes (two 64 KB pieces), the others one each.
-  std::vector<TCase> cases = {{TOsCall::Create, ENOSPC, 0}, {TOsCall::Create, ENOSPC, 2}, {TOsCall::Write, ENOSPC, 0},
-                              {TOsCall::Write, EIO, 2},     {TOsCall::Write, EIO, 3},     {TOsCall::Flush, EIO, 0},
-                              {TOsCall::Flush, EIO, 2}};
-  // Every rename of the swap: three files aside, three rebuilt ones in.
-  for (int skip = 0; skip < 6; ++skip) cases.push_back({TOsCall::Rename, EMLINK, skip});
+  // Box is marked as being rebuilt (a create, a write and a flush), then
+  // its rebuilt files are made data, index, BLOBs; the index takes two
+  // writes (two 64 KB pieces), the others one each; then the marker is
+  // written and flushed again to decide the replacement. A marker's create
+  // is tried again when refused.
+  const std::vector<TCase> cases = {
+      {TOsCall::Create, ENOSPC, 1}, {TOsCall::Create, ENOSPC, 3}, {TOsCall::Write, ENOSPC, 0},
+      {TOsCall::Write, ENOSPC, 1},  {TOsCall::Write, EIO, 3},     {TOsCall::Write, EIO, 4},
+      {TOsCall::Write, EIO, 5},     {TOsCall::Flush, EIO, 0},     {TOsCall::Flush, EIO, 1},
+      {TOsCall::Flush, EIO, 3},     {TOsCall::Flush, EIO, 4}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "call " << static_cast<unsigned>(c.Call) << ", skip " << c.Skip);
     Faults.Inject(c.Call, c.Error, 1, c.Skip);
@@ -745,14 +750,91 @@ TEST_F(Backups, ARestoreThatFailsMidwayLeavesTheOldTableAsItWas) {
   EXPECT_TRUE(DatabaseLocksFree());
   EXPECT_EQ(Rows("Box").size(), 45u);
 
+  // A failure once the replacement is decided, at any of the renames that
+  // put the rebuilt files in place, is reported; the next look at the table
+  // completes the replacement, and nothing of the work stays beside it.
+  for (int skip = 0; skip < 3; ++skip) {
+    SCOPED_TRACE(::testing::Message() << "rename, skip " << skip);
+    Faults.Inject(TOsCall::Rename, EMLINK, 1, skip);
+    Log.clear();
+    EXPECT_FALSE(Db.Restore(BackupName(), {"Box"}, false, false));
+    EXPECT_EQ(Faults.Pending(TOsCall::Rename), 0);
+    Faults.Clear();
+    ASSERT_FALSE(Log.empty());
+    EXPECT_EQ(Log.back().rfind("Error during restore of database ", 0), 0u) << Log.back();
+    EXPECT_TRUE(Db.TableExists("Box", false, false));
+    EXPECT_EQ(Files().at("Box"), atBackup.at("Box"));
+    EXPECT_EQ(FolderEntries(Folder.Path), entries);
+    AddRows(Db, "Box", 500, 5);
+  }
+  EXPECT_TRUE(DatabaseLocksFree());
+  const TTableFiles changed = Files();
+
   // A failure at the second table leaves the first one restored.
-  Faults.Inject(TOsCall::Create, ENOSPC, 1, 3);
+  Faults.Inject(TOsCall::Create, ENOSPC, 1, 5);
   EXPECT_FALSE(Db.Restore(BackupName(), {"Box", "Shelf"}, false, false));
   Faults.Clear();
   EXPECT_EQ(Files().at("Box"), atBackup.at("Box"));
-  EXPECT_EQ(Files().at("Shelf"), before.at("Shelf"));
+  EXPECT_EQ(Files().at("Shelf"), changed.at("Shelf"));
   ASSERT_TRUE(Db.Restore(BackupName(), {"Box", "Shelf"}, false, false));
   EXPECT_EQ(Files(), atBackup);
+}
+
+// A process killed anywhere in a restore, at a file call or between two
+// steps it logs, leaves each table as it was or as restored, whole: the
+// next look at the table completes a replacement decided or deletes the
+// half-made new table, and nothing of the work stays in the folder.
+TEST_F(Backups, AKilledRestoreLeavesEachTableOldOrRestored) {
+  MakeTables(40, true);
+  const TTableFiles atBackup = Files();
+  const std::map<std::string, std::vector<std::int32_t>> backedUp = {{"Box", Rows("Box")}, {"Shelf", Rows("Shelf")}};
+  ASSERT_TRUE(Db.Backup(BackupName(), "", 6, {"Box", "Shelf"}, false, false));
+  const std::set<std::string> entries = FolderEntries(Folder.Path);
+  const char* given = std::getenv("CARTAVELO_CRASH_KILLS");
+  const int runs = given != nullptr && std::atoi(given) > 0 ? std::atoi(given) : 30;
+  std::mt19937 random(20261216);
+  const TOsCall killCalls[] = {TOsCall::Write, TOsCall::Flush, TOsCall::Rename, TOsCall::Delete, TOsCall::Create};
+  int restored = 0;
+  int old = 0;
+  for (int run = 0; run < runs; ++run) {
+    // The tables differ from the backup before each run.
+    AddRows(Db, "Box", 1000 + run, 1);
+    AddRows(Db, "Shelf", 2000 + run, 1);
+    const std::map<std::string, std::vector<std::int32_t>> rowsBefore = {{"Box", Rows("Box")},
+                                                                         {"Shelf", Rows("Shelf")}};
+    const TTableFiles before = Files();
+    // A third of the runs die between logged steps, the others at a file
+    // call.
+    const bool betweenSteps = run % 3 == 0;
+    const TOsCall call = killCalls[random() % std::size(killCalls)];
+    const int skip = static_cast<int>(random() % 12);
+    SCOPED_TRACE(::testing::Message() << "run " << run << (betweenSteps ? ": step " : ": call ")
+                                      << (betweenSteps ? skip : static_cast<int>(call)) << ", skip " << skip);
+    const TChildEnd end = RunKillableChild([&] {
+      TDataDirectory& db = DirectoryOfNewProcess(Folder.Path);
+      TKillPoint kill(skip);
+      if (betweenSteps)
+        db.SetOnLog([&](std::string_view) { kill.Pass(); });
+      else
+        OsInjectFault(call, OsFaultKillsProcess, 1, skip);
+      db.Restore(BackupName(), {"Box", "Shelf"}, false, false);
+    });
+    ASSERT_NE(end, TChildEnd::Failed);
+    for (const std::string table : {"Box", "Shelf"}) {
+      SCOPED_TRACE(table);
+      EXPECT_TRUE(Db.TableExists(table, false, false));
+      const auto files = Files().at(table);
+      const bool isRestored = files == atBackup.at(table);
+      if (!isRestored) EXPECT_EQ(files, before.at(table));
+      ++(isRestored ? restored : old);
+      EXPECT_EQ(Rows(table), (isRestored ? backedUp : rowsBefore).at(table));
+    }
+    EXPECT_EQ(FolderEntries(Folder.Path), entries);
+    EXPECT_TRUE(DatabaseLocksFree());
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(restored, 0);
+  EXPECT_GT(old, 0);
 }
 
 TEST_F(Backups, ARestoreRefusesTablesThatAreInUse) {
