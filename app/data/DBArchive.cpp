@@ -302,15 +302,14 @@ std::uint64_t MaxTableFileBytes() {
   return static_cast<std::uint64_t>(brisel::GetEngineComponent().MaxTableFileSize());
 }
 
-// Tests every entry: a good one has a table file's name that no other entry
-// has (case ignored), is stored as the program stores files (as it is, or
-// deflated, so that what it expands to is bounded by what it takes in the
-// archive), is no larger than a table file can be, and reads whole with its
-// size and CRC. An entry that fails the first checks is not read at all.
-// Answers each entry's result, in archive order; raises EZipWorkError for
-// an archive whose entries share their stored bytes (they could expand
-// without bound) or claim more than the file holds.
-std::vector<bool> TestEachEntry(TZipArchive& zip, TDBArchiver& archiver) {
+// Checks every entry without reading it: an acceptable one has a table
+// file's name that no other entry has (case ignored), is stored as the
+// program stores files (as it is, or deflated, so that what it expands to
+// is bounded by what it takes in the archive) and is no larger than a table
+// file can be. Answers each entry's result, in archive order; raises
+// EZipWorkError for an archive whose entries share their stored bytes (they
+// could expand without bound) or claim more than the file holds.
+std::vector<bool> AcceptableEntries(const TZipArchive& zip) {
   if (!zip.EntriesFitInFile())
     throw EZipWorkError(ZIP_ER_INCONS, "The archive's entries overlap or claim more than the file holds");
   const std::vector<TZipEntry> entries = zip.Entries();
@@ -318,14 +317,24 @@ std::vector<bool> TestEachEntry(TZipArchive& zip, TDBArchiver& archiver) {
   std::map<std::string, int> seen;
   for (const TZipEntry& entry : entries) ++seen[Upper(entry.Name)];
   std::vector<bool> acceptable;
-  std::int64_t total = 0;
   for (const TZipEntry& entry : entries) {
     const bool known =
         entry.Method == ZIP_CM_DEFLATE || (entry.Method == ZIP_CM_STORE && entry.Size == entry.CompressedSize);
     acceptable.push_back(IsTableFileEntry(entry.Name) && seen[Upper(entry.Name)] == 1 && known &&
                          entry.Size <= maxBytes);
-    if (acceptable.back()) total += static_cast<std::int64_t>(entry.Size);
   }
+  return acceptable;
+}
+
+// Tests every entry: an acceptable one (AcceptableEntries) that reads whole
+// with its size and CRC is good; one that is not acceptable is not read at
+// all. Answers each entry's result, in archive order.
+std::vector<bool> TestEachEntry(TZipArchive& zip, TDBArchiver& archiver) {
+  const std::vector<bool> acceptable = AcceptableEntries(zip);
+  const std::vector<TZipEntry> entries = zip.Entries();
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (acceptable[i]) total += static_cast<std::int64_t>(entries[i].Size);
   archiver.ZipProgress(TZipProgressKind::TotalSize, total);
   const std::vector<bool> good = zip.TestSelected(acceptable);
   StopIfAsked(archiver);
@@ -838,6 +847,7 @@ void TakeFolderAccess(const std::string& folder, const std::string& staging) {
 // The steps around moving the tables in.
 struct TSwapSteps {
   bool Upgrade = false;              // bring the staged tables up to date first
+  std::function<void()> Extracted;   // every entry read whole, before the tables are prepared
   std::function<void()> BeforeSwap;  // last checks: what it raises leaves the folder as it was
   // The new tables in place: what it raises puts the old ones back, so it
   // leaves nothing of them open when it raises.
@@ -845,10 +855,13 @@ struct TSwapSteps {
   std::function<void()> OnStep;  // TDBArchiver::OnSwapStep
 };
 
-// Extracts every entry of a tested archive into a staging folder made
-// inside folder, prepares the tables there, then moves them into folder; on
-// any failure folder is left as it was. The staging folder goes in every
-// case.
+// Extracts every entry of an archive whose entries are all acceptable
+// (AcceptableEntries) into a staging folder made inside folder, prepares
+// the tables there, then moves them into folder; on any failure folder is
+// left as it was. The staging folder goes in every case. Each entry is read
+// once: the program's tables are extracted and the others only tested, each
+// checked whole with its size and CRC as it is read; EUnsoundFiles with the
+// number of entries that are not.
 void ExtractThroughStaging(TZipArchive& zip, const std::string& folder, TDBArchiver& archiver,
                            const TSwapSteps& steps) {
   TWorkFolder work(folder, StagingPrefix);
@@ -857,31 +870,39 @@ void ExtractThroughStaging(TZipArchive& zip, const std::string& folder, TDBArchi
   // Only the program's tables are written: an archive may name any table
   // file, and the program knows what to do with its own only.
   const std::vector<TZipEntry> entries = zip.Entries();
-  std::vector<std::size_t> wanted;
+  std::vector<bool> wanted;
   std::uint64_t total = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (ProgramTableOf(entries[i].Name) == nullptr) continue;
-    wanted.push_back(i);
-    total += entries[i].Size;
+  std::uint64_t written = 0;
+  for (const TZipEntry& entry : entries) {
+    total += entry.Size;
+    wanted.push_back(ProgramTableOf(entry.Name) != nullptr);
+    if (wanted.back()) written += entry.Size;
   }
   struct statvfs space {};
   if (statvfs(staging.c_str(), &space) == 0 &&
-      total > static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize))
+      written > static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize))
     throw EZipWorkError(ZIP_ER_WRITE, "Not enough free space in " + folder);
 
   archiver.ZipProgress(TZipProgressKind::TotalSize, static_cast<std::int64_t>(total));
   std::vector<TZipArchive::TExtraction> extractions;
-  for (const std::size_t i : wanted) {
-    // Tested already; checked again here, where the name becomes a path.
-    if (!IsTableFileEntry(entries[i].Name)) throw EZipWorkError(ZIP_ER_INVAL, "Not a table file: " + entries[i].Name);
-    // The tested size is the cap: nothing more of an entry is written.
-    extractions.push_back({static_cast<std::int64_t>(i), staging + entries[i].Name, entries[i].Size});
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const bool write = wanted[i];
+    // Checked as acceptable already; checked again here, where the name
+    // becomes a path.
+    if (write && !IsTableFileEntry(entries[i].Name))
+      throw EZipWorkError(ZIP_ER_INVAL, "Not a table file: " + entries[i].Name);
+    // The stored size is the cap: nothing more of an entry is read.
+    extractions.push_back({static_cast<std::int64_t>(i), write ? staging + entries[i].Name : "", entries[i].Size});
   }
   // Made as the engine makes tables; the folder's own mode follows below.
-  if (!zip.ExtractEntries(extractions, 0666)) RaiseZipError(zip);
+  std::vector<bool> whole;
+  if (!zip.ExtractSelected(extractions, whole, 0666)) RaiseZipError(zip);
+  const std::int64_t bad = std::count(whole.begin(), whole.end(), false);
+  if (bad > 0) throw EUnsoundFiles(bad);
   for (const TZipArchive::TExtraction& extraction : extractions)
-    if (archiver.OnFileWritten) archiver.OnFileWritten(extraction.Path);
+    if (archiver.OnFileWritten && !extraction.Path.empty()) archiver.OnFileWritten(extraction.Path);
   archiver.ZipProgress(TZipProgressKind::EndOfBatch, 0);
+  if (steps.Extracted) steps.Extracted();
   PrepareStagedTables(archiver, staging, steps.Upgrade);
   TakeFolderAccess(folder, staging);
   // The last moment the work may stop: from here on the folder changes.
@@ -1254,11 +1275,14 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
     if (missing.empty()) {
       try {
         const std::int64_t count = zip.EntryCount();
-        const std::int64_t good = TestArchive(zip, *this);
-        if (good == count) {
-          if (View != nullptr) View->ShowSecondLine();
+        const std::vector<bool> acceptable = AcceptableEntries(zip);
+        if (std::count(acceptable.begin(), acceptable.end(), true) == count) {
           try {
             TSwapSteps steps;
+            // The archive is tested as it is extracted.
+            steps.Extracted = [this] {
+              if (View != nullptr) View->ShowSecondLine();
+            };
             // An archive from an older version is brought up to date before
             // anything of the folder changes.
             steps.Upgrade = true;
@@ -1297,7 +1321,7 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
                               ErrorDetails(zip.LastErrorCode(), error.what()) + "\n\nPlease try again.");
           }
         } else {
-          ShowRestoreBadFiles(Context.Ui, count - good);
+          ShowRestoreBadFiles(Context.Ui, count - TestArchive(zip, *this));
         }
       } catch (const ECancelled&) {
         Cancelled = true;

@@ -631,4 +631,56 @@ bool TZipArchive::ExtractEntries(const std::vector<TExtraction>& items, unsigned
   return ok;
 }
 
+bool TZipArchive::ExtractSelected(const std::vector<TExtraction>& items, std::vector<bool>& good, unsigned mode) {
+  good.assign(items.size(), false);
+  if (Archive == nullptr) {
+    SetError(ZIP_ER_INVAL, "No archive is open");
+    return false;
+  }
+  const std::vector<TZipEntry> entries = Entries();
+  std::vector<std::uint64_t> sizes;
+  for (const TExtraction& item : items)
+    sizes.push_back(item.Index >= 0 && static_cast<std::size_t>(item.Index) < entries.size()
+                        ? entries[static_cast<std::size_t>(item.Index)].Size
+                        : 0);
+  std::vector<char> made(items.size(), 0);
+  std::vector<TWorkError> failures(items.size());
+  const bool ok = RunSpread(
+      sizes, [&](std::size_t k, std::atomic<std::int64_t>& done, const std::atomic<bool>& stop, TWorkError& error) {
+        const TExtraction& item = items[k];
+        const auto progressed = [&](std::int64_t size) { done += size; };
+        TOwnArchive own = OpenToRead(ArchivePath, error);
+        if (own == nullptr) return false;
+        if (item.Path.empty())
+          made[k] = ReadArchiveEntry(
+                        own.get(), item.Index, item.MaxBytes,
+                        [](const char*, std::size_t, TWorkError&) { return true; }, progressed, &stop, failures[k])
+                        ? 1
+                        : 0;
+        else
+          made[k] =
+              ExtractArchiveEntry(own.get(), item.Index, item.Path, item.MaxBytes, mode, progressed, &stop, failures[k])
+                  ? 1
+                  : 0;
+        if (made[k] != 0) return true;
+        // An entry that is not whole is an answer; a file that cannot be
+        // made or written, or a stop, ends the work.
+        const int code = failures[k].Code;
+        if (code != ZIP_ER_CANCELLED && code != ZIP_ER_OPEN && code != ZIP_ER_EXISTS && code != ZIP_ER_WRITE)
+          return true;
+        error = failures[k];
+        return false;
+      });
+  if (!ok) {
+    for (std::size_t k = 0; k < items.size(); ++k)
+      if (made[k] != 0 && !items[k].Path.empty()) ::unlink(items[k].Path.c_str());
+    return false;
+  }
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    good[k] = made[k] != 0;
+    if (!good[k] && failures[k].Code != 0) SetError(failures[k].Code, failures[k].Message);
+  }
+  return true;
+}
+
 }  // namespace brisel

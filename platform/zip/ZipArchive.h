@@ -116,6 +116,14 @@ class TZipArchive {
     std::uint64_t MaxBytes = 0;
   };
   bool ExtractEntries(const std::vector<TExtraction>& items, unsigned mode = 0600);
+  // Reads each item's entry once, whole, checking size, cap and CRC as it
+  // goes, and writes it to the item's path as ExtractEntry does (an item
+  // without a path is only tested); progress over their stored sizes. good
+  // gets each item's result: false, with no file left, for an entry that is
+  // not whole, and the work goes on with the others. False when the work
+  // itself failed (a file that cannot be made or written) or was stopped:
+  // then none of the items' files is left.
+  bool ExtractSelected(const std::vector<TExtraction>& items, std::vector<bool>& good, unsigned mode = 0600);
 
   int LastErrorCode() const { return ErrorCode; }
   const std::string& LastErrorMessage() const { return ErrorMessage; }

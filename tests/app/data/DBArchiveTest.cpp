@@ -669,8 +669,8 @@ TEST_F(DBArchiveTest, RestoreBringsTheRowsBackUpgradesAndEmptiesTheDeletedTables
   box.SetDatabaseName(DataFolder);
   box.SetTableName("Box");
   EXPECT_EQ(box.GetTextIndexFields(), "Comments") << "upgraded after the restore";
-  EXPECT_GT(view.SecondLineAt, 0) << "after the test, before the extraction";
-  EXPECT_GE(std::count(view.Positions.begin(), view.Positions.end(), 10001), 2) << "testing and extracting";
+  EXPECT_GT(view.SecondLineAt, 0) << "after the extraction, which tests the archive as it reads it";
+  EXPECT_EQ(std::count(view.Positions.begin(), view.Positions.end(), 10001), 1) << "the archive is read once";
 }
 
 // Restores refused before anything is written: the data folder and the

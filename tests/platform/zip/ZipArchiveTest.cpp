@@ -259,6 +259,34 @@ TEST_F(ZipArchiveTest, ChosenEntriesAreTestedAndSeveralExtractedAtOnce) {
   EXPECT_FALSE(zip.ExtractEntries(failing));
   EXPECT_EQ(zip.LastErrorCode(), ZIP_ER_CRC);
   for (const auto& extraction : failing) EXPECT_FALSE(PathExists(extraction.Path)) << extraction.Path;
+
+  // Extracting while testing, each entry read once: each one's own answer,
+  // the damaged one leaving no file, the others written whole; an item
+  // without a path is only tested.
+  std::vector<TZipArchive::TExtraction> mixed;
+  for (const int n : {1, 3, 4}) mixed.push_back({n, Folder / ("once-" + files[n].first), 1 << 20});
+  mixed.push_back({5, "", 1 << 20});
+  std::vector<bool> whole;
+  TProgressLog read;
+  zip.OnProgress = read.Handler();
+  ASSERT_TRUE(zip.ExtractSelected(mixed, whole)) << zip.LastErrorMessage();
+  EXPECT_EQ(whole, (std::vector<bool>{true, false, true, true}));
+  EXPECT_EQ(zip.LastErrorCode(), ZIP_ER_CRC);
+  EXPECT_EQ(ReadWholeFile(mixed[0].Path), files[1].second);
+  EXPECT_FALSE(PathExists(mixed[1].Path));
+  EXPECT_EQ(ReadWholeFile(mixed[2].Path), files[4].second);
+  std::int64_t sizes = 0;
+  for (const int n : {1, 3, 4, 5}) sizes += static_cast<std::int64_t>(files[static_cast<std::size_t>(n)].second.size());
+  EXPECT_EQ(read.Done(), sizes) << "every entry read to its end, once";
+  zip.OnProgress = nullptr;
+
+  // A file that cannot be made ends the work: none of its files stays, and
+  // the file in the way is left alone.
+  const TBytes inTheWay = ReadWholeFile(mixed[0].Path);
+  EXPECT_FALSE(zip.ExtractSelected({{0, Folder / "blocked-T0.DAT", 1 << 20}, {2, mixed[0].Path, 1 << 20}}, whole));
+  EXPECT_EQ(zip.LastErrorCode(), ZIP_ER_EXISTS);
+  EXPECT_FALSE(PathExists(Folder / "blocked-T0.DAT"));
+  EXPECT_EQ(ReadWholeFile(mixed[0].Path), inTheWay);
 }
 
 // A stop asked for ends writing, testing and extracting with
@@ -287,6 +315,10 @@ TEST_F(ZipArchiveTest, AStopEndsTheWorkAndLeavesNothingOfIt) {
   EXPECT_EQ(zip.LastErrorCode(), ZIP_ER_CANCELLED);
   EXPECT_FALSE(zip.ExtractEntries({{0, Folder / "out-A.DAT", 1 << 20}, {1, Folder / "out-B.DAT", 1 << 20}}));
   EXPECT_EQ(zip.LastErrorCode(), ZIP_ER_CANCELLED);
+  std::vector<bool> whole;
+  EXPECT_FALSE(zip.ExtractSelected({{0, Folder / "out-A.DAT", 1 << 20}, {1, "", 1 << 20}}, whole));
+  EXPECT_EQ(zip.LastErrorCode(), ZIP_ER_CANCELLED);
+  EXPECT_EQ(whole, (std::vector<bool>{false, false}));
   EXPECT_EQ(testing_support::FolderFiles(Folder.Path), before);
 }
 
