@@ -4,12 +4,12 @@
 #include <QPainter>
 #include <QTextLayout>
 #include <QTextOption>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/report/ReportTypes.h"
@@ -107,9 +107,18 @@ struct TShapedTexts::TState {
   std::vector<std::unique_ptr<TFontEntry>> Fonts;
   std::map<std::tuple<std::string, double, std::uint8_t>, std::size_t> FontIndex;
   std::size_t Kept = 0, Glyphs = 0;
-  // Hashes of the texts drawn once and not kept (font and text); as many
-  // as texts are kept at most.
-  std::unordered_set<std::size_t> Seen;
+  // Hashes of texts drawn once and not kept (font and text), each in the
+  // slot its hash names: a text whose slot another took since is drawn
+  // fresh once more. Bounded, and nothing allocated per text.
+  std::vector<std::size_t> Seen = std::vector<std::size_t>(std::bit_ceil(std::max<std::size_t>(Capacity, 1)));
+
+  // Whether the text of that hash was drawn before; it is, from now on.
+  bool SeenBefore(std::size_t hash) {
+    std::size_t& slot = Seen[hash & (Seen.size() - 1)];
+    const bool before = slot == hash;
+    slot = hash;
+    return before;
+  }
 
   void Forget() {
     for (const auto& font : Fonts) font->Texts.clear();
@@ -142,9 +151,7 @@ void TShapedTexts::Draw(QPainter& painter, std::size_t font, QPointF baseline, s
   const QString qtext = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   // Laying a text out costs more than drawText's one pass, so a text is
   // kept the second time it comes: a name drawn once costs what it did.
-  const std::size_t seen = std::hash<std::string_view>()(text) ^ font;
-  if (!keepable || State->Capacity == 0 || State->Seen.insert(seen).second) {
-    if (State->Seen.size() > State->Capacity) State->Seen.clear();
+  if (!keepable || State->Capacity == 0 || !State->SeenBefore(std::hash<std::string_view>()(text) + font)) {
     painter.drawText(baseline, qtext);
     return;
   }

@@ -13,11 +13,12 @@
 //   texts.Draw(painter, font, QPointF(x, baseline), "Invoices");
 //
 // The texts kept are bounded: when Capacity texts or GlyphsKept glyphs are
-// held, all are forgotten (and so are the texts seen once past Capacity), so that a report of a million different names
-// holds what one of a thousand does. Texts the kept glyphs would not draw
-// the same (an underlined or struck-out font, whose line is drawn along the
-// whole text; a control character or line break) are drawn by
-// QPainter::drawText. Main thread only (Qt's fonts).
+// held, all are forgotten (texts seen once are remembered in as many
+// slots), so that a report of a million different names holds what one of
+// a thousand does. Texts the kept glyphs would not draw the same (an
+// underlined or struck-out font, whose line is drawn along the whole text;
+// a control character or line break) are drawn by QPainter::drawText.
+// Main thread only (Qt's fonts).
 #pragma once
 
 #include <QFont>
