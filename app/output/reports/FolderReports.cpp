@@ -122,8 +122,18 @@ void PrintFileFolderGroup(TReportWriter& w, const TReportRun& run, const std::ve
   }
 }
 
-bool NameLess(const TFolderDetailClass& a, const TFolderDetailClass& b) {
-  return QString::fromStdString(a.Name).compare(QString::fromStdString(b.Name), Qt::CaseInsensitive) < 0;
+// The rows' folders in name order, case aside, rows of one name as they
+// came; each name is made a QString once, not at each comparison.
+std::vector<TFolderDetailClass> FoldersByName(const std::vector<TFolderListRow>& rows) {
+  std::vector<std::pair<QString, std::size_t>> names;
+  names.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) names.emplace_back(QString::fromStdString(rows[i].Detail.Name), i);
+  std::stable_sort(names.begin(), names.end(),
+                   [](const auto& a, const auto& b) { return a.first.compare(b.first, Qt::CaseInsensitive) < 0; });
+  std::vector<TFolderDetailClass> folders;
+  folders.reserve(rows.size());
+  for (const auto& name : names) folders.push_back(rows[name.second].Detail);
+  return folders;
 }
 
 void PrintFileFoldersBody(TReportWriter& w, const TReportRun& run) {
@@ -134,10 +144,7 @@ void PrintFileFoldersBody(TReportWriter& w, const TReportRun& run) {
     const std::int32_t id = s.IDs[i];
     const std::vector<TFolderListRow> rows = FillFolderList(run.Context, group == "C" || group == "T" ? 0 : id,
                                                             group == "T" ? id : 0, false, group == "C" ? id : 0);
-    std::vector<TFolderDetailClass> folders;
-    for (const TFolderListRow& row : rows) folders.push_back(row.Detail);
-    std::stable_sort(folders.begin(), folders.end(), NameLess);
-    PrintFileFolderGroup(w, run, folders, s.Strings[i]);
+    PrintFileFolderGroup(w, run, FoldersByName(rows), s.Strings[i]);
     StepBetweenGroups(w, run, i);
   }
 }

@@ -14,28 +14,11 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "platform/report/qt/ShapedTexts.h"
+
 namespace cartavelo::report {
 
 namespace {
-
-// A font sized in document units: points are 1/72 inch.
-QFont UnitFont(const std::string& name, double points, std::uint8_t style) {
-  QFont font(QString::fromStdString(name));
-  font.setPixelSize(std::max(1, static_cast<int>(std::lround(points * LogicalDpi / 72))));
-  font.setBold(style & fsBold);
-  font.setItalic(style & fsItalic);
-  font.setUnderline(style & fsUnderline);
-  font.setStrikeOut(style & fsStrikeout);
-  // Layout in units must not snap to a screen's pixels.
-  font.setHintingPreference(QFont::PreferNoHinting);
-  // Characters the font lacks (Japanese in a folder title set in Times) are
-  // measured and drawn in an installed font that has them; without merging
-  // they would silently drop out of PDFs. setup.sh installs a CJK font.
-  font.setStyleStrategy(QFont::PreferDefault);
-  return font;
-}
-
-QFont UnitFont(const TReportFont& font) { return UnitFont(font.Name, font.Size, font.StyleBits()); }
 
 QPageSize DocumentPageSize(const TReportDocument& document) {
   return QPageSize(QSizeF(ToInches(document.PageWidth), ToInches(document.PageHeight)), QPageSize::Inch, QString(),
@@ -57,7 +40,7 @@ struct TQtFontMetrics::TCache {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
   };
   struct TFont {
-    explicit TFont(const TReportFont& font) : Metrics(UnitFont(font)) {}
+    explicit TFont(const TReportFont& font) : Metrics(UnitFont(font.Name, font.Size, font.StyleBits())) {}
     QFontMetricsF Metrics;
     std::unordered_map<std::string, double, TTextHash, std::equal_to<>> Widths;
   };
@@ -109,7 +92,8 @@ namespace {
 // Draws pages on one painter, keeping what it has set: a report's pages
 // repeat a handful of fonts and two pens thousands of times, and every
 // font built or state set costs the device work (a PDF writes each state
-// change into the page's stream).
+// change into the page's stream). Texts are drawn from their shaped glyphs,
+// kept across the pages it draws.
 class TPagePainter {
  public:
   TPagePainter(QPainter& painter, bool antialias) : Painter(painter), Antialias(antialias) {}
@@ -126,7 +110,7 @@ class TPagePainter {
     Painter.setPen(LinePen);
     Current = TPenState::Line;
     Painter.setBrush(Qt::NoBrush);
-    CurrentFont = nullptr;  // the last page's restore took it back
+    FontSet = false;  // the last page's restore took it back
     SetFont("Times New Roman", 10, 0);
     for (const TReportCommand& c : page.Commands) {
       switch (c.Kind) {
@@ -142,7 +126,7 @@ class TPagePainter {
         }
         case TCommandKind::Text:
           UsePen(TPenState::Text);
-          Painter.drawText(QPointF(c.X1, c.Y1), QString::fromStdString(c.Text));
+          Texts.Draw(Painter, CurrentFont, QPointF(c.X1, c.Y1), c.Text);
           break;
         case TCommandKind::Line:
           UsePen(TPenState::Line);
@@ -171,20 +155,20 @@ class TPagePainter {
   }
 
   void SetFont(const std::string& name, double points, std::uint8_t style) {
-    auto key = std::make_tuple(name, points, style);
-    auto found = Fonts.find(key);
-    if (found == Fonts.end()) found = Fonts.emplace(key, UnitFont(name, points, style)).first;
-    if (&found->second == CurrentFont) return;
-    Painter.setFont(found->second);
-    CurrentFont = &found->second;
+    const std::size_t font = Texts.FontFor(name, points, style);
+    if (FontSet && font == CurrentFont) return;
+    Painter.setFont(Texts.Font(font));
+    CurrentFont = font;
+    FontSet = true;
   }
 
   QPainter& Painter;
   const bool Antialias;
   QPen LinePen;
   TPenState Current = TPenState::Stale;
-  std::map<std::tuple<std::string, double, std::uint8_t>, QFont> Fonts;
-  const QFont* CurrentFont = nullptr;
+  TShapedTexts Texts;
+  std::size_t CurrentFont = 0;
+  bool FontSet = false;
 };
 
 }  // namespace
