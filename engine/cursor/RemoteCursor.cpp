@@ -48,7 +48,6 @@
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/LocaleText.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/storage/formats/BlobFile.h"
 #include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/FieldTypes.h"
@@ -56,21 +55,11 @@
 #include "engine/storage/table/DataTable.h"
 #include "engine/storage/table/RemoteTable.h"
 #include "engine/wire/DefinitionBlocks.h"
+#include "engine/wire/ProtocolCodes.h"
 
 namespace brisel {
 
 namespace {
-
-constexpr std::uint16_t CallbackRecordFilter = 1;
-constexpr std::uint16_t CallbackProgress = 2;
-constexpr std::uint16_t CallbackSteppedProgress = 4;
-constexpr std::uint16_t CallbackLogLine = 5;
-constexpr std::uint16_t CallbackDataLost = 6;
-
-// Servers from this version send the time an activated filter took.
-constexpr std::int64_t FirstWithFilterTime = 40600;
-// Servers from this version send a table's password with its description.
-constexpr std::int64_t FirstWithTablePassword = 41600;
 
 // A block of next or prior records stays near this size; each record
 // travels with its result and the cursor state (below StateBytes).

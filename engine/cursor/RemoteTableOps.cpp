@@ -13,20 +13,10 @@
 #include "engine/cursor/navigation/CursorRange.h"
 #include "engine/cursor/transfer/CursorTransfer.h"
 #include "engine/lib/EngineError.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/wire/DefinitionBlocks.h"
+#include "engine/wire/ProtocolCodes.h"
 
 namespace brisel {
-
-namespace {
-
-constexpr std::uint16_t CallbackRecordError = 8;
-
-constexpr std::int64_t FirstWithStreamOptions = 41700;
-constexpr std::int64_t FirstWithRecordStatus = 41900;
-constexpr std::int64_t FirstAskedAboutIndexDataLoss = 42500;
-
-}  // namespace
 
 // A stream load hears about the records the server could not apply (kind
 // 8); every other question goes where the cursor's requests send them.

@@ -15,12 +15,12 @@
 #include "engine/lib/DateTime.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsLayer.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/LoginProof.h"
+#include "engine/wire/ProtocolCodes.h"
 #include "engine/wire/SealedTraffic.h"
 #include "engine/wire/WireMessage.h"
 #include "platform/net/TcpSocket.h"
@@ -30,23 +30,12 @@ namespace brisel {
 
 namespace {
 
-constexpr std::int64_t ClientVersion = FirstWithDeferredRuns;
-constexpr std::int64_t FirstWithSmallPayloadLevels = 41100;
-constexpr std::int64_t FirstWithKeepTablesOpen = 41700;
-constexpr std::int64_t FirstWithConnectExtra = 42300;
-constexpr std::int64_t FirstWithLineAndColumn = 40900;
 constexpr int LoginAttempts = 3;
 constexpr std::size_t ProofSize = 16;
 // Statement runs kept for the next request: sent on their own once this
 // many, or this many bytes, wait.
 constexpr std::size_t MaxDeferredRuns = 4096;
 constexpr std::size_t MaxDeferredBytes = 4 << 20;
-
-constexpr std::uint16_t CallbackPassword = 0;
-constexpr std::uint16_t CallbackProgress = 2;
-constexpr std::uint16_t CallbackSteppedProgress = 4;
-constexpr std::uint16_t CallbackLogLine = 5;
-constexpr std::uint16_t CallbackProcedureProgress = 7;
 
 // The same four bytes in every connect and reconnect of this program.
 std::uint32_t ClientTag() {

@@ -4,9 +4,9 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/OsFiles.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/server/Connection.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/wire/ProtocolCodes.h"
 #include "platform/net/TcpSocket.h"
 
 namespace brisel {
@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::uint8_t CatConnect = 3, CatClosed = 5, CatLogout = 7, CatBlocked = 10, CatLimits = 11,
                        CatInvalidLogin = 12;
-constexpr std::int64_t FirstWithUserLimit = 40900;
 
 TEventSchedule ReadSchedule(TFieldReader& r) {
   TEventSchedule s;

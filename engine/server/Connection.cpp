@@ -8,8 +8,8 @@
 
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsFiles.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/wire/ProtocolCodes.h"
 #include "platform/net/TcpSocket.h"
 
 namespace brisel {
@@ -35,7 +35,6 @@ bool FreesWhatHandlersHold(std::uint16_t code) {
 }
 
 std::atomic<std::int32_t> NextThreadId{1};
-constexpr std::int64_t FirstWithLineAndColumn = 40900;
 constexpr std::uint8_t CategoryRequest = 0;
 constexpr std::uint8_t CategoryRejected = 11;
 

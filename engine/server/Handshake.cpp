@@ -8,15 +8,14 @@
 
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/server/Connection.h"
+#include "engine/wire/ProtocolCodes.h"
 
 namespace brisel {
 
 namespace {
 
 constexpr std::uint8_t CatReconnect = 4, CatLogin = 6, CatSessionNotFound = 9, CatBlocked = 10, CatLimits = 11;
-constexpr std::int64_t FirstWithConnectExtra = 42300;
 constexpr std::size_t MaxLoginBlock = 520;
 
 // The login block is a length byte and the user name, a length byte and

@@ -3,10 +3,10 @@
 // its results out, and the procedure's progress sent to the client as it
 // goes.
 #include "engine/lib/EngineError.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/server/DataRequests.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/wire/DefinitionBlocks.h"
+#include "engine/wire/ProtocolCodes.h"
 
 namespace brisel {
 
@@ -15,7 +15,6 @@ namespace {
 // "The procedure '%s' does not exist on the database server at '%s'": also
 // for a procedure the user may not run, which so stays unseen.
 constexpr std::uint16_t ProcedureNotFound = 11300;
-constexpr std::uint16_t CallbackProcedureProgress = 7;
 
 // The session's progress handler belongs to this request only.
 struct TProgressScope {

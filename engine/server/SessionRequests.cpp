@@ -8,20 +8,18 @@
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/LocaleText.h"
 #include "engine/lib/OsFiles.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/server/CursorRequests.h"
 #include "engine/server/DataRequests.h"
 #include "engine/server/ServerStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/wire/ProtocolCodes.h"
 
 namespace brisel {
 
 namespace {
 
-constexpr std::int64_t FirstWithTransactionTables = 40600;
-constexpr std::int64_t FirstWithKeepTablesOpen = 41700;
 // Names in one request: more than any database holds tables.
 constexpr std::int32_t MaxNames = 65535;
 
@@ -47,9 +45,6 @@ bool MayGrowData(std::uint16_t code) {
     default: return false;
   }
 }
-
-constexpr std::uint16_t CallbackSteppedProgress = 4;
-constexpr std::uint16_t CallbackLogLine = 5;
 
 }  // namespace
 

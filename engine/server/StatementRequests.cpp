@@ -15,7 +15,6 @@
 #include "engine/expr/ExpressionTree.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/server/CursorBlocks.h"
 #include "engine/server/DataRequests.h"
 #include "engine/server/ServerStatement.h"
@@ -24,26 +23,14 @@
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/table/DataTable.h"
 #include "engine/wire/DefinitionBlocks.h"
+#include "engine/wire/ProtocolCodes.h"
 
 namespace brisel {
 
 namespace {
 
-constexpr std::int64_t FirstWithParamCount = 40301;
-constexpr std::int64_t FirstWithTextPosition = 40900;
-constexpr std::int64_t FirstWithPlan = 41100;
-constexpr std::int64_t FirstWithTransactionTables = 40600;
-constexpr std::int64_t FirstWithTablePassword = 41600;
-constexpr std::int64_t FirstWithResultDirectory = 42400;
-constexpr std::int64_t LastWithOldExpressionKinds = 40500;
 // Runs in one REQUEST_EXECUTESTMTRUNS; the message's size bounds it too.
 constexpr std::int32_t MaxDeferredRuns = 1 << 20;
-
-constexpr std::uint16_t CallbackProgress = 2;
-constexpr std::uint16_t CallbackQueryProgress = 3;
-constexpr std::uint16_t CallbackSteppedProgress = 4;
-constexpr std::uint16_t CallbackLogLine = 5;
-constexpr std::uint16_t CallbackDataLost = 6;
 
 // Whether a run's reply tells the client nothing it does not know: an
 // INSERT of one row of values affects that row or fails. Only such a run

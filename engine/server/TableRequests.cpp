@@ -14,23 +14,15 @@
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/LocaleStringList.h"
 #include "engine/lib/LocaleText.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/server/CursorBlocks.h"
 #include "engine/server/DataRequests.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/wire/DefinitionBlocks.h"
+#include "engine/wire/ProtocolCodes.h"
 
 namespace brisel {
 
 namespace {
-
-constexpr std::int64_t FirstWithStreamOptions = 41700;
-constexpr std::int64_t FirstAskedAboutIndexDataLoss = 42500;
-
-constexpr std::uint16_t CallbackSteppedProgress = 4;
-constexpr std::uint16_t CallbackLogLine = 5;
-constexpr std::uint16_t CallbackDataLost = 6;
-constexpr std::uint16_t CallbackRecordError = 8;
 
 // The cursor's maintenance events stay this request's only.
 struct TCursorEvents {

@@ -36,35 +36,22 @@
 #include "engine/expr/ExpressionTree.h"
 #include "engine/lib/DataTypes.h"
 #include "engine/lib/EngineError.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/sql/StatementContext.h"
 #include "engine/sql/StatementHalf.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/storage/session/RemoteSessionLink.h"
 #include "engine/wire/DefinitionBlocks.h"
+#include "engine/wire/ProtocolCodes.h"
 
 namespace brisel {
 namespace {
 
-constexpr std::int64_t FirstWithParamCount = 40301;
-constexpr std::int64_t FirstWithTextPosition = 40900;
-constexpr std::int64_t FirstWithPlan = 41100;
-constexpr std::int64_t FirstWithTableName = 40100;
-constexpr std::int64_t FirstWithTransactionTables = 40600;
-constexpr std::int64_t FirstWithResultDirectory = 42400;
-constexpr std::int64_t LastWithOldExpressionKinds = 40500;
 // The stream form of one calculated field's expression.
 constexpr std::size_t MaxExpressionBytes = 1 << 20;
 
 // The database of a result that is not live: the server's own.
 constexpr std::string_view RemoteQueryDatabase = "Remote_Query";
-
-constexpr std::uint16_t CallbackProgress = 2;
-constexpr std::uint16_t CallbackQueryProgress = 3;
-constexpr std::uint16_t CallbackSteppedProgress = 4;
-constexpr std::uint16_t CallbackLogLine = 5;
-constexpr std::uint16_t CallbackDataLost = 6;
 
 // The result cursor's handle on the server, its table name and flags, in
 // the order the server writes them; the flags go to the cursor.

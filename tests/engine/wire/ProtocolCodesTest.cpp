@@ -1,5 +1,5 @@
 // The remote protocol's request codes and their names.
-#include "engine/lib/RemoteRequests.h"
+#include "engine/wire/ProtocolCodes.h"
 
 #include <gtest/gtest.h>
 
