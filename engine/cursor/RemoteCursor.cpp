@@ -54,6 +54,7 @@
 #include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/table/DataTable.h"
 #include "engine/storage/table/RemoteTable.h"
+#include "engine/wire/CallbackMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/ProtocolCodes.h"
 
@@ -152,35 +153,30 @@ TRemoteSessionLink::TCallbackAnswer TRemoteCursor::Callback(std::uint16_t kind, 
     case CallbackRecordFilter: {
       // The server asks whether a record passes the cursor's callback
       // filter; a cursor without one lets nothing pass.
-      const std::span<const std::uint8_t> record = r.Field(static_cast<std::size_t>(RecordSize()));
-      const std::int32_t recordNo = r.Int();
-      bool passes = false;
+      const auto told = ReadMessage<TRecordFilterCallback>(r, static_cast<std::size_t>(RecordSize()));
+      TBooleanAnswer passes;
       const TCursorFilters& filters = Cursor.Filters();
       for (std::size_t i = 0; i < filters.FilterCount(); ++i) {
         const TFilter& filter = filters.FilterAt(i);
         if (!filter.IsCallback || !filter.Callback) continue;
-        passes =
-            filter.Callback(filter.CallbackData, static_cast<std::uint16_t>(record.size()), record.data(), recordNo);
+        passes.Value = filter.Callback(filter.CallbackData, static_cast<std::uint16_t>(told.Record.size()),
+                                       told.Record.data(), told.RecordNo);
         break;
       }
-      w.Boolean(passes);
+      passes.Write(w);
       break;
     }
-    case CallbackProgress: Cursor.DoProgress(r.Word()); return answer;
+    case CallbackProgress: Cursor.DoProgress(ReadMessage<TProgressCallback>(r).Percent); return answer;
     case CallbackSteppedProgress: {
-      const std::string step = r.Text();
-      Cursor.DoStepProgress(step, r.Word());
+      const auto told = ReadMessage<TSteppedProgressCallback>(r);
+      Cursor.DoStepProgress(told.Step, told.Percent);
       return answer;
     }
-    case CallbackLogLine: Cursor.DoLogMessage(r.Text()); return answer;
+    case CallbackLogLine: Cursor.DoLogMessage(ReadMessage<TLogLineCallback>(r).Line); return answer;
     case CallbackDataLost: {
-      const std::uint8_t cause = r.Byte();
-      const std::string message = r.Text();
-      bool continueThis = r.Boolean();
-      bool continueForAll = r.Boolean();
-      Cursor.DoDataLost(cause, message, continueForAll, continueThis);
-      w.Boolean(continueThis);
-      w.Boolean(continueForAll);
+      auto told = ReadMessage<TDataLostCallback>(r);
+      Cursor.DoDataLost(told.Cause, told.Context, told.ForAll, told.ContinueThis);
+      told.Answer(w);
       break;
     }
     default: answer.Known = false; return answer;

@@ -18,6 +18,7 @@
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/wire/CallbackMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/LoginProof.h"
 #include "engine/wire/ProtocolCodes.h"
@@ -390,27 +391,23 @@ struct TRemoteConnection::TState {
     const bool ownReports = events == nullptr && callbacks != nullptr && *callbacks;
     switch (ownReports && (kind == CallbackSteppedProgress || kind == CallbackLogLine) ? std::uint16_t{0xFFFF} : kind) {
       case CallbackPassword: {
-        const bool added = Session.DoPassword();
-        Answer(added ? 1 : 0);
+        Answer(TFlagAnswer{.Flag = Session.DoPassword()});
         return true;
       }
       case CallbackProcedureProgress: {
-        const std::string status = r.Text();
-        const std::uint16_t percent = r.Word();
-        bool abort = r.Boolean();
-        if (const auto& handler = Session.ProcedureProgressHandler()) handler(status, percent, abort);
-        Answer(abort ? 1 : 0);
+        auto told = ReadMessage<TProcedureProgressCallback>(r);
+        if (const auto& handler = Session.ProcedureProgressHandler()) handler(told.Status, told.Percent, told.Abort);
+        Answer(TFlagAnswer{.Flag = told.Abort});
         return true;
       }
       case CallbackSteppedProgress: {
-        const std::string text = r.Text();
-        const std::uint16_t percent = r.Word();
-        if (events != nullptr && events->Progress) events->Progress(text, percent);
+        const auto told = ReadMessage<TSteppedProgressCallback>(r);
+        if (events != nullptr && events->Progress) events->Progress(told.Step, told.Percent);
         return true;
       }
       case CallbackLogLine: {
-        const std::string text = r.Text();
-        if (events != nullptr && events->Log) events->Log(text);
+        const auto told = ReadMessage<TLogLineCallback>(r);
+        if (events != nullptr && events->Log) events->Log(told.Line);
         return true;
       }
       default: {
@@ -449,9 +446,9 @@ struct TRemoteConnection::TState {
     }
   }
 
-  void Answer(std::uint8_t value) {
+  void Answer(const TFlagAnswer& answer) {
     TFieldWriter w;
-    w.Byte(value);
+    answer.Write(w);
     AnswerFields(w.Payload());
   }
   void AnswerFields(std::span<const std::uint8_t> fields) {

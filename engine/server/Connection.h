@@ -163,6 +163,12 @@ class TConnection {
   // whatever happens.
   std::optional<TFieldReader> ServerCallback(std::uint16_t kind, const std::function<void(TFieldWriter&)>& write,
                                              bool wantAnswer);
+  // The same for one of the callback types (CallbackMessages.h).
+  template <class TCallback>
+  std::optional<TFieldReader> ServerCallback(const TCallback& callback, bool wantAnswer) {
+    return ServerCallback(
+        TCallback::Kind, [&](TFieldWriter& w) { callback.Write(w); }, wantAnswer);
+  }
 
   TDataServer& Server;
   std::shared_ptr<TBaseSession> Bound;

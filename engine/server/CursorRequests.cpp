@@ -33,6 +33,7 @@
 #include "engine/storage/formats/FieldTypes.h"
 #include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/table/DataTable.h"
+#include "engine/wire/CallbackMessages.h"
 #include "engine/wire/ProtocolCodes.h"
 
 namespace brisel {
@@ -642,13 +643,8 @@ void TCursorRequests::AddCallbackFilter() {
     auto* connection = static_cast<TDataConnection*>(session->Thread);
     if (connection == nullptr) return false;
     std::optional<TFieldReader> answer = connection->ServerCallback(
-        CallbackRecordFilter,
-        [&](TFieldWriter& w) {
-          w.Field(record, length);
-          w.Int(recordNo);
-        },
-        true);
-    return answer.has_value() && answer->Boolean();
+        TRecordFilterCallback{.Record = {record, record + length}, .RecordNo = recordNo}, true);
+    return answer && ReadMessage<TBooleanAnswer>(*answer).Value;
   };
   TFilter& filter = cursor.AddFilter(nullptr, nullptr, ask, nullptr, flags);
   Out.UInt(AddFilterHandle(filter));

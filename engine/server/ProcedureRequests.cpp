@@ -5,6 +5,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/server/DataRequests.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/wire/CallbackMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/ProtocolCodes.h"
 
@@ -35,14 +36,8 @@ void TDataRequests::RunProcedure() {
   // ended, the wait ran out) the procedure is told to stop.
   session.SetOnProcedureProgress([this](std::string_view status, std::uint16_t percent, bool& abort) {
     std::optional<TFieldReader> answer = Connection.ServerCallback(
-        CallbackProcedureProgress,
-        [&](TFieldWriter& w) {
-          w.Text(status);
-          w.Word(percent);
-          w.Boolean(abort);
-        },
-        true);
-    abort = answer ? answer->Byte() != 0 : true;
+        TProcedureProgressCallback{.Status = std::string(status), .Percent = percent, .Abort = abort}, true);
+    abort = answer ? ReadMessage<TFlagAnswer>(*answer).Flag : true;
   });
   TServerProcedureResult result;
   session.CallServerProcedure(name, {params.Descs, params.Data}, result);

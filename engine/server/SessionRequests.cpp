@@ -14,6 +14,7 @@
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/wire/CallbackMessages.h"
 #include "engine/wire/ProtocolCodes.h"
 
 namespace brisel {
@@ -157,20 +158,8 @@ std::string TDataRequests::TransferPath(const std::string& name) {
 
 void TDataRequests::ReportThrough(TDataDirectory& directory, bool progress, bool log) {
   if (progress)
-    directory.SetOnProgress([this](std::string_view text, std::uint16_t percent) {
-      Connection.ServerCallback(
-          CallbackSteppedProgress,
-          [&](TFieldWriter& w) {
-            w.Text(text);
-            w.Word(percent);
-          },
-          false);
-    });
-  if (log)
-    directory.SetOnLog([this](std::string_view message) {
-      Connection.ServerCallback(
-          CallbackLogLine, [&](TFieldWriter& w) { w.Text(message); }, false);
-    });
+    directory.SetOnProgress([this](std::string_view text, std::uint16_t percent) { ReportStep(text, percent); });
+  if (log) directory.SetOnLog([this](std::string_view message) { ReportLine(message); });
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include "engine/sql/StatementContext.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/table/DataTable.h"
+#include "engine/wire/CallbackMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/ProtocolCodes.h"
 
@@ -151,13 +152,10 @@ void TDataRequests::ExecuteStatement(bool deferred) {
       if (wanted.Progress)
         statement.SetQueryProgressHandler([this](std::int32_t percent, bool& abort) {
           auto answer = Connection.ServerCallback(
-              CallbackQueryProgress,
-              [&](TFieldWriter& w) {
-                w.Word(static_cast<std::uint16_t>(std::clamp(percent, 0, 100)));
-                w.Boolean(abort);
-              },
+              TQueryProgressCallback{.Percent = static_cast<std::uint16_t>(std::clamp(percent, 0, 100)),
+                                     .Abort = abort},
               true);
-          if (answer) abort = answer->Boolean();
+          if (answer) abort = ReadMessage<TBooleanAnswer>(*answer).Value;
         });
       break;
     case TStatementKind::AlterTable:
@@ -165,22 +163,7 @@ void TDataRequests::ExecuteStatement(bool deferred) {
       if (wanted.DataLost)
         statement.SetDataLostHandler(
             [this](std::uint8_t cause, std::string_view context, bool& continueThis, bool& stopAsking) {
-              auto answer = Connection.ServerCallback(
-                  CallbackDataLost,
-                  [&](TFieldWriter& w) {
-                    w.Byte(cause);
-                    w.Text(context);
-                    w.Boolean(continueThis);
-                    w.Boolean(stopAsking);
-                  },
-                  true);
-              if (!answer) {
-                continueThis = false;
-                return;
-              }
-              TFieldReader r = *answer;
-              continueThis = r.Boolean();
-              stopAsking = r.Boolean();
+              AskAboutLoss(cause, context, continueThis, stopAsking);
             });
       [[fallthrough]];
     case TStatementKind::OptimizeTable:
@@ -192,20 +175,9 @@ void TDataRequests::ExecuteStatement(bool deferred) {
     case TStatementKind::RepairTable:
     case TStatementKind::UpgradeTable:
       if (wanted.Progress)
-        statement.SetSteppedProgressHandler([this](std::string_view step, std::uint16_t percent) {
-          Connection.ServerCallback(
-              CallbackSteppedProgress,
-              [&](TFieldWriter& w) {
-                w.Text(step);
-                w.Word(percent);
-              },
-              false);
-        });
-      if (wanted.Log)
-        statement.SetLogHandler([this](std::string_view text) {
-          Connection.ServerCallback(
-              CallbackLogLine, [&](TFieldWriter& w) { w.Text(text); }, false);
-        });
+        statement.SetSteppedProgressHandler(
+            [this](std::string_view step, std::uint16_t percent) { ReportStep(step, percent); });
+      if (wanted.Log) statement.SetLogHandler([this](std::string_view text) { ReportLine(text); });
       break;
     default: break;
   }
@@ -359,9 +331,31 @@ void TDataRequests::ForgetResult(TServerStatement& entry) {
 }
 
 void TDataRequests::ReportPercent(std::int32_t percent) {
+  Connection.ServerCallback(TProgressCallback{.Percent = static_cast<std::uint16_t>(std::clamp(percent, 0, 100))},
+                            false);
+}
+
+void TDataRequests::ReportStep(std::string_view step, std::int32_t percent) {
   Connection.ServerCallback(
-      CallbackProgress, [&](TFieldWriter& w) { w.Word(static_cast<std::uint16_t>(std::clamp(percent, 0, 100))); },
-      false);
+      TSteppedProgressCallback{.Step = std::string(step), .Percent = static_cast<std::uint16_t>(percent)}, false);
+}
+
+void TDataRequests::ReportLine(std::string_view line) {
+  Connection.ServerCallback(TLogLineCallback{.Line = std::string(line)}, false);
+}
+
+void TDataRequests::AskAboutLoss(std::uint8_t cause, std::string_view context, bool& continueThis, bool& forAll) {
+  auto answer = Connection.ServerCallback(
+      TDataLostCallback{
+          .Cause = cause, .Context = std::string(context), .ContinueThis = continueThis, .ForAll = forAll},
+      true);
+  if (!answer) {
+    continueThis = false;
+    return;
+  }
+  const auto told = ReadMessage<TDataLostAnswer>(*answer);
+  continueThis = told.ContinueThis;
+  forAll = told.ForAll;
 }
 
 }  // namespace brisel

@@ -41,6 +41,7 @@
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/storage/session/RemoteSessionLink.h"
+#include "engine/wire/CallbackMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/ProtocolCodes.h"
 
@@ -282,28 +283,24 @@ class TRemoteStatement final : public TStatementHalf {
     TRemoteSessionLink::TCallbackAnswer answer;
     TFieldWriter w;
     switch (kind) {
-      case CallbackProgress: Statement.DoProgress(r.Word()); return answer;
+      case CallbackProgress: Statement.DoProgress(ReadMessage<TProgressCallback>(r).Percent); return answer;
       case CallbackQueryProgress: {
-        const std::uint16_t percent = r.Word();
-        bool abort = r.Boolean();
-        Statement.DoQueryProgress(percent, abort);
-        w.Boolean(abort);
+        auto told = ReadMessage<TQueryProgressCallback>(r);
+        Statement.DoQueryProgress(told.Percent, told.Abort);
+        TBooleanAnswer{.Value = told.Abort}.Write(w);
         break;
       }
       case CallbackSteppedProgress: {
-        const std::string step = r.Text();
-        Statement.DoSteppedProgress(step, r.Word());
+        const auto told = ReadMessage<TSteppedProgressCallback>(r);
+        Statement.DoSteppedProgress(told.Step, told.Percent);
         return answer;
       }
-      case CallbackLogLine: Statement.DoLog(r.Text()); return answer;
+      case CallbackLogLine: Statement.DoLog(ReadMessage<TLogLineCallback>(r).Line); return answer;
       case CallbackDataLost: {
-        const std::uint8_t cause = r.Byte();
-        const std::string context = r.Text();
-        bool continueThis = r.Boolean();
-        bool stopAsking = r.Boolean();
-        Statement.DoDataLost(cause, context, continueThis, stopAsking);
-        w.Boolean(continueThis);
-        w.Boolean(stopAsking);
+        // The second flag is the statement's "stop asking".
+        auto told = ReadMessage<TDataLostCallback>(r);
+        Statement.DoDataLost(told.Cause, told.Context, told.ContinueThis, told.ForAll);
+        told.Answer(w);
         break;
       }
       default: answer.Known = false; return answer;

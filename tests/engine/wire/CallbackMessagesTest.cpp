@@ -1,0 +1,194 @@
+// The callbacks and their answers: each written then read gives the same
+// fields, at the versions whose fields differ; the bytes of a callback are
+// those older peers read; a payload cut short or a field too long is
+// refused with the codec's error.
+#include "engine/wire/CallbackMessages.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/lib/EngineError.h"
+
+using namespace brisel;
+
+namespace {
+
+constexpr std::size_t RecordSize = 300;
+
+const std::string LongText(255, 'x');
+const std::vector<std::uint8_t> FullRecord(RecordSize, 0xA5);
+
+// One message type: its value written and read back, and the payload the
+// writer made.
+struct TCase {
+  const char* Name;
+  std::function<std::vector<std::uint8_t>()> Write;
+  std::function<bool(std::span<const std::uint8_t>)> ReadsBackEqual;
+};
+
+// readArgs: what the type's reader takes after the reader itself.
+template <class T, class... TArgs>
+TCase Row(const char* name, T value, TArgs... readArgs) {
+  return {name,
+          [value] {
+            TFieldWriter w;
+            value.Write(w);
+            return w.Payload();
+          },
+          [value, readArgs...](std::span<const std::uint8_t> payload) {
+            TFieldReader r(payload);
+            T read;
+            read.Read(r, readArgs...);
+            return read == value && r.AtEnd();
+          }};
+}
+
+template <class T>
+TCase Plain(const char* name, T value) {
+  return Row(name, value);
+}
+
+template <class T>
+TCase Sized(const char* name, T value) {
+  return Row(name, value, RecordSize);
+}
+
+TCase RecordError(const char* name, TRecordErrorCallback value, std::int64_t version) {
+  return {name,
+          [value, version] {
+            TFieldWriter w;
+            value.Write(w, version);
+            return w.Payload();
+          },
+          [value, version](std::span<const std::uint8_t> payload) {
+            TFieldReader r(payload);
+            TRecordErrorCallback read;
+            read.Read(r, version, RecordSize);
+            return read == value && r.AtEnd();
+          }};
+}
+
+std::vector<TCase> Cases() {
+  TRecordErrorCallback failed{.Record = FullRecord,
+                              .Current = {1, 2, 3},
+                              .RecordNo = 123456,
+                              .RecordKind = 2,
+                              .Status = 7,
+                              .ErrorCode = 9729,
+                              .Detail = LongText,
+                              .FieldName = "Box Number",
+                              .IndexName = ""};
+  TRecordErrorCallback fromOldServer = failed;
+  fromOldServer.Status = 0;  // not sent before the status came in
+  return {
+      Plain("password", TPasswordCallback{}),
+      Plain("flag answer", TFlagAnswer{.Flag = true}),
+      Sized("record filter", TRecordFilterCallback{.Record = FullRecord, .RecordNo = -1}),
+      Sized("record filter, empty record", TRecordFilterCallback{.Record = {}, .RecordNo = 0x7FFFFFFF}),
+      Plain("Boolean answer", TBooleanAnswer{.Value = true}),
+      Plain("progress", TProgressCallback{.Percent = 100}),
+      Plain("query progress", TQueryProgressCallback{.Percent = 42, .Abort = true}),
+      Plain("stepped progress", TSteppedProgressCallback{.Step = LongText, .Percent = 65535}),
+      Plain("stepped progress, empty step", TSteppedProgressCallback{.Step = "", .Percent = 0}),
+      Plain("log line", TLogLineCallback{.Line = "Rebuilding index \"ByName\""}),
+      Plain("log line, empty", TLogLineCallback{}),
+      Plain("data lost", TDataLostCallback{.Cause = 3, .Context = LongText, .ContinueThis = true, .ForAll = false}),
+      Plain("data lost answer", TDataLostAnswer{.ContinueThis = false, .ForAll = true}),
+      Plain("procedure progress", TProcedureProgressCallback{.Status = "Copying", .Percent = 9, .Abort = true}),
+      RecordError("record error", failed, ServerVersion),
+      RecordError("record error from an old server", fromOldServer, FirstWithRecordStatus - 1),
+      RecordError("record error without error text", TRecordErrorCallback{.Record = {}, .RecordKind = 1},
+                  ServerVersion),
+      Sized("record error answer", TRecordErrorAnswer{.Action = 3}),
+      Sized("record error answer, retry as is", TRecordErrorAnswer{.Action = TRecordErrorAnswer::Retry}),
+      Sized("record error answer, retry corrected",
+            TRecordErrorAnswer{.Action = TRecordErrorAnswer::Retry, .Corrected = FullRecord}),
+  };
+}
+
+// What a reader raises, or 0.
+int ReadError(const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const EBriselEngineError& error) {
+    return error.ErrorCode;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(CallbackMessages, EachTypeReadsBackWhatItsWriterWrote) {
+  for (const TCase& c : Cases()) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<std::uint8_t> payload = c.Write();
+    EXPECT_TRUE(c.ReadsBackEqual(payload));
+  }
+}
+
+TEST(CallbackMessages, APayloadCutShortIsRefusedWithTheCodecsError) {
+  // Each cut inside a field, never at a field's end: no type reads a
+  // partial field, and none reads past what it was given.
+  for (const TCase& c : Cases()) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<std::uint8_t> payload = c.Write();
+    std::size_t fieldEnd = 0;
+    std::vector<bool> atFieldEnd(payload.size() + 1, false);
+    atFieldEnd[0] = true;
+    while (fieldEnd + 4 <= payload.size()) {
+      fieldEnd += 4 + (payload[fieldEnd] | payload[fieldEnd + 1] << 8 | payload[fieldEnd + 2] << 16 |
+                       static_cast<std::size_t>(payload[fieldEnd + 3]) << 24);
+      atFieldEnd[fieldEnd] = true;
+    }
+    for (std::size_t cut = 1; cut < payload.size(); ++cut) {
+      if (atFieldEnd[cut]) continue;
+      const std::vector<std::uint8_t> shorter(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(cut));
+      EXPECT_EQ(ReadError([&] { c.ReadsBackEqual(shorter); }), 15002) << "cut at " << cut;
+    }
+  }
+}
+
+TEST(CallbackMessages, CallbacksKeepTheirKindsAndBytes) {
+  // Older peers read these bytes: the kind, then each field in its order.
+  EXPECT_EQ(TPasswordCallback::Kind, 0);
+  EXPECT_EQ(TRecordFilterCallback::Kind, 1);
+  EXPECT_EQ(TProgressCallback::Kind, 2);
+  EXPECT_EQ(TQueryProgressCallback::Kind, 3);
+  EXPECT_EQ(TSteppedProgressCallback::Kind, 4);
+  EXPECT_EQ(TLogLineCallback::Kind, 5);
+  EXPECT_EQ(TDataLostCallback::Kind, 6);
+  EXPECT_EQ(TProcedureProgressCallback::Kind, 7);
+  EXPECT_EQ(TRecordErrorCallback::Kind, 8);
+  TFieldWriter w;
+  TDataLostCallback{.Cause = 3, .Context = "ab", .ContinueThis = true, .ForAll = false}.Write(w);
+  const std::vector<std::uint8_t> dataLost = {1, 0, 0, 0, 3, 2, 0, 0, 0, 'a', 'b', 1, 0, 0, 0, 1, 1, 0, 0, 0, 0};
+  EXPECT_EQ(w.Payload(), dataLost);
+  w.Clear();
+  TRecordErrorCallback{.Record = {9}, .Current = {}, .RecordNo = 2, .RecordKind = 1, .Status = 4}.Write(
+      w, FirstWithRecordStatus - 1);
+  const std::vector<std::uint8_t> oldRecordError = {
+      1, 0, 0, 0, 9,                      // record
+      0, 0, 0, 0,                         // current record
+      4, 0, 0, 0, 2, 0, 0, 0,             // record number
+      1, 0, 0, 0, 1,                      // kind of change
+      4, 0, 0, 0, 0, 0, 0, 0,             // error code
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0  // detail, field and index
+  };
+  EXPECT_EQ(w.Payload(), oldRecordError) << "no status byte for a peer before it came in";
+}
+
+TEST(CallbackMessages, AFieldLongerThanItsPlaceIsRefused) {
+  TFieldWriter w;
+  TRecordFilterCallback{.Record = std::vector<std::uint8_t>(RecordSize + 1, 1), .RecordNo = 1}.Write(w);
+  TFieldReader r(w.Payload());
+  TRecordFilterCallback read;
+  EXPECT_EQ(ReadError([&] { read.Read(r, RecordSize); }), 11308);
+  w.Clear();
+  w.Field(std::vector<std::uint8_t>(256, 'y'));  // a text of 256 bytes
+  TFieldReader text(w.Payload());
+  TLogLineCallback line;
+  EXPECT_EQ(ReadError([&] { line.Read(text); }), 11308);
+}
