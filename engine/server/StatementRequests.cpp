@@ -25,6 +25,7 @@
 #include "engine/wire/CallbackMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/StatementMessages.h"
 
 namespace brisel {
 
@@ -70,12 +71,12 @@ TServerStatement& TDataRequests::UseStatement(std::uint32_t handle) {
 
 void TDataRequests::CreateStatement() {
   CheckRoom(TServerSession::TRoom::Statement);
-  const std::uint32_t directoryHandle = In.UInt();
+  const std::uint32_t directoryHandle = ReadMessage<TCreateStatementRequest>(In).DirectoryHandle;
   TDataDirectory& directory = Session.Directories.Get(directoryHandle);
   // Made whole before it gets a handle: a failure frees it before the
   // error reply.
   auto statement = std::make_shared<TServerStatement>(directory, directoryHandle);
-  Out.UInt(Session.Statements.Add(std::move(statement)));
+  TCreateStatementReply{.Handle = Session.Statements.Add(std::move(statement))}.Write(Out);
 }
 
 void TDataRequests::PrepareStatement() {
@@ -83,30 +84,24 @@ void TDataRequests::PrepareStatement() {
   TQueryStatement& statement = *entry.Statement;
   // A SELECT's first result takes a cursor handle; later ones replace it.
   if (entry.ResultCursorHandle == 0) CheckRoom(TServerSession::TRoom::Handle);
-  const std::int32_t length = In.Int();
-  const auto text = In.Field(TStatementContext::MaxStatementLength);
-  if (length < 0 || static_cast<std::size_t>(length) != text.size()) RaiseError(BRISEL_REMOTEINVREQUEST);
-  statement.RequestLive = In.Boolean();
-  const std::int32_t maxRows = In.Int();
-  std::int32_t line = 1, column = 1;
-  if (Connection.ClientVersion() >= FirstWithTextPosition) {
-    line = In.Int();
-    column = In.Int();
-  }
-  statement.SetMaxRowCount(maxRows < 0 ? -1 : maxRows);
+  const std::int64_t version = Connection.ClientVersion();
+  const auto request =
+      ReadMessage<TPrepareStatementRequest>(In, version, std::size_t{TStatementContext::MaxStatementLength});
+  statement.RequestLive = request.RequestLive;
+  statement.SetMaxRowCount(request.MaxRows < 0 ? -1 : request.MaxRows);
   entry.Prepared = false;
-  statement.Prepare(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), line, column);
-  Out.Byte(static_cast<std::uint8_t>(statement.StatementKind));
-  Out.Boolean(statement.LiveResult);
-  Out.Boolean(statement.ResultIsSourceCursor);
-  Out.Boolean(statement.SelectStar);
-  if (Connection.ClientVersion() >= FirstWithParamCount) Out.Int(statement.ParamCount);
-  if (statement.StatementKind == TStatementKind::Select) {
+  statement.Prepare(request.Text, request.Line, request.Column);
+  TPrepareStatementReply{.StatementKind = static_cast<std::uint8_t>(statement.StatementKind),
+                         .LiveResult = statement.LiveResult,
+                         .ResultIsSourceCursor = statement.ResultIsSourceCursor,
+                         .SelectStar = statement.SelectStar,
+                         .ParamCount = statement.ParamCount}
+      .Write(Out, version);
+  if (statement.StatementKind == TStatementKind::Select)
     WriteStatementResult(entry, true);
-  } else {
-    Out.Text(statement.TableName);
-    if (Connection.ClientVersion() >= FirstWithDeferredRuns) Out.Boolean(RunsWithoutReply(statement));
-  }
+  else
+    TPreparedTable{.TableName = statement.TableName, .RunsWithoutReply = RunsWithoutReply(statement)}.Write(Out,
+                                                                                                            version);
   entry.Prepared = true;
 }
 
@@ -120,9 +115,10 @@ void TDataRequests::ExecuteStatement(bool deferred) {
   if (statement.StatementKind == TStatementKind::StartTransaction ||
       statement.StatementKind == TStatementKind::Commit || statement.StatementKind == TStatementKind::Rollback)
     Use(&statement.Directory, TServerSession::TUse::Replace);
-  const TParamBlock params = ReadParamBlock(In);
-  const bool generatePlan = Connection.ClientVersion() >= FirstWithPlan && In.Boolean();
-  const TStatementEventsWanted wanted = ReadStatementEventsWanted(In);
+  const auto request = ReadMessage<TExecuteStatementRequest>(In, Connection.ClientVersion());
+  const TParamBlock& params = request.Params;
+  const bool generatePlan = request.GeneratePlan;
+  const TStatementEventsWanted& wanted = request.Wanted;
 
   // The file an EXPORT or IMPORT names is a file of the transfer folder,
   // as for the table requests: a client reaches no other file of the
@@ -184,12 +180,8 @@ void TDataRequests::ExecuteStatement(bool deferred) {
 
   std::string plan;
   statement.Execute({params.Descs, params.Data}, generatePlan, plan);
-  Out.Double(statement.ExecutionTime);
-  Out.Int(statement.RowsAffected);
-  if (generatePlan) {
-    Out.Int(static_cast<std::int32_t>(plan.size()));
-    Out.Field(plan.data(), plan.size());
-  }
+  TExecuteStatementReply{.ExecutionTime = statement.ExecutionTime, .RowsAffected = statement.RowsAffected, .Plan = plan}
+      .Write(Out, generatePlan);
   if (statement.StatementKind == TStatementKind::Select) {
     WriteStatementResult(entry, false);
   } else if (statement.StatementKind == TStatementKind::StartTransaction &&
@@ -235,18 +227,13 @@ void TDataRequests::FreeStatement() {
 void TDataRequests::SaveStatementResult() {
   TServerStatement& entry = Statement();
   TQueryStatement& statement = *entry.Statement;
-  const std::string databaseName = In.Text();
-  const std::string tableName = In.Text();
-  const bool progress = In.Boolean();
-  // Clients of this system send the copy-indexes choice after the
-  // progress flag.
-  const bool copyIndexes = !In.AtEnd() && In.Boolean();
-  CheckTableName(tableName);
-  const std::string target = TargetDatabase(databaseName, statement.Directory);
+  const auto request = ReadMessage<TSaveResultRequest>(In);
+  CheckTableName(request.TableName);
+  const std::string target = TargetDatabase(request.DatabaseName, statement.Directory);
   if (!entry.Prepared) RaiseError(BRISEL_REMOTEINVREQUEST);
   TStatementEvents events{statement};
-  if (progress) statement.SetProgressHandler([this](std::int32_t percent) { ReportPercent(percent); });
-  statement.SaveResult(tableName, target, copyIndexes);
+  if (request.Progress) statement.SetProgressHandler([this](std::int32_t percent) { ReportPercent(percent); });
+  statement.SaveResult(request.TableName, target, request.CopyIndexes);
 }
 
 void TDataRequests::WriteStatementResult(TServerStatement& entry, bool prepared) {

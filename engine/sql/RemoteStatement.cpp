@@ -44,6 +44,7 @@
 #include "engine/wire/CallbackMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/StatementMessages.h"
 
 namespace brisel {
 namespace {
@@ -129,25 +130,24 @@ class TRemoteStatement final : public TStatementHalf {
     }
     TFieldWriter w;
     w.UInt(ServerHandle());
-    w.Int(static_cast<std::int32_t>(text.size()));
-    w.Field(text.data(), text.size());
-    w.Boolean(Statement.RequestLive);
-    w.Int(Statement.GetMaxRowCount());
-    if (Version() >= FirstWithTextPosition) {
-      w.Int(line);
-      w.Int(column);
-    }
+    TPrepareStatementRequest{.Text = std::string(text),
+                             .RequestLive = Statement.RequestLive,
+                             .MaxRows = Statement.GetMaxRowCount(),
+                             .Line = line,
+                             .Column = column}
+        .Write(w, Version());
     const std::vector<std::uint8_t> reply = Call(REQUEST_PREPARESTMT, w);
     PreparedText.assign(text);
     PreparedLine = line;
     PreparedColumn = column;
     PreparedMaxRowCount = Statement.GetMaxRowCount();
     TFieldReader r(reply);
-    Statement.StatementKind = static_cast<TStatementKind>(r.Byte());
-    Statement.LiveResult = r.Boolean();
-    Statement.ResultIsSourceCursor = r.Boolean();
-    Statement.SelectStar = r.Boolean();
-    Statement.ParamCount = Version() >= FirstWithParamCount ? r.Int() : 0;
+    const auto prepared = ReadMessage<TPrepareStatementReply>(r, Version());
+    Statement.StatementKind = static_cast<TStatementKind>(prepared.StatementKind);
+    Statement.LiveResult = prepared.LiveResult;
+    Statement.ResultIsSourceCursor = prepared.ResultIsSourceCursor;
+    Statement.SelectStar = prepared.SelectStar;
+    Statement.ParamCount = prepared.ParamCount;
     Statement.TableName.clear();
     RunsWithoutReply = false;
     CloseRemoteResult();
@@ -155,9 +155,9 @@ class TRemoteStatement final : public TStatementHalf {
       OpenRemoteResult(r);
       return;
     }
-    if (Version() >= FirstWithTableName) Statement.TableName = r.Text();
-    // A server that offers no such runs sends nothing more.
-    RunsWithoutReply = !r.AtEnd() && r.Boolean();
+    const auto table = ReadMessage<TPreparedTable>(r, Version());
+    Statement.TableName = table.TableName;
+    RunsWithoutReply = table.RunsWithoutReply;
   }
 
   TDataCursor* Execute(const TStatementParams& params, bool generatePlan, std::string& plan) override {
@@ -172,14 +172,13 @@ class TRemoteStatement final : public TStatementHalf {
     plan.clear();
     // Only the parameters the statement has travel.
     const std::size_t count = std::min(params.Descs.size(), static_cast<std::size_t>(Statement.ParamCount));
-    WriteParamBlock(w, params.Descs.first(count), params.Data);
     const bool withPlan = Version() >= FirstWithPlan;
-    if (withPlan) w.Boolean(generatePlan);
     // The statement's relays do nothing without a handler; the query
     // progress waits for an answer, so it is asked for only when heard.
     const bool progress =
         Statement.StatementKind <= TStatementKind::Delete ? Statement.HasQueryProgressHandler() : true;
-    WriteStatementEventsWanted(w, {.Progress = progress, .DataLost = true, .Log = true});
+    TExecuteStatementRequest::WriteFields(w, Version(), params.Descs.first(count), params.Data, generatePlan,
+                                          {.Progress = progress, .DataLost = true, .Log = true});
     TDataDirectory& directory = Statement.Directory;
     if (RunsWithoutReply && !generatePlan && !progress && directory.InTransaction() &&
         Link().DeferRun(DirectoryHandle(), w.Payload())) {
@@ -201,13 +200,10 @@ class TRemoteStatement final : public TStatementHalf {
     }
     const std::vector<std::uint8_t> reply = Call(REQUEST_EXECUTESTMT, w);
     TFieldReader r(reply);
-    Statement.ExecutionTime = r.Double();
-    Statement.RowsAffected = r.Int();
-    if (withPlan && generatePlan) {
-      const std::int32_t length = r.Int();
-      const auto text = r.Field(static_cast<std::size_t>(std::max(length, 0)));
-      plan.assign(reinterpret_cast<const char*>(text.data()), text.size());
-    }
+    auto done = ReadMessage<TExecuteStatementReply>(r, withPlan && generatePlan);
+    Statement.ExecutionTime = done.ExecutionTime;
+    Statement.RowsAffected = done.RowsAffected;
+    plan = std::move(done.Plan);
     switch (Statement.StatementKind) {
       case TStatementKind::StartTransaction: {
         std::vector<std::string> tables;
@@ -235,11 +231,11 @@ class TRemoteStatement final : public TStatementHalf {
   void SaveResult(std::string_view tableName, std::string_view databaseName, bool copyIndexes) override {
     TFieldWriter w;
     w.UInt(ServerHandle());
-    w.Text(databaseName);
-    w.Text(tableName);
-    const bool progressWanted = true;
-    w.Boolean(progressWanted);
-    w.Boolean(copyIndexes);
+    TSaveResultRequest{.DatabaseName = std::string(databaseName),
+                       .TableName = std::string(tableName),
+                       .Progress = true,
+                       .CopyIndexes = copyIndexes}
+        .Write(w);
     Call(REQUEST_SAVERESULT, w);
   }
 
@@ -263,10 +259,10 @@ class TRemoteStatement final : public TStatementHalf {
   std::uint32_t ServerHandle() {
     if (Handle != 0) return Handle;
     TFieldWriter w;
-    w.UInt(DirectoryHandle());
+    TCreateStatementRequest{.DirectoryHandle = DirectoryHandle()}.Write(w);
     const std::vector<std::uint8_t> reply = Call(REQUEST_CREATESTMT, w);
     TFieldReader r(reply);
-    Handle = r.UInt();
+    Handle = ReadMessage<TCreateStatementReply>(r).Handle;
     return Handle;
   }
 

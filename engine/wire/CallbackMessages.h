@@ -25,15 +25,6 @@
 
 namespace brisel {
 
-// A message read whole, for a caller that takes its fields as they came:
-//   Cursor.DoLogMessage(ReadMessage<TLogLineCallback>(r).Line);
-template <class T, class... TArgs>
-T ReadMessage(TFieldReader& r, TArgs... args) {
-  T message;
-  message.Read(r, args...);
-  return message;
-}
-
 // The server needs a table's password; the answer says whether the client
 // added one.
 struct TPasswordCallback {

@@ -1,13 +1,17 @@
-// The callbacks and their answers: each written then read gives the same
+// The protocol's message types: each written then read gives the same
 // fields, at the versions whose fields differ; the bytes of a callback are
 // those older peers read; a payload cut short or a field too long is
 // refused with the codec's error.
 #include "engine/wire/CallbackMessages.h"
+#include "engine/wire/StatementMessages.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <concepts>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/lib/EngineError.h"
@@ -21,54 +25,75 @@ constexpr std::size_t RecordSize = 300;
 const std::string LongText(255, 'x');
 const std::vector<std::uint8_t> FullRecord(RecordSize, 0xA5);
 
-// One message type: its value written and read back, and the payload the
-// writer made.
+// One message type: its value written, and whether reading that payload
+// gives the same fields (by value where the type compares, and always by
+// the bytes its writer makes of what was read).
 struct TCase {
   const char* Name;
   std::function<std::vector<std::uint8_t>()> Write;
   std::function<bool(std::span<const std::uint8_t>)> ReadsBackEqual;
 };
 
-// readArgs: what the type's reader takes after the reader itself.
-template <class T, class... TArgs>
-TCase Row(const char* name, T value, TArgs... readArgs) {
-  return {name,
-          [value] {
-            TFieldWriter w;
-            value.Write(w);
-            return w.Payload();
-          },
-          [value, readArgs...](std::span<const std::uint8_t> payload) {
+// writeArgs and readArgs: what the type's writer and reader take after the
+// writer or reader itself.
+template <class T, class... TWrite, class... TRead>
+TCase Row(const char* name, T value, std::tuple<TWrite...> writeArgs, std::tuple<TRead...> readArgs) {
+  const auto write = [writeArgs](const T& message) {
+    TFieldWriter w;
+    std::apply([&](auto... args) { message.Write(w, args...); }, writeArgs);
+    return w.Payload();
+  };
+  return {name, [value, write] { return write(value); },
+          [value, write, readArgs](std::span<const std::uint8_t> payload) {
             TFieldReader r(payload);
             T read;
-            read.Read(r, readArgs...);
-            return read == value && r.AtEnd();
+            std::apply([&](auto... args) { read.Read(r, args...); }, readArgs);
+            bool same = r.AtEnd() && write(read) == std::vector<std::uint8_t>(payload.begin(), payload.end());
+            if constexpr (std::equality_comparable<T>) same = same && read == value;
+            return same;
           }};
 }
 
 template <class T>
 TCase Plain(const char* name, T value) {
-  return Row(name, value);
+  return Row(name, value, std::tuple(), std::tuple());
 }
 
 template <class T>
 TCase Sized(const char* name, T value) {
-  return Row(name, value, RecordSize);
+  return Row(name, value, std::tuple(), std::tuple(RecordSize));
+}
+
+// A type whose fields depend on the peer's version.
+template <class T>
+TCase Versioned(const char* name, T value, std::int64_t version) {
+  return Row(name, value, std::tuple(version), std::tuple(version));
 }
 
 TCase RecordError(const char* name, TRecordErrorCallback value, std::int64_t version) {
-  return {name,
-          [value, version] {
-            TFieldWriter w;
-            value.Write(w, version);
-            return w.Payload();
-          },
-          [value, version](std::span<const std::uint8_t> payload) {
-            TFieldReader r(payload);
-            TRecordErrorCallback read;
-            read.Read(r, version, RecordSize);
-            return read == value && r.AtEnd();
-          }};
+  return Row(name, value, std::tuple(version), std::tuple(version, RecordSize));
+}
+
+TCase Prepare(const char* name, TPrepareStatementRequest value, std::int64_t version) {
+  return Row(name, value, std::tuple(version), std::tuple(version, std::size_t{1} << 20));
+}
+
+TCase Executed(const char* name, TExecuteStatementReply value, bool withPlan) {
+  return Row(name, value, std::tuple(withPlan), std::tuple(withPlan));
+}
+
+// An integer parameter and a string one, laid out as the server reads them.
+TParamBlock TwoParams() {
+  TFieldDefinition number;
+  number.DataType = TDataType::Integer;
+  number.PhysicalSize = 4;
+  number.Offset = 0;
+  TFieldDefinition text;
+  text.DataType = TDataType::String;
+  text.Size = 5;
+  text.PhysicalSize = 6;
+  text.Offset = 5;
+  return {{number, text}, {1, 42, 0, 0, 0, 1, 'h', 'e', 'l', 'l', 'o', 0}};
 }
 
 std::vector<TCase> Cases() {
@@ -83,6 +108,8 @@ std::vector<TCase> Cases() {
                               .IndexName = ""};
   TRecordErrorCallback fromOldServer = failed;
   fromOldServer.Status = 0;  // not sent before the status came in
+  const std::string longSql = "SELECT * FROM Boxes WHERE Name = '" + std::string(100000, 'n') + "'";
+  const std::int64_t oldest = FirstWithTableName;
   return {
       Plain("password", TPasswordCallback{}),
       Plain("flag answer", TFlagAnswer{.Flag = true}),
@@ -106,6 +133,35 @@ std::vector<TCase> Cases() {
       Sized("record error answer, retry as is", TRecordErrorAnswer{.Action = TRecordErrorAnswer::Retry}),
       Sized("record error answer, retry corrected",
             TRecordErrorAnswer{.Action = TRecordErrorAnswer::Retry, .Corrected = FullRecord}),
+      Plain("create statement", TCreateStatementRequest{.DirectoryHandle = 0xFEDCBA98}),
+      Plain("statement created", TCreateStatementReply{.Handle = 7}),
+      Prepare("prepare",
+              TPrepareStatementRequest{.Text = longSql, .RequestLive = true, .MaxRows = 10, .Line = 3, .Column = 9},
+              ServerVersion),
+      Prepare("prepare, empty text", TPrepareStatementRequest{.Text = "", .MaxRows = -1}, ServerVersion),
+      Prepare("prepare for a server without text positions", TPrepareStatementRequest{.Text = "DELETE FROM Boxes"},
+              FirstWithTextPosition - 1),
+      Versioned("prepared",
+                TPrepareStatementReply{.StatementKind = 4, .LiveResult = true, .SelectStar = true, .ParamCount = 1023},
+                ClientVersion),
+      Versioned("prepared for a client without a parameter count",
+                TPrepareStatementReply{.StatementKind = 2, .ResultIsSourceCursor = true}, oldest),
+      Versioned("prepared table", TPreparedTable{.TableName = LongText, .RunsWithoutReply = true}, ClientVersion),
+      Versioned("prepared table for a client without deferred runs", TPreparedTable{.TableName = "Boxes"},
+                FirstWithDeferredRuns - 1),
+      Versioned("execute",
+                TExecuteStatementRequest{.Params = TwoParams(),
+                                         .GeneratePlan = true,
+                                         .Wanted = {.Progress = true, .DataLost = false, .Log = true}},
+                ServerVersion),
+      Versioned("execute without parameters for a server without plans",
+                TExecuteStatementRequest{.Wanted = {.DataLost = true}}, FirstWithPlan - 1),
+      Executed("executed", TExecuteStatementReply{.ExecutionTime = 0.125, .RowsAffected = 3}, false),
+      Executed("executed with its plan",
+               TExecuteStatementReply{.ExecutionTime = 1e9, .RowsAffected = -1, .Plan = longSql}, true),
+      Executed("executed with an empty plan", TExecuteStatementReply{.RowsAffected = 0x7FFFFFFF}, true),
+      Plain("save result",
+            TSaveResultRequest{.DatabaseName = "", .TableName = LongText, .Progress = true, .CopyIndexes = true}),
   };
 }
 
@@ -121,7 +177,7 @@ int ReadError(const std::function<void()>& read) {
 
 }  // namespace
 
-TEST(CallbackMessages, EachTypeReadsBackWhatItsWriterWrote) {
+TEST(ProtocolMessages, EachTypeReadsBackWhatItsWriterWrote) {
   for (const TCase& c : Cases()) {
     SCOPED_TRACE(c.Name);
     const std::vector<std::uint8_t> payload = c.Write();
@@ -129,7 +185,7 @@ TEST(CallbackMessages, EachTypeReadsBackWhatItsWriterWrote) {
   }
 }
 
-TEST(CallbackMessages, APayloadCutShortIsRefusedWithTheCodecsError) {
+TEST(ProtocolMessages, APayloadCutShortIsRefusedWithTheCodecsError) {
   // Each cut inside a field, never at a field's end: no type reads a
   // partial field, and none reads past what it was given.
   for (const TCase& c : Cases()) {
@@ -143,7 +199,9 @@ TEST(CallbackMessages, APayloadCutShortIsRefusedWithTheCodecsError) {
                        static_cast<std::size_t>(payload[fieldEnd + 3]) << 24);
       atFieldEnd[fieldEnd] = true;
     }
-    for (std::size_t cut = 1; cut < payload.size(); ++cut) {
+    // A long payload is cut at about a thousand places spread over it.
+    const std::size_t step = std::max<std::size_t>(1, payload.size() / 1024);
+    for (std::size_t cut = 1; cut < payload.size(); cut += step) {
       if (atFieldEnd[cut]) continue;
       const std::vector<std::uint8_t> shorter(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(cut));
       EXPECT_EQ(ReadError([&] { c.ReadsBackEqual(shorter); }), 15002) << "cut at " << cut;
@@ -151,7 +209,7 @@ TEST(CallbackMessages, APayloadCutShortIsRefusedWithTheCodecsError) {
   }
 }
 
-TEST(CallbackMessages, CallbacksKeepTheirKindsAndBytes) {
+TEST(ProtocolMessages, CallbacksKeepTheirKindsAndBytes) {
   // Older peers read these bytes: the kind, then each field in its order.
   EXPECT_EQ(TPasswordCallback::Kind, 0);
   EXPECT_EQ(TRecordFilterCallback::Kind, 1);
@@ -180,7 +238,7 @@ TEST(CallbackMessages, CallbacksKeepTheirKindsAndBytes) {
   EXPECT_EQ(w.Payload(), oldRecordError) << "no status byte for a peer before it came in";
 }
 
-TEST(CallbackMessages, AFieldLongerThanItsPlaceIsRefused) {
+TEST(ProtocolMessages, AFieldLongerThanItsPlaceIsRefused) {
   TFieldWriter w;
   TRecordFilterCallback{.Record = std::vector<std::uint8_t>(RecordSize + 1, 1), .RecordNo = 1}.Write(w);
   TFieldReader r(w.Payload());
