@@ -14,6 +14,7 @@
 
 #include "engine/lib/EngineError.h"
 #include "engine/wire/CallbackMessages.h"
+#include "engine/wire/SessionMessages.h"
 #include "engine/wire/StatementMessages.h"
 
 namespace {
@@ -78,6 +79,14 @@ const TReadBack Readers[] = {
       ReadBack<TExecuteStatementReply>(p, std::tuple(withPlan), std::tuple(withPlan));
     },
     PLAIN(TSaveResultRequest),
+    PLAIN(TSessionParamsRequest),
+    VERSIONED(TOpenDatabaseRequest),
+    PLAIN(TOpenDatabaseReply),
+    [](auto p, auto v) { ReadBack<TStartTransactionRequest>(p, std::tuple(), std::tuple(v)); },
+    PLAIN(TCommitRequest),
+    PLAIN(TBackupRequest),
+    PLAIN(TBackupInfoReply),
+    PLAIN(TRestoreRequest),
 };
 
 #undef PLAIN

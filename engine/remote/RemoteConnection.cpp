@@ -23,6 +23,7 @@
 #include "engine/wire/LoginProof.h"
 #include "engine/wire/ProtocolCodes.h"
 #include "engine/wire/SealedTraffic.h"
+#include "engine/wire/SessionMessages.h"
 #include "engine/wire/WireMessage.h"
 #include "platform/net/TcpSocket.h"
 #include "platform/net/TlsStream.h"
@@ -913,12 +914,7 @@ bool TRemoteConnection::LoggedIn() const { return State->IsLoggedIn; }
 
 void TRemoteConnection::SendSessionParams(const TSessionParams& params) {
   TFieldWriter w;
-  w.Boolean(params.ForceBufferFlush);
-  w.Boolean(params.StrictChangeDetection);
-  w.Byte(params.LockRetryCount);
-  w.Word(params.LockWaitTime);
-  w.Byte(params.LockProtocol);
-  w.Word(params.ProgressSteps);
+  TSessionParamsRequest{.Params = params}.Write(w);
   // Setting the same values twice does no harm.
   State->Exchange(REQUEST_SESSIONPARAMS, w, TKind::Read);
 }
@@ -943,15 +939,13 @@ void TRemoteConnection::RemoveAllPasswords() { State->Exchange(REQUEST_DELALLPAS
 TRemoteSessionLink::TOpenedDatabase TRemoteConnection::OpenDatabase(std::string_view databaseName,
                                                                     bool keepTablesOpen) {
   TFieldWriter w;
-  w.Text(databaseName);
-  if (State->Version >= FirstWithKeepTablesOpen) w.Boolean(keepTablesOpen);
+  TOpenDatabaseRequest{.DatabaseName = std::string(databaseName), .KeepTablesOpen = keepTablesOpen}.Write(
+      w, State->Version);
   // Opened twice, the server would keep a handle nobody closes.
   const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_OPENDATADIR, w, TKind::Change);
   TFieldReader r(payload);
-  TOpenedDatabase opened;
-  opened.Handle = r.UInt();
-  opened.ReadOnly = r.Boolean();
-  return opened;
+  const auto opened = ReadMessage<TOpenDatabaseReply>(r);
+  return {.Handle = opened.Handle, .ReadOnly = opened.ReadOnly};
 }
 
 void TRemoteConnection::CloseDatabase(std::uint32_t handle) {
@@ -984,7 +978,7 @@ void TRemoteConnection::StartTransaction(std::uint32_t handle, const std::vector
   }
   TFieldWriter w;
   w.UInt(handle);
-  w.List(tableNames);
+  TStartTransactionRequest{.TableNames = tableNames}.Write(w);
   State->Exchange(REQUEST_STARTTRANS, w, TKind::Change);
 }
 
@@ -992,9 +986,7 @@ void TRemoteConnection::Commit(std::uint32_t handle, bool forceFlush) {
   State->SettleDeferred(handle, false);
   TFieldWriter w;
   w.UInt(handle);
-  const bool end = true;
-  w.Boolean(end);
-  w.Boolean(forceFlush);
+  TCommitRequest{.End = true, .ForceFlush = forceFlush}.Write(w);
   State->Exchange(REQUEST_COMMITTRANS, w, TKind::Change);
 }
 
@@ -1010,12 +1002,13 @@ bool TRemoteConnection::Backup(std::uint32_t handle, std::string_view fileName, 
                                const TRequestEvents& events) {
   TFieldWriter w;
   w.UInt(handle);
-  w.Text(fileName);
-  w.Text(description);
-  w.Byte(compressionLevel);
-  w.List(tableNames);
-  w.Boolean(static_cast<bool>(events.Progress));
-  w.Boolean(static_cast<bool>(events.Log));
+  TBackupRequest{.FileName = std::string(fileName),
+                 .Description = std::string(description),
+                 .CompressionLevel = compressionLevel,
+                 .TableNames = tableNames,
+                 .Progress = static_cast<bool>(events.Progress),
+                 .Log = static_cast<bool>(events.Log)}
+      .Write(w);
   const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_BACKUP, w, TKind::Change, &events);
   TFieldReader r(payload);
   return r.Boolean();
@@ -1028,21 +1021,22 @@ bool TRemoteConnection::GetBackupInfo(std::uint32_t handle, std::string_view fil
   w.Text(fileName);
   const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_BACKUPINFO, w, TKind::Read);
   TFieldReader r(payload);
-  const bool result = r.Boolean();
-  description = r.Text();
-  backupTime = r.Double();
-  tableNames = r.List();
-  return result;
+  auto info = ReadMessage<TBackupInfoReply>(r);
+  description = std::move(info.Description);
+  backupTime = info.BackupTime;
+  tableNames = std::move(info.TableNames);
+  return info.Found;
 }
 
 bool TRemoteConnection::Restore(std::uint32_t handle, std::string_view fileName,
                                 const std::vector<std::string>& tableNames, const TRequestEvents& events) {
   TFieldWriter w;
   w.UInt(handle);
-  w.Text(fileName);
-  w.List(tableNames);
-  w.Boolean(static_cast<bool>(events.Progress));
-  w.Boolean(static_cast<bool>(events.Log));
+  TRestoreRequest{.FileName = std::string(fileName),
+                  .TableNames = tableNames,
+                  .Progress = static_cast<bool>(events.Progress),
+                  .Log = static_cast<bool>(events.Log)}
+      .Write(w);
   const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_RESTORE, w, TKind::Change, &events);
   TFieldReader r(payload);
   return r.Boolean();

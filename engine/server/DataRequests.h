@@ -120,7 +120,6 @@ class TDataRequests {
   void Use(const void* object, TServerSession::TUse use);
   void CheckRoom(TServerSession::TRoom kind);
   void CheckRight(TDataDirectory& directory, TDatabaseRight right);
-  std::vector<std::string> ReadNames();  // a count and that many texts
   // The path of a file name from the wire inside the transfer folder;
   // raises 11308 for any other.
   std::string TransferPath(const std::string& name);

@@ -3,6 +3,7 @@
 // those older peers read; a payload cut short or a field too long is
 // refused with the codec's error.
 #include "engine/wire/CallbackMessages.h"
+#include "engine/wire/SessionMessages.h"
 #include "engine/wire/StatementMessages.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,10 @@ TCase Row(const char* name, T value, std::tuple<TWrite...> writeArgs, std::tuple
             T read;
             std::apply([&](auto... args) { read.Read(r, args...); }, readArgs);
             bool same = r.AtEnd() && write(read) == std::vector<std::uint8_t>(payload.begin(), payload.end());
-            if constexpr (std::equality_comparable<T>) same = same && read == value;
+            if constexpr (std::equality_comparable<T>)
+              same = same && read == value;
+            else
+              (void)value;
             return same;
           }};
 }
@@ -162,6 +166,30 @@ std::vector<TCase> Cases() {
       Executed("executed with an empty plan", TExecuteStatementReply{.RowsAffected = 0x7FFFFFFF}, true),
       Plain("save result",
             TSaveResultRequest{.DatabaseName = "", .TableName = LongText, .Progress = true, .CopyIndexes = true}),
+      Plain("session settings", TSessionParamsRequest{.Params = {.ForceBufferFlush = true,
+                                                                 .StrictChangeDetection = false,
+                                                                 .LockRetryCount = 255,
+                                                                 .LockWaitTime = 65535,
+                                                                 .LockProtocol = 1,
+                                                                 .ProgressSteps = 20}}),
+      Versioned("open database", TOpenDatabaseRequest{.DatabaseName = LongText, .KeepTablesOpen = true}, ServerVersion),
+      Versioned("open database on a server without kept tables", TOpenDatabaseRequest{.DatabaseName = "Records"},
+                FirstWithKeepTablesOpen - 1),
+      Plain("database opened", TOpenDatabaseReply{.Handle = 0xFFFFFFFF, .ReadOnly = true}),
+      Row("start transaction", TStartTransactionRequest{.TableNames = {"Boxes", "", LongText}}, std::tuple(),
+          std::tuple(ClientVersion)),
+      Row("start transaction of every table", TStartTransactionRequest{}, std::tuple(), std::tuple(ClientVersion)),
+      Plain("commit", TCommitRequest{.End = true, .ForceFlush = true}),
+      Plain("backup", TBackupRequest{.FileName = "nightly.bak",
+                                     .Description = LongText,
+                                     .CompressionLevel = 9,
+                                     .TableNames = {"Boxes", "Folders"},
+                                     .Progress = true,
+                                     .Log = false}),
+      Plain("backup of every table", TBackupRequest{.FileName = ""}),
+      Plain("backup info",
+            TBackupInfoReply{.Found = true, .Description = "", .BackupTime = 46000.5, .TableNames = {"Boxes"}}),
+      Plain("restore", TRestoreRequest{.FileName = LongText, .TableNames = {}, .Progress = false, .Log = true}),
   };
 }
 
@@ -249,4 +277,11 @@ TEST(ProtocolMessages, AFieldLongerThanItsPlaceIsRefused) {
   TFieldReader text(w.Payload());
   TLogLineCallback line;
   EXPECT_EQ(ReadError([&] { line.Read(text); }), 11308);
+  w.Clear();
+  w.Int(MaxNames + 1);  // more names than a request may carry, before any is read
+  TFieldReader names(w.Payload());
+  TRestoreRequest restore;
+  EXPECT_EQ(ReadError([&] { restore.Read(names); }), 15002) << "the file name is missing first";
+  TFieldReader onlyNames(w.Payload());
+  EXPECT_EQ(ReadError([&] { ReadNames(onlyNames); }), 11308);
 }
