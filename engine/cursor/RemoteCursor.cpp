@@ -146,44 +146,30 @@ std::vector<std::uint8_t> TRemoteCursor::Call(std::uint16_t code, const TFieldWr
 }
 
 TRemoteSessionLink::TCallbackAnswer TRemoteCursor::Callback(std::uint16_t kind, std::span<const std::uint8_t> fields) {
-  TFieldReader r(fields);
-  TRemoteSessionLink::TCallbackAnswer answer;
-  TFieldWriter w;
-  switch (kind) {
-    case CallbackRecordFilter: {
-      // The server asks whether a record passes the cursor's callback
-      // filter; a cursor without one lets nothing pass.
-      const auto told = ReadMessage<TRecordFilterCallback>(r, static_cast<std::size_t>(RecordSize()));
-      TBooleanAnswer passes;
-      const TCursorFilters& filters = Cursor.Filters();
-      for (std::size_t i = 0; i < filters.FilterCount(); ++i) {
-        const TFilter& filter = filters.FilterAt(i);
-        if (!filter.IsCallback || !filter.Callback) continue;
-        passes.Value = filter.Callback(filter.CallbackData, static_cast<std::uint16_t>(told.Record.size()),
-                                       told.Record.data(), told.RecordNo);
-        break;
-      }
-      passes.Write(w);
+  if (kind == CallbackRecordFilter) {
+    // The server asks whether a record passes the cursor's callback
+    // filter; a cursor without one lets nothing pass.
+    TFieldReader r(fields);
+    const auto told = ReadMessage<TRecordFilterCallback>(r, static_cast<std::size_t>(RecordSize()));
+    TBooleanAnswer passes;
+    const TCursorFilters& filters = Cursor.Filters();
+    for (std::size_t i = 0; i < filters.FilterCount(); ++i) {
+      const TFilter& filter = filters.FilterAt(i);
+      if (!filter.IsCallback || !filter.Callback) continue;
+      passes.Value = filter.Callback(filter.CallbackData, static_cast<std::uint16_t>(told.Record.size()),
+                                     told.Record.data(), told.RecordNo);
       break;
     }
-    case CallbackProgress: Cursor.DoProgress(ReadMessage<TProgressCallback>(r).Percent); return answer;
-    case CallbackSteppedProgress: {
-      const auto told = ReadMessage<TSteppedProgressCallback>(r);
-      Cursor.DoStepProgress(told.Step, told.Percent);
-      return answer;
-    }
-    case CallbackLogLine: Cursor.DoLogMessage(ReadMessage<TLogLineCallback>(r).Line); return answer;
-    case CallbackDataLost: {
-      auto told = ReadMessage<TDataLostCallback>(r);
-      Cursor.DoDataLost(told.Cause, told.Context, told.ForAll, told.ContinueThis);
-      told.Answer(w);
-      break;
-    }
-    default: answer.Known = false; return answer;
+    TFieldWriter w;
+    passes.Write(w);
+    return {.Answered = true, .Fields = w.Payload()};
   }
-  answer.Answered = true;
-  answer.Fields = w.Payload();
-  return answer;
+  return HearCallback(
+      kind, fields,
+      THearers{[this](const TProgressCallback& m) { Cursor.DoProgress(m.Percent); },
+               [this](const TSteppedProgressCallback& m) { Cursor.DoStepProgress(m.Step, m.Percent); },
+               [this](const TLogLineCallback& m) { Cursor.DoLogMessage(m.Line); },
+               [this](TDataLostCallback& m) { Cursor.DoDataLost(m.Cause, m.Context, m.ForAll, m.ContinueThis); }});
 }
 
 void TRemoteCursor::ReadState(TFieldReader& r) {

@@ -275,35 +275,14 @@ class TRemoteStatement final : public TStatementHalf {
   }
 
   TRemoteSessionLink::TCallbackAnswer Callback(std::uint16_t kind, std::span<const std::uint8_t> payload) {
-    TFieldReader r(payload);
-    TRemoteSessionLink::TCallbackAnswer answer;
-    TFieldWriter w;
-    switch (kind) {
-      case CallbackProgress: Statement.DoProgress(ReadMessage<TProgressCallback>(r).Percent); return answer;
-      case CallbackQueryProgress: {
-        auto told = ReadMessage<TQueryProgressCallback>(r);
-        Statement.DoQueryProgress(told.Percent, told.Abort);
-        TBooleanAnswer{.Value = told.Abort}.Write(w);
-        break;
-      }
-      case CallbackSteppedProgress: {
-        const auto told = ReadMessage<TSteppedProgressCallback>(r);
-        Statement.DoSteppedProgress(told.Step, told.Percent);
-        return answer;
-      }
-      case CallbackLogLine: Statement.DoLog(ReadMessage<TLogLineCallback>(r).Line); return answer;
-      case CallbackDataLost: {
-        // The second flag is the statement's "stop asking".
-        auto told = ReadMessage<TDataLostCallback>(r);
-        Statement.DoDataLost(told.Cause, told.Context, told.ContinueThis, told.ForAll);
-        told.Answer(w);
-        break;
-      }
-      default: answer.Known = false; return answer;
-    }
-    answer.Answered = true;
-    answer.Fields = w.Payload();
-    return answer;
+    return HearCallback(
+        kind, payload,
+        THearers{[this](const TProgressCallback& m) { Statement.DoProgress(m.Percent); },
+                 [this](TQueryProgressCallback& m) { Statement.DoQueryProgress(m.Percent, m.Abort); },
+                 [this](const TSteppedProgressCallback& m) { Statement.DoSteppedProgress(m.Step, m.Percent); },
+                 [this](const TLogLineCallback& m) { Statement.DoLog(m.Line); },
+                 // The second flag is the statement's "stop asking".
+                 [this](TDataLostCallback& m) { Statement.DoDataLost(m.Cause, m.Context, m.ContinueThis, m.ForAll); }});
   }
 
   // The prepare reply's description of a SELECT's result: its database,

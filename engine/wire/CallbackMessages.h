@@ -17,9 +17,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "engine/storage/session/RemoteSessionLink.h"
 #include "engine/wire/ProtocolCodes.h"
 #include "engine/wire/WireMessage.h"
 
@@ -78,6 +80,8 @@ struct TQueryProgressCallback {
   void Write(TFieldWriter& w) const;
   void Read(TFieldReader& r);
   bool operator==(const TQueryProgressCallback&) const = default;
+  // The abort flag as a handler left it, to go back as the answer.
+  void Answer(TFieldWriter& w) const { TBooleanAnswer{.Value = Abort}.Write(w); }
 };
 
 // The step of a long operation and its percentage, unanswered.
@@ -167,5 +171,66 @@ struct TRecordErrorAnswer {
   void Read(TFieldReader& r, std::size_t recordSize);
   bool operator==(const TRecordErrorAnswer&) const = default;
 };
+
+// The handlers of the reports and questions a remote cursor's or
+// statement's request hears, one callable per callback type it takes:
+//   HearCallback(kind, fields, THearers{
+//       [&](const TLogLineCallback& m) { DoLog(m.Line); },
+//       [&](TDataLostCallback& m) { Ask(m.Cause, m.ContinueThis, m.ForAll); }});
+// A question's handler leaves its answer in the message it is handed.
+template <class... THandlers>
+struct THearers : THandlers... {
+  using THandlers::operator()...;
+};
+template <class... THandlers>
+THearers(THandlers...) -> THearers<THandlers...>;
+
+namespace callback_detail {
+// Reads a T and hands it to the hearer, when the hearer takes one; its
+// answer, for a question, goes to w.
+template <class T, class THearer>
+bool Hear(TFieldReader& r, TFieldWriter& w, THearer& hearer, bool& answered) {
+  if constexpr (requires(T & message) { hearer(message); }) {
+    T message = ReadMessage<T>(r);
+    hearer(message);
+    if constexpr (requires { message.Answer(w); }) {
+      message.Answer(w);
+      answered = true;
+    }
+    return true;
+  } else {
+    return false;
+  }
+}
+}  // namespace callback_detail
+
+// A callback of a progress, log or data-loss kind, read and handed to the
+// hearer's handler of its type; a kind the hearer has no handler for
+// comes back not Known.
+template <class THearer>
+TRemoteSessionLink::TCallbackAnswer HearCallback(std::uint16_t kind, std::span<const std::uint8_t> fields,
+                                                 THearer&& hearer) {
+  TFieldReader r(fields);
+  TFieldWriter w;
+  TRemoteSessionLink::TCallbackAnswer answer;
+  switch (kind) {
+    case CallbackProgress:
+      answer.Known = callback_detail::Hear<TProgressCallback>(r, w, hearer, answer.Answered);
+      break;
+    case CallbackQueryProgress:
+      answer.Known = callback_detail::Hear<TQueryProgressCallback>(r, w, hearer, answer.Answered);
+      break;
+    case CallbackSteppedProgress:
+      answer.Known = callback_detail::Hear<TSteppedProgressCallback>(r, w, hearer, answer.Answered);
+      break;
+    case CallbackLogLine: answer.Known = callback_detail::Hear<TLogLineCallback>(r, w, hearer, answer.Answered); break;
+    case CallbackDataLost:
+      answer.Known = callback_detail::Hear<TDataLostCallback>(r, w, hearer, answer.Answered);
+      break;
+    default: answer.Known = false; break;
+  }
+  if (answer.Answered) answer.Fields = w.Payload();
+  return answer;
+}
 
 }  // namespace brisel

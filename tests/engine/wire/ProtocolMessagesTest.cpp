@@ -285,3 +285,31 @@ TEST(ProtocolMessages, AFieldLongerThanItsPlaceIsRefused) {
   TFieldReader onlyNames(w.Payload());
   EXPECT_EQ(ReadError([&] { ReadNames(onlyNames); }), 11308);
 }
+
+TEST(ProtocolMessages, ACallbackGoesToTheHandlerOfItsTypeAndAQuestionAnswers) {
+  const auto payload = [](const auto& message) {
+    TFieldWriter w;
+    message.Write(w);
+    return w.Payload();
+  };
+  std::string heard;
+  const auto logOnly = [&](const TLogLineCallback& m) { heard = m.Line; };
+  const auto line = HearCallback(CallbackLogLine, payload(TLogLineCallback{.Line = "Verified"}), THearers{logOnly});
+  EXPECT_TRUE(line.Known);
+  EXPECT_FALSE(line.Answered) << "a report is not answered";
+  EXPECT_EQ(heard, "Verified");
+
+  const TDataLostCallback question{.Cause = 1, .Context = "Boxes", .ContinueThis = true, .ForAll = false};
+  EXPECT_FALSE(HearCallback(CallbackDataLost, payload(question), THearers{logOnly}).Known)
+      << "a kind without a handler is not known, so the connection ends rather than leave the server waiting";
+  const auto answered = HearCallback(CallbackDataLost, payload(question), THearers{logOnly, [](TDataLostCallback& m) {
+                                                                                     m.ContinueThis = false;
+                                                                                     m.ForAll = true;
+                                                                                   }});
+  ASSERT_TRUE(answered.Known && answered.Answered);
+  TFieldReader r(answered.Fields);
+  const auto told = ReadMessage<TDataLostAnswer>(r);
+  EXPECT_FALSE(told.ContinueThis);
+  EXPECT_TRUE(told.ForAll);
+  EXPECT_FALSE(HearCallback(CallbackRecordFilter, payload(TRecordFilterCallback{}), THearers{logOnly}).Known);
+}
