@@ -87,6 +87,11 @@ const TReadBack Readers[] = {
     PLAIN(TBackupRequest),
     PLAIN(TBackupInfoReply),
     PLAIN(TRestoreRequest),
+    [](auto p, auto v) {
+      const bool withSession = v == ClientVersion;
+      ReadBack<TClientFields>(p, std::tuple(withSession), std::tuple(withSession));
+    },
+    [](auto p, auto v) { ReadBack<TConnectReply>(p, std::tuple(v), std::tuple()); },
 };
 
 #undef PLAIN

@@ -464,11 +464,12 @@ struct TRemoteConnection::TState {
   // --- connect, reconnect, login
 
   void ClientFields(TFieldWriter& w, bool withSession) const {
-    w.Int64(ClientVersion);
-    if (withSession) w.UInt(SessionId);
-    w.Boolean(Settings.Encryption);
-    w.Text(OsComputerName() + std::to_string(OsCurrentProcessId()));
-    w.UInt(ClientTag());
+    TClientFields{.ClientVersion = ClientVersion,
+                  .SessionId = SessionId,
+                  .WantsCipher = Settings.Encryption,
+                  .Identity = OsComputerName() + std::to_string(OsCurrentProcessId()),
+                  .ClientTag = ClientTag()}
+        .Write(w, withSession);
   }
 
   // An exchange of the handshake: unenciphered, its failure raised as
@@ -507,12 +508,11 @@ struct TRemoteConnection::TState {
     w.Boolean(Settings.Encryption);  // sealed traffic wanted
     const std::vector<std::uint8_t> payload = Handshake(REQUEST_CONNECTPARAMS, w);
     TFieldReader r(payload);
-    SessionId = r.UInt();
-    Version = r.Int64();
-    if (Version >= FirstWithConnectExtra) r.Int();
-    if (!r.AtEnd()) r.Field(MaxTextField);  // the server's tag
-    if (!r.AtEnd()) {
-      r.Fixed(Challenge.data(), Challenge.size());
+    const auto connected = ReadMessage<TConnectReply>(r);
+    SessionId = connected.SessionId;
+    Version = connected.ServerVersion;
+    if (connected.Challenge) {
+      Challenge = *connected.Challenge;
       HasChallenge = true;
       SealIfAgreed(r, Challenge);
     }

@@ -10,6 +10,7 @@
 #include "engine/lib/OsFiles.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/SessionMessages.h"
 #include "platform/net/TcpSocket.h"
 
 namespace brisel {
@@ -346,11 +347,12 @@ void TConnection::Log(TLogType type, std::uint8_t category, std::string message,
 void TConnection::DecipherBlock(std::vector<std::uint8_t>& block) { Server.Engine().DecryptBuffer(*KeyContext, block); }
 
 void TConnection::ReadClientFields(bool withSessionId, std::uint32_t& sessionId) {
-  Version = Request().Int64();
-  if (withSessionId) sessionId = Request().UInt();
-  WantsCipher = Request().Boolean();
-  Identity = Request().Text();
-  ClientThread = Request().UInt();
+  auto client = ReadMessage<TClientFields>(Request(), withSessionId);
+  Version = client.ClientVersion;
+  if (withSessionId) sessionId = client.SessionId;
+  WantsCipher = client.WantsCipher;
+  Identity = std::move(client.Identity);
+  ClientThread = client.ClientTag;
 }
 
 void TConnection::SealIfAsked(std::span<const std::uint8_t> binding) {

@@ -10,6 +10,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/server/Connection.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/SessionMessages.h"
 
 namespace brisel {
 
@@ -57,12 +58,9 @@ void TConnection::Reject(std::uint16_t replyCode, std::uint8_t category, const s
 }
 
 void TConnection::ReplyConnected(std::uint32_t sessionId) {
-  Reply().UInt(sessionId);
-  Reply().Int64(ServerVersion);
-  if (ClientVersion() >= FirstWithConnectExtra) Reply().Int(2);
-  Reply().Field("BriselVCLCS", 11);
-  // Older clients read no further.
-  Reply().Field(Challenge.data(), Challenge.size());
+  // Older clients read no further than the tag.
+  TConnectReply{.SessionId = sessionId, .ServerVersion = ServerVersion, .Tag = "BriselVCLCS", .Challenge = Challenge}
+      .Write(Reply(), ClientVersion());
   SealIfAsked(Challenge);
 }
 

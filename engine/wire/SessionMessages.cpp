@@ -13,6 +13,40 @@ std::vector<std::string> ReadNames(TFieldReader& r) {
   return names;
 }
 
+void TClientFields::Write(TFieldWriter& w, bool withSession) const {
+  w.Int64(ClientVersion);
+  if (withSession) w.UInt(SessionId);
+  w.Boolean(WantsCipher);
+  w.Text(Identity);
+  w.UInt(ClientTag);
+}
+void TClientFields::Read(TFieldReader& r, bool withSession) {
+  ClientVersion = r.Int64();
+  if (withSession) SessionId = r.UInt();
+  WantsCipher = r.Boolean();
+  Identity = r.Text();
+  ClientTag = r.UInt();
+}
+
+void TConnectReply::Write(TFieldWriter& w, std::int64_t clientVersion) const {
+  w.UInt(SessionId);
+  w.Int64(ServerVersion);
+  if (clientVersion >= FirstWithConnectExtra) w.Int(Extra);
+  w.Field(Tag.data(), Tag.size());
+  if (Challenge) w.Field(Challenge->data(), Challenge->size());
+}
+void TConnectReply::Read(TFieldReader& r) {
+  SessionId = r.UInt();
+  ServerVersion = r.Int64();
+  if (ServerVersion >= FirstWithConnectExtra) Extra = r.Int();
+  if (r.AtEnd()) return;
+  const auto tag = r.Field(MaxTextField);
+  Tag.assign(tag.begin(), tag.end());
+  if (r.AtEnd()) return;
+  Challenge.emplace();
+  r.Fixed(Challenge->data(), Challenge->size());
+}
+
 void TSessionParamsRequest::Write(TFieldWriter& w) const {
   w.Boolean(Params.ForceBufferFlush);
   w.Boolean(Params.StrictChangeDetection);

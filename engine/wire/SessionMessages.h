@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/storage/session/RemoteSessionLink.h"
+#include "engine/wire/LoginProof.h"
 #include "engine/wire/ProtocolCodes.h"
 #include "engine/wire/WireMessage.h"
 
@@ -22,6 +24,35 @@ inline constexpr std::int32_t MaxNames = 65535;
 // A count, then each name as a text; the count is checked against
 // MaxNames (11308).
 std::vector<std::string> ReadNames(TFieldReader& r);
+
+// What a client says of itself first in REQUEST_CONNECTPARAMS and
+// REQUEST_RECONNECT (which names the session it takes up); the rest of
+// each, the proof and the wish for sealed traffic, follows.
+struct TClientFields {
+  std::int64_t ClientVersion = 0;
+  std::uint32_t SessionId = 0;
+  bool WantsCipher = false;
+  std::string Identity{};
+  std::uint32_t ClientTag = 0;
+  void Write(TFieldWriter& w, bool withSession) const;
+  void Read(TFieldReader& r, bool withSession);
+  bool operator==(const TClientFields&) const = default;
+};
+
+// The start of the connect's reply: the session, the server's version, a
+// number clients from FirstWithConnectExtra read, the server's tag and the
+// login challenge. Older servers stop after the version or the tag; the
+// answer about sealed traffic follows.
+struct TConnectReply {
+  std::uint32_t SessionId = 0;
+  std::int64_t ServerVersion = 0;
+  std::int32_t Extra = 2;
+  std::string Tag{};
+  std::optional<TChallenge> Challenge{};
+  void Write(TFieldWriter& w, std::int64_t clientVersion) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TConnectReply&) const = default;
+};
 
 // REQUEST_SESSIONPARAMS: the session's locking, flush and progress
 // settings.
