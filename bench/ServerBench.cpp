@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "engine/lib/OsLayer.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/server/DataServer.h"
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/wire/ProtocolCodes.h"
 #include "engine/wire/WireMessage.h"
 #include "platform/net/TcpSocket.h"
 

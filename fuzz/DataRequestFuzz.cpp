@@ -27,13 +27,13 @@
 #include <vector>
 
 #include "engine/lib/EngineError.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/server/DataServer.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/wire/ProtocolCodes.h"
 #include "engine/wire/WireMessage.h"
 #include "platform/net/TcpSocket.h"
 

@@ -48,29 +48,19 @@
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/LocaleText.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/storage/formats/BlobFile.h"
 #include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/FieldTypes.h"
 #include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/table/DataTable.h"
 #include "engine/storage/table/RemoteTable.h"
+#include "engine/wire/CallbackMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
+#include "engine/wire/ProtocolCodes.h"
 
 namespace brisel {
 
 namespace {
-
-constexpr std::uint16_t CallbackRecordFilter = 1;
-constexpr std::uint16_t CallbackProgress = 2;
-constexpr std::uint16_t CallbackSteppedProgress = 4;
-constexpr std::uint16_t CallbackLogLine = 5;
-constexpr std::uint16_t CallbackDataLost = 6;
-
-// Servers from this version send the time an activated filter took.
-constexpr std::int64_t FirstWithFilterTime = 40600;
-// Servers from this version send a table's password with its description.
-constexpr std::int64_t FirstWithTablePassword = 41600;
 
 // A block of next or prior records stays near this size; each record
 // travels with its result and the cursor state (below StateBytes).
@@ -156,49 +146,30 @@ std::vector<std::uint8_t> TRemoteCursor::Call(std::uint16_t code, const TFieldWr
 }
 
 TRemoteSessionLink::TCallbackAnswer TRemoteCursor::Callback(std::uint16_t kind, std::span<const std::uint8_t> fields) {
-  TFieldReader r(fields);
-  TRemoteSessionLink::TCallbackAnswer answer;
-  TFieldWriter w;
-  switch (kind) {
-    case CallbackRecordFilter: {
-      // The server asks whether a record passes the cursor's callback
-      // filter; a cursor without one lets nothing pass.
-      const std::span<const std::uint8_t> record = r.Field(static_cast<std::size_t>(RecordSize()));
-      const std::int32_t recordNo = r.Int();
-      bool passes = false;
-      const TCursorFilters& filters = Cursor.Filters();
-      for (std::size_t i = 0; i < filters.FilterCount(); ++i) {
-        const TFilter& filter = filters.FilterAt(i);
-        if (!filter.IsCallback || !filter.Callback) continue;
-        passes =
-            filter.Callback(filter.CallbackData, static_cast<std::uint16_t>(record.size()), record.data(), recordNo);
-        break;
-      }
-      w.Boolean(passes);
+  if (kind == CallbackRecordFilter) {
+    // The server asks whether a record passes the cursor's callback
+    // filter; a cursor without one lets nothing pass.
+    TFieldReader r(fields);
+    const auto told = ReadMessage<TRecordFilterCallback>(r, static_cast<std::size_t>(RecordSize()));
+    TBooleanAnswer passes;
+    const TCursorFilters& filters = Cursor.Filters();
+    for (std::size_t i = 0; i < filters.FilterCount(); ++i) {
+      const TFilter& filter = filters.FilterAt(i);
+      if (!filter.IsCallback || !filter.Callback) continue;
+      passes.Value = filter.Callback(filter.CallbackData, static_cast<std::uint16_t>(told.Record.size()),
+                                     told.Record.data(), told.RecordNo);
       break;
     }
-    case CallbackProgress: Cursor.DoProgress(r.Word()); return answer;
-    case CallbackSteppedProgress: {
-      const std::string step = r.Text();
-      Cursor.DoStepProgress(step, r.Word());
-      return answer;
-    }
-    case CallbackLogLine: Cursor.DoLogMessage(r.Text()); return answer;
-    case CallbackDataLost: {
-      const std::uint8_t cause = r.Byte();
-      const std::string message = r.Text();
-      bool continueThis = r.Boolean();
-      bool continueForAll = r.Boolean();
-      Cursor.DoDataLost(cause, message, continueForAll, continueThis);
-      w.Boolean(continueThis);
-      w.Boolean(continueForAll);
-      break;
-    }
-    default: answer.Known = false; return answer;
+    TFieldWriter w;
+    passes.Write(w);
+    return {.Answered = true, .Fields = w.Payload()};
   }
-  answer.Answered = true;
-  answer.Fields = w.Payload();
-  return answer;
+  return HearCallback(
+      kind, fields,
+      THearers{[this](const TProgressCallback& m) { Cursor.DoProgress(m.Percent); },
+               [this](const TSteppedProgressCallback& m) { Cursor.DoStepProgress(m.Step, m.Percent); },
+               [this](const TLogLineCallback& m) { Cursor.DoLogMessage(m.Line); },
+               [this](TDataLostCallback& m) { Cursor.DoDataLost(m.Cause, m.Context, m.ForAll, m.ContinueThis); }});
 }
 
 void TRemoteCursor::ReadState(TFieldReader& r) {

@@ -13,20 +13,11 @@
 #include "engine/cursor/navigation/CursorRange.h"
 #include "engine/cursor/transfer/CursorTransfer.h"
 #include "engine/lib/EngineError.h"
-#include "engine/lib/RemoteRequests.h"
+#include "engine/wire/CallbackMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
+#include "engine/wire/ProtocolCodes.h"
 
 namespace brisel {
-
-namespace {
-
-constexpr std::uint16_t CallbackRecordError = 8;
-
-constexpr std::int64_t FirstWithStreamOptions = 41700;
-constexpr std::int64_t FirstWithRecordStatus = 41900;
-constexpr std::int64_t FirstAskedAboutIndexDataLoss = 42500;
-
-}  // namespace
 
 // A stream load hears about the records the server could not apply (kind
 // 8); every other question goes where the cursor's requests send them.
@@ -46,38 +37,33 @@ std::vector<std::uint8_t> TRemoteCursor::LoadCall(const TFieldWriter& fields) {
 // server tells the error after the record's values; a retry sends the
 // record back as the callback corrected it.
 std::vector<std::uint8_t> TRemoteCursor::RecordErrorAnswer(TFieldReader& r) {
+  static_assert(TRecordErrorAnswer::Retry == ServerAnswer::Retry);
   const auto size = static_cast<std::size_t>(Cursor.GetRecordSize());
-  const auto record = r.Field(size);
-  const auto current = r.Field(size);
-  const std::int32_t recordNo = r.Int();
-  const std::uint8_t kind = r.Byte();
-  if (Link().ServerVersion() >= FirstWithRecordStatus && !r.AtEnd()) r.Byte();
+  const auto told = ReadMessage<TRecordErrorCallback>(r, Link().ServerVersion(), size);
   TErrorContext context;
-  context.ErrorCode = BRISEL_LOADSTREAMERROR;
-  if (!r.AtEnd()) {
-    const std::int32_t code = r.Int();
-    if (code > 0 && code <= 0xFFFF) context.ErrorCode = static_cast<std::uint16_t>(code);
-    context.ErrorMessage = r.Text();
-    context.FieldName = r.Text();
-    context.IndexName = r.Text();
-  }
+  context.ErrorCode = told.ErrorCode > 0 && told.ErrorCode <= 0xFFFF ? static_cast<std::uint16_t>(told.ErrorCode)
+                                                                     : BRISEL_LOADSTREAMERROR;
+  context.ErrorMessage = told.Detail;
+  context.FieldName = told.FieldName;
+  context.IndexName = told.IndexName;
+  TRecordErrorAnswer answer{.Action = ServerAnswer::Raise};
   TFieldWriter w;
   const TServerCallback& callback = Cursor.Transfer().GetServerCallback();
-  if (!callback || kind > static_cast<std::uint8_t>(TServerRecordKind::Delete) || record.size() != size) {
-    w.Byte(ServerAnswer::Raise);
-    return w.Payload();
+  if (callback && told.RecordKind <= static_cast<std::uint8_t>(TServerRecordKind::Delete) &&
+      told.Record.size() == size) {
+    std::vector<std::uint8_t> values = told.Record;
+    context.DatabaseName = Cursor.Directory().GetDisplayName();
+    context.TableName = Cursor.GetDisplayName();
+    const EBriselEngineError error(context.ErrorCode, context);
+    const int action =
+        callback(told.RecordNo, values, static_cast<TServerRecordKind>(told.RecordKind), error, told.Current);
+    answer.Action = static_cast<std::uint8_t>(std::clamp(action, 0, 255));
+    if (answer.Action == TRecordErrorAnswer::Retry) {
+      values.resize(size, 0);
+      answer.Corrected = std::move(values);
+    }
   }
-  std::vector<std::uint8_t> values(record.begin(), record.end());
-  context.DatabaseName = Cursor.Directory().GetDisplayName();
-  context.TableName = Cursor.GetDisplayName();
-  const EBriselEngineError error(context.ErrorCode, context);
-  const int action = callback(recordNo, values, static_cast<TServerRecordKind>(kind), error, current);
-  const auto answer = static_cast<std::uint8_t>(std::clamp(action, 0, 255));
-  w.Byte(answer);
-  if (answer == ServerAnswer::Retry) {
-    values.resize(size, 0);
-    w.Field(values);
-  }
+  answer.Write(w);
   return w.Payload();
 }
 

@@ -5,7 +5,7 @@
 // the context, then throws EBriselEngineError whose message is
 // "Brisel Engine Error # <code> <text>". Codes, symbolic names and messages
 // are written once, in EngineErrorTable.inc, the one source that code and
-// tests share. The remote protocol's request codes are in RemoteRequests.h.
+// tests share.
 #pragma once
 
 #include <cstdint>

@@ -15,13 +15,15 @@
 #include "engine/lib/DateTime.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsLayer.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/wire/CallbackMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/LoginProof.h"
+#include "engine/wire/ProtocolCodes.h"
 #include "engine/wire/SealedTraffic.h"
+#include "engine/wire/SessionMessages.h"
 #include "engine/wire/WireMessage.h"
 #include "platform/net/TcpSocket.h"
 #include "platform/net/TlsStream.h"
@@ -30,23 +32,12 @@ namespace brisel {
 
 namespace {
 
-constexpr std::int64_t ClientVersion = FirstWithDeferredRuns;
-constexpr std::int64_t FirstWithSmallPayloadLevels = 41100;
-constexpr std::int64_t FirstWithKeepTablesOpen = 41700;
-constexpr std::int64_t FirstWithConnectExtra = 42300;
-constexpr std::int64_t FirstWithLineAndColumn = 40900;
 constexpr int LoginAttempts = 3;
 constexpr std::size_t ProofSize = 16;
 // Statement runs kept for the next request: sent on their own once this
 // many, or this many bytes, wait.
 constexpr std::size_t MaxDeferredRuns = 4096;
 constexpr std::size_t MaxDeferredBytes = 4 << 20;
-
-constexpr std::uint16_t CallbackPassword = 0;
-constexpr std::uint16_t CallbackProgress = 2;
-constexpr std::uint16_t CallbackSteppedProgress = 4;
-constexpr std::uint16_t CallbackLogLine = 5;
-constexpr std::uint16_t CallbackProcedureProgress = 7;
 
 // The same four bytes in every connect and reconnect of this program.
 std::uint32_t ClientTag() {
@@ -401,27 +392,23 @@ struct TRemoteConnection::TState {
     const bool ownReports = events == nullptr && callbacks != nullptr && *callbacks;
     switch (ownReports && (kind == CallbackSteppedProgress || kind == CallbackLogLine) ? std::uint16_t{0xFFFF} : kind) {
       case CallbackPassword: {
-        const bool added = Session.DoPassword();
-        Answer(added ? 1 : 0);
+        Answer(TFlagAnswer{.Flag = Session.DoPassword()});
         return true;
       }
       case CallbackProcedureProgress: {
-        const std::string status = r.Text();
-        const std::uint16_t percent = r.Word();
-        bool abort = r.Boolean();
-        if (const auto& handler = Session.ProcedureProgressHandler()) handler(status, percent, abort);
-        Answer(abort ? 1 : 0);
+        auto told = ReadMessage<TProcedureProgressCallback>(r);
+        if (const auto& handler = Session.ProcedureProgressHandler()) handler(told.Status, told.Percent, told.Abort);
+        Answer(TFlagAnswer{.Flag = told.Abort});
         return true;
       }
       case CallbackSteppedProgress: {
-        const std::string text = r.Text();
-        const std::uint16_t percent = r.Word();
-        if (events != nullptr && events->Progress) events->Progress(text, percent);
+        const auto told = ReadMessage<TSteppedProgressCallback>(r);
+        if (events != nullptr && events->Progress) events->Progress(told.Step, told.Percent);
         return true;
       }
       case CallbackLogLine: {
-        const std::string text = r.Text();
-        if (events != nullptr && events->Log) events->Log(text);
+        const auto told = ReadMessage<TLogLineCallback>(r);
+        if (events != nullptr && events->Log) events->Log(told.Line);
         return true;
       }
       default: {
@@ -460,9 +447,9 @@ struct TRemoteConnection::TState {
     }
   }
 
-  void Answer(std::uint8_t value) {
+  void Answer(const TFlagAnswer& answer) {
     TFieldWriter w;
-    w.Byte(value);
+    answer.Write(w);
     AnswerFields(w.Payload());
   }
   void AnswerFields(std::span<const std::uint8_t> fields) {
@@ -477,11 +464,12 @@ struct TRemoteConnection::TState {
   // --- connect, reconnect, login
 
   void ClientFields(TFieldWriter& w, bool withSession) const {
-    w.Int64(ClientVersion);
-    if (withSession) w.UInt(SessionId);
-    w.Boolean(Settings.Encryption);
-    w.Text(OsComputerName() + std::to_string(OsCurrentProcessId()));
-    w.UInt(ClientTag());
+    TClientFields{.ClientVersion = ClientVersion,
+                  .SessionId = SessionId,
+                  .WantsCipher = Settings.Encryption,
+                  .Identity = OsComputerName() + std::to_string(OsCurrentProcessId()),
+                  .ClientTag = ClientTag()}
+        .Write(w, withSession);
   }
 
   // An exchange of the handshake: unenciphered, its failure raised as
@@ -520,12 +508,11 @@ struct TRemoteConnection::TState {
     w.Boolean(Settings.Encryption);  // sealed traffic wanted
     const std::vector<std::uint8_t> payload = Handshake(REQUEST_CONNECTPARAMS, w);
     TFieldReader r(payload);
-    SessionId = r.UInt();
-    Version = r.Int64();
-    if (Version >= FirstWithConnectExtra) r.Int();
-    if (!r.AtEnd()) r.Field(MaxTextField);  // the server's tag
-    if (!r.AtEnd()) {
-      r.Fixed(Challenge.data(), Challenge.size());
+    const auto connected = ReadMessage<TConnectReply>(r);
+    SessionId = connected.SessionId;
+    Version = connected.ServerVersion;
+    if (connected.Challenge) {
+      Challenge = *connected.Challenge;
       HasChallenge = true;
       SealIfAgreed(r, Challenge);
     }
@@ -927,12 +914,7 @@ bool TRemoteConnection::LoggedIn() const { return State->IsLoggedIn; }
 
 void TRemoteConnection::SendSessionParams(const TSessionParams& params) {
   TFieldWriter w;
-  w.Boolean(params.ForceBufferFlush);
-  w.Boolean(params.StrictChangeDetection);
-  w.Byte(params.LockRetryCount);
-  w.Word(params.LockWaitTime);
-  w.Byte(params.LockProtocol);
-  w.Word(params.ProgressSteps);
+  TSessionParamsRequest{.Params = params}.Write(w);
   // Setting the same values twice does no harm.
   State->Exchange(REQUEST_SESSIONPARAMS, w, TKind::Read);
 }
@@ -957,15 +939,13 @@ void TRemoteConnection::RemoveAllPasswords() { State->Exchange(REQUEST_DELALLPAS
 TRemoteSessionLink::TOpenedDatabase TRemoteConnection::OpenDatabase(std::string_view databaseName,
                                                                     bool keepTablesOpen) {
   TFieldWriter w;
-  w.Text(databaseName);
-  if (State->Version >= FirstWithKeepTablesOpen) w.Boolean(keepTablesOpen);
+  TOpenDatabaseRequest{.DatabaseName = std::string(databaseName), .KeepTablesOpen = keepTablesOpen}.Write(
+      w, State->Version);
   // Opened twice, the server would keep a handle nobody closes.
   const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_OPENDATADIR, w, TKind::Change);
   TFieldReader r(payload);
-  TOpenedDatabase opened;
-  opened.Handle = r.UInt();
-  opened.ReadOnly = r.Boolean();
-  return opened;
+  const auto opened = ReadMessage<TOpenDatabaseReply>(r);
+  return {.Handle = opened.Handle, .ReadOnly = opened.ReadOnly};
 }
 
 void TRemoteConnection::CloseDatabase(std::uint32_t handle) {
@@ -998,7 +978,7 @@ void TRemoteConnection::StartTransaction(std::uint32_t handle, const std::vector
   }
   TFieldWriter w;
   w.UInt(handle);
-  w.List(tableNames);
+  TStartTransactionRequest{.TableNames = tableNames}.Write(w);
   State->Exchange(REQUEST_STARTTRANS, w, TKind::Change);
 }
 
@@ -1006,9 +986,7 @@ void TRemoteConnection::Commit(std::uint32_t handle, bool forceFlush) {
   State->SettleDeferred(handle, false);
   TFieldWriter w;
   w.UInt(handle);
-  const bool end = true;
-  w.Boolean(end);
-  w.Boolean(forceFlush);
+  TCommitRequest{.End = true, .ForceFlush = forceFlush}.Write(w);
   State->Exchange(REQUEST_COMMITTRANS, w, TKind::Change);
 }
 
@@ -1024,12 +1002,13 @@ bool TRemoteConnection::Backup(std::uint32_t handle, std::string_view fileName, 
                                const TRequestEvents& events) {
   TFieldWriter w;
   w.UInt(handle);
-  w.Text(fileName);
-  w.Text(description);
-  w.Byte(compressionLevel);
-  w.List(tableNames);
-  w.Boolean(static_cast<bool>(events.Progress));
-  w.Boolean(static_cast<bool>(events.Log));
+  TBackupRequest{.FileName = std::string(fileName),
+                 .Description = std::string(description),
+                 .CompressionLevel = compressionLevel,
+                 .TableNames = tableNames,
+                 .Progress = static_cast<bool>(events.Progress),
+                 .Log = static_cast<bool>(events.Log)}
+      .Write(w);
   const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_BACKUP, w, TKind::Change, &events);
   TFieldReader r(payload);
   return r.Boolean();
@@ -1042,21 +1021,22 @@ bool TRemoteConnection::GetBackupInfo(std::uint32_t handle, std::string_view fil
   w.Text(fileName);
   const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_BACKUPINFO, w, TKind::Read);
   TFieldReader r(payload);
-  const bool result = r.Boolean();
-  description = r.Text();
-  backupTime = r.Double();
-  tableNames = r.List();
-  return result;
+  auto info = ReadMessage<TBackupInfoReply>(r);
+  description = std::move(info.Description);
+  backupTime = info.BackupTime;
+  tableNames = std::move(info.TableNames);
+  return info.Found;
 }
 
 bool TRemoteConnection::Restore(std::uint32_t handle, std::string_view fileName,
                                 const std::vector<std::string>& tableNames, const TRequestEvents& events) {
   TFieldWriter w;
   w.UInt(handle);
-  w.Text(fileName);
-  w.List(tableNames);
-  w.Boolean(static_cast<bool>(events.Progress));
-  w.Boolean(static_cast<bool>(events.Log));
+  TRestoreRequest{.FileName = std::string(fileName),
+                  .TableNames = tableNames,
+                  .Progress = static_cast<bool>(events.Progress),
+                  .Log = static_cast<bool>(events.Log)}
+      .Write(w);
   const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_RESTORE, w, TKind::Change, &events);
   TFieldReader r(payload);
   return r.Boolean();

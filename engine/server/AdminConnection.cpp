@@ -4,9 +4,9 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/OsFiles.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/server/Connection.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/wire/ProtocolCodes.h"
 #include "platform/net/TcpSocket.h"
 
 namespace brisel {
@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::uint8_t CatConnect = 3, CatClosed = 5, CatLogout = 7, CatBlocked = 10, CatLimits = 11,
                        CatInvalidLogin = 12;
-constexpr std::int64_t FirstWithUserLimit = 40900;
 
 TEventSchedule ReadSchedule(TFieldReader& r) {
   TEventSchedule s;
@@ -103,228 +102,44 @@ void TAdminConnection::EndConnection() {
 }
 
 bool TAdminConnection::HandleRequest(std::uint16_t code) {
-  TConfiguration& config = Server.Config();
-  TFieldReader& in = Request();
   TFieldWriter& out = Reply();
-  const std::string& sessionUser = Bound->UserName;
-  auto needName = [&](std::uint16_t errorCode, const std::string& name) {
-    if (TrimBlanks(name).empty()) Refuse(errorCode);
-  };
   switch (code) {
     case REQUEST_SESSIONPARAMS: return true;
-    case REQUEST_GETUSERNAMES: out.List(config.GetUserNames()); return true;
+    case REQUEST_GETUSERNAMES: out.List(Server.Config().GetUserNames()); return true;
     case REQUEST_ADDUSER:
-    case REQUEST_MODIFYUSER: {
-      const std::string user = in.Text();
-      if (code == REQUEST_ADDUSER) needName(BRISEL_REMOTEINVUSER, user);
-      const std::string password = in.Text();
-      const std::string description = in.Text();
-      const bool administrator = in.Boolean();
-      const std::uint16_t limit = ClientVersion() >= FirstWithUserLimit ? in.Word() : 100;
-      if (code == REQUEST_ADDUSER && !config.AddUser(user, password, description, administrator, limit))
-        Refuse(BRISEL_REMOTEDUPUSER, {.UserName = user});
-      if (code == REQUEST_MODIFYUSER && !config.ModifyUser(user, password, description, administrator, limit))
-        Refuse(BRISEL_REMOTENOUSER, {.UserName = user});
-      return true;
-    }
-    case REQUEST_DELETEUSER: {
-      const std::string user = in.Text();
-      if (!config.DeleteUser(user)) Refuse(BRISEL_REMOTENOUSER, {.UserName = user});
-      return true;
-    }
-    case REQUEST_GETUSER: {
-      const std::string user = in.Text();
-      TConfigUser found;
-      if (!config.GetUser(user, found)) Refuse(BRISEL_REMOTENOUSER, {.UserName = user});
-      out.Text("");  // passwords never leave the server
-      out.Text(found.Description);
-      out.Boolean(found.IsAdministrator);
-      if (ClientVersion() >= FirstWithUserLimit) out.Word(found.ConnectionLimit);
-      return true;
-    }
-    case REQUEST_GETDBNAMES: out.List(config.GetDatabaseNames(sessionUser, false)); return true;
-    case REQUEST_GETPROCNAMES: out.List(config.GetProcedureNames(sessionUser, true)); return true;
+    case REQUEST_MODIFYUSER: SetUser(code); return true;
+    case REQUEST_DELETEUSER: DeleteUser(); return true;
+    case REQUEST_GETUSER: GetUser(); return true;
+    case REQUEST_GETDBNAMES: out.List(Server.Config().GetDatabaseNames(Bound->UserName, false)); return true;
+    case REQUEST_GETPROCNAMES: out.List(Server.Config().GetProcedureNames(Bound->UserName, true)); return true;
     case REQUEST_ADDDB:
-    case REQUEST_MODIFYDB: {
-      const std::string database = in.Text();
-      const std::string description = in.Text();
-      const std::string directory = in.Text();
-      bool pathInvalid = false;
-      if (code == REQUEST_ADDDB) {
-        const std::string_view name = TrimBlanks(database);
-        if (name.empty() || SameFileNameText(name, "Memory") || SameFileNameText(name, "Remote_Query"))
-          Refuse(BRISEL_REMOTEINVDB, {.DatabaseName = database});
-        if (!config.AddDatabase(database, description, directory, pathInvalid))
-          Refuse(pathInvalid ? BRISEL_REMOTEINVDB : BRISEL_REMOTEDUPDB, {.DatabaseName = database});
-      } else if (!config.ModifyDatabase(database, description, directory, pathInvalid)) {
-        Refuse(pathInvalid ? BRISEL_REMOTEINVDB : BRISEL_REMOTENODB, {.DatabaseName = database});
-      }
-      return true;
-    }
-    case REQUEST_DELETEDB: {
-      const std::string database = in.Text();
-      if (!config.DeleteDatabase(database)) Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
-      return true;
-    }
-    case REQUEST_GETDB: {
-      const std::string database = in.Text();
-      std::string description, directory;
-      if (!config.GetDatabase(database, description, directory)) Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
-      out.Text(description);
-      out.Text(directory);
-      return true;
-    }
-    case REQUEST_GETDBUSERNAMES: {
-      const std::string database = in.Text();
-      std::vector<std::string> names;
-      if (!config.GetDatabaseUserNames(database, names)) Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
-      out.List(names);
-      return true;
-    }
+    case REQUEST_MODIFYDB: SetDatabase(code); return true;
+    case REQUEST_DELETEDB: DeleteDatabase(); return true;
+    case REQUEST_GETDB: GetDatabase(); return true;
+    case REQUEST_GETDBUSERNAMES: GetDatabaseUserNames(); return true;
     case REQUEST_ADDDBUSER:
     case REQUEST_MODIFYDBUSER:
     case REQUEST_DELETEDBUSER:
-    case REQUEST_GETDBUSER: {
-      const std::string database = in.Text();
-      const std::string user = in.Text();
-      if (code == REQUEST_ADDDBUSER) needName(BRISEL_REMOTEINVDBUSER, user);
-      const std::uint32_t rights = code == REQUEST_ADDDBUSER || code == REQUEST_MODIFYDBUSER ? in.UInt() : 0;
-      if (!config.DatabaseExists(database)) Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
-      const TErrorNames names{.UserName = user, .DatabaseName = database};
-      std::uint32_t found = 0;
-      if (code == REQUEST_ADDDBUSER && !config.AddDatabaseUser(database, user, rights))
-        Refuse(BRISEL_REMOTEDUPDBUSER, names);
-      if (code == REQUEST_MODIFYDBUSER && !config.ModifyDatabaseUser(database, user, rights))
-        Refuse(BRISEL_REMOTENODBUSER, names);
-      if (code == REQUEST_DELETEDBUSER && !config.DeleteDatabaseUser(database, user))
-        Refuse(BRISEL_REMOTENODBUSER, names);
-      if (code == REQUEST_GETDBUSER) {
-        if (!config.GetDatabaseUser(database, user, found)) Refuse(BRISEL_REMOTENODBUSER, names);
-        out.UInt(found);
-      }
-      return true;
-    }
+    case REQUEST_GETDBUSER: DatabaseUser(code); return true;
     case REQUEST_ADDPROC:
-    case REQUEST_MODIFYPROC: {
-      const std::string procedure = in.Text();
-      if (code == REQUEST_ADDPROC) needName(11299, procedure);
-      const std::string description = in.Text();
-      if (code == REQUEST_ADDPROC && !config.AddProcedure(procedure, description))
-        Refuse(11301, {.ProcedureName = procedure});
-      if (code == REQUEST_MODIFYPROC && !config.ModifyProcedure(procedure, description))
-        Refuse(11300, {.ProcedureName = procedure});
-      return true;
-    }
-    case REQUEST_DELETEPROC: {
-      const std::string procedure = in.Text();
-      if (!config.DeleteProcedure(procedure)) Refuse(11300, {.ProcedureName = procedure});
-      return true;
-    }
-    case REQUEST_GETPROC: {
-      const std::string procedure = in.Text();
-      std::string description;
-      if (!config.GetProcedure(procedure, description)) Refuse(11300, {.ProcedureName = procedure});
-      out.Text(description);
-      return true;
-    }
-    case REQUEST_GETPROCUSERNAMES: {
-      const std::string procedure = in.Text();
-      std::vector<std::string> names;
-      if (!config.GetProcedureUserNames(procedure, names)) Refuse(11300, {.ProcedureName = procedure});
-      out.List(names);
-      return true;
-    }
+    case REQUEST_MODIFYPROC: SetProcedure(code); return true;
+    case REQUEST_DELETEPROC: DeleteProcedure(); return true;
+    case REQUEST_GETPROC: GetProcedure(); return true;
+    case REQUEST_GETPROCUSERNAMES: GetProcedureUserNames(); return true;
     case REQUEST_ADDPROCUSER:
     case REQUEST_MODIFYPROCUSER:
     case REQUEST_DELETEPROCUSER:
-    case REQUEST_GETPROCUSER: {
-      const std::string procedure = in.Text();
-      const std::string user = in.Text();
-      if (code == REQUEST_ADDPROCUSER) needName(11302, user);
-      const std::uint32_t rights = code == REQUEST_ADDPROCUSER || code == REQUEST_MODIFYPROCUSER ? in.UInt() : 0;
-      if (!config.ProcedureExists(procedure)) Refuse(11300, {.ProcedureName = procedure});
-      const TErrorNames names{.UserName = user, .ProcedureName = procedure};
-      std::uint32_t found = 0;
-      if (code == REQUEST_ADDPROCUSER && !config.AddProcedureUser(procedure, user, rights)) Refuse(11304, names);
-      if (code == REQUEST_MODIFYPROCUSER && !config.ModifyProcedureUser(procedure, user, rights)) Refuse(11303, names);
-      if (code == REQUEST_DELETEPROCUSER && !config.DeleteProcedureUser(procedure, user)) Refuse(11303, names);
-      if (code == REQUEST_GETPROCUSER) {
-        if (!config.GetProcedureUser(procedure, user, found)) Refuse(11303, names);
-        out.UInt(found);
-      }
-      return true;
-    }
-    case REQUEST_GETEVENTNAMES: out.List(config.GetEventNames()); return true;
+    case REQUEST_GETPROCUSER: ProcedureUser(code); return true;
+    case REQUEST_GETEVENTNAMES: out.List(Server.Config().GetEventNames()); return true;
     case REQUEST_ADDEVENT:
-    case REQUEST_MODIFYEVENT: {
-      const std::string event = in.Text();
-      if (code == REQUEST_ADDEVENT) needName(11305, event);
-      const std::string description = in.Text();
-      const TEventSchedule schedule = ReadSchedule(in);
-      if (code == REQUEST_ADDEVENT && !config.AddEvent(event, description, schedule))
-        Refuse(11307, {.EventName = event});
-      if (code == REQUEST_MODIFYEVENT && !config.ModifyEvent(event, description, schedule))
-        Refuse(11306, {.EventName = event});
-      return true;
-    }
-    case REQUEST_DELETEEVENT: {
-      const std::string event = in.Text();
-      if (!config.DeleteEvent(event)) Refuse(11306, {.EventName = event});
-      return true;
-    }
-    case REQUEST_GETEVENT: {
-      const std::string event = in.Text();
-      TConfigEvent found;
-      if (!config.GetEvent(event, found)) Refuse(11306, {.EventName = event});
-      out.Text(found.Description);
-      WriteSchedule(out, found.Schedule);
-      out.Double(found.LastRunTime);
-      return true;
-    }
-    case REQUEST_MODIFYCONFIG: {
-      TConfigSettings settings;
-      settings.LoginsSuspended = in.Boolean();
-      settings.ConnectionLimit = in.Word();
-      settings.RequestWaitSeconds = in.Word();
-      settings.DeadSessionSweepSeconds = in.Word();
-      settings.DeadSessionLifetime = in.Word();
-      settings.DeadSessionLimit = in.Word();
-      settings.TempFolder = in.Text();
-      settings.AllowedAddresses = in.List();
-      settings.DeniedAddresses = in.List();
-      // The session limits follow for a client that knows them.
-      settings.Limits = config.SessionLimits();
-      if (!in.AtEnd()) {
-        settings.Limits.MaxHandles = in.UInt();
-        settings.Limits.MaxStatements = in.UInt();
-        settings.Limits.MaxMemoryMB = in.UInt();
-        settings.Limits.TransactionGraceSeconds = in.Word();
-      }
-      config.SetSettings(settings);
-      Server.UpdateSweepInterval();
-      return true;
-    }
-    case REQUEST_GETCONFIG: {
-      const TConfigSettings s = config.GetSettings();
-      out.Boolean(s.LoginsSuspended);
-      out.Word(s.ConnectionLimit);
-      out.Word(s.RequestWaitSeconds);
-      out.Word(s.DeadSessionSweepSeconds);
-      out.Word(s.DeadSessionLifetime);
-      out.Word(s.DeadSessionLimit);
-      out.Text(s.TempFolder);
-      out.List(s.AllowedAddresses);
-      out.List(s.DeniedAddresses);
-      // After what every client reads: one that stops there is not misled.
-      out.UInt(s.Limits.MaxHandles);
-      out.UInt(s.Limits.MaxStatements);
-      out.UInt(s.Limits.MaxMemoryMB);
-      out.Word(s.Limits.TransactionGraceSeconds);
-      return true;
-    }
+    case REQUEST_MODIFYEVENT: SetEvent(code); return true;
+    case REQUEST_DELETEEVENT: DeleteEvent(); return true;
+    case REQUEST_GETEVENT: GetEvent(); return true;
+    case REQUEST_MODIFYCONFIG: ModifyConfig(); return true;
+    case REQUEST_GETCONFIG: GetConfig(); return true;
     case REQUEST_GETLOGCOUNT: out.Int(Server.GetLogCount()); return true;
     case REQUEST_GETLOGRECORD: {
-      const TLogRecord record = Server.GetLogRecord(in.Int());
+      const TLogRecord record = Server.GetLogRecord(Request().Int());
       out.Field(record.data(), record.size());
       return true;
     }
@@ -340,30 +155,257 @@ bool TAdminConnection::HandleRequest(std::uint16_t code) {
     case REQUEST_GETADMINADDRESS: out.Text(Server.Settings().AdminAddress); return true;
     case REQUEST_GETSESSIONS: out.Int(Server.GetSessionCount()); return true;
     case REQUEST_GETCONNECTEDSESSIONS: out.Int(Server.GetConnectedSessionCount()); return true;
-    case REQUEST_GETSESSIONINFO: {
-      TSessionInfo info;
-      const bool found = Server.GetSessionInfo(in.Int(), info);
-      out.Boolean(found);
-      if (found) {
-        out.UInt(info.SessionId);
-        out.Double(info.Created);
-        out.Double(info.LastConnect);
-        out.Text(info.UserName);
-        out.Text(info.ClientAddress);
-        out.Boolean(info.Encrypted);
-        out.Text(info.LastClientAddress);
-        // Last, after the fields every client reads: one that knows
-        // nothing of it stops before it.
-        out.Text(info.SessionName);
-      }
-      return true;
-    }
-    case REQUEST_DISCONNECTSESSION: out.Boolean(Server.DisconnectSession(in.UInt())); return true;
-    case REQUEST_REMOVESESSION: out.Boolean(Server.RemoveSession(in.UInt())); return true;
+    case REQUEST_GETSESSIONINFO: GetSessionInfo(); return true;
+    case REQUEST_DISCONNECTSESSION: out.Boolean(Server.DisconnectSession(Request().UInt())); return true;
+    case REQUEST_REMOVESESSION: out.Boolean(Server.RemoveSession(Request().UInt())); return true;
     case REQUEST_GETDATETIME: out.Double(LocalNow()); return true;
     case REQUEST_GETUTCDATETIME: out.Double(Server.GetUTCDateTime()); return true;
     default: return false;
   }
+}
+
+// --- users
+
+void TAdminConnection::NeedName(std::uint16_t errorCode, const std::string& name) {
+  if (TrimBlanks(name).empty()) Refuse(errorCode);
+}
+
+void TAdminConnection::SetUser(std::uint16_t code) {
+  TConfiguration& config = Server.Config();
+  TFieldReader& in = Request();
+  const std::string user = in.Text();
+  if (code == REQUEST_ADDUSER) NeedName(BRISEL_REMOTEINVUSER, user);
+  const std::string password = in.Text();
+  const std::string description = in.Text();
+  const bool administrator = in.Boolean();
+  const std::uint16_t limit = ClientVersion() >= FirstWithUserLimit ? in.Word() : 100;
+  if (code == REQUEST_ADDUSER && !config.AddUser(user, password, description, administrator, limit))
+    Refuse(BRISEL_REMOTEDUPUSER, {.UserName = user});
+  if (code == REQUEST_MODIFYUSER && !config.ModifyUser(user, password, description, administrator, limit))
+    Refuse(BRISEL_REMOTENOUSER, {.UserName = user});
+}
+
+void TAdminConnection::DeleteUser() {
+  const std::string user = Request().Text();
+  if (!Server.Config().DeleteUser(user)) Refuse(BRISEL_REMOTENOUSER, {.UserName = user});
+}
+
+void TAdminConnection::GetUser() {
+  const std::string user = Request().Text();
+  TConfigUser found;
+  if (!Server.Config().GetUser(user, found)) Refuse(BRISEL_REMOTENOUSER, {.UserName = user});
+  TFieldWriter& out = Reply();
+  out.Text("");  // passwords never leave the server
+  out.Text(found.Description);
+  out.Boolean(found.IsAdministrator);
+  if (ClientVersion() >= FirstWithUserLimit) out.Word(found.ConnectionLimit);
+}
+
+// --- databases
+
+void TAdminConnection::SetDatabase(std::uint16_t code) {
+  TConfiguration& config = Server.Config();
+  TFieldReader& in = Request();
+  const std::string database = in.Text();
+  const std::string description = in.Text();
+  const std::string directory = in.Text();
+  bool pathInvalid = false;
+  if (code == REQUEST_ADDDB) {
+    const std::string_view name = TrimBlanks(database);
+    if (name.empty() || SameFileNameText(name, "Memory") || SameFileNameText(name, "Remote_Query"))
+      Refuse(BRISEL_REMOTEINVDB, {.DatabaseName = database});
+    if (!config.AddDatabase(database, description, directory, pathInvalid))
+      Refuse(pathInvalid ? BRISEL_REMOTEINVDB : BRISEL_REMOTEDUPDB, {.DatabaseName = database});
+  } else if (!config.ModifyDatabase(database, description, directory, pathInvalid)) {
+    Refuse(pathInvalid ? BRISEL_REMOTEINVDB : BRISEL_REMOTENODB, {.DatabaseName = database});
+  }
+}
+
+void TAdminConnection::DeleteDatabase() {
+  const std::string database = Request().Text();
+  if (!Server.Config().DeleteDatabase(database)) Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
+}
+
+void TAdminConnection::GetDatabase() {
+  const std::string database = Request().Text();
+  std::string description, directory;
+  if (!Server.Config().GetDatabase(database, description, directory))
+    Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
+  Reply().Text(description);
+  Reply().Text(directory);
+}
+
+void TAdminConnection::GetDatabaseUserNames() {
+  const std::string database = Request().Text();
+  std::vector<std::string> names;
+  if (!Server.Config().GetDatabaseUserNames(database, names)) Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
+  Reply().List(names);
+}
+
+void TAdminConnection::DatabaseUser(std::uint16_t code) {
+  TConfiguration& config = Server.Config();
+  TFieldReader& in = Request();
+  const std::string database = in.Text();
+  const std::string user = in.Text();
+  if (code == REQUEST_ADDDBUSER) NeedName(BRISEL_REMOTEINVDBUSER, user);
+  const std::uint32_t rights = code == REQUEST_ADDDBUSER || code == REQUEST_MODIFYDBUSER ? in.UInt() : 0;
+  if (!config.DatabaseExists(database)) Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
+  const TErrorNames names{.UserName = user, .DatabaseName = database};
+  std::uint32_t found = 0;
+  if (code == REQUEST_ADDDBUSER && !config.AddDatabaseUser(database, user, rights))
+    Refuse(BRISEL_REMOTEDUPDBUSER, names);
+  if (code == REQUEST_MODIFYDBUSER && !config.ModifyDatabaseUser(database, user, rights))
+    Refuse(BRISEL_REMOTENODBUSER, names);
+  if (code == REQUEST_DELETEDBUSER && !config.DeleteDatabaseUser(database, user)) Refuse(BRISEL_REMOTENODBUSER, names);
+  if (code == REQUEST_GETDBUSER) {
+    if (!config.GetDatabaseUser(database, user, found)) Refuse(BRISEL_REMOTENODBUSER, names);
+    Reply().UInt(found);
+  }
+}
+
+// --- server procedures
+
+void TAdminConnection::SetProcedure(std::uint16_t code) {
+  TConfiguration& config = Server.Config();
+  TFieldReader& in = Request();
+  const std::string procedure = in.Text();
+  if (code == REQUEST_ADDPROC) NeedName(11299, procedure);
+  const std::string description = in.Text();
+  if (code == REQUEST_ADDPROC && !config.AddProcedure(procedure, description))
+    Refuse(11301, {.ProcedureName = procedure});
+  if (code == REQUEST_MODIFYPROC && !config.ModifyProcedure(procedure, description))
+    Refuse(11300, {.ProcedureName = procedure});
+}
+
+void TAdminConnection::DeleteProcedure() {
+  const std::string procedure = Request().Text();
+  if (!Server.Config().DeleteProcedure(procedure)) Refuse(11300, {.ProcedureName = procedure});
+}
+
+void TAdminConnection::GetProcedure() {
+  const std::string procedure = Request().Text();
+  std::string description;
+  if (!Server.Config().GetProcedure(procedure, description)) Refuse(11300, {.ProcedureName = procedure});
+  Reply().Text(description);
+}
+
+void TAdminConnection::GetProcedureUserNames() {
+  const std::string procedure = Request().Text();
+  std::vector<std::string> names;
+  if (!Server.Config().GetProcedureUserNames(procedure, names)) Refuse(11300, {.ProcedureName = procedure});
+  Reply().List(names);
+}
+
+void TAdminConnection::ProcedureUser(std::uint16_t code) {
+  TConfiguration& config = Server.Config();
+  TFieldReader& in = Request();
+  const std::string procedure = in.Text();
+  const std::string user = in.Text();
+  if (code == REQUEST_ADDPROCUSER) NeedName(11302, user);
+  const std::uint32_t rights = code == REQUEST_ADDPROCUSER || code == REQUEST_MODIFYPROCUSER ? in.UInt() : 0;
+  if (!config.ProcedureExists(procedure)) Refuse(11300, {.ProcedureName = procedure});
+  const TErrorNames names{.UserName = user, .ProcedureName = procedure};
+  std::uint32_t found = 0;
+  if (code == REQUEST_ADDPROCUSER && !config.AddProcedureUser(procedure, user, rights)) Refuse(11304, names);
+  if (code == REQUEST_MODIFYPROCUSER && !config.ModifyProcedureUser(procedure, user, rights)) Refuse(11303, names);
+  if (code == REQUEST_DELETEPROCUSER && !config.DeleteProcedureUser(procedure, user)) Refuse(11303, names);
+  if (code == REQUEST_GETPROCUSER) {
+    if (!config.GetProcedureUser(procedure, user, found)) Refuse(11303, names);
+    Reply().UInt(found);
+  }
+}
+
+// --- scheduled events
+
+void TAdminConnection::SetEvent(std::uint16_t code) {
+  TConfiguration& config = Server.Config();
+  TFieldReader& in = Request();
+  const std::string event = in.Text();
+  if (code == REQUEST_ADDEVENT) NeedName(11305, event);
+  const std::string description = in.Text();
+  const TEventSchedule schedule = ReadSchedule(in);
+  if (code == REQUEST_ADDEVENT && !config.AddEvent(event, description, schedule)) Refuse(11307, {.EventName = event});
+  if (code == REQUEST_MODIFYEVENT && !config.ModifyEvent(event, description, schedule))
+    Refuse(11306, {.EventName = event});
+}
+
+void TAdminConnection::DeleteEvent() {
+  const std::string event = Request().Text();
+  if (!Server.Config().DeleteEvent(event)) Refuse(11306, {.EventName = event});
+}
+
+void TAdminConnection::GetEvent() {
+  const std::string event = Request().Text();
+  TConfigEvent found;
+  if (!Server.Config().GetEvent(event, found)) Refuse(11306, {.EventName = event});
+  TFieldWriter& out = Reply();
+  out.Text(found.Description);
+  WriteSchedule(out, found.Schedule);
+  out.Double(found.LastRunTime);
+}
+
+// --- the server's settings and sessions
+
+void TAdminConnection::ModifyConfig() {
+  TConfiguration& config = Server.Config();
+  TFieldReader& in = Request();
+  TConfigSettings settings;
+  settings.LoginsSuspended = in.Boolean();
+  settings.ConnectionLimit = in.Word();
+  settings.RequestWaitSeconds = in.Word();
+  settings.DeadSessionSweepSeconds = in.Word();
+  settings.DeadSessionLifetime = in.Word();
+  settings.DeadSessionLimit = in.Word();
+  settings.TempFolder = in.Text();
+  settings.AllowedAddresses = in.List();
+  settings.DeniedAddresses = in.List();
+  // The session limits follow for a client that knows them.
+  settings.Limits = config.SessionLimits();
+  if (!in.AtEnd()) {
+    settings.Limits.MaxHandles = in.UInt();
+    settings.Limits.MaxStatements = in.UInt();
+    settings.Limits.MaxMemoryMB = in.UInt();
+    settings.Limits.TransactionGraceSeconds = in.Word();
+  }
+  config.SetSettings(settings);
+  Server.UpdateSweepInterval();
+}
+
+void TAdminConnection::GetConfig() {
+  const TConfigSettings s = Server.Config().GetSettings();
+  TFieldWriter& out = Reply();
+  out.Boolean(s.LoginsSuspended);
+  out.Word(s.ConnectionLimit);
+  out.Word(s.RequestWaitSeconds);
+  out.Word(s.DeadSessionSweepSeconds);
+  out.Word(s.DeadSessionLifetime);
+  out.Word(s.DeadSessionLimit);
+  out.Text(s.TempFolder);
+  out.List(s.AllowedAddresses);
+  out.List(s.DeniedAddresses);
+  // After what every client reads: one that stops there is not misled.
+  out.UInt(s.Limits.MaxHandles);
+  out.UInt(s.Limits.MaxStatements);
+  out.UInt(s.Limits.MaxMemoryMB);
+  out.Word(s.Limits.TransactionGraceSeconds);
+}
+
+void TAdminConnection::GetSessionInfo() {
+  TSessionInfo info;
+  const bool found = Server.GetSessionInfo(Request().Int(), info);
+  TFieldWriter& out = Reply();
+  out.Boolean(found);
+  if (!found) return;
+  out.UInt(info.SessionId);
+  out.Double(info.Created);
+  out.Double(info.LastConnect);
+  out.Text(info.UserName);
+  out.Text(info.ClientAddress);
+  out.Boolean(info.Encrypted);
+  out.Text(info.LastClientAddress);
+  // Last, after the fields every client reads: one that knows nothing of
+  // it stops before it.
+  out.Text(info.SessionName);
 }
 
 }  // namespace brisel

@@ -8,8 +8,9 @@
 
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsFiles.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/SessionMessages.h"
 #include "platform/net/TcpSocket.h"
 
 namespace brisel {
@@ -35,7 +36,6 @@ bool FreesWhatHandlersHold(std::uint16_t code) {
 }
 
 std::atomic<std::int32_t> NextThreadId{1};
-constexpr std::int64_t FirstWithLineAndColumn = 40900;
 constexpr std::uint8_t CategoryRequest = 0;
 constexpr std::uint8_t CategoryRejected = 11;
 
@@ -347,11 +347,12 @@ void TConnection::Log(TLogType type, std::uint8_t category, std::string message,
 void TConnection::DecipherBlock(std::vector<std::uint8_t>& block) { Server.Engine().DecryptBuffer(*KeyContext, block); }
 
 void TConnection::ReadClientFields(bool withSessionId, std::uint32_t& sessionId) {
-  Version = Request().Int64();
-  if (withSessionId) sessionId = Request().UInt();
-  WantsCipher = Request().Boolean();
-  Identity = Request().Text();
-  ClientThread = Request().UInt();
+  auto client = ReadMessage<TClientFields>(Request(), withSessionId);
+  Version = client.ClientVersion;
+  if (withSessionId) sessionId = client.SessionId;
+  WantsCipher = client.WantsCipher;
+  Identity = std::move(client.Identity);
+  ClientThread = client.ClientTag;
 }
 
 void TConnection::SealIfAsked(std::span<const std::uint8_t> binding) {

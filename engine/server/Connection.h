@@ -163,6 +163,12 @@ class TConnection {
   // whatever happens.
   std::optional<TFieldReader> ServerCallback(std::uint16_t kind, const std::function<void(TFieldWriter&)>& write,
                                              bool wantAnswer);
+  // The same for one of the callback types (CallbackMessages.h).
+  template <class TCallback>
+  std::optional<TFieldReader> ServerCallback(const TCallback& callback, bool wantAnswer) {
+    return ServerCallback(
+        TCallback::Kind, [&](TFieldWriter& w) { callback.Write(w); }, wantAnswer);
+  }
 
   TDataServer& Server;
   std::shared_ptr<TBaseSession> Bound;
@@ -233,6 +239,30 @@ class TAdminConnection final : public TConnection {
 
  private:
   TAdminSession* Session() const { return static_cast<TAdminSession*>(Bound.get()); }
+
+  // One per administration request, or per group of requests that read
+  // the same fields (an add and a modify); each reads its request and
+  // writes its reply.
+  void NeedName(std::uint16_t errorCode, const std::string& name);
+  void SetUser(std::uint16_t code);
+  void DeleteUser();
+  void GetUser();
+  void SetDatabase(std::uint16_t code);
+  void DeleteDatabase();
+  void GetDatabase();
+  void GetDatabaseUserNames();
+  void DatabaseUser(std::uint16_t code);
+  void SetProcedure(std::uint16_t code);
+  void DeleteProcedure();
+  void GetProcedure();
+  void GetProcedureUserNames();
+  void ProcedureUser(std::uint16_t code);
+  void SetEvent(std::uint16_t code);
+  void DeleteEvent();
+  void GetEvent();
+  void ModifyConfig();
+  void GetConfig();
+  void GetSessionInfo();
 };
 
 // The data port's connection: handshake, login and logout; the requests of

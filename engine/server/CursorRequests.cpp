@@ -26,7 +26,6 @@
 #include "engine/expr/ExpressionTree.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/server/CursorBlocks.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/formats/BlobFile.h"
@@ -34,6 +33,8 @@
 #include "engine/storage/formats/FieldTypes.h"
 #include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/table/DataTable.h"
+#include "engine/wire/CallbackMessages.h"
+#include "engine/wire/ProtocolCodes.h"
 
 namespace brisel {
 
@@ -48,13 +49,6 @@ std::size_t BlockEntryBytes(const TDataCursor& cursor) {
   if (bytes == 0) RaiseError(BRISEL_REMOTEINVREQUEST);
   return bytes;
 }
-
-constexpr std::int64_t FirstWithTablePassword = 41600;
-constexpr std::int64_t FirstWithFilterTime = 40600;
-constexpr std::int64_t FirstWithoutFilterExtra = 41100;
-constexpr std::int64_t LastWithOldKinds = 40500;
-
-constexpr std::uint16_t CallbackRecordFilter = 1;
 
 // A block of records in one request or reply stays below this many bytes;
 // more records are read in several blocks.
@@ -622,8 +616,9 @@ void TCursorRequests::AddExpressionFilter() {
   if (Connection.ClientVersion() < FirstWithoutFilterExtra) In.Byte();
   flags.EstimateCosts = In.Boolean();
   std::unique_ptr<TExpToken> tree;
-  ReadExpressionTree(stream, tree,
-                     Connection.ClientVersion() <= LastWithOldKinds ? TKindNumbering::Old : TKindNumbering::Current);
+  ReadExpressionTree(
+      stream, tree,
+      Connection.ClientVersion() <= LastWithOldExpressionKinds ? TKindNumbering::Old : TKindNumbering::Current);
   if (!tree) {
     Out.UInt(0);
     Out.Byte(0);
@@ -648,13 +643,8 @@ void TCursorRequests::AddCallbackFilter() {
     auto* connection = static_cast<TDataConnection*>(session->Thread);
     if (connection == nullptr) return false;
     std::optional<TFieldReader> answer = connection->ServerCallback(
-        CallbackRecordFilter,
-        [&](TFieldWriter& w) {
-          w.Field(record, length);
-          w.Int(recordNo);
-        },
-        true);
-    return answer.has_value() && answer->Boolean();
+        TRecordFilterCallback{.Record = {record, record + length}, .RecordNo = recordNo}, true);
+    return answer && ReadMessage<TBooleanAnswer>(*answer).Value;
   };
   TFilter& filter = cursor.AddFilter(nullptr, nullptr, ask, nullptr, flags);
   Out.UInt(AddFilterHandle(filter));

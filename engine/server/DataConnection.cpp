@@ -1,7 +1,7 @@
 #include "engine/lib/EngineError.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/server/Connection.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/wire/ProtocolCodes.h"
 
 namespace brisel {
 

@@ -108,6 +108,11 @@ class TDataRequests {
   void ForgetResult(TServerStatement& entry);
   // A percent-progress callback (not waited for).
   void ReportPercent(std::int32_t percent);
+  void ReportStep(std::string_view step, std::int32_t percent);
+  void ReportLine(std::string_view line);
+  // Asks the client about data an operation would lose; without an answer
+  // the operation does not continue.
+  void AskAboutLoss(std::uint8_t cause, std::string_view context, bool& continueThis, bool& forAll);
 
   // --- shared steps
   // Reads a directory handle; the request uses the directory so.
@@ -115,7 +120,6 @@ class TDataRequests {
   void Use(const void* object, TServerSession::TUse use);
   void CheckRoom(TServerSession::TRoom kind);
   void CheckRight(TDataDirectory& directory, TDatabaseRight right);
-  std::vector<std::string> ReadNames();  // a count and that many texts
   // The path of a file name from the wire inside the transfer folder;
   // raises 11308 for any other.
   std::string TransferPath(const std::string& name);

@@ -8,15 +8,15 @@
 
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/server/Connection.h"
+#include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/SessionMessages.h"
 
 namespace brisel {
 
 namespace {
 
 constexpr std::uint8_t CatReconnect = 4, CatLogin = 6, CatSessionNotFound = 9, CatBlocked = 10, CatLimits = 11;
-constexpr std::int64_t FirstWithConnectExtra = 42300;
 constexpr std::size_t MaxLoginBlock = 520;
 
 // The login block is a length byte and the user name, a length byte and
@@ -58,12 +58,9 @@ void TConnection::Reject(std::uint16_t replyCode, std::uint8_t category, const s
 }
 
 void TConnection::ReplyConnected(std::uint32_t sessionId) {
-  Reply().UInt(sessionId);
-  Reply().Int64(ServerVersion);
-  if (ClientVersion() >= FirstWithConnectExtra) Reply().Int(2);
-  Reply().Field("BriselVCLCS", 11);
-  // Older clients read no further.
-  Reply().Field(Challenge.data(), Challenge.size());
+  // Older clients read no further than the tag.
+  TConnectReply{.SessionId = sessionId, .ServerVersion = ServerVersion, .Tag = "BriselVCLCS", .Challenge = Challenge}
+      .Write(Reply(), ClientVersion());
   SealIfAsked(Challenge);
 }
 

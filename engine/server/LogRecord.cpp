@@ -4,7 +4,7 @@
 
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/CaseMap.h"
-#include "engine/lib/RemoteRequests.h"
+#include "engine/wire/ProtocolCodes.h"
 
 namespace brisel {
 
@@ -31,7 +31,7 @@ TLogRecord EncodeLogRecord(const TLogEntry& entry) {
   record[Category] = entry.Category;
   StoreShortString(record, Message, entry.Message, 255);
   StoreInt64(&record[log_record::ServerVersion], brisel::ServerVersion);
-  StoreInt64(&record[ClientVersion], entry.ClientVersion);
+  StoreInt64(&record[log_record::ClientVersion], entry.ClientVersion);
   StoreShortString(record, ClientAddress, entry.ClientAddress, 60);
   record[Encrypted] = entry.Encrypted ? 1 : 0;
   StoreShortString(record, UserName, entry.UserName, 30);
@@ -49,7 +49,7 @@ TLogEntry DecodeLogRecord(const TLogRecord& record) {
   entry.Type = static_cast<TLogType>(record[Type]);
   entry.Category = record[Category];
   entry.Message = LoadShortString(record, Message, 255);
-  entry.ClientVersion = LoadInt64(&record[ClientVersion]);
+  entry.ClientVersion = LoadInt64(&record[log_record::ClientVersion]);
   entry.ClientAddress = LoadShortString(record, ClientAddress, 60);
   entry.Encrypted = record[Encrypted] != 0;
   entry.UserName = LoadShortString(record, UserName, 30);

@@ -12,8 +12,6 @@
 
 namespace brisel {
 
-inline constexpr std::int64_t ServerVersion = 42900;
-
 enum class TLogType : std::uint8_t { Information = 0, Warning = 1, Error = 2 };
 
 // What one entry says; texts are cut to their fields (255, 60 and 30 bytes).

@@ -3,10 +3,11 @@
 // its results out, and the procedure's progress sent to the client as it
 // goes.
 #include "engine/lib/EngineError.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/server/DataRequests.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/wire/CallbackMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
+#include "engine/wire/ProtocolCodes.h"
 
 namespace brisel {
 
@@ -15,7 +16,6 @@ namespace {
 // "The procedure '%s' does not exist on the database server at '%s'": also
 // for a procedure the user may not run, which so stays unseen.
 constexpr std::uint16_t ProcedureNotFound = 11300;
-constexpr std::uint16_t CallbackProcedureProgress = 7;
 
 // The session's progress handler belongs to this request only.
 struct TProgressScope {
@@ -36,14 +36,8 @@ void TDataRequests::RunProcedure() {
   // ended, the wait ran out) the procedure is told to stop.
   session.SetOnProcedureProgress([this](std::string_view status, std::uint16_t percent, bool& abort) {
     std::optional<TFieldReader> answer = Connection.ServerCallback(
-        CallbackProcedureProgress,
-        [&](TFieldWriter& w) {
-          w.Text(status);
-          w.Word(percent);
-          w.Boolean(abort);
-        },
-        true);
-    abort = answer ? answer->Byte() != 0 : true;
+        TProcedureProgressCallback{.Status = std::string(status), .Percent = percent, .Abort = abort}, true);
+    abort = answer ? ReadMessage<TFlagAnswer>(*answer).Flag : true;
   });
   TServerProcedureResult result;
   session.CallServerProcedure(name, {params.Descs, params.Data}, result);

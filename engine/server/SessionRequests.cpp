@@ -8,22 +8,19 @@
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/LocaleText.h"
 #include "engine/lib/OsFiles.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/server/CursorRequests.h"
 #include "engine/server/DataRequests.h"
 #include "engine/server/ServerStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/wire/CallbackMessages.h"
+#include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/SessionMessages.h"
 
 namespace brisel {
 
 namespace {
-
-constexpr std::int64_t FirstWithTransactionTables = 40600;
-constexpr std::int64_t FirstWithKeepTablesOpen = 41700;
-// Names in one request: more than any database holds tables.
-constexpr std::int32_t MaxNames = 65535;
 
 // Requests that may add to a database, the session's in-memory one among
 // them: refused while that one holds all the session may keep in memory.
@@ -47,9 +44,6 @@ bool MayGrowData(std::uint16_t code) {
     default: return false;
   }
 }
-
-constexpr std::uint16_t CallbackSteppedProgress = 4;
-constexpr std::uint16_t CallbackLogLine = 5;
 
 }  // namespace
 
@@ -136,15 +130,6 @@ void TDataRequests::CheckRight(TDataDirectory& directory, TDatabaseRight right) 
                      Connection.Server.Settings().ServerName);
 }
 
-std::vector<std::string> TDataRequests::ReadNames() {
-  const std::int32_t count = In.Int();
-  if (count < 0 || count > MaxNames) RaiseError(BRISEL_REMOTEINVREQUEST);
-  std::vector<std::string> names;
-  names.reserve(static_cast<std::size_t>(count));
-  for (std::int32_t i = 0; i < count; ++i) names.push_back(In.Text());
-  return names;
-}
-
 std::string TDataRequests::TransferPath(const std::string& name) {
   namespace fs = std::filesystem;
   const std::string& folder = Connection.Server.Settings().TransferFolder;
@@ -162,20 +147,8 @@ std::string TDataRequests::TransferPath(const std::string& name) {
 
 void TDataRequests::ReportThrough(TDataDirectory& directory, bool progress, bool log) {
   if (progress)
-    directory.SetOnProgress([this](std::string_view text, std::uint16_t percent) {
-      Connection.ServerCallback(
-          CallbackSteppedProgress,
-          [&](TFieldWriter& w) {
-            w.Text(text);
-            w.Word(percent);
-          },
-          false);
-    });
-  if (log)
-    directory.SetOnLog([this](std::string_view message) {
-      Connection.ServerCallback(
-          CallbackLogLine, [&](TFieldWriter& w) { w.Text(message); }, false);
-    });
+    directory.SetOnProgress([this](std::string_view text, std::uint16_t percent) { ReportStep(text, percent); });
+  if (log) directory.SetOnLog([this](std::string_view message) { ReportLine(message); });
 }
 
 namespace {
@@ -195,19 +168,14 @@ struct TDirectoryEvents {
 
 void TDataRequests::SessionParams() {
   TDataSession& session = Session.EngineSession();
-  const bool forceFlush = In.Boolean();
-  const bool strictChanges = In.Boolean();
-  const std::uint8_t retries = In.Byte();
-  const std::uint16_t waitMs = In.Word();
-  const std::uint8_t protocol = In.Byte();
-  const std::uint16_t steps = In.Word();
-  if (protocol > static_cast<std::uint8_t>(TLockProtocol::Optimistic)) RaiseError(BRISEL_REMOTEINVREQUEST);
-  session.SetForceBufferFlush(forceFlush);
-  session.SetStrictChangeDetection(strictChanges);
-  session.SetLockRetryCount(retries);
-  session.SetLockWaitTime(waitMs);
-  session.SetLockProtocol(static_cast<TLockProtocol>(protocol));
-  session.SetProgressSteps(steps);
+  const TSessionParams params = ReadMessage<TSessionParamsRequest>(In).Params;
+  if (params.LockProtocol > static_cast<std::uint8_t>(TLockProtocol::Optimistic)) RaiseError(BRISEL_REMOTEINVREQUEST);
+  session.SetForceBufferFlush(params.ForceBufferFlush);
+  session.SetStrictChangeDetection(params.StrictChangeDetection);
+  session.SetLockRetryCount(params.LockRetryCount);
+  session.SetLockWaitTime(params.LockWaitTime);
+  session.SetLockProtocol(static_cast<TLockProtocol>(params.LockProtocol));
+  session.SetProgressSteps(params.ProgressSteps);
 }
 
 void TDataRequests::DeleteMemoryTables() {
@@ -265,8 +233,9 @@ void TDataRequests::TableNames() {
 
 void TDataRequests::OpenDatabase() {
   CheckRoom(TServerSession::TRoom::Handle);
-  const std::string name = In.Text();
-  const bool keepTablesOpen = Connection.ClientVersion() >= FirstWithKeepTablesOpen && In.Boolean();
+  const auto request = ReadMessage<TOpenDatabaseRequest>(In, Connection.ClientVersion());
+  const std::string& name = request.DatabaseName;
+  const bool keepTablesOpen = request.KeepTablesOpen;
   TDataSession& session = Session.EngineSession();
   TDataDirectory* directory = nullptr;
   std::uint32_t rights = 0;
@@ -287,8 +256,7 @@ void TDataRequests::OpenDatabase() {
     // frees it with its last reference (REQUEST_CLOSEDATADIR or the
     // session's end), after the handle is gone.
     const std::uint32_t handle = Session.Directories.Add(std::shared_ptr<TDataDirectory>(directory, [](auto*) {}));
-    Out.UInt(handle);
-    Out.Boolean(directory->ReadOnly());
+    TOpenDatabaseReply{.Handle = handle, .ReadOnly = directory->ReadOnly()}.Write(Out);
   } catch (...) {
     session.CloseDirectory(*directory, true);
     throw;
@@ -315,16 +283,13 @@ void TDataRequests::CloseDatabase() {
 
 void TDataRequests::StartTransaction() {
   TDataDirectory& directory = Directory();
-  std::vector<std::string> tables;
-  if (Connection.ClientVersion() >= FirstWithTransactionTables) tables = ReadNames();
-  directory.StartTransaction(false, tables);
+  directory.StartTransaction(false, ReadMessage<TStartTransactionRequest>(In, Connection.ClientVersion()).TableNames);
 }
 
 void TDataRequests::Commit() {
   TDataDirectory& directory = Directory();
-  In.Boolean();  // the client's end flag: the server always ends it
-  const bool flush = In.Boolean();
-  directory.Commit(flush, true, false);
+  // The client's end flag goes unheard: the server always ends it.
+  directory.Commit(ReadMessage<TCommitRequest>(In).ForceFlush, true, false);
 }
 
 void TDataRequests::Rollback() { Directory().Rollback(false); }
@@ -332,41 +297,31 @@ void TDataRequests::Rollback() { Directory().Rollback(false); }
 void TDataRequests::Backup() {
   TDataDirectory& directory = Directory();
   CheckRight(directory, TDatabaseRight::Backup);
-  const std::string file = TransferPath(In.Text());
-  const std::string description = In.Text();
-  const std::uint8_t level = In.Byte();
-  const std::vector<std::string> tables = ReadNames();
-  const bool progress = In.Boolean();
-  const bool log = In.Boolean();
+  const auto request = ReadMessage<TBackupRequest>(In);
+  const std::string file = TransferPath(request.FileName);
   TDirectoryEvents events{directory};
-  ReportThrough(directory, progress, log);
-  Out.Boolean(directory.Backup(file, description, level, tables, progress, log));
+  ReportThrough(directory, request.Progress, request.Log);
+  Out.Boolean(directory.Backup(file, request.Description, request.CompressionLevel, request.TableNames,
+                               request.Progress, request.Log));
 }
 
 void TDataRequests::BackupInfo() {
   TDataDirectory& directory = Directory();
   CheckRight(directory, TDatabaseRight::Restore);
   const std::string file = TransferPath(In.Text());
-  std::string description;
-  double when = 0;
-  std::vector<std::string> tables;
-  const bool result = directory.GetBackupInfo(file, description, when, tables);
-  Out.Boolean(result);
-  Out.Text(description);
-  Out.Double(when);
-  Out.List(tables);
+  TBackupInfoReply info;
+  info.Found = directory.GetBackupInfo(file, info.Description, info.BackupTime, info.TableNames);
+  info.Write(Out);
 }
 
 void TDataRequests::Restore() {
   TDataDirectory& directory = Directory();
   CheckRight(directory, TDatabaseRight::Restore);
-  const std::string file = TransferPath(In.Text());
-  const std::vector<std::string> tables = ReadNames();
-  const bool progress = In.Boolean();
-  const bool log = In.Boolean();
+  const auto request = ReadMessage<TRestoreRequest>(In);
+  const std::string file = TransferPath(request.FileName);
   TDirectoryEvents events{directory};
-  ReportThrough(directory, progress, log);
-  Out.Boolean(directory.Restore(file, tables, progress, log));
+  ReportThrough(directory, request.Progress, request.Log);
+  Out.Boolean(directory.Restore(file, request.TableNames, request.Progress, request.Log));
 }
 
 }  // namespace brisel

@@ -15,7 +15,6 @@
 #include "engine/expr/ExpressionTree.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/server/CursorBlocks.h"
 #include "engine/server/DataRequests.h"
 #include "engine/server/ServerStatement.h"
@@ -23,27 +22,17 @@
 #include "engine/sql/StatementContext.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/table/DataTable.h"
+#include "engine/wire/CallbackMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
+#include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/StatementMessages.h"
 
 namespace brisel {
 
 namespace {
 
-constexpr std::int64_t FirstWithParamCount = 40301;
-constexpr std::int64_t FirstWithTextPosition = 40900;
-constexpr std::int64_t FirstWithPlan = 41100;
-constexpr std::int64_t FirstWithTransactionTables = 40600;
-constexpr std::int64_t FirstWithTablePassword = 41600;
-constexpr std::int64_t FirstWithResultDirectory = 42400;
-constexpr std::int64_t LastWithOldExpressionKinds = 40500;
 // Runs in one REQUEST_EXECUTESTMTRUNS; the message's size bounds it too.
 constexpr std::int32_t MaxDeferredRuns = 1 << 20;
-
-constexpr std::uint16_t CallbackProgress = 2;
-constexpr std::uint16_t CallbackQueryProgress = 3;
-constexpr std::uint16_t CallbackSteppedProgress = 4;
-constexpr std::uint16_t CallbackLogLine = 5;
-constexpr std::uint16_t CallbackDataLost = 6;
 
 // Whether a run's reply tells the client nothing it does not know: an
 // INSERT of one row of values affects that row or fails. Only such a run
@@ -82,12 +71,12 @@ TServerStatement& TDataRequests::UseStatement(std::uint32_t handle) {
 
 void TDataRequests::CreateStatement() {
   CheckRoom(TServerSession::TRoom::Statement);
-  const std::uint32_t directoryHandle = In.UInt();
+  const std::uint32_t directoryHandle = ReadMessage<TCreateStatementRequest>(In).DirectoryHandle;
   TDataDirectory& directory = Session.Directories.Get(directoryHandle);
   // Made whole before it gets a handle: a failure frees it before the
   // error reply.
   auto statement = std::make_shared<TServerStatement>(directory, directoryHandle);
-  Out.UInt(Session.Statements.Add(std::move(statement)));
+  TCreateStatementReply{.Handle = Session.Statements.Add(std::move(statement))}.Write(Out);
 }
 
 void TDataRequests::PrepareStatement() {
@@ -95,30 +84,24 @@ void TDataRequests::PrepareStatement() {
   TQueryStatement& statement = *entry.Statement;
   // A SELECT's first result takes a cursor handle; later ones replace it.
   if (entry.ResultCursorHandle == 0) CheckRoom(TServerSession::TRoom::Handle);
-  const std::int32_t length = In.Int();
-  const auto text = In.Field(TStatementContext::MaxStatementLength);
-  if (length < 0 || static_cast<std::size_t>(length) != text.size()) RaiseError(BRISEL_REMOTEINVREQUEST);
-  statement.RequestLive = In.Boolean();
-  const std::int32_t maxRows = In.Int();
-  std::int32_t line = 1, column = 1;
-  if (Connection.ClientVersion() >= FirstWithTextPosition) {
-    line = In.Int();
-    column = In.Int();
-  }
-  statement.SetMaxRowCount(maxRows < 0 ? -1 : maxRows);
+  const std::int64_t version = Connection.ClientVersion();
+  const auto request =
+      ReadMessage<TPrepareStatementRequest>(In, version, std::size_t{TStatementContext::MaxStatementLength});
+  statement.RequestLive = request.RequestLive;
+  statement.SetMaxRowCount(request.MaxRows < 0 ? -1 : request.MaxRows);
   entry.Prepared = false;
-  statement.Prepare(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), line, column);
-  Out.Byte(static_cast<std::uint8_t>(statement.StatementKind));
-  Out.Boolean(statement.LiveResult);
-  Out.Boolean(statement.ResultIsSourceCursor);
-  Out.Boolean(statement.SelectStar);
-  if (Connection.ClientVersion() >= FirstWithParamCount) Out.Int(statement.ParamCount);
-  if (statement.StatementKind == TStatementKind::Select) {
+  statement.Prepare(request.Text, request.Line, request.Column);
+  TPrepareStatementReply{.StatementKind = static_cast<std::uint8_t>(statement.StatementKind),
+                         .LiveResult = statement.LiveResult,
+                         .ResultIsSourceCursor = statement.ResultIsSourceCursor,
+                         .SelectStar = statement.SelectStar,
+                         .ParamCount = statement.ParamCount}
+      .Write(Out, version);
+  if (statement.StatementKind == TStatementKind::Select)
     WriteStatementResult(entry, true);
-  } else {
-    Out.Text(statement.TableName);
-    if (Connection.ClientVersion() >= FirstWithDeferredRuns) Out.Boolean(RunsWithoutReply(statement));
-  }
+  else
+    TPreparedTable{.TableName = statement.TableName, .RunsWithoutReply = RunsWithoutReply(statement)}.Write(Out,
+                                                                                                            version);
   entry.Prepared = true;
 }
 
@@ -132,9 +115,10 @@ void TDataRequests::ExecuteStatement(bool deferred) {
   if (statement.StatementKind == TStatementKind::StartTransaction ||
       statement.StatementKind == TStatementKind::Commit || statement.StatementKind == TStatementKind::Rollback)
     Use(&statement.Directory, TServerSession::TUse::Replace);
-  const TParamBlock params = ReadParamBlock(In);
-  const bool generatePlan = Connection.ClientVersion() >= FirstWithPlan && In.Boolean();
-  const TStatementEventsWanted wanted = ReadStatementEventsWanted(In);
+  const auto request = ReadMessage<TExecuteStatementRequest>(In, Connection.ClientVersion());
+  const TParamBlock& params = request.Params;
+  const bool generatePlan = request.GeneratePlan;
+  const TStatementEventsWanted& wanted = request.Wanted;
 
   // The file an EXPORT or IMPORT names is a file of the transfer folder,
   // as for the table requests: a client reaches no other file of the
@@ -164,13 +148,10 @@ void TDataRequests::ExecuteStatement(bool deferred) {
       if (wanted.Progress)
         statement.SetQueryProgressHandler([this](std::int32_t percent, bool& abort) {
           auto answer = Connection.ServerCallback(
-              CallbackQueryProgress,
-              [&](TFieldWriter& w) {
-                w.Word(static_cast<std::uint16_t>(std::clamp(percent, 0, 100)));
-                w.Boolean(abort);
-              },
+              TQueryProgressCallback{.Percent = static_cast<std::uint16_t>(std::clamp(percent, 0, 100)),
+                                     .Abort = abort},
               true);
-          if (answer) abort = answer->Boolean();
+          if (answer) abort = ReadMessage<TBooleanAnswer>(*answer).Value;
         });
       break;
     case TStatementKind::AlterTable:
@@ -178,22 +159,7 @@ void TDataRequests::ExecuteStatement(bool deferred) {
       if (wanted.DataLost)
         statement.SetDataLostHandler(
             [this](std::uint8_t cause, std::string_view context, bool& continueThis, bool& stopAsking) {
-              auto answer = Connection.ServerCallback(
-                  CallbackDataLost,
-                  [&](TFieldWriter& w) {
-                    w.Byte(cause);
-                    w.Text(context);
-                    w.Boolean(continueThis);
-                    w.Boolean(stopAsking);
-                  },
-                  true);
-              if (!answer) {
-                continueThis = false;
-                return;
-              }
-              TFieldReader r = *answer;
-              continueThis = r.Boolean();
-              stopAsking = r.Boolean();
+              AskAboutLoss(cause, context, continueThis, stopAsking);
             });
       [[fallthrough]];
     case TStatementKind::OptimizeTable:
@@ -205,32 +171,17 @@ void TDataRequests::ExecuteStatement(bool deferred) {
     case TStatementKind::RepairTable:
     case TStatementKind::UpgradeTable:
       if (wanted.Progress)
-        statement.SetSteppedProgressHandler([this](std::string_view step, std::uint16_t percent) {
-          Connection.ServerCallback(
-              CallbackSteppedProgress,
-              [&](TFieldWriter& w) {
-                w.Text(step);
-                w.Word(percent);
-              },
-              false);
-        });
-      if (wanted.Log)
-        statement.SetLogHandler([this](std::string_view text) {
-          Connection.ServerCallback(
-              CallbackLogLine, [&](TFieldWriter& w) { w.Text(text); }, false);
-        });
+        statement.SetSteppedProgressHandler(
+            [this](std::string_view step, std::uint16_t percent) { ReportStep(step, percent); });
+      if (wanted.Log) statement.SetLogHandler([this](std::string_view text) { ReportLine(text); });
       break;
     default: break;
   }
 
   std::string plan;
   statement.Execute({params.Descs, params.Data}, generatePlan, plan);
-  Out.Double(statement.ExecutionTime);
-  Out.Int(statement.RowsAffected);
-  if (generatePlan) {
-    Out.Int(static_cast<std::int32_t>(plan.size()));
-    Out.Field(plan.data(), plan.size());
-  }
+  TExecuteStatementReply{.ExecutionTime = statement.ExecutionTime, .RowsAffected = statement.RowsAffected, .Plan = plan}
+      .Write(Out, generatePlan);
   if (statement.StatementKind == TStatementKind::Select) {
     WriteStatementResult(entry, false);
   } else if (statement.StatementKind == TStatementKind::StartTransaction &&
@@ -276,18 +227,13 @@ void TDataRequests::FreeStatement() {
 void TDataRequests::SaveStatementResult() {
   TServerStatement& entry = Statement();
   TQueryStatement& statement = *entry.Statement;
-  const std::string databaseName = In.Text();
-  const std::string tableName = In.Text();
-  const bool progress = In.Boolean();
-  // Clients of this system send the copy-indexes choice after the
-  // progress flag.
-  const bool copyIndexes = !In.AtEnd() && In.Boolean();
-  CheckTableName(tableName);
-  const std::string target = TargetDatabase(databaseName, statement.Directory);
+  const auto request = ReadMessage<TSaveResultRequest>(In);
+  CheckTableName(request.TableName);
+  const std::string target = TargetDatabase(request.DatabaseName, statement.Directory);
   if (!entry.Prepared) RaiseError(BRISEL_REMOTEINVREQUEST);
   TStatementEvents events{statement};
-  if (progress) statement.SetProgressHandler([this](std::int32_t percent) { ReportPercent(percent); });
-  statement.SaveResult(tableName, target, copyIndexes);
+  if (request.Progress) statement.SetProgressHandler([this](std::int32_t percent) { ReportPercent(percent); });
+  statement.SaveResult(request.TableName, target, request.CopyIndexes);
 }
 
 void TDataRequests::WriteStatementResult(TServerStatement& entry, bool prepared) {
@@ -372,9 +318,31 @@ void TDataRequests::ForgetResult(TServerStatement& entry) {
 }
 
 void TDataRequests::ReportPercent(std::int32_t percent) {
+  Connection.ServerCallback(TProgressCallback{.Percent = static_cast<std::uint16_t>(std::clamp(percent, 0, 100))},
+                            false);
+}
+
+void TDataRequests::ReportStep(std::string_view step, std::int32_t percent) {
   Connection.ServerCallback(
-      CallbackProgress, [&](TFieldWriter& w) { w.Word(static_cast<std::uint16_t>(std::clamp(percent, 0, 100))); },
-      false);
+      TSteppedProgressCallback{.Step = std::string(step), .Percent = static_cast<std::uint16_t>(percent)}, false);
+}
+
+void TDataRequests::ReportLine(std::string_view line) {
+  Connection.ServerCallback(TLogLineCallback{.Line = std::string(line)}, false);
+}
+
+void TDataRequests::AskAboutLoss(std::uint8_t cause, std::string_view context, bool& continueThis, bool& forAll) {
+  auto answer = Connection.ServerCallback(
+      TDataLostCallback{
+          .Cause = cause, .Context = std::string(context), .ContinueThis = continueThis, .ForAll = forAll},
+      true);
+  if (!answer) {
+    continueThis = false;
+    return;
+  }
+  const auto told = ReadMessage<TDataLostAnswer>(*answer);
+  continueThis = told.ContinueThis;
+  forAll = told.ForAll;
 }
 
 }  // namespace brisel

@@ -14,23 +14,16 @@
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/LocaleStringList.h"
 #include "engine/lib/LocaleText.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/server/CursorBlocks.h"
 #include "engine/server/DataRequests.h"
 #include "engine/storage/directory/DataDirectory.h"
+#include "engine/wire/CallbackMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
+#include "engine/wire/ProtocolCodes.h"
 
 namespace brisel {
 
 namespace {
-
-constexpr std::int64_t FirstWithStreamOptions = 41700;
-constexpr std::int64_t FirstAskedAboutIndexDataLoss = 42500;
-
-constexpr std::uint16_t CallbackSteppedProgress = 4;
-constexpr std::uint16_t CallbackLogLine = 5;
-constexpr std::uint16_t CallbackDataLost = 6;
-constexpr std::uint16_t CallbackRecordError = 8;
 
 // The cursor's maintenance events stay this request's only.
 struct TCursorEvents {
@@ -120,21 +113,7 @@ void TDataRequests::AskAboutDataLoss(TDataCursor& cursor, bool dataLost) {
   if (!dataLost) return;
   cursor.SetDataLostEvent(
       [this](std::int32_t cause, std::string_view message, bool& continueForAll, bool& continueThis) {
-        auto answer = Connection.ServerCallback(
-            CallbackDataLost,
-            [&](TFieldWriter& w) {
-              w.Byte(static_cast<std::uint8_t>(cause));
-              w.Text(message);
-              w.Boolean(continueThis);
-              w.Boolean(continueForAll);
-            },
-            true);
-        if (!answer) {
-          continueThis = false;
-          return;
-        }
-        continueThis = answer->Boolean();
-        continueForAll = answer->Boolean();
+        AskAboutLoss(static_cast<std::uint8_t>(cause), message, continueThis, continueForAll);
       });
 }
 
@@ -145,52 +124,37 @@ void TDataRequests::AskAboutRecordErrors(TDataCursor& cursor) {
   cursor.Transfer().SetServerCallback([this, &cursor](std::int32_t recordNo, std::vector<std::uint8_t>& record,
                                                       TServerRecordKind kind, const EBriselEngineError& error,
                                                       std::span<const std::uint8_t> current) {
-    auto answer = Connection.ServerCallback(
-        CallbackRecordError,
-        [&](TFieldWriter& w) {
-          w.Field(record);
-          w.Field(current);
-          w.Int(recordNo);
-          w.Byte(static_cast<std::uint8_t>(kind));
-          w.Byte(cursor.GetRecordStatus(record));
-          // The error itself, so that the client's handler sees what a
-          // local one would.
-          w.Int(error.ErrorCode);
-          w.Text(error.Detail);
-          w.Text(error.FieldName);
-          w.Text(error.IndexName);
-        },
-        true);
+    // The error itself goes too, so that the client's handler sees what a
+    // local one would.
+    auto answer = Connection.ServerCallback(TRecordErrorCallback{.Record = record,
+                                                                 .Current = {current.begin(), current.end()},
+                                                                 .RecordNo = recordNo,
+                                                                 .RecordKind = static_cast<std::uint8_t>(kind),
+                                                                 .Status = cursor.GetRecordStatus(record),
+                                                                 .ErrorCode = error.ErrorCode,
+                                                                 .Detail = error.Detail,
+                                                                 .FieldName = error.FieldName,
+                                                                 .IndexName = error.IndexName},
+                                            true);
     if (!answer) return ServerAnswer::Raise;
-    const int action = answer->Byte();
+    const auto told = ReadMessage<TRecordErrorAnswer>(*answer, record.size());
     // A retry carries the record as the client corrected it, of exactly
     // the record's size; one of another size is not a record of this table.
-    if (action == ServerAnswer::Retry && !answer->AtEnd()) {
-      const auto corrected = answer->Field(record.size());
-      if (corrected.size() != record.size()) return ServerAnswer::Raise;
-      std::copy(corrected.begin(), corrected.end(), record.begin());
+    if (told.Corrected) {
+      if (told.Corrected->size() != record.size()) return ServerAnswer::Raise;
+      std::copy(told.Corrected->begin(), told.Corrected->end(), record.begin());
     }
-    return action;
+    return int{told.Action};
   });
 }
 
 void TDataRequests::ReportStepsOf(TDataCursor& cursor, bool progress, bool log) {
   if (progress)
     cursor.SetStepProgressEvent([this](std::string_view step, std::int32_t percent) {
-      Connection.ServerCallback(
-          CallbackSteppedProgress,
-          [&](TFieldWriter& w) {
-            w.Text(step);
-            w.Word(static_cast<std::uint16_t>(std::clamp(percent, 0, 100)));
-          },
-          false);
+      ReportStep(step, std::clamp(percent, 0, 100));
       return true;
     });
-  if (log)
-    cursor.SetLogEvent([this](std::string_view line) {
-      Connection.ServerCallback(
-          CallbackLogLine, [&](TFieldWriter& w) { w.Text(line); }, false);
-    });
+  if (log) cursor.SetLogEvent([this](std::string_view line) { ReportLine(line); });
 }
 
 // A table named by the request: the closed cursor takes the name and is

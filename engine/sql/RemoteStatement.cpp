@@ -36,35 +36,24 @@
 #include "engine/expr/ExpressionTree.h"
 #include "engine/lib/DataTypes.h"
 #include "engine/lib/EngineError.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/sql/StatementContext.h"
 #include "engine/sql/StatementHalf.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/storage/session/RemoteSessionLink.h"
+#include "engine/wire/CallbackMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
+#include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/StatementMessages.h"
 
 namespace brisel {
 namespace {
 
-constexpr std::int64_t FirstWithParamCount = 40301;
-constexpr std::int64_t FirstWithTextPosition = 40900;
-constexpr std::int64_t FirstWithPlan = 41100;
-constexpr std::int64_t FirstWithTableName = 40100;
-constexpr std::int64_t FirstWithTransactionTables = 40600;
-constexpr std::int64_t FirstWithResultDirectory = 42400;
-constexpr std::int64_t LastWithOldExpressionKinds = 40500;
 // The stream form of one calculated field's expression.
 constexpr std::size_t MaxExpressionBytes = 1 << 20;
 
 // The database of a result that is not live: the server's own.
 constexpr std::string_view RemoteQueryDatabase = "Remote_Query";
-
-constexpr std::uint16_t CallbackProgress = 2;
-constexpr std::uint16_t CallbackQueryProgress = 3;
-constexpr std::uint16_t CallbackSteppedProgress = 4;
-constexpr std::uint16_t CallbackLogLine = 5;
-constexpr std::uint16_t CallbackDataLost = 6;
 
 // The result cursor's handle on the server, its table name and flags, in
 // the order the server writes them; the flags go to the cursor.
@@ -141,25 +130,24 @@ class TRemoteStatement final : public TStatementHalf {
     }
     TFieldWriter w;
     w.UInt(ServerHandle());
-    w.Int(static_cast<std::int32_t>(text.size()));
-    w.Field(text.data(), text.size());
-    w.Boolean(Statement.RequestLive);
-    w.Int(Statement.GetMaxRowCount());
-    if (Version() >= FirstWithTextPosition) {
-      w.Int(line);
-      w.Int(column);
-    }
+    TPrepareStatementRequest{.Text = std::string(text),
+                             .RequestLive = Statement.RequestLive,
+                             .MaxRows = Statement.GetMaxRowCount(),
+                             .Line = line,
+                             .Column = column}
+        .Write(w, Version());
     const std::vector<std::uint8_t> reply = Call(REQUEST_PREPARESTMT, w);
     PreparedText.assign(text);
     PreparedLine = line;
     PreparedColumn = column;
     PreparedMaxRowCount = Statement.GetMaxRowCount();
     TFieldReader r(reply);
-    Statement.StatementKind = static_cast<TStatementKind>(r.Byte());
-    Statement.LiveResult = r.Boolean();
-    Statement.ResultIsSourceCursor = r.Boolean();
-    Statement.SelectStar = r.Boolean();
-    Statement.ParamCount = Version() >= FirstWithParamCount ? r.Int() : 0;
+    const auto prepared = ReadMessage<TPrepareStatementReply>(r, Version());
+    Statement.StatementKind = static_cast<TStatementKind>(prepared.StatementKind);
+    Statement.LiveResult = prepared.LiveResult;
+    Statement.ResultIsSourceCursor = prepared.ResultIsSourceCursor;
+    Statement.SelectStar = prepared.SelectStar;
+    Statement.ParamCount = prepared.ParamCount;
     Statement.TableName.clear();
     RunsWithoutReply = false;
     CloseRemoteResult();
@@ -167,9 +155,9 @@ class TRemoteStatement final : public TStatementHalf {
       OpenRemoteResult(r);
       return;
     }
-    if (Version() >= FirstWithTableName) Statement.TableName = r.Text();
-    // A server that offers no such runs sends nothing more.
-    RunsWithoutReply = !r.AtEnd() && r.Boolean();
+    const auto table = ReadMessage<TPreparedTable>(r, Version());
+    Statement.TableName = table.TableName;
+    RunsWithoutReply = table.RunsWithoutReply;
   }
 
   TDataCursor* Execute(const TStatementParams& params, bool generatePlan, std::string& plan) override {
@@ -184,14 +172,13 @@ class TRemoteStatement final : public TStatementHalf {
     plan.clear();
     // Only the parameters the statement has travel.
     const std::size_t count = std::min(params.Descs.size(), static_cast<std::size_t>(Statement.ParamCount));
-    WriteParamBlock(w, params.Descs.first(count), params.Data);
     const bool withPlan = Version() >= FirstWithPlan;
-    if (withPlan) w.Boolean(generatePlan);
     // The statement's relays do nothing without a handler; the query
     // progress waits for an answer, so it is asked for only when heard.
     const bool progress =
         Statement.StatementKind <= TStatementKind::Delete ? Statement.HasQueryProgressHandler() : true;
-    WriteStatementEventsWanted(w, {.Progress = progress, .DataLost = true, .Log = true});
+    TExecuteStatementRequest::WriteFields(w, Version(), params.Descs.first(count), params.Data, generatePlan,
+                                          {.Progress = progress, .DataLost = true, .Log = true});
     TDataDirectory& directory = Statement.Directory;
     if (RunsWithoutReply && !generatePlan && !progress && directory.InTransaction() &&
         Link().DeferRun(DirectoryHandle(), w.Payload())) {
@@ -213,13 +200,10 @@ class TRemoteStatement final : public TStatementHalf {
     }
     const std::vector<std::uint8_t> reply = Call(REQUEST_EXECUTESTMT, w);
     TFieldReader r(reply);
-    Statement.ExecutionTime = r.Double();
-    Statement.RowsAffected = r.Int();
-    if (withPlan && generatePlan) {
-      const std::int32_t length = r.Int();
-      const auto text = r.Field(static_cast<std::size_t>(std::max(length, 0)));
-      plan.assign(reinterpret_cast<const char*>(text.data()), text.size());
-    }
+    auto done = ReadMessage<TExecuteStatementReply>(r, withPlan && generatePlan);
+    Statement.ExecutionTime = done.ExecutionTime;
+    Statement.RowsAffected = done.RowsAffected;
+    plan = std::move(done.Plan);
     switch (Statement.StatementKind) {
       case TStatementKind::StartTransaction: {
         std::vector<std::string> tables;
@@ -247,11 +231,11 @@ class TRemoteStatement final : public TStatementHalf {
   void SaveResult(std::string_view tableName, std::string_view databaseName, bool copyIndexes) override {
     TFieldWriter w;
     w.UInt(ServerHandle());
-    w.Text(databaseName);
-    w.Text(tableName);
-    const bool progressWanted = true;
-    w.Boolean(progressWanted);
-    w.Boolean(copyIndexes);
+    TSaveResultRequest{.DatabaseName = std::string(databaseName),
+                       .TableName = std::string(tableName),
+                       .Progress = true,
+                       .CopyIndexes = copyIndexes}
+        .Write(w);
     Call(REQUEST_SAVERESULT, w);
   }
 
@@ -275,10 +259,10 @@ class TRemoteStatement final : public TStatementHalf {
   std::uint32_t ServerHandle() {
     if (Handle != 0) return Handle;
     TFieldWriter w;
-    w.UInt(DirectoryHandle());
+    TCreateStatementRequest{.DirectoryHandle = DirectoryHandle()}.Write(w);
     const std::vector<std::uint8_t> reply = Call(REQUEST_CREATESTMT, w);
     TFieldReader r(reply);
-    Handle = r.UInt();
+    Handle = ReadMessage<TCreateStatementReply>(r).Handle;
     return Handle;
   }
 
@@ -291,39 +275,14 @@ class TRemoteStatement final : public TStatementHalf {
   }
 
   TRemoteSessionLink::TCallbackAnswer Callback(std::uint16_t kind, std::span<const std::uint8_t> payload) {
-    TFieldReader r(payload);
-    TRemoteSessionLink::TCallbackAnswer answer;
-    TFieldWriter w;
-    switch (kind) {
-      case CallbackProgress: Statement.DoProgress(r.Word()); return answer;
-      case CallbackQueryProgress: {
-        const std::uint16_t percent = r.Word();
-        bool abort = r.Boolean();
-        Statement.DoQueryProgress(percent, abort);
-        w.Boolean(abort);
-        break;
-      }
-      case CallbackSteppedProgress: {
-        const std::string step = r.Text();
-        Statement.DoSteppedProgress(step, r.Word());
-        return answer;
-      }
-      case CallbackLogLine: Statement.DoLog(r.Text()); return answer;
-      case CallbackDataLost: {
-        const std::uint8_t cause = r.Byte();
-        const std::string context = r.Text();
-        bool continueThis = r.Boolean();
-        bool stopAsking = r.Boolean();
-        Statement.DoDataLost(cause, context, continueThis, stopAsking);
-        w.Boolean(continueThis);
-        w.Boolean(stopAsking);
-        break;
-      }
-      default: answer.Known = false; return answer;
-    }
-    answer.Answered = true;
-    answer.Fields = w.Payload();
-    return answer;
+    return HearCallback(
+        kind, payload,
+        THearers{[this](const TProgressCallback& m) { Statement.DoProgress(m.Percent); },
+                 [this](TQueryProgressCallback& m) { Statement.DoQueryProgress(m.Percent, m.Abort); },
+                 [this](const TSteppedProgressCallback& m) { Statement.DoSteppedProgress(m.Step, m.Percent); },
+                 [this](const TLogLineCallback& m) { Statement.DoLog(m.Line); },
+                 // The second flag is the statement's "stop asking".
+                 [this](TDataLostCallback& m) { Statement.DoDataLost(m.Cause, m.Context, m.ContinueThis, m.ForAll); }});
   }
 
   // The prepare reply's description of a SELECT's result: its database,

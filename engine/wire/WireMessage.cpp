@@ -8,6 +8,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/wire/ProtocolCodes.h"
 
 namespace brisel {
 
@@ -17,7 +18,6 @@ constexpr std::int32_t OffsetTotalLength = 16;
 constexpr std::int32_t OffsetCompression = 20;
 constexpr std::int32_t OffsetCode = 21;
 constexpr std::int32_t OffsetPayloadLength = 23;
-constexpr std::int64_t FirstWithSizeThresholds = 41100;
 
 std::int32_t RoundUp8(std::int32_t n) { return (n + 7) / 8 * 8; }
 
@@ -39,7 +39,7 @@ std::uint8_t ReplyLevelOf(std::uint8_t compression) {
 }
 
 std::uint8_t EffectiveReplyLevel(std::uint8_t replyLevel, std::int64_t peerVersion, std::size_t payloadLength) {
-  if (replyLevel == 0 || peerVersion < FirstWithSizeThresholds) return replyLevel;
+  if (replyLevel == 0 || peerVersion < FirstWithSmallPayloadLevels) return replyLevel;
   if (payloadLength <= 16) return 0;
   if (payloadLength <= 1024) return 1;
   return replyLevel;

@@ -145,4 +145,13 @@ class TFieldReader {
   std::size_t Position = 0;
 };
 
+// One of the protocol's message types read whole, for a caller that takes its fields as they came:
+//   Cursor.DoLogMessage(ReadMessage<TLogLineCallback>(r).Line   // CallbackMessages.h);
+template <class T, class... TArgs>
+T ReadMessage(TFieldReader& r, TArgs... args) {
+  T message;
+  message.Read(r, args...);
+  return message;
+}
+
 }  // namespace brisel

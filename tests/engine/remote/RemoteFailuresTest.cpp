@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "engine/lib/EngineError.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/remote/RemoteConnection.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/wire/ProtocolCodes.h"
 #include "engine/wire/WireMessage.h"
 #include "platform/net/TcpSocket.h"
 #include "tests/engine/server/ServerTestSupport.h"

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "engine/lib/EngineError.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/remote/RemoteConnection.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/wire/ProtocolCodes.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/RaisedErrors.h"
 

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/lib/RemoteRequests.h"
 #include "engine/remote/RemoteConnection.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/wire/ProtocolCodes.h"
 #include "tests/engine/server/ServerTestSupport.h"
 
 namespace brisel::testing_support {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "engine/lib/ByteOrder.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -19,6 +18,7 @@
 #include "engine/storage/formats/FieldTypes.h"
 #include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/wire/ProtocolCodes.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/TempFolder.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/lib/RemoteRequests.h"
 #include "engine/server/LogRecord.h"
+#include "engine/wire/ProtocolCodes.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/TempFolder.h"
 

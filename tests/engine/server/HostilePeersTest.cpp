@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "engine/lib/ByteOrder.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/wire/ProtocolCodes.h"
 #include "platform/net/TcpSocket.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/TempFolder.h"

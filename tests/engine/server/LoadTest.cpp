@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/lib/RemoteRequests.h"
+#include "engine/wire/ProtocolCodes.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/TempFolder.h"
 

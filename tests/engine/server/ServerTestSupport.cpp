@@ -19,7 +19,6 @@
 #include <sstream>
 
 #include "engine/lib/ByteOrder.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/directory/DataDirectory.h"
@@ -27,6 +26,7 @@
 #include "engine/storage/session/DataSession.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/LoginProof.h"
+#include "engine/wire/ProtocolCodes.h"
 #include "platform/net/TcpSocket.h"
 #include "platform/net/TlsStream.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/lib/RemoteRequests.h"
+#include "engine/wire/ProtocolCodes.h"
 #include "tests/engine/server/ServerTestSupport.h"
 
 namespace brisel {

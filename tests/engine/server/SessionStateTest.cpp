@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/lib/RemoteRequests.h"
 #include "engine/server/DataServer.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/wire/ProtocolCodes.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"

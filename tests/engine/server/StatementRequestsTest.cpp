@@ -13,9 +13,9 @@
 
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/wire/DefinitionBlocks.h"
+#include "engine/wire/ProtocolCodes.h"
 #include "tests/engine/server/ServerTestSupport.h"
 
 namespace brisel {

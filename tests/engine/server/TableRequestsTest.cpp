@@ -12,9 +12,9 @@
 
 #include "engine/cursor/definitions/TableDefinitionBlock.h"
 #include "engine/lib/ByteOrder.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/wire/DefinitionBlocks.h"
+#include "engine/wire/ProtocolCodes.h"
 #include "tests/engine/server/ServerTestSupport.h"
 
 namespace brisel {

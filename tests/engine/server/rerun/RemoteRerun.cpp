@@ -4,9 +4,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "engine/lib/RemoteRequests.h"
 #include "engine/remote/RemoteConnection.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/wire/ProtocolCodes.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/TempFolder.h"
 

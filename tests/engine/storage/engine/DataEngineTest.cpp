@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "engine/lib/EngineError.h"
-#include "engine/lib/RemoteRequests.h"
 #include "engine/storage/session/DataSession.h"
 
 using namespace brisel;
@@ -338,7 +337,6 @@ TEST(DataEngine, ErrorRoutinesUseTheProcessErrorContext) {
   }
   EXPECT_EQ(TEngineErrors::GetExceptionErrorCode(std::runtime_error("other")), BRISEL_OSUNKNOWN);
   EXPECT_EQ(ErrorCodeName(11284), "BRISEL_REMOTECALLBACK");
-  EXPECT_EQ(RequestCodeName(1251), "REQUEST_PROCEDURE");
 }
 
 TEST(DataEngine, OneEngineForTheProcess) { EXPECT_EQ(&GetDataEngine(), &GetDataEngine()); }

@@ -1,11 +1,11 @@
 // The remote protocol's request codes and their names.
-#include "engine/lib/RemoteRequests.h"
+#include "engine/wire/ProtocolCodes.h"
 
 #include <gtest/gtest.h>
 
 using namespace brisel;
 
-TEST(RemoteRequests, NamesOfTheCodes) {
+TEST(ProtocolCodes, NamesOfTheCodes) {
   EXPECT_EQ(RequestCodeName(0), "REQUEST_CONNECTPARAMS");
   EXPECT_EQ(RequestCodeName(5), "");
   EXPECT_EQ(RequestCodeName(1251), "REQUEST_PROCEDURE");
@@ -16,7 +16,7 @@ TEST(RemoteRequests, NamesOfTheCodes) {
   EXPECT_EQ(named, 153);
 }
 
-TEST(RemoteRequests, WireCodesOfTheConstants) {
+TEST(ProtocolCodes, WireCodesOfTheConstants) {
   // The numbers travel on the wire; each constant keeps its number and name.
   struct Case {
     std::uint16_t Constant;

@@ -1,8 +1,10 @@
-// The remote protocol's request codes: the number a remote session sends
-// ahead of each request to the database server, and the name under which
-// the server's log records it. The server and the remote session include
-// this unit. Codes travel on the wire and names stand in logs: never change
-// one.
+// The numbers of the remote protocol, each written once: the request codes
+// (the number a remote session sends ahead of each request to the database
+// server, and the name under which the server's log records it), the kinds
+// of the callbacks the server sends while it works on a request, and the
+// versions from which a peer sends or expects a field. The server and the
+// remote client include this unit. Codes travel on the wire and names stand
+// in logs: never change one.
 #pragma once
 
 #include <cstdint>
@@ -183,7 +185,62 @@ inline constexpr std::uint16_t REQUEST_CHANGEPASSWORD = 840;
 // whose version is at least FirstWithDeferredRuns, through the prepare
 // reply of each statement that may be run so.
 inline constexpr std::uint16_t REQUEST_EXECUTESTMTRUNS = 1370;
+
+// The kinds of the callbacks a server sends while it works on a request
+// (a ReplyCallback reply whose first field is the kind); the client answers
+// each with REQUEST_CALLBACKRESPONSE.
+inline constexpr std::uint16_t CallbackPassword = 0;
+inline constexpr std::uint16_t CallbackRecordFilter = 1;
+inline constexpr std::uint16_t CallbackProgress = 2;
+inline constexpr std::uint16_t CallbackQueryProgress = 3;
+inline constexpr std::uint16_t CallbackSteppedProgress = 4;
+inline constexpr std::uint16_t CallbackLogLine = 5;
+inline constexpr std::uint16_t CallbackDataLost = 6;
+inline constexpr std::uint16_t CallbackProcedureProgress = 7;
+inline constexpr std::uint16_t CallbackRecordError = 8;
+
+// The versions the peers tell each other at connect. A field that came in
+// with a version is sent and read only when the peer's version is at least
+// its FirstWith... (or at most a LastWith...).
+inline constexpr std::int64_t ServerVersion = 42900;
 inline constexpr std::int64_t FirstWithDeferredRuns = 43000;
+inline constexpr std::int64_t ClientVersion = FirstWithDeferredRuns;
+
+// A prepared statement's reply names its table.
+inline constexpr std::int64_t FirstWithTableName = 40100;
+// A prepared statement's reply counts its parameters.
+inline constexpr std::int64_t FirstWithParamCount = 40301;
+// Expressions are numbered the old way up to this version.
+inline constexpr std::int64_t LastWithOldExpressionKinds = 40500;
+// Servers send the time an activated filter took.
+inline constexpr std::int64_t FirstWithFilterTime = 40600;
+// Transactions and statements name the tables they are restricted to.
+inline constexpr std::int64_t FirstWithTransactionTables = 40600;
+// An error reply carries the line and column of the SQL text.
+inline constexpr std::int64_t FirstWithLineAndColumn = 40900;
+// A prepare's error gives the position in the statement's text.
+inline constexpr std::int64_t FirstWithTextPosition = 40900;
+// A server user has a connection limit.
+inline constexpr std::int64_t FirstWithUserLimit = 40900;
+// Small reply payloads go uncompressed or at level 1; a filter request has
+// no extra byte; an execute asks whether to make the statement's plan.
+inline constexpr std::int64_t FirstWithSmallPayloadLevels = 41100;
+inline constexpr std::int64_t FirstWithoutFilterExtra = 41100;
+inline constexpr std::int64_t FirstWithPlan = 41100;
+// A table's description carries its password.
+inline constexpr std::int64_t FirstWithTablePassword = 41600;
+// Table stream requests carry their mode; a database is opened with the
+// choice of keeping its tables open.
+inline constexpr std::int64_t FirstWithStreamOptions = 41700;
+inline constexpr std::int64_t FirstWithKeepTablesOpen = 41700;
+// A record a stream load could not apply comes with the record's status.
+inline constexpr std::int64_t FirstWithRecordStatus = 41900;
+// The connect reply carries one more field.
+inline constexpr std::int64_t FirstWithConnectExtra = 42300;
+// A live result's reply gives the handle of its database.
+inline constexpr std::int64_t FirstWithResultDirectory = 42400;
+// Adding an index asks the client about data it would lose.
+inline constexpr std::int64_t FirstAskedAboutIndexDataLoss = 42500;
 
 // Name of a remote request code ("" when it has none).
 std::string_view RequestCodeName(std::uint16_t code);

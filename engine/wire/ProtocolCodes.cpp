@@ -1,5 +1,5 @@
 // The names of the remote request codes.
-#include "engine/lib/RemoteRequests.h"
+#include "engine/wire/ProtocolCodes.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,0 +1,142 @@
+// A remote session's own requests and their replies, one type each with
+// its fields: its settings, its databases by handle, their transactions
+// and backups. A request on a database sends the database's handle first,
+// which the server reads and checks before the rest; these types are the
+// rest. Fields that came in with a version are written and read as the
+// peer's version says; a read raises the codec's error for what does not
+// fit, and 11308 for a name list longer than MaxNames.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/storage/session/RemoteSessionLink.h"
+#include "engine/wire/LoginProof.h"
+#include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/WireMessage.h"
+
+namespace brisel {
+
+// Names in one request: more than any database holds tables.
+inline constexpr std::int32_t MaxNames = 65535;
+// A count, then each name as a text; the count is checked against
+// MaxNames (11308).
+std::vector<std::string> ReadNames(TFieldReader& r);
+
+// What a client says of itself first in REQUEST_CONNECTPARAMS and
+// REQUEST_RECONNECT (which names the session it takes up); the rest of
+// each, the proof and the wish for sealed traffic, follows.
+struct TClientFields {
+  std::int64_t ClientVersion = 0;
+  std::uint32_t SessionId = 0;
+  bool WantsCipher = false;
+  std::string Identity{};
+  std::uint32_t ClientTag = 0;
+  void Write(TFieldWriter& w, bool withSession) const;
+  void Read(TFieldReader& r, bool withSession);
+  bool operator==(const TClientFields&) const = default;
+};
+
+// The start of the connect's reply: the session, the server's version, a
+// number clients from FirstWithConnectExtra read, the server's tag and the
+// login challenge. Older servers stop after the version or the tag; the
+// answer about sealed traffic follows.
+struct TConnectReply {
+  std::uint32_t SessionId = 0;
+  std::int64_t ServerVersion = 0;
+  std::int32_t Extra = 2;
+  std::string Tag{};
+  std::optional<TChallenge> Challenge{};
+  void Write(TFieldWriter& w, std::int64_t clientVersion) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TConnectReply&) const = default;
+};
+
+// REQUEST_SESSIONPARAMS: the session's locking, flush and progress
+// settings.
+struct TSessionParamsRequest {
+  TSessionParams Params{};
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r);
+};
+
+// REQUEST_OPENDATADIR: a database by its name on the server; whether it
+// keeps its tables open goes from FirstWithKeepTablesOpen on. The reply is
+// the handle and whether the database is read-only.
+struct TOpenDatabaseRequest {
+  std::string DatabaseName{};
+  bool KeepTablesOpen = false;
+  void Write(TFieldWriter& w, std::int64_t serverVersion) const;
+  void Read(TFieldReader& r, std::int64_t clientVersion);
+  bool operator==(const TOpenDatabaseRequest&) const = default;
+};
+struct TOpenDatabaseReply {
+  std::uint32_t Handle = 0;
+  bool ReadOnly = false;
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TOpenDatabaseReply&) const = default;
+};
+
+// REQUEST_STARTTRANS, after the handle: the tables the transaction is
+// restricted to (none: all), which the server reads from clients of
+// FirstWithTransactionTables on.
+struct TStartTransactionRequest {
+  std::vector<std::string> TableNames{};
+  void Write(TFieldWriter& w) const { w.List(TableNames); }
+  void Read(TFieldReader& r, std::int64_t clientVersion);
+  bool operator==(const TStartTransactionRequest&) const = default;
+};
+
+// REQUEST_COMMITTRANS, after the handle. The server always ends the
+// transaction it commits, whatever End says.
+struct TCommitRequest {
+  bool End = true;
+  bool ForceFlush = false;
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TCommitRequest&) const = default;
+};
+
+// REQUEST_BACKUP, after the handle: a backup file of the server's transfer
+// folder, of the tables named (none: all), with the events the client
+// hears. The reply is a Boolean: whether the backup was made.
+struct TBackupRequest {
+  std::string FileName{};
+  std::string Description{};
+  std::uint8_t CompressionLevel = 0;
+  std::vector<std::string> TableNames{};
+  bool Progress = false;
+  bool Log = false;
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TBackupRequest&) const = default;
+};
+
+// REQUEST_BACKUPINFO, after the handle: the file's name; the reply says
+// what the backup holds.
+struct TBackupInfoReply {
+  bool Found = false;
+  std::string Description{};
+  double BackupTime = 0;
+  std::vector<std::string> TableNames{};
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TBackupInfoReply&) const = default;
+};
+
+// REQUEST_RESTORE, after the handle; the reply is a Boolean: whether the
+// tables were restored.
+struct TRestoreRequest {
+  std::string FileName{};
+  std::vector<std::string> TableNames{};
+  bool Progress = false;
+  bool Log = false;
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TRestoreRequest&) const = default;
+};
+
+}  // namespace brisel

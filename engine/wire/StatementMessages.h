@@ -1,0 +1,122 @@
+// The SQL statement requests and their replies, one type each with its
+// fields. A request on a statement sends the statement's handle first,
+// which the server reads and checks before the rest; these types are the
+// rest:
+//
+//   w.UInt(handle);                                           // client
+//   TPrepareStatementRequest{.Text = sql, .MaxRows = -1}.Write(w, serverVersion);
+//   ...
+//   TServerStatement& entry = Statement();                    // server: the handle
+//   const auto prepare = ReadMessage<TPrepareStatementRequest>(In, clientVersion, MaxStatementLength);
+//
+// Fields that came in with a version are written and read as the peer's
+// version says (the own side is always the current one); a few the server
+// has always sent it writes to every client. A read raises the codec's
+// error for what does not fit, and 11308 for a length that disagrees with
+// its field.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "engine/wire/DefinitionBlocks.h"
+#include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/WireMessage.h"
+
+namespace brisel {
+
+// REQUEST_CREATESTMT: a statement on the database of the handle; the
+// reply is the statement's handle.
+struct TCreateStatementRequest {
+  std::uint32_t DirectoryHandle = 0;
+  void Write(TFieldWriter& w) const { w.UInt(DirectoryHandle); }
+  void Read(TFieldReader& r) { DirectoryHandle = r.UInt(); }
+  bool operator==(const TCreateStatementRequest&) const = default;
+};
+struct TCreateStatementReply {
+  std::uint32_t Handle = 0;
+  void Write(TFieldWriter& w) const { w.UInt(Handle); }
+  void Read(TFieldReader& r) { Handle = r.UInt(); }
+  bool operator==(const TCreateStatementReply&) const = default;
+};
+
+// REQUEST_PREPARESTMT, after the handle: the SQL text (its length, then
+// the text) with where it starts in the caller's script.
+struct TPrepareStatementRequest {
+  std::string Text{};
+  bool RequestLive = false;
+  std::int32_t MaxRows = -1;
+  // From FirstWithTextPosition; 1 and 1 before.
+  std::int32_t Line = 1;
+  std::int32_t Column = 1;
+  void Write(TFieldWriter& w, std::int64_t serverVersion) const;
+  // maxText: the longest text the reader accepts.
+  void Read(TFieldReader& r, std::int64_t clientVersion, std::size_t maxText);
+  bool operator==(const TPrepareStatementRequest&) const = default;
+};
+
+// The start of the prepare's reply: what the statement is. A SELECT's
+// result description follows it; any other statement's TPreparedTable.
+struct TPrepareStatementReply {
+  std::uint8_t StatementKind = 0;
+  bool LiveResult = false;
+  bool ResultIsSourceCursor = false;
+  bool SelectStar = false;
+  // From FirstWithParamCount; 0 before.
+  std::int32_t ParamCount = 0;
+  void Write(TFieldWriter& w, std::int64_t clientVersion) const;
+  void Read(TFieldReader& r, std::int64_t serverVersion);
+  bool operator==(const TPrepareStatementReply&) const = default;
+};
+// The table a statement other than a SELECT works on, and whether its runs
+// may go without a reply (REQUEST_EXECUTESTMTRUNS), which a server tells
+// clients from FirstWithDeferredRuns on.
+struct TPreparedTable {
+  std::string TableName{};
+  bool RunsWithoutReply = false;
+  void Write(TFieldWriter& w, std::int64_t clientVersion) const;
+  void Read(TFieldReader& r, std::int64_t serverVersion);
+  bool operator==(const TPreparedTable&) const = default;
+};
+
+// REQUEST_EXECUTESTMT, after the handle: the parameters, whether to make
+// the plan (from FirstWithPlan) and the events the client hears.
+struct TExecuteStatementRequest {
+  TParamBlock Params{};
+  bool GeneratePlan = false;
+  TStatementEventsWanted Wanted{};
+  void Write(TFieldWriter& w, std::int64_t serverVersion) const {
+    WriteFields(w, serverVersion, Params.Descs, Params.Data, GeneratePlan, Wanted);
+  }
+  // The same fields from the caller's own parameters, which a run of many
+  // rows does not copy.
+  static void WriteFields(TFieldWriter& w, std::int64_t serverVersion, std::span<const TFieldDefinition> descs,
+                          std::span<const std::uint8_t> data, bool generatePlan, const TStatementEventsWanted& wanted);
+  void Read(TFieldReader& r, std::int64_t clientVersion);
+};
+// The start of the execute's reply; the plan (its length, then the text)
+// when one was asked for.
+struct TExecuteStatementReply {
+  double ExecutionTime = 0;
+  std::int32_t RowsAffected = 0;
+  std::string Plan{};
+  void Write(TFieldWriter& w, bool withPlan) const;
+  void Read(TFieldReader& r, bool withPlan);
+  bool operator==(const TExecuteStatementReply&) const = default;
+};
+
+// REQUEST_SAVERESULT, after the handle: where the result goes. Clients of
+// this system send the copy-indexes choice after the progress flag;
+// without it the indexes are not copied.
+struct TSaveResultRequest {
+  std::string DatabaseName{};
+  std::string TableName{};
+  bool Progress = false;
+  bool CopyIndexes = false;
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TSaveResultRequest&) const = default;
+};
+
+}  // namespace brisel

@@ -1,0 +1,332 @@
+// The protocol's message types: each written then read gives the same
+// fields, at the versions whose fields differ; the bytes of a callback are
+// those older peers read; a payload cut short or a field too long is
+// refused with the codec's error.
+#include "engine/wire/CallbackMessages.h"
+#include "engine/wire/SessionMessages.h"
+#include "engine/wire/StatementMessages.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <concepts>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/lib/EngineError.h"
+
+using namespace brisel;
+
+namespace {
+
+constexpr std::size_t RecordSize = 300;
+
+const std::string LongText(255, 'x');
+const std::vector<std::uint8_t> FullRecord(RecordSize, 0xA5);
+
+// One message type: its value written, and whether reading that payload
+// gives the same fields (by value where the type compares, and always by
+// the bytes its writer makes of what was read).
+struct TCase {
+  const char* Name;
+  std::function<std::vector<std::uint8_t>()> Write;
+  std::function<bool(std::span<const std::uint8_t>)> ReadsBackEqual;
+};
+
+// writeArgs and readArgs: what the type's writer and reader take after the
+// writer or reader itself.
+template <class T, class... TWrite, class... TRead>
+TCase Row(const char* name, T value, std::tuple<TWrite...> writeArgs, std::tuple<TRead...> readArgs) {
+  const auto write = [writeArgs](const T& message) {
+    TFieldWriter w;
+    std::apply([&](auto... args) { message.Write(w, args...); }, writeArgs);
+    return w.Payload();
+  };
+  return {name, [value, write] { return write(value); },
+          [value, write, readArgs](std::span<const std::uint8_t> payload) {
+            TFieldReader r(payload);
+            T read;
+            std::apply([&](auto... args) { read.Read(r, args...); }, readArgs);
+            bool same = r.AtEnd() && write(read) == std::vector<std::uint8_t>(payload.begin(), payload.end());
+            if constexpr (std::equality_comparable<T>)
+              same = same && read == value;
+            else
+              (void)value;
+            return same;
+          }};
+}
+
+template <class T>
+TCase Plain(const char* name, T value) {
+  return Row(name, value, std::tuple(), std::tuple());
+}
+
+template <class T>
+TCase Sized(const char* name, T value) {
+  return Row(name, value, std::tuple(), std::tuple(RecordSize));
+}
+
+// A type whose fields depend on the peer's version.
+template <class T>
+TCase Versioned(const char* name, T value, std::int64_t version) {
+  return Row(name, value, std::tuple(version), std::tuple(version));
+}
+
+TCase RecordError(const char* name, TRecordErrorCallback value, std::int64_t version) {
+  return Row(name, value, std::tuple(version), std::tuple(version, RecordSize));
+}
+
+TCase Prepare(const char* name, TPrepareStatementRequest value, std::int64_t version) {
+  return Row(name, value, std::tuple(version), std::tuple(version, std::size_t{1} << 20));
+}
+
+TCase Executed(const char* name, TExecuteStatementReply value, bool withPlan) {
+  return Row(name, value, std::tuple(withPlan), std::tuple(withPlan));
+}
+
+// An integer parameter and a string one, laid out as the server reads them.
+TParamBlock TwoParams() {
+  TFieldDefinition number;
+  number.DataType = TDataType::Integer;
+  number.PhysicalSize = 4;
+  number.Offset = 0;
+  TFieldDefinition text;
+  text.DataType = TDataType::String;
+  text.Size = 5;
+  text.PhysicalSize = 6;
+  text.Offset = 5;
+  return {{number, text}, {1, 42, 0, 0, 0, 1, 'h', 'e', 'l', 'l', 'o', 0}};
+}
+
+std::vector<TCase> Cases() {
+  TRecordErrorCallback failed{.Record = FullRecord,
+                              .Current = {1, 2, 3},
+                              .RecordNo = 123456,
+                              .RecordKind = 2,
+                              .Status = 7,
+                              .ErrorCode = 9729,
+                              .Detail = LongText,
+                              .FieldName = "Box Number",
+                              .IndexName = ""};
+  TRecordErrorCallback fromOldServer = failed;
+  fromOldServer.Status = 0;  // not sent before the status came in
+  const std::string longSql = "SELECT * FROM Boxes WHERE Name = '" + std::string(100000, 'n') + "'";
+  const std::int64_t oldest = FirstWithTableName;
+  return {
+      Plain("password", TPasswordCallback{}),
+      Plain("flag answer", TFlagAnswer{.Flag = true}),
+      Sized("record filter", TRecordFilterCallback{.Record = FullRecord, .RecordNo = -1}),
+      Sized("record filter, empty record", TRecordFilterCallback{.Record = {}, .RecordNo = 0x7FFFFFFF}),
+      Plain("Boolean answer", TBooleanAnswer{.Value = true}),
+      Plain("progress", TProgressCallback{.Percent = 100}),
+      Plain("query progress", TQueryProgressCallback{.Percent = 42, .Abort = true}),
+      Plain("stepped progress", TSteppedProgressCallback{.Step = LongText, .Percent = 65535}),
+      Plain("stepped progress, empty step", TSteppedProgressCallback{.Step = "", .Percent = 0}),
+      Plain("log line", TLogLineCallback{.Line = "Rebuilding index \"ByName\""}),
+      Plain("log line, empty", TLogLineCallback{}),
+      Plain("data lost", TDataLostCallback{.Cause = 3, .Context = LongText, .ContinueThis = true, .ForAll = false}),
+      Plain("data lost answer", TDataLostAnswer{.ContinueThis = false, .ForAll = true}),
+      Plain("procedure progress", TProcedureProgressCallback{.Status = "Copying", .Percent = 9, .Abort = true}),
+      RecordError("record error", failed, ServerVersion),
+      RecordError("record error from an old server", fromOldServer, FirstWithRecordStatus - 1),
+      RecordError("record error without error text", TRecordErrorCallback{.Record = {}, .RecordKind = 1},
+                  ServerVersion),
+      Sized("record error answer", TRecordErrorAnswer{.Action = 3}),
+      Sized("record error answer, retry as is", TRecordErrorAnswer{.Action = TRecordErrorAnswer::Retry}),
+      Sized("record error answer, retry corrected",
+            TRecordErrorAnswer{.Action = TRecordErrorAnswer::Retry, .Corrected = FullRecord}),
+      Plain("create statement", TCreateStatementRequest{.DirectoryHandle = 0xFEDCBA98}),
+      Plain("statement created", TCreateStatementReply{.Handle = 7}),
+      Prepare("prepare",
+              TPrepareStatementRequest{.Text = longSql, .RequestLive = true, .MaxRows = 10, .Line = 3, .Column = 9},
+              ServerVersion),
+      Prepare("prepare, empty text", TPrepareStatementRequest{.Text = "", .MaxRows = -1}, ServerVersion),
+      Prepare("prepare for a server without text positions", TPrepareStatementRequest{.Text = "DELETE FROM Boxes"},
+              FirstWithTextPosition - 1),
+      Versioned("prepared",
+                TPrepareStatementReply{.StatementKind = 4, .LiveResult = true, .SelectStar = true, .ParamCount = 1023},
+                ClientVersion),
+      Versioned("prepared for a client without a parameter count",
+                TPrepareStatementReply{.StatementKind = 2, .ResultIsSourceCursor = true}, oldest),
+      Versioned("prepared table", TPreparedTable{.TableName = LongText, .RunsWithoutReply = true}, ClientVersion),
+      Versioned("prepared table for a client without deferred runs", TPreparedTable{.TableName = "Boxes"},
+                FirstWithDeferredRuns - 1),
+      Versioned("execute",
+                TExecuteStatementRequest{.Params = TwoParams(),
+                                         .GeneratePlan = true,
+                                         .Wanted = {.Progress = true, .DataLost = false, .Log = true}},
+                ServerVersion),
+      Versioned("execute without parameters for a server without plans",
+                TExecuteStatementRequest{.Wanted = {.DataLost = true}}, FirstWithPlan - 1),
+      Executed("executed", TExecuteStatementReply{.ExecutionTime = 0.125, .RowsAffected = 3}, false),
+      Executed("executed with its plan",
+               TExecuteStatementReply{.ExecutionTime = 1e9, .RowsAffected = -1, .Plan = longSql}, true),
+      Executed("executed with an empty plan", TExecuteStatementReply{.RowsAffected = 0x7FFFFFFF}, true),
+      Plain("save result",
+            TSaveResultRequest{.DatabaseName = "", .TableName = LongText, .Progress = true, .CopyIndexes = true}),
+      Row("client",
+          TClientFields{.ClientVersion = ClientVersion, .WantsCipher = true, .Identity = LongText, .ClientTag = 9},
+          std::tuple(false), std::tuple(false)),
+      Row("client taking up its session",
+          TClientFields{.ClientVersion = FirstWithConnectExtra - 1, .SessionId = 77, .Identity = "", .ClientTag = 0},
+          std::tuple(true), std::tuple(true)),
+      Row("connected",
+          TConnectReply{.SessionId = 5,
+                        .ServerVersion = ServerVersion,
+                        .Extra = 2,
+                        .Tag = "tag",
+                        .Challenge = TChallenge{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+          std::tuple(ClientVersion), std::tuple()),
+      Row("connected by a server without the extra number",
+          TConnectReply{
+              .SessionId = 5, .ServerVersion = FirstWithConnectExtra - 1, .Tag = "", .Challenge = TChallenge{}},
+          std::tuple(FirstWithConnectExtra - 1), std::tuple()),
+      Plain("session settings", TSessionParamsRequest{.Params = {.ForceBufferFlush = true,
+                                                                 .StrictChangeDetection = false,
+                                                                 .LockRetryCount = 255,
+                                                                 .LockWaitTime = 65535,
+                                                                 .LockProtocol = 1,
+                                                                 .ProgressSteps = 20}}),
+      Versioned("open database", TOpenDatabaseRequest{.DatabaseName = LongText, .KeepTablesOpen = true}, ServerVersion),
+      Versioned("open database on a server without kept tables", TOpenDatabaseRequest{.DatabaseName = "Records"},
+                FirstWithKeepTablesOpen - 1),
+      Plain("database opened", TOpenDatabaseReply{.Handle = 0xFFFFFFFF, .ReadOnly = true}),
+      Row("start transaction", TStartTransactionRequest{.TableNames = {"Boxes", "", LongText}}, std::tuple(),
+          std::tuple(ClientVersion)),
+      Row("start transaction of every table", TStartTransactionRequest{}, std::tuple(), std::tuple(ClientVersion)),
+      Plain("commit", TCommitRequest{.End = true, .ForceFlush = true}),
+      Plain("backup", TBackupRequest{.FileName = "nightly.bak",
+                                     .Description = LongText,
+                                     .CompressionLevel = 9,
+                                     .TableNames = {"Boxes", "Folders"},
+                                     .Progress = true,
+                                     .Log = false}),
+      Plain("backup of every table", TBackupRequest{.FileName = ""}),
+      Plain("backup info",
+            TBackupInfoReply{.Found = true, .Description = "", .BackupTime = 46000.5, .TableNames = {"Boxes"}}),
+      Plain("restore", TRestoreRequest{.FileName = LongText, .TableNames = {}, .Progress = false, .Log = true}),
+  };
+}
+
+// What a reader raises, or 0.
+int ReadError(const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const EBriselEngineError& error) {
+    return error.ErrorCode;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(ProtocolMessages, EachTypeReadsBackWhatItsWriterWrote) {
+  for (const TCase& c : Cases()) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<std::uint8_t> payload = c.Write();
+    EXPECT_TRUE(c.ReadsBackEqual(payload));
+  }
+}
+
+TEST(ProtocolMessages, APayloadCutShortIsRefusedWithTheCodecsError) {
+  // Each cut inside a field, never at a field's end: no type reads a
+  // partial field, and none reads past what it was given.
+  for (const TCase& c : Cases()) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<std::uint8_t> payload = c.Write();
+    std::size_t fieldEnd = 0;
+    std::vector<bool> atFieldEnd(payload.size() + 1, false);
+    atFieldEnd[0] = true;
+    while (fieldEnd + 4 <= payload.size()) {
+      fieldEnd += 4 + (payload[fieldEnd] | payload[fieldEnd + 1] << 8 | payload[fieldEnd + 2] << 16 |
+                       static_cast<std::size_t>(payload[fieldEnd + 3]) << 24);
+      atFieldEnd[fieldEnd] = true;
+    }
+    // A long payload is cut at about a thousand places spread over it.
+    const std::size_t step = std::max<std::size_t>(1, payload.size() / 1024);
+    for (std::size_t cut = 1; cut < payload.size(); cut += step) {
+      if (atFieldEnd[cut]) continue;
+      const std::vector<std::uint8_t> shorter(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(cut));
+      EXPECT_EQ(ReadError([&] { c.ReadsBackEqual(shorter); }), 15002) << "cut at " << cut;
+    }
+  }
+}
+
+TEST(ProtocolMessages, CallbacksKeepTheirKindsAndBytes) {
+  // Older peers read these bytes: the kind, then each field in its order.
+  EXPECT_EQ(TPasswordCallback::Kind, 0);
+  EXPECT_EQ(TRecordFilterCallback::Kind, 1);
+  EXPECT_EQ(TProgressCallback::Kind, 2);
+  EXPECT_EQ(TQueryProgressCallback::Kind, 3);
+  EXPECT_EQ(TSteppedProgressCallback::Kind, 4);
+  EXPECT_EQ(TLogLineCallback::Kind, 5);
+  EXPECT_EQ(TDataLostCallback::Kind, 6);
+  EXPECT_EQ(TProcedureProgressCallback::Kind, 7);
+  EXPECT_EQ(TRecordErrorCallback::Kind, 8);
+  TFieldWriter w;
+  TDataLostCallback{.Cause = 3, .Context = "ab", .ContinueThis = true, .ForAll = false}.Write(w);
+  const std::vector<std::uint8_t> dataLost = {1, 0, 0, 0, 3, 2, 0, 0, 0, 'a', 'b', 1, 0, 0, 0, 1, 1, 0, 0, 0, 0};
+  EXPECT_EQ(w.Payload(), dataLost);
+  w.Clear();
+  TRecordErrorCallback{.Record = {9}, .Current = {}, .RecordNo = 2, .RecordKind = 1, .Status = 4}.Write(
+      w, FirstWithRecordStatus - 1);
+  const std::vector<std::uint8_t> oldRecordError = {
+      1, 0, 0, 0, 9,                      // record
+      0, 0, 0, 0,                         // current record
+      4, 0, 0, 0, 2, 0, 0, 0,             // record number
+      1, 0, 0, 0, 1,                      // kind of change
+      4, 0, 0, 0, 0, 0, 0, 0,             // error code
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0  // detail, field and index
+  };
+  EXPECT_EQ(w.Payload(), oldRecordError) << "no status byte for a peer before it came in";
+}
+
+TEST(ProtocolMessages, AFieldLongerThanItsPlaceIsRefused) {
+  TFieldWriter w;
+  TRecordFilterCallback{.Record = std::vector<std::uint8_t>(RecordSize + 1, 1), .RecordNo = 1}.Write(w);
+  TFieldReader r(w.Payload());
+  TRecordFilterCallback read;
+  EXPECT_EQ(ReadError([&] { read.Read(r, RecordSize); }), 11308);
+  w.Clear();
+  w.Field(std::vector<std::uint8_t>(256, 'y'));  // a text of 256 bytes
+  TFieldReader text(w.Payload());
+  TLogLineCallback line;
+  EXPECT_EQ(ReadError([&] { line.Read(text); }), 11308);
+  w.Clear();
+  w.Int(MaxNames + 1);  // more names than a request may carry, before any is read
+  TFieldReader names(w.Payload());
+  TRestoreRequest restore;
+  EXPECT_EQ(ReadError([&] { restore.Read(names); }), 15002) << "the file name is missing first";
+  TFieldReader onlyNames(w.Payload());
+  EXPECT_EQ(ReadError([&] { ReadNames(onlyNames); }), 11308);
+}
+
+TEST(ProtocolMessages, ACallbackGoesToTheHandlerOfItsTypeAndAQuestionAnswers) {
+  const auto payload = [](const auto& message) {
+    TFieldWriter w;
+    message.Write(w);
+    return w.Payload();
+  };
+  std::string heard;
+  const auto logOnly = [&](const TLogLineCallback& m) { heard = m.Line; };
+  const auto line = HearCallback(CallbackLogLine, payload(TLogLineCallback{.Line = "Verified"}), THearers{logOnly});
+  EXPECT_TRUE(line.Known);
+  EXPECT_FALSE(line.Answered) << "a report is not answered";
+  EXPECT_EQ(heard, "Verified");
+
+  const TDataLostCallback question{.Cause = 1, .Context = "Boxes", .ContinueThis = true, .ForAll = false};
+  EXPECT_FALSE(HearCallback(CallbackDataLost, payload(question), THearers{logOnly}).Known)
+      << "a kind without a handler is not known, so the connection ends rather than leave the server waiting";
+  const auto answered = HearCallback(CallbackDataLost, payload(question), THearers{logOnly, [](TDataLostCallback& m) {
+                                                                                     m.ContinueThis = false;
+                                                                                     m.ForAll = true;
+                                                                                   }});
+  ASSERT_TRUE(answered.Known && answered.Answered);
+  TFieldReader r(answered.Fields);
+  const auto told = ReadMessage<TDataLostAnswer>(r);
+  EXPECT_FALSE(told.ContinueThis);
+  EXPECT_TRUE(told.ForAll);
+  EXPECT_FALSE(HearCallback(CallbackRecordFilter, payload(TRecordFilterCallback{}), THearers{logOnly}).Known);
+}
