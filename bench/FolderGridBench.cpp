@@ -6,19 +6,26 @@
 // is destroyed. The rows are written with the data module's flushes
 // suspended, in one transaction.
 //
-// BM_FillFolderGrid is the data layer's one grouped query for the whole
-// list (FillFolderGrid, no filter); BM_FolderListRefill is what the window
-// does when it opens or refills: that query, the rows into the grid model
-// under its view, and the sort by the header's column; the filtered lines
-// take one period. BM_FolderListByType is the folder list of each document
-// type in turn (FillFolderList, one grouped query a type, as the File
-// Folders report grouped by type runs it). SQLite runs the same statement
-// text and reads every column of every row; it has indexes on the folder's
-// period and document type, as the engine's folder table has. The window's line also shows the process's memory
+// BM_FillFolderGrid is the data layer's read of the whole list
+// (FillFolderGrid, no filter: the folders and their contents walked side by
+// side in FolderID order); BM_FolderListRefill is what the window does when
+// it opens or refills: that read, the rows into the grid model under its
+// view, and the sort by the header's column; the filtered lines take one
+// period. BM_FolderListByType is the folder list of each document type in
+// turn (FillFolderList, one grouped query a type, as the File Folders report
+// grouped by type runs it). SQLite runs the grouped statement over the
+// folder joins that gives the grid's rows and reads every column of every
+// row; it has indexes on the folder's period and document type, as the
+// engine's folder table has. The window's line also shows the process's memory
 // in the last refill, freed heap handed back to the system first: "rss_MB"
 // what it held after the refill (the open database and the list), and
 // "refill_MB" the most the refill held above what it started with (the
 // kernel's peak, reset before it).
+// BM_FolderListFirstScreen is the time from the refill's start until the
+// view can draw its first screen: the refill, then the cells of the rows
+// the window shows read through the model as the view reads them; the
+// window sorts every row before it shows one (the first row by name may be
+// any folder's), so the first screen waits for the whole refill.
 // BM_FileFoldersReportToPdf is the File Folders report grouped by document
 // type, every type selected, saved as PDF the way the report window saves
 // it (the generator's Save As, Qt's fonts); "report_MB" is the most it held
@@ -39,6 +46,7 @@
 #include <malloc.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -186,6 +194,31 @@ void BM_FolderListRefill(benchmark::State& state) {
   state.SetLabel(Label);
 }
 
+// The rows the window shows without scrolling.
+constexpr int ScreenRows = 9;
+
+void BM_FolderListFirstScreen(benchmark::State& state) {
+  SetUpEngine();
+  if (Window == nullptr) {
+    Dialogs = std::make_unique<cartavelo::TMainDialogs>(Services);
+    Dialogs->BindContext(Context());
+    Window = std::make_unique<cartavelo::TfrmFolders>(*Dialogs, Context());
+  }
+  Window->Filter = {.PeriodID = static_cast<std::int32_t>(state.range(0))};
+  std::size_t characters = 0;
+  for (auto _ : state) {
+    Window->Refill();
+    characters = 0;
+    const int rows = std::min(ScreenRows, Window->Model->rowCount());
+    for (int row = 0; row < rows; ++row)
+      for (int column = 0; column < Window->Model->columnCount(); ++column)
+        characters += static_cast<std::size_t>(Window->Model->index(row, column).data().toString().size());
+  }
+  if (characters == 0) Stop("the first screen is empty");
+  state.counters["rows"] = Window->Model->Count();
+  state.SetLabel(Label);
+}
+
 // The folder list of each document type in turn, as the File Folders report
 // grouped by type reads it: one grouped query a type.
 void BM_FolderListByType(benchmark::State& state) {
@@ -306,6 +339,12 @@ BENCHMARK(BM_FillFolderGrid)
     ->Repetitions(3)
     ->DisplayAggregatesOnly(true);
 BENCHMARK(BM_FolderListRefill)
+    ->Arg(0)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_FolderListFirstScreen)
     ->Arg(0)
     ->Arg(3)
     ->Unit(benchmark::kMillisecond)

@@ -1,6 +1,8 @@
 #include "app/data/TFolder.h"
 
+#include <limits>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "app/data/AppDataMod.h"
@@ -534,37 +536,145 @@ TGridFill FillFolderGrid(const TDataContext& context, const TFolderFilter& filte
   return fill;
 }
 
-bool FillFolderGrid(const TDataContext& context, const TFolderFilter& filter, const TGridRowSink& sink) {
-  const TFolderFilters filters{filter.PeriodID, filter.DocTypeID, filter.DocCategoryID};
-  const std::vector<std::string> conditions = filters.Conditions();
-  auto query = context.Data.NewQuery(
-      "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc,        D.CategoryDesc, F.ShreadedFlag, "
-      "Count(C.LabelID) as LabelCount, Max(L.LabelName) as OneLabel" +
-      std::string(FolderJoins) + (conditions.empty() ? "" : " where" + JoinConditions(conditions)) + " group by 1");
-  filters.Bind(*query);
+namespace {
+
+// A small reference table's texts by ID; an ID without a row, or with a
+// null text, is absent, as the outer join would give it.
+std::unordered_map<std::int32_t, std::string> ReadTexts(const TDataContext& context, std::string_view table,
+                                                        std::string_view idField, std::string_view textField) {
+  auto query = context.Data.NewQuery("select " + std::string(idField) + ", " + std::string(textField) + " from " +
+                                     std::string(table));
   query->Open();
-  // The fields are looked up once, not by name on every row.
-  auto* folderID = query->FieldByName("FolderID");
-  auto* folderDesc = query->FieldByName("FolderDesc");
-  auto* oneLabel = query->FieldByName("OneLabel");
-  auto* labelCount = query->FieldByName("LabelCount");
-  auto* periodDesc = query->FieldByName("PeriodDesc");
-  auto* typeDesc = query->FieldByName("TypeDesc");
-  auto* categoryDesc = query->FieldByName("CategoryDesc");
-  auto* shreaded = query->FieldByName("ShreadedFlag");
+  const brisel::TField* id = query->FieldByName(idField);
+  const brisel::TField* text = query->FieldByName(textField);
+  std::unordered_map<std::int32_t, std::string> texts;
+  for (; !query->Eof(); query->Next())
+    if (!id->IsNull() && !text->IsNull()) texts.emplace(id->AsInteger(), text->AsString());
+  query->Close();
+  return texts;
+}
+
+const std::string* Find(const std::unordered_map<std::int32_t, std::string>& texts, std::int32_t id) {
+  const auto found = texts.find(id);
+  return found == texts.end() ? nullptr : &found->second;
+}
+
+// The largest label name of the folders of several labels and no name of
+// their own, which such a folder is shown by. It is the query's MAX, so that
+// the names compare as the database orders them; a query reads the folders
+// of a span of IDs at once, as the folder scan comes to them in ID order.
+class TLabelMaxima {
+ public:
+  explicit TLabelMaxima(const TDataContext& context) : Context(context) {}
+
+  std::string Of(std::int32_t folderID) {
+    if (folderID < First || folderID > Last) Read(folderID);
+    const auto found = Maxima.find(folderID);
+    return found == Maxima.end() ? std::string() : found->second;
+  }
+
+ private:
+  static constexpr std::int32_t Span = 4096;
+
+  void Read(std::int32_t folderID) {
+    First = folderID;
+    Last = folderID > std::numeric_limits<std::int32_t>::max() - Span ? std::numeric_limits<std::int32_t>::max()
+                                                                      : folderID + Span - 1;
+    Maxima.clear();
+    auto query = Context.Data.NewQuery(
+        "select C.FolderID, Max(L.LabelName) as OneLabel from FolderContent C LEFT OUTER JOIN LabelName L on "
+        "C.LabelID = L.LabelID where C.FolderID between :FirstID and :LastID group by 1");
+    query->ParamByName("FirstID")->SetAsInteger(First);
+    query->ParamByName("LastID")->SetAsInteger(Last);
+    query->Open();
+    const brisel::TField* id = query->FieldByName("FolderID");
+    const brisel::TField* label = query->FieldByName("OneLabel");
+    for (; !query->Eof(); query->Next())
+      if (!label->IsNull()) Maxima.emplace(id->AsInteger(), label->AsString());
+    query->Close();
+  }
+
+  const TDataContext& Context;
+  std::int32_t First = 1;
+  std::int32_t Last = 0;
+  std::unordered_map<std::int32_t, std::string> Maxima;
+};
+
+}  // namespace
+
+bool FillFolderGrid(const TDataContext& context, const TFolderFilter& filter, const TGridRowSink& sink) {
+  // The rows are those of the grouped query over the folder joins, made
+  // without it: the folders and their contents are each read in FolderID
+  // order and walked side by side, the reference texts and label names
+  // looked up in memory. The grouped query builds its whole result before
+  // the first row; this reads each table once, as a stream, in a fraction
+  // of the time and memory.
+  const std::unordered_map<std::int32_t, std::string> periods = ReadTexts(context, "Period", "PeriodID", "PeriodDesc");
+  const std::unordered_map<std::int32_t, std::string> types = ReadTexts(context, "DocType", "DocTypeID", "TypeDesc");
+  const std::unordered_map<std::int32_t, std::string> categories =
+      ReadTexts(context, "DocCategory", "DocCategoryID", "CategoryDesc");
+  const std::unordered_map<std::int32_t, std::string> labels = ReadTexts(context, "LabelName", "LabelID", "LabelName");
+  // The category filter is on the joined category: a folder of a category
+  // without its row passes no category filter.
+  std::vector<std::string> conditions;
+  if (filter.PeriodID > 0) conditions.emplace_back("PeriodID = :PeriodID");
+  if (filter.DocTypeID > 0) conditions.emplace_back("DocTypeID = :DocTypeID");
+  if (filter.DocCategoryID > 0) conditions.emplace_back("DocCategoryID = :DocCategoryID");
+  auto folders = context.Data.NewQuery(
+      "select FolderID, FolderDesc, PeriodID, DocTypeID, DocCategoryID, ShreadedFlag from Folder" +
+      (conditions.empty() ? std::string() : " where" + JoinConditions(conditions)) + " order by FolderID");
+  if (filter.PeriodID > 0) folders->ParamByName("PeriodID")->SetAsInteger(filter.PeriodID);
+  if (filter.DocTypeID > 0) folders->ParamByName("DocTypeID")->SetAsInteger(filter.DocTypeID);
+  if (filter.DocCategoryID > 0) folders->ParamByName("DocCategoryID")->SetAsInteger(filter.DocCategoryID);
+  const bool noCategoryRow = filter.DocCategoryID > 0 && Find(categories, filter.DocCategoryID) == nullptr;
+  auto contents = context.Data.NewQuery("select FolderID, LabelID from FolderContent order by FolderID, LabelID");
+  // Both read the tables through their primary indexes as they stand, not a
+  // copy of every row.
+  folders->SetRequestLive(true);
+  contents->SetRequestLive(true);
+  TLabelMaxima maxima(context);
+  folders->Open();
+  contents->Open();
+  const brisel::TField* folderID = folders->FieldByName("FolderID");
+  const brisel::TField* folderDesc = folders->FieldByName("FolderDesc");
+  const brisel::TField* periodID = folders->FieldByName("PeriodID");
+  const brisel::TField* typeID = folders->FieldByName("DocTypeID");
+  const brisel::TField* categoryID = folders->FieldByName("DocCategoryID");
+  const brisel::TField* shreaded = folders->FieldByName("ShreadedFlag");
+  const brisel::TField* contentFolderID = contents->FieldByName("FolderID");
+  const brisel::TField* contentLabelID = contents->FieldByName("LabelID");
   TGridRow row;
-  for (; !query->Eof(); query->Next()) {
+  for (; !noCategoryRow && !folders->Eof(); folders->Next()) {
+    const std::int32_t id = folderID->AsInteger();
+    // The folder's contents: how many, and the label of the first.
+    while (!contents->Eof() && contentFolderID->AsInteger() < id) contents->Next();
+    int labelCount = 0;
+    std::int32_t firstLabel = 0;
+    for (; !contents->Eof() && contentFolderID->AsInteger() == id; contents->Next())
+      if (labelCount++ == 0) firstLabel = contentLabelID->AsInteger();
+    const std::string* label = labelCount == 1 ? Find(labels, firstLabel) : nullptr;
+    std::string name;
+    if (label != nullptr) {
+      name = *label;
+    } else {
+      name = folderDesc->AsString();
+      if (name.empty() && labelCount > 1) name = maxima.Of(id);
+    }
+    const std::string* period = periodID->IsNull() ? nullptr : Find(periods, periodID->AsInteger());
+    const std::string* type = typeID->IsNull() ? nullptr : Find(types, typeID->AsInteger());
+    const std::string* category = categoryID->IsNull() ? nullptr : Find(categories, categoryID->AsInteger());
     row = TGridRow();
-    row.ID = folderID->AsInteger();
-    row.Cells = {RowName(*labelCount, *oneLabel, *folderDesc),
-                 TextOr(periodDesc, UnknownPeriod),
-                 TextOr(typeDesc, UnassignedType),
-                 TextOr(categoryDesc, NoCategory),
+    row.ID = id;
+    row.Cells = {std::move(name),
+                 period != nullptr ? *period : std::string(UnknownPeriod),
+                 type != nullptr ? *type : std::string(UnassignedType),
+                 category != nullptr ? *category : std::string(NoCategory),
                  shreaded->AsBoolean() ? "Y" : "N",
-                 std::to_string(row.ID)};
+                 std::to_string(id)};
     sink(row);
   }
-  query->Close();
+  contents->Close();
+  folders->Close();
 
   auto deleted = context.DeletedModule().NewQuery(
       "select count(*) as RecCount from DeletedFolder F where DeletedBy LIKE 'F%' and FolderID in (select FolderID "

@@ -120,8 +120,9 @@ struct TFolderFilter {
 
 // The folder grid: name, period, type, category, destroyed mark, ID.
 TGridFill FillFolderGrid(const TDataContext& context, const TFolderFilter& filter);
-// The same rows handed to sink one at a time as the query reads them; true
-// when the deleted-records table holds folders that can be restored.
+// The same rows handed to sink one at a time, in FolderID order, as the
+// folders are read; true when the deleted-records table holds folders that
+// can be restored.
 bool FillFolderGrid(const TDataContext& context, const TFolderFilter& filter, const TGridRowSink& sink);
 
 // The folders that can be undeleted: Text is Name + "|" + period and type

@@ -65,6 +65,8 @@ class TGridModel::TTextColumn {
     return std::string_view(Buffer).substr(Starts[value], Starts[value + 1] - Starts[value]);
   }
   std::string_view Text(std::uint32_t stored) const { return Value(Refs[stored]); }
+  // The values' numbers run from 0 to ValueCount() - 1.
+  std::size_t ValueCount() const { return Starts.size() - 1; }
 
  private:
   std::uint32_t Append(std::string_view text) {
@@ -220,29 +222,56 @@ std::vector<std::uint32_t> TGridModel::Ranks(int column, const std::vector<std::
   const auto valueOf = [&](std::uint32_t stored) {
     return static_cast<std::uint32_t>(column) < CellCounts[stored] ? texts.ValueOf(stored) : NoExtras;
   };
-  // Each distinct value is keyed once: a column of a few periods or types
-  // makes a few keys however many rows share them.
   std::vector<std::uint32_t> values;
   values.reserve(rows.size());
   for (const std::uint32_t stored : rows) values.push_back(valueOf(stored));
   std::sort(values.begin(), values.end());
   values.erase(std::unique(values.begin(), values.end()), values.end());
+  // Each distinct text is keyed once: a column of a few periods or types
+  // makes a few keys however many rows share them, and a column past
+  // sharing (names) one per different name, not one per row.
+  std::vector<std::string_view> distinct;
+  std::vector<std::uint32_t> textOf(values.size());
+  {
+    std::unordered_map<std::string_view, std::uint32_t> seen;
+    seen.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::string_view text = values[i] == NoExtras ? std::string_view() : texts.Value(values[i]);
+      const auto [at, added] = seen.try_emplace(text, static_cast<std::uint32_t>(distinct.size()));
+      if (added) distinct.push_back(text);
+      textOf[i] = at->second;
+    }
+  }
   std::vector<QCollatorSortKey> keys;
-  keys.reserve(values.size());
-  for (const std::uint32_t value : values) keys.push_back(SortKey(value == NoExtras ? "" : texts.Value(value)));
-  std::vector<std::uint32_t> byKey(values.size());
+  keys.reserve(distinct.size());
+  for (const std::string_view text : distinct) keys.push_back(SortKey(text));
+  std::vector<std::uint32_t> byKey(distinct.size());
   std::iota(byKey.begin(), byKey.end(), std::uint32_t{0});
   std::sort(byKey.begin(), byKey.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a].compare(keys[b]) < 0; });
-  std::vector<std::uint32_t> rankOf(values.size(), 0);
+  std::vector<std::uint32_t> rankOfText(distinct.size(), 0);
   std::uint32_t rank = 0;
   for (std::size_t i = 0; i < byKey.size(); ++i) {
     if (i > 0 && keys[byKey[i - 1]].compare(keys[byKey[i]]) != 0) ++rank;
-    rankOf[byKey[i]] = rank;
+    rankOfText[byKey[i]] = rank;
   }
   keys = {};
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto at = std::lower_bound(values.begin(), values.end(), valueOf(rows[i]));
-    ranks[i] = rankOf[static_cast<std::size_t>(at - values.begin())];
+  // The rows find their value's rank by its number: directly while the
+  // rows are many beside the column's values (a whole column), else by a
+  // search of the values (a run of a few rows).
+  const std::size_t valueCount = texts.ValueCount();
+  if (rows.size() * 4 >= valueCount) {
+    std::vector<std::uint32_t> rankOfValue(valueCount + 1, 0);
+    for (std::size_t i = 0; i < values.size(); ++i)
+      rankOfValue[values[i] == NoExtras ? valueCount : values[i]] = rankOfText[textOf[i]];
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const std::uint32_t value = valueOf(rows[i]);
+      ranks[i] = rankOfValue[value == NoExtras ? valueCount : value];
+    }
+  } else {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto at = std::lower_bound(values.begin(), values.end(), valueOf(rows[i]));
+      ranks[i] = rankOfText[textOf[static_cast<std::size_t>(at - values.begin())]];
+    }
   }
   return ranks;
 }

@@ -227,5 +227,119 @@ TEST_F(FolderSearchTest, DeletedFoldersAreListedByNameOrLabelWithPeriodAndType) 
   EXPECT_TRUE(FillFolderGrid(Context(), {}).HasDeleted);
 }
 
+// The grid holds what the one grouped query over the folder joins gives, for
+// every filter: a folder of several labels and no name of its own by the
+// largest of their names, a folder whose label or reference rows are gone by
+// what remains, folders far apart in ID order as near ones.
+class FolderGridRowsTest : public testing_support::FolderTablesTest {
+ protected:
+  void AddFolder(std::int32_t id, std::string_view desc, std::int32_t period, std::int32_t type, std::int32_t category,
+                 const std::vector<std::int32_t>& labels, bool destroyed = false) {
+    Execute(
+        "INSERT INTO Folder (FolderID, DocCategoryID, DocTypeID, PeriodID, FolderDesc, BoxID, ShreadedFlag) "
+        "VALUES (" +
+        std::to_string(id) + ", " + std::to_string(category) + ", " + std::to_string(type) + ", " +
+        std::to_string(period) + ", " + Quoted(desc) + ", 0, " + (destroyed ? "true" : "false") + ")");
+    for (const std::int32_t label : labels)
+      Execute("INSERT INTO FolderContent (FolderID, LabelID, PeriodID, DocTypeID, DocCategoryID) VALUES (" +
+              std::to_string(id) + ", " + std::to_string(label) + ", " + std::to_string(period) + ", " +
+              std::to_string(type) + ", " + std::to_string(category) + ")");
+  }
+  // The rows of the grouped query, named as the folder lists name them.
+  std::map<std::int32_t, std::vector<std::string>> Joined(const TFolderFilter& filter) {
+    std::string where;
+    const auto add = [&where](const std::string& condition) {
+      where += (where.empty() ? " where " : " and ") + condition;
+    };
+    if (filter.PeriodID > 0) add("F.PeriodID = " + std::to_string(filter.PeriodID));
+    if (filter.DocTypeID > 0) add("F.DocTypeID = " + std::to_string(filter.DocTypeID));
+    if (filter.DocCategoryID > 0) add("D.DocCategoryID = " + std::to_string(filter.DocCategoryID));
+    auto query = Context().Data.NewQuery(
+        "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc, D.CategoryDesc, F.ShreadedFlag, Count(C.LabelID) "
+        "as LabelCount, Max(L.LabelName) as OneLabel from Folder F LEFT OUTER JOIN DocType T on F.DocTypeID = "
+        "T.DocTypeID LEFT OUTER JOIN Period P on F.PeriodID = P.PeriodID LEFT OUTER JOIN DocCategory D on "
+        "F.DocCategoryID = D.DocCategoryID LEFT OUTER JOIN FolderContent C on F.FolderID = C.FolderID LEFT "
+        "OUTER JOIN LabelName L on C.LabelID = L.LabelID" +
+        where + " group by 1");
+    query->Open();
+    std::map<std::int32_t, std::vector<std::string>> rows;
+    const auto text = [&](const char* field, const char* ifNull) {
+      return query->FieldByName(field)->IsNull() ? std::string(ifNull) : query->FieldByName(field)->AsString();
+    };
+    for (; !query->Eof(); query->Next()) {
+      const std::int32_t id = query->FieldByName("FolderID")->AsInteger();
+      const bool oneLabel =
+          query->FieldByName("LabelCount")->AsInteger() == 1 && !query->FieldByName("OneLabel")->IsNull();
+      const std::string desc = query->FieldByName("FolderDesc")->AsString();
+      const std::string name = oneLabel ? text("OneLabel", "") : desc.empty() ? text("OneLabel", "") : desc;
+      rows[id] = {name,
+                  text("PeriodDesc", "<Unknown Period>"),
+                  text("TypeDesc", "<Unassigned Document Type>"),
+                  text("CategoryDesc", "<No Document Category>"),
+                  query->FieldByName("ShreadedFlag")->AsBoolean() ? "Y" : "N",
+                  std::to_string(id)};
+    }
+    query->Close();
+    return rows;
+  }
+};
+
+TEST_F(FolderGridRowsTest, TheGridHoldsWhatTheGroupedJoinGivesForEveryFilter) {
+  AddPeriod(1, "2024");
+  AddPeriod(2, "2025");
+  Execute("INSERT INTO Period (PeriodID, ActiveFlag) VALUES (3, 'Y')");
+  AddCategory(3, "Finance");
+  AddDocType(1, "Invoices", 7, "Y", 3);
+  AddDocType(2, "Letters", 7, "M", 0);
+  AddLabel(10, "zeta ltd");
+  AddLabel(11, "Alpha");
+  AddLabel(12, "beta");
+  AddLabel(13, "\xC3\x89mile");
+  AddLabel(14, "Emil");
+  AddFolder(1, "", 1, 1, 3, {11, 10, 12});
+  AddFolder(2, "Own Name", 1, 2, 0, {10, 11}, true);
+  AddFolder(3, "", 2, 1, 3, {});
+  AddFolder(4, "Stale", 3, 2, 4, {12});
+  AddFolder(5000, "", 9, 7, 3, {13, 14});
+  AddFolder(9000, "", 1, 1, 3, {15});
+  AddFolder(9001, "Kept", 1, 2, 3, {15});
+  AddFolder(20000, "", 2, 2, 3, {10, 15}, true);
+  AddFolder(20001, "", 2, 1, 3, {15, 16});
+  const TFolderFilter filters[] = {{},
+                                   {.PeriodID = 1},
+                                   {.PeriodID = 2},
+                                   {.PeriodID = 9},
+                                   {.DocTypeID = 1},
+                                   {.DocTypeID = 7},
+                                   {.DocCategoryID = 3},
+                                   {.DocCategoryID = 4},
+                                   {.PeriodID = 1, .DocTypeID = 2, .DocCategoryID = 3}};
+  for (const TFolderFilter& filter : filters) {
+    SCOPED_TRACE(std::to_string(filter.PeriodID) + "/" + std::to_string(filter.DocTypeID) + "/" +
+                 std::to_string(filter.DocCategoryID));
+    std::map<std::int32_t, std::vector<std::string>> grid;
+    std::vector<std::int32_t> order;
+    for (TGridRow& row : FillFolderGrid(Context(), filter).Rows) {
+      order.push_back(row.ID);
+      grid[row.ID] = std::move(row.Cells);
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "in ID order, as rows that tie keep it";
+    EXPECT_EQ(grid, Joined(filter));
+  }
+  // What the join gives, spelled out.
+  std::map<std::int32_t, std::string> names;
+  for (const TGridRow& row : FillFolderGrid(Context(), {}).Rows) names[row.ID] = row.Cells[0];
+  EXPECT_EQ(names, (std::map<std::int32_t, std::string>{{1, "zeta ltd"},
+                                                        {2, "Own Name"},
+                                                        {3, ""},
+                                                        {4, "beta"},
+                                                        {5000, Joined({}).at(5000)[0]},
+                                                        {9000, ""},
+                                                        {9001, "Kept"},
+                                                        {20000, "zeta ltd"},
+                                                        {20001, ""}}));
+  EXPECT_NE(names.at(5000), "");
+}
+
 }  // namespace
 }  // namespace cartavelo

@@ -28,6 +28,31 @@ std::vector<std::int32_t> IDs(const TGridModel& model) {
   return ids;
 }
 
+// Sets the rows, sorts by column and expects the order of a stable sort of
+// the rows by QCollator's own compare of the column's case-folded texts,
+// ties by the tie column's.
+void ExpectCollatorOrder(TGridModel& model, const std::vector<TGridRow>& rows, int column, bool ascending) {
+  SCOPED_TRACE(std::to_string(column) + (ascending ? " ascending" : " descending"));
+  QCollator collator;
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  const auto text = [](const TGridRow& row, int column) {
+    return static_cast<std::size_t>(column) < row.Cells.size()
+               ? QString::fromStdString(row.Cells[static_cast<std::size_t>(column)]).toCaseFolded()
+               : QString();
+  };
+  const int tie = column == 0 ? 1 : 0;
+  model.SetRows(rows);
+  model.Sort(column, ascending);
+  std::vector<TGridRow> expected = rows;
+  std::stable_sort(expected.begin(), expected.end(), [&](const TGridRow& a, const TGridRow& b) {
+    int order = collator.compare(text(a, column), text(b, column));
+    if (order == 0) order = collator.compare(text(a, tie), text(b, tie));
+    return ascending ? order < 0 : order > 0;
+  });
+  ASSERT_EQ(model.Count(), static_cast<int>(expected.size()));
+  for (int i = 0; i < model.Count(); ++i) ASSERT_EQ(model.RowID(i), expected[static_cast<std::size_t>(i)].ID) << i;
+}
+
 TEST(GridModelTest, SortsTextInTheLocaleAndDatesByValueWithTheirTieBreaks) {
   // The date texts are in an order that no text compare gets right
   // ("dd.mm.yyyy"), and one cell holds no date at all.
@@ -102,28 +127,24 @@ TEST(GridModelTest, ManyRowsKeepTheirCellsAndSortAsTheirTexts) {
     ASSERT_EQ(row.SortValues, given.SortValues) << i;
     ASSERT_EQ(model.Hint(i, 1), given.Hints.count(1) ? given.Hints.at(1) : "");
   }
-  QCollator collator;
-  collator.setCaseSensitivity(Qt::CaseInsensitive);
-  const auto text = [](const TGridRow& row, int column) {
-    return static_cast<std::size_t>(column) < row.Cells.size()
-               ? QString::fromStdString(row.Cells[static_cast<std::size_t>(column)]).toCaseFolded()
-               : QString();
-  };
-  for (const int column : {0, 1}) {
-    for (const bool ascending : {true, false}) {
-      SCOPED_TRACE(std::to_string(column) + (ascending ? " ascending" : " descending"));
-      const int tie = column == 0 ? 1 : 0;
-      model.SetRows(rows);
-      model.Sort(column, ascending);
-      std::vector<TGridRow> expected = rows;
-      std::stable_sort(expected.begin(), expected.end(), [&](const TGridRow& a, const TGridRow& b) {
-        int order = collator.compare(text(a, column), text(b, column));
-        if (order == 0) order = collator.compare(text(a, tie), text(b, tie));
-        return ascending ? order < 0 : order > 0;
-      });
-      for (int i = 0; i < Count; ++i) ASSERT_EQ(model.RowID(i), expected[static_cast<std::size_t>(i)].ID) << i;
-    }
+  for (const int column : {0, 1})
+    for (const bool ascending : {true, false}) ExpectCollatorOrder(model, rows, column, ascending);
+}
+
+// Rows whose cells repeat only now and then (names past the sharing of
+// texts) sort as ones of few texts do: a run of equal names ordered by its
+// types, and a run of equal types by its names, each a small part of its
+// column.
+TEST(GridModelTest, ShortRunsOfEqualTextsAmongManyDifferentOnesSortAsTheirTexts) {
+  std::vector<TGridRow> rows;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = i % 50 == 0 ? (i % 100 == 0 ? "Same Name" : "same name") : "name " + std::to_string(i);
+    const std::string type = i % 7 == 0 ? "type x" : "type " + std::to_string((i * 13) % 3000);
+    rows.push_back(Row(i + 1, name, type, "", std::nullopt));
   }
+  TGridModel model({{"Name"}, {"Type"}, {"Date", 50, TSortKind::Date}});
+  for (const int column : {0, 1})
+    for (const bool ascending : {true, false}) ExpectCollatorOrder(model, rows, column, ascending);
 }
 
 // With a fetch block, views get the rows a block at a time, each fetch
