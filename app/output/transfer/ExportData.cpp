@@ -212,6 +212,33 @@ TExportCondition BuildExportFilter(const TExportFilter& filter, const std::strin
 
 namespace {
 
+std::unique_ptr<brisel::TBriselQuery> OpenQuery(const TDataContext& context, const std::string& sql,
+                                                const TExportCondition& condition, bool forwardOnly) {
+  std::unique_ptr<brisel::TBriselQuery> query = context.Data.NewQuery(sql);
+  query->SetForwardOnly(forwardOnly);
+  for (const TFilterParameter& parameter : condition.Parameters) {
+    brisel::TBriselParam* param = query->ParamByName(parameter.Name);
+    switch (parameter.Kind) {
+      case TFilterParameter::TKind::Text: param->SetAsString(parameter.Text); break;
+      case TFilterParameter::TKind::Float: param->SetAsFloat(parameter.Number); break;
+      case TFilterParameter::TKind::Integer: param->SetAsInteger(static_cast<std::int32_t>(parameter.Number)); break;
+      case TFilterParameter::TKind::Date: param->SetAsDate(parameter.Number); break;
+    }
+  }
+  query->Open();
+  return query;
+}
+
+// The rows of the export query: its joins and condition counted, its
+// columns never built.
+std::int32_t RowCount(const TDataContext& context, const std::string& sql, const TExportCondition& condition) {
+  const std::size_t from = Lower(sql).find("\nfrom ");
+  if (from == std::string::npos) return OpenQuery(context, sql, condition, false)->RecordCount();
+  const std::unique_ptr<brisel::TBriselQuery> count =
+      OpenQuery(context, "select count(*)" + sql.substr(from), condition, false);
+  return count->Fields()[0]->AsInteger();
+}
+
 // The export document made piece by piece as it is read: the query's rows
 // are turned into records only as far as the reader has got.
 class TExportDocumentSource {
@@ -224,17 +251,10 @@ class TExportDocumentSource {
     // filter outlives its export.
     std::string sql = ExportQuery(context.Data, set).SQL().Text();
     if (!condition.Condition.empty()) sql += "\nwhere " + condition.Condition;
-    Query = context.Data.NewQuery(sql);
-    for (const TFilterParameter& parameter : condition.Parameters) {
-      brisel::TBriselParam* param = Query->ParamByName(parameter.Name);
-      switch (parameter.Kind) {
-        case TFilterParameter::TKind::Text: param->SetAsString(parameter.Text); break;
-        case TFilterParameter::TKind::Float: param->SetAsFloat(parameter.Number); break;
-        case TFilterParameter::TKind::Integer: param->SetAsInteger(static_cast<std::int32_t>(parameter.Number)); break;
-        case TFilterParameter::TKind::Date: param->SetAsDate(parameter.Number); break;
-      }
-    }
-    Query->Open();
+    // The rows are read once, forward: the engine holds a part of them at
+    // a time, so the count for the progress is a query of its own.
+    if (progress) Count = RowCount(context, sql, condition);
+    Query = OpenQuery(context, sql, condition, true);
 
     std::vector<TExportFieldDesc> descriptions;
     for (const TExportFieldOffer& field : chosen) {
@@ -242,7 +262,6 @@ class TExportDocumentSource {
                               IsFloat(field.Type) ? "2" : ""});
     }
     Writer = std::make_unique<TExportDocumentWriter>(Piece, options, descriptions);
-    Count = progress ? Query->RecordCount() : 0;
     Query->First();
   }
 
