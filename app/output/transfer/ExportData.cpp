@@ -61,23 +61,45 @@ const std::map<std::string, std::string>& EmptyDescriptions() {
   return texts;
 }
 
-// The text of one exported value.
-std::string ExportValue(const brisel::TField& field, const brisel::TDataSet& row, const std::string& dateFormat) {
-  const TFieldType type = field.DataType();
+// One exported column of the open query, looked up once for all its rows:
+// its field, and what stands for an empty value (a text, or for the
+// folder's name the label name when the query has one).
+struct TExportColumn {
+  const brisel::TField* Field = nullptr;
+  const std::string* EmptyText = nullptr;
+  const brisel::TField* EmptyLabel = nullptr;
+};
+
+TExportColumn ExportColumn(const brisel::TField& field, const brisel::TDataSet& row) {
+  TExportColumn column{&field};
   const std::string name = Lower(field.FieldName());
+  const auto text = EmptyDescriptions().find(name);
+  if (text != EmptyDescriptions().end()) {
+    column.EmptyText = &text->second;
+  } else if (name == "folderdesc") {
+    column.EmptyLabel = row.FindField("LabelName");
+  }
+  return column;
+}
+
+// The text of one exported value.
+std::string ExportValue(const TExportColumn& column, const std::string& dateFormat) {
+  const brisel::TField& field = *column.Field;
+  const TFieldType type = field.DataType();
   if (type == TFieldType::ftBoolean) return !field.IsNull() && field.AsBoolean() ? "Y" : "N";
-  if (field.IsNull() || (type == TFieldType::ftString && field.AsString().empty())) {
-    const auto text = EmptyDescriptions().find(name);
-    if (text != EmptyDescriptions().end()) return text->second;
-    if (name == "folderdesc") {
-      if (const brisel::TField* label = row.FindField("LabelName")) return label->AsString();
-    }
-    return "";
+  if (field.IsNull()) {
+    if (column.EmptyText != nullptr) return *column.EmptyText;
+    return column.EmptyLabel != nullptr ? column.EmptyLabel->AsString() : std::string();
   }
   if (IsDate(type)) return qsutil::FormatDisplayDate(field.AsDateTime(), dateFormat);
   // Zero stays empty as before; a negative number is a value like any other.
   if (IsFloat(type)) return field.AsFloat() == 0 ? std::string() : TransferFloatText(field.AsFloat());
-  return field.AsString();
+  std::string text = field.AsString();
+  if (text.empty() && type == TFieldType::ftString) {
+    if (column.EmptyText != nullptr) return *column.EmptyText;
+    if (column.EmptyLabel != nullptr) return column.EmptyLabel->AsString();
+  }
+  return text;
 }
 
 }  // namespace
@@ -262,6 +284,8 @@ class TExportDocumentSource {
                               IsFloat(field.Type) ? "2" : ""});
     }
     Writer = std::make_unique<TExportDocumentWriter>(Piece, options, descriptions);
+    for (const TExportFieldOffer& field : chosen)
+      Columns.push_back(ExportColumn(*Query->Fields()[field.Position], *Query));
     Query->First();
   }
 
@@ -270,7 +294,7 @@ class TExportDocumentSource {
     while (!Query->Eof() && Piece.size() < PieceSize) {
       if (Progress) Progress(++Row, Count);
       for (std::size_t i = 0; i < Chosen.size(); ++i)
-        Values[i] = ExportValue(*Query->Fields()[Chosen[i].Position], *Query, Context.State.ProgramDateFormat);
+        Values[i] = ExportValue(Columns[i], Context.State.ProgramDateFormat);
       Writer->AddRow(Values);
       Query->Next();
     }
@@ -293,6 +317,7 @@ class TExportDocumentSource {
   std::unique_ptr<brisel::TBriselQuery> Query;
   std::string Piece;
   std::unique_ptr<TExportDocumentWriter> Writer;
+  std::vector<TExportColumn> Columns;
   std::vector<std::string> Values;
   std::int32_t Count = 0;
   std::int32_t Row = 0;
