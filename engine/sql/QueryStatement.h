@@ -95,7 +95,8 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember {
   // Set by the caller before Prepare: the result of a SELECT is read once,
   // forward, without asking its count, so that a canned result whose rows
   // come in the order they are built may hold a window of them at a time
-  // (FetchRows). A remote statement holds the whole result.
+  // (FetchRows); RowsAffected then counts the rows of the first window. A
+  // remote statement holds the whole result.
   bool ForwardOnly = false;
 
   // What prepare found.

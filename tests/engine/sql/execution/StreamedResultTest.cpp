@@ -17,6 +17,8 @@
 #include "tests/engine/server/rerun/RemoteRerun.h"
 #include "tests/engine/sql/ResultRowsSupport.h"
 #include "tests/engine/sql/ServedDatabaseTest.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace brisel {
 namespace {
@@ -169,6 +171,50 @@ TEST_F(StreamedResultTest, RunAgainHalfWayTheStreamStartsOver) {
     }
     EXPECT_EQ(rows, whole);
   }
+}
+
+// Another process adds folders and changes labels while the stream stands
+// between two windows: the stream reads on without an error, and every
+// folder row that was there comes once, in the order of the whole result.
+TEST_F(StreamedResultTest, AnotherProcessWritingBetweenWindowsLeavesTheStreamWhole) {
+  const std::string text =
+      "SELECT F.ID * 1 AS Number, L.Words FROM Folder F LEFT OUTER JOIN Label L ON F.ID = L.FolderID";
+  const auto numbers = [](const std::vector<std::string>& rows) {
+    std::vector<std::string> kept;
+    for (const std::string& row : rows) {
+      const std::string number = row.substr(0, row.find(' '));
+      if (std::stoi(number) <= 10'000) kept.push_back(number);
+    }
+    return kept;
+  };
+  const std::vector<std::string> before = numbers(Read(text, false).Rows);
+  TQueryStatement statement(Db);
+  statement.ForwardOnly = true;
+  statement.Prepare(text, 1, 1);
+  std::string plan;
+  TDataCursor* cursor = statement.Execute({}, false, plan);
+  ASSERT_NE(cursor, nullptr);
+  std::vector<std::string> rows = testing::ResultRows(*cursor);
+  const std::string folder = Folder.Path;
+  EXPECT_EQ(testing_support::InChildProcess([&] {
+              TDataDirectory& theirs = testing_support::DirectoryOfNewProcess(folder);
+              RunSql(theirs,
+                     "INSERT INTO Folder (ID, Cat, Name) SELECT ID + 20000, Cat, Name FROM Folder WHERE ID <= 300");
+              RunSql(theirs, "UPDATE Label SET Words = 'changed' WHERE FolderID > 5000");
+              RunSql(theirs, "DELETE FROM Label WHERE FolderID > 9000");
+              return 0;
+            }),
+            0);
+  while (statement.FetchRows()) {
+    const std::vector<std::string> more = testing::ResultRows(*cursor);
+    rows.insert(rows.end(), more.begin(), more.end());
+  }
+  // A folder whose labels went comes once, with none.
+  std::vector<std::string> seen = numbers(rows);
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  std::vector<std::string> expected = before;
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
