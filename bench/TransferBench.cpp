@@ -4,7 +4,12 @@
 //   export  every row of "File Folder Details" (100,000 folders, each with
 //           one label name) read through the export query, written into the
 //           export document and turned into a CSV file by EICommaText.plg;
-//           SQLite runs the same joins and writes the same columns as CSV.
+//           SQLite runs the same joins and writes the same columns as CSV;
+//           its second line also syncs the file before closing it, as the
+//           plug-in does before it puts its file in place. The export
+//           reads its rows a window at a time, so its peak_mb stays flat as
+//           the folders grow: CARTAVELO_BENCH_FOLDERS=1000000 runs the same
+//           lines over 1,000,000 folders (its set-up takes minutes).
 //   import  100,000 new label names from a CSV file (and 1,000,000 with
 //           CARTAVELO_BENCH_IMPORT_1M=1: a run of a minute or so): counted,
 //           read by the plug-in into the import answer and stored in one
@@ -28,6 +33,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -262,7 +268,9 @@ void WriteCsvValue(std::FILE* out, const unsigned char* text) {
   std::fputc('"', out);
 }
 
-void BM_SqliteExportFoldersCsv(benchmark::State& state) {
+// The export's rows written by SQLite as CSV; synced: the file reaches the
+// disk before it is closed.
+void SqliteExportFoldersCsv(benchmark::State& state, bool synced) {
   SetUpSqlite();
   TStatement statement(Sqlite->Db,
                        "select F.FolderDesc, D.CategoryDesc, T.TypeDesc, T.Retention, T.RetentionPeriod, "
@@ -286,6 +294,7 @@ void BM_SqliteExportFoldersCsv(benchmark::State& state) {
       }
       std::fputs("\r\n", out);
     }
+    if (synced && (std::fflush(out) != 0 || fsync(fileno(out)) != 0)) Stop("SQLite's file could not be synced");
     std::fclose(out);
     sqlite3_reset(*statement);
     peak = memory.GrowthMB();
@@ -296,6 +305,9 @@ void BM_SqliteExportFoldersCsv(benchmark::State& state) {
   state.counters["peak_mb"] = peak;
   state.SetLabel(Label);
 }
+
+void BM_SqliteExportFoldersCsv(benchmark::State& state) { SqliteExportFoldersCsv(state, false); }
+void BM_SqliteExportFoldersCsvSynced(benchmark::State& state) { SqliteExportFoldersCsv(state, true); }
 
 // Reads the CSV file as the plug-in does (quoted names, doubled quotes)
 // and inserts each name.
@@ -361,6 +373,7 @@ void ImportRows(benchmark::internal::Benchmark* line) {
 BENCHMARK(BM_ImportLabelNamesCsv)->Apply(ImportRows);
 #if CARTAVELO_BENCH_SQLITE
 BENCHMARK(BM_SqliteExportFoldersCsv)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_SqliteExportFoldersCsvSynced)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_SqliteImportLabelNames)->Apply(ImportRows);
 #endif
 

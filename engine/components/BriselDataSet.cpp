@@ -403,7 +403,10 @@ TGetResult TBriselDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool d
   try {
     switch (mode) {
       case TGetMode::gmCurrent: code = FCursor->GetCurrentRecord(record); break;
-      case TGetMode::gmNext: code = FCursor->GetNextRecord(record); break;
+      case TGetMode::gmNext:
+        code = FCursor->GetNextRecord(record);
+        if (code == ResultEOF && FetchMoreRows()) code = FCursor->GetNextRecord(record);
+        break;
       case TGetMode::gmPrior: code = FCursor->GetPriorRecord(record); break;
     }
   } catch (const std::exception& error) {

@@ -212,6 +212,10 @@ class TBriselDataSet : public TBriselBaseDataSet {
   // The opened cursor; none means it could not be made.
   virtual TDataCursor* CreateCursor() { return nullptr; }
   virtual void DestroyCursor();
+  // The cursor, read forward to its end, holds the next rows of a result
+  // that comes a part at a time, positioned before them; false when none
+  // follow.
+  virtual bool FetchMoreRows() { return false; }
   virtual void ClearFieldDefs();
   // Selects the descendant's index once the cursor is open.
   virtual void ApplyIndex() {}

@@ -163,6 +163,7 @@ void TBriselQuery::SetPrepared(bool value) {
   }
   auto statement = std::make_unique<TQueryStatement>(*Database()->DataDirectory());
   statement->RequestLive = FRequestLive;
+  statement->ForwardOnly = FForwardOnly;
   statement->SetMaxRowCount(FMaxRowCount);
   statement->Prepare(FStatementText, FScan.StatementLine, FScan.StatementColumn);
   FStatement = std::move(statement);
@@ -373,6 +374,10 @@ bool TBriselQuery::RecordsFixedSinceOpen() {
   // which other cursors and processes change.
   return FCursor != nullptr && FStatement != nullptr && !FStatement->LiveResult && !FStatement->ResultIsSourceCursor &&
          !AnyFilterInForce();
+}
+
+bool TBriselQuery::FetchMoreRows() {
+  return FStatement != nullptr && FCursor == FStatement->GetResultCursor() && FStatement->FetchRows();
 }
 
 void TBriselQuery::DestroyCursor() {

@@ -89,6 +89,12 @@ class TBriselQuery : public TBriselDBDataSet {
   // --- how the statement runs
   bool RequestLive() const { return FRequestLive; }
   void SetRequestLive(bool value) { FRequestLive = value; }
+  // The result is read once, from the first row forward, and its count is
+  // not asked: the engine may then hold only a part of its rows at a time
+  // (TQueryStatement::ForwardOnly). Going back, First after reading on and
+  // RecordCount see only the part held. Takes effect at the next prepare.
+  bool ForwardOnly() const { return FForwardOnly; }
+  void SetForwardOnly(bool value) { FForwardOnly = value; }
   std::int32_t MaxRowCount() const { return FMaxRowCount; }
   // Reaches a prepared statement at once.
   void SetMaxRowCount(std::int32_t value);
@@ -159,6 +165,7 @@ class TBriselQuery : public TBriselDBDataSet {
  protected:
   TDataCursor* CreateCursor() override;
   void DestroyCursor() override;
+  bool FetchMoreRows() override;
   void CloseCursor() override;
   bool GetCanModify() override;
   bool RecordsFixedSinceOpen() override;
@@ -188,6 +195,7 @@ class TBriselQuery : public TBriselDBDataSet {
   bool FPrepared = false;
   bool FParamCheck = true;
   bool FRequestLive = false;
+  bool FForwardOnly = false;
   std::int32_t FMaxRowCount = -1;
   bool FReadOnly = false;
   std::string FStatementText;

@@ -86,6 +86,10 @@ class TDataQuery final : public TExpressionQuery {
   TQueryRole QueryRole = TQueryRole::Statement;
   TSetOperation SetOperation = TSetOperation::None;
   bool RequestLive = false;
+  // The caller reads the result once, forward, and asks for no count: a
+  // canned result whose rows come in the order they are built may then
+  // hold one window of them at a time (TQueryRunner::FetchStreamedRows).
+  bool ForwardOnly = false;
   std::int32_t MaxRowCount = -1;
   // The statement's own text, from its first keyword to its last token.
   std::string StatementText;

@@ -85,6 +85,11 @@ void TQueryStatement::SetMaxRowCount(std::int32_t value) {
 
 TDataCursor* TQueryStatement::GetResultCursor() const { return Half->GetResultCursor(); }
 
+bool TQueryStatement::FetchRows() {
+  if (IsRemote() || TopQuery == nullptr || StatementKind != TStatementKind::Select) return false;
+  return TopQuery->Runner.FetchStreamedRows();
+}
+
 void TQueryStatement::Prepare(std::string_view text, std::int32_t line, std::int32_t column) {
   Half->Prepare(text, line, column);
 }
@@ -114,6 +119,7 @@ void TQueryStatement::PrepareLocal(std::string_view text, std::int32_t line, std
   StatementKind = query.StatementKind;
   if (StatementKind == TStatementKind::Select) {
     query.RequestLive = RequestLive;
+    query.ForwardOnly = ForwardOnly;
     query.MaxRowCount = MaxRowCount;
   } else {
     query.RequestLive = true;

@@ -92,6 +92,12 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember {
   TDataDirectory& Directory;
   // Set by the caller before Prepare: ask for a live result of a SELECT.
   bool RequestLive = false;
+  // Set by the caller before Prepare: the result of a SELECT is read once,
+  // forward, without asking its count, so that a canned result whose rows
+  // come in the order they are built may hold a window of them at a time
+  // (FetchRows); RowsAffected then counts the rows of the first window. A
+  // remote statement holds the whole result.
+  bool ForwardOnly = false;
 
   // What prepare found.
   TStatementKind StatementKind = TStatementKind::None;
@@ -124,6 +130,11 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember {
   // every other kind.
   TDataCursor* Execute(const TStatementParams& params, bool generatePlan, std::string& plan);
   TDataCursor* GetResultCursor() const;
+  // A streamed result read to the end of its window: the result cursor's
+  // rows become the next ones, the cursor before the first of them. False
+  // when no row is left (the result is then empty) or the result is whole
+  // (left as it is).
+  bool FetchRows();
   // A read scope of a prepared local SELECT (TQueryRunner::BeginReadScope):
   // the executions until the matching EndReadScope read one committed state
   // of the statement's tables without taking their locks or reading their

@@ -61,23 +61,45 @@ const std::map<std::string, std::string>& EmptyDescriptions() {
   return texts;
 }
 
-// The text of one exported value.
-std::string ExportValue(const brisel::TField& field, const brisel::TDataSet& row, const std::string& dateFormat) {
-  const TFieldType type = field.DataType();
+// One exported column of the open query, looked up once for all its rows:
+// its field, and what stands for an empty value (a text, or for the
+// folder's name the label name when the query has one).
+struct TExportColumn {
+  const brisel::TField* Field = nullptr;
+  const std::string* EmptyText = nullptr;
+  const brisel::TField* EmptyLabel = nullptr;
+};
+
+TExportColumn ExportColumn(const brisel::TField& field, const brisel::TDataSet& row) {
+  TExportColumn column{&field};
   const std::string name = Lower(field.FieldName());
+  const auto text = EmptyDescriptions().find(name);
+  if (text != EmptyDescriptions().end()) {
+    column.EmptyText = &text->second;
+  } else if (name == "folderdesc") {
+    column.EmptyLabel = row.FindField("LabelName");
+  }
+  return column;
+}
+
+// The text of one exported value.
+std::string ExportValue(const TExportColumn& column, const std::string& dateFormat) {
+  const brisel::TField& field = *column.Field;
+  const TFieldType type = field.DataType();
   if (type == TFieldType::ftBoolean) return !field.IsNull() && field.AsBoolean() ? "Y" : "N";
-  if (field.IsNull() || (type == TFieldType::ftString && field.AsString().empty())) {
-    const auto text = EmptyDescriptions().find(name);
-    if (text != EmptyDescriptions().end()) return text->second;
-    if (name == "folderdesc") {
-      if (const brisel::TField* label = row.FindField("LabelName")) return label->AsString();
-    }
-    return "";
+  if (field.IsNull()) {
+    if (column.EmptyText != nullptr) return *column.EmptyText;
+    return column.EmptyLabel != nullptr ? column.EmptyLabel->AsString() : std::string();
   }
   if (IsDate(type)) return qsutil::FormatDisplayDate(field.AsDateTime(), dateFormat);
   // Zero stays empty as before; a negative number is a value like any other.
   if (IsFloat(type)) return field.AsFloat() == 0 ? std::string() : TransferFloatText(field.AsFloat());
-  return field.AsString();
+  std::string text = field.AsString();
+  if (text.empty() && type == TFieldType::ftString) {
+    if (column.EmptyText != nullptr) return *column.EmptyText;
+    if (column.EmptyLabel != nullptr) return column.EmptyLabel->AsString();
+  }
+  return text;
 }
 
 }  // namespace
@@ -212,6 +234,33 @@ TExportCondition BuildExportFilter(const TExportFilter& filter, const std::strin
 
 namespace {
 
+std::unique_ptr<brisel::TBriselQuery> OpenQuery(const TDataContext& context, const std::string& sql,
+                                                const TExportCondition& condition, bool forwardOnly) {
+  std::unique_ptr<brisel::TBriselQuery> query = context.Data.NewQuery(sql);
+  query->SetForwardOnly(forwardOnly);
+  for (const TFilterParameter& parameter : condition.Parameters) {
+    brisel::TBriselParam* param = query->ParamByName(parameter.Name);
+    switch (parameter.Kind) {
+      case TFilterParameter::TKind::Text: param->SetAsString(parameter.Text); break;
+      case TFilterParameter::TKind::Float: param->SetAsFloat(parameter.Number); break;
+      case TFilterParameter::TKind::Integer: param->SetAsInteger(static_cast<std::int32_t>(parameter.Number)); break;
+      case TFilterParameter::TKind::Date: param->SetAsDate(parameter.Number); break;
+    }
+  }
+  query->Open();
+  return query;
+}
+
+// The rows of the export query: its joins and condition counted, its
+// columns never built.
+std::int32_t RowCount(const TDataContext& context, const std::string& sql, const TExportCondition& condition) {
+  const std::size_t from = Lower(sql).find("\nfrom ");
+  if (from == std::string::npos) return OpenQuery(context, sql, condition, false)->RecordCount();
+  const std::unique_ptr<brisel::TBriselQuery> count =
+      OpenQuery(context, "select count(*)" + sql.substr(from), condition, false);
+  return count->Fields()[0]->AsInteger();
+}
+
 // The export document made piece by piece as it is read: the query's rows
 // are turned into records only as far as the reader has got.
 class TExportDocumentSource {
@@ -224,17 +273,10 @@ class TExportDocumentSource {
     // filter outlives its export.
     std::string sql = ExportQuery(context.Data, set).SQL().Text();
     if (!condition.Condition.empty()) sql += "\nwhere " + condition.Condition;
-    Query = context.Data.NewQuery(sql);
-    for (const TFilterParameter& parameter : condition.Parameters) {
-      brisel::TBriselParam* param = Query->ParamByName(parameter.Name);
-      switch (parameter.Kind) {
-        case TFilterParameter::TKind::Text: param->SetAsString(parameter.Text); break;
-        case TFilterParameter::TKind::Float: param->SetAsFloat(parameter.Number); break;
-        case TFilterParameter::TKind::Integer: param->SetAsInteger(static_cast<std::int32_t>(parameter.Number)); break;
-        case TFilterParameter::TKind::Date: param->SetAsDate(parameter.Number); break;
-      }
-    }
-    Query->Open();
+    // The rows are read once, forward: the engine holds a part of them at
+    // a time, so the count for the progress is a query of its own.
+    if (progress) Count = RowCount(context, sql, condition);
+    Query = OpenQuery(context, sql, condition, true);
 
     std::vector<TExportFieldDesc> descriptions;
     for (const TExportFieldOffer& field : chosen) {
@@ -242,7 +284,8 @@ class TExportDocumentSource {
                               IsFloat(field.Type) ? "2" : ""});
     }
     Writer = std::make_unique<TExportDocumentWriter>(Piece, options, descriptions);
-    Count = progress ? Query->RecordCount() : 0;
+    for (const TExportFieldOffer& field : chosen)
+      Columns.push_back(ExportColumn(*Query->Fields()[field.Position], *Query));
     Query->First();
   }
 
@@ -251,7 +294,7 @@ class TExportDocumentSource {
     while (!Query->Eof() && Piece.size() < PieceSize) {
       if (Progress) Progress(++Row, Count);
       for (std::size_t i = 0; i < Chosen.size(); ++i)
-        Values[i] = ExportValue(*Query->Fields()[Chosen[i].Position], *Query, Context.State.ProgramDateFormat);
+        Values[i] = ExportValue(Columns[i], Context.State.ProgramDateFormat);
       Writer->AddRow(Values);
       Query->Next();
     }
@@ -274,6 +317,7 @@ class TExportDocumentSource {
   std::unique_ptr<brisel::TBriselQuery> Query;
   std::string Piece;
   std::unique_ptr<TExportDocumentWriter> Writer;
+  std::vector<TExportColumn> Columns;
   std::vector<std::string> Values;
   std::int32_t Count = 0;
   std::int32_t Row = 0;

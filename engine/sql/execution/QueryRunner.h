@@ -75,6 +75,16 @@ class TQueryRunner : TQueryStage {
   bool BuildGroupedRows();
   bool BuildSingleGroupRow();
   bool BuildIdentityRow();
+  // A streamed result: the rows a plain SELECT builds, a window of at most
+  // StreamWindowRows at a time in the result table. StreamRows fills the
+  // next window (start: the first, from the first candidate row);
+  // FetchStreamedRows, for the reader that has read a window to its end,
+  // replaces it with the next one under the source tables' read locks and
+  // positions the result before its first row. False when no row is left.
+  static constexpr std::int32_t StreamWindowRows = 2048;
+  bool StreamsRows() const;
+  void StreamRows(bool start);
+  bool FetchStreamedRows();
   // Merges the results of the set-operation operands into this result.
   void MergeSetQueries();
   // Row helpers over result-table record buffers.

@@ -1437,6 +1437,47 @@ bool TQueryRunner::BuildPlainRows() {
   return !stopped;
 }
 
+void TQueryRunner::StreamRows(bool start) {
+  TDataCursor& result = *Run.ResultCursor;
+  if (start) {
+    Run.StreamedRows = 0;
+    Run.StreamRowPending = Query.FirstRow();
+  }
+  TKeptVector<std::uint8_t> kept(KeptFillRow);
+  TRow& row = kept.Items;
+  row.assign(static_cast<std::size_t>(result.GetRecordSize()), 0);
+  TKeptRecordIDs sourceIDs(result, KeepsSourceRecordIDs(Query));
+  TDeferredKeys keys(Query, true);
+  std::int32_t stored = 0;
+  while (Run.StreamRowPending && stored < StreamWindowRows) {
+    if ((Plan.HasScanCondition && !ScanConditionHolds()) || (Run.HasRowCondition && !RowConditionHolds())) {
+      FreeSourceBlobs();
+    } else if (RowLimitReached(Run.StreamedRows)) {
+      FreeSourceBlobs();
+      Run.StreamRowPending = false;
+      break;
+    } else {
+      result.InitRecordDefaults(row);
+      Query.FillResultRow(row);
+      if (Select.HasComputedColumns) ComputeExpressionColumns(row);
+      {
+        TSourceBlobsRelease release(Query);
+        if (sourceIDs.Active()) {
+          const TSourceTable& driver = *Query.FirstSourceTable();
+          result.SetRecordID(row, driver.Cursor->GetRecordID(driver.RecordBuffer));
+        }
+        keys.Append(row);
+        ReleaseRowBlobs(Query, row);
+      }
+      ++stored;
+      ++Run.StreamedRows;
+    }
+    Run.StreamRowPending = Query.NextRow();
+  }
+  keys.Finish();
+  Run.Streaming = Run.StreamRowPending;
+}
+
 bool TQueryRunner::BuildDistinctRows() {
   TDataCursor& result = *Run.ResultCursor;
   std::int32_t lastPercent = 0;

@@ -499,11 +499,30 @@ bool BuildRows(TDataQuery& query) {
   return query.Runner.BuildPlainRows();
 }
 
+// After a fill: the result cursor before the first row, on the primary
+// index.
+void PositionFilledResult(TDataCursor& resultCursor) {
+  if (resultCursor.Table() != nullptr && resultCursor.Keys().ActiveIndex() == 0 && !resultCursor.Filters().Filtered()) {
+    // The fill moved the table's counters and count under the cursor:
+    // they are taken again. Already on the primary index and unfiltered,
+    // the cursor is positioned anew right below: finding its current
+    // record again first would only be undone.
+    resultCursor.SaveChangeCounters();
+    resultCursor.Navigation().RecalcRangeAndFilters();
+  } else {
+    resultCursor.Resynchronize();
+    resultCursor.SetIndexNumber(0);
+  }
+  resultCursor.SetToBegin();
+}
+
 bool ExecuteSelect(TDataQuery& query, TDataCursor*& cursor) {
   TQueryExecution& run = query.Run;
   if (run.ResultCursor == nullptr) query.RaiseError("The statement has not been prepared");
   const bool plan = query.GeneratePlan();
   bool result = true;
+  run.Streaming = false;
+  run.StreamRowPending = false;
   if (!query.Select.SelectIdentity) {
     ResetForExecution(query);
     VerifyConditionsAgain(query);
@@ -534,23 +553,15 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& cursor) {
     if (plan) WriteScanAndJoinSections(query);
     {
       TResultFill fill(query);
-      result = BuildRows(query);
-      query.Runner.MergeSetQueries();
+      if (query.Runner.StreamsRows()) {
+        query.Runner.StreamRows(true);
+      } else {
+        result = BuildRows(query);
+        query.Runner.MergeSetQueries();
+      }
       fill.Done();
     }
-    if (resultCursor.Table() != nullptr && resultCursor.Keys().ActiveIndex() == 0 &&
-        !resultCursor.Filters().Filtered()) {
-      // The fill moved the table's counters and count under the cursor:
-      // they are taken again. Already on the primary index and unfiltered,
-      // the cursor is positioned anew right below: finding its current
-      // record again first would only be undone.
-      resultCursor.SaveChangeCounters();
-      resultCursor.Navigation().RecalcRangeAndFilters();
-    } else {
-      resultCursor.Resynchronize();
-      resultCursor.SetIndexNumber(0);
-    }
-    resultCursor.SetToBegin();
+    PositionFilledResult(resultCursor);
     MarkEmptyResult(query);
   }
   run.RowsAffected = run.ResultCursor->GetRecordCount();
@@ -606,6 +617,57 @@ void TQueryRunner::BeginReadScope() {
 void TQueryRunner::EndReadScope() noexcept {
   if (ReadScopes == 0 || --ReadScopes > 0) return;
   ReadScope.reset();
+}
+
+bool TQueryRunner::StreamsRows() const {
+  const TSelectClauses& select = Query.Select;
+  if (!Query.ForwardOnly || !IsTopStatement(Query) || !Query.SetQueries.empty() || !Query.Names.TargetTable.empty())
+    return false;
+  if (select.HasOrderBy || select.HasGroupBy || select.Distinct || select.SelectIdentity || select.HasRunSum ||
+      select.HasAggregateExpression || Plan.HasAggregateColumns || Plan.AggregateOnly != 0 || select.TopCount != -1)
+    return false;
+  const TSourceTable* driver = Query.FirstSourceTable();
+  if (driver == nullptr) return false;
+  // The result table orders its rows by RecordID, the order they come in,
+  // after the key columns it holds of the first table's primary key. The
+  // stream gives the order they come in: the same when there are no such
+  // columns, or when they are the leading fields of the primary key of the
+  // driving table and it is read by that key.
+  const TIndexDefinition& order = Run.ResultCursor->GetIndexDef(0);
+  if (order.KeyFieldCount <= 1) return true;
+  if (driver->Cursor->Keys().ActiveIndex() != 0) return false;
+  const TIndexDefinition& source = driver->Cursor->GetIndexDef(0);
+  if (order.KeyFieldCount - 1 > source.KeyFieldCount || order.CaseInsensitive != source.CaseInsensitive) return false;
+  for (std::size_t k = 0; k + 1 < order.KeyFieldCount; ++k) {
+    const auto column = std::find_if(select.ResultFields.begin(), select.ResultFields.end(),
+                                     [&](const auto& field) { return field->ResultFieldNumber == order.KeyFields[k]; });
+    if (column == select.ResultFields.end()) return false;
+    const TResultField& field = **column;
+    if (field.SourceTable != driver || field.Computed || field.FieldNumber != source.KeyFields[k] ||
+        order.DescFields[k] != source.DescFields[k])
+      return false;
+  }
+  return true;
+}
+
+bool TQueryRunner::FetchStreamedRows() {
+  if (!Run.Streaming || Run.ResultCursor == nullptr) return false;
+  TStatementReadHolds holds;
+  {
+    std::vector<TDataTable*> tables;
+    AddSourceTables(Query, true, tables, 0);
+    if (ReadScope == nullptr || !ReadScope->Covers(tables)) holds.Take(tables);
+  }
+  TDataCursor& result = *Run.ResultCursor;
+  Run.EmptyResult.reset();
+  result.EmptyTable();
+  {
+    TResultFill fill(Query);
+    StreamRows(false);
+    fill.Done();
+  }
+  PositionFilledResult(result);
+  return result.GetRecordCount() > 0;
 }
 
 bool TQueryRunner::Execute(TDataCursor*& cursor) {

@@ -128,158 +128,175 @@ class TDefinitionLease {
   std::unique_ptr<TTableDefinition> Own;
 };
 
-}  // namespace
+// The identity form's one column; its table keeps the default primary
+// index on RecordID.
+void LayOutIdentityField(std::vector<TFieldDefinition>& fields) {
+  fields.resize(1);
+  TFieldDefinition& identity = fields.front();
+  ResetField(identity);
+  identity.FieldNo = 1;
+  identity.FieldName = "Identity";
+  identity.DataType = TDataType::Integer;
+}
 
-void TQueryPreparation::CreateResultTable() {
-  TDataCursor& cursor = *Run.ResultCursor;
-  TDefinitionLease lease;
-  TTableDefinition& definition = lease.Definition();
-  std::vector<TFieldDefinition>& fields = definition.Fields;
-  TIndexDefinition& primary = definition.Indexes[0];
-  std::int32_t blobBlockSize = static_cast<std::int32_t>(Query.TableOptions.BlobBlockSize);
-  const TSourceTable* first = Query.FirstSourceTable();
+// One field per result column, at its result field number: a plain column
+// takes its source field's shape and its origin, a computed or aggregate
+// one its computed type. blobBlockSize grows to the largest of the
+// columns' source tables.
+void LayOutColumnFields(const TSelectClauses& select, std::vector<TFieldDefinition>& fields,
+                        std::int32_t& blobBlockSize) {
+  fields.resize(select.ResultFields.size());
+  // The database of the last source a column came from, told once.
+  const TSourceTable* databaseSource = nullptr;
+  std::string database;
+  std::size_t databaseLength = 0;
+  for (const auto& entry : select.ResultFields) {
+    TResultField& column = *entry;
+    const TSourceTable* source = column.SourceTable;
+    if (source != nullptr) blobBlockSize = std::max(blobBlockSize, source->Cursor->GetBlobBlockSize());
+    // Made in its place: a field of its own number, new.
+    TFieldDefinition& field = fields[column.ResultFieldNumber - 1u];
+    if (!column.Computed && column.AggregateKind == TAggregateKind::None && source != nullptr) {
+      TakeSourceShape(field, source->Cursor->GetPhysicalFieldDef(column.FieldNumber));
+    } else {
+      ResetField(field);
+      SetComputedFieldType(column, field);
+    }
+    field.FieldNo = static_cast<std::int16_t>(column.ResultFieldNumber);
+    AssignLeftChars(field.FieldName, column.ResultName, MaxNameLength);
+    field.Calculated = false;
+    field.ExpressionSlot = 0;
+    field.CharCase = 0;
+    field.Required = false;
+    field.DefaultValue.clear();
+    field.MinValue.clear();
+    field.MaxValue.clear();
+    field.Compression = 0;
+    field.HiddenColumn = column.Hidden;
+    field.Origin.clear();
+    field.SourceFieldNo = 0;
+    field.SourceDatabase.clear();
+    if (!column.Computed && source != nullptr) {
+      field.Origin.append(source->TableName).append(".").append(column.ColumnName);
+      if (field.Origin.size() > static_cast<std::size_t>(MaxOriginLength))
+        field.Origin.resize(Utf8CutLength(field.Origin, static_cast<std::size_t>(MaxOriginLength)));
+      if (source != databaseSource) {
+        database = source->Directory->GetPath();
+        databaseLength = Utf8CutLength(database, static_cast<std::size_t>(MaxOriginLength));
+        databaseSource = source;
+      }
+      field.SourceDatabase.assign(database, 0, databaseLength);
+    }
+  }
+}
 
-  if (Select.SelectIdentity) {
-    fields.resize(1);
-    TFieldDefinition& identity = fields.front();
-    ResetField(identity);
-    identity.FieldNo = 1;
-    identity.FieldName = "Identity";
-    identity.DataType = TDataType::Integer;
-  } else {
-    fields.resize(Select.ResultFields.size());
-    // The database of the last source a column came from, told once.
-    const TSourceTable* databaseSource = nullptr;
-    std::string database;
-    std::size_t databaseLength = 0;
-    for (const auto& entry : Select.ResultFields) {
+// The hidden helper columns after the last field: the counts (and sums)
+// of AVG and STDDEV, whose numbers their columns keep, and the mark of
+// INTERSECT.
+void AddHelperFields(const TDataQuery& query, TSelectClauses& select, std::vector<TFieldDefinition>& fields) {
+  if (select.HasAvg || select.HasStdDev) {
+    for (const auto& entry : select.ResultFields) {
       TResultField& column = *entry;
-      const TSourceTable* source = column.SourceTable;
-      if (source != nullptr) blobBlockSize = std::max(blobBlockSize, source->Cursor->GetBlobBlockSize());
-      // Made in its place: a field of its own number, new.
-      TFieldDefinition& field = fields[column.ResultFieldNumber - 1u];
-      if (!column.Computed && column.AggregateKind == TAggregateKind::None && source != nullptr) {
-        TakeSourceShape(field, source->Cursor->GetPhysicalFieldDef(column.FieldNumber));
-      } else {
-        ResetField(field);
-        SetComputedFieldType(column, field);
+      if (column.AggregateKind == TAggregateKind::Avg) {
+        column.CountFieldNumber =
+            static_cast<std::uint16_t>(AddHiddenField(fields, "Sys__Avg__Count", TDataType::Integer));
+      } else if (column.AggregateKind == TAggregateKind::StdDev) {
+        column.CountFieldNumber =
+            static_cast<std::uint16_t>(AddHiddenField(fields, "Sys__StdDev__Count", TDataType::Integer));
+        column.SumFieldNumber =
+            static_cast<std::uint16_t>(AddHiddenField(fields, "Sys__StdDev__Sum", TDataType::Float));
       }
-      field.FieldNo = static_cast<std::int16_t>(column.ResultFieldNumber);
-      AssignLeftChars(field.FieldName, column.ResultName, MaxNameLength);
-      field.Calculated = false;
-      field.ExpressionSlot = 0;
-      field.CharCase = 0;
-      field.Required = false;
-      field.DefaultValue.clear();
-      field.MinValue.clear();
-      field.MaxValue.clear();
-      field.Compression = 0;
-      field.HiddenColumn = column.Hidden;
-      field.Origin.clear();
-      field.SourceFieldNo = 0;
-      field.SourceDatabase.clear();
-      if (!column.Computed && source != nullptr) {
-        field.Origin.append(source->TableName).append(".").append(column.ColumnName);
-        if (field.Origin.size() > static_cast<std::size_t>(MaxOriginLength))
-          field.Origin.resize(Utf8CutLength(field.Origin, static_cast<std::size_t>(MaxOriginLength)));
-        if (source != databaseSource) {
-          database = source->Directory->GetPath();
-          databaseLength = Utf8CutLength(database, static_cast<std::size_t>(MaxOriginLength));
-          databaseSource = source;
-        }
-        field.SourceDatabase.assign(database, 0, databaseLength);
-      }
-    }
-    if (Select.HasAvg || Select.HasStdDev) {
-      for (const auto& entry : Select.ResultFields) {
-        TResultField& column = *entry;
-        if (column.AggregateKind == TAggregateKind::Avg) {
-          column.CountFieldNumber =
-              static_cast<std::uint16_t>(AddHiddenField(fields, "Sys__Avg__Count", TDataType::Integer));
-        } else if (column.AggregateKind == TAggregateKind::StdDev) {
-          column.CountFieldNumber =
-              static_cast<std::uint16_t>(AddHiddenField(fields, "Sys__StdDev__Count", TDataType::Integer));
-          column.SumFieldNumber =
-              static_cast<std::uint16_t>(AddHiddenField(fields, "Sys__StdDev__Sum", TDataType::Float));
-        }
-      }
-    }
-    const bool intersects = std::any_of(Query.SetQueries.begin(), Query.SetQueries.end(), [](const auto& operand) {
-      return operand->SetOperation == TSetOperation::Intersect || operand->SetOperation == TSetOperation::IntersectAll;
-    });
-    if (intersects) AddHiddenField(fields, "Sys__Intersect__Mark", TDataType::Boolean);
-
-    if (Select.HasOrderBy) {
-      bool allDescending = true;
-      const std::size_t count = std::min<std::size_t>(Select.OrderByFields.size(), MaxOrderKeys);
-      for (std::size_t i = 0; i < count; ++i) {
-        const TOrderByField& item = *Select.OrderByFields[i];
-        AddKeyField(primary, item.ColumnNumber, item.Descending);
-        allDescending = allDescending && item.Descending;
-      }
-      primary.CaseInsensitive = Select.OrderByNoCase;
-      primary.Descending = count > 0 && allDescending;
-    } else if (first != nullptr) {
-      // The rows come in the order of the driving table's primary key as
-      // far as the result holds its columns.
-      const TIndexDefinition& sourcePrimary = first->Cursor->GetIndexDef(0);
-      const std::size_t count = std::min<std::size_t>(sourcePrimary.KeyFieldCount, MaxKeyFields);
-      for (std::size_t k = 0; k < count; ++k) {
-        const std::int16_t key = sourcePrimary.KeyFields[k];
-        if (key <= 0) continue;
-        for (const auto& entry : Select.ResultFields) {
-          const TResultField& column = *entry;
-          if (column.SourceTable == first && !column.Computed && column.FieldNumber == key &&
-              primary.KeyFieldCount < MaxOrderKeys) {
-            AddKeyField(primary, column.ResultFieldNumber, sourcePrimary.DescFields[k]);
-          }
-        }
-      }
-      primary.CaseInsensitive = sourcePrimary.CaseInsensitive;
-    }
-    if (Select.HasGroupBy && Plan.AggregateOnly == 0) {
-      TIndexDefinition& groups = definition.Indexes[1];
-      groups.IndexName = "GroupBy";
-      groups.Compression = KeyCompression::Full;
-      for (const auto& item : Select.GroupByFields) {
-        if (!AddKeyField(groups, item->ColumnNumber, false)) break;
-      }
-      definition.SecondaryIndexCount = 1;
-      if (!Select.HasOrderBy) {
-        // Ordered by the groups; a group index of every key field leaves
-        // no room for RecordID, so the order stops one column short.
-        primary = groups;
-        primary.IndexName.clear();
-        primary.KeyFieldCount = std::min(primary.KeyFieldCount, MaxOrderKeys);
-        std::fill(primary.KeyFields.begin() + primary.KeyFieldCount, primary.KeyFields.end(), std::int16_t{0});
-        std::fill(primary.DescFields.begin() + primary.KeyFieldCount, primary.DescFields.end(), false);
-      }
-    } else if (Select.Distinct) {
-      TIndexDefinition& distinct = definition.Indexes[1];
-      distinct.IndexName = "Distinct";
-      distinct.Compression = KeyCompression::DuplicateByte;
-      AddKeyField(distinct, RecordHashFieldNo, false);
-      definition.SecondaryIndexCount = 1;
     }
   }
-  // The identity row's table keeps the default primary index on RecordID.
-  if (!Select.SelectIdentity) {
-    AddKeyField(primary, RecordIDFieldNo, false);
-    primary.Unique = true;
-    primary.Compression = KeyCompression::Full;
+  const bool intersects = std::any_of(query.SetQueries.begin(), query.SetQueries.end(), [](const auto& operand) {
+    return operand->SetOperation == TSetOperation::Intersect || operand->SetOperation == TSetOperation::IntersectAll;
+  });
+  if (intersects) AddHiddenField(fields, "Sys__Intersect__Mark", TDataType::Boolean);
+}
+
+// The primary index's keys from ORDER BY, or without it from the driving
+// table's primary key as far as the result holds its columns.
+void AddOrderKeys(const TSelectClauses& select, const TSourceTable* first, TIndexDefinition& primary) {
+  if (select.HasOrderBy) {
+    bool allDescending = true;
+    const std::size_t count = std::min<std::size_t>(select.OrderByFields.size(), MaxOrderKeys);
+    for (std::size_t i = 0; i < count; ++i) {
+      const TOrderByField& item = *select.OrderByFields[i];
+      AddKeyField(primary, item.ColumnNumber, item.Descending);
+      allDescending = allDescending && item.Descending;
+    }
+    primary.CaseInsensitive = select.OrderByNoCase;
+    primary.Descending = count > 0 && allDescending;
+    return;
   }
+  if (first == nullptr) return;
+  // The rows come in the order of the driving table's primary key as far
+  // as the result holds its columns.
+  const TIndexDefinition& sourcePrimary = first->Cursor->GetIndexDef(0);
+  const std::size_t count = std::min<std::size_t>(sourcePrimary.KeyFieldCount, MaxKeyFields);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::int16_t key = sourcePrimary.KeyFields[k];
+    if (key <= 0) continue;
+    for (const auto& entry : select.ResultFields) {
+      const TResultField& column = *entry;
+      if (column.SourceTable == first && !column.Computed && column.FieldNumber == key &&
+          primary.KeyFieldCount < MaxOrderKeys) {
+        AddKeyField(primary, column.ResultFieldNumber, sourcePrimary.DescFields[k]);
+      }
+    }
+  }
+  primary.CaseInsensitive = sourcePrimary.CaseInsensitive;
+}
 
-  cursor.SetExclusive(true);
-  cursor.SetTemporary(Query.Names.TargetTable.empty());
-  cursor.SetResultSet(true);
+// The index that finds equal groups ("GroupBy"; without ORDER BY the
+// primary index orders by the groups too) or equal rows ("Distinct").
+void AddGroupOrDistinctIndex(const TSelectClauses& select, bool aggregateOnly, TTableDefinition& definition) {
+  TIndexDefinition& primary = definition.Indexes[0];
+  if (select.HasGroupBy && !aggregateOnly) {
+    TIndexDefinition& groups = definition.Indexes[1];
+    groups.IndexName = "GroupBy";
+    groups.Compression = KeyCompression::Full;
+    for (const auto& item : select.GroupByFields) {
+      if (!AddKeyField(groups, item->ColumnNumber, false)) break;
+    }
+    definition.SecondaryIndexCount = 1;
+    if (!select.HasOrderBy) {
+      // Ordered by the groups; a group index of every key field leaves
+      // no room for RecordID, so the order stops one column short.
+      primary = groups;
+      primary.IndexName.clear();
+      primary.KeyFieldCount = std::min(primary.KeyFieldCount, MaxOrderKeys);
+      std::fill(primary.KeyFields.begin() + primary.KeyFieldCount, primary.KeyFields.end(), std::int16_t{0});
+      std::fill(primary.DescFields.begin() + primary.KeyFieldCount, primary.DescFields.end(), false);
+    }
+  } else if (select.Distinct) {
+    TIndexDefinition& distinct = definition.Indexes[1];
+    distinct.IndexName = "Distinct";
+    distinct.Compression = KeyCompression::DuplicateByte;
+    AddKeyField(distinct, RecordHashFieldNo, false);
+    definition.SecondaryIndexCount = 1;
+  }
+}
 
+// RecordID ends the primary index: every key unique, rows of equal keys
+// in the order they were added.
+void EndPrimaryWithRecordID(TIndexDefinition& primary) {
+  AddKeyField(primary, RecordIDFieldNo, false);
+  primary.Unique = true;
+  primary.Compression = KeyCompression::Full;
+}
+
+// The attributes the result table is created with.
+TTableAttributes ResultAttributes(const TDataQuery& query, TDataCursor& cursor, TTableDefinition& definition,
+                                  std::int32_t blobBlockSize) {
+  const TTableOptions& options = query.TableOptions;
   TTableAttributes attributes;
-  attributes.Locale = Query.TableOptions.LocaleID;
-  attributes.UserMajorVersion = Query.TableOptions.UserMajorVersion;
-  attributes.UserMinorVersion = Query.TableOptions.UserMinorVersion;
-  attributes.Encrypted = Query.TableOptions.Encrypted;
-  attributes.Password = Query.TableOptions.Password;
-  attributes.Description = Query.TableOptions.Description;
+  attributes.Locale = options.LocaleID;
+  attributes.UserMajorVersion = options.UserMajorVersion;
+  attributes.UserMinorVersion = options.UserMinorVersion;
+  attributes.Encrypted = options.Encrypted;
+  attributes.Password = options.Password;
+  attributes.Description = options.Description;
   attributes.BlobBlockSize = blobBlockSize;
   attributes.LastAutoIncValue = -1;
   attributes.StopWords = std::vector<std::string>{};
@@ -287,12 +304,37 @@ void TQueryPreparation::CreateResultTable() {
   // A result nobody named is named by the memory directory as it is made
   // (a spare result keeps its name), which only this thread makes tables
   // in: nothing else has the name.
-  const bool unnamed = Query.Names.TargetTable.empty();
+  const bool unnamed = query.Names.TargetTable.empty();
   attributes.Overwrite = unnamed;
   attributes.NamedByDirectory = unnamed;
-  attributes.IndexPageSize = cursor.CalcIndexPageSize(fields, definition.Indexes, definition.SecondaryIndexCount);
+  attributes.IndexPageSize =
+      cursor.CalcIndexPageSize(definition.Fields, definition.Indexes, definition.SecondaryIndexCount);
+  return attributes;
+}
+
+}  // namespace
+
+void TQueryPreparation::CreateResultTable() {
+  TDefinitionLease lease;
+  TTableDefinition& definition = lease.Definition();
+  std::int32_t blobBlockSize = static_cast<std::int32_t>(Query.TableOptions.BlobBlockSize);
+  if (Select.SelectIdentity) {
+    LayOutIdentityField(definition.Fields);
+  } else {
+    LayOutColumnFields(Select, definition.Fields, blobBlockSize);
+    AddHelperFields(Query, Select, definition.Fields);
+    AddOrderKeys(Select, Query.FirstSourceTable(), definition.Indexes[0]);
+    AddGroupOrDistinctIndex(Select, Plan.AggregateOnly != 0, definition);
+    EndPrimaryWithRecordID(definition.Indexes[0]);
+  }
+
+  TDataCursor& cursor = *Run.ResultCursor;
+  cursor.SetExclusive(true);
+  cursor.SetTemporary(Query.Names.TargetTable.empty());
+  cursor.SetResultSet(true);
+  TTableAttributes attributes = ResultAttributes(Query, cursor, definition, blobBlockSize);
   const TPasswordScope password(cursor.GetSession(), Query.TableOptions.Encrypted, Query.TableOptions.Password);
-  if (!unnamed) {
+  if (!attributes.NamedByDirectory) {
     cursor.CreateTable(attributes, definition);
     return;
   }

@@ -113,6 +113,14 @@ struct TQueryExecution {
   // nullptr, or a mark of no table, otherwise. Shared only so that its type
   // may stay incomplete here.
   std::shared_ptr<TEmptyResultMark> EmptyResult;
+
+  // A streamed result (ForwardOnly): the result table holds the window of
+  // rows read last. Streaming while more may follow; StreamRowPending while
+  // the source cursors stand on a candidate row not yet taken; StreamedRows
+  // counts the rows of this run so far (for the row limit).
+  bool Streaming = false;
+  bool StreamRowPending = false;
+  std::int32_t StreamedRows = 0;
 };
 
 }  // namespace brisel

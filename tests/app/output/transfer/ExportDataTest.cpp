@@ -213,6 +213,48 @@ TEST_F(ExportDataTest, TheDocumentIsMadeAsThePluginReadsIt) {
   EXPECT_EQ(ReadFileText(file), text);
 }
 
+// Thousands of folders go out through the joins a part at a time: every
+// row in the order the whole result has (by folder, then label), while no
+// result table of the session's in-memory database ever holds more than a
+// few thousand rows; the progress counts every row of the whole.
+TEST_F(ExportDataTest, ALargeExportHoldsAPartOfItsRowsAtATime) {
+  constexpr int Folders = 7000;
+  // One commit for them all: each of its own would sync.
+  Module->CartaveloDB->StartTransaction();
+  for (int i = 1; i <= Folders; ++i) {
+    const std::string id = std::to_string(100 + i);
+    Add("Folder", {{"FolderID", id}, {"FolderDesc", "Bulk " + std::to_string(i)}, {"DocCategoryID", "1"}});
+    if (i % 3 == 0) Add("FolderContent", {{"FolderID", id}, {"LabelID", std::to_string(1 + i % 5)}, {"PeriodID", id}});
+  }
+  Module->CartaveloDB->Commit();
+  std::vector<TExportFieldOffer> offers;
+  for (const char* caption : {"Folder Name", "Doc Category", "Label Name"}) offers.push_back(Offer(caption));
+  brisel::TDataDirectory& memory = Module->CartaveloDB->DataDirectory()->Session().OpenDirectory("Memory", {}, false);
+  std::int32_t mostHeld = 0;
+  std::int32_t rows = 0;
+  std::int32_t counted = 0;
+  const TExportProgress progress = [&](std::int32_t row, std::int32_t count) {
+    rows = row;
+    counted = count;
+    if (row % 500 != 0) return;
+    for (std::size_t t = 0; t < memory.TableCount(); ++t)
+      mostHeld = std::max(mostHeld, memory.Table(t).GetPhysicalRecordCount());
+  };
+  std::string document;
+  WriteExportDocumentFor(Context(), TExportDataSet::FolderDetails, offers, {Scratch.Path + "bulk.csv", "", "", true},
+                         {}, document, progress);
+  memory.Session().CloseDirectory(memory, false);
+  EXPECT_EQ(rows, 5 + Folders);
+  EXPECT_EQ(counted, rows);
+  EXPECT_GT(mostHeld, 0);
+  EXPECT_LE(mostHeld, 4096);
+  std::size_t at = 0;
+  for (int i = 1; i <= Folders; ++i) {
+    at = document.find("Bulk " + std::to_string(i) + "<", at);
+    ASSERT_NE(at, std::string::npos) << i;
+  }
+}
+
 // The whole road of a value: stored folder names holding every character
 // from 1 to 255 (in UTF-8, as the program stores text) and text beyond
 // Latin go out through the export document and a plug-in into a file, and

@@ -1,0 +1,221 @@
+// A SELECT read forward only (ForwardOnly) whose rows come in the order the
+// result keeps them holds one window of them at a time: read window by
+// window (FetchRows at each window's end) it gives exactly the rows, in
+// the order, of the whole result, and never holds more than a window. A
+// result that must be ordered, grouped or made distinct stays whole, as
+// does a remote one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/sql/execution/QueryRunner.h"
+#include "tests/engine/server/rerun/RemoteRerun.h"
+#include "tests/engine/sql/ResultRowsSupport.h"
+#include "tests/engine/sql/ServedDatabaseTest.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/ChildProcess.h"
+
+namespace brisel {
+namespace {
+
+using testing_support::RemoteRerun;
+
+constexpr std::int32_t Window = TQueryRunner::StreamWindowRows;
+
+void RunSql(TDataDirectory& db, const std::string& text) {
+  TQueryStatement statement(db);
+  statement.Prepare(text, 1, 1);
+  std::string plan;
+  statement.Execute({}, false, plan);
+}
+
+// Folder: ID 1 .. 10,000 (primary key), Cat 0 .. 99 (NULL for ID <= 40),
+// Name. Cat: CatID 1 .. 60 (0 and 61 .. 99 find none). Label: one label
+// for every folder of Cat below 50, a second one for Cat 20 .. 29; index
+// on FolderID. Loose: Folder's rows without a primary key.
+class StreamedResultTest : public testing_support::TServedDatabaseTest {
+ protected:
+  void SetUp() override {
+    TDataDirectory& db = SetupDb;
+    RunSql(db, "CREATE TABLE Digit (N INTEGER)");
+    for (int n = 0; n < 100; ++n) RunSql(db, "INSERT INTO Digit (N) VALUES (" + std::to_string(n) + ")");
+    RunSql(db, "CREATE TABLE Folder (ID INTEGER, Cat INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
+    RunSql(db,
+           "INSERT INTO Folder (ID, Cat, Name) SELECT A.N * 100 + B.N + 1, B.N, "
+           "'folder ' || CAST(A.N * 100 + B.N + 1 AS VARCHAR(10)) FROM Digit A, Digit B");
+    RunSql(db, "UPDATE Folder SET Cat = NULL WHERE ID <= 40");
+    RunSql(db, "CREATE TABLE Cat (CatID INTEGER, Title VARCHAR(10), PRIMARY KEY (CatID))");
+    RunSql(db,
+           "INSERT INTO Cat (CatID, Title) SELECT N, 'cat ' || CAST(N AS VARCHAR(4)) FROM Digit WHERE N >= 1 AND "
+           "N <= 60");
+    RunSql(db, "CREATE TABLE Label (FolderID INTEGER, Words VARCHAR(20))");
+    RunSql(db, "CREATE INDEX ByFolder ON Label (FolderID)");
+    RunSql(db, "INSERT INTO Label (FolderID, Words) SELECT ID, 'first of ' || Name FROM Folder WHERE Cat < 50");
+    RunSql(db,
+           "INSERT INTO Label (FolderID, Words) SELECT ID, 'second of ' || Name FROM Folder WHERE Cat >= 20 AND "
+           "Cat < 30");
+    RunSql(db, "CREATE TABLE Loose (ID INTEGER, Cat INTEGER, Name VARCHAR(20))");
+    RunSql(db, "INSERT INTO Loose (ID, Cat, Name) SELECT ID, Cat, Name FROM Folder");
+  }
+
+  struct TRead {
+    std::vector<std::string> Rows;
+    std::int32_t Fetches = 0;  // windows after the first
+    std::int32_t MostHeld = 0;
+  };
+
+  // The rows of text, prepared forward-only or not, read as the dataset
+  // reads them: the window to its end, then the next one.
+  TRead Read(const std::string& text, bool forwardOnly, std::int32_t maxRows = -1) {
+    TQueryStatement statement(Db);
+    statement.ForwardOnly = forwardOnly;
+    statement.SetMaxRowCount(maxRows);
+    statement.Prepare(text, 1, 1);
+    std::string plan;
+    TRead read;
+    TDataCursor* cursor = statement.Execute({}, false, plan);
+    if (cursor == nullptr) {
+      ADD_FAILURE() << text;
+      return read;
+    }
+    do {
+      read.MostHeld = std::max(read.MostHeld, cursor->GetRecordCount());
+      const std::vector<std::string> rows = testing::ResultRows(*cursor);
+      read.Rows.insert(read.Rows.end(), rows.begin(), rows.end());
+    } while (statement.FetchRows() && ++read.Fetches < 1000);
+    return read;
+  }
+};
+
+TEST_F(StreamedResultTest, AStreamedResultGivesTheRowsAndOrderOfTheWholeOne) {
+  struct TCase {
+    const char* Text;
+    std::int32_t MaxRows;
+    bool Streams;  // locally
+  };
+  const TCase cases[] = {
+      // Joins, each kind, with NULL keys and keys that find nothing.
+      {"SELECT F.Name, C.Title FROM Folder F INNER JOIN Cat C ON F.Cat = C.CatID", -1, true},
+      {"SELECT F.Name, C.Title FROM Folder F LEFT OUTER JOIN Cat C ON F.Cat = C.CatID", -1, true},
+      {"SELECT F.Name, L.Words FROM Folder F LEFT OUTER JOIN Label L ON F.ID = L.FolderID", -1, true},
+      {"SELECT F.Name, C.Title, L.Words FROM Folder F LEFT OUTER JOIN Cat C ON F.Cat = C.CatID "
+       "LEFT OUTER JOIN Label L ON F.ID = L.FolderID",
+       -1, true},
+      {"SELECT C.Title, F.Name FROM Cat C RIGHT OUTER JOIN Folder F ON F.Cat = C.CatID", -1, true},
+      // Conditions on each side, and on both.
+      {"SELECT F.Name, C.Title FROM Folder F LEFT OUTER JOIN Cat C ON F.Cat = C.CatID WHERE F.ID > 3000", -1, true},
+      {"SELECT F.Name, L.Words FROM Folder F LEFT OUTER JOIN Label L ON F.ID = L.FolderID WHERE L.Words LIKE 'first%'",
+       -1, true},
+      {"SELECT F.Name, C.Title FROM Folder F INNER JOIN Cat C ON F.Cat = C.CatID WHERE C.Title <> 'cat 3' AND "
+       "F.Name NOT LIKE '%7'",
+       -1, true},
+      // Nothing found.
+      {"SELECT F.Name, C.Title FROM Folder F LEFT OUTER JOIN Cat C ON F.Cat = C.CatID WHERE F.ID < 0", -1, false},
+      {"SELECT F.Name, C.Title FROM Folder F INNER JOIN Cat C ON F.Cat = C.CatID WHERE C.CatID > 60", -1, false},
+      // The first table's key columns order the result, which its rows
+      // read in their stored order would not give.
+      {"SELECT F.ID, L.Words FROM Folder F LEFT OUTER JOIN Label L ON F.ID = L.FolderID", -1, false},
+      {"SELECT L.Words, F.Cat, F.ID FROM Folder F INNER JOIN Label L ON F.ID = L.FolderID", -1, false},
+      // One table, a computed column, no key, a row limit.
+      {"SELECT Name, ID * 2 FROM Folder", -1, true},
+      {"SELECT L.Name, C.Title FROM Loose L LEFT OUTER JOIN Cat C ON L.Cat = C.CatID", -1, true},
+      {"SELECT F.Name, L.Words FROM Folder F LEFT OUTER JOIN Label L ON F.ID = L.FolderID", 5000, true},
+      // What stays whole.
+      {"SELECT F.Name, C.Title FROM Folder F LEFT OUTER JOIN Cat C ON F.Cat = C.CatID ORDER BY F.Name DESC", -1, false},
+      {"SELECT DISTINCT F.Cat, C.Title FROM Folder F LEFT OUTER JOIN Cat C ON F.Cat = C.CatID", -1, false},
+      {"SELECT F.Cat, COUNT(*) FROM Folder F GROUP BY F.Cat", -1, false},
+      {"SELECT F.Name FROM Folder F TOP 3000", -1, false},
+      {"SELECT F.Name FROM Folder F UNION ALL SELECT L.Words FROM Label L", -1, false},
+  };
+  for (const TCase& c : cases) {
+    const TRead whole = Read(c.Text, false, c.MaxRows);
+    const TRead streamed = Read(c.Text, true, c.MaxRows);
+    EXPECT_EQ(whole.Fetches, 0) << c.Text;
+    EXPECT_EQ(streamed.Rows, whole.Rows) << c.Text;
+    if (c.Streams && !RemoteRerun()) {
+      EXPECT_GT(streamed.Fetches, 0) << c.Text;
+      EXPECT_LE(streamed.MostHeld, Window) << c.Text;
+    } else if (whole.Rows.size() > static_cast<std::size_t>(Window)) {
+      // Left whole: counted and held at once, as without the request.
+      EXPECT_EQ(streamed.Fetches, 0) << c.Text;
+      EXPECT_EQ(streamed.MostHeld, static_cast<std::int32_t>(whole.Rows.size())) << c.Text;
+    }
+  }
+}
+
+// A statement run again while its stream is half read starts over; the
+// rows of both runs are the whole result's.
+TEST_F(StreamedResultTest, RunAgainHalfWayTheStreamStartsOver) {
+  const std::string text = "SELECT F.Name, L.Words FROM Folder F LEFT OUTER JOIN Label L ON F.ID = L.FolderID";
+  const std::vector<std::string> whole = Read(text, false).Rows;
+  TQueryStatement statement(Db);
+  statement.ForwardOnly = true;
+  statement.Prepare(text, 1, 1);
+  std::string plan;
+  for (int run = 0; run < 2; ++run) {
+    TDataCursor* cursor = statement.Execute({}, false, plan);
+    ASSERT_NE(cursor, nullptr);
+    std::vector<std::string> rows = testing::ResultRows(*cursor);
+    if (run == 0) {
+      ASSERT_TRUE(statement.FetchRows() || RemoteRerun());
+      continue;
+    }
+    while (statement.FetchRows()) {
+      const std::vector<std::string> more = testing::ResultRows(*cursor);
+      rows.insert(rows.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(rows, whole);
+  }
+}
+
+// Another process adds folders and changes labels while the stream stands
+// between two windows: the stream reads on without an error, and every
+// folder row that was there comes once, in the order of the whole result.
+TEST_F(StreamedResultTest, AnotherProcessWritingBetweenWindowsLeavesTheStreamWhole) {
+  const std::string text =
+      "SELECT F.ID * 1 AS Number, L.Words FROM Folder F LEFT OUTER JOIN Label L ON F.ID = L.FolderID";
+  const auto numbers = [](const std::vector<std::string>& rows) {
+    std::vector<std::string> kept;
+    for (const std::string& row : rows) {
+      const std::string number = row.substr(0, row.find(' '));
+      if (std::stoi(number) <= 10'000) kept.push_back(number);
+    }
+    return kept;
+  };
+  const std::vector<std::string> before = numbers(Read(text, false).Rows);
+  TQueryStatement statement(Db);
+  statement.ForwardOnly = true;
+  statement.Prepare(text, 1, 1);
+  std::string plan;
+  TDataCursor* cursor = statement.Execute({}, false, plan);
+  ASSERT_NE(cursor, nullptr);
+  std::vector<std::string> rows = testing::ResultRows(*cursor);
+  const std::string folder = Folder.Path;
+  EXPECT_EQ(testing_support::InChildProcess([&] {
+              TDataDirectory& theirs = testing_support::DirectoryOfNewProcess(folder);
+              RunSql(theirs,
+                     "INSERT INTO Folder (ID, Cat, Name) SELECT ID + 20000, Cat, Name FROM Folder WHERE ID <= 300");
+              RunSql(theirs, "UPDATE Label SET Words = 'changed' WHERE FolderID > 5000");
+              RunSql(theirs, "DELETE FROM Label WHERE FolderID > 9000");
+              return 0;
+            }),
+            0);
+  while (statement.FetchRows()) {
+    const std::vector<std::string> more = testing::ResultRows(*cursor);
+    rows.insert(rows.end(), more.begin(), more.end());
+  }
+  // A folder whose labels went comes once, with none.
+  std::vector<std::string> seen = numbers(rows);
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  std::vector<std::string> expected = before;
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  EXPECT_EQ(seen, expected);
+}
+
+}  // namespace
+}  // namespace brisel
