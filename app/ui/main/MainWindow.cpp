@@ -42,8 +42,6 @@
 #include "app/ui/main/MainDialogs.h"
 #include "app/ui/models/GridModel.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
-#include "engine/components/BriselSession.h"
-#include "engine/components/BriselTable.h"
 #include "engine/lib/DateTime.h"
 #include "platform/report/PrintChoice.h"
 #include "util/Dates.h"
@@ -52,7 +50,6 @@ namespace cartavelo {
 
 namespace {
 
-constexpr std::int32_t BackupSemaphore = 1;
 constexpr int StartDelayMs = 3000;
 constexpr QSize DefaultClientSize(635, 480);
 // How much of a restored window must lie on a screen for the user to reach
@@ -245,10 +242,7 @@ void TfrmMain::TimerTimer() {
   Timer.stop();
   {
     TBusyCursor busy(Ui);
-    brisel::TBriselTable& preferences = *Module.tblPreferences;
-    const bool took =
-        WithoutLockRetries(*Module.AppSession, [&] { return preferences.LockSemaphore(BackupSemaphore); });
-    if (!took) {
+    if (!JoinBesideBackups(Module)) {
       Splash.reset();
       ShowOkMessage(Ui, "Cartavelo database unavailable",
                     "A Backup or Restore of the Cartavlo database is in progress.  Please try again later.",
@@ -257,10 +251,6 @@ void TfrmMain::TimerTimer() {
       close();
       return;
     }
-    // The slot is taken while semaphore 1 is still held, so that no backup
-    // can start in between and count this copy out.
-    TakeWorkstationSlot(Module);
-    preferences.UnlockSemaphore(BackupSemaphore);
     Started = true;
     Splash.reset();
   }

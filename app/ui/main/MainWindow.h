@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/data/BackupGate.h"
 #include "app/data/UiServices.h"
 #include "app/ui/app/AppGlobals.h"
 #include "app/ui/app/Startup.h"
@@ -194,8 +195,7 @@ class TfrmMain : public QMainWindow {
   // Whether a backup or restore may run: semaphore 1 of the preferences
   // taken (Taken), held elsewhere, or taken and given back because another
   // copy holds a workstation slot.
-  enum class TExclusiveCheck : std::uint8_t { Taken, SemaphoreHeld, OtherCopies };
-  TExclusiveCheck TakeBackupSemaphore();
+  TBackupCheck TakeBackupSemaphore();
   void ReleaseBackupSemaphore();
 
  protected:
