@@ -96,6 +96,14 @@ TfrmStorageBox::TfrmStorageBox(TMainDialogs& dialogs, TStorageBoxRecClass& box, 
   HelpContext = 281000;
   Loading = true;
 
+  BuildControls();
+  LayOutControls();
+  LoadChoices();
+  WireHandlers();
+  resize(740, 540);
+}
+
+void TfrmStorageBox::BuildControls() {
   lstSource = new TQSListBox(this);
   lstSource->setObjectName("lstSource");
   lstDestination = new TQSListBox(this);
@@ -146,7 +154,9 @@ TfrmStorageBox::TfrmStorageBox(TMainDialogs& dialogs, TStorageBoxRecClass& box, 
   cmdOK->setDefault(true);
   cmdCancel = Button("cmdCancel", "&Cancel");
   cmdHelp = Button("cmdHelp", "&Help");
+}
 
+void TfrmStorageBox::LayOutControls() {
   auto* layout = new QVBoxLayout(this);
   auto* fields = new QGridLayout;
   const auto label = [this](const char* text, QWidget* buddy) {
@@ -198,7 +208,11 @@ TfrmStorageBox::TfrmStorageBox(TMainDialogs& dialogs, TStorageBoxRecClass& box, 
   buttons->addStretch();
   for (QPushButton* button : {cmdOK, cmdCancel, cmdHelp}) buttons->addWidget(button);
   layout->addLayout(buttons);
+}
 
+// The glyphs, the date format, the locations and the available folders;
+// a read-only user gets no command that changes data.
+void TfrmStorageBox::LoadChoices() {
   const std::int32_t depth = Ui.ColorDepth();
   if (depth < 16) FilterHighlight = QColor(0, 128, 0);
   const TGlyphs glyphs = TakeGlyphs(ToolbarGlyphLibrary(depth), {"Help16", "Filter16", "Dates16", "NewFolder16"});
@@ -225,7 +239,9 @@ TfrmStorageBox::TfrmStorageBox(TMainDialogs& dialogs, TStorageBoxRecClass& box, 
     spdNewLocation->setEnabled(false);
     spdAddFolders->setEnabled(false);
   }
+}
 
+void TfrmStorageBox::WireHandlers() {
   OnClick(IncludeBtn, [this] { IncludeBtnClick(); });
   OnClick(ExcludeBtn, [this] { ExcludeBtnClick(); });
   OnClick(IncAllBtn, [this] { IncAllBtnClick(); });
@@ -267,7 +283,6 @@ TfrmStorageBox::TfrmStorageBox(TMainDialogs& dialogs, TStorageBoxRecClass& box, 
     }
     txtCreateDate->setFocus();
   };
-  resize(740, 540);
 }
 
 TfrmStorageBox::~TfrmStorageBox() {

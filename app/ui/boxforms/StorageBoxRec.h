@@ -84,6 +84,12 @@ class TfrmStorageBox : public TBoxDialog {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The constructor's steps: the controls, their layout, the lists they
+  // offer, and the handlers.
+  void BuildControls();
+  void LayOutControls();
+  void LoadChoices();
+  void WireHandlers();
   void Open();
   void UpdateButtons();
   void MoveSelected(TQSListBox& from, TQSListBox& to);

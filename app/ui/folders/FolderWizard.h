@@ -27,6 +27,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace cartavelo {
 
@@ -79,6 +80,11 @@ class TfrmFolderWizard : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The constructor's steps.
+  void BuildPages(QVBoxLayout& layout);
+  void BuildButtons(QVBoxLayout& layout);
+  void WireHandlers();
+  void LoadChoices();
   void ShowPage();
   void BuildSummary();
   void CreateFolder();
