@@ -18,10 +18,9 @@ TModalResult TMainDialogs::FolderRecord(TFolderRecClass& folder) {
   return result == mrOk ? mrOk : mrCancel;
 }
 
-bool ShowFolderSearch(TMainDialogs& dialogs) {
+void ShowFolderSearch(TMainDialogs& dialogs) {
   TfrmFolderSearch search(dialogs);
   dialogs.RunModal(search);
-  return false;
 }
 
 bool ShowBatchFolders(TMainDialogs& dialogs) {
@@ -29,10 +28,9 @@ bool ShowBatchFolders(TMainDialogs& dialogs) {
   return dialogs.RunModal(batch) == mrOk;
 }
 
-bool ShowFolderWizard(TMainDialogs& dialogs) {
+void ShowFolderWizard(TMainDialogs& dialogs) {
   TfrmFolderWizard wizard(dialogs);
   dialogs.RunModal(wizard);
-  return false;
 }
 
 }  // namespace cartavelo

@@ -1,16 +1,15 @@
-// The folder forms that the dialog factory opens by class name: each runs
-// its form modally and answers whether the storage-box grid is to be filled
-// again.
+// The folder forms' openers: each runs its form modally over the factory's
+// data.
 #pragma once
 
 namespace cartavelo {
 
 class TMainDialogs;
 
-bool ShowFolderSearch(TMainDialogs& dialogs);
+void ShowFolderSearch(TMainDialogs& dialogs);
 // Create Multiple Folders: true when it ended with OK (the folder list fills
 // again).
 bool ShowBatchFolders(TMainDialogs& dialogs);
-bool ShowFolderWizard(TMainDialogs& dialogs);
+void ShowFolderWizard(TMainDialogs& dialogs);
 
 }  // namespace cartavelo

@@ -110,7 +110,7 @@ void TfrmFolders::spdFilterClick() {
 void TfrmFolders::spdBatchClick() {
   if (!CanChange()) return;
   TBusyCursor busy(Context.Ui);
-  if (Dialogs.OpenForm("TfrmBatchFolders", "")) Refill();
+  if (Dialogs.BatchFolders()) Refill();
 }
 
 void TfrmFolders::spdRecClick(bool isNew, bool byDoubleClick) {

@@ -22,18 +22,35 @@ TModalResult TMainDialogs::ReferenceRecord(TSQLRecClass& record, TReferenceFormF
   return saved ? mrOk : mrCancel;
 }
 
-std::optional<bool> OpenListForm(TMainDialogs& dialogs, std::string_view formName) {
-  if (formName == "TfrmFolders") {
-    TfrmFolders folders(dialogs, dialogs.Context(), QApplication::activeWindow());
-    dialogs.RunModal(folders);
-    return false;
+namespace {
+
+// The list descriptors are keyed by their windows' class names.
+std::string_view ReferenceListName(TReferenceListKind kind) {
+  switch (kind) {
+    case TReferenceListKind::LabelCategories: return "TfrmLabelCategories";
+    case TReferenceListKind::DocTypes: return "TfrmDocTypes";
+    case TReferenceListKind::DocCategories: return "TfrmDocCategories";
+    case TReferenceListKind::BoxLocations: return "TfrmBoxLocations";
+    case TReferenceListKind::LabelNames: return "TfrmLabelNames";
+    case TReferenceListKind::Periods: return "TfrmPeriods";
+    case TReferenceListKind::Users: return "TfrmUsers";
   }
+  return "";
+}
+
+}  // namespace
+
+bool OpenReferenceList(TMainDialogs& dialogs, TReferenceListKind kind) {
   std::unique_ptr<TfrmReferenceList> list =
-      MakeReferenceList(formName, dialogs, dialogs.Context(), QApplication::activeWindow());
-  if (!list) return std::nullopt;
+      MakeReferenceList(ReferenceListName(kind), dialogs, dialogs.Context(), QApplication::activeWindow());
   dialogs.RunModal(*list);
   if (const auto* types = dynamic_cast<const TfrmDocTypes*>(list.get())) return types->BoxesChanged;
   return false;
+}
+
+void OpenFolderList(TMainDialogs& dialogs) {
+  TfrmFolders folders(dialogs, dialogs.Context(), QApplication::activeWindow());
+  dialogs.RunModal(folders);
 }
 
 }  // namespace cartavelo

@@ -1,21 +1,30 @@
-// Opens a list window by its class name for the dialog factory's OpenForm:
-// the seven reference lists and the folder list.
+// Opens the list windows: the seven reference lists and the folder list,
+// each modal over the factory's data.
 //
-//   if (const auto changed = OpenListForm(*this, formName)) return *changed;
+//   if (OpenReferenceList(dialogs, TReferenceListKind::DocTypes)) ...   // rebuild the box grid
 //
 // Main thread only.
 #pragma once
 
-#include <optional>
-#include <string_view>
+#include <cstdint>
 
 namespace cartavelo {
 
 class TMainDialogs;
 
-// Shows the list modally; answers whether the main window's box grid must be
-// rebuilt (storage boxes' destroy dates changed), or none for a name that is
-// no list window.
-std::optional<bool> OpenListForm(TMainDialogs& dialogs, std::string_view formName);
+enum class TReferenceListKind : std::uint8_t {
+  LabelCategories,
+  DocTypes,
+  DocCategories,
+  BoxLocations,
+  LabelNames,
+  Periods,
+  Users
+};
+
+// Answers whether the main window's box grid must be rebuilt (storage
+// boxes' destroy dates changed).
+bool OpenReferenceList(TMainDialogs& dialogs, TReferenceListKind kind);
+void OpenFolderList(TMainDialogs& dialogs);
 
 }  // namespace cartavelo

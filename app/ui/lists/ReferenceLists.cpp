@@ -513,7 +513,7 @@ void TfrmLabelNames::spdImportClick() {
   if (!CanChange()) return;
   TBusyCursor busy(Context.Ui);
   const int row = CurrentRow();
-  if (Dialogs.OpenForm("TfrmImport", "")) Refill();
+  if (Dialogs.ImportWizard()) Refill();
   if (!IsEmpty()) SetCurrentRow(std::min(std::max(row, 0), Model->Count() - 1));
 }
 

@@ -1,8 +1,9 @@
-// The forms the main window's commands open, behind one factory, so that a
-// command asks for "the storage box form" and not for a class. When a form
-// name is unknown OpenForm tells the user that the command is not available
-// and answers false. Tests script the answers, or answer in place of the
-// modal loop (RunModal).
+// The forms that the main window and other forms open on a record or with
+// an answer to give back, behind one factory, so that a caller asks for "the
+// storage box form" and not for a class. The forms that only open (lists,
+// search, reports, labels, export) have typed openers in their own folders,
+// which show them through RunModal as well. Tests script the answers, or
+// answer in place of the modal loop (RunModal).
 //
 // Main thread only.
 #pragma once
@@ -102,10 +103,6 @@ class TMainDialogs {
   virtual TModalResult CheckOutIn(TStorageBoxAuditRecClass& checkOut, bool checkIn);
   // The restore of deleted records of one kind ('B': boxes).
   virtual TModalResult UnDelete(char kind);
-  // A form of the family that only opens (lists, wizard, search, reports,
-  // labels, export): by its class name; answers true when it reports a
-  // change that the box grid shows.
-  virtual bool OpenForm(std::string_view formName, std::string_view reportKey);
   // Whether a printer is installed: the forms offer Print only then.
   virtual bool CanPrint();
   // The tip of the day, modal; answers whether tips are still to show at
@@ -121,6 +118,11 @@ class TMainDialogs {
   // A reference record form, chosen by the record's kind (label category,
   // label name, document category, document type, period, location, user).
   virtual TModalResult ReferenceRecord(TSQLRecClass& record, TReferenceFormFlags& flags);
+  // Create Multiple Folders; true when it ended with OK (folders were made).
+  virtual bool BatchFolders();
+  // The import wizard; true when it ended with OK (label names were
+  // imported).
+  virtual bool ImportWizard();
   // The folder form on a loaded and locked folder.
   virtual TModalResult FolderRecord(TFolderRecClass& folder);
   // The folder filter, seeded with and answering the criteria; true on OK.
@@ -143,9 +145,10 @@ class TMainDialogs {
   // seeded with the IDs.
   virtual void PrintFolderLabels(const std::vector<TFolderLabelEntry>& folders, const TFolderFilterIDs& filter);
 
- protected:
   // Tells the user the command cannot run yet.
   void NotAvailable();
+
+ protected:
   TUiServices& Ui;
 
  private:

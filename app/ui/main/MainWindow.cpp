@@ -322,8 +322,6 @@ void TfrmMain::WritePreference(std::string_view name, std::string_view value) co
   preference.Save(Module.State.CurrentUser);
 }
 
-void TfrmMain::NotAvailableCommand() { Dialogs.OpenForm("", ""); }
-
 void TfrmMain::mnuHelpTipsClick() { Dialogs.Tips(Context()); }
 
 void TfrmMain::mnuEditPreferencesClick() {
@@ -502,10 +500,9 @@ void TfrmMain::RestorePlacement(const std::string& startupState) {
   setGeometry(place);
 }
 
-void TfrmMain::OpenFormCommand(std::string_view formName, std::string_view reportKey, bool refillAfter) {
+void TfrmMain::OpenFormCommand(const std::function<bool(TMainDialogs&)>& open) {
   const std::int32_t current = Grid->CurrentBoxID();
-  const bool changed = Dialogs.OpenForm(formName, reportKey);
-  if (refillAfter && (changed || formName == "TfrmBoxLocations")) {
+  if (open(Dialogs)) {
     RefreshGrid();
     if (!Grid->SelectBox(current)) Grid->SelectRow(0);
   }

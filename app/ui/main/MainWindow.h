@@ -135,8 +135,9 @@ class TfrmMain : public QMainWindow {
   void spdCheckOutInClick(bool checkIn);
   void spdUndoClick();
   void spdPrintClick();
-  void OpenFormCommand(std::string_view formName, std::string_view reportKey, bool refillAfter);
-  void NotAvailableCommand();
+  // Runs a form's opener; when it answers true, the box grid is filled again
+  // and keeps its selection.
+  void OpenFormCommand(const std::function<bool(TMainDialogs&)>& open);
   void mnuHelpTipsClick();
   void mnuEditPreferencesClick();
   // A help page by its context, at the hourglass (contents, tutorial,

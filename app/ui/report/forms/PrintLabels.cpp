@@ -802,21 +802,17 @@ void TfrmPrintBoxLabels::cmdPrintClick(TReportAction action) {
 
 // --- the factory's way in
 
-bool IsLabelFormName(std::string_view formName) {
-  return formName == "TfrmPrintFolderLabels" || formName == "TfrmPrintBoxLabels";
+void OpenFolderLabels(TMainDialogs& dialogs) {
+  QWidget* owner = QApplication::activeWindow();
+  TfrmPrintFolderLabels window(dialogs, QtReportRunner(dialogs.Context().Ui, owner), LabelPluginFolder(), owner);
+  dialogs.RunModal(window);
 }
 
-bool OpenLabelForm(TMainDialogs& dialogs, std::string_view formName) {
+void OpenBoxLabels(TMainDialogs& dialogs) {
   QWidget* owner = QApplication::activeWindow();
   const TDataContext& context = dialogs.Context();
-  if (formName == "TfrmPrintFolderLabels") {
-    TfrmPrintFolderLabels window(dialogs, QtReportRunner(context.Ui, owner), LabelPluginFolder(), owner);
-    dialogs.RunModal(window);
-  } else if (formName == "TfrmPrintBoxLabels") {
-    TfrmPrintBoxLabels window(context, QtReportRunner(context.Ui, owner), LabelPluginFolder(), owner);
-    dialogs.RunModal(window);
-  }
-  return false;
+  TfrmPrintBoxLabels window(context, QtReportRunner(context.Ui, owner), LabelPluginFolder(), owner);
+  dialogs.RunModal(window);
 }
 
 }  // namespace cartavelo

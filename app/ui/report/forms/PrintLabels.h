@@ -211,8 +211,8 @@ class TfrmLabelFormats : public QDialog {
   const std::vector<TLabelUpdateRecClass>& Records;
 };
 
-bool IsLabelFormName(std::string_view formName);
-// Opens the label window of formName over the factory's data, modal.
-bool OpenLabelForm(TMainDialogs& dialogs, std::string_view formName);
+// The folder or storage box label window over the factory's data, modal.
+void OpenFolderLabels(TMainDialogs& dialogs);
+void OpenBoxLabels(TMainDialogs& dialogs);
 
 }  // namespace cartavelo

@@ -545,23 +545,25 @@ void TfrmReportParameter::cmdReportClick(TReportAction action) {
 
 // --- the factory's way in
 
-bool IsReportFormName(std::string_view formName) {
-  return formName == "TfrmReportSelect" || formName == "TfrmReportParameter";
-}
+namespace {
 
-bool OpenReportForm(TMainDialogs& dialogs, std::string_view formName, std::string_view reportKey) {
+template <class TWindow>
+void OpenReportWindow(TMainDialogs& dialogs, std::string_view reportKey) {
   QWidget* owner = QApplication::activeWindow();
   const TDataContext& context = dialogs.Context();
-  if (formName == "TfrmReportSelect") {
-    TfrmReportSelect window(context, QtReportRunner(context.Ui, owner), owner);
-    window.SetReportKey(std::string(reportKey));
-    dialogs.RunModal(window);
-  } else if (formName == "TfrmReportParameter") {
-    TfrmReportParameter window(context, QtReportRunner(context.Ui, owner), owner);
-    window.SetReportKey(std::string(reportKey));
-    dialogs.RunModal(window);
-  }
-  return false;
+  TWindow window(context, QtReportRunner(context.Ui, owner), owner);
+  window.SetReportKey(std::string(reportKey));
+  dialogs.RunModal(window);
+}
+
+}  // namespace
+
+void OpenReportSelect(TMainDialogs& dialogs, std::string_view reportKey) {
+  OpenReportWindow<TfrmReportSelect>(dialogs, reportKey);
+}
+
+void OpenReportParameter(TMainDialogs& dialogs, std::string_view reportKey) {
+  OpenReportWindow<TfrmReportParameter>(dialogs, reportKey);
 }
 
 }  // namespace cartavelo

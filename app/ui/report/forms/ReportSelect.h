@@ -147,9 +147,9 @@ struct TReportFileDialog {
 // "TXT").
 bool AskReportFile(TUiServices& ui, std::string& fileName, std::string& format, const TReportFileDialog& dialog = {});
 
-bool IsReportFormName(std::string_view formName);
-// Opens the window of formName for reportKey over the factory's data, modal;
-// false: a report changes nothing that the box grid shows.
-bool OpenReportForm(TMainDialogs& dialogs, std::string_view formName, std::string_view reportKey);
+// The report selection, or the parameter window, for reportKey over the
+// factory's data, modal. A report changes nothing that the box grid shows.
+void OpenReportSelect(TMainDialogs& dialogs, std::string_view reportKey);
+void OpenReportParameter(TMainDialogs& dialogs, std::string_view reportKey);
 
 }  // namespace cartavelo

@@ -185,8 +185,8 @@ TEST_F(FormFocusTest, EveryFormOpensInItsFirstFieldAndTabsAsTheScreenReads) {
   Factory.FolderFilter(ids);
   std::vector<TNameSelectEntry> names;
   Factory.NameSelect(0, names);
-  Factory.OpenForm("TfrmBatchFolders", "");
-  Factory.OpenForm("TfrmImport", "");
+  Factory.BatchFolders();
+  Factory.ImportWizard();
 
   // The first field a user fills: the box number of a new box (not the list
   // of folders beside it), the recipient of a check-out and who destroyed a

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialog>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -53,9 +54,10 @@ class TScriptedDialogs : public TMainDialogs {
     return Next();
   }
   TModalResult UnDelete(char kind) override { return Opened("UnDelete", kind); }
-  bool OpenForm(std::string_view formName, std::string_view reportKey) override {
-    Calls.push_back("Form " + std::string(formName) + (reportKey.empty() ? "" : " " + std::string(reportKey)));
-    return false;
+  // The forms that only open are shown and cancelled here.
+  int RunModal(QDialog& form) override {
+    Calls.push_back("Form " + form.objectName().toStdString());
+    return QDialog::Rejected;
   }
 
   void PrintList(std::string_view reportKey, const TListPrintout& printout) override {
