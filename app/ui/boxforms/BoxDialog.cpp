@@ -8,14 +8,14 @@
 
 #include "app/data/AppState.h"
 #include "app/data/forms/FormSupport.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/widgets/DateEdit.h"
 #include "app/ui/widgets/PickDate.h"
 #include "util/Dates.h"
 
 namespace cartavelo {
 
-TBoxDialog::TBoxDialog(TMainDialogs& dialogs, QWidget* owner)
+TBoxDialog::TBoxDialog(TFormDialogs& dialogs, QWidget* owner)
     : QDialog(owner), Dialogs(dialogs), Context(dialogs.Context()), Ui(dialogs.Context().Ui) {
   setModal(true);
   DatePicker = [this](std::string& dateText) {

@@ -34,11 +34,11 @@ class QPushButton;
 namespace cartavelo {
 
 class TDateEdit;
-class TMainDialogs;
+class TFormDialogs;
 
 class TBoxDialog : public QDialog {
  public:
-  TBoxDialog(TMainDialogs& dialogs, QWidget* owner);
+  TBoxDialog(TFormDialogs& dialogs, QWidget* owner);
 
   // The result the dialog closed with; mrNone while it is open.
   TModalResult ModalResult = mrNone;
@@ -92,7 +92,7 @@ class TBoxDialog : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
-  TMainDialogs& Dialogs;
+  TFormDialogs& Dialogs;
   const TDataContext Context;
   TUiServices& Ui;
 

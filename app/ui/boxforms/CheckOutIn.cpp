@@ -33,7 +33,7 @@ QToolButton* CalendarButton(QWidget* parent, const char* name, const QIcon& icon
 
 }  // namespace
 
-TfrmCheckOutIn::TfrmCheckOutIn(TMainDialogs& dialogs, TStorageBoxAuditRecClass& loan, QWidget* owner)
+TfrmCheckOutIn::TfrmCheckOutIn(TFormDialogs& dialogs, TStorageBoxAuditRecClass& loan, QWidget* owner)
     : TBoxDialog(dialogs, owner), Loan(loan) {
   setObjectName("frmCheckOutIn");
   setWindowTitle("Storage Box Check Out/In");

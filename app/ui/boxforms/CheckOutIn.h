@@ -26,7 +26,7 @@ class TStorageBoxAuditRecClass;
 
 class TfrmCheckOutIn : public TBoxDialog {
  public:
-  TfrmCheckOutIn(TMainDialogs& dialogs, TStorageBoxAuditRecClass& loan, QWidget* owner = nullptr);
+  TfrmCheckOutIn(TFormDialogs& dialogs, TStorageBoxAuditRecClass& loan, QWidget* owner = nullptr);
   ~TfrmCheckOutIn() override;
 
   bool CheckInMode() const { return CheckingIn; }

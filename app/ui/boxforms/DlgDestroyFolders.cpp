@@ -10,7 +10,7 @@
 
 namespace cartavelo {
 
-TfrmDestroyFolders::TfrmDestroyFolders(TMainDialogs& dialogs, QWidget* owner) : TBoxDialog(dialogs, owner) {
+TfrmDestroyFolders::TfrmDestroyFolders(TFormDialogs& dialogs, QWidget* owner) : TBoxDialog(dialogs, owner) {
   setObjectName("frmDestroyFolders");
   setWindowTitle("Cartavelo");
   imgDialog = new QLabel(this);

@@ -25,7 +25,7 @@ namespace cartavelo {
 
 class TfrmDestroyFolders : public TBoxDialog {
  public:
-  explicit TfrmDestroyFolders(TMainDialogs& dialogs, QWidget* owner = nullptr);
+  explicit TfrmDestroyFolders(TFormDialogs& dialogs, QWidget* owner = nullptr);
 
   // "The Storage Box <name> has been destroyed." as the message.
   void SetBoxName(std::string_view name);

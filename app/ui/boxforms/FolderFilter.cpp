@@ -60,7 +60,7 @@ std::optional<std::string> Described(const TDataContext& context, std::int32_t i
 
 }  // namespace
 
-TfrmFolderFilter::TfrmFolderFilter(TMainDialogs& dialogs, QWidget* owner) : TBoxDialog(dialogs, owner) {
+TfrmFolderFilter::TfrmFolderFilter(TFormDialogs& dialogs, QWidget* owner) : TBoxDialog(dialogs, owner) {
   setObjectName("frmFolderFilter");
   setWindowTitle("Filter Folders By");
   HelpContext = 277000;

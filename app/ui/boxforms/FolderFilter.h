@@ -26,7 +26,7 @@ class TQSComboBox;
 
 class TfrmFolderFilter : public TBoxDialog {
  public:
-  explicit TfrmFolderFilter(TMainDialogs& dialogs, QWidget* owner = nullptr);
+  explicit TfrmFolderFilter(TFormDialogs& dialogs, QWidget* owner = nullptr);
 
   void SetPeriodID(std::int32_t id);
   void SetDocTypeID(std::int32_t id);

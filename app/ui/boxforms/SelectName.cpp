@@ -18,7 +18,7 @@
 
 namespace cartavelo {
 
-TfrmNameSelect::TfrmNameSelect(TMainDialogs& dialogs, QWidget* owner) : TBoxDialog(dialogs, owner) {
+TfrmNameSelect::TfrmNameSelect(TFormDialogs& dialogs, QWidget* owner) : TBoxDialog(dialogs, owner) {
   setObjectName("frmNameSelect");
   setWindowTitle("Select Label Names");
   HelpContext = 292000;

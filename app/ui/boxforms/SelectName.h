@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/ui/boxforms/BoxDialog.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 
 class QLabel;
 class QPushButton;
@@ -29,7 +29,7 @@ class TQSListBox;
 
 class TfrmNameSelect : public TBoxDialog {
  public:
-  explicit TfrmNameSelect(TMainDialogs& dialogs, QWidget* owner = nullptr);
+  explicit TfrmNameSelect(TFormDialogs& dialogs, QWidget* owner = nullptr);
 
   // Mode 1 or 2 arranges the window for showing names; mode 0 needs no call.
   void SetMode(int mode);

@@ -17,7 +17,7 @@
 
 namespace cartavelo {
 
-TfrmBoxDestroy::TfrmBoxDestroy(TMainDialogs& dialogs, TStorageBoxRecClass& box, QWidget* owner)
+TfrmBoxDestroy::TfrmBoxDestroy(TFormDialogs& dialogs, TStorageBoxRecClass& box, QWidget* owner)
     : TBoxDialog(dialogs, owner), Box(box) {
   setObjectName("frmBoxDestroy");
   setWindowTitle("Destroy Storage Box");

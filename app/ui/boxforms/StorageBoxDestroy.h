@@ -21,7 +21,7 @@ class TStorageBoxRecClass;
 
 class TfrmBoxDestroy : public TBoxDialog {
  public:
-  TfrmBoxDestroy(TMainDialogs& dialogs, TStorageBoxRecClass& box, QWidget* owner = nullptr);
+  TfrmBoxDestroy(TFormDialogs& dialogs, TStorageBoxRecClass& box, QWidget* owner = nullptr);
 
   TDateEdit* txtDestroyDate;
   QToolButton* spdDate;

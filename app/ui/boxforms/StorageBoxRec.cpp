@@ -89,7 +89,7 @@ class TDropGuide : public QObject {
 
 }  // namespace
 
-TfrmStorageBox::TfrmStorageBox(TMainDialogs& dialogs, TStorageBoxRecClass& box, QWidget* owner)
+TfrmStorageBox::TfrmStorageBox(TFormDialogs& dialogs, TStorageBoxRecClass& box, QWidget* owner)
     : TBoxDialog(dialogs, owner), Box(box) {
   setObjectName("frmStorageBox");
   setWindowTitle("Storage Box");

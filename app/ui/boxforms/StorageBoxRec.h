@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "app/ui/boxforms/BoxDialog.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -34,7 +34,7 @@ class TQSListBox;
 
 class TfrmStorageBox : public TBoxDialog {
  public:
-  TfrmStorageBox(TMainDialogs& dialogs, TStorageBoxRecClass& box, QWidget* owner = nullptr);
+  TfrmStorageBox(TFormDialogs& dialogs, TStorageBoxRecClass& box, QWidget* owner = nullptr);
   ~TfrmStorageBox() override;
 
   TQSListBox* lstSource;

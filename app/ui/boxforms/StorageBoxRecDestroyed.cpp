@@ -30,7 +30,7 @@ QLineEdit* Field(QWidget* parent, const char* name) {
 
 }  // namespace
 
-TfrmDestroyedBox::TfrmDestroyedBox(TMainDialogs& dialogs, TStorageBoxRecClass& box, QWidget* owner)
+TfrmDestroyedBox::TfrmDestroyedBox(TFormDialogs& dialogs, TStorageBoxRecClass& box, QWidget* owner)
     : TBoxDialog(dialogs, owner), Box(box) {
   setObjectName("frmDestroyedBox");
   setWindowTitle("Destroyed Storage Box");

@@ -124,7 +124,7 @@ class TTwoColumns : public QStyledItemDelegate {
 
 }  // namespace
 
-TfrmUnDelete::TfrmUnDelete(TMainDialogs& dialogs, QWidget* owner) : TBoxDialog(dialogs, owner) {
+TfrmUnDelete::TfrmUnDelete(TFormDialogs& dialogs, QWidget* owner) : TBoxDialog(dialogs, owner) {
   setObjectName("frmUnDelete");
   setWindowTitle("Restore Records");
   auto* layout = new QVBoxLayout(this);

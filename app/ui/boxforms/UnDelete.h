@@ -23,7 +23,7 @@ class TQSListBox;
 
 class TfrmUnDelete : public TBoxDialog {
  public:
-  explicit TfrmUnDelete(TMainDialogs& dialogs, QWidget* owner = nullptr);
+  explicit TfrmUnDelete(TFormDialogs& dialogs, QWidget* owner = nullptr);
 
   // Fills the list and takes the letter's caption and help context; any
   // other letter does nothing.

@@ -2,14 +2,17 @@
 // data.
 #pragma once
 
+#include "app/ui/forms/FormDialogs.h"
+
 namespace cartavelo {
 
-class TMainDialogs;
+// The folder form on a loaded and locked folder.
+TModalResult OpenFolderForm(TFormDialogs& dialogs, TFolderRecClass& folder);
 
-void ShowFolderSearch(TMainDialogs& dialogs);
+void ShowFolderSearch(TFormDialogs& dialogs);
 // Create Multiple Folders: true when it ended with OK (the folder list fills
 // again).
-bool ShowBatchFolders(TMainDialogs& dialogs);
-void ShowFolderWizard(TMainDialogs& dialogs);
+bool ShowBatchFolders(TFormDialogs& dialogs);
+void ShowFolderWizard(TFormDialogs& dialogs);
 
 }  // namespace cartavelo

@@ -24,7 +24,7 @@
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/folders/FolderFormSupport.h"
 #include "app/ui/folders/NewReference.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/widgets/FieldLimit.h"
 #include "app/ui/widgets/QSCombo.h"
 
@@ -38,7 +38,7 @@ constexpr std::string_view UnassignedType = "<Unassigned Document Type>";
 
 }  // namespace
 
-TfrmFolderRec::TfrmFolderRec(TMainDialogs& dialogs, QWidget* owner)
+TfrmFolderRec::TfrmFolderRec(TFormDialogs& dialogs, QWidget* owner)
     : QDialog(owner), Dialogs(dialogs), Context(dialogs.Context()) {
   setObjectName("frmFolderRec");
   setWindowTitle("File Folder");

@@ -33,13 +33,13 @@ namespace cartavelo {
 
 class TDocTypeRecClass;
 class TFolderRecClass;
-class TMainDialogs;
+class TFormDialogs;
 class TQSComboBox;
 class TQSListBox;
 
 class TfrmFolderRec : public QDialog {
  public:
-  explicit TfrmFolderRec(TMainDialogs& dialogs, QWidget* owner = nullptr);
+  explicit TfrmFolderRec(TFormDialogs& dialogs, QWidget* owner = nullptr);
   ~TfrmFolderRec() override;
 
   // Not owned; the opener keeps it loaded and locked while the form shows.
@@ -102,7 +102,7 @@ class TfrmFolderRec : public QDialog {
   // A label name of the list: the index into the contents its line carries.
   void ShowListMenu(const QPoint& at);
 
-  TMainDialogs& Dialogs;
+  TFormDialogs& Dialogs;
   const TDataContext Context;
   TFolderRecClass* Folder = nullptr;
   std::unique_ptr<TDocTypeRecClass> ChosenType;

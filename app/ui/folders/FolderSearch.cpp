@@ -26,7 +26,7 @@
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/boxes/BoxGrid.h"
 #include "app/ui/folders/FolderFormSupport.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/report/forms/ReportSelect.h"
 #include "app/ui/widgets/QSCombo.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
@@ -75,7 +75,7 @@ std::vector<TGridColumn> FolderSearchColumns() {
           {"", 10, TSortKind::Text, true}};
 }
 
-TfrmFolderSearch::TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner)
+TfrmFolderSearch::TfrmFolderSearch(TFormDialogs& dialogs, QWidget* owner)
     : QDialog(owner), Dialogs(dialogs), Context(dialogs.Context()) {
   setObjectName("frmFolderSearch");
   setWindowTitle("Folder Search");

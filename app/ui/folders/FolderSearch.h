@@ -29,7 +29,7 @@ class QTableView;
 
 namespace cartavelo {
 
-class TMainDialogs;
+class TFormDialogs;
 class TQSComboBox;
 class TQSHeaderControl;
 struct TReportDestination;
@@ -40,7 +40,7 @@ std::vector<TGridColumn> FolderSearchColumns();
 
 class TfrmFolderSearch : public QDialog {
  public:
-  explicit TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner = nullptr);
+  explicit TfrmFolderSearch(TFormDialogs& dialogs, QWidget* owner = nullptr);
   ~TfrmFolderSearch() override;
 
   // The first activation: every criterion at "all", no rows.
@@ -102,7 +102,7 @@ class TfrmFolderSearch : public QDialog {
   void LoadPlacement();
   void SavePlacement() const;
 
-  TMainDialogs& Dialogs;
+  TFormDialogs& Dialogs;
   const TDataContext Context;
   bool FirstActivation = true;
   bool StateSaved = false;

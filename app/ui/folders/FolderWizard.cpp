@@ -22,7 +22,7 @@
 #include "app/data/TPrefer.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/folders/FolderFormSupport.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/widgets/FieldLimit.h"
 #include "app/ui/widgets/QSCombo.h"
 
@@ -77,7 +77,7 @@ int TfrmFolderWizard::ListedIndex(const TQSComboBox& combo) {
   return index;
 }
 
-TfrmFolderWizard::TfrmFolderWizard(TMainDialogs& dialogs, QWidget* owner)
+TfrmFolderWizard::TfrmFolderWizard(TFormDialogs& dialogs, QWidget* owner)
     : QDialog(owner), Dialogs(dialogs), Context(dialogs.Context()) {
   setObjectName("frmFolderWizard");
   setWindowTitle("Create New Folder Wizard");

@@ -35,13 +35,13 @@ class TDocCategoryRecClass;
 class TDocTypeRecClass;
 class TLabelCategoryRecClass;
 class TLabelNameRecClass;
-class TMainDialogs;
+class TFormDialogs;
 class TPeriodRecClass;
 class TQSComboBox;
 
 class TfrmFolderWizard : public QDialog {
  public:
-  explicit TfrmFolderWizard(TMainDialogs& dialogs, QWidget* owner = nullptr);
+  explicit TfrmFolderWizard(TFormDialogs& dialogs, QWidget* owner = nullptr);
   ~TfrmFolderWizard() override;
 
   void cmdNextClick();
@@ -96,7 +96,7 @@ class TfrmFolderWizard : public QDialog {
   bool StoreNew(TRecord& record, TQSComboBox& combo);
   void ListStored(TQSComboBox& combo, std::int32_t id);
 
-  TMainDialogs& Dialogs;
+  TFormDialogs& Dialogs;
   const TDataContext Context;
   std::unique_ptr<TLabelNameRecClass> LabelName;
   std::unique_ptr<TLabelCategoryRecClass> LabelCategory;

@@ -1,23 +1,22 @@
-// The dialog factory's entries for the list windows and the reference
-// record forms.
 #include "app/ui/lists/ListDialogs.h"
 
 #include <QApplication>
 
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/lists/Folders.h"
 #include "app/ui/lists/ReferenceLists.h"
-#include "app/ui/main/MainDialogs.h"
 #include "app/ui/records/ReferenceRec.h"
 
 namespace cartavelo {
 
-TModalResult TMainDialogs::ReferenceRecord(TSQLRecClass& record, TReferenceFormFlags& flags) {
-  std::unique_ptr<TfrmReferenceRec> form = MakeReferenceRecordForm(*this, record, flags, QApplication::activeWindow());
+TModalResult OpenReferenceRecordForm(TFormDialogs& dialogs, TSQLRecClass& record, TReferenceFormFlags& flags) {
+  std::unique_ptr<TfrmReferenceRec> form =
+      MakeReferenceRecordForm(dialogs, record, flags, QApplication::activeWindow());
   if (!form) {
-    NotAvailable();
+    dialogs.NotAvailable();
     return mrCancel;
   }
-  const bool saved = RunModal(*form) == QDialog::Accepted;
+  const bool saved = dialogs.RunModal(*form) == QDialog::Accepted;
   ReadFlags(*form, flags);
   return saved ? mrOk : mrCancel;
 }
@@ -40,7 +39,7 @@ std::string_view ReferenceListName(TReferenceListKind kind) {
 
 }  // namespace
 
-bool OpenReferenceList(TMainDialogs& dialogs, TReferenceListKind kind) {
+bool OpenReferenceList(TFormDialogs& dialogs, TReferenceListKind kind) {
   std::unique_ptr<TfrmReferenceList> list =
       MakeReferenceList(ReferenceListName(kind), dialogs, dialogs.Context(), QApplication::activeWindow());
   dialogs.RunModal(*list);
@@ -48,7 +47,7 @@ bool OpenReferenceList(TMainDialogs& dialogs, TReferenceListKind kind) {
   return false;
 }
 
-void OpenFolderList(TMainDialogs& dialogs) {
+void OpenFolderList(TFormDialogs& dialogs) {
   TfrmFolders folders(dialogs, dialogs.Context(), QApplication::activeWindow());
   dialogs.RunModal(folders);
 }

@@ -1,5 +1,5 @@
 // Opens the list windows: the seven reference lists and the folder list,
-// each modal over the factory's data.
+// each modal over the factory's data; and the reference record forms.
 //
 //   if (OpenReferenceList(dialogs, TReferenceListKind::DocTypes)) ...   // rebuild the box grid
 //
@@ -8,9 +8,13 @@
 
 #include <cstdint>
 
+#include "app/ui/forms/FormDialogs.h"
+
 namespace cartavelo {
 
-class TMainDialogs;
+// The reference record form of the record's kind, on a loaded and locked
+// record (TFormDialogs::ReferenceRecord).
+TModalResult OpenReferenceRecordForm(TFormDialogs& dialogs, TSQLRecClass& record, TReferenceFormFlags& flags);
 
 enum class TReferenceListKind : std::uint8_t {
   LabelCategories,
@@ -24,7 +28,7 @@ enum class TReferenceListKind : std::uint8_t {
 
 // Answers whether the main window's box grid must be rebuilt (storage
 // boxes' destroy dates changed).
-bool OpenReferenceList(TMainDialogs& dialogs, TReferenceListKind kind);
-void OpenFolderList(TMainDialogs& dialogs);
+bool OpenReferenceList(TFormDialogs& dialogs, TReferenceListKind kind);
+void OpenFolderList(TFormDialogs& dialogs);
 
 }  // namespace cartavelo

@@ -23,7 +23,7 @@
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/app/AppGlobals.h"
 #include "app/ui/boxes/BoxGrid.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/models/GridModel.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
 
@@ -62,7 +62,7 @@ class TfrmRecList::TRowDelegate : public QStyledItemDelegate {
   TfrmRecList& List;
 };
 
-TfrmRecList::TfrmRecList(TMainDialogs& dialogs, const TDataContext& context, std::string stateName,
+TfrmRecList::TfrmRecList(TFormDialogs& dialogs, const TDataContext& context, std::string stateName,
                          std::vector<TGridColumn> columns, QWidget* owner)
     : QDialog(owner), Dialogs(dialogs), Context(context), StateName(std::move(stateName)) {
   setObjectName("frmRecList");

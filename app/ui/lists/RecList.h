@@ -44,18 +44,18 @@ class QToolButton;
 namespace cartavelo {
 
 class TGridModel;
-class TMainDialogs;
+class TFormDialogs;
 class TQSHeaderControl;
 struct TGridColumn;
 
 class TfrmRecList : public QDialog {
  public:
   // columns: the visible ones, then the hidden ID column last.
-  TfrmRecList(TMainDialogs& dialogs, const TDataContext& context, std::string stateName,
+  TfrmRecList(TFormDialogs& dialogs, const TDataContext& context, std::string stateName,
               std::vector<TGridColumn> columns, QWidget* owner = nullptr);
   ~TfrmRecList() override;
 
-  TMainDialogs& Dialogs;
+  TFormDialogs& Dialogs;
   const TDataContext Context;
   const std::string StateName;
   int IDColumn = 0;

@@ -5,8 +5,8 @@
 #include "app/output/transfer/EICommon.h"
 #include "app/ui/app/AboutBox.h"
 #include "app/ui/folders/FolderDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/lists/ListDialogs.h"
-#include "app/ui/main/MainDialogs.h"
 #include "app/ui/main/MainWindow.h"
 #include "app/ui/report/forms/PrintLabels.h"
 #include "app/ui/report/forms/ReportSelect.h"
@@ -20,33 +20,33 @@ using R = TNeededRight;
 using TList = TReferenceListKind;
 
 // A form that changes nothing the box grid shows.
-void Open(TfrmMain& window, void (*open)(TMainDialogs&)) {
-  window.OpenFormCommand([open](TMainDialogs& dialogs) {
+void Open(TfrmMain& window, void (*open)(TFormDialogs&)) {
+  window.OpenFormCommand([open](TFormDialogs& dialogs) {
     open(dialogs);
     return false;
   });
 }
 void OpenList(TfrmMain& window, TList kind) {
-  window.OpenFormCommand([kind](TMainDialogs& dialogs) { return OpenReferenceList(dialogs, kind); });
+  window.OpenFormCommand([kind](TFormDialogs& dialogs) { return OpenReferenceList(dialogs, kind); });
 }
 // The box locations show in the grid: it fills again whatever the list did.
 void OpenLocations(TfrmMain& window) {
-  window.OpenFormCommand([](TMainDialogs& dialogs) {
+  window.OpenFormCommand([](TFormDialogs& dialogs) {
     OpenReferenceList(dialogs, TList::BoxLocations);
     return true;
   });
 }
-void OpenReport(TfrmMain& window, void (*open)(TMainDialogs&, std::string_view), const char* key) {
-  window.OpenFormCommand([open, key](TMainDialogs& dialogs) {
+void OpenReport(TfrmMain& window, void (*open)(TFormDialogs&, std::string_view), const char* key) {
+  window.OpenFormCommand([open, key](TFormDialogs& dialogs) {
     open(dialogs, key);
     return false;
   });
 }
-void OpenExport(TMainDialogs& dialogs) { OpenExportWizard(dialogs, dialogs.Context(), TransferPluginFolder()); }
+void OpenExport(TFormDialogs& dialogs) { OpenExportWizard(dialogs, dialogs.Context(), TransferPluginFolder()); }
 
 }  // namespace
 
-void ShowAbout(TMainDialogs& dialogs) {
+void ShowAbout(TFormDialogs& dialogs) {
   TAboutBox about(QApplication::activeWindow());
   about.ShowBuild = true;
   dialogs.RunModal(about);

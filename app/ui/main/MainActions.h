@@ -11,7 +11,7 @@
 namespace cartavelo {
 
 class TfrmMain;
-class TMainDialogs;
+class TFormDialogs;
 
 enum class TNeededRight : std::uint8_t {
   View,    // every user
@@ -33,6 +33,6 @@ struct TMainCommand {
 const std::vector<TMainCommand>& MainCommands();
 
 // The About box with its build line, modal.
-void ShowAbout(TMainDialogs& dialogs);
+void ShowAbout(TFormDialogs& dialogs);
 
 }  // namespace cartavelo

@@ -39,7 +39,7 @@
 #include "app/ui/app/OpeningScreen.h"
 #include "app/ui/boxes/BoxGrid.h"
 #include "app/ui/main/MainActions.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/main/ProgramDialogs.h"
 #include "app/ui/models/GridModel.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
 #include "engine/lib/DateTime.h"
@@ -63,13 +63,13 @@ QString Text(std::string_view text) { return QString::fromUtf8(text.data(), stat
 
 }  // namespace
 
-TfrmMain::TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices& ui, TMainDialogs* dialogs,
+TfrmMain::TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices& ui, TProgramDialogs* dialogs,
                    QWidget* parent)
     : QMainWindow(parent),
       Module(module),
       Deleted(deleted),
       Ui(ui),
-      OwnDialogs(dialogs == nullptr ? std::make_unique<TMainDialogs>(ui) : nullptr),
+      OwnDialogs(dialogs == nullptr ? std::make_unique<TProgramDialogs>(ui) : nullptr),
       Dialogs(dialogs == nullptr ? *OwnDialogs : *dialogs) {
   Dialogs.BindContext(Context());
   Dialogs.BindSettings(&Settings);
@@ -500,7 +500,7 @@ void TfrmMain::RestorePlacement(const std::string& startupState) {
   setGeometry(place);
 }
 
-void TfrmMain::OpenFormCommand(const std::function<bool(TMainDialogs&)>& open) {
+void TfrmMain::OpenFormCommand(const std::function<bool(TFormDialogs&)>& open) {
   const std::int32_t current = Grid->CurrentBoxID();
   if (open(Dialogs)) {
     RefreshGrid();

@@ -49,7 +49,8 @@ namespace cartavelo {
 class TAppDBDataMod;
 class TBoxGrid;
 class TDeletedDataMod;
-class TMainDialogs;
+class TFormDialogs;
+class TProgramDialogs;
 class TPreferenceListClass;
 class TStorageBoxRecClass;
 class TStorageBoxAuditRecClass;
@@ -61,7 +62,7 @@ class TfrmMain : public QMainWindow {
  public:
   // dialogs: the forms the commands open; none: every such form is not
   // available yet.
-  TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices& ui, TMainDialogs* dialogs = nullptr,
+  TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices& ui, TProgramDialogs* dialogs = nullptr,
            QWidget* parent = nullptr);
   ~TfrmMain() override;
 
@@ -137,7 +138,7 @@ class TfrmMain : public QMainWindow {
   void spdPrintClick();
   // Runs a form's opener; when it answers true, the box grid is filled again
   // and keeps its selection.
-  void OpenFormCommand(const std::function<bool(TMainDialogs&)>& open);
+  void OpenFormCommand(const std::function<bool(TFormDialogs&)>& open);
   void mnuHelpTipsClick();
   void mnuEditPreferencesClick();
   // A help page by its context, at the hourglass (contents, tutorial,
@@ -216,8 +217,8 @@ class TfrmMain : public QMainWindow {
   TAppDBDataMod& Module;
   TDeletedDataMod& Deleted;
   TUiServices& Ui;
-  std::unique_ptr<TMainDialogs> OwnDialogs;
-  TMainDialogs& Dialogs;
+  std::unique_ptr<TProgramDialogs> OwnDialogs;
+  TProgramDialogs& Dialogs;
   std::unique_ptr<TPreferenceListClass> InterfacePreferences;
   std::map<std::string, QAction*, std::less<>> Actions;
   std::map<std::string, const TMainCommand*, std::less<>> Commands;

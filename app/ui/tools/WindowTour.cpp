@@ -41,8 +41,8 @@
 #include "app/ui/lists/ListDialogs.h"
 #include "app/ui/lists/ReferenceLists.h"
 #include "app/ui/main/MainActions.h"
-#include "app/ui/main/MainDialogs.h"
 #include "app/ui/main/MainWindow.h"
+#include "app/ui/main/ProgramDialogs.h"
 #include "app/ui/report/QSFormPreview.h"
 #include "app/ui/report/QSFormSetup.h"
 #include "app/ui/report/QSFormStatus.h"
@@ -73,9 +73,9 @@ struct TModalStep {
 // The factory with its modal loop replaced: each form it runs takes the next
 // expected step; a form nobody expects (the tip of the day at the main
 // window's start) is closed unseen.
-class TTourDialogs : public TMainDialogs {
+class TTourDialogs : public TProgramDialogs {
  public:
-  using TMainDialogs::TMainDialogs;
+  using TProgramDialogs::TProgramDialogs;
 
   int RunModal(QDialog& form) override {
     if (Steps.empty()) return QDialog::Rejected;

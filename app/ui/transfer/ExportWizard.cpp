@@ -22,7 +22,7 @@
 #include "app/data/UiServices.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/app/AppGlobals.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/widgets/DateEdit.h"
 #include "app/ui/widgets/PickDate.h"
 #include "util/Dates.h"
@@ -66,7 +66,7 @@ void SavePreference(const TDataContext& context, std::uint8_t source, const char
 
 }  // namespace
 
-TfrmExport::TfrmExport(TMainDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder,
+TfrmExport::TfrmExport(TFormDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder,
                        QWidget* owner)
     : QDialog(owner), Dialogs(dialogs), Context(context) {
   setObjectName("frmExport");

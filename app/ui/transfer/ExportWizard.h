@@ -37,11 +37,11 @@ class QStackedWidget;
 namespace cartavelo {
 
 class TDateEdit;
-class TMainDialogs;
+class TFormDialogs;
 
 class TfrmExport : public QDialog {
  public:
-  TfrmExport(TMainDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder,
+  TfrmExport(TFormDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder,
              QWidget* owner = nullptr);
   ~TfrmExport() override;
 
@@ -122,7 +122,7 @@ class TfrmExport : public QDialog {
   TEIPluginRecClass* ChosenPlugin() const;
   std::vector<TExportFieldOffer> CheckedFields() const;
 
-  TMainDialogs& Dialogs;
+  TFormDialogs& Dialogs;
   const TDataContext Context;
   TEIPluginListClass Plugins;
   int Page = 0;

@@ -23,7 +23,7 @@
 #include "app/data/TStorageBox.h"
 #include "app/data/UiServices.h"
 #include "app/output/reports/ReportLayout.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/report/forms/FormRows.h"
 #include "app/ui/widgets/ListMoves.h"
 #include "app/ui/widgets/QSCombo.h"
@@ -481,7 +481,7 @@ void TLabelWindowBase::RunLabels(std::string_view key, const std::vector<TAVLabe
 
 // --- TfrmPrintFolderLabels
 
-TfrmPrintFolderLabels::TfrmPrintFolderLabels(TMainDialogs& dialogs, std::unique_ptr<TReportRunner> runner,
+TfrmPrintFolderLabels::TfrmPrintFolderLabels(TFormDialogs& dialogs, std::unique_ptr<TReportRunner> runner,
                                              std::string pluginFolder, QWidget* parent)
     : TLabelWindowBase(dialogs.Context(), std::move(runner), std::move(pluginFolder), parent), Dialogs(dialogs) {
   setObjectName("frmPrintFolderLabels");
@@ -802,13 +802,13 @@ void TfrmPrintBoxLabels::cmdPrintClick(TReportAction action) {
 
 // --- the factory's way in
 
-void OpenFolderLabels(TMainDialogs& dialogs) {
+void OpenFolderLabels(TFormDialogs& dialogs) {
   QWidget* owner = QApplication::activeWindow();
   TfrmPrintFolderLabels window(dialogs, QtReportRunner(dialogs.Context().Ui, owner), LabelPluginFolder(), owner);
   dialogs.RunModal(window);
 }
 
-void OpenBoxLabels(TMainDialogs& dialogs) {
+void OpenBoxLabels(TFormDialogs& dialogs) {
   QWidget* owner = QApplication::activeWindow();
   const TDataContext& context = dialogs.Context();
   TfrmPrintBoxLabels window(context, QtReportRunner(context.Ui, owner), LabelPluginFolder(), owner);

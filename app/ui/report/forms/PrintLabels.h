@@ -40,7 +40,7 @@ class QToolButton;
 
 namespace cartavelo {
 
-class TMainDialogs;
+class TFormDialogs;
 class TQSComboBox;
 struct TLabelUpdateJob;
 class TQSListBox;
@@ -131,7 +131,7 @@ class TLabelWindowBase : public QDialog {
 
 class TfrmPrintFolderLabels : public TLabelWindowBase {
  public:
-  TfrmPrintFolderLabels(TMainDialogs& dialogs, std::unique_ptr<TReportRunner> runner, std::string pluginFolder,
+  TfrmPrintFolderLabels(TFormDialogs& dialogs, std::unique_ptr<TReportRunner> runner, std::string pluginFolder,
                         QWidget* parent = nullptr);
   ~TfrmPrintFolderLabels() override;
 
@@ -165,7 +165,7 @@ class TfrmPrintFolderLabels : public TLabelWindowBase {
   void RefillLists();
   TFolderLabelSettings CurrentSettings() const;
 
-  TMainDialogs& Dialogs;
+  TFormDialogs& Dialogs;
   bool Prefilled = false;
   bool FirstActivation = true;
 };
@@ -212,7 +212,7 @@ class TfrmLabelFormats : public QDialog {
 };
 
 // The folder or storage box label window over the factory's data, modal.
-void OpenFolderLabels(TMainDialogs& dialogs);
-void OpenBoxLabels(TMainDialogs& dialogs);
+void OpenFolderLabels(TFormDialogs& dialogs);
+void OpenBoxLabels(TFormDialogs& dialogs);
 
 }  // namespace cartavelo

@@ -23,7 +23,7 @@
 #include "app/data/TStorageBox.h"
 #include "app/data/UiServices.h"
 #include "app/output/reports/Reports.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/report/forms/FormRows.h"
 #include "app/ui/widgets/DateEdit.h"
 #include "app/ui/widgets/ListMoves.h"
@@ -548,7 +548,7 @@ void TfrmReportParameter::cmdReportClick(TReportAction action) {
 namespace {
 
 template <class TWindow>
-void OpenReportWindow(TMainDialogs& dialogs, std::string_view reportKey) {
+void OpenReportWindow(TFormDialogs& dialogs, std::string_view reportKey) {
   QWidget* owner = QApplication::activeWindow();
   const TDataContext& context = dialogs.Context();
   TWindow window(context, QtReportRunner(context.Ui, owner), owner);
@@ -558,11 +558,11 @@ void OpenReportWindow(TMainDialogs& dialogs, std::string_view reportKey) {
 
 }  // namespace
 
-void OpenReportSelect(TMainDialogs& dialogs, std::string_view reportKey) {
+void OpenReportSelect(TFormDialogs& dialogs, std::string_view reportKey) {
   OpenReportWindow<TfrmReportSelect>(dialogs, reportKey);
 }
 
-void OpenReportParameter(TMainDialogs& dialogs, std::string_view reportKey) {
+void OpenReportParameter(TFormDialogs& dialogs, std::string_view reportKey) {
   OpenReportWindow<TfrmReportParameter>(dialogs, reportKey);
 }
 

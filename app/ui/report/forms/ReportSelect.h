@@ -33,7 +33,7 @@ class QToolButton;
 namespace cartavelo {
 
 class TDateEdit;
-class TMainDialogs;
+class TFormDialogs;
 class TQSComboBox;
 class TQSListBox;
 
@@ -149,7 +149,7 @@ bool AskReportFile(TUiServices& ui, std::string& fileName, std::string& format, 
 
 // The report selection, or the parameter window, for reportKey over the
 // factory's data, modal. A report changes nothing that the box grid shows.
-void OpenReportSelect(TMainDialogs& dialogs, std::string_view reportKey);
-void OpenReportParameter(TMainDialogs& dialogs, std::string_view reportKey);
+void OpenReportSelect(TFormDialogs& dialogs, std::string_view reportKey);
+void OpenReportParameter(TFormDialogs& dialogs, std::string_view reportKey);
 
 }  // namespace cartavelo

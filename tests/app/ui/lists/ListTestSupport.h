@@ -27,9 +27,9 @@
 
 namespace cartavelo::testing_support {
 
-class TListScript : public TMainDialogs {
+class TListScript : public TProgramDialogs {
  public:
-  explicit TListScript(TUiServices& ui) : TMainDialogs(ui) {}
+  explicit TListScript(TUiServices& ui) : TProgramDialogs(ui) {}
 
   TModalResult ReferenceRecord(TSQLRecClass& record, TReferenceFormFlags& flags) override {
     Calls.push_back("Record " + record.DisplayName);

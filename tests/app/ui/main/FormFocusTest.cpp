@@ -113,9 +113,9 @@ TFocusWalk Walk(QDialog& form) {
 
 // The program's factory with the modal loop answered: each form is walked
 // and cancelled.
-class TWalkingFactory : public TMainDialogs {
+class TWalkingFactory : public TProgramDialogs {
  public:
-  using TMainDialogs::TMainDialogs;
+  using TProgramDialogs::TProgramDialogs;
 
   int RunModal(QDialog& form) override {
     Walks[form.objectName().toStdString()] = Walk(form);

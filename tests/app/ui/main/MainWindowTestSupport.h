@@ -24,8 +24,8 @@
 #include "app/data/TStorageBox.h"
 #include "app/data/TStorageBoxAudit.h"
 #include "app/ui/boxes/BoxGrid.h"
-#include "app/ui/main/MainDialogs.h"
 #include "app/ui/main/MainWindow.h"
+#include "app/ui/main/ProgramDialogs.h"
 #include "app/ui/models/GridModel.h"
 #include "engine/components/BriselSession.h"
 #include "platform/registry/Registry.h"
@@ -34,9 +34,9 @@
 
 namespace cartavelo::testing_support {
 
-class TScriptedDialogs : public TMainDialogs {
+class TScriptedDialogs : public TProgramDialogs {
  public:
-  explicit TScriptedDialogs(TUiServices& ui) : TMainDialogs(ui) {}
+  explicit TScriptedDialogs(TUiServices& ui) : TProgramDialogs(ui) {}
 
   TModalResult StorageBox(TStorageBoxRecClass& box) override { return Opened("StorageBox", box.BoxID); }
   TModalResult DestroyedBox(TStorageBoxRecClass& box) override { return Opened("DestroyedBox", box.BoxID); }

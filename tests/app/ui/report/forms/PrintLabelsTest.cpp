@@ -15,7 +15,7 @@
 #include <QToolButton>
 
 #include "app/data/TStorageBox.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/main/ProgramDialogs.h"
 #include "app/ui/widgets/QSCombo.h"
 #include "engine/lib/DateTime.h"
 #include "platform/registry/Registry.h"
@@ -61,9 +61,9 @@ class TLabelRunner : public TReportRunner {
   report::TFixedFontMetrics FixedMetrics;
 };
 
-class TFilterDialogs : public TMainDialogs {
+class TFilterDialogs : public TProgramDialogs {
  public:
-  using TMainDialogs::TMainDialogs;
+  using TProgramDialogs::TProgramDialogs;
   bool FolderFilter(TFolderFilterIDs& ids) override {
     Seen.push_back(ids);
     if (!Answer) return false;

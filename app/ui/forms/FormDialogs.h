@@ -1,6 +1,8 @@
-// The forms that the main window and other forms open on a record or with
-// an answer to give back, behind one factory, so that a caller asks for "the
-// storage box form" and not for a class. The forms that only open (lists,
+// What every form is handed: the data it opens on, the modal loop, and the
+// forms that forms open on a record or with an answer to give back, so that
+// a form asks for "the storage box form" and not for a class of another
+// folder. The program's implementation (TProgramDialogs, in main/) sends
+// each to its folder's typed opener. The forms that only open (lists,
 // search, reports, labels, export) have typed openers in their own folders,
 // which show them through RunModal as well. Tests script the answers, or
 // answer in place of the modal loop (RunModal).
@@ -71,13 +73,13 @@ struct TDestroyFoldersAnswer {
   bool AskAgain = true;
 };
 
-class TMainDialogs {
+class TFormDialogs {
  public:
-  explicit TMainDialogs(TUiServices& ui) : Ui(ui) {}
-  virtual ~TMainDialogs() = default;
+  explicit TFormDialogs(TUiServices& ui) : Ui(ui) {}
+  virtual ~TFormDialogs() = default;
 
-  // Shows a form modally and answers its result. Every form of the factory
-  // runs through here, so that a test answers in place of the modal loop.
+  // Shows a form modally and answers its result. Every form runs through
+  // here, so that a test answers in place of the modal loop.
   virtual int RunModal(QDialog& form);
 
   // The data the forms open on; the main window binds it when it is made.
@@ -89,64 +91,59 @@ class TMainDialogs {
   // lives; unbound, the defaults.
   void BindSettings(const TInterfaceSettings* settings) { BoundSettings = settings; }
   const TInterfaceSettings& Settings() const;
+  TUiServices& Services() const { return Ui; }
 
-  // The storage box form (New, Edit) and the view of a destroyed box, on a
-  // loaded and locked record.
-  virtual TModalResult StorageBox(TStorageBoxRecClass& box);
-  virtual TModalResult DestroyedBox(TStorageBoxRecClass& box);
-  // The destroy form on a loaded and locked box.
-  virtual TModalResult BoxDestroy(TStorageBoxRecClass& box);
-  // The question of destroying against deleting, or of deleting a destroyed
-  // box's folders; Cancel is offered when withCancel.
-  virtual TDestroyFoldersAnswer DestroyFolders(std::string_view message, std::string_view question, bool withCancel);
-  // The check-out form on a locked check-out record.
-  virtual TModalResult CheckOutIn(TStorageBoxAuditRecClass& checkOut, bool checkIn);
-  // The restore of deleted records of one kind ('B': boxes).
-  virtual TModalResult UnDelete(char kind);
   // Whether a printer is installed: the forms offer Print only then.
   virtual bool CanPrint();
-  // The tip of the day, modal; answers whether tips are still to show at
-  // start.
-  virtual bool Tips(const TDataContext& context);
-  // The Options dialog on the settings; true (the settings then changed to
-  // the user's choice) when the user saved.
-  virtual bool Options(const TDataContext& context, TInterfaceSettings& settings);
+  // Tells the user the command cannot run yet.
+  void NotAvailable();
 
   // The forms that other forms open. Each opener loads and locks the record
   // (and frees it) itself; a form only edits and saves.
   //
+  // The storage box form (New, Edit) and the view of a destroyed box, on a
+  // loaded and locked record.
+  virtual TModalResult StorageBox(TStorageBoxRecClass& box) = 0;
+  virtual TModalResult DestroyedBox(TStorageBoxRecClass& box) = 0;
+  // The destroy form on a loaded and locked box.
+  virtual TModalResult BoxDestroy(TStorageBoxRecClass& box) = 0;
+  // The question of destroying against deleting, or of deleting a destroyed
+  // box's folders; Cancel is offered when withCancel.
+  virtual TDestroyFoldersAnswer DestroyFolders(std::string_view message, std::string_view question,
+                                               bool withCancel) = 0;
+  // The check-out form on a locked check-out record.
+  virtual TModalResult CheckOutIn(TStorageBoxAuditRecClass& checkOut, bool checkIn) = 0;
+  // The restore of deleted records of one kind ('B': boxes).
+  virtual TModalResult UnDelete(char kind) = 0;
   // A reference record form, chosen by the record's kind (label category,
   // label name, document category, document type, period, location, user).
-  virtual TModalResult ReferenceRecord(TSQLRecClass& record, TReferenceFormFlags& flags);
+  virtual TModalResult ReferenceRecord(TSQLRecClass& record, TReferenceFormFlags& flags) = 0;
   // Create Multiple Folders; true when it ended with OK (folders were made).
-  virtual bool BatchFolders();
+  virtual bool BatchFolders() = 0;
   // The import wizard; true when it ended with OK (label names were
   // imported).
-  virtual bool ImportWizard();
+  virtual bool ImportWizard() = 0;
   // The folder form on a loaded and locked folder.
-  virtual TModalResult FolderRecord(TFolderRecClass& folder);
+  virtual TModalResult FolderRecord(TFolderRecClass& folder) = 0;
   // The folder filter, seeded with and answering the criteria; true on OK.
-  virtual bool FolderFilter(TFolderFilterIDs& ids);
+  virtual bool FolderFilter(TFolderFilterIDs& ids) = 0;
   // The label-name selection in its mode: in mode 0 the names passed in are
   // left out and the chosen ones come back; modes 1 and 2 show the names.
-  virtual TModalResult NameSelect(int mode, std::vector<TNameSelectEntry>& names);
+  virtual TModalResult NameSelect(int mode, std::vector<TNameSelectEntry>& names) = 0;
   // The printout of a list window under its report key ("BoxLocationList",
   // "StorageBoxList", ...): its rows, pick marks and header sections
   // (TListPrintout, app/output/reports/ListPrintouts.h).
-  virtual void PrintList(std::string_view reportKey, const TListPrintout& printout);
+  virtual void PrintList(std::string_view reportKey, const TListPrintout& printout) = 0;
   // A list window's printout under its report key ("SearchList") to the
   // printer, the preview or a file.
   virtual void OutputList(std::string_view reportKey, const TListPrintout& printout,
-                          const TReportDestination& destination);
+                          const TReportDestination& destination) = 0;
   // One record's printout on the printer ("FolderContents" with a
   // FolderID, "StorageBoxContents" with a BoxID), titled by its text.
-  virtual void PrintRecord(std::string_view reportKey, std::string_view text, std::int32_t id);
+  virtual void PrintRecord(std::string_view reportKey, std::string_view text, std::int32_t id) = 0;
   // The folder label printing window on the folders, its folder filter
   // seeded with the IDs.
-  virtual void PrintFolderLabels(const std::vector<TFolderLabelEntry>& folders, const TFolderFilterIDs& filter);
-
-  // Tells the user the command cannot run yet.
-  void NotAvailable();
+  virtual void PrintFolderLabels(const std::vector<TFolderLabelEntry>& folders, const TFolderFilterIDs& filter) = 0;
 
  protected:
   TUiServices& Ui;

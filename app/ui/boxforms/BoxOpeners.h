@@ -1,0 +1,34 @@
+// The openers of the storage box forms: each makes its form over the active
+// window, shows it modally through the dialogs' modal loop and answers its
+// result. The caller loads and locks the record and frees it afterwards.
+//
+//   if (OpenStorageBoxForm(dialogs, box) == mrOk) ...   // saved
+//
+// Main thread only.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "app/ui/forms/FormDialogs.h"
+
+namespace cartavelo {
+
+// The storage box form (New, Edit) and the view of a destroyed box.
+TModalResult OpenStorageBoxForm(TFormDialogs& dialogs, TStorageBoxRecClass& box);
+TModalResult OpenDestroyedBoxForm(TFormDialogs& dialogs, TStorageBoxRecClass& box);
+TModalResult OpenBoxDestroyForm(TFormDialogs& dialogs, TStorageBoxRecClass& box);
+// The question of destroying against deleting, or of deleting a destroyed
+// box's folders; Cancel is offered when withCancel.
+TDestroyFoldersAnswer AskDestroyFolders(TFormDialogs& dialogs, std::string_view message, std::string_view question,
+                                        bool withCancel);
+// The check-out form; the loan's own dates tell whether it checks out or in.
+TModalResult OpenCheckOutInForm(TFormDialogs& dialogs, TStorageBoxAuditRecClass& checkOut);
+// The restore of deleted records of one kind ('B': boxes).
+TModalResult OpenUnDeleteForm(TFormDialogs& dialogs, char kind);
+// The folder filter, seeded with and answering the criteria; true on OK.
+bool OpenFolderFilter(TFormDialogs& dialogs, TFolderFilterIDs& ids);
+// The label-name selection in its mode (TFormDialogs::NameSelect).
+TModalResult OpenNameSelect(TFormDialogs& dialogs, int mode, std::vector<TNameSelectEntry>& names);
+
+}  // namespace cartavelo
