@@ -26,6 +26,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTableView;
+class QVBoxLayout;
 
 namespace cartavelo {
 
@@ -101,6 +102,12 @@ class TfrmFolderSearch : public QDialog {
   void ShowGridMenu(const QPoint& at);
   void LoadPlacement();
   void SavePlacement() const;
+  // The constructor's steps.
+  void BuildCriteria(QVBoxLayout& layout);
+  void BuildGrid(QVBoxLayout& layout);
+  void BuildButtons(QVBoxLayout& layout);
+  void WireHandlers();
+  void LoadChoices();
 
   TFormDialogs& Dialogs;
   const TDataContext Context;

@@ -40,6 +40,7 @@ class QMenu;
 class QPushButton;
 class QTableView;
 class QToolButton;
+class QVBoxLayout;
 
 namespace cartavelo {
 
@@ -156,6 +157,12 @@ class TfrmRecList : public QDialog {
 
  private:
   class TRowDelegate;
+  // The constructor's steps.
+  void BuildToolBar(QVBoxLayout& layout);
+  void BuildGrid(QVBoxLayout& layout, std::vector<TGridColumn> columns);
+  void BuildMenu();
+  void WireHandlers();
+  void LoadState();
   // Widens the columns whose headings the font no longer fits (and with
   // toContents those whose cells it does not), and the window to hold them.
   void FitColumns(bool toContents);

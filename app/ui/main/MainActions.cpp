@@ -6,9 +6,9 @@
 #include "app/ui/app/AboutBox.h"
 #include "app/ui/folders/FolderDialogs.h"
 #include "app/ui/forms/FormDialogs.h"
+#include "app/ui/labels/PrintLabels.h"
 #include "app/ui/lists/ListDialogs.h"
 #include "app/ui/main/MainWindow.h"
-#include "app/ui/report/forms/PrintLabels.h"
 #include "app/ui/report/forms/ReportSelect.h"
 #include "app/ui/transfer/TransferForms.h"
 

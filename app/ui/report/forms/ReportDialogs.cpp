@@ -5,7 +5,7 @@
 #include "app/output/labels/LabelCommon.h"
 #include "app/output/reports/ListPrintouts.h"
 #include "app/output/reports/Reports.h"
-#include "app/ui/report/forms/PrintLabels.h"
+#include "app/ui/labels/PrintLabels.h"
 #include "app/ui/report/forms/ReportRunner.h"
 
 namespace cartavelo {

@@ -85,6 +85,12 @@ class TfrmReportSelect : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The constructor's steps.
+  void BuildLists();
+  void BuildOptions();
+  void BuildButtons();
+  void LayOutControls();
+  void WireHandlers();
   void FillSource(const std::vector<struct TListRow>& rows);
   void MoveSelected(TQSListBox* from, TQSListBox* to);
   void MoveAll(TQSListBox* from, TQSListBox* to);

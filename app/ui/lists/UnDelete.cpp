@@ -1,4 +1,4 @@
-#include "app/ui/boxforms/UnDelete.h"
+#include "app/ui/lists/UnDelete.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -199,5 +199,12 @@ void TfrmUnDelete::cmdOKClick() {
 }
 
 void TfrmUnDelete::EnterPressed() { cmdOKClick(); }
+
+TModalResult OpenUnDeleteForm(TFormDialogs& dialogs, char kind) {
+  TfrmUnDelete form(dialogs, QApplication::activeWindow());
+  form.SetTable(kind);
+  dialogs.RunModal(form);
+  return form.ModalResult == mrOk ? mrOk : mrCancel;
+}
 
 }  // namespace cartavelo

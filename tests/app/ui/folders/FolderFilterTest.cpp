@@ -4,15 +4,15 @@
 // answers reach the opener; the label names left out stay out across a
 // category switch, Cancel answers an empty list, and the lists of modes 1
 // and 2 print and save one line per name.
-#include "app/ui/boxforms/FolderFilter.h"
+#include "app/ui/folders/FolderFilter.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/ui/boxforms/SelectName.h"
+#include "app/ui/labels/SelectName.h"
 #include "platform/registry/Registry.h"
-#include "tests/app/ui/boxforms/BoxFormsTestSupport.h"
+#include "tests/app/ui/boxes/BoxFormsTestSupport.h"
 #include "tests/support/FileContents.h"
 
 namespace cartavelo {

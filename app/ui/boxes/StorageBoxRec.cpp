@@ -1,4 +1,4 @@
-#include "app/ui/boxforms/StorageBoxRec.h"
+#include "app/ui/boxes/StorageBoxRec.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -104,21 +104,15 @@ TfrmStorageBox::TfrmStorageBox(TFormDialogs& dialogs, TStorageBoxRecClass& box, 
 }
 
 void TfrmStorageBox::BuildControls() {
-  lstSource = new TQSListBox(this);
-  lstSource->setObjectName("lstSource");
-  lstDestination = new TQSListBox(this);
-  lstDestination->setObjectName("lstDestination");
+  MakePickingLists(this, lstSource, lstDestination);
   for (TQSListBox* list : {lstSource, lstDestination}) {
-    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list->setSortingEnabled(true);
     list->setMinimumSize(320, 200);
     list->setDragDropMode(QAbstractItemView::DragDrop);
     list->setDefaultDropAction(Qt::MoveAction);
   }
-  IncludeBtn = ToolButton(this, "IncludeBtn", ">");
-  IncAllBtn = ToolButton(this, "IncAllBtn", ">>");
-  ExcludeBtn = ToolButton(this, "ExcludeBtn", "<");
-  ExAllBtn = ToolButton(this, "ExAllBtn", "<<");
+  MakeMoveButtons(this, IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn);
+  for (QToolButton* button : {IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn})
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   txtBoxNum = Edit(this, "txtBoxNum", "BoxNum", 10);
   connect(txtBoxNum, &QLineEdit::textEdited, this, [this](const QString& text) {
     const QString upper = text.toUpper();

@@ -12,11 +12,11 @@
 #include <QToolButton>
 
 #include "app/data/TStorageBox.h"
-#include "app/ui/boxforms/DlgDestroyFolders.h"
-#include "app/ui/boxforms/StorageBoxDestroy.h"
-#include "app/ui/boxforms/StorageBoxRecDestroyed.h"
+#include "app/ui/boxes/DlgDestroyFolders.h"
+#include "app/ui/boxes/StorageBoxDestroy.h"
+#include "app/ui/boxes/StorageBoxRecDestroyed.h"
 #include "app/ui/widgets/DateEdit.h"
-#include "tests/app/ui/boxforms/BoxFormsTestSupport.h"
+#include "tests/app/ui/boxes/BoxFormsTestSupport.h"
 
 namespace cartavelo {
 namespace {

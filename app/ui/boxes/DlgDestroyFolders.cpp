@@ -1,4 +1,4 @@
-#include "app/ui/boxforms/DlgDestroyFolders.h"
+#include "app/ui/boxes/DlgDestroyFolders.h"
 
 #include <QApplication>
 #include <QCheckBox>

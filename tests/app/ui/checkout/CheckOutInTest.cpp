@@ -14,9 +14,9 @@
 #include <QToolButton>
 
 #include "app/data/TStorageBoxAudit.h"
-#include "app/ui/boxforms/CheckOutIn.h"
+#include "app/ui/checkout/CheckOutIn.h"
 #include "app/ui/widgets/DateEdit.h"
-#include "tests/app/ui/boxforms/BoxFormsTestSupport.h"
+#include "tests/app/ui/boxes/BoxFormsTestSupport.h"
 #include "tests/support/FileContents.h"
 
 namespace cartavelo {

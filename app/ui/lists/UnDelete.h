@@ -13,7 +13,8 @@
 // Main thread only.
 #pragma once
 
-#include "app/ui/boxforms/BoxDialog.h"
+#include "app/ui/forms/BoxDialog.h"
+#include "app/ui/forms/FormDialogs.h"
 
 class QPushButton;
 
@@ -48,5 +49,8 @@ class TfrmUnDelete : public TBoxDialog {
   // The widest first part of a two-column entry, in pixels.
   int FirstColumnWidth = 0;
 };
+
+// The restore of deleted records of one kind ('B': boxes).
+TModalResult OpenUnDeleteForm(TFormDialogs& dialogs, char kind);
 
 }  // namespace cartavelo

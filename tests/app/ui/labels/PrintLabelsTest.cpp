@@ -4,7 +4,7 @@
 // through the dialog factory, the composed labels handed to the generator,
 // and the settings kept between sessions (a before-text with a comma, a
 // saved value that does not read).
-#include "app/ui/report/forms/PrintLabels.h"
+#include "app/ui/labels/PrintLabels.h"
 
 #include <gtest/gtest.h>
 

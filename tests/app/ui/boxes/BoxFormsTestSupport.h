@@ -22,7 +22,7 @@
 
 #include "app/data/AppState.h"
 #include "app/data/TPeriod.h"
-#include "app/ui/boxforms/BoxDialog.h"
+#include "app/ui/forms/BoxDialog.h"
 #include "app/ui/widgets/QSCombo.h"
 #include "engine/lib/DateTime.h"
 #include "tests/app/ui/main/MainWindowTestSupport.h"

@@ -1,5 +1,6 @@
-#include "app/ui/boxforms/FolderFilter.h"
+#include "app/ui/folders/FolderFilter.h"
 
+#include <QApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -102,5 +103,16 @@ void TfrmFolderFilter::SetDocCategoryID(std::int32_t id) {
 std::int32_t TfrmFolderFilter::GetPeriodID() const { return Chosen(*cboPeriod); }
 std::int32_t TfrmFolderFilter::GetDocTypeID() const { return Chosen(*cboDocType); }
 std::int32_t TfrmFolderFilter::GetDocCategoryID() const { return Chosen(*cboDocCategory); }
+
+bool OpenFolderFilter(TFormDialogs& dialogs, TFolderFilterIDs& ids) {
+  TfrmFolderFilter filter(dialogs, QApplication::activeWindow());
+  filter.SetPeriodID(ids.PeriodID);
+  filter.SetDocTypeID(ids.DocTypeID);
+  filter.SetDocCategoryID(ids.DocCategoryID);
+  dialogs.RunModal(filter);
+  if (filter.ModalResult != mrOk) return false;
+  ids = {filter.GetPeriodID(), filter.GetDocTypeID(), filter.GetDocCategoryID()};
+  return true;
+}
 
 }  // namespace cartavelo

@@ -1,4 +1,4 @@
-#include "app/ui/boxforms/CheckOutIn.h"
+#include "app/ui/checkout/CheckOutIn.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -272,6 +272,12 @@ bool TfrmCheckOutIn::CanClose() {
   }
   Ui.SetBusyCursor(true);
   return true;
+}
+
+TModalResult OpenCheckOutInForm(TFormDialogs& dialogs, TStorageBoxAuditRecClass& checkOut) {
+  TfrmCheckOutIn form(dialogs, checkOut, QApplication::activeWindow());
+  dialogs.RunModal(form);
+  return form.ModalResult == mrOk ? mrOk : mrCancel;
 }
 
 }  // namespace cartavelo

@@ -1,4 +1,4 @@
-#include "app/ui/boxforms/StorageBoxRecDestroyed.h"
+#include "app/ui/boxes/StorageBoxRecDestroyed.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "app/ui/boxforms/StorageBoxDestroy.h"
+#include "app/ui/boxes/StorageBoxDestroy.h"
 
 #include <QApplication>
 #include <QFormLayout>

@@ -1,4 +1,4 @@
-#include "app/ui/report/forms/PrintLabels.h"
+#include "app/ui/labels/PrintLabels.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -92,18 +92,10 @@ TLabelWindowBase::TLabelWindowBase(const TDataContext& context, std::unique_ptr<
                                    std::string pluginFolder, QWidget* parent)
     : QDialog(parent), Context(context), Runner(std::move(runner)), PluginFolder(std::move(pluginFolder)) {
   setFont(QFont("Tahoma", 8));
-  lstSource = Named(new TQSListBox(this), "lstSource");
+  MakePickingLists(this, lstSource, lstDestination);
   lstSource->setMinimumSize(200, 200);
-  lstDestination = Named(new TQSListBox(this), "lstDestination");
   lstDestination->setMinimumSize(216, 200);
-  for (TQSListBox* list : {lstSource, lstDestination}) {
-    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list->setSortingEnabled(true);
-  }
-  IncludeBtn = ToolButton(this, "IncludeBtn", ">");
-  IncAllBtn = ToolButton(this, "IncAllBtn", ">>");
-  ExcludeBtn = ToolButton(this, "ExcludeBtn", "<");
-  ExAllBtn = ToolButton(this, "ExAllBtn", "<<");
+  MakeMoveButtons(this, IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn);
   lblLabelSize = new QLabel("Label size", this);
   cboLabelSize = Named(new TQSComboBox(this), "cboLabelSize");
   cboLabelSize->setMinimumWidth(300);

@@ -16,7 +16,7 @@
 
 #include <vector>
 
-#include "app/ui/boxforms/BoxDialog.h"
+#include "app/ui/forms/BoxDialog.h"
 #include "app/ui/forms/FormDialogs.h"
 
 class QLabel;
@@ -65,5 +65,8 @@ class TfrmNameSelect : public TBoxDialog {
  private:
   int CurrentMode = 0;
 };
+
+// The label-name selection in its mode (TFormDialogs::NameSelect).
+TModalResult OpenNameSelect(TFormDialogs& dialogs, int mode, std::vector<TNameSelectEntry>& names);
 
 }  // namespace cartavelo

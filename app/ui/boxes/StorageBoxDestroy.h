@@ -9,7 +9,7 @@
 // Main thread only.
 #pragma once
 
-#include "app/ui/boxforms/BoxDialog.h"
+#include "app/ui/forms/BoxDialog.h"
 
 class QLineEdit;
 class QPushButton;

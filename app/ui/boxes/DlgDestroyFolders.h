@@ -15,7 +15,7 @@
 
 #include <string_view>
 
-#include "app/ui/boxforms/BoxDialog.h"
+#include "app/ui/forms/BoxDialog.h"
 
 class QCheckBox;
 class QLabel;

@@ -16,7 +16,8 @@
 
 #include <cstdint>
 
-#include "app/ui/boxforms/BoxDialog.h"
+#include "app/ui/forms/BoxDialog.h"
+#include "app/ui/forms/FormDialogs.h"
 
 class QPushButton;
 
@@ -45,5 +46,8 @@ class TfrmFolderFilter : public TBoxDialog {
  protected:
   void EnterPressed() override { CloseWith(mrOk); }
 };
+
+// The folder filter, seeded with and answering the criteria; true on OK.
+bool OpenFolderFilter(TFormDialogs& dialogs, TFolderFilterIDs& ids);
 
 }  // namespace cartavelo

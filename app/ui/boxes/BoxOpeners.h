@@ -22,13 +22,5 @@ TModalResult OpenBoxDestroyForm(TFormDialogs& dialogs, TStorageBoxRecClass& box)
 // box's folders; Cancel is offered when withCancel.
 TDestroyFoldersAnswer AskDestroyFolders(TFormDialogs& dialogs, std::string_view message, std::string_view question,
                                         bool withCancel);
-// The check-out form; the loan's own dates tell whether it checks out or in.
-TModalResult OpenCheckOutInForm(TFormDialogs& dialogs, TStorageBoxAuditRecClass& checkOut);
-// The restore of deleted records of one kind ('B': boxes).
-TModalResult OpenUnDeleteForm(TFormDialogs& dialogs, char kind);
-// The folder filter, seeded with and answering the criteria; true on OK.
-bool OpenFolderFilter(TFormDialogs& dialogs, TFolderFilterIDs& ids);
-// The label-name selection in its mode (TFormDialogs::NameSelect).
-TModalResult OpenNameSelect(TFormDialogs& dialogs, int mode, std::vector<TNameSelectEntry>& names);
 
 }  // namespace cartavelo

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "app/ui/boxforms/BoxDialog.h"
+#include "app/ui/forms/BoxDialog.h"
 #include "app/ui/forms/FormDialogs.h"
 
 class QLineEdit;
@@ -84,12 +84,7 @@ class TfrmStorageBox : public TBoxDialog {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  // The constructor's steps: the controls, their layout, the lists they
-  // offer, and the handlers.
-  void BuildControls();
-  void LayOutControls();
-  void LoadChoices();
-  void WireHandlers();
+  // Fills the controls from the box once the form shows.
   void Open();
   void UpdateButtons();
   void MoveSelected(TQSListBox& from, TQSListBox& to);
@@ -103,6 +98,12 @@ class TfrmStorageBox : public TBoxDialog {
   bool CreateDateValid();
   // Saves the box; a duplicate number is shown. True when saved.
   bool SaveBox();
+  // The constructor's steps: the controls, their layout, the lists they
+  // offer, and the handlers.
+  void BuildControls();
+  void LayOutControls();
+  void LoadChoices();
+  void WireHandlers();
 
   TStorageBoxRecClass& Box;
   bool Loading = true;

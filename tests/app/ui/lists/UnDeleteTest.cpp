@@ -4,7 +4,7 @@
 // selected entries and not for 20; folders deleted with their box are not
 // listed on their own and come back with it; a restored document type
 // recomputes the store-until dates of the boxes holding its folders.
-#include "app/ui/boxforms/UnDelete.h"
+#include "app/ui/lists/UnDelete.h"
 
 #include <QPushButton>
 
@@ -14,7 +14,7 @@
 #include "app/data/TLabelCategory.h"
 #include "app/data/TLabelName.h"
 #include "app/data/TQ3VUser.h"
-#include "tests/app/ui/boxforms/BoxFormsTestSupport.h"
+#include "tests/app/ui/boxes/BoxFormsTestSupport.h"
 
 namespace cartavelo {
 namespace {

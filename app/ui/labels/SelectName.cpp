@@ -1,5 +1,6 @@
-#include "app/ui/boxforms/SelectName.h"
+#include "app/ui/labels/SelectName.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -193,6 +194,15 @@ void TfrmNameSelect::cmdSaveClick() {
   file.close();
   last.SetValue(QFileInfo(file).absoluteFilePath().toStdString());
   last.Save(Context.State.CurrentUser);
+}
+
+TModalResult OpenNameSelect(TFormDialogs& dialogs, int mode, std::vector<TNameSelectEntry>& names) {
+  TfrmNameSelect select(dialogs, QApplication::activeWindow());
+  select.SetMode(mode);
+  select.Names = names;
+  dialogs.RunModal(select);
+  if (mode == 0) names = select.Names;
+  return select.ModalResult == mrNone ? mrCancel : select.ModalResult;
 }
 
 }  // namespace cartavelo

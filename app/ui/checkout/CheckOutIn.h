@@ -12,7 +12,8 @@
 // main window showed it: one box is never out twice. Main thread only.
 #pragma once
 
-#include "app/ui/boxforms/BoxDialog.h"
+#include "app/ui/forms/BoxDialog.h"
+#include "app/ui/forms/FormDialogs.h"
 
 class QLabel;
 class QLineEdit;
@@ -64,5 +65,8 @@ class TfrmCheckOutIn : public TBoxDialog {
   // The loan cannot be saved any more: closing asks nothing.
   bool Abandoned = false;
 };
+
+// The check-out form; the loan's own dates tell whether it checks out or in.
+TModalResult OpenCheckOutInForm(TFormDialogs& dialogs, TStorageBoxAuditRecClass& checkOut);
 
 }  // namespace cartavelo

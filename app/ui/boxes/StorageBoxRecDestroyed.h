@@ -10,7 +10,7 @@
 // Main thread only.
 #pragma once
 
-#include "app/ui/boxforms/BoxDialog.h"
+#include "app/ui/forms/BoxDialog.h"
 
 class QLineEdit;
 class QPlainTextEdit;

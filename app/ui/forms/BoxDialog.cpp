@@ -1,4 +1,4 @@
-#include "app/ui/boxforms/BoxDialog.h"
+#include "app/ui/forms/BoxDialog.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

@@ -5,7 +5,7 @@
 // (also when the focus went to Help), Enter acting on its press, the filter
 // and new-folder round trips, and the "New storage box" command of the main
 // window end to end.
-#include "app/ui/boxforms/StorageBoxRec.h"
+#include "app/ui/boxes/StorageBoxRec.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -15,7 +15,7 @@
 #include "app/data/TBoxLocation.h"
 #include "app/data/TStorageBox.h"
 #include "app/ui/widgets/DateEdit.h"
-#include "tests/app/ui/boxforms/BoxFormsTestSupport.h"
+#include "tests/app/ui/boxes/BoxFormsTestSupport.h"
 
 namespace cartavelo {
 namespace {
