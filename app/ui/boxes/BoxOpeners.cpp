@@ -16,20 +16,20 @@ TModalResult OpenStorageBoxForm(TFormDialogs& dialogs, TStorageBoxRecClass& box)
 }
 
 TModalResult OpenDestroyedBoxForm(TFormDialogs& dialogs, TStorageBoxRecClass& box) {
-  TfrmDestroyedBox form(dialogs, box, QApplication::activeWindow());
+  TfrmDestroyedBox form(dialogs.Context(), box, QApplication::activeWindow());
   dialogs.RunModal(form);
   return form.ModalResult == mrOk ? mrOk : mrCancel;
 }
 
 TModalResult OpenBoxDestroyForm(TFormDialogs& dialogs, TStorageBoxRecClass& box) {
-  TfrmBoxDestroy form(dialogs, box, QApplication::activeWindow());
+  TfrmBoxDestroy form(dialogs.Context(), box, QApplication::activeWindow());
   dialogs.RunModal(form);
   return form.ModalResult == mrOk ? mrOk : mrCancel;
 }
 
 TDestroyFoldersAnswer AskDestroyFolders(TFormDialogs& dialogs, std::string_view message, std::string_view question,
                                         bool withCancel) {
-  TfrmDestroyFolders ask(dialogs, QApplication::activeWindow());
+  TfrmDestroyFolders ask(dialogs.Context(), QApplication::activeWindow());
   ask.SetTexts(message, question);
   ask.ShowCancel(withCancel);
   dialogs.RunModal(ask);

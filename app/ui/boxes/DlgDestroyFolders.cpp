@@ -10,7 +10,7 @@
 
 namespace cartavelo {
 
-TfrmDestroyFolders::TfrmDestroyFolders(TFormDialogs& dialogs, QWidget* owner) : TBoxDialog(dialogs, owner) {
+TfrmDestroyFolders::TfrmDestroyFolders(const TDataContext& context, QWidget* owner) : TBoxDialog(context, owner) {
   setObjectName("frmDestroyFolders");
   setWindowTitle("Cartavelo");
   imgDialog = new QLabel(this);

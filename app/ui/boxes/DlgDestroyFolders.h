@@ -25,13 +25,13 @@ namespace cartavelo {
 
 class TfrmDestroyFolders : public TBoxDialog {
  public:
-  explicit TfrmDestroyFolders(TFormDialogs& dialogs, QWidget* owner = nullptr);
+  explicit TfrmDestroyFolders(const TDataContext& context, QWidget* owner = nullptr);
 
+  // The message and the question, their "\r" as line breaks.
+  void SetTexts(std::string_view message, std::string_view question);
   // "The Storage Box <name> has been destroyed." as the message.
   void SetBoxName(std::string_view name);
   void ShowCancel(bool show);
-  // The message and the question, their "\r" as line breaks.
-  void SetTexts(std::string_view message, std::string_view question);
 
   // True while the box is unchecked: ask again next time.
   bool AskAgain = true;

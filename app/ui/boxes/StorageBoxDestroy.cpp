@@ -17,8 +17,8 @@
 
 namespace cartavelo {
 
-TfrmBoxDestroy::TfrmBoxDestroy(TFormDialogs& dialogs, TStorageBoxRecClass& box, QWidget* owner)
-    : TBoxDialog(dialogs, owner), Box(box) {
+TfrmBoxDestroy::TfrmBoxDestroy(const TDataContext& context, TStorageBoxRecClass& box, QWidget* owner)
+    : TBoxDialog(context, owner), Box(box) {
   setObjectName("frmBoxDestroy");
   setWindowTitle("Destroy Storage Box");
   HelpContext = 400000;

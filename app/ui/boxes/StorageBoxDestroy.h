@@ -21,7 +21,7 @@ class TStorageBoxRecClass;
 
 class TfrmBoxDestroy : public TBoxDialog {
  public:
-  TfrmBoxDestroy(TFormDialogs& dialogs, TStorageBoxRecClass& box, QWidget* owner = nullptr);
+  TfrmBoxDestroy(const TDataContext& context, TStorageBoxRecClass& box, QWidget* owner = nullptr);
 
   TDateEdit* txtDestroyDate;
   QToolButton* spdDate;

@@ -90,7 +90,7 @@ class TDropGuide : public QObject {
 }  // namespace
 
 TfrmStorageBox::TfrmStorageBox(TFormDialogs& dialogs, TStorageBoxRecClass& box, QWidget* owner)
-    : TBoxDialog(dialogs, owner), Box(box) {
+    : TBoxDialog(dialogs.Context(), owner), Dialogs(dialogs), Box(box) {
   setObjectName("frmStorageBox");
   setWindowTitle("Storage Box");
   HelpContext = 281000;

@@ -105,6 +105,7 @@ class TfrmStorageBox : public TBoxDialog {
   void LoadChoices();
   void WireHandlers();
 
+  TFormDialogs& Dialogs;
   TStorageBoxRecClass& Box;
   bool Loading = true;
   bool Opened = false;

@@ -30,8 +30,8 @@ QLineEdit* Field(QWidget* parent, const char* name) {
 
 }  // namespace
 
-TfrmDestroyedBox::TfrmDestroyedBox(TFormDialogs& dialogs, TStorageBoxRecClass& box, QWidget* owner)
-    : TBoxDialog(dialogs, owner), Box(box) {
+TfrmDestroyedBox::TfrmDestroyedBox(const TDataContext& context, TStorageBoxRecClass& box, QWidget* owner)
+    : TBoxDialog(context, owner), Box(box) {
   setObjectName("frmDestroyedBox");
   setWindowTitle("Destroyed Storage Box");
   HelpContext = 433000;

@@ -23,7 +23,7 @@ class TStorageBoxRecClass;
 
 class TfrmDestroyedBox : public TBoxDialog {
  public:
-  TfrmDestroyedBox(TFormDialogs& dialogs, TStorageBoxRecClass& box, QWidget* owner = nullptr);
+  TfrmDestroyedBox(const TDataContext& context, TStorageBoxRecClass& box, QWidget* owner = nullptr);
 
   QLineEdit* txtBoxNum;
   QLineEdit* txtDescription;

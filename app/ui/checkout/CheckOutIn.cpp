@@ -33,8 +33,8 @@ QToolButton* CalendarButton(QWidget* parent, const char* name, const QIcon& icon
 
 }  // namespace
 
-TfrmCheckOutIn::TfrmCheckOutIn(TFormDialogs& dialogs, TStorageBoxAuditRecClass& loan, QWidget* owner)
-    : TBoxDialog(dialogs, owner), Loan(loan) {
+TfrmCheckOutIn::TfrmCheckOutIn(const TDataContext& context, TStorageBoxAuditRecClass& loan, QWidget* owner)
+    : TBoxDialog(context, owner), Loan(loan) {
   setObjectName("frmCheckOutIn");
   setWindowTitle("Storage Box Check Out/In");
   const TGlyphs glyphs = TakeGlyphs(ToolbarGlyphLibrary(Ui.ColorDepth()), {"Help16", "Dates16"});
@@ -275,7 +275,7 @@ bool TfrmCheckOutIn::CanClose() {
 }
 
 TModalResult OpenCheckOutInForm(TFormDialogs& dialogs, TStorageBoxAuditRecClass& checkOut) {
-  TfrmCheckOutIn form(dialogs, checkOut, QApplication::activeWindow());
+  TfrmCheckOutIn form(dialogs.Context(), checkOut, QApplication::activeWindow());
   dialogs.RunModal(form);
   return form.ModalResult == mrOk ? mrOk : mrCancel;
 }

@@ -27,7 +27,7 @@ class TStorageBoxAuditRecClass;
 
 class TfrmCheckOutIn : public TBoxDialog {
  public:
-  TfrmCheckOutIn(TFormDialogs& dialogs, TStorageBoxAuditRecClass& loan, QWidget* owner = nullptr);
+  TfrmCheckOutIn(const TDataContext& context, TStorageBoxAuditRecClass& loan, QWidget* owner = nullptr);
   ~TfrmCheckOutIn() override;
 
   bool CheckInMode() const { return CheckingIn; }

@@ -29,7 +29,7 @@ bool ShowBatchFolders(TFormDialogs& dialogs) {
 }
 
 void ShowFolderWizard(TFormDialogs& dialogs) {
-  TfrmFolderWizard wizard(dialogs);
+  TfrmFolderWizard wizard(dialogs.Context());
   dialogs.RunModal(wizard);
 }
 

@@ -61,7 +61,7 @@ std::optional<std::string> Described(const TDataContext& context, std::int32_t i
 
 }  // namespace
 
-TfrmFolderFilter::TfrmFolderFilter(TFormDialogs& dialogs, QWidget* owner) : TBoxDialog(dialogs, owner) {
+TfrmFolderFilter::TfrmFolderFilter(const TDataContext& context, QWidget* owner) : TBoxDialog(context, owner) {
   setObjectName("frmFolderFilter");
   setWindowTitle("Filter Folders By");
   HelpContext = 277000;
@@ -105,7 +105,7 @@ std::int32_t TfrmFolderFilter::GetDocTypeID() const { return Chosen(*cboDocType)
 std::int32_t TfrmFolderFilter::GetDocCategoryID() const { return Chosen(*cboDocCategory); }
 
 bool OpenFolderFilter(TFormDialogs& dialogs, TFolderFilterIDs& ids) {
-  TfrmFolderFilter filter(dialogs, QApplication::activeWindow());
+  TfrmFolderFilter filter(dialogs.Context(), QApplication::activeWindow());
   filter.SetPeriodID(ids.PeriodID);
   filter.SetDocTypeID(ids.DocTypeID);
   filter.SetDocCategoryID(ids.DocCategoryID);

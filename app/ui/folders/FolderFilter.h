@@ -27,7 +27,7 @@ class TQSComboBox;
 
 class TfrmFolderFilter : public TBoxDialog {
  public:
-  explicit TfrmFolderFilter(TFormDialogs& dialogs, QWidget* owner = nullptr);
+  explicit TfrmFolderFilter(const TDataContext& context, QWidget* owner = nullptr);
 
   void SetPeriodID(std::int32_t id);
   void SetDocTypeID(std::int32_t id);

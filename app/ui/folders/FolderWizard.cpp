@@ -22,7 +22,6 @@
 #include "app/data/TPrefer.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/folders/FolderFormSupport.h"
-#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/widgets/FieldLimit.h"
 #include "app/ui/widgets/QSCombo.h"
 
@@ -77,8 +76,7 @@ int TfrmFolderWizard::ListedIndex(const TQSComboBox& combo) {
   return index;
 }
 
-TfrmFolderWizard::TfrmFolderWizard(TFormDialogs& dialogs, QWidget* owner)
-    : QDialog(owner), Dialogs(dialogs), Context(dialogs.Context()) {
+TfrmFolderWizard::TfrmFolderWizard(const TDataContext& context, QWidget* owner) : QDialog(owner), Context(context) {
   setObjectName("frmFolderWizard");
   setWindowTitle("Create New Folder Wizard");
   LabelName = std::make_unique<TLabelNameRecClass>(Context);

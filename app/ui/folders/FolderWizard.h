@@ -41,7 +41,7 @@ class TQSComboBox;
 
 class TfrmFolderWizard : public QDialog {
  public:
-  explicit TfrmFolderWizard(TFormDialogs& dialogs, QWidget* owner = nullptr);
+  explicit TfrmFolderWizard(const TDataContext& context, QWidget* owner = nullptr);
   ~TfrmFolderWizard() override;
 
   void cmdNextClick();
@@ -96,7 +96,6 @@ class TfrmFolderWizard : public QDialog {
   bool StoreNew(TRecord& record, TQSComboBox& combo);
   void ListStored(TQSComboBox& combo, std::int32_t id);
 
-  TFormDialogs& Dialogs;
   const TDataContext Context;
   std::unique_ptr<TLabelNameRecClass> LabelName;
   std::unique_ptr<TLabelCategoryRecClass> LabelCategory;

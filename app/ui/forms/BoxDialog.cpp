@@ -15,8 +15,7 @@
 
 namespace cartavelo {
 
-TBoxDialog::TBoxDialog(TFormDialogs& dialogs, QWidget* owner)
-    : QDialog(owner), Dialogs(dialogs), Context(dialogs.Context()), Ui(dialogs.Context().Ui) {
+TBoxDialog::TBoxDialog(const TDataContext& context, QWidget* owner) : QDialog(owner), Context(context), Ui(context.Ui) {
   setModal(true);
   DatePicker = [this](std::string& dateText) {
     TfrmPickDate picker(Context.State.ProgramDateFormat, this);

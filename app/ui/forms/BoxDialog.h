@@ -34,11 +34,10 @@ class QPushButton;
 namespace cartavelo {
 
 class TDateEdit;
-class TFormDialogs;
 
 class TBoxDialog : public QDialog {
  public:
-  TBoxDialog(TFormDialogs& dialogs, QWidget* owner);
+  TBoxDialog(const TDataContext& context, QWidget* owner);
 
   // The result the dialog closed with; mrNone while it is open.
   TModalResult ModalResult = mrNone;
@@ -92,7 +91,6 @@ class TBoxDialog : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
-  TFormDialogs& Dialogs;
   const TDataContext Context;
   TUiServices& Ui;
 

@@ -19,7 +19,8 @@
 
 namespace cartavelo {
 
-TfrmNameSelect::TfrmNameSelect(TFormDialogs& dialogs, QWidget* owner) : TBoxDialog(dialogs, owner) {
+TfrmNameSelect::TfrmNameSelect(TFormDialogs& dialogs, QWidget* owner)
+    : TBoxDialog(dialogs.Context(), owner), Dialogs(dialogs) {
   setObjectName("frmNameSelect");
   setWindowTitle("Select Label Names");
   HelpContext = 292000;

@@ -63,6 +63,7 @@ class TfrmNameSelect : public TBoxDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  TFormDialogs& Dialogs;
   int CurrentMode = 0;
 };
 

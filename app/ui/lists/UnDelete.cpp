@@ -124,7 +124,7 @@ class TTwoColumns : public QStyledItemDelegate {
 
 }  // namespace
 
-TfrmUnDelete::TfrmUnDelete(TFormDialogs& dialogs, QWidget* owner) : TBoxDialog(dialogs, owner) {
+TfrmUnDelete::TfrmUnDelete(const TDataContext& context, QWidget* owner) : TBoxDialog(context, owner) {
   setObjectName("frmUnDelete");
   setWindowTitle("Restore Records");
   auto* layout = new QVBoxLayout(this);
@@ -201,7 +201,7 @@ void TfrmUnDelete::cmdOKClick() {
 void TfrmUnDelete::EnterPressed() { cmdOKClick(); }
 
 TModalResult OpenUnDeleteForm(TFormDialogs& dialogs, char kind) {
-  TfrmUnDelete form(dialogs, QApplication::activeWindow());
+  TfrmUnDelete form(dialogs.Context(), QApplication::activeWindow());
   form.SetTable(kind);
   dialogs.RunModal(form);
   return form.ModalResult == mrOk ? mrOk : mrCancel;

@@ -24,7 +24,7 @@ class TQSListBox;
 
 class TfrmUnDelete : public TBoxDialog {
  public:
-  explicit TfrmUnDelete(TFormDialogs& dialogs, QWidget* owner = nullptr);
+  explicit TfrmUnDelete(const TDataContext& context, QWidget* owner = nullptr);
 
   // Fills the list and takes the letter's caption and help context; any
   // other letter does nothing.

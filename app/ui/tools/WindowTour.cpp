@@ -469,7 +469,7 @@ void DestroyedBox(TGuide& guide, const TWindowVisitor&) {
 }
 
 void DestroyFolders(TGuide& guide, const TWindowVisitor& visit) {
-  TfrmDestroyFolders ask(guide.Dialogs);
+  TfrmDestroyFolders ask(guide.Dialogs.Context());
   ask.SetBoxName("Accounts payable");
   visit(ask, "destroy-folders.png");
 }

@@ -11,7 +11,7 @@ namespace cartavelo {
 
 bool OpenExportWizard(TFormDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder) {
   RunGuarded(context.Ui, [&] {
-    TfrmExport wizard(dialogs, context, pluginFolder, QApplication::activeWindow());
+    TfrmExport wizard(context, pluginFolder, QApplication::activeWindow());
     dialogs.RunModal(wizard);
   });
   return false;

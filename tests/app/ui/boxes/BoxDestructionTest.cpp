@@ -57,7 +57,7 @@ class BoxDestructionTest : public testing_support::BoxFormsTest {
 TEST_F(BoxDestructionTest, DestroyWithAPickedDateThenRestoreRoundTripsTheBoxAndItsFolders) {
   {
     auto box = LoadedBox();
-    TfrmBoxDestroy form(Script, *box);
+    TfrmBoxDestroy form(Script.Context(), *box);
     Show(form);
     EXPECT_EQ(form.windowTitle(), "Destroy Storage Box");
     EXPECT_EQ(form.HelpContext, 400000);
@@ -80,7 +80,7 @@ TEST_F(BoxDestructionTest, DestroyWithAPickedDateThenRestoreRoundTripsTheBoxAndI
     auto box = LoadedBox();
     EXPECT_EQ(box->DateShreaded, EncodeDate(2024, 1, 15));
     EXPECT_EQ(box->ShreadedBy, "Shredder Co");
-    TfrmDestroyedBox form(Script, *box);
+    TfrmDestroyedBox form(Script.Context(), *box);
     Show(form);
     EXPECT_EQ(form.windowTitle(), "Destroyed Storage Box");
     EXPECT_EQ(form.HelpContext, 433000);
@@ -111,7 +111,7 @@ TEST_F(BoxDestructionTest, TheMainWindowDestroysAndRestoresThroughTheForms) {
   ASSERT_TRUE(window.Grid->SelectBox(BoxID));
   Script.FolderAnswers = {{mrYes, true}};
   Script.OnBoxDestroy = [this](TStorageBoxRecClass& box) {
-    TfrmBoxDestroy form(Script, box);
+    TfrmBoxDestroy form(Script.Context(), box);
     Show(form);
     form.txtDestroyedBy->setText("Ann");
     Click(form.cmdOK);
@@ -122,7 +122,7 @@ TEST_F(BoxDestructionTest, TheMainWindowDestroysAndRestoresThroughTheForms) {
   EXPECT_EQ(window.Grid->CurrentStatus(), "Destroyed");
   EXPECT_EQ(FolderMarks(), (std::vector<bool>{true, true}));
   Script.OnDestroyedBox = [this](TStorageBoxRecClass& box) {
-    TfrmDestroyedBox form(Script, box);
+    TfrmDestroyedBox form(Script.Context(), box);
     Show(form);
     Click(form.cmdRestore);
     return form.ModalResult;
@@ -154,7 +154,7 @@ TEST_F(BoxDestructionTest, TheDestroyMessagesKeepTheFormOpenAndStoreNothing) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Heading);
     auto box = LoadedBox();
-    TfrmBoxDestroy form(Script, *box);
+    TfrmBoxDestroy form(Script.Context(), *box);
     Show(form);
     // The focus is elsewhere: OK's own checks speak.
     form.txtDestroyedBy->setFocus();
@@ -177,7 +177,7 @@ TEST_F(BoxDestructionTest, TheDestroyMessagesKeepTheFormOpenAndStoreNothing) {
 
 TEST_F(BoxDestructionTest, ADateLeftForOKIsReportedOnceAndACorrectedOneSaves) {
   auto box = LoadedBox();
-  TfrmBoxDestroy form(Script, *box);
+  TfrmBoxDestroy form(Script.Context(), *box);
   Show(form);
   form.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
@@ -197,7 +197,7 @@ TEST_F(BoxDestructionTest, ADateLeftForOKIsReportedOnceAndACorrectedOneSaves) {
 
 TEST_F(BoxDestructionTest, EnterActsOnItsPressSoTheReleaseAfterAMessageAnswersNothing) {
   auto box = LoadedBox();
-  TfrmBoxDestroy form(Script, *box);
+  TfrmBoxDestroy form(Script.Context(), *box);
   Show(form);
   form.txtDestroyedBy->setFocus();
   QTest::keyPress(form.txtDestroyedBy, Qt::Key_Return);
@@ -229,17 +229,17 @@ TEST_F(BoxDestructionTest, RestoreNeedsTheLockAndUpdateRights) {
     box.BoxID = BoxID;
     box.Load();
     box.Lock("tester");
-    TfrmDestroyedBox form(Script, box);
+    TfrmDestroyedBox form(Script.Context(), box);
     EXPECT_FALSE(form.cmdRestore->isEnabled());
     holder.Unlock("someone");
   }
   auto box = LoadedBox();
   {
-    TfrmDestroyedBox form(Script, *box);
+    TfrmDestroyedBox form(Script.Context(), *box);
     EXPECT_TRUE(form.cmdRestore->isEnabled());
   }
   State.AccessRights = ReadOnlyAccessRights;
-  TfrmDestroyedBox form(Script, *box);
+  TfrmDestroyedBox form(Script.Context(), *box);
   EXPECT_FALSE(form.cmdRestore->isEnabled());
 }
 
@@ -259,7 +259,7 @@ TEST_F(BoxDestructionTest, TheFolderQuestionAnswersItsButtonAndWhetherToAskAgain
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TfrmDestroyFolders ask(Script);
+    TfrmDestroyFolders ask(Script.Context());
     ask.SetBoxName("Taxes");
     Show(ask);
     EXPECT_EQ(ask.windowTitle(), "Cartavelo");
@@ -273,7 +273,7 @@ TEST_F(BoxDestructionTest, TheFolderQuestionAnswersItsButtonAndWhetherToAskAgain
     EXPECT_EQ(ask.AskAgain, !c.Check);
     EXPECT_EQ(Headings(), c.Check ? std::vector<std::string>{"Cartavelo messages"} : std::vector<std::string>{});
   }
-  TfrmDestroyFolders ask(Script);
+  TfrmDestroyFolders ask(Script.Context());
   ask.ShowCancel(false);
   Show(ask);
   EXPECT_FALSE(ask.cmdCancel->isVisible());

@@ -52,7 +52,7 @@ TEST_F(CheckOutInTest, ANewLoanStartsTodayAndRecordsTheCurrentUserThenCheckingIn
   ASSERT_TRUE(window.Grid->SelectBox(BoxID));
   Script.OnCheckOutIn = [this](TStorageBoxAuditRecClass& loan, bool checkIn) {
     EXPECT_FALSE(checkIn);
-    TfrmCheckOutIn form(Script, loan);
+    TfrmCheckOutIn form(Script.Context(), loan);
     Show(form);
     EXPECT_EQ(form.windowTitle(), "Storage Box Check Out/In");
     EXPECT_FALSE(form.CheckInMode());
@@ -84,7 +84,7 @@ TEST_F(CheckOutInTest, ANewLoanStartsTodayAndRecordsTheCurrentUserThenCheckingIn
 
   Script.OnCheckOutIn = [this](TStorageBoxAuditRecClass& open, bool checkIn) {
     EXPECT_TRUE(checkIn);
-    TfrmCheckOutIn form(Script, open);
+    TfrmCheckOutIn form(Script.Context(), open);
     Show(form);
     EXPECT_TRUE(form.CheckInMode());
     EXPECT_EQ(form.HelpContext, 448000);
@@ -128,7 +128,7 @@ TEST_F(CheckOutInTest, TheCheckOutMessagesKeepTheFormOpenAndEnterActsOnItsPress)
   TStorageBoxAuditRecClass loan(Context());
   loan.SetBoxID(BoxID);
   ASSERT_TRUE(loan.Lock("tester"));
-  TfrmCheckOutIn form(Script, loan);
+  TfrmCheckOutIn form(Script.Context(), loan);
   Show(form);
   form.txtCheckedOutTo->setFocus();
   form.txtCheckOutDate->setText("");
@@ -169,7 +169,7 @@ TEST_F(CheckOutInTest, ABoxCheckedOutAtAnotherWorkstationMeanwhileIsReportedAndN
   ASSERT_TRUE(window.Grid->SelectBox(BoxID));
   ASSERT_TRUE(window.Action("spdCheckOut")->isEnabled());
   Script.OnCheckOutIn = [&](TStorageBoxAuditRecClass& loan, bool) {
-    TfrmCheckOutIn form(Script, loan);
+    TfrmCheckOutIn form(Script.Context(), loan);
     Show(form);
     form.txtCheckedOutTo->setText("Ann");
     // The other workstation checks the box out while this form is open.

@@ -32,7 +32,7 @@ class FolderFilterTest : public testing_support::BoxFormsTest {
 };
 
 TEST_F(FolderFilterTest, EveryRowIsOfferedAfterItsAllEntryAndTheIDsGoRoundTrip) {
-  TfrmFolderFilter filter(Script);
+  TfrmFolderFilter filter(Script.Context());
   EXPECT_EQ(filter.windowTitle(), "Filter Folders By");
   EXPECT_EQ(filter.HelpContext, 277000);
   EXPECT_EQ(Texts(*filter.cboPeriod), (std::vector<std::string>{"<All Folder Periods>", "2023", "2024"}));
@@ -59,7 +59,7 @@ TEST_F(FolderFilterTest, EveryRowIsOfferedAfterItsAllEntryAndTheIDsGoRoundTrip) 
 }
 
 TEST_F(FolderFilterTest, APeriodDeletedMeanwhileShowsAllPeriods) {
-  TfrmFolderFilter filter(Script);
+  TfrmFolderFilter filter(Script.Context());
   TPeriodRecClass period(Context());
   period.SetPeriodID(2);
   period.Load();
@@ -72,7 +72,7 @@ TEST_F(FolderFilterTest, APeriodDeletedMeanwhileShowsAllPeriods) {
 
 TEST_F(FolderFilterTest, EnterAnywhereConfirmsAndCancelAnswersFalse) {
   {
-    TfrmFolderFilter filter(Script);
+    TfrmFolderFilter filter(Script.Context());
     Show(filter);
     filter.cboDocType->setCurrentIndex(1);
     filter.cboDocType->setFocus();
@@ -82,7 +82,7 @@ TEST_F(FolderFilterTest, EnterAnywhereConfirmsAndCancelAnswersFalse) {
     EXPECT_EQ(filter.GetDocTypeID(), 2);
   }
   {
-    TfrmFolderFilter filter(Script);
+    TfrmFolderFilter filter(Script.Context());
     Show(filter);
     Click(filter.cmdCancel);
     EXPECT_EQ(filter.ModalResult, mrCancel);

@@ -136,7 +136,7 @@ TEST_F(UnDeleteTest, EachTableLetterHasItsCaptionHelpAndRestore) {
     SCOPED_TRACE(std::string(1, c.Letter));
     const std::int32_t id = c.MakeAndDelete();
     ASSERT_EQ(Count(c.Table, c.Column, id), 0);
-    TfrmUnDelete form(Script);
+    TfrmUnDelete form(Script.Context());
     form.SetTable(c.Letter);
     Show(form);
     EXPECT_EQ(form.windowTitle().toStdString(), c.Caption);
@@ -149,12 +149,12 @@ TEST_F(UnDeleteTest, EachTableLetterHasItsCaptionHelpAndRestore) {
     EXPECT_TRUE(Ui.Messages.empty());
     EXPECT_EQ(form.ModalResult, mrOk);
     EXPECT_EQ(Count(c.Table, c.Column, id), 1);
-    TfrmUnDelete again(Script);
+    TfrmUnDelete again(Script.Context());
     again.SetTable(c.Letter);
     EXPECT_EQ(again.lstDeleted->count(), 0);
   }
   // Any other letter leaves the dialog as it was.
-  TfrmUnDelete form(Script);
+  TfrmUnDelete form(Script.Context());
   form.SetTable('X');
   EXPECT_EQ(form.windowTitle(), "Restore Records");
   EXPECT_EQ(form.Table(), 0);
@@ -164,7 +164,7 @@ TEST_F(UnDeleteTest, AReadOnlyRunRestoresNothing) {
   AddPeriod(3, "1990");
   DeleteReference<TPeriodRecClass>(3);
   State.AccessRights = ReadOnlyAccessRights;
-  TfrmUnDelete form(Script);
+  TfrmUnDelete form(Script.Context());
   form.SetTable('P');
   Show(form);
   form.lstDeleted->selectAll();
@@ -179,7 +179,7 @@ TEST_F(UnDeleteTest, OneFailedRestoreAmongThreeIsReportedAndTheOthersComeBack) {
     boxes.push_back(SaveBox(number, "Box", 1, EncodeDate(2020, 1, 1), EncodeDate(2021, 1, 1)));
     DeleteBox(boxes.back(), false);
   }
-  TfrmUnDelete form(Script);
+  TfrmUnDelete form(Script.Context());
   form.SetTable('B');
   Show(form);
   form.lstDeleted->selectAll();
@@ -204,7 +204,7 @@ TEST_F(UnDeleteTest, ProgressShowsFromTwentyOneSelectedEntries) {
     DeleteReference<TPeriodRecClass>(id);
   }
   {
-    TfrmUnDelete form(Script);
+    TfrmUnDelete form(Script.Context());
     form.SetTable('P');
     Show(form);
     ASSERT_EQ(form.lstDeleted->count(), 21);
@@ -213,7 +213,7 @@ TEST_F(UnDeleteTest, ProgressShowsFromTwentyOneSelectedEntries) {
     EXPECT_TRUE(Ui.Progress.empty());
   }
   for (std::int32_t id = 1; id <= 20; ++id) DeleteReference<TPeriodRecClass>(id);
-  TfrmUnDelete form(Script);
+  TfrmUnDelete form(Script.Context());
   form.SetTable('P');
   Show(form);
   ASSERT_EQ(form.lstDeleted->count(), 21);
@@ -236,11 +236,11 @@ TEST_F(UnDeleteTest, FoldersDeletedWithTheirBoxComeBackWithIt) {
   DeleteBox(box, true);
   ASSERT_EQ(Count("Folder", "FolderID", one) + Count("Folder", "FolderID", two), 0);
   {
-    TfrmUnDelete folders(Script);
+    TfrmUnDelete folders(Script.Context());
     folders.SetTable('F');
     EXPECT_EQ(folders.lstDeleted->count(), 0);
   }
-  TfrmUnDelete form(Script);
+  TfrmUnDelete form(Script.Context());
   form.SetTable('B');
   Show(form);
   ASSERT_EQ(ListedIDs(form), (std::vector<std::int32_t>{box}));
@@ -269,7 +269,7 @@ TEST_F(UnDeleteTest, ARestoredDocumentTypeRecomputesTheStoreUntilOfItsBoxes) {
     return stored.ShreadDate;
   };
   ASSERT_EQ(until(), EncodeDate(2021, 1, 1));
-  TfrmUnDelete form(Script);
+  TfrmUnDelete form(Script.Context());
   form.SetTable('T');
   Show(form);
   form.lstDeleted->selectAll();
@@ -285,7 +285,7 @@ TEST_F(UnDeleteTest, TheUndoCommandOpensTheBoxesAndSelectsTheRestoredRow) {
   ASSERT_TRUE(window.Grid->SelectBox(kept));
   Script.OnUnDelete = [this](char kind) {
     EXPECT_EQ(kind, 'B');
-    TfrmUnDelete form(Script);
+    TfrmUnDelete form(Script.Context());
     form.SetTable(kind);
     Show(form);
     form.lstDeleted->selectAll();
