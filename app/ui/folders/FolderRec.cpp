@@ -42,6 +42,13 @@ TfrmFolderRec::TfrmFolderRec(TFormDialogs& dialogs, QWidget* owner)
     : QDialog(owner), Dialogs(dialogs), Context(dialogs.Context()) {
   setObjectName("frmFolderRec");
   setWindowTitle("File Folder");
+  BuildControls();
+  WireHandlers();
+  LoadChoices();
+}
+
+// The controls on one grid, with the tab order the design gives.
+void TfrmFolderRec::BuildControls() {
   auto* grid = new QGridLayout(this);
 
   grid->addWidget(new QLabel("Label names", this), 0, 0, Qt::AlignTop);
@@ -115,7 +122,9 @@ TfrmFolderRec::TfrmFolderRec(TFormDialogs& dialogs, QWidget* owner)
   setTabOrder(cboDocType, cboDocCategory);
   setTabOrder(cboDocCategory, txtComments);
   setTabOrder(txtComments, cmdOK);
+}
 
+void TfrmFolderRec::WireHandlers() {
   const auto guarded = [this](void (TfrmFolderRec::*handler)()) {
     return [this, handler] { RunGuarded(Context.Ui, [this, handler] { (this->*handler)(); }); };
   };
@@ -134,7 +143,11 @@ TfrmFolderRec::TfrmFolderRec(TFormDialogs& dialogs, QWidget* owner)
   connect(cmdOK, &QPushButton::clicked, this, guarded(&TfrmFolderRec::cmdOKClick));
   connect(cmdCancel, &QPushButton::clicked, this, &TfrmFolderRec::reject);
   connect(cmdHelp, &QPushButton::clicked, this, [this] { Context.Ui.OpenHelp(HelpContextID); });
+}
 
+// The lists of periods, categories and types; a user who may only look
+// gets no command that changes data.
+void TfrmFolderRec::LoadChoices() {
   FillCombo(*cboPeriod, FillPeriodList(Context, false, true, 0), UnknownPeriod);
   FillCategories();
   FillCombo(*cboDocType, FillDocTypeList(Context, false, true, 0, -1), UnassignedType);

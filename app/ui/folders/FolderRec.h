@@ -95,6 +95,10 @@ class TfrmFolderRec : public QDialog {
   void reject() override;
 
  private:
+  // The constructor's steps.
+  void BuildControls();
+  void WireHandlers();
+  void LoadChoices();
   void FillCategories();
   bool ReadOnlyUser() const;
   void SelectByText(TQSComboBox* combo, std::int32_t id, const std::string& text);
