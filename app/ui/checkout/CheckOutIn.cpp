@@ -37,6 +37,13 @@ TfrmCheckOutIn::TfrmCheckOutIn(const TDataContext& context, TStorageBoxAuditRecC
     : TBoxDialog(context, owner), Loan(loan) {
   setObjectName("frmCheckOutIn");
   setWindowTitle("Storage Box Check Out/In");
+  BuildControls();
+  LayOutControls();
+  WireHandlers();
+  LoadLoan();
+}
+
+void TfrmCheckOutIn::BuildControls() {
   const TGlyphs glyphs = TakeGlyphs(ToolbarGlyphLibrary(Ui.ColorDepth()), {"Help16", "Dates16"});
   const QIcon calendar = GlyphIcon(glyphs.at("Dates16"), 2);
   txtCheckOutDate = new TDateEdit(this);
@@ -60,7 +67,9 @@ TfrmCheckOutIn::TfrmCheckOutIn(const TDataContext& context, TStorageBoxAuditRecC
   cmdHelp = Button("cmdHelp", "Help");
   cmdHelp->setIcon(GlyphIcon(glyphs.at("Help16"), 1));
   for (TDateEdit* edit : {txtCheckOutDate, txtCheckInDate}) edit->SetDateFormat(Context.State.ProgramDateFormat);
+}
 
+void TfrmCheckOutIn::LayOutControls() {
   auto* layout = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
   auto* outLabel = new QLabel("Check Out Date", this);
@@ -87,7 +96,9 @@ TfrmCheckOutIn::TfrmCheckOutIn(const TDataContext& context, TStorageBoxAuditRecC
   for (QPushButton* button : {cmdOK, cmdCancel, cmdHelp}) buttons->addWidget(button);
   layout->addLayout(buttons);
   resize(380, sizeHint().height());
+}
 
+void TfrmCheckOutIn::WireHandlers() {
   OnClick(cmdOK, [this] { cmdOKClick(); });
   OnClick(cmdCancel, [this] { CloseWith(mrCancel); });
   OnClick(cmdHelp, [this] { ShowHelp(); });
@@ -109,7 +120,11 @@ TfrmCheckOutIn::TfrmCheckOutIn(const TDataContext& context, TStorageBoxAuditRecC
   }
   connect(txtCheckedOutTo, &QLineEdit::editingFinished, this,
           [this] { Loan.SetCheckedOutTo(txtCheckedOutTo->text().toStdString()); });
+}
 
+// The loan's dates tell the mode: a check-out fills today and leaves the
+// return closed; a check-in shows the loan and fills today as its return.
+void TfrmCheckOutIn::LoadLoan() {
   CheckingIn = Loan.CheckOutDate != 0;
   const brisel::TDateTime today = brisel::LocalToday();
   txtCheckOutDate->SetDate(CheckingIn ? Loan.CheckOutDate : today);

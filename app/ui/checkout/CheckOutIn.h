@@ -51,6 +51,11 @@ class TfrmCheckOutIn : public TBoxDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The constructor's steps.
+  void BuildControls();
+  void LayOutControls();
+  void WireHandlers();
+  void LoadLoan();
   void CommitEdits();
   // The checks, the values into the loan and its save; true when saved.
   // nothingToSave tells a loan that did not change.
