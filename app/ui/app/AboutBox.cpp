@@ -10,30 +10,27 @@
 #include "app/ui/widgets/VistaFunctions.h"
 
 namespace cartavelo {
-namespace {
 
-// The product picture across the top: the name on a navy band.
-QPixmap ProductPicture() {
-  QPixmap picture(361, 90);
+QPixmap ProductNamePicture(QSize size, int pointSize, const QRect& nameArea) {
+  QPixmap picture(size);
   picture.fill(QColor(0, 0, 128));
   QPainter painter(&picture);
   painter.setPen(Qt::white);
   QFont font = painter.font();
-  font.setPointSize(24);
+  font.setPointSize(pointSize);
   font.setBold(true);
   painter.setFont(font);
-  painter.drawText(picture.rect(), Qt::AlignCenter, "Cartavelo");
+  painter.drawText(nameArea.isNull() ? picture.rect() : nameArea, Qt::AlignCenter, "Cartavelo");
   return picture;
 }
-
-}  // namespace
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
   setObjectName("AboutBox");
   setWindowTitle("About");
   ProgramIcon = new QLabel(this);
   ProgramIcon->setObjectName("ProgramIcon");
-  ProgramIcon->setPixmap(ProductPicture());
+  // The product picture across the top: the name on a navy band.
+  ProgramIcon->setPixmap(ProductNamePicture(QSize(361, 90), 24));
   lblVersion = new QLabel(this);
   lblVersion->setObjectName("lblVersion");
   lblCopyright = new QLabel(this);

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
+#include <QRect>
 
 class QLabel;
 class QPushButton;
@@ -30,5 +32,10 @@ class TAboutBox : public QDialog {
   void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 };
+
+// The product's name in bold white on a navy picture of the size, centred
+// in nameArea (the whole picture when none is given); the About box and the
+// splash show it.
+QPixmap ProductNamePicture(QSize size, int pointSize, const QRect& nameArea = QRect());
 
 }  // namespace cartavelo

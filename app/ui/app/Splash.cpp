@@ -5,6 +5,7 @@
 
 #include "app/data/UiServices.h"
 #include "app/data/forms/FormSupport.h"
+#include "app/ui/app/AboutBox.h"
 #include "app/ui/app/ProgramInfo.h"
 #include "app/ui/widgets/VistaFunctions.h"
 
@@ -14,15 +15,10 @@ namespace {
 // The splash without a picture of its own: the product's name on a navy
 // panel.
 QPixmap PlainSplash() {
-  QPixmap picture(360, 200);
-  picture.fill(QColor(0, 0, 128));
+  QPixmap picture = ProductNamePicture(QSize(360, 200), 28, QRect(0, 30, 360, 70));
   QPainter painter(&picture);
   painter.setPen(Qt::white);
   QFont font = painter.font();
-  font.setPointSize(28);
-  font.setBold(true);
-  painter.setFont(font);
-  painter.drawText(QRect(0, 30, 360, 70), Qt::AlignCenter, "Cartavelo");
   font.setPointSize(10);
   font.setBold(false);
   painter.setFont(font);

@@ -25,7 +25,7 @@
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/folders/FolderFormSupport.h"
 #include "app/ui/folders/NewReference.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/widgets/ListMoves.h"
 #include "app/ui/widgets/QSCombo.h"
 
@@ -54,7 +54,7 @@ void InsertSorted(TQSComboBox& combo, std::string_view text, std::int32_t id) {
 
 }  // namespace
 
-TfrmBatchFolders::TfrmBatchFolders(TMainDialogs& dialogs, QWidget* owner)
+TfrmBatchFolders::TfrmBatchFolders(TFormDialogs& dialogs, QWidget* owner)
     : QDialog(owner), Dialogs(dialogs), Context(dialogs.Context()) {
   setObjectName("frmBatchFolders");
   setWindowTitle("Create Multiple Folders");

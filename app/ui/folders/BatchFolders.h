@@ -27,13 +27,13 @@ class QPushButton;
 namespace cartavelo {
 
 class TDocTypeRecClass;
-class TMainDialogs;
+class TFormDialogs;
 class TQSComboBox;
 class TQSListBox;
 
 class TfrmBatchFolders : public QDialog {
  public:
-  explicit TfrmBatchFolders(TMainDialogs& dialogs, QWidget* owner = nullptr);
+  explicit TfrmBatchFolders(TFormDialogs& dialogs, QWidget* owner = nullptr);
   ~TfrmBatchFolders() override;
 
   // Empties "Create folders for" and fills the available names of the
@@ -83,7 +83,7 @@ class TfrmBatchFolders : public QDialog {
   // The run over the destination list; false when it ended on a failure.
   bool CreateFolders();
 
-  TMainDialogs& Dialogs;
+  TFormDialogs& Dialogs;
   const TDataContext Context;
   std::unique_ptr<TDocTypeRecClass> ChosenType;
   std::int32_t CategoryFilter = 0;

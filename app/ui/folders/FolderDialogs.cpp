@@ -7,32 +7,30 @@
 #include "app/ui/folders/FolderRec.h"
 #include "app/ui/folders/FolderSearch.h"
 #include "app/ui/folders/FolderWizard.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 
 namespace cartavelo {
 
-TModalResult TMainDialogs::FolderRecord(TFolderRecClass& folder) {
-  TfrmFolderRec form(*this);
+TModalResult OpenFolderForm(TFormDialogs& dialogs, TFolderRecClass& folder) {
+  TfrmFolderRec form(dialogs);
   form.SetFolder(folder);
-  const int result = RunModal(form);
+  const int result = dialogs.RunModal(form);
   return result == mrOk ? mrOk : mrCancel;
 }
 
-bool ShowFolderSearch(TMainDialogs& dialogs) {
+void ShowFolderSearch(TFormDialogs& dialogs) {
   TfrmFolderSearch search(dialogs);
   dialogs.RunModal(search);
-  return false;
 }
 
-bool ShowBatchFolders(TMainDialogs& dialogs) {
+bool ShowBatchFolders(TFormDialogs& dialogs) {
   TfrmBatchFolders batch(dialogs);
   return dialogs.RunModal(batch) == mrOk;
 }
 
-bool ShowFolderWizard(TMainDialogs& dialogs) {
-  TfrmFolderWizard wizard(dialogs);
+void ShowFolderWizard(TFormDialogs& dialogs) {
+  TfrmFolderWizard wizard(dialogs.Context());
   dialogs.RunModal(wizard);
-  return false;
 }
 
 }  // namespace cartavelo

@@ -1,16 +1,18 @@
-// The folder forms that the dialog factory opens by class name: each runs
-// its form modally and answers whether the storage-box grid is to be filled
-// again.
+// The folder forms' openers: each runs its form modally over the factory's
+// data.
 #pragma once
+
+#include "app/ui/forms/FormDialogs.h"
 
 namespace cartavelo {
 
-class TMainDialogs;
+// The folder form on a loaded and locked folder.
+TModalResult OpenFolderForm(TFormDialogs& dialogs, TFolderRecClass& folder);
 
-bool ShowFolderSearch(TMainDialogs& dialogs);
+void ShowFolderSearch(TFormDialogs& dialogs);
 // Create Multiple Folders: true when it ended with OK (the folder list fills
 // again).
-bool ShowBatchFolders(TMainDialogs& dialogs);
-bool ShowFolderWizard(TMainDialogs& dialogs);
+bool ShowBatchFolders(TFormDialogs& dialogs);
+void ShowFolderWizard(TFormDialogs& dialogs);
 
 }  // namespace cartavelo

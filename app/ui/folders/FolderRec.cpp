@@ -24,7 +24,7 @@
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/folders/FolderFormSupport.h"
 #include "app/ui/folders/NewReference.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/widgets/FieldLimit.h"
 #include "app/ui/widgets/QSCombo.h"
 
@@ -38,10 +38,17 @@ constexpr std::string_view UnassignedType = "<Unassigned Document Type>";
 
 }  // namespace
 
-TfrmFolderRec::TfrmFolderRec(TMainDialogs& dialogs, QWidget* owner)
+TfrmFolderRec::TfrmFolderRec(TFormDialogs& dialogs, QWidget* owner)
     : QDialog(owner), Dialogs(dialogs), Context(dialogs.Context()) {
   setObjectName("frmFolderRec");
   setWindowTitle("File Folder");
+  BuildControls();
+  WireHandlers();
+  LoadChoices();
+}
+
+// The controls on one grid, with the tab order the design gives.
+void TfrmFolderRec::BuildControls() {
   auto* grid = new QGridLayout(this);
 
   grid->addWidget(new QLabel("Label names", this), 0, 0, Qt::AlignTop);
@@ -115,7 +122,9 @@ TfrmFolderRec::TfrmFolderRec(TMainDialogs& dialogs, QWidget* owner)
   setTabOrder(cboDocType, cboDocCategory);
   setTabOrder(cboDocCategory, txtComments);
   setTabOrder(txtComments, cmdOK);
+}
 
+void TfrmFolderRec::WireHandlers() {
   const auto guarded = [this](void (TfrmFolderRec::*handler)()) {
     return [this, handler] { RunGuarded(Context.Ui, [this, handler] { (this->*handler)(); }); };
   };
@@ -134,7 +143,11 @@ TfrmFolderRec::TfrmFolderRec(TMainDialogs& dialogs, QWidget* owner)
   connect(cmdOK, &QPushButton::clicked, this, guarded(&TfrmFolderRec::cmdOKClick));
   connect(cmdCancel, &QPushButton::clicked, this, &TfrmFolderRec::reject);
   connect(cmdHelp, &QPushButton::clicked, this, [this] { Context.Ui.OpenHelp(HelpContextID); });
+}
 
+// The lists of periods, categories and types; a user who may only look
+// gets no command that changes data.
+void TfrmFolderRec::LoadChoices() {
   FillCombo(*cboPeriod, FillPeriodList(Context, false, true, 0), UnknownPeriod);
   FillCategories();
   FillCombo(*cboDocType, FillDocTypeList(Context, false, true, 0, -1), UnassignedType);

@@ -33,13 +33,13 @@ namespace cartavelo {
 
 class TDocTypeRecClass;
 class TFolderRecClass;
-class TMainDialogs;
+class TFormDialogs;
 class TQSComboBox;
 class TQSListBox;
 
 class TfrmFolderRec : public QDialog {
  public:
-  explicit TfrmFolderRec(TMainDialogs& dialogs, QWidget* owner = nullptr);
+  explicit TfrmFolderRec(TFormDialogs& dialogs, QWidget* owner = nullptr);
   ~TfrmFolderRec() override;
 
   // Not owned; the opener keeps it loaded and locked while the form shows.
@@ -95,6 +95,10 @@ class TfrmFolderRec : public QDialog {
   void reject() override;
 
  private:
+  // The constructor's steps.
+  void BuildControls();
+  void WireHandlers();
+  void LoadChoices();
   void FillCategories();
   bool ReadOnlyUser() const;
   void SelectByText(TQSComboBox* combo, std::int32_t id, const std::string& text);
@@ -102,7 +106,7 @@ class TfrmFolderRec : public QDialog {
   // A label name of the list: the index into the contents its line carries.
   void ShowListMenu(const QPoint& at);
 
-  TMainDialogs& Dialogs;
+  TFormDialogs& Dialogs;
   const TDataContext Context;
   TFolderRecClass* Folder = nullptr;
   std::unique_ptr<TDocTypeRecClass> ChosenType;

@@ -26,7 +26,7 @@
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/boxes/BoxGrid.h"
 #include "app/ui/folders/FolderFormSupport.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/report/forms/ReportSelect.h"
 #include "app/ui/widgets/QSCombo.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
@@ -75,7 +75,7 @@ std::vector<TGridColumn> FolderSearchColumns() {
           {"", 10, TSortKind::Text, true}};
 }
 
-TfrmFolderSearch::TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner)
+TfrmFolderSearch::TfrmFolderSearch(TFormDialogs& dialogs, QWidget* owner)
     : QDialog(owner), Dialogs(dialogs), Context(dialogs.Context()) {
   setObjectName("frmFolderSearch");
   setWindowTitle("Folder Search");
@@ -83,6 +83,14 @@ TfrmFolderSearch::TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner)
   setSizeGripEnabled(true);
   auto* layout = new QVBoxLayout(this);
 
+  BuildCriteria(*layout);
+  BuildGrid(*layout);
+  BuildButtons(*layout);
+  WireHandlers();
+  LoadChoices();
+}
+
+void TfrmFolderSearch::BuildCriteria(QVBoxLayout& layout) {
   auto* criteria = new QGridLayout;
   const auto combo = [this](const char* name) {
     auto* box = new TQSComboBox(this);
@@ -118,8 +126,10 @@ TfrmFolderSearch::TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner)
   nameRow->addWidget(txtName, 1);
   criteria->addLayout(nameRow, 2, 1, 1, 2);
   criteria->addWidget(cmdSearch, 1, 3, 2, 1);
-  layout->addLayout(criteria);
+  layout.addLayout(criteria);
+}
 
+void TfrmFolderSearch::BuildGrid(QVBoxLayout& layout) {
   hdrFolderSearch = new TQSHeaderControl(this);
   hdrFolderSearch->setObjectName("hdrFolderSearch");
   hdrFolderSearch->setFixedHeight(20);
@@ -147,9 +157,11 @@ TfrmFolderSearch::TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner)
     grdFolderSearch->setColumnWidth(static_cast<int>(i), ColumnStartWidth(column, *hdrFolderSearch));
     grdFolderSearch->setColumnHidden(static_cast<int>(i), column.Hidden);
   }
-  layout->addWidget(hdrFolderSearch);
-  layout->addWidget(grdFolderSearch, 1);
+  layout.addWidget(hdrFolderSearch);
+  layout.addWidget(grdFolderSearch, 1);
+}
 
+void TfrmFolderSearch::BuildButtons(QVBoxLayout& layout) {
   auto* buttons = new QHBoxLayout;
   cmdExport = FormButton("cmdExport", "Save &As", this);
   cmdPreview = FormButton("cmdPreview", "P&review", this);
@@ -159,9 +171,12 @@ TfrmFolderSearch::TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner)
   buttons->addWidget(cmdExport);
   buttons->addStretch();
   for (QPushButton* b : {cmdPreview, cmdPrint, cmdClose, cmdHelp}) buttons->addWidget(b);
-  layout->addLayout(buttons);
+  layout.addLayout(buttons);
   for (QPushButton* b : {cmdPrint, cmdPreview, cmdExport}) b->setEnabled(false);
+}
 
+// The grid's menu, the buttons' and lists' handlers, and the header's.
+void TfrmFolderSearch::WireHandlers() {
   popGrid = new QMenu(this);
   const auto guarded = [this](void (TfrmFolderSearch::*handler)()) {
     return [this, handler] { RunGuarded(Context.Ui, [this, handler] { (this->*handler)(); }); };
@@ -193,7 +208,10 @@ TfrmFolderSearch::TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner)
     grdFolderSearch->setColumnWidth(index, std::max(0, hdrFolderSearch->Section(index).Width - 1));
     FitLastColumn();
   };
+}
 
+// The criteria's lists, and the user's placement, column widths and sort.
+void TfrmFolderSearch::LoadChoices() {
   FillCombo(*cboPeriod, FillPeriodList(Context, false, false, 0), "<All Folder Periods>");
   FillCombo(*cboDocCategory, FillDocCategoryList(Context, false, false, 0), "<All Document Categories>");
   FillCombo(*cboDocType, FillDocTypeList(Context, false, false, 0, -1), "<All Document Types>");

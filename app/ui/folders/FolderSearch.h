@@ -26,10 +26,11 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTableView;
+class QVBoxLayout;
 
 namespace cartavelo {
 
-class TMainDialogs;
+class TFormDialogs;
 class TQSComboBox;
 class TQSHeaderControl;
 struct TReportDestination;
@@ -40,7 +41,7 @@ std::vector<TGridColumn> FolderSearchColumns();
 
 class TfrmFolderSearch : public QDialog {
  public:
-  explicit TfrmFolderSearch(TMainDialogs& dialogs, QWidget* owner = nullptr);
+  explicit TfrmFolderSearch(TFormDialogs& dialogs, QWidget* owner = nullptr);
   ~TfrmFolderSearch() override;
 
   // The first activation: every criterion at "all", no rows.
@@ -101,8 +102,14 @@ class TfrmFolderSearch : public QDialog {
   void ShowGridMenu(const QPoint& at);
   void LoadPlacement();
   void SavePlacement() const;
+  // The constructor's steps.
+  void BuildCriteria(QVBoxLayout& layout);
+  void BuildGrid(QVBoxLayout& layout);
+  void BuildButtons(QVBoxLayout& layout);
+  void WireHandlers();
+  void LoadChoices();
 
-  TMainDialogs& Dialogs;
+  TFormDialogs& Dialogs;
   const TDataContext Context;
   bool FirstActivation = true;
   bool StateSaved = false;

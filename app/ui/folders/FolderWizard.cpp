@@ -22,7 +22,6 @@
 #include "app/data/TPrefer.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/folders/FolderFormSupport.h"
-#include "app/ui/main/MainDialogs.h"
 #include "app/ui/widgets/FieldLimit.h"
 #include "app/ui/widgets/QSCombo.h"
 
@@ -77,8 +76,7 @@ int TfrmFolderWizard::ListedIndex(const TQSComboBox& combo) {
   return index;
 }
 
-TfrmFolderWizard::TfrmFolderWizard(TMainDialogs& dialogs, QWidget* owner)
-    : QDialog(owner), Dialogs(dialogs), Context(dialogs.Context()) {
+TfrmFolderWizard::TfrmFolderWizard(const TDataContext& context, QWidget* owner) : QDialog(owner), Context(context) {
   setObjectName("frmFolderWizard");
   setWindowTitle("Create New Folder Wizard");
   LabelName = std::make_unique<TLabelNameRecClass>(Context);
@@ -88,8 +86,17 @@ TfrmFolderWizard::TfrmFolderWizard(TMainDialogs& dialogs, QWidget* owner)
   Period = std::make_unique<TPeriodRecClass>(Context);
 
   auto* layout = new QVBoxLayout(this);
+  BuildPages(*layout);
+  BuildButtons(*layout);
+  resize(520, 360);
+  WireHandlers();
+  LoadChoices();
+}
+
+// One page per step, each with its heading, its explanation and its input.
+void TfrmFolderWizard::BuildPages(QVBoxLayout& layout) {
   Pages = new QStackedWidget(this);
-  layout->addWidget(Pages, 1);
+  layout.addWidget(Pages, 1);
   QVBoxLayout* page = nullptr;
 
   NewPage(Pages, "pnlWizard1", "Create New Folder Wizard",
@@ -171,7 +178,9 @@ TfrmFolderWizard::TfrmFolderWizard(TMainDialogs& dialogs, QWidget* owner)
   lblPeriod->setObjectName("lblPeriod");
   lblDocCategory->setObjectName("lblDocCategory");
   page->addStretch();
+}
 
+void TfrmFolderWizard::BuildButtons(QVBoxLayout& layout) {
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   cmdBack = new QPushButton("&Back", this);
@@ -189,9 +198,10 @@ TfrmFolderWizard::TfrmFolderWizard(TMainDialogs& dialogs, QWidget* owner)
     buttons->addWidget(b);
   }
   cmdNext->setDefault(true);
-  layout->addLayout(buttons);
-  resize(520, 360);
+  layout.addLayout(buttons);
+}
 
+void TfrmFolderWizard::WireHandlers() {
   connect(cmdNext, &QPushButton::clicked, this, [this] { RunGuarded(Context.Ui, [this] { cmdNextClick(); }); });
   connect(cmdBack, &QPushButton::clicked, this, [this] { RunGuarded(Context.Ui, [this] { cmdBackClick(); }); });
   connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -209,7 +219,11 @@ TfrmFolderWizard::TfrmFolderWizard(TMainDialogs& dialogs, QWidget* owner)
           [this](const QString& text) { lblSampleLabel->setText(text.isEmpty() ? "<Label Name>" : text); });
   connect(cboPeriod, &QComboBox::currentTextChanged, this,
           [this](const QString& text) { lblSamplePeriod->setText(text.isEmpty() ? "<Folder Period>" : text); });
+}
 
+// The first page, or the second when the user skips the welcome; the lists
+// of what exists, none chosen.
+void TfrmFolderWizard::LoadChoices() {
   Pages->setCurrentIndex(0);
   TPreferenceRecClass skip(Context);
   skip.PreferID = "ShowFolderPage";

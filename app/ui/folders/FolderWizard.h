@@ -27,6 +27,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace cartavelo {
 
@@ -34,13 +35,13 @@ class TDocCategoryRecClass;
 class TDocTypeRecClass;
 class TLabelCategoryRecClass;
 class TLabelNameRecClass;
-class TMainDialogs;
+class TFormDialogs;
 class TPeriodRecClass;
 class TQSComboBox;
 
 class TfrmFolderWizard : public QDialog {
  public:
-  explicit TfrmFolderWizard(TMainDialogs& dialogs, QWidget* owner = nullptr);
+  explicit TfrmFolderWizard(const TDataContext& context, QWidget* owner = nullptr);
   ~TfrmFolderWizard() override;
 
   void cmdNextClick();
@@ -79,6 +80,11 @@ class TfrmFolderWizard : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The constructor's steps.
+  void BuildPages(QVBoxLayout& layout);
+  void BuildButtons(QVBoxLayout& layout);
+  void WireHandlers();
+  void LoadChoices();
   void ShowPage();
   void BuildSummary();
   void CreateFolder();
@@ -90,7 +96,6 @@ class TfrmFolderWizard : public QDialog {
   bool StoreNew(TRecord& record, TQSComboBox& combo);
   void ListStored(TQSComboBox& combo, std::int32_t id);
 
-  TMainDialogs& Dialogs;
   const TDataContext Context;
   std::unique_ptr<TLabelNameRecClass> LabelName;
   std::unique_ptr<TLabelCategoryRecClass> LabelCategory;

@@ -13,7 +13,7 @@
 
 #include "app/data/AppState.h"
 #include "app/data/DataContext.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 
 namespace cartavelo {
 
@@ -21,7 +21,7 @@ namespace cartavelo {
 // OK, none otherwise. The flags say what else the form made (a category
 // added from a document type's form).
 template <class TRecord>
-std::optional<std::pair<std::int32_t, std::string>> NewReference(TMainDialogs& dialogs, const TDataContext& context,
+std::optional<std::pair<std::int32_t, std::string>> NewReference(TFormDialogs& dialogs, const TDataContext& context,
                                                                  TReferenceFormFlags& flags) {
   TRecord record(context);
   record.Load();

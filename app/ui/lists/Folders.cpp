@@ -13,7 +13,7 @@
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/forms/FormSupport.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/models/GridModel.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
 
@@ -39,7 +39,7 @@ constexpr std::size_t QuietDeleteCount = 20;
 
 }  // namespace
 
-TfrmFolders::TfrmFolders(TMainDialogs& dialogs, const TDataContext& context, QWidget* owner)
+TfrmFolders::TfrmFolders(TFormDialogs& dialogs, const TDataContext& context, QWidget* owner)
     : TfrmRecList(dialogs, context, "Folder", FolderColumns(), owner), Folder(context) {
   setObjectName("frmFolders");
   setWindowTitle("File Folders");
@@ -110,7 +110,7 @@ void TfrmFolders::spdFilterClick() {
 void TfrmFolders::spdBatchClick() {
   if (!CanChange()) return;
   TBusyCursor busy(Context.Ui);
-  if (Dialogs.OpenForm("TfrmBatchFolders", "")) Refill();
+  if (Dialogs.BatchFolders()) Refill();
 }
 
 void TfrmFolders::spdRecClick(bool isNew, bool byDoubleClick) {

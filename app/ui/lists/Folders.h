@@ -25,7 +25,7 @@ namespace cartavelo {
 
 class TfrmFolders : public TfrmRecList {
  public:
-  TfrmFolders(TMainDialogs& dialogs, const TDataContext& context, QWidget* owner = nullptr);
+  TfrmFolders(TFormDialogs& dialogs, const TDataContext& context, QWidget* owner = nullptr);
   ~TfrmFolders() override;
 
   static constexpr int DestroyedColumn = 4;

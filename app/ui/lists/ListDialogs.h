@@ -1,21 +1,34 @@
-// Opens a list window by its class name for the dialog factory's OpenForm:
-// the seven reference lists and the folder list.
+// Opens the list windows: the seven reference lists and the folder list,
+// each modal over the factory's data; and the reference record forms.
 //
-//   if (const auto changed = OpenListForm(*this, formName)) return *changed;
+//   if (OpenReferenceList(dialogs, TReferenceListKind::DocTypes)) ...   // rebuild the box grid
 //
 // Main thread only.
 #pragma once
 
-#include <optional>
-#include <string_view>
+#include <cstdint>
+
+#include "app/ui/forms/FormDialogs.h"
 
 namespace cartavelo {
 
-class TMainDialogs;
+// The reference record form of the record's kind, on a loaded and locked
+// record (TFormDialogs::ReferenceRecord).
+TModalResult OpenReferenceRecordForm(TFormDialogs& dialogs, TSQLRecClass& record, TReferenceFormFlags& flags);
 
-// Shows the list modally; answers whether the main window's box grid must be
-// rebuilt (storage boxes' destroy dates changed), or none for a name that is
-// no list window.
-std::optional<bool> OpenListForm(TMainDialogs& dialogs, std::string_view formName);
+enum class TReferenceListKind : std::uint8_t {
+  LabelCategories,
+  DocTypes,
+  DocCategories,
+  BoxLocations,
+  LabelNames,
+  Periods,
+  Users
+};
+
+// Answers whether the main window's box grid must be rebuilt (storage
+// boxes' destroy dates changed).
+bool OpenReferenceList(TFormDialogs& dialogs, TReferenceListKind kind);
+void OpenFolderList(TFormDialogs& dialogs);
 
 }  // namespace cartavelo

@@ -23,7 +23,7 @@
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/app/AppGlobals.h"
 #include "app/ui/boxes/BoxGrid.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/models/GridModel.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
 
@@ -62,7 +62,7 @@ class TfrmRecList::TRowDelegate : public QStyledItemDelegate {
   TfrmRecList& List;
 };
 
-TfrmRecList::TfrmRecList(TMainDialogs& dialogs, const TDataContext& context, std::string stateName,
+TfrmRecList::TfrmRecList(TFormDialogs& dialogs, const TDataContext& context, std::string stateName,
                          std::vector<TGridColumn> columns, QWidget* owner)
     : QDialog(owner), Dialogs(dialogs), Context(context), StateName(std::move(stateName)) {
   setObjectName("frmRecList");
@@ -73,6 +73,14 @@ TfrmRecList::TfrmRecList(TMainDialogs& dialogs, const TDataContext& context, std
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 4, 8, 8);
+  BuildToolBar(*layout);
+  BuildGrid(*layout, std::move(columns));
+  BuildMenu();
+  WireHandlers();
+  LoadState();
+}
+
+void TfrmRecList::BuildToolBar(QVBoxLayout& layout) {
   Bevel1 = new QFrame(this);
   Bevel1->setObjectName("Bevel1");
   Bevel1->setFrameShape(QFrame::NoFrame);
@@ -104,9 +112,13 @@ TfrmRecList::TfrmRecList(TMainDialogs& dialogs, const TDataContext& context, std
   line->setObjectName("Bevel1Line");
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Sunken);
-  layout->addWidget(Bevel1);
-  layout->addWidget(line);
+  layout.addWidget(Bevel1);
+  layout.addWidget(line);
+}
 
+// The header over the grid, the grid itself (nine rows high) and Close
+// below it.
+void TfrmRecList::BuildGrid(QVBoxLayout& layout, std::vector<TGridColumn> columns) {
   pnlRecList = new QFrame(this);
   pnlRecList->setObjectName("pnlRecList");
   pnlRecList->setFrameShape(QFrame::Box);
@@ -143,7 +155,7 @@ TfrmRecList::TfrmRecList(TMainDialogs& dialogs, const TDataContext& context, std
   panel->addWidget(grdRecList, 1);
   // Nine rows show.
   pnlRecList->setFixedHeight(9 * 16 + 20 + 6);
-  layout->addWidget(pnlRecList, 1);
+  layout.addWidget(pnlRecList, 1);
 
   auto* bottom = new QHBoxLayout;
   BottomBar = bottom;
@@ -152,8 +164,10 @@ TfrmRecList::TfrmRecList(TMainDialogs& dialogs, const TDataContext& context, std
   cmdClose->setObjectName("cmdClose");
   cmdClose->setAutoDefault(false);
   bottom->addWidget(cmdClose);
-  layout->addLayout(bottom);
+  layout.addLayout(bottom);
+}
 
+void TfrmRecList::BuildMenu() {
   PopupMenu = new QMenu(this);
   PopupMenu->setObjectName("PopupMenu");
   auto makeItem = [this](const char* name, const char* caption) {
@@ -169,7 +183,9 @@ TfrmRecList::TfrmRecList(TMainDialogs& dialogs, const TDataContext& context, std
   mnuUndo = makeItem("mnuUndo", "&Undo Delete...");
   mnuUndo->setEnabled(false);
   mnuDelete = makeItem("mnuDelete", "&Delete");
+}
 
+void TfrmRecList::WireHandlers() {
   connect(spdNewRec, &QToolButton::clicked, this, [this] { Guarded([this] { spdRecClick(true); }); });
   connect(spdEdit, &QToolButton::clicked, this, [this] { Guarded([this] { spdRecClick(false); }); });
   connect(mnuNewRec, &QAction::triggered, this, [this] { Guarded([this] { spdRecClick(true); }); });
@@ -194,7 +210,11 @@ TfrmRecList::TfrmRecList(TMainDialogs& dialogs, const TDataContext& context, std
   };
   grdRecList->installEventFilter(this);
   grdRecList->viewport()->installEventFilter(this);
+}
 
+// The user's column widths and sort, and the commands a user who may only
+// look does not get.
+void TfrmRecList::LoadState() {
   LoadColumnWidths(*hdrRecList, *grdRecList, ProgramSettingsKey, StateName);
   LoadSortState(*hdrRecList, ProgramSettingsKey, StateName);
   IDColumn = Model->columnCount() - 1;

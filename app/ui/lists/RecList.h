@@ -40,22 +40,23 @@ class QMenu;
 class QPushButton;
 class QTableView;
 class QToolButton;
+class QVBoxLayout;
 
 namespace cartavelo {
 
 class TGridModel;
-class TMainDialogs;
+class TFormDialogs;
 class TQSHeaderControl;
 struct TGridColumn;
 
 class TfrmRecList : public QDialog {
  public:
   // columns: the visible ones, then the hidden ID column last.
-  TfrmRecList(TMainDialogs& dialogs, const TDataContext& context, std::string stateName,
+  TfrmRecList(TFormDialogs& dialogs, const TDataContext& context, std::string stateName,
               std::vector<TGridColumn> columns, QWidget* owner = nullptr);
   ~TfrmRecList() override;
 
-  TMainDialogs& Dialogs;
+  TFormDialogs& Dialogs;
   const TDataContext Context;
   const std::string StateName;
   int IDColumn = 0;
@@ -156,6 +157,12 @@ class TfrmRecList : public QDialog {
 
  private:
   class TRowDelegate;
+  // The constructor's steps.
+  void BuildToolBar(QVBoxLayout& layout);
+  void BuildGrid(QVBoxLayout& layout, std::vector<TGridColumn> columns);
+  void BuildMenu();
+  void WireHandlers();
+  void LoadState();
   // Widens the columns whose headings the font no longer fits (and with
   // toContents those whose cells it does not), and the window to hold them.
   void FitColumns(bool toContents);

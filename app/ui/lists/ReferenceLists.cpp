@@ -18,7 +18,7 @@
 #include "app/data/TPeriod.h"
 #include "app/data/TQ3VUser.h"
 #include "app/data/TStorageBox.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
 
 namespace cartavelo {
@@ -315,7 +315,7 @@ std::vector<std::string_view> ReferenceListNames() {
   return names;
 }
 
-TfrmReferenceList::TfrmReferenceList(const TReferenceListForm& form, TMainDialogs& dialogs, const TDataContext& context,
+TfrmReferenceList::TfrmReferenceList(const TReferenceListForm& form, TFormDialogs& dialogs, const TDataContext& context,
                                      QWidget* owner)
     : TfrmRecList(dialogs, context, std::string(form.StateName), form.Columns, owner),
       Form(form),
@@ -466,7 +466,7 @@ void TfrmReferenceList::spdPrintClick() {
 
 // --- document types
 
-TfrmDocTypes::TfrmDocTypes(TMainDialogs& dialogs, const TDataContext& context, QWidget* owner)
+TfrmDocTypes::TfrmDocTypes(TFormDialogs& dialogs, const TDataContext& context, QWidget* owner)
     : TfrmReferenceList(ReferenceListForm("TfrmDocTypes"), dialogs, context, owner) {}
 
 TModalResult TfrmDocTypes::OpenRecord() {
@@ -494,7 +494,7 @@ void TfrmDocTypes::Deleted(std::int32_t id) {
 
 // --- label names
 
-TfrmLabelNames::TfrmLabelNames(TMainDialogs& dialogs, const TDataContext& context, QWidget* owner)
+TfrmLabelNames::TfrmLabelNames(TFormDialogs& dialogs, const TDataContext& context, QWidget* owner)
     : TfrmReferenceList(ReferenceListForm("TfrmLabelNames"), dialogs, context, owner) {
   spdImport = AddToolButton("spdImport", "&Import", spdNewRec);
   spdImport->setToolTip("Import Label Names");
@@ -513,13 +513,13 @@ void TfrmLabelNames::spdImportClick() {
   if (!CanChange()) return;
   TBusyCursor busy(Context.Ui);
   const int row = CurrentRow();
-  if (Dialogs.OpenForm("TfrmImport", "")) Refill();
+  if (Dialogs.ImportWizard()) Refill();
   if (!IsEmpty()) SetCurrentRow(std::min(std::max(row, 0), Model->Count() - 1));
 }
 
 // --- users
 
-TfrmUsers::TfrmUsers(TMainDialogs& dialogs, const TDataContext& context, QWidget* owner)
+TfrmUsers::TfrmUsers(TFormDialogs& dialogs, const TDataContext& context, QWidget* owner)
     : TfrmReferenceList(ReferenceListForm("TfrmUsers"), dialogs, context, owner) {}
 
 void TfrmUsers::Refill() {
@@ -578,7 +578,7 @@ bool TfrmUsers::MayDelete(int row, bool&) {
   return true;
 }
 
-std::unique_ptr<TfrmReferenceList> MakeReferenceList(std::string_view formName, TMainDialogs& dialogs,
+std::unique_ptr<TfrmReferenceList> MakeReferenceList(std::string_view formName, TFormDialogs& dialogs,
                                                      const TDataContext& context, QWidget* owner) {
   if (formName == "TfrmDocTypes") return std::make_unique<TfrmDocTypes>(dialogs, context, owner);
   if (formName == "TfrmLabelNames") return std::make_unique<TfrmLabelNames>(dialogs, context, owner);

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "app/data/UiServices.h"
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/lists/RecList.h"
-#include "app/ui/main/MainDialogs.h"
 #include "app/ui/models/GridModel.h"
 
 class QToolButton;
@@ -77,7 +77,7 @@ std::vector<std::string_view> ReferenceListNames();
 
 class TfrmReferenceList : public TfrmRecList {
  public:
-  TfrmReferenceList(const TReferenceListForm& form, TMainDialogs& dialogs, const TDataContext& context,
+  TfrmReferenceList(const TReferenceListForm& form, TFormDialogs& dialogs, const TDataContext& context,
                     QWidget* owner = nullptr);
   ~TfrmReferenceList() override;
 
@@ -110,7 +110,7 @@ class TfrmReferenceList : public TfrmRecList {
 // grid after the list closes.
 class TfrmDocTypes : public TfrmReferenceList {
  public:
-  TfrmDocTypes(TMainDialogs& dialogs, const TDataContext& context, QWidget* owner = nullptr);
+  TfrmDocTypes(TFormDialogs& dialogs, const TDataContext& context, QWidget* owner = nullptr);
   bool BoxesChanged = false;
   TReferenceFormFlags Flags;
 
@@ -124,7 +124,7 @@ class TfrmDocTypes : public TfrmReferenceList {
 // The label names, with the import of label names.
 class TfrmLabelNames : public TfrmReferenceList {
  public:
-  TfrmLabelNames(TMainDialogs& dialogs, const TDataContext& context, QWidget* owner = nullptr);
+  TfrmLabelNames(TFormDialogs& dialogs, const TDataContext& context, QWidget* owner = nullptr);
   QToolButton* spdImport;
   QAction* mnuImport = nullptr;
   void spdImportClick();
@@ -133,7 +133,7 @@ class TfrmLabelNames : public TfrmReferenceList {
 // The users: at least one user with update access stays.
 class TfrmUsers : public TfrmReferenceList {
  public:
-  TfrmUsers(TMainDialogs& dialogs, const TDataContext& context, QWidget* owner = nullptr);
+  TfrmUsers(TFormDialogs& dialogs, const TDataContext& context, QWidget* owner = nullptr);
   int UpdateUserCount = 0;
 
   void Refill() override;
@@ -145,7 +145,7 @@ class TfrmUsers : public TfrmReferenceList {
 };
 
 // The list window of the class name, or none for another name.
-std::unique_ptr<TfrmReferenceList> MakeReferenceList(std::string_view formName, TMainDialogs& dialogs,
+std::unique_ptr<TfrmReferenceList> MakeReferenceList(std::string_view formName, TFormDialogs& dialogs,
                                                      const TDataContext& context, QWidget* owner = nullptr);
 
 }  // namespace cartavelo

@@ -11,6 +11,7 @@
 namespace cartavelo {
 
 class TfrmMain;
+class TFormDialogs;
 
 enum class TNeededRight : std::uint8_t {
   View,    // every user
@@ -30,5 +31,8 @@ struct TMainCommand {
 };
 
 const std::vector<TMainCommand>& MainCommands();
+
+// The About box with its build line, modal.
+void ShowAbout(TFormDialogs& dialogs);
 
 }  // namespace cartavelo

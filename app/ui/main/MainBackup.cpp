@@ -9,6 +9,7 @@
 
 #include "app/data/AppDataMod.h"
 #include "app/data/AppState.h"
+#include "app/data/BackupGate.h"
 #include "app/data/DataFolder.h"
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
@@ -22,13 +23,10 @@
 #include "app/ui/boxes/BoxGrid.h"
 #include "app/ui/main/MainWindow.h"
 #include "app/ui/models/GridModel.h"
-#include "engine/components/BriselTable.h"
 
 namespace cartavelo {
 
 namespace {
-
-constexpr std::int32_t BackupSemaphore = 1;
 
 // A preference of the "Folders" section.
 class TFolderPreference {
@@ -83,36 +81,18 @@ bool SameFolder(std::string a, std::string b) {
 
 }  // namespace
 
-TfrmMain::TExclusiveCheck TfrmMain::TakeBackupSemaphore() {
-  brisel::TBriselTable& preferences = *Module.tblPreferences;
-  brisel::TBriselTable& labels = *Module.tblLabelName;
-  const std::int32_t own = WorkstationSlot(Module);
-  return WithoutLockRetries(*Module.AppSession, [&] {
-    if (!preferences.LockSemaphore(BackupSemaphore)) return TExclusiveCheck::SemaphoreHeld;
-    for (std::int32_t slot = 1; slot <= SemaphoreSlotCount; ++slot) {
-      if (slot == own) continue;
-      if (!labels.LockSemaphore(slot)) {
-        preferences.UnlockSemaphore(BackupSemaphore);
-        return TExclusiveCheck::OtherCopies;
-      }
-      labels.UnlockSemaphore(slot);
-    }
-    return TExclusiveCheck::Taken;
-  });
-}
+TBackupCheck TfrmMain::TakeBackupSemaphore() { return cartavelo::TakeBackupSemaphore(Module); }
 
-void TfrmMain::ReleaseBackupSemaphore() {
-  if (Module.tblPreferences->Active()) Module.tblPreferences->UnlockSemaphore(BackupSemaphore);
-}
+void TfrmMain::ReleaseBackupSemaphore() { cartavelo::ReleaseBackupSemaphore(Module); }
 
 void TfrmMain::mnuFileBackupClick() {
-  const TExclusiveCheck check = TakeBackupSemaphore();
-  if (check == TExclusiveCheck::SemaphoreHeld) {
+  const TBackupCheck check = TakeBackupSemaphore();
+  if (check == TBackupCheck::SemaphoreHeld) {
     ShowOkMessage(Ui, "Database backup unavailable", "Unable to lock database for Backup.  Please try again later.",
                   mkInformation);
     return;
   }
-  if (check == TExclusiveCheck::OtherCopies) {
+  if (check == TBackupCheck::OtherCopies) {
     ShowOkMessage(Ui, "Database backup unavailable",
                   "Other users are currently accessing Cartavelo and you must have exclusive access to backup the "
                   "database. Please try again later.",
@@ -137,7 +117,7 @@ void TfrmMain::mnuFileBackupClick() {
 }
 
 void TfrmMain::mnuFileRestoreClick() {
-  if (TakeBackupSemaphore() != TExclusiveCheck::Taken) {
+  if (TakeBackupSemaphore() != TBackupCheck::Taken) {
     ShowOkMessage(Ui, "Database restore unavailable",
                   "Other users are currently accessing Cartavelo and you must have exclusive access to restore the "
                   "database. Please try again later.",
@@ -180,7 +160,7 @@ void TfrmMain::ResetSampleData() {
   // it throws away whatever the user did to the sample data: another copy
   // on the folder refuses it, semaphore 1 keeps new starts out while the
   // user decides, and the user is asked first.
-  if (TakeBackupSemaphore() != TExclusiveCheck::Taken) {
+  if (TakeBackupSemaphore() != TBackupCheck::Taken) {
     ShowOkMessage(Ui, "Sample data reset unavailable",
                   "Other users are currently accessing the Cartavelo Sample Data and you must have exclusive access to "
                   "reset it. Please try again later.",
@@ -219,13 +199,7 @@ void TfrmMain::ResetSampleData() {
   }
   if (!succeeded) return;
   // Nothing deleted before the reset may come back into the fresh data.
-  for (int i = 0; i < Deleted.ComponentCount(); ++i) {
-    auto* table = dynamic_cast<brisel::TBriselTable*>(Deleted.Components(i));
-    if (table == nullptr) continue;
-    table->Close();
-    table->EmptyTable();
-    table->Open();
-  }
+  ForgetDeletedRecords(Deleted);
   ReloadInterfacePreferences();
   RefreshGrid();
   Grid->SelectRow(0);

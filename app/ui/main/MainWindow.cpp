@@ -39,11 +39,9 @@
 #include "app/ui/app/OpeningScreen.h"
 #include "app/ui/boxes/BoxGrid.h"
 #include "app/ui/main/MainActions.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/main/ProgramDialogs.h"
 #include "app/ui/models/GridModel.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
-#include "engine/components/BriselSession.h"
-#include "engine/components/BriselTable.h"
 #include "engine/lib/DateTime.h"
 #include "platform/report/PrintChoice.h"
 #include "util/Dates.h"
@@ -52,7 +50,6 @@ namespace cartavelo {
 
 namespace {
 
-constexpr std::int32_t BackupSemaphore = 1;
 constexpr int StartDelayMs = 3000;
 constexpr QSize DefaultClientSize(635, 480);
 // How much of a restored window must lie on a screen for the user to reach
@@ -66,13 +63,13 @@ QString Text(std::string_view text) { return QString::fromUtf8(text.data(), stat
 
 }  // namespace
 
-TfrmMain::TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices& ui, TMainDialogs* dialogs,
+TfrmMain::TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices& ui, TProgramDialogs* dialogs,
                    QWidget* parent)
     : QMainWindow(parent),
       Module(module),
       Deleted(deleted),
       Ui(ui),
-      OwnDialogs(dialogs == nullptr ? std::make_unique<TMainDialogs>(ui) : nullptr),
+      OwnDialogs(dialogs == nullptr ? std::make_unique<TProgramDialogs>(ui) : nullptr),
       Dialogs(dialogs == nullptr ? *OwnDialogs : *dialogs) {
   Dialogs.BindContext(Context());
   Dialogs.BindSettings(&Settings);
@@ -245,10 +242,7 @@ void TfrmMain::TimerTimer() {
   Timer.stop();
   {
     TBusyCursor busy(Ui);
-    brisel::TBriselTable& preferences = *Module.tblPreferences;
-    const bool took =
-        WithoutLockRetries(*Module.AppSession, [&] { return preferences.LockSemaphore(BackupSemaphore); });
-    if (!took) {
+    if (!JoinBesideBackups(Module)) {
       Splash.reset();
       ShowOkMessage(Ui, "Cartavelo database unavailable",
                     "A Backup or Restore of the Cartavlo database is in progress.  Please try again later.",
@@ -257,10 +251,6 @@ void TfrmMain::TimerTimer() {
       close();
       return;
     }
-    // The slot is taken while semaphore 1 is still held, so that no backup
-    // can start in between and count this copy out.
-    TakeWorkstationSlot(Module);
-    preferences.UnlockSemaphore(BackupSemaphore);
     Started = true;
     Splash.reset();
   }
@@ -331,8 +321,6 @@ void TfrmMain::WritePreference(std::string_view name, std::string_view value) co
   preference.SetValue(value);
   preference.Save(Module.State.CurrentUser);
 }
-
-void TfrmMain::NotAvailableCommand() { Dialogs.OpenForm("", ""); }
 
 void TfrmMain::mnuHelpTipsClick() { Dialogs.Tips(Context()); }
 
@@ -512,10 +500,9 @@ void TfrmMain::RestorePlacement(const std::string& startupState) {
   setGeometry(place);
 }
 
-void TfrmMain::OpenFormCommand(std::string_view formName, std::string_view reportKey, bool refillAfter) {
+void TfrmMain::OpenFormCommand(const std::function<bool(TFormDialogs&)>& open) {
   const std::int32_t current = Grid->CurrentBoxID();
-  const bool changed = Dialogs.OpenForm(formName, reportKey);
-  if (refillAfter && (changed || formName == "TfrmBoxLocations")) {
+  if (open(Dialogs)) {
     RefreshGrid();
     if (!Grid->SelectBox(current)) Grid->SelectRow(0);
   }

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/data/BackupGate.h"
 #include "app/data/UiServices.h"
 #include "app/ui/app/AppGlobals.h"
 #include "app/ui/app/Startup.h"
@@ -48,7 +49,8 @@ namespace cartavelo {
 class TAppDBDataMod;
 class TBoxGrid;
 class TDeletedDataMod;
-class TMainDialogs;
+class TFormDialogs;
+class TProgramDialogs;
 class TPreferenceListClass;
 class TStorageBoxRecClass;
 class TStorageBoxAuditRecClass;
@@ -60,7 +62,7 @@ class TfrmMain : public QMainWindow {
  public:
   // dialogs: the forms the commands open; none: every such form is not
   // available yet.
-  TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices& ui, TMainDialogs* dialogs = nullptr,
+  TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices& ui, TProgramDialogs* dialogs = nullptr,
            QWidget* parent = nullptr);
   ~TfrmMain() override;
 
@@ -134,8 +136,9 @@ class TfrmMain : public QMainWindow {
   void spdCheckOutInClick(bool checkIn);
   void spdUndoClick();
   void spdPrintClick();
-  void OpenFormCommand(std::string_view formName, std::string_view reportKey, bool refillAfter);
-  void NotAvailableCommand();
+  // Runs a form's opener; when it answers true, the box grid is filled again
+  // and keeps its selection.
+  void OpenFormCommand(const std::function<bool(TFormDialogs&)>& open);
   void mnuHelpTipsClick();
   void mnuEditPreferencesClick();
   // A help page by its context, at the hourglass (contents, tutorial,
@@ -194,8 +197,7 @@ class TfrmMain : public QMainWindow {
   // Whether a backup or restore may run: semaphore 1 of the preferences
   // taken (Taken), held elsewhere, or taken and given back because another
   // copy holds a workstation slot.
-  enum class TExclusiveCheck : std::uint8_t { Taken, SemaphoreHeld, OtherCopies };
-  TExclusiveCheck TakeBackupSemaphore();
+  TBackupCheck TakeBackupSemaphore();
   void ReleaseBackupSemaphore();
 
  protected:
@@ -215,8 +217,8 @@ class TfrmMain : public QMainWindow {
   TAppDBDataMod& Module;
   TDeletedDataMod& Deleted;
   TUiServices& Ui;
-  std::unique_ptr<TMainDialogs> OwnDialogs;
-  TMainDialogs& Dialogs;
+  std::unique_ptr<TProgramDialogs> OwnDialogs;
+  TProgramDialogs& Dialogs;
   std::unique_ptr<TPreferenceListClass> InterfacePreferences;
   std::map<std::string, QAction*, std::less<>> Actions;
   std::map<std::string, const TMainCommand*, std::less<>> Commands;

@@ -58,6 +58,32 @@ TfrmOutline::TfrmOutline(const TDataContext& context, QWidget* owner) : QDialog(
   body->addLayout(right, 1);
   layout->addLayout(body, 1);
 
+  BuildToolBarPage();
+  BuildMessagesPage();
+  BuildBackupsPage();
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  cmdSave = new QPushButton("&Save", this);
+  cmdSave->setObjectName("cmdSave");
+  cmdSave->setDefault(true);
+  cmdCancel = new QPushButton("&Cancel", this);
+  cmdCancel->setObjectName("cmdCancel");
+  buttons->addWidget(cmdSave);
+  buttons->addWidget(cmdCancel);
+  layout->addLayout(buttons);
+  connect(cmdSave, &QPushButton::clicked, this, &TfrmOutline::accept);
+  connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+    if (item != nullptr) ShowPage(item->text(0));
+  });
+  resize(393 + 110, 345);
+
+  LoadQuestions();
+  TreeView1->setCurrentItem(TreeView1->topLevelItem(0));
+}
+
+void TfrmOutline::BuildToolBarPage() {
   auto* toolBar = new QWidget(Pages);
   toolBar->setObjectName("Panel1");
   auto* toolLayout = new QVBoxLayout(toolBar);
@@ -75,7 +101,9 @@ TfrmOutline::TfrmOutline(const TDataContext& context, QWidget* owner) : QDialog(
   chkFlat = Check("chkFlat", "Show button border", toolBar, toolLayout);
   toolLayout->addStretch();
   Pages->addWidget(toolBar);
+}
 
+void TfrmOutline::BuildMessagesPage() {
   auto* messages = new QWidget(Pages);
   messages->setObjectName("Panel2");
   auto* messageLayout = new QVBoxLayout(messages);
@@ -95,7 +123,9 @@ TfrmOutline::TfrmOutline(const TDataContext& context, QWidget* owner) : QDialog(
                            messageLayout);
   messageLayout->addStretch();
   Pages->addWidget(messages);
+}
 
+void TfrmOutline::BuildBackupsPage() {
   auto* backups = new QWidget(Pages);
   backups->setObjectName("Panel3");
   auto* backupLayout = new QVBoxLayout(backups);
@@ -110,24 +140,9 @@ TfrmOutline::TfrmOutline(const TDataContext& context, QWidget* owner) : QDialog(
   btnModified->setChecked(true);
   backupLayout->addStretch();
   Pages->addWidget(backups);
+}
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  cmdSave = new QPushButton("&Save", this);
-  cmdSave->setObjectName("cmdSave");
-  cmdSave->setDefault(true);
-  cmdCancel = new QPushButton("&Cancel", this);
-  cmdCancel->setObjectName("cmdCancel");
-  buttons->addWidget(cmdSave);
-  buttons->addWidget(cmdCancel);
-  layout->addLayout(buttons);
-  connect(cmdSave, &QPushButton::clicked, this, &TfrmOutline::accept);
-  connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-    if (item != nullptr) ShowPage(item->text(0));
-  });
-  resize(393 + 110, 345);
-
+void TfrmOutline::LoadQuestions() {
   // A box is ticked when its value is missing.
   for (const TQuestionBox& question : Questions()) {
     TPreferenceRecClass preference(Context);
@@ -141,7 +156,6 @@ TfrmOutline::TfrmOutline(const TDataContext& context, QWidget* owner) : QDialog(
       question.Box->setChecked(!found || value == "Y");
     }
   }
-  TreeView1->setCurrentItem(TreeView1->topLevelItem(0));
 }
 
 std::vector<TfrmOutline::TQuestionBox> TfrmOutline::Questions() const {

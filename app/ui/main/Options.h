@@ -71,6 +71,12 @@ class TfrmOutline : public QDialog {
     const char* Name;  // the preference, and the key of its remembered answer
   };
   std::vector<TQuestionBox> Questions() const;
+  // The constructor's steps: a page each, and the questions' boxes ticked
+  // from the preferences.
+  void BuildToolBarPage();
+  void BuildMessagesPage();
+  void BuildBackupsPage();
+  void LoadQuestions();
   void SaveQuestions();
 
   const TDataContext Context;

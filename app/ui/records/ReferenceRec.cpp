@@ -27,7 +27,7 @@
 #include "app/data/TPeriod.h"
 #include "app/data/TQ3VUser.h"
 #include "app/data/TStorageBox.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/widgets/FieldLimit.h"
 
 namespace cartavelo {
@@ -260,7 +260,7 @@ void TfrmReferenceRec::keyReleaseEvent(QKeyEvent* event) {
 
 // --- document types
 
-TfrmDocTypeRec::TfrmDocTypeRec(TMainDialogs& dialogs, TDocTypeRecClass& record, QWidget* owner)
+TfrmDocTypeRec::TfrmDocTypeRec(TFormDialogs& dialogs, TDocTypeRecClass& record, QWidget* owner)
     : TfrmReferenceRec(ReferenceRecForm("TfrmDocTypeRec"), record, owner), Dialogs(dialogs), Type(record) {
   cboDocCat = new QComboBox(this);
   cboDocCat->setObjectName("cboDocCat");
@@ -347,7 +347,7 @@ bool TfrmDocTypeRec::SaveRecord(bool closing) {
 
 // --- label names
 
-TfrmLabelNameRec::TfrmLabelNameRec(TMainDialogs& dialogs, TLabelNameRecClass& record, QWidget* owner)
+TfrmLabelNameRec::TfrmLabelNameRec(TFormDialogs& dialogs, TLabelNameRecClass& record, QWidget* owner)
     : TfrmReferenceRec(ReferenceRecForm("TfrmLabelNameRec"), record, owner), Dialogs(dialogs), Label(record) {
   cboCategory = new QComboBox(this);
   cboCategory->setObjectName("cboCategory");
@@ -458,7 +458,7 @@ bool TfrmUserRec::SaveRecord(bool) { return User.Save(Context.State.CurrentUser)
 
 // --- the factory's choice
 
-std::unique_ptr<TfrmReferenceRec> MakeReferenceRecordForm(TMainDialogs& dialogs, TSQLRecClass& record,
+std::unique_ptr<TfrmReferenceRec> MakeReferenceRecordForm(TFormDialogs& dialogs, TSQLRecClass& record,
                                                           const TReferenceFormFlags& flags, QWidget* owner) {
   if (auto* type = dynamic_cast<TDocTypeRecClass*>(&record))
     return std::make_unique<TfrmDocTypeRec>(dialogs, *type, owner);

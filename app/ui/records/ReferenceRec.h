@@ -40,7 +40,7 @@ namespace cartavelo {
 
 class TDocTypeRecClass;
 class TLabelNameRecClass;
-class TMainDialogs;
+class TFormDialogs;
 class TReferenceRecClass;
 class TSQLRecClass;
 class TUserRecClass;
@@ -134,7 +134,7 @@ class TfrmReferenceRec : public QDialog {
 // are not destroyed.
 class TfrmDocTypeRec : public TfrmReferenceRec {
  public:
-  TfrmDocTypeRec(TMainDialogs& dialogs, TDocTypeRecClass& record, QWidget* owner = nullptr);
+  TfrmDocTypeRec(TFormDialogs& dialogs, TDocTypeRecClass& record, QWidget* owner = nullptr);
 
   bool CategoryAdded = false;
   bool BoxDatesUpdated = false;
@@ -152,7 +152,7 @@ class TfrmDocTypeRec : public TfrmReferenceRec {
   void CommitEditors() override;
 
  private:
-  TMainDialogs& Dialogs;
+  TFormDialogs& Dialogs;
   TDocTypeRecClass& Type;
 };
 
@@ -160,7 +160,7 @@ class TfrmDocTypeRec : public TfrmReferenceRec {
 // spot).
 class TfrmLabelNameRec : public TfrmReferenceRec {
  public:
-  TfrmLabelNameRec(TMainDialogs& dialogs, TLabelNameRecClass& record, QWidget* owner = nullptr);
+  TfrmLabelNameRec(TFormDialogs& dialogs, TLabelNameRecClass& record, QWidget* owner = nullptr);
 
   QComboBox* cboCategory;
   QToolButton* spdNewCategory;
@@ -177,7 +177,7 @@ class TfrmLabelNameRec : public TfrmReferenceRec {
   bool Modified() const override;
 
  private:
-  TMainDialogs& Dialogs;
+  TFormDialogs& Dialogs;
   TLabelNameRecClass& Label;
 };
 
@@ -212,7 +212,7 @@ class TfrmUserRec : public TfrmReferenceRec {
 // The form for the record's kind; the flags go in (UpdateUserCount) and
 // come out (CategoryAdded, BoxDatesUpdated) through ReadFlags after the form
 // closed.
-std::unique_ptr<TfrmReferenceRec> MakeReferenceRecordForm(TMainDialogs& dialogs, TSQLRecClass& record,
+std::unique_ptr<TfrmReferenceRec> MakeReferenceRecordForm(TFormDialogs& dialogs, TSQLRecClass& record,
                                                           const TReferenceFormFlags& flags, QWidget* owner = nullptr);
 void ReadFlags(const TfrmReferenceRec& form, TReferenceFormFlags& flags);
 

@@ -75,6 +75,19 @@ TQSPreviewForm::TQSPreviewForm(TUiServices& ui, const report::TReportDocument& d
   setFont(QFont("Tahoma"));
   resize(645, 396);
 
+  BuildActions();
+  QMenuBar* menu = BuildMenu();
+  BuildToolPanel();
+  BuildPageView();
+  LayOutControls(menu);
+  WireHandlers();
+  SetPlatformSeams();
+  ArrangeToolButtons();
+  FitEdits();
+  ShowPage();
+}
+
+void TQSPreviewForm::BuildActions() {
   actnFile_Print = MakeAction(this, "actnFile_Print", "&Print", "Print report", QKeySequence("Ctrl+P"));
   actnFile_Save = MakeAction(this, "actnFile_Save", "Save As", "Save report", QKeySequence("Ctrl+S"));
   actnFile_Exit = MakeAction(this, "actnFile_Exit", "E&xit", "Exit viewer");
@@ -91,7 +104,9 @@ TQSPreviewForm::TQSPreviewForm(TUiServices& ui, const report::TReportDocument& d
   actnZoom_PageWidth =
       MakeAction(this, "actnZoom_PageWidth", "Zoom Page &Width", "Zoom to fit page width", QKeySequence("Ctrl+W"));
   actnZoom_Page = MakeAction(this, "actnZoom_Page", "Zoom &Page", "Zoom to fit page", QKeySequence("Ctrl+F"));
+}
 
+QMenuBar* TQSPreviewForm::BuildMenu() {
   auto* MainMenu1 = new QMenuBar(this);
   MainMenu1->setObjectName("MainMenu1");
   QMenu* File1 = MainMenu1->addMenu("&File");
@@ -116,7 +131,12 @@ TQSPreviewForm::TQSPreviewForm(TUiServices& ui, const report::TReportDocument& d
   Zoom1->addSeparator();
   Zoom1->addAction(actnZoom_Page);
   Zoom1->addAction(actnZoom_PageWidth);
+  return MainMenu1;
+}
 
+// The tool panel: the zoom and page buttons, Save As and Done, and the
+// zoom and page edits.
+void TQSPreviewForm::BuildToolPanel() {
   Panel2 = new QWidget(this);
   Panel2->setObjectName("Panel2");
   auto* panelLayout = new QHBoxLayout(Panel2);
@@ -157,7 +177,10 @@ TQSPreviewForm::TQSPreviewForm(TUiServices& ui, const report::TReportDocument& d
   panelLayout->addWidget(PageEdit);
   panelLayout->addWidget(PageLabel);
   panelLayout->addStretch();
+}
 
+// The page picture in its scroll box, with the zoom and print menu.
+void TQSPreviewForm::BuildPageView() {
   ScrollBox1 = new QScrollArea(this);
   ScrollBox1->setObjectName("ScrollBox1");
   ScrollBox1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -176,7 +199,9 @@ TQSPreviewForm::TQSPreviewForm(TUiServices& ui, const report::TReportDocument& d
   ScrollBox1->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(ScrollBox1, &QWidget::customContextMenuRequested, this,
           [this, PopupMenu1](const QPoint& at) { PopupMenu1->exec(ScrollBox1->mapToGlobal(at)); });
+}
 
+void TQSPreviewForm::LayOutControls(QMenuBar* menu) {
   sbarMain = new QStatusBar(this);
   sbarMain->setObjectName("sbarMain");
   sbarMain->setSizeGripEnabled(false);
@@ -184,11 +209,13 @@ TQSPreviewForm::TQSPreviewForm(TUiServices& ui, const report::TReportDocument& d
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->setMenuBar(MainMenu1);
+  layout->setMenuBar(menu);
   layout->addWidget(Panel2);
   layout->addWidget(ScrollBox1, 1);
   layout->addWidget(sbarMain);
+}
 
+void TQSPreviewForm::WireHandlers() {
   connect(actnFile_Print, &QAction::triggered, this, [this] { PrintReport(); });
   connect(actnFile_Save, &QAction::triggered, this, [this] { SaveReport(); });
   connect(actnFile_Open, &QAction::triggered, this, [this] { OpenReport(); });
@@ -209,7 +236,10 @@ TQSPreviewForm::TQSPreviewForm(TUiServices& ui, const report::TReportDocument& d
 
   ZoomEdit->installEventFilter(this);
   PageEdit->installEventFilter(this);
+}
 
+// The platform's dialogs and the printer, behind the seams tests answer.
+void TQSPreviewForm::SetPlatformSeams() {
   AskSaveFile = [this]() -> std::optional<std::pair<std::string, int>> {
     QString selected;
     QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -234,10 +264,6 @@ TQSPreviewForm::TQSPreviewForm(TUiServices& ui, const report::TReportDocument& d
     TQSSetupForm setup(Ui, settings, PageCount(), {}, TQSSetupForm::InstalledPrinter(settings.PrinterName), this);
     return setup.exec() == QDialog::Accepted;
   };
-
-  ArrangeToolButtons();
-  FitEdits();
-  ShowPage();
 }
 
 std::string PreviewGlyphLibrary(std::int32_t colorDepth) { return colorDepth < 16 ? "Pictoview8" : "Pictoview24"; }

@@ -26,6 +26,7 @@
 class QAction;
 class QLabel;
 class QLineEdit;
+class QMenuBar;
 class QScrollArea;
 class QStatusBar;
 
@@ -106,6 +107,14 @@ class TQSPreviewForm : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The constructor's steps.
+  void BuildActions();
+  QMenuBar* BuildMenu();
+  void BuildToolPanel();
+  void BuildPageView();
+  void LayOutControls(QMenuBar* menu);
+  void WireHandlers();
+  void SetPlatformSeams();
   void FitEdits();
   bool HandleKey(QKeyEvent* event);
   bool HandleCharacter(const QString& text);

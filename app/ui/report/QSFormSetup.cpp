@@ -48,6 +48,37 @@ TQSSetupForm::TQSSetupForm(TUiServices& ui, report::TPrintSettings& settings, st
   setWindowTitle("Report Setup");
   setFont(QFont("Tahoma"));
 
+  QWidget* rangePage = BuildControls();
+  WireHandlers();
+  ShowAsCreated();
+
+  // As shown: the printer, the page-range page, the options.
+  UpdatePrinterLabel();
+  PageControl1->setCurrentWidget(rangePage);
+  FromED->setText("1");
+  ToED->setText(QString::number(pageCount));
+  SelectionED->setText("1-" + QString::number(pageCount));
+  const bool validPrinter = !Printer.Name.empty();
+  CopiesED->setText(QString::number(Settings.Copies));
+  if (!validPrinter) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(CollateCK), static_cast<QWidget*>(CopiesED), static_cast<QWidget*>(CopiesLabel),
+          static_cast<QWidget*>(DuplexCK), static_cast<QWidget*>(SetupBB)})
+      w->setEnabled(false);
+  } else {
+    CollateCK->setEnabled(Options.AllowCollate);
+    CollateCK->setChecked(Settings.Collate);
+    CopiesED->setEnabled(Options.AllowCopies);
+    CopiesLabel->setEnabled(Options.AllowCopies);
+    DuplexCK->setEnabled(Options.AllowDuplex);
+    DuplexCK->setChecked(Settings.Duplex);
+    SetupBB->setEnabled(Options.AllowPrinterSetup);
+  }
+}
+
+// The controls, their layout and glyphs; answers the page of the print
+// range, the page that shows.
+QWidget* TQSSetupForm::BuildControls() {
   auto* GroupBox1 = Named(new QGroupBox(" Selected Printer ", this), "GroupBox1");
   PrinterLabel = Named(new QLabel("(none)", GroupBox1), "PrinterLabel");
   (new QVBoxLayout(GroupBox1))->addWidget(PrinterLabel);
@@ -131,6 +162,13 @@ TQSSetupForm::TQSSetupForm(TUiServices& ui, report::TPrintSettings& settings, st
   layout->addWidget(GroupBox2);
   layout->addLayout(buttons);
 
+  const TGlyphs glyphs = TakeGlyphs(PreviewGlyphLibrary(Ui.ColorDepth()), {"PrintSetup", "SaveFile"});
+  if (const QIcon icon = GlyphIcon(glyphs.at("PrintSetup"), 1); !icon.isNull()) SetupBB->setIcon(icon);
+  if (const QIcon icon = GlyphIcon(glyphs.at("SaveFile"), 1); !icon.isNull()) FileNameSB->setIcon(icon);
+  return TabSheet2;
+}
+
+void TQSSetupForm::WireHandlers() {
   // Only digits reach the copies and page boxes; the selection also takes
   // "-" and ",". A validator refuses pasted text as well as typed.
   auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this);
@@ -151,41 +189,17 @@ TQSSetupForm::TQSSetupForm(TUiServices& ui, report::TPrintSettings& settings, st
   connect(SetupBB, &QPushButton::clicked, this, [this] { SetupBBClick(); });
   connect(bbtnOK, &QPushButton::clicked, this, [this] { bbtnOKClick(); });
   connect(CancelBB, &QPushButton::clicked, this, &QDialog::reject);
+}
 
-  const TGlyphs glyphs = TakeGlyphs(PreviewGlyphLibrary(Ui.ColorDepth()), {"PrintSetup", "SaveFile"});
-  if (const QIcon icon = GlyphIcon(glyphs.at("PrintSetup"), 1); !icon.isNull()) SetupBB->setIcon(icon);
-  if (const QIcon icon = GlyphIcon(glyphs.at("SaveFile"), 1); !icon.isNull()) FileNameSB->setIcon(icon);
-
-  // As created: from/to hidden, the selection disabled.
+// The page range's edits as the design creates them: from and to hidden,
+// the selection disabled.
+void TQSSetupForm::ShowAsCreated() {
   FromLabel->hide();
   FromED->hide();
   ToLabel->hide();
   ToED->hide();
   SelectionLabel->setEnabled(false);
   SelectionED->setEnabled(false);
-
-  // As shown: the printer, the page-range page, the options.
-  UpdatePrinterLabel();
-  PageControl1->setCurrentWidget(TabSheet2);
-  FromED->setText("1");
-  ToED->setText(QString::number(pageCount));
-  SelectionED->setText("1-" + QString::number(pageCount));
-  const bool validPrinter = !Printer.Name.empty();
-  CopiesED->setText(QString::number(Settings.Copies));
-  if (!validPrinter) {
-    for (QWidget* w :
-         {static_cast<QWidget*>(CollateCK), static_cast<QWidget*>(CopiesED), static_cast<QWidget*>(CopiesLabel),
-          static_cast<QWidget*>(DuplexCK), static_cast<QWidget*>(SetupBB)})
-      w->setEnabled(false);
-  } else {
-    CollateCK->setEnabled(Options.AllowCollate);
-    CollateCK->setChecked(Settings.Collate);
-    CopiesED->setEnabled(Options.AllowCopies);
-    CopiesLabel->setEnabled(Options.AllowCopies);
-    DuplexCK->setEnabled(Options.AllowDuplex);
-    DuplexCK->setChecked(Settings.Duplex);
-    SetupBB->setEnabled(Options.AllowPrinterSetup);
-  }
 }
 
 TSetupPrinter TQSSetupForm::InstalledPrinter(const std::string& name) {

@@ -49,6 +49,10 @@ class TQSSetupForm : public QDialog {
   static TSetupPrinter InstalledPrinter(const std::string& name);
 
  private:
+  // The constructor's steps.
+  QWidget* BuildControls();
+  void WireHandlers();
+  void ShowAsCreated();
   void UpdatePrinterLabel();
   void AllRBClick();
   void SelectionRBClick();

@@ -23,30 +23,35 @@
 #include "app/data/forms/NewDBDlg.h"
 #include "app/data/forms/SelectFolder.h"
 #include "app/output/labels/PluginUpdates.h"
+#include "app/output/transfer/EICommon.h"
 #include "app/ui/app/OpeningScreen.h"
 #include "app/ui/app/Splash.h"
-#include "app/ui/boxforms/CheckOutIn.h"
-#include "app/ui/boxforms/DlgDestroyFolders.h"
-#include "app/ui/boxforms/FolderFilter.h"
-#include "app/ui/boxforms/SelectName.h"
-#include "app/ui/boxforms/StorageBoxRec.h"
-#include "app/ui/boxforms/UnDelete.h"
+#include "app/ui/boxes/DlgDestroyFolders.h"
+#include "app/ui/boxes/StorageBoxRec.h"
+#include "app/ui/checkout/CheckOutIn.h"
 #include "app/ui/folders/BatchFolders.h"
+#include "app/ui/folders/FolderDialogs.h"
+#include "app/ui/folders/FolderFilter.h"
 #include "app/ui/folders/FolderRec.h"
 #include "app/ui/folders/FolderSearch.h"
 #include "app/ui/folders/FolderWizard.h"
+#include "app/ui/labels/PrintLabels.h"
+#include "app/ui/labels/SelectName.h"
 #include "app/ui/lists/Folders.h"
+#include "app/ui/lists/ListDialogs.h"
 #include "app/ui/lists/ReferenceLists.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/lists/UnDelete.h"
+#include "app/ui/main/MainActions.h"
 #include "app/ui/main/MainWindow.h"
+#include "app/ui/main/ProgramDialogs.h"
 #include "app/ui/report/QSFormPreview.h"
 #include "app/ui/report/QSFormSetup.h"
 #include "app/ui/report/QSFormStatus.h"
-#include "app/ui/report/forms/PrintLabels.h"
 #include "app/ui/report/forms/ReportSelect.h"
 #include "app/ui/tools/ShotSupport.h"
 #include "app/ui/transfer/ExportWizard.h"
 #include "app/ui/transfer/ImportWizard.h"
+#include "app/ui/transfer/TransferForms.h"
 #include "app/ui/widgets/DateEdit.h"
 #include "app/ui/widgets/PickDate.h"
 #include "app/ui/widgets/QSCombo.h"
@@ -68,9 +73,9 @@ struct TModalStep {
 // The factory with its modal loop replaced: each form it runs takes the next
 // expected step; a form nobody expects (the tip of the day at the main
 // window's start) is closed unseen.
-class TTourDialogs : public TMainDialogs {
+class TTourDialogs : public TProgramDialogs {
  public:
-  using TMainDialogs::TMainDialogs;
+  using TProgramDialogs::TProgramDialogs;
 
   int RunModal(QDialog& form) override {
     if (Steps.empty()) return QDialog::Rejected;
@@ -194,7 +199,7 @@ void Splash(TGuide& guide, const TWindowVisitor& visit) {
 
 void About(TGuide& guide, const TWindowVisitor&) {
   guide.Dialogs.Expect("about-box.png");
-  guide.Dialogs.OpenForm("TAboutBox", "");
+  ShowAbout(guide.Dialogs);
 }
 
 void DateControls(TGuide&, const TWindowVisitor& visit) {
@@ -271,7 +276,7 @@ void ExportWizard(TGuide& guide, const TWindowVisitor& visit) {
     wizard.cmdNextClick();
     page(5);
   });
-  guide.Dialogs.OpenForm("TfrmExport", "");
+  OpenExportWizard(guide.Dialogs, guide.Dialogs.Context(), TransferPluginFolder());
 }
 
 void ImportWizard(TGuide& guide, const TWindowVisitor& visit) {
@@ -294,12 +299,11 @@ void ImportWizard(TGuide& guide, const TWindowVisitor& visit) {
     wizard.cmdNextClick();
     page(3);
   });
-  guide.Dialogs.OpenForm("TfrmImport", "");
+  guide.Dialogs.ImportWizard();
 }
 
 // A reference list, and the record form its Edit opens on the first row.
-void ReferenceList(TGuide& guide, const TWindowVisitor& visit, std::string_view formName) {
-  const std::string name(formName.substr(4));
+void ReferenceList(TGuide& guide, const TWindowVisitor& visit, TReferenceListKind kind, const std::string& name) {
   guide.Dialogs.Expect("", [&](QDialog& form) {
     auto& list = dynamic_cast<TfrmReferenceList&>(form);
     list.show();
@@ -309,21 +313,21 @@ void ReferenceList(TGuide& guide, const TWindowVisitor& visit, std::string_view 
     guide.Dialogs.Expect("record-" + name + ".png");
     list.spdRecClick(false);
   });
-  guide.Dialogs.OpenForm(formName, "");
+  OpenReferenceList(guide.Dialogs, kind);
 }
 
-template <const char* FormName>
+template <TReferenceListKind Kind, const char* Name>
 void ReferenceListStop(TGuide& guide, const TWindowVisitor& visit) {
-  ReferenceList(guide, visit, FormName);
+  ReferenceList(guide, visit, Kind, Name);
 }
 
-constexpr char LabelCategories[] = "TfrmLabelCategories";
-constexpr char DocTypes[] = "TfrmDocTypes";
-constexpr char DocCategories[] = "TfrmDocCategories";
-constexpr char BoxLocations[] = "TfrmBoxLocations";
-constexpr char LabelNames[] = "TfrmLabelNames";
-constexpr char Periods[] = "TfrmPeriods";
-constexpr char Users[] = "TfrmUsers";
+constexpr char LabelCategories[] = "LabelCategories";
+constexpr char DocTypes[] = "DocTypes";
+constexpr char DocCategories[] = "DocCategories";
+constexpr char BoxLocations[] = "BoxLocations";
+constexpr char LabelNames[] = "LabelNames";
+constexpr char Periods[] = "Periods";
+constexpr char Users[] = "Users";
 
 void FolderList(TGuide& guide, const TWindowVisitor& visit) {
   guide.Dialogs.Expect("", [&](QDialog& form) {
@@ -336,7 +340,7 @@ void FolderList(TGuide& guide, const TWindowVisitor& visit) {
     folders.RowPressed(8, Qt::LeftButton, Qt::ControlModifier);
     visit(folders, "list-Folders-marked.png");
   });
-  guide.Dialogs.OpenForm("TfrmFolders", "");
+  OpenFolderList(guide.Dialogs);
 }
 
 // The first folder of the search rows that the test accepts.
@@ -382,7 +386,7 @@ void FolderSearch(TGuide& guide, const TWindowVisitor& visit) {
     search.cmdSearchClick();
     visit(search, "folder-search-results.png");
   });
-  guide.Dialogs.OpenForm("TfrmFolderSearch", "");
+  ShowFolderSearch(guide.Dialogs);
 }
 
 void BatchFolders(TGuide& guide, const TWindowVisitor& visit) {
@@ -394,7 +398,7 @@ void BatchFolders(TGuide& guide, const TWindowVisitor& visit) {
     batch.chkPrintFolders->setChecked(true);
     visit(batch, "batch-folders.png");
   });
-  guide.Dialogs.OpenForm("TfrmBatchFolders", "");
+  guide.Dialogs.BatchFolders();
 }
 
 void FolderWizard(TGuide& guide, const TWindowVisitor& visit) {
@@ -410,7 +414,7 @@ void FolderWizard(TGuide& guide, const TWindowVisitor& visit) {
       visit(wizard, "folder-wizard-" + std::to_string(page) + ".png");
     }
   });
-  guide.Dialogs.OpenForm("TfrmFolderWizard", "");
+  ShowFolderWizard(guide.Dialogs);
 }
 
 void StorageBox(TGuide& guide, const TWindowVisitor&) {
@@ -465,7 +469,7 @@ void DestroyedBox(TGuide& guide, const TWindowVisitor&) {
 }
 
 void DestroyFolders(TGuide& guide, const TWindowVisitor& visit) {
-  TfrmDestroyFolders ask(guide.Dialogs);
+  TfrmDestroyFolders ask(guide.Dialogs.Context());
   ask.SetBoxName("Accounts payable");
   visit(ask, "destroy-folders.png");
 }
@@ -530,13 +534,13 @@ void ReportSelect(TGuide& guide, const TWindowVisitor&) {
       select.IncludeBtnClick();
       guide.Dialogs.Visitor(select, std::string("report-select-") + key + ".png");
     });
-    guide.Dialogs.OpenForm("TfrmReportSelect", key);
+    OpenReportSelect(guide.Dialogs, key);
   }
 }
 
 void ReportParameter(TGuide& guide, const TWindowVisitor&) {
   guide.Dialogs.Expect("report-parameter.png");
-  guide.Dialogs.OpenForm("TfrmReportParameter", "StorageBoxDestroy");
+  OpenReportParameter(guide.Dialogs, "StorageBoxDestroy");
 }
 
 void FolderLabels(TGuide& guide, const TWindowVisitor&) {
@@ -546,12 +550,12 @@ void FolderLabels(TGuide& guide, const TWindowVisitor&) {
     labels.cboLabelSizeClick();
     guide.Dialogs.Visitor(labels, "print-folder-labels.png");
   });
-  guide.Dialogs.OpenForm("TfrmPrintFolderLabels", "");
+  OpenFolderLabels(guide.Dialogs);
 }
 
 void BoxLabels(TGuide& guide, const TWindowVisitor&) {
   guide.Dialogs.Expect("print-box-labels.png");
-  guide.Dialogs.OpenForm("TfrmPrintBoxLabels", "");
+  OpenBoxLabels(guide.Dialogs);
 }
 
 void LabelFormats(TGuide& guide, const TWindowVisitor& visit) {
@@ -603,7 +607,7 @@ void SkipOpeningScreen(TGuide& guide, const TWindowVisitor&) {
 
 void NotAvailable(TGuide& guide, const TWindowVisitor&) {
   guide.Ui.Expected = {"message-not-available.png"};
-  guide.Dialogs.OpenForm("", "");
+  guide.Dialogs.NotAvailable();
 }
 
 constexpr TStop TourStops[] = {
@@ -617,13 +621,13 @@ constexpr TStop TourStops[] = {
     {"tips", Tips},
     {"export-wizard", ExportWizard},
     {"import-wizard", ImportWizard},
-    {"list-LabelCategories", ReferenceListStop<LabelCategories>},
-    {"list-DocTypes", ReferenceListStop<DocTypes>},
-    {"list-DocCategories", ReferenceListStop<DocCategories>},
-    {"list-BoxLocations", ReferenceListStop<BoxLocations>},
-    {"list-LabelNames", ReferenceListStop<LabelNames>},
-    {"list-Periods", ReferenceListStop<Periods>},
-    {"list-Users", ReferenceListStop<Users>},
+    {"list-LabelCategories", ReferenceListStop<TReferenceListKind::LabelCategories, LabelCategories>},
+    {"list-DocTypes", ReferenceListStop<TReferenceListKind::DocTypes, DocTypes>},
+    {"list-DocCategories", ReferenceListStop<TReferenceListKind::DocCategories, DocCategories>},
+    {"list-BoxLocations", ReferenceListStop<TReferenceListKind::BoxLocations, BoxLocations>},
+    {"list-LabelNames", ReferenceListStop<TReferenceListKind::LabelNames, LabelNames>},
+    {"list-Periods", ReferenceListStop<TReferenceListKind::Periods, Periods>},
+    {"list-Users", ReferenceListStop<TReferenceListKind::Users, Users>},
     {"list-Folders", FolderList},
     {"folder-form", FolderForm},
     {"folder-search", FolderSearch},

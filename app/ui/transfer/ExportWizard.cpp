@@ -22,7 +22,6 @@
 #include "app/data/UiServices.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/app/AppGlobals.h"
-#include "app/ui/main/MainDialogs.h"
 #include "app/ui/widgets/DateEdit.h"
 #include "app/ui/widgets/PickDate.h"
 #include "util/Dates.h"
@@ -66,9 +65,8 @@ void SavePreference(const TDataContext& context, std::uint8_t source, const char
 
 }  // namespace
 
-TfrmExport::TfrmExport(TMainDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder,
-                       QWidget* owner)
-    : QDialog(owner), Dialogs(dialogs), Context(context) {
+TfrmExport::TfrmExport(const TDataContext& context, const std::string& pluginFolder, QWidget* owner)
+    : QDialog(owner), Context(context) {
   setObjectName("frmExport");
   setWindowTitle("Data Export Wizard");
   auto* layout = new QVBoxLayout(this);

@@ -37,12 +37,11 @@ class QStackedWidget;
 namespace cartavelo {
 
 class TDateEdit;
-class TMainDialogs;
+class TFormDialogs;
 
 class TfrmExport : public QDialog {
  public:
-  TfrmExport(TMainDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder,
-             QWidget* owner = nullptr);
+  TfrmExport(const TDataContext& context, const std::string& pluginFolder, QWidget* owner = nullptr);
   ~TfrmExport() override;
 
   // The buttons' work, also for tests.
@@ -122,7 +121,6 @@ class TfrmExport : public QDialog {
   TEIPluginRecClass* ChosenPlugin() const;
   std::vector<TExportFieldOffer> CheckedFields() const;
 
-  TMainDialogs& Dialogs;
   const TDataContext Context;
   TEIPluginListClass Plugins;
   int Page = 0;

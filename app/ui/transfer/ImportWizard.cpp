@@ -22,7 +22,7 @@
 #include "app/data/UiServices.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/output/transfer/ImportData.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/models/GridModel.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
 
@@ -67,7 +67,7 @@ QString Shown(const std::string& text) { return QString::fromStdString(text).lef
 
 }  // namespace
 
-TfrmImport::TfrmImport(TMainDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder,
+TfrmImport::TfrmImport(TFormDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder,
                        QWidget* owner)
     : QDialog(owner), Dialogs(dialogs), Context(context) {
   setObjectName("frmImport");

@@ -36,12 +36,12 @@ class QTableWidget;
 
 namespace cartavelo {
 
-class TMainDialogs;
+class TFormDialogs;
 class TQSHeaderControl;
 
 class TfrmImport : public QDialog {
  public:
-  TfrmImport(TMainDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder,
+  TfrmImport(TFormDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder,
              QWidget* owner = nullptr);
   ~TfrmImport() override;
 
@@ -97,7 +97,7 @@ class TfrmImport : public QDialog {
   TEIPluginRecClass* ChosenPlugin() const;
   bool TitlesShown() const;
 
-  TMainDialogs& Dialogs;
+  TFormDialogs& Dialogs;
   const TDataContext Context;
   TEIPluginListClass Plugins;
   std::vector<TImportFieldClass> ImportFields;

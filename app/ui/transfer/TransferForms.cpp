@@ -3,21 +3,21 @@
 #include <QApplication>
 
 #include "app/data/forms/FormSupport.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/transfer/ExportWizard.h"
 #include "app/ui/transfer/ImportWizard.h"
 
 namespace cartavelo {
 
-bool OpenExportWizard(TMainDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder) {
+bool OpenExportWizard(TFormDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder) {
   RunGuarded(context.Ui, [&] {
-    TfrmExport wizard(dialogs, context, pluginFolder, QApplication::activeWindow());
+    TfrmExport wizard(context, pluginFolder, QApplication::activeWindow());
     dialogs.RunModal(wizard);
   });
   return false;
 }
 
-bool OpenImportWizard(TMainDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder) {
+bool OpenImportWizard(TFormDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder) {
   bool imported = false;
   RunGuarded(context.Ui, [&] {
     TfrmImport wizard(dialogs, context, pluginFolder, QApplication::activeWindow());

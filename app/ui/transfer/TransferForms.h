@@ -14,11 +14,11 @@
 
 namespace cartavelo {
 
-class TMainDialogs;
+class TFormDialogs;
 
 // False: exporting changes nothing that the main window shows.
-bool OpenExportWizard(TMainDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder);
+bool OpenExportWizard(TFormDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder);
 // True when the wizard closed with OK: label names were imported.
-bool OpenImportWizard(TMainDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder);
+bool OpenImportWizard(TFormDialogs& dialogs, const TDataContext& context, const std::string& pluginFolder);
 
 }  // namespace cartavelo

@@ -2,9 +2,38 @@
 
 #include <QAbstractButton>
 #include <QListWidget>
+#include <QToolButton>
 #include <algorithm>
 
+#include "app/ui/widgets/QSCombo.h"
+
 namespace cartavelo {
+
+void MakePickingLists(QWidget* parent, TQSListBox*& source, TQSListBox*& destination) {
+  source = new TQSListBox(parent);
+  destination = new TQSListBox(parent);
+  source->setObjectName("lstSource");
+  destination->setObjectName("lstDestination");
+  for (TQSListBox* list : {source, destination}) {
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setSortingEnabled(true);
+  }
+}
+
+void MakeMoveButtons(QWidget* parent, QToolButton*& include, QToolButton*& includeAll, QToolButton*& exclude,
+                     QToolButton*& excludeAll) {
+  struct TMade {
+    QToolButton*& Button;
+    const char* Name;
+    const char* Text;
+  };
+  for (const TMade& made : {TMade{include, "IncludeBtn", ">"}, TMade{includeAll, "IncAllBtn", ">>"},
+                            TMade{exclude, "ExcludeBtn", "<"}, TMade{excludeAll, "ExAllBtn", "<<"}}) {
+    made.Button = new QToolButton(parent);
+    made.Button->setObjectName(made.Name);
+    made.Button->setText(made.Text);
+  }
+}
 
 int FirstSelectedRow(const QListWidget& list) {
   for (int row = 0; row < list.count(); ++row) {

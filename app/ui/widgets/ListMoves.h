@@ -12,8 +12,20 @@
 
 class QAbstractButton;
 class QListWidget;
+class QToolButton;
+class QWidget;
 
 namespace cartavelo {
+
+class TQSListBox;
+
+// Makes the two lists on parent, named lstSource and lstDestination: each
+// sorts its entries and lets the user select many.
+void MakePickingLists(QWidget* parent, TQSListBox*& source, TQSListBox*& destination);
+// Makes the four buttons between them, named IncludeBtn, IncAllBtn,
+// ExcludeBtn and ExAllBtn and captioned ">", ">>", "<" and "<<".
+void MakeMoveButtons(QWidget* parent, QToolButton*& include, QToolButton*& includeAll, QToolButton*& exclude,
+                     QToolButton*& excludeAll);
 
 // The lowest selected row, -1 when nothing is selected.
 int FirstSelectedRow(const QListWidget& list);

@@ -1,14 +1,11 @@
-// The dialog factory's printouts: a list window hands its rows and header,
-// and the list goes to the printer (the setup dialog first), the preview or
-// a file; one folder's or box's record prints on the printer; the folder
-// label window opens on folders another form chose.
+#include "app/ui/report/forms/ReportDialogs.h"
+
 #include <QApplication>
 
 #include "app/output/labels/LabelCommon.h"
 #include "app/output/reports/ListPrintouts.h"
 #include "app/output/reports/Reports.h"
-#include "app/ui/main/MainDialogs.h"
-#include "app/ui/report/forms/PrintLabels.h"
+#include "app/ui/labels/PrintLabels.h"
 #include "app/ui/report/forms/ReportRunner.h"
 
 namespace cartavelo {
@@ -26,15 +23,11 @@ TReportAction ActionOf(const TReportDestination& destination) {
 
 }  // namespace
 
-void TMainDialogs::PrintList(std::string_view reportKey, const TListPrintout& printout) {
-  OutputList(reportKey, printout, {});
-}
-
-void TMainDialogs::OutputList(std::string_view reportKey, const TListPrintout& printout,
-                              const TReportDestination& destination) {
-  const TDataContext& context = Context();
-  std::unique_ptr<TReportRunner> runner = QtReportRunner(Ui, QApplication::activeWindow());
-  TBusyCursor busy(Ui);
+void OutputListReport(TFormDialogs& dialogs, std::string_view reportKey, const TListPrintout& printout,
+                      const TReportDestination& destination) {
+  const TDataContext& context = dialogs.Context();
+  std::unique_ptr<TReportRunner> runner = QtReportRunner(dialogs.Services(), QApplication::activeWindow());
+  TBusyCursor busy(dialogs.Services());
   TReportGen generator(runner->Metrics());
   generator.SetReportKey(std::string(reportKey));
   generator.HeaderInfo = ReportHeaderInfo(context.State);
@@ -42,10 +35,10 @@ void TMainDialogs::OutputList(std::string_view reportKey, const TListPrintout& p
   runner->Run(generator, ActionOf(destination), destination.FileName, destination.Format);
 }
 
-void TMainDialogs::PrintRecord(std::string_view reportKey, std::string_view text, std::int32_t id) {
-  const TDataContext& context = Context();
-  std::unique_ptr<TReportRunner> runner = QtReportRunner(Ui, QApplication::activeWindow());
-  TBusyCursor busy(Ui);
+void PrintRecordReport(TFormDialogs& dialogs, std::string_view reportKey, std::string_view text, std::int32_t id) {
+  const TDataContext& context = dialogs.Context();
+  std::unique_ptr<TReportRunner> runner = QtReportRunner(dialogs.Services(), QApplication::activeWindow());
+  TBusyCursor busy(dialogs.Services());
   TReportSelection selection;
   selection.Add(std::string(text), id);
   // A record shows every block its report has: a folder's comments and
@@ -62,16 +55,17 @@ void TMainDialogs::PrintRecord(std::string_view reportKey, std::string_view text
   runner->Run(generator, TReportAction::Print);
 }
 
-void TMainDialogs::PrintFolderLabels(const std::vector<TFolderLabelEntry>& folders, const TFolderFilterIDs& filter) {
+void OpenFolderLabelsOn(TFormDialogs& dialogs, const std::vector<TFolderLabelEntry>& folders,
+                        const TFolderFilterIDs& filter) {
   QWidget* owner = QApplication::activeWindow();
-  TfrmPrintFolderLabels window(*this, QtReportRunner(Ui, owner), LabelPluginFolder(), owner);
+  TfrmPrintFolderLabels window(dialogs, QtReportRunner(dialogs.Services(), owner), LabelPluginFolder(), owner);
   std::vector<TListRow> rows;
   for (const TFolderLabelEntry& folder : folders) rows.push_back({folder.Text, folder.FolderID, true});
   window.SetFolders(rows);
   window.PeriodFilter = filter.PeriodID;
   window.DocTypeFilter = filter.DocTypeID;
   window.DocCategoryFilter = filter.DocCategoryID;
-  RunModal(window);
+  dialogs.RunModal(window);
 }
 
 }  // namespace cartavelo

@@ -23,7 +23,7 @@
 #include "app/data/TStorageBox.h"
 #include "app/data/UiServices.h"
 #include "app/output/reports/Reports.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/forms/FormDialogs.h"
 #include "app/ui/report/forms/FormRows.h"
 #include "app/ui/widgets/DateEdit.h"
 #include "app/ui/widgets/ListMoves.h"
@@ -41,13 +41,6 @@ QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_
 QPushButton* Button(QWidget* parent, const char* name, const char* caption) {
   auto* button = new QPushButton(QString::fromUtf8(caption), parent);
   button->setObjectName(name);
-  return button;
-}
-
-QToolButton* MoveButton(QWidget* parent, const char* name, const char* text) {
-  auto* button = new QToolButton(parent);
-  button->setObjectName(name);
-  button->setText(QString::fromUtf8(text));
   return button;
 }
 
@@ -86,31 +79,33 @@ TfrmReportSelect::TfrmReportSelect(const TDataContext& context, std::unique_ptr<
   setObjectName("frmReportSelect");
   setWindowTitle("Report Selection");
   setFont(QFont("Tahoma", 8));
+  BuildLists();
+  BuildOptions();
+  BuildButtons();
+  LayOutControls();
+  WireHandlers();
+}
+
+void TfrmReportSelect::BuildLists() {
   Bevel1 = new QFrame(this);
   Bevel1->setObjectName("Bevel1");
   Bevel1->setFrameShape(QFrame::Box);
   Bevel1->setFrameShadow(QFrame::Sunken);
   lblAvailable = new QLabel("Available folders", this);
   lblAvailable->setObjectName("lblAvailable");
-  lstSource = new TQSListBox(this);
-  lstSource->setObjectName("lstSource");
-  lstSource->setMinimumSize(200, 170);
   lblSelected = new QLabel("Selected folders", this);
   lblSelected->setObjectName("lblSelected");
-  lstDestination = new TQSListBox(this);
-  lstDestination->setObjectName("lstDestination");
+  MakePickingLists(this, lstSource, lstDestination);
+  lstSource->setMinimumSize(200, 170);
   lstDestination->setMinimumSize(216, 170);
-  for (TQSListBox* list : {lstSource, lstDestination}) {
-    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list->setSortingEnabled(true);
-  }
-  IncludeBtn = MoveButton(this, "IncludeBtn", ">");
-  IncAllBtn = MoveButton(this, "IncAllBtn", ">>");
-  ExcludeBtn = MoveButton(this, "ExcludeBtn", "<");
-  ExAllBtn = MoveButton(this, "ExAllBtn", "<<");
+  MakeMoveButtons(this, IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn);
   ExcludeBtn->setEnabled(false);
   ExAllBtn->setEnabled(false);
+}
 
+// The options' frame: the source of the folders, the new-page box and the
+// groups that a report key shows.
+void TfrmReportSelect::BuildOptions() {
   bvlOptions = new QFrame(this);
   bvlOptions->setObjectName("bvlOptions");
   bvlOptions->setFrameShape(QFrame::Box);
@@ -153,14 +148,18 @@ TfrmReportSelect::TfrmReportSelect(const TDataContext& context, std::unique_ptr<
   include->addWidget(btnIncludeAll, 0, Qt::AlignLeft);
   include->addWidget(btnOnlyHistory, 0, Qt::AlignLeft);
   grpHistory->hide();
+}
 
+void TfrmReportSelect::BuildButtons() {
   cmdExport = Button(this, "cmdExport", "Save &As");
   cmdPreview = Button(this, "cmdPreview", "P&review");
   cmdPrint = Button(this, "cmdPrint", "&Print");
   cmdClose = Button(this, "cmdClose", "&Close");
   cmdHelp = Button(this, "cmdHelp", "&Help");
   for (QPushButton* button : {cmdExport, cmdPreview, cmdPrint}) button->setEnabled(false);
+}
 
+void TfrmReportSelect::LayOutControls() {
   // The frame holds the two lists with the move buttons between them, and
   // the options' frame below: the source of the folders beside the new-page
   // box, then the group of the report's key; what a key hides takes no room.
@@ -201,7 +200,9 @@ TfrmReportSelect::TfrmReportSelect(const TDataContext& context, std::unique_ptr<
   layout->addLayout(ButtonRow({cmdExport, cmdPreview, cmdPrint, cmdClose, cmdHelp}));
   // A dialog border: the window takes the size its contents ask for.
   layout->setSizeConstraint(QLayout::SetFixedSize);
+}
 
+void TfrmReportSelect::WireHandlers() {
   connect(IncludeBtn, &QToolButton::clicked, this, [this] { IncludeBtnClick(); });
   connect(IncAllBtn, &QToolButton::clicked, this, [this] { IncAllBtnClick(); });
   connect(ExcludeBtn, &QToolButton::clicked, this, [this] { ExcludeBtnClick(); });
@@ -545,23 +546,25 @@ void TfrmReportParameter::cmdReportClick(TReportAction action) {
 
 // --- the factory's way in
 
-bool IsReportFormName(std::string_view formName) {
-  return formName == "TfrmReportSelect" || formName == "TfrmReportParameter";
-}
+namespace {
 
-bool OpenReportForm(TMainDialogs& dialogs, std::string_view formName, std::string_view reportKey) {
+template <class TWindow>
+void OpenReportWindow(TFormDialogs& dialogs, std::string_view reportKey) {
   QWidget* owner = QApplication::activeWindow();
   const TDataContext& context = dialogs.Context();
-  if (formName == "TfrmReportSelect") {
-    TfrmReportSelect window(context, QtReportRunner(context.Ui, owner), owner);
-    window.SetReportKey(std::string(reportKey));
-    dialogs.RunModal(window);
-  } else if (formName == "TfrmReportParameter") {
-    TfrmReportParameter window(context, QtReportRunner(context.Ui, owner), owner);
-    window.SetReportKey(std::string(reportKey));
-    dialogs.RunModal(window);
-  }
-  return false;
+  TWindow window(context, QtReportRunner(context.Ui, owner), owner);
+  window.SetReportKey(std::string(reportKey));
+  dialogs.RunModal(window);
+}
+
+}  // namespace
+
+void OpenReportSelect(TFormDialogs& dialogs, std::string_view reportKey) {
+  OpenReportWindow<TfrmReportSelect>(dialogs, reportKey);
+}
+
+void OpenReportParameter(TFormDialogs& dialogs, std::string_view reportKey) {
+  OpenReportWindow<TfrmReportParameter>(dialogs, reportKey);
 }
 
 }  // namespace cartavelo

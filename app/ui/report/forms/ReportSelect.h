@@ -33,7 +33,7 @@ class QToolButton;
 namespace cartavelo {
 
 class TDateEdit;
-class TMainDialogs;
+class TFormDialogs;
 class TQSComboBox;
 class TQSListBox;
 
@@ -85,6 +85,12 @@ class TfrmReportSelect : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The constructor's steps.
+  void BuildLists();
+  void BuildOptions();
+  void BuildButtons();
+  void LayOutControls();
+  void WireHandlers();
   void FillSource(const std::vector<struct TListRow>& rows);
   void MoveSelected(TQSListBox* from, TQSListBox* to);
   void MoveAll(TQSListBox* from, TQSListBox* to);
@@ -147,9 +153,9 @@ struct TReportFileDialog {
 // "TXT").
 bool AskReportFile(TUiServices& ui, std::string& fileName, std::string& format, const TReportFileDialog& dialog = {});
 
-bool IsReportFormName(std::string_view formName);
-// Opens the window of formName for reportKey over the factory's data, modal;
-// false: a report changes nothing that the box grid shows.
-bool OpenReportForm(TMainDialogs& dialogs, std::string_view formName, std::string_view reportKey);
+// The report selection, or the parameter window, for reportKey over the
+// factory's data, modal. A report changes nothing that the box grid shows.
+void OpenReportSelect(TFormDialogs& dialogs, std::string_view reportKey);
+void OpenReportParameter(TFormDialogs& dialogs, std::string_view reportKey);
 
 }  // namespace cartavelo

@@ -14,7 +14,7 @@
 
 #include "app/data/TFolder.h"
 #include "app/data/TSQLRec.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/main/ProgramDialogs.h"
 #include "tests/app/ui/main/MainWindowTestSupport.h"
 
 namespace cartavelo::testing_support {

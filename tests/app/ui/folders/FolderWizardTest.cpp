@@ -58,7 +58,7 @@ class FolderWizardTest : public testing_support::FolderFormsTest {
 };
 
 TEST_F(FolderWizardTest, ARunThroughEveryPageWithNewEntriesMakesThemAllAndTheFolder) {
-  TfrmFolderWizard wizard(Forms);
+  TfrmFolderWizard wizard(Forms.Context());
   EXPECT_EQ(wizard.windowTitle().toStdString(), "Create New Folder Wizard");
   EXPECT_EQ(wizard.Page(), 0);
   EXPECT_FALSE(wizard.cmdBack->isEnabled());
@@ -113,7 +113,7 @@ TEST_F(FolderWizardTest, ARunThroughEveryPageWithNewEntriesMakesThemAllAndTheFol
 
 TEST_F(FolderWizardTest, ListedEntriesAreUsedAsTheyAreAndADuplicateReturnsToPageOne) {
   SaveFolder("", 1, 1, 1, {5});
-  TfrmFolderWizard wizard(Forms);
+  TfrmFolderWizard wizard(Forms.Context());
   wizard.cmdNext->click();
   Pick(*wizard.cboLabelName, "Ann");
   wizard.cmdNext->click();
@@ -150,7 +150,7 @@ TEST_F(FolderWizardTest, ListedEntriesAreUsedAsTheyAreAndADuplicateReturnsToPage
 }
 
 TEST_F(FolderWizardTest, ATypedDuplicateNameReturnsToItsPageAndWhatWasStoredIsNotStoredTwice) {
-  TfrmFolderWizard wizard(Forms);
+  TfrmFolderWizard wizard(Forms.Context());
   wizard.cmdNext->click();
   Type(*wizard.cboLabelName, "Ann");  // typed, not picked: a new name that exists
   wizard.cmdNext->click();
@@ -185,19 +185,19 @@ TEST_F(FolderWizardTest, ATypedDuplicateNameReturnsToItsPageAndWhatWasStoredIsNo
 
 TEST_F(FolderWizardTest, SkippingTheIntroductionIsRemembered) {
   {
-    TfrmFolderWizard wizard(Forms);
+    TfrmFolderWizard wizard(Forms.Context());
     EXPECT_EQ(wizard.Page(), 0);
     wizard.chkSkip->setChecked(true);
   }
   {
-    TfrmFolderWizard wizard(Forms);
+    TfrmFolderWizard wizard(Forms.Context());
     EXPECT_EQ(wizard.Page(), 1);
     EXPECT_TRUE(wizard.chkSkip->isChecked());
     wizard.cmdBack->click();
     EXPECT_EQ(wizard.Page(), 0);
     wizard.chkSkip->setChecked(false);
   }
-  TfrmFolderWizard wizard(Forms);
+  TfrmFolderWizard wizard(Forms.Context());
   EXPECT_EQ(wizard.Page(), 0);
 }
 

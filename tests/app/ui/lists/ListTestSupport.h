@@ -27,9 +27,9 @@
 
 namespace cartavelo::testing_support {
 
-class TListScript : public TMainDialogs {
+class TListScript : public TProgramDialogs {
  public:
-  explicit TListScript(TUiServices& ui) : TMainDialogs(ui) {}
+  explicit TListScript(TUiServices& ui) : TProgramDialogs(ui) {}
 
   TModalResult ReferenceRecord(TSQLRecClass& record, TReferenceFormFlags& flags) override {
     Calls.push_back("Record " + record.DisplayName);
@@ -42,8 +42,12 @@ class TListScript : public TMainDialogs {
     if (OnUnDelete) return OnUnDelete(kind);
     return Next(UnDeleteAnswers);
   }
-  bool OpenForm(std::string_view formName, std::string_view) override {
-    Calls.push_back("Form " + std::string(formName));
+  bool BatchFolders() override {
+    Calls.push_back("BatchFolders");
+    return OpenFormAnswer;
+  }
+  bool ImportWizard() override {
+    Calls.push_back("ImportWizard");
     return OpenFormAnswer;
   }
   void PrintList(std::string_view reportKey, const TListPrintout& printout) override {

@@ -471,7 +471,7 @@ TEST_F(ReferenceListsTest, TheImportRefillsTheLabelNamesOnlyWhenItImported) {
   auto& names = static_cast<TfrmLabelNames&>(OpenList("TfrmLabelNames"));
   AddLabel(2, "Bolt");
   names.spdImportClick();
-  EXPECT_EQ(Script.Calls, std::vector<std::string>{"Form TfrmImport"});
+  EXPECT_EQ(Script.Calls, std::vector<std::string>{"ImportWizard"});
   EXPECT_EQ(Column(names, 0), std::vector<std::string>{"Acme"});
   Script.OpenFormAnswer = true;
   names.spdImportClick();

@@ -113,9 +113,9 @@ TFocusWalk Walk(QDialog& form) {
 
 // The program's factory with the modal loop answered: each form is walked
 // and cancelled.
-class TWalkingFactory : public TMainDialogs {
+class TWalkingFactory : public TProgramDialogs {
  public:
-  using TMainDialogs::TMainDialogs;
+  using TProgramDialogs::TProgramDialogs;
 
   int RunModal(QDialog& form) override {
     Walks[form.objectName().toStdString()] = Walk(form);
@@ -185,8 +185,8 @@ TEST_F(FormFocusTest, EveryFormOpensInItsFirstFieldAndTabsAsTheScreenReads) {
   Factory.FolderFilter(ids);
   std::vector<TNameSelectEntry> names;
   Factory.NameSelect(0, names);
-  Factory.OpenForm("TfrmBatchFolders", "");
-  Factory.OpenForm("TfrmImport", "");
+  Factory.BatchFolders();
+  Factory.ImportWizard();
 
   // The first field a user fills: the box number of a new box (not the list
   // of folders beside it), the recipient of a check-out and who destroyed a

@@ -62,7 +62,7 @@ TEST_F(MainBackupTest, ABackupThenARestoreBringsTheBoxesBack) {
   EXPECT_EQ(Ui.FileDialogs.back().FileName, "backup.zip");
   EXPECT_EQ(Ui.FileDialogs.back().InitialFolder + "/", Scratch.Path);
   // Nothing holds the backup semaphore afterwards.
-  EXPECT_EQ(window.TakeBackupSemaphore(), TfrmMain::TExclusiveCheck::Taken);
+  EXPECT_EQ(window.TakeBackupSemaphore(), TBackupCheck::Taken);
   window.ReleaseBackupSemaphore();
 }
 

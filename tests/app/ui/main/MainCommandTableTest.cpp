@@ -23,9 +23,9 @@ using brisel::EncodeDate;
 
 // The program's factory with the modal loop answered: each form shown is
 // recorded by its object name and cancelled.
-class TCancellingFactory : public TMainDialogs {
+class TCancellingFactory : public TProgramDialogs {
  public:
-  using TMainDialogs::TMainDialogs;
+  using TProgramDialogs::TProgramDialogs;
 
   int RunModal(QDialog& form) override {
     Shown.push_back(form.objectName().toStdString());

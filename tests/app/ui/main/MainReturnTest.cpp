@@ -252,7 +252,7 @@ TEST_F(SampleResetTest, TheSampleArchiveReplacesTheDataOnlyWhenTheUserAgrees) {
   EXPECT_EQ(Headings(), (std::vector<std::string>{"Reset Sample Data ?"}));
   EXPECT_EQ(GridColumn(0), (std::vector<std::string>{"A-1", "A-2"}));
   // Semaphore 1 went back with the No.
-  ASSERT_EQ(window.TakeBackupSemaphore(), TfrmMain::TExclusiveCheck::Taken);
+  ASSERT_EQ(window.TakeBackupSemaphore(), TBackupCheck::Taken);
   window.ReleaseBackupSemaphore();
 
   Ui.Messages.clear();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialog>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -23,8 +24,8 @@
 #include "app/data/TStorageBox.h"
 #include "app/data/TStorageBoxAudit.h"
 #include "app/ui/boxes/BoxGrid.h"
-#include "app/ui/main/MainDialogs.h"
 #include "app/ui/main/MainWindow.h"
+#include "app/ui/main/ProgramDialogs.h"
 #include "app/ui/models/GridModel.h"
 #include "engine/components/BriselSession.h"
 #include "platform/registry/Registry.h"
@@ -33,9 +34,9 @@
 
 namespace cartavelo::testing_support {
 
-class TScriptedDialogs : public TMainDialogs {
+class TScriptedDialogs : public TProgramDialogs {
  public:
-  explicit TScriptedDialogs(TUiServices& ui) : TMainDialogs(ui) {}
+  explicit TScriptedDialogs(TUiServices& ui) : TProgramDialogs(ui) {}
 
   TModalResult StorageBox(TStorageBoxRecClass& box) override { return Opened("StorageBox", box.BoxID); }
   TModalResult DestroyedBox(TStorageBoxRecClass& box) override { return Opened("DestroyedBox", box.BoxID); }
@@ -53,9 +54,10 @@ class TScriptedDialogs : public TMainDialogs {
     return Next();
   }
   TModalResult UnDelete(char kind) override { return Opened("UnDelete", kind); }
-  bool OpenForm(std::string_view formName, std::string_view reportKey) override {
-    Calls.push_back("Form " + std::string(formName) + (reportKey.empty() ? "" : " " + std::string(reportKey)));
-    return false;
+  // The forms that only open are shown and cancelled here.
+  int RunModal(QDialog& form) override {
+    Calls.push_back("Form " + form.objectName().toStdString());
+    return QDialog::Rejected;
   }
 
   void PrintList(std::string_view reportKey, const TListPrintout& printout) override {

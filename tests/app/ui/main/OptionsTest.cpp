@@ -137,9 +137,9 @@ TEST_F(OptionsTest, SavedOptionsLayTheToolBarOutAgain) {
 // The program's factory with the modal loop answered in place: the Options
 // dialog is set through its own controls and saved; a list window is shown
 // and its tool buttons are recorded as they stand.
-class TStylingFactory : public TMainDialogs {
+class TStylingFactory : public TProgramDialogs {
  public:
-  using TMainDialogs::TMainDialogs;
+  using TProgramDialogs::TProgramDialogs;
 
   struct TButton {
     std::string Name;

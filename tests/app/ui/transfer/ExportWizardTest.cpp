@@ -44,7 +44,7 @@ class ExportWizardTest : public testing_support::TransferWizardTest {
   }
 
   std::unique_ptr<TfrmExport> Open() {
-    auto wizard = std::make_unique<TfrmExport>(Transfer, Context(), TRANSFER_PLUGIN_FOLDER);
+    auto wizard = std::make_unique<TfrmExport>(Context(), TRANSFER_PLUGIN_FOLDER);
     wizard->show();
     return wizard;
   }
@@ -432,7 +432,7 @@ TEST_F(ExportWizardTest, APluginThatCannotBeLoadedKeepsTheWizardShut) {
   ASSERT_EQ(Ui.Messages.size(), 2u);
   for (const auto& message : Ui.Messages)
     EXPECT_EQ(message.Text, "Error: File: EITestNoDesc.plg is not a valid Export/Import plug-in.");
-  EXPECT_THROW(TfrmExport(Transfer, Context(), folder), EExportImportError);
+  EXPECT_THROW(TfrmExport(Context(), folder), EExportImportError);
 }
 
 }  // namespace
