@@ -995,27 +995,33 @@ std::uint64_t MixBits(std::uint64_t x) {
   return x;
 }
 
-// A 64-bit digest of the key's bytes and the record number under seed.
-std::uint64_t EntryDigest(std::uint64_t seed, const std::uint8_t* key, std::int32_t size, std::int32_t recordNo) {
-  std::uint64_t h = seed ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(size)) * 0x9E3779B97F4A7C15ull);
+// Two 64-bit digests of the key's bytes and the record number, one under
+// each seed, taken in one pass: each word of the key is read once and the
+// two lanes, independent of each other, run side by side.
+void AddEntryDigests(std::uint64_t& sumA, std::uint64_t& sumB, const std::uint8_t* key, std::int32_t size,
+                     std::int32_t recordNo) {
+  const std::uint64_t sized = static_cast<std::uint64_t>(static_cast<std::uint32_t>(size)) * 0x9E3779B97F4A7C15ull;
+  std::uint64_t a = 0x243F6A8885A308D3ull ^ sized;
+  std::uint64_t b = 0x13198A2E03707344ull ^ sized;
   std::int32_t at = 0;
   for (; at + 8 <= size; at += 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, key + at, 8);
-    h = MixBits(h ^ word) + 0x9E3779B97F4A7C15ull;
+    a = MixBits(a ^ word) + 0x9E3779B97F4A7C15ull;
+    b = MixBits(b ^ word) + 0x9E3779B97F4A7C15ull;
   }
   std::uint64_t tail = 0;
   std::memcpy(&tail, key + at, static_cast<std::size_t>(size - at));
-  h = MixBits(h ^ tail ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(recordNo)) << 32));
-  return h;
+  tail ^= static_cast<std::uint64_t>(static_cast<std::uint32_t>(recordNo)) << 32;
+  sumA += MixBits(a ^ tail);
+  sumB += MixBits(b ^ tail);
 }
 
 }  // namespace
 
 void TKeyTally::Add(const std::uint8_t* key, std::int32_t size, std::int32_t recordNo) {
   ++Count;
-  SumA += EntryDigest(0x243F6A8885A308D3ull, key, size, recordNo);
-  SumB += EntryDigest(0x13198A2E03707344ull, key, size, recordNo);
+  AddEntryDigests(SumA, SumB, key, size, recordNo);
 }
 
 bool TCursorBTree::VerifyIndexPage(std::int32_t pageNo, const std::uint8_t* expectedFirstKey,

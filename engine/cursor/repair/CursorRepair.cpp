@@ -14,6 +14,7 @@
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/cursor/textindex/CursorTextIndex.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/DateTime.h"
@@ -49,6 +50,62 @@ bool IsFileFailure(const EBriselEngineError& error) {
          (error.ErrorCode >= BRISEL_OSENOENT && error.ErrorCode <= BRISEL_OSUNKNOWN);
 }
 
+// The cursor reads the data file ahead as far as its cache allows while the
+// records are walked in file order: one transfer for many records, not one
+// for each. Not while the header counts records past the end of the file
+// (verify leaves that count as it is): a read ahead would run past the end.
+class TScanningRecords {
+ public:
+  TScanningRecords(TCursorNavigation& navigation, bool wanted) : Navigation(navigation), Wanted(wanted) {
+    if (Wanted) Navigation.SetScanning(true);
+  }
+  ~TScanningRecords() {
+    if (Wanted) Navigation.SetScanning(false);
+  }
+  TScanningRecords(const TScanningRecords&) = delete;
+  TScanningRecords& operator=(const TScanningRecords&) = delete;
+
+ private:
+  TCursorNavigation& Navigation;
+  bool Wanted;
+};
+
+// The records whose keys are tallied together: each index's description is
+// loaded once for so many records, not once a record.
+constexpr std::int32_t KeyBatchRecords = 256;
+
+// The RecordIDs met in the walk. Those of a sound table lie between 1 and
+// the header's last RecordID: a bit each, up to a bound that the physical
+// record count sets (the header's counter may be damaged); any other
+// RecordID goes in a set.
+class TSeenRecordIDs {
+ public:
+  void Reset(std::int32_t lastRecordID, std::int32_t records) {
+    const std::int64_t bound = std::int64_t{records} * 64 + 65536;
+    Limit = static_cast<std::int32_t>(std::clamp<std::int64_t>(lastRecordID, 0, bound));
+    Bits.assign(static_cast<std::size_t>(Limit) / 64 + 1, 0);
+    Others.clear();
+  }
+  bool Contains(std::int32_t id) const {
+    if (id >= 1 && id <= Limit) return (Bits[Word(id)] & Bit(id)) != 0;
+    return Others.contains(id);
+  }
+  void Insert(std::int32_t id) {
+    if (id >= 1 && id <= Limit)
+      Bits[Word(id)] |= Bit(id);
+    else
+      Others.insert(id);
+  }
+
+ private:
+  static std::size_t Word(std::int32_t id) { return static_cast<std::size_t>(id) / 64; }
+  static std::uint64_t Bit(std::int32_t id) { return std::uint64_t{1} << (static_cast<std::uint32_t>(id) % 64); }
+
+  std::int32_t Limit = 0;
+  std::vector<std::uint64_t> Bits = std::vector<std::uint64_t>(1, 0);
+  std::set<std::int32_t> Others;
+};
+
 }  // namespace
 
 // The working state of one run.
@@ -58,7 +115,7 @@ struct TCursorRepair::TRun {
   bool ForceRebuild = false;
   bool Sound = true;
   bool IndexesSound = true;
-  std::set<std::int32_t> SeenRecordIDs;
+  TSeenRecordIDs SeenRecordIDs;
   // Verify mode: the header's last RecordID, advanced for each invalid
   // RecordID met (the header itself is not touched).
   std::int32_t NextRecordID = 0;
@@ -71,7 +128,7 @@ struct TCursorRepair::TRun {
   bool StepReported = false;
   // The auto-increment field, when the table has one.
   const TFieldDefinition* AutoIncField = nullptr;
-  // Verify mode works on this copy of each record.
+  // Verify mode changes a record (its RecordID) in this copy only.
   std::unique_ptr<TRecord> Copy;
   // The text-index parameters, put back after the index file is emptied.
   bool ParamsLoaded = false;
@@ -80,6 +137,11 @@ struct TCursorRepair::TRun {
   // once the records are walked.
   std::vector<TKeyTally> RecordKeys;
   TKeyTally RecordWords;
+  // The live records whose keys are not tallied yet: their bytes, each
+  // RecordSize long, and their physical numbers.
+  std::vector<std::uint8_t> PendingRecords;
+  std::vector<std::int32_t> PendingNumbers;
+  std::size_t RecordSize = 0;
 };
 
 TCursorRepair::TCursorRepair(TDataCursor& cursor) : Cursor(cursor) {}
@@ -204,15 +266,22 @@ void TCursorRepair::Walk(TRun& run) {
   run.NextRecordID = table.GetLastRecordID();
   if (run.VerifyOnly) run.Copy = Cursor.Buffers().CreateRecordBuffer();
   run.RecordKeys.assign(static_cast<std::size_t>(table.GetIndexCount()) + 1, TKeyTally{});
+  run.RecordSize = static_cast<std::size_t>(std::max(table.GetPhysicalRecordSize(), 0));
+  run.PendingRecords.reserve(run.RecordSize * KeyBatchRecords);
+  run.PendingNumbers.reserve(KeyBatchRecords);
 
   // Records.
   const std::string recordsStep =
       repairing ? "Repairing record, index, and BLOB data" : "Verifying record, index, and BLOB data";
   const std::int32_t records = RecordsInFile();
+  run.SeenRecordIDs.Reset(table.GetLastRecordID(), records);
+  const TScanningRecords scanning(Cursor.Navigation(), records == table.GetPhysicalRecordCount());
   for (std::int32_t recordNo = 1; recordNo <= records; ++recordNo) {
     CheckRecord(run, recordNo);
+    if (run.PendingNumbers.size() >= KeyBatchRecords) TallyPendingKeys(run);
     Step(run, recordsStep, static_cast<std::int32_t>(static_cast<std::int64_t>(recordNo) * 100 / records), false);
   }
+  TallyPendingKeys(run);
   Step(run, recordsStep, 100, true);
 
   CheckIndexStructure(run);
@@ -341,21 +410,12 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
   TRecord* stored = nullptr;
   // The table is used exclusively: no other process changes it.
   if (!Cursor.Buffers().GetRecordBuffer(recordNo, true, 1, true, stored)) Cursor.RaiseError(BRISEL_FILECORRUPT);
+  // Verify reads the cached record in place and changes nothing in it.
   TRecord* record = stored;
-  if (run.VerifyOnly) {
-    // Whatever verify changes stays in the copy.
-    TRecord& copy = *run.Copy;
-    copy.SetBufferSize(stored->Size());
-    std::memcpy(copy.Data(), stored->Data(), static_cast<std::size_t>(stored->Size()));
-    copy.SetBlockNumber(recordNo);
-    Cursor.Buffers().ReleaseRecordBuffer(stored);
-    stored = nullptr;
-    record = &copy;
-  }
   std::int32_t recordID = record->GetRecordID();
   try {
     // RecordID.
-    if (recordID == 0 || run.SeenRecordIDs.contains(recordID)) {
+    if (recordID == 0 || run.SeenRecordIDs.Contains(recordID)) {
       Cursor.DoLogMessage("Record ID " + std::to_string(recordID) + " for physical record # " +
                           std::to_string(recordNo) + " is invalid" + (repairing ? std::string(ErrorFixed) : ""));
       // The header's counter may lie below RecordIDs met already: a new one
@@ -369,13 +429,23 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
           run.NextRecordID = run.NextRecordID == HighestCounter ? 1 : run.NextRecordID + 1;
           recordID = run.NextRecordID;
         }
-      } while (recordID == 0 || run.SeenRecordIDs.contains(recordID));
-      // The copy only: a cached record changed here could be written.
-      if (!repairing) StoreInt32(record->Data() + RecordOffsets::RecordID, recordID);
-      if (repairing) record->SetRecordID(recordID);
+      } while (recordID == 0 || run.SeenRecordIDs.Contains(recordID));
+      if (repairing) {
+        record->SetRecordID(recordID);
+      } else {
+        // The copy only: a cached record changed here could be written.
+        TRecord& copy = *run.Copy;
+        copy.SetBufferSize(stored->Size());
+        std::memcpy(copy.Data(), stored->Data(), static_cast<std::size_t>(stored->Size()));
+        copy.SetBlockNumber(recordNo);
+        Cursor.Buffers().ReleaseRecordBuffer(stored);
+        stored = nullptr;
+        record = &copy;
+        StoreInt32(record->Data() + RecordOffsets::RecordID, recordID);
+      }
       run.Sound = false;
     }
-    run.SeenRecordIDs.insert(recordID);
+    run.SeenRecordIDs.Insert(recordID);
     run.HighestRecordID = std::max(run.HighestRecordID, recordID);
 
     if (record->GetStatus() == RecordStatus::Deleted) {
@@ -395,24 +465,19 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
       }
       ++run.LiveRecords;
 
-      // The record's keys are only summed up here: the indexes are walked
-      // once each in key order afterwards (CheckIndexStructure), where a
-      // look-up per key would read the index pages at random.
+      // The record's keys are only summed up (TallyPendingKeys): the
+      // indexes are walked once each in key order afterwards
+      // (CheckIndexStructure), where a look-up per key would read the
+      // index pages at random. The keys are those of the record as it is
+      // now, before its BLOB references are checked.
       if (!run.ForceRebuild && run.IndexesSound) {
-        std::array<std::uint8_t, MaxIndexKeySize> key{};
-        for (std::int32_t n = 0; n <= table.GetIndexCount() && run.IndexesSound; ++n) {
-          Cursor.Keys().SelectIndex(static_cast<std::uint8_t>(n));
-          try {
-            static_cast<void>(Cursor.BuildKey(record->Data(), key.data()));
-            if (table.GetIndexRootPage(n) == 0)
-              run.IndexesSound = false;
-            else
-              run.RecordKeys[static_cast<std::size_t>(n)].Add(key.data(), Cursor.Keys().KeySize(), recordNo);
-          } catch (const EBriselEngineError& error) {
-            if (IsFileFailure(error)) throw;
-            run.IndexesSound = false;
-          }
-        }
+        // A record shorter than the size the definitions call for (a
+        // damaged one) reads as zeros past its end.
+        const std::size_t at = run.PendingRecords.size();
+        run.PendingRecords.resize(at + run.RecordSize, 0);
+        std::memcpy(run.PendingRecords.data() + at, record->Data(),
+                    std::min(run.RecordSize, static_cast<std::size_t>(std::max(record->Size(), 0))));
+        run.PendingNumbers.push_back(recordNo);
       }
 
       if (run.AutoIncField != nullptr) {
@@ -449,6 +514,33 @@ void TCursorRepair::CheckRecord(TRun& run, std::int32_t recordNo) {
     throw;
   }
   Cursor.Buffers().ReleaseRecordBuffer(stored);
+}
+
+void TCursorRepair::TallyPendingKeys(TRun& run) {
+  TDataTable& table = *Cursor.Table();
+  std::array<std::uint8_t, MaxIndexKeySize> key{};
+  for (std::int32_t n = 0; n <= table.GetIndexCount() && run.IndexesSound && !run.PendingNumbers.empty(); ++n) {
+    if (table.GetIndexRootPage(n) == 0) {
+      run.IndexesSound = false;
+      break;
+    }
+    Cursor.Keys().SelectIndex(static_cast<std::uint8_t>(n));
+    TKeyTally& tally = run.RecordKeys[static_cast<std::size_t>(n)];
+    const std::uint8_t* bytes = run.PendingRecords.data();
+    for (const std::int32_t recordNo : run.PendingNumbers) {
+      try {
+        static_cast<void>(Cursor.BuildKey(bytes, key.data()));
+      } catch (const EBriselEngineError& error) {
+        if (IsFileFailure(error)) throw;
+        run.IndexesSound = false;
+        break;
+      }
+      tally.Add(key.data(), Cursor.Keys().KeySize(), recordNo);
+      bytes += run.RecordSize;
+    }
+  }
+  run.PendingRecords.clear();
+  run.PendingNumbers.clear();
 }
 
 void TCursorRepair::CheckBlobFields(TRun& run, TRecord& record, std::int32_t recordNo, std::int32_t recordID,
@@ -632,6 +724,7 @@ void TCursorRepair::RebuildIndexes(TRun& run) {
   const std::int32_t records = table.GetPhysicalRecordCount();
   const std::int32_t indexCount = table.GetIndexCount();
   std::array<std::uint8_t, MaxIndexKeySize> key{};
+  const TScanningRecords scanning(Cursor.Navigation(), records == RecordsInFile());
   for (std::int32_t recordNo = 1; recordNo <= records; ++recordNo) {
     TRecord* record = nullptr;
     if (!Cursor.Buffers().GetRecordBuffer(recordNo, true, 1, true, record)) Cursor.RaiseError(BRISEL_FILECORRUPT);

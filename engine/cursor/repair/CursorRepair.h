@@ -77,6 +77,9 @@ class TCursorRepair {
   std::int32_t RecordsInFile() const;
   // The checks of step one record; findings logged.
   void CheckRecord(TRun& run, std::int32_t recordNo);
+  // Adds the keys of the records the walk has queued to the run's tallies,
+  // index by index, and empties the queue.
+  void TallyPendingKeys(TRun& run);
   // live: a record not deleted, whose chains own their blocks.
   void CheckBlobFields(TRun& run, TRecord& record, std::int32_t recordNo, std::int32_t recordID, bool live);
   // A data header whose index page size is no valid one (no page of the

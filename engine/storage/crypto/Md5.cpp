@@ -39,39 +39,62 @@ void StoreLE32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
+// One step: the round's function of b, c and d, the message word, the
+// step's constant and shift. The 64 steps are written out so that the word
+// index, constant and shift of each are constants and no state words are
+// shuffled: a record's checksum is taken on every write and verified for
+// every record of a table.
+template <typename F>
+inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t word,
+                 std::uint32_t constant, int shift, F f) {
+  a = b + RotateLeft(a + f(b, c, d) + word + constant, shift);
+}
+
+constexpr auto F1 = [](std::uint32_t b, std::uint32_t c, std::uint32_t d) { return d ^ (b & (c ^ d)); };
+constexpr auto F2 = [](std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (d & (b ^ c)); };
+constexpr auto F3 = [](std::uint32_t b, std::uint32_t c, std::uint32_t d) { return b ^ c ^ d; };
+constexpr auto F4 = [](std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (b | ~d); };
+
+// Steps I to I + 3, of one round: the state words turn one place a step.
+template <int I, typename F>
+inline void Steps4(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d, const std::uint32_t* x,
+                   F f) {
+  constexpr int round = I / 16;
+  constexpr auto word = [](int i) {
+    switch (i / 16) {
+      case 0: return i;
+      case 1: return (5 * i + 1) % 16;
+      case 2: return (3 * i + 5) % 16;
+      default: return (7 * i) % 16;
+    }
+  };
+  Step(a, b, c, d, x[word(I)], RoundConstants[I], Shifts[round][0], f);
+  Step(d, a, b, c, x[word(I + 1)], RoundConstants[I + 1], Shifts[round][1], f);
+  Step(c, d, a, b, x[word(I + 2)], RoundConstants[I + 2], Shifts[round][2], f);
+  Step(b, c, d, a, x[word(I + 3)], RoundConstants[I + 3], Shifts[round][3], f);
+}
+
 void Transform(std::uint32_t state[4], const std::uint8_t* block) {
   std::uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
 
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    const int round = i / 16;
-    std::uint32_t f;
-    int g;
-    switch (round) {
-      case 0:
-        f = (b & c) | (~b & d);
-        g = i;
-        break;
-      case 1:
-        f = (d & b) | (~d & c);
-        g = (5 * i + 1) % 16;
-        break;
-      case 2:
-        f = b ^ c ^ d;
-        g = (3 * i + 5) % 16;
-        break;
-      default:
-        f = c ^ (b | ~d);
-        g = (7 * i) % 16;
-        break;
-    }
-    const std::uint32_t next = b + RotateLeft(a + f + RoundConstants[i] + x[g], Shifts[round][i % 4]);
-    a = d;
-    d = c;
-    c = b;
-    b = next;
-  }
+  Steps4<0>(a, b, c, d, x, F1);
+  Steps4<4>(a, b, c, d, x, F1);
+  Steps4<8>(a, b, c, d, x, F1);
+  Steps4<12>(a, b, c, d, x, F1);
+  Steps4<16>(a, b, c, d, x, F2);
+  Steps4<20>(a, b, c, d, x, F2);
+  Steps4<24>(a, b, c, d, x, F2);
+  Steps4<28>(a, b, c, d, x, F2);
+  Steps4<32>(a, b, c, d, x, F3);
+  Steps4<36>(a, b, c, d, x, F3);
+  Steps4<40>(a, b, c, d, x, F3);
+  Steps4<44>(a, b, c, d, x, F3);
+  Steps4<48>(a, b, c, d, x, F4);
+  Steps4<52>(a, b, c, d, x, F4);
+  Steps4<56>(a, b, c, d, x, F4);
+  Steps4<60>(a, b, c, d, x, F4);
   state[0] += a;
   state[1] += b;
   state[2] += c;

@@ -278,6 +278,35 @@ const TDamageCase DamageCases[] = {
      {"Record ID 0 for physical record # 7 is invalid, error fixed",
       "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
      {}},
+    {"DuplicateRecordIDAtTheCounter",
+     [](TRepairFixture& f) {
+       // The header's last RecordID is 30, the highest a record holds.
+       f.Damage([](TDataCursor& c, TDataTable&) {
+         TRepairFixture::WithRecord(c, 29, [](TRecord& r) { r.SetRecordID(30); });
+       });
+     },
+     {"Record ID 30 for physical record # 30 is invalid", "Indexes do not match record data and are invalid"},
+     {"Record ID 30 for physical record # 30 is invalid, error fixed",
+      "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+     {}},
+    {"DuplicateRecordIDsPastTheCounterAndBelowOne",
+     [](TRepairFixture& f) {
+       f.Damage([](TDataCursor& c, TDataTable&) {
+         for (const std::int32_t recordNo : {3, 4})
+           TRepairFixture::WithRecord(c, recordNo, [](TRecord& r) { r.SetRecordID(5000); });
+         for (const std::int32_t recordNo : {7, 8})
+           TRepairFixture::WithRecord(c, recordNo, [](TRecord& r) { r.SetRecordID(-7); });
+       });
+     },
+     // Each second record gets the next RecordIDs after the counter's 30;
+     // the counter lies below the 5000 the records hold.
+     {"Record ID 5000 for physical record # 4 is invalid", "Record ID -7 for physical record # 8 is invalid",
+      "Indexes do not match record data and are invalid", "Invalid next available record ID of 32"},
+     {"Record ID 5000 for physical record # 4 is invalid, error fixed",
+      "Record ID -7 for physical record # 8 is invalid, error fixed",
+      "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed",
+      "Invalid next available record ID of 32, error fixed"},
+     {}},
     {"DataChangedWithoutItsHash",
      [](TRepairFixture& f) {
        // Seq is in no index: only the hash tells.
@@ -815,6 +844,30 @@ TEST_F(TRepairFixture, ASoundTableLogsOnlyItsStartAndEndAndReportsEachStepAsItGr
                                                                  {verb + " index data", 100}}));
   }
   ExpectSoundTable();
+}
+
+TEST_F(TRepairFixture, TheRecordWalkReadsTheDataFileInRunsNotARecordAtATime) {
+  for (const bool verifyOnly : {true, false}) {
+    SCOPED_TRACE(verifyOnly ? "verify" : "repair");
+    const std::string verb = verifyOnly ? "Verifying" : "Repairing";
+    TDataCursor cursor(*T.Db, false);
+    cursor.SetTableName("People");
+    cursor.SetExclusive(true);
+    // The data file's read transfers from the end of the header step to
+    // the end of the record walk.
+    std::int64_t before = -1;
+    std::int64_t reads = -1;
+    cursor.SetStepProgressEvent([&](std::string_view step, std::int32_t percent) {
+      const std::int64_t now = cursor.Table()->DataFile().Stats().DiskReads;
+      if (step == verb + " headers" && percent == 100) before = now;
+      if (step == verb + " record, index, and BLOB data" && percent == 100) reads = now - before;
+      return true;
+    });
+    EXPECT_TRUE(cursor.RepairTable({.VerifyOnly = verifyOnly}));
+    ASSERT_GE(before, 0);
+    EXPECT_GE(reads, 1);
+    EXPECT_LE(reads, RowCount / 4);
+  }
 }
 
 TEST_F(TRepairFixture, EmptyAndRewrittenDocumentsAreSound) {
