@@ -876,26 +876,13 @@ std::int32_t TDataSet::GetBlobFieldData(std::int32_t fieldNo, std::vector<std::u
 }
 
 Variant TDataSet::GetStateFieldValue(TDataSetState state, TField* field) {
-  const TDataSetState saved = SetTempState(state);
-  try {
-    Variant value = field->Value();
-    RestoreState(saved);
-    return value;
-  } catch (...) {
-    RestoreState(saved);
-    throw;
-  }
+  const TTempState temporary(*this, state);
+  return field->Value();
 }
 
 void TDataSet::SetStateFieldValue(TDataSetState state, TField* field, const Variant& value) {
-  const TDataSetState saved = SetTempState(state);
-  try {
-    field->SetValue(value);
-  } catch (...) {
-    RestoreState(saved);
-    throw;
-  }
-  RestoreState(saved);
+  const TTempState temporary(*this, state);
+  field->SetValue(value);
 }
 
 // ---------------------------------------------------------------------------

@@ -365,6 +365,8 @@ class TCursorBTree {
 
  private:
   [[noreturn]] void RaiseIndexCorrupt() const;
+  // FirstOrdinalFrom (low) or LastOrdinalUpTo of bound.
+  bool BoundOrdinal(const std::uint8_t* bound, bool low, std::int32_t& ordinal);
   // A pinned page fetched for an insert or delete: no change check.
   TPage& FetchForWrite(std::int32_t pageNo);
   std::int8_t ActiveIndexNumber() const;
