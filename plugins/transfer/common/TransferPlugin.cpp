@@ -81,6 +81,23 @@ struct TStop : std::runtime_error {
   std::int32_t Code;
 };
 
+// The answer of an entry point to the exception it is handling: a stop or
+// a read failure with its own code, anything else EI_FAILED with its text,
+// or with fallback when it has none. Called inside a catch block only.
+std::int32_t AnswerFailure(std::string_view fallback, const char** errorText) {
+  try {
+    throw;
+  } catch (const TStop& stop) {
+    return Answer(stop.Code, stop.what(), errorText);
+  } catch (const TImportText::EReadError& e) {
+    return Answer(e.Code, e.what(), errorText);
+  } catch (const std::exception& e) {
+    return Answer(EI_FAILED, e.what(), errorText);
+  } catch (...) {
+    return Answer(EI_FAILED, std::string(fallback), errorText);
+  }
+}
+
 // The export's text file. It is written to a new file beside the one the
 // user named and renamed over it only when the whole export has succeeded:
 // a failure at any point leaves the user's old file as it was and removes
@@ -742,12 +759,8 @@ std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char
                     errorText);
     }
     return Answer(EI_OK, "", errorText);
-  } catch (const TStop& stop) {
-    return Answer(stop.Code, stop.what(), errorText);
-  } catch (const std::exception& e) {
-    return Answer(EI_FAILED, e.what(), errorText);
   } catch (...) {
-    return Answer(EI_FAILED, "The export failed.", errorText);
+    return AnswerFailure("The export failed.", errorText);
   }
 }
 
@@ -797,12 +810,8 @@ std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char
     writer.EndDocument();
     AppendToStream(stream, answer);
     return Answer(EI_OK, "", errorText);
-  } catch (const TImportText::EReadError& e) {
-    return Answer(e.Code, e.what(), errorText);
-  } catch (const std::exception& e) {
-    return Answer(EI_FAILED, e.what(), errorText);
   } catch (...) {
-    return Answer(EI_FAILED, "The import failed.", errorText);
+    return AnswerFailure("The import failed.", errorText);
   }
 }
 
@@ -867,12 +876,8 @@ std::int32_t FetchRecord(const TTextFormat& format, std::int32_t recordNumber, c
     }
     ReplaceStream(*stream, lines);
     return Answer(EI_OK, "", errorText);
-  } catch (const TImportText::EReadError& e) {
-    return Answer(e.Code, e.what(), errorText);
-  } catch (const std::exception& e) {
-    return Answer(EI_FAILED, e.what(), errorText);
   } catch (...) {
-    return Answer(EI_FAILED, "The record could not be read.", errorText);
+    return AnswerFailure("The record could not be read.", errorText);
   }
 }
 
