@@ -72,6 +72,14 @@ char QuoteFromDocument(const std::string& attribute) {
   return static_cast<char>(code);
 }
 
+// What a "field_records" element says of the lines of the file: whether the
+// first one holds the field names, the delimiter and the quote character.
+void ReadRecordLayout(const platform::TElement& element, bool& titlesIncluded, std::string& delimiter, char& quote) {
+  titlesIncluded = element.Attribute("titles_included") == "Y";
+  delimiter = DelimiterFromDocument(element.Attribute("delimiter"));
+  quote = QuoteFromDocument(element.Attribute("quotechar"));
+}
+
 // The texts of failures end without a full stop: the host's messages put
 // one after them.
 
@@ -189,9 +197,7 @@ class TExportHandler : public platform::TSaxContentHandler {
   void StartElement(platform::TElement& element) override {
     const std::string& name = element.LocalName;
     if (name == "field_records") {
-      TitlesIncluded = element.Attribute("titles_included") == "Y";
-      Delimiter = DelimiterFromDocument(element.Attribute("delimiter"));
-      Quote = QuoteFromDocument(element.Attribute("quotechar"));
+      ReadRecordLayout(element, TitlesIncluded, Delimiter, Quote);
       if (DelimiterMeetsQuote(Format, Delimiter, Quote)) throw TStop(EI_FAILED, DelimiterIsQuote);
     } else if (name == "field_description") {
       Scratch.Clear();
@@ -304,9 +310,7 @@ class TRequestHandler : public platform::TSaxContentHandler {
   void StartElement(platform::TElement& element) override {
     const std::string& name = element.LocalName;
     if (name == "field_records") {
-      TitlesIncluded = element.Attribute("titles_included") == "Y";
-      Delimiter = DelimiterFromDocument(element.Attribute("delimiter"));
-      Quote = QuoteFromDocument(element.Attribute("quotechar"));
+      ReadRecordLayout(element, TitlesIncluded, Delimiter, Quote);
     } else if (name == "field_description") {
       Current = std::make_unique<TFieldDescRecClass>();
       Current->ID = element.Attribute("db_id");
