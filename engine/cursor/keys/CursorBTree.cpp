@@ -164,6 +164,12 @@ void TCursorBTree::ReleasePage(TPage* page) {
   if (page != nullptr) State.Table()->ReleaseIndexPage(page);
 }
 
+TPage& TCursorBTree::FetchParentForWrite() {
+  const std::int32_t parentNo = GetPathPage();
+  if (parentNo == 0) State.RaiseError(BRISEL_INDEXCORRUPT);
+  return FetchForWrite(parentNo);
+}
+
 TPage& TCursorBTree::FetchForWrite(std::int32_t pageNo) {
   // Without a client the cache asks no one whether the table changed: the
   // write lock that inserts and deletes run under has settled that.
@@ -655,9 +661,7 @@ void TCursorBTree::InsertPageEntry(TPage& page, const std::uint8_t* key, std::in
     return;
   }
 
-  const std::int32_t parentNo = GetPathPage();
-  if (parentNo == 0) State.RaiseError(BRISEL_INDEXCORRUPT);
-  TPinnedPage parent(*this, &FetchForWrite(parentNo));
+  TPinnedPage parent(*this, &FetchParentForWrite());
   const std::int32_t depth = Depth;
   PathUp();
   parent->SetEntryKeyCount(GetPathPosition(), TotalKeys(page));
@@ -799,9 +803,7 @@ void TCursorBTree::DeletePageEntry(TPage& page) {
 }
 
 void TCursorBTree::RemoveEmptyPage(TPage& page) {
-  const std::int32_t parentNo = GetPathPage();
-  if (parentNo == 0) State.RaiseError(BRISEL_INDEXCORRUPT);
-  TPinnedPage parent(*this, &FetchForWrite(parentNo));
+  TPinnedPage parent(*this, &FetchParentForWrite());
   const std::int32_t depth = Depth;
   PathUp();
   const std::int32_t prior = page.GetPriorPage();
@@ -845,9 +847,7 @@ void TCursorBTree::HandleBranchUnderflow(TPage& page) {
     return;
   }
 
-  const std::int32_t parentNo = GetPathPage();
-  if (parentNo == 0) State.RaiseError(BRISEL_INDEXCORRUPT);
-  TPinnedPage parent(*this, &FetchForWrite(parentNo));
+  TPinnedPage parent(*this, &FetchParentForWrite());
   const std::int32_t depth = Depth;
   PathUp();
   const std::int32_t p = GetPathPosition();
