@@ -335,12 +335,17 @@ void TQueryPreparation::PrepareCreateTable() {
     Plan.TextIndexDef = builder.TextIndexDefinition(*Query.Definitions.TextIndex, fields);
 }
 
-void TQueryPreparation::PrepareCreateIndex() {
+TDataCursor& TQueryPreparation::ExclusiveTarget() {
   ClearFieldDefs();
   ClearIndexDefs();
   OpenTarget();
   TDataCursor& cursor = *Run.ResultCursor;
   cursor.SetExclusive(true);
+  return cursor;
+}
+
+void TQueryPreparation::PrepareCreateIndex() {
+  TDataCursor& cursor = ExclusiveTarget();
   cursor.OpenCursor(false, false);
   const TTargetCloser closer(cursor);
   std::vector<TFieldDefinition> fields;
@@ -350,11 +355,7 @@ void TQueryPreparation::PrepareCreateIndex() {
 }
 
 void TQueryPreparation::PrepareAlterTable() {
-  ClearFieldDefs();
-  ClearIndexDefs();
-  OpenTarget();
-  TDataCursor& cursor = *Run.ResultCursor;
-  cursor.SetExclusive(true);
+  TDataCursor& cursor = ExclusiveTarget();
   if (Query.Names.IfExists && !Run.TargetDirectory->TableExists(cursor.TableName(), false, false)) return;
   cursor.OpenCursor(false, false);
   const TTargetCloser closer(cursor);

@@ -130,6 +130,9 @@ class TQueryPreparation : TQueryStage {
   void PrepareCreateTable();
   void PrepareCreateIndex();
   void PrepareAlterTable();
+  // The target cursor of CREATE INDEX and ALTER TABLE, set exclusive but
+  // not opened, with the definitions of an earlier prepare forgotten.
+  TDataCursor& ExclusiveTarget();
 
   // Prepare makes the plan.
   TQueryPlan& Plan;
