@@ -68,19 +68,6 @@ constexpr std::int32_t PictureField = 7;
 // The most records one walk reads: damage may make an index cycle.
 constexpr std::int32_t WalkLimit = 64;
 
-TFieldDefinition Field(std::string_view name, TDataType type, TSubType subType = TSubType::None, std::uint16_t size = 0,
-                       std::uint8_t scale = 0) {
-  TFieldDefinition field;
-  field.FieldName = std::string(name);
-  field.DataType = type;
-  field.SubType = subType;
-  field.Size = size;
-  field.Scale = scale;
-  UpdateFieldPhysicalSize(field);
-  UpdateFieldPhysicalScale(field);
-  return field;
-}
-
 TIndexDefinition Index(const std::vector<TFieldDefinition>& fields, std::string_view name,
                        std::vector<std::int16_t> keyFields, bool unique) {
   TIndexDefinition index;
@@ -98,16 +85,16 @@ TIndexDefinition Index(const std::vector<TFieldDefinition>& fields, std::string_
 
 TTableCreateParams TableParams() {
   TTableCreateParams params;
-  TFieldDefinition notes = Field("Notes", TDataType::Blob, TSubType::Memo);
+  TFieldDefinition notes = MakeFieldDefinition("Notes", TDataType::Blob, TSubType::Memo);
   notes.Compression = 6;
-  std::vector<TFieldDefinition> fields = {Field("ID", TDataType::Integer),
-                                          Field("Name", TDataType::String, TSubType::None, 12),
-                                          Field("Code", TDataType::SmallInt),
-                                          Field("Amount", TDataType::Bcd, TSubType::None, 0, 2),
-                                          Field("Seq", TDataType::Integer, TSubType::AutoInc),
+  std::vector<TFieldDefinition> fields = {MakeFieldDefinition("ID", TDataType::Integer),
+                                          MakeFieldDefinition("Name", TDataType::String, TSubType::None, 12),
+                                          MakeFieldDefinition("Code", TDataType::SmallInt),
+                                          MakeFieldDefinition("Amount", TDataType::Bcd, TSubType::None, 0, 2),
+                                          MakeFieldDefinition("Seq", TDataType::Integer, TSubType::AutoInc),
                                           notes,
-                                          Field("Picture", TDataType::Blob),
-                                          Field("Made", TDataType::Timestamp)};
+                                          MakeFieldDefinition("Picture", TDataType::Blob),
+                                          MakeFieldDefinition("Made", TDataType::Timestamp)};
   std::int32_t offset = RecordOffsets::FirstField;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     fields[i].FieldNo = static_cast<std::int16_t>(i + 1);

@@ -33,33 +33,20 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-TFieldDefinition Field(const char* name, TDataType type, TSubType subType = TSubType::None, std::uint16_t size = 0,
-                       std::uint8_t scale = 0) {
-  TFieldDefinition field;
-  field.FieldName = name;
-  field.DataType = type;
-  field.SubType = subType;
-  field.Size = size;
-  field.Scale = scale;
-  UpdateFieldPhysicalSize(field);
-  UpdateFieldPhysicalScale(field);
-  return field;
-}
-
 std::vector<TFieldDefinition> Fields() {
-  std::vector<TFieldDefinition> fields = {Field("ID", TDataType::Integer),
-                                          Field("Name", TDataType::String, TSubType::None, 10),
-                                          Field("Notes", TDataType::Blob, TSubType::Memo),
-                                          Field("Born", TDataType::Date),
-                                          Field("Flag", TDataType::Boolean),
-                                          Field("Ratio", TDataType::Float),
-                                          Field("Amount", TDataType::Bcd, TSubType::None, 0, 2),
-                                          Field("Code", TDataType::Bytes, TSubType::None, 3),
-                                          Field("At", TDataType::Time),
-                                          Field("Stamp", TDataType::Timestamp),
-                                          Field("Count", TDataType::Word),
-                                          Field("Big", TDataType::LargeInt),
-                                          Field("Small", TDataType::SmallInt)};
+  std::vector<TFieldDefinition> fields = {MakeFieldDefinition("ID", TDataType::Integer),
+                                          MakeFieldDefinition("Name", TDataType::String, TSubType::None, 10),
+                                          MakeFieldDefinition("Notes", TDataType::Blob, TSubType::Memo),
+                                          MakeFieldDefinition("Born", TDataType::Date),
+                                          MakeFieldDefinition("Flag", TDataType::Boolean),
+                                          MakeFieldDefinition("Ratio", TDataType::Float),
+                                          MakeFieldDefinition("Amount", TDataType::Bcd, TSubType::None, 0, 2),
+                                          MakeFieldDefinition("Code", TDataType::Bytes, TSubType::None, 3),
+                                          MakeFieldDefinition("At", TDataType::Time),
+                                          MakeFieldDefinition("Stamp", TDataType::Timestamp),
+                                          MakeFieldDefinition("Count", TDataType::Word),
+                                          MakeFieldDefinition("Big", TDataType::LargeInt),
+                                          MakeFieldDefinition("Small", TDataType::SmallInt)};
   std::int32_t offset = RecordOffsets::FirstField;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     fields[i].FieldNo = static_cast<std::int16_t>(i + 1);

@@ -30,11 +30,23 @@ using namespace cartavelo;
 
 namespace {
 
-report::TReportDocument LabelSheet(const std::string& pluginFolder) {
+// The labels, printed from start on, on the first layout of "AVSheet13.plg".
+report::TReportDocument LabelDocument(const std::string& pluginFolder, TAVLabelPosClass start,
+                                      const TAVLabelFontClass& fonts, const std::vector<TAVLabelTextClass>& labels) {
   TLabelPluginListClass plugins;
   LoadLabelPlugin("AVSheet13.plg", plugins, pluginFolder);
   const TAVLabelPageLayout& layout = plugins.GetPlugin(0).Layouts.GetLayout(0);
+  report::TQtFontMetrics metrics;
+  TReportGen generator(metrics);
+  generator.SetReportKey("FolderLabels");
+  generator.LabelLayout = &layout;
+  generator.LabelStart = &start;
+  generator.LabelFonts = &fonts;
+  generator.Labels = &labels;
+  return generator.Generate().value();  // the layouts go with the plug-ins, the document keeps no reference
+}
 
+report::TReportDocument LabelSheet(const std::string& pluginFolder) {
   const char* const folders[][3] = {
       {"Accounts Payable", "Invoices 2025", "Box 1041"},
       {"Accounts Payable", "Invoices 2026", "Box 1041"},
@@ -61,16 +73,7 @@ report::TReportDocument LabelSheet(const std::string& pluginFolder) {
   fonts.SetFont(2, {"Arial", 12});
   fonts.SetFont(3, {"Arial", 12});
   fonts.SetFont(4, {"Arial", 9, false, true});
-  TAVLabelPosClass start{3, 2};
-
-  report::TQtFontMetrics metrics;
-  TReportGen generator(metrics);
-  generator.SetReportKey("FolderLabels");
-  generator.LabelLayout = &layout;
-  generator.LabelStart = &start;
-  generator.LabelFonts = &fonts;
-  generator.Labels = &labels;
-  return generator.Generate().value();  // the layouts go with the plug-ins, the document keeps no reference
+  return LabelDocument(pluginFolder, {3, 2}, fonts, labels);
 }
 
 report::TReportDocument FolderList() {
@@ -151,9 +154,6 @@ report::TReportDocument SampleBoxContents(TSampleOffice& office) {
 }
 
 report::TReportDocument SampleFolderLabels(TSampleOffice& office, const std::string& pluginFolder) {
-  TLabelPluginListClass plugins;
-  LoadLabelPlugin("AVSheet13.plg", plugins, pluginFolder);
-  const TAVLabelPageLayout& layout = plugins.GetPlugin(0).Layouts.GetLayout(0);
   TLabelFieldRows rows = DefaultFieldRows();
   rows[1] = {true, 2, 1, "Period: ", ""};
   rows[2] = {true, 3, 1, "", ""};
@@ -166,15 +166,7 @@ report::TReportDocument SampleFolderLabels(TSampleOffice& office, const std::str
   }
   TAVLabelFontClass fonts;
   for (int line = 1; line <= 4; ++line) fonts.SetFont(line, {"Arial", 10});
-  TAVLabelPosClass start{1, 1};
-  report::TQtFontMetrics metrics;
-  TReportGen generator(metrics);
-  generator.SetReportKey("FolderLabels");
-  generator.LabelLayout = &layout;
-  generator.LabelStart = &start;
-  generator.LabelFonts = &fonts;
-  generator.Labels = &labels;
-  return generator.Generate().value();
+  return LabelDocument(pluginFolder, {1, 1}, fonts, labels);
 }
 
 }  // namespace

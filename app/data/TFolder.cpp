@@ -79,11 +79,10 @@ std::string FolderKeyText(std::int32_t folderID) { return "FolderID " + std::to_
 
 // --- the record
 
-TFolderRecClass::TFolderRecClass(const TDataContext& context) : TSQLRecClass(context), Contents(context) {
+TFolderRecClass::TFolderRecClass(const TDataContext& context)
+    : TSQLRecClass(context, "Folder", "tblFolder"), Contents(context) {
   TFolderRecClass::Clear();
   FolderID = 0;
-  DisplayName = "Folder";
-  TableComponentName = "tblFolder";
 }
 
 TFolderRecClass::~TFolderRecClass() = default;

@@ -39,12 +39,11 @@ std::optional<std::string> ReadLabelName(const TAppDBDataMod& module, std::int32
   return name;
 }
 
-TFolderContentRecClass::TFolderContentRecClass(const TDataContext& context) : TSQLRecClass(context) {
+TFolderContentRecClass::TFolderContentRecClass(const TDataContext& context)
+    : TSQLRecClass(context, "Folder Content", "tblFolderContent") {
   TFolderContentRecClass::Clear();
   OrigFolderID = -1;
   OrigLabelID = -1;
-  DisplayName = "Folder Content";
-  TableComponentName = "tblFolderContent";
 }
 
 TFolderContentRecClass::~TFolderContentRecClass() = default;

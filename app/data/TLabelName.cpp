@@ -106,11 +106,10 @@ void ReleaseWorkstationSlot(TAppDBDataMod& module) {
 
 // --- the record
 
-TLabelNameRecClass::TLabelNameRecClass(const TDataContext& context) : TSQLRecClass(context) {
+TLabelNameRecClass::TLabelNameRecClass(const TDataContext& context)
+    : TSQLRecClass(context, "Label Name", "tblLabelName") {
   Clear();
   LabelID = 0;
-  DisplayName = "Label Name";
-  TableComponentName = "tblLabelName";
 }
 
 void TLabelNameRecClass::Clear() {

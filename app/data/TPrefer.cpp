@@ -42,10 +42,9 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
 // ---------------------------------------------------------------------------
 // One preference
 
-TPreferenceRecClass::TPreferenceRecClass(const TDataContext& context) : TSQLRecClass(context) {
+TPreferenceRecClass::TPreferenceRecClass(const TDataContext& context)
+    : TSQLRecClass(context, "Preferences", "tblPreferences") {
   TPreferenceRecClass::Clear();
-  DisplayName = "Preferences";
-  TableComponentName = "tblPreferences";
   SetSource(PreferInitialization);
 }
 

@@ -37,11 +37,9 @@ std::string AccessText(std::string_view userAccess) {
 
 }  // namespace
 
-TUserRecClass::TUserRecClass(const TDataContext& context) : TSQLRecClass(context) {
+TUserRecClass::TUserRecClass(const TDataContext& context) : TSQLRecClass(context, "Cartavelo User", "tblUsers") {
   TUserRecClass::Clear();
   UserID = 0;
-  DisplayName = "Cartavelo User";
-  TableComponentName = "tblUsers";
 }
 
 void TUserRecClass::Clear() {

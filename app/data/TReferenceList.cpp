@@ -271,9 +271,7 @@ std::span<const TReferenceList* const> ReferenceLists() {
 // ---- the record class
 
 TReferenceRecClass::TReferenceRecClass(const TDataContext& context, const TReferenceList& list)
-    : TSQLRecClass(context), Descriptor(list) {
-  DisplayName = std::string(list.DisplayName);
-  TableComponentName = std::string(list.ComponentName);
+    : TSQLRecClass(context, list.DisplayName, list.ComponentName), Descriptor(list) {
   TReferenceRecClass::Clear();
 }
 

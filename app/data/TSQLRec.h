@@ -20,10 +20,7 @@
 //
 //   class TThingRecClass : public TSQLRecClass {
 //    public:
-//     explicit TThingRecClass(const TDataContext& context) : TSQLRecClass(context) {
-//       DisplayName = "Thing";
-//       TableComponentName = "tblThing";
-//     }
+//     explicit TThingRecClass(const TDataContext& context) : TSQLRecClass(context, "Thing", "tblThing") {}
 //   };
 //
 // A record object belongs to the main thread.
@@ -50,6 +47,10 @@ namespace cartavelo {
 class TSQLRecClass {
  public:
   explicit TSQLRecClass(const TDataContext& context) : Context(context) {}
+  // A record kind shown as displayName whose rows the table component
+  // tableComponentName holds.
+  TSQLRecClass(const TDataContext& context, std::string_view displayName, std::string_view tableComponentName)
+      : Context(context), DisplayName(displayName), TableComponentName(tableComponentName) {}
   virtual ~TSQLRecClass() = default;
   TSQLRecClass(const TSQLRecClass&) = delete;
   TSQLRecClass& operator=(const TSQLRecClass&) = delete;

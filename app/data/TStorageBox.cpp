@@ -82,11 +82,9 @@ std::string ReplaceMarker(std::string_view deletedBy, std::string_view marker, s
 
 // --- the record
 
-TStorageBoxRecClass::TStorageBoxRecClass(const TDataContext& context) : TSQLRecClass(context) {
+TStorageBoxRecClass::TStorageBoxRecClass(const TDataContext& context) : TSQLRecClass(context, "StorageBox", "tblBox") {
   TStorageBoxRecClass::Clear();
   BoxID = 0;
-  DisplayName = "StorageBox";
-  TableComponentName = "tblBox";
 }
 
 TStorageBoxRecClass::~TStorageBoxRecClass() = default;

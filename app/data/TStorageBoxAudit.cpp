@@ -31,11 +31,10 @@ bool HasTimeOfDay(TDateTime value) { return brisel::DateOf(value) != value; }
 
 }  // namespace
 
-TStorageBoxAuditRecClass::TStorageBoxAuditRecClass(const TDataContext& context) : TSQLRecClass(context) {
+TStorageBoxAuditRecClass::TStorageBoxAuditRecClass(const TDataContext& context)
+    : TSQLRecClass(context, "Storage Box Check Out/In", "tblBoxControl") {
   TStorageBoxAuditRecClass::Clear();
   ControlID = 0;
-  DisplayName = "Storage Box Check Out/In";
-  TableComponentName = "tblBoxControl";
 }
 
 void TStorageBoxAuditRecClass::Clear() {

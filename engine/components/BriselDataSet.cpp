@@ -918,8 +918,8 @@ void TBriselDataSet::PostKeyBuffer(bool commit) {
 
 void TBriselDataSet::SetKeyFields(std::int32_t index, std::span<const Variant> values, std::int32_t highIndex) {
   if (FIndexFieldCount == 0) DatabaseError("No fields defined for the current index", this);
-  const TDataSetState saved = SetTempState(dsSetKey);
-  try {
+  {
+    const TTempState keys(*this, dsSetKey);
     FKeyBuffer = GetKeyBuffer(index);
     if (FKeyBuffer == nullptr) DatabaseError("Key buffer index out of range", this);
     InitKeyBuffer(FKeyBuffer);
@@ -934,16 +934,12 @@ void TBriselDataSet::SetKeyFields(std::int32_t index, std::span<const Variant> v
     }
     SetKeyFieldCount(FKeyBuffer, highIndex + 1);
     FKeyBuffer[0] = Modified() ? 1 : 0;
-  } catch (...) {
-    RestoreState(saved);
-    throw;
   }
-  RestoreState(saved);
 }
 
 void TBriselDataSet::SetLinkRanges(const std::vector<TField*>& masterFields) {
-  const TDataSetState saved = SetTempState(dsSetKey);
-  try {
+  {
+    const TTempState keys(*this, dsSetKey);
     FKeyBuffer = GetKeyBuffer(kiRangeStart);
     InitKeyBuffer(FKeyBuffer);
     FKeyBuffer[0] = 1;
@@ -951,11 +947,7 @@ void TBriselDataSet::SetLinkRanges(const std::vector<TField*>& masterFields) {
       GetIndexField(static_cast<std::int32_t>(i))->Assign(masterFields[i]);
     }
     SetKeyFieldCount(FKeyBuffer, static_cast<std::int32_t>(masterFields.size()));
-  } catch (...) {
-    RestoreState(saved);
-    throw;
   }
-  RestoreState(saved);
   std::memcpy(GetKeyBuffer(kiRangeEnd), GetKeyBuffer(kiRangeStart),
               KeyHeaderSize + static_cast<std::size_t>(FRecordSize));
 }

@@ -14,6 +14,7 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/FlagScope.h"
 #include "engine/storage/formats/FieldTypes.h"
 
 namespace brisel {
@@ -157,22 +158,13 @@ void TBriselDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
 
 bool TBriselDataSet::FilterRecordCallback(const std::uint8_t* record) {
   bool accept = true;
-  TRecordBuffer savedBuffer = FFilterBuffer;
   // The cursor's own record is read through the fields only.
-  FFilterBuffer = const_cast<TRecordBuffer>(record);
-  const TDataSetState savedState = SetTempState(dsFilter);
-  try {
-    // A failing handler ends the filtering: its exception leaves the
-    // operation that filters, once, instead of being reported again for
-    // every record that follows.
-    if (OnFilterRecord()) OnFilterRecord()(this, accept);
-  } catch (...) {
-    RestoreState(savedState);
-    FFilterBuffer = savedBuffer;
-    throw;
-  }
-  RestoreState(savedState);
-  FFilterBuffer = savedBuffer;
+  const TValueScope<TRecordBuffer> lent(FFilterBuffer, const_cast<TRecordBuffer>(record));
+  const TTempState filtering(*this, dsFilter);
+  // A failing handler ends the filtering: its exception leaves the
+  // operation that filters, once, instead of being reported again for
+  // every record that follows.
+  if (OnFilterRecord()) OnFilterRecord()(this, accept);
   return accept;
 }
 
@@ -284,49 +276,38 @@ bool TBriselDataSet::LocateRecord(std::string_view keyFields, const Variant& key
       DatabaseErrorFmt("Blob field '%s' not allowed in locate or lookup", {field->FieldName()}, this);
   }
   TRecordBuffer buffer = TempBuffer();
-  TRecordBuffer savedBuffer = FFilterBuffer;
-  FFilterBuffer = buffer;
-  const TDataSetState savedState = SetTempState(dsFilter);
-  bool found = false;
-  try {
-    FCursor->ClearRecordBuffer(RecordPart(buffer));
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (!keyValues.IsArray() && i > 0) break;
-      const Variant& value = keyValues.IsArray() ? keyValues[i] : keyValues;
-      TField* field = fields[i];
-      if (value.IsNull()) {
-        field->Clear();
-      } else if (dynamic_cast<TLargeintField*>(field) != nullptr) {
-        field->SetAsLargeInt(value.AsInt64());
-      } else {
-        field->SetAsVariant(value);
-      }
+  const TValueScope<TRecordBuffer> lent(FFilterBuffer, buffer);
+  const TTempState filtering(*this, dsFilter);
+  FCursor->ClearRecordBuffer(RecordPart(buffer));
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (!keyValues.IsArray() && i > 0) break;
+    const Variant& value = keyValues.IsArray() ? keyValues[i] : keyValues;
+    TField* field = fields[i];
+    if (value.IsNull()) {
+      field->Clear();
+    } else if (dynamic_cast<TLargeintField*>(field) != nullptr) {
+      field->SetAsLargeInt(value.AsInt64());
+    } else {
+      field->SetAsVariant(value);
     }
-    std::uint16_t partialLength = 0;
-    if (options.Contains(TLocateOption::loPartialKey) && fields.back()->DataType() == TFieldType::ftString) {
-      partialLength = static_cast<std::uint16_t>(fields.back()->AsString().size());
-    }
-    std::vector<std::int16_t> fieldNumbers;
-    for (TField* field : fields) {
-      const TFieldDefinition* definition =
-          FCursor->FieldExists(field->FieldName()) ? FCursor->GetSourceFieldDef(field->FieldName()) : nullptr;
-      if (definition == nullptr) DatabaseErrorFmt("Field '%s' not found", {field->FieldName()}, this);
-      fieldNumbers.push_back(definition->FieldNo);
-    }
-    // The cursor reads the record it finds into the buffer: the key goes
-    // from a copy.
-    const std::span<std::uint8_t> record = RecordPart(buffer);
-    const std::vector<std::uint8_t> values(record.begin(), record.end());
-    found = FCursor->Locate(static_cast<std::uint16_t>(fields.size()), fieldNumbers, record, partialLength,
-                            options.Contains(TLocateOption::loCaseInsensitive), values.data());
-  } catch (...) {
-    RestoreState(savedState);
-    FFilterBuffer = savedBuffer;
-    throw;
   }
-  RestoreState(savedState);
-  FFilterBuffer = savedBuffer;
-  return found;
+  std::uint16_t partialLength = 0;
+  if (options.Contains(TLocateOption::loPartialKey) && fields.back()->DataType() == TFieldType::ftString) {
+    partialLength = static_cast<std::uint16_t>(fields.back()->AsString().size());
+  }
+  std::vector<std::int16_t> fieldNumbers;
+  for (TField* field : fields) {
+    const TFieldDefinition* definition =
+        FCursor->FieldExists(field->FieldName()) ? FCursor->GetSourceFieldDef(field->FieldName()) : nullptr;
+    if (definition == nullptr) DatabaseErrorFmt("Field '%s' not found", {field->FieldName()}, this);
+    fieldNumbers.push_back(definition->FieldNo);
+  }
+  // The cursor reads the record it finds into the buffer: the key goes
+  // from a copy.
+  const std::span<std::uint8_t> record = RecordPart(buffer);
+  const std::vector<std::uint8_t> values(record.begin(), record.end());
+  return FCursor->Locate(static_cast<std::uint16_t>(fields.size()), fieldNumbers, record, partialLength,
+                         options.Contains(TLocateOption::loCaseInsensitive), values.data());
 }
 
 bool TBriselDataSet::Locate(std::string_view keyFields, const Variant& keyValues, TLocateOptions options) {
@@ -340,7 +321,7 @@ bool TBriselDataSet::Locate(std::string_view keyFields, const Variant& keyValues
 Variant TBriselDataSet::Lookup(std::string_view keyFields, const Variant& keyValues, std::string_view resultFields) {
   if (!LocateRecord(keyFields, keyValues, {})) return Variant::Null();
   TRecordBuffer buffer = TempBuffer();
-  const TDataSetState savedState = SetTempState(dsCalcFields);
+  const TTempState calculating(*this, dsCalcFields);
   TRecordBuffer savedCalc = CalcBuffer();
   SetCalcBuffer(buffer);
   Variant result;
@@ -349,11 +330,9 @@ Variant TBriselDataSet::Lookup(std::string_view keyFields, const Variant& keyVal
     result = FieldValues(resultFields);
   } catch (...) {
     SetCalcBuffer(savedCalc);
-    RestoreState(savedState);
     throw;
   }
   SetCalcBuffer(savedCalc);
-  RestoreState(savedState);
   return result;
 }
 

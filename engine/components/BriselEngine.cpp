@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <utility>
 
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselFunctions.h"
@@ -444,6 +445,20 @@ void TBriselEngine::FreeSessionNumber(int number) {
   SessionNumbers[static_cast<std::size_t>(number)] = false;
 }
 
+namespace {
+
+// The engine's handler for a component event: handler called with the
+// component in front of the engine's arguments; none for no handler.
+template <class THandler, class TEvent>
+THandler RelayTo(TBriselEngine* component, const TEvent& handler) {
+  if (!handler) return {};
+  return [component, handler](auto&&... arguments) {
+    return handler(component, std::forward<decltype(arguments)>(arguments)...);
+  };
+}
+
+}  // namespace
+
 // --- cipher, compression and full-text hooks
 //
 // Each setter hands the engine a relay to the new handler, or no handler
@@ -477,77 +492,42 @@ void TBriselEngine::ClearHookEvents() {
 }
 
 void TBriselEngine::SetOnCryptoInit(TCryptoInitEvent handler) {
-  TCryptoInitHandler relay;
-  if (handler) relay = [this, handler](std::span<const std::uint8_t> key) { return handler(this, key); };
-  Engine().SetCryptoInitHandler(std::move(relay));
+  Engine().SetCryptoInitHandler(RelayTo<TCryptoInitHandler>(this, handler));
   CryptoInitEvent = std::move(handler);
 }
 
 void TBriselEngine::SetOnEncryptBlock(TCipherBlockEvent handler) {
-  TCipherBlockHandler relay;
-  if (handler) {
-    relay = [this, handler](TCipherContext& context, TCipherBlock block) { handler(this, context, block); };
-  }
-  Engine().SetEncryptBlockHandler(std::move(relay));
+  Engine().SetEncryptBlockHandler(RelayTo<TCipherBlockHandler>(this, handler));
   EncryptBlockEvent = std::move(handler);
 }
 
 void TBriselEngine::SetOnDecryptBlock(TCipherBlockEvent handler) {
-  TCipherBlockHandler relay;
-  if (handler) {
-    relay = [this, handler](TCipherContext& context, TCipherBlock block) { handler(this, context, block); };
-  }
-  Engine().SetDecryptBlockHandler(std::move(relay));
+  Engine().SetDecryptBlockHandler(RelayTo<TCipherBlockHandler>(this, handler));
   DecryptBlockEvent = std::move(handler);
 }
 
 void TBriselEngine::SetOnCryptoReset(TCryptoResetEvent handler) {
-  TCryptoResetHandler relay;
-  if (handler) relay = [this, handler](TCipherContext& context) { handler(this, context); };
-  Engine().SetCryptoResetHandler(std::move(relay));
+  Engine().SetCryptoResetHandler(RelayTo<TCryptoResetHandler>(this, handler));
   CryptoResetEvent = std::move(handler);
 }
 
 void TBriselEngine::SetOnCompress(TCompressEvent handler) {
-  TCompressHandler relay;
-  if (handler) {
-    relay = [this, handler](std::span<const std::uint8_t> source, std::uint8_t level) {
-      return handler(this, source, level);
-    };
-  }
-  Engine().SetCompressHandler(std::move(relay));
+  Engine().SetCompressHandler(RelayTo<TCompressHandler>(this, handler));
   CompressEvent = std::move(handler);
 }
 
 void TBriselEngine::SetOnDecompress(TDecompressEvent handler) {
-  TDecompressHandler relay;
-  if (handler) {
-    relay = [this, handler](std::span<const std::uint8_t> source, std::size_t maxLength) {
-      return handler(this, source, maxLength);
-    };
-  }
-  Engine().SetDecompressHandler(std::move(relay));
+  Engine().SetDecompressHandler(RelayTo<TDecompressHandler>(this, handler));
   DecompressEvent = std::move(handler);
 }
 
 void TBriselEngine::SetOnTextIndexFilter(TTextIndexFilterEvent handler) {
-  TTextIndexFilterHandler relay;
-  if (handler) {
-    relay = [this, handler](std::string_view tableName, std::string_view fieldName, std::string& text) {
-      handler(this, tableName, fieldName, text);
-    };
-  }
-  Engine().SetTextIndexFilterHandler(std::move(relay));
+  Engine().SetTextIndexFilterHandler(RelayTo<TTextIndexFilterHandler>(this, handler));
   TextIndexFilterEvent = std::move(handler);
 }
 
 void TBriselEngine::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent handler) {
-  TTextIndexTokenFilterHandler relay;
-  if (handler) {
-    relay = [this, handler](std::string_view tableName, std::string_view fieldName, std::string_view token,
-                            bool& include) { handler(this, tableName, fieldName, token, include); };
-  }
-  Engine().SetTextIndexTokenFilterHandler(std::move(relay));
+  Engine().SetTextIndexTokenFilterHandler(RelayTo<TTextIndexTokenFilterHandler>(this, handler));
   TextIndexTokenFilterEvent = std::move(handler);
 }
 

@@ -8,6 +8,7 @@
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
+#include "engine/lib/FlagScope.h"
 #include "engine/storage/formats/FieldTypes.h"
 #include "engine/storage/formats/IndexFile.h"
 
@@ -60,20 +61,6 @@ void ReadIndexDef(const TDataCursor& cursor, std::int32_t indexNo, TBriselIndexD
   def->SetCompression(static_cast<TIndexCompression>(index.Compression));
   def->SetNoKeyStatistics(index.NoKeyStatistics);
 }
-
-// Sets a flag for the duration of a scope, also when it is left by an
-// exception.
-class TFlagScope {
- public:
-  explicit TFlagScope(bool& flag) : Flag(flag), Saved(flag) { Flag = true; }
-  ~TFlagScope() { Flag = Saved; }
-  TFlagScope(const TFlagScope&) = delete;
-  TFlagScope& operator=(const TFlagScope&) = delete;
-
- private:
-  bool& Flag;
-  bool Saved;
-};
 
 // Holds one usage flag of a dataset for the duration of a scope.
 class TDatabaseUse {

@@ -1047,53 +1047,58 @@ bool OwnRangeOverlaps(const TFileInfo& file, std::int64_t offset, std::int64_t l
   return false;
 }
 
+// What check answers for the entry of handle, under the registry's lock;
+// false without asking it after an injected lock fault, for an invalid
+// range or for an unknown handle.
+template <class TCheck>
+bool CheckLockRange(TOsHandle handle, std::int64_t offset, std::int64_t length, TCheck&& check) {
+  if (TakeFault(TOsCall::Lock)) return false;
+  if (!LockRangeValid(offset, length)) return false;
+  TRegistry& r = Registry();
+  std::lock_guard guard(r.Mutex);
+  const THandleInfo* h = FindHandle(r, handle);
+  return h != nullptr && check(r, *h);
+}
+
 }  // namespace
 
 bool OsLockFile(TOsHandle handle, std::int64_t offset, std::int64_t length) {
-  if (TakeFault(TOsCall::Lock)) return false;
-  if (!LockRangeValid(offset, length)) return false;
-  TRegistry& r = Registry();
-  std::lock_guard guard(r.Mutex);
-  const THandleInfo* h = FindHandle(r, handle);
-  if (h == nullptr) return false;
-  TFileInfo& file = FileEntry(r, h->Key);
-  if (OwnRangeOverlaps(file, offset, offset + (length - 1))) return false;
-  const int e = KernelLock(h->LockFd, h->LockWritable ? F_WRLCK : F_RDLCK, offset, length);
-  if (e != 0) {
-    errno = IsLockConflict(e) ? EAGAIN : e;
-    return false;
-  }
-  AddRange(r, file, offset, TRange{length, handle});
-  return true;
+  return CheckLockRange(handle, offset, length, [&](TRegistry& r, const THandleInfo& h) {
+    TFileInfo& file = FileEntry(r, h.Key);
+    if (OwnRangeOverlaps(file, offset, offset + (length - 1))) return false;
+    const int e = KernelLock(h.LockFd, h.LockWritable ? F_WRLCK : F_RDLCK, offset, length);
+    if (e != 0) {
+      errno = IsLockConflict(e) ? EAGAIN : e;
+      return false;
+    }
+    AddRange(r, file, offset, TRange{length, handle});
+    return true;
+  });
 }
 
 bool OsRangeLockable(TOsHandle handle, std::int64_t offset, std::int64_t length) {
-  if (TakeFault(TOsCall::Lock)) return false;
-  if (!LockRangeValid(offset, length)) return false;
-  TRegistry& r = Registry();
-  std::lock_guard guard(r.Mutex);
-  const THandleInfo* h = FindHandle(r, handle);
-  if (h == nullptr) return false;
-  // This process's own ranges, whichever handle holds them, as OsLockFile
-  // judges them.
-  const auto f = r.Files.find(h->Key);
-  if (f != r.Files.end() && OwnRangeOverlaps(f->second, offset, offset + (length - 1))) return false;
-  struct flock query {};
-  query.l_type = h->LockWritable ? F_WRLCK : F_RDLCK;
-  query.l_whence = SEEK_SET;
-  query.l_start = static_cast<off_t>(offset);
-  query.l_len = static_cast<off_t>(length);
-  query.l_pid = 0;
-  int result;
-  do {
-    result = ::fcntl(h->LockFd, F_OFD_GETLK, &query);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) return false;
-  if (query.l_type != F_UNLCK) {
-    errno = EAGAIN;
-    return false;
-  }
-  return true;
+  return CheckLockRange(handle, offset, length, [&](TRegistry& r, const THandleInfo& h) {
+    // This process's own ranges, whichever handle holds them, as OsLockFile
+    // judges them.
+    const auto f = r.Files.find(h.Key);
+    if (f != r.Files.end() && OwnRangeOverlaps(f->second, offset, offset + (length - 1))) return false;
+    struct flock query {};
+    query.l_type = h.LockWritable ? F_WRLCK : F_RDLCK;
+    query.l_whence = SEEK_SET;
+    query.l_start = static_cast<off_t>(offset);
+    query.l_len = static_cast<off_t>(length);
+    query.l_pid = 0;
+    int result;
+    do {
+      result = ::fcntl(h.LockFd, F_OFD_GETLK, &query);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return false;
+    if (query.l_type != F_UNLCK) {
+      errno = EAGAIN;
+      return false;
+    }
+    return true;
+  });
 }
 
 bool OsUnlockFile(TOsHandle handle, std::int64_t offset, std::int64_t length) {

@@ -802,36 +802,35 @@ bool TDataSet::GetFieldData(std::int32_t, void*) { return false; }
 
 void TDataSet::SetFieldData(TField*, const void*) {}
 
+namespace {
+
+// A date or a time of day between a TDateTime and the engine's int32 form
+// (a day number, milliseconds): toEngine one way, fromEngine the other.
+void ConvertDateTimePart(const void* source, void* dest, bool toNative, std::int32_t (*toEngine)(TDateTime),
+                         TDateTime (*fromEngine)(std::int32_t)) {
+  if (toNative) {
+    TDateTime value = 0;
+    std::memcpy(&value, source, sizeof value);
+    const std::int32_t stored = toEngine(value);
+    std::memcpy(dest, &stored, sizeof stored);
+  } else {
+    std::int32_t stored = 0;
+    std::memcpy(&stored, source, sizeof stored);
+    const TDateTime value = fromEngine(stored);
+    std::memcpy(dest, &value, sizeof value);
+  }
+}
+
+}  // namespace
+
 void TDataSet::DataConvert(TField* field, const void* source, void* dest, bool toNative) {
   switch (field->DataType()) {
-    case TFieldType::ftDate: {
-      if (toNative) {
-        TDateTime value = 0;
-        std::memcpy(&value, source, sizeof value);
-        const std::int32_t day = DateTimeToEngineDate(value);
-        std::memcpy(dest, &day, sizeof day);
-      } else {
-        std::int32_t day = 0;
-        std::memcpy(&day, source, sizeof day);
-        const TDateTime value = EngineDateToDateTime(day);
-        std::memcpy(dest, &value, sizeof value);
-      }
+    case TFieldType::ftDate:
+      ConvertDateTimePart(source, dest, toNative, DateTimeToEngineDate, EngineDateToDateTime);
       return;
-    }
-    case TFieldType::ftTime: {
-      if (toNative) {
-        TDateTime value = 0;
-        std::memcpy(&value, source, sizeof value);
-        const std::int32_t milliseconds = DateTimeToEngineTime(value);
-        std::memcpy(dest, &milliseconds, sizeof milliseconds);
-      } else {
-        std::int32_t milliseconds = 0;
-        std::memcpy(&milliseconds, source, sizeof milliseconds);
-        const TDateTime value = EngineTimeToDateTime(milliseconds);
-        std::memcpy(dest, &value, sizeof value);
-      }
+    case TFieldType::ftTime:
+      ConvertDateTimePart(source, dest, toNative, DateTimeToEngineTime, EngineTimeToDateTime);
       return;
-    }
     case TFieldType::ftDateTime: {
       double value = 0;
       std::memcpy(&value, source, sizeof value);
@@ -876,26 +875,13 @@ std::int32_t TDataSet::GetBlobFieldData(std::int32_t fieldNo, std::vector<std::u
 }
 
 Variant TDataSet::GetStateFieldValue(TDataSetState state, TField* field) {
-  const TDataSetState saved = SetTempState(state);
-  try {
-    Variant value = field->Value();
-    RestoreState(saved);
-    return value;
-  } catch (...) {
-    RestoreState(saved);
-    throw;
-  }
+  const TTempState temporary(*this, state);
+  return field->Value();
 }
 
 void TDataSet::SetStateFieldValue(TDataSetState state, TField* field, const Variant& value) {
-  const TDataSetState saved = SetTempState(state);
-  try {
-    field->SetValue(value);
-  } catch (...) {
-    RestoreState(saved);
-    throw;
-  }
-  RestoreState(saved);
+  const TTempState temporary(*this, state);
+  field->SetValue(value);
 }
 
 // ---------------------------------------------------------------------------

@@ -469,6 +469,19 @@ class TDataSet : public TComponent {
   // Switches state without events; RestoreState puts the old one back.
   TDataSetState SetTempState(TDataSetState value);
   void RestoreState(TDataSetState value);
+  // The dataset in a temporary state for the life of the object, the old
+  // one back as it goes (also when an exception passes).
+  class TTempState {
+   public:
+    TTempState(TDataSet& dataSet, TDataSetState value) : DataSet(dataSet), Saved(dataSet.SetTempState(value)) {}
+    ~TTempState() { DataSet.RestoreState(Saved); }
+    TTempState(const TTempState&) = delete;
+    TTempState& operator=(const TTempState&) = delete;
+
+   private:
+    TDataSet& DataSet;
+    TDataSetState Saved;
+  };
   void CreateFields();
   void DestroyFields();
   void BindFields(bool binding);

@@ -4,34 +4,16 @@
 #include "plugins/abi/TransferPluginAbi.h"
 #include "plugins/transfer/common/TransferPlugin.h"
 
-using namespace cartavelo::transfer;
-
-namespace {
-constexpr TTextFormat Format{TTextKind::Split};
-}
+const cartavelo::transfer::TTextPlugin cartavelo::transfer::Plugin{
+    .Format = {TTextKind::Split},
+    .Description = "Delimited Text",
+    .FileExt = "txt",
+    .FileFilter = "Text Files (*.txt)|*.txt|Any file (*.*)|*.*",
+    .DelimiterPrompt = "Record Delimiter",
+    .Offers = {.Titles = true, .Quote = true},
+};
 
 extern "C" {
 
-EI_EXPORT int32_t EIInterfaceVersion(void) { return EI_INTERFACE_VERSION; }
-EI_EXPORT void EIDescription(uint8_t* buffer, int32_t maxLength) {
-  CopyShortString("Delimited Text", buffer, maxLength);
-}
-EI_EXPORT void EIFileExt(uint8_t* buffer, int32_t maxLength) { CopyShortString("txt", buffer, maxLength); }
-EI_EXPORT void EIFileFilter(uint8_t* buffer, int32_t maxLength) {
-  CopyShortString("Text Files (*.txt)|*.txt|Any file (*.*)|*.*", buffer, maxLength);
-}
-EI_EXPORT void EIParam(TEIParam** param) { FillParam(param, "Record Delimiter", {.Titles = true, .Quote = true}); }
-EI_EXPORT int32_t FileExport(TEIStream* stream, const char** errorText) {
-  return ExportFile(Format, stream, errorText);
-}
-EI_EXPORT int32_t FileImport(TEIStream* stream, const char** errorText) {
-  return ImportFile(Format, stream, errorText);
-}
-EI_EXPORT int32_t GetRecord(int32_t recordNumber, const char* quote, TEIStream** stream, const char** errorText) {
-  return FetchRecord(Format, recordNumber, quote, stream, errorText);
-}
-EI_EXPORT void RecDelimiter(const char* delimiter) { SetRecordDelimiter(delimiter); }
-EI_EXPORT int32_t FileRecCount(const char* fileName, const char** errorText) {
-  return CountRecords(Format, fileName, errorText);
-}
+EI_EXPORT void RecDelimiter(const char* delimiter) { cartavelo::transfer::SetRecordDelimiter(delimiter); }
 }

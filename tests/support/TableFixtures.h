@@ -90,15 +90,7 @@ class TLogClient : public TBufferClient {
 // A field as table creation normalises it: physical size and scale.
 inline TFieldDefinition MakeField(std::string_view name, TDataType type, TSubType subType = TSubType::None,
                                   std::uint16_t size = 0, std::uint8_t scale = 0) {
-  TFieldDefinition field;
-  field.FieldName = std::string(name);
-  field.DataType = type;
-  field.SubType = subType;
-  field.Size = size;
-  field.Scale = scale;
-  UpdateFieldPhysicalSize(field);
-  UpdateFieldPhysicalScale(field);
-  return field;
+  return MakeFieldDefinition(name, type, subType, size, scale);
 }
 
 // Numbers and offsets in order, as table creation gives them.

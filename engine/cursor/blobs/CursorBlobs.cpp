@@ -172,16 +172,7 @@ std::int32_t TCursorBlobs::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t
       open->IncOpenCount();
     return open->DataSize();
   }
-  if (handle < 0) State.RaiseError(BRISEL_INVALIDBLOBOFFSET);
-  if (Blobs.size() >= MaxOpenBlobs) State.RaiseError(BRISEL_OPENBLOBLIMIT);
-
-  auto blob = std::make_unique<TBlobBuffer>(&Owner);
-  blob->FieldDef = &field;
-  blob->StoredHandle = handle;
-  blob->RecordNo = TCursorBuffers::GetRecordNo(record);
-  blob->OpenMode = mode;
-  blob->Internal = internal;
-  blob->VersionStamp = FieldVersion(field, record);
+  std::unique_ptr<TBlobBuffer> blob = NewBlob(field, record, handle, mode, internal);
   if (LoadBlob(*blob)) {
     // The chain was rewritten since the record was read: the record as it
     // is now says which chain and stamp to read.
@@ -209,13 +200,7 @@ std::int32_t TCursorBlobs::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_t
   // The full-text index takes a memo's old words from what it held when
   // opened.
   if (TextIndex.IsTextIndexField(field.FieldNo)) blob->KeepLoadedCopy();
-  blob->IncOpenCount();
-  const std::int32_t size = blob->DataSize();
-  const std::int32_t openHandle = NewHandle();
-  Blobs.push_back({openHandle, std::move(blob)});
-  SetFieldHandle(field, record, openHandle);
-  SetFieldPresent(field, record, size != 0);
-  return size;
+  return AddOpenBlob(std::move(blob), record);
 }
 
 std::int32_t TCursorBlobs::AdoptRemoteBlob(std::int32_t fieldNo, std::span<std::uint8_t> record,
@@ -223,6 +208,15 @@ std::int32_t TCursorBlobs::AdoptRemoteBlob(std::int32_t fieldNo, std::span<std::
                                            std::span<const std::uint8_t> data) {
   const TFieldDefinition& field = BlobFieldDef(fieldNo, flags.Physical, record.size());
   const std::int32_t handle = FieldHandle(field, record);
+  std::unique_ptr<TBlobBuffer> blob = NewBlob(field, record, handle, mode, flags.Internal);
+  blob->RemoteHandle = remoteHandle;
+  blob->MutableData().assign(data.begin(), data.end());
+  blob->Modified = false;
+  return AddOpenBlob(std::move(blob), record);
+}
+
+std::unique_ptr<TBlobBuffer> TCursorBlobs::NewBlob(const TFieldDefinition& field, std::span<const std::uint8_t> record,
+                                                   std::int32_t handle, std::uint8_t mode, bool internal) {
   if (handle < 0) State.RaiseError(BRISEL_INVALIDBLOBOFFSET);
   if (Blobs.size() >= MaxOpenBlobs) State.RaiseError(BRISEL_OPENBLOBLIMIT);
   auto blob = std::make_unique<TBlobBuffer>(&Owner);
@@ -230,11 +224,13 @@ std::int32_t TCursorBlobs::AdoptRemoteBlob(std::int32_t fieldNo, std::span<std::
   blob->StoredHandle = handle;
   blob->RecordNo = TCursorBuffers::GetRecordNo(record);
   blob->OpenMode = mode;
+  blob->Internal = internal;
   blob->VersionStamp = FieldVersion(field, record);
-  blob->Internal = flags.Internal;
-  blob->RemoteHandle = remoteHandle;
-  blob->MutableData().assign(data.begin(), data.end());
-  blob->Modified = false;
+  return blob;
+}
+
+std::int32_t TCursorBlobs::AddOpenBlob(std::unique_ptr<TBlobBuffer> blob, std::span<std::uint8_t> record) {
+  const TFieldDefinition& field = *blob->FieldDef;
   blob->IncOpenCount();
   const std::int32_t size = blob->DataSize();
   const std::int32_t openHandle = NewHandle();

@@ -159,6 +159,13 @@ class TCursorBlobs {
   // The open BLOB the field designates; 10030 when none.
   TOpenBlob& OpenedBy(const TFieldDefinition& field, std::span<const std::uint8_t> record);
   std::int32_t NewHandle();
+  // A BLOB buffer for the field's stored chain (handle) in record, not yet
+  // open; 9998 for a negative handle, 9494 past the open BLOBs' limit.
+  std::unique_ptr<TBlobBuffer> NewBlob(const TFieldDefinition& field, std::span<const std::uint8_t> record,
+                                       std::int32_t handle, std::uint8_t mode, bool internal);
+  // Opens blob under a new handle, which the field of record takes; its
+  // size.
+  std::int32_t AddOpenBlob(std::unique_ptr<TBlobBuffer> blob, std::span<std::uint8_t> record);
   std::int32_t IndexOf(std::int32_t handle) const;
   void Remove(std::int32_t handle);
   // True when the chain no longer carries the BLOB's stamp or the table

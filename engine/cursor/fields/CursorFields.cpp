@@ -14,6 +14,7 @@
 #include "engine/lib/CaseMap.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
+#include "engine/lib/FlagScope.h"
 #include "engine/lib/LocaleText.h"
 #include "engine/lib/TextValues.h"
 #include "engine/storage/directory/DataDirectory.h"
@@ -402,11 +403,7 @@ void TCursorFields::CalcFields(std::span<std::uint8_t> record) {
 
 bool TCursorFields::GetCalcFieldValue(std::span<const std::uint8_t> record, TExpToken& node) {
   if (Duziderov) return true;
-  struct TReading {
-    bool& Flag;
-    explicit TReading(bool& flag) : Flag(flag) { Flag = true; }
-    ~TReading() { Flag = false; }
-  } reading(Duziderov);
+  const TFlagScope reading(Duziderov);
 
   const TFieldDefinition& definition = GetPhysicalFieldDef(node.FieldNumber);
   bool isNull = false;

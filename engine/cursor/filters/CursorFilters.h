@@ -140,6 +140,18 @@ class TFilter {
 
   // Narrows records (sized to the table's record slots) to node's records.
   void EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode mode);
+  // Its ways, each for the nodes it serves: a node without a column holds
+  // for every record or none; NOT, sign, AND and OR combine the sets of
+  // their operands (false: node is none of them); a condition an index
+  // serves reads its key ranges (false: no index serves it now, records
+  // untouched but for its bits set).
+  void EvaluateWithoutColumn(TRecordsBitmap& records, TExpToken& node, TFilterMode mode);
+  bool EvaluateConnective(TRecordsBitmap& records, TExpToken& node, TFilterMode mode, bool everySlot);
+  void EvaluateAnd(TRecordsBitmap& records, TExpToken& node, bool everySlot);
+  bool EvaluateThroughIndex(TRecordsBitmap& records, TExpToken& node);
+  bool EvaluateTextCondition(TRecordsBitmap& records, TExpToken& node, const TIndexCondition& condition);
+  bool EvaluateInList(TRecordsBitmap& records, TExpToken& node, const TIndexCondition& condition,
+                      TCursorKeyRanges& ranges, bool caseInsensitive);
   // records := the records whose column (the first key field of the index
   // whose keys ranges builds and scans, of letter case rule
   // caseInsensitive) compares by op with constant, over partialLength

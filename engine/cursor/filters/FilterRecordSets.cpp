@@ -122,68 +122,57 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
   const bool everySlot = &records == &Records && RecordsHoldEverySlot;
   RecordsHoldEverySlot = false;
   if (records.RecordCount() == 0) return;
-  TCursorFilters& filters = Owner;
   // Records with its bits still unset (every slot) is set here before it
   // is read, but for an AND narrowed in place down its left and for a
   // comparison through an index, which writes the whole set unread.
   if (!HasColumn(&node)) {
-    SetUnsetRecords(records);
-    // A condition without a column holds for every record or for none.
-    EvaluateExpression(
-        node, TEvaluationContext{.Locale = Peers.Fields.Locale(), .CustomFunctions = filters.CustomFunctions()});
-    if (node.IsNull || !IsTrueValue(node)) {
-      records.ClearAll();
-    } else if (mode != TFilterMode::Restricted) {
-      records.SetAll();
-      filters.ExcludeDeletedRecords(records);
-    }
+    EvaluateWithoutColumn(records, node, mode);
     return;
   }
-  if (node.Plan.OptimizeLevel == TOptimizeLevel::None) {
-    SetUnsetRecords(records);
-    EvaluateByRecords(records, &node, mode);
-    return;
+  if (node.Plan.OptimizeLevel != TOptimizeLevel::None) {
+    if (EvaluateConnective(records, node, mode, everySlot)) return;
+    if (EvaluateThroughIndex(records, node)) return;
   }
+  // No index serves the node now (its index was deleted, or its constant
+  // no longer has a key), or it is not to be optimised: the evaluator
+  // answers it.
+  SetUnsetRecords(records);
+  EvaluateByRecords(records, &node, mode);
+}
+
+void TFilter::EvaluateWithoutColumn(TRecordsBitmap& records, TExpToken& node, TFilterMode mode) {
+  TCursorFilters& filters = Owner;
+  SetUnsetRecords(records);
+  // A condition without a column holds for every record or for none.
+  EvaluateExpression(node,
+                     TEvaluationContext{.Locale = Peers.Fields.Locale(), .CustomFunctions = filters.CustomFunctions()});
+  if (node.IsNull || !IsTrueValue(node)) {
+    records.ClearAll();
+  } else if (mode != TFilterMode::Restricted) {
+    records.SetAll();
+    filters.ExcludeDeletedRecords(records);
+  }
+}
+
+bool TFilter::EvaluateConnective(TRecordsBitmap& records, TExpToken& node, TFilterMode mode, bool everySlot) {
   switch (node.Kind) {
     case TExpKind::Unary:
       SetUnsetRecords(records);
       if (node.Code == TExpCode::Not && node.Left) {
         EvaluateNode(records, *node.Left, TFilterMode::Unrestricted);
         records.InvertAll();
-        filters.ExcludeDeletedRecords(records);
-        return;
+        Owner.ExcludeDeletedRecords(records);
+        return true;
       }
       if ((node.Code == TExpCode::Negate || node.Code == TExpCode::Plus) && node.Left) {
         EvaluateNode(records, *node.Left, mode);
-        return;
+        return true;
       }
-      break;
+      return false;
     case TExpKind::Binary:
       if (node.Code == TExpCode::And && node.Left && node.Right) {
-        // A set that holds every slot needs no copy of its own: the left
-        // side's set, narrowed by the set, is the left side's set; and a
-        // right side tested record by record only narrows what it is given
-        // (a prepared statement's filter of an index range and a residual
-        // test is built so at every run).
-        if (everySlot && node.Right->Plan.OptimizeLevel == TOptimizeLevel::None) {
-          // Still every slot for the left side (an AND chain goes so down
-          // its left).
-          RecordsHoldEverySlot = true;
-          EvaluateNode(records, *node.Left, TFilterMode::Restricted);
-          SetUnsetRecords(records);
-          EvaluateNode(records, *node.Right, TFilterMode::Restricted);
-          return;
-        }
-        SetUnsetRecords(records);
-        TScratchSet scratch(*this, records);
-        TRecordsBitmap& left = scratch;
-        left.CopyFrom(records);
-        EvaluateNode(left, *node.Left, TFilterMode::Restricted);
-        left.AndWith(records);
-        records.CopyFrom(left);
-        EvaluateNode(records, *node.Right, TFilterMode::Restricted);
-        records.AndWith(left);
-        return;
+        EvaluateAnd(records, node, everySlot);
+        return true;
       }
       if (node.Code == TExpCode::Or && node.Left && node.Right) {
         SetUnsetRecords(records);
@@ -194,91 +183,111 @@ void TFilter::EvaluateNode(TRecordsBitmap& records, TExpToken& node, TFilterMode
         records.SetAll();
         EvaluateNode(records, *node.Right, TFilterMode::Unrestricted);
         records.OrWith(left);
-        return;
+        return true;
       }
-      break;
-    default: break;
+      return false;
+    default: return false;
   }
+}
 
+void TFilter::EvaluateAnd(TRecordsBitmap& records, TExpToken& node, bool everySlot) {
+  // A set that holds every slot needs no copy of its own: the left side's
+  // set, narrowed by the set, is the left side's set; and a right side
+  // tested record by record only narrows what it is given (a prepared
+  // statement's filter of an index range and a residual test is built so
+  // at every run).
+  if (everySlot && node.Right->Plan.OptimizeLevel == TOptimizeLevel::None) {
+    // Still every slot for the left side (an AND chain goes so down its
+    // left).
+    RecordsHoldEverySlot = true;
+    EvaluateNode(records, *node.Left, TFilterMode::Restricted);
+    SetUnsetRecords(records);
+    EvaluateNode(records, *node.Right, TFilterMode::Restricted);
+    return;
+  }
+  SetUnsetRecords(records);
+  TScratchSet scratch(*this, records);
+  TRecordsBitmap& left = scratch;
+  left.CopyFrom(records);
+  EvaluateNode(left, *node.Left, TFilterMode::Restricted);
+  left.AndWith(records);
+  records.CopyFrom(left);
+  EvaluateNode(records, *node.Right, TFilterMode::Restricted);
+  records.AndWith(left);
+}
+
+bool TFilter::EvaluateThroughIndex(TRecordsBitmap& records, TExpToken& node) {
   TCursorOptimizer& optimizer = Peers.Optimizer;
   const TIndexCondition condition = optimizer.AnalyzeCondition(node);
   if (condition.Kind != TIndexConditionKind::Comparison) SetUnsetRecords(records);
+  if (condition.Kind == TIndexConditionKind::TextSearch) return EvaluateTextCondition(records, node, condition);
+  if (condition.Kind == TIndexConditionKind::None) return false;
+  bool caseInsensitive = false;
+  TCursorKeyRanges* ranges = RangesFor(condition, caseInsensitive);
+  if (ranges == nullptr) return false;
   switch (condition.Kind) {
-    case TIndexConditionKind::TextSearch: {
-      const TExpToken& search = *node.Left->GetArgument(0);
-      if (!optimizer.TextSearchIndexable(search, condition.Field->FieldNo)) break;
-      const TTextSearchOutcome outcome = TextSearchOutcome(node.Code, *node.Right, Peers.Fields.Locale());
-      if (outcome.WhenTrue == outcome.WhenFalse) {
-        // Every record, or none, whatever its words.
-        if (outcome.WhenTrue) {
-          records.SetAll();
-          filters.ExcludeDeletedRecords(records);
-        } else {
-          records.ClearAll();
-        }
-        return;
+    case TIndexConditionKind::Comparison:
+      if (!EvaluateComparison(records, node.Code, condition.PartialLength, node.Right.get(), condition, *ranges,
+                              caseInsensitive)) {
+        return false;
       }
-      EvaluateTextSearch(records, condition.Field->FieldNo, search.GetString(), condition.Field->FieldName);
-      if (outcome.WhenFalse) {
-        records.InvertAll();
-        filters.ExcludeDeletedRecords(records);
-      }
-      return;
-    }
-    case TIndexConditionKind::Comparison: {
-      bool caseInsensitive = false;
-      TCursorKeyRanges* ranges = RangesFor(condition, caseInsensitive);
-      if (ranges == nullptr) break;
-      if (EvaluateComparison(records, node.Code, condition.PartialLength, node.Right.get(), condition, *ranges,
-                             caseInsensitive)) {
-        RecordsWritten(records);
-        return;
-      }
-      break;
-    }
-    case TIndexConditionKind::InList: {
-      bool caseInsensitive = false;
-      TCursorKeyRanges* ranges = RangesFor(condition, caseInsensitive);
-      if (ranges == nullptr) break;
-      const bool in = node.Code == TExpCode::In;
-      TScratchSet combinedScratch(*this, records);
-      TScratchSet valueScratch(*this, records);
-      TRecordsBitmap& combined = combinedScratch;
-      TRecordsBitmap& value = valueScratch;
-      bool first = true;
-      const bool usable = VisitListOperands(node, [&](const TExpToken* operand) {
-        if (!EvaluateComparison(value, in ? TExpCode::Equal : TExpCode::NotEqual, 0, operand, condition, *ranges,
-                                caseInsensitive)) {
-          return false;
-        }
-        if (first)
-          combined.CopyFrom(value);
-        else if (in)
-          combined.OrWith(value);
-        else
-          combined.AndWith(value);
-        first = false;
-        return true;
-      });
-      if (!usable) break;
-      records.CopyFrom(combined);
-      return;
-    }
-    case TIndexConditionKind::Between: {
-      bool caseInsensitive = false;
-      TCursorKeyRanges* ranges = RangesFor(condition, caseInsensitive);
-      if (ranges == nullptr) break;
-      if (EvaluateBetween(records, node.Code, node.GetArgument(2), node.GetArgument(1), condition, *ranges,
-                          caseInsensitive))
-        return;
-      break;
-    }
-    case TIndexConditionKind::None: break;
+      RecordsWritten(records);
+      return true;
+    case TIndexConditionKind::InList: return EvaluateInList(records, node, condition, *ranges, caseInsensitive);
+    case TIndexConditionKind::Between:
+      return EvaluateBetween(records, node.Code, node.GetArgument(2), node.GetArgument(1), condition, *ranges,
+                             caseInsensitive);
+    default: return false;
   }
-  // No index serves the node now (its index was deleted, or its constant
-  // no longer has a key): the evaluator answers it.
-  SetUnsetRecords(records);
-  EvaluateByRecords(records, &node, mode);
+}
+
+bool TFilter::EvaluateTextCondition(TRecordsBitmap& records, TExpToken& node, const TIndexCondition& condition) {
+  const TExpToken& search = *node.Left->GetArgument(0);
+  if (!Peers.Optimizer.TextSearchIndexable(search, condition.Field->FieldNo)) return false;
+  const TTextSearchOutcome outcome = TextSearchOutcome(node.Code, *node.Right, Peers.Fields.Locale());
+  if (outcome.WhenTrue == outcome.WhenFalse) {
+    // Every record, or none, whatever its words.
+    if (outcome.WhenTrue) {
+      records.SetAll();
+      Owner.ExcludeDeletedRecords(records);
+    } else {
+      records.ClearAll();
+    }
+    return true;
+  }
+  EvaluateTextSearch(records, condition.Field->FieldNo, search.GetString(), condition.Field->FieldName);
+  if (outcome.WhenFalse) {
+    records.InvertAll();
+    Owner.ExcludeDeletedRecords(records);
+  }
+  return true;
+}
+
+bool TFilter::EvaluateInList(TRecordsBitmap& records, TExpToken& node, const TIndexCondition& condition,
+                             TCursorKeyRanges& ranges, bool caseInsensitive) {
+  const bool in = node.Code == TExpCode::In;
+  TScratchSet combinedScratch(*this, records);
+  TScratchSet valueScratch(*this, records);
+  TRecordsBitmap& combined = combinedScratch;
+  TRecordsBitmap& value = valueScratch;
+  bool first = true;
+  const bool usable = VisitListOperands(node, [&](const TExpToken* operand) {
+    if (!EvaluateComparison(value, in ? TExpCode::Equal : TExpCode::NotEqual, 0, operand, condition, ranges,
+                            caseInsensitive)) {
+      return false;
+    }
+    if (first)
+      combined.CopyFrom(value);
+    else if (in)
+      combined.OrWith(value);
+    else
+      combined.AndWith(value);
+    first = false;
+    return true;
+  });
+  if (!usable) return false;
+  records.CopyFrom(combined);
+  return true;
 }
 
 bool TFilter::EvaluateComparison(TRecordsBitmap& records, TExpCode op, std::int32_t partialLength,

@@ -164,6 +164,12 @@ void TCursorBTree::ReleasePage(TPage* page) {
   if (page != nullptr) State.Table()->ReleaseIndexPage(page);
 }
 
+TPage& TCursorBTree::FetchParentForWrite() {
+  const std::int32_t parentNo = GetPathPage();
+  if (parentNo == 0) State.RaiseError(BRISEL_INDEXCORRUPT);
+  return FetchForWrite(parentNo);
+}
+
 TPage& TCursorBTree::FetchForWrite(std::int32_t pageNo) {
   // Without a client the cache asks no one whether the table changed: the
   // write lock that inserts and deletes run under has settled that.
@@ -257,66 +263,52 @@ std::int32_t TCursorBTree::GetIndexPageDataSize() const { return State.Table()->
 void TCursorBTree::RaiseIndexCorrupt() const { State.RaiseError(BRISEL_INDEXCORRUPT); }
 
 bool TCursorBTree::FirstOrdinalFrom(const std::uint8_t* lowKey, std::int32_t& ordinal) {
-  TPage* leaf = nullptr;
-  std::int32_t counted = 1;
-  std::int32_t position = 0;
-  bool found = false;
-  const auto byLow = [this, lowKey](const TPage& page, std::int32_t& o, std::int32_t& p) {
-    FindLowKeyInPageCounting(page, lowKey, o, p);
-    return false;
-  };
-  const TDescent descent = DescendToLeaf(byLow, leaf, counted, position, found);
-  if (descent == TDescent::Restart) return false;
-  ordinal = 0;
-  if (descent == TDescent::Empty) return true;
-  const TCursorKeys& keys = Keys;
-  const std::int32_t size = keys.KeySize();
-  if (keys.CompareKeys(leaf->GetKeyPtr(position), lowKey, size) >= 0) {
-    ordinal = counted;
-    ReleasePage(leaf);
-    return true;
-  }
-  // Every key of this leaf is below the low key: the first one not below it
-  // can only be the next leaf's first.
-  const std::int32_t next = leaf->GetNextPage();
-  ReleasePage(leaf);
-  if (next == 0) return true;
-  TPage* page = nullptr;
-  if (!GetIndexPage(next, page)) return false;
-  if (page->GetKeyCount() > 0 && keys.CompareKeys(page->GetKeyPtr(1), lowKey, size) >= 0) ordinal = counted + 1;
-  ReleasePage(page);
-  return true;
+  return BoundOrdinal(lowKey, true, ordinal);
 }
 
 bool TCursorBTree::LastOrdinalUpTo(const std::uint8_t* highKey, std::int32_t& ordinal) {
+  return BoundOrdinal(highKey, false, ordinal);
+}
+
+bool TCursorBTree::BoundOrdinal(const std::uint8_t* bound, bool low, std::int32_t& ordinal) {
   TPage* leaf = nullptr;
   std::int32_t counted = 1;
   std::int32_t position = 0;
   bool found = false;
-  const auto byHigh = [this, highKey](const TPage& page, std::int32_t& o, std::int32_t& p) {
-    FindHighKeyInPageCounting(page, highKey, o, p);
+  const auto byBound = [this, bound, low](const TPage& page, std::int32_t& o, std::int32_t& p) {
+    if (low)
+      FindLowKeyInPageCounting(page, bound, o, p);
+    else
+      FindHighKeyInPageCounting(page, bound, o, p);
     return false;
   };
-  const TDescent descent = DescendToLeaf(byHigh, leaf, counted, position, found);
+  const TDescent descent = DescendToLeaf(byBound, leaf, counted, position, found);
   if (descent == TDescent::Restart) return false;
   ordinal = 0;
   if (descent == TDescent::Empty) return true;
   const TCursorKeys& keys = Keys;
   const std::int32_t size = keys.KeySize();
-  if (keys.CompareKeys(leaf->GetKeyPtr(position), highKey, size) <= 0) {
+  // Whether key lies on the bound's side: not below a low bound, not above
+  // a high one.
+  const auto inside = [&](const std::uint8_t* key) {
+    const int order = keys.CompareKeys(key, bound, size);
+    return low ? order >= 0 : order <= 0;
+  };
+  if (inside(leaf->GetKeyPtr(position))) {
     ordinal = counted;
     ReleasePage(leaf);
     return true;
   }
-  // Every key of this leaf is above the high key: the last one not above it
-  // can only be the prior leaf's last.
-  const std::int32_t prior = leaf->GetPriorPage();
+  // Every key of this leaf is outside the bound: the first key inside it
+  // can only be the nearest key of the neighbouring leaf (the next one's
+  // first for a low bound, the prior one's last for a high one).
+  const std::int32_t neighbour = low ? leaf->GetNextPage() : leaf->GetPriorPage();
   ReleasePage(leaf);
-  if (prior == 0) return true;
+  if (neighbour == 0) return true;
   TPage* page = nullptr;
-  if (!GetIndexPage(prior, page)) return false;
+  if (!GetIndexPage(neighbour, page)) return false;
   const std::int32_t count = page->GetKeyCount();
-  if (count > 0 && keys.CompareKeys(page->GetKeyPtr(count), highKey, size) <= 0) ordinal = counted - 1;
+  if (count > 0 && inside(page->GetKeyPtr(low ? 1 : count))) ordinal = low ? counted + 1 : counted - 1;
   ReleasePage(page);
   return true;
 }
@@ -669,9 +661,7 @@ void TCursorBTree::InsertPageEntry(TPage& page, const std::uint8_t* key, std::in
     return;
   }
 
-  const std::int32_t parentNo = GetPathPage();
-  if (parentNo == 0) State.RaiseError(BRISEL_INDEXCORRUPT);
-  TPinnedPage parent(*this, &FetchForWrite(parentNo));
+  TPinnedPage parent(*this, &FetchParentForWrite());
   const std::int32_t depth = Depth;
   PathUp();
   parent->SetEntryKeyCount(GetPathPosition(), TotalKeys(page));
@@ -813,9 +803,7 @@ void TCursorBTree::DeletePageEntry(TPage& page) {
 }
 
 void TCursorBTree::RemoveEmptyPage(TPage& page) {
-  const std::int32_t parentNo = GetPathPage();
-  if (parentNo == 0) State.RaiseError(BRISEL_INDEXCORRUPT);
-  TPinnedPage parent(*this, &FetchForWrite(parentNo));
+  TPinnedPage parent(*this, &FetchParentForWrite());
   const std::int32_t depth = Depth;
   PathUp();
   const std::int32_t prior = page.GetPriorPage();
@@ -859,9 +847,7 @@ void TCursorBTree::HandleBranchUnderflow(TPage& page) {
     return;
   }
 
-  const std::int32_t parentNo = GetPathPage();
-  if (parentNo == 0) State.RaiseError(BRISEL_INDEXCORRUPT);
-  TPinnedPage parent(*this, &FetchForWrite(parentNo));
+  TPinnedPage parent(*this, &FetchParentForWrite());
   const std::int32_t depth = Depth;
   PathUp();
   const std::int32_t p = GetPathPosition();

@@ -365,8 +365,13 @@ class TCursorBTree {
 
  private:
   [[noreturn]] void RaiseIndexCorrupt() const;
+  // FirstOrdinalFrom (low) or LastOrdinalUpTo of bound.
+  bool BoundOrdinal(const std::uint8_t* bound, bool low, std::int32_t& ordinal);
   // A pinned page fetched for an insert or delete: no change check.
   TPage& FetchForWrite(std::int32_t pageNo);
+  // The same for the page one level up the path (GetPathPage); 8965 at the
+  // root, which has none.
+  TPage& FetchParentForWrite();
   std::int8_t ActiveIndexNumber() const;
   std::int32_t KeySize() const;
   int Compare(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length) const;

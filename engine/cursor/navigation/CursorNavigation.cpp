@@ -16,6 +16,7 @@
 #include "engine/cursor/navigation/CursorRange.h"
 #include "engine/cursor/navigation/CursorReading.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/FlagScope.h"
 #include "engine/storage/formats/DataFile.h"
 #include "engine/storage/table/DataTable.h"
 
@@ -308,70 +309,52 @@ bool TCursorNavigation::TryGoOrdinal(std::int32_t wanted) {
   });
 }
 
-bool TCursorNavigation::TryGoFirst() {
+bool TCursorNavigation::TryGoEnd(bool first) {
   if (GetRecordCount() <= 0) {
     SetEmpty();
     return true;
   }
   // The bounds were counted from this tree: the range's ends are ordinals.
-  const bool stood =
-      Ranged() ? TryGoOrdinal(First) : TryStandOn([this](const TPage& page, std::int32_t& o, std::int32_t& p) {
-        Tree.FindFirstKeyInPage(page, o, p);
-        return false;
-      });
+  const bool stood = Ranged() ? TryGoOrdinal(first ? First : Last)
+                              : TryStandOn([this, first](const TPage& page, std::int32_t& o, std::int32_t& p) {
+                                  if (first)
+                                    Tree.FindFirstKeyInPage(page, o, p);
+                                  else
+                                    Tree.FindLastKeyInPage(page, o, p);
+                                  return false;
+                                });
   if (!stood) return false;
-  return !Filtered() || TryAdvanceToVisible(true);
+  return !Filtered() || TryAdvanceToVisible(first);
 }
 
-bool TCursorNavigation::TryGoLast() {
-  if (GetRecordCount() <= 0) {
-    SetEmpty();
-    return true;
-  }
-  const bool stood =
-      Ranged() ? TryGoOrdinal(Last) : TryStandOn([this](const TPage& page, std::int32_t& o, std::int32_t& p) {
-        Tree.FindLastKeyInPage(page, o, p);
-        return false;
-      });
-  if (!stood) return false;
-  return !Filtered() || TryAdvanceToVisible(false);
+void TCursorNavigation::GoEndRecord(bool first) {
+  std::int32_t n = first ? 1 : std::numeric_limits<std::int32_t>::max();
+  if (GetRecordCount() <= 0 || !NearestNavigated(n, first)) return SetEmpty();
+  IsBeforeFirst = false;
+  IsAfterLast = false;
+  Tree.SetSequenceNo(0);
+  RecordNo = n;
 }
 
 void TCursorNavigation::GoFirst() {
-  if (RecordOrder()) {
-    std::int32_t n = 1;
-    if (GetRecordCount() <= 0 || !NearestNavigated(n, true)) return SetEmpty();
-    IsBeforeFirst = false;
-    IsAfterLast = false;
-    Tree.SetSequenceNo(0);
-    RecordNo = n;
-    return;
-  }
+  if (RecordOrder()) return GoEndRecord(true);
   // Only a filtered cursor keeps a key list.
   if (Filtered() && KeyListInUse()) {
     if (Filters.KeyListCount() == 0) return SetEmpty();
     if (GoListEntry(0)) return;
   }
-  while (!TryGoFirst()) RecalcRangeAndFilters();
+  while (!TryGoEnd(true)) RecalcRangeAndFilters();
 }
 
 void TCursorNavigation::GoLast() {
-  if (RecordOrder()) {
-    std::int32_t n = std::numeric_limits<std::int32_t>::max();
-    if (GetRecordCount() <= 0 || !NearestNavigated(n, false)) return SetEmpty();
-    IsBeforeFirst = false;
-    IsAfterLast = false;
-    Tree.SetSequenceNo(0);
-    RecordNo = n;
-    return;
-  }
+  if (RecordOrder()) return GoEndRecord(false);
   if (KeyListInUse() && GoListEntry(Filters.KeyListCount() - 1)) return;
   if (StandsOnLastEntry()) {
     IsBeforeFirst = false;
     IsAfterLast = false;
     return;
   }
-  while (!TryGoLast()) RecalcRangeAndFilters();
+  while (!TryGoEnd(false)) RecalcRangeAndFilters();
   LastEntryFile = nullptr;
   if (Filtered() || Ranged() || (IsBeforeFirst && IsAfterLast) || Tree.ScratchPage() == nullptr) return;
   const TBufferedFile& file = Tree.IndexFile();
@@ -399,70 +382,40 @@ bool TCursorNavigation::StandsOnLastEntry() const {
          scratch->GetNextPage() == 0 && LastEntryLeaf == scratch->GetKeyCount();
 }
 
-bool TCursorNavigation::StepNext(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position) {
+bool TCursorNavigation::StepKey(bool forward, TPage*& page, std::int32_t& ordinal, bool& restart,
+                                std::int32_t& position) {
   restart = false;
-  if (position < page->GetKeyCount()) {
-    ++position;
-    ++ordinal;
+  if (forward ? position < page->GetKeyCount() : position > 1) {
+    position += forward ? 1 : -1;
+    ordinal += forward ? 1 : -1;
     return true;
   }
-  const std::int32_t nextNo = page->GetNextPage();
-  if (nextNo == 0) return false;
-  TPage* next = nullptr;
-  if (!Tree.GetIndexPage(nextNo, next)) {
+  const std::int32_t neighbourNo = forward ? page->GetNextPage() : page->GetPriorPage();
+  if (neighbourNo == 0) return false;
+  TPage* neighbour = nullptr;
+  if (!Tree.GetIndexPage(neighbourNo, neighbour)) {
     restart = true;
     return false;
   }
-  if (next->GetKeyCount() == 0) {
-    Tree.ReleasePage(next);
+  if (neighbour->GetKeyCount() == 0) {
+    Tree.ReleasePage(neighbour);
     return false;
   }
   Tree.ReleasePage(page);
-  page = next;
-  position = 1;
-  ++ordinal;
+  page = neighbour;
+  position = forward ? 1 : page->GetKeyCount();
+  ordinal += forward ? 1 : -1;
   return true;
 }
 
-bool TCursorNavigation::StepPrior(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position) {
-  restart = false;
-  if (position > 1) {
-    --position;
-    --ordinal;
-    return true;
-  }
-  const std::int32_t priorNo = page->GetPriorPage();
-  if (priorNo == 0) return false;
-  TPage* prior = nullptr;
-  if (!Tree.GetIndexPage(priorNo, prior)) {
-    restart = true;
-    return false;
-  }
-  if (prior->GetKeyCount() == 0) {
-    Tree.ReleasePage(prior);
-    return false;
-  }
-  Tree.ReleasePage(page);
-  page = prior;
-  position = page->GetKeyCount();
-  --ordinal;
-  return true;
-}
-
-bool TCursorNavigation::StepNextInRange(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position,
-                                        bool& moved) {
+bool TCursorNavigation::StepKeyInRange(bool forward, TPage*& page, std::int32_t& ordinal, bool& restart,
+                                       std::int32_t& position, bool& moved) {
   moved = false;
-  if (!StepNext(page, ordinal, restart, position)) return false;
+  if (!StepKey(forward, page, ordinal, restart, position)) return false;
   moved = true;
-  return !(Ranged() && RangePart.AboveRange(page->GetKeyPtr(position)));
-}
-
-bool TCursorNavigation::StepPriorInRange(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position,
-                                         bool& moved) {
-  moved = false;
-  if (!StepPrior(page, ordinal, restart, position)) return false;
-  moved = true;
-  return !(Ranged() && RangePart.BelowRange(page->GetKeyPtr(position)));
+  if (!Ranged()) return true;
+  const std::uint8_t* key = page->GetKeyPtr(position);
+  return !(forward ? RangePart.AboveRange(key) : RangePart.BelowRange(key));
 }
 
 bool TCursorNavigation::StepOnOrBackToLast(TPage*& leaf, std::int32_t& ordinal, std::int32_t& position, bool& afterLast,
@@ -470,10 +423,10 @@ bool TCursorNavigation::StepOnOrBackToLast(TPage*& leaf, std::int32_t& ordinal, 
   finished = false;
   bool restart = false;
   bool moved = false;
-  if (StepNextInRange(leaf, ordinal, restart, position, moved)) return true;
+  if (StepKeyInRange(true, leaf, ordinal, restart, position, moved)) return true;
   // Past the range's end: the last key inside it; none there, the set is
   // empty.
-  if (!restart && moved && !StepPrior(leaf, ordinal, restart, position) && !restart) {
+  if (!restart && moved && !StepKey(false, leaf, ordinal, restart, position) && !restart) {
     Tree.ReleasePage(leaf);
     SetEmpty();
     finished = true;
@@ -708,8 +661,7 @@ void TCursorNavigation::SkipIndexOrder(std::int32_t n) {
       if (filtered)
         stepped = StepVisible(n > 0, page, ordinal, restart, position, moved);
       else
-        stepped = n > 0 ? StepNextInRange(page, ordinal, restart, position, moved)
-                        : StepPriorInRange(page, ordinal, restart, position, moved);
+        stepped = StepKeyInRange(n > 0, page, ordinal, restart, position, moved);
     }
     if (filtered && !stepped && !restart && (moved || !EntryVisible(page, position))) {
       // Back to the last record of the set on the way.
@@ -720,8 +672,7 @@ void TCursorNavigation::SkipIndexOrder(std::int32_t n) {
       }
     } else if (!filtered && !stepped && !restart && moved) {
       // Past the range's end: back to the last entry inside it.
-      const bool back =
-          n > 0 ? StepPrior(page, ordinal, restart, position) : StepNext(page, ordinal, restart, position);
+      const bool back = StepKey(n < 0, page, ordinal, restart, position);
       if (!back && !restart) {
         tree.ReleasePage(page);
         return SetEmpty();
@@ -751,13 +702,13 @@ bool TCursorNavigation::TrySetToSequenceNo(std::int32_t n) {
     return true;
   }
   if (n < 1) {
-    if (!TryGoFirst()) return false;
+    if (!TryGoEnd(true)) return false;
     IsBeforeFirst = true;
     IsAfterLast = false;
     return true;
   }
   if (n > GetRecordCount()) {
-    if (!TryGoLast()) return false;
+    if (!TryGoEnd(false)) return false;
     IsBeforeFirst = false;
     IsAfterLast = true;
     return true;
@@ -813,14 +764,14 @@ bool TCursorNavigation::TrySetToSequenceNoFiltered(std::int32_t n) {
     SetEmpty();
     return true;
   }
-  if (!TryGoFirst()) return false;
+  if (!TryGoEnd(true)) return false;
   if (IsBeforeFirst && IsAfterLast) return true;
   if (n < Tree.SequenceNo()) {
     IsBeforeFirst = true;
     IsAfterLast = false;
     return true;
   }
-  if (!TryGoLast()) return false;
+  if (!TryGoEnd(false)) return false;
   if (n > Tree.SequenceNo()) {
     IsBeforeFirst = false;
     IsAfterLast = true;
@@ -837,8 +788,7 @@ bool TCursorNavigation::StepVisible(bool forward, TPage*& page, std::int32_t& or
   moved = false;
   for (;;) {
     bool step = false;
-    const bool ok = forward ? StepNextInRange(page, ordinal, restart, position, step)
-                            : StepPriorInRange(page, ordinal, restart, position, step);
+    const bool ok = StepKeyInRange(forward, page, ordinal, restart, position, step);
     moved = moved || step;
     if (!ok) return false;
     if (EntryVisible(page, position)) return true;
@@ -903,8 +853,8 @@ bool TCursorNavigation::TrySetToKey(const std::uint8_t* key, bool nearest, bool&
     return true;
   }
   const bool ranged = Ranged();
-  if (ranged && RangePart.BelowRange(key)) return TryGoFirst();
-  if (ranged && RangePart.AboveRange(key)) return TryGoLast();
+  if (ranged && RangePart.BelowRange(key)) return TryGoEnd(true);
+  if (ranged && RangePart.AboveRange(key)) return TryGoEnd(false);
   TPage* leaf = nullptr;
   std::int32_t ordinal = 1;
   std::int32_t position = 0;
@@ -1037,11 +987,7 @@ void TCursorNavigation::ReadRecordByNumber(std::int32_t n) {
     RecordNo = n;
     // The records after it in the file, whatever index the cursor is on: a
     // reader by number has no index neighbours.
-    struct TByNumber {
-      bool& Flag;
-      explicit TByNumber(bool& flag) : Flag(flag) { Flag = true; }
-      ~TByNumber() { Flag = false; }
-    } byNumber(ReadingByNumber);
+    const TFlagScope byNumber(ReadingByNumber);
     LoadRecord(State, Fields, Buffers, n, 1);
     LastByNumber = n;
     IsBeforeFirst = false;
@@ -1207,11 +1153,7 @@ void TCursorNavigation::BuildVisibleRecords() {
   TDataTable* table = State.Table();
   if (table == nullptr) return;
   VisibleBuilt = false;
-  struct TScan {
-    bool& Flag;
-    explicit TScan(bool& flag) : Flag(flag) { Flag = true; }
-    ~TScan() { Flag = false; }
-  } scan(Scanning);
+  const TFlagScope scan(Scanning);
   for (bool complete = false; !complete;) {
     const std::int32_t count = table->GetPhysicalRecordCount();
     Visible.SetRecordCount(count);

@@ -242,10 +242,11 @@ class TCursorNavigation {
   // order, else the record alone.
   std::int32_t ByNumberReadAhead(std::int32_t n, std::uint8_t direction);
 
-  // One attempt of an index-order operation; false when a fetch reported a
-  // restart (everything fetched is released).
-  bool TryGoFirst();
-  bool TryGoLast();
+  // One attempt of GoFirst (first) or GoLast in index order; false when a
+  // fetch reported a restart (everything fetched is released).
+  bool TryGoEnd(bool first);
+  // GoFirst (first) or GoLast in record order.
+  void GoEndRecord(bool first);
   // Unranged and unfiltered, the position is the one the last GoLast
   // stood on and nothing of the index file changed since: a descent would
   // come to the same entry with the same ordinal (a step back from the end
@@ -259,14 +260,14 @@ class TCursorNavigation {
   bool TrySetToSequenceNo(std::int32_t n);
   bool TrySetToKey(const std::uint8_t* key, bool nearest, bool& found);
   bool TrySetToExactKey(const std::uint8_t* key, bool& found);
-  // A step within the leaves from a pinned page; on a page change the old
-  // page is released. False at the end (moved stays false) or on a restart.
-  bool StepNext(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position);
-  bool StepPrior(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position);
+  // A step forward or back within the leaves from a pinned page; on a page
+  // change the old page is released. False at the end or on a restart.
+  bool StepKey(bool forward, TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position);
   // The same, failing also on an entry past the range's end (moved then
-  // tells that the position was left on it, to be stepped back from).
-  bool StepNextInRange(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position, bool& moved);
-  bool StepPriorInRange(TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position, bool& moved);
+  // tells that the position was left on it, to be stepped back from; it
+  // stays false when no step was made).
+  bool StepKeyInRange(bool forward, TPage*& page, std::int32_t& ordinal, bool& restart, std::int32_t& position,
+                      bool& moved);
   // One entry on from a leaf found by a search; past the range's end back
   // onto its last entry with afterLast set. finished: the caller's
   // attempt ends here (the leaf released), answering the result: true with

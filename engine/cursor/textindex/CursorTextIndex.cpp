@@ -393,27 +393,34 @@ void TCursorTextIndex::FieldWords(std::string_view fieldName, std::string_view t
 // ---------------------------------------------------------------------------
 // Entries of one field
 
-void TCursorTextIndex::InsertFieldWords(std::int32_t fieldNo, std::string_view fieldName, std::int32_t recordNo,
-                                        std::int32_t recordID, std::string_view text) {
+template <class TVisit>
+bool TCursorTextIndex::VisitWordKeys(std::int32_t fieldNo, std::string_view fieldName, std::int32_t recordID,
+                                     std::string_view text, bool withStopWords, TVisit&& visit) {
   TLocaleStringList words;
   FieldWords(fieldName, text, words);
   TWordKey key{};
   for (const auto& word : words) {
-    if (IsStopWord(word.Text)) continue;
+    if (!withStopWords && IsStopWord(word.Text)) continue;
     BuildWordKey(key.data(), fieldNo, word.Text, recordID);
-    BTree.AddKey(key.data(), recordNo);
+    if (!visit(key.data())) return false;
   }
+  return true;
+}
+
+void TCursorTextIndex::InsertFieldWords(std::int32_t fieldNo, std::string_view fieldName, std::int32_t recordNo,
+                                        std::int32_t recordID, std::string_view text) {
+  VisitWordKeys(fieldNo, fieldName, recordID, text, false, [&](const std::uint8_t* key) {
+    BTree.AddKey(key, recordNo);
+    return true;
+  });
 }
 
 void TCursorTextIndex::DeleteFieldWords(std::int32_t fieldNo, std::string_view fieldName, std::int32_t recordID,
                                         std::string_view text) {
-  TLocaleStringList words;
-  FieldWords(fieldName, text, words);
-  TWordKey key{};
-  for (const auto& word : words) {
-    BuildWordKey(key.data(), fieldNo, word.Text, recordID);
-    if (BTree.FindExactKey(key.data())) BTree.RemoveKey(key.data());
-  }
+  VisitWordKeys(fieldNo, fieldName, recordID, text, true, [&](const std::uint8_t* key) {
+    if (BTree.FindExactKey(key)) BTree.RemoveKey(key);
+    return true;
+  });
 }
 
 bool TCursorTextIndex::ReplaceFieldWords(std::int32_t fieldNo, std::string_view fieldName, std::int32_t recordNo,
@@ -451,15 +458,8 @@ bool TCursorTextIndex::ReplaceFieldWords(std::int32_t fieldNo, std::string_view 
 
 bool TCursorTextIndex::CheckFieldWords(std::int32_t fieldNo, std::string_view fieldName, std::int32_t recordNo,
                                        std::int32_t recordID, std::string_view text) {
-  TLocaleStringList words;
-  FieldWords(fieldName, text, words);
-  TWordKey key{};
-  for (const auto& word : words) {
-    if (IsStopWord(word.Text)) continue;
-    BuildWordKey(key.data(), fieldNo, word.Text, recordID);
-    if (!BTree.KeyPointsToRecord(key.data(), recordNo)) return false;
-  }
-  return true;
+  return VisitWordKeys(fieldNo, fieldName, recordID, text, false,
+                       [&](const std::uint8_t* key) { return BTree.KeyPointsToRecord(key, recordNo); });
 }
 
 // ---------------------------------------------------------------------------

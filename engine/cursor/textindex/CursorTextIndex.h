@@ -209,6 +209,12 @@ class TCursorTextIndex {
   bool StoredText(const TIndexedField& field, const TRecord& record, std::string& text) const;
   // The words of a field's text after the application's text filter.
   void FieldWords(std::string_view fieldName, std::string_view text, TLocaleStringList& list);
+  // Calls visit with the key of each word of text in field fieldNo of the
+  // record recordID (stop words too when withStopWords) until it answers
+  // false; false then.
+  template <class TVisit>
+  bool VisitWordKeys(std::int32_t fieldNo, std::string_view fieldName, std::int32_t recordID, std::string_view text,
+                     bool withStopWords, TVisit&& visit);
   std::uint32_t PrefixLength(std::string_view prefix) const;
   void WriteParams();
   // The page after page in the chain for writing: the next one linked, or

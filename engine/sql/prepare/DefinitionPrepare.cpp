@@ -160,11 +160,150 @@ class TDefinitionBuilder {
   [[noreturn]] void RaiseNoColumn(const TExpToken& node) const {
     Query.Statement.Verifier.RaiseExpectedKind(node, {TExpKind::Column});
   }
+  [[noreturn]] void RaiseDuplicateColumn(const TCreateField& item) const {
+    Query.Statement.Verifier.RaiseErrorAt(*item.NameNode, "Duplicate " + item.Name + " column not allowed");
+  }
+  [[noreturn]] void RaisePrimaryRedefined(const TCreateIndex& index) const {
+    Query.Statement.Verifier.Errors.Raise("Cannot REDEFINE an existing primary index using the ADD keyword", index.Line,
+                                          index.Column);
+  }
+  // The statement's column and index items.
+  const TDefinitionItems& Items() const { return Query.Definitions; }
 
  private:
   TDataQuery& Query;
   TDataCursor& Target;
 };
+
+// option keeps the table's current value unless the statement gave one;
+// true when it did.
+template <typename T, typename U>
+bool TakeUnlessGiven(bool given, T& option, U current) {
+  if (!given) option = static_cast<T>(current);
+  return given;
+}
+
+// Fills in the options ALTER TABLE leaves alone from the open table; true
+// when the statement gives any.
+bool TakeTableOptions(TTableOptions& options, TDataCursor& cursor) {
+  bool changed = options.EncryptedGiven;
+  if (!options.EncryptedGiven) {
+    options.Encrypted = cursor.GetEncrypted();
+    options.Password = cursor.GetPassword();
+  }
+  changed |= TakeUnlessGiven(options.LocaleGiven, options.LocaleID, cursor.GetLocaleID());
+  changed |= TakeUnlessGiven(options.IndexPageSizeGiven, options.IndexPageSize, cursor.GetIndexPageSize());
+  changed |= TakeUnlessGiven(options.BlobBlockSizeGiven, options.BlobBlockSize, cursor.GetBlobBlockSize());
+  changed |= TakeUnlessGiven(options.DescriptionGiven, options.Description, cursor.GetDescription());
+  changed |= TakeUnlessGiven(options.UserMajorVersionGiven, options.UserMajorVersion, cursor.GetUserMajorVersion());
+  changed |= TakeUnlessGiven(options.UserMinorVersionGiven, options.UserMinorVersion, cursor.GetUserMinorVersion());
+  if (options.StopWordsGiven || options.SpaceCharsGiven || options.IncludeCharsGiven) changed = true;
+  // LAST AUTOINC is the one option whose value tells that it was given:
+  // no text makes it negative.
+  if (options.LastAutoInc >= 0) changed = true;
+  return changed;
+}
+
+// target takes value when the item gives one; true when it does.
+template <typename T, typename U>
+bool TakeIfGiven(bool given, T& target, const U& value) {
+  if (given) target = static_cast<T>(value);
+  return given;
+}
+
+// field as a REDEFINE item leaves it: the field keeps its number, and what
+// the item gives replaces. True when the item gives anything but a place.
+bool RedefineField(const TCreateField& item, TFieldDefinition& field) {
+  bool changed = false;
+  if (item.DataType != TDataType::None) {
+    field.DataType = item.DataType;
+    field.SubType = item.SubType;
+    field.Size =
+        item.DataType == TDataType::String || item.DataType == TDataType::Bytes || item.DataType == TDataType::VarBytes
+            ? item.Size
+            : 0;
+    field.Scale = item.DataType == TDataType::Bcd ? item.Scale : 0;
+    changed = true;
+  }
+  if (!item.NewName.empty()) {
+    field.FieldName = CopyLeftChars(item.NewName, MaxNameLength);
+    changed = true;
+  }
+  changed |= TakeIfGiven(item.DescriptionGiven, field.Description, CopyLeftChars(item.Description, MaxFieldTextLength));
+  changed |= TakeIfGiven(item.CharCaseGiven, field.CharCase, item.CharCase);
+  changed |= TakeIfGiven(item.RequiredGiven, field.Required, item.Required);
+  changed |= TakeIfGiven(item.DefaultGiven, field.DefaultValue, CopyLeftChars(item.DefaultText, MaxFieldTextLength));
+  changed |= TakeIfGiven(item.MinGiven, field.MinValue, CopyLeftChars(item.MinText, MaxFieldTextLength));
+  changed |= TakeIfGiven(item.MaxGiven, field.MaxValue, CopyLeftChars(item.MaxText, MaxFieldTextLength));
+  changed |= TakeIfGiven(item.CompressionGiven, field.Compression, item.Compression);
+  field.Calculated = false;
+  return changed;
+}
+
+// Applies the column items of ALTER TABLE, in statement order, to fields
+// (the table's current definitions); true when fields differ.
+bool AlterFields(const TDefinitionBuilder& builder, const std::vector<std::unique_ptr<TCreateField>>& items,
+                 std::vector<TFieldDefinition>& fields) {
+  bool changed = false;
+  std::int16_t maxNumber = 0;
+  for (const TFieldDefinition& field : fields) maxNumber = std::max(maxNumber, field.FieldNo);
+  for (const auto& item : items) {
+    const auto found = FindField(fields, item->Name);
+    if (item->IsAdd) {
+      if (found != fields.end()) {
+        if (item->IfNotExists) continue;
+        builder.RaiseDuplicateColumn(*item);
+      }
+      builder.CheckFieldRoom(fields.size());
+      changed = true;
+      // A new field takes a number no field ever had, whatever its place.
+      item->FieldNumber = static_cast<std::uint16_t>(++maxNumber);
+      const std::size_t position =
+          item->Position > 0 && item->Position <= fields.size() + 1 ? item->Position - 1u : fields.size();
+      fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(position), NewFieldDefinition(*item, maxNumber));
+      continue;
+    }
+    if (found == fields.end()) {
+      if (item->IfExists) continue;
+      builder.RaiseNoColumn(*item->NameNode);
+    }
+    if (item->IsDrop) {
+      changed = true;
+      fields.erase(found);
+      continue;
+    }
+    TFieldDefinition field = *found;
+    item->FieldNumber = static_cast<std::uint16_t>(field.FieldNo);
+    const auto from = static_cast<std::size_t>(found - fields.begin());
+    std::size_t to = from;
+    if (item->Position > 0) to = std::min<std::size_t>(item->Position, fields.size()) - 1;
+    if (to != from) changed = true;
+    if (RedefineField(*item, field)) changed = true;
+    fields.erase(found);
+    fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(to), field);
+  }
+  return changed;
+}
+
+// indexes := the table's primary and secondary indexes, the primary one as
+// the index items of ALTER TABLE leave it; true when there are any.
+bool AlterPrimaryIndex(const TDefinitionBuilder& builder, const TDataCursor& cursor,
+                       std::span<const TFieldDefinition> fields, std::vector<TIndexDefinition>& indexes) {
+  const std::int32_t secondaryCount = cursor.GetSecondaryIndexCount();
+  for (std::int32_t n = 0; n <= secondaryCount; ++n) indexes.push_back(cursor.GetIndexDef(n));
+  bool primaryDropped = false;
+  const auto& items = builder.Items().CreateIndexes;
+  for (const auto& index : items) {
+    if (index->IsDrop) {
+      indexes.front() = DefaultPrimaryIndex();
+      primaryDropped = true;
+      continue;
+    }
+    if (index->IsAdd && !cursor.IsDefaultPrimaryIndex() && !primaryDropped) builder.RaisePrimaryRedefined(*index);
+    indexes.front() = builder.IndexDefinition(*index, fields);
+  }
+  return !items.empty();
+}
 
 }  // namespace
 
@@ -196,12 +335,17 @@ void TQueryPreparation::PrepareCreateTable() {
     Plan.TextIndexDef = builder.TextIndexDefinition(*Query.Definitions.TextIndex, fields);
 }
 
-void TQueryPreparation::PrepareCreateIndex() {
+TDataCursor& TQueryPreparation::ExclusiveTarget() {
   ClearFieldDefs();
   ClearIndexDefs();
   OpenTarget();
   TDataCursor& cursor = *Run.ResultCursor;
   cursor.SetExclusive(true);
+  return cursor;
+}
+
+void TQueryPreparation::PrepareCreateIndex() {
+  TDataCursor& cursor = ExclusiveTarget();
   cursor.OpenCursor(false, false);
   const TTargetCloser closer(cursor);
   std::vector<TFieldDefinition> fields;
@@ -211,167 +355,24 @@ void TQueryPreparation::PrepareCreateIndex() {
 }
 
 void TQueryPreparation::PrepareAlterTable() {
-  ClearFieldDefs();
-  ClearIndexDefs();
-  OpenTarget();
-  TDataCursor& cursor = *Run.ResultCursor;
-  cursor.SetExclusive(true);
+  TDataCursor& cursor = ExclusiveTarget();
   if (Query.Names.IfExists && !Run.TargetDirectory->TableExists(cursor.TableName(), false, false)) return;
   cursor.OpenCursor(false, false);
   const TTargetCloser closer(cursor);
   const TDefinitionBuilder builder(Query, cursor);
-  bool& changed = Plan.DefinitionChanged;
 
-  // Attributes the statement leaves alone stay the table's.
-  TTableOptions& options = Query.TableOptions;
-  if (options.EncryptedGiven) {
-    changed = true;
-  } else {
-    options.Encrypted = cursor.GetEncrypted();
-    options.Password = cursor.GetPassword();
-  }
-  if (options.LocaleGiven) {
-    changed = true;
-  } else {
-    options.LocaleID = cursor.GetLocaleID();
-  }
-  if (options.IndexPageSizeGiven) {
-    changed = true;
-  } else {
-    options.IndexPageSize = static_cast<std::uint32_t>(cursor.GetIndexPageSize());
-  }
-  if (options.BlobBlockSizeGiven) {
-    changed = true;
-  } else {
-    options.BlobBlockSize = static_cast<std::uint32_t>(cursor.GetBlobBlockSize());
-  }
-  if (options.DescriptionGiven) {
-    changed = true;
-  } else {
-    options.Description = cursor.GetDescription();
-  }
-  if (options.UserMajorVersionGiven) {
-    changed = true;
-  } else {
-    options.UserMajorVersion = cursor.GetUserMajorVersion();
-  }
-  if (options.UserMinorVersionGiven) {
-    changed = true;
-  } else {
-    options.UserMinorVersion = cursor.GetUserMinorVersion();
-  }
-  if (options.StopWordsGiven || options.SpaceCharsGiven || options.IncludeCharsGiven) changed = true;
-  // LAST AUTOINC is the one option whose value tells that it was given:
-  // no text makes it negative.
-  if (options.LastAutoInc >= 0) changed = true;
-
+  bool changed = TakeTableOptions(Query.TableOptions, cursor);
   std::vector<TFieldDefinition>& fields = Plan.FieldDefs;
-  std::int16_t maxNumber = 0;
   TableFieldDefs(cursor, fields);
-  for (const TFieldDefinition& field : fields) maxNumber = std::max(maxNumber, field.FieldNo);
-
-  for (const auto& item : Query.Definitions.CreateFields) {
-    const auto found = FindField(fields, item->Name);
-    if (item->IsAdd) {
-      if (found != fields.end()) {
-        if (item->IfNotExists) continue;
-        Statement.Verifier.RaiseErrorAt(*item->NameNode, "Duplicate " + item->Name + " column not allowed");
-      }
-      builder.CheckFieldRoom(fields.size());
-      changed = true;
-      // A new field takes a number no field ever had, whatever its place.
-      item->FieldNumber = static_cast<std::uint16_t>(++maxNumber);
-      const std::size_t position =
-          item->Position > 0 && item->Position <= fields.size() + 1 ? item->Position - 1u : fields.size();
-      fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(position), NewFieldDefinition(*item, maxNumber));
-      continue;
-    }
-    if (found == fields.end()) {
-      if (item->IfExists) continue;
-      builder.RaiseNoColumn(*item->NameNode);
-    }
-    if (item->IsDrop) {
-      changed = true;
-      fields.erase(found);
-      continue;
-    }
-    // REDEFINE: the field keeps its number; what the item gives replaces.
-    TFieldDefinition field = *found;
-    item->FieldNumber = static_cast<std::uint16_t>(field.FieldNo);
-    const auto from = static_cast<std::size_t>(found - fields.begin());
-    std::size_t to = from;
-    if (item->Position > 0) to = std::min<std::size_t>(item->Position, fields.size()) - 1;
-    if (to != from) changed = true;
-    if (item->DataType != TDataType::None) {
-      field.DataType = item->DataType;
-      field.SubType = item->SubType;
-      field.Size = item->DataType == TDataType::String || item->DataType == TDataType::Bytes ||
-                           item->DataType == TDataType::VarBytes
-                       ? item->Size
-                       : 0;
-      field.Scale = item->DataType == TDataType::Bcd ? item->Scale : 0;
-      changed = true;
-    }
-    if (!item->NewName.empty()) {
-      field.FieldName = CopyLeftChars(item->NewName, MaxNameLength);
-      changed = true;
-    }
-    if (item->DescriptionGiven) {
-      field.Description = CopyLeftChars(item->Description, MaxFieldTextLength);
-      changed = true;
-    }
-    if (item->CharCaseGiven) {
-      field.CharCase = static_cast<std::uint8_t>(item->CharCase);
-      changed = true;
-    }
-    if (item->RequiredGiven) {
-      field.Required = item->Required;
-      changed = true;
-    }
-    if (item->DefaultGiven) {
-      field.DefaultValue = CopyLeftChars(item->DefaultText, MaxFieldTextLength);
-      changed = true;
-    }
-    if (item->MinGiven) {
-      field.MinValue = CopyLeftChars(item->MinText, MaxFieldTextLength);
-      changed = true;
-    }
-    if (item->MaxGiven) {
-      field.MaxValue = CopyLeftChars(item->MaxText, MaxFieldTextLength);
-      changed = true;
-    }
-    if (item->CompressionGiven) {
-      field.Compression = item->Compression;
-      changed = true;
-    }
-    field.Calculated = false;
-    fields.erase(found);
-    fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(to), field);
-  }
-
-  std::vector<TIndexDefinition>& indexes = Plan.IndexDefs;
-  const std::int32_t secondaryCount = cursor.GetSecondaryIndexCount();
-  for (std::int32_t n = 0; n <= secondaryCount; ++n) indexes.push_back(cursor.GetIndexDef(n));
-  bool primaryDropped = false;
-  for (const auto& index : Query.Definitions.CreateIndexes) {
-    changed = true;
-    if (index->IsDrop) {
-      indexes.front() = DefaultPrimaryIndex();
-      primaryDropped = true;
-      continue;
-    }
-    if (index->IsAdd && !cursor.IsDefaultPrimaryIndex() && !primaryDropped) {
-      Statement.Verifier.Errors.Raise("Cannot REDEFINE an existing primary index using the ADD keyword", index->Line,
-                                      index->Column);
-    }
-    indexes.front() = builder.IndexDefinition(*index, fields);
-  }
-
+  if (AlterFields(builder, Query.Definitions.CreateFields, fields)) changed = true;
+  if (AlterPrimaryIndex(builder, cursor, fields, Plan.IndexDefs)) changed = true;
   Plan.TextIndexDef = cursor.GetIndexDef(TextIndexNumber);
   if (Query.Definitions.TextIndex) {
     Plan.TextIndexDef = builder.TextIndexDefinition(*Query.Definitions.TextIndex, fields);
     changed = true;
   }
+  // Set only: nothing here clears a change an earlier prepare noted.
+  if (changed) Plan.DefinitionChanged = true;
 }
 
 }  // namespace brisel

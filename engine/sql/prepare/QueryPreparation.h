@@ -71,6 +71,19 @@ class TQueryPreparation : TQueryStage {
   // copy of its call, and the expressions over aggregates read them as
   // result columns.
   void ValidateResultColumns();
+  // Its steps, in order. Each "*" (not COUNT(*)) becomes the columns it
+  // stands for.
+  void ExpandStars();
+  // Verifies each column's expression and sets its source and result types.
+  void TypeResultColumns();
+  // Gives each column its source table, field and result numbers and its
+  // unique result name; notes whether aggregate and plain columns occur.
+  void BindResultColumns();
+  // Aggregate columns beside plain ones need a GROUP BY.
+  void CheckAggregateColumns();
+  // A sub-query of IN has one column; the operands of a UNION, INTERSECT or
+  // EXCEPT have as many as this query, of compatible types.
+  void CheckColumnCount();
   void CheckOrderBy();
   void CheckGroupBy();
   void CheckDistinct();
@@ -117,6 +130,9 @@ class TQueryPreparation : TQueryStage {
   void PrepareCreateTable();
   void PrepareCreateIndex();
   void PrepareAlterTable();
+  // The target cursor of CREATE INDEX and ALTER TABLE, set exclusive but
+  // not opened, with the definitions of an earlier prepare forgotten.
+  TDataCursor& ExclusiveTarget();
 
   // Prepare makes the plan.
   TQueryPlan& Plan;

@@ -203,13 +203,30 @@ void TQueryPreparation::ExpandStar(TSourceTable& table, std::size_t& position, s
 }
 
 void TQueryPreparation::ValidateResultColumns() {
-  TExpressionVerifier& verifier = Statement.Verifier;
   auto& fields = Select.ResultFields;
-
   // The hidden aggregates of expressions are result columns from now on.
   for (auto& hidden : Select.AggregateFields) fields.push_back(std::move(hidden));
   Select.AggregateFields.clear();
 
+  ExpandStars();
+  if (fields.size() > MaxResultColumns) {
+    Statement.Verifier.RaiseErrorAt(*fields[MaxResultColumns]->Expression(),
+                                    "Maximum number of columns (" + std::to_string(MaxResultColumns) + ") exceeded");
+  }
+  TypeResultColumns();
+  BindResultColumns();
+  CheckAggregateColumns();
+  if (Select.HasAggregateExpression) {
+    for (const auto& field : fields) {
+      if (field->OverAggregates && field->Expression() != nullptr) ReplaceAggregateCalls(Query, *field->Expression());
+    }
+  }
+  CheckColumnCount();
+}
+
+void TQueryPreparation::ExpandStars() {
+  TExpressionVerifier& verifier = Statement.Verifier;
+  auto& fields = Select.ResultFields;
   for (std::size_t i = 0; i < fields.size();) {
     const TResultField& item = *fields[i];
     if (item.ColumnName != "*" || item.AggregateKind != TAggregateKind::None) {
@@ -238,15 +255,13 @@ void TQueryPreparation::ValidateResultColumns() {
     fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(i));
     for (TSourceTable* table : tables) ExpandStar(*table, i, line, column);
   }
+}
 
-  if (fields.size() > MaxResultColumns) {
-    verifier.RaiseErrorAt(*fields[MaxResultColumns]->Expression(),
-                          "Maximum number of columns (" + std::to_string(MaxResultColumns) + ") exceeded");
-  }
-
+void TQueryPreparation::TypeResultColumns() {
+  TExpressionVerifier& verifier = Statement.Verifier;
   Plan.UpdatesBlob = false;
   verifier.SetColumnCallback([this](TExpToken& node) { return BindSourceColumn(Query, node); });
-  for (const auto& field : fields) {
+  for (const auto& field : Select.ResultFields) {
     TResultField& item = *field;
     TExpToken* expression = item.Expression();
     if (expression == nullptr) continue;
@@ -294,7 +309,11 @@ void TQueryPreparation::ValidateResultColumns() {
     item.ResultSize = ToFieldSize(result.Size);
     item.ResultScale = result.Scale;
   }
+}
 
+void TQueryPreparation::BindResultColumns() {
+  TExpressionVerifier& verifier = Statement.Verifier;
+  auto& fields = Select.ResultFields;
   Plan.HasNonAggregateColumns = false;
   Plan.HasAggregateColumns = false;
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -346,22 +365,21 @@ void TQueryPreparation::ValidateResultColumns() {
     item.ResultFieldNumber = static_cast<std::uint16_t>(i + 1);
     item.ResultName = MakeResultColumnName(Query, nameSource, alias, item, item.AggregateKind);
   }
+}
 
-  if (Plan.HasAggregateColumns && Plan.HasNonAggregateColumns && !Select.HasGroupBy) {
-    for (const auto& field : fields) {
-      if (field->AggregateKind != TAggregateKind::None) {
-        verifier.RaiseErrorAt(*field->Expression(),
-                              "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
-      }
+void TQueryPreparation::CheckAggregateColumns() {
+  if (!Plan.HasAggregateColumns || !Plan.HasNonAggregateColumns || Select.HasGroupBy) return;
+  for (const auto& field : Select.ResultFields) {
+    if (field->AggregateKind != TAggregateKind::None) {
+      Statement.Verifier.RaiseErrorAt(*field->Expression(),
+                                      "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
     }
   }
+}
 
-  if (Select.HasAggregateExpression) {
-    for (const auto& field : fields) {
-      if (field->OverAggregates && field->Expression() != nullptr) ReplaceAggregateCalls(Query, *field->Expression());
-    }
-  }
-
+void TQueryPreparation::CheckColumnCount() {
+  TExpressionVerifier& verifier = Statement.Verifier;
+  const auto& fields = Select.ResultFields;
   const std::size_t visible = VisibleColumnCount();
   if (Query.QueryRole == TQueryRole::SubSelect && visible > 1) {
     verifier.RaiseErrorAt(*fields[1]->Expression(), "The number of columns in an IN sub-query cannot be more than 1");

@@ -213,6 +213,19 @@ void UpdateFieldPhysicalSize(TFieldDefinition& field) {
 
 void UpdateFieldPhysicalScale(TFieldDefinition& field) { field.PhysicalScale = field.Scale; }
 
+TFieldDefinition MakeFieldDefinition(std::string_view name, TDataType type, TSubType subType, std::uint16_t size,
+                                     std::uint8_t scale) {
+  TFieldDefinition field;
+  field.FieldName = std::string(name);
+  field.DataType = type;
+  field.SubType = subType;
+  field.Size = size;
+  field.Scale = scale;
+  UpdateFieldPhysicalSize(field);
+  UpdateFieldPhysicalScale(field);
+  return field;
+}
+
 std::uint16_t FieldKeySize(const TFieldDefinition& field) {
   return field.DataType == TDataType::Bcd ? BcdKeySize : field.PhysicalSize;
 }

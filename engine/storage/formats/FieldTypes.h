@@ -145,6 +145,10 @@ const TFieldDefinition& RecordHashFieldDefinition();
 void UpdateFieldPhysicalSize(TFieldDefinition& field);
 // PhysicalScale := Scale.
 void UpdateFieldPhysicalScale(TFieldDefinition& field);
+// A field of that name and type as table creation normalises it, with its
+// physical size and scale.
+TFieldDefinition MakeFieldDefinition(std::string_view name, TDataType type, TSubType subType = TSubType::None,
+                                     std::uint16_t size = 0, std::uint8_t scale = 0);
 // The bytes a field takes in a key after its presence byte: 8 for BCD,
 // otherwise the physical size.
 std::uint16_t FieldKeySize(const TFieldDefinition& field);

@@ -72,6 +72,14 @@ char QuoteFromDocument(const std::string& attribute) {
   return static_cast<char>(code);
 }
 
+// What a "field_records" element says of the lines of the file: whether the
+// first one holds the field names, the delimiter and the quote character.
+void ReadRecordLayout(const platform::TElement& element, bool& titlesIncluded, std::string& delimiter, char& quote) {
+  titlesIncluded = element.Attribute("titles_included") == "Y";
+  delimiter = DelimiterFromDocument(element.Attribute("delimiter"));
+  quote = QuoteFromDocument(element.Attribute("quotechar"));
+}
+
 // The texts of failures end without a full stop: the host's messages put
 // one after them.
 
@@ -80,6 +88,23 @@ struct TStop : std::runtime_error {
   TStop(std::int32_t code, const std::string& text) : std::runtime_error(text), Code(code) {}
   std::int32_t Code;
 };
+
+// The answer of an entry point to the exception it is handling: a stop or
+// a read failure with its own code, anything else EI_FAILED with its text,
+// or with fallback when it has none. Called inside a catch block only.
+std::int32_t AnswerFailure(std::string_view fallback, const char** errorText) {
+  try {
+    throw;
+  } catch (const TStop& stop) {
+    return Answer(stop.Code, stop.what(), errorText);
+  } catch (const TImportText::EReadError& e) {
+    return Answer(e.Code, e.what(), errorText);
+  } catch (const std::exception& e) {
+    return Answer(EI_FAILED, e.what(), errorText);
+  } catch (...) {
+    return Answer(EI_FAILED, std::string(fallback), errorText);
+  }
+}
 
 // The export's text file. It is written to a new file beside the one the
 // user named and renamed over it only when the whole export has succeeded:
@@ -172,9 +197,7 @@ class TExportHandler : public platform::TSaxContentHandler {
   void StartElement(platform::TElement& element) override {
     const std::string& name = element.LocalName;
     if (name == "field_records") {
-      TitlesIncluded = element.Attribute("titles_included") == "Y";
-      Delimiter = DelimiterFromDocument(element.Attribute("delimiter"));
-      Quote = QuoteFromDocument(element.Attribute("quotechar"));
+      ReadRecordLayout(element, TitlesIncluded, Delimiter, Quote);
       if (DelimiterMeetsQuote(Format, Delimiter, Quote)) throw TStop(EI_FAILED, DelimiterIsQuote);
     } else if (name == "field_description") {
       Scratch.Clear();
@@ -287,9 +310,7 @@ class TRequestHandler : public platform::TSaxContentHandler {
   void StartElement(platform::TElement& element) override {
     const std::string& name = element.LocalName;
     if (name == "field_records") {
-      TitlesIncluded = element.Attribute("titles_included") == "Y";
-      Delimiter = DelimiterFromDocument(element.Attribute("delimiter"));
-      Quote = QuoteFromDocument(element.Attribute("quotechar"));
+      ReadRecordLayout(element, TitlesIncluded, Delimiter, Quote);
     } else if (name == "field_description") {
       Current = std::make_unique<TFieldDescRecClass>();
       Current->ID = element.Attribute("db_id");
@@ -742,12 +763,8 @@ std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char
                     errorText);
     }
     return Answer(EI_OK, "", errorText);
-  } catch (const TStop& stop) {
-    return Answer(stop.Code, stop.what(), errorText);
-  } catch (const std::exception& e) {
-    return Answer(EI_FAILED, e.what(), errorText);
   } catch (...) {
-    return Answer(EI_FAILED, "The export failed.", errorText);
+    return AnswerFailure("The export failed.", errorText);
   }
 }
 
@@ -797,12 +814,8 @@ std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char
     writer.EndDocument();
     AppendToStream(stream, answer);
     return Answer(EI_OK, "", errorText);
-  } catch (const TImportText::EReadError& e) {
-    return Answer(e.Code, e.what(), errorText);
-  } catch (const std::exception& e) {
-    return Answer(EI_FAILED, e.what(), errorText);
   } catch (...) {
-    return Answer(EI_FAILED, "The import failed.", errorText);
+    return AnswerFailure("The import failed.", errorText);
   }
 }
 
@@ -867,12 +880,8 @@ std::int32_t FetchRecord(const TTextFormat& format, std::int32_t recordNumber, c
     }
     ReplaceStream(*stream, lines);
     return Answer(EI_OK, "", errorText);
-  } catch (const TImportText::EReadError& e) {
-    return Answer(e.Code, e.what(), errorText);
-  } catch (const std::exception& e) {
-    return Answer(EI_FAILED, e.what(), errorText);
   } catch (...) {
-    return Answer(EI_FAILED, "The record could not be read.", errorText);
+    return AnswerFailure("The record could not be read.", errorText);
   }
 }
 

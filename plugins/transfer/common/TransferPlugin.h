@@ -3,10 +3,11 @@
 // import answer writer, the text-file record reader, and the guarded entry
 // points that keep every failure inside the plug-in as a code and a text.
 //
-// A plug-in describes its text format with a TTextFormat and forwards its
-// entry points here:
+// A plug-in defines its Plugin (below): its text format, texts and
+// parameters; PluginEntries.cpp and, for a plug-in that imports,
+// ImportEntries.cpp export the entry points from it, forwarding them here:
 //
-//   int32_t FileExport(TEIStream* s, const char** e) { return ExportFile(Format(), s, e); }
+//   const TTextPlugin cartavelo::transfer::Plugin{.Format = {TTextKind::Comma}, ...};
 //
 // State kept between calls (the error text the host reads, the delimiter
 // of RecDelimiter, the quote character of the last GetRecord, which
@@ -47,6 +48,20 @@ struct TParamOffers {
 
 // Fills the host's parameter record; an empty prompt offers no delimiter.
 void FillParam(TEIParam** param, std::string_view prompt, const TParamOffers& offers);
+
+// What tells one text plug-in from the others.
+struct TTextPlugin {
+  TTextFormat Format;
+  // EIDescription, EIFileExt and EIFileFilter.
+  const char* Description;
+  const char* FileExt;
+  const char* FileFilter;
+  // What EIParam fills in.
+  const char* DelimiterPrompt;
+  TParamOffers Offers;
+};
+// The plug-in's own, defined in its source.
+extern const TTextPlugin Plugin;
 
 std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char** errorText) noexcept;
 std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char** errorText) noexcept;
