@@ -978,6 +978,11 @@ bool TBufferedFile::SpillOldest() {
     while (j < chosen.size() && chosen[j]->Block == chosen[j - 1]->Block + 1) ++j;
     const auto runBlocks = static_cast<std::int32_t>(j - i);
     std::uint8_t* memory = Scratch(WriteMemory, WriteCapacity, runBlocks * blockSize);
+    // Out of the recency chain first: a buffer that turns clean in it
+    // would look for its place among the reusable ones, find none amid the
+    // changed ones, and have the whole chain walked again at the next
+    // victim search.
+    for (std::size_t k = i; k < j; ++k) Unlink(chosen[k]);
     try {
       for (std::size_t k = i; k < j; ++k)
         chosen[k]->StoreImage(std::span<std::uint8_t>(memory + static_cast<std::ptrdiff_t>(k - i) * blockSize,
@@ -985,13 +990,15 @@ bool TBufferedFile::SpillOldest() {
       SpillFile->WriteAt(BlockOffset(chosen[i]->Block), memory, runBlocks * blockSize);
     } catch (const EBriselEngineError&) {
       // Not spilled: the run stays in memory, changed, and so does the rest.
-      for (std::size_t k = i; k < j; ++k) chosen[k]->SetDirty(true);
+      for (std::size_t k = i; k < j; ++k) {
+        chosen[k]->SetDirty(true);
+        LinkMostRecent(chosen[k]);
+      }
       return spilled;
     }
     for (std::size_t k = i; k < j; ++k) {
       TBuffer* b = chosen[k];
       SetSpilled(b->Block, true);
-      Unlink(b);
       Detach(*b);
       SpareBuffers.push_back(Buffers.Extract(b->Block));
     }

@@ -503,6 +503,8 @@ class TBufferedFile : public TEngineFile {
   // The numbers of the dirty buffers and of the spilled blocks (within the
   // block count), ascending: what the next write-back will overwrite.
   std::vector<std::int32_t> DirtyBlocks();
+  // DirtyBlocks is not empty, without listing them.
+  bool HasDirtyBlocks() const { return !DirtyList.empty() || SpilledCount > 0; }
   // Changed blocks held in the spill file, not in memory.
   std::int32_t SpilledBlockCount() const { return SpilledCount; }
   // How many times its limit a file's cache may hold in a transaction

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -21,7 +22,9 @@
 #include "engine/storage/engine/DataEngine.h"
 #include "tests/engine/cursor/WritingTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FaultInjection.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/RaisedErrors.h"
 
 namespace brisel {
 namespace {
@@ -93,6 +96,18 @@ void ExpectPeople(TDataCursor& cursor, std::int32_t count) {
   ExpectIndexesAgree(cursor);
 }
 
+// The folder as a new process sees it: its own engine. For forked
+// children, which leave with _exit, so nothing here is freed.
+TDataDirectory& LongTransactionsDirectory(const std::string& folder) {
+  auto* engine = new TDataEngine;
+  SmallestCaches(*engine);
+  ActivateWithShortWaits(*engine);
+  TDataSession& session = engine->CreateSession();
+  session.SetLockRetryCount(1);
+  session.SetLockWaitTime(1);
+  return session.OpenDirectory("Archive", folder, false);
+}
+
 // People with notes, RowsBefore of them, in a folder of their own.
 class LongTransactions : public ::testing::Test {
  protected:
@@ -102,15 +117,7 @@ class LongTransactions : public ::testing::Test {
     People.Cursors.clear();
   }
 
-  // The folder and a cursor on the table as a new process sees them: its
-  // own engine. For forked children, which leave with _exit, so nothing
-  // here is freed.
-  static TDataDirectory& DirectoryOfNewEngine(const std::string& folder) {
-    auto* engine = new TDataEngine;
-    SmallestCaches(*engine);
-    ActivateWithShortWaits(*engine);
-    return engine->CreateSession().OpenDirectory("Archive", folder, false);
-  }
+  // A cursor on the table, for a forked child (never freed).
   static TDataCursor& CursorOn(TDataDirectory& directory) {
     auto* cursor = new TDataCursor(directory, false);
     cursor->SetTableName("People");
@@ -182,6 +189,43 @@ TEST_F(LongTransactions, ReadTheirOwnRowsThroughEveryIndexAndCommitAllOrRollBack
   }
 }
 
+// The code another process's record lock on People meets: 0 when it got
+// the lock (given back as its process ends).
+int LockInAnotherProcess(const std::string& folder, std::int32_t recordNo) {
+  return InChildProcess([&] {
+    TDataDirectory& db = LongTransactionsDirectory(folder);
+    TDataTable& table = db.OpenTable("People", "People", {.CheckHeaders = true});
+    return EngineErrorCode([&] { table.LockRecord(recordNo); });
+  });
+}
+
+TEST_F(LongTransactions, AppendWithoutALockCallPerRecordAndLockWhatAnEditStillHoldsAtTheCommit) {
+  constexpr std::int32_t Appended = 300;
+  People.CursorSession().SetLockProtocol(TLockProtocol::Pessimistic);
+  TDataCursor& cursor = People.NewCursor();
+  TDataDirectory& db = *People.Db;
+  db.StartTransaction(false, {});
+  {
+    // No other process sees the records a transaction appends, nor can
+    // append any: their locks need no lock call, which here would fail.
+    const TOsFaultGuard faults(TOsCall::Lock, EIO, 1 << 30);
+    EXPECT_EQ(EngineErrorCode([&] { AppendPeople(cursor, RowsBefore + 1, RowsBefore + Appended); }), 0);
+  }
+  // An edit of an appended record, still open at the commit.
+  const std::int32_t edited = RowsBefore + 7;
+  TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  cursor.SetToRecNo(edited);
+  ASSERT_EQ(cursor.GetCurrentRecord(record, false), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(record, true), 0);
+  db.Commit(true, true, false);
+  EXPECT_EQ(LockInAnotherProcess(People.Folder.Path, edited), BRISEL_RECLOCKFAILED);
+  EXPECT_EQ(LockInAnotherProcess(People.Folder.Path, edited + 1), 0);
+  EXPECT_EQ(LockInAnotherProcess(People.Folder.Path, RowsBefore + Appended), 0);
+  cursor.CancelRecord();
+  EXPECT_EQ(LockInAnotherProcess(People.Folder.Path, edited), 0);
+  ExpectPeople(cursor, RowsBefore + Appended);
+}
+
 int KillCount() {
   const char* text = std::getenv("CARTAVELO_CRASH_KILLS");
   const int count = text != nullptr ? std::atoi(text) : 0;
@@ -204,7 +248,7 @@ TEST_F(LongTransactions, AProcessKilledAnywhereInTheCommitLeavesAllOrNothing) {
     SCOPED_TRACE("run " + std::to_string(run) + ": call " + std::to_string(static_cast<int>(call)) + ", skip " +
                  std::to_string(skip));
     const TChildEnd end = RunKillableChild([&] {
-      TDataDirectory& db = DirectoryOfNewEngine(People.Folder.Path);
+      TDataDirectory& db = LongTransactionsDirectory(People.Folder.Path);
       TDataCursor& cursor = CursorOn(db);
       db.StartTransaction(false, {});
       AppendPeople(cursor, RowsBefore + 1, RowsAfter);
