@@ -21,8 +21,9 @@
 // memory over the run (the heap trimmed and the peak reset before it), so
 // that a run whose memory grows with the file shows it. The engine's
 // import lines also report table_mb, what the run added to the label-name
-// table's files: a transaction keeps every block it changes in the table's
-// cache until its commit, so its memory follows what it writes.
+// table's files, beside which the peak shows what the transaction kept in
+// memory: its changed blocks up to a bound that follows from the cache
+// settings, the rest in its spill files until the commit.
 //
 // Durability: the engine commits with its buffers flushed; SQLite runs with
 // synchronous=FULL and a truncated journal. Caches (AppBenchSupport.h): each

@@ -23,6 +23,10 @@ constexpr std::size_t MaxSpareCopies = 32;
 // How far toward the recent end a buffer that turned reusable looks for its
 // place in the reusable chain before leaving the chain to be rebuilt.
 constexpr int ReusablePlaceSearch = 32;
+// How far from the least recently used end a spill looks for changed
+// blocks it may move, per block it moves: the blocks a long change holds
+// pinned or noted would otherwise be walked past at every new buffer.
+constexpr std::size_t SpillSearchPerBlock = 4;
 
 }  // namespace
 
@@ -515,7 +519,11 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
       reused = Buffers.Extract(victim->Block);
       if (reused.get() != victim) BuffersCorrupt();
       Unlink(victim);
-    } else {
+    } else if (!(Owner.InTransaction() && !Undoing && !InMemory() &&
+                 BufferCount() >= static_cast<std::int64_t>(std::max(GetMaxBufferCount(), Floor)) * SpillFactor &&
+                 SpillOldest())) {
+      // A transaction's changed blocks below the spill bound (or that
+      // cannot spill) stay in memory until the commit.
       Limit += GetCapacityGrowth();
     }
   }
@@ -597,6 +605,7 @@ void TBufferedFile::DropAllBuffers(bool keepSpares) {
   MostRecentBuffer = LeastRecentBuffer = nullptr;
   MostRecentReusable = LeastRecentReusable = nullptr;
   ReusableStale = false;
+  ForgetSpilled(!keepSpares);
 }
 
 void TBufferedFile::ReleaseOrphan(TBuffer* buffer) {
@@ -678,6 +687,17 @@ bool TBufferedFile::GetBuffer(TBufferClient* client, std::int8_t indexNumber, st
   }
 
   ++Counters.Misses;
+  if (Spilled(blockNumber)) {
+    // Only a transaction spills, and others cannot change its tables.
+    TBuffer* loaded = LoadSpilled(indexNumber, blockNumber);
+    if (Changing) {
+      NoteBlock(blockNumber, nullptr);
+      loaded->ChangeMark = ChangeNumber;
+    }
+    loaded->Pin();
+    buffer = loaded;
+    return true;
+  }
   if (client && !client->StrictChangeDetection() && client->CheckForChanges()) {
     // The table normally dropped the caches already; this file's own
     // buffers go in any case, since they may be stale.
@@ -716,8 +736,9 @@ TBuffer* TBufferedFile::AppendBlock(std::int8_t indexNumber, std::int32_t blockN
   CheckCanGrow();
   TBuffer* stale = FindBuffer(blockNumber);
   if (Changing && (!stale || stale->ChangeMark != ChangeNumber)) NoteBlock(blockNumber, stale);
+  // A block past the end left from an earlier append holds nothing.
+  if (Spilled(blockNumber)) SetSpilled(blockNumber, false);
   if (stale) {
-    // A block past the end left from an earlier append: it holds nothing.
     if (stale->Pins > 0) BuffersCorrupt();
     RemoveBuffer(stale);
   }
@@ -769,6 +790,9 @@ TBuffer* TBufferedFile::ReadBlocks(std::int8_t indexNumber, std::int32_t blockNu
   TBuffer* requested = nullptr;
   auto load = [&](std::int32_t i) {
     const std::int32_t block = first + i;
+    // The disk holds an older image of a spilled block (the requested one
+    // never is: it was looked for there first).
+    if (Spilled(block)) return;
     TBuffer* b = LoadBlock(indexNumber, block,
                            std::span<const std::uint8_t>(memory + static_cast<std::ptrdiff_t>(i) * blockSize,
                                                          static_cast<std::size_t>(blockSize)));
@@ -805,6 +829,13 @@ TBuffer* TBufferedFile::LoadBlock(std::int8_t indexNumber, std::int32_t blockNum
 // Writing back
 
 bool TBufferedFile::WriteDirtyBuffers(bool makingRoom) {
+  // Making room happens outside transactions, which spill nothing; a
+  // flush writes the spilled blocks too, once the cached ones are written.
+  const bool wroteCached = WriteCachedBuffers(makingRoom);
+  return (!makingRoom && SpilledCount > 0 && WriteSpilledBlocks()) || wroteCached;
+}
+
+bool TBufferedFile::WriteCachedBuffers(bool makingRoom) {
   WriteList.clear();
   for (TBuffer* b : DirtyList) {
     if (b->Pins > 0) {
@@ -858,12 +889,198 @@ bool TBufferedFile::WriteDirtyBuffers(bool makingRoom) {
   return true;
 }
 
-std::vector<std::int32_t> TBufferedFile::DirtyBlocks() const {
+std::vector<std::int32_t> TBufferedFile::DirtyBlocks() {
   std::vector<std::int32_t> blocks;
-  blocks.reserve(DirtyList.size());
+  blocks.reserve(DirtyList.size() + static_cast<std::size_t>(SpilledCount));
   for (const TBuffer* b : DirtyList) blocks.push_back(b->Block);
+  if (SpilledCount > 0) {
+    // A block past the block count holds nothing, and is not written.
+    const std::int32_t last = GetBlockCount();
+    for (std::int32_t n = NextSpilledToWrite(1, last); n != 0; n = NextSpilledToWrite(n + 1, last)) blocks.push_back(n);
+  }
   std::sort(blocks.begin(), blocks.end());
   return blocks;
+}
+
+// ---------------------------------------------------------------------------
+// The spill file
+
+void TBufferedFile::SetSpilled(std::int32_t blockNumber, bool value) {
+  const auto bit = static_cast<std::size_t>(blockNumber);
+  if (bit / 64 >= SpilledBits.size()) {
+    if (!value) return;
+    SpilledBits.resize(std::max(bit / 64 + 1, SpilledBits.size() * 2), 0);
+  }
+  std::uint64_t& word = SpilledBits[bit / 64];
+  const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+  if (((word & mask) != 0) == value) return;
+  word ^= mask;
+  SpilledCount += value ? 1 : -1;
+}
+
+std::int32_t TBufferedFile::NextSpilledToWrite(std::int32_t from, std::int32_t last) const {
+  last =
+      static_cast<std::int32_t>(std::min<std::int64_t>(last, static_cast<std::int64_t>(SpilledBits.size()) * 64 - 1));
+  for (std::int64_t n = std::max(from, 1); n <= last;) {
+    const std::uint64_t word = SpilledBits[static_cast<std::size_t>(n) / 64] >> (n % 64);
+    if (word == 0) {
+      n = (n / 64 + 1) * 64;
+      continue;
+    }
+    n += std::countr_zero(word);
+    if (n > last) break;
+    const TBuffer* cached = Buffers.Find(static_cast<std::int32_t>(n));
+    if (!cached || !cached->IsDirty) return static_cast<std::int32_t>(n);
+    ++n;
+  }
+  return 0;
+}
+
+bool TBufferedFile::SpillOldest() {
+  const std::int32_t blockSize = GetBlockSize();
+  if (blockSize <= 0) return false;
+  if (!SpillFile) {
+    auto file = std::make_unique<TEngineFile>(Engine());
+    file->SetTemporary(true);
+    // A name another thread took between the choice and the create is
+    // chosen again.
+    for (int attempt = 0; !file->IsOpen(); ++attempt) {
+      try {
+        file->SetFileName(Engine().GetUniqueFileName(Engine().PrivateTempFolder(), ".spl", false));
+        file->CreateNewFile();
+      } catch (const EBriselEngineError&) {
+        // Without a spill file the transaction keeps its blocks in memory,
+        // as it would without a bound.
+        if (attempt == 3) return false;
+      }
+    }
+    SpillFile = std::move(file);
+  }
+  // A batch a time, so that a transfer carries many blocks and a spill
+  // serves many new buffers.
+  const auto batch = static_cast<std::size_t>(std::clamp(Limit / 16, 1, std::max(1, MaxWriteRun / blockSize)));
+  std::vector<TBuffer*> chosen;
+  std::size_t looked = 0;
+  for (TBuffer* b = LeastRecentBuffer; b && chosen.size() < batch && looked < batch * SpillSearchPerBlock;
+       b = b->PriorBuffer, ++looked) {
+    // The change in progress must find what it noted where it left it.
+    if (b->IsDirty && b->Pins == 0 && !(Changing && b->ChangeMark == ChangeNumber)) chosen.push_back(b);
+  }
+  if (chosen.empty()) return false;
+  std::sort(chosen.begin(), chosen.end(), [](const TBuffer* a, const TBuffer* b) { return a->Block < b->Block; });
+  struct TWriteScratch {
+    TBufferedFile& File;
+    ~TWriteScratch() { File.ReleaseScratch(File.WriteMemory, File.WriteCapacity); }
+  } scratch{*this};
+  bool spilled = false;
+  for (std::size_t i = 0; i < chosen.size();) {
+    std::size_t j = i + 1;
+    while (j < chosen.size() && chosen[j]->Block == chosen[j - 1]->Block + 1) ++j;
+    const auto runBlocks = static_cast<std::int32_t>(j - i);
+    std::uint8_t* memory = Scratch(WriteMemory, WriteCapacity, runBlocks * blockSize);
+    // Out of the recency chain first: a buffer that turns clean in it
+    // would look for its place among the reusable ones, find none amid the
+    // changed ones, and have the whole chain walked again at the next
+    // victim search.
+    for (std::size_t k = i; k < j; ++k) Unlink(chosen[k]);
+    try {
+      for (std::size_t k = i; k < j; ++k)
+        chosen[k]->StoreImage(std::span<std::uint8_t>(memory + static_cast<std::ptrdiff_t>(k - i) * blockSize,
+                                                      static_cast<std::size_t>(blockSize)));
+      SpillFile->WriteAt(BlockOffset(chosen[i]->Block), memory, runBlocks * blockSize);
+    } catch (const EBriselEngineError&) {
+      // Not spilled: the run stays in memory, changed, and so does the rest.
+      for (std::size_t k = i; k < j; ++k) {
+        chosen[k]->SetDirty(true);
+        LinkMostRecent(chosen[k]);
+      }
+      return spilled;
+    }
+    for (std::size_t k = i; k < j; ++k) {
+      TBuffer* b = chosen[k];
+      SetSpilled(b->Block, true);
+      Detach(*b);
+      SpareBuffers.push_back(Buffers.Extract(b->Block));
+    }
+    Counters.BlocksSpilled += runBlocks;
+    spilled = true;
+    i = j;
+  }
+  return spilled;
+}
+
+TBuffer* TBufferedFile::LoadSpilled(std::int8_t indexNumber, std::int32_t blockNumber) {
+  const std::int32_t blockSize = GetBlockSize();
+  if (blockSize <= 0 || !SpillFile) BuffersCorrupt();
+  TBuffer* b = AllocBuffer(indexNumber, blockNumber, true);
+  struct TReadScratch {
+    TBufferedFile& File;
+    ~TReadScratch() { File.ReleaseScratch(File.ReadMemory, File.ReadCapacity); }
+  } scratch{*this};
+  try {
+    std::uint8_t* memory = Scratch(ReadMemory, ReadCapacity, blockSize);
+    SpillFile->ReadAt(BlockOffset(blockNumber), memory, blockSize, false);
+    b->LoadImage(std::span<const std::uint8_t>(memory, static_cast<std::size_t>(blockSize)));
+  } catch (...) {
+    // The spill file still holds the block.
+    RemoveBuffer(b);
+    throw;
+  }
+  // It differs from the table file's block until the commit writes it.
+  b->MarkDirty();
+  ++Counters.SpillReads;
+  return b;
+}
+
+bool TBufferedFile::WriteSpilledBlocks() {
+  const std::int32_t blockSize = GetBlockSize();
+  if (blockSize <= 0) BuffersCorrupt();
+  const std::int32_t maxRun = std::max(1, MaxWriteRun / blockSize);
+  struct TWriteScratch {
+    TBufferedFile& File;
+    ~TWriteScratch() { File.ReleaseScratch(File.WriteMemory, File.WriteCapacity); }
+  } scratch{*this};
+  // A block past the block count holds nothing, and is not written.
+  const std::int32_t last = GetBlockCount();
+  bool wrote = false;
+  for (std::int32_t first = NextSpilledToWrite(1, last); first != 0;) {
+    std::int32_t next = NextSpilledToWrite(first + 1, last);
+    std::int32_t runBlocks = 1;
+    while (next == first + runBlocks && runBlocks < maxRun) {
+      ++runBlocks;
+      next = NextSpilledToWrite(next + 1, last);
+    }
+    std::uint8_t* memory = Scratch(WriteMemory, WriteCapacity, runBlocks * blockSize);
+    // On a failure every spilled block stays, for the rollback to drop.
+    SpillFile->ReadAt(BlockOffset(first), memory, runBlocks * blockSize, false);
+    WriteAt(BlockOffset(first), memory, runBlocks * blockSize);
+    ++Counters.DiskWrites;
+    Counters.BlocksWritten += runBlocks;
+    Owner.MarkTableWritten();
+    wrote = true;
+    first = next;
+  }
+  ForgetSpilled(false);
+  return wrote;
+}
+
+void TBufferedFile::ForgetSpilled(bool closeFile) {
+  const bool held = SpilledCount > 0;
+  std::vector<std::uint64_t>().swap(SpilledBits);
+  SpilledCount = 0;
+  if (!SpillFile) return;
+  // What the file holds is never read again: a cut or close that fails
+  // costs only disk space until the process ends.
+  try {
+    if (closeFile) {
+      SpillFile->Close();
+      SpillFile.reset();
+    } else if (held) {
+      SpillFile->WriteAt(0, nullptr, 0);
+    }
+  } catch (const EBriselEngineError&) {
+    if (closeFile) SpillFile.reset();
+  }
 }
 
 bool TBufferedFile::DirtyListMatchesCache() const {
@@ -944,6 +1161,11 @@ void TBufferedFile::EndChange() {
 
 void TBufferedFile::UndoChange() {
   if (!Changing) return;
+  struct TUndoing {
+    bool& Flag;
+    explicit TUndoing(bool& flag) : Flag(flag) { Flag = true; }
+    ~TUndoing() { Flag = false; }
+  } undoing{Undoing};
   // Latest first: a block noted twice (clean, replaced, fetched again) ends
   // as its first note says.
   for (auto it = ChangedBlocks.rbegin(); it != ChangedBlocks.rend(); ++it) {

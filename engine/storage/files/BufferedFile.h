@@ -38,6 +38,17 @@
 // pinned buffer: a result built in a transaction is all dirty, and a walk
 // per new buffer made appending quadratic.
 //
+// A transaction's changed blocks are bounded in memory: once the cache
+// holds SpillFactor times its limit and nothing is clean to replace, the
+// least recently used changed blocks (none the change in progress noted)
+// go to the file's spill file, a private temporary file that mirrors the
+// table file's block layout. A miss looks there before the disk; the
+// commit's plan and write-back take them from there; dropping the cache
+// (rollback) forgets them. The table files themselves still see nothing
+// before the commit. Within an undoable change a spilled block is simply
+// absent: undo drops what the change made of it, and the spill file still
+// holds the content from before the change.
+//
 // The cache itself takes no lock: the open table's users serialise access.
 // Disk transfers hold the file object's access section around seek and
 // transfer.
@@ -346,6 +357,8 @@ struct TBufferCacheStats {
   std::int64_t BlocksRead = 0;  // whole blocks they brought
   std::int64_t DiskWrites = 0;  // write-back transfers
   std::int64_t BlocksWritten = 0;
+  std::int64_t BlocksSpilled = 0;  // changed blocks written to the spill file
+  std::int64_t SpillReads = 0;     // changed blocks read back from it
 };
 
 class TBufferedFile : public TEngineFile {
@@ -487,9 +500,16 @@ class TBufferedFile : public TEngineFile {
   std::int32_t BufferCount() const { return Buffers.Size(); }
   std::int32_t BufferLimit() const { return Limit; }
   std::int32_t MaxReadAhead() const { return ReadAheadLimit; }
-  // The numbers of the dirty buffers, ascending: what the next write-back
-  // will overwrite.
-  std::vector<std::int32_t> DirtyBlocks() const;
+  // The numbers of the dirty buffers and of the spilled blocks (within the
+  // block count), ascending: what the next write-back will overwrite.
+  std::vector<std::int32_t> DirtyBlocks();
+  // DirtyBlocks is not empty, without listing them.
+  bool HasDirtyBlocks() const { return !DirtyList.empty() || SpilledCount > 0; }
+  // Changed blocks held in the spill file, not in memory.
+  std::int32_t SpilledBlockCount() const { return SpilledCount; }
+  // How many times its limit a file's cache may hold in a transaction
+  // before the oldest changed blocks go to the spill file.
+  static constexpr std::int32_t SpillFactor = 64;
   // The cached buffer of blockNumber, or nullptr; the chain is not touched.
   TBuffer* FindBuffer(std::int32_t blockNumber) const;
   TBuffer* MostRecent() const { return MostRecentBuffer; }
@@ -560,6 +580,28 @@ class TBufferedFile : public TEngineFile {
   TBuffer* AppendBlock(std::int8_t indexNumber, std::int32_t blockNumber, bool filledWhole);
   // The last ReleaseBuffer of a buffer dropped while pinned frees it.
   void ReleaseOrphan(TBuffer* buffer);
+  // --- the spill file
+  bool Spilled(std::int32_t blockNumber) const {
+    const auto bit = static_cast<std::size_t>(blockNumber);
+    return SpilledCount > 0 && bit / 64 < SpilledBits.size() && (SpilledBits[bit / 64] >> (bit % 64) & 1) != 0;
+  }
+  void SetSpilled(std::int32_t blockNumber, bool value);
+  // Moves least recently used changed buffers to the spill file, keeping
+  // their objects as spares; false when it moved none (none can go, or the
+  // spill file cannot be written).
+  bool SpillOldest();
+  // The spilled block, loaded back into the cache, dirty and unpinned.
+  TBuffer* LoadSpilled(std::int8_t indexNumber, std::int32_t blockNumber);
+  // Writes the spilled blocks that the cache does not hold newer to the
+  // table file; true when it wrote any.
+  bool WriteSpilledBlocks();
+  // The first spilled block from from up to last that the next write-back
+  // writes (one the cache does not hold newer); 0 when none.
+  std::int32_t NextSpilledToWrite(std::int32_t from, std::int32_t last) const;
+  // WriteDirtyBuffers's write of the cached dirty buffers.
+  bool WriteCachedBuffers(bool makingRoom);
+  // Forgets every spilled block; with closeFile the spill file goes too.
+  void ForgetSpilled(bool closeFile);
   void RemoveBuffer(TBuffer* buffer);
   TBuffer* ReadBlocks(std::int8_t indexNumber, std::int32_t blockNumber, std::uint8_t direction, std::int32_t count);
   TBuffer* LoadBlock(std::int8_t indexNumber, std::int32_t blockNumber, std::span<const std::uint8_t> image);
@@ -610,6 +652,13 @@ class TBufferedFile : public TEngineFile {
   // Copies of earlier changes kept for reuse, so a change in a long
   // transaction does not allocate one per dirty block it fetches.
   std::vector<std::unique_ptr<TBuffer>> SpareCopies;
+  // An undo puts blocks back: nothing may spill meanwhile.
+  bool Undoing = false;
+  // One bit per block number: its latest content lies in the spill file
+  // (unless the cache holds the block, which is then newer).
+  std::vector<std::uint64_t> SpilledBits;
+  std::int32_t SpilledCount = 0;
+  std::unique_ptr<TEngineFile> SpillFile;
 };
 
 inline void TBuffer::Pin() {

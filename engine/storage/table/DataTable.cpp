@@ -208,6 +208,8 @@ void TDataTable::ReleaseOpenState() {
   }
   LockedRecords.ClearAll();
   DeferredUnlocks.ClearAll();
+  UnheldRecordLocks.ClearAll();
+  FirstAppendedRecord = 0;
   LockedSemaphores.ClearAll();
   IsTableLocked = false;
   IsTableUnlockDeferred = false;

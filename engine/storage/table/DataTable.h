@@ -534,6 +534,11 @@ class TDataTable : public TTableFilesOwner {
   virtual void GiveBackRecordLock(std::int32_t recordNo);
   virtual bool TakeTableLock();
   virtual void GiveBackTableLock();
+  // At a transaction's end or commit: record locks still held that took
+  // no byte (an edit of an appended record not yet posted, or an unlock
+  // deferred past a commit that keeps the transaction going) take it now,
+  // when other processes may see the record.
+  void HoldAppendedRecordLocks();
   // Raises code naming the table and its database.
   [[noreturn]] void Raise(std::uint16_t code) const;
   // Opens the index file, making it again when the table is exclusive and
@@ -611,6 +616,16 @@ class TDataTable : public TTableFilesOwner {
   TDataTableLocks* Slot = nullptr;
   TRecordsBitmap LockedRecords;
   TRecordsBitmap DeferredUnlocks;
+  // Inside a transaction, the records from this number on are ones it
+  // appended, which no other process sees before the commit (nor can
+  // append: the transaction holds the table's transaction byte). Their
+  // locks, and that of the record it appends next, are this table's
+  // bookkeeping alone until the transaction ends,
+  // so that a transaction appending a million records makes no lock call
+  // (nor lock entry) per record. 0 outside a transaction.
+  std::int32_t FirstAppendedRecord = 0;
+  // The records locked without their byte of the data file.
+  TRecordsBitmap UnheldRecordLocks;
   bool IsTableLocked = false;
   bool IsTableUnlockDeferred = false;
   // BeginReadHold's nesting, and whether the outermost took the read lock.

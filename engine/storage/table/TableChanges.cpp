@@ -35,7 +35,15 @@ std::vector<TFileRange> RangesOf(TTableFile& file, bool definitionsModified, std
                                  std::int64_t definitionsSize) {
   std::vector<TFileRange> ranges;
   const std::int64_t blockSize = file.GetBlockSize();
-  for (std::int32_t block : file.DirtyBlocks()) ranges.push_back({file.BlockOffset(block), blockSize});
+  // Blocks come in order: a run of them (a long transaction's appended
+  // records) is one range.
+  for (std::int32_t block : file.DirtyBlocks()) {
+    const std::int64_t offset = file.BlockOffset(block);
+    if (!ranges.empty() && ranges.back().Offset + ranges.back().Length == offset)
+      ranges.back().Length += blockSize;
+    else
+      ranges.push_back({offset, blockSize});
+  }
   if (definitionsModified) ranges.push_back({definitionsOffset, definitionsSize});
   if (!ranges.empty() || file.HeaderModified()) ranges.push_back({0, TableHeaderSize});
   return ranges;

@@ -175,7 +175,17 @@ bool TDataTable::LockRecord(std::int32_t recordNo) {
   // Room first: a byte once locked is always recorded.
   EnsureHolds(LockedRecords, recordNo);
   // A record whose unlock waits for the transaction's end is held still.
-  const bool changed = !DeferredUnlocks.IsRecordSet(recordNo) && TakeRecordLock(recordNo);
+  bool changed = false;
+  if (!DeferredUnlocks.IsRecordSet(recordNo)) {
+    // One the transaction appended, or the next it appends.
+    if (InTrans && FirstAppendedRecord > 0 && recordNo >= FirstAppendedRecord &&
+        recordNo <= GetPhysicalRecordCount() + 1) {
+      EnsureHolds(UnheldRecordLocks, recordNo);
+      UnheldRecordLocks.IncludeRecord(recordNo);
+    } else {
+      changed = TakeRecordLock(recordNo);
+    }
+  }
   LockedRecords.IncludeRecord(recordNo);
   DeferredUnlocks.ExcludeRecord(recordNo);
   return changed;
@@ -210,9 +220,25 @@ void TDataTable::UnlockRecord(std::int32_t recordNo) {
     LockedRecords.ExcludeRecord(recordNo);
     return;
   }
-  GiveBackRecordLock(recordNo);
+  if (UnheldRecordLocks.IsRecordSet(recordNo))
+    UnheldRecordLocks.ExcludeRecord(recordNo);
+  else
+    GiveBackRecordLock(recordNo);
   LockedRecords.ExcludeRecord(recordNo);
   DeferredUnlocks.ExcludeRecord(recordNo);
+}
+
+void TDataTable::HoldAppendedRecordLocks() {
+  FirstAppendedRecord = 0;
+  for (std::int32_t recordNo : Members(UnheldRecordLocks)) {
+    // Held by an edit, or (a commit that keeps the transaction going) to
+    // the transaction's end. A refusal (no other process could have had
+    // the record) leaves the lock this table's alone, given back as it
+    // was taken.
+    const bool held = LockedRecords.IsRecordSet(recordNo) || DeferredUnlocks.IsRecordSet(recordNo);
+    if (held && !Data->LockRecord(true, recordNo)) continue;
+    UnheldRecordLocks.ExcludeRecord(recordNo);
+  }
 }
 
 bool TDataTable::LockTable() {

@@ -36,6 +36,7 @@ void TDataTable::JoinTransaction() {
       ReloadIfChanged();
     }
   }
+  if (Data->IsOpen()) FirstAppendedRecord = GetPhysicalRecordCount() + 1;
   InTrans = true;
 }
 
@@ -57,11 +58,14 @@ void TDataTable::CommitTransaction(bool forceFlush, bool end) {
   }
   if (!end) InTrans = true;
   UnlockAll(true);
+  HoldAppendedRecordLocks();
+  // A transaction that goes on appends from the records it committed.
+  if (InTrans && Data->IsOpen()) FirstAppendedRecord = GetPhysicalRecordCount() + 1;
 }
 
 bool TDataTable::HasCachedWrites() {
   if (!Data->IsOpen()) return false;
-  auto pending = [](TTableFile& file) { return file.HeaderModified() || !file.DirtyBlocks().empty(); };
+  auto pending = [](TTableFile& file) { return file.HeaderModified() || file.HasDirtyBlocks(); };
   return pending(*Data) || Data->DefinitionsModified() ||
          (Index->IsOpen() && (pending(*Index) || Index->DefinitionsModified())) || (BlobFileInUse() && pending(*Blob));
 }
@@ -71,6 +75,7 @@ void TDataTable::LeaveTransaction() {
   InTrans = false;
   DiscardBuffers({.Trim = true, .ReloadHeaders = true});
   UnlockAll(true);
+  HoldAppendedRecordLocks();
   if (Owner.RestrictedTransaction() && Slot != nullptr) Slot->TransUnlock();
 }
 
@@ -79,6 +84,7 @@ void TDataTable::AbandonTransaction() {
   if (IsReadOnly) return;
   DiscardBuffers({.Trim = true, .ReloadHeaders = true});
   UnlockAll(true);
+  HoldAppendedRecordLocks();
 }
 
 }  // namespace brisel

@@ -249,6 +249,72 @@ TEST_F(Cache, InATransactionNothingIsWrittenAndTheLimitGrows) {
   for (std::int32_t n : {1, 2, 3}) EXPECT_EQ(OnDisk(n), Changed(n));
 }
 
+// Past its bound (the limit times SpillFactor) a transaction's cache moves
+// its oldest changed blocks to the spill file: they read back as changed,
+// an undone change leaves them as they were before it (whether it fetched
+// them from the spill file or from memory while others spilled), the
+// commit writes every one, a rollback none.
+TEST_F(Cache, ALongTransactionSpillsItsOldestChangesAndStillUndoesCommitsAndDropsThemWhole) {
+  constexpr std::int32_t Count = 300;
+  const auto twiceChanged = [](std::int32_t n) {
+    return std::vector<std::uint8_t>(BlockBytes, static_cast<std::uint8_t>(0x40 + n % 64));
+  };
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    Make(Count, 1);
+    Table.Transaction = true;
+    for (std::int32_t n = 1; n <= Count; ++n) Change(n);
+    const std::int32_t bound = File->MaxBuffers * TBufferedFile::SpillFactor;
+    EXPECT_GE(File->SpilledBlockCount(), Count - bound);
+    EXPECT_LE(File->BufferCount(), bound + 64);
+    EXPECT_EQ(File->Stats().DiskWrites, 0);
+    ASSERT_EQ(File->FindBuffer(1), nullptr) << "the oldest went first";
+
+    // A change that takes block 1 back from the spill file and the most
+    // recent block from memory, then makes every other block pass through
+    // the cache (spilling all the while), is undone.
+    File->BeginChange();
+    for (std::int32_t n : {1, Count}) {
+      TBuffer* b = Get(n);
+      b->PutData(twiceChanged(n).data());
+      File->ReleaseBuffer(b);
+    }
+    for (std::int32_t n = 2; n < Count; ++n) File->ReleaseBuffer(Get(n));
+    File->UndoChange();
+    // A change that stands.
+    File->BeginChange();
+    Change(2);
+    File->EndChange();
+    for (std::int32_t n = Count; n >= 1; --n) {
+      TBuffer* b = Get(n);
+      EXPECT_EQ(Contents(b), Changed(n)) << n;
+      File->ReleaseBuffer(b);
+    }
+    EXPECT_GT(File->Stats().SpillReads, 0);
+    std::vector<std::int32_t> every(Count);
+    for (std::int32_t n = 1; n <= Count; ++n) every[static_cast<std::size_t>(n - 1)] = n;
+    EXPECT_EQ(File->DirtyBlocks(), every);
+    for (std::int32_t n = 1; n <= Count; ++n) EXPECT_EQ(OnDisk(n), Original(n)) << n;
+
+    Table.Transaction = false;
+    if (commit) {
+      EXPECT_TRUE(File->WriteDirtyBuffers(false));
+    } else {
+      File->FreeAllBuffers();
+      File->TrimCache();
+    }
+    EXPECT_EQ(File->SpilledBlockCount(), 0);
+    EXPECT_TRUE(File->DirtyBlocks().empty());
+    for (std::int32_t n = 1; n <= Count; ++n) {
+      EXPECT_EQ(OnDisk(n), commit ? Changed(n) : Original(n)) << n;
+      TBuffer* b = Get(n);
+      EXPECT_EQ(Contents(b), commit ? Changed(n) : Original(n)) << n;
+      File->ReleaseBuffer(b);
+    }
+    File->Close();
+  }
+}
+
 TEST_F(Cache, WriteBackSplitsRunsOfConsecutiveBlocks) {
   Make(10, 64);
   for (std::int32_t n : {6, 1, 5, 2, 4}) Change(n);
