@@ -3,6 +3,7 @@
 #include <QCollator>
 #include <QStyle>
 #include <algorithm>
+#include <bit>
 #include <numeric>
 #include <unordered_map>
 
@@ -234,14 +235,22 @@ TGridModel::TDistinct TGridModel::Distinct(int column, const std::vector<std::ui
   // Each distinct text is keyed once: a column of a few periods or types
   // makes a few keys however many rows share them, and a column past
   // sharing (names) one per different name, not one per row.
+  // The texts are found again through a table of open addressing, which
+  // holds a number a slot where a map would allocate a node a text: for a
+  // million names most of the time of finding them.
   made.TextOf.resize(made.Values.size());
-  std::unordered_map<std::string_view, std::uint32_t> seen;
-  seen.reserve(made.Values.size());
+  const std::size_t mask = std::bit_ceil(made.Values.size() * 2 + 1) - 1;
+  std::vector<std::uint32_t> table(mask + 1, NoExtras);
+  const std::hash<std::string_view> hash;
   for (std::size_t i = 0; i < made.Values.size(); ++i) {
     const std::string_view text = made.Values[i] == NoExtras ? std::string_view() : texts.Value(made.Values[i]);
-    const auto [at, added] = seen.try_emplace(text, static_cast<std::uint32_t>(made.Texts.size()));
-    if (added) made.Texts.push_back(text);
-    made.TextOf[i] = at->second;
+    std::size_t at = hash(text) & mask;
+    while (table[at] != NoExtras && made.Texts[table[at]] != text) at = (at + 1) & mask;
+    if (table[at] == NoExtras) {
+      table[at] = static_cast<std::uint32_t>(made.Texts.size());
+      made.Texts.push_back(text);
+    }
+    made.TextOf[i] = table[at];
   }
   return made;
 }
