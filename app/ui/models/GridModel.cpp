@@ -408,6 +408,9 @@ void TGridModel::Sort(int column, bool ascending) {
                      ColumnList[static_cast<std::size_t>(column)].Sort == TSortKind::Date;
   const std::size_t count = static_cast<std::size_t>(FetchBlock);
   std::vector<std::uint32_t> order;
+  // A list of a few blocks is sorted whole, and so is one whose first
+  // texts hold most of its rows (one period, one type): deferring the rest
+  // would save little and cost a second sort.
   if (!dates && FetchBlock > 0 && IDs.size() > 2 * count) {
     order = SortedPrefix(Order, column, ascending, count);
     if (order.size() * 2 > IDs.size())
@@ -424,8 +427,11 @@ void TGridModel::Sort(int column, bool ascending) {
 
 void TGridModel::FinishSort() const {
   if (Pending == nullptr) return;
-  const std::unique_ptr<TPendingSort> pending = std::move(Pending);
-  Order = Sorted(std::move(pending->Base), pending->Column, pending->Ascending);
+  // The base is copied, not moved, so that a sort that fails leaves the
+  // pending one as it was.
+  std::vector<std::uint32_t> order = Sorted(Pending->Base, Pending->Column, Pending->Ascending);
+  Order = std::move(order);
+  Pending = nullptr;
 }
 
 bool TGridModel::Marked(int row) const { return row >= 0 && row < Count() && Marks[Stored(row)]; }
