@@ -24,8 +24,11 @@
 // BM_FolderListFirstScreen is the time from the refill's start until the
 // view can draw its first screen: the refill, then the cells of the rows
 // the window shows read through the model as the view reads them; the
-// window sorts every row before it shows one (the first row by name may be
-// any folder's), so the first screen waits for the whole refill.
+// first row by name may be any folder's, so the first screen waits for the
+// whole read, but the model orders only the rows of its first fetch block.
+// BM_FolderListLastRow is the refill and then the last row's cells, as the
+// view reads them after scrolling to the end: the first screen's time and
+// the rest of the sort, which the model finishes then.
 // BM_FileFoldersReportToPdf is the File Folders report grouped by document
 // type, every type selected, saved as PDF the way the report window saves
 // it (the generator's Save As, Qt's fonts); "report_MB" is the most it held
@@ -219,6 +222,28 @@ void BM_FolderListFirstScreen(benchmark::State& state) {
   state.SetLabel(Label);
 }
 
+void BM_FolderListLastRow(benchmark::State& state) {
+  SetUpEngine();
+  if (Window == nullptr) {
+    Dialogs = std::make_unique<cartavelo::TMainDialogs>(Services);
+    Dialogs->BindContext(Context());
+    Window = std::make_unique<cartavelo::TfrmFolders>(*Dialogs, Context());
+  }
+  Window->Filter = {.PeriodID = static_cast<std::int32_t>(state.range(0))};
+  std::size_t characters = 0;
+  for (auto _ : state) {
+    Window->Refill();
+    const int last = Window->Model->Count() - 1;
+    Window->Model->Fetch(last);
+    characters = 0;
+    for (int column = 0; column < Window->Model->columnCount(); ++column)
+      characters += static_cast<std::size_t>(Window->Model->index(last, column).data().toString().size());
+  }
+  if (characters == 0) Stop("the last row is empty");
+  state.counters["rows"] = Window->Model->Count();
+  state.SetLabel(Label);
+}
+
 // The folder list of each document type in turn, as the File Folders report
 // grouped by type reads it: one grouped query a type.
 void BM_FolderListByType(benchmark::State& state) {
@@ -345,6 +370,12 @@ BENCHMARK(BM_FolderListRefill)
     ->Repetitions(3)
     ->DisplayAggregatesOnly(true);
 BENCHMARK(BM_FolderListFirstScreen)
+    ->Arg(0)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_FolderListLastRow)
     ->Arg(0)
     ->Arg(3)
     ->Unit(benchmark::kMillisecond)

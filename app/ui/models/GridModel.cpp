@@ -3,6 +3,7 @@
 #include <QCollator>
 #include <QStyle>
 #include <algorithm>
+#include <bit>
 #include <numeric>
 #include <unordered_map>
 
@@ -100,6 +101,7 @@ void TGridModel::SetRows(std::vector<TGridRow> rows) {
 
 void TGridModel::ReadRows(const std::function<void(const TGridRowSink& sink)>& fill) {
   beginResetModel();
+  Pending = nullptr;
   Texts.clear();
   IDs.clear();
   CellCounts.clear();
@@ -189,7 +191,14 @@ std::int32_t TGridModel::RowID(int row) const {
 }
 
 int TGridModel::RowOf(std::int32_t id) const {
+  // The ordered rows first: a row on the first screen is found without
+  // finishing a pending sort.
   for (std::size_t i = 0; i < Order.size(); ++i)
+    if (IDs[Order[i]] == id) return static_cast<int>(i);
+  if (Pending == nullptr) return -1;
+  const std::size_t searched = Order.size();
+  FinishSort();
+  for (std::size_t i = searched; i < Order.size(); ++i)
     if (IDs[Order[i]] == id) return static_cast<int>(i);
   return -1;
 }
@@ -213,70 +222,109 @@ int TGridModel::CompareDates(std::uint32_t a, std::uint32_t b, int column) const
   return 0;
 }
 
-std::vector<std::uint32_t> TGridModel::Ranks(int column, const std::vector<std::uint32_t>& rows) const {
-  std::vector<std::uint32_t> ranks(rows.size(), 0);
-  if (column < 0 || static_cast<std::size_t>(column) >= Texts.size()) return ranks;
+TGridModel::TDistinct TGridModel::Distinct(int column, const std::vector<std::uint32_t>& rows) const {
+  TDistinct made;
   const TTextColumn& texts = *Texts[static_cast<std::size_t>(column)];
   // A row without the cell reads as an empty text, which is a value of its
   // own here: past the values' numbers.
-  const auto valueOf = [&](std::uint32_t stored) {
-    return static_cast<std::uint32_t>(column) < CellCounts[stored] ? texts.ValueOf(stored) : NoExtras;
-  };
-  std::vector<std::uint32_t> values;
-  values.reserve(rows.size());
-  for (const std::uint32_t stored : rows) values.push_back(valueOf(stored));
-  std::sort(values.begin(), values.end());
-  values.erase(std::unique(values.begin(), values.end()), values.end());
+  made.Values.reserve(rows.size());
+  for (const std::uint32_t stored : rows)
+    made.Values.push_back(static_cast<std::uint32_t>(column) < CellCounts[stored] ? texts.ValueOf(stored) : NoExtras);
+  std::sort(made.Values.begin(), made.Values.end());
+  made.Values.erase(std::unique(made.Values.begin(), made.Values.end()), made.Values.end());
   // Each distinct text is keyed once: a column of a few periods or types
   // makes a few keys however many rows share them, and a column past
   // sharing (names) one per different name, not one per row.
-  std::vector<std::string_view> distinct;
-  std::vector<std::uint32_t> textOf(values.size());
-  {
-    std::unordered_map<std::string_view, std::uint32_t> seen;
-    seen.reserve(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      const std::string_view text = values[i] == NoExtras ? std::string_view() : texts.Value(values[i]);
-      const auto [at, added] = seen.try_emplace(text, static_cast<std::uint32_t>(distinct.size()));
-      if (added) distinct.push_back(text);
-      textOf[i] = at->second;
+  // The texts are found again through a table of open addressing, which
+  // holds a number a slot where a map would allocate a node a text: for a
+  // million names most of the time of finding them.
+  made.TextOf.resize(made.Values.size());
+  const std::size_t mask = std::bit_ceil(made.Values.size() * 2 + 1) - 1;
+  std::vector<std::uint32_t> table(mask + 1, NoExtras);
+  const std::hash<std::string_view> hash;
+  for (std::size_t i = 0; i < made.Values.size(); ++i) {
+    const std::string_view text = made.Values[i] == NoExtras ? std::string_view() : texts.Value(made.Values[i]);
+    std::size_t at = hash(text) & mask;
+    while (table[at] != NoExtras && made.Texts[table[at]] != text) at = (at + 1) & mask;
+    if (table[at] == NoExtras) {
+      table[at] = static_cast<std::uint32_t>(made.Texts.size());
+      made.Texts.push_back(text);
     }
+    made.TextOf[i] = table[at];
   }
-  std::vector<QCollatorSortKey> keys;
-  keys.reserve(distinct.size());
-  for (const std::string_view text : distinct) keys.push_back(SortKey(text));
-  std::vector<std::uint32_t> byKey(distinct.size());
-  std::iota(byKey.begin(), byKey.end(), std::uint32_t{0});
-  std::sort(byKey.begin(), byKey.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a].compare(keys[b]) < 0; });
-  std::vector<std::uint32_t> rankOfText(distinct.size(), 0);
-  std::uint32_t rank = 0;
-  for (std::size_t i = 0; i < byKey.size(); ++i) {
-    if (i > 0 && keys[byKey[i - 1]].compare(keys[byKey[i]]) != 0) ++rank;
-    rankOfText[byKey[i]] = rank;
-  }
-  keys = {};
+  return made;
+}
+
+std::vector<std::uint32_t> TGridModel::RanksOfRows(int column, const std::vector<std::uint32_t>& rows,
+                                                   const TDistinct& distinct,
+                                                   const std::vector<std::uint32_t>& rankOfText) const {
+  const TTextColumn& texts = *Texts[static_cast<std::size_t>(column)];
+  const auto valueOf = [&](std::uint32_t stored) {
+    return static_cast<std::uint32_t>(column) < CellCounts[stored] ? texts.ValueOf(stored) : NoExtras;
+  };
+  std::vector<std::uint32_t> ranks(rows.size(), 0);
   // The rows find their value's rank by its number: directly while the
   // rows are many beside the column's values (a whole column), else by a
   // search of the values (a run of a few rows).
   const std::size_t valueCount = texts.ValueCount();
   if (rows.size() * 4 >= valueCount) {
     std::vector<std::uint32_t> rankOfValue(valueCount + 1, 0);
-    for (std::size_t i = 0; i < values.size(); ++i)
-      rankOfValue[values[i] == NoExtras ? valueCount : values[i]] = rankOfText[textOf[i]];
+    for (std::size_t i = 0; i < distinct.Values.size(); ++i)
+      rankOfValue[distinct.Values[i] == NoExtras ? valueCount : distinct.Values[i]] = rankOfText[distinct.TextOf[i]];
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const std::uint32_t value = valueOf(rows[i]);
       ranks[i] = rankOfValue[value == NoExtras ? valueCount : value];
     }
   } else {
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      const auto at = std::lower_bound(values.begin(), values.end(), valueOf(rows[i]));
-      ranks[i] = rankOfText[textOf[static_cast<std::size_t>(at - values.begin())]];
+      const auto at = std::lower_bound(distinct.Values.begin(), distinct.Values.end(), valueOf(rows[i]));
+      ranks[i] = rankOfText[distinct.TextOf[static_cast<std::size_t>(at - distinct.Values.begin())]];
     }
   }
   return ranks;
 }
 
-void TGridModel::Sort(int column, bool ascending) {
+std::vector<std::uint32_t> TGridModel::Ranks(int column, const std::vector<std::uint32_t>& rows) const {
+  if (column < 0 || static_cast<std::size_t>(column) >= Texts.size()) return std::vector<std::uint32_t>(rows.size(), 0);
+  const TDistinct distinct = Distinct(column, rows);
+  std::vector<QCollatorSortKey> keys;
+  keys.reserve(distinct.Texts.size());
+  for (const std::string_view text : distinct.Texts) keys.push_back(SortKey(text));
+  std::vector<std::uint32_t> byKey(keys.size());
+  std::iota(byKey.begin(), byKey.end(), std::uint32_t{0});
+  std::sort(byKey.begin(), byKey.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a].compare(keys[b]) < 0; });
+  std::vector<std::uint32_t> rankOfText(keys.size(), 0);
+  std::uint32_t rank = 0;
+  for (std::size_t i = 0; i < byKey.size(); ++i) {
+    if (i > 0 && keys[byKey[i - 1]].compare(keys[byKey[i]]) != 0) ++rank;
+    rankOfText[byKey[i]] = rank;
+  }
+  keys = {};
+  return RanksOfRows(column, rows, distinct, rankOfText);
+}
+
+void TGridModel::SortRuns(std::vector<std::uint32_t>& order,
+                          const std::function<bool(std::uint32_t, std::uint32_t)>& same, int tie,
+                          bool ascending) const {
+  std::vector<std::uint32_t> rank(IDs.size(), 0);  // by stored row
+  for (std::size_t from = 0; from < order.size();) {
+    std::size_t to = from + 1;
+    while (to < order.size() && same(order[from], order[to])) ++to;
+    if (to - from > 1) {
+      const auto begin = order.begin() + static_cast<std::ptrdiff_t>(from);
+      const auto end = order.begin() + static_cast<std::ptrdiff_t>(to);
+      const std::vector<std::uint32_t> run(begin, end);
+      const std::vector<std::uint32_t> ranks = Ranks(tie, run);
+      for (std::size_t i = 0; i < run.size(); ++i) rank[run[i]] = ranks[i];
+      std::stable_sort(begin, end, [&](std::uint32_t a, std::uint32_t b) {
+        return ascending ? rank[a] < rank[b] : rank[a] > rank[b];
+      });
+    }
+    from = to;
+  }
+}
+
+std::vector<std::uint32_t> TGridModel::Sorted(std::vector<std::uint32_t> order, int column, bool ascending) const {
   // The order is by the column's rank, then by the tie column's within each
   // run of equal ranks; both ranks come from collation keys made once per
   // distinct text, not once per comparison, and the tie column's only for
@@ -285,44 +333,105 @@ void TGridModel::Sort(int column, bool ascending) {
   const bool dates = column >= 0 && static_cast<std::size_t>(column) < ColumnList.size() &&
                      ColumnList[static_cast<std::size_t>(column)].Sort == TSortKind::Date;
   const int tie = dates || column != 0 ? 0 : 1;
-  std::vector<std::uint32_t> order = Order;
-  // Ranks indexed by stored row, for the stable sorts below.
-  std::vector<std::uint32_t> rank(IDs.size(), 0);
-  const auto sortBy = [&](auto begin, auto end, auto compare) {
-    std::stable_sort(begin, end, [&](std::uint32_t a, std::uint32_t b) {
-      const int result = compare(a, b);
+  if (dates) {
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const int result = CompareDates(a, b, column);
       return ascending ? result < 0 : result > 0;
     });
-  };
-  const auto byRank = [&](std::uint32_t a, std::uint32_t b) { return rank[a] < rank[b] ? -1 : rank[a] > rank[b]; };
-  if (dates) {
-    sortBy(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return CompareDates(a, b, column); });
-  } else {
-    const std::vector<std::uint32_t> ranks = Ranks(column, order);
-    for (std::size_t i = 0; i < order.size(); ++i) rank[order[i]] = ranks[i];
-    sortBy(order.begin(), order.end(), byRank);
+    SortRuns(
+        order, [&](std::uint32_t a, std::uint32_t b) { return CompareDates(a, b, column) == 0; }, tie, ascending);
+    return order;
   }
-  // The runs are found by the column's ranks, which the tie's overwrite.
-  std::vector<std::uint32_t> primary;
-  if (!dates) primary = rank;
-  for (std::size_t from = 0; from < order.size();) {
-    std::size_t to = from + 1;
-    while (to < order.size() &&
-           (dates ? CompareDates(order[from], order[to], column) == 0 : primary[order[from]] == primary[order[to]]))
-      ++to;
-    if (to - from > 1) {
-      const std::vector<std::uint32_t> run(order.begin() + static_cast<std::ptrdiff_t>(from),
-                                           order.begin() + static_cast<std::ptrdiff_t>(to));
-      const std::vector<std::uint32_t> ranks = Ranks(tie, run);
-      for (std::size_t i = 0; i < run.size(); ++i) rank[run[i]] = ranks[i];
-      sortBy(order.begin() + static_cast<std::ptrdiff_t>(from), order.begin() + static_cast<std::ptrdiff_t>(to),
-             byRank);
-    }
-    from = to;
+  std::vector<std::uint32_t> rank(IDs.size(), 0);  // by stored row
+  const std::vector<std::uint32_t> ranks = Ranks(column, order);
+  for (std::size_t i = 0; i < order.size(); ++i) rank[order[i]] = ranks[i];
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return ascending ? rank[a] < rank[b] : rank[a] > rank[b]; });
+  SortRuns(
+      order, [&](std::uint32_t a, std::uint32_t b) { return rank[a] == rank[b]; }, tie, ascending);
+  return order;
+}
+
+std::vector<std::uint32_t> TGridModel::SortedPrefix(const std::vector<std::uint32_t>& base, int column, bool ascending,
+                                                    std::size_t count) const {
+  if (column < 0 || static_cast<std::size_t>(column) >= Texts.size()) return Sorted(base, column, ascending);
+  // The first count rows have at most count different texts: the first
+  // count texts in the sort's direction, with every text whose key equals
+  // the last of them, hold all of those rows and every row that ties with
+  // them. Only those texts are put in order.
+  const TDistinct distinct = Distinct(column, base);
+  std::vector<QCollatorSortKey> keys;
+  keys.reserve(distinct.Texts.size());
+  for (const std::string_view text : distinct.Texts) keys.push_back(SortKey(text));
+  const auto before = [&](std::uint32_t a, std::uint32_t b) {
+    const int result = keys[a].compare(keys[b]);
+    return ascending ? result < 0 : result > 0;
+  };
+  std::vector<std::uint32_t> byKey(keys.size());
+  std::iota(byKey.begin(), byKey.end(), std::uint32_t{0});
+  const std::size_t first = std::min(count, byKey.size());
+  if (first == 0) return base;
+  std::nth_element(byKey.begin(), byKey.begin() + static_cast<std::ptrdiff_t>(first - 1), byKey.end(), before);
+  const std::uint32_t last = byKey[first - 1];
+  const auto end = std::partition(byKey.begin() + static_cast<std::ptrdiff_t>(first), byKey.end(),
+                                  [&](std::uint32_t text) { return keys[text].compare(keys[last]) == 0; });
+  std::sort(byKey.begin(), end, before);
+  // Ranks run in the sort's direction here, so that the prefix sorts by
+  // them ascending whichever way the column sorts.
+  std::vector<std::uint32_t> rankOfText(keys.size(), NoRank);
+  std::uint32_t rank = 0;
+  for (auto at = byKey.begin(); at != end; ++at) {
+    if (at != byKey.begin() && keys[*(at - 1)].compare(keys[*at]) != 0) ++rank;
+    rankOfText[*at] = rank;
+  }
+  keys = {};
+  const std::vector<std::uint32_t> ranks = RanksOfRows(column, base, distinct, rankOfText);
+  std::vector<std::uint32_t> rankOf(IDs.size(), NoRank);  // by stored row
+  std::vector<std::uint32_t> prefix;
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    if (ranks[i] == NoRank) continue;
+    rankOf[base[i]] = ranks[i];
+    prefix.push_back(base[i]);
+  }
+  std::stable_sort(prefix.begin(), prefix.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return rankOf[a] < rankOf[b]; });
+  SortRuns(
+      prefix, [&](std::uint32_t a, std::uint32_t b) { return rankOf[a] == rankOf[b]; }, column != 0 ? 0 : 1, ascending);
+  return prefix;
+}
+
+void TGridModel::Sort(int column, bool ascending) {
+  // A sort still pending is the order this one starts from: rows that tie
+  // here keep the order it gives them.
+  FinishSort();
+  const bool dates = column >= 0 && static_cast<std::size_t>(column) < ColumnList.size() &&
+                     ColumnList[static_cast<std::size_t>(column)].Sort == TSortKind::Date;
+  const std::size_t count = static_cast<std::size_t>(FetchBlock);
+  std::vector<std::uint32_t> order;
+  // A list of a few blocks is sorted whole, and so is one whose first
+  // texts hold most of its rows (one period, one type): deferring the rest
+  // would save little and cost a second sort.
+  if (!dates && FetchBlock > 0 && IDs.size() > 2 * count) {
+    order = SortedPrefix(Order, column, ascending, count);
+    if (order.size() * 2 > IDs.size())
+      order = Sorted(Order, column, ascending);
+    else
+      Pending = std::make_unique<TPendingSort>(TPendingSort{std::move(Order), column, ascending});
+  } else {
+    order = Sorted(Order, column, ascending);
   }
   beginResetModel();
   Order = std::move(order);
   endResetModel();
+}
+
+void TGridModel::FinishSort() const {
+  if (Pending == nullptr) return;
+  // The base is copied, not moved, so that a sort that fails leaves the
+  // pending one as it was.
+  std::vector<std::uint32_t> order = Sorted(Pending->Base, Pending->Column, Pending->Ascending);
+  Order = std::move(order);
+  Pending = nullptr;
 }
 
 bool TGridModel::Marked(int row) const { return row >= 0 && row < Count() && Marks[Stored(row)]; }
@@ -334,12 +443,14 @@ void TGridModel::SetMarked(int row, bool marked) {
 }
 
 void TGridModel::ClearMarks() {
+  if (std::find(Marks.begin(), Marks.end(), true) == Marks.end()) return;
   for (int row = 0; row < Count(); ++row)
     if (Marks[Stored(row)]) SetMarked(row, false);
 }
 
 std::vector<int> TGridModel::MarkedRows() const {
   std::vector<int> rows;
+  if (std::find(Marks.begin(), Marks.end(), true) == Marks.end()) return rows;
   for (int row = 0; row < Count(); ++row)
     if (Marks[Stored(row)]) rows.push_back(row);
   return rows;

@@ -18,6 +18,11 @@
 // what views have been given; Fetch hands over the rows up to one that a
 // command selects.
 //
+// With a fetch block set, a sort of a long list orders only the rows of the
+// first block (and any that tie with its last) and leaves the rest for the
+// first call that reaches past them: the first screen waits for a partial
+// order, and every row any call answers is where the whole sort puts it.
+//
 //   TGridModel model(StorageBoxColumns());
 //   model.SetRows(FillStorageBoxGrid(context).Rows);
 //   model.Sort(4, true);                 // by "Store Until", oldest first
@@ -71,7 +76,7 @@ class TGridModel : public QAbstractTableModel {
   // filler's query read straight into the model).
   void ReadRows(const std::function<void(const TGridRowSink& sink)>& fill);
   // Every row, fetched or not.
-  int Count() const { return static_cast<int>(Order.size()); }
+  int Count() const { return static_cast<int>(IDs.size()); }
   // The row as it was given; an empty row outside the rows.
   TGridRow Row(int row) const;
   // The cell's text; empty outside the rows or the row's cells.
@@ -118,8 +123,31 @@ class TGridModel : public QAbstractTableModel {
   };
   static constexpr std::uint32_t NoExtras = 0xFFFFFFFFu;
 
+  // What a sort left to order: the order it started from and what it sorts
+  // by. Order then holds only the first rows of the sorted order.
+  struct TPendingSort {
+    std::vector<std::uint32_t> Base;
+    int Column = 0;
+    bool Ascending = true;
+  };
+  // The distinct texts of a column among some rows: Values the rows' value
+  // numbers sorted and unique (NoExtras for a row without the cell), TextOf
+  // each value's index in Texts, Texts each different text once.
+  struct TDistinct {
+    std::vector<std::uint32_t> Values;
+    std::vector<std::uint32_t> TextOf;
+    std::vector<std::string_view> Texts;
+  };
+  static constexpr std::uint32_t NoRank = 0xFFFFFFFFu;
+
   // The stored row shown at row; rows are stored in the order given.
-  std::uint32_t Stored(int row) const { return Order[static_cast<std::size_t>(row)]; }
+  std::uint32_t Stored(int row) const {
+    if (static_cast<std::size_t>(row) >= Order.size()) FinishSort();
+    return Order[static_cast<std::size_t>(row)];
+  }
+  // Orders the rows a sort left pending. The model's rows do not move for
+  // views: the rows they were shown keep their places.
+  void FinishSort() const;
   std::string_view CellText(std::uint32_t stored, int column) const;
   const TSortValues* SortValuesOf(std::uint32_t stored) const;
   // <0, 0 or >0 as stored row a's date value of column sorts before, with
@@ -128,6 +156,19 @@ class TGridModel : public QAbstractTableModel {
   // Ranks the rows' texts of column in the locale's order (equal texts
   // equal ranks), for the stored rows given.
   std::vector<std::uint32_t> Ranks(int column, const std::vector<std::uint32_t>& rows) const;
+  TDistinct Distinct(int column, const std::vector<std::uint32_t>& rows) const;
+  // Each row's rank: its value's text's in rankOfText.
+  std::vector<std::uint32_t> RanksOfRows(int column, const std::vector<std::uint32_t>& rows, const TDistinct& distinct,
+                                         const std::vector<std::uint32_t>& rankOfText) const;
+  // The whole order of base sorted by column (Sort's order).
+  std::vector<std::uint32_t> Sorted(std::vector<std::uint32_t> base, int column, bool ascending) const;
+  // The first rows of Sorted(base, column, ascending), at least count of
+  // them, for a text column; found from the first texts alone.
+  std::vector<std::uint32_t> SortedPrefix(const std::vector<std::uint32_t>& base, int column, bool ascending,
+                                          std::size_t count) const;
+  // Orders each run of order's rows that same says tie by the tie column.
+  void SortRuns(std::vector<std::uint32_t>& order, const std::function<bool(std::uint32_t, std::uint32_t)>& same,
+                int tie, bool ascending) const;
 
   std::vector<TGridColumn> ColumnList;
   std::vector<std::unique_ptr<TTextColumn>> Texts;  // one per column
@@ -135,8 +176,11 @@ class TGridModel : public QAbstractTableModel {
   std::vector<std::uint32_t> CellCounts;            // per stored row: the cells it was given
   std::vector<std::uint32_t> ExtrasOf;              // per stored row: index into Extras or NoExtras
   std::vector<TExtras> Extras;
-  std::vector<bool> Marks;           // per stored row
-  std::vector<std::uint32_t> Order;  // the stored row at each row
+  std::vector<bool> Marks;  // per stored row
+  // The stored row at each row; mutable because a pending sort finishes
+  // when a const call first reaches past its ordered rows.
+  mutable std::vector<std::uint32_t> Order;
+  mutable std::unique_ptr<TPendingSort> Pending;
   int FetchBlock = 0;
   int Fetched = 0;  // rows handed to views
 };

@@ -176,5 +176,97 @@ TEST(GridModelTest, ViewsFetchTheRowsInGrowingBlocksAndEveryRowAnswersMeanwhile)
   EXPECT_EQ(model.RowID(100), 901);
 }
 
+// A list of many fetch blocks sorted by each column both ways: the rows a
+// view reads first, before any call reaches past them, are the first rows
+// of the whole sort; then every row is where the whole sort puts it, a row
+// beyond the view is found by its ID and keeps its mark, and scrolling
+// fetches to the end. The texts repeat in other letter cases and accents,
+// are empty or missing, and one text fills more than a block, so that the
+// first block ends inside runs of equal texts.
+TEST(GridModelTest, AListOfManyBlocksShowsTheWholeSortsOrderFromItsFirstScreenToItsEnd) {
+  // Every text but the empty one comes in two spellings of one key.
+  const std::vector<std::string> names = {"Émile", "émile", "emile", "EMILE", "Zoë", "ZOË", "zoe", "ZOE", "",
+                                          "ábc",   "ÁBC",   "abc",   "ABC",   "Abd", "abd", "b",   "B"};
+  std::vector<TGridRow> rows;
+  for (int i = 0; i < 1200; ++i) {
+    std::string name = i % 5 == 0 ? names[static_cast<std::size_t>(i / 5) % names.size()]
+                                  : (i % 2 == 0 ? "n " : "N ") + std::to_string((i * 37) % 301);
+    std::string type = i % 3 == 0 ? "Type " + std::to_string(i % 4) : i % 3 == 1 ? "type " + std::to_string(i % 4) : "";
+    TGridRow row = Row(i + 1, std::move(name), std::move(type), "", std::nullopt);
+    if (i % 23 == 0) row.Cells.resize(1);
+    rows.push_back(std::move(row));
+  }
+  QCollator collator;
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  const auto text = [](const TGridRow& row, int column) {
+    return static_cast<std::size_t>(column) < row.Cells.size()
+               ? QString::fromStdString(row.Cells[static_cast<std::size_t>(column)]).toCaseFolded()
+               : QString();
+  };
+  TGridModel model({{"Name"}, {"Type"}, {"Date", 50, TSortKind::Date}});
+  // The empty text stands alone at one end, so that blocks of both
+  // parities end between two spellings of one key in one direction or the
+  // other.
+  for (const int block : {2, 3, 16, 17}) {
+    model.SetFetchBlock(block);
+    for (const int column : {0, 1}) {
+      for (const bool ascending : {true, false}) {
+        SCOPED_TRACE(std::to_string(block) + " a block, column " + std::to_string(column) +
+                     (ascending ? " ascending" : " descending"));
+        const int tie = column == 0 ? 1 : 0;
+        std::vector<TGridRow> expected = rows;
+        std::stable_sort(expected.begin(), expected.end(), [&](const TGridRow& a, const TGridRow& b) {
+          int order = collator.compare(text(a, column), text(b, column));
+          if (order == 0) order = collator.compare(text(a, tie), text(b, tie));
+          return ascending ? order < 0 : order > 0;
+        });
+        model.SetRows(rows);
+        model.SetMarked(1000, true);
+        model.Sort(column, ascending);
+        ASSERT_EQ(model.rowCount(), block);
+        for (int i = 0; i < block; ++i) {
+          const TGridRow& want = expected[static_cast<std::size_t>(i)];
+          ASSERT_EQ(model.data(model.index(i, 0)).toString().toStdString(), want.Cells[0]) << i;
+          ASSERT_EQ(model.RowID(i), want.ID) << i;
+        }
+        // Scrolling reads each fetched block as a view does; the last row,
+        // found by its ID, is the whole sort's last, found before the
+        // scroll in one order of the two and after it in the other.
+        const auto findLast = [&] { EXPECT_EQ(model.RowOf(expected.back().ID), model.Count() - 1); };
+        if (ascending) findLast();
+        for (int from = block; model.canFetchMore({});) {
+          model.fetchMore({});
+          for (; from < model.rowCount(); ++from) {
+            const TGridRow& want = expected[static_cast<std::size_t>(from)];
+            ASSERT_EQ(model.data(model.index(from, 0)).toString().toStdString(), want.Cells[0]) << from;
+            ASSERT_EQ(model.RowID(from), want.ID) << from;
+          }
+        }
+        ASSERT_EQ(model.rowCount(), model.Count());
+        if (!ascending) findLast();
+        const auto marked =
+            std::find_if(expected.begin(), expected.end(), [](const TGridRow& row) { return row.ID == 1001; });
+        EXPECT_EQ(model.MarkedRows(), std::vector<int>{static_cast<int>(marked - expected.begin())});
+      }
+    }
+  }
+  // A sort given while the one before is still pending orders every row as
+  // it does after a finished one.
+  model.SetRows(rows);
+  model.Sort(0, false);
+  model.Sort(1, true);
+  std::vector<TGridRow> expected = rows;
+  const auto by = [&](int column, int tie, bool ascending) {
+    std::stable_sort(expected.begin(), expected.end(), [&](const TGridRow& a, const TGridRow& b) {
+      int order = collator.compare(text(a, column), text(b, column));
+      if (order == 0) order = collator.compare(text(a, tie), text(b, tie));
+      return ascending ? order < 0 : order > 0;
+    });
+  };
+  by(0, 1, false);
+  by(1, 0, true);
+  for (int i = 0; i < model.Count(); ++i) ASSERT_EQ(model.RowID(i), expected[static_cast<std::size_t>(i)].ID) << i;
+}
+
 }  // namespace
 }  // namespace cartavelo
