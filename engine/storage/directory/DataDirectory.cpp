@@ -69,13 +69,14 @@ TDataDirectory::TDataDirectory(TDataSession& session, std::string_view path, std
     : Owner(session),
       Name(CopyLeftChars(databaseName, MaxNameLength)),
       Folder(path),
-      RemoteDatabase(session.IsRemote()),
-      MemoryDatabase(IsMemoryDirectory(Name)) {
-  if (RemoteDatabase) {
-    Half = MakeRemoteDirectoryHalf(*this);
-    return;
-  }
-  Half = MakeLocalDirectoryHalf(*this);
+      MemoryDatabase(IsMemoryDirectory(Name)),
+      Half(session.MakeDirectoryHalf(*this)),
+      RemoteDatabase(Half->IsRemote()),
+      ProcessMemory(Half->IsProcessMemory()) {
+  Half->Open();
+}
+
+void TDataDirectory::OpenLocal() {
   Locks = std::make_unique<TDataDirectoryLocks>(Engine(), *this);
   Locks->Open();
   IsReadOnly = Locks->LocksDisabled();
@@ -106,7 +107,6 @@ TDataDirectory::~TDataDirectory() {
 }
 
 TDataEngine& TDataDirectory::Engine() const { return Owner.Engine(); }
-bool TDataDirectory::IsRemote() const { return RemoteDatabase; }
 bool TDataDirectory::IsMemory() const { return MemoryDatabase; }
 
 std::string TDataDirectory::GetDisplayName() const { return Half->GetDisplayName(); }
@@ -201,7 +201,7 @@ bool TDataDirectory::SpareResult(std::size_t index) {
   // Only a name of the process's own making: another session of the
   // process may give a table any other name, which the spare's files
   // would then hold.
-  if (!MemoryDatabase || RemoteDatabase || KeepOpen || InTrans || !IsMadeTempName(Tables[index]->GetTableName()) ||
+  if (!ProcessMemory || KeepOpen || InTrans || !IsMadeTempName(Tables[index]->GetTableName()) ||
       !Tables[index]->MaySpare())
     return false;
   // The directory's own least recently kept spare gives way when this
@@ -368,7 +368,11 @@ TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view di
 }
 
 bool TDataDirectory::OpenedBeforeReplacement(const std::string& tableName) {
-  if (IsMemory() || IsRemote()) return false;
+  return Half->OpenedBeforeReplacement(tableName);
+}
+
+bool TDataDirectory::OpenedBeforeReplacementLocal(const std::string& tableName) {
+  if (IsMemory()) return false;
   std::string name = tableName;
   return FindReplacementMarker(name);
 }
@@ -402,8 +406,9 @@ TDataTable& TDataDirectory::CreateTable(std::string_view name, bool temporary, c
 TDataTable& TDataDirectory::CreateResultTable(const TTableCreateParams& params) {
   // A spare is taken up under the name it has, which only a spare made on
   // this thread holds: no table of the directory has it meanwhile, and the
-  // next made name is not looked for.
-  if (!IsReadOnly && !RemoteDatabase) {
+  // next made name is not looked for. Only the in-memory database of this
+  // process keeps spares.
+  if (!IsReadOnly && !SpareResults.empty()) {
     // A spare of another field count or another last field cannot serve:
     // only the others are compared with the params whole. Results of a few
     // layouts in turn mostly differ there.
@@ -433,14 +438,7 @@ TDataTable& TDataDirectory::CreateResultTable(const TTableCreateParams& params) 
 TDataTable& TDataDirectory::CreateNamedTable(const std::string& tableName, bool temporary,
                                              const TTableCreateParams& params, bool takeSpare) {
   CheckNotReadOnly(tableName);
-  // A database on a server makes its tables through a cursor, which asks
-  // the server; here there are no files to make, and a table object
-  // without them would pass for a table that does not exist.
-  if (RemoteDatabase) RaiseError(BRISEL_REMOTECONNECT, {.DatabaseName = GetDisplayName()});
-  // The journal names files by name: a commit or change that a dead process
-  // left in it is put back before files of that name are made anew, or its
-  // before-image would later land in the new table's files.
-  if (!temporary) RecoverInterruptedCommit();
+  Half->PrepareCreate(tableName, temporary);
   DropKeptTable(tableName);
   std::size_t index = 0;
   TDataTable* table = nullptr;

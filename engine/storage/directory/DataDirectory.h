@@ -21,13 +21,13 @@
 // every operation with 11013.
 //
 // The operations with a remote half go through one interface,
-// TDirectoryHalf (DirectoryHalf.h), chosen by the session's type when the
+// TDirectoryHalf (DirectoryHalf.h), which the session's half makes when the
 // directory is made: the local one works on the folder here, the remote one
 // (RemoteDirectory.cpp) asks the database server, makes its tables
 // mirrors (RemoteTable.h), and refuses with 11280 what no request carries
-// (making table files itself). Not safe for
-// concurrent use: a directory serves its session's thread only; other
-// processes are kept in step by the lock file and the tables' own locks.
+// (making table files itself). Not safe for concurrent use: a directory
+// serves its session's thread only; other processes are kept in step by
+// the lock file and the tables' own locks.
 #pragma once
 
 #include <cstdint>
@@ -90,8 +90,9 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
  public:
   static constexpr std::size_t MaxNameLength = 60;
 
-  // Local or remote by the session's type. Opens the lock file of a local
-  // directory; the directory is read-only when locking is disabled there.
+  // Local or remote as the session's half makes it. Opens the lock file of
+  // a local directory; the directory is read-only when locking is disabled
+  // there.
   TDataDirectory(TDataSession& session, std::string_view path, std::string_view databaseName);
   // Rolls back an active transaction, frees the registered statements and
   // cursors, then the tables, then the lock file.
@@ -101,7 +102,10 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
 
   TDataSession& Session() const { return Owner; }
   TDataEngine& Engine() const;
-  bool IsRemote() const;
+  bool IsRemote() const { return RemoteDatabase; }
+  // The in-memory database of this process (TDirectoryHalf): an idle object
+  // of it may be kept to serve the next open.
+  bool IsProcessMemory() const { return ProcessMemory; }
   const std::string& DatabaseName() const { return Name; }
   std::string GetPath() const override { return Folder; }
   bool IsMemory() const override;
@@ -286,8 +290,9 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // writes anything, rebuilds each table beside its files and swaps it in
   // when complete, so a table is either the old one or the restored one. A
   // table that a cursor of this directory has open is refused (11013); an
-  // idle table object (KeepTablesOpen) is freed first. The remote half
-  // raises 11280 until it exists.
+  // idle table object (KeepTablesOpen) is freed first. A server's database
+  // is backed up and restored by its server, which reports through the
+  // same handlers (11280 where the session's link carries no databases).
 
   bool Backup(std::string_view backupFileName, std::string_view description, std::uint8_t compressionLevel,
               const std::vector<std::string>& tableNames, bool progressCallback, bool logCallback);
@@ -311,6 +316,7 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
 
   // The local halves of the public operations of the same names (after
   // the front's checks).
+  void OpenLocal();
   void StartTransactionLocal(const std::vector<std::string>& tableNames);
   void CommitLocal(bool forceFlush, bool end);
   void RollbackLocal();
@@ -379,6 +385,13 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // (in the table's own files, or building its replacement), which it
   // leaves alone.
   bool FinishTableReplacement(const std::string& tableName);
+  // The local halves of the marker operations of the same names, for a
+  // folder or the in-memory database.
+  std::unique_ptr<TEngineFile> MarkTableRestoreLocal(std::string_view name, const std::vector<TRestoreCopy>& copies);
+  std::unique_ptr<TEngineFile> MarkTableBuildLocal(std::string_view name, std::string_view newName);
+  bool ReplacementPendingLocal(std::string_view name);
+  bool FinishTableReplacementLocal(const std::string& tableName);
+  bool OpenedBeforeReplacementLocal(const std::string& tableName);
   // Makes the table's marker with text, open and locked (MarkTableRestore).
   std::unique_ptr<TEngineFile> HoldTableMarker(const std::string& tableName, const std::string& text);
   // With the table's files just opened: whether a replacement was decided
@@ -448,11 +461,13 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   TDataSession& Owner;
   std::string Name;
   std::string Folder;
-  const bool RemoteDatabase;
   // Named "Memory": asked on every table open and file name, and the name
   // never changes.
   const bool MemoryDatabase;
   std::unique_ptr<TDirectoryHalf> Half;
+  // What the half is, asked on hot paths of the fronts.
+  const bool RemoteDatabase;
+  const bool ProcessMemory;
   bool IsReadOnly = false;
   bool KeepOpen = false;
   std::uint32_t RightsMask = 0x7FF;

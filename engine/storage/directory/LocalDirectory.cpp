@@ -1,11 +1,13 @@
 // The local half of a database directory (DirectoryHalf.h): a folder, or
-// the in-memory database, of this process, with its lock file and commit
-// journal. The work is the directory's own (DataDirectory.cpp,
-// DirectoryTransactions.cpp, DirectoryBackup.cpp).
+// the in-memory database, of this process, with its lock file, commit
+// journal and table markers. The work is the directory's own
+// (DataDirectory.cpp, DirectoryTransactions.cpp, DirectoryBackup.cpp,
+// TableReplacement.cpp).
 #include "engine/lib/EngineStrings.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/directory/DirectoryHalf.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/files/EngineFile.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/storage/table/DataTable.h"
 
@@ -14,6 +16,10 @@ namespace brisel {
 class TLocalDirectory final : public TDirectoryHalf {
  public:
   explicit TLocalDirectory(TDataDirectory& directory) : Directory(directory) {}
+
+  bool IsRemote() const override { return false; }
+  bool IsProcessMemory() const override { return Directory.IsMemory(); }
+  void Open() override { Directory.OpenLocal(); }
 
   std::string GetDisplayName() const override {
     // A restricted session's user knows the database by its name only.
@@ -30,6 +36,13 @@ class TLocalDirectory final : public TDirectoryHalf {
   }
 
   std::unique_ptr<TDataTable> MakeTable() override { return std::make_unique<TDataTable>(Directory); }
+
+  void PrepareCreate(const std::string& /*tableName*/, bool temporary) override {
+    // The journal names files by name: a commit or change that a dead
+    // process left in it is put back before files of that name are made
+    // anew, or its before-image would later land in the new table's files.
+    if (!temporary) Directory.RecoverInterruptedCommit();
+  }
 
   void GetTableNames(std::vector<std::string>& names) override {
     TDataEngine& engine = Directory.Engine();
@@ -57,6 +70,21 @@ class TLocalDirectory final : public TDirectoryHalf {
     return Directory.RestoreLogged(backupFileName, tableNames);
   }
   void DoProgress(std::string_view text, std::uint16_t percent) override { Directory.DoProgressLocal(text, percent); }
+
+  std::unique_ptr<TEngineFile> MarkTableRestore(std::string_view name,
+                                                const std::vector<TDataDirectory::TRestoreCopy>& copies) override {
+    return Directory.MarkTableRestoreLocal(name, copies);
+  }
+  std::unique_ptr<TEngineFile> MarkTableBuild(std::string_view name, std::string_view newName) override {
+    return Directory.MarkTableBuildLocal(name, newName);
+  }
+  bool ReplacementPending(std::string_view name) override { return Directory.ReplacementPendingLocal(name); }
+  bool FinishTableReplacement(const std::string& tableName) override {
+    return Directory.FinishTableReplacementLocal(tableName);
+  }
+  bool OpenedBeforeReplacement(const std::string& tableName) override {
+    return Directory.OpenedBeforeReplacementLocal(tableName);
+  }
 
  private:
   TDataDirectory& Directory;

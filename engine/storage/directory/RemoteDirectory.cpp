@@ -7,10 +7,13 @@
 // first (a backup or restore commits the running transaction). The server
 // keeps the transaction; the client keeps only whether one runs, so the
 // front's checks answer as they do locally. A localOnly call asks for the
-// client's own share after a server's answer: that is the flag alone.
+// client's own share after a server's answer: that is the flag alone. The
+// client has no lock file, journal or table markers of the database: the
+// server keeps them, and answers for them itself.
 #include "engine/lib/EngineError.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/directory/DirectoryHalf.h"
+#include "engine/storage/files/EngineFile.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/storage/table/RemoteTable.h"
 
@@ -19,6 +22,11 @@ namespace brisel {
 class TRemoteDirectory final : public TDirectoryHalf {
  public:
   explicit TRemoteDirectory(TDataDirectory& directory) : Directory(directory) {}
+
+  bool IsRemote() const override { return true; }
+  // A database named "Memory" on a server is the server's.
+  bool IsProcessMemory() const override { return false; }
+  void Open() override {}
 
   // The folder is the server's business.
   std::string GetDisplayName() const override { return Directory.Name; }
@@ -30,6 +38,12 @@ class TRemoteDirectory final : public TDirectoryHalf {
     return Link().TableExists(Handle(), tableName);
   }
   std::unique_ptr<TDataTable> MakeTable() override { return std::make_unique<TRemoteTable>(Directory); }
+  // A database on a server makes its tables through a cursor, which asks
+  // the server; here there are no files to make, and a table object
+  // without them would pass for a table that does not exist.
+  void PrepareCreate(const std::string& /*tableName*/, bool /*temporary*/) override {
+    RaiseError(BRISEL_REMOTECONNECT, {.DatabaseName = Directory.GetDisplayName()});
+  }
   void GetTableNames(std::vector<std::string>& names) override { names = Link().TableNames(Handle()); }
 
   void StartTransaction(bool localOnly, const std::vector<std::string>& tableNames) override {
@@ -74,6 +88,16 @@ class TRemoteDirectory final : public TDirectoryHalf {
   }
   // The server names what it reports itself.
   void DoProgress(std::string_view text, std::uint16_t percent) override { Directory.OnProgress(text, percent); }
+
+  // The server's own opens and renames see to its tables' markers.
+  std::unique_ptr<TEngineFile> MarkTableRestore(std::string_view,
+                                                const std::vector<TDataDirectory::TRestoreCopy>&) override {
+    return nullptr;
+  }
+  std::unique_ptr<TEngineFile> MarkTableBuild(std::string_view, std::string_view) override { return nullptr; }
+  bool ReplacementPending(std::string_view) override { return false; }
+  bool FinishTableReplacement(const std::string&) override { return false; }
+  bool OpenedBeforeReplacement(const std::string&) override { return false; }
 
  private:
   [[noreturn]] void Unavailable() const { RaiseError(BRISEL_REMOTECONNECT, {.DatabaseName = Directory.Name}); }

@@ -56,6 +56,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsFiles.h"
 #include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/directory/DirectoryHalf.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/files/EngineFile.h"
 #include "engine/storage/table/DataTable.h"
@@ -190,7 +191,12 @@ std::string TDataDirectory::TableCopyName(std::string_view name, char kind) cons
 
 std::unique_ptr<TEngineFile> TDataDirectory::MarkTableRestore(std::string_view name,
                                                               const std::vector<TRestoreCopy>& copies) {
-  if (IsMemory() || IsRemote()) return nullptr;
+  return Half->MarkTableRestore(name, copies);
+}
+
+std::unique_ptr<TEngineFile> TDataDirectory::MarkTableRestoreLocal(std::string_view name,
+                                                                   const std::vector<TRestoreCopy>& copies) {
+  if (IsMemory()) return nullptr;
   std::string text = std::string(RestoreHead) + "\n";
   for (const TRestoreCopy& copy : copies) {
     // The marker names the copies within the folder, which may be moved.
@@ -207,7 +213,11 @@ std::unique_ptr<TEngineFile> TDataDirectory::MarkTableRestore(std::string_view n
 }
 
 std::unique_ptr<TEngineFile> TDataDirectory::MarkTableBuild(std::string_view name, std::string_view newName) {
-  if (IsMemory() || IsRemote()) return nullptr;
+  return Half->MarkTableBuild(name, newName);
+}
+
+std::unique_ptr<TEngineFile> TDataDirectory::MarkTableBuildLocal(std::string_view name, std::string_view newName) {
+  if (IsMemory()) return nullptr;
   const std::string text =
       std::string(BuildHead) + "\n" + TableNameOf(newName, false) + "\n" + std::string(MarkerEnd) + "\n";
   std::string built, rest;
@@ -309,8 +319,10 @@ void TDataDirectory::RollRestoreBack(const std::string& tableName, const std::ve
   }
 }
 
-bool TDataDirectory::ReplacementPending(std::string_view name) {
-  if (IsMemory() || IsRemote()) return false;
+bool TDataDirectory::ReplacementPending(std::string_view name) { return Half->ReplacementPending(name); }
+
+bool TDataDirectory::ReplacementPendingLocal(std::string_view name) {
+  if (IsMemory()) return false;
   std::string tableName = TableNameOf(name, false);
   return FindReplacementMarker(tableName);
 }
@@ -489,8 +501,10 @@ void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newNam
   DeleteMarker(markerFile);
 }
 
-bool TDataDirectory::FinishTableReplacement(const std::string& name) {
-  if (IsMemory() || IsRemote()) return false;
+bool TDataDirectory::FinishTableReplacement(const std::string& name) { return Half->FinishTableReplacement(name); }
+
+bool TDataDirectory::FinishTableReplacementLocal(const std::string& name) {
+  if (IsMemory()) return false;
   std::string tableName = name;
   if (!FindReplacementMarker(tableName)) return false;
   TEngineFile markerFile(Engine());

@@ -7,6 +7,7 @@
 #include "engine/lib/LocaleText.h"
 #include "engine/lib/OsLayer.h"
 #include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/directory/DirectoryHalf.h"
 #include "engine/storage/engine/DataEngine.h"
 
 namespace brisel {
@@ -64,9 +65,50 @@ class TLocalSession final : public TSessionHalf {
     return Session.FindOrAddDirectory(databaseName, path, keepTablesOpen, lookup.MatchName);
   }
 
+  TDataDirectory& ReopenDirectory(TDataDirectory& directory) override {
+    // OpenDirectory finds the first listed directory of the kind and path.
+    // A listed directory's path is as FindOrAddDirectory made it, which it
+    // would make again the same from that path: a directory is its own
+    // first match unless one before it has the same path.
+    for (const auto& listed : Session.Directories) {
+      if (listed->IsMemory() != directory.IsMemory()) continue;
+      if (listed.get() == &directory) {
+        directory.AddReference();
+        return directory;
+      }
+      if (CompareShortText(listed->GetPath(), directory.GetPath()) == 0) break;
+    }
+    return Session.OpenDirectory(directory.DatabaseName(), directory.GetPath(), directory.KeepTablesOpen());
+  }
+
   void CloseDirectory(TDataDirectory& directory, bool /*doNotNotifyServer*/) override {
     Session.ReleaseDirectory(directory);
   }
+
+  std::unique_ptr<TDataDirectory> NewDirectory(const std::string& folder, std::string_view databaseName,
+                                               bool keepTablesOpen) override {
+    // The spare is what a new object of the same name would be, less the
+    // cost of making one (its lock list opened and read).
+    std::unique_ptr<TDataDirectory>& spare = Session.SpareMemoryDirectory;
+    if (spare && IsMemoryDirectory(databaseName) && spare->GetPath() == folder &&
+        spare->DatabaseName() == CopyLeftChars(databaseName, TDataDirectory::MaxNameLength)) {
+      std::unique_ptr<TDataDirectory> directory = std::move(spare);
+      directory->Renew(keepTablesOpen);
+      return directory;
+    }
+    auto directory = std::make_unique<TDataDirectory>(Session, folder, databaseName);
+    directory->SetKeepTablesOpen(keepTablesOpen);
+    return directory;
+  }
+
+  std::unique_ptr<TDirectoryHalf> MakeDirectoryHalf(TDataDirectory& directory) override {
+    return MakeLocalDirectoryHalf(directory);
+  }
+
+  void CallRemoteProcedure(std::string_view, const TServerProcedureParams&, TServerProcedureResult&) override {
+    RaiseError(BRISEL_REMOTECONNECT);
+  }
+  void GetRemoteDatabase(std::string_view, std::string&, std::string&) override { RaiseError(BRISEL_REMOTECONNECT); }
 
  private:
   TDataSession& Session;
@@ -100,23 +142,7 @@ TDataDirectory& TDataSession::OpenDirectory(std::string_view databaseName, std::
   return Half->OpenDirectory(databaseName, path, keepTablesOpen, lookup);
 }
 
-TDataDirectory& TDataSession::ReopenDirectory(TDataDirectory& directory) {
-  // OpenDirectory finds the first listed directory of the kind and path.
-  // A listed directory's path is as FindOrAddDirectory made it, which it
-  // would make again the same from that path: a directory is its own first
-  // match unless one before it has the same path.
-  if (Half == LocalHalf.get()) {
-    for (const auto& listed : Directories) {
-      if (listed->IsMemory() != directory.IsMemory()) continue;
-      if (listed.get() == &directory) {
-        directory.AddReference();
-        return directory;
-      }
-      if (CompareShortText(listed->GetPath(), directory.GetPath()) == 0) break;
-    }
-  }
-  return OpenDirectory(directory.DatabaseName(), directory.GetPath(), directory.KeepTablesOpen());
-}
+TDataDirectory& TDataSession::ReopenDirectory(TDataDirectory& directory) { return Half->ReopenDirectory(directory); }
 
 void TDataSession::CloseDirectory(TDataDirectory& directory, bool doNotNotifyServer) {
   Half->CloseDirectory(directory, doNotNotifyServer);
@@ -135,18 +161,7 @@ TDataDirectory& TDataSession::FindOrAddDirectory(std::string_view databaseName, 
     directory->AddReference();
     return *directory;
   }
-  std::unique_ptr<TDataDirectory> directory;
-  // The spare is what a new object of the same name would be, less the
-  // cost of making one (its lock list opened and read).
-  if (memory && SpareMemoryDirectory && SpareMemoryDirectory->IsRemote() == IsRemote() &&
-      SpareMemoryDirectory->GetPath() == folder &&
-      SpareMemoryDirectory->DatabaseName() == CopyLeftChars(databaseName, TDataDirectory::MaxNameLength)) {
-    directory = std::move(SpareMemoryDirectory);
-    directory->Renew(keepTablesOpen);
-  } else {
-    directory = std::make_unique<TDataDirectory>(*this, folder, databaseName);
-    directory->SetKeepTablesOpen(keepTablesOpen);
-  }
+  std::unique_ptr<TDataDirectory> directory = Half->NewDirectory(folder, databaseName, keepTablesOpen);
   directory->AddReference();
   Directories.push_back(std::move(directory));
   return *Directories.back();
@@ -161,8 +176,9 @@ void TDataSession::ReleaseDirectory(TDataDirectory& directory) {
   std::unique_ptr<TDataDirectory> owned = std::move(*found);
   Directories.erase(found);
   // Anything still in it (a transaction, a table) ends with the object, as
-  // ever; only an idle local memory directory is kept.
-  if (owned->IsMemory() && !owned->IsRemote() && owned->Idle()) SpareMemoryDirectory = std::move(owned);
+  // ever; only an idle directory of this process's in-memory database is
+  // kept.
+  if (owned->IsProcessMemory() && owned->Idle()) SpareMemoryDirectory = std::move(owned);
 }
 
 // --- settings
@@ -261,13 +277,15 @@ void TDataSession::CallServerProcedure(std::string_view procedureName, const TSe
 void TDataSession::CallRemoteProcedure(std::string_view procedureName, const TServerProcedureParams& params,
                                        TServerProcedureResult& result) {
   result = {};
-  if (!IsRemote() || !Remote) RaiseError(BRISEL_REMOTECONNECT);
-  Remote->CallProcedure(procedureName, params, result);
+  Half->CallRemoteProcedure(procedureName, params, result);
 }
 
 void TDataSession::GetRemoteDatabase(std::string_view databaseName, std::string& description, std::string& directory) {
-  if (!IsRemote() || !Remote) RaiseError(BRISEL_REMOTECONNECT);
-  Remote->GetDatabaseInfo(databaseName, description, directory);
+  Half->GetRemoteDatabase(databaseName, description, directory);
+}
+
+std::unique_ptr<TDirectoryHalf> TDataSession::MakeDirectoryHalf(TDataDirectory& directory) {
+  return Half->MakeDirectoryHalf(directory);
 }
 
 // --- restriction

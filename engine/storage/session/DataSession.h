@@ -13,8 +13,9 @@
 //   const TDataPassword* p = s.FindPasswordByDigest(check);   // an encrypted table's header
 //   std::string folder = s.GetPrivateDir();                    // temporary files of alter, SQL ...
 //
-// Local and remote halves: the password operations and the opening and
-// closing of directories go through one interface, TSessionHalf
+// Local and remote halves: the password operations, the opening and
+// closing of directories (and the making of their own halves) and the
+// requests only a server answers go through one interface, TSessionHalf
 // (SessionHalf.h), whose local implementation does the work here and whose
 // remote one (RemoteSession.cpp) hands it to the session's
 // TRemoteSessionLink; a session of type Remote without a link raises 11280
@@ -43,6 +44,7 @@ namespace brisel {
 
 class TDataEngine;
 class TDataDirectory;
+class TDirectoryHalf;
 
 // How the cursors of a session lock the records they edit.
 enum class TLockProtocol : std::uint8_t { Pessimistic = 0, Optimistic = 1 };
@@ -214,6 +216,10 @@ class TDataSession {
   // session only; 11280 otherwise).
   void GetRemoteDatabase(std::string_view databaseName, std::string& description, std::string& directory);
 
+  // The half of a directory being made for the session (TDataDirectory's
+  // constructor): a folder's, or a server database's for a remote session.
+  std::unique_ptr<TDirectoryHalf> MakeDirectoryHalf(TDataDirectory& directory);
+
   // --- restriction (servers)
 
   // True when the engine runs as a database server and the session is not
@@ -254,7 +260,7 @@ class TDataSession {
   void SettingsChanged();
   // What opening and closing a directory do in this process, the same for
   // both halves: the session's list of directory objects and their
-  // references.
+  // references. A directory not listed is made by the half.
   TDataDirectory& FindOrAddDirectory(std::string_view databaseName, std::string_view path, bool keepTablesOpen,
                                      bool matchName);
   void ReleaseDirectory(TDataDirectory& directory);
@@ -268,7 +274,7 @@ class TDataSession {
   std::unique_ptr<TRemoteSessionLink> Remote;
   std::unique_ptr<TSessionHalf> LocalHalf;
   std::unique_ptr<TSessionHalf> RemoteHalf;
-  // The one of the session type.
+  // The one of the session type, chosen by SetSessionType alone.
   TSessionHalf* Half = nullptr;
   std::int32_t LastAutoInc = 0;
 

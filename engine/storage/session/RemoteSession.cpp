@@ -1,9 +1,11 @@
 // The remote half of a session (SessionHalf.h): the one place where a
 // remote session's operations go to its server, through the
 // TRemoteSessionLink the remote session installed. Nothing of it is kept
-// locally: a remote session holds no password of its own.
+// locally: a remote session holds no password of its own, and its
+// directories are the server's databases (RemoteDirectory.cpp).
 #include "engine/lib/EngineError.h"
 #include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/directory/DirectoryHalf.h"
 #include "engine/storage/session/DataSession.h"
 
 namespace brisel {
@@ -46,6 +48,29 @@ class TRemoteSession final : public TSessionHalf {
     Session.ReleaseDirectory(directory);
     TRemoteSessionLink* link = Session.RemoteLink();
     if (last && handle != 0 && !doNotNotifyServer && link != nullptr) link->CloseDatabase(handle);
+  }
+
+  TDataDirectory& ReopenDirectory(TDataDirectory& directory) override {
+    return OpenDirectory(directory.DatabaseName(), directory.GetPath(), directory.KeepTablesOpen(), {});
+  }
+
+  std::unique_ptr<TDataDirectory> NewDirectory(const std::string& folder, std::string_view databaseName,
+                                               bool keepTablesOpen) override {
+    auto directory = std::make_unique<TDataDirectory>(Session, folder, databaseName);
+    directory->SetKeepTablesOpen(keepTablesOpen);
+    return directory;
+  }
+
+  std::unique_ptr<TDirectoryHalf> MakeDirectoryHalf(TDataDirectory& directory) override {
+    return MakeRemoteDirectoryHalf(directory);
+  }
+
+  void CallRemoteProcedure(std::string_view procedureName, const TServerProcedureParams& params,
+                           TServerProcedureResult& result) override {
+    Link().CallProcedure(procedureName, params, result);
+  }
+  void GetRemoteDatabase(std::string_view databaseName, std::string& description, std::string& directory) override {
+    Link().GetDatabaseInfo(databaseName, description, directory);
   }
 
  private:

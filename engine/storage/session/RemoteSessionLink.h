@@ -1,13 +1,13 @@
-// The seam between a session and its remote half: the client side of the
-// wire protocol, which a remote session installs and which is built with
-// the database server.
+// The seam between a session's remote half and the server: the client
+// side of the wire protocol (TRemoteConnection, engine/remote), which a
+// remote session installs when it connects.
 //
-// Every public session operation that has a remote branch takes it here and
-// does nothing locally; a local session holds no link and never reaches a
-// socket:
+// The remote halves of the session and its directories (RemoteSession.cpp,
+// RemoteDirectory.cpp) send every operation they have here and do nothing
+// locally; a local session holds no link and never reaches a socket:
 //
 //   session.SetSessionType(TSessionType::Remote);
-//   session.SetRemoteLink(std::move(remoteHalf));  // made by the remote session
+//   session.SetRemoteLink(std::move(connection));  // made by the remote session
 //   session.AddPassword("secret");        // -> link.AddPassword: one request
 //
 // A link is used from its session's thread only; the remote half guards

@@ -4,8 +4,10 @@
 // (TLocalSession, DataSession.cpp); a remote one hands them to its server
 // through the TRemoteSessionLink it was given (TRemoteSession,
 // RemoteSession.cpp), and raises 11280 while it has none. TDataSession
-// holds both and takes the one of its session type; the settings, the
-// events and everything below (directories, tables) never ask which.
+// holds both and takes the one of its session type (SetSessionType, the
+// one place that chooses); the session's own code, the settings, the
+// events and everything below never ask which. A directory gets its half
+// from the session's (MakeDirectoryHalf) when it is made.
 //
 //   session.AddPassword("secret");   // -> Half->AddPassword("secret")
 //
@@ -14,12 +16,16 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
+
+#include "engine/storage/engine/EngineEvents.h"
 
 namespace brisel {
 
 class TDataDirectory;
 class TDataSession;
+class TDirectoryHalf;
 
 // How OpenDirectory takes a directory: every switch is off unless the call
 // names it.
@@ -42,7 +48,19 @@ class TSessionHalf {
 
   virtual TDataDirectory& OpenDirectory(std::string_view databaseName, std::string_view path, bool keepTablesOpen,
                                         const TDirectoryLookup& lookup) = 0;
+  virtual TDataDirectory& ReopenDirectory(TDataDirectory& directory) = 0;
   virtual void CloseDirectory(TDataDirectory& directory, bool doNotNotifyServer) = 0;
+  // A directory object for a database the session has not listed: folder
+  // is the path as the session's list compares it.
+  virtual std::unique_ptr<TDataDirectory> NewDirectory(const std::string& folder, std::string_view databaseName,
+                                                       bool keepTablesOpen) = 0;
+  // The half of a directory being made (TDataDirectory's constructor).
+  virtual std::unique_ptr<TDirectoryHalf> MakeDirectoryHalf(TDataDirectory& directory) = 0;
+
+  // The requests only a server answers: a local session raises 11280.
+  virtual void CallRemoteProcedure(std::string_view procedureName, const TServerProcedureParams& params,
+                                   TServerProcedureResult& result) = 0;
+  virtual void GetRemoteDatabase(std::string_view databaseName, std::string& description, std::string& directory) = 0;
 };
 
 std::unique_ptr<TSessionHalf> MakeLocalSessionHalf(TDataSession& session);

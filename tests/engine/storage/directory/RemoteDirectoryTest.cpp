@@ -1,20 +1,24 @@
-// A database on a server as its directory sees it before the remote half
-// exists: no lock file, the database's name where a folder would show, and
-// 11280 naming the database from every operation that needs the server
-// (making a table's files too), after the checks the directory makes on
-// its own. A directory keeps the
-// kind it was made with.
+// A database on a server as its directory sees it through a link that
+// carries no databases: no lock file, the database's name where a folder
+// would show, and 11280 naming the database from every operation that
+// needs the server (making a table's files too), after the checks the
+// directory makes on its own; the folder's table markers are none of its
+// business. A directory keeps the kind it was made with.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/lib/EngineError.h"
+#include "engine/storage/files/EngineFile.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/engine/storage/session/RemoteSessionTestSupport.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/RaisedErrors.h"
 
 using namespace brisel;
@@ -110,6 +114,30 @@ TEST_F(RemoteDirectories, MakeNoTablesOfTheirOwn) {
     EXPECT_FALSE(Db.TableExists(c.Name, true, false)) << c.Name;
   }
   EXPECT_FALSE(std::filesystem::exists(Folder / "Made.dat"));
+}
+
+// The markers of a table's replacement or change in place are the server's
+// to make and to complete: a marker a process of the folder holds is not
+// seen, and none is made or completed beside it.
+TEST_F(RemoteDirectories, LeaveTheTableMarkersToTheServer) {
+  TDataSession& local = Engine.CreateSession();
+  TDataDirectory& folder = local.OpenDirectory("Archive", Folder.Path, false);
+  const std::string rebuilt = folder.MakeTempTableName();
+  std::unique_ptr<TEngineFile> build = folder.MarkTableBuild("Box", rebuilt);
+  ASSERT_NE(build, nullptr);
+  ASSERT_TRUE(folder.ReplacementPending("Box"));
+  const std::set<std::string> files = FolderFiles(Folder.Path);
+
+  EXPECT_FALSE(Db.ReplacementPending("Box"));
+  EXPECT_EQ(Db.MarkTableBuild("Other", "Rebuilt"), nullptr);
+  EXPECT_EQ(Db.MarkTableRestore("Other", {{'d', Db.GetPath() + "Other.dat.dbk"}}), nullptr);
+  EXPECT_EQ(Db.MarkTableRestore("Box", {}), nullptr);
+  EXPECT_EQ(FolderFiles(Folder.Path), files);
+  EXPECT_TRUE(folder.ReplacementPending("Box"));
+
+  folder.AbandonTableBuild(std::move(build), rebuilt);
+  EXPECT_FALSE(folder.ReplacementPending("Box"));
+  Engine.FreeSession(&local);
 }
 
 TEST_F(RemoteDirectories, PassProgressOnAsTheServerNamesIt) {

@@ -42,6 +42,13 @@ class TRecordingLink : public TRemoteSessionLink {
     return {.Handle = 7};
   }
   void CloseDatabase(std::uint32_t handle) override { Calls.push_back("close " + std::to_string(handle)); }
+  void CallProcedure(std::string_view procedureName, const TServerProcedureParams&, TServerProcedureResult&) override {
+    Calls.push_back("procedure " + std::string(procedureName));
+  }
+  void GetDatabaseInfo(std::string_view databaseName, std::string& description, std::string&) override {
+    Calls.push_back("info " + std::string(databaseName));
+    description = "described";
+  }
 
   bool IsConnected = true;
   bool IsLoggedIn = true;
@@ -125,7 +132,15 @@ TEST_F(Sessions, ARemoteSessionHandsItsWorkToItsLink) {
   Session.AddPassword("");
   Session.RemovePassword("secret");
   Session.RemoveAllPasswords();
-  EXPECT_EQ(calls, (std::vector<std::string>{"add secret", "add ", "remove secret", "remove all"}));
+  TServerProcedureResult result;
+  result.Data = {1};
+  Session.CallRemoteProcedure("Purge", {}, result);
+  EXPECT_TRUE(result.Data.empty()) << "the result is cleared first";
+  std::string description, directory;
+  Session.GetRemoteDatabase("Sales", description, directory);
+  EXPECT_EQ(description, "described");
+  EXPECT_EQ(calls, (std::vector<std::string>{"add secret", "add ", "remove secret", "remove all", "procedure Purge",
+                                             "info Sales"}));
   EXPECT_EQ(Session.PasswordCount(), 0u) << "no password is kept locally";
   EXPECT_EQ(Session.RemovedPasswordCount(), 0u);
 
@@ -163,14 +178,61 @@ TEST_F(Sessions, ARemoteDatabaseGivenByNameOnlyIsNotAskedFor) {
   Engine.FreeSession(&Session);
 }
 
+// What only a server answers raises 11280 in a local session too, with the
+// result cleared all the same.
 TEST_F(Sessions, ARemoteSessionWithoutItsRemoteHalfNeverWorksLocally) {
+  const auto askServer = [&](TServerProcedureResult& result) {
+    std::string description, directory;
+    EXPECT_EQ(EngineErrorCode([&] { Session.GetRemoteDatabase("Sales", description, directory); }),
+              BRISEL_REMOTECONNECT);
+    result.Data = {1};
+    EXPECT_EQ(EngineErrorCode([&] { Session.CallRemoteProcedure("Purge", {}, result); }), BRISEL_REMOTECONNECT);
+    EXPECT_TRUE(result.Data.empty());
+  };
+  TServerProcedureResult result;
+  askServer(result);
   Session.SetSessionType(TSessionType::Remote);
+  askServer(result);
   EXPECT_EQ(EngineErrorCode([&] { Session.AddPassword("secret"); }), BRISEL_REMOTECONNECT);
   EXPECT_EQ(EngineErrorCode([&] { Session.RemovePassword("secret"); }), BRISEL_REMOTECONNECT);
   EXPECT_EQ(EngineErrorCode([&] { Session.RemoveAllPasswords(); }), BRISEL_REMOTECONNECT);
   EXPECT_EQ(Session.PasswordCount(), 0u);
   Session.SetLockRetryCount(1);
   EXPECT_EQ(Session.LockRetryCount(), 1) << "settings are the session's own";
+}
+
+// The in-memory database of this process is kept idle for its next open
+// (by a local session: a remote session's "Memory" is its server's, and is
+// never kept), and a directory is kept or not by the kind it was made with.
+TEST_F(Sessions, OnlyThisProcesssIdleMemoryDatabaseServesAgain) {
+  TDataDirectory* const memory = &Session.OpenDirectory("Memory", "", false);
+  Session.CloseDirectory(*memory, false);
+  ASSERT_EQ(&Session.OpenDirectory("Memory", "", false), memory);
+  // Closed by a session turned remote meanwhile, it is still this process's.
+  Session.SetSessionType(TSessionType::Remote);
+  Session.CloseDirectory(*memory, false);
+  Session.SetSessionType(TSessionType::Local);
+  ASSERT_EQ(&Session.OpenDirectory("Memory", "", false), memory);
+  Session.CloseDirectory(*memory, false);
+
+  std::vector<std::string> calls;
+  auto link = std::make_unique<TRecordingLink>(calls);
+  TRecordingLink& remote = *link;
+  Session.SetSessionType(TSessionType::Remote);
+  Session.SetRemoteLink(std::move(link));
+  TDataDirectory& served = Session.OpenDirectory("Memory", "", false);
+  EXPECT_TRUE(served.IsRemote());
+  EXPECT_EQ(served.DirectoryLocks(), nullptr);
+  Session.CloseDirectory(served, false);
+  EXPECT_EQ(calls, (std::vector<std::string>{"open Memory", "close 7"}));
+
+  remote.IsConnected = false;
+  Session.SetSessionType(TSessionType::Local);
+  TDataDirectory& local = Session.OpenDirectory("Memory", "", false);
+  EXPECT_FALSE(local.IsRemote());
+  EXPECT_NE(local.DirectoryLocks(), nullptr);
+  Session.CloseDirectory(local, false);
+  Engine.FreeSession(&Session);
 }
 
 TEST_F(Sessions, EventsFireOnlyWhenSet) {

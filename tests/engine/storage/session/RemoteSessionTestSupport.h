@@ -1,5 +1,5 @@
-// A database on a server as the client sees it before the remote half
-// exists: a remote session with a link that answers nothing, and a
+// A database on a server as the client sees it through a link that carries
+// no databases: a remote session with a link that answers nothing, and a
 // directory opened through it. Header-only; a test program that includes
 // it links engine_storage.
 #pragma once
