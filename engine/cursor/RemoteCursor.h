@@ -237,9 +237,7 @@ class TRemoteCursor final : public TCursorHalf {
   // The same before an index is added (withCommit) or deleted on the open
   // cursor.
   void CheckIndexChange(bool withCommit) const;
-  // A request's fields up to the table the cursor names; up to the
-  // position the client holds.
-  TFieldWriter NamedTableRequest() const;
+  // A request's fields up to the position the client holds.
   TFieldWriter PositionRequest();
   void ReadStateOf(const std::vector<std::uint8_t>& reply);
   void AddIndex(std::uint16_t code, const TIndexDefinition& definition, bool progress, bool dataLost);
