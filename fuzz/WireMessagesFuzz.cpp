@@ -110,6 +110,8 @@ const TReadBack Readers[] = {
     PLAIN(TSaveStreamReply),
     VERSIONED(TAddIndexRequest),
     PLAIN(TDeleteIndexRequest),
+    PLAIN(TProcedureRequest),
+    PLAIN(TProcedureReply),
 };
 
 #undef PLAIN

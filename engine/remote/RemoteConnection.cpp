@@ -19,7 +19,6 @@
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/wire/CallbackMessages.h"
-#include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/LoginProof.h"
 #include "engine/wire/ProtocolCodes.h"
 #include "engine/wire/SealedTraffic.h"
@@ -1057,13 +1056,12 @@ void TRemoteConnection::GetDatabaseInfo(std::string_view databaseName, std::stri
 void TRemoteConnection::CallProcedure(std::string_view procedureName, const TServerProcedureParams& params,
                                       TServerProcedureResult& result) {
   TFieldWriter w;
-  w.Text(procedureName);
-  WriteParamBlock(w, params.Descs, params.Data);
+  TProcedureRequest::WriteFields(w, procedureName, params.Descs, params.Data);
   const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_PROCEDURE, w, TKind::Change);
   TFieldReader r(payload);
-  TParamBlock results = ReadParamBlock(r);
-  result.Descs = std::move(results.Descs);
-  result.Data = std::move(results.Data);
+  auto reply = ReadMessage<TProcedureReply>(r);
+  result.Descs = std::move(reply.Results.Descs);
+  result.Data = std::move(reply.Results.Data);
 }
 
 }  // namespace brisel

@@ -138,4 +138,14 @@ void TRestoreRequest::Read(TFieldReader& r) {
   Log = r.Boolean();
 }
 
+void TProcedureRequest::WriteFields(TFieldWriter& w, std::string_view procedureName,
+                                    std::span<const TFieldDefinition> descs, std::span<const std::uint8_t> data) {
+  w.Text(procedureName);
+  WriteParamBlock(w, descs, data);
+}
+void TProcedureRequest::Read(TFieldReader& r) {
+  ProcedureName = r.Text();
+  Params = ReadParamBlock(r);
+}
+
 }  // namespace brisel

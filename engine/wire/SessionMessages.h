@@ -9,10 +9,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/storage/session/RemoteSessionLink.h"
+#include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/LoginProof.h"
 #include "engine/wire/ProtocolCodes.h"
 #include "engine/wire/WireMessage.h"
@@ -137,6 +140,23 @@ struct TRestoreRequest {
   void Write(TFieldWriter& w) const;
   void Read(TFieldReader& r);
   bool operator==(const TRestoreRequest&) const = default;
+};
+
+// REQUEST_PROCEDURE: a server procedure by its name, with its parameters;
+// the reply is its results in the same form.
+struct TProcedureRequest {
+  std::string ProcedureName{};
+  TParamBlock Params{};
+  void Write(TFieldWriter& w) const { WriteFields(w, ProcedureName, Params.Descs, Params.Data); }
+  // The same fields from the caller's own parameters, which are not copied.
+  static void WriteFields(TFieldWriter& w, std::string_view procedureName, std::span<const TFieldDefinition> descs,
+                          std::span<const std::uint8_t> data);
+  void Read(TFieldReader& r);
+};
+struct TProcedureReply {
+  TParamBlock Results{};
+  void Write(TFieldWriter& w) const { WriteParamBlock(w, Results.Descs, Results.Data); }
+  void Read(TFieldReader& r) { Results = ReadParamBlock(r); }
 };
 
 }  // namespace brisel
