@@ -112,6 +112,8 @@ const TReadBack Readers[] = {
     PLAIN(TDeleteIndexRequest),
     PLAIN(TProcedureRequest),
     PLAIN(TProcedureReply),
+    PLAIN(TLoginRequest),
+    PLAIN(TLoginReply),
 };
 
 #undef PLAIN

@@ -590,9 +590,7 @@ struct TRemoteConnection::TState {
       block.resize((block.size() + 7) / 8 * 8, 0);
       Engine().EncryptBuffer(*Key, block);
       TFieldWriter w;
-      w.Int(static_cast<std::int32_t>(block.size()));
-      w.Field(block);
-      if (HasChallenge) w.Boolean(true);
+      TLoginRequest{.Block = std::move(block), .WithChallenge = HasChallenge}.Write(w);
       TDecodedMessage reply;
       try {
         Send(REQUEST_LOGIN, w);
@@ -605,8 +603,8 @@ struct TRemoteConnection::TState {
         if (HasChallenge) {
           Proof = ReconnectSecretOf(password, Challenge, user);
           HasProof = ProofIsSecret = true;
-        } else if (!r.AtEnd()) {
-          r.Fixed(Proof.data(), Proof.size());
+        } else if (const auto told = ReadMessage<TLoginReply>(r); told.Proof) {
+          Proof = *told.Proof;
           HasProof = true;
         }
         IsLoggedIn = true;

@@ -47,6 +47,28 @@ void TConnectReply::Read(TFieldReader& r) {
   r.Fixed(Challenge->data(), Challenge->size());
 }
 
+void TLoginRequest::Write(TFieldWriter& w) const {
+  w.Int(static_cast<std::int32_t>(Block.size()));
+  w.Field(Block);
+  if (WithChallenge) w.Boolean(true);
+}
+void TLoginRequest::Read(TFieldReader& r) {
+  const std::int32_t size = r.Int();
+  const auto field = r.Field(MaxLoginBlock);
+  LengthAgrees = size >= 0 && static_cast<std::size_t>(size) == field.size();
+  Block.assign(field.begin(), field.end());
+  WithChallenge = !r.AtEnd() && r.Boolean();
+}
+
+void TLoginReply::Write(TFieldWriter& w) const {
+  if (Proof) w.Field(Proof->data(), Proof->size());
+}
+void TLoginReply::Read(TFieldReader& r) {
+  if (r.AtEnd()) return;
+  Proof.emplace();
+  r.Fixed(Proof->data(), Proof->size());
+}
+
 void TSessionParamsRequest::Write(TFieldWriter& w) const {
   w.Boolean(Params.ForceBufferFlush);
   w.Boolean(Params.StrictChangeDetection);

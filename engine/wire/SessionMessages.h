@@ -57,6 +57,33 @@ struct TConnectReply {
   bool operator==(const TConnectReply&) const = default;
 };
 
+// The longest login block a server reads.
+inline constexpr std::size_t MaxLoginBlock = 520;
+
+// REQUEST_LOGIN: the login block (the user and the password, or a proof
+// bound to the server's challenge, enciphered with the session's key) and
+// whether it holds such a proof, which only a client that was challenged
+// says. A block whose told length is not its own is flagged, not refused,
+// so that the server refuses it in its own name.
+struct TLoginRequest {
+  std::vector<std::uint8_t> Block{};
+  bool WithChallenge = false;
+  // Set by a read: whether the told length was the block's.
+  bool LengthAgrees = true;
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TLoginRequest&) const = default;
+};
+// The reply to a login without the challenge: the proof the session is
+// taken up with after a dropped connection. A login with the challenge
+// derives it on both sides instead, and the reply is empty.
+struct TLoginReply {
+  std::optional<TProof> Proof{};
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TLoginReply&) const = default;
+};
+
 // REQUEST_SESSIONPARAMS: the session's locking, flush and progress
 // settings.
 struct TSessionParamsRequest {

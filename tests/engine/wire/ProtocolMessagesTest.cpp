@@ -198,6 +198,10 @@ std::vector<TCase> Cases() {
           TConnectReply{
               .SessionId = 5, .ServerVersion = FirstWithConnectExtra - 1, .Tag = "", .Challenge = TChallenge{}},
           std::tuple(FirstWithConnectExtra - 1), std::tuple()),
+      Plain("login", TLoginRequest{.Block = std::vector<std::uint8_t>(MaxLoginBlock, 0x5A), .WithChallenge = true}),
+      Plain("login of a client never challenged", TLoginRequest{.Block = {1, 'u', 1, 'p', 0, 0, 0, 0}}),
+      Plain("logged in", TLoginReply{.Proof = TProof{16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}}),
+      Plain("logged in with the challenge", TLoginReply{}),
       Plain("session settings", TSessionParamsRequest{.Params = {.ForceBufferFlush = true,
                                                                  .StrictChangeDetection = false,
                                                                  .LockRetryCount = 255,
@@ -406,6 +410,24 @@ TEST(ProtocolMessages, TableRepliesOfOlderServersAndStreamLengthsReadAsBefore) {
   w.Word(static_cast<std::uint16_t>(MaxWireFields + 1));
   TFieldReader columns(w.Payload());
   EXPECT_EQ(ReadError([&] { ReadMessage<TTransferTableRequest>(columns); }), 11308);
+}
+
+TEST(ProtocolMessages, ALoginBlockWhoseToldLengthIsNotItsOwnIsFlaggedForTheServerToRefuse) {
+  for (const std::int32_t told : {-1, 7, 9}) {
+    SCOPED_TRACE(told);
+    TFieldWriter w;
+    w.Int(told);
+    w.Field(std::vector<std::uint8_t>(8, 1));
+    TFieldReader r(w.Payload());
+    const auto login = ReadMessage<TLoginRequest>(r);
+    EXPECT_FALSE(login.LengthAgrees);
+    EXPECT_FALSE(login.WithChallenge);
+  }
+  TFieldWriter w;
+  w.Int(static_cast<std::int32_t>(MaxLoginBlock) + 1);
+  w.Field(std::vector<std::uint8_t>(MaxLoginBlock + 1, 1));
+  TFieldReader r(w.Payload());
+  EXPECT_EQ(ReadError([&] { ReadMessage<TLoginRequest>(r); }), 11308) << "a block longer than any login";
 }
 
 TEST(ProtocolMessages, ACallbackGoesToTheHandlerOfItsTypeAndAQuestionAnswers) {
