@@ -14,6 +14,7 @@
 
 #include "engine/lib/EngineError.h"
 #include "engine/wire/CallbackMessages.h"
+#include "engine/wire/CursorMessages.h"
 #include "engine/wire/SessionMessages.h"
 #include "engine/wire/StatementMessages.h"
 #include "engine/wire/TableMessages.h"
@@ -114,6 +115,8 @@ const TReadBack Readers[] = {
     PLAIN(TProcedureReply),
     PLAIN(TLoginRequest),
     PLAIN(TLoginReply),
+    SIZED(TCursorPosition),
+    SIZED(TCursorStateBlock),
 };
 
 #undef PLAIN

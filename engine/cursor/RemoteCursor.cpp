@@ -55,6 +55,7 @@
 #include "engine/storage/table/DataTable.h"
 #include "engine/storage/table/RemoteTable.h"
 #include "engine/wire/CallbackMessages.h"
+#include "engine/wire/CursorMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/ProtocolCodes.h"
 
@@ -130,11 +131,11 @@ TFieldWriter TRemoteCursor::Begin() const {
 void TRemoteCursor::WritePosition(TFieldWriter& w) {
   // The twin goes where the client stands.
   TwinAhead = false;
-  std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(Cursor.GetBookmarkSize()));
-  std::copy_n(Bookmark.begin(), std::min(Bookmark.size(), bookmark.size()), bookmark.begin());
-  w.Field(bookmark);
-  w.Boolean(BeforeFirst);
-  w.Boolean(AfterLast);
+  TCursorPosition position{.Bookmark = std::vector<std::uint8_t>(static_cast<std::size_t>(Cursor.GetBookmarkSize())),
+                           .BeforeFirst = BeforeFirst,
+                           .AfterLast = AfterLast};
+  std::copy_n(Bookmark.begin(), std::min(Bookmark.size(), position.Bookmark.size()), position.Bookmark.begin());
+  position.Write(w);
 }
 
 std::vector<std::uint8_t> TRemoteCursor::Call(std::uint16_t code, const TFieldWriter& fields, bool changesData) {
@@ -173,17 +174,17 @@ TRemoteSessionLink::TCallbackAnswer TRemoteCursor::Callback(std::uint16_t kind, 
 }
 
 void TRemoteCursor::ReadState(TFieldReader& r) {
-  RecNo = r.Int();
-  PhysicalRecNo = r.Int();
-  RecordCount = r.Int();
-  PhysicalRecordCount = r.Int();
-  const std::int32_t lastAutoInc = r.Int();
-  LastUpdated = r.Double();
-  TotalRecordCount = r.Int();
-  const std::span<const std::uint8_t> bookmark = r.Field(MaxIndexKeySize);
-  Bookmark.assign(bookmark.begin(), bookmark.end());
-  BeforeFirst = r.Boolean();
-  AfterLast = r.Boolean();
+  auto state = ReadMessage<TCursorStateBlock>(r, MaxIndexKeySize);
+  RecNo = state.RecNo;
+  PhysicalRecNo = state.PhysicalRecNo;
+  RecordCount = state.RecordCount;
+  PhysicalRecordCount = state.PhysicalRecordCount;
+  const std::int32_t lastAutoInc = state.LastAutoIncValue;
+  LastUpdated = state.LastUpdated;
+  TotalRecordCount = state.TotalRecordCount;
+  Bookmark = std::move(state.Position.Bookmark);
+  BeforeFirst = state.Position.BeforeFirst;
+  AfterLast = state.Position.AfterLast;
   // What the parts read of the position and the table mirrors the server's.
   TCursorNavigation& navigation = Cursor.Navigation();
   navigation.SetBeforeFirst(BeforeFirst);

@@ -3,6 +3,7 @@
 // those older peers read; a payload cut short or a field too long is
 // refused with the codec's error.
 #include "engine/wire/CallbackMessages.h"
+#include "engine/wire/CursorMessages.h"
 #include "engine/wire/SessionMessages.h"
 #include "engine/wire/StatementMessages.h"
 #include "engine/wire/TableMessages.h"
@@ -230,6 +231,19 @@ std::vector<TCase> Cases() {
       Plain("procedure without parameters", TProcedureRequest{.ProcedureName = "Recount"}),
       Plain("procedure's results", TProcedureReply{.Results = TwoParams()}),
       Plain("procedure without results", TProcedureReply{}),
+      Sized("cursor position", TCursorPosition{.Bookmark = FullRecord, .BeforeFirst = false, .AfterLast = true}),
+      Row("cursor position of a cursor without bookmarks", TCursorPosition{.BeforeFirst = true}, std::tuple(),
+          std::tuple(std::size_t{0})),
+      Sized("cursor state", TCursorStateBlock{.RecNo = -1,
+                                              .PhysicalRecNo = 0x7FFFFFFF,
+                                              .RecordCount = 12,
+                                              .PhysicalRecordCount = 13,
+                                              .LastAutoIncValue = 99,
+                                              .LastUpdated = 46000.75,
+                                              .TotalRecordCount = 14,
+                                              .Position = {.Bookmark = {1, 2, 3, 4}, .AfterLast = true}}),
+      Sized("cursor state of an empty table",
+            TCursorStateBlock{.Position = {.Bookmark = FullRecord, .BeforeFirst = true}}),
       Plain("create table", TCreateTableRequest{.TableName = LongText, .Temporary = true}),
       Plain("named table", TNamedTableRequest{.TableName = "Boxes"}),
       Plain("altered", TAlterTableReply{.Done = false}),
@@ -410,6 +424,21 @@ TEST(ProtocolMessages, TableRepliesOfOlderServersAndStreamLengthsReadAsBefore) {
   w.Word(static_cast<std::uint16_t>(MaxWireFields + 1));
   TFieldReader columns(w.Payload());
   EXPECT_EQ(ReadError([&] { ReadMessage<TTransferTableRequest>(columns); }), 11308);
+}
+
+TEST(ProtocolMessages, APositionsBookmarkHasTheCursorsSizeAndAStatesAtMostTheLongestKey) {
+  TFieldWriter w;
+  TCursorPosition{.Bookmark = {1, 2, 3, 4}}.Write(w);
+  for (const std::size_t size : {std::size_t{3}, std::size_t{5}}) {
+    TFieldReader r(w.Payload());
+    EXPECT_EQ(ReadError([&] { ReadMessage<TCursorPosition>(r, size); }), 11308) << size;
+  }
+  w.Clear();
+  TCursorStateBlock{.Position = {.Bookmark = {1, 2, 3, 4}}}.Write(w);
+  TFieldReader shorter(w.Payload());
+  EXPECT_EQ(ReadMessage<TCursorStateBlock>(shorter, 8).Position.Bookmark.size(), 4u);
+  TFieldReader longer(w.Payload());
+  EXPECT_EQ(ReadError([&] { ReadMessage<TCursorStateBlock>(longer, 3); }), 11308);
 }
 
 TEST(ProtocolMessages, ALoginBlockWhoseToldLengthIsNotItsOwnIsFlaggedForTheServerToRefuse) {
