@@ -117,6 +117,12 @@ const TReadBack Readers[] = {
     PLAIN(TLoginReply),
     SIZED(TCursorPosition),
     SIZED(TCursorStateBlock),
+    PLAIN(TSetIndexNameRequest),
+    PLAIN(TFlushRequest),
+    PLAIN(TUnlockRecordRequest),
+    PLAIN(TSemaphoreRequest),
+    PLAIN(TSemaphoreReply),
+    PLAIN(TFreeAllBlobsRequest),
 };
 
 #undef PLAIN

@@ -713,7 +713,7 @@ void TRemoteCursor::SetIndexName(std::string_view name) {
   if (keys.ActiveIndex() != TDataCursor::RecordOrder && CompareShortText(keys.IndexName(), name) == 0) return;
   TFieldWriter w = Begin();
   WritePosition(w);
-  w.Text(name);
+  TSetIndexNameRequest{.IndexName = std::string(name)}.Write(w);
   const std::vector<std::uint8_t> reply = Call(REQUEST_SETINDEXNAME, w, false);
   // The server found the index: this side takes the same one, whose key
   // size the bookmarks of the reply have.
@@ -860,7 +860,7 @@ void TRemoteCursor::UnlockRecord(std::int32_t recordNo, bool localOnly) {
   }
   TFieldWriter w = Begin();
   WritePosition(w);
-  w.Int(recordNo);
+  TUnlockRecordRequest{.RecordNo = recordNo}.Write(w);
   Call(REQUEST_UNLOCKRECORD, w, true);
 }
 
@@ -871,29 +871,28 @@ void TRemoteCursor::UnlockTable() {
   Call(REQUEST_UNLOCKTABLE, w, true);
 }
 
-bool TRemoteCursor::LockSemaphore(std::int32_t semaphore) {
-  TFieldWriter w = Begin();
-  w.Int(semaphore);
-  const std::vector<std::uint8_t> reply = Call(REQUEST_LOCKSEMAPHORE, w, true);
-  TFieldReader r(reply);
-  return r.Boolean();
-}
+bool TRemoteCursor::LockSemaphore(std::int32_t semaphore) { return SemaphoreCall(REQUEST_LOCKSEMAPHORE, semaphore); }
 
 bool TRemoteCursor::UnlockSemaphore(std::int32_t semaphore) {
+  return SemaphoreCall(REQUEST_UNLOCKSEMAPHORE, semaphore);
+}
+
+bool TRemoteCursor::SemaphoreCall(std::uint16_t code, std::int32_t semaphore) {
   TFieldWriter w = Begin();
-  w.Int(semaphore);
-  const std::vector<std::uint8_t> reply = Call(REQUEST_UNLOCKSEMAPHORE, w, true);
+  TSemaphoreRequest{.Semaphore = semaphore}.Write(w);
+  const std::vector<std::uint8_t> reply = Call(code, w, true);
   TFieldReader r(reply);
-  return r.Boolean();
+  return ReadMessage<TSemaphoreReply>(r).Done;
 }
 
 void TRemoteCursor::FlushBuffers(const TFlushFlags& flags) {
   TFieldWriter w = Begin();
-  w.Boolean(flags.EvenExclusive);
-  w.Boolean(flags.Trim);
-  w.Boolean(flags.ForceHeaders.Data);
-  w.Boolean(flags.ForceHeaders.Index);
-  w.Boolean(flags.ForceHeaders.Blob);
+  TFlushRequest{.EvenExclusive = flags.EvenExclusive,
+                .Trim = flags.Trim,
+                .ForceDataHeader = flags.ForceHeaders.Data,
+                .ForceIndexHeader = flags.ForceHeaders.Index,
+                .ForceBlobHeader = flags.ForceHeaders.Blob}
+      .Write(w);
   Call(REQUEST_FLUSHBUFFERS, w, true);
 }
 
@@ -978,7 +977,7 @@ void TRemoteCursor::FreeAllBlobs(bool all, bool localOnly) {
   const std::size_t remote = Cursor.Blobs().FreeAllBlobs(all);
   if (localOnly || remote == 0 || Handle == 0) return;
   TFieldWriter w = Begin();
-  w.Boolean(all);
+  TFreeAllBlobsRequest{.All = all}.Write(w);
   Call(REQUEST_FREEALLBLOBS, w, false);
 }
 

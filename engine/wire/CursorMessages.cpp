@@ -41,4 +41,19 @@ void TCursorStateBlock::Read(TFieldReader& r, std::size_t maxBookmark) {
   Position.AfterLast = r.Boolean();
 }
 
+void TFlushRequest::Write(TFieldWriter& w) const {
+  w.Boolean(EvenExclusive);
+  w.Boolean(Trim);
+  w.Boolean(ForceDataHeader);
+  w.Boolean(ForceIndexHeader);
+  w.Boolean(ForceBlobHeader);
+}
+void TFlushRequest::Read(TFieldReader& r) {
+  EvenExclusive = r.Boolean();
+  Trim = r.Boolean();
+  ForceDataHeader = r.Boolean();
+  ForceIndexHeader = r.Boolean();
+  ForceBlobHeader = r.Boolean();
+}
+
 }  // namespace brisel
