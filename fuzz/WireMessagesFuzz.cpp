@@ -14,8 +14,10 @@
 
 #include "engine/lib/EngineError.h"
 #include "engine/wire/CallbackMessages.h"
+#include "engine/wire/CursorMessages.h"
 #include "engine/wire/SessionMessages.h"
 #include "engine/wire/StatementMessages.h"
+#include "engine/wire/TableMessages.h"
 
 namespace {
 
@@ -92,6 +94,35 @@ const TReadBack Readers[] = {
       ReadBack<TClientFields>(p, std::tuple(withSession), std::tuple(withSession));
     },
     [](auto p, auto v) { ReadBack<TConnectReply>(p, std::tuple(v), std::tuple()); },
+    PLAIN(TCreateTableRequest),
+    PLAIN(TNamedTableRequest),
+    PLAIN(TAlterTableReply),
+    PLAIN(TRepairTableRequest),
+    PLAIN(TRepairTableReply),
+    PLAIN(TUpgradeTableRequest),
+    PLAIN(TRenameTableRequest),
+    PLAIN(TOptimizeTableRequest),
+    PLAIN(TOptimizeTableReply),
+    PLAIN(TCopyTableRequest),
+    PLAIN(TTransferTableRequest),
+    PLAIN(TTransferTableReply),
+    VERSIONED(TLoadStreamRequest),
+    VERSIONED(TSaveStreamRequest),
+    PLAIN(TSaveStreamReply),
+    VERSIONED(TAddIndexRequest),
+    PLAIN(TDeleteIndexRequest),
+    PLAIN(TProcedureRequest),
+    PLAIN(TProcedureReply),
+    PLAIN(TLoginRequest),
+    PLAIN(TLoginReply),
+    SIZED(TCursorPosition),
+    SIZED(TCursorStateBlock),
+    PLAIN(TSetIndexNameRequest),
+    PLAIN(TFlushRequest),
+    PLAIN(TUnlockRecordRequest),
+    PLAIN(TSemaphoreRequest),
+    PLAIN(TSemaphoreReply),
+    PLAIN(TFreeAllBlobsRequest),
 };
 
 #undef PLAIN

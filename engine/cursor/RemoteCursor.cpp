@@ -55,6 +55,7 @@
 #include "engine/storage/table/DataTable.h"
 #include "engine/storage/table/RemoteTable.h"
 #include "engine/wire/CallbackMessages.h"
+#include "engine/wire/CursorMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/ProtocolCodes.h"
 
@@ -130,11 +131,11 @@ TFieldWriter TRemoteCursor::Begin() const {
 void TRemoteCursor::WritePosition(TFieldWriter& w) {
   // The twin goes where the client stands.
   TwinAhead = false;
-  std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(Cursor.GetBookmarkSize()));
-  std::copy_n(Bookmark.begin(), std::min(Bookmark.size(), bookmark.size()), bookmark.begin());
-  w.Field(bookmark);
-  w.Boolean(BeforeFirst);
-  w.Boolean(AfterLast);
+  TCursorPosition position{.Bookmark = std::vector<std::uint8_t>(static_cast<std::size_t>(Cursor.GetBookmarkSize())),
+                           .BeforeFirst = BeforeFirst,
+                           .AfterLast = AfterLast};
+  std::copy_n(Bookmark.begin(), std::min(Bookmark.size(), position.Bookmark.size()), position.Bookmark.begin());
+  position.Write(w);
 }
 
 std::vector<std::uint8_t> TRemoteCursor::Call(std::uint16_t code, const TFieldWriter& fields, bool changesData) {
@@ -173,17 +174,17 @@ TRemoteSessionLink::TCallbackAnswer TRemoteCursor::Callback(std::uint16_t kind, 
 }
 
 void TRemoteCursor::ReadState(TFieldReader& r) {
-  RecNo = r.Int();
-  PhysicalRecNo = r.Int();
-  RecordCount = r.Int();
-  PhysicalRecordCount = r.Int();
-  const std::int32_t lastAutoInc = r.Int();
-  LastUpdated = r.Double();
-  TotalRecordCount = r.Int();
-  const std::span<const std::uint8_t> bookmark = r.Field(MaxIndexKeySize);
-  Bookmark.assign(bookmark.begin(), bookmark.end());
-  BeforeFirst = r.Boolean();
-  AfterLast = r.Boolean();
+  auto state = ReadMessage<TCursorStateBlock>(r, MaxIndexKeySize);
+  RecNo = state.RecNo;
+  PhysicalRecNo = state.PhysicalRecNo;
+  RecordCount = state.RecordCount;
+  PhysicalRecordCount = state.PhysicalRecordCount;
+  const std::int32_t lastAutoInc = state.LastAutoIncValue;
+  LastUpdated = state.LastUpdated;
+  TotalRecordCount = state.TotalRecordCount;
+  Bookmark = std::move(state.Position.Bookmark);
+  BeforeFirst = state.Position.BeforeFirst;
+  AfterLast = state.Position.AfterLast;
   // What the parts read of the position and the table mirrors the server's.
   TCursorNavigation& navigation = Cursor.Navigation();
   navigation.SetBeforeFirst(BeforeFirst);
@@ -712,7 +713,7 @@ void TRemoteCursor::SetIndexName(std::string_view name) {
   if (keys.ActiveIndex() != TDataCursor::RecordOrder && CompareShortText(keys.IndexName(), name) == 0) return;
   TFieldWriter w = Begin();
   WritePosition(w);
-  w.Text(name);
+  TSetIndexNameRequest{.IndexName = std::string(name)}.Write(w);
   const std::vector<std::uint8_t> reply = Call(REQUEST_SETINDEXNAME, w, false);
   // The server found the index: this side takes the same one, whose key
   // size the bookmarks of the reply have.
@@ -859,7 +860,7 @@ void TRemoteCursor::UnlockRecord(std::int32_t recordNo, bool localOnly) {
   }
   TFieldWriter w = Begin();
   WritePosition(w);
-  w.Int(recordNo);
+  TUnlockRecordRequest{.RecordNo = recordNo}.Write(w);
   Call(REQUEST_UNLOCKRECORD, w, true);
 }
 
@@ -870,29 +871,28 @@ void TRemoteCursor::UnlockTable() {
   Call(REQUEST_UNLOCKTABLE, w, true);
 }
 
-bool TRemoteCursor::LockSemaphore(std::int32_t semaphore) {
-  TFieldWriter w = Begin();
-  w.Int(semaphore);
-  const std::vector<std::uint8_t> reply = Call(REQUEST_LOCKSEMAPHORE, w, true);
-  TFieldReader r(reply);
-  return r.Boolean();
-}
+bool TRemoteCursor::LockSemaphore(std::int32_t semaphore) { return SemaphoreCall(REQUEST_LOCKSEMAPHORE, semaphore); }
 
 bool TRemoteCursor::UnlockSemaphore(std::int32_t semaphore) {
+  return SemaphoreCall(REQUEST_UNLOCKSEMAPHORE, semaphore);
+}
+
+bool TRemoteCursor::SemaphoreCall(std::uint16_t code, std::int32_t semaphore) {
   TFieldWriter w = Begin();
-  w.Int(semaphore);
-  const std::vector<std::uint8_t> reply = Call(REQUEST_UNLOCKSEMAPHORE, w, true);
+  TSemaphoreRequest{.Semaphore = semaphore}.Write(w);
+  const std::vector<std::uint8_t> reply = Call(code, w, true);
   TFieldReader r(reply);
-  return r.Boolean();
+  return ReadMessage<TSemaphoreReply>(r).Done;
 }
 
 void TRemoteCursor::FlushBuffers(const TFlushFlags& flags) {
   TFieldWriter w = Begin();
-  w.Boolean(flags.EvenExclusive);
-  w.Boolean(flags.Trim);
-  w.Boolean(flags.ForceHeaders.Data);
-  w.Boolean(flags.ForceHeaders.Index);
-  w.Boolean(flags.ForceHeaders.Blob);
+  TFlushRequest{.EvenExclusive = flags.EvenExclusive,
+                .Trim = flags.Trim,
+                .ForceDataHeader = flags.ForceHeaders.Data,
+                .ForceIndexHeader = flags.ForceHeaders.Index,
+                .ForceBlobHeader = flags.ForceHeaders.Blob}
+      .Write(w);
   Call(REQUEST_FLUSHBUFFERS, w, true);
 }
 
@@ -977,7 +977,7 @@ void TRemoteCursor::FreeAllBlobs(bool all, bool localOnly) {
   const std::size_t remote = Cursor.Blobs().FreeAllBlobs(all);
   if (localOnly || remote == 0 || Handle == 0) return;
   TFieldWriter w = Begin();
-  w.Boolean(all);
+  TFreeAllBlobsRequest{.All = all}.Write(w);
   Call(REQUEST_FREEALLBLOBS, w, false);
 }
 

@@ -237,10 +237,10 @@ class TRemoteCursor final : public TCursorHalf {
   // The same before an index is added (withCommit) or deleted on the open
   // cursor.
   void CheckIndexChange(bool withCommit) const;
-  // A request's fields up to the table the cursor names; up to the
-  // position the client holds.
-  TFieldWriter NamedTableRequest() const;
+  // A request's fields up to the position the client holds.
   TFieldWriter PositionRequest();
+  // A semaphore locked or released on the server: whether it was.
+  bool SemaphoreCall(std::uint16_t code, std::int32_t semaphore);
   void ReadStateOf(const std::vector<std::uint8_t>& reply);
   void AddIndex(std::uint16_t code, const TIndexDefinition& definition, bool progress, bool dataLost);
   std::int32_t TransferTable(std::uint16_t code, const TTransferOptions& options);

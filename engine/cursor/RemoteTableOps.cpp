@@ -16,6 +16,7 @@
 #include "engine/wire/CallbackMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/TableMessages.h"
 
 namespace brisel {
 
@@ -80,12 +81,6 @@ void TRemoteCursor::CheckIndexChange(bool withCommit) const {
   Cursor.Definitions().CheckWritable();
 }
 
-TFieldWriter TRemoteCursor::NamedTableRequest() const {
-  TFieldWriter w = Begin();
-  w.Text(Cursor.TableName());
-  return w;
-}
-
 TFieldWriter TRemoteCursor::PositionRequest() {
   TFieldWriter w = Begin();
   WritePosition(w);
@@ -98,13 +93,17 @@ void TRemoteCursor::ReadStateOf(const std::vector<std::uint8_t>& reply) {
 }
 
 void TRemoteCursor::CreateTable(const TTableAttributes& attributes, TTableDefinition& definition) {
-  TFieldWriter w = NamedTableRequest();
-  w.Boolean(Cursor.Temporary());
+  TFieldWriter w = Begin();
+  TCreateTableRequest{.TableName = Cursor.TableName(), .Temporary = Cursor.Temporary()}.Write(w);
   WriteTableDefinitionBlock(w, attributes, definition, {}, false);
   Call(REQUEST_CREATETABLE, w, true);
 }
 
-void TRemoteCursor::DeleteTable() { Call(REQUEST_DELETETABLE, NamedTableRequest(), true); }
+void TRemoteCursor::DeleteTable() {
+  TFieldWriter w = Begin();
+  TNamedTableRequest{.TableName = Cursor.TableName()}.Write(w);
+  Call(REQUEST_DELETETABLE, w, true);
+}
 
 void TRemoteCursor::EmptyTable() {
   TFieldWriter w = Begin();
@@ -112,8 +111,8 @@ void TRemoteCursor::EmptyTable() {
 }
 
 void TRemoteCursor::RenameTable(std::string_view newName) {
-  TFieldWriter w = NamedTableRequest();
-  w.Text(newName);
+  TFieldWriter w = Begin();
+  TRenameTableRequest{.TableName = Cursor.TableName(), .NewName = std::string(newName)}.Write(w);
   Call(REQUEST_RENAMETABLE, w, true);
 }
 
@@ -133,9 +132,7 @@ void TRemoteCursor::AddSecondaryIndex(TIndexDefinition& definition, bool /*disca
 
 void TRemoteCursor::AddIndex(std::uint16_t code, const TIndexDefinition& definition, bool progress, bool dataLost) {
   TFieldWriter w = PositionRequest();
-  WriteIndexDefinition(w, definition);
-  w.Boolean(progress);
-  if (Link().ServerVersion() >= FirstAskedAboutIndexDataLoss) w.Boolean(dataLost);
+  TAddIndexRequest{.Index = definition, .Progress = progress, .DataLost = dataLost}.Write(w, Link().ServerVersion());
   ReadStateOf(Call(code, w, true));
   // A changed index list drops the range, as the server's twin did.
   Cursor.Navigation().Range().ClearRange();
@@ -144,7 +141,7 @@ void TRemoteCursor::AddIndex(std::uint16_t code, const TIndexDefinition& definit
 void TRemoteCursor::DeleteIndex(std::string_view name) {
   CheckIndexChange(false);
   TFieldWriter w = PositionRequest();
-  w.Text(name);
+  TDeleteIndexRequest{.IndexName = std::string(name)}.Write(w);
   ReadStateOf(Call(REQUEST_DELETEINDEX, w, true));
   // A changed index list drops the range, as the server's twin did.
   Cursor.Navigation().Range().ClearRange();
@@ -159,39 +156,42 @@ void TRemoteCursor::DeleteAllIndexes() {
 
 std::int32_t TRemoteCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool progressWanted) {
   CheckRebuild(true);
-  TFieldWriter w = NamedTableRequest();
-  w.Text(indexName);
-  w.Boolean(noBackup);
-  w.Boolean(progressWanted);
-  // The records written; a server that does not tell wrote none this side
-  // knows of.
+  TFieldWriter w = Begin();
+  TOptimizeTableRequest{.TableName = Cursor.TableName(),
+                        .IndexName = std::string(indexName),
+                        .NoBackup = noBackup,
+                        .Progress = progressWanted}
+      .Write(w);
   const std::vector<std::uint8_t> reply = Call(REQUEST_OPTIMIZETABLE, w, true);
   TFieldReader r(reply);
-  return r.AtEnd() ? 0 : r.Int();
+  return ReadMessage<TOptimizeTableReply>(r).Written;
 }
 
 void TRemoteCursor::CopyTable(std::string_view databaseName, std::string_view tableName, bool copyIndexes,
                               bool progressWanted) {
   Cursor.Definitions().CommitBeforeMaintenance();
   TFieldWriter w = Begin();
-  w.Text(databaseName);
-  w.Text(tableName);
-  w.Boolean(copyIndexes);
-  w.Boolean(progressWanted);
+  TCopyTableRequest{.DatabaseName = std::string(databaseName),
+                    .TableName = std::string(tableName),
+                    .CopyIndexes = copyIndexes,
+                    .Progress = progressWanted}
+      .Write(w);
   ReadStateOf(Call(REQUEST_COPYTABLE, w, true));
 }
 
 bool TRemoteCursor::RepairTable(const TRepairFlags& flags) {
   CheckRebuild(!flags.VerifyOnly);
-  TFieldWriter w = NamedTableRequest();
-  w.Boolean(flags.VerifyOnly);
-  w.Boolean(flags.FixBlobVersions);
-  w.Boolean(flags.StepProgressWanted);
-  w.Boolean(flags.LogWanted);
-  w.Boolean(flags.ForceIndexRebuild);
+  TFieldWriter w = Begin();
+  TRepairTableRequest{.TableName = Cursor.TableName(),
+                      .VerifyOnly = flags.VerifyOnly,
+                      .FixBlobVersions = flags.FixBlobVersions,
+                      .StepProgress = flags.StepProgressWanted,
+                      .Log = flags.LogWanted,
+                      .ForceIndexRebuild = flags.ForceIndexRebuild}
+      .Write(w);
   const std::vector<std::uint8_t> reply = Call(REQUEST_REPAIRTABLE, w, !flags.VerifyOnly);
   TFieldReader r(reply);
-  return r.Boolean();
+  return ReadMessage<TRepairTableReply>(r).Done;
 }
 
 bool TRemoteCursor::AlterTable(const TTableAttributes& givenAttributes, const TTableDefinition& givenDefinition,
@@ -202,43 +202,42 @@ bool TRemoteCursor::AlterTable(const TTableAttributes& givenAttributes, const TT
   attributes.BlobBlockSize = (attributes.BlobBlockSize + 7) / 8 * 8;
   TTableDefinition definition = givenDefinition;
   Cursor.Definitions().CheckTableDefinition(attributes, definition, false);
-  TFieldWriter w = NamedTableRequest();
+  TFieldWriter w = Begin();
+  TNamedTableRequest{.TableName = Cursor.TableName()}.Write(w);
   WriteTableDefinitionBlock(w, attributes, definition,
                             {.Option = noBackup, .Progress = progressWanted, .DataLost = dataLostWanted}, true);
-  // False when a data-loss answer stopped it, as locally (a server that
-  // does not say was not stopped).
+  // False when a data-loss answer stopped it, as locally.
   const std::vector<std::uint8_t> reply = Call(REQUEST_ALTERTABLE, w, true);
   TFieldReader r(reply);
-  return r.AtEnd() || r.Boolean();
+  return ReadMessage<TAlterTableReply>(r).Done;
 }
 
 void TRemoteCursor::UpgradeTable(bool logWanted, bool stepProgressWanted) {
   CheckRebuild(true);
-  TFieldWriter w = NamedTableRequest();
-  w.Boolean(stepProgressWanted);
-  w.Boolean(logWanted);
+  TFieldWriter w = Begin();
+  TUpgradeTableRequest{.TableName = Cursor.TableName(), .StepProgress = stepProgressWanted, .Log = logWanted}.Write(w);
   Call(REQUEST_UPGRADETABLE, w, true);
 }
 
 std::int32_t TRemoteCursor::TransferTable(std::uint16_t code, const TTransferOptions& options) {
   TFieldWriter w = PositionRequest();
-  w.Text(options.FileName);
-  w.Byte(static_cast<std::uint8_t>(options.Delimiter));
   // More columns than a table has fields are refused before they go.
   if (options.Fields.size() > static_cast<std::size_t>(MaxFieldCount)) Cursor.RaiseError(BRISEL_FLDLIMIT);
-  w.Word(static_cast<std::uint16_t>(options.Fields.size()));
-  for (const TFieldDefinition& field : options.Fields) WriteFieldDefinition(w, field);
-  w.Text(options.DateFormat);
-  w.Text(options.TimeFormat);
-  w.Byte(static_cast<std::uint8_t>(options.DecimalChar));
-  w.Boolean(options.HeaderLine);
-  w.Boolean(options.ProgressWanted);
+  TTransferTableRequest{.FileName = options.FileName,
+                        .Delimiter = options.Delimiter,
+                        .Fields = options.Fields,
+                        .DateFormat = options.DateFormat,
+                        .TimeFormat = options.TimeFormat,
+                        .DecimalChar = options.DecimalChar,
+                        .HeaderLine = options.HeaderLine,
+                        .Progress = options.ProgressWanted}
+      .Write(w);
   // An export changes no table: it may be sent again.
   const std::vector<std::uint8_t> reply = Call(code, w, code == REQUEST_IMPORTTABLE);
   TFieldReader r(reply);
-  const std::int32_t done = r.Int();
+  const auto done = ReadMessage<TTransferTableReply>(r);
   ReadState(r);
-  return done;
+  return done.Done;
 }
 
 std::int32_t TRemoteCursor::ImportTable(const TTransferOptions& options) {
@@ -251,29 +250,25 @@ std::int32_t TRemoteCursor::ExportTable(const TTransferOptions& options) {
 
 std::vector<std::uint8_t> TRemoteCursor::SaveToStream(bool progressWanted, TStreamMode mode) {
   TFieldWriter w = PositionRequest();
-  if (Link().ServerVersion() >= FirstWithStreamOptions) w.Byte(static_cast<std::uint8_t>(mode));
-  w.Boolean(progressWanted);
+  TSaveStreamRequest{.Mode = static_cast<std::uint8_t>(mode), .Progress = progressWanted}.Write(w,
+                                                                                                Link().ServerVersion());
   const std::vector<std::uint8_t> reply = Call(REQUEST_SAVETOSTREAM, w, false);
   TFieldReader r(reply);
-  const std::int32_t size = r.Int();
-  const auto bytes = r.Field(static_cast<std::size_t>(std::max(size, 0)));
-  if (size < 0 || static_cast<std::size_t>(size) != bytes.size()) RaiseError(BRISEL_REMOTEINVREQUEST);
-  std::vector<std::uint8_t> stream(bytes.begin(), bytes.end());
+  auto saved = ReadMessage<TSaveStreamReply>(r);
   ReadState(r);
-  return stream;
+  return std::move(saved.Stream);
 }
 
 void TRemoteCursor::LoadFromStream(std::span<const std::uint8_t> block, bool /*further*/, bool progressWanted,
                                    TStreamMode mode) {
   TFieldWriter w = PositionRequest();
-  w.Int(static_cast<std::int32_t>(block.size()));
-  w.Field(block.data(), block.size());
-  const bool withOptions = Link().ServerVersion() >= FirstWithStreamOptions;
-  if (withOptions) w.Byte(static_cast<std::uint8_t>(mode));
-  w.Boolean(progressWanted);
   // A server-mode load asks about each record it cannot apply when the
   // cursor has someone to ask.
-  if (withOptions) w.Boolean(mode == TStreamMode::Server && Cursor.Transfer().GetServerCallback() != nullptr);
+  TLoadStreamRequest{.Stream = {block.begin(), block.end()},
+                     .Mode = static_cast<std::uint8_t>(mode),
+                     .Progress = progressWanted,
+                     .ReportErrors = mode == TStreamMode::Server && Cursor.Transfer().GetServerCallback() != nullptr}
+      .Write(w, Link().ServerVersion());
   ReadStateOf(LoadCall(w));
 }
 

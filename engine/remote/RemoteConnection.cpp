@@ -19,7 +19,6 @@
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/wire/CallbackMessages.h"
-#include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/LoginProof.h"
 #include "engine/wire/ProtocolCodes.h"
 #include "engine/wire/SealedTraffic.h"
@@ -591,9 +590,7 @@ struct TRemoteConnection::TState {
       block.resize((block.size() + 7) / 8 * 8, 0);
       Engine().EncryptBuffer(*Key, block);
       TFieldWriter w;
-      w.Int(static_cast<std::int32_t>(block.size()));
-      w.Field(block);
-      if (HasChallenge) w.Boolean(true);
+      TLoginRequest{.Block = std::move(block), .WithChallenge = HasChallenge}.Write(w);
       TDecodedMessage reply;
       try {
         Send(REQUEST_LOGIN, w);
@@ -606,8 +603,8 @@ struct TRemoteConnection::TState {
         if (HasChallenge) {
           Proof = ReconnectSecretOf(password, Challenge, user);
           HasProof = ProofIsSecret = true;
-        } else if (!r.AtEnd()) {
-          r.Fixed(Proof.data(), Proof.size());
+        } else if (const auto told = ReadMessage<TLoginReply>(r); told.Proof) {
+          Proof = *told.Proof;
           HasProof = true;
         }
         IsLoggedIn = true;
@@ -1057,13 +1054,12 @@ void TRemoteConnection::GetDatabaseInfo(std::string_view databaseName, std::stri
 void TRemoteConnection::CallProcedure(std::string_view procedureName, const TServerProcedureParams& params,
                                       TServerProcedureResult& result) {
   TFieldWriter w;
-  w.Text(procedureName);
-  WriteParamBlock(w, params.Descs, params.Data);
+  TProcedureRequest::WriteFields(w, procedureName, params.Descs, params.Data);
   const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_PROCEDURE, w, TKind::Change);
   TFieldReader r(payload);
-  TParamBlock results = ReadParamBlock(r);
-  result.Descs = std::move(results.Descs);
-  result.Data = std::move(results.Data);
+  auto reply = ReadMessage<TProcedureReply>(r);
+  result.Descs = std::move(reply.Results.Descs);
+  result.Data = std::move(reply.Results.Data);
 }
 
 }  // namespace brisel

@@ -13,6 +13,7 @@
 #include "engine/storage/formats/FieldTypes.h"
 #include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/table/DataTable.h"
+#include "engine/wire/CursorMessages.h"
 #include "engine/wire/WireMessage.h"
 
 namespace brisel {
@@ -22,28 +23,26 @@ void RequireOpenTable(const TDataCursor& cursor) {
 }
 
 void ReadClientPosition(TFieldReader& in, TDataCursor& cursor) {
-  std::array<std::uint8_t, MaxIndexKeySize> bookmark{};
-  const auto size = static_cast<std::size_t>(cursor.GetBookmarkSize());
-  in.Fixed(bookmark.data(), size);
-  const bool beforeFirst = in.Boolean();
-  const bool afterLast = in.Boolean();
-  cursor.RestorePosition(std::span<const std::uint8_t>(bookmark).first(size), beforeFirst, afterLast);
+  const auto position = ReadMessage<TCursorPosition>(in, static_cast<std::size_t>(cursor.GetBookmarkSize()));
+  cursor.RestorePosition(position.Bookmark, position.BeforeFirst, position.AfterLast);
 }
 
 void WriteCursorState(TFieldWriter& out, TDataCursor& cursor) {
-  out.Int(cursor.GetRecNo());
-  out.Int(cursor.GetPhysicalRecNo());
-  out.Int(cursor.GetRecordCount());
-  out.Int(cursor.Definitions().GetPhysicalRecordCount());
-  out.Int(cursor.GetLastAutoIncValue());
-  out.Double(cursor.Definitions().GetLastUpdated());
-  out.Int(cursor.GetTotalRecordCount());
   std::array<std::uint8_t, MaxIndexKeySize> bookmark{};
   const auto size = static_cast<std::size_t>(cursor.GetBookmarkSize());
   cursor.GetBookmark(bookmark);
-  out.Field(bookmark.data(), size);
-  out.Boolean(cursor.Navigation().BeforeFirst());
-  out.Boolean(cursor.Navigation().AfterLast());
+  const TCursorStateBlock state{
+      .RecNo = cursor.GetRecNo(),
+      .PhysicalRecNo = cursor.GetPhysicalRecNo(),
+      .RecordCount = cursor.GetRecordCount(),
+      .PhysicalRecordCount = cursor.Definitions().GetPhysicalRecordCount(),
+      .LastAutoIncValue = cursor.GetLastAutoIncValue(),
+      .LastUpdated = cursor.Definitions().GetLastUpdated(),
+      .TotalRecordCount = cursor.GetTotalRecordCount(),
+      .Position = {.Bookmark = {bookmark.begin(), bookmark.begin() + static_cast<std::ptrdiff_t>(size)},
+                   .BeforeFirst = cursor.Navigation().BeforeFirst(),
+                   .AfterLast = cursor.Navigation().AfterLast()}};
+  state.Write(out);
 }
 
 void WriteTableDescription(TFieldWriter& out, TDataCursor& cursor, bool readOnly, bool withPassword) {

@@ -34,6 +34,7 @@
 #include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/table/DataTable.h"
 #include "engine/wire/CallbackMessages.h"
+#include "engine/wire/CursorMessages.h"
 #include "engine/wire/ProtocolCodes.h"
 
 namespace brisel {
@@ -103,7 +104,7 @@ bool TCursorRequests::Handle(std::uint16_t code) {
     case REQUEST_FREEBLOB: FreeBlob(); return true;
     case REQUEST_FREEALLBLOBS: {
       TDataCursor& cursor = Cursor();
-      cursor.FreeAllBlobs(In.Boolean(), false);
+      cursor.FreeAllBlobs(ReadMessage<TFreeAllBlobsRequest>(In).All, false);
       return true;
     }
     case REQUEST_GETBLOB: GetBlob(); return true;
@@ -307,7 +308,7 @@ void TCursorRequests::TableSize() { Out.Int64(Cursor().GetTableSize()); }
 void TCursorRequests::SetIndexName() {
   TDataCursor& cursor = PositionedCursor();
   TCursorReadHold hold(cursor);
-  cursor.SetIndexName(In.Text());
+  cursor.SetIndexName(ReadMessage<TSetIndexNameRequest>(In).IndexName);
   WriteCursorState(Out, cursor);
 }
 
@@ -501,13 +502,12 @@ void TCursorRequests::DeleteRecord() {
 
 void TCursorRequests::Flush() {
   TDataCursor& cursor = Cursor();
-  TFlushFlags flags;
-  flags.EvenExclusive = In.Boolean();
-  flags.Trim = In.Boolean();
-  flags.ForceHeaders.Data = In.Boolean();
-  flags.ForceHeaders.Index = In.Boolean();
-  flags.ForceHeaders.Blob = In.Boolean();
-  cursor.FlushBuffers(flags);
+  const auto flush = ReadMessage<TFlushRequest>(In);
+  cursor.FlushBuffers(
+      {.EvenExclusive = flush.EvenExclusive,
+       .Trim = flush.Trim,
+       .ForceHeaders = {
+           .Data = flush.ForceDataHeader, .Index = flush.ForceIndexHeader, .Blob = flush.ForceBlobHeader}});
 }
 
 void TCursorRequests::LockTable() {
@@ -518,13 +518,13 @@ void TCursorRequests::LockTable() {
 
 void TCursorRequests::UnlockRecord() {
   TDataCursor& cursor = PositionedCursor();
-  cursor.UnlockRecord(In.Int(), false);
+  cursor.UnlockRecord(ReadMessage<TUnlockRecordRequest>(In).RecordNo, false);
 }
 
 void TCursorRequests::Semaphore(bool lock) {
   TDataCursor& cursor = Cursor();
-  const std::int32_t semaphore = In.Int();
-  Out.Boolean(lock ? cursor.LockSemaphore(semaphore) : cursor.UnlockSemaphore(semaphore));
+  const std::int32_t semaphore = ReadMessage<TSemaphoreRequest>(In).Semaphore;
+  TSemaphoreReply{.Done = lock ? cursor.LockSemaphore(semaphore) : cursor.UnlockSemaphore(semaphore)}.Write(Out);
 }
 
 // --- BLOBs

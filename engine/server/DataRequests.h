@@ -82,8 +82,9 @@ class TDataRequests {
   TDataCursor& TableCursor(std::optional<TDatabaseRight> right);
   void RestoreTablePosition(TDataCursor& cursor);  // reads a client position
   void WriteTableState(TDataCursor& cursor);
-  // Reads a table name for the closed cursor and readies it for maintenance.
-  void NameTable(TDataCursor& cursor);
+  // Gives the closed cursor a table name from the request and readies it
+  // for maintenance.
+  void NameTable(TDataCursor& cursor, const std::string& name);
   // The cursor's events as callbacks while one request runs.
   void ReportPercentOf(TDataCursor& cursor, bool progress);
   void AskAboutDataLoss(TDataCursor& cursor, bool dataLost);

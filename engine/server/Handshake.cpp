@@ -17,7 +17,6 @@ namespace brisel {
 namespace {
 
 constexpr std::uint8_t CatReconnect = 4, CatLogin = 6, CatSessionNotFound = 9, CatBlocked = 10, CatLimits = 11;
-constexpr std::size_t MaxLoginBlock = 520;
 
 // The login block is a length byte and the user name, a length byte and
 // the password, padded; lengths that point past the end make it invalid.
@@ -108,20 +107,17 @@ void TConnection::ServeReconnect(const TReconnectRules& rules) {
 }
 
 std::optional<TConnection::TLogin> TConnection::ReadLogin() {
-  const std::int32_t size = Request().Int();
-  const auto field = Request().Field(MaxLoginBlock);
-  if (size < 0 || static_cast<std::size_t>(size) != field.size()) Refuse(BRISEL_REMOTEINVREQUEST);
-  const bool withChallenge = !Request().AtEnd() && Request().Boolean();
+  auto request = ReadMessage<TLoginRequest>(Request());
+  if (!request.LengthAgrees) Refuse(BRISEL_REMOTEINVREQUEST);
   if (!Bound->UserName.empty()) {  // already logged in
     InvalidRequest();
     return std::nullopt;
   }
-  std::vector<std::uint8_t> block(field.begin(), field.end());
-  DecipherBlock(block);
+  DecipherBlock(request.Block);
   TLogin login;
-  login.Parsed = ParseLoginBlock(block, login.User, login.Password);
-  login.WithChallenge = withChallenge;
-  if (withChallenge && login.Password.size() != TProof().size()) login.Parsed = false;
+  login.Parsed = ParseLoginBlock(request.Block, login.User, login.Password);
+  login.WithChallenge = request.WithChallenge;
+  if (login.WithChallenge && login.Password.size() != TProof().size()) login.Parsed = false;
   return login;
 }
 
@@ -159,7 +155,9 @@ void TConnection::AcceptLogin(const char* text, bool withChallenge) {
   Server.AcceptedLogin(ClientAddress());
   Log(TLogType::Information, CatLogin, text, CurrentCode);
   // The secret of a login with the challenge never travels.
-  if (!withChallenge) Reply().Field(Bound->ReconnectProof.data(), Bound->ReconnectProof.size());
+  TLoginReply reply;
+  if (!withChallenge) reply.Proof = Bound->ReconnectProof;
+  reply.Write(Reply());
 }
 
 }  // namespace brisel

@@ -8,6 +8,7 @@
 #include "engine/wire/CallbackMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/SessionMessages.h"
 
 namespace brisel {
 
@@ -26,10 +27,11 @@ struct TProgressScope {
 }  // namespace
 
 void TDataRequests::RunProcedure() {
-  const std::string name = In.Text();
+  const auto request = ReadMessage<TProcedureRequest>(In);
+  const std::string& name = request.ProcedureName;
   if (!Connection.Server.Config().IsProcedureAllowed(Session.UserName, name))
     Connection.Refuse(ProcedureNotFound, {.ProcedureName = name});
-  const TParamBlock params = ReadParamBlock(In);
+  const TParamBlock& params = request.Params;
   TDataSession& session = Session.EngineSession();
   const TProgressScope scope{session};
   // The client's answer is its abort flag; without one (the connection
@@ -41,7 +43,7 @@ void TDataRequests::RunProcedure() {
   });
   TServerProcedureResult result;
   session.CallServerProcedure(name, {params.Descs, params.Data}, result);
-  WriteParamBlock(Out, result.Descs, result.Data);
+  TProcedureReply{.Results = {std::move(result.Descs), std::move(result.Data)}}.Write(Out);
 }
 
 }  // namespace brisel

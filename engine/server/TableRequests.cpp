@@ -20,6 +20,7 @@
 #include "engine/wire/CallbackMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/TableMessages.h"
 
 namespace brisel {
 
@@ -36,6 +37,12 @@ struct TCursorEvents {
     Cursor.Transfer().SetServerCallback({});
   }
 };
+
+// A stream's mode from the wire: one the cursor knows.
+TStreamMode StreamMode(std::uint8_t mode) {
+  if (mode > static_cast<std::uint8_t>(TStreamMode::Server)) RaiseError(BRISEL_REMOTEINVREQUEST);
+  return static_cast<TStreamMode>(mode);
+}
 
 }  // namespace
 
@@ -159,8 +166,7 @@ void TDataRequests::ReportStepsOf(TDataCursor& cursor, bool progress, bool log) 
 
 // A table named by the request: the closed cursor takes the name and is
 // made exclusive and writable, as maintenance needs it.
-void TDataRequests::NameTable(TDataCursor& cursor) {
-  const std::string name = In.Text();
+void TDataRequests::NameTable(TDataCursor& cursor, const std::string& name) {
   CheckTableName(name);
   cursor.SetTableName(name);
   cursor.SetExclusive(true);
@@ -171,52 +177,48 @@ void TDataRequests::NameTable(TDataCursor& cursor) {
 
 void TDataRequests::CreateTable() {
   TDataCursor& cursor = TableCursor(TDatabaseRight::Create);
-  const std::string name = In.Text();
-  CheckTableName(name);
-  const bool temporary = In.Boolean();
+  const auto create = ReadMessage<TCreateTableRequest>(In);
   TTableDefinitionBlock block = ReadTableDefinitionBlock(In, false);
-  cursor.SetTableName(name);
-  cursor.SetExclusive(true);
-  cursor.SetReadOnly(false);
-  cursor.SetTemporary(temporary);
+  NameTable(cursor, create.TableName);
+  cursor.SetTemporary(create.Temporary);
   cursor.CreateTable(block.Attributes, block.Definition);
 }
 
 void TDataRequests::AlterTable() {
   TDataCursor& cursor = TableCursor(TDatabaseRight::Alter);
-  NameTable(cursor);
+  NameTable(cursor, ReadMessage<TNamedTableRequest>(In).TableName);
   const TTableDefinitionBlock block = ReadTableDefinitionBlock(In, true);
   TCursorEvents events{cursor};
   ReportPercentOf(cursor, block.Flags.Progress);
   AskAboutDataLoss(cursor, block.Flags.DataLost);
   // Whether it was done: an answer to a data-loss question may stop it,
   // which the client must not take for success.
-  Out.Boolean(cursor.AlterTable(block.Attributes, block.Definition, block.Flags.Option, block.Flags.Progress,
-                                block.Flags.DataLost));
+  const bool done = cursor.AlterTable(block.Attributes, block.Definition, block.Flags.Option, block.Flags.Progress,
+                                      block.Flags.DataLost);
+  TAlterTableReply{.Done = done}.Write(Out);
 }
 
 void TDataRequests::RepairTable() {
   TDataCursor& cursor = TableCursor(TDatabaseRight::Maintain);
-  NameTable(cursor);
-  TRepairFlags flags;
-  flags.VerifyOnly = In.Boolean();
-  flags.FixBlobVersions = In.Boolean();
-  flags.StepProgressWanted = In.Boolean();
-  flags.LogWanted = In.Boolean();
-  flags.ForceIndexRebuild = In.Boolean();
+  const auto repair = ReadMessage<TRepairTableRequest>(In);
+  NameTable(cursor, repair.TableName);
+  const TRepairFlags flags{.VerifyOnly = repair.VerifyOnly,
+                           .FixBlobVersions = repair.FixBlobVersions,
+                           .StepProgressWanted = repair.StepProgress,
+                           .LogWanted = repair.Log,
+                           .ForceIndexRebuild = repair.ForceIndexRebuild};
   TCursorEvents events{cursor};
   ReportStepsOf(cursor, flags.StepProgressWanted, flags.LogWanted);
-  Out.Boolean(cursor.RepairTable(flags));
+  TRepairTableReply{.Done = cursor.RepairTable(flags)}.Write(Out);
 }
 
 void TDataRequests::UpgradeTable() {
   TDataCursor& cursor = TableCursor(TDatabaseRight::Maintain);
-  NameTable(cursor);
-  const bool progress = In.Boolean();
-  const bool log = In.Boolean();
+  const auto upgrade = ReadMessage<TUpgradeTableRequest>(In);
+  NameTable(cursor, upgrade.TableName);
   TCursorEvents events{cursor};
-  ReportStepsOf(cursor, progress, log);
-  cursor.UpgradeTable(log, progress);
+  ReportStepsOf(cursor, upgrade.StepProgress, upgrade.Log);
+  cursor.UpgradeTable(upgrade.Log, upgrade.StepProgress);
 }
 
 void TDataRequests::EmptyTable() {
@@ -228,43 +230,39 @@ void TDataRequests::EmptyTable() {
 
 void TDataRequests::DeleteTable() {
   TDataCursor& cursor = TableCursor(TDatabaseRight::Drop);
-  NameTable(cursor);
+  NameTable(cursor, ReadMessage<TNamedTableRequest>(In).TableName);
   cursor.DeleteTable();
 }
 
 void TDataRequests::RenameTable() {
   TDataCursor& cursor = TableCursor(TDatabaseRight::Rename);
-  NameTable(cursor);
-  const std::string newName = In.Text();
-  CheckTableName(newName);
-  cursor.RenameTable(newName);
+  const auto rename = ReadMessage<TRenameTableRequest>(In);
+  NameTable(cursor, rename.TableName);
+  CheckTableName(rename.NewName);
+  cursor.RenameTable(rename.NewName);
 }
 
 void TDataRequests::OptimizeTable() {
   TDataCursor& cursor = TableCursor(TDatabaseRight::Maintain);
-  NameTable(cursor);
-  const std::string indexName = In.Text();
-  const bool noBackup = In.Boolean();
-  const bool progress = In.Boolean();
+  const auto optimize = ReadMessage<TOptimizeTableRequest>(In);
+  NameTable(cursor, optimize.TableName);
   TCursorEvents events{cursor};
-  ReportPercentOf(cursor, progress);
+  ReportPercentOf(cursor, optimize.Progress);
   // The number of records written, as the local call returns it.
-  Out.Int(cursor.OptimizeTable(indexName, noBackup, progress));
+  TOptimizeTableReply{.Written = cursor.OptimizeTable(optimize.IndexName, optimize.NoBackup, optimize.Progress)}.Write(
+      Out);
 }
 
 void TDataRequests::CopyTable() {
   TDataCursor& cursor = TableCursor(TDatabaseRight::Create);
-  const std::string databaseName = In.Text();
-  const std::string tableName = In.Text();
-  const bool copyIndexes = In.Boolean();
-  const bool progress = In.Boolean();
-  CheckTableName(tableName);
+  const auto copy = ReadMessage<TCopyTableRequest>(In);
+  CheckTableName(copy.TableName);
   // The copy lands where the user may create tables, never in a folder the
   // client names.
-  const std::string target = TargetDatabase(databaseName, cursor.Directory());
+  const std::string target = TargetDatabase(copy.DatabaseName, cursor.Directory());
   TCursorEvents events{cursor};
-  ReportPercentOf(cursor, progress);
-  cursor.CopyTable(target, tableName, copyIndexes, progress);
+  ReportPercentOf(cursor, copy.Progress);
+  cursor.CopyTable(target, copy.TableName, copy.CopyIndexes, copy.Progress);
   WriteTableState(cursor);
 }
 
@@ -272,75 +270,64 @@ void TDataRequests::TransferTable(bool import) {
   // Writing a table's records to a file gives them away as reading does.
   TDataCursor& cursor = TableCursor(import ? TDatabaseRight::Insert : TDatabaseRight::Read);
   RestoreTablePosition(cursor);
+  auto transfer = ReadMessage<TTransferTableRequest>(In);
   TTransferOptions options;
-  options.FileName = TransferPath(In.Text());
-  options.Delimiter = static_cast<char>(In.Byte());
-  const std::uint16_t count = In.Word();
-  if (count > MaxWireFields) RaiseError(BRISEL_REMOTEINVREQUEST);
-  options.Fields.reserve(count);
-  for (std::uint16_t i = 0; i < count; ++i) options.Fields.push_back(ReadFieldDefinition(In));
-  options.DateFormat = In.Text();
-  options.TimeFormat = In.Text();
-  options.DecimalChar = static_cast<char>(In.Byte());
-  options.HeaderLine = In.Boolean();
-  options.ProgressWanted = In.Boolean();
+  options.FileName = TransferPath(transfer.FileName);
+  options.Delimiter = transfer.Delimiter;
+  options.Fields = std::move(transfer.Fields);
+  options.DateFormat = std::move(transfer.DateFormat);
+  options.TimeFormat = std::move(transfer.TimeFormat);
+  options.DecimalChar = transfer.DecimalChar;
+  options.HeaderLine = transfer.HeaderLine;
+  options.ProgressWanted = transfer.Progress;
   TCursorEvents events{cursor};
   ReportPercentOf(cursor, options.ProgressWanted);
-  const std::int32_t done = import ? cursor.ImportTable(options) : cursor.ExportTable(options);
-  Out.Int(done);
+  TTransferTableReply{.Done = import ? cursor.ImportTable(options) : cursor.ExportTable(options)}.Write(Out);
   WriteTableState(cursor);
 }
 
 void TDataRequests::LoadFromStream() {
   TDataCursor& cursor = TableCursor(TDatabaseRight::Insert);
   RestoreTablePosition(cursor);
-  const std::int32_t size = In.Int();
-  const auto bytes = In.Field(static_cast<std::size_t>(MaxMessageSize));
-  if (size < 0 || static_cast<std::size_t>(size) != bytes.size()) RaiseError(BRISEL_REMOTEINVREQUEST);
-  const bool withOptions = Connection.ClientVersion() >= FirstWithStreamOptions;
-  const std::uint8_t option = withOptions ? In.Byte() : 0;
-  if (option > static_cast<std::uint8_t>(TStreamMode::Server)) RaiseError(BRISEL_REMOTEINVREQUEST);
-  const bool progress = In.Boolean();
-  const bool reportErrors = withOptions && !In.AtEnd() && In.Boolean();
-  const auto mode = static_cast<TStreamMode>(option);
+  const auto load = ReadMessage<TLoadStreamRequest>(In, Connection.ClientVersion());
+  const TStreamMode mode = StreamMode(load.Mode);
   // A client's changes replace and delete records as well as add them.
   if (mode == TStreamMode::Server) {
     CheckRight(cursor.Directory(), TDatabaseRight::Update);
     CheckRight(cursor.Directory(), TDatabaseRight::Delete);
   }
   TCursorEvents events{cursor};
-  ReportPercentOf(cursor, progress);
-  if (mode == TStreamMode::Server && reportErrors) AskAboutRecordErrors(cursor);
-  cursor.LoadFromStream(bytes, false, progress, mode);
+  ReportPercentOf(cursor, load.Progress);
+  if (mode == TStreamMode::Server && load.ReportErrors) AskAboutRecordErrors(cursor);
+  cursor.LoadFromStream(load.Stream, false, load.Progress, mode);
   WriteTableState(cursor);
 }
 
 void TDataRequests::SaveToStream() {
   TDataCursor& cursor = TableCursor(TDatabaseRight::Read);
   RestoreTablePosition(cursor);
-  const std::uint8_t option = Connection.ClientVersion() >= FirstWithStreamOptions ? In.Byte() : 0;
-  if (option > static_cast<std::uint8_t>(TStreamMode::Server)) RaiseError(BRISEL_REMOTEINVREQUEST);
-  const bool progress = In.Boolean();
+  const auto save = ReadMessage<TSaveStreamRequest>(In, Connection.ClientVersion());
+  const TStreamMode mode = StreamMode(save.Mode);
   TCursorEvents events{cursor};
-  ReportPercentOf(cursor, progress);
-  const std::vector<std::uint8_t> stream = cursor.SaveToStream(progress, static_cast<TStreamMode>(option));
+  ReportPercentOf(cursor, save.Progress);
+  TSaveStreamReply reply{.Stream = cursor.SaveToStream(save.Progress, mode)};
   // A stream larger than a reply can carry fails here, not at the client.
-  if (stream.size() > static_cast<std::size_t>(MaxMessageSize) - 1024) RaiseError(BRISEL_SAVESTREAMERROR);
-  Out.Int(static_cast<std::int32_t>(stream.size()));
-  Out.Field(stream);
+  if (reply.Stream.size() > static_cast<std::size_t>(MaxMessageSize) - 1024) RaiseError(BRISEL_SAVESTREAMERROR);
+  reply.Write(Out);
   WriteTableState(cursor);
 }
 
 void TDataRequests::AddIndex(bool primary) {
   TDataCursor& cursor = TableCursor(TDatabaseRight::Create);
   RestoreTablePosition(cursor);
-  TIndexDefinition definition = ReadIndexDefinition(In);
+  auto add = ReadMessage<TAddIndexRequest>(In, Connection.ClientVersion());
+  TIndexDefinition& definition = add.Index;
   for (std::uint8_t k = 0; k < definition.KeyFieldCount; ++k) {
     const std::int16_t n = definition.KeyFields[k];
     if (n == 0 || n > cursor.GetFieldCount() || n < RecordHashFieldNo) RaiseError(BRISEL_REMOTEINVREQUEST);
   }
-  const bool progress = In.Boolean();
-  const bool dataLost = Connection.ClientVersion() >= FirstAskedAboutIndexDataLoss && In.Boolean();
+  const bool progress = add.Progress;
+  const bool dataLost = add.DataLost;
   TCursorEvents events{cursor};
   ReportPercentOf(cursor, progress);
   AskAboutDataLoss(cursor, dataLost);
@@ -357,7 +344,7 @@ void TDataRequests::DeleteIndex(bool all) {
   if (all)
     cursor.DeleteAllIndexes();
   else
-    cursor.DeleteIndex(In.Text());
+    cursor.DeleteIndex(ReadMessage<TDeleteIndexRequest>(In).IndexName);
   WriteTableState(cursor);
 }
 

@@ -47,6 +47,28 @@ void TConnectReply::Read(TFieldReader& r) {
   r.Fixed(Challenge->data(), Challenge->size());
 }
 
+void TLoginRequest::Write(TFieldWriter& w) const {
+  w.Int(static_cast<std::int32_t>(Block.size()));
+  w.Field(Block);
+  if (WithChallenge) w.Boolean(true);
+}
+void TLoginRequest::Read(TFieldReader& r) {
+  const std::int32_t size = r.Int();
+  const auto field = r.Field(MaxLoginBlock);
+  LengthAgrees = size >= 0 && static_cast<std::size_t>(size) == field.size();
+  Block.assign(field.begin(), field.end());
+  WithChallenge = !r.AtEnd() && r.Boolean();
+}
+
+void TLoginReply::Write(TFieldWriter& w) const {
+  if (Proof) w.Field(Proof->data(), Proof->size());
+}
+void TLoginReply::Read(TFieldReader& r) {
+  if (r.AtEnd()) return;
+  Proof.emplace();
+  r.Fixed(Proof->data(), Proof->size());
+}
+
 void TSessionParamsRequest::Write(TFieldWriter& w) const {
   w.Boolean(Params.ForceBufferFlush);
   w.Boolean(Params.StrictChangeDetection);
@@ -136,6 +158,16 @@ void TRestoreRequest::Read(TFieldReader& r) {
   TableNames = ReadNames(r);
   Progress = r.Boolean();
   Log = r.Boolean();
+}
+
+void TProcedureRequest::WriteFields(TFieldWriter& w, std::string_view procedureName,
+                                    std::span<const TFieldDefinition> descs, std::span<const std::uint8_t> data) {
+  w.Text(procedureName);
+  WriteParamBlock(w, descs, data);
+}
+void TProcedureRequest::Read(TFieldReader& r) {
+  ProcedureName = r.Text();
+  Params = ReadParamBlock(r);
 }
 
 }  // namespace brisel

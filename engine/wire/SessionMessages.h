@@ -9,10 +9,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/storage/session/RemoteSessionLink.h"
+#include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/LoginProof.h"
 #include "engine/wire/ProtocolCodes.h"
 #include "engine/wire/WireMessage.h"
@@ -52,6 +55,33 @@ struct TConnectReply {
   void Write(TFieldWriter& w, std::int64_t clientVersion) const;
   void Read(TFieldReader& r);
   bool operator==(const TConnectReply&) const = default;
+};
+
+// The longest login block a server reads.
+inline constexpr std::size_t MaxLoginBlock = 520;
+
+// REQUEST_LOGIN: the login block (the user and the password, or a proof
+// bound to the server's challenge, enciphered with the session's key) and
+// whether it holds such a proof, which only a client that was challenged
+// says. A block whose told length is not its own is flagged, not refused,
+// so that the server refuses it in its own name.
+struct TLoginRequest {
+  std::vector<std::uint8_t> Block{};
+  bool WithChallenge = false;
+  // Set by a read: whether the told length was the block's.
+  bool LengthAgrees = true;
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TLoginRequest&) const = default;
+};
+// The reply to a login without the challenge: the proof the session is
+// taken up with after a dropped connection. A login with the challenge
+// derives it on both sides instead, and the reply is empty.
+struct TLoginReply {
+  std::optional<TProof> Proof{};
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TLoginReply&) const = default;
 };
 
 // REQUEST_SESSIONPARAMS: the session's locking, flush and progress
@@ -137,6 +167,23 @@ struct TRestoreRequest {
   void Write(TFieldWriter& w) const;
   void Read(TFieldReader& r);
   bool operator==(const TRestoreRequest&) const = default;
+};
+
+// REQUEST_PROCEDURE: a server procedure by its name, with its parameters;
+// the reply is its results in the same form.
+struct TProcedureRequest {
+  std::string ProcedureName{};
+  TParamBlock Params{};
+  void Write(TFieldWriter& w) const { WriteFields(w, ProcedureName, Params.Descs, Params.Data); }
+  // The same fields from the caller's own parameters, which are not copied.
+  static void WriteFields(TFieldWriter& w, std::string_view procedureName, std::span<const TFieldDefinition> descs,
+                          std::span<const std::uint8_t> data);
+  void Read(TFieldReader& r);
+};
+struct TProcedureReply {
+  TParamBlock Results{};
+  void Write(TFieldWriter& w) const { WriteParamBlock(w, Results.Descs, Results.Data); }
+  void Read(TFieldReader& r) { Results = ReadParamBlock(r); }
 };
 
 }  // namespace brisel

@@ -3,8 +3,10 @@
 // those older peers read; a payload cut short or a field too long is
 // refused with the codec's error.
 #include "engine/wire/CallbackMessages.h"
+#include "engine/wire/CursorMessages.h"
 #include "engine/wire/SessionMessages.h"
 #include "engine/wire/StatementMessages.h"
+#include "engine/wire/TableMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,20 @@ TParamBlock TwoParams() {
   return {{number, text}, {1, 42, 0, 0, 0, 1, 'h', 'e', 'l', 'l', 'o', 0}};
 }
 
+// A descending index over two fields, as a client defines one.
+TIndexDefinition ByBoxAndDate() {
+  TIndexDefinition index;
+  index.IndexName = "ByBoxAndDate";
+  index.KeySize = 12;
+  index.Descending = true;
+  index.CaseInsensitive = true;
+  index.KeyFieldCount = 2;
+  index.DescFields[1] = true;
+  index.KeyFields[0] = 3;
+  index.KeyFields[1] = -1;
+  return index;
+}
+
 std::vector<TCase> Cases() {
   TRecordErrorCallback failed{.Record = FullRecord,
                               .Current = {1, 2, 3},
@@ -183,6 +199,10 @@ std::vector<TCase> Cases() {
           TConnectReply{
               .SessionId = 5, .ServerVersion = FirstWithConnectExtra - 1, .Tag = "", .Challenge = TChallenge{}},
           std::tuple(FirstWithConnectExtra - 1), std::tuple()),
+      Plain("login", TLoginRequest{.Block = std::vector<std::uint8_t>(MaxLoginBlock, 0x5A), .WithChallenge = true}),
+      Plain("login of a client never challenged", TLoginRequest{.Block = {1, 'u', 1, 'p', 0, 0, 0, 0}}),
+      Plain("logged in", TLoginReply{.Proof = TProof{16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}}),
+      Plain("logged in with the challenge", TLoginReply{}),
       Plain("session settings", TSessionParamsRequest{.Params = {.ForceBufferFlush = true,
                                                                  .StrictChangeDetection = false,
                                                                  .LockRetryCount = 255,
@@ -207,6 +227,77 @@ std::vector<TCase> Cases() {
       Plain("backup info",
             TBackupInfoReply{.Found = true, .Description = "", .BackupTime = 46000.5, .TableNames = {"Boxes"}}),
       Plain("restore", TRestoreRequest{.FileName = LongText, .TableNames = {}, .Progress = false, .Log = true}),
+      Plain("procedure", TProcedureRequest{.ProcedureName = LongText, .Params = TwoParams()}),
+      Plain("procedure without parameters", TProcedureRequest{.ProcedureName = "Recount"}),
+      Plain("procedure's results", TProcedureReply{.Results = TwoParams()}),
+      Plain("procedure without results", TProcedureReply{}),
+      Sized("cursor position", TCursorPosition{.Bookmark = FullRecord, .BeforeFirst = false, .AfterLast = true}),
+      Row("cursor position of a cursor without bookmarks", TCursorPosition{.BeforeFirst = true}, std::tuple(),
+          std::tuple(std::size_t{0})),
+      Sized("cursor state", TCursorStateBlock{.RecNo = -1,
+                                              .PhysicalRecNo = 0x7FFFFFFF,
+                                              .RecordCount = 12,
+                                              .PhysicalRecordCount = 13,
+                                              .LastAutoIncValue = 99,
+                                              .LastUpdated = 46000.75,
+                                              .TotalRecordCount = 14,
+                                              .Position = {.Bookmark = {1, 2, 3, 4}, .AfterLast = true}}),
+      Sized("cursor state of an empty table",
+            TCursorStateBlock{.Position = {.Bookmark = FullRecord, .BeforeFirst = true}}),
+      Plain("set index name", TSetIndexNameRequest{.IndexName = LongText}),
+      Plain("set record order", TSetIndexNameRequest{}),
+      Plain("flush", TFlushRequest{.EvenExclusive = true,
+                                   .Trim = false,
+                                   .ForceDataHeader = true,
+                                   .ForceIndexHeader = false,
+                                   .ForceBlobHeader = true}),
+      Plain("unlock record", TUnlockRecordRequest{.RecordNo = -1}),
+      Plain("semaphore", TSemaphoreRequest{.Semaphore = 0x7FFFFFFF}),
+      Plain("semaphore locked", TSemaphoreReply{.Done = true}),
+      Plain("free all BLOBs", TFreeAllBlobsRequest{.All = true}),
+      Plain("create table", TCreateTableRequest{.TableName = LongText, .Temporary = true}),
+      Plain("named table", TNamedTableRequest{.TableName = "Boxes"}),
+      Plain("altered", TAlterTableReply{.Done = false}),
+      Plain("repair table", TRepairTableRequest{.TableName = "Boxes",
+                                                .VerifyOnly = true,
+                                                .FixBlobVersions = false,
+                                                .StepProgress = true,
+                                                .Log = false,
+                                                .ForceIndexRebuild = true}),
+      Plain("repaired", TRepairTableReply{.Done = true}),
+      Plain("upgrade table", TUpgradeTableRequest{.TableName = "", .StepProgress = false, .Log = true}),
+      Plain("rename table", TRenameTableRequest{.TableName = "Boxes", .NewName = LongText}),
+      Plain("optimize table",
+            TOptimizeTableRequest{.TableName = "Boxes", .IndexName = "ByName", .NoBackup = true, .Progress = true}),
+      Plain("optimized", TOptimizeTableReply{.Written = 0x7FFFFFFF}),
+      Plain("copy table",
+            TCopyTableRequest{.DatabaseName = "", .TableName = "Boxes2", .CopyIndexes = true, .Progress = false}),
+      Plain("import table", TTransferTableRequest{.FileName = LongText,
+                                                  .Delimiter = ';',
+                                                  .Fields = TwoParams().Descs,
+                                                  .DateFormat = "dd.mm.yyyy",
+                                                  .TimeFormat = "",
+                                                  .DecimalChar = ',',
+                                                  .HeaderLine = true,
+                                                  .Progress = true}),
+      Plain("export table of every field", TTransferTableRequest{.FileName = "boxes.txt"}),
+      Plain("transferred", TTransferTableReply{.Done = -1}),
+      Versioned("load stream",
+                TLoadStreamRequest{.Stream = FullRecord, .Mode = 2, .Progress = true, .ReportErrors = true},
+                ServerVersion),
+      Versioned("load an empty stream", TLoadStreamRequest{.Stream = {}, .Mode = 1}, ServerVersion),
+      Versioned("load stream on a server without modes", TLoadStreamRequest{.Stream = {7, 8}, .Progress = true},
+                FirstWithStreamOptions - 1),
+      Versioned("save stream", TSaveStreamRequest{.Mode = 1, .Progress = true}, ServerVersion),
+      Versioned("save stream on a server without modes", TSaveStreamRequest{.Progress = true},
+                FirstWithStreamOptions - 1),
+      Plain("saved stream", TSaveStreamReply{.Stream = FullRecord}),
+      Plain("saved empty stream", TSaveStreamReply{}),
+      Versioned("add index", TAddIndexRequest{.Index = ByBoxAndDate(), .Progress = true, .DataLost = true},
+                ServerVersion),
+      Versioned("add index on a server that asks nothing", TAddIndexRequest{.Index = ByBoxAndDate(), .Progress = true},
+                FirstAskedAboutIndexDataLoss - 1),
+      Plain("delete index", TDeleteIndexRequest{.IndexName = LongText}),
   };
 }
 
@@ -301,6 +392,82 @@ TEST(ProtocolMessages, AFieldLongerThanItsPlaceIsRefused) {
   EXPECT_EQ(ReadError([&] { restore.Read(names); }), 15002) << "the file name is missing first";
   TFieldReader onlyNames(w.Payload());
   EXPECT_EQ(ReadError([&] { ReadNames(onlyNames); }), 11308);
+}
+
+TEST(ProtocolMessages, TableRepliesOfOlderServersAndStreamLengthsReadAsBefore) {
+  const std::vector<std::uint8_t> nothing;
+  TFieldReader empty(nothing);
+  EXPECT_TRUE(ReadMessage<TAlterTableReply>(empty).Done) << "a server that does not say was not stopped";
+  EXPECT_EQ(ReadMessage<TOptimizeTableReply>(empty).Written, 0) << "nor did it tell of records written";
+  TFieldReader repairEmpty(nothing);
+  EXPECT_EQ(ReadError([&] { ReadMessage<TRepairTableReply>(repairEmpty); }), 15002);
+
+  // A load that stops after its progress flag asks about no record.
+  TFieldWriter w;
+  w.Int(3);
+  w.Field(std::vector<std::uint8_t>{1, 2, 3});
+  w.Byte(2);
+  w.Boolean(true);
+  TFieldReader early(w.Payload());
+  const auto load = ReadMessage<TLoadStreamRequest>(early, FirstWithStreamOptions);
+  EXPECT_EQ(load.Mode, 2);
+  EXPECT_TRUE(load.Progress);
+  EXPECT_FALSE(load.ReportErrors);
+
+  // A stream's length must be its field's, in a request and in a reply.
+  for (const std::int32_t told : {-1, 2, 4}) {
+    SCOPED_TRACE(told);
+    w.Clear();
+    w.Int(told);
+    w.Field(std::vector<std::uint8_t>{1, 2, 3});
+    TFieldReader reply(w.Payload());
+    EXPECT_EQ(ReadError([&] { ReadMessage<TSaveStreamReply>(reply); }), 11308);
+    w.Byte(0);
+    w.Boolean(false);
+    TFieldReader request(w.Payload());
+    EXPECT_EQ(ReadError([&] { ReadMessage<TLoadStreamRequest>(request, ClientVersion); }), 11308);
+  }
+
+  // More columns than a block holds are refused before any is read.
+  w.Clear();
+  w.Text("boxes.txt");
+  w.Byte(',');
+  w.Word(static_cast<std::uint16_t>(MaxWireFields + 1));
+  TFieldReader columns(w.Payload());
+  EXPECT_EQ(ReadError([&] { ReadMessage<TTransferTableRequest>(columns); }), 11308);
+}
+
+TEST(ProtocolMessages, APositionsBookmarkHasTheCursorsSizeAndAStatesAtMostTheLongestKey) {
+  TFieldWriter w;
+  TCursorPosition{.Bookmark = {1, 2, 3, 4}}.Write(w);
+  for (const std::size_t size : {std::size_t{3}, std::size_t{5}}) {
+    TFieldReader r(w.Payload());
+    EXPECT_EQ(ReadError([&] { ReadMessage<TCursorPosition>(r, size); }), 11308) << size;
+  }
+  w.Clear();
+  TCursorStateBlock{.Position = {.Bookmark = {1, 2, 3, 4}}}.Write(w);
+  TFieldReader shorter(w.Payload());
+  EXPECT_EQ(ReadMessage<TCursorStateBlock>(shorter, 8).Position.Bookmark.size(), 4u);
+  TFieldReader longer(w.Payload());
+  EXPECT_EQ(ReadError([&] { ReadMessage<TCursorStateBlock>(longer, 3); }), 11308);
+}
+
+TEST(ProtocolMessages, ALoginBlockWhoseToldLengthIsNotItsOwnIsFlaggedForTheServerToRefuse) {
+  for (const std::int32_t told : {-1, 7, 9}) {
+    SCOPED_TRACE(told);
+    TFieldWriter w;
+    w.Int(told);
+    w.Field(std::vector<std::uint8_t>(8, 1));
+    TFieldReader r(w.Payload());
+    const auto login = ReadMessage<TLoginRequest>(r);
+    EXPECT_FALSE(login.LengthAgrees);
+    EXPECT_FALSE(login.WithChallenge);
+  }
+  TFieldWriter w;
+  w.Int(static_cast<std::int32_t>(MaxLoginBlock) + 1);
+  w.Field(std::vector<std::uint8_t>(MaxLoginBlock + 1, 1));
+  TFieldReader r(w.Payload());
+  EXPECT_EQ(ReadError([&] { ReadMessage<TLoginRequest>(r); }), 11308) << "a block longer than any login";
 }
 
 TEST(ProtocolMessages, ACallbackGoesToTheHandlerOfItsTypeAndAQuestionAnswers) {
