@@ -273,21 +273,18 @@ void TReportWriter::MoveTo(double x, double y) {
 }
 
 void TReportWriter::LineTo(double x, double y) {
-  EmitPen();
-  TReportCommand command;
-  command.Kind = TCommandKind::Line;
-  command.X1 = ToUnits(OrgX + PenX);
-  command.Y1 = ToUnits(OrgY + PenY);
-  command.X2 = ToUnits(OrgX + x);
-  command.Y2 = ToUnits(OrgY + y);
-  Page().Commands.push_back(command);
+  EmitShape(TCommandKind::Line, PenX, PenY, x, y);
   MoveTo(x, y);
 }
 
 void TReportWriter::Rectangle(double x1, double y1, double x2, double y2) {
+  EmitShape(TCommandKind::Rect, x1, y1, x2, y2);
+}
+
+void TReportWriter::EmitShape(TCommandKind kind, double x1, double y1, double x2, double y2) {
   EmitPen();
   TReportCommand command;
-  command.Kind = TCommandKind::Rect;
+  command.Kind = kind;
   command.X1 = ToUnits(OrgX + x1);
   command.Y1 = ToUnits(OrgY + y1);
   command.X2 = ToUnits(OrgX + x2);

@@ -162,6 +162,9 @@ class TReportWriter {
   void DrawText(std::string_view text, double x);
   void EmitFont();
   void EmitPen();
+  // A line or rectangle between two points of the current origin, drawn
+  // with the current pen.
+  void EmitShape(TCommandKind kind, double x1, double y1, double x2, double y2);
 
   const TFontMetrics& Metrics;
   double PaperW = 8.5, PaperH = 11;

@@ -605,17 +605,22 @@ bool TZipArchive::ExtractEntry(std::int64_t index, const std::string& path, std:
   return ok;
 }
 
-bool TZipArchive::ExtractEntries(const std::vector<TExtraction>& items, unsigned mode) {
-  if (Archive == nullptr) {
-    SetError(ZIP_ER_INVAL, "No archive is open");
-    return false;
-  }
+std::vector<std::uint64_t> TZipArchive::ExtractionSizes(const std::vector<TExtraction>& items) const {
   const std::vector<TZipEntry> entries = Entries();
   std::vector<std::uint64_t> sizes;
   for (const TExtraction& item : items)
     sizes.push_back(item.Index >= 0 && static_cast<std::size_t>(item.Index) < entries.size()
                         ? entries[static_cast<std::size_t>(item.Index)].Size
                         : 0);
+  return sizes;
+}
+
+bool TZipArchive::ExtractEntries(const std::vector<TExtraction>& items, unsigned mode) {
+  if (Archive == nullptr) {
+    SetError(ZIP_ER_INVAL, "No archive is open");
+    return false;
+  }
+  const std::vector<std::uint64_t> sizes = ExtractionSizes(items);
   std::vector<char> made(items.size(), 0);
   const bool ok = RunSpread(
       sizes, [&](std::size_t k, std::atomic<std::int64_t>& done, const std::atomic<bool>& stop, TWorkError& error) {
@@ -637,12 +642,7 @@ bool TZipArchive::ExtractSelected(const std::vector<TExtraction>& items, std::ve
     SetError(ZIP_ER_INVAL, "No archive is open");
     return false;
   }
-  const std::vector<TZipEntry> entries = Entries();
-  std::vector<std::uint64_t> sizes;
-  for (const TExtraction& item : items)
-    sizes.push_back(item.Index >= 0 && static_cast<std::size_t>(item.Index) < entries.size()
-                        ? entries[static_cast<std::size_t>(item.Index)].Size
-                        : 0);
+  const std::vector<std::uint64_t> sizes = ExtractionSizes(items);
   std::vector<char> made(items.size(), 0);
   std::vector<TWorkError> failures(items.size());
   const bool ok = RunSpread(

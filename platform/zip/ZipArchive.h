@@ -152,6 +152,9 @@ class TZipArchive {
   template <typename TWork>
   bool RunSpread(const std::vector<std::uint64_t>& sizes, TWork work);
   bool WriteArchive();
+  // Each item's stored size, 0 for an index past the entries: the weights
+  // RunSpread spreads the extraction by.
+  std::vector<std::uint64_t> ExtractionSizes(const std::vector<TExtraction>& items) const;
 
   void SetError(int code, std::string message);
   void SetErrorFromArchive();

@@ -56,15 +56,7 @@ TfrmFolders::TfrmFolders(TFormDialogs& dialogs, const TDataContext& context, QWi
   BottomBar->insertWidget(0, spdFilter);
   const std::string library = ToolbarGlyphLibrary(Context.Ui.ColorDepth());
   Destroyed = TakeGlyphs(library, {"Destroyed"}).at("Destroyed");
-  if (!CanChange()) {
-    spdBatch->setEnabled(false);
-  } else {
-    mnuBatch = new QAction("&Batch...", this);
-    mnuBatch->setObjectName("mnuBatch");
-    PopupMenu->insertAction(mnuEditRec, mnuBatch);
-    connect(mnuBatch, &QAction::triggered, this, [this] { Guarded([this] { spdBatchClick(); }); });
-  }
-  connect(spdBatch, &QToolButton::clicked, this, [this] { Guarded([this] { spdBatchClick(); }); });
+  mnuBatch = AddChangeCommand(spdBatch, "mnuBatch", "&Batch...", [this] { spdBatchClick(); });
   connect(spdFilter, &QToolButton::clicked, this, [this] { Guarded([this] { spdFilterClick(); }); });
 }
 
@@ -121,15 +113,7 @@ void TfrmFolders::spdRecClick(bool isNew, bool byDoubleClick) {
   const int row = CurrentRow();
   const std::string& user = Context.State.CurrentUser;
   Folder.FolderID = isNew || IsEmpty() ? 0 : RowID(row);
-  try {
-    Folder.Load();
-  } catch (const ERecNotFoundError&) {
-    Folder.Clear();
-    Context.Ui.SetBusyCursor(false);
-    ShowOkMessage(Context.Ui, "Missing File Folder record",
-                  "This File Folder has been deleted by another user and is no longer available.", mkWarning);
-    return;
-  }
+  if (!LoadFolder()) return;
   Folder.Lock(user);
   try {
     if (Dialogs.FolderRecord(Folder) == mrOk) {
@@ -178,20 +162,25 @@ void TfrmFolders::spdDeleteClick() {
   }
 }
 
-void TfrmFolders::DeleteCurrent() {
-  const int row = CurrentRow();
-  if (row < 0) return;
-  const std::string& user = Context.State.CurrentUser;
-  Folder.FolderID = RowID(row);
+bool TfrmFolders::LoadFolder() {
   try {
     Folder.Load();
+    return true;
   } catch (const ERecNotFoundError&) {
     Folder.Clear();
     Context.Ui.SetBusyCursor(false);
     ShowOkMessage(Context.Ui, "Missing File Folder record",
                   "This File Folder has been deleted by another user and is no longer available.", mkWarning);
-    return;
+    return false;
   }
+}
+
+void TfrmFolders::DeleteCurrent() {
+  const int row = CurrentRow();
+  if (row < 0) return;
+  const std::string& user = Context.State.CurrentUser;
+  Folder.FolderID = RowID(row);
+  if (!LoadFolder()) return;
   if (!Folder.Lock(user)) {
     Folder.Clear();
     return;

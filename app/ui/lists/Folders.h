@@ -54,6 +54,9 @@ class TfrmFolders : public TfrmRecList {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Reads the folder Folder.FolderID names; false, after telling the user,
+  // when another user has deleted it.
+  bool LoadFolder();
   void DeleteCurrent();
   void DeleteMarked();
   QPixmap Destroyed;

@@ -89,12 +89,7 @@ void TfrmRecList::BuildToolBar(QVBoxLayout& layout) {
   ToolBar->setContentsMargins(0, 0, 0, 4);
   ToolBar->setSpacing(2);
   auto makeButton = [this](const char* name, const char* caption) {
-    auto* button = new QToolButton(Bevel1);
-    button->setObjectName(name);
-    button->setText(caption);
-    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    button->setAutoRaise(true);
-    button->setMinimumWidth(44);
+    QToolButton* button = NewToolButton(name, caption);
     ToolBar->addWidget(button);
     return button;
   };
@@ -235,16 +230,36 @@ TfrmRecList::~TfrmRecList() = default;
 
 bool TfrmRecList::CanChange() const { return Context.State.AccessRights != ReadOnlyAccessRights; }
 
-QToolButton* TfrmRecList::AddToolButton(const char* name, const char* caption, QToolButton* after) {
+QToolButton* TfrmRecList::NewToolButton(const char* name, const char* caption) {
   auto* button = new QToolButton(Bevel1);
   button->setObjectName(name);
   button->setText(caption);
   button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   button->setAutoRaise(true);
   button->setMinimumWidth(44);
+  return button;
+}
+
+QToolButton* TfrmRecList::AddToolButton(const char* name, const char* caption, QToolButton* after) {
+  QToolButton* button = NewToolButton(name, caption);
   ToolBar->insertWidget(ToolBar->indexOf(after) + 1, button);
   StyleToolBar();
   return button;
+}
+
+QAction* TfrmRecList::AddChangeCommand(QToolButton* button, const char* menuName, const char* menuCaption,
+                                       const std::function<void()>& click) {
+  QAction* item = nullptr;
+  if (!CanChange()) {
+    button->setEnabled(false);
+  } else {
+    item = new QAction(menuCaption, this);
+    item->setObjectName(menuName);
+    PopupMenu->insertAction(mnuEditRec, item);
+    connect(item, &QAction::triggered, this, [this, click] { Guarded(click); });
+  }
+  connect(button, &QToolButton::clicked, this, [this, click] { Guarded(click); });
+  return item;
 }
 
 void TfrmRecList::StyleToolBar() {

@@ -141,6 +141,11 @@ class TfrmRecList : public QDialog {
   virtual QPixmap CellPicture(int row, int column) const;
   // Adds a tool button after the given one; the list windows' own commands.
   QToolButton* AddToolButton(const char* name, const char* caption, QToolButton* after);
+  // Runs click from button and, for a user who may change the data, from a
+  // popup menu item before Edit, which it returns; else disables button and
+  // returns null.
+  QAction* AddChangeCommand(QToolButton* button, const char* menuName, const char* menuCaption,
+                            const std::function<void()>& click);
   // The width the window is designed with inside.
   void SetDesignWidth(int width);
   // Tells the user the command failed; used by the handlers' guards.
@@ -171,6 +176,8 @@ class TfrmRecList : public QDialog {
   // Numbers the tool buttons left to right and styles them by the
   // interface settings (ApplyToolBarStyle).
   void StyleToolBar();
+  // A tool button of the bar, not placed in it yet.
+  QToolButton* NewToolButton(const char* name, const char* caption);
   // One row up or down; with shift it is marked, and with followMarking the
   // current row moves to it too (the keys do, the wheel does not).
   void StepRow(bool down, bool shift, bool followMarking);

@@ -498,15 +498,7 @@ TfrmLabelNames::TfrmLabelNames(TFormDialogs& dialogs, const TDataContext& contex
     : TfrmReferenceList(ReferenceListForm("TfrmLabelNames"), dialogs, context, owner) {
   spdImport = AddToolButton("spdImport", "&Import", spdNewRec);
   spdImport->setToolTip("Import Label Names");
-  if (!CanChange()) {
-    spdImport->setEnabled(false);
-  } else {
-    mnuImport = new QAction("&Import...", this);
-    mnuImport->setObjectName("mnuImport");
-    PopupMenu->insertAction(mnuEditRec, mnuImport);
-    connect(mnuImport, &QAction::triggered, this, [this] { Guarded([this] { spdImportClick(); }); });
-  }
-  connect(spdImport, &QToolButton::clicked, this, [this] { Guarded([this] { spdImportClick(); }); });
+  mnuImport = AddChangeCommand(spdImport, "mnuImport", "&Import...", [this] { spdImportClick(); });
 }
 
 void TfrmLabelNames::spdImportClick() {

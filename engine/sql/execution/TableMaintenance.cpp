@@ -94,13 +94,7 @@ bool SkippedAsMissing(const TDataQuery& query) { return query.Names.IfExists && 
 
 TTableAttributes TableAttributes(const TDataQuery& query) {
   const TTableOptions& options = query.TableOptions;
-  TTableAttributes attributes;
-  attributes.Locale = options.LocaleID;
-  attributes.UserMajorVersion = options.UserMajorVersion;
-  attributes.UserMinorVersion = options.UserMinorVersion;
-  attributes.Encrypted = options.Encrypted;
-  attributes.Password = options.Password;
-  attributes.Description = options.Description;
+  TTableAttributes attributes = OptionAttributes(options);
   attributes.IndexPageSize = static_cast<std::int32_t>(options.IndexPageSize);
   attributes.BlobBlockSize = static_cast<std::int32_t>(options.BlobBlockSize);
   attributes.LastAutoIncValue = options.LastAutoInc;

@@ -23,22 +23,29 @@ namespace brisel {
 class TDataQuery;
 class TSourceTable;
 
-// One select-list column, or a hidden aggregate inside an expression over
-// aggregates. A hidden column shares the aggregate call's node with the
-// column whose expression holds it; every other column owns its tree.
-class TResultField {
- public:
-  explicit TResultField(TDataQuery* query) : Query(query) {}
+// What a result or assigned column names, and the table column prepare
+// binds it to.
+struct TColumnItem {
+  explicit TColumnItem(TDataQuery* query) : Query(query) {}
 
   TDataQuery* Query;
   TSourceTable* SourceTable = nullptr;
-  std::string ColumnName;  // "*" for a star
+  std::string ColumnName;  // "*" for a star, or for all columns of INSERT
   std::uint16_t FieldNumber = 0;
   std::string TableName;
   TDataType DataType = TDataType::None;
   TSubType SubType = TSubType::None;
   std::uint16_t Size = 0;
   std::uint8_t Scale = 0;
+};
+
+// One select-list column, or a hidden aggregate inside an expression over
+// aggregates. A hidden column shares the aggregate call's node with the
+// column whose expression holds it; every other column owns its tree.
+class TResultField : public TColumnItem {
+ public:
+  explicit TResultField(TDataQuery* query) : TColumnItem(query) {}
+
   std::string ResultName;
   bool NameDerived = true;
   std::uint16_t ResultFieldNumber = 0;
@@ -72,17 +79,8 @@ class TResultField {
 };
 
 // An assigned column of INSERT or UPDATE.
-struct TUpdateField {
-  explicit TUpdateField(TDataQuery* query) : Query(query) {}
-  TDataQuery* Query;
-  TSourceTable* SourceTable = nullptr;
-  std::string ColumnName;  // "*" for all columns
-  std::uint16_t FieldNumber = 0;
-  std::string TableName;
-  TDataType DataType = TDataType::None;
-  TSubType SubType = TSubType::None;
-  std::uint16_t Size = 0;
-  std::uint8_t Scale = 0;
+struct TUpdateField : TColumnItem {
+  explicit TUpdateField(TDataQuery* query) : TColumnItem(query) {}
   std::string Text;
   std::unique_ptr<TExpToken> Column;
 };

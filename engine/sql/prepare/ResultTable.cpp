@@ -289,14 +289,7 @@ void EndPrimaryWithRecordID(TIndexDefinition& primary) {
 // The attributes the result table is created with.
 TTableAttributes ResultAttributes(const TDataQuery& query, TDataCursor& cursor, TTableDefinition& definition,
                                   std::int32_t blobBlockSize) {
-  const TTableOptions& options = query.TableOptions;
-  TTableAttributes attributes;
-  attributes.Locale = options.LocaleID;
-  attributes.UserMajorVersion = options.UserMajorVersion;
-  attributes.UserMinorVersion = options.UserMinorVersion;
-  attributes.Encrypted = options.Encrypted;
-  attributes.Password = options.Password;
-  attributes.Description = options.Description;
+  TTableAttributes attributes = OptionAttributes(query.TableOptions);
   attributes.BlobBlockSize = blobBlockSize;
   attributes.LastAutoIncValue = -1;
   attributes.StopWords = std::vector<std::string>{};

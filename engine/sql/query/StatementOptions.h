@@ -79,4 +79,11 @@ struct TTableOptions {
   std::optional<std::vector<std::string>> TransactionTables;
 };
 
+struct TTableAttributes;
+
+// What a table made by a statement takes from its options as they stand:
+// locale, user version, encryption and description. The caller sets the
+// sizes and the rest, which differ between a named table and a result.
+TTableAttributes OptionAttributes(const TTableOptions& options);
+
 }  // namespace brisel
