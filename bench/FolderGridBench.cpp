@@ -66,7 +66,7 @@
 #include "app/output/reports/ReportGen.h"
 #include "app/output/reports/Reports.h"
 #include "app/ui/lists/Folders.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/main/ProgramDialogs.h"
 #include "app/ui/models/GridModel.h"
 #include "bench/AppBenchSupport.h"
 #include "bench/BenchSupport.h"
@@ -105,7 +105,7 @@ cartavelo::TApplicationState State;
 cartavelo::TUiServices Services;
 std::unique_ptr<cartavelo::TAppDBDataMod> Module;
 std::unique_ptr<cartavelo::TDeletedDataMod> Deleted;
-std::unique_ptr<cartavelo::TMainDialogs> Dialogs;
+std::unique_ptr<cartavelo::TProgramDialogs> Dialogs;
 std::unique_ptr<cartavelo::TfrmFolders> Window;
 
 // What both sides' lines run under: nothing is written while timed.
@@ -172,7 +172,7 @@ void BM_FillFolderGrid(benchmark::State& state) {
 void BM_FolderListRefill(benchmark::State& state) {
   SetUpEngine();
   if (Window == nullptr) {
-    Dialogs = std::make_unique<cartavelo::TMainDialogs>(Services);
+    Dialogs = std::make_unique<cartavelo::TProgramDialogs>(Services);
     Dialogs->BindContext(Context());
     Window = std::make_unique<cartavelo::TfrmFolders>(*Dialogs, Context());
   }
@@ -203,7 +203,7 @@ constexpr int ScreenRows = 9;
 void BM_FolderListFirstScreen(benchmark::State& state) {
   SetUpEngine();
   if (Window == nullptr) {
-    Dialogs = std::make_unique<cartavelo::TMainDialogs>(Services);
+    Dialogs = std::make_unique<cartavelo::TProgramDialogs>(Services);
     Dialogs->BindContext(Context());
     Window = std::make_unique<cartavelo::TfrmFolders>(*Dialogs, Context());
   }
@@ -225,7 +225,7 @@ void BM_FolderListFirstScreen(benchmark::State& state) {
 void BM_FolderListLastRow(benchmark::State& state) {
   SetUpEngine();
   if (Window == nullptr) {
-    Dialogs = std::make_unique<cartavelo::TMainDialogs>(Services);
+    Dialogs = std::make_unique<cartavelo::TProgramDialogs>(Services);
     Dialogs->BindContext(Context());
     Window = std::make_unique<cartavelo::TfrmFolders>(*Dialogs, Context());
   }

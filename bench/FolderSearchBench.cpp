@@ -32,7 +32,7 @@
 #include "app/data/TFolder.h"
 #include "app/data/UiServices.h"
 #include "app/ui/folders/FolderSearch.h"
-#include "app/ui/main/MainDialogs.h"
+#include "app/ui/main/ProgramDialogs.h"
 #include "app/ui/widgets/QSCombo.h"
 #include "bench/AppBenchSupport.h"
 #include "bench/BenchSupport.h"
@@ -79,7 +79,7 @@ void SetUpEngine() {
 void BM_FolderSearchWindow(benchmark::State& state) {
   Application();
   SetUpEngine();
-  cartavelo::TMainDialogs dialogs(Services);
+  cartavelo::TProgramDialogs dialogs(Services);
   dialogs.BindContext(Module->Context());
   cartavelo::TfrmFolderSearch search(dialogs);
   search.FormActivate();

@@ -35,9 +35,9 @@ void ExpectCollatorOrder(TGridModel& model, const std::vector<TGridRow>& rows, i
   SCOPED_TRACE(std::to_string(column) + (ascending ? " ascending" : " descending"));
   QCollator collator;
   collator.setCaseSensitivity(Qt::CaseInsensitive);
-  const auto text = [](const TGridRow& row, int column) {
-    return static_cast<std::size_t>(column) < row.Cells.size()
-               ? QString::fromStdString(row.Cells[static_cast<std::size_t>(column)]).toCaseFolded()
+  const auto text = [](const TGridRow& row, int cell) {
+    return static_cast<std::size_t>(cell) < row.Cells.size()
+               ? QString::fromStdString(row.Cells[static_cast<std::size_t>(cell)]).toCaseFolded()
                : QString();
   };
   const int tie = column == 0 ? 1 : 0;
@@ -198,9 +198,9 @@ TEST(GridModelTest, AListOfManyBlocksShowsTheWholeSortsOrderFromItsFirstScreenTo
   }
   QCollator collator;
   collator.setCaseSensitivity(Qt::CaseInsensitive);
-  const auto text = [](const TGridRow& row, int column) {
-    return static_cast<std::size_t>(column) < row.Cells.size()
-               ? QString::fromStdString(row.Cells[static_cast<std::size_t>(column)]).toCaseFolded()
+  const auto text = [](const TGridRow& row, int cell) {
+    return static_cast<std::size_t>(cell) < row.Cells.size()
+               ? QString::fromStdString(row.Cells[static_cast<std::size_t>(cell)]).toCaseFolded()
                : QString();
   };
   TGridModel model({{"Name"}, {"Type"}, {"Date", 50, TSortKind::Date}});

@@ -257,7 +257,9 @@ TEST_F(LongTransactions, AProcessKilledAnywhereInTheCommitLeavesAllOrNothing) {
     });
     ASSERT_NE(end, TChildEnd::Failed);
     const int outcome = Outcome();
-    if (run == 0) EXPECT_EQ(outcome, 0) << "a commit killed after its first table write is put back";
+    if (run == 0) {
+      EXPECT_EQ(outcome, 0) << "a commit killed after its first table write is put back";
+    }
     if (outcome >= 0) ++outcomes[outcome];
     if (HasFailure()) return;
     RestoreFolder(People.Folder.Path, before);

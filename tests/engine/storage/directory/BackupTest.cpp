@@ -825,7 +825,9 @@ TEST_F(Backups, AKilledRestoreLeavesEachTableOldOrRestored) {
       EXPECT_TRUE(Db.TableExists(table, false, false));
       const auto files = Files().at(table);
       const bool isRestored = files == atBackup.at(table);
-      if (!isRestored) EXPECT_EQ(files, before.at(table));
+      if (!isRestored) {
+        EXPECT_EQ(files, before.at(table));
+      }
       ++(isRestored ? restored : old);
       EXPECT_EQ(Rows(table), (isRestored ? backedUp : rowsBefore).at(table));
     }
