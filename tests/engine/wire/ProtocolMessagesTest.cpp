@@ -28,6 +28,19 @@ constexpr std::size_t RecordSize = 300;
 const std::string LongText(255, 'x');
 const std::vector<std::uint8_t> FullRecord(RecordSize, 0xA5);
 
+// A locate naming all 128 fields, each number different and some negative,
+// so that a list cut short or taken in the wrong order is seen.
+TLocateRequest LocateAllFields() {
+  TLocateRequest locate{.FieldCount = TLocateRequest::MaxFields,
+                        .Values = FullRecord,
+                        .CaseInsensitive = true,
+                        .PartialLength = 3,
+                        .ReturnRecord = true};
+  for (std::size_t i = 0; i < locate.FieldNumbers.size(); ++i)
+    locate.FieldNumbers[i] = static_cast<std::int16_t>(i % 2 == 0 ? i + 1 : -static_cast<int>(i) * 257);
+  return locate;
+}
+
 // One message type: its value written, and whether reading that payload
 // gives the same fields (by value where the type compares, and always by
 // the bytes its writer makes of what was read).
@@ -244,6 +257,60 @@ std::vector<TCase> Cases() {
                                               .Position = {.Bookmark = {1, 2, 3, 4}, .AfterLast = true}}),
       Sized("cursor state of an empty table",
             TCursorStateBlock{.Position = {.Bookmark = FullRecord, .BeforeFirst = true}}),
+      Plain("create cursor", TCreateCursorRequest{.Directory = 0xFFFFFFFFu}),
+      Plain("created cursor", TCreateCursorReply{.Cursor = 7}),
+      Plain("open cursor", TOpenCursorRequest{.TableName = LongText, .Exclusive = true, .ReadOnly = false}),
+      Plain("open cursor read-only", TOpenCursorRequest{.TableName = "Boxes", .ReadOnly = true}),
+      Plain("set to record number", TSetToRecNoRequest{.RecNo = -1}),
+      Sized("set to bookmark", TSetToBookmarkRequest{.Bookmark = FullRecord, .Nearest = true}),
+      Sized("set to bookmark unchecked", TSetToBookmarkRequest{.Bookmark = FullRecord, .SkipChangeCheck = true}),
+      Sized("find",
+            TFindRequest{
+                .Key = FullRecord, .FieldCount = 128, .Nearest = true, .PartialLength = 0xFFFF, .ReturnRecord = true}),
+      Sized("locate", LocateAllFields()),
+      Sized("locate one field",
+            TLocateRequest{.FieldCount = 1, .FieldNumbers = {7}, .Values = FullRecord, .ReturnRecord = true}),
+      Sized("set range", TSetRangeRequest{.LowKey = FullRecord,
+                                          .LowFieldCount = 2,
+                                          .HighKey = std::vector<std::uint8_t>(RecordSize, 0xFF),
+                                          .HighFieldCount = 1}),
+      Sized("set range without a low bound", TSetRangeRequest{.LowKey = std::vector<std::uint8_t>(RecordSize),
+                                                              .HighKey = FullRecord,
+                                                              .HighFieldCount = 3,
+                                                              .LowGiven = false}),
+      Sized("BLOB field", TBlobFieldRequest{.FieldNo = -2, .Record = FullRecord, .Physical = true}),
+      Sized("open BLOB", TOpenBlobRequest{.FieldNo = 0x7FFF, .Record = FullRecord, .Mode = 2, .Physical = true}),
+      Sized("opened BLOB", TOpenBlobReply{.Record = FullRecord, .Content = std::vector<std::uint8_t>(70000, 0x5A)}),
+      Sized("opened empty BLOB of a short record", TOpenBlobReply{.Record = {1, 2, 3}}),
+      Sized("get BLOB", TGetBlobRequest{.FieldNo = 3,
+                                        .Record = FullRecord,
+                                        .Offset = 0x7FFFFFFF,
+                                        .Length = MaxWireBlobBytes,
+                                        .Physical = true}),
+      Plain("BLOB bytes", TGetBlobReply{.Content = FullRecord}),
+      Plain("no BLOB bytes", TGetBlobReply{}),
+      Sized("put BLOB", TPutBlobRequest{.FieldNo = 1,
+                                        .Record = FullRecord,
+                                        .Offset = 12,
+                                        .Bytes = std::vector<std::uint8_t>(1000, 0x0F),
+                                        .Physical = true}),
+      Sized("put no BLOB bytes", TPutBlobRequest{.FieldNo = 1, .Record = FullRecord}),
+      Sized("truncate BLOB", TTruncateBlobRequest{.FieldNo = 4, .Record = FullRecord, .Size = 17, .Physical = true}),
+      Versioned("add expression filter",
+                TAddExpressionFilterRequest{.Expression = FullRecord, .Dependent = true, .EstimateCosts = true},
+                ClientVersion),
+      Versioned("add expression filter from an old client",
+                TAddExpressionFilterRequest{.Expression = {9}, .NoPartialCompare = true, .EstimateCosts = true},
+                FirstWithoutFilterExtra - 1),
+      Plain("added expression filter", TAddExpressionFilterReply{.Filter = 0xFFFFFFFFu, .OptimizeLevel = 2}),
+      Versioned("add callback filter", TAddCallbackFilterRequest{.Dependent = true}, ClientVersion),
+      Versioned("add callback filter from an old client", TAddCallbackFilterRequest{.EstimateCosts = true},
+                FirstWithoutFilterExtra - 1),
+      Plain("filter handle", TFilterHandle{.Filter = 5}),
+      Plain("read record block", TReadRecordBlockRequest{.Count = 0x7FFFFFFF}),
+      Plain("read absolute record block", TReadAbsoluteRecordBlockRequest{.Sequence = -3, .Count = 8}),
+      Sized("read bookmark record block",
+            TReadBookmarkRecordBlockRequest{.Skip = 2, .Bookmark = FullRecord, .KeepPosition = true, .Count = 9}),
       Plain("set index name", TSetIndexNameRequest{.IndexName = LongText}),
       Plain("set record order", TSetIndexNameRequest{}),
       Plain("flush", TFlushRequest{.EvenExclusive = true,
