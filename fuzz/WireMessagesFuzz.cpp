@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/lib/EngineError.h"
+#include "engine/wire/AdminMessages.h"
 #include "engine/wire/CallbackMessages.h"
 #include "engine/wire/CursorMessages.h"
 #include "engine/wire/SessionMessages.h"
@@ -145,6 +146,20 @@ const TReadBack Readers[] = {
     PLAIN(TReadRecordBlockRequest),
     PLAIN(TReadAbsoluteRecordBlockRequest),
     SIZED(TReadBookmarkRecordBlockRequest),
+    PLAIN(TDataHeaderReply),
+    PLAIN(TTableExistsRequest),
+    PLAIN(TTableExistsReply),
+    PLAIN(TTableSizeReply),
+    PLAIN(TAdminNameRequest),
+    VERSIONED(TUserFields),
+    VERSIONED(TUserRequest),
+    PLAIN(TDatabaseFields),
+    PLAIN(TDatabaseRequest),
+    [](auto p, auto v) {
+      const bool withRights = v == ClientVersion;
+      ReadBack<TGrantRequest>(p, std::tuple(withRights), std::tuple(withRights));
+    },
+    PLAIN(TAdminProcedureRequest),
 };
 
 #undef PLAIN

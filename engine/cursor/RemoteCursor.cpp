@@ -58,6 +58,7 @@
 #include "engine/wire/CursorMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/TableMessages.h"
 
 namespace brisel {
 
@@ -684,11 +685,12 @@ void TRemoteCursor::GetDataHeader(TTableHeader& header, std::string& password, s
   }
   password.clear();
   TFieldWriter w = Begin();
-  w.Text(Cursor.TableName());
+  TNamedTableRequest{.TableName = Cursor.TableName()}.Write(w);
   const std::vector<std::uint8_t> reply = Call(REQUEST_GETDATAHEADER, w, false);
   TFieldReader r(reply);
-  r.Fixed(header.data(), header.size());
-  password = r.Text();
+  auto told = ReadMessage<TDataHeaderReply>(r);
+  header = told.Header;
+  password = std::move(told.Password);
   if (password.size() > maxPasswordLength) password.resize(maxPasswordLength);
 }
 
@@ -697,7 +699,7 @@ std::int64_t TRemoteCursor::GetTableSize() const {
   TFieldWriter w = Begin();
   const std::vector<std::uint8_t> reply = const_cast<TRemoteCursor*>(this)->Call(REQUEST_TABLESIZE, w, false);
   TFieldReader r(reply);
-  return r.Int64();
+  return ReadMessage<TTableSizeReply>(r).Size;
 }
 
 void TRemoteCursor::SetIndexNumber(std::uint8_t n) {

@@ -35,6 +35,7 @@
 #include "engine/wire/CallbackMessages.h"
 #include "engine/wire/CursorMessages.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/TableMessages.h"
 
 namespace brisel {
 
@@ -278,22 +279,21 @@ void TCursorRequests::FreeCursor() { Session.Cursors.Remove(In.UInt()); }
 void TCursorRequests::DataHeader() {
   TDataCursor& cursor = AnyCursor();
   CheckRight(cursor, TDatabaseRight::Read);
-  cursor.SetTableName(ReadTableName(In));
-  TTableHeader header{};
-  std::string password;
-  cursor.GetDataHeader(header, password);
-  Out.Field(header.data(), header.size());
-  Out.Text(password);
+  cursor.SetTableName(CheckedTableName(ReadMessage<TNamedTableRequest>(In).TableName));
+  TDataHeaderReply reply;
+  cursor.GetDataHeader(reply.Header, reply.Password);
+  reply.Write(Out);
 }
 
 void TCursorRequests::TableExists() {
-  TDataDirectory& directory = Session.Directories.Get(In.UInt());
+  const auto request = ReadMessage<TTableExistsRequest>(In);
+  TDataDirectory& directory = Session.Directories.Get(request.Directory);
   CheckDatabaseRight(directory, static_cast<std::uint8_t>(TDatabaseRight::Read), Session.UserName,
                      Connection.Server.Settings().ServerName);
-  Out.Boolean(directory.TableExists(ReadTableName(In), false, false));
+  TTableExistsReply{.Exists = directory.TableExists(CheckedTableName(request.TableName), false, false)}.Write(Out);
 }
 
-void TCursorRequests::TableSize() { Out.Int64(Cursor().GetTableSize()); }
+void TCursorRequests::TableSize() { TTableSizeReply{.Size = Cursor().GetTableSize()}.Write(Out); }
 
 // --- navigation, searches and ranges
 

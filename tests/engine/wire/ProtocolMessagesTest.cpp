@@ -2,6 +2,7 @@
 // fields, at the versions whose fields differ; the bytes of a callback are
 // those older peers read; a payload cut short or a field too long is
 // refused with the codec's error.
+#include "engine/wire/AdminMessages.h"
 #include "engine/wire/CallbackMessages.h"
 #include "engine/wire/CursorMessages.h"
 #include "engine/wire/SessionMessages.h"
@@ -27,6 +28,18 @@ constexpr std::size_t RecordSize = 300;
 
 const std::string LongText(255, 'x');
 const std::vector<std::uint8_t> FullRecord(RecordSize, 0xA5);
+
+// A header whose bytes all differ from their neighbours, so that one cut
+// short or shifted is seen.
+TDataHeaderReply DataHeaderOfEveryByte() {
+  TDataHeaderReply reply{.Password = LongText};
+  for (std::size_t i = 0; i < reply.Header.size(); ++i) reply.Header[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return reply;
+}
+
+TUserFields FullUser() {
+  return {.Password = LongText, .Description = "Records office", .IsAdministrator = true, .ConnectionLimit = 0xFFFF};
+}
 
 // A locate naming all 128 fields, each number different and some negative,
 // so that a list cut short or taken in the wrong order is seen.
@@ -324,6 +337,25 @@ std::vector<TCase> Cases() {
       Plain("free all BLOBs", TFreeAllBlobsRequest{.All = true}),
       Plain("create table", TCreateTableRequest{.TableName = LongText, .Temporary = true}),
       Plain("named table", TNamedTableRequest{.TableName = "Boxes"}),
+      Plain("data header", DataHeaderOfEveryByte()),
+      Plain("data header without a password", TDataHeaderReply{}),
+      Plain("table exists", TTableExistsRequest{.Directory = 0xFFFFFFFFu, .TableName = LongText}),
+      Plain("table does exist", TTableExistsReply{.Exists = true}),
+      Plain("table size", TTableSizeReply{.Size = 0x7FFFFFFFFFFFLL}),
+      Plain("administered name", TAdminNameRequest{.Name = LongText}),
+      Versioned("user", TUserRequest{.UserName = "carol", .User = FullUser()}, ClientVersion),
+      Versioned("user from a client without limits",
+                TUserRequest{.UserName = "carol", .User = {.Password = "pw", .IsAdministrator = true}},
+                FirstWithUserLimit - 1),
+      Versioned("user's fields", FullUser(), ClientVersion),
+      Plain("database", TDatabaseRequest{.DatabaseName = "Archive",
+                                         .Database = {.Description = LongText, .Directory = "/srv/archive"}}),
+      Plain("database's fields", TDatabaseFields{.Directory = "/srv/archive"}),
+      Row("grant", TGrantRequest{.Name = "Archive", .UserName = "carol", .Rights = 0xFFFFFFFFu}, std::tuple(true),
+          std::tuple(true)),
+      Row("grant without rights", TGrantRequest{.Name = LongText, .UserName = "carol"}, std::tuple(false),
+          std::tuple(false)),
+      Plain("administered procedure", TAdminProcedureRequest{.ProcedureName = "Recount", .Description = LongText}),
       Plain("altered", TAlterTableReply{.Done = false}),
       Plain("repair table", TRepairTableRequest{.TableName = "Boxes",
                                                 .VerifyOnly = true,
