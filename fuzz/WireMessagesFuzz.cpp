@@ -160,6 +160,8 @@ const TReadBack Readers[] = {
       ReadBack<TGrantRequest>(p, std::tuple(withRights), std::tuple(withRights));
     },
     PLAIN(TAdminProcedureRequest),
+    PLAIN(TServerSettingsMessage),
+    PLAIN(TSessionInfoReply),
 };
 
 #undef PLAIN

@@ -348,64 +348,62 @@ void TAdminConnection::GetEvent() {
 
 void TAdminConnection::ModifyConfig() {
   TConfiguration& config = Server.Config();
-  TFieldReader& in = Request();
+  auto request = ReadMessage<TServerSettingsMessage>(Request());
   TConfigSettings settings;
-  settings.LoginsSuspended = in.Boolean();
-  settings.ConnectionLimit = in.Word();
-  settings.RequestWaitSeconds = in.Word();
-  settings.DeadSessionSweepSeconds = in.Word();
-  settings.DeadSessionLifetime = in.Word();
-  settings.DeadSessionLimit = in.Word();
-  settings.TempFolder = in.Text();
-  settings.AllowedAddresses = in.List();
-  settings.DeniedAddresses = in.List();
+  settings.LoginsSuspended = request.LoginsSuspended;
+  settings.ConnectionLimit = request.ConnectionLimit;
+  settings.RequestWaitSeconds = request.RequestWaitSeconds;
+  settings.DeadSessionSweepSeconds = request.DeadSessionSweepSeconds;
+  settings.DeadSessionLifetime = request.DeadSessionLifetime;
+  settings.DeadSessionLimit = request.DeadSessionLimit;
+  settings.TempFolder = std::move(request.TempFolder);
+  settings.AllowedAddresses = std::move(request.AllowedAddresses);
+  settings.DeniedAddresses = std::move(request.DeniedAddresses);
   // The session limits follow for a client that knows them.
   settings.Limits = config.SessionLimits();
-  if (!in.AtEnd()) {
-    settings.Limits.MaxHandles = in.UInt();
-    settings.Limits.MaxStatements = in.UInt();
-    settings.Limits.MaxMemoryMB = in.UInt();
-    settings.Limits.TransactionGraceSeconds = in.Word();
-  }
+  if (request.Limits)
+    settings.Limits = {.MaxHandles = request.Limits->MaxHandles,
+                       .MaxStatements = request.Limits->MaxStatements,
+                       .MaxMemoryMB = request.Limits->MaxMemoryMB,
+                       .TransactionGraceSeconds = request.Limits->TransactionGraceSeconds};
   config.SetSettings(settings);
   Server.UpdateSweepInterval();
 }
 
 void TAdminConnection::GetConfig() {
   const TConfigSettings s = Server.Config().GetSettings();
-  TFieldWriter& out = Reply();
-  out.Boolean(s.LoginsSuspended);
-  out.Word(s.ConnectionLimit);
-  out.Word(s.RequestWaitSeconds);
-  out.Word(s.DeadSessionSweepSeconds);
-  out.Word(s.DeadSessionLifetime);
-  out.Word(s.DeadSessionLimit);
-  out.Text(s.TempFolder);
-  out.List(s.AllowedAddresses);
-  out.List(s.DeniedAddresses);
-  // After what every client reads: one that stops there is not misled.
-  out.UInt(s.Limits.MaxHandles);
-  out.UInt(s.Limits.MaxStatements);
-  out.UInt(s.Limits.MaxMemoryMB);
-  out.Word(s.Limits.TransactionGraceSeconds);
+  // The limits come after what every client reads: one that stops there is
+  // not misled.
+  TServerSettingsMessage{
+      .LoginsSuspended = s.LoginsSuspended,
+      .ConnectionLimit = s.ConnectionLimit,
+      .RequestWaitSeconds = s.RequestWaitSeconds,
+      .DeadSessionSweepSeconds = s.DeadSessionSweepSeconds,
+      .DeadSessionLifetime = s.DeadSessionLifetime,
+      .DeadSessionLimit = s.DeadSessionLimit,
+      .TempFolder = s.TempFolder,
+      .AllowedAddresses = s.AllowedAddresses,
+      .DeniedAddresses = s.DeniedAddresses,
+      .Limits = TServerSettingsMessage::TLimits{.MaxHandles = s.Limits.MaxHandles,
+                                                .MaxStatements = s.Limits.MaxStatements,
+                                                .MaxMemoryMB = s.Limits.MaxMemoryMB,
+                                                .TransactionGraceSeconds = s.Limits.TransactionGraceSeconds}}
+      .Write(Reply());
 }
 
 void TAdminConnection::GetSessionInfo() {
   TSessionInfo info;
   const bool found = Server.GetSessionInfo(Request().Int(), info);
-  TFieldWriter& out = Reply();
-  out.Boolean(found);
-  if (!found) return;
-  out.UInt(info.SessionId);
-  out.Double(info.Created);
-  out.Double(info.LastConnect);
-  out.Text(info.UserName);
-  out.Text(info.ClientAddress);
-  out.Boolean(info.Encrypted);
-  out.Text(info.LastClientAddress);
-  // Last, after the fields every client reads: one that knows nothing of
-  // it stops before it.
-  out.Text(info.SessionName);
+  TSessionInfoReply{.Found = found,
+                    .SessionId = info.SessionId,
+                    .Created = info.Created,
+                    .LastConnect = info.LastConnect,
+                    .UserName = info.UserName,
+                    .ClientAddress = info.ClientAddress,
+                    .Encrypted = info.Encrypted,
+                    .LastClientAddress = info.LastClientAddress,
+                    .SessionName = info.SessionName}
+      .Write(Reply());
 }
 
 }  // namespace brisel

@@ -64,4 +64,66 @@ void TAdminProcedureRequest::Read(TFieldReader& r) {
   Description = r.Text();
 }
 
+void TServerSettingsMessage::Write(TFieldWriter& w) const {
+  w.Boolean(LoginsSuspended);
+  w.Word(ConnectionLimit);
+  w.Word(RequestWaitSeconds);
+  w.Word(DeadSessionSweepSeconds);
+  w.Word(DeadSessionLifetime);
+  w.Word(DeadSessionLimit);
+  w.Text(TempFolder);
+  w.List(AllowedAddresses);
+  w.List(DeniedAddresses);
+  if (!Limits) return;
+  w.UInt(Limits->MaxHandles);
+  w.UInt(Limits->MaxStatements);
+  w.UInt(Limits->MaxMemoryMB);
+  w.Word(Limits->TransactionGraceSeconds);
+}
+void TServerSettingsMessage::Read(TFieldReader& r) {
+  LoginsSuspended = r.Boolean();
+  ConnectionLimit = r.Word();
+  RequestWaitSeconds = r.Word();
+  DeadSessionSweepSeconds = r.Word();
+  DeadSessionLifetime = r.Word();
+  DeadSessionLimit = r.Word();
+  TempFolder = r.Text();
+  AllowedAddresses = r.List();
+  DeniedAddresses = r.List();
+  Limits.reset();
+  if (r.AtEnd()) return;
+  TLimits limits;
+  limits.MaxHandles = r.UInt();
+  limits.MaxStatements = r.UInt();
+  limits.MaxMemoryMB = r.UInt();
+  limits.TransactionGraceSeconds = r.Word();
+  Limits = limits;
+}
+
+void TSessionInfoReply::Write(TFieldWriter& w) const {
+  w.Boolean(Found);
+  if (!Found) return;
+  w.UInt(SessionId);
+  w.Double(Created);
+  w.Double(LastConnect);
+  w.Text(UserName);
+  w.Text(ClientAddress);
+  w.Boolean(Encrypted);
+  w.Text(LastClientAddress);
+  w.Text(SessionName);
+}
+void TSessionInfoReply::Read(TFieldReader& r) {
+  *this = TSessionInfoReply{};
+  Found = r.Boolean();
+  if (!Found) return;
+  SessionId = r.UInt();
+  Created = r.Double();
+  LastConnect = r.Double();
+  UserName = r.Text();
+  ClientAddress = r.Text();
+  Encrypted = r.Boolean();
+  LastClientAddress = r.Text();
+  if (!r.AtEnd()) SessionName = r.Text();
+}
+
 }  // namespace brisel

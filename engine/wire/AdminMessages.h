@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/wire/WireMessage.h"
 
@@ -85,6 +87,51 @@ struct TAdminProcedureRequest {
   void Write(TFieldWriter& w) const;
   void Read(TFieldReader& r);
   bool operator==(const TAdminProcedureRequest&) const = default;
+};
+
+// The server's settings: REQUEST_GETCONFIG's reply and REQUEST_MODIFYCONFIG's
+// request. The session limits come last, where a client that knows nothing
+// of them stops reading or sending; a request without them keeps the
+// server's.
+struct TServerSettingsMessage {
+  struct TLimits {
+    std::uint32_t MaxHandles = 0;
+    std::uint32_t MaxStatements = 0;
+    std::uint32_t MaxMemoryMB = 0;
+    std::uint16_t TransactionGraceSeconds = 0;
+    bool operator==(const TLimits&) const = default;
+  };
+  bool LoginsSuspended = false;
+  std::uint16_t ConnectionLimit = 0;
+  std::uint16_t RequestWaitSeconds = 0;
+  std::uint16_t DeadSessionSweepSeconds = 0;
+  std::uint16_t DeadSessionLifetime = 0;
+  std::uint16_t DeadSessionLimit = 0;
+  std::string TempFolder{};
+  std::vector<std::string> AllowedAddresses{};
+  std::vector<std::string> DeniedAddresses{};
+  std::optional<TLimits> Limits{};
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TServerSettingsMessage&) const = default;
+};
+
+// REQUEST_GETSESSIONINFO's reply: whether the session was found and, if it
+// was, what it is. The session's name comes last, where a client that
+// knows nothing of it stops reading.
+struct TSessionInfoReply {
+  bool Found = false;
+  std::uint32_t SessionId = 0;
+  double Created = 0;
+  double LastConnect = 0;
+  std::string UserName{};
+  std::string ClientAddress{};
+  bool Encrypted = false;
+  std::string LastClientAddress{};
+  std::string SessionName{};
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TSessionInfoReply&) const = default;
 };
 
 }  // namespace brisel
