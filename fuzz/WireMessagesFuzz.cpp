@@ -162,6 +162,8 @@ const TReadBack Readers[] = {
     PLAIN(TAdminProcedureRequest),
     PLAIN(TServerSettingsMessage),
     PLAIN(TSessionInfoReply),
+    PLAIN(TFetchRequest),
+    SIZED(TDeleteRecordRequest),
 };
 
 #undef PLAIN

@@ -412,7 +412,9 @@ std::uint16_t TRemoteCursor::Fetch(std::uint16_t code, std::span<std::uint8_t> r
     WritePosition(w);
     const std::size_t perRecord = static_cast<std::size_t>(RecordSize()) +
                                   static_cast<std::size_t>(Cursor.GetBookmarkSize()) + MaxFetchStateBytes;
-    w.Int(std::clamp<std::int32_t>(static_cast<std::int32_t>(ReadAheadBytes / perRecord), 1, MaxReadAhead));
+    TFetchRequest{.Count =
+                      std::clamp<std::int32_t>(static_cast<std::int32_t>(ReadAheadBytes / perRecord), 1, MaxReadAhead)}
+        .Write(w);
     std::vector<std::uint8_t> reply = Call(code, w, false);
     Block.Keep(std::move(reply));
     BlockCode = code;
@@ -838,8 +840,7 @@ void TRemoteCursor::CancelRecord() {
 void TRemoteCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) {
   TFieldWriter w = Begin();
   WritePosition(w);
-  WriteRecord(w, record);
-  w.Boolean(reposition);
+  TDeleteRecordRequest{.Record = ServedRecord(record), .Reposition = reposition}.Write(w);
   ReadStateOf(CallRefreshingIfGone(REQUEST_DELETERECORD, w));
 }
 

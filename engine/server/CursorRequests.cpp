@@ -423,8 +423,8 @@ void TCursorRequests::Fetch(bool forward) {
   const auto recordSize = static_cast<std::size_t>(cursor.GetRecordSize());
   // Each record travels with its result and the cursor state.
   const std::size_t perRecord = recordSize + static_cast<std::size_t>(cursor.GetBookmarkSize()) + MaxFetchStateBytes;
-  const std::int32_t count = ReadCount(static_cast<std::int32_t>(MaxBlockBytes / perRecord));
-  if (count < 1) RaiseError(BRISEL_REMOTEINVREQUEST);
+  const std::int32_t count = ReadMessage<TFetchRequest>(In).Count;
+  if (count < 1 || count > static_cast<std::int32_t>(MaxBlockBytes / perRecord)) RaiseError(BRISEL_REMOTEINVREQUEST);
   // The client keeps the records read ahead: its position will differ from
   // the server's, so the next one it sends is applied.
   if (count > 1) cursor.SetPositionRestored(false);
@@ -474,9 +474,8 @@ void TCursorRequests::DeleteRecord() {
   TDataCursor& cursor = Cursor();
   CheckRight(cursor, TDatabaseRight::Delete);
   ReadClientPosition(In, cursor);
-  std::vector<std::uint8_t> record = ReadRecord(cursor);
-  const bool reposition = In.Boolean();
-  cursor.DeleteRecord(record, reposition);
+  auto request = ReadMessage<TDeleteRecordRequest>(In, RecordBytes(cursor));
+  cursor.DeleteRecord(request.Record, request.Reposition);
   WriteCursorState(Out, cursor);
 }
 

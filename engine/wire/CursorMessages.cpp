@@ -273,6 +273,15 @@ void TReadBookmarkRecordBlockRequest::Read(TFieldReader& r, std::size_t bookmark
   Count = r.Int();
 }
 
+void TDeleteRecordRequest::Write(TFieldWriter& w) const {
+  w.Field(Record);
+  w.Boolean(Reposition);
+}
+void TDeleteRecordRequest::Read(TFieldReader& r, std::size_t recordSize) {
+  Record = ReadExact(r, recordSize);
+  Reposition = r.Boolean();
+}
+
 void TOpenCursorRequest::Write(TFieldWriter& w) const {
   w.Text(TableName);
   w.Boolean(Exclusive);

@@ -298,6 +298,28 @@ struct TReadBookmarkRecordBlockRequest {
   bool operator==(const TReadBookmarkRecordBlockRequest&) const = default;
 };
 
+// REQUEST_GETNEXTRECORD and REQUEST_GETPRIORRECORD, after the handle and
+// the position: how many records to read ahead, at least one. The reply is,
+// for each record read, its result, the cursor's state and the record.
+struct TFetchRequest {
+  std::int32_t Count = 0;
+  void Write(TFieldWriter& w) const { w.Int(Count); }
+  void Read(TFieldReader& r) { Count = r.Int(); }
+  bool operator==(const TFetchRequest&) const = default;
+};
+
+// REQUEST_DELETERECORD, after the handle and the position: the record as
+// the client holds it and whether the cursor moves to where it stood. The
+// reply is the cursor's state.
+struct TDeleteRecordRequest {
+  std::vector<std::uint8_t> Record{};
+  bool Reposition = false;
+  void Write(TFieldWriter& w) const;
+  // recordSize: the cursor's, which the record must have.
+  void Read(TFieldReader& r, std::size_t recordSize);
+  bool operator==(const TDeleteRecordRequest&) const = default;
+};
+
 // REQUEST_SETINDEXNAME, after the handle and the position: the index the
 // cursor takes (empty: record order). The reply is the cursor's state.
 struct TSetIndexNameRequest {

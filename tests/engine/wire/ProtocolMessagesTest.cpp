@@ -324,6 +324,8 @@ std::vector<TCase> Cases() {
       Plain("read absolute record block", TReadAbsoluteRecordBlockRequest{.Sequence = -3, .Count = 8}),
       Sized("read bookmark record block",
             TReadBookmarkRecordBlockRequest{.Skip = 2, .Bookmark = FullRecord, .KeepPosition = true, .Count = 9}),
+      Plain("fetch", TFetchRequest{.Count = 256}),
+      Sized("delete record", TDeleteRecordRequest{.Record = FullRecord, .Reposition = true}),
       Plain("set index name", TSetIndexNameRequest{.IndexName = LongText}),
       Plain("set record order", TSetIndexNameRequest{}),
       Plain("flush", TFlushRequest{.EvenExclusive = true,
