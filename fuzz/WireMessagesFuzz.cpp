@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/lib/EngineError.h"
+#include "engine/wire/AdminMessages.h"
 #include "engine/wire/CallbackMessages.h"
 #include "engine/wire/CursorMessages.h"
 #include "engine/wire/SessionMessages.h"
@@ -123,6 +124,46 @@ const TReadBack Readers[] = {
     PLAIN(TSemaphoreRequest),
     PLAIN(TSemaphoreReply),
     PLAIN(TFreeAllBlobsRequest),
+    PLAIN(TCreateCursorRequest),
+    PLAIN(TCreateCursorReply),
+    PLAIN(TOpenCursorRequest),
+    PLAIN(TSetToRecNoRequest),
+    SIZED(TSetToBookmarkRequest),
+    SIZED(TFindRequest),
+    SIZED(TLocateRequest),
+    SIZED(TSetRangeRequest),
+    SIZED(TBlobFieldRequest),
+    SIZED(TOpenBlobRequest),
+    SIZED(TOpenBlobReply),
+    SIZED(TGetBlobRequest),
+    PLAIN(TGetBlobReply),
+    SIZED(TPutBlobRequest),
+    SIZED(TTruncateBlobRequest),
+    VERSIONED(TAddExpressionFilterRequest),
+    PLAIN(TAddExpressionFilterReply),
+    VERSIONED(TAddCallbackFilterRequest),
+    PLAIN(TFilterHandle),
+    PLAIN(TReadRecordBlockRequest),
+    PLAIN(TReadAbsoluteRecordBlockRequest),
+    SIZED(TReadBookmarkRecordBlockRequest),
+    PLAIN(TDataHeaderReply),
+    PLAIN(TTableExistsRequest),
+    PLAIN(TTableExistsReply),
+    PLAIN(TTableSizeReply),
+    PLAIN(TAdminNameRequest),
+    VERSIONED(TUserFields),
+    VERSIONED(TUserRequest),
+    PLAIN(TDatabaseFields),
+    PLAIN(TDatabaseRequest),
+    [](auto p, auto v) {
+      const bool withRights = v == ClientVersion;
+      ReadBack<TGrantRequest>(p, std::tuple(withRights), std::tuple(withRights));
+    },
+    PLAIN(TAdminProcedureRequest),
+    PLAIN(TServerSettingsMessage),
+    PLAIN(TSessionInfoReply),
+    PLAIN(TFetchRequest),
+    SIZED(TDeleteRecordRequest),
 };
 
 #undef PLAIN

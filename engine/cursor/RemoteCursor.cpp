@@ -58,19 +58,16 @@
 #include "engine/wire/CursorMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/TableMessages.h"
 
 namespace brisel {
 
 namespace {
 
 // A block of next or prior records stays near this size; each record
-// travels with its result and the cursor state (below StateBytes).
+// travels with its result and the cursor state (below MaxFetchStateBytes).
 constexpr std::size_t ReadAheadBytes = 64u << 10;
-constexpr std::size_t StateBytes = 96;
 constexpr std::int32_t MaxReadAhead = 256;
-// The largest BLOB taken from a reply or sent in a request (the server's
-// own ceiling).
-constexpr std::int32_t MaxBlobBytes = 64 << 20;
 // The status byte of a record-block entry that failed (as the local
 // cursor's blocks mark one).
 constexpr std::uint8_t FailedBlockEntry = 2;
@@ -91,10 +88,10 @@ TRemoteCursor::TRemoteCursor(TDataCursor& cursor, bool attach) : Cursor(cursor),
   const std::uint32_t directory = Cursor.Directory().RemoteHandle();
   if (directory == 0) Unavailable();
   TFieldWriter w;
-  w.UInt(directory);
+  TCreateCursorRequest{.Directory = directory}.Write(w);
   const std::vector<std::uint8_t> reply = Call(REQUEST_CREATECURSOR, w, true);
   TFieldReader r(reply);
-  Handle = r.UInt();
+  Handle = ReadMessage<TCreateCursorReply>(r).Cursor;
 }
 
 TRemoteCursor::~TRemoteCursor() {
@@ -236,7 +233,7 @@ void TRemoteCursor::ReadRecordInto(TFieldReader& r, std::span<std::uint8_t> reco
   std::fill(record.begin() + static_cast<std::ptrdiff_t>(length), record.end(), std::uint8_t{0});
 }
 
-void TRemoteCursor::WriteRecord(TFieldWriter& w, std::span<const std::uint8_t> record) const {
+std::vector<std::uint8_t> TRemoteCursor::ServedRecord(std::span<const std::uint8_t> record) const {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(RecordSize()));
   std::copy_n(record.begin(), std::min(record.size(), bytes.size()), bytes.begin());
   // A BLOB open on this side is named by this side's handle; the server
@@ -247,7 +244,7 @@ void TRemoteCursor::WriteRecord(TFieldWriter& w, std::span<const std::uint8_t> r
     if (blob == nullptr) continue;
     StoreInt32(bytes.data() + field.Offset + 1, blob->RemoteHandle != 0 ? blob->RemoteHandle : blob->StoredHandle);
   }
-  w.Field(bytes);
+  return bytes;
 }
 
 std::vector<TBlobBuffer*> TRemoteCursor::ChangedBlobs(std::span<const std::uint8_t> record) const {
@@ -258,7 +255,7 @@ std::vector<TBlobBuffer*> TRemoteCursor::ChangedBlobs(std::span<const std::uint8
     if (blob == nullptr || !blob->Modified) continue;
     // Changed here without the server's opening: nothing there to fill.
     if (blob->RemoteHandle == 0) Unavailable();
-    if (blob->DataSize() > MaxBlobBytes) Cursor.RaiseError(BRISEL_INVALIDBLOBLEN);
+    if (blob->DataSize() > MaxWireBlobBytes) Cursor.RaiseError(BRISEL_INVALIDBLOBLEN);
     changed.push_back(blob);
   }
   return changed;
@@ -291,9 +288,8 @@ void TRemoteCursor::Open(bool inReply) {
     return;
   }
   TFieldWriter w = Begin();
-  w.Text(Cursor.TableName());
-  w.Boolean(Cursor.Exclusive());
-  w.Boolean(Cursor.ReadOnly());
+  TOpenCursorRequest{.TableName = Cursor.TableName(), .Exclusive = Cursor.Exclusive(), .ReadOnly = Cursor.ReadOnly()}
+      .Write(w);
   // An open counts on the server: it is never sent twice.
   const std::vector<std::uint8_t> reply = Call(REQUEST_OPENCURSOR, w, true);
   TFieldReader r(reply);
@@ -350,7 +346,7 @@ void TRemoteCursor::SetToEnd() {
 bool TRemoteCursor::SetToRecNo(std::int32_t n) {
   TwinAhead = false;
   TFieldWriter w = Begin();
-  w.Int(n);
+  TSetToRecNoRequest{.RecNo = n}.Write(w);
   const std::vector<std::uint8_t> reply = Call(REQUEST_SETTORECNO, w, false);
   TFieldReader r(reply);
   ReadState(r);
@@ -371,14 +367,15 @@ void TRemoteCursor::SetRange(bool keySources, const std::uint8_t* low, std::int3
   range.BuildRangeKey(keySources, high, highFieldCount, true, highKey.data());
   TFieldWriter w = Begin();
   WritePosition(w);
-  w.Field(lowKey.data(), size);
-  w.Int(low == nullptr ? 0 : lowFieldCount);
-  w.Field(highKey.data(), size);
-  w.Int(high == nullptr ? 0 : highFieldCount);
   // A missing source is a bound of zeros, not a key of zeros widened to
   // its whole run of RecordIDs: the server is told which were given.
-  w.Boolean(low != nullptr);
-  w.Boolean(high != nullptr);
+  TSetRangeRequest{.LowKey = {lowKey.begin(), lowKey.begin() + static_cast<std::ptrdiff_t>(size)},
+                   .LowFieldCount = low == nullptr ? 0 : lowFieldCount,
+                   .HighKey = {highKey.begin(), highKey.begin() + static_cast<std::ptrdiff_t>(size)},
+                   .HighFieldCount = high == nullptr ? 0 : highFieldCount,
+                   .LowGiven = low != nullptr,
+                   .HighGiven = high != nullptr}
+      .Write(w);
   ReadStateOf(Call(REQUEST_SETRANGE, w, false));
   // Set on the server's twin: the same range is set here.
   range.SetRangeLowKey(lowKey.data());
@@ -413,9 +410,11 @@ std::uint16_t TRemoteCursor::Fetch(std::uint16_t code, std::span<std::uint8_t> r
   if (BlockCode != code || Block.Remaining() == 0) {
     TFieldWriter w = Begin();
     WritePosition(w);
-    const std::size_t perRecord =
-        static_cast<std::size_t>(RecordSize()) + static_cast<std::size_t>(Cursor.GetBookmarkSize()) + StateBytes;
-    w.Int(std::clamp<std::int32_t>(static_cast<std::int32_t>(ReadAheadBytes / perRecord), 1, MaxReadAhead));
+    const std::size_t perRecord = static_cast<std::size_t>(RecordSize()) +
+                                  static_cast<std::size_t>(Cursor.GetBookmarkSize()) + MaxFetchStateBytes;
+    TFetchRequest{.Count =
+                      std::clamp<std::int32_t>(static_cast<std::int32_t>(ReadAheadBytes / perRecord), 1, MaxReadAhead)}
+        .Write(w);
     std::vector<std::uint8_t> reply = Call(code, w, false);
     Block.Keep(std::move(reply));
     BlockCode = code;
@@ -459,7 +458,7 @@ std::uint16_t TRemoteCursor::CloneCurrentRecord(std::span<std::uint8_t> record) 
     const std::int32_t remoteHandle = LoadInt32(record.data() + field.Offset + 1);
     if (remoteHandle >= 0) continue;
     const std::int32_t size = r.Int();
-    if (size < 0 || size > MaxBlobBytes) RaiseError(BRISEL_REMOTEINVREQUEST);
+    if (size < 0 || size > MaxWireBlobBytes) RaiseError(BRISEL_REMOTEINVREQUEST);
     std::span<const std::uint8_t> bytes;
     if (size > 0) bytes = r.Field(static_cast<std::size_t>(size));
     if (bytes.size() != static_cast<std::size_t>(size)) RaiseError(BRISEL_REMOTEINVREQUEST);
@@ -482,9 +481,10 @@ bool TRemoteCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool n
   if (bookmark.size() < size) throw std::length_error("bookmark shorter than the cursor's bookmark size");
   TFieldWriter w = Begin();
   TwinAhead = false;
-  w.Field(bookmark.first(size));
-  w.Boolean(nearest);
-  w.Boolean(skipChangeCheck);
+  TSetToBookmarkRequest{.Bookmark = {bookmark.begin(), bookmark.begin() + static_cast<std::ptrdiff_t>(size)},
+                        .Nearest = nearest,
+                        .SkipChangeCheck = skipChangeCheck}
+      .Write(w);
   const std::vector<std::uint8_t> reply = Call(REQUEST_SETTOBOOKMARK, w, false);
   TFieldReader r(reply);
   const bool found = r.Boolean();
@@ -503,7 +503,8 @@ void TRemoteCursor::SetToCursor(TDataCursor& other) {
   ReadStateOf(Call(REQUEST_SETTOCURSOR, w, false));
 }
 
-std::uint16_t TRemoteCursor::ReadBlock(std::uint16_t code, const std::function<void(TFieldWriter&)>& leading,
+std::uint16_t TRemoteCursor::ReadBlock(std::uint16_t code,
+                                       const std::function<void(TFieldWriter&, std::int32_t)>& request,
                                        std::int32_t& count, std::span<std::uint8_t> records,
                                        std::span<std::uint8_t> bookmarks) {
   const auto recordSize = static_cast<std::size_t>(RecordSize());
@@ -515,8 +516,10 @@ std::uint16_t TRemoteCursor::ReadBlock(std::uint16_t code, const std::function<v
   if (recordSize > 0) wanted = std::min<std::int32_t>(wanted, static_cast<std::int32_t>(records.size() / recordSize));
   if (keySize > 0) wanted = std::min<std::int32_t>(wanted, static_cast<std::int32_t>(bookmarks.size() / keySize));
   TFieldWriter w = Begin();
-  if (leading) leading(w);
-  w.Int(wanted);
+  if (request)
+    request(w, wanted);
+  else
+    TReadRecordBlockRequest{.Count = wanted}.Write(w);
   const std::vector<std::uint8_t> reply = Call(code, w, false);
   TFieldReader r(reply);
   const std::uint16_t result = r.Word();
@@ -554,7 +557,11 @@ std::uint16_t TRemoteCursor::ReadAbsoluteRecordBlock(std::int32_t sequence, std:
                                                      std::span<std::uint8_t> records,
                                                      std::span<std::uint8_t> bookmarks) {
   return ReadBlock(
-      REQUEST_READABSOLUTERECORDBLOCK, [&](TFieldWriter& w) { w.Int(sequence); }, count, records, bookmarks);
+      REQUEST_READABSOLUTERECORDBLOCK,
+      [&](TFieldWriter& w, std::int32_t wanted) {
+        TReadAbsoluteRecordBlockRequest{.Sequence = sequence, .Count = wanted}.Write(w);
+      },
+      count, records, bookmarks);
 }
 
 std::uint16_t TRemoteCursor::ReadBookmarkRecordBlock(std::int32_t skipCount, std::span<const std::uint8_t> bookmark,
@@ -564,10 +571,13 @@ std::uint16_t TRemoteCursor::ReadBookmarkRecordBlock(std::int32_t skipCount, std
   if (bookmark.size() < size) throw std::length_error("bookmark shorter than the cursor's bookmark size");
   return ReadBlock(
       REQUEST_READBOOKMARKRECORDBLOCK,
-      [&](TFieldWriter& w) {
-        w.Int(skipCount);
-        w.Field(bookmark.first(size));
-        w.Boolean(keepPosition);
+      [&](TFieldWriter& w, std::int32_t wanted) {
+        TReadBookmarkRecordBlockRequest{
+            .Skip = skipCount,
+            .Bookmark = {bookmark.begin(), bookmark.begin() + static_cast<std::ptrdiff_t>(size)},
+            .KeepPosition = keepPosition,
+            .Count = wanted}
+            .Write(w);
       },
       count, records, bookmarks);
 }
@@ -601,12 +611,11 @@ void TRemoteCursor::ChangeBlock(std::uint16_t code, std::int32_t& count, std::sp
   w.Field(bookmark.first(keySize));
   // Each field's entry as the block has it; a BLOB's entry names where its
   // bytes stand in the block, and the bytes follow it.
-  constexpr std::size_t BlobEntrySize = 9;
   std::size_t at = 0;
   try {
     for (const TFieldDefinition& field : Cursor.Fields().Defs()) {
       const bool blob = field.DataType == TDataType::Blob;
-      const std::size_t size = blob ? BlobEntrySize : std::size_t{field.PhysicalSize} + 1;
+      const std::size_t size = blob ? BlockBlobEntrySize : std::size_t{field.PhysicalSize} + 1;
       if (at + size > fieldValues.size()) throw std::length_error("field block shorter than the cursor's fields");
       w.Field(fieldValues.subspan(at, size));
       if (blob) {
@@ -678,11 +687,12 @@ void TRemoteCursor::GetDataHeader(TTableHeader& header, std::string& password, s
   }
   password.clear();
   TFieldWriter w = Begin();
-  w.Text(Cursor.TableName());
+  TNamedTableRequest{.TableName = Cursor.TableName()}.Write(w);
   const std::vector<std::uint8_t> reply = Call(REQUEST_GETDATAHEADER, w, false);
   TFieldReader r(reply);
-  r.Fixed(header.data(), header.size());
-  password = r.Text();
+  auto told = ReadMessage<TDataHeaderReply>(r);
+  header = told.Header;
+  password = std::move(told.Password);
   if (password.size() > maxPasswordLength) password.resize(maxPasswordLength);
 }
 
@@ -691,7 +701,7 @@ std::int64_t TRemoteCursor::GetTableSize() const {
   TFieldWriter w = Begin();
   const std::vector<std::uint8_t> reply = const_cast<TRemoteCursor*>(this)->Call(REQUEST_TABLESIZE, w, false);
   TFieldReader r(reply);
-  return r.Int64();
+  return ReadMessage<TTableSizeReply>(r).Size;
 }
 
 void TRemoteCursor::SetIndexNumber(std::uint8_t n) {
@@ -740,13 +750,13 @@ bool TRemoteCursor::FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, s
   key.resize(size);
   TFieldWriter w = Begin();
   WritePosition(w);
-  w.Field(key);
-  w.Int(fieldCount);
-  w.Boolean(nearest);
-  w.Word(partialLength);
   // The record comes with the answer: one round trip finds and reads.
-  const bool returnRecord = true;
-  w.Boolean(returnRecord);
+  TFindRequest{.Key = std::move(key),
+               .FieldCount = fieldCount,
+               .Nearest = nearest,
+               .PartialLength = partialLength,
+               .ReturnRecord = true}
+      .Write(w);
   const std::vector<std::uint8_t> reply = Call(REQUEST_FIND, w, false);
   TFieldReader r(reply);
   const bool found = r.Boolean();
@@ -761,19 +771,16 @@ bool TRemoteCursor::Locate(std::uint16_t fieldCount, std::span<const std::int16_
   // No field asks for nothing a record could match, as locally: nothing
   // is sent (and there are no values to send).
   if (values == nullptr || fieldCount == 0) return false;
-  // The field list travels as 128 numbers of 16 bits.
-  std::array<std::uint8_t, 256> list{};
-  const std::size_t count = std::min<std::size_t>({fieldCount, fieldNumbers.size(), list.size() / 2});
-  for (std::size_t i = 0; i < count; ++i) StoreInt16(list.data() + 2 * i, fieldNumbers[i]);
+  TLocateRequest request{.FieldCount = fieldCount,
+                         .Values = {values, values + RecordSize()},
+                         .CaseInsensitive = caseInsensitive,
+                         .PartialLength = partialLength,
+                         .ReturnRecord = true};
+  const std::size_t count = std::min<std::size_t>({fieldCount, fieldNumbers.size(), TLocateRequest::MaxFields});
+  std::copy_n(fieldNumbers.begin(), count, request.FieldNumbers.begin());
   TFieldWriter w = Begin();
   WritePosition(w);
-  w.Word(fieldCount);
-  w.Field(list);
-  w.Field(values, static_cast<std::size_t>(RecordSize()));
-  w.Boolean(caseInsensitive);
-  w.Word(partialLength);
-  const bool returnRecord = true;
-  w.Boolean(returnRecord);
+  request.Write(w);
   const std::vector<std::uint8_t> reply = Call(REQUEST_LOCATE, w, false);
   TFieldReader r(reply);
   const bool found = r.Boolean();
@@ -833,8 +840,7 @@ void TRemoteCursor::CancelRecord() {
 void TRemoteCursor::DeleteRecord(std::span<std::uint8_t> record, bool reposition) {
   TFieldWriter w = Begin();
   WritePosition(w);
-  WriteRecord(w, record);
-  w.Boolean(reposition);
+  TDeleteRecordRequest{.Record = ServedRecord(record), .Reposition = reposition}.Write(w);
   ReadStateOf(CallRefreshingIfGone(REQUEST_DELETERECORD, w));
 }
 
@@ -932,23 +938,19 @@ std::int32_t TRemoteCursor::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_
   if (blobs.FindOpenBlob(LoadInt32(record.data() + field.Offset + 1)) != nullptr)
     return blobs.OpenBlob(fieldNo, record, flags, mode);
   TFieldWriter w = Begin();
-  w.Word(static_cast<std::uint16_t>(fieldNo));
-  WriteRecord(w, record);
-  w.Byte(mode);
-  w.Boolean(flags.Physical);
+  TOpenBlobRequest{.FieldNo = static_cast<std::int16_t>(fieldNo),
+                   .Record = ServedRecord(record),
+                   .Mode = mode,
+                   .Physical = flags.Physical}
+      .Write(w);
   const std::vector<std::uint8_t> reply = Call(REQUEST_OPENBLOB, w, false);
   TFieldReader r(reply);
   // The server's record names its opening in the field; the content
   // follows whole, never more than a BLOB may hold.
-  std::vector<std::uint8_t> opened(static_cast<std::size_t>(RecordSize()));
-  ReadRecordInto(r, opened);
+  const auto opened = ReadMessage<TOpenBlobReply>(r, static_cast<std::size_t>(RecordSize()));
   const std::int32_t remoteHandle =
-      field.Offset + 5u <= opened.size() ? LoadInt32(opened.data() + field.Offset + 1) : 0;
-  const std::int32_t size = r.Int();
-  if (size < 0 || size > MaxBlobBytes) RaiseError(BRISEL_REMOTEINVREQUEST);
-  const std::span<const std::uint8_t> bytes = r.Field(static_cast<std::size_t>(size));
-  if (bytes.size() != static_cast<std::size_t>(size)) RaiseError(BRISEL_REMOTEINVREQUEST);
-  return blobs.AdoptRemoteBlob(fieldNo, record, {.Physical = flags.Physical}, mode, remoteHandle, bytes);
+      field.Offset + 5u <= opened.Record.size() ? LoadInt32(opened.Record.data() + field.Offset + 1) : 0;
+  return blobs.AdoptRemoteBlob(fieldNo, record, {.Physical = flags.Physical}, mode, remoteHandle, opened.Content);
 }
 
 void TRemoteCursor::FreeBlob(std::int32_t fieldNo, std::span<std::uint8_t> record, bool internal, bool physical) {
@@ -964,11 +966,9 @@ void TRemoteCursor::FreeBlob(std::int32_t fieldNo, std::span<std::uint8_t> recor
   blobs.FreeBlob(fieldNo, record, internal, physical);
   if (remoteHandle == 0 || blobs.FindOpenBlob(handle) != nullptr) return;
   TFieldWriter w = Begin();
-  w.Word(static_cast<std::uint16_t>(fieldNo));
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(RecordSize()));
-  std::copy_n(served.begin(), std::min(served.size(), bytes.size()), bytes.begin());
-  w.Field(bytes);
-  w.Boolean(physical);
+  served.resize(static_cast<std::size_t>(RecordSize()));
+  TBlobFieldRequest{.FieldNo = static_cast<std::int16_t>(fieldNo), .Record = std::move(served), .Physical = physical}
+      .Write(w);
   Call(REQUEST_FREEBLOB, w, false);
 }
 
@@ -1007,22 +1007,22 @@ TFilter& TRemoteCursor::AddFilter(void* userData, const char* text, TDataCursor:
   TFilter& filter = Cursor.Filters().AddFilter(userData, text, std::move(callback), tree, here);
   try {
     if (filter.IsCallback) {
-      w.Boolean(flags.Dependent);
-      w.Boolean(flags.EstimateCosts);
+      TAddCallbackFilterRequest{.Dependent = flags.Dependent, .EstimateCosts = flags.EstimateCosts}.Write(
+          w, ClientVersion);
       const std::vector<std::uint8_t> reply = Call(REQUEST_ADDCALLBACKFILTER, w, true);
       TFieldReader r(reply);
-      FilterHandles[&filter] = r.UInt();
+      FilterHandles[&filter] = ReadMessage<TFilterHandle>(r).Filter;
     } else {
-      const std::vector<std::uint8_t> stream = WriteExpressionTree(filter.Expression);
-      w.Int(static_cast<std::int32_t>(stream.size()));
-      w.Field(stream);
-      w.Boolean(flags.NoPartialCompare);
-      w.Boolean(flags.Dependent);
-      w.Boolean(flags.EstimateCosts);
+      TAddExpressionFilterRequest{.Expression = WriteExpressionTree(filter.Expression),
+                                  .NoPartialCompare = flags.NoPartialCompare,
+                                  .Dependent = flags.Dependent,
+                                  .EstimateCosts = flags.EstimateCosts}
+          .Write(w, ClientVersion);
       const std::vector<std::uint8_t> reply = Call(REQUEST_ADDEXPRFILTER, w, true);
       TFieldReader r(reply);
-      FilterHandles[&filter] = r.UInt();
-      filter.OptimizeLevel = r.Byte();
+      const auto added = ReadMessage<TAddExpressionFilterReply>(r);
+      FilterHandles[&filter] = added.Filter;
+      filter.OptimizeLevel = added.OptimizeLevel;
     }
   } catch (...) {
     FilterHandles.erase(&filter);
@@ -1074,7 +1074,7 @@ void TRemoteCursor::FilterRequest(std::uint16_t code, const TFilter* filter) {
   const auto found = FilterHandles.find(filter);
   if (found == FilterHandles.end()) Cursor.RaiseError(BRISEL_NOSUCHFILTER);
   WritePosition(w);
-  w.UInt(found->second);
+  TFilterHandle{.Filter = found->second}.Write(w);
   const std::vector<std::uint8_t> reply = Call(code, w, true);
   TFieldReader r(reply);
   // The time the server's filter took to build is its own to report.

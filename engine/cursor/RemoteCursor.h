@@ -204,7 +204,10 @@ class TRemoteCursor final : public TCursorHalf {
   // and the active index of an open or an attachment.
   void ReadOpenReply(TFieldReader& r);
   // A record of exactly the cursor's record size (cut or filled with 0).
-  void WriteRecord(TFieldWriter& w, std::span<const std::uint8_t> record) const;
+  void WriteRecord(TFieldWriter& w, std::span<const std::uint8_t> record) const { w.Field(ServedRecord(record)); }
+  // The record as the server knows it: of the cursor's size, its open
+  // BLOBs named by the server's handles.
+  std::vector<std::uint8_t> ServedRecord(std::span<const std::uint8_t> record) const;
   // The BLOBs open on this side that record names and that were changed
   // (refused when the server holds no opening of one, or one is too large).
   std::vector<TBlobBuffer*> ChangedBlobs(std::span<const std::uint8_t> record) const;
@@ -220,9 +223,10 @@ class TRemoteCursor final : public TCursorHalf {
   // Next or prior record, from the kept block when it holds the answer.
   std::uint16_t Fetch(std::uint16_t code, std::span<std::uint8_t> record);
   std::int32_t RecordSize() const;
-  // A read of a record block: the leading fields, then the count wanted.
-  std::uint16_t ReadBlock(std::uint16_t code, const std::function<void(TFieldWriter&)>& leading, std::int32_t& count,
-                          std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks);
+  // A read of a record block: request writes the code's request for the
+  // count wanted (none: the count only).
+  std::uint16_t ReadBlock(std::uint16_t code, const std::function<void(TFieldWriter&, std::int32_t)>& request,
+                          std::int32_t& count, std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks);
   // An insert or update of a record block.
   void ChangeBlock(std::uint16_t code, std::int32_t& count, std::span<const std::uint8_t> fieldValues,
                    std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record);

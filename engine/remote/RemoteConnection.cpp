@@ -23,6 +23,7 @@
 #include "engine/wire/ProtocolCodes.h"
 #include "engine/wire/SealedTraffic.h"
 #include "engine/wire/SessionMessages.h"
+#include "engine/wire/TableMessages.h"
 #include "engine/wire/WireMessage.h"
 #include "platform/net/TcpSocket.h"
 #include "platform/net/TlsStream.h"
@@ -961,11 +962,10 @@ std::vector<std::string> TRemoteConnection::TableNames(std::uint32_t handle) {
 
 bool TRemoteConnection::TableExists(std::uint32_t handle, std::string_view tableName) {
   TFieldWriter w;
-  w.UInt(handle);
-  w.Text(tableName);
+  TTableExistsRequest{.Directory = handle, .TableName = std::string(tableName)}.Write(w);
   const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_TABLEEXISTS, w, TKind::Read);
   TFieldReader r(payload);
-  return r.Boolean();
+  return ReadMessage<TTableExistsReply>(r).Exists;
 }
 
 void TRemoteConnection::StartTransaction(std::uint32_t handle, const std::vector<std::string>& tableNames) {

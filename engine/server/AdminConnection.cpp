@@ -6,6 +6,7 @@
 #include "engine/lib/OsFiles.h"
 #include "engine/server/Connection.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/wire/AdminMessages.h"
 #include "engine/wire/ProtocolCodes.h"
 #include "platform/net/TcpSocket.h"
 
@@ -172,43 +173,42 @@ void TAdminConnection::NeedName(std::uint16_t errorCode, const std::string& name
 
 void TAdminConnection::SetUser(std::uint16_t code) {
   TConfiguration& config = Server.Config();
-  TFieldReader& in = Request();
-  const std::string user = in.Text();
+  const auto request = ReadMessage<TUserRequest>(Request(), ClientVersion());
+  const std::string& user = request.UserName;
+  const TUserFields& fields = request.User;
   if (code == REQUEST_ADDUSER) NeedName(BRISEL_REMOTEINVUSER, user);
-  const std::string password = in.Text();
-  const std::string description = in.Text();
-  const bool administrator = in.Boolean();
-  const std::uint16_t limit = ClientVersion() >= FirstWithUserLimit ? in.Word() : 100;
-  if (code == REQUEST_ADDUSER && !config.AddUser(user, password, description, administrator, limit))
+  if (code == REQUEST_ADDUSER &&
+      !config.AddUser(user, fields.Password, fields.Description, fields.IsAdministrator, fields.ConnectionLimit))
     Refuse(BRISEL_REMOTEDUPUSER, {.UserName = user});
-  if (code == REQUEST_MODIFYUSER && !config.ModifyUser(user, password, description, administrator, limit))
+  if (code == REQUEST_MODIFYUSER &&
+      !config.ModifyUser(user, fields.Password, fields.Description, fields.IsAdministrator, fields.ConnectionLimit))
     Refuse(BRISEL_REMOTENOUSER, {.UserName = user});
 }
 
 void TAdminConnection::DeleteUser() {
-  const std::string user = Request().Text();
+  const std::string user = ReadMessage<TAdminNameRequest>(Request()).Name;
   if (!Server.Config().DeleteUser(user)) Refuse(BRISEL_REMOTENOUSER, {.UserName = user});
 }
 
 void TAdminConnection::GetUser() {
-  const std::string user = Request().Text();
+  const std::string user = ReadMessage<TAdminNameRequest>(Request()).Name;
   TConfigUser found;
   if (!Server.Config().GetUser(user, found)) Refuse(BRISEL_REMOTENOUSER, {.UserName = user});
-  TFieldWriter& out = Reply();
-  out.Text("");  // passwords never leave the server
-  out.Text(found.Description);
-  out.Boolean(found.IsAdministrator);
-  if (ClientVersion() >= FirstWithUserLimit) out.Word(found.ConnectionLimit);
+  // Passwords never leave the server.
+  TUserFields{.Description = found.Description,
+              .IsAdministrator = found.IsAdministrator,
+              .ConnectionLimit = found.ConnectionLimit}
+      .Write(Reply(), ClientVersion());
 }
 
 // --- databases
 
 void TAdminConnection::SetDatabase(std::uint16_t code) {
   TConfiguration& config = Server.Config();
-  TFieldReader& in = Request();
-  const std::string database = in.Text();
-  const std::string description = in.Text();
-  const std::string directory = in.Text();
+  const auto request = ReadMessage<TDatabaseRequest>(Request());
+  const std::string& database = request.DatabaseName;
+  const std::string& description = request.Database.Description;
+  const std::string& directory = request.Database.Directory;
   bool pathInvalid = false;
   if (code == REQUEST_ADDDB) {
     const std::string_view name = TrimBlanks(database);
@@ -222,21 +222,20 @@ void TAdminConnection::SetDatabase(std::uint16_t code) {
 }
 
 void TAdminConnection::DeleteDatabase() {
-  const std::string database = Request().Text();
+  const std::string database = ReadMessage<TAdminNameRequest>(Request()).Name;
   if (!Server.Config().DeleteDatabase(database)) Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
 }
 
 void TAdminConnection::GetDatabase() {
-  const std::string database = Request().Text();
-  std::string description, directory;
-  if (!Server.Config().GetDatabase(database, description, directory))
+  const std::string database = ReadMessage<TAdminNameRequest>(Request()).Name;
+  TDatabaseFields found;
+  if (!Server.Config().GetDatabase(database, found.Description, found.Directory))
     Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
-  Reply().Text(description);
-  Reply().Text(directory);
+  found.Write(Reply());
 }
 
 void TAdminConnection::GetDatabaseUserNames() {
-  const std::string database = Request().Text();
+  const std::string database = ReadMessage<TAdminNameRequest>(Request()).Name;
   std::vector<std::string> names;
   if (!Server.Config().GetDatabaseUserNames(database, names)) Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
   Reply().List(names);
@@ -244,11 +243,11 @@ void TAdminConnection::GetDatabaseUserNames() {
 
 void TAdminConnection::DatabaseUser(std::uint16_t code) {
   TConfiguration& config = Server.Config();
-  TFieldReader& in = Request();
-  const std::string database = in.Text();
-  const std::string user = in.Text();
+  const auto request = ReadMessage<TGrantRequest>(Request(), code == REQUEST_ADDDBUSER || code == REQUEST_MODIFYDBUSER);
+  const std::string& database = request.Name;
+  const std::string& user = request.UserName;
+  const std::uint32_t rights = request.Rights;
   if (code == REQUEST_ADDDBUSER) NeedName(BRISEL_REMOTEINVDBUSER, user);
-  const std::uint32_t rights = code == REQUEST_ADDDBUSER || code == REQUEST_MODIFYDBUSER ? in.UInt() : 0;
   if (!config.DatabaseExists(database)) Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
   const TErrorNames names{.UserName = user, .DatabaseName = database};
   std::uint32_t found = 0;
@@ -267,10 +266,10 @@ void TAdminConnection::DatabaseUser(std::uint16_t code) {
 
 void TAdminConnection::SetProcedure(std::uint16_t code) {
   TConfiguration& config = Server.Config();
-  TFieldReader& in = Request();
-  const std::string procedure = in.Text();
+  const auto request = ReadMessage<TAdminProcedureRequest>(Request());
+  const std::string& procedure = request.ProcedureName;
+  const std::string& description = request.Description;
   if (code == REQUEST_ADDPROC) NeedName(11299, procedure);
-  const std::string description = in.Text();
   if (code == REQUEST_ADDPROC && !config.AddProcedure(procedure, description))
     Refuse(11301, {.ProcedureName = procedure});
   if (code == REQUEST_MODIFYPROC && !config.ModifyProcedure(procedure, description))
@@ -278,19 +277,19 @@ void TAdminConnection::SetProcedure(std::uint16_t code) {
 }
 
 void TAdminConnection::DeleteProcedure() {
-  const std::string procedure = Request().Text();
+  const std::string procedure = ReadMessage<TAdminNameRequest>(Request()).Name;
   if (!Server.Config().DeleteProcedure(procedure)) Refuse(11300, {.ProcedureName = procedure});
 }
 
 void TAdminConnection::GetProcedure() {
-  const std::string procedure = Request().Text();
+  const std::string procedure = ReadMessage<TAdminNameRequest>(Request()).Name;
   std::string description;
   if (!Server.Config().GetProcedure(procedure, description)) Refuse(11300, {.ProcedureName = procedure});
   Reply().Text(description);
 }
 
 void TAdminConnection::GetProcedureUserNames() {
-  const std::string procedure = Request().Text();
+  const std::string procedure = ReadMessage<TAdminNameRequest>(Request()).Name;
   std::vector<std::string> names;
   if (!Server.Config().GetProcedureUserNames(procedure, names)) Refuse(11300, {.ProcedureName = procedure});
   Reply().List(names);
@@ -298,11 +297,12 @@ void TAdminConnection::GetProcedureUserNames() {
 
 void TAdminConnection::ProcedureUser(std::uint16_t code) {
   TConfiguration& config = Server.Config();
-  TFieldReader& in = Request();
-  const std::string procedure = in.Text();
-  const std::string user = in.Text();
+  const auto request =
+      ReadMessage<TGrantRequest>(Request(), code == REQUEST_ADDPROCUSER || code == REQUEST_MODIFYPROCUSER);
+  const std::string& procedure = request.Name;
+  const std::string& user = request.UserName;
+  const std::uint32_t rights = request.Rights;
   if (code == REQUEST_ADDPROCUSER) NeedName(11302, user);
-  const std::uint32_t rights = code == REQUEST_ADDPROCUSER || code == REQUEST_MODIFYPROCUSER ? in.UInt() : 0;
   if (!config.ProcedureExists(procedure)) Refuse(11300, {.ProcedureName = procedure});
   const TErrorNames names{.UserName = user, .ProcedureName = procedure};
   std::uint32_t found = 0;
@@ -330,12 +330,12 @@ void TAdminConnection::SetEvent(std::uint16_t code) {
 }
 
 void TAdminConnection::DeleteEvent() {
-  const std::string event = Request().Text();
+  const std::string event = ReadMessage<TAdminNameRequest>(Request()).Name;
   if (!Server.Config().DeleteEvent(event)) Refuse(11306, {.EventName = event});
 }
 
 void TAdminConnection::GetEvent() {
-  const std::string event = Request().Text();
+  const std::string event = ReadMessage<TAdminNameRequest>(Request()).Name;
   TConfigEvent found;
   if (!Server.Config().GetEvent(event, found)) Refuse(11306, {.EventName = event});
   TFieldWriter& out = Reply();
@@ -348,64 +348,62 @@ void TAdminConnection::GetEvent() {
 
 void TAdminConnection::ModifyConfig() {
   TConfiguration& config = Server.Config();
-  TFieldReader& in = Request();
+  auto request = ReadMessage<TServerSettingsMessage>(Request());
   TConfigSettings settings;
-  settings.LoginsSuspended = in.Boolean();
-  settings.ConnectionLimit = in.Word();
-  settings.RequestWaitSeconds = in.Word();
-  settings.DeadSessionSweepSeconds = in.Word();
-  settings.DeadSessionLifetime = in.Word();
-  settings.DeadSessionLimit = in.Word();
-  settings.TempFolder = in.Text();
-  settings.AllowedAddresses = in.List();
-  settings.DeniedAddresses = in.List();
+  settings.LoginsSuspended = request.LoginsSuspended;
+  settings.ConnectionLimit = request.ConnectionLimit;
+  settings.RequestWaitSeconds = request.RequestWaitSeconds;
+  settings.DeadSessionSweepSeconds = request.DeadSessionSweepSeconds;
+  settings.DeadSessionLifetime = request.DeadSessionLifetime;
+  settings.DeadSessionLimit = request.DeadSessionLimit;
+  settings.TempFolder = std::move(request.TempFolder);
+  settings.AllowedAddresses = std::move(request.AllowedAddresses);
+  settings.DeniedAddresses = std::move(request.DeniedAddresses);
   // The session limits follow for a client that knows them.
   settings.Limits = config.SessionLimits();
-  if (!in.AtEnd()) {
-    settings.Limits.MaxHandles = in.UInt();
-    settings.Limits.MaxStatements = in.UInt();
-    settings.Limits.MaxMemoryMB = in.UInt();
-    settings.Limits.TransactionGraceSeconds = in.Word();
-  }
+  if (request.Limits)
+    settings.Limits = {.MaxHandles = request.Limits->MaxHandles,
+                       .MaxStatements = request.Limits->MaxStatements,
+                       .MaxMemoryMB = request.Limits->MaxMemoryMB,
+                       .TransactionGraceSeconds = request.Limits->TransactionGraceSeconds};
   config.SetSettings(settings);
   Server.UpdateSweepInterval();
 }
 
 void TAdminConnection::GetConfig() {
   const TConfigSettings s = Server.Config().GetSettings();
-  TFieldWriter& out = Reply();
-  out.Boolean(s.LoginsSuspended);
-  out.Word(s.ConnectionLimit);
-  out.Word(s.RequestWaitSeconds);
-  out.Word(s.DeadSessionSweepSeconds);
-  out.Word(s.DeadSessionLifetime);
-  out.Word(s.DeadSessionLimit);
-  out.Text(s.TempFolder);
-  out.List(s.AllowedAddresses);
-  out.List(s.DeniedAddresses);
-  // After what every client reads: one that stops there is not misled.
-  out.UInt(s.Limits.MaxHandles);
-  out.UInt(s.Limits.MaxStatements);
-  out.UInt(s.Limits.MaxMemoryMB);
-  out.Word(s.Limits.TransactionGraceSeconds);
+  // The limits come after what every client reads: one that stops there is
+  // not misled.
+  TServerSettingsMessage{
+      .LoginsSuspended = s.LoginsSuspended,
+      .ConnectionLimit = s.ConnectionLimit,
+      .RequestWaitSeconds = s.RequestWaitSeconds,
+      .DeadSessionSweepSeconds = s.DeadSessionSweepSeconds,
+      .DeadSessionLifetime = s.DeadSessionLifetime,
+      .DeadSessionLimit = s.DeadSessionLimit,
+      .TempFolder = s.TempFolder,
+      .AllowedAddresses = s.AllowedAddresses,
+      .DeniedAddresses = s.DeniedAddresses,
+      .Limits = TServerSettingsMessage::TLimits{.MaxHandles = s.Limits.MaxHandles,
+                                                .MaxStatements = s.Limits.MaxStatements,
+                                                .MaxMemoryMB = s.Limits.MaxMemoryMB,
+                                                .TransactionGraceSeconds = s.Limits.TransactionGraceSeconds}}
+      .Write(Reply());
 }
 
 void TAdminConnection::GetSessionInfo() {
   TSessionInfo info;
   const bool found = Server.GetSessionInfo(Request().Int(), info);
-  TFieldWriter& out = Reply();
-  out.Boolean(found);
-  if (!found) return;
-  out.UInt(info.SessionId);
-  out.Double(info.Created);
-  out.Double(info.LastConnect);
-  out.Text(info.UserName);
-  out.Text(info.ClientAddress);
-  out.Boolean(info.Encrypted);
-  out.Text(info.LastClientAddress);
-  // Last, after the fields every client reads: one that knows nothing of
-  // it stops before it.
-  out.Text(info.SessionName);
+  TSessionInfoReply{.Found = found,
+                    .SessionId = info.SessionId,
+                    .Created = info.Created,
+                    .LastConnect = info.LastConnect,
+                    .UserName = info.UserName,
+                    .ClientAddress = info.ClientAddress,
+                    .Encrypted = info.Encrypted,
+                    .LastClientAddress = info.LastClientAddress,
+                    .SessionName = info.SessionName}
+      .Write(Reply());
 }
 
 }  // namespace brisel

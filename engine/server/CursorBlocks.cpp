@@ -74,8 +74,9 @@ void WriteTableDescription(TFieldWriter& out, TDataCursor& cursor, bool readOnly
   out.Field(header.data(), header.size());
 }
 
-std::string ReadTableName(TFieldReader& in) {
-  std::string name = in.Text();
+std::string ReadTableName(TFieldReader& in) { return CheckedTableName(in.Text()); }
+
+std::string CheckedTableName(std::string name) {
   if (name.find_first_of("/\\:") != std::string::npos || name.find("..") != std::string::npos)
     RaiseError(BRISEL_REMOTEINVREQUEST);
   return name;

@@ -35,5 +35,7 @@ void WriteTableDescription(TFieldWriter& out, TDataCursor& cursor, bool readOnly
 // A table name from the wire; a path delimiter, ":" or ".." in it (a name
 // reaching outside the database's folder) is an invalid request.
 std::string ReadTableName(TFieldReader& in);
+// The same check of a name a request's message has read.
+std::string CheckedTableName(std::string name);
 
 }  // namespace brisel

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <memory>
 #include <optional>
 
@@ -36,6 +35,7 @@
 #include "engine/wire/CallbackMessages.h"
 #include "engine/wire/CursorMessages.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/TableMessages.h"
 
 namespace brisel {
 
@@ -51,17 +51,12 @@ std::size_t BlockEntryBytes(const TDataCursor& cursor) {
   return bytes;
 }
 
+// The cursor's record size, which the records of requests have.
+std::size_t RecordBytes(const TDataCursor& cursor) { return static_cast<std::size_t>(cursor.GetRecordSize()); }
+
 // A block of records in one request or reply stays below this many bytes;
 // more records are read in several blocks.
 constexpr std::size_t MaxBlockBytes = 16u << 20;
-// A BLOB read in one request, and a BLOB's bytes in one request.
-constexpr std::int32_t MaxBlobBytes = 64 << 20;
-// The field list of a locate: 128 field numbers of 16 bits.
-constexpr std::size_t LocateFieldListSize = 256;
-constexpr std::size_t BlobValueEntrySize = 9;
-// What a fetch reply carries beside each record and its bookmark: the
-// result and the cursor state, with their length words (less than this).
-constexpr std::size_t StateBytes = 96;
 
 }  // namespace
 
@@ -180,7 +175,7 @@ void TCursorRequests::ReadBlobUpdates(TDataCursor& cursor, std::span<std::uint8_
   for (std::int32_t i = 0; i < count; ++i) {
     const std::int32_t handle = In.Int();
     In.Int();  // the client's pending state: the BLOB is modified now
-    const std::int32_t size = ReadCount(MaxBlobBytes);
+    const std::int32_t size = ReadCount(MaxWireBlobBytes);
     TBlobBuffer* blob = cursor.Blobs().FindOpenBlob(handle);
     if (blob == nullptr || blob->FieldDef == nullptr) RaiseError(BRISEL_REMOTEINVREQUEST);
     std::span<const std::uint8_t> bytes;
@@ -206,13 +201,13 @@ std::vector<std::uint8_t> TCursorRequests::ReadFieldBlock(const TDataCursor& cur
   std::vector<std::pair<std::size_t, std::span<const std::uint8_t>>> blobs;
   for (const TFieldDefinition& definition : cursor.Fields().Defs()) {
     const bool blob = definition.DataType == TDataType::Blob;
-    const std::size_t size = blob ? BlobValueEntrySize : std::size_t{definition.PhysicalSize} + 1;
+    const std::size_t size = blob ? BlockBlobEntrySize : std::size_t{definition.PhysicalSize} + 1;
     const std::size_t at = entries.size();
     entries.resize(at + size);
     In.Fixed(entries.data() + at, size);
     if (!blob) continue;
     const std::int32_t length = LoadInt32(entries.data() + at + 1);
-    if (length < 0 || length > MaxBlobBytes) RaiseError(BRISEL_REMOTEINVREQUEST);
+    if (length < 0 || length > MaxWireBlobBytes) RaiseError(BRISEL_REMOTEINVREQUEST);
     const std::span<const std::uint8_t> data = In.Field(static_cast<std::size_t>(length));
     if (data.size() != static_cast<std::size_t>(length)) RaiseError(BRISEL_REMOTEINVREQUEST);
     blobs.emplace_back(at, data);
@@ -251,20 +246,18 @@ std::uint32_t TCursorRequests::AddFilterHandle(TFilter& filter) {
 
 void TCursorRequests::CreateCursor() {
   CheckRoom();
-  TDataDirectory& directory = Session.Directories.Get(In.UInt());
-  Out.UInt(Session.Cursors.Add(std::make_shared<TDataCursor>(directory, false)));
+  TDataDirectory& directory = Session.Directories.Get(ReadMessage<TCreateCursorRequest>(In).Directory);
+  TCreateCursorReply{.Cursor = Session.Cursors.Add(std::make_shared<TDataCursor>(directory, false))}.Write(Out);
 }
 
 void TCursorRequests::OpenCursor() {
   TDataCursor& cursor = AnyCursor();
   Session.Use(&cursor, Connection.CallbackDepth(), TServerSession::TUse::Replace);
   CheckRight(cursor, TDatabaseRight::Read);
-  const std::string name = ReadTableName(In);
-  const bool exclusive = In.Boolean();
-  const bool readOnly = In.Boolean();
-  cursor.SetTableName(name);
-  cursor.SetExclusive(exclusive);
-  cursor.SetReadOnly(readOnly);
+  const auto request = ReadMessage<TOpenCursorRequest>(In);
+  cursor.SetTableName(CheckedTableName(request.TableName));
+  cursor.SetExclusive(request.Exclusive);
+  cursor.SetReadOnly(request.ReadOnly);
   cursor.OpenCursor(false, false);
   // The client holds one description per table it has open; only the
   // first open of the table in this session sends one.
@@ -286,22 +279,21 @@ void TCursorRequests::FreeCursor() { Session.Cursors.Remove(In.UInt()); }
 void TCursorRequests::DataHeader() {
   TDataCursor& cursor = AnyCursor();
   CheckRight(cursor, TDatabaseRight::Read);
-  cursor.SetTableName(ReadTableName(In));
-  TTableHeader header{};
-  std::string password;
-  cursor.GetDataHeader(header, password);
-  Out.Field(header.data(), header.size());
-  Out.Text(password);
+  cursor.SetTableName(CheckedTableName(ReadMessage<TNamedTableRequest>(In).TableName));
+  TDataHeaderReply reply;
+  cursor.GetDataHeader(reply.Header, reply.Password);
+  reply.Write(Out);
 }
 
 void TCursorRequests::TableExists() {
-  TDataDirectory& directory = Session.Directories.Get(In.UInt());
+  const auto request = ReadMessage<TTableExistsRequest>(In);
+  TDataDirectory& directory = Session.Directories.Get(request.Directory);
   CheckDatabaseRight(directory, static_cast<std::uint8_t>(TDatabaseRight::Read), Session.UserName,
                      Connection.Server.Settings().ServerName);
-  Out.Boolean(directory.TableExists(ReadTableName(In), false, false));
+  TTableExistsReply{.Exists = directory.TableExists(CheckedTableName(request.TableName), false, false)}.Write(Out);
 }
 
-void TCursorRequests::TableSize() { Out.Int64(Cursor().GetTableSize()); }
+void TCursorRequests::TableSize() { TTableSizeReply{.Size = Cursor().GetTableSize()}.Write(Out); }
 
 // --- navigation, searches and ranges
 
@@ -320,7 +312,7 @@ void TCursorRequests::Move(std::uint16_t code) {
   else if (code == REQUEST_SETTOEND)
     cursor.SetToEnd();
   else
-    cursor.SetToRecNo(In.Int());
+    cursor.SetToRecNo(ReadMessage<TSetToRecNoRequest>(In).RecNo);
   WriteCursorState(Out, cursor);
 }
 
@@ -340,60 +332,48 @@ void TCursorRequests::Refresh() {
 void TCursorRequests::SetToBookmark() {
   // The bookmark is where the client wants to go: no position first.
   TDataCursor& cursor = Cursor();
-  const std::vector<std::uint8_t> bookmark = ReadKey(cursor);
-  const bool nearest = In.Boolean();
-  const bool skipChangeCheck = In.Boolean();
+  const auto request = ReadMessage<TSetToBookmarkRequest>(In, static_cast<std::size_t>(cursor.GetBookmarkSize()));
   TCursorReadHold hold(cursor);
-  Out.Boolean(cursor.SetToBookmark(bookmark, nearest, skipChangeCheck));
+  Out.Boolean(cursor.SetToBookmark(request.Bookmark, request.Nearest, request.SkipChangeCheck));
   WriteCursorState(Out, cursor);
 }
 
 void TCursorRequests::Find() {
   TDataCursor& cursor = PositionedCursor();
-  const std::vector<std::uint8_t> key = ReadKey(cursor);
-  const std::int32_t fieldCount = ReadCount(MaxKeyFields);
-  const bool nearest = In.Boolean();
-  const std::uint16_t partialLength = In.Word();
-  const bool returnRecord = In.Boolean();
+  const auto request = ReadMessage<TFindRequest>(In, static_cast<std::size_t>(cursor.GetBookmarkSize()));
+  if (request.FieldCount < 0 || request.FieldCount > MaxKeyFields) RaiseError(BRISEL_REMOTEINVREQUEST);
   std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
   TCursorReadHold hold(cursor);
-  const bool found = cursor.FindKey(true, key.data(), record, fieldCount, nearest, partialLength);
+  const bool found =
+      cursor.FindKey(true, request.Key.data(), record, request.FieldCount, request.Nearest, request.PartialLength);
   Out.Boolean(found);
   WriteCursorState(Out, cursor);
-  if (returnRecord) Out.Field(record);
+  if (request.ReturnRecord) Out.Field(record);
 }
 
 void TCursorRequests::Locate() {
   TDataCursor& cursor = PositionedCursor();
-  const std::uint16_t fieldCount = In.Word();
-  std::array<std::uint8_t, LocateFieldListSize> list{};
-  In.Fixed(list.data(), list.size());
-  if (fieldCount == 0 || fieldCount > LocateFieldListSize / 2) RaiseError(BRISEL_REMOTEINVREQUEST);
-  std::vector<std::int16_t> fields(fieldCount);
-  for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = LoadInt16(list.data() + 2 * i);
-  const std::vector<std::uint8_t> values = ReadRecord(cursor);
-  const bool caseInsensitive = In.Boolean();
-  const std::uint16_t partialLength = In.Word();
-  const bool returnRecord = In.Boolean();
+  const auto request = ReadMessage<TLocateRequest>(In, static_cast<std::size_t>(cursor.GetRecordSize()));
+  const std::uint16_t fieldCount = request.FieldCount;
+  if (fieldCount == 0 || fieldCount > TLocateRequest::MaxFields) RaiseError(BRISEL_REMOTEINVREQUEST);
+  const std::span<const std::int16_t> fields(request.FieldNumbers.data(), fieldCount);
   std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
   TCursorReadHold hold(cursor);
-  const bool found = cursor.Locate(fieldCount, fields, record, partialLength, caseInsensitive, values.data());
+  const bool found =
+      cursor.Locate(fieldCount, fields, record, request.PartialLength, request.CaseInsensitive, request.Values.data());
   Out.Boolean(found);
   WriteCursorState(Out, cursor);
-  if (returnRecord) Out.Field(record);
+  if (request.ReturnRecord) Out.Field(record);
 }
 
 void TCursorRequests::SetRange() {
   TDataCursor& cursor = PositionedCursor();
-  const std::vector<std::uint8_t> low = ReadKey(cursor);
-  const std::int32_t lowCount = ReadCount(MaxKeyFields);
-  const std::vector<std::uint8_t> high = ReadKey(cursor);
-  const std::int32_t highCount = ReadCount(MaxKeyFields);
-  // Which sources were given follows; a request without it gave both.
-  const bool lowGiven = In.AtEnd() || In.Boolean();
-  const bool highGiven = In.AtEnd() || In.Boolean();
+  const auto r = ReadMessage<TSetRangeRequest>(In, static_cast<std::size_t>(cursor.GetBookmarkSize()));
+  for (const std::int32_t count : {r.LowFieldCount, r.HighFieldCount})
+    if (count < 0 || count > MaxKeyFields) RaiseError(BRISEL_REMOTEINVREQUEST);
   TCursorReadHold hold(cursor);
-  cursor.SetRange(true, lowGiven ? low.data() : nullptr, lowCount, highGiven ? high.data() : nullptr, highCount);
+  cursor.SetRange(true, r.LowGiven ? r.LowKey.data() : nullptr, r.LowFieldCount,
+                  r.HighGiven ? r.HighKey.data() : nullptr, r.HighFieldCount);
   WriteCursorState(Out, cursor);
 }
 
@@ -442,9 +422,9 @@ void TCursorRequests::Fetch(bool forward) {
   TDataCursor& cursor = PositionedCursor();
   const auto recordSize = static_cast<std::size_t>(cursor.GetRecordSize());
   // Each record travels with its result and the cursor state.
-  const std::size_t perRecord = recordSize + static_cast<std::size_t>(cursor.GetBookmarkSize()) + StateBytes;
-  const std::int32_t count = ReadCount(static_cast<std::int32_t>(MaxBlockBytes / perRecord));
-  if (count < 1) RaiseError(BRISEL_REMOTEINVREQUEST);
+  const std::size_t perRecord = recordSize + static_cast<std::size_t>(cursor.GetBookmarkSize()) + MaxFetchStateBytes;
+  const std::int32_t count = ReadMessage<TFetchRequest>(In).Count;
+  if (count < 1 || count > static_cast<std::int32_t>(MaxBlockBytes / perRecord)) RaiseError(BRISEL_REMOTEINVREQUEST);
   // The client keeps the records read ahead: its position will differ from
   // the server's, so the next one it sends is applied.
   if (count > 1) cursor.SetPositionRestored(false);
@@ -494,9 +474,8 @@ void TCursorRequests::DeleteRecord() {
   TDataCursor& cursor = Cursor();
   CheckRight(cursor, TDatabaseRight::Delete);
   ReadClientPosition(In, cursor);
-  std::vector<std::uint8_t> record = ReadRecord(cursor);
-  const bool reposition = In.Boolean();
-  cursor.DeleteRecord(record, reposition);
+  auto request = ReadMessage<TDeleteRecordRequest>(In, RecordBytes(cursor));
+  cursor.DeleteRecord(request.Record, request.Reposition);
   WriteCursorState(Out, cursor);
 }
 
@@ -531,75 +510,61 @@ void TCursorRequests::Semaphore(bool lock) {
 
 void TCursorRequests::OpenBlob() {
   TDataCursor& cursor = Cursor();
-  const std::int16_t fieldNo = static_cast<std::int16_t>(In.Word());
-  std::vector<std::uint8_t> record = ReadRecord(cursor);
-  const std::uint8_t mode = In.Byte();
-  const bool physical = In.Boolean();
-  const std::int32_t size = cursor.OpenBlob(fieldNo, record, {.Physical = physical}, mode);
+  auto request = ReadMessage<TOpenBlobRequest>(In, RecordBytes(cursor));
+  std::vector<std::uint8_t>& record = request.Record;
+  const std::int32_t size = cursor.OpenBlob(request.FieldNo, record, {.Physical = request.Physical}, request.Mode);
   // One round trip opens and reads: the whole content goes along.
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(size, 0)));
   std::int32_t read = 0;
-  if (!bytes.empty()) cursor.GetBlob(fieldNo, record, physical, read, bytes, 0);
+  if (!bytes.empty()) cursor.GetBlob(request.FieldNo, record, request.Physical, read, bytes, 0);
   bytes.resize(static_cast<std::size_t>(std::max(read, 0)));
-  Out.Field(record);
-  Out.Int(static_cast<std::int32_t>(bytes.size()));
-  Out.Field(bytes);
+  TOpenBlobReply{.Record = std::move(record), .Content = std::move(bytes)}.Write(Out);
 }
 
 void TCursorRequests::FreeBlob() {
   TDataCursor& cursor = Cursor();
-  const std::int16_t fieldNo = static_cast<std::int16_t>(In.Word());
-  std::vector<std::uint8_t> record = ReadRecord(cursor);
-  const bool physical = In.Boolean();
-  cursor.FreeBlob(fieldNo, record, false, physical);
+  auto request = ReadMessage<TBlobFieldRequest>(In, RecordBytes(cursor));
+  cursor.FreeBlob(request.FieldNo, request.Record, false, request.Physical);
 }
 
 void TCursorRequests::GetBlob() {
   TDataCursor& cursor = Cursor();
-  const std::int16_t fieldNo = static_cast<std::int16_t>(In.Word());
-  const std::vector<std::uint8_t> record = ReadRecord(cursor);
-  const std::int32_t offset = ReadCount(std::numeric_limits<std::int32_t>::max());
-  const std::int32_t length = ReadCount(MaxBlobBytes);
-  const bool physical = In.Boolean();
+  const auto request = ReadMessage<TGetBlobRequest>(In, RecordBytes(cursor));
+  const std::int32_t offset = request.Offset;
+  const std::int32_t length = request.Length;
+  if (offset < 0 || length < 0 || length > MaxWireBlobBytes) RaiseError(BRISEL_REMOTEINVREQUEST);
   // Never more than the BLOB holds past the offset, whatever was asked.
-  const std::int32_t size = cursor.GetBlobSize(fieldNo, record, physical);
+  const std::int32_t size = cursor.GetBlobSize(request.FieldNo, request.Record, request.Physical);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::clamp(size - offset, 0, length)));
   std::int32_t read = 0;
-  if (!bytes.empty()) cursor.GetBlob(fieldNo, record, physical, read, bytes, offset);
+  if (!bytes.empty()) cursor.GetBlob(request.FieldNo, request.Record, request.Physical, read, bytes, offset);
   bytes.resize(static_cast<std::size_t>(std::max(read, 0)));
-  Out.Int(static_cast<std::int32_t>(bytes.size()));
-  Out.Field(bytes);
+  TGetBlobReply{.Content = std::move(bytes)}.Write(Out);
 }
 
 void TCursorRequests::PutBlob() {
   TDataCursor& cursor = Cursor();
-  const std::int16_t fieldNo = static_cast<std::int16_t>(In.Word());
-  std::vector<std::uint8_t> record = ReadRecord(cursor);
-  const std::int32_t offset = ReadCount(MaxBlobBytes);
-  const std::int32_t length = ReadCount(MaxBlobBytes - offset);
-  const std::span<const std::uint8_t> bytes = In.Field(static_cast<std::size_t>(length));
-  if (bytes.size() != static_cast<std::size_t>(length)) RaiseError(BRISEL_REMOTEINVREQUEST);
-  const bool physical = In.Boolean();
-  cursor.PutBlob(fieldNo, record, physical, bytes, offset);
-  Out.Field(record);
+  auto request = ReadMessage<TPutBlobRequest>(In, RecordBytes(cursor));
+  const std::int32_t offset = request.Offset;
+  if (offset < 0 || offset > MaxWireBlobBytes ||
+      request.Bytes.size() > static_cast<std::size_t>(MaxWireBlobBytes - offset))
+    RaiseError(BRISEL_REMOTEINVREQUEST);
+  cursor.PutBlob(request.FieldNo, request.Record, request.Physical, request.Bytes, offset);
+  Out.Field(request.Record);
 }
 
 void TCursorRequests::TruncateBlob() {
   TDataCursor& cursor = Cursor();
-  const std::int16_t fieldNo = static_cast<std::int16_t>(In.Word());
-  std::vector<std::uint8_t> record = ReadRecord(cursor);
-  const std::int32_t size = ReadCount(MaxBlobBytes);
-  const bool physical = In.Boolean();
-  cursor.TruncateBlob(fieldNo, record, physical, size);
-  Out.Field(record);
+  auto request = ReadMessage<TTruncateBlobRequest>(In, RecordBytes(cursor));
+  if (request.Size < 0 || request.Size > MaxWireBlobBytes) RaiseError(BRISEL_REMOTEINVREQUEST);
+  cursor.TruncateBlob(request.FieldNo, request.Record, request.Physical, request.Size);
+  Out.Field(request.Record);
 }
 
 void TCursorRequests::BlobSize() {
   TDataCursor& cursor = Cursor();
-  const std::int16_t fieldNo = static_cast<std::int16_t>(In.Word());
-  const std::vector<std::uint8_t> record = ReadRecord(cursor);
-  const bool physical = In.Boolean();
-  Out.Int(cursor.GetBlobSize(fieldNo, record, physical));
+  const auto request = ReadMessage<TBlobFieldRequest>(In, RecordBytes(cursor));
+  Out.Int(cursor.GetBlobSize(request.FieldNo, request.Record, request.Physical));
 }
 
 // --- filters
@@ -607,35 +572,31 @@ void TCursorRequests::BlobSize() {
 void TCursorRequests::AddExpressionFilter() {
   TDataCursor& cursor = Cursor();
   CheckRoom();
-  const std::int32_t size = ReadCount(static_cast<std::int32_t>(MaxBlockBytes));
-  const std::span<const std::uint8_t> stream = In.Field(static_cast<std::size_t>(size));
-  if (stream.size() != static_cast<std::size_t>(size)) RaiseError(BRISEL_REMOTEINVREQUEST);
-  TFilterFlags flags{.OwnsExpression = true};
-  flags.NoPartialCompare = In.Boolean();
-  flags.Dependent = In.Boolean();
-  if (Connection.ClientVersion() < FirstWithoutFilterExtra) In.Byte();
-  flags.EstimateCosts = In.Boolean();
+  const auto request = ReadMessage<TAddExpressionFilterRequest>(In, Connection.ClientVersion());
+  if (request.Expression.size() > MaxBlockBytes) RaiseError(BRISEL_REMOTEINVREQUEST);
+  const TFilterFlags flags{.NoPartialCompare = request.NoPartialCompare,
+                           .EstimateCosts = request.EstimateCosts,
+                           .Dependent = request.Dependent,
+                           .OwnsExpression = true};
   std::unique_ptr<TExpToken> tree;
   ReadExpressionTree(
-      stream, tree,
+      request.Expression, tree,
       Connection.ClientVersion() <= LastWithOldExpressionKinds ? TKindNumbering::Old : TKindNumbering::Current);
   if (!tree) {
-    Out.UInt(0);
-    Out.Byte(0);
+    TAddExpressionFilterReply{}.Write(Out);
     return;
   }
   TFilter& filter = cursor.AddFilter(nullptr, nullptr, {}, tree.release(), flags);
-  Out.UInt(AddFilterHandle(filter));
-  Out.Byte(filter.OptimizeLevel);
+  TAddExpressionFilterReply{.Filter = AddFilterHandle(filter), .OptimizeLevel = filter.OptimizeLevel}.Write(Out);
 }
 
 void TCursorRequests::AddCallbackFilter() {
   TDataCursor& cursor = Cursor();
   CheckRoom();
+  const auto request = ReadMessage<TAddCallbackFilterRequest>(In, Connection.ClientVersion());
   TFilterFlags flags;
-  flags.Dependent = In.Boolean();
-  if (Connection.ClientVersion() < FirstWithoutFilterExtra) In.Byte();
-  flags.EstimateCosts = In.Boolean();
+  flags.Dependent = request.Dependent;
+  flags.EstimateCosts = request.EstimateCosts;
   // The client decides each record, through whichever connection serves
   // the session when the filter runs.
   TServerSession* session = &Session;
@@ -647,12 +608,12 @@ void TCursorRequests::AddCallbackFilter() {
     return answer && ReadMessage<TBooleanAnswer>(*answer).Value;
   };
   TFilter& filter = cursor.AddFilter(nullptr, nullptr, ask, nullptr, flags);
-  Out.UInt(AddFilterHandle(filter));
+  TFilterHandle{.Filter = AddFilterHandle(filter)}.Write(Out);
 }
 
 void TCursorRequests::FilterRequest(std::uint16_t code) {
   TDataCursor& cursor = PositionedCursor();
-  const std::uint32_t handle = In.UInt();
+  const std::uint32_t handle = ReadMessage<TFilterHandle>(In).Filter;
   TFilter& filter = Filter(cursor, handle);
   if (code == REQUEST_DROPFILTER) {
     Session.Filters.Remove(handle);
@@ -677,14 +638,21 @@ void TCursorRequests::ReadRecordBlock(std::uint16_t code) {
   std::int32_t skip = 0;
   std::vector<std::uint8_t> bookmark;
   bool keepPosition = false;
-  if (code == REQUEST_READABSOLUTERECORDBLOCK) sequence = In.Int();
-  if (code == REQUEST_READBOOKMARKRECORDBLOCK) {
-    skip = ReadCount(max);
-    bookmark = ReadKey(cursor);
-    keepPosition = In.Boolean();
+  std::int32_t count = 0;
+  if (code == REQUEST_READABSOLUTERECORDBLOCK) {
+    const auto request = ReadMessage<TReadAbsoluteRecordBlockRequest>(In);
+    sequence = request.Sequence;
+    count = request.Count;
+  } else if (code == REQUEST_READBOOKMARKRECORDBLOCK) {
+    auto request = ReadMessage<TReadBookmarkRecordBlockRequest>(In, keySize);
+    skip = request.Skip;
+    bookmark = std::move(request.Bookmark);
+    keepPosition = request.KeepPosition;
+    count = request.Count;
+  } else {
+    count = ReadMessage<TReadRecordBlockRequest>(In).Count;
   }
-  std::int32_t count = ReadCount(max);
-  if (skip > count) RaiseError(BRISEL_REMOTEINVREQUEST);
+  if (count < 0 || count > max || skip < 0 || skip > count) RaiseError(BRISEL_REMOTEINVREQUEST);
   std::vector<std::uint8_t> records(recordSize * static_cast<std::size_t>(count));
   std::vector<std::uint8_t> keys(keySize * static_cast<std::size_t>(count));
   std::uint16_t result = 0;

@@ -11,6 +11,7 @@
 // most the longest key in a state; anything else raises the codec's error.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,6 +46,278 @@ struct TCursorStateBlock {
   // maxBookmark: the longest bookmark the reader accepts.
   void Read(TFieldReader& r, std::size_t maxBookmark);
   bool operator==(const TCursorStateBlock&) const = default;
+};
+
+// REQUEST_CREATECURSOR: the database the cursor works in, by its handle;
+// the reply is the new cursor's handle.
+struct TCreateCursorRequest {
+  std::uint32_t Directory = 0;
+  void Write(TFieldWriter& w) const { w.UInt(Directory); }
+  void Read(TFieldReader& r) { Directory = r.UInt(); }
+  bool operator==(const TCreateCursorRequest&) const = default;
+};
+struct TCreateCursorReply {
+  std::uint32_t Cursor = 0;
+  void Write(TFieldWriter& w) const { w.UInt(Cursor); }
+  void Read(TFieldReader& r) { Cursor = r.UInt(); }
+  bool operator==(const TCreateCursorReply&) const = default;
+};
+
+// REQUEST_OPENCURSOR, after the handle: the table and how it is opened.
+// The reply is the table's description (the first open of the table in
+// the session only), the cursor's state and its active index.
+struct TOpenCursorRequest {
+  std::string TableName{};
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TOpenCursorRequest&) const = default;
+};
+
+// REQUEST_SETTORECNO, after the handle: the record number the cursor goes
+// to. The reply is the cursor's state.
+struct TSetToRecNoRequest {
+  std::int32_t RecNo = 0;
+  void Write(TFieldWriter& w) const { w.Int(RecNo); }
+  void Read(TFieldReader& r) { RecNo = r.Int(); }
+  bool operator==(const TSetToRecNoRequest&) const = default;
+};
+
+// REQUEST_SETTOBOOKMARK, after the handle (no position: the bookmark is
+// where the client goes). The reply is whether the record was found, then
+// the cursor's state.
+struct TSetToBookmarkRequest {
+  std::vector<std::uint8_t> Bookmark{};
+  bool Nearest = false;
+  bool SkipChangeCheck = false;
+  void Write(TFieldWriter& w) const;
+  // bookmarkSize: the cursor's, which the bookmark must have.
+  void Read(TFieldReader& r, std::size_t bookmarkSize);
+  bool operator==(const TSetToBookmarkRequest&) const = default;
+};
+
+// REQUEST_FIND, after the handle and the position: a key of the active
+// index and how much of it counts. The reply is whether it was found, the
+// cursor's state and, when asked for, the record.
+struct TFindRequest {
+  std::vector<std::uint8_t> Key{};
+  std::int32_t FieldCount = 0;
+  bool Nearest = false;
+  std::uint16_t PartialLength = 0;
+  bool ReturnRecord = false;
+  void Write(TFieldWriter& w) const;
+  // keySize: the cursor's bookmark size, which the key must have.
+  void Read(TFieldReader& r, std::size_t keySize);
+  bool operator==(const TFindRequest&) const = default;
+};
+
+// REQUEST_LOCATE, after the handle and the position: the fields compared,
+// as a count and a list of always 128 field numbers, and a record holding
+// the values. The reply is as a find's.
+struct TLocateRequest {
+  static constexpr std::size_t MaxFields = 128;
+  std::uint16_t FieldCount = 0;
+  std::array<std::int16_t, MaxFields> FieldNumbers{};
+  std::vector<std::uint8_t> Values{};
+  bool CaseInsensitive = false;
+  std::uint16_t PartialLength = 0;
+  bool ReturnRecord = false;
+  void Write(TFieldWriter& w) const;
+  // recordSize: the cursor's, which the values must have.
+  void Read(TFieldReader& r, std::size_t recordSize);
+  bool operator==(const TLocateRequest&) const = default;
+};
+
+// REQUEST_SETRANGE, after the handle and the position: the low and high
+// keys with their field counts, then whether each was given (a request
+// without these gave both; a missing one is sent as zeros). The reply is
+// the cursor's state.
+struct TSetRangeRequest {
+  std::vector<std::uint8_t> LowKey{};
+  std::int32_t LowFieldCount = 0;
+  std::vector<std::uint8_t> HighKey{};
+  std::int32_t HighFieldCount = 0;
+  bool LowGiven = true;
+  bool HighGiven = true;
+  void Write(TFieldWriter& w) const;
+  // keySize: the cursor's bookmark size, which both keys must have.
+  void Read(TFieldReader& r, std::size_t keySize);
+  bool operator==(const TSetRangeRequest&) const = default;
+};
+
+// The BLOB requests, after the handle, name the BLOB by its field and the
+// record holding it (of the cursor's record size), and say whether the
+// field number is physical. REQUEST_FREEBLOB and REQUEST_GETBLOBSIZE send
+// no more; the size's reply is one integer.
+struct TBlobFieldRequest {
+  std::int16_t FieldNo = 0;
+  std::vector<std::uint8_t> Record{};
+  bool Physical = false;
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r, std::size_t recordSize);
+  bool operator==(const TBlobFieldRequest&) const = default;
+};
+
+// REQUEST_OPENBLOB: the opening's mode besides. The reply is the record
+// naming the server's opening, then the whole content.
+struct TOpenBlobRequest {
+  std::int16_t FieldNo = 0;
+  std::vector<std::uint8_t> Record{};
+  std::uint8_t Mode = 0;
+  bool Physical = false;
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r, std::size_t recordSize);
+  bool operator==(const TOpenBlobRequest&) const = default;
+};
+// A record may come shorter than the cursor's, never longer; the content is
+// its length, then its bytes, at most MaxWireBlobBytes.
+struct TOpenBlobReply {
+  std::vector<std::uint8_t> Record{};
+  std::vector<std::uint8_t> Content{};
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r, std::size_t recordSize);
+  bool operator==(const TOpenBlobReply&) const = default;
+};
+
+// REQUEST_GETBLOB: where the read starts and how much it wants. The reply
+// is the bytes read, as an opening's content.
+struct TGetBlobRequest {
+  std::int16_t FieldNo = 0;
+  std::vector<std::uint8_t> Record{};
+  std::int32_t Offset = 0;
+  std::int32_t Length = 0;
+  bool Physical = false;
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r, std::size_t recordSize);
+  bool operator==(const TGetBlobRequest&) const = default;
+};
+struct TGetBlobReply {
+  std::vector<std::uint8_t> Content{};
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TGetBlobReply&) const = default;
+};
+
+// REQUEST_PUTBLOB: where the bytes go, then their length and the bytes.
+// The reply is the record.
+struct TPutBlobRequest {
+  std::int16_t FieldNo = 0;
+  std::vector<std::uint8_t> Record{};
+  std::int32_t Offset = 0;
+  std::vector<std::uint8_t> Bytes{};
+  bool Physical = false;
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r, std::size_t recordSize);
+  bool operator==(const TPutBlobRequest&) const = default;
+};
+
+// REQUEST_TRUNCATEBLOB: the size the BLOB keeps. The reply is the record.
+struct TTruncateBlobRequest {
+  std::int16_t FieldNo = 0;
+  std::vector<std::uint8_t> Record{};
+  std::int32_t Size = 0;
+  bool Physical = false;
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r, std::size_t recordSize);
+  bool operator==(const TTruncateBlobRequest&) const = default;
+};
+
+// REQUEST_ADDEXPRFILTER, after the handle: the filter's expression tree as
+// its stream (its length, then its bytes) and how the filter works. A client
+// before FirstWithoutFilterExtra sends one more byte, which means nothing.
+// The reply is the filter's handle and how far it can be optimized.
+struct TAddExpressionFilterRequest {
+  std::vector<std::uint8_t> Expression{};
+  bool NoPartialCompare = false;
+  bool Dependent = false;
+  bool EstimateCosts = false;
+  // clientVersion: the sender's.
+  void Write(TFieldWriter& w, std::int64_t clientVersion) const;
+  void Read(TFieldReader& r, std::int64_t clientVersion);
+  bool operator==(const TAddExpressionFilterRequest&) const = default;
+};
+struct TAddExpressionFilterReply {
+  std::uint32_t Filter = 0;
+  std::uint8_t OptimizeLevel = 0;
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TAddExpressionFilterReply&) const = default;
+};
+
+// REQUEST_ADDCALLBACKFILTER, after the handle: how the filter works (the
+// client's extra byte as for an expression). The server asks the client
+// about each record; the reply is the filter's handle.
+struct TAddCallbackFilterRequest {
+  bool Dependent = false;
+  bool EstimateCosts = false;
+  void Write(TFieldWriter& w, std::int64_t clientVersion) const;
+  void Read(TFieldReader& r, std::int64_t clientVersion);
+  bool operator==(const TAddCallbackFilterRequest&) const = default;
+};
+
+// A filter by its handle: the reply that adds a callback filter, and
+// REQUEST_DROPFILTER, REQUEST_ACTIVATEFILTER and REQUEST_DEACTIVATEFILTER
+// after the handle and the position. Their reply is the cursor's state,
+// after, for an activation and a client from FirstWithFilterTime, the time
+// the filter took.
+struct TFilterHandle {
+  std::uint32_t Filter = 0;
+  void Write(TFieldWriter& w) const { w.UInt(Filter); }
+  void Read(TFieldReader& r) { Filter = r.UInt(); }
+  bool operator==(const TFilterHandle&) const = default;
+};
+
+// The record-block reads, after the handle: REQUEST_READFIRSTRECORDBLOCK,
+// ...NEXT..., ...PRIOR... and ...LAST... send the number of records wanted
+// only; ...ABSOLUTE... the sequence number first; ...BOOKMARK... the
+// records skipped, the bookmark and whether the cursor stays where it is
+// first. The reply is the result, the cursor's state, the number of
+// records read, their records and their bookmarks.
+struct TReadRecordBlockRequest {
+  std::int32_t Count = 0;
+  void Write(TFieldWriter& w) const { w.Int(Count); }
+  void Read(TFieldReader& r) { Count = r.Int(); }
+  bool operator==(const TReadRecordBlockRequest&) const = default;
+};
+struct TReadAbsoluteRecordBlockRequest {
+  std::int32_t Sequence = 0;
+  std::int32_t Count = 0;
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TReadAbsoluteRecordBlockRequest&) const = default;
+};
+struct TReadBookmarkRecordBlockRequest {
+  std::int32_t Skip = 0;
+  std::vector<std::uint8_t> Bookmark{};
+  bool KeepPosition = false;
+  std::int32_t Count = 0;
+  void Write(TFieldWriter& w) const;
+  // bookmarkSize: the cursor's, which the bookmark must have.
+  void Read(TFieldReader& r, std::size_t bookmarkSize);
+  bool operator==(const TReadBookmarkRecordBlockRequest&) const = default;
+};
+
+// REQUEST_GETNEXTRECORD and REQUEST_GETPRIORRECORD, after the handle and
+// the position: how many records to read ahead, at least one. The reply is,
+// for each record read, its result, the cursor's state and the record.
+struct TFetchRequest {
+  std::int32_t Count = 0;
+  void Write(TFieldWriter& w) const { w.Int(Count); }
+  void Read(TFieldReader& r) { Count = r.Int(); }
+  bool operator==(const TFetchRequest&) const = default;
+};
+
+// REQUEST_DELETERECORD, after the handle and the position: the record as
+// the client holds it and whether the cursor moves to where it stood. The
+// reply is the cursor's state.
+struct TDeleteRecordRequest {
+  std::vector<std::uint8_t> Record{};
+  bool Reposition = false;
+  void Write(TFieldWriter& w) const;
+  // recordSize: the cursor's, which the record must have.
+  void Read(TFieldReader& r, std::size_t recordSize);
+  bool operator==(const TDeleteRecordRequest&) const = default;
 };
 
 // REQUEST_SETINDEXNAME, after the handle and the position: the index the

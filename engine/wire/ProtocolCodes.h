@@ -7,6 +7,7 @@
 // in logs: never change one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -198,6 +199,15 @@ inline constexpr std::uint16_t CallbackLogLine = 5;
 inline constexpr std::uint16_t CallbackDataLost = 6;
 inline constexpr std::uint16_t CallbackProcedureProgress = 7;
 inline constexpr std::uint16_t CallbackRecordError = 8;
+
+// The largest BLOB one request or reply carries, whole or as a piece.
+inline constexpr std::int32_t MaxWireBlobBytes = 64 << 20;
+// A BLOB field's entry in a record block's field list: its status byte,
+// then the length and the offset of its bytes in the block.
+inline constexpr std::size_t BlockBlobEntrySize = 9;
+// What a fetched record's reply carries beside the record and its bookmark:
+// the result and the cursor state with their length words (less than this).
+inline constexpr std::size_t MaxFetchStateBytes = 96;
 
 // The versions the peers tell each other at connect. A field that came in
 // with a version is sent and read only when the peer's version is at least

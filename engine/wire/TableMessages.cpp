@@ -158,4 +158,22 @@ void TAddIndexRequest::Read(TFieldReader& r, std::int64_t clientVersion) {
   DataLost = clientVersion >= FirstAskedAboutIndexDataLoss && r.Boolean();
 }
 
+void TDataHeaderReply::Write(TFieldWriter& w) const {
+  w.Field(Header);
+  w.Text(Password);
+}
+void TDataHeaderReply::Read(TFieldReader& r) {
+  r.Fixed(Header.data(), Header.size());
+  Password = r.Text();
+}
+
+void TTableExistsRequest::Write(TFieldWriter& w) const {
+  w.UInt(Directory);
+  w.Text(TableName);
+}
+void TTableExistsRequest::Read(TFieldReader& r) {
+  Directory = r.UInt();
+  TableName = r.Text();
+}
+
 }  // namespace brisel

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/FieldTypes.h"
 #include "engine/storage/formats/IndexFile.h"
 #include "engine/wire/ProtocolCodes.h"
@@ -38,13 +39,48 @@ struct TCreateTableRequest {
   bool operator==(const TCreateTableRequest&) const = default;
 };
 
-// REQUEST_ALTERTABLE and REQUEST_DELETETABLE, after the handle: the table
-// (an alter's definition block follows).
+// REQUEST_ALTERTABLE, REQUEST_DELETETABLE and REQUEST_GETDATAHEADER,
+// after the handle: the table (an alter's definition block follows).
 struct TNamedTableRequest {
   std::string TableName{};
   void Write(TFieldWriter& w) const { w.Text(TableName); }
   void Read(TFieldReader& r) { TableName = r.Text(); }
   bool operator==(const TNamedTableRequest&) const = default;
+};
+
+// The data header's reply: the table's header as its data file has it,
+// and the table's password.
+struct TDataHeaderReply {
+  TTableHeader Header{};
+  std::string Password{};
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TDataHeaderReply&) const = default;
+};
+
+// REQUEST_TABLEEXISTS: the database, by its handle, and the table; the
+// reply is whether the table exists.
+struct TTableExistsRequest {
+  std::uint32_t Directory = 0;
+  std::string TableName{};
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TTableExistsRequest&) const = default;
+};
+struct TTableExistsReply {
+  bool Exists = false;
+  void Write(TFieldWriter& w) const { w.Boolean(Exists); }
+  void Read(TFieldReader& r) { Exists = r.Boolean(); }
+  bool operator==(const TTableExistsReply&) const = default;
+};
+
+// REQUEST_TABLESIZE's reply, to the cursor's handle: the bytes of the
+// table's files.
+struct TTableSizeReply {
+  std::int64_t Size = 0;
+  void Write(TFieldWriter& w) const { w.Int64(Size); }
+  void Read(TFieldReader& r) { Size = r.Int64(); }
+  bool operator==(const TTableSizeReply&) const = default;
 };
 
 // The alter's reply: whether it was done, which an answer to a data-loss

@@ -2,6 +2,7 @@
 // fields, at the versions whose fields differ; the bytes of a callback are
 // those older peers read; a payload cut short or a field too long is
 // refused with the codec's error.
+#include "engine/wire/AdminMessages.h"
 #include "engine/wire/CallbackMessages.h"
 #include "engine/wire/CursorMessages.h"
 #include "engine/wire/SessionMessages.h"
@@ -27,6 +28,31 @@ constexpr std::size_t RecordSize = 300;
 
 const std::string LongText(255, 'x');
 const std::vector<std::uint8_t> FullRecord(RecordSize, 0xA5);
+
+// A header whose bytes all differ from their neighbours, so that one cut
+// short or shifted is seen.
+TDataHeaderReply DataHeaderOfEveryByte() {
+  TDataHeaderReply reply{.Password = LongText};
+  for (std::size_t i = 0; i < reply.Header.size(); ++i) reply.Header[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return reply;
+}
+
+TUserFields FullUser() {
+  return {.Password = LongText, .Description = "Records office", .IsAdministrator = true, .ConnectionLimit = 0xFFFF};
+}
+
+// A locate naming all 128 fields, each number different and some negative,
+// so that a list cut short or taken in the wrong order is seen.
+TLocateRequest LocateAllFields() {
+  TLocateRequest locate{.FieldCount = TLocateRequest::MaxFields,
+                        .Values = FullRecord,
+                        .CaseInsensitive = true,
+                        .PartialLength = 3,
+                        .ReturnRecord = true};
+  for (std::size_t i = 0; i < locate.FieldNumbers.size(); ++i)
+    locate.FieldNumbers[i] = static_cast<std::int16_t>(i % 2 == 0 ? i + 1 : -static_cast<int>(i) * 257);
+  return locate;
+}
 
 // One message type: its value written, and whether reading that payload
 // gives the same fields (by value where the type compares, and always by
@@ -244,6 +270,62 @@ std::vector<TCase> Cases() {
                                               .Position = {.Bookmark = {1, 2, 3, 4}, .AfterLast = true}}),
       Sized("cursor state of an empty table",
             TCursorStateBlock{.Position = {.Bookmark = FullRecord, .BeforeFirst = true}}),
+      Plain("create cursor", TCreateCursorRequest{.Directory = 0xFFFFFFFFu}),
+      Plain("created cursor", TCreateCursorReply{.Cursor = 7}),
+      Plain("open cursor", TOpenCursorRequest{.TableName = LongText, .Exclusive = true, .ReadOnly = false}),
+      Plain("open cursor read-only", TOpenCursorRequest{.TableName = "Boxes", .ReadOnly = true}),
+      Plain("set to record number", TSetToRecNoRequest{.RecNo = -1}),
+      Sized("set to bookmark", TSetToBookmarkRequest{.Bookmark = FullRecord, .Nearest = true}),
+      Sized("set to bookmark unchecked", TSetToBookmarkRequest{.Bookmark = FullRecord, .SkipChangeCheck = true}),
+      Sized("find",
+            TFindRequest{
+                .Key = FullRecord, .FieldCount = 128, .Nearest = true, .PartialLength = 0xFFFF, .ReturnRecord = true}),
+      Sized("locate", LocateAllFields()),
+      Sized("locate one field",
+            TLocateRequest{.FieldCount = 1, .FieldNumbers = {7}, .Values = FullRecord, .ReturnRecord = true}),
+      Sized("set range", TSetRangeRequest{.LowKey = FullRecord,
+                                          .LowFieldCount = 2,
+                                          .HighKey = std::vector<std::uint8_t>(RecordSize, 0xFF),
+                                          .HighFieldCount = 1}),
+      Sized("set range without a low bound", TSetRangeRequest{.LowKey = std::vector<std::uint8_t>(RecordSize),
+                                                              .HighKey = FullRecord,
+                                                              .HighFieldCount = 3,
+                                                              .LowGiven = false}),
+      Sized("BLOB field", TBlobFieldRequest{.FieldNo = -2, .Record = FullRecord, .Physical = true}),
+      Sized("open BLOB", TOpenBlobRequest{.FieldNo = 0x7FFF, .Record = FullRecord, .Mode = 2, .Physical = true}),
+      Sized("opened BLOB", TOpenBlobReply{.Record = FullRecord, .Content = std::vector<std::uint8_t>(70000, 0x5A)}),
+      Sized("opened empty BLOB of a short record", TOpenBlobReply{.Record = {1, 2, 3}}),
+      Sized("get BLOB", TGetBlobRequest{.FieldNo = 3,
+                                        .Record = FullRecord,
+                                        .Offset = 0x7FFFFFFF,
+                                        .Length = MaxWireBlobBytes,
+                                        .Physical = true}),
+      Plain("BLOB bytes", TGetBlobReply{.Content = FullRecord}),
+      Plain("no BLOB bytes", TGetBlobReply{}),
+      Sized("put BLOB", TPutBlobRequest{.FieldNo = 1,
+                                        .Record = FullRecord,
+                                        .Offset = 12,
+                                        .Bytes = std::vector<std::uint8_t>(1000, 0x0F),
+                                        .Physical = true}),
+      Sized("put no BLOB bytes", TPutBlobRequest{.FieldNo = 1, .Record = FullRecord}),
+      Sized("truncate BLOB", TTruncateBlobRequest{.FieldNo = 4, .Record = FullRecord, .Size = 17, .Physical = true}),
+      Versioned("add expression filter",
+                TAddExpressionFilterRequest{.Expression = FullRecord, .Dependent = true, .EstimateCosts = true},
+                ClientVersion),
+      Versioned("add expression filter from an old client",
+                TAddExpressionFilterRequest{.Expression = {9}, .NoPartialCompare = true, .EstimateCosts = true},
+                FirstWithoutFilterExtra - 1),
+      Plain("added expression filter", TAddExpressionFilterReply{.Filter = 0xFFFFFFFFu, .OptimizeLevel = 2}),
+      Versioned("add callback filter", TAddCallbackFilterRequest{.Dependent = true}, ClientVersion),
+      Versioned("add callback filter from an old client", TAddCallbackFilterRequest{.EstimateCosts = true},
+                FirstWithoutFilterExtra - 1),
+      Plain("filter handle", TFilterHandle{.Filter = 5}),
+      Plain("read record block", TReadRecordBlockRequest{.Count = 0x7FFFFFFF}),
+      Plain("read absolute record block", TReadAbsoluteRecordBlockRequest{.Sequence = -3, .Count = 8}),
+      Sized("read bookmark record block",
+            TReadBookmarkRecordBlockRequest{.Skip = 2, .Bookmark = FullRecord, .KeepPosition = true, .Count = 9}),
+      Plain("fetch", TFetchRequest{.Count = 256}),
+      Sized("delete record", TDeleteRecordRequest{.Record = FullRecord, .Reposition = true}),
       Plain("set index name", TSetIndexNameRequest{.IndexName = LongText}),
       Plain("set record order", TSetIndexNameRequest{}),
       Plain("flush", TFlushRequest{.EvenExclusive = true,
@@ -257,6 +339,49 @@ std::vector<TCase> Cases() {
       Plain("free all BLOBs", TFreeAllBlobsRequest{.All = true}),
       Plain("create table", TCreateTableRequest{.TableName = LongText, .Temporary = true}),
       Plain("named table", TNamedTableRequest{.TableName = "Boxes"}),
+      Plain("data header", DataHeaderOfEveryByte()),
+      Plain("data header without a password", TDataHeaderReply{}),
+      Plain("table exists", TTableExistsRequest{.Directory = 0xFFFFFFFFu, .TableName = LongText}),
+      Plain("table does exist", TTableExistsReply{.Exists = true}),
+      Plain("table size", TTableSizeReply{.Size = 0x7FFFFFFFFFFFLL}),
+      Plain("administered name", TAdminNameRequest{.Name = LongText}),
+      Versioned("user", TUserRequest{.UserName = "carol", .User = FullUser()}, ClientVersion),
+      Versioned("user from a client without limits",
+                TUserRequest{.UserName = "carol", .User = {.Password = "pw", .IsAdministrator = true}},
+                FirstWithUserLimit - 1),
+      Versioned("user's fields", FullUser(), ClientVersion),
+      Plain("database", TDatabaseRequest{.DatabaseName = "Archive",
+                                         .Database = {.Description = LongText, .Directory = "/srv/archive"}}),
+      Plain("database's fields", TDatabaseFields{.Directory = "/srv/archive"}),
+      Row("grant", TGrantRequest{.Name = "Archive", .UserName = "carol", .Rights = 0xFFFFFFFFu}, std::tuple(true),
+          std::tuple(true)),
+      Row("grant without rights", TGrantRequest{.Name = LongText, .UserName = "carol"}, std::tuple(false),
+          std::tuple(false)),
+      Plain("server settings", TServerSettingsMessage{.LoginsSuspended = true,
+                                                      .ConnectionLimit = 1,
+                                                      .RequestWaitSeconds = 2,
+                                                      .DeadSessionSweepSeconds = 3,
+                                                      .DeadSessionLifetime = 4,
+                                                      .DeadSessionLimit = 0xFFFF,
+                                                      .TempFolder = LongText,
+                                                      .AllowedAddresses = {"10.0.0.*", "192.168.1.2"},
+                                                      .DeniedAddresses = {"10.0.0.9"},
+                                                      .Limits = {{.MaxHandles = 5,
+                                                                  .MaxStatements = 6,
+                                                                  .MaxMemoryMB = 0xFFFFFFFFu,
+                                                                  .TransactionGraceSeconds = 7}}}),
+      Plain("server settings without session limits", TServerSettingsMessage{.ConnectionLimit = 9}),
+      Plain("session info", TSessionInfoReply{.Found = true,
+                                              .SessionId = 0xFFFFFFFFu,
+                                              .Created = 46000.5,
+                                              .LastConnect = 46001.25,
+                                              .UserName = "carol",
+                                              .ClientAddress = "10.0.0.2",
+                                              .Encrypted = true,
+                                              .LastClientAddress = "10.0.0.3",
+                                              .SessionName = LongText}),
+      Plain("session not found", TSessionInfoReply{}),
+      Plain("administered procedure", TAdminProcedureRequest{.ProcedureName = "Recount", .Description = LongText}),
       Plain("altered", TAlterTableReply{.Done = false}),
       Plain("repair table", TRepairTableRequest{.TableName = "Boxes",
                                                 .VerifyOnly = true,
