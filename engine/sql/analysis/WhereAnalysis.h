@@ -22,6 +22,8 @@
 
 namespace brisel {
 
+class TFilter;
+enum class TFilterPlace : std::uint8_t;
 struct TWhereReuse;
 
 class TWhereAnalysis : TQueryStage {
@@ -79,6 +81,26 @@ class TWhereAnalysis : TQueryStage {
   // reuse: the query's (its Run.WhereReuse), for the tree being walked.
   void ApplyConditionNode(bool firstPass, TExpToken* node, TWhereReuse& reuse);
   void ApplyTableCondition(bool firstPass, TExpToken& condition, TSourceTable& table, TWhereReuse& reuse);
+  // The steps of ApplyTableCondition, on what they share (the condition,
+  // its table and cursor, the run's values, the rewritten tree).
+  struct TTableCondition;
+  // The plan's lines that show the condition, before the line that says
+  // where it goes.
+  void WriteConditionLines(const TTableCondition& c);
+  // Where the condition goes: filter (activated at place) on the table's
+  // cursor, or tree tested on each candidate row for an outer join's
+  // target or for any table.
+  void UseTableFilter(TTableCondition& c, TFilter& filter, TFilterPlace place);
+  void UseOuterJoinRowCondition(const TTableCondition& c, std::unique_ptr<TExpToken> tree);
+  void UseCandidateRowCondition(const TTableCondition& c, std::unique_ptr<TExpToken> tree);
+  // True when a filter kept from the last run served the condition: by its
+  // folded constants, before the rewriting, or by the rewriting's shape.
+  bool ReuseFoldedFilter(TTableCondition& c);
+  bool ReuseKeptFilter(TTableCondition& c);
+  // The cursor plans the rewritten condition: its level.
+  void PlanCondition(TTableCondition& c);
+  void PlacePlannedCondition(TTableCondition& c, bool outerJoinTarget);
+  void PlaceUnplannedCondition(TTableCondition& c, bool outerJoinTarget);
   // part, an IN sub-select test on a column of table, became a filter of
   // table's cursor by the list of the sub-select's keys.
   bool FilterByInKeys(TExpToken& part, TSourceTable& table);

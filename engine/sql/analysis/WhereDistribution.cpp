@@ -382,72 +382,72 @@ void TWhereAnalysis::ApplyConditionNode(bool firstPass, TExpToken* node, TWhereR
   }
 }
 
+// What the steps that place one single-table condition share: the
+// condition and where it goes, the values it is planned for, and what the
+// rewriting made of it.
+struct TWhereAnalysis::TTableCondition {
+  TTableCondition(bool firstPass, TExpToken& condition, TSourceTable& table, TWhereReuse& reuse,
+                  const TEvaluationContext& context, bool writesPlan)
+      : FirstPass(firstPass),
+        Condition(condition),
+        Table(table),
+        Cursor(*table.Cursor),
+        Reuse(reuse),
+        Context(context),
+        FoldContext(context),
+        WritesPlan(writesPlan) {
+    FoldContext.RecordContext = nullptr;
+  }
+
+  std::unique_ptr<TExpToken> Rewrite() const {
+    std::unique_ptr<TExpToken> rewritten = OptimizeExpression(&Condition, Context, {.LiteralAsterisk = true});
+    return rewritten ? std::move(rewritten) : CloneExpression(&Condition);
+  }
+  // A tree the cursor planned keeps its columns released where it goes on
+  // to the cursor as a filter, which takes it so; anywhere else its columns
+  // are bound to the table again.
+  void BindColumnsAgain() {
+    if (Released) RebindColumns(Rewritten.get(), &Table);
+    Released = false;
+  }
+  // Rewritten, at Level, as a new filter on the cursor, not yet active; it
+  // carries the cursor's plan (with costs), which the filter need not make
+  // again.
+  TFilter& AddPlannedFilter() {
+    if (!Released) ReleaseColumns(Rewritten.get(), &Table);
+    return Cursor.Filters().AddPlannedFilter(Rewritten.release(), true, Level);
+  }
+
+  const bool FirstPass;
+  TExpToken& Condition;
+  TSourceTable& Table;
+  TDataCursor& Cursor;
+  TWhereReuse& Reuse;
+  const TEvaluationContext Context;
+  // Values of another run (no row) for folding constants, as the rewriting
+  // folds them.
+  TEvaluationContext FoldContext;
+  const bool WritesPlan;
+  bool OneTableSelect = false;
+  bool KeepFilter = false;
+  std::unique_ptr<TExpToken> Rewritten;
+  // For a filter that may be kept: the rewriting's shape and constants.
+  std::vector<std::uint64_t> Shape;
+  std::vector<TExpToken*> Constants;
+  TOptimizeLevel Level = TOptimizeLevel::None;
+  // Rewritten's columns are released to the cursor, which planned it.
+  bool Released = false;
+};
+
 void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, TSourceTable& table,
                                          TWhereReuse& reuse) {
-  const TEvaluationContext context = Query.SourceValues();
-  const auto rewrite = [&] {
-    std::unique_ptr<TExpToken> rewritten = OptimizeExpression(&condition, context, {.LiteralAsterisk = true});
-    return rewritten ? std::move(rewritten) : CloneExpression(&condition);
-  };
-  TDataCursor& cursor = *table.Cursor;
-  const bool plan = Query.GeneratePlan();
-  const auto conditionLines = [&] {
-    Query.AddPlanLine("The expression:");
-    Query.AddPlanLine();
-    Query.AddPlanLine(ExpressionToText(&condition));
-    Query.AddPlanLine();
-  };
-  // A new filter on the table, not yet active.
-  const auto addFilter = [&](std::unique_ptr<TExpToken> tree) -> TFilter& {
-    ReleaseColumns(tree.get(), &table);
-    return cursor.AddFilter(nullptr, nullptr, {}, tree.release(), {.EstimateCosts = true, .OwnsExpression = true});
-  };
-  // The same for a tree the cursor planned just now (columns released, with
-  // costs), which the filter need not plan again.
-  const auto addPlannedFilter = [&](std::unique_ptr<TExpToken> tree, TOptimizeLevel level) -> TFilter& {
-    ReleaseColumns(tree.get(), &table);
-    return cursor.Filters().AddPlannedFilter(tree.release(), true, level);
-  };
-  // The rows are read from the first row (SetToBegin) or the last one on:
-  // the filter need not find the cursor's old record again. A cursor that
-  // is itself the result is read where it stands, and keeps its place.
-  const auto useFilter = [&](TFilter& filter, TFilterPlace place = TFilterPlace::SetByCaller) {
-    Run.FiltersApplied = true;
-    Run.AppliedFilterCost += static_cast<std::uint64_t>(filter.Expression->Plan.EstimatedCost);
-    if (plan) {
-      conditionLines();
-      Query.AddPlanLine(std::string(filter.Rewritten ? "has been rewritten and is " : "is ") +
-                        OptimizeLevelName(filter.OptimizeLevel) + ", covers " +
-                        std::to_string(filter.Expression->Plan.EstimatedCount) + " rows or index keys, costs " +
-                        std::to_string(Low32(filter.Expression->Plan.EstimatedCost)) +
-                        " bytes, and will be applied to the " + TableText(table) + " before any joins");
-      Query.AddPlanLine();
-    }
-    cursor.Filters().ActivateFilter(&filter, place);
-  };
-  const auto outerJoinRows = [&](std::unique_ptr<TExpToken> tree) {
-    if (plan) {
-      conditionLines();
-      Query.AddPlanLine(
-          "will be applied to each candidate row in the result set as the result set is generated due to the " +
-          TableText(table) + " being the target of an OUTER join");
-      Query.AddPlanLine();
-    }
-    AddRowCondition(std::move(tree));
-  };
-  const auto candidateRows = [&](std::unique_ptr<TExpToken> tree, TOptimizeLevel level) {
-    if (plan) {
-      conditionLines();
-      Query.AddPlanLine(std::string("is ") + OptimizeLevelName(OptimizeLevelByte(level)) +
-                        " and will be applied to each candidate row in the " + TableText(table) +
-                        " as the result set is generated");
-      Query.AddPlanLine();
-    }
-    AddRowCondition(std::move(tree));
-  };
-
+  TTableCondition c(firstPass, condition, table, reuse, Query.SourceValues(), Query.GeneratePlan());
   if (Plan.ResultIsSourceCursor || Plan.SingleAggregateByIndex != 0) {
-    useFilter(addFilter(rewrite()), TFilterPlace::Kept);
+    std::unique_ptr<TExpToken> tree = c.Rewrite();
+    ReleaseColumns(tree.get(), &table);
+    TFilter& filter =
+        c.Cursor.AddFilter(nullptr, nullptr, {}, tree.release(), {.EstimateCosts = true, .OwnsExpression = true});
+    UseTableFilter(c, filter, TFilterPlace::Kept);
     return;
   }
   // The second pass of a run finds the level (and, for one left to it, the
@@ -459,133 +459,196 @@ void TWhereAnalysis::ApplyTableCondition(bool firstPass, TExpToken& condition, T
   // text shows the estimates, plans the condition for its own values. The
   // first run keeps nothing: only a statement that has run again is likely
   // to run once more.
-  const bool oneTableSelect = firstPass && Query.StatementKind == TStatementKind::Select && !Select.HasJoins &&
-                              Sources.SourceTables.size() == 1;
-  const bool keepFilter = oneTableSelect && reuse.Runs > 1;
-  std::vector<std::uint64_t> shape;
-  std::vector<TExpToken*> constants;
-  std::unique_ptr<TExpToken> rewritten;
-  TOptimizeLevel level = TOptimizeLevel::None;
-  bool released = false;
-  // Values of another run (no row) for folding constants, as the rewriting
-  // folds them.
-  TEvaluationContext foldContext = context;
-  foldContext.RecordContext = nullptr;
+  c.OneTableSelect = firstPass && Query.StatementKind == TStatementKind::Select && !Select.HasJoins &&
+                     Sources.SourceTables.size() == 1;
+  c.KeepFilter = c.OneTableSelect && reuse.Runs > 1;
   if (earlier != nullptr && earlier->Rewritten) {
-    rewritten = std::move(earlier->Rewritten);
+    c.Rewritten = std::move(earlier->Rewritten);
   } else {
-    // A kept filter whose condition is of the simple form that FoldedShape
-    // reads: the folded constants tell whether it still fits, and are its
-    // new values, without rewriting the condition.
-    TWhereReuse::TKeptFilter* simple = firstPass && keepFilter && !plan ? reuse.FindKept(&condition) : nullptr;
-    if (simple != nullptr && simple->FoldsAlike && simple->Cursor == &cursor && HasFilter(cursor, simple->Filter)) {
-      bool fits = simple->FoldedAt == Run.WhereVerifications && RefoldConstants(*simple);
-      std::size_t count = simple->FoldedCount;
-      if (!fits) {
-        std::vector<std::uint64_t>& foldedShape = simple->FoldedShape;
-        foldedShape.clear();
-        count = 0;
-        fits =
-            FoldedShape(condition, foldContext, foldedShape, simple->Folded, count, 0) && foldedShape == simple->Shape;
-        simple->FoldedAt = fits ? Run.WhereVerifications : TWhereReuse::TKeptFilter::NotFolded;
-        simple->FoldedCount = count;
-      }
-      if (fits && count == simple->Constants.size()) {
-        for (std::size_t i = 0; i < count; ++i) simple->Constants[i]->CopyValue(*simple->Folded[i].Value);
-        reuse.FirstPass.push_back({.Node = &condition, .Level = simple->Level, .Rewritten = nullptr});
-        useFilter(*simple->Filter);
-        return;
-      }
-    }
-    rewritten = rewrite();
-    if (keepFilter) {
-      shape.reserve(64);
-      constants.reserve(8);
-      RewrittenShape(*rewritten, shape, constants, 0);
-    }
-    if (TWhereReuse::TKeptFilter* kept = firstPass ? reuse.FindKept(&condition) : nullptr) {
-      if (keepFilter && !plan && kept->Cursor == &cursor && kept->Shape == shape && HasFilter(cursor, kept->Filter)) {
-        for (std::size_t i = 0; i < constants.size(); ++i) kept->Constants[i]->CopyValue(*constants[i]);
-        if (!kept->FoldsChecked) {
-          // Whether the folded shape stands for the rewriting here, as it
-          // did just now; the runs after this one fold where it does.
-          std::size_t count = 0;
-          kept->FoldedShape.clear();
-          kept->FoldedShape.reserve(shape.size());
-          kept->FoldsAlike = FoldedShape(condition, foldContext, kept->FoldedShape, kept->Folded, count, 0) &&
-                             kept->FoldedShape == shape;
-          kept->FoldsChecked = true;
-          kept->FoldedCount = count;
-          kept->FoldedAt = kept->FoldsAlike ? Run.WhereVerifications : TWhereReuse::TKeptFilter::NotFolded;
-        }
-        reuse.FirstPass.push_back({.Node = &condition, .Level = kept->Level, .Rewritten = nullptr});
-        useFilter(*kept->Filter);
-        return;
-      }
-      reuse.DropKept(*kept);
-    }
-    ReleaseColumns(rewritten.get(), &table);
-    // The cursor's estimates of cost (counts of index keys) are read where
-    // an AND weighs its operands, where joined tables are weighed against
-    // each other, and in the plan's text. A filter on the one table of a
-    // SELECT that writes no plan and holds no AND reads none of them, kept
-    // or not: the level is the same without them.
-    const bool estimateCosts = !oneTableSelect || plan || HasAndNode(*rewritten);
-    level = cursor.OptimizeExpression(*rewritten, estimateCosts);
-    released = true;
+    if (ReuseFoldedFilter(c)) return;
+    c.Rewritten = c.Rewrite();
+    if (ReuseKeptFilter(c)) return;
+    PlanCondition(c);
   }
-  // A tree the cursor planned keeps its columns released where it goes on
-  // to the cursor as a filter, which takes it so; anywhere else its columns
-  // are bound to the table again.
-  const auto bindAgain = [&] {
-    if (released) RebindColumns(rewritten.get(), &table);
-    released = false;
-  };
   const bool outerJoinTarget = Select.HasJoins && Query.IsJoinedThrough(TJoinType::LeftOuter, &table);
-  if (level != TOptimizeLevel::None) {
-    if (!firstPass) return;
-    reuse.FirstPass.push_back({.Node = &condition, .Level = level, .Rewritten = nullptr});
-    if (outerJoinTarget) {
-      bindAgain();
-      outerJoinRows(std::move(rewritten));
-      return;
-    }
-    TFilter& filter = released ? cursor.Filters().AddPlannedFilter(rewritten.release(), true, level)
-                               : addPlannedFilter(std::move(rewritten), level);
-    if (keepFilter) {
-      reuse.Kept.push_back({.Node = &condition,
-                            .Cursor = &cursor,
-                            .Filter = &filter,
-                            .Level = level,
-                            .Shape = std::move(shape),
-                            .Constants = std::move(constants),
-                            .FoldedShape = {},
-                            .Folded = {}});
-    }
-    useFilter(filter);
+  if (c.Level != TOptimizeLevel::None) {
+    PlacePlannedCondition(c, outerJoinTarget);
+  } else {
+    PlaceUnplannedCondition(c, outerJoinTarget);
+  }
+}
+
+void TWhereAnalysis::WriteConditionLines(const TTableCondition& c) {
+  Query.AddPlanLine("The expression:");
+  Query.AddPlanLine();
+  Query.AddPlanLine(ExpressionToText(&c.Condition));
+  Query.AddPlanLine();
+}
+
+// The rows are read from the first row (SetToBegin) or the last one on:
+// the filter need not find the cursor's old record again. A cursor that
+// is itself the result is read where it stands, and keeps its place.
+void TWhereAnalysis::UseTableFilter(TTableCondition& c, TFilter& filter, TFilterPlace place) {
+  Run.FiltersApplied = true;
+  Run.AppliedFilterCost += static_cast<std::uint64_t>(filter.Expression->Plan.EstimatedCost);
+  if (c.WritesPlan) {
+    WriteConditionLines(c);
+    Query.AddPlanLine(std::string(filter.Rewritten ? "has been rewritten and is " : "is ") +
+                      OptimizeLevelName(filter.OptimizeLevel) + ", covers " +
+                      std::to_string(filter.Expression->Plan.EstimatedCount) + " rows or index keys, costs " +
+                      std::to_string(Low32(filter.Expression->Plan.EstimatedCost)) +
+                      " bytes, and will be applied to the " + TableText(c.Table) + " before any joins");
+    Query.AddPlanLine();
+  }
+  c.Cursor.Filters().ActivateFilter(&filter, place);
+}
+
+void TWhereAnalysis::UseOuterJoinRowCondition(const TTableCondition& c, std::unique_ptr<TExpToken> tree) {
+  if (c.WritesPlan) {
+    WriteConditionLines(c);
+    Query.AddPlanLine(
+        "will be applied to each candidate row in the result set as the result set is generated due to the " +
+        TableText(c.Table) + " being the target of an OUTER join");
+    Query.AddPlanLine();
+  }
+  AddRowCondition(std::move(tree));
+}
+
+void TWhereAnalysis::UseCandidateRowCondition(const TTableCondition& c, std::unique_ptr<TExpToken> tree) {
+  if (c.WritesPlan) {
+    WriteConditionLines(c);
+    Query.AddPlanLine(std::string("is ") + OptimizeLevelName(OptimizeLevelByte(c.Level)) +
+                      " and will be applied to each candidate row in the " + TableText(c.Table) +
+                      " as the result set is generated");
+    Query.AddPlanLine();
+  }
+  AddRowCondition(std::move(tree));
+}
+
+// A kept filter whose condition is of the simple form that FoldedShape
+// reads: the folded constants tell whether it still fits, and are its new
+// values, without rewriting the condition.
+bool TWhereAnalysis::ReuseFoldedFilter(TTableCondition& c) {
+  TWhereReuse::TKeptFilter* simple =
+      c.FirstPass && c.KeepFilter && !c.WritesPlan ? c.Reuse.FindKept(&c.Condition) : nullptr;
+  if (simple == nullptr || !simple->FoldsAlike || simple->Cursor != &c.Cursor || !HasFilter(c.Cursor, simple->Filter)) {
+    return false;
+  }
+  bool fits = simple->FoldedAt == Run.WhereVerifications && RefoldConstants(*simple);
+  std::size_t count = simple->FoldedCount;
+  if (!fits) {
+    std::vector<std::uint64_t>& foldedShape = simple->FoldedShape;
+    foldedShape.clear();
+    count = 0;
+    fits =
+        FoldedShape(c.Condition, c.FoldContext, foldedShape, simple->Folded, count, 0) && foldedShape == simple->Shape;
+    simple->FoldedAt = fits ? Run.WhereVerifications : TWhereReuse::TKeptFilter::NotFolded;
+    simple->FoldedCount = count;
+  }
+  if (!fits || count != simple->Constants.size()) return false;
+  for (std::size_t i = 0; i < count; ++i) simple->Constants[i]->CopyValue(*simple->Folded[i].Value);
+  c.Reuse.FirstPass.push_back({.Node = &c.Condition, .Level = simple->Level, .Rewritten = nullptr});
+  UseTableFilter(c, *simple->Filter, TFilterPlace::SetByCaller);
+  return true;
+}
+
+// A kept filter still fits where the rewriting has its shape: the
+// rewriting's constants are its new values. One that no longer fits is
+// dropped.
+bool TWhereAnalysis::ReuseKeptFilter(TTableCondition& c) {
+  if (c.KeepFilter) {
+    c.Shape.reserve(64);
+    c.Constants.reserve(8);
+    RewrittenShape(*c.Rewritten, c.Shape, c.Constants, 0);
+  }
+  TWhereReuse::TKeptFilter* kept = c.FirstPass ? c.Reuse.FindKept(&c.Condition) : nullptr;
+  if (kept == nullptr) return false;
+  if (!c.KeepFilter || c.WritesPlan || kept->Cursor != &c.Cursor || kept->Shape != c.Shape ||
+      !HasFilter(c.Cursor, kept->Filter)) {
+    c.Reuse.DropKept(*kept);
+    return false;
+  }
+  for (std::size_t i = 0; i < c.Constants.size(); ++i) kept->Constants[i]->CopyValue(*c.Constants[i]);
+  if (!kept->FoldsChecked) {
+    // Whether the folded shape stands for the rewriting here, as it did
+    // just now; the runs after this one fold where it does.
+    std::size_t count = 0;
+    kept->FoldedShape.clear();
+    kept->FoldedShape.reserve(c.Shape.size());
+    kept->FoldsAlike = FoldedShape(c.Condition, c.FoldContext, kept->FoldedShape, kept->Folded, count, 0) &&
+                       kept->FoldedShape == c.Shape;
+    kept->FoldsChecked = true;
+    kept->FoldedCount = count;
+    kept->FoldedAt = kept->FoldsAlike ? Run.WhereVerifications : TWhereReuse::TKeptFilter::NotFolded;
+  }
+  c.Reuse.FirstPass.push_back({.Node = &c.Condition, .Level = kept->Level, .Rewritten = nullptr});
+  UseTableFilter(c, *kept->Filter, TFilterPlace::SetByCaller);
+  return true;
+}
+
+void TWhereAnalysis::PlanCondition(TTableCondition& c) {
+  ReleaseColumns(c.Rewritten.get(), &c.Table);
+  // The cursor's estimates of cost (counts of index keys) are read where
+  // an AND weighs its operands, where joined tables are weighed against
+  // each other, and in the plan's text. A filter on the one table of a
+  // SELECT that writes no plan and holds no AND reads none of them, kept
+  // or not: the level is the same without them.
+  const bool estimateCosts = !c.OneTableSelect || c.WritesPlan || HasAndNode(*c.Rewritten);
+  c.Level = c.Cursor.OptimizeExpression(*c.Rewritten, estimateCosts);
+  c.Released = true;
+}
+
+// A condition that an index serves: a filter on its table (kept for the
+// next run where that may be), or a row condition where the table is the
+// target of an outer join. The second pass leaves it as the first placed
+// it.
+void TWhereAnalysis::PlacePlannedCondition(TTableCondition& c, bool outerJoinTarget) {
+  if (!c.FirstPass) return;
+  c.Reuse.FirstPass.push_back({.Node = &c.Condition, .Level = c.Level, .Rewritten = nullptr});
+  if (outerJoinTarget) {
+    c.BindColumnsAgain();
+    UseOuterJoinRowCondition(c, std::move(c.Rewritten));
     return;
   }
-  bindAgain();
-  if (firstPass) {
-    reuse.FirstPass.push_back({.Node = &condition, .Level = level, .Rewritten = std::move(rewritten)});
+  TFilter& filter = c.AddPlannedFilter();
+  if (c.KeepFilter) {
+    c.Reuse.Kept.push_back({.Node = &c.Condition,
+                            .Cursor = &c.Cursor,
+                            .Filter = &filter,
+                            .Level = c.Level,
+                            .Shape = std::move(c.Shape),
+                            .Constants = std::move(c.Constants),
+                            .FoldedShape = {},
+                            .Folded = {}});
+  }
+  UseTableFilter(c, filter, TFilterPlace::SetByCaller);
+}
+
+// A condition that no index serves is left by the first pass to the
+// second, which tests it on each candidate row; in a join it is a filter
+// on its table where that costs no more than the filters applied so far.
+void TWhereAnalysis::PlaceUnplannedCondition(TTableCondition& c, bool outerJoinTarget) {
+  c.BindColumnsAgain();
+  if (c.FirstPass) {
+    c.Reuse.FirstPass.push_back({.Node = &c.Condition, .Level = c.Level, .Rewritten = std::move(c.Rewritten)});
     return;
   }
   if (!Select.HasJoins) {
-    candidateRows(std::move(rewritten), level);
+    UseCandidateRowCondition(c, std::move(c.Rewritten));
     return;
   }
   if (outerJoinTarget) {
-    outerJoinRows(std::move(rewritten));
+    UseOuterJoinRowCondition(c, std::move(c.Rewritten));
     return;
   }
-  TFilter& filter = addPlannedFilter(std::move(rewritten), level);
+  TFilter& filter = c.AddPlannedFilter();
   const auto cost = static_cast<std::uint64_t>(filter.Expression->Plan.EstimatedCost);
   if (Run.FiltersApplied && cost > Run.AppliedFilterCost) {
-    cursor.DropFilter(&filter, false);
-    candidateRows(rewrite(), level);
+    c.Cursor.DropFilter(&filter, false);
+    UseCandidateRowCondition(c, c.Rewrite());
     return;
   }
-  useFilter(filter);
+  UseTableFilter(c, filter, TFilterPlace::SetByCaller);
 }
 
 }  // namespace brisel
