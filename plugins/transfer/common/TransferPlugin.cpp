@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -618,7 +619,9 @@ bool FormatLine(const TTextFormat& format, const TDataDescListClass& fields, boo
     switch (format.Kind) {
       case TTextKind::Comma:
         if (i > 0) line += ',';
-        if (NeedsQuotes(value, ",", '"')) {
+        // NeedsQuotes(value, ",", '"') in one pass over the value.
+        if (std::any_of(value.begin(), value.end(),
+                        [](char c) { return c == '\r' || c == '\n' || c == ',' || c == '"'; })) {
           AppendQuoted(line, value, '"');
         } else {
           line += value;
