@@ -753,8 +753,14 @@ void TBlobField::SaveToStream(TStream& dest) const {
 }
 
 std::string TBlobField::GetAsString() const {
-  const std::vector<std::uint8_t> bytes = AsBytes();
-  return std::string(bytes.begin(), bytes.end());
+  // Read straight into the text: a memo is read once per row of an export.
+  std::string text;
+  std::unique_ptr<TStream> stream = DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), TBlobStreamMode::bmRead);
+  if (stream == nullptr) return text;
+  text.resize(static_cast<std::size_t>(stream->Size()));
+  stream->SetPosition(0);
+  if (!text.empty()) stream->ReadBuffer(text.data(), static_cast<std::int32_t>(text.size()));
+  return text;
 }
 
 Variant TBlobField::GetAsVariant() const {

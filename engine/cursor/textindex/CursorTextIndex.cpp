@@ -358,9 +358,14 @@ bool TCursorTextIndex::IsStopWord(std::string_view word) {
 }
 
 bool TCursorTextIndex::IsTextIndexField(std::int32_t fieldNo) const {
-  if (fieldNo == 0) return false;
-  const std::vector<std::int16_t> fields = TextIndexFields();
-  return std::find(fields.begin(), fields.end(), fieldNo) != fields.end();
+  if (fieldNo == 0 || State.Table() == nullptr) return false;
+  // Asked for every field of every record written, so it walks the index
+  // definition in place rather than building the list of fields.
+  for (std::int16_t number : State.Table()->GetIndexDef(TextIndexNumber).KeyFields) {
+    if (number == 0) break;
+    if (number == fieldNo) return true;
+  }
+  return false;
 }
 
 std::vector<std::int16_t> TCursorTextIndex::TextIndexFields() const {

@@ -1003,7 +1003,7 @@ void TQueryRunner::FillColumn(const TColumnCopy& copy, std::span<std::uint8_t> r
   const TFieldDefinition& sourceField = *copy.Source;
   if (sourceField.DataType == TDataType::Blob) {
     bool isNull = true;
-    TRow handle(16, 0);
+    std::array<std::uint8_t, 16> handle{};  // only whether it is null is wanted
     source.Cursor->GetPhysicalField(fieldNo, source.RecordBuffer, isNull, handle);
     if (isNull || field.ResultDataType != TDataType::Blob) {
       if (isNull) PutNull(result, field.ResultFieldNumber, row);

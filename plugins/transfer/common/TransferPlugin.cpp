@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -276,13 +277,12 @@ class TExportHandler : public platform::TSaxContentHandler {
   }
 
   void WriteLine(bool titles) {
-    std::string line;
     std::string error;
-    if (!FormatLine(Format, Fields, titles, Delimiter, Quote, line, error)) {
+    if (!FormatLine(Format, Fields, titles, Delimiter, Quote, Line, error)) {
       if (!titles) error += " (record " + std::to_string(Record) + ")";
       throw TStop(EI_VALUE_TOO_LONG, error);
     }
-    Output.WriteLine(line);
+    Output.WriteLine(Line);
   }
 
   void ClearValues(bool detailOnly) {
@@ -297,6 +297,7 @@ class TExportHandler : public platform::TSaxContentHandler {
   const TTextFormat& Format;
   TFieldDescRecClass Scratch;
   TDataDescListClass Fields;
+  std::string Line;  // each line in turn, its memory kept from one to the next
   bool TitlesIncluded = false;
   bool InDetail = false;
   std::string Delimiter;
@@ -560,14 +561,20 @@ bool NeedsQuotes(std::string_view value, std::string_view delimiter, char quote)
   return quote != '\0' && value.find(quote) != std::string_view::npos;
 }
 
-std::string Quoted(std::string_view value, char quote) {
-  std::string out(1, quote);
-  for (char c : value) {
-    out += c;
-    if (c == quote) out += c;
+// Appends value between quote marks, each quote mark in it doubled.
+void AppendQuoted(std::string& line, std::string_view value, char quote) {
+  line += quote;
+  for (std::size_t at = 0;;) {
+    const std::size_t found = value.find(quote, at);
+    if (found == std::string_view::npos) {
+      line.append(value.substr(at));
+      break;
+    }
+    line.append(value.substr(at, found + 1 - at));
+    line += quote;
+    at = found + 1;
   }
-  out += quote;
-  return out;
+  line += quote;
 }
 
 // The width of a fixed column: a whole number has none in the document, so
@@ -612,7 +619,13 @@ bool FormatLine(const TTextFormat& format, const TDataDescListClass& fields, boo
     switch (format.Kind) {
       case TTextKind::Comma:
         if (i > 0) line += ',';
-        line += NeedsQuotes(value, ",", '"') ? Quoted(value, '"') : value;
+        // NeedsQuotes(value, ",", '"') in one pass over the value.
+        if (std::any_of(value.begin(), value.end(),
+                        [](char c) { return c == '\r' || c == '\n' || c == ',' || c == '"'; })) {
+          AppendQuoted(line, value, '"');
+        } else {
+          line += value;
+        }
         break;
       case TTextKind::Split:
         if (!delimiter.empty()) {
@@ -620,7 +633,7 @@ bool FormatLine(const TTextFormat& format, const TDataDescListClass& fields, boo
           const bool textField = !titles && (field.DataType == "S" || field.DataType == "M");
           if (quote != '\0' && (textField || titles || NeedsQuotes(value, delimiter, quote) ||
                                 (!value.empty() && value.front() == quote))) {
-            line += Quoted(value, quote);
+            AppendQuoted(line, value, quote);
           } else if (NeedsQuotes(value, delimiter, '\0')) {
             error = "The value of " + field.Name +
                     " holds the field delimiter or a line break and cannot be written without quote marks";
