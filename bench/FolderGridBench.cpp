@@ -169,13 +169,17 @@ void BM_FillFolderGrid(benchmark::State& state) {
   state.SetLabel(Label);
 }
 
+// The File Folders window the benchmarks refill, made once on the engine set up.
+void OpenWindow() {
+  if (Window != nullptr) return;
+  Dialogs = std::make_unique<cartavelo::TProgramDialogs>(Services);
+  Dialogs->BindContext(Context());
+  Window = std::make_unique<cartavelo::TfrmFolders>(*Dialogs, Context());
+}
+
 void BM_FolderListRefill(benchmark::State& state) {
   SetUpEngine();
-  if (Window == nullptr) {
-    Dialogs = std::make_unique<cartavelo::TProgramDialogs>(Services);
-    Dialogs->BindContext(Context());
-    Window = std::make_unique<cartavelo::TfrmFolders>(*Dialogs, Context());
-  }
+  OpenWindow();
   Window->Filter = {.PeriodID = static_cast<std::int32_t>(state.range(0))};
   double after = 0;
   double refill = 0;
@@ -202,11 +206,7 @@ constexpr int ScreenRows = 9;
 
 void BM_FolderListFirstScreen(benchmark::State& state) {
   SetUpEngine();
-  if (Window == nullptr) {
-    Dialogs = std::make_unique<cartavelo::TProgramDialogs>(Services);
-    Dialogs->BindContext(Context());
-    Window = std::make_unique<cartavelo::TfrmFolders>(*Dialogs, Context());
-  }
+  OpenWindow();
   Window->Filter = {.PeriodID = static_cast<std::int32_t>(state.range(0))};
   std::size_t characters = 0;
   for (auto _ : state) {
@@ -224,11 +224,7 @@ void BM_FolderListFirstScreen(benchmark::State& state) {
 
 void BM_FolderListLastRow(benchmark::State& state) {
   SetUpEngine();
-  if (Window == nullptr) {
-    Dialogs = std::make_unique<cartavelo::TProgramDialogs>(Services);
-    Dialogs->BindContext(Context());
-    Window = std::make_unique<cartavelo::TfrmFolders>(*Dialogs, Context());
-  }
+  OpenWindow();
   Window->Filter = {.PeriodID = static_cast<std::int32_t>(state.range(0))};
   std::size_t characters = 0;
   for (auto _ : state) {

@@ -28,6 +28,13 @@ std::vector<std::int32_t> IDs(const TGridModel& model) {
   return ids;
 }
 
+// A row's cell as the sort compares it: case-folded, empty where missing.
+QString CaseFoldedCell(const TGridRow& row, int cell) {
+  return static_cast<std::size_t>(cell) < row.Cells.size()
+             ? QString::fromStdString(row.Cells[static_cast<std::size_t>(cell)]).toCaseFolded()
+             : QString();
+}
+
 // Sets the rows, sorts by column and expects the order of a stable sort of
 // the rows by QCollator's own compare of the column's case-folded texts,
 // ties by the tie column's.
@@ -35,11 +42,7 @@ void ExpectCollatorOrder(TGridModel& model, const std::vector<TGridRow>& rows, i
   SCOPED_TRACE(std::to_string(column) + (ascending ? " ascending" : " descending"));
   QCollator collator;
   collator.setCaseSensitivity(Qt::CaseInsensitive);
-  const auto text = [](const TGridRow& row, int cell) {
-    return static_cast<std::size_t>(cell) < row.Cells.size()
-               ? QString::fromStdString(row.Cells[static_cast<std::size_t>(cell)]).toCaseFolded()
-               : QString();
-  };
+  const auto text = CaseFoldedCell;
   const int tie = column == 0 ? 1 : 0;
   model.SetRows(rows);
   model.Sort(column, ascending);
@@ -198,11 +201,7 @@ TEST(GridModelTest, AListOfManyBlocksShowsTheWholeSortsOrderFromItsFirstScreenTo
   }
   QCollator collator;
   collator.setCaseSensitivity(Qt::CaseInsensitive);
-  const auto text = [](const TGridRow& row, int cell) {
-    return static_cast<std::size_t>(cell) < row.Cells.size()
-               ? QString::fromStdString(row.Cells[static_cast<std::size_t>(cell)]).toCaseFolded()
-               : QString();
-  };
+  const auto text = CaseFoldedCell;
   TGridModel model({{"Name"}, {"Type"}, {"Date", 50, TSortKind::Date}});
   // The empty text stands alone at one end, so that blocks of both
   // parities end between two spellings of one key in one direction or the
