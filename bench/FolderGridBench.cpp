@@ -169,18 +169,20 @@ void BM_FillFolderGrid(benchmark::State& state) {
   state.SetLabel(Label);
 }
 
-// The File Folders window the benchmarks refill, made once on the engine set up.
-void OpenWindow() {
-  if (Window != nullptr) return;
-  Dialogs = std::make_unique<cartavelo::TProgramDialogs>(Services);
-  Dialogs->BindContext(Context());
-  Window = std::make_unique<cartavelo::TfrmFolders>(*Dialogs, Context());
+// The File Folders window the benchmarks refill, made once on the engine set
+// up, filtered to the benchmark's period (0: every folder).
+void OpenWindow(const benchmark::State& state) {
+  SetUpEngine();
+  if (Window == nullptr) {
+    Dialogs = std::make_unique<cartavelo::TProgramDialogs>(Services);
+    Dialogs->BindContext(Context());
+    Window = std::make_unique<cartavelo::TfrmFolders>(*Dialogs, Context());
+  }
+  Window->Filter = {.PeriodID = static_cast<std::int32_t>(state.range(0))};
 }
 
 void BM_FolderListRefill(benchmark::State& state) {
-  SetUpEngine();
-  OpenWindow();
-  Window->Filter = {.PeriodID = static_cast<std::int32_t>(state.range(0))};
+  OpenWindow(state);
   double after = 0;
   double refill = 0;
   for (auto _ : state) {
@@ -205,9 +207,7 @@ void BM_FolderListRefill(benchmark::State& state) {
 constexpr int ScreenRows = 9;
 
 void BM_FolderListFirstScreen(benchmark::State& state) {
-  SetUpEngine();
-  OpenWindow();
-  Window->Filter = {.PeriodID = static_cast<std::int32_t>(state.range(0))};
+  OpenWindow(state);
   std::size_t characters = 0;
   for (auto _ : state) {
     Window->Refill();
@@ -223,9 +223,7 @@ void BM_FolderListFirstScreen(benchmark::State& state) {
 }
 
 void BM_FolderListLastRow(benchmark::State& state) {
-  SetUpEngine();
-  OpenWindow();
-  Window->Filter = {.PeriodID = static_cast<std::int32_t>(state.range(0))};
+  OpenWindow(state);
   std::size_t characters = 0;
   for (auto _ : state) {
     Window->Refill();

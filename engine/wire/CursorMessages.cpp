@@ -65,28 +65,35 @@ std::vector<std::uint8_t> ReadContent(TFieldReader& r) {
   return {bytes.begin(), bytes.end()};
 }
 
+// The head every BLOB request starts with: the field's number and the
+// record the BLOB belongs to, exactly a record long.
+void WriteBlobHead(TFieldWriter& w, std::int16_t fieldNo, const std::vector<std::uint8_t>& record) {
+  w.Word(static_cast<std::uint16_t>(fieldNo));
+  w.Field(record);
+}
+void ReadBlobHead(TFieldReader& r, std::size_t recordSize, std::int16_t& fieldNo, std::vector<std::uint8_t>& record) {
+  fieldNo = static_cast<std::int16_t>(r.Word());
+  record = ReadExact(r, recordSize);
+}
+
 }  // namespace
 
 void TBlobFieldRequest::Write(TFieldWriter& w) const {
-  w.Word(static_cast<std::uint16_t>(FieldNo));
-  w.Field(Record);
+  WriteBlobHead(w, FieldNo, Record);
   w.Boolean(Physical);
 }
 void TBlobFieldRequest::Read(TFieldReader& r, std::size_t recordSize) {
-  FieldNo = static_cast<std::int16_t>(r.Word());
-  Record = ReadExact(r, recordSize);
+  ReadBlobHead(r, recordSize, FieldNo, Record);
   Physical = r.Boolean();
 }
 
 void TOpenBlobRequest::Write(TFieldWriter& w) const {
-  w.Word(static_cast<std::uint16_t>(FieldNo));
-  w.Field(Record);
+  WriteBlobHead(w, FieldNo, Record);
   w.Byte(Mode);
   w.Boolean(Physical);
 }
 void TOpenBlobRequest::Read(TFieldReader& r, std::size_t recordSize) {
-  FieldNo = static_cast<std::int16_t>(r.Word());
-  Record = ReadExact(r, recordSize);
+  ReadBlobHead(r, recordSize, FieldNo, Record);
   Mode = r.Byte();
   Physical = r.Boolean();
 }
@@ -102,15 +109,13 @@ void TOpenBlobReply::Read(TFieldReader& r, std::size_t recordSize) {
 }
 
 void TGetBlobRequest::Write(TFieldWriter& w) const {
-  w.Word(static_cast<std::uint16_t>(FieldNo));
-  w.Field(Record);
+  WriteBlobHead(w, FieldNo, Record);
   w.Int(Offset);
   w.Int(Length);
   w.Boolean(Physical);
 }
 void TGetBlobRequest::Read(TFieldReader& r, std::size_t recordSize) {
-  FieldNo = static_cast<std::int16_t>(r.Word());
-  Record = ReadExact(r, recordSize);
+  ReadBlobHead(r, recordSize, FieldNo, Record);
   Offset = r.Int();
   Length = r.Int();
   Physical = r.Boolean();
@@ -120,29 +125,25 @@ void TGetBlobReply::Write(TFieldWriter& w) const { WriteContent(w, Content); }
 void TGetBlobReply::Read(TFieldReader& r) { Content = ReadContent(r); }
 
 void TPutBlobRequest::Write(TFieldWriter& w) const {
-  w.Word(static_cast<std::uint16_t>(FieldNo));
-  w.Field(Record);
+  WriteBlobHead(w, FieldNo, Record);
   w.Int(Offset);
   WriteContent(w, Bytes);
   w.Boolean(Physical);
 }
 void TPutBlobRequest::Read(TFieldReader& r, std::size_t recordSize) {
-  FieldNo = static_cast<std::int16_t>(r.Word());
-  Record = ReadExact(r, recordSize);
+  ReadBlobHead(r, recordSize, FieldNo, Record);
   Offset = r.Int();
   Bytes = ReadContent(r);
   Physical = r.Boolean();
 }
 
 void TTruncateBlobRequest::Write(TFieldWriter& w) const {
-  w.Word(static_cast<std::uint16_t>(FieldNo));
-  w.Field(Record);
+  WriteBlobHead(w, FieldNo, Record);
   w.Int(Size);
   w.Boolean(Physical);
 }
 void TTruncateBlobRequest::Read(TFieldReader& r, std::size_t recordSize) {
-  FieldNo = static_cast<std::int16_t>(r.Word());
-  Record = ReadExact(r, recordSize);
+  ReadBlobHead(r, recordSize, FieldNo, Record);
   Size = r.Int();
   Physical = r.Boolean();
 }
