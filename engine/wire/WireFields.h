@@ -10,16 +10,16 @@
 //   struct TDataLostAnswer {
 //     bool ContinueThis = false;
 //     bool ForAll = false;
-//     BRISEL_WIRE_FIELDS(ContinueThis, ForAll)     // Fields, Write(w), Read(r)
+//     BRISEL_WIRE_FIELDS(ContinueThis, ForAll)     // WireFields, Write(w), Read(r)
 //     bool operator==(const TDataLostAnswer&) const = default;
 //   };
-//   // A reader that needs a size or a version takes it as its list does:
-//   template <class V> void Fields(V&& v, std::int64_t version, std::size_t recordSize) {
+//   // A list whose reader needs a size or a version takes them, and so do
+//   // its Write (AnySize for a size) and Read:
+//   template <class V> void WireFields(V&& v, std::int64_t version, std::size_t recordSize) {
 //     v(AtMost(Record, recordSize), RecordNo, When(version >= FirstWithRecordStatus, Tail(Status)));
 //   }
-//   void Write(TFieldWriter& w, std::int64_t version) const { WriteFields(w, *this, version, AnySize); }
-//   void Read(TFieldReader& r, std::int64_t version, std::size_t recordSize) { ReadFields(r, *this, version,
-//   recordSize); }
+//   void Write(TFieldWriter& w, std::int64_t v) const { WriteFields(w, *this, v, AnySize); }
+//   void Read(TFieldReader& r, std::int64_t v, std::size_t size) { ReadFields(r, *this, v, size); }
 //
 // A list may call v more than once: a condition on a field read earlier
 // goes in a later call (v(Action); v(When(Action == Retry, ...))), since
@@ -155,20 +155,20 @@ struct TReadVisitor {
 // only reads what it is handed.
 template <class T, class... TArgs>
 void WriteFields(TFieldWriter& w, const T& message, TArgs... args) {
-  const_cast<T&>(message).Fields(wire_detail::TWriteVisitor{w}, args...);
+  const_cast<T&>(message).WireFields(wire_detail::TWriteVisitor{w}, args...);
 }
 
 // Reads the fields message lists into a message of the type's defaults.
 template <class T, class... TArgs>
 void ReadFields(TFieldReader& r, T& message, TArgs... args) {
   message = T{};
-  message.Fields(wire_detail::TReadVisitor{r}, args...);
+  message.WireFields(wire_detail::TReadVisitor{r}, args...);
 }
 
 // A type whose writer and reader take nothing but the field list.
 #define BRISEL_WIRE_FIELDS(...)                                                    \
   template <class V>                                                               \
-  void Fields(V&& v) {                                                             \
+  void WireFields(V&& v) {                                                         \
     v(__VA_ARGS__);                                                                \
   }                                                                                \
   void Write(::brisel::TFieldWriter& w) const { ::brisel::WriteFields(w, *this); } \

@@ -56,7 +56,7 @@ struct TVersioned {
   std::uint16_t TailWord = 9;
   std::string TailText = "tail";
   template <class V>
-  void Fields(V&& v, std::int64_t version) {
+  void WireFields(V&& v, std::int64_t version) {
     v(First, When(version >= FirstWithLater, Later), HasMore);
     v(When(HasMore, More), Tail(TailWord, TailText));
   }
@@ -73,7 +73,7 @@ struct TWrapped {
   std::vector<std::uint8_t> CountedBytes{};
   std::optional<std::vector<std::uint8_t>> MaybeBounded{};
   template <class V>
-  void Fields(V&& v, std::size_t size) {
+  void WireFields(V&& v, std::size_t size) {
     v(AtMost(Bounded, size), Exactly(Exact, size), Counted(CountedText, size), Counted(CountedBytes),
       AtMost(MaybeBounded, size));
   }
