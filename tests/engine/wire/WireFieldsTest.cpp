@@ -13,18 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/lib/EngineError.h"
+#include "engine/wire/CallbackMessages.h"
+#include "tests/support/RaisedErrors.h"
 
 using namespace brisel;
+using brisel::testing_support::EngineErrorCode;
 
 namespace {
-
-struct TNested {
-  std::uint16_t Word = 0;
-  std::string Text{};
-  BRISEL_WIRE_FIELDS(Word, Text)
-  bool operator==(const TNested&) const = default;
-};
 
 struct TEveryType {
   bool Boolean = false;
@@ -39,7 +34,7 @@ struct TEveryType {
   std::vector<std::string> List{};
   std::vector<std::uint8_t> Bytes{};
   std::array<std::uint8_t, 3> Fixed{};
-  TNested Nested{};
+  TDataLostAnswer Nested{};
   std::optional<std::int32_t> Optional{};
   BRISEL_WIRE_FIELDS(Boolean, Byte, Char, Word, Int, UInt, Int64, Double, Text, List, Bytes, Fixed, Nested, Optional)
   bool operator==(const TEveryType&) const = default;
@@ -82,16 +77,6 @@ struct TWrapped {
   bool operator==(const TWrapped&) const = default;
 };
 
-// What a reader raises, or 0.
-int ReadError(const std::function<void()>& read) {
-  try {
-    read();
-  } catch (const EBriselEngineError& error) {
-    return error.ErrorCode;
-  }
-  return 0;
-}
-
 template <class T, class... TArgs>
 T ReadAll(const std::vector<std::uint8_t>& payload, TArgs... args) {
   TFieldReader r(payload);
@@ -115,7 +100,7 @@ TEST(WireFields, EachMemberGoesAsItsTypesCodecCallInTheListsOrder) {
                          .List = {"a", "", "ccc"},
                          .Bytes = std::vector<std::uint8_t>(1000, 0x5A),
                          .Fixed = {1, 2, 3},
-                         .Nested = {.Word = 4, .Text = "nested"},
+                         .Nested = {.ContinueThis = false, .ForAll = true},
                          .Optional = 0x01020304};
   TFieldWriter expected;
   expected.Boolean(true);
@@ -130,8 +115,8 @@ TEST(WireFields, EachMemberGoesAsItsTypesCodecCallInTheListsOrder) {
   expected.List(value.List);
   expected.Field(value.Bytes);
   expected.Field(value.Fixed.data(), value.Fixed.size());
-  expected.Word(4);
-  expected.Text("nested");
+  expected.Boolean(false);
+  expected.Boolean(true);
   expected.Int(0x01020304);
   TFieldWriter w;
   value.Write(w);
@@ -214,7 +199,7 @@ TEST(WireFields, AVersionedFieldAConditionalOneAndATailAreAbsentForOlderPeersAnd
   const auto word = bytes([](TFieldWriter& w) { w.Word(3); });
   halfTail.insert(halfTail.end(), word.begin(), word.end());
   TFieldReader half(halfTail);
-  EXPECT_EQ(ReadError([&] { ReadMessage<TVersioned>(half, FirstWithLater); }), 15002);
+  EXPECT_EQ(EngineErrorCode([&] { ReadMessage<TVersioned>(half, FirstWithLater); }), 15002);
 }
 
 TEST(WireFields, AWrappedFieldIsRefusedWhenItsSizeIsNotTheReadersAndReadBackWhenItIs) {
@@ -253,7 +238,7 @@ TEST(WireFields, AWrappedFieldIsRefusedWhenItsSizeIsNotTheReadersAndReadBackWhen
     w.Clear();
     damaged.Write(w);
     TFieldReader r(w.Payload());
-    EXPECT_EQ(ReadError([&] { ReadMessage<TWrapped>(r, Size); }), c.Error);
+    EXPECT_EQ(EngineErrorCode([&] { ReadMessage<TWrapped>(r, Size); }), c.Error);
   }
 
   // A count that is not its field's, whatever the field's size.
@@ -265,6 +250,6 @@ TEST(WireFields, AWrappedFieldIsRefusedWhenItsSizeIsNotTheReadersAndReadBackWhen
     w.Int(told);
     w.Field(fits.CountedText.data(), fits.CountedText.size());
     TFieldReader r(w.Payload());
-    EXPECT_EQ(ReadError([&] { ReadMessage<TWrapped>(r, Size); }), 11308);
+    EXPECT_EQ(EngineErrorCode([&] { ReadMessage<TWrapped>(r, Size); }), 11308);
   }
 }
