@@ -237,6 +237,24 @@ TCounted<TBytes> Counted(TBytes& bytes, std::size_t limit = static_cast<std::siz
   return {bytes, limit};
 }
 
+// Another message whose list takes arguments, with those its reader takes
+// (the writer's AnySize for a size): its fields where it stands.
+template <class T, class... TArgs>
+struct TNested {
+  T& Message;
+  std::tuple<TArgs...> Args;
+  void Write(TFieldWriter& w) const {
+    std::apply([&](auto... args) { WriteFields(w, Message, args...); }, Args);
+  }
+  void Read(TFieldReader& r) const {
+    std::apply([&](auto... args) { ReadFields(r, Message, args...); }, Args);
+  }
+};
+template <class T, class... TArgs>
+TNested<T, TArgs...> Nested(T& message, TArgs... args) {
+  return {message, std::tuple<TArgs...>(args...)};
+}
+
 // Fields present only when condition holds (a peer's version, an earlier
 // field): neither written nor read otherwise.
 template <class... TFields>
@@ -256,7 +274,8 @@ TWhen<TFields...> When(bool condition, TFields&&... fields) {
 }
 
 // Fields an older peer stops before: always written, read only when the
-// payload goes on (all of them then).
+// payload goes on (all of them then). A tail, like an optional, ends its
+// message, and the message that holds it ends there too.
 template <class... TFields>
 struct TTail {
   std::tuple<TFields...> Fields;

@@ -85,6 +85,21 @@ T ReadAll(const std::vector<std::uint8_t>& payload, TArgs... args) {
   return read;
 }
 
+// A message that holds one whose list takes the reader's size (last, as
+// the held one ends in an optional field).
+struct TOuter {
+  std::int32_t Before = 0;
+  TWrapped Inner{};
+  bool After = false;
+  template <class V>
+  void WireFields(V&& v, std::size_t size) {
+    v(Before, After, Nested(Inner, size));
+  }
+  void Write(TFieldWriter& w) const { WriteFields(w, *this, AnySize); }
+  void Read(TFieldReader& r, std::size_t size) { ReadFields(r, *this, size); }
+  bool operator==(const TOuter&) const = default;
+};
+
 }  // namespace
 
 TEST(WireFields, EachMemberGoesAsItsTypesCodecCallInTheListsOrder) {
@@ -252,4 +267,21 @@ TEST(WireFields, AWrappedFieldIsRefusedWhenItsSizeIsNotTheReadersAndReadBackWhen
     TFieldReader r(w.Payload());
     EXPECT_EQ(EngineErrorCode([&] { ReadMessage<TWrapped>(r, Size); }), 11308);
   }
+}
+
+TEST(WireFields, ANestedMessageTakesTheReadersSizeWhereItStands) {
+  constexpr std::size_t Size = 2;
+  const TOuter outer{.Before = -1,
+                     .Inner = {.Bounded = {1}, .Exact = {2, 3}, .CountedText = "ab", .CountedBytes = {4}},
+                     .After = true};
+  TFieldWriter w;
+  outer.Write(w);
+  TFieldWriter expected;
+  expected.Int(-1);
+  expected.Boolean(true);
+  outer.Inner.Write(expected);
+  EXPECT_EQ(w.Payload(), expected.Payload());
+  EXPECT_EQ(ReadAll<TOuter>(w.Payload(), Size), outer);
+  TFieldReader r(w.Payload());
+  EXPECT_EQ(EngineErrorCode([&] { ReadMessage<TOuter>(r, Size + 1); }), 11308) << "the inner exact field";
 }
