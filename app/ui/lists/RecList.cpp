@@ -474,18 +474,18 @@ void TfrmRecList::RowPressed(int row, Qt::MouseButton button, Qt::KeyboardModifi
   grdRecList->viewport()->update();
 }
 
-void TfrmRecList::ArrowKey(bool down, bool shift) { StepRow(down, shift, true); }
+void TfrmRecList::ArrowKey(bool down, bool shift) { StepRow({.Down = down, .Shift = shift, .FollowMarking = true}); }
 
-void TfrmRecList::Wheel(bool down, bool shift) { StepRow(down, shift, false); }
+void TfrmRecList::Wheel(bool down, bool shift) { StepRow({.Down = down, .Shift = shift}); }
 
-void TfrmRecList::StepRow(bool down, bool shift, bool followMarking) {
+void TfrmRecList::StepRow(TStepFlags flags) {
   if (IsEmpty()) return;
   const int current = std::max(0, CurrentRow());
-  const int target = std::clamp(current + (down ? 1 : -1), 0, Model->Count() - 1);
-  if (shift) {
+  const int target = std::clamp(current + (flags.Down ? 1 : -1), 0, Model->Count() - 1);
+  if (flags.Shift) {
     Model->SetMarked(target, true);
     if (target != current) MultiSelect = true;
-    if (followMarking) {
+    if (flags.FollowMarking) {
       Model->Fetch(target);
       grdRecList->setCurrentIndex(Model->index(target, 0));
       grdRecList->scrollTo(Model->index(target, 0));

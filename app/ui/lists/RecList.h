@@ -178,9 +178,17 @@ class TfrmRecList : public QDialog {
   void StyleToolBar();
   // A tool button of the bar, not placed in it yet.
   QToolButton* NewToolButton(const char* name, const char* caption);
-  // One row up or down; with shift it is marked, and with followMarking the
-  // current row moves to it too (the keys do, the wheel does not).
-  void StepRow(bool down, bool shift, bool followMarking);
+  // One step of the arrow keys or the wheel.
+  struct TStepFlags {
+    // One row down rather than up.
+    bool Down = false;
+    // The row stepped onto is marked (Shift held).
+    bool Shift = false;
+    // With Shift, the current row moves onto the marked one too (the keys
+    // do, the wheel does not).
+    bool FollowMarking = false;
+  };
+  void StepRow(TStepFlags flags);
   bool Activated = false;
   int DesignWidth = 0;
   bool ContentsFitted = false;
