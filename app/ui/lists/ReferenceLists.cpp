@@ -134,166 +134,115 @@ std::string PeriodPrompt(TSQLRecClass& record, const std::string& name, bool) {
          "Folder Period?";
 }
 
+// A list's hints and messages, where they name its record as one and many:
+// "New Document Type", "Print Document Types", "Missing Document Type
+// record" and so on; the messages name it inMessages where that is given.
+// The lists worded otherwise change theirs after.
+TReferenceListForm NamingRecords(TReferenceListForm form, const std::string& one, const std::string& many,
+                                 std::string inMessages = {}) {
+  if (inMessages.empty()) inMessages = one;
+  form.HelpHint = many + " Help";
+  form.NewHint = "New " + one;
+  form.EditHint = "Edit " + one;
+  form.PrintHint = "Print " + many;
+  form.DeleteHint = "Delete " + one;
+  form.MissingHeading = "Missing " + inMessages + " record";
+  form.MissingText = "This " + inMessages + " has been deleted by another user and is no longer available.";
+  form.DeleteErrorHeading = inMessages + " delete error";
+  form.InUseHeading = "Delete " + inMessages;
+  return form;
+}
+
 const std::vector<TReferenceListForm>& Forms() {
   static const std::vector<TReferenceListForm> forms = [] {
     std::vector<TReferenceListForm> made;
-    TReferenceListForm form;
-
-    form = {};
-    form.FormName = "TfrmLabelCategories";
-    form.Caption = "Label Name Categories";
-    form.HelpContext = 316000;
-    form.StateName = "LabelCategory";
-    form.ReportKey = "LabelNameCategoryList";
-    form.RestoreLetter = 'C';
-    form.HelpHint = "Label Name Categories Help";
-    form.NewHint = "New Label Name Category";
-    form.EditHint = "Edit Label Name Category";
-    form.PrintHint = "Print Label Name Categories";
-    form.DeleteHint = "Delete Label Name Category";
-    form.Columns = Columns({{"Catagory", 218}, {"Active", 57}});
-    form.Fill = FillLabelCategoryGrid;
-    form.MakeRecord = Maker<TReferenceListRecord<TLabelCategoryRecClass>>();
-    form.MissingHeading = "Missing Label Name Category record";
-    form.MissingText = "This Label Name Category has been deleted by another user and is no longer available.";
-    form.DeleteErrorHeading = "Label Name Category delete error";
-    form.InUsePrompt = LabelCategoryPrompt;
-    form.InUseHeading = "Delete Label Name Category";
-    form.InUseKey = "LabelCategoryAsk";
-    made.push_back(form);
-
-    form = {};
-    form.FormName = "TfrmDocTypes";
-    form.Caption = "Document Types";
-    form.HelpContext = 313000;
-    form.StateName = "DocType";
-    form.ReportKey = "DocTypeList";
-    form.RestoreLetter = 'T';
-    form.DesignWidth = 489;
-    form.HelpHint = "Document Types Help";
-    form.NewHint = "New Document Type";
-    form.EditHint = "Edit Document Type";
-    form.PrintHint = "Print Document Types";
-    form.DeleteHint = "Delete Document Type";
-    form.Columns = Columns({{"Document Type", 154}, {"Category", 154}, {"Retention Period", 104}, {"Active", 55}});
-    form.Fill = FillDocTypeGrid;
-    form.MakeRecord = Maker<TReferenceListRecord<TDocTypeRecClass>>();
-    form.MissingHeading = "Missing Document Type record";
-    form.MissingText = "This Document Type has been deleted by another user and is no longer available.";
-    form.DeleteErrorHeading = "Document Type delete error";
-    form.InUsePrompt = DocTypePrompt;
-    form.InUseHeading = "Delete Document Type";
-    form.InUseKey = "DocTypeAsk";
-    made.push_back(form);
-
-    form = {};
-    form.FormName = "TfrmDocCategories";
-    form.Caption = "Document Categories";
-    form.HelpContext = 320000;
-    form.StateName = "DocCategory";
-    form.ReportKey = "DocCategoryList";
-    form.RestoreLetter = 'D';
-    form.HelpHint = "Document Categories Help";
-    form.NewHint = "New Document Category";
-    form.EditHint = "Edit Document Category";
-    form.PrintHint = "Print Document Categories";
-    form.DeleteHint = "Delete Document Category";
-    form.Columns = Columns({{"Document Category", 218}, {"Active", 57}});
-    form.Fill = FillDocCategoryGrid;
-    form.MakeRecord = Maker<TReferenceListRecord<TDocCategoryRecClass>>();
-    form.MissingHeading = "Missing Document Category record";
+    made.push_back(NamingRecords({.FormName = "TfrmLabelCategories",
+                                  .Caption = "Label Name Categories",
+                                  .HelpContext = 316000,
+                                  .StateName = "LabelCategory",
+                                  .ReportKey = "LabelNameCategoryList",
+                                  .RestoreLetter = 'C',
+                                  .Columns = Columns({{"Catagory", 218}, {"Active", 57}}),
+                                  .Fill = FillLabelCategoryGrid,
+                                  .MakeRecord = Maker<TReferenceListRecord<TLabelCategoryRecClass>>(),
+                                  .InUsePrompt = LabelCategoryPrompt,
+                                  .InUseKey = "LabelCategoryAsk"},
+                                 "Label Name Category", "Label Name Categories"));
+    made.push_back(NamingRecords(
+        {.FormName = "TfrmDocTypes",
+         .Caption = "Document Types",
+         .HelpContext = 313000,
+         .StateName = "DocType",
+         .ReportKey = "DocTypeList",
+         .RestoreLetter = 'T',
+         .DesignWidth = 489,
+         .Columns = Columns({{"Document Type", 154}, {"Category", 154}, {"Retention Period", 104}, {"Active", 55}}),
+         .Fill = FillDocTypeGrid,
+         .MakeRecord = Maker<TReferenceListRecord<TDocTypeRecClass>>(),
+         .InUsePrompt = DocTypePrompt,
+         .InUseKey = "DocTypeAsk"},
+        "Document Type", "Document Types"));
+    made.push_back(NamingRecords({.FormName = "TfrmDocCategories",
+                                  .Caption = "Document Categories",
+                                  .HelpContext = 320000,
+                                  .StateName = "DocCategory",
+                                  .ReportKey = "DocCategoryList",
+                                  .RestoreLetter = 'D',
+                                  .Columns = Columns({{"Document Category", 218}, {"Active", 57}}),
+                                  .Fill = FillDocCategoryGrid,
+                                  .MakeRecord = Maker<TReferenceListRecord<TDocCategoryRecClass>>(),
+                                  .InUsePrompt = DocCategoryPrompt,
+                                  .InUseKey = "DocCategoryAsk"},
+                                 "Document Category", "Document Categories"));
     // The message as the program has always worded it.
-    form.MissingText = "This Dcoument Category has been deleted by another user and is no longer available.";
-    form.DeleteErrorHeading = "Document Category delete error";
-    form.InUsePrompt = DocCategoryPrompt;
-    form.InUseHeading = "Delete Document Category";
-    form.InUseKey = "DocCategoryAsk";
-    made.push_back(form);
-
-    form = {};
-    form.FormName = "TfrmBoxLocations";
-    form.Caption = "Storage Box Locations";
-    form.HelpContext = 309000;
-    form.StateName = "BoxLocation";
-    form.ReportKey = "BoxLocationList";
-    form.RestoreLetter = 'L';
-    form.HelpHint = "Box Locations Help";
-    form.NewHint = "New Box Location";
-    form.EditHint = "Edit Box Location";
-    form.PrintHint = "Print Box Locations";
-    form.DeleteHint = "Delete Box Location";
-    form.Columns = Columns({{"Location", 218}, {"Active", 57}});
-    form.Fill = FillBoxLocationGrid;
-    form.MakeRecord = Maker<TReferenceListRecord<TBoxLocationRecClass>>();
-    form.MissingHeading = "Missing Box Location record";
-    form.MissingText = "This Box Location has been deleted by another user and is no longer available.";
-    form.DeleteErrorHeading = "Box Location delete error";
-    form.InUsePrompt = BoxLocationPrompt;
-    form.InUseHeading = "Delete Box Location";
-    form.InUseKey = "BoxLocationAsk";
-    made.push_back(form);
-
-    form = {};
-    form.FormName = "TfrmLabelNames";
-    form.Caption = "Label Names";
-    form.HelpContext = 300000;
-    form.StateName = "LabelName";
-    form.ReportKey = "LabelNameList";
-    form.RestoreLetter = 'N';
-    form.DesignWidth = 409;
-    form.HelpHint = "Label Names Help";
-    form.NewHint = "New Label Name";
-    form.EditHint = "Edit Label Name";
-    form.PrintHint = "Print Label Names";
-    form.DeleteHint = "Delete Label Name";
-    form.Columns = Columns({{"Label Name", 198}, {"Category", 140}, {"Active", 49}});
-    form.Fill = FillLabelNameGrid;
-    form.MakeRecord = Maker<TLabelNameListRecord>();
-    form.MissingHeading = "Missing Label Name record";
-    form.MissingText = "This Label Name has been deleted by another user and is no longer available.";
-    form.DeleteErrorHeading = "Label Name delete error";
-    made.push_back(form);
-
-    form = {};
-    form.FormName = "TfrmPeriods";
-    form.Caption = "Folder Periods";
-    form.HelpContext = 307000;
-    form.StateName = "Period";
-    form.ReportKey = "PeriodList";
-    form.RestoreLetter = 'P';
-    form.HelpHint = "Periods Help";
-    form.NewHint = "New Period";
-    form.EditHint = "Edit Period";
-    form.PrintHint = "Print Period List";
-    form.DeleteHint = "Delete Period";
-    form.Columns = Columns({{"Period", 200}, {"Active", 75}});
-    form.Fill = FillPeriodGrid;
-    form.MakeRecord = Maker<TReferenceListRecord<TPeriodRecClass>>();
-    form.MissingHeading = "Missing Folder Period";
-    form.MissingText = "This Folder Period has been deleted by another user and is no longer available.";
-    form.DeleteErrorHeading = "Folder Period delete error";
-    form.InUsePrompt = PeriodPrompt;
-    form.InUseHeading = "Delete Folder Period";
-    form.InUseKey = "FolderPeriodAsk";
-    made.push_back(form);
-
-    form = {};
-    form.FormName = "TfrmUsers";
-    form.Caption = "Cartavelo Users";
-    form.HelpContext = 323000;
-    form.StateName = "Users";
-    form.ReportKey = "UserList";
-    form.RestoreLetter = 'U';
-    form.HelpHint = "Cartavelo Users Help";
-    form.NewHint = "New Cartavelo User";
-    form.EditHint = "Edit Cartavelo User";
-    form.PrintHint = "Print Cartavelo Users";
-    form.DeleteHint = "Delete Cartavelo User";
-    form.Columns = Columns({{"User ID", 160}, {"Access Type", 115}});
-    form.Fill = FillUserGrid;
-    form.MakeRecord = Maker<TUserListRecord>();
-    form.DeleteErrorHeading = "Cartavelo User delete error";
-    made.push_back(form);
+    made.back().MissingText = "This Dcoument Category has been deleted by another user and is no longer available.";
+    made.push_back(NamingRecords({.FormName = "TfrmBoxLocations",
+                                  .Caption = "Storage Box Locations",
+                                  .HelpContext = 309000,
+                                  .StateName = "BoxLocation",
+                                  .ReportKey = "BoxLocationList",
+                                  .RestoreLetter = 'L',
+                                  .Columns = Columns({{"Location", 218}, {"Active", 57}}),
+                                  .Fill = FillBoxLocationGrid,
+                                  .MakeRecord = Maker<TReferenceListRecord<TBoxLocationRecClass>>(),
+                                  .InUsePrompt = BoxLocationPrompt,
+                                  .InUseKey = "BoxLocationAsk"},
+                                 "Box Location", "Box Locations"));
+    made.push_back(NamingRecords({.FormName = "TfrmLabelNames",
+                                  .Caption = "Label Names",
+                                  .HelpContext = 300000,
+                                  .StateName = "LabelName",
+                                  .ReportKey = "LabelNameList",
+                                  .RestoreLetter = 'N',
+                                  .DesignWidth = 409,
+                                  .Columns = Columns({{"Label Name", 198}, {"Category", 140}, {"Active", 49}}),
+                                  .Fill = FillLabelNameGrid,
+                                  .MakeRecord = Maker<TLabelNameListRecord>()},
+                                 "Label Name", "Label Names"));
+    made.push_back(NamingRecords({.FormName = "TfrmPeriods",
+                                  .Caption = "Folder Periods",
+                                  .HelpContext = 307000,
+                                  .StateName = "Period",
+                                  .ReportKey = "PeriodList",
+                                  .RestoreLetter = 'P',
+                                  .Columns = Columns({{"Period", 200}, {"Active", 75}}),
+                                  .Fill = FillPeriodGrid,
+                                  .MakeRecord = Maker<TReferenceListRecord<TPeriodRecClass>>(),
+                                  .InUsePrompt = PeriodPrompt,
+                                  .InUseKey = "FolderPeriodAsk"},
+                                 "Period", "Periods", "Folder Period"));
+    made.back().PrintHint = "Print Period List";
+    made.back().MissingHeading = "Missing Folder Period";
+    made.push_back(NamingRecords({.FormName = "TfrmUsers",
+                                  .Caption = "Cartavelo Users",
+                                  .HelpContext = 323000,
+                                  .StateName = "Users",
+                                  .ReportKey = "UserList",
+                                  .RestoreLetter = 'U',
+                                  .Columns = Columns({{"User ID", 160}, {"Access Type", 115}}),
+                                  .Fill = FillUserGrid,
+                                  .MakeRecord = Maker<TUserListRecord>()},
+                                 "Cartavelo User", "Cartavelo Users"));
     return made;
   }();
   return forms;
