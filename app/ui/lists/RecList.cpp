@@ -20,6 +20,7 @@
 #include <algorithm>
 
 #include "app/data/AppState.h"
+#include "app/data/TSQLRec.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/app/AppGlobals.h"
 #include "app/ui/boxes/BoxGrid.h"
@@ -522,6 +523,44 @@ void TfrmRecList::SectionClick(int index) {
 void TfrmRecList::spdRecClick(bool, bool byDoubleClick) { Cancelled = byDoubleClick && MultiSelect; }
 
 void TfrmRecList::spdDeleteClick() { Cancelled = IsEmpty(); }
+
+bool TfrmRecList::OpensRecord(bool isNew, bool byDoubleClick) {
+  TfrmRecList::spdRecClick(isNew, byDoubleClick);
+  return !Cancelled && (!isNew || CanChange());
+}
+
+void TfrmRecList::WithRecordLocked(TSQLRecClass& record, const std::function<void()>& open) {
+  const std::string& user = Context.State.CurrentUser;
+  record.Lock(user);
+  try {
+    open();
+  } catch (...) {
+    record.Unlock(user);
+    record.Clear();
+    throw;
+  }
+  record.Unlock(user);
+  record.Clear();
+}
+
+TModalResult TfrmRecList::RestoreDeleted(char letter) {
+  TBusyCursor busy(Context.Ui);
+  const int row = CurrentRow();
+  const TModalResult result = Dialogs.UnDelete(letter);
+  Refill();
+  if (result == mrOk && !IsEmpty()) SetCurrentRow(std::clamp(row, 0, Model->Count() - 1));
+  return result;
+}
+
+TListPrintout TfrmRecList::Printout() const {
+  TListPrintout printout;
+  for (int row = 0; row < Model->Count(); ++row) {
+    printout.Rows.push_back(Model->Row(row).Cells);
+    printout.Picked.push_back(Model->Marked(row));
+  }
+  printout.PickedOnly = MultiSelect;
+  return printout;
+}
 
 void TfrmRecList::spdHelpClick() {
   TBusyCursor busy(Context.Ui);

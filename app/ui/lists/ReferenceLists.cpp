@@ -27,15 +27,15 @@ namespace {
 
 constexpr std::string_view AskKey = "\\Software\\Quillan\\Cartavelo\\Initialization\\";
 
-// A reference list's record (label categories, document types and
-// categories, periods, locations).
-template <class TRec>
+// A reference list's record, the member of its record class that holds
+// its ID named by Key.
+template <class TRec, auto Key = &TRec::ID>
 class TReferenceListRecord : public TListRecord {
  public:
   explicit TReferenceListRecord(const TDataContext& context) : Rec(context) {}
   TSQLRecClass& Record() override { return Rec; }
-  std::int32_t ID() const override { return Rec.ID; }
-  void SetID(std::int32_t id) override { Rec.ID = id; }
+  std::int32_t ID() const override { return Rec.*Key; }
+  void SetID(std::int32_t id) override { Rec.*Key = id; }
   bool Load() override {
     Rec.Load();
     return true;
@@ -43,27 +43,13 @@ class TReferenceListRecord : public TListRecord {
   TRec Rec;
 };
 
-class TLabelNameListRecord : public TListRecord {
- public:
-  explicit TLabelNameListRecord(const TDataContext& context) : Rec(context) {}
-  TSQLRecClass& Record() override { return Rec; }
-  std::int32_t ID() const override { return Rec.LabelID; }
-  void SetID(std::int32_t id) override { Rec.LabelID = id; }
-  bool Load() override {
-    Rec.Load();
-    return true;
-  }
-  TLabelNameRecClass Rec;
-};
+using TLabelNameListRecord = TReferenceListRecord<TLabelNameRecClass, &TLabelNameRecClass::LabelID>;
 
-class TUserListRecord : public TListRecord {
+class TUserListRecord : public TReferenceListRecord<TUserRecClass, &TUserRecClass::UserID> {
  public:
-  explicit TUserListRecord(const TDataContext& context) : Rec(context) {}
-  TSQLRecClass& Record() override { return Rec; }
-  std::int32_t ID() const override { return Rec.UserID; }
-  void SetID(std::int32_t id) override { Rec.UserID = id; }
+  using TReferenceListRecord::TReferenceListRecord;
+  // A new user has no row to read.
   bool Load() override { return Rec.UserID == 0 || Rec.Load(); }
-  TUserRecClass Rec;
 };
 
 template <class TRecord>
@@ -290,12 +276,9 @@ TModalResult TfrmReferenceList::OpenRecord() {
 }
 
 void TfrmReferenceList::spdRecClick(bool isNew, bool byDoubleClick) {
-  TfrmRecList::spdRecClick(isNew, byDoubleClick);
-  if (Cancelled) return;
-  if (isNew && !CanChange()) return;
+  if (!OpensRecord(isNew, byDoubleClick)) return;
   TBusyCursor busy(Context.Ui);
   const int row = CurrentRow();
-  const std::string& user = Context.State.CurrentUser;
   Rec->SetID(isNew || IsEmpty() ? 0 : RowID(row));
   try {
     Rec->Load();
@@ -305,10 +288,8 @@ void TfrmReferenceList::spdRecClick(bool isNew, bool byDoubleClick) {
     ShowOkMessage(Context.Ui, Form.MissingHeading, Form.MissingText, mkWarning);
     return;
   }
-  Rec->Record().Lock(user);
-  TModalResult result = mrCancel;
-  try {
-    result = OpenRecord();
+  WithRecordLocked(Rec->Record(), [&] {
+    const TModalResult result = OpenRecord();
     RecordFormClosed(result);
     if (result == mrOk) {
       Refill();
@@ -316,13 +297,7 @@ void TfrmReferenceList::spdRecClick(bool isNew, bool byDoubleClick) {
     } else {
       SetCurrentRow(row);
     }
-  } catch (...) {
-    Rec->Record().Unlock(user);
-    Rec->Record().Clear();
-    throw;
-  }
-  Rec->Record().Unlock(user);
-  Rec->Record().Clear();
+  });
 }
 
 bool TfrmReferenceList::MayDelete(int row, bool& stop) {
@@ -390,23 +365,13 @@ void TfrmReferenceList::spdDeleteClick() {
 void TfrmReferenceList::spdUndoClick() {
   TfrmRecList::spdUndoClick();
   if (!CanChange()) return;
-  TBusyCursor busy(Context.Ui);
-  const int row = CurrentRow();
-  const TModalResult result = Dialogs.UnDelete(Form.RestoreLetter);
-  RestoreClosed(result);
-  Refill();
-  if (result == mrOk && !IsEmpty()) SetCurrentRow(std::min(std::max(row, 0), Model->Count() - 1));
+  RestoreClosed(RestoreDeleted(Form.RestoreLetter));
 }
 
 void TfrmReferenceList::spdPrintClick() {
   TfrmRecList::spdPrintClick();
   TBusyCursor busy(Context.Ui);
-  TListPrintout printout;
-  for (int row = 0; row < Model->Count(); ++row) {
-    printout.Rows.push_back(Model->Row(row).Cells);
-    printout.Picked.push_back(Model->Marked(row));
-  }
-  printout.PickedOnly = MultiSelect;
+  TListPrintout printout = Printout();
   for (int section = 0; section < hdrRecList->SectionCount(); ++section)
     printout.Sections.push_back({hdrRecList->Section(section).Text.toStdString(), hdrRecList->Section(section).Width});
   printout.HeaderWidth = hdrRecList->PrintWidth();
@@ -477,27 +442,17 @@ TModalResult TfrmUsers::OpenRecord() {
 }
 
 void TfrmUsers::spdRecClick(bool isNew, bool byDoubleClick) {
-  TfrmRecList::spdRecClick(isNew, byDoubleClick);
-  if (Cancelled) return;
-  if (isNew && !CanChange()) return;
+  if (!OpensRecord(isNew, byDoubleClick)) return;
   TBusyCursor busy(Context.Ui);
-  const std::string& user = Context.State.CurrentUser;
   auto& record = static_cast<TUserRecClass&>(Rec->Record());
   record.UserID = isNew || IsEmpty() ? 0 : RowID(CurrentRow());
   // A user deleted elsewhere opens with empty fields.
   if (record.UserID != 0) record.Load();
-  record.Lock(user);
-  try {
+  WithRecordLocked(record, [&] {
     OpenRecord();
     Refill();
     if (record.UserID > 0) SelectID(record.UserID);
-  } catch (...) {
-    record.Unlock(user);
-    record.Clear();
-    throw;
-  }
-  record.Unlock(user);
-  record.Clear();
+  });
 }
 
 bool TfrmUsers::MayDelete(int row, bool&) {
