@@ -95,10 +95,9 @@ void TfrmReportSelect::BuildLists() {
   lblAvailable->setObjectName("lblAvailable");
   lblSelected = new QLabel("Selected folders", this);
   lblSelected->setObjectName("lblSelected");
-  MakePickingLists(this, lstSource, lstDestination);
+  MakePickingLists(this);
   lstSource->setMinimumSize(200, 170);
   lstDestination->setMinimumSize(216, 170);
-  MakeMoveButtons(this, IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn);
   ExcludeBtn->setEnabled(false);
   ExAllBtn->setEnabled(false);
 }
@@ -203,12 +202,7 @@ void TfrmReportSelect::LayOutControls() {
 }
 
 void TfrmReportSelect::WireHandlers() {
-  connect(IncludeBtn, &QToolButton::clicked, this, [this] { IncludeBtnClick(); });
-  connect(IncAllBtn, &QToolButton::clicked, this, [this] { IncAllBtnClick(); });
-  connect(ExcludeBtn, &QToolButton::clicked, this, [this] { ExcludeBtnClick(); });
-  connect(ExAllBtn, &QToolButton::clicked, this, [this] { ExAllBtnClick(); });
-  connect(lstSource, &QListWidget::itemDoubleClicked, this, [this] { IncludeBtnClick(); });
-  connect(lstDestination, &QListWidget::itemDoubleClicked, this, [this] { ExcludeBtnClick(); });
+  ConnectMoves(this);
   connect(cboFolderSelect, &QComboBox::activated, this, [this] { cboFolderSelectClick(); });
   connect(cmdExport, &QPushButton::clicked, this, [this] { cmdReportClick(TReportAction::SaveAs); });
   connect(cmdPreview, &QPushButton::clicked, this, [this] { cmdReportClick(TReportAction::Preview); });
@@ -321,8 +315,7 @@ void TfrmReportSelect::showEvent(QShowEvent* event) {
 }
 
 void TfrmReportSelect::RefreshButtons() {
-  const bool selected =
-      TListMoveButtons{IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn}.Update(*lstSource, *lstDestination);
+  const bool selected = UpdateMoveButtons();
   for (QPushButton* button : {cmdPrint, cmdPreview, cmdExport}) button->setEnabled(selected);
   cmdPrint->setEnabled(selected && Runner->CanPrint());
 }

@@ -21,6 +21,7 @@
 
 #include "app/data/DataContext.h"
 #include "app/ui/report/forms/ReportRunner.h"
+#include "app/ui/widgets/ListMoves.h"
 
 class QCheckBox;
 class QFrame;
@@ -37,7 +38,7 @@ class TFormDialogs;
 class TQSComboBox;
 class TQSListBox;
 
-class TfrmReportSelect : public QDialog {
+class TfrmReportSelect : public QDialog, public TPickingLists {
  public:
   TfrmReportSelect(const TDataContext& context, std::unique_ptr<TReportRunner> runner, QWidget* parent = nullptr);
   ~TfrmReportSelect() override;
@@ -57,12 +58,6 @@ class TfrmReportSelect : public QDialog {
   QFrame* Bevel1;
   QFrame* bvlOptions;
   QLabel* lblAvailable;
-  TQSListBox* lstSource;
-  TQSListBox* lstDestination;
-  QToolButton* IncludeBtn;
-  QToolButton* IncAllBtn;
-  QToolButton* ExcludeBtn;
-  QToolButton* ExAllBtn;
   QLabel* lblSelected;
   QLabel* lblFolderSelect;
   TQSComboBox* cboFolderSelect;
