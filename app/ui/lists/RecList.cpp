@@ -26,6 +26,7 @@
 #include "app/ui/boxes/BoxGrid.h"
 #include "app/ui/forms/FormDialogs.h"
 #include "app/ui/models/GridModel.h"
+#include "app/ui/widgets/GridView.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
 
 namespace cartavelo {
@@ -121,32 +122,14 @@ void TfrmRecList::BuildGrid(QVBoxLayout& layout, std::vector<TGridColumn> column
   auto* panel = new QVBoxLayout(pnlRecList);
   panel->setContentsMargins(1, 1, 1, 1);
   panel->setSpacing(0);
-  hdrRecList = new TQSHeaderControl(pnlRecList);
-  hdrRecList->setObjectName("hdrRecList");
-  hdrRecList->setFixedHeight(20);
-  hdrRecList->Images = BuildSortArrowImages();
+  hdrRecList = MakeGridHeader(pnlRecList, "hdrRecList");
   Model = new TGridModel(std::move(columns), this);
-  for (const TGridColumn& column : Model->Columns())
-    if (!column.Hidden) hdrRecList->AddSection(column.Title, ColumnStartWidth(column, *hdrRecList) + 1);
-  grdRecList = new QTableView(pnlRecList);
-  grdRecList->setObjectName("grdRecList");
-  grdRecList->setModel(Model);
+  grdRecList = MakeGridView(pnlRecList, "grdRecList", Model, *hdrRecList);
   grdRecList->setItemDelegate(new TRowDelegate(*this));
-  grdRecList->horizontalHeader()->hide();
-  grdRecList->verticalHeader()->hide();
   grdRecList->verticalHeader()->setDefaultSectionSize(16);
   grdRecList->setSelectionMode(QAbstractItemView::NoSelection);
-  grdRecList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  grdRecList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   grdRecList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  grdRecList->setShowGrid(false);
-  grdRecList->setWordWrap(false);
   grdRecList->setFrameShape(QFrame::NoFrame);
-  grdRecList->setContextMenuPolicy(Qt::CustomContextMenu);
-  for (std::size_t i = 0; i < Model->Columns().size(); ++i) {
-    grdRecList->setColumnWidth(static_cast<int>(i), ColumnStartWidth(Model->Columns()[i], *hdrRecList));
-    grdRecList->setColumnHidden(static_cast<int>(i), Model->Columns()[i].Hidden);
-  }
   panel->addWidget(hdrRecList);
   panel->addWidget(grdRecList, 1);
   // Nine rows show.
