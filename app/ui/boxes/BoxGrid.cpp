@@ -82,12 +82,7 @@ void TBoxGrid::SortRows() {
 }
 
 void TBoxGrid::SectionClicked(int index) {
-  if (index == hdrStorageBox->SortSection) {
-    hdrStorageBox->SortAscending = !hdrStorageBox->SortAscending;
-  } else {
-    hdrStorageBox->SortSection = index;
-    hdrStorageBox->SortAscending = true;
-  }
+  hdrStorageBox->ClickSort(index);
   const std::int32_t current = CurrentBoxID();
   SortRows();
   if (current != 0) SelectBox(current);

@@ -391,12 +391,7 @@ void TfrmFolderSearch::SortRows() {
 }
 
 void TfrmFolderSearch::SectionClicked(int index) {
-  if (index == hdrFolderSearch->SortSection) {
-    hdrFolderSearch->SortAscending = !hdrFolderSearch->SortAscending;
-  } else {
-    hdrFolderSearch->SortSection = index;
-    hdrFolderSearch->SortAscending = true;
-  }
+  hdrFolderSearch->ClickSort(index);
   const std::int32_t current = Model->RowID(CurrentRow());
   SortRows();
   if (current != 0) SelectRow(Model->RowOf(current));

@@ -485,12 +485,7 @@ void TfrmRecList::StepRow(TStepFlags flags) {
 
 void TfrmRecList::SectionClick(int index) {
   TBusyCursor busy(Context.Ui);
-  if (index == hdrRecList->SortSection) {
-    hdrRecList->SortAscending = !hdrRecList->SortAscending;
-  } else {
-    hdrRecList->SortSection = index;
-    hdrRecList->SortAscending = true;
-  }
+  hdrRecList->ClickSort(index);
   const std::int32_t current = RowID(CurrentRow());
   Filling = true;
   Model->Sort(hdrRecList->SortSection, hdrRecList->SortAscending);
