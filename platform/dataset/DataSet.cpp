@@ -369,37 +369,34 @@ void TDataSet::First() {
     DoAfterScroll();
     return;
   }
-  ClearBuffers();
-  try {
-    TBufferFill fill(*this);
+  FillFromEnd(FBOF, [this] {
     InternalFirst();
     GetNextRecord();
     GetNextRecords();
-  } catch (...) {
-    FBOF = true;
-    DataEvent(deDataSetChange, 0);
-    throw;
-  }
-  FBOF = true;
-  DataEvent(deDataSetChange, 0);
-  DoAfterScroll();
+  });
 }
 
 void TDataSet::Last() {
   CheckBrowseMode();
   DoBeforeScroll();
-  ClearBuffers();
-  try {
-    TBufferFill fill(*this);
+  FillFromEnd(FEOF, [this] {
     InternalLast();
     GetPriorRecord();
     GetPriorRecords();
+  });
+}
+
+void TDataSet::FillFromEnd(bool& atEnd, const std::function<void()>& read) {
+  ClearBuffers();
+  try {
+    TBufferFill fill(*this);
+    read();
   } catch (...) {
-    FEOF = true;
+    atEnd = true;
     DataEvent(deDataSetChange, 0);
     throw;
   }
-  FEOF = true;
+  atEnd = true;
   DataEvent(deDataSetChange, 0);
   DoAfterScroll();
 }

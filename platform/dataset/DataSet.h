@@ -488,6 +488,10 @@ class TDataSet : public TComponent {
   void CheckRequiredFields();
   void CheckCanModify();
   void ClearBuffers();
+  // First and Last after the scroll's start: the buffers emptied and
+  // refilled by read from one end, then atEnd (FBOF or FEOF) set and the
+  // change told, also when read fails, and the scroll's end.
+  void FillFromEnd(bool& atEnd, const std::function<void()>& read);
   void SetCurrentRecord(std::int32_t index);
   void SetBufferCount(std::int32_t value);
   void UpdateBufferCount();

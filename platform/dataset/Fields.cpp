@@ -719,6 +719,22 @@ TVarBytesField::TVarBytesField(TComponent* owner) : TBytesField(owner) { SetData
 // ---------------------------------------------------------------------------
 // BLOBs
 
+namespace {
+
+// What stream holds, read whole into bytes (a byte vector, or the text of a
+// memo); empty when the dataset gave no stream.
+template <class TBytes>
+TBytes ReadWhole(const std::unique_ptr<TStream>& stream) {
+  TBytes bytes;
+  if (stream == nullptr) return bytes;
+  bytes.resize(static_cast<std::size_t>(stream->Size()));
+  stream->SetPosition(0);
+  if (!bytes.empty()) stream->ReadBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  return bytes;
+}
+
+}  // namespace
+
 TBlobField::TBlobField(TComponent* owner) : TField(owner) { SetDataType(TFieldType::ftBlob); }
 
 std::int32_t TBlobField::BlobSize() const {
@@ -727,13 +743,8 @@ std::int32_t TBlobField::BlobSize() const {
 }
 
 std::vector<std::uint8_t> TBlobField::AsBytes() const {
-  std::vector<std::uint8_t> bytes;
-  std::unique_ptr<TStream> stream = DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), TBlobStreamMode::bmRead);
-  if (stream == nullptr) return bytes;
-  bytes.resize(static_cast<std::size_t>(stream->Size()));
-  stream->SetPosition(0);
-  if (!bytes.empty()) stream->ReadBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
-  return bytes;
+  return ReadWhole<std::vector<std::uint8_t>>(
+      DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), TBlobStreamMode::bmRead));
 }
 
 void TBlobField::SetAsBytes(const std::vector<std::uint8_t>& bytes) {
@@ -754,13 +765,7 @@ void TBlobField::SaveToStream(TStream& dest) const {
 
 std::string TBlobField::GetAsString() const {
   // Read straight into the text: a memo is read once per row of an export.
-  std::string text;
-  std::unique_ptr<TStream> stream = DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), TBlobStreamMode::bmRead);
-  if (stream == nullptr) return text;
-  text.resize(static_cast<std::size_t>(stream->Size()));
-  stream->SetPosition(0);
-  if (!text.empty()) stream->ReadBuffer(text.data(), static_cast<std::int32_t>(text.size()));
-  return text;
+  return ReadWhole<std::string>(DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), TBlobStreamMode::bmRead));
 }
 
 Variant TBlobField::GetAsVariant() const {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/dataset/Classes.h"
+
 namespace brisel {
 
 namespace {
@@ -11,15 +13,6 @@ namespace {
 [[noreturn]] void RaiseConversion(TVarType from, std::string_view to) {
   throw EVariantError("Could not convert variant of type (" + std::string(VarTypeName(from)) + ") into type (" +
                       std::string(to) + ")");
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // The platform rounds half to even when a float becomes an integer.
@@ -223,8 +216,8 @@ bool Variant::AsBoolean() const {
     case TVarType::varString:
     case TVarType::varOleStr: {
       const std::string_view text = TrimValueBlanks(Text);
-      if (EqualsIgnoringCase(text, "True")) return true;
-      if (EqualsIgnoringCase(text, "False")) return false;
+      if (SameTextAscii(text, "True")) return true;
+      if (SameTextAscii(text, "False")) return false;
       double number = 0;
       if (TryTextToFloat(text, number)) return number != 0;
       break;

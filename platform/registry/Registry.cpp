@@ -145,6 +145,24 @@ bool NeedsQuotes(std::string_view value) {
   return false;
 }
 
+// The characters a quoted value writes as a backslash and a letter, the
+// letter after the character; reading maps each letter back.
+constexpr std::pair<char, char> LetterEscapes[] = {{'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
+
+// The letter c is written as, 0 when it has none.
+char EscapeLetter(char c) {
+  for (const auto& [escaped, letter] : LetterEscapes)
+    if (escaped == c) return letter;
+  return 0;
+}
+
+// The character a backslash and letter stand for, 0 when none.
+char EscapedCharacter(char letter) {
+  for (const auto& [escaped, written] : LetterEscapes)
+    if (written == letter) return escaped;
+  return 0;
+}
+
 void AppendByteEscape(QByteArray& out, unsigned char c) {
   out += "\\x";
   out += HexDigits[c >> 4];
@@ -163,12 +181,9 @@ void AppendValue(QByteArray& out, std::string_view value) {
     if (c == '\\' || c == '"') {
       out += '\\';
       out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
+    } else if (const char letter = EscapeLetter(c); letter != 0) {
+      out += '\\';
+      out += letter;
     } else if (byte < 0x20 || byte == 0x7F) {
       AppendByteEscape(out, byte);
     } else if (const std::size_t length = Utf8SequenceLength(value.substr(i)); length == 0) {
@@ -197,12 +212,8 @@ QByteArray ParsedValue(std::string_view text) {
     const char next = text[i + 1];
     if (next == '\\' || next == '"') {
       value += next;
-    } else if (next == 'n') {
-      value += '\n';
-    } else if (next == 'r') {
-      value += '\r';
-    } else if (next == 't') {
-      value += '\t';
+    } else if (const char escaped = EscapedCharacter(next); escaped != 0) {
+      value += escaped;
     } else if (next == 'x' && i + 3 < text.size() && HexValue(text[i + 2]) >= 0 && HexValue(text[i + 3]) >= 0) {
       value += static_cast<char>(HexValue(text[i + 2]) * 16 + HexValue(text[i + 3]));
       i += 2;

@@ -1,7 +1,7 @@
 // What the three label-format plug-ins share: the table of one family of
 // label sheets (one geometry, many sheet numbers) and the routines on the
-// host's layout list. A plug-in is this unit plus one table unit that
-// defines LabelTable; the unit answers the exports of
+// host's layout list. A plug-in is this unit plus the table unit
+// (LabelSheets.cpp) that defines its LabelTable; the unit answers the exports of
 // plugins/abi/LabelPluginAbi.h from it. Plug-ins keep no state between calls
 // and link nothing of the program.
 #pragma once
@@ -30,7 +30,7 @@ struct TLabelTable {
   const char* LibraryName;  // InternalName and OriginalFilename
 };
 
-// The one table of the plug-in being built, defined by its table unit.
+// The one table of the plug-in being built, defined by the table unit.
 extern const TLabelTable LabelTable;
 
 // A layout's name: "Avery", the sheet number right-aligned in five places

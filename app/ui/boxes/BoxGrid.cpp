@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "app/ui/models/GridModel.h"
+#include "app/ui/widgets/GridView.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
 #include "platform/registry/Registry.h"
 
@@ -35,34 +36,15 @@ TBoxGrid::TBoxGrid(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  hdrStorageBox = new TQSHeaderControl(this);
-  hdrStorageBox->setObjectName("hdrStorageBox");
-  hdrStorageBox->setFixedHeight(20);
-  hdrStorageBox->Images = BuildSortArrowImages();
+  hdrStorageBox = MakeGridHeader(this, "hdrStorageBox");
   Model = new TGridModel(StorageBoxColumns(), this);
-  for (const TGridColumn& column : Model->Columns())
-    if (!column.Hidden) hdrStorageBox->AddSection(column.Title, ColumnStartWidth(column, *hdrStorageBox) + 1);
-  grdStorageBox = new QTableView(this);
-  grdStorageBox->setObjectName("grdStorageBox");
-  grdStorageBox->setModel(Model);
-  grdStorageBox->horizontalHeader()->hide();
-  grdStorageBox->verticalHeader()->hide();
+  grdStorageBox = MakeGridView(this, "grdStorageBox", Model, *hdrStorageBox);
   grdStorageBox->setSelectionBehavior(QAbstractItemView::SelectRows);
   grdStorageBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  grdStorageBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  grdStorageBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  grdStorageBox->setShowGrid(false);
-  grdStorageBox->setWordWrap(false);
-  grdStorageBox->setContextMenuPolicy(Qt::CustomContextMenu);
   grdStorageBox->installEventFilter(this);
   // One line of text a row, as the rows are drawn.
   grdStorageBox->verticalHeader()->setMinimumSectionSize(0);
   grdStorageBox->verticalHeader()->setDefaultSectionSize(std::max(16, grdStorageBox->fontMetrics().height() + 4));
-  for (std::size_t i = 0; i < Model->Columns().size(); ++i) {
-    const TGridColumn& column = Model->Columns()[i];
-    grdStorageBox->setColumnWidth(static_cast<int>(i), ColumnStartWidth(column, *hdrStorageBox));
-    grdStorageBox->setColumnHidden(static_cast<int>(i), column.Hidden);
-  }
   layout->addWidget(hdrStorageBox);
   layout->addWidget(grdStorageBox, 1);
   hdrStorageBox->OnSectionClick = [this](int index) { SectionClicked(index); };
@@ -100,12 +82,7 @@ void TBoxGrid::SortRows() {
 }
 
 void TBoxGrid::SectionClicked(int index) {
-  if (index == hdrStorageBox->SortSection) {
-    hdrStorageBox->SortAscending = !hdrStorageBox->SortAscending;
-  } else {
-    hdrStorageBox->SortSection = index;
-    hdrStorageBox->SortAscending = true;
-  }
+  hdrStorageBox->ClickSort(index);
   const std::int32_t current = CurrentBoxID();
   SortRows();
   if (current != 0) SelectBox(current);

@@ -104,13 +104,12 @@ TfrmStorageBox::TfrmStorageBox(TFormDialogs& dialogs, TStorageBoxRecClass& box, 
 }
 
 void TfrmStorageBox::BuildControls() {
-  MakePickingLists(this, lstSource, lstDestination);
+  MakePickingLists(this);
   for (TQSListBox* list : {lstSource, lstDestination}) {
     list->setMinimumSize(320, 200);
     list->setDragDropMode(QAbstractItemView::DragDrop);
     list->setDefaultDropAction(Qt::MoveAction);
   }
-  MakeMoveButtons(this, IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn);
   for (QToolButton* button : {IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn})
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   txtBoxNum = Edit(this, "txtBoxNum", "BoxNum", 10);
@@ -336,9 +335,7 @@ void TfrmStorageBox::Open() {
   Ui.SetBusyCursor(false);
 }
 
-void TfrmStorageBox::UpdateButtons() {
-  TListMoveButtons{IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn}.Update(*lstSource, *lstDestination);
-}
+void TfrmStorageBox::UpdateButtons() { UpdateMoveButtons(); }
 
 void TfrmStorageBox::RefillAvailable() {
   lstSource->clear();

@@ -21,6 +21,7 @@
 
 #include "app/ui/forms/BoxDialog.h"
 #include "app/ui/forms/FormDialogs.h"
+#include "app/ui/widgets/ListMoves.h"
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -32,17 +33,11 @@ namespace cartavelo {
 class TQSComboBox;
 class TQSListBox;
 
-class TfrmStorageBox : public TBoxDialog {
+class TfrmStorageBox : public TBoxDialog, public TPickingLists {
  public:
   TfrmStorageBox(TFormDialogs& dialogs, TStorageBoxRecClass& box, QWidget* owner = nullptr);
   ~TfrmStorageBox() override;
 
-  TQSListBox* lstSource;
-  TQSListBox* lstDestination;
-  QToolButton* IncludeBtn;
-  QToolButton* IncAllBtn;
-  QToolButton* ExcludeBtn;
-  QToolButton* ExAllBtn;
   QLineEdit* txtBoxNum;
   QLineEdit* txtDescription;
   QLineEdit* txtCreatedBy;

@@ -28,6 +28,7 @@
 #include "app/ui/folders/FolderFormSupport.h"
 #include "app/ui/forms/FormDialogs.h"
 #include "app/ui/report/forms/ReportSelect.h"
+#include "app/ui/widgets/GridView.h"
 #include "app/ui/widgets/QSCombo.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
 #include "platform/registry/Registry.h"
@@ -130,33 +131,14 @@ void TfrmFolderSearch::BuildCriteria(QVBoxLayout& layout) {
 }
 
 void TfrmFolderSearch::BuildGrid(QVBoxLayout& layout) {
-  hdrFolderSearch = new TQSHeaderControl(this);
-  hdrFolderSearch->setObjectName("hdrFolderSearch");
-  hdrFolderSearch->setFixedHeight(20);
-  hdrFolderSearch->Images = BuildSortArrowImages();
+  hdrFolderSearch = MakeGridHeader(this, "hdrFolderSearch");
   auto* model = new TFolderSearchModel(FolderSearchColumns(), this);
   model->Destroyed = TakeGlyphs(ToolbarGlyphLibrary(Context.Ui.ColorDepth()), {"Destroyed"}).at("Destroyed");
   Model = model;
-  for (const TGridColumn& column : Model->Columns())
-    if (!column.Hidden) hdrFolderSearch->AddSection(column.Title, ColumnStartWidth(column, *hdrFolderSearch) + 1);
-  grdFolderSearch = new QTableView(this);
-  grdFolderSearch->setObjectName("grdFolderSearch");
-  grdFolderSearch->setModel(Model);
-  grdFolderSearch->horizontalHeader()->hide();
-  grdFolderSearch->verticalHeader()->hide();
+  grdFolderSearch = MakeGridView(this, "grdFolderSearch", Model, *hdrFolderSearch);
   grdFolderSearch->setSelectionBehavior(QAbstractItemView::SelectRows);
   grdFolderSearch->setSelectionMode(QAbstractItemView::SingleSelection);
-  grdFolderSearch->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  grdFolderSearch->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   grdFolderSearch->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  grdFolderSearch->setShowGrid(false);
-  grdFolderSearch->setWordWrap(false);
-  grdFolderSearch->setContextMenuPolicy(Qt::CustomContextMenu);
-  for (std::size_t i = 0; i < Model->Columns().size(); ++i) {
-    const TGridColumn& column = Model->Columns()[i];
-    grdFolderSearch->setColumnWidth(static_cast<int>(i), ColumnStartWidth(column, *hdrFolderSearch));
-    grdFolderSearch->setColumnHidden(static_cast<int>(i), column.Hidden);
-  }
   layout.addWidget(hdrFolderSearch);
   layout.addWidget(grdFolderSearch, 1);
 }
@@ -409,12 +391,7 @@ void TfrmFolderSearch::SortRows() {
 }
 
 void TfrmFolderSearch::SectionClicked(int index) {
-  if (index == hdrFolderSearch->SortSection) {
-    hdrFolderSearch->SortAscending = !hdrFolderSearch->SortAscending;
-  } else {
-    hdrFolderSearch->SortSection = index;
-    hdrFolderSearch->SortAscending = true;
-  }
+  hdrFolderSearch->ClickSort(index);
   const std::int32_t current = Model->RowID(CurrentRow());
   SortRows();
   if (current != 0) SelectRow(Model->RowOf(current));

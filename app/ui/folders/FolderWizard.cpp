@@ -48,7 +48,9 @@ QWidget* NewPage(QStackedWidget* pages, const char* name, const char* title, con
   return page;
 }
 
-TQSComboBox* InputCombo(const char* name, std::string_view table, std::string_view column, QWidget* parent) {
+// A page's editable list of the values of a column, added to the page.
+TQSComboBox* InputCombo(const char* name, std::string_view table, std::string_view column, QVBoxLayout& page,
+                        QWidget* parent) {
   auto* combo = new TQSComboBox(parent);
   combo->setObjectName(name);
   combo->setEditable(true);
@@ -60,7 +62,18 @@ TQSComboBox* InputCombo(const char* name, std::string_view table, std::string_vi
   QObject::connect(combo, &QComboBox::activated, combo, [combo] { combo->setProperty(ListedProperty, true); });
   QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, combo,
                    [combo] { combo->setProperty(ListedProperty, false); });
+  page.addWidget(combo);
   return combo;
+}
+
+// The line under a page's list that shows the chosen value as it will
+// print, plain text, added to the page.
+QLabel* SampleLabel(const char* name, const char* text, QVBoxLayout& page, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(name);
+  label->setTextFormat(Qt::PlainText);
+  page.addWidget(label);
+  return label;
 }
 
 }  // namespace
@@ -110,24 +123,18 @@ void TfrmFolderWizard::BuildPages(QVBoxLayout& layout) {
   page->addWidget(chkSkip);
 
   NewPage(Pages, "pnlWizard2", "Label Name", "Choose the label name for this folder or type a new one.", page);
-  cboLabelName = InputCombo("cboLabelName", "LabelName", "LabelName", this);
-  page->addWidget(cboLabelName);
-  lblSampleLabel = new QLabel("<Label Name>", this);
-  lblSampleLabel->setObjectName("lblSampleLabel");
-  lblSampleLabel->setTextFormat(Qt::PlainText);
-  page->addWidget(lblSampleLabel);
+  cboLabelName = InputCombo("cboLabelName", "LabelName", "LabelName", *page, this);
+  lblSampleLabel = SampleLabel("lblSampleLabel", "<Label Name>", *page, this);
   page->addStretch();
 
   NewPage(Pages, "pnlWizard3", "Label Name Category",
           "Choose the category that groups this label name, or type a new one. It may stay empty.", page);
-  cboNameCategory = InputCombo("cboNameCategory", "LabelCategory", "CategoryDesc", this);
-  page->addWidget(cboNameCategory);
+  cboNameCategory = InputCombo("cboNameCategory", "LabelCategory", "CategoryDesc", *page, this);
   page->addStretch();
 
   NewPage(Pages, "pnlWizard4", "Document Type",
           "Choose the type of the documents in this folder or type a new one with its retention period.", page);
-  cboDocType = InputCombo("cboDocType", "DocType", "TypeDesc", this);
-  page->addWidget(cboDocType);
+  cboDocType = InputCombo("cboDocType", "DocType", "TypeDesc", *page, this);
   auto* retention = new QHBoxLayout;
   retention->addWidget(new QLabel("Retention period", this));
   txtPeriod = new QLineEdit("1", this);
@@ -145,25 +152,17 @@ void TfrmFolderWizard::BuildPages(QVBoxLayout& layout) {
   retention->addWidget(btnMonths);
   retention->addStretch();
   page->addLayout(retention);
-  lblSampleType = new QLabel("<Document Type>", this);
-  lblSampleType->setObjectName("lblSampleType");
-  lblSampleType->setTextFormat(Qt::PlainText);
-  page->addWidget(lblSampleType);
+  lblSampleType = SampleLabel("lblSampleType", "<Document Type>", *page, this);
   page->addStretch();
 
   NewPage(Pages, "pnlWizard5", "Document Category",
           "Choose the category that groups the documents, or type a new one. It may stay empty.", page);
-  cboDocCategory = InputCombo("cboDocCategory", "DocCategory", "CategoryDesc", this);
-  page->addWidget(cboDocCategory);
+  cboDocCategory = InputCombo("cboDocCategory", "DocCategory", "CategoryDesc", *page, this);
   page->addStretch();
 
   NewPage(Pages, "pnlWizard6", "Folder Period", "Choose the period the folder covers, or type a new one.", page);
-  cboPeriod = InputCombo("cboPeriod", "Period", "PeriodDesc", this);
-  page->addWidget(cboPeriod);
-  lblSamplePeriod = new QLabel("<Folder Period>", this);
-  lblSamplePeriod->setObjectName("lblSamplePeriod");
-  lblSamplePeriod->setTextFormat(Qt::PlainText);
-  page->addWidget(lblSamplePeriod);
+  cboPeriod = InputCombo("cboPeriod", "Period", "PeriodDesc", *page, this);
+  lblSamplePeriod = SampleLabel("lblSamplePeriod", "<Folder Period>", *page, this);
   page->addStretch();
 
   NewPage(Pages, "pnlWizard7", "Create the Folder", "Press Create to make this folder:", page);

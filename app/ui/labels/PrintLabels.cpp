@@ -92,10 +92,9 @@ TLabelWindowBase::TLabelWindowBase(const TDataContext& context, std::unique_ptr<
                                    std::string pluginFolder, QWidget* parent)
     : QDialog(parent), Context(context), Runner(std::move(runner)), PluginFolder(std::move(pluginFolder)) {
   setFont(QFont("Tahoma", 8));
-  MakePickingLists(this, lstSource, lstDestination);
+  MakePickingLists(this);
   lstSource->setMinimumSize(200, 200);
   lstDestination->setMinimumSize(216, 200);
-  MakeMoveButtons(this, IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn);
   lblLabelSize = new QLabel("Label size", this);
   cboLabelSize = Named(new TQSComboBox(this), "cboLabelSize");
   cboLabelSize->setMinimumWidth(300);
@@ -115,12 +114,7 @@ TLabelWindowBase::TLabelWindowBase(const TDataContext& context, std::unique_ptr<
   cmdPreview->setEnabled(false);
   cmdPrint->setEnabled(false);
 
-  connect(IncludeBtn, &QToolButton::clicked, this, [this] { IncludeBtnClick(); });
-  connect(IncAllBtn, &QToolButton::clicked, this, [this] { IncAllBtnClick(); });
-  connect(ExcludeBtn, &QToolButton::clicked, this, [this] { ExcludeBtnClick(); });
-  connect(ExAllBtn, &QToolButton::clicked, this, [this] { ExAllBtnClick(); });
-  connect(lstSource, &QListWidget::itemDoubleClicked, this, [this] { IncludeBtnClick(); });
-  connect(lstDestination, &QListWidget::itemDoubleClicked, this, [this] { ExcludeBtnClick(); });
+  ConnectMoves(this);
   connect(cboLabelSize, &QComboBox::activated, this, [this] { cboLabelSizeClick(); });
   connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject);
   connect(cmdHelp, &QPushButton::clicked, this, [this] { Context.Ui.OpenHelp(Help); });
@@ -427,8 +421,7 @@ void TLabelWindowBase::cboLabelSizeClick() {
 }
 
 void TLabelWindowBase::UpdateButtons() {
-  const bool selected =
-      TListMoveButtons{IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn}.Update(*lstSource, *lstDestination);
+  const bool selected = UpdateMoveButtons();
   const bool ready = selected && cboLabelSize->currentIndex() >= 0;
   cmdPrint->setEnabled(ready && Runner->CanPrint());
   cmdPreview->setEnabled(ready);

@@ -27,6 +27,7 @@
 #include "app/output/labels/LabelContent.h"
 #include "app/output/labels/PluginUpdates.h"
 #include "app/ui/report/forms/ReportRunner.h"
+#include "app/ui/widgets/ListMoves.h"
 
 class QCheckBox;
 class QLayout;
@@ -47,7 +48,7 @@ class TQSListBox;
 
 // What both label windows share: the two lists and their buttons, the
 // label sizes, the start position and the report buttons.
-class TLabelWindowBase : public QDialog {
+class TLabelWindowBase : public QDialog, public TPickingLists {
  public:
   TLabelWindowBase(const TDataContext& context, std::unique_ptr<TReportRunner> runner, std::string pluginFolder,
                    QWidget* parent);
@@ -75,12 +76,6 @@ class TLabelWindowBase : public QDialog {
   std::function<std::unique_ptr<TLabelUpdateFetcher>()> MakeFetcher;
   std::function<std::vector<std::string>(const std::vector<TLabelUpdateRecClass>&)> ChooseFormats;
 
-  TQSListBox* lstSource;
-  TQSListBox* lstDestination;
-  QToolButton* IncludeBtn;
-  QToolButton* IncAllBtn;
-  QToolButton* ExcludeBtn;
-  QToolButton* ExAllBtn;
   TQSComboBox* cboLabelSize;
   TQSComboBox* cboRow;
   TQSComboBox* cboCol;

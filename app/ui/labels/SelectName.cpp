@@ -45,22 +45,17 @@ TfrmNameSelect::TfrmNameSelect(TFormDialogs& dialogs, QWidget* owner)
   lstNames->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lstNames->setMinimumSize(260, 220);
   layout->addWidget(lstNames, 1);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  cmdOK = Button("cmdOK", "&OK");
-  cmdOK->setDefault(true);
-  cmdCancel = Button("cmdCancel", "&Cancel");
-  cmdHelp = Button("cmdHelp", "&Help");
+  QHBoxLayout* buttons = OkCancelHelpRow(cmdOK, cmdCancel, cmdHelp);
   cmdClose = Button("cmdClose", "&Close");
   cmdPrint = Button("cmdPrint", "&Print");
   cmdSave = Button("cmdSave", "&Save to File");
-  const TGlyphs glyphs =
-      TakeGlyphs(ToolbarGlyphLibrary(Ui.ColorDepth()), {"Help16", "SaveFile", "CloseBtn", "Print16"});
-  cmdHelp->setIcon(GlyphIcon(glyphs.at("Help16"), 1));
+  const TGlyphs glyphs = TakeGlyphs(ToolbarGlyphLibrary(Ui.ColorDepth()), {"SaveFile", "CloseBtn", "Print16"});
   cmdSave->setIcon(GlyphIcon(glyphs.at("SaveFile"), 1));
   cmdClose->setIcon(GlyphIcon(glyphs.at("CloseBtn"), 2));
   cmdPrint->setIcon(GlyphIcon(glyphs.at("Print16"), 2));
-  for (QPushButton* button : {cmdSave, cmdPrint, cmdClose, cmdOK, cmdCancel, cmdHelp}) buttons->addWidget(button);
+  // The listing's buttons go before OK, after the row's stretch.
+  int at = 1;
+  for (QPushButton* button : {cmdSave, cmdPrint, cmdClose}) buttons->insertWidget(at++, button);
   for (QPushButton* button : {cmdClose, cmdPrint, cmdSave}) button->hide();
   layout->addLayout(buttons);
 

@@ -106,49 +106,29 @@ void TfrmFolders::spdBatchClick() {
 }
 
 void TfrmFolders::spdRecClick(bool isNew, bool byDoubleClick) {
-  TfrmRecList::spdRecClick(isNew, byDoubleClick);
-  if (Cancelled) return;
-  if (isNew && !CanChange()) return;
+  if (!OpensRecord(isNew, byDoubleClick)) return;
   TBusyCursor busy(Context.Ui);
   const int row = CurrentRow();
-  const std::string& user = Context.State.CurrentUser;
   Folder.FolderID = isNew || IsEmpty() ? 0 : RowID(row);
   if (!LoadFolder()) return;
-  Folder.Lock(user);
-  try {
+  WithRecordLocked(Folder, [&] {
     if (Dialogs.FolderRecord(Folder) == mrOk) {
       Refill();
       if (!SelectID(Folder.FolderID)) SetCurrentRow(0);
     } else {
       SetCurrentRow(row);
     }
-  } catch (...) {
-    Folder.Unlock(user);
-    Folder.Clear();
-    throw;
-  }
-  Folder.Unlock(user);
-  Folder.Clear();
+  });
 }
 
 void TfrmFolders::spdUndoClick() {
   if (!CanChange()) return;
-  TBusyCursor busy(Context.Ui);
-  const int row = CurrentRow();
-  const TModalResult result = Dialogs.UnDelete('F');
-  Refill();
-  if (result == mrOk && !IsEmpty()) SetCurrentRow(std::clamp(row, 0, Model->Count() - 1));
+  RestoreDeleted('F');
 }
 
 void TfrmFolders::spdPrintClick() {
   TBusyCursor busy(Context.Ui);
-  TListPrintout printout;
-  for (int row = 0; row < Model->Count(); ++row) {
-    printout.Rows.push_back(Model->Row(row).Cells);
-    printout.Picked.push_back(Model->Marked(row));
-  }
-  printout.PickedOnly = MultiSelect;
-  Dialogs.PrintList("FolderList", printout);
+  Dialogs.PrintList("FolderList", Printout());
 }
 
 void TfrmFolders::spdDeleteClick() {

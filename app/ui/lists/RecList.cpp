@@ -20,11 +20,13 @@
 #include <algorithm>
 
 #include "app/data/AppState.h"
+#include "app/data/TSQLRec.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/app/AppGlobals.h"
 #include "app/ui/boxes/BoxGrid.h"
 #include "app/ui/forms/FormDialogs.h"
 #include "app/ui/models/GridModel.h"
+#include "app/ui/widgets/GridView.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
 
 namespace cartavelo {
@@ -120,32 +122,14 @@ void TfrmRecList::BuildGrid(QVBoxLayout& layout, std::vector<TGridColumn> column
   auto* panel = new QVBoxLayout(pnlRecList);
   panel->setContentsMargins(1, 1, 1, 1);
   panel->setSpacing(0);
-  hdrRecList = new TQSHeaderControl(pnlRecList);
-  hdrRecList->setObjectName("hdrRecList");
-  hdrRecList->setFixedHeight(20);
-  hdrRecList->Images = BuildSortArrowImages();
+  hdrRecList = MakeGridHeader(pnlRecList, "hdrRecList");
   Model = new TGridModel(std::move(columns), this);
-  for (const TGridColumn& column : Model->Columns())
-    if (!column.Hidden) hdrRecList->AddSection(column.Title, ColumnStartWidth(column, *hdrRecList) + 1);
-  grdRecList = new QTableView(pnlRecList);
-  grdRecList->setObjectName("grdRecList");
-  grdRecList->setModel(Model);
+  grdRecList = MakeGridView(pnlRecList, "grdRecList", Model, *hdrRecList);
   grdRecList->setItemDelegate(new TRowDelegate(*this));
-  grdRecList->horizontalHeader()->hide();
-  grdRecList->verticalHeader()->hide();
   grdRecList->verticalHeader()->setDefaultSectionSize(16);
   grdRecList->setSelectionMode(QAbstractItemView::NoSelection);
-  grdRecList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  grdRecList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   grdRecList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  grdRecList->setShowGrid(false);
-  grdRecList->setWordWrap(false);
   grdRecList->setFrameShape(QFrame::NoFrame);
-  grdRecList->setContextMenuPolicy(Qt::CustomContextMenu);
-  for (std::size_t i = 0; i < Model->Columns().size(); ++i) {
-    grdRecList->setColumnWidth(static_cast<int>(i), ColumnStartWidth(Model->Columns()[i], *hdrRecList));
-    grdRecList->setColumnHidden(static_cast<int>(i), Model->Columns()[i].Hidden);
-  }
   panel->addWidget(hdrRecList);
   panel->addWidget(grdRecList, 1);
   // Nine rows show.
@@ -474,18 +458,18 @@ void TfrmRecList::RowPressed(int row, Qt::MouseButton button, Qt::KeyboardModifi
   grdRecList->viewport()->update();
 }
 
-void TfrmRecList::ArrowKey(bool down, bool shift) { StepRow(down, shift, true); }
+void TfrmRecList::ArrowKey(bool down, bool shift) { StepRow({.Down = down, .Shift = shift, .FollowMarking = true}); }
 
-void TfrmRecList::Wheel(bool down, bool shift) { StepRow(down, shift, false); }
+void TfrmRecList::Wheel(bool down, bool shift) { StepRow({.Down = down, .Shift = shift}); }
 
-void TfrmRecList::StepRow(bool down, bool shift, bool followMarking) {
+void TfrmRecList::StepRow(TStepFlags flags) {
   if (IsEmpty()) return;
   const int current = std::max(0, CurrentRow());
-  const int target = std::clamp(current + (down ? 1 : -1), 0, Model->Count() - 1);
-  if (shift) {
+  const int target = std::clamp(current + (flags.Down ? 1 : -1), 0, Model->Count() - 1);
+  if (flags.Shift) {
     Model->SetMarked(target, true);
     if (target != current) MultiSelect = true;
-    if (followMarking) {
+    if (flags.FollowMarking) {
       Model->Fetch(target);
       grdRecList->setCurrentIndex(Model->index(target, 0));
       grdRecList->scrollTo(Model->index(target, 0));
@@ -501,12 +485,7 @@ void TfrmRecList::StepRow(bool down, bool shift, bool followMarking) {
 
 void TfrmRecList::SectionClick(int index) {
   TBusyCursor busy(Context.Ui);
-  if (index == hdrRecList->SortSection) {
-    hdrRecList->SortAscending = !hdrRecList->SortAscending;
-  } else {
-    hdrRecList->SortSection = index;
-    hdrRecList->SortAscending = true;
-  }
+  hdrRecList->ClickSort(index);
   const std::int32_t current = RowID(CurrentRow());
   Filling = true;
   Model->Sort(hdrRecList->SortSection, hdrRecList->SortAscending);
@@ -522,6 +501,44 @@ void TfrmRecList::SectionClick(int index) {
 void TfrmRecList::spdRecClick(bool, bool byDoubleClick) { Cancelled = byDoubleClick && MultiSelect; }
 
 void TfrmRecList::spdDeleteClick() { Cancelled = IsEmpty(); }
+
+bool TfrmRecList::OpensRecord(bool isNew, bool byDoubleClick) {
+  TfrmRecList::spdRecClick(isNew, byDoubleClick);
+  return !Cancelled && (!isNew || CanChange());
+}
+
+void TfrmRecList::WithRecordLocked(TSQLRecClass& record, const std::function<void()>& open) {
+  const std::string& user = Context.State.CurrentUser;
+  record.Lock(user);
+  try {
+    open();
+  } catch (...) {
+    record.Unlock(user);
+    record.Clear();
+    throw;
+  }
+  record.Unlock(user);
+  record.Clear();
+}
+
+TModalResult TfrmRecList::RestoreDeleted(char letter) {
+  TBusyCursor busy(Context.Ui);
+  const int row = CurrentRow();
+  const TModalResult result = Dialogs.UnDelete(letter);
+  Refill();
+  if (result == mrOk && !IsEmpty()) SetCurrentRow(std::clamp(row, 0, Model->Count() - 1));
+  return result;
+}
+
+TListPrintout TfrmRecList::Printout() const {
+  TListPrintout printout;
+  for (int row = 0; row < Model->Count(); ++row) {
+    printout.Rows.push_back(Model->Row(row).Cells);
+    printout.Picked.push_back(Model->Marked(row));
+  }
+  printout.PickedOnly = MultiSelect;
+  return printout;
+}
 
 void TfrmRecList::spdHelpClick() {
   TBusyCursor busy(Context.Ui);

@@ -32,6 +32,8 @@
 
 #include "app/data/DataContext.h"
 #include "app/data/FillerRows.h"
+#include "app/data/UiServices.h"
+#include "app/output/reports/ListPrintouts.h"
 
 class QAction;
 class QFrame;
@@ -45,6 +47,7 @@ class QVBoxLayout;
 namespace cartavelo {
 
 class TGridModel;
+class TSQLRecClass;
 class TFormDialogs;
 class TQSHeaderControl;
 struct TGridColumn;
@@ -150,6 +153,19 @@ class TfrmRecList : public QDialog {
   void SetDesignWidth(int width);
   // Tells the user the command failed; used by the handlers' guards.
   void Guarded(const std::function<void()>& work);
+  // The start of New and Edit in a list that opens a record form: false
+  // when the click ends here (a double click among marked rows, or New for
+  // a user who may not change the data).
+  bool OpensRecord(bool isNew, bool byDoubleClick);
+  // Runs open with record locked for the current user; the record is
+  // unlocked and cleared after, also when open throws.
+  void WithRecordLocked(TSQLRecClass& record, const std::function<void()>& open);
+  // Undo: the restore window for the deleted records of letter, then the
+  // rows again, on the same row when it brought any back.
+  TModalResult RestoreDeleted(char letter);
+  // The rows as shown, each with its mark; only the marked ones print while
+  // rows are marked.
+  TListPrintout Printout() const;
 
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -178,9 +194,17 @@ class TfrmRecList : public QDialog {
   void StyleToolBar();
   // A tool button of the bar, not placed in it yet.
   QToolButton* NewToolButton(const char* name, const char* caption);
-  // One row up or down; with shift it is marked, and with followMarking the
-  // current row moves to it too (the keys do, the wheel does not).
-  void StepRow(bool down, bool shift, bool followMarking);
+  // One step of the arrow keys or the wheel.
+  struct TStepFlags {
+    // One row down rather than up.
+    bool Down = false;
+    // The row stepped onto is marked (Shift held).
+    bool Shift = false;
+    // With Shift, the current row moves onto the marked one too (the keys
+    // do, the wheel does not).
+    bool FollowMarking = false;
+  };
+  void StepRow(TStepFlags flags);
   bool Activated = false;
   int DesignWidth = 0;
   bool ContentsFitted = false;

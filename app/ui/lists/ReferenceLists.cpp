@@ -27,15 +27,15 @@ namespace {
 
 constexpr std::string_view AskKey = "\\Software\\Quillan\\Cartavelo\\Initialization\\";
 
-// A reference list's record (label categories, document types and
-// categories, periods, locations).
-template <class TRec>
+// A reference list's record, the member of its record class that holds
+// its ID named by Key.
+template <class TRec, auto Key = &TRec::ID>
 class TReferenceListRecord : public TListRecord {
  public:
   explicit TReferenceListRecord(const TDataContext& context) : Rec(context) {}
   TSQLRecClass& Record() override { return Rec; }
-  std::int32_t ID() const override { return Rec.ID; }
-  void SetID(std::int32_t id) override { Rec.ID = id; }
+  std::int32_t ID() const override { return Rec.*Key; }
+  void SetID(std::int32_t id) override { Rec.*Key = id; }
   bool Load() override {
     Rec.Load();
     return true;
@@ -43,27 +43,13 @@ class TReferenceListRecord : public TListRecord {
   TRec Rec;
 };
 
-class TLabelNameListRecord : public TListRecord {
- public:
-  explicit TLabelNameListRecord(const TDataContext& context) : Rec(context) {}
-  TSQLRecClass& Record() override { return Rec; }
-  std::int32_t ID() const override { return Rec.LabelID; }
-  void SetID(std::int32_t id) override { Rec.LabelID = id; }
-  bool Load() override {
-    Rec.Load();
-    return true;
-  }
-  TLabelNameRecClass Rec;
-};
+using TLabelNameListRecord = TReferenceListRecord<TLabelNameRecClass, &TLabelNameRecClass::LabelID>;
 
-class TUserListRecord : public TListRecord {
+class TUserListRecord : public TReferenceListRecord<TUserRecClass, &TUserRecClass::UserID> {
  public:
-  explicit TUserListRecord(const TDataContext& context) : Rec(context) {}
-  TSQLRecClass& Record() override { return Rec; }
-  std::int32_t ID() const override { return Rec.UserID; }
-  void SetID(std::int32_t id) override { Rec.UserID = id; }
+  using TReferenceListRecord::TReferenceListRecord;
+  // A new user has no row to read.
   bool Load() override { return Rec.UserID == 0 || Rec.Load(); }
-  TUserRecClass Rec;
 };
 
 template <class TRecord>
@@ -134,166 +120,115 @@ std::string PeriodPrompt(TSQLRecClass& record, const std::string& name, bool) {
          "Folder Period?";
 }
 
+// A list's hints and messages, where they name its record as one and many:
+// "New Document Type", "Print Document Types", "Missing Document Type
+// record" and so on; the messages name it inMessages where that is given.
+// The lists worded otherwise change theirs after.
+TReferenceListForm NamingRecords(TReferenceListForm form, const std::string& one, const std::string& many,
+                                 std::string inMessages = {}) {
+  if (inMessages.empty()) inMessages = one;
+  form.HelpHint = many + " Help";
+  form.NewHint = "New " + one;
+  form.EditHint = "Edit " + one;
+  form.PrintHint = "Print " + many;
+  form.DeleteHint = "Delete " + one;
+  form.MissingHeading = "Missing " + inMessages + " record";
+  form.MissingText = "This " + inMessages + " has been deleted by another user and is no longer available.";
+  form.DeleteErrorHeading = inMessages + " delete error";
+  form.InUseHeading = "Delete " + inMessages;
+  return form;
+}
+
 const std::vector<TReferenceListForm>& Forms() {
   static const std::vector<TReferenceListForm> forms = [] {
     std::vector<TReferenceListForm> made;
-    TReferenceListForm form;
-
-    form = {};
-    form.FormName = "TfrmLabelCategories";
-    form.Caption = "Label Name Categories";
-    form.HelpContext = 316000;
-    form.StateName = "LabelCategory";
-    form.ReportKey = "LabelNameCategoryList";
-    form.RestoreLetter = 'C';
-    form.HelpHint = "Label Name Categories Help";
-    form.NewHint = "New Label Name Category";
-    form.EditHint = "Edit Label Name Category";
-    form.PrintHint = "Print Label Name Categories";
-    form.DeleteHint = "Delete Label Name Category";
-    form.Columns = Columns({{"Catagory", 218}, {"Active", 57}});
-    form.Fill = FillLabelCategoryGrid;
-    form.MakeRecord = Maker<TReferenceListRecord<TLabelCategoryRecClass>>();
-    form.MissingHeading = "Missing Label Name Category record";
-    form.MissingText = "This Label Name Category has been deleted by another user and is no longer available.";
-    form.DeleteErrorHeading = "Label Name Category delete error";
-    form.InUsePrompt = LabelCategoryPrompt;
-    form.InUseHeading = "Delete Label Name Category";
-    form.InUseKey = "LabelCategoryAsk";
-    made.push_back(form);
-
-    form = {};
-    form.FormName = "TfrmDocTypes";
-    form.Caption = "Document Types";
-    form.HelpContext = 313000;
-    form.StateName = "DocType";
-    form.ReportKey = "DocTypeList";
-    form.RestoreLetter = 'T';
-    form.DesignWidth = 489;
-    form.HelpHint = "Document Types Help";
-    form.NewHint = "New Document Type";
-    form.EditHint = "Edit Document Type";
-    form.PrintHint = "Print Document Types";
-    form.DeleteHint = "Delete Document Type";
-    form.Columns = Columns({{"Document Type", 154}, {"Category", 154}, {"Retention Period", 104}, {"Active", 55}});
-    form.Fill = FillDocTypeGrid;
-    form.MakeRecord = Maker<TReferenceListRecord<TDocTypeRecClass>>();
-    form.MissingHeading = "Missing Document Type record";
-    form.MissingText = "This Document Type has been deleted by another user and is no longer available.";
-    form.DeleteErrorHeading = "Document Type delete error";
-    form.InUsePrompt = DocTypePrompt;
-    form.InUseHeading = "Delete Document Type";
-    form.InUseKey = "DocTypeAsk";
-    made.push_back(form);
-
-    form = {};
-    form.FormName = "TfrmDocCategories";
-    form.Caption = "Document Categories";
-    form.HelpContext = 320000;
-    form.StateName = "DocCategory";
-    form.ReportKey = "DocCategoryList";
-    form.RestoreLetter = 'D';
-    form.HelpHint = "Document Categories Help";
-    form.NewHint = "New Document Category";
-    form.EditHint = "Edit Document Category";
-    form.PrintHint = "Print Document Categories";
-    form.DeleteHint = "Delete Document Category";
-    form.Columns = Columns({{"Document Category", 218}, {"Active", 57}});
-    form.Fill = FillDocCategoryGrid;
-    form.MakeRecord = Maker<TReferenceListRecord<TDocCategoryRecClass>>();
-    form.MissingHeading = "Missing Document Category record";
+    made.push_back(NamingRecords({.FormName = "TfrmLabelCategories",
+                                  .Caption = "Label Name Categories",
+                                  .HelpContext = 316000,
+                                  .StateName = "LabelCategory",
+                                  .ReportKey = "LabelNameCategoryList",
+                                  .RestoreLetter = 'C',
+                                  .Columns = Columns({{"Catagory", 218}, {"Active", 57}}),
+                                  .Fill = FillLabelCategoryGrid,
+                                  .MakeRecord = Maker<TReferenceListRecord<TLabelCategoryRecClass>>(),
+                                  .InUsePrompt = LabelCategoryPrompt,
+                                  .InUseKey = "LabelCategoryAsk"},
+                                 "Label Name Category", "Label Name Categories"));
+    made.push_back(NamingRecords(
+        {.FormName = "TfrmDocTypes",
+         .Caption = "Document Types",
+         .HelpContext = 313000,
+         .StateName = "DocType",
+         .ReportKey = "DocTypeList",
+         .RestoreLetter = 'T',
+         .DesignWidth = 489,
+         .Columns = Columns({{"Document Type", 154}, {"Category", 154}, {"Retention Period", 104}, {"Active", 55}}),
+         .Fill = FillDocTypeGrid,
+         .MakeRecord = Maker<TReferenceListRecord<TDocTypeRecClass>>(),
+         .InUsePrompt = DocTypePrompt,
+         .InUseKey = "DocTypeAsk"},
+        "Document Type", "Document Types"));
+    made.push_back(NamingRecords({.FormName = "TfrmDocCategories",
+                                  .Caption = "Document Categories",
+                                  .HelpContext = 320000,
+                                  .StateName = "DocCategory",
+                                  .ReportKey = "DocCategoryList",
+                                  .RestoreLetter = 'D',
+                                  .Columns = Columns({{"Document Category", 218}, {"Active", 57}}),
+                                  .Fill = FillDocCategoryGrid,
+                                  .MakeRecord = Maker<TReferenceListRecord<TDocCategoryRecClass>>(),
+                                  .InUsePrompt = DocCategoryPrompt,
+                                  .InUseKey = "DocCategoryAsk"},
+                                 "Document Category", "Document Categories"));
     // The message as the program has always worded it.
-    form.MissingText = "This Dcoument Category has been deleted by another user and is no longer available.";
-    form.DeleteErrorHeading = "Document Category delete error";
-    form.InUsePrompt = DocCategoryPrompt;
-    form.InUseHeading = "Delete Document Category";
-    form.InUseKey = "DocCategoryAsk";
-    made.push_back(form);
-
-    form = {};
-    form.FormName = "TfrmBoxLocations";
-    form.Caption = "Storage Box Locations";
-    form.HelpContext = 309000;
-    form.StateName = "BoxLocation";
-    form.ReportKey = "BoxLocationList";
-    form.RestoreLetter = 'L';
-    form.HelpHint = "Box Locations Help";
-    form.NewHint = "New Box Location";
-    form.EditHint = "Edit Box Location";
-    form.PrintHint = "Print Box Locations";
-    form.DeleteHint = "Delete Box Location";
-    form.Columns = Columns({{"Location", 218}, {"Active", 57}});
-    form.Fill = FillBoxLocationGrid;
-    form.MakeRecord = Maker<TReferenceListRecord<TBoxLocationRecClass>>();
-    form.MissingHeading = "Missing Box Location record";
-    form.MissingText = "This Box Location has been deleted by another user and is no longer available.";
-    form.DeleteErrorHeading = "Box Location delete error";
-    form.InUsePrompt = BoxLocationPrompt;
-    form.InUseHeading = "Delete Box Location";
-    form.InUseKey = "BoxLocationAsk";
-    made.push_back(form);
-
-    form = {};
-    form.FormName = "TfrmLabelNames";
-    form.Caption = "Label Names";
-    form.HelpContext = 300000;
-    form.StateName = "LabelName";
-    form.ReportKey = "LabelNameList";
-    form.RestoreLetter = 'N';
-    form.DesignWidth = 409;
-    form.HelpHint = "Label Names Help";
-    form.NewHint = "New Label Name";
-    form.EditHint = "Edit Label Name";
-    form.PrintHint = "Print Label Names";
-    form.DeleteHint = "Delete Label Name";
-    form.Columns = Columns({{"Label Name", 198}, {"Category", 140}, {"Active", 49}});
-    form.Fill = FillLabelNameGrid;
-    form.MakeRecord = Maker<TLabelNameListRecord>();
-    form.MissingHeading = "Missing Label Name record";
-    form.MissingText = "This Label Name has been deleted by another user and is no longer available.";
-    form.DeleteErrorHeading = "Label Name delete error";
-    made.push_back(form);
-
-    form = {};
-    form.FormName = "TfrmPeriods";
-    form.Caption = "Folder Periods";
-    form.HelpContext = 307000;
-    form.StateName = "Period";
-    form.ReportKey = "PeriodList";
-    form.RestoreLetter = 'P';
-    form.HelpHint = "Periods Help";
-    form.NewHint = "New Period";
-    form.EditHint = "Edit Period";
-    form.PrintHint = "Print Period List";
-    form.DeleteHint = "Delete Period";
-    form.Columns = Columns({{"Period", 200}, {"Active", 75}});
-    form.Fill = FillPeriodGrid;
-    form.MakeRecord = Maker<TReferenceListRecord<TPeriodRecClass>>();
-    form.MissingHeading = "Missing Folder Period";
-    form.MissingText = "This Folder Period has been deleted by another user and is no longer available.";
-    form.DeleteErrorHeading = "Folder Period delete error";
-    form.InUsePrompt = PeriodPrompt;
-    form.InUseHeading = "Delete Folder Period";
-    form.InUseKey = "FolderPeriodAsk";
-    made.push_back(form);
-
-    form = {};
-    form.FormName = "TfrmUsers";
-    form.Caption = "Cartavelo Users";
-    form.HelpContext = 323000;
-    form.StateName = "Users";
-    form.ReportKey = "UserList";
-    form.RestoreLetter = 'U';
-    form.HelpHint = "Cartavelo Users Help";
-    form.NewHint = "New Cartavelo User";
-    form.EditHint = "Edit Cartavelo User";
-    form.PrintHint = "Print Cartavelo Users";
-    form.DeleteHint = "Delete Cartavelo User";
-    form.Columns = Columns({{"User ID", 160}, {"Access Type", 115}});
-    form.Fill = FillUserGrid;
-    form.MakeRecord = Maker<TUserListRecord>();
-    form.DeleteErrorHeading = "Cartavelo User delete error";
-    made.push_back(form);
+    made.back().MissingText = "This Dcoument Category has been deleted by another user and is no longer available.";
+    made.push_back(NamingRecords({.FormName = "TfrmBoxLocations",
+                                  .Caption = "Storage Box Locations",
+                                  .HelpContext = 309000,
+                                  .StateName = "BoxLocation",
+                                  .ReportKey = "BoxLocationList",
+                                  .RestoreLetter = 'L',
+                                  .Columns = Columns({{"Location", 218}, {"Active", 57}}),
+                                  .Fill = FillBoxLocationGrid,
+                                  .MakeRecord = Maker<TReferenceListRecord<TBoxLocationRecClass>>(),
+                                  .InUsePrompt = BoxLocationPrompt,
+                                  .InUseKey = "BoxLocationAsk"},
+                                 "Box Location", "Box Locations"));
+    made.push_back(NamingRecords({.FormName = "TfrmLabelNames",
+                                  .Caption = "Label Names",
+                                  .HelpContext = 300000,
+                                  .StateName = "LabelName",
+                                  .ReportKey = "LabelNameList",
+                                  .RestoreLetter = 'N',
+                                  .DesignWidth = 409,
+                                  .Columns = Columns({{"Label Name", 198}, {"Category", 140}, {"Active", 49}}),
+                                  .Fill = FillLabelNameGrid,
+                                  .MakeRecord = Maker<TLabelNameListRecord>()},
+                                 "Label Name", "Label Names"));
+    made.push_back(NamingRecords({.FormName = "TfrmPeriods",
+                                  .Caption = "Folder Periods",
+                                  .HelpContext = 307000,
+                                  .StateName = "Period",
+                                  .ReportKey = "PeriodList",
+                                  .RestoreLetter = 'P',
+                                  .Columns = Columns({{"Period", 200}, {"Active", 75}}),
+                                  .Fill = FillPeriodGrid,
+                                  .MakeRecord = Maker<TReferenceListRecord<TPeriodRecClass>>(),
+                                  .InUsePrompt = PeriodPrompt,
+                                  .InUseKey = "FolderPeriodAsk"},
+                                 "Period", "Periods", "Folder Period"));
+    made.back().PrintHint = "Print Period List";
+    made.back().MissingHeading = "Missing Folder Period";
+    made.push_back(NamingRecords({.FormName = "TfrmUsers",
+                                  .Caption = "Cartavelo Users",
+                                  .HelpContext = 323000,
+                                  .StateName = "Users",
+                                  .ReportKey = "UserList",
+                                  .RestoreLetter = 'U',
+                                  .Columns = Columns({{"User ID", 160}, {"Access Type", 115}}),
+                                  .Fill = FillUserGrid,
+                                  .MakeRecord = Maker<TUserListRecord>()},
+                                 "Cartavelo User", "Cartavelo Users"));
     return made;
   }();
   return forms;
@@ -341,12 +276,9 @@ TModalResult TfrmReferenceList::OpenRecord() {
 }
 
 void TfrmReferenceList::spdRecClick(bool isNew, bool byDoubleClick) {
-  TfrmRecList::spdRecClick(isNew, byDoubleClick);
-  if (Cancelled) return;
-  if (isNew && !CanChange()) return;
+  if (!OpensRecord(isNew, byDoubleClick)) return;
   TBusyCursor busy(Context.Ui);
   const int row = CurrentRow();
-  const std::string& user = Context.State.CurrentUser;
   Rec->SetID(isNew || IsEmpty() ? 0 : RowID(row));
   try {
     Rec->Load();
@@ -356,10 +288,8 @@ void TfrmReferenceList::spdRecClick(bool isNew, bool byDoubleClick) {
     ShowOkMessage(Context.Ui, Form.MissingHeading, Form.MissingText, mkWarning);
     return;
   }
-  Rec->Record().Lock(user);
-  TModalResult result = mrCancel;
-  try {
-    result = OpenRecord();
+  WithRecordLocked(Rec->Record(), [&] {
+    const TModalResult result = OpenRecord();
     RecordFormClosed(result);
     if (result == mrOk) {
       Refill();
@@ -367,13 +297,7 @@ void TfrmReferenceList::spdRecClick(bool isNew, bool byDoubleClick) {
     } else {
       SetCurrentRow(row);
     }
-  } catch (...) {
-    Rec->Record().Unlock(user);
-    Rec->Record().Clear();
-    throw;
-  }
-  Rec->Record().Unlock(user);
-  Rec->Record().Clear();
+  });
 }
 
 bool TfrmReferenceList::MayDelete(int row, bool& stop) {
@@ -441,23 +365,13 @@ void TfrmReferenceList::spdDeleteClick() {
 void TfrmReferenceList::spdUndoClick() {
   TfrmRecList::spdUndoClick();
   if (!CanChange()) return;
-  TBusyCursor busy(Context.Ui);
-  const int row = CurrentRow();
-  const TModalResult result = Dialogs.UnDelete(Form.RestoreLetter);
-  RestoreClosed(result);
-  Refill();
-  if (result == mrOk && !IsEmpty()) SetCurrentRow(std::min(std::max(row, 0), Model->Count() - 1));
+  RestoreClosed(RestoreDeleted(Form.RestoreLetter));
 }
 
 void TfrmReferenceList::spdPrintClick() {
   TfrmRecList::spdPrintClick();
   TBusyCursor busy(Context.Ui);
-  TListPrintout printout;
-  for (int row = 0; row < Model->Count(); ++row) {
-    printout.Rows.push_back(Model->Row(row).Cells);
-    printout.Picked.push_back(Model->Marked(row));
-  }
-  printout.PickedOnly = MultiSelect;
+  TListPrintout printout = Printout();
   for (int section = 0; section < hdrRecList->SectionCount(); ++section)
     printout.Sections.push_back({hdrRecList->Section(section).Text.toStdString(), hdrRecList->Section(section).Width});
   printout.HeaderWidth = hdrRecList->PrintWidth();
@@ -528,27 +442,17 @@ TModalResult TfrmUsers::OpenRecord() {
 }
 
 void TfrmUsers::spdRecClick(bool isNew, bool byDoubleClick) {
-  TfrmRecList::spdRecClick(isNew, byDoubleClick);
-  if (Cancelled) return;
-  if (isNew && !CanChange()) return;
+  if (!OpensRecord(isNew, byDoubleClick)) return;
   TBusyCursor busy(Context.Ui);
-  const std::string& user = Context.State.CurrentUser;
   auto& record = static_cast<TUserRecClass&>(Rec->Record());
   record.UserID = isNew || IsEmpty() ? 0 : RowID(CurrentRow());
   // A user deleted elsewhere opens with empty fields.
   if (record.UserID != 0) record.Load();
-  record.Lock(user);
-  try {
+  WithRecordLocked(record, [&] {
     OpenRecord();
     Refill();
     if (record.UserID > 0) SelectID(record.UserID);
-  } catch (...) {
-    record.Unlock(user);
-    record.Clear();
-    throw;
-  }
-  record.Unlock(user);
-  record.Clear();
+  });
 }
 
 bool TfrmUsers::MayDelete(int row, bool&) {

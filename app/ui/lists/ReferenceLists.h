@@ -54,19 +54,19 @@ struct TReferenceListForm {
   char RestoreLetter = ' ';
   int DesignWidth = 297;
   // Hints of Help, New, Edit, Print and Delete.
-  std::string_view HelpHint, NewHint, EditHint, PrintHint, DeleteHint;
+  std::string HelpHint, NewHint, EditHint, PrintHint, DeleteHint;
   // The visible columns, then the hidden ID column.
   std::vector<TGridColumn> Columns;
   std::function<TGridFill(const TDataContext&)> Fill;
   std::function<std::unique_ptr<TListRecord>(const TDataContext&)> MakeRecord;
-  std::string_view MissingHeading;
-  std::string_view MissingText;
-  std::string_view DeleteErrorHeading;
+  std::string MissingHeading;
+  std::string MissingText;
+  std::string DeleteErrorHeading;
   // The question before deleting a row in use: its text for the row's name
   // (empty: not in use, or a list that never asks), heading and the key
   // under which a ticked box remembers the answer.
   std::function<std::string(TSQLRecClass&, const std::string& name, bool multiRow)> InUsePrompt;
-  std::string_view InUseHeading;
+  std::string InUseHeading;
   std::string_view InUseKey;
 };
 

@@ -37,48 +37,33 @@ struct TDeletedTable {
   std::unique_ptr<TSQLRecClass> (*Record)(const TDataContext&, std::int32_t);
 };
 
-template <class TRecord>
-std::unique_ptr<TSQLRecClass> ReferenceRecord(const TDataContext& context, std::int32_t id) {
+// The record of a table whose ID is its member Key.
+template <class TRecord, auto Key = &TRecord::ID>
+std::unique_ptr<TSQLRecClass> RecordWithID(const TDataContext& context, std::int32_t id) {
   auto record = std::make_unique<TRecord>(context);
-  record->ID = id;
+  (*record).*Key = id;
   return record;
 }
 
 const TDeletedTable DeletedTables[] = {
     {'B', "Restore Storage Boxes", 285000, "Storage Box restore error", true, ListDeletedBoxes,
-     [](const TDataContext& context, std::int32_t id) -> std::unique_ptr<TSQLRecClass> {
-       auto box = std::make_unique<TStorageBoxRecClass>(context);
-       box->BoxID = id;
-       return box;
-     }},
+     RecordWithID<TStorageBoxRecClass, &TStorageBoxRecClass::BoxID>},
     {'C', "Restore Label Name Categories", 319000, "Label Name Category restore error", false,
-     FillDeletedLabelCategoryList, ReferenceRecord<TLabelCategoryRecClass>},
+     FillDeletedLabelCategoryList, RecordWithID<TLabelCategoryRecClass>},
     {'D', "Restore Document Categories", 322000, "Document Category restore error", false, FillDeletedDocCategoryList,
-     ReferenceRecord<TDocCategoryRecClass>},
+     RecordWithID<TDocCategoryRecClass>},
     {'F', "Restore Folders", 299000, "Folder restore error", true, ListDeletedFolders,
-     [](const TDataContext& context, std::int32_t id) -> std::unique_ptr<TSQLRecClass> {
-       auto folder = std::make_unique<TFolderRecClass>(context);
-       folder->FolderID = id;
-       return folder;
-     }},
+     RecordWithID<TFolderRecClass, &TFolderRecClass::FolderID>},
     {'L', "Restore Box Locations", 312000, "Box Location restore error", false, FillDeletedBoxLocationList,
-     ReferenceRecord<TBoxLocationRecClass>},
+     RecordWithID<TBoxLocationRecClass>},
     {'N', "Restore Label Names", 304000, "Label Name restore error", false, ListDeletedLabelNames,
-     [](const TDataContext& context, std::int32_t id) -> std::unique_ptr<TSQLRecClass> {
-       auto label = std::make_unique<TLabelNameRecClass>(context);
-       label->LabelID = id;
-       return label;
-     }},
+     RecordWithID<TLabelNameRecClass, &TLabelNameRecClass::LabelID>},
     {'P', "Restore Folder Periods", 308000, "Period restore error", false, FillDeletedPeriodList,
-     ReferenceRecord<TPeriodRecClass>},
+     RecordWithID<TPeriodRecClass>},
     {'T', "Restore Document Types", 315000, "Document Type restore error", false, FillDeletedDocTypeList,
-     ReferenceRecord<TDocTypeRecClass>},
+     RecordWithID<TDocTypeRecClass>},
     {'U', "Restore Cartavelo Users", 326000, "Cartavelo User restore error", false, ListDeletedUsers,
-     [](const TDataContext& context, std::int32_t id) -> std::unique_ptr<TSQLRecClass> {
-       auto user = std::make_unique<TUserRecClass>(context);
-       user->UserID = id;
-       return user;
-     }},
+     RecordWithID<TUserRecClass, &TUserRecClass::UserID>},
 };
 
 const TDeletedTable* TableOf(char letter) {

@@ -248,6 +248,19 @@ void TfrmReferenceRec::done(int result) {
   QDialog::done(Saved ? QDialog::Accepted : (result == QDialog::Accepted ? QDialog::Rejected : result));
 }
 
+void TfrmReferenceRec::AddCategoryRow(QComboBox*& list, const char* listName, QToolButton*& button,
+                                      const char* buttonName) {
+  list = new QComboBox(this);
+  list->setObjectName(listName);
+  button = new QToolButton(this);
+  button->setObjectName(buttonName);
+  button->setText("New C&ategory");
+  auto* row = new QHBoxLayout;
+  row->addWidget(list, 1);
+  row->addWidget(button);
+  Fields->addRow("Category", row);
+}
+
 void TfrmReferenceRec::keyReleaseEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     if (SuppressEnter) {
@@ -262,15 +275,7 @@ void TfrmReferenceRec::keyReleaseEvent(QKeyEvent* event) {
 
 TfrmDocTypeRec::TfrmDocTypeRec(TFormDialogs& dialogs, TDocTypeRecClass& record, QWidget* owner)
     : TfrmReferenceRec(ReferenceRecForm("TfrmDocTypeRec"), record, owner), Dialogs(dialogs), Type(record) {
-  cboDocCat = new QComboBox(this);
-  cboDocCat->setObjectName("cboDocCat");
-  spdDocCategory = new QToolButton(this);
-  spdDocCategory->setObjectName("spdDocCategory");
-  spdDocCategory->setText("New C&ategory");
-  auto* categoryRow = new QHBoxLayout;
-  categoryRow->addWidget(cboDocCat, 1);
-  categoryRow->addWidget(spdDocCategory);
-  Fields->addRow("Category", categoryRow);
+  AddCategoryRow(cboDocCat, "cboDocCat", spdDocCategory, "spdDocCategory");
   txtPeriod = new QLineEdit(this);
   txtPeriod->setObjectName("txtPeriod");
   txtPeriod->setMaxLength(12);
@@ -349,15 +354,7 @@ bool TfrmDocTypeRec::SaveRecord(bool closing) {
 
 TfrmLabelNameRec::TfrmLabelNameRec(TFormDialogs& dialogs, TLabelNameRecClass& record, QWidget* owner)
     : TfrmReferenceRec(ReferenceRecForm("TfrmLabelNameRec"), record, owner), Dialogs(dialogs), Label(record) {
-  cboCategory = new QComboBox(this);
-  cboCategory->setObjectName("cboCategory");
-  spdNewCategory = new QToolButton(this);
-  spdNewCategory->setObjectName("spdNewCategory");
-  spdNewCategory->setText("New C&ategory");
-  auto* row = new QHBoxLayout;
-  row->addWidget(cboCategory, 1);
-  row->addWidget(spdNewCategory);
-  Fields->addRow("Category", row);
+  AddCategoryRow(cboCategory, "cboCategory", spdNewCategory, "spdNewCategory");
   FillCategories(*cboCategory, "<No Label Name Category>", FillLabelCategoryList(Context, false, true, 0));
   if (!UserMayChange()) spdNewCategory->setEnabled(false);
   connect(cboCategory, &QComboBox::activated, this,

@@ -116,6 +116,9 @@ class TfrmReferenceRec : public QDialog {
   void Tell(std::string_view heading, std::string_view text);
   // The rows the form adds below the description (categories, retention).
   QFormLayout* Fields;
+  // Adds the Category row: the list of categories and the button that
+  // makes a new one on the spot.
+  void AddCategoryRow(QComboBox*& list, const char* listName, QToolButton*& button, const char* buttonName);
 
   void showEvent(QShowEvent* event) override;
   void done(int result) override;

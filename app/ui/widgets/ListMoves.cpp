@@ -9,30 +9,30 @@
 
 namespace cartavelo {
 
-void MakePickingLists(QWidget* parent, TQSListBox*& source, TQSListBox*& destination) {
-  source = new TQSListBox(parent);
-  destination = new TQSListBox(parent);
-  source->setObjectName("lstSource");
-  destination->setObjectName("lstDestination");
-  for (TQSListBox* list : {source, destination}) {
+void TPickingLists::MakePickingLists(QWidget* parent) {
+  lstSource = new TQSListBox(parent);
+  lstDestination = new TQSListBox(parent);
+  lstSource->setObjectName("lstSource");
+  lstDestination->setObjectName("lstDestination");
+  for (TQSListBox* list : {lstSource, lstDestination}) {
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setSortingEnabled(true);
   }
-}
-
-void MakeMoveButtons(QWidget* parent, QToolButton*& include, QToolButton*& includeAll, QToolButton*& exclude,
-                     QToolButton*& excludeAll) {
   struct TMade {
     QToolButton*& Button;
     const char* Name;
     const char* Text;
   };
-  for (const TMade& made : {TMade{include, "IncludeBtn", ">"}, TMade{includeAll, "IncAllBtn", ">>"},
-                            TMade{exclude, "ExcludeBtn", "<"}, TMade{excludeAll, "ExAllBtn", "<<"}}) {
+  for (const TMade& made : {TMade{IncludeBtn, "IncludeBtn", ">"}, TMade{IncAllBtn, "IncAllBtn", ">>"},
+                            TMade{ExcludeBtn, "ExcludeBtn", "<"}, TMade{ExAllBtn, "ExAllBtn", "<<"}}) {
     made.Button = new QToolButton(parent);
     made.Button->setObjectName(made.Name);
     made.Button->setText(made.Text);
   }
+}
+
+bool TPickingLists::UpdateMoveButtons() const {
+  return TListMoveButtons{IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn}.Update(*lstSource, *lstDestination);
 }
 
 int FirstSelectedRow(const QListWidget& list) {

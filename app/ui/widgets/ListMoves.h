@@ -10,22 +10,15 @@
 // business. Main thread only.
 #pragma once
 
+#include <QListWidget>
+#include <QToolButton>
+
 class QAbstractButton;
-class QListWidget;
-class QToolButton;
 class QWidget;
 
 namespace cartavelo {
 
 class TQSListBox;
-
-// Makes the two lists on parent, named lstSource and lstDestination: each
-// sorts its entries and lets the user select many.
-void MakePickingLists(QWidget* parent, TQSListBox*& source, TQSListBox*& destination);
-// Makes the four buttons between them, named IncludeBtn, IncAllBtn,
-// ExcludeBtn and ExAllBtn and captioned ">", ">>", "<" and "<<".
-void MakeMoveButtons(QWidget* parent, QToolButton*& include, QToolButton*& includeAll, QToolButton*& exclude,
-                     QToolButton*& excludeAll);
 
 // The lowest selected row, -1 when nothing is selected.
 int FirstSelectedRow(const QListWidget& list);
@@ -48,6 +41,35 @@ struct TListMoveButtons {
   // drag, entries can be dragged only out of a list that holds some.
   // Returns whether anything is chosen.
   bool Update(QListWidget& available, QListWidget& chosen, bool drag = true) const;
+};
+
+// The two lists of a picking window and the four tool buttons between them.
+// A window holds them as a base, so that they keep their names on it.
+struct TPickingLists {
+  TQSListBox* lstSource = nullptr;
+  TQSListBox* lstDestination = nullptr;
+  QToolButton* IncludeBtn = nullptr;
+  QToolButton* IncAllBtn = nullptr;
+  QToolButton* ExcludeBtn = nullptr;
+  QToolButton* ExAllBtn = nullptr;
+
+  // Makes them on parent, each named as its member: the lists sort their
+  // entries and let the user select many; the buttons are captioned ">",
+  // ">>", "<" and "<<".
+  void MakePickingLists(QWidget* parent);
+  // TListMoveButtons::Update on these lists and buttons.
+  bool UpdateMoveButtons() const;
+  // Connects the buttons, and a double click in either list, to window's
+  // IncludeBtnClick, IncAllBtnClick, ExcludeBtnClick and ExAllBtnClick.
+  template <class TWindow>
+  void ConnectMoves(TWindow* window) {
+    QObject::connect(IncludeBtn, &QToolButton::clicked, window, [window] { window->IncludeBtnClick(); });
+    QObject::connect(IncAllBtn, &QToolButton::clicked, window, [window] { window->IncAllBtnClick(); });
+    QObject::connect(ExcludeBtn, &QToolButton::clicked, window, [window] { window->ExcludeBtnClick(); });
+    QObject::connect(ExAllBtn, &QToolButton::clicked, window, [window] { window->ExAllBtnClick(); });
+    QObject::connect(lstSource, &QListWidget::itemDoubleClicked, window, [window] { window->IncludeBtnClick(); });
+    QObject::connect(lstDestination, &QListWidget::itemDoubleClicked, window, [window] { window->ExcludeBtnClick(); });
+  }
 };
 
 }  // namespace cartavelo

@@ -147,6 +147,11 @@ int TQSHeaderControl::TotalWidth() const {
   return total;
 }
 
+void TQSHeaderControl::ClickSort(int index) {
+  SortAscending = index != SortSection || !SortAscending;
+  SortSection = index;
+}
+
 void TQSHeaderControl::ShowSortArrow() {
   for (int i = 0; i < SectionCount(); ++i) SetImageIndex(i, i == SortSection ? (SortAscending ? 0 : 1) : -1);
 }

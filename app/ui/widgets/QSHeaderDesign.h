@@ -76,6 +76,9 @@ class TQSHeaderControl : public QHeaderView {
   // The sort the owner's grid is in; the control only carries it.
   int SortSection = 0;
   bool SortAscending = true;
+  // A click on a section: the sorted section again turns the order round,
+  // another one sorts ascending by it.
+  void ClickSort(int index);
   // ImageIndex 0 on the sort section when ascending, 1 when descending, -1
   // on every other section.
   void ShowSortArrow();

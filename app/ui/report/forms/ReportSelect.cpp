@@ -74,8 +74,33 @@ bool AskReportFile(TUiServices& ui, std::string& fileName, std::string& format, 
 
 // --- TfrmReportSelect
 
+TReportWindow::TReportWindow(const TDataContext& context, std::unique_ptr<TReportRunner> runner, QWidget* parent)
+    : QDialog(parent), Context(context), Runner(std::move(runner)) {}
+
+TReportWindow::~TReportWindow() = default;
+
+void TReportWindow::WireReportButtons() {
+  connect(cmdExport, &QPushButton::clicked, this, [this] { cmdReportClick(TReportAction::SaveAs); });
+  connect(cmdPreview, &QPushButton::clicked, this, [this] { cmdReportClick(TReportAction::Preview); });
+  connect(cmdPrint, &QPushButton::clicked, this, [this] { cmdReportClick(TReportAction::Print); });
+  connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject);
+  connect(cmdHelp, &QPushButton::clicked, this, [this] { Context.Ui.OpenHelp(Help); });
+}
+
+TReportGen TReportWindow::NewGenerator() const {
+  TReportGen generator(Runner->Metrics());
+  generator.SetReportKey(Key);
+  generator.HeaderInfo = ReportHeaderInfo(Context.State);
+  return generator;
+}
+
+void TReportWindow::RunReport(TReportGen& generator, TReportSelection& selection, TReportAction action) {
+  SetReport(generator, Context, selection);
+  Runner->Run(generator, action, FileName, Format);
+}
+
 TfrmReportSelect::TfrmReportSelect(const TDataContext& context, std::unique_ptr<TReportRunner> runner, QWidget* parent)
-    : QDialog(parent), Context(context), Runner(std::move(runner)) {
+    : TReportWindow(context, std::move(runner), parent) {
   setObjectName("frmReportSelect");
   setWindowTitle("Report Selection");
   setFont(QFont("Tahoma", 8));
@@ -95,10 +120,9 @@ void TfrmReportSelect::BuildLists() {
   lblAvailable->setObjectName("lblAvailable");
   lblSelected = new QLabel("Selected folders", this);
   lblSelected->setObjectName("lblSelected");
-  MakePickingLists(this, lstSource, lstDestination);
+  MakePickingLists(this);
   lstSource->setMinimumSize(200, 170);
   lstDestination->setMinimumSize(216, 170);
-  MakeMoveButtons(this, IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn);
   ExcludeBtn->setEnabled(false);
   ExAllBtn->setEnabled(false);
 }
@@ -203,18 +227,9 @@ void TfrmReportSelect::LayOutControls() {
 }
 
 void TfrmReportSelect::WireHandlers() {
-  connect(IncludeBtn, &QToolButton::clicked, this, [this] { IncludeBtnClick(); });
-  connect(IncAllBtn, &QToolButton::clicked, this, [this] { IncAllBtnClick(); });
-  connect(ExcludeBtn, &QToolButton::clicked, this, [this] { ExcludeBtnClick(); });
-  connect(ExAllBtn, &QToolButton::clicked, this, [this] { ExAllBtnClick(); });
-  connect(lstSource, &QListWidget::itemDoubleClicked, this, [this] { IncludeBtnClick(); });
-  connect(lstDestination, &QListWidget::itemDoubleClicked, this, [this] { ExcludeBtnClick(); });
+  ConnectMoves(this);
   connect(cboFolderSelect, &QComboBox::activated, this, [this] { cboFolderSelectClick(); });
-  connect(cmdExport, &QPushButton::clicked, this, [this] { cmdReportClick(TReportAction::SaveAs); });
-  connect(cmdPreview, &QPushButton::clicked, this, [this] { cmdReportClick(TReportAction::Preview); });
-  connect(cmdPrint, &QPushButton::clicked, this, [this] { cmdReportClick(TReportAction::Print); });
-  connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject);
-  connect(cmdHelp, &QPushButton::clicked, this, [this] { Context.Ui.OpenHelp(Help); });
+  WireReportButtons();
 }
 
 TfrmReportSelect::~TfrmReportSelect() = default;
@@ -321,8 +336,7 @@ void TfrmReportSelect::showEvent(QShowEvent* event) {
 }
 
 void TfrmReportSelect::RefreshButtons() {
-  const bool selected =
-      TListMoveButtons{IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn}.Update(*lstSource, *lstDestination);
+  const bool selected = UpdateMoveButtons();
   for (QPushButton* button : {cmdPrint, cmdPreview, cmdExport}) button->setEnabled(selected);
   cmdPrint->setEnabled(selected && Runner->CanPrint());
 }
@@ -374,21 +388,18 @@ void TfrmReportSelect::cmdReportClick(TReportAction action) {
   for (int i = 0; i < lstDestination->count(); ++i)
     selection.Add(lstDestination->item(i)->text().toStdString(), lstDestination->GetItemData(i));
   TBusyCursor busy(Context.Ui);
-  TReportGen generator(Runner->Metrics());
-  generator.SetReportKey(Key);
-  generator.HeaderInfo = ReportHeaderInfo(Context.State);
+  TReportGen generator = NewGenerator();
   if (const TSelectReport* row = FindSelectReport(Key); row && row->ReadOptions)
     row->ReadOptions(*this, selection, generator);
   generator.NewPageEach = chkNewPage->isChecked();
-  SetReport(generator, Context, selection);
-  Runner->Run(generator, action, FileName, Format);
+  RunReport(generator, selection, action);
 }
 
 // --- TfrmReportParameter
 
 TfrmReportParameter::TfrmReportParameter(const TDataContext& context, std::unique_ptr<TReportRunner> runner,
                                          QWidget* parent)
-    : QDialog(parent), Context(context), Runner(std::move(runner)) {
+    : TReportWindow(context, std::move(runner), parent) {
   setObjectName("frmReportParameter");
   setFont(QFont("Tahoma", 8));
   GroupBox1 = new QGroupBox(" Destroy date ", this);
@@ -454,11 +465,7 @@ TfrmReportParameter::TfrmReportParameter(const TDataContext& context, std::uniqu
   connect(spdFromDate, &QToolButton::clicked, this, [this] { spdDateClick(txtFromDate); });
   connect(spdToDate, &QToolButton::clicked, this, [this] { spdDateClick(txtToDate); });
   connect(chkBoxContents, &QCheckBox::clicked, this, [this] { chkBoxContentsClick(); });
-  connect(cmdExport, &QPushButton::clicked, this, [this] { cmdReportClick(TReportAction::SaveAs); });
-  connect(cmdPreview, &QPushButton::clicked, this, [this] { cmdReportClick(TReportAction::Preview); });
-  connect(cmdPrint, &QPushButton::clicked, this, [this] { cmdReportClick(TReportAction::Print); });
-  connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject);
-  connect(cmdHelp, &QPushButton::clicked, this, [this] { Context.Ui.OpenHelp(Help); });
+  WireReportButtons();
   cmdPrint->setEnabled(Runner->CanPrint());
 }
 
@@ -530,9 +537,7 @@ void TfrmReportParameter::cmdReportClick(TReportAction action) {
   if (action == TReportAction::SaveAs && !AskReportFile(Context.Ui, FileName, Format)) return;
   TBusyCursor busy(Context.Ui);
   TReportSelection selection;
-  TReportGen generator(Runner->Metrics());
-  generator.SetReportKey(Key);
-  generator.HeaderInfo = ReportHeaderInfo(Context.State);
+  TReportGen generator = NewGenerator();
   if (FindParameterReport(Key)) {
     selection.FromDate = txtFromDate->Date();
     selection.ToDate = txtToDate->Date();
@@ -540,8 +545,7 @@ void TfrmReportParameter::cmdReportClick(TReportAction action) {
     selection.PrintContents = chkBoxContents->isChecked();
   }
   generator.NewPageEach = chkNewPage->isChecked();
-  SetReport(generator, Context, selection);
-  Runner->Run(generator, action, FileName, Format);
+  RunReport(generator, selection, action);
 }
 
 // --- the factory's way in

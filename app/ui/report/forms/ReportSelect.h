@@ -21,6 +21,7 @@
 
 #include "app/data/DataContext.h"
 #include "app/ui/report/forms/ReportRunner.h"
+#include "app/ui/widgets/ListMoves.h"
 
 class QCheckBox;
 class QFrame;
@@ -36,15 +37,50 @@ class TDateEdit;
 class TFormDialogs;
 class TQSComboBox;
 class TQSListBox;
+struct TReportSelection;
 
-class TfrmReportSelect : public QDialog {
+// What both windows stand on: the runner, the report's key and help, the
+// file and format the last Save As chose, and the row of Save As, Preview,
+// Print, Close and Help under the window.
+class TReportWindow : public QDialog {
+ public:
+  ~TReportWindow() override;
+
+  std::int32_t HelpContext() const { return Help; }
+  // Save As, Preview and Print: the report of the window's choices.
+  virtual void cmdReportClick(TReportAction action) = 0;
+
+  QPushButton* cmdExport;
+  QPushButton* cmdPreview;
+  QPushButton* cmdPrint;
+  QPushButton* cmdClose;
+  QPushButton* cmdHelp;
+
+ protected:
+  TReportWindow(const TDataContext& context, std::unique_ptr<TReportRunner> runner, QWidget* parent);
+  // Connects the buttons: the first three to cmdReportClick.
+  void WireReportButtons();
+  // A generator of the report of Key, with the run's page header.
+  TReportGen NewGenerator() const;
+  // Generates the report of selection into generator and prints, previews
+  // or saves it.
+  void RunReport(TReportGen& generator, TReportSelection& selection, TReportAction action);
+
+  TDataContext Context;
+  std::unique_ptr<TReportRunner> Runner;
+  std::string Key;
+  std::int32_t Help = 0;
+  std::string Format;
+  std::string FileName;
+};
+
+class TfrmReportSelect : public TReportWindow, public TPickingLists {
  public:
   TfrmReportSelect(const TDataContext& context, std::unique_ptr<TReportRunner> runner, QWidget* parent = nullptr);
   ~TfrmReportSelect() override;
 
   void SetReportKey(std::string key);
   const std::string& ReportKey() const { return Key; }
-  std::int32_t HelpContext() const { return Help; }
 
   // The buttons' work, as a click runs it.
   void IncludeBtnClick();
@@ -52,17 +88,11 @@ class TfrmReportSelect : public QDialog {
   void ExcludeBtnClick();
   void ExAllBtnClick();
   void cboFolderSelectClick();
-  void cmdReportClick(TReportAction action);
+  void cmdReportClick(TReportAction action) override;
 
   QFrame* Bevel1;
   QFrame* bvlOptions;
   QLabel* lblAvailable;
-  TQSListBox* lstSource;
-  TQSListBox* lstDestination;
-  QToolButton* IncludeBtn;
-  QToolButton* IncAllBtn;
-  QToolButton* ExcludeBtn;
-  QToolButton* ExAllBtn;
   QLabel* lblSelected;
   QLabel* lblFolderSelect;
   TQSComboBox* cboFolderSelect;
@@ -75,11 +105,6 @@ class TfrmReportSelect : public QDialog {
   QGroupBox* grpHistory;
   QRadioButton* btnIncludeAll;
   QRadioButton* btnOnlyHistory;
-  QPushButton* cmdExport;
-  QPushButton* cmdPreview;
-  QPushButton* cmdPrint;
-  QPushButton* cmdClose;
-  QPushButton* cmdHelp;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -96,28 +121,20 @@ class TfrmReportSelect : public QDialog {
   void MoveAll(TQSListBox* from, TQSListBox* to);
   void SelectAfterMove(TQSListBox* list, int index);
   void RefreshButtons();
-
-  TDataContext Context;
-  std::unique_ptr<TReportRunner> Runner;
-  std::string Key;
-  std::int32_t Help = 0;
-  std::string Format;
-  std::string FileName;
 };
 
-class TfrmReportParameter : public QDialog {
+class TfrmReportParameter : public TReportWindow {
  public:
   TfrmReportParameter(const TDataContext& context, std::unique_ptr<TReportRunner> runner, QWidget* parent = nullptr);
   ~TfrmReportParameter() override;
 
   void SetReportKey(std::string key);
-  std::int32_t HelpContext() const { return Help; }
 
   void chkBoxContentsClick();
   // The check when the focus leaves a date edit for the widget next.
   void txtDateExit(TDateEdit* edit, QWidget* next);
   void spdDateClick(TDateEdit* edit);
-  void cmdReportClick(TReportAction action);
+  void cmdReportClick(TReportAction action) override;
 
   QGroupBox* GroupBox1;
   QLabel* Label1;
@@ -128,19 +145,6 @@ class TfrmReportParameter : public QDialog {
   QToolButton* spdToDate;
   QCheckBox* chkBoxContents;
   QCheckBox* chkNewPage;
-  QPushButton* cmdExport;
-  QPushButton* cmdPreview;
-  QPushButton* cmdPrint;
-  QPushButton* cmdClose;
-  QPushButton* cmdHelp;
-
- private:
-  TDataContext Context;
-  std::unique_ptr<TReportRunner> Runner;
-  std::string Key;
-  std::int32_t Help = 0;
-  std::string Format;
-  std::string FileName;
 };
 
 // How the save dialog of a report's output is titled and where it opens.

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/ui/app/ProgramUiServices.h"
 #include "app/ui/records/ReferenceRec.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
 
 namespace cartavelo {
@@ -42,6 +45,36 @@ TEST(ProgramHelpTest, EveryPageTheProgramOpensIsInstalledBesideIt) {
   }
   for (const std::int32_t context : contexts)
     EXPECT_TRUE(HelpPagePath(context, BuiltProgramFolder())) << "help page " << context;
+}
+
+// Each page is made at build time from its heading and text; what is
+// installed must be a whole page that a browser titles by its heading, with
+// the way back to the contents, and the contents must lead to each of them
+// and to no page that is not there.
+TEST(ProgramHelpTest, EveryInstalledPageIsWholeTitledByItsHeadingAndTheContentsLeadToEachOfThem) {
+  const std::filesystem::path folder = std::filesystem::path(BuiltProgramFolder()) / "help";
+  const std::set<std::string> pages = brisel::testing_support::FolderFiles(folder.string());
+  ASSERT_GT(pages.size(), 1u);
+  const std::regex shape(
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>([^<\n]*) - Cartavelo "
+      "Help</title><style>[^<]*</style></head>\n<body>\n<h1>([^\n]*)</h1>\n(<[a-z]+>[^\n]*\n)*"
+      "<p><a href=\"index.html\">Contents</a></p>\n</body>\n</html>\n");
+  for (const std::string& page : pages) {
+    if (page == "index.html") continue;
+    SCOPED_TRACE(page);
+    const std::string text = brisel::testing_support::ReadFileText((folder / page).string());
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match, shape)) << text;
+    EXPECT_EQ(match[1].str(), match[2].str());
+  }
+  const std::string contents = brisel::testing_support::ReadFileText((folder / "index.html").string());
+  const std::regex link("href=\"([^\"]+)\"");
+  int links = 0;
+  for (auto it = std::sregex_iterator(contents.begin(), contents.end(), link); it != std::sregex_iterator(); ++it) {
+    EXPECT_TRUE(pages.contains((*it)[1].str())) << (*it)[1].str();
+    ++links;
+  }
+  EXPECT_EQ(links + 1, static_cast<int>(pages.size()));
 }
 
 TEST(ProgramHelpTest, AMissingPageIsReportedAndAPageNothingShowsToo) {

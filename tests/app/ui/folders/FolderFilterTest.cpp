@@ -6,6 +6,7 @@
 // and 2 print and save one line per name.
 #include "app/ui/folders/FolderFilter.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -178,6 +179,27 @@ TEST_F(NameSelectTest, ADoubleClickConfirmsTheSelection) {
   EXPECT_EQ(select.ModalResult, mrOk);
   ASSERT_EQ(select.Names.size(), 1u);
   EXPECT_EQ(select.Names[0].Text, "Bolt");
+}
+
+// One row holds the choosing buttons and the listing's, which a mode shows
+// in their place: from the left Save to File, Print and Close before OK,
+// Cancel and Help, with the focus going OK, Cancel, Help, then the others.
+TEST_F(NameSelectTest, TheListingButtonsStandBeforeOKInTheOneRow) {
+  TfrmNameSelect select(Script);
+  QHBoxLayout* row = nullptr;
+  for (QHBoxLayout* layout : select.findChildren<QHBoxLayout*>())
+    if (layout->indexOf(select.cmdOK) >= 0) row = layout;
+  ASSERT_NE(row, nullptr);
+  std::vector<int> places;
+  for (QPushButton* button :
+       {select.cmdSave, select.cmdPrint, select.cmdClose, select.cmdOK, select.cmdCancel, select.cmdHelp})
+    places.push_back(row->indexOf(button));
+  EXPECT_EQ(places, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(select.cmdOK->nextInFocusChain(), select.cmdCancel);
+  EXPECT_EQ(select.cmdCancel->nextInFocusChain(), select.cmdHelp);
+  EXPECT_EQ(select.cmdHelp->nextInFocusChain(), select.cmdClose);
+  EXPECT_EQ(select.cmdClose->nextInFocusChain(), select.cmdPrint);
+  EXPECT_EQ(select.cmdPrint->nextInFocusChain(), select.cmdSave);
 }
 
 TEST_F(NameSelectTest, WithoutAPrinterTheShowingModesDoNotOfferPrint) {

@@ -99,6 +99,63 @@ TEST_F(ReferenceListsTest, EachListHasItsCaptionHelpStateColumnsAndHints) {
   }
 }
 
+// Each list's buttons and messages name its record in its own words, some
+// worded apart from the rest (the periods' hints, a misspelling kept).
+TEST_F(ReferenceListsTest, EachListsHintsAndMessagesNameItsRecordInItsOwnWords) {
+  struct TCase {
+    const char* Form;
+    std::vector<std::string> Hints;     // Help, New, Edit, Print, Delete
+    std::vector<std::string> Messages;  // missing heading and text, delete error, in-use heading
+  };
+  const std::string gone = " has been deleted by another user and is no longer available.";
+  const TCase cases[] = {
+      {"TfrmLabelCategories",
+       {"Label Name Categories Help", "New Label Name Category", "Edit Label Name Category",
+        "Print Label Name Categories", "Delete Label Name Category"},
+       {"Missing Label Name Category record", "This Label Name Category" + gone, "Label Name Category delete error",
+        "Delete Label Name Category"}},
+      {"TfrmDocTypes",
+       {"Document Types Help", "New Document Type", "Edit Document Type", "Print Document Types",
+        "Delete Document Type"},
+       {"Missing Document Type record", "This Document Type" + gone, "Document Type delete error",
+        "Delete Document Type"}},
+      {"TfrmDocCategories",
+       {"Document Categories Help", "New Document Category", "Edit Document Category", "Print Document Categories",
+        "Delete Document Category"},
+       {"Missing Document Category record", "This Dcoument Category" + gone, "Document Category delete error",
+        "Delete Document Category"}},
+      {"TfrmBoxLocations",
+       {"Box Locations Help", "New Box Location", "Edit Box Location", "Print Box Locations", "Delete Box Location"},
+       {"Missing Box Location record", "This Box Location" + gone, "Box Location delete error", "Delete Box Location"}},
+      {"TfrmLabelNames",
+       {"Label Names Help", "New Label Name", "Edit Label Name", "Print Label Names", "Delete Label Name"},
+       {"Missing Label Name record", "This Label Name" + gone, "Label Name delete error"}},
+      {"TfrmPeriods",
+       {"Periods Help", "New Period", "Edit Period", "Print Period List", "Delete Period"},
+       {"Missing Folder Period", "This Folder Period" + gone, "Folder Period delete error", "Delete Folder Period"}},
+      {"TfrmUsers",
+       {"Cartavelo Users Help", "New Cartavelo User", "Edit Cartavelo User", "Print Cartavelo Users",
+        "Delete Cartavelo User"},
+       {"", "", "Cartavelo User delete error"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Form);
+    TfrmReferenceList& list = OpenList(c.Form);
+    std::vector<std::string> hints;
+    for (const QToolButton* button : {list.spdHelp, list.spdNewRec, list.spdEdit, list.spdPrint, list.spdDelete})
+      hints.push_back(button->toolTip().toStdString());
+    EXPECT_EQ(hints, c.Hints);
+    // The lists that never ask before a delete, and the users whose record
+    // is never missing, have no use for the rest.
+    const TReferenceListForm& form = list.Form;
+    std::vector<std::string> messages = {std::string(form.MissingHeading), std::string(form.MissingText),
+                                         std::string(form.DeleteErrorHeading)};
+    if (form.InUsePrompt) messages.push_back(std::string(form.InUseHeading));
+    if (c.Messages[0].empty()) messages[0] = messages[1] = "";
+    EXPECT_EQ(messages, c.Messages);
+  }
+}
+
 TEST_F(ReferenceListsTest, AnEmptyListStandsEditDeleteAndPrintDownAndAFilledOneShowsItsRows) {
   Execute("DELETE FROM Location");
   for (const std::string_view form : ReferenceListNames()) {
