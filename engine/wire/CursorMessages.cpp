@@ -6,6 +6,17 @@
 
 namespace brisel {
 
+std::vector<std::uint8_t> ReadExactBytes(TFieldReader& r, std::size_t size) {
+  std::vector<std::uint8_t> bytes = ReadBytes(r, size);
+  if (bytes.size() != size) RaiseError(BRISEL_REMOTEINVREQUEST);
+  return bytes;
+}
+
+std::vector<std::uint8_t> ReadBytes(TFieldReader& r, std::size_t maxSize) {
+  const auto bytes = r.Field(maxSize);
+  return {bytes.begin(), bytes.end()};
+}
+
 void TCursorPosition::Write(TFieldWriter& w) const {
   w.Field(Bookmark);
   w.Boolean(BeforeFirst);
@@ -37,20 +48,12 @@ void TCursorStateBlock::Read(TFieldReader& r, std::size_t maxBookmark) {
   LastAutoIncValue = r.Int();
   LastUpdated = r.Double();
   TotalRecordCount = r.Int();
-  const auto bookmark = r.Field(maxBookmark);
-  Position.Bookmark.assign(bookmark.begin(), bookmark.end());
+  Position.Bookmark = ReadBytes(r, maxBookmark);
   Position.BeforeFirst = r.Boolean();
   Position.AfterLast = r.Boolean();
 }
 
 namespace {
-
-// A field of exactly size bytes.
-std::vector<std::uint8_t> ReadExact(TFieldReader& r, std::size_t size) {
-  std::vector<std::uint8_t> bytes(size);
-  r.Fixed(bytes.data(), size);
-  return bytes;
-}
 
 // A BLOB's content: its length, then its bytes.
 void WriteContent(TFieldWriter& w, const std::vector<std::uint8_t>& content) {
@@ -73,7 +76,7 @@ void WriteBlobHead(TFieldWriter& w, std::int16_t fieldNo, const std::vector<std:
 }
 void ReadBlobHead(TFieldReader& r, std::size_t recordSize, std::int16_t& fieldNo, std::vector<std::uint8_t>& record) {
   fieldNo = static_cast<std::int16_t>(r.Word());
-  record = ReadExact(r, recordSize);
+  record = ReadExactBytes(r, recordSize);
 }
 
 }  // namespace
@@ -103,8 +106,7 @@ void TOpenBlobReply::Write(TFieldWriter& w) const {
   WriteContent(w, Content);
 }
 void TOpenBlobReply::Read(TFieldReader& r, std::size_t recordSize) {
-  const auto record = r.Field(recordSize);
-  Record.assign(record.begin(), record.end());
+  Record = ReadBytes(r, recordSize);
   Content = ReadContent(r);
 }
 
@@ -154,7 +156,7 @@ void TSetToBookmarkRequest::Write(TFieldWriter& w) const {
   w.Boolean(SkipChangeCheck);
 }
 void TSetToBookmarkRequest::Read(TFieldReader& r, std::size_t bookmarkSize) {
-  Bookmark = ReadExact(r, bookmarkSize);
+  Bookmark = ReadExactBytes(r, bookmarkSize);
   Nearest = r.Boolean();
   SkipChangeCheck = r.Boolean();
 }
@@ -167,7 +169,7 @@ void TFindRequest::Write(TFieldWriter& w) const {
   w.Boolean(ReturnRecord);
 }
 void TFindRequest::Read(TFieldReader& r, std::size_t keySize) {
-  Key = ReadExact(r, keySize);
+  Key = ReadExactBytes(r, keySize);
   FieldCount = r.Int();
   Nearest = r.Boolean();
   PartialLength = r.Word();
@@ -189,7 +191,7 @@ void TLocateRequest::Read(TFieldReader& r, std::size_t recordSize) {
   std::array<std::uint8_t, 2 * MaxFields> list{};
   r.Fixed(list.data(), list.size());
   for (std::size_t i = 0; i < MaxFields; ++i) FieldNumbers[i] = LoadInt16(list.data() + 2 * i);
-  Values = ReadExact(r, recordSize);
+  Values = ReadExactBytes(r, recordSize);
   CaseInsensitive = r.Boolean();
   PartialLength = r.Word();
   ReturnRecord = r.Boolean();
@@ -204,9 +206,9 @@ void TSetRangeRequest::Write(TFieldWriter& w) const {
   w.Boolean(HighGiven);
 }
 void TSetRangeRequest::Read(TFieldReader& r, std::size_t keySize) {
-  LowKey = ReadExact(r, keySize);
+  LowKey = ReadExactBytes(r, keySize);
   LowFieldCount = r.Int();
-  HighKey = ReadExact(r, keySize);
+  HighKey = ReadExactBytes(r, keySize);
   HighFieldCount = r.Int();
   LowGiven = r.AtEnd() || r.Boolean();
   HighGiven = r.AtEnd() || r.Boolean();
@@ -269,7 +271,7 @@ void TReadBookmarkRecordBlockRequest::Write(TFieldWriter& w) const {
 }
 void TReadBookmarkRecordBlockRequest::Read(TFieldReader& r, std::size_t bookmarkSize) {
   Skip = r.Int();
-  Bookmark = ReadExact(r, bookmarkSize);
+  Bookmark = ReadExactBytes(r, bookmarkSize);
   KeepPosition = r.Boolean();
   Count = r.Int();
 }
@@ -279,7 +281,7 @@ void TDeleteRecordRequest::Write(TFieldWriter& w) const {
   w.Boolean(Reposition);
 }
 void TDeleteRecordRequest::Read(TFieldReader& r, std::size_t recordSize) {
-  Record = ReadExact(r, recordSize);
+  Record = ReadExactBytes(r, recordSize);
   Reposition = r.Boolean();
 }
 

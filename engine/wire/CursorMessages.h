@@ -20,6 +20,11 @@
 
 namespace brisel {
 
+// A field of exactly size bytes.
+std::vector<std::uint8_t> ReadExactBytes(TFieldReader& r, std::size_t size);
+// A field of at most maxSize bytes.
+std::vector<std::uint8_t> ReadBytes(TFieldReader& r, std::size_t maxSize);
+
 // The client's bookmark, before-first and after-last.
 struct TCursorPosition {
   std::vector<std::uint8_t> Bookmark{};
