@@ -23,6 +23,7 @@
 
 #include "engine/storage/session/RemoteSessionLink.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/WireFields.h"
 #include "engine/wire/WireMessage.h"
 
 namespace brisel {
@@ -31,16 +32,14 @@ namespace brisel {
 // added one.
 struct TPasswordCallback {
   static constexpr std::uint16_t Kind = CallbackPassword;
-  void Write(TFieldWriter&) const {}
-  void Read(TFieldReader&) {}
+  BRISEL_WIRE_FIELDS()
   bool operator==(const TPasswordCallback&) const = default;
 };
 // The answer of a callback that carries one byte: a password added, a
 // procedure aborted.
 struct TFlagAnswer {
   bool Flag = false;
-  void Write(TFieldWriter& w) const { w.Byte(Flag ? 1 : 0); }
-  void Read(TFieldReader& r) { Flag = r.Byte() != 0; }
+  BRISEL_WIRE_FIELDS(Flag)
   bool operator==(const TFlagAnswer&) const = default;
 };
 
@@ -50,15 +49,18 @@ struct TRecordFilterCallback {
   static constexpr std::uint16_t Kind = CallbackRecordFilter;
   std::vector<std::uint8_t> Record{};
   std::int32_t RecordNo = 0;
-  void Write(TFieldWriter& w) const;
   // recordSize: the longest record the reader accepts.
-  void Read(TFieldReader& r, std::size_t recordSize);
+  template <class V>
+  void Fields(V&& v, std::size_t recordSize) {
+    v(AtMost(Record, recordSize), RecordNo);
+  }
+  void Write(TFieldWriter& w) const { WriteFields(w, *this, AnySize); }
+  void Read(TFieldReader& r, std::size_t recordSize) { ReadFields(r, *this, recordSize); }
   bool operator==(const TRecordFilterCallback&) const = default;
 };
 struct TBooleanAnswer {
   bool Value = false;
-  void Write(TFieldWriter& w) const { w.Boolean(Value); }
-  void Read(TFieldReader& r) { Value = r.Boolean(); }
+  BRISEL_WIRE_FIELDS(Value)
   bool operator==(const TBooleanAnswer&) const = default;
 };
 
@@ -66,8 +68,7 @@ struct TBooleanAnswer {
 struct TProgressCallback {
   static constexpr std::uint16_t Kind = CallbackProgress;
   std::uint16_t Percent = 0;
-  void Write(TFieldWriter& w) const { w.Word(Percent); }
-  void Read(TFieldReader& r) { Percent = r.Word(); }
+  BRISEL_WIRE_FIELDS(Percent)
   bool operator==(const TProgressCallback&) const = default;
 };
 
@@ -77,8 +78,7 @@ struct TQueryProgressCallback {
   static constexpr std::uint16_t Kind = CallbackQueryProgress;
   std::uint16_t Percent = 0;
   bool Abort = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(Percent, Abort)
   bool operator==(const TQueryProgressCallback&) const = default;
   // The abort flag as a handler left it, to go back as the answer.
   void Answer(TFieldWriter& w) const { TBooleanAnswer{.Value = Abort}.Write(w); }
@@ -89,8 +89,7 @@ struct TSteppedProgressCallback {
   static constexpr std::uint16_t Kind = CallbackSteppedProgress;
   std::string Step{};
   std::uint16_t Percent = 0;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(Step, Percent)
   bool operator==(const TSteppedProgressCallback&) const = default;
 };
 
@@ -98,8 +97,7 @@ struct TSteppedProgressCallback {
 struct TLogLineCallback {
   static constexpr std::uint16_t Kind = CallbackLogLine;
   std::string Line{};
-  void Write(TFieldWriter& w) const { w.Text(Line); }
-  void Read(TFieldReader& r) { Line = r.Text(); }
+  BRISEL_WIRE_FIELDS(Line)
   bool operator==(const TLogLineCallback&) const = default;
 };
 
@@ -113,8 +111,7 @@ struct TDataLostCallback {
   std::string Context{};
   bool ContinueThis = false;
   bool ForAll = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(Cause, Context, ContinueThis, ForAll)
   bool operator==(const TDataLostCallback&) const = default;
   // The flags as a handler left them, to go back as the answer.
   void Answer(TFieldWriter& w) const;
@@ -122,8 +119,7 @@ struct TDataLostCallback {
 struct TDataLostAnswer {
   bool ContinueThis = false;
   bool ForAll = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(ContinueThis, ForAll)
   bool operator==(const TDataLostAnswer&) const = default;
 };
 
@@ -134,8 +130,7 @@ struct TProcedureProgressCallback {
   std::string Status{};
   std::uint16_t Percent = 0;
   bool Abort = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(Status, Percent, Abort)
   bool operator==(const TProcedureProgressCallback&) const = default;
 };
 
@@ -154,8 +149,17 @@ struct TRecordErrorCallback {
   std::string Detail{};
   std::string FieldName{};
   std::string IndexName{};
-  void Write(TFieldWriter& w, std::int64_t serverVersion = ServerVersion) const;
-  void Read(TFieldReader& r, std::int64_t serverVersion, std::size_t recordSize);
+  template <class V>
+  void Fields(V&& v, std::int64_t serverVersion, std::size_t recordSize) {
+    v(AtMost(Record, recordSize), AtMost(Current, recordSize), RecordNo, RecordKind,
+      When(serverVersion >= FirstWithRecordStatus, Tail(Status)), Tail(ErrorCode, Detail, FieldName, IndexName));
+  }
+  void Write(TFieldWriter& w, std::int64_t serverVersion = ServerVersion) const {
+    WriteFields(w, *this, serverVersion, AnySize);
+  }
+  void Read(TFieldReader& r, std::int64_t serverVersion, std::size_t recordSize) {
+    ReadFields(r, *this, serverVersion, recordSize);
+  }
   bool operator==(const TRecordErrorCallback&) const = default;
 };
 // The client's decision on a failed record; a retry carries the record as
@@ -166,9 +170,14 @@ struct TRecordErrorAnswer {
   std::uint8_t Action = 0;
   // Only with Retry, and then optional: a retry may keep the record as is.
   std::optional<std::vector<std::uint8_t>> Corrected{};
-  void Write(TFieldWriter& w) const;
   // recordSize: the longest record the reader accepts.
-  void Read(TFieldReader& r, std::size_t recordSize);
+  template <class V>
+  void Fields(V&& v, std::size_t recordSize) {
+    v(Action);
+    v(When(Action == Retry, AtMost(Corrected, recordSize)));
+  }
+  void Write(TFieldWriter& w) const { WriteFields(w, *this, AnySize); }
+  void Read(TFieldReader& r, std::size_t recordSize) { ReadFields(r, *this, recordSize); }
   bool operator==(const TRecordErrorAnswer&) const = default;
 };
 
