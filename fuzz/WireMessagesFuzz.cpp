@@ -16,6 +16,7 @@
 #include "engine/wire/AdminMessages.h"
 #include "engine/wire/CallbackMessages.h"
 #include "engine/wire/CursorMessages.h"
+#include "engine/wire/RecordMessages.h"
 #include "engine/wire/SessionMessages.h"
 #include "engine/wire/StatementMessages.h"
 #include "engine/wire/TableMessages.h"
@@ -164,6 +165,35 @@ const TReadBack Readers[] = {
     PLAIN(TSessionInfoReply),
     PLAIN(TFetchRequest),
     SIZED(TDeleteRecordRequest),
+    SIZED(TRecordReply),
+    SIZED(TGetCurrentRecordRequest),
+    [](auto p, auto) {
+      const std::function<std::size_t(std::uint32_t)> bookmarkSizeOf = [](std::uint32_t) { return std::size_t{16}; };
+      ReadBack<TSetToCursorRequest>(p, std::tuple(), std::tuple(bookmarkSizeOf));
+    },
+    SIZED(TCloneRecordReply),
+    SIZED(TAppendRecordRequest),
+    PLAIN(TAppendRecordReply),
+    SIZED(TModifyRecordRequest),
+    [](auto p, auto) { ReadBack<TReadRecordBlockReply>(p, std::tuple(), std::tuple(RecordSize, std::size_t{16}, 4)); },
+    [](auto p, auto) { ReadBack<TRecordBlockRequest>(p, std::tuple(), std::tuple(RecordSize, std::size_t{16})); },
+    [](auto p, auto) {
+      ReadBack<TRefreshRecordBlockReply>(p, std::tuple(), std::tuple(RecordSize, std::size_t{16}, 4));
+    },
+    [](auto p, auto) { ReadBack<TDeleteRecordBlockReply>(p, std::tuple(), std::tuple(RecordSize, 4)); },
+    [](auto p, auto) {
+      // An integer field and a BLOB field, whose bytes follow its entry.
+      static const std::vector<TFieldDefinition> fields = {{.DataType = TDataType::Integer, .PhysicalSize = 4},
+                                                           {.DataType = TDataType::Blob, .PhysicalSize = 8}};
+      ReadBack<TChangeRecordBlockRequest>(
+          p, std::tuple(), std::tuple(RecordSize, std::size_t{16}, std::span<const TFieldDefinition>(fields)));
+    },
+    [](auto p, auto) { ReadBack<TChangeRecordBlockReply>(p, std::tuple(), std::tuple(RecordSize, std::size_t{16})); },
+    [](auto p, auto v) {
+      const bool withPassword = v >= FirstWithTablePassword;
+      ReadBack<TTableDescriptionReply>(p, std::tuple(withPassword), std::tuple(withPassword));
+    },
+    SIZED(TFoundReply),
 };
 
 #undef PLAIN

@@ -212,10 +212,6 @@ void TRemoteCursor::ReadOpenReply(TFieldReader& r) {
 }
 std::int32_t TRemoteCursor::RecordSize() const { return Cursor.GetRecordSize(); }
 
-void TRemoteCursor::ReadRecordInto(TFieldReader& r, std::span<std::uint8_t> record) const {
-  CopyRecord(r.Field(static_cast<std::size_t>(RecordSize())), record);
-}
-
 void TRemoteCursor::CopyRecord(std::span<const std::uint8_t> bytes, std::span<std::uint8_t> record) {
   const std::size_t length = std::min(bytes.size(), record.size());
   std::copy_n(bytes.begin(), length, record.begin());
@@ -388,6 +384,13 @@ std::uint16_t TRemoteCursor::GetCurrentRecord(std::span<std::uint8_t> record, bo
   return TakeRecordReply(ReadMessage<TRecordReply>(r, static_cast<std::size_t>(RecordSize())), record);
 }
 
+TFoundReply TRemoteCursor::TakeFoundReply(const std::vector<std::uint8_t>& reply) {
+  TFieldReader r(reply);
+  auto found = ReadMessage<TFoundReply>(r, static_cast<std::size_t>(RecordSize()));
+  TakeState(found.State);
+  return found;
+}
+
 std::uint16_t TRemoteCursor::TakeRecordReply(TRecordReply reply, std::span<std::uint8_t> record) {
   TakeState(std::move(reply.State));
   CopyRecord(reply.Record, record);
@@ -466,11 +469,7 @@ bool TRemoteCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool n
                         .Nearest = nearest,
                         .SkipChangeCheck = skipChangeCheck}
       .Write(w);
-  const std::vector<std::uint8_t> reply = Call(REQUEST_SETTOBOOKMARK, w, false);
-  TFieldReader r(reply);
-  const bool found = r.Boolean();
-  ReadState(r);
-  return found;
+  return TakeFoundReply(Call(REQUEST_SETTOBOOKMARK, w, false)).Found;
 }
 
 void TRemoteCursor::SetToCursor(TDataCursor& other) {
@@ -741,12 +740,9 @@ bool TRemoteCursor::FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, s
                .PartialLength = partialLength,
                .ReturnRecord = true}
       .Write(w);
-  const std::vector<std::uint8_t> reply = Call(REQUEST_FIND, w, false);
-  TFieldReader r(reply);
-  const bool found = r.Boolean();
-  ReadState(r);
-  ReadRecordInto(r, record);
-  return found;
+  const TFoundReply found = TakeFoundReply(Call(REQUEST_FIND, w, false));
+  if (found.Record) CopyRecord(*found.Record, record);
+  return found.Found;
 }
 
 bool TRemoteCursor::Locate(std::uint16_t fieldCount, std::span<const std::int16_t> fieldNumbers,
@@ -765,13 +761,10 @@ bool TRemoteCursor::Locate(std::uint16_t fieldCount, std::span<const std::int16_
   TFieldWriter w = Begin();
   WritePosition(w);
   request.Write(w);
-  const std::vector<std::uint8_t> reply = Call(REQUEST_LOCATE, w, false);
-  TFieldReader r(reply);
-  const bool found = r.Boolean();
-  ReadState(r);
+  const TFoundReply found = TakeFoundReply(Call(REQUEST_LOCATE, w, false));
   // A miss leaves the caller's record as it was, as locally.
-  if (found) ReadRecordInto(r, record);
-  return found;
+  if (found.Found && found.Record) CopyRecord(*found.Record, record);
+  return found.Found;
 }
 
 void TRemoteCursor::AppendRecord(std::span<std::uint8_t> record, const TInsertFlags& flags) {

@@ -38,6 +38,7 @@ struct TBlobUpdate;
 struct TCursorPosition;
 struct TCursorStateBlock;
 struct TRecordReply;
+struct TFoundReply;
 
 class TRemoteCursor final : public TCursorHalf {
  public:
@@ -205,6 +206,8 @@ class TRemoteCursor final : public TCursorHalf {
   // The cursor state that ends a reply where the twin may have moved.
   void ReadState(TFieldReader& r);
   void TakeState(TCursorStateBlock state);
+  // A find's, locate's or bookmark's reply, its state taken.
+  TFoundReply TakeFoundReply(const std::vector<std::uint8_t>& reply);
   // The state and the record of a record read; its result.
   std::uint16_t TakeRecordReply(TRecordReply reply, std::span<std::uint8_t> record);
   // After an append or a modify: the session's last autoinc value.
@@ -225,8 +228,6 @@ class TRemoteCursor final : public TCursorHalf {
   static std::vector<TBlobUpdate> BlobUpdates(const std::vector<TBlobBuffer*>& changed);
   // After the write that carried them: no longer changed.
   static void BlobsSaved(const std::vector<TBlobBuffer*>& changed);
-  // A record field of exactly the cursor's record size into record.
-  void ReadRecordInto(TFieldReader& r, std::span<std::uint8_t> record) const;
   // A record of the reply into record: cut to its size or filled with 0.
   static void CopyRecord(std::span<const std::uint8_t> bytes, std::span<std::uint8_t> record);
   // Next or prior record, from the kept block when it holds the answer.

@@ -322,8 +322,9 @@ void TCursorRequests::SetToBookmark() {
   TDataCursor& cursor = Cursor();
   const auto request = ReadMessage<TSetToBookmarkRequest>(In, static_cast<std::size_t>(cursor.GetBookmarkSize()));
   TCursorReadHold hold(cursor);
-  Out.Boolean(cursor.SetToBookmark(request.Bookmark, request.Nearest, request.SkipChangeCheck));
-  WriteCursorState(Out, cursor);
+  TFoundReply reply{.Found = cursor.SetToBookmark(request.Bookmark, request.Nearest, request.SkipChangeCheck)};
+  reply.State = CursorState(cursor);
+  reply.Write(Out);
 }
 
 void TCursorRequests::Find() {
@@ -334,9 +335,7 @@ void TCursorRequests::Find() {
   TCursorReadHold hold(cursor);
   const bool found =
       cursor.FindKey(true, request.Key.data(), record, request.FieldCount, request.Nearest, request.PartialLength);
-  Out.Boolean(found);
-  WriteCursorState(Out, cursor);
-  if (request.ReturnRecord) Out.Field(record);
+  WriteFound(cursor, found, request.ReturnRecord, std::move(record));
 }
 
 void TCursorRequests::Locate() {
@@ -349,9 +348,13 @@ void TCursorRequests::Locate() {
   TCursorReadHold hold(cursor);
   const bool found =
       cursor.Locate(fieldCount, fields, record, request.PartialLength, request.CaseInsensitive, request.Values.data());
-  Out.Boolean(found);
-  WriteCursorState(Out, cursor);
-  if (request.ReturnRecord) Out.Field(record);
+  WriteFound(cursor, found, request.ReturnRecord, std::move(record));
+}
+
+void TCursorRequests::WriteFound(TDataCursor& cursor, bool found, bool withRecord, std::vector<std::uint8_t> record) {
+  TFoundReply reply{.Found = found, .State = CursorState(cursor)};
+  if (withRecord) reply.Record = std::move(record);
+  reply.Write(Out);
 }
 
 void TCursorRequests::SetRange() {

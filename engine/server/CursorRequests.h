@@ -91,6 +91,9 @@ class TCursorRequests {
   // Reads a cursor handle and the client position, restored on it.
   TDataCursor& PositionedCursor();
   void CheckRight(const TDataCursor& cursor, TDatabaseRight right);
+  // The reply of a find or a locate: whether it found, the state and,
+  // withRecord, the record.
+  void WriteFound(TDataCursor& cursor, bool found, bool withRecord, std::vector<std::uint8_t> record);
   // The changed BLOBs sent with an insert or an edit, stored into the
   // cursor's open BLOBs and record's BLOB fields.
   void TakeBlobUpdates(TDataCursor& cursor, const std::vector<TBlobUpdate>& blobs, std::span<std::uint8_t> record);

@@ -15,6 +15,7 @@
 // cut short 15002.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,14 +23,74 @@
 #include <string>
 #include <vector>
 
+#include "engine/lib/EngineError.h"
 #include "engine/storage/formats/FieldTypes.h"
+#include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/table/RemoteTable.h"
 #include "engine/wire/CursorMessages.h"
+#include "engine/wire/WireFields.h"
 
 namespace brisel {
 
 // The most BLOBs one record write carries, as many as a cursor opens.
 inline constexpr std::int32_t MaxBlobUpdates = 128;
+// The longest bookmark of a state in a reply: the longest key with its
+// record number.
+inline constexpr std::size_t MaxStateBookmark = MaxKeyLength + static_cast<std::size_t>(KeySuffixSize);
+
+// The bytes of count entries of entryBytes each (none for a negative count).
+inline std::size_t BlockBytes(std::int32_t count, std::size_t entryBytes) {
+  return static_cast<std::size_t>(std::max(count, 0)) * entryBytes;
+}
+
+// --- wrappers, for the fields of these messages that need more than their type
+
+// The number of entries of a block of entryBytes each, refused (11308)
+// when negative or when the block would not fit in a message.
+struct TBlockCount {
+  std::int32_t& Count;
+  std::size_t EntryBytes;
+  void Write(TFieldWriter& w) const { w.Int(Count); }
+  void Read(TFieldReader& r) const;
+};
+inline TBlockCount BlockCount(std::int32_t& count, std::size_t entryBytes) { return {count, entryBytes}; }
+
+// A BLOB's bytes: their length, at most MaxWireBlobBytes, then the bytes
+// unless there are none.
+struct TBlobBytes {
+  std::vector<std::uint8_t>& Bytes;
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r) const;
+};
+inline TBlobBytes BlobBytes(std::vector<std::uint8_t>& bytes) { return {bytes}; }
+
+// BLOBs' bytes, each as TBlobBytes, to the payload's end.
+struct TBlobBytesToTheEnd {
+  std::vector<std::vector<std::uint8_t>>& Blobs;
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r) const;
+};
+
+// Messages of one type: their count, at most max (11308 beyond), then each.
+template <class T>
+struct TCountedList {
+  std::vector<T>& Items;
+  std::int32_t Max;
+  void Write(TFieldWriter& w) const {
+    w.Int(static_cast<std::int32_t>(Items.size()));
+    for (const T& item : Items) item.Write(w);
+  }
+  void Read(TFieldReader& r) const {
+    const std::int32_t count = r.Int();
+    if (count < 0 || count > Max) RaiseError(BRISEL_REMOTEINVREQUEST);
+    Items.resize(static_cast<std::size_t>(count));
+    for (T& item : Items) item.Read(r);
+  }
+};
+template <class T>
+TCountedList<T> CountedList(std::vector<T>& items, std::int32_t max) {
+  return {items, max};
+}
 
 // A record read with its result and the cursor's state after the read: the
 // reply to REQUEST_GETCURRECORD, one entry of a REQUEST_GETNEXTRECORD's or
@@ -39,10 +100,20 @@ struct TRecordReply {
   std::uint16_t Result = 0;
   TCursorStateBlock State{};
   std::vector<std::uint8_t> Record{};
-  void Write(TFieldWriter& w) const;
   // recordSize: the cursor's, the most the record may hold.
-  void Read(TFieldReader& r, std::size_t recordSize);
+  BRISEL_SIZED_WIRE_FIELDS(recordSize, Result, Nested(State, MaxStateBookmark), AtMost(Record, recordSize))
   bool operator==(const TRecordReply&) const = default;
+};
+
+// The reply to REQUEST_SETTOBOOKMARK, REQUEST_FIND and REQUEST_LOCATE:
+// whether the record was found, the cursor's state and, for a find or a
+// locate that asks for it, the record.
+struct TFoundReply {
+  bool Found = false;
+  TCursorStateBlock State{};
+  std::optional<std::vector<std::uint8_t>> Record{};
+  BRISEL_SIZED_WIRE_FIELDS(recordSize, Found, Nested(State, MaxStateBookmark), AtMost(Record, recordSize))
+  bool operator==(const TFoundReply&) const = default;
 };
 
 // REQUEST_GETCURRECORD, after the handle and the position: the record as
@@ -51,8 +122,7 @@ struct TRecordReply {
 struct TGetCurrentRecordRequest {
   std::vector<std::uint8_t> Record{};
   bool Lock = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r, std::size_t recordSize);
+  BRISEL_SIZED_WIRE_FIELDS(recordSize, Exactly(Record, recordSize), Lock)
   bool operator==(const TGetCurrentRecordRequest&) const = default;
 };
 
@@ -75,8 +145,7 @@ struct TSetToCursorRequest {
 struct TCloneRecordReply {
   TRecordReply Clone{};
   std::vector<std::vector<std::uint8_t>> BlobContents{};
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r, std::size_t recordSize);
+  BRISEL_SIZED_WIRE_FIELDS(recordSize, Nested(Clone, recordSize), TBlobBytesToTheEnd{BlobContents})
   bool operator==(const TCloneRecordReply&) const = default;
 };
 
@@ -86,6 +155,13 @@ struct TCloneRecordReply {
 struct TBlobUpdate {
   std::int32_t Handle = 0;
   std::vector<std::uint8_t> Content{};
+  template <class V>
+  void Fields(V&& v) {
+    std::int32_t pending = 1;  // read and dropped: the BLOB is modified now
+    v(Handle, pending, BlobBytes(Content));
+  }
+  void Write(TFieldWriter& w) const { WriteFields(w, *this); }
+  void Read(TFieldReader& r) { ReadFields(r, *this); }
   bool operator==(const TBlobUpdate&) const = default;
 };
 
@@ -96,8 +172,7 @@ struct TAppendRecordRequest {
   std::vector<std::uint8_t> Record{};
   bool Reposition = false;
   std::vector<TBlobUpdate> Blobs{};
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r, std::size_t recordSize);
+  BRISEL_SIZED_WIRE_FIELDS(recordSize, Exactly(Record, recordSize), Reposition, CountedList(Blobs, MaxBlobUpdates))
   bool operator==(const TAppendRecordRequest&) const = default;
 };
 // The cursor's state and the new record's number (a server that does not
@@ -105,8 +180,7 @@ struct TAppendRecordRequest {
 struct TAppendRecordReply {
   TCursorStateBlock State{};
   std::optional<std::int32_t> RecordNo{};
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(Nested(State, MaxStateBookmark), RecordNo)
   bool operator==(const TAppendRecordReply&) const = default;
 };
 
@@ -118,8 +192,8 @@ struct TModifyRecordRequest {
   bool Unlock = false;
   bool Reposition = false;
   std::vector<TBlobUpdate> Blobs{};
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r, std::size_t recordSize);
+  BRISEL_SIZED_WIRE_FIELDS(recordSize, Exactly(Record, recordSize), Unlock, Reposition,
+                           CountedList(Blobs, MaxBlobUpdates))
   bool operator==(const TModifyRecordRequest&) const = default;
 };
 
@@ -132,10 +206,19 @@ struct TReadRecordBlockReply {
   std::int32_t Count = 0;
   std::vector<std::uint8_t> Records{};
   std::vector<std::uint8_t> Keys{};
-  void Write(TFieldWriter& w) const;
-  // maxCount: the records asked for; a larger count is taken as that many,
-  // and the records and keys hold at most that many of recordSize and keySize.
-  void Read(TFieldReader& r, std::size_t recordSize, std::size_t keySize, std::int32_t maxCount);
+  // maxCount: the records asked for; the records and keys hold at most
+  // that many of recordSize and keySize.
+  template <class V>
+  void Fields(V&& v, std::size_t recordSize, std::size_t keySize, std::int32_t maxCount) {
+    v(Result, Nested(State, MaxStateBookmark), Count);
+    // More records than were asked for are taken as that many.
+    const std::int32_t taken = std::min(Count, maxCount);
+    v(AtMost(Records, BlockBytes(taken, recordSize)), AtMost(Keys, BlockBytes(taken, keySize)));
+  }
+  void Write(TFieldWriter& w) const { WriteFields(w, *this, AnySize, AnySize, Count); }
+  void Read(TFieldReader& r, std::size_t recordSize, std::size_t keySize, std::int32_t maxCount) {
+    ReadFields(r, *this, recordSize, keySize, maxCount);
+  }
   bool operator==(const TReadRecordBlockReply&) const = default;
 };
 
@@ -146,8 +229,13 @@ struct TRecordBlockRequest {
   std::int32_t Count = 0;
   std::vector<std::uint8_t> Records{};
   std::vector<std::uint8_t> Keys{};
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r, std::size_t recordSize, std::size_t keySize);
+  template <class V>
+  void Fields(V&& v, std::size_t recordSize, std::size_t keySize) {
+    v(BlockCount(Count, recordSize + keySize));
+    v(Exactly(Records, BlockBytes(Count, recordSize)), Exactly(Keys, BlockBytes(Count, keySize)));
+  }
+  void Write(TFieldWriter& w) const { WriteFields(w, *this, AnySize, AnySize); }
+  void Read(TFieldReader& r, std::size_t recordSize, std::size_t keySize) { ReadFields(r, *this, recordSize, keySize); }
   bool operator==(const TRecordBlockRequest&) const = default;
 };
 // A refresh's reply: the cursor's state and the records and keys as they
@@ -156,8 +244,15 @@ struct TRefreshRecordBlockReply {
   TCursorStateBlock State{};
   std::vector<std::uint8_t> Records{};
   std::vector<std::uint8_t> Keys{};
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r, std::size_t recordSize, std::size_t keySize, std::int32_t count);
+  template <class V>
+  void Fields(V&& v, std::size_t recordSize, std::size_t keySize, std::int32_t count) {
+    v(Nested(State, MaxStateBookmark), AtMost(Records, BlockBytes(count, recordSize)),
+      AtMost(Keys, BlockBytes(count, keySize)));
+  }
+  void Write(TFieldWriter& w) const { WriteFields(w, *this, AnySize, AnySize, std::int32_t{0}); }
+  void Read(TFieldReader& r, std::size_t recordSize, std::size_t keySize, std::int32_t count) {
+    ReadFields(r, *this, recordSize, keySize, count);
+  }
   bool operator==(const TRefreshRecordBlockReply&) const = default;
 };
 // A deletion's reply: the cursor's state, the number of records deleted and
@@ -166,8 +261,12 @@ struct TDeleteRecordBlockReply {
   TCursorStateBlock State{};
   std::int32_t Done = 0;
   std::vector<std::uint8_t> Records{};
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r, std::size_t recordSize, std::int32_t count);
+  template <class V>
+  void Fields(V&& v, std::size_t recordSize, std::int32_t count) {
+    v(Nested(State, MaxStateBookmark), Done, AtMost(Records, BlockBytes(count, recordSize)));
+  }
+  void Write(TFieldWriter& w) const { WriteFields(w, *this, AnySize, std::int32_t{0}); }
+  void Read(TFieldReader& r, std::size_t recordSize, std::int32_t count) { ReadFields(r, *this, recordSize, count); }
   bool operator==(const TDeleteRecordBlockReply&) const = default;
 };
 
@@ -199,8 +298,12 @@ struct TChangeRecordBlockReply {
   std::int32_t Result = 0;
   std::vector<std::uint8_t> Record{};
   std::vector<std::uint8_t> Key{};
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r, std::size_t recordSize, std::size_t keySize);
+  template <class V>
+  void Fields(V&& v, std::size_t recordSize, std::size_t keySize) {
+    v(Nested(State, MaxStateBookmark), Result, AtMost(Record, recordSize), AtMost(Key, keySize));
+  }
+  void Write(TFieldWriter& w) const { WriteFields(w, *this, AnySize, AnySize); }
+  void Read(TFieldReader& r, std::size_t recordSize, std::size_t keySize) { ReadFields(r, *this, recordSize, keySize); }
   bool operator==(const TChangeRecordBlockReply&) const = default;
 };
 

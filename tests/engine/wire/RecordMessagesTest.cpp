@@ -15,8 +15,10 @@
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "tests/support/RaisedErrors.h"
 
 using namespace brisel;
+using brisel::testing_support::EngineErrorCode;
 
 namespace {
 
@@ -150,6 +152,8 @@ std::vector<TCase> Cases() {
   return {
       Row("record read", TRecordReply{.Result = 0, .State = State(), .Record = FullRecord}, RecordSize),
       Row("record read past the end", TRecordReply{.Result = 8706, .Record = {}}, RecordSize),
+      Row("found with the record", TFoundReply{.Found = true, .State = State(), .Record = FullRecord}, RecordSize),
+      Row("a bookmark's answer, without a record", TFoundReply{.State = State()}, RecordSize),
       Row("current record", TGetCurrentRecordRequest{.Record = FullRecord, .Lock = true}, RecordSize),
       Row("current record of a cursor without fields", TGetCurrentRecordRequest{}, std::size_t{0}),
       Row("set to cursor", TSetToCursorRequest{.Other = 7, .OtherPosition = {.Bookmark = FullKey, .BeforeFirst = true}},
@@ -197,15 +201,6 @@ std::vector<bool> FieldEnds(std::span<const std::uint8_t> payload) {
   return ends;
 }
 
-int ReadError(const std::function<void()>& read) {
-  try {
-    read();
-  } catch (const EBriselEngineError& error) {
-    return error.ErrorCode;
-  }
-  return 0;
-}
-
 }  // namespace
 
 TEST(RecordMessages, EachTypeReadsBackWhatItsWriterWrote) {
@@ -224,7 +219,7 @@ TEST(RecordMessages, APayloadCutInsideAFieldIsRefusedWithTheCodecsError) {
     for (std::size_t cut = 1; cut < c.Payload.size(); cut += step) {
       if (ends[cut]) continue;
       const std::span<const std::uint8_t> shorter(c.Payload.data(), cut);
-      EXPECT_EQ(ReadError([&] { c.ReadsBack(shorter); }), 15002) << "cut at " << cut;
+      EXPECT_EQ(EngineErrorCode([&] { c.ReadsBack(shorter); }), 15002) << "cut at " << cut;
     }
   }
 }
@@ -342,6 +337,6 @@ TEST(RecordMessages, AFieldLongerThanItsPlaceOrACountPastItsLimitIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TFieldReader r(c.Payload);
-    EXPECT_EQ(ReadError([&] { c.Read(r); }), 11308);
+    EXPECT_EQ(EngineErrorCode([&] { c.Read(r); }), 11308);
   }
 }
