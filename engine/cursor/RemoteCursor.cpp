@@ -123,10 +123,8 @@ TFieldWriter TRemoteCursor::Begin() const {
 TCursorPosition TRemoteCursor::TwinPosition() {
   // The twin goes where the client stands.
   TwinAhead = false;
-  TCursorPosition position{.Bookmark = std::vector<std::uint8_t>(static_cast<std::size_t>(Cursor.GetBookmarkSize())),
-                           .BeforeFirst = BeforeFirst,
-                           .AfterLast = AfterLast};
-  std::copy_n(Bookmark.begin(), std::min(Bookmark.size(), position.Bookmark.size()), position.Bookmark.begin());
+  TCursorPosition position = State.Position;
+  position.Bookmark.resize(static_cast<std::size_t>(Cursor.GetBookmarkSize()));
   return position;
 }
 
@@ -170,25 +168,16 @@ TRemoteSessionLink::TCallbackAnswer TRemoteCursor::Callback(std::uint16_t kind, 
 void TRemoteCursor::ReadState(TFieldReader& r) { TakeState(ReadMessage<TCursorStateBlock>(r, MaxIndexKeySize)); }
 
 void TRemoteCursor::TakeState(TCursorStateBlock state) {
-  RecNo = state.RecNo;
-  PhysicalRecNo = state.PhysicalRecNo;
-  RecordCount = state.RecordCount;
-  PhysicalRecordCount = state.PhysicalRecordCount;
-  const std::int32_t lastAutoInc = state.LastAutoIncValue;
-  LastUpdated = state.LastUpdated;
-  TotalRecordCount = state.TotalRecordCount;
-  Bookmark = std::move(state.Position.Bookmark);
-  BeforeFirst = state.Position.BeforeFirst;
-  AfterLast = state.Position.AfterLast;
+  State = std::move(state);
   // What the parts read of the position and the table mirrors the server's.
   TCursorNavigation& navigation = Cursor.Navigation();
-  navigation.SetBeforeFirst(BeforeFirst);
-  navigation.SetAfterLast(AfterLast);
-  navigation.SetPhysicalRecordNo(PhysicalRecNo);
+  navigation.SetBeforeFirst(State.Position.BeforeFirst);
+  navigation.SetAfterLast(State.Position.AfterLast);
+  navigation.SetPhysicalRecordNo(State.PhysicalRecNo);
   if (TDataTable* table = Cursor.Table()) {
-    table->SetRecordCount(TotalRecordCount);
-    table->SetPhysicalRecordCount(PhysicalRecordCount);
-    table->SetLastAutoIncValue(lastAutoInc);
+    table->SetRecordCount(State.TotalRecordCount);
+    table->SetPhysicalRecordCount(State.PhysicalRecordCount);
+    table->SetLastAutoIncValue(State.LastAutoIncValue);
   }
 }
 
@@ -296,10 +285,7 @@ void TRemoteCursor::Attach(std::uint32_t handle, TFieldReader& reply) {
 void TRemoteCursor::Close() {
   Block.Clear();
   BlockCode = 0;
-  RecNo = PhysicalRecNo = RecordCount = TotalRecordCount = PhysicalRecordCount = 0;
-  Bookmark.clear();
-  BeforeFirst = true;
-  AfterLast = false;
+  State = ClosedState();
   if (Handle == 0) return;
   TFieldWriter w = Begin();
   Call(REQUEST_CLOSECURSOR, w, true);
@@ -332,7 +318,7 @@ bool TRemoteCursor::SetToRecNo(std::int32_t n) {
   const std::vector<std::uint8_t> reply = Call(REQUEST_SETTORECNO, w, false);
   TFieldReader r(reply);
   ReadState(r);
-  return RecNo == n;
+  return State.RecNo == n;
 }
 
 void TRemoteCursor::SetRange(bool keySources, const std::uint8_t* low, std::int32_t lowFieldCount,
@@ -457,7 +443,8 @@ void TRemoteCursor::GetBookmark(std::span<std::uint8_t> bookmark) const {
   const auto size = static_cast<std::size_t>(Cursor.GetBookmarkSize());
   if (bookmark.size() < size) throw std::length_error("bookmark shorter than the cursor's bookmark size");
   std::fill(bookmark.begin(), bookmark.begin() + static_cast<std::ptrdiff_t>(size), std::uint8_t{0});
-  std::copy_n(Bookmark.begin(), std::min(Bookmark.size(), size), bookmark.begin());
+  const std::vector<std::uint8_t>& held = State.Position.Bookmark;
+  std::copy_n(held.begin(), std::min(held.size(), size), bookmark.begin());
 }
 
 bool TRemoteCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool nearest, bool skipChangeCheck) {
@@ -557,12 +544,14 @@ std::uint16_t TRemoteCursor::ReadBookmarkRecordBlock(std::int32_t skipCount, std
       count, records, bookmarks);
 }
 
-TFieldWriter TRemoteCursor::BlockRequest(std::size_t count, std::span<const std::uint8_t> records,
+TFieldWriter TRemoteCursor::BlockRequest(std::int32_t count, std::span<const std::uint8_t> records,
                                          std::span<const std::uint8_t> bookmarks) const {
-  const auto recordBytes = count * static_cast<std::size_t>(RecordSize());
-  const auto keyBytes = count * static_cast<std::size_t>(Cursor.GetBookmarkSize());
+  const std::size_t recordBytes = BlockBytes(count, static_cast<std::size_t>(RecordSize()));
+  const std::size_t keyBytes = BlockBytes(count, static_cast<std::size_t>(Cursor.GetBookmarkSize()));
+  if (records.size() < recordBytes || bookmarks.size() < keyBytes)
+    throw std::length_error("record block shorter than its count");
   TFieldWriter w = Begin();
-  TRecordBlockRequest{.Count = static_cast<std::int32_t>(count),
+  TRecordBlockRequest{.Count = std::max(count, 0),
                       .Records = {records.begin(), records.begin() + static_cast<std::ptrdiff_t>(recordBytes)},
                       .Keys = {bookmarks.begin(), bookmarks.begin() + static_cast<std::ptrdiff_t>(keyBytes)}}
       .Write(w);
@@ -571,14 +560,11 @@ TFieldWriter TRemoteCursor::BlockRequest(std::size_t count, std::span<const std:
 
 void TRemoteCursor::RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
                                        std::span<std::uint8_t> bookmarks) {
-  const auto recordSize = static_cast<std::size_t>(RecordSize());
-  const auto keySize = static_cast<std::size_t>(Cursor.GetBookmarkSize());
-  const auto n = static_cast<std::size_t>(std::max(count, 0));
-  if (records.size() < n * recordSize || bookmarks.size() < n * keySize)
-    throw std::length_error("record block shorter than its count");
-  const std::vector<std::uint8_t> reply = Call(REQUEST_REFRESHRECORDBLOCK, BlockRequest(n, records, bookmarks), false);
+  const std::vector<std::uint8_t> reply =
+      Call(REQUEST_REFRESHRECORDBLOCK, BlockRequest(count, records, bookmarks), false);
   TFieldReader r(reply);
-  auto refreshed = ReadMessage<TRefreshRecordBlockReply>(r, recordSize, keySize, static_cast<std::int32_t>(n));
+  auto refreshed = ReadMessage<TRefreshRecordBlockReply>(r, static_cast<std::size_t>(RecordSize()),
+                                                         static_cast<std::size_t>(Cursor.GetBookmarkSize()), count);
   TakeState(std::move(refreshed.State));
   std::copy(refreshed.Records.begin(), refreshed.Records.end(), records.begin());
   std::copy(refreshed.Keys.begin(), refreshed.Keys.end(), bookmarks.begin());
@@ -648,14 +634,10 @@ void TRemoteCursor::UpdateRecordBlock(std::int32_t& count, std::span<const std::
 
 void TRemoteCursor::DeleteRecordBlock(std::int32_t count, std::int32_t& doneCount,
                                       std::span<const std::uint8_t> bookmarks, std::span<std::uint8_t> records) {
-  const auto recordSize = static_cast<std::size_t>(RecordSize());
-  const auto keySize = static_cast<std::size_t>(Cursor.GetBookmarkSize());
-  const auto n = static_cast<std::size_t>(std::max(count, 0));
-  if (records.size() < n * recordSize || bookmarks.size() < n * keySize)
-    throw std::length_error("record block shorter than its count");
-  const std::vector<std::uint8_t> reply = Call(REQUEST_DELETERECORDBLOCK, BlockRequest(n, records, bookmarks), true);
+  const std::vector<std::uint8_t> reply =
+      Call(REQUEST_DELETERECORDBLOCK, BlockRequest(count, records, bookmarks), true);
   TFieldReader r(reply);
-  auto deleted = ReadMessage<TDeleteRecordBlockReply>(r, recordSize, static_cast<std::int32_t>(n));
+  auto deleted = ReadMessage<TDeleteRecordBlockReply>(r, static_cast<std::size_t>(RecordSize()), count);
   TakeState(std::move(deleted.State));
   doneCount = deleted.Done;
   std::copy(deleted.Records.begin(), deleted.Records.end(), records.begin());

@@ -29,14 +29,13 @@
 #include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/RemoteRecordBlock.h"
 #include "engine/storage/session/RemoteSessionLink.h"
+#include "engine/wire/CursorMessages.h"
 #include "engine/wire/WireMessage.h"
 
 namespace brisel {
 
 class TBlobBuffer;
 struct TBlobUpdate;
-struct TCursorPosition;
-struct TCursorStateBlock;
 struct TRecordReply;
 struct TFoundReply;
 
@@ -61,10 +60,10 @@ class TRemoteCursor final : public TCursorHalf {
 
   // --- position and counts (as the last reply gave them)
 
-  std::int32_t GetRecNo() const override { return RecNo; }
-  std::int32_t GetPhysicalRecNo() const override { return PhysicalRecNo; }
-  std::int32_t GetRecordCount() const override { return RecordCount; }
-  std::int32_t GetTotalRecordCount() const override { return TotalRecordCount; }
+  std::int32_t GetRecNo() const override { return State.RecNo; }
+  std::int32_t GetPhysicalRecNo() const override { return State.PhysicalRecNo; }
+  std::int32_t GetRecordCount() const override { return State.RecordCount; }
+  std::int32_t GetTotalRecordCount() const override { return State.TotalRecordCount; }
 
   // --- navigation and ranges
 
@@ -237,8 +236,9 @@ class TRemoteCursor final : public TCursorHalf {
   // count wanted (none: the count only).
   std::uint16_t ReadBlock(std::uint16_t code, const std::function<void(TFieldWriter&, std::int32_t)>& request,
                           std::int32_t& count, std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks);
-  // A refresh's or deletion's request: count records and their bookmarks.
-  TFieldWriter BlockRequest(std::size_t count, std::span<const std::uint8_t> records,
+  // A refresh's or deletion's request: count records and their bookmarks
+  // (std::length_error when the spans hold fewer).
+  TFieldWriter BlockRequest(std::int32_t count, std::span<const std::uint8_t> records,
                             std::span<const std::uint8_t> bookmarks) const;
   // An insert or update of a record block.
   void ChangeBlock(std::uint16_t code, std::int32_t& count, std::span<const std::uint8_t> fieldValues,
@@ -279,16 +279,10 @@ class TRemoteCursor final : public TCursorHalf {
   bool TwinAhead = false;
   // The server's handle of each filter this side keeps.
   std::map<const TFilter*, std::uint32_t> FilterHandles;
-  // The cursor state of the last reply.
-  std::int32_t RecNo = 0;
-  std::int32_t PhysicalRecNo = 0;
-  std::int32_t RecordCount = 0;
-  std::int32_t TotalRecordCount = 0;
-  std::int32_t PhysicalRecordCount = 0;
-  double LastUpdated = 0;
-  std::vector<std::uint8_t> Bookmark;
-  bool BeforeFirst = true;
-  bool AfterLast = false;
+  // The cursor state of the last reply; a closed cursor's stands before
+  // the first record of none.
+  static TCursorStateBlock ClosedState() { return {.Position = {.BeforeFirst = true}}; }
+  TCursorStateBlock State = ClosedState();
 };
 
 }  // namespace brisel
