@@ -487,7 +487,7 @@ std::uint16_t TRemoteCursor::ReadBlock(std::uint16_t code,
     TReadRecordBlockRequest{.Count = wanted}.Write(w);
   const std::vector<std::uint8_t> reply = Call(code, w, false);
   TFieldReader r(reply);
-  auto read = ReadMessage<TReadRecordBlockReply>(r, recordSize, keySize, wanted);
+  auto read = ReadMessage<TReadRecordBlockReply>(r, recordSize, keySize, static_cast<std::size_t>(wanted));
   TakeState(std::move(read.State));
   std::copy(read.Records.begin(), read.Records.end(), records.begin());
   std::copy(read.Keys.begin(), read.Keys.end(), bookmarks.begin());
@@ -564,7 +564,8 @@ void TRemoteCursor::RefreshRecordBlock(std::int32_t count, std::span<std::uint8_
       Call(REQUEST_REFRESHRECORDBLOCK, BlockRequest(count, records, bookmarks), false);
   TFieldReader r(reply);
   auto refreshed = ReadMessage<TRefreshRecordBlockReply>(r, static_cast<std::size_t>(RecordSize()),
-                                                         static_cast<std::size_t>(Cursor.GetBookmarkSize()), count);
+                                                         static_cast<std::size_t>(Cursor.GetBookmarkSize()),
+                                                         static_cast<std::size_t>(std::max(count, 0)));
   TakeState(std::move(refreshed.State));
   std::copy(refreshed.Records.begin(), refreshed.Records.end(), records.begin());
   std::copy(refreshed.Keys.begin(), refreshed.Keys.end(), bookmarks.begin());
@@ -637,7 +638,8 @@ void TRemoteCursor::DeleteRecordBlock(std::int32_t count, std::int32_t& doneCoun
   const std::vector<std::uint8_t> reply =
       Call(REQUEST_DELETERECORDBLOCK, BlockRequest(count, records, bookmarks), true);
   TFieldReader r(reply);
-  auto deleted = ReadMessage<TDeleteRecordBlockReply>(r, static_cast<std::size_t>(RecordSize()), count);
+  auto deleted = ReadMessage<TDeleteRecordBlockReply>(r, static_cast<std::size_t>(RecordSize()),
+                                                      static_cast<std::size_t>(std::max(count, 0)));
   TakeState(std::move(deleted.State));
   doneCount = deleted.Done;
   std::copy(deleted.Records.begin(), deleted.Records.end(), records.begin());

@@ -300,14 +300,13 @@ void TCursorRequests::Move(std::uint16_t code) {
 
 void TCursorRequests::SetToCursor() {
   TDataCursor& cursor = PositionedCursor();
-  TDataCursor* other = nullptr;
-  const auto request = ReadMessage<TSetToCursorRequest>(In, [&](std::uint32_t handle) {
-    other = &AnyCursor(handle);
-    RequireOpenTable(*other);
-    return static_cast<std::size_t>(other->GetBookmarkSize());
-  });
-  RestoreClientPosition(*other, request.OtherPosition);
-  cursor.SetToCursor(*other);
+  const auto request = ReadMessage<TSetToCursorRequest>(In, MaxIndexKeySize);
+  TDataCursor& other = AnyCursor(request.Other);
+  RequireOpenTable(other);
+  // A position's bookmark has its cursor's size, as the first one's has.
+  if (request.OtherPosition.Bookmark.size() != KeyBytes(other)) RaiseError(BRISEL_REMOTEINVREQUEST);
+  RestoreClientPosition(other, request.OtherPosition);
+  cursor.SetToCursor(other);
   WriteCursorState(Out, cursor);
 }
 

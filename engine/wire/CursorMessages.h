@@ -14,7 +14,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "engine/lib/ByteOrder.h"
@@ -29,26 +28,11 @@ namespace brisel {
 // takes nothing.
 #define BRISEL_SIZED_WIRE_FIELDS(size, ...)                                                           \
   template <class V>                                                                                  \
-  void Fields(V&& v, std::size_t size) {                                                              \
+  void WireFields(V&& v, std::size_t size) {                                                          \
     v(__VA_ARGS__);                                                                                   \
   }                                                                                                   \
   void Write(::brisel::TFieldWriter& w) const { ::brisel::WriteFields(w, *this, ::brisel::AnySize); } \
   void Read(::brisel::TFieldReader& r, std::size_t size) { ::brisel::ReadFields(r, *this, size); }
-
-// A message inside another, whose reader takes args.
-template <class T, class... TArgs>
-struct TNested {
-  T& Message;
-  std::tuple<TArgs...> Args;
-  void Write(TFieldWriter& w) const { Message.Write(w); }
-  void Read(TFieldReader& r) const {
-    std::apply([&](auto... args) { Message.Read(r, args...); }, Args);
-  }
-};
-template <class T, class... TArgs>
-TNested<T, TArgs...> Nested(T& message, TArgs... args) {
-  return {message, {args...}};
-}
 
 // A signed 16-bit number (a field's), as a Word.
 struct TSignedWord {
@@ -280,7 +264,7 @@ struct TAddExpressionFilterRequest {
   bool EstimateCosts = false;
   // clientVersion: the sender's.
   template <class V>
-  void Fields(V&& v, std::int64_t clientVersion) {
+  void WireFields(V&& v, std::int64_t clientVersion) {
     std::uint8_t extra = 0;
     v(Counted(Expression), NoPartialCompare, Dependent, When(clientVersion < FirstWithoutFilterExtra, extra),
       EstimateCosts);
@@ -304,7 +288,7 @@ struct TAddCallbackFilterRequest {
   bool EstimateCosts = false;
   // clientVersion: the sender's.
   template <class V>
-  void Fields(V&& v, std::int64_t clientVersion) {
+  void WireFields(V&& v, std::int64_t clientVersion) {
     std::uint8_t extra = 0;
     v(Dependent, When(clientVersion < FirstWithoutFilterExtra, extra), EstimateCosts);
   }

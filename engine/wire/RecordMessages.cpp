@@ -37,15 +37,6 @@ void TBlobBytesToTheEnd::Read(TFieldReader& r) const {
   while (!r.AtEnd()) BlobBytes(Blobs.emplace_back()).Read(r);
 }
 
-void TSetToCursorRequest::Write(TFieldWriter& w) const {
-  w.UInt(Other);
-  OtherPosition.Write(w);
-}
-void TSetToCursorRequest::Read(TFieldReader& r, const std::function<std::size_t(std::uint32_t)>& bookmarkSizeOf) {
-  Other = r.UInt();
-  OtherPosition.Read(r, bookmarkSizeOf(Other));
-}
-
 void TChangeRecordBlockRequest::Write(TFieldWriter& w) const {
   w.Field(Record);
   w.Field(Key);

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -132,10 +131,10 @@ struct TGetCurrentRecordRequest {
 struct TSetToCursorRequest {
   std::uint32_t Other = 0;
   TCursorPosition OtherPosition{};
-  void Write(TFieldWriter& w) const;
-  // bookmarkSizeOf: the bookmark size of the cursor a handle names, which
-  // its position must have; the reader checks the handle there.
-  void Read(TFieldReader& r, const std::function<std::size_t(std::uint32_t)>& bookmarkSizeOf);
+  // maxBookmark: the longest bookmark the reader accepts; the other
+  // cursor's own size is checked once the handle names it.
+  BRISEL_SIZED_WIRE_FIELDS(maxBookmark, Other, AtMost(OtherPosition.Bookmark, maxBookmark), OtherPosition.BeforeFirst,
+                           OtherPosition.AfterLast)
   bool operator==(const TSetToCursorRequest&) const = default;
 };
 
@@ -156,7 +155,7 @@ struct TBlobUpdate {
   std::int32_t Handle = 0;
   std::vector<std::uint8_t> Content{};
   template <class V>
-  void Fields(V&& v) {
+  void WireFields(V&& v) {
     std::int32_t pending = 1;  // read and dropped: the BLOB is modified now
     v(Handle, pending, BlobBytes(Content));
   }
@@ -209,14 +208,14 @@ struct TReadRecordBlockReply {
   // maxCount: the records asked for; the records and keys hold at most
   // that many of recordSize and keySize.
   template <class V>
-  void Fields(V&& v, std::size_t recordSize, std::size_t keySize, std::int32_t maxCount) {
+  void WireFields(V&& v, std::size_t recordSize, std::size_t keySize, std::size_t maxCount) {
     v(Result, Nested(State, MaxStateBookmark), Count);
     // More records than were asked for are taken as that many.
-    const std::int32_t taken = std::min(Count, maxCount);
-    v(AtMost(Records, BlockBytes(taken, recordSize)), AtMost(Keys, BlockBytes(taken, keySize)));
+    const std::size_t taken = std::min(static_cast<std::size_t>(std::max(Count, 0)), maxCount);
+    v(AtMost(Records, taken * recordSize), AtMost(Keys, taken * keySize));
   }
-  void Write(TFieldWriter& w) const { WriteFields(w, *this, AnySize, AnySize, Count); }
-  void Read(TFieldReader& r, std::size_t recordSize, std::size_t keySize, std::int32_t maxCount) {
+  void Write(TFieldWriter& w) const { WriteFields(w, *this, AnySize, AnySize, AnySize); }
+  void Read(TFieldReader& r, std::size_t recordSize, std::size_t keySize, std::size_t maxCount) {
     ReadFields(r, *this, recordSize, keySize, maxCount);
   }
   bool operator==(const TReadRecordBlockReply&) const = default;
@@ -230,7 +229,7 @@ struct TRecordBlockRequest {
   std::vector<std::uint8_t> Records{};
   std::vector<std::uint8_t> Keys{};
   template <class V>
-  void Fields(V&& v, std::size_t recordSize, std::size_t keySize) {
+  void WireFields(V&& v, std::size_t recordSize, std::size_t keySize) {
     v(BlockCount(Count, recordSize + keySize));
     v(Exactly(Records, BlockBytes(Count, recordSize)), Exactly(Keys, BlockBytes(Count, keySize)));
   }
@@ -245,12 +244,11 @@ struct TRefreshRecordBlockReply {
   std::vector<std::uint8_t> Records{};
   std::vector<std::uint8_t> Keys{};
   template <class V>
-  void Fields(V&& v, std::size_t recordSize, std::size_t keySize, std::int32_t count) {
-    v(Nested(State, MaxStateBookmark), AtMost(Records, BlockBytes(count, recordSize)),
-      AtMost(Keys, BlockBytes(count, keySize)));
+  void WireFields(V&& v, std::size_t recordSize, std::size_t keySize, std::size_t count) {
+    v(Nested(State, MaxStateBookmark), AtMost(Records, count * recordSize), AtMost(Keys, count * keySize));
   }
-  void Write(TFieldWriter& w) const { WriteFields(w, *this, AnySize, AnySize, std::int32_t{0}); }
-  void Read(TFieldReader& r, std::size_t recordSize, std::size_t keySize, std::int32_t count) {
+  void Write(TFieldWriter& w) const { WriteFields(w, *this, AnySize, AnySize, AnySize); }
+  void Read(TFieldReader& r, std::size_t recordSize, std::size_t keySize, std::size_t count) {
     ReadFields(r, *this, recordSize, keySize, count);
   }
   bool operator==(const TRefreshRecordBlockReply&) const = default;
@@ -262,11 +260,11 @@ struct TDeleteRecordBlockReply {
   std::int32_t Done = 0;
   std::vector<std::uint8_t> Records{};
   template <class V>
-  void Fields(V&& v, std::size_t recordSize, std::int32_t count) {
-    v(Nested(State, MaxStateBookmark), Done, AtMost(Records, BlockBytes(count, recordSize)));
+  void WireFields(V&& v, std::size_t recordSize, std::size_t count) {
+    v(Nested(State, MaxStateBookmark), Done, AtMost(Records, count * recordSize));
   }
-  void Write(TFieldWriter& w) const { WriteFields(w, *this, AnySize, std::int32_t{0}); }
-  void Read(TFieldReader& r, std::size_t recordSize, std::int32_t count) { ReadFields(r, *this, recordSize, count); }
+  void Write(TFieldWriter& w) const { WriteFields(w, *this, AnySize, AnySize); }
+  void Read(TFieldReader& r, std::size_t recordSize, std::size_t count) { ReadFields(r, *this, recordSize, count); }
   bool operator==(const TDeleteRecordBlockReply&) const = default;
 };
 
@@ -299,7 +297,7 @@ struct TChangeRecordBlockReply {
   std::vector<std::uint8_t> Record{};
   std::vector<std::uint8_t> Key{};
   template <class V>
-  void Fields(V&& v, std::size_t recordSize, std::size_t keySize) {
+  void WireFields(V&& v, std::size_t recordSize, std::size_t keySize) {
     v(Nested(State, MaxStateBookmark), Result, AtMost(Record, recordSize), AtMost(Key, keySize));
   }
   void Write(TFieldWriter& w) const { WriteFields(w, *this, AnySize, AnySize); }

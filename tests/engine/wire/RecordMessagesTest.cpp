@@ -141,11 +141,7 @@ TCase Described(std::string name, const TTableDescriptionReply& value, bool with
       [withPassword](auto& m, TFieldReader& r) { m.Read(r, withPassword); });
 }
 
-// The bookmark size of the cursor a handle names: 7 names one of KeySize.
-std::size_t BookmarkSizeOf(std::uint32_t handle) { return handle == 7 ? KeySize : 0; }
-
 std::vector<TCase> Cases() {
-  const std::function<std::size_t(std::uint32_t)> sizeOf = BookmarkSizeOf;
   const std::vector<TBlobUpdate> blobs = {{.Handle = -3, .Content = {}}, {.Handle = 12, .Content = LongBlob}};
   const std::vector<std::uint8_t> threeRecords = Bytes(3 * RecordSize, 4);
   const std::vector<std::uint8_t> threeKeys = Bytes(3 * KeySize, 5);
@@ -157,7 +153,7 @@ std::vector<TCase> Cases() {
       Row("current record", TGetCurrentRecordRequest{.Record = FullRecord, .Lock = true}, RecordSize),
       Row("current record of a cursor without fields", TGetCurrentRecordRequest{}, std::size_t{0}),
       Row("set to cursor", TSetToCursorRequest{.Other = 7, .OtherPosition = {.Bookmark = FullKey, .BeforeFirst = true}},
-          sizeOf),
+          KeySize),
       Row("clone without BLOBs", TCloneRecordReply{.Clone = {.State = State(), .Record = FullRecord}}, RecordSize),
       Row("clone with an empty and a long BLOB",
           TCloneRecordReply{.Clone = {.Record = FullRecord}, .BlobContents = {{}, LongBlob}}, RecordSize),
@@ -170,15 +166,15 @@ std::vector<TCase> Cases() {
           RecordSize),
       Row("block read",
           TReadRecordBlockReply{.Result = 0, .State = State(), .Count = 3, .Records = threeRecords, .Keys = threeKeys},
-          RecordSize, KeySize, 3),
-      Row("block read of nothing", TReadRecordBlockReply{.Result = 8706}, RecordSize, KeySize, 10),
+          RecordSize, KeySize, std::size_t{3}),
+      Row("block read of nothing", TReadRecordBlockReply{.Result = 8706}, RecordSize, KeySize, std::size_t{10}),
       Row("block request", TRecordBlockRequest{.Count = 3, .Records = threeRecords, .Keys = threeKeys}, RecordSize,
           KeySize),
       Row("block request of nothing", TRecordBlockRequest{}, RecordSize, KeySize),
       Row("block refreshed", TRefreshRecordBlockReply{.State = State(), .Records = threeRecords, .Keys = threeKeys},
-          RecordSize, KeySize, 3),
+          RecordSize, KeySize, std::size_t{3}),
       Row("block deleted", TDeleteRecordBlockReply{.State = State(), .Done = 2, .Records = threeRecords}, RecordSize,
-          3),
+          std::size_t{3}),
       Row("block change with a long BLOB", ChangeBlock(LongBlob), RecordSize, KeySize,
           std::span<const TFieldDefinition>(BlockFields)),
       Row("block change with an empty BLOB", ChangeBlock({}), RecordSize, KeySize,
@@ -317,7 +313,7 @@ TEST(RecordMessages, AFieldLongerThanItsPlaceOrACountPastItsLimitIsRefused) {
       {"a block read's key longer than asked for", payload([&](TFieldWriter& w) {
          TReadRecordBlockReply{.Count = 1, .Records = FullRecord, .Keys = longKey}.Write(w);
        }),
-       [](TFieldReader& r) { ReadMessage<TReadRecordBlockReply>(r, RecordSize, KeySize, 1); }},
+       [](TFieldReader& r) { ReadMessage<TReadRecordBlockReply>(r, RecordSize, KeySize, std::size_t{1}); }},
       {"a block change's key longer than the cursor's",
        payload([&](TFieldWriter& w) { TChangeRecordBlockRequest{.Record = FullRecord, .Key = longKey}.Write(w); }),
        [](TFieldReader& r) {
@@ -327,10 +323,10 @@ TEST(RecordMessages, AFieldLongerThanItsPlaceOrACountPastItsLimitIsRefused) {
        [](TFieldReader& r) {
          ReadMessage<TChangeRecordBlockRequest>(r, RecordSize, KeySize, std::span<const TFieldDefinition>(BlockFields));
        }},
-      {"a position on the other cursor of another size", payload([&](TFieldWriter& w) {
-         TSetToCursorRequest{.Other = 8, .OtherPosition = {.Bookmark = FullKey}}.Write(w);
+      {"a position on the other cursor past the longest bookmark", payload([&](TFieldWriter& w) {
+         TSetToCursorRequest{.Other = 8, .OtherPosition = {.Bookmark = longKey}}.Write(w);
        }),
-       [](TFieldReader& r) { ReadMessage<TSetToCursorRequest>(r, std::function(BookmarkSizeOf)); }},
+       [](TFieldReader& r) { ReadMessage<TSetToCursorRequest>(r, KeySize); }},
       {"a description of more fields than a table has", payload([&](TFieldWriter& w) { tooManyFields.Write(w, true); }),
        [](TFieldReader& r) { ReadMessage<TTableDescriptionReply>(r, true); }},
   };
