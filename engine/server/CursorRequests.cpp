@@ -184,6 +184,9 @@ void TCursorRequests::CheckRight(const TDataCursor& cursor, TDatabaseRight right
                      Connection.Server.Settings().ServerName);
 }
 
+// A write may carry each BLOB its cursor holds open.
+static_assert(static_cast<std::size_t>(MaxBlobUpdates) == TCursorBlobs::MaxOpenBlobs);
+
 void TCursorRequests::TakeBlobUpdates(TDataCursor& cursor, const std::vector<TBlobUpdate>& blobs,
                                       std::span<std::uint8_t> record) {
   for (const TBlobUpdate& update : blobs) {
