@@ -336,13 +336,10 @@ struct TReadBookmarkRecordBlockRequest {
 };
 
 // REQUEST_GETNEXTRECORD and REQUEST_GETPRIORRECORD, after the handle and
-// the position: how many records to read ahead, at least one. The reply is,
-// for each record read, its result, the cursor's state and the record.
-struct TFetchRequest {
-  std::int32_t Count = 0;
-  BRISEL_WIRE_FIELDS(Count)
-  bool operator==(const TFetchRequest&) const = default;
-};
+// the position: how many records to read ahead, at least one, as a block
+// read asks. The reply is, for each record read, its result, the cursor's
+// state and the record.
+using TFetchRequest = TReadRecordBlockRequest;
 
 // REQUEST_DELETERECORD, after the handle and the position: the record as
 // the client holds it and whether the cursor moves to where it stood. The
