@@ -15,6 +15,7 @@
 #include "engine/wire/AdminMessages.h"
 #include "engine/wire/CallbackMessages.h"
 #include "engine/wire/CursorMessages.h"
+#include "engine/wire/RecordMessages.h"
 #include "engine/wire/SessionMessages.h"
 #include "engine/wire/StatementMessages.h"
 #include "engine/wire/TableMessages.h"
@@ -24,6 +25,10 @@ namespace {
 using namespace brisel;
 
 constexpr std::size_t RecordSize = 64;
+// The fields of a record block's entries: an integer and a BLOB, whose
+// bytes follow its entry.
+const std::vector<TFieldDefinition> BlockFields = {{.DataType = TDataType::Integer, .PhysicalSize = 4},
+                                                   {.DataType = TDataType::Blob, .PhysicalSize = 8}};
 
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -39,6 +44,8 @@ TArg ArgumentFor(std::int64_t v) {
     return v;
   } else if constexpr (std::same_as<TArg, std::size_t>) {
     return RecordSize;
+  } else if constexpr (std::same_as<TArg, std::span<const TFieldDefinition>>) {
+    return BlockFields;
   } else {
     static_assert(std::same_as<TArg, bool>);
     return v == ClientVersion;
@@ -174,6 +181,21 @@ const TReadBack Readers[] = {
     ReadBack<TSessionInfoReply>,
     ReadBack<TFetchRequest>,
     ReadBack<TDeleteRecordRequest>,
+    ReadBack<TRecordReply>,
+    ReadBack<TGetCurrentRecordRequest>,
+    ReadBack<TSetToCursorRequest>,
+    ReadBack<TCloneRecordReply>,
+    ReadBack<TAppendRecordRequest>,
+    ReadBack<TAppendRecordReply>,
+    ReadBack<TModifyRecordRequest>,
+    ReadBack<TReadRecordBlockReply>,
+    ReadBack<TRecordBlockRequest>,
+    ReadBack<TRefreshRecordBlockReply>,
+    ReadBack<TDeleteRecordBlockReply>,
+    ReadBack<TChangeRecordBlockRequest>,
+    ReadBack<TChangeRecordBlockReply>,
+    ReadBack<TTableDescriptionReply>,
+    ReadBack<TFoundReply>,
 };
 
 }  // namespace

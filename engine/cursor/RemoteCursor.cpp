@@ -58,6 +58,7 @@
 #include "engine/wire/CursorMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/RecordMessages.h"
 #include "engine/wire/TableMessages.h"
 
 namespace brisel {
@@ -74,12 +75,6 @@ constexpr std::uint8_t FailedBlockEntry = 2;
 // The items of one fetched record: result, nine state items, the bookmark
 // among them, and the record.
 constexpr std::size_t FetchItems = 12;
-
-TTableHeader ReadHeader(TFieldReader& r) {
-  TTableHeader header{};
-  r.Fixed(header.data(), header.size());
-  return header;
-}
 
 }  // namespace
 
@@ -125,15 +120,15 @@ TFieldWriter TRemoteCursor::Begin() const {
   return w;
 }
 
-void TRemoteCursor::WritePosition(TFieldWriter& w) {
+TCursorPosition TRemoteCursor::TwinPosition() {
   // The twin goes where the client stands.
   TwinAhead = false;
-  TCursorPosition position{.Bookmark = std::vector<std::uint8_t>(static_cast<std::size_t>(Cursor.GetBookmarkSize())),
-                           .BeforeFirst = BeforeFirst,
-                           .AfterLast = AfterLast};
-  std::copy_n(Bookmark.begin(), std::min(Bookmark.size(), position.Bookmark.size()), position.Bookmark.begin());
-  position.Write(w);
+  TCursorPosition position = State.Position;
+  position.Bookmark.resize(static_cast<std::size_t>(Cursor.GetBookmarkSize()));
+  return position;
 }
+
+void TRemoteCursor::WritePosition(TFieldWriter& w) { TwinPosition().Write(w); }
 
 std::vector<std::uint8_t> TRemoteCursor::Call(std::uint16_t code, const TFieldWriter& fields, bool changesData) {
   Block.Clear();
@@ -170,27 +165,19 @@ TRemoteSessionLink::TCallbackAnswer TRemoteCursor::Callback(std::uint16_t kind, 
                [this](TDataLostCallback& m) { Cursor.DoDataLost(m.Cause, m.Context, m.ForAll, m.ContinueThis); }});
 }
 
-void TRemoteCursor::ReadState(TFieldReader& r) {
-  auto state = ReadMessage<TCursorStateBlock>(r, MaxIndexKeySize);
-  RecNo = state.RecNo;
-  PhysicalRecNo = state.PhysicalRecNo;
-  RecordCount = state.RecordCount;
-  PhysicalRecordCount = state.PhysicalRecordCount;
-  const std::int32_t lastAutoInc = state.LastAutoIncValue;
-  LastUpdated = state.LastUpdated;
-  TotalRecordCount = state.TotalRecordCount;
-  Bookmark = std::move(state.Position.Bookmark);
-  BeforeFirst = state.Position.BeforeFirst;
-  AfterLast = state.Position.AfterLast;
+void TRemoteCursor::ReadState(TFieldReader& r) { TakeState(ReadMessage<TCursorStateBlock>(r, MaxIndexKeySize)); }
+
+void TRemoteCursor::TakeState(TCursorStateBlock state) {
+  State = std::move(state);
   // What the parts read of the position and the table mirrors the server's.
   TCursorNavigation& navigation = Cursor.Navigation();
-  navigation.SetBeforeFirst(BeforeFirst);
-  navigation.SetAfterLast(AfterLast);
-  navigation.SetPhysicalRecordNo(PhysicalRecNo);
+  navigation.SetBeforeFirst(State.Position.BeforeFirst);
+  navigation.SetAfterLast(State.Position.AfterLast);
+  navigation.SetPhysicalRecordNo(State.PhysicalRecNo);
   if (TDataTable* table = Cursor.Table()) {
-    table->SetRecordCount(TotalRecordCount);
-    table->SetPhysicalRecordCount(PhysicalRecordCount);
-    table->SetLastAutoIncValue(lastAutoInc);
+    table->SetRecordCount(State.TotalRecordCount);
+    table->SetPhysicalRecordCount(State.PhysicalRecordCount);
+    table->SetLastAutoIncValue(State.LastAutoIncValue);
   }
 }
 
@@ -203,21 +190,9 @@ void TRemoteCursor::ReadOpenReply(TFieldReader& r) {
   // with a four-byte number). A table this side has not seen yet must come
   // with one.
   if (r.NextLength() == 1) {
-    readOnly = r.Boolean();
-    TRemoteTableDescription description;
-    description.ReadOnlyMedia = r.Boolean();
-    description.DataHeader = ReadHeader(r);
-    if (Link().ServerVersion() >= FirstWithTablePassword) r.Text();
-    const std::int32_t fieldCount = LoadUInt16(description.DataHeader.data() + DataHeaderOffsets::FieldCount);
-    if (fieldCount > MaxFieldCount) RaiseError(BRISEL_REMOTEINVREQUEST);
-    for (std::int32_t i = 0; i < fieldCount; ++i) description.Fields.push_back(ReadDescribedFieldDefinition(r));
-    description.IndexHeader = ReadHeader(r);
-    const std::int32_t indexCount =
-        std::min<std::int32_t>(description.IndexHeader[IndexHeaderOffsets::IndexCount], MaxSecondaryIndexes);
-    for (std::int32_t n = 0; n <= indexCount; ++n) description.Indexes.push_back(ReadIndexDefinition(r));
-    description.TextIndex = ReadIndexDefinition(r);
-    description.BlobHeader = ReadHeader(r);
-    table.TakeDescription(description);
+    const auto description = ReadMessage<TTableDescriptionReply>(r, Link().ServerVersion() >= FirstWithTablePassword);
+    readOnly = description.ReadOnly;
+    table.TakeDescription(description.Table);
   } else if (table.GetFieldCount() == 0) {
     RaiseError(BRISEL_REMOTEINVREQUEST);
   }
@@ -226,8 +201,7 @@ void TRemoteCursor::ReadOpenReply(TFieldReader& r) {
 }
 std::int32_t TRemoteCursor::RecordSize() const { return Cursor.GetRecordSize(); }
 
-void TRemoteCursor::ReadRecordInto(TFieldReader& r, std::span<std::uint8_t> record) const {
-  const std::span<const std::uint8_t> bytes = r.Field(static_cast<std::size_t>(RecordSize()));
+void TRemoteCursor::CopyRecord(std::span<const std::uint8_t> bytes, std::span<std::uint8_t> record) {
   const std::size_t length = std::min(bytes.size(), record.size());
   std::copy_n(bytes.begin(), length, record.begin());
   std::fill(record.begin() + static_cast<std::ptrdiff_t>(length), record.end(), std::uint8_t{0});
@@ -261,14 +235,11 @@ std::vector<TBlobBuffer*> TRemoteCursor::ChangedBlobs(std::span<const std::uint8
   return changed;
 }
 
-void TRemoteCursor::WriteBlobUpdates(TFieldWriter& w, const std::vector<TBlobBuffer*>& changed) const {
-  w.Int(static_cast<std::int32_t>(changed.size()));
-  for (TBlobBuffer* blob : changed) {
-    w.Int(blob->RemoteHandle);
-    w.Int(1);
-    w.Int(blob->DataSize());
-    if (blob->DataSize() > 0) w.Field(blob->Data());
-  }
+std::vector<TBlobUpdate> TRemoteCursor::BlobUpdates(const std::vector<TBlobBuffer*>& changed) {
+  std::vector<TBlobUpdate> updates;
+  for (const TBlobBuffer* blob : changed)
+    updates.push_back({.Handle = blob->RemoteHandle, .Content = {blob->Data().begin(), blob->Data().end()}});
+  return updates;
 }
 
 void TRemoteCursor::BlobsSaved(const std::vector<TBlobBuffer*>& changed) {
@@ -314,10 +285,7 @@ void TRemoteCursor::Attach(std::uint32_t handle, TFieldReader& reply) {
 void TRemoteCursor::Close() {
   Block.Clear();
   BlockCode = 0;
-  RecNo = PhysicalRecNo = RecordCount = TotalRecordCount = PhysicalRecordCount = 0;
-  Bookmark.clear();
-  BeforeFirst = true;
-  AfterLast = false;
+  State = ClosedState();
   if (Handle == 0) return;
   TFieldWriter w = Begin();
   Call(REQUEST_CLOSECURSOR, w, true);
@@ -350,7 +318,7 @@ bool TRemoteCursor::SetToRecNo(std::int32_t n) {
   const std::vector<std::uint8_t> reply = Call(REQUEST_SETTORECNO, w, false);
   TFieldReader r(reply);
   ReadState(r);
-  return RecNo == n;
+  return State.RecNo == n;
 }
 
 void TRemoteCursor::SetRange(bool keySources, const std::uint8_t* low, std::int32_t lowFieldCount,
@@ -391,19 +359,28 @@ void TRemoteCursor::ResetRange() {
 // --- reading and bookmarks
 
 std::uint16_t TRemoteCursor::GetCurrentRecord(std::span<std::uint8_t> record, bool lock) {
-  TFieldWriter w = Begin();
-  WritePosition(w);
-  std::vector<std::uint8_t> current(static_cast<std::size_t>(RecordSize()));
-  std::copy_n(record.begin(), std::min(record.size(), current.size()), current.begin());
-  w.Field(current);
-  w.Boolean(lock);
+  TFieldWriter w = PositionRequest();
+  TGetCurrentRecordRequest request{.Record = std::vector<std::uint8_t>(static_cast<std::size_t>(RecordSize())),
+                                   .Lock = lock};
+  std::copy_n(record.begin(), std::min(record.size(), request.Record.size()), request.Record.begin());
+  request.Write(w);
   // A locking read takes a lock on the server: never twice.
   const std::vector<std::uint8_t> reply = Call(REQUEST_GETCURRECORD, w, lock);
   TFieldReader r(reply);
-  const std::uint16_t result = r.Word();
-  ReadState(r);
-  ReadRecordInto(r, record);
-  return result;
+  return TakeRecordReply(ReadMessage<TRecordReply>(r, static_cast<std::size_t>(RecordSize())), record);
+}
+
+TFoundReply TRemoteCursor::TakeFoundReply(const std::vector<std::uint8_t>& reply) {
+  TFieldReader r(reply);
+  auto found = ReadMessage<TFoundReply>(r, static_cast<std::size_t>(RecordSize()));
+  TakeState(found.State);
+  return found;
+}
+
+std::uint16_t TRemoteCursor::TakeRecordReply(TRecordReply reply, std::span<std::uint8_t> record) {
+  TakeState(std::move(reply.State));
+  CopyRecord(reply.Record, record);
+  return reply.Result;
 }
 
 std::uint16_t TRemoteCursor::Fetch(std::uint16_t code, std::span<std::uint8_t> record) {
@@ -421,9 +398,8 @@ std::uint16_t TRemoteCursor::Fetch(std::uint16_t code, std::span<std::uint8_t> r
     TwinAhead = true;
   }
   TFieldReader r(Block.ReadItems(FetchItems));
-  const std::uint16_t result = r.Word();
-  ReadState(r);
-  ReadRecordInto(r, record);
+  const std::uint16_t result =
+      TakeRecordReply(ReadMessage<TRecordReply>(r, static_cast<std::size_t>(RecordSize())), record);
   // The server stopped at the first record it could not read.
   if (result != 0) {
     Block.Clear();
@@ -441,30 +417,24 @@ std::uint16_t TRemoteCursor::GetPriorRecord(std::span<std::uint8_t> record) {
 }
 
 std::uint16_t TRemoteCursor::CloneCurrentRecord(std::span<std::uint8_t> record) {
-  TFieldWriter w = Begin();
-  WritePosition(w);
-  const std::vector<std::uint8_t> reply = Call(REQUEST_CLONECURRECORD, w, true);
+  const std::vector<std::uint8_t> reply = Call(REQUEST_CLONECURRECORD, PositionRequest(), true);
   TFieldReader r(reply);
-  const std::uint16_t result = r.Word();
-  ReadState(r);
-  ReadRecordInto(r, record);
+  auto clone = ReadMessage<TCloneRecordReply>(r, static_cast<std::size_t>(RecordSize()));
+  const std::uint16_t result = TakeRecordReply(std::move(clone.Clone), record);
   // The clone's BLOBs are new ones the server opened for it (a negative
   // handle in the field); their contents follow in field order and are
   // opened here the same way, under this side's handles.
+  auto content = clone.BlobContents.begin();
   const std::vector<TFieldDefinition>& fields = Cursor.Fields().Defs();
   for (std::size_t n = 0; n < fields.size(); ++n) {
     const TFieldDefinition& field = fields[n];
     if (field.DataType != TDataType::Blob || field.Offset + 5u > record.size() || record[field.Offset] == 0) continue;
     const std::int32_t remoteHandle = LoadInt32(record.data() + field.Offset + 1);
     if (remoteHandle >= 0) continue;
-    const std::int32_t size = r.Int();
-    if (size < 0 || size > MaxWireBlobBytes) RaiseError(BRISEL_REMOTEINVREQUEST);
-    std::span<const std::uint8_t> bytes;
-    if (size > 0) bytes = r.Field(static_cast<std::size_t>(size));
-    if (bytes.size() != static_cast<std::size_t>(size)) RaiseError(BRISEL_REMOTEINVREQUEST);
+    if (content == clone.BlobContents.end()) RaiseError(BRISEL_UNCOMPRESS);
     StoreInt32(record.data() + field.Offset + 1, 0);
     Cursor.Blobs().AdoptRemoteBlob(static_cast<std::int32_t>(n + 1), record, {.Internal = true},
-                                   TCursorBlobs::ReadWriteMode, remoteHandle, bytes);
+                                   TCursorBlobs::ReadWriteMode, remoteHandle, *content++);
   }
   return result;
 }
@@ -473,7 +443,8 @@ void TRemoteCursor::GetBookmark(std::span<std::uint8_t> bookmark) const {
   const auto size = static_cast<std::size_t>(Cursor.GetBookmarkSize());
   if (bookmark.size() < size) throw std::length_error("bookmark shorter than the cursor's bookmark size");
   std::fill(bookmark.begin(), bookmark.begin() + static_cast<std::ptrdiff_t>(size), std::uint8_t{0});
-  std::copy_n(Bookmark.begin(), std::min(Bookmark.size(), size), bookmark.begin());
+  const std::vector<std::uint8_t>& held = State.Position.Bookmark;
+  std::copy_n(held.begin(), std::min(held.size(), size), bookmark.begin());
 }
 
 bool TRemoteCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool nearest, bool skipChangeCheck) {
@@ -485,21 +456,15 @@ bool TRemoteCursor::SetToBookmark(std::span<const std::uint8_t> bookmark, bool n
                         .Nearest = nearest,
                         .SkipChangeCheck = skipChangeCheck}
       .Write(w);
-  const std::vector<std::uint8_t> reply = Call(REQUEST_SETTOBOOKMARK, w, false);
-  TFieldReader r(reply);
-  const bool found = r.Boolean();
-  ReadState(r);
-  return found;
+  return TakeFoundReply(Call(REQUEST_SETTOBOOKMARK, w, false)).Found;
 }
 
 void TRemoteCursor::SetToCursor(TDataCursor& other) {
   // Both twins live in the same server session.
   if (!other.IsRemote() || &other.GetSession() != &Cursor.GetSession()) Unavailable();
   auto& twin = static_cast<TRemoteCursor&>(*other.Half);
-  TFieldWriter w = Begin();
-  WritePosition(w);
-  w.UInt(twin.Handle);
-  twin.WritePosition(w);
+  TFieldWriter w = PositionRequest();
+  TSetToCursorRequest{.Other = twin.Handle, .OtherPosition = twin.TwinPosition()}.Write(w);
   ReadStateOf(Call(REQUEST_SETTOCURSOR, w, false));
 }
 
@@ -522,15 +487,12 @@ std::uint16_t TRemoteCursor::ReadBlock(std::uint16_t code,
     TReadRecordBlockRequest{.Count = wanted}.Write(w);
   const std::vector<std::uint8_t> reply = Call(code, w, false);
   TFieldReader r(reply);
-  const std::uint16_t result = r.Word();
-  ReadState(r);
-  const std::int32_t read = std::clamp(r.Int(), 0, wanted);
-  const std::span<const std::uint8_t> recordBytes = r.Field(static_cast<std::size_t>(read) * recordSize);
-  const std::span<const std::uint8_t> keyBytes = r.Field(static_cast<std::size_t>(read) * keySize);
-  std::copy(recordBytes.begin(), recordBytes.end(), records.begin());
-  std::copy(keyBytes.begin(), keyBytes.end(), bookmarks.begin());
-  count = static_cast<std::int32_t>(recordSize == 0 ? 0 : recordBytes.size() / recordSize);
-  return result;
+  auto read = ReadMessage<TReadRecordBlockReply>(r, recordSize, keySize, static_cast<std::size_t>(wanted));
+  TakeState(std::move(read.State));
+  std::copy(read.Records.begin(), read.Records.end(), records.begin());
+  std::copy(read.Keys.begin(), read.Keys.end(), bookmarks.begin());
+  count = static_cast<std::int32_t>(recordSize == 0 ? 0 : read.Records.size() / recordSize);
+  return read.Result;
 }
 
 std::uint16_t TRemoteCursor::ReadFirstRecordBlock(std::int32_t& count, std::span<std::uint8_t> records,
@@ -582,33 +544,39 @@ std::uint16_t TRemoteCursor::ReadBookmarkRecordBlock(std::int32_t skipCount, std
       count, records, bookmarks);
 }
 
-void TRemoteCursor::RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
-                                       std::span<std::uint8_t> bookmarks) {
-  const auto recordSize = static_cast<std::size_t>(RecordSize());
-  const auto keySize = static_cast<std::size_t>(Cursor.GetBookmarkSize());
-  const auto n = static_cast<std::size_t>(std::max(count, 0));
-  if (records.size() < n * recordSize || bookmarks.size() < n * keySize)
+TFieldWriter TRemoteCursor::BlockRequest(std::int32_t count, std::span<const std::uint8_t> records,
+                                         std::span<const std::uint8_t> bookmarks) const {
+  const std::size_t recordBytes = BlockBytes(count, static_cast<std::size_t>(RecordSize()));
+  const std::size_t keyBytes = BlockBytes(count, static_cast<std::size_t>(Cursor.GetBookmarkSize()));
+  if (records.size() < recordBytes || bookmarks.size() < keyBytes)
     throw std::length_error("record block shorter than its count");
   TFieldWriter w = Begin();
-  w.Int(static_cast<std::int32_t>(n));
-  w.Field(records.first(n * recordSize));
-  w.Field(bookmarks.first(n * keySize));
-  const std::vector<std::uint8_t> reply = Call(REQUEST_REFRESHRECORDBLOCK, w, false);
+  TRecordBlockRequest{.Count = std::max(count, 0),
+                      .Records = {records.begin(), records.begin() + static_cast<std::ptrdiff_t>(recordBytes)},
+                      .Keys = {bookmarks.begin(), bookmarks.begin() + static_cast<std::ptrdiff_t>(keyBytes)}}
+      .Write(w);
+  return w;
+}
+
+void TRemoteCursor::RefreshRecordBlock(std::int32_t count, std::span<std::uint8_t> records,
+                                       std::span<std::uint8_t> bookmarks) {
+  const std::vector<std::uint8_t> reply =
+      Call(REQUEST_REFRESHRECORDBLOCK, BlockRequest(count, records, bookmarks), false);
   TFieldReader r(reply);
-  ReadState(r);
-  const std::span<const std::uint8_t> recordBytes = r.Field(n * recordSize);
-  const std::span<const std::uint8_t> keyBytes = r.Field(n * keySize);
-  std::copy(recordBytes.begin(), recordBytes.end(), records.begin());
-  std::copy(keyBytes.begin(), keyBytes.end(), bookmarks.begin());
+  auto refreshed = ReadMessage<TRefreshRecordBlockReply>(r, static_cast<std::size_t>(RecordSize()),
+                                                         static_cast<std::size_t>(Cursor.GetBookmarkSize()),
+                                                         static_cast<std::size_t>(std::max(count, 0)));
+  TakeState(std::move(refreshed.State));
+  std::copy(refreshed.Records.begin(), refreshed.Records.end(), records.begin());
+  std::copy(refreshed.Keys.begin(), refreshed.Keys.end(), bookmarks.begin());
 }
 
 void TRemoteCursor::ChangeBlock(std::uint16_t code, std::int32_t& count, std::span<const std::uint8_t> fieldValues,
                                 std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record) {
   const auto keySize = static_cast<std::size_t>(Cursor.GetBookmarkSize());
   if (bookmark.size() < keySize) throw std::length_error("bookmark shorter than the cursor's bookmark size");
-  TFieldWriter w = Begin();
-  WriteRecord(w, record);
-  w.Field(bookmark.first(keySize));
+  TChangeRecordBlockRequest request{.Record = ServedRecord(record),
+                                    .Key = {bookmark.begin(), bookmark.begin() + static_cast<std::ptrdiff_t>(keySize)}};
   // Each field's entry as the block has it; a BLOB's entry names where its
   // bytes stand in the block, and the bytes follow it.
   std::size_t at = 0;
@@ -617,14 +585,18 @@ void TRemoteCursor::ChangeBlock(std::uint16_t code, std::int32_t& count, std::sp
       const bool blob = field.DataType == TDataType::Blob;
       const std::size_t size = blob ? BlockBlobEntrySize : std::size_t{field.PhysicalSize} + 1;
       if (at + size > fieldValues.size()) throw std::length_error("field block shorter than the cursor's fields");
-      w.Field(fieldValues.subspan(at, size));
+      TFieldBlockEntry& entry = request.Fields.emplace_back();
+      entry.Value.assign(fieldValues.begin() + static_cast<std::ptrdiff_t>(at),
+                         fieldValues.begin() + static_cast<std::ptrdiff_t>(at + size));
       if (blob) {
         const std::int32_t length = LoadInt32(fieldValues.data() + at + 1);
         const std::int32_t offset = LoadInt32(fieldValues.data() + at + 5);
         if (length < 0 || offset < 0 ||
             static_cast<std::size_t>(offset) + static_cast<std::size_t>(length) > fieldValues.size())
           throw std::length_error("field block shorter than its BLOB values");
-        w.Field(fieldValues.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
+        const std::span<const std::uint8_t> bytes =
+            fieldValues.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+        entry.BlobBytes.emplace(bytes.begin(), bytes.end());
       }
       at += size;
     }
@@ -640,13 +612,15 @@ void TRemoteCursor::ChangeBlock(std::uint16_t code, std::int32_t& count, std::sp
     }
     return;
   }
+  TFieldWriter w = Begin();
+  request.Write(w);
   const std::vector<std::uint8_t> reply = Call(code, w, true);
   TFieldReader r(reply);
-  ReadState(r);
-  count = r.Int();
-  ReadRecordInto(r, record);
-  const std::span<const std::uint8_t> key = r.Field(keySize);
-  std::copy(key.begin(), key.end(), bookmark.begin());
+  auto changed = ReadMessage<TChangeRecordBlockReply>(r, static_cast<std::size_t>(RecordSize()), keySize);
+  TakeState(std::move(changed.State));
+  count = changed.Result;
+  CopyRecord(changed.Record, record);
+  std::copy(changed.Key.begin(), changed.Key.end(), bookmark.begin());
 }
 
 void TRemoteCursor::AddRecordBlock(std::int32_t& count, std::span<const std::uint8_t> fieldValues,
@@ -661,21 +635,14 @@ void TRemoteCursor::UpdateRecordBlock(std::int32_t& count, std::span<const std::
 
 void TRemoteCursor::DeleteRecordBlock(std::int32_t count, std::int32_t& doneCount,
                                       std::span<const std::uint8_t> bookmarks, std::span<std::uint8_t> records) {
-  const auto recordSize = static_cast<std::size_t>(RecordSize());
-  const auto keySize = static_cast<std::size_t>(Cursor.GetBookmarkSize());
-  const auto n = static_cast<std::size_t>(std::max(count, 0));
-  if (records.size() < n * recordSize || bookmarks.size() < n * keySize)
-    throw std::length_error("record block shorter than its count");
-  TFieldWriter w = Begin();
-  w.Int(static_cast<std::int32_t>(n));
-  w.Field(records.first(n * recordSize));
-  w.Field(bookmarks.first(n * keySize));
-  const std::vector<std::uint8_t> reply = Call(REQUEST_DELETERECORDBLOCK, w, true);
+  const std::vector<std::uint8_t> reply =
+      Call(REQUEST_DELETERECORDBLOCK, BlockRequest(count, records, bookmarks), true);
   TFieldReader r(reply);
-  ReadState(r);
-  doneCount = r.Int();
-  const std::span<const std::uint8_t> recordBytes = r.Field(n * recordSize);
-  std::copy(recordBytes.begin(), recordBytes.end(), records.begin());
+  auto deleted = ReadMessage<TDeleteRecordBlockReply>(r, static_cast<std::size_t>(RecordSize()),
+                                                      static_cast<std::size_t>(std::max(count, 0)));
+  TakeState(std::move(deleted.State));
+  doneCount = deleted.Done;
+  std::copy(deleted.Records.begin(), deleted.Records.end(), records.begin());
 }
 
 void TRemoteCursor::GetDataHeader(TTableHeader& header, std::string& password, std::size_t maxPasswordLength) {
@@ -757,12 +724,9 @@ bool TRemoteCursor::FindKey(bool isKeyBuffer, const std::uint8_t* keyOrRecord, s
                .PartialLength = partialLength,
                .ReturnRecord = true}
       .Write(w);
-  const std::vector<std::uint8_t> reply = Call(REQUEST_FIND, w, false);
-  TFieldReader r(reply);
-  const bool found = r.Boolean();
-  ReadState(r);
-  ReadRecordInto(r, record);
-  return found;
+  const TFoundReply found = TakeFoundReply(Call(REQUEST_FIND, w, false));
+  if (found.Record) CopyRecord(*found.Record, record);
+  return found.Found;
 }
 
 bool TRemoteCursor::Locate(std::uint16_t fieldCount, std::span<const std::int16_t> fieldNumbers,
@@ -781,33 +745,27 @@ bool TRemoteCursor::Locate(std::uint16_t fieldCount, std::span<const std::int16_
   TFieldWriter w = Begin();
   WritePosition(w);
   request.Write(w);
-  const std::vector<std::uint8_t> reply = Call(REQUEST_LOCATE, w, false);
-  TFieldReader r(reply);
-  const bool found = r.Boolean();
-  ReadState(r);
+  const TFoundReply found = TakeFoundReply(Call(REQUEST_LOCATE, w, false));
   // A miss leaves the caller's record as it was, as locally.
-  if (found) ReadRecordInto(r, record);
-  return found;
+  if (found.Found && found.Record) CopyRecord(*found.Record, record);
+  return found.Found;
 }
 
 void TRemoteCursor::AppendRecord(std::span<std::uint8_t> record, const TInsertFlags& flags) {
-  TFieldWriter w = Begin();
-  WritePosition(w);
-  WriteRecord(w, record);
-  w.Boolean(flags.Reposition);
+  TFieldWriter w = PositionRequest();
   const std::vector<TBlobBuffer*> changed = ChangedBlobs(record);
-  WriteBlobUpdates(w, changed);
+  TAppendRecordRequest{.Record = ServedRecord(record), .Reposition = flags.Reposition, .Blobs = BlobUpdates(changed)}
+      .Write(w);
   const std::vector<std::uint8_t> reply = Call(REQUEST_APPENDRECORD, w, true);
   BlobsSaved(changed);
   TFieldReader r(reply);
-  ReadState(r);
+  auto appended = ReadMessage<TAppendRecordReply>(r);
+  TakeState(std::move(appended.State));
   KeepLastAutoIncValue();
   // The new record's number goes into the caller's record, as a local
   // append leaves it (a server that does not send it leaves the record).
-  if (!r.AtEnd()) {
-    const std::int32_t recordNo = r.Int();
-    if (record.size() >= RecordOffsets::RecordID) TCursorBuffers::SetRecordNo(record, recordNo);
-  }
+  if (appended.RecordNo && record.size() >= RecordOffsets::RecordID)
+    TCursorBuffers::SetRecordNo(record, *appended.RecordNo);
 }
 
 void TRemoteCursor::KeepLastAutoIncValue() {
@@ -818,13 +776,13 @@ void TRemoteCursor::KeepLastAutoIncValue() {
 }
 
 void TRemoteCursor::ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags) {
-  TFieldWriter w = Begin();
-  WritePosition(w);
-  WriteRecord(w, record);
-  w.Boolean(flags.Unlock);
-  w.Boolean(flags.Reposition);
+  TFieldWriter w = PositionRequest();
   const std::vector<TBlobBuffer*> changed = ChangedBlobs(record);
-  WriteBlobUpdates(w, changed);
+  TModifyRecordRequest{.Record = ServedRecord(record),
+                       .Unlock = flags.Unlock,
+                       .Reposition = flags.Reposition,
+                       .Blobs = BlobUpdates(changed)}
+      .Write(w);
   const std::vector<std::uint8_t> reply = CallRefreshingIfGone(REQUEST_MODIFYRECORD, w);
   BlobsSaved(changed);
   TFieldReader r(reply);

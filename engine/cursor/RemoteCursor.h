@@ -29,11 +29,15 @@
 #include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/RemoteRecordBlock.h"
 #include "engine/storage/session/RemoteSessionLink.h"
+#include "engine/wire/CursorMessages.h"
 #include "engine/wire/WireMessage.h"
 
 namespace brisel {
 
 class TBlobBuffer;
+struct TBlobUpdate;
+struct TRecordReply;
+struct TFoundReply;
 
 class TRemoteCursor final : public TCursorHalf {
  public:
@@ -56,10 +60,10 @@ class TRemoteCursor final : public TCursorHalf {
 
   // --- position and counts (as the last reply gave them)
 
-  std::int32_t GetRecNo() const override { return RecNo; }
-  std::int32_t GetPhysicalRecNo() const override { return PhysicalRecNo; }
-  std::int32_t GetRecordCount() const override { return RecordCount; }
-  std::int32_t GetTotalRecordCount() const override { return TotalRecordCount; }
+  std::int32_t GetRecNo() const override { return State.RecNo; }
+  std::int32_t GetPhysicalRecNo() const override { return State.PhysicalRecNo; }
+  std::int32_t GetRecordCount() const override { return State.RecordCount; }
+  std::int32_t GetTotalRecordCount() const override { return State.TotalRecordCount; }
 
   // --- navigation and ranges
 
@@ -189,7 +193,9 @@ class TRemoteCursor final : public TCursorHalf {
   TRemoteSessionLink& Link() const;
   // A request's fields, starting with the twin's handle.
   TFieldWriter Begin() const;
-  // The position the client holds: bookmark, before-first, after-last.
+  // The position the client holds: bookmark, before-first, after-last;
+  // the twin is brought there.
+  TCursorPosition TwinPosition();
   void WritePosition(TFieldWriter& w);
   // One exchange; changesData: the request is never sent twice. The
   // server's questions meanwhile are answered by Callback. Any request
@@ -198,13 +204,16 @@ class TRemoteCursor final : public TCursorHalf {
   TRemoteSessionLink::TCallbackAnswer Callback(std::uint16_t kind, std::span<const std::uint8_t> fields);
   // The cursor state that ends a reply where the twin may have moved.
   void ReadState(TFieldReader& r);
+  void TakeState(TCursorStateBlock state);
+  // A find's, locate's or bookmark's reply, its state taken.
+  TFoundReply TakeFoundReply(const std::vector<std::uint8_t>& reply);
+  // The state and the record of a record read; its result.
+  std::uint16_t TakeRecordReply(TRecordReply reply, std::span<std::uint8_t> record);
   // After an append or a modify: the session's last autoinc value.
   void KeepLastAutoIncValue();
   // The table description (when the reply starts with one), the state
   // and the active index of an open or an attachment.
   void ReadOpenReply(TFieldReader& r);
-  // A record of exactly the cursor's record size (cut or filled with 0).
-  void WriteRecord(TFieldWriter& w, std::span<const std::uint8_t> record) const { w.Field(ServedRecord(record)); }
   // The record as the server knows it: of the cursor's size, its open
   // BLOBs named by the server's handles.
   std::vector<std::uint8_t> ServedRecord(std::span<const std::uint8_t> record) const;
@@ -214,12 +223,12 @@ class TRemoteCursor final : public TCursorHalf {
   // A write's call; a refusal because the record is gone first takes the
   // server's counts.
   std::vector<std::uint8_t> CallRefreshingIfGone(std::uint16_t code, const TFieldWriter& w);
-  // The changed BLOBs an insert or an edit sends (their count first).
-  void WriteBlobUpdates(TFieldWriter& w, const std::vector<TBlobBuffer*>& changed) const;
+  // The changed BLOBs as an insert or an edit sends them.
+  static std::vector<TBlobUpdate> BlobUpdates(const std::vector<TBlobBuffer*>& changed);
   // After the write that carried them: no longer changed.
   static void BlobsSaved(const std::vector<TBlobBuffer*>& changed);
-  // A record field of exactly the cursor's record size into record.
-  void ReadRecordInto(TFieldReader& r, std::span<std::uint8_t> record) const;
+  // A record of the reply into record: cut to its size or filled with 0.
+  static void CopyRecord(std::span<const std::uint8_t> bytes, std::span<std::uint8_t> record);
   // Next or prior record, from the kept block when it holds the answer.
   std::uint16_t Fetch(std::uint16_t code, std::span<std::uint8_t> record);
   std::int32_t RecordSize() const;
@@ -227,6 +236,10 @@ class TRemoteCursor final : public TCursorHalf {
   // count wanted (none: the count only).
   std::uint16_t ReadBlock(std::uint16_t code, const std::function<void(TFieldWriter&, std::int32_t)>& request,
                           std::int32_t& count, std::span<std::uint8_t> records, std::span<std::uint8_t> bookmarks);
+  // A refresh's or deletion's request: count records and their bookmarks
+  // (std::length_error when the spans hold fewer).
+  TFieldWriter BlockRequest(std::int32_t count, std::span<const std::uint8_t> records,
+                            std::span<const std::uint8_t> bookmarks) const;
   // An insert or update of a record block.
   void ChangeBlock(std::uint16_t code, std::int32_t& count, std::span<const std::uint8_t> fieldValues,
                    std::span<std::uint8_t> bookmark, std::span<std::uint8_t> record);
@@ -266,16 +279,10 @@ class TRemoteCursor final : public TCursorHalf {
   bool TwinAhead = false;
   // The server's handle of each filter this side keeps.
   std::map<const TFilter*, std::uint32_t> FilterHandles;
-  // The cursor state of the last reply.
-  std::int32_t RecNo = 0;
-  std::int32_t PhysicalRecNo = 0;
-  std::int32_t RecordCount = 0;
-  std::int32_t TotalRecordCount = 0;
-  std::int32_t PhysicalRecordCount = 0;
-  double LastUpdated = 0;
-  std::vector<std::uint8_t> Bookmark;
-  bool BeforeFirst = true;
-  bool AfterLast = false;
+  // The cursor state of the last reply; a closed cursor's stands before
+  // the first record of none.
+  static TCursorStateBlock ClosedState() { return {.Position = {.BeforeFirst = true}}; }
+  TCursorStateBlock State = ClosedState();
 };
 
 }  // namespace brisel

@@ -14,6 +14,7 @@
 #include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/table/DataTable.h"
 #include "engine/wire/CursorMessages.h"
+#include "engine/wire/RecordMessages.h"
 #include "engine/wire/WireMessage.h"
 
 namespace brisel {
@@ -23,55 +24,45 @@ void RequireOpenTable(const TDataCursor& cursor) {
 }
 
 void ReadClientPosition(TFieldReader& in, TDataCursor& cursor) {
-  const auto position = ReadMessage<TCursorPosition>(in, static_cast<std::size_t>(cursor.GetBookmarkSize()));
+  RestoreClientPosition(cursor, ReadMessage<TCursorPosition>(in, static_cast<std::size_t>(cursor.GetBookmarkSize())));
+}
+
+void RestoreClientPosition(TDataCursor& cursor, const TCursorPosition& position) {
   cursor.RestorePosition(position.Bookmark, position.BeforeFirst, position.AfterLast);
 }
 
-void WriteCursorState(TFieldWriter& out, TDataCursor& cursor) {
+TCursorStateBlock CursorState(TDataCursor& cursor) {
   std::array<std::uint8_t, MaxIndexKeySize> bookmark{};
   const auto size = static_cast<std::size_t>(cursor.GetBookmarkSize());
   cursor.GetBookmark(bookmark);
-  const TCursorStateBlock state{
-      .RecNo = cursor.GetRecNo(),
-      .PhysicalRecNo = cursor.GetPhysicalRecNo(),
-      .RecordCount = cursor.GetRecordCount(),
-      .PhysicalRecordCount = cursor.Definitions().GetPhysicalRecordCount(),
-      .LastAutoIncValue = cursor.GetLastAutoIncValue(),
-      .LastUpdated = cursor.Definitions().GetLastUpdated(),
-      .TotalRecordCount = cursor.GetTotalRecordCount(),
-      .Position = {.Bookmark = {bookmark.begin(), bookmark.begin() + static_cast<std::ptrdiff_t>(size)},
-                   .BeforeFirst = cursor.Navigation().BeforeFirst(),
-                   .AfterLast = cursor.Navigation().AfterLast()}};
-  state.Write(out);
+  return {.RecNo = cursor.GetRecNo(),
+          .PhysicalRecNo = cursor.GetPhysicalRecNo(),
+          .RecordCount = cursor.GetRecordCount(),
+          .PhysicalRecordCount = cursor.Definitions().GetPhysicalRecordCount(),
+          .LastAutoIncValue = cursor.GetLastAutoIncValue(),
+          .LastUpdated = cursor.Definitions().GetLastUpdated(),
+          .TotalRecordCount = cursor.GetTotalRecordCount(),
+          .Position = {.Bookmark = {bookmark.begin(), bookmark.begin() + static_cast<std::ptrdiff_t>(size)},
+                       .BeforeFirst = cursor.Navigation().BeforeFirst(),
+                       .AfterLast = cursor.Navigation().AfterLast()}};
 }
+
+void WriteCursorState(TFieldWriter& out, TDataCursor& cursor) { CursorState(cursor).Write(out); }
 
 void WriteTableDescription(TFieldWriter& out, TDataCursor& cursor, bool readOnly, bool withPassword) {
   TDataTable& table = *cursor.Table();
-  out.Boolean(readOnly || cursor.ReadOnly());
-  out.Boolean(cursor.ReadOnlyMedia());
-  TTableHeader header{};
-  table.GetDataHeader(header);
-  out.Field(header.data(), header.size());
-  if (withPassword) out.Text(cursor.GetPassword());
-  std::array<std::uint8_t, FieldDefinitionSize> definition{};
+  TTableDescriptionReply description{.ReadOnly = readOnly || cursor.ReadOnly(), .Password = cursor.GetPassword()};
+  description.Table.ReadOnlyMedia = cursor.ReadOnlyMedia();
+  table.GetDataHeader(description.Table.DataHeader);
   const std::int32_t fieldCount = table.DataFile().GetFieldCount();
-  for (std::int32_t position = 1; position <= fieldCount; ++position) {
-    EncodeFieldDefinition(cursor.GetPhysicalFieldDefByPosition(position), definition);
-    out.Field(definition.data(), definition.size());
-  }
-  table.GetIndexHeader(header);
-  out.Field(header.data(), header.size());
-  std::array<std::uint8_t, IndexDefinitionSize> index{};
+  for (std::int32_t position = 1; position <= fieldCount; ++position)
+    description.Table.Fields.push_back(cursor.GetPhysicalFieldDefByPosition(position));
+  table.GetIndexHeader(description.Table.IndexHeader);
   const std::int32_t indexCount = table.IndexFile().GetIndexCount();
-  auto writeIndex = [&](std::int32_t n) {
-    EncodeIndexDefinition(cursor.GetIndexDef(n), index);
-    out.Field(index.data(), index.size());
-  };
-  for (std::int32_t n = 0; n <= indexCount; ++n) writeIndex(n);
-  writeIndex(TextIndexNumber);
-  header.fill(0);
-  if (table.BlobFileInUse()) table.GetBlobHeader(header);
-  out.Field(header.data(), header.size());
+  for (std::int32_t n = 0; n <= indexCount; ++n) description.Table.Indexes.push_back(cursor.GetIndexDef(n));
+  description.Table.TextIndex = cursor.GetIndexDef(TextIndexNumber);
+  if (table.BlobFileInUse()) table.GetBlobHeader(description.Table.BlobHeader);
+  description.Write(out, withPassword);
 }
 
 std::string ReadTableName(TFieldReader& in) { return CheckedTableName(in.Text()); }

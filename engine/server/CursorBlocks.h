@@ -18,6 +18,8 @@ namespace brisel {
 class TDataCursor;
 class TFieldReader;
 class TFieldWriter;
+struct TCursorPosition;
+struct TCursorStateBlock;
 
 // Refuses (11308) a cursor with no table open: the engine's cursor
 // operations take one for granted, and a client may name any cursor.
@@ -25,8 +27,10 @@ void RequireOpenTable(const TDataCursor& cursor);
 // The client's bookmark, before-first and after-last; handed to
 // RestorePosition (a no-op unless the cursor's restore state was reset).
 void ReadClientPosition(TFieldReader& in, TDataCursor& cursor);
+void RestoreClientPosition(TDataCursor& cursor, const TCursorPosition& position);
 // Record numbers, counts, the last autoinc value, the last update, the
 // bookmark and both end flags.
+TCursorStateBlock CursorState(TDataCursor& cursor);
 void WriteCursorState(TFieldWriter& out, TDataCursor& cursor);
 // What a client needs to work with the open table: its read-only flags,
 // headers and definitions. readOnly: the user may not change the

@@ -35,6 +35,7 @@
 #include "engine/wire/CallbackMessages.h"
 #include "engine/wire/CursorMessages.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/RecordMessages.h"
 #include "engine/wire/TableMessages.h"
 
 namespace brisel {
@@ -51,12 +52,41 @@ std::size_t BlockEntryBytes(const TDataCursor& cursor) {
   return bytes;
 }
 
-// The cursor's record size, which the records of requests have.
+// The cursor's record size, which the records of requests have, and its
+// key size, which their keys have.
 std::size_t RecordBytes(const TDataCursor& cursor) { return static_cast<std::size_t>(cursor.GetRecordSize()); }
+std::size_t KeyBytes(const TDataCursor& cursor) { return static_cast<std::size_t>(cursor.GetBookmarkSize()); }
 
-// A block of records in one request or reply stays below this many bytes;
-// more records are read in several blocks.
-constexpr std::size_t MaxBlockBytes = 16u << 20;
+// A block of records and keys of a cursor that has them.
+TRecordBlockRequest ReadBlockRequest(TFieldReader& in, const TDataCursor& cursor) {
+  BlockEntryBytes(cursor);
+  return ReadMessage<TRecordBlockRequest>(in, RecordBytes(cursor), KeyBytes(cursor));
+}
+
+// The field values of a record-block insert or update in the layout the
+// cursor's record-block changes take: the entries, then the BLOBs' bytes,
+// each entry naming where its own begin (the slot the client sent is the
+// server's to fill).
+std::vector<std::uint8_t> FieldBlockValues(const std::vector<TFieldBlockEntry>& fields) {
+  std::vector<std::uint8_t> values;
+  std::vector<std::size_t> blobEntries;
+  for (const TFieldBlockEntry& field : fields) {
+    if (field.BlobBytes) blobEntries.push_back(values.size());
+    values.insert(values.end(), field.Value.begin(), field.Value.end());
+  }
+  auto at = blobEntries.begin();
+  for (const TFieldBlockEntry& field : fields) {
+    if (!field.BlobBytes) continue;
+    StoreInt32(values.data() + *at++ + 5, static_cast<std::int32_t>(values.size()));
+    values.insert(values.end(), field.BlobBytes->begin(), field.BlobBytes->end());
+  }
+  return values;
+}
+
+// A block of records in one request or reply stays below this many bytes
+// (a message's, as the block requests' messages check); more records are
+// read in several blocks.
+constexpr auto MaxBlockBytes = static_cast<std::size_t>(MaxMessageSize);
 
 }  // namespace
 
@@ -127,8 +157,10 @@ bool TCursorRequests::Handle(std::uint16_t code) {
 
 // --- shared steps
 
-TDataCursor& TCursorRequests::AnyCursor() {
-  TDataCursor& cursor = Session.Cursors.Get(In.UInt());
+TDataCursor& TCursorRequests::AnyCursor() { return AnyCursor(In.UInt()); }
+
+TDataCursor& TCursorRequests::AnyCursor(std::uint32_t handle) {
+  TDataCursor& cursor = Session.Cursors.Get(handle);
   const int level = Connection.CallbackDepth();
   Session.Use(&cursor, level, TServerSession::TUse::Read);
   Session.Use(&cursor.Directory(), level, TServerSession::TUse::Read);
@@ -152,73 +184,26 @@ void TCursorRequests::CheckRight(const TDataCursor& cursor, TDatabaseRight right
                      Connection.Server.Settings().ServerName);
 }
 
-std::vector<std::uint8_t> TCursorRequests::ReadRecord(const TDataCursor& cursor) {
-  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
-  In.Fixed(record.data(), record.size());
-  return record;
-}
+// A write may carry each BLOB its cursor holds open.
+static_assert(static_cast<std::size_t>(MaxBlobUpdates) == TCursorBlobs::MaxOpenBlobs);
 
-std::vector<std::uint8_t> TCursorRequests::ReadKey(const TDataCursor& cursor) {
-  std::vector<std::uint8_t> key(static_cast<std::size_t>(cursor.GetBookmarkSize()));
-  In.Fixed(key.data(), key.size());
-  return key;
-}
-
-std::int32_t TCursorRequests::ReadCount(std::int32_t max) {
-  const std::int32_t count = In.Int();
-  if (count < 0 || count > max) RaiseError(BRISEL_REMOTEINVREQUEST);
-  return count;
-}
-
-void TCursorRequests::ReadBlobUpdates(TDataCursor& cursor, std::span<std::uint8_t> record) {
-  const std::int32_t count = ReadCount(static_cast<std::int32_t>(TCursorBlobs::MaxOpenBlobs));
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::int32_t handle = In.Int();
-    In.Int();  // the client's pending state: the BLOB is modified now
-    const std::int32_t size = ReadCount(MaxWireBlobBytes);
-    TBlobBuffer* blob = cursor.Blobs().FindOpenBlob(handle);
+void TCursorRequests::TakeBlobUpdates(TDataCursor& cursor, const std::vector<TBlobUpdate>& blobs,
+                                      std::span<std::uint8_t> record) {
+  for (const TBlobUpdate& update : blobs) {
+    TBlobBuffer* blob = cursor.Blobs().FindOpenBlob(update.Handle);
     if (blob == nullptr || blob->FieldDef == nullptr) RaiseError(BRISEL_REMOTEINVREQUEST);
-    std::span<const std::uint8_t> bytes;
-    if (size > 0) {
-      bytes = In.Field(static_cast<std::size_t>(size));
-      if (bytes.size() != static_cast<std::size_t>(size)) RaiseError(BRISEL_REMOTEINVREQUEST);
-    }
     const std::size_t at = blob->FieldDef->Offset;
     if (at + 5 > record.size()) RaiseError(BRISEL_REMOTEINVREQUEST);
+    const auto size = static_cast<std::int32_t>(update.Content.size());
     blob->SetSize(0);
     blob->SetSize(size);
-    std::copy(bytes.begin(), bytes.end(), blob->MutableData().begin());
+    std::copy(update.Content.begin(), update.Content.end(), blob->MutableData().begin());
     blob->Modified = true;
     // The record names the BLOB by its open handle until the write saves
     // it; an emptied BLOB is a null field, as a local truncate leaves it.
     record[at] = size != 0 ? 1 : 0;
-    StoreInt32(record.data() + at + 1, handle);
+    StoreInt32(record.data() + at + 1, update.Handle);
   }
-}
-
-std::vector<std::uint8_t> TCursorRequests::ReadFieldBlock(const TDataCursor& cursor) {
-  std::vector<std::uint8_t> entries;
-  std::vector<std::pair<std::size_t, std::span<const std::uint8_t>>> blobs;
-  for (const TFieldDefinition& definition : cursor.Fields().Defs()) {
-    const bool blob = definition.DataType == TDataType::Blob;
-    const std::size_t size = blob ? BlockBlobEntrySize : std::size_t{definition.PhysicalSize} + 1;
-    const std::size_t at = entries.size();
-    entries.resize(at + size);
-    In.Fixed(entries.data() + at, size);
-    if (!blob) continue;
-    const std::int32_t length = LoadInt32(entries.data() + at + 1);
-    if (length < 0 || length > MaxWireBlobBytes) RaiseError(BRISEL_REMOTEINVREQUEST);
-    const std::span<const std::uint8_t> data = In.Field(static_cast<std::size_t>(length));
-    if (data.size() != static_cast<std::size_t>(length)) RaiseError(BRISEL_REMOTEINVREQUEST);
-    blobs.emplace_back(at, data);
-  }
-  // The BLOBs' bytes follow the entries; each entry names where its own
-  // begin (the slot the client sent is the server's to fill).
-  for (const auto& [at, data] : blobs) {
-    StoreInt32(entries.data() + at + 5, static_cast<std::int32_t>(entries.size()));
-    entries.insert(entries.end(), data.begin(), data.end());
-  }
-  return entries;
 }
 
 TFilter& TCursorRequests::Filter(TDataCursor& cursor, std::uint32_t handle) {
@@ -318,7 +303,12 @@ void TCursorRequests::Move(std::uint16_t code) {
 
 void TCursorRequests::SetToCursor() {
   TDataCursor& cursor = PositionedCursor();
-  TDataCursor& other = PositionedCursor();
+  const auto request = ReadMessage<TSetToCursorRequest>(In, MaxIndexKeySize);
+  TDataCursor& other = AnyCursor(request.Other);
+  RequireOpenTable(other);
+  // A position's bookmark has its cursor's size, as the first one's has.
+  if (request.OtherPosition.Bookmark.size() != KeyBytes(other)) RaiseError(BRISEL_REMOTEINVREQUEST);
+  RestoreClientPosition(other, request.OtherPosition);
   cursor.SetToCursor(other);
   WriteCursorState(Out, cursor);
 }
@@ -334,8 +324,9 @@ void TCursorRequests::SetToBookmark() {
   TDataCursor& cursor = Cursor();
   const auto request = ReadMessage<TSetToBookmarkRequest>(In, static_cast<std::size_t>(cursor.GetBookmarkSize()));
   TCursorReadHold hold(cursor);
-  Out.Boolean(cursor.SetToBookmark(request.Bookmark, request.Nearest, request.SkipChangeCheck));
-  WriteCursorState(Out, cursor);
+  TFoundReply reply{.Found = cursor.SetToBookmark(request.Bookmark, request.Nearest, request.SkipChangeCheck)};
+  reply.State = CursorState(cursor);
+  reply.Write(Out);
 }
 
 void TCursorRequests::Find() {
@@ -346,9 +337,7 @@ void TCursorRequests::Find() {
   TCursorReadHold hold(cursor);
   const bool found =
       cursor.FindKey(true, request.Key.data(), record, request.FieldCount, request.Nearest, request.PartialLength);
-  Out.Boolean(found);
-  WriteCursorState(Out, cursor);
-  if (request.ReturnRecord) Out.Field(record);
+  WriteFound(cursor, found, request.ReturnRecord, std::move(record));
 }
 
 void TCursorRequests::Locate() {
@@ -361,9 +350,13 @@ void TCursorRequests::Locate() {
   TCursorReadHold hold(cursor);
   const bool found =
       cursor.Locate(fieldCount, fields, record, request.PartialLength, request.CaseInsensitive, request.Values.data());
-  Out.Boolean(found);
-  WriteCursorState(Out, cursor);
-  if (request.ReturnRecord) Out.Field(record);
+  WriteFound(cursor, found, request.ReturnRecord, std::move(record));
+}
+
+void TCursorRequests::WriteFound(TDataCursor& cursor, bool found, bool withRecord, std::vector<std::uint8_t> record) {
+  TFoundReply reply{.Found = found, .State = CursorState(cursor)};
+  if (withRecord) reply.Record = std::move(record);
+  reply.Write(Out);
 }
 
 void TCursorRequests::SetRange() {
@@ -388,24 +381,25 @@ void TCursorRequests::ResetRange() {
 
 void TCursorRequests::CurrentRecord() {
   TDataCursor& cursor = PositionedCursor();
-  std::vector<std::uint8_t> record = ReadRecord(cursor);
-  const bool lock = In.Boolean();
+  auto request = ReadMessage<TGetCurrentRecordRequest>(In, RecordBytes(cursor));
   // A locking read takes the record's lock, which lets the read lock go
   // while it waits: it is not held across it.
   std::optional<TCursorReadHold> hold;
-  if (!lock) hold.emplace(cursor);
-  Out.Word(cursor.GetCurrentRecord(record, lock));
-  WriteCursorState(Out, cursor);
-  Out.Field(record);
+  if (!request.Lock) hold.emplace(cursor);
+  TRecordReply reply{.Result = cursor.GetCurrentRecord(request.Record, request.Lock)};
+  reply.State = CursorState(cursor);
+  reply.Record = std::move(request.Record);
+  reply.Write(Out);
 }
 
 void TCursorRequests::CloneRecord() {
   TDataCursor& cursor = PositionedCursor();
-  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+  TCloneRecordReply reply;
+  std::vector<std::uint8_t>& record = reply.Clone.Record;
+  record.resize(RecordBytes(cursor));
   TCursorReadHold hold(cursor);
-  Out.Word(cursor.CloneCurrentRecord(record));
-  WriteCursorState(Out, cursor);
-  Out.Field(record);
+  reply.Clone.Result = cursor.CloneCurrentRecord(record);
+  reply.Clone.State = CursorState(cursor);
   // The clone's BLOBs are open on it: their contents travel along, in the
   // order of the record's BLOB fields.
   for (const TFieldDefinition& definition : cursor.Fields().Defs()) {
@@ -413,9 +407,9 @@ void TCursorRequests::CloneRecord() {
     if (record[definition.Offset] == 0) continue;
     const TBlobBuffer* blob = cursor.Blobs().FindOpenBlob(LoadInt32(record.data() + definition.Offset + 1));
     if (blob == nullptr) continue;
-    Out.Int(blob->DataSize());
-    if (blob->DataSize() > 0) Out.Field(blob->Data());
+    reply.BlobContents.emplace_back(blob->Data().begin(), blob->Data().end());
   }
+  reply.Write(Out);
 }
 
 void TCursorRequests::Fetch(bool forward) {
@@ -432,13 +426,11 @@ void TCursorRequests::Fetch(bool forward) {
   // this session holds open: the read looks at the files first and reads
   // the whole block as one view of them.
   TCursorReadHold hold(cursor);
-  std::vector<std::uint8_t> record(recordSize);
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::uint16_t result = forward ? cursor.GetNextRecord(record) : cursor.GetPriorRecord(record);
-    Out.Word(result);
-    WriteCursorState(Out, cursor);
-    Out.Field(record);
-    if (result != 0) break;
+  TRecordReply reply{.Record = std::vector<std::uint8_t>(recordSize)};
+  for (std::int32_t i = 0; i < count && reply.Result == 0; ++i) {
+    reply.Result = forward ? cursor.GetNextRecord(reply.Record) : cursor.GetPriorRecord(reply.Record);
+    reply.State = CursorState(cursor);
+    reply.Write(Out);
   }
 }
 
@@ -448,25 +440,23 @@ void TCursorRequests::AppendRecord() {
   TDataCursor& cursor = Cursor();
   CheckRight(cursor, TDatabaseRight::Insert);
   ReadClientPosition(In, cursor);
-  std::vector<std::uint8_t> record = ReadRecord(cursor);
-  const bool reposition = In.Boolean();
-  ReadBlobUpdates(cursor, record);
-  cursor.AppendRecord(record, {.Reposition = reposition, .ComputeHash = true});
-  WriteCursorState(Out, cursor);
+  auto request = ReadMessage<TAppendRecordRequest>(In, RecordBytes(cursor));
+  std::vector<std::uint8_t>& record = request.Record;
+  TakeBlobUpdates(cursor, request.Blobs, record);
+  cursor.AppendRecord(record, {.Reposition = request.Reposition, .ComputeHash = true});
   // The new record's number, which the append wrote into the record, for
   // the client's record as a local append leaves it.
-  Out.Int(LoadInt32(record.data() + RecordOffsets::RecordNo));
+  TAppendRecordReply{.State = CursorState(cursor), .RecordNo = LoadInt32(record.data() + RecordOffsets::RecordNo)}
+      .Write(Out);
 }
 
 void TCursorRequests::ModifyRecord() {
   TDataCursor& cursor = Cursor();
   CheckRight(cursor, TDatabaseRight::Update);
   ReadClientPosition(In, cursor);
-  std::vector<std::uint8_t> record = ReadRecord(cursor);
-  const bool unlock = In.Boolean();
-  const bool reposition = In.Boolean();
-  ReadBlobUpdates(cursor, record);
-  cursor.ModifyRecord(record, {.Unlock = unlock, .Reposition = reposition});
+  auto request = ReadMessage<TModifyRecordRequest>(In, RecordBytes(cursor));
+  TakeBlobUpdates(cursor, request.Blobs, request.Record);
+  cursor.ModifyRecord(request.Record, {.Unlock = request.Unlock, .Reposition = request.Reposition});
   WriteCursorState(Out, cursor);
 }
 
@@ -669,60 +659,49 @@ void TCursorRequests::ReadRecordBlock(std::uint16_t code) {
   }
   const auto read = static_cast<std::size_t>(
       std::clamp<std::int32_t>(count, 0, static_cast<std::int32_t>(records.size() / recordSize)));
-  Out.Word(result);
-  WriteCursorState(Out, cursor);
-  Out.Int(static_cast<std::int32_t>(read));
-  Out.Field(records.data(), read * recordSize);
-  Out.Field(keys.data(), read * keySize);
+  records.resize(read * recordSize);
+  keys.resize(read * keySize);
+  TReadRecordBlockReply{.Result = result,
+                        .State = CursorState(cursor),
+                        .Count = static_cast<std::int32_t>(read),
+                        .Records = std::move(records),
+                        .Keys = std::move(keys)}
+      .Write(Out);
 }
 
 void TCursorRequests::RefreshRecordBlock() {
   TDataCursor& cursor = Cursor();
-  const auto recordSize = static_cast<std::size_t>(cursor.GetRecordSize());
-  const auto keySize = static_cast<std::size_t>(cursor.GetBookmarkSize());
-  const std::int32_t count = ReadCount(static_cast<std::int32_t>(MaxBlockBytes / BlockEntryBytes(cursor)));
-  std::vector<std::uint8_t> records(recordSize * static_cast<std::size_t>(count));
-  std::vector<std::uint8_t> keys(keySize * static_cast<std::size_t>(count));
-  In.Fixed(records.data(), records.size());
-  In.Fixed(keys.data(), keys.size());
-  cursor.RefreshRecordBlock(count, records, keys);
-  WriteCursorState(Out, cursor);
-  Out.Field(records);
-  Out.Field(keys);
+  auto request = ReadBlockRequest(In, cursor);
+  cursor.RefreshRecordBlock(request.Count, request.Records, request.Keys);
+  TRefreshRecordBlockReply{
+      .State = CursorState(cursor), .Records = std::move(request.Records), .Keys = std::move(request.Keys)}
+      .Write(Out);
 }
 
 void TCursorRequests::ChangeRecordBlock(bool add) {
   TDataCursor& cursor = Cursor();
   CheckRight(cursor, add ? TDatabaseRight::Insert : TDatabaseRight::Update);
-  std::vector<std::uint8_t> record = ReadRecord(cursor);
-  std::vector<std::uint8_t> key = ReadKey(cursor);
-  const std::vector<std::uint8_t> values = ReadFieldBlock(cursor);
-  std::int32_t result = 0;
+  auto request = ReadMessage<TChangeRecordBlockRequest>(In, RecordBytes(cursor), KeyBytes(cursor),
+                                                        std::span<const TFieldDefinition>(cursor.Fields().Defs()));
+  const std::vector<std::uint8_t> values = FieldBlockValues(request.Fields);
+  TChangeRecordBlockReply reply{.Record = std::move(request.Record), .Key = std::move(request.Key)};
   if (add)
-    cursor.AddRecordBlock(result, values, key, record);
+    cursor.AddRecordBlock(reply.Result, values, reply.Key, reply.Record);
   else
-    cursor.UpdateRecordBlock(result, values, key, record);
-  WriteCursorState(Out, cursor);
-  Out.Int(result);
-  Out.Field(record);
-  Out.Field(key);
+    cursor.UpdateRecordBlock(reply.Result, values, reply.Key, reply.Record);
+  reply.State = CursorState(cursor);
+  reply.Write(Out);
 }
 
 void TCursorRequests::DeleteRecordBlock() {
   TDataCursor& cursor = Cursor();
   CheckRight(cursor, TDatabaseRight::Delete);
-  const auto recordSize = static_cast<std::size_t>(cursor.GetRecordSize());
-  const auto keySize = static_cast<std::size_t>(cursor.GetBookmarkSize());
-  const std::int32_t count = ReadCount(static_cast<std::int32_t>(MaxBlockBytes / BlockEntryBytes(cursor)));
-  std::vector<std::uint8_t> records(recordSize * static_cast<std::size_t>(count));
-  std::vector<std::uint8_t> keys(keySize * static_cast<std::size_t>(count));
-  In.Fixed(records.data(), records.size());
-  In.Fixed(keys.data(), keys.size());
-  std::int32_t done = 0;
-  cursor.DeleteRecordBlock(count, done, keys, records);
-  WriteCursorState(Out, cursor);
-  Out.Int(done);
-  Out.Field(records);
+  auto request = ReadBlockRequest(In, cursor);
+  TDeleteRecordBlockReply reply;
+  cursor.DeleteRecordBlock(request.Count, reply.Done, request.Keys, request.Records);
+  reply.State = CursorState(cursor);
+  reply.Records = std::move(request.Records);
+  reply.Write(Out);
 }
 
 }  // namespace brisel

@@ -21,6 +21,7 @@
 namespace brisel {
 
 class TFilter;
+struct TBlobUpdate;
 
 class TCursorRequests {
  public:
@@ -86,21 +87,16 @@ class TCursorRequests {
   // --- shared steps
   TDataCursor& Cursor();     // reads a cursor handle; the cursor must have its table open
   TDataCursor& AnyCursor();  // reads a cursor handle, open or not
+  TDataCursor& AnyCursor(std::uint32_t handle);
   // Reads a cursor handle and the client position, restored on it.
   TDataCursor& PositionedCursor();
   void CheckRight(const TDataCursor& cursor, TDatabaseRight right);
-  // A record buffer of exactly the cursor's record size.
-  std::vector<std::uint8_t> ReadRecord(const TDataCursor& cursor);
-  // A key or bookmark of exactly the cursor's key size.
-  std::vector<std::uint8_t> ReadKey(const TDataCursor& cursor);
-  // A count from the wire, within 0 .. max.
-  std::int32_t ReadCount(std::int32_t max);
+  // The reply of a find or a locate: whether it found, the state and,
+  // withRecord, the record.
+  void WriteFound(TDataCursor& cursor, bool found, bool withRecord, std::vector<std::uint8_t> record);
   // The changed BLOBs sent with an insert or an edit, stored into the
   // cursor's open BLOBs and record's BLOB fields.
-  void ReadBlobUpdates(TDataCursor& cursor, std::span<std::uint8_t> record);
-  // The field block of a record-block insert or update, in the layout the
-  // cursor's record-block changes take.
-  std::vector<std::uint8_t> ReadFieldBlock(const TDataCursor& cursor);
+  void TakeBlobUpdates(TDataCursor& cursor, const std::vector<TBlobUpdate>& blobs, std::span<std::uint8_t> record);
   TFilter& Filter(TDataCursor& cursor, std::uint32_t handle);
   std::uint32_t AddFilterHandle(TFilter& filter);
   // Refuses a new handle beyond the session's limit.

@@ -16,18 +16,59 @@
 #include <string>
 #include <vector>
 
+#include "engine/lib/ByteOrder.h"
+#include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/WireFields.h"
 #include "engine/wire/WireMessage.h"
 
 namespace brisel {
+
+// A type whose reader takes one size, named size in the list of fields
+// (the cursor's record or key size, or the longest it accepts); its writer
+// takes nothing.
+#define BRISEL_SIZED_WIRE_FIELDS(size, ...)                                                           \
+  template <class V>                                                                                  \
+  void WireFields(V&& v, std::size_t size) {                                                          \
+    v(__VA_ARGS__);                                                                                   \
+  }                                                                                                   \
+  void Write(::brisel::TFieldWriter& w) const { ::brisel::WriteFields(w, *this, ::brisel::AnySize); } \
+  void Read(::brisel::TFieldReader& r, std::size_t size) { ::brisel::ReadFields(r, *this, size); }
+
+// A signed 16-bit number (a field's), as a Word.
+struct TSignedWord {
+  std::int16_t& Value;
+  void Write(TFieldWriter& w) const { w.Word(static_cast<std::uint16_t>(Value)); }
+  void Read(TFieldReader& r) const { Value = static_cast<std::int16_t>(r.Word()); }
+};
+inline TSignedWord SignedWord(std::int16_t& value) { return {value}; }
+
+// Signed 16-bit numbers as one field of exactly their bytes.
+template <std::size_t N>
+struct TSignedWords {
+  std::array<std::int16_t, N>& Numbers;
+  void Write(TFieldWriter& w) const {
+    std::array<std::uint8_t, 2 * N> bytes{};
+    for (std::size_t i = 0; i < N; ++i) StoreInt16(bytes.data() + 2 * i, Numbers[i]);
+    w.Field(bytes);
+  }
+  void Read(TFieldReader& r) const {
+    std::array<std::uint8_t, 2 * N> bytes{};
+    r.Fixed(bytes.data(), bytes.size());
+    for (std::size_t i = 0; i < N; ++i) Numbers[i] = LoadInt16(bytes.data() + 2 * i);
+  }
+};
+template <std::size_t N>
+TSignedWords<N> SignedWords(std::array<std::int16_t, N>& numbers) {
+  return {numbers};
+}
 
 // The client's bookmark, before-first and after-last.
 struct TCursorPosition {
   std::vector<std::uint8_t> Bookmark{};
   bool BeforeFirst = false;
   bool AfterLast = false;
-  void Write(TFieldWriter& w) const;
   // bookmarkSize: the cursor's, which the bookmark must have.
-  void Read(TFieldReader& r, std::size_t bookmarkSize);
+  BRISEL_SIZED_WIRE_FIELDS(bookmarkSize, Exactly(Bookmark, bookmarkSize), BeforeFirst, AfterLast)
   bool operator==(const TCursorPosition&) const = default;
 };
 
@@ -42,9 +83,10 @@ struct TCursorStateBlock {
   double LastUpdated = 0;
   std::int32_t TotalRecordCount = 0;
   TCursorPosition Position{};
-  void Write(TFieldWriter& w) const;
   // maxBookmark: the longest bookmark the reader accepts.
-  void Read(TFieldReader& r, std::size_t maxBookmark);
+  BRISEL_SIZED_WIRE_FIELDS(maxBookmark, RecNo, PhysicalRecNo, RecordCount, PhysicalRecordCount, LastAutoIncValue,
+                           LastUpdated, TotalRecordCount, AtMost(Position.Bookmark, maxBookmark), Position.BeforeFirst,
+                           Position.AfterLast)
   bool operator==(const TCursorStateBlock&) const = default;
 };
 
@@ -52,14 +94,12 @@ struct TCursorStateBlock {
 // the reply is the new cursor's handle.
 struct TCreateCursorRequest {
   std::uint32_t Directory = 0;
-  void Write(TFieldWriter& w) const { w.UInt(Directory); }
-  void Read(TFieldReader& r) { Directory = r.UInt(); }
+  BRISEL_WIRE_FIELDS(Directory)
   bool operator==(const TCreateCursorRequest&) const = default;
 };
 struct TCreateCursorReply {
   std::uint32_t Cursor = 0;
-  void Write(TFieldWriter& w) const { w.UInt(Cursor); }
-  void Read(TFieldReader& r) { Cursor = r.UInt(); }
+  BRISEL_WIRE_FIELDS(Cursor)
   bool operator==(const TCreateCursorReply&) const = default;
 };
 
@@ -70,8 +110,7 @@ struct TOpenCursorRequest {
   std::string TableName{};
   bool Exclusive = false;
   bool ReadOnly = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(TableName, Exclusive, ReadOnly)
   bool operator==(const TOpenCursorRequest&) const = default;
 };
 
@@ -79,8 +118,7 @@ struct TOpenCursorRequest {
 // to. The reply is the cursor's state.
 struct TSetToRecNoRequest {
   std::int32_t RecNo = 0;
-  void Write(TFieldWriter& w) const { w.Int(RecNo); }
-  void Read(TFieldReader& r) { RecNo = r.Int(); }
+  BRISEL_WIRE_FIELDS(RecNo)
   bool operator==(const TSetToRecNoRequest&) const = default;
 };
 
@@ -91,9 +129,8 @@ struct TSetToBookmarkRequest {
   std::vector<std::uint8_t> Bookmark{};
   bool Nearest = false;
   bool SkipChangeCheck = false;
-  void Write(TFieldWriter& w) const;
   // bookmarkSize: the cursor's, which the bookmark must have.
-  void Read(TFieldReader& r, std::size_t bookmarkSize);
+  BRISEL_SIZED_WIRE_FIELDS(bookmarkSize, Exactly(Bookmark, bookmarkSize), Nearest, SkipChangeCheck)
   bool operator==(const TSetToBookmarkRequest&) const = default;
 };
 
@@ -106,9 +143,8 @@ struct TFindRequest {
   bool Nearest = false;
   std::uint16_t PartialLength = 0;
   bool ReturnRecord = false;
-  void Write(TFieldWriter& w) const;
   // keySize: the cursor's bookmark size, which the key must have.
-  void Read(TFieldReader& r, std::size_t keySize);
+  BRISEL_SIZED_WIRE_FIELDS(keySize, Exactly(Key, keySize), FieldCount, Nearest, PartialLength, ReturnRecord)
   bool operator==(const TFindRequest&) const = default;
 };
 
@@ -123,9 +159,9 @@ struct TLocateRequest {
   bool CaseInsensitive = false;
   std::uint16_t PartialLength = 0;
   bool ReturnRecord = false;
-  void Write(TFieldWriter& w) const;
   // recordSize: the cursor's, which the values must have.
-  void Read(TFieldReader& r, std::size_t recordSize);
+  BRISEL_SIZED_WIRE_FIELDS(recordSize, FieldCount, SignedWords(FieldNumbers), Exactly(Values, recordSize),
+                           CaseInsensitive, PartialLength, ReturnRecord)
   bool operator==(const TLocateRequest&) const = default;
 };
 
@@ -140,9 +176,9 @@ struct TSetRangeRequest {
   std::int32_t HighFieldCount = 0;
   bool LowGiven = true;
   bool HighGiven = true;
-  void Write(TFieldWriter& w) const;
   // keySize: the cursor's bookmark size, which both keys must have.
-  void Read(TFieldReader& r, std::size_t keySize);
+  BRISEL_SIZED_WIRE_FIELDS(keySize, Exactly(LowKey, keySize), LowFieldCount, Exactly(HighKey, keySize), HighFieldCount,
+                           Tail(LowGiven), Tail(HighGiven))
   bool operator==(const TSetRangeRequest&) const = default;
 };
 
@@ -154,8 +190,7 @@ struct TBlobFieldRequest {
   std::int16_t FieldNo = 0;
   std::vector<std::uint8_t> Record{};
   bool Physical = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r, std::size_t recordSize);
+  BRISEL_SIZED_WIRE_FIELDS(recordSize, SignedWord(FieldNo), Exactly(Record, recordSize), Physical)
   bool operator==(const TBlobFieldRequest&) const = default;
 };
 
@@ -166,8 +201,7 @@ struct TOpenBlobRequest {
   std::vector<std::uint8_t> Record{};
   std::uint8_t Mode = 0;
   bool Physical = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r, std::size_t recordSize);
+  BRISEL_SIZED_WIRE_FIELDS(recordSize, SignedWord(FieldNo), Exactly(Record, recordSize), Mode, Physical)
   bool operator==(const TOpenBlobRequest&) const = default;
 };
 // A record may come shorter than the cursor's, never longer; the content is
@@ -175,8 +209,7 @@ struct TOpenBlobRequest {
 struct TOpenBlobReply {
   std::vector<std::uint8_t> Record{};
   std::vector<std::uint8_t> Content{};
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r, std::size_t recordSize);
+  BRISEL_SIZED_WIRE_FIELDS(recordSize, AtMost(Record, recordSize), Counted(Content, MaxWireBlobBytes))
   bool operator==(const TOpenBlobReply&) const = default;
 };
 
@@ -188,14 +221,12 @@ struct TGetBlobRequest {
   std::int32_t Offset = 0;
   std::int32_t Length = 0;
   bool Physical = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r, std::size_t recordSize);
+  BRISEL_SIZED_WIRE_FIELDS(recordSize, SignedWord(FieldNo), Exactly(Record, recordSize), Offset, Length, Physical)
   bool operator==(const TGetBlobRequest&) const = default;
 };
 struct TGetBlobReply {
   std::vector<std::uint8_t> Content{};
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(Counted(Content, MaxWireBlobBytes))
   bool operator==(const TGetBlobReply&) const = default;
 };
 
@@ -207,8 +238,8 @@ struct TPutBlobRequest {
   std::int32_t Offset = 0;
   std::vector<std::uint8_t> Bytes{};
   bool Physical = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r, std::size_t recordSize);
+  BRISEL_SIZED_WIRE_FIELDS(recordSize, SignedWord(FieldNo), Exactly(Record, recordSize), Offset,
+                           Counted(Bytes, MaxWireBlobBytes), Physical)
   bool operator==(const TPutBlobRequest&) const = default;
 };
 
@@ -218,8 +249,7 @@ struct TTruncateBlobRequest {
   std::vector<std::uint8_t> Record{};
   std::int32_t Size = 0;
   bool Physical = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r, std::size_t recordSize);
+  BRISEL_SIZED_WIRE_FIELDS(recordSize, SignedWord(FieldNo), Exactly(Record, recordSize), Size, Physical)
   bool operator==(const TTruncateBlobRequest&) const = default;
 };
 
@@ -233,15 +263,20 @@ struct TAddExpressionFilterRequest {
   bool Dependent = false;
   bool EstimateCosts = false;
   // clientVersion: the sender's.
-  void Write(TFieldWriter& w, std::int64_t clientVersion) const;
-  void Read(TFieldReader& r, std::int64_t clientVersion);
+  template <class V>
+  void WireFields(V&& v, std::int64_t clientVersion) {
+    std::uint8_t extra = 0;
+    v(Counted(Expression), NoPartialCompare, Dependent, When(clientVersion < FirstWithoutFilterExtra, extra),
+      EstimateCosts);
+  }
+  void Write(TFieldWriter& w, std::int64_t clientVersion) const { WriteFields(w, *this, clientVersion); }
+  void Read(TFieldReader& r, std::int64_t clientVersion) { ReadFields(r, *this, clientVersion); }
   bool operator==(const TAddExpressionFilterRequest&) const = default;
 };
 struct TAddExpressionFilterReply {
   std::uint32_t Filter = 0;
   std::uint8_t OptimizeLevel = 0;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(Filter, OptimizeLevel)
   bool operator==(const TAddExpressionFilterReply&) const = default;
 };
 
@@ -251,8 +286,14 @@ struct TAddExpressionFilterReply {
 struct TAddCallbackFilterRequest {
   bool Dependent = false;
   bool EstimateCosts = false;
-  void Write(TFieldWriter& w, std::int64_t clientVersion) const;
-  void Read(TFieldReader& r, std::int64_t clientVersion);
+  // clientVersion: the sender's.
+  template <class V>
+  void WireFields(V&& v, std::int64_t clientVersion) {
+    std::uint8_t extra = 0;
+    v(Dependent, When(clientVersion < FirstWithoutFilterExtra, extra), EstimateCosts);
+  }
+  void Write(TFieldWriter& w, std::int64_t clientVersion) const { WriteFields(w, *this, clientVersion); }
+  void Read(TFieldReader& r, std::int64_t clientVersion) { ReadFields(r, *this, clientVersion); }
   bool operator==(const TAddCallbackFilterRequest&) const = default;
 };
 
@@ -263,8 +304,7 @@ struct TAddCallbackFilterRequest {
 // the filter took.
 struct TFilterHandle {
   std::uint32_t Filter = 0;
-  void Write(TFieldWriter& w) const { w.UInt(Filter); }
-  void Read(TFieldReader& r) { Filter = r.UInt(); }
+  BRISEL_WIRE_FIELDS(Filter)
   bool operator==(const TFilterHandle&) const = default;
 };
 
@@ -276,15 +316,13 @@ struct TFilterHandle {
 // records read, their records and their bookmarks.
 struct TReadRecordBlockRequest {
   std::int32_t Count = 0;
-  void Write(TFieldWriter& w) const { w.Int(Count); }
-  void Read(TFieldReader& r) { Count = r.Int(); }
+  BRISEL_WIRE_FIELDS(Count)
   bool operator==(const TReadRecordBlockRequest&) const = default;
 };
 struct TReadAbsoluteRecordBlockRequest {
   std::int32_t Sequence = 0;
   std::int32_t Count = 0;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(Sequence, Count)
   bool operator==(const TReadAbsoluteRecordBlockRequest&) const = default;
 };
 struct TReadBookmarkRecordBlockRequest {
@@ -292,21 +330,16 @@ struct TReadBookmarkRecordBlockRequest {
   std::vector<std::uint8_t> Bookmark{};
   bool KeepPosition = false;
   std::int32_t Count = 0;
-  void Write(TFieldWriter& w) const;
   // bookmarkSize: the cursor's, which the bookmark must have.
-  void Read(TFieldReader& r, std::size_t bookmarkSize);
+  BRISEL_SIZED_WIRE_FIELDS(bookmarkSize, Skip, Exactly(Bookmark, bookmarkSize), KeepPosition, Count)
   bool operator==(const TReadBookmarkRecordBlockRequest&) const = default;
 };
 
 // REQUEST_GETNEXTRECORD and REQUEST_GETPRIORRECORD, after the handle and
-// the position: how many records to read ahead, at least one. The reply is,
-// for each record read, its result, the cursor's state and the record.
-struct TFetchRequest {
-  std::int32_t Count = 0;
-  void Write(TFieldWriter& w) const { w.Int(Count); }
-  void Read(TFieldReader& r) { Count = r.Int(); }
-  bool operator==(const TFetchRequest&) const = default;
-};
+// the position: how many records to read ahead, at least one, as a block
+// read asks. The reply is, for each record read, its result, the cursor's
+// state and the record.
+using TFetchRequest = TReadRecordBlockRequest;
 
 // REQUEST_DELETERECORD, after the handle and the position: the record as
 // the client holds it and whether the cursor moves to where it stood. The
@@ -314,9 +347,8 @@ struct TFetchRequest {
 struct TDeleteRecordRequest {
   std::vector<std::uint8_t> Record{};
   bool Reposition = false;
-  void Write(TFieldWriter& w) const;
   // recordSize: the cursor's, which the record must have.
-  void Read(TFieldReader& r, std::size_t recordSize);
+  BRISEL_SIZED_WIRE_FIELDS(recordSize, Exactly(Record, recordSize), Reposition)
   bool operator==(const TDeleteRecordRequest&) const = default;
 };
 
@@ -324,8 +356,7 @@ struct TDeleteRecordRequest {
 // cursor takes (empty: record order). The reply is the cursor's state.
 struct TSetIndexNameRequest {
   std::string IndexName{};
-  void Write(TFieldWriter& w) const { w.Text(IndexName); }
-  void Read(TFieldReader& r) { IndexName = r.Text(); }
+  BRISEL_WIRE_FIELDS(IndexName)
   bool operator==(const TSetIndexNameRequest&) const = default;
 };
 
@@ -337,16 +368,14 @@ struct TFlushRequest {
   bool ForceDataHeader = false;
   bool ForceIndexHeader = false;
   bool ForceBlobHeader = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(EvenExclusive, Trim, ForceDataHeader, ForceIndexHeader, ForceBlobHeader)
   bool operator==(const TFlushRequest&) const = default;
 };
 
 // REQUEST_UNLOCKRECORD, after the handle and the position.
 struct TUnlockRecordRequest {
   std::int32_t RecordNo = 0;
-  void Write(TFieldWriter& w) const { w.Int(RecordNo); }
-  void Read(TFieldReader& r) { RecordNo = r.Int(); }
+  BRISEL_WIRE_FIELDS(RecordNo)
   bool operator==(const TUnlockRecordRequest&) const = default;
 };
 
@@ -354,14 +383,12 @@ struct TUnlockRecordRequest {
 // the reply is whether the semaphore was locked or released.
 struct TSemaphoreRequest {
   std::int32_t Semaphore = 0;
-  void Write(TFieldWriter& w) const { w.Int(Semaphore); }
-  void Read(TFieldReader& r) { Semaphore = r.Int(); }
+  BRISEL_WIRE_FIELDS(Semaphore)
   bool operator==(const TSemaphoreRequest&) const = default;
 };
 struct TSemaphoreReply {
   bool Done = false;
-  void Write(TFieldWriter& w) const { w.Boolean(Done); }
-  void Read(TFieldReader& r) { Done = r.Boolean(); }
+  BRISEL_WIRE_FIELDS(Done)
   bool operator==(const TSemaphoreReply&) const = default;
 };
 
@@ -369,8 +396,7 @@ struct TSemaphoreReply {
 // or only the engine's own openings.
 struct TFreeAllBlobsRequest {
   bool All = false;
-  void Write(TFieldWriter& w) const { w.Boolean(All); }
-  void Read(TFieldReader& r) { All = r.Boolean(); }
+  BRISEL_WIRE_FIELDS(All)
   bool operator==(const TFreeAllBlobsRequest&) const = default;
 };
 

@@ -190,7 +190,8 @@ std::string TFieldReader::Text() {
 void TFieldReader::Fixed(void* destination, std::size_t size) {
   const auto field = Field(size);
   if (field.size() != size) Malformed();
-  std::memcpy(destination, field.data(), size);
+  // An empty field may come for a destination that has no storage.
+  if (size != 0) std::memcpy(destination, field.data(), size);
 }
 
 std::uint8_t TFieldReader::Byte() {
