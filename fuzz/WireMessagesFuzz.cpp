@@ -164,6 +164,16 @@ const TReadBack Readers[] = {
     PLAIN(TSessionInfoReply),
     PLAIN(TFetchRequest),
     SIZED(TDeleteRecordRequest),
+    PLAIN(TEventRequest),
+    PLAIN(TEventReply),
+    PLAIN(TValueMessage<std::int32_t>),
+    PLAIN(TValueMessage<std::uint32_t>),
+    PLAIN(TValueMessage<std::int64_t>),
+    PLAIN(TValueMessage<double>),
+    PLAIN(TValueMessage<bool>),
+    PLAIN(TValueMessage<std::string>),
+    PLAIN(TValueMessage<std::vector<std::string>>),
+    PLAIN(TValueMessage<TLogRecord>),
 };
 
 #undef PLAIN

@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/CaseMap.h"
@@ -27,7 +28,6 @@ namespace {
 
 constexpr std::int64_t FirstCurrentLayout = 40000;
 constexpr std::int64_t FirstWithProcedures = 40401;
-constexpr std::int64_t FirstWithUserLimit = 40900;
 constexpr std::int64_t FirstWithDatabaseDescription = 42200;
 constexpr std::int64_t FirstWithProcedureDescription = 42300;
 constexpr std::size_t MaxText = 255;
@@ -804,24 +804,6 @@ bool GetNamed(const TNamedList<T>& list, std::string_view name, Read read) {
   return true;
 }
 
-// The rights of one user on a database or a procedure.
-template <class Item>
-bool AddRights(Item* item, std::string_view userName, std::uint32_t rights) {
-  return item != nullptr && AddNamed(item->Users, userName, [&](std::uint32_t& entry) { entry = rights; });
-}
-template <class Item>
-bool ModifyRights(Item* item, std::string_view userName, std::uint32_t rights) {
-  return item != nullptr && ModifyNamed(item->Users, userName, [&](std::uint32_t& entry) { entry = rights; });
-}
-template <class Item>
-bool DeleteRights(Item* item, std::string_view userName) {
-  return item != nullptr && DeleteNamed(item->Users, userName);
-}
-template <class Item>
-bool GetRights(const Item* item, std::string_view userName, std::uint32_t& rights) {
-  return item != nullptr && GetNamed(item->Users, userName, [&](std::uint32_t entry) { rights = entry; });
-}
-
 }  // namespace
 
 bool TConfiguration::Saved(bool changed) {
@@ -897,33 +879,6 @@ bool TConfiguration::GetDatabase(std::string_view databaseName, std::string& des
   });
 }
 
-bool TConfiguration::DatabaseExists(std::string_view databaseName) const {
-  std::lock_guard guard(Lock);
-  return Find(Databases, databaseName) != nullptr;
-}
-
-bool TConfiguration::AddDatabaseUser(std::string_view databaseName, std::string_view userName, std::uint32_t rights) {
-  std::lock_guard guard(Lock);
-  return Saved(AddRights(Find(Databases, databaseName), userName, rights));
-}
-
-bool TConfiguration::ModifyDatabaseUser(std::string_view databaseName, std::string_view userName,
-                                        std::uint32_t rights) {
-  std::lock_guard guard(Lock);
-  return Saved(ModifyRights(Find(Databases, databaseName), userName, rights));
-}
-
-bool TConfiguration::DeleteDatabaseUser(std::string_view databaseName, std::string_view userName) {
-  std::lock_guard guard(Lock);
-  return Saved(DeleteRights(Find(Databases, databaseName), userName));
-}
-
-bool TConfiguration::GetDatabaseUser(std::string_view databaseName, std::string_view userName,
-                                     std::uint32_t& rights) const {
-  std::lock_guard guard(Lock);
-  return GetRights(Find(Databases, databaseName), userName, rights);
-}
-
 bool TConfiguration::AddProcedure(std::string_view procedureName, std::string_view description) {
   std::lock_guard guard(Lock);
   return Saved(AddNamed(Procedures, procedureName,
@@ -947,31 +902,49 @@ bool TConfiguration::GetProcedure(std::string_view procedureName, std::string& d
                   [&](const TConfigProcedure& procedure) { description = procedure.Description; });
 }
 
-bool TConfiguration::ProcedureExists(std::string_view procedureName) const {
-  std::lock_guard guard(Lock);
-  return Find(Procedures, procedureName) != nullptr;
+TNamedList<std::uint32_t>* TConfiguration::GrantsOf(TGrantTarget target, std::string_view name) {
+  return const_cast<TNamedList<std::uint32_t>*>(std::as_const(*this).GrantsOf(target, name));
 }
 
-bool TConfiguration::AddProcedureUser(std::string_view procedureName, std::string_view userName, std::uint32_t rights) {
-  std::lock_guard guard(Lock);
-  return Saved(AddRights(Find(Procedures, procedureName), userName, rights));
+const TNamedList<std::uint32_t>* TConfiguration::GrantsOf(TGrantTarget target, std::string_view name) const {
+  if (target == TGrantTarget::Database) {
+    const TConfigDatabase* database = Find(Databases, name);
+    return database == nullptr ? nullptr : &database->Users;
+  }
+  const TConfigProcedure* procedure = Find(Procedures, name);
+  return procedure == nullptr ? nullptr : &procedure->Users;
 }
 
-bool TConfiguration::ModifyProcedureUser(std::string_view procedureName, std::string_view userName,
-                                         std::uint32_t rights) {
+bool TConfiguration::GrantTargetExists(TGrantTarget target, std::string_view name) const {
   std::lock_guard guard(Lock);
-  return Saved(ModifyRights(Find(Procedures, procedureName), userName, rights));
+  return GrantsOf(target, name) != nullptr;
 }
 
-bool TConfiguration::DeleteProcedureUser(std::string_view procedureName, std::string_view userName) {
+bool TConfiguration::AddGrant(TGrantTarget target, std::string_view name, std::string_view userName,
+                              std::uint32_t rights) {
   std::lock_guard guard(Lock);
-  return Saved(DeleteRights(Find(Procedures, procedureName), userName));
+  auto* grants = GrantsOf(target, name);
+  return Saved(grants != nullptr && AddNamed(*grants, userName, [&](std::uint32_t& entry) { entry = rights; }));
 }
 
-bool TConfiguration::GetProcedureUser(std::string_view procedureName, std::string_view userName,
-                                      std::uint32_t& rights) const {
+bool TConfiguration::ModifyGrant(TGrantTarget target, std::string_view name, std::string_view userName,
+                                 std::uint32_t rights) {
   std::lock_guard guard(Lock);
-  return GetRights(Find(Procedures, procedureName), userName, rights);
+  auto* grants = GrantsOf(target, name);
+  return Saved(grants != nullptr && ModifyNamed(*grants, userName, [&](std::uint32_t& entry) { entry = rights; }));
+}
+
+bool TConfiguration::DeleteGrant(TGrantTarget target, std::string_view name, std::string_view userName) {
+  std::lock_guard guard(Lock);
+  auto* grants = GrantsOf(target, name);
+  return Saved(grants != nullptr && DeleteNamed(*grants, userName));
+}
+
+bool TConfiguration::GetGrant(TGrantTarget target, std::string_view name, std::string_view userName,
+                              std::uint32_t& rights) const {
+  std::lock_guard guard(Lock);
+  const auto* grants = GrantsOf(target, name);
+  return grants != nullptr && GetNamed(*grants, userName, [&](std::uint32_t entry) { rights = entry; });
 }
 
 TConfigSettings TConfiguration::GetSettings() const {

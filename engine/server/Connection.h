@@ -223,6 +223,8 @@ class TConnection {
   friend class TDataConnection;
 };
 
+struct TGrantRequests;
+
 // The admin port's connection: handshake, administrator login and the
 // administration requests.
 class TAdminConnection final : public TConnection {
@@ -251,18 +253,17 @@ class TAdminConnection final : public TConnection {
   void DeleteDatabase();
   void GetDatabase();
   void GetDatabaseUserNames();
-  void DatabaseUser(std::uint16_t code);
   void SetProcedure(std::uint16_t code);
   void DeleteProcedure();
   void GetProcedure();
   void GetProcedureUserNames();
-  void ProcedureUser(std::uint16_t code);
+  void Grant(std::uint16_t code, const TGrantRequests& requests);
   void SetEvent(std::uint16_t code);
   void DeleteEvent();
   void GetEvent();
   void ModifyConfig();
   void GetConfig();
-  void GetSessionInfo();
+  void GetSessionInfo(std::int32_t index);
 };
 
 // The data port's connection: handshake, login and logout; the requests of

@@ -205,19 +205,6 @@ class TServerSession final : public TBaseSession {
   std::vector<TUseMark> Uses;
 };
 
-struct TSessionInfo {
-  std::uint32_t SessionId = 0;
-  TDateTime Created = 0;
-  TDateTime LastConnect = 0;
-  std::string UserName;
-  std::string ClientAddress;
-  bool Encrypted = false;
-  std::string LastClientAddress;
-  // The engine session's: the user and the number after a login, empty
-  // before.
-  std::string SessionName;
-};
-
 class TDataServer final : public TDataServerBase {
  public:
   TDataServer(TDataEngine& engine, const TServerSettings& settings, const TServerLimits& limits = {});

@@ -216,9 +216,10 @@ void TDataRequests::DatabaseUser() {
   TConfiguration& config = Connection.Server.Config();
   if (CompareShortText(userName, Session.UserName) != 0)
     Connection.Refuse(BRISEL_REMOTENODBUSER, {.UserName = userName, .DatabaseName = databaseName});
-  if (!config.DatabaseExists(databaseName)) Connection.Refuse(BRISEL_REMOTENODB, {.DatabaseName = databaseName});
+  if (!config.GrantTargetExists(TGrantTarget::Database, databaseName))
+    Connection.Refuse(BRISEL_REMOTENODB, {.DatabaseName = databaseName});
   std::uint32_t rights = 0;
-  if (!config.GetDatabaseUser(databaseName, userName, rights))
+  if (!config.GetGrant(TGrantTarget::Database, databaseName, userName, rights))
     Connection.Refuse(BRISEL_REMOTENODBUSER, {.UserName = userName, .DatabaseName = databaseName});
   Out.UInt(rights);
 }
