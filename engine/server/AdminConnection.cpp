@@ -17,33 +17,72 @@ namespace {
 constexpr std::uint8_t CatConnect = 3, CatClosed = 5, CatLogout = 7, CatBlocked = 10, CatLimits = 11,
                        CatInvalidLogin = 12;
 
+// The names of a refusal that names one entry.
+TErrorNames Naming(std::string TErrorNames::*named, const std::string& name) {
+  TErrorNames names;
+  names.*named = name;
+  return names;
+}
+
 }  // namespace
 
 // The requests on the rights of users on a database or on a procedure, and
 // their refusals: a user name that is empty, a database or procedure that
 // is not there, rights given twice, and rights that are not there.
-struct TGrantRequests {
+struct TGrantKind {
   TGrantTarget Target;
-  std::uint16_t Add, Modify, Delete, Get;
-  std::uint16_t InvalidUser, NoTarget, Duplicate, NoGrant;
   std::string TErrorNames::*Named;
+  struct {
+    std::uint16_t Add, Modify, Delete, Get, UserNames;
+  } Requests;
+  struct {
+    std::uint16_t InvalidUser, NoTarget, Duplicate, NoGrant;
+  } Refusals;
+  bool Serves(std::uint16_t code) const {
+    const auto& [add, modify, remove, get, userNames] = Requests;
+    return code == add || code == modify || code == remove || code == get || code == userNames;
+  }
+};
+
+// The requests that remove one named entry: the configuration's call and
+// the refusal of a name it does not know.
+struct TRemoval {
+  std::uint16_t Code;
+  bool (TConfiguration::*Remove)(std::string_view name);
+  std::uint16_t Missing;
+  std::string TErrorNames::*Named;
+  bool Serves(std::uint16_t code) const { return code == Code; }
 };
 
 namespace {
-constexpr TGrantRequests DatabaseGrants{TGrantTarget::Database,    REQUEST_ADDDBUSER,      REQUEST_MODIFYDBUSER,
-                                        REQUEST_DELETEDBUSER,      REQUEST_GETDBUSER,      BRISEL_REMOTEINVDBUSER,
-                                        BRISEL_REMOTENODB,         BRISEL_REMOTEDUPDBUSER, BRISEL_REMOTENODBUSER,
-                                        &TErrorNames::DatabaseName};
-constexpr TGrantRequests ProcedureGrants{TGrantTarget::Procedure,
-                                         REQUEST_ADDPROCUSER,
-                                         REQUEST_MODIFYPROCUSER,
-                                         REQUEST_DELETEPROCUSER,
-                                         REQUEST_GETPROCUSER,
-                                         11302,
-                                         11300,
-                                         11304,
-                                         11303,
-                                         &TErrorNames::ProcedureName};
+
+constexpr TGrantKind GrantKinds[] = {
+    {TGrantTarget::Database,
+     &TErrorNames::DatabaseName,
+     {REQUEST_ADDDBUSER, REQUEST_MODIFYDBUSER, REQUEST_DELETEDBUSER, REQUEST_GETDBUSER, REQUEST_GETDBUSERNAMES},
+     {BRISEL_REMOTEINVDBUSER, BRISEL_REMOTENODB, BRISEL_REMOTEDUPDBUSER, BRISEL_REMOTENODBUSER}},
+    {TGrantTarget::Procedure,
+     &TErrorNames::ProcedureName,
+     {REQUEST_ADDPROCUSER, REQUEST_MODIFYPROCUSER, REQUEST_DELETEPROCUSER, REQUEST_GETPROCUSER,
+      REQUEST_GETPROCUSERNAMES},
+     {11302, 11300, 11304, 11303}},
+};
+
+constexpr TRemoval Removals[] = {
+    {REQUEST_DELETEUSER, &TConfiguration::DeleteUser, BRISEL_REMOTENOUSER, &TErrorNames::UserName},
+    {REQUEST_DELETEDB, &TConfiguration::DeleteDatabase, BRISEL_REMOTENODB, &TErrorNames::DatabaseName},
+    {REQUEST_DELETEPROC, &TConfiguration::DeleteProcedure, 11300, &TErrorNames::ProcedureName},
+    {REQUEST_DELETEEVENT, &TConfiguration::DeleteEvent, 11306, &TErrorNames::EventName},
+};
+
+// The row of a table of requests that serves code, or null.
+template <class TRow, std::size_t N>
+const TRow* RowOf(const TRow (&rows)[N], std::uint16_t code) {
+  for (const TRow& row : rows)
+    if (row.Serves(code)) return &row;
+  return nullptr;
+}
+
 }  // namespace
 
 void TAdminConnection::HandleConnect() {
@@ -63,13 +102,7 @@ void TAdminConnection::HandleConnect() {
 
 void TAdminConnection::HandleReconnect() {
   ServeReconnect(
-      {.Subject = "Admin re-connection",
-       .EncryptionRequired = true,
-       .EncryptionCategory = CatLimits,
-       .CountsConnections = false,
-       .Reattach = [this](std::uint32_t sessionId, const TReconnectClaim& claim, TDataServer::TReattach& result) {
-         return Server.ReattachAdminSession(*this, sessionId, claim, result) != nullptr;
-       }});
+      {.Subject = "Admin re-connection", .EncryptionRequired = true, .EncryptionCategory = CatLimits, .Admin = true});
 }
 
 void TAdminConnection::HandleLogin() {
@@ -113,37 +146,31 @@ bool TAdminConnection::HandleRequest(std::uint16_t code) {
   TFieldWriter& out = Reply();
   const auto number = [this] { return ReadMessage<TValueMessage<std::int32_t>>(Request()).Value; };
   const auto sessionId = [this] { return ReadMessage<TValueMessage<std::uint32_t>>(Request()).Value; };
+  if (const TGrantKind* kind = RowOf(GrantKinds, code)) {
+    Grant(code, *kind);
+    return true;
+  }
+  if (const TRemoval* removal = RowOf(Removals, code)) {
+    Remove(*removal);
+    return true;
+  }
   switch (code) {
     case REQUEST_SESSIONPARAMS: return true;
     case REQUEST_GETUSERNAMES: Answer(out, Server.Config().GetUserNames()); return true;
     case REQUEST_ADDUSER:
     case REQUEST_MODIFYUSER: SetUser(code); return true;
-    case REQUEST_DELETEUSER: DeleteUser(); return true;
     case REQUEST_GETUSER: GetUser(); return true;
     case REQUEST_GETDBNAMES: Answer(out, Server.Config().GetDatabaseNames(Bound->UserName, false)); return true;
     case REQUEST_GETPROCNAMES: Answer(out, Server.Config().GetProcedureNames(Bound->UserName, true)); return true;
     case REQUEST_ADDDB:
     case REQUEST_MODIFYDB: SetDatabase(code); return true;
-    case REQUEST_DELETEDB: DeleteDatabase(); return true;
     case REQUEST_GETDB: GetDatabase(); return true;
-    case REQUEST_GETDBUSERNAMES: GetDatabaseUserNames(); return true;
-    case REQUEST_ADDDBUSER:
-    case REQUEST_MODIFYDBUSER:
-    case REQUEST_DELETEDBUSER:
-    case REQUEST_GETDBUSER: Grant(code, DatabaseGrants); return true;
     case REQUEST_ADDPROC:
     case REQUEST_MODIFYPROC: SetProcedure(code); return true;
-    case REQUEST_DELETEPROC: DeleteProcedure(); return true;
     case REQUEST_GETPROC: GetProcedure(); return true;
-    case REQUEST_GETPROCUSERNAMES: GetProcedureUserNames(); return true;
-    case REQUEST_ADDPROCUSER:
-    case REQUEST_MODIFYPROCUSER:
-    case REQUEST_DELETEPROCUSER:
-    case REQUEST_GETPROCUSER: Grant(code, ProcedureGrants); return true;
     case REQUEST_GETEVENTNAMES: Answer(out, Server.Config().GetEventNames()); return true;
     case REQUEST_ADDEVENT:
     case REQUEST_MODIFYEVENT: SetEvent(code); return true;
-    case REQUEST_DELETEEVENT: DeleteEvent(); return true;
     case REQUEST_GETEVENT: GetEvent(); return true;
     case REQUEST_MODIFYCONFIG: ModifyConfig(); return true;
     case REQUEST_GETCONFIG: GetConfig(); return true;
@@ -170,7 +197,12 @@ bool TAdminConnection::HandleRequest(std::uint16_t code) {
   }
 }
 
-// --- users
+// --- users, databases, procedures and events
+
+void TAdminConnection::Remove(const TRemoval& removal) {
+  const std::string name = ReadMessage<TAdminNameRequest>(Request()).Name;
+  if (!(Server.Config().*removal.Remove)(name)) Refuse(removal.Missing, Naming(removal.Named, name));
+}
 
 void TAdminConnection::NeedName(std::uint16_t errorCode, const std::string& name) {
   if (TrimBlanks(name).empty()) Refuse(errorCode);
@@ -188,11 +220,6 @@ void TAdminConnection::SetUser(std::uint16_t code) {
   if (code == REQUEST_MODIFYUSER &&
       !config.ModifyUser(user, fields.Password, fields.Description, fields.IsAdministrator, fields.ConnectionLimit))
     Refuse(BRISEL_REMOTENOUSER, {.UserName = user});
-}
-
-void TAdminConnection::DeleteUser() {
-  const std::string user = ReadMessage<TAdminNameRequest>(Request()).Name;
-  if (!Server.Config().DeleteUser(user)) Refuse(BRISEL_REMOTENOUSER, {.UserName = user});
 }
 
 void TAdminConnection::GetUser() {
@@ -226,24 +253,12 @@ void TAdminConnection::SetDatabase(std::uint16_t code) {
   }
 }
 
-void TAdminConnection::DeleteDatabase() {
-  const std::string database = ReadMessage<TAdminNameRequest>(Request()).Name;
-  if (!Server.Config().DeleteDatabase(database)) Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
-}
-
 void TAdminConnection::GetDatabase() {
   const std::string database = ReadMessage<TAdminNameRequest>(Request()).Name;
   TDatabaseFields found;
   if (!Server.Config().GetDatabase(database, found.Description, found.Directory))
     Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
   found.Write(Reply());
-}
-
-void TAdminConnection::GetDatabaseUserNames() {
-  const std::string database = ReadMessage<TAdminNameRequest>(Request()).Name;
-  std::vector<std::string> names;
-  if (!Server.Config().GetDatabaseUserNames(database, names)) Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
-  Answer(Reply(), names);
 }
 
 // --- server procedures
@@ -260,11 +275,6 @@ void TAdminConnection::SetProcedure(std::uint16_t code) {
     Refuse(11300, {.ProcedureName = procedure});
 }
 
-void TAdminConnection::DeleteProcedure() {
-  const std::string procedure = ReadMessage<TAdminNameRequest>(Request()).Name;
-  if (!Server.Config().DeleteProcedure(procedure)) Refuse(11300, {.ProcedureName = procedure});
-}
-
 void TAdminConnection::GetProcedure() {
   const std::string procedure = ReadMessage<TAdminNameRequest>(Request()).Name;
   std::string description;
@@ -272,35 +282,36 @@ void TAdminConnection::GetProcedure() {
   Answer(Reply(), description);
 }
 
-void TAdminConnection::GetProcedureUserNames() {
-  const std::string procedure = ReadMessage<TAdminNameRequest>(Request()).Name;
-  std::vector<std::string> names;
-  if (!Server.Config().GetProcedureUserNames(procedure, names)) Refuse(11300, {.ProcedureName = procedure});
-  Answer(Reply(), names);
-}
-
 // --- the rights of users on databases and procedures
 
-void TAdminConnection::Grant(std::uint16_t code, const TGrantRequests& requests) {
+void TAdminConnection::Grant(std::uint16_t code, const TGrantKind& kind) {
+  if (code == kind.Requests.UserNames) return GrantUserNames(kind);
   TConfiguration& config = Server.Config();
-  const auto request = ReadMessage<TGrantRequest>(Request(), code == requests.Add || code == requests.Modify);
+  const auto& [add, modify, remove, get, userNames] = kind.Requests;
+  const auto& refusals = kind.Refusals;
+  const auto request = ReadMessage<TGrantRequest>(Request(), code == add || code == modify);
   const std::string& name = request.Name;
   const std::string& user = request.UserName;
-  if (code == requests.Add) NeedName(requests.InvalidUser, user);
-  TErrorNames names;
-  names.*requests.Named = name;
-  if (!config.GrantTargetExists(requests.Target, name)) Refuse(requests.NoTarget, names);
+  if (code == add) NeedName(refusals.InvalidUser, user);
+  TErrorNames names = Naming(kind.Named, name);
+  if (!config.GrantTargetExists(kind.Target, name)) Refuse(refusals.NoTarget, names);
   names.UserName = user;
   std::uint32_t found = 0;
-  if (code == requests.Add && !config.AddGrant(requests.Target, name, user, request.Rights))
-    Refuse(requests.Duplicate, names);
-  if (code == requests.Modify && !config.ModifyGrant(requests.Target, name, user, request.Rights))
-    Refuse(requests.NoGrant, names);
-  if (code == requests.Delete && !config.DeleteGrant(requests.Target, name, user)) Refuse(requests.NoGrant, names);
-  if (code == requests.Get) {
-    if (!config.GetGrant(requests.Target, name, user, found)) Refuse(requests.NoGrant, names);
+  if (code == add && !config.AddGrant(kind.Target, name, user, request.Rights)) Refuse(refusals.Duplicate, names);
+  if (code == modify && !config.ModifyGrant(kind.Target, name, user, request.Rights)) Refuse(refusals.NoGrant, names);
+  if (code == remove && !config.DeleteGrant(kind.Target, name, user)) Refuse(refusals.NoGrant, names);
+  if (code == get) {
+    if (!config.GetGrant(kind.Target, name, user, found)) Refuse(refusals.NoGrant, names);
     Answer(Reply(), found);
   }
+}
+
+void TAdminConnection::GrantUserNames(const TGrantKind& kind) {
+  const std::string name = ReadMessage<TAdminNameRequest>(Request()).Name;
+  std::vector<std::string> names;
+  if (!Server.Config().GetGrantUserNames(kind.Target, name, names))
+    Refuse(kind.Refusals.NoTarget, Naming(kind.Named, name));
+  Answer(Reply(), names);
 }
 
 // --- scheduled events
@@ -314,11 +325,6 @@ void TAdminConnection::SetEvent(std::uint16_t code) {
     Refuse(11307, {.EventName = event});
   if (code == REQUEST_MODIFYEVENT && !config.ModifyEvent(event, request.Description, request.Schedule))
     Refuse(11306, {.EventName = event});
-}
-
-void TAdminConnection::DeleteEvent() {
-  const std::string event = ReadMessage<TAdminNameRequest>(Request()).Name;
-  if (!Server.Config().DeleteEvent(event)) Refuse(11306, {.EventName = event});
 }
 
 void TAdminConnection::GetEvent() {

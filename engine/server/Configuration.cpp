@@ -754,22 +754,6 @@ std::vector<std::string> TConfiguration::GetEventNames() const {
   return NamesOf(Events);
 }
 
-bool TConfiguration::GetDatabaseUserNames(std::string_view databaseName, std::vector<std::string>& list) const {
-  std::lock_guard guard(Lock);
-  const TConfigDatabase* database = Find(Databases, databaseName);
-  if (database == nullptr) return false;
-  list = NamesOf(database->Users);
-  return true;
-}
-
-bool TConfiguration::GetProcedureUserNames(std::string_view procedureName, std::vector<std::string>& list) const {
-  std::lock_guard guard(Lock);
-  const TConfigProcedure* procedure = Find(Procedures, procedureName);
-  if (procedure == nullptr) return false;
-  list = NamesOf(procedure->Users);
-  return true;
-}
-
 namespace {
 
 // The changes every named list of the file shares: an entry is added only
@@ -945,6 +929,14 @@ bool TConfiguration::GetGrant(TGrantTarget target, std::string_view name, std::s
   std::lock_guard guard(Lock);
   const auto* grants = GrantsOf(target, name);
   return grants != nullptr && GetNamed(*grants, userName, [&](std::uint32_t entry) { rights = entry; });
+}
+
+bool TConfiguration::GetGrantUserNames(TGrantTarget target, std::string_view name,
+                                       std::vector<std::string>& list) const {
+  std::lock_guard guard(Lock);
+  const auto* grants = GrantsOf(target, name);
+  if (grants != nullptr) list = NamesOf(*grants);
+  return grants != nullptr;
 }
 
 TConfigSettings TConfiguration::GetSettings() const {

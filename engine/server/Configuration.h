@@ -188,8 +188,6 @@ class TConfiguration {
 
   std::vector<std::string> GetUserNames() const;
   std::vector<std::string> GetEventNames() const;
-  bool GetDatabaseUserNames(std::string_view databaseName, std::vector<std::string>& list) const;
-  bool GetProcedureUserNames(std::string_view procedureName, std::vector<std::string>& list) const;
 
   bool AddUser(std::string_view userName, std::string_view password, std::string_view description, bool isAdministrator,
                std::uint16_t connectionLimit);
@@ -218,6 +216,7 @@ class TConfiguration {
   bool ModifyGrant(TGrantTarget target, std::string_view name, std::string_view userName, std::uint32_t rights);
   bool DeleteGrant(TGrantTarget target, std::string_view name, std::string_view userName);
   bool GetGrant(TGrantTarget target, std::string_view name, std::string_view userName, std::uint32_t& rights) const;
+  bool GetGrantUserNames(TGrantTarget target, std::string_view name, std::vector<std::string>& list) const;
   // What a new server's set-up mostly does.
   bool AddDatabaseUser(std::string_view databaseName, std::string_view userName, std::uint32_t rights) {
     return AddGrant(TGrantTarget::Database, databaseName, userName, rights);

@@ -92,8 +92,9 @@ class TConnection {
     const char* Subject;
     bool EncryptionRequired;
     std::uint8_t EncryptionCategory;
-    bool CountsConnections;
-    std::function<bool(std::uint32_t sessionId, const TReconnectClaim& claim, TDataServer::TReattach& result)> Reattach;
+    // The admin port's: its sessions are taken up from the admin list and
+    // count against no connection limit.
+    bool Admin;
   };
   // Puts the session a reconnect names back on this connection when its
   // proof, process and thread match, waiting up to the server's reconnect
@@ -223,7 +224,8 @@ class TConnection {
   friend class TDataConnection;
 };
 
-struct TGrantRequests;
+struct TGrantKind;
+struct TRemoval;
 
 // The admin port's connection: handshake, administrator login and the
 // administration requests.
@@ -247,19 +249,15 @@ class TAdminConnection final : public TConnection {
   // writes its reply.
   void NeedName(std::uint16_t errorCode, const std::string& name);
   void SetUser(std::uint16_t code);
-  void DeleteUser();
+  void Remove(const TRemoval& removal);
   void GetUser();
   void SetDatabase(std::uint16_t code);
-  void DeleteDatabase();
   void GetDatabase();
-  void GetDatabaseUserNames();
   void SetProcedure(std::uint16_t code);
-  void DeleteProcedure();
   void GetProcedure();
-  void GetProcedureUserNames();
-  void Grant(std::uint16_t code, const TGrantRequests& requests);
+  void Grant(std::uint16_t code, const TGrantKind& kind);
+  void GrantUserNames(const TGrantKind& kind);
   void SetEvent(std::uint16_t code);
-  void DeleteEvent();
   void GetEvent();
   void ModifyConfig();
   void GetConfig();

@@ -33,14 +33,10 @@ void TDataConnection::HandleConnect() {
 }
 
 void TDataConnection::HandleReconnect() {
-  ServeReconnect(
-      {.Subject = "Re-connection",
-       .EncryptionRequired = Server.Settings().EncryptedOnly,
-       .EncryptionCategory = CatEncryption,
-       .CountsConnections = true,
-       .Reattach = [this](std::uint32_t sessionId, const TReconnectClaim& claim, TDataServer::TReattach& result) {
-         return Server.ReattachSession(*this, sessionId, claim, result) != nullptr;
-       }});
+  ServeReconnect({.Subject = "Re-connection",
+                  .EncryptionRequired = Server.Settings().EncryptedOnly,
+                  .EncryptionCategory = CatEncryption,
+                  .Admin = false});
 }
 
 void TDataConnection::HandleLogin() {

@@ -81,14 +81,16 @@ void TConnection::ServeReconnect(const TReconnectRules& rules) {
   if (rules.EncryptionRequired && !Encrypted())
     return reject(BRISEL_REMOTEENCRYPTREQ, rules.EncryptionCategory,
                   subject + " rejected, encrypted connection required");
-  if (rules.CountsConnections && !Server.CanAcceptConnection())
+  if (!rules.Admin && !Server.CanAcceptConnection())
     return reject(BRISEL_REMOTEMAXCONNECT, CatLimits, subject + " rejected, max connections reached");
   if (!Server.Config().IsAddressAllowed(ClientAddress()))
     return reject(BRISEL_REMOTEADDRESSBLOCK, CatBlocked, subject + " rejected, address is blocked");
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Server.Limits().ReconnectWaitMs);
   for (;;) {
     TDataServer::TReattach result = TDataServer::TReattach::NotFound;
-    if (rules.Reattach(sessionId, claim, result)) {
+    const bool reattached = rules.Admin ? Server.ReattachAdminSession(*this, sessionId, claim, result) != nullptr
+                                        : Server.ReattachSession(*this, sessionId, claim, result) != nullptr;
+    if (reattached) {
       MarkLoggedIn();
       if (claim.Counter) SealIfAsked(binding);
       Log(TLogType::Information, CatReconnect, subject + " accepted", CurrentCode);
