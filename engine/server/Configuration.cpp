@@ -118,7 +118,38 @@ class TBodyReader {
   }
   bool AtEnd() const { return Pos == Size; }
 
+  // The items of one list, for TConfiguration::Body.
+  static constexpr bool Reading = true;
+  template <class... T>
+  void operator()(T&... fields) {
+    (Get(fields), ...);
+  }
+  void Texts(std::vector<std::string>& list) {
+    for (std::int32_t n = Count(4); n > 0; --n) list.push_back(Text());
+  }
+  // minItem: the fewest bytes an entry takes, its name among them.
+  template <class T, class TFields>
+  void Entries(TNamedList<T>& list, std::size_t minItem, TFields fields) {
+    for (std::int32_t n = Count(minItem); n > 0; --n) {
+      std::string name = Text();
+      T item{};
+      fields(item);
+      if (!list.emplace(std::move(name), std::move(item)).second) throw ECorrupt();
+    }
+  }
+
  private:
+  void Get(bool& value) { value = Boolean(); }
+  void Get(std::uint8_t& value) { value = Byte(); }
+  void Get(std::uint16_t& value) { value = Word(); }
+  void Get(std::uint32_t& value) { value = static_cast<std::uint32_t>(Int()); }
+  void Get(double& value) { value = Double(); }
+  void Get(std::string& value) { value = Text(); }
+  template <std::size_t N>
+  void Get(std::array<std::uint8_t, N>& bytes) {
+    std::copy_n(Take(N), N, bytes.begin());
+  }
+
   const std::uint8_t* Data;
   std::size_t Size;
   std::size_t Pos = 0;
@@ -152,7 +183,39 @@ class TBodyWriter {
     Int(static_cast<std::int32_t>(n));
     Bytes(text.data(), n);
   }
+
+  static constexpr bool Reading = false;
+  bool AtEnd() const { return false; }  // a writer writes all there is
+  template <class... T>
+  void operator()(const T&... fields) {
+    (Put(fields), ...);
+  }
+  void Texts(const std::vector<std::string>& list) {
+    Int(static_cast<std::int32_t>(list.size()));
+    for (const std::string& text : list) Text(text);
+  }
+  template <class T, class TFields>
+  void Entries(const TNamedList<T>& list, std::size_t, TFields fields) {
+    Int(static_cast<std::int32_t>(list.size()));
+    for (const auto& [name, item] : list) {
+      Text(name);
+      fields(item);
+    }
+  }
+
   std::vector<std::uint8_t> Out;
+
+ private:
+  void Put(bool value) { Byte(value ? 1 : 0); }
+  void Put(std::uint8_t value) { Byte(value); }
+  void Put(std::uint16_t value) { Word(value); }
+  void Put(std::uint32_t value) { Int(static_cast<std::int32_t>(value)); }
+  void Put(double value) { Double(value); }
+  void Put(const std::string& value) { Text(value); }
+  template <std::size_t N>
+  void Put(const std::array<std::uint8_t, N>& bytes) {
+    Bytes(bytes.data(), N);
+  }
 };
 
 std::string Cut(std::string_view text) { return std::string(text.substr(0, Utf8CutLength(text, MaxText))); }
@@ -193,44 +256,6 @@ bool DirectoryUsable(std::string_view directory) {
   if (std::filesystem::is_directory(path, error)) return true;
   std::filesystem::create_directories(path, error);
   return !error && std::filesystem::is_directory(path, error);
-}
-
-void ReadSchedule(TBodyReader& r, TConfigEvent& event) {
-  event.Description = r.Text();
-  TEventSchedule& s = event.Schedule;
-  s.RunKind = r.Byte();
-  s.StartDate = r.Double();
-  s.EndDate = r.Double();
-  s.StartTime = r.Double();
-  s.EndTime = r.Double();
-  const std::uint8_t* interval = r.Take(4);  // the interval and two stray weekday bytes
-  s.Interval = LoadUInt16(interval);
-  std::copy_n(r.Take(7), 7, s.WeekdayFlags.begin());
-  s.MonthDay = r.Byte();
-  s.Weekday = r.Byte();
-  std::copy_n(r.Take(12), 12, s.MonthFlags.begin());
-  event.LastRunTime = r.Double();
-  // Dates outside the calendar would not convert later.
-  for (double d : {s.StartDate, s.EndDate, s.StartTime, s.EndTime, event.LastRunTime})
-    if (d < -693593.0 || d > 2958466.0) throw ECorrupt();
-}
-
-void WriteSchedule(TBodyWriter& w, const TConfigEvent& event) {
-  const TEventSchedule& s = event.Schedule;
-  w.Text(event.Description);
-  w.Byte(s.RunKind);
-  w.Double(s.StartDate);
-  w.Double(s.EndDate);
-  w.Double(s.StartTime);
-  w.Double(s.EndTime);
-  w.Word(s.Interval);
-  w.Byte(s.WeekdayFlags[0]);
-  w.Byte(s.WeekdayFlags[1]);
-  w.Bytes(s.WeekdayFlags.data(), 7);
-  w.Byte(s.MonthDay);
-  w.Byte(s.Weekday);
-  w.Bytes(s.MonthFlags.data(), 12);
-  w.Double(event.LastRunTime);
 }
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& name) {
@@ -353,64 +378,58 @@ void TConfiguration::ClampSettings() {
   for (const TNamedLimit& limit : NamedLimits) Limits.*limit.Value = std::max(Limits.*limit.Value, limit.Least);
 }
 
+template <class TIo, class TSelf>
+void TConfiguration::Body(TIo& io, TSelf& self, std::int64_t version) {
+  io.Texts(self.Settings.AllowedAddresses);
+  io.Texts(self.Settings.DeniedAddresses);
+  auto& s = self.Settings;
+  io(s.LoginsSuspended, s.ConnectionLimit, s.RequestWaitSeconds, s.DeadSessionSweepSeconds, s.DeadSessionLifetime,
+     s.DeadSessionLimit, s.TempFolder);
+  io.Entries(self.Users, 17, [&](auto& user) {
+    io(user.Caption, user.Password, user.Description, user.IsAdministrator);
+    if (version >= FirstWithUserLimit) io(user.ConnectionLimit);
+  });
+  // The rights of each user pattern: a byte in the old layout, an int since.
+  const auto grants = [&](auto& users) {
+    if (version >= FirstCurrentLayout) {
+      io.Entries(users, 8, [&](auto& rights) { io(rights); });
+    } else if constexpr (TIo::Reading) {
+      io.Entries(users, 5, [&](std::uint32_t& rights) { rights = io.Byte(); });
+    }
+  };
+  io.Entries(self.Databases, 12, [&](auto& database) {
+    if (version >= FirstWithDatabaseDescription) io(database.Description);
+    io(database.Directory);
+    if constexpr (TIo::Reading) database.Directory = NormalizePathDelimiters(database.Directory);
+    grants(database.Users);
+  });
+  if (version >= FirstWithProcedures) {
+    io.Entries(self.Procedures, 8, [&](auto& procedure) {
+      if (version >= FirstWithProcedureDescription) io(procedure.Description);
+      grants(procedure.Users);
+    });
+  }
+  if (version < FirstCurrentLayout) return;
+  io.Entries(self.Events, 8, [&](auto& event) {
+    auto& e = event.Schedule;
+    // The interval is followed by two stray bytes, the first two weekday
+    // flags again.
+    std::array<std::uint8_t, 2> stray{e.WeekdayFlags[0], e.WeekdayFlags[1]};
+    io(event.Description, e.RunKind, e.StartDate, e.EndDate, e.StartTime, e.EndTime, e.Interval, stray, e.WeekdayFlags,
+       e.MonthDay, e.Weekday, e.MonthFlags, event.LastRunTime);
+    // Dates outside the calendar would not convert later.
+    if constexpr (TIo::Reading)
+      for (double d : {e.StartDate, e.EndDate, e.StartTime, e.EndTime, event.LastRunTime})
+        if (d < -693593.0 || d > 2958466.0) throw ECorrupt();
+  });
+  // A file without them keeps the defaults.
+  if (io.AtEnd()) return;
+  io(s.Limits.MaxHandles, s.Limits.MaxStatements, s.Limits.MaxMemoryMB, s.Limits.TransactionGraceSeconds);
+}
+
 void TConfiguration::ReadBody(const std::vector<std::uint8_t>& body, std::int64_t version) {
   TBodyReader r(body.data(), body.size());
-  for (auto* list : {&Settings.AllowedAddresses, &Settings.DeniedAddresses}) {
-    for (std::int32_t n = r.Count(4); n > 0; --n) list->push_back(r.Text());
-  }
-  Settings.LoginsSuspended = r.Boolean();
-  Settings.ConnectionLimit = r.Word();
-  Settings.RequestWaitSeconds = r.Word();
-  Settings.DeadSessionSweepSeconds = r.Word();
-  Settings.DeadSessionLifetime = r.Word();
-  Settings.DeadSessionLimit = r.Word();
-  Settings.TempFolder = r.Text();
-  for (std::int32_t n = r.Count(17); n > 0; --n) {
-    std::string name = r.Text();
-    TConfigUser user;
-    user.Caption = r.Text();
-    user.Password = r.Text();
-    user.Description = r.Text();
-    user.IsAdministrator = r.Boolean();
-    if (version >= FirstWithUserLimit) user.ConnectionLimit = r.Word();
-    if (!Users.emplace(std::move(name), std::move(user)).second) throw ECorrupt();
-  }
-  for (std::int32_t n = r.Count(12); n > 0; --n) {
-    std::string name = r.Text();
-    TConfigDatabase database;
-    if (version >= FirstWithDatabaseDescription) database.Description = r.Text();
-    database.Directory = NormalizePathDelimiters(r.Text());
-    for (std::int32_t u = r.Count(8); u > 0; --u) {
-      std::string pattern = r.Text();
-      if (!database.Users.emplace(std::move(pattern), static_cast<std::uint32_t>(r.Int())).second) throw ECorrupt();
-    }
-    if (!Databases.emplace(std::move(name), std::move(database)).second) throw ECorrupt();
-  }
-  if (version >= FirstWithProcedures) {
-    for (std::int32_t n = r.Count(8); n > 0; --n) {
-      std::string name = r.Text();
-      TConfigProcedure procedure;
-      if (version >= FirstWithProcedureDescription) procedure.Description = r.Text();
-      for (std::int32_t u = r.Count(8); u > 0; --u) {
-        std::string pattern = r.Text();
-        if (!procedure.Users.emplace(std::move(pattern), static_cast<std::uint32_t>(r.Int())).second) throw ECorrupt();
-      }
-      if (!Procedures.emplace(std::move(name), std::move(procedure)).second) throw ECorrupt();
-    }
-  }
-  for (std::int32_t n = r.Count(8); n > 0; --n) {
-    std::string name = r.Text();
-    TConfigEvent event;
-    ReadSchedule(r, event);
-    if (!Events.emplace(std::move(name), std::move(event)).second) throw ECorrupt();
-  }
-  if (!r.AtEnd()) {
-    TSessionLimits& limits = Settings.Limits;
-    limits.MaxHandles = static_cast<std::uint32_t>(r.Int());
-    limits.MaxStatements = static_cast<std::uint32_t>(r.Int());
-    limits.MaxMemoryMB = static_cast<std::uint32_t>(r.Int());
-    limits.TransactionGraceSeconds = r.Word();
-  }
+  Body(r, *this, version);
   // Named values follow; a name this server does not know is skipped.
   if (!r.AtEnd()) {
     for (std::int32_t n = r.Count(8); n > 0; --n) {
@@ -436,35 +455,7 @@ void TConfiguration::ReadBody(const std::vector<std::uint8_t>& body, std::int64_
 
 void TConfiguration::ReadOldLayout(const std::vector<std::uint8_t>& bytes) {
   TBodyReader r(bytes.data() + 8, bytes.size() - 8, true);
-  for (auto* list : {&Settings.AllowedAddresses, &Settings.DeniedAddresses}) {
-    for (std::int32_t n = r.Count(4); n > 0; --n) list->push_back(r.Text());
-  }
-  Settings.LoginsSuspended = r.Boolean();
-  Settings.ConnectionLimit = r.Word();
-  Settings.RequestWaitSeconds = r.Word();
-  Settings.DeadSessionSweepSeconds = r.Word();
-  Settings.DeadSessionLifetime = r.Word();
-  Settings.DeadSessionLimit = r.Word();
-  Settings.TempFolder = r.Text();
-  for (std::int32_t n = r.Count(17); n > 0; --n) {
-    std::string name = r.Text();
-    TConfigUser user;
-    user.Caption = r.Text();
-    user.Password = r.Text();
-    user.Description = r.Text();
-    user.IsAdministrator = r.Boolean();
-    if (!Users.emplace(std::move(name), std::move(user)).second) throw ECorrupt();
-  }
-  for (std::int32_t n = r.Count(12); n > 0; --n) {
-    std::string name = r.Text();
-    TConfigDatabase database;
-    database.Directory = NormalizePathDelimiters(r.Text());
-    for (std::int32_t u = r.Count(5); u > 0; --u) {
-      std::string pattern = r.Text();
-      if (!database.Users.emplace(std::move(pattern), r.Byte()).second) throw ECorrupt();
-    }
-    if (!Databases.emplace(std::move(name), std::move(database)).second) throw ECorrupt();
-  }
+  Body(r, *this, LoadInt64(bytes.data()));
   if (!r.AtEnd()) throw ECorrupt();
 }
 
@@ -492,56 +483,7 @@ void TConfiguration::DecodeFile(const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> TConfiguration::WriteBody() const {
   TBodyWriter w;
-  for (const auto* list : {&Settings.AllowedAddresses, &Settings.DeniedAddresses}) {
-    w.Int(static_cast<std::int32_t>(list->size()));
-    for (const std::string& pattern : *list) w.Text(pattern);
-  }
-  w.Byte(Settings.LoginsSuspended ? 1 : 0);
-  w.Word(Settings.ConnectionLimit);
-  w.Word(Settings.RequestWaitSeconds);
-  w.Word(Settings.DeadSessionSweepSeconds);
-  w.Word(Settings.DeadSessionLifetime);
-  w.Word(Settings.DeadSessionLimit);
-  w.Text(Settings.TempFolder);
-  w.Int(static_cast<std::int32_t>(Users.size()));
-  for (const auto& [name, user] : Users) {
-    w.Text(name);
-    w.Text(user.Caption);
-    w.Text(user.Password);
-    w.Text(user.Description);
-    w.Byte(user.IsAdministrator ? 1 : 0);
-    w.Word(user.ConnectionLimit);
-  }
-  w.Int(static_cast<std::int32_t>(Databases.size()));
-  for (const auto& [name, database] : Databases) {
-    w.Text(name);
-    w.Text(database.Description);
-    w.Text(database.Directory);
-    w.Int(static_cast<std::int32_t>(database.Users.size()));
-    for (const auto& [pattern, rights] : database.Users) {
-      w.Text(pattern);
-      w.Int(static_cast<std::int32_t>(rights));
-    }
-  }
-  w.Int(static_cast<std::int32_t>(Procedures.size()));
-  for (const auto& [name, procedure] : Procedures) {
-    w.Text(name);
-    w.Text(procedure.Description);
-    w.Int(static_cast<std::int32_t>(procedure.Users.size()));
-    for (const auto& [pattern, rights] : procedure.Users) {
-      w.Text(pattern);
-      w.Int(static_cast<std::int32_t>(rights));
-    }
-  }
-  w.Int(static_cast<std::int32_t>(Events.size()));
-  for (const auto& [name, event] : Events) {
-    w.Text(name);
-    WriteSchedule(w, event);
-  }
-  w.Int(static_cast<std::int32_t>(Settings.Limits.MaxHandles));
-  w.Int(static_cast<std::int32_t>(Settings.Limits.MaxStatements));
-  w.Int(static_cast<std::int32_t>(Settings.Limits.MaxMemoryMB));
-  w.Word(Settings.Limits.TransactionGraceSeconds);
+  Body(w, *this, ConfigurationVersion);
   w.Int(static_cast<std::int32_t>(std::size(NamedLimits) + std::size(NamedTlsSwitches)));
   for (const TNamedLimit& limit : NamedLimits) {
     w.Text(limit.Name);

@@ -255,6 +255,10 @@ class TConfiguration {
   bool Saved(bool changed);  // Changed() when changed; answers changed
   void ClampSettings();
   void Clear();
+  // The body's items of a version that both the reader and the writer go
+  // through, up to the session limits.
+  template <class TIo, class TSelf>
+  static void Body(TIo& io, TSelf& self, std::int64_t version);
   void ReadBody(const std::vector<std::uint8_t>& body, std::int64_t version);
   void ReadOldLayout(const std::vector<std::uint8_t>& bytes);
   std::vector<std::uint8_t> WriteBody() const;
