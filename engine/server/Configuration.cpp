@@ -325,10 +325,7 @@ void TConfiguration::SetFileName(std::string_view fileName) {
   File = fileName;
 }
 
-std::string TConfiguration::FileName() const {
-  std::lock_guard guard(Lock);
-  return File;
-}
+std::string TConfiguration::FileName() const { return Locked(File); }
 
 void TConfiguration::SetPassword(std::string_view password) {
   std::lock_guard guard(Lock);
@@ -339,10 +336,7 @@ void TConfiguration::SetPassword(std::string_view password) {
   Cipher = GetDataEngine().CryptoInit(key);
 }
 
-bool TConfiguration::Modified() const {
-  std::lock_guard guard(Lock);
-  return IsModified;
-}
+bool TConfiguration::Modified() const { return Locked(IsModified); }
 
 void TConfiguration::Clear() {
   Settings = TConfigSettings{};
@@ -376,6 +370,7 @@ void TConfiguration::ClampSettings() {
   for (auto* list : {&Settings.AllowedAddresses, &Settings.DeniedAddresses})
     for (std::string& pattern : *list) pattern = Cut(pattern);
   for (const TNamedLimit& limit : NamedLimits) Limits.*limit.Value = std::max(Limits.*limit.Value, limit.Least);
+  for (const auto& [name, field] : NamedTexts) Tls.*field = Cut(Tls.*field);
 }
 
 template <class TIo, class TSelf>
@@ -881,57 +876,29 @@ bool TConfiguration::GetGrantUserNames(TGrantTarget target, std::string_view nam
   return grants != nullptr;
 }
 
-TConfigSettings TConfiguration::GetSettings() const {
+template <class T>
+T TConfiguration::Locked(const T& member) const {
   std::lock_guard guard(Lock);
-  return Settings;
+  return member;
 }
 
-std::uint16_t TConfiguration::RequestWaitSeconds() const {
+template <class T>
+void TConfiguration::Replace(T& member, const T& value) {
   std::lock_guard guard(Lock);
-  return Settings.RequestWaitSeconds;
-}
-
-TSessionLimits TConfiguration::SessionLimits() const {
-  std::lock_guard guard(Lock);
-  return Settings.Limits;
-}
-
-std::uint16_t TConfiguration::ConnectionLimit() const {
-  std::lock_guard guard(Lock);
-  return Settings.ConnectionLimit;
-}
-
-void TConfiguration::SetSettings(const TConfigSettings& settings) {
-  std::lock_guard guard(Lock);
-  Settings = settings;
+  member = value;
   ClampSettings();
   Changed();
 }
 
-TNetworkLimits TConfiguration::NetworkLimits() const {
-  std::lock_guard guard(Lock);
-  return Limits;
-}
-
-void TConfiguration::SetNetworkLimits(const TNetworkLimits& limits) {
-  std::lock_guard guard(Lock);
-  Limits = limits;
-  ClampSettings();
-  Changed();
-}
-
-TTlsSettings TConfiguration::TlsSettings() const {
-  std::lock_guard guard(Lock);
-  return Tls;
-}
-
-void TConfiguration::SetTlsSettings(const TTlsSettings& settings) {
-  std::lock_guard guard(Lock);
-  Tls = settings;
-  Tls.CertificateFile = Cut(Tls.CertificateFile);
-  Tls.KeyFile = Cut(Tls.KeyFile);
-  Changed();
-}
+TConfigSettings TConfiguration::GetSettings() const { return Locked(Settings); }
+std::uint16_t TConfiguration::RequestWaitSeconds() const { return Locked(Settings.RequestWaitSeconds); }
+std::uint16_t TConfiguration::ConnectionLimit() const { return Locked(Settings.ConnectionLimit); }
+TSessionLimits TConfiguration::SessionLimits() const { return Locked(Settings.Limits); }
+void TConfiguration::SetSettings(const TConfigSettings& settings) { Replace(Settings, settings); }
+TNetworkLimits TConfiguration::NetworkLimits() const { return Locked(Limits); }
+void TConfiguration::SetNetworkLimits(const TNetworkLimits& limits) { Replace(Limits, limits); }
+TTlsSettings TConfiguration::TlsSettings() const { return Locked(Tls); }
+void TConfiguration::SetTlsSettings(const TTlsSettings& settings) { Replace(Tls, settings); }
 
 void TConfiguration::EnsureTempDirectory() {
   std::lock_guard guard(Lock);

@@ -253,7 +253,15 @@ class TConfiguration {
  private:
   void Changed();            // marks modified and saves; under the lock
   bool Saved(bool changed);  // Changed() when changed; answers changed
+  // Clamps the settings, the network limits and the TLS file names to
+  // what the file and the administration requests hold.
   void ClampSettings();
+  // A copy of a member taken under the lock; and one replaced under it,
+  // clamped and saved.
+  template <class T>
+  T Locked(const T& member) const;
+  template <class T>
+  void Replace(T& member, const T& value);
   void Clear();
   // The body's items of a version that both the reader and the writer go
   // through, up to the session limits.
