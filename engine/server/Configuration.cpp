@@ -732,32 +732,50 @@ bool TConfiguration::Saved(bool changed) {
   return changed;
 }
 
-bool TConfiguration::AddUser(std::string_view userName, std::string_view password, std::string_view description,
-                             bool isAdministrator, std::uint16_t connectionLimit) {
+template <class T, class TFill>
+bool TConfiguration::SetNamed(TNamedList<T>& list, bool add, std::string_view name, TFill fill) {
   std::lock_guard guard(Lock);
-  return Saved(AddNamed(Users, userName, [&](TConfigUser& user) {
+  return Saved(add ? AddNamed(list, name, fill) : ModifyNamed(list, name, fill));
+}
+
+template <class T>
+bool TConfiguration::RemoveNamed(TNamedList<T>& list, std::string_view name) {
+  std::lock_guard guard(Lock);
+  return Saved(DeleteNamed(list, name));
+}
+
+namespace {
+
+// What an add and a change of a user or an event set.
+auto UserFields(std::string_view password, std::string_view description, bool isAdministrator,
+                std::uint16_t connectionLimit) {
+  return [=](TConfigUser& user) {
     user.Password = Cut(password);
     user.Description = Cut(description);
     user.IsAdministrator = isAdministrator;
     user.ConnectionLimit = connectionLimit;
-  }));
+  };
+}
+auto EventFields(std::string_view description, const TEventSchedule& schedule) {
+  return [=](TConfigEvent& event) {
+    event.Description = Cut(description);
+    event.Schedule = schedule;
+  };
+}
+
+}  // namespace
+
+bool TConfiguration::AddUser(std::string_view userName, std::string_view password, std::string_view description,
+                             bool isAdministrator, std::uint16_t connectionLimit) {
+  return SetNamed(Users, true, userName, UserFields(password, description, isAdministrator, connectionLimit));
 }
 
 bool TConfiguration::ModifyUser(std::string_view userName, std::string_view password, std::string_view description,
                                 bool isAdministrator, std::uint16_t connectionLimit) {
-  std::lock_guard guard(Lock);
-  return Saved(ModifyNamed(Users, userName, [&](TConfigUser& user) {
-    user.Password = Cut(password);
-    user.Description = Cut(description);
-    user.IsAdministrator = isAdministrator;
-    user.ConnectionLimit = connectionLimit;
-  }));
+  return SetNamed(Users, false, userName, UserFields(password, description, isAdministrator, connectionLimit));
 }
 
-bool TConfiguration::DeleteUser(std::string_view userName) {
-  std::lock_guard guard(Lock);
-  return Saved(DeleteNamed(Users, userName));
-}
+bool TConfiguration::DeleteUser(std::string_view userName) { return RemoveNamed(Users, userName); }
 
 bool TConfiguration::GetUser(std::string_view userName, TConfigUser& user) const {
   std::lock_guard guard(Lock);
@@ -766,30 +784,26 @@ bool TConfiguration::GetUser(std::string_view userName, TConfigUser& user) const
 
 bool TConfiguration::AddDatabase(std::string_view databaseName, std::string_view description,
                                  std::string_view directory, bool& pathInvalid) {
-  std::lock_guard guard(Lock);
-  pathInvalid = Find(Databases, databaseName) == nullptr && !DirectoryUsable(directory);
-  if (pathInvalid) return false;
-  return Saved(AddNamed(Databases, databaseName, [&](TConfigDatabase& database) {
-    database.Description = Cut(description);
-    database.Directory = Cut(NormalizePathDelimiters(directory));
-  }));
+  return SetDatabase(true, databaseName, description, directory, pathInvalid);
 }
 
 bool TConfiguration::ModifyDatabase(std::string_view databaseName, std::string_view description,
                                     std::string_view directory, bool& pathInvalid) {
-  std::lock_guard guard(Lock);
-  pathInvalid = Find(Databases, databaseName) != nullptr && !DirectoryUsable(directory);
-  if (pathInvalid) return false;
-  return Saved(ModifyNamed(Databases, databaseName, [&](TConfigDatabase& database) {
-    database.Description = Cut(description);
-    database.Directory = Cut(NormalizePathDelimiters(directory));
-  }));
+  return SetDatabase(false, databaseName, description, directory, pathInvalid);
 }
 
-bool TConfiguration::DeleteDatabase(std::string_view databaseName) {
+bool TConfiguration::SetDatabase(bool add, std::string_view databaseName, std::string_view description,
+                                 std::string_view directory, bool& pathInvalid) {
   std::lock_guard guard(Lock);
-  return Saved(DeleteNamed(Databases, databaseName));
+  // A folder is checked only where the add or change can go ahead.
+  pathInvalid = (Find(Databases, databaseName) == nullptr) == add && !DirectoryUsable(directory);
+  return !pathInvalid && SetNamed(Databases, add, databaseName, [&](TConfigDatabase& database) {
+    database.Description = Cut(description);
+    database.Directory = Cut(NormalizePathDelimiters(directory));
+  });
 }
+
+bool TConfiguration::DeleteDatabase(std::string_view databaseName) { return RemoveNamed(Databases, databaseName); }
 
 bool TConfiguration::GetDatabase(std::string_view databaseName, std::string& description,
                                  std::string& directory) const {
@@ -801,21 +815,14 @@ bool TConfiguration::GetDatabase(std::string_view databaseName, std::string& des
 }
 
 bool TConfiguration::AddProcedure(std::string_view procedureName, std::string_view description) {
-  std::lock_guard guard(Lock);
-  return Saved(AddNamed(Procedures, procedureName,
-                        [&](TConfigProcedure& procedure) { procedure.Description = Cut(description); }));
+  return SetNamed(Procedures, true, procedureName, [&](TConfigProcedure& p) { p.Description = Cut(description); });
 }
 
 bool TConfiguration::ModifyProcedure(std::string_view procedureName, std::string_view description) {
-  std::lock_guard guard(Lock);
-  return Saved(ModifyNamed(Procedures, procedureName,
-                           [&](TConfigProcedure& procedure) { procedure.Description = Cut(description); }));
+  return SetNamed(Procedures, false, procedureName, [&](TConfigProcedure& p) { p.Description = Cut(description); });
 }
 
-bool TConfiguration::DeleteProcedure(std::string_view procedureName) {
-  std::lock_guard guard(Lock);
-  return Saved(DeleteNamed(Procedures, procedureName));
-}
+bool TConfiguration::DeleteProcedure(std::string_view procedureName) { return RemoveNamed(Procedures, procedureName); }
 
 bool TConfiguration::GetProcedure(std::string_view procedureName, std::string& description) const {
   std::lock_guard guard(Lock);
@@ -912,26 +919,15 @@ void TConfiguration::EnsureTempDirectory() {
 
 bool TConfiguration::AddEvent(std::string_view eventName, std::string_view description,
                               const TEventSchedule& schedule) {
-  std::lock_guard guard(Lock);
-  return Saved(AddNamed(Events, eventName, [&](TConfigEvent& event) {
-    event.Description = Cut(description);
-    event.Schedule = schedule;
-  }));
+  return SetNamed(Events, true, eventName, EventFields(description, schedule));
 }
 
 bool TConfiguration::ModifyEvent(std::string_view eventName, std::string_view description,
                                  const TEventSchedule& schedule) {
-  std::lock_guard guard(Lock);
-  return Saved(ModifyNamed(Events, eventName, [&](TConfigEvent& event) {
-    event.Description = Cut(description);
-    event.Schedule = schedule;
-  }));
+  return SetNamed(Events, false, eventName, EventFields(description, schedule));
 }
 
-bool TConfiguration::DeleteEvent(std::string_view eventName) {
-  std::lock_guard guard(Lock);
-  return Saved(DeleteNamed(Events, eventName));
-}
+bool TConfiguration::DeleteEvent(std::string_view eventName) { return RemoveNamed(Events, eventName); }
 
 bool TConfiguration::GetEvent(std::string_view eventName, TConfigEvent& event) const {
   std::lock_guard guard(Lock);

@@ -253,6 +253,15 @@ class TConfiguration {
  private:
   void Changed();            // marks modified and saves; under the lock
   bool Saved(bool changed);  // Changed() when changed; answers changed
+  // Adds (add) or changes an entry of a named list as fill sets it, and
+  // saves; false for a name the list has (an add) or has not (a change).
+  template <class T, class TFill>
+  bool SetNamed(TNamedList<T>& list, bool add, std::string_view name, TFill fill);
+  // Removes an entry and saves; false for a name the list has not.
+  template <class T>
+  bool RemoveNamed(TNamedList<T>& list, std::string_view name);
+  bool SetDatabase(bool add, std::string_view databaseName, std::string_view description, std::string_view directory,
+                   bool& pathInvalid);
   // Clamps the settings, the network limits and the TLS file names to
   // what the file and the administration requests hold.
   void ClampSettings();
