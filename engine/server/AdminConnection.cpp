@@ -86,11 +86,7 @@ const TRow* RowOf(const TRow (&rows)[N], std::uint16_t code) {
 }  // namespace
 
 void TAdminConnection::HandleConnect() {
-  std::uint32_t unused = 0;
-  ReadClientFields(false, unused);
-  if (Bound) return InvalidRequest();  // one handshake per connection
-  if (ClientVersion() / 10000 != 4)
-    return Reject(BRISEL_REMOTEVERSION, CatLimits, "Connection rejected, incorrect client version");
+  if (!StartConnect(CatLimits)) return;
   if (!Encrypted())
     return Reject(BRISEL_REMOTEENCRYPTREQ, CatLimits, "Admin connection rejected, encrypted connection required");
   if (!Server.Config().IsAddressAllowed(ClientAddress()))

@@ -147,6 +147,10 @@ class TConnection {
   void DecipherBlock(std::vector<std::uint8_t>& block);
   // Reads the connect fields common to both ports.
   void ReadClientFields(bool withSessionId, std::uint32_t& sessionId);
+  // The start of a connect on either port: its fields read, and a second
+  // handshake or a client of another major version refused (the version
+  // logged under versionCategory). False when refused.
+  bool StartConnect(std::uint8_t versionCategory);
   // When the client asked for it (a last field, true) and the connection is
   // enciphered, replies that its traffic is sealed from the next message on
   // under the key binding makes.

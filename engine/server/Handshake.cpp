@@ -63,6 +63,20 @@ void TConnection::ReplyConnected(std::uint32_t sessionId) {
   SealIfAsked(Challenge);
 }
 
+bool TConnection::StartConnect(std::uint8_t versionCategory) {
+  std::uint32_t unused = 0;
+  ReadClientFields(false, unused);
+  if (Bound) {
+    InvalidRequest();  // one handshake per connection
+    return false;
+  }
+  if (ClientVersion() / 10000 != 4) {
+    Reject(BRISEL_REMOTEVERSION, versionCategory, "Connection rejected, incorrect client version");
+    return false;
+  }
+  return true;
+}
+
 void TConnection::ServeReconnect(const TReconnectRules& rules) {
   std::uint32_t sessionId = 0;
   ReadClientFields(true, sessionId);
