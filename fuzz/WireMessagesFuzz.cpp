@@ -4,12 +4,11 @@
 // the rest is the payload. Engine errors are the expected answer to damage;
 // anything else escaping, a read past the payload, or a message read whole
 // whose writer's bytes do not read back to the same bytes, is a fault.
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <span>
-#include <tuple>
 #include <vector>
 
 #include "engine/lib/EngineError.h"
@@ -25,160 +24,167 @@ namespace {
 using namespace brisel;
 
 constexpr std::size_t RecordSize = 64;
-constexpr std::size_t MaxText = 4096;
 
 void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-// Reads T with readArgs, then writes what was read with writeArgs and
-// reads that again: the same bytes when written once more.
-template <class T, class... TWrite, class... TRead>
-void ReadBack(std::span<const std::uint8_t> payload, std::tuple<TWrite...> writeArgs, std::tuple<TRead...> readArgs) {
+// What a writer or a reader takes after the codec, by its type, for the
+// peer's version v: a version is v, a size the longest record (or text) the
+// reader accepts, a flag whether the peer is the newest (it has the field
+// the flag stands for).
+template <class TArg>
+TArg ArgumentFor(std::int64_t v) {
+  if constexpr (std::same_as<TArg, std::int64_t>) {
+    return v;
+  } else if constexpr (std::same_as<TArg, std::size_t>) {
+    return RecordSize;
+  } else {
+    static_assert(std::same_as<TArg, bool>);
+    return v == ClientVersion;
+  }
+}
+
+template <class T, class... TArgs>
+void WriteWith(void (T::*write)(TFieldWriter&, TArgs...) const, const T& message, TFieldWriter& w, std::int64_t v) {
+  (message.*write)(w, ArgumentFor<TArgs>(v)...);
+}
+template <class T, class... TArgs>
+void ReadWith(void (T::*read)(TFieldReader&, TArgs...), T& message, TFieldReader& r, std::int64_t v) {
+  (message.*read)(r, ArgumentFor<TArgs>(v)...);
+}
+
+// Reads a T with what its reader takes at the version v, then writes what
+// was read and reads that again: the same bytes when written once more.
+template <class T>
+void ReadBack(std::span<const std::uint8_t> payload, std::int64_t v) {
   const auto read = [&](std::span<const std::uint8_t> bytes) {
     T message;
     TFieldReader r(bytes);
-    std::apply([&](auto... args) { message.Read(r, args...); }, readArgs);
+    ReadWith(&T::Read, message, r, v);
     return message;
   };
   const auto write = [&](const T& message) {
     TFieldWriter w;
-    std::apply([&](auto... args) { message.Write(w, args...); }, writeArgs);
+    WriteWith(&T::Write, message, w, v);
     return w.Payload();
   };
   const std::vector<std::uint8_t> once = write(read(payload));
   Check(write(read(once)) == once);
 }
 
-// Each type with the arguments of its writer and its reader at the
-// version v of the peer.
+// Every message type, one a line; what its writer and reader take follows
+// from their parameters.
 using TReadBack = void (*)(std::span<const std::uint8_t>, std::int64_t);
-#define PLAIN(T) [](auto p, auto) { ReadBack<T>(p, std::tuple(), std::tuple()); }
-#define SIZED(T) [](auto p, auto) { ReadBack<T>(p, std::tuple(), std::tuple(RecordSize)); }
-#define VERSIONED(T) [](auto p, auto v) { ReadBack<T>(p, std::tuple(v), std::tuple(v)); }
-
 const TReadBack Readers[] = {
-    PLAIN(TPasswordCallback),
-    PLAIN(TFlagAnswer),
-    SIZED(TRecordFilterCallback),
-    PLAIN(TBooleanAnswer),
-    PLAIN(TProgressCallback),
-    PLAIN(TQueryProgressCallback),
-    PLAIN(TSteppedProgressCallback),
-    PLAIN(TLogLineCallback),
-    PLAIN(TDataLostCallback),
-    PLAIN(TDataLostAnswer),
-    PLAIN(TProcedureProgressCallback),
-    [](auto p, auto v) { ReadBack<TRecordErrorCallback>(p, std::tuple(v), std::tuple(v, RecordSize)); },
-    SIZED(TRecordErrorAnswer),
-    PLAIN(TCreateStatementRequest),
-    PLAIN(TCreateStatementReply),
-    [](auto p, auto v) { ReadBack<TPrepareStatementRequest>(p, std::tuple(v), std::tuple(v, MaxText)); },
-    VERSIONED(TPrepareStatementReply),
-    VERSIONED(TPreparedTable),
-    VERSIONED(TExecuteStatementRequest),
-    [](auto p, auto v) {
-      const bool withPlan = v == ClientVersion;
-      ReadBack<TExecuteStatementReply>(p, std::tuple(withPlan), std::tuple(withPlan));
-    },
-    PLAIN(TSaveResultRequest),
-    PLAIN(TSessionParamsRequest),
-    VERSIONED(TOpenDatabaseRequest),
-    PLAIN(TOpenDatabaseReply),
-    [](auto p, auto v) { ReadBack<TStartTransactionRequest>(p, std::tuple(), std::tuple(v)); },
-    PLAIN(TCommitRequest),
-    PLAIN(TBackupRequest),
-    PLAIN(TBackupInfoReply),
-    PLAIN(TRestoreRequest),
-    [](auto p, auto v) {
-      const bool withSession = v == ClientVersion;
-      ReadBack<TClientFields>(p, std::tuple(withSession), std::tuple(withSession));
-    },
-    [](auto p, auto v) { ReadBack<TConnectReply>(p, std::tuple(v), std::tuple()); },
-    PLAIN(TCreateTableRequest),
-    PLAIN(TNamedTableRequest),
-    PLAIN(TAlterTableReply),
-    PLAIN(TRepairTableRequest),
-    PLAIN(TRepairTableReply),
-    PLAIN(TUpgradeTableRequest),
-    PLAIN(TRenameTableRequest),
-    PLAIN(TOptimizeTableRequest),
-    PLAIN(TOptimizeTableReply),
-    PLAIN(TCopyTableRequest),
-    PLAIN(TTransferTableRequest),
-    PLAIN(TTransferTableReply),
-    VERSIONED(TLoadStreamRequest),
-    VERSIONED(TSaveStreamRequest),
-    PLAIN(TSaveStreamReply),
-    VERSIONED(TAddIndexRequest),
-    PLAIN(TDeleteIndexRequest),
-    PLAIN(TProcedureRequest),
-    PLAIN(TProcedureReply),
-    PLAIN(TLoginRequest),
-    PLAIN(TLoginReply),
-    SIZED(TCursorPosition),
-    SIZED(TCursorStateBlock),
-    PLAIN(TSetIndexNameRequest),
-    PLAIN(TFlushRequest),
-    PLAIN(TUnlockRecordRequest),
-    PLAIN(TSemaphoreRequest),
-    PLAIN(TSemaphoreReply),
-    PLAIN(TFreeAllBlobsRequest),
-    PLAIN(TCreateCursorRequest),
-    PLAIN(TCreateCursorReply),
-    PLAIN(TOpenCursorRequest),
-    PLAIN(TSetToRecNoRequest),
-    SIZED(TSetToBookmarkRequest),
-    SIZED(TFindRequest),
-    SIZED(TLocateRequest),
-    SIZED(TSetRangeRequest),
-    SIZED(TBlobFieldRequest),
-    SIZED(TOpenBlobRequest),
-    SIZED(TOpenBlobReply),
-    SIZED(TGetBlobRequest),
-    PLAIN(TGetBlobReply),
-    SIZED(TPutBlobRequest),
-    SIZED(TTruncateBlobRequest),
-    VERSIONED(TAddExpressionFilterRequest),
-    PLAIN(TAddExpressionFilterReply),
-    VERSIONED(TAddCallbackFilterRequest),
-    PLAIN(TFilterHandle),
-    PLAIN(TReadRecordBlockRequest),
-    PLAIN(TReadAbsoluteRecordBlockRequest),
-    SIZED(TReadBookmarkRecordBlockRequest),
-    PLAIN(TDataHeaderReply),
-    PLAIN(TTableExistsRequest),
-    PLAIN(TTableExistsReply),
-    PLAIN(TTableSizeReply),
-    PLAIN(TAdminNameRequest),
-    VERSIONED(TUserFields),
-    VERSIONED(TUserRequest),
-    PLAIN(TDatabaseFields),
-    PLAIN(TDatabaseRequest),
-    [](auto p, auto v) {
-      const bool withRights = v == ClientVersion;
-      ReadBack<TGrantRequest>(p, std::tuple(withRights), std::tuple(withRights));
-    },
-    PLAIN(TAdminProcedureRequest),
-    PLAIN(TServerSettingsMessage),
-    PLAIN(TSessionInfoReply),
-    PLAIN(TFetchRequest),
-    SIZED(TDeleteRecordRequest),
-    PLAIN(TEventRequest),
-    PLAIN(TEventReply),
-    PLAIN(TValueMessage<std::int32_t>),
-    PLAIN(TValueMessage<std::uint32_t>),
-    PLAIN(TValueMessage<std::int64_t>),
-    PLAIN(TValueMessage<double>),
-    PLAIN(TValueMessage<bool>),
-    PLAIN(TValueMessage<std::string>),
-    PLAIN(TValueMessage<std::vector<std::string>>),
-    PLAIN(TValueMessage<TLogRecord>),
+    ReadBack<TPasswordCallback>,
+    ReadBack<TFlagAnswer>,
+    ReadBack<TRecordFilterCallback>,
+    ReadBack<TBooleanAnswer>,
+    ReadBack<TProgressCallback>,
+    ReadBack<TQueryProgressCallback>,
+    ReadBack<TSteppedProgressCallback>,
+    ReadBack<TLogLineCallback>,
+    ReadBack<TDataLostCallback>,
+    ReadBack<TDataLostAnswer>,
+    ReadBack<TProcedureProgressCallback>,
+    ReadBack<TRecordErrorCallback>,
+    ReadBack<TRecordErrorAnswer>,
+    ReadBack<TCreateStatementRequest>,
+    ReadBack<TCreateStatementReply>,
+    ReadBack<TPrepareStatementRequest>,
+    ReadBack<TPrepareStatementReply>,
+    ReadBack<TPreparedTable>,
+    ReadBack<TExecuteStatementRequest>,
+    ReadBack<TExecuteStatementReply>,
+    ReadBack<TSaveResultRequest>,
+    ReadBack<TSessionParamsRequest>,
+    ReadBack<TOpenDatabaseRequest>,
+    ReadBack<TOpenDatabaseReply>,
+    ReadBack<TStartTransactionRequest>,
+    ReadBack<TCommitRequest>,
+    ReadBack<TBackupRequest>,
+    ReadBack<TBackupInfoReply>,
+    ReadBack<TRestoreRequest>,
+    ReadBack<TClientFields>,
+    ReadBack<TConnectReply>,
+    ReadBack<TCreateTableRequest>,
+    ReadBack<TNamedTableRequest>,
+    ReadBack<TAlterTableReply>,
+    ReadBack<TRepairTableRequest>,
+    ReadBack<TRepairTableReply>,
+    ReadBack<TUpgradeTableRequest>,
+    ReadBack<TRenameTableRequest>,
+    ReadBack<TOptimizeTableRequest>,
+    ReadBack<TOptimizeTableReply>,
+    ReadBack<TCopyTableRequest>,
+    ReadBack<TTransferTableRequest>,
+    ReadBack<TTransferTableReply>,
+    ReadBack<TLoadStreamRequest>,
+    ReadBack<TSaveStreamRequest>,
+    ReadBack<TSaveStreamReply>,
+    ReadBack<TAddIndexRequest>,
+    ReadBack<TDeleteIndexRequest>,
+    ReadBack<TProcedureRequest>,
+    ReadBack<TProcedureReply>,
+    ReadBack<TLoginRequest>,
+    ReadBack<TLoginReply>,
+    ReadBack<TCursorPosition>,
+    ReadBack<TCursorStateBlock>,
+    ReadBack<TSetIndexNameRequest>,
+    ReadBack<TFlushRequest>,
+    ReadBack<TUnlockRecordRequest>,
+    ReadBack<TSemaphoreRequest>,
+    ReadBack<TSemaphoreReply>,
+    ReadBack<TFreeAllBlobsRequest>,
+    ReadBack<TCreateCursorRequest>,
+    ReadBack<TCreateCursorReply>,
+    ReadBack<TOpenCursorRequest>,
+    ReadBack<TSetToRecNoRequest>,
+    ReadBack<TSetToBookmarkRequest>,
+    ReadBack<TFindRequest>,
+    ReadBack<TLocateRequest>,
+    ReadBack<TSetRangeRequest>,
+    ReadBack<TBlobFieldRequest>,
+    ReadBack<TOpenBlobRequest>,
+    ReadBack<TOpenBlobReply>,
+    ReadBack<TGetBlobRequest>,
+    ReadBack<TGetBlobReply>,
+    ReadBack<TPutBlobRequest>,
+    ReadBack<TTruncateBlobRequest>,
+    ReadBack<TAddExpressionFilterRequest>,
+    ReadBack<TAddExpressionFilterReply>,
+    ReadBack<TAddCallbackFilterRequest>,
+    ReadBack<TFilterHandle>,
+    ReadBack<TReadRecordBlockRequest>,
+    ReadBack<TReadAbsoluteRecordBlockRequest>,
+    ReadBack<TReadBookmarkRecordBlockRequest>,
+    ReadBack<TDataHeaderReply>,
+    ReadBack<TTableExistsRequest>,
+    ReadBack<TTableExistsReply>,
+    ReadBack<TTableSizeReply>,
+    ReadBack<TAdminNameRequest>,
+    ReadBack<TUserFields>,
+    ReadBack<TUserRequest>,
+    ReadBack<TDatabaseFields>,
+    ReadBack<TDatabaseRequest>,
+    ReadBack<TGrantRequest>,
+    ReadBack<TAdminProcedureRequest>,
+    ReadBack<TServerSettingsMessage>,
+    ReadBack<TSessionInfoReply>,
+    ReadBack<TFetchRequest>,
+    ReadBack<TDeleteRecordRequest>,
+    ReadBack<TEventRequest>,
+    ReadBack<TEventReply>,
+    ReadBack<TValueMessage<std::int32_t>>,
+    ReadBack<TValueMessage<std::uint32_t>>,
+    ReadBack<TValueMessage<std::int64_t>>,
+    ReadBack<TValueMessage<double>>,
+    ReadBack<TValueMessage<bool>>,
+    ReadBack<TValueMessage<std::string>>,
+    ReadBack<TValueMessage<std::vector<std::string>>>,
+    ReadBack<TValueMessage<TLogRecord>>,
 };
-
-#undef PLAIN
-#undef SIZED
-#undef VERSIONED
 
 }  // namespace
 

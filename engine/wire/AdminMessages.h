@@ -51,7 +51,7 @@ struct TUserFields {
   bool IsAdministrator = false;
   std::uint16_t ConnectionLimit = 100;
   template <class V>
-  void Fields(V&& v, std::int64_t clientVersion) {
+  void WireFields(V&& v, std::int64_t clientVersion) {
     v(Password, Description, IsAdministrator, When(clientVersion >= FirstWithUserLimit, ConnectionLimit));
   }
   void Write(TFieldWriter& w, std::int64_t clientVersion) const { WriteFields(w, *this, clientVersion); }
@@ -62,9 +62,8 @@ struct TUserRequest {
   std::string UserName{};
   TUserFields User{};
   template <class V>
-  void Fields(V&& v, std::int64_t clientVersion) {
-    v(UserName);
-    User.Fields(v, clientVersion);
+  void WireFields(V&& v, std::int64_t clientVersion) {
+    v(UserName, Nested(User, clientVersion));
   }
   void Write(TFieldWriter& w, std::int64_t clientVersion) const { WriteFields(w, *this, clientVersion); }
   void Read(TFieldReader& r, std::int64_t clientVersion) { ReadFields(r, *this, clientVersion); }
@@ -96,7 +95,7 @@ struct TGrantRequest {
   std::string UserName{};
   std::uint32_t Rights = 0;
   template <class V>
-  void Fields(V&& v, bool withRights) {
+  void WireFields(V&& v, bool withRights) {
     v(Name, UserName, When(withRights, Rights));
   }
   void Write(TFieldWriter& w, bool withRights) const { WriteFields(w, *this, withRights); }
@@ -188,7 +187,7 @@ struct TServerSettingsMessage {
   TConfigSettings Settings{};
   bool WithLimits = true;  // read: whether the limits came
   template <class V>
-  void Fields(V&& v) {
+  void WireFields(V&& v) {
     TConfigSettings& s = Settings;
     v(s.LoginsSuspended, s.ConnectionLimit, s.RequestWaitSeconds, s.DeadSessionSweepSeconds, s.DeadSessionLifetime,
       s.DeadSessionLimit, s.TempFolder, s.AllowedAddresses, s.DeniedAddresses);
@@ -229,7 +228,7 @@ struct TSessionInfoReply {
   bool Found = false;
   TSessionInfo Session{};
   template <class V>
-  void Fields(V&& v) {
+  void WireFields(V&& v) {
     v(Found);
     v(When(Found, Session));
   }

@@ -51,7 +51,7 @@ struct TRecordFilterCallback {
   std::int32_t RecordNo = 0;
   // recordSize: the longest record the reader accepts.
   template <class V>
-  void Fields(V&& v, std::size_t recordSize) {
+  void WireFields(V&& v, std::size_t recordSize) {
     v(AtMost(Record, recordSize), RecordNo);
   }
   void Write(TFieldWriter& w) const { WriteFields(w, *this, AnySize); }
@@ -150,7 +150,7 @@ struct TRecordErrorCallback {
   std::string FieldName{};
   std::string IndexName{};
   template <class V>
-  void Fields(V&& v, std::int64_t serverVersion, std::size_t recordSize) {
+  void WireFields(V&& v, std::int64_t serverVersion, std::size_t recordSize) {
     v(AtMost(Record, recordSize), AtMost(Current, recordSize), RecordNo, RecordKind,
       When(serverVersion >= FirstWithRecordStatus, Tail(Status)), Tail(ErrorCode, Detail, FieldName, IndexName));
   }
@@ -172,7 +172,7 @@ struct TRecordErrorAnswer {
   std::optional<std::vector<std::uint8_t>> Corrected{};
   // recordSize: the longest record the reader accepts.
   template <class V>
-  void Fields(V&& v, std::size_t recordSize) {
+  void WireFields(V&& v, std::size_t recordSize) {
     v(Action);
     v(When(Action == Retry, AtMost(Corrected, recordSize)));
   }

@@ -61,6 +61,20 @@ TFieldDefinition ReadFieldDefinition(TFieldReader& r) { return ReadStoredFieldDe
 
 TFieldDefinition ReadDescribedFieldDefinition(TFieldReader& r) { return ReadStoredFieldDefinition(r, true); }
 
+void WriteFieldDefinitions(TFieldWriter& w, std::span<const TFieldDefinition> fields) {
+  w.Word(static_cast<std::uint16_t>(fields.size()));
+  for (const TFieldDefinition& field : fields) WriteFieldDefinition(w, field);
+}
+
+std::vector<TFieldDefinition> ReadFieldDefinitions(TFieldReader& r) {
+  const std::uint16_t count = r.Word();
+  if (count > MaxWireFields) Invalid();
+  std::vector<TFieldDefinition> fields;
+  fields.reserve(count);
+  for (std::uint16_t i = 0; i < count; ++i) fields.push_back(ReadFieldDefinition(r));
+  return fields;
+}
+
 void WriteIndexDefinition(TFieldWriter& w, const TIndexDefinition& index) {
   std::array<std::uint8_t, IndexDefinitionSize> bytes{};
   EncodeIndexDefinition(index, bytes);
@@ -78,8 +92,7 @@ TIndexDefinition ReadIndexDefinition(TFieldReader& r) {
 
 void WriteParamBlock(TFieldWriter& w, std::span<const TFieldDefinition> descs, std::span<const std::uint8_t> data) {
   if (descs.size() > static_cast<std::size_t>(MaxWireFields)) RaiseError(BRISEL_REMOTEINVREQUEST);
-  w.Word(static_cast<std::uint16_t>(descs.size()));
-  for (const TFieldDefinition& desc : descs) WriteFieldDefinition(w, desc);
+  WriteFieldDefinitions(w, descs);
   for (const TFieldDefinition& desc : descs) {
     const std::size_t at = desc.Offset;
     if (desc.DataType != TDataType::Blob) {
@@ -100,11 +113,8 @@ void WriteParamBlock(TFieldWriter& w, std::span<const TFieldDefinition> descs, s
 }
 
 TParamBlock ReadParamBlock(TFieldReader& r) {
-  const std::uint16_t count = r.Word();
-  if (count > MaxWireFields) Invalid();
-  TParamBlock block;
-  block.Descs.reserve(count);
-  for (std::uint16_t i = 0; i < count; ++i) block.Descs.push_back(ReadFieldDefinition(r));
+  TParamBlock block{.Descs = ReadFieldDefinitions(r)};
+  const auto count = static_cast<std::uint16_t>(block.Descs.size());
   // Each value with its presence byte (a BLOB's with its length), as read.
   std::vector<std::vector<std::uint8_t>> values(count);
   for (std::uint16_t i = 0; i < count; ++i) {
@@ -143,20 +153,6 @@ TParamBlock ReadParamBlock(TFieldReader& r) {
       block.Data.insert(block.Data.end(), values[i].begin(), values[i].end());
     }
   return block;
-}
-
-void WriteStatementEventsWanted(TFieldWriter& w, const TStatementEventsWanted& wanted) {
-  w.Boolean(wanted.Progress);
-  w.Boolean(wanted.DataLost);
-  w.Boolean(wanted.Log);
-}
-
-TStatementEventsWanted ReadStatementEventsWanted(TFieldReader& r) {
-  TStatementEventsWanted wanted;
-  wanted.Progress = r.Boolean();
-  wanted.DataLost = r.Boolean();
-  wanted.Log = r.Boolean();
-  return wanted;
 }
 
 }  // namespace brisel

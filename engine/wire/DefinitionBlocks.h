@@ -22,6 +22,7 @@
 
 #include "engine/storage/formats/FieldTypes.h"
 #include "engine/storage/formats/IndexFile.h"
+#include "engine/wire/WireFields.h"
 #include "engine/wire/WireMessage.h"
 
 namespace brisel {
@@ -38,6 +39,10 @@ TFieldDefinition ReadFieldDefinition(TFieldReader& r);
 // the SELECT does not show) stay hidden.
 TFieldDefinition ReadDescribedFieldDefinition(TFieldReader& r);
 void WriteIndexDefinition(TFieldWriter& w, const TIndexDefinition& index);
+// A count (16-bit) and the definitions; a reader refuses more than
+// MaxWireFields (11308) before it reads any.
+void WriteFieldDefinitions(TFieldWriter& w, std::span<const TFieldDefinition> fields);
+std::vector<TFieldDefinition> ReadFieldDefinitions(TFieldReader& r);
 // An index definition of exactly 768 bytes whose key field count is within
 // its array.
 TIndexDefinition ReadIndexDefinition(TFieldReader& r);
@@ -66,10 +71,17 @@ struct TStatementEventsWanted {
   bool DataLost = false;
   // The lines a verify, repair or upgrade writes to its log.
   bool Log = false;
+  BRISEL_WIRE_FIELDS(Progress, DataLost, Log)
 };
 
-// Three booleans in the members' order.
-void WriteStatementEventsWanted(TFieldWriter& w, const TStatementEventsWanted& wanted);
-TStatementEventsWanted ReadStatementEventsWanted(TFieldReader& r);
+// The blocks as fields of a message's list (WireFields.h).
+inline void WireWrite(TFieldWriter& w, const TParamBlock& block) { WriteParamBlock(w, block.Descs, block.Data); }
+inline void WireRead(TFieldReader& r, TParamBlock& block) { block = ReadParamBlock(r); }
+inline void WireWrite(TFieldWriter& w, const TIndexDefinition& index) { WriteIndexDefinition(w, index); }
+inline void WireRead(TFieldReader& r, TIndexDefinition& index) { index = ReadIndexDefinition(r); }
+inline void WireWrite(TFieldWriter& w, const std::vector<TFieldDefinition>& fields) {
+  WriteFieldDefinitions(w, fields);
+}
+inline void WireRead(TFieldReader& r, std::vector<TFieldDefinition>& fields) { fields = ReadFieldDefinitions(r); }
 
 }  // namespace brisel

@@ -7,6 +7,7 @@
 // fit, and 11308 for a name list longer than MaxNames.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +19,7 @@
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/LoginProof.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/WireFields.h"
 #include "engine/wire/WireMessage.h"
 
 namespace brisel {
@@ -27,6 +29,13 @@ inline constexpr std::int32_t MaxNames = 65535;
 // A count, then each name as a text; the count is checked against
 // MaxNames (11308).
 std::vector<std::string> ReadNames(TFieldReader& r);
+// A list of names as a field of a message's list, read so.
+struct TNames {
+  std::vector<std::string>& Names;
+  void Write(TFieldWriter& w) const { w.List(Names); }
+  void Read(TFieldReader& r) const { Names = ReadNames(r); }
+};
+inline TNames Names(std::vector<std::string>& names) { return {names}; }
 
 // What a client says of itself first in REQUEST_CONNECTPARAMS and
 // REQUEST_RECONNECT (which names the session it takes up); the rest of
@@ -37,8 +46,12 @@ struct TClientFields {
   bool WantsCipher = false;
   std::string Identity{};
   std::uint32_t ClientTag = 0;
-  void Write(TFieldWriter& w, bool withSession) const;
-  void Read(TFieldReader& r, bool withSession);
+  template <class V>
+  void WireFields(V&& v, bool withSession) {
+    v(ClientVersion, When(withSession, SessionId), WantsCipher, Identity, ClientTag);
+  }
+  void Write(TFieldWriter& w, bool withSession) const { WriteFields(w, *this, withSession); }
+  void Read(TFieldReader& r, bool withSession) { ReadFields(r, *this, withSession); }
   bool operator==(const TClientFields&) const = default;
 };
 
@@ -52,8 +65,16 @@ struct TConnectReply {
   std::int32_t Extra = 2;
   std::string Tag{};
   std::optional<TChallenge> Challenge{};
-  void Write(TFieldWriter& w, std::int64_t clientVersion) const;
-  void Read(TFieldReader& r);
+  // The extra number goes when both sides have it: the writer knows the
+  // client's version, the reader the server's as it comes.
+  template <class V>
+  void WireFields(V&& v, std::int64_t clientVersion) {
+    v(SessionId, ServerVersion);
+    v(When(std::min(clientVersion, ServerVersion) >= FirstWithConnectExtra, Extra), Tail(AtMost(Tag, MaxTextField)),
+      Challenge);
+  }
+  void Write(TFieldWriter& w, std::int64_t clientVersion) const { WriteFields(w, *this, clientVersion); }
+  void Read(TFieldReader& r) { ReadFields(r, *this, ClientVersion); }
   bool operator==(const TConnectReply&) const = default;
 };
 
@@ -79,8 +100,7 @@ struct TLoginRequest {
 // derives it on both sides instead, and the reply is empty.
 struct TLoginReply {
   std::optional<TProof> Proof{};
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(Proof)
   bool operator==(const TLoginReply&) const = default;
 };
 
@@ -88,8 +108,8 @@ struct TLoginReply {
 // settings.
 struct TSessionParamsRequest {
   TSessionParams Params{};
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(Params.ForceBufferFlush, Params.StrictChangeDetection, Params.LockRetryCount, Params.LockWaitTime,
+                     Params.LockProtocol, Params.ProgressSteps)
 };
 
 // REQUEST_OPENDATADIR: a database by its name on the server; whether it
@@ -98,15 +118,18 @@ struct TSessionParamsRequest {
 struct TOpenDatabaseRequest {
   std::string DatabaseName{};
   bool KeepTablesOpen = false;
-  void Write(TFieldWriter& w, std::int64_t serverVersion) const;
-  void Read(TFieldReader& r, std::int64_t clientVersion);
+  template <class V>
+  void WireFields(V&& v, std::int64_t version) {
+    v(DatabaseName, When(version >= FirstWithKeepTablesOpen, KeepTablesOpen));
+  }
+  void Write(TFieldWriter& w, std::int64_t serverVersion) const { WriteFields(w, *this, serverVersion); }
+  void Read(TFieldReader& r, std::int64_t clientVersion) { ReadFields(r, *this, clientVersion); }
   bool operator==(const TOpenDatabaseRequest&) const = default;
 };
 struct TOpenDatabaseReply {
   std::uint32_t Handle = 0;
   bool ReadOnly = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(Handle, ReadOnly)
   bool operator==(const TOpenDatabaseReply&) const = default;
 };
 
@@ -115,8 +138,13 @@ struct TOpenDatabaseReply {
 // FirstWithTransactionTables on.
 struct TStartTransactionRequest {
   std::vector<std::string> TableNames{};
-  void Write(TFieldWriter& w) const { w.List(TableNames); }
-  void Read(TFieldReader& r, std::int64_t clientVersion);
+  template <class V>
+  void WireFields(V&& v, std::int64_t version) {
+    v(When(version >= FirstWithTransactionTables, Names(TableNames)));
+  }
+  // The client's own version has the tables.
+  void Write(TFieldWriter& w) const { WriteFields(w, *this, ClientVersion); }
+  void Read(TFieldReader& r, std::int64_t clientVersion) { ReadFields(r, *this, clientVersion); }
   bool operator==(const TStartTransactionRequest&) const = default;
 };
 
@@ -125,8 +153,7 @@ struct TStartTransactionRequest {
 struct TCommitRequest {
   bool End = true;
   bool ForceFlush = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(End, ForceFlush)
   bool operator==(const TCommitRequest&) const = default;
 };
 
@@ -140,8 +167,7 @@ struct TBackupRequest {
   std::vector<std::string> TableNames{};
   bool Progress = false;
   bool Log = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(FileName, Description, CompressionLevel, Names(TableNames), Progress, Log)
   bool operator==(const TBackupRequest&) const = default;
 };
 
@@ -152,8 +178,7 @@ struct TBackupInfoReply {
   std::string Description{};
   double BackupTime = 0;
   std::vector<std::string> TableNames{};
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(Found, Description, BackupTime, TableNames)
   bool operator==(const TBackupInfoReply&) const = default;
 };
 
@@ -164,8 +189,7 @@ struct TRestoreRequest {
   std::vector<std::string> TableNames{};
   bool Progress = false;
   bool Log = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(FileName, Names(TableNames), Progress, Log)
   bool operator==(const TRestoreRequest&) const = default;
 };
 
@@ -182,8 +206,7 @@ struct TProcedureRequest {
 };
 struct TProcedureReply {
   TParamBlock Results{};
-  void Write(TFieldWriter& w) const { WriteParamBlock(w, Results.Descs, Results.Data); }
-  void Read(TFieldReader& r) { Results = ReadParamBlock(r); }
+  BRISEL_WIRE_FIELDS(Results)
 };
 
 }  // namespace brisel

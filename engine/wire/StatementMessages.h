@@ -22,6 +22,7 @@
 
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/WireFields.h"
 #include "engine/wire/WireMessage.h"
 
 namespace brisel {
@@ -30,14 +31,12 @@ namespace brisel {
 // reply is the statement's handle.
 struct TCreateStatementRequest {
   std::uint32_t DirectoryHandle = 0;
-  void Write(TFieldWriter& w) const { w.UInt(DirectoryHandle); }
-  void Read(TFieldReader& r) { DirectoryHandle = r.UInt(); }
+  BRISEL_WIRE_FIELDS(DirectoryHandle)
   bool operator==(const TCreateStatementRequest&) const = default;
 };
 struct TCreateStatementReply {
   std::uint32_t Handle = 0;
-  void Write(TFieldWriter& w) const { w.UInt(Handle); }
-  void Read(TFieldReader& r) { Handle = r.UInt(); }
+  BRISEL_WIRE_FIELDS(Handle)
   bool operator==(const TCreateStatementReply&) const = default;
 };
 
@@ -50,9 +49,15 @@ struct TPrepareStatementRequest {
   // From FirstWithTextPosition; 1 and 1 before.
   std::int32_t Line = 1;
   std::int32_t Column = 1;
-  void Write(TFieldWriter& w, std::int64_t serverVersion) const;
   // maxText: the longest text the reader accepts.
-  void Read(TFieldReader& r, std::int64_t clientVersion, std::size_t maxText);
+  template <class V>
+  void WireFields(V&& v, std::int64_t version, std::size_t maxText) {
+    v(Counted(Text, maxText), RequestLive, MaxRows, When(version >= FirstWithTextPosition, Line, Column));
+  }
+  void Write(TFieldWriter& w, std::int64_t serverVersion) const { WriteFields(w, *this, serverVersion, AnySize); }
+  void Read(TFieldReader& r, std::int64_t clientVersion, std::size_t maxText) {
+    ReadFields(r, *this, clientVersion, maxText);
+  }
   bool operator==(const TPrepareStatementRequest&) const = default;
 };
 
@@ -65,8 +70,12 @@ struct TPrepareStatementReply {
   bool SelectStar = false;
   // From FirstWithParamCount; 0 before.
   std::int32_t ParamCount = 0;
-  void Write(TFieldWriter& w, std::int64_t clientVersion) const;
-  void Read(TFieldReader& r, std::int64_t serverVersion);
+  template <class V>
+  void WireFields(V&& v, std::int64_t version) {
+    v(StatementKind, LiveResult, ResultIsSourceCursor, SelectStar, When(version >= FirstWithParamCount, ParamCount));
+  }
+  void Write(TFieldWriter& w, std::int64_t clientVersion) const { WriteFields(w, *this, clientVersion); }
+  void Read(TFieldReader& r, std::int64_t serverVersion) { ReadFields(r, *this, serverVersion); }
   bool operator==(const TPrepareStatementReply&) const = default;
 };
 // The table a statement other than a SELECT works on, and whether its runs
@@ -75,8 +84,14 @@ struct TPrepareStatementReply {
 struct TPreparedTable {
   std::string TableName{};
   bool RunsWithoutReply = false;
-  void Write(TFieldWriter& w, std::int64_t clientVersion) const;
-  void Read(TFieldReader& r, std::int64_t serverVersion);
+  // Each side passes its own version with the peer's.
+  template <class V>
+  void WireFields(V&& v, std::int64_t clientVersion, std::int64_t serverVersion) {
+    v(When(serverVersion >= FirstWithTableName, TableName),
+      When(clientVersion >= FirstWithDeferredRuns, Tail(RunsWithoutReply)));
+  }
+  void Write(TFieldWriter& w, std::int64_t clientVersion) const { WriteFields(w, *this, clientVersion, ServerVersion); }
+  void Read(TFieldReader& r, std::int64_t serverVersion) { ReadFields(r, *this, ClientVersion, serverVersion); }
   bool operator==(const TPreparedTable&) const = default;
 };
 
@@ -114,8 +129,7 @@ struct TSaveResultRequest {
   std::string TableName{};
   bool Progress = false;
   bool CopyIndexes = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(DatabaseName, TableName, Progress, Tail(CopyIndexes))
   bool operator==(const TSaveResultRequest&) const = default;
 };
 

@@ -24,7 +24,9 @@
 #include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/FieldTypes.h"
 #include "engine/storage/formats/IndexFile.h"
+#include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/WireFields.h"
 #include "engine/wire/WireMessage.h"
 
 namespace brisel {
@@ -34,8 +36,7 @@ namespace brisel {
 struct TCreateTableRequest {
   std::string TableName{};
   bool Temporary = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(TableName, Temporary)
   bool operator==(const TCreateTableRequest&) const = default;
 };
 
@@ -43,8 +44,7 @@ struct TCreateTableRequest {
 // after the handle: the table (an alter's definition block follows).
 struct TNamedTableRequest {
   std::string TableName{};
-  void Write(TFieldWriter& w) const { w.Text(TableName); }
-  void Read(TFieldReader& r) { TableName = r.Text(); }
+  BRISEL_WIRE_FIELDS(TableName)
   bool operator==(const TNamedTableRequest&) const = default;
 };
 
@@ -53,8 +53,7 @@ struct TNamedTableRequest {
 struct TDataHeaderReply {
   TTableHeader Header{};
   std::string Password{};
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(Header, Password)
   bool operator==(const TDataHeaderReply&) const = default;
 };
 
@@ -63,14 +62,12 @@ struct TDataHeaderReply {
 struct TTableExistsRequest {
   std::uint32_t Directory = 0;
   std::string TableName{};
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(Directory, TableName)
   bool operator==(const TTableExistsRequest&) const = default;
 };
 struct TTableExistsReply {
   bool Exists = false;
-  void Write(TFieldWriter& w) const { w.Boolean(Exists); }
-  void Read(TFieldReader& r) { Exists = r.Boolean(); }
+  BRISEL_WIRE_FIELDS(Exists)
   bool operator==(const TTableExistsReply&) const = default;
 };
 
@@ -78,8 +75,7 @@ struct TTableExistsReply {
 // table's files.
 struct TTableSizeReply {
   std::int64_t Size = 0;
-  void Write(TFieldWriter& w) const { w.Int64(Size); }
-  void Read(TFieldReader& r) { Size = r.Int64(); }
+  BRISEL_WIRE_FIELDS(Size)
   bool operator==(const TTableSizeReply&) const = default;
 };
 
@@ -87,8 +83,7 @@ struct TTableSizeReply {
 // question may stop. A server that does not say was not stopped.
 struct TAlterTableReply {
   bool Done = true;
-  void Write(TFieldWriter& w) const { w.Boolean(Done); }
-  void Read(TFieldReader& r) { Done = r.AtEnd() || r.Boolean(); }
+  BRISEL_WIRE_FIELDS(Tail(Done))
   bool operator==(const TAlterTableReply&) const = default;
 };
 
@@ -101,14 +96,12 @@ struct TRepairTableRequest {
   bool StepProgress = false;
   bool Log = false;
   bool ForceIndexRebuild = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(TableName, VerifyOnly, FixBlobVersions, StepProgress, Log, ForceIndexRebuild)
   bool operator==(const TRepairTableRequest&) const = default;
 };
 struct TRepairTableReply {
   bool Done = false;
-  void Write(TFieldWriter& w) const { w.Boolean(Done); }
-  void Read(TFieldReader& r) { Done = r.Boolean(); }
+  BRISEL_WIRE_FIELDS(Done)
   bool operator==(const TRepairTableReply&) const = default;
 };
 
@@ -118,8 +111,7 @@ struct TUpgradeTableRequest {
   std::string TableName{};
   bool StepProgress = false;
   bool Log = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(TableName, StepProgress, Log)
   bool operator==(const TUpgradeTableRequest&) const = default;
 };
 
@@ -127,8 +119,7 @@ struct TUpgradeTableRequest {
 struct TRenameTableRequest {
   std::string TableName{};
   std::string NewName{};
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(TableName, NewName)
   bool operator==(const TRenameTableRequest&) const = default;
 };
 
@@ -139,16 +130,14 @@ struct TOptimizeTableRequest {
   std::string IndexName{};
   bool NoBackup = false;
   bool Progress = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(TableName, IndexName, NoBackup, Progress)
   bool operator==(const TOptimizeTableRequest&) const = default;
 };
 // The records written; a server that does not tell wrote none the client
 // knows of.
 struct TOptimizeTableReply {
   std::int32_t Written = 0;
-  void Write(TFieldWriter& w) const { w.Int(Written); }
-  void Read(TFieldReader& r) { Written = r.AtEnd() ? 0 : r.Int(); }
+  BRISEL_WIRE_FIELDS(Tail(Written))
   bool operator==(const TOptimizeTableReply&) const = default;
 };
 
@@ -159,8 +148,7 @@ struct TCopyTableRequest {
   std::string TableName{};
   bool CopyIndexes = false;
   bool Progress = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(DatabaseName, TableName, CopyIndexes, Progress)
   bool operator==(const TCopyTableRequest&) const = default;
 };
 
@@ -176,15 +164,13 @@ struct TTransferTableRequest {
   char DecimalChar = '.';
   bool HeaderLine = false;
   bool Progress = false;
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(FileName, Delimiter, Fields, DateFormat, TimeFormat, DecimalChar, HeaderLine, Progress)
   bool operator==(const TTransferTableRequest&) const = default;
 };
 // The records imported or exported; the cursor's state follows.
 struct TTransferTableReply {
   std::int32_t Done = 0;
-  void Write(TFieldWriter& w) const { w.Int(Done); }
-  void Read(TFieldReader& r) { Done = r.Int(); }
+  BRISEL_WIRE_FIELDS(Done)
   bool operator==(const TTransferTableReply&) const = default;
 };
 
@@ -197,8 +183,14 @@ struct TLoadStreamRequest {
   std::uint8_t Mode = 0;
   bool Progress = false;
   bool ReportErrors = false;
-  void Write(TFieldWriter& w, std::int64_t serverVersion) const;
-  void Read(TFieldReader& r, std::int64_t clientVersion);
+  // A client of the first version with modes may stop before ReportErrors.
+  template <class V>
+  void WireFields(V&& v, std::int64_t version) {
+    const bool withOptions = version >= FirstWithStreamOptions;
+    v(Counted(Stream), When(withOptions, Mode), Progress, When(withOptions, Tail(ReportErrors)));
+  }
+  void Write(TFieldWriter& w, std::int64_t serverVersion) const { WriteFields(w, *this, serverVersion); }
+  void Read(TFieldReader& r, std::int64_t clientVersion) { ReadFields(r, *this, clientVersion); }
   bool operator==(const TLoadStreamRequest&) const = default;
 };
 
@@ -208,14 +200,17 @@ struct TLoadStreamRequest {
 struct TSaveStreamRequest {
   std::uint8_t Mode = 0;
   bool Progress = false;
-  void Write(TFieldWriter& w, std::int64_t serverVersion) const;
-  void Read(TFieldReader& r, std::int64_t clientVersion);
+  template <class V>
+  void WireFields(V&& v, std::int64_t version) {
+    v(When(version >= FirstWithStreamOptions, Mode), Progress);
+  }
+  void Write(TFieldWriter& w, std::int64_t serverVersion) const { WriteFields(w, *this, serverVersion); }
+  void Read(TFieldReader& r, std::int64_t clientVersion) { ReadFields(r, *this, clientVersion); }
   bool operator==(const TSaveStreamRequest&) const = default;
 };
 struct TSaveStreamReply {
   std::vector<std::uint8_t> Stream{};
-  void Write(TFieldWriter& w) const;
-  void Read(TFieldReader& r);
+  BRISEL_WIRE_FIELDS(Counted(Stream))
   bool operator==(const TSaveStreamReply&) const = default;
 };
 
@@ -226,8 +221,12 @@ struct TAddIndexRequest {
   TIndexDefinition Index{};
   bool Progress = false;
   bool DataLost = false;
-  void Write(TFieldWriter& w, std::int64_t serverVersion) const;
-  void Read(TFieldReader& r, std::int64_t clientVersion);
+  template <class V>
+  void WireFields(V&& v, std::int64_t version) {
+    v(Index, Progress, When(version >= FirstAskedAboutIndexDataLoss, DataLost));
+  }
+  void Write(TFieldWriter& w, std::int64_t serverVersion) const { WriteFields(w, *this, serverVersion); }
+  void Read(TFieldReader& r, std::int64_t clientVersion) { ReadFields(r, *this, clientVersion); }
   bool operator==(const TAddIndexRequest&) const = default;
 };
 
@@ -235,8 +234,7 @@ struct TAddIndexRequest {
 // all indexes has no fields). The reply is the cursor's state.
 struct TDeleteIndexRequest {
   std::string IndexName{};
-  void Write(TFieldWriter& w) const { w.Text(IndexName); }
-  void Read(TFieldReader& r) { IndexName = r.Text(); }
+  BRISEL_WIRE_FIELDS(IndexName)
   bool operator==(const TDeleteIndexRequest&) const = default;
 };
 

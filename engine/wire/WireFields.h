@@ -10,16 +10,16 @@
 //   struct TDataLostAnswer {
 //     bool ContinueThis = false;
 //     bool ForAll = false;
-//     BRISEL_WIRE_FIELDS(ContinueThis, ForAll)     // Fields, Write(w), Read(r)
+//     BRISEL_WIRE_FIELDS(ContinueThis, ForAll)     // WireFields, Write(w), Read(r)
 //     bool operator==(const TDataLostAnswer&) const = default;
 //   };
-//   // A reader that needs a size or a version takes it as its list does:
-//   template <class V> void Fields(V&& v, std::int64_t version, std::size_t recordSize) {
+//   // A list whose reader needs a size or a version takes them, and so do
+//   // its Write (AnySize for a size) and Read:
+//   template <class V> void WireFields(V&& v, std::int64_t version, std::size_t recordSize) {
 //     v(AtMost(Record, recordSize), RecordNo, When(version >= FirstWithRecordStatus, Tail(Status)));
 //   }
-//   void Write(TFieldWriter& w, std::int64_t version) const { WriteFields(w, *this, version, AnySize); }
-//   void Read(TFieldReader& r, std::int64_t version, std::size_t recordSize) { ReadFields(r, *this, version,
-//   recordSize); }
+//   void Write(TFieldWriter& w, std::int64_t v) const { WriteFields(w, *this, v, AnySize); }
+//   void Read(TFieldReader& r, std::int64_t v, std::size_t size) { ReadFields(r, *this, v, size); }
 //
 // A list may call v more than once: a condition on a field read earlier
 // goes in a later call (v(Action); v(When(Action == Retry, ...))), since
@@ -155,20 +155,20 @@ struct TReadVisitor {
 // only reads what it is handed.
 template <class T, class... TArgs>
 void WriteFields(TFieldWriter& w, const T& message, TArgs... args) {
-  const_cast<T&>(message).Fields(wire_detail::TWriteVisitor{w}, args...);
+  const_cast<T&>(message).WireFields(wire_detail::TWriteVisitor{w}, args...);
 }
 
 // Reads the fields message lists into a message of the type's defaults.
 template <class T, class... TArgs>
 void ReadFields(TFieldReader& r, T& message, TArgs... args) {
   message = T{};
-  message.Fields(wire_detail::TReadVisitor{r}, args...);
+  message.WireFields(wire_detail::TReadVisitor{r}, args...);
 }
 
 // A type whose writer and reader take nothing but the field list.
 #define BRISEL_WIRE_FIELDS(...)                                                    \
   template <class V>                                                               \
-  void Fields(V&& v) {                                                             \
+  void WireFields(V&& v) {                                                         \
     v(__VA_ARGS__);                                                                \
   }                                                                                \
   void Write(::brisel::TFieldWriter& w) const { ::brisel::WriteFields(w, *this); } \
@@ -237,6 +237,24 @@ TCounted<TBytes> Counted(TBytes& bytes, std::size_t limit = static_cast<std::siz
   return {bytes, limit};
 }
 
+// Another message whose list takes arguments, with those its reader takes
+// (the writer's AnySize for a size): its fields where it stands.
+template <class T, class... TArgs>
+struct TNested {
+  T& Message;
+  std::tuple<TArgs...> Args;
+  void Write(TFieldWriter& w) const {
+    std::apply([&](auto... args) { WriteFields(w, Message, args...); }, Args);
+  }
+  void Read(TFieldReader& r) const {
+    std::apply([&](auto... args) { ReadFields(r, Message, args...); }, Args);
+  }
+};
+template <class T, class... TArgs>
+TNested<T, TArgs...> Nested(T& message, TArgs... args) {
+  return {message, std::tuple<TArgs...>(args...)};
+}
+
 // Fields present only when condition holds (a peer's version, an earlier
 // field): neither written nor read otherwise.
 template <class... TFields>
@@ -256,7 +274,8 @@ TWhen<TFields...> When(bool condition, TFields&&... fields) {
 }
 
 // Fields an older peer stops before: always written, read only when the
-// payload goes on (all of them then).
+// payload goes on (all of them then). A tail, like an optional, ends its
+// message, and the message that holds it ends there too.
 template <class... TFields>
 struct TTail {
   std::tuple<TFields...> Fields;

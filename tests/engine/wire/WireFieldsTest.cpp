@@ -13,18 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/lib/EngineError.h"
+#include "engine/wire/CallbackMessages.h"
+#include "tests/support/RaisedErrors.h"
 
 using namespace brisel;
+using brisel::testing_support::EngineErrorCode;
 
 namespace {
-
-struct TNested {
-  std::uint16_t Word = 0;
-  std::string Text{};
-  BRISEL_WIRE_FIELDS(Word, Text)
-  bool operator==(const TNested&) const = default;
-};
 
 struct TEveryType {
   bool Boolean = false;
@@ -39,7 +34,7 @@ struct TEveryType {
   std::vector<std::string> List{};
   std::vector<std::uint8_t> Bytes{};
   std::array<std::uint8_t, 3> Fixed{};
-  TNested Nested{};
+  TDataLostAnswer Nested{};
   std::optional<std::int32_t> Optional{};
   BRISEL_WIRE_FIELDS(Boolean, Byte, Char, Word, Int, UInt, Int64, Double, Text, List, Bytes, Fixed, Nested, Optional)
   bool operator==(const TEveryType&) const = default;
@@ -56,7 +51,7 @@ struct TVersioned {
   std::uint16_t TailWord = 9;
   std::string TailText = "tail";
   template <class V>
-  void Fields(V&& v, std::int64_t version) {
+  void WireFields(V&& v, std::int64_t version) {
     v(First, When(version >= FirstWithLater, Later), HasMore);
     v(When(HasMore, More), Tail(TailWord, TailText));
   }
@@ -73,7 +68,7 @@ struct TWrapped {
   std::vector<std::uint8_t> CountedBytes{};
   std::optional<std::vector<std::uint8_t>> MaybeBounded{};
   template <class V>
-  void Fields(V&& v, std::size_t size) {
+  void WireFields(V&& v, std::size_t size) {
     v(AtMost(Bounded, size), Exactly(Exact, size), Counted(CountedText, size), Counted(CountedBytes),
       AtMost(MaybeBounded, size));
   }
@@ -82,16 +77,6 @@ struct TWrapped {
   bool operator==(const TWrapped&) const = default;
 };
 
-// What a reader raises, or 0.
-int ReadError(const std::function<void()>& read) {
-  try {
-    read();
-  } catch (const EBriselEngineError& error) {
-    return error.ErrorCode;
-  }
-  return 0;
-}
-
 template <class T, class... TArgs>
 T ReadAll(const std::vector<std::uint8_t>& payload, TArgs... args) {
   TFieldReader r(payload);
@@ -99,6 +84,21 @@ T ReadAll(const std::vector<std::uint8_t>& payload, TArgs... args) {
   EXPECT_TRUE(r.AtEnd());
   return read;
 }
+
+// A message that holds one whose list takes the reader's size (last, as
+// the held one ends in an optional field).
+struct TOuter {
+  std::int32_t Before = 0;
+  TWrapped Inner{};
+  bool After = false;
+  template <class V>
+  void WireFields(V&& v, std::size_t size) {
+    v(Before, After, Nested(Inner, size));
+  }
+  void Write(TFieldWriter& w) const { WriteFields(w, *this, AnySize); }
+  void Read(TFieldReader& r, std::size_t size) { ReadFields(r, *this, size); }
+  bool operator==(const TOuter&) const = default;
+};
 
 }  // namespace
 
@@ -115,7 +115,7 @@ TEST(WireFields, EachMemberGoesAsItsTypesCodecCallInTheListsOrder) {
                          .List = {"a", "", "ccc"},
                          .Bytes = std::vector<std::uint8_t>(1000, 0x5A),
                          .Fixed = {1, 2, 3},
-                         .Nested = {.Word = 4, .Text = "nested"},
+                         .Nested = {.ContinueThis = false, .ForAll = true},
                          .Optional = 0x01020304};
   TFieldWriter expected;
   expected.Boolean(true);
@@ -130,8 +130,8 @@ TEST(WireFields, EachMemberGoesAsItsTypesCodecCallInTheListsOrder) {
   expected.List(value.List);
   expected.Field(value.Bytes);
   expected.Field(value.Fixed.data(), value.Fixed.size());
-  expected.Word(4);
-  expected.Text("nested");
+  expected.Boolean(false);
+  expected.Boolean(true);
   expected.Int(0x01020304);
   TFieldWriter w;
   value.Write(w);
@@ -214,7 +214,7 @@ TEST(WireFields, AVersionedFieldAConditionalOneAndATailAreAbsentForOlderPeersAnd
   const auto word = bytes([](TFieldWriter& w) { w.Word(3); });
   halfTail.insert(halfTail.end(), word.begin(), word.end());
   TFieldReader half(halfTail);
-  EXPECT_EQ(ReadError([&] { ReadMessage<TVersioned>(half, FirstWithLater); }), 15002);
+  EXPECT_EQ(EngineErrorCode([&] { ReadMessage<TVersioned>(half, FirstWithLater); }), 15002);
 }
 
 TEST(WireFields, AWrappedFieldIsRefusedWhenItsSizeIsNotTheReadersAndReadBackWhenItIs) {
@@ -253,7 +253,7 @@ TEST(WireFields, AWrappedFieldIsRefusedWhenItsSizeIsNotTheReadersAndReadBackWhen
     w.Clear();
     damaged.Write(w);
     TFieldReader r(w.Payload());
-    EXPECT_EQ(ReadError([&] { ReadMessage<TWrapped>(r, Size); }), c.Error);
+    EXPECT_EQ(EngineErrorCode([&] { ReadMessage<TWrapped>(r, Size); }), c.Error);
   }
 
   // A count that is not its field's, whatever the field's size.
@@ -265,6 +265,23 @@ TEST(WireFields, AWrappedFieldIsRefusedWhenItsSizeIsNotTheReadersAndReadBackWhen
     w.Int(told);
     w.Field(fits.CountedText.data(), fits.CountedText.size());
     TFieldReader r(w.Payload());
-    EXPECT_EQ(ReadError([&] { ReadMessage<TWrapped>(r, Size); }), 11308);
+    EXPECT_EQ(EngineErrorCode([&] { ReadMessage<TWrapped>(r, Size); }), 11308);
   }
+}
+
+TEST(WireFields, ANestedMessageTakesTheReadersSizeWhereItStands) {
+  constexpr std::size_t Size = 2;
+  const TOuter outer{.Before = -1,
+                     .Inner = {.Bounded = {1}, .Exact = {2, 3}, .CountedText = "ab", .CountedBytes = {4}},
+                     .After = true};
+  TFieldWriter w;
+  outer.Write(w);
+  TFieldWriter expected;
+  expected.Int(-1);
+  expected.Boolean(true);
+  outer.Inner.Write(expected);
+  EXPECT_EQ(w.Payload(), expected.Payload());
+  EXPECT_EQ(ReadAll<TOuter>(w.Payload(), Size), outer);
+  TFieldReader r(w.Payload());
+  EXPECT_EQ(EngineErrorCode([&] { ReadMessage<TOuter>(r, Size + 1); }), 11308) << "the inner exact field";
 }
