@@ -196,6 +196,16 @@ const TReadBack Readers[] = {
     ReadBack<TChangeRecordBlockReply>,
     ReadBack<TTableDescriptionReply>,
     ReadBack<TFoundReply>,
+    ReadBack<TEventRequest>,
+    ReadBack<TEventReply>,
+    ReadBack<TValueMessage<std::int32_t>>,
+    ReadBack<TValueMessage<std::uint32_t>>,
+    ReadBack<TValueMessage<std::int64_t>>,
+    ReadBack<TValueMessage<double>>,
+    ReadBack<TValueMessage<bool>>,
+    ReadBack<TValueMessage<std::string>>,
+    ReadBack<TValueMessage<std::vector<std::string>>>,
+    ReadBack<TValueMessage<TLogRecord>>,
 };
 
 }  // namespace

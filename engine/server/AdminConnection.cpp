@@ -17,42 +17,76 @@ namespace {
 constexpr std::uint8_t CatConnect = 3, CatClosed = 5, CatLogout = 7, CatBlocked = 10, CatLimits = 11,
                        CatInvalidLogin = 12;
 
-TEventSchedule ReadSchedule(TFieldReader& r) {
-  TEventSchedule s;
-  s.RunKind = r.Byte();
-  s.StartDate = r.Double();
-  s.EndDate = r.Double();
-  s.StartTime = r.Double();
-  s.EndTime = r.Double();
-  s.Interval = r.Word();
-  r.Fixed(s.WeekdayFlags.data(), 7);
-  s.MonthDay = r.Byte();
-  s.Weekday = r.Byte();
-  r.Fixed(s.MonthFlags.data(), 12);
-  return s;
+// The names of a refusal that names one entry.
+TErrorNames Naming(std::string TErrorNames::*named, const std::string& name) {
+  TErrorNames names;
+  names.*named = name;
+  return names;
 }
 
-void WriteSchedule(TFieldWriter& w, const TEventSchedule& s) {
-  w.Byte(s.RunKind);
-  w.Double(s.StartDate);
-  w.Double(s.EndDate);
-  w.Double(s.StartTime);
-  w.Double(s.EndTime);
-  w.Word(s.Interval);
-  w.Field(s.WeekdayFlags.data(), 7);
-  w.Byte(s.MonthDay);
-  w.Byte(s.Weekday);
-  w.Field(s.MonthFlags.data(), 12);
+}  // namespace
+
+// The requests on the rights of users on a database or on a procedure, and
+// their refusals: a user name that is empty, a database or procedure that
+// is not there, rights given twice, and rights that are not there.
+struct TGrantKind {
+  TGrantTarget Target;
+  std::string TErrorNames::*Named;
+  struct {
+    std::uint16_t Add, Modify, Delete, Get, UserNames;
+  } Requests;
+  struct {
+    std::uint16_t InvalidUser, NoTarget, Duplicate, NoGrant;
+  } Refusals;
+  bool Serves(std::uint16_t code) const {
+    const auto& [add, modify, remove, get, userNames] = Requests;
+    return code == add || code == modify || code == remove || code == get || code == userNames;
+  }
+};
+
+// The requests that remove one named entry: the configuration's call and
+// the refusal of a name it does not know.
+struct TRemoval {
+  std::uint16_t Code;
+  bool (TConfiguration::*Remove)(std::string_view name);
+  std::uint16_t Missing;
+  std::string TErrorNames::*Named;
+  bool Serves(std::uint16_t code) const { return code == Code; }
+};
+
+namespace {
+
+constexpr TGrantKind GrantKinds[] = {
+    {TGrantTarget::Database,
+     &TErrorNames::DatabaseName,
+     {REQUEST_ADDDBUSER, REQUEST_MODIFYDBUSER, REQUEST_DELETEDBUSER, REQUEST_GETDBUSER, REQUEST_GETDBUSERNAMES},
+     {BRISEL_REMOTEINVDBUSER, BRISEL_REMOTENODB, BRISEL_REMOTEDUPDBUSER, BRISEL_REMOTENODBUSER}},
+    {TGrantTarget::Procedure,
+     &TErrorNames::ProcedureName,
+     {REQUEST_ADDPROCUSER, REQUEST_MODIFYPROCUSER, REQUEST_DELETEPROCUSER, REQUEST_GETPROCUSER,
+      REQUEST_GETPROCUSERNAMES},
+     {11302, 11300, 11304, 11303}},
+};
+
+constexpr TRemoval Removals[] = {
+    {REQUEST_DELETEUSER, &TConfiguration::DeleteUser, BRISEL_REMOTENOUSER, &TErrorNames::UserName},
+    {REQUEST_DELETEDB, &TConfiguration::DeleteDatabase, BRISEL_REMOTENODB, &TErrorNames::DatabaseName},
+    {REQUEST_DELETEPROC, &TConfiguration::DeleteProcedure, 11300, &TErrorNames::ProcedureName},
+    {REQUEST_DELETEEVENT, &TConfiguration::DeleteEvent, 11306, &TErrorNames::EventName},
+};
+
+// The row of a table of requests that serves code, or null.
+template <class TRow, std::size_t N>
+const TRow* RowOf(const TRow (&rows)[N], std::uint16_t code) {
+  for (const TRow& row : rows)
+    if (row.Serves(code)) return &row;
+  return nullptr;
 }
 
 }  // namespace
 
 void TAdminConnection::HandleConnect() {
-  std::uint32_t unused = 0;
-  ReadClientFields(false, unused);
-  if (Bound) return InvalidRequest();  // one handshake per connection
-  if (ClientVersion() / 10000 != 4)
-    return Reject(BRISEL_REMOTEVERSION, CatLimits, "Connection rejected, incorrect client version");
+  if (!StartConnect(CatLimits)) return;
   if (!Encrypted())
     return Reject(BRISEL_REMOTEENCRYPTREQ, CatLimits, "Admin connection rejected, encrypted connection required");
   if (!Server.Config().IsAddressAllowed(ClientAddress()))
@@ -64,13 +98,7 @@ void TAdminConnection::HandleConnect() {
 
 void TAdminConnection::HandleReconnect() {
   ServeReconnect(
-      {.Subject = "Admin re-connection",
-       .EncryptionRequired = true,
-       .EncryptionCategory = CatLimits,
-       .CountsConnections = false,
-       .Reattach = [this](std::uint32_t sessionId, const TReconnectClaim& claim, TDataServer::TReattach& result) {
-         return Server.ReattachAdminSession(*this, sessionId, claim, result) != nullptr;
-       }});
+      {.Subject = "Admin re-connection", .EncryptionRequired = true, .EncryptionCategory = CatLimits, .Admin = true});
 }
 
 void TAdminConnection::HandleLogin() {
@@ -102,70 +130,75 @@ void TAdminConnection::EndConnection() {
   if (Bound) Server.DisconnectAdminSession(*Session(), this);
 }
 
+namespace {
+// A reply of one value.
+template <class T>
+void Answer(TFieldWriter& out, T value) {
+  TValueMessage<T>{std::move(value)}.Write(out);
+}
+}  // namespace
+
 bool TAdminConnection::HandleRequest(std::uint16_t code) {
   TFieldWriter& out = Reply();
+  const auto number = [this] { return ReadMessage<TValueMessage<std::int32_t>>(Request()).Value; };
+  const auto sessionId = [this] { return ReadMessage<TValueMessage<std::uint32_t>>(Request()).Value; };
+  if (const TGrantKind* kind = RowOf(GrantKinds, code)) {
+    Grant(code, *kind);
+    return true;
+  }
+  if (const TRemoval* removal = RowOf(Removals, code)) {
+    Remove(*removal);
+    return true;
+  }
   switch (code) {
     case REQUEST_SESSIONPARAMS: return true;
-    case REQUEST_GETUSERNAMES: out.List(Server.Config().GetUserNames()); return true;
+    case REQUEST_GETUSERNAMES: Answer(out, Server.Config().GetUserNames()); return true;
     case REQUEST_ADDUSER:
     case REQUEST_MODIFYUSER: SetUser(code); return true;
-    case REQUEST_DELETEUSER: DeleteUser(); return true;
     case REQUEST_GETUSER: GetUser(); return true;
-    case REQUEST_GETDBNAMES: out.List(Server.Config().GetDatabaseNames(Bound->UserName, false)); return true;
-    case REQUEST_GETPROCNAMES: out.List(Server.Config().GetProcedureNames(Bound->UserName, true)); return true;
+    case REQUEST_GETDBNAMES: Answer(out, Server.Config().GetDatabaseNames(Bound->UserName, false)); return true;
+    case REQUEST_GETPROCNAMES: Answer(out, Server.Config().GetProcedureNames(Bound->UserName, true)); return true;
     case REQUEST_ADDDB:
     case REQUEST_MODIFYDB: SetDatabase(code); return true;
-    case REQUEST_DELETEDB: DeleteDatabase(); return true;
     case REQUEST_GETDB: GetDatabase(); return true;
-    case REQUEST_GETDBUSERNAMES: GetDatabaseUserNames(); return true;
-    case REQUEST_ADDDBUSER:
-    case REQUEST_MODIFYDBUSER:
-    case REQUEST_DELETEDBUSER:
-    case REQUEST_GETDBUSER: DatabaseUser(code); return true;
     case REQUEST_ADDPROC:
     case REQUEST_MODIFYPROC: SetProcedure(code); return true;
-    case REQUEST_DELETEPROC: DeleteProcedure(); return true;
     case REQUEST_GETPROC: GetProcedure(); return true;
-    case REQUEST_GETPROCUSERNAMES: GetProcedureUserNames(); return true;
-    case REQUEST_ADDPROCUSER:
-    case REQUEST_MODIFYPROCUSER:
-    case REQUEST_DELETEPROCUSER:
-    case REQUEST_GETPROCUSER: ProcedureUser(code); return true;
-    case REQUEST_GETEVENTNAMES: out.List(Server.Config().GetEventNames()); return true;
+    case REQUEST_GETEVENTNAMES: Answer(out, Server.Config().GetEventNames()); return true;
     case REQUEST_ADDEVENT:
     case REQUEST_MODIFYEVENT: SetEvent(code); return true;
-    case REQUEST_DELETEEVENT: DeleteEvent(); return true;
     case REQUEST_GETEVENT: GetEvent(); return true;
     case REQUEST_MODIFYCONFIG: ModifyConfig(); return true;
     case REQUEST_GETCONFIG: GetConfig(); return true;
-    case REQUEST_GETLOGCOUNT: out.Int(Server.GetLogCount()); return true;
-    case REQUEST_GETLOGRECORD: {
-      const TLogRecord record = Server.GetLogRecord(Request().Int());
-      out.Field(record.data(), record.size());
-      return true;
-    }
-    case REQUEST_GETSERVERNAME: out.Text(Server.Settings().ServerName); return true;
-    case REQUEST_GETSERVERDESC: out.Text(Server.Settings().Description); return true;
+    case REQUEST_GETLOGCOUNT: Answer(out, Server.GetLogCount()); return true;
+    case REQUEST_GETLOGRECORD: Answer(out, Server.GetLogRecord(number())); return true;
+    case REQUEST_GETSERVERNAME: Answer(out, Server.Settings().ServerName); return true;
+    case REQUEST_GETSERVERDESC: Answer(out, Server.Settings().Description); return true;
     case REQUEST_STARTSERVER: Server.StartServer(); return true;
     case REQUEST_STOPSERVER: Server.StopServer(); return true;
-    case REQUEST_GETUPTIME: out.Int64(Server.GetUpTime()); return true;
-    case REQUEST_GETMEMORYUSAGE: out.Double(0.0); return true;
-    case REQUEST_GETMAINPORT: out.Int(Server.MainPort()); return true;
-    case REQUEST_GETADMINPORT: out.Int(Server.AdminPort()); return true;
-    case REQUEST_GETMAINADDRESS: out.Text(Server.Settings().MainAddress); return true;
-    case REQUEST_GETADMINADDRESS: out.Text(Server.Settings().AdminAddress); return true;
-    case REQUEST_GETSESSIONS: out.Int(Server.GetSessionCount()); return true;
-    case REQUEST_GETCONNECTEDSESSIONS: out.Int(Server.GetConnectedSessionCount()); return true;
-    case REQUEST_GETSESSIONINFO: GetSessionInfo(); return true;
-    case REQUEST_DISCONNECTSESSION: out.Boolean(Server.DisconnectSession(Request().UInt())); return true;
-    case REQUEST_REMOVESESSION: out.Boolean(Server.RemoveSession(Request().UInt())); return true;
-    case REQUEST_GETDATETIME: out.Double(LocalNow()); return true;
-    case REQUEST_GETUTCDATETIME: out.Double(Server.GetUTCDateTime()); return true;
+    case REQUEST_GETUPTIME: Answer(out, Server.GetUpTime()); return true;
+    case REQUEST_GETMEMORYUSAGE: Answer(out, 0.0); return true;
+    case REQUEST_GETMAINPORT: Answer<std::int32_t>(out, Server.MainPort()); return true;
+    case REQUEST_GETADMINPORT: Answer<std::int32_t>(out, Server.AdminPort()); return true;
+    case REQUEST_GETMAINADDRESS: Answer(out, Server.Settings().MainAddress); return true;
+    case REQUEST_GETADMINADDRESS: Answer(out, Server.Settings().AdminAddress); return true;
+    case REQUEST_GETSESSIONS: Answer(out, Server.GetSessionCount()); return true;
+    case REQUEST_GETCONNECTEDSESSIONS: Answer(out, Server.GetConnectedSessionCount()); return true;
+    case REQUEST_GETSESSIONINFO: GetSessionInfo(number()); return true;
+    case REQUEST_DISCONNECTSESSION: Answer(out, Server.DisconnectSession(sessionId())); return true;
+    case REQUEST_REMOVESESSION: Answer(out, Server.RemoveSession(sessionId())); return true;
+    case REQUEST_GETDATETIME: Answer(out, LocalNow()); return true;
+    case REQUEST_GETUTCDATETIME: Answer(out, Server.GetUTCDateTime()); return true;
     default: return false;
   }
 }
 
-// --- users
+// --- users, databases, procedures and events
+
+void TAdminConnection::Remove(const TRemoval& removal) {
+  const std::string name = ReadMessage<TAdminNameRequest>(Request()).Name;
+  if (!(Server.Config().*removal.Remove)(name)) Refuse(removal.Missing, Naming(removal.Named, name));
+}
 
 void TAdminConnection::NeedName(std::uint16_t errorCode, const std::string& name) {
   if (TrimBlanks(name).empty()) Refuse(errorCode);
@@ -183,11 +216,6 @@ void TAdminConnection::SetUser(std::uint16_t code) {
   if (code == REQUEST_MODIFYUSER &&
       !config.ModifyUser(user, fields.Password, fields.Description, fields.IsAdministrator, fields.ConnectionLimit))
     Refuse(BRISEL_REMOTENOUSER, {.UserName = user});
-}
-
-void TAdminConnection::DeleteUser() {
-  const std::string user = ReadMessage<TAdminNameRequest>(Request()).Name;
-  if (!Server.Config().DeleteUser(user)) Refuse(BRISEL_REMOTENOUSER, {.UserName = user});
 }
 
 void TAdminConnection::GetUser() {
@@ -221,45 +249,12 @@ void TAdminConnection::SetDatabase(std::uint16_t code) {
   }
 }
 
-void TAdminConnection::DeleteDatabase() {
-  const std::string database = ReadMessage<TAdminNameRequest>(Request()).Name;
-  if (!Server.Config().DeleteDatabase(database)) Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
-}
-
 void TAdminConnection::GetDatabase() {
   const std::string database = ReadMessage<TAdminNameRequest>(Request()).Name;
   TDatabaseFields found;
   if (!Server.Config().GetDatabase(database, found.Description, found.Directory))
     Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
   found.Write(Reply());
-}
-
-void TAdminConnection::GetDatabaseUserNames() {
-  const std::string database = ReadMessage<TAdminNameRequest>(Request()).Name;
-  std::vector<std::string> names;
-  if (!Server.Config().GetDatabaseUserNames(database, names)) Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
-  Reply().List(names);
-}
-
-void TAdminConnection::DatabaseUser(std::uint16_t code) {
-  TConfiguration& config = Server.Config();
-  const auto request = ReadMessage<TGrantRequest>(Request(), code == REQUEST_ADDDBUSER || code == REQUEST_MODIFYDBUSER);
-  const std::string& database = request.Name;
-  const std::string& user = request.UserName;
-  const std::uint32_t rights = request.Rights;
-  if (code == REQUEST_ADDDBUSER) NeedName(BRISEL_REMOTEINVDBUSER, user);
-  if (!config.DatabaseExists(database)) Refuse(BRISEL_REMOTENODB, {.DatabaseName = database});
-  const TErrorNames names{.UserName = user, .DatabaseName = database};
-  std::uint32_t found = 0;
-  if (code == REQUEST_ADDDBUSER && !config.AddDatabaseUser(database, user, rights))
-    Refuse(BRISEL_REMOTEDUPDBUSER, names);
-  if (code == REQUEST_MODIFYDBUSER && !config.ModifyDatabaseUser(database, user, rights))
-    Refuse(BRISEL_REMOTENODBUSER, names);
-  if (code == REQUEST_DELETEDBUSER && !config.DeleteDatabaseUser(database, user)) Refuse(BRISEL_REMOTENODBUSER, names);
-  if (code == REQUEST_GETDBUSER) {
-    if (!config.GetDatabaseUser(database, user, found)) Refuse(BRISEL_REMOTENODBUSER, names);
-    Reply().UInt(found);
-  }
 }
 
 // --- server procedures
@@ -276,72 +271,64 @@ void TAdminConnection::SetProcedure(std::uint16_t code) {
     Refuse(11300, {.ProcedureName = procedure});
 }
 
-void TAdminConnection::DeleteProcedure() {
-  const std::string procedure = ReadMessage<TAdminNameRequest>(Request()).Name;
-  if (!Server.Config().DeleteProcedure(procedure)) Refuse(11300, {.ProcedureName = procedure});
-}
-
 void TAdminConnection::GetProcedure() {
   const std::string procedure = ReadMessage<TAdminNameRequest>(Request()).Name;
   std::string description;
   if (!Server.Config().GetProcedure(procedure, description)) Refuse(11300, {.ProcedureName = procedure});
-  Reply().Text(description);
+  Answer(Reply(), description);
 }
 
-void TAdminConnection::GetProcedureUserNames() {
-  const std::string procedure = ReadMessage<TAdminNameRequest>(Request()).Name;
-  std::vector<std::string> names;
-  if (!Server.Config().GetProcedureUserNames(procedure, names)) Refuse(11300, {.ProcedureName = procedure});
-  Reply().List(names);
-}
+// --- the rights of users on databases and procedures
 
-void TAdminConnection::ProcedureUser(std::uint16_t code) {
+void TAdminConnection::Grant(std::uint16_t code, const TGrantKind& kind) {
+  if (code == kind.Requests.UserNames) return GrantUserNames(kind);
   TConfiguration& config = Server.Config();
-  const auto request =
-      ReadMessage<TGrantRequest>(Request(), code == REQUEST_ADDPROCUSER || code == REQUEST_MODIFYPROCUSER);
-  const std::string& procedure = request.Name;
+  const auto& [add, modify, remove, get, userNames] = kind.Requests;
+  const auto& refusals = kind.Refusals;
+  const auto request = ReadMessage<TGrantRequest>(Request(), code == add || code == modify);
+  const std::string& name = request.Name;
   const std::string& user = request.UserName;
-  const std::uint32_t rights = request.Rights;
-  if (code == REQUEST_ADDPROCUSER) NeedName(11302, user);
-  if (!config.ProcedureExists(procedure)) Refuse(11300, {.ProcedureName = procedure});
-  const TErrorNames names{.UserName = user, .ProcedureName = procedure};
+  if (code == add) NeedName(refusals.InvalidUser, user);
+  TErrorNames names = Naming(kind.Named, name);
+  if (!config.GrantTargetExists(kind.Target, name)) Refuse(refusals.NoTarget, names);
+  names.UserName = user;
   std::uint32_t found = 0;
-  if (code == REQUEST_ADDPROCUSER && !config.AddProcedureUser(procedure, user, rights)) Refuse(11304, names);
-  if (code == REQUEST_MODIFYPROCUSER && !config.ModifyProcedureUser(procedure, user, rights)) Refuse(11303, names);
-  if (code == REQUEST_DELETEPROCUSER && !config.DeleteProcedureUser(procedure, user)) Refuse(11303, names);
-  if (code == REQUEST_GETPROCUSER) {
-    if (!config.GetProcedureUser(procedure, user, found)) Refuse(11303, names);
-    Reply().UInt(found);
+  if (code == add && !config.AddGrant(kind.Target, name, user, request.Rights)) Refuse(refusals.Duplicate, names);
+  if (code == modify && !config.ModifyGrant(kind.Target, name, user, request.Rights)) Refuse(refusals.NoGrant, names);
+  if (code == remove && !config.DeleteGrant(kind.Target, name, user)) Refuse(refusals.NoGrant, names);
+  if (code == get) {
+    if (!config.GetGrant(kind.Target, name, user, found)) Refuse(refusals.NoGrant, names);
+    Answer(Reply(), found);
   }
+}
+
+void TAdminConnection::GrantUserNames(const TGrantKind& kind) {
+  const std::string name = ReadMessage<TAdminNameRequest>(Request()).Name;
+  std::vector<std::string> names;
+  if (!Server.Config().GetGrantUserNames(kind.Target, name, names))
+    Refuse(kind.Refusals.NoTarget, Naming(kind.Named, name));
+  Answer(Reply(), names);
 }
 
 // --- scheduled events
 
 void TAdminConnection::SetEvent(std::uint16_t code) {
   TConfiguration& config = Server.Config();
-  TFieldReader& in = Request();
-  const std::string event = in.Text();
+  const auto request = ReadMessage<TEventRequest>(Request());
+  const std::string& event = request.EventName;
   if (code == REQUEST_ADDEVENT) NeedName(11305, event);
-  const std::string description = in.Text();
-  const TEventSchedule schedule = ReadSchedule(in);
-  if (code == REQUEST_ADDEVENT && !config.AddEvent(event, description, schedule)) Refuse(11307, {.EventName = event});
-  if (code == REQUEST_MODIFYEVENT && !config.ModifyEvent(event, description, schedule))
+  if (code == REQUEST_ADDEVENT && !config.AddEvent(event, request.Description, request.Schedule))
+    Refuse(11307, {.EventName = event});
+  if (code == REQUEST_MODIFYEVENT && !config.ModifyEvent(event, request.Description, request.Schedule))
     Refuse(11306, {.EventName = event});
-}
-
-void TAdminConnection::DeleteEvent() {
-  const std::string event = ReadMessage<TAdminNameRequest>(Request()).Name;
-  if (!Server.Config().DeleteEvent(event)) Refuse(11306, {.EventName = event});
 }
 
 void TAdminConnection::GetEvent() {
   const std::string event = ReadMessage<TAdminNameRequest>(Request()).Name;
   TConfigEvent found;
   if (!Server.Config().GetEvent(event, found)) Refuse(11306, {.EventName = event});
-  TFieldWriter& out = Reply();
-  out.Text(found.Description);
-  WriteSchedule(out, found.Schedule);
-  out.Double(found.LastRunTime);
+  TEventReply{.Description = found.Description, .Schedule = found.Schedule, .LastRunTime = found.LastRunTime}.Write(
+      Reply());
 }
 
 // --- the server's settings and sessions
@@ -349,61 +336,21 @@ void TAdminConnection::GetEvent() {
 void TAdminConnection::ModifyConfig() {
   TConfiguration& config = Server.Config();
   auto request = ReadMessage<TServerSettingsMessage>(Request());
-  TConfigSettings settings;
-  settings.LoginsSuspended = request.LoginsSuspended;
-  settings.ConnectionLimit = request.ConnectionLimit;
-  settings.RequestWaitSeconds = request.RequestWaitSeconds;
-  settings.DeadSessionSweepSeconds = request.DeadSessionSweepSeconds;
-  settings.DeadSessionLifetime = request.DeadSessionLifetime;
-  settings.DeadSessionLimit = request.DeadSessionLimit;
-  settings.TempFolder = std::move(request.TempFolder);
-  settings.AllowedAddresses = std::move(request.AllowedAddresses);
-  settings.DeniedAddresses = std::move(request.DeniedAddresses);
-  // The session limits follow for a client that knows them.
-  settings.Limits = config.SessionLimits();
-  if (request.Limits)
-    settings.Limits = {.MaxHandles = request.Limits->MaxHandles,
-                       .MaxStatements = request.Limits->MaxStatements,
-                       .MaxMemoryMB = request.Limits->MaxMemoryMB,
-                       .TransactionGraceSeconds = request.Limits->TransactionGraceSeconds};
-  config.SetSettings(settings);
+  if (!request.WithLimits) request.Settings.Limits = config.SessionLimits();
+  config.SetSettings(request.Settings);
   Server.UpdateSweepInterval();
 }
 
 void TAdminConnection::GetConfig() {
-  const TConfigSettings s = Server.Config().GetSettings();
   // The limits come after what every client reads: one that stops there is
   // not misled.
-  TServerSettingsMessage{
-      .LoginsSuspended = s.LoginsSuspended,
-      .ConnectionLimit = s.ConnectionLimit,
-      .RequestWaitSeconds = s.RequestWaitSeconds,
-      .DeadSessionSweepSeconds = s.DeadSessionSweepSeconds,
-      .DeadSessionLifetime = s.DeadSessionLifetime,
-      .DeadSessionLimit = s.DeadSessionLimit,
-      .TempFolder = s.TempFolder,
-      .AllowedAddresses = s.AllowedAddresses,
-      .DeniedAddresses = s.DeniedAddresses,
-      .Limits = TServerSettingsMessage::TLimits{.MaxHandles = s.Limits.MaxHandles,
-                                                .MaxStatements = s.Limits.MaxStatements,
-                                                .MaxMemoryMB = s.Limits.MaxMemoryMB,
-                                                .TransactionGraceSeconds = s.Limits.TransactionGraceSeconds}}
-      .Write(Reply());
+  TServerSettingsMessage{.Settings = Server.Config().GetSettings()}.Write(Reply());
 }
 
-void TAdminConnection::GetSessionInfo() {
-  TSessionInfo info;
-  const bool found = Server.GetSessionInfo(Request().Int(), info);
-  TSessionInfoReply{.Found = found,
-                    .SessionId = info.SessionId,
-                    .Created = info.Created,
-                    .LastConnect = info.LastConnect,
-                    .UserName = info.UserName,
-                    .ClientAddress = info.ClientAddress,
-                    .Encrypted = info.Encrypted,
-                    .LastClientAddress = info.LastClientAddress,
-                    .SessionName = info.SessionName}
-      .Write(Reply());
+void TAdminConnection::GetSessionInfo(std::int32_t index) {
+  TSessionInfoReply reply;
+  reply.Found = Server.GetSessionInfo(index, reply.Session);
+  reply.Write(Reply());
 }
 
 }  // namespace brisel

@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/CaseMap.h"
@@ -27,7 +28,6 @@ namespace {
 
 constexpr std::int64_t FirstCurrentLayout = 40000;
 constexpr std::int64_t FirstWithProcedures = 40401;
-constexpr std::int64_t FirstWithUserLimit = 40900;
 constexpr std::int64_t FirstWithDatabaseDescription = 42200;
 constexpr std::int64_t FirstWithProcedureDescription = 42300;
 constexpr std::size_t MaxText = 255;
@@ -118,7 +118,38 @@ class TBodyReader {
   }
   bool AtEnd() const { return Pos == Size; }
 
+  // The items of one list, for TConfiguration::Body.
+  static constexpr bool Reading = true;
+  template <class... T>
+  void operator()(T&... fields) {
+    (Get(fields), ...);
+  }
+  void Texts(std::vector<std::string>& list) {
+    for (std::int32_t n = Count(4); n > 0; --n) list.push_back(Text());
+  }
+  // minItem: the fewest bytes an entry takes, its name among them.
+  template <class T, class TFields>
+  void Entries(TNamedList<T>& list, std::size_t minItem, TFields fields) {
+    for (std::int32_t n = Count(minItem); n > 0; --n) {
+      std::string name = Text();
+      T item{};
+      fields(item);
+      if (!list.emplace(std::move(name), std::move(item)).second) throw ECorrupt();
+    }
+  }
+
  private:
+  void Get(bool& value) { value = Boolean(); }
+  void Get(std::uint8_t& value) { value = Byte(); }
+  void Get(std::uint16_t& value) { value = Word(); }
+  void Get(std::uint32_t& value) { value = static_cast<std::uint32_t>(Int()); }
+  void Get(double& value) { value = Double(); }
+  void Get(std::string& value) { value = Text(); }
+  template <std::size_t N>
+  void Get(std::array<std::uint8_t, N>& bytes) {
+    std::copy_n(Take(N), N, bytes.begin());
+  }
+
   const std::uint8_t* Data;
   std::size_t Size;
   std::size_t Pos = 0;
@@ -152,7 +183,39 @@ class TBodyWriter {
     Int(static_cast<std::int32_t>(n));
     Bytes(text.data(), n);
   }
+
+  static constexpr bool Reading = false;
+  bool AtEnd() const { return false; }  // a writer writes all there is
+  template <class... T>
+  void operator()(const T&... fields) {
+    (Put(fields), ...);
+  }
+  void Texts(const std::vector<std::string>& list) {
+    Int(static_cast<std::int32_t>(list.size()));
+    for (const std::string& text : list) Text(text);
+  }
+  template <class T, class TFields>
+  void Entries(const TNamedList<T>& list, std::size_t, TFields fields) {
+    Int(static_cast<std::int32_t>(list.size()));
+    for (const auto& [name, item] : list) {
+      Text(name);
+      fields(item);
+    }
+  }
+
   std::vector<std::uint8_t> Out;
+
+ private:
+  void Put(bool value) { Byte(value ? 1 : 0); }
+  void Put(std::uint8_t value) { Byte(value); }
+  void Put(std::uint16_t value) { Word(value); }
+  void Put(std::uint32_t value) { Int(static_cast<std::int32_t>(value)); }
+  void Put(double value) { Double(value); }
+  void Put(const std::string& value) { Text(value); }
+  template <std::size_t N>
+  void Put(const std::array<std::uint8_t, N>& bytes) {
+    Bytes(bytes.data(), N);
+  }
 };
 
 std::string Cut(std::string_view text) { return std::string(text.substr(0, Utf8CutLength(text, MaxText))); }
@@ -193,44 +256,6 @@ bool DirectoryUsable(std::string_view directory) {
   if (std::filesystem::is_directory(path, error)) return true;
   std::filesystem::create_directories(path, error);
   return !error && std::filesystem::is_directory(path, error);
-}
-
-void ReadSchedule(TBodyReader& r, TConfigEvent& event) {
-  event.Description = r.Text();
-  TEventSchedule& s = event.Schedule;
-  s.RunKind = r.Byte();
-  s.StartDate = r.Double();
-  s.EndDate = r.Double();
-  s.StartTime = r.Double();
-  s.EndTime = r.Double();
-  const std::uint8_t* interval = r.Take(4);  // the interval and two stray weekday bytes
-  s.Interval = LoadUInt16(interval);
-  std::copy_n(r.Take(7), 7, s.WeekdayFlags.begin());
-  s.MonthDay = r.Byte();
-  s.Weekday = r.Byte();
-  std::copy_n(r.Take(12), 12, s.MonthFlags.begin());
-  event.LastRunTime = r.Double();
-  // Dates outside the calendar would not convert later.
-  for (double d : {s.StartDate, s.EndDate, s.StartTime, s.EndTime, event.LastRunTime})
-    if (d < -693593.0 || d > 2958466.0) throw ECorrupt();
-}
-
-void WriteSchedule(TBodyWriter& w, const TConfigEvent& event) {
-  const TEventSchedule& s = event.Schedule;
-  w.Text(event.Description);
-  w.Byte(s.RunKind);
-  w.Double(s.StartDate);
-  w.Double(s.EndDate);
-  w.Double(s.StartTime);
-  w.Double(s.EndTime);
-  w.Word(s.Interval);
-  w.Byte(s.WeekdayFlags[0]);
-  w.Byte(s.WeekdayFlags[1]);
-  w.Bytes(s.WeekdayFlags.data(), 7);
-  w.Byte(s.MonthDay);
-  w.Byte(s.Weekday);
-  w.Bytes(s.MonthFlags.data(), 12);
-  w.Double(event.LastRunTime);
 }
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& name) {
@@ -300,10 +325,7 @@ void TConfiguration::SetFileName(std::string_view fileName) {
   File = fileName;
 }
 
-std::string TConfiguration::FileName() const {
-  std::lock_guard guard(Lock);
-  return File;
-}
+std::string TConfiguration::FileName() const { return Locked(File); }
 
 void TConfiguration::SetPassword(std::string_view password) {
   std::lock_guard guard(Lock);
@@ -314,10 +336,7 @@ void TConfiguration::SetPassword(std::string_view password) {
   Cipher = GetDataEngine().CryptoInit(key);
 }
 
-bool TConfiguration::Modified() const {
-  std::lock_guard guard(Lock);
-  return IsModified;
-}
+bool TConfiguration::Modified() const { return Locked(IsModified); }
 
 void TConfiguration::Clear() {
   Settings = TConfigSettings{};
@@ -351,66 +370,61 @@ void TConfiguration::ClampSettings() {
   for (auto* list : {&Settings.AllowedAddresses, &Settings.DeniedAddresses})
     for (std::string& pattern : *list) pattern = Cut(pattern);
   for (const TNamedLimit& limit : NamedLimits) Limits.*limit.Value = std::max(Limits.*limit.Value, limit.Least);
+  for (const auto& [name, field] : NamedTexts) Tls.*field = Cut(Tls.*field);
+}
+
+template <class TIo, class TSelf>
+void TConfiguration::Body(TIo& io, TSelf& self, std::int64_t version) {
+  io.Texts(self.Settings.AllowedAddresses);
+  io.Texts(self.Settings.DeniedAddresses);
+  auto& s = self.Settings;
+  io(s.LoginsSuspended, s.ConnectionLimit, s.RequestWaitSeconds, s.DeadSessionSweepSeconds, s.DeadSessionLifetime,
+     s.DeadSessionLimit, s.TempFolder);
+  io.Entries(self.Users, 17, [&](auto& user) {
+    io(user.Caption, user.Password, user.Description, user.IsAdministrator);
+    if (version >= FirstWithUserLimit) io(user.ConnectionLimit);
+  });
+  // The rights of each user pattern: a byte in the old layout, an int since.
+  const auto grants = [&](auto& users) {
+    if (version >= FirstCurrentLayout) {
+      io.Entries(users, 8, [&](auto& rights) { io(rights); });
+    } else if constexpr (TIo::Reading) {
+      io.Entries(users, 5, [&](std::uint32_t& rights) { rights = io.Byte(); });
+    }
+  };
+  io.Entries(self.Databases, 12, [&](auto& database) {
+    if (version >= FirstWithDatabaseDescription) io(database.Description);
+    io(database.Directory);
+    if constexpr (TIo::Reading) database.Directory = NormalizePathDelimiters(database.Directory);
+    grants(database.Users);
+  });
+  if (version >= FirstWithProcedures) {
+    io.Entries(self.Procedures, 8, [&](auto& procedure) {
+      if (version >= FirstWithProcedureDescription) io(procedure.Description);
+      grants(procedure.Users);
+    });
+  }
+  if (version < FirstCurrentLayout) return;
+  io.Entries(self.Events, 8, [&](auto& event) {
+    auto& e = event.Schedule;
+    // The interval is followed by two stray bytes, the first two weekday
+    // flags again.
+    std::array<std::uint8_t, 2> stray{e.WeekdayFlags[0], e.WeekdayFlags[1]};
+    io(event.Description, e.RunKind, e.StartDate, e.EndDate, e.StartTime, e.EndTime, e.Interval, stray, e.WeekdayFlags,
+       e.MonthDay, e.Weekday, e.MonthFlags, event.LastRunTime);
+    // Dates outside the calendar would not convert later.
+    if constexpr (TIo::Reading)
+      for (double d : {e.StartDate, e.EndDate, e.StartTime, e.EndTime, event.LastRunTime})
+        if (d < -693593.0 || d > 2958466.0) throw ECorrupt();
+  });
+  // A file without them keeps the defaults.
+  if (io.AtEnd()) return;
+  io(s.Limits.MaxHandles, s.Limits.MaxStatements, s.Limits.MaxMemoryMB, s.Limits.TransactionGraceSeconds);
 }
 
 void TConfiguration::ReadBody(const std::vector<std::uint8_t>& body, std::int64_t version) {
   TBodyReader r(body.data(), body.size());
-  for (auto* list : {&Settings.AllowedAddresses, &Settings.DeniedAddresses}) {
-    for (std::int32_t n = r.Count(4); n > 0; --n) list->push_back(r.Text());
-  }
-  Settings.LoginsSuspended = r.Boolean();
-  Settings.ConnectionLimit = r.Word();
-  Settings.RequestWaitSeconds = r.Word();
-  Settings.DeadSessionSweepSeconds = r.Word();
-  Settings.DeadSessionLifetime = r.Word();
-  Settings.DeadSessionLimit = r.Word();
-  Settings.TempFolder = r.Text();
-  for (std::int32_t n = r.Count(17); n > 0; --n) {
-    std::string name = r.Text();
-    TConfigUser user;
-    user.Caption = r.Text();
-    user.Password = r.Text();
-    user.Description = r.Text();
-    user.IsAdministrator = r.Boolean();
-    if (version >= FirstWithUserLimit) user.ConnectionLimit = r.Word();
-    if (!Users.emplace(std::move(name), std::move(user)).second) throw ECorrupt();
-  }
-  for (std::int32_t n = r.Count(12); n > 0; --n) {
-    std::string name = r.Text();
-    TConfigDatabase database;
-    if (version >= FirstWithDatabaseDescription) database.Description = r.Text();
-    database.Directory = NormalizePathDelimiters(r.Text());
-    for (std::int32_t u = r.Count(8); u > 0; --u) {
-      std::string pattern = r.Text();
-      if (!database.Users.emplace(std::move(pattern), static_cast<std::uint32_t>(r.Int())).second) throw ECorrupt();
-    }
-    if (!Databases.emplace(std::move(name), std::move(database)).second) throw ECorrupt();
-  }
-  if (version >= FirstWithProcedures) {
-    for (std::int32_t n = r.Count(8); n > 0; --n) {
-      std::string name = r.Text();
-      TConfigProcedure procedure;
-      if (version >= FirstWithProcedureDescription) procedure.Description = r.Text();
-      for (std::int32_t u = r.Count(8); u > 0; --u) {
-        std::string pattern = r.Text();
-        if (!procedure.Users.emplace(std::move(pattern), static_cast<std::uint32_t>(r.Int())).second) throw ECorrupt();
-      }
-      if (!Procedures.emplace(std::move(name), std::move(procedure)).second) throw ECorrupt();
-    }
-  }
-  for (std::int32_t n = r.Count(8); n > 0; --n) {
-    std::string name = r.Text();
-    TConfigEvent event;
-    ReadSchedule(r, event);
-    if (!Events.emplace(std::move(name), std::move(event)).second) throw ECorrupt();
-  }
-  if (!r.AtEnd()) {
-    TSessionLimits& limits = Settings.Limits;
-    limits.MaxHandles = static_cast<std::uint32_t>(r.Int());
-    limits.MaxStatements = static_cast<std::uint32_t>(r.Int());
-    limits.MaxMemoryMB = static_cast<std::uint32_t>(r.Int());
-    limits.TransactionGraceSeconds = r.Word();
-  }
+  Body(r, *this, version);
   // Named values follow; a name this server does not know is skipped.
   if (!r.AtEnd()) {
     for (std::int32_t n = r.Count(8); n > 0; --n) {
@@ -436,35 +450,7 @@ void TConfiguration::ReadBody(const std::vector<std::uint8_t>& body, std::int64_
 
 void TConfiguration::ReadOldLayout(const std::vector<std::uint8_t>& bytes) {
   TBodyReader r(bytes.data() + 8, bytes.size() - 8, true);
-  for (auto* list : {&Settings.AllowedAddresses, &Settings.DeniedAddresses}) {
-    for (std::int32_t n = r.Count(4); n > 0; --n) list->push_back(r.Text());
-  }
-  Settings.LoginsSuspended = r.Boolean();
-  Settings.ConnectionLimit = r.Word();
-  Settings.RequestWaitSeconds = r.Word();
-  Settings.DeadSessionSweepSeconds = r.Word();
-  Settings.DeadSessionLifetime = r.Word();
-  Settings.DeadSessionLimit = r.Word();
-  Settings.TempFolder = r.Text();
-  for (std::int32_t n = r.Count(17); n > 0; --n) {
-    std::string name = r.Text();
-    TConfigUser user;
-    user.Caption = r.Text();
-    user.Password = r.Text();
-    user.Description = r.Text();
-    user.IsAdministrator = r.Boolean();
-    if (!Users.emplace(std::move(name), std::move(user)).second) throw ECorrupt();
-  }
-  for (std::int32_t n = r.Count(12); n > 0; --n) {
-    std::string name = r.Text();
-    TConfigDatabase database;
-    database.Directory = NormalizePathDelimiters(r.Text());
-    for (std::int32_t u = r.Count(5); u > 0; --u) {
-      std::string pattern = r.Text();
-      if (!database.Users.emplace(std::move(pattern), r.Byte()).second) throw ECorrupt();
-    }
-    if (!Databases.emplace(std::move(name), std::move(database)).second) throw ECorrupt();
-  }
+  Body(r, *this, LoadInt64(bytes.data()));
   if (!r.AtEnd()) throw ECorrupt();
 }
 
@@ -492,56 +478,7 @@ void TConfiguration::DecodeFile(const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> TConfiguration::WriteBody() const {
   TBodyWriter w;
-  for (const auto* list : {&Settings.AllowedAddresses, &Settings.DeniedAddresses}) {
-    w.Int(static_cast<std::int32_t>(list->size()));
-    for (const std::string& pattern : *list) w.Text(pattern);
-  }
-  w.Byte(Settings.LoginsSuspended ? 1 : 0);
-  w.Word(Settings.ConnectionLimit);
-  w.Word(Settings.RequestWaitSeconds);
-  w.Word(Settings.DeadSessionSweepSeconds);
-  w.Word(Settings.DeadSessionLifetime);
-  w.Word(Settings.DeadSessionLimit);
-  w.Text(Settings.TempFolder);
-  w.Int(static_cast<std::int32_t>(Users.size()));
-  for (const auto& [name, user] : Users) {
-    w.Text(name);
-    w.Text(user.Caption);
-    w.Text(user.Password);
-    w.Text(user.Description);
-    w.Byte(user.IsAdministrator ? 1 : 0);
-    w.Word(user.ConnectionLimit);
-  }
-  w.Int(static_cast<std::int32_t>(Databases.size()));
-  for (const auto& [name, database] : Databases) {
-    w.Text(name);
-    w.Text(database.Description);
-    w.Text(database.Directory);
-    w.Int(static_cast<std::int32_t>(database.Users.size()));
-    for (const auto& [pattern, rights] : database.Users) {
-      w.Text(pattern);
-      w.Int(static_cast<std::int32_t>(rights));
-    }
-  }
-  w.Int(static_cast<std::int32_t>(Procedures.size()));
-  for (const auto& [name, procedure] : Procedures) {
-    w.Text(name);
-    w.Text(procedure.Description);
-    w.Int(static_cast<std::int32_t>(procedure.Users.size()));
-    for (const auto& [pattern, rights] : procedure.Users) {
-      w.Text(pattern);
-      w.Int(static_cast<std::int32_t>(rights));
-    }
-  }
-  w.Int(static_cast<std::int32_t>(Events.size()));
-  for (const auto& [name, event] : Events) {
-    w.Text(name);
-    WriteSchedule(w, event);
-  }
-  w.Int(static_cast<std::int32_t>(Settings.Limits.MaxHandles));
-  w.Int(static_cast<std::int32_t>(Settings.Limits.MaxStatements));
-  w.Int(static_cast<std::int32_t>(Settings.Limits.MaxMemoryMB));
-  w.Word(Settings.Limits.TransactionGraceSeconds);
+  Body(w, *this, ConfigurationVersion);
   w.Int(static_cast<std::int32_t>(std::size(NamedLimits) + std::size(NamedTlsSwitches)));
   for (const TNamedLimit& limit : NamedLimits) {
     w.Text(limit.Name);
@@ -754,22 +691,6 @@ std::vector<std::string> TConfiguration::GetEventNames() const {
   return NamesOf(Events);
 }
 
-bool TConfiguration::GetDatabaseUserNames(std::string_view databaseName, std::vector<std::string>& list) const {
-  std::lock_guard guard(Lock);
-  const TConfigDatabase* database = Find(Databases, databaseName);
-  if (database == nullptr) return false;
-  list = NamesOf(database->Users);
-  return true;
-}
-
-bool TConfiguration::GetProcedureUserNames(std::string_view procedureName, std::vector<std::string>& list) const {
-  std::lock_guard guard(Lock);
-  const TConfigProcedure* procedure = Find(Procedures, procedureName);
-  if (procedure == nullptr) return false;
-  list = NamesOf(procedure->Users);
-  return true;
-}
-
 namespace {
 
 // The changes every named list of the file shares: an entry is added only
@@ -804,24 +725,6 @@ bool GetNamed(const TNamedList<T>& list, std::string_view name, Read read) {
   return true;
 }
 
-// The rights of one user on a database or a procedure.
-template <class Item>
-bool AddRights(Item* item, std::string_view userName, std::uint32_t rights) {
-  return item != nullptr && AddNamed(item->Users, userName, [&](std::uint32_t& entry) { entry = rights; });
-}
-template <class Item>
-bool ModifyRights(Item* item, std::string_view userName, std::uint32_t rights) {
-  return item != nullptr && ModifyNamed(item->Users, userName, [&](std::uint32_t& entry) { entry = rights; });
-}
-template <class Item>
-bool DeleteRights(Item* item, std::string_view userName) {
-  return item != nullptr && DeleteNamed(item->Users, userName);
-}
-template <class Item>
-bool GetRights(const Item* item, std::string_view userName, std::uint32_t& rights) {
-  return item != nullptr && GetNamed(item->Users, userName, [&](std::uint32_t entry) { rights = entry; });
-}
-
 }  // namespace
 
 bool TConfiguration::Saved(bool changed) {
@@ -829,32 +732,50 @@ bool TConfiguration::Saved(bool changed) {
   return changed;
 }
 
-bool TConfiguration::AddUser(std::string_view userName, std::string_view password, std::string_view description,
-                             bool isAdministrator, std::uint16_t connectionLimit) {
+template <class T, class TFill>
+bool TConfiguration::SetNamed(TNamedList<T>& list, bool add, std::string_view name, TFill fill) {
   std::lock_guard guard(Lock);
-  return Saved(AddNamed(Users, userName, [&](TConfigUser& user) {
+  return Saved(add ? AddNamed(list, name, fill) : ModifyNamed(list, name, fill));
+}
+
+template <class T>
+bool TConfiguration::RemoveNamed(TNamedList<T>& list, std::string_view name) {
+  std::lock_guard guard(Lock);
+  return Saved(DeleteNamed(list, name));
+}
+
+namespace {
+
+// What an add and a change of a user or an event set.
+auto UserFields(std::string_view password, std::string_view description, bool isAdministrator,
+                std::uint16_t connectionLimit) {
+  return [=](TConfigUser& user) {
     user.Password = Cut(password);
     user.Description = Cut(description);
     user.IsAdministrator = isAdministrator;
     user.ConnectionLimit = connectionLimit;
-  }));
+  };
+}
+auto EventFields(std::string_view description, const TEventSchedule& schedule) {
+  return [=](TConfigEvent& event) {
+    event.Description = Cut(description);
+    event.Schedule = schedule;
+  };
+}
+
+}  // namespace
+
+bool TConfiguration::AddUser(std::string_view userName, std::string_view password, std::string_view description,
+                             bool isAdministrator, std::uint16_t connectionLimit) {
+  return SetNamed(Users, true, userName, UserFields(password, description, isAdministrator, connectionLimit));
 }
 
 bool TConfiguration::ModifyUser(std::string_view userName, std::string_view password, std::string_view description,
                                 bool isAdministrator, std::uint16_t connectionLimit) {
-  std::lock_guard guard(Lock);
-  return Saved(ModifyNamed(Users, userName, [&](TConfigUser& user) {
-    user.Password = Cut(password);
-    user.Description = Cut(description);
-    user.IsAdministrator = isAdministrator;
-    user.ConnectionLimit = connectionLimit;
-  }));
+  return SetNamed(Users, false, userName, UserFields(password, description, isAdministrator, connectionLimit));
 }
 
-bool TConfiguration::DeleteUser(std::string_view userName) {
-  std::lock_guard guard(Lock);
-  return Saved(DeleteNamed(Users, userName));
-}
+bool TConfiguration::DeleteUser(std::string_view userName) { return RemoveNamed(Users, userName); }
 
 bool TConfiguration::GetUser(std::string_view userName, TConfigUser& user) const {
   std::lock_guard guard(Lock);
@@ -863,30 +784,26 @@ bool TConfiguration::GetUser(std::string_view userName, TConfigUser& user) const
 
 bool TConfiguration::AddDatabase(std::string_view databaseName, std::string_view description,
                                  std::string_view directory, bool& pathInvalid) {
-  std::lock_guard guard(Lock);
-  pathInvalid = Find(Databases, databaseName) == nullptr && !DirectoryUsable(directory);
-  if (pathInvalid) return false;
-  return Saved(AddNamed(Databases, databaseName, [&](TConfigDatabase& database) {
-    database.Description = Cut(description);
-    database.Directory = Cut(NormalizePathDelimiters(directory));
-  }));
+  return SetDatabase(true, databaseName, description, directory, pathInvalid);
 }
 
 bool TConfiguration::ModifyDatabase(std::string_view databaseName, std::string_view description,
                                     std::string_view directory, bool& pathInvalid) {
-  std::lock_guard guard(Lock);
-  pathInvalid = Find(Databases, databaseName) != nullptr && !DirectoryUsable(directory);
-  if (pathInvalid) return false;
-  return Saved(ModifyNamed(Databases, databaseName, [&](TConfigDatabase& database) {
-    database.Description = Cut(description);
-    database.Directory = Cut(NormalizePathDelimiters(directory));
-  }));
+  return SetDatabase(false, databaseName, description, directory, pathInvalid);
 }
 
-bool TConfiguration::DeleteDatabase(std::string_view databaseName) {
+bool TConfiguration::SetDatabase(bool add, std::string_view databaseName, std::string_view description,
+                                 std::string_view directory, bool& pathInvalid) {
   std::lock_guard guard(Lock);
-  return Saved(DeleteNamed(Databases, databaseName));
+  // A folder is checked only where the add or change can go ahead.
+  pathInvalid = (Find(Databases, databaseName) == nullptr) == add && !DirectoryUsable(directory);
+  return !pathInvalid && SetNamed(Databases, add, databaseName, [&](TConfigDatabase& database) {
+    database.Description = Cut(description);
+    database.Directory = Cut(NormalizePathDelimiters(directory));
+  });
 }
+
+bool TConfiguration::DeleteDatabase(std::string_view databaseName) { return RemoveNamed(Databases, databaseName); }
 
 bool TConfiguration::GetDatabase(std::string_view databaseName, std::string& description,
                                  std::string& directory) const {
@@ -897,49 +814,15 @@ bool TConfiguration::GetDatabase(std::string_view databaseName, std::string& des
   });
 }
 
-bool TConfiguration::DatabaseExists(std::string_view databaseName) const {
-  std::lock_guard guard(Lock);
-  return Find(Databases, databaseName) != nullptr;
-}
-
-bool TConfiguration::AddDatabaseUser(std::string_view databaseName, std::string_view userName, std::uint32_t rights) {
-  std::lock_guard guard(Lock);
-  return Saved(AddRights(Find(Databases, databaseName), userName, rights));
-}
-
-bool TConfiguration::ModifyDatabaseUser(std::string_view databaseName, std::string_view userName,
-                                        std::uint32_t rights) {
-  std::lock_guard guard(Lock);
-  return Saved(ModifyRights(Find(Databases, databaseName), userName, rights));
-}
-
-bool TConfiguration::DeleteDatabaseUser(std::string_view databaseName, std::string_view userName) {
-  std::lock_guard guard(Lock);
-  return Saved(DeleteRights(Find(Databases, databaseName), userName));
-}
-
-bool TConfiguration::GetDatabaseUser(std::string_view databaseName, std::string_view userName,
-                                     std::uint32_t& rights) const {
-  std::lock_guard guard(Lock);
-  return GetRights(Find(Databases, databaseName), userName, rights);
-}
-
 bool TConfiguration::AddProcedure(std::string_view procedureName, std::string_view description) {
-  std::lock_guard guard(Lock);
-  return Saved(AddNamed(Procedures, procedureName,
-                        [&](TConfigProcedure& procedure) { procedure.Description = Cut(description); }));
+  return SetNamed(Procedures, true, procedureName, [&](TConfigProcedure& p) { p.Description = Cut(description); });
 }
 
 bool TConfiguration::ModifyProcedure(std::string_view procedureName, std::string_view description) {
-  std::lock_guard guard(Lock);
-  return Saved(ModifyNamed(Procedures, procedureName,
-                           [&](TConfigProcedure& procedure) { procedure.Description = Cut(description); }));
+  return SetNamed(Procedures, false, procedureName, [&](TConfigProcedure& p) { p.Description = Cut(description); });
 }
 
-bool TConfiguration::DeleteProcedure(std::string_view procedureName) {
-  std::lock_guard guard(Lock);
-  return Saved(DeleteNamed(Procedures, procedureName));
-}
+bool TConfiguration::DeleteProcedure(std::string_view procedureName) { return RemoveNamed(Procedures, procedureName); }
 
 bool TConfiguration::GetProcedure(std::string_view procedureName, std::string& description) const {
   std::lock_guard guard(Lock);
@@ -947,84 +830,82 @@ bool TConfiguration::GetProcedure(std::string_view procedureName, std::string& d
                   [&](const TConfigProcedure& procedure) { description = procedure.Description; });
 }
 
-bool TConfiguration::ProcedureExists(std::string_view procedureName) const {
-  std::lock_guard guard(Lock);
-  return Find(Procedures, procedureName) != nullptr;
+TNamedList<std::uint32_t>* TConfiguration::GrantsOf(TGrantTarget target, std::string_view name) {
+  return const_cast<TNamedList<std::uint32_t>*>(std::as_const(*this).GrantsOf(target, name));
 }
 
-bool TConfiguration::AddProcedureUser(std::string_view procedureName, std::string_view userName, std::uint32_t rights) {
-  std::lock_guard guard(Lock);
-  return Saved(AddRights(Find(Procedures, procedureName), userName, rights));
+const TNamedList<std::uint32_t>* TConfiguration::GrantsOf(TGrantTarget target, std::string_view name) const {
+  if (target == TGrantTarget::Database) {
+    const TConfigDatabase* database = Find(Databases, name);
+    return database == nullptr ? nullptr : &database->Users;
+  }
+  const TConfigProcedure* procedure = Find(Procedures, name);
+  return procedure == nullptr ? nullptr : &procedure->Users;
 }
 
-bool TConfiguration::ModifyProcedureUser(std::string_view procedureName, std::string_view userName,
-                                         std::uint32_t rights) {
+bool TConfiguration::GrantTargetExists(TGrantTarget target, std::string_view name) const {
   std::lock_guard guard(Lock);
-  return Saved(ModifyRights(Find(Procedures, procedureName), userName, rights));
+  return GrantsOf(target, name) != nullptr;
 }
 
-bool TConfiguration::DeleteProcedureUser(std::string_view procedureName, std::string_view userName) {
+bool TConfiguration::AddGrant(TGrantTarget target, std::string_view name, std::string_view userName,
+                              std::uint32_t rights) {
   std::lock_guard guard(Lock);
-  return Saved(DeleteRights(Find(Procedures, procedureName), userName));
+  auto* grants = GrantsOf(target, name);
+  return Saved(grants != nullptr && AddNamed(*grants, userName, [&](std::uint32_t& entry) { entry = rights; }));
 }
 
-bool TConfiguration::GetProcedureUser(std::string_view procedureName, std::string_view userName,
-                                      std::uint32_t& rights) const {
+bool TConfiguration::ModifyGrant(TGrantTarget target, std::string_view name, std::string_view userName,
+                                 std::uint32_t rights) {
   std::lock_guard guard(Lock);
-  return GetRights(Find(Procedures, procedureName), userName, rights);
+  auto* grants = GrantsOf(target, name);
+  return Saved(grants != nullptr && ModifyNamed(*grants, userName, [&](std::uint32_t& entry) { entry = rights; }));
 }
 
-TConfigSettings TConfiguration::GetSettings() const {
+bool TConfiguration::DeleteGrant(TGrantTarget target, std::string_view name, std::string_view userName) {
   std::lock_guard guard(Lock);
-  return Settings;
+  auto* grants = GrantsOf(target, name);
+  return Saved(grants != nullptr && DeleteNamed(*grants, userName));
 }
 
-std::uint16_t TConfiguration::RequestWaitSeconds() const {
+bool TConfiguration::GetGrant(TGrantTarget target, std::string_view name, std::string_view userName,
+                              std::uint32_t& rights) const {
   std::lock_guard guard(Lock);
-  return Settings.RequestWaitSeconds;
+  const auto* grants = GrantsOf(target, name);
+  return grants != nullptr && GetNamed(*grants, userName, [&](std::uint32_t entry) { rights = entry; });
 }
 
-TSessionLimits TConfiguration::SessionLimits() const {
+bool TConfiguration::GetGrantUserNames(TGrantTarget target, std::string_view name,
+                                       std::vector<std::string>& list) const {
   std::lock_guard guard(Lock);
-  return Settings.Limits;
+  const auto* grants = GrantsOf(target, name);
+  if (grants != nullptr) list = NamesOf(*grants);
+  return grants != nullptr;
 }
 
-std::uint16_t TConfiguration::ConnectionLimit() const {
+template <class T>
+T TConfiguration::Locked(const T& member) const {
   std::lock_guard guard(Lock);
-  return Settings.ConnectionLimit;
+  return member;
 }
 
-void TConfiguration::SetSettings(const TConfigSettings& settings) {
+template <class T>
+void TConfiguration::Replace(T& member, const T& value) {
   std::lock_guard guard(Lock);
-  Settings = settings;
+  member = value;
   ClampSettings();
   Changed();
 }
 
-TNetworkLimits TConfiguration::NetworkLimits() const {
-  std::lock_guard guard(Lock);
-  return Limits;
-}
-
-void TConfiguration::SetNetworkLimits(const TNetworkLimits& limits) {
-  std::lock_guard guard(Lock);
-  Limits = limits;
-  ClampSettings();
-  Changed();
-}
-
-TTlsSettings TConfiguration::TlsSettings() const {
-  std::lock_guard guard(Lock);
-  return Tls;
-}
-
-void TConfiguration::SetTlsSettings(const TTlsSettings& settings) {
-  std::lock_guard guard(Lock);
-  Tls = settings;
-  Tls.CertificateFile = Cut(Tls.CertificateFile);
-  Tls.KeyFile = Cut(Tls.KeyFile);
-  Changed();
-}
+TConfigSettings TConfiguration::GetSettings() const { return Locked(Settings); }
+std::uint16_t TConfiguration::RequestWaitSeconds() const { return Locked(Settings.RequestWaitSeconds); }
+std::uint16_t TConfiguration::ConnectionLimit() const { return Locked(Settings.ConnectionLimit); }
+TSessionLimits TConfiguration::SessionLimits() const { return Locked(Settings.Limits); }
+void TConfiguration::SetSettings(const TConfigSettings& settings) { Replace(Settings, settings); }
+TNetworkLimits TConfiguration::NetworkLimits() const { return Locked(Limits); }
+void TConfiguration::SetNetworkLimits(const TNetworkLimits& limits) { Replace(Limits, limits); }
+TTlsSettings TConfiguration::TlsSettings() const { return Locked(Tls); }
+void TConfiguration::SetTlsSettings(const TTlsSettings& settings) { Replace(Tls, settings); }
 
 void TConfiguration::EnsureTempDirectory() {
   std::lock_guard guard(Lock);
@@ -1038,26 +919,15 @@ void TConfiguration::EnsureTempDirectory() {
 
 bool TConfiguration::AddEvent(std::string_view eventName, std::string_view description,
                               const TEventSchedule& schedule) {
-  std::lock_guard guard(Lock);
-  return Saved(AddNamed(Events, eventName, [&](TConfigEvent& event) {
-    event.Description = Cut(description);
-    event.Schedule = schedule;
-  }));
+  return SetNamed(Events, true, eventName, EventFields(description, schedule));
 }
 
 bool TConfiguration::ModifyEvent(std::string_view eventName, std::string_view description,
                                  const TEventSchedule& schedule) {
-  std::lock_guard guard(Lock);
-  return Saved(ModifyNamed(Events, eventName, [&](TConfigEvent& event) {
-    event.Description = Cut(description);
-    event.Schedule = schedule;
-  }));
+  return SetNamed(Events, false, eventName, EventFields(description, schedule));
 }
 
-bool TConfiguration::DeleteEvent(std::string_view eventName) {
-  std::lock_guard guard(Lock);
-  return Saved(DeleteNamed(Events, eventName));
-}
+bool TConfiguration::DeleteEvent(std::string_view eventName) { return RemoveNamed(Events, eventName); }
 
 bool TConfiguration::GetEvent(std::string_view eventName, TConfigEvent& event) const {
   std::lock_guard guard(Lock);

@@ -39,6 +39,7 @@
 
 #include "engine/lib/DateTime.h"
 #include "engine/storage/session/DatabaseRights.h"
+#include "engine/wire/AdminMessages.h"
 
 namespace brisel {
 
@@ -82,56 +83,12 @@ struct TConfigProcedure {
   TNamedList<std::uint32_t> Users;  // bit 0: may run the procedure
 };
 
-// When a scheduled event runs.
-enum class TEventRunKind : std::uint8_t { Once = 0, Hourly = 1, Daily = 2, Weekly = 3, Monthly = 4 };
-
-struct TEventSchedule {
-  std::uint8_t RunKind = 0;  // a TEventRunKind; other values never run
-  TDateTime StartDate = 0;   // only the date counts
-  TDateTime EndDate = 0;
-  TDateTime StartTime = 0;  // only the time of day counts
-  TDateTime EndTime = 0;
-  std::uint16_t Interval = 0;
-  std::array<std::uint8_t, 7> WeekdayFlags{};  // Sunday .. Saturday, 1 = selected
-  std::uint8_t MonthDay = 0;                   // 1..31, or 32..36 with Weekday
-  std::uint8_t Weekday = 0;                    // 1 Sunday .. 7 Saturday
-  std::array<std::uint8_t, 12> MonthFlags{};   // January .. December
-  friend bool operator==(const TEventSchedule&, const TEventSchedule&) = default;
-};
-
 struct TConfigEvent {
   std::string Description;
   TEventSchedule Schedule;
   TDateTime LastRunTime = 0;  // 0: never completed
   bool Running = false;       // run time only
   TDateTime PendingRunTime = 0;
-};
-
-// What one data session may hold, and how long the transaction of a
-// session whose connection broke outlives it before it is rolled back and
-// its locks go. 0: no limit (and no rollback before the session goes).
-// Kept after the rest of the file and of the two requests' fields; a file
-// or a request without them leaves them as they are.
-struct TSessionLimits {
-  std::uint32_t MaxHandles = 4096;  // databases, cursors and filters open at once
-  std::uint32_t MaxStatements = 256;
-  std::uint32_t MaxMemoryMB = 256;  // the session's in-memory database
-  std::uint16_t TransactionGraceSeconds = 60;
-  friend bool operator==(const TSessionLimits&, const TSessionLimits&) = default;
-};
-
-// The settings that REQUEST_GETCONFIG and REQUEST_MODIFYCONFIG carry.
-struct TConfigSettings {
-  bool LoginsSuspended = false;
-  std::uint16_t ConnectionLimit = 100;
-  std::uint16_t RequestWaitSeconds = 300;
-  std::uint16_t DeadSessionSweepSeconds = 30;
-  std::uint16_t DeadSessionLifetime = 43200;
-  std::uint16_t DeadSessionLimit = 64;
-  std::string TempFolder;
-  std::vector<std::string> AllowedAddresses;
-  std::vector<std::string> DeniedAddresses;
-  TSessionLimits Limits;
 };
 
 // The smallest request wait the server accepts, from a request or a file.
@@ -174,6 +131,9 @@ struct TTlsSettings {
   std::string KeyFile{};
   friend bool operator==(const TTlsSettings&, const TTlsSettings&) = default;
 };
+
+// What rights are given on: a published database or a server procedure.
+enum class TGrantTarget : std::uint8_t { Database, Procedure };
 
 // The log entries the configuration writes (file failures): event type,
 // category and text.
@@ -228,8 +188,6 @@ class TConfiguration {
 
   std::vector<std::string> GetUserNames() const;
   std::vector<std::string> GetEventNames() const;
-  bool GetDatabaseUserNames(std::string_view databaseName, std::vector<std::string>& list) const;
-  bool GetProcedureUserNames(std::string_view procedureName, std::vector<std::string>& list) const;
 
   bool AddUser(std::string_view userName, std::string_view password, std::string_view description, bool isAdministrator,
                std::uint16_t connectionLimit);
@@ -244,21 +202,25 @@ class TConfiguration {
                       bool& pathInvalid);
   bool DeleteDatabase(std::string_view databaseName);
   bool GetDatabase(std::string_view databaseName, std::string& description, std::string& directory) const;
-  bool DatabaseExists(std::string_view databaseName) const;
-  bool AddDatabaseUser(std::string_view databaseName, std::string_view userName, std::uint32_t rights);
-  bool ModifyDatabaseUser(std::string_view databaseName, std::string_view userName, std::uint32_t rights);
-  bool DeleteDatabaseUser(std::string_view databaseName, std::string_view userName);
-  bool GetDatabaseUser(std::string_view databaseName, std::string_view userName, std::uint32_t& rights) const;
 
   bool AddProcedure(std::string_view procedureName, std::string_view description);
   bool ModifyProcedure(std::string_view procedureName, std::string_view description);
   bool DeleteProcedure(std::string_view procedureName);
   bool GetProcedure(std::string_view procedureName, std::string& description) const;
-  bool ProcedureExists(std::string_view procedureName) const;
-  bool AddProcedureUser(std::string_view procedureName, std::string_view userName, std::uint32_t rights);
-  bool ModifyProcedureUser(std::string_view procedureName, std::string_view userName, std::uint32_t rights);
-  bool DeleteProcedureUser(std::string_view procedureName, std::string_view userName);
-  bool GetProcedureUser(std::string_view procedureName, std::string_view userName, std::uint32_t& rights) const;
+
+  // The rights of user name patterns on a database or a procedure: each
+  // fails (false) when the database or procedure is not there, an add when
+  // the pattern has rights already, the others when it has none.
+  bool GrantTargetExists(TGrantTarget target, std::string_view name) const;
+  bool AddGrant(TGrantTarget target, std::string_view name, std::string_view userName, std::uint32_t rights);
+  bool ModifyGrant(TGrantTarget target, std::string_view name, std::string_view userName, std::uint32_t rights);
+  bool DeleteGrant(TGrantTarget target, std::string_view name, std::string_view userName);
+  bool GetGrant(TGrantTarget target, std::string_view name, std::string_view userName, std::uint32_t& rights) const;
+  bool GetGrantUserNames(TGrantTarget target, std::string_view name, std::vector<std::string>& list) const;
+  // What a new server's set-up mostly does.
+  bool AddDatabaseUser(std::string_view databaseName, std::string_view userName, std::uint32_t rights) {
+    return AddGrant(TGrantTarget::Database, databaseName, userName, rights);
+  }
 
   TConfigSettings GetSettings() const;
   // Single settings the connections read on every request.
@@ -291,12 +253,37 @@ class TConfiguration {
  private:
   void Changed();            // marks modified and saves; under the lock
   bool Saved(bool changed);  // Changed() when changed; answers changed
+  // Adds (add) or changes an entry of a named list as fill sets it, and
+  // saves; false for a name the list has (an add) or has not (a change).
+  template <class T, class TFill>
+  bool SetNamed(TNamedList<T>& list, bool add, std::string_view name, TFill fill);
+  // Removes an entry and saves; false for a name the list has not.
+  template <class T>
+  bool RemoveNamed(TNamedList<T>& list, std::string_view name);
+  bool SetDatabase(bool add, std::string_view databaseName, std::string_view description, std::string_view directory,
+                   bool& pathInvalid);
+  // Clamps the settings, the network limits and the TLS file names to
+  // what the file and the administration requests hold.
   void ClampSettings();
+  // A copy of a member taken under the lock; and one replaced under it,
+  // clamped and saved.
+  template <class T>
+  T Locked(const T& member) const;
+  template <class T>
+  void Replace(T& member, const T& value);
   void Clear();
+  // The body's items of a version that both the reader and the writer go
+  // through, up to the session limits.
+  template <class TIo, class TSelf>
+  static void Body(TIo& io, TSelf& self, std::int64_t version);
   void ReadBody(const std::vector<std::uint8_t>& body, std::int64_t version);
   void ReadOldLayout(const std::vector<std::uint8_t>& bytes);
   std::vector<std::uint8_t> WriteBody() const;
   void Log(std::uint8_t eventType, std::uint8_t category, const std::string& text) const;
+  // The rights of the database's or procedure's user patterns; null when it
+  // is not there.
+  TNamedList<std::uint32_t>* GrantsOf(TGrantTarget target, std::string_view name);
+  const TNamedList<std::uint32_t>* GrantsOf(TGrantTarget target, std::string_view name) const;
 
   mutable std::recursive_mutex Lock;
   TConfigLog OnLog;

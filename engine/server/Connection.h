@@ -92,8 +92,9 @@ class TConnection {
     const char* Subject;
     bool EncryptionRequired;
     std::uint8_t EncryptionCategory;
-    bool CountsConnections;
-    std::function<bool(std::uint32_t sessionId, const TReconnectClaim& claim, TDataServer::TReattach& result)> Reattach;
+    // The admin port's: its sessions are taken up from the admin list and
+    // count against no connection limit.
+    bool Admin;
   };
   // Puts the session a reconnect names back on this connection when its
   // proof, process and thread match, waiting up to the server's reconnect
@@ -146,6 +147,10 @@ class TConnection {
   void DecipherBlock(std::vector<std::uint8_t>& block);
   // Reads the connect fields common to both ports.
   void ReadClientFields(bool withSessionId, std::uint32_t& sessionId);
+  // The start of a connect on either port: its fields read, and a second
+  // handshake or a client of another major version refused (the version
+  // logged under versionCategory). False when refused.
+  bool StartConnect(std::uint8_t versionCategory);
   // When the client asked for it (a last field, true) and the connection is
   // enciphered, replies that its traffic is sealed from the next message on
   // under the key binding makes.
@@ -223,6 +228,9 @@ class TConnection {
   friend class TDataConnection;
 };
 
+struct TGrantKind;
+struct TRemoval;
+
 // The admin port's connection: handshake, administrator login and the
 // administration requests.
 class TAdminConnection final : public TConnection {
@@ -245,24 +253,19 @@ class TAdminConnection final : public TConnection {
   // writes its reply.
   void NeedName(std::uint16_t errorCode, const std::string& name);
   void SetUser(std::uint16_t code);
-  void DeleteUser();
+  void Remove(const TRemoval& removal);
   void GetUser();
   void SetDatabase(std::uint16_t code);
-  void DeleteDatabase();
   void GetDatabase();
-  void GetDatabaseUserNames();
-  void DatabaseUser(std::uint16_t code);
   void SetProcedure(std::uint16_t code);
-  void DeleteProcedure();
   void GetProcedure();
-  void GetProcedureUserNames();
-  void ProcedureUser(std::uint16_t code);
+  void Grant(std::uint16_t code, const TGrantKind& kind);
+  void GrantUserNames(const TGrantKind& kind);
   void SetEvent(std::uint16_t code);
-  void DeleteEvent();
   void GetEvent();
   void ModifyConfig();
   void GetConfig();
-  void GetSessionInfo();
+  void GetSessionInfo(std::int32_t index);
 };
 
 // The data port's connection: handshake, login and logout; the requests of

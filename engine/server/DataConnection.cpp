@@ -13,11 +13,7 @@ constexpr std::uint8_t CatConnect = 3, CatClosed = 5, CatLogout = 7, CatBlocked 
 }  // namespace
 
 void TDataConnection::HandleConnect() {
-  std::uint32_t unused = 0;
-  ReadClientFields(false, unused);
-  if (Bound) return InvalidRequest();  // one handshake per connection
-  if (ClientVersion() / 10000 != 4)
-    return Reject(BRISEL_REMOTEVERSION, CatVersion, "Connection rejected, incorrect client version");
+  if (!StartConnect(CatVersion)) return;
   if (Server.Settings().EncryptedOnly && !Encrypted())
     return Reject(BRISEL_REMOTEENCRYPTREQ, CatEncryption, "Connection rejected, encrypted connection required");
   if (!Server.CanAcceptConnection())
@@ -33,14 +29,10 @@ void TDataConnection::HandleConnect() {
 }
 
 void TDataConnection::HandleReconnect() {
-  ServeReconnect(
-      {.Subject = "Re-connection",
-       .EncryptionRequired = Server.Settings().EncryptedOnly,
-       .EncryptionCategory = CatEncryption,
-       .CountsConnections = true,
-       .Reattach = [this](std::uint32_t sessionId, const TReconnectClaim& claim, TDataServer::TReattach& result) {
-         return Server.ReattachSession(*this, sessionId, claim, result) != nullptr;
-       }});
+  ServeReconnect({.Subject = "Re-connection",
+                  .EncryptionRequired = Server.Settings().EncryptedOnly,
+                  .EncryptionCategory = CatEncryption,
+                  .Admin = false});
 }
 
 void TDataConnection::HandleLogin() {

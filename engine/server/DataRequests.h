@@ -135,6 +135,11 @@ class TDataRequests {
   // Fires the directory's progress and log events as callbacks while one
   // request runs.
   void ReportThrough(TDataDirectory& directory, bool progress, bool log);
+  // A backup or a restore: the right checked, the request's file found in
+  // the transfer folder, its progress and log sent back while run runs,
+  // and run's answer the reply.
+  template <class TRequest, class TRun>
+  void Transfer(TDatabaseRight right, TRun run);
 
   TDataConnection& Connection;
   TServerSession& Session;

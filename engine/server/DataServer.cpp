@@ -199,6 +199,8 @@ struct TDataServer::TListener {
   std::list<TWorker> Workers;
   int Idle = 0;
   bool Closing = false;
+  TListener(std::string address, std::uint16_t port, std::int32_t threadCacheSize)
+      : Address(std::move(address)), Port(port), ThreadCacheSize(threadCacheSize) {}
   std::string Address;
   std::uint16_t Port = 0;
   std::int32_t ThreadCacheSize = 0;
@@ -213,16 +215,10 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings, c
       Configuration([this](std::uint8_t type, std::uint8_t category, const std::string& text) {
         LogEvent(Entry(static_cast<TLogType>(type), category, text));
       }),
-      Main(std::make_unique<TListener>()),
-      Admin(std::make_unique<TListener>()) {
+      Main(std::make_unique<TListener>(settings.MainAddress, settings.MainPort, settings.MainThreadCacheSize)),
+      Admin(std::make_unique<TListener>(settings.AdminAddress, settings.AdminPort, settings.AdminThreadCacheSize)) {
   if (Setup.EncryptionPassword.empty()) Setup.EncryptionPassword = DefaultRemotePassword;
   Key = MD5DigestOfString(Setup.EncryptionPassword.substr(0, 255));
-  Main->Address = Setup.MainAddress;
-  Main->Port = Setup.MainPort;
-  Main->ThreadCacheSize = Setup.MainThreadCacheSize;
-  Admin->Address = Setup.AdminAddress;
-  Admin->Port = Setup.AdminPort;
-  Admin->ThreadCacheSize = Setup.AdminThreadCacheSize;
   Configuration.SetFileName(ConfigFileNameOf(Setup.ConfigFileName));
   Configuration.SetPassword(Setup.ConfigPassword.empty() ? std::string(DefaultRemotePassword)
                                                          : Setup.ConfigPassword.substr(0, 255));
@@ -265,13 +261,19 @@ TDataServer::~TDataServer() {
 std::uint16_t TDataServer::MainPort() const { return Main->Socket.Active() ? Main->Socket.Port() : Main->Port; }
 std::uint16_t TDataServer::AdminPort() const { return Admin->Socket.Active() ? Admin->Socket.Port() : Admin->Port; }
 
+namespace {
+// What a port's start or stop logs: "Starting server on all addresses and
+// port 12005" and the like.
+std::string ListenerText(std::string_view doing, std::string_view what, const std::string& address,
+                         std::uint16_t port) {
+  return std::string(doing) + " " + std::string(what) +
+         (address.empty() ? " on all addresses" : " on address " + address) + " and port " + std::to_string(port);
+}
+}  // namespace
+
 void TDataServer::StartListener(TListener& listener, bool admin) {
   const std::string what = admin ? "admin server" : "server";
-  LogEvent(Entry(
-      TLogType::Information, CatStart,
-      listener.Address.empty()
-          ? "Starting " + what + " on all addresses and port " + std::to_string(listener.Port)
-          : "Starting " + what + " on address " + listener.Address + " and port " + std::to_string(listener.Port)));
+  LogEvent(Entry(TLogType::Information, CatStart, ListenerText("Starting", what, listener.Address, listener.Port)));
   auto refuse = [&](const std::string& message) {
     LogEvent(Entry(TLogType::Error, CatStart, "Internal error starting " + what + " [" + message + "]"));
     throw EDatabaseError("The database server " + message);
@@ -295,12 +297,8 @@ void TDataServer::StartListener(TListener& listener, bool admin) {
 }
 
 void TDataServer::StopListener(TListener& listener, bool admin) {
-  const std::string what = admin ? "admin server" : "server";
-  LogEvent(Entry(
-      TLogType::Information, CatStop,
-      listener.Address.empty()
-          ? "Stopping " + what + " on all addresses and port " + std::to_string(listener.Port)
-          : "Stopping " + what + " on address " + listener.Address + " and port " + std::to_string(listener.Port)));
+  LogEvent(Entry(TLogType::Information, CatStop,
+                 ListenerText("Stopping", admin ? "admin server" : "server", listener.Address, listener.Port)));
   listener.Socket.Close();
   if (listener.Acceptor.joinable()) listener.Acceptor.join();
   ReapConnections(listener, true);
@@ -729,36 +727,13 @@ std::shared_ptr<TServerSession> TDataServer::ReattachSession(TConnection& thread
   return session;
 }
 
-bool TDataServer::DisconnectSession(std::uint32_t sessionId, const TConnection* byThread) {
-  std::lock_guard guard(DataLock);
-  auto it =
-      std::find_if(DataSessions.begin(), DataSessions.end(), [&](const auto& s) { return s->SessionId == sessionId; });
-  if (it == DataSessions.end()) return false;
-  std::shared_ptr<TServerSession> session = *it;
-  if (byThread != nullptr && session->Thread != byThread) return false;
-  if (!session->UserName.empty()) {
-    // Logged in: kept as a dead session that its client may take up again.
-    if (session->IsConnected()) {
-      --ConnectedCount;
-      Owner.DoServerDisconnect(session->UserData, session->LastClientAddress);
-      Detach(*session);
-    }
-    return true;
-  }
-  if (session->IsConnected()) --ConnectedCount;
-  --SessionCount;
-  Owner.DoServerLogout(session->UserData);
-  Detach(*session);
-  DataSessions.erase(it);
-  return true;
+std::vector<std::shared_ptr<TServerSession>>::iterator TDataServer::DataSessionOf(std::uint32_t sessionId) {
+  return std::find_if(DataSessions.begin(), DataSessions.end(),
+                      [&](const auto& s) { return s->SessionId == sessionId; });
 }
 
-bool TDataServer::RemoveSession(std::uint32_t sessionId) {
-  std::lock_guard guard(DataLock);
-  auto it =
-      std::find_if(DataSessions.begin(), DataSessions.end(), [&](const auto& s) { return s->SessionId == sessionId; });
-  if (it == DataSessions.end()) return false;
-  std::shared_ptr<TServerSession> session = *it;
+void TDataServer::DropSession(std::vector<std::shared_ptr<TServerSession>>::iterator it) {
+  const std::shared_ptr<TServerSession> session = *it;
   if (session->IsConnected()) --ConnectedCount;
   --SessionCount;
   Owner.DoServerLogout(session->UserData);
@@ -766,6 +741,30 @@ bool TDataServer::RemoveSession(std::uint32_t sessionId) {
   // Freed here, or by its connection's thread when the request it serves
   // ends: that thread still holds it.
   DataSessions.erase(it);
+}
+
+bool TDataServer::DisconnectSession(std::uint32_t sessionId, const TConnection* byThread) {
+  std::lock_guard guard(DataLock);
+  const auto it = DataSessionOf(sessionId);
+  if (it == DataSessions.end()) return false;
+  TServerSession& session = **it;
+  if (byThread != nullptr && session.Thread != byThread) return false;
+  if (session.UserName.empty()) {
+    DropSession(it);
+  } else if (session.IsConnected()) {
+    // Logged in: kept as a dead session that its client may take up again.
+    --ConnectedCount;
+    Owner.DoServerDisconnect(session.UserData, session.LastClientAddress);
+    Detach(session);
+  }
+  return true;
+}
+
+bool TDataServer::RemoveSession(std::uint32_t sessionId) {
+  std::lock_guard guard(DataLock);
+  const auto it = DataSessionOf(sessionId);
+  if (it == DataSessions.end()) return false;
+  DropSession(it);
   return true;
 }
 

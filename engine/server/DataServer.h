@@ -205,19 +205,6 @@ class TServerSession final : public TBaseSession {
   std::vector<TUseMark> Uses;
 };
 
-struct TSessionInfo {
-  std::uint32_t SessionId = 0;
-  TDateTime Created = 0;
-  TDateTime LastConnect = 0;
-  std::string UserName;
-  std::string ClientAddress;
-  bool Encrypted = false;
-  std::string LastClientAddress;
-  // The engine session's: the user and the number after a login, empty
-  // before.
-  std::string SessionName;
-};
-
 class TDataServer final : public TDataServerBase {
  public:
   TDataServer(TDataEngine& engine, const TServerSettings& settings, const TServerLimits& limits = {});
@@ -358,6 +345,10 @@ class TDataServer final : public TDataServerBase {
   // Unbinds the session from its connection and closes that connection;
   // the user's login is given back when it was attached.
   void Detach(TBaseSession& session);
+  // A data session by its id, or the list's end (under the data-session
+  // lock); and the end of one for good, its login given back.
+  std::vector<std::shared_ptr<TServerSession>>::iterator DataSessionOf(std::uint32_t sessionId);
+  void DropSession(std::vector<std::shared_ptr<TServerSession>>::iterator it);
   template <class TSession>
   std::shared_ptr<TSession> Reattach(std::vector<std::shared_ptr<TSession>>& list, TConnection& thread,
                                      std::uint32_t sessionId, const TReconnectClaim& claim, TReattach& result);

@@ -63,6 +63,20 @@ void TConnection::ReplyConnected(std::uint32_t sessionId) {
   SealIfAsked(Challenge);
 }
 
+bool TConnection::StartConnect(std::uint8_t versionCategory) {
+  std::uint32_t unused = 0;
+  ReadClientFields(false, unused);
+  if (Bound) {
+    InvalidRequest();  // one handshake per connection
+    return false;
+  }
+  if (ClientVersion() / 10000 != 4) {
+    Reject(BRISEL_REMOTEVERSION, versionCategory, "Connection rejected, incorrect client version");
+    return false;
+  }
+  return true;
+}
+
 void TConnection::ServeReconnect(const TReconnectRules& rules) {
   std::uint32_t sessionId = 0;
   ReadClientFields(true, sessionId);
@@ -81,14 +95,16 @@ void TConnection::ServeReconnect(const TReconnectRules& rules) {
   if (rules.EncryptionRequired && !Encrypted())
     return reject(BRISEL_REMOTEENCRYPTREQ, rules.EncryptionCategory,
                   subject + " rejected, encrypted connection required");
-  if (rules.CountsConnections && !Server.CanAcceptConnection())
+  if (!rules.Admin && !Server.CanAcceptConnection())
     return reject(BRISEL_REMOTEMAXCONNECT, CatLimits, subject + " rejected, max connections reached");
   if (!Server.Config().IsAddressAllowed(ClientAddress()))
     return reject(BRISEL_REMOTEADDRESSBLOCK, CatBlocked, subject + " rejected, address is blocked");
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Server.Limits().ReconnectWaitMs);
   for (;;) {
     TDataServer::TReattach result = TDataServer::TReattach::NotFound;
-    if (rules.Reattach(sessionId, claim, result)) {
+    const bool reattached = rules.Admin ? Server.ReattachAdminSession(*this, sessionId, claim, result) != nullptr
+                                        : Server.ReattachSession(*this, sessionId, claim, result) != nullptr;
+    if (reattached) {
       MarkLoggedIn();
       if (claim.Counter) SealIfAsked(binding);
       Log(TLogType::Information, CatReconnect, subject + " accepted", CurrentCode);

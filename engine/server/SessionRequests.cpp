@@ -216,9 +216,10 @@ void TDataRequests::DatabaseUser() {
   TConfiguration& config = Connection.Server.Config();
   if (CompareShortText(userName, Session.UserName) != 0)
     Connection.Refuse(BRISEL_REMOTENODBUSER, {.UserName = userName, .DatabaseName = databaseName});
-  if (!config.DatabaseExists(databaseName)) Connection.Refuse(BRISEL_REMOTENODB, {.DatabaseName = databaseName});
+  if (!config.GrantTargetExists(TGrantTarget::Database, databaseName))
+    Connection.Refuse(BRISEL_REMOTENODB, {.DatabaseName = databaseName});
   std::uint32_t rights = 0;
-  if (!config.GetDatabaseUser(databaseName, userName, rights))
+  if (!config.GetGrant(TGrantTarget::Database, databaseName, userName, rights))
     Connection.Refuse(BRISEL_REMOTENODBUSER, {.UserName = userName, .DatabaseName = databaseName});
   Out.UInt(rights);
 }
@@ -294,15 +295,23 @@ void TDataRequests::Commit() {
 
 void TDataRequests::Rollback() { Directory().Rollback(false); }
 
-void TDataRequests::Backup() {
+template <class TRequest, class TRun>
+void TDataRequests::Transfer(TDatabaseRight right, TRun run) {
   TDataDirectory& directory = Directory();
-  CheckRight(directory, TDatabaseRight::Backup);
-  const auto request = ReadMessage<TBackupRequest>(In);
+  CheckRight(directory, right);
+  const auto request = ReadMessage<TRequest>(In);
   const std::string file = TransferPath(request.FileName);
   TDirectoryEvents events{directory};
   ReportThrough(directory, request.Progress, request.Log);
-  Out.Boolean(directory.Backup(file, request.Description, request.CompressionLevel, request.TableNames,
-                               request.Progress, request.Log));
+  Out.Boolean(run(directory, request, file));
+}
+
+void TDataRequests::Backup() {
+  Transfer<TBackupRequest>(TDatabaseRight::Backup,
+                           [](TDataDirectory& directory, const TBackupRequest& request, const std::string& file) {
+                             return directory.Backup(file, request.Description, request.CompressionLevel,
+                                                     request.TableNames, request.Progress, request.Log);
+                           });
 }
 
 void TDataRequests::BackupInfo() {
@@ -315,13 +324,10 @@ void TDataRequests::BackupInfo() {
 }
 
 void TDataRequests::Restore() {
-  TDataDirectory& directory = Directory();
-  CheckRight(directory, TDatabaseRight::Restore);
-  const auto request = ReadMessage<TRestoreRequest>(In);
-  const std::string file = TransferPath(request.FileName);
-  TDirectoryEvents events{directory};
-  ReportThrough(directory, request.Progress, request.Log);
-  Out.Boolean(directory.Restore(file, request.TableNames, request.Progress, request.Log));
+  Transfer<TRestoreRequest>(TDatabaseRight::Restore,
+                            [](TDataDirectory& directory, const TRestoreRequest& request, const std::string& file) {
+                              return directory.Restore(file, request.TableNames, request.Progress, request.Log);
+                            });
 }
 
 }  // namespace brisel

@@ -130,7 +130,7 @@ TEST_F(ConfigurationTest, RightsComeFromTheFirstMatchingPatternInSortedOrder) {
   EXPECT_EQ(Config().GetDatabaseNames("Tovel", true), (std::vector<std::string>{"Sales", "Stock"}));
 
   // Without the "*" entry a user with no entry of his own has nothing.
-  ASSERT_TRUE(Config().DeleteDatabaseUser("Sales", "*"));
+  ASSERT_TRUE(Config().DeleteGrant(TGrantTarget::Database, "Sales", "*"));
   EXPECT_EQ(Config().GetDatabaseRights("bob", "Sales"), 15u);
   EXPECT_EQ(Config().GetDatabaseRights("carol", "Sales"), 0u);
 }
@@ -144,16 +144,16 @@ TEST_F(ConfigurationTest, NamesAreUniqueWithoutCaseAndUnusableDirectoriesAreRefu
   WriteWholeFile(Folder / "plain", {1, 2, 3});
   EXPECT_FALSE(Config().AddDatabase("Other", "", Folder / "plain/below", pathInvalid));
   EXPECT_TRUE(pathInvalid);
-  EXPECT_FALSE(Config().DatabaseExists("Other"));
+  EXPECT_FALSE(Config().GrantTargetExists(TGrantTarget::Database, "Other"));
   EXPECT_FALSE(Config().ModifyDatabase("Missing", "", "", pathInvalid));
   EXPECT_FALSE(pathInvalid);
 
   EXPECT_FALSE(Config().AddUser("tovel", "x", "", false, 1));
   EXPECT_TRUE(Config().AddProcedure("Report", "d"));
   EXPECT_FALSE(Config().AddProcedure("REPORT", "d"));
-  EXPECT_FALSE(Config().AddProcedureUser("Missing", "*", 1));
-  EXPECT_TRUE(Config().AddProcedureUser("report", "*", 1));
-  EXPECT_FALSE(Config().AddProcedureUser("report", "*", 1));
+  EXPECT_FALSE(Config().AddGrant(TGrantTarget::Procedure, "Missing", "*", 1));
+  EXPECT_TRUE(Config().AddGrant(TGrantTarget::Procedure, "report", "*", 1));
+  EXPECT_FALSE(Config().AddGrant(TGrantTarget::Procedure, "report", "*", 1));
   EXPECT_TRUE(Config().IsProcedureAllowed("anyone", "Report"));
 }
 
@@ -175,7 +175,7 @@ TEST_F(ConfigurationTest, EverySettingUserDatabaseProcedureAndEventSurvivesTheFi
   ASSERT_TRUE(Config().AddDatabase("Sales", "Money", "data/sales", pathInvalid));
   ASSERT_TRUE(Config().AddDatabaseUser("Sales", "bob", 0x123));
   ASSERT_TRUE(Config().AddProcedure("Report", "Monthly"));
-  ASSERT_TRUE(Config().AddProcedureUser("Report", "b*", 1));
+  ASSERT_TRUE(Config().AddGrant(TGrantTarget::Procedure, "Report", "b*", 1));
   TEventSchedule schedule;
   schedule.RunKind = 3;
   schedule.StartDate = EncodeDate(2026, 1, 1);
@@ -218,11 +218,11 @@ TEST_F(ConfigurationTest, EverySettingUserDatabaseProcedureAndEventSurvivesTheFi
   EXPECT_EQ(description, "Money");
   EXPECT_EQ(directory, "data/sales");
   std::uint32_t rights = 0;
-  ASSERT_TRUE(again.GetDatabaseUser("Sales", "bob", rights));
+  ASSERT_TRUE(again.GetGrant(TGrantTarget::Database, "Sales", "bob", rights));
   EXPECT_EQ(rights, 0x123u);
   ASSERT_TRUE(again.GetProcedure("Report", description));
   EXPECT_EQ(description, "Monthly");
-  ASSERT_TRUE(again.GetProcedureUser("Report", "b*", rights));
+  ASSERT_TRUE(again.GetGrant(TGrantTarget::Procedure, "Report", "b*", rights));
   EXPECT_EQ(rights, 1u);
   TConfigEvent event;
   ASSERT_TRUE(again.GetEvent("nightly", event));
