@@ -14,6 +14,7 @@
 #include "app/data/DataErrors.h"
 #include "app/data/DataFolder.h"
 #include "app/data/DataScopes.h"
+#include "app/data/EngineNames.h"
 #include "app/data/ProgramFiles.h"
 #include "app/data/TDocCategory.h"
 #include "app/data/TLabelCategory.h"
@@ -22,24 +23,12 @@
 #include "app/data/TSQLRec.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDataSet.h"
-#include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselEngine.h"
-#include "engine/components/BriselQuery.h"
-#include "engine/components/BriselSession.h"
-#include "engine/components/BriselTable.h"
-#include "engine/components/BriselTypes.h"
 #include "platform/registry/Registry.h"
 
 namespace cartavelo {
 
-using brisel::TBriselDatabase;
 using brisel::TBriselEngine;
-using brisel::TBriselQuery;
-using brisel::TBriselSession;
-using brisel::TBriselTable;
-using brisel::TComponent;
-using brisel::TDataSet;
-using brisel::TObject;
 
 TAppDBDataMod* AppDBDataMod = nullptr;
 

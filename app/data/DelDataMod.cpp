@@ -11,21 +11,11 @@
 #include "app/data/AppState.h"
 #include "app/data/DataContext.h"
 #include "app/data/DataErrors.h"
+#include "app/data/EngineNames.h"
 #include "app/data/UiServices.h"
-#include "engine/components/BriselDatabase.h"
-#include "engine/components/BriselQuery.h"
-#include "engine/components/BriselSession.h"
-#include "engine/components/BriselTable.h"
-#include "engine/components/BriselTypes.h"
 #include "platform/registry/Registry.h"
 
 namespace cartavelo {
-
-using brisel::TBriselQuery;
-using brisel::TBriselSession;
-using brisel::TBriselTable;
-using brisel::TComponent;
-using brisel::TObject;
 
 TDeletedDataMod* DeletedDataMod = nullptr;
 

@@ -7,25 +7,14 @@
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/DeletionMarkers.h"
+#include "app/data/EngineNames.h"
 #include "app/data/TFolder.h"
 #include "app/data/TFolderContent.h"
 #include "app/data/TNextID.h"
 #include "app/data/TReferenceList.h"
 #include "app/data/UiServices.h"
-#include "engine/components/BriselDatabase.h"
-#include "engine/components/BriselQuery.h"
-#include "engine/components/BriselSession.h"
-#include "engine/components/BriselTable.h"
-#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
-
-using brisel::EBriselEngineError;
-using brisel::TBriselQuery;
-using brisel::TBriselTable;
-using brisel::TDataSet;
-using brisel::TDataSetState;
-using brisel::Variant;
 
 namespace {
 

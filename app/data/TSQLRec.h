@@ -172,6 +172,21 @@ class TSQLRecClass {
   // A restore whose key the live table holds again: "The <shownAs> <name>
   // record has already been re-created.  This record can not be restored."
   void ShowRestoreDuplicate(std::string_view heading, std::string_view shownAs) const;
+
+ private:
+  // A failed write shows "The following error occurred <Doing> the <name>
+  // record: <engine error><Ending>" under Heading.
+  struct TWriteTexts {
+    std::string_view Heading;
+    std::string_view Doing;
+    std::string_view Ending;
+  };
+  // Runs write on the live table or the twin. An engine error is undone by
+  // undo and shown (texts), answered with false; onKeyViolation, when given,
+  // raises instead for a key the written table holds already. Any other
+  // exception is undone too and passes on.
+  bool WriteGuarded(const std::function<void()>& write, const std::function<void()>& undo, const TWriteTexts& texts,
+                    const std::function<void()>& onKeyViolation = {});
 };
 
 // "<code> - <message>", as the record classes' messages show an engine error.

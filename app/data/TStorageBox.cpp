@@ -9,24 +9,15 @@
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/DeletionMarkers.h"
+#include "app/data/EngineNames.h"
 #include "app/data/ShownDates.h"
 #include "app/data/TBoxLocation.h"
 #include "app/data/TDocType.h"
 #include "app/data/TNextID.h"
 #include "app/data/UiServices.h"
-#include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselParams.h"
-#include "engine/components/BriselQuery.h"
-#include "engine/components/BriselTable.h"
-#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
-
-using brisel::EBriselEngineError;
-using brisel::TBriselQuery;
-using brisel::TBriselTable;
-using brisel::TDateTime;
-using brisel::Variant;
 
 namespace {
 
