@@ -445,29 +445,23 @@ TGridFill FillLabelNameGrid(const TDataContext& context) {
   TBriselQuery& query = *scratch;
   query.PrepareStatement();
   query.Open();
-  for (query.First(); !query.Eof(); query.Next()) {
-    TGridRow row;
-    row.ID = query.FieldByName("LabelID")->AsInteger();
-    const brisel::TField* category = query.FieldByName("CategoryDesc");
-    row.Cells = {query.FieldByName("LabelName")->AsString(),
-                 category->IsNull() ? std::string(NoCategoryText) : category->AsString(),
-                 query.FieldByName("ActiveFlag")->AsString() == "Y" ? "Yes" : "No", IdText(row.ID)};
-    fill.Rows.push_back(std::move(row));
-  }
-  TBriselTable& twin = DeletedLabelNames(context);
-  twin.Refresh();
-  fill.HasDeleted = !twin.IsEmpty();
+  query.First();
+  AddGridRows(fill, query, "LabelID", [](const TDataSet& label, std::int32_t id) {
+    const brisel::TField* category = label.FieldByName("CategoryDesc");
+    return std::vector<std::string>{label.FieldByName("LabelName")->AsString(),
+                                    category->IsNull() ? std::string(NoCategoryText) : category->AsString(),
+                                    label.FieldByName("ActiveFlag")->AsString() == "Y" ? "Yes" : "No", IdText(id)};
+  });
+  fill.HasDeleted = TwinHasRows(DeletedLabelNames(context));
   return fill;
 }
 
 std::vector<TListRow> ListDeletedLabelNames(const TDataContext& context) {
-  std::vector<TListRow> rows;
   TBriselTable& twin = DeletedLabelNames(context);
   twin.SetIndexName("Names");
   twin.Refresh();
-  for (twin.First(); !twin.Eof(); twin.Next())
-    rows.push_back({twin.FieldByName("LabelName")->AsString(), twin.FieldByName("LabelID")->AsInteger(), true});
-  return rows;
+  twin.First();
+  return TwinListRows(twin, "LabelName", "LabelID");
 }
 
 }  // namespace cartavelo

@@ -363,4 +363,25 @@ std::string EngineErrorText(const EBriselEngineError& error) {
   return std::to_string(error.ErrorCode) + " - " + error.what();
 }
 
+void AddGridRows(TGridFill& fill, TDataSet& rows, std::string_view idColumn, const TGridCells& cells) {
+  for (; !rows.Eof(); rows.Next()) {
+    TGridRow row;
+    row.ID = rows.FieldByName(idColumn)->AsInteger();
+    row.Cells = cells(rows, row.ID);
+    fill.Rows.push_back(std::move(row));
+  }
+}
+
+bool TwinHasRows(TBriselTable& twin) {
+  twin.Refresh();
+  return !twin.IsEmpty();
+}
+
+std::vector<TListRow> TwinListRows(TDataSet& twin, std::string_view textColumn, std::string_view idColumn) {
+  std::vector<TListRow> rows;
+  for (; !twin.Eof(); twin.Next())
+    rows.push_back({twin.FieldByName(textColumn)->AsString(), twin.FieldByName(idColumn)->AsInteger(), true});
+  return rows;
+}
+
 }  // namespace cartavelo

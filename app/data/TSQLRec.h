@@ -31,14 +31,17 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/data/DataContext.h"
 #include "app/data/DataErrors.h"
+#include "app/data/FillerRows.h"
 #include "app/data/UiServices.h"
 
 namespace brisel {
 class EBriselEngineError;
 class TBriselTable;
+class TDataSet;
 class Variant;
 }  // namespace brisel
 
@@ -191,5 +194,17 @@ class TSQLRecClass {
 
 // "<code> - <message>", as the record classes' messages show an engine error.
 std::string EngineErrorText(const brisel::EBriselEngineError& error);
+
+// The record classes' grid fillers: a grid row for each row of rows from
+// where it stands to its end, its ID read from idColumn and its cells made
+// by cells from the row and that ID.
+using TGridCells = std::function<std::vector<std::string>(const brisel::TDataSet& row, std::int32_t id)>;
+void AddGridRows(TGridFill& fill, brisel::TDataSet& rows, std::string_view idColumn, const TGridCells& cells);
+// Whether twin holds rows that can be restored, with what other
+// workstations changed taken in.
+bool TwinHasRows(brisel::TBriselTable& twin);
+// The restore lists: an entry for each row of twin from where it stands to
+// its end, its text from textColumn and its ID from idColumn.
+std::vector<TListRow> TwinListRows(brisel::TDataSet& twin, std::string_view textColumn, std::string_view idColumn);
 
 }  // namespace cartavelo

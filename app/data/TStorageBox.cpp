@@ -11,7 +11,6 @@
 #include "app/data/DeletionMarkers.h"
 #include "app/data/EngineNames.h"
 #include "app/data/ShownDates.h"
-#include "app/data/TBoxLocation.h"
 #include "app/data/TDocType.h"
 #include "app/data/TNextID.h"
 #include "app/data/UiServices.h"
@@ -84,17 +83,7 @@ void TStorageBoxRecClass::Clear() {
   TSQLRecClass::Clear();
   Contents.clear();
   Audits.clear();
-  LocationID = 0;
-  BoxNum.clear();
-  BoxDesc.clear();
-  CreateDate = 0;
-  ShreadDate = 0;
-  CreatedBy.clear();
-  ShreadedBy.clear();
-  DateShreaded = 0;
-  Comments.clear();
-  UpdatedBy.clear();
-  UpdatedWhen = 0;
+  static_cast<TStorageBoxValues&>(*this) = {};
 }
 
 void TStorageBoxRecClass::SetLocationID(std::int32_t value) { SetField(LocationID, value); }
@@ -116,15 +105,7 @@ bool TStorageBoxRecClass::GetModified() const {
 }
 
 std::string TStorageBoxRecClass::GetLocationDesc() const {
-  if (LocationID == 0) return std::string(UnknownLocation);
-  TBoxLocationRecClass location(Context);
-  location.SetLocationID(LocationID);
-  try {
-    location.Load();
-  } catch (const ERecNotFoundError&) {
-    return std::string(UnknownLocation);
-  }
-  return location.LocationDesc();
+  return ReferenceDesc(Context, BoxLocationList, LocationID, UnknownLocation);
 }
 
 TStorageBoxContentRecClass* TStorageBoxRecClass::FindContent(std::int32_t folderID) const {

@@ -32,38 +32,28 @@ TStorageBoxAuditRecClass::TStorageBoxAuditRecClass(const TDataContext& context)
 
 void TStorageBoxAuditRecClass::Clear() {
   TSQLRecClass::Clear();
-  BoxID = 0;
-  CheckOutDate = 0;
-  CheckedOutTo.clear();
-  CheckedOutBy.clear();
-  CheckedOutWhen = 0;
-  CheckInDate = 0;
-  CheckedInBy.clear();
-  CheckedInWhen = 0;
-  Comments.clear();
+  static_cast<TStorageBoxAuditValues&>(*this) = {};
   CheckOutStampDue = false;
   CheckInStampDue = false;
 }
 
 void TStorageBoxAuditRecClass::SetBoxID(std::int32_t value) { SetField(BoxID, value); }
 
-void TStorageBoxAuditRecClass::SetCheckOutDate(TDateTime value) {
-  if (value != CheckOutDate) {
+void TStorageBoxAuditRecClass::SetStampedDate(TDateTime& field, bool& stampDue, TDateTime value) {
+  if (value != field) {
     Modified = true;
-    CheckOutStampDue = true;
+    stampDue = true;
   }
-  CheckOutDate = value;
+  field = value;
+}
+
+void TStorageBoxAuditRecClass::SetCheckOutDate(TDateTime value) {
+  SetStampedDate(CheckOutDate, CheckOutStampDue, value);
 }
 
 void TStorageBoxAuditRecClass::SetCheckedOutTo(std::string_view value) { SetField(CheckedOutTo, value); }
 
-void TStorageBoxAuditRecClass::SetCheckInDate(TDateTime value) {
-  if (value != CheckInDate) {
-    Modified = true;
-    CheckInStampDue = true;
-  }
-  CheckInDate = value;
-}
+void TStorageBoxAuditRecClass::SetCheckInDate(TDateTime value) { SetStampedDate(CheckInDate, CheckInStampDue, value); }
 
 void TStorageBoxAuditRecClass::SetComments(std::string_view value) { SetField(Comments, value); }
 
