@@ -282,9 +282,7 @@ bool TFolderRecClass::Delete(std::string_view userName, bool) {
       ShowDeleteDuplicate("Folder duplicate delete", shownAs);
       Context.Ui.SetBusyCursor(true);
     } catch (const ERecDeleteFailedError& error) {
-      CancelPending(table);
-      ShowMessage("Folder delete error", FailureText("deleting") + error.what());
-      Context.Ui.SetBusyCursor(true);
+      ShowCarriedRowMissing(table, "Folder delete error", "deleting", error);
     } catch (const EBriselEngineError& error) {
       ShowMessage("Folder delete error", FailureText("deleting") + error.what() + ".");
     } catch (...) {
@@ -375,9 +373,7 @@ bool TFolderRecClass::Restore(std::string_view userName) {
       ShowRestoreDuplicate("Folder already exists", shownAs);
       Context.Ui.SetBusyCursor(true);
     } catch (const ERecRestoreFailedError& error) {
-      CancelPending(twin);
-      ShowMessage("Folder restore error", FailureText("restoring") + error.what());
-      Context.Ui.SetBusyCursor(true);
+      ShowCarriedRowMissing(twin, "Folder restore error", "restoring", error);
     } catch (const EBriselEngineError& error) {
       ShowMessage("Folder restore error", FailureText("restoring") + error.what() + ".");
       Context.Ui.SetBusyCursor(true);

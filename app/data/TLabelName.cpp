@@ -252,9 +252,7 @@ bool TLabelNameRecClass::Delete(std::string_view userName, bool) {
     Context.Ui.SetBusyCursor(true);
     return false;
   } catch (const ERecDeleteFailedError& error) {
-    CancelPending(table);
-    ShowMessage("Label Name delete error", FailureText("deleting") + error.what());
-    Context.Ui.SetBusyCursor(true);
+    ShowCarriedRowMissing(table, "Label Name delete error", "deleting", error);
     return false;
   } catch (const EBriselEngineError& error) {
     ShowMessage("Label Name delete error", FailureText("deleting") + EngineErrorText(error) + ".");
@@ -355,9 +353,7 @@ bool TLabelNameRecClass::Restore(std::string_view userName) {
       ShowRestoreDuplicate("Label Name already exists", name);
       Context.Ui.SetBusyCursor(true);
     } catch (const ERecRestoreFailedError& error) {
-      CancelPending(twin);
-      ShowMessage("Label Name restore error", FailureText("restoring") + error.what());
-      Context.Ui.SetBusyCursor(true);
+      ShowCarriedRowMissing(twin, "Label Name restore error", "restoring", error);
     }
   }
   twin.Refresh();

@@ -359,6 +359,13 @@ void TSQLRecClass::ShowRestoreDuplicate(std::string_view heading, std::string_vi
                            " record has already been re-created.  This record can not be restored.");
 }
 
+void TSQLRecClass::ShowCarriedRowMissing(TBriselTable& table, std::string_view heading, std::string_view doing,
+                                         const std::exception& error) const {
+  CancelPending(table);
+  ShowMessage(heading, FailureText(doing) + error.what());
+  Context.Ui.SetBusyCursor(true);
+}
+
 std::string EngineErrorText(const EBriselEngineError& error) {
   return std::to_string(error.ErrorCode) + " - " + error.what();
 }

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -175,6 +176,12 @@ class TSQLRecClass {
   // A restore whose key the live table holds again: "The <shownAs> <name>
   // record has already been re-created.  This record can not be restored."
   void ShowRestoreDuplicate(std::string_view heading, std::string_view shownAs) const;
+  // A delete or restore carrying other records along that met a row gone
+  // (ERecDeleteFailedError, ERecRestoreFailedError): table's pending change
+  // cancelled, FailureText(doing) + the error's text shown under heading,
+  // and the hourglass again, as the caller's work goes on.
+  void ShowCarriedRowMissing(brisel::TBriselTable& table, std::string_view heading, std::string_view doing,
+                             const std::exception& error) const;
 
  private:
   // A failed write shows "The following error occurred <Doing> the <name>

@@ -398,9 +398,7 @@ bool TStorageBoxRecClass::Delete(std::string_view userName, bool deleteFolders) 
       ShowDeleteDuplicate("Storage Box duplicate delete", shownDesc);
       Context.Ui.SetBusyCursor(true);
     } catch (const ERecDeleteFailedError& error) {
-      CancelPending(table);
-      ShowMessage("Storage Box delete error", FailureText("deleting") + error.what());
-      Context.Ui.SetBusyCursor(true);
+      ShowCarriedRowMissing(table, "Storage Box delete error", "deleting", error);
     } catch (const EBriselEngineError& error) {
       CancelPending(table);
       ShowMessage("Storage Box delete error", FailureText("deleting") + error.what() + ".");
@@ -520,9 +518,7 @@ bool TStorageBoxRecClass::Restore(std::string_view userName) {
                                                     "This record can not be restored.");
       Context.Ui.SetBusyCursor(true);
     } catch (const ERecRestoreFailedError& error) {
-      CancelPending(twin);
-      ShowMessage("Storage Box restore error", FailureText("restoring") + error.what());
-      Context.Ui.SetBusyCursor(true);
+      ShowCarriedRowMissing(twin, "Storage Box restore error", "restoring", error);
     } catch (const EBriselEngineError& error) {
       ShowMessage("Storage Box restore error", FailureText("restoring") + error.what() + ".");
       Context.Ui.SetBusyCursor(true);
