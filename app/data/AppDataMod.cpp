@@ -14,6 +14,7 @@
 #include "app/data/DataErrors.h"
 #include "app/data/DataFolder.h"
 #include "app/data/DataScopes.h"
+#include "app/data/EngineNames.h"
 #include "app/data/ProgramFiles.h"
 #include "app/data/TDocCategory.h"
 #include "app/data/TLabelCategory.h"
@@ -22,24 +23,11 @@
 #include "app/data/TSQLRec.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDataSet.h"
-#include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselEngine.h"
-#include "engine/components/BriselQuery.h"
-#include "engine/components/BriselSession.h"
-#include "engine/components/BriselTable.h"
-#include "engine/components/BriselTypes.h"
-#include "platform/registry/Registry.h"
 
 namespace cartavelo {
 
-using brisel::TBriselDatabase;
 using brisel::TBriselEngine;
-using brisel::TBriselQuery;
-using brisel::TBriselSession;
-using brisel::TBriselTable;
-using brisel::TComponent;
-using brisel::TDataSet;
-using brisel::TObject;
 
 TAppDBDataMod* AppDBDataMod = nullptr;
 
@@ -47,7 +35,6 @@ namespace {
 
 constexpr std::string_view DatabaseName = "AppDatabase";
 constexpr std::string_view SessionName = "DASession";
-constexpr std::string_view FoldersKey = "\\Software\\Quillan\\Cartavelo\\Folders";
 
 // The private folder when the user named none: the system's temporary
 // folder, else the program's own folder.
@@ -89,7 +76,7 @@ std::string_view ModeText(TTableAccessMode mode) {
 }  // namespace
 
 TAppDBDataMod::TAppDBDataMod(TApplicationState& state, TUiServices& ui, TComponent* owner)
-    : TComponent(owner), State(state), Ui(ui) {
+    : TDataModule(state, ui, owner, SessionName, DatabaseName) {
   const auto table = [this](std::string_view name, std::string_view tableName, bool flushAfterDelete = true) {
     auto* component = new TBriselTable(this);
     component->SetName(name);
@@ -173,14 +160,6 @@ TAppDBDataMod::~TAppDBDataMod() {
   if (AppDBDataMod == this) AppDBDataMod = nullptr;
 }
 
-std::unique_ptr<TBriselQuery> TAppDBDataMod::NewQuery(std::string_view sql) const {
-  auto query = std::make_unique<TBriselQuery>();
-  query->SetSessionName(SessionName);
-  query->SetDatabaseName(DatabaseName);
-  query->SetSQL(sql);
-  return query;
-}
-
 TBriselQuery& TAppDBDataMod::PreparedQuery(std::string_view sql) {
   for (const auto& [text, query] : PreparedQueries) {
     if (text == sql) return *query;
@@ -199,10 +178,6 @@ void TAppDBDataMod::ReleasePreparedQueries() {
   PreparedQueries.clear();
 }
 
-TBriselTable* TAppDBDataMod::Table(std::string_view componentName) const {
-  return dynamic_cast<TBriselTable*>(FindComponent(componentName));
-}
-
 void TAppDBDataMod::DataModuleCreate(TObject*) {
   CartaveloDB->SetConnected(false);
   AppSession->SetActive(false);
@@ -218,9 +193,7 @@ void TAppDBDataMod::DataModuleCreate(TObject*) {
   FlushSuspended = false;
   AppSession->SetStrictChangeDetection(GetChangeDetection());
 
-  brisel::TRegistry settings;
-  std::string privateDir;
-  if (settings.OpenKeyReadOnly(FoldersKey)) privateDir = settings.ReadString("AppTempFolder");
+  const std::string privateDir = PrivateDirSetting();
   AppSession->SetPrivateDir(privateDir.empty() ? FallbackPrivateDir() : privateDir);
   DefaultPrivateDir = AppSession->PrivateDir();
 

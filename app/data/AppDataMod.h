@@ -28,20 +28,16 @@
 
 #include "app/data/DataContext.h"
 #include "app/data/DataFolder.h"
+#include "app/data/DataModule.h"
 #include "platform/dataset/Classes.h"
 
 namespace brisel {
 class TBriselDatabase;
-class TBriselQuery;
 class TBriselSession;
-class TBriselTable;
 class TDataSet;
 }  // namespace brisel
 
 namespace cartavelo {
-
-struct TApplicationState;
-class TUiServices;
 
 // How OpenTables leaves the module's tables.
 enum TTableAccessMode : std::uint8_t {
@@ -50,7 +46,7 @@ enum TTableAccessMode : std::uint8_t {
   amClosed = 2,      // every table closed
 };
 
-class TAppDBDataMod : public brisel::TComponent {
+class TAppDBDataMod : public TDataModule {
  public:
   // Makes the components in the order below and runs DataModuleCreate.
   // The state and the services must outlive the module.
@@ -59,10 +55,6 @@ class TAppDBDataMod : public brisel::TComponent {
 
   std::string_view ClassName() const override { return "TAppDBDataMod"; }
 
-  // The run's state and services, which the module's own start-up work
-  // reports through.
-  TApplicationState& State;
-  TUiServices& Ui;
   // The data context over this module, its state and services, and the
   // deleted-records module when there is one.
   TDataContext Context(TDeletedDataMod* deleted = nullptr) { return TDataContext(*this, State, Ui, deleted); }
@@ -90,11 +82,6 @@ class TAppDBDataMod : public brisel::TComponent {
   brisel::TBriselQuery* qryExportBoxContent = nullptr;
   brisel::TBriselQuery* qryExportFolders = nullptr;
 
-  // The table component of that name (ignoring case), or none.
-  brisel::TBriselTable* Table(std::string_view componentName) const;
-  // A scratch query on the module's session and database with the SQL text,
-  // for the caller to own.
-  std::unique_ptr<brisel::TBriselQuery> NewQuery(std::string_view sql) const;
   // The query for one of the program's own SQL texts, prepared at its first
   // use and kept until the tables close (CloseDatabase, or OpenTables in
   // another mode than shared), so that a statement run often is prepared

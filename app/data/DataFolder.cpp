@@ -82,10 +82,11 @@ bool WriteFlushedFile(const std::string& name, const std::string& text) {
   return brisel::OsCloseFile(handle) && written;
 }
 
-std::string ReadDataDirSetting(brisel::TRegistryRoot root) {
+// A value under the folders key of root's settings; empty when missing.
+std::string ReadFoldersSetting(brisel::TRegistryRoot root, std::string_view name) {
   brisel::TRegistry settings(root);
   if (!settings.OpenKeyReadOnly(FoldersKey)) return {};
-  return settings.ReadString("AppDataDir");
+  return settings.ReadString(name);
 }
 
 }  // namespace
@@ -184,9 +185,11 @@ void WaitForFolderCreation(const std::string& folder, std::int32_t waitTries) {
   TFolderCreation wait(folder, waitTries);
 }
 
+std::string PrivateDirSetting() { return ReadFoldersSetting(brisel::TRegistryRoot::CurrentUser, "AppTempFolder"); }
+
 void GetAppDataDir(TUiServices& ui, std::string& folder) {
-  std::string found = ReadDataDirSetting(brisel::TRegistryRoot::CurrentUser);
-  if (found.empty()) found = ReadDataDirSetting(brisel::TRegistryRoot::LocalMachine);
+  std::string found = ReadFoldersSetting(brisel::TRegistryRoot::CurrentUser, "AppDataDir");
+  if (found.empty()) found = ReadFoldersSetting(brisel::TRegistryRoot::LocalMachine, "AppDataDir");
   if (!found.empty()) {
     folder = found;
   } else {

@@ -71,6 +71,10 @@ std::vector<std::string> UnfinishedTables(const std::string& folder);
 // folder.
 void WaitForFolderCreation(const std::string& folder, std::int32_t waitTries = TFolderCreation::DefaultWaitTries);
 
+// The private folder of the sessions as the user's "AppTempFolder" setting
+// names it; empty when there is none.
+std::string PrivateDirSetting();
+
 // The data folder when the user's own setting is missing: the user's, else
 // the machine's "AppDataDir" setting, else the machine's shared data folder
 // followed by "Cartavelo/Data"; writes what it found (empty when neither had

@@ -11,21 +11,11 @@
 #include "app/data/AppState.h"
 #include "app/data/DataContext.h"
 #include "app/data/DataErrors.h"
+#include "app/data/DataFolder.h"
+#include "app/data/EngineNames.h"
 #include "app/data/UiServices.h"
-#include "engine/components/BriselDatabase.h"
-#include "engine/components/BriselQuery.h"
-#include "engine/components/BriselSession.h"
-#include "engine/components/BriselTable.h"
-#include "engine/components/BriselTypes.h"
-#include "platform/registry/Registry.h"
 
 namespace cartavelo {
-
-using brisel::TBriselQuery;
-using brisel::TBriselSession;
-using brisel::TBriselTable;
-using brisel::TComponent;
-using brisel::TObject;
 
 TDeletedDataMod* DeletedDataMod = nullptr;
 
@@ -33,7 +23,6 @@ namespace {
 
 constexpr std::string_view MemoryDatabase = "Memory";
 constexpr std::string_view SessionName = "DelSession";
-constexpr std::string_view FoldersKey = "\\Software\\Quillan\\Cartavelo\\Folders";
 
 // The system's temporary folder, or none when there is no usable one.
 std::string TemporaryFolder() {
@@ -45,7 +34,7 @@ std::string TemporaryFolder() {
 }  // namespace
 
 TDeletedDataMod::TDeletedDataMod(TApplicationState& state, TUiServices& ui, TComponent* owner)
-    : TComponent(owner), State(state), Ui(ui) {
+    : TDataModule(state, ui, owner, SessionName, MemoryDatabase) {
   const auto table = [this](std::string_view name, std::string_view tableName) {
     auto* component = new TBriselTable(this);
     component->SetName(name);
@@ -102,22 +91,8 @@ TDeletedDataMod::~TDeletedDataMod() {
   if (DeletedDataMod == this) DeletedDataMod = nullptr;
 }
 
-std::unique_ptr<TBriselQuery> TDeletedDataMod::NewQuery(std::string_view sql) const {
-  auto query = std::make_unique<TBriselQuery>();
-  query->SetSessionName(SessionName);
-  query->SetDatabaseName(MemoryDatabase);
-  query->SetSQL(sql);
-  return query;
-}
-
-TBriselTable* TDeletedDataMod::Table(std::string_view componentName) const {
-  return dynamic_cast<TBriselTable*>(FindComponent(componentName));
-}
-
 void TDeletedDataMod::DataModuleCreate(TObject*) {
-  brisel::TRegistry settings;
-  std::string privateDir;
-  if (settings.OpenKeyReadOnly(FoldersKey)) privateDir = settings.ReadString("AppTempFolder");
+  std::string privateDir = PrivateDirSetting();
   if (privateDir.empty()) privateDir = TemporaryFolder();
   if (privateDir.empty()) privateDir = Ui.SpecialFolderPath(TSpecialFolder::LocalAppData);
   DeletedSession->SetPrivateDir(privateDir);

@@ -15,21 +15,17 @@
 #include <memory>
 #include <string_view>
 
+#include "app/data/DataModule.h"
 #include "platform/dataset/Classes.h"
 
 namespace brisel {
 class TBriselDatabase;
-class TBriselQuery;
 class TBriselSession;
-class TBriselTable;
 }  // namespace brisel
 
 namespace cartavelo {
 
-struct TApplicationState;
-class TUiServices;
-
-class TDeletedDataMod : public brisel::TComponent {
+class TDeletedDataMod : public TDataModule {
  public:
   // Makes the components in the order below and runs DataModuleCreate,
   // which reports a twin it cannot make through ui and then asks state to
@@ -38,9 +34,6 @@ class TDeletedDataMod : public brisel::TComponent {
   ~TDeletedDataMod() override;
 
   std::string_view ClassName() const override { return "TDeletedDataMod"; }
-
-  TApplicationState& State;
-  TUiServices& Ui;
 
   // The components, in component order. Owned by the module.
   brisel::TBriselSession* DeletedSession = nullptr;
@@ -55,12 +48,6 @@ class TDeletedDataMod : public brisel::TComponent {
   brisel::TBriselTable* tblPeriodDelete = nullptr;
   brisel::TBriselTable* tblUsersDelete = nullptr;
   brisel::TBriselTable* tblBoxControlDelete = nullptr;
-
-  // The table component of that name (ignoring case), or none.
-  brisel::TBriselTable* Table(std::string_view componentName) const;
-  // A scratch query on the in-memory database of the twins, for the caller
-  // to own.
-  std::unique_ptr<brisel::TBriselQuery> NewQuery(std::string_view sql) const;
 
   void DataModuleCreate(brisel::TObject* sender);
   void DataModuleDestroy(brisel::TObject* sender);

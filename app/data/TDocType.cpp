@@ -5,7 +5,6 @@
 #include "app/data/AppDataMod.h"
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
-#include "app/data/TDocCategory.h"
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselTable.h"
 #include "util/Dates.h"
@@ -97,15 +96,7 @@ bool TDocTypeRecClass::RetentionChanged() const {
 }
 
 std::string TDocTypeRecClass::GetCategoryDesc() const {
-  if (DocCategoryID == 0) return std::string(NoCategoryText);
-  TDocCategoryRecClass category(Context);
-  category.SetDocCategoryID(DocCategoryID);
-  try {
-    category.Load();
-  } catch (const ERecNotFoundError&) {
-    return std::string(NoCategoryText);
-  }
-  return category.CategoryDesc();
+  return ReferenceDesc(Context, DocCategoryList, DocCategoryID, NoCategoryText);
 }
 
 TGridFill FillDocTypeGrid(const TDataContext& context) {
@@ -118,21 +109,18 @@ TGridFill FillDocTypeGrid(const TDataContext& context) {
     brisel::TBriselQuery& query = *scratch;
     query.PrepareStatement();
     query.Open();
-    for (query.First(); !query.Eof(); query.Next()) {
-      TGridRow row;
-      row.ID = query.FieldByName("DocTypeID")->AsInteger();
-      const brisel::TField* category = query.FieldByName("CategoryDesc");
-      row.Cells = {query.FieldByName("TypeDesc")->AsString(),
-                   category->IsNull() ? std::string(NoCategoryText) : category->AsString(),
-                   std::to_string(query.FieldByName("Retention")->AsInteger()) +
-                       (query.FieldByName("RetentionPeriod")->AsString() == "M" ? " Months" : " Years"),
-                   query.FieldByName("ActiveFlag")->AsString() == "Y" ? "Yes" : "No", std::to_string(row.ID)};
-      fill.Rows.push_back(std::move(row));
-    }
+    query.First();
+    AddGridRows(fill, query, "DocTypeID", [](const brisel::TDataSet& type, std::int32_t id) {
+      const brisel::TField* category = type.FieldByName("CategoryDesc");
+      return std::vector<std::string>{
+          type.FieldByName("TypeDesc")->AsString(),
+          category->IsNull() ? std::string(NoCategoryText) : category->AsString(),
+          std::to_string(type.FieldByName("Retention")->AsInteger()) +
+              (type.FieldByName("RetentionPeriod")->AsString() == "M" ? " Months" : " Years"),
+          type.FieldByName("ActiveFlag")->AsString() == "Y" ? "Yes" : "No", std::to_string(id)};
+    });
   }
-  brisel::TBriselTable& twin = *context.DeletedModule().tblDocTypeDelete;
-  twin.Refresh();
-  fill.HasDeleted = !twin.IsEmpty();
+  fill.HasDeleted = TwinHasRows(*context.DeletedModule().tblDocTypeDelete);
   return fill;
 }
 

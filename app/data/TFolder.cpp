@@ -10,23 +10,13 @@
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/DeletionMarkers.h"
+#include "app/data/EngineNames.h"
 #include "app/data/TDocType.h"
 #include "app/data/TNextID.h"
 #include "app/data/UiServices.h"
-#include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselParams.h"
-#include "engine/components/BriselQuery.h"
-#include "engine/components/BriselSession.h"
-#include "engine/components/BriselTable.h"
-#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
-
-using brisel::EBriselEngineError;
-using brisel::TBriselQuery;
-using brisel::TBriselTable;
-using brisel::TDataSetState;
-using brisel::Variant;
 
 namespace {
 
@@ -292,9 +282,7 @@ bool TFolderRecClass::Delete(std::string_view userName, bool) {
       ShowDeleteDuplicate("Folder duplicate delete", shownAs);
       Context.Ui.SetBusyCursor(true);
     } catch (const ERecDeleteFailedError& error) {
-      CancelPending(table);
-      ShowMessage("Folder delete error", FailureText("deleting") + error.what());
-      Context.Ui.SetBusyCursor(true);
+      ShowCarriedRowMissing(table, "Folder delete error", "deleting", error);
     } catch (const EBriselEngineError& error) {
       ShowMessage("Folder delete error", FailureText("deleting") + error.what() + ".");
     } catch (...) {
@@ -385,9 +373,7 @@ bool TFolderRecClass::Restore(std::string_view userName) {
       ShowRestoreDuplicate("Folder already exists", shownAs);
       Context.Ui.SetBusyCursor(true);
     } catch (const ERecRestoreFailedError& error) {
-      CancelPending(twin);
-      ShowMessage("Folder restore error", FailureText("restoring") + error.what());
-      Context.Ui.SetBusyCursor(true);
+      ShowCarriedRowMissing(twin, "Folder restore error", "restoring", error);
     } catch (const EBriselEngineError& error) {
       ShowMessage("Folder restore error", FailureText("restoring") + error.what() + ".");
       Context.Ui.SetBusyCursor(true);

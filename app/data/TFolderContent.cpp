@@ -4,20 +4,10 @@
 #include "app/data/AppState.h"
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
+#include "app/data/EngineNames.h"
 #include "app/data/UiServices.h"
-#include "engine/components/BriselDatabase.h"
-#include "engine/components/BriselQuery.h"
-#include "engine/components/BriselSession.h"
-#include "engine/components/BriselTable.h"
-#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
-
-using brisel::EBriselEngineError;
-using brisel::TBriselQuery;
-using brisel::TBriselTable;
-using brisel::TDataSetState;
-using brisel::Variant;
 
 namespace {
 
@@ -205,10 +195,7 @@ bool TFolderContentListClass::Load() {
 
 std::vector<TFolderContentListClass::TItemState> TFolderContentListClass::SaveState() const {
   std::vector<TItemState> state;
-  for (const auto& c : Items) {
-    state.push_back({c->OrigFolderID, c->OrigLabelID, c->LabelID, c->PeriodID, c->FolderID, c->DocTypeID,
-                     c->DocCategoryID, c->Removed, c->Modified});
-  }
+  for (const auto& c : Items) state.push_back({*c, c->Modified});
   return state;
 }
 
@@ -217,14 +204,7 @@ void TFolderContentListClass::RestoreState(const std::vector<TItemState>& state)
   for (std::size_t i = 0; i < state.size(); ++i) {
     TFolderContentRecClass& c = *Items[i];
     const TItemState& s = state[i];
-    c.OrigFolderID = s.OrigFolderID;
-    c.OrigLabelID = s.OrigLabelID;
-    c.LabelID = s.LabelID;
-    c.PeriodID = s.PeriodID;
-    c.FolderID = s.FolderID;
-    c.DocTypeID = s.DocTypeID;
-    c.DocCategoryID = s.DocCategoryID;
-    c.Removed = s.Removed;
+    static_cast<TFolderContentValues&>(c) = s.Values;
     c.Modified = s.Modified;
   }
 }
@@ -258,7 +238,7 @@ std::int32_t TFolderContentListClass::SaveAll(std::string_view userName) {
   // that a later save does not look for its row again.
   std::vector<std::unique_ptr<TFolderContentRecClass>> kept;
   for (std::size_t i = 0; i < Items.size(); ++i)
-    if (!before[i].Removed) kept.push_back(std::move(Items[i]));
+    if (!before[i].Values.Removed) kept.push_back(std::move(Items[i]));
   Items = std::move(kept);
   transaction.Commit();
   return -1;

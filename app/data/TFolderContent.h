@@ -37,11 +37,9 @@ class EDupFolderContentError : public EDupRecordError {
 // cursor stays where it is); none when there is no such label.
 std::optional<std::string> ReadLabelName(const TAppDBDataMod& module, std::int32_t labelID);
 
-class TFolderContentRecClass : public TSQLRecClass {
- public:
-  explicit TFolderContentRecClass(const TDataContext& context);
-  ~TFolderContentRecClass() override;
-
+// What a folder content holds besides the record's marks; a save changes
+// it, and a rolled-back save puts it back whole.
+struct TFolderContentValues {
   // The key of the stored row (as loaded, or as this object last stored
   // it); -1 while the content is not stored.
   std::int32_t OrigFolderID = -1;
@@ -53,6 +51,12 @@ class TFolderContentRecClass : public TSQLRecClass {
   std::int32_t DocCategoryID = 0;
   // To be deleted (without a deleted copy) at the next save of the list.
   bool Removed = false;
+};
+
+class TFolderContentRecClass : public TSQLRecClass, public TFolderContentValues {
+ public:
+  explicit TFolderContentRecClass(const TDataContext& context);
+  ~TFolderContentRecClass() override;
 
   // The keys and the stored keys keep their values.
   void Clear() override;
@@ -122,8 +126,8 @@ class TFolderContentListClass {
   // What a save changes in the items, so that a rolled-back save can put
   // the objects back as they were.
   struct TItemState {
-    std::int32_t OrigFolderID, OrigLabelID, LabelID, PeriodID, FolderID, DocTypeID, DocCategoryID;
-    bool Removed, Modified;
+    TFolderContentValues Values;
+    bool Modified;
   };
   std::vector<TItemState> SaveState() const;
   void RestoreState(const std::vector<TItemState>& state);

@@ -7,25 +7,14 @@
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/DeletionMarkers.h"
+#include "app/data/EngineNames.h"
 #include "app/data/TFolder.h"
 #include "app/data/TFolderContent.h"
 #include "app/data/TNextID.h"
 #include "app/data/TReferenceList.h"
 #include "app/data/UiServices.h"
-#include "engine/components/BriselDatabase.h"
-#include "engine/components/BriselQuery.h"
-#include "engine/components/BriselSession.h"
-#include "engine/components/BriselTable.h"
-#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
-
-using brisel::EBriselEngineError;
-using brisel::TBriselQuery;
-using brisel::TBriselTable;
-using brisel::TDataSet;
-using brisel::TDataSetState;
-using brisel::Variant;
 
 namespace {
 
@@ -263,9 +252,7 @@ bool TLabelNameRecClass::Delete(std::string_view userName, bool) {
     Context.Ui.SetBusyCursor(true);
     return false;
   } catch (const ERecDeleteFailedError& error) {
-    CancelPending(table);
-    ShowMessage("Label Name delete error", FailureText("deleting") + error.what());
-    Context.Ui.SetBusyCursor(true);
+    ShowCarriedRowMissing(table, "Label Name delete error", "deleting", error);
     return false;
   } catch (const EBriselEngineError& error) {
     ShowMessage("Label Name delete error", FailureText("deleting") + EngineErrorText(error) + ".");
@@ -366,9 +353,7 @@ bool TLabelNameRecClass::Restore(std::string_view userName) {
       ShowRestoreDuplicate("Label Name already exists", name);
       Context.Ui.SetBusyCursor(true);
     } catch (const ERecRestoreFailedError& error) {
-      CancelPending(twin);
-      ShowMessage("Label Name restore error", FailureText("restoring") + error.what());
-      Context.Ui.SetBusyCursor(true);
+      ShowCarriedRowMissing(twin, "Label Name restore error", "restoring", error);
     }
   }
   twin.Refresh();
@@ -456,29 +441,23 @@ TGridFill FillLabelNameGrid(const TDataContext& context) {
   TBriselQuery& query = *scratch;
   query.PrepareStatement();
   query.Open();
-  for (query.First(); !query.Eof(); query.Next()) {
-    TGridRow row;
-    row.ID = query.FieldByName("LabelID")->AsInteger();
-    const brisel::TField* category = query.FieldByName("CategoryDesc");
-    row.Cells = {query.FieldByName("LabelName")->AsString(),
-                 category->IsNull() ? std::string(NoCategoryText) : category->AsString(),
-                 query.FieldByName("ActiveFlag")->AsString() == "Y" ? "Yes" : "No", IdText(row.ID)};
-    fill.Rows.push_back(std::move(row));
-  }
-  TBriselTable& twin = DeletedLabelNames(context);
-  twin.Refresh();
-  fill.HasDeleted = !twin.IsEmpty();
+  query.First();
+  AddGridRows(fill, query, "LabelID", [](const TDataSet& label, std::int32_t id) {
+    const brisel::TField* category = label.FieldByName("CategoryDesc");
+    return std::vector<std::string>{label.FieldByName("LabelName")->AsString(),
+                                    category->IsNull() ? std::string(NoCategoryText) : category->AsString(),
+                                    label.FieldByName("ActiveFlag")->AsString() == "Y" ? "Yes" : "No", IdText(id)};
+  });
+  fill.HasDeleted = TwinHasRows(DeletedLabelNames(context));
   return fill;
 }
 
 std::vector<TListRow> ListDeletedLabelNames(const TDataContext& context) {
-  std::vector<TListRow> rows;
   TBriselTable& twin = DeletedLabelNames(context);
   twin.SetIndexName("Names");
   twin.Refresh();
-  for (twin.First(); !twin.Eof(); twin.Next())
-    rows.push_back({twin.FieldByName("LabelName")->AsString(), twin.FieldByName("LabelID")->AsInteger(), true});
-  return rows;
+  twin.First();
+  return TwinListRows(twin, "LabelName", "LabelID");
 }
 
 }  // namespace cartavelo

@@ -7,19 +7,9 @@
 #include "app/data/AppDataMod.h"
 #include "app/data/DataErrors.h"
 #include "app/data/DataScopes.h"
-#include "engine/components/BriselDatabase.h"
-#include "engine/components/BriselQuery.h"
-#include "engine/components/BriselSession.h"
-#include "engine/components/BriselTable.h"
-#include "engine/components/BriselTypes.h"
+#include "app/data/EngineNames.h"
 
 namespace cartavelo {
-
-using brisel::EBriselEngineError;
-using brisel::TBriselQuery;
-using brisel::TBriselTable;
-using brisel::TDataSetState;
-using brisel::Variant;
 
 std::function<void(std::string_view key)> OnNextIDAttempt;
 

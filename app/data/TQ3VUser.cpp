@@ -4,17 +4,11 @@
 #include "app/data/AppState.h"
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
+#include "app/data/EngineNames.h"
 #include "app/data/TNextID.h"
 #include "app/data/UiServices.h"
-#include "engine/components/BriselDatabase.h"
-#include "engine/components/BriselTable.h"
-#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
-
-using brisel::EBriselEngineError;
-using brisel::TBriselTable;
-using brisel::Variant;
 
 namespace {
 
@@ -183,16 +177,12 @@ TGridFill FillUserGrid(const TDataContext& context) {
   // The table stays on the name index, as the grid shows it.
   table.SetIndexName(UserNameIndex);
   table.Refresh();
-  for (table.First(); !table.Eof(); table.Next()) {
-    TGridRow row;
-    row.ID = table.FieldByName("UserID")->AsInteger();
-    row.Cells = {table.FieldByName("UserName")->AsString(), AccessText(table.FieldByName("UserAccess")->AsString()),
-                 std::to_string(row.ID)};
-    fill.Rows.push_back(std::move(row));
-  }
-  TBriselTable& twin = UserTwins(context);
-  twin.Refresh();
-  fill.HasDeleted = !twin.IsEmpty();
+  table.First();
+  AddGridRows(fill, table, "UserID", [](const TDataSet& user, std::int32_t id) {
+    return std::vector<std::string>{user.FieldByName("UserName")->AsString(),
+                                    AccessText(user.FieldByName("UserAccess")->AsString()), std::to_string(id)};
+  });
+  fill.HasDeleted = TwinHasRows(UserTwins(context));
   return fill;
 }
 
@@ -202,9 +192,8 @@ std::vector<TListRow> ListDeletedUsers(const TDataContext& context) {
   twin.SetIndexName(UserNameIndex);
   try {
     twin.Refresh();
-    for (twin.First(); !twin.Eof(); twin.Next()) {
-      rows.push_back({twin.FieldByName("UserName")->AsString(), twin.FieldByName("UserID")->AsInteger(), true});
-    }
+    twin.First();
+    rows = TwinListRows(twin, "UserName", "UserID");
   } catch (...) {
     twin.SetIndexName("");
     throw;

@@ -9,21 +9,11 @@
 #include "app/data/AppState.h"
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
+#include "app/data/EngineNames.h"
 #include "app/data/TNextID.h"
 #include "app/data/UiServices.h"
-#include "engine/components/BriselDatabase.h"
-#include "engine/components/BriselQuery.h"
-#include "engine/components/BriselTable.h"
-#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
-
-using brisel::EBriselEngineError;
-using brisel::TBriselQuery;
-using brisel::TBriselTable;
-using brisel::TDataSet;
-using brisel::TDataSetState;
-using brisel::Variant;
 
 namespace {
 
@@ -501,28 +491,33 @@ TGridFill FillReferenceGrid(const TDataContext& context, const TReferenceList& l
   TBriselTable& table = LiveTable(context, list);
   {
     TIndexWalk walk(table, list.DescIndex);
-    for (; !table.Eof(); table.Next()) {
-      TGridRow row;
-      row.ID = table.FieldByName(list.IDColumn)->AsInteger();
-      row.Cells = {table.FieldByName(list.DescColumn)->AsString(),
-                   table.FieldByName("ActiveFlag")->AsString() == "Y" ? "Yes" : "No", std::to_string(row.ID)};
-      fill.Rows.push_back(std::move(row));
-    }
+    AddGridRows(fill, table, list.IDColumn, [&](const TDataSet& row, std::int32_t id) {
+      return std::vector<std::string>{row.FieldByName(list.DescColumn)->AsString(),
+                                      row.FieldByName("ActiveFlag")->AsString() == "Y" ? "Yes" : "No",
+                                      std::to_string(id)};
+    });
   }
-  TBriselTable& twin = TwinTable(context, list);
-  twin.Refresh();
-  fill.HasDeleted = !twin.IsEmpty();
+  fill.HasDeleted = TwinHasRows(TwinTable(context, list));
   return fill;
 }
 
+std::string ReferenceDesc(const TDataContext& context, const TReferenceList& list, std::int32_t id,
+                          std::string_view fallback) {
+  if (id == 0) return std::string(fallback);
+  TReferenceRecClass record(context, list);
+  record.ID = id;
+  try {
+    record.Load();
+  } catch (const ERecNotFoundError&) {
+    return std::string(fallback);
+  }
+  return record.Description;
+}
+
 std::vector<TListRow> FillDeletedReferenceList(const TDataContext& context, const TReferenceList& list) {
-  std::vector<TListRow> rows;
   TBriselTable& twin = TwinTable(context, list);
   TIndexWalk walk(twin, list.DescIndex);
-  for (; !twin.Eof(); twin.Next()) {
-    rows.push_back({twin.FieldByName(list.DescColumn)->AsString(), twin.FieldByName(list.IDColumn)->AsInteger(), true});
-  }
-  return rows;
+  return TwinListRows(twin, list.DescColumn, list.IDColumn);
 }
 
 }  // namespace cartavelo

@@ -167,6 +167,10 @@ std::vector<TListRow> FillReferenceList(const TDataContext& context, const TRefe
 TGridFill FillReferenceGrid(const TDataContext& context, const TReferenceList& list);
 // The twin's rows in description order: description and ID.
 std::vector<TListRow> FillDeletedReferenceList(const TDataContext& context, const TReferenceList& list);
+// The description of the list's record of id, loaded on its own; fallback
+// for id 0 and for a record that is gone.
+std::string ReferenceDesc(const TDataContext& context, const TReferenceList& list, std::int32_t id,
+                          std::string_view fallback);
 
 // The description of the list's row of id; none when no row has that ID
 // (0 and deleted, negated keys included).

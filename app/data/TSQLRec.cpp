@@ -6,18 +6,10 @@
 #include "app/data/AppState.h"
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
+#include "app/data/EngineNames.h"
 #include "app/data/UiServices.h"
-#include "engine/components/BriselTable.h"
-#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
-
-using brisel::EBriselEngineError;
-using brisel::TBriselTable;
-using brisel::TDataSet;
-using brisel::TDataSetState;
-using brisel::TField;
-using brisel::Variant;
 
 namespace {
 
@@ -166,7 +158,7 @@ bool TSQLRecClass::Delete(std::string_view userName, bool noCopy) {
     // keeps the copy: the row is then in the twin only, and can come back.
     if (!copy.empty() && RowRemains(*table, live)) RemoveRow(*deleted, copy);
   };
-  try {
+  const auto move = [&] {
     if (deleted != nullptr) {
       deleted->Append();
       CopyRow(*table, *deleted, LockedByField);
@@ -176,19 +168,9 @@ bool TSQLRecClass::Delete(std::string_view userName, bool noCopy) {
     }
     live = table->GetBookmark();
     table->Delete();
-    return true;
-  } catch (const EBriselEngineError& error) {
-    undoCopy();
-    if (error.ErrorCode == brisel::BRISEL_KEYVIOL) throw ERecDeleteDuplicateError();
-    ShowMessage("Cartavelo data delete error",
-                "The following error occurred deleting the " + DisplayName + " record: " + EngineErrorText(error) +
-                    " The record has NOT been" + " deleted.",
-                mkWarning, 0);
-    return false;
-  } catch (...) {
-    undoCopy();
-    throw;
-  }
+  };
+  return WriteGuarded(move, undoCopy, {"Cartavelo data delete error", "deleting", " The record has NOT been deleted."},
+                      [] { throw ERecDeleteDuplicateError(); });
 }
 
 bool TSQLRecClass::Restore(std::string_view) {
@@ -203,25 +185,16 @@ bool TSQLRecClass::Restore(std::string_view) {
     CancelPending(*table);
     if (!restored.empty()) RemoveRow(*table, restored);
   };
-  try {
+  const auto move = [&] {
     table->Append();
     CopyRow(*deleted, *table, DeletedByField);
     table->Post();
     restored = table->GetBookmark();
     deleted->Delete();
-    return true;
-  } catch (const EBriselEngineError& error) {
-    undoRestore();
-    if (error.ErrorCode == brisel::BRISEL_KEYVIOL) throw ERecRestoreDuplicateError();
-    ShowMessage("Cartavelo data restore error",
-                "The following error occurred restoring the " + DisplayName + " record: " + EngineErrorText(error) +
-                    " The record has NOT been" + " restored.",
-                mkWarning, 0);
-    return false;
-  } catch (...) {
-    undoRestore();
-    throw;
-  }
+  };
+  return WriteGuarded(move, undoRestore,
+                      {"Cartavelo data restore error", "restoring", " The record has NOT been restored."},
+                      [] { throw ERecRestoreDuplicateError(); });
 }
 
 bool TSQLRecClass::Lock(std::string_view userName) {
@@ -239,18 +212,15 @@ bool TSQLRecClass::Lock(std::string_view userName) {
     return true;
   }
   if (holder.empty() || holder == "(null)") {
-    try {
+    const auto write = [&] {
       table->Edit();
       table->FieldByName(LockedByField)->SetAsString(userName);
       table->Post();
-    } catch (const EBriselEngineError& error) {
-      CancelPending(*table);
-      ShowMessage("Cartavelo data lock error",
-                  "The following error occurred locking the " + DisplayName + " record: " + EngineErrorText(error) +
-                      "The record was NOT" + " locked.",
-                  mkWarning, 0);
+    };
+    // The message has no space before its last sentence.
+    if (!WriteGuarded(write, [&] { CancelPending(*table); },
+                      {"Cartavelo data lock error", "locking", "The record was NOT locked."}))
       return false;
-    }
     LockHolder = std::string(userName);
     return true;
   }
@@ -270,20 +240,35 @@ bool TSQLRecClass::Unlock(std::string_view userName) {
   const std::string holder = ReadHolder(*table, userName);
   if (!SameUser(holder, userName)) return true;
   if (table->FindField(LockedByField) == nullptr) return true;
-  try {
+  const auto write = [&] {
     table->Edit();
     table->FieldByName(LockedByField)->Clear();
     table->Post();
-  } catch (const EBriselEngineError& error) {
-    CancelPending(*table);
-    ShowMessage("Cartavelo data unlock error",
-                "The following error occurred unlocking the " + DisplayName + " record: " + EngineErrorText(error) +
-                    " The record was NOT" + " unlocked.",
-                mkWarning, 0);
+  };
+  if (!WriteGuarded(write, [&] { CancelPending(*table); },
+                    {"Cartavelo data unlock error", "unlocking", " The record was NOT unlocked."}))
     return false;
-  }
   LockHolder.clear();
   return true;
+}
+
+bool TSQLRecClass::WriteGuarded(const std::function<void()>& write, const std::function<void()>& undo,
+                                const TWriteTexts& texts, const std::function<void()>& onKeyViolation) {
+  try {
+    write();
+    return true;
+  } catch (const EBriselEngineError& error) {
+    undo();
+    if (onKeyViolation && error.ErrorCode == brisel::BRISEL_KEYVIOL) onKeyViolation();
+    ShowMessage(texts.Heading,
+                "The following error occurred " + std::string(texts.Doing) + " the " + DisplayName +
+                    " record: " + EngineErrorText(error) + std::string(texts.Ending),
+                mkWarning, 0);
+    return false;
+  } catch (...) {
+    undo();
+    throw;
+  }
 }
 
 bool TSQLRecClass::FindRow(TBriselTable& table, std::initializer_list<Variant> key, bool refresh) {
@@ -374,8 +359,36 @@ void TSQLRecClass::ShowRestoreDuplicate(std::string_view heading, std::string_vi
                            " record has already been re-created.  This record can not be restored.");
 }
 
+void TSQLRecClass::ShowCarriedRowMissing(TBriselTable& table, std::string_view heading, std::string_view doing,
+                                         const std::exception& error) const {
+  CancelPending(table);
+  ShowMessage(heading, FailureText(doing) + error.what());
+  Context.Ui.SetBusyCursor(true);
+}
+
 std::string EngineErrorText(const EBriselEngineError& error) {
   return std::to_string(error.ErrorCode) + " - " + error.what();
+}
+
+void AddGridRows(TGridFill& fill, TDataSet& rows, std::string_view idColumn, const TGridCells& cells) {
+  for (; !rows.Eof(); rows.Next()) {
+    TGridRow row;
+    row.ID = rows.FieldByName(idColumn)->AsInteger();
+    row.Cells = cells(rows, row.ID);
+    fill.Rows.push_back(std::move(row));
+  }
+}
+
+bool TwinHasRows(TBriselTable& twin) {
+  twin.Refresh();
+  return !twin.IsEmpty();
+}
+
+std::vector<TListRow> TwinListRows(TDataSet& twin, std::string_view textColumn, std::string_view idColumn) {
+  std::vector<TListRow> rows;
+  for (; !twin.Eof(); twin.Next())
+    rows.push_back({twin.FieldByName(textColumn)->AsString(), twin.FieldByName(idColumn)->AsInteger(), true});
+  return rows;
 }
 
 }  // namespace cartavelo

@@ -27,18 +27,22 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/data/DataContext.h"
 #include "app/data/DataErrors.h"
+#include "app/data/FillerRows.h"
 #include "app/data/UiServices.h"
 
 namespace brisel {
 class EBriselEngineError;
 class TBriselTable;
+class TDataSet;
 class Variant;
 }  // namespace brisel
 
@@ -172,9 +176,42 @@ class TSQLRecClass {
   // A restore whose key the live table holds again: "The <shownAs> <name>
   // record has already been re-created.  This record can not be restored."
   void ShowRestoreDuplicate(std::string_view heading, std::string_view shownAs) const;
+  // A delete or restore carrying other records along that met a row gone
+  // (ERecDeleteFailedError, ERecRestoreFailedError): table's pending change
+  // cancelled, FailureText(doing) + the error's text shown under heading,
+  // and the hourglass again, as the caller's work goes on.
+  void ShowCarriedRowMissing(brisel::TBriselTable& table, std::string_view heading, std::string_view doing,
+                             const std::exception& error) const;
+
+ private:
+  // A failed write shows "The following error occurred <Doing> the <name>
+  // record: <engine error><Ending>" under Heading.
+  struct TWriteTexts {
+    std::string_view Heading;
+    std::string_view Doing;
+    std::string_view Ending;
+  };
+  // Runs write on the live table or the twin. An engine error is undone by
+  // undo and shown (texts), answered with false; onKeyViolation, when given,
+  // raises instead for a key the written table holds already. Any other
+  // exception is undone too and passes on.
+  bool WriteGuarded(const std::function<void()>& write, const std::function<void()>& undo, const TWriteTexts& texts,
+                    const std::function<void()>& onKeyViolation = {});
 };
 
 // "<code> - <message>", as the record classes' messages show an engine error.
 std::string EngineErrorText(const brisel::EBriselEngineError& error);
+
+// The record classes' grid fillers: a grid row for each row of rows from
+// where it stands to its end, its ID read from idColumn and its cells made
+// by cells from the row and that ID.
+using TGridCells = std::function<std::vector<std::string>(const brisel::TDataSet& row, std::int32_t id)>;
+void AddGridRows(TGridFill& fill, brisel::TDataSet& rows, std::string_view idColumn, const TGridCells& cells);
+// Whether twin holds rows that can be restored, with what other
+// workstations changed taken in.
+bool TwinHasRows(brisel::TBriselTable& twin);
+// The restore lists: an entry for each row of twin from where it stands to
+// its end, its text from textColumn and its ID from idColumn.
+std::vector<TListRow> TwinListRows(brisel::TDataSet& twin, std::string_view textColumn, std::string_view idColumn);
 
 }  // namespace cartavelo

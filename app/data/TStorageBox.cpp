@@ -9,24 +9,14 @@
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/DeletionMarkers.h"
+#include "app/data/EngineNames.h"
 #include "app/data/ShownDates.h"
-#include "app/data/TBoxLocation.h"
 #include "app/data/TDocType.h"
 #include "app/data/TNextID.h"
 #include "app/data/UiServices.h"
-#include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselParams.h"
-#include "engine/components/BriselQuery.h"
-#include "engine/components/BriselTable.h"
-#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
-
-using brisel::EBriselEngineError;
-using brisel::TBriselQuery;
-using brisel::TBriselTable;
-using brisel::TDateTime;
-using brisel::Variant;
 
 namespace {
 
@@ -93,17 +83,7 @@ void TStorageBoxRecClass::Clear() {
   TSQLRecClass::Clear();
   Contents.clear();
   Audits.clear();
-  LocationID = 0;
-  BoxNum.clear();
-  BoxDesc.clear();
-  CreateDate = 0;
-  ShreadDate = 0;
-  CreatedBy.clear();
-  ShreadedBy.clear();
-  DateShreaded = 0;
-  Comments.clear();
-  UpdatedBy.clear();
-  UpdatedWhen = 0;
+  static_cast<TStorageBoxValues&>(*this) = {};
 }
 
 void TStorageBoxRecClass::SetLocationID(std::int32_t value) { SetField(LocationID, value); }
@@ -125,15 +105,7 @@ bool TStorageBoxRecClass::GetModified() const {
 }
 
 std::string TStorageBoxRecClass::GetLocationDesc() const {
-  if (LocationID == 0) return std::string(UnknownLocation);
-  TBoxLocationRecClass location(Context);
-  location.SetLocationID(LocationID);
-  try {
-    location.Load();
-  } catch (const ERecNotFoundError&) {
-    return std::string(UnknownLocation);
-  }
-  return location.LocationDesc();
+  return ReferenceDesc(Context, BoxLocationList, LocationID, UnknownLocation);
 }
 
 TStorageBoxContentRecClass* TStorageBoxRecClass::FindContent(std::int32_t folderID) const {
@@ -426,9 +398,7 @@ bool TStorageBoxRecClass::Delete(std::string_view userName, bool deleteFolders) 
       ShowDeleteDuplicate("Storage Box duplicate delete", shownDesc);
       Context.Ui.SetBusyCursor(true);
     } catch (const ERecDeleteFailedError& error) {
-      CancelPending(table);
-      ShowMessage("Storage Box delete error", FailureText("deleting") + error.what());
-      Context.Ui.SetBusyCursor(true);
+      ShowCarriedRowMissing(table, "Storage Box delete error", "deleting", error);
     } catch (const EBriselEngineError& error) {
       CancelPending(table);
       ShowMessage("Storage Box delete error", FailureText("deleting") + error.what() + ".");
@@ -548,9 +518,7 @@ bool TStorageBoxRecClass::Restore(std::string_view userName) {
                                                     "This record can not be restored.");
       Context.Ui.SetBusyCursor(true);
     } catch (const ERecRestoreFailedError& error) {
-      CancelPending(twin);
-      ShowMessage("Storage Box restore error", FailureText("restoring") + error.what());
-      Context.Ui.SetBusyCursor(true);
+      ShowCarriedRowMissing(twin, "Storage Box restore error", "restoring", error);
     } catch (const EBriselEngineError& error) {
       ShowMessage("Storage Box restore error", FailureText("restoring") + error.what() + ".");
       Context.Ui.SetBusyCursor(true);

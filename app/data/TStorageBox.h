@@ -40,12 +40,8 @@ class EDupStorageBoxError : public EDupRecordError {
   using EDupRecordError::EDupRecordError;
 };
 
-class TStorageBoxRecClass : public TSQLRecClass {
- public:
-  explicit TStorageBoxRecClass(const TDataContext& context);
-  ~TStorageBoxRecClass() override;
-
-  std::int32_t BoxID = 0;
+// A box's fields but its key, as Clear leaves them.
+struct TStorageBoxValues {
   std::int32_t LocationID = 0;
   std::string BoxNum;
   std::string BoxDesc;
@@ -61,6 +57,14 @@ class TStorageBoxRecClass : public TSQLRecClass {
   // Save only.
   std::string UpdatedBy;
   brisel::TDateTime UpdatedWhen = 0;
+};
+
+class TStorageBoxRecClass : public TSQLRecClass, public TStorageBoxValues {
+ public:
+  explicit TStorageBoxRecClass(const TDataContext& context);
+  ~TStorageBoxRecClass() override;
+
+  std::int32_t BoxID = 0;
   std::vector<std::unique_ptr<TStorageBoxContentRecClass>> Contents;
   // The box's check-out records.
   std::vector<std::unique_ptr<TStorageBoxAuditRecClass>> Audits;

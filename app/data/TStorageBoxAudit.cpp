@@ -4,19 +4,12 @@
 #include "app/data/AppState.h"
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
+#include "app/data/EngineNames.h"
 #include "app/data/ShownDates.h"
 #include "app/data/TNextID.h"
 #include "app/data/UiServices.h"
-#include "engine/components/BriselDatabase.h"
-#include "engine/components/BriselTable.h"
-#include "engine/components/BriselTypes.h"
 
 namespace cartavelo {
-
-using brisel::EBriselEngineError;
-using brisel::TBriselTable;
-using brisel::TDateTime;
-using brisel::Variant;
 
 namespace {
 
@@ -39,38 +32,28 @@ TStorageBoxAuditRecClass::TStorageBoxAuditRecClass(const TDataContext& context)
 
 void TStorageBoxAuditRecClass::Clear() {
   TSQLRecClass::Clear();
-  BoxID = 0;
-  CheckOutDate = 0;
-  CheckedOutTo.clear();
-  CheckedOutBy.clear();
-  CheckedOutWhen = 0;
-  CheckInDate = 0;
-  CheckedInBy.clear();
-  CheckedInWhen = 0;
-  Comments.clear();
+  static_cast<TStorageBoxAuditValues&>(*this) = {};
   CheckOutStampDue = false;
   CheckInStampDue = false;
 }
 
 void TStorageBoxAuditRecClass::SetBoxID(std::int32_t value) { SetField(BoxID, value); }
 
-void TStorageBoxAuditRecClass::SetCheckOutDate(TDateTime value) {
-  if (value != CheckOutDate) {
+void TStorageBoxAuditRecClass::SetStampedDate(TDateTime& field, bool& stampDue, TDateTime value) {
+  if (value != field) {
     Modified = true;
-    CheckOutStampDue = true;
+    stampDue = true;
   }
-  CheckOutDate = value;
+  field = value;
+}
+
+void TStorageBoxAuditRecClass::SetCheckOutDate(TDateTime value) {
+  SetStampedDate(CheckOutDate, CheckOutStampDue, value);
 }
 
 void TStorageBoxAuditRecClass::SetCheckedOutTo(std::string_view value) { SetField(CheckedOutTo, value); }
 
-void TStorageBoxAuditRecClass::SetCheckInDate(TDateTime value) {
-  if (value != CheckInDate) {
-    Modified = true;
-    CheckInStampDue = true;
-  }
-  CheckInDate = value;
-}
+void TStorageBoxAuditRecClass::SetCheckInDate(TDateTime value) { SetStampedDate(CheckInDate, CheckInStampDue, value); }
 
 void TStorageBoxAuditRecClass::SetComments(std::string_view value) { SetField(Comments, value); }
 

@@ -32,11 +32,8 @@ class EDupStorageBoxAuditError : public EDupRecordError {
   using EDupRecordError::EDupRecordError;
 };
 
-class TStorageBoxAuditRecClass : public TSQLRecClass {
- public:
-  explicit TStorageBoxAuditRecClass(const TDataContext& context);
-
-  std::int32_t ControlID = 0;  // 0: a record not stored yet
+// A check-out's fields but its key, as Clear leaves them.
+struct TStorageBoxAuditValues {
   std::int32_t BoxID = 0;
   brisel::TDateTime CheckOutDate = 0;  // 0: none
   std::string CheckedOutTo;
@@ -50,6 +47,13 @@ class TStorageBoxAuditRecClass : public TSQLRecClass {
   // only.
   brisel::TDateTime CheckedInWhen = 0;
   std::string Comments;
+};
+
+class TStorageBoxAuditRecClass : public TSQLRecClass, public TStorageBoxAuditValues {
+ public:
+  explicit TStorageBoxAuditRecClass(const TDataContext& context);
+
+  std::int32_t ControlID = 0;  // 0: a record not stored yet
 
   // Every field but ControlID back to empty.
   void Clear() override;
@@ -82,6 +86,9 @@ class TStorageBoxAuditRecClass : public TSQLRecClass {
   // Positions table (the check-outs' table or its twin) on the row of
   // ControlID.
   bool FindControl(brisel::TBriselTable& table) const;
+  // A check-out or check-in date's setter: a changed date marks the record
+  // modified and its stamp due.
+  void SetStampedDate(brisel::TDateTime& field, bool& stampDue, brisel::TDateTime value);
 
   // A date set since the last load or save: its stamp is due when it
   // carries a time of day.

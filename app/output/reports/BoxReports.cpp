@@ -1,6 +1,7 @@
 // The box reports: contents, destruction, location and check-out/in history.
 #include <QString>
 #include <algorithm>
+#include <functional>
 
 #include "app/data/AppState.h"
 #include "app/data/BoxContentsRows.h"
@@ -240,6 +241,29 @@ void PrintItemTitle(TReportWriter& w, std::string_view text, bool underline) {
   SpacerLine(w);
 }
 
+// The items of a report one after the other. load(i) makes the i-th item
+// current and answers its title, printed above it unless each item has a
+// page of its own; print prints the current item; nameOf(i) answers the
+// i-th item's name for the next page's subtitle without disturbing the
+// current item.
+void PrintEachItem(TReportWriter& w, const TReportRun& run, std::size_t count,
+                   const std::function<std::string(std::size_t)>& load, const std::function<void()>& print,
+                   const std::function<std::string(std::size_t)>& nameOf) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string title = load(i);
+    if (!run.Generator.NewPageEach) {
+      if (w.LinesLeft() < 4) w.NewPage();
+      PrintItemTitle(w, title, false);
+    }
+    print();
+    if (i + 1 < count) {
+      std::string next;
+      if (run.Generator.NewPageEach) next = nameOf(i + 1);
+      StepBetweenItems(w, run.Generator, next);
+    }
+  }
+}
+
 // A box the bulk read did not find is read on its own into spare: gone
 // meanwhile, its read raises ERecNotFoundError out of the run as the box
 // record's does.
@@ -261,19 +285,15 @@ void PrintBoxContentsBody(TReportWriter& w, const TReportRun& run) {
   const TReportSelection& s = run.Selection;
   const TBoxContentsRows rows = ReadBoxContents(run.Context, s.IDs, s.PrintContents);
   TBoxContentsRow spare, nextSpare;
-  for (std::size_t i = 0; i < s.IDs.size(); ++i) {
-    const TBoxContentsRow& box = ContentsRowOf(run, rows, s.IDs[i], s.PrintContents, spare);
-    if (!run.Generator.NewPageEach) {
-      if (w.LinesLeft() < 4) w.NewPage();
-      PrintItemTitle(w, box.GetDisplayName(), false);
-    }
-    PrintBoxContentsBox(w, run, box);
-    if (i + 1 < s.IDs.size()) {
-      std::string next;
-      if (run.Generator.NewPageEach) next = ContentsRowOf(run, rows, s.IDs[i + 1], false, nextSpare).GetDisplayName();
-      StepBetweenItems(w, run.Generator, next);
-    }
-  }
+  const TBoxContentsRow* box = nullptr;
+  PrintEachItem(
+      w, run, s.IDs.size(),
+      [&](std::size_t i) {
+        box = &ContentsRowOf(run, rows, s.IDs[i], s.PrintContents, spare);
+        return box->GetDisplayName();
+      },
+      [&] { PrintBoxContentsBox(w, run, *box); },
+      [&](std::size_t i) { return ContentsRowOf(run, rows, s.IDs[i], false, nextSpare).GetDisplayName(); });
 }
 
 // --- box destruction
@@ -415,25 +435,18 @@ void PrintLocationBoxes(TReportWriter& w, const TReportRun& run, const TBoxLocat
 void PrintBoxLocationBody(TReportWriter& w, const TReportRun& run) {
   const TReportSelection& s = run.Selection;
   TBoxLocationRecClass location(run.Context);
-  for (std::size_t i = 0; i < s.IDs.size(); ++i) {
-    location.SetLocationID(s.IDs[i]);
-    location.Load();
-    if (!run.Generator.NewPageEach) {
-      if (w.LinesLeft() < 4) w.NewPage();
-      PrintItemTitle(w, location.LocationDesc(), false);
-    }
-    PrintLocationBoxes(w, run, location);
-    if (i + 1 < s.IDs.size()) {
-      std::string next;
-      if (run.Generator.NewPageEach) {
+  const auto load = [&](TBoxLocationRecClass& into, std::size_t i) {
+    into.SetLocationID(s.IDs[i]);
+    into.Load();
+    return into.LocationDesc();
+  };
+  PrintEachItem(
+      w, run, s.IDs.size(), [&](std::size_t i) { return load(location, i); },
+      [&] { PrintLocationBoxes(w, run, location); },
+      [&](std::size_t i) {
         TBoxLocationRecClass nextLocation(run.Context);
-        nextLocation.SetLocationID(s.IDs[i + 1]);
-        nextLocation.Load();
-        next = nextLocation.LocationDesc();
-      }
-      StepBetweenItems(w, run.Generator, next);
-    }
-  }
+        return load(nextLocation, i);
+      });
 }
 
 // --- check-out/in history
@@ -534,26 +547,14 @@ void PrintBoxContentsHeaderRoutine(TReportWriter& w, const TReportRun& run) {
 }
 
 void PrintBoxLocationHeaderRoutine(TReportWriter& w, const TReportRun& run) {
-  PrintReportFrame(w, run.Generator.NewPageEach, run.Generator.SubTitle);
-  SetStops(w, {{0.75, 2.5}, {1.0, 1}, {2.25, 2.5}});
-  w.SetBold(true);
-  w.SetUnderline(true);
-  TabTo(w, 2, "Box #");
-  TabTo(w, 3, "Box Name");
-  SpacerLine(w);
+  PrintHeadedColumns(w, run.Generator.NewPageEach, run.Generator.SubTitle, {{0.75, 2.5}, {1.0, 1}, {2.25, 2.5}},
+                     {{2, "Box #"}, {3, "Box Name"}});
 }
 
 void PrintBoxHistoryHeaderRoutine(TReportWriter& w, const TReportRun& run) {
-  PrintReportFrame(w, run.Generator.NewPageEach, run.Generator.SubTitle);
-  SetStops(w, {{0.75, 2.25}, {1.0, 0.85}, {1.25, 0.85}, {1.95, 1.35}, {3.35, 1.35}, {4.75, 0.85}, {5.65, 1.35}});
-  w.SetBold(true);
-  w.SetUnderline(true);
-  TabTo(w, 2, "Date Out");
-  TabTo(w, 4, "Checked Out To");
-  TabTo(w, 5, "Recorded By");
-  TabTo(w, 6, "Date In");
-  TabTo(w, 7, "Recorded By");
-  SpacerLine(w);
+  PrintHeadedColumns(w, run.Generator.NewPageEach, run.Generator.SubTitle,
+                     {{0.75, 2.25}, {1.0, 0.85}, {1.25, 0.85}, {1.95, 1.35}, {3.35, 1.35}, {4.75, 0.85}, {5.65, 1.35}},
+                     {{2, "Date Out"}, {4, "Checked Out To"}, {5, "Recorded By"}, {6, "Date In"}, {7, "Recorded By"}});
 }
 
 namespace {

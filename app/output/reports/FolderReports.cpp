@@ -152,13 +152,8 @@ void PrintFileFoldersBody(TReportWriter& w, const TReportRun& run) {
 // --- label names
 
 void PrintLabelNamesHeader(TReportWriter& w, const TReportRun& run) {
-  PrintReportFrame(w, run.Generator.NewPageEach, run.Generator.SubTitle);
-  SetStops(w, {{0.75, 0.25}, {1.1, 4}, {5.2, 1}});
-  w.SetBold(true);
-  w.SetUnderline(true);
-  TabTo(w, 2, "Label Name");
-  TabTo(w, 3, "Active");
-  SpacerLine(w);
+  PrintHeadedColumns(w, run.Generator.NewPageEach, run.Generator.SubTitle, {{0.75, 0.25}, {1.1, 4}, {5.2, 1}},
+                     {{2, "Label Name"}, {3, "Active"}});
 }
 
 void PrintLabelNamesBody(TReportWriter& w, const TReportRun& run) {
@@ -187,14 +182,9 @@ void PrintLabelNamesBody(TReportWriter& w, const TReportRun& run) {
 // --- folder contents
 
 void PrintFolderContentsHeader(TReportWriter& w, const TReportRun& run) {
-  PrintReportFrame(w, run.Generator.NewPageEach, run.Generator.SubTitle);
-  SetStops(w, {{0.5, 3.25}, {0.75, 3.25}, {3.8, 1}, {4.85, 2}});
-  w.SetBold(true);
-  w.SetUnderline(true);
-  TabTo(w, 1, "Folder Name");
-  TabTo(w, 3, "Period");
-  TabTo(w, 4, "Document Type");
-  SpacerLine(w);
+  PrintHeadedColumns(w, run.Generator.NewPageEach, run.Generator.SubTitle,
+                     {{0.5, 3.25}, {0.75, 3.25}, {3.8, 1}, {4.85, 2}},
+                     {{1, "Folder Name"}, {3, "Period"}, {4, "Document Type"}});
 }
 
 void PrintFolderContentsBody(TReportWriter& w, const TReportRun& run) {

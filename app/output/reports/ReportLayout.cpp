@@ -67,6 +67,16 @@ void PrintReportFrame(TReportWriter& writer, bool newPageEach, const std::string
   writer.ClearTabs();
 }
 
+void PrintHeadedColumns(TReportWriter& writer, bool newPageEach, const std::string& subTitle,
+                        std::initializer_list<TReportStop> stops, std::initializer_list<TColumnHeading> headings) {
+  PrintReportFrame(writer, newPageEach, subTitle);
+  SetStops(writer, stops);
+  writer.SetBold(true);
+  writer.SetUnderline(true);
+  for (const TColumnHeading& heading : headings) TabTo(writer, heading.Stop, heading.Text);
+  SpacerLine(writer);
+}
+
 void PrintContinued(TReportWriter& writer, std::string_view name) {
   writer.SetBold(true);
   TabTo(writer, 1, std::string(name) + " - Continued");

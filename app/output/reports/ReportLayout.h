@@ -62,6 +62,18 @@ void PrintSectionLine(report::TReportWriter& writer, std::string_view text);
 // points and no stops.
 void PrintReportFrame(report::TReportWriter& writer, bool newPageEach, const std::string& subTitle);
 
+// A column's heading: its text in its stop (1-based).
+struct TColumnHeading {
+  int Stop;
+  std::string_view Text;
+};
+
+// The header routine of a report whose columns are headed: the frame
+// (PrintReportFrame), the stops, the headings in bold underline, then a
+// spacer line.
+void PrintHeadedColumns(report::TReportWriter& writer, bool newPageEach, const std::string& subTitle,
+                        std::initializer_list<TReportStop> stops, std::initializer_list<TColumnHeading> headings);
+
 // The continued heading after a page break inside an item: name + " -
 // Continued" in bold at the first stop, then a spacer line.
 void PrintContinued(report::TReportWriter& writer, std::string_view name);

@@ -12,36 +12,24 @@
 
 namespace cartavelo {
 
-// The texts of the reference rows a run prints again and again (periods,
-// document types, label names, locations), read once per run by their ID:
-// each read is a query of the records layer.
-class TReportNames {
+// The texts of one kind of reference row a run prints again and again,
+// read once per run by their ID: each read is a query of the records layer.
+class TReportNameCache {
  public:
   template <class TRead>
-  const std::string& Period(std::int32_t id, TRead read) {
-    return Get(Periods, id, read);
-  }
-  template <class TRead>
-  const std::string& DocType(std::int32_t id, TRead read) {
-    return Get(DocTypes, id, read);
-  }
-  template <class TRead>
-  const std::string& Label(std::int32_t id, TRead read) {
-    return Get(Labels, id, read);
-  }
-  template <class TRead>
-  const std::string& Location(std::int32_t id, TRead read) {
-    return Get(Locations, id, read);
+  const std::string& operator()(std::int32_t id, TRead read) {
+    auto it = Names.find(id);
+    if (it == Names.end()) it = Names.emplace(id, read()).first;
+    return it->second;
   }
 
  private:
-  template <class TRead>
-  static const std::string& Get(std::map<std::int32_t, std::string>& names, std::int32_t id, TRead read) {
-    auto it = names.find(id);
-    if (it == names.end()) it = names.emplace(id, read()).first;
-    return it->second;
-  }
-  std::map<std::int32_t, std::string> Periods, DocTypes, Labels, Locations;
+  std::map<std::int32_t, std::string> Names;
+};
+
+// Periods, document types, label names and locations.
+struct TReportNames {
+  TReportNameCache Period, DocType, Label, Location;
 };
 
 struct TReportRun {

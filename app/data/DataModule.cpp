@@ -1,0 +1,19 @@
+#include "app/data/DataModule.h"
+
+#include "app/data/EngineNames.h"
+
+namespace cartavelo {
+
+TBriselTable* TDataModule::Table(std::string_view componentName) const {
+  return dynamic_cast<TBriselTable*>(FindComponent(componentName));
+}
+
+std::unique_ptr<TBriselQuery> TDataModule::NewQuery(std::string_view sql) const {
+  auto query = std::make_unique<TBriselQuery>();
+  query->SetSessionName(QuerySession);
+  query->SetDatabaseName(QueryDatabase);
+  query->SetSQL(sql);
+  return query;
+}
+
+}  // namespace cartavelo
