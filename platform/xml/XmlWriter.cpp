@@ -66,8 +66,25 @@ void AppendByteInstruction(std::string& out, unsigned char byte) {
 
 }  // namespace
 
+namespace {
+
+// True for a byte that is written as it stands in text and in attributes:
+// printable ASCII other than the markup characters and the quote.
+constexpr bool Plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"'; }
+
+}  // namespace
+
 void TXmlWriter::AppendEscaped(std::string& out, std::string_view text, bool attribute) {
   for (std::size_t at = 0; at < text.size();) {
+    // Most of a value is plain: its run goes in one append, and only what
+    // follows it is looked at byte by byte.
+    std::size_t end = at;
+    while (end < text.size() && Plain(static_cast<unsigned char>(text[end]))) ++end;
+    if (end > at) {
+      out.append(text.substr(at, end - at));
+      at = end;
+      if (at == text.size()) break;
+    }
     const char c = text[at];
     const std::size_t length = attribute ? 1 : XmlCharacterLength(text, at);
     if (length == 0) {

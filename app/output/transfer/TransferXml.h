@@ -56,7 +56,7 @@ class TExportDocumentWriter {
 
  private:
   platform::TXmlWriter Writer;
-  std::size_t FieldCount;
+  std::vector<std::string> Ids;  // each field's db_id, made once for every row
   bool Ended = false;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <stdexcept>
 
 #include "platform/xml/SaxParser.h"
@@ -240,7 +241,16 @@ class TExportHandler : public platform::TSaxContentHandler {
 
  private:
   void Dispatch(platform::TElement& element, std::string_view name) {
-    if (name == "filename") {
+    // The field first: it ends most often by far.
+    if (name == "field") {
+      std::int64_t id = 0;
+      ParseWholeNumber(element.Attribute("db_id"), id);
+      if (TDataDescRecClass* field = Fields.Get(id - 1)) {
+        field->Value = element.Text;
+        field->HasValue = true;
+        field->InDetail = InDetail;
+      }
+    } else if (name == "filename") {
       Output.Open(element.Text);
     } else if (name == "field_name") {
       Scratch.FieldName = element.Text;
@@ -255,14 +265,6 @@ class TExportHandler : public platform::TSaxContentHandler {
                                                      Scratch.Precision));
     } else if (name == "field_records") {
       if (TitlesIncluded && Format.Kind != TTextKind::Column) WriteLine(true);
-    } else if (name == "field") {
-      std::int64_t id = 0;
-      ParseWholeNumber(element.Attribute("db_id"), id);
-      if (TDataDescRecClass* field = Fields.Get(id - 1)) {
-        field->Value = element.Text;
-        field->HasValue = true;
-        field->InDetail = InDetail;
-      }
     } else if (name == "detail_record") {
       WriteLine(false);
       ClearValues(true);
@@ -760,11 +762,17 @@ std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char
     // may make it only as it is read.
     platform::TSaxPushParser parser(handler);
     stream->SetPosition(stream->Context, 0);
-    std::vector<char> piece(StreamPiece);
-    for (std::int64_t read;
-         (read = stream->Read(stream->Context, piece.data(), static_cast<std::int64_t>(piece.size()))) > 0;)
-      if (!parser.Feed(std::string_view(piece.data(), static_cast<std::size_t>(read)))) break;
-    parser.Feed({}, true);
+    // Each piece is read straight into the parser's own room.
+    for (;;) {
+      const std::span<char> room = parser.Buffer(StreamPiece);
+      if (room.empty()) break;
+      const std::int64_t read = stream->Read(stream->Context, room.data(), static_cast<std::int64_t>(room.size()));
+      if (read <= 0) {
+        parser.FeedBuffer(0, true);
+        break;
+      }
+      if (!parser.FeedBuffer(static_cast<std::size_t>(std::min<std::int64_t>(read, std::ssize(room))))) break;
+    }
     const platform::TSaxResult& result = parser.Result();
     if (result.Status == platform::TSaxResult::TStatus::Stopped) {
       handler.Output.Discard();

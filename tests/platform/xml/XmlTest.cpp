@@ -169,11 +169,14 @@ TEST(SaxParserTest, RefusesBrokenDocumentsAndDeclarations) {
       {"<!DOCTYPE t SYSTEM \"file:///etc/passwd\"><t/>", TSaxResult::TStatus::Stopped, {}},
   };
   for (const TCase& c : cases) {
-    TRecorder recorder;
-    const TSaxResult result = TSaxParser().Parse(c.Document, recorder);
-    EXPECT_EQ(result.Status, c.Status) << c.Document;
-    EXPECT_FALSE(result.Message.empty()) << c.Document;
-    EXPECT_EQ(recorder.Events, c.Events) << c.Document;
+    // Whole, and in chunks through the parser's own room.
+    for (const std::size_t chunk : {std::size_t{0}, std::size_t{5}}) {
+      TRecorder recorder;
+      const TSaxResult result = TSaxParser().Parse(c.Document, recorder, chunk);
+      EXPECT_EQ(result.Status, c.Status) << c.Document << " in chunks of " << chunk;
+      EXPECT_FALSE(result.Message.empty()) << c.Document << " in chunks of " << chunk;
+      EXPECT_EQ(recorder.Events, c.Events) << c.Document << " in chunks of " << chunk;
+    }
   }
 }
 
