@@ -1,5 +1,6 @@
 #include "platform/xml/XmlWriter.h"
 
+#include <array>
 #include <cstdint>
 
 namespace cartavelo::platform {
@@ -68,9 +69,15 @@ void AppendByteInstruction(std::string& out, unsigned char byte) {
 
 namespace {
 
-// True for a byte that is written as it stands in text and in attributes:
-// printable ASCII other than the markup characters and the quote.
-constexpr bool Plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"'; }
+// The bytes written as they stand in text and in attributes: printable
+// ASCII other than the markup characters and the quote.
+constexpr std::array<bool, 256> PlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<std::size_t>(c)] = c != '&' && c != '<' && c != '>' && c != '"';
+  return plain;
+}();
+
+bool Plain(unsigned char c) { return PlainBytes[c]; }
 
 }  // namespace
 

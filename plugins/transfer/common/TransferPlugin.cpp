@@ -198,7 +198,15 @@ class TExportHandler : public platform::TSaxContentHandler {
 
   void StartElement(platform::TElement& element) override {
     const std::string& name = element.LocalName;
-    if (name == "field_records") {
+    // The field first: it starts most often by far. Its description is
+    // noted, not its name copied: the name is wanted only for a message.
+    if (name == "field") {
+      std::int64_t id = 0;
+      const std::string& text = element.Attribute("db_id");
+      ParseWholeNumber(text, id);
+      StartedField = Fields.Get(id - 1);
+      if (StartedField == nullptr) UnknownField = text;
+    } else if (name == "field_records") {
       ReadRecordLayout(element, TitlesIncluded, Delimiter, Quote);
       if (DelimiterMeetsQuote(Format, Delimiter, Quote)) throw TStop(EI_FAILED, DelimiterIsQuote);
     } else if (name == "field_description") {
@@ -208,12 +216,8 @@ class TExportHandler : public platform::TSaxContentHandler {
       InDetail = true;
     } else if (name == "data_record") {
       ++Record;
-      FieldName.clear();
-    } else if (name == "field") {
-      std::int64_t id = 0;
-      ParseWholeNumber(element.Attribute("db_id"), id);
-      const TDataDescRecClass* field = Fields.Get(id - 1);
-      FieldName = field != nullptr ? field->Name : element.Attribute("db_id");
+      StartedField = nullptr;
+      UnknownField.clear();
     }
   }
 
@@ -222,7 +226,8 @@ class TExportHandler : public platform::TSaxContentHandler {
   std::string Place() const {
     if (Record == 0) return "before the first record";
     std::string place = "in record " + std::to_string(Record);
-    if (!FieldName.empty()) place += ", field " + FieldName;
+    const std::string& field = StartedField != nullptr ? StartedField->Name : UnknownField;
+    if (!field.empty()) place += ", field " + field;
     return place;
   }
 
@@ -305,7 +310,10 @@ class TExportHandler : public platform::TSaxContentHandler {
   std::string Delimiter;
   char Quote = '\0';
   std::int64_t Record = 0;
-  std::string FieldName;  // of the field last started
+  // The field last started in the record: its description, or the db_id
+  // it gave when that names none.
+  const TDataDescRecClass* StartedField = nullptr;
+  std::string UnknownField;
 };
 
 class TRequestHandler : public platform::TSaxContentHandler {
