@@ -270,7 +270,11 @@ bool TCursorBlobs::LoadBlob(TBlobBuffer& blob) {
   TCursorBuffers& buffers = Buffers;
   TPinnedBlock block(buffers);
   TBlock* first = nullptr;
-  if (!buffers.GetBlobBlock(blob.StoredHandle, 1, 1, first)) return true;
+  // BLOBs read one after the other in the order they were written lie in
+  // consecutive blocks: a chain that starts where the last one read ended
+  // reads the blocks after it too, one read for a run of small BLOBs.
+  const std::int32_t readAhead = blob.StoredHandle == NextInSequence ? SequentialReadAhead : 1;
+  if (!buffers.GetBlobBlock(blob.StoredHandle, 1, readAhead, first)) return true;
   block.Reset(first);
   if (block->GetBlobVersion() != blob.VersionStamp) {
     block.Release();
@@ -301,6 +305,7 @@ bool TCursorBlobs::LoadBlob(TBlobBuffer& blob) {
     if (!buffers.GetBlobBlock(next, 1, ReadAheadFor(size, copied), following)) return true;
     block.Reset(following);
   }
+  NextInSequence = block->BlockNumber() + 1;
   block.Release();
   blob.Modified = false;
   if (copied != size) State.RaiseError(BRISEL_ENDOFBLOB);
@@ -701,6 +706,24 @@ void TCursorBlobs::CopyBlobValue(std::int32_t fieldNo, std::span<const std::uint
 
 std::vector<std::uint8_t> TCursorBlobs::ReadBlobValue(std::int32_t fieldNo, std::span<const std::uint8_t> record,
                                                       bool physical, std::uint8_t mode) {
+  if (!Owner.IsRemote()) {
+    // A stored chain (or a held value) is read as an opening would read
+    // it, without the opening: nothing is added to the open BLOBs and
+    // freed again. A chain rewritten since the record was read takes the
+    // opening's way, which reads the record again.
+    const TFieldDefinition& field = BlobFieldDef(fieldNo, physical, record.size());
+    const std::int32_t handle = FieldHandle(field, record);
+    if (handle >= 0) {
+      TBlobBuffer blob(&Owner);
+      blob.FieldDef = &field;
+      blob.StoredHandle = handle;
+      blob.RecordNo = TCursorBuffers::GetRecordNo(record);
+      blob.OpenMode = mode;
+      blob.Internal = true;
+      blob.VersionStamp = FieldVersion(field, record);
+      if (!LoadBlob(blob)) return std::move(blob.MutableData());
+    }
+  }
   std::vector<std::uint8_t> copy(record.begin(), record.end());
   // Opened and freed through the cursor: a remote cursor's BLOBs are the
   // server's, never in this process's files.

@@ -214,6 +214,10 @@ class TCursorBlobs {
 
   std::vector<TOpenBlob> Blobs;
   std::int32_t LastHandle = 0;
+  // The block after the last chain LoadBlob read, and how many blocks a
+  // chain that starts there reads at once.
+  static constexpr std::int32_t SequentialReadAhead = 16;
+  std::int32_t NextInSequence = 0;
   // Held[n] is named by the stamp -(HeldBase + n + 1): stamps are not
   // reused from one release to the next, so that a record of an earlier
   // window never names a later value.
