@@ -87,8 +87,9 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attribut
       ++count;
     }
     element.Attributes.resize(count);
-    element.QName = name;
-    element.LocalName = LocalPart(name);
+    const std::string_view qualified(name);
+    element.QName.assign(qualified);
+    element.LocalName.assign(LocalPart(qualified));
     element.Text.clear();
     element.Extra.clear();
     state.Handler->StartElement(state.Element);
