@@ -151,18 +151,30 @@ void TXmlWriter::CloseOpenTag() {
   }
 }
 
+void TXmlWriter::AppendTagStart(std::string& out, std::string_view name,
+                                std::initializer_list<TXmlAttribute> attributes) {
+  out += '<';
+  out += name;
+  for (const auto& [attributeName, value] : attributes) {
+    out += ' ';
+    out += attributeName;
+    out += "=\"";
+    AppendEscaped(out, value, true);
+    out += '"';
+  }
+}
+
 void TXmlWriter::OpenTag(std::string_view name, std::initializer_list<TXmlAttribute> attributes) {
   CloseOpenTag();
   Indent(Open.size());
-  Out += '<';
-  Out += name;
-  for (const auto& [attributeName, value] : attributes) {
-    Out += ' ';
-    Out += attributeName;
-    Out += "=\"";
-    AppendEscaped(Out, value, true);
-    Out += '"';
-  }
+  AppendTagStart(Out, name, attributes);
+}
+
+TXmlWriter::TPreparedTag TXmlWriter::PrepareTag(std::string_view name,
+                                                std::initializer_list<TXmlAttribute> attributes) {
+  TPreparedTag tag{std::string(name), {}};
+  AppendTagStart(tag.Start, name, attributes);
+  return tag;
 }
 
 void TXmlWriter::StartElement(std::string_view name, std::initializer_list<TXmlAttribute> attributes) {
@@ -174,6 +186,17 @@ void TXmlWriter::StartElement(std::string_view name, std::initializer_list<TXmlA
 void TXmlWriter::TextElement(std::string_view name, std::string_view text,
                              std::initializer_list<TXmlAttribute> attributes) {
   OpenTag(name, attributes);
+  FinishText(name, text);
+}
+
+void TXmlWriter::TextElement(const TPreparedTag& tag, std::string_view text) {
+  CloseOpenTag();
+  Indent(Open.size());
+  Out += tag.Start;
+  FinishText(tag.Name, text);
+}
+
+void TXmlWriter::FinishText(std::string_view name, std::string_view text) {
   if (IsBlank(text)) {
     Out += "/>\r\n";
     return;

@@ -37,6 +37,10 @@ TEST(XmlWriterTest, WritesTheLayoutByteForByte) {
   writer.StartElement("data_records");
   writer.StartElement("data_record");
   writer.TextElement("field", "  x  ", {{"db_id", "1"}});
+  // A tag made once and written many times comes out as the plain call's.
+  const TXmlWriter::TPreparedTag field = TXmlWriter::PrepareTag("field", {{"db_id", "2&"}});
+  writer.TextElement(field, "a<b");
+  writer.TextElement(field, " \r\n");
   writer.EndDocument();
   EXPECT_EQ(stream,
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
@@ -48,6 +52,8 @@ TEST(XmlWriterTest, WritesTheLayoutByteForByte) {
             "  <data_records>\r\n"
             "    <data_record>\r\n"
             "      <field db_id=\"1\">  x  </field>\r\n"
+            "      <field db_id=\"2&amp;\">a&lt;b</field>\r\n"
+            "      <field db_id=\"2&amp;\"/>\r\n"
             "    </data_record>\r\n"
             "  </data_records>\r\n"
             "</transfer>\r\n");
