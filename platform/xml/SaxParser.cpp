@@ -49,9 +49,11 @@ void Stop(TParseState& state, std::string message) {
 // The run of character data before a tag becomes the element's text when it
 // holds anything above the space.
 void TakeRun(TParseState& state) {
-  bool text = state.RunBytes;
-  for (unsigned char c : state.Run) text = text || c > ' ';
-  if (text) state.Element.Text = std::move(state.Run);
+  const bool text = state.RunBytes || std::any_of(state.Run.begin(), state.Run.end(),
+                                                  [](char c) { return static_cast<unsigned char>(c) > ' '; });
+  // Swapped, not moved: the run keeps the holder's room for the next text,
+  // so that a long value costs no allocation each time.
+  if (text) state.Element.Text.swap(state.Run);
   state.Run.clear();
   state.RunBytes = false;
 }
@@ -74,12 +76,22 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attribut
   try {
     state.Run.clear();
     state.RunBytes = false;
-    state.Element.Clear();
-    state.Element.QName = name;
-    state.Element.LocalName = LocalPart(name);
+    // The holder's strings are assigned, not made anew: their room is kept
+    // from one element to the next.
+    TElement& element = state.Element;
+    std::size_t count = 0;
     for (const XML_Char** a = attributes; *a != nullptr; a += 2) {
-      state.Element.Attributes.emplace_back(a[0], a[1]);
+      if (count == element.Attributes.size()) element.Attributes.emplace_back();
+      element.Attributes[count].first = a[0];
+      element.Attributes[count].second = a[1];
+      ++count;
     }
+    element.Attributes.resize(count);
+    const std::string_view qualified(name);
+    element.QName.assign(qualified);
+    element.LocalName.assign(LocalPart(qualified));
+    element.Text.clear();
+    element.Extra.clear();
     state.Handler->StartElement(state.Element);
   } catch (const std::exception& e) {
     Stop(state, e.what());
@@ -172,6 +184,31 @@ bool TSaxPushParser::Feed(std::string_view bytes, bool last) {
     status = XML_Parse(parser, bytes.data(), static_cast<int>(take), final ? XML_TRUE : XML_FALSE);
     bytes.remove_prefix(take);
   } while (status == XML_STATUS_OK && !bytes.empty());
+  return Settle(status, last);
+}
+
+std::span<char> TSaxPushParser::Buffer(std::size_t size) {
+  if (!Outcome.Complete() || AtEnd || size == 0) return {};
+  // expat takes an int; a caller asks for a piece, not the document.
+  constexpr std::size_t most = std::size_t{1} << 30;
+  size = std::min(size, most);
+  void* room = XML_GetBuffer(static_cast<XML_Parser>(Parser.get()), static_cast<int>(size));
+  if (room == nullptr) {
+    Outcome.Status = TSaxResult::TStatus::Stopped;
+    Outcome.Message = "The XML reader ran out of memory.";
+    return {};
+  }
+  return {static_cast<char*>(room), size};
+}
+
+bool TSaxPushParser::FeedBuffer(std::size_t count, bool last) {
+  if (!Outcome.Complete() || AtEnd) return false;
+  XML_Parser parser = static_cast<XML_Parser>(Parser.get());
+  return Settle(XML_ParseBuffer(parser, static_cast<int>(count), last ? XML_TRUE : XML_FALSE), last);
+}
+
+bool TSaxPushParser::Settle(int status, bool last) {
+  XML_Parser parser = static_cast<XML_Parser>(Parser.get());
   AtEnd = last;
   if (State->Stopped) {
     Outcome.Status = TSaxResult::TStatus::Stopped;
@@ -186,10 +223,22 @@ bool TSaxPushParser::Feed(std::string_view bytes, bool last) {
 
 TSaxResult TSaxParser::Parse(std::string_view document, TSaxContentHandler& handler, std::size_t chunkSize) {
   TSaxPushParser parser(handler);
-  if (chunkSize == 0) chunkSize = document.size();
+  if (chunkSize == 0) {
+    parser.Feed(document, true);
+    return parser.Result();
+  }
+  // In chunks the way a stream's reader hands them over: into the
+  // parser's own room.
   do {
     const std::size_t take = std::min(chunkSize, document.size());
-    if (!parser.Feed(document.substr(0, take), take == document.size())) break;
+    if (take == 0) {
+      parser.Feed({}, true);
+      break;
+    }
+    const std::span<char> room = parser.Buffer(take);
+    if (room.size() < take) break;
+    std::copy_n(document.data(), take, room.data());
+    if (!parser.FeedBuffer(take, take == document.size())) break;
     document.remove_prefix(take);
   } while (!parser.Ended());
   return parser.Result();

@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,6 +94,11 @@ class TSaxPushParser {
   // Hands the next bytes to the reader; last says the document ends with
   // them. False once the parse stopped or broke, or after the end.
   bool Feed(std::string_view bytes, bool last = false);
+  // The same without a copy: the reader's own room for the next size
+  // bytes, to be filled and handed over by FeedBuffer with the count
+  // filled. Empty when size is 0 and once the parse stopped or broke.
+  std::span<char> Buffer(std::size_t size);
+  bool FeedBuffer(std::size_t count, bool last = false);
   bool Ended() const { return AtEnd; }
   // Complete until the parse stops or breaks; after the last piece a
   // document that ended early is malformed.
@@ -103,14 +109,16 @@ class TSaxPushParser {
   std::unique_ptr<void, void (*)(void*)> Parser;
   std::unique_ptr<TState> State;
   TSaxResult Outcome;
+  // What XML_Parse or XML_ParseBuffer answered: the outcome follows from it.
+  bool Settle(int status, bool last);
   bool AtEnd = false;
 };
 
 class TSaxParser {
  public:
   // Parses the whole document. chunkSize > 0 hands it to expat in chunks of
-  // that many bytes (a stream's reads do the same), so tests can show that
-  // no split changes what the handler sees.
+  // that many bytes through TSaxPushParser::Buffer (a stream's reads do the
+  // same), so tests can show that no split changes what the handler sees.
   TSaxResult Parse(std::string_view document, TSaxContentHandler& handler, std::size_t chunkSize = 0);
 };
 

@@ -1,5 +1,6 @@
 #include "platform/xml/XmlWriter.h"
 
+#include <array>
 #include <cstdint>
 
 namespace cartavelo::platform {
@@ -66,8 +67,31 @@ void AppendByteInstruction(std::string& out, unsigned char byte) {
 
 }  // namespace
 
+namespace {
+
+// The bytes written as they stand in text and in attributes: printable
+// ASCII other than the markup characters and the quote.
+constexpr std::array<bool, 256> PlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<std::size_t>(c)] = c != '&' && c != '<' && c != '>' && c != '"';
+  return plain;
+}();
+
+bool Plain(unsigned char c) { return PlainBytes[c]; }
+
+}  // namespace
+
 void TXmlWriter::AppendEscaped(std::string& out, std::string_view text, bool attribute) {
   for (std::size_t at = 0; at < text.size();) {
+    // Most of a value is plain: its run goes in one append, and only what
+    // follows it is looked at byte by byte.
+    std::size_t end = at;
+    while (end < text.size() && Plain(static_cast<unsigned char>(text[end]))) ++end;
+    if (end > at) {
+      out.append(text.substr(at, end - at));
+      at = end;
+      if (at == text.size()) break;
+    }
     const char c = text[at];
     const std::size_t length = attribute ? 1 : XmlCharacterLength(text, at);
     if (length == 0) {
@@ -127,18 +151,30 @@ void TXmlWriter::CloseOpenTag() {
   }
 }
 
+void TXmlWriter::AppendTagStart(std::string& out, std::string_view name,
+                                std::initializer_list<TXmlAttribute> attributes) {
+  out += '<';
+  out += name;
+  for (const auto& [attributeName, value] : attributes) {
+    out += ' ';
+    out += attributeName;
+    out += "=\"";
+    AppendEscaped(out, value, true);
+    out += '"';
+  }
+}
+
 void TXmlWriter::OpenTag(std::string_view name, std::initializer_list<TXmlAttribute> attributes) {
   CloseOpenTag();
   Indent(Open.size());
-  Out += '<';
-  Out += name;
-  for (const auto& [attributeName, value] : attributes) {
-    Out += ' ';
-    Out += attributeName;
-    Out += "=\"";
-    AppendEscaped(Out, value, true);
-    Out += '"';
-  }
+  AppendTagStart(Out, name, attributes);
+}
+
+TXmlWriter::TPreparedTag TXmlWriter::PrepareTag(std::string_view name,
+                                                std::initializer_list<TXmlAttribute> attributes) {
+  TPreparedTag tag{std::string(name), {}};
+  AppendTagStart(tag.Start, name, attributes);
+  return tag;
 }
 
 void TXmlWriter::StartElement(std::string_view name, std::initializer_list<TXmlAttribute> attributes) {
@@ -150,6 +186,17 @@ void TXmlWriter::StartElement(std::string_view name, std::initializer_list<TXmlA
 void TXmlWriter::TextElement(std::string_view name, std::string_view text,
                              std::initializer_list<TXmlAttribute> attributes) {
   OpenTag(name, attributes);
+  FinishText(name, text);
+}
+
+void TXmlWriter::TextElement(const TPreparedTag& tag, std::string_view text) {
+  CloseOpenTag();
+  Indent(Open.size());
+  Out += tag.Start;
+  FinishText(tag.Name, text);
+}
+
+void TXmlWriter::FinishText(std::string_view name, std::string_view text) {
   if (IsBlank(text)) {
     Out += "/>\r\n";
     return;

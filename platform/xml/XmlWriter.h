@@ -47,6 +47,16 @@ class TXmlWriter {
   void StartElement(std::string_view name, std::initializer_list<TXmlAttribute> attributes = {});
   // A whole element with its text on one line (short form when the text is blank).
   void TextElement(std::string_view name, std::string_view text, std::initializer_list<TXmlAttribute> attributes = {});
+  // The start tag of an element written many times with the same name and
+  // attributes (the export's fields), escaped once: TextElement(tag, text)
+  // writes what TextElement(name, text, attributes) writes at the same
+  // depth.
+  struct TPreparedTag {
+    std::string Name;
+    std::string Start;  // "<", the name and the attributes
+  };
+  static TPreparedTag PrepareTag(std::string_view name, std::initializer_list<TXmlAttribute> attributes = {});
+  void TextElement(const TPreparedTag& tag, std::string_view text);
   void EndElement();
   // Closes every element still open.
   void EndDocument();
@@ -64,6 +74,9 @@ class TXmlWriter {
 
  private:
   void OpenTag(std::string_view name, std::initializer_list<TXmlAttribute> attributes);
+  static void AppendTagStart(std::string& out, std::string_view name, std::initializer_list<TXmlAttribute> attributes);
+  // After a text element's start tag: its text and end tag, or the short form.
+  void FinishText(std::string_view name, std::string_view text);
   void CloseOpenTag();
   void Indent(std::size_t level);
 

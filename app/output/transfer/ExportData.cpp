@@ -82,24 +82,42 @@ TExportColumn ExportColumn(const brisel::TField& field, const brisel::TDataSet& 
   return column;
 }
 
-// The text of one exported value.
-std::string ExportValue(const TExportColumn& column, const std::string& dateFormat) {
+// The field's AsString into out, whose room is kept from row to row.
+void ReadText(const brisel::TField& field, std::string& out) {
+  if (!field.ReadString(out)) out.clear();
+}
+
+// The text of one exported value, into out.
+void ExportValue(const TExportColumn& column, const std::string& dateFormat, std::string& out) {
   const brisel::TField& field = *column.Field;
   const TFieldType type = field.DataType();
-  if (type == TFieldType::ftBoolean) return !field.IsNull() && field.AsBoolean() ? "Y" : "N";
-  if (field.IsNull()) {
-    if (column.EmptyText != nullptr) return *column.EmptyText;
-    return column.EmptyLabel != nullptr ? column.EmptyLabel->AsString() : std::string();
+  if (type == TFieldType::ftBoolean) {
+    out = !field.IsNull() && field.AsBoolean() ? "Y" : "N";
+  } else if (field.IsNull()) {
+    if (column.EmptyText != nullptr)
+      out = *column.EmptyText;
+    else if (column.EmptyLabel != nullptr)
+      ReadText(*column.EmptyLabel, out);
+    else
+      out.clear();
+  } else if (IsDate(type)) {
+    out = qsutil::FormatDisplayDate(field.AsDateTime(), dateFormat);
+  } else if (IsFloat(type)) {
+    // Zero stays empty as before; a negative number is a value like any other.
+    const double value = field.AsFloat();
+    if (value == 0)
+      out.clear();
+    else
+      out = TransferFloatText(value);
+  } else {
+    ReadText(field, out);
+    if (out.empty() && type == TFieldType::ftString) {
+      if (column.EmptyText != nullptr)
+        out = *column.EmptyText;
+      else if (column.EmptyLabel != nullptr)
+        ReadText(*column.EmptyLabel, out);
+    }
   }
-  if (IsDate(type)) return qsutil::FormatDisplayDate(field.AsDateTime(), dateFormat);
-  // Zero stays empty as before; a negative number is a value like any other.
-  if (IsFloat(type)) return field.AsFloat() == 0 ? std::string() : TransferFloatText(field.AsFloat());
-  std::string text = field.AsString();
-  if (text.empty() && type == TFieldType::ftString) {
-    if (column.EmptyText != nullptr) return *column.EmptyText;
-    if (column.EmptyLabel != nullptr) return column.EmptyLabel->AsString();
-  }
-  return text;
 }
 
 }  // namespace
@@ -294,7 +312,7 @@ class TExportDocumentSource {
     while (!Query->Eof() && Piece.size() < PieceSize) {
       if (Progress) Progress(++Row, Count);
       for (std::size_t i = 0; i < Chosen.size(); ++i)
-        Values[i] = ExportValue(Columns[i], Context.State.ProgramDateFormat);
+        ExportValue(Columns[i], Context.State.ProgramDateFormat, Values[i]);
       Writer->AddRow(Values);
       Query->Next();
     }

@@ -17,13 +17,14 @@ void WriteFieldRecords(platform::TXmlWriter& writer, const TTransferOptions& opt
 
 TExportDocumentWriter::TExportDocumentWriter(std::string& stream, const TTransferOptions& options,
                                              const std::vector<TExportFieldDesc>& fields)
-    : Writer(stream), FieldCount(fields.size()) {
+    : Writer(stream) {
   Writer.StartDocument(true);
   Writer.StartElement("transfer", {{"transfertype", "Export"}});
   Writer.TextElement("filename", options.FileName);
   WriteFieldRecords(Writer, options);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const std::string id = std::to_string(i + 1);
+    FieldTags.push_back(platform::TXmlWriter::PrepareTag("field", {{"db_id", id}}));
     Writer.StartElement("field_description", {{"db_id", id}});
     Writer.TextElement("field_name", fields[i].Caption);
     Writer.TextElement("datatype", fields[i].DataType);
@@ -37,10 +38,8 @@ TExportDocumentWriter::TExportDocumentWriter(std::string& stream, const TTransfe
 
 void TExportDocumentWriter::AddRow(const std::vector<std::string>& values) {
   Writer.StartElement("data_record");
-  for (std::size_t i = 0; i < FieldCount; ++i) {
-    const std::string id = std::to_string(i + 1);
-    Writer.TextElement("field", i < values.size() ? std::string_view(values[i]) : std::string_view(), {{"db_id", id}});
-  }
+  for (std::size_t i = 0; i < FieldTags.size(); ++i)
+    Writer.TextElement(FieldTags[i], i < values.size() ? std::string_view(values[i]) : std::string_view());
   Writer.EndElement();
 }
 

@@ -56,7 +56,8 @@ class TExportDocumentWriter {
 
  private:
   platform::TXmlWriter Writer;
-  std::size_t FieldCount;
+  // Each field's start tag with its db_id, made once for every row.
+  std::vector<platform::TXmlWriter::TPreparedTag> FieldTags;
   bool Ended = false;
 };
 

@@ -97,7 +97,10 @@ TCursorBlobs::TCursorBlobs(TDataCursor& owner, TCursorState& state, TCursorSync&
 
 TCursorBlobs::~TCursorBlobs() = default;
 
-void TCursorBlobs::Clear() { Blobs.clear(); }
+void TCursorBlobs::Clear() {
+  Blobs.clear();
+  ReleaseHeldValues();
+}
 
 // ---------------------------------------------------------------------------
 // The list of open BLOBs
@@ -253,7 +256,11 @@ void TCursorBlobs::CheckNextBlock(std::int32_t blockNo) const {
 bool TCursorBlobs::LoadBlob(TBlobBuffer& blob) {
   std::vector<std::uint8_t>& data = blob.MutableData();
   if (blob.StoredHandle == 0) {
-    data.clear();
+    // No chain: empty, or a value this cursor holds.
+    if (const std::vector<std::uint8_t>* held = HeldValue(blob.VersionStamp))
+      data = *held;
+    else
+      data.clear();
     blob.Modified = false;
     return false;
   }
@@ -263,7 +270,11 @@ bool TCursorBlobs::LoadBlob(TBlobBuffer& blob) {
   TCursorBuffers& buffers = Buffers;
   TPinnedBlock block(buffers);
   TBlock* first = nullptr;
-  if (!buffers.GetBlobBlock(blob.StoredHandle, 1, 1, first)) return true;
+  // BLOBs read one after the other in the order they were written lie in
+  // consecutive blocks: a chain that starts where the last one read ended
+  // reads the blocks after it too, one read for a run of small BLOBs.
+  const std::int32_t readAhead = blob.StoredHandle == NextInSequence ? SequentialReadAhead : 1;
+  if (!buffers.GetBlobBlock(blob.StoredHandle, 1, readAhead, first)) return true;
   block.Reset(first);
   if (block->GetBlobVersion() != blob.VersionStamp) {
     block.Release();
@@ -294,6 +305,7 @@ bool TCursorBlobs::LoadBlob(TBlobBuffer& blob) {
     if (!buffers.GetBlobBlock(next, 1, ReadAheadFor(size, copied), following)) return true;
     block.Reset(following);
   }
+  NextInSequence = block->BlockNumber() + 1;
   block.Release();
   blob.Modified = false;
   if (copied != size) State.RaiseError(BRISEL_ENDOFBLOB);
@@ -472,6 +484,9 @@ void TCursorBlobs::CopyBlobHandles(std::span<const std::uint8_t> source, std::sp
       Blobs[static_cast<std::size_t>(at)].CarriedHandle = handle;
       continue;
     }
+    // So does a value held for it: a held value's record has a slot of
+    // the result window, whose table is emptied before the value goes.
+    if (FieldHandle(field, destination) == 0 && HeldValue(FieldVersion(field, destination)) != nullptr) continue;
     SetFieldHandle(field, destination, handle);
     // An open handle alone does not say whether the BLOB holds data.
     if (handle < 0) SetFieldPresent(field, destination, false);
@@ -691,6 +706,24 @@ void TCursorBlobs::CopyBlobValue(std::int32_t fieldNo, std::span<const std::uint
 
 std::vector<std::uint8_t> TCursorBlobs::ReadBlobValue(std::int32_t fieldNo, std::span<const std::uint8_t> record,
                                                       bool physical, std::uint8_t mode) {
+  if (!Owner.IsRemote()) {
+    // A stored chain (or a held value) is read as an opening would read
+    // it, without the opening: nothing is added to the open BLOBs and
+    // freed again. A chain rewritten since the record was read takes the
+    // opening's way, which reads the record again.
+    const TFieldDefinition& field = BlobFieldDef(fieldNo, physical, record.size());
+    const std::int32_t handle = FieldHandle(field, record);
+    if (handle >= 0) {
+      TBlobBuffer blob(&Owner);
+      blob.FieldDef = &field;
+      blob.StoredHandle = handle;
+      blob.RecordNo = TCursorBuffers::GetRecordNo(record);
+      blob.OpenMode = mode;
+      blob.Internal = true;
+      blob.VersionStamp = FieldVersion(field, record);
+      if (!LoadBlob(blob)) return std::move(blob.MutableData());
+    }
+  }
   std::vector<std::uint8_t> copy(record.begin(), record.end());
   // Opened and freed through the cursor: a remote cursor's BLOBs are the
   // server's, never in this process's files.
@@ -705,6 +738,41 @@ std::vector<std::uint8_t> TCursorBlobs::ReadBlobValue(std::int32_t fieldNo, std:
   }
   Owner.FreeBlob(fieldNo, copy, true, physical);
   return data;
+}
+
+// ---------------------------------------------------------------------------
+// Held values
+
+void TCursorBlobs::HoldBlobValue(std::int32_t fieldNo, std::span<std::uint8_t> record, std::vector<std::uint8_t> data) {
+  const TFieldDefinition& field = BlobFieldDef(fieldNo, true, record.size());
+  SetFieldHandle(field, record, 0);
+  SetFieldPresent(field, record, !data.empty());
+  if (data.empty()) {
+    SetFieldVersion(field, record, 0);
+    return;
+  }
+  const std::int64_t number = std::int64_t{HeldBase} + static_cast<std::int64_t>(Held.size()) + 1;
+  if (number > std::numeric_limits<std::int32_t>::max()) State.RaiseError(BRISEL_OPENBLOBLIMIT);
+  HeldSize += data.size();
+  Held.push_back(std::move(data));
+  SetFieldVersion(field, record, static_cast<std::int32_t>(-number));
+}
+
+void TCursorBlobs::ReleaseHeldValues() {
+  // The stamps start again only when they would run out: after some two
+  // thousand million values, long after any record naming the first is
+  // gone.
+  const std::int64_t next = std::int64_t{HeldBase} + static_cast<std::int64_t>(Held.size());
+  HeldBase = next > std::numeric_limits<std::int32_t>::max() / 2 ? 0 : static_cast<std::int32_t>(next);
+  Held.clear();
+  HeldSize = 0;
+}
+
+const std::vector<std::uint8_t>* TCursorBlobs::HeldValue(std::int32_t versionStamp) const {
+  if (versionStamp >= 0) return nullptr;
+  const std::int64_t index = -std::int64_t{versionStamp} - 1 - HeldBase;
+  if (index < 0 || index >= static_cast<std::int64_t>(Held.size())) return nullptr;
+  return &Held[static_cast<std::size_t>(index)];
 }
 
 std::optional<std::string> TCursorBlobs::StoredMemoText(std::int32_t fieldNo, const TRecord& record) {

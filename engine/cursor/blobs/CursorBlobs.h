@@ -127,6 +127,19 @@ class TCursorBlobs {
   // record, a record of the table; nothing when its BLOB is empty.
   std::optional<std::string> StoredMemoText(std::int32_t fieldNo, const TRecord& record);
 
+  // --- a streamed result's BLOB values, held in memory in place of chains
+  // The field fieldNo (a table field number) of record, a new record of
+  // this cursor's table, takes data as its value without a chain of the
+  // BLOB file: the cursor holds the bytes until ReleaseHeldValues, and an
+  // opening of the field reads them from here. The field holds no handle
+  // (0) and, for a value that is not empty, a negative version stamp that
+  // names the held value (a stored chain's stamps are positive). For a
+  // table whose records go with the held values (a result window, emptied
+  // before they are released).
+  void HoldBlobValue(std::int32_t fieldNo, std::span<std::uint8_t> record, std::vector<std::uint8_t> data);
+  std::size_t HeldBytes() const { return HeldSize; }
+  void ReleaseHeldValues();
+
   // The open BLOBs (the cursor's list).
   std::size_t OpenBlobCount() const { return Blobs.size(); }
   // The open BLOB a handle designates; nullptr when none.
@@ -196,8 +209,21 @@ class TCursorBlobs {
   TCursorBTree& Tree;
   const TCursorTextIndex& TextIndex;
   const TCursorDefinitions& Definitions;
+  // The held value a field's version stamp names; nullptr when none.
+  const std::vector<std::uint8_t>* HeldValue(std::int32_t versionStamp) const;
+
   std::vector<TOpenBlob> Blobs;
   std::int32_t LastHandle = 0;
+  // The block after the last chain LoadBlob read, and how many blocks a
+  // chain that starts there reads at once.
+  static constexpr std::int32_t SequentialReadAhead = 16;
+  std::int32_t NextInSequence = 0;
+  // Held[n] is named by the stamp -(HeldBase + n + 1): stamps are not
+  // reused from one release to the next, so that a record of an earlier
+  // window never names a later value.
+  std::vector<std::vector<std::uint8_t>> Held;
+  std::int32_t HeldBase = 0;
+  std::size_t HeldSize = 0;
   // An insert's take-over of the slot's chains ran: its stamping belongs
   // to the same write.
   bool TakeNewRan = false;

@@ -82,6 +82,10 @@ class TQueryRunner : TQueryStage {
   // replaces it with the next one under the source tables' read locks and
   // positions the result before its first row. False when no row is left.
   static constexpr std::int32_t StreamWindowRows = 2048;
+  // The BLOB bytes a window holds in memory on the result cursor in place
+  // of the result table's BLOB file (within the result memory budget too);
+  // a value past them is written into the file.
+  static constexpr std::size_t StreamWindowHeldBytes = std::size_t{1} << 20;
   bool StreamsRows() const;
   void StreamRows(bool start);
   bool FetchStreamedRows();
@@ -181,6 +185,9 @@ class TQueryRunner : TQueryStage {
   std::int32_t ReadScopes = 0;
   std::vector<TColumnCopy> ColumnCopies;
   const TDataCursor* ColumnCopiesFor = nullptr;
+  // StreamRows is filling a window: FillColumn may hold a BLOB value on
+  // the result cursor (StreamWindowHeldBytes) instead of writing it.
+  bool HoldsWindowBlobs = false;
 };
 
 }  // namespace brisel

@@ -1009,8 +1009,17 @@ void TQueryRunner::FillColumn(const TColumnCopy& copy, std::span<std::uint8_t> r
       if (isNull) PutNull(result, field.ResultFieldNumber, row);
       return;
     }
-    const std::vector<std::uint8_t> bytes =
+    std::vector<std::uint8_t> bytes =
         source.Cursor->Blobs().ReadBlobValue(fieldNo, source.RecordBuffer, true, TCursorBlobs::ReadMode);
+    // A window's values stay in memory up to a bound: no chain of the
+    // result's BLOB file is written for them and read back by the reader.
+    if (HoldsWindowBlobs) {
+      TCursorBlobs& held = result.Blobs();
+      if (held.HeldBytes() + bytes.size() <= std::min(StreamWindowHeldBytes, ResultMemoryBudget())) {
+        held.HoldBlobValue(field.ResultFieldNumber, row, std::move(bytes));
+        return;
+      }
+    }
     WriteBlob(result, field.ResultFieldNumber, row, bytes);
     return;
   }
@@ -1439,6 +1448,13 @@ bool TQueryRunner::BuildPlainRows() {
 
 void TQueryRunner::StreamRows(bool start) {
   TDataCursor& result = *Run.ResultCursor;
+  // The result table is empty here: the values the last window held go.
+  result.Blobs().ReleaseHeldValues();
+  struct THolding {
+    bool& Flag;
+    ~THolding() { Flag = false; }
+  } holding{HoldsWindowBlobs};
+  HoldsWindowBlobs = true;
   if (start) {
     Run.StreamedRows = 0;
     Run.StreamRowPending = Query.FirstRow();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <stdexcept>
 
 #include "platform/xml/SaxParser.h"
@@ -197,7 +198,15 @@ class TExportHandler : public platform::TSaxContentHandler {
 
   void StartElement(platform::TElement& element) override {
     const std::string& name = element.LocalName;
-    if (name == "field_records") {
+    // The field first: it starts most often by far. Its description is
+    // noted, not its name copied: the name is wanted only for a message.
+    if (name == "field") {
+      std::int64_t id = 0;
+      const std::string& text = element.Attribute("db_id");
+      ParseWholeNumber(text, id);
+      StartedField = Fields.Get(id - 1);
+      if (StartedField == nullptr) UnknownField = text;
+    } else if (name == "field_records") {
       ReadRecordLayout(element, TitlesIncluded, Delimiter, Quote);
       if (DelimiterMeetsQuote(Format, Delimiter, Quote)) throw TStop(EI_FAILED, DelimiterIsQuote);
     } else if (name == "field_description") {
@@ -207,12 +216,8 @@ class TExportHandler : public platform::TSaxContentHandler {
       InDetail = true;
     } else if (name == "data_record") {
       ++Record;
-      FieldName.clear();
-    } else if (name == "field") {
-      std::int64_t id = 0;
-      ParseWholeNumber(element.Attribute("db_id"), id);
-      const TDataDescRecClass* field = Fields.Get(id - 1);
-      FieldName = field != nullptr ? field->Name : element.Attribute("db_id");
+      StartedField = nullptr;
+      UnknownField.clear();
     }
   }
 
@@ -221,7 +226,8 @@ class TExportHandler : public platform::TSaxContentHandler {
   std::string Place() const {
     if (Record == 0) return "before the first record";
     std::string place = "in record " + std::to_string(Record);
-    if (!FieldName.empty()) place += ", field " + FieldName;
+    const std::string& field = StartedField != nullptr ? StartedField->Name : UnknownField;
+    if (!field.empty()) place += ", field " + field;
     return place;
   }
 
@@ -240,7 +246,16 @@ class TExportHandler : public platform::TSaxContentHandler {
 
  private:
   void Dispatch(platform::TElement& element, std::string_view name) {
-    if (name == "filename") {
+    // The field first: it ends most often by far.
+    if (name == "field") {
+      std::int64_t id = 0;
+      ParseWholeNumber(element.Attribute("db_id"), id);
+      if (TDataDescRecClass* field = Fields.Get(id - 1)) {
+        field->Value = element.Text;
+        field->HasValue = true;
+        field->InDetail = InDetail;
+      }
+    } else if (name == "filename") {
       Output.Open(element.Text);
     } else if (name == "field_name") {
       Scratch.FieldName = element.Text;
@@ -255,14 +270,6 @@ class TExportHandler : public platform::TSaxContentHandler {
                                                      Scratch.Precision));
     } else if (name == "field_records") {
       if (TitlesIncluded && Format.Kind != TTextKind::Column) WriteLine(true);
-    } else if (name == "field") {
-      std::int64_t id = 0;
-      ParseWholeNumber(element.Attribute("db_id"), id);
-      if (TDataDescRecClass* field = Fields.Get(id - 1)) {
-        field->Value = element.Text;
-        field->HasValue = true;
-        field->InDetail = InDetail;
-      }
     } else if (name == "detail_record") {
       WriteLine(false);
       ClearValues(true);
@@ -303,7 +310,10 @@ class TExportHandler : public platform::TSaxContentHandler {
   std::string Delimiter;
   char Quote = '\0';
   std::int64_t Record = 0;
-  std::string FieldName;  // of the field last started
+  // The field last started in the record: its description, or the db_id
+  // it gave when that names none.
+  const TDataDescRecClass* StartedField = nullptr;
+  std::string UnknownField;
 };
 
 class TRequestHandler : public platform::TSaxContentHandler {
@@ -760,11 +770,17 @@ std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char
     // may make it only as it is read.
     platform::TSaxPushParser parser(handler);
     stream->SetPosition(stream->Context, 0);
-    std::vector<char> piece(StreamPiece);
-    for (std::int64_t read;
-         (read = stream->Read(stream->Context, piece.data(), static_cast<std::int64_t>(piece.size()))) > 0;)
-      if (!parser.Feed(std::string_view(piece.data(), static_cast<std::size_t>(read)))) break;
-    parser.Feed({}, true);
+    // Each piece is read straight into the parser's own room.
+    for (;;) {
+      const std::span<char> room = parser.Buffer(StreamPiece);
+      if (room.empty()) break;
+      const std::int64_t read = stream->Read(stream->Context, room.data(), static_cast<std::int64_t>(room.size()));
+      if (read <= 0) {
+        parser.FeedBuffer(0, true);
+        break;
+      }
+      if (!parser.FeedBuffer(static_cast<std::size_t>(std::min<std::int64_t>(read, std::ssize(room))))) break;
+    }
     const platform::TSaxResult& result = parser.Result();
     if (result.Status == platform::TSaxResult::TStatus::Stopped) {
       handler.Output.Discard();

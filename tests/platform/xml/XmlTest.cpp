@@ -37,6 +37,10 @@ TEST(XmlWriterTest, WritesTheLayoutByteForByte) {
   writer.StartElement("data_records");
   writer.StartElement("data_record");
   writer.TextElement("field", "  x  ", {{"db_id", "1"}});
+  // A tag made once and written many times comes out as the plain call's.
+  const TXmlWriter::TPreparedTag field = TXmlWriter::PrepareTag("field", {{"db_id", "2&"}});
+  writer.TextElement(field, "a<b");
+  writer.TextElement(field, " \r\n");
   writer.EndDocument();
   EXPECT_EQ(stream,
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
@@ -48,6 +52,8 @@ TEST(XmlWriterTest, WritesTheLayoutByteForByte) {
             "  <data_records>\r\n"
             "    <data_record>\r\n"
             "      <field db_id=\"1\">  x  </field>\r\n"
+            "      <field db_id=\"2&amp;\">a&lt;b</field>\r\n"
+            "      <field db_id=\"2&amp;\"/>\r\n"
             "    </data_record>\r\n"
             "  </data_records>\r\n"
             "</transfer>\r\n");
@@ -169,11 +175,14 @@ TEST(SaxParserTest, RefusesBrokenDocumentsAndDeclarations) {
       {"<!DOCTYPE t SYSTEM \"file:///etc/passwd\"><t/>", TSaxResult::TStatus::Stopped, {}},
   };
   for (const TCase& c : cases) {
-    TRecorder recorder;
-    const TSaxResult result = TSaxParser().Parse(c.Document, recorder);
-    EXPECT_EQ(result.Status, c.Status) << c.Document;
-    EXPECT_FALSE(result.Message.empty()) << c.Document;
-    EXPECT_EQ(recorder.Events, c.Events) << c.Document;
+    // Whole, and in chunks through the parser's own room.
+    for (const std::size_t chunk : {std::size_t{0}, std::size_t{5}}) {
+      TRecorder recorder;
+      const TSaxResult result = TSaxParser().Parse(c.Document, recorder, chunk);
+      EXPECT_EQ(result.Status, c.Status) << c.Document << " in chunks of " << chunk;
+      EXPECT_FALSE(result.Message.empty()) << c.Document << " in chunks of " << chunk;
+      EXPECT_EQ(recorder.Events, c.Events) << c.Document << " in chunks of " << chunk;
+    }
   }
 }
 

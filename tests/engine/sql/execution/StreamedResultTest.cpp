@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/blobs/CursorBlobs.h"
+#include "engine/cursor/fields/CursorFields.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/execution/QueryRunner.h"
 #include "tests/engine/server/rerun/RemoteRerun.h"
@@ -215,6 +219,110 @@ TEST_F(StreamedResultTest, AnotherProcessWritingBetweenWindowsLeavesTheStreamWho
   std::vector<std::string> expected = before;
   expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
   EXPECT_EQ(seen, expected);
+}
+
+// The memo a folder's note holds, by its ID: none, empty, short, over
+// several blocks, with every byte but zero, and four of 300,000 bytes in
+// the first window, more than a window keeps in memory.
+std::optional<std::string> NoteBody(std::int32_t id) {
+  const std::string number = std::to_string(id);
+  switch (id % 6) {
+    case 0: return std::nullopt;
+    case 1: return std::string();
+    case 2: return "note " + number;
+    case 3: return std::string(3000 + id % 50, static_cast<char>('a' + id % 26)) + number;
+    case 4: {
+      std::string bytes;
+      for (int c = 1; c < 256; ++c) bytes += static_cast<char>(c);
+      return bytes + number;
+    }
+    default: return id % 600 == 5 ? std::string(300'000, 'L') + number : "five " + number;
+  }
+}
+
+void WriteMemo(TDataCursor& cursor, std::int32_t fieldNo, std::span<std::uint8_t> record, const std::string& text) {
+  cursor.OpenBlob(fieldNo, record, {.Physical = true}, TCursorBlobs::ReadWriteMode);
+  cursor.TruncateBlob(fieldNo, record, true, 0);
+  cursor.PutBlob(fieldNo, record, true, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, 0);
+}
+
+std::int32_t FieldNumber(TDataCursor& cursor, const std::string& name) {
+  for (const TFieldDefinition& field : cursor.Fields().Defs())
+    if (field.FieldName == name) return field.FieldNo;
+  ADD_FAILURE() << "no field " << name;
+  return 0;
+}
+
+// A memo column comes through a streamed result as through a whole one,
+// each window read twice; a memo edited in a row of a window shows its new
+// text there, and every other row keeps its own.
+TEST_F(StreamedResultTest, MemosComeThroughAStreamedResultUnchanged) {
+  constexpr std::int32_t Notes = Window + 600;
+  RunSql(SetupDb, "CREATE TABLE Note (ID INTEGER, Body MEMO, PRIMARY KEY (ID))");
+  RunSql(SetupDb, "INSERT INTO Note (ID) SELECT ID FROM Folder WHERE ID <= " + std::to_string(Notes));
+  {
+    TDataCursor notes(SetupDb, false);
+    notes.SetTableName("Note");
+    notes.OpenCursor(false, false);
+    const std::int32_t body = FieldNumber(notes, "Body");
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(notes.GetRecordSize()), 0);
+    // One commit for all of them.
+    SetupDb.StartTransaction(false, {"Note"});
+    notes.SetToBegin();
+    while (notes.GetNextRecord(record) == 0) {
+      ASSERT_EQ(notes.GetCurrentRecord(record, true), 0);
+      const std::string id = testing::ResultValueText(notes, notes.GetPhysicalFieldDef(1), record);
+      const std::optional<std::string> text = NoteBody(std::stoi(id));
+      if (text) WriteMemo(notes, body, record, *text);
+      notes.ModifyRecord(record, {.Unlock = true});
+      if (text) notes.FreeBlob(body, record, false, true);
+    }
+    SetupDb.Commit(true, true, false);
+  }
+  const std::string text =
+      "SELECT N.ID * 1 AS Number, N.Body, F.Name FROM Note N LEFT OUTER JOIN Folder F ON N.ID = F.ID";
+  std::vector<std::string> expected;
+  for (std::int32_t id = 1; id <= Notes; ++id) {
+    const std::optional<std::string> body = NoteBody(id);
+    expected.push_back(std::to_string(id) + " | " + (body && !body->empty() ? "'" + *body + "'" : "NULL") +
+                       " | 'folder " + std::to_string(id) + "'");
+  }
+  EXPECT_EQ(Read(text, false).Rows, expected);
+
+  TQueryStatement statement(Db);
+  statement.ForwardOnly = true;
+  statement.Prepare(text, 1, 1);
+  std::string plan;
+  TDataCursor* cursor = statement.Execute({}, false, plan);
+  ASSERT_NE(cursor, nullptr);
+  std::vector<std::string> rows;
+  std::int32_t windows = 0;
+  do {
+    const std::vector<std::string> window = testing::ResultRows(*cursor);
+    EXPECT_EQ(testing::ResultRows(*cursor), window) << "window " << windows;
+    rows.insert(rows.end(), window.begin(), window.end());
+  } while (statement.FetchRows() && ++windows < 100);
+  EXPECT_EQ(rows, expected);
+  if (!RemoteRerun()) EXPECT_GT(windows, 0);
+
+  // Edited: two memos of the last window take new text, one short and one
+  // over several blocks (a remote result is left whole and not streamed).
+  if (RemoteRerun()) return;
+  const std::int32_t body = FieldNumber(*cursor, "Body");
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+  std::vector<std::string> edited = testing::ResultRows(*cursor);
+  ASSERT_GE(edited.size(), 2u);
+  cursor->SetToBegin();
+  for (std::size_t n = 0; n < 2 && cursor->GetNextRecord(record) == 0; ++n) {
+    ASSERT_EQ(cursor->GetCurrentRecord(record, true), 0);
+    const std::string id = edited[n].substr(0, edited[n].find(' '));
+    const std::string changed = n == 0 ? "changed " + id : std::string(5000, 'c') + id;
+    WriteMemo(*cursor, body, record, changed);
+    cursor->ModifyRecord(record, {.Unlock = true, .Reposition = true});
+    cursor->FreeBlob(body, record, false, true);
+    edited[n] = id + " | '" + changed + "' | 'folder " + id + "'";
+  }
+  EXPECT_EQ(testing::ResultRows(*cursor), edited);
 }
 
 }  // namespace
