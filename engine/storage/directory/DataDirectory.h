@@ -11,7 +11,7 @@
 //   TDataTable& box = db.OpenTable("Box", "Box", {.CheckHeaders = true});
 //   db.StartTransaction(false, {});
 //   ... change box through a cursor ...
-//   db.Commit(false, true, false);
+//   db.Commit({});
 //   db.CloseTable(box, {});
 //   session.CloseDirectory(db, false);
 //
@@ -84,6 +84,18 @@ struct TCloseTableFlags {
   bool ResultSet = false;
   bool SqlSource = false;
   bool PrivateOpen = false;
+};
+
+// A commit of a directory's transaction (Commit).
+struct TCommitFlags {
+  // The written changes reach the disk before the commit returns.
+  bool ForceFlush = false;
+  // The transaction goes on after its changes are written, its locks held
+  // (a server's database always ends the transaction it commits).
+  bool KeepTransaction = false;
+  // A remote directory only ends its own record of the transaction; its
+  // server is not asked.
+  bool LocalOnly = false;
 };
 
 class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
@@ -274,9 +286,10 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // those take part (opened for the transaction when no cursor has them).
   void StartTransaction(bool localOnly, const std::vector<std::string>& tableNames);
   // Writes every change of the transaction, all or nothing across its
-  // tables (see CommitJournal.h); with end, ends it and releases its locks.
-  // A commit that fails is rolled back, and the error passes on.
-  void Commit(bool forceFlush, bool end, bool localOnly);
+  // tables (see CommitJournal.h), and ends it, releasing its locks, unless
+  // the flags keep it. A commit that fails is rolled back, and the error
+  // passes on.
+  void Commit(const TCommitFlags& flags);
   void Rollback(bool localOnly);
   void CommitActiveTransaction();
   // Closes the tables that only the transaction kept open.
