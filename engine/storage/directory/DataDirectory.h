@@ -435,6 +435,11 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // or nullptr when there is none (index: where it would go). 11013 while a
   // cursor has it open.
   TDataTable* IdleTableForFiles(const std::string& tableName, std::size_t& index);
+  // The object through which a rename or delete reaches the table's files,
+  // once a read-only directory is refused and what a dead process left
+  // half done is settled: the idle table object (IdleTableForFiles), or a
+  // scratch one of the name made in scratch when there is none.
+  TDataTable& TableForFiles(const std::string& tableName, std::size_t& index, std::unique_ptr<TDataTable>& scratch);
   // Removes and frees the table object at index.
   void FreeTable(std::size_t index);
   // Parks the table at index and moves it to the kept tables; false, the
