@@ -25,10 +25,6 @@ namespace {
 using DT = TDataType;
 using C = TExpCode;
 
-constexpr bool IsWholeType(TDataType t) {
-  return t == DT::SmallInt || t == DT::Word || t == DT::Integer || t == DT::LargeInt;
-}
-
 // Whether match holds for a node of the tree under token.
 template <typename MatchFn>
 bool AnyNode(const TExpToken* token, const MatchFn& match) {
@@ -285,7 +281,7 @@ bool WholeNeighboursOf(const TExpToken& value, TDataType destType, TWholeNeighbo
       while ((below + 1) * day <= ms) below += 1;
       above = below * day == ms ? below : below + 1;
     }
-  } else if (IsWholeType(type) || type == DT::Float) {
+  } else if (IsIntegerType(type) || type == DT::Float) {
     const Extended v = ReadFloatValue(value);
     if (std::isnan(v)) return false;
     below = std::floor(v);
