@@ -185,7 +185,7 @@ int EngineWriter(int writer) {
                   "UPDATE Pot SET N = N - " + std::to_string(t.Amount) + " WHERE ID = " + std::to_string(t.From));
         RunEngine(directory,
                   "UPDATE Pot SET N = N + " + std::to_string(t.Amount) + " WHERE ID = " + std::to_string(t.To));
-        directory.Commit(true, true, false);
+        directory.Commit({.ForceFlush = true});
         break;
       } catch (const EBriselEngineError& error) {
         if (directory.InTransaction()) directory.Rollback(false);
@@ -206,7 +206,7 @@ void SetUpEngine() {
   directory.StartTransaction(false, {"Pot"});
   for (std::int32_t id = 1; id <= RowCount; ++id)
     RunEngine(directory, "INSERT INTO Pot (ID, N) VALUES (" + std::to_string(id) + ", 0)");
-  directory.Commit(true, true, false);
+  directory.Commit({.ForceFlush = true});
   std::fprintf(stderr, "engine set-up: %.2f s\n",
                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }

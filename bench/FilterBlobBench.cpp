@@ -213,7 +213,7 @@ class TEngineFilterTable {
         PutFloat(*Cursor, 5, record, row.Amount);
         Cursor->AppendRecord(record, {.ComputeHash = true});
       }
-      directory.Commit(false, true, false);
+      directory.Commit({});
     }
   }
 
@@ -359,7 +359,7 @@ class TEngineBlobTable {
     Cursor->PutBlob(2, Record, false, value, 0);
     Cursor->AppendRecord(Record, {.ComputeHash = true});
     Cursor->FreeBlob(2, Record, false, false);
-    directory.Commit(false, true, false);
+    directory.Commit({});
   }
 
   // The whole BLOB of record id into value; false when there is no such

@@ -225,7 +225,7 @@ class TEngineTable {
         PutFloat(*Cursor, 4, Record, row.Amount);
         Cursor->AppendRecord(Record, {.ComputeHash = true});
       }
-      if (inTransactions) directory.Commit(false, true, false);
+      if (inTransactions) directory.Commit({});
     }
   }
 
@@ -282,7 +282,7 @@ class TEngineTable {
         ++deleted;
         status = Cursor->GetCurrentRecord(Record);
       }
-      directory.Commit(false, true, false);
+      directory.Commit({});
     }
     return Cursor->GetRecordCount() == 0 ? deleted : -1;
   }

@@ -221,7 +221,7 @@ struct TLoopback {
     TRowParams params;
     std::string plan;
     for (std::int32_t id = 1; id <= TableRows; ++id) insert.Execute(params.Set(id), false, plan);
-    Local->Commit(true, true, false);
+    Local->Commit({.ForceFlush = true});
 
     Client.Activate("client.lck");
     Remote = &OpenRemote(Port);
@@ -275,7 +275,7 @@ void InsertTransaction(TDataDirectory& db, const std::string& table, std::int32_
   std::string plan;
   db.StartTransaction(false, {table});
   for (std::int32_t i = 0; i < TransactionSize; ++i) insert.Execute(params.Set(id++), false, plan);
-  db.Commit(true, true, false);
+  db.Commit({.ForceFlush = true});
 }
 
 void BM_InsertTransaction(benchmark::State& state) {

@@ -270,7 +270,7 @@ void BuildEngineTable(TDataDirectory& directory, const std::string& name, const 
       fill(*cursor, std::span<std::uint8_t>(record), n);
       cursor->AppendRecord(record, {.ComputeHash = true});
     }
-    directory.Commit(false, true, false);
+    directory.Commit({});
   }
 }
 

@@ -175,7 +175,7 @@ void TBriselDatabase::StartTransaction(const std::vector<std::string>& tables) {
 void TBriselDatabase::Commit(bool forceFlush) {
   CheckActive();
   if (!OpenDirectory->InTransaction()) DatabaseErrorFmt("Database '%s' has no active transaction", {DbName}, this);
-  OpenDirectory->Commit(forceFlush, true, false);
+  OpenDirectory->Commit({.ForceFlush = forceFlush});
 }
 
 void TBriselDatabase::Rollback() {

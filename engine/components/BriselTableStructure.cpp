@@ -346,7 +346,10 @@ void TBriselTable::AlterTable(std::int32_t localeId, std::uint16_t userMajorVers
   cursor->AlterTable(
       MakeAttributes(localeId, userMajorVersion, userMinorVersion, encrypted, password, description, indexPageSize,
                      blobBlockSize, lastAutoIncValue, textIndexStopWords, textIndexSpaceChars, textIndexIncludeChars),
-      definition, noBackup, static_cast<bool>(OnAlterProgress), static_cast<bool>(OnDataLost));
+      definition,
+      {.NoBackup = noBackup,
+       .ProgressWanted = static_cast<bool>(OnAlterProgress),
+       .DataLostWanted = static_cast<bool>(OnDataLost)});
   // The table's definitions are those of the new table now.
   FieldDefs().SetUpdated(false);
   FIndexDefs.SetUpdated(false);

@@ -1,9 +1,10 @@
 // The switches of a cursor's record writes, buffer flushes, filters, BLOB
-// openings and table repairs, named, so that a call says what it asks for:
+// openings, table repairs and alterations, named, so that a call says what it asks for:
 //
 //   cursor.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
 //   cursor.ModifyRecord(record, {.Unlock = true});
 //   cursor.RepairTable({.VerifyOnly = true});
+//   cursor.AlterTable(attributes, definition, {.NoBackup = true});
 //   cursor.FlushBuffers({.EvenExclusive = true, .ForceHeaders = {.Index = true}});
 //   cursor.AddFilter(nullptr, "Grp = 3", {}, nullptr, {.EstimateCosts = true});
 //
@@ -86,6 +87,16 @@ struct TRepairFlags {
   bool LogWanted = false;
   // Every index is built again from the records whatever the checks find.
   bool ForceIndexRebuild = false;
+};
+
+// A new definition of a table (AlterTable).
+struct TAlterFlags {
+  // A rebuilt table's old files go instead of staying beside it under the
+  // backup extensions.
+  bool NoBackup = false;
+  // A server's client handles the progress and the data-lost events.
+  bool ProgressWanted = false;
+  bool DataLostWanted = false;
 };
 
 }  // namespace brisel

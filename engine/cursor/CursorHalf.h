@@ -156,8 +156,8 @@ class TCursorHalf {
   virtual void CopyTable(std::string_view databaseName, std::string_view tableName, bool copyIndexes,
                          bool progressWanted) = 0;
   virtual bool RepairTable(const TRepairFlags& flags) = 0;
-  virtual bool AlterTable(const TTableAttributes& attributes, const TTableDefinition& definition, bool noBackup,
-                          bool progressWanted, bool dataLostWanted) = 0;
+  virtual bool AlterTable(const TTableAttributes& attributes, const TTableDefinition& definition,
+                          const TAlterFlags& flags) = 0;
   virtual void UpgradeTable(bool logWanted, bool stepProgressWanted) = 0;
 
   // --- text files and table streams

@@ -39,6 +39,8 @@ struct TCursorParts {
   TCursorParts(const TCursorParts&) = delete;
   TCursorParts& operator=(const TCursorParts&) = delete;
 
+  // The peers that navigation, reading, writing and the filters share.
+  const TCursorCore Core;
   TCursorFields Fields;
   TCursorBuffers Buffers;
   TCursorKeys Keys;

@@ -18,21 +18,22 @@
 namespace brisel {
 
 TCursorParts::TCursorParts(TDataCursor& cursor)
-    : Fields(cursor, Blobs),
+    : Core{cursor, cursor, Fields, Buffers, Keys, BTree},
+      Fields(cursor, Blobs),
       Buffers(cursor, cursor, Fields),
       Keys(cursor, Fields, BTree),
       BTree(cursor, cursor, Keys),
       Definitions(cursor, cursor, Fields, Keys, Navigation, TextIndex),
-      Navigation(cursor, cursor, Fields, Buffers, Keys, BTree, Filters, Reading, Range),
-      Reading(cursor, cursor, Navigation, Fields, Keys, BTree, Blobs, Writing, Buffers, Filters),
+      Navigation(Core, Filters, Reading, Range),
+      Reading(Core, Navigation, Blobs, Writing, Filters),
       Range(cursor, cursor, Keys, BTree, Navigation),
       Indexes(cursor, cursor, Keys, BTree, Buffers, Navigation, KeyRanges, Filters, Definitions),
       KeyRanges(cursor, Fields, Keys, BTree),
-      Writing(cursor, cursor, cursor, Fields, Buffers, Keys, BTree, Navigation, Indexes, Blobs, TextIndex, Definitions),
+      Writing(cursor, Core, Navigation, Indexes, Blobs, TextIndex, Definitions),
       TextIndex(
           cursor, [&cursor] { cursor.LoadTextIndexParams(); }, Fields, Keys, BTree, Writing, Definitions),
       Blobs(cursor, cursor, cursor, cursor, Fields, Buffers, Keys, BTree, TextIndex, Definitions),
-      Filters({cursor, cursor, Fields, Buffers, Keys, BTree, Definitions, Navigation, KeyRanges, TextIndex, Optimizer}),
+      Filters({Core, Definitions, Navigation, KeyRanges, TextIndex, Optimizer}),
       Optimizer(cursor, Fields, Filters, Keys, BTree, KeyRanges, TextIndex, Definitions),
       Rebuild(cursor),
       Repair(cursor),

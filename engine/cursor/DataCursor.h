@@ -437,8 +437,7 @@ class TDataCursor final : public TSafeObject,
   // --- alter table (alter/CursorAlter.h; the forwards' bodies close
   //     alter/CursorAlter.cpp)
 
-  bool AlterTable(const TTableAttributes& attributes, const TTableDefinition& definition, bool noBackup,
-                  bool progressWanted, bool dataLostWanted);
+  bool AlterTable(const TTableAttributes& attributes, const TTableDefinition& definition, const TAlterFlags& flags);
   static bool FieldDefChanged(const TFieldDefinition& oldField, const TFieldDefinition& newField);
 
   // --- upgrade of older tables (upgrade/CursorUpgrade.h; the forwards'

@@ -220,9 +220,9 @@ class TLocalCursor final : public TCursorHalf {
     Cursor.Rebuild().CopyTable(databaseName, tableName, copyIndexes, progressWanted);
   }
   bool RepairTable(const TRepairFlags& flags) override { return Cursor.Repair().RepairTable(flags); }
-  bool AlterTable(const TTableAttributes& attributes, const TTableDefinition& definition, bool noBackup,
-                  bool progressWanted, bool dataLostWanted) override {
-    return Cursor.Alter().AlterTable(attributes, definition, noBackup, progressWanted, dataLostWanted);
+  bool AlterTable(const TTableAttributes& attributes, const TTableDefinition& definition,
+                  const TAlterFlags& flags) override {
+    return Cursor.Alter().AlterTable(attributes, definition, flags);
   }
   void UpgradeTable(bool logWanted, bool stepProgressWanted) override {
     Cursor.Upgrade().UpgradeTable(logWanted, stepProgressWanted);

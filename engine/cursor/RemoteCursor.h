@@ -173,8 +173,8 @@ class TRemoteCursor final : public TCursorHalf {
   void CopyTable(std::string_view databaseName, std::string_view tableName, bool copyIndexes,
                  bool progressWanted) override;
   bool RepairTable(const TRepairFlags& flags) override;
-  bool AlterTable(const TTableAttributes& givenAttributes, const TTableDefinition& givenDefinition, bool noBackup,
-                  bool progressWanted, bool dataLostWanted) override;
+  bool AlterTable(const TTableAttributes& givenAttributes, const TTableDefinition& givenDefinition,
+                  const TAlterFlags& flags) override;
   void UpgradeTable(bool logWanted, bool stepProgressWanted) override;
 
   // --- text files and table streams

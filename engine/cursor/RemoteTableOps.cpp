@@ -195,7 +195,7 @@ bool TRemoteCursor::RepairTable(const TRepairFlags& flags) {
 }
 
 bool TRemoteCursor::AlterTable(const TTableAttributes& givenAttributes, const TTableDefinition& givenDefinition,
-                               bool noBackup, bool progressWanted, bool dataLostWanted) {
+                               const TAlterFlags& flags) {
   CheckRebuild(true);
   TTableAttributes attributes = givenAttributes;
   attributes.IndexPageSize = (attributes.IndexPageSize + 7) / 8 * 8;
@@ -204,8 +204,9 @@ bool TRemoteCursor::AlterTable(const TTableAttributes& givenAttributes, const TT
   Cursor.Definitions().CheckTableDefinition(attributes, definition, false);
   TFieldWriter w = Begin();
   TNamedTableRequest{.TableName = Cursor.TableName()}.Write(w);
-  WriteTableDefinitionBlock(w, attributes, definition,
-                            {.Option = noBackup, .Progress = progressWanted, .DataLost = dataLostWanted}, true);
+  WriteTableDefinitionBlock(
+      w, attributes, definition,
+      {.Option = flags.NoBackup, .Progress = flags.ProgressWanted, .DataLost = flags.DataLostWanted}, true);
   // False when a data-loss answer stopped it, as locally.
   const std::vector<std::uint8_t> reply = Call(REQUEST_ALTERTABLE, w, true);
   TFieldReader r(reply);

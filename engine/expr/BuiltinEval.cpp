@@ -30,10 +30,6 @@ namespace {
 using DT = TDataType;
 using C = TExpCode;
 
-constexpr bool IsInteger(TDataType t) {
-  return t == DT::SmallInt || t == DT::Integer || t == DT::Word || t == DT::LargeInt;
-}
-
 TExpToken& EvaluatedArgument(TExpToken& node, std::size_t index, const TEvaluationContext& context) {
   TExpToken& argument = RequiredArgument(node, index);
   EvaluateExpression(argument, context);
@@ -184,7 +180,7 @@ void CeilingOrFloor(TExpToken& node, const TEvaluationContext& context) {
   }
   std::int64_t whole = 0;
   bool ok = true;
-  if (IsInteger(x.DataType)) {
+  if (IsIntegerType(x.DataType)) {
     whole = x.DataType == DT::LargeInt ? x.GetInt64() : ReadIntegerValue(x);
   } else if (x.DataType == DT::Bcd) {
     Currency money = 0;

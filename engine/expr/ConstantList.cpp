@@ -2,8 +2,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace brisel {
+
+namespace {
+
+// The fields of a constant that an entry keeps as they are, as one tuple of
+// references: assigned from a node into an entry, or back.
+template <typename TConstant>
+auto KeptFields(TConstant& c) {
+  return std::tie(c.Line, c.Column, c.DataType, c.SubType, c.Scale, c.IsNull, c.ValueChanged);
+}
+
+}  // namespace
 
 void TConstantList::Append(const TExpToken& constant) {
   TEntry entry;
@@ -12,13 +24,7 @@ void TConstantList::Append(const TExpToken& constant) {
   const std::span<const std::uint8_t> value = constant.ValueBytes();
   entry.ValueSize = static_cast<std::int32_t>(value.size());
   entry.TextSize = static_cast<std::uint32_t>(constant.Text.size());
-  entry.Line = constant.Line;
-  entry.Column = constant.Column;
-  entry.DataType = constant.DataType;
-  entry.SubType = constant.SubType;
-  entry.Scale = constant.Scale;
-  entry.IsNull = constant.IsNull;
-  entry.ValueChanged = constant.ValueChanged;
+  KeptFields(entry) = KeptFields(constant);
   Values.insert(Values.end(), value.begin(), value.end());
   Texts += constant.Text;
   Entries.push_back(entry);
@@ -40,13 +46,7 @@ void TConstantList::Load(std::size_t index, TExpToken& node) const {
   node.Kind = TExpKind::Constant;
   node.Code = TExpCode::None;
   node.Text.assign(TextOf(index));
-  node.Line = entry.Line;
-  node.Column = entry.Column;
-  node.DataType = entry.DataType;
-  node.SubType = entry.SubType;
-  node.Scale = entry.Scale;
-  node.IsNull = entry.IsNull;
-  node.ValueChanged = entry.ValueChanged;
+  KeptFields(node) = KeptFields(entry);
   // The bytes past the value are zero, as in a constant made by the parser,
   // whatever the constant loaded before left there.
   const std::int32_t previous = node.GetDataSize();

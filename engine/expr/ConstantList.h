@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,33 @@ bool VisitListOperands(const TExpToken& node, TVisit&& visit) {
     if (!visit(static_cast<const TExpToken*>(&operand))) return false;
   }
   return true;
+}
+
+// node's list constants rewritten, copied on write: each constant is loaded
+// into one node and handed to rewrite(TExpToken& operand, bool& differs),
+// which answers the constant the entry becomes (the node, changed in place
+// or not, or a node of its own that stands until the next call) and sets
+// differs when that is not the entry as it was. The list node holds while
+// no entry differs, else a new one: the old may be shared with copies.
+template <typename TRewrite>
+std::shared_ptr<const TConstantList> RewriteListConstants(const TExpToken& node, TRewrite&& rewrite) {
+  const TConstantList& list = *node.ListConstants;
+  std::shared_ptr<TConstantList> changed;
+  TExpToken operand;
+  operand.Query = node.Query;
+  for (std::size_t i = 0; i < list.Size(); ++i) {
+    list.Load(i, operand);
+    bool differs = false;
+    const TExpToken& entry = rewrite(operand, differs);
+    if (!changed && differs) {
+      changed = std::make_shared<TConstantList>();
+      for (std::size_t j = 0; j < i; ++j) changed->AppendEntry(list, j);
+    }
+    if (changed) changed->Append(entry);
+  }
+  if (!changed) return node.ListConstants;
+  changed->ShrinkToFit();
+  return changed;
 }
 
 }  // namespace brisel

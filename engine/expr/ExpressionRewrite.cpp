@@ -25,10 +25,6 @@ namespace {
 using DT = TDataType;
 using C = TExpCode;
 
-constexpr bool IsWholeType(TDataType t) {
-  return t == DT::SmallInt || t == DT::Word || t == DT::Integer || t == DT::LargeInt;
-}
-
 // Whether match holds for a node of the tree under token.
 template <typename MatchFn>
 bool AnyNode(const TExpToken* token, const MatchFn& match) {
@@ -285,7 +281,7 @@ bool WholeNeighboursOf(const TExpToken& value, TDataType destType, TWholeNeighbo
       while ((below + 1) * day <= ms) below += 1;
       above = below * day == ms ? below : below + 1;
     }
-  } else if (IsWholeType(type) || type == DT::Float) {
+  } else if (IsIntegerType(type) || type == DT::Float) {
     const Extended v = ReadFloatValue(value);
     if (std::isnan(v)) return false;
     below = std::floor(v);
@@ -529,24 +525,13 @@ class TRewriter {
   // The list constants folded to the tested value's type as operand nodes
   // are; the list itself, shared, while no constant changes.
   std::shared_ptr<const TConstantList> FoldedListConstants(const TExpToken& node, const TExpToken& value) {
-    const TConstantList& list = *node.ListConstants;
-    std::shared_ptr<TConstantList> changed;
-    TExpToken operand;
-    operand.Query = node.Query;
-    for (std::size_t i = 0; i < list.Size(); ++i) {
-      list.Load(i, operand);
-      const std::unique_ptr<TExpToken> folded = FoldComparedConstant(C::Equal, value, operand, FoldContext);
-      const bool same =
-          folded->IsSameNode(operand) && folded->ValueChanged == operand.ValueChanged && folded->Text == operand.Text;
-      if (!changed && !same) {
-        changed = std::make_shared<TConstantList>();
-        for (std::size_t j = 0; j < i; ++j) changed->AppendEntry(list, j);
-      }
-      if (changed) changed->Append(*folded);
-    }
-    if (!changed) return node.ListConstants;
-    changed->ShrinkToFit();
-    return changed;
+    std::unique_ptr<TExpToken> folded;
+    return RewriteListConstants(node, [&](const TExpToken& operand, bool& differs) -> const TExpToken& {
+      folded = FoldComparedConstant(C::Equal, value, operand, FoldContext);
+      differs =
+          !folded->IsSameNode(operand) || folded->ValueChanged != operand.ValueChanged || folded->Text != operand.Text;
+      return *folded;
+    });
   }
 
   TEvaluationContext FoldContext;

@@ -810,26 +810,14 @@ void TExpressionVerifier::TypeExtended(TExpToken& token, bool allowUntyped) {
 // type the tested value settles (a text made a date) changes in a new list:
 // the one the node holds may be shared with its copies.
 void TExpressionVerifier::TypeListConstants(TExpToken& token, TExpToken& value, bool allowUntyped) {
-  const TConstantList& list = *token.ListConstants;
-  std::shared_ptr<TConstantList> changed;
-  TExpToken operand;
-  operand.Query = token.Query;
-  for (std::size_t i = 0; i < list.Size(); ++i) {
-    list.Load(i, operand);
+  token.ListConstants = RewriteListConstants(token, [&](TExpToken& operand, bool& differs) -> const TExpToken& {
     const TDataType before = operand.DataType;
     InferConstantType(value, operand);
     InferConstantType(operand, value);
     CheckBinaryOperands(C::Equal, value, allowUntyped, operand);
-    if (!changed && operand.DataType != before) {
-      changed = std::make_shared<TConstantList>();
-      for (std::size_t j = 0; j < i; ++j) changed->AppendEntry(list, j);
-    }
-    if (changed) changed->Append(operand);
-  }
-  if (changed) {
-    changed->ShrinkToFit();
-    token.ListConstants = std::move(changed);
-  }
+    differs = operand.DataType != before;
+    return operand;
+  });
 }
 
 void TExpressionVerifier::TypeColumn(TExpToken& token, bool wrapConditions) {

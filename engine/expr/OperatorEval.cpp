@@ -20,10 +20,7 @@ using DT = TDataType;
 using Int128 = __int128;
 
 constexpr bool IsText(TDataType t) { return t == DT::String || t == DT::Blob; }
-constexpr bool IsInteger(TDataType t) {
-  return t == DT::SmallInt || t == DT::Integer || t == DT::Word || t == DT::LargeInt;
-}
-constexpr bool IsNumber(TDataType t) { return IsInteger(t) || t == DT::Float || t == DT::Bcd; }
+constexpr bool IsNumber(TDataType t) { return IsIntegerType(t) || t == DT::Float || t == DT::Bcd; }
 constexpr bool IsBytes(TDataType t) { return t == DT::Bytes || t == DT::VarBytes; }
 constexpr bool IsDateTime(TDataType t) { return t == DT::Date || t == DT::Time || t == DT::Timestamp; }
 
@@ -95,7 +92,7 @@ bool Holds(TExpCode code, TOrder order) {
 // the float literal 0.1 (scaling the float instead would carry its binary
 // error into the comparison). A Float with anything else: 80-bit floats.
 TOrder CompareNumbers(const TExpToken& l, const TExpToken& r) {
-  if (IsInteger(l.DataType) && IsInteger(r.DataType)) return OrderOf(IntegerOf(l), IntegerOf(r));
+  if (IsIntegerType(l.DataType) && IsIntegerType(r.DataType)) return OrderOf(IntegerOf(l), IntegerOf(r));
   if (l.DataType == DT::Bcd || r.DataType == DT::Bcd) {
     const bool anyFloat = l.DataType == DT::Float || r.DataType == DT::Float;
     Int128 scaled[2] = {};
@@ -208,7 +205,7 @@ bool DateTimeArithmetic(TExpCode code, const TExpToken& l, const TExpToken& r, T
   if (!IsDateTime(lt) && !IsDateTime(rt)) return false;
   const bool add = code == TExpCode::Add;
   const bool subtract = code == TExpCode::Subtract;
-  if (IsDateTime(lt) && IsInteger(rt) && (add || subtract)) {
+  if (IsDateTime(lt) && IsIntegerType(rt) && (add || subtract)) {
     const std::int64_t n = IntegerOf(r);
     if (lt == DT::Timestamp) {
       SetFloatResult(result, DT::Timestamp, add ? Extended{DoubleOf(l)} + n : Extended{DoubleOf(l)} - n);
@@ -226,7 +223,7 @@ bool DateTimeArithmetic(TExpCode code, const TExpToken& l, const TExpToken& r, T
     }
     return true;
   }
-  if (add && IsInteger(lt) && IsDateTime(rt)) return DateTimeArithmetic(code, r, l, result);
+  if (add && IsIntegerType(lt) && IsDateTime(rt)) return DateTimeArithmetic(code, r, l, result);
   if (subtract && lt == rt && lt != DT::Timestamp) {
     // Days between two dates, milliseconds between two times.
     SetInt32Result(result, DT::Integer, std::int64_t{Int32Of(l)} - Int32Of(r));
@@ -467,7 +464,7 @@ bool CompareValues(TExpCode code, const TExpToken& l, const TExpToken& r, TLocal
   }
   // Booleans compare for equality only.
   const bool booleanPair =
-      (lt == DT::Boolean && (rt == DT::Boolean || IsInteger(rt))) || (rt == DT::Boolean && IsInteger(lt));
+      (lt == DT::Boolean && (rt == DT::Boolean || IsIntegerType(rt))) || (rt == DT::Boolean && IsIntegerType(lt));
   if (booleanPair) {
     if (ordering) return false;
     return (code == TExpCode::Equal) == ((IntegerOf(l) != 0) == (IntegerOf(r) != 0));

@@ -24,9 +24,6 @@ using DT = TDataType;
 // timestamp converts to.
 constexpr double ZeroDateTimestamp = static_cast<double>(std::int64_t{DateDelta} * MSecsPerDay);
 
-constexpr bool IsIntegerType(TDataType type) {
-  return type == DT::SmallInt || type == DT::Integer || type == DT::Word || type == DT::LargeInt;
-}
 constexpr bool IsBytesType(TDataType type) { return type == DT::Bytes || type == DT::VarBytes; }
 
 struct TIntegerRange {

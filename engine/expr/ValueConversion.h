@@ -30,6 +30,12 @@ namespace brisel {
 
 class TExpToken;
 
+// SmallInt, Word, Integer and LargeInt: the types held as whole numbers.
+constexpr bool IsIntegerType(TDataType type) {
+  return type == TDataType::SmallInt || type == TDataType::Integer || type == TDataType::Word ||
+         type == TDataType::LargeInt;
+}
+
 // The width of a fixed-width type's value (Date 4, Boolean 2, Float 8, BCD
 // 34 ...); 0 for String, BLOB, Bytes, VarBytes and None.
 std::int32_t FixedValueWidth(TDataType dataType);

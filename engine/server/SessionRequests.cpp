@@ -290,7 +290,7 @@ void TDataRequests::StartTransaction() {
 void TDataRequests::Commit() {
   TDataDirectory& directory = Directory();
   // The client's end flag goes unheard: the server always ends it.
-  directory.Commit(ReadMessage<TCommitRequest>(In).ForceFlush, true, false);
+  directory.Commit({.ForceFlush = ReadMessage<TCommitRequest>(In).ForceFlush});
 }
 
 void TDataRequests::Rollback() { Directory().Rollback(false); }

@@ -193,8 +193,9 @@ void TDataRequests::AlterTable() {
   AskAboutDataLoss(cursor, block.Flags.DataLost);
   // Whether it was done: an answer to a data-loss question may stop it,
   // which the client must not take for success.
-  const bool done = cursor.AlterTable(block.Attributes, block.Definition, block.Flags.Option, block.Flags.Progress,
-                                      block.Flags.DataLost);
+  const bool done = cursor.AlterTable(
+      block.Attributes, block.Definition,
+      {.NoBackup = block.Flags.Option, .ProgressWanted = block.Flags.Progress, .DataLostWanted = block.Flags.DataLost});
   TAlterTableReply{.Done = done}.Write(Out);
 }
 

@@ -215,7 +215,7 @@ class TRemoteStatement final : public TStatementHalf {
         if (directory.InTransaction()) directory.Rollback(true);
         break;
       case TStatementKind::Commit:
-        if (directory.InTransaction()) directory.Commit(false, true, true);
+        if (directory.InTransaction()) directory.Commit({.LocalOnly = true});
         break;
       case TStatementKind::Select: return TakeRunResult(r);
       default: break;

@@ -306,9 +306,9 @@ TAlterWay TCursorAlter::ChooseWay(const TTableImage& current, const TTableAttrib
 // Alter
 
 bool TCursorAlter::AlterTable(const TTableAttributes& givenAttributes, const TTableDefinition& givenDefinition,
-                              bool noBackup, bool progressWanted, bool dataLostWanted) {
-  static_cast<void>(progressWanted);  // tell a server that its client handles these events
-  static_cast<void>(dataLostWanted);
+                              const TAlterFlags& flags) {
+  // ProgressWanted and DataLostWanted only tell a server that its client
+  // handles these events.
   Cursor.Definitions().CommitBeforeMaintenance();
   Cursor.Definitions().CheckClosed();
   Cursor.Definitions().CheckExclusive();
@@ -355,7 +355,7 @@ bool TCursorAlter::AlterTable(const TTableAttributes& givenAttributes, const TTa
                       definition.Fields) ||
       (current.Definition.Indexes[TextIndexNumber].KeyFieldCount > 0 && TextParamsChanged(current, attributes));
   if (way == TAlterWay::RebuildIndexes && !textIndexRebuilt) {
-    const bool done = RebuildIndexes(current, attributes, definition, noBackup);
+    const bool done = RebuildIndexes(current, attributes, definition, flags.NoBackup);
     Cursor.CloseCursor(0);
     return done;
   }
@@ -374,7 +374,7 @@ bool TCursorAlter::AlterTable(const TTableAttributes& givenAttributes, const TTa
   image.SpaceChars = attributes.SpaceChars;
   image.IncludeChars = attributes.IncludeChars;
 
-  const bool keepBackup = !noBackup && !directory.IsMemory();
+  const bool keepBackup = !flags.NoBackup && !directory.IsMemory();
   std::string tempName;
   auto target = std::make_unique<TDataCursor>(directory, false);
   std::unique_ptr<TEngineFile> build;
@@ -551,10 +551,10 @@ bool TCursorAlter::RebuildIndexes(const TTableImage& current, const TTableAttrib
 // ---------------------------------------------------------------------------
 // The front's forwards
 
-bool TDataCursor::AlterTable(const TTableAttributes& attributes, const TTableDefinition& definition, bool noBackup,
-                             bool progressWanted, bool dataLostWanted) {
+bool TDataCursor::AlterTable(const TTableAttributes& attributes, const TTableDefinition& definition,
+                             const TAlterFlags& flags) {
   const TCheckedOperation checked(GetSession(), Owner, TDatabaseRight::Alter);
-  return Half->AlterTable(attributes, definition, noBackup, progressWanted, dataLostWanted);
+  return Half->AlterTable(attributes, definition, flags);
 }
 bool TDataCursor::FieldDefChanged(const TFieldDefinition& oldField, const TFieldDefinition& newField) {
   return TCursorAlter::FieldDefChanged(oldField, newField);

@@ -13,7 +13,7 @@
 //   cursor.SetTableName("Box");
 //   cursor.SetExclusive(true);
 //   cursor.SetDataLostEvent(...);             // optional
-//   const bool done = cursor.AlterTable(attributes, definition, false);
+//   const bool done = cursor.AlterTable(attributes, definition, {});
 //
 // Fields are matched by number, never by name or position. A value that is
 // lost on the way (a dropped field, a value that does not convert, a record
@@ -31,6 +31,7 @@
 #include <span>
 #include <string_view>
 
+#include "engine/cursor/CursorFlags.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
 
 namespace brisel {
@@ -58,11 +59,10 @@ class TCursorAlter {
 
   // The closed, exclusive, writable cursor's table given definition and
   // attributes (a LastAutoIncValue of -1 keeps the table's; no stop-word
-  // list or an empty character set keeps the table's). Without noBackup a
+  // list or an empty character set keeps the table's). Without NoBackup a
   // rebuilt table's old files stay under the backup extensions. False when
   // the data-lost handler aborted: the table is then as it was.
-  bool AlterTable(const TTableAttributes& attributes, const TTableDefinition& definition, bool noBackup,
-                  bool progressWanted, bool dataLostWanted);
+  bool AlterTable(const TTableAttributes& attributes, const TTableDefinition& definition, const TAlterFlags& flags);
 
   // The way an alteration of the open table into (checked) definition with
   // attributes takes; attributes carry the effective full-text parameters.

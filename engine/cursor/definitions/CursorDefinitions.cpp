@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "engine/cursor/CursorState.h"
@@ -88,11 +89,6 @@ void CompletePrimaryIndex(TIndexDefinition& index) {
 // fails its check all the same.
 std::int32_t RoundedUpTo8(std::int32_t value) {
   return value > 0 && value <= (1 << 24) ? RoundUpToMultiple(value, 8) : value;
-}
-
-std::int32_t HeaderInt32(const TTableHeader& header, std::size_t offset) { return LoadInt32(header.data() + offset); }
-std::uint16_t HeaderUInt16(const TTableHeader& header, std::size_t offset) {
-  return LoadUInt16(header.data() + offset);
 }
 
 // Tables made under the engine's default signature stay readable by an
@@ -656,19 +652,26 @@ std::string TCursorDefinitions::GetPassword() {
   return password;
 }
 
+template <typename TValue>
+TValue TCursorDefinitions::HeldOrClosed(TValue (TDataTable::*get)() const, std::size_t offset) {
+  if (const TDataTable* table = State.Table()) return (table->*get)();
+  const TTableHeader header = ClosedDataHeader();
+  if constexpr (std::is_same_v<TValue, std::uint16_t>)
+    return LoadUInt16(header.data() + offset);
+  else
+    return LoadInt32(header.data() + offset);
+}
+
 std::int32_t TCursorDefinitions::GetLastAutoIncValue() {
-  if (State.Table() != nullptr) return State.Table()->GetLastAutoIncValue();
-  return HeaderInt32(ClosedDataHeader(), H::LastAutoIncValue);
+  return HeldOrClosed(&TDataTable::GetLastAutoIncValue, H::LastAutoIncValue);
 }
 
 std::int32_t TCursorDefinitions::GetBlobBlockSize() {
-  if (State.Table() != nullptr) return State.Table()->GetBlobBlockSize();
-  return HeaderInt32(ClosedDataHeader(), H::BlobBlockSize);
+  return HeldOrClosed(&TDataTable::GetBlobBlockSize, H::BlobBlockSize);
 }
 
 std::int32_t TCursorDefinitions::GetIndexPageSize() {
-  if (State.Table() != nullptr) return State.Table()->GetIndexPageSize();
-  return HeaderInt32(ClosedDataHeader(), H::IndexPageSize);
+  return HeldOrClosed(&TDataTable::GetIndexPageSize, H::IndexPageSize);
 }
 
 TLocaleId TCursorDefinitions::GetLocaleID() {
@@ -676,17 +679,15 @@ TLocaleId TCursorDefinitions::GetLocaleID() {
   // A local table held but not yet opened (one just made) answers from the
   // data header GetDataHeader would copy out of it.
   if (State.Table() != nullptr && State.Table()->HeadersFromFiles()) return State.Table()->GetLocaleID();
-  return static_cast<TLocaleId>(HeaderInt32(ClosedDataHeader(), H::LocaleID));
+  return static_cast<TLocaleId>(LoadInt32(ClosedDataHeader().data() + H::LocaleID));
 }
 
 std::uint16_t TCursorDefinitions::GetUserMajorVersion() {
-  if (State.Table() != nullptr) return State.Table()->GetUserMajorVersion();
-  return HeaderUInt16(ClosedDataHeader(), H::UserMajorVersion);
+  return HeldOrClosed(&TDataTable::GetUserMajorVersion, H::UserMajorVersion);
 }
 
 std::uint16_t TCursorDefinitions::GetUserMinorVersion() {
-  if (State.Table() != nullptr) return State.Table()->GetUserMinorVersion();
-  return HeaderUInt16(ClosedDataHeader(), H::UserMinorVersion);
+  return HeldOrClosed(&TDataTable::GetUserMinorVersion, H::UserMinorVersion);
 }
 
 std::int64_t TCursorDefinitions::GetTableSize() const {

@@ -251,6 +251,10 @@ class TCursorDefinitions {
   // The data header of the closed table (password asked as GetDataHeader
   // does).
   TTableHeader ClosedDataHeader();
+  // A value of the table the cursor holds (get), or else the one the closed
+  // table's data header keeps at offset.
+  template <typename TValue>
+  TValue HeldOrClosed(TValue (TDataTable::*get)() const, std::size_t offset);
   void CheckIndexDef(std::int32_t n, std::int32_t indexPageSize, TIndexSlots& indexes, std::int32_t secondaryIndexCount,
                      std::span<const TFieldDefinition> fields);
   void CheckTextIndexDef(TIndexDefinition& index, std::span<const TFieldDefinition> fields);

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/CursorCore.h"
 #include "engine/cursor/CursorFlags.h"
 #include "engine/cursor/EngineFunctionCatalog.h"
 #include "engine/expr/ExpToken.h"
@@ -62,13 +63,7 @@ struct TFilterScanStorage;
 
 // The peers the filters work through, handed by the cursor; the filter list
 // keeps them and each filter reads them through its list.
-struct TFilterPeers {
-  TCursorState& State;
-  TCursorSync& Sync;
-  TCursorFields& Fields;
-  TCursorBuffers& Buffers;
-  TCursorKeys& Keys;
-  TCursorBTree& Tree;
+struct TFilterPeers : TCursorCore {
   TCursorDefinitions& Definitions;
   TCursorNavigation& Navigation;
   TCursorKeyRanges& KeyRanges;

@@ -22,18 +22,9 @@
 
 namespace brisel {
 
-TCursorNavigation::TCursorNavigation(TCursorState& state, TCursorSync& sync, TCursorFields& fields,
-                                     TCursorBuffers& buffers, TCursorKeys& keys, TCursorBTree& btree,
-                                     TCursorFilters& filters, TCursorReading& reading, TCursorRange& range)
-    : State(state),
-      Sync(sync),
-      Fields(fields),
-      Buffers(buffers),
-      Keys(keys),
-      Tree(btree),
-      Filters(filters),
-      ReadingPart(reading),
-      RangePart(range) {}
+TCursorNavigation::TCursorNavigation(const TCursorCore& core, TCursorFilters& filters, TCursorReading& reading,
+                                     TCursorRange& range)
+    : TCursorCore(core), Filters(filters), ReadingPart(reading), RangePart(range) {}
 
 TCursorNavigation::~TCursorNavigation() = default;
 

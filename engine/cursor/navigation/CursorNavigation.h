@@ -31,6 +31,7 @@
 #include <memory>
 #include <string_view>
 
+#include "engine/cursor/CursorCore.h"
 #include "engine/lib/RecordsBitmap.h"
 
 namespace brisel {
@@ -50,13 +51,11 @@ enum class TDescent : std::uint8_t;
 class TCursorReading;
 class TCursorRange;
 
-class TCursorNavigation {
+class TCursorNavigation : TCursorCore {
  public:
   // reading, range: the parts built on this one, made beside it by the
   // cursor and handed this part in turn.
-  TCursorNavigation(TCursorState& state, TCursorSync& sync, TCursorFields& fields, TCursorBuffers& buffers,
-                    TCursorKeys& keys, TCursorBTree& btree, TCursorFilters& filters, TCursorReading& reading,
-                    TCursorRange& range);
+  TCursorNavigation(const TCursorCore& core, TCursorFilters& filters, TCursorReading& reading, TCursorRange& range);
   ~TCursorNavigation();
   TCursorNavigation(const TCursorNavigation&) = delete;
   TCursorNavigation& operator=(const TCursorNavigation&) = delete;
@@ -294,12 +293,6 @@ class TCursorNavigation {
   bool StepInsideScratchLeaf(std::int32_t n);
   void SkipRecordOrder(std::int32_t n);
 
-  TCursorState& State;
-  TCursorSync& Sync;
-  TCursorFields& Fields;
-  TCursorBuffers& Buffers;
-  TCursorKeys& Keys;
-  TCursorBTree& Tree;
   TCursorFilters& Filters;
   TCursorReading& ReadingPart;
   TCursorRange& RangePart;

@@ -74,19 +74,9 @@ bool RangeHasRecords(const TCursorNavigation& navigation) {
 
 }  // namespace
 
-TCursorReading::TCursorReading(TCursorState& state, TCursorSync& sync, TCursorNavigation& navigation,
-                               TCursorFields& fields, TCursorKeys& keys, TCursorBTree& btree, TCursorBlobs& blobs,
-                               TCursorWriting& writing, TCursorBuffers& buffers, const TCursorFilters& filters)
-    : State(state),
-      Sync(sync),
-      Navigation(navigation),
-      Fields(fields),
-      Keys(keys),
-      Tree(btree),
-      Blobs(blobs),
-      Writing(writing),
-      Buffers(buffers),
-      Filters(filters) {}
+TCursorReading::TCursorReading(const TCursorCore& core, TCursorNavigation& navigation, TCursorBlobs& blobs,
+                               TCursorWriting& writing, const TCursorFilters& filters)
+    : TCursorCore(core), Navigation(navigation), Blobs(blobs), Writing(writing), Filters(filters) {}
 
 // ---------------------------------------------------------------------------
 // Records

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/cursor/CursorCore.h"
+
 namespace brisel {
 
 class TCursorBlobs;
@@ -38,11 +40,10 @@ class TCursorWriting;
 // Built on the navigation part (which makes it) and handed the peers it
 // reads and writes through; a record block's changes are writes of the
 // writing part, as a server's cursor is always a local one.
-class TCursorReading {
+class TCursorReading : TCursorCore {
  public:
-  TCursorReading(TCursorState& state, TCursorSync& sync, TCursorNavigation& navigation, TCursorFields& fields,
-                 TCursorKeys& keys, TCursorBTree& btree, TCursorBlobs& blobs, TCursorWriting& writing,
-                 TCursorBuffers& buffers, const TCursorFilters& filters);
+  TCursorReading(const TCursorCore& core, TCursorNavigation& navigation, TCursorBlobs& blobs, TCursorWriting& writing,
+                 const TCursorFilters& filters);
   TCursorReading(const TCursorReading&) = delete;
   TCursorReading& operator=(const TCursorReading&) = delete;
 
@@ -199,15 +200,9 @@ class TCursorReading {
   void CheckChangeBuffers(std::span<const std::uint8_t> bookmark, std::span<const std::uint8_t> record) const;
   void CopyCurrentRecord(std::span<std::uint8_t> record) const;
 
-  TCursorState& State;
-  TCursorSync& Sync;
   TCursorNavigation& Navigation;
-  TCursorFields& Fields;
-  TCursorKeys& Keys;
-  TCursorBTree& Tree;
   TCursorBlobs& Blobs;
   TCursorWriting& Writing;
-  TCursorBuffers& Buffers;
   const TCursorFilters& Filters;
 };
 

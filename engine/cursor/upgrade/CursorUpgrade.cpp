@@ -271,31 +271,23 @@ bool TCursorUpgrade::ConvertOldValueText(std::string_view text, TDataType dataTy
     return DateTimeToEngineText(
         true, StrToDateTimeFormatted(text, settings.ShortDateFormat, settings.LongTimeFormat, settings));
   };
+  // An older keyword for the current moment becomes the current one.
+  const auto isMoment = [&](std::string_view keyword, std::string_view current) {
+    if (!SameText(text, keyword)) return false;
+    converted = std::string(current);
+    return true;
+  };
   switch (dataType) {
     case TDataType::Date:
-      if (SameText(text, "DATE")) {
-        converted = "CURRENT_DATE";
-      } else {
-        tryConvert(asDate);
-      }
+      if (!isMoment("DATE", "CURRENT_DATE")) tryConvert(asDate);
       return true;
     case TDataType::Time:
-      if (SameText(text, "TIME")) {
-        converted = "CURRENT_TIME";
-      } else {
-        tryConvert(asTime);
-      }
+      if (!isMoment("TIME", "CURRENT_TIME")) tryConvert(asTime);
       return true;
     case TDataType::Timestamp:
-      if (SameText(text, "NOW")) {
-        converted = "CURRENT_TIMESTAMP";
-      } else if (SameText(text, "DATE")) {
-        converted = "CURRENT_DATE";
-      } else if (SameText(text, "TIME")) {
-        converted = "CURRENT_TIME";
-      } else if (!tryConvert(asDateTime) && !tryConvert(asDate)) {
+      if (!isMoment("NOW", "CURRENT_TIMESTAMP") && !isMoment("DATE", "CURRENT_DATE") &&
+          !isMoment("TIME", "CURRENT_TIME") && !tryConvert(asDateTime) && !tryConvert(asDate))
         tryConvert(asTime);
-      }
       return true;
     case TDataType::Float: {
       double value = 0;

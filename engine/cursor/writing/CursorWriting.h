@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/CursorCore.h"
 #include "engine/cursor/CursorFlags.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/lib/DataTypes.h"
@@ -58,15 +59,13 @@ struct TFieldDefinition;
 enum class TRecordOperation : std::uint8_t;
 enum class TTriggerKind : std::uint8_t;
 
-class TCursorWriting {
+class TCursorWriting : TCursorCore {
  public:
   // The values of new records (RecordValues.cpp) need only the fields;
   // inserting, posting and deleting work through the other peers. front
   // is only what the triggers and the record-error handler are told.
-  TCursorWriting(TDataCursor& front, TCursorState& state, TCursorSync& sync, TCursorFields& fields,
-                 TCursorBuffers& buffers, TCursorKeys& keys, TCursorBTree& btree, TCursorNavigation& navigation,
-                 TCursorIndexes& indexes, TCursorBlobs& blobs, TCursorTextIndex& textIndex,
-                 TCursorDefinitions& definitions);
+  TCursorWriting(TDataCursor& front, const TCursorCore& core, TCursorNavigation& navigation, TCursorIndexes& indexes,
+                 TCursorBlobs& blobs, TCursorTextIndex& textIndex, TCursorDefinitions& definitions);
   ~TCursorWriting();
   TCursorWriting(const TCursorWriting&) = delete;
   TCursorWriting& operator=(const TCursorWriting&) = delete;
@@ -227,12 +226,6 @@ class TCursorWriting {
                     std::span<std::uint8_t> newImage, std::span<std::uint8_t> oldImage, std::span<std::uint8_t> record);
 
   TDataCursor& Front;
-  TCursorState& State;
-  TCursorSync& Sync;
-  TCursorFields& Fields;
-  TCursorBuffers& Buffers;
-  TCursorKeys& Keys;
-  TCursorBTree& Tree;
   TCursorNavigation& Navigation;
   TCursorIndexes& Indexes;
   TCursorBlobs& Blobs;

@@ -116,17 +116,11 @@ void StoreAndSettle(TStore&& store, TSettle&& settle) {
 
 }  // namespace
 
-TCursorWriting::TCursorWriting(TDataCursor& front, TCursorState& state, TCursorSync& sync, TCursorFields& fields,
-                               TCursorBuffers& buffers, TCursorKeys& keys, TCursorBTree& btree,
-                               TCursorNavigation& navigation, TCursorIndexes& indexes, TCursorBlobs& blobs,
-                               TCursorTextIndex& textIndex, TCursorDefinitions& definitions)
-    : Front(front),
-      State(state),
-      Sync(sync),
-      Fields(fields),
-      Buffers(buffers),
-      Keys(keys),
-      Tree(btree),
+TCursorWriting::TCursorWriting(TDataCursor& front, const TCursorCore& core, TCursorNavigation& navigation,
+                               TCursorIndexes& indexes, TCursorBlobs& blobs, TCursorTextIndex& textIndex,
+                               TCursorDefinitions& definitions)
+    : TCursorCore(core),
+      Front(front),
       Navigation(navigation),
       Indexes(indexes),
       Blobs(blobs),

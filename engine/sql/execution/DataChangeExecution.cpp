@@ -110,7 +110,7 @@ class TWriterTransaction {
       return;
     }
     if (count % Interval != 0) return;
-    Directory.Commit(Query.TableOptions.Flush, false, false);
+    Directory.Commit({.ForceFlush = Query.TableOptions.Flush, .KeepTransaction = true});
     Cursor.SaveChangeCounters();
     Query.Run.RowsAffected = count;
     if (Query.OnWriterCommit) Query.OnWriterCommit(count);
@@ -124,7 +124,7 @@ class TWriterTransaction {
       return;
     }
     // A commit that fails rolls back by itself.
-    Directory.Commit(Query.TableOptions.Flush, true, false);
+    Directory.Commit({.ForceFlush = Query.TableOptions.Flush});
     Query.Run.RowsAffected = count;
     if (Query.OnWriterCommit) Query.OnWriterCommit(count);
   }

@@ -306,7 +306,7 @@ void ExecuteTransactionStatement(TDataQuery& query) {
       break;
     case TStatementKind::Commit:
       if (!directory.InTransaction()) query.RaiseError("No transaction in progress for " + database + " database");
-      directory.Commit(query.TableOptions.Flush, true, false);
+      directory.Commit({.ForceFlush = query.TableOptions.Flush});
       break;
     default: break;
   }

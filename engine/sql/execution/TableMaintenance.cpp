@@ -170,7 +170,8 @@ void TQueryRunner::ExecuteAlterTable() {
   TDataCursor& cursor = PreparedTarget(Query, true);
   if (SkippedAsMissing(Query)) return;
   const TEventRelays relays(Query, cursor, PercentEvents | DataLostEvents);
-  cursor.AlterTable(TableAttributes(Query), TableDefinition(Query), Query.TableOptions.NoBackup, true, true);
+  cursor.AlterTable(TableAttributes(Query), TableDefinition(Query),
+                    {.NoBackup = Query.TableOptions.NoBackup, .ProgressWanted = true, .DataLostWanted = true});
 }
 
 void TQueryRunner::ExecuteEmptyTable() {

@@ -1,7 +1,9 @@
 #include "engine/sql/grammar/DefinitionGrammar.h"
 
 #include <array>
+#include <initializer_list>
 #include <string_view>
+#include <utility>
 
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionTree.h"
@@ -24,6 +26,19 @@ constexpr std::array<std::string_view, 22> AfterRedefinedColumnWords = {
     "BLOB",    "LOCALE",      "ENCRYPTED", "USER",     "LAST",    "NOBACKUP"};
 
 constexpr const char* FieldValueNames[] = {"default expression", "minimum expression", "maximum expression"};
+
+// The value of the keyword at the parser's token among choices, the parser
+// moved past it; an error that names expected when it is none of them.
+template <typename TValue, typename TParser>
+TValue ParseKeywordChoice(TParser& parser, std::initializer_list<std::pair<std::string_view, TValue>> choices,
+                          std::string_view expected) {
+  for (const auto& [keyword, value] : choices) {
+    if (!parser.IsKeyword(keyword)) continue;
+    parser.NextToken();
+    return value;
+  }
+  parser.ExpectedError(expected, false);
+}
 
 }  // namespace
 
@@ -146,16 +161,9 @@ void TDefinitionGrammar::ParseColumnOptions(TCreateField& field) {
   }
   if (Parser.IsKeyword("CHARCASE")) {
     Parser.NextToken();
-    if (Parser.IsKeyword("UPPER")) {
-      field.CharCase = TCharCase::Upper;
-    } else if (Parser.IsKeyword("LOWER")) {
-      field.CharCase = TCharCase::Lower;
-    } else if (Parser.IsKeyword("NOCHANGE")) {
-      field.CharCase = TCharCase::NoChange;
-    } else {
-      Parser.ExpectedError("UPPER, LOWER, or NOCHANGE", false);
-    }
-    Parser.NextToken();
+    field.CharCase = ParseKeywordChoice<TCharCase>(
+        Parser, {{"UPPER", TCharCase::Upper}, {"LOWER", TCharCase::Lower}, {"NOCHANGE", TCharCase::NoChange}},
+        "UPPER, LOWER, or NOCHANGE");
     field.CharCaseGiven = true;
   }
   if (Parser.IsKeyword("COMPRESS")) {
@@ -228,18 +236,12 @@ void TDefinitionGrammar::ParseIndexColumn(TCreateIndexField& column) {
 void TDefinitionGrammar::ParseIndexCompression(TCreateIndex& index) {
   if (!Parser.IsKeyword("COMPRESS")) return;
   Parser.NextToken();
-  if (Parser.IsKeyword("FULL")) {
-    index.Compression = TIndexCompression::Full;
-  } else if (Parser.IsKeyword("DUPBYTE")) {
-    index.Compression = TIndexCompression::DupByte;
-  } else if (Parser.IsKeyword("TRAILBYTE")) {
-    index.Compression = TIndexCompression::TrailByte;
-  } else if (Parser.IsKeyword("NONE")) {
-    index.Compression = TIndexCompression::None;
-  } else {
-    Parser.ExpectedError("FULL, DUPBYTE, TRAILBYTE, or NONE", false);
-  }
-  Parser.NextToken();
+  index.Compression = ParseKeywordChoice<TIndexCompression>(Parser,
+                                                            {{"FULL", TIndexCompression::Full},
+                                                             {"DUPBYTE", TIndexCompression::DupByte},
+                                                             {"TRAILBYTE", TIndexCompression::TrailByte},
+                                                             {"NONE", TIndexCompression::None}},
+                                                            "FULL, DUPBYTE, TRAILBYTE, or NONE");
 }
 
 void TDefinitionGrammar::ParseNoKeyStats(TCreateIndex& index) {

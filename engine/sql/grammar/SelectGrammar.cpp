@@ -424,8 +424,7 @@ void TSelectGrammar::CollectAggregates(TExpToken& node) {
   }
 }
 
-template <class TItem>
-void TSelectGrammar::ReadItemReference(TItem& field) {
+void TSelectGrammar::ReadItemReference(TGroupByField& field) {
   // A column by name, or a result column by its number.
   AssignShortExpressionText(Parser, field.Text);
   const TExpToken& node = *field.Expression;

@@ -20,6 +20,7 @@
 namespace brisel {
 
 class TResultField;
+struct TGroupByField;
 
 namespace SelectClauseFlags {
 using namespace ParseFlags;
@@ -54,8 +55,7 @@ class TSelectGrammar : public TSqlGrammar {
   void ParseGroupByItem();
   void ParseOrderByItem();
   // The text of a GROUP BY or ORDER BY item and what it refers to.
-  template <class TItem>
-  void ReadItemReference(TItem& field);
+  void ReadItemReference(TGroupByField& field);
 
  private:
   void ParseFromList();

@@ -167,25 +167,20 @@ class TCreateIndex {
   void ClearColumns();
 };
 
-struct TOrderByField {
-  explicit TOrderByField(TDataQuery* query) : Query(query) {}
-  TDataQuery* Query;
-  std::string ColumnName;
-  std::string TableName;
-  std::uint16_t ColumnNumber = 0;  // 1-based result column
-  bool Descending = false;
-  std::string Text;
-  std::unique_ptr<TExpToken> Expression;
-};
-
 struct TGroupByField {
   explicit TGroupByField(TDataQuery* query) : Query(query) {}
   TDataQuery* Query;
   std::string ColumnName;
   std::string TableName;
-  std::uint16_t ColumnNumber = 0;
+  std::uint16_t ColumnNumber = 0;  // 1-based result column
   std::string Text;
   std::unique_ptr<TExpToken> Expression;
+};
+
+// An ORDER BY item: what a GROUP BY item names, and a direction.
+struct TOrderByField : TGroupByField {
+  using TGroupByField::TGroupByField;
+  bool Descending = false;
 };
 
 // A sorted list of correlation names, compared without case as table names

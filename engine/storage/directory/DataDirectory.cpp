@@ -465,6 +465,19 @@ TDataTable& TDataDirectory::CreateNamedTable(const std::string& tableName, bool 
   return *table;
 }
 
+TDataTable& TDataDirectory::TableForFiles(const std::string& tableName, std::size_t& index,
+                                          std::unique_ptr<TDataTable>& scratch) {
+  CheckNotReadOnly(tableName);
+  // As before a table is made: a dead process's journal goes first, so that
+  // it never rolls back into a later table of this name.
+  RecoverInterruptedCommit();
+  FinishTableReplacement(tableName);
+  if (TDataTable* kept = IdleTableForFiles(tableName, index)) return *kept;
+  scratch = std::make_unique<TDataTable>(*this);
+  scratch->SetTableName(tableName);
+  return *scratch;
+}
+
 TDataTable* TDataDirectory::IdleTableForFiles(const std::string& tableName, std::size_t& index) {
   DropIdleTables(tableName);
   if (!FindTable(tableName, index)) return nullptr;
@@ -488,20 +501,10 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory& targe
                                  bool toBackup) {
   const std::string tableName = TableNameOf(oldName, false);
   const std::string targetName = targetDirectory.TableNameOf(newName, false);
-  CheckNotReadOnly(tableName);
-  // As before a table is made: a dead process's journal goes first, so that
-  // it never rolls back into a later table of this name.
-  RecoverInterruptedCommit();
-  FinishTableReplacement(tableName);
   std::size_t index = 0;
-  TDataTable* kept = IdleTableForFiles(tableName, index);
-  if (kept == nullptr) {
-    TDataTable scratch(*this);
-    scratch.SetTableName(tableName);
-    scratch.RenameFiles(targetDirectory, targetName, toBackup);
-    return;
-  }
-  kept->RenameFiles(targetDirectory, targetName, toBackup);
+  std::unique_ptr<TDataTable> scratch;
+  TableForFiles(tableName, index, scratch).RenameFiles(targetDirectory, targetName, toBackup);
+  if (scratch) return;
   // The object keeps serving the table under its new name (or, moved to
   // another directory or to backup names, serves nothing any more).
   std::unique_ptr<TDataTable> owned = std::move(Tables[index]);
@@ -516,21 +519,10 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory& targe
 
 void TDataDirectory::DeleteTable(std::string_view name) {
   const std::string tableName = TableNameOf(name, false);
-  CheckNotReadOnly(tableName);
-  // As before a table is made: a dead process's journal goes first, so that
-  // it never rolls back into a later table of this name.
-  RecoverInterruptedCommit();
-  FinishTableReplacement(tableName);
   std::size_t index = 0;
-  TDataTable* kept = IdleTableForFiles(tableName, index);
-  if (kept == nullptr) {
-    TDataTable scratch(*this);
-    scratch.SetTableName(tableName);
-    scratch.DeleteFiles();
-    return;
-  }
-  kept->DeleteFiles();
-  FreeTable(index);
+  std::unique_ptr<TDataTable> scratch;
+  TableForFiles(tableName, index, scratch).DeleteFiles();
+  if (!scratch) FreeTable(index);
 }
 
 bool TDataDirectory::TableExists(std::string_view name, bool openListOnly, bool temporary) {

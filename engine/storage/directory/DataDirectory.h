@@ -11,7 +11,7 @@
 //   TDataTable& box = db.OpenTable("Box", "Box", {.CheckHeaders = true});
 //   db.StartTransaction(false, {});
 //   ... change box through a cursor ...
-//   db.Commit(false, true, false);
+//   db.Commit({});
 //   db.CloseTable(box, {});
 //   session.CloseDirectory(db, false);
 //
@@ -84,6 +84,18 @@ struct TCloseTableFlags {
   bool ResultSet = false;
   bool SqlSource = false;
   bool PrivateOpen = false;
+};
+
+// A commit of a directory's transaction (Commit).
+struct TCommitFlags {
+  // The written changes reach the disk before the commit returns.
+  bool ForceFlush = false;
+  // The transaction goes on after its changes are written, its locks held
+  // (a server's database always ends the transaction it commits).
+  bool KeepTransaction = false;
+  // A remote directory only ends its own record of the transaction; its
+  // server is not asked.
+  bool LocalOnly = false;
 };
 
 class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
@@ -274,9 +286,10 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // those take part (opened for the transaction when no cursor has them).
   void StartTransaction(bool localOnly, const std::vector<std::string>& tableNames);
   // Writes every change of the transaction, all or nothing across its
-  // tables (see CommitJournal.h); with end, ends it and releases its locks.
-  // A commit that fails is rolled back, and the error passes on.
-  void Commit(bool forceFlush, bool end, bool localOnly);
+  // tables (see CommitJournal.h), and ends it, releasing its locks, unless
+  // the flags keep it. A commit that fails is rolled back, and the error
+  // passes on.
+  void Commit(const TCommitFlags& flags);
   void Rollback(bool localOnly);
   void CommitActiveTransaction();
   // Closes the tables that only the transaction kept open.
@@ -422,6 +435,11 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // or nullptr when there is none (index: where it would go). 11013 while a
   // cursor has it open.
   TDataTable* IdleTableForFiles(const std::string& tableName, std::size_t& index);
+  // The object through which a rename or delete reaches the table's files,
+  // once a read-only directory is refused and what a dead process left
+  // half done is settled: the idle table object (IdleTableForFiles), or a
+  // scratch one of the name made in scratch when there is none.
+  TDataTable& TableForFiles(const std::string& tableName, std::size_t& index, std::unique_ptr<TDataTable>& scratch);
   // Removes and frees the table object at index.
   void FreeTable(std::size_t index);
   // Parks the table at index and moves it to the kept tables; false, the

@@ -66,7 +66,7 @@ class TDirectoryHalf {
   // --- transactions
 
   virtual void StartTransaction(bool localOnly, const std::vector<std::string>& tableNames) = 0;
-  virtual void Commit(bool forceFlush, bool end, bool localOnly) = 0;
+  virtual void Commit(const TCommitFlags& flags) = 0;
   virtual void Rollback(bool localOnly) = 0;
 
   // --- backup and restore

@@ -99,9 +99,9 @@ void TDataDirectory::StartTransactionLocal(const std::vector<std::string>& table
   InTrans = true;
 }
 
-void TDataDirectory::Commit(bool forceFlush, bool end, bool localOnly) {
+void TDataDirectory::Commit(const TCommitFlags& flags) {
   if (IsReadOnly || !InTrans) return;
-  Half->Commit(forceFlush, end, localOnly);
+  Half->Commit(flags);
 }
 
 void TDataDirectory::CommitLocal(bool forceFlush, bool end) {
@@ -201,7 +201,7 @@ void TDataDirectory::RollbackLocal() {
 }
 
 void TDataDirectory::CommitActiveTransaction() {
-  if (InTrans) Commit(true, true, false);
+  if (InTrans) Commit({.ForceFlush = true});
 }
 
 void TDataDirectory::CloseTransactionTables() {

@@ -54,7 +54,7 @@ class TLocalDirectory final : public TDirectoryHalf {
   void StartTransaction(bool /*localOnly*/, const std::vector<std::string>& tableNames) override {
     Directory.StartTransactionLocal(tableNames);
   }
-  void Commit(bool forceFlush, bool end, bool /*localOnly*/) override { Directory.CommitLocal(forceFlush, end); }
+  void Commit(const TCommitFlags& flags) override { Directory.CommitLocal(flags.ForceFlush, !flags.KeepTransaction); }
   void Rollback(bool /*localOnly*/) override { Directory.RollbackLocal(); }
 
   bool Backup(std::string_view backupFileName, std::string_view description, std::uint8_t compressionLevel,

@@ -51,19 +51,19 @@ class TRemoteDirectory final : public TDirectoryHalf {
     Directory.InTrans = true;
     Directory.Restricted = !tableNames.empty();
   }
-  void Commit(bool forceFlush, bool end, bool localOnly) override {
+  void Commit(const TCommitFlags& flags) override {
     // The server always ends the transaction it commits.
-    if (!localOnly) {
+    if (!flags.LocalOnly) {
       const std::uint32_t handle = Handle();
       try {
-        Link().Commit(handle, forceFlush);
+        Link().Commit(handle, flags.ForceFlush);
       } catch (...) {
         // A failed commit is rolled back on the server, as it is locally.
         Directory.InTrans = false;
         throw;
       }
     }
-    if (end || !localOnly) Directory.InTrans = false;
+    if (!flags.KeepTransaction || !flags.LocalOnly) Directory.InTrans = false;
   }
   void Rollback(bool localOnly) override {
     const std::uint32_t handle = Handle();

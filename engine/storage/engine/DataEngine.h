@@ -147,16 +147,16 @@ class TDataEngine {
     return Registry.FindFile(name, inMemory, index);
   }
   bool FileExists(std::string_view name, bool inMemory) { return Registry.FileExists(name, inMemory); }
-  std::int32_t CreateFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file, bool temporary,
-                          bool hidden) {
-    return Registry.CreateFile(name, inMemory, file, temporary, hidden);
+  std::int32_t CreateFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file,
+                          const TFileOpenFlags& flags) {
+    return Registry.CreateFile(name, inMemory, file, flags);
   }
   std::int32_t CreateNewFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file, bool hidden) {
     return Registry.CreateNewFile(name, inMemory, file, hidden);
   }
   std::int32_t OpenFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file,
-                        bool& readOnlyByAttribute, bool& readOnly, bool exclusive, bool temporary, bool hidden) {
-    return Registry.OpenFile(name, inMemory, file, readOnlyByAttribute, readOnly, exclusive, temporary, hidden);
+                        bool& readOnlyByAttribute, bool& readOnly, const TFileOpenFlags& flags) {
+    return Registry.OpenFile(name, inMemory, file, readOnlyByAttribute, readOnly, flags);
   }
   std::int32_t CloseFile(const TBaseFile* file, bool inMemory, std::int32_t handle) {
     return Registry.CloseFile(file, inMemory, handle);

@@ -282,7 +282,7 @@ std::int32_t TFileImages::CompressToFile(TBaseFile& source, std::int32_t sourceH
   const std::string workName =
       Registry.GetUniqueFileName(RegistryFolderOf(targetName), WorkFileExtension, targetInMemory);
   std::shared_ptr<TBaseFile> image;
-  const std::int32_t handle = Registry.CreateFile(workName, targetInMemory, image, false, false);
+  const std::int32_t handle = Registry.CreateFile(workName, targetInMemory, image, {});
   if (handle < 0) return handle;
   TWorkFile work(Registry, workName, targetInMemory);
   TRegistryHandle closer(Registry, image, targetInMemory, handle);
@@ -311,7 +311,7 @@ std::int32_t TFileImages::DecompressFromFile(TBaseFile& target, std::int32_t tar
   bool readOnlyByAttribute = false;
   bool readOnly = true;
   const std::int32_t handle =
-      Registry.OpenFile(sourceName, sourceInMemory, source, readOnlyByAttribute, readOnly, true, false, false);
+      Registry.OpenFile(sourceName, sourceInMemory, source, readOnlyByAttribute, readOnly, {.Exclusive = true});
   if (handle < 0) return handle;
   TRegistryHandle closer(Registry, source, sourceInMemory, handle);
   std::scoped_lock sections(source->AccessSection(), target.AccessSection());

@@ -109,10 +109,10 @@ std::shared_ptr<TBaseFile> NewFileObject(bool inMemory, const std::string& name)
   return file;
 }
 
-void SetOpenFlags(TBaseFile& file, bool exclusive, bool temporary, bool hidden) {
-  file.SetExclusive(exclusive);
-  file.SetTemporary(temporary);
-  file.SetHidden(hidden);
+void SetOpenFlags(TBaseFile& file, const TFileOpenFlags& flags) {
+  file.SetExclusive(flags.Exclusive);
+  file.SetTemporary(flags.Temporary);
+  file.SetHidden(flags.Hidden);
 }
 
 }  // namespace
@@ -162,7 +162,7 @@ bool TFileRegistry::IsFileOpen(std::string_view name, bool inMemory) {
 }
 
 std::int32_t TFileRegistry::CreateFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file,
-                                       bool temporary, bool hidden) {
+                                       const TFileOpenFlags& flags) {
   const std::string registryName = RegistryFileName(name);
   if (registryName.empty()) return -BRISEL_OSENOENT;
   TGuard guard(FileSection(inMemory));
@@ -172,7 +172,7 @@ std::int32_t TFileRegistry::CreateFile(std::string_view name, bool inMemory, std
   const bool known = object != nullptr;
   if (known && object->OpenCount() > 0) return -BRISEL_OSEACCES;
   if (!known) object = NewFileObject(inMemory, registryName);
-  SetOpenFlags(*object, true, temporary, hidden);
+  SetOpenFlags(*object, {.Exclusive = true, .Temporary = flags.Temporary, .Hidden = flags.Hidden});
   const std::int32_t handle = object->CreateFile();
   if (handle < 0) return handle;
   if (!known) list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), object);
@@ -189,7 +189,7 @@ std::int32_t TFileRegistry::CreateNewFile(std::string_view name, bool inMemory, 
   std::size_t index = 0;
   if (ListedIn(list, registryName, index)) return -BRISEL_OSEACCES;
   std::shared_ptr<TBaseFile> object = NewFileObject(inMemory, registryName);
-  SetOpenFlags(*object, true, false, hidden);
+  SetOpenFlags(*object, {.Exclusive = true, .Hidden = hidden});
   const std::int32_t handle = object->CreateNewFile();
   if (handle < 0) return handle;
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), object);
@@ -198,8 +198,7 @@ std::int32_t TFileRegistry::CreateNewFile(std::string_view name, bool inMemory, 
 }
 
 std::int32_t TFileRegistry::OpenFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file,
-                                     bool& readOnlyByAttribute, bool& readOnly, bool exclusive, bool temporary,
-                                     bool hidden) {
+                                     bool& readOnlyByAttribute, bool& readOnly, const TFileOpenFlags& flags) {
   const std::string registryName = RegistryFileName(name);
   TGuard guard(FileSection(inMemory));
   TFileList& list = FileList(inMemory);
@@ -208,12 +207,12 @@ std::int32_t TFileRegistry::OpenFile(std::string_view name, bool inMemory, std::
   const bool known = object != nullptr;
   if (known) {
     const bool open = object->OpenCount() > 0;
-    if (open && (object->Exclusive() || exclusive)) return -BRISEL_OSEACCES;
-    if (!open) SetOpenFlags(*object, exclusive, temporary, hidden);
+    if (open && (object->Exclusive() || flags.Exclusive)) return -BRISEL_OSEACCES;
+    if (!open) SetOpenFlags(*object, flags);
   } else {
     if (inMemory || registryName.empty()) return -BRISEL_OSENOENT;
     object = NewFileObject(false, registryName);
-    SetOpenFlags(*object, exclusive, temporary, hidden);
+    SetOpenFlags(*object, flags);
   }
   object->SetReadOnly(readOnly);
   const std::int32_t handle = object->OpenFile();

@@ -8,7 +8,7 @@
 // chief caller, through TDataEngine:
 //
 //   std::shared_ptr<TBaseFile> file;
-//   std::int32_t h = e.CreateFile(name, false, file, false, false);   // > 0, or -11013 ...
+//   std::int32_t h = e.CreateFile(name, false, file, {});   // > 0, or -11013 ...
 //   ... file->Write(h, ...) ...
 //   e.CloseFile(file.get(), false, h);                                 // 0, or -9218 ...
 //
@@ -57,6 +57,16 @@ bool FileNameMatchesMask(std::string_view name, std::string_view mask);
 // the process's unique temporary names.
 std::string UniqueNamePrefix(std::uint32_t threadId);
 
+// The settings a file takes when it is opened or made (OpenFile,
+// CreateFile); a file that is already open keeps those of its first open.
+struct TFileOpenFlags {
+  // No other handle beside this one; CreateFile always opens exclusively.
+  bool Exclusive = false;
+  // The last close deletes the file.
+  bool Temporary = false;
+  bool Hidden = false;
+};
+
 class TFileRegistry {
  public:
   TFileRegistry() = default;
@@ -74,8 +84,8 @@ class TFileRegistry {
   // Registered with a handle open.
   bool IsFileOpen(std::string_view name, bool inMemory);
   // Creates (or truncates) and opens exclusively; -11013 when it is open.
-  std::int32_t CreateFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file, bool temporary,
-                          bool hidden);
+  std::int32_t CreateFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file,
+                          const TFileOpenFlags& flags);
   // Creates a file that does not exist yet, registered or on disk, and opens
   // it exclusively: a file that another process makes at the same moment is
   // never replaced. -11013 when the name is taken.
@@ -84,7 +94,7 @@ class TFileRegistry {
   // exclusive open either way. readOnly goes in and comes back set when the
   // file could only be opened for reading.
   std::int32_t OpenFile(std::string_view name, bool inMemory, std::shared_ptr<TBaseFile>& file,
-                        bool& readOnlyByAttribute, bool& readOnly, bool exclusive, bool temporary, bool hidden);
+                        bool& readOnlyByAttribute, bool& readOnly, const TFileOpenFlags& flags);
   // Closes one handle; the last close of a temporary file deletes it, of a
   // disk file unregisters it; an in-memory file keeps its contents, but not
   // its locks. -11010 when the file is not registered or the handle not

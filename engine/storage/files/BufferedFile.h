@@ -169,6 +169,14 @@ class TBuffer {
   // Every change of the dirty flag goes through here, so that the owner's
   // list of dirty buffers follows it.
   void SetDirty(bool value);
+  // A subclass's header field given value, the buffer marked dirty only
+  // when that changes it.
+  template <typename TValue>
+  void SetHeaderField(TValue& field, TValue value) {
+    if (field == value) return;
+    field = value;
+    MarkDirty();
+  }
   // Set by a kind whose LoadImage writes every byte of the size and keeps
   // nothing else of the buffer's state: a buffer taken for a block about to
   // be loaded then needs no clear while its size shows every byte a clear

@@ -41,8 +41,8 @@ void TEngineFile::Open() {
   std::shared_ptr<TBaseFile> file;
   bool readOnly = IsReadOnly;
   bool readOnlyByAttribute = false;
-  const std::int32_t handle =
-      Owner.OpenFile(Name, IsInMemory, file, readOnlyByAttribute, readOnly, IsExclusive, IsTemporary, IsHidden);
+  const std::int32_t handle = Owner.OpenFile(Name, IsInMemory, file, readOnlyByAttribute, readOnly,
+                                             {.Exclusive = IsExclusive, .Temporary = IsTemporary, .Hidden = IsHidden});
   Attach(std::move(file), handle, readOnly, readOnlyByAttribute);
 }
 
@@ -54,7 +54,7 @@ void TEngineFile::CreateFile() {
     return;
   }
   std::shared_ptr<TBaseFile> file;
-  const std::int32_t handle = Owner.CreateFile(Name, IsInMemory, file, IsTemporary, IsHidden);
+  const std::int32_t handle = Owner.CreateFile(Name, IsInMemory, file, {.Temporary = IsTemporary, .Hidden = IsHidden});
   Attach(std::move(file), handle, false, false);
 }
 

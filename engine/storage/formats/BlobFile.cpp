@@ -33,12 +33,7 @@ void TBlock::Clear(std::int8_t indexNumber) {
 }
 
 void TBlock::LoadImage(std::span<const std::uint8_t> image) {
-  if (File.TableEncrypted()) {
-    std::vector<std::uint8_t>& plain = File.Scratch();
-    plain.assign(image.begin(), image.end());
-    File.DecipherUnit(plain);
-    image = plain;
-  }
+  image = File.PlainImage(image);
   if (image.size() < static_cast<std::size_t>(BlobBlockHeaderSize)) File.RaiseTableCode(BRISEL_MEMOCORRUPT);
   const std::uint8_t* h = image.data();
   PriorBlock = LoadInt32(h + BlockOffsets::PriorBlock);
@@ -69,29 +64,13 @@ void TBlock::SetDataSize(std::int32_t n) {
   MarkDirty();
 }
 
-void TBlock::SetBlobSize(std::int32_t value) {
-  if (BlobSize == value) return;
-  BlobSize = value;
-  MarkDirty();
-}
+void TBlock::SetBlobSize(std::int32_t value) { SetHeaderField(BlobSize, value); }
 
-void TBlock::SetBlobVersion(std::int32_t value) {
-  if (BlobVersion == value) return;
-  BlobVersion = value;
-  MarkDirty();
-}
+void TBlock::SetBlobVersion(std::int32_t value) { SetHeaderField(BlobVersion, value); }
 
-void TBlock::SetPriorBlock(std::int32_t value) {
-  if (PriorBlock == value) return;
-  PriorBlock = value;
-  MarkDirty();
-}
+void TBlock::SetPriorBlock(std::int32_t value) { SetHeaderField(PriorBlock, value); }
 
-void TBlock::SetNextBlock(std::int32_t value) {
-  if (NextBlock == value) return;
-  NextBlock = value;
-  MarkDirty();
-}
+void TBlock::SetNextBlock(std::int32_t value) { SetHeaderField(NextBlock, value); }
 
 std::int32_t TBlock::ReadData(std::int32_t offset, std::int32_t count, void* dest) const {
   const std::int32_t capacity = DataCapacity();

@@ -232,6 +232,13 @@ void TTableFile::CutPartialBlock(std::int64_t remainder) {
 
 bool TTableSubFile::TableEncrypted() const { return Data.IsEncrypted(); }
 
+std::span<const std::uint8_t> TTableSubFile::PlainImage(std::span<const std::uint8_t> image) {
+  if (!TableEncrypted()) return image;
+  ScratchBytes.assign(image.begin(), image.end());
+  DecipherUnit(ScratchBytes);
+  return ScratchBytes;
+}
+
 // ---------------------------------------------------------------------------
 // THeaderFindings
 

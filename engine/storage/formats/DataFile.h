@@ -468,8 +468,9 @@ class TTableSubFile : public TTableFile {
 
   TDataFile& DataFile() const { return Data; }
   bool TableEncrypted() const override;
-  // Memory for deciphering one block.
-  std::vector<std::uint8_t>& Scratch() { return ScratchBytes; }
+  // A page's or block's image as read, or for an encrypted table its
+  // deciphered copy, which stands until the next call.
+  std::span<const std::uint8_t> PlainImage(std::span<const std::uint8_t> image);
 
  protected:
   bool HeaderEnciphered() const override { return TableEncrypted(); }

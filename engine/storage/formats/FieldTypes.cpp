@@ -160,30 +160,22 @@ TFieldDefinition DecodeFieldDefinition(std::span<const std::uint8_t, FieldDefini
 }
 
 const TFieldDefinition& RecordIDFieldDefinition() {
-  static const TFieldDefinition field = [] {
-    TFieldDefinition f;
-    f.FieldNo = RecordIDFieldNo;
-    f.FieldName = "RecordID";
-    f.DataType = TDataType::Integer;
-    f.PhysicalSize = 4;
-    f.Offset = 5;
-    return f;
-  }();
+  static const TFieldDefinition field{.FieldNo = RecordIDFieldNo,
+                                      .FieldName = "RecordID",
+                                      .DataType = TDataType::Integer,
+                                      .PhysicalSize = 4,
+                                      .Offset = 5};
   return field;
 }
 
 const TFieldDefinition& RecordHashFieldDefinition() {
-  static const TFieldDefinition field = [] {
-    TFieldDefinition f;
-    f.FieldNo = RecordHashFieldNo;
-    f.FieldName = "RecordHash";
-    f.DataType = TDataType::Bytes;
-    f.SubType = TSubType::RecordHash;
-    f.Size = RecordHashSize;
-    f.PhysicalSize = RecordHashSize;
-    f.Offset = 9;
-    return f;
-  }();
+  static const TFieldDefinition field{.FieldNo = RecordHashFieldNo,
+                                      .FieldName = "RecordHash",
+                                      .DataType = TDataType::Bytes,
+                                      .SubType = TSubType::RecordHash,
+                                      .Size = RecordHashSize,
+                                      .PhysicalSize = RecordHashSize,
+                                      .Offset = 9};
   return field;
 }
 

@@ -106,12 +106,7 @@ void TPage::Clear(std::int8_t indexNumber) {
 }
 
 void TPage::LoadImage(std::span<const std::uint8_t> image) {
-  if (File.TableEncrypted()) {
-    std::vector<std::uint8_t>& plain = File.Scratch();
-    plain.assign(image.begin(), image.end());
-    File.DecipherUnit(plain);
-    image = plain;
-  }
+  image = File.PlainImage(image);
   if (image.size() < static_cast<std::size_t>(PageHeaderSize)) Corrupt();
   PageType = image[PageOffsets::PageType];
   KeyCount = LoadUInt16(&image[PageOffsets::KeyCount]);
@@ -137,11 +132,7 @@ void TPage::StoreImage(std::span<std::uint8_t> image) {
 // ---------------------------------------------------------------------------
 // Header
 
-void TPage::SetPageType(std::uint8_t value) {
-  if (PageType == value) return;
-  PageType = value;
-  MarkDirty();
-}
+void TPage::SetPageType(std::uint8_t value) { SetHeaderField(PageType, value); }
 
 void TPage::SetKeyCount(std::uint16_t value) {
   if (KeyCount == value) return;
@@ -150,17 +141,9 @@ void TPage::SetKeyCount(std::uint16_t value) {
   MarkDirty();
 }
 
-void TPage::SetPriorPage(std::int32_t value) {
-  if (PriorPage == value) return;
-  PriorPage = value;
-  MarkDirty();
-}
+void TPage::SetPriorPage(std::int32_t value) { SetHeaderField(PriorPage, value); }
 
-void TPage::SetNextPage(std::int32_t value) {
-  if (NextPage == value) return;
-  NextPage = value;
-  MarkDirty();
-}
+void TPage::SetNextPage(std::int32_t value) { SetHeaderField(NextPage, value); }
 
 // ---------------------------------------------------------------------------
 // Entries

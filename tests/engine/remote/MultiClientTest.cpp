@@ -380,7 +380,7 @@ int ClientWork(TRemoteSettings settings, const std::string& logName, int client,
         if (Sql(db, "UPDATE Counter SET N = N + 1 WHERE ID = 0") != 1)
           throw std::runtime_error("the counter was not counted");
         if (commit) {
-          db.Commit(true, true, false);
+          db.Commit({.ForceFlush = true});
           mine = rows;
           log.Write(lines + "C\n");
         } else {
@@ -531,7 +531,7 @@ int KillRoundWriter(const TRemoteSettings& settings, const std::string& logName,
         if (Sql(*db, "UPDATE Counter SET N = N + 3 WHERE ID = " + Number(writer)) != 1)
           throw std::runtime_error("the counter was not counted");
         log.Write("P " + Number(t) + "\n");
-        db->Commit(true, true, false);
+        db->Commit({.ForceFlush = true});
         log.Write("A " + Number(t) + "\n");
         break;
       } catch (const EBriselEngineError& error) {
@@ -698,7 +698,7 @@ TEST_F(MultiClient, AClientKilledInItsTransactionLeavesNothingAndItsLockGoesWith
         if (Sql(db, "UPDATE Item SET Val = 222, Name = 'survivor' WHERE ID = 1") != 1) return 1;
         Sql(db, "INSERT INTO Item (ID, Owner, Val, Name) VALUES (3, 0, 222, 'survivor')");
         Sql(db, "UPDATE Counter SET N = N + 1 WHERE ID = 0");
-        db.Commit(true, true, false);
+        db.Commit({.ForceFlush = true});
         result = 0;
       } catch (const EBriselEngineError& error) {
         if (db.InTransaction()) db.Rollback(false);
@@ -937,7 +937,7 @@ TEST_F(MultiClient, AClientWhoseConnectionIsCutGoesOnWithItsSessionAndTransactio
     EXPECT_TRUE(db.InTransaction());
     insert(base + 4);
     if (commit) {
-      db.Commit(true, true, false);
+      db.Commit({.ForceFlush = true});
     } else {
       db.Rollback(false);
     }

@@ -618,7 +618,7 @@ TEST_F(RemoteCursor, ARowAppendedElsewhereIsFoundByEveryReaderOfTheOpenTable) {
                   if (writer.InTransaction) db.StartTransaction(false, {});
                   std::vector<std::uint8_t> added = BoxRecord(cursor, id, name);
                   cursor.AppendRecord(added, {});
-                  if (writer.InTransaction) db.Commit(false, true, false);
+                  if (writer.InTransaction) db.Commit({});
                 }
                 session.CloseDirectory(db, true);
                 childEngine.FreeSession(&session);
@@ -721,7 +721,7 @@ TEST_F(RemoteCursor, AnAppendLeavesWhatALocalAppendLeaves) {
       std::memcpy(record.data() + 1, &c.GivenRecordNo, sizeof c.GivenRecordNo);
       if (c.InTransaction) side.Db->StartTransaction(false, {});
       cursor.AppendRecord(record, {.Reposition = c.Reposition, .ComputeHash = true});
-      if (c.InTransaction) side.Db->Commit(false, true, false);
+      if (c.InTransaction) side.Db->Commit({});
       side.Given = record;
       // The stored record, as the table keeps it: the last in key order.
       side.Stored.assign(size, 0);

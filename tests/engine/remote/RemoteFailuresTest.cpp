@@ -203,7 +203,7 @@ TEST_F(RemoteFailures, AChangeWhoseReplyDidNotComeIsNotSentAgain) {
     if (code != REQUEST_STARTTRANS) db.StartTransaction(false, {});
     const int raised = EngineErrorCode([&] {
       if (code == REQUEST_STARTTRANS) db.StartTransaction(false, {});
-      if (code == REQUEST_COMMITTRANS) db.Commit(true, true, false);
+      if (code == REQUEST_COMMITTRANS) db.Commit({.ForceFlush = true});
       if (code == REQUEST_ROLLBACKTRANS) db.Rollback(false);
     });
     EXPECT_EQ(raised, BRISEL_REMOTECOMMLOST);
@@ -233,7 +233,7 @@ TEST_F(RemoteFailures, AServerThatOffersNoRunsWithoutReplyHasEachInsertAnswered)
     insert.Execute({params.Descs, params.Data}, false, plan);
     EXPECT_EQ(server.Count(REQUEST_EXECUTESTMT), id);
   }
-  db.Commit(true, true, false);
+  db.Commit({.ForceFlush = true});
   EXPECT_EQ(server.Count(REQUEST_EXECUTESTMTRUNS), 0);
   EXPECT_EQ(server.Count(REQUEST_COMMITTRANS), 1);
 }
@@ -259,7 +259,7 @@ TEST_F(RemoteFailures, AWaitTheTimeoutEventProlongsEndsWithTheReply) {
   });
   TDataDirectory& db = Session.OpenDirectory("Sales", "", false);
   db.StartTransaction(false, {});
-  db.Commit(true, true, false);
+  db.Commit({.ForceFlush = true});
   EXPECT_GE(asked, 1);
   EXPECT_FALSE(db.InTransaction());
   EXPECT_EQ(server.Count(REQUEST_COMMITTRANS), 1);

@@ -76,7 +76,7 @@ TEST_F(RemoteSession, WorksOnADatabaseOfTheServer) {
 
     db.StartTransaction(false, {});
     EXPECT_TRUE(db.InTransaction());
-    db.Commit(true, true, false);
+    db.Commit({.ForceFlush = true});
     EXPECT_FALSE(db.InTransaction());
     db.StartTransaction(false, {"Box"});
     db.Rollback(false);
@@ -163,7 +163,7 @@ TEST_F(RemoteSession, ADroppedConnectionIsTakenUpWithItsProof) {
   EXPECT_EQ(names.size(), 2u);
   EXPECT_TRUE(link.Connected());
   EXPECT_EQ(link.ServerSessionId(), serverSession);
-  db.Commit(true, true, false);
+  db.Commit({.ForceFlush = true});
   bool reconnected = false;
   for (const std::string& line : Server.LogLines())
     if (line.find("Re-connection accepted") != std::string::npos) reconnected = true;
@@ -176,7 +176,7 @@ TEST_F(RemoteSession, AServerThatDiesGivesACleanError) {
   TDataDirectory& db = session.OpenDirectory("Sales", "", false);
   db.StartTransaction(false, {});
   Server.Kill();
-  const int code = EngineErrorCode([&] { db.Commit(true, true, false); });
+  const int code = EngineErrorCode([&] { db.Commit({.ForceFlush = true}); });
   EXPECT_TRUE(code == BRISEL_REMOTECOMMLOST || code == BRISEL_REMOTECONNECT) << code;
   std::vector<std::string> names;
   const int readCode = EngineErrorCode([&] { db.GetTableNames(names); });

@@ -220,7 +220,7 @@ TEST_F(RemoteStatement, ATransactionsInsertsTravelTogetherAndAllLand) {
     const std::int64_t before = Requests;
     Db->StartTransaction(false, {});
     Insert(insert, Ids(1, 1000));
-    Db->Commit(true, true, false);
+    Db->Commit({.ForceFlush = true});
     EXPECT_LE(Requests - before, 2 + 1000 / 100) << "the start, the commit, and the inserts by the hundred at least";
 
     const std::int64_t alone = Requests;
@@ -272,7 +272,7 @@ TEST_F(RemoteStatement, KeptInsertsOutliveADroppedConnection) {
   Insert(insert, Ids(1, 40));
   Connection->DropConnection();
   Insert(insert, Ids(41, 80));
-  Db->Commit(true, true, false);
+  Db->Commit({.ForceFlush = true});
   EXPECT_FALSE(Db->InTransaction());
   EXPECT_EQ(Run("DELETE FROM Item WHERE ID BETWEEN 1 AND 80"), 80);
 }
@@ -292,7 +292,7 @@ TEST_F(RemoteStatement, AFailedInsertAmongTheKeptOnesUndoesTheTransaction) {
     std::function<int()> End;
   };
   const TCase cases[] = {
-      {"commit", [this] { return EngineErrorCode([this] { Db->Commit(true, true, false); }); }},
+      {"commit", [this] { return EngineErrorCode([this] { Db->Commit({.ForceFlush = true}); }); }},
       {"prepared COMMIT statement",
        [&] {
          std::string plan;
@@ -309,7 +309,7 @@ TEST_F(RemoteStatement, AFailedInsertAmongTheKeptOnesUndoesTheTransaction) {
        [&] {
          EXPECT_EQ(update(), BRISEL_KEYVIOL);
          EXPECT_TRUE(Db->InTransaction());
-         return EngineErrorCode([this] { Db->Commit(true, true, false); });
+         return EngineErrorCode([this] { Db->Commit({.ForceFlush = true}); });
        }},
   };
   for (const TCase& c : cases) {

@@ -198,7 +198,7 @@ TEST_F(RemoteTableOps, MaintenanceRunsOnTheServerAndReportsToTheCursor) {
       continueThis = goOn;
       continueForAll = goOn;
     });
-    EXPECT_EQ(box->AlterTable({}, narrower, true, false, true), goOn);
+    EXPECT_EQ(box->AlterTable({}, narrower, {.NoBackup = true, .DataLostWanted = true}), goOn);
     EXPECT_EQ(lost, std::vector<std::string>{"Name"});
     EXPECT_EQ(Seen("Box").Fields,
               goOn ? (std::vector<std::string>{"ID", "Note"}) : (std::vector<std::string>{"ID", "Name"}));

@@ -168,7 +168,7 @@ TEST(ConsistentReadsAlone, AStatementWritesWhatItMayWhileItHoldsItsSources) {
   std::sort(counts.begin(), counts.end());
   EXPECT_EQ(counts, (std::vector<std::string>{std::to_string(PotRows), std::to_string(TallyRows)}));
   RunStatement(db, "UPDATE Tally SET N = N + 1 WHERE ID IN (SELECT ID FROM Tally WHERE ID = 1)");
-  db.Commit(true, true, false);
+  db.Commit({.ForceFlush = true});
   // Outside one, the nested query's locks go before the table is written.
   RunStatement(db, "UPDATE Tally SET N = N + 1 WHERE ID IN (SELECT ID FROM Tally WHERE ID = 2)");
   RunStatement(db, "INSERT INTO Pot (ID, K, N, M) SELECT ID + 1000, K + 1000, N, M FROM Pot WHERE K <= 5");

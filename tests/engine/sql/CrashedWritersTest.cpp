@@ -235,7 +235,7 @@ int RunWriter(const TRunFolders& run, std::int32_t writer, bool byCursor, int ki
           Run(db, "INSERT INTO Ledger (Writer, Op, FromID, ToID, Amount, Memo) VALUES (" + std::to_string(writer) +
                       ", " + std::to_string(op) + ", " + std::to_string(from) + ", " + std::to_string(to) + ", " +
                       std::to_string(amount) + ", '" + MemoOf(writer, op) + "')");
-          db.Commit(true, true, false);
+          db.Commit({.ForceFlush = true});
           break;
         } catch (const EBriselEngineError& error) {
           if (db.InTransaction()) db.Rollback(false);

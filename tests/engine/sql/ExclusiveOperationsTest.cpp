@@ -68,7 +68,7 @@ bool RunUntilDone(TDataDirectory& db, const std::string& text, bool inTransactio
     try {
       if (inTransaction) db.StartTransaction(false, {"M"});
       RunStatement(db, text);
-      if (inTransaction) db.Commit(true, true, false);
+      if (inTransaction) db.Commit({.ForceFlush = true});
       return true;
     } catch (const EBriselEngineError& error) {
       if (db.InTransaction()) db.Rollback(false);
@@ -170,7 +170,7 @@ class ExclusiveOperations : public ::testing::TestWithParam<TCase> {
     for (std::int32_t id = 1; id <= FirstRows; ++id)
       RunStatement(*Db, "INSERT INTO M (ID, V, W) VALUES (" + std::to_string(id) + ", " + std::to_string(id % 7) +
                             ", " + std::to_string(id % 3) + ")");
-    Db->Commit(true, true, false);
+    Db->Commit({.ForceFlush = true});
   }
 
   // The database as a session of this process opens it.

@@ -83,7 +83,7 @@ inline void CreateSavingTables(TDataDirectory& db) {
                  "INSERT INTO Pot (ID, K, N, M) VALUES (" + std::to_string(k) + ", " + std::to_string(k) + ", 0, 0)");
   for (std::int32_t id = 1; id <= TallyRows; ++id)
     RunStatement(db, "INSERT INTO Tally (ID, N) VALUES (" + std::to_string(id) + ", 0)");
-  db.Commit(true, true, false);
+  db.Commit({.ForceFlush = true});
 }
 
 // One transaction of writer's op-th turn (see above).
@@ -129,7 +129,7 @@ inline bool RunSavingWriter(const std::string& folder, std::int32_t writer, cons
       try {
         db.StartTransaction(false, {"Pot", "Tally"});
         SaveOnce(db, writer, op, random);
-        db.Commit(true, true, false);
+        db.Commit({.ForceFlush = true});
         break;
       } catch (const EBriselEngineError& error) {
         if (db.InTransaction()) db.Rollback(false);

@@ -132,7 +132,7 @@ class Alter : public ::testing::Test {
       TDataCursor& cursor = ClosedCursor();
       OsInjectFault(TOsCall::Write, EIO, 1, skip);
       try {
-        cursor.AlterTable(image.Attributes, image.Definition, true, false, false);
+        cursor.AlterTable(image.Attributes, image.Definition, {.NoBackup = true});
         succeeded = OsPendingFaults(TOsCall::Write) > 0;
       } catch (const EBriselEngineError&) {
         ++failures;
@@ -155,7 +155,7 @@ class Alter : public ::testing::Test {
     change(image);
     TDataCursor& cursor = ClosedCursor();
     if (onLost) cursor.SetDataLostEvent(std::move(onLost));
-    const bool done = cursor.AlterTable(image.Attributes, image.Definition, noBackup, false, false);
+    const bool done = cursor.AlterTable(image.Attributes, image.Definition, {.NoBackup = noBackup});
     T.Cursors.clear();
     return done;
   }
@@ -297,7 +297,7 @@ TEST_F(Alter, ARestructureCopiesEveryRecordByFieldNumber) {
   image.Definition.Fields[0].Size = 12;                               // Name
   TDataCursor& cursor = ClosedCursor();
   cursor.SetProgressEvent([&](std::int32_t percent) { percents.push_back(percent); });
-  ASSERT_TRUE(cursor.AlterTable(image.Attributes, image.Definition, false, true, false));
+  ASSERT_TRUE(cursor.AlterTable(image.Attributes, image.Definition, {.ProgressWanted = true}));
   T.Cursors.clear();
 
   EXPECT_TRUE(PathExists(T.FilePath(".dbk")));
@@ -442,7 +442,7 @@ TEST_F(Alter, AFailingUpdateInPlaceLeavesATableThatOpens) {
     TDataCursor& cursor = ClosedCursor();
     OsInjectFault(TOsCall::Write, EIO, 1, skip);
     try {
-      cursor.AlterTable(image.Attributes, image.Definition, true, false, false);
+      cursor.AlterTable(image.Attributes, image.Definition, {.NoBackup = true});
       succeeded = OsPendingFaults(TOsCall::Write) > 0;
     } catch (const EBriselEngineError&) {
       ++failures;
@@ -461,15 +461,15 @@ TEST_F(Alter, RefusesWhatItCannotDoBeforeTouchingAFile) {
   TTableImage image = Image();
   TDataCursor& shared = ClosedCursor();
   shared.SetExclusive(false);
-  EXPECT_EQ(EngineErrorCode([&] { shared.AlterTable(image.Attributes, image.Definition, true, false, false); }),
+  EXPECT_EQ(EngineErrorCode([&] { shared.AlterTable(image.Attributes, image.Definition, {.NoBackup = true}); }),
             BRISEL_NEEDEXCLACCESS);
   TDataCursor& open = T.NewCursor(true);
-  EXPECT_EQ(EngineErrorCode([&] { open.AlterTable(image.Attributes, image.Definition, true, false, false); }),
+  EXPECT_EQ(EngineErrorCode([&] { open.AlterTable(image.Attributes, image.Definition, {.NoBackup = true}); }),
             BRISEL_TABLEOPEN);
   open.CloseCursor(0);
   image.Definition.Fields[1].FieldName = image.Definition.Fields[0].FieldName;
   TDataCursor& cursor = ClosedCursor();
-  EXPECT_EQ(EngineErrorCode([&] { cursor.AlterTable(image.Attributes, image.Definition, true, false, false); }),
+  EXPECT_EQ(EngineErrorCode([&] { cursor.AlterTable(image.Attributes, image.Definition, {.NoBackup = true}); }),
             BRISEL_INVALIDFIELDNAME);
   T.Cursors.clear();
   EXPECT_EQ(FolderFiles(T.Folder.Path), files);
@@ -682,7 +682,7 @@ TEST(AlterDataLost, ARecordThatCannotBeKeyedIsLostWithCauseZero) {
     alter.SetDataLostEvent([&](std::int32_t cause, std::string_view context, bool&, bool&) {
       losses.push_back({cause, std::string(context)});
     });
-    ASSERT_TRUE(alter.AlterTable(image.Attributes, image.Definition, true, false, false));
+    ASSERT_TRUE(alter.AlterTable(image.Attributes, image.Definition, {.NoBackup = true}));
     EXPECT_EQ(losses, std::vector<TLoss>(4, TLoss{0, ""}));
     TDataCursor& check = t.NewCursor();
     EXPECT_EQ(check.GetRecordCount(), 16);
@@ -745,7 +745,7 @@ TEST_F(Alter, AKilledAlterationLeavesTheOldTableOrTheNewOne) {
         std::int32_t losses = 0;
         if (c.Aborts)
           cursor.SetDataLostEvent([&](std::int32_t, std::string_view, bool&, bool& goOn) { goOn = ++losses < 3; });
-        cursor.AlterTable(image.Attributes, image.Definition, noBackup, false, false);
+        cursor.AlterTable(image.Attributes, image.Definition, {.NoBackup = noBackup});
       });
       ASSERT_NE(end, TChildEnd::Failed);
       Verifies();
@@ -803,7 +803,7 @@ TEST_F(Alter, AnIndexRebuildInTheMemoryDatabase) {
     std::int32_t losses = 0;
     cursor->SetDataLostEvent(
         [&](std::int32_t, std::string_view, bool&, bool& goOn) { goOn = !aborts || ++losses < 3; });
-    EXPECT_EQ(cursor->AlterTable(image.Attributes, image.Definition, false, false, false), !aborts);
+    EXPECT_EQ(cursor->AlterTable(image.Attributes, image.Definition, {}), !aborts);
     auto check = cursorOn(true);
     if (aborts) {
       EXPECT_EQ(Rows(*check), rows);

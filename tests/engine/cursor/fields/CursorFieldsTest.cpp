@@ -507,7 +507,7 @@ TEST_F(FieldAccess, AFloatTakesNoNaNOrInfinityAsANewValueButKeepsAStoredOne) {
     TDataCursor alter(Db, false);
     alter.SetTableName("Scores");
     alter.SetExclusive(true);
-    EXPECT_TRUE(alter.AlterTable(image.Attributes, image.Definition, true, false, false));
+    EXPECT_TRUE(alter.AlterTable(image.Attributes, image.Definition, {.NoBackup = true}));
   }
   EXPECT_EQ(storedScore(), nan) << "after altering";
 }

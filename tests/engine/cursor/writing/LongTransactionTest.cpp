@@ -172,7 +172,7 @@ TEST_F(LongTransactions, ReadTheirOwnRowsThroughEveryIndexAndCommitAllOrRollBack
     EXPECT_GT(table.DataFile().Stats().SpillReads, 0);
     EXPECT_GT(table.IndexFile().Stats().SpillReads, 0);
     if (commit) {
-      db.Commit(true, true, false);
+      db.Commit({.ForceFlush = true});
     } else {
       db.Rollback(false);
       EXPECT_TRUE(FolderBytes(People.Folder.Path) == before) << "the table files as they were";
@@ -217,7 +217,7 @@ TEST_F(LongTransactions, AppendWithoutALockCallPerRecordAndLockWhatAnEditStillHo
   cursor.SetToRecNo(edited);
   ASSERT_EQ(cursor.GetCurrentRecord(record, false), 0);
   ASSERT_EQ(cursor.GetCurrentRecord(record, true), 0);
-  db.Commit(true, true, false);
+  db.Commit({.ForceFlush = true});
   EXPECT_EQ(LockInAnotherProcess(People.Folder.Path, edited), BRISEL_RECLOCKFAILED);
   EXPECT_EQ(LockInAnotherProcess(People.Folder.Path, edited + 1), 0);
   EXPECT_EQ(LockInAnotherProcess(People.Folder.Path, RowsBefore + Appended), 0);
@@ -253,7 +253,7 @@ TEST_F(LongTransactions, AProcessKilledAnywhereInTheCommitLeavesAllOrNothing) {
       db.StartTransaction(false, {});
       AppendPeople(cursor, RowsBefore + 1, RowsAfter);
       OsInjectFault(call, OsFaultKillsProcess, 1, skip);
-      db.Commit(false, true, false);
+      db.Commit({});
     });
     ASSERT_NE(end, TChildEnd::Failed);
     const int outcome = Outcome();

@@ -159,7 +159,7 @@ TEST(WriteFailureKeepsEarlierChanges, OnSharedTransactedAndExclusiveTables) {
     TImage record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
     ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
     EXPECT_EQ(cursor.GetRecordID(record), 61);
-    if (mode == TMode::Transaction) t.CursorDatabase().Commit(false, true, false);
+    if (mode == TMode::Transaction) t.CursorDatabase().Commit({});
     cursor.FlushBuffers({.EvenExclusive = true, .ForceHeaders = {.Data = true, .Index = true}});
     cursor.SetIndexName("ById");
     std::vector<std::int32_t> expected;

@@ -697,7 +697,7 @@ TEST(WritingProcesses, ChangesInATransactionHoldOffAnotherProcessUntilItEnds) {
     ::usleep(50000);
     EXPECT_FALSE(waiting.Answered());
     if (commit) {
-      t.CursorDatabase().Commit(false, true, false);
+      t.CursorDatabase().Commit({});
     } else {
       t.CursorDatabase().Rollback(false);
     }

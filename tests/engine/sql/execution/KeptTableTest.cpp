@@ -507,7 +507,7 @@ TEST_F(KeptTableTest, TakenUpWhileAnotherProcessCommitsEveryCountIsACommittedOne
           std::string plan;
           statement.Execute({}, false, plan);
           if (statement.RowsAffected != BatchRows) return false;
-          theirs.Commit(false, true, false);
+          theirs.Commit({});
           break;
         } catch (const EBriselEngineError&) {
           if (theirs.InTransaction()) theirs.Rollback(false);

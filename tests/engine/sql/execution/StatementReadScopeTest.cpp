@@ -71,7 +71,7 @@ class StatementReadScopeTest : public ::testing::Test {
         theirs.Prepare("UPDATE Box SET Name = '" + name + "' WHERE ID = 2", 1, 1);
         std::string plan;
         theirs.Execute({}, false, plan);
-        if (commit != TCommit::Statement) db.Commit(false, true, false);
+        if (commit != TCommit::Statement) db.Commit({});
         return theirs.RowsAffected;
       } catch (const EBriselEngineError&) {
         return 0;

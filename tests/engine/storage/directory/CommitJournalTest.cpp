@@ -152,7 +152,7 @@ TEST_F(CommitJournals, AFailedWriteMidCommitPutsEveryTableBack) {
         db.StartTransaction(false, restricted ? TableNames : std::vector<std::string>{});
         ChangeEveryTable(db);
         TOsFaultGuard faults(TOsCall::Write, ENOSPC, 1, skip);
-        const int code = EngineErrorCode([&] { db.Commit(false, true, false); });
+        const int code = EngineErrorCode([&] { db.Commit({}); });
         committed = faults.Pending(TOsCall::Write) > 0;
         faults.Clear();
         EXPECT_EQ(code, committed ? 0 : BRISEL_WRITEERR);
@@ -201,7 +201,7 @@ TEST_F(CommitJournals, AFailureAroundTheJournalsEmptyingIsReportedAsWhatHappened
         db.StartTransaction(false, {});
         ChangeEveryTable(db);
         TOsFaultGuard faults(call, EIO, 1, skip);
-        code = EngineErrorCode([&] { db.Commit(false, true, false); });
+        code = EngineErrorCode([&] { db.Commit({}); });
         through = faults.Pending(call) > 0;
         faults.Clear();
         EXPECT_TRUE(code == 0 || code == BRISEL_WRITEERR) << code;
@@ -239,7 +239,7 @@ TEST_F(CommitJournals, AFailureAroundTheJournalsEmptyingIsReportedAsWhatHappened
       db.StartTransaction(false, {});
       ChangeEveryTable(db);
       OsInjectFault(call, OsFaultKillsProcess, 1, killAt);
-      db.Commit(false, true, false);
+      db.Commit({});
       ::_exit(0);
     }
     int status = 0;
@@ -268,7 +268,7 @@ TEST_F(CommitJournals, AProcessKilledAnywhereInACommitLeavesAllOrNothing) {
       db.StartTransaction(false, restricted ? TableNames : std::vector<std::string>{});
       ChangeEveryTable(db);
       OsInjectFault(call, OsFaultKillsProcess, 1, skip);
-      db.Commit(false, true, false);
+      db.Commit({});
       ::_exit(0);
     }
     int status = 0;
@@ -367,7 +367,7 @@ TEST_F(CommitJournals, ATornOrForeignJournalChangesNoTable) {
     db.StartTransaction(false, {});
     ChangeEveryTable(db);
     OsInjectFault(TOsCall::Flush, OsFaultKillsProcess);  // the journal is written, no table yet
-    db.Commit(false, true, false);
+    db.Commit({});
     ::_exit(0);
   }
   int status = 0;
@@ -435,7 +435,7 @@ TEST_F(CommitJournals, ALargeCommitKilledAfterItsFirstTableWriteIsRolledBackWhol
     // The journal's flush passes; the data file's kills: the journal is
     // complete and the data file written, the index and BLOB files not.
     OsInjectFault(TOsCall::Flush, OsFaultKillsProcess, 1, 1);
-    db.Commit(false, true, false);
+    db.Commit({});
     ::_exit(0);
   }
   int status = 0;
@@ -464,7 +464,7 @@ void CommitAndDieMidway(const std::string& folder) {
   db.StartTransaction(false, TableNames);
   ChangeEveryTable(db);
   OsInjectFault(TOsCall::Flush, OsFaultKillsProcess, 1, 1);
-  db.Commit(false, true, false);
+  db.Commit({});
 }
 
 }  // namespace
@@ -584,7 +584,7 @@ TEST_F(CommitJournals, AReaderWithOnlyTheHeadersCachedReadsNoTornStateWhereverAC
           ChangeEveryTable(theirs);
           OsInjectFault(killRollback ? TOsCall::Truncate : TOsCall::Write, OsFaultKillsProcess, 1,
                         killRollback ? 0 : at);
-          theirs.Commit(false, true, false);
+          theirs.Commit({});
         });
         ASSERT_NE(commit, TChildEnd::Failed);
         killed = commit;
@@ -642,7 +642,7 @@ TEST_F(CommitJournals, ATransactionThatWaitedForACommitterThatDiedStartsFromTheS
     // Long enough for the parent to be waiting for the transaction bytes.
     ::usleep(300 * 1000);
     OsInjectFault(TOsCall::Flush, OsFaultKillsProcess, 1, 1);
-    db.Commit(false, true, false);
+    db.Commit({});
     ::_exit(0);
   }
   char byte = 0;
@@ -662,7 +662,7 @@ TEST_F(CommitJournals, ATransactionThatWaitedForACommitterThatDiedStartsFromTheS
       EXPECT_EQ(RowIds(table), RowsBefore) << name;
       AppendRow(table, 7);
     }
-    db.Commit(true, true, false);
+    db.Commit({.ForceFlush = true});
   }
   TDataEngine engine;
   ActivateWithShortWaits(engine);
@@ -701,7 +701,7 @@ TEST_F(CommitJournals, ACommitSyncsTheJournalEachFileItWroteAndTheEmptiedJournal
       AppendRow(table, 7);
     }
     const long long before = OsFlushCalls();
-    db.Commit(false, true, false);
+    db.Commit({});
     EXPECT_EQ(OsFlushCalls() - before, c.Syncs);
   }
 }
@@ -732,7 +732,7 @@ TEST_F(CommitJournals, AJournalItsMakerStillHoldsIsWaitedForNotRefused) {
     TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
     db.StartTransaction(false, {});
     ChangeEveryTable(db);
-    db.Commit(false, true, false);
+    db.Commit({});
   };
   EXPECT_NO_THROW(commit());
   release.join();

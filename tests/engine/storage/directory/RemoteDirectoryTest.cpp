@@ -89,7 +89,7 @@ TEST_F(RemoteDirectories, AskTheServerForEveryOperationWithARemoteHalf) {
 }
 
 TEST_F(RemoteDirectories, MakeTheirOwnChecksFirst) {
-  EXPECT_NO_THROW(Db.Commit(true, true, false)) << "no transaction to commit";
+  EXPECT_NO_THROW(Db.Commit({.ForceFlush = true})) << "no transaction to commit";
   EXPECT_NO_THROW(Db.Rollback(false)) << "no transaction to roll back";
   EXPECT_NO_THROW(Db.CommitActiveTransaction());
   EXPECT_FALSE(Db.TableExists("Box", true, false)) << "the open tables are the client's";

@@ -96,7 +96,7 @@ TEST_F(Transactions, PartialCommitKeepsTheTransactionAndItsLocks) {
     const std::int32_t first = box.GetRecordCount();
     Db.StartTransaction(false, restricted ? std::vector<std::string>{"Box"} : std::vector<std::string>{});
     AppendRow(box, 10);
-    Db.Commit(false, false, false);
+    Db.Commit({.KeepTransaction = true});
     EXPECT_TRUE(Db.InTransaction());
     EXPECT_TRUE(box.InTransaction());
     EXPECT_EQ(InChildProcess([&] {
@@ -119,7 +119,7 @@ TEST_F(Transactions, CommitWritesEveryTableAndReleasesEverything) {
   Db.StartTransaction(false, {});
   AppendRow(box, 1);
   AppendRow(label, 2);
-  Db.Commit(true, true, false);
+  Db.Commit({.ForceFlush = true});
   EXPECT_FALSE(Db.InTransaction());
   EXPECT_EQ(InChildProcess([&] {
               TDataDirectory& other = DirectoryOfNewProcess(Folder.Path);
@@ -139,11 +139,11 @@ TEST_F(Transactions, CommitWritesEveryTableAndReleasesEverything) {
   Db.CloseTable(box, {});
   Db.CloseTable(label, {});
   Db.StartTransaction(false, {});
-  Db.Commit(false, true, false);
+  Db.Commit({});
   EXPECT_EQ(InChildProcess([&] {
               TDataDirectory& other = DirectoryOfNewProcess(Folder.Path);
               other.StartTransaction(false, {});
-              other.Commit(false, true, false);
+              other.Commit({});
               return 0;
             }),
             0);
@@ -194,7 +194,7 @@ TEST_F(Transactions, RestrictedTransactionsJoinInSlotOrderAndLeaveOnce) {
   EXPECT_EQ(EngineErrorCode([&] { Db.StartTransaction(false, {}); }), BRISEL_TRANSLOCK);
   holder.Release();
   Db.StartTransaction(false, {"Box", "Label"});
-  Db.Commit(false, true, false);
+  Db.Commit({});
 }
 
 TEST_F(Transactions, TablesOpenedDuringAnUnrestrictedTransactionJoinIt) {
@@ -208,14 +208,14 @@ TEST_F(Transactions, TablesOpenedDuringAnUnrestrictedTransactionJoinIt) {
   Db.CloseTable(box, {});
   std::size_t index = 0;
   ASSERT_TRUE(Db.FindTable("Box", index));
-  Db.Commit(false, true, false);
+  Db.Commit({});
   EXPECT_FALSE(Db.FindTable("Box", index));
   TDataTable& again = OpenShared("Box");
   EXPECT_EQ(RowIds(again), std::vector<std::int32_t>{5});
 }
 
 TEST_F(Transactions, ReadOnlyDirectoriesAndRepeatedCallsDoNothing) {
-  Db.Commit(false, true, false);
+  Db.Commit({});
   Db.Rollback(false);
   Db.StartTransaction(false, {});
   Db.StartTransaction(false, {"Box"});

@@ -33,10 +33,10 @@ class Registry : public ::testing::Test {
   std::int32_t Open(const std::string& name, bool inMemory, bool exclusive = false) {
     bool readOnlyByAttribute = false;
     bool readOnly = false;
-    return Engine.OpenFile(name, inMemory, File, readOnlyByAttribute, readOnly, exclusive, false, false);
+    return Engine.OpenFile(name, inMemory, File, readOnlyByAttribute, readOnly, {.Exclusive = exclusive});
   }
   std::int32_t Create(const std::string& name, bool inMemory, bool temporary = false) {
-    return Engine.CreateFile(name, inMemory, File, temporary, false);
+    return Engine.CreateFile(name, inMemory, File, {.Temporary = temporary});
   }
 
   TTempFolder Folder;
@@ -155,7 +155,7 @@ TEST_F(Registry, CreateOverAnOpenFileIsRefusedAndAClosedOneReused) {
   ASSERT_EQ(File->Write(first, bytes, 5), 5);
   TBaseFile* object = File.get();
   std::shared_ptr<TBaseFile> other;
-  EXPECT_EQ(Engine.CreateFile("box.DAT", true, other, false, false), -BRISEL_OSEACCES);
+  EXPECT_EQ(Engine.CreateFile("box.DAT", true, other, {}), -BRISEL_OSEACCES);
 
   ASSERT_EQ(Engine.CloseFile(object, true, first), 0);
   EXPECT_EQ(Engine.RegisteredFileCount(true), 1u) << "an in-memory file outlives its last close";

@@ -265,7 +265,7 @@ TEST_F(TableChanges, UndoLeavesCachesAndFilesAsBeforeAndKeepsEarlierChanges) {
 
     // What is written now is the earlier change alone.
     if (c.InTransaction)
-      Db.Commit(false, true, false);
+      Db.Commit({});
     else
       box.FlushBuffers();
     if (locked) box.WriteUnlock();

@@ -327,7 +327,7 @@ TEST_F(OpenTableLocks, RecordUnlocksInsideATransactionWaitForItsEnd) {
       EXPECT_EQ(EngineErrorCode([&] { Box.LockTable(); }), BRISEL_LOCKED) << "deferred records count";
 
       if (commit)
-        Db.Commit(false, true, false);
+        Db.Commit({});
       else
         Db.Rollback(false);
       for (const std::int32_t recordNo : {3, 4}) {
