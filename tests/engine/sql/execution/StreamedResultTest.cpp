@@ -277,7 +277,7 @@ TEST_F(StreamedResultTest, MemosComeThroughAStreamedResultUnchanged) {
       notes.ModifyRecord(record, {.Unlock = true});
       if (text) notes.FreeBlob(body, record, false, true);
     }
-    SetupDb.Commit(true, true, false);
+    SetupDb.Commit({.ForceFlush = true});
   }
   const std::string text =
       "SELECT N.ID * 1 AS Number, N.Body, F.Name FROM Note N LEFT OUTER JOIN Folder F ON N.ID = F.ID";
