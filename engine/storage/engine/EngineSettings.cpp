@@ -58,7 +58,7 @@ const TLockLayout& LockLayoutFor(bool largeFileSupport) {
 }
 
 TEngineConfig::TEngineConfig(const TEngineState& state)
-    : State(state),
+    : TEnginePart(state),
       Digest(MD5DigestOfString(Config.EngineSignature)),
       MarkerDigest(MD5DigestOfString(Config.CompressionMarker)) {}
 

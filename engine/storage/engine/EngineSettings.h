@@ -114,11 +114,9 @@ struct TLockLayout {
 // object per setting, made once).
 const TLockLayout& LockLayoutFor(bool largeFileSupport);
 
-class TEngineConfig {
+class TEngineConfig : private TEnginePart {
  public:
   explicit TEngineConfig(const TEngineState& state);
-  TEngineConfig(const TEngineConfig&) = delete;
-  TEngineConfig& operator=(const TEngineConfig&) = delete;
 
   const TEngineSettings& Settings() const { return Config; }
   const TMD5Digest& SignatureDigest() const { return Digest; }
@@ -146,7 +144,6 @@ class TEngineConfig {
   }
 
  private:
-  const TEngineState& State;
   TEngineSettings Config;
   TMD5Digest Digest{};
   TMD5Digest MarkerDigest{};
