@@ -71,14 +71,7 @@ class TBriselDataSetUpdateObject : public TComponent {
 class TBriselDataSet : public TBriselBaseDataSet {
  public:
   // The key buffers by purpose.
-  enum TKeyIndex : std::uint8_t {
-    kiLookup = 0,
-    kiRangeStart = 1,
-    kiRangeEnd = 2,
-    kiCurRangeStart = 3,
-    kiCurRangeEnd = 4,
-    kiSave = 5,
-  };
+  enum TKeyIndex : std::uint8_t { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
   static constexpr int KeyBufferCount = 6;
   // Header of a key buffer: the modified flag byte, then (at offset 4) the
   // number of index fields the key uses; the record image follows.

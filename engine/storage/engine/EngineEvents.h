@@ -34,12 +34,12 @@ class TDataDirectory;
 class TDataCursor;
 
 enum class TTriggerKind : std::uint8_t {
-  BeforeInsert = 0,
-  AfterInsert = 1,
-  BeforeUpdate = 2,
-  AfterUpdate = 3,
-  BeforeDelete = 4,
-  AfterDelete = 5,
+  BeforeInsert,
+  AfterInsert,
+  BeforeUpdate,
+  AfterUpdate,
+  BeforeDelete,
+  AfterDelete
 };
 
 enum class TRecordOperation : std::uint8_t { Insert = 0, Update = 1, Delete = 3 };
