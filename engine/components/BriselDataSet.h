@@ -71,14 +71,7 @@ class TBriselDataSetUpdateObject : public TComponent {
 class TBriselDataSet : public TBriselBaseDataSet {
  public:
   // The key buffers by purpose.
-  enum TKeyIndex : std::uint8_t {
-    kiLookup = 0,
-    kiRangeStart = 1,
-    kiRangeEnd = 2,
-    kiCurRangeStart = 3,
-    kiCurRangeEnd = 4,
-    kiSave = 5,
-  };
+  enum TKeyIndex : std::uint8_t { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
   static constexpr int KeyBufferCount = 6;
   // Header of a key buffer: the modified flag byte, then (at offset 4) the
   // number of index fields the key uses; the record image follows.
@@ -162,12 +155,13 @@ class TBriselDataSet : public TBriselBaseDataSet {
   virtual void RestoreFilter();
   // No filter settings and no range; true when a range was removed.
   virtual bool ClearFilter();
-  virtual void ImportTable(std::string_view fileName, char delimiter, bool readHeaders, std::string_view fieldList,
-                           std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator) = 0;
-  virtual void ExportTable(std::string_view fileName, char delimiter, bool writeHeaders, std::string_view fieldList,
-                           std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator) = 0;
-  virtual void LoadFromStream(TStream& stream) = 0;
-  virtual void SaveToStream(TStream& stream) = 0;
+  // Transfers of the table or of the open result (WithTransferCursor).
+  void ImportTable(std::string_view fileName, char delimiter, bool readHeaders, std::string_view fieldList,
+                   std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator);
+  void ExportTable(std::string_view fileName, char delimiter, bool writeHeaders, std::string_view fieldList,
+                   std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator);
+  void LoadFromStream(TStream& stream);
+  void SaveToStream(TStream& stream);
 
   // The record number a record buffer holds: its place in the current
   // range, 0 for a new record.
@@ -245,6 +239,8 @@ class TBriselDataSet : public TBriselBaseDataSet {
 
   // --- transfers on a cursor (the dataset's own or one opened for the
   //     purpose)
+  // Runs body on the cursor the transfers work on.
+  virtual void WithTransferCursor(const std::function<void(TDataCursor&)>& body) = 0;
   void ImportFromFile(TDataCursor& cursor, std::string_view fileName, char delimiter, bool readHeaders,
                       std::string_view fieldList, std::string_view dateFormat, std::string_view timeFormat,
                       char decimalSeparator);

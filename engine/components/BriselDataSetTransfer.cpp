@@ -200,11 +200,35 @@ void TBriselDataSet::SaveCursorToStream(TDataCursor& cursor, TStream& stream) {
   RepositionAfterTransfer(false);
 }
 
+void TBriselDataSet::ImportTable(std::string_view fileName, char delimiter, bool readHeaders,
+                                 std::string_view fieldList, std::string_view dateFormat, std::string_view timeFormat,
+                                 char decimalSeparator) {
+  WithTransferCursor([&](TDataCursor& cursor) {
+    ImportFromFile(cursor, fileName, delimiter, readHeaders, fieldList, dateFormat, timeFormat, decimalSeparator);
+  });
+}
+
+void TBriselDataSet::ExportTable(std::string_view fileName, char delimiter, bool writeHeaders,
+                                 std::string_view fieldList, std::string_view dateFormat, std::string_view timeFormat,
+                                 char decimalSeparator) {
+  WithTransferCursor([&](TDataCursor& cursor) {
+    ExportToFile(cursor, fileName, delimiter, writeHeaders, fieldList, dateFormat, timeFormat, decimalSeparator);
+  });
+}
+
+void TBriselDataSet::LoadFromStream(TStream& stream) {
+  WithTransferCursor([&](TDataCursor& cursor) { LoadCursorFromStream(cursor, stream); });
+}
+
+void TBriselDataSet::SaveToStream(TStream& stream) {
+  WithTransferCursor([&](TDataCursor& cursor) { SaveCursorToStream(cursor, stream); });
+}
+
 // ---------------------------------------------------------------------------
 // The table's transfers: on the open cursor, or on one opened shared for
 // the purpose, while the maintenance usage flag holds the database.
 
-void TBriselTable::OnTableCursor(const std::function<void(TDataCursor&)>& body) {
+void TBriselTable::WithTransferCursor(const std::function<void(TDataCursor&)>& body) {
   TMaintenanceUse use(*this);
   TDataCursor* cursor = FCursor != nullptr ? FCursor : OpenTempCursor({.Open = true});
   try {
@@ -216,28 +240,6 @@ void TBriselTable::OnTableCursor(const std::function<void(TDataCursor&)>& body) 
     throw;
   }
   FreeTempCursor(cursor);
-}
-
-void TBriselTable::ImportTable(std::string_view fileName, char delimiter, bool readHeaders, std::string_view fieldList,
-                               std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator) {
-  OnTableCursor([&](TDataCursor& cursor) {
-    ImportFromFile(cursor, fileName, delimiter, readHeaders, fieldList, dateFormat, timeFormat, decimalSeparator);
-  });
-}
-
-void TBriselTable::ExportTable(std::string_view fileName, char delimiter, bool writeHeaders, std::string_view fieldList,
-                               std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator) {
-  OnTableCursor([&](TDataCursor& cursor) {
-    ExportToFile(cursor, fileName, delimiter, writeHeaders, fieldList, dateFormat, timeFormat, decimalSeparator);
-  });
-}
-
-void TBriselTable::LoadFromStream(TStream& stream) {
-  OnTableCursor([&](TDataCursor& cursor) { LoadCursorFromStream(cursor, stream); });
-}
-
-void TBriselTable::SaveToStream(TStream& stream) {
-  OnTableCursor([&](TDataCursor& cursor) { SaveCursorToStream(cursor, stream); });
 }
 
 }  // namespace brisel

@@ -24,24 +24,19 @@ namespace {
 TBriselEngine* Instance = nullptr;
 int InstanceReferences = 0;
 
-using TExtensionSetter = void (*)(TDataEngine& engine, std::string_view value);
-constexpr TExtensionSetter ExtensionSetters[TBriselEngine::ExtensionCount] = {
-    [](TDataEngine& engine, std::string_view value) { engine.SetTableDataExtension(value); },
-    [](TDataEngine& engine, std::string_view value) { engine.SetTableIndexExtension(value); },
-    [](TDataEngine& engine, std::string_view value) { engine.SetTableBlobExtension(value); },
-    [](TDataEngine& engine, std::string_view value) { engine.SetTableDataBackupExtension(value); },
-    [](TDataEngine& engine, std::string_view value) { engine.SetTableIndexBackupExtension(value); },
-    [](TDataEngine& engine, std::string_view value) { engine.SetTableBlobBackupExtension(value); },
-    [](TDataEngine& engine, std::string_view value) { engine.SetTableDataUpgradeExtension(value); },
-    [](TDataEngine& engine, std::string_view value) { engine.SetTableIndexUpgradeExtension(value); },
-    [](TDataEngine& engine, std::string_view value) { engine.SetTableBlobUpgradeExtension(value); },
-    [](TDataEngine& engine, std::string_view value) { engine.SetTableDataTempExtension(value); },
-    [](TDataEngine& engine, std::string_view value) { engine.SetTableIndexTempExtension(value); },
-    [](TDataEngine& engine, std::string_view value) { engine.SetTableBlobTempExtension(value); },
-};
-constexpr std::string_view DefaultExtensions[TBriselEngine::ExtensionCount] = {
-    ".dat", ".idx", ".blb", ".dbk", ".ibk", ".bbk", ".dup", ".iup", ".bup", ".dat", ".idx", ".blb",
-};
+// The server settings SetDefaults gives the component.
+TServerSettings DefaultServerSettings() {
+  return {.ServerName = "DAROZI",
+          .Description = "Brisel Database Server",
+          .MainPort = 12005,
+          .MainThreadCacheSize = 10,
+          .AdminPort = 12006,
+          .AdminThreadCacheSize = 1,
+          .EncryptionPassword = "quorndimple",
+          .ConfigFileName = "darozi.scf",
+          .ConfigPassword = "quorndimple",
+          .LicensedConnections = 65535};
+}
 
 }  // namespace
 
@@ -165,39 +160,10 @@ TBriselEngine::~TBriselEngine() { Destroying(); }
 TDataEngine& TBriselEngine::Engine() const { return GetDataEngine(); }
 
 void TBriselEngine::SetDefaults() {
-  Type = TEngineType::etClient;
-  Signature = "PYXGKR_LSL";
-  LargeFiles = false;
+  Config = {};
   FilterRecordCounts = true;
   LockFile = "brisel.lck";
-  DataBufferSize = 32768;
-  DataBufferCount = 8192;
-  IndexBufferSize = 65536;
-  IndexBufferCount = 8192;
-  BlobBufferSize = 32768;
-  BlobBufferCount = 8192;
-  for (int i = 0; i < ExtensionCount; ++i) Extensions[i] = DefaultExtensions[i];
-  TempTablesInDatabase = false;
-  FilterIndexThreshhold = 1;
-  ReadLockWaitTime = 3;
-  ReadLockRetryCount = 32768;
-  WriteLockWaitTime = 3;
-  WriteLockRetryCount = 32768;
-  TransLockWaitTime = 3;
-  TransLockRetryCount = 32768;
-  MaxReadLockCount = 100;
-  SrvName = "DAROZI";
-  SrvDescription = "Brisel Database Server";
-  SrvMainAddress.clear();
-  SrvMainPort = 12005;
-  SrvMainThreadCacheSize = 10;
-  SrvAdminAddress.clear();
-  SrvAdminPort = 12006;
-  SrvAdminThreadCacheSize = 1;
-  SrvEncryptedOnly = false;
-  SrvEncryptionPassword = "quorndimple";
-  SrvConfigFileName = "darozi.scf";
-  SrvConfigPassword = "quorndimple";
+  Server = DefaultServerSettings();
   ClearHookEvents();
   ClearServerEvents();
   ResetFunctions();
@@ -212,27 +178,34 @@ void TBriselEngine::SetDefaults() {
   OnDeleteError = nullptr;
 }
 
+// The settings the component publishes through the engine object's setter
+// of the same name, with the type the setter takes.
+#define BRISEL_ENGINE_SETTINGS(X)             \
+  X(EngineSignature, std::string_view)        \
+  X(LargeFileSupport, bool)                   \
+  X(MaxTableDataBufferSize, std::int32_t)     \
+  X(MaxTableDataBufferCount, std::int32_t)    \
+  X(MaxTableIndexBufferSize, std::int32_t)    \
+  X(MaxTableIndexBufferCount, std::int32_t)   \
+  X(MaxTableBlobBufferSize, std::int32_t)     \
+  X(MaxTableBlobBufferCount, std::int32_t)    \
+  X(CreateTempTablesInDatabase, bool)         \
+  X(TableFilterIndexThreshhold, std::uint8_t) \
+  X(TableReadLockWaitTime, std::uint16_t)     \
+  X(TableReadLockRetryCount, std::uint16_t)   \
+  X(TableWriteLockWaitTime, std::uint16_t)    \
+  X(TableWriteLockRetryCount, std::uint16_t)  \
+  X(TableTransLockWaitTime, std::uint16_t)    \
+  X(TableTransLockRetryCount, std::uint16_t)  \
+  X(TableMaxReadLockCount, std::uint16_t)
+
 void TBriselEngine::ApplyAllToEngine() {
   TDataEngine& engine = Engine();
-  engine.SetServerMode(Type == TEngineType::etServer);
-  engine.SetEngineSignature(Signature);
-  engine.SetLargeFileSupport(LargeFiles);
-  engine.SetMaxTableDataBufferSize(DataBufferSize);
-  engine.SetMaxTableDataBufferCount(DataBufferCount);
-  engine.SetMaxTableIndexBufferSize(IndexBufferSize);
-  engine.SetMaxTableIndexBufferCount(IndexBufferCount);
-  engine.SetMaxTableBlobBufferSize(BlobBufferSize);
-  engine.SetMaxTableBlobBufferCount(BlobBufferCount);
-  for (int i = 0; i < ExtensionCount; ++i) ExtensionSetters[i](engine, Extensions[i]);
-  engine.SetCreateTempTablesInDatabase(TempTablesInDatabase);
-  engine.SetTableFilterIndexThreshhold(FilterIndexThreshhold);
-  engine.SetTableReadLockWaitTime(ReadLockWaitTime);
-  engine.SetTableReadLockRetryCount(ReadLockRetryCount);
-  engine.SetTableWriteLockWaitTime(WriteLockWaitTime);
-  engine.SetTableWriteLockRetryCount(WriteLockRetryCount);
-  engine.SetTableTransLockWaitTime(TransLockWaitTime);
-  engine.SetTableTransLockRetryCount(TransLockRetryCount);
-  engine.SetTableMaxReadLockCount(MaxReadLockCount);
+  engine.SetServerMode(Config.ServerMode);
+#define BRISEL_APPLY_SETTING(Property, Type) engine.Set##Property(Config.Property);
+  BRISEL_ENGINE_SETTINGS(BRISEL_APPLY_SETTING)
+#undef BRISEL_APPLY_SETTING
+  for (std::string TEngineSettings::*field : TableExtensionFields) engine.SetTableExtension(field, Config.*field);
 }
 
 template <class T>
@@ -256,21 +229,7 @@ void TBriselEngine::SetActive(bool value) {
   if (value == GetActive()) return;
   if (value) {
     if (OnStartup) OnStartup(this);
-    TServerSettings server;
-    server.ServerName = SrvName;
-    server.Description = SrvDescription;
-    server.MainAddress = SrvMainAddress;
-    server.MainPort = static_cast<std::uint16_t>(SrvMainPort);
-    server.MainThreadCacheSize = SrvMainThreadCacheSize;
-    server.AdminAddress = SrvAdminAddress;
-    server.AdminPort = static_cast<std::uint16_t>(SrvAdminPort);
-    server.AdminThreadCacheSize = SrvAdminThreadCacheSize;
-    server.EncryptedOnly = SrvEncryptedOnly;
-    server.EncryptionPassword = SrvEncryptionPassword;
-    server.ConfigFileName = SrvConfigFileName;
-    server.ConfigPassword = SrvConfigPassword;
-    server.LicensedConnections = SrvConnectionLimit;
-    Engine().Activate(LockFile, server);
+    Engine().Activate(LockFile, Server);
     Engine().StartAdminServer();
     Engine().StartServer();
   } else {
@@ -285,86 +244,41 @@ void TBriselEngine::Loaded() {
   SetActive(StreamedActive);
 }
 
+template <class T, class TValue>
+void TBriselEngine::ChangeSetting(T TEngineSettings::*field, std::type_identity_t<TValue> value,
+                                  void (TDataEngine::*setter)(TValue)) {
+  if (!Changing(Config.*field, T(value))) return;
+  (Engine().*setter)(value);
+  Config.*field = Engine().Settings().*field;
+}
+
 void TBriselEngine::SetEngineType(TEngineType value) {
-  if (!Changing(Type, value)) return;
-  Type = value;
-  Engine().SetServerMode(value == TEngineType::etServer);
+  ChangeSetting(&TEngineSettings::ServerMode, value == TEngineType::etServer, &TDataEngine::SetServerMode);
 }
 
-void TBriselEngine::SetEngineSignature(std::string_view value) {
-  if (!Changing(Signature, std::string(value))) return;
-  Signature = value;
-  Engine().SetEngineSignature(value);
-}
+#define BRISEL_ENGINE_SETTER(Property, Type)                                       \
+  void TBriselEngine::Set##Property(Type value) {                                  \
+    ChangeSetting(&TEngineSettings::Property, value, &TDataEngine::Set##Property); \
+  }
+BRISEL_ENGINE_SETTINGS(BRISEL_ENGINE_SETTER)
+#undef BRISEL_ENGINE_SETTER
+#undef BRISEL_ENGINE_SETTINGS
 
-void TBriselEngine::SetLargeFileSupport(bool value) {
-  if (!Changing(LargeFiles, value)) return;
-  LargeFiles = value;
-  Engine().SetLargeFileSupport(value);
-}
-
-std::int64_t TBriselEngine::MaxTableFileSize() const { return LockLayoutFor(LargeFiles).MaxTableFileSize; }
+std::int64_t TBriselEngine::MaxTableFileSize() const { return LockLayoutFor(Config.LargeFileSupport).MaxTableFileSize; }
 
 void TBriselEngine::SetLockFileName(std::string_view value) {
   if (!Changing(LockFile, std::string(value))) return;
   LockFile = value;
 }
 
-#define BRISEL_CLAMPED_SETTER(Property, Field, Minimum)   \
-  void TBriselEngine::Set##Property(std::int32_t value) { \
-    if (!Changing(Field, value)) return;                  \
-    Field = std::max<std::int32_t>(value, Minimum);       \
-    Engine().Set##Property(Field);                        \
-  }
-BRISEL_CLAMPED_SETTER(MaxTableDataBufferSize, DataBufferSize, 8192)
-BRISEL_CLAMPED_SETTER(MaxTableDataBufferCount, DataBufferCount, 16)
-BRISEL_CLAMPED_SETTER(MaxTableIndexBufferSize, IndexBufferSize, 32768)
-BRISEL_CLAMPED_SETTER(MaxTableIndexBufferCount, IndexBufferCount, 8)
-BRISEL_CLAMPED_SETTER(MaxTableBlobBufferSize, BlobBufferSize, 8192)
-BRISEL_CLAMPED_SETTER(MaxTableBlobBufferCount, BlobBufferCount, 32)
-#undef BRISEL_CLAMPED_SETTER
-
 void TBriselEngine::SetTableExtension(TExtension which, std::string_view value) {
-  std::string& field = Extensions[static_cast<int>(which)];
-  if (!Changing(field, std::string(value))) return;
+  std::string TEngineSettings::*field = TableExtensionFields[static_cast<int>(which)];
+  if (!Changing(Config.*field, std::string(value))) return;
   // The rule looks at the first character, so an empty value has none to
   // look at: refuse it rather than store a bare ".".
   if (value.empty()) throw EDatabaseError("A table file extension cannot be empty");
-  field = value.starts_with('.') ? std::string(value) : "." + std::string(value);
-  ExtensionSetters[static_cast<int>(which)](Engine(), field);
-}
-
-void TBriselEngine::SetCreateTempTablesInDatabase(bool value) {
-  if (!Changing(TempTablesInDatabase, value)) return;
-  TempTablesInDatabase = value;
-  Engine().SetCreateTempTablesInDatabase(value);
-}
-
-void TBriselEngine::SetTableFilterIndexThreshhold(std::uint8_t value) {
-  if (!Changing(FilterIndexThreshhold, value)) return;
-  if (value <= 100) FilterIndexThreshhold = value;
-  Engine().SetTableFilterIndexThreshhold(FilterIndexThreshhold);
-}
-
-#define BRISEL_LOCK_SETTER(Property, Field)                \
-  void TBriselEngine::Set##Property(std::uint16_t value) { \
-    if (!Changing(Field, value)) return;                   \
-    Field = value;                                         \
-    Engine().Set##Property(value);                         \
-  }
-BRISEL_LOCK_SETTER(TableReadLockWaitTime, ReadLockWaitTime)
-BRISEL_LOCK_SETTER(TableReadLockRetryCount, ReadLockRetryCount)
-BRISEL_LOCK_SETTER(TableWriteLockWaitTime, WriteLockWaitTime)
-BRISEL_LOCK_SETTER(TableWriteLockRetryCount, WriteLockRetryCount)
-BRISEL_LOCK_SETTER(TableTransLockWaitTime, TransLockWaitTime)
-BRISEL_LOCK_SETTER(TableTransLockRetryCount, TransLockRetryCount)
-#undef BRISEL_LOCK_SETTER
-
-void TBriselEngine::SetTableMaxReadLockCount(std::uint16_t value) {
-  if (!Changing(MaxReadLockCount, value)) return;
-  if (value == 0) return;
-  MaxReadLockCount = value;
-  Engine().SetTableMaxReadLockCount(value);
+  Engine().SetTableExtension(field, value);
+  Config.*field = Engine().Settings().*field;
 }
 
 #define BRISEL_SERVER_SETTER(Property, Field, Type)       \
@@ -372,18 +286,18 @@ void TBriselEngine::SetTableMaxReadLockCount(std::uint16_t value) {
     if (!Changing(Field, decltype(Field)(value))) return; \
     Field = value;                                        \
   }
-BRISEL_SERVER_SETTER(ServerName, SrvName, std::string_view)
-BRISEL_SERVER_SETTER(ServerDescription, SrvDescription, std::string_view)
-BRISEL_SERVER_SETTER(ServerMainAddress, SrvMainAddress, std::string_view)
-BRISEL_SERVER_SETTER(ServerMainPort, SrvMainPort, std::int32_t)
-BRISEL_SERVER_SETTER(ServerMainThreadCacheSize, SrvMainThreadCacheSize, std::int32_t)
-BRISEL_SERVER_SETTER(ServerAdminAddress, SrvAdminAddress, std::string_view)
-BRISEL_SERVER_SETTER(ServerAdminPort, SrvAdminPort, std::int32_t)
-BRISEL_SERVER_SETTER(ServerAdminThreadCacheSize, SrvAdminThreadCacheSize, std::int32_t)
-BRISEL_SERVER_SETTER(ServerEncryptedOnly, SrvEncryptedOnly, bool)
-BRISEL_SERVER_SETTER(ServerEncryptionPassword, SrvEncryptionPassword, std::string_view)
-BRISEL_SERVER_SETTER(ServerConfigFileName, SrvConfigFileName, std::string_view)
-BRISEL_SERVER_SETTER(ServerConfigPassword, SrvConfigPassword, std::string_view)
+BRISEL_SERVER_SETTER(ServerName, Server.ServerName, std::string_view)
+BRISEL_SERVER_SETTER(ServerDescription, Server.Description, std::string_view)
+BRISEL_SERVER_SETTER(ServerMainAddress, Server.MainAddress, std::string_view)
+BRISEL_SERVER_SETTER(ServerMainPort, Server.MainPort, std::int32_t)
+BRISEL_SERVER_SETTER(ServerMainThreadCacheSize, Server.MainThreadCacheSize, std::int32_t)
+BRISEL_SERVER_SETTER(ServerAdminAddress, Server.AdminAddress, std::string_view)
+BRISEL_SERVER_SETTER(ServerAdminPort, Server.AdminPort, std::int32_t)
+BRISEL_SERVER_SETTER(ServerAdminThreadCacheSize, Server.AdminThreadCacheSize, std::int32_t)
+BRISEL_SERVER_SETTER(ServerEncryptedOnly, Server.EncryptedOnly, bool)
+BRISEL_SERVER_SETTER(ServerEncryptionPassword, Server.EncryptionPassword, std::string_view)
+BRISEL_SERVER_SETTER(ServerConfigFileName, Server.ConfigFileName, std::string_view)
+BRISEL_SERVER_SETTER(ServerConfigPassword, Server.ConfigPassword, std::string_view)
 #undef BRISEL_SERVER_SETTER
 
 // --- session registry

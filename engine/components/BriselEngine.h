@@ -26,10 +26,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "engine/storage/engine/CipherHooks.h"
 #include "engine/storage/engine/EngineEvents.h"
+#include "engine/storage/engine/EngineServer.h"
 #include "platform/dataset/Classes.h"
 #include "platform/dataset/Variant.h"
 
@@ -65,11 +67,11 @@ class TBriselEngine : public TComponent {
   std::string GetEngineVersion() const { return std::string(EngineVersionText); }
   void SetEngineVersion(std::string_view) {}
 
-  TEngineType EngineType() const { return Type; }
+  TEngineType EngineType() const { return Config.ServerMode ? TEngineType::etServer : TEngineType::etClient; }
   void SetEngineType(TEngineType value);
-  const std::string& EngineSignature() const { return Signature; }
+  const std::string& EngineSignature() const { return Config.EngineSignature; }
   void SetEngineSignature(std::string_view value);
-  bool LargeFileSupport() const { return LargeFiles; }
+  bool LargeFileSupport() const { return Config.LargeFileSupport; }
   void SetLargeFileSupport(bool value);
   // The largest table file the engine keeps under that setting.
   std::int64_t MaxTableFileSize() const;
@@ -78,17 +80,17 @@ class TBriselEngine : public TComponent {
   const std::string& LockFileName() const { return LockFile; }
   void SetLockFileName(std::string_view value);
 
-  std::int32_t MaxTableDataBufferSize() const { return DataBufferSize; }
+  std::int32_t MaxTableDataBufferSize() const { return Config.MaxTableDataBufferSize; }
   void SetMaxTableDataBufferSize(std::int32_t value);
-  std::int32_t MaxTableDataBufferCount() const { return DataBufferCount; }
+  std::int32_t MaxTableDataBufferCount() const { return Config.MaxTableDataBufferCount; }
   void SetMaxTableDataBufferCount(std::int32_t value);
-  std::int32_t MaxTableIndexBufferSize() const { return IndexBufferSize; }
+  std::int32_t MaxTableIndexBufferSize() const { return Config.MaxTableIndexBufferSize; }
   void SetMaxTableIndexBufferSize(std::int32_t value);
-  std::int32_t MaxTableIndexBufferCount() const { return IndexBufferCount; }
+  std::int32_t MaxTableIndexBufferCount() const { return Config.MaxTableIndexBufferCount; }
   void SetMaxTableIndexBufferCount(std::int32_t value);
-  std::int32_t MaxTableBlobBufferSize() const { return BlobBufferSize; }
+  std::int32_t MaxTableBlobBufferSize() const { return Config.MaxTableBlobBufferSize; }
   void SetMaxTableBlobBufferSize(std::int32_t value);
-  std::int32_t MaxTableBlobBufferCount() const { return BlobBufferCount; }
+  std::int32_t MaxTableBlobBufferCount() const { return Config.MaxTableBlobBufferCount; }
   void SetMaxTableBlobBufferCount(std::int32_t value);
 
   // The twelve table file extensions. A value without a leading "." gets
@@ -108,7 +110,9 @@ class TBriselEngine : public TComponent {
     BlobTemp,
   };
   static constexpr int ExtensionCount = 12;
-  const std::string& TableExtension(TExtension which) const { return Extensions[static_cast<int>(which)]; }
+  const std::string& TableExtension(TExtension which) const {
+    return Config.*TableExtensionFields[static_cast<int>(which)];
+  }
   void SetTableExtension(TExtension which, std::string_view value);
   const std::string& TableDataExtension() const { return TableExtension(TExtension::Data); }
   void SetTableDataExtension(std::string_view value) { SetTableExtension(TExtension::Data, value); }
@@ -117,51 +121,51 @@ class TBriselEngine : public TComponent {
   const std::string& TableBlobExtension() const { return TableExtension(TExtension::Blob); }
   void SetTableBlobExtension(std::string_view value) { SetTableExtension(TExtension::Blob, value); }
 
-  bool CreateTempTablesInDatabase() const { return TempTablesInDatabase; }
+  bool CreateTempTablesInDatabase() const { return Config.CreateTempTablesInDatabase; }
   void SetCreateTempTablesInDatabase(bool value);
   // A value above 100 is ignored.
-  std::uint8_t TableFilterIndexThreshhold() const { return FilterIndexThreshhold; }
+  std::uint8_t TableFilterIndexThreshhold() const { return Config.TableFilterIndexThreshhold; }
   void SetTableFilterIndexThreshhold(std::uint8_t value);
-  std::uint16_t TableReadLockWaitTime() const { return ReadLockWaitTime; }
+  std::uint16_t TableReadLockWaitTime() const { return Config.TableReadLockWaitTime; }
   void SetTableReadLockWaitTime(std::uint16_t value);
-  std::uint16_t TableReadLockRetryCount() const { return ReadLockRetryCount; }
+  std::uint16_t TableReadLockRetryCount() const { return Config.TableReadLockRetryCount; }
   void SetTableReadLockRetryCount(std::uint16_t value);
-  std::uint16_t TableWriteLockWaitTime() const { return WriteLockWaitTime; }
+  std::uint16_t TableWriteLockWaitTime() const { return Config.TableWriteLockWaitTime; }
   void SetTableWriteLockWaitTime(std::uint16_t value);
-  std::uint16_t TableWriteLockRetryCount() const { return WriteLockRetryCount; }
+  std::uint16_t TableWriteLockRetryCount() const { return Config.TableWriteLockRetryCount; }
   void SetTableWriteLockRetryCount(std::uint16_t value);
-  std::uint16_t TableTransLockWaitTime() const { return TransLockWaitTime; }
+  std::uint16_t TableTransLockWaitTime() const { return Config.TableTransLockWaitTime; }
   void SetTableTransLockWaitTime(std::uint16_t value);
-  std::uint16_t TableTransLockRetryCount() const { return TransLockRetryCount; }
+  std::uint16_t TableTransLockRetryCount() const { return Config.TableTransLockRetryCount; }
   void SetTableTransLockRetryCount(std::uint16_t value);
   // 0 is ignored.
-  std::uint16_t TableMaxReadLockCount() const { return MaxReadLockCount; }
+  std::uint16_t TableMaxReadLockCount() const { return Config.TableMaxReadLockCount; }
   void SetTableMaxReadLockCount(std::uint16_t value);
 
   // Server settings: stored here, handed to the engine object at activation.
-  const std::string& ServerName() const { return SrvName; }
+  const std::string& ServerName() const { return Server.ServerName; }
   void SetServerName(std::string_view value);
-  const std::string& ServerDescription() const { return SrvDescription; }
+  const std::string& ServerDescription() const { return Server.Description; }
   void SetServerDescription(std::string_view value);
-  const std::string& ServerMainAddress() const { return SrvMainAddress; }
+  const std::string& ServerMainAddress() const { return Server.MainAddress; }
   void SetServerMainAddress(std::string_view value);
-  std::int32_t ServerMainPort() const { return SrvMainPort; }
+  std::int32_t ServerMainPort() const { return Server.MainPort; }
   void SetServerMainPort(std::int32_t value);
-  std::int32_t ServerMainThreadCacheSize() const { return SrvMainThreadCacheSize; }
+  std::int32_t ServerMainThreadCacheSize() const { return Server.MainThreadCacheSize; }
   void SetServerMainThreadCacheSize(std::int32_t value);
-  const std::string& ServerAdminAddress() const { return SrvAdminAddress; }
+  const std::string& ServerAdminAddress() const { return Server.AdminAddress; }
   void SetServerAdminAddress(std::string_view value);
-  std::int32_t ServerAdminPort() const { return SrvAdminPort; }
+  std::int32_t ServerAdminPort() const { return Server.AdminPort; }
   void SetServerAdminPort(std::int32_t value);
-  std::int32_t ServerAdminThreadCacheSize() const { return SrvAdminThreadCacheSize; }
+  std::int32_t ServerAdminThreadCacheSize() const { return Server.AdminThreadCacheSize; }
   void SetServerAdminThreadCacheSize(std::int32_t value);
-  bool ServerEncryptedOnly() const { return SrvEncryptedOnly; }
+  bool ServerEncryptedOnly() const { return Server.EncryptedOnly; }
   void SetServerEncryptedOnly(bool value);
-  const std::string& ServerEncryptionPassword() const { return SrvEncryptionPassword; }
+  const std::string& ServerEncryptionPassword() const { return Server.EncryptionPassword; }
   void SetServerEncryptionPassword(std::string_view value);
-  const std::string& ServerConfigFileName() const { return SrvConfigFileName; }
+  const std::string& ServerConfigFileName() const { return Server.ConfigFileName; }
   void SetServerConfigFileName(std::string_view value);
-  const std::string& ServerConfigPassword() const { return SrvConfigPassword; }
+  const std::string& ServerConfigPassword() const { return Server.ConfigPassword; }
   void SetServerConfigPassword(std::string_view value);
 
   TNotifyEvent OnStartup;
@@ -335,46 +339,23 @@ class TBriselEngine : public TComponent {
   // Equal value: false. Otherwise the engine must be inactive: true.
   template <class T>
   bool Changing(const T& field, const T& value) const;
+  // Hands value to the engine object's setter and keeps what the engine
+  // made of it (cut, raised to a minimum, or ignored).
+  template <class T, class TValue>
+  void ChangeSetting(T TEngineSettings::*field, std::type_identity_t<TValue> value,
+                     void (TDataEngine::*setter)(TValue));
   // Hands every setting the engine object keeps to it (first creation).
   void ApplyAllToEngine();
   // Points the engine object's server events at this component's.
   void RelayServerEvents();
   void ClearServerEvents();
 
-  TEngineType Type = TEngineType::etClient;
-  std::string Signature;
-  bool LargeFiles = false;
+  // The engine object's settings as this component publishes them; each
+  // change reaches the engine object at once.
+  TEngineSettings Config;
   std::string LockFile;
-  std::int32_t DataBufferSize = 0;
-  std::int32_t DataBufferCount = 0;
-  std::int32_t IndexBufferSize = 0;
-  std::int32_t IndexBufferCount = 0;
-  std::int32_t BlobBufferSize = 0;
-  std::int32_t BlobBufferCount = 0;
-  std::string Extensions[ExtensionCount];
-  bool TempTablesInDatabase = false;
-  std::uint8_t FilterIndexThreshhold = 1;
-  std::uint16_t ReadLockWaitTime = 0;
-  std::uint16_t ReadLockRetryCount = 0;
-  std::uint16_t WriteLockWaitTime = 0;
-  std::uint16_t WriteLockRetryCount = 0;
-  std::uint16_t TransLockWaitTime = 0;
-  std::uint16_t TransLockRetryCount = 0;
-  std::uint16_t MaxReadLockCount = 0;
-  std::string SrvName;
-  std::string SrvDescription;
-  std::string SrvMainAddress;
-  std::int32_t SrvMainPort = 0;
-  std::int32_t SrvMainThreadCacheSize = 0;
-  std::string SrvAdminAddress;
-  std::int32_t SrvAdminPort = 0;
-  std::int32_t SrvAdminThreadCacheSize = 0;
-  bool SrvEncryptedOnly = false;
-  std::string SrvEncryptionPassword;
-  std::string SrvConfigFileName;
-  std::string SrvConfigPassword;
-  // The server's connection limit, handed over at activation.
-  std::uint16_t SrvConnectionLimit = 65535;
+  // Handed to the engine object at activation.
+  TServerSettings Server;
 
   bool StreamedActive = false;
   std::recursive_mutex RegistryLock;

@@ -443,26 +443,9 @@ void TBriselQuery::RefreshParams() {
 // ---------------------------------------------------------------------------
 // Transfers of the open result.
 
-void TBriselQuery::ImportTable(std::string_view fileName, char delimiter, bool readHeaders, std::string_view fieldList,
-                               std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator) {
+void TBriselQuery::WithTransferCursor(const std::function<void(TDataCursor&)>& body) {
   CheckActive();
-  ImportFromFile(*FCursor, fileName, delimiter, readHeaders, fieldList, dateFormat, timeFormat, decimalSeparator);
-}
-
-void TBriselQuery::ExportTable(std::string_view fileName, char delimiter, bool writeHeaders, std::string_view fieldList,
-                               std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator) {
-  CheckActive();
-  ExportToFile(*FCursor, fileName, delimiter, writeHeaders, fieldList, dateFormat, timeFormat, decimalSeparator);
-}
-
-void TBriselQuery::LoadFromStream(TStream& stream) {
-  CheckActive();
-  LoadCursorFromStream(*FCursor, stream);
-}
-
-void TBriselQuery::SaveToStream(TStream& stream) {
-  CheckActive();
-  SaveCursorToStream(*FCursor, stream);
+  body(*FCursor);
 }
 
 }  // namespace brisel

@@ -155,14 +155,9 @@ class TBriselQuery : public TBriselDBDataSet {
   void CloseDataSet() override;
   void DatabaseDetached() override;
 
-  void ImportTable(std::string_view fileName, char delimiter, bool readHeaders, std::string_view fieldList,
-                   std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator) override;
-  void ExportTable(std::string_view fileName, char delimiter, bool writeHeaders, std::string_view fieldList,
-                   std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator) override;
-  void LoadFromStream(TStream& stream) override;
-  void SaveToStream(TStream& stream) override;
-
  protected:
+  // The transfers work on the open result.
+  void WithTransferCursor(const std::function<void(TDataCursor&)>& body) override;
   TDataCursor* CreateCursor() override;
   void DestroyCursor() override;
   bool FetchMoreRows() override;

@@ -128,12 +128,7 @@ void TBriselSession::Start() {
   try {
     EngineSession->SetSessionName(SessionNameText + "_" + std::to_string(ObjectNumber));
     EngineSession->SetPrivateDir(Private);
-    EngineSession->SetStrictChangeDetection(StrictChanges);
-    EngineSession->SetForceBufferFlush(FlushBuffers);
-    EngineSession->SetLockRetryCount(RetryCount);
-    EngineSession->SetLockWaitTime(WaitTime);
-    EngineSession->SetLockProtocol(static_cast<TLockProtocol>(Protocol));
-    EngineSession->SetProgressSteps(Steps);
+    EngineSession->SetSessionParams(Params);
     EngineSession->SetOnPassword([this] { return PasswordRelay(); });
     EngineSession->SetUnrestricted(true);
     if (Type == TBriselSessionType::stLocal) {
@@ -278,34 +273,28 @@ void TBriselSession::AssignAutoName() {
 }
 
 // Settings that take effect at once on an active session.
+template <class T, class TValue>
+void TBriselSession::ChangeParam(T TSessionParams::*field, TValue value, void (TDataSession::*setter)(TValue)) {
+  const T stored = static_cast<T>(value);
+  if (Params.*field == stored) return;
+  Params.*field = stored;
+  if (GetActive()) (EngineSession->*setter)(value);
+}
+
 void TBriselSession::SetForceBufferFlush(bool value) {
-  if (value == FlushBuffers) return;
-  FlushBuffers = value;
-  if (GetActive()) EngineSession->SetForceBufferFlush(value);
+  ChangeParam(&TSessionParams::ForceBufferFlush, value, &TDataSession::SetForceBufferFlush);
 }
-
 void TBriselSession::SetLockRetryCount(std::uint8_t value) {
-  if (value == RetryCount) return;
-  RetryCount = value;
-  if (GetActive()) EngineSession->SetLockRetryCount(value);
+  ChangeParam(&TSessionParams::LockRetryCount, value, &TDataSession::SetLockRetryCount);
 }
-
 void TBriselSession::SetLockWaitTime(std::uint16_t value) {
-  if (value == WaitTime) return;
-  WaitTime = value;
-  if (GetActive()) EngineSession->SetLockWaitTime(value);
+  ChangeParam(&TSessionParams::LockWaitTime, value, &TDataSession::SetLockWaitTime);
 }
-
 void TBriselSession::SetLockProtocol(TBriselLockProtocol value) {
-  if (value == Protocol) return;
-  Protocol = value;
-  if (GetActive()) EngineSession->SetLockProtocol(static_cast<TLockProtocol>(value));
+  ChangeParam(&TSessionParams::LockProtocol, static_cast<TLockProtocol>(value), &TDataSession::SetLockProtocol);
 }
-
 void TBriselSession::SetStrictChangeDetection(bool value) {
-  if (value == StrictChanges) return;
-  StrictChanges = value;
-  if (GetActive()) EngineSession->SetStrictChangeDetection(value);
+  ChangeParam(&TSessionParams::StrictChangeDetection, value, &TDataSession::SetStrictChangeDetection);
 }
 
 void TBriselSession::SetPrivateDir(std::string_view value) {
@@ -315,9 +304,8 @@ void TBriselSession::SetPrivateDir(std::string_view value) {
 }
 
 void TBriselSession::SetProgressSteps(std::uint16_t value) {
-  if (value > 100 || value == Steps) return;
-  Steps = value;
-  if (GetActive()) EngineSession->SetProgressSteps(value);
+  if (value > 100) return;
+  ChangeParam(&TSessionParams::ProgressSteps, value, &TDataSession::SetProgressSteps);
 }
 
 // Settings that need the engine session rebuilt.
@@ -483,12 +471,7 @@ void TBriselSession::Attach(TDataSession& engineSession) {
   // of this process claims it.
   SessionNameText = engineSession.SessionName();
   Private = engineSession.GetPrivateDir();
-  StrictChanges = engineSession.StrictChangeDetection();
-  FlushBuffers = engineSession.ForceBufferFlush();
-  RetryCount = engineSession.LockRetryCount();
-  WaitTime = engineSession.LockWaitTime();
-  Protocol = static_cast<TBriselLockProtocol>(engineSession.LockProtocol());
-  Steps = engineSession.ProgressSteps();
+  Params = engineSession.SessionParams();
   engineSession.SetOnPassword([this] { return PasswordRelay(); });
 }
 

@@ -65,20 +65,20 @@ class TBriselSession : public TComponent {
   bool KeepConnections = true;
 
   // These take effect at once on an active session.
-  bool ForceBufferFlush() const { return FlushBuffers; }
+  bool ForceBufferFlush() const { return Params.ForceBufferFlush; }
   void SetForceBufferFlush(bool value);
-  std::uint8_t LockRetryCount() const { return RetryCount; }
+  std::uint8_t LockRetryCount() const { return Params.LockRetryCount; }
   void SetLockRetryCount(std::uint8_t value);
-  std::uint16_t LockWaitTime() const { return WaitTime; }
+  std::uint16_t LockWaitTime() const { return Params.LockWaitTime; }
   void SetLockWaitTime(std::uint16_t value);
-  TBriselLockProtocol LockProtocol() const { return Protocol; }
+  TBriselLockProtocol LockProtocol() const { return static_cast<TBriselLockProtocol>(Params.LockProtocol); }
   void SetLockProtocol(TBriselLockProtocol value);
-  bool StrictChangeDetection() const { return StrictChanges; }
+  bool StrictChangeDetection() const { return Params.StrictChangeDetection; }
   void SetStrictChangeDetection(bool value);
   const std::string& PrivateDir() const { return Private; }
   void SetPrivateDir(std::string_view value);
   // Values above 100 are ignored.
-  std::uint16_t ProgressSteps() const { return Steps; }
+  std::uint16_t ProgressSteps() const { return Params.ProgressSteps; }
   void SetProgressSteps(std::uint16_t value);
 
   // Remote settings: stored here for the remote starter.
@@ -191,6 +191,10 @@ class TBriselSession : public TComponent {
   void Loaded() override;
 
  private:
+  // Stores value in the field and, on an active session, hands it to the
+  // engine session's setter; an equal value does nothing.
+  template <class T, class TValue>
+  void ChangeParam(T TSessionParams::*field, TValue value, void (TDataSession::*setter)(TValue));
   void Start();
   void Stop();
   void CheckInactive() const;
@@ -215,13 +219,10 @@ class TBriselSession : public TComponent {
   const std::uint64_t ObjectNumber;
   std::string SessionNameText;
   bool AutoName = false;
-  bool FlushBuffers = false;
-  std::uint8_t RetryCount = 15;
-  std::uint16_t WaitTime = 100;
-  TBriselLockProtocol Protocol = TBriselLockProtocol::lpPessimistic;
-  bool StrictChanges = false;
+  // The engine session's locking, flush and progress settings, as the
+  // engine session keeps them.
+  TSessionParams Params{.LockRetryCount = 15, .LockWaitTime = 100, .ProgressSteps = 20};
   std::string Private;
-  std::uint16_t Steps = 20;
   TBriselSessionType Type = TBriselSessionType::stLocal;
   bool RemoteEncrypted = false;
   std::string RemotePasswordKey = "quorndimple";

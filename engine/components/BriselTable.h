@@ -129,13 +129,6 @@ class TBriselTable : public TBriselDBDataSet {
   void SaveAndClearFilter() override;
   void RestoreFilter() override;
 
-  void ImportTable(std::string_view fileName, char delimiter, bool readHeaders, std::string_view fieldList,
-                   std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator) override;
-  void ExportTable(std::string_view fileName, char delimiter, bool writeHeaders, std::string_view fieldList,
-                   std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator) override;
-  void LoadFromStream(TStream& stream) override;
-  void SaveToStream(TStream& stream) override;
-
   // --- table structure and maintenance
   //
   // EngineFieldDefs holds the table's fields with what the engine keeps per
@@ -266,7 +259,7 @@ class TBriselTable : public TBriselDBDataSet {
   // --- transfers
   // Runs body on the open cursor, or on a shared one opened for it, while
   // the maintenance usage flag holds the database.
-  void OnTableCursor(const std::function<void(TDataCursor&)>& body);
+  void WithTransferCursor(const std::function<void(TDataCursor&)>& body) override;
   // --- table structure and maintenance
   void AddEngineFieldDef(const TEngineFieldInfo& info);
   std::int16_t IndexFieldNumber(std::string_view name) const;

@@ -634,6 +634,19 @@ struct TRemoteConnection::TState {
                                      const TRequestEvents* events = nullptr) {
     return Exchange(code, std::span(fields.Payload()), kind, events, nullptr);
   }
+  // A long change of a database that reports while it runs, as far as the
+  // caller's events want it; answers whether it did its work.
+  template <class TRequest>
+  bool ExchangeReporting(std::uint16_t code, std::uint32_t handle, TRequest request, const TRequestEvents& events) {
+    request.Progress = static_cast<bool>(events.Progress);
+    request.Log = static_cast<bool>(events.Log);
+    TFieldWriter w;
+    w.UInt(handle);
+    request.Write(w);
+    const std::vector<std::uint8_t> payload = Exchange(code, w, TKind::Change, &events);
+    TFieldReader r(payload);
+    return r.Boolean();
+  }
   std::vector<std::uint8_t> Exchange(std::uint16_t code, std::span<const std::uint8_t> payload, TKind kind,
                                      const TRequestEvents* events, const TCallbackHandler* callbacks) {
     std::lock_guard lock(CallLock);
@@ -997,18 +1010,12 @@ void TRemoteConnection::Rollback(std::uint32_t handle) {
 bool TRemoteConnection::Backup(std::uint32_t handle, std::string_view fileName, std::string_view description,
                                std::uint8_t compressionLevel, const std::vector<std::string>& tableNames,
                                const TRequestEvents& events) {
-  TFieldWriter w;
-  w.UInt(handle);
-  TBackupRequest{.FileName = std::string(fileName),
-                 .Description = std::string(description),
-                 .CompressionLevel = compressionLevel,
-                 .TableNames = tableNames,
-                 .Progress = static_cast<bool>(events.Progress),
-                 .Log = static_cast<bool>(events.Log)}
-      .Write(w);
-  const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_BACKUP, w, TKind::Change, &events);
-  TFieldReader r(payload);
-  return r.Boolean();
+  return State->ExchangeReporting(REQUEST_BACKUP, handle,
+                                  TBackupRequest{.FileName = std::string(fileName),
+                                                 .Description = std::string(description),
+                                                 .CompressionLevel = compressionLevel,
+                                                 .TableNames = tableNames},
+                                  events);
 }
 
 bool TRemoteConnection::GetBackupInfo(std::uint32_t handle, std::string_view fileName, std::string& description,
@@ -1027,16 +1034,8 @@ bool TRemoteConnection::GetBackupInfo(std::uint32_t handle, std::string_view fil
 
 bool TRemoteConnection::Restore(std::uint32_t handle, std::string_view fileName,
                                 const std::vector<std::string>& tableNames, const TRequestEvents& events) {
-  TFieldWriter w;
-  w.UInt(handle);
-  TRestoreRequest{.FileName = std::string(fileName),
-                  .TableNames = tableNames,
-                  .Progress = static_cast<bool>(events.Progress),
-                  .Log = static_cast<bool>(events.Log)}
-      .Write(w);
-  const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_RESTORE, w, TKind::Change, &events);
-  TFieldReader r(payload);
-  return r.Boolean();
+  return State->ExchangeReporting(REQUEST_RESTORE, handle,
+                                  TRestoreRequest{.FileName = std::string(fileName), .TableNames = tableNames}, events);
 }
 
 void TRemoteConnection::GetDatabaseInfo(std::string_view databaseName, std::string& description,

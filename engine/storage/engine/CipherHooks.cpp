@@ -21,13 +21,19 @@ TBlowfishContext& BuiltInState(TCipherContext& context) {
   return builtIn->State;
 }
 
-// Runs the block operation over every whole block, then resets the chain
-// whether or not a block raised.
-template <typename BlockOp>
-void ForEachBlock(const TCipherHooks& hooks, TCipherContext& context, std::span<std::uint8_t> buffer, BlockOp&& op) {
+// Runs the handler, or the built-in cipher when there is none, over every
+// whole block, then resets the chain whether or not a block raised.
+void CipherBuffer(const TCipherHooks& hooks, TCipherContext& context, std::span<std::uint8_t> buffer,
+                  const TCipherBlockHandler& handler, void (*builtIn)(TBlowfishContext&, const void*, void*)) {
+  TBlowfishContext* state = handler ? nullptr : &BuiltInState(context);
   try {
     for (std::size_t at = 0; at + BlowfishBlockSize <= buffer.size(); at += BlowfishBlockSize) {
-      op(buffer.subspan(at).first<BlowfishBlockSize>());
+      const TCipherBlock block = buffer.subspan(at).first<BlowfishBlockSize>();
+      if (handler) {
+        handler(context, block);
+      } else {
+        builtIn(*state, block.data(), block.data());
+      }
     }
   } catch (...) {
     hooks.CryptoReset(context);
@@ -87,21 +93,11 @@ void TCipherHooks::CryptoReset(TCipherContext& context) const {
 }
 
 void TCipherHooks::EncryptBuffer(TCipherContext& context, std::span<std::uint8_t> buffer) const {
-  if (OnEncryptBlock) {
-    ForEachBlock(*this, context, buffer, [&](TCipherBlock b) { OnEncryptBlock(context, b); });
-  } else {
-    TBlowfishContext& state = BuiltInState(context);
-    ForEachBlock(*this, context, buffer, [&](TCipherBlock b) { BlowfishEncryptCBC(state, b.data(), b.data()); });
-  }
+  CipherBuffer(*this, context, buffer, OnEncryptBlock, BlowfishEncryptCBC);
 }
 
 void TCipherHooks::DecryptBuffer(TCipherContext& context, std::span<std::uint8_t> buffer) const {
-  if (OnDecryptBlock) {
-    ForEachBlock(*this, context, buffer, [&](TCipherBlock b) { OnDecryptBlock(context, b); });
-  } else {
-    TBlowfishContext& state = BuiltInState(context);
-    ForEachBlock(*this, context, buffer, [&](TCipherBlock b) { BlowfishDecryptCBC(state, b.data(), b.data()); });
-  }
+  CipherBuffer(*this, context, buffer, OnDecryptBlock, BlowfishDecryptCBC);
 }
 
 std::vector<std::uint8_t> TCipherHooks::CompressBuffer(std::span<const std::uint8_t> source, std::uint8_t level) const {

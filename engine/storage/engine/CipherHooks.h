@@ -47,11 +47,9 @@ using TCompressHandler =
 using TDecompressHandler =
     std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t> source, std::size_t maxLength)>;
 
-class TCipherHooks {
+class TCipherHooks : private TEnginePart {
  public:
-  explicit TCipherHooks(const TEngineState& state) : State(state) {}
-  TCipherHooks(const TCipherHooks&) = delete;
-  TCipherHooks& operator=(const TCipherHooks&) = delete;
+  explicit TCipherHooks(const TEngineState& state) : TEnginePart(state) {}
 
   void SetCryptoInitHandler(TCryptoInitHandler handler);
   void SetEncryptBlockHandler(TCipherBlockHandler handler);
@@ -82,7 +80,6 @@ class TCipherHooks {
   std::vector<std::uint8_t> DecompressBuffer(std::span<const std::uint8_t> source, std::size_t maxLength) const;
 
  private:
-  const TEngineState& State;
   TCryptoInitHandler OnCryptoInit;
   TCipherBlockHandler OnEncryptBlock;
   TCipherBlockHandler OnDecryptBlock;

@@ -61,11 +61,9 @@ using TFunctionListHandler = std::function<void(std::vector<TCustomFunction>& fu
 // Answers the result value, or nothing when it produced none.
 using TCustomFunctionHandler = std::function<std::optional<std::vector<std::uint8_t>>(const TCustomFunctionCall&)>;
 
-class TCustomFunctions {
+class TCustomFunctions : private TEnginePart {
  public:
-  explicit TCustomFunctions(const TEngineState& state) : State(state) {}
-  TCustomFunctions(const TCustomFunctions&) = delete;
-  TCustomFunctions& operator=(const TCustomFunctions&) = delete;
+  explicit TCustomFunctions(const TEngineState& state) : TEnginePart(state) {}
 
   void SetFunctionListHandler(TFunctionListHandler handler);
   void SetCustomFunctionHandler(TCustomFunctionHandler handler);
@@ -83,7 +81,6 @@ class TCustomFunctions {
   std::optional<std::vector<std::uint8_t>> Call(const TCustomFunctionCall& call) const;
 
  private:
-  const TEngineState& State;
   TFunctionListHandler OnFunctionList;
   TCustomFunctionHandler OnCustomFunction;
   std::vector<TCustomFunction> Functions;

@@ -94,35 +94,81 @@ class TDataEngine {
   static std::string_view GetTableVersionText(std::uint8_t version);
 
   void SetEngineSignature(std::string_view signature) { Config.SetEngineSignature(signature); }
-  void SetServerMode(bool value) { Config.SetServerMode(value); }
-  void SetLargeFileSupport(bool value) { Config.SetLargeFileSupport(value); }
-  void SetTableDataExtension(std::string_view value) { Config.SetTableDataExtension(value); }
-  void SetTableIndexExtension(std::string_view value) { Config.SetTableIndexExtension(value); }
-  void SetTableBlobExtension(std::string_view value) { Config.SetTableBlobExtension(value); }
-  void SetTableDataBackupExtension(std::string_view value) { Config.SetTableDataBackupExtension(value); }
-  void SetTableIndexBackupExtension(std::string_view value) { Config.SetTableIndexBackupExtension(value); }
-  void SetTableBlobBackupExtension(std::string_view value) { Config.SetTableBlobBackupExtension(value); }
-  void SetTableDataUpgradeExtension(std::string_view value) { Config.SetTableDataUpgradeExtension(value); }
-  void SetTableIndexUpgradeExtension(std::string_view value) { Config.SetTableIndexUpgradeExtension(value); }
-  void SetTableBlobUpgradeExtension(std::string_view value) { Config.SetTableBlobUpgradeExtension(value); }
-  void SetTableDataTempExtension(std::string_view value) { Config.SetTableDataTempExtension(value); }
-  void SetTableIndexTempExtension(std::string_view value) { Config.SetTableIndexTempExtension(value); }
-  void SetTableBlobTempExtension(std::string_view value) { Config.SetTableBlobTempExtension(value); }
-  void SetCreateTempTablesInDatabase(bool value) { Config.SetCreateTempTablesInDatabase(value); }
-  void SetMaxTableDataBufferSize(std::int32_t value) { Config.SetMaxTableDataBufferSize(value); }
-  void SetMaxTableDataBufferCount(std::int32_t value) { Config.SetMaxTableDataBufferCount(value); }
-  void SetMaxTableIndexBufferSize(std::int32_t value) { Config.SetMaxTableIndexBufferSize(value); }
-  void SetMaxTableIndexBufferCount(std::int32_t value) { Config.SetMaxTableIndexBufferCount(value); }
-  void SetMaxTableBlobBufferSize(std::int32_t value) { Config.SetMaxTableBlobBufferSize(value); }
-  void SetMaxTableBlobBufferCount(std::int32_t value) { Config.SetMaxTableBlobBufferCount(value); }
-  void SetMaxResultBufferSize(std::int32_t value) { Config.SetMaxResultBufferSize(value); }
+  void SetServerMode(bool value) { Config.Set(&TEngineSettings::ServerMode, value); }
+  void SetLargeFileSupport(bool value) { Config.Set(&TEngineSettings::LargeFileSupport, value); }
+  // One of TableExtensionFields.
+  void SetTableExtension(std::string TEngineSettings::*field, std::string_view value) {
+    Config.SetTableExtension(field, value);
+  }
+  void SetTableDataExtension(std::string_view value) {
+    Config.SetTableExtension(&TEngineSettings::TableDataExtension, value);
+  }
+  void SetTableIndexExtension(std::string_view value) {
+    Config.SetTableExtension(&TEngineSettings::TableIndexExtension, value);
+  }
+  void SetTableBlobExtension(std::string_view value) {
+    Config.SetTableExtension(&TEngineSettings::TableBlobExtension, value);
+  }
+  void SetTableDataBackupExtension(std::string_view value) {
+    Config.SetTableExtension(&TEngineSettings::TableDataBackupExtension, value);
+  }
+  void SetTableIndexBackupExtension(std::string_view value) {
+    Config.SetTableExtension(&TEngineSettings::TableIndexBackupExtension, value);
+  }
+  void SetTableBlobBackupExtension(std::string_view value) {
+    Config.SetTableExtension(&TEngineSettings::TableBlobBackupExtension, value);
+  }
+  void SetTableDataUpgradeExtension(std::string_view value) {
+    Config.SetTableExtension(&TEngineSettings::TableDataUpgradeExtension, value);
+  }
+  void SetTableIndexUpgradeExtension(std::string_view value) {
+    Config.SetTableExtension(&TEngineSettings::TableIndexUpgradeExtension, value);
+  }
+  void SetTableBlobUpgradeExtension(std::string_view value) {
+    Config.SetTableExtension(&TEngineSettings::TableBlobUpgradeExtension, value);
+  }
+  void SetTableDataTempExtension(std::string_view value) {
+    Config.SetTableExtension(&TEngineSettings::TableDataTempExtension, value);
+  }
+  void SetTableIndexTempExtension(std::string_view value) {
+    Config.SetTableExtension(&TEngineSettings::TableIndexTempExtension, value);
+  }
+  void SetTableBlobTempExtension(std::string_view value) {
+    Config.SetTableExtension(&TEngineSettings::TableBlobTempExtension, value);
+  }
+  void SetCreateTempTablesInDatabase(bool value) { Config.Set(&TEngineSettings::CreateTempTablesInDatabase, value); }
+  void SetMaxTableDataBufferSize(std::int32_t value) {
+    Config.SetBufferLimit(&TEngineSettings::MaxTableDataBufferSize, value);
+  }
+  void SetMaxTableDataBufferCount(std::int32_t value) {
+    Config.SetBufferLimit(&TEngineSettings::MaxTableDataBufferCount, value);
+  }
+  void SetMaxTableIndexBufferSize(std::int32_t value) {
+    Config.SetBufferLimit(&TEngineSettings::MaxTableIndexBufferSize, value);
+  }
+  void SetMaxTableIndexBufferCount(std::int32_t value) {
+    Config.SetBufferLimit(&TEngineSettings::MaxTableIndexBufferCount, value);
+  }
+  void SetMaxTableBlobBufferSize(std::int32_t value) {
+    Config.SetBufferLimit(&TEngineSettings::MaxTableBlobBufferSize, value);
+  }
+  void SetMaxTableBlobBufferCount(std::int32_t value) {
+    Config.SetBufferLimit(&TEngineSettings::MaxTableBlobBufferCount, value);
+  }
+  void SetMaxResultBufferSize(std::int32_t value) {
+    Config.SetBufferLimit(&TEngineSettings::MaxResultBufferSize, value);
+  }
   void SetTableFilterIndexThreshhold(std::uint8_t value) { Config.SetTableFilterIndexThreshhold(value); }
-  void SetTableReadLockWaitTime(std::uint16_t value) { Config.SetTableReadLockWaitTime(value); }
-  void SetTableReadLockRetryCount(std::uint16_t value) { Config.SetTableReadLockRetryCount(value); }
-  void SetTableWriteLockWaitTime(std::uint16_t value) { Config.SetTableWriteLockWaitTime(value); }
-  void SetTableWriteLockRetryCount(std::uint16_t value) { Config.SetTableWriteLockRetryCount(value); }
-  void SetTableTransLockWaitTime(std::uint16_t value) { Config.SetTableTransLockWaitTime(value); }
-  void SetTableTransLockRetryCount(std::uint16_t value) { Config.SetTableTransLockRetryCount(value); }
+  void SetTableReadLockWaitTime(std::uint16_t value) { Config.Set(&TEngineSettings::TableReadLockWaitTime, value); }
+  void SetTableReadLockRetryCount(std::uint16_t value) { Config.Set(&TEngineSettings::TableReadLockRetryCount, value); }
+  void SetTableWriteLockWaitTime(std::uint16_t value) { Config.Set(&TEngineSettings::TableWriteLockWaitTime, value); }
+  void SetTableWriteLockRetryCount(std::uint16_t value) {
+    Config.Set(&TEngineSettings::TableWriteLockRetryCount, value);
+  }
+  void SetTableTransLockWaitTime(std::uint16_t value) { Config.Set(&TEngineSettings::TableTransLockWaitTime, value); }
+  void SetTableTransLockRetryCount(std::uint16_t value) {
+    Config.Set(&TEngineSettings::TableTransLockRetryCount, value);
+  }
   void SetTableMaxReadLockCount(std::uint16_t value) { Config.SetTableMaxReadLockCount(value); }
   void SetCompressionMarker(std::string_view value) { Config.SetCompressionMarker(value); }
   void SetServerFactory(TServerFactory factory) { ServerPart.SetServerFactory(std::move(factory)); }

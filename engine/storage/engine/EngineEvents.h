@@ -34,12 +34,12 @@ class TDataDirectory;
 class TDataCursor;
 
 enum class TTriggerKind : std::uint8_t {
-  BeforeInsert = 0,
-  AfterInsert = 1,
-  BeforeUpdate = 2,
-  AfterUpdate = 3,
-  BeforeDelete = 4,
-  AfterDelete = 5,
+  BeforeInsert,
+  AfterInsert,
+  BeforeUpdate,
+  AfterUpdate,
+  BeforeDelete,
+  AfterDelete
 };
 
 enum class TRecordOperation : std::uint8_t { Insert = 0, Update = 1, Delete = 3 };
@@ -94,12 +94,10 @@ using TServerProcedureHandler =
     std::function<void(TDataSession& session, std::string_view procedureName, const TServerProcedureParams& params,
                        TServerProcedureResult& result)>;
 
-class TEngineEvents {
+class TEngineEvents : private TEnginePart {
  public:
   // The configuration tells whether the engine runs in server mode.
-  TEngineEvents(const TEngineState& state, const TEngineConfig& config) : State(state), Config(config) {}
-  TEngineEvents(const TEngineEvents&) = delete;
-  TEngineEvents& operator=(const TEngineEvents&) = delete;
+  TEngineEvents(const TEngineState& state, const TEngineConfig& config) : TEnginePart(state), Config(config) {}
 
   void SetTriggerHandler(TTriggerHandler handler);
   void SetRecordErrorHandler(TRecordErrorHandler handler);
@@ -148,7 +146,6 @@ class TEngineEvents {
  private:
   bool ServerHandlerReady(const auto& handler) const { return Config.Settings().ServerMode && handler; }
 
-  const TEngineState& State;
   const TEngineConfig& Config;
   TTriggerHandler OnTrigger;
   TRecordErrorHandler OnRecordError;

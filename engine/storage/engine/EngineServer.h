@@ -56,12 +56,10 @@ class TDataServerBase {
 
 using TServerFactory = std::function<std::unique_ptr<TDataServerBase>(const TServerSettings& settings)>;
 
-class TEngineServer {
+class TEngineServer : private TEnginePart {
  public:
   // The configuration tells whether the engine runs in server mode.
-  TEngineServer(const TEngineState& state, const TEngineConfig& config) : State(state), Config(config) {}
-  TEngineServer(const TEngineServer&) = delete;
-  TEngineServer& operator=(const TEngineServer&) = delete;
+  TEngineServer(const TEngineState& state, const TEngineConfig& config) : TEnginePart(state), Config(config) {}
 
   void SetServerFactory(TServerFactory factory) { State.Change(MakeServer, std::move(factory)); }
 
@@ -78,7 +76,6 @@ class TEngineServer {
   void StartServer();
 
  private:
-  const TEngineState& State;
   const TEngineConfig& Config;
   TServerFactory MakeServer;
   std::unique_ptr<TDataServerBase> ServerObject;

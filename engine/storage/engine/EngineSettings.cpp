@@ -7,12 +7,17 @@
 namespace brisel {
 namespace {
 
-constexpr std::int32_t MinDataBufferSize = 8192;
-constexpr std::int32_t MinIndexBufferSize = 32768;
-constexpr std::int32_t MinBlobBufferSize = 8192;
-constexpr std::int32_t MinDataBufferCount = 16;
-constexpr std::int32_t MinIndexBufferCount = 8;
-constexpr std::int32_t MinBlobBufferCount = 32;
+// What each buffer limit is raised to.
+struct TBufferMinimum {
+  std::int32_t TEngineSettings::*Field;
+  std::int32_t Minimum;
+};
+constexpr TBufferMinimum BufferMinimums[] = {
+    {&TEngineSettings::MaxTableDataBufferSize, 8192},   {&TEngineSettings::MaxTableDataBufferCount, 16},
+    {&TEngineSettings::MaxTableIndexBufferSize, 32768}, {&TEngineSettings::MaxTableIndexBufferCount, 8},
+    {&TEngineSettings::MaxTableBlobBufferSize, 8192},   {&TEngineSettings::MaxTableBlobBufferCount, 32},
+    {&TEngineSettings::MaxResultBufferSize, 0},
+};
 constexpr std::uint8_t MaxFilterIndexThreshhold = 100;
 
 constexpr std::int64_t BandSize = 65535;
@@ -53,7 +58,7 @@ const TLockLayout& LockLayoutFor(bool largeFileSupport) {
 }
 
 TEngineConfig::TEngineConfig(const TEngineState& state)
-    : State(state),
+    : TEnginePart(state),
       Digest(MD5DigestOfString(Config.EngineSignature)),
       MarkerDigest(MD5DigestOfString(Config.CompressionMarker)) {}
 
@@ -62,9 +67,9 @@ void TEngineConfig::FixLayout(std::string_view lockFileName) {
   Layout = LockLayoutFor(Config.LargeFileSupport);
 }
 
-void TEngineConfig::ChangeExtension(std::string& field, std::string_view value) {
+void TEngineConfig::SetTableExtension(std::string TEngineSettings::*field, std::string_view value) {
   std::string extension = value.starts_with('.') ? std::string(value) : "." + std::string(value);
-  State.Change(field, CopyLeftChars(extension, MaxShortTextLength));
+  State.Change(Config.*field, CopyLeftChars(extension, MaxShortTextLength));
 }
 
 void TEngineConfig::SetEngineSignature(std::string_view signature) {
@@ -73,86 +78,14 @@ void TEngineConfig::SetEngineSignature(std::string_view signature) {
   Digest = MD5DigestOfString(Config.EngineSignature);
 }
 
-void TEngineConfig::SetServerMode(bool value) { State.Change(Config.ServerMode, value); }
-void TEngineConfig::SetLargeFileSupport(bool value) { State.Change(Config.LargeFileSupport, value); }
-void TEngineConfig::SetTableDataExtension(std::string_view value) { ChangeExtension(Config.TableDataExtension, value); }
-void TEngineConfig::SetTableIndexExtension(std::string_view value) {
-  ChangeExtension(Config.TableIndexExtension, value);
-}
-void TEngineConfig::SetTableBlobExtension(std::string_view value) { ChangeExtension(Config.TableBlobExtension, value); }
-void TEngineConfig::SetTableDataBackupExtension(std::string_view value) {
-  ChangeExtension(Config.TableDataBackupExtension, value);
-}
-void TEngineConfig::SetTableIndexBackupExtension(std::string_view value) {
-  ChangeExtension(Config.TableIndexBackupExtension, value);
-}
-void TEngineConfig::SetTableBlobBackupExtension(std::string_view value) {
-  ChangeExtension(Config.TableBlobBackupExtension, value);
-}
-void TEngineConfig::SetTableDataUpgradeExtension(std::string_view value) {
-  ChangeExtension(Config.TableDataUpgradeExtension, value);
-}
-void TEngineConfig::SetTableIndexUpgradeExtension(std::string_view value) {
-  ChangeExtension(Config.TableIndexUpgradeExtension, value);
-}
-void TEngineConfig::SetTableBlobUpgradeExtension(std::string_view value) {
-  ChangeExtension(Config.TableBlobUpgradeExtension, value);
-}
-void TEngineConfig::SetTableDataTempExtension(std::string_view value) {
-  ChangeExtension(Config.TableDataTempExtension, value);
-}
-void TEngineConfig::SetTableIndexTempExtension(std::string_view value) {
-  ChangeExtension(Config.TableIndexTempExtension, value);
-}
-void TEngineConfig::SetTableBlobTempExtension(std::string_view value) {
-  ChangeExtension(Config.TableBlobTempExtension, value);
-}
-void TEngineConfig::SetCreateTempTablesInDatabase(bool value) {
-  State.Change(Config.CreateTempTablesInDatabase, value);
-}
-
-void TEngineConfig::SetMaxTableDataBufferSize(std::int32_t value) {
-  State.Change(Config.MaxTableDataBufferSize, std::max(value, MinDataBufferSize));
-}
-void TEngineConfig::SetMaxTableDataBufferCount(std::int32_t value) {
-  State.Change(Config.MaxTableDataBufferCount, std::max(value, MinDataBufferCount));
-}
-void TEngineConfig::SetMaxTableIndexBufferSize(std::int32_t value) {
-  State.Change(Config.MaxTableIndexBufferSize, std::max(value, MinIndexBufferSize));
-}
-void TEngineConfig::SetMaxTableIndexBufferCount(std::int32_t value) {
-  State.Change(Config.MaxTableIndexBufferCount, std::max(value, MinIndexBufferCount));
-}
-void TEngineConfig::SetMaxTableBlobBufferSize(std::int32_t value) {
-  State.Change(Config.MaxTableBlobBufferSize, std::max(value, MinBlobBufferSize));
-}
-void TEngineConfig::SetMaxTableBlobBufferCount(std::int32_t value) {
-  State.Change(Config.MaxTableBlobBufferCount, std::max(value, MinBlobBufferCount));
-}
-void TEngineConfig::SetMaxResultBufferSize(std::int32_t value) {
-  State.Change(Config.MaxResultBufferSize, std::max(value, 0));
+void TEngineConfig::SetBufferLimit(std::int32_t TEngineSettings::*field, std::int32_t value) {
+  const auto limit = std::ranges::find(BufferMinimums, field, &TBufferMinimum::Field);
+  State.Change(Config.*field, std::max(value, limit->Minimum));
 }
 
 void TEngineConfig::SetTableFilterIndexThreshhold(std::uint8_t value) {
   State.CheckInactive();
   if (value <= MaxFilterIndexThreshhold) Config.TableFilterIndexThreshhold = value;
-}
-
-void TEngineConfig::SetTableReadLockWaitTime(std::uint16_t value) { State.Change(Config.TableReadLockWaitTime, value); }
-void TEngineConfig::SetTableReadLockRetryCount(std::uint16_t value) {
-  State.Change(Config.TableReadLockRetryCount, value);
-}
-void TEngineConfig::SetTableWriteLockWaitTime(std::uint16_t value) {
-  State.Change(Config.TableWriteLockWaitTime, value);
-}
-void TEngineConfig::SetTableWriteLockRetryCount(std::uint16_t value) {
-  State.Change(Config.TableWriteLockRetryCount, value);
-}
-void TEngineConfig::SetTableTransLockWaitTime(std::uint16_t value) {
-  State.Change(Config.TableTransLockWaitTime, value);
-}
-void TEngineConfig::SetTableTransLockRetryCount(std::uint16_t value) {
-  State.Change(Config.TableTransLockRetryCount, value);
 }
 
 void TEngineConfig::SetTableMaxReadLockCount(std::uint16_t value) {

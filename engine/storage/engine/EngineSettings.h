@@ -78,6 +78,16 @@ struct TEngineSettings {
   std::string CompressionMarker = "BRISEL_COMP";
 };
 
+// The twelve table file extensions, in the order above.
+inline constexpr std::string TEngineSettings::*TableExtensionFields[] = {
+    &TEngineSettings::TableDataExtension,        &TEngineSettings::TableIndexExtension,
+    &TEngineSettings::TableBlobExtension,        &TEngineSettings::TableDataBackupExtension,
+    &TEngineSettings::TableIndexBackupExtension, &TEngineSettings::TableBlobBackupExtension,
+    &TEngineSettings::TableDataUpgradeExtension, &TEngineSettings::TableIndexUpgradeExtension,
+    &TEngineSettings::TableBlobUpgradeExtension, &TEngineSettings::TableDataTempExtension,
+    &TEngineSettings::TableIndexTempExtension,   &TEngineSettings::TableBlobTempExtension,
+};
+
 // File limits and the byte ranges of every lock, counted down from the top
 // of each file. Locked bytes lie above the largest allowed file size, so a
 // locked byte never holds data.
@@ -104,11 +114,9 @@ struct TLockLayout {
 // object per setting, made once).
 const TLockLayout& LockLayoutFor(bool largeFileSupport);
 
-class TEngineConfig {
+class TEngineConfig : private TEnginePart {
  public:
   explicit TEngineConfig(const TEngineState& state);
-  TEngineConfig(const TEngineConfig&) = delete;
-  TEngineConfig& operator=(const TEngineConfig&) = delete;
 
   const TEngineSettings& Settings() const { return Config; }
   const TMD5Digest& SignatureDigest() const { return Digest; }
@@ -121,43 +129,21 @@ class TEngineConfig {
   void FixLayout(std::string_view lockFileName);
 
   void SetEngineSignature(std::string_view signature);
-  void SetServerMode(bool value);
-  void SetLargeFileSupport(bool value);
-  void SetTableDataExtension(std::string_view value);
-  void SetTableIndexExtension(std::string_view value);
-  void SetTableBlobExtension(std::string_view value);
-  void SetTableDataBackupExtension(std::string_view value);
-  void SetTableIndexBackupExtension(std::string_view value);
-  void SetTableBlobBackupExtension(std::string_view value);
-  void SetTableDataUpgradeExtension(std::string_view value);
-  void SetTableIndexUpgradeExtension(std::string_view value);
-  void SetTableBlobUpgradeExtension(std::string_view value);
-  void SetTableDataTempExtension(std::string_view value);
-  void SetTableIndexTempExtension(std::string_view value);
-  void SetTableBlobTempExtension(std::string_view value);
-  void SetCreateTempTablesInDatabase(bool value);
-  void SetMaxTableDataBufferSize(std::int32_t value);
-  void SetMaxTableDataBufferCount(std::int32_t value);
-  void SetMaxTableIndexBufferSize(std::int32_t value);
-  void SetMaxTableIndexBufferCount(std::int32_t value);
-  void SetMaxTableBlobBufferSize(std::int32_t value);
-  void SetMaxTableBlobBufferCount(std::int32_t value);
-  // Negative values are taken as 0.
-  void SetMaxResultBufferSize(std::int32_t value);
-  void SetTableFilterIndexThreshhold(std::uint8_t value);
-  void SetTableReadLockWaitTime(std::uint16_t value);
-  void SetTableReadLockRetryCount(std::uint16_t value);
-  void SetTableWriteLockWaitTime(std::uint16_t value);
-  void SetTableWriteLockRetryCount(std::uint16_t value);
-  void SetTableTransLockWaitTime(std::uint16_t value);
-  void SetTableTransLockRetryCount(std::uint16_t value);
-  void SetTableMaxReadLockCount(std::uint16_t value);
   void SetCompressionMarker(std::string_view value);
+  // One of TableExtensionFields.
+  void SetTableExtension(std::string TEngineSettings::*field, std::string_view value);
+  // One of the buffer limits (MaxTable...BufferSize/Count, MaxResultBufferSize).
+  void SetBufferLimit(std::int32_t TEngineSettings::*field, std::int32_t value);
+  void SetTableFilterIndexThreshhold(std::uint8_t value);
+  void SetTableMaxReadLockCount(std::uint16_t value);
+  // Any setting taken as it is given: the switches and the lock waits and
+  // retries.
+  template <class T>
+  void Set(T TEngineSettings::*field, T value) {
+    State.Change(Config.*field, value);
+  }
 
  private:
-  void ChangeExtension(std::string& field, std::string_view value);
-
-  const TEngineState& State;
   TEngineSettings Config;
   TMD5Digest Digest{};
   TMD5Digest MarkerDigest{};

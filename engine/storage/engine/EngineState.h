@@ -36,4 +36,17 @@ class TEngineState {
   std::atomic<bool> IsActive{false};
 };
 
+// The base of each part of the engine object whose settings or handlers
+// follow the state's rule: it holds the state, and a part, being a piece of
+// the one engine object, is never copied.
+class TEnginePart {
+ protected:
+  explicit TEnginePart(const TEngineState& state) : State(state) {}
+  TEnginePart(const TEnginePart&) = delete;
+  TEnginePart& operator=(const TEnginePart&) = delete;
+  ~TEnginePart() = default;
+
+  const TEngineState& State;
+};
+
 }  // namespace brisel

@@ -32,11 +32,9 @@ using TTextIndexFilterHandler =
 using TTextIndexTokenFilterHandler =
     std::function<void(std::string_view tableName, std::string_view fieldName, std::string_view token, bool& include)>;
 
-class TTextIndexFilters {
+class TTextIndexFilters : private TEnginePart {
  public:
-  explicit TTextIndexFilters(const TEngineState& state) : State(state) {}
-  TTextIndexFilters(const TTextIndexFilters&) = delete;
-  TTextIndexFilters& operator=(const TTextIndexFilters&) = delete;
+  explicit TTextIndexFilters(const TEngineState& state) : TEnginePart(state) {}
 
   void SetTextIndexFilterHandler(TTextIndexFilterHandler handler);
   void SetTextIndexTokenFilterHandler(TTextIndexTokenFilterHandler handler);
@@ -65,7 +63,6 @@ class TTextIndexFilters {
   static TCharSet GetDefaultIncludeChars();
 
  private:
-  const TEngineState& State;
   TTextIndexFilterHandler OnTextIndexFilter;
   TTextIndexTokenFilterHandler OnTextIndexTokenFilter;
 };

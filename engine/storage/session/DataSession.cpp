@@ -229,6 +229,9 @@ void TDataSession::SetLockWaitTime(std::uint16_t value) {
 void TDataSession::SetLockProtocol(TLockProtocol value) {
   if (Store(Params.LockProtocol, static_cast<std::uint8_t>(value))) SettingsChanged();
 }
+void TDataSession::SetSessionParams(const TSessionParams& params) {
+  if (Store(Params, params)) SettingsChanged();
+}
 
 void TDataSession::SetSessionType(TSessionType value) {
   if (Remote && Remote->Connected()) return;

@@ -110,6 +110,8 @@ class TDataSession {
   std::uint8_t LockRetryCount() const { return Params.LockRetryCount; }
   std::uint16_t LockWaitTime() const { return Params.LockWaitTime; }
   TLockProtocol LockProtocol() const { return static_cast<TLockProtocol>(Params.LockProtocol); }
+  // The six together.
+  const TSessionParams& SessionParams() const { return Params; }
   TSessionType SessionType() const { return Type; }
   bool IsRemote() const { return Type == TSessionType::Remote; }
 
@@ -121,6 +123,7 @@ class TDataSession {
   void SetLockRetryCount(std::uint8_t value);
   void SetLockWaitTime(std::uint16_t value);
   void SetLockProtocol(TLockProtocol value);
+  void SetSessionParams(const TSessionParams& params);
   // Ignored while connected.
   void SetSessionType(TSessionType value);
 

@@ -34,6 +34,7 @@ struct TSessionParams {
   std::uint16_t LockWaitTime = 0;
   std::uint8_t LockProtocol = 0;
   std::uint16_t ProgressSteps = 0;
+  bool operator==(const TSessionParams&) const = default;
 };
 
 // What a remote session's trace event is told: one record per connect,

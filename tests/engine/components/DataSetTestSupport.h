@@ -88,12 +88,9 @@ class TPeopleDataSet : public TBriselDataSet {
   using TBriselDataSet::RecordPart;
   TDataCursor* OpenCursorOfDataSet() const { return FCursor; }
 
-  void ImportTable(std::string_view, char, bool, std::string_view, std::string_view, std::string_view, char) override {}
-  void ExportTable(std::string_view, char, bool, std::string_view, std::string_view, std::string_view, char) override {}
-  void LoadFromStream(TStream&) override {}
-  void SaveToStream(TStream&) override {}
-
  protected:
+  // No transfers here.
+  void WithTransferCursor(const std::function<void(TDataCursor&)>&) override {}
   TDataCursor* CreateCursor() override {
     if (NoCursor) return nullptr;
     if (ReuseStatementCursor && StatementCursor != nullptr) return StatementCursor.get();
