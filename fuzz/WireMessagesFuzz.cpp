@@ -206,6 +206,7 @@ const TReadBack Readers[] = {
     ReadBack<TValueMessage<std::string>>,
     ReadBack<TValueMessage<std::vector<std::string>>>,
     ReadBack<TValueMessage<TLogRecord>>,
+    ReadBack<TErrorReply>,
 };
 
 }  // namespace

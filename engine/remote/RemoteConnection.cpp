@@ -18,6 +18,7 @@
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/wire/AdminMessages.h"
 #include "engine/wire/CallbackMessages.h"
 #include "engine/wire/LoginProof.h"
 #include "engine/wire/ProtocolCodes.h"
@@ -55,6 +56,22 @@ struct ELinkFailure {
 
 // Whether a request may be sent again when its reply did not come.
 enum class TKind { Read, Change };
+
+// The fields of a request of one value (a database's handle, a password);
+// a request on a database goes on with its own message after the handle.
+template <class T>
+TFieldWriter ValueRequest(T value) {
+  TFieldWriter w;
+  TValueMessage<T>{std::move(value)}.Write(w);
+  return w;
+}
+
+// The value of a reply of one value.
+template <class T>
+T ReplyValue(std::span<const std::uint8_t> payload) {
+  TFieldReader r(payload);
+  return ReadMessage<TValueMessage<T>>(r).Value;
+}
 
 }  // namespace
 
@@ -311,28 +328,15 @@ struct TRemoteConnection::TState {
   }
 
   [[noreturn]] void RaiseReplyError(const TDecodedMessage& reply) {
-    TErrorNames names;
-    names.RemoteName = ServerName();
+    TErrorReply context;
     try {
       TFieldReader r(reply.Payload);
-      if (!r.AtEnd()) {
-        names.UserName = r.Text();
-        names.DatabaseName = r.Text();
-        names.TableName = r.Text();
-        names.FieldName = r.Text();
-        names.IndexName = r.Text();
-        names.ErrorMessage = r.Text();
-        names.ProcedureName = r.Text();
-        names.EventName = r.Text();
-        if (Version >= FirstWithLineAndColumn && !r.AtEnd()) {
-          names.ErrorLine = r.Int();
-          names.ErrorColumn = r.Int();
-        }
-      }
+      context.Read(r, Version);
     } catch (const EBriselEngineError&) {
       // A short context: the code is what matters.
     }
-    RaiseError(reply.Header.Code, names);
+    context.Names.RemoteName = ServerName();
+    RaiseError(reply.Header.Code, context.Names);
   }
 
   // The reply to the request just sent, after the server's callbacks;
@@ -640,12 +644,9 @@ struct TRemoteConnection::TState {
   bool ExchangeReporting(std::uint16_t code, std::uint32_t handle, TRequest request, const TRequestEvents& events) {
     request.Progress = static_cast<bool>(events.Progress);
     request.Log = static_cast<bool>(events.Log);
-    TFieldWriter w;
-    w.UInt(handle);
+    TFieldWriter w = ValueRequest(handle);
     request.Write(w);
-    const std::vector<std::uint8_t> payload = Exchange(code, w, TKind::Change, &events);
-    TFieldReader r(payload);
-    return r.Boolean();
+    return ReplyValue<bool>(Exchange(code, w, TKind::Change, &events));
   }
   std::vector<std::uint8_t> Exchange(std::uint16_t code, std::span<const std::uint8_t> payload, TKind kind,
                                      const TRequestEvents* events, const TCallbackHandler* callbacks) {
@@ -731,9 +732,7 @@ struct TRemoteConnection::TState {
     const std::exception_ptr failure = found->second;
     DeferredFailures.erase(found);
     try {
-      TFieldWriter w;
-      w.UInt(handle);
-      ExchangeNow(REQUEST_ROLLBACKTRANS, w.Payload(), TKind::Change, nullptr, nullptr);
+      ExchangeNow(REQUEST_ROLLBACKTRANS, ValueRequest(handle).Payload(), TKind::Change, nullptr, nullptr);
     } catch (...) {
       // The run's error is the one to hear; the server rolls back a
       // transaction whose session ends in any case.
@@ -931,16 +930,12 @@ void TRemoteConnection::SendSessionParams(const TSessionParams& params) {
 }
 
 void TRemoteConnection::AddPassword(std::string_view text) {
-  TFieldWriter w;
-  w.Text(text);
-  State->Exchange(REQUEST_ADDPASSWORD, w, TKind::Read);
+  State->Exchange(REQUEST_ADDPASSWORD, ValueRequest(std::string(text)), TKind::Read);
 }
 
 void TRemoteConnection::RemovePassword(std::string_view text) {
-  TFieldWriter w;
-  w.Text(text);
   // Removing it twice would remove a second copy added meanwhile.
-  State->Exchange(REQUEST_DELPASSWORD, w, TKind::Change);
+  State->Exchange(REQUEST_DELPASSWORD, ValueRequest(std::string(text)), TKind::Change);
 }
 
 void TRemoteConnection::RemoveAllPasswords() { State->Exchange(REQUEST_DELALLPASSWORDS, {}, TKind::Read); }
@@ -960,17 +955,12 @@ TRemoteSessionLink::TOpenedDatabase TRemoteConnection::OpenDatabase(std::string_
 }
 
 void TRemoteConnection::CloseDatabase(std::uint32_t handle) {
-  TFieldWriter w;
-  w.UInt(handle);
-  State->Exchange(REQUEST_CLOSEDATADIR, w, TKind::Change);
+  State->Exchange(REQUEST_CLOSEDATADIR, ValueRequest(handle), TKind::Change);
 }
 
 std::vector<std::string> TRemoteConnection::TableNames(std::uint32_t handle) {
-  TFieldWriter w;
-  w.UInt(handle);
-  const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_GETTABLENAMES, w, TKind::Read);
-  TFieldReader r(payload);
-  return r.List();
+  return ReplyValue<std::vector<std::string>>(
+      State->Exchange(REQUEST_GETTABLENAMES, ValueRequest(handle), TKind::Read));
 }
 
 bool TRemoteConnection::TableExists(std::uint32_t handle, std::string_view tableName) {
@@ -986,25 +976,21 @@ void TRemoteConnection::StartTransaction(std::uint32_t handle, const std::vector
     std::lock_guard lock(State->CallLock);
     State->DeferredFailures.erase(handle);
   }
-  TFieldWriter w;
-  w.UInt(handle);
+  TFieldWriter w = ValueRequest(handle);
   TStartTransactionRequest{.TableNames = tableNames}.Write(w);
   State->Exchange(REQUEST_STARTTRANS, w, TKind::Change);
 }
 
 void TRemoteConnection::Commit(std::uint32_t handle, bool forceFlush) {
   State->SettleDeferred(handle, false);
-  TFieldWriter w;
-  w.UInt(handle);
+  TFieldWriter w = ValueRequest(handle);
   TCommitRequest{.End = true, .ForceFlush = forceFlush}.Write(w);
   State->Exchange(REQUEST_COMMITTRANS, w, TKind::Change);
 }
 
 void TRemoteConnection::Rollback(std::uint32_t handle) {
   State->SettleDeferred(handle, true);
-  TFieldWriter w;
-  w.UInt(handle);
-  State->Exchange(REQUEST_ROLLBACKTRANS, w, TKind::Change);
+  State->Exchange(REQUEST_ROLLBACKTRANS, ValueRequest(handle), TKind::Change);
 }
 
 bool TRemoteConnection::Backup(std::uint32_t handle, std::string_view fileName, std::string_view description,
@@ -1020,9 +1006,8 @@ bool TRemoteConnection::Backup(std::uint32_t handle, std::string_view fileName, 
 
 bool TRemoteConnection::GetBackupInfo(std::uint32_t handle, std::string_view fileName, std::string& description,
                                       double& backupTime, std::vector<std::string>& tableNames) {
-  TFieldWriter w;
-  w.UInt(handle);
-  w.Text(fileName);
+  TFieldWriter w = ValueRequest(handle);
+  TValueMessage<std::string>{std::string(fileName)}.Write(w);
   const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_BACKUPINFO, w, TKind::Read);
   TFieldReader r(payload);
   auto info = ReadMessage<TBackupInfoReply>(r);
@@ -1041,11 +1026,12 @@ bool TRemoteConnection::Restore(std::uint32_t handle, std::string_view fileName,
 void TRemoteConnection::GetDatabaseInfo(std::string_view databaseName, std::string& description,
                                         std::string& directory) {
   TFieldWriter w;
-  w.Text(databaseName);
+  TAdminNameRequest{.Name = std::string(databaseName)}.Write(w);
   const std::vector<std::uint8_t> payload = State->Exchange(REQUEST_GETDB, w, TKind::Read);
   TFieldReader r(payload);
-  description = r.Text();
-  directory = r.Text();
+  auto found = ReadMessage<TDatabaseFields>(r);
+  description = std::move(found.Description);
+  directory = std::move(found.Directory);
 }
 
 // --- server procedures

@@ -271,18 +271,10 @@ bool TConnection::SendReply() {
 }
 
 void TConnection::WriteErrorFields(const TErrorNames& names, const std::string& message) {
-  Writer.Text(names.UserName);
-  Writer.Text(names.DatabaseName);
-  Writer.Text(TableOf(names.TableName));
-  Writer.Text(names.FieldName);
-  Writer.Text(names.IndexName);
-  Writer.Text(message);
-  Writer.Text(names.ProcedureName);
-  Writer.Text(names.EventName);
-  if (Version >= FirstWithLineAndColumn) {
-    Writer.Int(names.ErrorLine);
-    Writer.Int(names.ErrorColumn);
-  }
+  TErrorReply reply{.Names = names};
+  reply.Names.TableName = TableOf(names.TableName);
+  reply.Names.ErrorMessage = message;
+  reply.Write(Writer, Version);
 }
 
 void TConnection::SendErrorReply(const std::exception& error) {

@@ -22,16 +22,6 @@
 
 namespace brisel {
 
-// A message of one value: the requests that send a number (a log record's
-// or a session's) or a session id, and the replies of one number, text,
-// flag or list of names, or of a log record.
-template <class T>
-struct TValueMessage {
-  T Value{};
-  BRISEL_WIRE_FIELDS(Value)
-  bool operator==(const TValueMessage&) const = default;
-};
-
 // The requests that name one user, database, server procedure or event
 // and send nothing else: deleting or getting it, and the names of a
 // database's or a procedure's users.

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/lib/EngineError.h"
 #include "engine/storage/session/RemoteSessionLink.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/LoginProof.h"
@@ -207,6 +208,23 @@ struct TProcedureRequest {
 struct TProcedureReply {
   TParamBlock Results{};
   BRISEL_WIRE_FIELDS(Results)
+};
+
+// The payload of a reply that carries an error (its code is the reply's):
+// the names the error concerns and its message, then, between peers of
+// FirstWithLineAndColumn on, where in a statement's text it arose, which a
+// reader takes only when the payload goes on. The server's name is the
+// reader's own and does not go.
+struct TErrorReply {
+  TErrorNames Names{};
+  template <class V>
+  void WireFields(V&& v, std::int64_t version) {
+    v(Names.UserName, Names.DatabaseName, Names.TableName, Names.FieldName, Names.IndexName, Names.ErrorMessage,
+      Names.ProcedureName, Names.EventName,
+      When(version >= FirstWithLineAndColumn, Tail(Names.ErrorLine, Names.ErrorColumn)));
+  }
+  void Write(TFieldWriter& w, std::int64_t version) const { WriteFields(w, *this, version); }
+  void Read(TFieldReader& r, std::int64_t version) { ReadFields(r, *this, version); }
 };
 
 }  // namespace brisel

@@ -291,4 +291,13 @@ TTail<TFields...> Tail(TFields&&... fields) {
   return {std::tuple<TFields...>(std::forward<TFields>(fields)...)};
 }
 
+// A message of one value: a request that sends a number, a text or a
+// handle and nothing else, and a reply of one number, text, flag or list.
+template <class T>
+struct TValueMessage {
+  T Value{};
+  BRISEL_WIRE_FIELDS(Value)
+  bool operator==(const TValueMessage&) const = default;
+};
+
 }  // namespace brisel

@@ -54,6 +54,21 @@ TLocateRequest LocateAllFields() {
   return locate;
 }
 
+// An error's context with every name different and a position past what
+// a short number holds.
+TErrorReply FullErrorReply() {
+  return {.Names = {.UserName = "carol",
+                    .DatabaseName = "Archive",
+                    .TableName = "Boxes",
+                    .FieldName = "Shelf",
+                    .IndexName = "ByShelf",
+                    .ErrorMessage = LongText,
+                    .ProcedureName = "Recount",
+                    .EventName = "Nightly",
+                    .ErrorLine = 70000,
+                    .ErrorColumn = -1}};
+}
+
 // One message type: its value written, and whether reading that payload
 // gives the same fields (by value where the type compares, and always by
 // the bytes its writer makes of what was read).
@@ -424,6 +439,12 @@ std::vector<TCase> Cases() {
       Versioned("add index on a server that asks nothing", TAddIndexRequest{.Index = ByBoxAndDate(), .Progress = true},
                 FirstAskedAboutIndexDataLoss - 1),
       Plain("delete index", TDeleteIndexRequest{.IndexName = LongText}),
+      Versioned("error reply", FullErrorReply(), ServerVersion),
+      Versioned("error reply to a peer without line and column", FullErrorReply(), FirstWithLineAndColumn - 1),
+      Versioned("error reply without names", TErrorReply{}, ServerVersion),
+      Plain("handle", TValueMessage<std::uint32_t>{0xFFFFFFFFu}),
+      Plain("password text", TValueMessage<std::string>{LongText}),
+      Plain("names", TValueMessage<std::vector<std::string>>{{"Boxes", "", LongText}}),
   };
 }
 
