@@ -45,6 +45,13 @@ bool MayGrowData(std::uint16_t code) {
   }
 }
 
+// The value of a request of one value, as the client's type writes it (a
+// request on a database starts with its handle so).
+template <class T>
+T ValueOf(TFieldReader& in) {
+  return ReadMessage<TValueMessage<T>>(in).Value;
+}
+
 }  // namespace
 
 bool TDataConnection::HandleRequest(std::uint16_t code) {
@@ -112,7 +119,7 @@ bool TDataRequests::Handle(std::uint16_t code) {
 // --- shared steps
 
 TDataDirectory& TDataRequests::Directory(TServerSession::TUse use) {
-  TDataDirectory& directory = Session.Directories.Get(In.UInt());
+  TDataDirectory& directory = Session.Directories.Get(ValueOf<std::uint32_t>(In));
   Use(&directory, use);
   return directory;
 }
@@ -196,9 +203,9 @@ void TDataRequests::DeleteMemoryTables() {
        settings.TableBlobTempExtension, settings.TableBlobUpgradeExtension, settings.TableBlobBackupExtension});
 }
 
-void TDataRequests::AddPassword() { Session.EngineSession().AddPassword(In.Text()); }
+void TDataRequests::AddPassword() { Session.EngineSession().AddPassword(ValueOf<std::string>(In)); }
 
-void TDataRequests::RemovePassword() { Session.EngineSession().RemovePassword(In.Text()); }
+void TDataRequests::RemovePassword() { Session.EngineSession().RemovePassword(ValueOf<std::string>(In)); }
 
 void TDataRequests::RemoveAllPasswords() { Session.EngineSession().RemoveAllPasswords(); }
 
@@ -229,7 +236,7 @@ void TDataRequests::DatabaseUser() {
 void TDataRequests::TableNames() {
   std::vector<std::string> names;
   Directory(TServerSession::TUse::Read).GetTableNames(names);
-  Out.List(names);
+  TValueMessage<std::vector<std::string>>{std::move(names)}.Write(Out);
 }
 
 void TDataRequests::OpenDatabase() {
@@ -265,7 +272,7 @@ void TDataRequests::OpenDatabase() {
 }
 
 void TDataRequests::CloseDatabase() {
-  const std::uint32_t handle = In.UInt();
+  const std::uint32_t handle = ValueOf<std::uint32_t>(In);
   TDataDirectory& directory = Session.Directories.Get(handle);
   Use(&directory, TServerSession::TUse::Replace);
   // The directory's last reference frees it with its cursors: the
@@ -303,7 +310,7 @@ void TDataRequests::Transfer(TDatabaseRight right, TRun run) {
   const std::string file = TransferPath(request.FileName);
   TDirectoryEvents events{directory};
   ReportThrough(directory, request.Progress, request.Log);
-  Out.Boolean(run(directory, request, file));
+  TValueMessage<bool>{run(directory, request, file)}.Write(Out);
 }
 
 void TDataRequests::Backup() {
@@ -317,7 +324,7 @@ void TDataRequests::Backup() {
 void TDataRequests::BackupInfo() {
   TDataDirectory& directory = Directory();
   CheckRight(directory, TDatabaseRight::Restore);
-  const std::string file = TransferPath(In.Text());
+  const std::string file = TransferPath(ValueOf<std::string>(In));
   TBackupInfoReply info;
   info.Found = directory.GetBackupInfo(file, info.Description, info.BackupTime, info.TableNames);
   info.Write(Out);
