@@ -163,10 +163,10 @@ struct TConfigSettings {
   std::uint16_t DeadSessionSweepSeconds = 30;
   std::uint16_t DeadSessionLifetime = 43200;
   std::uint16_t DeadSessionLimit = 64;
-  std::string TempFolder;
-  std::vector<std::string> AllowedAddresses;
-  std::vector<std::string> DeniedAddresses;
-  TSessionLimits Limits;
+  std::string TempFolder{};
+  std::vector<std::string> AllowedAddresses{};
+  std::vector<std::string> DeniedAddresses{};
+  TSessionLimits Limits{};
   friend bool operator==(const TConfigSettings&, const TConfigSettings&) = default;
 };
 

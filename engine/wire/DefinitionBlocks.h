@@ -52,8 +52,8 @@ TIndexDefinition ReadIndexDefinition(TFieldReader& r);
 // presence byte and the value (PhysicalSize bytes; a BLOB a 32-bit length
 // and that many bytes).
 struct TParamBlock {
-  std::vector<TFieldDefinition> Descs;
-  std::vector<std::uint8_t> Data;
+  std::vector<TFieldDefinition> Descs{};
+  std::vector<std::uint8_t> Data{};
 };
 
 // count (16-bit), the definitions, then each value: a field of presence

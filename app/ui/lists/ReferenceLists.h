@@ -46,28 +46,28 @@ class TListRecord {
 };
 
 struct TReferenceListForm {
-  std::string_view FormName;
-  std::string_view Caption;
+  std::string_view FormName{};
+  std::string_view Caption{};
   std::int32_t HelpContext = 0;
-  std::string_view StateName;
-  std::string_view ReportKey;
+  std::string_view StateName{};
+  std::string_view ReportKey{};
   char RestoreLetter = ' ';
   int DesignWidth = 297;
   // Hints of Help, New, Edit, Print and Delete.
-  std::string HelpHint, NewHint, EditHint, PrintHint, DeleteHint;
+  std::string HelpHint{}, NewHint{}, EditHint{}, PrintHint{}, DeleteHint{};
   // The visible columns, then the hidden ID column.
-  std::vector<TGridColumn> Columns;
-  std::function<TGridFill(const TDataContext&)> Fill;
-  std::function<std::unique_ptr<TListRecord>(const TDataContext&)> MakeRecord;
-  std::string MissingHeading;
-  std::string MissingText;
-  std::string DeleteErrorHeading;
+  std::vector<TGridColumn> Columns{};
+  std::function<TGridFill(const TDataContext&)> Fill{};
+  std::function<std::unique_ptr<TListRecord>(const TDataContext&)> MakeRecord{};
+  std::string MissingHeading{};
+  std::string MissingText{};
+  std::string DeleteErrorHeading{};
   // The question before deleting a row in use: its text for the row's name
   // (empty: not in use, or a list that never asks), heading and the key
   // under which a ticked box remembers the answer.
-  std::function<std::string(TSQLRecClass&, const std::string& name, bool multiRow)> InUsePrompt;
-  std::string InUseHeading;
-  std::string_view InUseKey;
+  std::function<std::string(TSQLRecClass&, const std::string& name, bool multiRow)> InUsePrompt{};
+  std::string InUseHeading{};
+  std::string_view InUseKey{};
 };
 
 // The descriptors, by the list windows' class names.

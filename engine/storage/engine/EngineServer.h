@@ -29,22 +29,22 @@ namespace brisel {
 // What the server unit receives when the engine creates it. The two
 // passwords are secrets: nothing logs or shows them.
 struct TServerSettings {
-  std::string ServerName;
-  std::string Description;
-  std::string MainAddress;
+  std::string ServerName{};
+  std::string Description{};
+  std::string MainAddress{};
   std::uint16_t MainPort = 0;
   std::int32_t MainThreadCacheSize = 0;
-  std::string AdminAddress;
+  std::string AdminAddress{};
   std::uint16_t AdminPort = 0;
   std::int32_t AdminThreadCacheSize = 0;
   bool EncryptedOnly = false;
-  std::string EncryptionPassword;
-  std::string ConfigFileName;
-  std::string ConfigPassword;
+  std::string EncryptionPassword{};
+  std::string ConfigFileName{};
+  std::string ConfigPassword{};
   std::int32_t LicensedConnections = 0;
   // The folder whose files clients may name for backups, restores, imports
   // and exports; empty: none.
-  std::string TransferFolder;
+  std::string TransferFolder{};
 };
 
 class TDataServerBase {

@@ -91,8 +91,8 @@ struct TFieldDefinition {
   // 1-based position in the table; RecordIDFieldNo and RecordHashFieldNo for
   // the built-in fields.
   std::int16_t FieldNo = 0;
-  std::string FieldName;
-  std::string Description;
+  std::string FieldName{};
+  std::string Description{};
   TDataType DataType = TDataType::None;
   TSubType SubType = TSubType::None;
   // Characters of a String, bytes of Bytes and VarBytes, else 0.
@@ -107,9 +107,9 @@ struct TFieldDefinition {
   bool Required = false;
   // 0 no change, 1 lower case, 2 upper case.
   std::uint8_t CharCase = 0;
-  std::string MinValue;
-  std::string MaxValue;
-  std::string DefaultValue;
+  std::string MinValue{};
+  std::string MaxValue{};
+  std::string DefaultValue{};
   // BLOB fields: 0 stored plain, 1..9 the compression level.
   std::uint8_t Compression = 0;
   // The remaining members describe query-result columns; stored tables keep
@@ -119,11 +119,11 @@ struct TFieldDefinition {
   // process owns, or 0; never an address.
   std::uint32_t ExpressionSlot = 0;
   bool HiddenColumn = false;
-  std::string Origin;
+  std::string Origin{};
   std::int16_t SourceFieldNo = 0;
   // The position at which the definition was last found (a lookup cache).
   std::uint16_t FoundPosition = 0;
-  std::string SourceDatabase;
+  std::string SourceDatabase{};
 
   friend bool operator==(const TFieldDefinition&, const TFieldDefinition&) = default;
 };

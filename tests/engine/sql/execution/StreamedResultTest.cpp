@@ -303,7 +303,9 @@ TEST_F(StreamedResultTest, MemosComeThroughAStreamedResultUnchanged) {
     rows.insert(rows.end(), window.begin(), window.end());
   } while (statement.FetchRows() && ++windows < 100);
   EXPECT_EQ(rows, expected);
-  if (!RemoteRerun()) EXPECT_GT(windows, 0);
+  if (!RemoteRerun()) {
+    EXPECT_GT(windows, 0);
+  }
 
   // Edited: two memos of the last window take new text, one short and one
   // over several blocks (a remote result is left whole and not streamed).
