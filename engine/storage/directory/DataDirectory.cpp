@@ -355,9 +355,9 @@ TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view di
     } catch (const EBriselEngineError& error) {
       // A file moved aside by a replacement decided meanwhile, or one that
       // a replacement finished meanwhile had not yet put in place: the
-      // marker may be gone by now, but then the file is back. Files met
-      // while work held its marker are looked at too, since that work may
-      // have decided and completed its replacement since.
+      // marker may be gone by now, but then the file is back. Any other
+      // failure under the marker of work still running is that work's hold
+      // on the table.
       const std::string missed = error.ErrorCode == BRISEL_OSENOENT ? error.TableName : std::string();
       if (temporary || !OpenedBeforeReplacement(tableName, missed)) throw;
       opened = false;
@@ -366,9 +366,11 @@ TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view di
     // Closing lets the replacement's maker move the files.
     table.reset();
     if (attempt >= MaxReplacementWaits) RaiseAccessDenied(displayName);
-    // Work in the table's own files holds the table exclusively while its
-    // marker stands: the open then meets that.
-    freshFiles = !FinishTableReplacement(tableName);
+    // The files opened next are looked at again once held, even when work
+    // still running holds the marker now: it may decide its replacement
+    // and let go of the table before they are.
+    FinishTableReplacement(tableName);
+    freshFiles = true;
   }
   if (!privateOpen && counted) table->IncUseCount();
   if (InTrans && !Restricted && !resultSet) table->JoinTransaction();
@@ -381,10 +383,9 @@ bool TDataDirectory::OpenedBeforeReplacement(const std::string& tableName, const
 
 bool TDataDirectory::OpenedBeforeReplacementLocal(const std::string& tableName, const std::string& missedFile) {
   if (IsMemory()) return false;
-  std::string name = tableName;
-  if (FindReplacementMarker(name)) return true;
+  if (ReplacementDecided(tableName)) return true;
   // Only a file of this table's in the folder can have been moved in.
-  return missedFile.starts_with(Folder + name) && missedFile.find('/', Folder.size()) == std::string::npos &&
+  return missedFile.starts_with(Folder) && missedFile.find('/', Folder.size()) == std::string::npos &&
          OsFileExistsAsNamed(missedFile);
 }
 

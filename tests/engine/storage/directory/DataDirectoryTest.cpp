@@ -339,11 +339,9 @@ TEST_F(Directories, AFileMissingOnlyWhileTheOpenLookedIsOpenedOnceBack) {
     int Skip;               // the opens that pass before it
     bool BuildHeld;
   };
-  // With the build's marker held, the open lets go of the files it opened
-  // first and opens them anew for good.
   const TCase cases[] = {
       {".dat", 0, false}, {".idx", 1, false}, {".blb", 2, false},
-      {".dat", 3, true},  {".idx", 4, true},  {".blb", 5, true},
+      {".dat", 0, true},  {".idx", 1, true},  {".blb", 2, true},
   };
   int made = 0;
   for (const TCase& c : cases) {
