@@ -12,6 +12,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/LocaleText.h"
+#include "engine/lib/OsFiles.h"
 #include "engine/lib/OsLayer.h"
 #include "engine/storage/directory/DirectoryHalf.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -348,33 +349,44 @@ TDataTable& TDataDirectory::OpenTable(std::string_view name, std::string_view di
       table->SetTemporary(temporary);
       table->SetReadOnly(IsReadOnly);
     }
+    bool opened = true;
     try {
       table->OpenFiles(privateOpen, checkHeaders);
-    } catch (const EBriselEngineError&) {
-      // A file moved aside by a replacement decided meanwhile.
-      if (!freshFiles || !OpenedBeforeReplacement(tableName)) throw;
+    } catch (const EBriselEngineError& error) {
+      // A file moved aside by a replacement decided meanwhile, or one that
+      // a replacement finished meanwhile had not yet put in place: the
+      // marker may be gone by now, but then the file is back. Any other
+      // failure under the marker of work still running is that work's hold
+      // on the table.
+      const std::string missed = error.ErrorCode == BRISEL_OSENOENT ? error.TableName : std::string();
+      if (temporary || !OpenedBeforeReplacement(tableName, missed)) throw;
+      opened = false;
     }
-    if (!freshFiles || (table->FilesOpen() && !OpenedBeforeReplacement(tableName))) break;
+    if (opened && (!freshFiles || !OpenedBeforeReplacement(tableName))) break;
     // Closing lets the replacement's maker move the files.
     table.reset();
     if (attempt >= MaxReplacementWaits) RaiseAccessDenied(displayName);
-    // Work in the table's own files holds the table exclusively while its
-    // marker stands: the open then meets that.
-    if (FinishTableReplacement(tableName)) freshFiles = false;
+    // The files opened next are looked at again once held, even when work
+    // still running holds the marker now: it may decide its replacement
+    // and let go of the table before they are.
+    FinishTableReplacement(tableName);
+    freshFiles = true;
   }
   if (!privateOpen && counted) table->IncUseCount();
   if (InTrans && !Restricted && !resultSet) table->JoinTransaction();
   return **Tables.insert(Tables.begin() + static_cast<std::ptrdiff_t>(index), std::move(table));
 }
 
-bool TDataDirectory::OpenedBeforeReplacement(const std::string& tableName) {
-  return Half->OpenedBeforeReplacement(tableName);
+bool TDataDirectory::OpenedBeforeReplacement(const std::string& tableName, const std::string& missedFile) {
+  return Half->OpenedBeforeReplacement(tableName, missedFile);
 }
 
-bool TDataDirectory::OpenedBeforeReplacementLocal(const std::string& tableName) {
+bool TDataDirectory::OpenedBeforeReplacementLocal(const std::string& tableName, const std::string& missedFile) {
   if (IsMemory()) return false;
-  std::string name = tableName;
-  return FindReplacementMarker(name);
+  if (ReplacementDecided(tableName)) return true;
+  // Only a file of this table's in the folder can have been moved in.
+  return missedFile.starts_with(Folder) && missedFile.find('/', Folder.size()) == std::string::npos &&
+         OsFileExistsAsNamed(missedFile);
 }
 
 void TDataDirectory::CloseTable(TDataTable& table, const TCloseTableFlags& flags) {

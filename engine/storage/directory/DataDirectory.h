@@ -404,18 +404,26 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   std::unique_ptr<TEngineFile> MarkTableBuildLocal(std::string_view name, std::string_view newName);
   bool ReplacementPendingLocal(std::string_view name);
   bool FinishTableReplacementLocal(const std::string& tableName);
-  bool OpenedBeforeReplacementLocal(const std::string& tableName);
+  bool OpenedBeforeReplacementLocal(const std::string& tableName, const std::string& missedFile);
   // Makes the table's marker with text, open and locked (MarkTableRestore).
   std::unique_ptr<TEngineFile> HoldTableMarker(const std::string& tableName, const std::string& text);
   // With the table's files just opened: whether a replacement was decided
   // after the opener last looked for one. Its maker held the table
-  // exclusively until it wrote the marker, so a marker found now, with the
-  // data file held, is one the files opened may predate: the opener lets go
-  // of them and completes the replacement before it opens them again.
-  bool OpenedBeforeReplacement(const std::string& tableName);
+  // exclusively until it wrote the marker, so a decided marker found now,
+  // with the data file held, is one the files opened may predate: the
+  // opener lets go of them and completes the replacement before it opens
+  // them again. The marker of work still running leaves the old files to
+  // the opener, as the work's own hold on the table decides.
+  // With the open failed on missedFile not found: true as well when the
+  // file is there now, put in place by a replacement that ended (and took
+  // its marker away) between the open's attempt and this look.
+  bool OpenedBeforeReplacement(const std::string& tableName, const std::string& missedFile = {});
   // How often one open lets go of the files for a replacement decided
   // meanwhile before it gives up.
   static constexpr int MaxReplacementWaits = 100;
+  // Whether tableName has a marker that is not work's still running: a
+  // replacement decided, or a dead process's marker to complete.
+  bool ReplacementDecided(std::string tableName);
   std::string ReplacementMarkerName(const std::string& tableName) const;
   // Whether the marker is there under the name tableName gives it.
   bool ReplacementMarkerAsNamed(const std::string& tableName) const;

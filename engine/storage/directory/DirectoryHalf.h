@@ -92,7 +92,7 @@ class TDirectoryHalf {
   virtual bool ReplacementPending(std::string_view name) = 0;
   // TDataDirectory::FinishTableReplacement and OpenedBeforeReplacement.
   virtual bool FinishTableReplacement(const std::string& tableName) = 0;
-  virtual bool OpenedBeforeReplacement(const std::string& tableName) = 0;
+  virtual bool OpenedBeforeReplacement(const std::string& tableName, const std::string& missedFile) = 0;
 };
 
 std::unique_ptr<TDirectoryHalf> MakeLocalDirectoryHalf(TDataDirectory& directory);

@@ -82,8 +82,8 @@ class TLocalDirectory final : public TDirectoryHalf {
   bool FinishTableReplacement(const std::string& tableName) override {
     return Directory.FinishTableReplacementLocal(tableName);
   }
-  bool OpenedBeforeReplacement(const std::string& tableName) override {
-    return Directory.OpenedBeforeReplacementLocal(tableName);
+  bool OpenedBeforeReplacement(const std::string& tableName, const std::string& missedFile) override {
+    return Directory.OpenedBeforeReplacementLocal(tableName, missedFile);
   }
 
  private:

@@ -97,7 +97,7 @@ class TRemoteDirectory final : public TDirectoryHalf {
   std::unique_ptr<TEngineFile> MarkTableBuild(std::string_view, std::string_view) override { return nullptr; }
   bool ReplacementPending(std::string_view) override { return false; }
   bool FinishTableReplacement(const std::string&) override { return false; }
-  bool OpenedBeforeReplacement(const std::string&) override { return false; }
+  bool OpenedBeforeReplacement(const std::string&, const std::string&) override { return false; }
 
  private:
   [[noreturn]] void Unavailable() const { RaiseError(BRISEL_REMOTECONNECT, {.DatabaseName = Directory.Name}); }

@@ -172,6 +172,18 @@ void DeleteMarker(TEngineFile& markerFile) {
   }
 }
 
+// Whether text, of a marker found held, is that of work still running: in
+// the table's own files, or building its replacement not yet decided. The
+// marker is locked before it is written, so that a held one may still be
+// empty or cut short.
+bool MarkedWorkRunning(const std::string& text) {
+  std::string built, rest;
+  TMarker decided;
+  const bool building =
+      ParseBuildMarker(text, built, rest) ? !ParseMarker(rest, decided) : HeadOrItsStart(text, BuildHead);
+  return HeadOrItsStart(text, RestoreHead) || building;
+}
+
 std::string ReadMarker(TEngineFile& markerFile) {
   const std::int64_t size = markerFile.GetSize();
   std::string text(static_cast<std::size_t>(std::min<std::int64_t>(size, 4096)), '\0');
@@ -501,6 +513,32 @@ void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newNam
   DeleteMarker(markerFile);
 }
 
+bool TDataDirectory::ReplacementDecided(std::string tableName) {
+  if (!FindReplacementMarker(tableName)) return false;
+  TEngineFile markerFile(Engine());
+  markerFile.SetFileName(ReplacementMarkerName(tableName));
+  try {
+    markerFile.Open();
+  } catch (const EBriselEngineError&) {
+    // Held open alone by the process deciding a replacement with it, or
+    // removed meanwhile by the one who completed it.
+    return markerFile.Exists();
+  }
+  // Found free, it is a dead process's, to be completed; found held, it is
+  // decided unless it is work's still running.
+  bool decided = true;
+  try {
+    if (markerFile.LockRange(true, 0, 1))
+      markerFile.LockRange(false, 0, 1);
+    else
+      decided = !MarkedWorkRunning(ReadMarker(markerFile));
+  } catch (const EBriselEngineError&) {
+    // Not readable as it is being written: the opener looks again.
+  }
+  markerFile.Close();
+  return decided;
+}
+
 bool TDataDirectory::FinishTableReplacement(const std::string& name) { return Half->FinishTableReplacement(name); }
 
 bool TDataDirectory::FinishTableReplacementLocal(const std::string& name) {
@@ -519,15 +557,8 @@ bool TDataDirectory::FinishTableReplacementLocal(const std::string& name) {
       if (!locked) {
         // Work in the table's own files holds its restore marker for as
         // long as it runs, with the table opened exclusively: the table is
-        // the old one until then, and nothing is left to complete. The
-        // marker is locked before it is written, so that a held one may
-        // still be empty or cut short.
-        const std::string text = ReadMarker(markerFile);
-        std::string built, rest;
-        TMarker decided;
-        const bool building =
-            ParseBuildMarker(text, built, rest) ? !ParseMarker(rest, decided) : HeadOrItsStart(text, BuildHead);
-        const bool working = HeadOrItsStart(text, RestoreHead) || building;
+        // the old one until then, and nothing is left to complete.
+        const bool working = MarkedWorkRunning(ReadMarker(markerFile));
         markerFile.Close();
         if (working) return true;
       }

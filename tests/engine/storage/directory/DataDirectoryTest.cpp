@@ -324,6 +324,71 @@ TEST_F(Directories, AMissingOrShortIndexIsMadeAgainOnlyUnderExclusiveUse) {
   }
 }
 
+// Another process replacing the table moves its files one by one: an open
+// between the old file's going and the new one's coming misses the file,
+// and the replacement may end, taking its marker away, before the open
+// looks for one. A file missing when opened and there right after is one
+// put in place meanwhile: the open starts again and takes the table as it
+// is now. The same holds while work building a replacement holds the
+// table's marker, as that work may decide and complete it meanwhile. A
+// file missing for good is reported as such.
+TEST_F(Directories, AFileMissingOnlyWhileTheOpenLookedIsOpenedOnceBack) {
+  TDataDirectory& db = Open();
+  struct TCase {
+    const char* Extension;  // of the file the open misses
+    int Skip;               // the opens that pass before it
+    bool BuildHeld;
+  };
+  const TCase cases[] = {
+      {".dat", 0, false}, {".idx", 1, false}, {".blb", 2, false},
+      {".dat", 0, true},  {".idx", 1, true},  {".blb", 2, true},
+  };
+  int made = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Extension) + (c.BuildHeld ? ", build held" : ""));
+    // A table of its own: a table closed is kept with its files, which the
+    // next open takes up without opening any.
+    const std::string name = "Box" + std::to_string(++made);
+    CreateSampleTable(db, name);
+    {
+      TDataTable& table = db.OpenTable(name, name, {.Exclusive = true, .CheckHeaders = true});
+      AppendRow(table, 1);
+      db.CloseTable(table, {});
+    }
+    std::string built;
+    std::unique_ptr<TEngineFile> build;
+    if (c.BuildHeld) {
+      built = db.MakeTempTableName();
+      build = db.MarkTableBuild(name, built);
+    }
+    TOsFaultGuard fault(TOsCall::Open, ENOENT, 1, c.Skip);
+    TDataTable* table = nullptr;
+    const EBriselEngineError error = [&] {
+      try {
+        table = &db.OpenTable(name, name, {.CheckHeaders = true});
+      } catch (const EBriselEngineError& raised) {
+        return raised;
+      }
+      return EBriselEngineError(0, {});
+    }();
+    EXPECT_EQ(fault.Pending(TOsCall::Open), 0);
+    fault.Clear();
+    EXPECT_EQ(error.ErrorCode, 0) << error.what();
+    if (table != nullptr) {
+      EXPECT_EQ(RowIds(*table), std::vector<std::int32_t>{1});
+      db.CloseTable(*table, {});
+    }
+    if (build != nullptr) db.AbandonTableBuild(std::move(build), built);
+    EXPECT_FALSE(PathExists(Folder / (name + ".rpl")));
+  }
+
+  CreateSampleTable(db, "Box");
+  ::unlink((Folder / "Box.blb").c_str());
+  const EBriselEngineError missing = RaisedEngineError([&] { db.OpenTable("Box", "Box", {.CheckHeaders = true}); });
+  EXPECT_EQ(missing.ErrorCode, BRISEL_OSENOENT);
+  EXPECT_EQ(missing.TableName, Folder / "Box.blb");
+}
+
 TEST_F(Directories, EncryptedTableNeedsItsPassword) {
   TDataDirectory& db = Open();
   TTableCreateParams params = SampleTableParams();
