@@ -207,6 +207,10 @@ const TReadBack Readers[] = {
     ReadBack<TValueMessage<std::vector<std::string>>>,
     ReadBack<TValueMessage<TLogRecord>>,
     ReadBack<TErrorReply>,
+    ReadBack<TResultCursorHeader>,
+    ReadBack<TResultColumns>,
+    ReadBack<TCallbackFailureAnswer>,
+    ReadBack<TStatementRunsRequest>,
 };
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "engine/wire/ProtocolCodes.h"
 #include "engine/wire/SealedTraffic.h"
 #include "engine/wire/SessionMessages.h"
+#include "engine/wire/StatementMessages.h"
 #include "engine/wire/TableMessages.h"
 #include "engine/wire/WireMessage.h"
 #include "platform/net/TcpSocket.h"
@@ -440,9 +441,7 @@ struct TRemoteConnection::TState {
       message = "callback failed";
     }
     TFieldWriter w;
-    const std::uint8_t none = 0;
-    w.Field(&none, 0);
-    w.Text(message);
+    TCallbackFailureAnswer{.Message = message}.Write(w);
     try {
       AnswerFields(w.Payload());
     } catch (const ELinkFailure&) {
@@ -696,9 +695,11 @@ struct TRemoteConnection::TState {
     std::vector<TDeferredRun> runs = std::move(Deferred);
     Deferred.clear();
     DeferredBytes = 0;
+    TStatementRunsRequest request;
+    request.Runs.reserve(runs.size());
+    for (const TDeferredRun& run : runs) request.Runs.emplace_back(run.Payload);
     TFieldWriter w;
-    w.Int(static_cast<std::int32_t>(runs.size()));
-    for (const TDeferredRun& run : runs) w.Field(run.Payload);
+    request.Write(w);
     try {
       ExchangeNow(REQUEST_EXECUTESTMTRUNS, w.Payload(), TKind::Change, nullptr, nullptr);
     } catch (...) {

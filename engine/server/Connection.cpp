@@ -9,6 +9,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsFiles.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/wire/CallbackMessages.h"
 #include "engine/wire/ProtocolCodes.h"
 #include "engine/wire/SessionMessages.h"
 #include "platform/net/TcpSocket.h"
@@ -248,11 +249,8 @@ std::optional<TFieldReader> TConnection::ServerCallback(std::uint16_t kind,
       // so) and its message. The request ends with that failure now, as a
       // local handler's exception ends the operation, rather than going on
       // with a default answer the client never gave.
-      if (answer.NextLength() == 0) {
-        answer.Field(0);
-        const std::string text = answer.AtEnd() ? std::string() : answer.Text();
-        Refuse(BRISEL_REMOTECALLBACKERR, {.ErrorMessage = text});
-      }
+      if (TCallbackFailureAnswer::Starts(answer))
+        Refuse(BRISEL_REMOTECALLBACKERR, {.ErrorMessage = ReadMessage<TCallbackFailureAnswer>(answer).Message});
       return answer;
     }
     Serve(std::move(message));

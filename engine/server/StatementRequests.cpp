@@ -31,9 +31,6 @@ namespace brisel {
 
 namespace {
 
-// Runs in one REQUEST_EXECUTESTMTRUNS; the message's size bounds it too.
-constexpr std::int32_t MaxDeferredRuns = 1 << 20;
-
 // Whether a run's reply tells the client nothing it does not know: an
 // INSERT of one row of values affects that row or fails. Only such a run
 // may wait on the client's side for the next request that needs a reply.
@@ -194,11 +191,7 @@ void TDataRequests::ExecuteStatement(bool deferred) {
 }
 
 void TDataRequests::ExecuteStatementRuns() {
-  const std::int32_t count = In.Int();
-  if (count < 0 || count > MaxDeferredRuns) RaiseError(BRISEL_REMOTEINVREQUEST);
-  std::vector<std::span<const std::uint8_t>> runs;
-  runs.reserve(static_cast<std::size_t>(count));
-  for (std::int32_t run = 0; run < count; ++run) runs.push_back(In.Field(MaxMessageSize));
+  const std::vector<std::span<const std::uint8_t>> runs = ReadMessage<TStatementRunsRequest>(In).Runs;
   if (!In.AtEnd()) RaiseError(BRISEL_REMOTEINVREQUEST);
   // A batch with a run whose reply the client must read is refused whole,
   // before any of it runs.
@@ -279,12 +272,13 @@ void TDataRequests::WriteStatementResult(TServerStatement& entry, bool prepared)
       Out.UInt(entry.ResultDirectoryHandle);
     }
   }
-  Out.UInt(entry.ResultCursorHandle);
-  Out.Text(cursor->TableName());
-  Out.Boolean(cursor->Exclusive());
-  Out.Boolean(cursor->Temporary());
-  Out.Boolean(cursor->ReadOnly());
-  Out.Boolean(cursor->ResultSet());
+  TResultCursorHeader{.CursorHandle = entry.ResultCursorHandle,
+                      .TableName = cursor->TableName(),
+                      .Exclusive = cursor->Exclusive(),
+                      .Temporary = cursor->Temporary(),
+                      .ReadOnly = cursor->ReadOnly(),
+                      .ResultSet = cursor->ResultSet()}
+      .Write(Out);
   if (!live || cursor->Table()->OpenCount() == 1) {
     const std::uint32_t changeRights =
         RightBit(TDatabaseRight::Insert) | RightBit(TDatabaseRight::Update) | RightBit(TDatabaseRight::Delete);
@@ -296,19 +290,19 @@ void TDataRequests::WriteStatementResult(TServerStatement& entry, bool prepared)
   if (!live || statement.SelectStar) return;
   // The result's own columns, which need not be the table's.
   const std::int32_t count = cursor->Fields().FieldCount();
-  Out.Word(static_cast<std::uint16_t>(count));
+  TResultColumns columns;
+  columns.Columns.reserve(static_cast<std::size_t>(count));
   for (std::int32_t position = 1; position <= count; ++position) {
-    TFieldDefinition field = cursor->GetFieldDefByPosition(position);
+    TResultColumn& column = columns.Columns.emplace_back();
+    column.Definition = cursor->GetFieldDefByPosition(position);
     // The slot is this process's own; the tree itself follows.
-    field.ExpressionSlot = 0;
-    WriteFieldDefinition(Out, field);
-    if (!field.Calculated) continue;
+    column.Definition.ExpressionSlot = 0;
+    if (!column.Definition.Calculated) continue;
     std::unique_ptr<TExpToken> tree = CloneExpression(cursor->Fields().CalculatedExpression(position));
     if (tree && Connection.ClientVersion() <= LastWithOldExpressionKinds) ConvertExpressionToOldKinds(tree.get());
-    const std::vector<std::uint8_t> bytes = WriteExpressionTree(tree.get());
-    Out.Int(static_cast<std::int32_t>(bytes.size()));
-    Out.Field(bytes);
+    column.Expression = WriteExpressionTree(tree.get());
   }
+  columns.Write(Out);
 }
 
 void TDataRequests::ForgetResult(TServerStatement& entry) {

@@ -49,52 +49,23 @@
 namespace brisel {
 namespace {
 
-// The stream form of one calculated field's expression.
-constexpr std::size_t MaxExpressionBytes = 1 << 20;
-
 // The database of a result that is not live: the server's own.
 constexpr std::string_view RemoteQueryDatabase = "Remote_Query";
 
-// The result cursor's handle on the server, its table name and flags, in
-// the order the server writes them; the flags go to the cursor.
-std::uint32_t ReadRemoteCursorInfo(TFieldReader& r, TDataCursor& cursor) {
-  const std::uint32_t handle = r.UInt();
-  if (handle == 0) RaiseError(BRISEL_REMOTEINVREQUEST);
-  cursor.SetTableName(r.Text());
-  cursor.SetExclusive(r.Boolean());
-  cursor.SetTemporary(r.Boolean());
-  cursor.SetReadOnly(r.Boolean());
-  cursor.SetResultSet(r.Boolean());
-  return handle;
-}
-
-// A live result's columns: count, definitions and, for each calculated
-// one, its expression, which this side evaluates over the record the
-// server sends.
-void ReadRemoteFieldDefs(TFieldReader& r, TDataCursor& cursor, std::int64_t serverVersion) {
-  const std::uint16_t count = r.Word();
-  if (count > MaxWireFields) RaiseError(BRISEL_REMOTEINVREQUEST);
+// The result's columns as the server describes them; each calculated
+// one's expression is parsed here, as this side evaluates it over the
+// record the server sends.
+void SetRemoteColumns(TDataCursor& cursor, TResultColumns columns, std::int64_t serverVersion) {
   std::vector<TFieldDefinition> fields;
   std::vector<std::unique_ptr<TExpToken>> trees;
-  fields.reserve(count);
-  trees.reserve(count);
-  for (std::uint16_t i = 0; i < count; ++i) {
-    std::array<std::uint8_t, FieldDefinitionSize> bytes{};
-    r.Fixed(bytes.data(), bytes.size());
-    TDataType type = TDataType::None;
-    if (!DataTypeFromByte(bytes[FieldDefOffsets::DataType], type)) RaiseError(BRISEL_REMOTEINVREQUEST);
-    TFieldDefinition field = DecodeFieldDefinition(bytes);
-    // A slot names an object of the server's process, never one of ours.
-    field.ExpressionSlot = 0;
+  fields.reserve(columns.Columns.size());
+  trees.reserve(columns.Columns.size());
+  const TKindNumbering numbering =
+      serverVersion <= LastWithOldExpressionKinds ? TKindNumbering::Old : TKindNumbering::Current;
+  for (TResultColumn& column : columns.Columns) {
     std::unique_ptr<TExpToken> tree;
-    if (field.Calculated) {
-      const std::int32_t length = r.Int();
-      const auto stream = r.Field(MaxExpressionBytes);
-      if (length < 0 || static_cast<std::size_t>(length) != stream.size()) RaiseError(BRISEL_REMOTEINVREQUEST);
-      const bool old = serverVersion <= LastWithOldExpressionKinds;
-      ReadExpressionTree(stream, tree, old ? TKindNumbering::Old : TKindNumbering::Current);
-    }
-    fields.push_back(std::move(field));
+    if (column.Definition.Calculated) ReadExpressionTree(column.Expression, tree, numbering);
+    fields.push_back(std::move(column.Definition));
     trees.push_back(std::move(tree));
   }
   cursor.SetFieldDefs(fields);
@@ -301,13 +272,20 @@ class TRemoteStatement final : public TStatementHalf {
     }
     try {
       ResultCursor = std::make_unique<TDataCursor>(*ResultDirectory, true);
-      ResultHandle = ReadRemoteCursorInfo(r, *ResultCursor);
+      const auto header = ReadMessage<TResultCursorHeader>(r);
+      if (header.CursorHandle == 0) RaiseError(BRISEL_REMOTEINVREQUEST);
+      ResultHandle = header.CursorHandle;
+      ResultCursor->SetTableName(header.TableName);
+      ResultCursor->SetExclusive(header.Exclusive);
+      ResultCursor->SetTemporary(header.Temporary);
+      ResultCursor->SetReadOnly(header.ReadOnly);
+      ResultCursor->SetResultSet(header.ResultSet);
       ResultCursor->OpenRemoteResult(ResultHandle, r);
       if (!Statement.LiveResult) return;
       if (Statement.SelectStar) {
         ResultCursor->SetFieldOrigins();
       } else {
-        ReadRemoteFieldDefs(r, *ResultCursor, Version());
+        SetRemoteColumns(*ResultCursor, ReadMessage<TResultColumns>(r), Version());
       }
     } catch (...) {
       CloseRemoteResult();

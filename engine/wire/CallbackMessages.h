@@ -15,6 +15,7 @@
 // the version of the server that sent them says so.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -41,6 +42,18 @@ struct TFlagAnswer {
   bool Flag = false;
   BRISEL_WIRE_FIELDS(Flag)
   bool operator==(const TFlagAnswer&) const = default;
+};
+
+// The answer of a handler that raised, to any callback the server waits
+// on: a first field that is empty, as no other answer starts, then the
+// handler's message, which the payload may stop before.
+struct TCallbackFailureAnswer {
+  std::array<std::uint8_t, 0> NoAnswer{};
+  std::string Message{};
+  BRISEL_WIRE_FIELDS(NoAnswer, Tail(Message))
+  bool operator==(const TCallbackFailureAnswer&) const = default;
+  // Whether the answer r holds is one (r itself is not moved).
+  static bool Starts(const TFieldReader& r) { return r.NextLength() == 0; }
 };
 
 // Whether a record passes the client's callback filter; the answer is a

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/ProtocolCodes.h"
@@ -95,6 +96,45 @@ struct TPreparedTable {
   bool operator==(const TPreparedTable&) const = default;
 };
 
+// The result cursor a SELECT's prepare describes (after a live result's
+// database): the cursor's handle in the server's session, its table name
+// and flags. The table's description and the cursor's state follow.
+struct TResultCursorHeader {
+  std::uint32_t CursorHandle = 0;
+  std::string TableName{};
+  bool Exclusive = false;
+  bool Temporary = false;
+  bool ReadOnly = false;
+  bool ResultSet = false;
+  BRISEL_WIRE_FIELDS(CursorHandle, TableName, Exclusive, Temporary, ReadOnly, ResultSet)
+  bool operator==(const TResultCursorHeader&) const = default;
+};
+
+// The longest stream form of one calculated column's expression.
+inline constexpr std::size_t MaxExpressionBytes = 1 << 20;
+
+// One column of a live result: its definition and, for a calculated one,
+// the stream form of its expression, which the client evaluates over the
+// record the server sends.
+struct TResultColumn {
+  TFieldDefinition Definition{};
+  std::vector<std::uint8_t> Expression{};
+  bool operator==(const TResultColumn&) const = default;
+};
+
+// A live result's own columns, which need not be its table's: a count
+// (16-bit), then each definition, a calculated one's followed by its
+// expression (its length, then the bytes). A read refuses more than
+// MaxWireFields columns, a data type that does not exist and an expression
+// past MaxExpressionBytes (11308); a definition read keeps every mark but
+// the expression slot, a number of the server's process.
+struct TResultColumns {
+  std::vector<TResultColumn> Columns{};
+  void Write(TFieldWriter& w) const;
+  void Read(TFieldReader& r);
+  bool operator==(const TResultColumns&) const = default;
+};
+
 // REQUEST_EXECUTESTMT, after the handle: the parameters, whether to make
 // the plan (from FirstWithPlan) and the events the client hears.
 struct TExecuteStatementRequest {
@@ -119,6 +159,19 @@ struct TExecuteStatementReply {
   void Write(TFieldWriter& w, bool withPlan) const;
   void Read(TFieldReader& r, bool withPlan);
   bool operator==(const TExecuteStatementReply&) const = default;
+};
+
+// REQUEST_EXECUTESTMTRUNS: runs of prepared statements whose replies the
+// client does not read, each the fields of one REQUEST_EXECUTESTMT (the
+// statement's handle first), after their count. The runs are views of the
+// bytes written or read, which outlive the message.
+struct TStatementRunsRequest {
+  // Runs in one request; the message's size bounds it too.
+  static constexpr std::int32_t MaxRuns = 1 << 20;
+  std::vector<std::span<const std::uint8_t>> Runs{};
+  void Write(TFieldWriter& w) const;
+  // A count past MaxRuns raises 11308.
+  void Read(TFieldReader& r);
 };
 
 // REQUEST_SAVERESULT, after the handle: where the result goes. Clients of

@@ -157,6 +157,30 @@ TIndexDefinition ByBoxAndDate() {
   return index;
 }
 
+// A result's columns: a stored one with every result-column mark a
+// definition keeps, and a calculated one with its expression's bytes.
+TResultColumns MarkedColumns() {
+  TFieldDefinition shelf{.FieldNo = 2,
+                         .FieldName = "Shelf",
+                         .DataType = TDataType::String,
+                         .Size = 20,
+                         .PhysicalSize = 21,
+                         .Offset = 5,
+                         .HiddenColumn = true,
+                         .Origin = "Boxes.Shelf",
+                         .SourceFieldNo = 2,
+                         .FoundPosition = 3,
+                         .SourceDatabase = "Archive"};
+  TFieldDefinition total{.FieldNo = 3,
+                         .FieldName = "Total",
+                         .DataType = TDataType::Integer,
+                         .PhysicalSize = 4,
+                         .Offset = 27,
+                         .Calculated = true};
+  return {.Columns = {{.Definition = shelf},
+                      {.Definition = total, .Expression = std::vector<std::uint8_t>(MaxExpressionBytes, 0x3C)}}};
+}
+
 std::vector<TCase> Cases() {
   TRecordErrorCallback failed{.Record = FullRecord,
                               .Current = {1, 2, 3},
@@ -185,6 +209,8 @@ std::vector<TCase> Cases() {
       Plain("log line, empty", TLogLineCallback{}),
       Plain("data lost", TDataLostCallback{.Cause = 3, .Context = LongText, .ContinueThis = true, .ForAll = false}),
       Plain("data lost answer", TDataLostAnswer{.ContinueThis = false, .ForAll = true}),
+      Plain("callback failed", TCallbackFailureAnswer{.Message = LongText}),
+      Plain("callback failed without a message", TCallbackFailureAnswer{}),
       Plain("procedure progress", TProcedureProgressCallback{.Status = "Copying", .Percent = 9, .Abort = true}),
       RecordError("record error", failed, ServerVersion),
       RecordError("record error from an old server", fromOldServer, FirstWithRecordStatus - 1),
@@ -223,6 +249,16 @@ std::vector<TCase> Cases() {
       Executed("executed with an empty plan", TExecuteStatementReply{.RowsAffected = 0x7FFFFFFF}, true),
       Plain("save result",
             TSaveResultRequest{.DatabaseName = "", .TableName = LongText, .Progress = true, .CopyIndexes = true}),
+      Plain("statement runs", TStatementRunsRequest{.Runs = {FullRecord, {}, std::span(FullRecord).first(9)}}),
+      Plain("statement runs, none", TStatementRunsRequest{}),
+      Plain("result cursor", TResultCursorHeader{.CursorHandle = 0xFFFFFFFFu,
+                                                 .TableName = LongText,
+                                                 .Exclusive = true,
+                                                 .ReadOnly = true,
+                                                 .ResultSet = true}),
+      Plain("result cursor of a temporary table", TResultCursorHeader{.CursorHandle = 1, .Temporary = true}),
+      Plain("result columns", MarkedColumns()),
+      Plain("result columns, none", TResultColumns{}),
       Row("client",
           TClientFields{.ClientVersion = ClientVersion, .WantsCipher = true, .Identity = LongText, .ClientTag = 9},
           std::tuple(false), std::tuple(false)),
@@ -539,6 +575,82 @@ TEST(ProtocolMessages, AFieldLongerThanItsPlaceIsRefused) {
   EXPECT_EQ(ReadError([&] { restore.Read(names); }), 15002) << "the file name is missing first";
   TFieldReader onlyNames(w.Payload());
   EXPECT_EQ(ReadError([&] { ReadNames(onlyNames); }), 11308);
+}
+
+TEST(ProtocolMessages, AFailedHandlersAnswerIsToldFromEveryOtherAnswer) {
+  TFieldWriter w;
+  TCallbackFailureAnswer{.Message = "ab"}.Write(w);
+  const std::vector<std::uint8_t> failed = {0, 0, 0, 0, 2, 0, 0, 0, 'a', 'b'};
+  EXPECT_EQ(w.Payload(), failed);
+  EXPECT_TRUE(TCallbackFailureAnswer::Starts(TFieldReader(w.Payload())));
+  // A peer may stop after the empty field: the message is then empty.
+  TFieldReader onlyMark(std::span(failed).first(4));
+  EXPECT_EQ(ReadMessage<TCallbackFailureAnswer>(onlyMark), TCallbackFailureAnswer{});
+  EXPECT_TRUE(onlyMark.AtEnd());
+  // No answer a handler gives starts so, whatever it holds.
+  const std::vector<std::function<void(TFieldWriter&)>> answers = {
+      [](TFieldWriter& a) { TFlagAnswer{}.Write(a); },
+      [](TFieldWriter& a) { TBooleanAnswer{}.Write(a); },
+      [](TFieldWriter& a) { TDataLostAnswer{}.Write(a); },
+      [](TFieldWriter& a) { TRecordErrorAnswer{}.Write(a); },
+      [](TFieldWriter& a) { TRecordErrorAnswer{.Action = TRecordErrorAnswer::Retry}.Write(a); },
+  };
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    w.Clear();
+    answers[i](w);
+    EXPECT_FALSE(TCallbackFailureAnswer::Starts(TFieldReader(w.Payload()))) << "answer " << i;
+  }
+}
+
+TEST(ProtocolMessages, AResultsColumnsAreCheckedAndKeepNoExpressionSlot) {
+  TResultColumns columns = MarkedColumns();
+  columns.Columns[1].Definition.ExpressionSlot = 7;
+  TFieldWriter w;
+  columns.Write(w);
+  TFieldReader r(w.Payload());
+  const auto read = ReadMessage<TResultColumns>(r);
+  EXPECT_EQ(read, MarkedColumns()) << "a slot of the server's process is never taken";
+  // Each damage: the payload, and the error its reader raises.
+  const auto withColumns = [](std::uint16_t count, auto&& rest) {
+    TFieldWriter d;
+    d.Word(count);
+    rest(d);
+    return d.Payload();
+  };
+  TFieldDefinition calculated = MarkedColumns().Columns[1].Definition;
+  const std::vector<std::uint8_t> tooLong(MaxExpressionBytes + 1);
+  std::array<std::uint8_t, FieldDefinitionSize> noType{};
+  EncodeFieldDefinition(calculated, noType);
+  noType[FieldDefOffsets::DataType] = 0xEE;
+  const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> damaged = {
+      {"more columns than a block holds", withColumns(MaxWireFields + 1, [](TFieldWriter&) {})},
+      {"a data type that does not exist",
+       withColumns(1, [&](TFieldWriter& d) { d.Field(noType.data(), noType.size()); })},
+      {"an expression longer than any", withColumns(1,
+                                                    [&](TFieldWriter& d) {
+                                                      WriteFieldDefinition(d, calculated);
+                                                      Counted(tooLong).Write(d);
+                                                    })},
+      {"an expression whose told length is not its own", withColumns(1,
+                                                                     [&](TFieldWriter& d) {
+                                                                       WriteFieldDefinition(d, calculated);
+                                                                       d.Int(3);
+                                                                       d.Field(std::vector<std::uint8_t>(4));
+                                                                     })},
+  };
+  for (const auto& [name, payload] : damaged) {
+    TFieldReader bad(payload);
+    EXPECT_EQ(ReadError([&] { ReadMessage<TResultColumns>(bad); }), 11308) << name;
+  }
+}
+
+TEST(ProtocolMessages, ARunsRequestsCountIsWithinItsBound) {
+  for (const std::int32_t count : {-1, TStatementRunsRequest::MaxRuns + 1}) {
+    TFieldWriter w;
+    w.Int(count);
+    TFieldReader r(w.Payload());
+    EXPECT_EQ(ReadError([&] { ReadMessage<TStatementRunsRequest>(r); }), 11308) << count;
+  }
 }
 
 TEST(ProtocolMessages, TableRepliesOfOlderServersAndStreamLengthsReadAsBefore) {
