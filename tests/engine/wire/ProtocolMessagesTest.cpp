@@ -584,7 +584,7 @@ TEST(ProtocolMessages, AFailedHandlersAnswerIsToldFromEveryOtherAnswer) {
   EXPECT_EQ(w.Payload(), failed);
   EXPECT_TRUE(TCallbackFailureAnswer::Starts(TFieldReader(w.Payload())));
   // A peer may stop after the empty field: the message is then empty.
-  TFieldReader onlyMark(std::span(failed).first(4));
+  TFieldReader onlyMark(std::span<const std::uint8_t>(failed).first(4));
   EXPECT_EQ(ReadMessage<TCallbackFailureAnswer>(onlyMark), TCallbackFailureAnswer{});
   EXPECT_TRUE(onlyMark.AtEnd());
   // No answer a handler gives starts so, whatever it holds.
