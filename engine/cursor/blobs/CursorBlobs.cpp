@@ -223,13 +223,18 @@ std::unique_ptr<TBlobBuffer> TCursorBlobs::NewBlob(const TFieldDefinition& field
   if (handle < 0) State.RaiseError(BRISEL_INVALIDBLOBOFFSET);
   if (Blobs.size() >= MaxOpenBlobs) State.RaiseError(BRISEL_OPENBLOBLIMIT);
   auto blob = std::make_unique<TBlobBuffer>(&Owner);
-  blob->FieldDef = &field;
-  blob->StoredHandle = handle;
-  blob->RecordNo = TCursorBuffers::GetRecordNo(record);
-  blob->OpenMode = mode;
-  blob->Internal = internal;
-  blob->VersionStamp = FieldVersion(field, record);
+  DescribeBlob(*blob, field, record, handle, mode, internal);
   return blob;
+}
+
+void TCursorBlobs::DescribeBlob(TBlobBuffer& blob, const TFieldDefinition& field, std::span<const std::uint8_t> record,
+                                std::int32_t handle, std::uint8_t mode, bool internal) const {
+  blob.FieldDef = &field;
+  blob.StoredHandle = handle;
+  blob.RecordNo = TCursorBuffers::GetRecordNo(record);
+  blob.OpenMode = mode;
+  blob.Internal = internal;
+  blob.VersionStamp = FieldVersion(field, record);
 }
 
 std::int32_t TCursorBlobs::AddOpenBlob(std::unique_ptr<TBlobBuffer> blob, std::span<std::uint8_t> record) {
@@ -715,12 +720,7 @@ std::vector<std::uint8_t> TCursorBlobs::ReadBlobValue(std::int32_t fieldNo, std:
     const std::int32_t handle = FieldHandle(field, record);
     if (handle >= 0) {
       TBlobBuffer blob(&Owner);
-      blob.FieldDef = &field;
-      blob.StoredHandle = handle;
-      blob.RecordNo = TCursorBuffers::GetRecordNo(record);
-      blob.OpenMode = mode;
-      blob.Internal = true;
-      blob.VersionStamp = FieldVersion(field, record);
+      DescribeBlob(blob, field, record, handle, mode, true);
       if (!LoadBlob(blob)) return std::move(blob.MutableData());
     }
   }

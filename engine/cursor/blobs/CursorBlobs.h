@@ -174,6 +174,10 @@ class TCursorBlobs {
   std::int32_t NewHandle();
   // A BLOB buffer for the field's stored chain (handle) in record, not yet
   // open; 9998 for a negative handle, 9494 past the open BLOBs' limit.
+  // Describes a BLOB of field in record: its chain, record, mode and
+  // version stamp.
+  void DescribeBlob(TBlobBuffer& blob, const TFieldDefinition& field, std::span<const std::uint8_t> record,
+                    std::int32_t handle, std::uint8_t mode, bool internal) const;
   std::unique_ptr<TBlobBuffer> NewBlob(const TFieldDefinition& field, std::span<const std::uint8_t> record,
                                        std::int32_t handle, std::uint8_t mode, bool internal);
   // Opens blob under a new handle, which the field of record takes; its
