@@ -208,9 +208,11 @@ struct TExactly {
   std::vector<std::uint8_t>& Bytes;
   std::size_t Size;
   void Write(TFieldWriter& w) const { w.Field(Bytes); }
+  // Sized from what arrived, not from the size the reader was told: a
+  // peer that claims a large record and sends none costs nothing.
   void Read(TFieldReader& r) const {
-    Bytes.resize(Size);
-    r.Fixed(Bytes.data(), Size);
+    const auto field = r.Exact(Size);
+    Bytes.assign(field.begin(), field.end());
   }
 };
 inline TExactly Exactly(std::vector<std::uint8_t>& bytes, std::size_t size) { return {bytes, size}; }

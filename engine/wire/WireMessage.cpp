@@ -187,9 +187,14 @@ std::string TFieldReader::Text() {
   return std::string(reinterpret_cast<const char*>(field.data()), field.size());
 }
 
-void TFieldReader::Fixed(void* destination, std::size_t size) {
+std::span<const std::uint8_t> TFieldReader::Exact(std::size_t size) {
   const auto field = Field(size);
   if (field.size() != size) Malformed();
+  return field;
+}
+
+void TFieldReader::Fixed(void* destination, std::size_t size) {
+  const auto field = Exact(size);
   // An empty field may come for a destination that has no storage.
   if (size != 0) std::memcpy(destination, field.data(), size);
 }

@@ -133,7 +133,9 @@ class TFieldReader {
   std::uint32_t UInt() { return static_cast<std::uint32_t>(Int()); }
   std::int64_t Int64();
   double Double();
-  // A field of exactly size bytes.
+  // A field of exactly size bytes, checked against what was sent before
+  // anything is made of it.
+  std::span<const std::uint8_t> Exact(std::size_t size);
   void Fixed(void* destination, std::size_t size);
   std::vector<std::string> List();
   bool AtEnd() const { return Position == Payload.size(); }
