@@ -621,7 +621,10 @@ void TQueryRunner::EndReadScope() noexcept {
 
 bool TQueryRunner::StreamsRows() const {
   const TSelectClauses& select = Query.Select;
-  if (!Query.ForwardOnly || !IsTopStatement(Query) || !Query.SetQueries.empty() || !Query.Names.TargetTable.empty())
+  // A sub-query runs once, at the execution: tested against rows that later
+  // windows read in a later state, it would mix two states in one result.
+  if (!Query.ForwardOnly || !IsTopStatement(Query) || !Query.SetQueries.empty() || !Query.Names.TargetTable.empty() ||
+      !Query.SubQueries.empty())
     return false;
   if (select.HasOrderBy || select.HasGroupBy || select.Distinct || select.SelectIdentity || select.HasRunSum ||
       select.HasAggregateExpression || Plan.HasAggregateColumns || Plan.AggregateOnly != 0 || select.TopCount != -1)

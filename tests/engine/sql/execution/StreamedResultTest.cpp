@@ -135,6 +135,7 @@ TEST_F(StreamedResultTest, AStreamedResultGivesTheRowsAndOrderOfTheWholeOne) {
       {"SELECT F.Cat, COUNT(*) FROM Folder F GROUP BY F.Cat", -1, false},
       {"SELECT F.Name FROM Folder F TOP 3000", -1, false},
       {"SELECT F.Name FROM Folder F UNION ALL SELECT L.Words FROM Label L", -1, false},
+      {"SELECT F.Name FROM Folder F WHERE F.Cat IN (SELECT C.CatID FROM Cat C WHERE C.Title <> 'cat 3')", -1, false},
   };
   for (const TCase& c : cases) {
     const TRead whole = Read(c.Text, false, c.MaxRows);
