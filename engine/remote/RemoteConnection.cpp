@@ -102,8 +102,10 @@ struct TRemoteConnection::TState {
   bool HasChallenge = false;
   bool ProofIsSecret = false;
   std::int64_t LastReconnect = 0;
-  // The connection's sealed traffic, when the server agreed to it.
+  // The connection's sealed traffic, when the server agreed to it; under
+  // the login's keys, a connect's keys change once its login is accepted.
   std::unique_ptr<TSealedTraffic> Sealed;
+  bool SealedByLogin = false;
 
   // The ping thread waits on Wake for its interval or its end.
   std::thread PingThread;
@@ -214,21 +216,40 @@ struct TRemoteConnection::TState {
                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
                    .count())});
     try {
-      Key = Engine().CryptoInit(MD5DigestOfString(Settings.EncryptionPassword.substr(0, 255)));
+      Key = Engine().CryptoInit(EncryptionKey());
     } catch (...) {
       CloseSocket();
       RaiseError(BRISEL_REMOTECONNECT, {.RemoteName = ServerName()});
     }
   }
 
+  TMD5Digest EncryptionKey() const { return MD5DigestOfString(Settings.EncryptionPassword.substr(0, 255)); }
   TCipherContext* TrafficCipher() const { return Settings.Encryption && !Connecting && !Sealed ? Key.get() : nullptr; }
   TSealedTraffic* Seal() const { return Connecting ? nullptr : Sealed.get(); }
-  // Seals the connection when the handshake reply agrees (a last field,
-  // true), under the key binding makes.
-  void SealIfAgreed(TFieldReader& reply, std::span<const std::uint8_t> binding) {
-    if (reply.AtEnd() || !reply.Boolean()) return;
-    const TMD5Digest key = MD5DigestOfString(Settings.EncryptionPassword.substr(0, 255));
-    Sealed = std::make_unique<TSealedTraffic>(Engine(), SealKeyOf(key, binding));
+  // What an enciphered connection's handshake asks for: sealed traffic,
+  // under the login's keys.
+  void AskToSeal(TFieldWriter& w) const {
+    w.Boolean(Settings.Encryption);
+    w.Boolean(Settings.Encryption);
+  }
+  // Seals the connection as the handshake reply agrees (a field, true; and
+  // a further one, true, for the login's keys), under the keys binding and
+  // secret (when known) make. An enciphered connection whose reply does not
+  // agree to the login's keys goes no further unless the settings accept
+  // that.
+  void SealIfAgreed(TFieldReader* reply, std::span<const std::uint8_t> binding, const std::optional<TProof>& secret) {
+    const bool sealed = reply != nullptr && !reply->AtEnd() && reply->Boolean();
+    SealedByLogin = sealed && !reply->AtEnd() && reply->Boolean();
+    if (Settings.Encryption && !SealedByLogin && !Settings.AcceptUnsealed) {
+      CloseSocket();
+      RaiseError(BRISEL_REMOTECONNECT,
+                 {.RemoteName = ServerName(), .ErrorMessage = "the server did not agree to seal the connection"});
+    }
+    if (!sealed) return;
+    Sealed = std::make_unique<TSealedTraffic>(
+        Engine(),
+        SealedByLogin ? SealKeysOf(EncryptionKey(), binding, secret) : SharedSealKeys(EncryptionKey(), binding),
+        TSealEnd::Client);
   }
 
   // A connection with nothing outstanding has nothing to read: what is
@@ -508,7 +529,7 @@ struct TRemoteConnection::TState {
     OpenSocket(TTraceKind::Connect);
     TFieldWriter w;
     ClientFields(w, false);
-    w.Boolean(Settings.Encryption);  // sealed traffic wanted
+    AskToSeal(w);
     const std::vector<std::uint8_t> payload = Handshake(REQUEST_CONNECTPARAMS, w);
     TFieldReader r(payload);
     const auto connected = ReadMessage<TConnectReply>(r);
@@ -517,8 +538,8 @@ struct TRemoteConnection::TState {
     if (connected.Challenge) {
       Challenge = *connected.Challenge;
       HasChallenge = true;
-      SealIfAgreed(r, Challenge);
     }
+    SealIfAgreed(HasChallenge ? &r : nullptr, Challenge, std::nullopt);
   }
 
   void Reconnect() {
@@ -547,17 +568,18 @@ struct TRemoteConnection::TState {
       const TProof shown = ReconnectProofOf(Proof, LastReconnect);
       w.Field(shown.data(), shown.size());
       w.Int64(LastReconnect);
-      w.Boolean(Settings.Encryption);  // sealed traffic wanted
+      AskToSeal(w);
       const std::vector<std::uint8_t> payload = Handshake(REQUEST_RECONNECT, w);
       std::vector<std::uint8_t> binding(shown.begin(), shown.end());
       binding.resize(binding.size() + 8);
       StoreInt64(&binding[shown.size()], LastReconnect);
       TFieldReader r(payload);
-      SealIfAgreed(r, binding);
+      SealIfAgreed(&r, binding, Proof);
       return;
     }
     w.Field(Proof.data(), Proof.size());
     Handshake(REQUEST_RECONNECT, w);
+    SealIfAgreed(nullptr, {}, std::nullopt);
   }
 
   void EnsureConnected() {
@@ -607,6 +629,9 @@ struct TRemoteConnection::TState {
         if (HasChallenge) {
           Proof = ReconnectSecretOf(password, Challenge, user);
           HasProof = ProofIsSecret = true;
+          if (Sealed && SealedByLogin)
+            Sealed = std::make_unique<TSealedTraffic>(Engine(), SealKeysOf(EncryptionKey(), Challenge, Proof),
+                                                      TSealEnd::Client);
         } else if (const auto told = ReadMessage<TLoginReply>(r); told.Proof) {
           Proof = *told.Proof;
           HasProof = true;

@@ -46,6 +46,13 @@ struct TRemoteSettings {
   bool Encryption = false;
   // Its digest is the traffic key, and enciphers the login in any case.
   std::string EncryptionPassword = "quorndimple";
+  // An enciphered connection asks the server to seal its traffic under keys
+  // of its login, and by default ends with 11280 when the reply does not
+  // agree. True goes on without them, as the server's reply has it (an
+  // older server): sealed under the encryption password alone, or each
+  // message enciphered under it, which anyone who holds that password
+  // reads.
+  bool AcceptUnsealed = false;
   // zlib level 0-9 of request payloads (and asked for replies).
   std::uint8_t Compression = 0;
   // The wait for a reply to start, and for a connection to be made.

@@ -115,7 +115,7 @@ void TAdminConnection::HandleLogin() {
     return RefuseLogin(BRISEL_REMOTEMAXCONNECT, CatLimits, "Connection rejected, max user connections reached",
                        login->User, true);
   Server.SetAdminSessionUser(*Session(), login->User, secret);
-  AcceptLogin("Admin login", login->WithChallenge);
+  AcceptLogin("Admin login", secret);
 }
 
 void TAdminConnection::HandleLogout() {

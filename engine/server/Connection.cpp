@@ -265,6 +265,7 @@ bool TConnection::SendReply() {
       PackMessage(Server.Engine(), {.Code = ReplyCode, .Level = ReplyLevel, .ForReply = true, .PeerVersion = Version},
                   Writer.Payload(), cipher);
   if (sealed) bytes = Sealed->Seal(bytes);
+  if (LoginSealed) Sealed = std::move(LoginSealed);
   return Socket->SendAll(bytes.data(), bytes.size(), Server.Limits().SendMs);
 }
 
@@ -345,11 +346,16 @@ void TConnection::ReadClientFields(bool withSessionId, std::uint32_t& sessionId)
   ClientThread = client.ClientTag;
 }
 
-void TConnection::SealIfAsked(std::span<const std::uint8_t> binding) {
+void TConnection::SealIfAsked(std::span<const std::uint8_t> binding, const std::optional<TProof>& secret) {
   const bool asked = !Request().AtEnd() && Request().Boolean();
   if (!asked || !WantsCipher) return;
-  Sealed = std::make_unique<TSealedTraffic>(Server.Engine(), SealKeyOf(Server.EncryptionKey(), binding));
+  SealedByLogin = !Request().AtEnd() && Request().Boolean();
+  Sealed = std::make_unique<TSealedTraffic>(Server.Engine(),
+                                            SealedByLogin ? SealKeysOf(Server.EncryptionKey(), binding, secret)
+                                                          : SharedSealKeys(Server.EncryptionKey(), binding),
+                                            TSealEnd::Server);
   Reply().Boolean(true);
+  if (SealedByLogin) Reply().Boolean(true);
 }
 
 void TConnection::Pause(int ms) {

@@ -123,8 +123,10 @@ class TConnection {
   // the address may log in.
   bool RefuseLockedOut(const std::string& user);
   // An accepted login (its session's user set): logged with text and,
-  // without the challenge, replied with the session's reconnect proof.
-  void AcceptLogin(const char* text, bool withChallenge);
+  // without the challenge (no secret), replied with the session's reconnect
+  // proof. Traffic sealed under the login's keys takes them from the
+  // message after this reply on.
+  void AcceptLogin(const char* text, const std::optional<TProof>& secret);
   // The connection is logged in (a login or a reconnect).
   void MarkLoggedIn();
 
@@ -151,10 +153,13 @@ class TConnection {
   // handshake or a client of another major version refused (the version
   // logged under versionCategory). False when refused.
   bool StartConnect(std::uint8_t versionCategory);
-  // When the client asked for it (a last field, true) and the connection is
+  // When the client asked for it (a field, true) and the connection is
   // enciphered, replies that its traffic is sealed from the next message on
-  // under the key binding makes.
-  void SealIfAsked(std::span<const std::uint8_t> binding);
+  // under the keys binding makes (a field, true). A client that asks for the
+  // login's keys as well (a further field, true) is told so (the same): its
+  // keys then hold the session's secret, at once when the secret is known
+  // (a reconnect's), else from the message after its login's reply.
+  void SealIfAsked(std::span<const std::uint8_t> binding, const std::optional<TProof>& secret);
   // Sleeps for ms unless the connection ends first.
   void Pause(int ms);
   // Sends a server callback of kind in place of the reply, its fields
@@ -202,6 +207,11 @@ class TConnection {
   std::list<TConnection*>::iterator Awaiting;
   std::unique_ptr<TCipherContext> KeyContext;
   std::unique_ptr<TSealedTraffic> Sealed;
+  // Sealed under the login's keys: a login must then be bound to the
+  // challenge, and its acceptance puts the keys it makes here until its
+  // reply has gone.
+  bool SealedByLogin = false;
+  std::unique_ptr<TSealedTraffic> LoginSealed;
   // Sent in the connect reply; a login on this connection is bound to it.
   const TChallenge Challenge = NewRandomProof();
   std::string Address;

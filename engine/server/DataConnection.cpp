@@ -53,7 +53,7 @@ void TDataConnection::HandleLogin() {
     RefuseLogin(BRISEL_REMOTEMAXCONNECT, CatLimits, "Connection rejected, max connections reached", login->User, false);
     return CloseAfterReply();
   }
-  AcceptLogin("Login", login->WithChallenge);
+  AcceptLogin("Login", secret);
 }
 
 void TDataConnection::HandleLogout() {

@@ -60,7 +60,7 @@ void TConnection::ReplyConnected(std::uint32_t sessionId) {
   // Older clients read no further than the tag.
   TConnectReply{.SessionId = sessionId, .ServerVersion = ServerVersion, .Tag = "BriselVCLCS", .Challenge = Challenge}
       .Write(Reply(), ClientVersion());
-  SealIfAsked(Challenge);
+  SealIfAsked(Challenge, std::nullopt);
 }
 
 bool TConnection::StartConnect(std::uint8_t versionCategory) {
@@ -106,7 +106,7 @@ void TConnection::ServeReconnect(const TReconnectRules& rules) {
                                         : Server.ReattachSession(*this, sessionId, claim, result) != nullptr;
     if (reattached) {
       MarkLoggedIn();
-      if (claim.Counter) SealIfAsked(binding);
+      if (claim.Counter) SealIfAsked(binding, Bound->ReconnectProof);
       Log(TLogType::Information, CatReconnect, subject + " accepted", CurrentCode);
       return;
     }
@@ -139,8 +139,10 @@ std::optional<TConnection::TLogin> TConnection::ReadLogin() {
 
 bool TConnection::CheckCredentials(const TLogin& login, std::optional<TProof>& secret) {
   if (!login.Parsed) return false;
+  // Traffic sealed under the login's keys needs the secret of a bound
+  // login.
   if (!login.WithChallenge)
-    return Server.Config().NetworkLimits().AcceptUnboundLogins != 0 &&
+    return !SealedByLogin && Server.Config().NetworkLimits().AcceptUnboundLogins != 0 &&
            Server.Config().CheckLogin(login.User, login.Password);
   TConfigUser user;
   if (!Server.Config().GetUser(login.User, user)) return false;
@@ -166,14 +168,17 @@ bool TConnection::RefuseLockedOut(const std::string& user) {
   return true;
 }
 
-void TConnection::AcceptLogin(const char* text, bool withChallenge) {
+void TConnection::AcceptLogin(const char* text, const std::optional<TProof>& secret) {
   MarkLoggedIn();
   Server.AcceptedLogin(ClientAddress());
   Log(TLogType::Information, CatLogin, text, CurrentCode);
   // The secret of a login with the challenge never travels.
   TLoginReply reply;
-  if (!withChallenge) reply.Proof = Bound->ReconnectProof;
+  if (!secret) reply.Proof = Bound->ReconnectProof;
   reply.Write(Reply());
+  if (Sealed && SealedByLogin && secret)
+    LoginSealed = std::make_unique<TSealedTraffic>(
+        Server.Engine(), SealKeysOf(Server.EncryptionKey(), Challenge, *secret), TSealEnd::Server);
 }
 
 }  // namespace brisel

@@ -27,20 +27,36 @@ std::vector<std::uint8_t> Labelled(const char* label, std::span<const std::uint8
 
 }  // namespace
 
-TProof SealKeyOf(const std::array<std::uint8_t, 16>& encryptionKey, std::span<const std::uint8_t> binding) {
-  return HmacMd5(encryptionKey, Labelled("seal", binding));
+TSealKeys SealKeysOf(const std::array<std::uint8_t, 16>& encryptionKey, std::span<const std::uint8_t> binding,
+                     const std::optional<TProof>& secret) {
+  TProof base = HmacMd5(encryptionKey, Labelled("seal", binding));
+  if (secret) base = HmacMd5(*secret, Labelled("login seal", base));
+  return {.ClientCipher = HmacMd5(base, Labelled("client cipher", {})),
+          .ClientDigest = HmacMd5(base, Labelled("client digest", {})),
+          .ServerCipher = HmacMd5(base, Labelled("server cipher", {})),
+          .ServerDigest = HmacMd5(base, Labelled("server digest", {}))};
 }
 
-TSealedTraffic::TSealedTraffic(const TDataEngine& engine, const TProof& key)
-    : Engine(engine), Cipher(engine.CryptoInit(key)), MacKey(HmacMd5(key, Labelled("digest", {}))) {}
+TSealKeys SharedSealKeys(const std::array<std::uint8_t, 16>& encryptionKey, std::span<const std::uint8_t> binding) {
+  const TProof key = HmacMd5(encryptionKey, Labelled("seal", binding));
+  const TProof digest = HmacMd5(key, Labelled("digest", {}));
+  return {.ClientCipher = key, .ClientDigest = digest, .ServerCipher = key, .ServerDigest = digest};
+}
+
+TSealedTraffic::TSealedTraffic(const TDataEngine& engine, const TSealKeys& keys, TSealEnd end)
+    : Engine(engine),
+      SendCipher(engine.CryptoInit(end == TSealEnd::Client ? keys.ClientCipher : keys.ServerCipher)),
+      ReceiveCipher(engine.CryptoInit(end == TSealEnd::Client ? keys.ServerCipher : keys.ClientCipher)),
+      SendDigest(end == TSealEnd::Client ? keys.ClientDigest : keys.ServerDigest),
+      ReceiveDigest(end == TSealEnd::Client ? keys.ServerDigest : keys.ClientDigest) {}
 
 TSealedTraffic::~TSealedTraffic() = default;
 
-TProof TSealedTraffic::Digest(std::uint64_t number, std::span<const std::uint8_t> bytes) const {
+TProof TSealedTraffic::Digest(const TProof& key, std::uint64_t number, std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> message(8);
   StoreInt64(message.data(), static_cast<std::int64_t>(number));
   message.insert(message.end(), bytes.begin(), bytes.end());
-  return HmacMd5(MacKey, message);
+  return HmacMd5(key, message);
 }
 
 std::vector<std::uint8_t> TSealedTraffic::Seal(const std::vector<std::uint8_t>& message) {
@@ -54,8 +70,8 @@ std::vector<std::uint8_t> TSealedTraffic::Seal(const std::vector<std::uint8_t>& 
   }
   StoreInt32(&frame[Start + Block], static_cast<std::int32_t>(message.size()));
   std::copy(message.begin() + Start, message.end(), frame.begin() + Start + Inner);
-  Engine.EncryptBuffer(*Cipher, std::span(frame).subspan(Start, body));
-  const TProof digest = Digest(Sent++, std::span(frame).first(Start + body));
+  Engine.EncryptBuffer(*SendCipher, std::span(frame).subspan(Start, body));
+  const TProof digest = Digest(SendDigest, Sent++, std::span(frame).first(Start + body));
   std::copy(digest.begin(), digest.end(), frame.end() - DigestSize);
   return frame;
 }
@@ -65,10 +81,10 @@ std::vector<std::uint8_t> TSealedTraffic::Open(const std::vector<std::uint8_t>& 
   const std::size_t body = frame.size() - Start - DigestSize;
   TProof shown;
   std::copy(frame.end() - DigestSize, frame.end(), shown.begin());
-  if (!SameProof(Digest(Received, std::span(frame).first(Start + body)), shown)) Refused();
+  if (!SameProof(Digest(ReceiveDigest, Received, std::span(frame).first(Start + body)), shown)) Refused();
   ++Received;
   std::vector<std::uint8_t> inside(frame.begin() + Start, frame.begin() + static_cast<std::ptrdiff_t>(Start + body));
-  Engine.DecryptBuffer(*Cipher, inside);
+  Engine.DecryptBuffer(*ReceiveCipher, inside);
   const std::int32_t length = LoadInt32(&inside[Block]);
   if (length < MessageHeaderSize || static_cast<std::size_t>(length) - Start > body - Inner) Refused();
   std::vector<std::uint8_t> message(static_cast<std::size_t>(length));

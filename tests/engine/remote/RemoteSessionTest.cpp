@@ -14,6 +14,8 @@
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/SessionMessages.h"
+#include "engine/wire/WireMessage.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/RaisedErrors.h"
 
@@ -150,24 +152,68 @@ TEST_F(RemoteSession, AWrongLoginIsAskedAgainAtMostThreeTimes) {
 }
 
 TEST_F(RemoteSession, ADroppedConnectionIsTakenUpWithItsProof) {
-  TDataSession& session = NewSession();
-  TRemoteConnection& link = StartRemoteSession(session, Settings());
-  TDataDirectory& db = session.OpenDirectory("Sales", "", false);
-  db.StartTransaction(false, {});
-  const std::uint32_t serverSession = link.ServerSessionId();
-  link.DropConnection();
-  EXPECT_FALSE(link.Connected());
-  // The server kept the session, its database handle and its transaction.
-  std::vector<std::string> names;
-  db.GetTableNames(names);
-  EXPECT_EQ(names.size(), 2u);
-  EXPECT_TRUE(link.Connected());
-  EXPECT_EQ(link.ServerSessionId(), serverSession);
-  db.Commit({.ForceFlush = true});
-  bool reconnected = false;
-  for (const std::string& line : Server.LogLines())
-    if (line.find("Re-connection accepted") != std::string::npos) reconnected = true;
-  EXPECT_TRUE(reconnected);
+  // An enciphered one seals its new connection under its login's keys.
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "enciphered" : "plain");
+    TDataSession& session = NewSession();
+    TRemoteSettings settings = Settings();
+    settings.Encryption = encrypted;
+    TRemoteConnection& link = StartRemoteSession(session, settings);
+    TDataDirectory& db = session.OpenDirectory("Sales", "", false);
+    db.StartTransaction(false, {});
+    const std::uint32_t serverSession = link.ServerSessionId();
+    link.DropConnection();
+    EXPECT_FALSE(link.Connected());
+    // The server kept the session, its database handle and its transaction.
+    std::vector<std::string> names;
+    db.GetTableNames(names);
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_TRUE(link.Connected());
+    EXPECT_EQ(link.ServerSessionId(), serverSession);
+    db.Commit({.ForceFlush = true});
+    std::size_t reconnected = 0;
+    for (const std::string& line : Server.LogLines())
+      if (line.find("Re-connection accepted") != std::string::npos) ++reconnected;
+    EXPECT_EQ(reconnected, encrypted ? 2u : 1u);
+    GetDataEngine().FreeSession(Session);
+    Session = nullptr;
+  }
+}
+
+// An enciphered session asks the server to seal its traffic under its
+// login's keys; when the reply does not agree (here a peer on the wire
+// takes the asking out of the connect, as it could take the agreement out
+// of the reply), it goes no further, unless its settings accept that.
+TEST_F(RemoteSession, AnEncipheredSessionGoesNoFurtherUnsealedUnlessItsSettingsAcceptThat) {
+  const auto withoutAsking = [](TWireRelay::TDirection direction, std::size_t index,
+                                std::vector<std::uint8_t>& message) {
+    if (direction != TWireRelay::ToServer || index != 0) return;
+    const TDecodedMessage connect = DecodeMessage(GetDataEngine(), message, nullptr);
+    TFieldReader r(connect.Payload);
+    TFieldWriter w;
+    ReadMessage<TClientFields>(r, false).Write(w, false);
+    message = PackMessage(GetDataEngine(), {.Code = connect.Header.Code}, w.Payload(), nullptr);
+  };
+  for (const bool accepted : {false, true}) {
+    SCOPED_TRACE(accepted ? "accepted" : "refused");
+    TWireRelay relay(Server.MainPort, withoutAsking);
+    TDataSession& session = NewSession();
+    TRemoteSettings settings = Settings();
+    settings.Port = relay.Port();
+    settings.Encryption = true;
+    settings.AcceptUnsealed = accepted;
+    if (accepted) {
+      StartRemoteSession(session, settings);
+      std::vector<std::string> names;
+      session.OpenDirectory("Sales", "", false).GetTableNames(names);
+      EXPECT_EQ(names.size(), 2u);
+    } else {
+      EXPECT_EQ(EngineErrorCode([&] { StartRemoteSession(session, settings); }), BRISEL_REMOTECONNECT);
+      EXPECT_EQ(relay.Messages(TWireRelay::ToServer).size(), 1u) << "no login after the connect";
+    }
+    GetDataEngine().FreeSession(Session);
+    Session = nullptr;
+  }
 }
 
 TEST_F(RemoteSession, AServerThatDiesGivesACleanError) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/SessionMessages.h"
 #include "platform/net/TcpSocket.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/TempFolder.h"
@@ -595,6 +597,131 @@ TEST(HostilePeers, ACorruptConfigurationOrAnotherPasswordStopsTheServerWithAReas
   ASSERT_EQ(bob.Connect(right.MainPort), 0);
   EXPECT_EQ(bob.Login("bob", "pw"), 0);
   bob.Drop();
+// Another user of the server holds the encryption password, as every client
+// does, and reads the connect reply's challenge on the wire: with a recorded
+// session and that, such a user neither opens a frame after the login nor
+// puts one of its own in place of the client's. A client that asks for the
+// first sealed form, one key of the password and the challenge, still gets
+// in.
+TEST(HostilePeers, ASealedSessionIsNeitherReadNorForgedByAnotherUserWhoHoldsTheEncryptionPassword) {
+  TTempFolder folder;
+  TServerProcess server(folder.Path);
+  ASSERT_TRUE(server.Started()) << server.Errors();
+  const TMD5Digest siteKey = MD5DigestOfString("quorndimple");
+  auto challengeOf = [](const std::vector<std::uint8_t>& connectReply) {
+    const TDecodedMessage decoded = DecodeMessage(GetDataEngine(), connectReply, nullptr);
+    TFieldReader r(decoded.Payload);
+    return ReadMessage<TConnectReply>(r).Challenge.value_or(TChallenge{});
+  };
+  // Everything an observer who holds the password can make keys of.
+  struct TGuess {
+    const char* What;
+    std::function<TSealKeys(const TChallenge&)> Keys;
+  };
+  const TGuess guesses[] = {
+      {"the login's keys without its secret",
+       [&](const TChallenge& challenge) { return SealKeysOf(siteKey, challenge, std::nullopt); }},
+      {"one key of the password and the challenge",
+       [&](const TChallenge& challenge) { return SharedSealKeys(siteKey, challenge); }},
+  };
+
+  // A session recorded on the wire: a database name sent and the server's
+  // name received after the login.
+  const std::string sent = "Ledger of box 4711";
+  std::vector<std::vector<std::uint8_t>> toServer, toClient;
+  TProof secret{};
+  {
+    TWireRelay relay(server.MainPort);
+    TTestClient user;
+    ASSERT_EQ(user.Connect(relay.Port(), {.Encrypted = true}), 0);
+    ASSERT_TRUE(user.IsSealed());
+    ASSERT_EQ(user.Login("Tovel", "PVOrbek"), 0);
+    secret = user.Proof;
+    int code = 0;
+    OpenDatabase(user, sent, &code);
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(user.Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
+    toServer = relay.Messages(TWireRelay::ToServer);
+    toClient = relay.Messages(TWireRelay::ToClient);
+  }
+  ASSERT_EQ(toServer.size(), 4u);
+  ASSERT_EQ(toClient.size(), 4u);
+  const TChallenge challenge = challengeOf(toClient[0]);
+  // The frames after the connect, opened in order as far as keys reach:
+  // those of the login's exchange, then those of afterKeys.
+  auto opened = [&](const std::vector<std::vector<std::uint8_t>>& frames, TSealEnd reader, const TSealKeys& loginKeys,
+                    const std::optional<TSealKeys>& afterKeys) {
+    std::string texts;
+    TSealedTraffic login(GetDataEngine(), loginKeys, reader);
+    std::optional<TSealedTraffic> after;
+    if (afterKeys) after.emplace(GetDataEngine(), *afterKeys, reader);
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+      try {
+        TSealedTraffic& opener = i == 1 || !after ? login : *after;
+        const TDecodedMessage m = DecodeMessage(GetDataEngine(), opener.Open(frames[i]), nullptr);
+        texts.append(m.Payload.begin(), m.Payload.end());
+      } catch (const EBriselEngineError&) {
+        return std::make_pair(i - 1, texts);
+      }
+    }
+    return std::make_pair(frames.size() - 1, texts);
+  };
+  for (const auto& [frames, reader] : {std::pair(toServer, TSealEnd::Server), std::pair(toClient, TSealEnd::Client)}) {
+    const bool requests = reader == TSealEnd::Server;
+    SCOPED_TRACE(requests ? "requests" : "replies");
+    for (const auto& frame : frames)
+      EXPECT_EQ(std::search(frame.begin(), frame.end(), sent.begin(), sent.end()), frame.end());
+    // The session's own ends open every frame, and find what was sent.
+    const auto [all, plain] =
+        opened(frames, reader, SealKeysOf(siteKey, challenge, std::nullopt), SealKeysOf(siteKey, challenge, secret));
+    EXPECT_EQ(all, 3u);
+    EXPECT_NE(plain.find(requests ? sent : "DAROZI"), std::string::npos);
+    // The observer opens the login's exchange at most, and nothing after,
+    // whether it counts on from the login or afresh.
+    for (const TGuess& guess : guesses) {
+      for (const bool afresh : {false, true}) {
+        const TSealKeys keys = guess.Keys(challenge);
+        const auto [count, text] = opened(frames, reader, keys, afresh ? std::optional(keys) : std::nullopt);
+        EXPECT_LE(count, 1u) << guess.What;
+        EXPECT_EQ(text.find(requests ? sent : "DAROZI"), std::string::npos) << guess.What;
+      }
+    }
+  }
+
+  // In the middle, the observer puts a request of its own sealed under each
+  // guess, at either place in the order, in place of the client's first
+  // message after its login (a ping, which has no reply): the server ends
+  // the connection without answering it.
+  for (const TGuess& guess : guesses) {
+    for (const std::uint64_t number : {0u, 1u}) {
+      SCOPED_TRACE(std::string(guess.What) + ", number " + std::to_string(number));
+      TChallenge seen{};
+      const auto forge = [&](TWireRelay::TDirection direction, std::size_t index, std::vector<std::uint8_t>& message) {
+        if (direction == TWireRelay::ToClient && index == 0) seen = challengeOf(message);
+        if (direction != TWireRelay::ToServer || index != 2) return;
+        TSealedTraffic forger(GetDataEngine(), guess.Keys(seen), TSealEnd::Client);
+        const auto request = PackMessage(GetDataEngine(), {.Code = REQUEST_GETSERVERNAME}, {}, nullptr);
+        for (std::uint64_t i = 0; i < number; ++i) forger.Seal(request);
+        message = forger.Seal(request);
+      };
+      TWireRelay relay(server.MainPort, forge);
+      TTestClient victim;
+      ASSERT_EQ(victim.Connect(relay.Port(), {.Encrypted = true}), 0);
+      ASSERT_EQ(victim.Login("Tovel", "PVOrbek"), 0);
+      victim.Ping();
+      EXPECT_TRUE(victim.ClosedByServer(5000));
+      EXPECT_EQ(relay.Messages(TWireRelay::ToClient).size(), 2u);
+    }
+  }
+
+  TTestClient first;
+  ASSERT_EQ(first.Connect(server.MainPort, {.Encrypted = true, .SharedSealKey = true}), 0);
+  ASSERT_TRUE(first.IsSealed());
+  ASSERT_EQ(first.Login("Tovel", "PVOrbek"), 0);
+  EXPECT_EQ(first.Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
+  EXPECT_EQ(server.Stop(), 0) << server.Errors();
+}
+
   EXPECT_EQ(right.Stop(), 0);
 }
 

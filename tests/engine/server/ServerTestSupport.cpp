@@ -186,7 +186,7 @@ int TTestClient::Connect(std::uint16_t port, const TConnectOptions& options) {
   w.Boolean(options.Encrypted);
   w.Text(options.Identity);
   w.UInt(options.ThreadId);
-  w.Boolean(options.Encrypted && !options.Unbound);  // sealed traffic wanted
+  AskToSeal(w, options);
   const TReply reply = Greet(port, options, REQUEST_CONNECTPARAMS, w);
   if (!reply.Received) return -1;
   HasChallenge = false;
@@ -199,7 +199,7 @@ int TTestClient::Connect(std::uint16_t port, const TConnectOptions& options) {
     if (!r.AtEnd()) {
       r.Fixed(Challenge.data(), Challenge.size());
       HasChallenge = true;
-      SealIfAgreed(r, Challenge);
+      SealIfAgreed(r, Challenge, std::nullopt);
     }
   }
   return reply.Code;
@@ -244,7 +244,7 @@ int TTestClient::Reconnect(std::uint16_t port, std::uint32_t sessionId, const TP
                            const TConnectOptions& options) {
   if (!options.Unbound) {
     const std::int64_t counter = NextReconnectNumber();
-    return ReconnectShowing(port, sessionId, ReconnectProofOf(proof, counter), counter, options);
+    return ReconnectWith(port, sessionId, ReconnectProofOf(proof, counter), counter, proof, options);
   }
   TFieldWriter w = ReconnectFields(sessionId, proof, options);
   const TReply reply = Greet(port, options, REQUEST_RECONNECT, w);
@@ -255,9 +255,14 @@ int TTestClient::Reconnect(std::uint16_t port, std::uint32_t sessionId, const TP
 
 int TTestClient::ReconnectShowing(std::uint16_t port, std::uint32_t sessionId, const TProof& shown,
                                   std::int64_t counter, const TConnectOptions& options) {
+  return ReconnectWith(port, sessionId, shown, counter, std::nullopt, options);
+}
+
+int TTestClient::ReconnectWith(std::uint16_t port, std::uint32_t sessionId, const TProof& shown, std::int64_t counter,
+                               const std::optional<TProof>& secret, const TConnectOptions& options) {
   TFieldWriter w = ReconnectFields(sessionId, shown, options);
   w.Int64(counter);
-  w.Boolean(options.Encrypted);  // sealed traffic wanted
+  AskToSeal(w, options);
   LastCounter = counter;
   LastShown = shown;
   HasChallenge = false;
@@ -269,7 +274,7 @@ int TTestClient::ReconnectShowing(std::uint16_t port, std::uint32_t sessionId, c
     binding.resize(binding.size() + 8);
     StoreInt64(&binding[shown.size()], counter);
     TFieldReader r = reply.Fields();
-    SealIfAgreed(r, binding);
+    SealIfAgreed(r, binding, secret);
   }
   return reply.Code;
 }
@@ -302,6 +307,9 @@ int TTestClient::Login(const std::string& user, const std::string& password) {
   if (reply.Code == 0) {
     if (bound) {
       Proof = ReconnectSecretOf(password, Challenge, user);
+      if (Sealed && SealedByLogin)
+        Sealed = std::make_unique<TSealedTraffic>(
+            GetDataEngine(), SealKeysOf(MD5DigestOfString("quorndimple"), Challenge, Proof), TSealEnd::Client);
     } else {
       reply.Fields().Fixed(Proof.data(), Proof.size());
     }
@@ -314,9 +322,20 @@ void TTestClient::Ping() { Exchange(REQUEST_PING, {}, false); }
 
 TReply TTestClient::Call(std::uint16_t code, const TFieldWriter& fields) { return Exchange(code, fields, true); }
 
-void TTestClient::SealIfAgreed(TFieldReader& reply, std::span<const std::uint8_t> binding) {
+void TTestClient::AskToSeal(TFieldWriter& w, const TConnectOptions& options) const {
+  const bool asked = options.Encrypted && !options.Unbound;
+  w.Boolean(asked);
+  if (!options.SharedSealKey) w.Boolean(asked);  // under the login's keys
+}
+
+void TTestClient::SealIfAgreed(TFieldReader& reply, std::span<const std::uint8_t> binding,
+                               const std::optional<TProof>& secret) {
   if (reply.AtEnd() || !reply.Boolean()) return;
-  Sealed = std::make_unique<TSealedTraffic>(GetDataEngine(), SealKeyOf(MD5DigestOfString("quorndimple"), binding));
+  SealedByLogin = !reply.AtEnd() && reply.Boolean();
+  const TMD5Digest key = MD5DigestOfString("quorndimple");
+  Sealed = std::make_unique<TSealedTraffic>(
+      GetDataEngine(), SealedByLogin ? SealKeysOf(key, binding, secret) : SharedSealKeys(key, binding),
+      TSealEnd::Client);
 }
 
 std::vector<std::uint8_t> TTestClient::Pack(std::uint16_t code, const TFieldWriter& fields) {
@@ -378,6 +397,59 @@ bool TTestClient::ClosedByServer(int ms) {
 }
 
 void TTestClient::Drop() { Socket.reset(); }
+
+TWireRelay::TWireRelay(std::uint16_t serverPort, TChange change) : Change(std::move(change)) {
+  EXPECT_TRUE(Listener.Listen("127.0.0.1", 0));
+  Thread = std::thread([this, serverPort] { Run(serverPort); });
+}
+
+TWireRelay::~TWireRelay() {
+  Stopping = true;
+  Listener.Close();
+  Thread.join();
+}
+
+std::uint16_t TWireRelay::Port() const { return Listener.Port(); }
+
+std::vector<std::vector<std::uint8_t>> TWireRelay::Messages(TDirection direction) const {
+  std::lock_guard guard(Lock);
+  return Passed[direction];
+}
+
+void TWireRelay::Run(std::uint16_t serverPort) {
+  const std::unique_ptr<TTcpSocket> client = Listener.Accept();
+  if (!client) return;
+  const std::unique_ptr<TTcpSocket> server = TTcpSocket::Connect("127.0.0.1", serverPort, 5000);
+  if (!server) return;
+  TTcpSocket* from[2] = {client.get(), server.get()};
+  TTcpSocket* to[2] = {server.get(), client.get()};
+  // Whole messages one at a time, whichever end has one: the two ends take
+  // turns, so a message once begun arrives whole.
+  while (!Stopping) {
+    for (const TDirection direction : {ToServer, ToClient}) {
+      if (!from[direction]->WaitReadable(10)) continue;
+      std::vector<std::uint8_t> message(MessageCipherOffset);
+      if (!from[direction]->ReceiveAll(message.data(), message.size(), 5000, 5000)) return;
+      const std::int32_t total = LoadInt32(&message[MessageSignatureSize]);
+      if (total < MessageCipherOffset || total > MaxMessageSize) return;
+      message.resize(static_cast<std::size_t>(total));
+      if (!from[direction]->ReceiveAll(message.data() + MessageCipherOffset, message.size() - MessageCipherOffset, 5000,
+                                       5000))
+        return;
+      std::size_t index = 0;
+      {
+        std::lock_guard guard(Lock);
+        index = Passed[direction].size();
+      }
+      if (Change) Change(direction, index, message);
+      {
+        std::lock_guard guard(Lock);
+        Passed[direction].push_back(message);
+      }
+      if (!to[direction]->SendAll(message.data(), message.size(), 5000)) return;
+    }
+  }
+}
 
 TFieldWriter Texts(std::initializer_list<std::string> texts) {
   TFieldWriter w;

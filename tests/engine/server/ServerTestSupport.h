@@ -15,19 +15,24 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/server/DataServer.h"
 #include "engine/storage/formats/FieldTypes.h"
 #include "engine/wire/SealedTraffic.h"
 #include "engine/wire/WireMessage.h"
+#include "platform/net/TcpSocket.h"
 #include "tests/support/TempFolder.h"
 
 namespace brisel {
@@ -95,6 +100,9 @@ struct TConnectOptions {
   // Logs in with the password itself and reconnects with the proof as it
   // was handed out, as clients before the connection challenge did.
   bool Unbound = false;
+  // An enciphered connection asks for sealed traffic as the first sealing
+  // clients did: one key of the encryption password and the connection.
+  bool SharedSealKey = false;
   // TLS trusting these authorities, verifying the certificate is for
   // 127.0.0.1; the handshake's failure leaves the client unconnected.
   const TTlsContext* Tls = nullptr;
@@ -164,9 +172,44 @@ class TTestClient {
   std::unique_ptr<TNetStream> Socket;
   std::unique_ptr<class TCipherContext> Key;
   std::unique_ptr<TSealedTraffic> Sealed;
-  void SealIfAgreed(TFieldReader& reply, std::span<const std::uint8_t> binding);
+  bool SealedByLogin = false;
+  void AskToSeal(TFieldWriter& w, const TConnectOptions& options) const;
+  void SealIfAgreed(TFieldReader& reply, std::span<const std::uint8_t> binding, const std::optional<TProof>& secret);
+  int ReconnectWith(std::uint16_t port, std::uint32_t sessionId, const TProof& shown, std::int64_t counter,
+                    const std::optional<TProof>& secret, const TConnectOptions& options);
   TConnectOptions Options;
   bool First = true;
+};
+
+// A peer on the wire between one client and a server port on loopback: it
+// passes every message on whole, keeps each direction's messages as they
+// went, and may change one before it passes it on.
+//
+//   TWireRelay relay(server.MainPort);
+//   client.Connect(relay.Port(), ...);  ... relay.Messages(TWireRelay::ToServer)
+class TWireRelay {
+ public:
+  enum TDirection { ToServer = 0, ToClient = 1 };
+  // Called on the relay's thread for every message, in the order they
+  // pass; index counts the direction's messages from 0.
+  using TChange = std::function<void(TDirection direction, std::size_t index, std::vector<std::uint8_t>& message)>;
+  explicit TWireRelay(std::uint16_t serverPort, TChange change = {});
+  ~TWireRelay();
+  TWireRelay(const TWireRelay&) = delete;
+  TWireRelay& operator=(const TWireRelay&) = delete;
+
+  std::uint16_t Port() const;
+  // The messages passed so far, as they were passed on.
+  std::vector<std::vector<std::uint8_t>> Messages(TDirection direction) const;
+
+ private:
+  void Run(std::uint16_t serverPort);
+  TTcpListener Listener;
+  TChange Change;
+  mutable std::mutex Lock;
+  std::vector<std::vector<std::uint8_t>> Passed[2];
+  std::atomic<bool> Stopping{false};
+  std::thread Thread;
 };
 
 // A certificate authority made for a test and a server certificate it
