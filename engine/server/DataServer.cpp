@@ -899,24 +899,27 @@ int TDataServer::RefusedLogin(const std::string& address, const std::string& use
       std::erase_if(Refused, [&](const auto& entry) {
         return now > entry.second.NextAnswer + forgetAfter && now > entry.second.LockedUntil;
       });
-    // Each key's refusals are answered one after another, each later than
-    // the one before: parallel connections wait their turn.
     auto count = [&](const std::string& key) -> TRefusals& {
       TRefusals& r = Refused[key];
       if (now > r.NextAnswer + forgetAfter && now > r.LockedUntil) r = {};
       ++r.Count;
-      const auto step = milliseconds(std::min<std::int64_t>(
-          static_cast<std::int64_t>(limits.LoginDelayStepMs) << std::min(r.Count - 1, 20), limits.LoginDelayMaxMs));
-      r.NextAnswer = std::max(r.NextAnswer, now) + step;
-      answer = std::max(answer, r.NextAnswer);
+      r.NextAnswer = std::max(r.NextAnswer, now);
       return r;
     };
     TRefusals& byAddress = count("a:" + address);
-    if (!userName.empty()) count("u:" + Utf8UpperCase(userName));
+    TRefusals& byPair = count("p:" + address + '\n' + Utf8UpperCase(userName));
+    byPair.NextAnswer += milliseconds(std::min<std::int64_t>(
+        static_cast<std::int64_t>(limits.LoginDelayStepMs) << std::min(byPair.Count - 1, 20), limits.LoginDelayMaxMs));
+    answer = byPair.NextAnswer;
     if (byAddress.Count >= limits.LockoutRefusals) {
       // Its refusals start afresh once the lock-out is over.
       byAddress.Count = 0;
       byAddress.LockedUntil = now + milliseconds(limits.LockoutMs);
+    // The refusals of one address and user name are answered one after
+    // another, each later than the one before: parallel connections wait
+    // their turn. Guesses at a user name from other addresses do not delay
+    // that user's own mistake; an address guessing many names meets its
+    // lock-out.
       lockedOut = true;
     }
   }

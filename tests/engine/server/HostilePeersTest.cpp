@@ -339,32 +339,32 @@ TEST(HostilePeers, GuessedPasswordsWaitTheirTurnAndLockTheirAddressOutWhileTheUs
   ASSERT_TRUE(AdminGetsIn(admin, server.AdminPort));
   ASSERT_EQ(admin.Call(REQUEST_ADDUSER, NewUser("bob")).Code, 0);
 
-  // Eight guesses at once from one address are answered one after another:
-  // 100 + 200 + 6 x 400 ms.
+  // Eight guesses at once from one address are answered one after another
+  // (100 + 200 + 6 x 400 ms), and so are those of four more addresses.
   const auto start = std::chrono::steady_clock::now();
   std::atomic<int> refused{0};
   std::vector<std::thread> guessers;
-  for (int i = 0; i < 8; ++i)
+  for (int i = 0; i < 16; ++i)
     guessers.emplace_back([&, i] {
+      const std::string from = "127.0.0." + std::to_string(i < 8 ? 2 : 6 + i % 4);
       TTestClient guesser;
-      if (guesser.Connect(server.MainPort, {.ThreadId = static_cast<std::uint32_t>(i), .From = "127.0.0.2"}) == 0 &&
+      if (guesser.Connect(server.MainPort, {.ThreadId = static_cast<std::uint32_t>(i), .From = from}) == 0 &&
           guesser.Login("bob", "guess" + std::to_string(i)) == 11287)
         ++refused;
     });
-  // Meanwhile the user logs in from elsewhere, at once.
+  // Meanwhile the user, from the usual address, mistypes: the answer comes
+  // within the first step, not behind the strangers' guesses at the name;
+  // then the user gets in.
+  usleep(300000);
   TTestClient bob;
   ASSERT_EQ(bob.Connect(server.MainPort, {.From = "127.0.0.3"}), 0);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(bob.Login("bob", "wrnog"), 11287);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
   EXPECT_EQ(bob.Login("bob", "pw"), 0);
   for (auto& guesser : guessers) guesser.join();
-  EXPECT_EQ(refused, 8);
+  EXPECT_EQ(refused, 16);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
-
-  // A guess at the same user from a third address waits behind them too.
-  TTestClient third;
-  ASSERT_EQ(third.Connect(server.MainPort, {.From = "127.0.0.4"}), 0);
-  const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(third.Login("bob", "wrong"), 11287);
-  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(350));
 
   // Twelve refusals lock the guessing address out, even with the right
   // password; elsewhere the user still gets in.

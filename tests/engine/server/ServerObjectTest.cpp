@@ -111,7 +111,7 @@ TEST(ServerObject, OnlyLoopbackPeersAreServedWhileBuiltInSecretsAreInUse) {
   EXPECT_TRUE(server.AcceptsPeer("10.1.2.3"));
 }
 
-TEST(ServerObject, RefusedLoginsAreAnsweredOneAfterAnotherPerUserAndAddressAndLockTheAddressOut) {
+TEST(ServerObject, RefusedLoginsAreAnsweredOneAfterAnotherPerAddressAndUserAndLockTheAddressOut) {
   TTempFolder folder;
   TDataServer server(GetDataEngine(), SettingsIn(folder));
   TNetworkLimits limits = server.Config().NetworkLimits();
@@ -119,11 +119,12 @@ TEST(ServerObject, RefusedLoginsAreAnsweredOneAfterAnotherPerUserAndAddressAndLo
   limits.LoginDelayMaxMs = 400;
   limits.LockoutRefusals = 5;
   server.Config().SetNetworkLimits(limits);
-  // Each answer comes after the ones before it of the same address or user
-  // name, each step twice the last up to the maximum.
+  // Each answer comes after the ones before it of the same address and
+  // user name, each step twice the last up to the maximum; the same user
+  // from elsewhere, or another from the same address, waits its own step.
   EXPECT_NEAR(server.RefusedLogin("10.0.0.1", "bob"), 100, 30);
-  EXPECT_NEAR(server.RefusedLogin("10.0.0.1", "bob"), 300, 30);
-  EXPECT_NEAR(server.RefusedLogin("10.0.0.2", "BOB"), 700, 30);  // the same user from elsewhere
+  EXPECT_NEAR(server.RefusedLogin("10.0.0.1", "Bob"), 300, 30);
+  EXPECT_NEAR(server.RefusedLogin("10.0.0.2", "BOB"), 100, 30);
   EXPECT_NEAR(server.RefusedLogin("10.0.0.3", "carol"), 100, 30);
   for (int i = 0; i < 2; ++i) server.RefusedLogin("10.0.0.1", "");
   EXPECT_FALSE(server.LockedOut("10.0.0.1"));
