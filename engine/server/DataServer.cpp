@@ -342,10 +342,10 @@ void TDataServer::AcceptLoop(TListener& listener, bool admin) {
   for (;;) {
     // Out of descriptors, a connection not logged in gives its own back.
     std::unique_ptr<TTcpSocket> socket = listener.Socket.Accept([this] {
-      const bool shed = ShedOldestUnauthenticated();
+      const bool shed = ShedUnauthenticated();
       if (MayLogBeforeLogin({}))
         LogEvent(Entry(TLogType::Warning, CatLimits,
-                       shed ? "Out of file descriptors, the oldest connection not logged in closed"
+                       shed ? "Out of file descriptors, a connection not logged in closed"
                             : "Out of file descriptors, a new connection closed"));
       return shed;
     });
@@ -430,39 +430,32 @@ bool TDataServer::AdmitConnection(TConnection& connection) {
   std::lock_guard guard(PeerLock);
   TPeerCount& fromAddress = ConnectionsPerAddress[connection.Address];
   if (fromAddress.Open >= limits.MaxConnectionsPerAddress ||
-      fromAddress.Unauthenticated >= limits.MaxUnauthenticatedPerAddress) {
+      static_cast<std::int64_t>(fromAddress.Awaiting.size()) >= limits.MaxUnauthenticatedPerAddress) {
     if (fromAddress.Open == 0) ConnectionsPerAddress.erase(connection.Address);
     return false;
   }
-  // Full: the oldest connection still not logged in makes room (its socket
-  // goes when its thread sees the end); with none, the new one is refused.
+  // Full: a connection still not logged in makes room (its socket goes
+  // when its thread sees the end); with none, the new one is refused.
   const bool full = OpenConnections >= std::min(limits.MaxConnections, budget);
-  if (full || UnauthenticatedConnections >= limits.MaxUnauthenticated) {
-    if (AwaitingLogin.empty()) {
-      if (fromAddress.Open == 0) ConnectionsPerAddress.erase(connection.Address);
-      return false;
-    }
-    TConnection& oldest = *AwaitingLogin.front();
-    oldest.Disconnect();
-    Unlist(oldest);
+  if ((full || UnauthenticatedConnections >= limits.MaxUnauthenticated) && !ShedUnauthenticatedLocked()) {
+    if (fromAddress.Open == 0) ConnectionsPerAddress.erase(connection.Address);
+    return false;
   }
   ++OpenConnections;
   ++UnauthenticatedConnections;
   ++fromAddress.Open;
-  ++fromAddress.Unauthenticated;
   connection.Counted = true;
-  connection.Awaiting = AwaitingLogin.insert(AwaitingLogin.end(), &connection);
+  connection.Awaiting = fromAddress.Awaiting.insert(fromAddress.Awaiting.end(), &connection);
   connection.Listed = true;
   return true;
 }
 
 void TDataServer::Unlist(TConnection& connection) {
   if (!connection.Listed) return;
-  AwaitingLogin.erase(connection.Awaiting);
+  // A listed connection counts as open, so its address is there.
+  ConnectionsPerAddress.at(connection.Address).Awaiting.erase(connection.Awaiting);
   connection.Listed = false;
   --UnauthenticatedConnections;
-  auto it = ConnectionsPerAddress.find(connection.Address);
-  if (it != ConnectionsPerAddress.end()) --it->second.Unauthenticated;
 }
 
 void TDataServer::ConnectionLoggedIn(TConnection& connection) {
@@ -470,12 +463,25 @@ void TDataServer::ConnectionLoggedIn(TConnection& connection) {
   Unlist(connection);
 }
 
-bool TDataServer::ShedOldestUnauthenticated() {
+bool TDataServer::ShedUnauthenticated() {
   std::lock_guard guard(PeerLock);
-  if (AwaitingLogin.empty()) return false;
-  TConnection& oldest = *AwaitingLogin.front();
-  oldest.Disconnect();
-  Unlist(oldest);
+  return ShedUnauthenticatedLocked();
+}
+
+bool TDataServer::ShedUnauthenticatedLocked() {
+  TConnection* shed = nullptr;
+  std::size_t most = 0;
+  for (const auto& [address, peer] : ConnectionsPerAddress) {
+    if (peer.Awaiting.empty()) continue;
+    TConnection* oldest = peer.Awaiting.front();
+    if (peer.Awaiting.size() > most || (peer.Awaiting.size() == most && oldest->Accepted < shed->Accepted)) {
+      most = peer.Awaiting.size();
+      shed = oldest;
+    }
+  }
+  if (shed == nullptr) return false;
+  shed->Disconnect();
+  Unlist(*shed);
   return true;
 }
 
@@ -906,6 +912,11 @@ int TDataServer::RefusedLogin(const std::string& address, const std::string& use
       r.NextAnswer = std::max(r.NextAnswer, now);
       return r;
     };
+    // The refusals of one address and user name are answered one after
+    // another, each later than the one before: parallel connections wait
+    // their turn. Guesses at a user name from other addresses do not delay
+    // that user's own mistake; an address guessing many names meets its
+    // lock-out.
     TRefusals& byAddress = count("a:" + address);
     TRefusals& byPair = count("p:" + address + '\n' + Utf8UpperCase(userName));
     byPair.NextAnswer += milliseconds(std::min<std::int64_t>(
@@ -915,11 +926,6 @@ int TDataServer::RefusedLogin(const std::string& address, const std::string& use
       // Its refusals start afresh once the lock-out is over.
       byAddress.Count = 0;
       byAddress.LockedUntil = now + milliseconds(limits.LockoutMs);
-    // The refusals of one address and user name are answered one after
-    // another, each later than the one before: parallel connections wait
-    // their turn. Guesses at a user name from other addresses do not delay
-    // that user's own mistake; an address guessing many names meets its
-    // lock-out.
       lockedOut = true;
     }
   }

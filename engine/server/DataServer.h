@@ -302,8 +302,10 @@ class TDataServer final : public TDataServerBase {
 
   // --- refused logins
 
-  // How long to hold a refused login's answer back (ms), counting it for
-  // the address and, when named, the user.
+  // How long to hold a refused login's answer back (ms): the refusals of
+  // one address and user name are answered one after another, each step
+  // twice the last; every refusal of the address counts toward its
+  // lock-out.
   int RefusedLogin(const std::string& address, const std::string& userName);
   void AcceptedLogin(const std::string& address);
   // Whether the address's refused logins have locked it out for now.
@@ -312,13 +314,17 @@ class TDataServer final : public TDataServerBase {
   // --- connections before login
 
   // Counts a new socket, or says it is not to be served (closed at once).
-  // A socket beyond the limit of those not logged in closes the oldest of
-  // them.
+  // A socket beyond the limit of those not logged in closes one of them
+  // (ShedUnauthenticated).
   bool AdmitConnection(TConnection& connection);
   // The connection logged in: it no longer counts as not logged in.
   void ConnectionLoggedIn(TConnection& connection);
-  // Closes the oldest connection not logged in; false when there is none.
-  bool ShedOldestUnauthenticated();
+  // Closes a connection not logged in: the oldest of the address that holds
+  // most of them (of those that hold as many, the one whose oldest came
+  // first), so that a flood from many addresses gives up its own places and
+  // a client from a quiet address keeps its place while it logs in. False
+  // when there is none.
+  bool ShedUnauthenticated();
   // Whether a peer not logged in may write one more log entry now.
   bool MayLogBeforeLogin(const std::string& address);
 
@@ -375,24 +381,23 @@ class TDataServer final : public TDataServerBase {
   std::vector<std::shared_ptr<TAdminSession>> AdminSessions;
   std::mutex LogLock;
 
-  // Sockets served and those not logged in, in all and per peer address;
-  // the connections not logged in, oldest first; refused logins per
-  // address and per user name; log entries per address before login.
+  // Sockets served and those not logged in, in all and per peer address
+  // (those not logged in oldest first); refused logins per address and per
+  // address and user name; log entries per address before login.
   std::mutex PeerLock;
   struct TPeerCount {
     int Open = 0;
-    int Unauthenticated = 0;
+    std::list<TConnection*> Awaiting;
   };
   int OpenConnections = 0;
   int UnauthenticatedConnections = 0;
   std::map<std::string, TPeerCount> ConnectionsPerAddress;
-  std::list<TConnection*> AwaitingLogin;
   struct TRefusals {
     int Count = 0;
     std::chrono::steady_clock::time_point NextAnswer{};
     std::chrono::steady_clock::time_point LockedUntil{};
   };
-  std::map<std::string, TRefusals> Refused;  // "a:" address, "u:" upper-case user name
+  std::map<std::string, TRefusals> Refused;  // "a:" address, "p:" address "\n" upper-case user name
   struct TLogAllowance {
     std::chrono::steady_clock::time_point WindowStart{};
     int Entries = 0;
@@ -410,6 +415,7 @@ class TDataServer final : public TDataServerBase {
   // Called by the connection's destructor, under no lock.
   void ConnectionEnded(TConnection& connection);
   void Unlist(TConnection& connection);  // under PeerLock
+  bool ShedUnauthenticatedLocked();      // under PeerLock
 };
 
 // The right check of a remote client's engine session (the engine and its

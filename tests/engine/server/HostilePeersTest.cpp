@@ -381,6 +381,37 @@ TEST(HostilePeers, GuessedPasswordsWaitTheirTurnAndLockTheirAddressOutWhileTheUs
   EXPECT_EQ(server.Stop(), 0) << server.Errors();
 }
 
+// A flood of silent sockets from forty addresses, far beyond the room of
+// those not logged in, does not take the place of a client from a quiet
+// address that connected before it and is slow to log in: the addresses
+// holding most of those places give theirs up first.
+TEST(HostilePeers, AFloodFromManyAddressesLeavesAQuietClientItsPlaceUntilItLogsIn) {
+  const TNetworkLimits defaults;
+  TTempFolder folder;
+  TServerProcess server(folder.Path,
+                        {"unauthenticated=" + std::to_string(defaults.MaxUnauthenticated),
+                         "unauthenticatedPerAddress=" + std::to_string(defaults.MaxUnauthenticatedPerAddress)});
+  ASSERT_TRUE(server.Started()) << server.Errors();
+  TTestClient quiet;
+  ASSERT_EQ(quiet.Connect(server.MainPort, {.From = "127.0.0.100"}), 0);
+  auto flood = SilentSockets(server.MainPort, 40, 6);
+  ASSERT_GT(flood.size(), static_cast<std::size_t>(defaults.MaxUnauthenticated));
+  // The server has taken the flood in once the sockets beyond its room are
+  // closed.
+  const std::size_t beyond = flood.size() + 1 - static_cast<std::size_t>(defaults.MaxUnauthenticated);
+  std::size_t closed = 0;
+  for (int round = 0; round < 100 && closed < beyond; ++round) {
+    closed = static_cast<std::size_t>(
+        std::count_if(flood.begin(), flood.end(), [](const auto& socket) { return socket->WaitReadable(0); }));
+    if (closed < beyond) usleep(50000);
+  }
+  EXPECT_GE(closed, beyond);
+  ASSERT_EQ(quiet.Login("Tovel", "PVOrbek"), 0);
+  EXPECT_EQ(quiet.Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
+  flood.clear();
+  EXPECT_EQ(server.Stop(), 0) << server.Errors();
+}
+
 int CountFromEnvironment(const char* name, int fallback) {
   const char* text = std::getenv(name);
   const int count = text != nullptr ? std::atoi(text) : 0;
@@ -566,37 +597,6 @@ TEST(HostilePeers, AnEncipheredFrameChangedRepeatedOrMovedToAnotherConnectionIsR
   EXPECT_EQ(server.Stop(), 0) << server.Errors();
 }
 
-TEST(HostilePeers, ACorruptConfigurationOrAnotherPasswordStopsTheServerWithAReason) {
-  TTempFolder folder;
-  {
-    TServerProcess first(folder.Path);
-    ASSERT_TRUE(first.Started()) << first.Errors();
-    TTestClient admin;
-    ASSERT_EQ(admin.Connect(first.AdminPort, {.Encrypted = true}), 0);
-    ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
-    TFieldWriter add;
-    add.Text("bob");
-    add.Text("pw");
-    add.Text("");
-    add.Boolean(false);
-    add.Word(1);
-    ASSERT_EQ(admin.Call(REQUEST_ADDUSER, add).Code, 0);
-    admin.Drop();
-    ASSERT_EQ(first.Stop(), 0);
-  }
-  TServerProcess wrongPassword(folder.Path, {"configpassword=another"});
-  EXPECT_FALSE(wrongPassword.Started());
-  EXPECT_EQ(wrongPassword.Stop(), 2);
-  EXPECT_NE(wrongPassword.Errors().find("darozi.scf is damaged or was written with another configuration password"),
-            std::string::npos)
-      << wrongPassword.Errors();
-
-  TServerProcess right(folder.Path);
-  ASSERT_TRUE(right.Started()) << right.Errors();
-  TTestClient bob;
-  ASSERT_EQ(bob.Connect(right.MainPort), 0);
-  EXPECT_EQ(bob.Login("bob", "pw"), 0);
-  bob.Drop();
 // Another user of the server holds the encryption password, as every client
 // does, and reads the connect reply's challenge on the wire: with a recorded
 // session and that, such a user neither opens a frame after the login nor
@@ -722,6 +722,37 @@ TEST(HostilePeers, ASealedSessionIsNeitherReadNorForgedByAnotherUserWhoHoldsTheE
   EXPECT_EQ(server.Stop(), 0) << server.Errors();
 }
 
+TEST(HostilePeers, ACorruptConfigurationOrAnotherPasswordStopsTheServerWithAReason) {
+  TTempFolder folder;
+  {
+    TServerProcess first(folder.Path);
+    ASSERT_TRUE(first.Started()) << first.Errors();
+    TTestClient admin;
+    ASSERT_EQ(admin.Connect(first.AdminPort, {.Encrypted = true}), 0);
+    ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
+    TFieldWriter add;
+    add.Text("bob");
+    add.Text("pw");
+    add.Text("");
+    add.Boolean(false);
+    add.Word(1);
+    ASSERT_EQ(admin.Call(REQUEST_ADDUSER, add).Code, 0);
+    admin.Drop();
+    ASSERT_EQ(first.Stop(), 0);
+  }
+  TServerProcess wrongPassword(folder.Path, {"configpassword=another"});
+  EXPECT_FALSE(wrongPassword.Started());
+  EXPECT_EQ(wrongPassword.Stop(), 2);
+  EXPECT_NE(wrongPassword.Errors().find("darozi.scf is damaged or was written with another configuration password"),
+            std::string::npos)
+      << wrongPassword.Errors();
+
+  TServerProcess right(folder.Path);
+  ASSERT_TRUE(right.Started()) << right.Errors();
+  TTestClient bob;
+  ASSERT_EQ(bob.Connect(right.MainPort), 0);
+  EXPECT_EQ(bob.Login("bob", "pw"), 0);
+  bob.Drop();
   EXPECT_EQ(right.Stop(), 0);
 }
 
