@@ -28,6 +28,7 @@
 #include "app/ui/models/GridModel.h"
 #include "app/ui/widgets/GridView.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
+#include "app/ui/widgets/VistaFunctions.h"
 
 namespace cartavelo {
 
@@ -69,9 +70,7 @@ TfrmRecList::TfrmRecList(TFormDialogs& dialogs, const TDataContext& context, std
     : QDialog(owner), Dialogs(dialogs), Context(context), StateName(std::move(stateName)) {
   setObjectName("frmRecList");
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  QFont font("Tahoma");
-  font.setPointSize(8);
-  setFont(font);
+  SetDesignFamily(*this);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 4, 8, 8);
