@@ -104,8 +104,10 @@ void TDateEdit::keyPressEvent(QKeyEvent* event) {
   // Keys that type nothing (arrows, Home, Delete, clipboard shortcuts) keep
   // their editing meaning; of the characters only digits, the separators
   // and Backspace reach the text.
-  if (typed.isEmpty() || event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete ||
-      (event->modifiers() & Qt::ControlModifier) || Accepts(typed)) {
+  // Escape too, which the edit leaves to its window, where it closes a
+  // form with Cancel or Close.
+  if (typed.isEmpty() || !typed[0].isPrint() || event->key() == Qt::Key_Backspace ||
+      event->key() == Qt::Key_Delete || (event->modifiers() & Qt::ControlModifier) || Accepts(typed)) {
     QLineEdit::keyPressEvent(event);
     return;
   }
