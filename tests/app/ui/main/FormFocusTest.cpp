@@ -240,6 +240,11 @@ TEST_F(FormFocusTest, EveryFormOpensInItsFirstFieldAndTabsAsTheScreenReads) {
     EXPECT_EQ(walk.NotReached, std::vector<std::string>{}) << order;
     EXPECT_TRUE(walk.ClosedByEscape) << "Escape in " << walk.Focus;
   }
+  // A new box: its number, what it holds and who made it, then its dates.
+  const std::vector<std::string>& boxOrder = Factory.Walks.at("frmStorageBox").Names;
+  ASSERT_GE(boxOrder.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(boxOrder.begin(), boxOrder.begin() + 4),
+            (std::vector<std::string>{"txtBoxNum", "txtDescription", "txtCreatedBy", "txtCreateDate"}));
 }
 
 }  // namespace
