@@ -75,42 +75,62 @@ std::string Color(std::uint32_t rgb) {
 }  // namespace
 
 std::string RenderText(const TReportDocument& document) {
-  const int rows = static_cast<int>(std::ceil(ToInches(document.PageHeight) * 6));
   std::string out;
   for (const TReportPage& page : document.Pages) {
-    // Texts by row, in the order they lie along it.
     struct TPlacedText {
-      int Column;
-      const std::string* Text;
+      std::int32_t X;
+      std::vector<std::string> Characters;
     };
-    std::map<int, std::vector<TPlacedText>> rowTexts;
+    // Texts by baseline, in the order they lie along it.
+    std::map<std::int32_t, std::vector<TPlacedText>> lines;
     for (const TReportCommand& c : page.Commands) {
-      if (c.Kind != TCommandKind::Text) continue;
-      int row = static_cast<int>(std::floor(ToInches(c.Y1) * 6));
-      if (row < 0 || row >= rows) continue;
-      rowTexts[row].push_back({static_cast<int>(std::lround(ToInches(c.X1) * 10)), &c.Text});
+      if (c.Kind != TCommandKind::Text || c.Y1 < 0 || c.Y1 >= document.PageHeight) continue;
+      lines[c.Y1].push_back({c.X1, CodePoints(c.Text)});
     }
-    std::map<int, std::map<int, std::string>> grid;
-    for (auto& [row, texts] : rowTexts) {
+    // Each position a text starts at on the page is one column of
+    // characters, the same on every line, so that a tab stop's texts stand
+    // one under the other as on paper. A column lies under its position at
+    // ten characters to the inch, or further right where a text before it
+    // on some line takes more characters than the paper's distance gives
+    // (proportional text), one character apart.
+    std::map<std::int32_t, int> columns;
+    // Per position: the texts that come just before one starting there, by
+    // their own position and length.
+    std::map<std::int32_t, std::vector<std::pair<std::int32_t, int>>> before;
+    for (auto& [y, texts] : lines) {
       std::stable_sort(texts.begin(), texts.end(),
-                       [](const TPlacedText& a, const TPlacedText& b) { return a.Column < b.Column; });
-      // Proportional text takes more cells here than inches on paper: a text
-      // that would overwrite the one before it moves right, one cell apart.
-      int next = 0;
-      for (const TPlacedText& placed : texts) {
-        int column = std::max(placed.Column, next);
-        for (const std::string& character : CodePoints(*placed.Text)) {
-          if (column >= 0) grid[row][column] = (character == "\t" ? " " : character);
-          ++column;
-        }
-        next = column + 1;
+                       [](const TPlacedText& a, const TPlacedText& b) { return a.X < b.X; });
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        columns[texts[i].X] = static_cast<int>(std::lround(ToInches(texts[i].X) * 10));
+        if (i > 0 && texts[i - 1].X != texts[i].X)
+          before[texts[i].X].emplace_back(texts[i - 1].X, static_cast<int>(texts[i - 1].Characters.size()));
       }
     }
-    int lastRow = grid.empty() ? -1 : grid.rbegin()->first;
-    for (int row = 0; row <= lastRow; ++row) {
+    int previous = 0;
+    for (auto& [x, column] : columns) {
+      column = std::max(column, previous);
+      for (const auto& [at, length] : before[x]) column = std::max(column, columns[at] + length + 1);
+      previous = column;
+    }
+    // Lines follow one another as on paper, a blank line for each further
+    // sixth of an inch between baselines: a list's lines stay together
+    // whatever their height.
+    int row = -1;
+    std::int32_t lastY = 0;
+    for (const auto& [y, texts] : lines) {
+      const int target = row < 0 ? static_cast<int>(std::floor(ToInches(y) * 6))
+                                 : row + std::max(1, static_cast<int>(std::lround(ToInches(y - lastY) * 6)));
+      for (; row + 1 < target; ++row) out += "\n";
+      row = target;
+      lastY = y;
+      std::map<int, std::string> cells;
+      for (const TPlacedText& placed : texts) {
+        int column = columns[placed.X];
+        for (const std::string& character : placed.Characters) cells[column++] = character == "\t" ? " " : character;
+      }
       std::string line;
       int column = 0;
-      for (const auto& [at, character] : grid[row]) {
+      for (const auto& [at, character] : cells) {
         line.append(static_cast<std::size_t>(at - column), ' ');
         line += character;
         column = at + 1;

@@ -1,9 +1,14 @@
 // Documents as plain text, HTML and RTF, written by our own renderers; the
 // PDF, printer and picture renderers draw with Qt (qt/QtReport.h).
 //
-// - Text: a grid of 10 characters and 6 lines to the inch; each text goes to
-//   the cell under its start and baseline, later text over earlier; lines and
-//   boxes are left out; trailing blanks are cut; pages end with a form feed.
+// - Text: about 10 characters and 6 lines to the inch. Each baseline is a
+//   line, the first where its sixth of an inch falls and each next one line
+//   on, with a blank line for every further sixth between them. Each position
+//   a text starts at on a page is one column of characters on every line (a
+//   tab stop's texts stand one under the other), under the position or as
+//   far right as the longest text before it on a line needs; later text over
+//   earlier at one position. Lines and boxes are left out; trailing blanks
+//   are cut; pages end with a form feed.
 // - HTML: one page to a file, each an SVG of the page in inches. The first
 //   page is written to the path given, page n to the path with "_n" before
 //   its extension ("report.html", "report_2.html", ...).

@@ -142,13 +142,17 @@ std::unique_ptr<QMessageBox> MakeMessageBox(std::string_view heading, std::strin
     box->setInformativeText(FromUtf8(text));
   }
   // A sentence a line: left to itself the box wraps a short message into a
-  // narrow column. Lines longer than fifty characters still wrap.
+  // narrow column. Lines longer than fifty characters still wrap: the box
+  // wraps its main text only when the text is wider than it lets the box
+  // grow, so a long one keeps its own width to be measured by.
   for (QLabel* label : box->findChildren<QLabel*>()) {
     if (label->text().isEmpty()) continue;
     const QFontMetrics metrics(label->font());
     int widest = 0;
     for (const QString& line : label->text().split('\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
-    label->setMinimumWidth(std::min(widest, 50 * metrics.averageCharWidth()));
+    const int sentence = 50 * metrics.averageCharWidth();
+    if (label->text() == box->text() && widest > sentence) continue;
+    label->setMinimumWidth(std::min(widest, sentence));
   }
   QMessageBox::StandardButtons standard;
   for (const TButtonMapping& mapping : ButtonMappings) {

@@ -1,5 +1,7 @@
 #include "app/output/reports/ReportGen.h"
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 #include "app/output/labels/PrintLabel.h"
@@ -13,6 +15,43 @@ TSaveFormat SaveFormatFromText(std::string_view text) {
   if (text == "RTF") return TSaveFormat::Rtf;
   if (text == "TXT") return TSaveFormat::Text;
   return TSaveFormat::Html;
+}
+
+std::string_view SaveFormatText(TSaveFormat format) {
+  switch (format) {
+    case TSaveFormat::Pdf: return "PDF";
+    case TSaveFormat::Rtf: return "RTF";
+    case TSaveFormat::Html: return "HTML";
+    case TSaveFormat::Text: return "TXT";
+  }
+  return "PDF";
+}
+
+TSaveTarget SaveTargetFor(std::string_view typed, std::int32_t filterIndex) {
+  struct TKind {
+    std::string_view Extension;
+    TSaveFormat Format;
+  };
+  // The save filter's kinds in its order; ".htm" is HTML's second pattern.
+  static constexpr TKind Kinds[] = {{"pdf", TSaveFormat::Pdf},
+                                    {"rtf", TSaveFormat::Rtf},
+                                    {"html", TSaveFormat::Html},
+                                    {"txt", TSaveFormat::Text},
+                                    {"htm", TSaveFormat::Html}};
+  const std::size_t slash = typed.rfind('/');
+  const std::string_view name = typed.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) {
+    const std::string_view extension = name.substr(dot + 1);
+    for (const TKind& kind : Kinds) {
+      const bool same = extension.size() == kind.Extension.size() &&
+                        std::equal(extension.begin(), extension.end(), kind.Extension.begin(),
+                                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+      if (same) return {std::string(typed), kind.Format};
+    }
+  }
+  const TKind& chosen = Kinds[filterIndex >= 1 && filterIndex <= 4 ? filterIndex - 1 : 0];
+  return {std::string(typed) + "." + std::string(chosen.Extension), chosen.Format};
 }
 
 void SaveDocument(const report::TReportDocument& document, const std::string& path, TSaveFormat format) {

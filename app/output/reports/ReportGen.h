@@ -36,6 +36,21 @@ enum class TSaveFormat : std::uint8_t { Pdf, Rtf, Html, Text };
 // "PDF", "RTF" and "TXT" name their format; any other text is HTML.
 TSaveFormat SaveFormatFromText(std::string_view text);
 void SaveDocument(const report::TReportDocument& document, const std::string& path, TSaveFormat format);
+// "PDF", "RTF", "HTML" or "TXT": the name SaveFormatFromText reads back.
+std::string_view SaveFormatText(TSaveFormat format);
+
+// The file a Save As writes and its format, from the name the user typed
+// and the position of the type chosen in the save dialog (1 PDF, 2 RTF,
+// 3 HTML, 4 text; another position is PDF). An extension that names one of
+// the offered kinds (".pdf", ".rtf", ".html", ".htm", ".txt", in any case)
+// gives the format and the name stays as typed; otherwise the chosen type
+// gives it and its extension is added ("report" as RTF is "report.rtf",
+// "v1.2" as PDF "v1.2.pdf"): a saved file always opens as what it is.
+struct TSaveTarget {
+  std::string Path;
+  TSaveFormat Format = TSaveFormat::Pdf;
+};
+TSaveTarget SaveTargetFor(std::string_view typed, std::int32_t filterIndex);
 
 // The paper a label layout asks for. Code -1 keeps the printer's paper
 // (the writer's letter size), 5 is Legal, 9 A4, 0 a custom size.

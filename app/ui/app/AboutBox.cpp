@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/ui/app/ProgramInfo.h"
 #include "app/ui/widgets/VistaFunctions.h"
@@ -70,7 +71,17 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Framele
   layout->addSpacing(8);
   layout->addWidget(lblWarning, 1);
   layout->addWidget(cmdOK, 0, Qt::AlignHCenter);
-  setFixedSize(377, 346);
+  FitToFont();
+}
+
+void TAboutBox::FitToFont() {
+  // The designed size, wider where a line needs it and taller where the
+  // notice takes more lines at the desktop's font.
+  layout()->activate();
+  const int width = std::max(377, layout()->minimumSize().width());
+  const int height = std::max(
+      346, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height());
+  setFixedSize(width, height);
 }
 
 void TAboutBox::showEvent(QShowEvent* event) {
@@ -78,6 +89,7 @@ void TAboutBox::showEvent(QShowEvent* event) {
   if (ShowBuild && !lblVersion->text().contains("(Build")) {
     const std::string build = VersionBuild(GetVersionInfoValue(ProgramPath(), "FileVersion"));
     lblVersion->setText(lblVersion->text() + "   (Build " + QString::fromStdString(build) + ")");
+    FitToFont();
   }
 }
 

@@ -31,6 +31,9 @@ class TAboutBox : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void FitToFont();
 };
 
 // The product's name in bold white on a navy picture of the size, centred

@@ -1,6 +1,8 @@
 #include "app/ui/app/OpeningScreen.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -145,9 +147,26 @@ void TfrmOpeningScreen::lblCurrentDataClick() {
   close();
 }
 
+namespace {
+
+// The platform's chooser takes a folder that is not there for a name to
+// type in the folder it starts from, the working folder: a data folder not
+// made yet starts the chooser at the nearest folder of its path that is.
+QString BrowseStart(const std::string& folder) {
+  QString path = QDir::cleanPath(QDir(FromUtf8(folder)).absolutePath());
+  while (!QFileInfo(path).isDir()) {
+    const QString parent = QFileInfo(path).path();
+    if (parent == path) break;
+    path = parent;
+  }
+  return path;
+}
+
+}  // namespace
+
 void TfrmOpeningScreen::spdNewFolderClick() {
   RunGuarded(Ui, [this] {
-    const QString folder = BrowseFolder(this, FromUtf8(DisplayedFolder));
+    const QString folder = BrowseFolder(this, BrowseStart(DisplayedFolder));
     if (folder.isEmpty()) return;
     DisplayedFolder = folder.toStdString();
     ShowDisplayedFolder();

@@ -151,32 +151,54 @@ void TfrmStorageBox::BuildControls() {
 
 void TfrmStorageBox::LayOutControls() {
   auto* layout = new QVBoxLayout(this);
-  auto* fields = new QGridLayout;
   const auto label = [this](const char* text, QWidget* buddy) {
     auto* shown = new QLabel(text, this);
     shown->setBuddy(buddy);
     return shown;
   };
-  fields->addWidget(label("Box number", txtBoxNum), 0, 0);
-  fields->addWidget(txtBoxNum, 0, 1);
-  fields->addWidget(label("Stored on", txtCreateDate), 0, 2);
+  // The box's own fields and its dates stand in two blocks side by side,
+  // so that Tab goes down the first (number, description, creator) before
+  // the dates, as the screen reads.
+  const auto block = [this] {
+    auto* holder = new QWidget(this);
+    auto* grid = new QGridLayout(holder);
+    grid->setContentsMargins(0, 0, 0, 0);
+    return grid;
+  };
+  QGridLayout* own = block();
+  own->addWidget(label("Box number", txtBoxNum), 0, 0);
+  own->addWidget(txtBoxNum, 0, 1);
+  own->addWidget(label("Description", txtDescription), 1, 0);
+  own->addWidget(txtDescription, 1, 1);
+  own->addWidget(label("Created by", txtCreatedBy), 2, 0);
+  own->addWidget(txtCreatedBy, 2, 1);
+  QGridLayout* dates = block();
+  dates->addWidget(label("Stored on", txtCreateDate), 0, 0);
   auto* storedOn = new QHBoxLayout;
   storedOn->addWidget(txtCreateDate);
   storedOn->addWidget(spdDate);
-  fields->addLayout(storedOn, 0, 3);
-  fields->addWidget(label("Description", txtDescription), 1, 0);
-  fields->addWidget(txtDescription, 1, 1);
-  fields->addWidget(label("Store until", txtDestroyDate), 1, 2);
-  fields->addWidget(txtDestroyDate, 1, 3);
-  fields->addWidget(label("Created by", txtCreatedBy), 2, 0);
-  fields->addWidget(txtCreatedBy, 2, 1);
-  fields->addWidget(label("Location", cboLocations), 3, 0);
+  dates->addLayout(storedOn, 0, 1);
+  dates->addWidget(label("Store until", txtDestroyDate), 1, 0);
+  dates->addWidget(txtDestroyDate, 1, 1);
+  dates->setRowStretch(2, 1);
+  auto* blocks = new QHBoxLayout;
+  blocks->addWidget(own->parentWidget(), 1);
+  blocks->addWidget(dates->parentWidget());
+  layout->addLayout(blocks);
+  auto* fields = new QGridLayout;
+  fields->addWidget(label("Location", cboLocations), 0, 0);
   auto* location = new QHBoxLayout;
   location->addWidget(cboLocations, 1);
   location->addWidget(spdNewLocation);
-  fields->addLayout(location, 3, 1, 1, 3);
-  fields->addWidget(label("Comments", txtComments), 4, 0, Qt::AlignTop);
-  fields->addWidget(txtComments, 4, 1, 1, 3);
+  fields->addLayout(location, 0, 1);
+  fields->addWidget(label("Comments", txtComments), 1, 0, Qt::AlignTop);
+  fields->addWidget(txtComments, 1, 1);
+  // The edits of both grids start at one line.
+  int labels = 0;
+  for (const char* text : {"Box number", "Description", "Created by", "Location", "Comments"})
+    labels = std::max(labels, fontMetrics().horizontalAdvance(text));
+  own->setColumnMinimumWidth(0, labels);
+  fields->setColumnMinimumWidth(0, labels);
   layout->addLayout(fields);
 
   auto* lists = new QGridLayout;

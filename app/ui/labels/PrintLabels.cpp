@@ -27,6 +27,7 @@
 #include "app/ui/report/forms/FormRows.h"
 #include "app/ui/widgets/ListMoves.h"
 #include "app/ui/widgets/QSCombo.h"
+#include "app/ui/widgets/VistaFunctions.h"
 #include "platform/registry/Registry.h"
 
 namespace cartavelo {
@@ -91,7 +92,7 @@ QFont ToQFont(const report::TReportFont& font) {
 TLabelWindowBase::TLabelWindowBase(const TDataContext& context, std::unique_ptr<TReportRunner> runner,
                                    std::string pluginFolder, QWidget* parent)
     : QDialog(parent), Context(context), Runner(std::move(runner)), PluginFolder(std::move(pluginFolder)) {
-  setFont(QFont("Tahoma", 8));
+  SetDesignFamily(*this);
   MakePickingLists(this);
   lstSource->setMinimumSize(200, 200);
   lstDestination->setMinimumSize(216, 200);
@@ -286,7 +287,7 @@ TfrmLabelFormats::TfrmLabelFormats(TUiServices& ui, const std::vector<TLabelUpda
     : QDialog(parent), Records(records) {
   setObjectName("frmLabelFormats");
   setWindowTitle("Additional Label Formats");
-  setFont(QFont("Tahoma", 8));
+  SetDesignFamily(*this);
   TabControl = Named(new QTabBar(this), "TabControl");
   TabControl->addTab("8-1/2 x 11 Page Size");
   TabControl->addTab("A4 Page Size");

@@ -28,6 +28,7 @@
 #include "app/ui/models/GridModel.h"
 #include "app/ui/widgets/GridView.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
+#include "app/ui/widgets/VistaFunctions.h"
 
 namespace cartavelo {
 
@@ -69,9 +70,7 @@ TfrmRecList::TfrmRecList(TFormDialogs& dialogs, const TDataContext& context, std
     : QDialog(owner), Dialogs(dialogs), Context(context), StateName(std::move(stateName)) {
   setObjectName("frmRecList");
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  QFont font("Tahoma");
-  font.setPointSize(8);
-  setFont(font);
+  SetDesignFamily(*this);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 4, 8, 8);
@@ -194,7 +193,10 @@ void TfrmRecList::WireHandlers() {
 // The user's column widths and sort, and the commands a user who may only
 // look does not get.
 void TfrmRecList::LoadState() {
-  LoadColumnWidths(*hdrRecList, *grdRecList, ProgramSettingsKey, StateName);
+  // The saved sections span the header as it was on closing, the last one
+  // taking the rest: the grid's width then.
+  if (LoadColumnWidths(*hdrRecList, *grdRecList, ProgramSettingsKey, StateName))
+    ClosedGridWidth = hdrRecList->TotalWidth();
   LoadSortState(*hdrRecList, ProgramSettingsKey, StateName);
   IDColumn = Model->columnCount() - 1;
 
@@ -271,10 +273,14 @@ void TfrmRecList::FitColumns(bool toContents) {
   // its heading, and with toContents to its widest cell up to three times
   // its design.
   const int padding = 10;
+  // The last column takes what the others leave (FitLastColumn): its
+  // width now is no need of its own.
   int total = 0;
-  for (int section = 0; section < hdrRecList->SectionCount(); ++section) {
+  const int last = hdrRecList->SectionCount() - 1;
+  for (int section = 0; section <= last; ++section) {
     const TGridColumn& column = Model->Columns()[static_cast<std::size_t>(section)];
-    int width = std::max(hdrRecList->Section(section).Width - 1, ColumnStartWidth(column, *hdrRecList));
+    int width = ColumnStartWidth(column, *hdrRecList);
+    if (section < last) width = std::max(width, hdrRecList->Section(section).Width - 1);
     if (toContents) {
       for (int row = 0; row < Model->rowCount(); ++row)
         width =
@@ -312,6 +318,9 @@ void TfrmRecList::done(int result) {
 void TfrmRecList::SaveState() {
   TBusyCursor busy(Context.Ui);
   SaveSortState(*hdrRecList, ProgramSettingsKey, StateName);
+  // The last section spans the header as the window is now, so that the
+  // list opens again at this width.
+  FitLastColumn();
   SaveColumnWidths(*hdrRecList, ProgramSettingsKey, StateName);
 }
 
@@ -343,6 +352,9 @@ void TfrmRecList::Refill() {
   if (!ContentsFitted && !IsEmpty()) {
     ContentsFitted = true;
     FitColumns(true);
+    // A list opens as wide as it was closed.
+    if (ClosedGridWidth > 0 && isVisible())
+      resize(std::max(minimumWidth(), ClosedGridWidth + width() - hdrRecList->width()), height());
   }
   MultiSelect = false;
   Filling = true;
@@ -460,12 +472,25 @@ void TfrmRecList::RowPressed(int row, Qt::MouseButton button, Qt::KeyboardModifi
 
 void TfrmRecList::ArrowKey(bool down, bool shift) { StepRow({.Down = down, .Shift = shift, .FollowMarking = true}); }
 
+bool TfrmRecList::MoveKey(int key, bool shift) {
+  const int all = std::max(Model->Count(), 1);
+  const int rowHeight = std::max(grdRecList->verticalHeader()->defaultSectionSize(), 1);
+  const int page = std::max(grdRecList->viewport()->height() / rowHeight - 1, 1);
+  switch (key) {
+    case Qt::Key_Home: StepRow({.Down = false, .Rows = all, .Shift = shift, .FollowMarking = true}); return true;
+    case Qt::Key_End: StepRow({.Down = true, .Rows = all, .Shift = shift, .FollowMarking = true}); return true;
+    case Qt::Key_PageUp: StepRow({.Down = false, .Rows = page, .Shift = shift, .FollowMarking = true}); return true;
+    case Qt::Key_PageDown: StepRow({.Down = true, .Rows = page, .Shift = shift, .FollowMarking = true}); return true;
+    default: return false;
+  }
+}
+
 void TfrmRecList::Wheel(bool down, bool shift) { StepRow({.Down = down, .Shift = shift}); }
 
 void TfrmRecList::StepRow(TStepFlags flags) {
   if (IsEmpty()) return;
   const int current = std::max(0, CurrentRow());
-  const int target = std::clamp(current + (flags.Down ? 1 : -1), 0, Model->Count() - 1);
+  const int target = std::clamp(current + (flags.Down ? flags.Rows : -flags.Rows), 0, Model->Count() - 1);
   if (flags.Shift) {
     Model->SetMarked(target, true);
     if (target != current) MultiSelect = true;
@@ -569,6 +594,7 @@ bool TfrmRecList::eventFilter(QObject* watched, QEvent* event) {
       ArrowKey(key->key() == Qt::Key_Down, key->modifiers() & Qt::ShiftModifier);
       return true;
     }
+    if (MoveKey(key->key(), key->modifiers() & Qt::ShiftModifier)) return true;
     // Enter and Escape reach the dialog, Tab moves on to the next control.
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Escape ||
         key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)

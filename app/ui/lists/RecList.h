@@ -121,6 +121,10 @@ class TfrmRecList : public QDialog {
   // The marking by mouse, keys and wheel, as the grid's events run them.
   void RowPressed(int row, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
   void ArrowKey(bool down, bool shift);
+  // Home and End (with Ctrl too) go to the first or last row, Page Up and
+  // Page Down a page of rows on, marking as the arrow keys do; false for
+  // any other key.
+  bool MoveKey(int key, bool shift);
   void Wheel(bool down, bool shift);
   // A click on a header section: the sort section turns its direction,
   // another sorts ascending.
@@ -194,10 +198,13 @@ class TfrmRecList : public QDialog {
   void StyleToolBar();
   // A tool button of the bar, not placed in it yet.
   QToolButton* NewToolButton(const char* name, const char* caption);
-  // One step of the arrow keys or the wheel.
+  // One step of the keys or the wheel.
   struct TStepFlags {
-    // One row down rather than up.
+    // Down rather than up.
     bool Down = false;
+    // How many rows: one for the arrows and the wheel, more for the page
+    // and end keys (held at the first and last row).
+    int Rows = 1;
     // The row stepped onto is marked (Shift held).
     bool Shift = false;
     // With Shift, the current row moves onto the marked one too (the keys
@@ -208,6 +215,9 @@ class TfrmRecList : public QDialog {
   bool Activated = false;
   int DesignWidth = 0;
   bool ContentsFitted = false;
+  // The grid's width when the list was last closed, from the saved column
+  // widths; 0 when none were saved.
+  int ClosedGridWidth = 0;
 };
 
 }  // namespace cartavelo

@@ -7,6 +7,8 @@
 #include <QDate>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
@@ -52,6 +54,13 @@ namespace {
 
 constexpr int StartDelayMs = 3000;
 constexpr QSize DefaultClientSize(635, 480);
+
+// The designed size, laid out for an 8-point desktop font, grown with the
+// desktop's font so that the grid's columns keep their room.
+QSize DefaultSize(const QWidget& window) {
+  const double grown = std::max(1.0, QFontInfo(window.font()).pointSizeF() / 8);
+  return {static_cast<int>(DefaultClientSize.width() * grown), static_cast<int>(DefaultClientSize.height() * grown)};
+}
 // How much of a restored window must lie on a screen for the user to reach
 // its title and drag it back.
 constexpr int ReachableEdge = 48;
@@ -76,11 +85,7 @@ TfrmMain::TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices&
   setObjectName("frmMain");
   setWindowTitle("Cartavelo");
   setMinimumSize(400, 200);
-  resize(DefaultClientSize);
-  // The window's own font is the small one its sizes were laid out for.
-  QFont windowFont = font();
-  windowFont.setPointSize(8);
-  setFont(windowFont);
+  resize(DefaultSize(*this));
   auto* body = new QWidget(this);
   body->setObjectName("pnlBody");
   auto* layout = new QVBoxLayout(body);
@@ -88,11 +93,12 @@ TfrmMain::TfrmMain(TAppDBDataMod& module, TDeletedDataMod& deleted, TUiServices&
   auto* title = new QLabel("STORAGE BOXES", body);
   title->setObjectName("Label1");
   title->setAlignment(Qt::AlignCenter);
-  QFont titleFont("Arial");
-  titleFont.setPixelSize(13);
+  QFont titleFont = title->font();
+  titleFont.setFamily("Arial");
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.1);
   titleFont.setBold(true);
   title->setFont(titleFont);
-  title->setFixedHeight(22);
+  title->setFixedHeight(std::max(22, QFontMetrics(titleFont).height() + 6));
   layout->addWidget(title);
   Grid = new TBoxGrid(body);
   layout->addWidget(Grid, 1);
@@ -475,7 +481,7 @@ void TfrmMain::RestorePlacement(const std::string& startupState) {
                  size.width(), size.height());
   };
   if (startupState == "0") {
-    setGeometry(centred(DefaultClientSize));
+    setGeometry(centred(DefaultSize(*this)));
     setWindowState(windowState() | Qt::WindowMaximized);
     return;
   }
@@ -485,7 +491,7 @@ void TfrmMain::RestorePlacement(const std::string& startupState) {
   int numbers[4] = {0, 0, 0, 0};
   for (int i = 0; good && i < 4; ++i) numbers[i] = parts[i].trimmed().toInt(&good);
   if (!good) {
-    setGeometry(centred(DefaultClientSize));
+    setGeometry(centred(DefaultSize(*this)));
     return;
   }
   QRect place(numbers[1], numbers[0], std::max(numbers[2], minimumWidth()), std::max(numbers[3], minimumHeight()));

@@ -100,8 +100,11 @@ TfrmTips::TfrmTips(const TDataContext& context, const std::string& programFolder
   setWindowTitle("Tip of the Day");
   auto* layout = new QVBoxLayout(this);
   auto* heading = new QLabel("Did you know...", this);
-  QFont headingFont("Times New Roman");
-  headingFont.setPixelSize(19);
+  // The designed sizes, 19 and 13 pixels on the designed 8-point desktop,
+  // grow with the desktop's font.
+  QFont headingFont = heading->font();
+  headingFont.setFamily("Times New Roman");
+  headingFont.setPointSizeF(headingFont.pointSizeF() * 1.75);
   headingFont.setBold(true);
   heading->setFont(headingFont);
   layout->addWidget(heading);
@@ -110,8 +113,9 @@ TfrmTips::TfrmTips(const TDataContext& context, const std::string& programFolder
   lblTip->setWordWrap(true);
   lblTip->setMinimumSize(235, 133);
   lblTip->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  QFont tipFont("Arial");
-  tipFont.setPixelSize(13);
+  QFont tipFont = lblTip->font();
+  tipFont.setFamily("Arial");
+  tipFont.setPointSizeF(tipFont.pointSizeF() * 1.2);
   lblTip->setFont(tipFont);
   layout->addWidget(lblTip, 1);
   auto* buttons = new QHBoxLayout;

@@ -29,6 +29,7 @@
 #include "app/data/TStorageBox.h"
 #include "app/ui/forms/FormDialogs.h"
 #include "app/ui/widgets/FieldLimit.h"
+#include "app/ui/widgets/VistaFunctions.h"
 
 namespace cartavelo {
 
@@ -105,9 +106,7 @@ TfrmReferenceRec::TfrmReferenceRec(const TReferenceRecForm& form, TSQLRecClass& 
     : QDialog(owner), Form(form), Record(record), Context(record.Context) {
   setObjectName(Text(form.FormName.substr(1)));
   setWindowTitle(Text(form.DesignCaption));
-  QFont font("Tahoma");
-  font.setPointSize(8);
-  setFont(font);
+  SetDesignFamily(*this);
   auto* layout = new QVBoxLayout(this);
   Fields = new QFormLayout;
   txtDesc = new QLineEdit(this);

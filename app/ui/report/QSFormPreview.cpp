@@ -2,7 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -13,7 +13,6 @@
 #include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -23,6 +22,7 @@
 #include "app/data/forms/FormSupport.h"
 #include "app/output/reports/ReportGen.h"
 #include "app/ui/report/QSFormSetup.h"
+#include "app/ui/report/ReportSaveDialog.h"
 #include "platform/report/ReportSnapshot.h"
 #include "platform/report/print/QtPrint.h"
 #include "platform/report/qt/QtReport.h"
@@ -54,18 +54,7 @@ QToolButton* MakeButton(QWidget* panel, const char* name, QAction* action) {
   return button;
 }
 
-QString QtFilter() {
-  return "Adobe Acrobat (*.pdf);;Rich Text Format (*.rtf);;HTML Files (One per page) (*.html *.htm);;Plain Text "
-         "(*.txt)";
-}
-
 }  // namespace
-
-void SaveReportAs(const report::TReportDocument& document, const std::string& path, int filterIndex) {
-  static const char* const formats[] = {"PDF", "RTF", "HTML", "TXT"};
-  const char* format = filterIndex >= 1 && filterIndex <= 4 ? formats[filterIndex - 1] : "HTML";
-  SaveDocument(document, path, SaveFormatFromText(format));
-}
 
 TQSPreviewForm::TQSPreviewForm(TUiServices& ui, const report::TReportDocument& document, TPreviewOptions options,
                                QWidget* parent)
@@ -240,15 +229,7 @@ void TQSPreviewForm::WireHandlers() {
 
 // The platform's dialogs and the printer, behind the seams tests answer.
 void TQSPreviewForm::SetPlatformSeams() {
-  AskSaveFile = [this]() -> std::optional<std::pair<std::string, int>> {
-    QString selected;
-    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QString path = QFileDialog::getSaveFileName(this, "Save Report As", documents, QtFilter(), &selected);
-    if (path.isEmpty()) return std::nullopt;
-    int index = static_cast<int>(QtFilter().split(";;").indexOf(selected)) + 1;
-    if (QFileInfo(path).suffix().isEmpty() && index <= 1) path += ".pdf";
-    return std::make_pair(path.toStdString(), index < 1 ? 1 : index);
-  };
+  AskSaveFile = [this] { return AskReportSaveFile(Ui); };
   PrintJob = [](const report::TReportDocument& doc, const report::TPrintSettings& settings) {
     return report::PrintDocument(doc, settings);
   };
@@ -387,11 +368,11 @@ void TQSPreviewForm::GoToPageCommand() {
 }
 
 void TQSPreviewForm::SaveReport() {
-  std::optional<std::pair<std::string, int>> chosen = AskSaveFile();
+  const std::optional<TSaveTarget> chosen = AskSaveFile();
   if (!chosen) return;
   TBusyCursor busy(Ui);
   try {
-    SaveReportAs(*Document, chosen->first, chosen->second);
+    SaveDocument(*Document, chosen->Path, chosen->Format);
   } catch (const std::exception& e) {
     ShowOkMessage(Ui, "Report Preview", e.what(), mkError);
   }

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "app/data/UiServices.h"
+#include "app/output/reports/ReportGen.h"
 #include "platform/report/PrintChoice.h"
 #include "platform/report/ReportTypes.h"
 
@@ -47,11 +48,6 @@ struct TPreviewOptions {
 // fewer than 16 bits per pixel, else "Pictoview24".
 std::string PreviewGlyphLibrary(std::int32_t colorDepth);
 
-// The save dialog's filter: the four file renderers in registration order.
-inline constexpr const char* PreviewSaveFilter =
-    "Adobe Acrobat (*.pdf)|*.pdf|Rich Text Format (*.rtf)|*.rtf|HTML Files (One per page)|*.html;*.htm|Plain Text "
-    "(*.txt)|*.txt";
-
 // The open dialog's filter: report snapshots, then any file.
 inline constexpr const char* PreviewOpenFilter = "Report Snapshot Files (*.ndr)|*.ndr|All Files|*.*";
 
@@ -77,7 +73,7 @@ class TQSPreviewForm : public QDialog {
 
   // The save dialog: the chosen file and the 1-based filter position, or
   // nothing on Cancel. The default asks with a file dialog.
-  std::function<std::optional<std::pair<std::string, int>>()> AskSaveFile;
+  std::function<std::optional<TSaveTarget>()> AskSaveFile;
   // Prints with the settings the setup dialog settled; the default prints
   // on the printer through the report layer. A failure is shown to the user.
   std::function<report::TPrintResult(const report::TReportDocument&, const report::TPrintSettings&)> PrintJob;
@@ -154,9 +150,5 @@ class TQSPreviewForm : public QDialog {
   QAction* actnZoom_PageWidth;
   QAction* actnZoom_Page;
 };
-
-// Saves a document in the format of a save filter position (1 PDF, 2 RTF,
-// 3 HTML, 4 text; another position is HTML).
-void SaveReportAs(const report::TReportDocument& document, const std::string& path, int filterIndex);
 
 }  // namespace cartavelo

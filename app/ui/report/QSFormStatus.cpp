@@ -14,7 +14,10 @@ TQSStatusForm::TQSStatusForm(QWidget* parent) : QDialog(parent) {
   StatusLabel = new QLabel(this);
   StatusLabel->setObjectName("StatusLabel");
   StatusLabel->setAlignment(Qt::AlignCenter);
-  QFont font("Tahoma", 10);
+  // Tahoma 10 on the designed 8-point desktop, growing with the desktop's.
+  QFont font = StatusLabel->font();
+  font.setFamily("Tahoma");
+  font.setPointSizeF(font.pointSizeF() * 1.25);
   font.setBold(true);
   StatusLabel->setFont(font);
   StatusLabel->setMinimumSize(345, 49);
@@ -52,7 +55,8 @@ TfrmWait::TfrmWait(TSaveFormat format, QWidget* parent) : QDialog(parent) {
   auto* lblWaitMsg = new QLabel(texts.Message, this);
   lblWaitMsg->setObjectName("lblWaitMsg");
   lblWaitMsg->setAlignment(Qt::AlignCenter);
-  QFont font("Tahoma", 8);
+  QFont font = lblWaitMsg->font();
+  font.setFamily("Tahoma");
   font.setBold(true);
   lblWaitMsg->setFont(font);
   lblWaitMsg->setMinimumWidth(353);

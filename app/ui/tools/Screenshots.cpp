@@ -39,9 +39,8 @@ int main(int argc, char** argv) {
   bool saved = true;
   for (const std::string& stop : TWindowTour::Stops()) {
     tour.Visit(stop, [&](QWidget& window, const std::string& name) {
-      fonts.Show(window);
+      TDesktopFontScale::Show(window);
       saved &= SavePicture(window, folder, name);
-      fonts.Restore(window);
     });
   }
   return saved ? 0 : 1;

@@ -17,6 +17,7 @@
 
 #include "app/data/AppState.h"
 #include "app/data/TFolder.h"
+#include "app/data/TPrefer.h"
 #include "app/data/TStorageBox.h"
 #include "app/data/TStorageBoxAudit.h"
 #include "app/data/forms/DBProgress.h"
@@ -605,6 +606,23 @@ void SkipOpeningScreen(TGuide& guide, const TWindowVisitor&) {
   opening.done(QDialog::Accepted);
 }
 
+// The start on a computer without a printer, as every later start of a
+// user who has seen the tips.
+void NoPrinter(TGuide& guide, const TWindowVisitor&) {
+  for (const auto& [name, value] : {std::pair{"FirstTime", "N"}, std::pair{"ShowTips", "1"}}) {
+    TPreferenceRecClass preference(guide.Context);
+    preference.PreferID = name;
+    preference.SetValue(value);
+    preference.Save(guide.Context.State.CurrentUser);
+  }
+  TfrmMain window(guide.Office.Module, guide.Office.Deleted, guide.Ui, &guide.Dialogs);
+  window.RestorePlacement("");
+  window.FirstActivation();
+  window.Settings.PrinterMissing = true;
+  guide.Ui.Expected = {"message-no-printer.png"};
+  window.TimerTimer();
+}
+
 void NotAvailable(TGuide& guide, const TWindowVisitor&) {
   guide.Ui.Expected = {"message-not-available.png"};
   guide.Dialogs.NotAvailable();
@@ -651,12 +669,13 @@ constexpr TStop TourStops[] = {
     {"report-status", ReportStatus},
     {"report-preview", ReportPreview},
     {"message-not-available", NotAvailable},
+    {"message-no-printer", NoPrinter},
     {"message-skip-opening-screen", SkipOpeningScreen},
 };
 
 }  // namespace
 
-TDesktopFontScale::TDesktopFontScale(double scale) : Scale(scale), Desktop(QApplication::font()) {
+TDesktopFontScale::TDesktopFontScale(double scale) : Desktop(QApplication::font()) {
   QFont grown = Desktop;
   grown.setPointSizeF(Desktop.pointSizeF() * scale);
   QApplication::setFont(grown);
@@ -664,26 +683,11 @@ TDesktopFontScale::TDesktopFontScale(double scale) : Scale(scale), Desktop(QAppl
 
 TDesktopFontScale::~TDesktopFontScale() { QApplication::setFont(Desktop); }
 
-void TDesktopFontScale::Apply(QWidget& window) {
-  Own.reset();
-  if (Scale == 1.0 || !window.testAttribute(Qt::WA_SetFont)) return;
-  Own = window.font();
-  QFont grown = *Own;
-  grown.setPointSizeF(Own->pointSizeF() * Scale);
-  window.setFont(grown);
-}
-
 void TDesktopFontScale::Show(QWidget& window) {
-  Apply(window);
   window.show();
   // The layouts take the font's sizes, as they do before the first paint.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   window.resize(window.size().expandedTo(window.sizeHint()));
-}
-
-void TDesktopFontScale::Restore(QWidget& window) {
-  if (Own) window.setFont(*Own);
-  Own.reset();
 }
 
 TWindowTour::TWindowTour(TSampleOffice& office, TTourUiServices& ui, std::string scratch)

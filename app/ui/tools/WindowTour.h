@@ -47,9 +47,8 @@ class TTourUiServices : public TQtUiServices {
 };
 
 // The desktop's font grown by a scale while the object lives: the windows
-// made meanwhile take it. A window with a font of its own, which the
-// desktop's does not reach, is grown by Apply (and given its font back by
-// Restore).
+// made meanwhile take it, as they do on a desktop of that font. A window
+// that fixed a font of its own keeps it, as it would there.
 class TDesktopFontScale {
  public:
   explicit TDesktopFontScale(double scale);
@@ -57,16 +56,12 @@ class TDesktopFontScale {
   TDesktopFontScale(const TDesktopFontScale&) = delete;
   TDesktopFontScale& operator=(const TDesktopFontScale&) = delete;
 
-  void Apply(QWidget& window);
-  void Restore(QWidget& window);
-  // Applies the scale and shows the window as it opens at that font: at its
-  // size, grown where its contents ask for more.
-  void Show(QWidget& window);
+  // Shows the window as it opens at the font: at its size, grown where its
+  // contents ask for more.
+  static void Show(QWidget& window);
 
  private:
-  double Scale;
   QFont Desktop;
-  std::optional<QFont> Own;
 };
 
 class TWindowTour {

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -199,6 +200,7 @@ QWidget* TfrmImport::BuildSetupPage() {
     if (index >= 0 && index < hdrFieldMap->SectionCount())
       grdFieldMap->setColumnWidth(index, std::max(0, hdrFieldMap->Section(index).Width - 1));
   };
+  hdrFieldMap->installEventFilter(this);
   auto* map = new QVBoxLayout;
   map->setSpacing(0);
   map->addWidget(hdrFieldMap);
@@ -399,8 +401,27 @@ void TfrmImport::WidenNameColumn(int width) {
   if (width <= grdFieldMap->columnWidth(0)) return;
   hdrFieldMap->SetWidth(0, width + 1);
   grdFieldMap->setColumnWidth(0, width);
+  FitNameColumn();
   // The sample column takes what is left.
   hdrFieldMap->SetAutoSize(1, true);
+}
+
+void TfrmImport::FitNameColumn() {
+  // Before the map is first laid out its width says nothing; its first
+  // resize comes back here.
+  if (!hdrFieldMap->testAttribute(Qt::WA_Resized)) return;
+  // The grid under the sample caption loses its frame and scroll bar.
+  const int chrome = 2 * grdFieldMap->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  const int room = std::max(hdrFieldMap->width() - hdrFieldMap->HeadingWidth(1) - chrome, hdrFieldMap->HeadingWidth(0));
+  if (hdrFieldMap->Section(0).Width <= room) return;
+  hdrFieldMap->SetWidth(0, room);
+  grdFieldMap->setColumnWidth(0, room - 1);
+  hdrFieldMap->SetAutoSize(1, true);
+}
+
+bool TfrmImport::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == hdrFieldMap && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) FitNameColumn();
+  return QDialog::eventFilter(watched, event);
 }
 
 void TfrmImport::FetchSampleRecord() {

@@ -93,6 +93,10 @@ class TfrmImport : public QDialog {
   void FetchSampleRecord();
   // The field-name column at least width wide, its header section with it.
   void WidenNameColumn(int width);
+  // Narrows the name column where it leaves the sample column less than its
+  // caption: a name wider than the map is cut rather than the values hidden.
+  void FitNameColumn();
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void RunImport();
   TEIPluginRecClass* ChosenPlugin() const;
   bool TitlesShown() const;

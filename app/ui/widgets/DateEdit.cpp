@@ -2,6 +2,7 @@
 
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <algorithm>
 
 #include "app/data/UiServices.h"
 #include "util/Dates.h"
@@ -79,6 +80,13 @@ bool TDateEdit::Accepts(const QString& typed) const {
   return Separator1.find(character) != std::string::npos || Separator2.find(character) != std::string::npos;
 }
 
+bool TDateEdit::SeparatorTypedAfterDigit() const {
+  const QString before = text().left(hasSelectedText() ? selectionStart() : cursorPosition());
+  if (before.isEmpty() || !before.back().isDigit()) return false;
+  const auto separators = std::count_if(before.begin(), before.end(), [](QChar c) { return !c.isDigit(); });
+  return separators < 2;
+}
+
 void TDateEdit::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     CheckAndReport();
@@ -88,7 +96,8 @@ void TDateEdit::keyPressEvent(QKeyEvent* event) {
     return;
   }
   const QString typed = event->text();
-  const bool stepping = Format.find('-') == std::string::npos && (typed == "+" || typed == "-");
+  const bool stepping =
+      Format.find('-') == std::string::npos && (typed == "+" || (typed == "-" && !SeparatorTypedAfterDigit()));
   if (stepping) {
     try {
       const brisel::TDateTime stepped = Value + (typed == "+" ? 1 : -1);
@@ -104,8 +113,10 @@ void TDateEdit::keyPressEvent(QKeyEvent* event) {
   // Keys that type nothing (arrows, Home, Delete, clipboard shortcuts) keep
   // their editing meaning; of the characters only digits, the separators
   // and Backspace reach the text.
-  if (typed.isEmpty() || event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete ||
-      (event->modifiers() & Qt::ControlModifier) || Accepts(typed)) {
+  // Escape too, which the edit leaves to its window, where it closes a
+  // form with Cancel or Close.
+  if (typed.isEmpty() || !typed[0].isPrint() || event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete ||
+      (event->modifiers() & Qt::ControlModifier) || Accepts(typed) || (typed == "-" && SeparatorTypedAfterDigit())) {
     QLineEdit::keyPressEvent(event);
     return;
   }

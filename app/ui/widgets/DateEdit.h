@@ -1,7 +1,9 @@
 // The one-line edit in which every date of the program is typed. It lets
 // through only digits, the separators of its DateFormat and the usual ones
-// ("/", ".", blank, and "-" where it is one of the format's separators), steps
-// the date by a day with "+" and "-" (when "-" is no separator), checks the text on
+// ("/", ".", blank, and "-" where it is one of the format's separators or is
+// typed just after a digit of a date still short of its two separators, as
+// in "15-03-2025"), steps the date by a day with "+" and "-" (elsewhere,
+// when "-" is no separator of the format), checks the text on
 // Enter and when the focus leaves it, and shows a valid date again in its
 // own format (1/2/05 becomes 01/02/2005 under "mm/dd/yyyy"). Dates are read
 // and written by the utility library's display patterns (util/Dates.h), the
@@ -82,6 +84,9 @@ class TDateEdit : public QLineEdit {
  private:
   void CheckAndReport();
   bool Accepts(const QString& typed) const;
+  // Whether a "-" typed now follows a digit of a date that still lacks one
+  // of its two separators.
+  bool SeparatorTypedAfterDigit() const;
 
   std::string Format = "mm/dd/yyyy";
   std::string Separator1;

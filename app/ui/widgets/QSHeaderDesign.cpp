@@ -147,6 +147,11 @@ int TQSHeaderControl::TotalWidth() const {
   return total;
 }
 
+int TQSHeaderControl::HeadingWidth(int index) const {
+  const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this);
+  return fontMetrics().horizontalAdvance(Section(index).Text) + 2 * margin;
+}
+
 void TQSHeaderControl::ClickSort(int index) {
   SortAscending = index != SortSection || !SortAscending;
   SortSection = index;
@@ -376,13 +381,13 @@ void SaveColumnWidths(const TQSHeaderControl& header, std::string_view keyPath, 
   std::string text;
   for (int i = 0; i < header.SectionCount(); ++i) {
     if (i > 0) text += ',';
-    text += std::to_string(header.Section(i).Width);
+    text += std::to_string(std::max(header.Section(i).Width, header.HeadingWidth(i)));
   }
   brisel::TRegistry settings;
   if (settings.OpenKey(StateKey(keyPath), true)) settings.WriteString(std::string(name) + "Settings", text);
 }
 
-void LoadColumnWidths(TQSHeaderControl& header, QTableView& grid, std::string_view keyPath, std::string_view name) {
+bool LoadColumnWidths(TQSHeaderControl& header, QTableView& grid, std::string_view keyPath, std::string_view name) {
   std::string saved;
   {
     brisel::TRegistry settings;
@@ -405,6 +410,12 @@ void LoadColumnWidths(TQSHeaderControl& header, QTableView& grid, std::string_vi
   // sections stay hidden); widths of another grid (a column added or taken
   // away since) are no widths of this one.
   if (static_cast<int>(widths.size()) != std::min(columns, sections)) widths.clear();
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    if (widths[i] < header.HeadingWidth(static_cast<int>(i))) {
+      widths.clear();
+      break;
+    }
+  }
   if (!widths.empty()) {
     for (int i = 0; i < static_cast<int>(widths.size()); ++i) {
       header.SetWidth(i, widths[static_cast<std::size_t>(i)]);
@@ -427,6 +438,7 @@ void LoadColumnWidths(TQSHeaderControl& header, QTableView& grid, std::string_vi
   }
   for (int i = 0; i < columns; ++i) grid.setColumnHidden(i, i >= sections);
   grid.verticalHeader()->setDefaultSectionSize(ScaleForDPI(grid.verticalHeader()->defaultSectionSize()));
+  return !widths.empty();
 }
 
 void LoadSortState(TQSHeaderControl& header, std::string_view keyPath, std::string_view name) {

@@ -69,6 +69,8 @@ class TQSHeaderControl : public QHeaderView {
   void SetImageIndex(int index, int imageIndex);
   // The width of all sections together.
   int TotalWidth() const;
+  // The narrowest width that shows the section's caption whole.
+  int HeadingWidth(int index) const;
   // The width a printout shares among the sections: the control's, or the
   // sections' where they reach further (a control not laid out yet).
   int PrintWidth() const { return std::max(width(), TotalWidth()); }
@@ -160,15 +162,19 @@ std::array<QPixmap, 2> BuildSortArrowImages();
 // value name + "Settings" (the section widths, comma-separated) and name +
 // "Sort" (the sort section, a comma, "0" ascending or "1" descending).
 
+// A section narrower than its caption is saved at its HeadingWidth, so that
+// a column squeezed to nothing (an AutoSize section left no room) comes back
+// with its caption on show.
 void SaveColumnWidths(const TQSHeaderControl& header, std::string_view keyPath, std::string_view name);
 // Saved widths, when they are as many whole numbers as the grid shows
-// columns (one per section, at most the grid's columns), set each section to its width and each grid column to one
-// less. Anything else (nothing saved, a bad entry, another count) counts as
-// nothing saved: the last column takes its design width scaled to the
+// columns (one per section, at most the grid's columns), each at least its
+// section's HeadingWidth, set each section to its width and each grid column
+// to one less. Anything else (nothing saved, a bad entry, another count, a
+// width that would hide a caption) counts as nothing saved: the last column takes its design width scaled to the
 // screen, within its section's bounds, and the sections follow the
 // columns. Columns beyond the sections are hidden; rows take the scaled
-// default height.
-void LoadColumnWidths(TQSHeaderControl& header, QTableView& grid, std::string_view keyPath, std::string_view name);
+// default height. Answers whether saved widths were taken.
+bool LoadColumnWidths(TQSHeaderControl& header, QTableView& grid, std::string_view keyPath, std::string_view name);
 // Sets SortSection and SortAscending; nothing saved, or a value that is not
 // a section of the header: section 0, ascending.
 void LoadSortState(TQSHeaderControl& header, std::string_view keyPath, std::string_view name);

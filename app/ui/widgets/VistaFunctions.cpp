@@ -1,5 +1,6 @@
 #include "app/ui/widgets/VistaFunctions.h"
 
+#include <QFont>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QWidget>
@@ -25,6 +26,13 @@ const std::string& FallbackFontName() {
 void SetFallbackFontName(const std::string& name) { Fallback() = name; }
 
 bool IsVistaOrLater() { return false; }
+
+void SetDesignFamily(QWidget& window, const QString& family) {
+  // Only the family is set: the size is still inherited from the desktop.
+  QFont font;
+  font.setFamily(family);
+  window.setFont(font);
+}
 
 void ApplyVistaFonts(QWidget& window) {
   const QString fallback = QString::fromStdString(FallbackFontName());

@@ -12,6 +12,7 @@
 // Main thread only.
 #pragma once
 
+#include <QString>
 #include <string>
 
 class QWidget;
@@ -30,6 +31,10 @@ void SetFallbackFontName(const std::string& name);
 // here, so that the windows keep their designed fonts and the message
 // dialogs their classic form.
 bool IsVistaOrLater();
+
+// The window's font becomes the family its form was designed in, at the
+// desktop's size and following it, as every other window's does.
+void SetDesignFamily(QWidget& window, const QString& family = "Tahoma");
 
 // With the fallback font other than Tahoma: the window's font and every
 // label's font (of any depth) become the fallback font, sizes unchanged.

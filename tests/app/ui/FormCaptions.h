@@ -1,5 +1,5 @@
-// Whether a form's captions fit: the texts of its shown labels (those that
-// do not wrap), check boxes, radio buttons, push buttons and tool buttons
+// Whether a form's captions fit: the texts of its shown labels (on one line
+// or, wrapped, on as many as they need), check boxes, radio buttons, push buttons and tool buttons
 // that show their text, the current texts of its combo boxes and the
 // headings of its grids that are wider than the control that draws them,
 // at the form's own font or one scaled from it.
@@ -10,6 +10,8 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -81,8 +83,19 @@ inline std::vector<std::string> CutCaptions(QWidget& form) {
       continue;
     }
     QString text;
-    if (const auto* label = qobject_cast<QLabel*>(widget); label != nullptr && !label->wordWrap())
+    if (const auto* label = qobject_cast<QLabel*>(widget); label != nullptr && label->wordWrap()) {
+      // A wrapped text needs the height of its lines at the label's width.
+      const QMargins margins = label->contentsMargins();
+      const int width = label->width() - margins.left() - margins.right();
+      const int needed = QFontMetrics(label->font())
+                             .boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, captions::ShownText(*label))
+                             .height();
+      if (!label->text().isEmpty() && label->height() - margins.top() - margins.bottom() < needed)
+        cut.push_back(captions::ShownText(*label).toStdString());
+      continue;
+    } else if (label != nullptr) {
       text = captions::ShownText(*label);
+    }
     if (const auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
     if (const auto* tool = qobject_cast<QToolButton*>(widget); tool != nullptr && !captions::ShowsText(*tool))
       text.clear();
@@ -105,6 +118,21 @@ inline std::vector<std::string> CutCaptions(QWidget& form) {
       cut.push_back(text.toStdString());
   }
   return cut;
+}
+
+// The texts of a shown form's labels and buttons drawn at a font of fewer
+// than points.
+inline std::vector<std::string> TextsSmallerThan(QWidget& form, double points) {
+  std::vector<std::string> small;
+  for (QWidget* widget : form.findChildren<QWidget*>()) {
+    if (!widget->isVisible()) continue;
+    QString text;
+    if (const auto* label = qobject_cast<QLabel*>(widget)) text = captions::ShownText(*label);
+    if (const auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+    if (text.trimmed().isEmpty()) continue;
+    if (QFontInfo(widget->font()).pointSizeF() < points) small.push_back(text.remove('&').toStdString());
+  }
+  return small;
 }
 
 // The form at its font scaled by scale, shown and sized to its contents;

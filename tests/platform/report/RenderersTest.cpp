@@ -57,6 +57,40 @@ TEST(TextRenderers, TextKeepsASpaceBetweenTextsThatMeetOnALine) {
   EXPECT_NE(text.find("\n        Box Location: Offsite Vault !   far\n"), std::string::npos) << text;
 }
 
+// A list's second column stands under its tab stop on every line, also
+// where a first-column text needs more characters than the paper's
+// distance, and lines of a list a little over a sixth of an inch apart
+// follow one another without blank lines; a wider gap keeps its blank line.
+TEST(TextRenderers, TextKeepsAListsColumnsAndLinesTogether) {
+  TFixedFontMetrics metrics;
+  TReportWriter writer(metrics);
+  writer.BeginDoc();
+  writer.SetFont("Times New Roman", 10);
+  const char* const first[] = {"A-1", "A-2 Leases and rental agreements", "B-1"};
+  for (int i = 0; i < 16; ++i) {
+    writer.SetLineTop(1.0 + 0.18 * i + (i == 15 ? 0.36 : 0));
+    writer.SetXPos(0.5);
+    writer.Print(first[i % 3]);
+    writer.SetXPos(2.0);
+    writer.Print("Box " + std::to_string(i));
+  }
+  const std::string text = RenderText(writer.EndDoc());
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  std::vector<std::size_t> listed;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find("Box ") != std::string::npos) listed.push_back(i);
+  ASSERT_EQ(listed.size(), 16u) << text;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    SCOPED_TRACE(lines[listed[i]]);
+    EXPECT_EQ(listed[i], listed[0] + i + (i == 15 ? 2 : 0)) << "no blank line inside the list, two before the last";
+    EXPECT_EQ(lines[listed[i]].find("Box "), lines[listed[0]].find("Box "));
+    EXPECT_EQ(lines[listed[i]].find(first[i % 3]), 5u);
+  }
+  EXPECT_GT(lines[listed[0]].find("Box "), 5 + std::string(first[1]).size());
+}
+
 TEST(TextRenderers, HtmlWritesOneFilePerPageWithTheTextEscaped) {
   brisel::testing_support::TTempFolder folder;
   std::vector<std::string> files = SaveHtml(TwoPageReport(), folder / "list.html");

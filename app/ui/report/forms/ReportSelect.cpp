@@ -29,6 +29,7 @@
 #include "app/ui/widgets/ListMoves.h"
 #include "app/ui/widgets/PickDate.h"
 #include "app/ui/widgets/QSCombo.h"
+#include "app/ui/widgets/VistaFunctions.h"
 #include "engine/lib/DateTime.h"
 #include "util/Dates.h"
 
@@ -53,22 +54,10 @@ QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption) {
 }  // namespace
 
 bool AskReportFile(TUiServices& ui, std::string& fileName, std::string& format, const TReportFileDialog& dialog) {
-  TFileDialogRequest request;
-  request.Open = false;
-  request.Title = dialog.Title;
-  request.DefaultExtension = "pdf";
-  request.Filter =
-      "Adobe Acrobat (*.pdf)|*.pdf|Rich Text Format (*.rtf)|*.rtf|HTML Files (One per page)|*.html;*.htm|"
-      "Plain Text (*.txt)|*.txt";
-  request.FilterIndex = 1;
-  request.HideReadOnly = true;
-  request.OverwritePrompt = true;
-  if (dialog.StartInDocuments) request.InitialFolder = ui.DocumentsFolder();
-  if (!ui.ExecuteFileDialog(request)) return false;
-  static const char* const formats[] = {"PDF", "RTF", "HTML", "TXT"};
-  const std::int32_t index = std::clamp(request.FilterIndex, 1, 4);
-  format = formats[index - 1];
-  fileName = request.FileName;
+  const std::optional<TSaveTarget> target = AskReportSaveFile(ui, dialog);
+  if (!target) return false;
+  fileName = target->Path;
+  format = SaveFormatText(target->Format);
   return true;
 }
 
@@ -103,7 +92,7 @@ TfrmReportSelect::TfrmReportSelect(const TDataContext& context, std::unique_ptr<
     : TReportWindow(context, std::move(runner), parent) {
   setObjectName("frmReportSelect");
   setWindowTitle("Report Selection");
-  setFont(QFont("Tahoma", 8));
+  SetDesignFamily(*this);
   BuildLists();
   BuildOptions();
   BuildButtons();
@@ -401,7 +390,7 @@ TfrmReportParameter::TfrmReportParameter(const TDataContext& context, std::uniqu
                                          QWidget* parent)
     : TReportWindow(context, std::move(runner), parent) {
   setObjectName("frmReportParameter");
-  setFont(QFont("Tahoma", 8));
+  SetDesignFamily(*this);
   GroupBox1 = new QGroupBox(" Destroy date ", this);
   GroupBox1->setObjectName("GroupBox1");
   Label1 = new QLabel("From", GroupBox1);

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "app/data/DataContext.h"
+#include "app/ui/report/ReportSaveDialog.h"
 #include "app/ui/report/forms/ReportRunner.h"
 #include "app/ui/widgets/ListMoves.h"
 
@@ -147,14 +148,9 @@ class TfrmReportParameter : public TReportWindow {
   QCheckBox* chkNewPage;
 };
 
-// How the save dialog of a report's output is titled and where it opens.
-struct TReportFileDialog {
-  std::string Title = "Save Report As";
-  bool StartInDocuments = true;  // else where the dialog was last
-};
-// Asks for the file a report is saved into: false when the user cancelled;
-// else the file and the format its filter names ("PDF", "RTF", "HTML",
-// "TXT").
+// Asks for the file a report is saved into (AskReportSaveFile): false when
+// the user cancelled; else the file and its format's name ("PDF", "RTF",
+// "HTML", "TXT").
 bool AskReportFile(TUiServices& ui, std::string& fileName, std::string& format, const TReportFileDialog& dialog = {});
 
 // The report selection, or the parameter window, for reportKey over the

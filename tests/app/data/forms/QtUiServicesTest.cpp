@@ -83,19 +83,45 @@ TEST_F(QtUiServicesTest, TheMessageBoxWrapsItsTextNoNarrowerThanASentence) {
        "The next time you start Cartavelo, the program will open the data located in \n\n    /srv/cartavelo/Data"
        "\n\nTo access this screen again, select the 'Return to Startup Screen' option from the File menu."},
       {"", "Error: the file folder could not be saved because another user changed it."},
+      // Without a heading, a text longer than the box may grow wraps whole.
+      {"",
+       "No printer has been detected on this computer, so all printing functions have been disabled, "
+       "however you will be able to Preview all reports on your screen."},
+      {"No printer",
+       "No printer has been detected on this computer, so all printing functions have been disabled, "
+       "however you will be able to Preview all reports on your screen."},
   };
-  for (const TCase& shown : cases) {
-    SCOPED_TRACE(shown.Text);
-    const auto box = MakeMessageBox(shown.Heading, shown.Text, mkInformation, mbOK, 0, nullptr);
-    box->show();
-    for (QLabel* label : box->findChildren<QLabel*>()) {
-      if (label->text().isEmpty() || !label->isVisible()) continue;
-      const QFontMetrics metrics(label->font());
-      int widest = 0;
-      for (const QString& line : label->text().split('\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
-      EXPECT_GE(label->width(), std::min(widest, 50 * metrics.averageCharWidth())) << label->text().toStdString();
+  const QFont desktop = QApplication::font();
+  for (const double scale : {1.0, 1.35}) {
+    // A desktop of that font.
+    QFont grown = desktop;
+    grown.setPointSizeF(desktop.pointSizeF() * scale);
+    QApplication::setFont(grown);
+    for (const TCase& shown : cases) {
+      SCOPED_TRACE(std::string(shown.Text) + " at " + std::to_string(scale));
+      const auto box = MakeMessageBox(shown.Heading, shown.Text, mkInformation, mbOK, 0, nullptr);
+      box->show();
+      for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || !label->isVisible()) continue;
+        const QFontMetrics metrics(label->font());
+        int widest = 0;
+        for (const QString& line : label->text().split('\n'))
+          widest = std::max(widest, metrics.horizontalAdvance(line));
+        // A sentence a line, unless the box is already as wide as a message
+        // box grows (half the screen).
+        if (box->width() < box->screen()->availableGeometry().width() / 2)
+          EXPECT_GE(label->width(), std::min(widest, 50 * metrics.averageCharWidth())) << label->text().toStdString();
+        // Shown whole: on its lines, or on one as wide as the text.
+        if (label->wordWrap()) {
+          EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        } else {
+          EXPECT_GE(label->width(), widest) << label->text().toStdString();
+        }
+        EXPECT_LE(label->geometry().right(), box->width()) << label->text().toStdString();
+      }
     }
   }
+  QApplication::setFont(desktop);
 }
 
 TEST_F(QtUiServicesTest, EachButtonAnswersItsModalResult) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QTest>
 #include <optional>
 #include <string>
@@ -263,10 +264,7 @@ TEST_F(OpeningScreenTest, EachChoiceAndEveryOtherCloseAnswers) {
       {"Escape", [](TfrmOpeningScreen& s) { QTest::keyClick(&s, Qt::Key_Escape); }, TOpeningChoice::Exit, ""},
       {"a folder changed, then chosen",
        [](TfrmOpeningScreen& s) {
-         s.BrowseFolder = [](QWidget*, const QString& start) {
-           EXPECT_EQ(start, "/srv/records");
-           return QString("/srv/other");
-         };
+         s.BrowseFolder = [](QWidget*, const QString&) { return QString("/srv/other"); };
          QTest::mouseClick(s.lblChangeFolder, Qt::LeftButton);
          EXPECT_EQ(s.lblDataFolder->text(), "/srv/other");
          QTest::mouseClick(s.lblCurrentData, Qt::LeftButton);
@@ -285,6 +283,34 @@ TEST_F(OpeningScreenTest, EachChoiceAndEveryOtherCloseAnswers) {
     EXPECT_EQ(Setting(InitializationKey, "ShowSampleScreen"), "Y");
   }
   EXPECT_TRUE(Ui.Messages.empty());
+}
+
+// Change Folder opens the chooser at the data folder the screen shows; one
+// not made yet (a first start) at the nearest folder of its path, never in
+// the folder the program was started from.
+TEST_F(OpeningScreenTest, ChangeFolderStartsAtTheFolderShown) {
+  const QString made = QDir::cleanPath(QString::fromStdString(Scratch.Path + "records"));
+  ASSERT_TRUE(QDir().mkpath(made));
+  const std::pair<QString, QString> cases[] = {
+      {made, made},
+      {made + "/", made},
+      {made + "/Cartavelo/Data", made},
+  };
+  for (const auto& [shown, start] : cases) {
+    SCOPED_TRACE(shown.toStdString());
+    SetSetting(FoldersKey, "AppDataDir", shown.toStdString());
+    TfrmOpeningScreen screen(Ui, "/default/data");
+    screen.open();
+    std::optional<QString> started;
+    screen.BrowseFolder = [&](QWidget*, const QString& folder) {
+      started = folder;
+      return QString();
+    };
+    QTest::mouseClick(screen.lblChangeFolder, Qt::LeftButton);
+    EXPECT_EQ(started, start);
+    EXPECT_EQ(screen.lblDataFolder->text(), shown) << "a cancelled chooser changes nothing";
+    screen.close();
+  }
 }
 
 TEST_F(OpeningScreenTest, SkippingTheScreenIsConfirmedAndStored) {

@@ -200,7 +200,7 @@ TEST_F(FolderSearchFormTest, SaveAsHandsTheSortedListToTheReportService) {
   EXPECT_TRUE(Forms.Printouts.empty());
   ASSERT_EQ(Ui.FileDialogs.size(), 1u);
   EXPECT_EQ(Ui.FileDialogs[0].Title, "Save Data As");
-  EXPECT_EQ(Ui.FileDialogs[0].DefaultExtension, "pdf");
+  EXPECT_EQ(Ui.FileDialogs[0].FilterIndex, 1);
   EXPECT_TRUE(Ui.FileDialogs[0].OverwritePrompt);
   EXPECT_FALSE(Ui.FileDialogs[0].Open);
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QKeySequence>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -568,13 +570,71 @@ TEST_F(ReferenceListsTest, TheGridsOwnMouseAndKeyEventsMarkRowsAndTheDeleteKeyDe
   QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, rowPoint(1));
   QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, rowPoint(3));
   EXPECT_EQ(Marked(list), (std::vector<int>{1, 2, 3}));
-  QTest::keyClick(list.grdRecList, Qt::Key_Home);  // discarded
+  QTest::keyClick(list.grdRecList, Qt::Key_X);  // discarded
   EXPECT_EQ(Marked(list), (std::vector<int>{1, 2, 3}));
   QTest::keyClick(list.grdRecList, Qt::Key_Down, Qt::ShiftModifier);
   EXPECT_EQ(Marked(list), (std::vector<int>{1, 2, 3, 4}));
   QTest::keyRelease(list.grdRecList, Qt::Key_Delete);
   EXPECT_EQ(Column(list, 0), std::vector<std::string>{"Name 1"});
   list.hide();
+}
+
+// Home, End, Page Up and Page Down move the current row as the arrows do,
+// Ctrl or not: to the ends, and a page of rows on, held at the ends.
+TEST_F(ReferenceListsTest, TheHomeEndAndPageKeysMoveTheCurrentRow) {
+  for (int id = 1; id <= 40; ++id) AddLabel(id, "Name " + std::to_string(100 + id));
+  TfrmReferenceList& list = OpenList("TfrmLabelNames");
+  list.show();
+  list.SetCurrentRow(20);
+  struct TStep {
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    int Row;  // -1: any row between the ends
+  };
+  const TStep steps[] = {
+      {Qt::Key_Home, Qt::NoModifier, 0},      {Qt::Key_End, Qt::NoModifier, 39},
+      {Qt::Key_PageUp, Qt::NoModifier, -1},   {Qt::Key_Home, Qt::ControlModifier, 0},
+      {Qt::Key_PageUp, Qt::NoModifier, 0},    {Qt::Key_PageDown, Qt::NoModifier, -1},
+      {Qt::Key_End, Qt::ControlModifier, 39}, {Qt::Key_PageDown, Qt::NoModifier, 39},
+  };
+  int before = list.CurrentRow();
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(QKeySequence(step.Key | step.Modifiers).toString().toStdString());
+    QTest::keyClick(list.grdRecList, step.Key, step.Modifiers);
+    const int row = list.CurrentRow();
+    if (step.Row >= 0) {
+      EXPECT_EQ(row, step.Row);
+    } else {
+      EXPECT_GT(row, 0);
+      EXPECT_LT(row, 39);
+      EXPECT_NE(row, before);
+    }
+    EXPECT_EQ(Marked(list), std::vector<int>{row}) << "the row moved to is the one marked";
+    before = row;
+  }
+  list.hide();
+}
+
+// Opened again and again, a list keeps the size it was closed at, with a
+// scroll bar (from ten rows) or without; a list made wider opens wider.
+TEST_F(ReferenceListsTest, AListOpensAtTheSizeItWasClosedAt) {
+  for (int id = 1; id <= 12; ++id) AddLabel(id, "Label " + std::to_string(id));
+  for (int id = 1; id <= 3; ++id) AddPeriod(id, "P" + std::to_string(id));
+  for (const char* form : {"TfrmLabelNames", "TfrmPeriods"}) {
+    SCOPED_TRACE(form);
+    std::vector<int> widths;
+    for (int opening = 0; opening < 4; ++opening) {
+      auto list = MakeReferenceList(form, Script, Context());
+      list->show();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      widths.push_back(list->width());
+      if (opening == 2) list->resize(list->width() + 60, list->height());
+      list->reject();
+    }
+    EXPECT_EQ(widths[1], widths[0]);
+    EXPECT_EQ(widths[2], widths[0]);
+    EXPECT_EQ(widths[3], widths[0] + 60);
+  }
 }
 
 TEST_F(ReferenceListsTest, TheUsersMenuNewMakesANewUserAsTheButtonDoes) {

@@ -43,6 +43,7 @@ struct TFocusWalk {
   std::vector<std::string> Names;
   std::vector<std::string> OutOfOrder;
   std::vector<std::string> NotReached;
+  bool ClosedByEscape = false;
 };
 
 std::string NameOf(const QWidget* widget) {
@@ -107,6 +108,13 @@ TFocusWalk Walk(QDialog& form) {
   if (backwards.size() > 1) walk.OutOfOrder.insert(walk.OutOfOrder.end(), backwards.begin(), backwards.end());
   for (QWidget* control : TabbableControls(form))
     if (std::find(reached.begin(), reached.end(), control) == reached.end()) walk.NotReached.push_back(NameOf(control));
+  // Escape from the first field closes the form, as its Cancel or Close
+  // does.
+  if (start != nullptr && start->isVisible()) {
+    start->setFocus();
+    QTest::keyClick(start, Qt::Key_Escape);
+    walk.ClosedByEscape = !form.isVisible();
+  }
   form.hide();
   return walk;
 }
@@ -230,7 +238,13 @@ TEST_F(FormFocusTest, EveryFormOpensInItsFirstFieldAndTabsAsTheScreenReads) {
     for (const std::string& name : walk.Names) order += name + " ";
     EXPECT_EQ(walk.OutOfOrder, std::vector<std::string>{}) << order;
     EXPECT_EQ(walk.NotReached, std::vector<std::string>{}) << order;
+    EXPECT_TRUE(walk.ClosedByEscape) << "Escape in " << walk.Focus;
   }
+  // A new box: its number, what it holds and who made it, then its dates.
+  const std::vector<std::string>& boxOrder = Factory.Walks.at("frmStorageBox").Names;
+  ASSERT_GE(boxOrder.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(boxOrder.begin(), boxOrder.begin() + 4),
+            (std::vector<std::string>{"txtBoxNum", "txtDescription", "txtCreatedBy", "txtCreateDate"}));
 }
 
 }  // namespace

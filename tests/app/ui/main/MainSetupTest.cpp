@@ -6,6 +6,7 @@
 // window's place restored from the settings.
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -244,7 +245,11 @@ TEST_F(MainSetupTest, TheWindowsPlaceComesBackAndAPlaceOffEveryScreenIsBroughtBa
     SCOPED_TRACE(unusable);
     window.RestorePlacement(unusable);
     EXPECT_TRUE(work.contains(window.geometry()));
-    EXPECT_EQ(window.geometry().size(), QSize(635, 480).boundedTo(work.size()));
+    // The designed 635 x 480 at the designed 8-point font, grown with the
+    // desktop's.
+    const double grown = std::max(1.0, QFontInfo(window.font()).pointSizeF() / 8);
+    EXPECT_EQ(window.geometry().size(),
+              QSize(static_cast<int>(635 * grown), static_cast<int>(480 * grown)).boundedTo(work.size()));
   }
 
   // The settings' place, at the next start.

@@ -221,28 +221,30 @@ TEST(QSFormPreview, ToolBarStyleSizesTheButtonsAndBordersMakeThemFlat) {
 }
 
 TEST(QSFormPreview, SaveWritesTheChosenFormat) {
-  EXPECT_STREQ(PreviewSaveFilter,
-               "Adobe Acrobat (*.pdf)|*.pdf|Rich Text Format (*.rtf)|*.rtf|HTML Files (One per page)|*.html;*.htm|"
-               "Plain Text (*.txt)|*.txt");
   brisel::testing_support::TTempFolder folder;
   struct TCase {
-    int Filter;
+    TSaveFormat Format;
     const char* Name;
     const char* Starts;
-  } cases[] = {{1, "r.pdf", "%PDF"}, {2, "r.rtf", "{\\rtf1"}, {3, "r.html", "<!DOCTYPE html>"}, {4, "r.txt", "\n"}};
+  } cases[] = {{TSaveFormat::Pdf, "r.pdf", "%PDF"},
+               {TSaveFormat::Rtf, "r.rtf", "{\\rtf1"},
+               {TSaveFormat::Html, "r.html", "<!DOCTYPE html>"},
+               {TSaveFormat::Text, "r.txt", "\n"}};
   for (const TCase& c : cases) {
     TPreviewFixture f(2);
-    f.Form.AskSaveFile = [&] { return std::make_optional(std::make_pair(folder / c.Name, c.Filter)); };
+    f.Form.AskSaveFile = [&] { return std::make_optional(TSaveTarget{folder / c.Name, c.Format}); };
     Action(f.Form, "actnFile_Save")->trigger();
     EXPECT_EQ(brisel::testing_support::ReadFileText(folder / c.Name).rfind(c.Starts, 0), 0u) << c.Name;
   }
   TPreviewFixture cancelled(1);
-  cancelled.Form.AskSaveFile = [] { return std::optional<std::pair<std::string, int>>(); };
+  cancelled.Form.AskSaveFile = [] { return std::optional<TSaveTarget>(); };
   Action(cancelled.Form, "actnFile_Save")->trigger();
   EXPECT_TRUE(cancelled.Ui.Messages.empty());
 
   TPreviewFixture failing(1);
-  failing.Form.AskSaveFile = [&] { return std::make_optional(std::make_pair(folder / "missing/r.txt", 4)); };
+  failing.Form.AskSaveFile = [&] {
+    return std::make_optional(TSaveTarget{folder / "missing/r.txt", TSaveFormat::Text});
+  };
   Action(failing.Form, "actnFile_Save")->trigger();
   EXPECT_EQ(failing.Ui.Messages.size(), 1u);
 }

@@ -1,9 +1,11 @@
 // Every window of the program, as the picture tour opens it over the sample
 // office: no caption of a label, check box, radio or push button, no
-// combo box's current text and no grid heading is cut, at the window's own
-// font or one 30 % larger.
+// combo box's current text and no grid heading is cut, at the desktop's
+// font or one 30 % larger, and no window keeps its texts at a small font
+// of its own when the desktop's grows.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFont>
 #include <QWidget>
 #include <cctype>
@@ -50,13 +52,15 @@ class WindowCaptionsTest : public ::testing::TestWithParam<std::string> {
 // of that font.
 TEST_P(WindowCaptionsTest, NoCaptionIsCutAtTheDesktopsOrALargerFont) {
   for (const double scale : {1.0, 1.3}) {
-    TDesktopFontScale fonts(scale);
+    const TDesktopFontScale fonts(scale);
     int windows = 0;
     Tour->Visit(GetParam(), [&](QWidget& window, const std::string& name) {
       ++windows;
-      fonts.Show(window);
+      TDesktopFontScale::Show(window);
       EXPECT_EQ(testing_support::CutCaptions(window), std::vector<std::string>{}) << name << " at " << scale;
-      fonts.Restore(window);
+      EXPECT_EQ(testing_support::TextsSmallerThan(window, 0.85 * QApplication::font().pointSizeF()),
+                std::vector<std::string>{})
+          << name << " at " << scale << ": the window's texts grow with the desktop's font";
       window.hide();
     });
     EXPECT_GT(windows, 0) << "the stop showed no window";

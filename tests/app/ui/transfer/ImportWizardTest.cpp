@@ -286,6 +286,50 @@ TEST_F(ImportWizardTest, TheFieldMapKeepsItsColumnWidths) {
   EXPECT_TRUE(wizard->grdFieldMap->isColumnHidden(3));
 }
 
+// A file read in the wrong format shows its whole title line as one field
+// name, wider than the map: the sample column keeps its caption on show,
+// then and in every later import, whose widths come from the settings.
+TEST_F(ImportWizardTest, AFieldNameWiderThanTheMapLeavesTheSampleColumnOnShow) {
+  const std::string file = Scratch.Path + "folders.csv";
+  WriteFileText(file,
+                "Folder Number,Folder Description,Box Number,Stored On,Retention Period,Destroy Date,Category,"
+                "Document Type,Check Out Status\r\nF-1,Leases,B-7,01/02/2024,7,01/02/2031,Legal,Lease,In\r\n");
+  const auto expectSampleShown = [](const TfrmImport& wizard) {
+    const TQSHeaderControl& header = *wizard.hdrFieldMap;
+    EXPECT_LE(header.Section(0).Width + header.HeadingWidth(1), header.width());
+    EXPECT_GE(header.Section(1).Width, header.HeadingWidth(1));
+    EXPECT_GE(wizard.grdFieldMap->columnWidth(1), header.HeadingWidth(1) - 1);
+  };
+  {
+    auto wizard = Open();
+    wizard->cmdNext->click();
+    Choose(wizard->cboFileType, "Delimited Text");
+    wizard->Format->btnTabs->setChecked(true);
+    wizard->txtImportFile->setText(QString::fromStdString(file));
+    wizard->Format->chkFirstRecord->setChecked(true);
+    wizard->cmdNext->click();
+    ASSERT_EQ(wizard->PageNumber(), 2);
+    ASSERT_EQ(wizard->grdFieldMap->rowCount(), 1);
+    expectSampleShown(*wizard);
+    wizard->cmdBack->click();
+    Choose(wizard->cboFileType, "CSV (Comma Delimited)");
+    wizard->cmdNext->click();
+    ASSERT_EQ(wizard->PageNumber(), 2);
+    ASSERT_EQ(wizard->grdFieldMap->rowCount(), 9);
+    expectSampleShown(*wizard);
+    wizard->spdNextRec->click();
+    EXPECT_EQ(wizard->grdFieldMap->item(0, 1)->text(), "F-1");
+    wizard->cmdCancel->click();
+  }
+  auto wizard = Open();
+  wizard->cmdNext->click();
+  Choose(wizard->cboFileType, "CSV (Comma Delimited)");
+  wizard->txtImportFile->setText(QString::fromStdString(file));
+  wizard->cmdNext->click();
+  ASSERT_EQ(wizard->PageNumber(), 2);
+  expectSampleShown(*wizard);
+}
+
 // Field names of the file that begin alike ("Retention Period", "Retention
 // Code") show whole, so that the user tells them apart; a heading wider than
 // the designed column shows whole too.

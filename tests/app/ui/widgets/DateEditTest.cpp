@@ -63,6 +63,10 @@ TEST(DateEditTest, TypedTextIsFilteredCheckedAndShownInTheFormat) {
       {"dd.mm.yyyy", "5/3.07", "05.03.2007", DateOf(2007, 3, 5)},
       {"dd/mm/yyyy", "31.12.2026", "31/12/2026", DateOf(2026, 12, 31)},
       {"dd/mm/yyyy", "31 12 2026", "31/12/2026", DateOf(2026, 12, 31)},
+      // "-" typed after a digit, with a separator still to come, is one.
+      {"dd/mm/yyyy", "15-03-2025", "15/03/2025", DateOf(2025, 3, 15)},
+      {"mm/dd/yyyy", "3-15-25", "03/15/2025", DateOf(2025, 3, 15)},
+      {"dd/mm/yyyy", "15.03-2025", "15/03/2025", DateOf(2025, 3, 15)},
       {"yyyy. mm. dd.", "2026.1.2", "2026. 01. 02.", DateOf(2026, 1, 2)},
       {"yyyy. mm. dd.", "2026. 1. 2.", "2026. 01. 02.", DateOf(2026, 1, 2)},
       {"dd.mm.yyyy", "5/3.0/7", "5/3.0/7", std::nullopt},
@@ -169,6 +173,12 @@ TEST(DateEditTest, PlusAndMinusStepTheStoredDateUnlessMinusSeparates) {
   window.Date->setText("07/04");
   QTest::keyClick(window.Date, '+');
   EXPECT_EQ(window.Date->text(), "12/31/2005");
+
+  // After the last digit of a whole date "-" steps again.
+  window.Date->SetDate(DateOf(2005, 12, 31));
+  window.Date->end(false);
+  QTest::keyClick(window.Date, '-');
+  EXPECT_EQ(window.Date->text(), "12/30/2005");
 
   window.Date->SetDateFormat("yyyy-mm-dd");
   window.Date->SetDate(DateOf(2005, 12, 31));

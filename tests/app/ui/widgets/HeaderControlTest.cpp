@@ -314,6 +314,7 @@ TEST_F(HeaderStateTest, SavedWidthsOfThisGridAreTakenAnythingElseIsNothingSaved)
       {"an empty entry", "60,,145,90", designSections, designColumns},
       {"a negative entry", "60,-5,145,90", designSections, designColumns},
       {"trailing text", "60,180,145,90x", designSections, designColumns},
+      {"a width that hides its caption", "60,0,145,90", designSections, designColumns},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -330,6 +331,11 @@ TEST_F(HeaderStateTest, SavedWidthsOfThisGridAreTakenAnythingElseIsNothingSaved)
   }
   SaveColumnWidths(Header, ProgramKey, "Main");
   EXPECT_EQ(Saved("MainSettings"), "71,72,73,184");
+  // A column squeezed to nothing is saved wide enough for its caption.
+  Header.SetWidth(1, 0);
+  SaveColumnWidths(Header, ProgramKey, "Main");
+  EXPECT_EQ(Saved("MainSettings"), "71," + std::to_string(Header.HeadingWidth(1)) + ",73,184");
+  EXPECT_GT(Header.HeadingWidth(1), Header.fontMetrics().horizontalAdvance("Location"));
 }
 
 TEST_F(HeaderStateTest, ColumnsBeyondTheSectionsAreHiddenAndTheLastScales) {

@@ -13,12 +13,14 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
+#include <filesystem>
 
 #include "app/data/TStorageBox.h"
 #include "app/ui/widgets/DateEdit.h"
 #include "app/ui/widgets/QSCombo.h"
 #include "engine/lib/DateTime.h"
 #include "tests/app/data/FolderTestSupport.h"
+#include "tests/support/FileContents.h"
 
 namespace cartavelo {
 namespace {
@@ -226,7 +228,10 @@ TEST_F(ReportSelectTest, TheReportRunsOnTheSelectedItemsWithTheWindowsOptions) {
   EXPECT_EQ(Jobs[1].Transcript, transcript);
 }
 
-TEST_F(ReportSelectTest, SaveAsAsksForTheFileAndItsFormat) {
+// The file's kind follows an extension typed that names one of the
+// offered kinds, else the type chosen, whose extension is added; the dialog
+// opens where the last report was saved.
+TEST_F(ReportSelectTest, SaveAsNamesTheFileByItsKindAndOpensWhereTheLastWasSaved) {
   auto window = Select("StorageBoxHistory");
   QTest::mouseClick(window->IncAllBtn, Qt::LeftButton);
   QTest::mouseClick(window->cmdExport, Qt::LeftButton);  // cancelled
@@ -234,15 +239,50 @@ TEST_F(ReportSelectTest, SaveAsAsksForTheFileAndItsFormat) {
   ASSERT_EQ(FileUi.Requests.size(), 1u);
   EXPECT_EQ(FileUi.Requests[0].Title, "Save Report As");
   EXPECT_FALSE(FileUi.Requests[0].Open);
-  EXPECT_EQ(FileUi.Requests[0].DefaultExtension, "pdf");
-  for (const auto& [index, format] :
-       std::vector<std::pair<int, std::string>>{{1, "PDF"}, {2, "RTF"}, {3, "HTML"}, {4, "TXT"}}) {
-    FileUi.Answer = {"/tmp/report", index};
+  EXPECT_EQ(FileUi.Requests[0].FilterIndex, 1);
+  EXPECT_TRUE(FileUi.Requests[0].OverwritePrompt);
+  EXPECT_EQ(FileUi.Requests[0].Filter, ReportSaveFilter);
+  struct TCase {
+    std::string Typed;
+    int Filter;
+    std::string File, Format;
+  };
+  const std::string folder = Scratch.Path + "saved";
+  std::filesystem::create_directories(folder);
+  const TCase cases[] = {
+      {folder + "/contents.rtf", 1, folder + "/contents.rtf", "RTF"},
+      {folder + "/contents", 1, folder + "/contents.pdf", "PDF"},
+      {folder + "/contents2", 2, folder + "/contents2.rtf", "RTF"},
+      {folder + "/contents-txt", 4, folder + "/contents-txt.txt", "TXT"},
+      {folder + "/pages", 3, folder + "/pages.html", "HTML"},
+      {folder + "/Pages.HTM", 4, folder + "/Pages.HTM", "HTML"},
+      {folder + "/notes.doc", 2, folder + "/notes.doc.rtf", "RTF"},
+      {folder + "/v1.2", 1, folder + "/v1.2.pdf", "PDF"},
+      {folder + "/report.PDF", 4, folder + "/report.PDF", "PDF"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Typed);
+    FileUi.Answer = {c.Typed, c.Filter};
+    const std::size_t jobs = Jobs.size();
     QTest::mouseClick(window->cmdExport, Qt::LeftButton);
+    ASSERT_EQ(Jobs.size(), jobs + 1);
     EXPECT_EQ(Jobs.back().Action, TReportAction::SaveAs);
-    EXPECT_EQ(Jobs.back().Format, format);
-    EXPECT_EQ(Jobs.back().FileName, "/tmp/report");
+    EXPECT_EQ(Jobs.back().Format, c.Format);
+    EXPECT_EQ(Jobs.back().FileName, c.File);
+    if (FileUi.Requests.size() > 2) EXPECT_EQ(FileUi.Requests.back().InitialFolder, folder);
   }
+  // A name that the added extension turns into an existing file is taken
+  // only when the user agrees to replace that file.
+  brisel::testing_support::WriteFileText(folder + "/old.txt", "kept");
+  FileUi.Answer = {folder + "/old", 4};
+  FileUi.Answers.push_back(mrNo);
+  QTest::mouseClick(window->cmdExport, Qt::LeftButton);
+  ASSERT_EQ(FileUi.Messages.size(), 1u);
+  EXPECT_EQ(FileUi.Messages[0].Text, folder + "/old.txt already exists.\rDo you want to replace it?");
+  EXPECT_NE(Jobs.back().FileName, folder + "/old.txt");
+  FileUi.Answers.push_back(mrYes);
+  QTest::mouseClick(window->cmdExport, Qt::LeftButton);
+  EXPECT_EQ(Jobs.back().FileName, folder + "/old.txt");
 }
 
 TEST_F(ReportSelectTest, FileFoldersSwitchesItsSourceAndGroup) {
