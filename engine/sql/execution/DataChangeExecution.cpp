@@ -17,6 +17,7 @@
 #include "engine/lib/EngineStrings.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/execution/ColumnFetching.h"
+#include "engine/sql/execution/RowBlobs.h"
 #include "engine/storage/engine/DataEngine.h"
 
 namespace brisel {
@@ -47,10 +48,7 @@ void StoreValue(TDataQuery& query, const TUpdateField& field, const TUpdateValue
     cursor.OpenBlob(fieldNo, record, {.Physical = true}, TCursorBlobs::ReadWriteMode);
     if (update) cursor.TruncateBlob(fieldNo, record, true, 0);
     if (node.IsNull) return;
-    std::span<const std::uint8_t> bytes = node.ValueBytes();
-    // Text keeps its terminating zero out of the BLOB.
-    const bool text = node.DataType == TDataType::String || node.SubType == TSubType::Memo;
-    if (text && !bytes.empty()) bytes = bytes.first(bytes.size() - 1);
+    const std::span<const std::uint8_t> bytes = BlobValueBytes(node);
     if (!bytes.empty()) cursor.PutBlob(fieldNo, record, true, bytes, 0);
     return;
   }

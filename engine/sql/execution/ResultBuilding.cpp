@@ -210,10 +210,7 @@ void StoreColumnValue(TDataQuery& query, const TResultField& field, TDataType so
 void StoreNodeValue(TDataQuery& query, const TResultField& field, const TExpToken& node, std::span<std::uint8_t> row) {
   TDataCursor& result = *query.Run.ResultCursor;
   if (field.ResultDataType == TDataType::Blob) {
-    if (node.IsNull) return;
-    const std::span<const std::uint8_t> bytes = node.ValueBytes();
-    const bool text = node.DataType == TDataType::String || node.SubType == TSubType::Memo;
-    WriteBlob(result, field.ResultFieldNumber, row, text ? TextBytes(bytes) : bytes);
+    if (!node.IsNull) WriteBlob(result, field.ResultFieldNumber, row, BlobValueBytes(node));
     return;
   }
   if (node.IsNull) {

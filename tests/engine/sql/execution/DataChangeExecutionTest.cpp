@@ -404,6 +404,46 @@ TEST_F(DataChangeExecutionTest, AnUpdateOfABlobToNullEmptiesIt) {
   EXPECT_EQ(sizes, (std::vector<std::int32_t>{5, 0}));
 }
 
+// The bytes of the memo in field 2 of each row of table, in record order,
+// as a BLOB opening reads them.
+std::vector<std::string> MemoBytes(TDataDirectory& database, const std::string& table) {
+  TDataCursor cursor(database, false);
+  cursor.SetTableName(table);
+  cursor.OpenCursor(false, false);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  std::vector<std::string> memos;
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record) == 0) {
+    const std::int32_t size = cursor.OpenBlob(2, record, {.Physical = true}, TCursorBlobs::ReadMode);
+    std::string bytes(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    std::int32_t read = 0;
+    if (size > 0)
+      cursor.GetBlob(2, record, true, read, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, 0);
+    memos.push_back(bytes.substr(0, static_cast<std::size_t>(std::max(read, 0))));
+    cursor.FreeBlob(2, record, false, true);
+  }
+  return memos;
+}
+
+// A memo given a string holds the string's own bytes, however the string
+// was made: not the zeros that pad a computed one to its declared size.
+TEST_F(DataChangeExecutionTest, AMemoGivenAStringHoldsTheStringsOwnBytes) {
+  TTableDefinition definition;
+  definition.Fields = {Field(1, "ID", TDataType::Integer), Field(2, "Notes", TDataType::Blob, TSubType::Memo)};
+  testing_support::CreateWithCursor(SetupDb, "Notes", {}, definition);
+  const std::string statements[] = {
+      "INSERT INTO Notes VALUES (1, 'plain')",
+      "INSERT INTO Notes VALUES (2, CAST(2 AS VARCHAR(10)))",
+      "INSERT INTO Notes VALUES (3, 'x' || CAST(3 AS VARCHAR(10)) || 'y')",
+      "INSERT INTO Notes SELECT ID + 10, 'copy ' || CAST(ID AS VARCHAR(10)) FROM Notes WHERE ID = 1",
+      "INSERT INTO Notes VALUES (5, NULL)",
+      "UPDATE Notes SET Notes = 'memo ' || CAST(ID AS VARCHAR(10)) WHERE ID = 5",
+      "UPDATE Notes SET Notes = UPPER(Notes) WHERE ID = 1",
+  };
+  for (const std::string& text : statements) Run(text);
+  EXPECT_EQ(MemoBytes(SetupDb, "Notes"), (std::vector<std::string>{"PLAIN", "2", "x3y", "copy 1", "memo 5"}));
+}
+
 TEST_F(DataChangeExecutionTest, ARowChangedByAnotherProcessDuringAnUpdateIsRefused) {
   Session.SetProgressSteps(200);
   const std::string folder = Tables.Folder.Path;
