@@ -228,13 +228,14 @@ TEST_F(DataChangeExecutionTest, AFailedWriterUndoesItsOwnRows) {
   struct TCase {
     const char* Statement;
     int Code;
+    bool InCallersTransaction;  // also undone there
   };
   // The first rows are written before the failing one.
   const TCase cases[] = {
-      {"INSERT INTO Box VALUES (1, 'Dup', 1)", BRISEL_KEYVIOL},
+      {"INSERT INTO Box VALUES (1, 'Dup', 1)", BRISEL_KEYVIOL, true},
       {"INSERT INTO Box SELECT 16 - ID AS NewID, Title, BoxID FROM Folder WHERE ID < 13 ORDER BY NewID DESC",
-       BRISEL_KEYVIOL},
-      {"UPDATE Box SET ID = 8 - ID", BRISEL_KEYVIOL},
+       BRISEL_KEYVIOL, true},
+      {"UPDATE Box SET ID = 8 - ID", BRISEL_KEYVIOL, false},
   };
   for (const TCase& c : cases) {
     testing::TSqlTables tables;
@@ -248,6 +249,23 @@ TEST_F(DataChangeExecutionTest, AFailedWriterUndoesItsOwnRows) {
     EXPECT_EQ(code, c.Code) << c.Statement;
     EXPECT_EQ(SelectRows(db, "SELECT * FROM Box"), BoxRows) << c.Statement;
     EXPECT_FALSE(db.InTransaction()) << c.Statement;
+    if (!c.InCallersTransaction) continue;
+    // In the caller's transaction the statement's rows go as well, and the
+    // caller's own work before it stays for its COMMIT.
+    const auto run = [&](const std::string& text) {
+      TQueryStatement statement(db);
+      statement.Prepare(text, 1, 1);
+      std::string plan;
+      statement.Execute({}, false, plan);
+    };
+    run("START TRANSACTION");
+    run("INSERT INTO Box VALUES (9, 'Mine', 9)");
+    EXPECT_EQ(EngineErrorCode([&] { run(c.Statement); }), c.Code) << c.Statement;
+    EXPECT_TRUE(db.InTransaction()) << c.Statement;
+    run("COMMIT");
+    TRows committed = BoxRows;
+    committed.push_back("9 | 'Mine' | 9");
+    EXPECT_EQ(SelectRows(db, "SELECT * FROM Box"), committed) << c.Statement;
   }
 }
 
@@ -275,6 +293,28 @@ TEST_F(DataChangeExecutionTest, InsertSelectCommitsInChunksOfTheRecordBufferOrTh
     EXPECT_EQ(rows, total);
     EXPECT_EQ(Count(target), std::to_string(total));
     EXPECT_EQ(Count(target + " WHERE ID = N"), std::to_string(total));
+  }
+}
+
+// INSERT ... SELECT writes a memo into any number of rows, far more than a
+// cursor holds BLOB openings, from a memo column, a computed string and a
+// constant, on disk and in memory.
+TEST_F(DataChangeExecutionTest, InsertSelectWritesMemosIntoAnyNumberOfRows) {
+  constexpr auto Count = static_cast<std::int32_t>(3 * TCursorBlobs::MaxOpenBlobs);
+  const std::string count = std::to_string(Count);
+  for (TDataDirectory* database : {&SetupDb, &Session.OpenDirectory("Memory", "", false)}) {
+    MakeNumbers(*database, "Numbers", Count);
+    RunStatement(*database, "CREATE TABLE Notes (ID INTEGER, Body MEMO)");
+    EXPECT_EQ(RunStatement(*database, "INSERT INTO Notes SELECT ID, 'note ' || CAST(ID AS VARCHAR(10)) FROM Numbers"),
+              Count);
+    EXPECT_EQ(RunStatement(*database, "INSERT INTO Notes SELECT ID + 1000, Body FROM Notes"), Count);
+    EXPECT_EQ(RunStatement(*database, "INSERT INTO Notes SELECT ID + 2000, 'constant' FROM Numbers"), Count);
+    EXPECT_EQ(RowCount(*database, "Notes"), std::to_string(3 * Count));
+    EXPECT_EQ(
+        SelectRows(*database, "SELECT ID, Body FROM Notes WHERE ID IN (" + count + ", 1" + count + ", 2" + count + ")"),
+        (TRows{count + " | 'note " + count + "'", "1" + count + " | 'note " + count + "'",
+               "2" + count + " | 'constant'"}));
+    EXPECT_FALSE(database->InTransaction());
   }
 }
 
