@@ -1426,6 +1426,32 @@ class TMemoryDistinctRows {
   bool Complete = false;
 };
 
+// The Float columns of the result's rows. A negative zero among them is
+// made zero, so that DISTINCT, as = and GROUP BY do, takes -0.0 and 0.0
+// for one value: the row's bytes, which the distinct rows are told apart
+// by, then show it so too.
+class TNegativeZeros {
+ public:
+  explicit TNegativeZeros(TDataCursor& result) {
+    const auto length = static_cast<std::size_t>(result.GetRecordSize());
+    for (const TFieldDefinition& field : result.Fields().Defs()) {
+      if (field.DataType == TDataType::Float && field.PhysicalSize == 8 && !field.HiddenColumn &&
+          StoredValueField(field, length))
+        Offsets.push_back(field.Offset);
+    }
+  }
+
+  void Clear(std::span<std::uint8_t> row) const {
+    for (const std::size_t offset : Offsets) {
+      std::uint8_t* at = row.data() + offset;
+      if (at[0] != 0 && LoadDouble(at + 1) == 0.0) StoreDouble(at + 1, 0.0);
+    }
+  }
+
+ private:
+  std::vector<std::size_t> Offsets;
+};
+
 }  // namespace
 
 bool TQueryRunner::BuildPlainRows() {
@@ -1494,11 +1520,13 @@ void TQueryRunner::StreamRows(bool start) {
 bool TQueryRunner::BuildDistinctRows() {
   TDataCursor& result = *Run.ResultCursor;
   std::int32_t lastPercent = 0;
+  const TNegativeZeros zeros(result);
   TMemoryDistinctRows memory(Query, AppendsWithoutTop(Query));
   // While the map knows every row, no lookup reads the Distinct index:
   // the rows go in without their keys until the map first cannot tell.
   TDeferredKeys keys(Query, AppendsWithoutTop(Query));
   bool stopped = !RunRowsInSourceOrder(Query, lastPercent, [&](TRow& row, TRow& spare, bool append) {
+    zeros.Clear(row);
     if (memory.Known(row)) return;
     result.SetRecordHash(row, result.CalcRecordHash(row));
     if (!memory.NewForCertain()) {
