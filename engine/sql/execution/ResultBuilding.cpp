@@ -1002,8 +1002,16 @@ void TQueryRunner::FillColumn(const TColumnCopy& copy, std::span<std::uint8_t> r
     bool isNull = true;
     std::array<std::uint8_t, 16> handle{};  // only whether it is null is wanted
     source.Cursor->GetPhysicalField(fieldNo, source.RecordBuffer, isNull, handle);
-    if (isNull || field.ResultDataType != TDataType::Blob) {
-      if (isNull) PutNull(result, field.ResultFieldNumber, row);
+    if (isNull) {
+      PutNull(result, field.ResultFieldNumber, row);
+      return;
+    }
+    if (field.ResultDataType != TDataType::Blob) {
+      // Of a BLOB only COUNT takes a value: that one came.
+      if (field.AggregateKind == TAggregateKind::Count) {
+        value.assign(AggregateValueBytes, 0);
+        StoreColumnValue(Query, field, TDataType::Integer, value, row, copy.Target);
+      }
       return;
     }
     std::vector<std::uint8_t> bytes =
