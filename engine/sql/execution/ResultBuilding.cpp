@@ -1489,6 +1489,11 @@ void TQueryRunner::StreamRows(bool start) {
   if (start) {
     Run.StreamedRows = 0;
     Run.StreamRowPending = Query.FirstRow();
+  } else if (!Run.StreamRowPending) {
+    // The source cursors stand on the row handed over last: the step from
+    // it reads the tables as this window's read locks show them, so a row
+    // changed, added or deleted since the last window is seen as it is now.
+    Run.StreamRowPending = Query.NextRowAfterPause();
   }
   TKeptVector<std::uint8_t> kept(KeptFillRow);
   TRow& row = kept.Items;
@@ -1496,7 +1501,8 @@ void TQueryRunner::StreamRows(bool start) {
   TKeptRecordIDs sourceIDs(result, KeepsSourceRecordIDs(Query));
   TDeferredKeys keys(Query, true);
   std::int32_t stored = 0;
-  while (Run.StreamRowPending && stored < StreamWindowRows) {
+  bool full = false;
+  while (Run.StreamRowPending) {
     if ((Plan.HasScanCondition && !ScanConditionHolds()) || (Run.HasRowCondition && !RowConditionHolds())) {
       FreeSourceBlobs();
     } else if (RowLimitReached(Run.StreamedRows)) {
@@ -1518,11 +1524,16 @@ void TQueryRunner::StreamRows(bool start) {
       }
       ++stored;
       ++Run.StreamedRows;
+      // No row is read ahead: one read now would be handed over in the
+      // next window as this window's state had it.
+      full = stored == StreamWindowRows;
+      if (full) break;
     }
     Run.StreamRowPending = Query.NextRow();
   }
   keys.Finish();
-  Run.Streaming = Run.StreamRowPending;
+  if (full) Run.StreamRowPending = false;
+  Run.Streaming = full || Run.StreamRowPending;
 }
 
 bool TQueryRunner::BuildDistinctRows() {

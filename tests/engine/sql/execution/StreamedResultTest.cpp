@@ -222,6 +222,89 @@ TEST_F(StreamedResultTest, AnotherProcessWritingBetweenWindowsLeavesTheStreamWho
   EXPECT_EQ(seen, expected);
 }
 
+// Another process deletes, adds and changes rows at each window's edge,
+// the row handed over last and the first rows after it among them, while
+// the stream stands between two windows. Each window then holds the rows
+// that a whole read in its state holds after the row handed over last, as
+// they are in that state: a deleted row never comes, the live one after it
+// does, a change is seen, memos included. Keyed, the order is the key's,
+// so the row handed over last may go too; in record order it stays, as
+// the place the next window reads on from.
+TEST_F(StreamedResultTest, EachWindowShowsTheTablesAsTheyAreWhenItIsRead) {
+  constexpr std::int32_t Rows = 3 * Window + 500;
+  const std::string count = std::to_string(Rows);
+  RunSql(SetupDb, "CREATE TABLE Shelf (ID INTEGER, Name VARCHAR(20), Note MEMO, PRIMARY KEY (ID))");
+  RunSql(SetupDb, "CREATE TABLE LooseShelf (ID INTEGER, Name VARCHAR(20), Note MEMO)");
+  for (const char* table : {"Shelf", "LooseShelf"}) {
+    RunSql(SetupDb,
+           std::string("INSERT INTO ") + table + " (ID, Name) SELECT ID * 10, Name FROM Folder WHERE ID <= " + count);
+    RunSql(SetupDb, std::string("UPDATE ") + table + " SET Note = Name WHERE ID > 100");
+  }
+  // The statements at the edge after the row of key last, one list an edge.
+  const auto edgeChanges = [](const std::string& table, std::int32_t last, bool keyed) {
+    const auto key = [last](std::int32_t step) { return std::to_string(last + step); };
+    const std::string from = (keyed ? " WHERE ID >= " : " WHERE ID > ") + key(0);
+    return std::vector<std::vector<std::string>>{
+        {"DELETE FROM " + table + " WHERE ID = " + key(10),
+         "INSERT INTO " + table + " (ID, Name, Note) VALUES (" + key(5) + ", 'added', 'added note')",
+         "UPDATE " + table + " SET Name = 'changed', Note = 'changed note' WHERE ID = " + key(20)},
+        {"DELETE FROM " + table + from + " AND ID <= " + key(30),
+         "UPDATE " + table + " SET Note = 'moved on' WHERE ID = " + key(40)},
+        {"UPDATE " + table + " SET Name = 'changed', Note = NULL WHERE ID = " + key(10),
+         "DELETE FROM " + table + " WHERE ID = " + key(-10),
+         "INSERT INTO " + table + " (ID, Name, Note) VALUES (99999, 'last', 'last note')"},
+    };
+  };
+  const std::string folder = Folder.Path;
+  for (const bool keyed : {true, false}) {
+    const std::string table = keyed ? "Shelf" : "LooseShelf";
+    // The condition reads Shelf by its primary key; the computed column
+    // and the join leave the result in the order its rows come in.
+    const std::string text = "SELECT S.ID * 1 AS ID, S.Name, S.Note, C.Title FROM " + table +
+                             " S LEFT OUTER JOIN Cat C ON S.ID = C.CatID" + (keyed ? " WHERE S.ID > 0" : "");
+    const auto keyOf = [](const std::string& row) { return std::stoi(row.substr(0, row.find(' '))); };
+    TQueryStatement statement(Db);
+    statement.ForwardOnly = true;
+    statement.Prepare(text, 1, 1);
+    std::string plan;
+    TDataCursor* cursor = statement.Execute({}, false, plan);
+    ASSERT_NE(cursor, nullptr);
+    std::vector<std::string> window = testing::ResultRows(*cursor);
+    if (RemoteRerun()) continue;  // left whole: no edge to change at
+    const std::vector<std::string> whole = Read(text, false).Rows;
+    ASSERT_GT(whole.size(), static_cast<std::size_t>(Window));
+    ASSERT_EQ(window.size(), static_cast<std::size_t>(Window)) << text;
+    ASSERT_EQ(window, std::vector<std::string>(whole.begin(), whole.begin() + Window));
+    for (std::size_t edge = 0; !window.empty(); ++edge) {
+      const std::int32_t last = keyOf(window.back());
+      const std::vector<std::vector<std::string>> changes = edgeChanges(table, last, keyed);
+      if (edge < changes.size()) {
+        EXPECT_EQ(testing_support::InChildProcess([&] {
+                    TDataDirectory& theirs = testing_support::DirectoryOfNewProcess(folder);
+                    for (const std::string& change : changes[edge]) RunSql(theirs, change);
+                  }),
+                  0);
+      }
+      // What the window may hold: the rows after the one handed over last
+      // in a whole read now.
+      const std::vector<std::string> now = Read(text, false).Rows;
+      auto next = std::find_if(now.begin(), now.end(), [&](const std::string& row) { return keyOf(row) == last; });
+      if (next != now.end()) {
+        ++next;
+      } else {
+        // Gone: in key order the rows after it are those of greater keys.
+        ASSERT_TRUE(keyed) << "edge " << edge;
+        ASSERT_TRUE(std::is_sorted(now.begin(), now.end(),
+                                   [&](const std::string& a, const std::string& b) { return keyOf(a) < keyOf(b); }));
+        next = std::find_if(now.begin(), now.end(), [&](const std::string& row) { return keyOf(row) > last; });
+      }
+      const std::vector<std::string> expected(next, next + std::min<std::ptrdiff_t>(now.end() - next, Window));
+      window = statement.FetchRows() ? testing::ResultRows(*cursor) : std::vector<std::string>{};
+      ASSERT_EQ(window, expected) << table << ", edge " << edge;
+    }
+  }
+}
+
 // The memo a folder's note holds, by its ID: none, empty, short, over
 // several blocks, with every byte but zero, and four of 300,000 bytes in
 // the first window, more than a window keeps in memory.
