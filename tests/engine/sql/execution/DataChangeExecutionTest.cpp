@@ -230,9 +230,11 @@ TEST_F(DataChangeExecutionTest, AFailedWriterUndoesItsOwnRows) {
     int Code;
     bool InCallersTransaction;  // also undone there
   };
-  // The first rows are written before the failing one.
+  // The first rows are written before the failing one. A single row fails
+  // whole anyway (through a remote statement in a transaction its error
+  // comes with the commit).
   const TCase cases[] = {
-      {"INSERT INTO Box VALUES (1, 'Dup', 1)", BRISEL_KEYVIOL, true},
+      {"INSERT INTO Box VALUES (1, 'Dup', 1)", BRISEL_KEYVIOL, false},
       {"INSERT INTO Box SELECT 16 - ID AS NewID, Title, BoxID FROM Folder WHERE ID < 13 ORDER BY NewID DESC",
        BRISEL_KEYVIOL, true},
       {"UPDATE Box SET ID = 8 - ID", BRISEL_KEYVIOL, false},
