@@ -153,6 +153,7 @@ class TDataQuery final : public TExpressionQuery {
   bool NextRow() { return Rows.NextRow(); }
   bool PriorRow() { return Rows.PriorRow(); }
   bool FirstRowFromCurrent() { return Rows.FirstRowFromCurrent(); }
+  bool NextRowAfterPause() { return Rows.NextRowAfterPause(); }
   TEvaluationContext SourceValues() const { return Rows.SourceValues(); }
   TSourceTable* FindJoiningTable(TJoinType joinType, const TSourceTable* table) const {
     return Rows.FindJoiningTable(joinType, table);

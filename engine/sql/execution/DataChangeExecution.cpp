@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "engine/lib/EngineStrings.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/execution/ColumnFetching.h"
+#include "engine/sql/execution/RowBlobs.h"
 #include "engine/storage/engine/DataEngine.h"
 
 namespace brisel {
@@ -47,10 +49,7 @@ void StoreValue(TDataQuery& query, const TUpdateField& field, const TUpdateValue
     cursor.OpenBlob(fieldNo, record, {.Physical = true}, TCursorBlobs::ReadWriteMode);
     if (update) cursor.TruncateBlob(fieldNo, record, true, 0);
     if (node.IsNull) return;
-    std::span<const std::uint8_t> bytes = node.ValueBytes();
-    // Text keeps its terminating zero out of the BLOB.
-    const bool text = node.DataType == TDataType::String || node.SubType == TSubType::Memo;
-    if (text && !bytes.empty()) bytes = bytes.first(bytes.size() - 1);
+    const std::span<const std::uint8_t> bytes = BlobValueBytes(node);
     if (!bytes.empty()) cursor.PutBlob(fieldNo, record, true, bytes, 0);
     return;
   }
@@ -69,6 +68,15 @@ void StoreValue(TDataQuery& query, const TUpdateField& field, const TUpdateValue
                      value.Text + (update ? " in UPDATE statement" : " in INSERT statement"));
   }
   cursor.PutPhysicalField(fieldNo, record, false, std::span<const std::uint8_t>(buffer));
+}
+
+// Appends the row built in the target's record buffer, then lets go of
+// the openings of the BLOBs its values were written through: the append
+// saved them, and a cursor holds only so many.
+void AppendTargetRow(TDataQuery& query) {
+  TSourceTable& target = *query.FirstSourceTable();
+  target.Cursor->AppendRecord(target.RecordBuffer, {.Reposition = true, .ComputeHash = true});
+  ReleaseRowBlobs(*target.Cursor, target.RecordBuffer);
 }
 
 // The transaction of one writer. Inside a caller's transaction it only
@@ -104,6 +112,10 @@ class TWriterTransaction {
   TWriterTransaction(const TWriterTransaction&) = delete;
   TWriterTransaction& operator=(const TWriterTransaction&) = delete;
 
+  // The caller's transaction holds what the writer does: nothing of it is
+  // committed or rolled back here.
+  bool InCallersTransaction() const { return !Own; }
+
   void RowWritten(std::int32_t count) {
     if (!Own) {
       Query.Run.RowsAffected = count;
@@ -135,6 +147,45 @@ class TWriterTransaction {
   TDataDirectory& Directory;
   std::int32_t Interval = 1;
   bool Own = false;
+};
+
+// The rows an INSERT appends inside its caller's transaction, by their
+// bookmarks, so that a statement that fails takes them out again: it then
+// leaves nothing of its own in a transaction that goes on (its own
+// transaction it rolls back). Not kept otherwise.
+class TAppendedRows {
+ public:
+  TAppendedRows(TDataCursor& cursor, bool kept)
+      : Cursor(cursor), Size(kept ? static_cast<std::size_t>(cursor.GetBookmarkSize()) : 0) {}
+
+  // The target cursor stands on the row it appended.
+  void Add() {
+    if (Size == 0) return;
+    const std::size_t at = Bookmarks.size();
+    Bookmarks.resize(at + Size);
+    Cursor.GetBookmark(std::span(Bookmarks).subspan(at, Size));
+  }
+
+  // Deletes them, the last first. A row that cannot be deleted stays: the
+  // error that ended the statement is the one to report.
+  void Remove() noexcept {
+    if (Size == 0) return;
+    TRow record(static_cast<std::size_t>(Cursor.GetRecordSize()), 0);
+    for (std::size_t at = Bookmarks.size(); at >= Size; at -= Size) {
+      try {
+        if (!Cursor.SetToBookmark(std::span(Bookmarks).subspan(at - Size, Size), false, true)) continue;
+        if (Cursor.GetCurrentRecord(record) == 0) Cursor.DeleteRecord(record, false);
+      } catch (...) {
+        // As above.
+      }
+    }
+    Bookmarks.clear();
+  }
+
+ private:
+  TDataCursor& Cursor;
+  std::size_t Size;
+  std::vector<std::uint8_t> Bookmarks;
 };
 
 // SuppressTargetRefresh for as long as a writer runs, on every way out.
@@ -290,7 +341,7 @@ void TQueryRunner::ExecuteInsertValues() {
     EvaluateValue(expression);
     StoreValue(Query, *fields[i], *values[i], expression, false);
   }
-  cursor.AppendRecord(target.RecordBuffer, {.Reposition = true, .ComputeHash = true});
+  AppendTargetRow(Query);
   Run.RowsAffected = 1;
 }
 
@@ -307,19 +358,31 @@ void TQueryRunner::ExecuteInsertSelect() {
   bool stopped = false;
   const auto& fields = Query.Definitions.UpdateFields;
   const auto& values = Query.Definitions.UpdateValues;
-  result.SetToBegin();
-  while (result.GetNextRecord(row) == 0) {
-    stopped = progress.Next();
-    if (stopped) break;
-    if (result.GetRecordStatus(row) == 1) continue;
-    cursor.InitRecordDefaults(target.RecordBuffer);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      TExpToken& expression = *values[i]->Expression;
-      EvaluateValueFromRow(source, row, expression);
-      StoreValue(Query, *fields[i], *values[i], expression, false);
+  TAppendedRows appended(cursor, transaction.InCallersTransaction());
+  try {
+    result.SetToBegin();
+    while (result.GetNextRecord(row) == 0) {
+      stopped = progress.Next();
+      if (stopped) break;
+      if (result.GetRecordStatus(row) == 1) continue;
+      cursor.InitRecordDefaults(target.RecordBuffer);
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        TExpToken& expression = *values[i]->Expression;
+        EvaluateValueFromRow(source, row, expression);
+        StoreValue(Query, *fields[i], *values[i], expression, false);
+      }
+      AppendTargetRow(Query);
+      appended.Add();
+      transaction.RowWritten(++count);
     }
-    cursor.AppendRecord(target.RecordBuffer, {.Reposition = true, .ComputeHash = true});
-    transaction.RowWritten(++count);
+  } catch (...) {
+    try {
+      ReleaseRowBlobs(cursor, target.RecordBuffer);
+    } catch (...) {
+      // The error that ended the writer is the one to report.
+    }
+    appended.Remove();
+    throw;
   }
   transaction.Finish(stopped, count);
   progress.Finished(stopped);

@@ -77,7 +77,9 @@ class TQueryRunner : TQueryStage {
   bool BuildIdentityRow();
   // A streamed result: the rows a plain SELECT builds, a window of at most
   // StreamWindowRows at a time in the result table. StreamRows fills the
-  // next window (start: the first, from the first candidate row);
+  // next window (start: the first, from the first candidate row; else from
+  // the row after the last one handed over, each window read whole in the
+  // state its read locks show);
   // FetchStreamedRows, for the reader that has read a window to its end,
   // replaces it with the next one under the source tables' read locks and
   // positions the result before its first row. False when no row is left.

@@ -210,10 +210,7 @@ void StoreColumnValue(TDataQuery& query, const TResultField& field, TDataType so
 void StoreNodeValue(TDataQuery& query, const TResultField& field, const TExpToken& node, std::span<std::uint8_t> row) {
   TDataCursor& result = *query.Run.ResultCursor;
   if (field.ResultDataType == TDataType::Blob) {
-    if (node.IsNull) return;
-    const std::span<const std::uint8_t> bytes = node.ValueBytes();
-    const bool text = node.DataType == TDataType::String || node.SubType == TSubType::Memo;
-    WriteBlob(result, field.ResultFieldNumber, row, text ? TextBytes(bytes) : bytes);
+    if (!node.IsNull) WriteBlob(result, field.ResultFieldNumber, row, BlobValueBytes(node));
     return;
   }
   if (node.IsNull) {
@@ -1005,8 +1002,16 @@ void TQueryRunner::FillColumn(const TColumnCopy& copy, std::span<std::uint8_t> r
     bool isNull = true;
     std::array<std::uint8_t, 16> handle{};  // only whether it is null is wanted
     source.Cursor->GetPhysicalField(fieldNo, source.RecordBuffer, isNull, handle);
-    if (isNull || field.ResultDataType != TDataType::Blob) {
-      if (isNull) PutNull(result, field.ResultFieldNumber, row);
+    if (isNull) {
+      PutNull(result, field.ResultFieldNumber, row);
+      return;
+    }
+    if (field.ResultDataType != TDataType::Blob) {
+      // Of a BLOB only COUNT takes a value: that one came.
+      if (field.AggregateKind == TAggregateKind::Count) {
+        value.assign(AggregateValueBytes, 0);
+        StoreColumnValue(Query, field, TDataType::Integer, value, row, copy.Target);
+      }
       return;
     }
     std::vector<std::uint8_t> bytes =
@@ -1429,6 +1434,32 @@ class TMemoryDistinctRows {
   bool Complete = false;
 };
 
+// The Float columns of the result's rows. A negative zero among them is
+// made zero, so that DISTINCT, as = and GROUP BY do, takes -0.0 and 0.0
+// for one value: the row's bytes, which the distinct rows are told apart
+// by, then show it so too.
+class TNegativeZeros {
+ public:
+  explicit TNegativeZeros(TDataCursor& result) {
+    const auto length = static_cast<std::size_t>(result.GetRecordSize());
+    for (const TFieldDefinition& field : result.Fields().Defs()) {
+      if (field.DataType == TDataType::Float && field.PhysicalSize == 8 && !field.HiddenColumn &&
+          StoredValueField(field, length))
+        Offsets.push_back(field.Offset);
+    }
+  }
+
+  void Clear(std::span<std::uint8_t> row) const {
+    for (const std::size_t offset : Offsets) {
+      std::uint8_t* at = row.data() + offset;
+      if (at[0] != 0 && LoadDouble(at + 1) == 0.0) StoreDouble(at + 1, 0.0);
+    }
+  }
+
+ private:
+  std::vector<std::size_t> Offsets;
+};
+
 }  // namespace
 
 bool TQueryRunner::BuildPlainRows() {
@@ -1458,6 +1489,11 @@ void TQueryRunner::StreamRows(bool start) {
   if (start) {
     Run.StreamedRows = 0;
     Run.StreamRowPending = Query.FirstRow();
+  } else if (!Run.StreamRowPending) {
+    // The source cursors stand on the row handed over last: the step from
+    // it reads the tables as this window's read locks show them, so a row
+    // changed, added or deleted since the last window is seen as it is now.
+    Run.StreamRowPending = Query.NextRowAfterPause();
   }
   TKeptVector<std::uint8_t> kept(KeptFillRow);
   TRow& row = kept.Items;
@@ -1465,7 +1501,8 @@ void TQueryRunner::StreamRows(bool start) {
   TKeptRecordIDs sourceIDs(result, KeepsSourceRecordIDs(Query));
   TDeferredKeys keys(Query, true);
   std::int32_t stored = 0;
-  while (Run.StreamRowPending && stored < StreamWindowRows) {
+  bool full = false;
+  while (Run.StreamRowPending) {
     if ((Plan.HasScanCondition && !ScanConditionHolds()) || (Run.HasRowCondition && !RowConditionHolds())) {
       FreeSourceBlobs();
     } else if (RowLimitReached(Run.StreamedRows)) {
@@ -1487,21 +1524,28 @@ void TQueryRunner::StreamRows(bool start) {
       }
       ++stored;
       ++Run.StreamedRows;
+      // No row is read ahead: one read now would be handed over in the
+      // next window as this window's state had it.
+      full = stored == StreamWindowRows;
+      if (full) break;
     }
     Run.StreamRowPending = Query.NextRow();
   }
   keys.Finish();
-  Run.Streaming = Run.StreamRowPending;
+  if (full) Run.StreamRowPending = false;
+  Run.Streaming = full || Run.StreamRowPending;
 }
 
 bool TQueryRunner::BuildDistinctRows() {
   TDataCursor& result = *Run.ResultCursor;
   std::int32_t lastPercent = 0;
+  const TNegativeZeros zeros(result);
   TMemoryDistinctRows memory(Query, AppendsWithoutTop(Query));
   // While the map knows every row, no lookup reads the Distinct index:
   // the rows go in without their keys until the map first cannot tell.
   TDeferredKeys keys(Query, AppendsWithoutTop(Query));
   bool stopped = !RunRowsInSourceOrder(Query, lastPercent, [&](TRow& row, TRow& spare, bool append) {
+    zeros.Clear(row);
     if (memory.Known(row)) return;
     result.SetRecordHash(row, result.CalcRecordHash(row));
     if (!memory.NewForCertain()) {

@@ -1,7 +1,10 @@
 #include "engine/sql/execution/RowBlobs.h"
 
+#include <cstring>
+
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
+#include "engine/expr/ExpToken.h"
 #include "engine/lib/ByteOrder.h"
 
 namespace brisel {
@@ -20,6 +23,14 @@ void ReleaseRowBlobs(TDataCursor& cursor, std::span<std::uint8_t> row) {
       cursor.FreeBlob(fieldNo, row, false, true);
     }
   }
+}
+
+std::span<const std::uint8_t> BlobValueBytes(const TExpToken& value) {
+  const std::span<const std::uint8_t> bytes = value.ValueBytes();
+  if (value.DataType == TDataType::String)
+    return bytes.first(strnlen(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (value.SubType == TSubType::Memo && !bytes.empty()) return bytes.first(bytes.size() - 1);
+  return bytes;
 }
 
 }  // namespace brisel

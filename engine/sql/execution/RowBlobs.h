@@ -15,9 +15,15 @@
 namespace brisel {
 
 class TDataCursor;
+class TExpToken;
 
 // Frees every opening of the cursor's BLOBs that row's BLOB fields hold;
 // each such field gets its stored handle back.
 void ReleaseRowBlobs(TDataCursor& cursor, std::span<std::uint8_t> row);
+
+// The bytes a BLOB column stores of an evaluated value (not NULL): a string
+// up to its first zero (a computed one's buffer runs on to its declared
+// size), a memo value without its terminating zero, any other value whole.
+std::span<const std::uint8_t> BlobValueBytes(const TExpToken& value);
 
 }  // namespace brisel

@@ -116,8 +116,9 @@ struct TQueryExecution {
 
   // A streamed result (ForwardOnly): the result table holds the window of
   // rows read last. Streaming while more may follow; StreamRowPending while
-  // the source cursors stand on a candidate row not yet taken; StreamedRows
-  // counts the rows of this run so far (for the row limit).
+  // the source cursors stand on a candidate row not yet taken (else, while
+  // Streaming, on the row handed over last); StreamedRows counts the rows
+  // of this run so far (for the row limit).
   bool Streaming = false;
   bool StreamRowPending = false;
   std::int32_t StreamedRows = 0;

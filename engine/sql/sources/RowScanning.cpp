@@ -5,6 +5,9 @@
 // matching records and their rows are read by number, in the same record
 // order), and a left-joined table without a matching row stands after its last
 // row with an empty record buffer, so that its columns read as NULL.
+#include <algorithm>
+#include <vector>
+
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/expr/ExpressionEvaluator.h"
@@ -241,6 +244,28 @@ bool TSourceRows::FirstFromCurrent(TSourceTable& table) {
   for (;;) {
     if (StartJoins(Query, table, true)) return true;
     if (!NextMatching(Query, table)) return false;
+  }
+}
+
+bool TSourceRows::NextRowAfterPause() {
+  TSourceTable& driver = *Query.FirstSourceTable();
+  TDataCursor& cursor = *driver.Cursor;
+  if (driver.AtEnd || driver.RecordBuffer.empty()) return NextRow();
+  const std::int32_t handedOver = cursor.GetRecordID(driver.RecordBuffer);
+  cursor.SyncWithTable();
+  std::vector<std::uint8_t> current(driver.RecordBuffer.size(), 0);
+  if (cursor.GetCurrentRecord(current) != 0) return false;
+  if (cursor.GetRecordID(current) == handedOver) return NextRow();
+  // The record that the cursor found in place of the one gone is the
+  // candidate itself.
+  std::copy(current.begin(), current.end(), driver.RecordBuffer.begin());
+  ClearJoined(driver, 0);
+  if (cursor.GetRecordStatus(driver.RecordBuffer) != 0 || !AcceptsRow(Query, driver)) {
+    if (!NextMatching(Query, driver)) return false;
+  }
+  for (;;) {
+    if (StartJoins(Query, driver, true)) return true;
+    if (!NextMatching(Query, driver)) return false;
   }
 }
 

@@ -48,6 +48,12 @@ class TSourceRows : TQueryStage {
   bool NextRow();
   bool PriorRow();
   bool FirstRowFromCurrent();
+  // NextRow after the tables may have changed since the current row was
+  // read: the first table's current record is found again in their state
+  // now, and when it is gone the row after it comes next (a plain NextRow
+  // would step past that one, where finding it again leaves the cursor),
+  // its joined rows from their first.
+  bool NextRowAfterPause();
   // The nested loops behind them, over table and the tables joined to it.
   bool FirstJoined(TSourceTable& table);
   bool LastJoined(TSourceTable& table);

@@ -228,13 +228,16 @@ TEST_F(DataChangeExecutionTest, AFailedWriterUndoesItsOwnRows) {
   struct TCase {
     const char* Statement;
     int Code;
+    bool InCallersTransaction;  // also undone there
   };
-  // The first rows are written before the failing one.
+  // The first rows are written before the failing one. A single row fails
+  // whole anyway (through a remote statement in a transaction its error
+  // comes with the commit).
   const TCase cases[] = {
-      {"INSERT INTO Box VALUES (1, 'Dup', 1)", BRISEL_KEYVIOL},
+      {"INSERT INTO Box VALUES (1, 'Dup', 1)", BRISEL_KEYVIOL, false},
       {"INSERT INTO Box SELECT 16 - ID AS NewID, Title, BoxID FROM Folder WHERE ID < 13 ORDER BY NewID DESC",
-       BRISEL_KEYVIOL},
-      {"UPDATE Box SET ID = 8 - ID", BRISEL_KEYVIOL},
+       BRISEL_KEYVIOL, true},
+      {"UPDATE Box SET ID = 8 - ID", BRISEL_KEYVIOL, false},
   };
   for (const TCase& c : cases) {
     testing::TSqlTables tables;
@@ -248,6 +251,23 @@ TEST_F(DataChangeExecutionTest, AFailedWriterUndoesItsOwnRows) {
     EXPECT_EQ(code, c.Code) << c.Statement;
     EXPECT_EQ(SelectRows(db, "SELECT * FROM Box"), BoxRows) << c.Statement;
     EXPECT_FALSE(db.InTransaction()) << c.Statement;
+    if (!c.InCallersTransaction) continue;
+    // In the caller's transaction the statement's rows go as well, and the
+    // caller's own work before it stays for its COMMIT.
+    const auto run = [&](const std::string& text) {
+      TQueryStatement statement(db);
+      statement.Prepare(text, 1, 1);
+      std::string plan;
+      statement.Execute({}, false, plan);
+    };
+    run("START TRANSACTION");
+    run("INSERT INTO Box VALUES (9, 'Mine', 9)");
+    EXPECT_EQ(EngineErrorCode([&] { run(c.Statement); }), c.Code) << c.Statement;
+    EXPECT_TRUE(db.InTransaction()) << c.Statement;
+    run("COMMIT");
+    TRows committed = BoxRows;
+    committed.push_back("9 | 'Mine' | 9");
+    EXPECT_EQ(SelectRows(db, "SELECT * FROM Box"), committed) << c.Statement;
   }
 }
 
@@ -275,6 +295,28 @@ TEST_F(DataChangeExecutionTest, InsertSelectCommitsInChunksOfTheRecordBufferOrTh
     EXPECT_EQ(rows, total);
     EXPECT_EQ(Count(target), std::to_string(total));
     EXPECT_EQ(Count(target + " WHERE ID = N"), std::to_string(total));
+  }
+}
+
+// INSERT ... SELECT writes a memo into any number of rows, far more than a
+// cursor holds BLOB openings, from a memo column, a computed string and a
+// constant, on disk and in memory.
+TEST_F(DataChangeExecutionTest, InsertSelectWritesMemosIntoAnyNumberOfRows) {
+  constexpr auto Count = static_cast<std::int32_t>(3 * TCursorBlobs::MaxOpenBlobs);
+  const std::string count = std::to_string(Count);
+  for (TDataDirectory* database : {&SetupDb, &Session.OpenDirectory("Memory", "", false)}) {
+    MakeNumbers(*database, "Numbers", Count);
+    RunStatement(*database, "CREATE TABLE Notes (ID INTEGER, Body MEMO)");
+    EXPECT_EQ(RunStatement(*database, "INSERT INTO Notes SELECT ID, 'note ' || CAST(ID AS VARCHAR(10)) FROM Numbers"),
+              Count);
+    EXPECT_EQ(RunStatement(*database, "INSERT INTO Notes SELECT ID + 1000, Body FROM Notes"), Count);
+    EXPECT_EQ(RunStatement(*database, "INSERT INTO Notes SELECT ID + 2000, 'constant' FROM Numbers"), Count);
+    EXPECT_EQ(RowCount(*database, "Notes"), std::to_string(3 * Count));
+    EXPECT_EQ(
+        SelectRows(*database, "SELECT ID, Body FROM Notes WHERE ID IN (" + count + ", 1" + count + ", 2" + count + ")"),
+        (TRows{count + " | 'note " + count + "'", "1" + count + " | 'note " + count + "'",
+               "2" + count + " | 'constant'"}));
+    EXPECT_FALSE(database->InTransaction());
   }
 }
 
@@ -402,6 +444,46 @@ TEST_F(DataChangeExecutionTest, AnUpdateOfABlobToNullEmptiesIt) {
     sizes.push_back(cursor.OpenBlob(2, record, {.Physical = true}, TCursorBlobs::ReadMode));
   }
   EXPECT_EQ(sizes, (std::vector<std::int32_t>{5, 0}));
+}
+
+// The bytes of the memo in field 2 of each row of table, in record order,
+// as a BLOB opening reads them.
+std::vector<std::string> MemoBytes(TDataDirectory& database, const std::string& table) {
+  TDataCursor cursor(database, false);
+  cursor.SetTableName(table);
+  cursor.OpenCursor(false, false);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+  std::vector<std::string> memos;
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record) == 0) {
+    const std::int32_t size = cursor.OpenBlob(2, record, {.Physical = true}, TCursorBlobs::ReadMode);
+    std::string bytes(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    std::int32_t read = 0;
+    if (size > 0)
+      cursor.GetBlob(2, record, true, read, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, 0);
+    memos.push_back(bytes.substr(0, static_cast<std::size_t>(std::max(read, 0))));
+    cursor.FreeBlob(2, record, false, true);
+  }
+  return memos;
+}
+
+// A memo given a string holds the string's own bytes, however the string
+// was made: not the zeros that pad a computed one to its declared size.
+TEST_F(DataChangeExecutionTest, AMemoGivenAStringHoldsTheStringsOwnBytes) {
+  TTableDefinition definition;
+  definition.Fields = {Field(1, "ID", TDataType::Integer), Field(2, "Notes", TDataType::Blob, TSubType::Memo)};
+  testing_support::CreateWithCursor(SetupDb, "Notes", {}, definition);
+  const std::string statements[] = {
+      "INSERT INTO Notes VALUES (1, 'plain')",
+      "INSERT INTO Notes VALUES (2, CAST(2 AS VARCHAR(10)))",
+      "INSERT INTO Notes VALUES (3, 'x' || CAST(3 AS VARCHAR(10)) || 'y')",
+      "INSERT INTO Notes SELECT ID + 10, 'copy ' || CAST(ID AS VARCHAR(10)) FROM Notes WHERE ID = 1",
+      "INSERT INTO Notes VALUES (5, NULL)",
+      "UPDATE Notes SET Notes = 'memo ' || CAST(ID AS VARCHAR(10)) WHERE ID = 5",
+      "UPDATE Notes SET Notes = UPPER(Notes) WHERE ID = 1",
+  };
+  for (const std::string& text : statements) Run(text);
+  EXPECT_EQ(MemoBytes(SetupDb, "Notes"), (std::vector<std::string>{"PLAIN", "2", "x3y", "copy 1", "memo 5"}));
 }
 
 TEST_F(DataChangeExecutionTest, ARowChangedByAnotherProcessDuringAnUpdateIsRefused) {

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -220,6 +222,97 @@ TEST_F(StreamedResultTest, AnotherProcessWritingBetweenWindowsLeavesTheStreamWho
   std::vector<std::string> expected = before;
   expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
   EXPECT_EQ(seen, expected);
+}
+
+// Another process deletes, adds and changes rows at each window's edge,
+// the row handed over last and the first rows after it among them, while
+// the stream stands between two windows. Each window then holds the rows
+// that a whole read in its state holds after the row handed over last, as
+// they are in that state: a deleted row never comes, the live one after it
+// does, a change is seen, memos included; with the row handed over last
+// gone, the next window starts at the row that came after it. Read by the
+// primary key and in record order.
+TEST_F(StreamedResultTest, EachWindowShowsTheTablesAsTheyAreWhenItIsRead) {
+  constexpr std::int32_t Rows = 2 * Window + 100;
+  const std::string count = std::to_string(Rows);
+  RunSql(SetupDb, "CREATE TABLE Shelf (ID INTEGER, Name VARCHAR(20), Note MEMO, PRIMARY KEY (ID))");
+  RunSql(SetupDb, "CREATE TABLE LooseShelf (ID INTEGER, Name VARCHAR(20), Note MEMO)");
+  for (const char* table : {"Shelf", "LooseShelf"}) {
+    RunSql(SetupDb,
+           std::string("INSERT INTO ") + table + " (ID, Name) SELECT ID * 10, Name FROM Folder WHERE ID <= " + count);
+    // Memos from the first edge on.
+    RunSql(SetupDb,
+           std::string("UPDATE ") + table + " SET Note = Name WHERE ID > " + std::to_string(10 * Window - 100));
+  }
+  // The statements at the edge after the row of key last, one list an edge.
+  const auto edgeChanges = [](const std::string& table, std::int32_t last) {
+    const auto key = [last](std::int32_t step) { return std::to_string(last + step); };
+    return std::vector<std::vector<std::string>>{
+        {"DELETE FROM " + table + " WHERE ID = " + key(10),
+         "INSERT INTO " + table + " (ID, Name, Note) VALUES (" + key(5) + ", 'added', 'added note')",
+         "UPDATE " + table + " SET Name = 'changed', Note = 'changed note' WHERE ID = " + key(20),
+         "UPDATE " + table + " SET Note = NULL WHERE ID = " + key(30),
+         "INSERT INTO " + table + " (ID, Name, Note) VALUES (99999, 'last', 'last note')"},
+        {"DELETE FROM " + table + " WHERE ID >= " + key(0) + " AND ID <= " + key(30),
+         "UPDATE " + table + " SET Note = 'moved on' WHERE ID = " + key(40),
+         "DELETE FROM " + table + " WHERE ID = " + key(-10)},
+    };
+  };
+  const std::string folder = Folder.Path;
+  for (const bool keyed : {true, false}) {
+    const std::string table = keyed ? "Shelf" : "LooseShelf";
+    // The condition reads Shelf by its primary key; the computed column
+    // and the join leave the result in the order its rows come in.
+    const std::string text = "SELECT S.ID * 1 AS ID, S.Name, S.Note, C.Title FROM " + table +
+                             " S LEFT OUTER JOIN Cat C ON S.ID = C.CatID" + (keyed ? " WHERE S.ID > 0" : "");
+    const auto keyOf = [](const std::string& row) { return std::stoi(row.substr(0, row.find(' '))); };
+    TQueryStatement statement(Db);
+    statement.ForwardOnly = true;
+    statement.Prepare(text, 1, 1);
+    std::string plan;
+    TDataCursor* cursor = statement.Execute({}, false, plan);
+    ASSERT_NE(cursor, nullptr);
+    std::vector<std::string> window = testing::ResultRows(*cursor);
+    if (RemoteRerun()) continue;  // left whole: no edge to change at
+    // A whole read in the state before the edge's changes.
+    std::vector<std::string> before = Read(text, false).Rows;
+    ASSERT_GT(before.size(), static_cast<std::size_t>(Window));
+    ASSERT_EQ(window, std::vector<std::string>(before.begin(), before.begin() + Window)) << text;
+    for (std::size_t edge = 0; !window.empty(); ++edge) {
+      const std::int32_t last = keyOf(window.back());
+      const std::vector<std::vector<std::string>> changes = edgeChanges(table, last);
+      if (edge < changes.size()) {
+        EXPECT_EQ(testing_support::InChildProcess([&] {
+                    TDataDirectory& theirs = testing_support::DirectoryOfNewProcess(folder);
+                    for (const std::string& change : changes[edge]) RunSql(theirs, change);
+                  }),
+                  0);
+      }
+      // What the window may hold: the rows after the one handed over last
+      // in a whole read now, at most a window of them.
+      const std::vector<std::string> now = Read(text, false).Rows;
+      std::vector<std::string> after;
+      const auto at = std::find_if(now.begin(), now.end(), [&](const std::string& row) { return keyOf(row) == last; });
+      if (at != now.end()) {
+        after.assign(at + 1, now.end());
+      } else {
+        // Gone, with nothing added at this edge: the rows that came after
+        // it before the changes, as they are now.
+        const auto was =
+            std::find_if(before.begin(), before.end(), [&](const std::string& row) { return keyOf(row) == last; });
+        ASSERT_NE(was, before.end()) << "edge " << edge;
+        std::set<std::int32_t> later;
+        for (auto row = was + 1; row != before.end(); ++row) later.insert(keyOf(*row));
+        std::copy_if(now.begin(), now.end(), std::back_inserter(after),
+                     [&](const std::string& row) { return later.count(keyOf(row)) != 0; });
+      }
+      const std::vector<std::string> expected(after.begin(),
+                                              after.begin() + std::min<std::ptrdiff_t>(after.size(), Window));
+      window = statement.FetchRows() ? testing::ResultRows(*cursor) : std::vector<std::string>{};
+      ASSERT_EQ(window, expected) << table << ", edge " << edge;
+      before = now;
+    }
+  }
 }
 
 // The memo a folder's note holds, by its ID: none, empty, short, over
