@@ -1,7 +1,7 @@
 // The requests on a logged-in session itself, its databases and
 // transactions, its backups, and what the server tells about itself.
-#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "engine/lib/DateTime.h"
 #include "engine/lib/EngineError.h"
@@ -138,18 +138,9 @@ void TDataRequests::CheckRight(TDataDirectory& directory, TDatabaseRight right) 
 }
 
 std::string TDataRequests::TransferPath(const std::string& name) {
-  namespace fs = std::filesystem;
-  const std::string& folder = Connection.Server.Settings().TransferFolder;
-  if (folder.empty() || name.empty()) RaiseError(BRISEL_REMOTEINVREQUEST);
-  std::error_code error;
-  const fs::path base = fs::weakly_canonical(fs::path(folder), error);
-  if (error) RaiseError(BRISEL_REMOTEINVREQUEST);
-  // Links and ".." are resolved before the comparison, so neither leads out.
-  const fs::path wanted = fs::weakly_canonical(base / fs::path(name), error);
-  if (error) RaiseError(BRISEL_REMOTEINVREQUEST);
-  auto [inBase, inWanted] = std::mismatch(base.begin(), base.end(), wanted.begin(), wanted.end());
-  if (inBase != base.end() || inWanted == wanted.end()) RaiseError(BRISEL_REMOTEINVREQUEST);
-  return wanted.string();
+  std::optional<std::string> path = PathInsideFolder(Connection.Server.Settings().TransferFolder, name);
+  if (!path) RaiseError(BRISEL_REMOTEINVREQUEST);
+  return std::move(*path);
 }
 
 void TDataRequests::ReportThrough(TDataDirectory& directory, bool progress, bool log) {
