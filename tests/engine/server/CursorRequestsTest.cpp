@@ -6,6 +6,7 @@
 
 #include <array>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -437,6 +438,70 @@ TEST_F(CursorWork, ChangesNeedTheirRightsAndEveryCountAndBufferIsChecked) {
   // Nothing of it was written; the records are as they were.
   TFieldWriter toEnd = carol.Request();
   TReply end = carolsClient.Call(REQUEST_SETTOEND, toEnd);
+  ASSERT_EQ(end.Code, 0);
+  TFieldReader e = end.Fields();
+  EXPECT_EQ(ReadState(e).RecordCount, BoxRows);
+}
+
+TEST_F(CursorWork, NumbersAtTheEndsOfTheirRangesAreRefusedOrServedWithoutHarm) {
+  TTestClient client;
+  TBoxCursor carol = Open(client, "carol");
+  const std::vector<TFetched> rows = carol.Fetch(1, carol.State);
+  ASSERT_EQ(rows.size(), 1u);
+  constexpr std::int32_t Least = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t Most = std::numeric_limits<std::int32_t>::max();
+  auto ints = [&](std::initializer_list<std::int32_t> values) {
+    TFieldWriter w = carol.Request();
+    for (const std::int32_t value : values) w.Int(value);
+    return w;
+  };
+  auto positioned = [&](std::int32_t value) {
+    TFieldWriter w = carol.Request();
+    TBoxCursor::Position(w, rows[0].State);
+    w.Int(value);
+    return w;
+  };
+  auto bookmarkBlock = [&](std::int32_t skip, std::int32_t count) {
+    TFieldWriter w = carol.Request();
+    w.Int(skip);
+    w.Field(rows[0].State.Bookmark);
+    w.Boolean(true);
+    w.Int(count);
+    return w;
+  };
+  auto blobRead = [&](std::int32_t offset, std::int32_t length) {
+    TFieldWriter w = carol.Request();
+    w.Word(3);
+    w.Field(rows[0].Record);
+    w.Int(offset);
+    w.Int(length);
+    w.Boolean(false);
+    return w;
+  };
+  constexpr int Either = -1;  // served or refused, the server going on
+  using TCase = TRequestCase;
+  const TCase cases[] = {
+      {"the least record number of a block", client, REQUEST_READABSOLUTERECORDBLOCK, ints({Least, 1}), 11308},
+      {"a negative record number of a block", client, REQUEST_READABSOLUTERECORDBLOCK, ints({-1, 1}), 11308},
+      {"the greatest record number of a block", client, REQUEST_READABSOLUTERECORDBLOCK, ints({Most, 1}), 0},
+      {"record 0 of a block, before the first", client, REQUEST_READABSOLUTERECORDBLOCK, ints({0, 1}), 0},
+      {"the least skip of a bookmark block", client, REQUEST_READBOOKMARKRECORDBLOCK, bookmarkBlock(Least, 1), 11308},
+      {"the greatest skip of a bookmark block", client, REQUEST_READBOOKMARKRECORDBLOCK, bookmarkBlock(Most, Most),
+       11308},
+      {"the least record number to go to", client, REQUEST_SETTORECNO, ints({Least}), 0},
+      {"the greatest record number to go to", client, REQUEST_SETTORECNO, ints({Most}), 0},
+      {"the least record number to unlock", client, REQUEST_UNLOCKRECORD, positioned(Least), Either},
+      {"the least semaphore", client, REQUEST_LOCKSEMAPHORE, ints({Least}), 0},
+      {"the greatest semaphore", client, REQUEST_UNLOCKSEMAPHORE, ints({Most}), 0},
+      {"a BLOB read at the least offset", client, REQUEST_GETBLOB, blobRead(Least, 16), 11308},
+  };
+  for (const TCase& c : cases) {
+    const TReply reply = c.Client.Call(c.Code, c.Fields);
+    ASSERT_TRUE(reply.Received) << c.What;
+    if (c.Reply != Either) EXPECT_EQ(reply.Code, c.Reply) << c.What;
+  }
+  TFieldWriter toEnd = carol.Request();
+  const TReply end = client.Call(REQUEST_SETTOEND, toEnd);
   ASSERT_EQ(end.Code, 0);
   TFieldReader e = end.Fields();
   EXPECT_EQ(ReadState(e).RecordCount, BoxRows);
