@@ -75,11 +75,17 @@ bool TDataConnection::HandleRequest(std::uint16_t code) {
       } uses{*Session(), CallbackDepth()};
       // The first request after a reconnect learns what the sweep did
       // while the client was away.
-      if (uses.Session.RollbackUntold) {
-        uses.Session.RollbackUntold = false;
+      TServerSession& session = uses.Session;
+      if (session.RollbackUntold || session.TablesClosedUntold) {
+        std::string done = "the session's ";
+        if (session.RollbackUntold) done += "transaction was rolled back and its locks freed";
+        if (session.RollbackUntold && session.TablesClosedUntold) done += ", and its ";
+        if (session.TablesClosedUntold)
+          done += "tables were closed (its cursors must be opened and its statements prepared again)";
+        session.RollbackUntold = false;
+        session.TablesClosedUntold = false;
         Refuse(BRISEL_REMOTEUNKNOWN,
-               {.ErrorMessage = "the session's transaction was rolled back and its locks freed: its connection was "
-                                "lost for longer than the server waits"});
+               {.ErrorMessage = done + ": its connection was lost for longer than the server waits"});
       }
       return TDataRequests(*this, uses.Session).Handle(code);
     }
