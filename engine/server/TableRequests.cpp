@@ -346,6 +346,7 @@ void TDataRequests::DeleteIndex(bool all) {
 
 void TDataRequests::TextIndexParams() {
   TDataCursor& cursor = TableCursor(std::nullopt);
+  RequireOpenTable(cursor);
   cursor.LoadTextIndexParams();
   const TLocaleStringList& list = cursor.GetTextIndexStopWords();
   std::vector<std::string> words;

@@ -202,6 +202,122 @@ TEST_F(CursorRequests, CursorHandlesAreTheSessionsOwnAndDieWithTheirDatabase) {
   bob.Logout();
 }
 
+TEST_F(CursorRequests, EveryCursorRequestOnACursorWithoutItsTableIsRefused) {
+  TTestClient carol, other;
+  LogIn(carol, "carol");
+  LogIn(other, "carol");
+  const std::uint32_t sales = OpenDatabase(carol);
+  const std::uint32_t closed = NewCursor(carol, sales);
+  ASSERT_EQ(OpenCursor(carol, closed).Code, 0);
+  ASSERT_EQ(carol.Call(REQUEST_CLOSECURSOR, Handle(closed)).Code, 0);
+  const std::uint32_t neverOpened = NewCursor(carol, sales);
+  const std::uint32_t othersOpen = NewCursor(other, OpenDatabase(other));
+  ASSERT_EQ(OpenCursor(other, othersOpen).Code, 0);
+  if (std::set<std::uint32_t>{sales, closed, neverOpened, othersOpen}.size() < 4)
+    GTEST_SKIP() << "the sessions' handles met by chance";
+
+  // Every request that names a cursor, with nothing after the handle (the
+  // requests that read no more work on the cursor at once); freeing comes
+  // last.
+  const std::uint16_t codes[] = {
+      REQUEST_OPENCURSOR,
+      REQUEST_GETDATAHEADER,
+      REQUEST_TABLESIZE,
+      REQUEST_SETINDEXNAME,
+      REQUEST_SETTOBEGIN,
+      REQUEST_SETTOEND,
+      REQUEST_SETTORECNO,
+      REQUEST_SETTOCURSOR,
+      REQUEST_REFRESH,
+      REQUEST_SETTOBOOKMARK,
+      REQUEST_FIND,
+      REQUEST_LOCATE,
+      REQUEST_SETRANGE,
+      REQUEST_RESETRANGE,
+      REQUEST_GETCURRECORD,
+      REQUEST_CLONECURRECORD,
+      REQUEST_GETNEXTRECORD,
+      REQUEST_GETPRIORRECORD,
+      REQUEST_APPENDRECORD,
+      REQUEST_MODIFYRECORD,
+      REQUEST_DELETERECORD,
+      REQUEST_CANCELRECORD,
+      REQUEST_FLUSHBUFFERS,
+      REQUEST_FLUSHOSBUFFERS,
+      REQUEST_LOCKTABLE,
+      REQUEST_UNLOCKTABLE,
+      REQUEST_UNLOCKRECORD,
+      REQUEST_LOCKSEMAPHORE,
+      REQUEST_UNLOCKSEMAPHORE,
+      REQUEST_OPENBLOB,
+      REQUEST_FREEBLOB,
+      REQUEST_FREEALLBLOBS,
+      REQUEST_GETBLOB,
+      REQUEST_PUTBLOB,
+      REQUEST_TRUNCATEBLOB,
+      REQUEST_GETBLOBSIZE,
+      REQUEST_ADDEXPRFILTER,
+      REQUEST_ADDCALLBACKFILTER,
+      REQUEST_DROPFILTER,
+      REQUEST_ACTIVATEFILTER,
+      REQUEST_DEACTIVATEFILTER,
+      REQUEST_READFIRSTRECORDBLOCK,
+      REQUEST_READNEXTRECORDBLOCK,
+      REQUEST_READPRIORRECORDBLOCK,
+      REQUEST_READLASTRECORDBLOCK,
+      REQUEST_READABSOLUTERECORDBLOCK,
+      REQUEST_READBOOKMARKRECORDBLOCK,
+      REQUEST_REFRESHRECORDBLOCK,
+      REQUEST_ADDRECORDBLOCK,
+      REQUEST_UPDATERECORDBLOCK,
+      REQUEST_DELETERECORDBLOCK,
+      REQUEST_CREATETABLE,
+      REQUEST_ALTERTABLE,
+      REQUEST_REPAIRTABLE,
+      REQUEST_UPGRADETABLE,
+      REQUEST_EMPTYTABLE,
+      REQUEST_DELETETABLE,
+      REQUEST_RENAMETABLE,
+      REQUEST_OPTIMIZETABLE,
+      REQUEST_COPYTABLE,
+      REQUEST_IMPORTTABLE,
+      REQUEST_EXPORTTABLE,
+      REQUEST_LOADFROMSTREAM,
+      REQUEST_SAVETOSTREAM,
+      REQUEST_ADDPRIMARYINDEX,
+      REQUEST_ADDSECONDARYINDEX,
+      REQUEST_DELETEINDEX,
+      REQUEST_DELETEALLINDEXES,
+      REQUEST_TEXTINDEXPARAMS,
+      REQUEST_CLOSECURSOR,
+      REQUEST_FREECURSOR,
+  };
+  struct TCursorCase {
+    const char* What;
+    std::uint32_t Cursor;
+    bool Own;
+  };
+  for (const TCursorCase& c :
+       {TCursorCase{"a closed cursor", closed, true}, TCursorCase{"a cursor never opened", neverOpened, true},
+        TCursorCase{"another session's cursor", othersOpen, false}}) {
+    for (const std::uint16_t code : codes) {
+      const TReply reply = carol.Call(code, Handle(c.Cursor));
+      ASSERT_TRUE(reply.Received) << c.What << ", request " << code;
+      // Closing and freeing a cursor of one's own need no table; anything
+      // else is refused, another session's cursor as no handle at all.
+      if (c.Own && (code == REQUEST_CLOSECURSOR || code == REQUEST_FREECURSOR))
+        EXPECT_EQ(reply.Code, 0) << c.What << ", request " << code;
+      else if (c.Own)
+        EXPECT_NE(reply.Code, 0) << c.What << ", request " << code;
+      else
+        EXPECT_EQ(reply.Code, 11308) << c.What << ", request " << code;
+    }
+  }
+  // The other session's cursor is untouched.
+  TFieldWriter toEnd = Handle(othersOpen);
+  EXPECT_EQ(other.Call(REQUEST_SETTOEND, toEnd).Code, 0);
+}
+
 // One record of a fetch reply.
 struct TFetched {
   std::uint16_t Result = 0;
