@@ -272,17 +272,19 @@ void TDataRequests::CloseDatabase() {
   const std::uint32_t handle = ValueOf<std::uint32_t>(In);
   TDataDirectory& directory = Session.Directories.Get(handle);
   Use(&directory, TServerSession::TUse::Replace);
-  // The directory's last reference frees it with its cursors: the
-  // session's handles on them go first.
-  if (directory.RefCount() <= 1) Session.FreeCursorsOf(directory);
-  Session.Directories.Remove(handle);
-  // What the client made through this handle ends with it: the directory
-  // may go with this last reference.
+  // What the client made through this handle ends with it.
   Session.Statements.RemoveIf([&](TServerStatement& s) {
     if (s.DirectoryHandle != handle) return false;
     ForgetResult(s);
     return true;
   });
+  Session.Directories.Remove(handle);
+  // The directory frees its cursors with its last reference, which need
+  // not be this one (a statement of another handle may read its tables and
+  // go later): the session's cursors on it go now, while no other handle
+  // of the client names it, so that none is freed twice.
+  if (Session.Directories.Find([&](const TDataDirectory& held) { return &held == &directory; }) == 0)
+    Session.FreeCursorsOf(directory);
   Session.EngineSession().CloseDirectory(directory, true);
 }
 

@@ -318,6 +318,45 @@ TEST_F(CursorRequests, EveryCursorRequestOnACursorWithoutItsTableIsRefused) {
   EXPECT_EQ(other.Call(REQUEST_SETTOEND, toEnd).Code, 0);
 }
 
+TEST_F(CursorRequests, ClosingADatabaseFreesItsCursorsOnceWhateverItsStatementsHold) {
+  TTestClient carol;
+  LogIn(carol, "carol");
+  const std::uint32_t memory = testing_support::OpenDatabase(carol, "Memory");
+  // The cursor before the statement and after it; and a statement of
+  // another database that reads this one's table and goes after it.
+  for (const char* order : {"cursor first", "statement first", "a statement elsewhere"}) {
+    SCOPED_TRACE(order);
+    const std::uint32_t sales = OpenDatabase(carol);
+    const bool cursorFirst = std::string(order) == "cursor first";
+    const bool elsewhere = std::string(order) == "a statement elsewhere";
+    std::uint32_t cursor = 0;
+    if (cursorFirst) {
+      cursor = NewCursor(carol, sales);
+      ASSERT_EQ(OpenCursor(carol, cursor).Code, 0);
+    }
+    const std::uint32_t statement = NewStatement(carol, elsewhere ? memory : sales);
+    ASSERT_EQ(carol
+                  .Call(REQUEST_PREPARESTMT,
+                        PrepareFields(statement, elsewhere ? "SELECT ID FROM \"Sales\\Box\"" : "SELECT ID FROM Box"))
+                  .Code,
+              0);
+    if (!cursorFirst) {
+      cursor = NewCursor(carol, sales);
+      ASSERT_EQ(OpenCursor(carol, cursor).Code, 0);
+    }
+    ASSERT_EQ(carol.Call(REQUEST_CLOSEDATADIR, Handle(sales)).Code, 0);
+    EXPECT_EQ(carol.Call(REQUEST_CLOSECURSOR, Handle(cursor)).Code, 11308);
+    if (elsewhere) EXPECT_EQ(carol.Call(REQUEST_FREESTMT, Handle(statement)).Code, 0);
+    const TReply alive = carol.Call(REQUEST_GETSERVERNAME);
+    ASSERT_TRUE(alive.Received);
+  }
+  // The session's end frees what is left, each once.
+  carol.Logout();
+  TTestClient after;
+  LogIn(after, "carol");
+  EXPECT_TRUE(after.Call(REQUEST_GETSERVERNAME).Received);
+}
+
 // One record of a fetch reply.
 struct TFetched {
   std::uint16_t Result = 0;
