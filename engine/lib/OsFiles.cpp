@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -591,6 +592,40 @@ std::string OsResolveFileName(std::string_view name) {
   }
   if (path.back() == '/' && (result.empty() || result.back() != '/')) result += '/';
   return result;
+}
+
+std::optional<std::string> OutsidePath(std::string_view name) {
+  std::string path = NormalizePathDelimiters(name);
+  if (path.empty() || path.back() == '/') return std::nullopt;
+  for (const char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return std::nullopt;
+  }
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    if (std::string_view(path).substr(start, end - start) == "..") return std::nullopt;
+    start = end + 1;
+  }
+  return path;
+}
+
+std::optional<std::string> PathInsideFolder(std::string_view folder, std::string_view name) {
+  namespace fs = std::filesystem;
+  const std::optional<std::string> path = OutsidePath(name);
+  if (!path || path->front() == '/' || folder.empty()) return std::nullopt;
+  std::error_code error;
+  const fs::path base = fs::canonical(fs::path(NormalizePathDelimiters(folder)), error);
+  if (error) return std::nullopt;
+  // The file the layer would open, found without case as it finds it, with
+  // every link on the way followed.
+  const fs::path opened(OsResolveFileName((base / *path).string()));
+  const fs::path wanted = fs::weakly_canonical(opened, error);
+  if (error) return std::nullopt;
+  // A link still there points nowhere yet: a create would follow it.
+  if (fs::is_symlink(fs::symlink_status(wanted, error))) return std::nullopt;
+  const auto [inBase, inWanted] = std::mismatch(base.begin(), base.end(), wanted.begin(), wanted.end());
+  if (inBase != base.end() || inWanted == wanted.end()) return std::nullopt;
+  return wanted.string();
 }
 
 // ---------------------------------------------------------------------------

@@ -46,6 +46,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,19 @@ std::string NormalizePathDelimiters(std::string_view name);
 // SameFileNameText finds equal. Components past the first that matches
 // nothing are kept as given, so the result also serves to create a file.
 std::string OsResolveFileName(std::string_view name);
+
+// Names handed over from outside (by a peer, from a file being read, by a
+// user) that become paths are checked here, on the path the file layer
+// will open, and nowhere else: "\" already turned into "/". Refused
+// (nullopt): an empty name, one ending in a delimiter, holding a NUL or
+// another control character, or with a ".." part. Otherwise the path as
+// the file layer takes it.
+std::optional<std::string> OutsidePath(std::string_view name);
+// The same name as a file inside folder, which it must not leave: also
+// refused when it starts with a delimiter, or when the file the layer
+// would open (OsResolveFileName, links followed) lies outside folder or is
+// folder itself. Otherwise that file's path, links resolved.
+std::optional<std::string> PathInsideFolder(std::string_view folder, std::string_view name);
 
 // ---------------------------------------------------------------------------
 // Files

@@ -10,6 +10,7 @@
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/EngineStrings.h"
 #include "engine/storage/formats/FieldTypes.h"
 #include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/table/DataTable.h"
@@ -68,8 +69,7 @@ void WriteTableDescription(TFieldWriter& out, TDataCursor& cursor, bool readOnly
 std::string ReadTableName(TFieldReader& in) { return CheckedTableName(in.Text()); }
 
 std::string CheckedTableName(std::string name) {
-  if (name.find_first_of("/\\:") != std::string::npos || name.find("..") != std::string::npos)
-    RaiseError(BRISEL_REMOTEINVREQUEST);
+  if (!IsValidTableName(name) || name.find(':') != std::string::npos) RaiseError(BRISEL_REMOTEINVREQUEST);
   return name;
 }
 

@@ -36,8 +36,10 @@ void WriteCursorState(TFieldWriter& out, TDataCursor& cursor);
 // headers and definitions. readOnly: the user may not change the
 // database's records; withPassword: the client reads the password field.
 void WriteTableDescription(TFieldWriter& out, TDataCursor& cursor, bool readOnly, bool withPassword);
-// A table name from the wire; a path delimiter, ":" or ".." in it (a name
-// reaching outside the database's folder) is an invalid request.
+// A table name from the wire: one the engine refuses (IsValidTableName: a
+// path delimiter, "..", a NUL or another control character, reaching
+// outside the database's folder), or one holding ":", is an invalid
+// request.
 std::string ReadTableName(TFieldReader& in);
 // The same check of a name a request's message has read.
 std::string CheckedTableName(std::string name);

@@ -642,7 +642,10 @@ void TCursorRequests::ReadRecordBlock(std::uint16_t code) {
   } else {
     count = ReadMessage<TReadRecordBlockRequest>(In).Count;
   }
-  if (count < 0 || count > max || skip < 0 || skip > count) RaiseError(BRISEL_REMOTEINVREQUEST);
+  // A record number counts from 1 (0: before the first); the cursor steps
+  // from the one before it, which a negative one would take below the
+  // least number.
+  if (count < 0 || count > max || skip < 0 || skip > count || sequence < 0) RaiseError(BRISEL_REMOTEINVREQUEST);
   std::vector<std::uint8_t> records(recordSize * static_cast<std::size_t>(count));
   std::vector<std::uint8_t> keys(keySize * static_cast<std::size_t>(count));
   std::uint16_t result = 0;

@@ -121,12 +121,10 @@ class TDataRequests {
   void Use(const void* object, TServerSession::TUse use);
   void CheckRoom(TServerSession::TRoom kind);
   void CheckRight(TDataDirectory& directory, TDatabaseRight right);
-  // The path of a file name from the wire inside the transfer folder;
-  // raises 11308 for any other.
+  // The path of a file name from the wire inside the transfer folder, as
+  // the file layer's check of outside names finds it (PathInsideFolder);
+  // 11308 for any other name.
   std::string TransferPath(const std::string& name);
-  // Refuses (11308) a table name from the wire that is not a plain name
-  // inside its database: a path delimiter, ":", "..", a control character.
-  static void CheckTableName(std::string_view name);
   // The database a copy goes to, checked for the create right: the
   // directory's own for an empty name, the client's in-memory database, or
   // a database of the configuration, whose folder comes back; a name is

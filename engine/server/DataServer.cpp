@@ -17,6 +17,7 @@
 #include "engine/lib/ThreadTimer.h"
 #include "engine/server/Connection.h"
 #include "engine/server/ScheduledEvents.h"
+#include "engine/server/ServerStatement.h"
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -174,6 +175,33 @@ bool TServerSession::EndTransactions() {
     rolledBack = true;
   });
   return rolledBack;
+}
+
+bool TServerSession::CloseTables() {
+  bool closed = false;
+  // A statement's source tables and result stay open while it is
+  // prepared: it is made anew, as if never prepared, its result's handle
+  // gone with the old one.
+  Statements.ForEach([&](TServerStatement& entry) {
+    if (!entry.Prepared && entry.Statement->GetResultCursor() == nullptr) return;
+    if (entry.ResultCursorHandle != 0 && Cursors.Contains(entry.ResultCursorHandle))
+      Cursors.Remove(entry.ResultCursorHandle);
+    entry.ResultCursorHandle = 0;
+    entry.Prepared = false;
+    entry.TransferFile.clear();
+    try {
+      entry.Statement = std::make_unique<TQueryStatement>(entry.Statement->Directory);
+    } catch (const std::exception&) {}
+    closed = true;
+  });
+  Cursors.ForEach([&](TDataCursor& cursor) {
+    if (!cursor.IsOpen()) return;
+    try {
+      cursor.CloseCursor(1);
+    } catch (const std::exception&) {}
+    closed = true;
+  });
+  return closed;
 }
 
 void TServerSession::FreeCursorsOf(const TDataDirectory& directory) {
@@ -796,8 +824,12 @@ void TDataServer::EndLapsedTransactions() {
   for (const auto& s : lapsed) {
     TLogEntry e = Entry(TLogType::Warning, CatDead, "Dead session's transaction rolled back");
     try {
-      if (!s->EndTransactions()) continue;
-      s->RollbackUntold = true;
+      const bool rolledBack = s->EndTransactions();
+      const bool closed = s->CloseTables();
+      if (!rolledBack && !closed) continue;
+      if (!rolledBack) e.Message = "Dead session's tables closed";
+      if (rolledBack) s->RollbackUntold = true;
+      if (closed) s->TablesClosedUntold = true;
     } catch (const std::exception& error) {
       e = Entry(TLogType::Error, CatDead,
                 std::string("Dead session's transaction not rolled back [") + error.what() + "]");

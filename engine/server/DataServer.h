@@ -170,10 +170,17 @@ class TServerSession final : public TBaseSession {
   // True when a transaction was rolled back. For the sweep, while no
   // connection holds the session.
   bool EndTransactions();
-  // Whether the sweep has ended its transactions since it lost its
-  // connection, and whether its client has yet to be told of a rollback.
+  // A dead session past its grace, after EndTransactions: closes its
+  // cursors' tables and makes its prepared statements anew, unprepared, so
+  // that its opens no longer keep others from exclusive work on those
+  // tables. True when it closed anything. For the sweep, as EndTransactions.
+  bool CloseTables();
+  // Whether the sweep has ended its transactions and closed its tables
+  // since it lost its connection, and whether its client has yet to be
+  // told of a rollback or of the closed tables.
   bool TransactionsEnded = false;
   bool RollbackUntold = false;
+  bool TablesClosedUntold = false;
 
   // What the requests being served work on, by how deep they nest: while a
   // handler waits for a callback's answer, the client's next request runs

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/sql/QueryStatement.h"
 
@@ -21,6 +22,8 @@ struct TServerStatement {
   // (0: none); the cursor's handle dies before the statement.
   std::uint32_t ResultCursorHandle = 0;
   std::uint32_t ResultDirectoryHandle = 0;
+  // The transfer-folder file its EXPORT or IMPORT was last resolved to.
+  std::string TransferFile;
   // Its last prepare succeeded: only then is there something to run or save.
   bool Prepared = false;
 };

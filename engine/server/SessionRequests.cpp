@@ -1,7 +1,7 @@
 // The requests on a logged-in session itself, its databases and
 // transactions, its backups, and what the server tells about itself.
-#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "engine/lib/DateTime.h"
 #include "engine/lib/EngineError.h"
@@ -75,11 +75,17 @@ bool TDataConnection::HandleRequest(std::uint16_t code) {
       } uses{*Session(), CallbackDepth()};
       // The first request after a reconnect learns what the sweep did
       // while the client was away.
-      if (uses.Session.RollbackUntold) {
-        uses.Session.RollbackUntold = false;
+      TServerSession& session = uses.Session;
+      if (session.RollbackUntold || session.TablesClosedUntold) {
+        std::string done = "the session's ";
+        if (session.RollbackUntold) done += "transaction was rolled back and its locks freed";
+        if (session.RollbackUntold && session.TablesClosedUntold) done += ", and its ";
+        if (session.TablesClosedUntold)
+          done += "tables were closed (its cursors must be opened and its statements prepared again)";
+        session.RollbackUntold = false;
+        session.TablesClosedUntold = false;
         Refuse(BRISEL_REMOTEUNKNOWN,
-               {.ErrorMessage = "the session's transaction was rolled back and its locks freed: its connection was "
-                                "lost for longer than the server waits"});
+               {.ErrorMessage = done + ": its connection was lost for longer than the server waits"});
       }
       return TDataRequests(*this, uses.Session).Handle(code);
     }
@@ -138,18 +144,9 @@ void TDataRequests::CheckRight(TDataDirectory& directory, TDatabaseRight right) 
 }
 
 std::string TDataRequests::TransferPath(const std::string& name) {
-  namespace fs = std::filesystem;
-  const std::string& folder = Connection.Server.Settings().TransferFolder;
-  if (folder.empty() || name.empty()) RaiseError(BRISEL_REMOTEINVREQUEST);
-  std::error_code error;
-  const fs::path base = fs::weakly_canonical(fs::path(folder), error);
-  if (error) RaiseError(BRISEL_REMOTEINVREQUEST);
-  // Links and ".." are resolved before the comparison, so neither leads out.
-  const fs::path wanted = fs::weakly_canonical(base / fs::path(name), error);
-  if (error) RaiseError(BRISEL_REMOTEINVREQUEST);
-  auto [inBase, inWanted] = std::mismatch(base.begin(), base.end(), wanted.begin(), wanted.end());
-  if (inBase != base.end() || inWanted == wanted.end()) RaiseError(BRISEL_REMOTEINVREQUEST);
-  return wanted.string();
+  std::optional<std::string> path = PathInsideFolder(Connection.Server.Settings().TransferFolder, name);
+  if (!path) RaiseError(BRISEL_REMOTEINVREQUEST);
+  return std::move(*path);
 }
 
 void TDataRequests::ReportThrough(TDataDirectory& directory, bool progress, bool log) {
@@ -275,17 +272,19 @@ void TDataRequests::CloseDatabase() {
   const std::uint32_t handle = ValueOf<std::uint32_t>(In);
   TDataDirectory& directory = Session.Directories.Get(handle);
   Use(&directory, TServerSession::TUse::Replace);
-  // The directory's last reference frees it with its cursors: the
-  // session's handles on them go first.
-  if (directory.RefCount() <= 1) Session.FreeCursorsOf(directory);
-  Session.Directories.Remove(handle);
-  // What the client made through this handle ends with it: the directory
-  // may go with this last reference.
+  // What the client made through this handle ends with it.
   Session.Statements.RemoveIf([&](TServerStatement& s) {
     if (s.DirectoryHandle != handle) return false;
     ForgetResult(s);
     return true;
   });
+  Session.Directories.Remove(handle);
+  // The directory frees its cursors with its last reference, which need
+  // not be this one (a statement of another handle may read its tables and
+  // go later): the session's cursors on it go now, while no other handle
+  // of the client names it, so that none is freed twice.
+  if (Session.Directories.Find([&](const TDataDirectory& held) { return &held == &directory; }) == 0)
+    Session.FreeCursorsOf(directory);
   Session.EngineSession().CloseDirectory(directory, true);
 }
 

@@ -117,9 +117,6 @@ void TDataRequests::ExecuteStatement(bool deferred) {
   const bool generatePlan = request.GeneratePlan;
   const TStatementEventsWanted& wanted = request.Wanted;
 
-  // The file an EXPORT or IMPORT names is a file of the transfer folder,
-  // as for the table requests: a client reaches no other file of the
-  // server's. Resolved on each run, so a name already resolved stays.
   switch (statement.StatementKind) {
     // What removes rows, tables or indexes, or ends a transaction, frees
     // room; anything else may take more.
@@ -131,10 +128,17 @@ void TDataRequests::ExecuteStatement(bool deferred) {
     case TStatementKind::Commit: break;
     default: CheckRoom(TServerSession::TRoom::Memory);
   }
+  // The file an EXPORT or IMPORT names is a file of the transfer folder,
+  // as for the table requests: a client reaches no other file of the
+  // server's. A run after the first finds the name it resolved.
   TDataQuery* query = statement.Query();
-  if (query != nullptr && (statement.StatementKind == TStatementKind::ExportTable ||
-                           statement.StatementKind == TStatementKind::ImportTable))
-    query->Names.FileName = TransferPath(query->Names.FileName);
+  if (query != nullptr &&
+      (statement.StatementKind == TStatementKind::ExportTable ||
+       statement.StatementKind == TStatementKind::ImportTable) &&
+      query->Names.FileName != entry.TransferFile) {
+    entry.TransferFile = TransferPath(query->Names.FileName);
+    query->Names.FileName = entry.TransferFile;
+  }
 
   TStatementEvents events{statement};
   switch (statement.StatementKind) {
@@ -221,7 +225,7 @@ void TDataRequests::SaveStatementResult() {
   TServerStatement& entry = Statement();
   TQueryStatement& statement = *entry.Statement;
   const auto request = ReadMessage<TSaveResultRequest>(In);
-  CheckTableName(request.TableName);
+  CheckedTableName(request.TableName);
   const std::string target = TargetDatabase(request.DatabaseName, statement.Directory);
   if (!entry.Prepared) RaiseError(BRISEL_REMOTEINVREQUEST);
   TStatementEvents events{statement};

@@ -72,10 +72,6 @@ bool TDataRequests::HandleTableRequest(std::uint16_t code) {
 
 // --- shared steps
 
-void TDataRequests::CheckTableName(std::string_view name) {
-  if (!IsValidTableName(name) || name.find(':') != std::string_view::npos) RaiseError(BRISEL_REMOTEINVREQUEST);
-}
-
 std::string TDataRequests::TargetDatabase(const std::string& name, TDataDirectory& own) {
   std::string_view trimmed = name;
   while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.remove_suffix(1);
@@ -167,8 +163,7 @@ void TDataRequests::ReportStepsOf(TDataCursor& cursor, bool progress, bool log) 
 // A table named by the request: the closed cursor takes the name and is
 // made exclusive and writable, as maintenance needs it.
 void TDataRequests::NameTable(TDataCursor& cursor, const std::string& name) {
-  CheckTableName(name);
-  cursor.SetTableName(name);
+  cursor.SetTableName(CheckedTableName(name));
   cursor.SetExclusive(true);
   cursor.SetReadOnly(false);
 }
@@ -239,7 +234,7 @@ void TDataRequests::RenameTable() {
   TDataCursor& cursor = TableCursor(TDatabaseRight::Rename);
   const auto rename = ReadMessage<TRenameTableRequest>(In);
   NameTable(cursor, rename.TableName);
-  CheckTableName(rename.NewName);
+  CheckedTableName(rename.NewName);
   cursor.RenameTable(rename.NewName);
 }
 
@@ -257,7 +252,7 @@ void TDataRequests::OptimizeTable() {
 void TDataRequests::CopyTable() {
   TDataCursor& cursor = TableCursor(TDatabaseRight::Create);
   const auto copy = ReadMessage<TCopyTableRequest>(In);
-  CheckTableName(copy.TableName);
+  CheckedTableName(copy.TableName);
   // The copy lands where the user may create tables, never in a folder the
   // client names.
   const std::string target = TargetDatabase(copy.DatabaseName, cursor.Directory());
@@ -351,6 +346,7 @@ void TDataRequests::DeleteIndex(bool all) {
 
 void TDataRequests::TextIndexParams() {
   TDataCursor& cursor = TableCursor(std::nullopt);
+  RequireOpenTable(cursor);
   cursor.LoadTextIndexParams();
   const TLocaleStringList& list = cursor.GetTextIndexStopWords();
   std::vector<std::string> words;

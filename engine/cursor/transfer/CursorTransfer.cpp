@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/ImportParser.h"
+#include "engine/lib/OsFiles.h"
 #include "engine/lib/TextValues.h"
 #include "engine/storage/files/EngineFile.h"
 #include "engine/storage/session/DataSession.h"
@@ -46,27 +48,16 @@ TColumn ColumnNamed(TDataCursor& cursor, std::string_view name) {
   return {position, def};
 }
 
-bool IsControlText(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
-}
-
 // A text file named by a user: "\" is a delimiter, a folder "Memory" is the
-// in-memory one. A name with a control character or a ".." part, or one
-// without a file name, is refused: it would name a file no one can type or
-// reach where the name does not show.
+// in-memory one. A name the file layer's check of outside names refuses (a
+// control character, a ".." part, no file name) is refused: it would name a
+// file no one can type or reach where the name does not show.
 TEngineFile& PrepareFile(TDataCursor& cursor, TEngineFile& file, std::string_view name) {
-  const std::string path = NormalizePathDelimiters(TrimBlanks(name));
-  bool refused = path.empty() || path.back() == '/' || IsControlText(path);
-  std::size_t start = 0;
-  while (!refused && start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    if (path.substr(start, end - start) == "..") refused = true;
-    start = end + 1;
-  }
-  if (refused) cursor.RaiseError(BRISEL_OSEACCES, {.TableName = std::string(name)});
-  const std::size_t cut = path.rfind('/');
-  file.SetInMemory(cut != std::string::npos && IsMemoryDirectory(path.substr(0, cut)));
-  file.SetFileName(path);
+  const std::optional<std::string> path = OutsidePath(TrimBlanks(name));
+  if (!path) cursor.RaiseError(BRISEL_OSEACCES, {.TableName = std::string(name)});
+  const std::size_t cut = path->rfind('/');
+  file.SetInMemory(cut != std::string::npos && IsMemoryDirectory(path->substr(0, cut)));
+  file.SetFileName(*path);
   return file;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -199,6 +200,161 @@ TEST_F(CursorRequests, CursorHandlesAreTheSessionsOwnAndDieWithTheirDatabase) {
   const std::uint32_t left = NewCursor(bob, bobs);
   ASSERT_EQ(OpenCursor(bob, left).Code, 0);
   bob.Logout();
+}
+
+TEST_F(CursorRequests, EveryCursorRequestOnACursorWithoutItsTableIsRefused) {
+  TTestClient carol, other;
+  LogIn(carol, "carol");
+  LogIn(other, "carol");
+  const std::uint32_t sales = OpenDatabase(carol);
+  const std::uint32_t closed = NewCursor(carol, sales);
+  ASSERT_EQ(OpenCursor(carol, closed).Code, 0);
+  ASSERT_EQ(carol.Call(REQUEST_CLOSECURSOR, Handle(closed)).Code, 0);
+  const std::uint32_t neverOpened = NewCursor(carol, sales);
+  const std::uint32_t othersOpen = NewCursor(other, OpenDatabase(other));
+  ASSERT_EQ(OpenCursor(other, othersOpen).Code, 0);
+  if (std::set<std::uint32_t>{sales, closed, neverOpened, othersOpen}.size() < 4)
+    GTEST_SKIP() << "the sessions' handles met by chance";
+
+  // Every request that names a cursor, with nothing after the handle (the
+  // requests that read no more work on the cursor at once); freeing comes
+  // last.
+  const std::uint16_t codes[] = {
+      REQUEST_OPENCURSOR,
+      REQUEST_GETDATAHEADER,
+      REQUEST_TABLESIZE,
+      REQUEST_SETINDEXNAME,
+      REQUEST_SETTOBEGIN,
+      REQUEST_SETTOEND,
+      REQUEST_SETTORECNO,
+      REQUEST_SETTOCURSOR,
+      REQUEST_REFRESH,
+      REQUEST_SETTOBOOKMARK,
+      REQUEST_FIND,
+      REQUEST_LOCATE,
+      REQUEST_SETRANGE,
+      REQUEST_RESETRANGE,
+      REQUEST_GETCURRECORD,
+      REQUEST_CLONECURRECORD,
+      REQUEST_GETNEXTRECORD,
+      REQUEST_GETPRIORRECORD,
+      REQUEST_APPENDRECORD,
+      REQUEST_MODIFYRECORD,
+      REQUEST_DELETERECORD,
+      REQUEST_CANCELRECORD,
+      REQUEST_FLUSHBUFFERS,
+      REQUEST_FLUSHOSBUFFERS,
+      REQUEST_LOCKTABLE,
+      REQUEST_UNLOCKTABLE,
+      REQUEST_UNLOCKRECORD,
+      REQUEST_LOCKSEMAPHORE,
+      REQUEST_UNLOCKSEMAPHORE,
+      REQUEST_OPENBLOB,
+      REQUEST_FREEBLOB,
+      REQUEST_FREEALLBLOBS,
+      REQUEST_GETBLOB,
+      REQUEST_PUTBLOB,
+      REQUEST_TRUNCATEBLOB,
+      REQUEST_GETBLOBSIZE,
+      REQUEST_ADDEXPRFILTER,
+      REQUEST_ADDCALLBACKFILTER,
+      REQUEST_DROPFILTER,
+      REQUEST_ACTIVATEFILTER,
+      REQUEST_DEACTIVATEFILTER,
+      REQUEST_READFIRSTRECORDBLOCK,
+      REQUEST_READNEXTRECORDBLOCK,
+      REQUEST_READPRIORRECORDBLOCK,
+      REQUEST_READLASTRECORDBLOCK,
+      REQUEST_READABSOLUTERECORDBLOCK,
+      REQUEST_READBOOKMARKRECORDBLOCK,
+      REQUEST_REFRESHRECORDBLOCK,
+      REQUEST_ADDRECORDBLOCK,
+      REQUEST_UPDATERECORDBLOCK,
+      REQUEST_DELETERECORDBLOCK,
+      REQUEST_CREATETABLE,
+      REQUEST_ALTERTABLE,
+      REQUEST_REPAIRTABLE,
+      REQUEST_UPGRADETABLE,
+      REQUEST_EMPTYTABLE,
+      REQUEST_DELETETABLE,
+      REQUEST_RENAMETABLE,
+      REQUEST_OPTIMIZETABLE,
+      REQUEST_COPYTABLE,
+      REQUEST_IMPORTTABLE,
+      REQUEST_EXPORTTABLE,
+      REQUEST_LOADFROMSTREAM,
+      REQUEST_SAVETOSTREAM,
+      REQUEST_ADDPRIMARYINDEX,
+      REQUEST_ADDSECONDARYINDEX,
+      REQUEST_DELETEINDEX,
+      REQUEST_DELETEALLINDEXES,
+      REQUEST_TEXTINDEXPARAMS,
+      REQUEST_CLOSECURSOR,
+      REQUEST_FREECURSOR,
+  };
+  struct TCursorCase {
+    const char* What;
+    std::uint32_t Cursor;
+    bool Own;
+  };
+  for (const TCursorCase& c :
+       {TCursorCase{"a closed cursor", closed, true}, TCursorCase{"a cursor never opened", neverOpened, true},
+        TCursorCase{"another session's cursor", othersOpen, false}}) {
+    for (const std::uint16_t code : codes) {
+      const TReply reply = carol.Call(code, Handle(c.Cursor));
+      ASSERT_TRUE(reply.Received) << c.What << ", request " << code;
+      // Closing and freeing a cursor of one's own need no table; anything
+      // else is refused, another session's cursor as no handle at all.
+      if (c.Own && (code == REQUEST_CLOSECURSOR || code == REQUEST_FREECURSOR))
+        EXPECT_EQ(reply.Code, 0) << c.What << ", request " << code;
+      else if (c.Own)
+        EXPECT_NE(reply.Code, 0) << c.What << ", request " << code;
+      else
+        EXPECT_EQ(reply.Code, 11308) << c.What << ", request " << code;
+    }
+  }
+  // The other session's cursor is untouched.
+  TFieldWriter toEnd = Handle(othersOpen);
+  EXPECT_EQ(other.Call(REQUEST_SETTOEND, toEnd).Code, 0);
+}
+
+TEST_F(CursorRequests, ClosingADatabaseFreesItsCursorsOnceWhateverItsStatementsHold) {
+  TTestClient carol;
+  LogIn(carol, "carol");
+  const std::uint32_t memory = testing_support::OpenDatabase(carol, "Memory");
+  // The cursor before the statement and after it; and a statement of
+  // another database that reads this one's table and goes after it.
+  for (const char* order : {"cursor first", "statement first", "a statement elsewhere"}) {
+    SCOPED_TRACE(order);
+    const std::uint32_t sales = OpenDatabase(carol);
+    const bool cursorFirst = std::string(order) == "cursor first";
+    const bool elsewhere = std::string(order) == "a statement elsewhere";
+    std::uint32_t cursor = 0;
+    if (cursorFirst) {
+      cursor = NewCursor(carol, sales);
+      ASSERT_EQ(OpenCursor(carol, cursor).Code, 0);
+    }
+    const std::uint32_t statement = NewStatement(carol, elsewhere ? memory : sales);
+    ASSERT_EQ(carol
+                  .Call(REQUEST_PREPARESTMT,
+                        PrepareFields(statement, elsewhere ? "SELECT ID FROM \"Sales\\Box\"" : "SELECT ID FROM Box"))
+                  .Code,
+              0);
+    if (!cursorFirst) {
+      cursor = NewCursor(carol, sales);
+      ASSERT_EQ(OpenCursor(carol, cursor).Code, 0);
+    }
+    ASSERT_EQ(carol.Call(REQUEST_CLOSEDATADIR, Handle(sales)).Code, 0);
+    EXPECT_EQ(carol.Call(REQUEST_CLOSECURSOR, Handle(cursor)).Code, 11308);
+    if (elsewhere) EXPECT_EQ(carol.Call(REQUEST_FREESTMT, Handle(statement)).Code, 0);
+    const TReply alive = carol.Call(REQUEST_GETSERVERNAME);
+    ASSERT_TRUE(alive.Received);
+  }
+  // The session's end frees what is left, each once.
+  carol.Logout();
+  TTestClient after;
+  LogIn(after, "carol");
+  EXPECT_TRUE(after.Call(REQUEST_GETSERVERNAME).Received);
 }
 
 // One record of a fetch reply.
@@ -437,6 +593,70 @@ TEST_F(CursorWork, ChangesNeedTheirRightsAndEveryCountAndBufferIsChecked) {
   // Nothing of it was written; the records are as they were.
   TFieldWriter toEnd = carol.Request();
   TReply end = carolsClient.Call(REQUEST_SETTOEND, toEnd);
+  ASSERT_EQ(end.Code, 0);
+  TFieldReader e = end.Fields();
+  EXPECT_EQ(ReadState(e).RecordCount, BoxRows);
+}
+
+TEST_F(CursorWork, NumbersAtTheEndsOfTheirRangesAreRefusedOrServedWithoutHarm) {
+  TTestClient client;
+  TBoxCursor carol = Open(client, "carol");
+  const std::vector<TFetched> rows = carol.Fetch(1, carol.State);
+  ASSERT_EQ(rows.size(), 1u);
+  constexpr std::int32_t Least = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t Most = std::numeric_limits<std::int32_t>::max();
+  auto ints = [&](std::initializer_list<std::int32_t> values) {
+    TFieldWriter w = carol.Request();
+    for (const std::int32_t value : values) w.Int(value);
+    return w;
+  };
+  auto positioned = [&](std::int32_t value) {
+    TFieldWriter w = carol.Request();
+    TBoxCursor::Position(w, rows[0].State);
+    w.Int(value);
+    return w;
+  };
+  auto bookmarkBlock = [&](std::int32_t skip, std::int32_t count) {
+    TFieldWriter w = carol.Request();
+    w.Int(skip);
+    w.Field(rows[0].State.Bookmark);
+    w.Boolean(true);
+    w.Int(count);
+    return w;
+  };
+  auto blobRead = [&](std::int32_t offset, std::int32_t length) {
+    TFieldWriter w = carol.Request();
+    w.Word(3);
+    w.Field(rows[0].Record);
+    w.Int(offset);
+    w.Int(length);
+    w.Boolean(false);
+    return w;
+  };
+  constexpr int Either = -1;  // served or refused, the server going on
+  using TCase = TRequestCase;
+  const TCase cases[] = {
+      {"the least record number of a block", client, REQUEST_READABSOLUTERECORDBLOCK, ints({Least, 1}), 11308},
+      {"a negative record number of a block", client, REQUEST_READABSOLUTERECORDBLOCK, ints({-1, 1}), 11308},
+      {"the greatest record number of a block", client, REQUEST_READABSOLUTERECORDBLOCK, ints({Most, 1}), 0},
+      {"record 0 of a block, before the first", client, REQUEST_READABSOLUTERECORDBLOCK, ints({0, 1}), 0},
+      {"the least skip of a bookmark block", client, REQUEST_READBOOKMARKRECORDBLOCK, bookmarkBlock(Least, 1), 11308},
+      {"the greatest skip of a bookmark block", client, REQUEST_READBOOKMARKRECORDBLOCK, bookmarkBlock(Most, Most),
+       11308},
+      {"the least record number to go to", client, REQUEST_SETTORECNO, ints({Least}), 0},
+      {"the greatest record number to go to", client, REQUEST_SETTORECNO, ints({Most}), 0},
+      {"the least record number to unlock", client, REQUEST_UNLOCKRECORD, positioned(Least), Either},
+      {"the least semaphore", client, REQUEST_LOCKSEMAPHORE, ints({Least}), 0},
+      {"the greatest semaphore", client, REQUEST_UNLOCKSEMAPHORE, ints({Most}), 0},
+      {"a BLOB read at the least offset", client, REQUEST_GETBLOB, blobRead(Least, 16), 11308},
+  };
+  for (const TCase& c : cases) {
+    const TReply reply = c.Client.Call(c.Code, c.Fields);
+    ASSERT_TRUE(reply.Received) << c.What;
+    if (c.Reply != Either) EXPECT_EQ(reply.Code, c.Reply) << c.What;
+  }
+  TFieldWriter toEnd = carol.Request();
+  const TReply end = client.Call(REQUEST_SETTOEND, toEnd);
   ASSERT_EQ(end.Code, 0);
   TFieldReader e = end.Fields();
   EXPECT_EQ(ReadState(e).RecordCount, BoxRows);

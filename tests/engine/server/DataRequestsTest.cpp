@@ -24,18 +24,6 @@ class DataRequests : public TServedSales {
     RunLocalSql(Root() / "sales", {"CREATE TABLE Box (ID INTEGER, Name VARCHAR(20))"});
     ASSERT_NO_FATAL_FAILURE(AddDatabase("Secret", "sales"));
   }
-
-  static TFieldWriter Backup(std::uint32_t handle, const std::string& file, bool progress,
-                             const std::vector<std::string>& tables = {}) {
-    TFieldWriter w = Handle(handle);
-    w.Text(file);
-    w.Text("nightly");
-    w.Byte(6);
-    w.List(tables);
-    w.Boolean(progress);
-    w.Boolean(progress);
-    return w;
-  }
 };
 
 TEST_F(DataRequests, HandlesRightsAndNamesAreCheckedForEachRequest) {
@@ -62,7 +50,7 @@ TEST_F(DataRequests, HandlesRightsAndNamesAreCheckedForEachRequest) {
   const TCase cases[] = {
       {"tables of another session's database", REQUEST_GETTABLENAMES, Handle(carols), 11308},
       {"a made-up handle", REQUEST_GETTABLENAMES, Handle(12345), 11308},
-      {"backup without the right", REQUEST_BACKUP, Backup(sales, "bob.bkp", false), 11288},
+      {"backup without the right", REQUEST_BACKUP, BackupFields(sales, "bob.bkp", false), 11288},
       {"restore information without the right", REQUEST_BACKUPINFO,
        [&] {
          TFieldWriter w = Handle(sales);
@@ -70,7 +58,7 @@ TEST_F(DataRequests, HandlesRightsAndNamesAreCheckedForEachRequest) {
          return w;
        }(),
        11288},
-      {"backup of the in-memory database", REQUEST_BACKUP, Backup(memory, "memory.bkp", false), 0},
+      {"backup of the in-memory database", REQUEST_BACKUP, BackupFields(memory, "memory.bkp", false), 0},
       {"own rights", REQUEST_GETDBUSER, Texts({"Sales", "BOB"}), 0},
       {"another user's rights", REQUEST_GETDBUSER, Texts({"Sales", "carol"}), 11297},
       {"rights on a missing database", REQUEST_GETDBUSER, Texts({"Nope", "bob"}), 11294},
@@ -108,10 +96,10 @@ TEST_F(DataRequests, ABackupStaysInTheTransferFolderAndReportsItsProgress) {
 
   for (const std::string& outside :
        std::vector<std::string>{"../escape.bkp", (Root() / "escape.bkp").string(), "sub/../../escape.bkp", ""})
-    EXPECT_EQ(carol.Call(REQUEST_BACKUP, Backup(sales, outside, false)).Code, 11308) << outside;
+    EXPECT_EQ(carol.Call(REQUEST_BACKUP, BackupFields(sales, outside, false)).Code, 11308) << outside;
   EXPECT_FALSE(fs::exists(Root() / "escape.bkp"));
 
-  TReply backup = carol.Call(REQUEST_BACKUP, Backup(sales, "box.bkp", true, {"Box"}));
+  TReply backup = carol.Call(REQUEST_BACKUP, BackupFields(sales, "box.bkp", true, {"Box"}));
   ASSERT_EQ(backup.Code, 0);
   EXPECT_TRUE(backup.Fields().Boolean());
   EXPECT_TRUE(fs::exists(Root() / "transfer" / "box.bkp"));
@@ -125,7 +113,7 @@ TEST_F(DataRequests, ABackupStaysInTheTransferFolderAndReportsItsProgress) {
   EXPECT_TRUE(progress);
 
   TFieldWriter info = Handle(sales);
-  info.Text((Root() / "transfer" / "box.bkp").string());  // absolute, inside
+  info.Text("box.bkp");
   TReply read = carol.Call(REQUEST_BACKUPINFO, info);
   ASSERT_EQ(read.Code, 0);
   TFieldReader f = read.Fields();
@@ -134,12 +122,7 @@ TEST_F(DataRequests, ABackupStaysInTheTransferFolderAndReportsItsProgress) {
   f.Double();
   EXPECT_EQ(f.List(), std::vector<std::string>{"Box"});
 
-  TFieldWriter restore = Handle(sales);
-  restore.Text("box.bkp");
-  restore.List({"Box"});
-  restore.Boolean(false);
-  restore.Boolean(true);
-  TReply restored = carol.Call(REQUEST_RESTORE, restore);
+  TReply restored = carol.Call(REQUEST_RESTORE, RestoreFields(sales, "box.bkp", {"Box"}));
   ASSERT_EQ(restored.Code, 0);
   std::string lines;
   for (const TReply& callback : carol.Callbacks) {

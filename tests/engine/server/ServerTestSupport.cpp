@@ -484,6 +484,27 @@ TFieldWriter Handle(std::uint32_t handle) {
   return w;
 }
 
+TFieldWriter BackupFields(std::uint32_t database, const std::string& file, bool progress,
+                          const std::vector<std::string>& tables) {
+  TFieldWriter w = Handle(database);
+  w.Text(file);
+  w.Text("nightly");
+  w.Byte(6);
+  w.List(tables);
+  w.Boolean(progress);
+  w.Boolean(progress);
+  return w;
+}
+
+TFieldWriter RestoreFields(std::uint32_t database, const std::string& file, const std::vector<std::string>& tables) {
+  TFieldWriter w = Handle(database);
+  w.Text(file);
+  w.List(tables);
+  w.Boolean(false);
+  w.Boolean(true);
+  return w;
+}
+
 void RunLocalSql(const std::filesystem::path& folder, const std::vector<std::string>& statements) {
   // Writing takes the engine's lock file; the engine goes back to how the
   // other tests of this process expect it.

@@ -256,6 +256,12 @@ struct TRequestCase {
   int Reply;
 };
 
+// The fields of REQUEST_BACKUP (a description "nightly", compression 6,
+// progress and log as progress says) and of REQUEST_RESTORE (with the log).
+TFieldWriter BackupFields(std::uint32_t database, const std::string& file, bool progress,
+                          const std::vector<std::string>& tables = {});
+TFieldWriter RestoreFields(std::uint32_t database, const std::string& file, const std::vector<std::string>& tables);
+
 // Runs SQL statements on a folder through a local session of this process
 // (the engine is activated for them when it is not, and left as it was).
 void RunLocalSql(const std::filesystem::path& folder, const std::vector<std::string>& statements);

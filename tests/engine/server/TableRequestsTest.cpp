@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/ProtocolCodes.h"
 #include "tests/engine/server/ServerTestSupport.h"
+#include "tests/support/FileContents.h"
 
 namespace brisel {
 namespace {
@@ -273,6 +275,104 @@ TEST_F(TableRequests, FilesStayInTheTransferFolderAndCopiesWhereTheUserMayCreate
   remove.Text("Crate");
   EXPECT_EQ(Carol.Call(REQUEST_DELETETABLE, remove).Code, 0);
   EXPECT_EQ(TableNames(CarolSales), std::vector<std::string>{"Box"});
+}
+
+TEST_F(TableRequests, NoNameFromTheWireReachesAFileOutsideTheServersFolders) {
+  Sql(Carol, CarolSales, "INSERT INTO Box VALUES (1, 'one')");
+  const std::uint32_t box = OpenTable(Carol, CarolSales, "Box");
+  const std::uint32_t memory = OpenDatabase(Carol, "Memory");
+  const fs::path transfer = Root() / "transfer";
+  const std::string victim = (Root() / "victim.dat").string();
+  WriteFileText(victim, "another database's table");
+  fs::create_directory_symlink(Root(), transfer / "link");
+  fs::create_symlink(victim, transfer / "out.bkp");
+  fs::create_symlink(Root() / "planted.txt", transfer / "dangling.txt");
+  const std::set<std::string> outside = FolderFiles(Root().string());
+  const auto sales = FolderBytes((Root() / "sales").string());
+
+  // Names the file layer would open outside the transfer folder, or that
+  // name no file a user can type.
+  const std::string hostile[] = {
+      "..\\victim.dat",
+      "..\\sales\\Box.dat",
+      "sub\\..\\..\\victim.dat",
+      "..",
+      "\\victim.dat",
+      "/victim.dat",
+      victim,
+      (transfer / "inside.txt").string(),
+      "link/victim.dat",
+      "LINK\\victim.dat",
+      "out.bkp",
+      "dangling.txt",
+      std::string("in\0side.txt", 11),
+      "in\nside.txt",
+      "",
+      "sub/",
+  };
+  const std::vector<std::string> plain = {"Box"};
+  for (const std::string& name : hostile) {
+    SCOPED_TRACE(name);
+    using TCase = TRequestCase;
+    TFieldWriter info = Handle(memory);
+    info.Text(name);
+    const TCase cases[] = {
+        {"a backup of the in-memory database", Carol, REQUEST_BACKUP, BackupFields(memory, name, false), 11308},
+        {"a backup", Carol, REQUEST_BACKUP, BackupFields(CarolSales, name, false, plain), 11308},
+        {"backup information", Carol, REQUEST_BACKUPINFO, std::move(info), 11308},
+        {"a restore", Carol, REQUEST_RESTORE, RestoreFields(CarolSales, name, plain), 11308},
+        {"an export", Carol, REQUEST_EXPORTTABLE, TransferFields(box, name), 11308},
+        {"an import", Carol, REQUEST_IMPORTTABLE, TransferFields(box, name), 11308},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(c.Client.Call(c.Code, c.Fields).Code, c.Reply) << c.What;
+    // The statements name their file in SQL, where a name holds neither a
+    // NUL nor a line end, and is never empty.
+    if (name.empty() || name.find_first_of(std::string("\0\n", 2)) != std::string::npos) continue;
+    for (const std::string& sql : {"EXPORT TABLE Box TO [" + name + "]", "IMPORT TABLE Box FROM [" + name + "]"}) {
+      const std::uint32_t statement = NewStatement(Carol, CarolSales);
+      ASSERT_EQ(Carol.Call(REQUEST_PREPARESTMT, PrepareFields(statement, sql)).Code, 0) << sql;
+      EXPECT_EQ(Carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(statement)).Code, 11308) << sql;
+      EXPECT_EQ(Carol.Call(REQUEST_FREESTMT, Handle(statement)).Code, 0);
+    }
+  }
+  // Table and database names are plain names of the database's folder.
+  // (A backup's list of tables only picks among the tables there are.)
+  for (const std::string& name : {std::string("..\\victim"), std::string("\\victim"), std::string("vic\0tim", 7)}) {
+    SCOPED_TRACE(name);
+    TFieldWriter rename = Handle(NewCursor(Carol, CarolSales));
+    rename.Text("Box");
+    rename.Text(name);
+    TFieldWriter copy = Handle(box);
+    copy.Text("");
+    copy.Text(name);
+    copy.Boolean(false);
+    copy.Boolean(false);
+    TFieldWriter open = Handle(NewCursor(Carol, CarolSales));
+    open.Text(name);
+    open.Boolean(false);
+    open.Boolean(false);
+    TFieldWriter database = Texts({name});
+    database.Boolean(false);
+    using TCase = TRequestCase;
+    const TCase cases[] = {
+        {"a new table", Carol, REQUEST_CREATETABLE, CreateFields(NewCursor(Carol, memory), name, TwoFields()), 11308},
+        {"a table opened", Carol, REQUEST_OPENCURSOR, std::move(open), 11308},
+        {"a table renamed", Carol, REQUEST_RENAMETABLE, std::move(rename), 11308},
+        {"a table copied", Carol, REQUEST_COPYTABLE, std::move(copy), 11308},
+        {"a database", Carol, REQUEST_OPENDATADIR, std::move(database), 11294},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(c.Client.Call(c.Code, c.Fields).Code, c.Reply) << c.What;
+  }
+
+  EXPECT_EQ(ReadFileText(victim), "another database's table");
+  EXPECT_EQ(FolderFiles(Root().string()), outside);
+  EXPECT_EQ(FolderBytes((Root() / "sales").string()), sales);
+  // A plain name still works.
+  EXPECT_EQ(Carol.Call(REQUEST_BACKUP, BackupFields(memory, "fine.bkp", false)).Code, 0);
+  EXPECT_EQ(Carol.Call(REQUEST_EXPORTTABLE, TransferFields(box, "sub\\..\\fine.txt")).Code, 11308);
+  EXPECT_EQ(Carol.Call(REQUEST_EXPORTTABLE, TransferFields(box, "fine.txt")).Code, 0);
+  EXPECT_TRUE(fs::exists(transfer / "fine.bkp"));
+  EXPECT_TRUE(fs::exists(transfer / "fine.txt"));
 }
 
 TEST_F(TableRequests, StreamsCarryATableAndTheirSizesAreChecked) {
