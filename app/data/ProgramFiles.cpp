@@ -43,7 +43,7 @@ std::string InitializationSetting(const char* name, const char* fallback) {
 }  // namespace
 
 std::string ProductWebSite() {
-  std::string site = InitializationSetting("WebSite", "https://www.cartavelo.example");
+  std::string site = InitializationSetting("WebSite", "");
   while (!site.empty() && site.back() == '/') site.pop_back();
   return site;
 }

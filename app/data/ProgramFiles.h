@@ -16,9 +16,11 @@ namespace cartavelo {
 // The folder of the running program, without a trailing "/".
 std::string ProgramFolder();
 
-// The product's web site, without a trailing "/": the FAQ page and the label
-// format downloads live below it. The setting "WebSite" of the
-// Initialization key, else a placeholder of the same form.
+// The office's web site for the program, without a trailing "/": the FAQ
+// page and the label format downloads live below it. The setting "WebSite"
+// of the Initialization key; empty when none is set, and then nothing
+// links to a site (the FAQ is the local help page, and the label windows
+// offer no download).
 std::string ProductWebSite();
 // Where users send requests for support: the setting "SupportAddress" of the
 // same key, else a placeholder of the same form.

@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "app/data/UiServices.h"
+#include "app/data/forms/DrawnGlyphs.h"
 
 namespace cartavelo {
 
@@ -22,23 +23,28 @@ TGlyphs TakeGlyphs(std::string_view library, std::initializer_list<std::string_v
   for (std::string_view name : names) glyphs.emplace(std::string(name), QPixmap());
   const std::string fileName = std::string(library) + ".rcc";
   const QString path = QString::fromStdString(FindProgramFile(fileName, programFolder));
-  if (!QFileInfo(path).isFile()) return glyphs;
   // Mapped under its own name, so that two libraries with the same picture
   // names never shadow each other while one is loaded.
   const QString root = "/glyphs/" + QString::fromStdString(fileName);
-  if (!QResource::registerResource(path, root)) return glyphs;
-  for (auto& [name, picture] : glyphs) {
-    QPixmap loaded(":" + root + "/" + QString::fromStdString(name));
-    // A deep copy: the library's bytes go with the unregistering below.
-    if (!loaded.isNull()) picture = QPixmap::fromImage(loaded.toImage());
+  if (QFileInfo(path).isFile() && QResource::registerResource(path, root)) {
+    for (auto& [name, picture] : glyphs) {
+      QPixmap loaded(":" + root + "/" + QString::fromStdString(name));
+      // A deep copy: the library's bytes go with the unregistering below.
+      if (!loaded.isNull()) picture = QPixmap::fromImage(loaded.toImage());
+    }
+    QResource::unregisterResource(path, root);
   }
-  QResource::unregisterResource(path, root);
+  // What no library holds, the program's own set draws.
+  for (auto& [name, picture] : glyphs)
+    if (picture.isNull()) picture = DrawnGlyph(name);
   return glyphs;
 }
 
 QIcon GlyphIcon(const QPixmap& strip, int glyphCount) {
   if (strip.isNull()) return QIcon();
-  if (glyphCount <= 1) return QIcon(strip);
+  // A picture no wider than one glyph is one glyph, whatever the caller
+  // expected of a library's strip.
+  if (glyphCount <= 1 || strip.width() < glyphCount * strip.height()) return QIcon(strip);
   return QIcon(strip.copy(0, 0, strip.width() / glyphCount, strip.height()));
 }
 

@@ -31,9 +31,10 @@ class TUiServices;
 
 // A glyph library is a Qt resource file "<name>.rcc" beside the program
 // (found as FindProgramFile finds files), holding its pictures under their
-// resource names at its root. The program ships none
-// yet; a missing library or picture is a null pixmap, and the buttons work
-// with their texts alone.
+// resource names at its root. The program ships none: a picture that no
+// library holds is drawn by the program's own set (DrawnGlyphs.h), and a
+// name that set does not draw either is a null pixmap (the buttons then
+// work with their texts alone).
 using TGlyphs = std::map<std::string, QPixmap, std::less<>>;
 
 // "Pictoset8" for a screen of fewer than 16 bits per pixel, else
@@ -46,8 +47,8 @@ TGlyphs TakeGlyphs(std::string_view library, std::initializer_list<std::string_v
                    const std::string& programFolder = ProgramFolder());
 
 // The button picture of a glyph strip of glyphCount pictures side by side
-// (normal first, then disabled): the first one. A null pixmap gives a null
-// icon.
+// (normal first, then disabled): the first one; a picture no wider than it
+// is high is taken whole. A null pixmap gives a null icon.
 QIcon GlyphIcon(const QPixmap& strip, int glyphCount);
 
 // The folder-browse dialog: starts at start, answers the folder chosen or

@@ -110,13 +110,25 @@ void ApplyToolBarStyle(QWidget& form, const TInterfaceSettings& settings, TUiSer
       TGlyphs one = TakeGlyphs(library, {std::string(tool.Glyph) + suffix});
       glyphs.merge(one);
     }
+    for (QToolButton* button : buttons) {
+      const QString own = button->property(ToolButtonGlyph).toString();
+      if (own.isEmpty()) continue;
+      TGlyphs one = TakeGlyphs(library, {own.toStdString() + suffix});
+      glyphs.merge(one);
+    }
   }
   const int pictureSize = large ? 24 : 16;
   for (QToolButton* button : buttons) {
     const std::string name = button->objectName().toStdString();
     bool pictured = false;
+    if (const QString own = button->property(ToolButtonGlyph).toString(); !own.isEmpty()) {
+      if (const QPixmap& glyph = glyphs[own.toStdString() + suffix]; !glyph.isNull()) {
+        button->setIcon(QIcon(glyph));
+        pictured = true;
+      }
+    }
     for (const TToolGlyph& tool : ToolGlyphs()) {
-      if (name != tool.Button) continue;
+      if (pictured || name != tool.Button) continue;
       const QPixmap& glyph = glyphs[std::string(tool.Glyph) + suffix];
       button->setIcon(glyph.isNull() ? form.style()->standardIcon(static_cast<QStyle::StandardPixmap>(tool.Fallback))
                                      : QIcon(glyph));

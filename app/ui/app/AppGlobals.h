@@ -82,12 +82,19 @@ const std::vector<TToolGlyph>& ToolGlyphs();
 // to right; ApplyToolBarStyle styles the buttons that carry one.
 inline constexpr const char* ToolButtonTag = "Tag";
 
+// The property through which one window gives a numbered tool button a
+// picture of its own (a glyph name without its size), in place of the one
+// ToolGlyphs gives every button of that name: the folder list's New and
+// Edit show folders.
+inline constexpr const char* ToolButtonGlyph = "Glyph";
+
 // Styles the numbered tool buttons below form by the settings: style 0 a
 // ScaleForDPI(27) square with its 16-pixel picture alone, style 1 the small
 // picture above the caption ScaleForDPI(40) high, style 2 a ScaleForDPI(32)
 // square with the 24-pixel picture alone, style 3 the large picture above
 // the caption at the designed size; flat unless ButtonBorders. A button of
-// no picture (its name is not in ToolGlyphs) keeps its caption in every style.
+// no picture (no glyph property and its name not in ToolGlyphs) keeps its
+// caption in every style.
 void ApplyToolBarStyle(QWidget& form, const TInterfaceSettings& settings, TUiServices& ui);
 
 }  // namespace cartavelo

@@ -108,6 +108,8 @@ TLabelWindowBase::TLabelWindowBase(const TDataContext& context, std::unique_ptr<
   lblMoreFormats = Named(new QLabel("<a href=\"more\">More Label Formats</a>", this), "lblMoreFormats");
   lblMoreFormats->setToolTip("Download label formats from Cartavelo web site");
   lblMoreFormats->setCursor(Qt::PointingHandCursor);
+  // No site to fetch from, no link that leads nowhere.
+  lblMoreFormats->setHidden(LabelUpdateServer().empty());
   cmdPreview = PushButton(this, "cmdPreview", "P&review");
   cmdPrint = PushButton(this, "cmdPrint", "&Print");
   cmdClose = PushButton(this, "cmdClose", "&Close");

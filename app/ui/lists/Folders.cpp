@@ -13,6 +13,7 @@
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/forms/FormSupport.h"
+#include "app/ui/app/AppGlobals.h"
 #include "app/ui/forms/FormDialogs.h"
 #include "app/ui/models/GridModel.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
@@ -46,7 +47,10 @@ TfrmFolders::TfrmFolders(TFormDialogs& dialogs, const TDataContext& context, QWi
   HelpContext = 289000;
   Model->SetFetchBlock(GridFetchBlock);
   SetDesignWidth(520);
-  spdBatch = AddToolButton("spdBatch", "&Batch", spdEdit);
+  // The folder list's own pictures: folders where other lists show pages.
+  spdNewRec->setProperty(ToolButtonGlyph, "NewFolder");
+  spdEdit->setProperty(ToolButtonGlyph, "Folder");
+  spdBatch = AddToolButton("spdBatch", "&Batch", spdEdit, "Batch");
   spdBatch->setToolTip("Create Multiple File Folders");
   spdFilter = new QToolButton(this);
   spdFilter->setObjectName("spdFilter");
@@ -55,7 +59,9 @@ TfrmFolders::TfrmFolders(TFormDialogs& dialogs, const TDataContext& context, QWi
   // The filter button sits at the height of Close, on its left.
   BottomBar->insertWidget(0, spdFilter);
   const std::string library = ToolbarGlyphLibrary(Context.Ui.ColorDepth());
-  Destroyed = TakeGlyphs(library, {"Destroyed"}).at("Destroyed");
+  const TGlyphs glyphs = TakeGlyphs(library, {"Destroyed", "Filter16"});
+  Destroyed = glyphs.at("Destroyed");
+  spdFilter->setIcon(GlyphIcon(glyphs.at("Filter16"), 2));
   mnuBatch = AddChangeCommand(spdBatch, "mnuBatch", "&Batch...", [this] { spdBatchClick(); });
   connect(spdFilter, &QToolButton::clicked, this, [this] { Guarded([this] { spdFilterClick(); }); });
 }

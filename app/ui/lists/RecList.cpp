@@ -226,8 +226,9 @@ QToolButton* TfrmRecList::NewToolButton(const char* name, const char* caption) {
   return button;
 }
 
-QToolButton* TfrmRecList::AddToolButton(const char* name, const char* caption, QToolButton* after) {
+QToolButton* TfrmRecList::AddToolButton(const char* name, const char* caption, QToolButton* after, const char* glyph) {
   QToolButton* button = NewToolButton(name, caption);
+  if (glyph != nullptr) button->setProperty(ToolButtonGlyph, glyph);
   ToolBar->insertWidget(ToolBar->indexOf(after) + 1, button);
   StyleToolBar();
   return button;

@@ -146,8 +146,9 @@ class TfrmRecList : public QDialog {
   virtual QColor RowTextColour(int row) const;
   // A picture drawn before the text of a cell (the destroyed folder's).
   virtual QPixmap CellPicture(int row, int column) const;
-  // Adds a tool button after the given one; the list windows' own commands.
-  QToolButton* AddToolButton(const char* name, const char* caption, QToolButton* after);
+  // Adds a tool button after the given one, the list windows' own commands;
+  // glyph names its own picture (ToolButtonGlyph) when given.
+  QToolButton* AddToolButton(const char* name, const char* caption, QToolButton* after, const char* glyph = nullptr);
   // Runs click from button and, for a user who may change the data, from a
   // popup menu item before Edit, which it returns; else disables button and
   // returns null.

@@ -410,7 +410,7 @@ void TfrmDocTypes::Deleted(std::int32_t id) {
 
 TfrmLabelNames::TfrmLabelNames(TFormDialogs& dialogs, const TDataContext& context, QWidget* owner)
     : TfrmReferenceList(ReferenceListForm("TfrmLabelNames"), dialogs, context, owner) {
-  spdImport = AddToolButton("spdImport", "&Import", spdNewRec);
+  spdImport = AddToolButton("spdImport", "&Import", spdNewRec, "Import");
   spdImport->setToolTip("Import Label Names");
   mnuImport = AddChangeCommand(spdImport, "mnuImport", "&Import...", [this] { spdImportClick(); });
 }

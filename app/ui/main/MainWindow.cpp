@@ -67,6 +67,8 @@ constexpr int ReachableEdge = 48;
 
 // The product's web site when the settings name none.
 constexpr const char* FaqPath = "/q3v/faq.html";
+// The local FAQ page, for an office that has no site of its own.
+constexpr std::int32_t FaqHelpContext = 1040;
 
 QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -437,8 +439,13 @@ void TfrmMain::HelpCommand(std::int32_t helpContext) {
 }
 
 void TfrmMain::mnuHelpFAQClick() {
+  const std::string site = ProductWebSite();
+  if (site.empty()) {
+    HelpCommand(FaqHelpContext);
+    return;
+  }
   TBusyCursor busy(Ui);
-  const std::string url = ProductWebSite() + FaqPath;
+  const std::string url = site + FaqPath;
   if (OpenWebPage)
     OpenWebPage(url);
   else

@@ -8,7 +8,10 @@
 #include <QPushButton>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "app/data/forms/DrawnGlyphs.h"
 #include "app/data/forms/SelectFolder.h"
 #include "tests/app/data/forms/FormsTestSupport.h"
 
@@ -24,11 +27,11 @@ TEST_F(FormSupportTest, TheToolbarLibraryFollowsTheColourDepth) {
 }
 
 TEST_F(FormSupportTest, GlyphsAreCopiedOutOfTheLibraryByName) {
-  const TGlyphs glyphs = TakeGlyphs("Pictoset24", {"Folder16", "Help16", "OpenFile"}, TEST_GLYPH_FOLDER);
+  const TGlyphs glyphs = TakeGlyphs("Pictoset24", {"Folder16", "Help16", "NoSuchPicture"}, TEST_GLYPH_FOLDER);
   ASSERT_EQ(glyphs.size(), 3u);
   EXPECT_EQ(glyphs.at("Folder16").size(), QSize(32, 16));
   EXPECT_EQ(glyphs.at("Help16").size(), QSize(16, 16));
-  EXPECT_TRUE(glyphs.at("OpenFile").isNull());
+  EXPECT_TRUE(glyphs.at("NoSuchPicture").isNull());
   // The library is let go of; the pictures stay.
   EXPECT_FALSE(QDir(":/glyphs").exists());
   EXPECT_EQ(glyphs.at("Help16").toImage().pixelColor(3, 3), QColor(0, 160, 0));
@@ -40,10 +43,43 @@ TEST_F(FormSupportTest, GlyphsAreCopiedOutOfTheLibraryByName) {
   EXPECT_EQ(normal.pixelColor(15, 8), QColor(0, 0, 255));
   EXPECT_TRUE(GlyphIcon(QPixmap(), 2).isNull());
 
-  // A library that is nowhere, or a name of another library: null pictures.
+  // A library that is nowhere, or a name of another library: the program's
+  // own drawing, or a null picture for a name it does not draw either.
   for (const char* library : {"Pictoset8", "Pictoview24"}) {
-    const TGlyphs none = TakeGlyphs(library, {"Folder16"}, TEST_GLYPH_FOLDER);
-    EXPECT_TRUE(none.at("Folder16").isNull()) << library;
+    const TGlyphs none = TakeGlyphs(library, {"Help16", "NoSuchPicture"}, TEST_GLYPH_FOLDER);
+    EXPECT_EQ(none.at("Help16").toImage(), DrawnGlyph("Help16").toImage()) << library;
+    EXPECT_TRUE(none.at("NoSuchPicture").isNull()) << library;
+  }
+}
+
+// No glyph library ships: every picture the windows load by name is drawn
+// by the program, one glyph of its size, with something on it; a strip's
+// caller takes it whole.
+TEST_F(FormSupportTest, EveryPictureTheWindowsLoadIsDrawnWithoutALibrary) {
+  std::vector<std::string> names = {"Destroyed",  "Help16",     "Dates16",    "Filter16", "NewFolder16",
+                                    "Folder16",   "CloseBtn",   "UnDo16",     "Print16",  "SaveFile",
+                                    "Forward",    "Back",       "OpenFile",   "Import16", "Export16",
+                                    "PrintSetup", "Previewbtn", "PreviewBtn", "Refresh24"};
+  for (const char* tool :
+       {"New",      "Edit",     "Print",    "Undo",   "Delete",  "Destroy",   "FolderWiz", "CheckOut",
+        "CheckIn",  "NewBox",   "EditBox",  "Help",   "Dates",   "Filter",    "Find",      "NewFolder",
+        "Folder",   "Batch",    "Import",   "ZoomIn", "ZoomOut", "ZoomWidth", "ZoomPage",  "FirstPage",
+        "PrevPage", "NextPage", "LastPage", "Exit",   "Export"})
+    for (const char* size : {"16", "24"}) names.push_back(std::string(tool) + size);
+  const std::string nowhere = Scratch.Path + "no glyphs";
+  std::filesystem::create_directories(nowhere);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const QPixmap picture = TakeGlyphs("Pictoset24", {name}, nowhere).at(name);
+    ASSERT_FALSE(picture.isNull());
+    const int side = name == "Destroyed" ? 14 : name.ends_with("24") ? 24 : 16;
+    EXPECT_EQ(picture.size(), QSize(side, side));
+    const QImage image = picture.toImage();
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) inked += image.pixelColor(x, y).alpha() > 128 ? 1 : 0;
+    EXPECT_GT(inked, side * side / 10) << "a picture with next to nothing on it";
+    EXPECT_EQ(GlyphIcon(picture, 2).availableSizes().value(0, picture.size()), picture.size());
   }
 }
 
@@ -53,14 +89,16 @@ TEST_F(FormSupportTest, AnInstalledCopyFindsItsGlyphsInTheSharedFolder) {
   std::filesystem::create_directories(Scratch.Path + "share/cartavelo");
   std::filesystem::copy_file(std::string(TEST_GLYPH_FOLDER) + "/Pictoset24.rcc",
                              Scratch.Path + "share/cartavelo/Pictoset24.rcc");
-  EXPECT_FALSE(TakeGlyphs("Pictoset24", {"Help16"}, program).at("Help16").isNull());
-  // Another program's folder, with no shared folder beside it.
+  const QColor libraryGreen(0, 160, 0);
+  EXPECT_EQ(TakeGlyphs("Pictoset24", {"Help16"}, program).at("Help16").toImage().pixelColor(3, 3), libraryGreen);
+  // Another program's folder, with no shared folder beside it: the drawn one.
   std::filesystem::create_directories(Scratch.Path + "opt/bin");
-  EXPECT_TRUE(TakeGlyphs("Pictoset24", {"Help16"}, Scratch.Path + "opt/bin").at("Help16").isNull());
+  EXPECT_NE(TakeGlyphs("Pictoset24", {"Help16"}, Scratch.Path + "opt/bin").at("Help16").toImage().pixelColor(3, 3),
+            libraryGreen);
 }
 
 TEST_F(FormSupportTest, ButtonsWorkWithoutTheirGlyphs) {
-  // The program ships no glyph library yet: the buttons keep their texts.
+  // With the program's own pictures the buttons keep their texts too.
   TfrmSelectFolder dialog(Ui);
   dialog.HelpContext = 3;
   int browsed = 0;

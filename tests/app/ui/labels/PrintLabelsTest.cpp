@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -287,6 +288,18 @@ TEST_F(PrintLabelsTest, BoxLabelsFirstRunAndAnEmptyStoreUntilDate) {
   auto window = BoxWindow();
   EXPECT_FALSE(window->chkSaveSettings->isChecked());
   EXPECT_TRUE(window->chkField[2]->isChecked());
+}
+
+// The download link leads to the office's own site: without one set, the
+// windows show no link that nothing would answer.
+TEST_F(PrintLabelsTest, TheDownloadLinkShowsOnlyWhenASiteIsSet) {
+  EXPECT_TRUE(FolderWindow()->lblMoreFormats->isHidden());
+  EXPECT_TRUE(BoxWindow()->lblMoreFormats->isHidden());
+  brisel::TRegistry registry;
+  ASSERT_TRUE(registry.OpenKey("\\Software\\Quillan\\Cartavelo\\Initialization", true));
+  registry.WriteString("WebSite", "https://records.example.org");
+  EXPECT_FALSE(FolderWindow()->lblMoreFormats->isHidden());
+  EXPECT_FALSE(BoxWindow()->lblMoreFormats->isHidden());
 }
 
 class TServedFiles : public TLabelUpdateFetcher {

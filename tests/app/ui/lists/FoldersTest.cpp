@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QCollator>
+#include <QImage>
 #include <QScrollBar>
 #include <QTableView>
 #include <QToolButton>
@@ -102,6 +103,23 @@ TEST_F(FoldersTest, TheListShowsEveryFolderWithItsColumnsAndDestroyedOnesInGrey)
   EXPECT_FALSE(list.spdBatch->toolTip().isEmpty());
   EXPECT_EQ(list.spdBatch->toolTip().toStdString(), "Create Multiple File Folders");
   EXPECT_FALSE(list.Filtered());
+  // The destroyed folder carries its mark before its name; the window's own
+  // buttons have their pictures.
+  const QImage shot = list.grdRecList->viewport()->grab().toImage();
+  auto redPixels = [&](int row) {
+    const QRect cell = list.grdRecList->visualRect(list.grdRecList->model()->index(row, 0));
+    int red = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+      for (int x = cell.left(); x < cell.left() + 18; ++x) {
+        const QColor colour = shot.pixelColor(x, y);
+        red += colour.red() > 150 && colour.green() < 100 && colour.blue() < 100 ? 1 : 0;
+      }
+    return red;
+  };
+  EXPECT_GT(redPixels(1), 5);
+  EXPECT_EQ(redPixels(2), 0);
+  for (QToolButton* button : {list.spdNewRec, list.spdEdit, list.spdBatch, list.spdFilter})
+    EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
 }
 
 // Older sample packs saved a one-label folder with the label's name of the

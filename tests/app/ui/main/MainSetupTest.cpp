@@ -136,7 +136,7 @@ TEST_F(MainSetupTest, WithoutAPrinterTheStartSaysSoOnceAndOffersNoPrinting) {
   EXPECT_TRUE(with.Action("mnuFileSetup")->isEnabled());
 }
 
-TEST_F(MainSetupTest, TheHelpMenuOpensItsPagesThroughTheServicesAndTheFaqOnTheWebSite) {
+TEST_F(MainSetupTest, TheHelpMenuOpensItsPagesThroughTheServicesAndTheFaqOnTheOfficesSiteOrLocally) {
   THelpRecordingUi ui;
   Window = std::make_unique<TfrmMain>(*Module, *Deleted, ui, &Dialogs);
   TfrmMain& window = *Window;
@@ -148,15 +148,18 @@ TEST_F(MainSetupTest, TheHelpMenuOpensItsPagesThroughTheServicesAndTheFaqOnTheWe
   EXPECT_EQ(ui.Help, (std::vector<std::int32_t>{0, 0, 352000, 1041, 346000}));
   EXPECT_FALSE(ui.Busy);
 
+  // Without a site of the office's own, the FAQ is the local help page; no
+  // address that nothing answers is opened.
   ASSERT_TRUE(window.RunCommand("mnuHelpFAQ"));
+  EXPECT_EQ(ui.Help.back(), 1040);
+  EXPECT_TRUE(pages.empty());
   {
     brisel::TRegistry settings;
     ASSERT_TRUE(settings.OpenKey("\\Software\\Quillan\\Cartavelo\\Initialization", true));
     settings.WriteString("WebSite", "https://records.example.org/");
   }
   ASSERT_TRUE(window.RunCommand("mnuHelpFAQ"));
-  EXPECT_EQ(pages, (std::vector<std::string>{"https://www.cartavelo.example/q3v/faq.html",
-                                             "https://records.example.org/q3v/faq.html"}));
+  EXPECT_EQ(pages, (std::vector<std::string>{"https://records.example.org/q3v/faq.html"}));
 
   // The Help menu in its order.
   std::vector<std::string> items;
