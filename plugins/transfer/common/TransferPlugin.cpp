@@ -587,6 +587,12 @@ void AppendQuoted(std::string& line, std::string_view value, char quote) {
   line += quote;
 }
 
+// The characters of UTF-8 text: its bytes that start one.
+std::size_t CharacterCount(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 // The width of a fixed column: a whole number has none in the document, so
 // it gets the width of the longest 32-bit number.
 std::size_t ColumnWidth(const TDataDescRecClass& field) {
@@ -657,22 +663,24 @@ bool FormatLine(const TTextFormat& format, const TDataDescListClass& fields, boo
       case TTextKind::Column: {
         // Padded columns: a longer value or a line break would move every
         // later column, so the export stops instead.
+        // Columns are measured in characters, as an editor lines them up.
         const bool left = format.Kind == TTextKind::Split && field.DataType == "F";
+        const std::size_t characters = CharacterCount(value);
         const std::size_t width = format.Kind == TTextKind::Split && field.MaxLength <= 0 && field.DataType != "I"
-                                      ? value.size()
+                                      ? characters
                                       : ColumnWidth(field);
         if (value.find_first_of("\r\n") != std::string::npos) {
           error = "The value of " + field.Name + " holds a line break and cannot be written in a fixed column";
           return false;
         }
-        if (value.size() > width) {
+        if (characters > width) {
           error =
               "The value of " + field.Name + " is longer than its column of " + std::to_string(width) + " characters";
           return false;
         }
-        if (left) line.append(width - value.size(), ' ');
+        if (left) line.append(width - characters, ' ');
         line += value;
-        if (!left) line.append(width - value.size(), ' ');
+        if (!left) line.append(width - characters, ' ');
         break;
       }
     }

@@ -62,6 +62,13 @@ std::vector<std::vector<std::pair<std::string, std::string>>> ImportAnswer(TEIPl
   return reader.Records;
 }
 
+// The characters of UTF-8 text, as an editor counts them.
+std::size_t CharacterCount(const std::string& text) {
+  std::size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
 const std::vector<TExportFieldDesc> Fields = {
     {"Name", "S", "10", ""}, {"Amount", "F", "15", "2"}, {"Count", "I", "0", ""}, {"Kept", "B", "1", ""}};
 
@@ -238,12 +245,52 @@ TEST(TextPluginsTest, EveryCharacterTravelsOutAndBackUnchanged) {
   for (const std::string& value : values) {
     if (value.find_first_of("\r\n") != std::string::npos) continue;
     oneLine.push_back({value, "x"});
-    expected += value + std::string(1000 - value.size(), ' ') + "x    \r\n";
+    expected += value + std::string(1000 - CharacterCount(value), ' ') + "x    \r\n";
   }
   const std::string file = folder / "columns.txt";
   std::string error;
   ASSERT_EQ(plugins.Column().Export(ExportDocument(file, "", "", false, oneLine, fields), error), EI_OK) << error;
   EXPECT_TRUE(ReadFileText(file) == expected);
+}
+
+// Fixed columns are measured in characters: every line of one layout is
+// as long as an editor counts it, whatever the values are made of, and a
+// value of as many characters as its column fits.
+TEST(TextPluginsTest, FixedColumnsArePaddedAndMeasuredInCharacters) {
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::vector<TExportFieldDesc> fields = {{"Name", "S", "10", ""}, {"Amount", "F", "6", "2"}};
+  const std::string tenAcute = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
+  const std::vector<std::string> values = {
+      "abc",
+      "Caf\xC3\xA9",                                       // two bytes
+      "\xF0\x9F\x98\x80x",                                 // four bytes
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",              // three bytes each
+      "e\xCC\x81",                                         // a combining mark is a character of its own
+      tenAcute,                                            // as many characters as the column, twice its bytes
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",                  // right to left
+      "\xF0\xA0\x80\x8B\xF0\xA0\x80\x8B\xF0\xA0\x80\x8B",  // beyond the BMP
+  };
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& value : values) rows.push_back({value, "1.5"});
+  struct TCase {
+    TEIPluginRecClass* Plugin;
+    bool AmountLeftPadded;
+  } cases[] = {{&plugins.Column(), false}, {&plugins.Split(), true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Plugin->Description);
+    const std::string file = folder / "columns.txt";
+    std::string error;
+    ASSERT_EQ(c.Plugin->Export(ExportDocument(file, "", "", false, rows, fields), error), EI_OK) << error;
+    std::string expected;
+    for (const std::string& value : values)
+      expected +=
+          value + std::string(10 - CharacterCount(value), ' ') + (c.AmountLeftPadded ? "   1.5" : "1.5   ") + "\r\n";
+    EXPECT_EQ(ReadFileText(file), expected);
+    ASSERT_NE(c.Plugin->Export(ExportDocument(file, "", "", false, {{tenAcute + "\xC3\xA9", "1"}}, fields), error),
+              EI_OK);
+    EXPECT_EQ(error, "The value of Name is longer than its column of 10 characters (record 1)");
+  }
 }
 
 // A value that cannot be written so that it reads back is refused with a
