@@ -1,5 +1,6 @@
 #include "plugins/transfer/common/TransferPlugin.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,22 +109,29 @@ std::int32_t AnswerFailure(std::string_view fallback, const char** errorText) {
   }
 }
 
-// The export's text file. It is written to a new file beside the one the
-// user named and renamed over it only when the whole export has succeeded:
-// a failure at any point leaves the user's old file as it was and removes
-// the new one.
+// The export's text file. A regular file is written to a new file beside
+// the one the user named and renamed over it only when the whole export
+// has succeeded: a failure at any point leaves the user's old file as it
+// was and removes the new one. Anything else (a named pipe, a device) is
+// written in place, as it is no file to replace. A regular file in a folder
+// the user may not create files in is written in place too, with a copy of
+// its old content kept in the temporary folder until the new content is
+// whole, and put back when the export fails.
 class TOutputFile {
  public:
   ~TOutputFile() { Discard(); }
   void Open(const std::string& name) {
     Discard();
+    Name = name;
     // What could not be opened for writing in place is refused as before:
     // a folder, or a file the user may not write.
     struct stat old {};
     const bool exists = stat(name.c_str(), &old) == 0;
-    if (exists && (S_ISDIR(old.st_mode) || access(name.c_str(), W_OK) != 0)) {
-      const int error = S_ISDIR(old.st_mode) ? EISDIR : errno;
-      throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot open Output file " + name + "\r\n" + std::strerror(error));
+    if (exists && (S_ISDIR(old.st_mode) || access(name.c_str(), W_OK) != 0))
+      throw OpenFailure(S_ISDIR(old.st_mode) ? EISDIR : errno);
+    if (exists && !S_ISREG(old.st_mode)) {
+      OpenInPlace(false);
+      return;
     }
     // A link is followed: the file it names is the one replaced.
     std::string target = name;
@@ -135,7 +143,13 @@ class TOutputFile {
     }
     std::string pattern = target + ".XXXXXX";
     const int fd = mkstemp(pattern.data());
-    if (fd < 0) throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot open Output file " + name + "\r\n" + std::strerror(errno));
+    if (fd < 0) {
+      if (exists && (errno == EACCES || errno == EPERM)) {
+        OpenInPlace(true);
+        return;
+      }
+      throw OpenFailure(errno);
+    }
     // mkstemp makes the file private; it gets the mode the replaced file
     // had, or the one a newly created file would get.
     mode_t mode = 0;
@@ -154,42 +168,116 @@ class TOutputFile {
       const int error = errno;
       close(fd);
       unlink(pattern.c_str());
-      throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot open Output file " + name + "\r\n" + std::strerror(error));
+      throw OpenFailure(error);
     }
-    Name = name;
     Target = std::move(target);
     Temporary = std::move(pattern);
   }
   void WriteLine(const std::string& line) {
     if (File == nullptr) return;
     if (std::fwrite(line.data(), 1, line.size(), File) != line.size() || std::fwrite("\r\n", 1, 2, File) != 2)
-      throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot write Output file " + Name + "\r\n" + std::strerror(errno));
+      throw WriteFailure(errno);
   }
   // Puts the complete file in place of the named one.
   void Close() {
     if (File == nullptr) return;
-    int error = 0;
-    if (std::fflush(File) != 0 || fsync(fileno(File)) != 0) error = errno;
-    if (std::fclose(File) != 0 && error == 0) error = errno;
+    // A pipe or a device cannot be synced, and needs not be.
+    if (std::fflush(File) != 0 || (Regular() && fsync(fileno(File)) != 0)) {
+      const int error = errno;
+      Discard();
+      throw WriteFailure(error);
+    }
+    int error = std::fclose(File) != 0 ? errno : 0;
     File = nullptr;
+    if (Old != nullptr) {
+      std::fclose(Old);
+      Old = nullptr;
+    }
+    if (Temporary.empty()) return;
     if (error == 0 && std::rename(Temporary.c_str(), Target.c_str()) != 0) error = errno;
-    if (error == 0) return;
-    unlink(Temporary.c_str());
-    throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot write Output file " + Name + "\r\n" + std::strerror(error));
+    if (error != 0) unlink(Temporary.c_str());
+    Temporary.clear();
+    if (error != 0) throw WriteFailure(error);
   }
-  // The new file of an export that failed goes; the named one stays.
+  // The new file of an export that failed goes; the named one stays (or,
+  // written in place, gets its old content back).
   void Discard() {
     if (File == nullptr) return;
+    // What is still buffered goes out before the old content is put back,
+    // never after it.
+    const int kept = Old != nullptr ? dup(fileno(File)) : -1;
     std::fclose(File);
     File = nullptr;
-    unlink(Temporary.c_str());
+    if (Old != nullptr) {
+      if (kept >= 0) PutBackOld(kept);
+      std::fclose(Old);
+      Old = nullptr;
+    }
+    if (kept >= 0) close(kept);
+    if (!Temporary.empty()) unlink(Temporary.c_str());
+    Temporary.clear();
   }
 
  private:
+  TStop WriteFailure(int error) const {
+    return TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot write Output file " + Name + "\r\n" + std::strerror(error));
+  }
+  TStop OpenFailure(int error) const {
+    return TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot open Output file " + Name + "\r\n" + std::strerror(error));
+  }
+  bool Regular() const {
+    struct stat info {};
+    return fstat(fileno(File), &info) == 0 && S_ISREG(info.st_mode);
+  }
+  // Opens the named file itself; keepOld: a regular file whose content is
+  // copied aside first and then emptied.
+  void OpenInPlace(bool keepOld) {
+    const int fd = open(Name.c_str(), (keepOld ? O_RDWR : O_WRONLY) | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw OpenFailure(errno);
+    if (keepOld) {
+      Old = std::tmpfile();
+      int error = Old == nullptr ? errno : 0;
+      char buffer[1 << 16];
+      for (ssize_t got = 0; error == 0 && (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (got < 0 || std::fwrite(buffer, 1, static_cast<std::size_t>(got), Old) != static_cast<std::size_t>(got))
+          error = got < 0 ? errno : EIO;
+      }
+      if (error == 0 && (std::fflush(Old) != 0 || lseek(fd, 0, SEEK_SET) != 0 || ftruncate(fd, 0) != 0)) error = errno;
+      if (error != 0) {
+        if (Old != nullptr) std::fclose(Old);
+        Old = nullptr;
+        close(fd);
+        throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot open Output file " + Name +
+                                               "\r\nThe folder does not allow a new file beside it, and no copy of "
+                                               "the old file could be kept: " +
+                                               std::strerror(error));
+      }
+    }
+    File = fdopen(fd, "wb");
+    if (File == nullptr) {
+      const int error = errno;
+      close(fd);
+      if (Old != nullptr) std::fclose(Old);
+      Old = nullptr;
+      throw OpenFailure(error);
+    }
+  }
+  // The old content back in place of what was written of the new.
+  void PutBackOld(int fd) {
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return;
+    std::rewind(Old);
+    char buffer[1 << 16];
+    for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, Old)) > 0;) {
+      if (write(fd, buffer, read) != static_cast<ssize_t>(read)) return;
+    }
+    fsync(fd);
+  }
+
   std::FILE* File = nullptr;
-  std::string Name;       // as the user named it, for messages
-  std::string Target;     // the file replaced
-  std::string Temporary;  // the new file beside it
+  std::FILE* Old = nullptr;  // the old content of a file written in place
+  std::string Name;          // as the user named it, for messages
+  std::string Target;        // the file replaced
+  std::string Temporary;     // the new file beside it; empty when written in place
 };
 
 class TExportHandler : public platform::TSaxContentHandler {

@@ -1,19 +1,33 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/output/transfer/EICommon.h"
 #include "app/output/transfer/TransferXml.h"
 #include "platform/xml/SaxParser.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/SecondAccount.h"
 #include "tests/support/TempFolder.h"
 
 namespace cartavelo {
 namespace {
 
+using brisel::testing_support::BecomeAccount;
+using brisel::testing_support::InChildProcess;
+using brisel::testing_support::OpenForReading;
 using brisel::testing_support::ReadFileText;
+using brisel::testing_support::SecondAccount;
+using brisel::testing_support::TAccount;
 using brisel::testing_support::TTempFolder;
 using brisel::testing_support::WriteFileText;
 
@@ -395,6 +409,65 @@ TEST(TextPluginsTest, AFailedExportKeepsTheFileItWasToReplace) {
       << error;
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(ReadFileText(file), "linked,1,2,Y\r\n");
+}
+
+// Only a regular file is replaced by a new one: a named pipe or a device
+// node is written in place and stays what it is.
+TEST(TextPluginsTest, AnExportWritesPipesAndDevicesInPlace) {
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::vector<std::vector<std::string>> rows = {{"new", "1", "2", "Y"}};
+  const std::string pipe = folder / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // The reading end is open first, so that the export's opening does not
+  // wait; what it writes waits in the pipe until read.
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::string error;
+  EXPECT_EQ(plugins.Comma().Export(ExportDocument(pipe, "", "", false, rows), error), EI_OK) << error;
+  char piped[64] = {};
+  EXPECT_EQ(std::string(piped, static_cast<std::size_t>(std::max<ssize_t>(read(reader, piped, sizeof piped), 0))),
+            "new,1,2,Y\r\n");
+  close(reader);
+  struct stat info {};
+  ASSERT_EQ(lstat(pipe.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+  // A node like /dev/null in the user's own folder; making one needs root.
+  const std::string device = folder / "null";
+  if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "no device node: not root";
+  EXPECT_EQ(plugins.Column().Export(ExportDocument(device, "", "", false, rows), error), EI_OK) << error;
+  ASSERT_EQ(lstat(device.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+  // Nothing was made beside them.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path), {}), 2);
+}
+
+// A file the user may write in a folder he may not create files in is
+// written in place; an export to it that fails puts its old content back.
+TEST(TextPluginsTest, AnExportWritesInPlaceWhereTheFolderForbidsANewFile) {
+  std::string why;
+  const std::optional<TAccount> user = SecondAccount(why);
+  if (!user) GTEST_SKIP() << why;
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::string file = folder / "monthly.txt";
+  WriteFileText(file, "last month\r\n");
+  OpenForReading(folder.Path);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  const std::vector<std::vector<std::string>> tooLong = {{"ok", "1", "2", "Y"}, {"longer than ten", "1", "2", "Y"}};
+  EXPECT_EQ(InChildProcess([&] {
+              if (!BecomeAccount(*user)) return 1;
+              std::string error;
+              if (plugins.Column().Export(ExportDocument(file, "", "", false, tooLong), error) != EI_VALUE_TOO_LONG)
+                return 2;
+              if (ReadFileText(file) != "last month\r\n") return 3;
+              if (plugins.Comma().Export(ExportDocument(file, "", "", false, {{"new", "1", "2", "Y"}}), error) != EI_OK)
+                return 4;
+              return ReadFileText(file) == "new,1,2,Y\r\n" ? 0 : 5;
+            }),
+            0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path), {}), 1);
 }
 
 TEST(TextPluginsTest, ImportReadsLineEndsQuotesAndTitles) {
