@@ -164,6 +164,7 @@ void TFolderRecClass::Load() {
 
 bool TFolderRecClass::Save(std::string_view userName) {
   if (!GetModified()) return true;
+  CheckTextsFit({{"FolderDesc", FolderDesc}});
   const std::int32_t oldID = FolderID;
   const auto contentsBefore = Contents.SaveState();
   const bool changedBefore = Context.State.DataChanged;

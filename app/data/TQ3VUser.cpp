@@ -80,6 +80,7 @@ bool TUserRecClass::LoadByName() {
 
 bool TUserRecClass::Save(std::string_view userName) {
   if (!Modified) return true;
+  CheckTextsFit({{"UserName", UserName}});
   TBriselTable& table = *Context.Data.tblUsers;
   try {
     if (UserID == 0) {

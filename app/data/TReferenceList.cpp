@@ -297,6 +297,7 @@ void TReferenceRecClass::SetActiveFlag(bool value) {
 
 bool TReferenceRecClass::Save(std::string_view userName) {
   if (!Modified) return true;
+  CheckTextsFit({{Descriptor.DescColumn, Description}});
   TBriselTable& table = LiveTable(Context, Descriptor);
   const bool isNew = ID == 0;
   try {

@@ -3,11 +3,14 @@
 #include <QString>
 
 #include "app/data/AppDataMod.h"
+#include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
 #include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/EngineNames.h"
+#include "app/data/TextLength.h"
 #include "app/data/UiServices.h"
+#include "platform/dataset/Classes.h"
 
 namespace cartavelo {
 
@@ -101,6 +104,27 @@ void TSQLRecClass::Clear() {
 std::string TSQLRecClass::LockHolderText(std::string_view holder) {
   if (!holder.empty() && holder.front() == '*') return "another user";
   return std::string(holder);
+}
+
+void TSQLRecClass::CheckTextsFit(std::initializer_list<std::pair<std::string_view, std::string_view>> texts) const {
+  // The open table's sizes, which an older folder's columns may have
+  // otherwise than a new one's; the schema's captions.
+  const brisel::TBriselTable* table = Context.Data.Table(TableComponentName);
+  std::string_view tableName = TableComponentName;
+  if (tableName.starts_with("tbl")) tableName.remove_prefix(3);
+  const TTableSchema* schema = FindAppTable(tableName);
+  for (const auto& [column, value] : texts) {
+    const brisel::TField* field = table != nullptr ? table->FindField(column) : nullptr;
+    if (field == nullptr || field->DataType() != brisel::TFieldType::ftString || field->Size() <= 0) continue;
+    std::string_view caption = column;
+    if (schema != nullptr) {
+      for (const TColumnSchema& described : schema->Columns)
+        if (brisel::SameTextAscii(described.Name, column) && !described.Description.empty())
+          caption = described.Description;
+    }
+    const std::string why = TooLongText(value, static_cast<std::size_t>(field->Size()), caption);
+    if (!why.empty()) throw ETextTooLongError("The " + DisplayName + " record was not saved: " + why + ".");
+  }
 }
 
 bool TSQLRecClass::Save(std::string_view userName) {

@@ -32,6 +32,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/data/DataContext.h"
@@ -119,6 +120,12 @@ class TSQLRecClass {
   // takes in what other workstations changed, so that a row one of them
   // deleted is missing here too.
   static bool FindRow(brisel::TBriselTable& table, std::initializer_list<brisel::Variant> key, bool refresh = false);
+
+  // Refuses (ETextTooLongError, TextLength.h), before anything is written,
+  // the first of texts (column, value) that is longer than its column of
+  // the record's table: a column's size counts the bytes of its UTF-8, and
+  // a value is never cut to fit.
+  void CheckTextsFit(std::initializer_list<std::pair<std::string_view, std::string_view>> texts) const;
 
   // A modified mark set by the user's edits: the first one locks the row
   // for the current user (whatever that answers).

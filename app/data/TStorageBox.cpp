@@ -194,6 +194,7 @@ void TStorageBoxRecClass::Load() {
 
 bool TStorageBoxRecClass::Save(std::string_view userName) {
   if (!GetModified()) return true;
+  CheckTextsFit({{"BoxNum", BoxNum}, {"BoxDesc", BoxDesc}});
   const std::int32_t oldID = BoxID;
   const bool changedBefore = Context.State.DataChanged;
   // What a rolled-back save changed in the folder objects, to put back.

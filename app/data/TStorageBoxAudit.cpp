@@ -78,6 +78,7 @@ void TStorageBoxAuditRecClass::Load() {
 
 bool TStorageBoxAuditRecClass::Save(std::string_view userName) {
   if (!Modified) return true;
+  CheckTextsFit({{"CheckedOutTo", CheckedOutTo}});
   TBriselTable& table = *Context.Data.tblBoxControl;
   std::int32_t storedID = ControlID;
   TDateTime outStamp = CheckedOutWhen;

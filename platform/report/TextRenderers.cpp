@@ -41,6 +41,12 @@ std::uint32_t Decode(const std::string& s) {
   return '?';
 }
 
+// One UTF-16 unit as RTF writes it: a signed 16-bit number, then the one
+// character a reader without Unicode shows instead.
+void AppendRtfUnit(std::string& out, std::uint32_t unit) {
+  out += "\\u" + std::to_string(static_cast<std::int16_t>(unit)) + "?";
+}
+
 std::string Fixed(double v) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", v);
@@ -218,9 +224,12 @@ std::string RenderRtf(const TReportDocument& document) {
       else if (code < 0x80)
         out += static_cast<char>(code);
       else if (code <= 0xFFFF)
-        out += "\\u" + std::to_string(static_cast<std::int16_t>(code)) + "?";
-      else
-        out += "?";
+        AppendRtfUnit(out, code);
+      else {
+        // Beyond the 16 bits of a \u: the UTF-16 surrogate pair.
+        AppendRtfUnit(out, 0xD800 + ((code - 0x10000) >> 10));
+        AppendRtfUnit(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
+      }
     }
     return out;
   };

@@ -115,6 +115,11 @@ typedef int32_t (*TEIFileProc)(TEIStream* stream, const char** errorText);
 EI_EXPORT int32_t FileRecCount(const char* fileName, const char** errorText);
 typedef int32_t (*TEIFileRecCount)(const char* fileName, const char** errorText);
 
+/* Optional: the encoding the last FileRecCount, GetRecord or FileImport
+ * read its file in, as a short string a user reads ("UTF-8",
+ * "Windows-1252", ...); a host without it names none. */
+EI_EXPORT void EIFileEncoding(uint8_t* buffer, int32_t maxLength);
+
 /* The field delimiter for the following GetRecord calls: a tab, one
  * character or the empty text (NUL-terminated). */
 EI_EXPORT void RecDelimiter(const char* delimiter);

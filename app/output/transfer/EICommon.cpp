@@ -181,6 +181,10 @@ std::vector<std::string> TEIPluginRecClass::FetchRecord(const std::string& fileN
   return TextLines(stream.Data);
 }
 
+std::string TEIPluginRecClass::FileEncoding() const {
+  return FileEncodingProc != nullptr ? CallText(FileEncodingProc) : "";
+}
+
 TEIPluginRecClass& TEIPluginListClass::Get(std::uint8_t index) const {
   if (index >= Plugins.size()) throw std::out_of_range("plug-in index out of range");
   return *Plugins[index];
@@ -226,6 +230,7 @@ void LoadEIPlugin(const std::string& fileName, TEIPluginListClass& list, const s
   record->GetRecordProc = lib.Symbol<TEIGetRecord>("GetRecord");
   record->RecDelimiterProc = lib.Symbol<TEIRecDelimiter>("RecDelimiter");
   record->FileRecCountProc = lib.Symbol<TEIFileRecCount>("FileRecCount");
+  record->FileEncodingProc = lib.Symbol<TEIText>("EIFileEncoding");
   if (mode == "E") {
     record->FileExportProc = lib.Symbol<TEIFileProc>("FileExport");
     if (!record->FileExportProc) return;

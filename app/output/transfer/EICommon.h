@@ -126,6 +126,11 @@ class TEIPluginRecClass {
   std::vector<std::string> FetchRecord(const std::string& fileName, std::int32_t recordNumber,
                                        const std::string& delimiter, const std::string& quote);
 
+  // The encoding the plug-in read its last file in (the last RecCount,
+  // FetchRecord or Import), as a user reads it; empty from a plug-in that
+  // does not say.
+  std::string FileEncoding() const;
+
   bool CanExport() const { return FileExportProc != nullptr; }
   bool CanImport() const { return FileImportProc != nullptr; }
 
@@ -143,6 +148,7 @@ class TEIPluginRecClass {
   TEIGetRecord GetRecordProc = nullptr;
   TEIRecDelimiter RecDelimiterProc = nullptr;
   TEIFileRecCount FileRecCountProc = nullptr;
+  TEIText FileEncodingProc = nullptr;
 };
 
 class TEIPluginListClass {

@@ -9,6 +9,7 @@
 #include "app/data/DataScopes.h"
 #include "app/data/TLabelName.h"
 #include "app/data/TNextID.h"
+#include "app/data/TextLength.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDatabase.h"
 #include "platform/xml/SaxParser.h"
@@ -74,9 +75,14 @@ class TImportAnswerHandler : public platform::TSaxContentHandler {
     if (name == "field") {
       Guard([&] {
         std::string value = UnquotedValue(element.Text);
-        if (Field->Size > 0 && static_cast<std::int64_t>(value.size()) > Field->Size)
-          throw EImportError("The value " + ShownValue(value) + " is longer than the " + std::to_string(Field->Size) +
-                             " characters of " + Field->Description + ".");
+        // What is stored is UTF-8 text that fits its column whole.
+        if (!IsStoredText(value))
+          throw EImportError("The value of " + Field->Description + " is not UTF-8 text or holds a NUL character.");
+        if (Field->Size > 0) {
+          if (const std::string why = TooLongText(value, static_cast<std::size_t>(Field->Size), Field->Description);
+              !why.empty())
+            throw EImportError("The value " + ShownValue(value) + " is too long: " + why + ".");
+        }
         Name = std::move(value);
       });
     } else if (name == "data_record") {

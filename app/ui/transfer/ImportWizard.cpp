@@ -211,7 +211,11 @@ QWidget* TfrmImport::BuildSetupPage() {
   spdPrevRec = Named(new QPushButton("&Prev Record", page), "spdPrevRec");
   spdNextRec = Named(new QPushButton("Next &Record", page), "spdNextRec");
   spdPrevRec->setEnabled(false);
+  // The encoding the file is read in: never a silent guess.
+  lblEncoding = Named(new QLabel(page), "lblEncoding");
   records->addWidget(lblRecNumber);
+  records->addSpacing(12);
+  records->addWidget(lblEncoding);
   records->addStretch();
   records->addWidget(spdPrevRec);
   records->addWidget(spdNextRec);
@@ -352,7 +356,17 @@ void TfrmImport::spdFileBrowseClick() {
 }
 
 std::vector<std::string> TfrmImport::FetchRecord(int number) {
-  return ChosenPlugin()->FetchRecord(txtImportFile->text().toStdString(), number, Delimiter, Format->QuoteCharacter());
+  TEIPluginRecClass* plugin = ChosenPlugin();
+  std::vector<std::string> fields =
+      plugin->FetchRecord(txtImportFile->text().toStdString(), number, Delimiter, Format->QuoteCharacter());
+  const std::string encoding = plugin->FileEncoding();
+  lblEncoding->setText(encoding.empty() ? QString() : "Read as " + QString::fromStdString(encoding));
+  return fields;
+}
+
+std::string TfrmImport::ReadEncoding() const {
+  const TEIPluginRecClass* plugin = ChosenPlugin();
+  return plugin != nullptr ? plugin->FileEncoding() : std::string();
 }
 
 bool TfrmImport::FetchFieldNames() {
@@ -501,7 +515,8 @@ std::string TfrmImport::BuildSummary() const {
   return "Import:\t" + cboLabelCategory->currentText().toStdString() + " Label Names" + "\r\rFrom:\t" +
          ShortenedPath(*lblSummary, txtImportFile->text().toStdString()) + "\nField:\t" +
          (field != nullptr ? field->text().toStdString() : std::string()) + "\r\rFormat:\t" +
-         (plugin != nullptr ? plugin->Description : std::string());
+         (plugin != nullptr ? plugin->Description : std::string()) +
+         (ReadEncoding().empty() ? std::string() : "\nEncoding:\t" + ReadEncoding());
 }
 
 void TfrmImport::RunImport() {

@@ -53,6 +53,9 @@ class TfrmImport : public QDialog {
   void spdCategoryClick();
   void grdFieldMapClick();
   std::string BuildSummary() const;
+  // The encoding the chosen plug-in read the file in for the preview; empty
+  // when it does not say.
+  std::string ReadEncoding() const;
   int PageNumber() const { return Page; }
   // The previewed record's number in the file (from 1).
   int RecordNumber() const { return PreviewRecord; }
@@ -70,6 +73,7 @@ class TfrmImport : public QDialog {
   TQSHeaderControl* hdrFieldMap;
   QTableWidget* grdFieldMap;
   QLabel* lblRecNumber;
+  QLabel* lblEncoding;
   QPushButton* spdPrevRec;
   QPushButton* spdNextRec;
   QLabel* lblSummary;

@@ -14,6 +14,9 @@ EI_EXPORT int32_t FileImport(TEIStream* stream, const char** errorText) {
 EI_EXPORT int32_t GetRecord(int32_t recordNumber, const char* quote, TEIStream** stream, const char** errorText) {
   return FetchRecord(Plugin.Format, recordNumber, quote, stream, errorText);
 }
+EI_EXPORT void EIFileEncoding(uint8_t* buffer, int32_t maxLength) {
+  CopyShortString(FileEncoding(), buffer, maxLength);
+}
 EI_EXPORT int32_t FileRecCount(const char* fileName, const char** errorText) {
   return CountRecords(Plugin.Format, fileName, errorText);
 }

@@ -1,5 +1,6 @@
 #include "plugins/transfer/common/TransferPlugin.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/xml/SaxParser.h"
 #include "platform/xml/XmlWriter.h"
@@ -26,6 +29,11 @@ std::string StoredDelimiter;
 // The quote character of the last GetRecord: the wizard previews the file
 // with the quote setting it then counts the records with.
 char StoredQuote = '"';
+// The encoding the last file was read in, for the wizard to show.
+std::string LastEncoding;
+// How FileRecCount read the file it counted: the import that follows reads
+// it the same way and no further, however the file grows meanwhile.
+std::optional<TImportText::TReading> CountedReading;
 
 const char* const DelimiterIsQuote = "The field delimiter cannot be the quote character";
 
@@ -108,22 +116,29 @@ std::int32_t AnswerFailure(std::string_view fallback, const char** errorText) {
   }
 }
 
-// The export's text file. It is written to a new file beside the one the
-// user named and renamed over it only when the whole export has succeeded:
-// a failure at any point leaves the user's old file as it was and removes
-// the new one.
+// The export's text file. A regular file is written to a new file beside
+// the one the user named and renamed over it only when the whole export
+// has succeeded: a failure at any point leaves the user's old file as it
+// was and removes the new one. Anything else (a named pipe, a device) is
+// written in place, as it is no file to replace. A regular file in a folder
+// the user may not create files in is written in place too, with a copy of
+// its old content kept in the temporary folder until the new content is
+// whole, and put back when the export fails.
 class TOutputFile {
  public:
   ~TOutputFile() { Discard(); }
   void Open(const std::string& name) {
     Discard();
+    Name = name;
     // What could not be opened for writing in place is refused as before:
     // a folder, or a file the user may not write.
     struct stat old {};
     const bool exists = stat(name.c_str(), &old) == 0;
-    if (exists && (S_ISDIR(old.st_mode) || access(name.c_str(), W_OK) != 0)) {
-      const int error = S_ISDIR(old.st_mode) ? EISDIR : errno;
-      throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot open Output file " + name + "\r\n" + std::strerror(error));
+    if (exists && (S_ISDIR(old.st_mode) || access(name.c_str(), W_OK) != 0))
+      throw OpenFailure(S_ISDIR(old.st_mode) ? EISDIR : errno);
+    if (exists && !S_ISREG(old.st_mode)) {
+      OpenInPlace(false);
+      return;
     }
     // A link is followed: the file it names is the one replaced.
     std::string target = name;
@@ -135,7 +150,13 @@ class TOutputFile {
     }
     std::string pattern = target + ".XXXXXX";
     const int fd = mkstemp(pattern.data());
-    if (fd < 0) throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot open Output file " + name + "\r\n" + std::strerror(errno));
+    if (fd < 0) {
+      if (exists && (errno == EACCES || errno == EPERM)) {
+        OpenInPlace(true);
+        return;
+      }
+      throw OpenFailure(errno);
+    }
     // mkstemp makes the file private; it gets the mode the replaced file
     // had, or the one a newly created file would get.
     mode_t mode = 0;
@@ -154,42 +175,116 @@ class TOutputFile {
       const int error = errno;
       close(fd);
       unlink(pattern.c_str());
-      throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot open Output file " + name + "\r\n" + std::strerror(error));
+      throw OpenFailure(error);
     }
-    Name = name;
     Target = std::move(target);
     Temporary = std::move(pattern);
   }
   void WriteLine(const std::string& line) {
     if (File == nullptr) return;
     if (std::fwrite(line.data(), 1, line.size(), File) != line.size() || std::fwrite("\r\n", 1, 2, File) != 2)
-      throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot write Output file " + Name + "\r\n" + std::strerror(errno));
+      throw WriteFailure(errno);
   }
   // Puts the complete file in place of the named one.
   void Close() {
     if (File == nullptr) return;
-    int error = 0;
-    if (std::fflush(File) != 0 || fsync(fileno(File)) != 0) error = errno;
-    if (std::fclose(File) != 0 && error == 0) error = errno;
+    // A pipe or a device cannot be synced, and needs not be.
+    if (std::fflush(File) != 0 || (Regular() && fsync(fileno(File)) != 0)) {
+      const int error = errno;
+      Discard();
+      throw WriteFailure(error);
+    }
+    int error = std::fclose(File) != 0 ? errno : 0;
     File = nullptr;
+    if (Old != nullptr) {
+      std::fclose(Old);
+      Old = nullptr;
+    }
+    if (Temporary.empty()) return;
     if (error == 0 && std::rename(Temporary.c_str(), Target.c_str()) != 0) error = errno;
-    if (error == 0) return;
-    unlink(Temporary.c_str());
-    throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot write Output file " + Name + "\r\n" + std::strerror(error));
+    if (error != 0) unlink(Temporary.c_str());
+    Temporary.clear();
+    if (error != 0) throw WriteFailure(error);
   }
-  // The new file of an export that failed goes; the named one stays.
+  // The new file of an export that failed goes; the named one stays (or,
+  // written in place, gets its old content back).
   void Discard() {
     if (File == nullptr) return;
+    // What is still buffered goes out before the old content is put back,
+    // never after it.
+    const int kept = Old != nullptr ? dup(fileno(File)) : -1;
     std::fclose(File);
     File = nullptr;
-    unlink(Temporary.c_str());
+    if (Old != nullptr) {
+      if (kept >= 0) PutBackOld(kept);
+      std::fclose(Old);
+      Old = nullptr;
+    }
+    if (kept >= 0) close(kept);
+    if (!Temporary.empty()) unlink(Temporary.c_str());
+    Temporary.clear();
   }
 
  private:
+  TStop WriteFailure(int error) const {
+    return TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot write Output file " + Name + "\r\n" + std::strerror(error));
+  }
+  TStop OpenFailure(int error) const {
+    return TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot open Output file " + Name + "\r\n" + std::strerror(error));
+  }
+  bool Regular() const {
+    struct stat info {};
+    return fstat(fileno(File), &info) == 0 && S_ISREG(info.st_mode);
+  }
+  // Opens the named file itself; keepOld: a regular file whose content is
+  // copied aside first and then emptied.
+  void OpenInPlace(bool keepOld) {
+    const int fd = open(Name.c_str(), (keepOld ? O_RDWR : O_WRONLY) | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw OpenFailure(errno);
+    if (keepOld) {
+      Old = std::tmpfile();
+      int error = Old == nullptr ? errno : 0;
+      char buffer[1 << 16];
+      for (ssize_t got = 0; error == 0 && (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (got < 0 || std::fwrite(buffer, 1, static_cast<std::size_t>(got), Old) != static_cast<std::size_t>(got))
+          error = got < 0 ? errno : EIO;
+      }
+      if (error == 0 && (std::fflush(Old) != 0 || lseek(fd, 0, SEEK_SET) != 0 || ftruncate(fd, 0) != 0)) error = errno;
+      if (error != 0) {
+        if (Old != nullptr) std::fclose(Old);
+        Old = nullptr;
+        close(fd);
+        throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot open Output file " + Name +
+                                               "\r\nThe folder does not allow a new file beside it, and no copy of "
+                                               "the old file could be kept: " +
+                                               std::strerror(error));
+      }
+    }
+    File = fdopen(fd, "wb");
+    if (File == nullptr) {
+      const int error = errno;
+      close(fd);
+      if (Old != nullptr) std::fclose(Old);
+      Old = nullptr;
+      throw OpenFailure(error);
+    }
+  }
+  // The old content back in place of what was written of the new.
+  void PutBackOld(int fd) {
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return;
+    std::rewind(Old);
+    char buffer[1 << 16];
+    for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, Old)) > 0;) {
+      if (write(fd, buffer, read) != static_cast<ssize_t>(read)) return;
+    }
+    fsync(fd);
+  }
+
   std::FILE* File = nullptr;
-  std::string Name;       // as the user named it, for messages
-  std::string Target;     // the file replaced
-  std::string Temporary;  // the new file beside it
+  std::FILE* Old = nullptr;  // the old content of a file written in place
+  std::string Name;          // as the user named it, for messages
+  std::string Target;        // the file replaced
+  std::string Temporary;     // the new file beside it; empty when written in place
 };
 
 class TExportHandler : public platform::TSaxContentHandler {
@@ -397,9 +492,11 @@ constexpr std::uint16_t Windows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0
                                                0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-std::string ParseError(const std::string& name) {
+// A record the reader refused or could not read: the reason, or reasons
+// one to a line.
+std::string ParseError(const std::string& name, const std::string& reason) {
   return "Cannot open Import file " + name + ".\r\n" +
-         "A problem was encountered parsing the fields in the Import file.\r\nA quoted field has no closing quote.";
+         "A problem was encountered parsing the fields in the Import file.\r\n" + reason;
 }
 
 std::string ReadError(const std::string& name, int error) {
@@ -414,48 +511,37 @@ TImportText::~TImportText() {
   if (File != nullptr) std::fclose(File);
 }
 
-std::int32_t TImportText::Open(const std::string& name, std::string& error) {
+std::int32_t TImportText::Open(const std::string& name, std::string& error, const TReading* earlier) {
   Name = name;
   File = std::fopen(name.c_str(), "rb");
   if (File == nullptr) {
     error = ImportOpenError(name, errno);
     return EI_CANNOT_OPEN_IMPORT;
   }
-  unsigned char mark[3] = {};
-  const std::size_t marked = std::fread(mark, 1, sizeof mark, File);
-  Encoding = TEncoding::Utf8;
-  Skip = 0;
-  if (marked == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF) {
-    Skip = 3;
-  } else if (marked >= 2 && ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF))) {
-    Encoding = mark[0] == 0xFE ? TEncoding::Utf16Big : TEncoding::Utf16Little;
-    Skip = 2;
+  // The file is read as far as it reaches now: what is appended while it
+  // is read is no part of this reading.
+  struct stat info {};
+  if (fstat(fileno(File), &info) != 0) {
+    error = ReadError(name, errno);
+    return EI_CANNOT_READ_IMPORT;
   }
-  // Text after a UTF-8 mark is taken as it is; any other is looked at
-  // whole before the first piece is given.
-  bool whole = true;
-  if (Skip != 3) {
-    if (!Rewind()) {
-      error = ReadError(name, errno);
-      return EI_CANNOT_READ_IMPORT;
+  TReading now;
+  now.Device = static_cast<std::uint64_t>(info.st_dev);
+  now.Inode = static_cast<std::uint64_t>(info.st_ino);
+  now.Length = static_cast<std::int64_t>(info.st_size);
+  try {
+    if (earlier == nullptr || !Holds(*earlier)) {
+      Decided = now;
+      if (!Decide()) {
+        error = "Cannot open Import file " + name + ".\r\nThe file is marked as UTF-16 " +
+                (Decided.Encoding == TEncoding::Utf16Big ? "big-endian" : "little-endian") +
+                " text but does not hold well-formed UTF-16";
+        return EI_CANNOT_READ_IMPORT;
+      }
     }
-    try {
-      while (whole && ReadPiece(Bytes)) whole = Decode(Bytes, false, nullptr);
-    } catch (const EReadError& e) {
-      error = e.what();
-      return e.Code;
-    }
-    whole = whole && Decode({}, true, nullptr);
-  }
-  if (!whole) {
-    if (Encoding == TEncoding::Utf8) {
-      Encoding = TEncoding::Windows1252;
-    } else {
-      error = "Cannot open Import file " + name + ".\r\nThe file is marked as UTF-16 " +
-              (Encoding == TEncoding::Utf16Big ? "big-endian" : "little-endian") +
-              " text but does not hold well-formed UTF-16";
-      return EI_CANNOT_READ_IMPORT;
-    }
+  } catch (const EReadError& e) {
+    error = e.what();
+    return e.Code;
   }
   if (!Rewind()) {
     error = ReadError(name, errno);
@@ -464,16 +550,128 @@ std::int32_t TImportText::Open(const std::string& name, std::string& error) {
   return EI_OK;
 }
 
+bool TImportText::Decide() {
+  if (std::fseek(File, 0, SEEK_SET) != 0) throw EReadError(EI_CANNOT_READ_IMPORT, ReadError(Name, errno));
+  unsigned char mark[3] = {};
+  const std::size_t marked =
+      std::fread(mark, 1, static_cast<std::size_t>(std::min<std::int64_t>(sizeof mark, Decided.Length)), File);
+  Decided.Head.assign(reinterpret_cast<const char*>(mark), marked);
+  if (marked == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF) {
+    Decided.Skip = 3;
+    return true;
+  }
+  if (marked >= 2 && ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF))) {
+    Decided.Encoding = mark[0] == 0xFE ? TEncoding::Utf16Big : TEncoding::Utf16Little;
+    Decided.Skip = 2;
+    return CheckWhole();
+  }
+  DecideUnmarked();
+  return true;
+}
+
+void TImportText::DecideUnmarked() {
+  // One pass over the bytes: the zero bytes at even and at odd offsets,
+  // the well-formed UTF-8 characters of more than one byte, the broken
+  // sequences.
+  std::int64_t zeros[2] = {0, 0};
+  std::int64_t offset = 0;
+  std::int64_t multibyte = 0;
+  std::int64_t broken = 0;
+  std::string text;
+  if (!Rewind()) throw EReadError(EI_CANNOT_READ_IMPORT, ReadError(Name, errno));
+  for (bool more = true; more;) {
+    more = ReadPiece(Bytes);
+    for (const char c : Bytes) zeros[offset++ & 1] += c == '\0' ? 1 : 0;
+    text.assign(Carry);
+    text += Bytes;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      if (static_cast<unsigned char>(text[at]) < 0x80) {
+        ++at;
+        continue;
+      }
+      if (const std::size_t length = platform::TXmlWriter::Utf8Length(text, at); length > 0) {
+        ++multibyte;
+        at += length;
+        continue;
+      }
+      // The next piece may complete the character.
+      if (more && text.size() - at < 4) break;
+      ++broken;
+      ++at;
+    }
+    Carry = text.substr(at);
+  }
+  // UTF-16 of mostly Latin text has a zero in every other byte; a text of
+  // bytes has its few zeros anywhere.
+  const std::int64_t pairs = offset / 2;
+  for (const TEncoding order : {TEncoding::Utf16Little, TEncoding::Utf16Big}) {
+    const std::int64_t high = zeros[order == TEncoding::Utf16Little ? 1 : 0];
+    const std::int64_t low = zeros[order == TEncoding::Utf16Little ? 0 : 1];
+    if (offset % 2 == 0 && high > 0 && high * 4 >= pairs && low * 16 <= high) {
+      Decided.Encoding = order;
+      if (CheckWhole()) return;
+    }
+  }
+  Decided.Encoding = broken == 0 || multibyte > broken ? TEncoding::Utf8 : TEncoding::Windows1252;
+}
+
+bool TImportText::Holds(const TReading& earlier) {
+  struct stat info {};
+  if (fstat(fileno(File), &info) != 0 || earlier.Device != static_cast<std::uint64_t>(info.st_dev) ||
+      earlier.Inode != static_cast<std::uint64_t>(info.st_ino) || earlier.Length > info.st_size)
+    return false;
+  const std::size_t head = static_cast<std::size_t>(std::min<std::int64_t>(3, earlier.Length));
+  char bytes[3] = {};
+  if (std::fseek(File, 0, SEEK_SET) != 0 || std::fread(bytes, 1, head, File) != head ||
+      std::string_view(bytes, head) != earlier.Head)
+    return false;
+  Decided = earlier;
+  if (!Rewind()) throw EReadError(EI_CANNOT_READ_IMPORT, ReadError(Name, errno));
+  while (ReadPiece(Bytes)) {}
+  return Left == 0 && Digest == earlier.Digest;
+}
+
+TImportText::TReading TImportText::Reading() const {
+  TReading reading = Decided;
+  reading.Digest = Digest;
+  return reading;
+}
+
+bool TImportText::CheckWhole() {
+  if (!Rewind()) throw EReadError(EI_CANNOT_READ_IMPORT, ReadError(Name, errno));
+  bool whole = true;
+  while (whole && ReadPiece(Bytes)) whole = Decode(Bytes, false, nullptr);
+  return whole && Decode({}, true, nullptr);
+}
+
+std::string TImportText::EncodingName() const {
+  const std::string unmarked = Decided.Skip == 0 ? ", recognised without a byte-order mark" : "";
+  switch (Decided.Encoding) {
+    case TEncoding::Utf8: return "UTF-8";
+    case TEncoding::Utf16Little: return "UTF-16 little-endian" + unmarked;
+    case TEncoding::Utf16Big: return "UTF-16 big-endian" + unmarked;
+    case TEncoding::Windows1252: return "Windows-1252";
+  }
+  return {};
+}
+
 bool TImportText::Rewind() {
   Carry.clear();
-  return std::fseek(File, Skip, SEEK_SET) == 0;
+  Left = Decided.Length - Decided.Skip;
+  Digest = 14695981039346656037u;  // FNV-1a, 64 bits
+  return std::fseek(File, Decided.Skip, SEEK_SET) == 0;
 }
 
 bool TImportText::ReadPiece(std::string& bytes) {
-  bytes.resize(PieceSize);
-  const std::size_t read = std::fread(bytes.data(), 1, PieceSize, File);
+  const std::size_t wanted = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(PieceSize), std::max<std::int64_t>(Left, 0)));
+  bytes.resize(wanted);
+  const std::size_t read = wanted == 0 ? 0 : std::fread(bytes.data(), 1, wanted, File);
   bytes.resize(read);
-  if (read == 0 && std::ferror(File)) throw EReadError(EI_CANNOT_READ_IMPORT, ReadError(Name, errno));
+  if (read == 0 && wanted > 0 && std::ferror(File)) throw EReadError(EI_CANNOT_READ_IMPORT, ReadError(Name, errno));
+  Left -= static_cast<std::int64_t>(read);
+  for (const char c : bytes) Digest = (Digest ^ static_cast<unsigned char>(c)) * 1099511628211u;
   return read > 0;
 }
 
@@ -492,7 +690,7 @@ bool TImportText::Next(std::string& piece) {
 }
 
 bool TImportText::Decode(std::string_view bytes, bool last, std::string* out) {
-  switch (Encoding) {
+  switch (Decided.Encoding) {
     case TEncoding::Windows1252:
       if (out == nullptr) return true;
       out->reserve(out->size() + bytes.size() + bytes.size() / 4);
@@ -501,33 +699,14 @@ bool TImportText::Decode(std::string_view bytes, bool last, std::string* out) {
         AppendUtf8(*out, byte >= 0x80 && byte < 0xA0 ? Windows1252High[byte - 0x80] : byte);
       }
       return true;
-    case TEncoding::Utf8: {
-      // Given, the text is whole: it was checked before.
-      if (out != nullptr) {
-        out->append(bytes);
-        return true;
-      }
-      std::string joined;
-      std::string_view text = bytes;
-      if (!Carry.empty()) {
-        joined = Carry + std::string(bytes);
-        text = joined;
-      }
-      std::size_t at = 0;
-      while (at < text.size()) {
-        const std::size_t length = platform::TXmlWriter::Utf8Length(text, at);
-        if (length == 0) break;
-        at += length;
-      }
-      // The last bytes may be a character the piece cut.
-      if (at < text.size() && (last || text.size() - at >= 4)) return false;
-      Carry = std::string(text.substr(at));
+    case TEncoding::Utf8:
+      // Given as it is: each record is checked as it is split.
+      if (out != nullptr) out->append(bytes);
       return true;
-    }
     case TEncoding::Utf16Little:
     case TEncoding::Utf16Big: {
       std::string joined = Carry + std::string(bytes);
-      const bool bigEndian = Encoding == TEncoding::Utf16Big;
+      const bool bigEndian = Decided.Encoding == TEncoding::Utf16Big;
       const auto unit = [&](std::size_t at) -> std::uint32_t {
         const auto first = static_cast<unsigned char>(joined[at]);
         const auto second = static_cast<unsigned char>(joined[at + 1]);
@@ -585,6 +764,12 @@ void AppendQuoted(std::string& line, std::string_view value, char quote) {
     at = found + 1;
   }
   line += quote;
+}
+
+// The characters of UTF-8 text: its bytes that start one.
+std::size_t CharacterCount(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // The width of a fixed column: a whole number has none in the document, so
@@ -657,22 +842,24 @@ bool FormatLine(const TTextFormat& format, const TDataDescListClass& fields, boo
       case TTextKind::Column: {
         // Padded columns: a longer value or a line break would move every
         // later column, so the export stops instead.
+        // Columns are measured in characters, as an editor lines them up.
         const bool left = format.Kind == TTextKind::Split && field.DataType == "F";
+        const std::size_t characters = CharacterCount(value);
         const std::size_t width = format.Kind == TTextKind::Split && field.MaxLength <= 0 && field.DataType != "I"
-                                      ? value.size()
+                                      ? characters
                                       : ColumnWidth(field);
         if (value.find_first_of("\r\n") != std::string::npos) {
           error = "The value of " + field.Name + " holds a line break and cannot be written in a fixed column";
           return false;
         }
-        if (value.size() > width) {
+        if (characters > width) {
           error =
               "The value of " + field.Name + " is longer than its column of " + std::to_string(width) + " characters";
           return false;
         }
-        if (left) line.append(width - value.size(), ' ');
+        if (left) line.append(width - characters, ' ');
         line += value;
-        if (!left) line.append(width - value.size(), ' ');
+        if (!left) line.append(width - characters, ' ');
         break;
       }
     }
@@ -680,8 +867,8 @@ bool FormatLine(const TTextFormat& format, const TDataDescListClass& fields, boo
   return true;
 }
 
-TRecordReader::TRecordReader(TImportText& text, std::string delimiter, char quote)
-    : Source(text), Delimiter(std::move(delimiter)), Quote(quote) {}
+TRecordReader::TRecordReader(TImportText& text, std::string delimiter, char quote, bool skipEmpty)
+    : Source(text), Delimiter(std::move(delimiter)), Quote(quote), SkipEmpty(skipEmpty) {}
 
 bool TRecordReader::Ensure(std::size_t count) {
   while (Text.size() - At < count && !Ended) {
@@ -710,9 +897,53 @@ bool TRecordReader::AtDelimiter(int c) {
          (Ensure(rest) && std::string_view(Text).substr(At, rest) == std::string_view(Delimiter).substr(1));
 }
 
+std::string TRecordReader::Place(std::int32_t number) const {
+  return "Record " + std::to_string(number) + " (line " + std::to_string(Line) + ")";
+}
+
+bool TRecordReader::Append(std::string& field, char c) {
+  // A line of any length would otherwise be held whole before it could be
+  // refused.
+  if (field.size() < MaxFieldBytes && RecordBytes < MaxRecordBytes) {
+    field += c;
+    ++RecordBytes;
+    return true;
+  }
+  // The record being read is the next one: empty lines fault nothing.
+  Fault = Place(Count + 1) +
+          (field.size() >= MaxFieldBytes ? " has a field longer than " + std::to_string(MaxFieldBytes) + " bytes"
+                                         : " is longer than " + std::to_string(MaxRecordBytes) + " bytes") +
+          ", far longer than any record to import";
+  return false;
+}
+
 bool TRecordReader::Next(std::vector<std::string>& fields) {
+  Refused.clear();
+  do {
+    if (!ReadRecord(fields)) return false;
+  } while (Empty && SkipEmpty);
+  ++Count;
+  // What is stored must be UTF-8 text; a NUL would cut it short.
+  for (const std::string& field : fields) {
+    for (std::size_t at = 0; at < field.size() && Refused.empty();) {
+      if (field[at] == '\0') {
+        Refused = Place(Count) + " holds a NUL character";
+      } else if (const std::size_t length = platform::TXmlWriter::Utf8Length(field, at); length > 0) {
+        at += length;
+      } else {
+        Refused =
+            Place(Count) + " holds bytes that are not UTF-8 text (the file is read as " + Source.EncodingName() + ")";
+      }
+    }
+  }
+  return true;
+}
+
+bool TRecordReader::ReadRecord(std::vector<std::string>& fields) {
   fields.clear();
   Empty = false;
+  RecordBytes = 0;
+  Line = NextLine;
   int c = Get();
   if (c == EOF) return false;
   std::string field;
@@ -721,6 +952,7 @@ bool TRecordReader::Next(std::vector<std::string>& fields) {
   for (;;) {
     if (c == EOF || c == '\n' || c == '\r') {
       if (c == '\r' && Ensure(1) && Text[At] == '\n') ++At;
+      ++NextLine;
       fields.push_back(std::move(field));
       Empty = !any;
       return true;
@@ -731,18 +963,19 @@ bool TRecordReader::Next(std::vector<std::string>& fields) {
       for (;;) {
         c = Get();
         if (c == EOF) {
-          Fault = true;
+          Fault = "A quoted field has no closing quote.";
           return false;
         }
         if (c == static_cast<unsigned char>(Quote)) {
           c = Get();
           if (c == static_cast<unsigned char>(Quote)) {
-            field += Quote;
+            if (!Append(field, Quote)) return false;
             continue;
           }
           break;
         }
-        field += static_cast<char>(c);
+        if (c == '\n' || (c == '\r' && !(Ensure(1) && Text[At] == '\n'))) ++NextLine;
+        if (!Append(field, static_cast<char>(c))) return false;
       }
       atFieldStart = false;
       // Text between the closing quote and the delimiter is kept.
@@ -756,7 +989,7 @@ bool TRecordReader::Next(std::vector<std::string>& fields) {
       c = Get();
       continue;
     }
-    field += static_cast<char>(c);
+    if (!Append(field, static_cast<char>(c))) return false;
     atFieldStart = false;
     c = Get();
   }
@@ -809,8 +1042,10 @@ std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char
       return Answer(EI_FAILED, DelimiterIsQuote, errorText);
     TImportText text;
     std::string error;
-    if (const std::int32_t code = text.Open(handler.FileName, error); code != EI_OK)
+    const std::optional<TImportText::TReading> counted = std::exchange(CountedReading, std::nullopt);
+    if (const std::int32_t code = text.Open(handler.FileName, error, counted ? &*counted : nullptr); code != EI_OK)
       return Answer(code, error, errorText);
+    LastEncoding = text.EncodingName();
 
     std::string answer;
     platform::TXmlWriter writer(answer);
@@ -818,16 +1053,13 @@ std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char
     writer.StartDocument(true);
     writer.StartElement("transfer", {{"transfertype", "Import"}});
     writer.StartElement("data_records");
-    TRecordReader reader(text, ReadDelimiter(format, handler.Delimiter), ReadQuote(format, handler.Quote));
+    TRecordReader reader(text, ReadDelimiter(format, handler.Delimiter), ReadQuote(format, handler.Quote),
+                         SkipsEmptyLines(format));
     std::vector<std::string> fields;
-    bool first = true;
     while (reader.Next(fields)) {
-      if (first && handler.TitlesIncluded) {
-        first = false;
-        continue;
-      }
-      first = false;
-      if (reader.WasEmpty() && SkipsEmptyLines(format)) continue;
+      if (!reader.Refusal().empty())
+        return Answer(EI_CANNOT_READ_IMPORT, ParseError(handler.FileName, reader.Refusal()), errorText);
+      if (reader.Number() == 1 && handler.TitlesIncluded) continue;
       writer.StartElement("data_record");
       for (std::size_t n = 0; n < fields.size(); ++n) {
         if (const TFieldDescRecClass* field = handler.Fields.FindByFieldNum(std::to_string(n + 1)))
@@ -839,7 +1071,8 @@ std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char
         answer.clear();
       }
     }
-    if (reader.Failed()) return Answer(EI_CANNOT_READ_IMPORT, ParseError(handler.FileName), errorText);
+    if (reader.Failed())
+      return Answer(EI_CANNOT_READ_IMPORT, ParseError(handler.FileName, reader.FaultText()), errorText);
     writer.EndDocument();
     AppendToStream(stream, answer);
     return Answer(EI_OK, "", errorText);
@@ -851,17 +1084,27 @@ std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char
 std::int32_t CountRecords(const TTextFormat& format, const char* fileName, const char** errorText) noexcept {
   try {
     const std::string name = fileName == nullptr ? std::string() : std::string(fileName);
+    CountedReading.reset();
     TImportText text;
     std::string error;
     if (text.Open(name, error) != EI_OK) return Answer(0, error, errorText);
-    TRecordReader reader(text, ReadDelimiter(format, StoredDelimiter), ReadQuote(format, StoredQuote));
+    LastEncoding = text.EncodingName();
+    TRecordReader reader(text, ReadDelimiter(format, StoredDelimiter), ReadQuote(format, StoredQuote),
+                         SkipsEmptyLines(format));
     std::vector<std::string> fields;
-    std::int32_t count = 0;
+    // Every record that cannot be imported is named, up to a screenful.
+    constexpr std::int32_t ShownRefusals = 10;
+    std::int32_t refused = 0;
+    std::string refusals;
     while (reader.Next(fields)) {
-      if (!(reader.WasEmpty() && SkipsEmptyLines(format))) ++count;
+      if (reader.Refusal().empty()) continue;
+      if (++refused <= ShownRefusals) refusals += (refusals.empty() ? "" : "\r\n") + reader.Refusal();
     }
-    if (reader.Failed()) return Answer(0, ParseError(name), errorText);
-    return Answer(count > 0 ? count : 1, "", errorText);
+    if (reader.Failed()) return Answer(0, ParseError(name, reader.FaultText()), errorText);
+    if (refused > ShownRefusals) refusals += "\r\n... and " + std::to_string(refused - ShownRefusals) + " more records";
+    if (refused > 0) return Answer(0, ParseError(name, refusals), errorText);
+    CountedReading = text.Reading();
+    return Answer(std::max(reader.Number(), 1), "", errorText);
   } catch (const TImportText::EReadError& e) {
     return Answer(0, e.what(), errorText);
   } catch (...) {
@@ -886,18 +1129,18 @@ std::int32_t FetchRecord(const TTextFormat& format, std::int32_t recordNumber, c
     TImportText text;
     std::string error;
     if (const std::int32_t code = text.Open(name, error); code != EI_OK) return Answer(code, error, errorText);
+    LastEncoding = text.EncodingName();
     const char quoteChar = quote != nullptr ? quote[0] : '\0';
     if (DelimiterMeetsQuote(format, StoredDelimiter, quoteChar)) return Answer(EI_FAILED, DelimiterIsQuote, errorText);
     StoredQuote = quoteChar;
-    TRecordReader reader(text, ReadDelimiter(format, StoredDelimiter), ReadQuote(format, quoteChar));
+    TRecordReader reader(text, ReadDelimiter(format, StoredDelimiter), ReadQuote(format, quoteChar),
+                         SkipsEmptyLines(format));
     std::vector<std::string> fields;
-    std::int32_t at = 0;
     bool found = false;
-    while (at < recordNumber && reader.Next(fields)) {
-      if (reader.WasEmpty() && SkipsEmptyLines(format)) continue;
-      if (++at == recordNumber) found = true;
-    }
-    if (reader.Failed()) return Answer(EI_CANNOT_READ_IMPORT, ParseError(name), errorText);
+    while (!found && reader.Number() < recordNumber && reader.Next(fields)) found = reader.Number() == recordNumber;
+    if (reader.Failed()) return Answer(EI_CANNOT_READ_IMPORT, ParseError(name, reader.FaultText()), errorText);
+    if (found && !reader.Refusal().empty())
+      return Answer(EI_CANNOT_READ_IMPORT, ParseError(name, reader.Refusal()), errorText);
     std::string lines;
     if (found) {
       for (const std::string& field : fields) {
@@ -913,5 +1156,7 @@ std::int32_t FetchRecord(const TTextFormat& format, std::int32_t recordNumber, c
     return AnswerFailure("The record could not be read.", errorText);
   }
 }
+
+const std::string& FileEncoding() noexcept { return LastEncoding; }
 
 }  // namespace cartavelo::transfer

@@ -67,16 +67,23 @@ std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char
 std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char** errorText) noexcept;
 std::int32_t CountRecords(const TTextFormat& format, const char* fileName, const char** errorText) noexcept;
 void SetRecordDelimiter(const char* delimiter) noexcept;
+// The encoding the last CountRecords, FetchRecord or ImportFile read its
+// file in, as a user reads it ("UTF-8", "Windows-1252", ...).
+const std::string& FileEncoding() noexcept;
 std::int32_t FetchRecord(const TTextFormat& format, std::int32_t recordNumber, const char* quote, TEIStream** stream,
                          const char** errorText) noexcept;
 
 // An import file read as UTF-8 text in pieces, so that a file of any
-// length needs no memory of its length. A UTF-8 byte-order mark is dropped,
-// a file with a UTF-16 byte-order mark (either order) is converted, a file
-// that is well-formed UTF-8 is taken as it is, and any other is read in the
-// Windows ANSI code page (1252) and converted. Which of these a file is,
-// and whether its UTF-16 is whole, Open learns by reading the file once
-// before the first piece.
+// length needs no memory of its length. Its encoding is decided once, for
+// the whole file, when it is opened: a UTF-8 byte-order mark makes it UTF-8
+// (the mark dropped), a UTF-16 byte-order mark (either order) UTF-16; a
+// file without a mark whose zero bytes fall on every other byte is UTF-16
+// when it holds well-formed UTF-16; any other file is UTF-8 when its
+// well-formed characters of more than one byte outnumber its broken
+// sequences, else it is read in the Windows ANSI code page (1252). UTF-8 is
+// given as its bytes, whole or not: the record reader refuses a record that
+// is not UTF-8 text. The file is read only as far as it reached when it was
+// opened, or as far as an earlier reading decided.
 //
 //   TImportText text;
 //   if (text.Open(name, error) != EI_OK) ...;
@@ -88,6 +95,18 @@ class TImportText {
     EReadError(std::int32_t code, const std::string& text) : std::runtime_error(text), Code(code) {}
     std::int32_t Code;
   };
+  enum class TEncoding { Utf8, Utf16Little, Utf16Big, Windows1252 };
+  // How a file was read: which file, how far, in which encoding, and a
+  // digest of the bytes after the mark.
+  struct TReading {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::int64_t Length = 0;  // bytes, the mark included
+    TEncoding Encoding = TEncoding::Utf8;
+    long Skip = 0;     // the byte-order mark's length
+    std::string Head;  // the first bytes, where a mark would be
+    std::uint64_t Digest = 0;
+  };
 
   explicit TImportText(std::size_t pieceSize = std::size_t{1} << 16);
   ~TImportText();
@@ -95,29 +114,45 @@ class TImportText {
   TImportText& operator=(const TImportText&) = delete;
 
   // EI_OK, or the code and the message for a file that cannot be opened or
-  // read or whose UTF-16 is broken.
-  std::int32_t Open(const std::string& name, std::string& error);
+  // read or whose marked UTF-16 is broken. With earlier, the reading of the
+  // same file (device and inode) whose first earlier->Length bytes are still
+  // the ones read then is taken over: the same encoding, no more bytes; any
+  // other file is decided anew.
+  std::int32_t Open(const std::string& name, std::string& error, const TReading* earlier = nullptr);
   // The next piece of text (a few bytes more than the piece size at most);
   // false at the end of the file. Throws EReadError when the file cannot
   // be read.
   bool Next(std::string& piece);
+  // What was decided, with the digest of what was read since Open; and the
+  // encoding's name as a user reads it.
+  TReading Reading() const;
+  std::string EncodingName() const;
 
  private:
-  enum class TEncoding { Utf8, Utf16Little, Utf16Big, Windows1252 };
   bool ReadPiece(std::string& bytes);
+  // Decides the encoding; false for a file marked as UTF-16 that is not.
+  bool Decide();
+  // Decides the encoding of a file without a byte-order mark.
+  void DecideUnmarked();
   // Converts bytes (after what an earlier call left over) into out, or
   // only checks them when out is null; last: nothing follows. False for
-  // text that is not of the encoding.
+  // UTF-16 that is not well-formed.
   bool Decode(std::string_view bytes, bool last, std::string* out);
+  // Reads the whole text through Decode without keeping it: false when it
+  // is not well-formed.
+  bool CheckWhole();
   bool Rewind();
+  // Whether the file still holds what earlier read, as far as earlier read.
+  bool Holds(const TReading& earlier);
 
   std::size_t PieceSize;
   std::string Name;
   std::FILE* File = nullptr;
-  TEncoding Encoding = TEncoding::Utf8;
-  long Skip = 0;      // the byte-order mark's length
-  std::string Carry;  // bytes of a character the last piece cut
-  std::string Bytes;  // the piece being read
+  TReading Decided;
+  std::int64_t Left = 0;     // bytes still to read
+  std::uint64_t Digest = 0;  // of the bytes read since the last Rewind
+  std::string Carry;         // bytes of a character the last piece cut
+  std::string Bytes;         // the piece being read
 };
 
 // Splits import text into records. A record ends at CR LF, LF or CR outside
@@ -126,20 +161,41 @@ class TImportText {
 // delimiter is one character of any length in bytes (a TAB, ";", "§");
 // without one the whole line is one field. The text is read piece by piece
 // as the records need it, and must outlive the reader.
+//
+// Records are numbered from 1 as the format counts them (with skipEmpty,
+// empty lines are no records). A record whose text is not UTF-8 or holds a
+// NUL character is given with Refusal() saying so; a field or a record
+// longer than the bounds below, or a quoted field never closed, is a fault
+// (Failed(), FaultText()) that ends the reading at once.
 class TRecordReader {
  public:
-  TRecordReader(TImportText& text, std::string delimiter, char quote);
+  // Far beyond any real record, and a bound on what one record may cost.
+  static constexpr std::size_t MaxFieldBytes = std::size_t{256} << 10;
+  static constexpr std::size_t MaxRecordBytes = std::size_t{1} << 20;
+
+  TRecordReader(TImportText& text, std::string delimiter, char quote, bool skipEmpty = false);
   // The next record; false at the end of the text or on a fault (Failed()).
   bool Next(std::vector<std::string>& fields);
-  bool Failed() const { return Fault; }
+  bool Failed() const { return !Fault.empty(); }
+  // Why the reading ended early: the record, its line, the reason.
+  const std::string& FaultText() const { return Fault; }
+  // Why the last record cannot be imported; empty when it can.
+  const std::string& Refusal() const { return Refused; }
+  // The last record's number and the line of the file it starts on.
+  std::int32_t Number() const { return Count; }
   // The record was an empty line.
   bool WasEmpty() const { return Empty; }
 
  private:
+  bool ReadRecord(std::vector<std::string>& fields);
   int Get();
   // At least count bytes after At, unless the text ends first.
   bool Ensure(std::size_t count);
   bool AtDelimiter(int c);
+  // Adds a byte to the field; false, with the fault, past a bound.
+  bool Append(std::string& field, char c);
+  // The place of the record of that number, for messages: "Record 3 (line 4)".
+  std::string Place(std::int32_t number) const;
   TImportText& Source;
   // The text read and not yet split, from At.
   std::string Text;
@@ -148,8 +204,14 @@ class TRecordReader {
   bool Ended = false;
   std::string Delimiter;
   char Quote;
-  bool Fault = false;
+  bool SkipEmpty;
+  std::string Fault;
+  std::string Refused;
   bool Empty = false;
+  std::int32_t Count = 0;
+  std::int64_t NextLine = 1;  // the line the next record starts on
+  std::int64_t Line = 1;      // the line the record starts on
+  std::size_t RecordBytes = 0;
 };
 
 // A data line or a field-name line of the format; false with a message when

@@ -15,6 +15,7 @@
 #include "app/data/AppState.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/TFolder.h"
+#include "app/data/TextLength.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
@@ -229,6 +230,54 @@ TEST_F(LabelNameTest, ANewLabelsLockAndUnlockLeaveARowOfIDZeroAlone) {
   EXPECT_TRUE(Label.Unlock("tester"));
   EXPECT_EQ(Label.LockHolder, "");
   EXPECT_EQ(LabelRow(0), (TLabelRow{"Zero", "ann"}));
+}
+
+// The column holds 50 bytes of UTF-8: a name that fits them is stored
+// whole, new or changed; one that does not is refused with how much fits,
+// and nothing is cut or written.
+TEST_F(LabelNameTest, ANameLongerThanItsColumnIsRefusedNeverCut) {
+  AddLabel(7, "Acme");
+  const auto times = [](int count, const std::string& text) {
+    std::string all;
+    for (int i = 0; i < count; ++i) all += text;
+    return all;
+  };
+  const struct {
+    std::string Name;
+    std::string Why;  // empty: stored whole
+  } cases[] = {
+      {std::string(50, 'a'), ""},
+      {std::string(60, 'b'), "Label Name holds at most 50 bytes"},
+      {times(25, "\xC3\xA9"), ""},
+      {times(50, "\xC3\xA9"), "Label Name holds at most 50 bytes: 25 of the 50 characters of this value"},
+      {"x" + times(17, "\xE6\x97\xA5"), "Label Name holds at most 50 bytes: 17 of the 18 characters of this value"},
+  };
+  std::string kept = "Acme";  // row 7's name
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Row 7 changed, and a new label.
+    for (const std::int32_t id : {7, 0}) {
+      TLabelNameRecClass label(Context());
+      label.LabelID = id;
+      if (id != 0) label.Load();
+      label.SetLabelName(c.Name);
+      if (c.Why.empty()) {
+        if (id == 0) continue;  // row 7 holds the name now
+        ASSERT_TRUE(label.Save("tester"));
+        EXPECT_EQ(LabelRow(7)->Name, c.Name);
+        kept = c.Name;
+        continue;
+      }
+      try {
+        label.Save("tester");
+        ADD_FAILURE() << "saved";
+      } catch (const ETextTooLongError& error) {
+        EXPECT_EQ(std::string(error.what()), "The Label Name record was not saved: " + c.Why + ".");
+      }
+      EXPECT_EQ(label.LabelID, id);
+      EXPECT_EQ(LabelRow(7)->Name, kept);
+    }
+  }
 }
 
 TEST_F(LabelNameTest, ANameInUseInAnyCaseRaisesAndTheObjectCanBeSavedUnderAnotherName) {

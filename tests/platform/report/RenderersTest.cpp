@@ -127,6 +127,31 @@ TEST(TextRenderers, RtfHasThePageSizeOneSectionPerPageAndEscapedText) {
   EXPECT_EQ(depth, 0);
 }
 
+// Every character as RTF readers take it: 16-bit units in \u form, those
+// above U+FFFF as their UTF-16 surrogate pair.
+TEST(TextRenderers, RtfWritesEveryCharacterAsItsUtf16Units) {
+  struct TCase {
+    std::string Text, Expected;
+  } cases[] = {
+      {"\xC3\xA9", "\\u233?"},                        // U+00E9
+      {"\xEF\xBF\xBF", "\\u-1?"},                     // U+FFFF
+      {"\xF0\x90\x80\x80", "\\u-10240?\\u-9216?"},    // U+10000
+      {"\xF0\x9F\x98\x80x", "\\u-10179?\\u-8704?x"},  // U+1F600, then ASCII
+      {"\xF0\xA0\x80\x8B", "\\u-10176?\\u-9205?"},    // U+2000B, CJK Extension B
+      {"\xF4\x8F\xBF\xBF", "\\u-9217?\\u-8193?"},     // U+10FFFF
+      {"a\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "a\\u-10179?\\u-8704?\\u-10179?\\u-8704?"},
+  };
+  for (const TCase& c : cases) {
+    TFixedFontMetrics metrics;
+    TReportWriter writer(metrics);
+    writer.BeginDoc();
+    writer.SetFont("Times New Roman", 10);
+    writer.PrintLn("[" + c.Text + "]");
+    const std::string rtf = RenderRtf(writer.EndDoc());
+    EXPECT_NE(rtf.find("[" + c.Expected + "]"), std::string::npos) << c.Expected << "\n" << rtf;
+  }
+}
+
 TEST(PrintChoice, SavedNameChoosesOnlyAnExactPrinterElseTheDefault) {
   // Choosing every printer whose name contains the saved one and keeping
   // the last picked "Brother" for an empty name and "HP LaserJet 2" for

@@ -1,21 +1,37 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/output/transfer/EICommon.h"
 #include "app/output/transfer/TransferXml.h"
 #include "platform/xml/SaxParser.h"
+#include "plugins/transfer/common/TransferPlugin.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/SecondAccount.h"
 #include "tests/support/TempFolder.h"
 
 namespace cartavelo {
 namespace {
 
+using brisel::testing_support::BecomeAccount;
+using brisel::testing_support::InChildProcess;
+using brisel::testing_support::OpenForReading;
 using brisel::testing_support::ReadFileText;
+using brisel::testing_support::SecondAccount;
+using brisel::testing_support::TAccount;
 using brisel::testing_support::TTempFolder;
 using brisel::testing_support::WriteFileText;
+using transfer::TRecordReader;
 
 struct TPlugins {
   TPlugins() {
@@ -60,6 +76,13 @@ std::vector<std::vector<std::pair<std::string, std::string>>> ImportAnswer(TEIPl
     EXPECT_TRUE(platform::TSaxParser().Parse(stream.Data, reader).Complete());
   }
   return reader.Records;
+}
+
+// The characters of UTF-8 text, as an editor counts them.
+std::size_t CharacterCount(const std::string& text) {
+  std::size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
 }
 
 const std::vector<TExportFieldDesc> Fields = {
@@ -238,12 +261,52 @@ TEST(TextPluginsTest, EveryCharacterTravelsOutAndBackUnchanged) {
   for (const std::string& value : values) {
     if (value.find_first_of("\r\n") != std::string::npos) continue;
     oneLine.push_back({value, "x"});
-    expected += value + std::string(1000 - value.size(), ' ') + "x    \r\n";
+    expected += value + std::string(1000 - CharacterCount(value), ' ') + "x    \r\n";
   }
   const std::string file = folder / "columns.txt";
   std::string error;
   ASSERT_EQ(plugins.Column().Export(ExportDocument(file, "", "", false, oneLine, fields), error), EI_OK) << error;
   EXPECT_TRUE(ReadFileText(file) == expected);
+}
+
+// Fixed columns are measured in characters: every line of one layout is
+// as long as an editor counts it, whatever the values are made of, and a
+// value of as many characters as its column fits.
+TEST(TextPluginsTest, FixedColumnsArePaddedAndMeasuredInCharacters) {
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::vector<TExportFieldDesc> fields = {{"Name", "S", "10", ""}, {"Amount", "F", "6", "2"}};
+  const std::string tenAcute = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
+  const std::vector<std::string> values = {
+      "abc",
+      "Caf\xC3\xA9",                                       // two bytes
+      "\xF0\x9F\x98\x80x",                                 // four bytes
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",              // three bytes each
+      "e\xCC\x81",                                         // a combining mark is a character of its own
+      tenAcute,                                            // as many characters as the column, twice its bytes
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",                  // right to left
+      "\xF0\xA0\x80\x8B\xF0\xA0\x80\x8B\xF0\xA0\x80\x8B",  // beyond the BMP
+  };
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& value : values) rows.push_back({value, "1.5"});
+  struct TCase {
+    TEIPluginRecClass* Plugin;
+    bool AmountLeftPadded;
+  } cases[] = {{&plugins.Column(), false}, {&plugins.Split(), true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Plugin->Description);
+    const std::string file = folder / "columns.txt";
+    std::string error;
+    ASSERT_EQ(c.Plugin->Export(ExportDocument(file, "", "", false, rows, fields), error), EI_OK) << error;
+    std::string expected;
+    for (const std::string& value : values)
+      expected +=
+          value + std::string(10 - CharacterCount(value), ' ') + (c.AmountLeftPadded ? "   1.5" : "1.5   ") + "\r\n";
+    EXPECT_EQ(ReadFileText(file), expected);
+    ASSERT_NE(c.Plugin->Export(ExportDocument(file, "", "", false, {{tenAcute + "\xC3\xA9", "1"}}, fields), error),
+              EI_OK);
+    EXPECT_EQ(error, "The value of Name is longer than its column of 10 characters (record 1)");
+  }
 }
 
 // A value that cannot be written so that it reads back is refused with a
@@ -350,6 +413,65 @@ TEST(TextPluginsTest, AFailedExportKeepsTheFileItWasToReplace) {
   EXPECT_EQ(ReadFileText(file), "linked,1,2,Y\r\n");
 }
 
+// Only a regular file is replaced by a new one: a named pipe or a device
+// node is written in place and stays what it is.
+TEST(TextPluginsTest, AnExportWritesPipesAndDevicesInPlace) {
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::vector<std::vector<std::string>> rows = {{"new", "1", "2", "Y"}};
+  const std::string pipe = folder / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // The reading end is open first, so that the export's opening does not
+  // wait; what it writes waits in the pipe until read.
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::string error;
+  EXPECT_EQ(plugins.Comma().Export(ExportDocument(pipe, "", "", false, rows), error), EI_OK) << error;
+  char piped[64] = {};
+  EXPECT_EQ(std::string(piped, static_cast<std::size_t>(std::max<ssize_t>(read(reader, piped, sizeof piped), 0))),
+            "new,1,2,Y\r\n");
+  close(reader);
+  struct stat info {};
+  ASSERT_EQ(lstat(pipe.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+  // A node like /dev/null in the user's own folder; making one needs root.
+  const std::string device = folder / "null";
+  if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "no device node: not root";
+  EXPECT_EQ(plugins.Column().Export(ExportDocument(device, "", "", false, rows), error), EI_OK) << error;
+  ASSERT_EQ(lstat(device.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+  // Nothing was made beside them.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path), {}), 2);
+}
+
+// A file the user may write in a folder he may not create files in is
+// written in place; an export to it that fails puts its old content back.
+TEST(TextPluginsTest, AnExportWritesInPlaceWhereTheFolderForbidsANewFile) {
+  std::string why;
+  const std::optional<TAccount> user = SecondAccount(why);
+  if (!user) GTEST_SKIP() << why;
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::string file = folder / "monthly.txt";
+  WriteFileText(file, "last month\r\n");
+  OpenForReading(folder.Path);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  const std::vector<std::vector<std::string>> tooLong = {{"ok", "1", "2", "Y"}, {"longer than ten", "1", "2", "Y"}};
+  EXPECT_EQ(InChildProcess([&] {
+              if (!BecomeAccount(*user)) return 1;
+              std::string error;
+              if (plugins.Column().Export(ExportDocument(file, "", "", false, tooLong), error) != EI_VALUE_TOO_LONG)
+                return 2;
+              if (ReadFileText(file) != "last month\r\n") return 3;
+              if (plugins.Comma().Export(ExportDocument(file, "", "", false, {{"new", "1", "2", "Y"}}), error) != EI_OK)
+                return 4;
+              return ReadFileText(file) == "new,1,2,Y\r\n" ? 0 : 5;
+            }),
+            0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path), {}), 1);
+}
+
 TEST(TextPluginsTest, ImportReadsLineEndsQuotesAndTitles) {
   TPlugins plugins;
   TTempFolder folder;
@@ -453,6 +575,178 @@ TEST(TextPluginsTest, ImportReadsByteOrderMarksUtf16AndTheAnsiCodePage) {
   EXPECT_TRUE(ImportAnswer(comma, {file, "", "", false}, {1}, &error).empty());
   EXPECT_EQ(error, "-301:Cannot open Import file " + file +
                        ".\r\nThe file is marked as UTF-16 little-endian text but does not hold well-formed UTF-16");
+}
+
+// UTF-16 without its byte-order mark, in either order.
+std::string UnmarkedUtf16(std::u16string_view text, bool bigEndian) {
+  std::string bytes;
+  for (const char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+// What an import stores is UTF-8 text: a record that is not, or that holds
+// a NUL, is refused with its number and the line it starts on, by the
+// count and by the import alike, in whatever encoding the file is read.
+TEST(TextPluginsTest, ImportRefusesRecordsThatAreNotUtf8TextByNumber) {
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::string file = folder / "in.txt";
+  const std::string notUtf8 = " holds bytes that are not UTF-8 text (the file is read as UTF-8)";
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::string Refused;
+  } cases[] = {
+      {"a Latin-1 byte after the UTF-8 mark",
+       "\xEF\xBB\xBF"
+       "Alpha\r\nCaf\xE9 after BOM\r\n",
+       "Record 2 (line 2)" + notUtf8},
+      {"a CESU-8 surrogate pair after the mark",
+       "\xEF\xBB\xBF"
+       "Alpha\r\n\xED\xA0\xBD\xED\xB8\x80\r\n",
+       "Record 2 (line 2)" + notUtf8},
+      {"one stray byte in a UTF-8 file",
+       "Caf\xC3\xA9\r\nStra\xC3\x9F"
+       "e\r\n\"two\r\nlines\"\r\nst\xE9ray\r\n",
+       "Record 4 (line 5)" + notUtf8},
+      {"an overlong form", "Caf\xC3\xA9\r\n\xC3\xA9\xC3\xA9\r\n\xC0\xAF\r\n", "Record 3 (line 3)" + notUtf8},
+      {"a cut character at the end", "Caf\xC3\xA9\r\n\xC3\xA9\xC3\xA9\r\nx\xE6\x97", "Record 3 (line 3)" + notUtf8},
+      {"a NUL in a name", std::string("Alpha\r\nAl\0pha\r\n", 15), "Record 2 (line 2) holds a NUL character"},
+      {"a NUL in a Windows-1252 file", std::string("Caf\xE9\r\nx\0y\r\n", 11),
+       "Record 2 (line 2) holds a NUL character"},
+      {"a NUL in UTF-16", "\xFF\xFE" + UnmarkedUtf16(std::u16string(u"ok\r\nA\0B\r\n", 9), false),
+       "Record 2 (line 2) holds a NUL character"},
+  };
+  for (const auto& c : cases) {
+    WriteFileText(file, c.Bytes);
+    for (const int importer : {0, 1}) {
+      TEIPluginRecClass& plugin = plugins.Importers.Get(static_cast<std::uint8_t>(importer));
+      SCOPED_TRACE(std::string(c.Name) + ", " + plugin.Description);
+      const std::string expected = "Cannot open Import file " + file +
+                                   ".\r\nA problem was encountered parsing the fields in the Import file.\r\n" +
+                                   c.Refused;
+      std::string error;
+      EXPECT_EQ(plugin.RecCount(file, error), 0);
+      EXPECT_EQ(error, expected);
+      EXPECT_TRUE(ImportAnswer(plugin, {file, "\t", "34", false}, {1}, &error).empty());
+      EXPECT_EQ(error, "-301:" + expected);
+    }
+  }
+
+  // The count names every record it refuses, up to ten.
+  std::string many = "Caf";
+  for (int i = 0; i < 20; ++i) many += "\xC3\xA9";
+  many += "\r\n";
+  for (int i = 0; i < 12; ++i) many += "x\r\nb\xE9\r\n";
+  WriteFileText(file, many);
+  std::string error;
+  EXPECT_EQ(plugins.Importers.Get(0).RecCount(file, error), 0);
+  std::string listed;
+  for (int i = 0; i < 10; ++i)
+    listed += "\r\nRecord " + std::to_string(3 + 2 * i) + " (line " + std::to_string(3 + 2 * i) + ")" + notUtf8;
+  EXPECT_EQ(error, "Cannot open Import file " + file +
+                       ".\r\nA problem was encountered parsing the fields in the Import file." + listed +
+                       "\r\n... and 2 more records");
+}
+
+// The encoding is decided once for the whole file and named: UTF-16 is
+// known without its mark by its zero bytes, a UTF-8 file with a stray byte
+// stays UTF-8, and the count, the preview and the import name it alike.
+TEST(TextPluginsTest, ImportNamesTheEncodingTheFileIsReadIn) {
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::string file = folder / "in.txt";
+  const std::u16string names = u"A\r\nAlpha\r\nBeta\r\nCaf\u00E9\r\n\u65E5\u672C\u8A9E\r\n\U0001F4E6\r\n";
+  const std::vector<std::string> utf8Names = {
+      "A", "Alpha", "Beta", "Caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "\xF0\x9F\x93\xA6"};
+  // Looks like UTF-16 but for an unpaired surrogate: read as bytes, its
+  // NULs are refused.
+  const std::string brokenUtf16 = UnmarkedUtf16(u"abcdefghijklmnopq", false) + std::string("\x00\xDC\r\0\n\0", 6);
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::string Encoding;
+    std::vector<std::string> Records;
+  } cases[] = {
+      {"UTF-8",
+       "Caf\xC3\xA9\r\nStra\xC3\x9F"
+       "e\r\n",
+       "UTF-8",
+       {"Caf\xC3\xA9",
+        "Stra\xC3\x9F"
+        "e"}},
+      {"Windows-1252",
+       "Caf\xE9\r\nStra\xDF"
+       "e\r\n",
+       "Windows-1252",
+       {"Caf\xC3\xA9",
+        "Stra\xC3\x9F"
+        "e"}},
+      {"UTF-16 little-endian without a mark", UnmarkedUtf16(names, false),
+       "UTF-16 little-endian, recognised without a byte-order mark", utf8Names},
+      {"UTF-16 big-endian without a mark", UnmarkedUtf16(names, true),
+       "UTF-16 big-endian, recognised without a byte-order mark", utf8Names},
+      {"UTF-16 with its mark", "\xFF\xFE" + UnmarkedUtf16(names, false), "UTF-16 little-endian", utf8Names},
+      {"zeros on every other byte, not UTF-16", brokenUtf16, "Windows-1252", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFileText(file, c.Bytes);
+    TEIPluginRecClass& comma = plugins.Importers.Get(0);
+    std::string error;
+    std::vector<std::vector<std::pair<std::string, std::string>>> expected;
+    for (const std::string& name : c.Records) expected.push_back({{"101", name}});
+    if (!c.Records.empty()) {
+      EXPECT_EQ(comma.RecCount(file, error), static_cast<std::int32_t>(c.Records.size())) << error;
+      EXPECT_EQ(comma.FileEncoding(), c.Encoding);
+      EXPECT_EQ(comma.FetchRecord(file, 2, "", ""), std::vector<std::string>{c.Records[1]});
+      EXPECT_EQ(comma.FileEncoding(), c.Encoding);
+    }
+    EXPECT_EQ(ImportAnswer(comma, {file, "", "", false}, {1}, &error), expected) << error;
+    EXPECT_EQ(comma.FileEncoding(), c.Encoding);
+  }
+}
+
+// A field or a record far longer than any to import is refused as soon as
+// it passes its bound, with the record's number and the reason.
+TEST(TextPluginsTest, ImportRefusesAFieldOrARecordPastItsBound) {
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::string file = folder / "in.txt";
+  const std::string longField(TRecordReader::MaxFieldBytes + 1, 'a');
+  const std::string field = " has a field longer than " + std::to_string(TRecordReader::MaxFieldBytes) +
+                            " bytes, far longer than any record to import";
+  std::string wide;
+  for (std::size_t i = 0; i <= TRecordReader::MaxRecordBytes / TRecordReader::MaxFieldBytes; ++i)
+    wide += std::string(TRecordReader::MaxFieldBytes - 1, 'b') + ",";
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::string Reason;
+  } cases[] = {
+      {"a line of one field", "ok\r\n" + longField + "\r\n", "Record 2 (line 2)" + field},
+      {"a quoted field never closed", "ok\r\n\"" + longField, "Record 2 (line 2)" + field},
+      {"a file of zeros", std::string(TRecordReader::MaxFieldBytes * 2, '\0'), "Record 1 (line 1)" + field},
+      {"a record of many fields", "ok\r\n" + wide + "\r\n",
+       "Record 2 (line 2) is longer than " + std::to_string(TRecordReader::MaxRecordBytes) +
+           " bytes, far longer than any record to import"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFileText(file, c.Bytes);
+    const std::string expected = "Cannot open Import file " + file +
+                                 ".\r\nA problem was encountered parsing the fields in the Import file.\r\n" + c.Reason;
+    TEIPluginRecClass& comma = plugins.Importers.Get(0);
+    std::string error;
+    EXPECT_EQ(comma.RecCount(file, error), 0);
+    EXPECT_EQ(error, expected);
+    EXPECT_TRUE(ImportAnswer(comma, {file, "", "", false}, {1}, &error).empty());
+    EXPECT_EQ(error, "-301:" + expected);
+  }
 }
 
 // A delimiter is a character, however many bytes it takes; one equal to the

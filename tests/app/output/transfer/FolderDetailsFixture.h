@@ -71,13 +71,14 @@ struct TFolderDetailsGolden {
 };
 
 inline std::vector<TFolderDetailsGolden> FolderDetailsGolden(const std::string& file) {
-  // Fixed columns: 50, 30, 15 and 50 bytes.
-  const auto row = [](std::string a, std::string b, std::string c, std::string d) {
-    a.resize(50, ' ');
-    b.resize(30, ' ');
-    c.resize(15, ' ');
-    d.resize(50, ' ');
-    return a + b + c + d + "\r\n";
+  // Fixed columns of 50, 30, 15 and 50 characters.
+  const auto pad = [](const std::string& text, std::size_t width) {
+    std::size_t characters = 0;
+    for (const char ch : text) characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1 : 0;
+    return text + std::string(width - characters, ' ');
+  };
+  const auto row = [&](const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
+    return pad(a, 50) + pad(b, 30) + pad(c, 15) + pad(d, 50) + "\r\n";
   };
   return {
       {"CSV (Comma Delimited)",

@@ -121,17 +121,24 @@ TEST_F(ImportAnswerTest, AnyFailureLeavesNoRow) {
   for (int i = 0; i < 20; ++i) accents += "\xC3\xA9";
   const TCase cases[] = {
       {Answer({"First", "Second", tooLong, "Fourth"}), "An error was found in data record 3 - The value " + tooLong +
-                                                           " is longer than the 50 characters of Label Name."},
+                                                           " is too long: Label Name holds at most 50 bytes."},
       {Answer({"First", "Second"}, "5"),
        "An error was found in data record 1 - The field 5 was not part of the import request."},
       {Answer({"First", "Second"}).substr(0, 200), "The import answer is not complete: "},
       // A message shows a value cut to a readable length, however long the
       // line of the file was.
       {Answer({std::string(10 << 20, 'y')}), "An error was found in data record 1 - The value " + std::string(60, 'y') +
-                                                 "... is longer than the 50 characters of Label Name."},
+                                                 "... is too long: Label Name holds at most 50 bytes."},
       {Answer({accents + std::string(70, 'y')}), "An error was found in data record 1 - The value " + accents +
                                                      std::string(40, 'y') +
-                                                     "... is longer than the 50 characters of Label Name."},
+                                                     "... is too long: Label Name holds at most 50 bytes: 30 of the "
+                                                     "90 characters of this value."},
+      // Bytes that are not UTF-8 text, as an answer may carry them, are
+      // never stored.
+      {Answer({"First", "Caf<?byte E9?>"}),
+       "An error was found in data record 2 - The value of Label Name is not UTF-8 text or holds a NUL character."},
+      {Answer({"Al<?byte 00?>pha"}),
+       "An error was found in data record 1 - The value of Label Name is not UTF-8 text or holds a NUL character."},
       // A broken answer is placed by its record and field, not by a line of
       // the document.
       {Answer({"First", "Sec\x01ond"}),
@@ -148,6 +155,45 @@ TEST_F(ImportAnswerTest, AnyFailureLeavesNoRow) {
     ASSERT_EQ(Ui.Messages.size(), 1u);
     EXPECT_EQ(Ui.Messages[0].Heading, "Inventory information Import");
     EXPECT_EQ(Ui.Messages[0].Text, run.Error);
+  }
+}
+
+// A column's size counts the bytes of its UTF-8: a value that fits them is
+// stored whole whatever its characters, one that does not is refused with
+// how much fits, in bytes and in its own characters, and never cut.
+TEST_F(ImportAnswerTest, LengthsAreBytesAndTheRefusalSaysHowManyCharactersFit) {
+  const auto times = [](int count, const std::string& text) {
+    std::string all;
+    for (int i = 0; i < count; ++i) all += text;
+    return all;
+  };
+  const std::string acute = "\xC3\xA9", nihon = "\xE6\x97\xA5", grin = "\xF0\x9F\x98\x80";
+  const struct {
+    std::string Value;
+    std::string Why;  // empty: stored whole
+  } cases[] = {
+      {std::string(50, 'a'), ""},
+      {std::string(60, 'a'), "Label Name holds at most 50 bytes"},
+      {times(25, acute), ""},
+      {times(50, acute), "Label Name holds at most 50 bytes: 25 of the 50 characters of this value"},
+      {times(16, nihon) + "ab", ""},
+      {times(17, nihon), "Label Name holds at most 50 bytes: 16 of the 17 characters of this value"},
+      {times(12, grin) + "ab", ""},
+      {times(13, grin), "Label Name holds at most 50 bytes: 12 of the 13 characters of this value"},
+      {std::string(49, 'a') + acute, "Label Name holds at most 50 bytes: 49 of the 50 characters of this value"},
+      {"e\xCC\x81" + times(24, acute), "Label Name holds at most 50 bytes: 25 of the 26 characters of this value"},
+  };
+  for (const auto& c : cases) {
+    Ui.Messages.clear();
+    TImportRun run;
+    const bool stored = Store(Answer({c.Value}), run);
+    if (c.Why.empty()) {
+      ASSERT_TRUE(stored) << run.Error;
+      EXPECT_EQ(Labels().count(c.Value), 1u) << c.Value;
+      continue;
+    }
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(run.Error, "An error was found in data record 1 - The value " + c.Value + " is too long: " + c.Why + ".");
   }
 }
 

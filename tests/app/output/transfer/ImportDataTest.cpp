@@ -111,5 +111,50 @@ TEST_F(ImportDataTest, ABadValueFarIntoAStreamedAnswerUndoesEveryRowAndIsShownOn
   EXPECT_EQ(Names(), before);
 }
 
+// An import stores what was counted, as it was counted: lines appended in
+// another encoding while it runs are neither stored nor change how the
+// counted ones read; a file in UTF-16 without its mark is stored as the
+// names it holds; a record that is not UTF-8 text stores nothing and is
+// named.
+TEST_F(ImportDataTest, AnImportStoresWhatItCountedAsUtf8Text) {
+  TEIPluginRecClass& csv = Plugins.Get(0);
+  const std::vector<TImportFieldClass> fields = LoadImportFields(Context());
+  const std::string file = Scratch.Path + "growing.csv";
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "Caf\xC3\xA9 " + std::to_string(i) + "\r\n";
+  WriteFileText(file, text);
+  TImportRun run;
+  run.OnCount = [&](std::int32_t count) {
+    EXPECT_EQ(count, 300);
+    std::string latin1;
+    for (int i = 0; i < 10; ++i) latin1 += "Gr\xFC\xDF " + std::to_string(i) + "\r\n";
+    WriteFileText(file, text + latin1);
+  };
+  ASSERT_TRUE(RunImport(Context(), csv, fields, {file, "", "", false}, 1, run)) << run.Error;
+  EXPECT_EQ(run.Stored, 300);
+  std::set<std::string> expected = {"Acme, Inc."};
+  for (int i = 0; i < 300; ++i) expected.insert("Caf\xC3\xA9 " + std::to_string(i));
+  EXPECT_EQ(Names(), expected);
+
+  std::string utf16;
+  for (const char c : std::string("Alpha\r\nBeta\r\nGamma\r\nDelta\r\nEcho\r\n")) utf16 += std::string{c, '\0'};
+  WriteFileText(file, utf16);
+  TImportRun wide;
+  ASSERT_TRUE(RunImport(Context(), csv, fields, {file, "", "", false}, 1, wide)) << wide.Error;
+  EXPECT_EQ(wide.Stored, 5);
+  EXPECT_TRUE(wide.Duplicates.empty());
+  for (const char* name : {"Alpha", "Beta", "Gamma", "Delta", "Echo"}) expected.insert(name);
+  EXPECT_EQ(Names(), expected);
+
+  WriteFileText(file,
+                "\xEF\xBB\xBF"
+                "Foxtrot\r\nCaf\xE9 after BOM\r\n");
+  TImportRun refused;
+  EXPECT_FALSE(RunImport(Context(), csv, fields, {file, "", "", false}, 1, refused));
+  EXPECT_NE(refused.Error.find("Record 2 (line 2) holds bytes that are not UTF-8 text"), std::string::npos)
+      << refused.Error;
+  EXPECT_EQ(Names(), expected);
+}
+
 }  // namespace
 }  // namespace cartavelo

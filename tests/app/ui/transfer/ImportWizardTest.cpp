@@ -100,7 +100,8 @@ TEST_F(ImportWizardTest, ACsvFileStoresItsNamesAndListsTheOnesInUse) {
   EXPECT_EQ(wizard->cmdNext->text(), "&Import");
   const std::string summary = wizard->BuildSummary();
   EXPECT_EQ(summary.substr(0, summary.find("\r\rFrom:")), "Import:\tClients Label Names");
-  EXPECT_EQ(summary.substr(summary.find("\nField:")), "\nField:\tName & Co\r\rFormat:\tCSV (Comma Delimited)");
+  EXPECT_EQ(summary.substr(summary.find("\nField:")),
+            "\nField:\tName & Co\r\rFormat:\tCSV (Comma Delimited)\nEncoding:\tUTF-8");
   EXPECT_TRUE(Ui.Messages.empty());
 
   wizard->cmdNext->click();
@@ -115,6 +116,39 @@ TEST_F(ImportWizardTest, ACsvFileStoresItsNamesAndListsTheOnesInUse) {
   // records.
   EXPECT_EQ(wizard->ProgressBar->maximum(), 5);
   EXPECT_EQ(wizard->ProgressBar->value(), 5);
+}
+
+// The preview and the summary name the encoding the file is read in, so
+// that text read in the ANSI code page is never taken for UTF-8 unseen.
+TEST_F(ImportWizardTest, ThePreviewAndTheSummaryNameTheEncoding) {
+  const std::string file = Scratch.Path + "names.txt";
+  std::string utf16;
+  for (const char c : std::string("Alpha\r\nBeta\r\n")) utf16 += std::string{c, '\0'};
+  const struct {
+    std::string Bytes;
+    std::string Encoding;
+    std::string First;
+  } cases[] = {
+      {"Caf\xC3\xA9\r\nStra\xC3\x9F"
+       "e\r\n",
+       "UTF-8", "Caf\xC3\xA9"},
+      {"Caf\xE9\r\nStra\xDF"
+       "e\r\n",
+       "Windows-1252", "Caf\xC3\xA9"},
+      {utf16, "UTF-16 little-endian, recognised without a byte-order mark", "Alpha"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Encoding);
+    WriteFileText(file, c.Bytes);
+    auto wizard = Open();
+    ToSetup(*wizard, "CSV (Comma Delimited)", file, false);
+    EXPECT_EQ(Column(*wizard, 1), std::vector<std::string>{c.First});
+    EXPECT_EQ(wizard->lblEncoding->text().toStdString(), "Read as " + c.Encoding);
+    wizard->cmdNext->click();
+    ASSERT_EQ(wizard->PageNumber(), 3);
+    const std::string summary = wizard->BuildSummary();
+    EXPECT_EQ(summary.substr(summary.find("\nEncoding:")), "\nEncoding:\t" + c.Encoding);
+  }
 }
 
 TEST_F(ImportWizardTest, ItsTextsNameTheImportButtonAndEveryPageHasItsPicture) {
