@@ -64,6 +64,12 @@ constexpr TNamedLimit NamedLimits[] = {
     {"AcceptUnboundLogins", &TNetworkLimits::AcceptUnboundLogins, 0},
 };
 
+// The memory budgets by their names in the file, among the named numbers.
+constexpr std::pair<const char*, std::int32_t TMemoryBudgets::*> NamedBudgets[] = {
+    {"MaxUserMemoryMB", &TMemoryBudgets::MaxUserMemoryMB},
+    {"MaxServerMemoryMB", &TMemoryBudgets::MaxServerMemoryMB},
+};
+
 // The TLS settings by their names in the file: the switches among the
 // named numbers, the file names among the named texts after them.
 constexpr std::pair<const char*, bool TTlsSettings::*> NamedTlsSwitches[] = {
@@ -341,6 +347,7 @@ bool TConfiguration::Modified() const { return Locked(IsModified); }
 void TConfiguration::Clear() {
   Settings = TConfigSettings{};
   Limits = TNetworkLimits{};
+  Budgets = TMemoryBudgets{};
   Tls = TTlsSettings{};
   Settings.TempFolder = OsTempDirectory();
   Users.clear();
@@ -370,6 +377,7 @@ void TConfiguration::ClampSettings() {
   for (auto* list : {&Settings.AllowedAddresses, &Settings.DeniedAddresses})
     for (std::string& pattern : *list) pattern = Cut(pattern);
   for (const TNamedLimit& limit : NamedLimits) Limits.*limit.Value = std::max(Limits.*limit.Value, limit.Least);
+  for (const auto& [name, field] : NamedBudgets) Budgets.*field = std::max(Budgets.*field, 0);
   for (const auto& [name, field] : NamedTexts) Tls.*field = Cut(Tls.*field);
 }
 
@@ -434,6 +442,8 @@ void TConfiguration::ReadBody(const std::vector<std::uint8_t>& body, std::int64_
         if (name == limit.Name) Limits.*limit.Value = value;
       for (const auto& [switchName, field] : NamedTlsSwitches)
         if (name == switchName) Tls.*field = value != 0;
+      for (const auto& [budgetName, field] : NamedBudgets)
+        if (name == budgetName) Budgets.*field = value;
     }
   }
   // Then named texts, likewise.
@@ -479,7 +489,7 @@ void TConfiguration::DecodeFile(const std::vector<std::uint8_t>& bytes) {
 std::vector<std::uint8_t> TConfiguration::WriteBody() const {
   TBodyWriter w;
   Body(w, *this, ConfigurationVersion);
-  w.Int(static_cast<std::int32_t>(std::size(NamedLimits) + std::size(NamedTlsSwitches)));
+  w.Int(static_cast<std::int32_t>(std::size(NamedLimits) + std::size(NamedTlsSwitches) + std::size(NamedBudgets)));
   for (const TNamedLimit& limit : NamedLimits) {
     w.Text(limit.Name);
     w.Int(Limits.*limit.Value);
@@ -487,6 +497,10 @@ std::vector<std::uint8_t> TConfiguration::WriteBody() const {
   for (const auto& [name, field] : NamedTlsSwitches) {
     w.Text(name);
     w.Int(Tls.*field ? 1 : 0);
+  }
+  for (const auto& [name, field] : NamedBudgets) {
+    w.Text(name);
+    w.Int(Budgets.*field);
   }
   w.Int(static_cast<std::int32_t>(std::size(NamedTexts)));
   for (const auto& [name, field] : NamedTexts) {
@@ -904,6 +918,8 @@ TSessionLimits TConfiguration::SessionLimits() const { return Locked(Settings.Li
 void TConfiguration::SetSettings(const TConfigSettings& settings) { Replace(Settings, settings); }
 TNetworkLimits TConfiguration::NetworkLimits() const { return Locked(Limits); }
 void TConfiguration::SetNetworkLimits(const TNetworkLimits& limits) { Replace(Limits, limits); }
+TMemoryBudgets TConfiguration::MemoryBudgets() const { return Locked(Budgets); }
+void TConfiguration::SetMemoryBudgets(const TMemoryBudgets& budgets) { Replace(Budgets, budgets); }
 TTlsSettings TConfiguration::TlsSettings() const { return Locked(Tls); }
 void TConfiguration::SetTlsSettings(const TTlsSettings& settings) { Replace(Tls, settings); }
 

@@ -132,6 +132,18 @@ struct TTlsSettings {
   friend bool operator==(const TTlsSettings&, const TTlsSettings&) = default;
 };
 
+// What the sessions' requests may hold in memory (in-memory tables, results
+// and the indexes that sort them, BLOB buffers) beyond each session's own
+// limit (TSessionLimits::MaxMemoryMB): all the sessions of one user
+// together, and all the sessions of the server. Named values of the file
+// after the network limits (a file without them reads as the defaults);
+// 0: no limit, a value below 0 reads as 0.
+struct TMemoryBudgets {
+  std::int32_t MaxUserMemoryMB = 512;
+  std::int32_t MaxServerMemoryMB = 1024;
+  friend bool operator==(const TMemoryBudgets&, const TMemoryBudgets&) = default;
+};
+
 // What rights are given on: a published database or a server procedure.
 enum class TGrantTarget : std::uint8_t { Database, Procedure };
 
@@ -231,6 +243,8 @@ class TConfiguration {
   void SetSettings(const TConfigSettings& settings);
   TNetworkLimits NetworkLimits() const;
   void SetNetworkLimits(const TNetworkLimits& limits);
+  TMemoryBudgets MemoryBudgets() const;
+  void SetMemoryBudgets(const TMemoryBudgets& budgets);
   // Taken up when a port starts listening.
   TTlsSettings TlsSettings() const;
   void SetTlsSettings(const TTlsSettings& settings);
@@ -293,6 +307,7 @@ class TConfiguration {
   bool IsModified = false;
   TConfigSettings Settings;
   TNetworkLimits Limits;
+  TMemoryBudgets Budgets;
   TTlsSettings Tls;
   TNamedList<TConfigUser> Users;
   TNamedList<TConfigDatabase> Databases;

@@ -247,6 +247,7 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings, c
       Admin(std::make_unique<TListener>(settings.AdminAddress, settings.AdminPort, settings.AdminThreadCacheSize)) {
   if (Setup.EncryptionPassword.empty()) Setup.EncryptionPassword = DefaultRemotePassword;
   Key = MD5DigestOfString(Setup.EncryptionPassword.substr(0, 255));
+  ServerMemory = std::make_shared<TMemoryBudget>(nullptr, "the sessions", "in all", Setup.ServerName);
   Configuration.SetFileName(ConfigFileNameOf(Setup.ConfigFileName));
   Configuration.SetPassword(Setup.ConfigPassword.empty() ? std::string(DefaultRemotePassword)
                                                          : Setup.ConfigPassword.substr(0, 255));
@@ -701,12 +702,25 @@ bool TDataServer::SetSessionUser(TServerSession& session, const std::string& use
   std::lock_guard guard(DataLock);
   if (LoggedInConnections() >= Configuration.ConnectionLimit()) return false;
   session.UserName = userName;
+  std::shared_ptr<TMemoryBudget>& user = UserMemory[userName];
+  if (!user) user = std::make_shared<TMemoryBudget>(ServerMemory, "the user's sessions", "one user", Setup.ServerName);
+  session.Memory = std::make_shared<TMemoryBudget>(user, "the session", "one session", Setup.ServerName);
   session.EngineSession().SetSessionName(userName + "_" + std::to_string(session.SessionId));
   session.EngineSession().SetUserName(userName);
   session.ReconnectProof = secret.value_or(NewRandomProof());
   session.BoundLogin = secret.has_value();
   Owner.DoServerLogin(userName, session.UserData);
   return true;
+}
+
+std::shared_ptr<TMemoryBudget> TDataServer::MemoryBudgetOf(TServerSession& session) {
+  if (!session.Memory) return nullptr;
+  constexpr auto bytes = [](std::int64_t megabytes) { return megabytes << 20; };
+  const TMemoryBudgets budgets = Configuration.MemoryBudgets();
+  session.Memory->SetLimit(bytes(Configuration.SessionLimits().MaxMemoryMB));
+  session.Memory->Parent()->SetLimit(bytes(budgets.MaxUserMemoryMB));
+  ServerMemory->SetLimit(bytes(budgets.MaxServerMemoryMB));
+  return session.Memory;
 }
 
 template <class TSession>

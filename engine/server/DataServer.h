@@ -53,6 +53,7 @@
 #include "engine/server/HandleTable.h"
 #include "engine/server/LogRecord.h"
 #include "engine/storage/engine/EngineServer.h"
+#include "engine/storage/engine/MemoryBudget.h"
 #include "engine/wire/LoginProof.h"
 
 namespace brisel {
@@ -195,6 +196,10 @@ class TServerSession final : public TBaseSession {
   // The request at level has ended: its uses (and those above) go.
   void EndUses(int level);
 
+  // What the session's requests hold in memory, charged to its user's
+  // budget and the server's in one step; made when the session logs in.
+  std::shared_ptr<TMemoryBudget> Memory;
+
   // Raises 11279, naming the limit, when the session already holds as much
   // of kind as its limits allow (the configuration's TSessionLimits).
   enum class TRoom : std::uint8_t { Handle, Statement, Memory };
@@ -263,6 +268,10 @@ class TDataServer final : public TDataServerBase {
   // nullptr when the limit is reached. Sessions not logged in do not count:
   // the limit of connections not logged in bounds them.
   std::shared_ptr<TServerSession> TryAddSession(TConnection& thread);
+  // The session's memory budget, its user's and the server's limits set as
+  // the configuration has them now: what a request of the session charges
+  // (TMemoryBudgetScope). Null before login.
+  std::shared_ptr<TMemoryBudget> MemoryBudgetOf(TServerSession& session);
   // Puts the server's database-name and rights handlers on the session's
   // engine session: the configuration's databases and the rights of the
   // session's user in them; the session's own in-memory database
@@ -384,6 +393,11 @@ class TDataServer final : public TDataServerBase {
   std::vector<std::shared_ptr<TServerSession>> DataSessions;
   std::int32_t SessionCount = 0;
   std::int32_t ConnectedCount = 0;
+  // What all sessions hold in memory, and each user's sessions (by user
+  // name, under the data-session lock; kept while the server runs, so that
+  // memory a user's tables hold stays counted across the user's sessions).
+  std::shared_ptr<TMemoryBudget> ServerMemory;
+  TNamedList<std::shared_ptr<TMemoryBudget>> UserMemory;
   std::recursive_mutex AdminLock;
   std::vector<std::shared_ptr<TAdminSession>> AdminSessions;
   std::mutex LogLock;

@@ -73,6 +73,8 @@ bool TDataConnection::HandleRequest(std::uint16_t code) {
         int Level;
         ~TUsesEnd() { Session.EndUses(Level); }
       } uses{*Session(), CallbackDepth()};
+      // What the request makes grow in memory counts against the session's budgets as it grows.
+      const TMemoryBudgetScope charged(Server.MemoryBudgetOf(uses.Session));
       // The first request after a reconnect learns what the sweep did
       // while the client was away.
       TServerSession& session = uses.Session;

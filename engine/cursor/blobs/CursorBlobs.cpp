@@ -213,6 +213,7 @@ std::int32_t TCursorBlobs::AdoptRemoteBlob(std::int32_t fieldNo, std::span<std::
   const std::int32_t handle = FieldHandle(field, record);
   std::unique_ptr<TBlobBuffer> blob = NewBlob(field, record, handle, mode, flags.Internal);
   blob->RemoteHandle = remoteHandle;
+  blob->ReserveData(static_cast<std::int64_t>(data.size()));
   blob->MutableData().assign(data.begin(), data.end());
   blob->Modified = false;
   return AddOpenBlob(std::move(blob), record);
@@ -262,10 +263,12 @@ bool TCursorBlobs::LoadBlob(TBlobBuffer& blob) {
   std::vector<std::uint8_t>& data = blob.MutableData();
   if (blob.StoredHandle == 0) {
     // No chain: empty, or a value this cursor holds.
-    if (const std::vector<std::uint8_t>* held = HeldValue(blob.VersionStamp))
+    if (const std::vector<std::uint8_t>* held = HeldValue(blob.VersionStamp)) {
+      blob.ReserveData(static_cast<std::int64_t>(held->size()));
       data = *held;
-    else
+    } else {
       data.clear();
+    }
     blob.Modified = false;
     return false;
   }
@@ -295,6 +298,7 @@ bool TCursorBlobs::LoadBlob(TBlobBuffer& blob) {
   if (size < 0 ||
       static_cast<std::int64_t>(size) > std::int64_t{Definitions.GetBlobFileBlockCount()} * std::max(capacity, 0))
     State.RaiseError(BRISEL_MEMOCORRUPT);
+  blob.ReserveData(size);
   data.assign(static_cast<std::size_t>(size), 0);
   std::int32_t copied = 0;
   while (copied < size) {

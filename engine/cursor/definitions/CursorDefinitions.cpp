@@ -20,6 +20,7 @@
 #include "engine/lib/OsLayer.h"
 #include "engine/storage/crypto/Md5.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/engine/MemoryBudget.h"
 #include "engine/storage/files/EngineFile.h"
 #include "engine/storage/formats/BlobFile.h"
 #include "engine/storage/session/DataPassword.h"
@@ -566,6 +567,10 @@ void TCursorDefinitions::CheckExclusive() const {
 
 void TCursorDefinitions::CheckWritable() const {
   if (State.ReadOnly()) State.RaiseError(BRISEL_OSEACCES);
+}
+
+void TCursorDefinitions::CheckRoomToGrow() const {
+  if (State.Directory().IsMemory()) CheckMemoryBudget();
 }
 
 void TCursorDefinitions::CommitBeforeMaintenance() {

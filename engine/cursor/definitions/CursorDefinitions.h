@@ -196,6 +196,10 @@ class TCursorDefinitions {
   void CheckExclusive() const;
   // 11013 when set to read-only use.
   void CheckWritable() const;
+  // Before a record change of an in-memory table, which may grow its
+  // files: the refusal of the memory budget current on the thread when a
+  // budget of its chain is full (MemoryBudget.h).
+  void CheckRoomToGrow() const;
   // Commits the directory's active transaction, except for a cursor on an
   // SQL result table (ResultSet without SqlSource).
   void CommitBeforeMaintenance();

@@ -385,6 +385,7 @@ void TCursorWriting::CloseTriggerBlobs() {
 
 void TCursorWriting::AppendRecord(std::span<std::uint8_t> record, const TInsertFlags& flags) {
   Definitions.CheckWritable();
+  Definitions.CheckRoomToGrow();
   TRecord& saved = State.SavedRecord();
   for (;;) {
     ClearRecord(saved);
@@ -750,6 +751,7 @@ void TCursorWriting::WriteFilledTail() {
 
 void TCursorWriting::ModifyRecord(std::span<std::uint8_t> record, const TModifyFlags& flags) {
   Definitions.CheckWritable();
+  Definitions.CheckRoomToGrow();
   TRecord& saved = State.SavedRecord();
   for (;;) {
     const std::int32_t currentNo = TCursorBuffers::GetRecordNo(RecordBytes(State.CurrentRecord()));

@@ -74,7 +74,7 @@ std::int32_t TResultKeyMap::Find(std::span<const std::uint8_t> key) {
 
 bool TResultKeyMap::Add(std::span<const std::uint8_t> key, std::size_t extraBytes) {
   const std::size_t cost = KeyLength + extraBytes + EntryOverhead;
-  if (cost > Budget || Used > Budget - cost) return false;
+  if (cost > Budget || Used > Budget - cost || !Charge.TryTake(static_cast<std::int64_t>(Used + cost))) return false;
   Load(key);
   const auto slot = static_cast<std::int32_t>(Slots);
   if (Order) {
@@ -94,7 +94,9 @@ bool TResultKeyMap::Add(std::span<const std::uint8_t> key, std::size_t extraByte
 
 bool TResultKeyMap::Grow(std::size_t extraBytes) {
   Used += extraBytes;
-  return Used <= Budget;
+  const bool fits = Used <= Budget && Charge.TryTake(static_cast<std::int64_t>(Used));
+  Charge.Set(static_cast<std::int64_t>(Used));
+  return fits;
 }
 
 }  // namespace brisel

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/engine/MemoryBudget.h"
+
 namespace brisel {
 
 inline constexpr std::size_t DefaultResultMemoryBudget = std::size_t{64} << 20;
@@ -88,6 +90,9 @@ class TResultKeyMap {
   TKeyOrder Order;
   std::size_t Budget;
   std::size_t Used = 0;
+  // Used, counted against the session's memory budget too (a server's): a
+  // map that session's budget refuses takes the table's way.
+  TMemoryCharge Charge;
   std::size_t Slots = 0;
   // Byte-equal keys: every key's bytes one after another, by slot, and the
   // table of slots their hashes lead to (a power of two long).

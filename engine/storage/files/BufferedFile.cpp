@@ -28,6 +28,11 @@ constexpr int ReusablePlaceSearch = 32;
 // pinned or noted would otherwise be walked past at every new buffer.
 constexpr std::size_t SpillSearchPerBlock = 4;
 
+// The bytes of buffers a cache of limit buffers holds past its own limit.
+std::int64_t CacheGrowthBytes(std::int32_t limit, std::int32_t ownLimit, std::int32_t bufferSize) {
+  return std::int64_t{std::max(limit - ownLimit, 0)} * bufferSize;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -313,6 +318,7 @@ void TBufferedFile::ResetCache() {
   ReadAheadLimit = std::max(1, GetMaxReadAhead());
   // A result spilling past its budget reads ahead as any table does.
   Limit = std::max(Limit, Floor);
+  ChargeGrowth(Limit, false);
   // The index grows with what is cached, not with the limit: a limit sized
   // for hundreds of thousands of blocks would make every FreeAllBuffers of a
   // small table (a result table emptied per run) clear megabytes of buckets.
@@ -519,12 +525,21 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
       reused = Buffers.Extract(victim->Block);
       if (reused.get() != victim) BuffersCorrupt();
       Unlink(victim);
-    } else if (!(Owner.InTransaction() && !Undoing && !InMemory() &&
-                 BufferCount() >= static_cast<std::int64_t>(std::max(GetMaxBufferCount(), Floor)) * SpillFactor &&
-                 SpillOldest())) {
-      // A transaction's changed blocks below the spill bound (or that
-      // cannot spill) stay in memory until the commit.
-      Limit += GetCapacityGrowth();
+    } else {
+      // A transaction's changed blocks stay in memory until the commit,
+      // unless they pass the spill bound or the memory budget: then those
+      // of a table file spill, and those that cannot are refused by the
+      // budget (an undo goes on whatever it holds).
+      const std::int32_t grown = Limit + GetCapacityGrowth();
+      const bool spillable = Owner.InTransaction() && !Undoing && !InMemory();
+      const bool pastBound =
+          BufferCount() >= static_cast<std::int64_t>(std::max(GetMaxBufferCount(), Floor)) * SpillFactor;
+      if (!(spillable &&
+            (pastBound || !Growth.TryTake(CacheGrowthBytes(grown, GetMaxBufferCount(), GetBufferSize()))) &&
+            SpillOldest())) {
+        ChargeGrowth(grown, !Undoing);
+        Limit = grown;
+      }
     }
   }
   // The buffer is detached until it is indexed and linked, so a failure on
@@ -616,6 +631,7 @@ void TBufferedFile::ReleaseOrphan(TBuffer* buffer) {
 void TBufferedFile::SetLimitFloor(std::int32_t count) {
   Floor = std::max(count, 0);
   Limit = std::max({GetMaxBufferCount(), Floor, BufferCount()});
+  ChargeGrowth(Limit, false);
 }
 
 void TBufferedFile::TrimCache() {
@@ -634,6 +650,16 @@ void TBufferedFile::TrimCache() {
   const auto room = static_cast<std::size_t>(std::max(limit - BufferCount(), 0));
   if (SpareBuffers.size() > room) SpareBuffers.resize(room);
   Limit = std::max(BufferCount(), limit);
+  ChargeGrowth(Limit, false);
+}
+
+void TBufferedFile::ChargeGrowth(std::int32_t limit, bool mayRefuse) {
+  const std::int64_t bytes = CacheGrowthBytes(limit, GetMaxBufferCount(), GetBufferSize());
+  if (mayRefuse) {
+    Growth.Take(bytes);
+  } else {
+    Growth.Set(bytes);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -61,6 +61,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/storage/engine/MemoryBudget.h"
 #include "engine/storage/files/EngineFile.h"
 
 namespace brisel {
@@ -616,6 +617,11 @@ class TBufferedFile : public TEngineFile {
   bool ShortReadAllowed() const;
   std::uint8_t* Scratch(std::unique_ptr<std::uint8_t[]>& memory, std::int32_t& capacity, std::int32_t size);
   void ReleaseScratch(std::unique_ptr<std::uint8_t[]>& memory, std::int32_t& capacity);
+  // The buffers the cache may hold past its own limit (GetMaxBufferCount)
+  // count against the memory budget current when it first grew (a server
+  // session's, MemoryBudget.h); mayRefuse: growing is refused first when
+  // the budget would not hold it.
+  void ChargeGrowth(std::int32_t limit, bool mayRefuse);
 
   TBufferedFileOwner& Owner;
   // Where EmptyFile last left the end of the file, while nothing has
@@ -629,6 +635,7 @@ class TBufferedFile : public TEngineFile {
   TBuffer* LeastRecentBuffer = nullptr;
   std::int32_t Limit = 0;
   std::int32_t Floor = 0;
+  TMemoryCharge Growth;  // Limit past GetMaxBufferCount (ChargeGrowth)
   std::int32_t ReadAheadLimit = 1;
   // The read in progress: a dirty buffer inside it is not written back.
   std::int64_t ReadOffset = 0;

@@ -296,6 +296,7 @@ void TMemoryFile::SetAllocatedSize(std::int64_t newSize) {
   if (newSize <= 0) {
     Blocks.clear();
     Allocated = 0;
+    Charge.Set(0);
     return;
   }
   newSize = std::min(newSize, MaxSize);
@@ -305,6 +306,7 @@ void TMemoryFile::SetAllocatedSize(std::int64_t newSize) {
   // be read are ever touched.
   while (Blocks.size() < blocks) Blocks.push_back(NewBlock());
   Allocated = static_cast<std::int32_t>(Blocks.size() * BlockSize);
+  Charge.Set(Allocated);
 }
 
 void TMemoryFile::CopyOut(std::int64_t from, void* buffer, std::int32_t count) const {

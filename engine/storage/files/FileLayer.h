@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "engine/lib/OsFiles.h"
+#include "engine/storage/engine/MemoryBudget.h"
 
 namespace brisel {
 
@@ -243,6 +244,10 @@ class TMemoryFile final : public TBaseFile {
 
   std::vector<TBlock> Blocks;
   std::int32_t Allocated = 0;
+  // The blocks count against the memory budget current when the file took
+  // its first (a session's, on a server); the file itself never refuses to
+  // grow: the writes that grow it check the budget before they start.
+  TMemoryCharge Charge;
 };
 
 // A file on disk. One OS handle serves all of the object's handles; each

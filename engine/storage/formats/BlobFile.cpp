@@ -169,13 +169,22 @@ TBlobBuffer::TBlobBuffer(TDataCursor* cursor) : Owner(cursor) {}
 
 void TBlobBuffer::SetSize(std::int32_t n) {
   if (n == DataSize()) return;
+  if (n > DataSize()) ReserveData(n);
   Modified = true;
   if (n <= 0) {
     std::vector<std::uint8_t>().swap(Bytes);
-    return;
+  } else {
+    Bytes.resize(static_cast<std::size_t>(n), 0);
   }
-  Bytes.resize(static_cast<std::size_t>(n), 0);
+  CountMemory();
 }
+
+void TBlobBuffer::ReserveData(std::int64_t bytes) {
+  Charge.Take(std::max(bytes, static_cast<std::int64_t>(Bytes.capacity())) +
+              static_cast<std::int64_t>(Copy.capacity()));
+}
+
+void TBlobBuffer::CountMemory() noexcept { Charge.Set(static_cast<std::int64_t>(Bytes.capacity() + Copy.capacity())); }
 
 void TBlobBuffer::IncOpenCount() {
   if (OpenCount == std::numeric_limits<std::uint16_t>::max()) throw std::overflow_error("BLOB opened too often");
@@ -186,14 +195,20 @@ void TBlobBuffer::DecOpenCount() {
   if (OpenCount > 0) --OpenCount;
 }
 
-void TBlobBuffer::KeepLoadedCopy() { Copy = Bytes; }
+void TBlobBuffer::KeepLoadedCopy() {
+  Charge.Take(static_cast<std::int64_t>(Bytes.capacity() + Bytes.size()));
+  Copy = Bytes;
+  CountMemory();
+}
 
 void TBlobBuffer::CompressData(const TDataEngine& engine) {
   if (Compressed()) Bytes = engine.CompressBuffer(Bytes, FieldDef->Compression);
+  CountMemory();
 }
 
 void TBlobBuffer::DecompressData(const TDataEngine& engine) {
   if (Compressed()) Bytes = engine.DecompressBuffer(Bytes, MaxExpandedSize(Bytes.size()));
+  CountMemory();
 }
 
 }  // namespace brisel

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "engine/lib/SafeObject.h"
+#include "engine/storage/engine/MemoryBudget.h"
 #include "engine/storage/formats/DataFile.h"
 
 namespace brisel {
@@ -168,8 +169,12 @@ class TBlobBuffer : public TSafeObject {
   const std::vector<std::uint8_t>& LoadedCopy() const { return Copy; }
 
   // A new size marks the BLOB modified; the contents stay, new bytes are
-  // zero. 0 frees the data.
+  // zero. 0 frees the data. Growing is refused first when the memory
+  // budget would not hold the new size (MemoryBudget.h).
   void SetSize(std::int32_t n);
+  // Refused, as SetSize is, unless the memory budget holds data of that
+  // many bytes: asked before the data is filled another way.
+  void ReserveData(std::int64_t bytes);
   void IncOpenCount();
   // Never below 0.
   void DecOpenCount();
@@ -197,9 +202,15 @@ class TBlobBuffer : public TSafeObject {
  private:
   bool Compressed() const { return FieldDef && FieldDef->Compression != 0 && !Bytes.empty(); }
 
+  // The memory held now (the data and the copy) counts against the budget.
+  void CountMemory() noexcept;
+
   TDataCursor* Owner;
   std::vector<std::uint8_t> Bytes;
   std::vector<std::uint8_t> Copy;
+  // Charged to the budget of the request that first filled the buffer (a
+  // server's session): an open BLOB holds its bytes between requests.
+  TMemoryCharge Charge;
 };
 
 }  // namespace brisel

@@ -117,18 +117,29 @@ double TServerProcess::CpuSeconds() const {
   return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-long TServerProcess::ResidentKb() const {
+long TServerProcess::StatusKb(const std::string& name) const {
   std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
   std::string key;
   long value = 0;
   while (status >> key) {
-    if (key == "VmRSS:") {
+    if (key == name) {
       status >> value;
       return value;
     }
     std::getline(status, key);
   }
   return 0;
+}
+
+long TServerProcess::ResidentKb() const { return StatusKb("VmRSS:"); }
+
+long TServerProcess::PeakResidentKb() const { return StatusKb("VmHWM:"); }
+
+bool TServerProcess::ResetPeakResident() {
+  std::ofstream clear("/proc/" + std::to_string(Pid) + "/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
 }
 
 long TServerProcess::LiveHeapBytes() {

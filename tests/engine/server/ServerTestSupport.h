@@ -68,6 +68,10 @@ class TServerProcess {
   void Kill();
   // Resident memory in kB.
   long ResidentKb() const;
+  // The most resident memory in kB since it started or since the last
+  // ResetPeakResident (false when the system would not reset it).
+  long PeakResidentKb() const;
+  bool ResetPeakResident();
   // Lowers its limit of open descriptors.
   bool LimitDescriptors(long count);
   // Processor time it has used, user and system, in seconds.
@@ -84,6 +88,9 @@ class TServerProcess {
   std::uint16_t AdminPort = 0;
 
  private:
+  // A figure of /proc/<pid>/status in kB ("VmRSS:"), 0 when absent.
+  long StatusKb(const std::string& name) const;
+
   std::string Folder;
   pid_t Pid = -1;
   int Input = -1;

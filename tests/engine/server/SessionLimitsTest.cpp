@@ -72,10 +72,15 @@ TEST_F(SessionLimits, TheInMemoryDatabaseStopsGrowingAtItsLimit) {
     if (last.Code != 0) break;
     rows *= 2;
   }
-  ExpectLimitReply(last, "1 MB of in-memory tables");
+  // Refused while the run grows memory, or before it when the table alone
+  // holds the limit.
+  ExpectLimitReply(last, "1 MB of");
   EXPECT_LE(rows, 8192);
-  // What removes is still served; another session has its own room.
-  EXPECT_EQ(RunStatement(Carol, memory, "DELETE FROM Bulk").Code, 0);
+  // The statement that holds the last result may still be freed; another
+  // session has its own room.
+  TFieldWriter free;
+  free.UInt(doubling);
+  EXPECT_EQ(Carol.Call(REQUEST_FREESTMT, free).Code, 0);
   TTestClient other;
   LogIn(other, "carol");
   EXPECT_EQ(RunStatement(other, OpenDatabase(other, "Memory"), "CREATE TABLE Bulk (Name VARCHAR(250))").Code, 0);

@@ -11,7 +11,8 @@
 // maxconnections=<n>, unauthenticated=<n>, unauthenticatedPerAddress=<n>,
 // loginwait=<ms>, loginmessage=<bytes>, loginmax=<ms>, lockoutrefusals=<n>,
 // lockout=<ms>, logperminute=<n>, acceptunbound=1 (logins without the
-// connection challenge); TLS: tlsdata=1, tlsadmin=1 (on the data and the admin port), tlscert=<file>,
+// connection challenge); the memory budgets: usermemory=<MB>,
+// servermemory=<MB>; TLS: tlsdata=1, tlsadmin=1 (on the data and the admin port), tlscert=<file>,
 // tlskey=<file> (PEM); transfer=<folder>, locktries=<n> (the tries of a table
 // lock before its error, 3 ms apart, for every session), lockfile=<name>
 // (the engine's lock file, "brisel.lck" unless given: a local engine on the
@@ -199,6 +200,10 @@ int main(int argc, char** argv) {
     tls.CertificateFile = option("tlscert", "");
     tls.KeyFile = option("tlskey", "");
     config.SetTlsSettings(tls);
+    TMemoryBudgets budgets = config.MemoryBudgets();
+    budgets.MaxUserMemoryMB = std::stoi(option("usermemory", std::to_string(budgets.MaxUserMemoryMB)));
+    budgets.MaxServerMemoryMB = std::stoi(option("servermemory", std::to_string(budgets.MaxServerMemoryMB)));
+    config.SetMemoryBudgets(budgets);
     engine.StartAdminServer();
     engine.StartServer();
   } catch (const std::exception& e) {

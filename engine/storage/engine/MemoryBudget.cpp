@@ -1,0 +1,79 @@
+#include "engine/storage/engine/MemoryBudget.h"
+
+#include <utility>
+
+#include "engine/lib/EngineError.h"
+
+namespace brisel {
+
+namespace {
+
+thread_local std::shared_ptr<TMemoryBudget> CurrentBudget;
+
+}  // namespace
+
+TMemoryBudget::TMemoryBudget(std::shared_ptr<TMemoryBudget> parent, std::string holder, std::string whom,
+                             std::string serverName)
+    : Above(std::move(parent)), Holder(std::move(holder)), Whom(std::move(whom)), ServerName(std::move(serverName)) {}
+
+void TMemoryBudget::Add(std::int64_t bytes) noexcept {
+  for (TMemoryBudget* budget = this; budget != nullptr; budget = budget->Above.get())
+    budget->Held.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+const TMemoryBudget* TMemoryBudget::Exceeded(std::int64_t extra) const {
+  for (const TMemoryBudget* budget = this; budget != nullptr; budget = budget->Above.get()) {
+    const std::int64_t limit = budget->LimitBytes();
+    if (limit != 0 && budget->Used() + extra > limit) return budget;
+  }
+  return nullptr;
+}
+
+void TMemoryBudget::Refuse() const {
+  const std::int64_t limit = LimitBytes();
+  const std::string amount =
+      limit % (std::int64_t{1} << 20) == 0 ? std::to_string(limit >> 20) + " MB" : std::to_string(limit) + " bytes";
+  TErrorNames names;
+  names.ErrorMessage = Holder + " would hold more than " + amount + " of memory, the most the server allows " + Whom;
+  names.RemoteName = ServerName;
+  RaiseError(BRISEL_REMOTEUNKNOWN, names);
+}
+
+const std::shared_ptr<TMemoryBudget>& TMemoryBudget::Current() { return CurrentBudget; }
+
+TMemoryBudgetScope::TMemoryBudgetScope(std::shared_ptr<TMemoryBudget> budget)
+    : Previous(std::exchange(CurrentBudget, std::move(budget))) {}
+
+TMemoryBudgetScope::~TMemoryBudgetScope() { CurrentBudget = std::move(Previous); }
+
+void CheckMemoryBudget() {
+  if (!CurrentBudget) return;
+  if (const TMemoryBudget* full = CurrentBudget->Exceeded()) full->Refuse();
+}
+
+void TMemoryCharge::Set(std::int64_t bytes) noexcept {
+  if (bytes == Charged) return;
+  if (Charged == 0) Budget = TMemoryBudget::Current();
+  if (Budget) Budget->Add(bytes - Charged);
+  Charged = bytes;
+  if (Charged == 0) Budget.reset();
+}
+
+const TMemoryBudget* TMemoryCharge::Refuser(std::int64_t bytes) const {
+  if (bytes <= Charged) return nullptr;
+  const std::shared_ptr<TMemoryBudget>& budget = Charged == 0 ? TMemoryBudget::Current() : Budget;
+  return budget ? budget->Exceeded(bytes - Charged) : nullptr;
+}
+
+void TMemoryCharge::Take(std::int64_t bytes) {
+  if (const TMemoryBudget* full = Refuser(bytes)) full->Refuse();
+  Set(bytes);
+}
+
+bool TMemoryCharge::TryTake(std::int64_t bytes) {
+  if (Refuser(bytes) != nullptr) return false;
+  Set(bytes);
+  return true;
+}
+
+}  // namespace brisel

@@ -1,0 +1,215 @@
+// What the sessions may hold in memory while their requests run: in-memory
+// tables, results and the indexes that sort them, and open BLOB buffers
+// count against the session's budget, its user's and the server's as they
+// grow, so that a request that would pass one is refused in its middle with
+// a reply that names the budget, the server's resident memory stays near
+// its budget, and other users are served meanwhile. Spoken as raw messages
+// to a server in a process of its own, with small budgets.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/lib/ByteOrder.h"
+#include "engine/storage/formats/DataFile.h"
+#include "engine/wire/ProtocolCodes.h"
+#include "tests/engine/server/ServerTestSupport.h"
+
+namespace brisel {
+namespace {
+
+using namespace testing_support;
+
+constexpr int SessionMB = 8;
+constexpr int UserMB = 10;
+constexpr int ServerMB = 24;
+// What the server may hold beyond its budget and what it held before: the
+// engine's caches, the messages, threads and the sanitizer's bookkeeping.
+// A request left unbounded takes several times as much.
+constexpr long MarginKb = 40 * 1024;
+// Fill has 2^FillDoublings rows of about 100 bytes: its cross join, about
+// 100 MB unbounded, passes every budget early.
+constexpr int FillDoublings = 10;
+
+class MemoryBudgets : public TServedSales {
+ protected:
+  MemoryBudgets()
+      : TServedSales({"usermemory=" + std::to_string(UserMB), "servermemory=" + std::to_string(ServerMB)}) {}
+
+  void SetUp() override {
+    TServedSales::SetUp();
+    if (HasFatalFailure()) return;
+    SetSessionLimits(Admin, {.MaxMemoryMB = SessionMB});
+    if (HasFatalFailure()) return;
+    LogIn(Carol, "carol");
+    LogIn(Bob, "bob");
+  }
+
+  // The refusal's code and its message, the sixth text of the reply.
+  static void ExpectRefusal(const TReply& reply, const std::string& what) {
+    ASSERT_TRUE(reply.Received);
+    EXPECT_EQ(reply.Code, BRISEL_REMOTEUNKNOWN) << what;
+    TFieldReader fields = reply.Fields();
+    for (int i = 0; i < 5; ++i) fields.Text();
+    const std::string message = fields.Text();
+    EXPECT_NE(message.find(what), std::string::npos) << message;
+  }
+
+  // The table Fill (A INTEGER, B VARCHAR(100)) of 2^FillDoublings rows in
+  // the database.
+  static void MakeFill(TTestClient& client, std::uint32_t database) {
+    ASSERT_EQ(RunStatement(client, database, "CREATE TABLE Fill (A INTEGER, B VARCHAR(100))").Code, 0);
+    ASSERT_EQ(RunStatement(client, database, "INSERT INTO Fill VALUES (1, '" + std::string(90, 'f') + "')").Code, 0);
+    const std::uint32_t doubling = NewStatement(client, database);
+    ASSERT_EQ(
+        client.Call(REQUEST_PREPARESTMT, PrepareFields(doubling, "INSERT INTO Fill SELECT A + 1, B FROM Fill")).Code,
+        0);
+    for (int run = 0; run < FillDoublings; ++run)
+      ASSERT_EQ(client.Call(REQUEST_EXECUTESTMT, ExecuteFields(doubling)).Code, 0);
+  }
+
+  // Sends sql to run on a new statement of the database, serves another
+  // user's request meanwhile, and answers the reply to sql.
+  TReply RunWhileOthersAreServed(TTestClient& client, std::uint32_t database, const std::string& sql,
+                                 TTestClient& other) {
+    const std::uint32_t statement = NewStatement(client, database);
+    EXPECT_EQ(client.Call(REQUEST_PREPARESTMT, PrepareFields(statement, sql)).Code, 0);
+    client.Send(REQUEST_EXECUTESTMT, ExecuteFields(statement));
+    ExpectServed(other);
+    return client.Receive();
+  }
+
+  // A request that makes a small result, served.
+  static void ExpectServed(TTestClient& client) {
+    const std::uint32_t memory = OpenDatabase(client, "Memory");
+    EXPECT_EQ(RunStatement(client, memory, "SELECT 1 AS One FROM Fill").Code, 0);
+  }
+
+  // The server's peak from now on is measured against what it holds now.
+  long StartWatch() {
+    EXPECT_TRUE(Server.ResetPeakResident());
+    return Server.ResidentKb();
+  }
+  void ExpectPeakWithinBudget(long startKb) const {
+    const long peakKb = Server.PeakResidentKb();
+    EXPECT_LE(peakKb - startKb, long{ServerMB} * 1024 + MarginKb) << "from " << startKb << " kB to " << peakKb << " kB";
+  }
+
+  TTestClient Carol;
+  TTestClient Bob;
+};
+
+TEST_F(MemoryBudgets, ACrossJoinIntoAnInMemoryTableIsRefusedWhileItRuns) {
+  const std::uint32_t memory = OpenDatabase(Carol, "Memory");
+  ASSERT_NO_FATAL_FAILURE(MakeFill(Carol, memory));
+  ASSERT_NO_FATAL_FAILURE(MakeFill(Bob, OpenDatabase(Bob, "Memory")));
+  const long start = StartWatch();
+  const TReply reply = RunWhileOthersAreServed(Carol, memory, "SELECT a.A, a.B INTO Big FROM Fill a, Fill b", Bob);
+  ExpectRefusal(reply, "the session would hold more than " + std::to_string(SessionMB) + " MB of memory");
+  ExpectPeakWithinBudget(start);
+  // What the request held is given back: the session goes on.
+  EXPECT_EQ(RunStatement(Carol, memory, "SELECT A, B FROM Fill ORDER BY B, A").Code, 0);
+}
+
+// Open BLOBs that a client grows and never posts: each holds its bytes in
+// the server between requests.
+TEST_F(MemoryBudgets, OpenBlobsCountAgainstTheSession) {
+  const std::uint32_t memory = OpenDatabase(Carol, "Memory");
+  ASSERT_EQ(RunStatement(Carol, memory, "CREATE TABLE Notes (Id INTEGER, Note BLOB)").Code, 0);
+  const std::uint32_t cursor = NewCursor(Carol, memory);
+  const TReply opened = OpenCursor(Carol, cursor, "Notes");
+  ASSERT_EQ(opened.Code, 0);
+  TFieldReader description = opened.Fields();
+  description.Boolean();
+  description.Boolean();
+  TTableHeader header{};
+  description.Fixed(header.data(), header.size());
+  const std::vector<std::uint8_t> empty(LoadUInt16(header.data() + DataHeaderOffsets::RecordSize));
+  constexpr std::int16_t NoteField = 2;
+  constexpr std::int32_t BlobBytes = 3 << 20;
+
+  const long start = StartWatch();
+  // Each BLOB opened on a new record and grown to 3 MB, as a client that
+  // writes a large note and never posts it.
+  std::vector<std::vector<std::uint8_t>> records;
+  auto blobCall = [&](std::uint16_t code, const std::vector<std::uint8_t>& record, auto&&... rest) {
+    TFieldWriter w = Handle(cursor);
+    w.Word(static_cast<std::uint16_t>(NoteField));
+    w.Field(record);
+    (rest(w), ...);
+    return Carol.Call(code, w);
+  };
+  TReply refused;
+  for (int i = 0; i < 12 && refused.Code == 0; ++i) {
+    const TReply open = blobCall(REQUEST_OPENBLOB, empty, [](TFieldWriter& w) {
+      w.Byte(2);  // read and write
+      w.Boolean(false);
+    });
+    ASSERT_EQ(open.Code, 0);
+    const auto record = open.Fields().Field(empty.size());
+    records.emplace_back(record.begin(), record.end());
+    refused = blobCall(REQUEST_TRUNCATEBLOB, records.back(), [](TFieldWriter& w) {
+      w.Int(BlobBytes);
+      w.Boolean(false);
+    });
+  }
+  ExpectRefusal(refused, "the session would hold more than " + std::to_string(SessionMB) + " MB of memory");
+  EXPECT_LE(records.size(), static_cast<std::size_t>(SessionMB / 3 + 1));
+  ExpectPeakWithinBudget(start);
+  // A freed BLOB gives its room back.
+  const TReply freed = blobCall(REQUEST_FREEBLOB, records.front(), [](TFieldWriter& w) { w.Boolean(false); });
+  EXPECT_EQ(freed.Code, 0);
+  const TReply grown = blobCall(REQUEST_TRUNCATEBLOB, records.back(), [](TFieldWriter& w) {
+    w.Int(BlobBytes);
+    w.Boolean(false);
+  });
+  EXPECT_EQ(grown.Code, 0);
+}
+
+// Each of a user's sessions stays below the session's budget, and together
+// they meet the user's; another user still has room under the server's.
+TEST_F(MemoryBudgets, TheSessionsOfOneUserShareTheUsersBudget) {
+  // Rows of 250 bytes doubled: 2^13 rows, about 2 MB, fit one session's
+  // budget (with the copy each doubling reads from), and a few sessions
+  // fill the user's.
+  auto fill = [](TTestClient& client) {
+    const std::uint32_t memory = OpenDatabase(client, "Memory");
+    EXPECT_EQ(RunStatement(client, memory, "CREATE TABLE Bulk (Name VARCHAR(250))").Code, 0);
+    EXPECT_EQ(RunStatement(client, memory, "INSERT INTO Bulk VALUES ('" + std::string(240, 'x') + "')").Code, 0);
+    const std::uint32_t doubling = NewStatement(client, memory);
+    EXPECT_EQ(client.Call(REQUEST_PREPARESTMT, PrepareFields(doubling, "INSERT INTO Bulk SELECT Name FROM Bulk")).Code,
+              0);
+    TReply last;
+    for (int run = 0; run < 13 && last.Code == 0; ++run)
+      last = client.Call(REQUEST_EXECUTESTMT, ExecuteFields(doubling));
+    // The statement's result table goes with it: the session keeps its
+    // table alone.
+    TFieldWriter free;
+    free.UInt(doubling);
+    EXPECT_EQ(client.Call(REQUEST_FREESTMT, free).Code, 0);
+    return last;
+  };
+  std::vector<std::unique_ptr<TTestClient>> sessions;
+  TReply last;
+  for (int i = 0; i < 6 && last.Code == 0; ++i) {
+    sessions.push_back(std::make_unique<TTestClient>());
+    LogIn(*sessions.back(), "carol");
+    last = fill(*sessions.back());
+  }
+  ExpectRefusal(last, "the user's sessions would hold more than " + std::to_string(UserMB) + " MB of memory");
+  ASSERT_GE(sessions.size(), 2u);
+  // Another user has room of their own.
+  EXPECT_EQ(fill(Bob).Code, 0);
+  // Sessions that end give their user's room back.
+  for (std::size_t i = 1; i < sessions.size(); ++i) {
+    sessions[i]->Logout();
+    EXPECT_TRUE(sessions[i]->ClosedByServer(5000));
+  }
+  TTestClient later;
+  LogIn(later, "carol");
+  EXPECT_EQ(fill(later).Code, 0);
+}
+
+}  // namespace
+}  // namespace brisel
