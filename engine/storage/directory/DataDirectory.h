@@ -7,9 +7,9 @@
 // and carries the database-level operations: listing, creating, renaming,
 // deleting and testing tables, transactions, backup and restore.
 //
-//   TDataDirectory& db = session.OpenDirectory("Archive", "/data/archive", false);
-//   TDataTable& box = db.OpenTable("Box", "Box", {.CheckHeaders = true});
-//   db.StartTransaction(false, {});
+//   TDataDirectory& db = session.OpenDirectory("Archive", "/data/archive",
+//   false); TDataTable& box = db.OpenTable("Box", "Box", {.CheckHeaders =
+//   true}); db.StartTransaction(false, {});
 //   ... change box through a cursor ...
 //   db.Commit({});
 //   db.CloseTable(box, {});
@@ -225,8 +225,13 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // completes the replacement first. build, when given, is the marker
   // MarkTableBuild gave for newName: the replacement is decided in it, and
   // it stays the caller's when the replacement fails before that.
+  // takeUpTable, when given, is called with the new files in place and
+  // the marker still held (so before any other opener gets to them): the
+  // caller's own table object, whose files releaseTable closed while it
+  // stayed open for its cursor, opens them.
   void ReplaceTable(std::string_view name, std::string_view newName, bool keepBackup,
-                    const std::function<void()>& releaseTable = {}, std::unique_ptr<TEngineFile>* build = nullptr);
+                    const std::function<void()>& releaseTable = {}, std::unique_ptr<TEngineFile>* build = nullptr,
+                    const std::function<void()>& takeUpTable = {});
   // A replacement of the table was decided and is not complete: its new
   // files belong to the table now, whatever failed.
   bool ReplacementPending(std::string_view name);

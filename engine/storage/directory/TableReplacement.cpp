@@ -424,7 +424,8 @@ void TDataDirectory::RollReplacementForward(const std::string& tableName, const 
 }
 
 void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newName, bool keepBackup,
-                                  const std::function<void()>& releaseTable, std::unique_ptr<TEngineFile>* build) {
+                                  const std::function<void()>& releaseTable, std::unique_ptr<TEngineFile>* build,
+                                  const std::function<void()>& takeUpTable) {
   // The marker and the files put in place keep the letter case the folder
   // has, which is the one an opener finds the marker under without a
   // listing.
@@ -443,7 +444,9 @@ void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newNam
   const auto release = [&] {
     if (!releaseTable) return;
     releaseTable();
-    letGoOfFiles(tableName);
+    // A table object that stays open for its caller has let go of its
+    // files itself.
+    if (!takeUpTable) letGoOfFiles(tableName);
   };
   if (IsMemory()) {
     // Memory files die with the process: no marker is needed, only that
@@ -451,6 +454,7 @@ void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newNam
     const std::unique_lock replacing(Engine().MemoryReplacementSection());
     release();
     RollReplacementForward(tableName, rebuiltName, keepBackup, "dib");
+    if (takeUpTable) takeUpTable();
     return;
   }
   const TEngineSettings& settings = Engine().Settings();
@@ -503,6 +507,9 @@ void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newNam
     }
     std::this_thread::sleep_for(LockPause);
   }
+  // Still under the marker, which keeps every other opener waiting: the
+  // caller's table object opens the new files before anyone else can.
+  if (takeUpTable) takeUpTable();
   if (held != nullptr) {
     held->LockRange(false, 0, 1);
     held->Close();
