@@ -31,6 +31,14 @@
 // go. A restore marker cut short, or one naming a file kind not known,
 // was never followed by a change and is simply removed.
 //
+// A marker's first byte is locked by the work that holds it. Whoever looks
+// at a marker found (to complete it, or to learn whether its work still
+// runs) locks its second byte first and only then tries the first: with
+// the second byte held, the first one held is the work's, never another
+// looker's. An opener that took the first byte of one completing a dead
+// process's marker for the work's own would use the table while its files
+// are put back.
+//
 // Work that builds a new table to replace a table with (optimize, alter by
 // a copy) marks the table before it makes the new one: "build 1", the new
 // table's name, "end", held open and locked as a restore marker is. Found
@@ -73,6 +81,9 @@ constexpr std::string_view BuildHead = "build 1";
 // How long an opener waits for another process's replacement to finish.
 constexpr int LockAttempts = 500;
 constexpr std::chrono::milliseconds LockPause{10};
+// The marker's lock bytes: the working process's, and the lookers'.
+constexpr std::int64_t WorkByte = 0;
+constexpr std::int64_t LookerByte = 1;
 
 struct TFileKind {
   char Letter;
@@ -261,7 +272,7 @@ std::unique_ptr<TEngineFile> TDataDirectory::HoldTableMarker(const std::string& 
         marker->CreateFile();
         marker->Close();
         marker->Open();
-        if (marker->LockRange(true, 0, 1)) break;
+        if (marker->LockRange(true, WorkByte, 1)) break;
         marker->Close();
       } catch (const EBriselEngineError&) {
         if (attempt >= LockAttempts) throw;
@@ -292,7 +303,7 @@ void TDataDirectory::ClearTableRestore(std::unique_ptr<TEngineFile> marker) {
   // (or delete them from under the next work). An empty marker is no
   // marker, and whoever finds it while its delete is refused removes it.
   marker->WriteAt(0, nullptr, 0);
-  marker->LockRange(false, 0, 1);
+  marker->LockRange(false, WorkByte, 1);
   marker->Close();
   DeleteMarker(*marker);
 }
@@ -511,7 +522,7 @@ void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newNam
   // caller's table object opens the new files before anyone else can.
   if (takeUpTable) takeUpTable();
   if (held != nullptr) {
-    held->LockRange(false, 0, 1);
+    held->LockRange(false, WorkByte, 1);
     held->Close();
   } else {
     markerFile.Close();
@@ -532,13 +543,16 @@ bool TDataDirectory::ReplacementDecided(std::string tableName) {
     return markerFile.Exists();
   }
   // Found free, it is a dead process's, to be completed; found held, it is
-  // decided unless it is work's still running.
+  // decided unless it is work's still running. Held by another looker, it
+  // may be being completed: the opener looks again once that one is done.
   bool decided = true;
   try {
-    if (markerFile.LockRange(true, 0, 1))
-      markerFile.LockRange(false, 0, 1);
-    else
-      decided = !MarkedWorkRunning(ReadMarker(markerFile));
+    if (markerFile.LockRange(true, LookerByte, 1)) {
+      if (markerFile.LockRange(true, WorkByte, 1))
+        markerFile.LockRange(false, WorkByte, 1);
+      else
+        decided = !MarkedWorkRunning(ReadMarker(markerFile));
+    }
   } catch (const EBriselEngineError&) {
     // Not readable as it is being written: the opener looks again.
   }
@@ -560,16 +574,21 @@ bool TDataDirectory::FinishTableReplacementLocal(const std::string& name) {
   for (int attempt = 0; attempt < LockAttempts && !locked; ++attempt) {
     try {
       markerFile.Open();
-      locked = markerFile.LockRange(true, 0, 1);
+      // Held by another looker: looked at again once it is done.
+      const bool looking = markerFile.LockRange(true, LookerByte, 1);
+      locked = looking && markerFile.LockRange(true, WorkByte, 1);
       if (!locked) {
         // Work in the table's own files holds its restore marker for as
         // long as it runs, with the table opened exclusively: the table is
         // the old one until then, and nothing is left to complete.
-        const bool working = MarkedWorkRunning(ReadMarker(markerFile));
+        const bool working = looking && MarkedWorkRunning(ReadMarker(markerFile));
         markerFile.Close();
         if (working) return true;
       }
     } catch (const EBriselEngineError&) {
+      try {
+        markerFile.Close();
+      } catch (const EBriselEngineError&) {}
       // Removed in between by the one who finished it.
       if (!markerFile.Exists()) return false;
     }
@@ -608,7 +627,7 @@ bool TDataDirectory::FinishTableReplacementLocal(const std::string& name) {
   } else if (restore) {
     RollRestoreBack(tableName, copied);
   }
-  markerFile.LockRange(false, 0, 1);
+  markerFile.LockRange(false, WorkByte, 1);
   markerFile.Close();
   DeleteMarker(markerFile);
   return false;
