@@ -7,9 +7,9 @@
 // and carries the database-level operations: listing, creating, renaming,
 // deleting and testing tables, transactions, backup and restore.
 //
-//   TDataDirectory& db = session.OpenDirectory("Archive", "/data/archive",
-//   false); TDataTable& box = db.OpenTable("Box", "Box", {.CheckHeaders =
-//   true}); db.StartTransaction(false, {});
+//   TDataDirectory& db = session.OpenDirectory("Archive", "/data/archive", false);
+//   TDataTable& box = db.OpenTable("Box", "Box", {.CheckHeaders = true});
+//   db.StartTransaction(false, {});
 //   ... change box through a cursor ...
 //   db.Commit({});
 //   db.CloseTable(box, {});
@@ -252,9 +252,19 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // not this process's to restore): another process finds it held and
   // leaves the files to the work.
   std::unique_ptr<TEngineFile> MarkTableRestore(std::string_view name, const std::vector<TRestoreCopy>& copies);
+  // Work that makes its copies under the marker: the marker named copies
+  // (each a TableCopyName) is made before the first of them, and a process
+  // killed before ConfirmTableCopies leaves it for the next opener to
+  // delete the copies with. ConfirmTableCopies, with the copies whole and
+  // flushed, makes it the marker MarkTableRestore makes.
+  std::unique_ptr<TEngineFile> MarkTableCopies(std::string_view name, const std::vector<TRestoreCopy>& copies);
+  void ConfirmTableCopies(TEngineFile& marker);
   // The work is whole and flushed, or its files were put back: the marker
-  // goes. The copies stay for the caller to keep or delete.
-  void ClearTableRestore(std::unique_ptr<TEngineFile> marker);
+  // goes. The copies stay for the caller to keep or delete, unless
+  // deleteCopies: then the marker first stops having them put back, and
+  // they are deleted before it goes (a process killed meanwhile leaves the
+  // rest to the next opener).
+  void ClearTableRestore(std::unique_ptr<TEngineFile> marker, bool deleteCopies = false);
   // Work that makes table newName (a name MakeTempTableName gave) to
   // replace table name with marks the table with this before it makes the
   // new one: a process killed before ReplaceTable decided the replacement
@@ -405,7 +415,8 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   bool FinishTableReplacement(const std::string& tableName);
   // The local halves of the marker operations of the same names, for a
   // folder or the in-memory database.
-  std::unique_ptr<TEngineFile> MarkTableRestoreLocal(std::string_view name, const std::vector<TRestoreCopy>& copies);
+  std::unique_ptr<TEngineFile> MarkTableRestoreLocal(std::string_view name, const std::vector<TRestoreCopy>& copies,
+                                                     bool copiesWhole);
   std::unique_ptr<TEngineFile> MarkTableBuildLocal(std::string_view name, std::string_view newName);
   bool ReplacementPendingLocal(std::string_view name);
   bool FinishTableReplacementLocal(const std::string& tableName);
@@ -444,6 +455,9 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // Puts back every copy the marker names that still exists, then deletes
   // them: a copy that is gone was put back before.
   void RollRestoreBack(const std::string& tableName, const std::vector<TRestoreCopy>& copies);
+  // Deletes each of copies that is there under the name TableCopyName
+  // gives the table's copy of its kind; other names are left alone.
+  void DeleteTableCopies(const std::string& tableName, const std::vector<TRestoreCopy>& copies);
   // The table object of the name, its files closed for a rename or delete,
   // or nullptr when there is none (index: where it would go). 11013 while a
   // cursor has it open.

@@ -19,17 +19,21 @@
 //
 // Work that changes a table's own files rather than replacing them
 // (indexes rebuilt in place, a repair) uses the same marker the other way
-// round: the files are copied as images first, then the marker is made,
-// locked and written: "restore 1", one line per copy (the file's letter, a
-// space, the copy's name in the folder), "end". The working process holds
-// it open and locked for as long as it runs, and deletes it once its
-// changes are whole and flushed or its files were put back. Found held, it
-// belongs to work still running in a table it uses exclusively: the table
-// is the old one until then, and the opener leaves it alone. Found free,
-// its process died with the table half changed: the copies go back in
-// place before anyone looks at the files, then the copies and the marker
-// go. A restore marker cut short, or one naming a file kind not known,
-// was never followed by a change and is simply removed.
+// round: "restore 1", one line per copy (the file's letter, a space, the
+// copy's name in the folder), "end". The end line is written once the
+// copies are whole: work that makes its copies under the marker writes the
+// copy lines first (MarkTableCopies) and the end line after them. The
+// working process holds the marker open and locked for as long as it runs,
+// and deletes it once its changes are whole and flushed or its files were
+// put back; when the copies go with it, the end line is cut off first.
+// Found held, it belongs to work still running in a table it uses
+// exclusively: the table is the old one until then, and the opener leaves
+// it alone. Found free and whole, its process died with the table half
+// changed: the copies go back in place before anyone looks at the files,
+// then the copies and the marker go. A restore marker without its end line
+// was never followed by a change (or its change is whole): the copies it
+// names under the names a table's copies have (TableCopyName) are deleted,
+// then the marker. One naming a file kind not known is simply removed.
 //
 // A marker's first byte is locked by the work that holds it. Whoever looks
 // at a marker found (to complete it, or to learn whether its work still
@@ -62,6 +66,7 @@
 #include <vector>
 
 #include "engine/lib/EngineError.h"
+#include "engine/lib/LocaleText.h"
 #include "engine/lib/OsFiles.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/directory/DirectoryHalf.h"
@@ -123,16 +128,24 @@ bool ParseMarker(const std::string& text, TMarker& marker) {
   return true;
 }
 
-// The copies of a whole restore marker; false for one cut short or not
-// understood. Copy names are plain names of the folder's files.
-bool ParseRestoreMarker(const std::string& text, std::vector<TDataDirectory::TRestoreCopy>& copies) {
-  std::istringstream lines(text);
-  std::string line;
-  if (!std::getline(lines, line) || line != RestoreHead) return false;
+// The copies a restore marker names, and whether its end line is there;
+// false for one not understood. Only lines ended by a line break count, so
+// that a marker cut inside a line names no copy by a part of its name.
+// Copy names are plain names of the folder's files.
+bool ParseRestoreMarker(const std::string& text, std::vector<TDataDirectory::TRestoreCopy>& copies, bool& whole) {
   copies.clear();
+  whole = false;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, next = 0; (next = text.find('\n', at)) != std::string::npos; at = next + 1)
+    lines.push_back(text.substr(at, next - at));
+  if (lines.empty() || lines.front() != RestoreHead) return false;
   std::string kinds;
-  while (std::getline(lines, line)) {
-    if (line == MarkerEnd) return !copies.empty();
+  for (std::size_t n = 1; n < lines.size(); ++n) {
+    const std::string& line = lines[n];
+    if (line == MarkerEnd) {
+      whole = !copies.empty();
+      return whole;
+    }
     if (line.size() < 3 || line[1] != ' ') return false;
     if (std::string_view("dib").find(line[0]) == std::string_view::npos) return false;
     // Each file comes back from one copy.
@@ -142,7 +155,7 @@ bool ParseRestoreMarker(const std::string& text, std::vector<TDataDirectory::TRe
     kinds += line[0];
     copies.push_back({line[0], name});
   }
-  return false;
+  return true;
 }
 
 // The name of the table a whole build section at the head of text makes,
@@ -195,6 +208,14 @@ bool MarkedWorkRunning(const std::string& text) {
   return HeadOrItsStart(text, RestoreHead) || building;
 }
 
+// The table a marker file of the folder is named after.
+std::string MarkedTableName(const std::string& markerName) {
+  const std::size_t slash = markerName.rfind('/');
+  std::string file = slash == std::string::npos ? markerName : markerName.substr(slash + 1);
+  if (file.ends_with(MarkerExtension)) file.resize(file.size() - MarkerExtension.size());
+  return file;
+}
+
 std::string ReadMarker(TEngineFile& markerFile) {
   const std::int64_t size = markerFile.GetSize();
   std::string text(static_cast<std::size_t>(std::min<std::int64_t>(size, 4096)), '\0');
@@ -214,11 +235,23 @@ std::string TDataDirectory::TableCopyName(std::string_view name, char kind) cons
 
 std::unique_ptr<TEngineFile> TDataDirectory::MarkTableRestore(std::string_view name,
                                                               const std::vector<TRestoreCopy>& copies) {
-  return Half->MarkTableRestore(name, copies);
+  return Half->MarkTableRestore(name, copies, true);
+}
+
+std::unique_ptr<TEngineFile> TDataDirectory::MarkTableCopies(std::string_view name,
+                                                             const std::vector<TRestoreCopy>& copies) {
+  return Half->MarkTableRestore(name, copies, false);
+}
+
+void TDataDirectory::ConfirmTableCopies(TEngineFile& marker) {
+  const std::string end = std::string(MarkerEnd) + "\n";
+  marker.WriteAt(marker.GetSize(), end.data(), static_cast<std::int32_t>(end.size()));
+  marker.Flush();
 }
 
 std::unique_ptr<TEngineFile> TDataDirectory::MarkTableRestoreLocal(std::string_view name,
-                                                                   const std::vector<TRestoreCopy>& copies) {
+                                                                   const std::vector<TRestoreCopy>& copies,
+                                                                   bool copiesWhole) {
   if (IsMemory()) return nullptr;
   std::string text = std::string(RestoreHead) + "\n";
   for (const TRestoreCopy& copy : copies) {
@@ -231,7 +264,7 @@ std::unique_ptr<TEngineFile> TDataDirectory::MarkTableRestoreLocal(std::string_v
     text += copy.Path.substr(Folder.size());
     text += '\n';
   }
-  text += std::string(MarkerEnd) + "\n";
+  if (copiesWhole) text += std::string(MarkerEnd) + "\n";
   return HoldTableMarker(TableNameOnDisk(TableNameOf(name, false)), text);
 }
 
@@ -296,8 +329,22 @@ std::unique_ptr<TEngineFile> TDataDirectory::HoldTableMarker(const std::string& 
   return marker;
 }
 
-void TDataDirectory::ClearTableRestore(std::unique_ptr<TEngineFile> marker) {
+void TDataDirectory::ClearTableRestore(std::unique_ptr<TEngineFile> marker, bool deleteCopies) {
   if (marker == nullptr) return;
+  if (deleteCopies) {
+    // Without its end line the marker no longer has the copies put back,
+    // only deleted: a process killed from here on leaves the table as the
+    // work made it, and the next opener removes the copies.
+    const std::string text = ReadMarker(*marker);
+    std::vector<TRestoreCopy> copies;
+    bool whole = false;
+    if (ParseRestoreMarker(text, copies, whole) && whole) {
+      const std::size_t end = text.size() - MarkerEnd.size() - 1;
+      marker->WriteAt(static_cast<std::int64_t>(end), nullptr, 0);
+      marker->Flush();
+    }
+    DeleteTableCopies(MarkedTableName(marker->FileName()), copies);
+  }
   // Emptied while still held: between its unlock and its delete, an opener
   // that took the marker would otherwise put the copies back over the work
   // (or delete them from under the next work). An empty marker is no
@@ -306,6 +353,19 @@ void TDataDirectory::ClearTableRestore(std::unique_ptr<TEngineFile> marker) {
   marker->LockRange(false, WorkByte, 1);
   marker->Close();
   DeleteMarker(*marker);
+}
+
+void TDataDirectory::DeleteTableCopies(const std::string& tableName, const std::vector<TRestoreCopy>& copies) {
+  for (const TRestoreCopy& each : copies) {
+    // Only a name the table's own copies have (in any letter case, as the
+    // table was named by its user): no marker can have another file of the
+    // folder deleted.
+    const std::string path = Folder + each.Path;
+    if (CompareShortText(path, TableCopyName(tableName, each.Kind)) != 0) continue;
+    TEngineFile copy(Engine());
+    copy.SetFileName(path);
+    if (copy.Exists()) copy.DeleteFile();
+  }
 }
 
 void TDataDirectory::RollRestoreBack(const std::string& tableName, const std::vector<TRestoreCopy>& copies) {
@@ -605,8 +665,13 @@ bool TDataDirectory::FinishTableReplacementLocal(const std::string& name) {
   if (ParseBuildMarker(text, built, rest)) text = std::move(rest);
   TMarker marker;
   std::vector<TRestoreCopy> copied;
+  bool copiesWhole = false;
   const bool replace = ParseMarker(text, marker);
-  const bool restore = !replace && built.empty() && ParseRestoreMarker(text, copied);
+  const bool named = !replace && built.empty() && ParseRestoreMarker(text, copied, copiesWhole);
+  const bool restore = named && copiesWhole;
+  // Copies made for work that never changed the table, or whose change is
+  // whole: nothing but the copies to remove.
+  if (named && !copiesWhole) DeleteTableCopies(tableName, copied);
   if (!replace && !built.empty()) {
     const TEngineSettings& settings = Engine().Settings();
     for (const TFileKind& kind : FileKinds) {

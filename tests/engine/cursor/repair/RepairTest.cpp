@@ -1240,12 +1240,16 @@ TEST_F(TRepairFixture, ARestoreMarkerIsFollowedOnlyWhenWholeAndNotWhileItsRepair
     const char* What;
     const char* Marker;
     bool Restores;
+    // The copies the marker names go (put back, or never whole).
+    bool CopiesGo;
   };
   const TCase cases[] = {
-      {"whole", "restore 1\nd People.dat.dbk\ni People.idx.ibk\nb People.blb.bbk\nend\n", true},
-      {"cut short", "restore 1\nd People.dat.dbk\ni People.idx.ibk\nb People.blb.bbk\n", false},
-      {"unknown file", "restore 1\nd People.dat.dbk\nx People.idx.ibk\nb People.blb.bbk\nend\n", false},
-      {"copy outside the folder", "restore 1\nd ../People.dat.dbk\nend\n", false},
+      {"whole", "restore 1\nd People.dat.dbk\ni People.idx.ibk\nb People.blb.bbk\nend\n", true, true},
+      {"cut short", "restore 1\nd People.dat.dbk\ni People.idx.ibk\nb People.blb.bbk\n", false, true},
+      {"cut inside a line", "restore 1\nd People.dat.d", false, false},
+      {"unknown file", "restore 1\nd People.dat.dbk\nx People.idx.ibk\nb People.blb.bbk\nend\n", false, false},
+      {"copy outside the folder", "restore 1\nd ../People.dat.dbk\nend\n", false, false},
+      {"not the table's copy", "restore 1\nd People.idx.ibk\n", false, false},
   };
   for (const TCase& each : cases) {
     SCOPED_TRACE(each.What);
@@ -1254,7 +1258,8 @@ TEST_F(TRepairFixture, ARestoreMarkerIsFollowedOnlyWhenWholeAndNotWhileItsRepair
     T.Cursors.clear();
     EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), each.Restores ? sound : changed);
     EXPECT_FALSE(PathExists(T.FilePath(".rpl")));
-    EXPECT_EQ(PathExists(T.FilePath(".dat.dbk")), !each.Restores);
+    EXPECT_EQ(PathExists(T.FilePath(".dat.dbk")), !each.CopiesGo);
+    EXPECT_EQ(PathExists(T.FilePath(".idx.ibk")), !each.CopiesGo);
     RestoreFolder(T.Folder.Path, before);
   }
 
@@ -1282,6 +1287,46 @@ TEST_F(TRepairFixture, ARestoreMarkerIsFollowedOnlyWhenWholeAndNotWhileItsRepair
   T.NewCursor().CloseCursor(0);
   T.Cursors.clear();
   EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), sound);
+}
+
+// What a repair killed anywhere leaves once the table was opened again:
+// the damaged table or the repaired one, and nothing of the work beside
+// it (no copy, no part of one, no marker).
+TEST_F(TRepairFixture, AKilledRepairLeavesNothingBesideTheTableWhateverFileCallItDiesAt) {
+  DamageEveryFile();
+  const auto damaged = TableFileBytes(T.Folder.Path, "People");
+  const TRunResult reference = Run(true);
+  T.NewCursor().CloseCursor(0);
+  T.Cursors.clear();
+  const auto before = FolderBytes(T.Folder.Path);
+  std::set<std::string> files;
+  for (const auto& [name, bytes] : before) files.insert(name);
+  const TOsCall calls[] = {TOsCall::Create, TOsCall::Write,  TOsCall::Flush,
+                           TOsCall::Close,  TOsCall::Delete, TOsCall::Truncate};
+  for (const TOsCall call : calls) {
+    TChildEnd end = TChildEnd::Killed;
+    for (int skip = 0; end == TChildEnd::Killed && skip < 150; ++skip) {
+      SCOPED_TRACE("killed at call " + std::to_string(static_cast<int>(call)) + " number " + std::to_string(skip));
+      end = RunKillableChild([&] {
+        TDataCursor cursor(DirectoryOfNewProcess(T.Folder.Path), false);
+        cursor.SetTableName("People");
+        cursor.SetExclusive(true);
+        OsInjectFault(call, OsFaultKillsProcess, 1, skip);
+        static_cast<void>(cursor.RepairTable({}));
+      });
+      ASSERT_NE(end, TChildEnd::Failed);
+      T.NewCursor().CloseCursor(0);
+      T.Cursors.clear();
+      EXPECT_EQ(FolderFiles(T.Folder.Path), files);
+      if (TableFileBytes(T.Folder.Path, "People") == damaged)
+        EXPECT_EQ(Run(true).Findings(), reference.Findings());
+      else
+        EXPECT_TRUE(Run(true).Sound) << "neither the damaged table nor the repaired one";
+      if (HasFailure()) return;
+      RestoreFolder(T.Folder.Path, before);
+    }
+    EXPECT_EQ(end, TChildEnd::Finished) << "the repair made more calls than tried";
+  }
 }
 
 // One process putting back the copies a dead repair left holds the marker
@@ -1329,6 +1374,7 @@ TEST_F(TRepairFixture, AnOpenerWaitsForTheOneWhoPutsADeadRepairsCopiesBack) {
 TEST_F(TRepairFixture, AKilledRepairLosesNothingOfWritersBesideIt) {
   T.NewCursor().CloseCursor(0);
   T.Cursors.clear();
+  const std::set<std::string> files = FolderFiles(T.Folder.Path);
   TTempFolder notes;
   const std::string stopFile = notes.Path + "stop";
   const auto ackFile = [&](int writer) { return notes.Path + "acks-" + std::to_string(writer); };
@@ -1439,6 +1485,7 @@ TEST_F(TRepairFixture, AKilledRepairLosesNothingOfWritersBesideIt) {
   EXPECT_GT(rows, 0u);
   const TRunResult verify = Run(true);
   EXPECT_TRUE(verify.Sound) << ::testing::PrintToString(verify.Findings());
+  EXPECT_EQ(FolderFiles(T.Folder.Path), files) << "left beside the table";
 }
 
 const TFailureCase FailureCases[] = {
