@@ -612,6 +612,9 @@ bool TDataDirectory::ReplacementDecided(std::string tableName) {
         markerFile.LockRange(false, WorkByte, 1);
       else
         decided = !MarkedWorkRunning(ReadMarker(markerFile));
+      // Given back before the close: this process's other opens of the
+      // marker may keep the file open.
+      markerFile.LockRange(false, LookerByte, 1);
     }
   } catch (const EBriselEngineError&) {
     // Not readable as it is being written: the opener looks again.
@@ -642,10 +645,15 @@ bool TDataDirectory::FinishTableReplacementLocal(const std::string& name) {
         // long as it runs, with the table opened exclusively: the table is
         // the old one until then, and nothing is left to complete.
         const bool working = looking && MarkedWorkRunning(ReadMarker(markerFile));
+        if (looking) markerFile.LockRange(false, LookerByte, 1);
         markerFile.Close();
         if (working) return true;
       }
     } catch (const EBriselEngineError&) {
+      // Each let go of on its own: one that fails keeps not the other.
+      try {
+        markerFile.LockRange(false, LookerByte, 1);
+      } catch (const EBriselEngineError&) {}
       try {
         markerFile.Close();
       } catch (const EBriselEngineError&) {}
@@ -693,6 +701,7 @@ bool TDataDirectory::FinishTableReplacementLocal(const std::string& name) {
     RollRestoreBack(tableName, copied);
   }
   markerFile.LockRange(false, WorkByte, 1);
+  markerFile.LockRange(false, LookerByte, 1);
   markerFile.Close();
   DeleteMarker(markerFile);
   return false;
