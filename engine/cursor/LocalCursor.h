@@ -133,7 +133,7 @@ class TLocalCursor final : public TCursorHalf {
     Cursor.Definitions().CreateTable(attributes, definition);
   }
   void DeleteTable() override { Cursor.Definitions().DeleteTable(); }
-  void EmptyTable() override { Cursor.Definitions().EmptyTable(); }
+  void EmptyTable() override { Cursor.Rebuild().EmptyTable(); }
   void RenameTable(std::string_view newName) override { Cursor.Definitions().RenameTable(newName); }
   void GetDataHeader(TTableHeader& header, std::string& password, std::size_t maxPasswordLength) override {
     Cursor.Definitions().GetDataHeader(header, password, maxPasswordLength);

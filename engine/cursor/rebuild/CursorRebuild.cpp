@@ -266,6 +266,71 @@ std::int32_t TCursorRebuild::OptimizeTable(std::string_view indexName, bool noBa
 }
 
 // ---------------------------------------------------------------------------
+// Empty
+
+void TCursorRebuild::EmptyTable() {
+  TCursorDefinitions& definitions = Cursor.Definitions();
+  TDataDirectory& directory = Cursor.Directory();
+  TDataTable* const opened = Cursor.Table();
+  if (opened == nullptr || directory.IsMemory() || opened->Temporary()) {
+    definitions.EmptyTable();
+    return;
+  }
+  definitions.CommitBeforeMaintenance();
+  definitions.CheckExclusive();
+  definitions.CheckWritable();
+  TDataTable& table = *opened;
+
+  const std::string tableName = Cursor.TableName();
+  TTableImage image = ImageOfOpenTable();
+  // An emptied table counts its auto-increment values (and RecordIDs)
+  // from the start again.
+  image.Attributes.LastAutoIncValue = 0;
+  const std::string tempName = directory.MakeTempTableName();
+  TDataCursor target(directory, false);
+  std::unique_ptr<TEngineFile> build;
+  bool filesReleased = false;
+  try {
+    // A process killed from here until the replacement is decided leaves
+    // the new table for the next opener to delete.
+    build = directory.MarkTableBuild(tableName, tempName);
+    target.SetTableName(tempName);
+    target.SetDisplayName(Cursor.GetDisplayName());
+    {
+      TCursorCloser closeTarget(target);
+      CreateAndOpen(target, image);
+      target.CloseCursor(0);
+    }
+    directory.ReplaceTable(
+        tableName, tempName, false,
+        [&] {
+          filesReleased = true;
+          table.LetGoOfFiles();
+        },
+        &build,
+        [&] {
+          table.TakeUpFiles();
+          filesReleased = false;
+        });
+  } catch (...) {
+    DiscardUnfinishedTable(directory, tableName, tempName, std::move(build));
+    // The old files were let go of for a replacement decided: this cursor
+    // has no table left to stand on.
+    if (filesReleased) {
+      try {
+        Cursor.CloseCursor(0);
+      } catch (...) {
+        // The replacement's failure is the one reported.
+      }
+    }
+    throw;
+  }
+  Cursor.SaveChangeCounters();
+  Cursor.Navigation().RecalcRangeAndFilters();
+  Cursor.Navigation().SetToBegin();
+}
+
+// ---------------------------------------------------------------------------
 // Copy
 
 void TCursorRebuild::CopyTable(std::string_view databaseName, std::string_view tableName, bool copyIndexes,

@@ -17,7 +17,8 @@
 //
 // The table's own files are replaced only after every record was written
 // and both cursors closed; a failure before leaves them as they were and
-// removes the new table.
+// removes the new table. Emptying a table is the same rebuild with no
+// record written, the cursor kept open on the new files.
 //
 // Not safe for concurrent use (the cursor's).
 #pragma once
@@ -96,6 +97,16 @@ class TCursorRebuild {
   // are left out; with copyIndexes every index whose key fields all exist
   // in the copy goes with it.
   void CopyTable(std::string_view databaseName, std::string_view tableName, bool copyIndexes, bool progressWanted);
+  // The open, exclusive, writable cursor's table emptied as a whole: an
+  // empty table of the same definitions and attributes (the counters from
+  // the start) is made beside it and put in its place, so that a process
+  // killed at any point leaves the old rows or none, and a failure before
+  // the replacement is decided leaves the table as it was. The cursor
+  // stays open on the empty table, at its start; a failure after the
+  // decision closes it (the next opener completes the replacement).
+  // Temporary tables and those of the in-memory database, which no other
+  // process sees and which die with this one, are emptied in place.
+  void EmptyTable();
 
   // --- the shared steps
 

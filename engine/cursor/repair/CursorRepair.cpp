@@ -175,26 +175,29 @@ bool TCursorRepair::RepairTable(const TRepairFlags& flags) {
     throw;
   }
   bool copied = false;
-  // The marker that has whoever next opens the table put the copies back
-  // may exist (a process killed from here on leaves it).
+  // The marker that has whoever next opens the table delete the copies,
+  // or once they are whole put them back, may exist (a process killed from
+  // here on leaves it).
   bool marked = false;
   std::unique_ptr<TEngineFile> marker;
   try {
     if (!verifyOnly) {
-      // A copy that fails half way leaves what it made to be deleted.
+      // Marked before the first copy is made: nothing a killed repair
+      // leaves is a file no one knows of.
       Copies = CopyNames();
-      CopyFiles();
-      copied = true;
       std::vector<TDataDirectory::TRestoreCopy> copies;
       for (std::size_t n = 0; n < Copies.size(); ++n) copies.push_back({"dib"[n], Copies[n]});
-      marker = Cursor.Directory().MarkTableRestore(Cursor.Table()->GetTableName(), copies);
+      marker = Cursor.Directory().MarkTableCopies(Cursor.Table()->GetTableName(), copies);
       marked = marker != nullptr;
+      CopyFiles();
+      if (marked) Cursor.Directory().ConfirmTableCopies(*marker);
+      copied = true;
     }
     Walk(run);
     if (!verifyOnly) {
       Cursor.Table()->FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}, .OsFlush = true});
       // From here on the table is the repaired one.
-      if (marked) Cursor.Directory().ClearTableRestore(std::move(marker));
+      if (marked) Cursor.Directory().ClearTableRestore(std::move(marker), true);
       marked = false;
     }
   } catch (...) {
@@ -203,15 +206,22 @@ bool TCursorRepair::RepairTable(const TRepairFlags& flags) {
       try {
         RestoreFiles();
         restored = true;
-        if (marker != nullptr) Cursor.Directory().ClearTableRestore(std::move(marker));
-        marked = false;
       } catch (...) {
         // What could not be done here the next opener of the table does.
       }
     }
+    if (marked && (restored || !copied)) {
+      // The table is as it was: the marker goes with the copies.
+      try {
+        Cursor.Directory().ClearTableRestore(std::move(marker), true);
+        marked = false;
+      } catch (...) {
+        // The marker stays: the next opener removes what is left.
+      }
+    }
     if (marked || (copied && !restored)) {
-      // The copies stay: for the next opener to put back when the marker
-      // is left, else for the user.
+      // The copies stay: for the next opener to put back or delete when
+      // the marker is left, else for the user.
       marker.reset();
       Copies.clear();
     }
@@ -849,11 +859,28 @@ std::vector<std::string> TCursorRepair::CopyNames() const {
 
 void TCursorRepair::CopyFiles() {
   TDataTable& table = *Cursor.Table();
-  Copies = CopyNames();
   // Nothing is cached unwritten yet: the files are the table as it is.
-  table.DataFile().CompressToFile(Copies[0], 0);
-  table.IndexFile().CompressToFile(Copies[1], 0);
-  if (Copies.size() > 2) table.BlobFile().CompressToFile(Copies[2], 0);
+  // Each image goes straight into its copy, under the name the marker
+  // gives it; the marker says when they are whole.
+  TEngineFile* const files[] = {&table.DataFile(), &table.IndexFile(), &table.BlobFile()};
+  for (std::size_t n = 0; n < Copies.size(); ++n) {
+    TEngineFile copy(Cursor.Engine());
+    copy.SetFileName(Copies[n]);
+    copy.SetInMemory(Cursor.Directory().IsMemory());
+    copy.CreateFile();
+    try {
+      files[n]->CompressInto(copy, 0);
+      copy.Flush();
+    } catch (...) {
+      try {
+        copy.Close();
+      } catch (...) {
+        // The copy's own failure is the one reported.
+      }
+      throw;
+    }
+    copy.Close();
+  }
 }
 
 void TCursorRepair::RestoreFiles() {

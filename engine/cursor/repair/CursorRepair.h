@@ -26,9 +26,10 @@
 // anything fails that the record walk does not take as a finding (a file
 // that cannot be read or written, above all), the files come back from the
 // copies, so the table is left either as it was or repaired, never half
-// way. A marker beside the table (TDataDirectory::MarkTableRestore) says
-// so for as long as the repair runs: should the process die, whoever next
-// opens the table puts the copies back first.
+// way. A marker beside the table (TDataDirectory::MarkTableCopies), made
+// before the first copy, says so for as long as the repair runs: should
+// the process die, whoever next opens the table puts the copies back first
+// once they were whole, and in any case deletes them.
 //
 // Not safe for concurrent use (the cursor's); the table is used
 // exclusively for the whole run.

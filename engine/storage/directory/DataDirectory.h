@@ -225,8 +225,13 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // completes the replacement first. build, when given, is the marker
   // MarkTableBuild gave for newName: the replacement is decided in it, and
   // it stays the caller's when the replacement fails before that.
+  // takeUpTable, when given, is called with the new files in place and
+  // the marker still held (so before any other opener gets to them): the
+  // caller's own table object, whose files releaseTable closed while it
+  // stayed open for its cursor, opens them.
   void ReplaceTable(std::string_view name, std::string_view newName, bool keepBackup,
-                    const std::function<void()>& releaseTable = {}, std::unique_ptr<TEngineFile>* build = nullptr);
+                    const std::function<void()>& releaseTable = {}, std::unique_ptr<TEngineFile>* build = nullptr,
+                    const std::function<void()>& takeUpTable = {});
   // A replacement of the table was decided and is not complete: its new
   // files belong to the table now, whatever failed.
   bool ReplacementPending(std::string_view name);
@@ -247,9 +252,19 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // not this process's to restore): another process finds it held and
   // leaves the files to the work.
   std::unique_ptr<TEngineFile> MarkTableRestore(std::string_view name, const std::vector<TRestoreCopy>& copies);
+  // Work that makes its copies under the marker: the marker named copies
+  // (each a TableCopyName) is made before the first of them, and a process
+  // killed before ConfirmTableCopies leaves it for the next opener to
+  // delete the copies with. ConfirmTableCopies, with the copies whole and
+  // flushed, makes it the marker MarkTableRestore makes.
+  std::unique_ptr<TEngineFile> MarkTableCopies(std::string_view name, const std::vector<TRestoreCopy>& copies);
+  void ConfirmTableCopies(TEngineFile& marker);
   // The work is whole and flushed, or its files were put back: the marker
-  // goes. The copies stay for the caller to keep or delete.
-  void ClearTableRestore(std::unique_ptr<TEngineFile> marker);
+  // goes. The copies stay for the caller to keep or delete, unless
+  // deleteCopies: then the marker first stops having them put back, and
+  // they are deleted before it goes (a process killed meanwhile leaves the
+  // rest to the next opener).
+  void ClearTableRestore(std::unique_ptr<TEngineFile> marker, bool deleteCopies = false);
   // Work that makes table newName (a name MakeTempTableName gave) to
   // replace table name with marks the table with this before it makes the
   // new one: a process killed before ReplaceTable decided the replacement
@@ -400,7 +415,8 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   bool FinishTableReplacement(const std::string& tableName);
   // The local halves of the marker operations of the same names, for a
   // folder or the in-memory database.
-  std::unique_ptr<TEngineFile> MarkTableRestoreLocal(std::string_view name, const std::vector<TRestoreCopy>& copies);
+  std::unique_ptr<TEngineFile> MarkTableRestoreLocal(std::string_view name, const std::vector<TRestoreCopy>& copies,
+                                                     bool copiesWhole);
   std::unique_ptr<TEngineFile> MarkTableBuildLocal(std::string_view name, std::string_view newName);
   bool ReplacementPendingLocal(std::string_view name);
   bool FinishTableReplacementLocal(const std::string& tableName);
@@ -439,6 +455,9 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // Puts back every copy the marker names that still exists, then deletes
   // them: a copy that is gone was put back before.
   void RollRestoreBack(const std::string& tableName, const std::vector<TRestoreCopy>& copies);
+  // Deletes each of copies that is there under the name TableCopyName
+  // gives the table's copy of its kind; other names are left alone.
+  void DeleteTableCopies(const std::string& tableName, const std::vector<TRestoreCopy>& copies);
   // The table object of the name, its files closed for a rename or delete,
   // or nullptr when there is none (index: where it would go). 11013 while a
   // cursor has it open.

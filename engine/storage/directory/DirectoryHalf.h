@@ -86,8 +86,10 @@ class TDirectoryHalf {
   // database and a server's database answer that none is there: nullptr
   // for a marker, false for the questions.
 
+  // MarkTableRestore (copiesWhole) and MarkTableCopies.
   virtual std::unique_ptr<TEngineFile> MarkTableRestore(std::string_view name,
-                                                        const std::vector<TDataDirectory::TRestoreCopy>& copies) = 0;
+                                                        const std::vector<TDataDirectory::TRestoreCopy>& copies,
+                                                        bool copiesWhole) = 0;
   virtual std::unique_ptr<TEngineFile> MarkTableBuild(std::string_view name, std::string_view newName) = 0;
   virtual bool ReplacementPending(std::string_view name) = 0;
   // TDataDirectory::FinishTableReplacement and OpenedBeforeReplacement.

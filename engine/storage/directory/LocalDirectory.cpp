@@ -72,8 +72,9 @@ class TLocalDirectory final : public TDirectoryHalf {
   void DoProgress(std::string_view text, std::uint16_t percent) override { Directory.DoProgressLocal(text, percent); }
 
   std::unique_ptr<TEngineFile> MarkTableRestore(std::string_view name,
-                                                const std::vector<TDataDirectory::TRestoreCopy>& copies) override {
-    return Directory.MarkTableRestoreLocal(name, copies);
+                                                const std::vector<TDataDirectory::TRestoreCopy>& copies,
+                                                bool copiesWhole) override {
+    return Directory.MarkTableRestoreLocal(name, copies, copiesWhole);
   }
   std::unique_ptr<TEngineFile> MarkTableBuild(std::string_view name, std::string_view newName) override {
     return Directory.MarkTableBuildLocal(name, newName);

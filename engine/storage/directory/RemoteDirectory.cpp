@@ -90,8 +90,8 @@ class TRemoteDirectory final : public TDirectoryHalf {
   void DoProgress(std::string_view text, std::uint16_t percent) override { Directory.OnProgress(text, percent); }
 
   // The server's own opens and renames see to its tables' markers.
-  std::unique_ptr<TEngineFile> MarkTableRestore(std::string_view,
-                                                const std::vector<TDataDirectory::TRestoreCopy>&) override {
+  std::unique_ptr<TEngineFile> MarkTableRestore(std::string_view, const std::vector<TDataDirectory::TRestoreCopy>&,
+                                                bool) override {
     return nullptr;
   }
   std::unique_ptr<TEngineFile> MarkTableBuild(std::string_view, std::string_view) override { return nullptr; }

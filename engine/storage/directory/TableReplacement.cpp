@@ -19,17 +19,29 @@
 //
 // Work that changes a table's own files rather than replacing them
 // (indexes rebuilt in place, a repair) uses the same marker the other way
-// round: the files are copied as images first, then the marker is made,
-// locked and written: "restore 1", one line per copy (the file's letter, a
-// space, the copy's name in the folder), "end". The working process holds
-// it open and locked for as long as it runs, and deletes it once its
-// changes are whole and flushed or its files were put back. Found held, it
-// belongs to work still running in a table it uses exclusively: the table
-// is the old one until then, and the opener leaves it alone. Found free,
-// its process died with the table half changed: the copies go back in
-// place before anyone looks at the files, then the copies and the marker
-// go. A restore marker cut short, or one naming a file kind not known,
-// was never followed by a change and is simply removed.
+// round: "restore 1", one line per copy (the file's letter, a space, the
+// copy's name in the folder), "end". The end line is written once the
+// copies are whole: work that makes its copies under the marker writes the
+// copy lines first (MarkTableCopies) and the end line after them. The
+// working process holds the marker open and locked for as long as it runs,
+// and deletes it once its changes are whole and flushed or its files were
+// put back; when the copies go with it, the end line is cut off first.
+// Found held, it belongs to work still running in a table it uses
+// exclusively: the table is the old one until then, and the opener leaves
+// it alone. Found free and whole, its process died with the table half
+// changed: the copies go back in place before anyone looks at the files,
+// then the copies and the marker go. A restore marker without its end line
+// was never followed by a change (or its change is whole): the copies it
+// names under the names a table's copies have (TableCopyName) are deleted,
+// then the marker. One naming a file kind not known is simply removed.
+//
+// A marker's first byte is locked by the work that holds it. Whoever looks
+// at a marker found (to complete it, or to learn whether its work still
+// runs) locks its second byte first and only then tries the first: with
+// the second byte held, the first one held is the work's, never another
+// looker's. An opener that took the first byte of one completing a dead
+// process's marker for the work's own would use the table while its files
+// are put back.
 //
 // Work that builds a new table to replace a table with (optimize, alter by
 // a copy) marks the table before it makes the new one: "build 1", the new
@@ -54,6 +66,7 @@
 #include <vector>
 
 #include "engine/lib/EngineError.h"
+#include "engine/lib/LocaleText.h"
 #include "engine/lib/OsFiles.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/directory/DirectoryHalf.h"
@@ -73,6 +86,9 @@ constexpr std::string_view BuildHead = "build 1";
 // How long an opener waits for another process's replacement to finish.
 constexpr int LockAttempts = 500;
 constexpr std::chrono::milliseconds LockPause{10};
+// The marker's lock bytes: the working process's, and the lookers'.
+constexpr std::int64_t WorkByte = 0;
+constexpr std::int64_t LookerByte = 1;
 
 struct TFileKind {
   char Letter;
@@ -112,16 +128,24 @@ bool ParseMarker(const std::string& text, TMarker& marker) {
   return true;
 }
 
-// The copies of a whole restore marker; false for one cut short or not
-// understood. Copy names are plain names of the folder's files.
-bool ParseRestoreMarker(const std::string& text, std::vector<TDataDirectory::TRestoreCopy>& copies) {
-  std::istringstream lines(text);
-  std::string line;
-  if (!std::getline(lines, line) || line != RestoreHead) return false;
+// The copies a restore marker names, and whether its end line is there;
+// false for one not understood. Only lines ended by a line break count, so
+// that a marker cut inside a line names no copy by a part of its name.
+// Copy names are plain names of the folder's files.
+bool ParseRestoreMarker(const std::string& text, std::vector<TDataDirectory::TRestoreCopy>& copies, bool& whole) {
   copies.clear();
+  whole = false;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, next = 0; (next = text.find('\n', at)) != std::string::npos; at = next + 1)
+    lines.push_back(text.substr(at, next - at));
+  if (lines.empty() || lines.front() != RestoreHead) return false;
   std::string kinds;
-  while (std::getline(lines, line)) {
-    if (line == MarkerEnd) return !copies.empty();
+  for (std::size_t n = 1; n < lines.size(); ++n) {
+    const std::string& line = lines[n];
+    if (line == MarkerEnd) {
+      whole = !copies.empty();
+      return whole;
+    }
     if (line.size() < 3 || line[1] != ' ') return false;
     if (std::string_view("dib").find(line[0]) == std::string_view::npos) return false;
     // Each file comes back from one copy.
@@ -131,7 +155,7 @@ bool ParseRestoreMarker(const std::string& text, std::vector<TDataDirectory::TRe
     kinds += line[0];
     copies.push_back({line[0], name});
   }
-  return false;
+  return true;
 }
 
 // The name of the table a whole build section at the head of text makes,
@@ -184,6 +208,14 @@ bool MarkedWorkRunning(const std::string& text) {
   return HeadOrItsStart(text, RestoreHead) || building;
 }
 
+// The table a marker file of the folder is named after.
+std::string MarkedTableName(const std::string& markerName) {
+  const std::size_t slash = markerName.rfind('/');
+  std::string file = slash == std::string::npos ? markerName : markerName.substr(slash + 1);
+  if (file.ends_with(MarkerExtension)) file.resize(file.size() - MarkerExtension.size());
+  return file;
+}
+
 std::string ReadMarker(TEngineFile& markerFile) {
   const std::int64_t size = markerFile.GetSize();
   std::string text(static_cast<std::size_t>(std::min<std::int64_t>(size, 4096)), '\0');
@@ -203,11 +235,23 @@ std::string TDataDirectory::TableCopyName(std::string_view name, char kind) cons
 
 std::unique_ptr<TEngineFile> TDataDirectory::MarkTableRestore(std::string_view name,
                                                               const std::vector<TRestoreCopy>& copies) {
-  return Half->MarkTableRestore(name, copies);
+  return Half->MarkTableRestore(name, copies, true);
+}
+
+std::unique_ptr<TEngineFile> TDataDirectory::MarkTableCopies(std::string_view name,
+                                                             const std::vector<TRestoreCopy>& copies) {
+  return Half->MarkTableRestore(name, copies, false);
+}
+
+void TDataDirectory::ConfirmTableCopies(TEngineFile& marker) {
+  const std::string end = std::string(MarkerEnd) + "\n";
+  marker.WriteAt(marker.GetSize(), end.data(), static_cast<std::int32_t>(end.size()));
+  marker.Flush();
 }
 
 std::unique_ptr<TEngineFile> TDataDirectory::MarkTableRestoreLocal(std::string_view name,
-                                                                   const std::vector<TRestoreCopy>& copies) {
+                                                                   const std::vector<TRestoreCopy>& copies,
+                                                                   bool copiesWhole) {
   if (IsMemory()) return nullptr;
   std::string text = std::string(RestoreHead) + "\n";
   for (const TRestoreCopy& copy : copies) {
@@ -220,7 +264,7 @@ std::unique_ptr<TEngineFile> TDataDirectory::MarkTableRestoreLocal(std::string_v
     text += copy.Path.substr(Folder.size());
     text += '\n';
   }
-  text += std::string(MarkerEnd) + "\n";
+  if (copiesWhole) text += std::string(MarkerEnd) + "\n";
   return HoldTableMarker(TableNameOnDisk(TableNameOf(name, false)), text);
 }
 
@@ -261,7 +305,7 @@ std::unique_ptr<TEngineFile> TDataDirectory::HoldTableMarker(const std::string& 
         marker->CreateFile();
         marker->Close();
         marker->Open();
-        if (marker->LockRange(true, 0, 1)) break;
+        if (marker->LockRange(true, WorkByte, 1)) break;
         marker->Close();
       } catch (const EBriselEngineError&) {
         if (attempt >= LockAttempts) throw;
@@ -285,16 +329,43 @@ std::unique_ptr<TEngineFile> TDataDirectory::HoldTableMarker(const std::string& 
   return marker;
 }
 
-void TDataDirectory::ClearTableRestore(std::unique_ptr<TEngineFile> marker) {
+void TDataDirectory::ClearTableRestore(std::unique_ptr<TEngineFile> marker, bool deleteCopies) {
   if (marker == nullptr) return;
+  if (deleteCopies) {
+    // Without its end line the marker no longer has the copies put back,
+    // only deleted: a process killed from here on leaves the table as the
+    // work made it, and the next opener removes the copies.
+    const std::string text = ReadMarker(*marker);
+    std::vector<TRestoreCopy> copies;
+    bool whole = false;
+    if (ParseRestoreMarker(text, copies, whole) && whole) {
+      const std::size_t end = text.size() - MarkerEnd.size() - 1;
+      marker->WriteAt(static_cast<std::int64_t>(end), nullptr, 0);
+      marker->Flush();
+    }
+    DeleteTableCopies(MarkedTableName(marker->FileName()), copies);
+  }
   // Emptied while still held: between its unlock and its delete, an opener
   // that took the marker would otherwise put the copies back over the work
   // (or delete them from under the next work). An empty marker is no
   // marker, and whoever finds it while its delete is refused removes it.
   marker->WriteAt(0, nullptr, 0);
-  marker->LockRange(false, 0, 1);
+  marker->LockRange(false, WorkByte, 1);
   marker->Close();
   DeleteMarker(*marker);
+}
+
+void TDataDirectory::DeleteTableCopies(const std::string& tableName, const std::vector<TRestoreCopy>& copies) {
+  for (const TRestoreCopy& each : copies) {
+    // Only a name the table's own copies have (in any letter case, as the
+    // table was named by its user): no marker can have another file of the
+    // folder deleted.
+    const std::string path = Folder + each.Path;
+    if (CompareShortText(path, TableCopyName(tableName, each.Kind)) != 0) continue;
+    TEngineFile copy(Engine());
+    copy.SetFileName(path);
+    if (copy.Exists()) copy.DeleteFile();
+  }
 }
 
 void TDataDirectory::RollRestoreBack(const std::string& tableName, const std::vector<TRestoreCopy>& copies) {
@@ -424,7 +495,8 @@ void TDataDirectory::RollReplacementForward(const std::string& tableName, const 
 }
 
 void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newName, bool keepBackup,
-                                  const std::function<void()>& releaseTable, std::unique_ptr<TEngineFile>* build) {
+                                  const std::function<void()>& releaseTable, std::unique_ptr<TEngineFile>* build,
+                                  const std::function<void()>& takeUpTable) {
   // The marker and the files put in place keep the letter case the folder
   // has, which is the one an opener finds the marker under without a
   // listing.
@@ -443,7 +515,9 @@ void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newNam
   const auto release = [&] {
     if (!releaseTable) return;
     releaseTable();
-    letGoOfFiles(tableName);
+    // A table object that stays open for its caller has let go of its
+    // files itself.
+    if (!takeUpTable) letGoOfFiles(tableName);
   };
   if (IsMemory()) {
     // Memory files die with the process: no marker is needed, only that
@@ -451,6 +525,7 @@ void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newNam
     const std::unique_lock replacing(Engine().MemoryReplacementSection());
     release();
     RollReplacementForward(tableName, rebuiltName, keepBackup, "dib");
+    if (takeUpTable) takeUpTable();
     return;
   }
   const TEngineSettings& settings = Engine().Settings();
@@ -503,8 +578,11 @@ void TDataDirectory::ReplaceTable(std::string_view name, std::string_view newNam
     }
     std::this_thread::sleep_for(LockPause);
   }
+  // Still under the marker, which keeps every other opener waiting: the
+  // caller's table object opens the new files before anyone else can.
+  if (takeUpTable) takeUpTable();
   if (held != nullptr) {
-    held->LockRange(false, 0, 1);
+    held->LockRange(false, WorkByte, 1);
     held->Close();
   } else {
     markerFile.Close();
@@ -525,13 +603,19 @@ bool TDataDirectory::ReplacementDecided(std::string tableName) {
     return markerFile.Exists();
   }
   // Found free, it is a dead process's, to be completed; found held, it is
-  // decided unless it is work's still running.
+  // decided unless it is work's still running. Held by another looker, it
+  // may be being completed: the opener looks again once that one is done.
   bool decided = true;
   try {
-    if (markerFile.LockRange(true, 0, 1))
-      markerFile.LockRange(false, 0, 1);
-    else
-      decided = !MarkedWorkRunning(ReadMarker(markerFile));
+    if (markerFile.LockRange(true, LookerByte, 1)) {
+      if (markerFile.LockRange(true, WorkByte, 1))
+        markerFile.LockRange(false, WorkByte, 1);
+      else
+        decided = !MarkedWorkRunning(ReadMarker(markerFile));
+      // Given back before the close: this process's other opens of the
+      // marker may keep the file open.
+      markerFile.LockRange(false, LookerByte, 1);
+    }
   } catch (const EBriselEngineError&) {
     // Not readable as it is being written: the opener looks again.
   }
@@ -553,16 +637,26 @@ bool TDataDirectory::FinishTableReplacementLocal(const std::string& name) {
   for (int attempt = 0; attempt < LockAttempts && !locked; ++attempt) {
     try {
       markerFile.Open();
-      locked = markerFile.LockRange(true, 0, 1);
+      // Held by another looker: looked at again once it is done.
+      const bool looking = markerFile.LockRange(true, LookerByte, 1);
+      locked = looking && markerFile.LockRange(true, WorkByte, 1);
       if (!locked) {
         // Work in the table's own files holds its restore marker for as
         // long as it runs, with the table opened exclusively: the table is
         // the old one until then, and nothing is left to complete.
-        const bool working = MarkedWorkRunning(ReadMarker(markerFile));
+        const bool working = looking && MarkedWorkRunning(ReadMarker(markerFile));
+        if (looking) markerFile.LockRange(false, LookerByte, 1);
         markerFile.Close();
         if (working) return true;
       }
     } catch (const EBriselEngineError&) {
+      // Each let go of on its own: one that fails keeps not the other.
+      try {
+        markerFile.LockRange(false, LookerByte, 1);
+      } catch (const EBriselEngineError&) {}
+      try {
+        markerFile.Close();
+      } catch (const EBriselEngineError&) {}
       // Removed in between by the one who finished it.
       if (!markerFile.Exists()) return false;
     }
@@ -579,8 +673,13 @@ bool TDataDirectory::FinishTableReplacementLocal(const std::string& name) {
   if (ParseBuildMarker(text, built, rest)) text = std::move(rest);
   TMarker marker;
   std::vector<TRestoreCopy> copied;
+  bool copiesWhole = false;
   const bool replace = ParseMarker(text, marker);
-  const bool restore = !replace && built.empty() && ParseRestoreMarker(text, copied);
+  const bool named = !replace && built.empty() && ParseRestoreMarker(text, copied, copiesWhole);
+  const bool restore = named && copiesWhole;
+  // Copies made for work that never changed the table, or whose change is
+  // whole: nothing but the copies to remove.
+  if (named && !copiesWhole) DeleteTableCopies(tableName, copied);
   if (!replace && !built.empty()) {
     const TEngineSettings& settings = Engine().Settings();
     for (const TFileKind& kind : FileKinds) {
@@ -601,7 +700,8 @@ bool TDataDirectory::FinishTableReplacementLocal(const std::string& name) {
   } else if (restore) {
     RollRestoreBack(tableName, copied);
   }
-  markerFile.LockRange(false, 0, 1);
+  markerFile.LockRange(false, WorkByte, 1);
+  markerFile.LockRange(false, LookerByte, 1);
   markerFile.Close();
   DeleteMarker(markerFile);
   return false;

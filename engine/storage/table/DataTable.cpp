@@ -381,6 +381,17 @@ void TDataTable::CloseFiles(bool discardTemporary, bool filesOnly) {
   CloseLast(discardTemporary);
 }
 
+void TDataTable::LetGoOfFiles() {
+  HeldOpens = std::exchange(Opens, std::uint16_t{0});
+  DiscardBuffers({.Trim = true});
+  CloseOpenFiles();
+}
+
+void TDataTable::TakeUpFiles() {
+  OpenFirst(true, true);
+  Opens = std::exchange(HeldOpens, std::uint16_t{0});
+}
+
 void TDataTable::CloseLast(bool discardTemporary) {
   if (IsExclusive && !IsReadOnly) {
     if (discardTemporary && IsTemporary)

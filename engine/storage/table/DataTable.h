@@ -194,6 +194,14 @@ class TDataTable : public TTableFilesOwner {
   // transaction and no KeepTablesOpen needs them. An exclusive temporary
   // table closed with discardTemporary writes nothing.
   void CloseFiles(bool discardTemporary, bool filesOnly);
+  // A table open exclusively whose files another table's take the place
+  // of (TDataDirectory::ReplaceTable with takeUpTable): LetGoOfFiles drops
+  // the cached blocks unwritten and closes the files; TakeUpFiles opens the
+  // files now under the name, headers checked. In between the table counts
+  // none of its cursors' opens, which TakeUpFiles gives back: should the
+  // files never come back, the cursors' closes free it.
+  void LetGoOfFiles();
+  void TakeUpFiles();
   // Keeping an idle table (the directory's choice, see
   // TDataDirectory::CloseTable): the files, headers, definitions and cached
   // blocks of a table whose last cursor closes stay in the process, its
@@ -605,6 +613,9 @@ class TDataTable : public TTableFilesOwner {
 
   TDataDirectory& Owner;
   std::uint16_t Opens = 0;
+  // The opens a table whose files were let go of gives back when it takes
+  // them up (LetGoOfFiles).
+  std::uint16_t HeldOpens = 0;
   std::uint16_t Uses = 0;
   std::string Name;
   std::string Display;

@@ -107,7 +107,9 @@ TEST_F(TableFiles, TablesLiveThroughTheirWholeCycleOnDiskAndInMemory) {
     EXPECT_EQ(cursor.Navigation().RangeLast(), 0);
     EXPECT_TRUE(cursor.Navigation().BeforeFirst());
     EXPECT_EQ(cursor.Definitions().GetPhysicalRecordCount(), 0);
-    EXPECT_EQ(cursor.GetIndexPageCount(), 0);
+    // A folder's table is emptied as a new one, whose index file holds the
+    // page of the full-text parameters already.
+    EXPECT_LE(cursor.GetIndexPageCount(), 1);
     EXPECT_EQ(cursor.Definitions().GetBlobFileBlockCount(), 0);
     cursor.CloseCursor(0);
     OpenOn(cursor, "Box", true);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "engine/storage/formats/DataFile.h"
 #include "tests/engine/cursor/WritingTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FaultInjection.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/RaisedErrors.h"
 
@@ -229,6 +231,91 @@ TEST_F(Rebuild, AKilledOptimizeLeavesTheOldTableOrTheNewOne) {
   }
   EXPECT_GT(outcomes[0], 0);
   EXPECT_GT(outcomes[1], 0);
+}
+
+// Emptying is all or nothing: killed at any of its file calls, the table
+// holds its rows or none, opens, verifies, and nothing of the work stays
+// beside it.
+TEST_F(Rebuild, AKilledEmptyLeavesTheOldRowsOrNone) {
+  std::map<std::int32_t, TStored> contents;
+  {
+    TDataCursor& cursor = T.NewCursor();
+    contents = Contents(cursor);
+  }
+  T.Cursors.clear();
+  const auto before = FolderBytes(T.Folder.Path);
+  const std::set<std::string> files = FolderFiles(T.Folder.Path);
+  const TOsCall calls[] = {TOsCall::Create, TOsCall::Write,  TOsCall::Truncate, TOsCall::Flush,
+                           TOsCall::Close,  TOsCall::Delete, TOsCall::Rename};
+  int outcomes[2] = {0, 0};
+  for (const TOsCall call : calls) {
+    TChildEnd end = TChildEnd::Killed;
+    for (int skip = 0; end == TChildEnd::Killed && skip < 100; ++skip) {
+      SCOPED_TRACE("killed at call " + std::to_string(static_cast<int>(call)) + " number " + std::to_string(skip));
+      end = RunKillableChild([&] {
+        TDataCursor cursor(DirectoryOfNewProcess(T.Folder.Path), false);
+        cursor.SetTableName("People");
+        cursor.SetExclusive(true);
+        cursor.OpenCursor(false, false);
+        OsInjectFault(call, OsFaultKillsProcess, 1, skip);
+        cursor.EmptyTable();
+        cursor.CloseCursor(0);
+      });
+      ASSERT_NE(end, TChildEnd::Failed);
+      std::map<std::int32_t, TStored> now;
+      ASSERT_EQ(EngineErrorCode([&] { now = Contents(T.NewCursor()); }), 0);
+      EXPECT_TRUE(now.empty() || now == contents);
+      ++outcomes[now.empty() ? 1 : 0];
+      ExpectIndexesAgree(*T.Cursors.back());
+      T.Cursors.clear();
+      EXPECT_TRUE(ClosedCursor().RepairTable({.VerifyOnly = true}));
+      T.Cursors.clear();
+      EXPECT_EQ(FolderFiles(T.Folder.Path), files);
+      if (HasFailure()) return;
+      RestoreFolder(T.Folder.Path, before);
+    }
+    EXPECT_EQ(end, TChildEnd::Finished) << "the empty made more calls than tried";
+  }
+  EXPECT_GT(outcomes[0], 0);
+  EXPECT_GT(outcomes[1], 0);
+}
+
+// A disk that fails before the empty table is decided on fails the empty
+// with its error and leaves the table as it was, its cursor still open on
+// it; one that lets it through leaves the cursor open on the empty table.
+TEST_F(Rebuild, AFailedEmptyLeavesTheTableAsItWas) {
+  using TContents = std::map<std::int32_t, TStored>;
+  const TOsCall calls[] = {TOsCall::Create, TOsCall::Write, TOsCall::Flush};
+  for (const TOsCall call : calls) {
+    // Filled again after the last kind of call emptied it.
+    if (T.NewCursor().GetRecordCount() == 0) Fill(T);
+    const std::map<std::int32_t, TStored> contents = Contents(T.NewCursor());
+    T.Cursors.clear();
+    bool emptied = false;
+    int failures = 0;
+    for (int skip = 0; !emptied && skip < 100; ++skip) {
+      SCOPED_TRACE("failing from call " + std::to_string(static_cast<int>(call)) + " number " + std::to_string(skip));
+      TDataCursor& cursor = T.NewCursor(true);
+      std::uint16_t error = 0;
+      {
+        TOsFaultGuard disk(call, EIO, 1000, skip);
+        error = EngineErrorCode([&] { cursor.EmptyTable(); });
+      }
+      emptied = error == 0;
+      if (!emptied) ++failures;
+      ASSERT_TRUE(cursor.IsOpen());
+      EXPECT_EQ(Contents(cursor), emptied ? TContents{} : contents);
+      T.Cursors.clear();
+      const std::map<std::int32_t, TStored> now = Contents(T.NewCursor());
+      EXPECT_EQ(now, emptied ? TContents{} : contents);
+      T.Cursors.clear();
+      EXPECT_TRUE(ClosedCursor().RepairTable({.VerifyOnly = true}));
+      T.Cursors.clear();
+      if (HasFailure()) return;
+    }
+    EXPECT_TRUE(emptied);
+    EXPECT_GT(failures, 0);
+  }
 }
 
 TEST_F(Rebuild, AReplacementMarkerIsTrustedOnlyWhenWholeAndForThisFolder) {

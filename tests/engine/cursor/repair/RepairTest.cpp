@@ -4,17 +4,24 @@
 // repair followed by verify gives true, with every index agreeing with the
 // records and every record's words in the full-text index; a repair that
 // fails part way leaves the table as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1233,12 +1240,16 @@ TEST_F(TRepairFixture, ARestoreMarkerIsFollowedOnlyWhenWholeAndNotWhileItsRepair
     const char* What;
     const char* Marker;
     bool Restores;
+    // The copies the marker names go (put back, or never whole).
+    bool CopiesGo;
   };
   const TCase cases[] = {
-      {"whole", "restore 1\nd People.dat.dbk\ni People.idx.ibk\nb People.blb.bbk\nend\n", true},
-      {"cut short", "restore 1\nd People.dat.dbk\ni People.idx.ibk\nb People.blb.bbk\n", false},
-      {"unknown file", "restore 1\nd People.dat.dbk\nx People.idx.ibk\nb People.blb.bbk\nend\n", false},
-      {"copy outside the folder", "restore 1\nd ../People.dat.dbk\nend\n", false},
+      {"whole", "restore 1\nd People.dat.dbk\ni People.idx.ibk\nb People.blb.bbk\nend\n", true, true},
+      {"cut short", "restore 1\nd People.dat.dbk\ni People.idx.ibk\nb People.blb.bbk\n", false, true},
+      {"cut inside a line", "restore 1\nd People.dat.d", false, false},
+      {"unknown file", "restore 1\nd People.dat.dbk\nx People.idx.ibk\nb People.blb.bbk\nend\n", false, false},
+      {"copy outside the folder", "restore 1\nd ../People.dat.dbk\nend\n", false, false},
+      {"not the table's copy", "restore 1\nd People.idx.ibk\n", false, false},
   };
   for (const TCase& each : cases) {
     SCOPED_TRACE(each.What);
@@ -1247,7 +1258,8 @@ TEST_F(TRepairFixture, ARestoreMarkerIsFollowedOnlyWhenWholeAndNotWhileItsRepair
     T.Cursors.clear();
     EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), each.Restores ? sound : changed);
     EXPECT_FALSE(PathExists(T.FilePath(".rpl")));
-    EXPECT_EQ(PathExists(T.FilePath(".dat.dbk")), !each.Restores);
+    EXPECT_EQ(PathExists(T.FilePath(".dat.dbk")), !each.CopiesGo);
+    EXPECT_EQ(PathExists(T.FilePath(".idx.ibk")), !each.CopiesGo);
     RestoreFolder(T.Folder.Path, before);
   }
 
@@ -1275,6 +1287,205 @@ TEST_F(TRepairFixture, ARestoreMarkerIsFollowedOnlyWhenWholeAndNotWhileItsRepair
   T.NewCursor().CloseCursor(0);
   T.Cursors.clear();
   EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), sound);
+}
+
+// What a repair killed anywhere leaves once the table was opened again:
+// the damaged table or the repaired one, and nothing of the work beside
+// it (no copy, no part of one, no marker).
+TEST_F(TRepairFixture, AKilledRepairLeavesNothingBesideTheTableWhateverFileCallItDiesAt) {
+  DamageEveryFile();
+  const auto damaged = TableFileBytes(T.Folder.Path, "People");
+  const TRunResult reference = Run(true);
+  T.NewCursor().CloseCursor(0);
+  T.Cursors.clear();
+  const auto before = FolderBytes(T.Folder.Path);
+  std::set<std::string> files;
+  for (const auto& [name, bytes] : before) files.insert(name);
+  const TOsCall calls[] = {TOsCall::Create, TOsCall::Write,  TOsCall::Flush,
+                           TOsCall::Close,  TOsCall::Delete, TOsCall::Truncate};
+  for (const TOsCall call : calls) {
+    TChildEnd end = TChildEnd::Killed;
+    for (int skip = 0; end == TChildEnd::Killed && skip < 150; ++skip) {
+      SCOPED_TRACE("killed at call " + std::to_string(static_cast<int>(call)) + " number " + std::to_string(skip));
+      end = RunKillableChild([&] {
+        TDataCursor cursor(DirectoryOfNewProcess(T.Folder.Path), false);
+        cursor.SetTableName("People");
+        cursor.SetExclusive(true);
+        OsInjectFault(call, OsFaultKillsProcess, 1, skip);
+        static_cast<void>(cursor.RepairTable({}));
+      });
+      ASSERT_NE(end, TChildEnd::Failed);
+      T.NewCursor().CloseCursor(0);
+      T.Cursors.clear();
+      EXPECT_EQ(FolderFiles(T.Folder.Path), files);
+      if (TableFileBytes(T.Folder.Path, "People") == damaged)
+        EXPECT_EQ(Run(true).Findings(), reference.Findings());
+      else
+        EXPECT_TRUE(Run(true).Sound) << "neither the damaged table nor the repaired one";
+      if (HasFailure()) return;
+      RestoreFolder(T.Folder.Path, before);
+    }
+    EXPECT_EQ(end, TChildEnd::Finished) << "the repair made more calls than tried";
+  }
+}
+
+// One process putting back the copies a dead repair left holds the marker
+// as the repair did; an opener coming meanwhile must wait for it, not take
+// it for the repair still at work and use the files being put back.
+TEST_F(TRepairFixture, AnOpenerWaitsForTheOneWhoPutsADeadRepairsCopiesBack) {
+  const auto sound = TableFileBytes(T.Folder.Path, "People");
+  for (const auto& [extension, backup] : {std::pair{".dat", ".dbk"}, {".idx", ".ibk"}, {".blb", ".bbk"}}) {
+    TEngineFile own(T.Db->Engine());
+    own.SetFileName(T.FilePath(extension));
+    own.Open();
+    own.CompressToFile(T.FilePath(std::string(extension) + backup), 0);
+  }
+  Damage([](TDataCursor&, TDataTable& table) { table.SetRecordCount(40); });
+  T.NewCursor().CloseCursor(0);
+  T.Cursors.clear();
+  WriteFileText(T.FilePath(".rpl"), "restore 1\nd People.dat.dbk\ni People.idx.ibk\nb People.blb.bbk\nend\n");
+  THeldChild finisher([&] {
+    TEngineFile& marker = *new TEngineFile(DirectoryOfNewProcess(T.Folder.Path).Engine());
+    marker.SetFileName(T.FilePath(".rpl"));
+    marker.Open();
+    return marker.LockRange(true, 1, 1) && marker.LockRange(true, 0, 1);
+  });
+  ASSERT_TRUE(finisher.Succeeded());
+  // The finisher is done (its process gone without a word, as one killed
+  // is) a moment after the opener came.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    finisher.Release();
+  });
+  std::int32_t count = 0;
+  const std::uint16_t error = EngineErrorCode([&] { count = T.NewCursor().GetRecordCount(); });
+  release.join();
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(count, RowCount - static_cast<std::int32_t>(std::size(DeletedRows)));
+  T.Cursors.clear();
+  EXPECT_EQ(TableFileBytes(T.Folder.Path, "People"), sound);
+  EXPECT_FALSE(PathExists(T.FilePath(".rpl")));
+}
+
+// Writers in two processes insert rows with documents and count each one
+// acknowledged; a repair in a third is killed at random moments again and
+// again. Every acknowledged row must be there at the end, once, with its
+// document, in a table that verifies.
+TEST_F(TRepairFixture, AKilledRepairLosesNothingOfWritersBesideIt) {
+  T.NewCursor().CloseCursor(0);
+  T.Cursors.clear();
+  const std::set<std::string> files = FolderFiles(T.Folder.Path);
+  TTempFolder notes;
+  const std::string stopFile = notes.Path + "stop";
+  const auto ackFile = [&](int writer) { return notes.Path + "acks-" + std::to_string(writer); };
+  const auto rowId = [](int writer, std::int32_t n) { return writer * 100000 + n; };
+  const auto refused = [](const EBriselEngineError& error) {
+    return error.ErrorCode == BRISEL_OSEACCES || IsLockWait(static_cast<std::uint16_t>(error.ErrorCode));
+  };
+  std::vector<std::unique_ptr<THeldChild>> writers;
+  for (int writer = 1; writer <= 2; ++writer) {
+    writers.push_back(std::make_unique<THeldChild>([&, writer] {
+      TDataDirectory& db = DirectoryOfNewProcess(T.Folder.Path);
+      const int acks = ::open(ackFile(writer).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      for (std::int32_t n = 1; n <= 2000 && !PathExists(stopFile); ++n) {
+        const std::int32_t id = rowId(writer, n);
+        for (int attempt = 1;; ++attempt) {
+          try {
+            TDataCursor c(db, false);
+            c.SetTableName("People");
+            c.OpenCursor(false, false);
+            TImage record = TPeopleTable::Person(c, id, writer, "w" + std::to_string(id));
+            c.OpenBlob(DocField, record, {.Physical = true}, 2);
+            c.PutBlob(DocField, record, true, Doc(id), 0);
+            c.AppendRecord(record, {.ComputeHash = true});
+            c.FreeAllBlobs(true, false);
+            c.CloseCursor(0);
+            break;
+          } catch (const EBriselEngineError& error) {
+            if (!refused(error) || attempt >= 5000) {
+              ADD_FAILURE() << "writer " << writer << ", row " << n << ": " << error.what();
+              return false;
+            }
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const std::string line = std::to_string(n) + "\n";
+        if (::write(acks, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+      }
+      return true;
+    }));
+  }
+  const auto acknowledged = [&] {
+    std::size_t total = 0;
+    for (int writer = 1; writer <= 2; ++writer) total += ReadWholeFile(ackFile(writer)).size();
+    return total;
+  };
+  std::mt19937 random(20261217);
+  const TOsCall calls[] = {TOsCall::Write, TOsCall::Flush, TOsCall::Create, TOsCall::Close, TOsCall::Delete};
+  int killed = 0;
+  for (int run = 0; run < 16; ++run) {
+    const TOsCall call = calls[random() % std::size(calls)];
+    const int skip = static_cast<int>(random() % (call == TOsCall::Write ? 60 : 8));
+    SCOPED_TRACE("run " + std::to_string(run));
+    const TChildEnd end = RunKillableChild([&] {
+      TDataCursor cursor(DirectoryOfNewProcess(T.Folder.Path), false);
+      cursor.SetTableName("People");
+      cursor.SetExclusive(true);
+      OsInjectFault(call, OsFaultKillsProcess, 1, skip);
+      for (int attempt = 1;; ++attempt) {
+        try {
+          static_cast<void>(cursor.RepairTable({}));
+          return;
+        } catch (const EBriselEngineError& error) {
+          if (!refused(error) || attempt >= 5000) throw;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    ASSERT_NE(end, TChildEnd::Failed);
+    if (end == TChildEnd::Killed) ++killed;
+    // The writers go on right after the kill, as the next openers.
+    const std::size_t seen = acknowledged();
+    for (int wait = 0; wait < 2000 && acknowledged() < seen + 8; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  WriteFileText(stopFile, "");
+  for (auto& writer : writers) {
+    EXPECT_TRUE(writer->Succeeded());
+    writer->Release();
+  }
+  EXPECT_GT(killed, 0);
+
+  std::map<std::int32_t, TImage> docs;
+  std::multiset<std::int32_t> ids;
+  {
+    TDataCursor& c = T.NewCursor();
+    for (std::int32_t n = 1; n <= c.Table()->GetPhysicalRecordCount(); ++n) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(c.Buffers().GetRecordBuffer(n, false, 0, true, record));
+      TImage bytes(record->Data(), record->Data() + record->Size());
+      const bool live = record->GetStatus() != RecordStatus::Deleted;
+      c.Buffers().ReleaseRecordBuffer(record);
+      if (!live) continue;
+      const std::int32_t id = IntegerField(c, 1, bytes);
+      ids.insert(id);
+      if (id >= 100000) docs[id] = BlobBytes(c, DocField, bytes);
+    }
+    T.Cursors.clear();
+  }
+  std::size_t rows = 0;
+  for (int writer = 1; writer <= 2; ++writer) {
+    std::istringstream lines(ReadFileText(ackFile(writer)));
+    for (std::int32_t n = 0; lines >> n; ++rows) {
+      const std::int32_t id = rowId(writer, n);
+      EXPECT_EQ(ids.count(id), 1u) << "row " << id;
+      EXPECT_EQ(docs[id], Doc(id)) << "the document of row " << id;
+    }
+  }
+  EXPECT_GT(rows, 0u);
+  const TRunResult verify = Run(true);
+  EXPECT_TRUE(verify.Sound) << ::testing::PrintToString(verify.Findings());
+  EXPECT_EQ(FolderFiles(T.Folder.Path), files) << "left beside the table";
 }
 
 const TFailureCase FailureCases[] = {

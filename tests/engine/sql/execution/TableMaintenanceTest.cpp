@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "tests/engine/sql/ServedDatabaseTest.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FaultInjection.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/RaisedErrors.h"
 
@@ -491,6 +493,52 @@ TEST_F(TBoxTableTest, ATableInUseIsRefusedWithTheTableLayersError) {
   holder.CloseCursor(0);
   EXPECT_EQ(FieldNames("Box"), (std::vector<std::string>{"ID", "Name", "Shelf"}));
   EXPECT_EQ(OurRows("SELECT ID FROM Box").size(), 3u);
+}
+
+// A disk that fails under a statement on its table and stays failing: the
+// statement raises the table layer's error, and the close of its target on
+// the way out, which meets the same disk, neither adds an error nor ends
+// the process. EMPTY leaves the table as it was.
+TEST_F(TBoxTableTest, AFailingDiskFailsTheStatementAndNotTheProcess) {
+  if (testing_support::RemoteRerun()) GTEST_SKIP() << "the faults are armed in the process that runs the statement";
+  CreateBox(50);
+  const std::string file = Folder.Path + "box.txt";
+  Run("EXPORT TABLE Box TO \"" + file + "\"");
+  struct TCase {
+    std::string Text;
+    bool KeepsRows;
+  };
+  const TCase cases[] = {
+      {"EMPTY TABLE Box", true},
+      {"IMPORT TABLE Box FROM \"" + file + "\"", false},
+      {"CREATE INDEX ByShelf ON Box (Shelf)", false},
+      {"DROP INDEX Box.ByName", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const std::vector<std::string> rows = OurRows("SELECT ID FROM Box");
+    const auto before = testing_support::FolderBytes(Folder.Path);
+    int failures = 0;
+    for (int skip = 0; skip < 30; ++skip) {
+      const int code = testing_support::InChildProcess([&] {
+        TDataDirectory& db = testing_support::DirectoryOfNewProcess(Folder.Path);
+        testing_support::TOsFaultGuard disk(TOsCall::Write, EIO, 1000, skip);
+        return testing_support::EngineErrorCode([&] {
+          TQueryStatement statement(db);
+          statement.Prepare(c.Text, 1, 1);
+          std::string plan;
+          statement.Execute({}, false, plan);
+        });
+      });
+      ASSERT_GE(code, 0) << "after " << skip << " calls";
+      if (code == 0) break;
+      ++failures;
+      if (c.KeepsRows) EXPECT_EQ(OurRows("SELECT ID FROM Box"), rows) << "after " << skip << " calls";
+      // Each try starts from the same table.
+      testing_support::RestoreFolder(Folder.Path, before);
+    }
+    EXPECT_GT(failures, 0);
+  }
 }
 
 TEST_F(TBoxTableTest, RowsAffectedComeFromEmptyOptimizeExportAndImport) {
