@@ -209,8 +209,9 @@ TEST_F(OptionsTest, TheSavedToolBarStyleStylesTheListWindowsOpenedAfterwards) {
       ASSERT_GE(factory.Buttons.size(), 6u);
       for (const TStylingFactory::TButton& button : factory.Buttons) {
         SCOPED_TRACE(button.Name);
-        // A button the glyph table has no picture for keeps its caption.
-        const bool pictured = button.Name != "spdBatch";
+        // Every button has a picture, the folder list's own Batch among
+        // them (drawn by the program when no library holds it).
+        const bool pictured = true;
         EXPECT_EQ(button.HasIcon, pictured);
         EXPECT_EQ(button.Flat, !c.Borders);
         EXPECT_EQ(button.IconSize, QSize(c.IconSide, c.IconSide));
