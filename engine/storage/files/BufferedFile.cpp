@@ -1,6 +1,7 @@
 #include "engine/storage/files/BufferedFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -28,7 +29,15 @@ constexpr int ReusablePlaceSearch = 32;
 // pinned or noted would otherwise be walked past at every new buffer.
 constexpr std::size_t SpillSearchPerBlock = 4;
 
+std::atomic<std::int32_t> SpillFactorInUse{TBufferedFile::DefaultSpillFactor};
+
 }  // namespace
+
+std::int32_t TBufferedFile::SpillFactor() { return SpillFactorInUse.load(std::memory_order_relaxed); }
+
+void TBufferedFile::SetSpillFactor(std::int32_t factor) {
+  SpillFactorInUse.store(std::max(factor, 1), std::memory_order_relaxed);
+}
 
 // ---------------------------------------------------------------------------
 // TBuffer
@@ -520,7 +529,7 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
       if (reused.get() != victim) BuffersCorrupt();
       Unlink(victim);
     } else if (!(Owner.InTransaction() && !Undoing && !InMemory() &&
-                 BufferCount() >= static_cast<std::int64_t>(std::max(GetMaxBufferCount(), Floor)) * SpillFactor &&
+                 BufferCount() >= static_cast<std::int64_t>(std::max(GetMaxBufferCount(), Floor)) * SpillFactor() &&
                  SpillOldest())) {
       // A transaction's changed blocks below the spill bound (or that
       // cannot spill) stay in memory until the commit.
@@ -829,10 +838,13 @@ TBuffer* TBufferedFile::LoadBlock(std::int8_t indexNumber, std::int32_t blockNum
 // Writing back
 
 bool TBufferedFile::WriteDirtyBuffers(bool makingRoom) {
-  // Making room happens outside transactions, which spill nothing; a
-  // flush writes the spilled blocks too, once the cached ones are written.
-  const bool wroteCached = WriteCachedBuffers(makingRoom);
-  return (!makingRoom && SpilledCount > 0 && WriteSpilledBlocks()) || wroteCached;
+  // Making room happens outside transactions, which spill nothing. A flush
+  // writes the spilled blocks first: a block read back from the spill file
+  // and changed again is cached dirty, newer than its spilled image, which
+  // is passed over while the cached block is dirty and must not follow it
+  // onto the disk once it is clean.
+  const bool wroteSpilled = !makingRoom && SpilledCount > 0 && WriteSpilledBlocks();
+  return WriteCachedBuffers(makingRoom) || wroteSpilled;
 }
 
 bool TBufferedFile::WriteCachedBuffers(bool makingRoom) {
