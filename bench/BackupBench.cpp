@@ -191,6 +191,21 @@ void SetUpEngine() {
                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
+// Closes the office's tables and ends its data module: before the run's
+// folder goes, and before a run that stops, whose exit would otherwise end
+// the module after the engine it stands on.
+void CloseEngine() {
+  if (Module == nullptr) return;
+  cartavelo::OpenTables(*Module, cartavelo::amClosed);
+  Module.reset();
+}
+
+// Every stop of this program's runs: the office closed first.
+[[noreturn]] void StopRun(const std::string& why) {
+  CloseEngine();
+  Stop(why);
+}
+
 void BM_Backup(benchmark::State& state) {
   SetUpEngine();
   EngineArchive = Folder + "engine.zip";
@@ -201,7 +216,7 @@ void BM_Backup(benchmark::State& state) {
     archiver.BackupDatabase(EngineArchive);
     ok = archiver.BackupOK;
   }
-  if (!ok) Stop("the backup failed");
+  if (!ok) StopRun("the backup failed");
   state.counters["cpu_s"] = ProcessCpuSeconds() - cpu;
   state.counters["zip_MB"] = FileMB(EngineArchive);
   state.counters["files_MB"] = FolderMB(EngineFolder);
@@ -215,7 +230,7 @@ BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime(
 
 void BM_Restore(benchmark::State& state) {
   SetUpEngine();
-  if (EngineArchive.empty()) Stop("the restore needs the backup's archive");
+  if (EngineArchive.empty()) StopRun("the restore needs the backup's archive");
   bool ok = false;
   const double cpu = ProcessCpuSeconds();
   for (auto _ : state) {
@@ -223,8 +238,8 @@ void BM_Restore(benchmark::State& state) {
     archiver.RestoreDatabase(EngineArchive);
     ok = archiver.RestoreOK;
   }
-  if (!ok) Stop("the restore failed");
-  if (Module->tblFolder->RecordCount() != Folders) Stop("the restored office lacks folders");
+  if (!ok) StopRun("the restore failed");
+  if (Module->tblFolder->RecordCount() != Folders) StopRun("the restored office lacks folders");
   state.counters["cpu_s"] = ProcessCpuSeconds() - cpu;
   state.counters["zip_MB"] = FileMB(EngineArchive);
   state.counters["folders"] = Folders;
@@ -326,7 +341,7 @@ void CheckSqliteFile(const std::string& file) {
   {
     TStatement check(db, "PRAGMA integrity_check");
     if (!check.Step() || std::string(reinterpret_cast<const char*>(sqlite3_column_text(*check, 0))) != "ok")
-      Stop("SQLite's copy does not check");
+      StopRun("SQLite's copy does not check");
     while (check.Step()) {}
   }
   for (const char* check : {"INSERT INTO FolderWords (FolderWords) VALUES ('integrity-check')",
@@ -346,15 +361,15 @@ void BM_SqliteBackup(benchmark::State& state) {
     sqlite3* target = nullptr;
     Check(sqlite3_open(copy.c_str(), &target), target);
     sqlite3_backup* backup = sqlite3_backup_init(target, "main", Sqlite->Db, "main");
-    if (backup == nullptr) Stop("SQLite's backup does not start");
+    if (backup == nullptr) StopRun("SQLite's backup does not start");
     sqlite3_backup_step(backup, -1);
     Check(sqlite3_backup_finish(backup), target);
     sqlite3_close(target);
     brisel::TZipArchive zip;
     if (!zip.Create(SqliteArchive) || !zip.AddFile("office.sqlite", copy) || !zip.Close())
-      Stop("SQLite's archive: " + zip.LastErrorMessage());
+      StopRun("SQLite's archive: " + zip.LastErrorMessage());
     brisel::TZipArchive test;
-    if (!test.Open(SqliteArchive) || test.TestEntries() != 1) Stop("SQLite's archive does not test");
+    if (!test.Open(SqliteArchive) || test.TestEntries() != 1) StopRun("SQLite's archive does not test");
     test.Close();
     CheckSqliteFile(copy);
   }
@@ -368,17 +383,17 @@ BENCHMARK(BM_SqliteBackup)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRea
 
 void BM_SqliteRestore(benchmark::State& state) {
   SetUpSqlite();
-  if (SqliteArchive.empty()) Stop("the restore needs the backup's archive");
+  if (SqliteArchive.empty()) StopRun("the restore needs the backup's archive");
   const std::string staged = Folder + "sqlite/restored.sqlite", target = Folder + "sqlite/office-restored.sqlite";
   const double cpu = ProcessCpuSeconds();
   for (auto _ : state) {
     std::remove(staged.c_str());
     brisel::TZipArchive zip;
-    if (!zip.Open(SqliteArchive) || zip.TestEntries() != 1) Stop("SQLite's archive does not test");
-    if (!zip.ExtractEntry(0, staged, UINT64_MAX)) Stop("SQLite's archive does not extract");
+    if (!zip.Open(SqliteArchive) || zip.TestEntries() != 1) StopRun("SQLite's archive does not test");
+    if (!zip.ExtractEntry(0, staged, UINT64_MAX)) StopRun("SQLite's archive does not extract");
     zip.Close();
     CheckSqliteFile(staged);
-    if (std::rename(staged.c_str(), target.c_str()) != 0) Stop("SQLite's restored file does not move in");
+    if (std::rename(staged.c_str(), target.c_str()) != 0) StopRun("SQLite's restored file does not move in");
   }
   state.counters["cpu_s"] = ProcessCpuSeconds() - cpu;
   state.counters["zip_MB"] = FileMB(SqliteArchive);
@@ -392,10 +407,7 @@ BENCHMARK(BM_SqliteRestore)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRe
 
 int main(int argc, char** argv) {
   return RunInFolder(argc, argv, "backupbench", Folder, nullptr, [] {
-    if (Module != nullptr) {
-      cartavelo::OpenTables(*Module, cartavelo::amClosed);
-      Module.reset();
-    }
+    CloseEngine();
 #if CARTAVELO_BENCH_SQLITE
     Sqlite.reset();
 #endif

@@ -410,15 +410,9 @@ bool TCommitJournal::Record(const std::vector<TDataTable*>& tables) {
     }
   }
   writePending();
-  std::array<std::uint8_t, HeaderSize> header{};
-  std::copy(Signature.begin(), Signature.end(), header.begin());
   const auto entries = RecordedEntries + static_cast<std::uint32_t>(plan.size());
-  StoreUInt32(header.data() + 8, entries);
-  StoreInt64(header.data() + 12, at - HeaderSize);
-  StoreUInt32(header.data() + 20, crc);
-  StoreUInt32(header.data() + HeaderCheckedBytes, Crc(0, header.data(), HeaderCheckedBytes));
   if (RecordedLength > 0) Journal.Flush();
-  Journal.WriteAt(0, header.data(), HeaderSize);
+  WriteHeader(entries, at - HeaderSize, crc);
   Journal.Flush();
   RecordedEntries = entries;
   RecordedLength = at - HeaderSize;
@@ -426,17 +420,40 @@ bool TCommitJournal::Record(const std::vector<TDataTable*>& tables) {
   return true;
 }
 
+void TCommitJournal::WriteHeader(std::uint32_t entryCount, std::int64_t bodyLength, std::uint32_t bodyCrc) {
+  std::array<std::uint8_t, HeaderSize> header{};
+  std::copy(Signature.begin(), Signature.end(), header.begin());
+  StoreUInt32(header.data() + 8, entryCount);
+  StoreInt64(header.data() + 12, bodyLength);
+  StoreUInt32(header.data() + 20, bodyCrc);
+  StoreUInt32(header.data() + HeaderCheckedBytes, Crc(0, header.data(), HeaderCheckedBytes));
+  Journal.WriteAt(0, header.data(), HeaderSize);
+}
+
 void TCommitJournal::Finish() {
-  Journal.Seek(0, 0);
-  Journal.Write(nullptr, 0);
-  ForgetRecorded();
-  // Cut, the journal can no longer put the old bytes back: the commit has
-  // happened, for this process and every other that looks. Its sync only
-  // keeps a power failure from bringing the before-image back, so a sync
-  // that fails now is not a failed commit; reporting one would have the
-  // caller make the same change a second time.
+  // Whatever the disk holds of the journal after a failed sync, the old
+  // header may be among it: the commit stands only once the zeroed one is
+  // known to be there.
+  constexpr std::array<std::uint8_t, HeaderSize> cleared{};
   try {
+    Journal.WriteAt(0, cleared.data(), HeaderSize);
     Journal.Flush();
+  } catch (...) {
+    // Whole again, the journal serves the caller's rollback (or, when that
+    // fails, the next process's). A header that cannot even be written
+    // back leaves nothing better: the first failure is the one to report.
+    try {
+      WriteHeader(RecordedEntries, RecordedLength, RecordedCrc);
+    } catch (const EBriselEngineError&) {}
+    throw;
+  }
+  ForgetRecorded();
+  // Disarmed on disk, the journal can no longer put the old bytes back: the
+  // commit has happened. The cut spares every later look a read of the
+  // header; one that fails leaves a journal the next look empties.
+  try {
+    Journal.Seek(0, 0);
+    Journal.Write(nullptr, 0);
   } catch (const EBriselEngineError&) {}
 }
 

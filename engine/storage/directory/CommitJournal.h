@@ -11,6 +11,15 @@
 // holds a complete before-image; writing those bytes back and cutting each
 // file to its old size gives the state before the commit, byte for byte.
 //
+// Emptying is two steps: the header is zeroed and synced, which disarms
+// the journal on disk, and only then is the file cut, which tells every
+// process at a glance that it is empty. A commit is reported done only once
+// the zeroed header is on disk: when that sync fails, the header is put
+// back and the commit fails and is rolled back, so that no power failure
+// can bring back a before-image of a commit its caller was told stands.
+// The cut itself is not synced: a cut lost to a power failure leaves a
+// journal whose header does not check, which is simply emptied.
+//
 // Journal file (the lock file's name with ".jnl"; kept, emptied after each
 // commit), integers little-endian:
 //
@@ -151,9 +160,12 @@ class TCommitJournal {
   // to what that saved. False when they have nothing to write (the journal
   // then stays as it was).
   bool Record(const std::vector<TDataTable*>& tables);
-  // The commit is on disk: empties the journal. Once the journal is cut
-  // the commit stands; only a failure to cut it raises (the caller then
-  // rolls back), never the sync that follows.
+  // The commit is on disk: disarms the journal (its header zeroed and
+  // synced), then cuts it. Once the zeroed header is on disk the commit
+  // stands, and a failure of the cut only leaves a journal that the next
+  // look empties. When zeroing or its sync fails, the header is written
+  // back and this raises: the caller rolls back, so the commit is reported
+  // failed with nothing of it left.
   void Finish();
   // Writes the saved bytes back and cuts the files to their old sizes, then
   // empties the journal. Raises when that fails (the journal then stays for
@@ -194,6 +206,9 @@ class TCommitJournal {
   // be read while it is scanned counts as naming it.
   bool Touches(TDataTable* table);
   void Truncate();
+  // Writes the header of a journal whose body holds entryCount entries in
+  // bodyLength bytes with checksum bodyCrc.
+  void WriteHeader(std::uint32_t entryCount, std::int64_t bodyLength, std::uint32_t bodyCrc);
   void ForgetRecorded() noexcept;
 
   TDataDirectory& Directory;

@@ -1,6 +1,7 @@
 #include "engine/storage/files/BufferedFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -33,7 +34,15 @@ std::int64_t CacheGrowthBytes(std::int32_t limit, std::int32_t ownLimit, std::in
   return std::int64_t{std::max(limit - ownLimit, 0)} * bufferSize;
 }
 
+std::atomic<std::int32_t> SpillFactorInUse{TBufferedFile::DefaultSpillFactor};
+
 }  // namespace
+
+std::int32_t TBufferedFile::SpillFactor() { return SpillFactorInUse.load(std::memory_order_relaxed); }
+
+void TBufferedFile::SetSpillFactor(std::int32_t factor) {
+  SpillFactorInUse.store(std::max(factor, 1), std::memory_order_relaxed);
+}
 
 // ---------------------------------------------------------------------------
 // TBuffer
@@ -533,7 +542,7 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
       const std::int32_t grown = Limit + GetCapacityGrowth();
       const bool spillable = Owner.InTransaction() && !Undoing && !InMemory();
       const bool pastBound =
-          BufferCount() >= static_cast<std::int64_t>(std::max(GetMaxBufferCount(), Floor)) * SpillFactor;
+          BufferCount() >= static_cast<std::int64_t>(std::max(GetMaxBufferCount(), Floor)) * SpillFactor();
       if (!(spillable &&
             (pastBound || !Growth.TryTake(CacheGrowthBytes(grown, GetMaxBufferCount(), GetBufferSize()))) &&
             SpillOldest())) {
@@ -855,10 +864,13 @@ TBuffer* TBufferedFile::LoadBlock(std::int8_t indexNumber, std::int32_t blockNum
 // Writing back
 
 bool TBufferedFile::WriteDirtyBuffers(bool makingRoom) {
-  // Making room happens outside transactions, which spill nothing; a
-  // flush writes the spilled blocks too, once the cached ones are written.
-  const bool wroteCached = WriteCachedBuffers(makingRoom);
-  return (!makingRoom && SpilledCount > 0 && WriteSpilledBlocks()) || wroteCached;
+  // Making room happens outside transactions, which spill nothing. A flush
+  // writes the spilled blocks first: a block read back from the spill file
+  // and changed again is cached dirty, newer than its spilled image, which
+  // is passed over while the cached block is dirty and must not follow it
+  // onto the disk once it is clean.
+  const bool wroteSpilled = !makingRoom && SpilledCount > 0 && WriteSpilledBlocks();
+  return WriteCachedBuffers(makingRoom) || wroteSpilled;
 }
 
 bool TBufferedFile::WriteCachedBuffers(bool makingRoom) {

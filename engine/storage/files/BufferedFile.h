@@ -517,8 +517,12 @@ class TBufferedFile : public TEngineFile {
   // Changed blocks held in the spill file, not in memory.
   std::int32_t SpilledBlockCount() const { return SpilledCount; }
   // How many times its limit a file's cache may hold in a transaction
-  // before the oldest changed blocks go to the spill file.
-  static constexpr std::int32_t SpillFactor = 64;
+  // before the oldest changed blocks go to the spill file: the default,
+  // unless a test or benchmark lowered it for the whole process, so that a
+  // small transaction spills as a large one does. At least 1.
+  static constexpr std::int32_t DefaultSpillFactor = 64;
+  static std::int32_t SpillFactor();
+  static void SetSpillFactor(std::int32_t factor);
   // The cached buffer of blockNumber, or nullptr; the chain is not touched.
   TBuffer* FindBuffer(std::int32_t blockNumber) const;
   TBuffer* MostRecent() const { return MostRecentBuffer; }

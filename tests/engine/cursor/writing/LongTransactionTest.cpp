@@ -165,7 +165,7 @@ TEST_F(LongTransactions, ReadTheirOwnRowsThroughEveryIndexAndCommitAllOrRollBack
                              static_cast<TTableFile*>(&table.BlobFile())}) {
       EXPECT_GT(file->Stats().BlocksSpilled, 0) << file->FileName();
       EXPECT_GT(file->SpilledBlockCount(), 0) << file->FileName();
-      EXPECT_LE(file->BufferCount(), file->GetMaxBufferCount() * TBufferedFile::SpillFactor + 64) << file->FileName();
+      EXPECT_LE(file->BufferCount(), file->GetMaxBufferCount() * TBufferedFile::SpillFactor() + 64) << file->FileName();
     }
     // Read back while most of the rows lie in the spill files.
     ExpectPeople(cursor, RowsAfter);

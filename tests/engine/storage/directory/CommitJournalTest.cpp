@@ -8,11 +8,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -178,75 +181,124 @@ TEST_F(CommitJournals, AFailedWriteMidCommitPutsEveryTableBack) {
   }
 }
 
-// The caller is told what happened: a sync or a cut that fails before the
-// journal is emptied undoes the commit and raises; once the journal is cut
-// the commit has happened everywhere, so the failed sync of the emptied
-// journal is no failure (a caller told otherwise would make the change
-// twice). A process killed at either step leaves what it would have
-// reported.
-TEST_F(CommitJournals, AFailureAroundTheJournalsEmptyingIsReportedAsWhatHappened) {
+// A change of Box outside a transaction, as a cursor's post makes it: its
+// record 1 changed in place and rows 3 and 4 appended, one flush, then the
+// change ends; a failure undoes it and raises.
+void ChangeBoxAlone(TDataDirectory& db) {
+  TDataTable& table = db.OpenTable("Box", "Box", {.CheckHeaders = true});
+  table.WriteLock();
+  table.BeginChange();
+  try {
+    TLogClient client;
+    TBuffer* buffer = nullptr;
+    if (!table.GetRecordBuffer(&client, 1, buffer, false, 0)) throw std::runtime_error("record 1 not read");
+    auto& record = static_cast<TRecord&>(*buffer);
+    StoreInt32(record.FieldBytes(table.GetFieldDef(1)).data() + 1, 100);
+    record.MarkDirty();
+    table.ReleaseRecordBuffer(buffer);
+    AppendRow(table, 3);
+    AppendRow(table, 4);
+    table.FlushBuffers();
+    table.EndChange();
+  } catch (...) {
+    table.UndoChange();
+    table.WriteUnlock();
+    throw;
+  }
+  table.WriteUnlock();
+}
+
+// What the caller is told is what stays, also through a power failure: a
+// commit is reported done only once no journal the disk may hold can take
+// it back. Each sync of a commit (and of a change outside a transaction)
+// fails in turn; as a sync that failed may have left the disk without
+// anything written since the journal's first sync, the journal as that
+// sync left it (the whole before-image) is then put back, and the folder
+// opened as a fresh process would. The tables hold the change exactly when
+// it was reported done. A cut of the journal that fails after it was
+// disarmed is no failure: the commit stands.
+TEST_F(CommitJournals, AFailedSyncOrCutOfACommitLeavesNoJournalThatUndoesWhatWasReported) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TDataDirectory&)> Change;
+    std::vector<std::string> Tables;
+  };
+  const TCase cases[] = {
+      {"a transaction",
+       [](TDataDirectory& db) {
+         db.StartTransaction(false, {});
+         ChangeEveryTable(db);
+         db.Commit({});
+       },
+       TableNames},
+      {"a change outside a transaction", ChangeBoxAlone, {"Box"}},
+  };
   const TFolderBytes before = FolderBytes();
-  for (const TOsCall call : {TOsCall::Flush, TOsCall::Truncate}) {
-    bool through = false;
-    int failures = 0;
-    int lastFailing = -1;
-    int passedAfterFault = -1;
-    for (int skip = 0; !through && skip < 100; ++skip) {
-      SCOPED_TRACE("call " + std::to_string(static_cast<int>(call)) + ", skip " + std::to_string(skip));
-      int code = 0;
-      {
+  const auto journal = Folder / "cartavelo.jnl";
+  for (const TCase& c : cases) {
+    // The journal as the commit's first sync put it on disk: a process
+    // killed at the next sync leaves it so.
+    ASSERT_EQ(RunKillableChild([&] {
+                TDataDirectory& db = DirectoryOfNewProcess(Folder.Path);
+                OsInjectFault(TOsCall::Flush, OsFaultKillsProcess, 1, 1);
+                c.Change(db);
+              }),
+              TChildEnd::Killed)
+        << c.Name;
+    const TBytes armed = ReadWholeFile(journal);
+    ASSERT_GT(armed.size(), 0u) << c.Name;
+    RestoreFolder(before);
+
+    for (const TOsCall call : {TOsCall::Flush, TOsCall::Truncate}) {
+      bool through = false;
+      int failures = 0;
+      int reported = 0;
+      for (int skip = 0; !through && skip < 100; ++skip) {
+        SCOPED_TRACE(std::string(c.Name) + ", call " + std::to_string(static_cast<int>(call)) + ", skip " +
+                     std::to_string(skip));
+        int code = 0;
+        {
+          TDataEngine engine;
+          ActivateWithShortWaits(engine);
+          TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+          TOsFaultGuard faults(call, EIO, 1, skip);
+          code = EngineErrorCode([&] { c.Change(db); });
+          through = faults.Pending(call) > 0;
+          faults.Clear();
+          EXPECT_TRUE(code == 0 || code == BRISEL_WRITEERR) << code;
+          EXPECT_FALSE(db.InTransaction());
+          if (code != 0) {
+            ++failures;
+            EXPECT_TRUE(FolderBytes() == before) << "a failed commit leaves every byte as it was";
+          } else if (!through) {
+            ++reported;
+          }
+        }
+        if (call == TOsCall::Flush && !through) WriteWholeFile(journal, armed);
         TDataEngine engine;
         ActivateWithShortWaits(engine);
         TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
-        db.StartTransaction(false, {});
-        ChangeEveryTable(db);
-        TOsFaultGuard faults(call, EIO, 1, skip);
-        code = EngineErrorCode([&] { db.Commit({}); });
-        through = faults.Pending(call) > 0;
-        faults.Clear();
-        EXPECT_TRUE(code == 0 || code == BRISEL_WRITEERR) << code;
-        EXPECT_FALSE(db.InTransaction());
-        for (std::size_t i = 0; i < db.TableCount(); ++i)
-          EXPECT_EQ(RowIds(db.Table(i)), code == 0 ? RowsAfter : RowsBefore) << db.Table(i).GetTableName();
-        if (code != 0) {
-          ++failures;
-          lastFailing = skip;
-          EXPECT_TRUE(FolderBytes() == before) << "a failed commit leaves every byte as it was";
-        } else if (!through) {
-          passedAfterFault = skip;
+        for (const std::string& name : TableNames) {
+          TDataTable& table = db.OpenTable(name, name, {.CheckHeaders = true});
+          EXPECT_TRUE(TableVerifiesClean(table)) << name;
+          const bool changed = code == 0 && std::count(c.Tables.begin(), c.Tables.end(), name) > 0;
+          EXPECT_EQ(RowIds(table), changed ? RowsAfter : RowsBefore) << name;
         }
+        if (code != 0) EXPECT_TRUE(FolderBytes() == before) << "an undone commit leaves every byte";
+        EXPECT_EQ(ReadWholeFile(journal).size(), 0u);
+        if (HasFailure()) return;
+        RestoreFolder(before);
       }
-      EXPECT_EQ(CheckOutcome(before), code == 0 ? 1 : 0);
-      if (HasFailure()) return;
-      RestoreFolder(before);
+      ASSERT_TRUE(through);
+      if (call == TOsCall::Flush) {
+        // Every sync fails the commit, the journal's last one too.
+        EXPECT_GT(failures, 2);
+        EXPECT_EQ(reported, 0);
+      } else {
+        EXPECT_EQ(failures, 0);
+        EXPECT_GT(reported, 0);
+      }
     }
-    ASSERT_TRUE(through);
-    EXPECT_GT(failures, 0);
-    if (call == TOsCall::Flush) {
-      // Only the last sync, the emptied journal's, fails without undoing.
-      EXPECT_EQ(passedAfterFault, lastFailing + 1);
-    } else {
-      EXPECT_EQ(passedAfterFault, -1);
-    }
-
-    // Killed at the cut, the journal is whole: the next user rolls it back.
-    // Killed at the last sync, the journal is empty and the commit stands.
-    const int killAt = call == TOsCall::Flush ? passedAfterFault : lastFailing;
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      TDataDirectory& db = DirectoryOfNewProcess(Folder.Path);
-      db.StartTransaction(false, {});
-      ChangeEveryTable(db);
-      OsInjectFault(call, OsFaultKillsProcess, 1, killAt);
-      db.Commit({});
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-    EXPECT_EQ(CheckOutcome(before), call == TOsCall::Flush ? 1 : 0);
-    RestoreFolder(before);
   }
 }
 
@@ -347,8 +399,9 @@ TEST_F(CommitJournals, AChangeOutsideATransactionFlushedTwiceAndKilledAnywhereLe
       RestoreFolder(before);
     }
     EXPECT_TRUE(through);
-    // The kill points reached both sides of the change.
-    EXPECT_GT(outcomes[0], 0);
+    // The kill points reached both sides of the change; the journal's cut
+    // comes once the change stands.
+    if (call != TOsCall::Truncate) EXPECT_GT(outcomes[0], 0);
     EXPECT_GT(outcomes[1], 0);
   }
 }
@@ -576,14 +629,14 @@ TEST_F(CommitJournals, AReaderWithOnlyTheHeadersCachedReadsNoTornStateWhereverAC
           }
         }
         // Without a kill at one of its writes, the commit writes every
-        // table and dies before its journal is emptied, for the rollback to
-        // be killed.
+        // table and dies at the last of their syncs (the journal's first,
+        // then the eight table files'), before its journal is disarmed, for
+        // the rollback to be killed.
         const TChildEnd commit = RunKillableChild([&, killRollback = killRollback] {
           TDataDirectory& theirs = DirectoryOfNewProcess(Folder.Path);
           theirs.StartTransaction(false, TableNames);
           ChangeEveryTable(theirs);
-          OsInjectFault(killRollback ? TOsCall::Truncate : TOsCall::Write, OsFaultKillsProcess, 1,
-                        killRollback ? 0 : at);
+          OsInjectFault(killRollback ? TOsCall::Flush : TOsCall::Write, OsFaultKillsProcess, 1, killRollback ? 8 : at);
           theirs.Commit({});
         });
         ASSERT_NE(commit, TChildEnd::Failed);
@@ -676,9 +729,9 @@ TEST_F(CommitJournals, ATransactionThatWaitedForACommitterThatDiedStartsFromTheS
 
 // A commit syncs what its crash safety needs and nothing more: the journal
 // once before any table is written, each file it wrote once before the
-// journal is emptied, and the emptied journal once, so that a committed
-// change is not rolled back after a power failure.
-TEST_F(CommitJournals, ACommitSyncsTheJournalEachFileItWroteAndTheEmptiedJournalOnce) {
+// journal is emptied, and the journal's zeroed header once, so that a
+// committed change is not rolled back after a power failure.
+TEST_F(CommitJournals, ACommitSyncsTheJournalEachFileItWroteAndTheDisarmedJournalOnce) {
   struct TCase {
     const char* Name;
     std::vector<std::string> Tables;

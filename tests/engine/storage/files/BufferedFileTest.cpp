@@ -253,7 +253,8 @@ TEST_F(Cache, InATransactionNothingIsWrittenAndTheLimitGrows) {
 // its oldest changed blocks to the spill file: they read back as changed,
 // an undone change leaves them as they were before it (whether it fetched
 // them from the spill file or from memory while others spilled), the
-// commit writes every one, a rollback none.
+// commit writes every one, in its latest content also when it was read
+// back and changed again, and a rollback none.
 TEST_F(Cache, ALongTransactionSpillsItsOldestChangesAndStillUndoesCommitsAndDropsThemWhole) {
   constexpr std::int32_t Count = 300;
   const auto twiceChanged = [](std::int32_t n) {
@@ -264,7 +265,7 @@ TEST_F(Cache, ALongTransactionSpillsItsOldestChangesAndStillUndoesCommitsAndDrop
     Make(Count, 1);
     Table.Transaction = true;
     for (std::int32_t n = 1; n <= Count; ++n) Change(n);
-    const std::int32_t bound = File->MaxBuffers * TBufferedFile::SpillFactor;
+    const std::int32_t bound = File->MaxBuffers * TBufferedFile::SpillFactor();
     EXPECT_GE(File->SpilledBlockCount(), Count - bound);
     EXPECT_LE(File->BufferCount(), bound + 64);
     EXPECT_EQ(File->Stats().DiskWrites, 0);
@@ -291,6 +292,15 @@ TEST_F(Cache, ALongTransactionSpillsItsOldestChangesAndStillUndoesCommitsAndDrop
       File->ReleaseBuffer(b);
     }
     EXPECT_GT(File->Stats().SpillReads, 0);
+    // Block 1, spilled first and taken back since, changed once more: it
+    // stays cached, newer than its spilled image, until the commit.
+    constexpr std::int32_t again = 1;
+    {
+      TBuffer* b = Get(again);
+      b->PutData(twiceChanged(again).data());
+      File->ReleaseBuffer(b);
+    }
+    const auto committed = [&](std::int32_t n) { return n == again ? twiceChanged(n) : Changed(n); };
     std::vector<std::int32_t> every(Count);
     for (std::int32_t n = 1; n <= Count; ++n) every[static_cast<std::size_t>(n - 1)] = n;
     EXPECT_EQ(File->DirtyBlocks(), every);
@@ -306,9 +316,9 @@ TEST_F(Cache, ALongTransactionSpillsItsOldestChangesAndStillUndoesCommitsAndDrop
     EXPECT_EQ(File->SpilledBlockCount(), 0);
     EXPECT_TRUE(File->DirtyBlocks().empty());
     for (std::int32_t n = 1; n <= Count; ++n) {
-      EXPECT_EQ(OnDisk(n), commit ? Changed(n) : Original(n)) << n;
+      EXPECT_EQ(OnDisk(n), commit ? committed(n) : Original(n)) << n;
       TBuffer* b = Get(n);
-      EXPECT_EQ(Contents(b), commit ? Changed(n) : Original(n)) << n;
+      EXPECT_EQ(Contents(b), commit ? committed(n) : Original(n)) << n;
       File->ReleaseBuffer(b);
     }
     File->Close();
