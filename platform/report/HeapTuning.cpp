@@ -1,10 +1,17 @@
 #include "platform/report/HeapTuning.h"
 
+#include <atomic>
+
 #if __has_include(<malloc.h>)
 #include <malloc.h>
 #endif
 
 namespace cartavelo::report {
+namespace {
+
+std::atomic<bool> Tuned{false};
+
+}  // namespace
 
 void TuneHeapForLargeDocuments() {
 #if defined(M_TRIM_THRESHOLD) && defined(M_TOP_PAD) && defined(M_MMAP_THRESHOLD)
@@ -13,6 +20,9 @@ void TuneHeapForLargeDocuments() {
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(TrimThresholdBytes));
   mallopt(M_TOP_PAD, static_cast<int>(TopPadBytes));
 #endif
+  Tuned = true;
 }
+
+bool HeapTunedForLargeDocuments() { return Tuned; }
 
 }  // namespace cartavelo::report

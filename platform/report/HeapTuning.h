@@ -1,4 +1,6 @@
-// How the program's heap grows and shrinks, set once at start-up by main.
+// How the program's heap grows and shrinks, set once at start-up by main,
+// and by the PDF writer (TPdfPageWriter) when nothing set it before: every
+// process that writes a PDF, whatever its start, writes it with this heap.
 //
 // Qt's PDF writer compresses each page through two fresh 10 MB buffers
 // (its read chunk), however small the page. With glibc's defaults these
@@ -22,7 +24,9 @@ inline constexpr std::size_t TopPadBytes = std::size_t{64} << 20;
 
 // Sets the heap's mmap and trim thresholds and its top pad (glibc's
 // mallopt); a no-op on another C library. Call before the first large
-// allocation.
+// allocation. Thread-safe.
 void TuneHeapForLargeDocuments();
+// Whether TuneHeapForLargeDocuments ran in this process.
+bool HeapTunedForLargeDocuments();
 
 }  // namespace cartavelo::report

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "platform/report/HeapTuning.h"
 #include "platform/report/qt/ShapedTexts.h"
 
 namespace cartavelo::report {
@@ -203,8 +204,12 @@ struct TPdfPageWriter::TState {
   bool Finished = false;
 };
 
-TPdfPageWriter::TPdfPageWriter(const TReportDocument& shape, const std::string& path, const TPdfInfo& info)
-    : State(std::make_unique<TState>(path)) {
+TPdfPageWriter::TPdfPageWriter(const TReportDocument& shape, const std::string& path, const TPdfInfo& info) {
+  // Qt compresses each page through large buffers: on an untuned heap each
+  // is handed back to the system after its page and faulted in anew for the
+  // next (HeapTuning.h).
+  if (!HeapTunedForLargeDocuments()) TuneHeapForLargeDocuments();
+  State = std::make_unique<TState>(path);
   QPdfWriter& writer = State->Writer;
   writer.setCreator(QString::fromStdString(info.Creator));
   writer.setTitle(QString::fromStdString(shape.Title));

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/report/HeapTuning.h"
 #include "platform/report/ReportSnapshot.h"
 #include "platform/report/ReportWriter.h"
 #include "tests/support/FileContents.h"
@@ -93,6 +94,16 @@ TEST(QtReport, TwoPageSnapshotBecomesATwoPagePdfOfItsPageSize) {
     }
   }
   EXPECT_THROW(SavePdf(Report(TOrientation::Portrait, 1), folder / "missing/report.pdf"), std::runtime_error);
+}
+
+// Qt compresses every page through large buffers; a process that writes a
+// PDF without having tuned its heap at start would hand them back to the
+// system and fault them in again for each page.
+TEST(QtReport, APdfIsWrittenOnAHeapTunedForItsPageBuffers) {
+  TTempFolder folder;
+  SavePdf(Report(TOrientation::Portrait, 2), folder / "report.pdf");
+  EXPECT_EQ(ReadPdf(folder / "report.pdf").Pages, 2);
+  EXPECT_TRUE(HeapTunedForLargeDocuments());
 }
 
 // Times New Roman (or what stands for it) has no Japanese: the title's
