@@ -11,9 +11,13 @@
 //               durable rollback journal (journal_mode=TRUNCATE,
 //               synchronous=FULL). 1,000 allocations.
 //   synced:0    the post written to the system without a sync (the data
-//               module's flush suspended, as a batch does); SQLite with the
-//               journal in memory and synchronous=OFF. 10,000 allocations.
-// The "syncs" counter is the engine's file syncs per allocation.
+//               module's flush suspended by TFlushSuspension, as a batch
+//               does); SQLite with the journal in memory and
+//               synchronous=OFF. 10,000 allocations.
+// The "syncs" counter is the engine's file syncs per allocation. The
+// summary checks the unsynced line against its goal: no sync at all, and
+// within 2x of SQLite's time, wall and CPU; a post that syncs under the
+// suspension shows there as a missed goal.
 //
 // Caches (AppBenchSupport.h): each side's own default, or with
 // CARTAVELO_BENCH_CACHE_MB set the same megabytes on both sides.
@@ -35,11 +39,14 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/data/AppDataMod.h"
 #include "app/data/AppState.h"
+#include "app/data/DataScopes.h"
 #include "app/data/TNextID.h"
 #include "app/data/UiServices.h"
 #include "bench/AppBenchSupport.h"
@@ -108,7 +115,8 @@ void BM_GetNextID(benchmark::State& state) {
   SetUpEngine();
   const bool synced = state.range(0) != 0;
   const auto allocations = static_cast<int>(state.range(1));
-  Module->FlushSuspended = !synced;
+  std::optional<cartavelo::TFlushSuspension> suspension;
+  if (!synced) suspension.emplace(*Module);
   std::int32_t last = 0;
   const long long syncs = OsFlushCalls();
   for (auto _ : state) {
@@ -116,7 +124,7 @@ void BM_GetNextID(benchmark::State& state) {
   }
   state.counters["syncs"] = static_cast<double>(OsFlushCalls() - syncs) /
                             static_cast<double>(allocations * static_cast<long long>(state.iterations()));
-  Module->FlushSuspended = false;
+  suspension.reset();
   if (last <= BigTableRows) Stop("GetNextID answered " + std::to_string(last));
   state.counters["allocations"] = allocations;
   state.SetLabel(DurabilityLabel(synced));
@@ -210,6 +218,17 @@ void BM_Sqlite(benchmark::State& state) {
 
 // The console table, then the medians per allocation and per floor query.
 class TRatioReporter : public TMedianReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.aggregate_name != "median") continue;
+      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+      CpuMedians[name] = run.GetAdjustedCPUTime();
+      if (const auto syncs = run.counters.find("syncs"); syncs != run.counters.end()) Syncs[name] = syncs->second;
+    }
+    TMedianReporter::ReportRuns(runs);
+  }
+
  protected:
   void Summarize(std::ostream& out) override {
     // The allocation lines run in milliseconds, the floor queries in microseconds.
@@ -220,12 +239,23 @@ class TRatioReporter : public TMedianReporter {
           std::string("/synced:") + (synced ? "1" : "0") + "/allocations:" + std::to_string(allocations);
       const double engine = Median("BM_GetNextID" + args) * 1000.0 / allocations;
       const double sqlite = Median("BM_Sqlite" + args) * 1000.0 / allocations;
-      std::snprintf(line, sizeof line, "per allocation, %-8s: engine %9.2f us  SQLite %9.2f us",
-                    synced ? "synced" : "unsynced", engine, sqlite);
+      const double engineCpu = CpuOf("BM_GetNextID" + args) * 1000.0 / allocations;
+      const double sqliteCpu = CpuOf("BM_Sqlite" + args) * 1000.0 / allocations;
+      const double syncs = Syncs.contains("BM_GetNextID" + args) ? Syncs["BM_GetNextID" + args] : -1.0;
+      std::snprintf(line, sizeof line,
+                    "per allocation, %-8s: engine %9.2f us (CPU %9.2f)  SQLite %9.2f us (CPU %9.2f)  syncs %.2f",
+                    synced ? "synced" : "unsynced", engine, engineCpu, sqlite, sqliteCpu, syncs);
       out << line;
-      if (sqlite > 0) {
-        std::snprintf(line, sizeof line, "  (engine / SQLite %6.1f)", engine / sqlite);
+      if (sqlite > 0 && sqliteCpu > 0) {
+        std::snprintf(line, sizeof line, "  (engine / SQLite %6.1f, CPU %6.1f)", engine / sqlite,
+                      engineCpu / sqliteCpu);
         out << line;
+        // Syncing suspended, an allocation waits for no disk: it stays near
+        // SQLite's unsynced time and makes no sync at all.
+        if (!synced) {
+          const bool met = syncs == 0.0 && engine / sqlite <= 2.0 && engineCpu / sqliteCpu <= 2.0;
+          out << (met ? "  goal met" : "  GOAL MISSED (0 syncs, within 2x)");
+        }
       }
       out << "\n";
     }
@@ -244,6 +274,15 @@ class TRatioReporter : public TMedianReporter {
                   scanSmall, scanBig);
     out << line;
   }
+
+ private:
+  double CpuOf(const std::string& name) const {
+    const auto found = CpuMedians.find(name);
+    return found == CpuMedians.end() ? 0.0 : found->second;
+  }
+
+  std::map<std::string, double> CpuMedians;
+  std::map<std::string, double> Syncs;
 };
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
+#include "engine/lib/EngineError.h"
+#include "engine/storage/directory/CommitJournal.h"
 
 namespace cartavelo {
 
@@ -58,20 +60,40 @@ class TTransactionScope {
   bool Started;
 };
 
-// Suspends the data module's flushing after each change, and restores the
-// setting it found.
+// Suspends the data module's flushing after each change, and the syncs of
+// each change outside a transaction (TCommitJournal::SetSyncsChanges): a
+// change then waits for no disk, and still stands whole or not at all when
+// the program is killed; a commit syncs as always. Restores the settings it
+// found: the scope that turns syncing back on syncs what the changes wrote
+// meanwhile.
 class TFlushSuspension {
  public:
-  explicit TFlushSuspension(TAppDBDataMod& module) : Module(module), Was(module.FlushSuspended) {
+  explicit TFlushSuspension(TAppDBDataMod& module)
+      : Module(module), Was(module.FlushSuspended), Directory(module.CartaveloDB->DataDirectory()) {
     Module.FlushSuspended = true;
+    if (Directory == nullptr) return;
+    WasSyncing = brisel::TCommitJournal::SyncsChanges(*Directory);
+    brisel::TCommitJournal::SetSyncsChanges(*Directory, false);
   }
-  ~TFlushSuspension() { Module.FlushSuspended = Was; }
+  ~TFlushSuspension() {
+    Module.FlushSuspended = Was;
+    // The database the suspension began on, when it is still connected.
+    if (Directory == nullptr || Module.CartaveloDB->DataDirectory() != Directory) return;
+    try {
+      brisel::TCommitJournal::SetSyncsChanges(*Directory, WasSyncing);
+    } catch (const brisel::EBriselEngineError&) {
+      // The changes are written and stand for every process; a sync that
+      // failed leaves them to the system's own write-back.
+    }
+  }
   TFlushSuspension(const TFlushSuspension&) = delete;
   TFlushSuspension& operator=(const TFlushSuspension&) = delete;
 
  private:
   TAppDBDataMod& Module;
   bool Was;
+  brisel::TDataDirectory* Directory;
+  bool WasSyncing = true;
 };
 
 // Reopens a table of the data module for exclusive use; at the end closes

@@ -166,6 +166,7 @@ bool TCommitJournal::TryLock() {
 void TCommitJournal::End() noexcept {
   if (Locked) Journal.LockRange(false, LockOffset, 1);
   Locked = false;
+  Journal.Syncing = true;
 }
 
 void TCommitJournal::Truncate() {
@@ -356,6 +357,10 @@ void TCommitJournal::BeginChange() {
   }
   if (!held) RaiseError(BRISEL_WRITELOCK, {.DatabaseName = Directory.GetDisplayName()});
   ForgetRecorded();
+  // A change that is not synced gains nothing from a synced journal: the
+  // journal still orders its writes for every other process, which is all
+  // that a killed writer needs. End gives the journal its syncs back.
+  Journal.Syncing = SyncChanges;
 }
 
 bool TCommitJournal::Record(const std::vector<TDataTable*>& tables) {
@@ -455,6 +460,35 @@ void TCommitJournal::Finish() {
     Journal.Seek(0, 0);
     Journal.Write(nullptr, 0);
   } catch (const EBriselEngineError&) {}
+}
+
+bool TCommitJournal::SyncsChanges(const TDataDirectory& directory) {
+  return directory.Journal == nullptr || directory.Journal->SyncChanges;
+}
+
+void TCommitJournal::SetSyncsChanges(TDataDirectory& directory, bool value) {
+  TCommitJournal* journal = directory.Journal.get();
+  if (journal == nullptr || journal->SyncChanges == value) return;
+  journal->SyncChanges = value;
+  if (!value || journal->UnsyncedFiles.empty()) return;
+  const std::vector<std::string> files = std::move(journal->UnsyncedFiles);
+  journal->UnsyncedFiles.clear();
+  for (const std::string& name : files)
+    if (TEngineFile* file = directory.FindOpenTableFile(name)) file->Flush();
+  // The tables first: until the journal's last emptying is on disk too, a
+  // power failure may bring back the last change's before-image, which
+  // puts back that change alone, whole.
+  if (journal->Journal.IsOpen()) journal->Journal.Flush();
+}
+
+void TCommitJournal::NoteUnsynced(TDataTable& table) {
+  for (TEngineFile* file : {static_cast<TEngineFile*>(&table.DataFile()), static_cast<TEngineFile*>(&table.IndexFile()),
+                            static_cast<TEngineFile*>(&table.BlobFile())}) {
+    if (!file->IsOpen() ||
+        std::find(UnsyncedFiles.begin(), UnsyncedFiles.end(), file->FileName()) != UnsyncedFiles.end())
+      continue;
+    UnsyncedFiles.push_back(file->FileName());
+  }
 }
 
 void TCommitJournal::RollBack() {

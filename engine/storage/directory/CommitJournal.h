@@ -88,6 +88,13 @@
 // that names only its table, whose band it held: every reader, writer and
 // open of that table finds and rolls it back as a dead commit's (above).
 //
+// A run of changes may give up their syncs (SetSyncsChanges): each change
+// still goes through the journal as above, written but not synced, so that
+// a process killed anywhere in it leaves it whole or undone for every
+// other; only a power failure may lose or tear it. A commit syncs either
+// way. Turning the syncs back on syncs the table files those changes
+// wrote, then the journal as they left it, emptied.
+//
 // The memory database has no journal: its files die with the process.
 // Not safe for concurrent use: one per directory, used on its thread.
 #pragma once
@@ -187,6 +194,17 @@ class TCommitJournal {
   // (10227, the lock given back) and the next write lock rolls it back.
   void BeginChange();
 
+  // Whether a change outside a transaction in the directory is synced
+  // when it stands: on unless turned off; always on for a directory
+  // without a journal (the memory database, a remote one), which has
+  // nothing to sync here. Turned back on, syncs what the changes wrote
+  // meanwhile (9218 when that fails; the changes stand either way).
+  static bool SyncsChanges(const TDataDirectory& directory);
+  static void SetSyncsChanges(TDataDirectory& directory, bool value);
+  // Notes the table's files as written by a change that was not synced.
+  void NoteUnsynced(TDataTable& table);
+  bool ChangesSynced() const { return SyncChanges; }
+
   // The table files the journal names (for tests).
   std::vector<std::string> RecordedFiles();
 
@@ -211,9 +229,22 @@ class TCommitJournal {
   void WriteHeader(std::uint32_t entryCount, std::int64_t bodyLength, std::uint32_t bodyCrc);
   void ForgetRecorded() noexcept;
 
+  // The journal file, whose syncs a change that is not synced gives up.
+  class TJournalFile : public TEngineFile {
+   public:
+    using TEngineFile::TEngineFile;
+    void Flush() override {
+      if (Syncing) TEngineFile::Flush();
+    }
+    bool Syncing = true;
+  };
+
   TDataDirectory& Directory;
-  TEngineFile Journal;
+  TJournalFile Journal;
   bool Locked = false;
+  bool SyncChanges = true;
+  // The table files written by changes that were not synced, by name.
+  std::vector<std::string> UnsyncedFiles;
   // What the journal holds of the commit or change under way: the entries
   // and bytes of its body and their checksum; all zero while it is empty.
   std::uint32_t RecordedEntries = 0;

@@ -666,7 +666,9 @@ void TDataTable::FlushBuffers(const TTableFlushFlags& flags) {
     // read it skips the look for a dead writer (TDataTable::ReadLock).
     if (recorded) Data->WriteHeader(true);
     TTableFlushFlags write = flags;
-    write.OsFlush = flags.OsFlush || ChangeJournaled;
+    const bool synced = journal == nullptr || journal->ChangesSynced();
+    write.OsFlush = flags.OsFlush || (ChangeJournaled && synced);
+    if (ChangeJournaled && !synced) journal->NoteUnsynced(*this);
     WriteCachedChanges(write);
   } catch (...) {
     // Without a journal nothing better is left when this fails too: the

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
 #include "app/data/DataErrors.h"
+#include "app/data/DataScopes.h"
+#include "app/data/TNextID.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
@@ -530,6 +533,55 @@ TEST_F(AppDataModTablesTest, InsertsOfATransactionReachTheDiskAtItsCommitOnly) {
     EXPECT_EQ(Module.tblLabelName->RecordCount(), nextId - 1);
     Module.CloseDatabase();
   }
+}
+
+TEST_F(AppDataModTablesTest, UnderAFlushSuspensionAChangeSyncsNothingAndTheSuspensionsEndSyncsWhatItWrote) {
+  MakeDatabase();
+  OpenTables(Module, amShared);
+  int nextId = 1;
+  const auto insertLabel = [&] {
+    Module.tblLabelName->Append();
+    Module.tblLabelName->FieldByName("LabelID")->SetAsInteger(nextId);
+    Module.tblLabelName->FieldByName("LabelName")->SetAsString("Label " + std::to_string(nextId++));
+    Module.tblLabelName->Post();
+  };
+  const auto syncsOf = [](const std::function<void()>& work) {
+    const long long before = brisel::OsFlushCalls();
+    work();
+    return brisel::OsFlushCalls() - before;
+  };
+  EXPECT_GT(syncsOf(insertLabel), 0) << "unsuspended, a post is durable when it stands";
+  {
+    std::optional<TFlushSuspension> suspension(std::in_place, Module);
+    // The first allocation appends the key's row, the second edits it.
+    struct TCase {
+      const char* What;
+      std::function<void()> Work;
+    };
+    const std::vector<TCase> cases = {
+        {"an insert", insertLabel},
+        {"a first next ID", [&] { GetNextID(Module, "Folder"); }},
+        {"a next ID", [&] { GetNextID(Module, "Folder"); }},
+        {"a delete", [&] { Module.tblLabelName->Delete(); }},
+    };
+    for (const TCase& change : cases) EXPECT_EQ(syncsOf(change.Work), 0) << change.What;
+
+    EXPECT_GT(syncsOf([&] {
+                TTransactionScope transaction(*Module.CartaveloDB);
+                insertLabel();
+                transaction.Commit();
+              }),
+              0)
+        << "a commit syncs";
+    insertLabel();
+    EXPECT_EQ(syncsOf([&] { TFlushSuspension nested(Module); }), 0)
+        << "an inner suspension's end leaves the outer one's changes unsynced";
+    EXPECT_GT(syncsOf([&] { suspension.reset(); }), 0) << "the end of the suspension syncs what it wrote";
+  }
+  EXPECT_FALSE(Module.FlushSuspended);
+  EXPECT_GT(syncsOf(insertLabel), 0) << "after the suspension a post is durable again";
+  Module.tblLabelName->Refresh();
+  EXPECT_EQ(Module.tblLabelName->RecordCount(), nextId - 2) << "every insert but the deleted row stands";
 }
 
 // ---------------------------------------------------------------------------

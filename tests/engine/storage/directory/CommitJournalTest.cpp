@@ -340,20 +340,31 @@ TEST_F(CommitJournals, AProcessKilledAnywhereInACommitLeavesAllOrNothing) {
 // A change outside a transaction that flushes twice (the second flush
 // appends to the journal what the first wrote) is all or nothing across
 // its files wherever its process dies: in the journal, in either flush's
-// table writes or syncs, or at the journal's emptying.
+// table writes or syncs, or at the journal's emptying; also with the
+// directory's syncs of changes off, when it makes no sync at all.
 TEST_F(CommitJournals, AChangeOutsideATransactionFlushedTwiceAndKilledAnywhereLeavesAllOrNothing) {
   const TFolderBytes before = FolderBytes();
-  for (const TOsCall call : {TOsCall::Write, TOsCall::Flush, TOsCall::Truncate}) {
+  struct TKillPoint {
+    bool Synced;
+    TOsCall Call;
+  };
+  for (const TKillPoint point :
+       {TKillPoint{true, TOsCall::Write}, TKillPoint{true, TOsCall::Flush}, TKillPoint{true, TOsCall::Truncate},
+        TKillPoint{false, TOsCall::Write}, TKillPoint{false, TOsCall::Truncate}}) {
+    const TOsCall call = point.Call;
     bool through = false;
     int outcomes[2] = {0, 0};
     for (int skip = 0; !through && skip < 500; ++skip) {
-      SCOPED_TRACE("call " + std::to_string(static_cast<int>(call)) + ", skip " + std::to_string(skip));
+      SCOPED_TRACE(std::string(point.Synced ? "synced" : "unsynced") + ", call " +
+                   std::to_string(static_cast<int>(call)) + ", skip " + std::to_string(skip));
       const pid_t pid = ::fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
         TDataDirectory& db = DirectoryOfNewProcess(Folder.Path);
+        TCommitJournal::SetSyncsChanges(db, point.Synced);
         TDataTable& table = db.OpenTable("Box", "Box", {.CheckHeaders = true});
         table.WriteLock();
+        const long long syncs = OsFlushCalls();
         OsInjectFault(call, OsFaultKillsProcess, 1, skip);
         table.BeginChange();
         TLogClient client;
@@ -369,10 +380,12 @@ TEST_F(CommitJournals, AChangeOutsideATransactionFlushedTwiceAndKilledAnywhereLe
         table.FlushBuffers();
         table.EndChange();
         table.WriteUnlock();
-        ::_exit(0);
+        // Syncs off, the change waits for no disk.
+        ::_exit(!point.Synced && OsFlushCalls() != syncs ? 3 : 0);
       }
       int status = 0;
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the unsynced change synced";
       through = WIFEXITED(status) && WEXITSTATUS(status) == 0;
       ASSERT_TRUE(through || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) << "status " << status;
       {
