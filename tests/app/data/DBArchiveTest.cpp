@@ -22,6 +22,7 @@
 #include "app/data/AppDataMod.h"
 #include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
+#include "app/data/DataScopes.h"
 #include "app/data/DelDataMod.h"
 #include "app/data/TLabelName.h"
 #include "engine/components/BriselQuery.h"
@@ -29,6 +30,7 @@
 #include "engine/components/BriselTable.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/lib/EngineError.h"
+#include "engine/storage/files/BufferedFile.h"
 #include "platform/zip/ZipArchive.h"
 #include "tests/app/data/FolderTestSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
@@ -352,6 +354,56 @@ TEST_F(DBArchiveTest, BackupHoldsEveryTableFileUnderItsNameAndReplacesAnOldArchi
   EXPECT_TRUE(full(view.SecondLineAt, static_cast<int>(view.Positions.size()))) << "testing";
   EXPECT_EQ(view.Positions.back(), 1);
   EXPECT_TRUE(std::is_sorted(view.Positions.begin() + view.SecondLineAt, view.Positions.end() - 1));
+}
+
+// An office written in one large transaction, as an import of many records
+// at once writes it, under a flush suspension: with the spill bound at its
+// least, the tables' changed blocks go to their spill files and come back
+// to be changed again. The commit leaves sound tables, and the backup
+// verifies its copies of them and succeeds.
+TEST_F(DBArchiveTest, ABackupOfAnOfficeWrittenInOneLargeTransactionSucceeds) {
+  constexpr int Folders = 300;
+  struct TSpillSoon {
+    TSpillSoon() { brisel::TBufferedFile::SetSpillFactor(1); }
+    ~TSpillSoon() { brisel::TBufferedFile::SetSpillFactor(brisel::TBufferedFile::DefaultSpillFactor); }
+  } spillSoon;
+  {
+    TFlushSuspension suspension(*Module);
+    TTransactionScope transaction(*Module->CartaveloDB);
+    TBriselTable& labels = *Module->tblLabelName;
+    TBriselTable& folders = *Module->tblFolder;
+    for (int id = 10; id < 10 + Folders; ++id) {
+      labels.Append();
+      labels.FieldByName("LabelID")->SetAsInteger(id);
+      // Names all over the name index.
+      labels.FieldByName("LabelName")->SetAsString("Customer " + std::to_string(id * 7919 % 100003));
+      labels.FieldByName("ActiveFlag")->SetAsString("Y");
+      labels.Post();
+      folders.Append();
+      folders.FieldByName("FolderID")->SetAsInteger(id);
+      folders.FieldByName("DocCategoryID")->SetAsInteger(1);
+      folders.FieldByName("DocTypeID")->SetAsInteger(id % 12 + 1);
+      folders.FieldByName("PeriodID")->SetAsInteger(1);
+      folders.FieldByName("FolderDesc")->SetAsString("Folder " + std::to_string(id));
+      folders.FieldByName("BoxID")->SetAsInteger(id % 30);
+      folders.FieldByName("ShreadedFlag")->SetAsBoolean(false);
+      folders.FieldByName("Comments")->SetAsString("Kept with the originals of folder " + std::to_string(id));
+      folders.Post();
+    }
+    transaction.Commit();
+  }
+  TDBArchiver archiver(Context());
+  archiver.BackupDatabase(Backups + "large.zip");
+  EXPECT_TRUE(archiver.BackupOK);
+  ExpectOneMessage("Data backup successful",
+                   "The Backup archive has been tested and is OK. Your Cartavelo database has been backed up "
+                   "successfully.",
+                   mkInformation);
+  const TArchiveTables tables = ReadArchiveTables(Backups + "large.zip", Work + "large/");
+  EXPECT_TRUE(tables.Unsound.empty()) << tables.Unsound.front();
+  EXPECT_EQ(tables.LabelIds.size(), static_cast<std::size_t>(Folders + 2));
+  ExpectTablesOpenShared();
+  ExpectNoLeftovers();
 }
 
 // A backup that fails keeps the archive it was to replace, whole, and leaves

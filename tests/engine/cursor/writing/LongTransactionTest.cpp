@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -25,6 +26,7 @@
 #include "tests/support/FaultInjection.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/RaisedErrors.h"
+#include "tests/support/TempFolder.h"
 
 namespace brisel {
 namespace {
@@ -125,14 +127,16 @@ class LongTransactions : public ::testing::Test {
     return *cursor;
   }
 
-  // Opens the folder afresh (which puts back a commit that died midway)
-  // and checks that the table holds the rows before or those after, whole
-  // and verifying clean: 0 before, 1 after, -1 neither.
-  int Outcome() {
+  // Opens the folder (the table's own by default) afresh, which puts back
+  // a commit that died midway, and checks that the table holds the rows
+  // before or those after, whole and verifying clean: 0 before, 1 after,
+  // -1 neither.
+  int Outcome(const std::string& folder = {}) {
     TDataEngine engine;
     SmallestCaches(engine);
     ActivateWithShortWaits(engine);
-    TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", People.Folder.Path, false);
+    TDataDirectory& db =
+        engine.CreateSession().OpenDirectory("Archive", folder.empty() ? People.Folder.Path : folder, false);
     int outcome = -1;
     {
       TDataCursor cursor(db, false);
@@ -187,6 +191,36 @@ TEST_F(LongTransactions, ReadTheirOwnRowsThroughEveryIndexAndCommitAllOrRollBack
     if (HasFailure()) return;
     RestoreFolder(People.Folder.Path, before);
   }
+}
+
+// A transaction whose blocks spilled and were then taken back and changed
+// again (the name index's pages take new names all over) commits them in
+// their latest content: the table verifies, and the engine's backup of it
+// restores elsewhere as a table that verifies and holds every row.
+TEST_F(LongTransactions, BlocksChangedAgainAfterTheySpilledCommitWholeAndBackUpSound) {
+  TDataCursor& cursor = People.NewCursor();
+  TDataDirectory& db = *People.Db;
+  db.StartTransaction(false, {});
+  AppendPeople(cursor, RowsBefore + 1, RowsAfter);
+  TDataTable& table = db.OpenTable("People", "People", {.CheckHeaders = true});
+  EXPECT_GT(table.IndexFile().Stats().SpillReads, 0) << "no spilled page was changed again";
+  db.Commit({.ForceFlush = true});
+  db.CloseTable(table, {});
+  People.Cursors.clear();
+  EXPECT_EQ(Outcome(), 1);
+
+  TTempFolder elsewhere;
+  const std::string backup = elsewhere.Path + "people.bak";
+  ASSERT_TRUE(db.Backup(backup, "long transaction", 1, {"People"}, false, false));
+  const std::string copy = elsewhere.Path + "copy/";
+  std::filesystem::create_directories(copy);
+  {
+    TDataEngine engine;
+    ActivateWithShortWaits(engine);
+    TDataDirectory& restored = engine.CreateSession().OpenDirectory("Copy", copy, false);
+    ASSERT_TRUE(restored.Restore(backup, {"People"}, false, false));
+  }
+  EXPECT_EQ(Outcome(copy), 1);
 }
 
 // The code another process's record lock on People meets: 0 when it got
