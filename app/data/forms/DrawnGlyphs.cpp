@@ -231,6 +231,12 @@ void DrawDoor(QPainter& p) {
   DrawArrow(p, QPointF(7, 8), QPointF(15, 8), Green, 1.8);
 }
 
+// A page under a magnifier: a preview.
+void DrawPreview(QPainter& p) {
+  DrawPage(p, QRectF(1.5, 1.5, 10, 13));
+  DrawMagnifier(p, QPointF(9, 9), 3.2);
+}
+
 // The mark of a destroyed folder in the lists: a sheet struck through.
 void DrawDestroyedMark(QPainter& p) {
   DrawPage(p, QRectF(2.5, 1.5, 10, 13));
@@ -340,16 +346,9 @@ const std::map<std::string, std::function<void(QPainter&)>, std::less<>>& Drawin
                                    << QPointF(1.5, 13.5));
        }},
       {"SaveFile", DrawDisk},
-      {"PreviewBtn",
-       [](QPainter& p) {
-         DrawPage(p, QRectF(1.5, 1.5, 10, 13));
-         DrawMagnifier(p, QPointF(9, 9), 3.2);
-       }},
-      {"Previewbtn",
-       [](QPainter& p) {
-         DrawPage(p, QRectF(1.5, 1.5, 10, 13));
-         DrawMagnifier(p, QPointF(9, 9), 3.2);
-       }},
+      // The report windows and folder search spell it two ways.
+      {"PreviewBtn", DrawPreview},
+      {"Previewbtn", DrawPreview},
       {"Refresh",
        [](QPainter& p) {
          p.setPen(Outline(Green, 2.0));
