@@ -198,6 +198,12 @@ TEST_F(LongTransactions, ReadTheirOwnRowsThroughEveryIndexAndCommitAllOrRollBack
 // their latest content: the table verifies, and the engine's backup of it
 // restores elsewhere as a table that verifies and holds every row.
 TEST_F(LongTransactions, BlocksChangedAgainAfterTheySpilledCommitWholeAndBackUpSound) {
+  // The spill bound at its least, so that this transaction's index pages
+  // spill and are read back to be changed again.
+  struct TSpillSoon {
+    TSpillSoon() { TBufferedFile::SetSpillFactor(1); }
+    ~TSpillSoon() { TBufferedFile::SetSpillFactor(TBufferedFile::DefaultSpillFactor); }
+  } spillSoon;
   TDataCursor& cursor = People.NewCursor();
   TDataDirectory& db = *People.Db;
   db.StartTransaction(false, {});
