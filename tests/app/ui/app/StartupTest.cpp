@@ -308,7 +308,8 @@ TEST_F(OpeningScreenTest, ChangeFolderStartsAtTheFolderShown) {
     };
     QTest::mouseClick(screen.lblChangeFolder, Qt::LeftButton);
     EXPECT_EQ(started, start);
-    EXPECT_EQ(screen.lblDataFolder->text(), shown) << "a cancelled chooser changes nothing";
+    // The folder itself: the label may show it shortened in the middle.
+    EXPECT_EQ(QString::fromStdString(screen.DisplayedFolder), shown) << "a cancelled chooser changes nothing";
     screen.close();
   }
 }
