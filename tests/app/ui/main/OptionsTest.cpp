@@ -211,12 +211,11 @@ TEST_F(OptionsTest, TheSavedToolBarStyleStylesTheListWindowsOpenedAfterwards) {
         SCOPED_TRACE(button.Name);
         // Every button has a picture, the folder list's own Batch among
         // them (drawn by the program when no library holds it).
-        const bool pictured = true;
-        EXPECT_EQ(button.HasIcon, pictured);
+        EXPECT_TRUE(button.HasIcon);
         EXPECT_EQ(button.Flat, !c.Borders);
         EXPECT_EQ(button.IconSize, QSize(c.IconSide, c.IconSide));
-        EXPECT_EQ(button.Style, c.Captioned || !pictured ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
-        if (c.Side > 0 && pictured) {
+        EXPECT_EQ(button.Style, c.Captioned ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+        if (c.Side > 0) {
           EXPECT_TRUE(button.FixedSize);
           EXPECT_EQ(button.Size, QSize(c.Side, c.Side));
         } else if (c.Side > 0 || c.Height > 0) {
