@@ -27,6 +27,7 @@
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/execution/AggregateValues.h"
 #include "engine/sql/execution/ColumnFetching.h"
+#include "engine/sql/execution/NegativeZeros.h"
 #include "engine/sql/execution/ResultMemory.h"
 #include "engine/sql/execution/RowBlobs.h"
 
@@ -1432,32 +1433,6 @@ class TMemoryDistinctRows {
   std::unique_ptr<TResultKeyMap> Rows;
   std::vector<std::uint8_t> Key;
   bool Complete = false;
-};
-
-// The Float columns of the result's rows. A negative zero among them is
-// made zero, so that DISTINCT, as = and GROUP BY do, takes -0.0 and 0.0
-// for one value: the row's bytes, which the distinct rows are told apart
-// by, then show it so too.
-class TNegativeZeros {
- public:
-  explicit TNegativeZeros(TDataCursor& result) {
-    const auto length = static_cast<std::size_t>(result.GetRecordSize());
-    for (const TFieldDefinition& field : result.Fields().Defs()) {
-      if (field.DataType == TDataType::Float && field.PhysicalSize == 8 && !field.HiddenColumn &&
-          StoredValueField(field, length))
-        Offsets.push_back(field.Offset);
-    }
-  }
-
-  void Clear(std::span<std::uint8_t> row) const {
-    for (const std::size_t offset : Offsets) {
-      std::uint8_t* at = row.data() + offset;
-      if (at[0] != 0 && LoadDouble(at + 1) == 0.0) StoreDouble(at + 1, 0.0);
-    }
-  }
-
- private:
-  std::vector<std::size_t> Offsets;
 };
 
 }  // namespace

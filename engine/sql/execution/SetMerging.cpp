@@ -7,6 +7,8 @@
 // would lose or refuse records in the table layer. The operations without
 // ALL, whose result is a set, instead remove equal rows from the result
 // before they merge an operand, so that each distinct row stands once.
+// Every operation that compares rows compares them with -0.0 made 0.0, as
+// = does.
 #include <cstring>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "engine/expr/ValueConversion.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/sql/DataQuery.h"
+#include "engine/sql/execution/NegativeZeros.h"
 #include "engine/sql/execution/RowBlobs.h"
 
 namespace brisel {
@@ -67,6 +70,19 @@ void RemoveEqualRows(TDataCursor& result) {
     previous = hash;
     havePrevious = true;
     status = result.GetNextRecord(row);
+  }
+}
+
+// Makes every negative zero of the result's rows zero, with the row's
+// digest, before rows are compared by it.
+void ClearNegativeZeros(TDataCursor& result, const TNegativeZeros& zeros) {
+  if (!zeros.Any()) return;
+  TRow row(static_cast<std::size_t>(result.GetRecordSize()), 0);
+  result.SetToBegin();
+  while (result.GetNextRecord(row) == 0) {
+    if (!zeros.Clear(row)) continue;
+    result.SetRecordHash(row, result.CalcRecordHash(row));
+    result.ModifyRecord(row, {.Unlock = true, .SkipUniqueCheck = true});
   }
 }
 
@@ -135,7 +151,7 @@ void BuildOperandRow(TDataQuery& query, TDataQuery& operand, std::span<const std
   }
 }
 
-void MergeOperand(TDataQuery& query, TDataQuery& operand, TRow& row, TRow& found) {
+void MergeOperand(TDataQuery& query, TDataQuery& operand, const TNegativeZeros& zeros, TRow& row, TRow& found) {
   TDataCursor& result = *query.Run.ResultCursor;
   TDataCursor& from = *operand.Run.ResultCursor;
   const TSetOperation operation = operand.SetOperation;
@@ -149,6 +165,7 @@ void MergeOperand(TDataQuery& query, TDataQuery& operand, TRow& row, TRow& found
       ReleaseRowBlobs(result, row);
       continue;
     }
+    zeros.Clear(row);
     result.SetRecordHash(row, result.CalcRecordHash(row));
     switch (operation) {
       case TSetOperation::Union:
@@ -197,20 +214,23 @@ void TQueryRunner::MergeSetQueries() {
   result.Resynchronize();
   TRow row(static_cast<std::size_t>(result.GetRecordSize()), 0);
   TRow found(row.size(), 0);
+  const TNegativeZeros zeros(result);
   TSetOperation last = TSetOperation::None;
   for (const auto& operand : Query.SetQueries) {
     const TSetOperation operation = operand->SetOperation;
     if (operation == TSetOperation::UnionAll && last == TSetOperation::UnionAll) {
-      MergeOperand(Query, *operand, row, found);
+      MergeOperand(Query, *operand, zeros, row, found);
       continue;
     }
+    // Rows of the first operand and of a UNION ALL came in as they were.
+    if (operation != TSetOperation::UnionAll) ClearNegativeZeros(result, zeros);
     CreateMergeIndex(result);
     try {
       if (IsDistinctOperation(operation)) {
         RemoveEqualRows(result);
         result.SetIndexName(MergeIndexName);
       }
-      MergeOperand(Query, *operand, row, found);
+      MergeOperand(Query, *operand, zeros, row, found);
     } catch (...) {
       DropMergeIndex(result);
       throw;
