@@ -2,7 +2,8 @@
 // table (source table 1) through its cursor, count the rows affected,
 // report progress, and unless the caller already has a transaction open,
 // work in a transaction of their own on the target table alone that they
-// commit in chunks and always end.
+// commit in chunks and always end. Inside the caller's transaction a writer
+// that fails is taken back whole through a savepoint of the target table.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -20,6 +21,7 @@
 #include "engine/sql/execution/ColumnFetching.h"
 #include "engine/sql/execution/RowBlobs.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/table/DataTable.h"
 
 namespace brisel {
 
@@ -80,10 +82,13 @@ void AppendTargetRow(TDataQuery& query) {
 }
 
 // The transaction of one writer. Inside a caller's transaction it only
-// counts; otherwise it opens one on the target table, commits it every
-// CommitInterval rows without ending it, and ends it: committed when the
-// rows are done, rolled back when stopped or when an error leaves early,
-// so that only the chunks committed before stay.
+// counts, and marks a savepoint of the target table: an error that leaves
+// early takes back everything the writer did, while the caller's earlier
+// work stays for its COMMIT or ROLLBACK. Otherwise it opens a transaction
+// on the target table, commits it every CommitInterval rows without ending
+// it, and ends it: committed when the rows are done, rolled back when
+// stopped or when an error leaves early, so that only the chunks committed
+// before stay.
 class TWriterTransaction {
  public:
   explicit TWriterTransaction(TDataQuery& query)
@@ -95,6 +100,8 @@ class TWriterTransaction {
       if (options.CommitIntervalGiven) {
         query.RaiseError("COMMIT INTERVAL cannot be used while a transaction is already in progress");
       }
+      Savepoint = Cursor.Table();
+      if (Savepoint != nullptr) Savepoint->BeginSavepoint();
       return;
     }
     Interval = query.Runner.CommitInterval();
@@ -102,6 +109,20 @@ class TWriterTransaction {
     Own = true;
   }
   ~TWriterTransaction() {
+    if (Savepoint != nullptr) {
+      try {
+        Savepoint->RollBackToSavepoint();
+      } catch (...) {
+        // Half put back, the statement would be half there: the caller's
+        // transaction goes whole instead, and the error that ended the
+        // writer is the one to report.
+        try {
+          Directory.Rollback(false);
+        } catch (...) {
+          // As above.
+        }
+      }
+    }
     if (!Own) return;
     try {
       Directory.Rollback(false);
@@ -111,10 +132,6 @@ class TWriterTransaction {
   }
   TWriterTransaction(const TWriterTransaction&) = delete;
   TWriterTransaction& operator=(const TWriterTransaction&) = delete;
-
-  // The caller's transaction holds what the writer does: nothing of it is
-  // committed or rolled back here.
-  bool InCallersTransaction() const { return !Own; }
 
   void RowWritten(std::int32_t count) {
     if (!Own) {
@@ -129,6 +146,10 @@ class TWriterTransaction {
   }
 
   void Finish(bool stopped, std::int32_t count) {
+    if (Savepoint != nullptr) {
+      Savepoint->ReleaseSavepoint();
+      Savepoint = nullptr;
+    }
     if (!Own) return;
     Own = false;
     if (stopped) {
@@ -147,45 +168,8 @@ class TWriterTransaction {
   TDataDirectory& Directory;
   std::int32_t Interval = 1;
   bool Own = false;
-};
-
-// The rows an INSERT appends inside its caller's transaction, by their
-// bookmarks, so that a statement that fails takes them out again: it then
-// leaves nothing of its own in a transaction that goes on (its own
-// transaction it rolls back). Not kept otherwise.
-class TAppendedRows {
- public:
-  TAppendedRows(TDataCursor& cursor, bool kept)
-      : Cursor(cursor), Size(kept ? static_cast<std::size_t>(cursor.GetBookmarkSize()) : 0) {}
-
-  // The target cursor stands on the row it appended.
-  void Add() {
-    if (Size == 0) return;
-    const std::size_t at = Bookmarks.size();
-    Bookmarks.resize(at + Size);
-    Cursor.GetBookmark(std::span(Bookmarks).subspan(at, Size));
-  }
-
-  // Deletes them, the last first. A row that cannot be deleted stays: the
-  // error that ended the statement is the one to report.
-  void Remove() noexcept {
-    if (Size == 0) return;
-    TRow record(static_cast<std::size_t>(Cursor.GetRecordSize()), 0);
-    for (std::size_t at = Bookmarks.size(); at >= Size; at -= Size) {
-      try {
-        if (!Cursor.SetToBookmark(std::span(Bookmarks).subspan(at - Size, Size), false, true)) continue;
-        if (Cursor.GetCurrentRecord(record) == 0) Cursor.DeleteRecord(record, false);
-      } catch (...) {
-        // As above.
-      }
-    }
-    Bookmarks.clear();
-  }
-
- private:
-  TDataCursor& Cursor;
-  std::size_t Size;
-  std::vector<std::uint8_t> Bookmarks;
+  // The target table, marked in the caller's transaction until Finish.
+  TDataTable* Savepoint = nullptr;
 };
 
 // SuppressTargetRefresh for as long as a writer runs, on every way out.
@@ -358,7 +342,6 @@ void TQueryRunner::ExecuteInsertSelect() {
   bool stopped = false;
   const auto& fields = Query.Definitions.UpdateFields;
   const auto& values = Query.Definitions.UpdateValues;
-  TAppendedRows appended(cursor, transaction.InCallersTransaction());
   try {
     result.SetToBegin();
     while (result.GetNextRecord(row) == 0) {
@@ -372,7 +355,6 @@ void TQueryRunner::ExecuteInsertSelect() {
         StoreValue(Query, *fields[i], *values[i], expression, false);
       }
       AppendTargetRow(Query);
-      appended.Add();
       transaction.RowWritten(++count);
     }
   } catch (...) {
@@ -381,7 +363,6 @@ void TQueryRunner::ExecuteInsertSelect() {
     } catch (...) {
       // The error that ended the writer is the one to report.
     }
-    appended.Remove();
     throw;
   }
   transaction.Finish(stopped, count);

@@ -266,6 +266,7 @@ void TBufferedFile::Open() {
 void TBufferedFile::Close() {
   if (Changing) FinishChange();
   if (IsOpen()) DropAllBuffers(false);
+  ForgetSavepoint(true);
   SpareBuffers.clear();
   CutAt = -1;
   Floor = 0;
@@ -630,6 +631,7 @@ void TBufferedFile::DropAllBuffers(bool keepSpares) {
   MostRecentReusable = LeastRecentReusable = nullptr;
   ReusableStale = false;
   ForgetSpilled(!keepSpares);
+  ForgetSavepoint(!keepSpares);
 }
 
 void TBufferedFile::ReleaseOrphan(TBuffer* buffer) {
@@ -726,7 +728,10 @@ bool TBufferedFile::GetBuffer(TBufferClient* client, std::int8_t indexNumber, st
     // Only a transaction spills, and others cannot change its tables.
     TBuffer* loaded = LoadSpilled(indexNumber, blockNumber);
     if (Changing) {
-      NoteBlock(blockNumber, nullptr);
+      // The spill file keeps the content until the change ends, which is
+      // enough for the change's own undo; a savepoint needs it longer,
+      // since the block may spill again after the change.
+      NoteBlock(blockNumber, Saving && !SavedAlready(blockNumber) ? loaded : nullptr);
       loaded->ChangeMark = ChangeNumber;
     }
     loaded->Pin();
@@ -869,6 +874,9 @@ bool TBufferedFile::WriteDirtyBuffers(bool makingRoom) {
   // and changed again is cached dirty, newer than its spilled image, which
   // is passed over while the cached block is dirty and must not follow it
   // onto the disk once it is clean.
+  // What a savepoint holds describes the cache before the write: a commit
+  // ends it.
+  if (!makingRoom) ForgetSavepoint(false);
   const bool wroteSpilled = !makingRoom && SpilledCount > 0 && WriteSpilledBlocks();
   return WriteCachedBuffers(makingRoom) || wroteSpilled;
 }
@@ -974,26 +982,29 @@ std::int32_t TBufferedFile::NextSpilledToWrite(std::int32_t from, std::int32_t l
   return 0;
 }
 
+std::unique_ptr<TEngineFile> TBufferedFile::MakeTemporaryFile() {
+  auto file = std::make_unique<TEngineFile>(Engine());
+  file->SetTemporary(true);
+  // A name another thread took between the choice and the create is
+  // chosen again.
+  for (int attempt = 0; !file->IsOpen(); ++attempt) {
+    try {
+      file->SetFileName(Engine().GetUniqueFileName(Engine().PrivateTempFolder(), ".spl", false));
+      file->CreateNewFile();
+    } catch (const EBriselEngineError&) {
+      if (attempt == 3) return nullptr;
+    }
+  }
+  return file;
+}
+
 bool TBufferedFile::SpillOldest() {
   const std::int32_t blockSize = GetBlockSize();
   if (blockSize <= 0) return false;
-  if (!SpillFile) {
-    auto file = std::make_unique<TEngineFile>(Engine());
-    file->SetTemporary(true);
-    // A name another thread took between the choice and the create is
-    // chosen again.
-    for (int attempt = 0; !file->IsOpen(); ++attempt) {
-      try {
-        file->SetFileName(Engine().GetUniqueFileName(Engine().PrivateTempFolder(), ".spl", false));
-        file->CreateNewFile();
-      } catch (const EBriselEngineError&) {
-        // Without a spill file the transaction keeps its blocks in memory,
-        // as it would without a bound.
-        if (attempt == 3) return false;
-      }
-    }
-    SpillFile = std::move(file);
-  }
+  // Without a spill file the transaction keeps its blocks in memory, as it
+  // would without a bound.
+  if (!SpillFile) SpillFile = MakeTemporaryFile();
+  if (!SpillFile) return false;
   // A batch a time, so that a transfer carries many blocks and a spill
   // serves many new buffers.
   const auto batch = static_cast<std::size_t>(std::clamp(Limit / 16, 1, std::max(1, MaxWriteRun / blockSize)));
@@ -1146,7 +1157,7 @@ void TBufferedFile::BeginChange() {
   // The number 0 marks buffers no change has noted.
   if (++ChangeNumber == 0) ChangeNumber = 1;
   ChangedBlocks.clear();
-  SaveChangeState();
+  SaveChangeState(TUndoScope::Change);
   Changing = true;
 }
 
@@ -1187,14 +1198,19 @@ void TBufferedFile::DropBuffer(TBuffer* buffer) {
 }
 
 void TBufferedFile::FinishChange() {
-  for (TChangedBlock& changed : ChangedBlocks)
-    if (changed.Before && SpareCopies.size() < MaxSpareCopies) SpareCopies.push_back(std::move(changed.Before));
+  for (TChangedBlock& changed : ChangedBlocks) RecycleCopy(std::move(changed.Before));
   ChangedBlocks.clear();
   Changing = false;
 }
 
+void TBufferedFile::RecycleCopy(std::unique_ptr<TBuffer> copy) {
+  if (copy && SpareCopies.size() < MaxSpareCopies) SpareCopies.push_back(std::move(copy));
+}
+
 void TBufferedFile::EndChange() {
-  if (Changing) FinishChange();
+  if (!Changing) return;
+  if (Saving) KeepChangeForSavepoint();
+  FinishChange();
 }
 
 void TBufferedFile::UndoChange() {
@@ -1216,8 +1232,151 @@ void TBufferedFile::UndoChange() {
     cached->SetBufferSize(it->Before->Size());
     cached->Assign(*it->Before);
   }
-  RestoreChangeState();
+  RestoreChangeState(TUndoScope::Change);
   FinishChange();
+}
+
+// ---------------------------------------------------------------------------
+// A savepoint
+
+void TBufferedFile::BeginSavepoint() {
+  if (Saving || Changing) throw std::logic_error("a savepoint cannot begin on " + FileName());
+  SaveChangeState(TUndoScope::Savepoint);
+  Saving = true;
+}
+
+void TBufferedFile::KeepChangeForSavepoint() {
+  // Copies beyond the bound of changed blocks a cache holds in memory go to
+  // the file, as the changed blocks themselves spill.
+  const std::int64_t bound = static_cast<std::int64_t>(std::max(GetMaxBufferCount(), Floor)) * SpillFactor();
+  // A block noted twice (clean, replaced, fetched again) was as its first
+  // note says.
+  for (TChangedBlock& changed : ChangedBlocks) {
+    if (SavedAlready(changed.Block)) continue;
+    const auto bit = static_cast<std::size_t>(changed.Block);
+    if (bit / 64 >= SavedBits.size()) SavedBits.resize(std::max(bit / 64 + 1, SavedBits.size() * 2), 0);
+    SavedBits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    SavedBlocks.push_back({changed.Block, std::move(changed.Before)});
+    TSavedBlock& saved = SavedBlocks.back();
+    if (!saved.Copy) {
+      ++SavedWithoutCopy;
+    } else if (!InMemory() && SavepointCopies() - SavedInFile > bound) {
+      MoveCopyToFile(saved);
+    }
+  }
+}
+
+bool TBufferedFile::MoveCopyToFile(TSavedBlock& saved) {
+  const std::int32_t blockSize = GetBlockSize();
+  if (blockSize <= 0) return false;
+  if (!SavepointFile) SavepointFile = MakeTemporaryFile();
+  if (!SavepointFile) return false;
+  struct TWriteScratch {
+    TBufferedFile& File;
+    ~TWriteScratch() { File.ReleaseScratch(File.WriteMemory, File.WriteCapacity); }
+  } scratch{*this};
+  std::uint8_t* memory = Scratch(WriteMemory, WriteCapacity, blockSize);
+  saved.Copy->StoreImage(std::span<std::uint8_t>(memory, static_cast<std::size_t>(blockSize)));
+  try {
+    SavepointFile->WriteAt(static_cast<std::int64_t>(SavedInFile) * blockSize, memory, blockSize);
+  } catch (const EBriselEngineError&) {
+    // The copy stays in memory, as changed as the block it was taken of.
+    saved.Copy->MarkDirty();
+    return false;
+  }
+  saved.FileSlot = SavedInFile++;
+  RecycleCopy(std::move(saved.Copy));
+  return true;
+}
+
+void TBufferedFile::RestoreSaved(TSavedBlock& saved) {
+  TBuffer* cached = FindBuffer(saved.Block);
+  if (saved.Copy) {
+    if (!cached) cached = AllocBuffer(-1, saved.Block);
+    cached->SetBufferSize(saved.Copy->Size());
+    cached->Assign(*saved.Copy);
+    // The copy was taken of a block the table file does not hold so.
+    cached->MarkDirty();
+    SetSpilled(saved.Block, false);
+    return;
+  }
+  if (cached) DropBuffer(cached);
+  SetSpilled(saved.Block, false);
+  if (saved.FileSlot < 0) return;
+  // The content goes back to the spill file, from where the block is read
+  // when next asked for, so that putting back a large statement costs no
+  // memory.
+  const std::int32_t blockSize = GetBlockSize();
+  if (blockSize <= 0) BuffersCorrupt();
+  struct TReadScratch {
+    TBufferedFile& File;
+    ~TReadScratch() { File.ReleaseScratch(File.ReadMemory, File.ReadCapacity); }
+  } scratch{*this};
+  std::uint8_t* memory = Scratch(ReadMemory, ReadCapacity, blockSize);
+  SavepointFile->ReadAt(saved.FileSlot * blockSize, memory, blockSize, false);
+  if (!SpillFile) SpillFile = MakeTemporaryFile();
+  if (SpillFile) {
+    try {
+      SpillFile->WriteAt(BlockOffset(saved.Block), memory, blockSize);
+      SetSpilled(saved.Block, true);
+      return;
+    } catch (const EBriselEngineError&) {
+      // Kept in memory instead, as an unspillable changed block is.
+    }
+  }
+  TBuffer* b = AllocBuffer(-1, saved.Block, true);
+  try {
+    b->LoadImage(std::span<const std::uint8_t>(memory, static_cast<std::size_t>(blockSize)));
+  } catch (...) {
+    RemoveBuffer(b);
+    throw;
+  }
+  b->MarkDirty();
+}
+
+void TBufferedFile::RollBackToSavepoint() {
+  if (!Saving) return;
+  UndoChange();
+  struct TUndoing {
+    TBufferedFile& File;
+    explicit TUndoing(TBufferedFile& file) : File(file) { File.Undoing = true; }
+    ~TUndoing() {
+      File.Undoing = false;
+      File.ForgetSavepoint(false);
+    }
+  } undoing{*this};
+  ++StateCount;
+  for (TSavedBlock& saved : SavedBlocks) RestoreSaved(saved);
+  RestoreChangeState(TUndoScope::Savepoint);
+}
+
+void TBufferedFile::ReleaseSavepoint() { ForgetSavepoint(false); }
+
+void TBufferedFile::ForgetSavepoint(bool closeFile) {
+  if (Saving) {
+    for (TSavedBlock& saved : SavedBlocks) {
+      const auto bit = static_cast<std::size_t>(saved.Block);
+      SavedBits[bit / 64] &= ~(std::uint64_t{1} << (bit % 64));
+      RecycleCopy(std::move(saved.Copy));
+    }
+    SavedBlocks.clear();
+    SavedWithoutCopy = 0;
+    Saving = false;
+  }
+  const bool held = SavedInFile > 0;
+  SavedInFile = 0;
+  if (!SavepointFile) return;
+  // As the spill file's: what the file holds is never read again.
+  try {
+    if (closeFile) {
+      SavepointFile->Close();
+      SavepointFile.reset();
+    } else if (held) {
+      SavepointFile->WriteAt(0, nullptr, 0);
+    }
+  } catch (const EBriselEngineError&) {
+    if (closeFile) SavepointFile.reset();
+  }
 }
 
 }  // namespace brisel

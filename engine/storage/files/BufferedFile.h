@@ -27,6 +27,16 @@
 // was absent or clean (the disk holds its content, so undo drops it) and a
 // copy for one that was dirty (it holds earlier changes that undo keeps).
 //
+// Inside a transaction a savepoint takes back what the changes after a
+// mark did while the transaction's earlier changes stay (a statement that
+// fails). It rides on the undoable changes: every change after the mark
+// runs between BeginChange and EndChange, and each change that ends hands
+// the savepoint, for each block the savepoint does not hold yet, the
+// block's state before it, which is its state at the mark: a copy of a
+// block changed already in the transaction (cached, or read back from the
+// spill file), none for one the table file holds as it was. Copies past
+// the spill bound go to a private temporary file, as spilled blocks do.
+//
 // Each file also keeps the list of its dirty buffers, so that a flush, the
 // plan of what a flush overwrites and the notes of an undoable change cost
 // what changed, not what is cached: a buffer joins the list when it turns
@@ -67,6 +77,10 @@
 namespace brisel {
 
 class TBufferedFile;
+
+// Which undo the state a subclass keeps beside the blocks (its header)
+// serves: one change, or the savepoint around changes.
+enum class TUndoScope : std::uint8_t { Change = 0, Savepoint = 1 };
 
 // The open table, as its files' caches see it.
 class TBufferedFileOwner {
@@ -504,6 +518,24 @@ class TBufferedFile : public TEngineFile {
   // again.
   void NoteUnfetchedDirtyBlocks();
 
+  // --- a savepoint inside a transaction
+
+  // One at a time: BeginSavepoint while one or a change is active throws
+  // std::logic_error. RollBackToSavepoint puts every block changed
+  // since the mark back as it stood then (a copy that the savepoint kept
+  // in its temporary file goes back by way of the spill file), drops what
+  // the table file still holds as it was, and puts the header back;
+  // ReleaseSavepoint keeps the changes. Both end the savepoint and do
+  // nothing without one; a change still active is undone first. A commit's
+  // write-back and dropping the cache end it too.
+  void BeginSavepoint();
+  void ReleaseSavepoint();
+  void RollBackToSavepoint();
+  bool SavepointActive() const { return Saving; }
+  // Blocks the savepoint holds copies of, in memory and in its file.
+  std::int32_t SavepointCopies() const { return static_cast<std::int32_t>(SavedBlocks.size()) - SavedWithoutCopy; }
+  std::int32_t SavepointCopiesInFile() const { return SavedInFile; }
+
   // --- inspection
 
   std::int32_t BufferCount() const { return Buffers.Size(); }
@@ -542,8 +574,8 @@ class TBufferedFile : public TEngineFile {
   // Raises code naming the table and database.
   [[noreturn]] void RaiseTableError(std::uint16_t code) const;
   // What a subclass keeps beside the blocks for an undo (its header).
-  virtual void SaveChangeState() {}
-  virtual void RestoreChangeState() {}
+  virtual void SaveChangeState(TUndoScope) {}
+  virtual void RestoreChangeState(TUndoScope) {}
 
  private:
   // A block the change fetched: its state before, a copy when it was
@@ -552,8 +584,35 @@ class TBufferedFile : public TEngineFile {
     std::int32_t Block;
     std::unique_ptr<TBuffer> Before;
   };
+  // A block's state at the savepoint's mark: a copy in memory, or at
+  // FileSlot of the savepoint's file, or neither when the table file holds
+  // it (or it lay past the end).
+  struct TSavedBlock {
+    std::int32_t Block;
+    std::unique_ptr<TBuffer> Copy;
+    std::int64_t FileSlot = -1;
+  };
   void NoteBlock(std::int32_t blockNumber, TBuffer* cached);
   void FinishChange();
+  // The ending change's notes of blocks the savepoint does not hold yet go
+  // to the savepoint.
+  void KeepChangeForSavepoint();
+  // A copy, or nullptr, recycled for the next change's notes.
+  void RecycleCopy(std::unique_ptr<TBuffer> copy);
+  // Writes saved's copy to the savepoint's file; false, the copy staying
+  // in memory, when the file cannot be made or written.
+  bool MoveCopyToFile(TSavedBlock& saved);
+  // Puts saved back as the block's content (RollBackToSavepoint).
+  void RestoreSaved(TSavedBlock& saved);
+  // Ends the savepoint; with closeFile its file goes too.
+  void ForgetSavepoint(bool closeFile);
+  bool SavedAlready(std::int32_t blockNumber) const {
+    const auto bit = static_cast<std::size_t>(blockNumber);
+    return bit / 64 < SavedBits.size() && (SavedBits[bit / 64] >> (bit % 64) & 1) != 0;
+  }
+  // A private temporary file of the engine's for spilled blocks or the
+  // savepoint's copies; nullptr when none can be made.
+  std::unique_ptr<TEngineFile> MakeTemporaryFile();
   // Out of the cache without writing; a pinned one waits as an orphan.
   void DropBuffer(TBuffer* buffer);
   // FreeAllBuffers, keeping unpinned buffers aside and the index's room
@@ -678,6 +737,14 @@ class TBufferedFile : public TEngineFile {
   std::vector<std::uint64_t> SpilledBits;
   std::int32_t SpilledCount = 0;
   std::unique_ptr<TEngineFile> SpillFile;
+  // The savepoint: the blocks it holds, each once, with one bit per block
+  // number; how many have no copy and how many have theirs in the file.
+  bool Saving = false;
+  std::vector<TSavedBlock> SavedBlocks;
+  std::vector<std::uint64_t> SavedBits;
+  std::int32_t SavedWithoutCopy = 0;
+  std::int32_t SavedInFile = 0;
+  std::unique_ptr<TEngineFile> SavepointFile;
 };
 
 inline void TBuffer::Pin() {

@@ -524,14 +524,14 @@ void TDataFile::StampHeader() { StoreDouble(MutableHeader() + H::LastUpdated, Lo
 
 // A flush inside the change wrote the definitions and cleared the flag; an
 // undo that puts the disk back must leave them to be written again.
-void TDataFile::SaveChangeState() {
-  TTableFile::SaveChangeState();
-  DefsModifiedAtChange = DefsModified;
+void TDataFile::SaveChangeState(TUndoScope scope) {
+  TTableFile::SaveChangeState(scope);
+  DefsModifiedAt[static_cast<std::size_t>(scope)] = DefsModified;
 }
 
-void TDataFile::RestoreChangeState() {
-  TTableFile::RestoreChangeState();
-  DefsModified = DefsModifiedAtChange;
+void TDataFile::RestoreChangeState(TUndoScope scope) {
+  TTableFile::RestoreChangeState(scope);
+  DefsModified = DefsModifiedAt[static_cast<std::size_t>(scope)];
 }
 
 // ---------------------------------------------------------------------------

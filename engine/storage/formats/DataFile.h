@@ -199,10 +199,10 @@ class TTableFile : public TBufferedFile {
   virtual bool HeaderEnciphered() const { return false; }
   // Called with every header write after the change counter moved.
   virtual void StampHeader() {}
-  // An undone change leaves the header as it began: the block count, the
-  // free chain, the counters, the modified flag.
-  void SaveChangeState() override { HeaderAtChange = HeaderBytes; }
-  void RestoreChangeState() override { HeaderBytes = HeaderAtChange; }
+  // An undone change or savepoint leaves the header as it began: the block
+  // count, the free chain, the counters, the modified flag.
+  void SaveChangeState(TUndoScope scope) override { HeaderAt[static_cast<std::size_t>(scope)] = HeaderBytes; }
+  void RestoreChangeState(TUndoScope scope) override { HeaderBytes = HeaderAt[static_cast<std::size_t>(scope)]; }
 
   std::int32_t HeaderInt32(std::size_t offset) const { return LoadInt32(HeaderBytes.data() + offset); }
   std::uint16_t HeaderUInt16(std::size_t offset) const { return LoadUInt16(HeaderBytes.data() + offset); }
@@ -239,7 +239,7 @@ class TTableFile : public TBufferedFile {
   TTableFilesOwner& Owner;
   std::size_t ModifiedOffset;
   TTableHeader HeaderBytes{};
-  TTableHeader HeaderAtChange{};
+  std::array<TTableHeader, 2> HeaderAt{};
   bool RepairOpen = false;
   std::uint16_t Fault = 0;
 };
@@ -435,8 +435,8 @@ class TDataFile : public TTableFile {
 
  protected:
   void StampHeader() override;
-  void SaveChangeState() override;
-  void RestoreChangeState() override;
+  void SaveChangeState(TUndoScope scope) override;
+  void RestoreChangeState(TUndoScope scope) override;
 
  private:
   // fields are the definitions themselves, or a verification's copy.
@@ -456,7 +456,7 @@ class TDataFile : public TTableFile {
   std::vector<TFieldDefinition> Repaired;
   std::uint64_t Stamp = NewDefinitionStamp();
   bool DefsModified = false;
-  bool DefsModifiedAtChange = false;
+  std::array<bool, 2> DefsModifiedAt{};
 };
 
 // The index and BLOB files: they take the table's encryption from the data

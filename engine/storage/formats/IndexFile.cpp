@@ -358,14 +358,14 @@ std::int32_t TIndexFile::GetBufferSize() { return std::max(0, GetPageSize() - Pa
 
 // As the data file's: the definitions written by an undone flush are due
 // again.
-void TIndexFile::SaveChangeState() {
-  TTableSubFile::SaveChangeState();
-  DefsModifiedAtChange = DefsModified;
+void TIndexFile::SaveChangeState(TUndoScope scope) {
+  TTableSubFile::SaveChangeState(scope);
+  DefsModifiedAt[static_cast<std::size_t>(scope)] = DefsModified;
 }
 
-void TIndexFile::RestoreChangeState() {
-  TTableSubFile::RestoreChangeState();
-  DefsModified = DefsModifiedAtChange;
+void TIndexFile::RestoreChangeState(TUndoScope scope) {
+  TTableSubFile::RestoreChangeState(scope);
+  DefsModified = DefsModifiedAt[static_cast<std::size_t>(scope)];
 }
 
 void TIndexFile::EmptyFile() {

@@ -206,8 +206,8 @@ class TIndexFile : public TTableSubFile {
   bool VerifyRepair(TBufferClient* client, bool verifyOnly) override;
 
  protected:
-  void SaveChangeState() override;
-  void RestoreChangeState() override;
+  void SaveChangeState(TUndoScope scope) override;
+  void RestoreChangeState(TUndoScope scope) override;
 
  private:
   std::int32_t StoredIndexCount() const { return Header()[IndexHeaderOffsets::IndexCount]; }
@@ -233,7 +233,7 @@ class TIndexFile : public TTableSubFile {
   std::int32_t DefsInUse = 0;
   std::uint64_t Stamp = NewDefinitionStamp();
   bool DefsModified = false;
-  bool DefsModifiedAtChange = false;
+  std::array<bool, 2> DefsModifiedAt{};
 };
 
 }  // namespace brisel

@@ -311,6 +311,26 @@ class TDataTable : public TTableFilesOwner {
   void EndChange();
   void UndoChange();
   bool ChangeActive() const { return Changing; }
+
+  // --- a savepoint inside the transaction
+
+  // What a statement inside the caller's transaction leaves when it fails:
+  // BeginSavepoint marks the table's open files; RollBackToSavepoint takes
+  // back every change made since (records, index pages, BLOB blocks, the
+  // headers with the record count, the free chains and the counters), the
+  // transaction's earlier changes staying; ReleaseSavepoint keeps them.
+  // Every change in between is an undoable change (BeginChange ...
+  // EndChange), as a cursor's writes are. Outside a transaction, on a
+  // table that keeps no before-images (SetChangesUndone below) and without
+  // a savepoint, they do nothing; a commit or rollback of the
+  // transaction ends the savepoint. BeginSavepoint during a change or a
+  // savepoint throws std::logic_error. A RollBackToSavepoint that fails
+  // leaves the transaction's cached changes in no known state: its caller
+  // rolls the transaction back.
+  void BeginSavepoint();
+  void ReleaseSavepoint();
+  void RollBackToSavepoint();
+
   // A private table that only its filler sees and that is thrown away when
   // a fill fails (a SELECT's temporary result while it is built) keeps no
   // before-images: with SetChangesUndone(false), BeginChange starts no

@@ -2,6 +2,10 @@
 // commit order are described in DirectoryTransactions.cpp). A mirror of a
 // served table has no slot and no open file: what is done here for the
 // files leaves it as it was, and only its locks' bookkeeping moves.
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
 #include "engine/lib/EngineError.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/locks/DataDirectoryLocks.h"
@@ -38,6 +42,38 @@ void TDataTable::JoinTransaction() {
   }
   if (Data->IsOpen()) FirstAppendedRecord = GetPhysicalRecordCount() + 1;
   InTrans = true;
+}
+
+void TDataTable::BeginSavepoint() {
+  // A table that keeps no before-images is emptied by its filler instead.
+  if (IsReadOnly || !InTrans || !UndoesChanges) return;
+  if (Changing) throw std::logic_error("a savepoint cannot begin during a change on table " + GetDisplayName());
+  const std::vector<TTableFile*> files = OpenTableFiles();
+  try {
+    for (TTableFile* file : files) file->BeginSavepoint();
+  } catch (...) {
+    for (TTableFile* file : files) file->ReleaseSavepoint();
+    throw;
+  }
+}
+
+void TDataTable::ReleaseSavepoint() {
+  for (TTableFile* file : OpenTableFiles()) file->ReleaseSavepoint();
+}
+
+void TDataTable::RollBackToSavepoint() {
+  // In a transaction a change writes nothing, so its undo only restores
+  // caches.
+  UndoChange();
+  std::exception_ptr failure;
+  for (TTableFile* file : OpenTableFiles()) {
+    try {
+      file->RollBackToSavepoint();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TDataTable::CommitTransaction(bool forceFlush, bool end) {

@@ -237,7 +237,7 @@ TEST_F(DataChangeExecutionTest, AFailedWriterUndoesItsOwnRows) {
       {"INSERT INTO Box VALUES (1, 'Dup', 1)", BRISEL_KEYVIOL, false},
       {"INSERT INTO Box SELECT 16 - ID AS NewID, Title, BoxID FROM Folder WHERE ID < 13 ORDER BY NewID DESC",
        BRISEL_KEYVIOL, true},
-      {"UPDATE Box SET ID = 8 - ID", BRISEL_KEYVIOL, false},
+      {"UPDATE Box SET ID = 8 - ID", BRISEL_KEYVIOL, true},
   };
   for (const TCase& c : cases) {
     testing::TSqlTables tables;

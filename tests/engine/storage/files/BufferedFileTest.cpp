@@ -116,6 +116,9 @@ class TTestFile : public TBufferedFile {
     ReadHeader();
     return ChangeCount != kept;
   }
+  // The block count is the header an undo puts back.
+  void SaveChangeState(TUndoScope scope) override { BlocksAt[static_cast<std::size_t>(scope)] = Blocks; }
+  void RestoreChangeState(TUndoScope scope) override { Blocks = BlocksAt[static_cast<std::size_t>(scope)]; }
 
   std::int32_t MaxBuffers = 3;
   // New buffers are of a kind whose load writes every byte it shows (a
@@ -124,6 +127,7 @@ class TTestFile : public TBufferedFile {
   // A damaged header's block size leaves buffers of 0 bytes.
   std::int32_t BufferBytes = BlockBytes;
   std::int32_t Blocks = 0;
+  std::array<std::int32_t, 2> BlocksAt{};
   std::uint32_t ChangeCount = 0;
 };
 
@@ -321,6 +325,88 @@ TEST_F(Cache, ALongTransactionSpillsItsOldestChangesAndStillUndoesCommitsAndDrop
       EXPECT_EQ(Contents(b), commit ? committed(n) : Original(n)) << n;
       File->ReleaseBuffer(b);
     }
+    File->Close();
+  }
+}
+
+// A savepoint in a long transaction puts every block back as it stood at
+// the mark, whichever way the changes after it took the block: changed
+// before the mark or not, spilled at the mark and taken back, spilled
+// again after it, appended, in a change undone on its own, its copy kept
+// in memory or in the savepoint's file. The transaction's earlier changes
+// stay, and its commit writes exactly them; a released savepoint keeps the
+// changes after it.
+TEST_F(Cache, ASavepointPutsEveryBlockBackAsAtItsMark) {
+  constexpr std::int32_t Count = 300;
+  constexpr std::int32_t ChangedBefore = 200;
+  const auto later = [](std::int32_t n) {
+    return std::vector<std::uint8_t>(BlockBytes, static_cast<std::uint8_t>(0x40 + n % 64));
+  };
+  const auto put = [&](std::int32_t n, const std::vector<std::uint8_t>& bytes) {
+    TBuffer* b = Get(n);
+    b->PutData(bytes.data());
+    File->ReleaseBuffer(b);
+  };
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "released" : "rolled back");
+    Make(Count, 1);
+    Table.Transaction = true;
+    for (std::int32_t n = 1; n <= ChangedBefore; ++n) Change(n);
+    for (std::int32_t n = Count + 1; n <= Count + 5; ++n) put(n, Changed(n));
+    ASSERT_GT(File->SpilledBlockCount(), 0);
+    const auto atMark = [&](std::int32_t n) { return n <= ChangedBefore || n > Count ? Changed(n) : Original(n); };
+
+    File->BeginSavepoint();
+    EXPECT_THROW(File->BeginSavepoint(), std::logic_error);
+    // Every block changed again, one change per ten blocks, and five
+    // blocks appended; one change undone on its own.
+    for (std::int32_t first = 1; first <= Count + 5; first += 10) {
+      File->BeginChange();
+      for (std::int32_t n = first; n < first + 10 && n <= Count + 5; ++n) put(n, later(n));
+      if (first == 101) {
+        File->UndoChange();
+      } else {
+        File->EndChange();
+      }
+    }
+    File->BeginChange();
+    for (std::int32_t n = Count + 6; n <= Count + 10; ++n) put(n, later(n));
+    // Blocks the savepoint holds already, changed once more.
+    for (std::int32_t n : {1, 150, 250}) put(n, Changed(n));
+    File->EndChange();
+    EXPECT_EQ(File->Blocks, Count + 10);
+    EXPECT_GT(File->SavepointCopies(), 0);
+    EXPECT_GT(File->SavepointCopiesInFile(), 0);
+    const auto now = [&](std::int32_t n) {
+      if (n >= 101 && n <= 110) return atMark(n);
+      if (n == 1 || n == 150 || n == 250) return Changed(n);
+      return later(n);
+    };
+
+    if (release) {
+      File->ReleaseSavepoint();
+    } else {
+      File->RollBackToSavepoint();
+    }
+    EXPECT_FALSE(File->SavepointActive());
+    const std::int32_t blocks = release ? Count + 10 : Count + 5;
+    EXPECT_EQ(File->Blocks, blocks);
+    const auto expected = [&](std::int32_t n) { return release ? now(n) : atMark(n); };
+    for (std::int32_t n = blocks; n >= 1; --n) {
+      TBuffer* b = Get(n);
+      EXPECT_EQ(Contents(b), expected(n)) << n;
+      File->ReleaseBuffer(b);
+    }
+    // Every block changed before the mark, and after it too when released.
+    std::vector<std::int32_t> dirty;
+    for (std::int32_t n = 1; n <= blocks; ++n)
+      if (release || n <= ChangedBefore || n > Count) dirty.push_back(n);
+    EXPECT_EQ(File->DirtyBlocks(), dirty);
+    EXPECT_TRUE(File->DirtyListMatchesCache());
+
+    Table.Transaction = false;
+    EXPECT_TRUE(File->WriteDirtyBuffers(false));
+    for (std::int32_t n = 1; n <= blocks; ++n) EXPECT_EQ(OnDisk(n), expected(n)) << n;
     File->Close();
   }
 }
