@@ -1246,9 +1246,6 @@ void TBufferedFile::BeginSavepoint() {
 }
 
 void TBufferedFile::KeepChangeForSavepoint() {
-  // Copies beyond the bound of changed blocks a cache holds in memory go to
-  // the file, as the changed blocks themselves spill.
-  const std::int64_t bound = static_cast<std::int64_t>(std::max(GetMaxBufferCount(), Floor)) * SpillFactor();
   // A block noted twice (clean, replaced, fetched again) was as its first
   // note says.
   for (TChangedBlock& changed : ChangedBlocks) {
@@ -1257,36 +1254,48 @@ void TBufferedFile::KeepChangeForSavepoint() {
     if (bit / 64 >= SavedBits.size()) SavedBits.resize(std::max(bit / 64 + 1, SavedBits.size() * 2), 0);
     SavedBits[bit / 64] |= std::uint64_t{1} << (bit % 64);
     SavedBlocks.push_back({changed.Block, std::move(changed.Before)});
-    TSavedBlock& saved = SavedBlocks.back();
-    if (!saved.Copy) {
-      ++SavedWithoutCopy;
-    } else if (!InMemory() && SavepointCopies() - SavedInFile > bound) {
-      MoveCopyToFile(saved);
-    }
+    if (!SavedBlocks.back().Copy) ++SavedWithoutCopy;
   }
+  // Copies beyond the bound of changed blocks a cache holds in memory go to
+  // the file, a batch at a time, as the changed blocks themselves spill.
+  const std::int64_t bound = static_cast<std::int64_t>(std::max(GetMaxBufferCount(), Floor)) * SpillFactor();
+  if (!InMemory() && SavepointCopies() - SavedInFile > bound)
+    MoveCopiesToFile(static_cast<std::size_t>(std::max<std::int64_t>(1, bound / 16)));
 }
 
-bool TBufferedFile::MoveCopyToFile(TSavedBlock& saved) {
+void TBufferedFile::MoveCopiesToFile(std::size_t count) {
   const std::int32_t blockSize = GetBlockSize();
-  if (blockSize <= 0) return false;
+  if (blockSize <= 0) return;
   if (!SavepointFile) SavepointFile = MakeTemporaryFile();
-  if (!SavepointFile) return false;
+  if (!SavepointFile) return;
+  count = std::min(count, static_cast<std::size_t>(std::max(1, MaxWriteRun / blockSize)));
+  std::vector<TSavedBlock*> chosen;
+  std::size_t next = CopiesMovedUpTo;
+  for (; next < SavedBlocks.size() && chosen.size() < count; ++next)
+    if (SavedBlocks[next].Copy) chosen.push_back(&SavedBlocks[next]);
+  if (chosen.empty()) return;
   struct TWriteScratch {
     TBufferedFile& File;
     ~TWriteScratch() { File.ReleaseScratch(File.WriteMemory, File.WriteCapacity); }
   } scratch{*this};
-  std::uint8_t* memory = Scratch(WriteMemory, WriteCapacity, blockSize);
-  saved.Copy->StoreImage(std::span<std::uint8_t>(memory, static_cast<std::size_t>(blockSize)));
+  const auto size = static_cast<std::int32_t>(chosen.size()) * blockSize;
+  std::uint8_t* memory = Scratch(WriteMemory, WriteCapacity, size);
+  for (std::size_t k = 0; k < chosen.size(); ++k)
+    chosen[k]->Copy->StoreImage(std::span<std::uint8_t>(memory + static_cast<std::ptrdiff_t>(k) * blockSize,
+                                                        static_cast<std::size_t>(blockSize)));
   try {
-    SavepointFile->WriteAt(static_cast<std::int64_t>(SavedInFile) * blockSize, memory, blockSize);
+    SavepointFile->WriteAt(static_cast<std::int64_t>(SavedInFile) * blockSize, memory, size);
   } catch (const EBriselEngineError&) {
-    // The copy stays in memory, as changed as the block it was taken of.
-    saved.Copy->MarkDirty();
-    return false;
+    // The copies stay in memory, as changed as the blocks they were taken
+    // of.
+    for (TSavedBlock* saved : chosen) saved->Copy->MarkDirty();
+    return;
   }
-  saved.FileSlot = SavedInFile++;
-  RecycleCopy(std::move(saved.Copy));
-  return true;
+  for (TSavedBlock* saved : chosen) {
+    saved->FileSlot = SavedInFile++;
+    RecycleCopy(std::move(saved->Copy));
+  }
+  CopiesMovedUpTo = next;
 }
 
 void TBufferedFile::RestoreSaved(TSavedBlock& saved) {
@@ -1361,6 +1370,7 @@ void TBufferedFile::ForgetSavepoint(bool closeFile) {
     }
     SavedBlocks.clear();
     SavedWithoutCopy = 0;
+    CopiesMovedUpTo = 0;
     Saving = false;
   }
   const bool held = SavedInFile > 0;

@@ -599,9 +599,10 @@ class TBufferedFile : public TEngineFile {
   void KeepChangeForSavepoint();
   // A copy, or nullptr, recycled for the next change's notes.
   void RecycleCopy(std::unique_ptr<TBuffer> copy);
-  // Writes saved's copy to the savepoint's file; false, the copy staying
-  // in memory, when the file cannot be made or written.
-  bool MoveCopyToFile(TSavedBlock& saved);
+  // Writes up to count of the oldest copies still in memory to the
+  // savepoint's file in one transfer; when the file cannot be made or
+  // written they stay in memory.
+  void MoveCopiesToFile(std::size_t count);
   // Puts saved back as the block's content (RollBackToSavepoint).
   void RestoreSaved(TSavedBlock& saved);
   // Ends the savepoint; with closeFile its file goes too.
@@ -744,6 +745,8 @@ class TBufferedFile : public TEngineFile {
   std::vector<std::uint64_t> SavedBits;
   std::int32_t SavedWithoutCopy = 0;
   std::int32_t SavedInFile = 0;
+  // No copy before this place in SavedBlocks is in memory.
+  std::size_t CopiesMovedUpTo = 0;
   std::unique_ptr<TEngineFile> SavepointFile;
 };
 
