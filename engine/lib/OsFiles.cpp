@@ -63,8 +63,12 @@ int OpenNoIntr(const char* path, int flags, mode_t mode = 0) {
   }
 }
 
+// Lock and unlock calls on byte ranges that reached the system.
+std::atomic<long long> KernelLockCalls{0};
+
 // An OFD lock without waiting; 0 or the errno.
 int KernelLock(int fd, short type, std::int64_t offset, std::int64_t length) {
+  KernelLockCalls.fetch_add(1, std::memory_order_relaxed);
   struct flock f {};
   f.l_type = type;
   f.l_whence = SEEK_SET;
@@ -1260,6 +1264,8 @@ std::atomic<long long> FlushCalls{0};
 long long OsFlushCalls() { return FlushCalls.load(std::memory_order_relaxed); }
 
 long long OsFolderListings() { return FolderListings.load(std::memory_order_relaxed); }
+
+long long OsLockCalls() { return KernelLockCalls.load(std::memory_order_relaxed); }
 
 bool OsFlushFile(TOsHandle handle) {
   if (TakeFault(TOsCall::Flush)) return false;
