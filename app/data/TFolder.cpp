@@ -660,14 +660,16 @@ bool FillFolderGrid(const TDataContext& context, const TFolderFilter& filter, co
     const std::string* period = periodID->IsNull() ? nullptr : Find(periods, periodID->AsInteger());
     const std::string* type = typeID->IsNull() ? nullptr : Find(types, typeID->AsInteger());
     const std::string* category = categoryID->IsNull() ? nullptr : Find(categories, categoryID->AsInteger());
-    row = TGridRow();
+    // The row's cells are written over, not made anew, unless the sink took
+    // them.
     row.ID = id;
-    row.Cells = {std::move(name),
-                 period != nullptr ? *period : std::string(UnknownPeriod),
-                 type != nullptr ? *type : std::string(UnassignedType),
-                 category != nullptr ? *category : std::string(NoCategory),
-                 shreaded->AsBoolean() ? "Y" : "N",
-                 std::to_string(id)};
+    row.Cells.resize(6);
+    row.Cells[0] = std::move(name);
+    row.Cells[1] = period != nullptr ? std::string_view(*period) : UnknownPeriod;
+    row.Cells[2] = type != nullptr ? std::string_view(*type) : UnassignedType;
+    row.Cells[3] = category != nullptr ? std::string_view(*category) : NoCategory;
+    row.Cells[4] = shreaded->AsBoolean() ? "Y" : "N";
+    row.Cells[5] = std::to_string(id);
     sink(row);
   }
   batch.Release();
