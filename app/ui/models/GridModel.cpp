@@ -415,31 +415,60 @@ std::vector<std::uint32_t> TGridModel::SortedPrefix(const std::vector<std::uint3
   // the last of them, hold all of those rows and every row that ties with
   // them. Only those texts are put in order.
   const TDistinct distinct = Distinct(column, base);
-  std::vector<QCollatorSortKey> keys;
-  keys.reserve(distinct.Texts.size());
-  for (const std::string_view text : distinct.Texts) keys.push_back(SortKey(text));
-  const auto before = [&](std::uint32_t a, std::uint32_t b) {
-    const int result = keys[a].compare(keys[b]);
+  const std::size_t first = std::min(count, distinct.Texts.size());
+  if (first == 0) return base;
+  // The texts are keyed one at a time and only the first ones kept: a heap
+  // of the first count so far, its last on top, and the texts left out
+  // whose key equals that last one's, which tie with it while it stays the
+  // last. A column of a million names never holds a key for each.
+  struct TKeyed {
+    QCollatorSortKey Key;
+    std::uint32_t Text;
+  };
+  const auto before = [ascending](const TKeyed& a, const TKeyed& b) {
+    const int result = a.Key.compare(b.Key);
     return ascending ? result < 0 : result > 0;
   };
-  std::vector<std::uint32_t> byKey(keys.size());
-  std::iota(byKey.begin(), byKey.end(), std::uint32_t{0});
-  const std::size_t first = std::min(count, byKey.size());
-  if (first == 0) return base;
-  std::nth_element(byKey.begin(), byKey.begin() + static_cast<std::ptrdiff_t>(first - 1), byKey.end(), before);
-  const std::uint32_t last = byKey[first - 1];
-  const auto end = std::partition(byKey.begin() + static_cast<std::ptrdiff_t>(first), byKey.end(),
-                                  [&](std::uint32_t text) { return keys[text].compare(keys[last]) == 0; });
-  std::sort(byKey.begin(), end, before);
+  std::vector<TKeyed> kept;  // a heap by before: the last of the first texts on top
+  std::vector<TKeyed> tied;  // left out, equal to the top
+  kept.reserve(first + 1);
+  for (std::uint32_t text = 0; text < distinct.Texts.size(); ++text) {
+    TKeyed keyed{SortKey(distinct.Texts[text]), text};
+    if (kept.size() < first) {
+      kept.push_back(std::move(keyed));
+      std::push_heap(kept.begin(), kept.end(), before);
+      continue;
+    }
+    const int order = keyed.Key.compare(kept.front().Key);
+    if (order == 0) {
+      tied.push_back(std::move(keyed));
+      continue;
+    }
+    if (ascending ? order > 0 : order < 0) continue;
+    // A text before the last: the last leaves the heap, and with it the
+    // texts tied with it unless the new last equals it.
+    std::pop_heap(kept.begin(), kept.end(), before);
+    TKeyed left = std::move(kept.back());
+    kept.back() = std::move(keyed);
+    std::push_heap(kept.begin(), kept.end(), before);
+    if (left.Key.compare(kept.front().Key) == 0) {
+      tied.push_back(std::move(left));
+    } else {
+      tied.clear();
+    }
+  }
+  for (TKeyed& keyed : tied) kept.push_back(std::move(keyed));
+  tied = {};
+  std::sort(kept.begin(), kept.end(), before);
   // Ranks run in the sort's direction here, so that the prefix sorts by
   // them ascending whichever way the column sorts.
-  std::vector<std::uint32_t> rankOfText(keys.size(), NoRank);
+  std::vector<std::uint32_t> rankOfText(distinct.Texts.size(), NoRank);
   std::uint32_t rank = 0;
-  for (auto at = byKey.begin(); at != end; ++at) {
-    if (at != byKey.begin() && keys[*(at - 1)].compare(keys[*at]) != 0) ++rank;
-    rankOfText[*at] = rank;
+  for (std::size_t at = 0; at < kept.size(); ++at) {
+    if (at > 0 && kept[at - 1].Key.compare(kept[at].Key) != 0) ++rank;
+    rankOfText[kept[at].Text] = rank;
   }
-  keys = {};
+  kept = {};
   const std::vector<std::uint32_t> ranks = RanksOfRows(column, base, distinct, rankOfText);
   std::vector<std::uint32_t> rankOf(IDs.size(), NoRank);  // by stored row
   std::vector<std::uint32_t> prefix;
