@@ -98,8 +98,8 @@ class TDataRequests {
   // REQUEST_EXECUTESTMTRUNS, which only a statement whose reply the client
   // need not read may be; REQUEST_EXECUTESTMTROWS, a SELECT's run with its
   // first rows.
-  enum class TRun { Replied, Deferred, WithRows };
-  void ExecuteStatement(TRun run = TRun::Replied);
+  enum class TRunKind { Replied, Deferred, WithRows };
+  void ExecuteStatement(TRunKind run = TRunKind::Replied);
   void ExecuteStatementRuns();
   void FreeStatement();
   void SaveStatementResult();

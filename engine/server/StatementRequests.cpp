@@ -105,15 +105,15 @@ void TDataRequests::PrepareStatement() {
   entry.Prepared = true;
 }
 
-void TDataRequests::ExecuteStatement(TRun run) {
+void TDataRequests::ExecuteStatement(TRunKind run) {
   TServerStatement& entry = Statement();
   if (!entry.Prepared) RaiseError(BRISEL_REMOTEINVREQUEST);
   TQueryStatement& statement = *entry.Statement;
-  if (run == TRun::Deferred && !RunsWithoutReply(statement)) RaiseError(BRISEL_REMOTEINVREQUEST);
+  if (run == TRunKind::Deferred && !RunsWithoutReply(statement)) RaiseError(BRISEL_REMOTEINVREQUEST);
   // Rows come from a SELECT's result only, and at most as many bytes as
   // one reply may bring: anything else is refused before the run.
   std::int32_t rowBytes = 0;
-  if (run == TRun::WithRows) {
+  if (run == TRunKind::WithRows) {
     rowBytes = ReadMessage<TRunRowsRequest>(In).RowBytes;
     if (statement.StatementKind != TStatementKind::Select || rowBytes < 1 || rowBytes > MaxRunRowBytes)
       RaiseError(BRISEL_REMOTEINVREQUEST);
@@ -219,7 +219,7 @@ void TDataRequests::ExecuteStatementRuns() {
   for (const std::span<const std::uint8_t> run : runs) {
     TFieldReader fields(run);
     unread.Clear();
-    TDataRequests(Connection, Session, fields, unread).ExecuteStatement(TRun::Deferred);
+    TDataRequests(Connection, Session, fields, unread).ExecuteStatement(TRunKind::Deferred);
     // Each run marks what it uses as a request of its own would; the marks
     // go with it, so that a long batch does not pile them up.
     Session.EndUses(Connection.CallbackDepth());
