@@ -63,6 +63,8 @@ class TRemoteCursor final : public TCursorHalf {
   // them, which the reads from its start then take.
   void Attach(std::uint32_t handle, TFieldReader& reply) override;
   void Close() override;
+  // The close that follows asks nothing: the twin goes with its statement.
+  void LeaveTwin() override { Handle = 0; }
   std::int32_t GetServerVersion() const override;
   void Refresh() override;
 

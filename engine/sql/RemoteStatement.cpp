@@ -16,7 +16,9 @@
 //             by the link to go with the next request that needs a reply
 //             (TRemoteSessionLink::DeferRun): its row counts as inserted,
 //             and its error comes with that request or the commit
-//   freed     REQUEST_FREESTMT (errors swallowed: the session may be gone)
+//   freed     REQUEST_FREESTMT (errors swallowed: the session may be gone),
+//             which frees a SELECT's result cursor too: that cursor's
+//             close asks nothing
 //
 // A transaction statement also starts or ends the directory's transaction
 // on this side, as the server reports it, so the directory's own checks
@@ -86,6 +88,9 @@ class TRemoteStatement final : public TStatementHalf {
   explicit TRemoteStatement(TQueryStatement& statement) : Statement(statement) {}
 
   ~TRemoteStatement() override {
+    // The server frees the result's twin with the statement: its close
+    // needs no request of its own.
+    if (Handle != 0 && ResultCursor) ResultCursor->LeaveRemoteTwin();
     CloseRemoteResult();
     if (Handle == 0) return;
     try {

@@ -804,6 +804,32 @@ TEST_F(RemoteCursor, ASelectOfOneRowTakesOneRoundTripAndThreeWithAnOlderServer) 
   }
 }
 
+// A SELECT made, prepared, run, read and let go takes four requests: the
+// statement's making, its prepare, the run that brings its row, and its
+// free, which frees the result cursor on the server too (no close of its
+// own). The session goes on with the next one alike.
+TEST_F(RemoteCursor, AOneOffSelectTakesFourRequestsAndNoCloseOfItsResult) {
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "canned");
+    const std::int64_t before = Served->Requests();
+    std::vector<std::int32_t> ids;
+    {
+      TQueryStatement select(*RemoteDb);
+      select.RequestLive = live;
+      select.Prepare("SELECT ID, Name FROM Box WHERE ID = 7", 1, 1);
+      std::string plan;
+      TDataCursor* rows = select.Execute({}, false, plan);
+      ASSERT_NE(rows, nullptr);
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(rows->GetRecordSize()));
+      rows->SetToBegin();
+      while (rows->GetNextRecord(record) == 0) ids.push_back(IdOf(*rows, record));
+    }
+    EXPECT_EQ(ids, std::vector<std::int32_t>{7});
+    EXPECT_EQ(Served->Requests() - before, 4);
+    EXPECT_EQ(Served->Requests(REQUEST_CLOSECURSOR), 0);
+  }
+}
+
 // A SELECT of many rows read to its end: the run brings the first block of
 // them, and next-record requests the rest, each reply near the block size
 // in bytes (not a number of rows), so that the trips are as many as the
