@@ -118,6 +118,7 @@ bool TDataRequests::Handle(std::uint16_t code) {
     case REQUEST_PREPARESTMT: PrepareStatement(); return true;
     case REQUEST_EXECUTESTMT: ExecuteStatement(); return true;
     case REQUEST_EXECUTESTMTRUNS: ExecuteStatementRuns(); return true;
+    case REQUEST_EXECUTESTMTROWS: ExecuteStatement(TRunKind::WithRows); return true;
     case REQUEST_FREESTMT: FreeStatement(); return true;
     case REQUEST_SAVERESULT: SaveStatementResult(); return true;
     default: return HandleTableRequest(code) || TCursorRequests(Connection, Session).Handle(code);
