@@ -92,9 +92,18 @@
 // A run of changes may give up their syncs (SetSyncsChanges): each change
 // still goes through the journal as above, written but not synced, so that
 // a process killed anywhere in it leaves it whole or undone for every
-// other; only a power failure may lose or tear it. A commit syncs either
-// way. Turning the syncs back on syncs the table files those changes
-// wrote, then the journal as they left it, emptied.
+// other; only a power failure may lose or tear it. Such a change's journal
+// is emptied by the cut alone: its header is zeroed only for the disk. A
+// commit syncs either way. Turning the syncs back on syncs the table files
+// those changes wrote, then the journal as they left it, emptied.
+//
+// The syncs of a commit (or a synced change) are the fewest this journal
+// allows: the before-image, once, before any table byte is overwritten;
+// each table file written, once, before the journal is disarmed; and the
+// disarmed header, once, before the commit is reported. Fewer would let a
+// power failure tear a commit (the first two) or undo one reported done
+// (the last). A file's sync that finds nothing written since its last one
+// is no sync at all (TPhysicalFile::Flush).
 //
 // The memory database has no journal: its files die with the process.
 // Not safe for concurrent use: one per directory, used on its thread.
