@@ -22,7 +22,7 @@ enum class TOsCall : unsigned {
   Read,        // OsReadFile, OsReadFileAt
   Write,       // OsWriteFile, OsWriteFileAt
   Seek,        // OsSeekFile
-  Truncate,    // OsTruncateFile
+  Truncate,    // OsTruncateFile, OsTruncateFileAt
   Flush,       // OsFlushFile
   Lock,        // OsLockFile
   Unlock,      // OsUnlockFile

@@ -1246,10 +1246,13 @@ std::int32_t OsWriteFileAt(TOsHandle handle, std::int64_t offset, const void* bu
 }
 
 bool OsTruncateFile(TOsHandle handle) {
-  if (TakeFault(TOsCall::Truncate)) return false;
   const off_t p = ::lseek(handle, 0, SEEK_CUR);
-  if (p < 0) return false;
-  if (::ftruncate(handle, p) == 0) return true;
+  return p >= 0 && OsTruncateFileAt(handle, p);
+}
+
+bool OsTruncateFileAt(TOsHandle handle, std::int64_t size) {
+  if (TakeFault(TOsCall::Truncate)) return false;
+  if (::ftruncate(handle, static_cast<off_t>(size)) == 0) return true;
   if (errno == EINVAL) {  // ftruncate's answer for a descriptor not open for writing
     const int flags = ::fcntl(handle, F_GETFL);
     if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) errno = EACCES;

@@ -409,6 +409,7 @@ bool TPhysicalFile::CloseOsHandle() {
   OsHandle = InvalidOsHandle;
   const bool written = Written;
   Written = false;
+  Unsynced = true;
   return Succeeded(closed || !written);
 }
 
@@ -526,7 +527,8 @@ std::int32_t TPhysicalFile::WriteFromPosition(THandleRecord& h, const void* buff
   }
   // A failed transfer may have changed the file too.
   Written = true;
-  if (count == 0) return Succeeded(OsSeekFile(OsHandle, 0, h.Position) >= 0 && OsTruncateFile(OsHandle)) ? 0 : -1;
+  Unsynced = true;
+  if (count == 0) return Succeeded(OsTruncateFileAt(OsHandle, h.Position)) ? 0 : -1;
   const std::int32_t n = Transferred(OsWriteFileAt(OsHandle, h.Position, buffer, count));
   if (n > 0) h.Position += n;
   return n;
@@ -534,7 +536,11 @@ std::int32_t TPhysicalFile::WriteFromPosition(THandleRecord& h, const void* buff
 
 bool TPhysicalFile::Flush(std::int32_t) {
   TGuard guard(AccessSection());
-  return OsHandle != InvalidOsHandle && Succeeded(OsFlushFile(OsHandle));
+  if (OsHandle == InvalidOsHandle) return false;
+  if (!Unsynced) return true;
+  if (!Succeeded(OsFlushFile(OsHandle))) return false;
+  Unsynced = false;
+  return true;
 }
 
 std::int64_t TPhysicalFile::Seek(std::int32_t handle, int origin, std::int64_t offset) {

@@ -272,6 +272,8 @@ class TPhysicalFile final : public TBaseFile {
   std::int32_t Read(std::int32_t handle, void* buffer, std::int32_t count) override;
   // One positional read: no seek of its own, no second look at the handle.
   std::int32_t ReadAt(std::int32_t handle, std::int64_t offset, void* buffer, std::int32_t count) override;
+  // Syncs what was written through the object since its last sync; true
+  // at once when nothing was.
   bool Flush(std::int32_t handle) override;
   std::int64_t Seek(std::int32_t handle, int origin, std::int64_t offset) override;
   bool LockRange(std::int64_t offset, std::int64_t length) override;
@@ -294,6 +296,10 @@ class TPhysicalFile final : public TBaseFile {
   bool OsReadOnly = false;
   // Something was written through the OS handle, so its close must succeed.
   bool Written = false;
+  // Something may have been written since the last sync that succeeded
+  // (or, for a handle just opened, by anyone before): Flush syncs only
+  // then, so that a file synced once is not synced again for nothing.
+  bool Unsynced = true;
 };
 
 }  // namespace brisel
