@@ -134,6 +134,26 @@ TEST_F(ResultMemoryTest, ASortedResultPastTheSessionsBudgetGoesToDiskWithTheSame
   EXPECT_EQ(budget->Used(), 0);
 }
 
+// A result that outgrew its data cache keeps its rows cached when its
+// statement fills it again, but only as many as the session's memory
+// budget holds beside what the session holds already.
+TEST_F(ResultMemoryTest, AResultFilledAgainKeepsNoMoreCachedThanTheSessionsBudget) {
+  constexpr std::int64_t Limit = 4 * TMemoryFile::BlockSize;
+  const auto budget = std::make_shared<TMemoryBudget>(nullptr, "the session", "one session", "test");
+  budget->SetLimit(Limit);
+  const TMemoryBudgetScope charged(budget);
+  TQueryStatement statement(Db);
+  statement.Prepare("SELECT m.ID, i.Name, m.Name FROM Many m, Item i", 1, 1);
+  std::string plan;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    TDataCursor* cursor = statement.Execute({}, false, plan);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->GetRecordCount(), 3000);
+    EXPECT_LE(budget->Used(), Limit);
+  }
+}
+
 TEST_F(ResultMemoryTest, GroupedRowsAreTheSameInMemoryAndThroughTheTable) {
   const TCase cases[] = {
       // NULL groups stand first; a NULL value leaves COUNT(col) alone.
