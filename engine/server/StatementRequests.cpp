@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/StatementContext.h"
 #include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/MemoryBudget.h"
 #include "engine/storage/table/DataTable.h"
 #include "engine/wire/CallbackMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
@@ -128,15 +130,17 @@ void TDataRequests::ExecuteStatement(TRunKind run) {
   const bool generatePlan = request.GeneratePlan;
   const TStatementEventsWanted& wanted = request.Wanted;
 
+  // What removes rows, tables or indexes, or ends a transaction, frees
+  // room: it runs however much the session holds (the copies its changes
+  // hold meanwhile count, unrefused); anything else may take more.
+  std::optional<TMemoryRefusalsWaived> freeing;
   switch (statement.StatementKind) {
-    // What removes rows, tables or indexes, or ends a transaction, frees
-    // room; anything else may take more.
     case TStatementKind::Delete:
     case TStatementKind::EmptyTable:
     case TStatementKind::DropTable:
     case TStatementKind::DropIndex:
     case TStatementKind::Rollback:
-    case TStatementKind::Commit: break;
+    case TStatementKind::Commit: freeing.emplace(); break;
     default: CheckRoom(TServerSession::TRoom::Memory);
   }
   // The file an EXPORT or IMPORT names is a file of the transfer folder,

@@ -9,6 +9,7 @@ namespace brisel {
 namespace {
 
 thread_local std::shared_ptr<TMemoryBudget> CurrentBudget;
+thread_local bool RefusalsWaived = false;
 
 }  // namespace
 
@@ -46,8 +47,12 @@ TMemoryBudgetScope::TMemoryBudgetScope(std::shared_ptr<TMemoryBudget> budget)
 
 TMemoryBudgetScope::~TMemoryBudgetScope() { CurrentBudget = std::move(Previous); }
 
+TMemoryRefusalsWaived::TMemoryRefusalsWaived() : Previous(std::exchange(RefusalsWaived, true)) {}
+
+TMemoryRefusalsWaived::~TMemoryRefusalsWaived() { RefusalsWaived = Previous; }
+
 void CheckMemoryBudget() {
-  if (!CurrentBudget) return;
+  if (!CurrentBudget || RefusalsWaived) return;
   if (const TMemoryBudget* full = CurrentBudget->Exceeded()) full->Refuse();
 }
 
@@ -66,7 +71,7 @@ const TMemoryBudget* TMemoryCharge::Refuser(std::int64_t bytes) const {
 }
 
 void TMemoryCharge::Take(std::int64_t bytes) {
-  if (const TMemoryBudget* full = Refuser(bytes)) full->Refuse();
+  if (const TMemoryBudget* full = RefusalsWaived ? nullptr : Refuser(bytes)) full->Refuse();
   Set(bytes);
 }
 

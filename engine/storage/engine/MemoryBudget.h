@@ -81,6 +81,23 @@ class TMemoryBudgetScope {
   std::shared_ptr<TMemoryBudget> Previous;
 };
 
+// For the scope, growth on this thread is counted but not refused: Take
+// and CheckMemoryBudget pass whatever the budgets hold. TryTake still
+// answers false past a limit, so that a structure that can go to disk or
+// take a leaner way still does. For a request that frees memory (removes
+// rows or tables, ends a transaction): its changes hold copies for a
+// while, and a session over its budget must still be able to make room.
+class TMemoryRefusalsWaived {
+ public:
+  TMemoryRefusalsWaived();
+  ~TMemoryRefusalsWaived();
+  TMemoryRefusalsWaived(const TMemoryRefusalsWaived&) = delete;
+  TMemoryRefusalsWaived& operator=(const TMemoryRefusalsWaived&) = delete;
+
+ private:
+  bool Previous;
+};
+
 // Raises the refusal of the current budget's chain when a link of it holds
 // more than its limit: the check a change makes before it grows memory.
 void CheckMemoryBudget();
@@ -99,7 +116,7 @@ class TMemoryCharge {
   void Set(std::int64_t bytes) noexcept;
   // The structure is about to hold bytes: refused (the budget's refusal,
   // the charge as it was) when growing to them would take a link of the
-  // chain past its limit.
+  // chain past its limit, unless refusals are waived.
   void Take(std::int64_t bytes);
   // As Take, answering false in place of the refusal.
   bool TryTake(std::int64_t bytes);
