@@ -51,8 +51,9 @@ class TMemoryBudget {
   // above; never refuses.
   void Add(std::int64_t bytes) noexcept;
   // The first budget of the chain from here up that holds more than its
-  // limit after adding extra bytes; nullptr when none would.
-  const TMemoryBudget* Exceeded(std::int64_t extra = 0) const;
+  // limit (twice it with the headroom) after adding extra bytes; nullptr
+  // when none would.
+  const TMemoryBudget* Exceeded(std::int64_t extra = 0, bool headroom = false) const;
   // Raises the budget's refusal (11279 naming the budget and its limit).
   [[noreturn]] void Refuse() const;
 
@@ -81,12 +82,14 @@ class TMemoryBudgetScope {
   std::shared_ptr<TMemoryBudget> Previous;
 };
 
-// For the scope, growth on this thread is counted but not refused: Take
-// and CheckMemoryBudget pass whatever the budgets hold. TryTake still
-// answers false past a limit, so that a structure that can go to disk or
-// take a leaner way still does. For a request that frees memory (removes
-// rows or tables, ends a transaction): its changes hold copies for a
-// while, and a session over its budget must still be able to make room.
+// For the scope, growth on this thread is refused only past twice each
+// link's limit: Take and CheckMemoryBudget let a chain over its limits go
+// on up to that headroom. TryTake still answers false past a limit, so
+// that a structure that can go to disk or take a leaner way still does.
+// For a request that frees memory (removes rows or tables, ends a
+// transaction): its changes hold copies for a while, and a session over
+// its budget must still be able to make room; the headroom keeps such a
+// request whose conditions build large structures bounded all the same.
 class TMemoryRefusalsWaived {
  public:
   TMemoryRefusalsWaived();
@@ -124,7 +127,7 @@ class TMemoryCharge {
 
  private:
   // The link of the chain that growing to bytes would take past its limit.
-  const TMemoryBudget* Refuser(std::int64_t bytes) const;
+  const TMemoryBudget* Refuser(std::int64_t bytes, bool headroom) const;
 
   std::shared_ptr<TMemoryBudget> Budget;
   std::int64_t Charged = 0;
