@@ -5,12 +5,12 @@
 // flushing suspended inside one transaction (as batch imports do); and
 // 10,000 in one transaction with the module flushing after each post, as
 // the program's own batches of folders do (the engine's line counts the
-// syncs a run makes). Beside it SQLite inserts the same rows into the same
-// columns and indexes: one autocommitted statement per row with
-// synchronous=FULL (each row durable, like the flush after each post), the
-// same with synchronous=OFF, and all rows in one transaction with
-// synchronous=FULL (1,000 and 10,000 rows). Both write to files in the same
-// temporary folder.
+// syncs a row makes: a post flushed after it syncs the journal's
+// before-image, the data and index files and the disarmed journal, four
+// in all, and a transaction's commit the same four for all its rows). Beside it SQLite inserts the same rows into the
+// same columns and indexes: one autocommitted statement per row with synchronous=FULL (each row durable, like the flush
+// after each post), the same with synchronous=OFF, and all rows in one transaction with synchronous=FULL (1,000 and
+// 10,000 rows). Both write to files in the same temporary folder.
 //
 //   build/release/bin/AppDataBench
 #include <benchmark/benchmark.h>
@@ -71,8 +71,8 @@ void BM_ModuleLabelInsert(benchmark::State& state) {
     if (transaction) transaction->Commit();
   }
   state.counters["rows"] = static_cast<double>(labels.RecordCount());
-  state.counters["syncs_per_run"] =
-      static_cast<double>(brisel::OsFlushCalls() - syncsBefore) / static_cast<double>(state.iterations());
+  state.counters["syncs_per_row"] =
+      static_cast<double>(brisel::OsFlushCalls() - syncsBefore) / static_cast<double>(state.iterations() * rows);
   module.CloseDatabase();
 }
 BENCHMARK(BM_ModuleLabelInsert)

@@ -11,6 +11,12 @@
 // fill returned, "queries" the number of statements one fill runs (the
 // grid's, and the count of deleted boxes).
 //
+// BM_ProgramStorageBoxGrid takes the program's path (AppBenchSupport.h): a
+// child process opens the folder as the program does and fills the grid
+// once; BM_ProgramSqliteBoxGrid is SQLite's twin, a child opening the file
+// anew. The other lines read through the module that wrote the office
+// ("in-process").
+//
 // Caches (AppBenchSupport.h): each side's own default (the engine's: 32 KB of
 // records and 64 KB of index pages a table, up to 2 MB for each private
 // result filled again), or with CARTAVELO_BENCH_CACHE_MB set the same
@@ -60,6 +66,7 @@ std::unique_ptr<cartavelo::TDeletedDataMod> DeletedModule;
 
 // What both sides' lines run under: nothing is written while timed.
 const std::string Label = RunLabel("read only");
+const std::string InProcess = InProcessLabel("read only");
 
 // A date of 2020 to 2026 as SQL text: a cast for our engine, the bare
 // text for SQLite (whose dates are texts).
@@ -106,22 +113,28 @@ void SetUpEngine() {
   State.ProgramDateFormat = "mm/dd/yyyy";
 }
 
+// The grid's rows, and how many of them show a box checked out.
+struct TBoxGridCount {
+  std::size_t Rows = 0;
+  std::size_t CheckedOut = 0;
+};
+TBoxGridCount FillBoxGrid(const cartavelo::TDataContext& context) {
+  const cartavelo::TGridFill fill = cartavelo::FillStorageBoxGrid(context);
+  TBoxGridCount count{.Rows = fill.Rows.size()};
+  for (const cartavelo::TGridRow& row : fill.Rows) count.CheckedOut += row.Cells[5] == "Checked Out" ? 1 : 0;
+  if (count.CheckedOut == 0) Stop("the grid shows no box checked out");
+  return count;
+}
+
 void BM_FillStorageBoxGrid(benchmark::State& state) {
   SetUpEngine();
-  std::size_t rows = 0;
-  std::size_t checkedOut = 0;
-  for (auto _ : state) {
-    const cartavelo::TGridFill fill = cartavelo::FillStorageBoxGrid(Module->Context(DeletedModule.get()));
-    rows = fill.Rows.size();
-    checkedOut = 0;
-    for (const cartavelo::TGridRow& row : fill.Rows) checkedOut += row.Cells[5] == "Checked Out" ? 1 : 0;
-  }
-  if (rows != static_cast<std::size_t>(Boxes)) Stop("the grid holds " + std::to_string(rows) + " boxes");
-  if (checkedOut == 0) Stop("the grid shows no box checked out");
-  state.counters["rows"] = static_cast<double>(rows);
-  state.counters["checked out"] = static_cast<double>(checkedOut);
+  TBoxGridCount count;
+  for (auto _ : state) count = FillBoxGrid(Module->Context(DeletedModule.get()));
+  if (count.Rows != static_cast<std::size_t>(Boxes)) Stop("the grid holds " + std::to_string(count.Rows) + " boxes");
+  state.counters["rows"] = static_cast<double>(count.Rows);
+  state.counters["checked out"] = static_cast<double>(count.CheckedOut);
   state.counters["queries"] = 2;
-  state.SetLabel(Label);
+  state.SetLabel(InProcess);
 }
 
 #if CARTAVELO_BENCH_SQLITE
@@ -136,19 +149,66 @@ void SetUpSqlite() {
                            [](auto run) { ForEachRow(run); });
 }
 
+constexpr const char* SqliteBoxGrid =
+    "select B.BoxID, BoxNum, BoxDesc, L.LocationDesc, CreateDate, ShreadDate, DateShreaded, Count(C.ControlID) as "
+    "OpenCheckOuts from Box B LEFT OUTER JOIN Location L on B.LocationID = L.LocationID LEFT OUTER JOIN BoxControl "
+    "C on B.BoxID = C.BoxID and C.CheckInDate is null group by 1";
+
 void BM_SqliteBoxGrid(benchmark::State& state) {
   SetUpSqlite();
-  TStatement statement(
-      Sqlite->Db,
-      "select B.BoxID, BoxNum, BoxDesc, L.LocationDesc, CreateDate, ShreadDate, DateShreaded, Count(C.ControlID) as "
-      "OpenCheckOuts from Box B LEFT OUTER JOIN Location L on B.LocationID = L.LocationID LEFT OUTER JOIN BoxControl "
-      "C on B.BoxID = C.BoxID and C.CheckInDate is null group by 1");
+  TStatement statement(Sqlite->Db, SqliteBoxGrid);
   std::size_t rows = 0;
   for (auto _ : state) rows = StepReadingEveryColumn(statement);
   if (rows != static_cast<std::size_t>(Boxes)) Stop("SQLite listed " + std::to_string(rows) + " boxes");
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["queries"] = 1;
-  state.SetLabel(Label);
+  state.SetLabel(InProcess);
+}
+#endif
+
+// --- the program's path
+
+// The child's office.
+std::unique_ptr<TProgramOffice> Program;
+#if CARTAVELO_BENCH_SQLITE
+std::unique_ptr<TSqliteReader> SqliteProgram;
+#endif
+
+const TChildWorks Works = {
+    {"box-grid",
+     {[](const std::string& folder) {
+        Program = std::make_unique<TProgramOffice>(folder);
+        Program->State.ProgramDateFormat = "mm/dd/yyyy";
+      },
+      [] { return static_cast<std::int64_t>(FillBoxGrid(Program->Context()).Rows); }}},
+#if CARTAVELO_BENCH_SQLITE
+    {"sqlite-box-grid",
+     {[](const std::string& folder) { SqliteProgram = std::make_unique<TSqliteReader>(folder + "boxes.sqlite"); },
+      [] {
+        TStatement statement(SqliteProgram->Db, SqliteBoxGrid);
+        return static_cast<std::int64_t>(StepReadingEveryColumn(statement));
+      }}},
+#endif
+};
+
+// The office both sides read, built and written before any child runs.
+void SetUpBoth() {
+  SetUpEngine();
+#if CARTAVELO_BENCH_SQLITE
+  SetUpSqlite();
+#endif
+}
+
+void BM_ProgramStorageBoxGrid(benchmark::State& state) {
+  SetUpBoth();
+  ChildLine(state, "box-grid", Folder, Label, Boxes);
+  state.counters["queries"] = 2;
+}
+#if CARTAVELO_BENCH_SQLITE
+void BM_ProgramSqliteBoxGrid(benchmark::State& state) {
+  SetUpBoth();
+  ChildLine(state, "sqlite-box-grid", Folder, Label, Boxes);
+  state.counters["queries"] = 1;
 }
 #endif
 
@@ -158,8 +218,19 @@ BENCHMARK(BM_FillStorageBoxGrid)->Unit(benchmark::kMillisecond)->Repetitions(3)-
 #if CARTAVELO_BENCH_SQLITE
 BENCHMARK(BM_SqliteBoxGrid)->Unit(benchmark::kMillisecond)->Repetitions(3)->DisplayAggregatesOnly(true);
 #endif
+BENCHMARK(BM_ProgramStorageBoxGrid)->Apply(ChildRuns);
+#if CARTAVELO_BENCH_SQLITE
+BENCHMARK(BM_ProgramSqliteBoxGrid)->Apply(ChildRuns);
+#endif
 
 int main(int argc, char** argv) {
+  if (const int code = RunChildWork(argc, argv, Works); code >= 0) {
+    Program.reset();
+#if CARTAVELO_BENCH_SQLITE
+    SqliteProgram.reset();
+#endif
+    return code;
+  }
   return RunInFolder(argc, argv, "boxlistbench", Folder, nullptr, [] {
 #if CARTAVELO_BENCH_SQLITE
     Sqlite.reset();

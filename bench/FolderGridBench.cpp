@@ -35,6 +35,15 @@
 // above what it started with, "pages" the pages written. It has no SQLite
 // side: no tool beside it writes the same pages.
 //
+// The lines above read through the module that wrote the office
+// ("in-process"). The "BM_Program..." lines take the program's path
+// (AppBenchSupport.h): a child process opens the folder as the program does
+// and reads once; BM_ProgramFirstScreen makes the File Folders window there
+// and times it to its first screen (peak_MB is that program's memory),
+// BM_ProgramUnboxedList is the Box form's list of the folders in no box
+// (every folder here). The "BM_ProgramSqlite..." lines are SQLite's twins,
+// each in a child opening the file anew.
+//
 // Cache and durability: the engine opens its tables in the data folder with
 // the program's settings (local files); the caches (AppBenchSupport.h) are
 // each side's own default (the engine's: 32 KB of records and 64 KB of index
@@ -110,6 +119,7 @@ std::unique_ptr<cartavelo::TfrmFolders> Window;
 
 // What both sides' lines run under: nothing is written while timed.
 const std::string Label = RunLabel("read only");
+const std::string InProcess = InProcessLabel("read only");
 
 // The rows, as statements with the program's own values spliced in.
 template <typename TRun>
@@ -166,7 +176,7 @@ void BM_FillFolderGrid(benchmark::State& state) {
   if (rows != static_cast<std::size_t>(filter.PeriodID > 0 ? Folders / 5 : Folders))
     Stop("the grid holds " + std::to_string(rows) + " folders");
   state.counters["rows"] = static_cast<double>(rows);
-  state.SetLabel(Label);
+  state.SetLabel(InProcess);
 }
 
 // The File Folders window the benchmarks refill, made once on the engine set
@@ -200,26 +210,31 @@ void BM_FolderListRefill(benchmark::State& state) {
   if (rows != (Window->Filter.PeriodID > 0 ? Folders / 5 : Folders))
     Stop("the window shows " + std::to_string(rows) + " folders");
   state.counters["rows"] = rows;
-  state.SetLabel(Label);
+  state.SetLabel(InProcess);
 }
 
 // The rows the window shows without scrolling.
 constexpr int ScreenRows = 9;
 
+// The window refilled and the cells of its first screen read as the view
+// reads them; the characters read.
+std::size_t RefillToFirstScreen(cartavelo::TfrmFolders& window) {
+  window.Refill();
+  std::size_t characters = 0;
+  const int rows = std::min(ScreenRows, window.Model->rowCount());
+  for (int row = 0; row < rows; ++row)
+    for (int column = 0; column < window.Model->columnCount(); ++column)
+      characters += static_cast<std::size_t>(window.Model->index(row, column).data().toString().size());
+  return characters;
+}
+
 void BM_FolderListFirstScreen(benchmark::State& state) {
   OpenWindow(state);
   std::size_t characters = 0;
-  for (auto _ : state) {
-    Window->Refill();
-    characters = 0;
-    const int rows = std::min(ScreenRows, Window->Model->rowCount());
-    for (int row = 0; row < rows; ++row)
-      for (int column = 0; column < Window->Model->columnCount(); ++column)
-        characters += static_cast<std::size_t>(Window->Model->index(row, column).data().toString().size());
-  }
+  for (auto _ : state) characters = RefillToFirstScreen(*Window);
   if (characters == 0) Stop("the first screen is empty");
   state.counters["rows"] = Window->Model->Count();
-  state.SetLabel(Label);
+  state.SetLabel(InProcess);
 }
 
 void BM_FolderListLastRow(benchmark::State& state) {
@@ -235,22 +250,25 @@ void BM_FolderListLastRow(benchmark::State& state) {
   }
   if (characters == 0) Stop("the last row is empty");
   state.counters["rows"] = Window->Model->Count();
-  state.SetLabel(Label);
+  state.SetLabel(InProcess);
 }
 
 // The folder list of each document type in turn, as the File Folders report
-// grouped by type reads it: one grouped query a type.
+// grouped by type reads it: one grouped query a type; the rows of all.
+std::size_t FolderListsByType(const cartavelo::TDataContext& context) {
+  std::size_t rows = 0;
+  for (int type = 1; type <= DocTypes; ++type) rows += cartavelo::FillFolderList(context, 0, type, false, 0).size();
+  return rows;
+}
+
 void BM_FolderListByType(benchmark::State& state) {
   SetUpEngine();
   std::size_t rows = 0;
-  for (auto _ : state) {
-    rows = 0;
-    for (int type = 1; type <= DocTypes; ++type) rows += cartavelo::FillFolderList(Context(), 0, type, false, 0).size();
-  }
+  for (auto _ : state) rows = FolderListsByType(Context());
   if (rows != static_cast<std::size_t>(Folders)) Stop("the lists hold " + std::to_string(rows) + " folders");
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["queries"] = DocTypes;
-  state.SetLabel(Label);
+  state.SetLabel(InProcess);
 }
 
 // The report window's part with no window: it only counts the pages.
@@ -290,7 +308,7 @@ void BM_FileFoldersReportToPdf(benchmark::State& state) {
   state.counters["report_MB"] = peak;
   state.counters["pages"] = windows.Pages;
   state.counters["pdf_MB"] = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
-  state.SetLabel(Label);
+  state.SetLabel(InProcess);
 }
 
 #if CARTAVELO_BENCH_SQLITE
@@ -304,17 +322,43 @@ void SetUpSqlite() {
                       [](auto run) { ForEachRow(run); });
 }
 
+// SQLite's statement for the grid's rows, of one period (?1) when filtered.
+std::string SqliteFolderGrid(bool filtered) {
+  return std::string(
+             "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc, D.CategoryDesc, F.ShreadedFlag, Max(L.LabelName) "
+             "as OneLabel   from Folder F LEFT OUTER JOIN DocType T on F.DocTypeID = T.DocTypeID LEFT OUTER JOIN "
+             "Period P on F.PeriodID = P.PeriodID LEFT OUTER JOIN DocCategory D on F.DocCategoryID = D.DocCategoryID "
+             "LEFT OUTER JOIN FolderContent C on F.FolderID = C.FolderID LEFT OUTER JOIN LabelName L on C.LabelID = "
+             "L.LabelID") +
+         (filtered ? " where F.PeriodID = ?1" : "") + " group by 1";
+}
+
+// SQLite's folder list, of one document type (?1) or of the folders in no
+// box.
+std::string SqliteFolderListWhere(const char* condition) {
+  return std::string(
+             "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc, D.CategoryDesc, Count(C.LabelID) as LabelCount, "
+             "Max(L.LabelName) as OneLabel, F.BoxID") +
+         SqliteFolderJoins + " where " + condition + " group by 1";
+}
+constexpr const char* OfType = "F.DocTypeID = ?1";
+constexpr const char* InNoBox = "F.BoxID <= 0";
+
+// The lists of every type in turn with statement (SqliteFolderListWhere(OfType));
+// the rows of all.
+std::size_t SqliteListsByType(TStatement& statement) {
+  std::size_t rows = 0;
+  for (int type = 1; type <= DocTypes; ++type) {
+    sqlite3_bind_int(*statement, 1, type);
+    rows += StepReadingEveryColumn(statement);
+  }
+  return rows;
+}
+
 void BM_SqliteFolderGrid(benchmark::State& state) {
   SetUpSqlite();
   const bool filtered = state.range(0) > 0;
-  const std::string sql =
-      std::string(
-          "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc, D.CategoryDesc, F.ShreadedFlag, Max(L.LabelName) "
-          "as OneLabel   from Folder F LEFT OUTER JOIN DocType T on F.DocTypeID = T.DocTypeID LEFT OUTER JOIN "
-          "Period P on F.PeriodID = P.PeriodID LEFT OUTER JOIN DocCategory D on F.DocCategoryID = D.DocCategoryID "
-          "LEFT OUTER JOIN FolderContent C on F.FolderID = C.FolderID LEFT OUTER JOIN LabelName L on C.LabelID = "
-          "L.LabelID") +
-      (filtered ? " where F.PeriodID = ?1" : "") + " group by 1";
+  const std::string sql = SqliteFolderGrid(filtered);
   TStatement statement(Sqlite->Db, sql.c_str());
   if (filtered) sqlite3_bind_int(*statement, 1, static_cast<int>(state.range(0)));
   std::size_t rows = 0;
@@ -322,29 +366,119 @@ void BM_SqliteFolderGrid(benchmark::State& state) {
   if (rows != static_cast<std::size_t>(filtered ? Folders / 5 : Folders))
     Stop("SQLite listed " + std::to_string(rows) + " folders");
   state.counters["rows"] = static_cast<double>(rows);
-  state.SetLabel(Label);
+  state.SetLabel(InProcess);
 }
 
 void BM_SqliteFolderListByType(benchmark::State& state) {
   SetUpSqlite();
-  const std::string sql =
-      std::string(
-          "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc, D.CategoryDesc, Count(C.LabelID) as LabelCount, "
-          "Max(L.LabelName) as OneLabel, F.BoxID") +
-      SqliteFolderJoins + " where F.DocTypeID = ?1 group by 1";
+  const std::string sql = SqliteFolderListWhere(OfType);
   TStatement statement(Sqlite->Db, sql.c_str());
   std::size_t rows = 0;
-  for (auto _ : state) {
-    rows = 0;
-    for (int type = 1; type <= DocTypes; ++type) {
-      sqlite3_bind_int(*statement, 1, type);
-      rows += StepReadingEveryColumn(statement);
-    }
-  }
+  for (auto _ : state) rows = SqliteListsByType(statement);
   if (rows != static_cast<std::size_t>(Folders)) Stop("SQLite listed " + std::to_string(rows) + " folders");
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["queries"] = DocTypes;
-  state.SetLabel(Label);
+  state.SetLabel(InProcess);
+}
+#endif
+
+// --- the program's path
+
+// The child's office and window.
+std::unique_ptr<TProgramOffice> Program;
+std::unique_ptr<cartavelo::TProgramDialogs> ProgramDialogs;
+#if CARTAVELO_BENCH_SQLITE
+std::unique_ptr<TSqliteReader> SqliteProgram;
+#endif
+
+void OpenProgram(const std::string& folder) { Program = std::make_unique<TProgramOffice>(folder); }
+
+// The SQLite file the parent wrote, opened in the child.
+void OpenSqliteProgram(const std::string& folder) {
+#if CARTAVELO_BENCH_SQLITE
+  SqliteProgram = std::make_unique<TSqliteReader>(folder + "foldergrid.sqlite");
+#else
+  (void)folder;
+#endif
+}
+
+// The rows of SQLite's sql, every column read, in the child.
+// byType: once for every document type, as SqliteListsByType.
+std::int64_t SqliteProgramRows(const std::string& sql, bool byType) {
+#if CARTAVELO_BENCH_SQLITE
+  TStatement statement(SqliteProgram->Db, sql.c_str());
+  return static_cast<std::int64_t>(byType ? SqliteListsByType(statement) : StepReadingEveryColumn(statement));
+#else
+  (void)sql;
+  (void)byType;
+  return 0;
+#endif
+}
+
+const TChildWorks Works = {
+    {"grid",
+     {OpenProgram,
+      [] { return static_cast<std::int64_t>(cartavelo::FillFolderGrid(Program->Context(), {}).Rows.size()); }}},
+    {"first-screen",
+     {[](const std::string& folder) {
+        OpenProgram(folder);
+        ProgramDialogs = std::make_unique<cartavelo::TProgramDialogs>(Program->Ui);
+        ProgramDialogs->BindContext(Program->Context());
+      },
+      [] {
+        cartavelo::TfrmFolders window(*ProgramDialogs, Program->Context());
+        if (RefillToFirstScreen(window) == 0) Stop("the first screen is empty");
+        return static_cast<std::int64_t>(window.Model->Count());
+      }}},
+    {"by-type", {OpenProgram, [] { return static_cast<std::int64_t>(FolderListsByType(Program->Context())); }}},
+    {"unboxed",
+     {OpenProgram,
+      [] { return static_cast<std::int64_t>(cartavelo::FillFolderList(Program->Context(), 0, 0, true, 0).size()); }}},
+#if CARTAVELO_BENCH_SQLITE
+    {"sqlite-grid", {OpenSqliteProgram, [] { return SqliteProgramRows(SqliteFolderGrid(false), false); }}},
+    {"sqlite-by-type", {OpenSqliteProgram, [] { return SqliteProgramRows(SqliteFolderListWhere(OfType), true); }}},
+    {"sqlite-unboxed", {OpenSqliteProgram, [] { return SqliteProgramRows(SqliteFolderListWhere(InNoBox), false); }}},
+#endif
+};
+
+// The office both sides read, built and written before any child runs.
+void SetUpBoth() {
+  SetUpEngine();
+#if CARTAVELO_BENCH_SQLITE
+  SetUpSqlite();
+#endif
+}
+
+void BM_ProgramFolderGrid(benchmark::State& state) {
+  SetUpBoth();
+  ChildLine(state, "grid", Folder, Label, Folders);
+}
+void BM_ProgramFirstScreen(benchmark::State& state) {
+  SetUpBoth();
+  ChildLine(state, "first-screen", Folder, Label, Folders);
+}
+void BM_ProgramFolderListByType(benchmark::State& state) {
+  SetUpBoth();
+  ChildLine(state, "by-type", Folder, Label, Folders);
+  state.counters["queries"] = DocTypes;
+}
+void BM_ProgramUnboxedList(benchmark::State& state) {
+  SetUpBoth();
+  ChildLine(state, "unboxed", Folder, Label, Folders);
+}
+#if CARTAVELO_BENCH_SQLITE
+void BM_ProgramSqliteFolderGrid(benchmark::State& state) {
+  SetUpBoth();
+  ChildLine(state, "sqlite-grid", Folder, Label, Folders);
+}
+void BM_ProgramSqliteFolderListByType(benchmark::State& state) {
+  SetUpBoth();
+  ChildLine(state, "sqlite-by-type", Folder, Label, Folders);
+  state.counters["queries"] = DocTypes;
+}
+void BM_ProgramSqliteUnboxedList(benchmark::State& state) {
+  SetUpBoth();
+  ChildLine(state, "sqlite-unboxed", Folder, Label, Folders);
 }
 #endif
 
@@ -377,6 +511,15 @@ BENCHMARK(BM_FolderListLastRow)
     ->DisplayAggregatesOnly(true);
 BENCHMARK(BM_FolderListByType)->Unit(benchmark::kMillisecond)->Repetitions(3)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_FileFoldersReportToPdf)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ProgramFolderGrid)->Apply(ChildRuns);
+BENCHMARK(BM_ProgramFirstScreen)->Apply(ChildRuns);
+BENCHMARK(BM_ProgramFolderListByType)->Apply(ChildRuns);
+BENCHMARK(BM_ProgramUnboxedList)->Apply(ChildRuns);
+#if CARTAVELO_BENCH_SQLITE
+BENCHMARK(BM_ProgramSqliteFolderGrid)->Apply(ChildRuns);
+BENCHMARK(BM_ProgramSqliteFolderListByType)->Apply(ChildRuns);
+BENCHMARK(BM_ProgramSqliteUnboxedList)->Apply(ChildRuns);
+#endif
 #if CARTAVELO_BENCH_SQLITE
 BENCHMARK(BM_SqliteFolderListByType)->Unit(benchmark::kMillisecond)->Repetitions(3)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_SqliteFolderGrid)
@@ -390,6 +533,14 @@ BENCHMARK(BM_SqliteFolderGrid)
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
+  if (const int code = RunChildWork(argc, argv, Works); code >= 0) {
+    ProgramDialogs.reset();
+    Program.reset();
+#if CARTAVELO_BENCH_SQLITE
+    SqliteProgram.reset();
+#endif
+    return code;
+  }
   return RunInFolder(argc, argv, "foldergridbench", Folder, nullptr, [] {
 #if CARTAVELO_BENCH_SQLITE
     Sqlite.reset();

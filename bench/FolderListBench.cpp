@@ -10,6 +10,12 @@
 // "rows" is the number of rows a fill returned, "queries" the number of
 // statements one fill runs.
 //
+// BM_ProgramFolderList takes the program's path (AppBenchSupport.h): a child
+// process opens the folder as the program does and fills the list once;
+// BM_ProgramSqliteFolderList is SQLite's twin, a child opening the file
+// anew. The other lines read through the module that wrote the office
+// ("in-process").
+//
 // Caches (AppBenchSupport.h): each side's own default (the engine's: 32 KB of
 // records and 64 KB of index pages a table, up to 2 MB for each private
 // result filled again), or with CARTAVELO_BENCH_CACHE_MB set the same
@@ -53,6 +59,7 @@ std::unique_ptr<cartavelo::TAppDBDataMod> Module;
 
 // What both sides' lines run under: nothing is written while timed.
 const std::string Label = RunLabel("read only");
+const std::string InProcess = InProcessLabel("read only");
 
 void SetUpEngine() {
   if (Module != nullptr) return;
@@ -66,7 +73,7 @@ void BM_FillFolderList(benchmark::State& state) {
   if (rows != Folders) Stop("the list holds " + std::to_string(rows) + " folders");
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["queries"] = 1;
-  state.SetLabel(Label);
+  state.SetLabel(InProcess);
 }
 
 void BM_FillFolderSearchGrid(benchmark::State& state) {
@@ -77,7 +84,7 @@ void BM_FillFolderSearchGrid(benchmark::State& state) {
   if (rows == 0) Stop("the search found nothing");
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["queries"] = 1;
-  state.SetLabel(Label);
+  state.SetLabel(InProcess);
 }
 
 #if CARTAVELO_BENCH_SQLITE
@@ -97,12 +104,54 @@ void BM_SqliteFolderList(benchmark::State& state) {
   if (rows != Folders) Stop("SQLite listed " + std::to_string(rows) + " folders");
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["queries"] = 1;
-  state.SetLabel(Label);
+  state.SetLabel(InProcess);
 }
 
 void BM_SqliteFolderSearch(benchmark::State& state) {
   SetUpSqlite();
-  SqliteFolderSearchLine(state, *Sqlite, Label);
+  SqliteFolderSearchLine(state, *Sqlite, InProcess);
+}
+#endif
+
+// --- the program's path
+
+// The child's office.
+std::unique_ptr<TProgramOffice> Program;
+#if CARTAVELO_BENCH_SQLITE
+std::unique_ptr<TSqliteReader> SqliteProgram;
+#endif
+
+const TChildWorks Works = {
+    {"folder-list",
+     {[](const std::string& folder) { Program = std::make_unique<TProgramOffice>(folder); },
+      [] { return static_cast<std::int64_t>(cartavelo::FillFolderList(Program->Context(), 0, 0, false, 0).size()); }}},
+#if CARTAVELO_BENCH_SQLITE
+    {"sqlite-folder-list",
+     {[](const std::string& folder) { SqliteProgram = std::make_unique<TSqliteReader>(folder + "folders.sqlite"); },
+      [] {
+        const std::string sql = SqliteFolderList();
+        TStatement statement(SqliteProgram->Db, sql.c_str());
+        return static_cast<std::int64_t>(StepReadingEveryColumn(statement));
+      }}},
+#endif
+};
+
+// The office both sides read, built and written before any child runs.
+void SetUpBoth() {
+  SetUpEngine();
+#if CARTAVELO_BENCH_SQLITE
+  SetUpSqlite();
+#endif
+}
+
+void BM_ProgramFolderList(benchmark::State& state) {
+  SetUpBoth();
+  ChildLine(state, "folder-list", Folder, Label, Folders);
+}
+#if CARTAVELO_BENCH_SQLITE
+void BM_ProgramSqliteFolderList(benchmark::State& state) {
+  SetUpBoth();
+  ChildLine(state, "sqlite-folder-list", Folder, Label, Folders);
 }
 #endif
 
@@ -115,7 +164,19 @@ BENCHMARK(BM_SqliteFolderList)->Unit(benchmark::kMillisecond)->Repetitions(3)->D
 BENCHMARK(BM_SqliteFolderSearch)->Unit(benchmark::kMillisecond)->Repetitions(3)->DisplayAggregatesOnly(true);
 #endif
 
+BENCHMARK(BM_ProgramFolderList)->Apply(ChildRuns);
+#if CARTAVELO_BENCH_SQLITE
+BENCHMARK(BM_ProgramSqliteFolderList)->Apply(ChildRuns);
+#endif
+
 int main(int argc, char** argv) {
+  if (const int code = RunChildWork(argc, argv, Works); code >= 0) {
+    Program.reset();
+#if CARTAVELO_BENCH_SQLITE
+    SqliteProgram.reset();
+#endif
+    return code;
+  }
   return RunInFolder(argc, argv, "folderlistbench", Folder, nullptr, [] {
 #if CARTAVELO_BENCH_SQLITE
     Sqlite.reset();

@@ -17,7 +17,10 @@
 // The "syncs" counter is the engine's file syncs per allocation. The
 // summary checks the unsynced line against its goal: no sync at all, and
 // within 2x of SQLite's time, wall and CPU; a post that syncs under the
-// suspension shows there as a missed goal.
+// suspension shows there as a missed goal. The synced line is checked for
+// the least syncs a durable post of the counter row needs: the journal's
+// before-image, the data file (the row's column is in no index), and the
+// disarmed journal; one more shows as a missed goal.
 //
 // Caches (AppBenchSupport.h): each side's own default, or with
 // CARTAVELO_BENCH_CACHE_MB set the same megabytes on both sides.
@@ -66,6 +69,8 @@ constexpr std::int32_t BigTableRows = 100'000;
 constexpr std::int32_t SmallTableRows = 1'000;
 constexpr int Allocations = 10'000;
 constexpr int SyncedAllocations = 1'000;
+// The syncs of a durable post of the counter row (see above).
+constexpr double SyncsOfADurablePost = 3;
 
 // The label of a line of the durability given: synced or not.
 std::string DurabilityLabel(bool synced) { return RunLabel(synced ? "synced" : "unsynced"); }
@@ -251,10 +256,13 @@ class TRatioReporter : public TMedianReporter {
                       engineCpu / sqliteCpu);
         out << line;
         // Syncing suspended, an allocation waits for no disk: it stays near
-        // SQLite's unsynced time and makes no sync at all.
+        // SQLite's unsynced time and makes no sync at all. Synced, it makes
+        // no sync its durability does not need.
         if (!synced) {
           const bool met = syncs == 0.0 && engine / sqlite <= 2.0 && engineCpu / sqliteCpu <= 2.0;
           out << (met ? "  goal met" : "  GOAL MISSED (0 syncs, within 2x)");
+        } else {
+          out << (syncs == SyncsOfADurablePost ? "  goal met" : "  GOAL MISSED (3 syncs)");
         }
       }
       out << "\n";

@@ -1,8 +1,11 @@
 // The same work on one database locally and through the database server on
 // loopback, in the same run: rows found by their key through a cursor, a
+// small SELECT by key (prepared once, run with a key and its row read), a
 // 10,000-row SELECT read to its end (through its result cursor, and
 // through the query component as a program reads it), transactions of 1,000
-// inserts, and changes of one row found by its key. The server runs in this process (server mode of
+// inserts, and changes of one row found by its key. Beside them, the round
+// trip of one byte on loopback, for the goal of a remote line: the local
+// time plus as many such trips as the protocol needs. The server runs in this process (server mode of
 // the engine, on its own threads, as in the program); the local session is
 // a session of that same engine on the same folder, so both sides have the
 // same cache (the engine's default limits) and the same durability (each
@@ -13,9 +16,17 @@
 // takes: counted once, before the timed runs, by a relay that counts the
 // client's messages. The summary gives the medians' remote/local ratios.
 //
+// With the client library of the peer server built in, the small SELECT
+// and the 10,000-row SELECT also run against that server on the same rows
+// (prepared the same way; the SELECT of all rows sent as its text each
+// time, as the engine's statement is prepared each time), when
+// CARTAVELO_BENCH_PG names a connection (scripts/remote-bench-peer.sh
+// starts a throwaway server and runs this program with it).
+//
 //   RemoteBench --benchmark_filter=Insert
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,13 +35,16 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchSupport.h"
@@ -49,6 +63,10 @@
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
 #include "platform/dataset/Fields.h"
+
+#if CARTAVELO_BENCH_PG
+#include <libpq-fe.h>
+#endif
 
 namespace {
 
@@ -403,6 +421,179 @@ void BM_Select10000(benchmark::State& state) {
 }
 BENCHMARK(BM_Select10000)->ArgName("remote")->Arg(0)->Arg(1)->Apply(Runs<10>)->UseRealTime();
 
+// A small SELECT by key, as a form shows one record: SELECT ... WHERE ID =
+// ?, prepared once, run with a key scattered over the 10,000 rows and its
+// row read from the start.
+class TSmallSelect {
+ public:
+  explicit TSmallSelect(TDataDirectory& db) : Statement(db) {
+    Statement.Prepare("SELECT ID, Name, Val FROM Item WHERE ID = ?", 1, 1);
+  }
+  void Run(std::uint32_t& seed) {
+    const auto id = static_cast<std::int32_t>(Mix(seed++) % TableRows) + 1;
+    StoreInt32(Params.Data.data() + 1, id);
+    std::string plan;
+    TDataCursor* rows = Statement.Execute({std::span(Params.Descs).first(1), Params.Data}, false, plan);
+    if (rows == nullptr) Stop("the small SELECT gave no result");
+    Record.resize(static_cast<std::size_t>(rows->GetRecordSize()));
+    std::array<std::uint8_t, 4> value{};
+    bool isNull = true;
+    std::int32_t count = 0;
+    rows->SetToBegin();
+    while (rows->GetNextRecord(Record) == 0) {
+      rows->GetField(1, Record, isNull, value);
+      if (LoadInt32(value.data()) != id) Stop("the small SELECT found another row");
+      ++count;
+    }
+    if (count != 1) Stop("the small SELECT read " + std::to_string(count) + " rows");
+  }
+
+ private:
+  TQueryStatement Statement;
+  TRowParams Params;
+  std::vector<std::uint8_t> Record;
+};
+
+void BM_SmallSelect(benchmark::State& state) {
+  TLoopback& loop = Loopback();
+  const bool remote = state.range(0) != 0;
+  TSmallSelect select(remote ? *loop.Remote : *loop.Local);
+  std::uint32_t seed = 1;
+  if (remote && RoundTripsOf.count("SmallSelect") == 0) {
+    TSmallSelect counted(*loop.Counted);
+    std::uint32_t countedSeed = 7;
+    RoundTripsOf["SmallSelect"] = loop.RoundTrips(
+        [&](TDataDirectory&) {
+          for (int i = 0; i < 100; ++i) counted.Run(countedSeed);
+        },
+        100);
+  }
+  if (remote) state.counters["round_trips"] = RoundTripsOf["SmallSelect"];
+  for (auto _ : state) select.Run(seed);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SmallSelect)->ArgName("remote")->Arg(0)->Arg(1)->Apply(Runs<2000>)->UseRealTime();
+
+// One byte sent on loopback and one byte back, from a thread that echoes
+// it: the floor of any request's round trip on this machine.
+void BM_LoopbackRoundTrip(benchmark::State& state) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    Stop("the echo has no port");
+  std::thread echo([listener] {
+    const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int one = 1;
+    ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::uint8_t byte = 0;
+    while (::read(peer, &byte, 1) == 1 && ::send(peer, &byte, 1, MSG_NOSIGNAL) == 1) {}
+    ::close(peer);
+  });
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) Stop("no echo");
+  std::uint8_t byte = 1;
+  for (auto _ : state) {
+    if (::send(client, &byte, 1, MSG_NOSIGNAL) != 1 || ::read(client, &byte, 1) != 1) Stop("the echo stopped");
+  }
+  ::shutdown(client, SHUT_RDWR);
+  ::close(client);
+  echo.join();
+  ::close(listener);
+}
+BENCHMARK(BM_LoopbackRoundTrip)->Apply(Runs<20000>)->UseRealTime();
+
+#if CARTAVELO_BENCH_PG
+// The peer server named by CARTAVELO_BENCH_PG, with the same 10,000 rows.
+class TPeer {
+ public:
+  TPeer() {
+    const char* connection = std::getenv("CARTAVELO_BENCH_PG");
+    if (connection == nullptr || *connection == 0) return;
+    Link = PQconnectdb(connection);
+    if (PQstatus(Link) != CONNECTION_OK) Stop(std::string("the peer server: ") + PQerrorMessage(Link));
+    Exec("DROP TABLE IF EXISTS item");
+    Exec("CREATE TABLE item (id integer PRIMARY KEY, name varchar(40), val integer)");
+    Exec(
+        "INSERT INTO item SELECT g, 'box ' || lpad(g::text, 8, '0') || ' of the records room', 0 "
+        "FROM generate_series(1, " +
+        std::to_string(TableRows) + ") g");
+    Exec("VACUUM ANALYZE item");
+    PGresult* prepared = PQprepare(Link, "small", "SELECT id, name, val FROM item WHERE id = $1", 1, nullptr);
+    if (PQresultStatus(prepared) != PGRES_COMMAND_OK) Stop(std::string("the peer's prepare: ") + PQerrorMessage(Link));
+    PQclear(prepared);
+  }
+  ~TPeer() {
+    if (Link != nullptr) PQfinish(Link);
+  }
+  TPeer(const TPeer&) = delete;
+  TPeer& operator=(const TPeer&) = delete;
+
+  bool Ready() const { return Link != nullptr; }
+
+  void SmallSelect(std::uint32_t& seed) {
+    const auto id = static_cast<std::int32_t>(Mix(seed++) % TableRows) + 1;
+    const std::string text = std::to_string(id);
+    const char* values[1] = {text.c_str()};
+    PGresult* rows = PQexecPrepared(Link, "small", 1, values, nullptr, nullptr, 0);
+    if (PQresultStatus(rows) != PGRES_TUPLES_OK || PQntuples(rows) != 1 || std::atoi(PQgetvalue(rows, 0, 0)) != id)
+      Stop("the peer's small SELECT");
+    PQclear(rows);
+  }
+
+  void SelectAll() {
+    PGresult* rows = PQexec(Link, "SELECT id, name, val FROM item");
+    if (PQresultStatus(rows) != PGRES_TUPLES_OK || PQntuples(rows) != TableRows) Stop("the peer's SELECT");
+    std::int64_t sum = 0;
+    for (int i = 0; i < TableRows; ++i) sum += std::atoi(PQgetvalue(rows, i, 0));
+    benchmark::DoNotOptimize(sum);
+    PQclear(rows);
+  }
+
+ private:
+  void Exec(const std::string& sql) {
+    PGresult* result = PQexec(Link, sql.c_str());
+    const ExecStatusType status = PQresultStatus(result);
+    PQclear(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+      Stop(std::string("the peer server: ") + PQerrorMessage(Link));
+  }
+
+  PGconn* Link = nullptr;
+};
+
+TPeer& Peer() {
+  static TPeer peer;
+  return peer;
+}
+
+void BM_PeerSmallSelect(benchmark::State& state) {
+  if (!Peer().Ready()) {
+    state.SkipWithError("CARTAVELO_BENCH_PG names no peer server");
+    return;
+  }
+  std::uint32_t seed = 1;
+  for (auto _ : state) Peer().SmallSelect(seed);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PeerSmallSelect)->Apply(Runs<2000>)->UseRealTime();
+
+void BM_PeerSelect10000(benchmark::State& state) {
+  if (!Peer().Ready()) {
+    state.SkipWithError("CARTAVELO_BENCH_PG names no peer server");
+    return;
+  }
+  for (auto _ : state) Peer().SelectAll();
+  state.SetItemsProcessed(state.iterations() * TableRows);
+}
+BENCHMARK(BM_PeerSelect10000)->Apply(Runs<10>)->UseRealTime();
+#endif
+
 // The components on both sides: a database component of the default
 // session on the folder, and a remote session component of the server's
 // database by its name, each with a query component of the SELECT.
@@ -479,8 +670,8 @@ class TRatioReporter : public TMedianReporter {
  protected:
   void Summarize(std::ostream& out) override {
     out << "\nloopback, one engine cache, commits flushed (flush:1); medians, remote/local:\n";
-    for (const char* line :
-         {"BM_PointLookup", "BM_Select10000", "BM_QuerySelect10000", "BM_InsertTransaction", "BM_PointUpdate"}) {
+    for (const char* line : {"BM_PointLookup", "BM_SmallSelect", "BM_Select10000", "BM_QuerySelect10000",
+                             "BM_InsertTransaction", "BM_PointUpdate"}) {
       const double local = Median(std::string(line) + "/remote:0");
       const double remote = Median(std::string(line) + "/remote:1");
       if (local <= 0 || remote <= 0) continue;
@@ -488,6 +679,28 @@ class TRatioReporter : public TMedianReporter {
       std::snprintf(text, sizeof text, "  %-22s local %9.3f ms  remote %9.3f ms  ratio %5.2f  round trips %.3f\n", line,
                     local, remote, remote / local, RoundTripsOf[std::string(line).substr(3)]);
       out << text;
+    }
+    // The goals of one statement through the server: at most twice the
+    // local time plus one loopback round trip, and at most 1.5 times the
+    // peer server's time when it ran.
+    const double trip = Median("BM_LoopbackRoundTrip");
+    if (trip <= 0) return;
+    out << "\none loopback round trip (1 byte each way) " << trip * 1000 << " us; a statement's goals:\n";
+    for (const auto& [line, peerLine] :
+         {std::pair{"BM_SmallSelect", "BM_PeerSmallSelect"}, std::pair{"BM_Select10000", "BM_PeerSelect10000"}}) {
+      const double local = Median(std::string(line) + "/remote:0");
+      const double remote = Median(std::string(line) + "/remote:1");
+      if (local <= 0 || remote <= 0) continue;
+      const double peer = Median(peerLine);
+      char text[240];
+      std::snprintf(text, sizeof text, "  %-16s remote %9.4f ms  local + 1 trip %9.4f ms  ratio %5.2f (goal 2)", line,
+                    remote, local + trip, remote / (local + trip));
+      out << text;
+      if (peer > 0) {
+        std::snprintf(text, sizeof text, "  peer %9.4f ms  ratio %5.2f (goal 1.5)", peer, remote / peer);
+        out << text;
+      }
+      out << "\n";
     }
   }
 };

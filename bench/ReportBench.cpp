@@ -196,6 +196,7 @@ void BM_SaveAsPdf(benchmark::State& state) {
   }
   state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
   state.counters["lines"] = lines;
+  state.SetLabel("in-process");
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_SaveAsPdf)->ArgName("lines")->Arg(FolderLines)->Arg(ManyLines())->Apply(SaveAsSizes);
@@ -227,6 +228,7 @@ void BM_SaveAsPdfFreshProcess(benchmark::State& state) {
   state.counters["cpu_s"] = cpu / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
   state.counters["peak_MB"] = peak;
   state.counters["lines"] = static_cast<double>(state.range(0));
+  state.SetLabel("program path, fresh process");
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_SaveAsPdfFreshProcess)

@@ -10,18 +10,20 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/lib/EngineError.h"
 #include "engine/lib/OsLayer.h"
+#include "engine/remote/RemoteConnection.h"
 #include "engine/server/DataServer.h"
-#include "engine/storage/crypto/Md5.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
 #include "engine/wire/ProtocolCodes.h"
-#include "engine/wire/WireMessage.h"
 #include "platform/net/TcpSocket.h"
 
 namespace {
@@ -44,7 +46,9 @@ struct TBenchServer {
     e.Activate((Folder / "brisel.lck").string(), s);
     e.StartAdminServer();
     e.StartServer();
-    Port = dynamic_cast<TDataServer*>(e.Server())->MainPort();
+    auto& server = dynamic_cast<TDataServer&>(*e.Server());
+    if (!server.Config().AddUser("bench", "pw", "", false, 100)) std::abort();
+    Port = server.MainPort();
   }
   ~TBenchServer() {
     GetDataEngine().Deactivate();
@@ -59,55 +63,50 @@ TBenchServer& Server() {
   return server;
 }
 
+// A client of the server as the program's remote sessions are: its own
+// engine in this process, a session connected and logged in through the
+// remote link (the login exchange, its proof and sealing as the program
+// has them), and requests sent through that link.
+TDataEngine& ClientEngine() {
+  static TDataEngine engine;
+  static const bool active = (engine.Activate("serverbench-client.lck"), true);
+  (void)active;
+  return engine;
+}
+
 class TClient {
  public:
-  explicit TClient(std::uint16_t port)
-      : Socket(TTcpSocket::Connect("127.0.0.1", port, 5000)),
-        Key(GetDataEngine().CryptoInit(MD5DigestOfString("quorndimple"))) {}
-  TDecodedMessage Call(std::uint16_t code, const TFieldWriter& fields = {}) {
-    const auto bytes = PackMessage(GetDataEngine(), {.Code = code}, fields.Payload(), nullptr);
-    Socket->SendAll(bytes.data(), bytes.size(), 10000);
-    std::uint8_t start[20];
-    Socket->ReceiveAll(start, 20, 10000, 10000);
-    std::vector<std::uint8_t> message(start, start + 20);
-    message.resize(
-        static_cast<std::size_t>(CheckMessageStart(GetDataEngine(), std::span<const std::uint8_t, 20>(start))));
-    Socket->ReceiveAll(message.data() + 20, message.size() - 20, 10000, 10000);
-    return DecodeMessage(GetDataEngine(), std::move(message), nullptr);
+  explicit TClient(std::uint16_t port) : Session(ClientEngine().CreateSession()) {
+    try {
+      Link = &StartRemoteSession(Session, {.Port = port, .User = "bench", .Password = "pw", .TimeoutMs = 10000});
+    } catch (const EBriselEngineError&) {
+      Link = nullptr;
+    }
   }
-  bool ConnectAndLogin() {
-    TFieldWriter c;
-    c.Int64(42900);
-    c.Boolean(false);
-    c.Text("BENCH1");
-    c.UInt(1);
-    if (Call(REQUEST_CONNECTPARAMS, c).Header.Code != 0) return false;
-    std::vector<std::uint8_t> block = {5, 'T', 'o', 'v', 'e', 'l', 7, 'P', 'V', 'O', 'r', 'b', 'e', 'k'};
-    block.resize(16, 0);
-    GetDataEngine().EncryptBuffer(*Key, block);
-    TFieldWriter l;
-    l.Int(16);
-    l.Field(block);
-    return Call(REQUEST_LOGIN, l).Header.Code == 0;
-  }
+  ~TClient() { ClientEngine().FreeSession(&Session); }
+  TClient(const TClient&) = delete;
+  TClient& operator=(const TClient&) = delete;
+
+  bool LoggedIn() const { return Link != nullptr; }
+  std::size_t Call(std::uint16_t code) { return Link->Request(code, {}, false, {}).size(); }
   void Logout() {
-    const auto bytes = PackMessage(GetDataEngine(), {.Code = REQUEST_LOGOUT}, {}, nullptr);
-    Socket->SendAll(bytes.data(), bytes.size(), 10000);
-    std::uint8_t b[64];
-    while (Socket->WaitReadable(10000) && Socket->Receive(b, sizeof b) > 0) {}
+    if (Link) Link->Logout();
   }
 
  private:
-  std::unique_ptr<TTcpSocket> Socket;
-  std::unique_ptr<TCipherContext> Key;
+  TDataSession& Session;
+  TRemoteConnection* Link = nullptr;
 };
 
 // The smallest request with a reply: REQUEST_GETUTCDATETIME, an empty
 // request (32 bytes on the wire) answered by one 8-byte field (40 bytes).
 void BM_ServerRoundTrip(benchmark::State& state) {
   TClient client(Server().Port);
-  if (!client.ConnectAndLogin()) state.SkipWithError("login failed");
-  for (auto _ : state) benchmark::DoNotOptimize(client.Call(REQUEST_GETUTCDATETIME).Payload.size());
+  if (!client.LoggedIn()) {
+    state.SkipWithError("login failed");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(client.Call(REQUEST_GETUTCDATETIME));
   client.Logout();
 }
 BENCHMARK(BM_ServerRoundTrip);
@@ -139,7 +138,10 @@ void BM_ServerLogin(benchmark::State& state) {
   const std::uint16_t port = Server().Port;
   for (auto _ : state) {
     TClient client(port);
-    if (!client.ConnectAndLogin()) state.SkipWithError("login failed");
+    if (!client.LoggedIn()) {
+      state.SkipWithError("login failed");
+      break;
+    }
     client.Logout();
   }
   state.SetItemsProcessed(state.iterations());

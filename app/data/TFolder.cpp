@@ -15,6 +15,7 @@
 #include "app/data/TNextID.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselParams.h"
+#include "engine/components/BriselReadBatch.h"
 
 namespace cartavelo {
 
@@ -553,6 +554,10 @@ class TLabelMaxima {
  public:
   explicit TLabelMaxima(const TDataContext& context) : Context(context) {}
 
+  // The read batch of the scan, whose holds a read of the maxima gives back
+  // first (its statement reads a table the batch does not hold).
+  brisel::TBriselReadBatch* Batch = nullptr;
+
   std::string Of(std::int32_t folderID) {
     if (folderID < First || folderID > Last) Read(folderID);
     const auto found = Maxima.find(folderID);
@@ -567,6 +572,7 @@ class TLabelMaxima {
     Last = folderID > std::numeric_limits<std::int32_t>::max() - Span ? std::numeric_limits<std::int32_t>::max()
                                                                       : folderID + Span - 1;
     Maxima.clear();
+    if (Batch != nullptr) Batch->Release();
     auto query = Context.Data.NewQuery(
         "select C.FolderID, Max(L.LabelName) as OneLabel from FolderContent C LEFT OUTER JOIN LabelName L on "
         "C.LabelID = L.LabelID where C.FolderID between :FirstID and :LastID group by 1");
@@ -629,8 +635,13 @@ bool FillFolderGrid(const TDataContext& context, const TFolderFilter& filter, co
   const brisel::TField* shreaded = folders->FieldByName("ShreadedFlag");
   const brisel::TField* contentFolderID = contents->FieldByName("FolderID");
   const brisel::TField* contentLabelID = contents->FieldByName("LabelID");
+  // The scan reads both tables under one hold of their read locks a stretch
+  // of rows, not one lock a cache miss.
+  brisel::TBriselReadBatch batch({folders.get(), contents.get()});
+  maxima.Batch = &batch;
   TGridRow row;
   for (; !noCategoryRow && !folders->Eof(); folders->Next()) {
+    batch.Step();
     const std::int32_t id = folderID->AsInteger();
     // The folder's contents: how many, and the label of the first.
     while (!contents->Eof() && contentFolderID->AsInteger() < id) contents->Next();
@@ -649,16 +660,19 @@ bool FillFolderGrid(const TDataContext& context, const TFolderFilter& filter, co
     const std::string* period = periodID->IsNull() ? nullptr : Find(periods, periodID->AsInteger());
     const std::string* type = typeID->IsNull() ? nullptr : Find(types, typeID->AsInteger());
     const std::string* category = categoryID->IsNull() ? nullptr : Find(categories, categoryID->AsInteger());
-    row = TGridRow();
+    // The row's cells are written over, not made anew, unless the sink took
+    // them.
     row.ID = id;
-    row.Cells = {std::move(name),
-                 period != nullptr ? *period : std::string(UnknownPeriod),
-                 type != nullptr ? *type : std::string(UnassignedType),
-                 category != nullptr ? *category : std::string(NoCategory),
-                 shreaded->AsBoolean() ? "Y" : "N",
-                 std::to_string(id)};
+    row.Cells.resize(6);
+    row.Cells[0] = std::move(name);
+    row.Cells[1] = period != nullptr ? std::string_view(*period) : UnknownPeriod;
+    row.Cells[2] = type != nullptr ? std::string_view(*type) : UnassignedType;
+    row.Cells[3] = category != nullptr ? std::string_view(*category) : NoCategory;
+    row.Cells[4] = shreaded->AsBoolean() ? "Y" : "N";
+    row.Cells[5] = std::to_string(id);
     sink(row);
   }
+  batch.Release();
   contents->Close();
   folders->Close();
 

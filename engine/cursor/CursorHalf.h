@@ -37,6 +37,8 @@ class TCursorHalf {
   virtual void Attach(std::uint32_t handle, TFieldReader& reply) = 0;
   // The cursor closes its table (before the front lets it go).
   virtual void Close() = 0;
+  // A remote result cursor's twin goes with its statement: nothing to ask.
+  virtual void LeaveTwin() {}
   virtual std::int32_t GetServerVersion() const = 0;
   virtual void Refresh() = 0;
 

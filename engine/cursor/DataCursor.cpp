@@ -185,6 +185,8 @@ void TDataCursor::OpenRemoteResult(std::uint32_t handle, TFieldReader& reply) {
   OpenCursor(true, false);
 }
 
+void TDataCursor::LeaveRemoteTwin() { Half->LeaveTwin(); }
+
 void TDataCursor::CloseCursor(std::uint8_t closeMode) { CloseCursor(closeMode, false); }
 
 void TDataCursor::CloseCursor(std::uint8_t closeMode, bool forGood) {

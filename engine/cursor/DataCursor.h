@@ -135,6 +135,9 @@ class TDataCursor final : public TSafeObject,
   // the table description when the server sent one, the cursor state and
   // the active index.
   void OpenRemoteResult(std::uint32_t handle, TFieldReader& reply);
+  // A remote result cursor whose twin goes with its statement, which is
+  // freed next: its close asks the server nothing.
+  void LeaveRemoteTwin();
   // Closes the table (closeMode goes to the directory: 1 discards a
   // temporary table's changes) and returns to the constructed state:
   // filters, BLOBs, buffers, field list and event handlers are gone.

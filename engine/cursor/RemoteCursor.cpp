@@ -65,10 +65,6 @@ namespace brisel {
 
 namespace {
 
-// A block of next or prior records stays near this size; each record
-// travels with its result and the cursor state (below MaxFetchStateBytes).
-constexpr std::size_t ReadAheadBytes = 64u << 10;
-constexpr std::int32_t MaxReadAhead = 256;
 // The status byte of a record-block entry that failed (as the local
 // cursor's blocks mark one).
 constexpr std::uint8_t FailedBlockEntry = 2;
@@ -133,6 +129,7 @@ void TRemoteCursor::WritePosition(TFieldWriter& w) { TwinPosition().Write(w); }
 std::vector<std::uint8_t> TRemoteCursor::Call(std::uint16_t code, const TFieldWriter& fields, bool changesData) {
   Block.Clear();
   BlockCode = 0;
+  BlockFromBegin = false;
   return Link().Request(
       code, fields.Payload(), changesData,
       [this](std::uint16_t kind, std::span<const std::uint8_t> payload) { return Callback(kind, payload); });
@@ -273,8 +270,18 @@ void TRemoteCursor::Attach(std::uint32_t handle, TFieldReader& reply) {
     // state, and what this side read ahead of the earlier rows goes.
     Block.Clear();
     BlockCode = 0;
+    BlockFromBegin = false;
     TwinAhead = false;
     ReadState(reply);
+    // A run that brought the result's first rows: the reads from its start
+    // take them, as those of a next request from there.
+    if (!reply.AtEnd()) {
+      const std::span<const std::uint8_t> rows = reply.Field(static_cast<std::size_t>(MaxMessageSize));
+      Block.Keep({rows.begin(), rows.end()});
+      BlockCode = REQUEST_GETNEXTRECORD;
+      BlockFromBegin = true;
+      TwinAhead = true;
+    }
     return;
   }
   Handle = handle;
@@ -285,6 +292,7 @@ void TRemoteCursor::Attach(std::uint32_t handle, TFieldReader& reply) {
 void TRemoteCursor::Close() {
   Block.Clear();
   BlockCode = 0;
+  BlockFromBegin = false;
   State = ClosedState();
   if (Handle == 0) return;
   TFieldWriter w = Begin();
@@ -302,6 +310,8 @@ void TRemoteCursor::Refresh() { ReadStateOf(Call(REQUEST_REFRESH, PositionReques
 // --- navigation and ranges
 
 void TRemoteCursor::SetToBegin() {
+  // The cursor stands there, and the rows from there are kept.
+  if (BlockFromBegin) return;
   TwinAhead = false;
   ReadStateOf(Call(REQUEST_SETTOBEGIN, Begin(), false));
 }
@@ -389,14 +399,14 @@ std::uint16_t TRemoteCursor::Fetch(std::uint16_t code, std::span<std::uint8_t> r
     WritePosition(w);
     const std::size_t perRecord = static_cast<std::size_t>(RecordSize()) +
                                   static_cast<std::size_t>(Cursor.GetBookmarkSize()) + MaxFetchStateBytes;
-    TFetchRequest{.Count =
-                      std::clamp<std::int32_t>(static_cast<std::int32_t>(ReadAheadBytes / perRecord), 1, MaxReadAhead)}
-        .Write(w);
+    TFetchRequest{.Count = static_cast<std::int32_t>(std::max<std::size_t>(RemoteReadAheadBytes / perRecord, 1))}.Write(
+        w);
     std::vector<std::uint8_t> reply = Call(code, w, false);
     Block.Keep(std::move(reply));
     BlockCode = code;
     TwinAhead = true;
   }
+  BlockFromBegin = false;
   TFieldReader r(Block.ReadItems(FetchItems));
   const std::uint16_t result =
       TakeRecordReply(ReadMessage<TRecordReply>(r, static_cast<std::size_t>(RecordSize())), record);

@@ -18,6 +18,7 @@
 // that depends on it; the server's twin goes there first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,6 +40,12 @@ struct TBlobUpdate;
 struct TRecordReply;
 struct TFoundReply;
 
+// A block of next or prior records stays near this size, however many
+// records that is; each record travels with its result and the cursor
+// state (below MaxFetchStateBytes). A SELECT's run brings as much of its
+// first rows.
+inline constexpr std::size_t RemoteReadAheadBytes = 256u << 10;
+
 class TRemoteCursor final : public TCursorHalf {
  public:
   TRemoteCursor(TDataCursor& cursor, bool attach);
@@ -52,9 +59,12 @@ class TRemoteCursor final : public TCursorHalf {
   void Open(bool inReply) override;
   // Before the open: the reply the open reads. On the open result cursor
   // of a statement that ran again: the state the run's reply carries, read
-  // at once (no request).
+  // at once (no request), and the result's first rows when the run brought
+  // them, which the reads from its start then take.
   void Attach(std::uint32_t handle, TFieldReader& reply) override;
   void Close() override;
+  // The close that follows asks nothing: the twin goes with its statement.
+  void LeaveTwin() override { Handle = 0; }
   std::int32_t GetServerVersion() const override;
   void Refresh() override;
 
@@ -277,6 +287,9 @@ class TRemoteCursor final : public TCursorHalf {
   // The twin read ahead of the client: a request without the client's
   // position must bring it back first.
   bool TwinAhead = false;
+  // The kept block is a run's first rows, none of them read yet: the
+  // cursor stands before the first row, and a move there asks nothing.
+  bool BlockFromBegin = false;
   // The server's handle of each filter this side keeps.
   std::map<const TFilter*, std::uint32_t> FilterHandles;
   // The cursor state of the last reply; a closed cursor's stands before

@@ -22,7 +22,7 @@ enum class TOsCall : unsigned {
   Read,        // OsReadFile, OsReadFileAt
   Write,       // OsWriteFile, OsWriteFileAt
   Seek,        // OsSeekFile
-  Truncate,    // OsTruncateFile
+  Truncate,    // OsTruncateFile, OsTruncateFileAt
   Flush,       // OsFlushFile
   Lock,        // OsLockFile
   Unlock,      // OsUnlockFile
@@ -48,6 +48,9 @@ void OsSetLastError(int error);
 // OsFlushFile calls that reached the system since the process started: what
 // a commit costs in syncs, for tests and benchmarks.
 long long OsFlushCalls();
+// Byte-range lock and unlock calls that reached the system since the
+// process started: what reading a shared table costs in lock calls.
+long long OsLockCalls();
 // Folders read entry by entry since the process started (a name resolved
 // without case, a file search): what opening a table or running a
 // statement costs in listings.

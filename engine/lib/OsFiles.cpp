@@ -63,8 +63,12 @@ int OpenNoIntr(const char* path, int flags, mode_t mode = 0) {
   }
 }
 
+// Lock and unlock calls on byte ranges that reached the system.
+std::atomic<long long> KernelLockCalls{0};
+
 // An OFD lock without waiting; 0 or the errno.
 int KernelLock(int fd, short type, std::int64_t offset, std::int64_t length) {
+  KernelLockCalls.fetch_add(1, std::memory_order_relaxed);
   struct flock f {};
   f.l_type = type;
   f.l_whence = SEEK_SET;
@@ -1242,10 +1246,13 @@ std::int32_t OsWriteFileAt(TOsHandle handle, std::int64_t offset, const void* bu
 }
 
 bool OsTruncateFile(TOsHandle handle) {
-  if (TakeFault(TOsCall::Truncate)) return false;
   const off_t p = ::lseek(handle, 0, SEEK_CUR);
-  if (p < 0) return false;
-  if (::ftruncate(handle, p) == 0) return true;
+  return p >= 0 && OsTruncateFileAt(handle, p);
+}
+
+bool OsTruncateFileAt(TOsHandle handle, std::int64_t size) {
+  if (TakeFault(TOsCall::Truncate)) return false;
+  if (::ftruncate(handle, static_cast<off_t>(size)) == 0) return true;
   if (errno == EINVAL) {  // ftruncate's answer for a descriptor not open for writing
     const int flags = ::fcntl(handle, F_GETFL);
     if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) errno = EACCES;
@@ -1260,6 +1267,8 @@ std::atomic<long long> FlushCalls{0};
 long long OsFlushCalls() { return FlushCalls.load(std::memory_order_relaxed); }
 
 long long OsFolderListings() { return FolderListings.load(std::memory_order_relaxed); }
+
+long long OsLockCalls() { return KernelLockCalls.load(std::memory_order_relaxed); }
 
 bool OsFlushFile(TOsHandle handle) {
   if (TakeFault(TOsCall::Flush)) return false;

@@ -237,6 +237,8 @@ std::int32_t OsWriteFileAt(TOsHandle handle, std::int64_t offset, const void* bu
 
 // Sets the end of the file at the OS position.
 bool OsTruncateFile(TOsHandle handle);
+// Sets the end of the file at size, without moving the OS position.
+bool OsTruncateFileAt(TOsHandle handle, std::int64_t size);
 // fsync.
 bool OsFlushFile(TOsHandle handle);
 

@@ -50,6 +50,24 @@ TCursorStateBlock CursorState(TDataCursor& cursor) {
 
 void WriteCursorState(TFieldWriter& out, TDataCursor& cursor) { CursorState(cursor).Write(out); }
 
+void WriteFetchedRecords(TFieldWriter& out, TDataCursor& cursor, bool forward, std::int32_t count,
+                         std::size_t maxBytes) {
+  // The client keeps the records read ahead: its position will differ from
+  // the server's, so the next one it sends is applied.
+  if (count > 1) cursor.SetPositionRestored(false);
+  // Other sessions of this server write the files under the table object
+  // this session holds open: the read looks at the files first and reads
+  // the whole block as one view of them.
+  TCursorReadHold hold(cursor);
+  TRecordReply reply{.Record = std::vector<std::uint8_t>(static_cast<std::size_t>(cursor.GetRecordSize()))};
+  const std::size_t start = out.Payload().size();
+  for (std::int32_t i = 0; i < count && reply.Result == 0 && out.Payload().size() - start < maxBytes; ++i) {
+    reply.Result = forward ? cursor.GetNextRecord(reply.Record) : cursor.GetPriorRecord(reply.Record);
+    reply.State = CursorState(cursor);
+    reply.Write(out);
+  }
+}
+
 void WriteTableDescription(TFieldWriter& out, TDataCursor& cursor, bool readOnly, bool withPassword) {
   TDataTable& table = *cursor.Table();
   TTableDescriptionReply description{.ReadOnly = readOnly || cursor.ReadOnly(), .Password = cursor.GetPassword()};

@@ -10,6 +10,7 @@
 // anything else is an invalid request (11308).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +33,13 @@ void RestoreClientPosition(TDataCursor& cursor, const TCursorPosition& position)
 // bookmark and both end flags.
 TCursorStateBlock CursorState(TDataCursor& cursor);
 void WriteCursorState(TFieldWriter& out, TDataCursor& cursor);
+// Reads on from the cursor's position, forward or back, each record
+// written as an entry of a fetch's reply (TRecordReply: the result, the
+// cursor state, the record): at most count entries and no more once they
+// hold maxBytes, the last being the first record that could not be read.
+// The reads are one view of the files.
+void WriteFetchedRecords(TFieldWriter& out, TDataCursor& cursor, bool forward, std::int32_t count,
+                         std::size_t maxBytes);
 // What a client needs to work with the open table: its read-only flags,
 // headers and definitions. readOnly: the user may not change the
 // database's records; withPassword: the client reads the password field.

@@ -419,19 +419,7 @@ void TCursorRequests::Fetch(bool forward) {
   const std::size_t perRecord = recordSize + static_cast<std::size_t>(cursor.GetBookmarkSize()) + MaxFetchStateBytes;
   const std::int32_t count = ReadMessage<TFetchRequest>(In).Count;
   if (count < 1 || count > static_cast<std::int32_t>(MaxBlockBytes / perRecord)) RaiseError(BRISEL_REMOTEINVREQUEST);
-  // The client keeps the records read ahead: its position will differ from
-  // the server's, so the next one it sends is applied.
-  if (count > 1) cursor.SetPositionRestored(false);
-  // Other sessions of this server write the files under the table object
-  // this session holds open: the read looks at the files first and reads
-  // the whole block as one view of them.
-  TCursorReadHold hold(cursor);
-  TRecordReply reply{.Record = std::vector<std::uint8_t>(recordSize)};
-  for (std::int32_t i = 0; i < count && reply.Result == 0; ++i) {
-    reply.Result = forward ? cursor.GetNextRecord(reply.Record) : cursor.GetPriorRecord(reply.Record);
-    reply.State = CursorState(cursor);
-    reply.Write(Out);
-  }
+  WriteFetchedRecords(Out, cursor, forward, count, MaxBlockBytes);
 }
 
 // --- writing and locks

@@ -94,17 +94,21 @@ class TDataRequests {
   // --- SQL statements (StatementRequests.cpp)
   void CreateStatement();
   void PrepareStatement();
-  // deferred: one run of REQUEST_EXECUTESTMTRUNS, which only a statement
-  // whose reply the client need not read may be.
-  void ExecuteStatement(bool deferred = false);
+  // How a run is asked for: REQUEST_EXECUTESTMT; one run of
+  // REQUEST_EXECUTESTMTRUNS, which only a statement whose reply the client
+  // need not read may be; REQUEST_EXECUTESTMTROWS, a SELECT's run with its
+  // first rows.
+  enum class TRunKind { Replied, Deferred, WithRows };
+  void ExecuteStatement(TRunKind run = TRunKind::Replied);
   void ExecuteStatementRuns();
   void FreeStatement();
   void SaveStatementResult();
   TServerStatement& Statement();  // reads a statement handle
   // The statement of handle, which this request uses alone.
   TServerStatement& UseStatement(std::uint32_t handle);
-  // A SELECT's result cursor, after its prepare or its execution.
-  void WriteStatementResult(TServerStatement& entry, bool prepared);
+  // A SELECT's result cursor, after its prepare or its execution; after an
+  // execution, rowBytes > 0 brings its first rows up to that many bytes.
+  void WriteStatementResult(TServerStatement& entry, bool prepared, std::int32_t rowBytes = 0);
   // Takes the result cursor's handle out of the session's table.
   void ForgetResult(TServerStatement& entry);
   // A percent-progress callback (not waited for).

@@ -13,6 +13,7 @@
 #include "engine/server/ServerStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/engine/MemoryBudget.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/wire/CallbackMessages.h"
 #include "engine/wire/ProtocolCodes.h"
@@ -41,6 +42,30 @@ bool MayGrowData(std::uint16_t code) {
     case REQUEST_SAVERESULT:
     case REQUEST_ADDRECORDBLOCK:
     case REQUEST_UPDATERECORDBLOCK: return true;
+    default: return false;
+  }
+}
+
+// Requests that free room: they run however much the session holds, the
+// copies their changes hold meanwhile counted but not refused.
+bool FreesData(std::uint16_t code) {
+  switch (code) {
+    case REQUEST_DELALLMEMTABLES:
+    case REQUEST_CLOSEDATADIR:
+    case REQUEST_COMMITTRANS:
+    case REQUEST_ROLLBACKTRANS:
+    case REQUEST_CLOSECURSOR:
+    case REQUEST_FREECURSOR:
+    case REQUEST_DELETERECORD:
+    case REQUEST_DELETERECORDBLOCK:
+    case REQUEST_EMPTYTABLE:
+    case REQUEST_DELETETABLE:
+    case REQUEST_DELETEINDEX:
+    case REQUEST_DELETEALLINDEXES:
+    case REQUEST_FREEBLOB:
+    case REQUEST_FREEALLBLOBS:
+    case REQUEST_DROPFILTER:
+    case REQUEST_FREESTMT: return true;
     default: return false;
   }
 }
@@ -95,7 +120,9 @@ bool TDataConnection::HandleRequest(std::uint16_t code) {
 }
 
 bool TDataRequests::Handle(std::uint16_t code) {
+  std::optional<TMemoryRefusalsWaived> freeing;
   if (MayGrowData(code)) CheckRoom(TServerSession::TRoom::Memory);
+  if (FreesData(code)) freeing.emplace();
   switch (code) {
     case REQUEST_SESSIONPARAMS: SessionParams(); return true;
     case REQUEST_DELALLMEMTABLES: DeleteMemoryTables(); return true;
@@ -118,6 +145,7 @@ bool TDataRequests::Handle(std::uint16_t code) {
     case REQUEST_PREPARESTMT: PrepareStatement(); return true;
     case REQUEST_EXECUTESTMT: ExecuteStatement(); return true;
     case REQUEST_EXECUTESTMTRUNS: ExecuteStatementRuns(); return true;
+    case REQUEST_EXECUTESTMTROWS: ExecuteStatement(TRunKind::WithRows); return true;
     case REQUEST_FREESTMT: FreeStatement(); return true;
     case REQUEST_SAVERESULT: SaveStatementResult(); return true;
     default: return HandleTableRequest(code) || TCursorRequests(Connection, Session).Handle(code);

@@ -4,7 +4,9 @@
 // lives in the session's statement table, under a handle only this session
 // can use; it goes with its database handle or the session.
 #include <algorithm>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/StatementContext.h"
 #include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/MemoryBudget.h"
 #include "engine/storage/table/DataTable.h"
 #include "engine/wire/CallbackMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
@@ -94,19 +97,29 @@ void TDataRequests::PrepareStatement() {
                          .SelectStar = statement.SelectStar,
                          .ParamCount = statement.ParamCount}
       .Write(Out, version);
-  if (statement.StatementKind == TStatementKind::Select)
+  if (statement.StatementKind == TStatementKind::Select) {
     WriteStatementResult(entry, true);
-  else
+    TPreparedSelect{.RunsBringRows = true}.Write(Out, version);
+  } else {
     TPreparedTable{.TableName = statement.TableName, .RunsWithoutReply = RunsWithoutReply(statement)}.Write(Out,
                                                                                                             version);
+  }
   entry.Prepared = true;
 }
 
-void TDataRequests::ExecuteStatement(bool deferred) {
+void TDataRequests::ExecuteStatement(TRunKind run) {
   TServerStatement& entry = Statement();
   if (!entry.Prepared) RaiseError(BRISEL_REMOTEINVREQUEST);
   TQueryStatement& statement = *entry.Statement;
-  if (deferred && !RunsWithoutReply(statement)) RaiseError(BRISEL_REMOTEINVREQUEST);
+  if (run == TRunKind::Deferred && !RunsWithoutReply(statement)) RaiseError(BRISEL_REMOTEINVREQUEST);
+  // Rows come from a SELECT's result only, and at most as many bytes as
+  // one reply may bring: anything else is refused before the run.
+  std::int32_t rowBytes = 0;
+  if (run == TRunKind::WithRows) {
+    rowBytes = ReadMessage<TRunRowsRequest>(In).RowBytes;
+    if (statement.StatementKind != TStatementKind::Select || rowBytes < 1 || rowBytes > MaxRunRowBytes)
+      RaiseError(BRISEL_REMOTEINVREQUEST);
+  }
   // A transaction statement acts on its whole database, as the transaction
   // requests do.
   if (statement.StatementKind == TStatementKind::StartTransaction ||
@@ -117,15 +130,17 @@ void TDataRequests::ExecuteStatement(bool deferred) {
   const bool generatePlan = request.GeneratePlan;
   const TStatementEventsWanted& wanted = request.Wanted;
 
+  // What removes rows, tables or indexes, or ends a transaction, frees
+  // room: it runs however much the session holds (the copies its changes
+  // hold meanwhile count, unrefused); anything else may take more.
+  std::optional<TMemoryRefusalsWaived> freeing;
   switch (statement.StatementKind) {
-    // What removes rows, tables or indexes, or ends a transaction, frees
-    // room; anything else may take more.
     case TStatementKind::Delete:
     case TStatementKind::EmptyTable:
     case TStatementKind::DropTable:
     case TStatementKind::DropIndex:
     case TStatementKind::Rollback:
-    case TStatementKind::Commit: break;
+    case TStatementKind::Commit: freeing.emplace(); break;
     default: CheckRoom(TServerSession::TRoom::Memory);
   }
   // The file an EXPORT or IMPORT names is a file of the transfer folder,
@@ -184,7 +199,7 @@ void TDataRequests::ExecuteStatement(bool deferred) {
   TExecuteStatementReply{.ExecutionTime = statement.ExecutionTime, .RowsAffected = statement.RowsAffected, .Plan = plan}
       .Write(Out, generatePlan);
   if (statement.StatementKind == TStatementKind::Select) {
-    WriteStatementResult(entry, false);
+    WriteStatementResult(entry, false, rowBytes);
   } else if (statement.StatementKind == TStatementKind::StartTransaction &&
              Connection.ClientVersion() >= FirstWithTransactionTables) {
     std::vector<std::string> tables;
@@ -208,7 +223,7 @@ void TDataRequests::ExecuteStatementRuns() {
   for (const std::span<const std::uint8_t> run : runs) {
     TFieldReader fields(run);
     unread.Clear();
-    TDataRequests(Connection, Session, fields, unread).ExecuteStatement(true);
+    TDataRequests(Connection, Session, fields, unread).ExecuteStatement(TRunKind::Deferred);
     // Each run marks what it uses as a request of its own would; the marks
     // go with it, so that a long batch does not pile them up.
     Session.EndUses(Connection.CallbackDepth());
@@ -233,7 +248,7 @@ void TDataRequests::SaveStatementResult() {
   statement.SaveResult(request.TableName, target, request.CopyIndexes);
 }
 
-void TDataRequests::WriteStatementResult(TServerStatement& entry, bool prepared) {
+void TDataRequests::WriteStatementResult(TServerStatement& entry, bool prepared, std::int32_t rowBytes) {
   TQueryStatement& statement = *entry.Statement;
   TDataCursor* cursor = statement.GetResultCursor();
   if (cursor == nullptr || !cursor->IsOpen()) RaiseError(BRISEL_SQLEXEC, {.ErrorMessage = "no result cursor"});
@@ -245,7 +260,19 @@ void TDataRequests::WriteStatementResult(TServerStatement& entry, bool prepared)
                           : AllRights);
   if (!prepared) {
     Out.UInt(directory.Rights());
+    if (rowBytes == 0) {
+      WriteCursorState(Out, *cursor);
+      return;
+    }
+    // The result's first rows: it stands before its first row, as the
+    // client's move there would put it, and the rows follow from there.
+    TCursorReadHold hold(*cursor);
+    cursor->SetToBegin();
     WriteCursorState(Out, *cursor);
+    TFieldWriter rows;
+    WriteFetchedRecords(rows, *cursor, true, std::numeric_limits<std::int32_t>::max(),
+                        static_cast<std::size_t>(rowBytes));
+    Out.Field(rows.Payload());
     return;
   }
   // The client works with the result through the cursor requests: the

@@ -7,13 +7,18 @@
 //             target table (a SELECT: its result cursor)
 //   Execute   REQUEST_EXECUTESTMT with the parameter block; the server's
 //             progress, data-loss and log callbacks reach the statement's
-//             handlers. A run whose reply tells nothing (the prepare reply
+//             handlers. A SELECT whose prepare reply offers it is run by
+//             REQUEST_EXECUTESTMTROWS, whose reply brings the result's
+//             first rows: a small result is read without another request.
+//             A run whose reply tells nothing (the prepare reply
 //             says which: an INSERT of one row of values) inside a
 //             transaction, without a plan or progress asked for, is kept
 //             by the link to go with the next request that needs a reply
 //             (TRemoteSessionLink::DeferRun): its row counts as inserted,
 //             and its error comes with that request or the commit
-//   freed     REQUEST_FREESTMT (errors swallowed: the session may be gone)
+//   freed     REQUEST_FREESTMT (errors swallowed: the session may be gone),
+//             which frees a SELECT's result cursor too: that cursor's
+//             close asks nothing
 //
 // A transaction statement also starts or ends the directory's transaction
 // on this side, as the server reports it, so the directory's own checks
@@ -31,6 +36,7 @@
 #include <string>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemoteCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionTree.h"
@@ -51,6 +57,10 @@ namespace {
 
 // The database of a result that is not live: the server's own.
 constexpr std::string_view RemoteQueryDatabase = "Remote_Query";
+// The bytes of rows a run of a SELECT asks to bring along: as many as a
+// block of next records its result cursor reads after them.
+constexpr auto RunRowBytes = static_cast<std::int32_t>(RemoteReadAheadBytes);
+static_assert(RunRowBytes <= MaxRunRowBytes);
 
 // The result's columns as the server describes them; each calculated
 // one's expression is parsed here, as this side evaluates it over the
@@ -78,6 +88,9 @@ class TRemoteStatement final : public TStatementHalf {
   explicit TRemoteStatement(TQueryStatement& statement) : Statement(statement) {}
 
   ~TRemoteStatement() override {
+    // The server frees the result's twin with the statement: its close
+    // needs no request of its own.
+    if (Handle != 0 && ResultCursor) ResultCursor->LeaveRemoteTwin();
     CloseRemoteResult();
     if (Handle == 0) return;
     try {
@@ -121,9 +134,11 @@ class TRemoteStatement final : public TStatementHalf {
     Statement.ParamCount = prepared.ParamCount;
     Statement.TableName.clear();
     RunsWithoutReply = false;
+    RunsBringRows = false;
     CloseRemoteResult();
     if (Statement.StatementKind == TStatementKind::Select) {
       OpenRemoteResult(r);
+      RunsBringRows = ReadMessage<TPreparedSelect>(r).RunsBringRows;
       return;
     }
     const auto table = ReadMessage<TPreparedTable>(r, Version());
@@ -140,6 +155,8 @@ class TRemoteStatement final : public TStatementHalf {
       Prepare(PreparedText, PreparedLine, PreparedColumn);
     TFieldWriter w;
     w.UInt(ServerHandle());
+    const bool withRows = Statement.StatementKind == TStatementKind::Select && RunsBringRows;
+    if (withRows) TRunRowsRequest{.RowBytes = RunRowBytes}.Write(w);
     plan.clear();
     // Only the parameters the statement has travel.
     const std::size_t count = std::min(params.Descs.size(), static_cast<std::size_t>(Statement.ParamCount));
@@ -169,7 +186,7 @@ class TRemoteStatement final : public TStatementHalf {
         throw;
       }
     }
-    const std::vector<std::uint8_t> reply = Call(REQUEST_EXECUTESTMT, w);
+    const std::vector<std::uint8_t> reply = Call(withRows ? REQUEST_EXECUTESTMTROWS : REQUEST_EXECUTESTMT, w);
     TFieldReader r(reply);
     auto done = ReadMessage<TExecuteStatementReply>(r, withPlan && generatePlan);
     Statement.ExecutionTime = done.ExecutionTime;
@@ -334,6 +351,8 @@ class TRemoteStatement final : public TStatementHalf {
   std::int32_t PreparedMaxRowCount = -1;
   // The server said a run's reply tells nothing the caller does not know.
   bool RunsWithoutReply = false;
+  // The server said a run's reply may bring the result's first rows.
+  bool RunsBringRows = false;
   // The SELECT's result, owned here (remote only).
   TDataDirectory* ResultDirectory = nullptr;
   std::unique_ptr<TDataCursor> ResultCursor;

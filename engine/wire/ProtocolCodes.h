@@ -187,6 +187,19 @@ inline constexpr std::uint16_t REQUEST_CHANGEPASSWORD = 840;
 // reply of each statement that may be run so.
 inline constexpr std::uint16_t REQUEST_EXECUTESTMTRUNS = 1370;
 
+// A run of a prepared SELECT whose reply brings the result's first rows
+// along, so that a small result takes one round trip: after the
+// statement's handle, the bytes of rows wanted (1 to MaxRunRowBytes), then
+// a REQUEST_EXECUTESTMT's fields. The reply is the run's, the result then
+// standing before its first row, and the rows as the reply to a
+// REQUEST_GETNEXTRECORD from there has its entries, in one field. Offered
+// to clients whose version is at least FirstWithRunRows, through the
+// prepare reply of each SELECT.
+inline constexpr std::uint16_t REQUEST_EXECUTESTMTROWS = 1380;
+// The most bytes of rows a run's reply brings (the entries may pass it by
+// the one that reaches it).
+inline constexpr std::int32_t MaxRunRowBytes = 4 << 20;
+
 // The kinds of the callbacks a server sends while it works on a request
 // (a ReplyCallback reply whose first field is the kind); the client answers
 // each with REQUEST_CALLBACKRESPONSE.
@@ -214,7 +227,8 @@ inline constexpr std::size_t MaxFetchStateBytes = 96;
 // its FirstWith... (or at most a LastWith...).
 inline constexpr std::int64_t ServerVersion = 42900;
 inline constexpr std::int64_t FirstWithDeferredRuns = 43000;
-inline constexpr std::int64_t ClientVersion = FirstWithDeferredRuns;
+inline constexpr std::int64_t FirstWithRunRows = 43100;
+inline constexpr std::int64_t ClientVersion = FirstWithRunRows;
 
 // A prepared statement's reply names its table.
 inline constexpr std::int64_t FirstWithTableName = 40100;

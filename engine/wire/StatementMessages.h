@@ -96,6 +96,29 @@ struct TPreparedTable {
   bool operator==(const TPreparedTable&) const = default;
 };
 
+// The end of a SELECT's prepare reply, after its result's description:
+// whether its runs may bring their first rows (REQUEST_EXECUTESTMTROWS),
+// which a server tells clients from FirstWithRunRows on.
+struct TPreparedSelect {
+  bool RunsBringRows = false;
+  template <class V>
+  void WireFields(V&& v, std::int64_t clientVersion) {
+    v(When(clientVersion >= FirstWithRunRows, Tail(RunsBringRows)));
+  }
+  void Write(TFieldWriter& w, std::int64_t clientVersion) const { WriteFields(w, *this, clientVersion); }
+  void Read(TFieldReader& r) { ReadFields(r, *this, ClientVersion); }
+  bool operator==(const TPreparedSelect&) const = default;
+};
+
+// REQUEST_EXECUTESTMTROWS, after the handle: the bytes of rows the reply
+// brings at most (the server refuses a number outside 1 to
+// MaxRunRowBytes); a REQUEST_EXECUTESTMT's fields follow.
+struct TRunRowsRequest {
+  std::int32_t RowBytes = 0;
+  BRISEL_WIRE_FIELDS(RowBytes)
+  bool operator==(const TRunRowsRequest&) const = default;
+};
+
 // The result cursor a SELECT's prepare describes (after a live result's
 // database): the cursor's handle in the server's session, its table name
 // and flags. The table's description and the cursor's state follow.

@@ -4,7 +4,11 @@
 #include <QStyle>
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <numeric>
+#include <type_traits>
 #include <unordered_map>
 
 namespace cartavelo {
@@ -26,6 +30,52 @@ QCollatorSortKey SortKey(std::string_view text) {
   return LocaleCollator().sortKey(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toCaseFolded());
 }
 
+// A growing array of plain values (trivially copyable) that grows with
+// realloc: a large one is moved by the system's remapping of its pages, not
+// copied, and the pages it already touched stay touched, so that a column
+// of a million texts grows in about the time of writing them once.
+template <class T>
+class TPlainArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  TPlainArray() = default;
+  ~TPlainArray() { std::free(Items); }
+  TPlainArray(const TPlainArray&) = delete;
+  TPlainArray& operator=(const TPlainArray&) = delete;
+
+  void Append(const T* items, std::size_t count) {
+    if (Count + count > Capacity) Reserve(std::max(Count + count, Capacity < 64 ? 64 : Capacity * 2));
+    if (count > 0) std::memcpy(Items + Count, items, count * sizeof(T));
+    Count += count;
+  }
+  void PushBack(const T& item) { Append(&item, 1); }
+  // Gives back the room beyond the items.
+  void ShrinkToFit() {
+    if (Count < Capacity) Reserve(Count);
+  }
+  const T* Data() const { return Items; }
+  std::size_t Size() const { return Count; }
+  const T& operator[](std::size_t at) const { return Items[at]; }
+
+ private:
+  void Reserve(std::size_t capacity) {
+    if (capacity == 0) {
+      std::free(Items);
+      Items = nullptr;
+    } else if (void* moved = std::realloc(Items, capacity * sizeof(T)); moved != nullptr) {
+      Items = static_cast<T*>(moved);
+    } else {
+      throw std::bad_alloc();
+    }
+    Capacity = capacity;
+  }
+
+  T* Items = nullptr;
+  std::size_t Count = 0;
+  std::size_t Capacity = 0;
+};
+
 }  // namespace
 
 // One column's texts: each stored once in one buffer, and each row refers to
@@ -37,48 +87,53 @@ class TGridModel::TTextColumn {
  public:
   static constexpr std::size_t SharedLimit = 1024;
 
+  TTextColumn() { Starts.PushBack(0); }
+
   void Add(std::string_view text) {
     if (Sharing) {
       const auto found = Shared.find(std::string(text));
       if (found != Shared.end()) {
-        Refs.push_back(found->second);
+        Refs.PushBack(found->second);
         return;
       }
       if (Shared.size() < SharedLimit) {
-        Shared.emplace(std::string(text), Append(text));
-        Refs.push_back(static_cast<std::uint32_t>(Starts.size() - 2));
+        const std::uint32_t value = Append(text);
+        Shared.emplace(std::string(text), value);
+        Refs.PushBack(value);
         return;
       }
       Sharing = false;
       Shared.clear();
     }
-    Refs.push_back(Append(text));
+    Refs.PushBack(Append(text));
   }
   // Done adding: what only the fill needs is let go.
   void Seal() {
     Shared = {};
-    Buffer.shrink_to_fit();
-    Starts.shrink_to_fit();
-    Refs.shrink_to_fit();
+    Buffer.ShrinkToFit();
+    Starts.ShrinkToFit();
+    Refs.ShrinkToFit();
   }
   std::uint32_t ValueOf(std::uint32_t stored) const { return Refs[stored]; }
   std::string_view Value(std::uint32_t value) const {
-    return std::string_view(Buffer).substr(Starts[value], Starts[value + 1] - Starts[value]);
+    const std::size_t begin = Starts[value];
+    const std::size_t length = Starts[value + 1] - begin;
+    return length == 0 ? std::string_view() : std::string_view(Buffer.Data() + begin, length);
   }
   std::string_view Text(std::uint32_t stored) const { return Value(Refs[stored]); }
   // The values' numbers run from 0 to ValueCount() - 1.
-  std::size_t ValueCount() const { return Starts.size() - 1; }
+  std::size_t ValueCount() const { return Starts.Size() - 1; }
 
  private:
   std::uint32_t Append(std::string_view text) {
-    Buffer.append(text);
-    Starts.push_back(Buffer.size());
-    return static_cast<std::uint32_t>(Starts.size() - 2);
+    Buffer.Append(text.data(), text.size());
+    Starts.PushBack(Buffer.Size());
+    return static_cast<std::uint32_t>(Starts.Size() - 2);
   }
 
-  std::string Buffer;
-  std::vector<std::size_t> Starts{0};  // value i is Buffer[Starts[i], Starts[i + 1])
-  std::vector<std::uint32_t> Refs;     // per stored row
+  TPlainArray<char> Buffer;
+  TPlainArray<std::size_t> Starts;  // value i is Buffer[Starts[i], Starts[i + 1])
+  TPlainArray<std::uint32_t> Refs;  // per stored row
   std::unordered_map<std::string, std::uint32_t> Shared;
   bool Sharing = true;
 };
@@ -360,31 +415,60 @@ std::vector<std::uint32_t> TGridModel::SortedPrefix(const std::vector<std::uint3
   // the last of them, hold all of those rows and every row that ties with
   // them. Only those texts are put in order.
   const TDistinct distinct = Distinct(column, base);
-  std::vector<QCollatorSortKey> keys;
-  keys.reserve(distinct.Texts.size());
-  for (const std::string_view text : distinct.Texts) keys.push_back(SortKey(text));
-  const auto before = [&](std::uint32_t a, std::uint32_t b) {
-    const int result = keys[a].compare(keys[b]);
+  const std::size_t first = std::min(count, distinct.Texts.size());
+  if (first == 0) return base;
+  // The texts are keyed one at a time and only the first ones kept: a heap
+  // of the first count so far, its last on top, and the texts left out
+  // whose key equals that last one's, which tie with it while it stays the
+  // last. A column of a million names never holds a key for each.
+  struct TKeyed {
+    QCollatorSortKey Key;
+    std::uint32_t Text;
+  };
+  const auto before = [ascending](const TKeyed& a, const TKeyed& b) {
+    const int result = a.Key.compare(b.Key);
     return ascending ? result < 0 : result > 0;
   };
-  std::vector<std::uint32_t> byKey(keys.size());
-  std::iota(byKey.begin(), byKey.end(), std::uint32_t{0});
-  const std::size_t first = std::min(count, byKey.size());
-  if (first == 0) return base;
-  std::nth_element(byKey.begin(), byKey.begin() + static_cast<std::ptrdiff_t>(first - 1), byKey.end(), before);
-  const std::uint32_t last = byKey[first - 1];
-  const auto end = std::partition(byKey.begin() + static_cast<std::ptrdiff_t>(first), byKey.end(),
-                                  [&](std::uint32_t text) { return keys[text].compare(keys[last]) == 0; });
-  std::sort(byKey.begin(), end, before);
+  std::vector<TKeyed> kept;  // a heap by before: the last of the first texts on top
+  std::vector<TKeyed> tied;  // left out, equal to the top
+  kept.reserve(first + 1);
+  for (std::uint32_t text = 0; text < distinct.Texts.size(); ++text) {
+    TKeyed keyed{SortKey(distinct.Texts[text]), text};
+    if (kept.size() < first) {
+      kept.push_back(std::move(keyed));
+      std::push_heap(kept.begin(), kept.end(), before);
+      continue;
+    }
+    const int order = keyed.Key.compare(kept.front().Key);
+    if (order == 0) {
+      tied.push_back(std::move(keyed));
+      continue;
+    }
+    if (ascending ? order > 0 : order < 0) continue;
+    // A text before the last: the last leaves the heap, and with it the
+    // texts tied with it unless the new last equals it.
+    std::pop_heap(kept.begin(), kept.end(), before);
+    TKeyed left = std::move(kept.back());
+    kept.back() = std::move(keyed);
+    std::push_heap(kept.begin(), kept.end(), before);
+    if (left.Key.compare(kept.front().Key) == 0) {
+      tied.push_back(std::move(left));
+    } else {
+      tied.clear();
+    }
+  }
+  for (TKeyed& keyed : tied) kept.push_back(std::move(keyed));
+  tied = {};
+  std::sort(kept.begin(), kept.end(), before);
   // Ranks run in the sort's direction here, so that the prefix sorts by
   // them ascending whichever way the column sorts.
-  std::vector<std::uint32_t> rankOfText(keys.size(), NoRank);
+  std::vector<std::uint32_t> rankOfText(distinct.Texts.size(), NoRank);
   std::uint32_t rank = 0;
-  for (auto at = byKey.begin(); at != end; ++at) {
-    if (at != byKey.begin() && keys[*(at - 1)].compare(keys[*at]) != 0) ++rank;
-    rankOfText[*at] = rank;
+  for (std::size_t at = 0; at < kept.size(); ++at) {
+    if (at > 0 && kept[at - 1].Key.compare(kept[at].Key) != 0) ++rank;
+    rankOfText[kept[at].Text] = rank;
   }
-  keys = {};
+  kept = {};
   const std::vector<std::uint32_t> ranks = RanksOfRows(column, base, distinct, rankOfText);
   std::vector<std::uint32_t> rankOf(IDs.size(), NoRank);  // by stored row
   std::vector<std::uint32_t> prefix;

@@ -38,6 +38,7 @@
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/lib/DataTypes.h"
 #include "engine/storage/crypto/Md5.h"
+#include "engine/storage/engine/MemoryBudget.h"
 
 namespace brisel {
 
@@ -253,12 +254,18 @@ class TCursorWriting : TCursorCore {
     std::size_t Count = 0;
     bool InOrder = true;
   };
-  // Room for twice the keys (at least a few hundred), the kept ones copied.
-  static void GrowFilledKeys(TFilledKeys& kept);
+  // Room for twice the keys (at least a few hundred), the kept ones copied;
+  // false, nothing changed, when the memory budget would not hold it.
+  bool GrowFilledKeys(TFilledKeys& kept);
+  // Forgets every kept key: they are read back from the records.
+  void DropFilledKeys();
   // Per index (primary first) while the keys of FilledRecords are kept;
   // empty before the first record of a fill and once a batch overflowed.
   std::vector<TFilledKeys> FilledKeys;
   bool FilledKeysDropped = false;
+  // The kept keys, and while IndexFilledRecords runs its batches, count
+  // against the memory budget (a server session's, MemoryBudget.h).
+  TMemoryCharge FilledKeyMemory;
   // The most records whose keys are kept: one batch of the widest key.
   std::size_t FilledKeyLimit = 0;
   // The table has a text index whose words each filled record adds; asked

@@ -36,10 +36,13 @@ namespace {
 using TKeyBuffer = std::array<std::uint8_t, MaxIndexKeySize>;
 
 // The keys of a filled table go into an index in batches of a bounded
-// size: this many keys of keySize bytes.
-std::size_t FilledKeyBatch(std::size_t keySize) {
-  constexpr std::size_t BatchBytes = std::size_t{4} << 20;
-  return std::max<std::size_t>(1, BatchBytes / std::max<std::size_t>(keySize, 1));
+// size: this many keys of keySize bytes, batchBytes together. A batch read
+// back from the records is smaller when the memory budget is short, down
+// to LeastKeyBatchBytes.
+constexpr std::size_t KeyBatchBytes = std::size_t{4} << 20;
+constexpr std::size_t LeastKeyBatchBytes = std::size_t{64} << 10;
+std::size_t FilledKeyBatch(std::size_t keySize, std::size_t batchBytes = KeyBatchBytes) {
+  return std::max<std::size_t>(1, batchBytes / std::max<std::size_t>(keySize, 1));
 }
 
 // The lists every fill makes, kept on their thread from one fill to the
@@ -556,12 +559,22 @@ void TCursorWriting::FillRecord(std::span<std::uint8_t> record) {
   if (record.size() >= RecordOffsets::RecordID) TCursorBuffers::SetRecordNo(record, recordNo);
 }
 
-void TCursorWriting::GrowFilledKeys(TFilledKeys& kept) {
+bool TCursorWriting::GrowFilledKeys(TFilledKeys& kept) {
   const std::size_t room = std::max<std::size_t>(kept.Room * 2, 256);
+  std::size_t bytes = (room - kept.Room) * kept.KeySize;
+  for (const TFilledKeys& other : FilledKeys) bytes += other.Room * other.KeySize;
+  if (!FilledKeyMemory.TryTake(static_cast<std::int64_t>(bytes))) return false;
   auto keys = std::make_unique_for_overwrite<std::uint8_t[]>(room * kept.KeySize);
   if (kept.Count > 0) std::memcpy(keys.get(), kept.Keys.get(), kept.Count * kept.KeySize);
   kept.Keys = std::move(keys);
   kept.Room = room;
+  return true;
+}
+
+void TCursorWriting::DropFilledKeys() {
+  std::vector<TFilledKeys>().swap(FilledKeys);
+  FilledKeysDropped = true;
+  FilledKeyMemory.Set(0);
 }
 
 void TCursorWriting::KeepFilledKeys(std::span<const std::uint8_t> stored) {
@@ -594,8 +607,7 @@ void TCursorWriting::KeepFilledKeys(std::span<const std::uint8_t> stored) {
   const std::size_t at = FilledRecords.size();
   if (at >= FilledKeyLimit) {
     // More than one batch: the keys are read back from the records.
-    std::vector<TFilledKeys>().swap(FilledKeys);
-    FilledKeysDropped = true;
+    DropFilledKeys();
     return;
   }
   // Every index gets the record's key or none does: a key counts once
@@ -609,7 +621,11 @@ void TCursorWriting::KeepFilledKeys(std::span<const std::uint8_t> stored) {
     }
     const TCursorKeys& builder = kept.Builder != nullptr ? *kept.Builder : Keys;
     const std::size_t keySize = kept.KeySize;
-    if (at >= kept.Room) GrowFilledKeys(kept);
+    if (at >= kept.Room && !GrowFilledKeys(kept)) {
+      // Past the memory budget: read back as well.
+      DropFilledKeys();
+      return;
+    }
     std::uint8_t* key = kept.Keys.get() + at * keySize;
     const TFieldKeyStatus status = builder.BuildKey(stored.data(), key);
     if (status != TFieldKeyStatus::Exact) {
@@ -635,7 +651,9 @@ void TCursorWriting::IndexFilledRecords() {
   struct TGiveBack {
     std::vector<std::int32_t>& Filled;
     std::vector<TFilledKeys>& Kept;
+    TMemoryCharge& Charge;
     ~TGiveBack() {
+      Charge.Set(0);
       TKeptFillLists& slot = KeptFill;
       Filled.clear();
       GiveBackToSlot(Filled, slot.Records, MaxKeptFillBytes);
@@ -646,8 +664,17 @@ void TCursorWriting::IndexFilledRecords() {
         slot.KeyBytes = bytes;
       }
     }
-  } giveBack{filled, kept};
+  } giveBack{filled, kept, FilledKeyMemory};
   if (filled.empty()) return;
+  // A batch read back from the records, with its sorted copy, takes what
+  // the memory budget holds beside the kept keys.
+  std::size_t batchBytes = KeyBatchBytes;
+  if (kept.empty() || kept.front().Count != filled.size()) {
+    const std::int64_t keptBytes = FilledKeyMemory.Bytes();
+    while (batchBytes > LeastKeyBatchBytes &&
+           !FilledKeyMemory.TryTake(keptBytes + 2 * static_cast<std::int64_t>(batchBytes)))
+      batchBytes /= 2;
+  }
   // Keys go into the tree in its own order, in batches of a bounded size.
   // An index that was empty and whose keys make one batch is built bottom
   // up from them at once; otherwise each key goes onto the leaf the last
@@ -663,9 +690,9 @@ void TCursorWriting::IndexFilledRecords() {
   // Loading the active index, the table's only one, bottom up leaves the
   // cursor's choice, leaf copy and position as they were: nothing to
   // choose, save and put back then.
-  const bool choiceStays =
-      count == 0 && Keys.ActiveIndex() == 0 && Tree.GetRootPage() == 0 &&
-      ((!kept.empty() && kept[0].Count == filled.size()) || filled.size() <= FilledKeyBatch(Keys.KeySize()));
+  const bool choiceStays = count == 0 && Keys.ActiveIndex() == 0 && Tree.GetRootPage() == 0 &&
+                           ((!kept.empty() && kept[0].Count == filled.size()) ||
+                            filled.size() <= FilledKeyBatch(Keys.KeySize(), batchBytes));
   if (!choiceStays) SaveIndexChoice();
   WithFinally(
       [&] {
@@ -675,7 +702,7 @@ void TCursorWriting::IndexFilledRecords() {
           const std::size_t keySize = Keys.KeySize();
           const auto length = static_cast<std::int32_t>(keySize);
           const TFilledKeys* ready = n < kept.size() && kept[n].Count == filled.size() ? &kept[n] : nullptr;
-          const std::size_t batch = ready != nullptr ? filled.size() : FilledKeyBatch(keySize);
+          const std::size_t batch = ready != nullptr ? filled.size() : FilledKeyBatch(keySize, batchBytes);
           const bool atOnce = filled.size() <= batch && Tree.GetRootPage() == 0;
           for (std::size_t from = 0; from < filled.size(); from += batch) {
             const std::size_t size = std::min(batch, filled.size() - from);

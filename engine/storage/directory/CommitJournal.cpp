@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 #include <thread>
 
 #include "engine/lib/ByteOrder.h"
@@ -42,6 +43,19 @@ std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* bytes, std::size_t coun
     count -= part;
   }
   return crc;
+}
+
+// The header of a journal whose body holds entryCount entries in
+// bodyLength bytes with checksum bodyCrc.
+std::array<std::uint8_t, HeaderSize> HeaderBytes(std::uint32_t entryCount, std::int64_t bodyLength,
+                                                 std::uint32_t bodyCrc) {
+  std::array<std::uint8_t, HeaderSize> header{};
+  std::copy(Signature.begin(), Signature.end(), header.begin());
+  StoreUInt32(header.data() + 8, entryCount);
+  StoreInt64(header.data() + 12, bodyLength);
+  StoreUInt32(header.data() + 20, bodyCrc);
+  StoreUInt32(header.data() + HeaderCheckedBytes, Crc(0, header.data(), HeaderCheckedBytes));
+  return header;
 }
 
 std::string FilePart(const std::string& name) {
@@ -370,10 +384,41 @@ bool TCommitJournal::Record(const std::vector<TDataTable*>& tables) {
     std::move(files.begin(), files.end(), std::back_inserter(plan));
   }
   if (plan.empty()) return false;
+  AppendEntries(plan, [&](std::size_t file, std::size_t range, std::uint8_t* to) {
+    const TFileRange& bytes = plan[file].Ranges[range];
+    plan[file].File->ReadAt(bytes.Offset, to, static_cast<std::int32_t>(bytes.Length), false);
+  });
+  return true;
+}
 
-  // The body first, then the header that makes it count. The body is
-  // gathered in memory and written in a few large transfers; a range is
-  // never split, so a transfer stays below BodyChunk + MaxRangeLength.
+bool TCommitJournal::RecordImage(const std::vector<TSavedFile>& image) {
+  if (image.empty()) return false;
+  std::vector<TFileWritePlan> plan;
+  plan.reserve(image.size());
+  for (const TSavedFile& file : image) {
+    TFileWritePlan& entry = plan.emplace_back(TFileWritePlan{file.File, file.OldSize, {}});
+    for (const TSavedRange& range : file.Ranges) {
+      // A flush saves its ranges in one piece each, never more than a
+      // journal range holds.
+      if (range.Bytes.empty() || range.Bytes.size() > static_cast<std::size_t>(MaxRangeLength))
+        throw std::logic_error("a saved range does not fit the commit journal");
+      entry.Ranges.push_back({range.Offset, static_cast<std::int64_t>(range.Bytes.size())});
+    }
+  }
+  AppendEntries(plan, [&](std::size_t file, std::size_t range, std::uint8_t* to) {
+    const std::vector<std::uint8_t>& bytes = image[file].Ranges[range].Bytes;
+    std::copy(bytes.begin(), bytes.end(), to);
+  });
+  return true;
+}
+
+void TCommitJournal::AppendEntries(
+    const std::vector<TFileWritePlan>& plan,
+    const std::function<void(std::size_t file, std::size_t range, std::uint8_t* to)>& oldBytes) {
+  // The body first, then the header that makes it count (or both in one
+  // transfer, below). The body is gathered in memory and written in a few
+  // large transfers; a range is never split, so a transfer stays below
+  // BodyChunk + MaxRangeLength.
   // What an earlier Record of the same commit or change saved stays in
   // front: until the new header is written the old one, whose length ends
   // before the new entries, is the one that counts.
@@ -384,8 +429,14 @@ bool TCommitJournal::Record(const std::vector<TDataTable*>& tables) {
     bodySize += 1 + FilePart(file.File->FileName()).size() + 12;
     for (const TFileRange& range : file.Ranges) bodySize += 12 + static_cast<std::size_t>(range.Length);
   }
-  std::vector<std::uint8_t> pending;
-  pending.reserve(std::min(bodySize, BodyChunk));
+  // An empty journal gets its header in the same transfer as a body that
+  // fits one: the header's checksum of the body tells a torn transfer, and
+  // the two are flushed together either way. The header's place comes
+  // first in pending until then.
+  const bool headerFirst = RecordedLength == 0 && bodySize <= BodyChunk;
+  const std::size_t headerRoom = headerFirst ? HeaderSize : 0;
+  std::vector<std::uint8_t> pending(headerRoom);
+  pending.reserve(headerRoom + std::min(bodySize, BodyChunk));
   auto writePending = [&] {
     if (pending.empty()) return;
     Journal.WriteAt(at, pending.data(), static_cast<std::int32_t>(pending.size()));
@@ -394,7 +445,8 @@ bool TCommitJournal::Record(const std::vector<TDataTable*>& tables) {
     pending.clear();
   };
   auto put = [&](const std::uint8_t* bytes, std::size_t count) { pending.insert(pending.end(), bytes, bytes + count); };
-  for (const TFileWritePlan& file : plan) {
+  for (std::size_t f = 0; f < plan.size(); ++f) {
+    const TFileWritePlan& file = plan[f];
     const std::string name = FilePart(file.File->FileName());
     std::uint8_t fixed[12];
     const auto nameLength = static_cast<std::uint8_t>(name.size());
@@ -403,63 +455,77 @@ bool TCommitJournal::Record(const std::vector<TDataTable*>& tables) {
     StoreInt64(fixed, file.OldSize);
     StoreUInt32(fixed + 8, static_cast<std::uint32_t>(file.Ranges.size()));
     put(fixed, 12);
-    for (const TFileRange& range : file.Ranges) {
+    for (std::size_t r = 0; r < file.Ranges.size(); ++r) {
+      const TFileRange& range = file.Ranges[r];
       const auto length = static_cast<std::size_t>(range.Length);
-      if (pending.size() + 12 + length > BodyChunk) writePending();
+      if (!headerFirst && pending.size() + 12 + length > BodyChunk) writePending();
       StoreInt64(fixed, range.Offset);
       StoreUInt32(fixed + 8, static_cast<std::uint32_t>(range.Length));
       put(fixed, 12);
       const std::size_t start = pending.size();
       pending.resize(start + length);
-      file.File->ReadAt(range.Offset, pending.data() + start, static_cast<std::int32_t>(range.Length), false);
+      oldBytes(f, r, pending.data() + start);
     }
   }
-  writePending();
   const auto entries = RecordedEntries + static_cast<std::uint32_t>(plan.size());
-  if (RecordedLength > 0) Journal.Flush();
-  WriteHeader(entries, at - HeaderSize, crc);
+  if (headerFirst) {
+    const std::int64_t bodyLength = static_cast<std::int64_t>(pending.size() - HeaderSize);
+    crc = Crc(crc, pending.data() + HeaderSize, pending.size() - HeaderSize);
+    const auto header = HeaderBytes(entries, bodyLength, crc);
+    std::copy(header.begin(), header.end(), pending.begin());
+    Journal.WriteAt(0, pending.data(), static_cast<std::int32_t>(pending.size()));
+    at += bodyLength;
+  } else {
+    writePending();
+    if (RecordedLength > 0) Journal.Flush();
+    WriteHeader(entries, at - HeaderSize, crc);
+  }
   Journal.Flush();
   RecordedEntries = entries;
   RecordedLength = at - HeaderSize;
   RecordedCrc = crc;
-  return true;
 }
 
 void TCommitJournal::WriteHeader(std::uint32_t entryCount, std::int64_t bodyLength, std::uint32_t bodyCrc) {
-  std::array<std::uint8_t, HeaderSize> header{};
-  std::copy(Signature.begin(), Signature.end(), header.begin());
-  StoreUInt32(header.data() + 8, entryCount);
-  StoreInt64(header.data() + 12, bodyLength);
-  StoreUInt32(header.data() + 20, bodyCrc);
-  StoreUInt32(header.data() + HeaderCheckedBytes, Crc(0, header.data(), HeaderCheckedBytes));
+  const auto header = HeaderBytes(entryCount, bodyLength, bodyCrc);
   Journal.WriteAt(0, header.data(), HeaderSize);
 }
 
 void TCommitJournal::Finish() {
-  // Whatever the disk holds of the journal after a failed sync, the old
-  // header may be among it: the commit stands only once the zeroed one is
-  // known to be there.
   constexpr std::array<std::uint8_t, HeaderSize> cleared{};
-  try {
-    Journal.WriteAt(0, cleared.data(), HeaderSize);
-    Journal.Flush();
-  } catch (...) {
-    // Whole again, the journal serves the caller's rollback (or, when that
-    // fails, the next process's). A header that cannot even be written
-    // back leaves nothing better: the first failure is the one to report.
+  // A change that is not synced promises nothing of the disk: the cut alone
+  // empties its journal for every process, and the header is zeroed only
+  // when the cut fails.
+  if (Journal.Syncing) {
+    // Whatever the disk holds of the journal after a failed sync, the old
+    // header may be among it: the commit stands only once the zeroed one
+    // is known to be there.
     try {
-      WriteHeader(RecordedEntries, RecordedLength, RecordedCrc);
-    } catch (const EBriselEngineError&) {}
-    throw;
+      Journal.WriteAt(0, cleared.data(), HeaderSize);
+      Journal.Flush();
+    } catch (...) {
+      // Whole again, the journal serves the caller's rollback (or, when
+      // that fails, the next process's). A header that cannot even be
+      // written back leaves nothing better: the first failure is the one
+      // to report.
+      try {
+        WriteHeader(RecordedEntries, RecordedLength, RecordedCrc);
+      } catch (const EBriselEngineError&) {}
+      throw;
+    }
   }
   ForgetRecorded();
-  // Disarmed on disk, the journal can no longer put the old bytes back: the
-  // commit has happened. The cut spares every later look a read of the
-  // header; one that fails leaves a journal the next look empties.
+  // Disarmed, the journal can no longer put the old bytes back: the commit
+  // has happened. The cut spares every later look a read of the header;
+  // one that fails leaves a journal the next look empties.
   try {
     Journal.Seek(0, 0);
     Journal.Write(nullptr, 0);
-  } catch (const EBriselEngineError&) {}
+  } catch (const EBriselEngineError&) {
+    // Not synced, the zeroed header disarms it instead; when even that
+    // fails this raises, and the caller rolls the change back.
+    if (!Journal.Syncing) Journal.WriteAt(0, cleared.data(), HeaderSize);
+  }
 }
 
 bool TCommitJournal::SyncsChanges(const TDataDirectory& directory) {

@@ -32,7 +32,8 @@
 //           old size (8), range count (4), then per range: offset (8),
 //           length (4), the old bytes
 //
-// The header is written after the body and the two are flushed together
+// The header is written after the body (or with it, in one transfer, when
+// the journal is empty and the body fits one) and the two are flushed together
 // before the first table write; the body's checksum in the header tells a
 // journal that a crash tore from a complete one. So a journal that does not
 // check is one whose commit never began writing tables, and is simply
@@ -91,15 +92,25 @@
 // A run of changes may give up their syncs (SetSyncsChanges): each change
 // still goes through the journal as above, written but not synced, so that
 // a process killed anywhere in it leaves it whole or undone for every
-// other; only a power failure may lose or tear it. A commit syncs either
-// way. Turning the syncs back on syncs the table files those changes
-// wrote, then the journal as they left it, emptied.
+// other; only a power failure may lose or tear it. Such a change's journal
+// is emptied by the cut alone: its header is zeroed only for the disk. A
+// commit syncs either way. Turning the syncs back on syncs the table files
+// those changes wrote, then the journal as they left it, emptied.
+//
+// The syncs of a commit (or a synced change) are the fewest this journal
+// allows: the before-image, once, before any table byte is overwritten;
+// each table file written, once, before the journal is disarmed; and the
+// disarmed header, once, before the commit is reported. Fewer would let a
+// power failure tear a commit (the first two) or undo one reported done
+// (the last). A file's sync that finds nothing written since its last one
+// is no sync at all (TPhysicalFile::Flush).
 //
 // The memory database has no journal: its files die with the process.
 // Not safe for concurrent use: one per directory, used on its thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,6 +121,8 @@ namespace brisel {
 
 class TDataDirectory;
 class TDataTable;
+struct TFileWritePlan;
+struct TSavedFile;
 
 class TCommitJournal {
  public:
@@ -167,12 +180,17 @@ class TCommitJournal {
   // to what that saved. False when they have nothing to write (the journal
   // then stays as it was).
   bool Record(const std::vector<TDataTable*>& tables);
+  // The same for a change's first flush, from the before-image the change
+  // read already for its own undo (each file's data file first, its ranges
+  // in order): nothing is read twice. False when it names no file.
+  bool RecordImage(const std::vector<TSavedFile>& image);
   // The commit is on disk: disarms the journal (its header zeroed and
   // synced), then cuts it. Once the zeroed header is on disk the commit
   // stands, and a failure of the cut only leaves a journal that the next
   // look empties. When zeroing or its sync fails, the header is written
   // back and this raises: the caller rolls back, so the commit is reported
-  // failed with nothing of it left.
+  // failed with nothing of it left. A change that is not synced is only
+  // cut (its header zeroed, unsynced, when the cut fails).
   void Finish();
   // Writes the saved bytes back and cuts the files to their old sizes, then
   // empties the journal. Raises when that fails (the journal then stays for
@@ -224,6 +242,11 @@ class TCommitJournal {
   // be read while it is scanned counts as naming it.
   bool Touches(TDataTable* table);
   void Truncate();
+  // Appends an entry per file of plan to the body, each range's old bytes
+  // put in place by oldBytes(file, range, to), and writes the header that
+  // makes them count; flushed as the changes sync.
+  void AppendEntries(const std::vector<TFileWritePlan>& plan,
+                     const std::function<void(std::size_t file, std::size_t range, std::uint8_t* to)>& oldBytes);
   // Writes the header of a journal whose body holds entryCount entries in
   // bodyLength bytes with checksum bodyCrc.
   void WriteHeader(std::uint32_t entryCount, std::int64_t bodyLength, std::uint32_t bodyCrc);

@@ -98,11 +98,13 @@ std::shared_ptr<TBaseFile> FindIn(const TFileList& list, std::string_view name, 
   return ListedIn(list, name, index) ? list[index] : nullptr;
 }
 
-// A new file object of the list's kind, named.
-std::shared_ptr<TBaseFile> NewFileObject(bool inMemory, const std::string& name) {
+// A new file object of the list's kind, named; a temporary memory file
+// that leaves memory goes to a file named by diskName.
+std::shared_ptr<TBaseFile> NewFileObject(bool inMemory, const std::string& name,
+                                         const TMemoryFile::TDiskName& diskName) {
   std::shared_ptr<TBaseFile> file;
   if (inMemory)
-    file = std::make_shared<TMemoryFile>();
+    file = std::make_shared<TMemoryFile>(diskName);
   else
     file = std::make_shared<TPhysicalFile>();
   file->SetFileName(name);
@@ -171,7 +173,7 @@ std::int32_t TFileRegistry::CreateFile(std::string_view name, bool inMemory, std
   std::shared_ptr<TBaseFile> object = FindIn(list, registryName, index);
   const bool known = object != nullptr;
   if (known && object->OpenCount() > 0) return -BRISEL_OSEACCES;
-  if (!known) object = NewFileObject(inMemory, registryName);
+  if (!known) object = NewFileObject(inMemory, registryName, MemoryDiskName());
   SetOpenFlags(*object, {.Exclusive = true, .Temporary = flags.Temporary, .Hidden = flags.Hidden});
   const std::int32_t handle = object->CreateFile();
   if (handle < 0) return handle;
@@ -188,7 +190,7 @@ std::int32_t TFileRegistry::CreateNewFile(std::string_view name, bool inMemory, 
   TFileList& list = FileList(inMemory);
   std::size_t index = 0;
   if (ListedIn(list, registryName, index)) return -BRISEL_OSEACCES;
-  std::shared_ptr<TBaseFile> object = NewFileObject(inMemory, registryName);
+  std::shared_ptr<TBaseFile> object = NewFileObject(inMemory, registryName, MemoryDiskName());
   SetOpenFlags(*object, {.Exclusive = true, .Hidden = hidden});
   const std::int32_t handle = object->CreateNewFile();
   if (handle < 0) return handle;
@@ -211,7 +213,7 @@ std::int32_t TFileRegistry::OpenFile(std::string_view name, bool inMemory, std::
     if (!open) SetOpenFlags(*object, flags);
   } else {
     if (inMemory || registryName.empty()) return -BRISEL_OSENOENT;
-    object = NewFileObject(false, registryName);
+    object = NewFileObject(false, registryName, {});
     SetOpenFlags(*object, flags);
   }
   object->SetReadOnly(readOnly);
@@ -412,6 +414,10 @@ std::string TFileRegistry::GetUniqueFileName(std::string_view directory, std::st
     // Any entry takes a name: a folder, or a link that points nowhere yet.
     if (!FindFile(candidate, inMemory, index) && (inMemory || !OsNameInUse(candidate))) return candidate;
   }
+}
+
+std::function<std::string()> TFileRegistry::MemoryDiskName() {
+  return [this] { return GetUniqueFileName(PrivateTempFolder(), ".mem", false); };
 }
 
 std::string TFileRegistry::PrivateTempFolder() {

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -172,6 +173,9 @@ class TFileRegistry {
 
  private:
   std::vector<std::shared_ptr<TBaseFile>>& FileList(bool inMemory) { return inMemory ? MemoryFiles : DiskFiles; }
+  // Where a temporary memory file goes when it leaves memory: a new name
+  // in the private folder.
+  std::function<std::string()> MemoryDiskName();
   std::recursive_mutex& FileSection(bool inMemory) { return inMemory ? MemoryFilesLock : DiskFilesLock; }
 
   std::recursive_mutex DiskFilesLock;

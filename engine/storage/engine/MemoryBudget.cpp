@@ -9,6 +9,7 @@ namespace brisel {
 namespace {
 
 thread_local std::shared_ptr<TMemoryBudget> CurrentBudget;
+thread_local bool RefusalsWaived = false;
 
 }  // namespace
 
@@ -21,10 +22,10 @@ void TMemoryBudget::Add(std::int64_t bytes) noexcept {
     budget->Held.fetch_add(bytes, std::memory_order_relaxed);
 }
 
-const TMemoryBudget* TMemoryBudget::Exceeded(std::int64_t extra) const {
+const TMemoryBudget* TMemoryBudget::Exceeded(std::int64_t extra, bool headroom) const {
   for (const TMemoryBudget* budget = this; budget != nullptr; budget = budget->Above.get()) {
     const std::int64_t limit = budget->LimitBytes();
-    if (limit != 0 && budget->Used() + extra > limit) return budget;
+    if (limit != 0 && budget->Used() + extra > (headroom ? 2 * limit : limit)) return budget;
   }
   return nullptr;
 }
@@ -46,9 +47,13 @@ TMemoryBudgetScope::TMemoryBudgetScope(std::shared_ptr<TMemoryBudget> budget)
 
 TMemoryBudgetScope::~TMemoryBudgetScope() { CurrentBudget = std::move(Previous); }
 
+TMemoryRefusalsWaived::TMemoryRefusalsWaived() : Previous(std::exchange(RefusalsWaived, true)) {}
+
+TMemoryRefusalsWaived::~TMemoryRefusalsWaived() { RefusalsWaived = Previous; }
+
 void CheckMemoryBudget() {
   if (!CurrentBudget) return;
-  if (const TMemoryBudget* full = CurrentBudget->Exceeded()) full->Refuse();
+  if (const TMemoryBudget* full = CurrentBudget->Exceeded(0, RefusalsWaived)) full->Refuse();
 }
 
 void TMemoryCharge::Set(std::int64_t bytes) noexcept {
@@ -59,19 +64,19 @@ void TMemoryCharge::Set(std::int64_t bytes) noexcept {
   if (Charged == 0) Budget.reset();
 }
 
-const TMemoryBudget* TMemoryCharge::Refuser(std::int64_t bytes) const {
+const TMemoryBudget* TMemoryCharge::Refuser(std::int64_t bytes, bool headroom) const {
   if (bytes <= Charged) return nullptr;
   const std::shared_ptr<TMemoryBudget>& budget = Charged == 0 ? TMemoryBudget::Current() : Budget;
-  return budget ? budget->Exceeded(bytes - Charged) : nullptr;
+  return budget ? budget->Exceeded(bytes - Charged, headroom) : nullptr;
 }
 
 void TMemoryCharge::Take(std::int64_t bytes) {
-  if (const TMemoryBudget* full = Refuser(bytes)) full->Refuse();
+  if (const TMemoryBudget* full = Refuser(bytes, RefusalsWaived)) full->Refuse();
   Set(bytes);
 }
 
 bool TMemoryCharge::TryTake(std::int64_t bytes) {
-  if (Refuser(bytes) != nullptr) return false;
+  if (Refuser(bytes, false) != nullptr) return false;
   Set(bytes);
   return true;
 }

@@ -51,8 +51,9 @@ class TMemoryBudget {
   // above; never refuses.
   void Add(std::int64_t bytes) noexcept;
   // The first budget of the chain from here up that holds more than its
-  // limit after adding extra bytes; nullptr when none would.
-  const TMemoryBudget* Exceeded(std::int64_t extra = 0) const;
+  // limit (twice it with the headroom) after adding extra bytes; nullptr
+  // when none would.
+  const TMemoryBudget* Exceeded(std::int64_t extra = 0, bool headroom = false) const;
   // Raises the budget's refusal (11279 naming the budget and its limit).
   [[noreturn]] void Refuse() const;
 
@@ -81,6 +82,25 @@ class TMemoryBudgetScope {
   std::shared_ptr<TMemoryBudget> Previous;
 };
 
+// For the scope, growth on this thread is refused only past twice each
+// link's limit: Take and CheckMemoryBudget let a chain over its limits go
+// on up to that headroom. TryTake still answers false past a limit, so
+// that a structure that can go to disk or take a leaner way still does.
+// For a request that frees memory (removes rows or tables, ends a
+// transaction): its changes hold copies for a while, and a session over
+// its budget must still be able to make room; the headroom keeps such a
+// request whose conditions build large structures bounded all the same.
+class TMemoryRefusalsWaived {
+ public:
+  TMemoryRefusalsWaived();
+  ~TMemoryRefusalsWaived();
+  TMemoryRefusalsWaived(const TMemoryRefusalsWaived&) = delete;
+  TMemoryRefusalsWaived& operator=(const TMemoryRefusalsWaived&) = delete;
+
+ private:
+  bool Previous;
+};
+
 // Raises the refusal of the current budget's chain when a link of it holds
 // more than its limit: the check a change makes before it grows memory.
 void CheckMemoryBudget();
@@ -99,7 +119,7 @@ class TMemoryCharge {
   void Set(std::int64_t bytes) noexcept;
   // The structure is about to hold bytes: refused (the budget's refusal,
   // the charge as it was) when growing to them would take a link of the
-  // chain past its limit.
+  // chain past its limit, unless refusals are waived.
   void Take(std::int64_t bytes);
   // As Take, answering false in place of the refusal.
   bool TryTake(std::int64_t bytes);
@@ -107,7 +127,7 @@ class TMemoryCharge {
 
  private:
   // The link of the chain that growing to bytes would take past its limit.
-  const TMemoryBudget* Refuser(std::int64_t bytes) const;
+  const TMemoryBudget* Refuser(std::int64_t bytes, bool headroom) const;
 
   std::shared_ptr<TMemoryBudget> Budget;
   std::int64_t Charged = 0;

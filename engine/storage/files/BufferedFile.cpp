@@ -640,8 +640,14 @@ void TBufferedFile::ReleaseOrphan(TBuffer* buffer) {
 }
 
 void TBufferedFile::SetLimitFloor(std::int32_t count) {
+  // A floor past the file's own limit counts against the memory budget: one
+  // the budget will not hold is halved until it does, or until it is no
+  // more than that limit (0 then).
+  const std::int32_t own = GetMaxBufferCount();
   Floor = std::max(count, 0);
-  Limit = std::max({GetMaxBufferCount(), Floor, BufferCount()});
+  while (Floor > own && !Growth.TryTake(CacheGrowthBytes(std::max(Floor, BufferCount()), own, GetBufferSize())))
+    Floor = Floor / 2 > own ? Floor / 2 : 0;
+  Limit = std::max({own, Floor, BufferCount()});
   ChargeGrowth(Limit, false);
 }
 

@@ -490,7 +490,8 @@ class TBufferedFile : public TEngineFile {
   // where it is larger than the file's own limit. The limit becomes the
   // larger of the two now (no less than the buffers cached) and at every
   // reset and trim; 0 gives the file its own limit alone. Closing the file
-  // sets it back to 0.
+  // sets it back to 0. A count the memory budget current on the thread
+  // will not hold (MemoryBudget.h) is halved until it does.
   void SetLimitFloor(std::int32_t count);
   std::int32_t LimitFloor() const { return Floor; }
   std::int64_t GetSizeFromBlocks();

@@ -292,15 +292,25 @@ TMemoryFile::TBlock TMemoryFile::NewBlock() {
   return TBlock(new std::uint8_t[BlockSize]);
 }
 
+TMemoryFile::TMemoryFile(TDiskName diskName) : DiskName(std::move(diskName)) {}
+
+TMemoryFile::~TMemoryFile() { DropDisk(); }
+
 void TMemoryFile::SetAllocatedSize(std::int64_t newSize) {
   if (newSize <= 0) {
     Blocks.clear();
     Allocated = 0;
     Charge.Set(0);
+    DropDisk();
     return;
   }
+  // The disk file grows as it is written.
+  if (Disk) return;
   newSize = std::min(newSize, MaxSize);
   const std::size_t blocks = static_cast<std::size_t>((newSize + BlockSize - 1) / BlockSize);
+  if (blocks <= Blocks.size()) return;
+  const auto bytes = static_cast<std::int64_t>(blocks) * BlockSize;
+  if (DiskName && Temporary() && !Charge.TryTake(bytes) && MoveToDisk()) return;
   // Left unfilled: Write zeroes whatever part of a block the file's size
   // comes to cover without being written (a hole), so only bytes that can
   // be read are ever touched.
@@ -309,7 +319,63 @@ void TMemoryFile::SetAllocatedSize(std::int64_t newSize) {
   Charge.Set(Allocated);
 }
 
-void TMemoryFile::CopyOut(std::int64_t from, void* buffer, std::int32_t count) const {
+bool TMemoryFile::MoveToDisk() {
+  auto disk = std::make_unique<TPhysicalFile>();
+  disk->SetTemporary(true);
+  std::int32_t handle = 0;
+  // A name another thread took between the choice and the create is
+  // chosen again.
+  for (int attempt = 0; handle <= 0 && attempt < 4; ++attempt) {
+    try {
+      disk->SetFileName(DiskName());
+    } catch (const std::exception&) {
+      return false;
+    }
+    handle = disk->CreateNewFile();
+  }
+  if (handle <= 0) return false;
+  // The bytes the file holds; those past its size are never read.
+  for (std::size_t block = 0; block < Blocks.size() && static_cast<std::int64_t>(block) * BlockSize < Size; ++block) {
+    const std::int64_t at = static_cast<std::int64_t>(block) * BlockSize;
+    const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(BlockSize, Size - at));
+    if (disk->WriteAt(handle, at, Blocks[block].get(), count) != count) {
+      disk->CloseFile(handle);
+      disk->DeleteFile();
+      return false;
+    }
+  }
+  Blocks.clear();
+  Allocated = 0;
+  Charge.Set(0);
+  Disk = std::move(disk);
+  DiskHandle = handle;
+  return true;
+}
+
+void TMemoryFile::DropDisk() noexcept {
+  if (!Disk) return;
+  // What it holds is never read again: a close or delete that fails costs
+  // only disk space until the process's folder goes.
+  Disk->CloseFile(DiskHandle);
+  Disk->DeleteFile();
+  Disk.reset();
+  DiskHandle = 0;
+}
+
+std::int32_t TMemoryFile::DeleteFile() {
+  TGuard guard(AccessSection());
+  DropDisk();
+  return TBaseFile::DeleteFile();
+}
+
+bool TMemoryFile::CopyOut(std::int64_t from, void* buffer, std::int32_t count) const {
+  if (Disk) {
+    const std::int32_t n = Disk->ReadAt(DiskHandle, from, buffer, count);
+    if (n < 0) return false;
+    // Never short: the disk file is written (or zeroed) up to the size.
+    std::memset(static_cast<std::uint8_t*>(buffer) + n, 0, static_cast<std::size_t>(count - n));
+    return true;
+  }
   auto* out = static_cast<std::uint8_t*>(buffer);
   while (count > 0) {
     const auto block = static_cast<std::size_t>(from / BlockSize);
@@ -320,9 +386,11 @@ void TMemoryFile::CopyOut(std::int64_t from, void* buffer, std::int32_t count) c
     from += n;
     count -= n;
   }
+  return true;
 }
 
-void TMemoryFile::CopyIn(std::int64_t to, const void* buffer, std::int32_t count) {
+bool TMemoryFile::CopyIn(std::int64_t to, const void* buffer, std::int32_t count) {
+  if (Disk) return Disk->WriteAt(DiskHandle, to, buffer, count) == count;
   const auto* in = static_cast<const std::uint8_t*>(buffer);
   while (count > 0) {
     const auto block = static_cast<std::size_t>(to / BlockSize);
@@ -333,12 +401,21 @@ void TMemoryFile::CopyIn(std::int64_t to, const void* buffer, std::int32_t count
     to += n;
     count -= n;
   }
+  return true;
 }
 
-// Zero-fills [from, to) of the allocated blocks: the bytes a growing file
-// covers without writing them (past its old size, including bytes once cut
-// off by a truncation) read back as zeros.
-void TMemoryFile::ZeroRange(std::int64_t from, std::int64_t to) {
+// Zero-fills [from, to) of the allocated blocks or the disk file: the bytes
+// a growing file covers without writing them (past its old size, including
+// bytes once cut off by a truncation) read back as zeros.
+bool TMemoryFile::ZeroRange(std::int64_t from, std::int64_t to) {
+  if (Disk) {
+    static constexpr std::uint8_t Zeros[BlockSize] = {};
+    for (; from < to; from += BlockSize) {
+      const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(BlockSize, to - from));
+      if (Disk->WriteAt(DiskHandle, from, Zeros, count) != count) return false;
+    }
+    return true;
+  }
   to = std::min<std::int64_t>(to, Allocated);
   while (from < to) {
     const auto block = static_cast<std::size_t>(from / BlockSize);
@@ -347,6 +424,7 @@ void TMemoryFile::ZeroRange(std::int64_t from, std::int64_t to) {
     std::memset(Blocks[block].get() + at, 0, static_cast<std::size_t>(n));
     from += n;
   }
+  return true;
 }
 
 std::int32_t TMemoryFile::CreateFile() {
@@ -372,7 +450,7 @@ std::int32_t TMemoryFile::Resume(TResumeShare) {
 std::int32_t TMemoryFile::Read(std::int32_t handle, void* buffer, std::int32_t count) {
   TGuard guard(AccessSection());
   const std::int32_t n = TBaseFile::Read(handle, buffer, count);
-  if (n > 0) CopyOut(HandleRecord(handle)->Position - n, buffer, n);
+  if (n > 0 && !CopyOut(HandleRecord(handle)->Position - n, buffer, n)) return -1;
   return n;
 }
 
@@ -385,14 +463,14 @@ std::int32_t TMemoryFile::WriteFromPosition(THandleRecord& h, const void* buffer
   // The bytes past the size are undefined (never written, or cut off).
   if (count == 0) {
     SetAllocatedSize(Size);
-    if (Size > oldSize) ZeroRange(oldSize, Size);
+    if (Size > oldSize && !ZeroRange(oldSize, Size)) return -1;
     return n;
   }
   if (n != count) return n;
   if (Size > Allocated) SetAllocatedSize(Size);
   const std::int64_t start = h.Position - count;
-  if (start > oldSize) ZeroRange(oldSize, start);
-  CopyIn(start, buffer, count);
+  if (start > oldSize && !ZeroRange(oldSize, start)) return -1;
+  if (!CopyIn(start, buffer, count)) return -1;
   return n;
 }
 
@@ -409,6 +487,7 @@ bool TPhysicalFile::CloseOsHandle() {
   OsHandle = InvalidOsHandle;
   const bool written = Written;
   Written = false;
+  Unsynced = true;
   return Succeeded(closed || !written);
 }
 
@@ -526,7 +605,8 @@ std::int32_t TPhysicalFile::WriteFromPosition(THandleRecord& h, const void* buff
   }
   // A failed transfer may have changed the file too.
   Written = true;
-  if (count == 0) return Succeeded(OsSeekFile(OsHandle, 0, h.Position) >= 0 && OsTruncateFile(OsHandle)) ? 0 : -1;
+  Unsynced = true;
+  if (count == 0) return Succeeded(OsTruncateFileAt(OsHandle, h.Position)) ? 0 : -1;
   const std::int32_t n = Transferred(OsWriteFileAt(OsHandle, h.Position, buffer, count));
   if (n > 0) h.Position += n;
   return n;
@@ -534,7 +614,11 @@ std::int32_t TPhysicalFile::WriteFromPosition(THandleRecord& h, const void* buff
 
 bool TPhysicalFile::Flush(std::int32_t) {
   TGuard guard(AccessSection());
-  return OsHandle != InvalidOsHandle && Succeeded(OsFlushFile(OsHandle));
+  if (OsHandle == InvalidOsHandle) return false;
+  if (!Unsynced) return true;
+  if (!Succeeded(OsFlushFile(OsHandle))) return false;
+  Unsynced = false;
+  return true;
 }
 
 std::int64_t TPhysicalFile::Seek(std::int32_t handle, int origin, std::int64_t offset) {

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -201,15 +202,29 @@ class TBaseFile : public TFileSettings {
   std::int32_t LastHandle = 0;
 };
 
+class TPhysicalFile;
+
 // A file whose bytes live in memory, in zero-filled 64 KB blocks. Its size
 // stays below 2 GB.
+//
+// A temporary file (a statement's result, the index that sorts it) whose
+// blocks the memory budget will not hold (MemoryBudget.h) moves them to a
+// private disk file and goes on there, its handles, size and locks as they
+// were; emptied, it comes back to memory. Other files stay in memory: the
+// writes that grow them check the budget before they start.
 class TMemoryFile final : public TBaseFile {
  public:
   static constexpr std::int32_t BlockSize = 65536;
   // The largest size: the largest multiple of BlockSize in 32 bits.
   static constexpr std::int64_t MaxSize = 0x7FFF0000;
 
-  TMemoryFile() = default;
+  // A new name for the disk file of a temporary file that leaves memory,
+  // in a folder only this process makes names in; may raise. Without one,
+  // every file stays in memory.
+  using TDiskName = std::function<std::string()>;
+
+  explicit TMemoryFile(TDiskName diskName = {});
+  ~TMemoryFile() override;
   bool InMemory() const override { return true; }
 
   std::int32_t CreateFile() override;
@@ -222,9 +237,12 @@ class TMemoryFile final : public TBaseFile {
   std::int32_t Resume(TResumeShare share) override;
 
   // Grows the allocation to cover newSize (rounded up to whole blocks); 0 or
-  // less frees every block. Never shrinks otherwise.
+  // less frees every block (and a disk file). Never shrinks otherwise.
   void SetAllocatedSize(std::int64_t newSize);
+  // The bytes held in memory: 0 while the blocks are on disk.
   std::int32_t AllocatedSize() const { return Allocated; }
+  bool OnDisk() const { return Disk != nullptr; }
+  std::int32_t DeleteFile() override;
 
  private:
   // A freed block goes to a small pool that every memory file of the
@@ -238,16 +256,26 @@ class TMemoryFile final : public TBaseFile {
 
   std::int32_t WriteFromPosition(THandleRecord& h, const void* buffer, std::int32_t count) override;
 
-  void CopyOut(std::int64_t from, void* buffer, std::int32_t count) const;
-  void CopyIn(std::int64_t to, const void* buffer, std::int32_t count);
-  void ZeroRange(std::int64_t from, std::int64_t to);
+  // Transfers of bytes the file holds; false when the disk file failed.
+  bool CopyOut(std::int64_t from, void* buffer, std::int32_t count) const;
+  bool CopyIn(std::int64_t to, const void* buffer, std::int32_t count);
+  bool ZeroRange(std::int64_t from, std::int64_t to);
+  // The blocks go to a new disk file; false, all kept in memory, when it
+  // cannot be made or written.
+  bool MoveToDisk();
+  // The disk file is closed and deleted.
+  void DropDisk() noexcept;
 
   std::vector<TBlock> Blocks;
   std::int32_t Allocated = 0;
   // The blocks count against the memory budget current when the file took
-  // its first (a session's, on a server); the file itself never refuses to
-  // grow: the writes that grow it check the budget before they start.
+  // its first (a session's, on a server); a file that is not temporary
+  // never refuses to grow: the writes that grow it check the budget before
+  // they start.
   TMemoryCharge Charge;
+  TDiskName DiskName;
+  std::unique_ptr<TPhysicalFile> Disk;
+  std::int32_t DiskHandle = 0;
 };
 
 // A file on disk. One OS handle serves all of the object's handles; each
@@ -272,6 +300,8 @@ class TPhysicalFile final : public TBaseFile {
   std::int32_t Read(std::int32_t handle, void* buffer, std::int32_t count) override;
   // One positional read: no seek of its own, no second look at the handle.
   std::int32_t ReadAt(std::int32_t handle, std::int64_t offset, void* buffer, std::int32_t count) override;
+  // Syncs what was written through the object since its last sync; true
+  // at once when nothing was.
   bool Flush(std::int32_t handle) override;
   std::int64_t Seek(std::int32_t handle, int origin, std::int64_t offset) override;
   bool LockRange(std::int64_t offset, std::int64_t length) override;
@@ -294,6 +324,10 @@ class TPhysicalFile final : public TBaseFile {
   bool OsReadOnly = false;
   // Something was written through the OS handle, so its close must succeed.
   bool Written = false;
+  // Something may have been written since the last sync that succeeded
+  // (or, for a handle just opened, by anyone before): Flush syncs only
+  // then, so that a file synced once is not synced again for nothing.
+  bool Unsynced = true;
 };
 
 }  // namespace brisel

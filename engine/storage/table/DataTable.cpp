@@ -650,15 +650,20 @@ void TDataTable::FlushBuffers(const TTableFlushFlags& flags) {
   // Written blocks turn clean: those dirty before the change must turn
   // dirty again when it is undone.
   for (TTableFile* file : OpenTableFiles()) file->NoteUnfetchedDirtyBlocks();
+  const bool firstFlush = FlushImage.empty();
   SaveFlushImage(flags.ForceHeaders);
   TCommitJournal* journal = ChangeJournal();
   bool recorded = false;
   if (journal != nullptr && HasCachedWrites()) {
+    // The change's first flush has just read what it overwrites: the
+    // journal records those bytes rather than reading them again.
     if (!ChangeJournaled) {
       journal->BeginChange();
       ChangeJournaled = true;
+      recorded = firstFlush ? journal->RecordImage(FlushImage) : journal->Record({this});
+    } else {
+      recorded = journal->Record({this});
     }
-    recorded = journal->Record({this});
   }
   try {
     // As in a commit, the data header, its change counter moved, goes

@@ -120,6 +120,19 @@ struct TFileWritePlan {
   std::vector<TFileRange> Ranges;
 };
 
+// The bytes a change's flush overwrites, read before it writes, and the
+// file's size before it: the change's own undo, and what the commit journal
+// records of the change's first flush.
+struct TSavedRange {
+  std::int64_t Offset;
+  std::vector<std::uint8_t> Bytes;
+};
+struct TSavedFile {
+  TEngineFile* File;
+  std::int64_t OldSize;
+  std::vector<TSavedRange> Ranges;
+};
+
 class TDataTable : public TTableFilesOwner {
  public:
   static constexpr std::int32_t InitialLockSetSize = 8192;
@@ -671,15 +684,6 @@ class TDataTable : public TTableFilesOwner {
   bool IsWritten = false;
   TDataPassword TablePassword;
 
-  struct TSavedRange {
-    std::int64_t Offset;
-    std::vector<std::uint8_t> Bytes;
-  };
-  struct TSavedFile {
-    TEngineFile* File;
-    std::int64_t OldSize;
-    std::vector<TSavedRange> Ranges;
-  };
   bool Changing = false;
   bool UndoesChanges = true;
   // A kept idle table: its parked files, its lock-file slot and the

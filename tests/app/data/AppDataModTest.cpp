@@ -535,6 +535,10 @@ TEST_F(AppDataModTablesTest, InsertsOfATransactionReachTheDiskAtItsCommitOnly) {
   }
 }
 
+// A post outside a transaction commits alone. Unsuspended, it and a commit
+// sync what their crash safety needs and nothing more: the journal's
+// before-image, each file they wrote, and the disarmed journal; the
+// module's flush after the post finds nothing left to sync.
 TEST_F(AppDataModTablesTest, UnderAFlushSuspensionAChangeSyncsNothingAndTheSuspensionsEndSyncsWhatItWrote) {
   MakeDatabase();
   OpenTables(Module, amShared);
@@ -550,7 +554,16 @@ TEST_F(AppDataModTablesTest, UnderAFlushSuspensionAChangeSyncsNothingAndTheSuspe
     work();
     return brisel::OsFlushCalls() - before;
   };
-  EXPECT_GT(syncsOf(insertLabel), 0) << "unsuspended, a post is durable when it stands";
+  // The first change of each table after its open also syncs its files as
+  // the open found them.
+  insertLabel();
+  GetNextID(Module, "Period");
+  // The journal, the data and index files, the disarmed journal.
+  constexpr long long InsertSyncs = 1 + 2 + 1;
+  EXPECT_EQ(syncsOf(insertLabel), InsertSyncs) << "unsuspended, a post is durable when it stands";
+  EXPECT_EQ(syncsOf([&] { GetNextID(Module, "Location"); }), InsertSyncs) << "a first next ID appends its row";
+  EXPECT_EQ(syncsOf([&] { GetNextID(Module, "Location"); }), 1 + 1 + 1)
+      << "a next ID changes a column no index holds: the data file alone is written";
   {
     std::optional<TFlushSuspension> suspension(std::in_place, Module);
     // The first allocation appends the key's row, the second edits it.
@@ -566,12 +579,12 @@ TEST_F(AppDataModTablesTest, UnderAFlushSuspensionAChangeSyncsNothingAndTheSuspe
     };
     for (const TCase& change : cases) EXPECT_EQ(syncsOf(change.Work), 0) << change.What;
 
-    EXPECT_GT(syncsOf([&] {
+    EXPECT_EQ(syncsOf([&] {
                 TTransactionScope transaction(*Module.CartaveloDB);
-                insertLabel();
+                for (int i = 0; i < 5; ++i) insertLabel();
                 transaction.Commit();
               }),
-              0)
+              InsertSyncs)
         << "a commit syncs";
     insertLabel();
     EXPECT_EQ(syncsOf([&] { TFlushSuspension nested(Module); }), 0)
@@ -579,7 +592,7 @@ TEST_F(AppDataModTablesTest, UnderAFlushSuspensionAChangeSyncsNothingAndTheSuspe
     EXPECT_GT(syncsOf([&] { suspension.reset(); }), 0) << "the end of the suspension syncs what it wrote";
   }
   EXPECT_FALSE(Module.FlushSuspended);
-  EXPECT_GT(syncsOf(insertLabel), 0) << "after the suspension a post is durable again";
+  EXPECT_EQ(syncsOf(insertLabel), InsertSyncs) << "after the suspension a post is durable again";
   Module.tblLabelName->Refresh();
   EXPECT_EQ(Module.tblLabelName->RecordCount(), nextId - 2) << "every insert but the deleted row stands";
 }

@@ -8,7 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "app/data/DataScopes.h"
 #include "app/data/TFolder.h"
+#include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselTable.h"
+#include "engine/cursor/DataCursor.h"
+#include "engine/lib/OsFaultInjection.h"
+#include "engine/storage/locks/DataDirectoryLocks.h"
+#include "engine/storage/table/DataTable.h"
 #include "tests/app/data/FolderTestSupport.h"
 
 namespace cartavelo {
@@ -339,6 +346,52 @@ TEST_F(FolderGridRowsTest, TheGridHoldsWhatTheGroupedJoinGivesForEveryFilter) {
                                                         {20000, "zeta ltd"},
                                                         {20001, ""}}));
   EXPECT_NE(names.at(5000), "");
+}
+
+class FolderGridLocksTest : public testing_support::FolderTablesTest {};
+
+// The grid's scan of a shared folder table reads its folders and contents
+// under a few holds of their read locks, not a lock call pair for every
+// stretch of records a cache miss brings in; and gives every lock back.
+TEST_F(FolderGridLocksTest, TheScanTakesTheReadLocksOncePerStretchOfRows) {
+  constexpr int Folders = 300;
+  AddPeriod(1, "2024");
+  AddCategory(3, "Finance");
+  AddDocType(1, "Invoices", 7, "Y", 3);
+  for (int label = 1; label <= 50; ++label) AddLabel(label, "label " + std::to_string(label));
+  {
+    TFlushSuspension flushing(*Module);
+    Module->CartaveloDB->StartTransaction();
+    // Every third folder is named, every other one has two labels: some are
+    // shown by their labels' maximum, which a statement of its own reads.
+    // The contents' document type is the folder's number, so that the label
+    // names' unique index holds.
+    for (int i = 1; i <= Folders; ++i) {
+      const std::string id = std::to_string(i);
+      Execute(
+          "INSERT INTO Folder (FolderID, DocCategoryID, DocTypeID, PeriodID, FolderDesc, BoxID, ShreadedFlag) "
+          "VALUES (" +
+          id + ", 3, 1, 1, '" + (i % 3 == 0 ? "Folder " + id : std::string()) + "', 0, false)");
+      Execute("INSERT INTO FolderContent (FolderID, LabelID, PeriodID, DocTypeID, DocCategoryID) VALUES (" + id + ", " +
+              std::to_string(i % 50 + 1) + ", 1, " + id + ", 3)");
+      if (i % 2 == 0)
+        Execute("INSERT INTO FolderContent (FolderID, LabelID, PeriodID, DocTypeID, DocCategoryID) VALUES (" + id +
+                ", " + std::to_string((i + 25) % 50 + 1) + ", 1, " + id + ", 3)");
+    }
+    Module->CartaveloDB->Commit();
+  }
+  ASSERT_NE(Module->tblFolder->Cursor()->Table()->TableLocks(), nullptr) << "the tables are shared";
+
+  const long long before = brisel::OsLockCalls();
+  const TGridFill fill = FillFolderGrid(Context(), {});
+  const long long calls = brisel::OsLockCalls() - before;
+  ASSERT_EQ(fill.Rows.size(), static_cast<std::size_t>(Folders));
+  EXPECT_EQ(fill.Rows[1].Cells[0], "label 3") << "two labels: the larger name";
+  // The small tables' statements, the scan's one stretch and the label
+  // maxima's statement with the holds taken again after it: a few dozen.
+  EXPECT_LE(calls, 40) << "lock calls for " << Folders << " folders";
+  for (brisel::TBriselTable* table : {Module->tblFolder, Module->tblFolderContent, Module->tblLabelName})
+    EXPECT_EQ(table->Cursor()->Table()->TableLocks()->Flags(), 0) << table->TableName() << " holds no lock after";
 }
 
 }  // namespace

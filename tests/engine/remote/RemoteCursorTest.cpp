@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/RemoteCursor.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/lib/EngineError.h"
@@ -742,52 +743,144 @@ TEST_F(RemoteCursor, AnAppendLeavesWhatALocalAppendLeaves) {
   }
 }
 
-// A SELECT of one row, run and read from its start, takes the run, the
-// move to the start and one read of its rows, and so does every run after
-// it: the run's reply brings the result's state along. Its rows and counts
-// are a local session's.
-TEST_F(RemoteCursor, ASelectOfOneRowTakesARunAMoveAndARead) {
+// A SELECT of one row, prepared once and then run with a key and read from
+// its start, takes one round trip a run: the run's reply brings the
+// result's state and its rows, and the move to its start asks nothing.
+// Against a server that offers no rows with a run, the client goes the old
+// way: the run, the move to the first row and one read of the rows. The
+// rows and counts are a local session's either way.
+TEST_F(RemoteCursor, ASelectOfOneRowTakesOneRoundTripAndThreeWithAnOlderServer) {
   std::vector<TFieldDefinition> descs(1);
   descs[0].DataType = TDataType::Integer;
   descs[0].PhysicalSize = 4;
+  for (const bool older : {false, true}) {
+    Served->AsOlderServer(older);
+    for (const bool live : {true, false}) {
+      SCOPED_TRACE(std::string(live ? "live" : "canned") + (older ? ", older server" : ""));
+      TQueryStatement local(*LocalDb);
+      TQueryStatement remote(*RemoteDb);
+      for (TQueryStatement* statement : {&local, &remote}) {
+        statement->RequestLive = live;
+        statement->Prepare("SELECT ID, Name FROM Box WHERE ID = ?", 1, 1);
+      }
+      for (const std::int32_t id : {7, 12, 99, 3}) {
+        SCOPED_TRACE(id);
+        std::vector<std::uint8_t> value(5, 0);
+        value[0] = 1;
+        std::memcpy(value.data() + 1, &id, sizeof id);
+        std::string plan;
+        struct TRun {
+          std::vector<std::vector<std::uint8_t>> Rows;
+          std::int32_t RecordCount = -1;
+        };
+        auto run = [&](TQueryStatement& statement) {
+          TRun result;
+          TDataCursor* rows = statement.Execute({descs, value}, false, plan);
+          if (rows == nullptr) return result;
+          result.RecordCount = rows->GetRecordCount();
+          std::vector<std::uint8_t> record(static_cast<std::size_t>(rows->GetRecordSize()));
+          rows->SetToBegin();
+          while (rows->GetNextRecord(record) == 0) result.Rows.push_back(record);
+          return result;
+        };
+        const TRun expected = run(local);
+        ASSERT_EQ(expected.Rows.size(), id <= BoxRows ? 1u : 0u);
+        const std::int64_t before = Served->Requests();
+        const std::int64_t withRows = Served->Requests(REQUEST_EXECUTESTMTROWS);
+        const std::int64_t refreshes = Served->Requests(REQUEST_REFRESH);
+        const TRun got = run(remote);
+        if (older) {
+          EXPECT_EQ(Served->Requests() - before, 3) << "the run, the move to the first row, and one read of the rows";
+          EXPECT_EQ(Served->Requests(REQUEST_EXECUTESTMTROWS), withRows) << "never asked of an older server";
+        } else {
+          EXPECT_EQ(Served->Requests() - before, 1) << "the run brings the rows";
+          EXPECT_EQ(Served->Requests(REQUEST_EXECUTESTMTROWS), withRows + 1);
+        }
+        EXPECT_EQ(Served->Requests(REQUEST_REFRESH), refreshes);
+        EXPECT_EQ(got.Rows, expected.Rows);
+        EXPECT_EQ(got.RecordCount, expected.RecordCount);
+      }
+    }
+  }
+}
+
+// A SELECT made, prepared, run, read and let go takes four requests: the
+// statement's making, its prepare, the run that brings its row, and its
+// free, which frees the result cursor on the server too (no close of its
+// own). The session goes on with the next one alike.
+TEST_F(RemoteCursor, AOneOffSelectTakesFourRequestsAndNoCloseOfItsResult) {
   for (const bool live : {true, false}) {
     SCOPED_TRACE(live ? "live" : "canned");
-    TQueryStatement local(*LocalDb);
-    TQueryStatement remote(*RemoteDb);
-    for (TQueryStatement* statement : {&local, &remote}) {
-      statement->RequestLive = live;
-      statement->Prepare("SELECT ID, Name FROM Box WHERE ID = ?", 1, 1);
-    }
-    for (const std::int32_t id : {7, 12, 99, 3}) {
-      SCOPED_TRACE(id);
-      std::vector<std::uint8_t> value(5, 0);
-      value[0] = 1;
-      std::memcpy(value.data() + 1, &id, sizeof id);
+    const std::int64_t before = Served->Requests();
+    std::vector<std::int32_t> ids;
+    {
+      TQueryStatement select(*RemoteDb);
+      select.RequestLive = live;
+      select.Prepare("SELECT ID, Name FROM Box WHERE ID = 7", 1, 1);
       std::string plan;
-      struct TRun {
-        std::vector<std::vector<std::uint8_t>> Rows;
-        std::int32_t RecordCount = -1;
-      };
-      auto run = [&](TQueryStatement& statement) {
-        TRun result;
-        TDataCursor* rows = statement.Execute({descs, value}, false, plan);
-        if (rows == nullptr) return result;
-        result.RecordCount = rows->GetRecordCount();
-        std::vector<std::uint8_t> record(static_cast<std::size_t>(rows->GetRecordSize()));
-        rows->SetToBegin();
-        while (rows->GetNextRecord(record) == 0) result.Rows.push_back(record);
-        return result;
-      };
-      const TRun expected = run(local);
-      ASSERT_EQ(expected.Rows.size(), id <= BoxRows ? 1u : 0u);
-      const std::int64_t before = Served->Requests();
-      const std::int64_t refreshes = Served->Requests(REQUEST_REFRESH);
-      const TRun got = run(remote);
-      EXPECT_EQ(Served->Requests() - before, 3) << "the run, the move to the first row, and one read of the rows";
-      EXPECT_EQ(Served->Requests(REQUEST_REFRESH), refreshes);
-      EXPECT_EQ(got.Rows, expected.Rows);
-      EXPECT_EQ(got.RecordCount, expected.RecordCount);
+      TDataCursor* rows = select.Execute({}, false, plan);
+      ASSERT_NE(rows, nullptr);
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(rows->GetRecordSize()));
+      rows->SetToBegin();
+      while (rows->GetNextRecord(record) == 0) ids.push_back(IdOf(*rows, record));
     }
+    EXPECT_EQ(ids, std::vector<std::int32_t>{7});
+    EXPECT_EQ(Served->Requests() - before, 4);
+    EXPECT_EQ(Served->Requests(REQUEST_CLOSECURSOR), 0);
+  }
+}
+
+// A SELECT of many rows read to its end: the run brings the first block of
+// them, and next-record requests the rest, each reply near the block size
+// in bytes (not a number of rows), so that the trips are as many as the
+// rows' bytes need. The rows come whole and in order, after a move back to
+// the start too.
+TEST_F(RemoteCursor, ManyRowsComeInBlocksOfTheirBytes) {
+  constexpr std::int32_t Rows = 4096;  // 2^12: the doubling inserts below
+  const std::string name(200, 'n');
+  std::vector<std::string> sql = {"CREATE TABLE Wide (ID INTEGER, Name VARCHAR(200), PRIMARY KEY (ID))",
+                                  "INSERT INTO Wide VALUES (1, '" + name + "')"};
+  for (std::int32_t have = 1; have < Rows; have *= 2)
+    sql.push_back("INSERT INTO Wide SELECT ID + " + std::to_string(have) + ", Name FROM Wide");
+  RunSql(Root(), sql);
+  TQueryStatement select(*RemoteDb);
+  select.Prepare("SELECT ID, Name FROM Wide ORDER BY ID", 1, 1);
+  for (const bool fromStartAgain : {false, true}) {
+    SCOPED_TRACE(fromStartAgain ? "from the start again" : "after the run");
+    const std::size_t first = Served->Exchanges().size();
+    std::string plan;
+    TDataCursor* rows = fromStartAgain ? select.GetResultCursor() : select.Execute({}, false, plan);
+    ASSERT_NE(rows, nullptr);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(rows->GetRecordSize()));
+    std::int32_t count = 0;
+    rows->SetToBegin();
+    while (rows->GetNextRecord(record) == 0) {
+      ++count;
+      ASSERT_EQ(IdOf(*rows, record), count);
+    }
+    EXPECT_EQ(count, Rows);
+    const std::vector<TCountingLink::TExchange> exchanges(
+        Served->Exchanges().begin() + static_cast<std::ptrdiff_t>(first), Served->Exchanges().end());
+    ASSERT_GE(exchanges.size(), 2u);
+    // A record's entry: the record, its bookmark and the cursor state.
+    const std::size_t entry = record.size() + static_cast<std::size_t>(rows->GetBookmarkSize()) + MaxFetchStateBytes;
+    constexpr std::size_t Full = RemoteReadAheadBytes * 3 / 4;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < exchanges.size(); ++i) {
+      SCOPED_TRACE(i);
+      const bool run = i == 0 && !fromStartAgain;
+      const bool move = i == 0 && fromStartAgain;
+      EXPECT_EQ(exchanges[i].Code, run ? REQUEST_EXECUTESTMTROWS : move ? REQUEST_SETTOBEGIN : REQUEST_GETNEXTRECORD);
+      if (move) continue;
+      bytes += exchanges[i].ReplyBytes;
+      // The entry that reaches the size ends the block; a run's reply also
+      // has the run's fields and the result's state.
+      EXPECT_LE(exchanges[i].ReplyBytes, RemoteReadAheadBytes + 2 * entry);
+      // The request counts the state at its most; it takes fewer bytes.
+      if (i + 1 < exchanges.size()) EXPECT_GE(exchanges[i].ReplyBytes, Full);
+    }
+    const std::size_t blocks = exchanges.size() - (fromStartAgain ? 1 : 0);
+    EXPECT_LE(blocks, bytes / Full + 1) << "no more blocks than the rows' bytes need";
   }
 }
 

@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/lib/EngineError.h"
 #include "engine/remote/RemoteConnection.h"
+#include "engine/sql/StatementKinds.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
@@ -92,19 +94,36 @@ class TForwardingLink : public TRemoteSessionLink {
   std::unique_ptr<TRemoteConnection> Inner;
 };
 
-// Counts the cursor and statement requests, by code.
+// Counts the cursor and statement requests, by code, and keeps the code
+// and reply size of each. AsOlderServer: the server answers as one from
+// before SELECT runs brought rows: its prepare reply of a SELECT offers
+// none (the last field, a Boolean, taken off) and it refuses the request
+// for them as a code it does not know (11308).
 class TCountingLink final : public TForwardingLink {
  public:
   using TForwardingLink::TForwardingLink;
 
+  struct TExchange {
+    std::uint16_t Code = 0;
+    std::size_t ReplyBytes = 0;
+  };
   std::int64_t Total = 0;
   std::map<std::uint16_t, std::int64_t> ByCode;
+  std::vector<TExchange> Exchanges;
+  bool AsOlderServer = false;
 
   std::vector<std::uint8_t> Request(std::uint16_t code, std::span<const std::uint8_t> payload, bool changesData,
                                     const TCallbackHandler& callbacks) override {
     ++Total;
     ++ByCode[code];
-    return TForwardingLink::Request(code, payload, changesData, callbacks);
+    if (AsOlderServer && code == REQUEST_EXECUTESTMTROWS) RaiseError(BRISEL_REMOTEINVREQUEST);
+    std::vector<std::uint8_t> reply = TForwardingLink::Request(code, payload, changesData, callbacks);
+    Exchanges.push_back({code, reply.size()});
+    const std::size_t offer = 5;  // a Boolean field: its length and its byte
+    if (AsOlderServer && code == REQUEST_PREPARESTMT && reply.size() > offer &&
+        reply[4] == static_cast<std::uint8_t>(TStatementKind::Select))
+      reply.resize(reply.size() - offer);
+    return reply;
   }
 };
 
@@ -141,6 +160,11 @@ class TServedDatabase {
     }
     return Session->OpenDirectory("Sales", "", false);
   }
+
+  // The link's requests answer as an older server's (TCountingLink).
+  void AsOlderServer(bool older) { Link->AsOlderServer = older; }
+  // Each request sent so far: its code and the size of its reply.
+  const std::vector<TCountingLink::TExchange>& Exchanges() const { return Link->Exchanges; }
 
   // Cursor and statement requests sent so far (all codes, or one).
   std::int64_t Requests() const { return Link == nullptr ? 0 : Link->Total; }

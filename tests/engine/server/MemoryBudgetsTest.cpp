@@ -7,13 +7,17 @@
 // to a server in a process of its own, with small budgets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/lib/ByteOrder.h"
 #include "engine/storage/formats/DataFile.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/StatementMessages.h"
 #include "tests/engine/server/ServerTestSupport.h"
 
 namespace brisel {
@@ -56,34 +60,33 @@ class MemoryBudgets : public TServedSales {
     EXPECT_NE(message.find(what), std::string::npos) << message;
   }
 
-  // The table Fill (A INTEGER, B VARCHAR(100)) of 2^FillDoublings rows in
-  // the database.
-  static void MakeFill(TTestClient& client, std::uint32_t database) {
+  // The table Fill (A INTEGER, B VARCHAR(100)) of 2^doublings rows in the
+  // database.
+  static void MakeFill(TTestClient& client, std::uint32_t database, int doublings = FillDoublings) {
     ASSERT_EQ(RunStatement(client, database, "CREATE TABLE Fill (A INTEGER, B VARCHAR(100))").Code, 0);
     ASSERT_EQ(RunStatement(client, database, "INSERT INTO Fill VALUES (1, '" + std::string(90, 'f') + "')").Code, 0);
     const std::uint32_t doubling = NewStatement(client, database);
     ASSERT_EQ(
         client.Call(REQUEST_PREPARESTMT, PrepareFields(doubling, "INSERT INTO Fill SELECT A + 1, B FROM Fill")).Code,
         0);
-    for (int run = 0; run < FillDoublings; ++run)
+    for (int run = 0; run < doublings; ++run)
       ASSERT_EQ(client.Call(REQUEST_EXECUTESTMT, ExecuteFields(doubling)).Code, 0);
   }
 
   // Sends sql to run on a new statement of the database, serves another
   // user's request meanwhile, and answers the reply to sql.
   TReply RunWhileOthersAreServed(TTestClient& client, std::uint32_t database, const std::string& sql,
-                                 TTestClient& other) {
+                                 TTestClient& other, const std::string& othersDatabase = "Memory") {
     const std::uint32_t statement = NewStatement(client, database);
     EXPECT_EQ(client.Call(REQUEST_PREPARESTMT, PrepareFields(statement, sql)).Code, 0);
     client.Send(REQUEST_EXECUTESTMT, ExecuteFields(statement));
-    ExpectServed(other);
+    ExpectServed(other, othersDatabase);
     return client.Receive();
   }
 
-  // A request that makes a small result, served.
-  static void ExpectServed(TTestClient& client) {
-    const std::uint32_t memory = OpenDatabase(client, "Memory");
-    EXPECT_EQ(RunStatement(client, memory, "SELECT 1 AS One FROM Fill").Code, 0);
+  // A request that makes a small result of the database's Fill, served.
+  static void ExpectServed(TTestClient& client, const std::string& database = "Memory") {
+    EXPECT_EQ(RunStatement(client, OpenDatabase(client, database), "SELECT 1 AS One FROM Fill").Code, 0);
   }
 
   // The server's peak from now on is measured against what it holds now.
@@ -110,6 +113,40 @@ TEST_F(MemoryBudgets, ACrossJoinIntoAnInMemoryTableIsRefusedWhileItRuns) {
   ExpectPeakWithinBudget(start);
   // What the request held is given back: the session goes on.
   EXPECT_EQ(RunStatement(Carol, memory, "SELECT A, B FROM Fill ORDER BY B, A").Code, 0);
+}
+
+// A user who may only read sorts a cross join of a served table: past the
+// session's budget the result and the index that sorts it go to temporary
+// files, the server's heap stays near the budget while another user is
+// served, and the whole result is delivered.
+TEST_F(MemoryBudgets, ASortedCrossJoinOfAReaderGoesToDiskPastTheBudget) {
+  // 2^16 rows of about 130 bytes and their sort keys: about 16 MB held
+  // unbounded, against a session budget of 2 MB.
+  constexpr int Doublings = 8;
+  constexpr std::int32_t Rows = 1 << Doublings;
+  constexpr long BudgetBytes = 2 << 20;
+  // The engine's caches and a batch of sort keys beside what is charged.
+  constexpr long MarginBytes = 5 << 20;
+  SetSessionLimits(Admin, {.MaxMemoryMB = BudgetBytes >> 20});
+  const std::uint32_t sales = OpenDatabase(Carol, "Sales");
+  ASSERT_NO_FATAL_FAILURE(MakeFill(Carol, sales, Doublings));
+  const long start = Server.LiveHeapBytes();
+  ASSERT_GE(start, 0);
+  std::atomic<bool> done{false};
+  long peak = start;
+  std::thread watch([&] {
+    while (!done.load()) peak = std::max(peak, Server.LiveHeapBytes());
+  });
+  const TReply reply = RunWhileOthersAreServed(Bob, OpenDatabase(Bob, "Sales"),
+                                               "SELECT a.A, b.B FROM Fill a, Fill b ORDER BY 1, 2", Carol, "Sales");
+  done = true;
+  watch.join();
+  ASSERT_EQ(reply.Code, 0);
+  TFieldReader fields = reply.Fields();
+  TExecuteStatementReply executed;
+  executed.Read(fields, false);
+  EXPECT_EQ(executed.RowsAffected, Rows * Rows);
+  EXPECT_LE(peak - start, BudgetBytes + MarginBytes) << "live heap from " << start << " to " << peak << " bytes";
 }
 
 // Open BLOBs that a client grows and never posts: each holds its bytes in

@@ -644,14 +644,31 @@ TFieldWriter PrepareFields(std::uint32_t statement, const std::string& sql, bool
   return w;
 }
 
-TFieldWriter ExecuteFields(std::uint32_t statement, std::span<const TFieldDefinition> descs,
-                           std::span<const std::uint8_t> data, bool progress, bool log) {
-  TFieldWriter w = Handle(statement);
+namespace {
+
+// What REQUEST_EXECUTESTMT has after the handle.
+void WriteRunFields(TFieldWriter& w, std::span<const TFieldDefinition> descs, std::span<const std::uint8_t> data,
+                    bool progress, bool log) {
   WriteParamBlock(w, descs, data);
   w.Boolean(false);  // plan
   w.Boolean(progress);
   w.Boolean(false);  // data lost
   w.Boolean(log);
+}
+
+}  // namespace
+
+TFieldWriter ExecuteFields(std::uint32_t statement, std::span<const TFieldDefinition> descs,
+                           std::span<const std::uint8_t> data, bool progress, bool log) {
+  TFieldWriter w = Handle(statement);
+  WriteRunFields(w, descs, data, progress, log);
+  return w;
+}
+
+TFieldWriter ExecuteWithRowsFields(std::uint32_t statement, std::int32_t rowBytes) {
+  TFieldWriter w = Handle(statement);
+  w.Int(rowBytes);
+  WriteRunFields(w, {}, {}, false, false);
   return w;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/StatementMessages.h"
 #include "tests/engine/server/ServerTestSupport.h"
 
 namespace brisel {
@@ -76,8 +77,16 @@ TEST_F(SessionLimits, TheInMemoryDatabaseStopsGrowingAtItsLimit) {
   // holds the limit.
   ExpectLimitReply(last, "1 MB of");
   EXPECT_LE(rows, 8192);
-  // The statement that holds the last result may still be freed; another
-  // session has its own room.
+  // What frees room still runs over the limit, the rows' changed copies
+  // held meanwhile: a DELETE of every row, then the statement that holds
+  // the last result; another session has its own room.
+  const TReply deleted = RunStatement(Carol, memory, "DELETE FROM Bulk");
+  ASSERT_EQ(deleted.Code, 0);
+  TFieldReader fields = deleted.Fields();
+  TExecuteStatementReply executed;
+  executed.Read(fields, false);
+  // Every row of the runs served, and any a refused run left.
+  EXPECT_GE(executed.RowsAffected, rows);
   TFieldWriter free;
   free.UInt(doubling);
   EXPECT_EQ(Carol.Call(REQUEST_FREESTMT, free).Code, 0);

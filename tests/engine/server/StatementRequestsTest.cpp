@@ -7,15 +7,21 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
+#include "engine/sql/StatementKinds.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/wire/CursorMessages.h"
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/RecordMessages.h"
+#include "engine/wire/StatementMessages.h"
 #include "tests/engine/server/ServerTestSupport.h"
 
 namespace brisel {
@@ -239,6 +245,80 @@ TEST_F(StatementRequests, OnlySingleRowInsertsAreOfferedRunsWithoutReplyAndOnlyT
   }
 }
 
+// A SELECT's prepare reply ends, for a client that reads it, with the offer
+// of runs that bring rows. Such a run answers as REQUEST_EXECUTESTMT does,
+// with the result before its first row, then the rows from there in one
+// field: entries as a next-record reply has them, up to the bytes asked
+// for, the end's entry last when all fit. A client of the version before is
+// offered nothing, and its runs answer as they always did.
+TEST_F(StatementRequests, ASelectsRunBringsItsRowsWhenAskedAndOnlyNewClientsAreOfferedThat) {
+  struct TRun {
+    std::int32_t Rows = 0;
+    bool End = false;
+    bool BeforeFirst = false;
+  };
+  auto readRun = [](const TReply& reply, bool withRows) {
+    TRun run;
+    TFieldReader f = reply.Fields();
+    EXPECT_EQ(ReadMessage<TExecuteStatementReply>(f, false).RowsAffected, 5);
+    f.UInt();  // the result database's rights
+    run.BeforeFirst = ReadMessage<TCursorStateBlock>(f, MaxStateBookmark).Position.BeforeFirst;
+    if (withRows) {
+      const std::span<const std::uint8_t> rows = f.Field(MaxMessageSize);
+      TFieldReader entries(rows);
+      while (!entries.AtEnd()) {
+        const auto entry = ReadMessage<TRecordReply>(entries, std::size_t{4096});
+        if (entry.Result != 0) {
+          run.End = true;
+          EXPECT_TRUE(entries.AtEnd()) << "the end's entry is the last";
+          break;
+        }
+        EXPECT_EQ(entry.State.RecNo, ++run.Rows) << "the rows from the first, in order";
+      }
+    }
+    EXPECT_TRUE(f.AtEnd());
+    return run;
+  };
+  for (const std::int64_t version : {FirstWithRunRows, FirstWithDeferredRuns}) {
+    SCOPED_TRACE(version);
+    TTestClient carol;
+    LogIn(carol, "carol", {.Version = version});
+    const std::uint32_t sales = OpenDatabase(carol, "Sales");
+    if (version == FirstWithRunRows) {
+      ASSERT_EQ(RunStatement(carol, sales, "CREATE TABLE Item (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))").Code,
+                0);
+      for (int id = 1; id <= 5; ++id)
+        ASSERT_EQ(RunStatement(carol, sales, "INSERT INTO Item VALUES (" + std::to_string(id) + ", 'item')").Code, 0);
+    }
+    const std::uint32_t statement = NewStatement(carol, sales);
+    const TReply prepared = carol.Call(REQUEST_PREPARESTMT, PrepareFields(statement, "SELECT ID, Name FROM Item"));
+    ASSERT_EQ(prepared.Code, 0);
+    TFieldReader f = prepared.Fields();
+    EXPECT_EQ(ReadMessage<TPrepareStatementReply>(f, version).StatementKind,
+              static_cast<std::uint8_t>(TStatementKind::Select));
+    ReadMessage<TResultCursorHeader>(f);
+    ReadMessage<TTableDescriptionReply>(f, true);
+    ReadMessage<TCursorStateBlock>(f, MaxStateBookmark);
+    f.Byte();  // the active index
+    if (version == FirstWithRunRows) {
+      EXPECT_TRUE(f.Boolean()) << "the offer";
+    }
+    EXPECT_TRUE(f.AtEnd());
+
+    EXPECT_FALSE(readRun(carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(statement)), false).End);
+    // One byte brings one row; enough bytes bring them all and the end.
+    for (const auto& [bytes, rows, end] : {std::tuple{1, 1, false}, std::tuple{MaxRunRowBytes, 5, true}}) {
+      SCOPED_TRACE(bytes);
+      const TReply reply = carol.Call(REQUEST_EXECUTESTMTROWS, ExecuteWithRowsFields(statement, bytes));
+      ASSERT_EQ(reply.Code, 0);
+      const TRun run = readRun(reply, true);
+      EXPECT_TRUE(run.BeforeFirst);
+      EXPECT_EQ(run.Rows, rows);
+      EXPECT_EQ(run.End, end);
+    }
+  }
+}
+
 // Runs sent together are done in order up to the first that fails, whose
 // error is the reply; a batch holding a run that must be answered is
 // refused before anything runs.
@@ -306,6 +386,8 @@ TEST_F(StatementRequests, HandlesBlocksAndTargetsOutOfReachAreRefused) {
   ASSERT_EQ(RunStatement(carol, carols, "CREATE TABLE Item (ID INTEGER, Name VARCHAR(20))").Code, 0);
   const std::uint32_t insert = NewStatement(carol, carols);
   ASSERT_EQ(carol.Call(REQUEST_PREPARESTMT, PrepareFields(insert, "INSERT INTO Item VALUES (?, ?)")).Code, 0);
+  const std::uint32_t select = NewStatement(carol, carols);
+  ASSERT_EQ(carol.Call(REQUEST_PREPARESTMT, PrepareFields(select, "SELECT ID FROM Item")).Code, 0);
   const std::uint32_t bobs = OpenDatabase(bob, "Sales");
   const std::uint32_t bobStatement = NewStatement(bob, bobs);
 
@@ -375,14 +457,27 @@ TEST_F(StatementRequests, HandlesBlocksAndTargetsOutOfReachAreRefused) {
       {"a result saved without the create right", bob, REQUEST_SAVERESULT, saveTo(bobStatement, "Sales", "x"), 11288},
       {"a result saved in own database without the right", bob, REQUEST_SAVERESULT, saveTo(bobStatement, "", "x"),
        11288},
+      {"rows of another session's SELECT", bob, REQUEST_EXECUTESTMTROWS, ExecuteWithRowsFields(select, 4096), 11308},
+      {"rows of an INSERT", carol, REQUEST_EXECUTESTMTROWS, ExecuteWithRowsFields(insert, 4096), 11308},
+      {"rows of no bytes", carol, REQUEST_EXECUTESTMTROWS, ExecuteWithRowsFields(select, 0), 11308},
+      {"rows of a negative size", carol, REQUEST_EXECUTESTMTROWS, ExecuteWithRowsFields(select, -1), 11308},
+      {"rows of the most negative size", carol, REQUEST_EXECUTESTMTROWS,
+       ExecuteWithRowsFields(select, std::numeric_limits<std::int32_t>::min()), 11308},
+      {"rows past what a reply brings", carol, REQUEST_EXECUTESTMTROWS,
+       ExecuteWithRowsFields(select, MaxRunRowBytes + 1), 11308},
+      {"rows of the largest size", carol, REQUEST_EXECUTESTMTROWS,
+       ExecuteWithRowsFields(select, std::numeric_limits<std::int32_t>::max()), 11308},
+      {"rows of a statement never prepared", carol, REQUEST_EXECUTESTMTROWS,
+       ExecuteWithRowsFields(NewStatement(carol, carols), 4096), 11308},
   };
   for (const TCase& c : cases) EXPECT_EQ(c.Client.Call(c.Code, c.Fields).Code, c.Reply) << c.What;
   EXPECT_FALSE(fs::exists(Root() / "x.dat"));
   EXPECT_FALSE(fs::exists(Root() / "transfer" / "x.dat"));
 
-  // Nothing above reached the table; the statement still works for its
+  // Nothing above reached the table; the statements still work for their
   // own session.
   EXPECT_EQ(carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(insert, good.Descs, good.Data)).Code, 0);
+  EXPECT_EQ(carol.Call(REQUEST_EXECUTESTMTROWS, ExecuteWithRowsFields(select, 4096)).Code, 0);
   TReply count = RunStatement(carol, carols, "DELETE FROM Item");
   ASSERT_EQ(count.Code, 0);
   TFieldReader f = count.Fields();

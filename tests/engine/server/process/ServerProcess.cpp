@@ -28,7 +28,17 @@
 #include <stddef.h>
 #include <unistd.h>
 
+// Built with the address sanitizer: g++ says so by a macro, clang by a
+// feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define SERVER_PROCESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SERVER_PROCESS_SANITIZED 1
+#endif
+#endif
+
+#if defined(SERVER_PROCESS_SANITIZED)
 // The sanitizer's runtime counts the bytes in use; not every compiler
 // ships the header that declares it.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -60,7 +70,7 @@ namespace {
 // Bytes the program has allocated and not freed: unlike the resident size,
 // free lists, thread caches and the sanitizer's quarantine do not count.
 std::size_t LiveHeapBytes() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(SERVER_PROCESS_SANITIZED)
   return __sanitizer_get_current_allocated_bytes();
 #else
   const struct mallinfo2 info = mallinfo2();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "engine/lib/ByteOrder.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/execution/ResultMemory.h"
+#include "engine/storage/engine/MemoryBudget.h"
+#include "engine/storage/files/FileLayer.h"
 #include "tests/engine/cursor/TableDefinitionTestSupport.h"
 #include "tests/engine/sql/ItemTableSupport.h"
 #include "tests/engine/sql/ResultRowsSupport.h"
@@ -113,6 +116,43 @@ class ResultMemoryTest : public testing_support::TDatabaseTest {
     }
   }
 };
+
+// Under a session's memory budget of one block, a sorted result and the
+// index that sorts it go to disk as they grow, and the keys of its fill
+// come in small batches: the same rows in the same order, and nothing
+// left charged.
+TEST_F(ResultMemoryTest, ASortedResultPastTheSessionsBudgetGoesToDiskWithTheSameRows) {
+  const std::string text = "SELECT m.ID, i.Name, m.Name FROM Many m, Item i ORDER BY 3 DESC, 2, 1";
+  const std::vector<std::string> unbounded = Rows(text);
+  ASSERT_EQ(unbounded.size(), 3000u);
+  const auto budget = std::make_shared<TMemoryBudget>(nullptr, "the session", "one session", "test");
+  budget->SetLimit(TMemoryFile::BlockSize);
+  {
+    const TMemoryBudgetScope charged(budget);
+    EXPECT_EQ(Rows(text), unbounded);
+  }
+  EXPECT_EQ(budget->Used(), 0);
+}
+
+// A result that outgrew its data cache keeps its rows cached when its
+// statement fills it again, but only as many as the session's memory
+// budget holds beside what the session holds already.
+TEST_F(ResultMemoryTest, AResultFilledAgainKeepsNoMoreCachedThanTheSessionsBudget) {
+  constexpr std::int64_t Limit = 4 * TMemoryFile::BlockSize;
+  const auto budget = std::make_shared<TMemoryBudget>(nullptr, "the session", "one session", "test");
+  budget->SetLimit(Limit);
+  const TMemoryBudgetScope charged(budget);
+  TQueryStatement statement(Db);
+  statement.Prepare("SELECT m.ID, i.Name, m.Name FROM Many m, Item i", 1, 1);
+  std::string plan;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    TDataCursor* cursor = statement.Execute({}, false, plan);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->GetRecordCount(), 3000);
+    EXPECT_LE(budget->Used(), Limit);
+  }
+}
 
 TEST_F(ResultMemoryTest, GroupedRowsAreTheSameInMemoryAndThroughTheTable) {
   const TCase cases[] = {

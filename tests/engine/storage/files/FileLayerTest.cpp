@@ -9,11 +9,14 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/lib/EngineError.h"
+#include "engine/storage/engine/MemoryBudget.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/RandomData.h"
 #include "tests/support/TempFolder.h"
@@ -366,6 +369,81 @@ TEST(MemoryFile, CreateEmptiesAnExistingFile) {
   EXPECT_EQ(h, 2) << "handle numbers are never reused";
   EXPECT_EQ(f.GetSize(), 0);
   EXPECT_EQ(f.AllocatedSize(), 0);
+}
+
+// A temporary file whose blocks the memory budget will not hold goes on in
+// a disk file, its bytes, holes and size as they were, and its budget's
+// share given back; emptied, it is in memory again and the disk file gone.
+// A file that is not temporary, or has nowhere to go, stays in memory.
+TEST(MemoryFile, ATemporaryFilePastTheBudgetGoesToDiskAndBack) {
+  TTempFolder folder;
+  int made = 0;
+  const TMemoryFile::TDiskName diskName = [&] { return folder / ("spill" + std::to_string(++made) + ".mem"); };
+  const auto diskFiles = [&] {
+    std::error_code error;
+    return std::distance(std::filesystem::directory_iterator(folder.Path, error), {});
+  };
+  const auto budget = std::make_shared<TMemoryBudget>(nullptr, "the session", "one session", "test");
+  budget->SetLimit(3 * TMemoryFile::BlockSize);
+  const TMemoryBudgetScope charged(budget);
+  const auto data = RandomBytes(5 * TMemoryFile::BlockSize, 9);
+  const auto half = static_cast<std::int32_t>(2 * TMemoryFile::BlockSize);
+
+  TMemoryFile f(diskName);
+  f.SetTemporary(true);
+  std::int32_t h = f.CreateFile();
+  ASSERT_EQ(f.Write(h, data.data(), half), half);
+  EXPECT_FALSE(f.OnDisk());
+  EXPECT_EQ(budget->Used(), half);
+  const auto rest = static_cast<std::int32_t>(data.size()) - half;
+  ASSERT_EQ(f.Write(h, data.data() + half, rest), rest);
+  EXPECT_TRUE(f.OnDisk());
+  EXPECT_EQ(f.AllocatedSize(), 0);
+  EXPECT_EQ(budget->Used(), 0);
+  EXPECT_EQ(diskFiles(), 1);
+  std::vector<std::uint8_t> back(data.size());
+  ASSERT_EQ(f.ReadAt(h, 0, back.data(), static_cast<std::int32_t>(back.size())),
+            static_cast<std::int32_t>(back.size()));
+  EXPECT_EQ(back, data);
+  // Cut, then grown over: the cut bytes read as zeros on disk too.
+  f.Seek(h, 0, 100);
+  ASSERT_EQ(f.Write(h, nullptr, 0), 0);
+  ASSERT_EQ(f.WriteAt(h, 140000, data.data(), 10), 10);
+  ASSERT_EQ(f.GetSize(), 140010);
+  std::vector<std::uint8_t> grown(140010, 0xAA);
+  ASSERT_EQ(f.ReadAt(h, 0, grown.data(), 140010), 140010);
+  EXPECT_TRUE(std::equal(grown.begin(), grown.begin() + 100, data.begin()));
+  EXPECT_EQ(std::count(grown.begin() + 100, grown.begin() + 140000, 0), 140000 - 100);
+  EXPECT_TRUE(std::equal(grown.begin() + 140000, grown.end(), data.begin()));
+
+  f.CloseFile(h);
+  h = f.CreateFile();
+  EXPECT_FALSE(f.OnDisk());
+  EXPECT_EQ(diskFiles(), 0);
+  ASSERT_EQ(f.Write(h, data.data(), 1000), 1000);
+  EXPECT_EQ(budget->Used(), TMemoryFile::BlockSize);
+  ASSERT_EQ(f.Write(h, data.data(), static_cast<std::int32_t>(data.size())), static_cast<std::int32_t>(data.size()));
+  EXPECT_TRUE(f.OnDisk());
+  f.CloseFile(h);
+  EXPECT_EQ(f.DeleteFile(), 0);
+  EXPECT_EQ(diskFiles(), 0) << "deleted with the file";
+
+  struct TCase {
+    const char* Name;
+    bool Temporary;
+    bool WithDiskName;
+  };
+  for (const TCase& c : {TCase{"not temporary", false, true}, TCase{"with nowhere to go", true, false}}) {
+    SCOPED_TRACE(c.Name);
+    TMemoryFile kept(c.WithDiskName ? diskName : TMemoryFile::TDiskName{});
+    kept.SetTemporary(c.Temporary);
+    const std::int32_t handle = kept.CreateFile();
+    ASSERT_EQ(kept.Write(handle, data.data(), static_cast<std::int32_t>(data.size())),
+              static_cast<std::int32_t>(data.size()));
+    EXPECT_FALSE(kept.OnDisk());
+    EXPECT_EQ(budget->Used(), static_cast<std::int64_t>(data.size()));
+  }
+  EXPECT_EQ(diskFiles(), 0);
 }
 
 // --- the in-process lock list (memory files)
