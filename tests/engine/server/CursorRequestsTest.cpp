@@ -346,7 +346,9 @@ TEST_F(CursorRequests, ClosingADatabaseFreesItsCursorsOnceWhateverItsStatementsH
     }
     ASSERT_EQ(carol.Call(REQUEST_CLOSEDATADIR, Handle(sales)).Code, 0);
     EXPECT_EQ(carol.Call(REQUEST_CLOSECURSOR, Handle(cursor)).Code, 11308);
-    if (elsewhere) EXPECT_EQ(carol.Call(REQUEST_FREESTMT, Handle(statement)).Code, 0);
+    if (elsewhere) {
+      EXPECT_EQ(carol.Call(REQUEST_FREESTMT, Handle(statement)).Code, 0);
+    }
     const TReply alive = carol.Call(REQUEST_GETSERVERNAME);
     ASSERT_TRUE(alive.Received);
   }
@@ -653,7 +655,9 @@ TEST_F(CursorWork, NumbersAtTheEndsOfTheirRangesAreRefusedOrServedWithoutHarm) {
   for (const TCase& c : cases) {
     const TReply reply = c.Client.Call(c.Code, c.Fields);
     ASSERT_TRUE(reply.Received) << c.What;
-    if (c.Reply != Either) EXPECT_EQ(reply.Code, c.Reply) << c.What;
+    if (c.Reply != Either) {
+      EXPECT_EQ(reply.Code, c.Reply) << c.What;
+    }
   }
   TFieldWriter toEnd = carol.Request();
   const TReply end = client.Call(REQUEST_SETTOEND, toEnd);

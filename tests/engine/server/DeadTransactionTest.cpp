@@ -93,7 +93,11 @@ TEST_F(DeadTransaction, AKilledClientsTablesAreClosedAfterItsGraceAndItIsToldWhe
   const TChildEnd end = RunKillableChild([&] {
     TTestClient client;
     LogIn(client, "carol");
-    TLeft left{.SessionId = client.SessionId, .Proof = client.Proof, .Sales = OpenDatabase(client, "Sales")};
+    TLeft left{.SessionId = client.SessionId,
+               .Proof = client.Proof,
+               .Sales = OpenDatabase(client, "Sales"),
+               .Cursor = 0,
+               .Statement = 0};
     left.Cursor = NewCursor(client, left.Sales);
     left.Statement = NewStatement(client, left.Sales);
     if (OpenCursor(client, left.Cursor, "Item").Code != 0) return;

@@ -53,7 +53,9 @@ TEST(SealedTraffic, AFrameOpensOnlyAtTheOtherEndUnderTheSameKeys) {
     TSealedTraffic reader(engine, c.ReaderKeys, c.Reader);
     const std::vector<std::uint8_t> frame = client.Seal(message);
     EXPECT_EQ(Opens(reader, frame), c.Opens) << c.What;
-    if (c.Opens) EXPECT_EQ(TSealedTraffic(engine, keys, TSealEnd::Server).Open(frame), message) << c.What;
+    if (c.Opens) {
+      EXPECT_EQ(TSealedTraffic(engine, keys, TSealEnd::Server).Open(frame), message) << c.What;
+    }
   }
   // The first sealed form has one key for both directions, as its clients
   // expect.

@@ -181,13 +181,17 @@ TEST_P(StatementSavepoint, AFailingStatementIsTakenBackWholeAndTheEarlierOnesCom
         std::int32_t written = 0;
         const int code = failing.Code != 0 ? RunFailing(db, failing.Text, written)
                                            : RunFailing(db, failing.Text, written, TOsCall::Read, skip);
-        if (failing.Code != 0) EXPECT_EQ(code, failing.Code);
+        if (failing.Code != 0) {
+          EXPECT_EQ(code, failing.Code);
+        }
         failedPartWay = code != 0 && written > 0;
         // Whatever it managed, none of it is left.
         EXPECT_TRUE(db.InTransaction());
         EXPECT_EQ(NotesRows(db), before);
         if (failedPartWay) {
-          if (GetParam() == 1) EXPECT_GT(SpilledBlocks(db), 0);
+          if (GetParam() == 1) {
+            EXPECT_GT(SpilledBlocks(db), 0);
+          }
           // The transaction goes on from the state before the statement,
           // and its COMMIT keeps exactly the earlier statements' work.
           EXPECT_EQ(RunStatement(db, "UPDATE Notes SET N = N + 1 WHERE ID = 40"), 1);

@@ -533,7 +533,9 @@ TEST_F(TBoxTableTest, AFailingDiskFailsTheStatementAndNotTheProcess) {
       ASSERT_GE(code, 0) << "after " << skip << " calls";
       if (code == 0) break;
       ++failures;
-      if (c.KeepsRows) EXPECT_EQ(OurRows("SELECT ID FROM Box"), rows) << "after " << skip << " calls";
+      if (c.KeepsRows) {
+        EXPECT_EQ(OurRows("SELECT ID FROM Box"), rows) << "after " << skip << " calls";
+      }
       // Each try starts from the same table.
       testing_support::RestoreFolder(Folder.Path, before);
     }

@@ -284,7 +284,9 @@ TEST_F(CommitJournals, AFailedSyncOrCutOfACommitLeavesNoJournalThatUndoesWhatWas
           const bool changed = code == 0 && std::count(c.Tables.begin(), c.Tables.end(), name) > 0;
           EXPECT_EQ(RowIds(table), changed ? RowsAfter : RowsBefore) << name;
         }
-        if (code != 0) EXPECT_TRUE(FolderBytes() == before) << "an undone commit leaves every byte";
+        if (code != 0) {
+          EXPECT_TRUE(FolderBytes() == before) << "an undone commit leaves every byte";
+        }
         EXPECT_EQ(ReadWholeFile(journal).size(), 0u);
         if (HasFailure()) return;
         RestoreFolder(before);
@@ -414,7 +416,9 @@ TEST_F(CommitJournals, AChangeOutsideATransactionFlushedTwiceAndKilledAnywhereLe
     EXPECT_TRUE(through);
     // The kill points reached both sides of the change; the journal's cut
     // comes once the change stands.
-    if (call != TOsCall::Truncate) EXPECT_GT(outcomes[0], 0);
+    if (call != TOsCall::Truncate) {
+      EXPECT_GT(outcomes[0], 0);
+    }
     EXPECT_GT(outcomes[1], 0);
   }
 }
