@@ -877,7 +877,9 @@ TEST_F(RemoteCursor, ManyRowsComeInBlocksOfTheirBytes) {
       // has the run's fields and the result's state.
       EXPECT_LE(exchanges[i].ReplyBytes, RemoteReadAheadBytes + 2 * entry);
       // The request counts the state at its most; it takes fewer bytes.
-      if (i + 1 < exchanges.size()) EXPECT_GE(exchanges[i].ReplyBytes, Full);
+      if (i + 1 < exchanges.size()) {
+        EXPECT_GE(exchanges[i].ReplyBytes, Full);
+      }
     }
     const std::size_t blocks = exchanges.size() - (fromStartAgain ? 1 : 0);
     EXPECT_LE(blocks, bytes / Full + 1) << "no more blocks than the rows' bytes need";

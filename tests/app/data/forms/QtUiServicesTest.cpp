@@ -109,8 +109,9 @@ TEST_F(QtUiServicesTest, TheMessageBoxWrapsItsTextNoNarrowerThanASentence) {
           widest = std::max(widest, metrics.horizontalAdvance(line));
         // A sentence a line, unless the box is already as wide as a message
         // box grows (half the screen).
-        if (box->width() < box->screen()->availableGeometry().width() / 2)
+        if (box->width() < box->screen()->availableGeometry().width() / 2) {
           EXPECT_GE(label->width(), std::min(widest, 50 * metrics.averageCharWidth())) << label->text().toStdString();
+        }
         // Shown whole: on its lines, or on one as wide as the text.
         if (label->wordWrap()) {
           EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();

@@ -269,7 +269,9 @@ TEST_F(ReportSelectTest, SaveAsNamesTheFileByItsKindAndOpensWhereTheLastWasSaved
     EXPECT_EQ(Jobs.back().Action, TReportAction::SaveAs);
     EXPECT_EQ(Jobs.back().Format, c.Format);
     EXPECT_EQ(Jobs.back().FileName, c.File);
-    if (FileUi.Requests.size() > 2) EXPECT_EQ(FileUi.Requests.back().InitialFolder, folder);
+    if (FileUi.Requests.size() > 2) {
+      EXPECT_EQ(FileUi.Requests.back().InitialFolder, folder);
+    }
   }
   // A name that the added extension turns into an existing file is taken
   // only when the user agrees to replace that file.
