@@ -737,7 +737,7 @@ bool TBufferedFile::GetBuffer(TBufferClient* client, std::int8_t indexNumber, st
       // The spill file keeps the content until the change ends, which is
       // enough for the change's own undo; a savepoint needs it longer,
       // since the block may spill again after the change.
-      NoteBlock(blockNumber, Saving && !SavedAlready(blockNumber) ? loaded : nullptr);
+      NoteBlock(blockNumber, Savepoint.Active && !Savepoint.Held.Has(blockNumber) ? loaded : nullptr);
       loaded->ChangeMark = ChangeNumber;
     }
     loaded->Pin();
@@ -883,7 +883,7 @@ bool TBufferedFile::WriteDirtyBuffers(bool makingRoom) {
   // What a savepoint holds describes the cache before the write: a commit
   // ends it.
   if (!makingRoom) ForgetSavepoint(false);
-  const bool wroteSpilled = !makingRoom && SpilledCount > 0 && WriteSpilledBlocks();
+  const bool wroteSpilled = !makingRoom && SpilledBits.Count() > 0 && WriteSpilledBlocks();
   return WriteCachedBuffers(makingRoom) || wroteSpilled;
 }
 
@@ -943,9 +943,9 @@ bool TBufferedFile::WriteCachedBuffers(bool makingRoom) {
 
 std::vector<std::int32_t> TBufferedFile::DirtyBlocks() {
   std::vector<std::int32_t> blocks;
-  blocks.reserve(DirtyList.size() + static_cast<std::size_t>(SpilledCount));
+  blocks.reserve(DirtyList.size() + static_cast<std::size_t>(SpilledBits.Count()));
   for (const TBuffer* b : DirtyList) blocks.push_back(b->Block);
-  if (SpilledCount > 0) {
+  if (SpilledBits.Count() > 0) {
     // A block past the block count holds nothing, and is not written.
     const std::int32_t last = GetBlockCount();
     for (std::int32_t n = NextSpilledToWrite(1, last); n != 0; n = NextSpilledToWrite(n + 1, last)) blocks.push_back(n);
@@ -957,33 +957,43 @@ std::vector<std::int32_t> TBufferedFile::DirtyBlocks() {
 // ---------------------------------------------------------------------------
 // The spill file
 
-void TBufferedFile::SetSpilled(std::int32_t blockNumber, bool value) {
+void TBufferedFile::TBlockBits::Set(std::int32_t blockNumber, bool value) {
   const auto bit = static_cast<std::size_t>(blockNumber);
-  if (bit / 64 >= SpilledBits.size()) {
+  if (bit / 64 >= Words.size()) {
     if (!value) return;
-    SpilledBits.resize(std::max(bit / 64 + 1, SpilledBits.size() * 2), 0);
+    Words.resize(std::max(bit / 64 + 1, Words.size() * 2), 0);
   }
-  std::uint64_t& word = SpilledBits[bit / 64];
+  std::uint64_t& word = Words[bit / 64];
   const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
   if (((word & mask) != 0) == value) return;
   word ^= mask;
-  SpilledCount += value ? 1 : -1;
+  Members += value ? 1 : -1;
 }
 
-std::int32_t TBufferedFile::NextSpilledToWrite(std::int32_t from, std::int32_t last) const {
-  last =
-      static_cast<std::int32_t>(std::min<std::int64_t>(last, static_cast<std::int64_t>(SpilledBits.size()) * 64 - 1));
-  for (std::int64_t n = std::max(from, 1); n <= last;) {
-    const std::uint64_t word = SpilledBits[static_cast<std::size_t>(n) / 64] >> (n % 64);
+std::int32_t TBufferedFile::TBlockBits::NextFrom(std::int32_t from, std::int32_t last) const {
+  last = static_cast<std::int32_t>(std::min<std::int64_t>(last, static_cast<std::int64_t>(Words.size()) * 64 - 1));
+  for (std::int64_t n = std::max(from, 0); n <= last;) {
+    const std::uint64_t word = Words[static_cast<std::size_t>(n) / 64] >> (n % 64);
     if (word == 0) {
       n = (n / 64 + 1) * 64;
       continue;
     }
     n += std::countr_zero(word);
-    if (n > last) break;
-    const TBuffer* cached = Buffers.Find(static_cast<std::int32_t>(n));
-    if (!cached || !cached->IsDirty) return static_cast<std::int32_t>(n);
-    ++n;
+    return n > last ? 0 : static_cast<std::int32_t>(n);
+  }
+  return 0;
+}
+
+void TBufferedFile::TBlockBits::Release() {
+  std::vector<std::uint64_t>().swap(Words);
+  Members = 0;
+}
+
+std::int32_t TBufferedFile::NextSpilledToWrite(std::int32_t from, std::int32_t last) const {
+  for (std::int32_t n = SpilledBits.NextFrom(std::max(from, 1), last); n != 0; n = SpilledBits.NextFrom(n + 1, last)) {
+    const TBuffer* cached = Buffers.Find(n);
+    if (!cached || !cached->IsDirty) return n;
+    if (n == last) break;
   }
   return 0;
 }
@@ -1120,9 +1130,8 @@ bool TBufferedFile::WriteSpilledBlocks() {
 }
 
 void TBufferedFile::ForgetSpilled(bool closeFile) {
-  const bool held = SpilledCount > 0;
-  std::vector<std::uint64_t>().swap(SpilledBits);
-  SpilledCount = 0;
+  const bool held = SpilledBits.Count() > 0;
+  SpilledBits.Release();
   if (!SpillFile) return;
   // What the file holds is never read again: a cut or close that fails
   // costs only disk space until the process ends.
@@ -1215,7 +1224,7 @@ void TBufferedFile::RecycleCopy(std::unique_ptr<TBuffer> copy) {
 
 void TBufferedFile::EndChange() {
   if (!Changing) return;
-  if (Saving) KeepChangeForSavepoint();
+  if (Savepoint.Active) KeepChangeForSavepoint();
   FinishChange();
 }
 
@@ -1246,39 +1255,37 @@ void TBufferedFile::UndoChange() {
 // A savepoint
 
 void TBufferedFile::BeginSavepoint() {
-  if (Saving || Changing) throw std::logic_error("a savepoint cannot begin on " + FileName());
+  if (Savepoint.Active || Changing) throw std::logic_error("a savepoint cannot begin on " + FileName());
   SaveChangeState(TUndoScope::Savepoint);
-  Saving = true;
+  Savepoint.Active = true;
 }
 
 void TBufferedFile::KeepChangeForSavepoint() {
   // A block noted twice (clean, replaced, fetched again) was as its first
   // note says.
   for (TChangedBlock& changed : ChangedBlocks) {
-    if (SavedAlready(changed.Block)) continue;
-    const auto bit = static_cast<std::size_t>(changed.Block);
-    if (bit / 64 >= SavedBits.size()) SavedBits.resize(std::max(bit / 64 + 1, SavedBits.size() * 2), 0);
-    SavedBits[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    SavedBlocks.push_back({changed.Block, std::move(changed.Before)});
-    if (!SavedBlocks.back().Copy) ++SavedWithoutCopy;
+    if (Savepoint.Held.Has(changed.Block)) continue;
+    Savepoint.Held.Set(changed.Block, true);
+    Savepoint.Blocks.push_back({changed.Block, std::move(changed.Before)});
+    if (!Savepoint.Blocks.back().Copy) ++Savepoint.WithoutCopy;
   }
   // Copies beyond the bound of changed blocks a cache holds in memory go to
   // the file, a batch at a time, as the changed blocks themselves spill.
   const std::int64_t bound = static_cast<std::int64_t>(std::max(GetMaxBufferCount(), Floor)) * SpillFactor();
-  if (!InMemory() && SavepointCopies() - SavedInFile > bound)
+  if (!InMemory() && Savepoint.Copies() - Savepoint.InFile > bound)
     MoveCopiesToFile(static_cast<std::size_t>(std::max<std::int64_t>(1, bound / 16)));
 }
 
 void TBufferedFile::MoveCopiesToFile(std::size_t count) {
   const std::int32_t blockSize = GetBlockSize();
   if (blockSize <= 0) return;
-  if (!SavepointFile) SavepointFile = MakeTemporaryFile();
-  if (!SavepointFile) return;
+  if (!Savepoint.File) Savepoint.File = MakeTemporaryFile();
+  if (!Savepoint.File) return;
   count = std::min(count, static_cast<std::size_t>(std::max(1, MaxWriteRun / blockSize)));
   std::vector<TSavedBlock*> chosen;
-  std::size_t next = CopiesMovedUpTo;
-  for (; next < SavedBlocks.size() && chosen.size() < count; ++next)
-    if (SavedBlocks[next].Copy) chosen.push_back(&SavedBlocks[next]);
+  std::size_t next = Savepoint.CopiesMovedUpTo;
+  for (; next < Savepoint.Blocks.size() && chosen.size() < count; ++next)
+    if (Savepoint.Blocks[next].Copy) chosen.push_back(&Savepoint.Blocks[next]);
   if (chosen.empty()) return;
   struct TWriteScratch {
     TBufferedFile& File;
@@ -1290,7 +1297,7 @@ void TBufferedFile::MoveCopiesToFile(std::size_t count) {
     chosen[k]->Copy->StoreImage(std::span<std::uint8_t>(memory + static_cast<std::ptrdiff_t>(k) * blockSize,
                                                         static_cast<std::size_t>(blockSize)));
   try {
-    SavepointFile->WriteAt(static_cast<std::int64_t>(SavedInFile) * blockSize, memory, size);
+    Savepoint.File->WriteAt(static_cast<std::int64_t>(Savepoint.InFile) * blockSize, memory, size);
   } catch (const EBriselEngineError&) {
     // The copies stay in memory, as changed as the blocks they were taken
     // of.
@@ -1298,10 +1305,10 @@ void TBufferedFile::MoveCopiesToFile(std::size_t count) {
     return;
   }
   for (TSavedBlock* saved : chosen) {
-    saved->FileSlot = SavedInFile++;
+    saved->FileSlot = Savepoint.InFile++;
     RecycleCopy(std::move(saved->Copy));
   }
-  CopiesMovedUpTo = next;
+  Savepoint.CopiesMovedUpTo = next;
 }
 
 void TBufferedFile::RestoreSaved(TSavedBlock& saved) {
@@ -1328,7 +1335,7 @@ void TBufferedFile::RestoreSaved(TSavedBlock& saved) {
     ~TReadScratch() { File.ReleaseScratch(File.ReadMemory, File.ReadCapacity); }
   } scratch{*this};
   std::uint8_t* memory = Scratch(ReadMemory, ReadCapacity, blockSize);
-  SavepointFile->ReadAt(saved.FileSlot * blockSize, memory, blockSize, false);
+  Savepoint.File->ReadAt(saved.FileSlot * blockSize, memory, blockSize, false);
   if (!SpillFile) SpillFile = MakeTemporaryFile();
   if (SpillFile) {
     try {
@@ -1350,7 +1357,7 @@ void TBufferedFile::RestoreSaved(TSavedBlock& saved) {
 }
 
 void TBufferedFile::RollBackToSavepoint() {
-  if (!Saving) return;
+  if (!Savepoint.Active) return;
   UndoChange();
   struct TUndoing {
     TBufferedFile& File;
@@ -1361,37 +1368,38 @@ void TBufferedFile::RollBackToSavepoint() {
     }
   } undoing{*this};
   ++StateCount;
-  for (TSavedBlock& saved : SavedBlocks) RestoreSaved(saved);
+  for (TSavedBlock& saved : Savepoint.Blocks) RestoreSaved(saved);
   RestoreChangeState(TUndoScope::Savepoint);
 }
 
 void TBufferedFile::ReleaseSavepoint() { ForgetSavepoint(false); }
 
 void TBufferedFile::ForgetSavepoint(bool closeFile) {
-  if (Saving) {
-    for (TSavedBlock& saved : SavedBlocks) {
-      const auto bit = static_cast<std::size_t>(saved.Block);
-      SavedBits[bit / 64] &= ~(std::uint64_t{1} << (bit % 64));
+  if (Savepoint.Active) {
+    // Bit by bit, keeping the words: the next statement's savepoint
+    // reuses them.
+    for (TSavedBlock& saved : Savepoint.Blocks) {
+      Savepoint.Held.Set(saved.Block, false);
       RecycleCopy(std::move(saved.Copy));
     }
-    SavedBlocks.clear();
-    SavedWithoutCopy = 0;
-    CopiesMovedUpTo = 0;
-    Saving = false;
+    Savepoint.Blocks.clear();
+    Savepoint.WithoutCopy = 0;
+    Savepoint.CopiesMovedUpTo = 0;
+    Savepoint.Active = false;
   }
-  const bool held = SavedInFile > 0;
-  SavedInFile = 0;
-  if (!SavepointFile) return;
+  const bool held = Savepoint.InFile > 0;
+  Savepoint.InFile = 0;
+  if (!Savepoint.File) return;
   // As the spill file's: what the file holds is never read again.
   try {
     if (closeFile) {
-      SavepointFile->Close();
-      SavepointFile.reset();
+      Savepoint.File->Close();
+      Savepoint.File.reset();
     } else if (held) {
-      SavepointFile->WriteAt(0, nullptr, 0);
+      Savepoint.File->WriteAt(0, nullptr, 0);
     }
   } catch (const EBriselEngineError&) {
-    if (closeFile) SavepointFile.reset();
+    if (closeFile) Savepoint.File.reset();
   }
 }
 

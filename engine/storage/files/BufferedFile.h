@@ -532,10 +532,10 @@ class TBufferedFile : public TEngineFile {
   void BeginSavepoint();
   void ReleaseSavepoint();
   void RollBackToSavepoint();
-  bool SavepointActive() const { return Saving; }
+  bool SavepointActive() const { return Savepoint.Active; }
   // Blocks the savepoint holds copies of, in memory and in its file.
-  std::int32_t SavepointCopies() const { return static_cast<std::int32_t>(SavedBlocks.size()) - SavedWithoutCopy; }
-  std::int32_t SavepointCopiesInFile() const { return SavedInFile; }
+  std::int32_t SavepointCopies() const { return Savepoint.Copies(); }
+  std::int32_t SavepointCopiesInFile() const { return Savepoint.InFile; }
 
   // --- inspection
 
@@ -546,9 +546,9 @@ class TBufferedFile : public TEngineFile {
   // block count), ascending: what the next write-back will overwrite.
   std::vector<std::int32_t> DirtyBlocks();
   // DirtyBlocks is not empty, without listing them.
-  bool HasDirtyBlocks() const { return !DirtyList.empty() || SpilledCount > 0; }
+  bool HasDirtyBlocks() const { return !DirtyList.empty() || SpilledBits.Count() > 0; }
   // Changed blocks held in the spill file, not in memory.
-  std::int32_t SpilledBlockCount() const { return SpilledCount; }
+  std::int32_t SpilledBlockCount() const { return SpilledBits.Count(); }
   // How many times its limit a file's cache may hold in a transaction
   // before the oldest changed blocks go to the spill file: the default,
   // unless a test or benchmark lowered it for the whole process, so that a
@@ -593,6 +593,37 @@ class TBufferedFile : public TEngineFile {
     std::unique_ptr<TBuffer> Copy;
     std::int64_t FileSlot = -1;
   };
+  // One bit per block number, grown as blocks join, and how many are set.
+  class TBlockBits {
+   public:
+    bool Has(std::int32_t blockNumber) const {
+      const auto bit = static_cast<std::size_t>(blockNumber);
+      return Members > 0 && bit / 64 < Words.size() && (Words[bit / 64] >> (bit % 64) & 1) != 0;
+    }
+    void Set(std::int32_t blockNumber, bool value);
+    std::int32_t Count() const { return Members; }
+    // The first member from `from` to `last`, or 0 when there is none.
+    std::int32_t NextFrom(std::int32_t from, std::int32_t last) const;
+    // Empties the set and frees its words.
+    void Release();
+
+   private:
+    std::vector<std::uint64_t> Words;
+    std::int32_t Members = 0;
+  };
+  // The savepoint: the blocks it holds, each once, with their bits; how
+  // many have no copy and how many have theirs in its file.
+  struct TSavepoint {
+    bool Active = false;
+    std::vector<TSavedBlock> Blocks;
+    TBlockBits Held;
+    std::int32_t WithoutCopy = 0;
+    std::int32_t InFile = 0;
+    // No copy before this place in Blocks is in memory.
+    std::size_t CopiesMovedUpTo = 0;
+    std::unique_ptr<TEngineFile> File;
+    std::int32_t Copies() const { return static_cast<std::int32_t>(Blocks.size()) - WithoutCopy; }
+  };
   void NoteBlock(std::int32_t blockNumber, TBuffer* cached);
   void FinishChange();
   // The ending change's notes of blocks the savepoint does not hold yet go
@@ -608,10 +639,6 @@ class TBufferedFile : public TEngineFile {
   void RestoreSaved(TSavedBlock& saved);
   // Ends the savepoint; with closeFile its file goes too.
   void ForgetSavepoint(bool closeFile);
-  bool SavedAlready(std::int32_t blockNumber) const {
-    const auto bit = static_cast<std::size_t>(blockNumber);
-    return bit / 64 < SavedBits.size() && (SavedBits[bit / 64] >> (bit % 64) & 1) != 0;
-  }
   // A private temporary file of the engine's for spilled blocks or the
   // savepoint's copies; nullptr when none can be made.
   std::unique_ptr<TEngineFile> MakeTemporaryFile();
@@ -655,11 +682,8 @@ class TBufferedFile : public TEngineFile {
   // The last ReleaseBuffer of a buffer dropped while pinned frees it.
   void ReleaseOrphan(TBuffer* buffer);
   // --- the spill file
-  bool Spilled(std::int32_t blockNumber) const {
-    const auto bit = static_cast<std::size_t>(blockNumber);
-    return SpilledCount > 0 && bit / 64 < SpilledBits.size() && (SpilledBits[bit / 64] >> (bit % 64) & 1) != 0;
-  }
-  void SetSpilled(std::int32_t blockNumber, bool value);
+  bool Spilled(std::int32_t blockNumber) const { return SpilledBits.Has(blockNumber); }
+  void SetSpilled(std::int32_t blockNumber, bool value) { SpilledBits.Set(blockNumber, value); }
   // Moves least recently used changed buffers to the spill file, keeping
   // their objects as spares; false when it moved none (none can go, or the
   // spill file cannot be written).
@@ -734,21 +758,11 @@ class TBufferedFile : public TEngineFile {
   std::vector<std::unique_ptr<TBuffer>> SpareCopies;
   // An undo puts blocks back: nothing may spill meanwhile.
   bool Undoing = false;
-  // One bit per block number: its latest content lies in the spill file
-  // (unless the cache holds the block, which is then newer).
-  std::vector<std::uint64_t> SpilledBits;
-  std::int32_t SpilledCount = 0;
+  // The blocks whose latest content lies in the spill file (unless the
+  // cache holds the block, which is then newer).
+  TBlockBits SpilledBits;
   std::unique_ptr<TEngineFile> SpillFile;
-  // The savepoint: the blocks it holds, each once, with one bit per block
-  // number; how many have no copy and how many have theirs in the file.
-  bool Saving = false;
-  std::vector<TSavedBlock> SavedBlocks;
-  std::vector<std::uint64_t> SavedBits;
-  std::int32_t SavedWithoutCopy = 0;
-  std::int32_t SavedInFile = 0;
-  // No copy before this place in SavedBlocks is in memory.
-  std::size_t CopiesMovedUpTo = 0;
-  std::unique_ptr<TEngineFile> SavepointFile;
+  TSavepoint Savepoint;
 };
 
 inline void TBuffer::Pin() {
