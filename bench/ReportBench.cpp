@@ -11,8 +11,10 @@
 // heap first (HeapTuning.h) unless tuned:0, the line that shows what the
 // tuning saves. Each gives wall and CPU seconds (the fresh process's
 // CPU is the child's own, from wait4) and the fresh process's peak memory,
-// at two sizes: 10,000 lines and CARTAVELO_BENCH_LINES (100,000 unless
-// set; about 2,000 pages), so that memory flat shows as the same peak.
+// at three sizes: one line (what a fresh process pays before its first
+// page, beside the same page in this process), 10,000 lines and
+// CARTAVELO_BENCH_LINES (100,000 unless set; about 2,000 pages), so that
+// memory flat shows as the same peak.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -199,7 +201,7 @@ void BM_SaveAsPdf(benchmark::State& state) {
   state.SetLabel("in-process");
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_SaveAsPdf)->ArgName("lines")->Arg(FolderLines)->Arg(ManyLines())->Apply(SaveAsSizes);
+BENCHMARK(BM_SaveAsPdf)->ArgName("lines")->Arg(1)->Arg(FolderLines)->Arg(ManyLines())->Apply(SaveAsSizes);
 
 // range(0) lines, saved by a fresh process of this program; range(1): the
 // child tunes the heap first, as the program does.
@@ -233,6 +235,7 @@ void BM_SaveAsPdfFreshProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveAsPdfFreshProcess)
     ->ArgNames({"lines", "tuned"})
+    ->Args({1, 1})
     ->Args({FolderLines, 1})
     ->Args({ManyLines(), 1})
     ->Args({ManyLines(), 0})

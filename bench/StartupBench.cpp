@@ -1,12 +1,15 @@
 // The program's start-up: from the process's start to its main window
-// showing, on the sample data, under the offscreen platform, with the
-// resident memory at that moment. The figure is the program's own: a start
-// has no counterpart in SQLite, so this benchmark has no SQLite side.
+// showing, on the sample data, under the offscreen platform, with the CPU
+// time it took ("cpu_ms", all its threads) and the resident memory at that
+// moment. The figure is the program's own: a start has no counterpart in
+// SQLite, so this benchmark has no SQLite side.
 //
 // The program must be built (build/release/bin/cartavelo); each iteration
 // starts it, asks it over its instance channel to come to the front (it
-// answers once its main window shows), reads its resident set and ends it
-// with SIGTERM.
+// answers once its main window shows), reads its CPU time and resident set
+// and ends it with SIGTERM. CARTAVELO_BENCH_OTHER_PROGRAM names another
+// build of the program (a copy of an earlier one, say) that a second line
+// starts the same way, so that two builds compare in one run.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,8 +17,10 @@
 
 #include <benchmark/benchmark.h>
 #include <QLocalSocket>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -42,6 +47,19 @@ long ResidentKilobytes(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return 0;
+}
+
+// CPU time of a live process in nanoseconds, the sum over its threads (the
+// scheduler's own count, finer than the clock ticks of its stat file).
+double CpuNanoseconds(pid_t pid) {
+  double total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double ran = 0;
+    if (schedstat >> ran) total += ran;
+  }
+  return total;
 }
 
 // A run folder with its own settings and the sample database, made once.
@@ -93,7 +111,7 @@ bool WaitForMainWindow(const std::string& channel) {
   return false;
 }
 
-void BM_StartToMainWindow(benchmark::State& state) {
+void StartToMainWindow(benchmark::State& state, const std::string& path) {
   static TStartupFixture fixture;
   if (!fixture.Ready) {
     state.SkipWithError("the sample database could not be made");
@@ -101,17 +119,19 @@ void BM_StartToMainWindow(benchmark::State& state) {
   }
   const std::string channel = fixture.Folder.Path + "run/Cartavelo";
   long resident = 0;
+  double cpu = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    char program[] = CARTAVELO_PROGRAM;
-    char* arguments[] = {program, nullptr};
-    if (posix_spawn(&pid, program, nullptr, nullptr, arguments, environ) != 0) {
+    std::string program = path;
+    char* arguments[] = {program.data(), nullptr};
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, arguments, environ) != 0) {
       state.SkipWithError("the program did not start");
       return;
     }
     const bool shown = WaitForMainWindow(channel);
     const auto end = std::chrono::steady_clock::now();
+    cpu += CpuNanoseconds(pid);
     resident = ResidentKilobytes(pid);
     kill(pid, shown ? SIGTERM : SIGKILL);
     int status = 0;
@@ -122,8 +142,28 @@ void BM_StartToMainWindow(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }
+  state.counters["cpu_ms"] =
+      cpu / 1e6 / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
   state.counters["resident_MB"] = static_cast<double>(resident) / 1024.0;
+  state.SetLabel(path);
 }
-BENCHMARK(BM_StartToMainWindow)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_StartToMainWindow(benchmark::State& state) { StartToMainWindow(state, CARTAVELO_PROGRAM); }
+BENCHMARK(BM_StartToMainWindow)->UseManualTime()->Iterations(10)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+// The second build's line, there only when CARTAVELO_BENCH_OTHER_PROGRAM is set.
+[[maybe_unused]] const bool OtherProgramLine = [] {
+  const char* other = std::getenv("CARTAVELO_BENCH_OTHER_PROGRAM");
+  if (other != nullptr && *other != '\0') {
+    benchmark::RegisterBenchmark(
+        "BM_StartOtherProgramToMainWindow",
+        [path = std::string(other)](benchmark::State& state) { StartToMainWindow(state, path); })
+        ->UseManualTime()
+        ->Iterations(10)
+        ->Repetitions(3)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 }  // namespace

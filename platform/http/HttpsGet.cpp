@@ -1,18 +1,54 @@
 #include "platform/http/HttpsGet.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
+#include <type_traits>
 
 namespace cartavelo {
 
 namespace {
 
+// libcurl is loaded on the first request, not with the program: with the
+// TLS, name and directory libraries it brings, it would be nearly a quarter
+// of the libraries every start of the program maps and relocates, for a
+// request few runs make. The handle stays open for the rest of the process.
+struct TCurl {
+  decltype(&curl_global_init) GlobalInit = nullptr;
+  decltype(&curl_easy_init) EasyInit = nullptr;
+  decltype(&curl_easy_cleanup) EasyCleanup = nullptr;
+  decltype(&curl_easy_setopt) EasySetopt = nullptr;
+  decltype(&curl_easy_getinfo) EasyGetinfo = nullptr;
+  decltype(&curl_easy_perform) EasyPerform = nullptr;
+  decltype(&curl_easy_strerror) EasyStrerror = nullptr;
+};
+
+// The library's entry points, loaded and initialised once; nullptr when it
+// cannot be loaded.
+const TCurl* Curl() {
+  static const TCurl* const loaded = []() -> const TCurl* {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static TCurl curl;
+    const auto find = [library](auto& entry, const char* name) {
+      entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
+      return entry != nullptr;
+    };
+    if (!find(curl.GlobalInit, "curl_global_init") || !find(curl.EasyInit, "curl_easy_init") ||
+        !find(curl.EasyCleanup, "curl_easy_cleanup") || !find(curl.EasySetopt, "curl_easy_setopt") ||
+        !find(curl.EasyGetinfo, "curl_easy_getinfo") || !find(curl.EasyPerform, "curl_easy_perform") ||
+        !find(curl.EasyStrerror, "curl_easy_strerror") || curl.GlobalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      return nullptr;
+    return &curl;
+  }();
+  return loaded;
+}
+
 struct TCurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(CURL* curl) const { Curl()->EasyCleanup(curl); }
 };
 
 struct TTransfer {
@@ -33,10 +69,10 @@ size_t Receive(char* data, size_t size, size_t count, void* user) {
 
 // The system's authorities that libcurl would use, followed by the extra
 // ones: a CA blob replaces the system's file rather than adding to it.
-std::string AuthoritiesWith(CURL* curl, const std::string& extraPem) {
+std::string AuthoritiesWith(const TCurl& lib, CURL* curl, const std::string& extraPem) {
   std::string pem;
   char* systemFile = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &systemFile) == CURLE_OK && systemFile) {
+  if (lib.EasyGetinfo(curl, CURLINFO_CAINFO, &systemFile) == CURLE_OK && systemFile) {
     std::ifstream in(systemFile, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -54,9 +90,8 @@ THttpsAnswer HttpsGet(const THttpsRequest& request) {
     answer.Error = "Only an https:// address is fetched.";
     return answer;
   }
-  static std::once_flag globalInit;
-  std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
+  const TCurl* lib = Curl();
+  std::unique_ptr<CURL, TCurlDeleter> curl(lib != nullptr ? lib->EasyInit() : nullptr);
   if (!curl) {
     answer.Error = "The connection could not be set up.";
     return answer;
@@ -64,28 +99,29 @@ THttpsAnswer HttpsGet(const THttpsRequest& request) {
   CURL* c = curl.get();
   TTransfer transfer{request, answer};
   char message[CURL_ERROR_SIZE] = {};
-  const std::string authorities = request.ExtraCaPem.empty() ? std::string() : AuthoritiesWith(c, request.ExtraCaPem);
+  const std::string authorities =
+      request.ExtraCaPem.empty() ? std::string() : AuthoritiesWith(*lib, c, request.ExtraCaPem);
   curl_blob blob{const_cast<char*>(authorities.data()), authorities.size(), CURL_BLOB_NOCOPY};
-  curl_easy_setopt(c, CURLOPT_URL, request.Url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!authorities.empty()) curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+  lib->EasySetopt(c, CURLOPT_URL, request.Url.c_str());
+  lib->EasySetopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  lib->EasySetopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib->EasySetopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!authorities.empty()) lib->EasySetopt(c, CURLOPT_CAINFO_BLOB, &blob);
   // A redirect is an answer we did not ask for: its status fails the request.
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  lib->EasySetopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   // No signals: the request runs on a worker thread of a program with others.
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.TimeoutMs);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Receive);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  const CURLcode result = curl_easy_perform(c);
+  lib->EasySetopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib->EasySetopt(c, CURLOPT_TIMEOUT_MS, request.TimeoutMs);
+  lib->EasySetopt(c, CURLOPT_ERRORBUFFER, message);
+  lib->EasySetopt(c, CURLOPT_WRITEFUNCTION, Receive);
+  lib->EasySetopt(c, CURLOPT_WRITEDATA, &transfer);
+  const CURLcode result = lib->EasyPerform(c);
   if (answer.TooLarge) return answer;
   if (result != CURLE_OK) {
-    answer.Error = message[0] ? message : curl_easy_strerror(result);
+    answer.Error = message[0] ? message : lib->EasyStrerror(result);
     return answer;
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.Status);
+  lib->EasyGetinfo(c, CURLINFO_RESPONSE_CODE, &answer.Status);
   return answer;
 }
 

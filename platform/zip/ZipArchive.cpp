@@ -1,5 +1,6 @@
 #include "platform/zip/ZipArchive.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -24,18 +25,84 @@ namespace brisel {
 
 namespace {
 
+// libzip is loaded with the first archive, not with the program: it brings
+// the crypto library, whose relocations are the most of any library a
+// start of the program maps, for the archives (backups, restores, the
+// sample pack) that few runs open. The handle stays open for the rest of
+// the process. The entry points called:
+#define BRISEL_LIBZIP_ENTRIES(X)               \
+  X(zip_close)                                 \
+  X(zip_discard)                               \
+  X(zip_error_code_zip)                        \
+  X(zip_error_fini)                            \
+  X(zip_error_init_with_code)                  \
+  X(zip_error_strerror)                        \
+  X(zip_fclose)                                \
+  X(zip_file_add)                              \
+  X(zip_file_get_error)                        \
+  X(zip_fopen_index)                           \
+  X(zip_fread)                                 \
+  X(zip_get_error)                             \
+  X(zip_get_num_entries)                       \
+  X(zip_open)                                  \
+  X(zip_register_cancel_callback_with_state)   \
+  X(zip_register_progress_callback_with_state) \
+  X(zip_set_file_compression)                  \
+  X(zip_source_file)                           \
+  X(zip_source_free)                           \
+  X(zip_source_zip)                            \
+  X(zip_stat_index)
+
+struct TLibZip {
+#define BRISEL_LIBZIP_POINTER(name) decltype(&::name) name = nullptr;
+  BRISEL_LIBZIP_ENTRIES(BRISEL_LIBZIP_POINTER)
+#undef BRISEL_LIBZIP_POINTER
+};
+
+// The library's entry points, loaded once (any thread); nullptr when the
+// library or one of them is missing.
+const TLibZip* LoadedLibZip() {
+  static const TLibZip* const loaded = []() -> const TLibZip* {
+    void* library = dlopen("libzip.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static TLibZip entries;
+    bool complete = true;
+#define BRISEL_LIBZIP_FIND(name) \
+  complete = complete && (entries.name = reinterpret_cast<decltype(entries.name)>(dlsym(library, #name))) != nullptr;
+    BRISEL_LIBZIP_ENTRIES(BRISEL_LIBZIP_FIND)
+#undef BRISEL_LIBZIP_FIND
+    return complete ? &entries : nullptr;
+  }();
+  return loaded;
+}
+
+// For calls once an archive is open: opening one loaded the library.
+const TLibZip& Zip() { return *LoadedLibZip(); }
+
+constexpr const char* LibZipMissing = "The zip library (libzip.so.4) could not be loaded";
+
+// zip_open, failing with ZIP_ER_INTERNAL when the library is missing.
+zip_t* OpenArchive(const std::string& path, int flags, int& code) {
+  if (LoadedLibZip() == nullptr) {
+    code = ZIP_ER_INTERNAL;
+    return nullptr;
+  }
+  return Zip().zip_open(path.c_str(), flags, &code);
+}
+
 constexpr std::size_t ChunkSize = 64 * 1024;
 
 struct TEntryFileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
+  void operator()(zip_file_t* file) const { Zip().zip_fclose(file); }
 };
 using TEntryFile = std::unique_ptr<zip_file_t, TEntryFileCloser>;
 
 std::string ZipErrorText(int code) {
+  if (LoadedLibZip() == nullptr) return LibZipMissing;
   zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
+  Zip().zip_error_init_with_code(&error, code);
+  std::string text = Zip().zip_error_strerror(&error);
+  Zip().zip_error_fini(&error);
   return text;
 }
 
@@ -60,8 +127,8 @@ struct TWorkError {
 };
 
 TWorkError ArchiveError(zip_t* archive) {
-  zip_error_t* error = zip_get_error(archive);
-  return {zip_error_code_zip(error), zip_error_strerror(error)};
+  zip_error_t* error = Zip().zip_get_error(archive);
+  return {Zip().zip_error_code_zip(error), Zip().zip_error_strerror(error)};
 }
 
 TWorkError OsError(int code, const std::string& what) {
@@ -75,12 +142,12 @@ bool ReadArchiveEntry(zip_t* archive, std::int64_t index, std::uint64_t maxBytes
                       const std::function<bool(const char*, std::size_t, TWorkError&)>& sink,
                       const std::function<void(std::int64_t)>& progressed, const std::atomic<bool>* stop,
                       TWorkError& failure) {
-  if (archive == nullptr || index < 0 || index >= zip_get_num_entries(archive, 0)) {
+  if (archive == nullptr || index < 0 || index >= Zip().zip_get_num_entries(archive, 0)) {
     failure = {ZIP_ER_INVAL, "No such entry"};
     return false;
   }
   zip_stat_t stat;
-  if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
+  if (Zip().zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
     failure = ArchiveError(archive);
     return false;
   }
@@ -92,7 +159,7 @@ bool ReadArchiveEntry(zip_t* archive, std::int64_t index, std::uint64_t maxBytes
     failure = {ZIP_ER_INCONS, "Entry larger than allowed: " + std::string(stat.name != nullptr ? stat.name : "")};
     return false;
   }
-  TEntryFile file(zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));
+  TEntryFile file(Zip().zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));
   if (file == nullptr) {
     failure = ArchiveError(archive);
     return false;
@@ -105,10 +172,10 @@ bool ReadArchiveEntry(zip_t* archive, std::int64_t index, std::uint64_t maxBytes
       failure = {ZIP_ER_CANCELLED, ZipErrorText(ZIP_ER_CANCELLED)};
       return false;
     }
-    const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
+    const zip_int64_t got = Zip().zip_fread(file.get(), buffer.data(), buffer.size());
     if (got < 0) {
-      zip_error_t* error = zip_file_get_error(file.get());
-      failure = {zip_error_code_zip(error), zip_error_strerror(error)};
+      zip_error_t* error = Zip().zip_file_get_error(file.get());
+      failure = {Zip().zip_error_code_zip(error), Zip().zip_error_strerror(error)};
       return false;
     }
     if (got == 0) break;
@@ -167,13 +234,13 @@ bool ExtractArchiveEntry(zip_t* archive, std::int64_t index, const std::string& 
 
 // An archive of this thread's own on a file that others read too.
 struct TArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
+  void operator()(zip_t* archive) const { Zip().zip_discard(archive); }
 };
 using TOwnArchive = std::unique_ptr<zip_t, TArchiveCloser>;
 
 TOwnArchive OpenToRead(const std::string& path, TWorkError& failure) {
   int code = 0;
-  TOwnArchive archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
+  TOwnArchive archive(OpenArchive(path, ZIP_RDONLY, code));
   if (archive == nullptr) failure = {code, ZipErrorText(code)};
   return archive;
 }
@@ -189,19 +256,19 @@ bool CompressPart(const std::string& name, const std::string& sourcePath, std::u
   }
   ::close(fd);
   int code = 0;
-  zip_t* archive = zip_open(part.c_str(), ZIP_TRUNCATE, &code);
+  zip_t* archive = OpenArchive(part, ZIP_TRUNCATE, code);
   if (archive == nullptr) {
     failure = {code, ZipErrorText(code)};
     return false;
   }
-  zip_source_t* source = zip_source_file(archive, sourcePath.c_str(), 0, -1);
+  zip_source_t* source = Zip().zip_source_file(archive, sourcePath.c_str(), 0, -1);
   zip_int64_t index = -1;
-  if (source != nullptr && (index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8)) < 0)
-    zip_source_free(source);
-  if (index < 0 || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                                            static_cast<zip_uint32_t>(ZipDeflateLevel)) != 0) {
+  if (source != nullptr && (index = Zip().zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8)) < 0)
+    Zip().zip_source_free(source);
+  if (index < 0 || Zip().zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                                  static_cast<zip_uint32_t>(ZipDeflateLevel)) != 0) {
     failure = ArchiveError(archive);
-    zip_discard(archive);
+    Zip().zip_discard(archive);
     return false;
   }
   struct TState {
@@ -210,7 +277,7 @@ bool CompressPart(const std::string& name, const std::string& sourcePath, std::u
     std::int64_t Counted;
     const std::atomic<bool>& Stop;
   } state{size, done, 0, stop};
-  zip_register_progress_callback_with_state(
+  Zip().zip_register_progress_callback_with_state(
       archive, 0.01,
       [](zip_t*, double fraction, void* data) {
         auto& self = *static_cast<TState*>(data);
@@ -221,11 +288,11 @@ bool CompressPart(const std::string& name, const std::string& sourcePath, std::u
         }
       },
       nullptr, &state);
-  zip_register_cancel_callback_with_state(
+  Zip().zip_register_cancel_callback_with_state(
       archive, [](zip_t*, void* data) { return static_cast<TState*>(data)->Stop.load() ? 1 : 0; }, nullptr, &state);
-  if (zip_close(archive) != 0) {
+  if (Zip().zip_close(archive) != 0) {
     failure = ArchiveError(archive);
-    zip_discard(archive);
+    Zip().zip_discard(archive);
     return false;
   }
   return true;
@@ -344,7 +411,7 @@ bool IsPlainEntryName(std::string_view name) {
 }
 
 TZipArchive::~TZipArchive() {
-  if (Archive != nullptr) zip_discard(Archive);
+  if (Archive != nullptr) Zip().zip_discard(Archive);
 }
 
 void TZipArchive::SetError(int code, std::string message) {
@@ -353,8 +420,8 @@ void TZipArchive::SetError(int code, std::string message) {
 }
 
 void TZipArchive::SetErrorFromArchive() {
-  zip_error_t* error = zip_get_error(Archive);
-  SetError(zip_error_code_zip(error), zip_error_strerror(error));
+  zip_error_t* error = Zip().zip_get_error(Archive);
+  SetError(Zip().zip_error_code_zip(error), Zip().zip_error_strerror(error));
 }
 
 void TZipArchive::Report(TZipProgressKind kind, std::int64_t size) const {
@@ -367,7 +434,7 @@ bool TZipArchive::Open(const std::string& path) {
     return false;
   }
   int code = 0;
-  Archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  Archive = OpenArchive(path, ZIP_RDONLY, code);
   if (Archive == nullptr) {
     SetError(code, ZipErrorText(code));
     return false;
@@ -395,7 +462,7 @@ bool TZipArchive::Create(const std::string& path) {
   }
   ::close(fd);
   int code = 0;
-  Archive = zip_open(path.c_str(), ZIP_TRUNCATE, &code);
+  Archive = OpenArchive(path, ZIP_TRUNCATE, code);
   if (Archive == nullptr) {
     SetError(code, ZipErrorText(code));
     return false;
@@ -450,7 +517,7 @@ bool TZipArchive::WriteArchive() {
     }
   } removeParts{parts, opened};
   const auto discard = [this] {
-    zip_discard(Archive);
+    Zip().zip_discard(Archive);
     Archive = nullptr;
     return false;
   };
@@ -466,18 +533,18 @@ bool TZipArchive::WriteArchive() {
       SetError(error.Code, error.Message);
       return discard();
     }
-    zip_source_t* source = zip_source_zip(Archive, opened.back().get(), 0, 0, 0, -1);
+    zip_source_t* source = Zip().zip_source_zip(Archive, opened.back().get(), 0, 0, 0, -1);
     if (source == nullptr) {
       SetErrorFromArchive();
       return discard();
     }
-    if (zip_file_add(Archive, Added[i].Name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+    if (Zip().zip_file_add(Archive, Added[i].Name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
       SetErrorFromArchive();
-      zip_source_free(source);
+      Zip().zip_source_free(source);
       return discard();
     }
   }
-  if (zip_close(Archive) != 0) {
+  if (Zip().zip_close(Archive) != 0) {
     SetErrorFromArchive();
     return discard();
   }
@@ -488,7 +555,7 @@ bool TZipArchive::WriteArchive() {
 bool TZipArchive::Close() {
   if (Archive == nullptr) return true;
   if (!Writing) {
-    zip_discard(Archive);
+    Zip().zip_discard(Archive);
     Archive = nullptr;
     ArchiveFileSize = 0;
     return true;
@@ -501,7 +568,7 @@ bool TZipArchive::Close() {
   return true;
 }
 
-std::int64_t TZipArchive::EntryCount() const { return Archive == nullptr ? 0 : zip_get_num_entries(Archive, 0); }
+std::int64_t TZipArchive::EntryCount() const { return Archive == nullptr ? 0 : Zip().zip_get_num_entries(Archive, 0); }
 
 std::vector<TZipEntry> TZipArchive::Entries() const {
   std::vector<TZipEntry> entries;
@@ -510,7 +577,7 @@ std::vector<TZipEntry> TZipArchive::Entries() const {
   for (std::int64_t i = 0; i < count; ++i) {
     TZipEntry entry;
     zip_stat_t stat;
-    if (zip_stat_index(Archive, static_cast<zip_uint64_t>(i), 0, &stat) == 0) {
+    if (Zip().zip_stat_index(Archive, static_cast<zip_uint64_t>(i), 0, &stat) == 0) {
       if ((stat.valid & ZIP_STAT_NAME) != 0 && stat.name != nullptr) entry.Name = stat.name;
       if ((stat.valid & ZIP_STAT_SIZE) != 0) entry.Size = stat.size;
       if ((stat.valid & ZIP_STAT_COMP_SIZE) != 0) entry.CompressedSize = stat.comp_size;

@@ -17,17 +17,18 @@
 //   instance.OnRaise = [&] { window.BringToFront(); return window.isVisible(); };
 //
 // Protocol: the later copy writes "raise\n"; the first answers "shown\n"
-// once a window of it shows (at once when one does already). Main thread;
-// a QCoreApplication must exist.
+// once a window of it shows (at once when one does already). The channel is
+// a plain local stream socket, served from the event loop through socket
+// notifiers. Main thread; a QCoreApplication must exist.
 #pragma once
 
 #include <QObject>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 namespace cartavelo {
 
@@ -64,14 +65,25 @@ class TSingleInstance : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // One accepted conversation.
+  struct TPeer {
+    int Handle = -1;
+    QSocketNotifier* Notifier = nullptr;
+    // A request not yet ended by its newline.
+    std::string Pending;
+  };
+
+  void Listen();
   void Accept();
-  void Serve(QLocalSocket* socket);
+  void Serve(TPeer& peer);
+  void Drop(TPeer& peer);
 
   std::string ChannelPath;
   int LockHandle = -1;
-  bool Listening = false;
-  QLocalServer* Server = nullptr;
-  std::vector<QLocalSocket*> Waiting;
+  int ServerHandle = -1;
+  QSocketNotifier* ServerNotifier = nullptr;
+  std::vector<std::unique_ptr<TPeer>> Peers;
+  std::vector<TPeer*> Waiting;
 };
 
 }  // namespace cartavelo
