@@ -12,6 +12,10 @@
 // commit flushes its tables: "flush:1"). The remote client is an engine of
 // its own with a remote session, as another program's would be.
 //
+// The SELECT lines also give cpu_ms: the CPU time of one operation on both
+// sides, this whole process (the client and the in-process server's
+// threads) and, for the peer, its server process for the connection too.
+//
 // Each remote line also says how many requests (round trips) one operation
 // takes: counted once, before the timed runs, by a relay that counts the
 // client's messages. The summary gives the medians' remote/local ratios.
@@ -36,7 +40,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -78,6 +84,28 @@ constexpr std::int32_t TransactionSize = 1'000;
 constexpr std::uint16_t NameSize = 40;
 
 std::string BenchFolder;
+
+// CPU time of this process, all its threads, in milliseconds.
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Times CPU over a line's timed loop, plus what extra() says another
+// process spent (0 when none); reported per iteration as cpu_ms.
+class TCpuCounter {
+ public:
+  explicit TCpuCounter(std::function<double()> extra = [] { return 0.0; })
+      : Extra(std::move(extra)), Start(ProcessCpuMs() + Extra()) {}
+  void Report(benchmark::State& state) const {
+    state.counters["cpu_ms"] = benchmark::Counter(ProcessCpuMs() + Extra() - Start, benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  std::function<double()> Extra;
+  double Start;
+};
 
 // A relay on loopback to the server that counts the messages the client
 // sends through it (each request is one; the server answers each once).
@@ -416,7 +444,9 @@ void BM_Select10000(benchmark::State& state) {
     return;
   }
   if (remote) state.counters["round_trips"] = RoundTripsOf["Select10000"];
+  const TCpuCounter cpu;
   for (auto _ : state) SelectAll(db);
+  cpu.Report(state);
   state.SetItemsProcessed(state.iterations() * TableRows);
 }
 BENCHMARK(BM_Select10000)->ArgName("remote")->Arg(0)->Arg(1)->Apply(Runs<10>)->UseRealTime();
@@ -469,7 +499,9 @@ void BM_SmallSelect(benchmark::State& state) {
         100);
   }
   if (remote) state.counters["round_trips"] = RoundTripsOf["SmallSelect"];
+  const TCpuCounter cpu;
   for (auto _ : state) select.Run(seed);
+  cpu.Report(state);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SmallSelect)->ArgName("remote")->Arg(0)->Arg(1)->Apply(Runs<2000>)->UseRealTime();
@@ -536,6 +568,15 @@ class TPeer {
 
   bool Ready() const { return Link != nullptr; }
 
+  // CPU time of the server process that serves this connection, in
+  // milliseconds (its scheduler's count, in nanoseconds).
+  double ServerCpuMs() const {
+    std::ifstream stat("/proc/" + std::to_string(PQbackendPID(Link)) + "/schedstat");
+    double ns = 0;
+    stat >> ns;
+    return ns / 1e6;
+  }
+
   void SmallSelect(std::uint32_t& seed) {
     const auto id = static_cast<std::int32_t>(Mix(seed++) % TableRows) + 1;
     const std::string text = std::to_string(id);
@@ -578,7 +619,9 @@ void BM_PeerSmallSelect(benchmark::State& state) {
     return;
   }
   std::uint32_t seed = 1;
+  const TCpuCounter cpu([] { return Peer().ServerCpuMs(); });
   for (auto _ : state) Peer().SmallSelect(seed);
+  cpu.Report(state);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PeerSmallSelect)->Apply(Runs<2000>)->UseRealTime();
@@ -588,7 +631,9 @@ void BM_PeerSelect10000(benchmark::State& state) {
     state.SkipWithError("CARTAVELO_BENCH_PG names no peer server");
     return;
   }
+  const TCpuCounter cpu([] { return Peer().ServerCpuMs(); });
   for (auto _ : state) Peer().SelectAll();
+  cpu.Report(state);
   state.SetItemsProcessed(state.iterations() * TableRows);
 }
 BENCHMARK(BM_PeerSelect10000)->Apply(Runs<10>)->UseRealTime();
@@ -667,6 +712,17 @@ void BM_QuerySelect10000(benchmark::State& state) {
 BENCHMARK(BM_QuerySelect10000)->ArgName("remote")->Arg(0)->Arg(1)->Apply(Runs<10>)->UseRealTime();
 
 class TRatioReporter : public TMedianReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const auto cpu = run.counters.find("cpu_ms");
+      if (run.aggregate_name != "median" || cpu == run.counters.end()) continue;
+      const std::string& args = run.run_name.args;
+      CpuMedians[run.run_name.function_name + (args.empty() ? "" : "/" + args)] = cpu->second.value;
+    }
+    TMedianReporter::ReportRuns(runs);
+  }
+
  protected:
   void Summarize(std::ostream& out) override {
     out << "\nloopback, one engine cache, commits flushed (flush:1); medians, remote/local:\n";
@@ -701,8 +757,22 @@ class TRatioReporter : public TMedianReporter {
         out << text;
       }
       out << "\n";
+      // CPU of both sides, the medians of cpu_ms.
+      const double remoteCpu = CpuMedians[std::string(line) + "/remote:1"];
+      const double peerCpu = CpuMedians[peerLine];
+      std::snprintf(text, sizeof text, "  %-16s CPU    %9.4f ms  local CPU %9.4f ms", "", remoteCpu,
+                    CpuMedians[std::string(line) + "/remote:0"]);
+      out << text;
+      if (peerCpu > 0) {
+        std::snprintf(text, sizeof text, "  peer CPU %9.4f ms  ratio %5.2f (goal 1.5)", peerCpu, remoteCpu / peerCpu);
+        out << text;
+      }
+      out << "\n";
     }
   }
+
+ private:
+  std::map<std::string, double> CpuMedians;
 };
 
 }  // namespace

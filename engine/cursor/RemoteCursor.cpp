@@ -127,8 +127,7 @@ TCursorPosition TRemoteCursor::TwinPosition() {
 void TRemoteCursor::WritePosition(TFieldWriter& w) { TwinPosition().Write(w); }
 
 std::vector<std::uint8_t> TRemoteCursor::Call(std::uint16_t code, const TFieldWriter& fields, bool changesData) {
-  Block.Clear();
-  BlockCode = 0;
+  KeepBlock({}, 0, false);
   BlockFromBegin = false;
   return Link().Request(
       code, fields.Payload(), changesData,
@@ -166,6 +165,10 @@ void TRemoteCursor::ReadState(TFieldReader& r) { TakeState(ReadMessage<TCursorSt
 
 void TRemoteCursor::TakeState(TCursorStateBlock state) {
   State = std::move(state);
+  ApplyState();
+}
+
+void TRemoteCursor::ApplyState() {
   // What the parts read of the position and the table mirrors the server's.
   TCursorNavigation& navigation = Cursor.Navigation();
   navigation.SetBeforeFirst(State.Position.BeforeFirst);
@@ -268,8 +271,7 @@ void TRemoteCursor::Attach(std::uint32_t handle, TFieldReader& reply) {
   if (Attached && handle == Handle && Cursor.IsOpen()) {
     // Its statement ran again: the run's reply carries the result's new
     // state, and what this side read ahead of the earlier rows goes.
-    Block.Clear();
-    BlockCode = 0;
+    KeepBlock({}, 0, false);
     BlockFromBegin = false;
     TwinAhead = false;
     ReadState(reply);
@@ -277,8 +279,7 @@ void TRemoteCursor::Attach(std::uint32_t handle, TFieldReader& reply) {
     // take them, as those of a next request from there.
     if (!reply.AtEnd()) {
       const std::span<const std::uint8_t> rows = reply.Field(static_cast<std::size_t>(MaxMessageSize));
-      Block.Keep({rows.begin(), rows.end()});
-      BlockCode = REQUEST_GETNEXTRECORD;
+      KeepBlock({rows.begin(), rows.end()}, REQUEST_GETNEXTRECORD, CompactRows());
       BlockFromBegin = true;
       TwinAhead = true;
     }
@@ -290,8 +291,7 @@ void TRemoteCursor::Attach(std::uint32_t handle, TFieldReader& reply) {
 }
 
 void TRemoteCursor::Close() {
-  Block.Clear();
-  BlockCode = 0;
+  KeepBlock({}, 0, false);
   BlockFromBegin = false;
   State = ClosedState();
   if (Handle == 0) return;
@@ -393,28 +393,61 @@ std::uint16_t TRemoteCursor::TakeRecordReply(TRecordReply reply, std::span<std::
   return reply.Result;
 }
 
+bool TRemoteCursor::CompactRows() const { return Link().ServerVersion() >= FirstWithCompactRows; }
+
+void TRemoteCursor::KeepBlock(std::vector<std::uint8_t> rows, std::uint16_t code, bool compact) {
+  Block.Keep(std::move(rows));
+  BlockCode = code;
+  BlockCompact = compact;
+  BlockCounts.reset();
+}
+
+std::uint16_t TRemoteCursor::TakeCompactRow(std::span<std::uint8_t> record) {
+  TRowCounts counts;
+  const TCompactRow row =
+      ReadCompactRow(Block.ReadItem(), MaxStateBookmark, static_cast<std::size_t>(RecordSize()), counts);
+  if (row.HasCounts) BlockCounts = counts;
+  // The first row of a block carries the counts.
+  if (!BlockCounts) RaiseError(BRISEL_REMOTEINVREQUEST);
+  State.RecNo = row.Head.RecNo;
+  State.PhysicalRecNo = row.Head.PhysicalRecNo;
+  State.RecordCount = BlockCounts->RecordCount;
+  State.PhysicalRecordCount = BlockCounts->PhysicalRecordCount;
+  State.LastAutoIncValue = BlockCounts->LastAutoIncValue;
+  State.LastUpdated = BlockCounts->LastUpdated;
+  State.TotalRecordCount = BlockCounts->TotalRecordCount;
+  State.Position.Bookmark.assign(row.Bookmark.begin(), row.Bookmark.end());
+  State.Position.BeforeFirst = row.Head.BeforeFirst;
+  State.Position.AfterLast = row.Head.AfterLast;
+  ApplyState();
+  if (row.Head.Result == 0) CopyRecord(row.Record, record);
+  return row.Head.Result;
+}
+
 std::uint16_t TRemoteCursor::Fetch(std::uint16_t code, std::span<std::uint8_t> record) {
   if (BlockCode != code || Block.Remaining() == 0) {
     TFieldWriter w = Begin();
     WritePosition(w);
+    const bool compact = CompactRows();
     const std::size_t perRecord = static_cast<std::size_t>(RecordSize()) +
-                                  static_cast<std::size_t>(Cursor.GetBookmarkSize()) + MaxFetchStateBytes;
-    TFetchRequest{.Count = static_cast<std::int32_t>(std::max<std::size_t>(RemoteReadAheadBytes / perRecord, 1))}.Write(
-        w);
-    std::vector<std::uint8_t> reply = Call(code, w, false);
-    Block.Keep(std::move(reply));
-    BlockCode = code;
+                                  static_cast<std::size_t>(Cursor.GetBookmarkSize()) +
+                                  (compact ? CompactRowHeadBytes + 4 : MaxFetchStateBytes);
+    TFetchRequest{.Count = static_cast<std::int32_t>(std::max<std::size_t>(RemoteReadAheadBytes / perRecord, 1)),
+                  .CompactRows = compact}
+        .Write(w, Link().ServerVersion());
+    KeepBlock(Call(code, w, false), code, compact);
     TwinAhead = true;
   }
   BlockFromBegin = false;
-  TFieldReader r(Block.ReadItems(FetchItems));
-  const std::uint16_t result =
-      TakeRecordReply(ReadMessage<TRecordReply>(r, static_cast<std::size_t>(RecordSize())), record);
-  // The server stopped at the first record it could not read.
-  if (result != 0) {
-    Block.Clear();
-    BlockCode = 0;
+  std::uint16_t result = 0;
+  if (BlockCompact) {
+    result = TakeCompactRow(record);
+  } else {
+    TFieldReader r(Block.ReadItems(FetchItems));
+    result = TakeRecordReply(ReadMessage<TRecordReply>(r, static_cast<std::size_t>(RecordSize())), record);
   }
+  // The server stopped at the first record it could not read.
+  if (result != 0) KeepBlock({}, 0, false);
   return result;
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@
 #include "engine/cursor/RemoteRecordBlock.h"
 #include "engine/storage/session/RemoteSessionLink.h"
 #include "engine/wire/CursorMessages.h"
+#include "engine/wire/RecordMessages.h"
 #include "engine/wire/WireMessage.h"
 
 namespace brisel {
@@ -42,8 +44,8 @@ struct TFoundReply;
 
 // A block of next or prior records stays near this size, however many
 // records that is; each record travels with its result and the cursor
-// state (below MaxFetchStateBytes). A SELECT's run brings as much of its
-// first rows.
+// state (below MaxFetchStateBytes), or from a server that knows them as a
+// compact row. A SELECT's run brings as much of its first rows.
 inline constexpr std::size_t RemoteReadAheadBytes = 256u << 10;
 
 class TRemoteCursor final : public TCursorHalf {
@@ -215,6 +217,15 @@ class TRemoteCursor final : public TCursorHalf {
   // The cursor state that ends a reply where the twin may have moved.
   void ReadState(TFieldReader& r);
   void TakeState(TCursorStateBlock state);
+  // What the cursor's parts mirror of State.
+  void ApplyState();
+  // Whether the server sends a fetch's rows in the compact form when asked.
+  bool CompactRows() const;
+  // Keeps the rows of a next request's reply (or a run's first rows).
+  void KeepBlock(std::vector<std::uint8_t> rows, std::uint16_t code, bool compact);
+  // The next kept row's state and record (a row that could not be read
+  // leaves record as it was); its result.
+  std::uint16_t TakeCompactRow(std::span<std::uint8_t> record);
   // A find's, locate's or bookmark's reply, its state taken.
   TFoundReply TakeFoundReply(const std::vector<std::uint8_t>& reply);
   // The state and the record of a record read; its result.
@@ -284,6 +295,9 @@ class TRemoteCursor final : public TCursorHalf {
   // The kept reply of a next or prior request, and that request's code.
   TRemoteRecordBlock Block;
   std::uint16_t BlockCode = 0;
+  // The kept rows are compact ones, and the counts the last of them gave.
+  bool BlockCompact = false;
+  std::optional<TRowCounts> BlockCounts;
   // The twin read ahead of the client: a request without the client's
   // position must bring it back first.
   bool TwinAhead = false;

@@ -23,8 +23,7 @@ namespace brisel {
 // A stream load hears about the records the server could not apply (kind
 // 8); every other question goes where the cursor's requests send them.
 std::vector<std::uint8_t> TRemoteCursor::LoadCall(const TFieldWriter& fields) {
-  Block.Clear();
-  BlockCode = 0;
+  KeepBlock({}, 0, false);
   return Link().Request(REQUEST_LOADFROMSTREAM, fields.Payload(), true,
                         [this](std::uint16_t kind, std::span<const std::uint8_t> payload) {
                           if (kind != CallbackRecordError) return Callback(kind, payload);

@@ -21,6 +21,7 @@
 #include "engine/wire/AdminMessages.h"
 #include "engine/wire/CallbackMessages.h"
 #include "engine/wire/LoginProof.h"
+#include "engine/wire/MessageReceiver.h"
 #include "engine/wire/ProtocolCodes.h"
 #include "engine/wire/SealedTraffic.h"
 #include "engine/wire/SessionMessages.h"
@@ -83,6 +84,9 @@ struct TRemoteConnection::TState {
   TRemoteSettings Settings;
   mutable std::recursive_mutex CallLock;
   std::unique_ptr<TNetStream> Socket;
+  // What arrived past a reply's end (nothing, for a server that answers
+  // each request once); dropped with the connection.
+  TMessageReceiver Receiver;
   // Made at the first TLS connection, kept for the reconnects.
   std::shared_ptr<TTlsContext> Tls;
   std::unique_ptr<TCipherContext> Key;
@@ -139,6 +143,7 @@ struct TRemoteConnection::TState {
   }
 
   void CloseSocket() {
+    Receiver.Clear();
     if (!Socket) return;
     Socket->Shutdown();
     Socket.reset();
@@ -256,7 +261,7 @@ struct TRemoteConnection::TState {
   // there is the end of the connection or a reply whose wait has ended.
   // Either way the connection cannot be trusted with the next reply.
   void DropIfNotIdle() {
-    if (IsConnected() && Socket->WaitReadable(0)) CloseSocket();
+    if (IsConnected() && Receiver.WaitForMessage(*Socket, 0)) CloseSocket();
   }
 
   // --- one message each way
@@ -296,7 +301,7 @@ struct TRemoteConnection::TState {
   // wait on; false when the wait ends without one.
   bool WaitForReply() {
     for (;;) {
-      if (Socket->WaitReadable(Settings.TimeoutMs)) return true;
+      if (Receiver.WaitForMessage(*Socket, Settings.TimeoutMs)) return true;
       bool stay = false;
       const TRemoteTimeoutHandler& handler = Session.RemoteTimeoutHandler();
       if (handler) handler(stay);
@@ -309,30 +314,24 @@ struct TRemoteConnection::TState {
       CloseSocket();
       throw ELinkFailure{true};
     }
-    std::uint8_t start[MessageCipherOffset];
-    if (!Socket->ReceiveAll(start, sizeof start, Settings.TimeoutMs, Settings.TimeoutMs)) {
+    // The start within the time-out; once a reply has started, a long one
+    // is read to its end however long that takes, as long as data keeps
+    // coming.
+    const TReceiveLimits limits{
+        .IdleMs = Settings.TimeoutMs,
+        .StartBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(Settings.TimeoutMs),
+        .MaxTotal = MaxMessageSize};
+    std::vector<std::uint8_t> bytes;
+    std::optional<TProgress> progress;
+    const bool whole = Receiver.Receive(*Socket, Engine(), limits, bytes, [&](std::size_t received, std::size_t total) {
+      if (!progress) progress.emplace(*this, Session.RemoteReceiveProgressHandler(), total);
+      progress->Done(received);
+    });
+    if (!whole) {
       CloseSocket();
       throw ELinkFailure{true};
     }
-    const std::int32_t total = CheckMessageStart(Engine(), std::span<const std::uint8_t, 20>(start));
-    if (total == 0) {
-      CloseSocket();
-      throw ELinkFailure{true};
-    }
-    std::vector<std::uint8_t> bytes(start, start + sizeof start);
-    bytes.resize(static_cast<std::size_t>(total));
-    TProgress progress(*this, Session.RemoteReceiveProgressHandler(), bytes.size());
-    // Once a reply has started, a long one is read to its end however
-    // long that takes, as long as data keeps coming.
-    for (std::size_t received = sizeof start; received < bytes.size();) {
-      const std::size_t piece = std::min(TransferPiece, bytes.size() - received);
-      if (!Socket->ReceiveAll(bytes.data() + received, piece, Settings.TimeoutMs, std::numeric_limits<int>::max())) {
-        CloseSocket();
-        throw ELinkFailure{true};
-      }
-      received += piece;
-      progress.Done(received);
-    }
+    const auto total = static_cast<std::int32_t>(bytes.size());
     TDecodedMessage message;
     try {
       if (TSealedTraffic* seal = Seal()) bytes = seal->Open(bytes);
@@ -341,7 +340,8 @@ struct TRemoteConnection::TState {
       CloseSocket();
       throw ELinkFailure{true};
     }
-    progress.End();
+    if (!progress) progress.emplace(*this, Session.RemoteReceiveProgressHandler(), static_cast<std::size_t>(total));
+    progress->End();
     Trace({.Kind = TTraceKind::Reply,
            .ReplyCode = message.Header.Code,
            .ReplyName = std::string(ErrorCodeName(message.Header.Code)),

@@ -113,29 +113,14 @@ int TConnection::ReceiveRequest(std::vector<std::uint8_t>& bytes) {
     wait = std::min(wait, msUntil(loginDeadline));
     if (wait == 0) return 0;
   }
-  if (!Socket->WaitReadable(wait)) return 0;
-  // Once a message starts, all of it must arrive within the message time;
-  // pieces are read to the end whatever their size.
+  if (!Receiver.WaitForMessage(*Socket, wait)) return 0;
+  // Once a message starts, all of it must arrive within the message time.
   const auto deadline = std::min(steady_clock::now() + milliseconds(limits.WholeMessageMs), loginDeadline);
-  auto left = [&] { return msUntil(deadline); };
-  std::uint8_t start[MessageCipherOffset];
-  if (!Socket->ReceiveAll(start, sizeof start, left(), left())) return 2;
-  const std::int32_t total = CheckMessageStart(Server.Engine(), std::span<const std::uint8_t, 20>(start));
-  if (total == 0 || (!LoggedIn && total > limits.MaxLoginMessage)) return 2;
-  // The buffer grows with the bytes that arrive, not with the length the
-  // start declares: a peer that declares much and sends little holds
-  // little.
-  constexpr std::size_t FirstPiece = 64u << 10;
-  bytes.assign(start, start + sizeof start);
-  const auto size = static_cast<std::size_t>(total);
-  while (bytes.size() < size) {
-    const std::size_t have = bytes.size();
-    const std::size_t piece = std::min(size - have, std::max(have, FirstPiece));
-    bytes.resize(have + piece);
-    const int remaining = left();
-    if (remaining == 0 || !Socket->ReceiveAll(bytes.data() + have, piece, remaining, remaining)) return 2;
-  }
-  return 1;
+  const TReceiveLimits receive{.IdleMs = limits.WholeMessageMs,
+                               .StartBy = deadline,
+                               .WholeBy = deadline,
+                               .MaxTotal = LoggedIn ? MaxMessageSize : limits.MaxLoginMessage};
+  return Receiver.Receive(*Socket, Server.Engine(), receive, bytes) ? 1 : 2;
 }
 
 TDecodedMessage TConnection::Decode(std::vector<std::uint8_t> bytes) {
@@ -261,9 +246,18 @@ std::optional<TFieldReader> TConnection::ServerCallback(std::uint16_t kind,
 bool TConnection::SendReply() {
   const bool sealed = Sealed && !FirstMessage;
   TCipherContext* cipher = !FirstMessage && WantsCipher && !sealed ? KeyContext.get() : nullptr;
-  std::vector<std::uint8_t> bytes =
-      PackMessage(Server.Engine(), {.Code = ReplyCode, .Level = ReplyLevel, .ForReply = true, .PeerVersion = Version},
-                  Writer.Payload(), cipher);
+  const TPackOptions options{.Code = ReplyCode, .Level = ReplyLevel, .ForReply = true, .PeerVersion = Version};
+  if (const std::optional<TPlainFrame> frame =
+          sealed || cipher != nullptr ? std::nullopt
+                                      : PlainMessageFrame(Server.Engine(), options, Writer.Payload().size())) {
+    // Header, payload and padding in one send, the payload where the
+    // handler wrote it.
+    if (LoginSealed) Sealed = std::move(LoginSealed);
+    static constexpr std::uint8_t Zeros[8] = {};
+    const std::span<const std::uint8_t> parts[] = {frame->Header, Writer.Payload(), std::span(Zeros, frame->Padding)};
+    return Socket->SendAll(parts, Server.Limits().SendMs);
+  }
+  std::vector<std::uint8_t> bytes = PackMessage(Server.Engine(), options, Writer.Payload(), cipher);
   if (sealed) bytes = Sealed->Seal(bytes);
   if (LoginSealed) Sealed = std::move(LoginSealed);
   return Socket->SendAll(bytes.data(), bytes.size(), Server.Limits().SendMs);

@@ -29,6 +29,7 @@
 
 #include "engine/lib/EngineError.h"
 #include "engine/server/DataServer.h"
+#include "engine/wire/MessageReceiver.h"
 #include "engine/wire/SealedTraffic.h"
 #include "engine/wire/WireMessage.h"
 
@@ -198,6 +199,8 @@ class TConnection {
   bool StartStream();
 
   std::unique_ptr<TNetStream> Socket;
+  // Keeps what arrived past a request's end for the next one.
+  TMessageReceiver Receiver;
   const std::chrono::steady_clock::time_point Accepted = std::chrono::steady_clock::now();
   bool LoggedIn = false;
   // The server's count of this socket (under its peer lock): counted, and

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
@@ -50,8 +52,47 @@ TCursorStateBlock CursorState(TDataCursor& cursor) {
 
 void WriteCursorState(TFieldWriter& out, TDataCursor& cursor) { CursorState(cursor).Write(out); }
 
-void WriteFetchedRecords(TFieldWriter& out, TDataCursor& cursor, bool forward, std::int32_t count,
-                         std::size_t maxBytes) {
+namespace {
+
+TRowCounts RowCountsOf(TDataCursor& cursor) {
+  return {.RecordCount = cursor.GetRecordCount(),
+          .PhysicalRecordCount = cursor.Definitions().GetPhysicalRecordCount(),
+          .LastAutoIncValue = cursor.GetLastAutoIncValue(),
+          .TotalRecordCount = cursor.GetTotalRecordCount(),
+          .LastUpdated = cursor.Definitions().GetLastUpdated()};
+}
+
+// Each record is read straight into its row of the reply, and the counts
+// go along only when they differ from the row's before.
+void WriteCompactRows(TFieldWriter& out, TDataCursor& cursor, bool forward, std::int32_t count, std::size_t maxBytes) {
+  const auto recordSize = static_cast<std::size_t>(cursor.GetRecordSize());
+  const auto bookmarkSize = static_cast<std::size_t>(cursor.GetBookmarkSize());
+  const std::size_t recordAt = CompactRowRecordAt(bookmarkSize);
+  const std::size_t start = out.Payload().size();
+  std::optional<TRowCounts> sent;
+  std::uint16_t result = 0;
+  for (std::int32_t i = 0; i < count && result == 0 && out.Payload().size() - start < maxBytes; ++i) {
+    const std::span<std::uint8_t> row = out.BeginField(CompactRowRoom(bookmarkSize, recordSize));
+    result = forward ? cursor.GetNextRecord(row.subspan(recordAt, recordSize))
+                     : cursor.GetPriorRecord(row.subspan(recordAt, recordSize));
+    cursor.GetBookmark(row.subspan(CompactRowHeadBytes, bookmarkSize));
+    const TRowCounts counts = RowCountsOf(cursor);
+    const bool changed = !sent || counts != *sent;
+    sent = counts;
+    out.EndField(FinishCompactRow(row,
+                                  {.Result = result,
+                                   .BeforeFirst = cursor.Navigation().BeforeFirst(),
+                                   .AfterLast = cursor.Navigation().AfterLast(),
+                                   .RecNo = cursor.GetRecNo(),
+                                   .PhysicalRecNo = cursor.GetPhysicalRecNo()},
+                                  bookmarkSize, changed ? &counts : nullptr, result == 0 ? recordSize : 0));
+  }
+}
+
+}  // namespace
+
+void WriteFetchedRecords(TFieldWriter& out, TDataCursor& cursor, bool forward, std::int32_t count, std::size_t maxBytes,
+                         TRowForm form) {
   // The client keeps the records read ahead: its position will differ from
   // the server's, so the next one it sends is applied.
   if (count > 1) cursor.SetPositionRestored(false);
@@ -59,6 +100,10 @@ void WriteFetchedRecords(TFieldWriter& out, TDataCursor& cursor, bool forward, s
   // this session holds open: the read looks at the files first and reads
   // the whole block as one view of them.
   TCursorReadHold hold(cursor);
+  if (form == TRowForm::Compact) {
+    WriteCompactRows(out, cursor, forward, count, maxBytes);
+    return;
+  }
   TRecordReply reply{.Record = std::vector<std::uint8_t>(static_cast<std::size_t>(cursor.GetRecordSize()))};
   const std::size_t start = out.Payload().size();
   for (std::int32_t i = 0; i < count && reply.Result == 0 && out.Payload().size() - start < maxBytes; ++i) {

@@ -33,13 +33,16 @@ void RestoreClientPosition(TDataCursor& cursor, const TCursorPosition& position)
 // bookmark and both end flags.
 TCursorStateBlock CursorState(TDataCursor& cursor);
 void WriteCursorState(TFieldWriter& out, TDataCursor& cursor);
+// How a fetch's reply writes its records: each as an entry of the result,
+// the cursor state and the record (TRecordReply), or as one compact row
+// (TCompactRow, RecordMessages.h) for a client that asked for those.
+enum class TRowForm { Full, Compact };
 // Reads on from the cursor's position, forward or back, each record
-// written as an entry of a fetch's reply (TRecordReply: the result, the
-// cursor state, the record): at most count entries and no more once they
-// hold maxBytes, the last being the first record that could not be read.
-// The reads are one view of the files.
-void WriteFetchedRecords(TFieldWriter& out, TDataCursor& cursor, bool forward, std::int32_t count,
-                         std::size_t maxBytes);
+// written as an entry of a fetch's reply: at most count entries and no
+// more once they hold maxBytes, the last being the first record that could
+// not be read. The reads are one view of the files.
+void WriteFetchedRecords(TFieldWriter& out, TDataCursor& cursor, bool forward, std::int32_t count, std::size_t maxBytes,
+                         TRowForm form);
 // What a client needs to work with the open table: its read-only flags,
 // headers and definitions. readOnly: the user may not change the
 // database's records; withPassword: the client reads the password field.

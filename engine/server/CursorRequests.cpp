@@ -417,9 +417,11 @@ void TCursorRequests::Fetch(bool forward) {
   const auto recordSize = static_cast<std::size_t>(cursor.GetRecordSize());
   // Each record travels with its result and the cursor state.
   const std::size_t perRecord = recordSize + static_cast<std::size_t>(cursor.GetBookmarkSize()) + MaxFetchStateBytes;
-  const std::int32_t count = ReadMessage<TFetchRequest>(In).Count;
+  const auto request = ReadMessage<TFetchRequest>(In, Connection.ClientVersion());
+  const std::int32_t count = request.Count;
   if (count < 1 || count > static_cast<std::int32_t>(MaxBlockBytes / perRecord)) RaiseError(BRISEL_REMOTEINVREQUEST);
-  WriteFetchedRecords(Out, cursor, forward, count, MaxBlockBytes);
+  WriteFetchedRecords(Out, cursor, forward, count, MaxBlockBytes,
+                      request.CompactRows ? TRowForm::Compact : TRowForm::Full);
 }
 
 // --- writing and locks

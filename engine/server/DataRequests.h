@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/server/Connection.h"
+#include "engine/server/CursorBlocks.h"
 
 namespace brisel {
 
@@ -108,7 +109,8 @@ class TDataRequests {
   TServerStatement& UseStatement(std::uint32_t handle);
   // A SELECT's result cursor, after its prepare or its execution; after an
   // execution, rowBytes > 0 brings its first rows up to that many bytes.
-  void WriteStatementResult(TServerStatement& entry, bool prepared, std::int32_t rowBytes = 0);
+  void WriteStatementResult(TServerStatement& entry, bool prepared, std::int32_t rowBytes = 0,
+                            TRowForm form = TRowForm::Full);
   // Takes the result cursor's handle out of the session's table.
   void ForgetResult(TServerStatement& entry);
   // A percent-progress callback (not waited for).

@@ -114,10 +114,10 @@ void TDataRequests::ExecuteStatement(TRunKind run) {
   if (run == TRunKind::Deferred && !RunsWithoutReply(statement)) RaiseError(BRISEL_REMOTEINVREQUEST);
   // Rows come from a SELECT's result only, and at most as many bytes as
   // one reply may bring: anything else is refused before the run.
-  std::int32_t rowBytes = 0;
+  TRunRowsRequest rows;
   if (run == TRunKind::WithRows) {
-    rowBytes = ReadMessage<TRunRowsRequest>(In).RowBytes;
-    if (statement.StatementKind != TStatementKind::Select || rowBytes < 1 || rowBytes > MaxRunRowBytes)
+    rows = ReadMessage<TRunRowsRequest>(In, Connection.ClientVersion());
+    if (statement.StatementKind != TStatementKind::Select || rows.RowBytes < 1 || rows.RowBytes > MaxRunRowBytes)
       RaiseError(BRISEL_REMOTEINVREQUEST);
   }
   // A transaction statement acts on its whole database, as the transaction
@@ -199,7 +199,7 @@ void TDataRequests::ExecuteStatement(TRunKind run) {
   TExecuteStatementReply{.ExecutionTime = statement.ExecutionTime, .RowsAffected = statement.RowsAffected, .Plan = plan}
       .Write(Out, generatePlan);
   if (statement.StatementKind == TStatementKind::Select) {
-    WriteStatementResult(entry, false, rowBytes);
+    WriteStatementResult(entry, false, rows.RowBytes, rows.CompactRows ? TRowForm::Compact : TRowForm::Full);
   } else if (statement.StatementKind == TStatementKind::StartTransaction &&
              Connection.ClientVersion() >= FirstWithTransactionTables) {
     std::vector<std::string> tables;
@@ -248,7 +248,7 @@ void TDataRequests::SaveStatementResult() {
   statement.SaveResult(request.TableName, target, request.CopyIndexes);
 }
 
-void TDataRequests::WriteStatementResult(TServerStatement& entry, bool prepared, std::int32_t rowBytes) {
+void TDataRequests::WriteStatementResult(TServerStatement& entry, bool prepared, std::int32_t rowBytes, TRowForm form) {
   TQueryStatement& statement = *entry.Statement;
   TDataCursor* cursor = statement.GetResultCursor();
   if (cursor == nullptr || !cursor->IsOpen()) RaiseError(BRISEL_SQLEXEC, {.ErrorMessage = "no result cursor"});
@@ -269,10 +269,12 @@ void TDataRequests::WriteStatementResult(TServerStatement& entry, bool prepared,
     TCursorReadHold hold(*cursor);
     cursor->SetToBegin();
     WriteCursorState(Out, *cursor);
-    TFieldWriter rows;
-    WriteFetchedRecords(rows, *cursor, true, std::numeric_limits<std::int32_t>::max(),
-                        static_cast<std::size_t>(rowBytes));
-    Out.Field(rows.Payload());
+    // Written in place: the reply's buffer keeps its size from request to
+    // request, where a buffer of their own would grow for each.
+    const std::size_t rows = Out.BeginEnclosingField();
+    WriteFetchedRecords(Out, *cursor, true, std::numeric_limits<std::int32_t>::max(),
+                        static_cast<std::size_t>(rowBytes), form);
+    Out.EndEnclosingField(rows);
     return;
   }
   // The client works with the result through the cursor requests: the

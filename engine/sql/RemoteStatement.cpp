@@ -156,7 +156,7 @@ class TRemoteStatement final : public TStatementHalf {
     TFieldWriter w;
     w.UInt(ServerHandle());
     const bool withRows = Statement.StatementKind == TStatementKind::Select && RunsBringRows;
-    if (withRows) TRunRowsRequest{.RowBytes = RunRowBytes}.Write(w);
+    if (withRows) TRunRowsRequest{.RowBytes = RunRowBytes, .CompactRows = true}.Write(w, Version());
     plan.clear();
     // Only the parameters the statement has travel.
     const std::size_t count = std::min(params.Descs.size(), static_cast<std::size_t>(Statement.ParamCount));

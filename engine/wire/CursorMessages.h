@@ -337,9 +337,22 @@ struct TReadBookmarkRecordBlockRequest {
 
 // REQUEST_GETNEXTRECORD and REQUEST_GETPRIORRECORD, after the handle and
 // the position: how many records to read ahead, at least one, as a block
-// read asks. The reply is, for each record read, its result, the cursor's
-// state and the record.
-using TFetchRequest = TReadRecordBlockRequest;
+// read asks, and (from FirstWithCompactRows) whether the rows come in the
+// compact form. The reply is, for each record read, its result, the
+// cursor's state and the record, or in the compact form one field per row
+// (TCompactRow, RecordMessages.h).
+struct TFetchRequest {
+  std::int32_t Count = 0;
+  bool CompactRows = false;
+  // version: the peer's (the server's when written, the client's when read).
+  template <class V>
+  void WireFields(V&& v, std::int64_t version) {
+    v(Count, When(version >= FirstWithCompactRows, Tail(CompactRows)));
+  }
+  void Write(TFieldWriter& w, std::int64_t version) const { WriteFields(w, *this, version); }
+  void Read(TFieldReader& r, std::int64_t version) { ReadFields(r, *this, version); }
+  bool operator==(const TFetchRequest&) const = default;
+};
 
 // REQUEST_DELETERECORD, after the handle and the position: the record as
 // the client holds it and whether the cursor moves to where it stood. The

@@ -225,10 +225,13 @@ inline constexpr std::size_t MaxFetchStateBytes = 96;
 // The versions the peers tell each other at connect. A field that came in
 // with a version is sent and read only when the peer's version is at least
 // its FirstWith... (or at most a LastWith...).
-inline constexpr std::int64_t ServerVersion = 42900;
 inline constexpr std::int64_t FirstWithDeferredRuns = 43000;
 inline constexpr std::int64_t FirstWithRunRows = 43100;
-inline constexpr std::int64_t ClientVersion = FirstWithRunRows;
+// A fetch's rows in the compact form (TCompactRow), when the client asks;
+// a client asks servers from this version on.
+inline constexpr std::int64_t FirstWithCompactRows = 43200;
+inline constexpr std::int64_t ServerVersion = FirstWithCompactRows;
+inline constexpr std::int64_t ClientVersion = FirstWithCompactRows;
 
 // A prepared statement's reply names its table.
 inline constexpr std::int64_t FirstWithTableName = 40100;

@@ -1,6 +1,7 @@
 #include "engine/wire/RecordMessages.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
@@ -88,6 +89,69 @@ void TTableDescriptionReply::Read(TFieldReader& r, bool withPassword) {
   for (std::int32_t n = 0; n <= indexCount; ++n) Table.Indexes.push_back(ReadIndexDefinition(r));
   Table.TextIndex = ReadIndexDefinition(r);
   r.Fixed(Table.BlobHeader.data(), Table.BlobHeader.size());
+}
+
+// --- compact rows
+
+namespace {
+
+constexpr std::uint8_t RowBeforeFirst = 1;
+constexpr std::uint8_t RowAfterLast = 2;
+constexpr std::uint8_t RowCounts = 4;
+
+}  // namespace
+
+std::size_t FinishCompactRow(std::span<std::uint8_t> row, const TCompactRowHead& head, std::size_t bookmarkSize,
+                             const TRowCounts* counts, std::size_t recordSize) {
+  std::uint8_t* p = row.data();
+  StoreUInt16(p, head.Result);
+  p[2] = static_cast<std::uint8_t>((head.BeforeFirst ? RowBeforeFirst : 0) | (head.AfterLast ? RowAfterLast : 0) |
+                                   (counts != nullptr ? RowCounts : 0));
+  StoreInt32(p + 3, head.RecNo);
+  StoreInt32(p + 7, head.PhysicalRecNo);
+  StoreUInt16(p + 11, static_cast<std::uint16_t>(bookmarkSize));
+  std::size_t at = CompactRowRecordAt(bookmarkSize);
+  if (counts != nullptr) {
+    if (recordSize != 0) std::memmove(p + at + CompactRowCountsBytes, p + at, recordSize);
+    StoreInt32(p + at, counts->RecordCount);
+    StoreInt32(p + at + 4, counts->PhysicalRecordCount);
+    StoreInt32(p + at + 8, counts->LastAutoIncValue);
+    StoreInt32(p + at + 12, counts->TotalRecordCount);
+    StoreDouble(p + at + 16, counts->LastUpdated);
+    at += CompactRowCountsBytes;
+  }
+  return at + recordSize;
+}
+
+TCompactRow ReadCompactRow(std::span<const std::uint8_t> row, std::size_t maxBookmark, std::size_t maxRecord,
+                           TRowCounts& counts) {
+  if (row.size() < CompactRowHeadBytes) RaiseError(BRISEL_REMOTEINVREQUEST);
+  const std::uint8_t* p = row.data();
+  const std::uint8_t flags = p[2];
+  if ((flags & ~(RowBeforeFirst | RowAfterLast | RowCounts)) != 0) RaiseError(BRISEL_REMOTEINVREQUEST);
+  TCompactRow read;
+  read.Head = {.Result = LoadUInt16(p),
+               .BeforeFirst = (flags & RowBeforeFirst) != 0,
+               .AfterLast = (flags & RowAfterLast) != 0,
+               .RecNo = LoadInt32(p + 3),
+               .PhysicalRecNo = LoadInt32(p + 7)};
+  const std::size_t bookmarkSize = LoadUInt16(p + 11);
+  std::size_t at = CompactRowRecordAt(bookmarkSize);
+  read.HasCounts = (flags & RowCounts) != 0;
+  if (bookmarkSize > maxBookmark || at + (read.HasCounts ? CompactRowCountsBytes : 0) > row.size())
+    RaiseError(BRISEL_REMOTEINVREQUEST);
+  read.Bookmark = row.subspan(CompactRowHeadBytes, bookmarkSize);
+  if (read.HasCounts) {
+    counts = {.RecordCount = LoadInt32(p + at),
+              .PhysicalRecordCount = LoadInt32(p + at + 4),
+              .LastAutoIncValue = LoadInt32(p + at + 8),
+              .TotalRecordCount = LoadInt32(p + at + 12),
+              .LastUpdated = LoadDouble(p + at + 16)};
+    at += CompactRowCountsBytes;
+  }
+  read.Record = row.subspan(at);
+  if (read.Record.size() > maxRecord) RaiseError(BRISEL_REMOTEINVREQUEST);
+  return read;
 }
 
 }  // namespace brisel

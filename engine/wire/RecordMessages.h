@@ -104,6 +104,65 @@ struct TRecordReply {
   bool operator==(const TRecordReply&) const = default;
 };
 
+// The rows of a fetch's reply in the compact form, which a client asks for
+// (TFetchRequest, TRunRowsRequest) when both sides know it: each row one
+// field, the counts that stay the same from row to row sent only when they
+// change, and no length word per item.
+//
+//   row:    result (2) | flags (1) | RecNo (4) | PhysicalRecNo (4) |
+//           bookmark length (2) | bookmark | [counts] | record
+//   flags:  1 before-first, 2 after-last, 4 the counts follow
+//   counts: RecordCount, PhysicalRecordCount, LastAutoIncValue,
+//           TotalRecordCount (4 each), LastUpdated (8)
+//
+// The first row of a block carries the counts. A row that could not be
+// read (a result other than 0), always the last, has no record. The
+// server reads each record straight into its row:
+//
+//   std::span<std::uint8_t> row = out.BeginField(CompactRowRoom(bookmarkSize, recordSize));
+//   result = cursor.GetNextRecord(row.subspan(CompactRowRecordAt(bookmarkSize), recordSize));
+//   ... the bookmark at CompactRowHeadBytes ...
+//   out.EndField(FinishCompactRow(row, head, bookmarkSize, counts, result == 0 ? recordSize : 0));
+struct TRowCounts {
+  std::int32_t RecordCount = 0;
+  std::int32_t PhysicalRecordCount = 0;
+  std::int32_t LastAutoIncValue = 0;
+  std::int32_t TotalRecordCount = 0;
+  double LastUpdated = 0;
+  bool operator==(const TRowCounts&) const = default;
+};
+struct TCompactRowHead {
+  std::uint16_t Result = 0;
+  bool BeforeFirst = false;
+  bool AfterLast = false;
+  std::int32_t RecNo = 0;
+  std::int32_t PhysicalRecNo = 0;
+  bool operator==(const TCompactRowHead&) const = default;
+};
+inline constexpr std::size_t CompactRowHeadBytes = 13;
+inline constexpr std::size_t CompactRowCountsBytes = 24;
+constexpr std::size_t CompactRowRecordAt(std::size_t bookmarkSize) { return CompactRowHeadBytes + bookmarkSize; }
+constexpr std::size_t CompactRowRoom(std::size_t bookmarkSize, std::size_t recordSize) {
+  return CompactRowRecordAt(bookmarkSize) + CompactRowCountsBytes + recordSize;
+}
+// Writes the head (and the counts, when given) of a row whose bookmark and
+// record (recordSize bytes, 0: none) stand where CompactRowRecordAt says;
+// the record moves behind the counts. The row's length.
+std::size_t FinishCompactRow(std::span<std::uint8_t> row, const TCompactRowHead& head, std::size_t bookmarkSize,
+                             const TRowCounts* counts, std::size_t recordSize);
+// One row read back: the counts, when it carries them, go into counts;
+// the bookmark and the record are views of the row. A row cut short,
+// with unknown flags, or whose bookmark or record is longer than the
+// cursor's raises 11308.
+struct TCompactRow {
+  TCompactRowHead Head;
+  bool HasCounts = false;
+  std::span<const std::uint8_t> Bookmark;
+  std::span<const std::uint8_t> Record;
+};
+TCompactRow ReadCompactRow(std::span<const std::uint8_t> row, std::size_t maxBookmark, std::size_t maxRecord,
+                           TRowCounts& counts);
+
 // The reply to REQUEST_SETTOBOOKMARK, REQUEST_FIND and REQUEST_LOCATE:
 // whether the record was found, the cursor's state and, for a find or a
 // locate that asks for it, the record.

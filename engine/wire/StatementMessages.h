@@ -112,10 +112,18 @@ struct TPreparedSelect {
 
 // REQUEST_EXECUTESTMTROWS, after the handle: the bytes of rows the reply
 // brings at most (the server refuses a number outside 1 to
-// MaxRunRowBytes); a REQUEST_EXECUTESTMT's fields follow.
+// MaxRunRowBytes) and (from FirstWithCompactRows) whether they come in the
+// compact form; a REQUEST_EXECUTESTMT's fields follow.
 struct TRunRowsRequest {
   std::int32_t RowBytes = 0;
-  BRISEL_WIRE_FIELDS(RowBytes)
+  bool CompactRows = false;
+  // version: the peer's (the server's when written, the client's when read).
+  template <class V>
+  void WireFields(V&& v, std::int64_t version) {
+    v(RowBytes, When(version >= FirstWithCompactRows, CompactRows));
+  }
+  void Write(TFieldWriter& w, std::int64_t version) const { WriteFields(w, *this, version); }
+  void Read(TFieldReader& r, std::int64_t version) { ReadFields(r, *this, version); }
   bool operator==(const TRunRowsRequest&) const = default;
 };
 

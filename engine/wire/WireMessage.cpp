@@ -45,35 +45,70 @@ std::uint8_t EffectiveReplyLevel(std::uint8_t replyLevel, std::int64_t peerVersi
   return replyLevel;
 }
 
-std::vector<std::uint8_t> PackMessage(const TDataEngine& engine, const TPackOptions& options,
-                                      std::span<const std::uint8_t> payload, TCipherContext* cipher) {
-  std::uint8_t compression = options.Level;
-  std::uint8_t level = RequestLevelOf(options.Level);
+namespace {
+
+// The compression byte a message carries and the level its payload is
+// compressed at (0: as it stands).
+struct TCompressionChoice {
+  std::uint8_t Byte;
+  std::uint8_t Level;
+};
+
+TCompressionChoice ChooseCompression(const TPackOptions& options, std::size_t payloadLength) {
+  TCompressionChoice choice{.Byte = options.Level, .Level = RequestLevelOf(options.Level)};
   if (options.ForReply) {
     const std::uint8_t asked = std::min<std::uint8_t>(options.Level, 9);
-    level = EffectiveReplyLevel(asked, options.PeerVersion, payload.size());
-    compression = level == asked ? level : static_cast<std::uint8_t>(level + 10 * asked);
+    const std::uint8_t level = EffectiveReplyLevel(asked, options.PeerVersion, payloadLength);
+    choice.Byte = level == asked ? level : static_cast<std::uint8_t>(level + 10 * asked);
     // The payload is compressed at the level asked for; the flag only says
     // whether it is compressed at all.
-    if (level != 0) level = asked;
+    choice.Level = level != 0 ? asked : 0;
   }
-  std::vector<std::uint8_t> packed;
-  if (level != 0) packed = engine.CompressBuffer(payload, level);
-  const std::span<const std::uint8_t> body = level != 0 ? std::span<const std::uint8_t>(packed) : payload;
-  if (body.size() > static_cast<std::size_t>(MaxMessageSize - MessageHeaderSize - 7))
+  return choice;
+}
+
+// The header of a message of a body of bodyLength bytes (at most the
+// message cap allows); the message's total length.
+std::int32_t WriteHeader(const TDataEngine& engine, std::uint8_t compression, std::uint16_t code,
+                         std::size_t bodyLength, std::uint8_t* header) {
+  if (bodyLength > static_cast<std::size_t>(MaxMessageSize - MessageHeaderSize - 7))
     RaiseError(BRISEL_REMOTEINVREQUEST);
-  const auto payloadLength = static_cast<std::int32_t>(body.size());
+  const auto payloadLength = static_cast<std::int32_t>(bodyLength);
   const std::int32_t total = RoundUp8(payloadLength + MessageHeaderSize);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(total), 0);
   const TMD5Digest& signature = engine.SignatureDigest();
-  std::copy(signature.begin(), signature.end(), bytes.begin());
-  StoreInt32(&bytes[OffsetTotalLength], total);
-  bytes[OffsetCompression] = compression;
-  StoreUInt16(&bytes[OffsetCode], options.Code);
-  StoreInt32(&bytes[OffsetPayloadLength], payloadLength);
+  std::copy(signature.begin(), signature.end(), header);
+  StoreInt32(header + OffsetTotalLength, total);
+  header[OffsetCompression] = compression;
+  StoreUInt16(header + OffsetCode, code);
+  StoreInt32(header + OffsetPayloadLength, payloadLength);
+  return total;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> PackMessage(const TDataEngine& engine, const TPackOptions& options,
+                                      std::span<const std::uint8_t> payload, TCipherContext* cipher) {
+  const TCompressionChoice choice = ChooseCompression(options, payload.size());
+  std::vector<std::uint8_t> packed;
+  if (choice.Level != 0) packed = engine.CompressBuffer(payload, choice.Level);
+  const std::span<const std::uint8_t> body = choice.Level != 0 ? std::span<const std::uint8_t>(packed) : payload;
+  std::uint8_t header[MessageHeaderSize];
+  const std::int32_t total = WriteHeader(engine, choice.Byte, options.Code, body.size(), header);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(total), 0);
+  std::copy(header, header + MessageHeaderSize, bytes.begin());
   std::copy(body.begin(), body.end(), bytes.begin() + MessageHeaderSize);
   if (cipher != nullptr) engine.EncryptBuffer(*cipher, std::span<std::uint8_t>(bytes).subspan(MessageCipherOffset));
   return bytes;
+}
+
+std::optional<TPlainFrame> PlainMessageFrame(const TDataEngine& engine, const TPackOptions& options,
+                                             std::size_t payloadLength) {
+  const TCompressionChoice choice = ChooseCompression(options, payloadLength);
+  if (choice.Level != 0) return std::nullopt;
+  TPlainFrame frame;
+  const std::int32_t total = WriteHeader(engine, choice.Byte, options.Code, payloadLength, frame.Header.data());
+  frame.Padding = static_cast<std::size_t>(total - MessageHeaderSize) - payloadLength;
+  return frame;
 }
 
 TMessageHeader ReadMessageHeader(std::span<const std::uint8_t> bytes) {
@@ -116,7 +151,10 @@ TDecodedMessage DecodeMessage(const TDataEngine& engine, std::vector<std::uint8_
   if (RequestLevelOf(message.Header.Compression) != 0) {
     message.Payload = engine.DecompressBuffer(payload, static_cast<std::size_t>(maxPayload));
   } else {
-    message.Payload.assign(payload.begin(), payload.end());
+    // The payload stays in the message's buffer: no second one is made.
+    bytes.resize(MessageHeaderSize + static_cast<std::size_t>(payloadLength));
+    bytes.erase(bytes.begin(), bytes.begin() + MessageHeaderSize);
+    message.Payload = std::move(bytes);
   }
   message.Header.PayloadLength = static_cast<std::int32_t>(message.Payload.size());
   message.Header.TotalLength = message.Header.PayloadLength + MessageHeaderSize;
@@ -131,6 +169,27 @@ void TFieldWriter::Field(const void* data, std::size_t length) {
   Bytes.insert(Bytes.end(), count, count + 4);
   const auto* p = static_cast<const std::uint8_t*>(data);
   Bytes.insert(Bytes.end(), p, p + length);
+}
+
+std::span<std::uint8_t> TFieldWriter::BeginField(std::size_t maxLength) {
+  OpenField = Bytes.size();
+  Bytes.resize(OpenField + 4 + maxLength);
+  return std::span<std::uint8_t>(Bytes).subspan(OpenField + 4, maxLength);
+}
+
+void TFieldWriter::EndField(std::size_t length) {
+  StoreInt32(&Bytes[OpenField], static_cast<std::int32_t>(length));
+  Bytes.resize(OpenField + 4 + length);
+}
+
+std::size_t TFieldWriter::BeginEnclosingField() {
+  const std::size_t start = Bytes.size();
+  Bytes.resize(start + 4);
+  return start;
+}
+
+void TFieldWriter::EndEnclosingField(std::size_t start) {
+  StoreInt32(&Bytes[start], static_cast<std::int32_t>(Bytes.size() - start - 4));
 }
 
 void TFieldWriter::Text(std::string_view text) {

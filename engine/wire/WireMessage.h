@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,6 +79,17 @@ struct TPackOptions {
 std::vector<std::uint8_t> PackMessage(const TDataEngine& engine, const TPackOptions& options,
                                       std::span<const std::uint8_t> payload, TCipherContext* cipher);
 
+// The frame of a message whose payload goes as it stands, for a sender
+// that sends it without joining the parts: the header, then the payload,
+// then Padding zero bytes. Nothing when the options have the payload
+// compressed (PackMessage then). A message sent so must not be enciphered.
+struct TPlainFrame {
+  std::array<std::uint8_t, MessageHeaderSize> Header{};
+  std::size_t Padding = 0;
+};
+std::optional<TPlainFrame> PlainMessageFrame(const TDataEngine& engine, const TPackOptions& options,
+                                             std::size_t payloadLength);
+
 // Reads a header's fields (the message must hold at least 27 bytes).
 TMessageHeader ReadMessageHeader(std::span<const std::uint8_t> bytes);
 // Checks the first 20 bytes of a message as they arrive: a known signature
@@ -111,11 +123,21 @@ class TFieldWriter {
   void Double(double value);
   // A count field followed by one text per entry.
   void List(const std::vector<std::string>& texts);
+  // A field written in place: room for up to maxLength bytes, valid until
+  // the next write, then closed at the length used (at most maxLength)
+  // before any other field is written.
+  std::span<std::uint8_t> BeginField(std::size_t maxLength);
+  void EndField(std::size_t length);
+  // A field holding the fields written after it, closed at their end:
+  //   const std::size_t rows = w.BeginEnclosingField();  w.Int(1); ...;  w.EndEnclosingField(rows);
+  std::size_t BeginEnclosingField();
+  void EndEnclosingField(std::size_t start);
   const std::vector<std::uint8_t>& Payload() const { return Bytes; }
   void Clear() { Bytes.clear(); }
 
  private:
   std::vector<std::uint8_t> Bytes;
+  std::size_t OpenField = 0;
 };
 
 // Reads a payload's fields in order. A field that runs past the end raises

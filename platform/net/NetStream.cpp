@@ -24,4 +24,16 @@ bool TNetStream::ReceiveAll(void* buffer, std::size_t size, int idleMs, int tota
   return true;
 }
 
+std::int64_t TNetStream::ReceiveArrived(void* buffer, std::size_t size) {
+  if (!WaitReadable(0)) return 0;
+  const std::int64_t n = Receive(buffer, size);
+  return n > 0 ? n : -1;
+}
+
+bool TNetStream::SendAll(std::span<const std::span<const std::uint8_t>> parts, int timeoutMs) {
+  for (const std::span<const std::uint8_t> part : parts)
+    if (!part.empty() && !SendAll(part.data(), part.size(), timeoutMs)) return false;
+  return true;
+}
+
 }  // namespace brisel

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace brisel {
@@ -32,12 +33,19 @@ class TNetStream {
   virtual bool WaitReadable(int timeoutMs) = 0;
   // Bytes read, 0 at the end of the connection, -1 on failure.
   virtual std::int64_t Receive(void* buffer, std::size_t size) = 0;
+  // What has arrived, without waiting: bytes read, 0 when nothing is there
+  // yet, -1 at the end of the connection or on failure. A reader that
+  // tries this before it waits saves the wait when data is there.
+  virtual std::int64_t ReceiveArrived(void* buffer, std::size_t size);
   // Reads exactly size bytes unless the connection ends, fails or stays
   // silent for idleMs, or the whole read takes longer than totalMs.
   bool ReceiveAll(void* buffer, std::size_t size, int idleMs, int totalMs);
   // Sends all bytes unless the connection fails or the peer takes none for
   // timeoutMs.
   virtual bool SendAll(const void* data, std::size_t size, int timeoutMs) = 0;
+  // The same for parts sent one after another as one stream of bytes (a
+  // message's header and payload without joining them first).
+  virtual bool SendAll(std::span<const std::span<const std::uint8_t>> parts, int timeoutMs);
   // Ends the connection both ways; safe from any thread.
   virtual void Shutdown() = 0;
   virtual bool Connected() const = 0;

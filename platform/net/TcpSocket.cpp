@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,18 +105,57 @@ std::int64_t TTcpSocket::Receive(void* buffer, std::size_t size) {
   }
 }
 
+std::int64_t TTcpSocket::ReceiveArrived(void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::recv(Fd, buffer, size, MSG_DONTWAIT);
+    if (n > 0) return n;
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+  }
+}
+
 bool TTcpSocket::SendAll(const void* data, std::size_t size, int timeoutMs) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    pollfd w{Fd, POLLOUT, 0};
-    const int rc = ::poll(&w, 1, timeoutMs);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0 || Down) return false;
-    const ssize_t n = ::send(Fd, p, std::min<std::size_t>(size, 65536), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+  const std::span<const std::uint8_t> whole(static_cast<const std::uint8_t*>(data), size);
+  return SendAll(std::span(&whole, 1), timeoutMs);
+}
+
+bool TTcpSocket::SendAll(std::span<const std::span<const std::uint8_t>> parts, int timeoutMs) {
+  // The socket is tried first and waited for only when it takes nothing,
+  // so a message that fits its buffer costs one call.
+  constexpr std::size_t MaxParts = 8;
+  iovec vectors[MaxParts];
+  std::size_t count = 0;
+  for (const std::span<const std::uint8_t> part : parts) {
+    if (part.empty()) continue;
+    if (count == MaxParts) return TNetStream::SendAll(parts, timeoutMs);
+    vectors[count++] = {const_cast<std::uint8_t*>(part.data()), part.size()};
+  }
+  iovec* next = vectors;
+  while (count > 0) {
+    if (Down) return false;
+    msghdr message{};
+    message.msg_iov = next;
+    message.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(Fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd w{Fd, POLLOUT, 0};
+      int rc;
+      while ((rc = ::poll(&w, 1, timeoutMs)) < 0 && errno == EINTR) {}
+      if (rc <= 0) return false;
+      continue;
+    }
     if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
+    for (auto sent = static_cast<std::size_t>(n); sent > 0;) {
+      const std::size_t taken = std::min(sent, next->iov_len);
+      next->iov_base = static_cast<std::uint8_t*>(next->iov_base) + taken;
+      next->iov_len -= taken;
+      sent -= taken;
+      if (next->iov_len == 0) {
+        ++next;
+        --count;
+      }
+    }
   }
   return true;
 }

@@ -46,7 +46,10 @@ class TTcpSocket final : public TNetStream {
 
   bool WaitReadable(int timeoutMs) override;
   std::int64_t Receive(void* buffer, std::size_t size) override;
+  std::int64_t ReceiveArrived(void* buffer, std::size_t size) override;
   bool SendAll(const void* data, std::size_t size, int timeoutMs) override;
+  // Gathered into one send where the socket takes them all.
+  bool SendAll(std::span<const std::span<const std::uint8_t>> parts, int timeoutMs) override;
   void Shutdown() override;
   bool Connected() const override { return !Down.load(); }
   const std::string& PeerAddress() const override { return Peer; }

@@ -69,6 +69,7 @@ class TTlsStream final : public TNetStream {
   bool Handshake(int timeoutMs, std::string& error) override;
   bool WaitReadable(int timeoutMs) override;
   std::int64_t Receive(void* buffer, std::size_t size) override;
+  using TNetStream::SendAll;
   bool SendAll(const void* data, std::size_t size, int timeoutMs) override;
   void Shutdown() override;
   bool Connected() const override;

@@ -25,6 +25,7 @@
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/RecordMessages.h"
 #include "tests/engine/remote/ServedDatabaseSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RaisedErrors.h"
@@ -884,6 +885,55 @@ TEST_F(RemoteCursor, ManyRowsComeInBlocksOfTheirBytes) {
     const std::size_t blocks = exchanges.size() - (fromStartAgain ? 1 : 0);
     EXPECT_LE(blocks, bytes / Full + 1) << "no more blocks than the rows' bytes need";
   }
+}
+
+// The rows of a SELECT read to its end travel without a cursor state
+// each: the replies hold little more than the records and their bookmarks.
+// From a server acting as one from before compact rows, the same rows and
+// positions come with the whole state each.
+TEST_F(RemoteCursor, FetchedRowsTravelWithoutACursorStateEachAndAlikeFromAnOlderServer) {
+  constexpr std::int32_t Rows = 2048;  // 2^11: the doubling inserts below
+  std::vector<std::string> sql = {"CREATE TABLE Narrow (ID INTEGER, Code VARCHAR(8), PRIMARY KEY (ID))",
+                                  "INSERT INTO Narrow VALUES (1, 'c')"};
+  for (std::int32_t have = 1; have < Rows; have *= 2)
+    sql.push_back("INSERT INTO Narrow SELECT ID + " + std::to_string(have) + ", Code FROM Narrow");
+  RunSql(Root(), sql);
+  struct TRow {
+    std::int32_t RecNo = 0;
+    std::vector<std::uint8_t> Bookmark;
+    std::vector<std::uint8_t> Record;
+    bool operator==(const TRow&) const = default;
+  };
+  std::vector<TRow> read[2];
+  for (const bool older : {false, true}) {
+    SCOPED_TRACE(older ? "older server" : "compact rows");
+    Served->AsOlderServer(older);
+    TQueryStatement select(*RemoteDb);
+    select.Prepare("SELECT ID, Code FROM Narrow ORDER BY ID", 1, 1);
+    const std::size_t first = Served->Exchanges().size();
+    std::string plan;
+    TDataCursor* rows = select.Execute({}, false, plan);
+    ASSERT_NE(rows, nullptr);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(rows->GetRecordSize()));
+    std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(rows->GetBookmarkSize()));
+    rows->SetToBegin();
+    while (rows->GetNextRecord(record) == 0) {
+      rows->GetBookmark(bookmark);
+      read[older].push_back({rows->GetRecNo(), bookmark, record});
+    }
+    ASSERT_EQ(read[older].size(), static_cast<std::size_t>(Rows));
+    EXPECT_EQ(IdOf(*rows, read[older].back().Record), Rows);
+    std::size_t bytes = 0;
+    for (std::size_t i = first; i < Served->Exchanges().size(); ++i) bytes += Served->Exchanges()[i].ReplyBytes;
+    const std::size_t rowBytes = record.size() + bookmark.size();
+    if (older) {
+      EXPECT_GE(bytes, Rows * (rowBytes + 60)) << "the state's items with each row";
+    } else {
+      EXPECT_LE(bytes, Rows * (rowBytes + CompactRowHeadBytes + 4) + 4096) << "a row's head and its length word";
+    }
+  }
+  Served->AsOlderServer(false);
+  EXPECT_EQ(read[0], read[1]);
 }
 
 // A record another process changed after the server's twin read it (its

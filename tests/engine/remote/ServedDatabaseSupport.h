@@ -97,8 +97,9 @@ class TForwardingLink : public TRemoteSessionLink {
 // Counts the cursor and statement requests, by code, and keeps the code
 // and reply size of each. AsOlderServer: the server answers as one from
 // before SELECT runs brought rows: its prepare reply of a SELECT offers
-// none (the last field, a Boolean, taken off) and it refuses the request
-// for them as a code it does not know (11308).
+// none (the last field, a Boolean, taken off), it refuses the request for
+// them as a code it does not know (11308), and its version is one from
+// before compact rows (so the client asks for none).
 class TCountingLink final : public TForwardingLink {
  public:
   using TForwardingLink::TForwardingLink;
@@ -111,6 +112,10 @@ class TCountingLink final : public TForwardingLink {
   std::map<std::uint16_t, std::int64_t> ByCode;
   std::vector<TExchange> Exchanges;
   bool AsOlderServer = false;
+
+  std::int64_t ServerVersion() const override {
+    return AsOlderServer ? FirstWithCompactRows - 1 : TForwardingLink::ServerVersion();
+  }
 
   std::vector<std::uint8_t> Request(std::uint16_t code, std::span<const std::uint8_t> payload, bool changesData,
                                     const TCallbackHandler& callbacks) override {

@@ -4,9 +4,11 @@
 // filters and record blocks, each under the caller's rights.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/RecordMessages.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/TempFolder.h"
 
@@ -467,6 +470,86 @@ TEST_F(CursorWork, FetchingAheadReturnsUpToCountRecordsAndHonoursTheNextPosition
   std::vector<TFetched> once = box.Fetch(1, TState{.Bookmark = ahead[0].State.Bookmark});
   ASSERT_EQ(once.size(), 1u);
   EXPECT_EQ(once[0].Result, 8706) << "the position was applied twice";
+}
+
+// A fetch's rows come in the compact form only to a client that knows it
+// and asks: the same results, positions, counts, bookmarks and records as
+// the full form's, each row without the state's items and their lengths,
+// and the row that could not be read without a record. Any other client
+// gets the full form byte for byte, an older one whatever it sends after
+// its count.
+TEST_F(CursorWork, FetchedRowsAreCompactOnlyForAClientThatKnowsThemAndAsks) {
+  struct TCase {
+    const char* What;
+    std::int64_t Version;
+    std::optional<bool> Ask;
+    bool Compact;
+  };
+  const TCase cases[] = {
+      {"an older client", FirstWithRunRows, std::nullopt, false},
+      {"an older client that sends a flag anyway", FirstWithRunRows, true, false},
+      {"a client that does not say", ClientVersion, std::nullopt, false},
+      {"a client that does not ask", ClientVersion, false, false},
+      {"a client that asks", ClientVersion, true, true},
+  };
+  std::vector<std::uint8_t> full;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTestClient client;
+    LogIn(client, "bob", {.Version = c.Version});
+    TBoxCursor box{client, NewCursor(client, OpenDatabase(client)), {}, {}};
+    TReply opened = OpenCursor(client, box.Handle);
+    ASSERT_EQ(opened.Code, 0);
+    TFieldReader o = opened.Fields();
+    box.Table = ReadDescription(o, true);
+    box.State = ReadState(o);
+    TFieldWriter w = box.Request();
+    TBoxCursor::Position(w, box.State);
+    w.Int(BoxRows + 5);
+    if (c.Ask) w.Boolean(*c.Ask);
+    const TReply reply = client.Call(REQUEST_GETNEXTRECORD, w);
+    ASSERT_EQ(reply.Code, 0);
+    if (full.empty()) full = reply.Payload;
+    if (!c.Compact) {
+      EXPECT_EQ(reply.Payload, full);
+      continue;
+    }
+    // The full form's entries, and the compact rows beside them.
+    TFieldReader f(full);
+    TFieldReader r(reply.Payload);
+    TRowCounts counts;
+    int rows = 0;
+    while (!f.AtEnd()) {
+      SCOPED_TRACE(rows);
+      const std::uint16_t result = f.Word();
+      const TState state = ReadState(f);
+      const auto record = f.Field(65536);
+      ASSERT_FALSE(r.AtEnd());
+      const TCompactRow row = ReadCompactRow(r.Field(65536), MaxStateBookmark, record.size(), counts);
+      EXPECT_EQ(row.HasCounts, rows == 0) << "the counts once, as they do not change";
+      EXPECT_EQ(row.Head.Result, result);
+      EXPECT_EQ(row.Head.RecNo, state.RecNo);
+      EXPECT_EQ(row.Head.PhysicalRecNo, state.PhysicalRecNo);
+      EXPECT_EQ(row.Head.BeforeFirst, state.BeforeFirst);
+      EXPECT_EQ(row.Head.AfterLast, state.AfterLast);
+      EXPECT_EQ(counts, (TRowCounts{.RecordCount = state.RecordCount,
+                                    .PhysicalRecordCount = state.PhysicalRecordCount,
+                                    .LastAutoIncValue = state.LastAutoInc,
+                                    .TotalRecordCount = state.TotalRecordCount,
+                                    .LastUpdated = state.LastUpdated}));
+      EXPECT_TRUE(std::ranges::equal(row.Bookmark, state.Bookmark));
+      if (result == 0) {
+        EXPECT_TRUE(std::ranges::equal(row.Record, record));
+      } else {
+        EXPECT_TRUE(row.Record.empty());
+      }
+      ++rows;
+    }
+    EXPECT_TRUE(r.AtEnd());
+    EXPECT_EQ(rows, BoxRows + 1) << "every row and the end";
+    // Each row saves the state's nine length words and more.
+    EXPECT_LE(reply.Payload.size() + static_cast<std::size_t>(rows) * 60, full.size());
+  }
 }
 
 TEST_F(CursorWork, APositionOnANewCursorIsIgnored) {

@@ -62,7 +62,7 @@ TEST(ServerObject, ALogRecordHasItsFixedLayoutAndCutsLongTexts) {
   EXPECT_EQ(r[8], 1);
   EXPECT_EQ(r[9], 11);
   EXPECT_EQ(r[10], entry.Message.size());
-  EXPECT_EQ(LoadInt64(&r[266]), 42900);
+  EXPECT_EQ(LoadInt64(&r[266]), ServerVersion);
   EXPECT_EQ(LoadInt64(&r[274]), 42900);
   EXPECT_EQ(r[282], 60);  // 70 characters cut to 60
   EXPECT_EQ(r[343], 1);

@@ -665,9 +665,10 @@ TFieldWriter ExecuteFields(std::uint32_t statement, std::span<const TFieldDefini
   return w;
 }
 
-TFieldWriter ExecuteWithRowsFields(std::uint32_t statement, std::int32_t rowBytes) {
+TFieldWriter ExecuteWithRowsFields(std::uint32_t statement, std::int32_t rowBytes, std::optional<bool> compact) {
   TFieldWriter w = Handle(statement);
   w.Int(rowBytes);
+  if (compact) w.Boolean(*compact);
   WriteRunFields(w, {}, {}, false, false);
   return w;
 }

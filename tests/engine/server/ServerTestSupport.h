@@ -285,8 +285,10 @@ TFieldWriter PrepareFields(std::uint32_t statement, const std::string& sql, bool
 TFieldWriter ExecuteFields(std::uint32_t statement, std::span<const TFieldDefinition> descs = {},
                            std::span<const std::uint8_t> data = {}, bool progress = false, bool log = false);
 // The fields of REQUEST_EXECUTESTMTROWS: a run without parameters whose
-// reply brings rowBytes of the result's rows.
-TFieldWriter ExecuteWithRowsFields(std::uint32_t statement, std::int32_t rowBytes);
+// reply brings rowBytes of the result's rows, for a client that says
+// whether it wants them compact (from FirstWithCompactRows) or not.
+TFieldWriter ExecuteWithRowsFields(std::uint32_t statement, std::int32_t rowBytes,
+                                   std::optional<bool> compact = std::nullopt);
 // Prepares and runs sql on a new statement of the database; the execute
 // reply (the statement stays the session's).
 TReply RunStatement(TTestClient& client, std::uint32_t database, const std::string& sql);

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/lib/ByteOrder.h"
@@ -248,16 +250,18 @@ TEST_F(StatementRequests, OnlySingleRowInsertsAreOfferedRunsWithoutReplyAndOnlyT
 // A SELECT's prepare reply ends, for a client that reads it, with the offer
 // of runs that bring rows. Such a run answers as REQUEST_EXECUTESTMT does,
 // with the result before its first row, then the rows from there in one
-// field: entries as a next-record reply has them, up to the bytes asked
-// for, the end's entry last when all fit. A client of the version before is
-// offered nothing, and its runs answer as they always did.
+// field: entries as a next-record reply has them (compact rows for a client
+// that asks for those), up to the bytes asked for, the end's entry last
+// when all fit. A client of the version before is offered nothing, and its
+// runs answer as they always did. A newer client's flag must be there and
+// be one.
 TEST_F(StatementRequests, ASelectsRunBringsItsRowsWhenAskedAndOnlyNewClientsAreOfferedThat) {
   struct TRun {
     std::int32_t Rows = 0;
     bool End = false;
     bool BeforeFirst = false;
   };
-  auto readRun = [](const TReply& reply, bool withRows) {
+  auto readRun = [](const TReply& reply, bool withRows, bool compact = false) {
     TRun run;
     TFieldReader f = reply.Fields();
     EXPECT_EQ(ReadMessage<TExecuteStatementReply>(f, false).RowsAffected, 5);
@@ -266,7 +270,18 @@ TEST_F(StatementRequests, ASelectsRunBringsItsRowsWhenAskedAndOnlyNewClientsAreO
     if (withRows) {
       const std::span<const std::uint8_t> rows = f.Field(MaxMessageSize);
       TFieldReader entries(rows);
-      while (!entries.AtEnd()) {
+      TRowCounts counts;
+      while (compact && !entries.AtEnd()) {
+        const TCompactRow row = ReadCompactRow(entries.Field(4096), MaxStateBookmark, 4096, counts);
+        if (row.Head.Result != 0) {
+          run.End = true;
+          EXPECT_TRUE(row.Record.empty()) << "the end has no record";
+          EXPECT_TRUE(entries.AtEnd()) << "the end's row is the last";
+          break;
+        }
+        EXPECT_EQ(row.Head.RecNo, ++run.Rows) << "the rows from the first, in order";
+      }
+      while (!compact && !entries.AtEnd()) {
         const auto entry = ReadMessage<TRecordReply>(entries, std::size_t{4096});
         if (entry.Result != 0) {
           run.End = true;
@@ -279,8 +294,9 @@ TEST_F(StatementRequests, ASelectsRunBringsItsRowsWhenAskedAndOnlyNewClientsAreO
     EXPECT_TRUE(f.AtEnd());
     return run;
   };
-  for (const std::int64_t version : {FirstWithRunRows, FirstWithDeferredRuns}) {
+  for (const std::int64_t version : {FirstWithRunRows, FirstWithCompactRows, FirstWithDeferredRuns}) {
     SCOPED_TRACE(version);
+    const bool compact = version >= FirstWithCompactRows;
     TTestClient carol;
     LogIn(carol, "carol", {.Version = version});
     const std::uint32_t sales = OpenDatabase(carol, "Sales");
@@ -300,7 +316,7 @@ TEST_F(StatementRequests, ASelectsRunBringsItsRowsWhenAskedAndOnlyNewClientsAreO
     ReadMessage<TTableDescriptionReply>(f, true);
     ReadMessage<TCursorStateBlock>(f, MaxStateBookmark);
     f.Byte();  // the active index
-    if (version == FirstWithRunRows) {
+    if (version >= FirstWithRunRows) {
       EXPECT_TRUE(f.Boolean()) << "the offer";
     }
     EXPECT_TRUE(f.AtEnd());
@@ -309,12 +325,24 @@ TEST_F(StatementRequests, ASelectsRunBringsItsRowsWhenAskedAndOnlyNewClientsAreO
     // One byte brings one row; enough bytes bring them all and the end.
     for (const auto& [bytes, rows, end] : {std::tuple{1, 1, false}, std::tuple{MaxRunRowBytes, 5, true}}) {
       SCOPED_TRACE(bytes);
-      const TReply reply = carol.Call(REQUEST_EXECUTESTMTROWS, ExecuteWithRowsFields(statement, bytes));
+      const TReply reply =
+          carol.Call(REQUEST_EXECUTESTMTROWS,
+                     ExecuteWithRowsFields(statement, bytes, compact ? std::optional<bool>(true) : std::nullopt));
       ASSERT_EQ(reply.Code, 0);
-      const TRun run = readRun(reply, true);
+      const TRun run = readRun(reply, true, compact);
       EXPECT_TRUE(run.BeforeFirst);
       EXPECT_EQ(run.Rows, rows);
       EXPECT_EQ(run.End, end);
+    }
+    if (!compact) continue;
+    // The flag not sent (the run's next field read in its place), or sent
+    // as four bytes: refused before the run.
+    TFieldWriter wide = Handle(statement);
+    wide.Int(4096);
+    wide.Int(1);
+    for (const auto& [what, fields] :
+         {std::pair{"no flag", ExecuteWithRowsFields(statement, 4096)}, std::pair{"a flag of four bytes", wide}}) {
+      EXPECT_EQ(carol.Call(REQUEST_EXECUTESTMTROWS, fields).Code, 11308) << what;
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <concepts>
 #include <functional>
 #include <string>
@@ -334,5 +335,83 @@ TEST(RecordMessages, AFieldLongerThanItsPlaceOrACountPastItsLimitIsRefused) {
     SCOPED_TRACE(c.Name);
     TFieldReader r(c.Payload);
     EXPECT_EQ(EngineErrorCode([&] { c.Read(r); }), 11308);
+  }
+}
+
+namespace {
+
+// A compact row as a server lays one out: the bookmark and the record in
+// place, then the head written around them.
+std::vector<std::uint8_t> CompactRow(const TCompactRowHead& head, const TRowCounts* counts, bool withRecord) {
+  std::vector<std::uint8_t> row(CompactRowRoom(KeySize, RecordSize));
+  std::copy(FullKey.begin(), FullKey.end(), row.begin() + CompactRowHeadBytes);
+  std::copy(FullRecord.begin(), FullRecord.end(), row.begin() + CompactRowRecordAt(KeySize));
+  row.resize(FinishCompactRow(row, head, KeySize, counts, withRecord ? RecordSize : 0));
+  return row;
+}
+
+}  // namespace
+
+TEST(RecordMessages, ACompactRowReadsBackItsHeadCountsBookmarkAndRecord) {
+  const TRowCounts counts{.RecordCount = 7,
+                          .PhysicalRecordCount = -1,
+                          .LastAutoIncValue = 0x7FFFFFFF,
+                          .TotalRecordCount = 9,
+                          .LastUpdated = 45000.25};
+  const TRowCounts before{.RecordCount = 1};
+  for (const bool withCounts : {true, false}) {
+    for (const bool withRecord : {true, false}) {
+      SCOPED_TRACE(std::to_string(withCounts) + std::to_string(withRecord));
+      const TCompactRowHead head{.Result = withRecord ? std::uint16_t{0} : std::uint16_t{8706},
+                                 .AfterLast = !withRecord,
+                                 .RecNo = -5,
+                                 .PhysicalRecNo = 1 << 30};
+      const std::vector<std::uint8_t> row = CompactRow(head, withCounts ? &counts : nullptr, withRecord);
+      EXPECT_EQ(row.size(), CompactRowHeadBytes + KeySize + (withCounts ? CompactRowCountsBytes : 0) +
+                                (withRecord ? RecordSize : 0));
+      TRowCounts read = before;
+      const TCompactRow back = ReadCompactRow(row, KeySize, RecordSize, read);
+      EXPECT_EQ(back.Head, head);
+      EXPECT_EQ(back.HasCounts, withCounts);
+      EXPECT_EQ(read, withCounts ? counts : before) << "counts not sent stay as they were";
+      EXPECT_TRUE(std::ranges::equal(back.Bookmark, FullKey));
+      EXPECT_TRUE(std::ranges::equal(back.Record, withRecord ? FullRecord : std::vector<std::uint8_t>{}));
+    }
+  }
+}
+
+TEST(RecordMessages, ACompactRowCutShortWithUnknownFlagsOrTooLongIsRefused) {
+  const TRowCounts counts{.RecordCount = 3};
+  const std::vector<std::uint8_t> good = CompactRow({.RecNo = 1}, &counts, true);
+  const auto changed = [&](auto&& change) {
+    std::vector<std::uint8_t> row = good;
+    change(row);
+    return row;
+  };
+  const auto firstBytes = [&](std::size_t n) {
+    return std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+  };
+  const struct {
+    const char* Name;
+    std::vector<std::uint8_t> Row;
+    std::size_t MaxBookmark;
+    std::size_t MaxRecord;
+  } cases[] = {
+      {"an empty row", {}, KeySize, RecordSize},
+      {"a head cut short", firstBytes(CompactRowHeadBytes - 1), KeySize, RecordSize},
+      {"the counts cut short", firstBytes(CompactRowRecordAt(KeySize) + CompactRowCountsBytes - 1), KeySize,
+       RecordSize},
+      {"an unknown flag", changed([](auto& row) { row[2] |= 0x80; }), KeySize, RecordSize},
+      {"a bookmark longer than the cursor's", changed([](auto& row) { StoreUInt16(row.data() + 11, KeySize + 1); }),
+       KeySize, RecordSize},
+      {"a bookmark past the row's end", changed([](auto& row) { StoreUInt16(row.data() + 11, 0xFFFF); }), 0xFFFF,
+       RecordSize},
+      {"a record longer than the cursor's", good, KeySize, RecordSize - 1},
+  };
+  for (const auto& c : cases) {
+    TRowCounts read;
+    EXPECT_EQ(EngineErrorCode([&] { ReadCompactRow(c.Row, c.MaxBookmark, c.MaxRecord, read); }),
+              BRISEL_REMOTEINVREQUEST)
+        << c.Name;
   }
 }
