@@ -24,10 +24,23 @@ const QCollator& LocaleCollator() {
   return collator;
 }
 
-// Keys do not ignore case on every platform's collator, so the texts are
-// case-folded first.
+// The text as the sort compares it, case-folded (keys do not ignore case on
+// every platform's collator), written over folded. ASCII, which folds to its
+// lower case, is folded here without a conversion or a new string.
+void FoldInto(std::string_view text, QString& folded) {
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    folded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toCaseFolded();
+    return;
+  }
+  folded.resize(static_cast<qsizetype>(text.size()));
+  QChar* out = folded.data();
+  for (const char c : text) *out++ = QChar(static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+}
+
 QCollatorSortKey SortKey(std::string_view text) {
-  return LocaleCollator().sortKey(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toCaseFolded());
+  QString folded;
+  FoldInto(text, folded);
+  return LocaleCollator().sortKey(folded);
 }
 
 // A growing array of plain values (trivially copyable) that grows with
@@ -87,29 +100,38 @@ class TGridModel::TTextColumn {
  public:
   static constexpr std::size_t SharedLimit = 1024;
 
-  TTextColumn() { Starts.PushBack(0); }
+  TTextColumn() : Slots(2 * SharedLimit, NoValue) { Starts.PushBack(0); }
 
   void Add(std::string_view text) {
     if (Sharing) {
-      const auto found = Shared.find(std::string(text));
-      if (found != Shared.end()) {
-        Refs.PushBack(found->second);
+      // The texts shared so far are found by their hash in Slots (open
+      // addressing, the values' numbers), the last one found first: runs of
+      // one period or type are common.
+      if (Last != NoValue && Value(Last) == text) {
+        Refs.PushBack(Last);
         return;
       }
-      if (Shared.size() < SharedLimit) {
-        const std::uint32_t value = Append(text);
-        Shared.emplace(std::string(text), value);
-        Refs.PushBack(value);
+      std::size_t at = std::hash<std::string_view>()(text) & (Slots.size() - 1);
+      for (; Slots[at] != NoValue; at = (at + 1) & (Slots.size() - 1)) {
+        if (Value(Slots[at]) == text) {
+          Last = Slots[at];
+          Refs.PushBack(Last);
+          return;
+        }
+      }
+      if (ValueCount() < SharedLimit) {
+        Last = Slots[at] = Append(text);
+        Refs.PushBack(Last);
         return;
       }
       Sharing = false;
-      Shared.clear();
+      Slots = {};
     }
     Refs.PushBack(Append(text));
   }
   // Done adding: what only the fill needs is let go.
   void Seal() {
-    Shared = {};
+    Slots = {};
     Buffer.ShrinkToFit();
     Starts.ShrinkToFit();
     Refs.ShrinkToFit();
@@ -134,7 +156,11 @@ class TGridModel::TTextColumn {
   TPlainArray<char> Buffer;
   TPlainArray<std::size_t> Starts;  // value i is Buffer[Starts[i], Starts[i + 1])
   TPlainArray<std::uint32_t> Refs;  // per stored row
-  std::unordered_map<std::string, std::uint32_t> Shared;
+  // While sharing: the shared values by their texts' hashes (NoValue for a
+  // free slot), and the value found or added last.
+  static constexpr std::uint32_t NoValue = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> Slots;
+  std::uint32_t Last = NoValue;
   bool Sharing = true;
 };
 
@@ -410,72 +436,95 @@ std::vector<std::uint32_t> TGridModel::Sorted(std::vector<std::uint32_t> order, 
 std::vector<std::uint32_t> TGridModel::SortedPrefix(const std::vector<std::uint32_t>& base, int column, bool ascending,
                                                     std::size_t count) const {
   if (column < 0 || static_cast<std::size_t>(column) >= Texts.size()) return Sorted(base, column, ascending);
-  // The first count rows have at most count different texts: the first
-  // count texts in the sort's direction, with every text whose key equals
+  if (count == 0) return base;
+  // The first count rows have at most count different values: the first
+  // count values in the sort's direction, with every value whose text equals
   // the last of them, hold all of those rows and every row that ties with
-  // them. Only those texts are put in order.
-  const TDistinct distinct = Distinct(column, base);
-  const std::size_t first = std::min(count, distinct.Texts.size());
-  if (first == 0) return base;
-  // The texts are keyed one at a time and only the first ones kept: a heap
-  // of the first count so far, its last on top, and the texts left out
-  // whose key equals that last one's, which tie with it while it stays the
-  // last. A column of a million names never holds a key for each.
-  struct TKeyed {
-    QCollatorSortKey Key;
-    std::uint32_t Text;
+  // them. Only those values are put in order. The rows' texts are compared
+  // with the last of the values kept so far, one at a time, and only the
+  // first ones kept: a column of a million names never holds a key, or even
+  // a converted text, for each, and a value is looked at once however many
+  // rows share it.
+  const TTextColumn& texts = *Texts[static_cast<std::size_t>(column)];
+  // A row without the cell reads as an empty text, which is a value of its
+  // own here: past the values' numbers.
+  const std::size_t valueCount = texts.ValueCount();
+  const auto valueOf = [&](std::uint32_t stored) {
+    return static_cast<std::uint32_t>(column) < CellCounts[stored] ? texts.ValueOf(stored)
+                                                                   : static_cast<std::uint32_t>(valueCount);
   };
-  const auto before = [ascending](const TKeyed& a, const TKeyed& b) {
-    const int result = a.Key.compare(b.Key);
+  struct TKept {
+    QString Folded;
+    std::uint32_t Value;
+  };
+  const QCollator& collator = LocaleCollator();
+  const auto before = [&](const TKept& a, const TKept& b) {
+    const int result = collator.compare(a.Folded, b.Folded);
     return ascending ? result < 0 : result > 0;
   };
-  std::vector<TKeyed> kept;  // a heap by before: the last of the first texts on top
-  std::vector<TKeyed> tied;  // left out, equal to the top
-  kept.reserve(first + 1);
-  for (std::uint32_t text = 0; text < distinct.Texts.size(); ++text) {
-    TKeyed keyed{SortKey(distinct.Texts[text]), text};
-    if (kept.size() < first) {
-      kept.push_back(std::move(keyed));
+  // Each value is unseen, kept (among the first or tied with their last),
+  // or out (after the last, for good: the last only moves forward).
+  enum : std::uint8_t { Unseen, Kept, Out };
+  std::vector<std::uint8_t> state(valueCount + 1, Unseen);
+  std::vector<TKept> kept;  // a heap by before: the last of the first values on top
+  std::vector<TKept> tied;  // left out, equal to the top
+  kept.reserve(count + 1);
+  QString folded;
+  for (const std::uint32_t stored : base) {
+    const std::uint32_t value = valueOf(stored);
+    if (state[value] != Unseen) continue;
+    FoldInto(value == valueCount ? std::string_view() : texts.Value(value), folded);
+    if (kept.size() < count) {
+      state[value] = Kept;
+      kept.push_back({folded, value});
       std::push_heap(kept.begin(), kept.end(), before);
       continue;
     }
-    const int order = keyed.Key.compare(kept.front().Key);
+    const int order = collator.compare(folded, kept.front().Folded);
     if (order == 0) {
-      tied.push_back(std::move(keyed));
+      state[value] = Kept;
+      tied.push_back({folded, value});
       continue;
     }
-    if (ascending ? order > 0 : order < 0) continue;
-    // A text before the last: the last leaves the heap, and with it the
-    // texts tied with it unless the new last equals it.
+    if (ascending ? order > 0 : order < 0) {
+      state[value] = Out;
+      continue;
+    }
+    // A value before the last: the last leaves the heap, and with it the
+    // values tied with it unless the new last equals it.
+    state[value] = Kept;
     std::pop_heap(kept.begin(), kept.end(), before);
-    TKeyed left = std::move(kept.back());
-    kept.back() = std::move(keyed);
+    TKept left = std::move(kept.back());
+    kept.back() = {folded, value};
     std::push_heap(kept.begin(), kept.end(), before);
-    if (left.Key.compare(kept.front().Key) == 0) {
+    if (collator.compare(left.Folded, kept.front().Folded) == 0) {
       tied.push_back(std::move(left));
     } else {
+      state[left.Value] = Out;
+      for (const TKept& gone : tied) state[gone.Value] = Out;
       tied.clear();
     }
   }
-  for (TKeyed& keyed : tied) kept.push_back(std::move(keyed));
+  state = {};
+  for (TKept& keyed : tied) kept.push_back(std::move(keyed));
   tied = {};
   std::sort(kept.begin(), kept.end(), before);
   // Ranks run in the sort's direction here, so that the prefix sorts by
   // them ascending whichever way the column sorts.
-  std::vector<std::uint32_t> rankOfText(distinct.Texts.size(), NoRank);
+  std::vector<std::uint32_t> rankOfValue(valueCount + 1, NoRank);
   std::uint32_t rank = 0;
   for (std::size_t at = 0; at < kept.size(); ++at) {
-    if (at > 0 && kept[at - 1].Key.compare(kept[at].Key) != 0) ++rank;
-    rankOfText[kept[at].Text] = rank;
+    if (at > 0 && collator.compare(kept[at - 1].Folded, kept[at].Folded) != 0) ++rank;
+    rankOfValue[kept[at].Value] = rank;
   }
   kept = {};
-  const std::vector<std::uint32_t> ranks = RanksOfRows(column, base, distinct, rankOfText);
   std::vector<std::uint32_t> rankOf(IDs.size(), NoRank);  // by stored row
   std::vector<std::uint32_t> prefix;
-  for (std::size_t i = 0; i < base.size(); ++i) {
-    if (ranks[i] == NoRank) continue;
-    rankOf[base[i]] = ranks[i];
-    prefix.push_back(base[i]);
+  for (const std::uint32_t stored : base) {
+    const std::uint32_t ranked = rankOfValue[valueOf(stored)];
+    if (ranked == NoRank) continue;
+    rankOf[stored] = ranked;
+    prefix.push_back(stored);
   }
   std::stable_sort(prefix.begin(), prefix.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return rankOf[a] < rankOf[b]; });
