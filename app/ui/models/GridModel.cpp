@@ -1,5 +1,6 @@
 #include "app/ui/models/GridModel.h"
 
+#include <sys/mman.h>
 #include <QCollator>
 #include <QStyle>
 #include <algorithm>
@@ -43,17 +44,17 @@ QCollatorSortKey SortKey(std::string_view text) {
   return LocaleCollator().sortKey(folded);
 }
 
-// A growing array of plain values (trivially copyable) that grows with
-// realloc: a large one is moved by the system's remapping of its pages, not
-// copied, and the pages it already touched stay touched, so that a column
-// of a million texts grows in about the time of writing them once.
+// A growing array of plain values (trivially copyable) in row room: a large
+// one is moved by the system's remapping of its pages, not copied, and the
+// pages it already touched stay touched, so that a column of a million
+// texts grows in about the time of writing them once.
 template <class T>
 class TPlainArray {
   static_assert(std::is_trivially_copyable_v<T>);
 
  public:
   TPlainArray() = default;
-  ~TPlainArray() { std::free(Items); }
+  ~TPlainArray() { FreeRowRoom(Items, Capacity * sizeof(T)); }
   TPlainArray(const TPlainArray&) = delete;
   TPlainArray& operator=(const TPlainArray&) = delete;
 
@@ -73,14 +74,7 @@ class TPlainArray {
 
  private:
   void Reserve(std::size_t capacity) {
-    if (capacity == 0) {
-      std::free(Items);
-      Items = nullptr;
-    } else if (void* moved = std::realloc(Items, capacity * sizeof(T)); moved != nullptr) {
-      Items = static_cast<T*>(moved);
-    } else {
-      throw std::bad_alloc();
-    }
+    Items = static_cast<T*>(ResizeRowRoom(Items, Capacity * sizeof(T), Count * sizeof(T), capacity * sizeof(T)));
     Capacity = capacity;
   }
 
@@ -89,7 +83,58 @@ class TPlainArray {
   std::size_t Capacity = 0;
 };
 
+// A mapped block's length: whole huge pages, so that all of it can be
+// given in them.
+std::size_t MappedLength(std::size_t bytes) { return (bytes + RowRoomMappedBytes - 1) & ~(RowRoomMappedBytes - 1); }
+
+void* MapRoom(std::size_t bytes) {
+  void* room = ::mmap(nullptr, MappedLength(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (room == MAP_FAILED) throw std::bad_alloc();
+  // Only a request: without huge pages the block is as any other.
+  ::madvise(room, MappedLength(bytes), MADV_HUGEPAGE);
+  return room;
+}
+
 }  // namespace
+
+void* AllocateRowRoom(std::size_t bytes) {
+  if (bytes >= RowRoomMappedBytes) return MapRoom(bytes);
+  void* room = std::malloc(std::max<std::size_t>(bytes, 1));
+  if (room == nullptr) throw std::bad_alloc();
+  return room;
+}
+
+void FreeRowRoom(void* room, std::size_t bytes) noexcept {
+  if (room == nullptr) return;
+  if (bytes >= RowRoomMappedBytes) {
+    ::munmap(room, MappedLength(bytes));
+  } else {
+    std::free(room);
+  }
+}
+
+void* ResizeRowRoom(void* room, std::size_t bytes, std::size_t used, std::size_t newBytes) {
+  if (room == nullptr || newBytes == 0) {
+    FreeRowRoom(room, bytes);
+    return newBytes == 0 ? nullptr : AllocateRowRoom(newBytes);
+  }
+  const bool mapped = bytes >= RowRoomMappedBytes;
+  if (mapped && newBytes >= RowRoomMappedBytes) {
+    void* moved = ::mremap(room, MappedLength(bytes), MappedLength(newBytes), MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) throw std::bad_alloc();
+    return moved;
+  }
+  if (!mapped && newBytes < RowRoomMappedBytes) {
+    void* moved = std::realloc(room, newBytes);
+    if (moved == nullptr) throw std::bad_alloc();
+    return moved;
+  }
+  // From the heap to a mapping or back: the used bytes are copied.
+  void* moved = AllocateRowRoom(newBytes);
+  std::memcpy(moved, room, std::min(used, newBytes));
+  FreeRowRoom(room, bytes);
+  return moved;
+}
 
 // One column's texts: each stored once in one buffer, and each row refers to
 // its text by number. While the column has few distinct texts, a text seen
@@ -159,7 +204,7 @@ class TGridModel::TTextColumn {
   // While sharing: the shared values by their texts' hashes (NoValue for a
   // free slot), and the value found or added last.
   static constexpr std::uint32_t NoValue = 0xFFFFFFFFu;
-  std::vector<std::uint32_t> Slots;
+  TRowVector<std::uint32_t> Slots;
   std::uint32_t Last = NoValue;
   bool Sharing = true;
 };
@@ -303,7 +348,7 @@ int TGridModel::CompareDates(std::uint32_t a, std::uint32_t b, int column) const
   return 0;
 }
 
-TGridModel::TDistinct TGridModel::Distinct(int column, const std::vector<std::uint32_t>& rows) const {
+TGridModel::TDistinct TGridModel::Distinct(int column, const TRowVector<std::uint32_t>& rows) const {
   TDistinct made;
   const TTextColumn& texts = *Texts[static_cast<std::size_t>(column)];
   // A row without the cell reads as an empty text, which is a value of its
@@ -321,7 +366,7 @@ TGridModel::TDistinct TGridModel::Distinct(int column, const std::vector<std::ui
   // million names most of the time of finding them.
   made.TextOf.resize(made.Values.size());
   const std::size_t mask = std::bit_ceil(made.Values.size() * 2 + 1) - 1;
-  std::vector<std::uint32_t> table(mask + 1, NoExtras);
+  TRowVector<std::uint32_t> table(mask + 1, NoExtras);
   const std::hash<std::string_view> hash;
   for (std::size_t i = 0; i < made.Values.size(); ++i) {
     const std::string_view text = made.Values[i] == NoExtras ? std::string_view() : texts.Value(made.Values[i]);
@@ -336,20 +381,20 @@ TGridModel::TDistinct TGridModel::Distinct(int column, const std::vector<std::ui
   return made;
 }
 
-std::vector<std::uint32_t> TGridModel::RanksOfRows(int column, const std::vector<std::uint32_t>& rows,
-                                                   const TDistinct& distinct,
-                                                   const std::vector<std::uint32_t>& rankOfText) const {
+TRowVector<std::uint32_t> TGridModel::RanksOfRows(int column, const TRowVector<std::uint32_t>& rows,
+                                                  const TDistinct& distinct,
+                                                  const TRowVector<std::uint32_t>& rankOfText) const {
   const TTextColumn& texts = *Texts[static_cast<std::size_t>(column)];
   const auto valueOf = [&](std::uint32_t stored) {
     return static_cast<std::uint32_t>(column) < CellCounts[stored] ? texts.ValueOf(stored) : NoExtras;
   };
-  std::vector<std::uint32_t> ranks(rows.size(), 0);
+  TRowVector<std::uint32_t> ranks(rows.size(), 0);
   // The rows find their value's rank by its number: directly while the
   // rows are many beside the column's values (a whole column), else by a
   // search of the values (a run of a few rows).
   const std::size_t valueCount = texts.ValueCount();
   if (rows.size() * 4 >= valueCount) {
-    std::vector<std::uint32_t> rankOfValue(valueCount + 1, 0);
+    TRowVector<std::uint32_t> rankOfValue(valueCount + 1, 0);
     for (std::size_t i = 0; i < distinct.Values.size(); ++i)
       rankOfValue[distinct.Values[i] == NoExtras ? valueCount : distinct.Values[i]] = rankOfText[distinct.TextOf[i]];
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -365,16 +410,16 @@ std::vector<std::uint32_t> TGridModel::RanksOfRows(int column, const std::vector
   return ranks;
 }
 
-std::vector<std::uint32_t> TGridModel::Ranks(int column, const std::vector<std::uint32_t>& rows) const {
-  if (column < 0 || static_cast<std::size_t>(column) >= Texts.size()) return std::vector<std::uint32_t>(rows.size(), 0);
+TRowVector<std::uint32_t> TGridModel::Ranks(int column, const TRowVector<std::uint32_t>& rows) const {
+  if (column < 0 || static_cast<std::size_t>(column) >= Texts.size()) return TRowVector<std::uint32_t>(rows.size(), 0);
   const TDistinct distinct = Distinct(column, rows);
   std::vector<QCollatorSortKey> keys;
   keys.reserve(distinct.Texts.size());
   for (const std::string_view text : distinct.Texts) keys.push_back(SortKey(text));
-  std::vector<std::uint32_t> byKey(keys.size());
+  TRowVector<std::uint32_t> byKey(keys.size());
   std::iota(byKey.begin(), byKey.end(), std::uint32_t{0});
   std::sort(byKey.begin(), byKey.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a].compare(keys[b]) < 0; });
-  std::vector<std::uint32_t> rankOfText(keys.size(), 0);
+  TRowVector<std::uint32_t> rankOfText(keys.size(), 0);
   std::uint32_t rank = 0;
   for (std::size_t i = 0; i < byKey.size(); ++i) {
     if (i > 0 && keys[byKey[i - 1]].compare(keys[byKey[i]]) != 0) ++rank;
@@ -384,18 +429,18 @@ std::vector<std::uint32_t> TGridModel::Ranks(int column, const std::vector<std::
   return RanksOfRows(column, rows, distinct, rankOfText);
 }
 
-void TGridModel::SortRuns(std::vector<std::uint32_t>& order,
+void TGridModel::SortRuns(TRowVector<std::uint32_t>& order,
                           const std::function<bool(std::uint32_t, std::uint32_t)>& same, int tie,
                           bool ascending) const {
-  std::vector<std::uint32_t> rank(IDs.size(), 0);  // by stored row
+  TRowVector<std::uint32_t> rank(IDs.size(), 0);  // by stored row
   for (std::size_t from = 0; from < order.size();) {
     std::size_t to = from + 1;
     while (to < order.size() && same(order[from], order[to])) ++to;
     if (to - from > 1) {
       const auto begin = order.begin() + static_cast<std::ptrdiff_t>(from);
       const auto end = order.begin() + static_cast<std::ptrdiff_t>(to);
-      const std::vector<std::uint32_t> run(begin, end);
-      const std::vector<std::uint32_t> ranks = Ranks(tie, run);
+      const TRowVector<std::uint32_t> run(begin, end);
+      const TRowVector<std::uint32_t> ranks = Ranks(tie, run);
       for (std::size_t i = 0; i < run.size(); ++i) rank[run[i]] = ranks[i];
       std::stable_sort(begin, end, [&](std::uint32_t a, std::uint32_t b) {
         return ascending ? rank[a] < rank[b] : rank[a] > rank[b];
@@ -405,7 +450,7 @@ void TGridModel::SortRuns(std::vector<std::uint32_t>& order,
   }
 }
 
-std::vector<std::uint32_t> TGridModel::Sorted(std::vector<std::uint32_t> order, int column, bool ascending) const {
+TRowVector<std::uint32_t> TGridModel::Sorted(TRowVector<std::uint32_t> order, int column, bool ascending) const {
   // The order is by the column's rank, then by the tie column's within each
   // run of equal ranks; both ranks come from collation keys made once per
   // distinct text, not once per comparison, and the tie column's only for
@@ -423,8 +468,8 @@ std::vector<std::uint32_t> TGridModel::Sorted(std::vector<std::uint32_t> order, 
         order, [&](std::uint32_t a, std::uint32_t b) { return CompareDates(a, b, column) == 0; }, tie, ascending);
     return order;
   }
-  std::vector<std::uint32_t> rank(IDs.size(), 0);  // by stored row
-  const std::vector<std::uint32_t> ranks = Ranks(column, order);
+  TRowVector<std::uint32_t> rank(IDs.size(), 0);  // by stored row
+  const TRowVector<std::uint32_t> ranks = Ranks(column, order);
   for (std::size_t i = 0; i < order.size(); ++i) rank[order[i]] = ranks[i];
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return ascending ? rank[a] < rank[b] : rank[a] > rank[b]; });
@@ -433,8 +478,8 @@ std::vector<std::uint32_t> TGridModel::Sorted(std::vector<std::uint32_t> order, 
   return order;
 }
 
-std::vector<std::uint32_t> TGridModel::SortedPrefix(const std::vector<std::uint32_t>& base, int column, bool ascending,
-                                                    std::size_t count) const {
+TRowVector<std::uint32_t> TGridModel::SortedPrefix(const TRowVector<std::uint32_t>& base, int column, bool ascending,
+                                                   std::size_t count) const {
   if (column < 0 || static_cast<std::size_t>(column) >= Texts.size()) return Sorted(base, column, ascending);
   if (count == 0) return base;
   // The first count rows have at most count different values: the first
@@ -465,7 +510,7 @@ std::vector<std::uint32_t> TGridModel::SortedPrefix(const std::vector<std::uint3
   // Each value is unseen, kept (among the first or tied with their last),
   // or out (after the last, for good: the last only moves forward).
   enum : std::uint8_t { Unseen, Kept, Out };
-  std::vector<std::uint8_t> state(valueCount + 1, Unseen);
+  TRowVector<std::uint8_t> state(valueCount + 1, Unseen);
   std::vector<TKept> kept;  // a heap by before: the last of the first values on top
   std::vector<TKept> tied;  // left out, equal to the top
   kept.reserve(count + 1);
@@ -511,15 +556,15 @@ std::vector<std::uint32_t> TGridModel::SortedPrefix(const std::vector<std::uint3
   std::sort(kept.begin(), kept.end(), before);
   // Ranks run in the sort's direction here, so that the prefix sorts by
   // them ascending whichever way the column sorts.
-  std::vector<std::uint32_t> rankOfValue(valueCount + 1, NoRank);
+  TRowVector<std::uint32_t> rankOfValue(valueCount + 1, NoRank);
   std::uint32_t rank = 0;
   for (std::size_t at = 0; at < kept.size(); ++at) {
     if (at > 0 && collator.compare(kept[at - 1].Folded, kept[at].Folded) != 0) ++rank;
     rankOfValue[kept[at].Value] = rank;
   }
   kept = {};
-  std::vector<std::uint32_t> rankOf(IDs.size(), NoRank);  // by stored row
-  std::vector<std::uint32_t> prefix;
+  TRowVector<std::uint32_t> rankOf(IDs.size(), NoRank);  // by stored row
+  TRowVector<std::uint32_t> prefix;
   for (const std::uint32_t stored : base) {
     const std::uint32_t ranked = rankOfValue[valueOf(stored)];
     if (ranked == NoRank) continue;
@@ -540,7 +585,7 @@ void TGridModel::Sort(int column, bool ascending) {
   const bool dates = column >= 0 && static_cast<std::size_t>(column) < ColumnList.size() &&
                      ColumnList[static_cast<std::size_t>(column)].Sort == TSortKind::Date;
   const std::size_t count = static_cast<std::size_t>(FetchBlock);
-  std::vector<std::uint32_t> order;
+  TRowVector<std::uint32_t> order;
   // A list of a few blocks is sorted whole, and so is one whose first
   // texts hold most of its rows (one period, one type): deferring the rest
   // would save little and cost a second sort.
@@ -562,7 +607,7 @@ void TGridModel::FinishSort() const {
   if (Pending == nullptr) return;
   // The base is copied, not moved, so that a sort that fails leaves the
   // pending one as it was.
-  std::vector<std::uint32_t> order = Sorted(Pending->Base, Pending->Column, Pending->Ascending);
+  TRowVector<std::uint32_t> order = Sorted(Pending->Base, Pending->Column, Pending->Ascending);
   Order = std::move(order);
   Pending = nullptr;
 }
