@@ -7,8 +7,10 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <numeric>
+#include <stdexcept>
 #include <type_traits>
 #include <unordered_map>
 
@@ -140,7 +142,9 @@ void* ResizeRowRoom(void* room, std::size_t bytes, std::size_t used, std::size_t
 // its text by number. While the column has few distinct texts, a text seen
 // before is shared; past that the column's texts are mostly different (names,
 // IDs) and each row's is appended without looking, which keeps the fill
-// linear and its memory the texts themselves.
+// linear and its memory the texts themselves. A shared row's number takes
+// two bytes; a later row's is its own text's, counted from the first
+// appended unshared, and takes none.
 class TGridModel::TTextColumn {
  public:
   static constexpr std::size_t SharedLimit = 1024;
@@ -153,54 +157,63 @@ class TGridModel::TTextColumn {
       // addressing, the values' numbers), the last one found first: runs of
       // one period or type are common.
       if (Last != NoValue && Value(Last) == text) {
-        Refs.PushBack(Last);
+        SharedRefs.PushBack(static_cast<std::uint16_t>(Last));
         return;
       }
       std::size_t at = std::hash<std::string_view>()(text) & (Slots.size() - 1);
       for (; Slots[at] != NoValue; at = (at + 1) & (Slots.size() - 1)) {
         if (Value(Slots[at]) == text) {
           Last = Slots[at];
-          Refs.PushBack(Last);
+          SharedRefs.PushBack(static_cast<std::uint16_t>(Last));
           return;
         }
       }
       if (ValueCount() < SharedLimit) {
         Last = Slots[at] = Append(text);
-        Refs.PushBack(Last);
+        SharedRefs.PushBack(static_cast<std::uint16_t>(Last));
         return;
       }
       Sharing = false;
       Slots = {};
+      FirstUnshared = static_cast<std::uint32_t>(ValueCount());
     }
-    Refs.PushBack(Append(text));
+    Append(text);
   }
   // Done adding: what only the fill needs is let go.
   void Seal() {
     Slots = {};
     Buffer.ShrinkToFit();
     Starts.ShrinkToFit();
-    Refs.ShrinkToFit();
+    SharedRefs.ShrinkToFit();
   }
-  std::uint32_t ValueOf(std::uint32_t stored) const { return Refs[stored]; }
+  std::uint32_t ValueOf(std::uint32_t stored) const {
+    return stored < SharedRefs.Size() ? SharedRefs[stored]
+                                      : FirstUnshared + (stored - static_cast<std::uint32_t>(SharedRefs.Size()));
+  }
   std::string_view Value(std::uint32_t value) const {
-    const std::size_t begin = Starts[value];
-    const std::size_t length = Starts[value + 1] - begin;
+    const std::uint32_t begin = Starts[value];
+    const std::uint32_t length = Starts[value + 1] - begin;
     return length == 0 ? std::string_view() : std::string_view(Buffer.Data() + begin, length);
   }
-  std::string_view Text(std::uint32_t stored) const { return Value(Refs[stored]); }
+  std::string_view Text(std::uint32_t stored) const { return Value(ValueOf(stored)); }
   // The values' numbers run from 0 to ValueCount() - 1.
   std::size_t ValueCount() const { return Starts.Size() - 1; }
 
  private:
+  static_assert(SharedLimit <= 0x10000, "a shared value's number fits in two bytes");
+
   std::uint32_t Append(std::string_view text) {
+    if (text.size() > std::numeric_limits<std::uint32_t>::max() - Buffer.Size())
+      throw std::length_error("a grid column's texts take more than 4 GB");
     Buffer.Append(text.data(), text.size());
-    Starts.PushBack(Buffer.Size());
+    Starts.PushBack(static_cast<std::uint32_t>(Buffer.Size()));
     return static_cast<std::uint32_t>(Starts.Size() - 2);
   }
 
   TPlainArray<char> Buffer;
-  TPlainArray<std::size_t> Starts;  // value i is Buffer[Starts[i], Starts[i + 1])
-  TPlainArray<std::uint32_t> Refs;  // per stored row
+  TPlainArray<std::uint32_t> Starts;      // value i is Buffer[Starts[i], Starts[i + 1])
+  TPlainArray<std::uint16_t> SharedRefs;  // per stored row added while sharing
+  std::uint32_t FirstUnshared = 0;        // the value of the first row after them
   // While sharing: the shared values by their texts' hashes (NoValue for a
   // free slot), and the value found or added last.
   static constexpr std::uint32_t NoValue = 0xFFFFFFFFu;
@@ -230,8 +243,8 @@ void TGridModel::ReadRows(const std::function<void(const TGridRowSink& sink)>& f
   Pending = nullptr;
   Texts.clear();
   IDs.clear();
-  CellCounts.clear();
-  ExtrasOf.clear();
+  CellCounts.Clear();
+  ExtrasOf.Clear();
   Extras.clear();
   for (std::size_t i = 0; i < ColumnList.size(); ++i) Texts.push_back(std::make_unique<TTextColumn>());
   const auto add = [this](TGridRow& row) {
@@ -242,13 +255,13 @@ void TGridModel::ReadRows(const std::function<void(const TGridRowSink& sink)>& f
       for (std::size_t i = 0; i < IDs.size(); ++i) Texts.back()->Add({});
     }
     IDs.push_back(row.ID);
-    CellCounts.push_back(static_cast<std::uint32_t>(row.Cells.size()));
+    CellCounts.PushBack(static_cast<std::uint32_t>(row.Cells.size()));
     for (std::size_t i = 0; i < Texts.size(); ++i)
       Texts[i]->Add(i < row.Cells.size() ? row.Cells[i] : std::string_view());
     if (row.Hints.empty() && row.SortValues.empty()) {
-      ExtrasOf.push_back(NoExtras);
+      ExtrasOf.PushBack(NoExtras);
     } else {
-      ExtrasOf.push_back(static_cast<std::uint32_t>(Extras.size()));
+      ExtrasOf.PushBack(static_cast<std::uint32_t>(Extras.size()));
       Extras.push_back({std::move(row.Hints), std::move(row.SortValues)});
     }
   };
@@ -259,8 +272,8 @@ void TGridModel::ReadRows(const std::function<void(const TGridRowSink& sink)>& f
     Texts.clear();
     for (std::size_t i = 0; i < ColumnList.size(); ++i) Texts.push_back(std::make_unique<TTextColumn>());
     IDs.clear();
-    CellCounts.clear();
-    ExtrasOf.clear();
+    CellCounts.Clear();
+    ExtrasOf.Clear();
     Extras.clear();
     Order.clear();
     Marks.clear();
@@ -270,8 +283,8 @@ void TGridModel::ReadRows(const std::function<void(const TGridRowSink& sink)>& f
   }
   for (const auto& column : Texts) column->Seal();
   IDs.shrink_to_fit();
-  CellCounts.shrink_to_fit();
-  ExtrasOf.shrink_to_fit();
+  CellCounts.ShrinkToFit();
+  ExtrasOf.ShrinkToFit();
   Order.resize(IDs.size());
   std::iota(Order.begin(), Order.end(), std::uint32_t{0});
   Marks.assign(IDs.size(), false);
@@ -429,22 +442,25 @@ TRowVector<std::uint32_t> TGridModel::Ranks(int column, const TRowVector<std::ui
   return RanksOfRows(column, rows, distinct, rankOfText);
 }
 
-void TGridModel::SortRuns(TRowVector<std::uint32_t>& order,
-                          const std::function<bool(std::uint32_t, std::uint32_t)>& same, int tie,
-                          bool ascending) const {
-  TRowVector<std::uint32_t> rank(IDs.size(), 0);  // by stored row
+void TGridModel::SortRuns(TRowVector<std::uint32_t>& order, const std::function<bool(std::size_t, std::size_t)>& same,
+                          int tie, bool ascending) const {
   for (std::size_t from = 0; from < order.size();) {
     std::size_t to = from + 1;
-    while (to < order.size() && same(order[from], order[to])) ++to;
+    while (to < order.size() && same(from, to)) ++to;
     if (to - from > 1) {
       const auto begin = order.begin() + static_cast<std::ptrdiff_t>(from);
       const auto end = order.begin() + static_cast<std::ptrdiff_t>(to);
       const TRowVector<std::uint32_t> run(begin, end);
       const TRowVector<std::uint32_t> ranks = Ranks(tie, run);
-      for (std::size_t i = 0; i < run.size(); ++i) rank[run[i]] = ranks[i];
-      std::stable_sort(begin, end, [&](std::uint32_t a, std::uint32_t b) {
-        return ascending ? rank[a] < rank[b] : rank[a] > rank[b];
+      // The run's rows beside their ranks: a run of a few rows needs no
+      // table over every row.
+      TRowVector<std::uint64_t> ranked(run.size());
+      for (std::size_t i = 0; i < run.size(); ++i) ranked[i] = std::uint64_t{ranks[i]} << 32 | run[i];
+      std::stable_sort(ranked.begin(), ranked.end(), [ascending](std::uint64_t a, std::uint64_t b) {
+        return ascending ? a >> 32 < b >> 32 : a >> 32 > b >> 32;
       });
+      for (std::size_t i = 0; i < ranked.size(); ++i)
+        begin[static_cast<std::ptrdiff_t>(i)] = static_cast<std::uint32_t>(ranked[i]);
     }
     from = to;
   }
@@ -465,7 +481,8 @@ TRowVector<std::uint32_t> TGridModel::Sorted(TRowVector<std::uint32_t> order, in
       return ascending ? result < 0 : result > 0;
     });
     SortRuns(
-        order, [&](std::uint32_t a, std::uint32_t b) { return CompareDates(a, b, column) == 0; }, tie, ascending);
+        order, [&](std::size_t a, std::size_t b) { return CompareDates(order[a], order[b], column) == 0; }, tie,
+        ascending);
     return order;
   }
   TRowVector<std::uint32_t> rank(IDs.size(), 0);  // by stored row
@@ -474,7 +491,7 @@ TRowVector<std::uint32_t> TGridModel::Sorted(TRowVector<std::uint32_t> order, in
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return ascending ? rank[a] < rank[b] : rank[a] > rank[b]; });
   SortRuns(
-      order, [&](std::uint32_t a, std::uint32_t b) { return rank[a] == rank[b]; }, tie, ascending);
+      order, [&](std::size_t a, std::size_t b) { return rank[order[a]] == rank[order[b]]; }, tie, ascending);
   return order;
 }
 
@@ -550,31 +567,37 @@ TRowVector<std::uint32_t> TGridModel::SortedPrefix(const TRowVector<std::uint32_
       tied.clear();
     }
   }
-  state = {};
   for (TKept& keyed : tied) kept.push_back(std::move(keyed));
   tied = {};
   std::sort(kept.begin(), kept.end(), before);
   // Ranks run in the sort's direction here, so that the prefix sorts by
-  // them ascending whichever way the column sorts.
-  TRowVector<std::uint32_t> rankOfValue(valueCount + 1, NoRank);
+  // them ascending whichever way the column sorts; the kept values' ranks
+  // are found by value, the few of them sorted.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> rankOfValue;  // value, rank
+  rankOfValue.reserve(kept.size());
   std::uint32_t rank = 0;
   for (std::size_t at = 0; at < kept.size(); ++at) {
     if (at > 0 && collator.compare(kept[at - 1].Folded, kept[at].Folded) != 0) ++rank;
-    rankOfValue[kept[at].Value] = rank;
+    rankOfValue.emplace_back(kept[at].Value, rank);
   }
   kept = {};
-  TRowVector<std::uint32_t> rankOf(IDs.size(), NoRank);  // by stored row
-  TRowVector<std::uint32_t> prefix;
+  std::sort(rankOfValue.begin(), rankOfValue.end());
+  // The prefix's rows beside their ranks, in the base's order.
+  TRowVector<std::uint64_t> ranked;
   for (const std::uint32_t stored : base) {
-    const std::uint32_t ranked = rankOfValue[valueOf(stored)];
-    if (ranked == NoRank) continue;
-    rankOf[stored] = ranked;
-    prefix.push_back(stored);
+    const std::uint32_t value = valueOf(stored);
+    if (state[value] != Kept) continue;
+    const auto found =
+        std::lower_bound(rankOfValue.begin(), rankOfValue.end(), std::make_pair(value, std::uint32_t{0}));
+    ranked.push_back(std::uint64_t{found->second} << 32 | stored);
   }
-  std::stable_sort(prefix.begin(), prefix.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return rankOf[a] < rankOf[b]; });
+  state = {};
+  std::stable_sort(ranked.begin(), ranked.end(), [](std::uint64_t a, std::uint64_t b) { return a >> 32 < b >> 32; });
+  TRowVector<std::uint32_t> prefix(ranked.size());
+  for (std::size_t i = 0; i < ranked.size(); ++i) prefix[i] = static_cast<std::uint32_t>(ranked[i]);
   SortRuns(
-      prefix, [&](std::uint32_t a, std::uint32_t b) { return rankOf[a] == rankOf[b]; }, column != 0 ? 0 : 1, ascending);
+      prefix, [&ranked](std::size_t a, std::size_t b) { return ranked[a] >> 32 == ranked[b] >> 32; },
+      column != 0 ? 0 : 1, ascending);
   return prefix;
 }
 

@@ -148,6 +148,31 @@ class TGridModel : public QAbstractTableModel {
     TSortValues SortValues;
   };
   static constexpr std::uint32_t NoExtras = 0xFFFFFFFFu;
+  // A number per stored row that most lists give every row alike (the
+  // cells' count, no extras): one value until a row differs, then one a row.
+  class TRowNumbers {
+   public:
+    void Clear() { *this = TRowNumbers(); }
+    void PushBack(std::uint32_t value) {
+      if (Each.empty()) {
+        if (Rows == 0) Same = value;
+        if (value == Same) {
+          ++Rows;
+          return;
+        }
+        Each.assign(Rows, Same);
+      }
+      Each.push_back(value);
+      ++Rows;
+    }
+    void ShrinkToFit() { Each.shrink_to_fit(); }
+    std::uint32_t operator[](std::size_t row) const { return Each.empty() ? Same : Each[row]; }
+
+   private:
+    std::uint32_t Same = 0;
+    std::size_t Rows = 0;
+    TRowVector<std::uint32_t> Each;
+  };
 
   // What a sort left to order: the order it started from and what it sorts
   // by. Order then holds only the first rows of the sorted order.
@@ -164,7 +189,6 @@ class TGridModel : public QAbstractTableModel {
     TRowVector<std::uint32_t> TextOf;
     TRowVector<std::string_view> Texts;
   };
-  static constexpr std::uint32_t NoRank = 0xFFFFFFFFu;
 
   // The stored row shown at row; rows are stored in the order given.
   std::uint32_t Stored(int row) const {
@@ -192,15 +216,16 @@ class TGridModel : public QAbstractTableModel {
   // them, for a text column; found from the first texts alone.
   TRowVector<std::uint32_t> SortedPrefix(const TRowVector<std::uint32_t>& base, int column, bool ascending,
                                          std::size_t count) const;
-  // Orders each run of order's rows that same says tie by the tie column.
-  void SortRuns(TRowVector<std::uint32_t>& order, const std::function<bool(std::uint32_t, std::uint32_t)>& same,
-                int tie, bool ascending) const;
+  // Orders each run of order's rows that same says tie (given two places in
+  // order, as it stands before the call) by the tie column.
+  void SortRuns(TRowVector<std::uint32_t>& order, const std::function<bool(std::size_t, std::size_t)>& same, int tie,
+                bool ascending) const;
 
   std::vector<TGridColumn> ColumnList;
   std::vector<std::unique_ptr<TTextColumn>> Texts;  // one per column
   TRowVector<std::int32_t> IDs;                     // per stored row
-  TRowVector<std::uint32_t> CellCounts;             // per stored row: the cells it was given
-  TRowVector<std::uint32_t> ExtrasOf;               // per stored row: index into Extras or NoExtras
+  TRowNumbers CellCounts;                           // per stored row: the cells it was given
+  TRowNumbers ExtrasOf;                             // per stored row: index into Extras or NoExtras
   std::vector<TExtras> Extras;
   std::vector<bool> Marks;  // per stored row
   // The stored row at each row; mutable because a pending sort finishes
