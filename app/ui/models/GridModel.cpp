@@ -66,9 +66,11 @@ class TPlainArray {
     Count += count;
   }
   void PushBack(const T& item) { Append(&item, 1); }
-  // Gives back the room beyond the items.
+  // Gives back the room beyond the items; a mapped block that would fall
+  // back to the heap stays as it is, rather than be copied there.
   void ShrinkToFit() {
-    if (Count < Capacity) Reserve(Count);
+    if (Count < Capacity && (Capacity * sizeof(T) < RowRoomMappedBytes || Count * sizeof(T) >= RowRoomMappedBytes))
+      Reserve(Count);
   }
   const T* Data() const { return Items; }
   std::size_t Size() const { return Count; }
