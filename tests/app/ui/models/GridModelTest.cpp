@@ -8,6 +8,7 @@
 #include <QCollator>
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,31 @@ TEST(GridModelTest, AListOfManyBlocksShowsTheWholeSortsOrderFromItsFirstScreenTo
   by(0, 1, false);
   by(1, 0, true);
   for (int i = 0; i < model.Count(); ++i) ASSERT_EQ(model.RowID(i), expected[static_cast<std::size_t>(i)].ID) << i;
+}
+
+// A fill that fails far into its rows leaves the model empty, never half a
+// list, and the model fills again after it.
+TEST(GridModelTest, AFillThatFailsLeavesNoRowsAndTheNextFillsWhole) {
+  TGridModel model({{"Name"}, {"Type"}});
+  model.SetRows({Row(1, "kept", "before", "", std::nullopt)});
+  const auto fill = [](int rows, bool fail) {
+    return [rows, fail](const TGridRowSink& sink) {
+      for (int i = 0; i < rows; ++i) {
+        TGridRow row = Row(i + 1, "name " + std::to_string(i), "type " + std::to_string(i % 3), "", std::nullopt);
+        sink(row);
+      }
+      if (fail) throw std::runtime_error("the database went away");
+    };
+  };
+  EXPECT_THROW(model.ReadRows(fill(5000, true)), std::runtime_error);
+  EXPECT_EQ(model.Count(), 0);
+  EXPECT_EQ(model.rowCount(), 0);
+  model.ReadRows(fill(5000, false));
+  ASSERT_EQ(model.Count(), 5000);
+  for (const int i : {0, 2500, 4999}) {
+    EXPECT_EQ(model.Cell(i, 0), "name " + std::to_string(i));
+    EXPECT_EQ(model.Cell(i, 1), "type " + std::to_string(i % 3));
+  }
 }
 
 // Past the sharing of texts, one text comes back as a value of its own a
