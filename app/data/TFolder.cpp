@@ -1,5 +1,6 @@
 #include "app/data/TFolder.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -526,25 +527,49 @@ TGridFill FillFolderGrid(const TDataContext& context, const TFolderFilter& filte
 namespace {
 
 // A small reference table's texts by ID; an ID without a row, or with a
-// null text, is absent, as the outer join would give it.
-std::unordered_map<std::int32_t, std::string> ReadTexts(const TDataContext& context, std::string_view table,
-                                                        std::string_view idField, std::string_view textField) {
-  auto query = context.Data.NewQuery("select " + std::string(idField) + ", " + std::string(textField) + " from " +
-                                     std::string(table));
-  query->Open();
-  const brisel::TField* id = query->FieldByName(idField);
-  const brisel::TField* text = query->FieldByName(textField);
-  std::unordered_map<std::int32_t, std::string> texts;
-  for (; !query->Eof(); query->Next())
-    if (!id->IsNull() && !text->IsNull()) texts.emplace(id->AsInteger(), text->AsString());
-  query->Close();
-  return texts;
-}
+// null text, is absent, as the outer join would give it. The fill looks one
+// up for every folder: IDs within a span of a few times the rows (as IDs
+// handed out in turn are) are found by their place in it, others by a
+// search of the sorted IDs.
+class TTextsByID {
+ public:
+  TTextsByID(const TDataContext& context, std::string_view table, std::string_view idField,
+             std::string_view textField) {
+    auto query = context.Data.NewQuery("select " + std::string(idField) + ", " + std::string(textField) + " from " +
+                                       std::string(table));
+    query->Open();
+    const brisel::TField* id = query->FieldByName(idField);
+    const brisel::TField* text = query->FieldByName(textField);
+    for (; !query->Eof(); query->Next())
+      if (!id->IsNull() && !text->IsNull()) Rows.emplace_back(id->AsInteger(), text->AsString());
+    query->Close();
+    std::sort(Rows.begin(), Rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (Rows.empty()) return;
+    First = Rows.front().first;
+    const std::int64_t span = std::int64_t{Rows.back().first} - First + 1;
+    if (span > 4 * static_cast<std::int64_t>(Rows.size()) + 64) return;
+    Places.assign(static_cast<std::size_t>(span), 0);
+    for (std::size_t i = 0; i < Rows.size(); ++i)
+      Places[static_cast<std::size_t>(Rows[i].first - First)] = static_cast<std::uint32_t>(i + 1);
+  }
 
-const std::string* Find(const std::unordered_map<std::int32_t, std::string>& texts, std::int32_t id) {
-  const auto found = texts.find(id);
-  return found == texts.end() ? nullptr : &found->second;
-}
+  const std::string* Find(std::int32_t id) const {
+    if (!Places.empty()) {
+      const std::int64_t at = std::int64_t{id} - First;
+      if (at < 0 || at >= static_cast<std::int64_t>(Places.size())) return nullptr;
+      const std::uint32_t place = Places[static_cast<std::size_t>(at)];
+      return place == 0 ? nullptr : &Rows[place - 1].second;
+    }
+    const auto found = std::lower_bound(Rows.begin(), Rows.end(), id,
+                                        [](const auto& row, std::int32_t value) { return row.first < value; });
+    return found == Rows.end() || found->first != id ? nullptr : &found->second;
+  }
+
+ private:
+  std::vector<std::pair<std::int32_t, std::string>> Rows;  // by ID; one row an ID, as the key keeps them
+  std::int32_t First = 0;
+  std::vector<std::uint32_t> Places;  // by ID - First: the row's index + 1, 0 for none; empty when sparse
+};
 
 // The largest label name of the folders of several labels and no name of
 // their own, which such a folder is shown by. It is the query's MAX, so that
@@ -601,11 +626,10 @@ bool FillFolderGrid(const TDataContext& context, const TFolderFilter& filter, co
   // looked up in memory. The grouped query builds its whole result before
   // the first row; this reads each table once, as a stream, in a fraction
   // of the time and memory.
-  const std::unordered_map<std::int32_t, std::string> periods = ReadTexts(context, "Period", "PeriodID", "PeriodDesc");
-  const std::unordered_map<std::int32_t, std::string> types = ReadTexts(context, "DocType", "DocTypeID", "TypeDesc");
-  const std::unordered_map<std::int32_t, std::string> categories =
-      ReadTexts(context, "DocCategory", "DocCategoryID", "CategoryDesc");
-  const std::unordered_map<std::int32_t, std::string> labels = ReadTexts(context, "LabelName", "LabelID", "LabelName");
+  const TTextsByID periods(context, "Period", "PeriodID", "PeriodDesc");
+  const TTextsByID types(context, "DocType", "DocTypeID", "TypeDesc");
+  const TTextsByID categories(context, "DocCategory", "DocCategoryID", "CategoryDesc");
+  const TTextsByID labels(context, "LabelName", "LabelID", "LabelName");
   // The category filter is on the joined category: a folder of a category
   // without its row passes no category filter.
   std::vector<std::string> conditions;
@@ -618,7 +642,7 @@ bool FillFolderGrid(const TDataContext& context, const TFolderFilter& filter, co
   if (filter.PeriodID > 0) folders->ParamByName("PeriodID")->SetAsInteger(filter.PeriodID);
   if (filter.DocTypeID > 0) folders->ParamByName("DocTypeID")->SetAsInteger(filter.DocTypeID);
   if (filter.DocCategoryID > 0) folders->ParamByName("DocCategoryID")->SetAsInteger(filter.DocCategoryID);
-  const bool noCategoryRow = filter.DocCategoryID > 0 && Find(categories, filter.DocCategoryID) == nullptr;
+  const bool noCategoryRow = filter.DocCategoryID > 0 && categories.Find(filter.DocCategoryID) == nullptr;
   auto contents = context.Data.NewQuery("select FolderID, LabelID from FolderContent order by FolderID, LabelID");
   // Both read the tables through their primary indexes as they stand, not a
   // copy of every row.
@@ -649,7 +673,7 @@ bool FillFolderGrid(const TDataContext& context, const TFolderFilter& filter, co
     std::int32_t firstLabel = 0;
     for (; !contents->Eof() && contentFolderID->AsInteger() == id; contents->Next())
       if (labelCount++ == 0) firstLabel = contentLabelID->AsInteger();
-    const std::string* label = labelCount == 1 ? Find(labels, firstLabel) : nullptr;
+    const std::string* label = labelCount == 1 ? labels.Find(firstLabel) : nullptr;
     std::string name;
     if (label != nullptr) {
       name = *label;
@@ -657,9 +681,9 @@ bool FillFolderGrid(const TDataContext& context, const TFolderFilter& filter, co
       name = folderDesc->AsString();
       if (name.empty() && labelCount > 1) name = maxima.Of(id);
     }
-    const std::string* period = periodID->IsNull() ? nullptr : Find(periods, periodID->AsInteger());
-    const std::string* type = typeID->IsNull() ? nullptr : Find(types, typeID->AsInteger());
-    const std::string* category = categoryID->IsNull() ? nullptr : Find(categories, categoryID->AsInteger());
+    const std::string* period = periodID->IsNull() ? nullptr : periods.Find(periodID->AsInteger());
+    const std::string* type = typeID->IsNull() ? nullptr : types.Find(typeID->AsInteger());
+    const std::string* category = categoryID->IsNull() ? nullptr : categories.Find(categoryID->AsInteger());
     // The row's cells are written over, not made anew, unless the sink took
     // them.
     row.ID = id;

@@ -1,13 +1,16 @@
 #include "app/ui/models/GridModel.h"
 
+#include <sys/mman.h>
 #include <QCollator>
 #include <QStyle>
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <numeric>
+#include <stdexcept>
 #include <type_traits>
 #include <unordered_map>
 
@@ -24,23 +27,36 @@ const QCollator& LocaleCollator() {
   return collator;
 }
 
-// Keys do not ignore case on every platform's collator, so the texts are
-// case-folded first.
-QCollatorSortKey SortKey(std::string_view text) {
-  return LocaleCollator().sortKey(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toCaseFolded());
+// The text as the sort compares it, case-folded (keys do not ignore case on
+// every platform's collator), written over folded. ASCII, which folds to its
+// lower case, is folded here without a conversion or a new string.
+void FoldInto(std::string_view text, QString& folded) {
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    folded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toCaseFolded();
+    return;
+  }
+  folded.resize(static_cast<qsizetype>(text.size()));
+  QChar* out = folded.data();
+  for (const char c : text) *out++ = QChar(static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
 }
 
-// A growing array of plain values (trivially copyable) that grows with
-// realloc: a large one is moved by the system's remapping of its pages, not
-// copied, and the pages it already touched stay touched, so that a column
-// of a million texts grows in about the time of writing them once.
+QCollatorSortKey SortKey(std::string_view text) {
+  QString folded;
+  FoldInto(text, folded);
+  return LocaleCollator().sortKey(folded);
+}
+
+// A growing array of plain values (trivially copyable) in row room: a large
+// one is moved by the system's remapping of its pages, not copied, and the
+// pages it already touched stay touched, so that a column of a million
+// texts grows in about the time of writing them once.
 template <class T>
 class TPlainArray {
   static_assert(std::is_trivially_copyable_v<T>);
 
  public:
   TPlainArray() = default;
-  ~TPlainArray() { std::free(Items); }
+  ~TPlainArray() { FreeRowRoom(Items, Capacity * sizeof(T)); }
   TPlainArray(const TPlainArray&) = delete;
   TPlainArray& operator=(const TPlainArray&) = delete;
 
@@ -50,9 +66,11 @@ class TPlainArray {
     Count += count;
   }
   void PushBack(const T& item) { Append(&item, 1); }
-  // Gives back the room beyond the items.
+  // Gives back the room beyond the items; a mapped block that would fall
+  // back to the heap stays as it is, rather than be copied there.
   void ShrinkToFit() {
-    if (Count < Capacity) Reserve(Count);
+    if (Count < Capacity && (Capacity * sizeof(T) < RowRoomMappedBytes || Count * sizeof(T) >= RowRoomMappedBytes))
+      Reserve(Count);
   }
   const T* Data() const { return Items; }
   std::size_t Size() const { return Count; }
@@ -60,14 +78,7 @@ class TPlainArray {
 
  private:
   void Reserve(std::size_t capacity) {
-    if (capacity == 0) {
-      std::free(Items);
-      Items = nullptr;
-    } else if (void* moved = std::realloc(Items, capacity * sizeof(T)); moved != nullptr) {
-      Items = static_cast<T*>(moved);
-    } else {
-      throw std::bad_alloc();
-    }
+    Items = static_cast<T*>(ResizeRowRoom(Items, Capacity * sizeof(T), Count * sizeof(T), capacity * sizeof(T)));
     Capacity = capacity;
   }
 
@@ -76,65 +87,140 @@ class TPlainArray {
   std::size_t Capacity = 0;
 };
 
+// A mapped block's length: whole huge pages, so that all of it can be
+// given in them.
+std::size_t MappedLength(std::size_t bytes) { return (bytes + RowRoomMappedBytes - 1) & ~(RowRoomMappedBytes - 1); }
+
+void* MapRoom(std::size_t bytes) {
+  void* room = ::mmap(nullptr, MappedLength(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (room == MAP_FAILED) throw std::bad_alloc();
+  // Only a request: without huge pages the block is as any other.
+  ::madvise(room, MappedLength(bytes), MADV_HUGEPAGE);
+  return room;
+}
+
 }  // namespace
+
+void* AllocateRowRoom(std::size_t bytes) {
+  if (bytes >= RowRoomMappedBytes) return MapRoom(bytes);
+  void* room = std::malloc(std::max<std::size_t>(bytes, 1));
+  if (room == nullptr) throw std::bad_alloc();
+  return room;
+}
+
+void FreeRowRoom(void* room, std::size_t bytes) noexcept {
+  if (room == nullptr) return;
+  if (bytes >= RowRoomMappedBytes) {
+    ::munmap(room, MappedLength(bytes));
+  } else {
+    std::free(room);
+  }
+}
+
+void* ResizeRowRoom(void* room, std::size_t bytes, std::size_t used, std::size_t newBytes) {
+  if (room == nullptr || newBytes == 0) {
+    FreeRowRoom(room, bytes);
+    return newBytes == 0 ? nullptr : AllocateRowRoom(newBytes);
+  }
+  const bool mapped = bytes >= RowRoomMappedBytes;
+  if (mapped && newBytes >= RowRoomMappedBytes) {
+    void* moved = ::mremap(room, MappedLength(bytes), MappedLength(newBytes), MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) throw std::bad_alloc();
+    return moved;
+  }
+  if (!mapped && newBytes < RowRoomMappedBytes) {
+    void* moved = std::realloc(room, newBytes);
+    if (moved == nullptr) throw std::bad_alloc();
+    return moved;
+  }
+  // From the heap to a mapping or back: the used bytes are copied.
+  void* moved = AllocateRowRoom(newBytes);
+  std::memcpy(moved, room, std::min(used, newBytes));
+  FreeRowRoom(room, bytes);
+  return moved;
+}
 
 // One column's texts: each stored once in one buffer, and each row refers to
 // its text by number. While the column has few distinct texts, a text seen
 // before is shared; past that the column's texts are mostly different (names,
 // IDs) and each row's is appended without looking, which keeps the fill
-// linear and its memory the texts themselves.
+// linear and its memory the texts themselves. A shared row's number takes
+// two bytes; a later row's is its own text's, counted from the first
+// appended unshared, and takes none.
 class TGridModel::TTextColumn {
  public:
   static constexpr std::size_t SharedLimit = 1024;
 
-  TTextColumn() { Starts.PushBack(0); }
+  TTextColumn() : Slots(2 * SharedLimit, NoValue) { Starts.PushBack(0); }
 
   void Add(std::string_view text) {
     if (Sharing) {
-      const auto found = Shared.find(std::string(text));
-      if (found != Shared.end()) {
-        Refs.PushBack(found->second);
+      // The texts shared so far are found by their hash in Slots (open
+      // addressing, the values' numbers), the last one found first: runs of
+      // one period or type are common.
+      if (Last != NoValue && Value(Last) == text) {
+        SharedRefs.PushBack(static_cast<std::uint16_t>(Last));
         return;
       }
-      if (Shared.size() < SharedLimit) {
-        const std::uint32_t value = Append(text);
-        Shared.emplace(std::string(text), value);
-        Refs.PushBack(value);
+      std::size_t at = std::hash<std::string_view>()(text) & (Slots.size() - 1);
+      for (; Slots[at] != NoValue; at = (at + 1) & (Slots.size() - 1)) {
+        if (Value(Slots[at]) == text) {
+          Last = Slots[at];
+          SharedRefs.PushBack(static_cast<std::uint16_t>(Last));
+          return;
+        }
+      }
+      if (ValueCount() < SharedLimit) {
+        Last = Slots[at] = Append(text);
+        SharedRefs.PushBack(static_cast<std::uint16_t>(Last));
         return;
       }
       Sharing = false;
-      Shared.clear();
+      Slots = {};
+      FirstUnshared = static_cast<std::uint32_t>(ValueCount());
     }
-    Refs.PushBack(Append(text));
+    Append(text);
   }
   // Done adding: what only the fill needs is let go.
   void Seal() {
-    Shared = {};
+    Slots = {};
     Buffer.ShrinkToFit();
     Starts.ShrinkToFit();
-    Refs.ShrinkToFit();
+    SharedRefs.ShrinkToFit();
   }
-  std::uint32_t ValueOf(std::uint32_t stored) const { return Refs[stored]; }
+  std::uint32_t ValueOf(std::uint32_t stored) const {
+    return stored < SharedRefs.Size() ? SharedRefs[stored]
+                                      : FirstUnshared + (stored - static_cast<std::uint32_t>(SharedRefs.Size()));
+  }
   std::string_view Value(std::uint32_t value) const {
-    const std::size_t begin = Starts[value];
-    const std::size_t length = Starts[value + 1] - begin;
+    const std::uint32_t begin = Starts[value];
+    const std::uint32_t length = Starts[value + 1] - begin;
     return length == 0 ? std::string_view() : std::string_view(Buffer.Data() + begin, length);
   }
-  std::string_view Text(std::uint32_t stored) const { return Value(Refs[stored]); }
+  std::string_view Text(std::uint32_t stored) const { return Value(ValueOf(stored)); }
   // The values' numbers run from 0 to ValueCount() - 1.
   std::size_t ValueCount() const { return Starts.Size() - 1; }
 
  private:
+  static_assert(SharedLimit <= 0x10000, "a shared value's number fits in two bytes");
+
   std::uint32_t Append(std::string_view text) {
+    if (text.size() > std::numeric_limits<std::uint32_t>::max() - Buffer.Size())
+      throw std::length_error("a grid column's texts take more than 4 GB");
     Buffer.Append(text.data(), text.size());
-    Starts.PushBack(Buffer.Size());
+    Starts.PushBack(static_cast<std::uint32_t>(Buffer.Size()));
     return static_cast<std::uint32_t>(Starts.Size() - 2);
   }
 
   TPlainArray<char> Buffer;
-  TPlainArray<std::size_t> Starts;  // value i is Buffer[Starts[i], Starts[i + 1])
-  TPlainArray<std::uint32_t> Refs;  // per stored row
-  std::unordered_map<std::string, std::uint32_t> Shared;
+  TPlainArray<std::uint32_t> Starts;      // value i is Buffer[Starts[i], Starts[i + 1])
+  TPlainArray<std::uint16_t> SharedRefs;  // per stored row added while sharing
+  std::uint32_t FirstUnshared = 0;        // the value of the first row after them
+  // While sharing: the shared values by their texts' hashes (NoValue for a
+  // free slot), and the value found or added last.
+  static constexpr std::uint32_t NoValue = 0xFFFFFFFFu;
+  TRowVector<std::uint32_t> Slots;
+  std::uint32_t Last = NoValue;
   bool Sharing = true;
 };
 
@@ -159,8 +245,8 @@ void TGridModel::ReadRows(const std::function<void(const TGridRowSink& sink)>& f
   Pending = nullptr;
   Texts.clear();
   IDs.clear();
-  CellCounts.clear();
-  ExtrasOf.clear();
+  CellCounts.Clear();
+  ExtrasOf.Clear();
   Extras.clear();
   for (std::size_t i = 0; i < ColumnList.size(); ++i) Texts.push_back(std::make_unique<TTextColumn>());
   const auto add = [this](TGridRow& row) {
@@ -171,13 +257,13 @@ void TGridModel::ReadRows(const std::function<void(const TGridRowSink& sink)>& f
       for (std::size_t i = 0; i < IDs.size(); ++i) Texts.back()->Add({});
     }
     IDs.push_back(row.ID);
-    CellCounts.push_back(static_cast<std::uint32_t>(row.Cells.size()));
+    CellCounts.PushBack(static_cast<std::uint32_t>(row.Cells.size()));
     for (std::size_t i = 0; i < Texts.size(); ++i)
       Texts[i]->Add(i < row.Cells.size() ? row.Cells[i] : std::string_view());
     if (row.Hints.empty() && row.SortValues.empty()) {
-      ExtrasOf.push_back(NoExtras);
+      ExtrasOf.PushBack(NoExtras);
     } else {
-      ExtrasOf.push_back(static_cast<std::uint32_t>(Extras.size()));
+      ExtrasOf.PushBack(static_cast<std::uint32_t>(Extras.size()));
       Extras.push_back({std::move(row.Hints), std::move(row.SortValues)});
     }
   };
@@ -188,8 +274,8 @@ void TGridModel::ReadRows(const std::function<void(const TGridRowSink& sink)>& f
     Texts.clear();
     for (std::size_t i = 0; i < ColumnList.size(); ++i) Texts.push_back(std::make_unique<TTextColumn>());
     IDs.clear();
-    CellCounts.clear();
-    ExtrasOf.clear();
+    CellCounts.Clear();
+    ExtrasOf.Clear();
     Extras.clear();
     Order.clear();
     Marks.clear();
@@ -199,8 +285,8 @@ void TGridModel::ReadRows(const std::function<void(const TGridRowSink& sink)>& f
   }
   for (const auto& column : Texts) column->Seal();
   IDs.shrink_to_fit();
-  CellCounts.shrink_to_fit();
-  ExtrasOf.shrink_to_fit();
+  CellCounts.ShrinkToFit();
+  ExtrasOf.ShrinkToFit();
   Order.resize(IDs.size());
   std::iota(Order.begin(), Order.end(), std::uint32_t{0});
   Marks.assign(IDs.size(), false);
@@ -277,7 +363,7 @@ int TGridModel::CompareDates(std::uint32_t a, std::uint32_t b, int column) const
   return 0;
 }
 
-TGridModel::TDistinct TGridModel::Distinct(int column, const std::vector<std::uint32_t>& rows) const {
+TGridModel::TDistinct TGridModel::Distinct(int column, const TRowVector<std::uint32_t>& rows) const {
   TDistinct made;
   const TTextColumn& texts = *Texts[static_cast<std::size_t>(column)];
   // A row without the cell reads as an empty text, which is a value of its
@@ -295,7 +381,7 @@ TGridModel::TDistinct TGridModel::Distinct(int column, const std::vector<std::ui
   // million names most of the time of finding them.
   made.TextOf.resize(made.Values.size());
   const std::size_t mask = std::bit_ceil(made.Values.size() * 2 + 1) - 1;
-  std::vector<std::uint32_t> table(mask + 1, NoExtras);
+  TRowVector<std::uint32_t> table(mask + 1, NoExtras);
   const std::hash<std::string_view> hash;
   for (std::size_t i = 0; i < made.Values.size(); ++i) {
     const std::string_view text = made.Values[i] == NoExtras ? std::string_view() : texts.Value(made.Values[i]);
@@ -310,20 +396,20 @@ TGridModel::TDistinct TGridModel::Distinct(int column, const std::vector<std::ui
   return made;
 }
 
-std::vector<std::uint32_t> TGridModel::RanksOfRows(int column, const std::vector<std::uint32_t>& rows,
-                                                   const TDistinct& distinct,
-                                                   const std::vector<std::uint32_t>& rankOfText) const {
+TRowVector<std::uint32_t> TGridModel::RanksOfRows(int column, const TRowVector<std::uint32_t>& rows,
+                                                  const TDistinct& distinct,
+                                                  const TRowVector<std::uint32_t>& rankOfText) const {
   const TTextColumn& texts = *Texts[static_cast<std::size_t>(column)];
   const auto valueOf = [&](std::uint32_t stored) {
     return static_cast<std::uint32_t>(column) < CellCounts[stored] ? texts.ValueOf(stored) : NoExtras;
   };
-  std::vector<std::uint32_t> ranks(rows.size(), 0);
+  TRowVector<std::uint32_t> ranks(rows.size(), 0);
   // The rows find their value's rank by its number: directly while the
   // rows are many beside the column's values (a whole column), else by a
   // search of the values (a run of a few rows).
   const std::size_t valueCount = texts.ValueCount();
   if (rows.size() * 4 >= valueCount) {
-    std::vector<std::uint32_t> rankOfValue(valueCount + 1, 0);
+    TRowVector<std::uint32_t> rankOfValue(valueCount + 1, 0);
     for (std::size_t i = 0; i < distinct.Values.size(); ++i)
       rankOfValue[distinct.Values[i] == NoExtras ? valueCount : distinct.Values[i]] = rankOfText[distinct.TextOf[i]];
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -339,16 +425,16 @@ std::vector<std::uint32_t> TGridModel::RanksOfRows(int column, const std::vector
   return ranks;
 }
 
-std::vector<std::uint32_t> TGridModel::Ranks(int column, const std::vector<std::uint32_t>& rows) const {
-  if (column < 0 || static_cast<std::size_t>(column) >= Texts.size()) return std::vector<std::uint32_t>(rows.size(), 0);
+TRowVector<std::uint32_t> TGridModel::Ranks(int column, const TRowVector<std::uint32_t>& rows) const {
+  if (column < 0 || static_cast<std::size_t>(column) >= Texts.size()) return TRowVector<std::uint32_t>(rows.size(), 0);
   const TDistinct distinct = Distinct(column, rows);
   std::vector<QCollatorSortKey> keys;
   keys.reserve(distinct.Texts.size());
   for (const std::string_view text : distinct.Texts) keys.push_back(SortKey(text));
-  std::vector<std::uint32_t> byKey(keys.size());
+  TRowVector<std::uint32_t> byKey(keys.size());
   std::iota(byKey.begin(), byKey.end(), std::uint32_t{0});
   std::sort(byKey.begin(), byKey.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a].compare(keys[b]) < 0; });
-  std::vector<std::uint32_t> rankOfText(keys.size(), 0);
+  TRowVector<std::uint32_t> rankOfText(keys.size(), 0);
   std::uint32_t rank = 0;
   for (std::size_t i = 0; i < byKey.size(); ++i) {
     if (i > 0 && keys[byKey[i - 1]].compare(keys[byKey[i]]) != 0) ++rank;
@@ -358,28 +444,31 @@ std::vector<std::uint32_t> TGridModel::Ranks(int column, const std::vector<std::
   return RanksOfRows(column, rows, distinct, rankOfText);
 }
 
-void TGridModel::SortRuns(std::vector<std::uint32_t>& order,
-                          const std::function<bool(std::uint32_t, std::uint32_t)>& same, int tie,
-                          bool ascending) const {
-  std::vector<std::uint32_t> rank(IDs.size(), 0);  // by stored row
+void TGridModel::SortRuns(TRowVector<std::uint32_t>& order, const std::function<bool(std::size_t, std::size_t)>& same,
+                          int tie, bool ascending) const {
   for (std::size_t from = 0; from < order.size();) {
     std::size_t to = from + 1;
-    while (to < order.size() && same(order[from], order[to])) ++to;
+    while (to < order.size() && same(from, to)) ++to;
     if (to - from > 1) {
       const auto begin = order.begin() + static_cast<std::ptrdiff_t>(from);
       const auto end = order.begin() + static_cast<std::ptrdiff_t>(to);
-      const std::vector<std::uint32_t> run(begin, end);
-      const std::vector<std::uint32_t> ranks = Ranks(tie, run);
-      for (std::size_t i = 0; i < run.size(); ++i) rank[run[i]] = ranks[i];
-      std::stable_sort(begin, end, [&](std::uint32_t a, std::uint32_t b) {
-        return ascending ? rank[a] < rank[b] : rank[a] > rank[b];
+      const TRowVector<std::uint32_t> run(begin, end);
+      const TRowVector<std::uint32_t> ranks = Ranks(tie, run);
+      // The run's rows beside their ranks: a run of a few rows needs no
+      // table over every row.
+      TRowVector<std::uint64_t> ranked(run.size());
+      for (std::size_t i = 0; i < run.size(); ++i) ranked[i] = std::uint64_t{ranks[i]} << 32 | run[i];
+      std::stable_sort(ranked.begin(), ranked.end(), [ascending](std::uint64_t a, std::uint64_t b) {
+        return ascending ? a >> 32 < b >> 32 : a >> 32 > b >> 32;
       });
+      for (std::size_t i = 0; i < ranked.size(); ++i)
+        begin[static_cast<std::ptrdiff_t>(i)] = static_cast<std::uint32_t>(ranked[i]);
     }
     from = to;
   }
 }
 
-std::vector<std::uint32_t> TGridModel::Sorted(std::vector<std::uint32_t> order, int column, bool ascending) const {
+TRowVector<std::uint32_t> TGridModel::Sorted(TRowVector<std::uint32_t> order, int column, bool ascending) const {
   // The order is by the column's rank, then by the tie column's within each
   // run of equal ranks; both ranks come from collation keys made once per
   // distinct text, not once per comparison, and the tie column's only for
@@ -394,93 +483,123 @@ std::vector<std::uint32_t> TGridModel::Sorted(std::vector<std::uint32_t> order, 
       return ascending ? result < 0 : result > 0;
     });
     SortRuns(
-        order, [&](std::uint32_t a, std::uint32_t b) { return CompareDates(a, b, column) == 0; }, tie, ascending);
+        order, [&](std::size_t a, std::size_t b) { return CompareDates(order[a], order[b], column) == 0; }, tie,
+        ascending);
     return order;
   }
-  std::vector<std::uint32_t> rank(IDs.size(), 0);  // by stored row
-  const std::vector<std::uint32_t> ranks = Ranks(column, order);
+  TRowVector<std::uint32_t> rank(IDs.size(), 0);  // by stored row
+  const TRowVector<std::uint32_t> ranks = Ranks(column, order);
   for (std::size_t i = 0; i < order.size(); ++i) rank[order[i]] = ranks[i];
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return ascending ? rank[a] < rank[b] : rank[a] > rank[b]; });
   SortRuns(
-      order, [&](std::uint32_t a, std::uint32_t b) { return rank[a] == rank[b]; }, tie, ascending);
+      order, [&](std::size_t a, std::size_t b) { return rank[order[a]] == rank[order[b]]; }, tie, ascending);
   return order;
 }
 
-std::vector<std::uint32_t> TGridModel::SortedPrefix(const std::vector<std::uint32_t>& base, int column, bool ascending,
-                                                    std::size_t count) const {
+TRowVector<std::uint32_t> TGridModel::SortedPrefix(const TRowVector<std::uint32_t>& base, int column, bool ascending,
+                                                   std::size_t count) const {
   if (column < 0 || static_cast<std::size_t>(column) >= Texts.size()) return Sorted(base, column, ascending);
-  // The first count rows have at most count different texts: the first
-  // count texts in the sort's direction, with every text whose key equals
+  if (count == 0) return base;
+  // The first count rows have at most count different values: the first
+  // count values in the sort's direction, with every value whose text equals
   // the last of them, hold all of those rows and every row that ties with
-  // them. Only those texts are put in order.
-  const TDistinct distinct = Distinct(column, base);
-  const std::size_t first = std::min(count, distinct.Texts.size());
-  if (first == 0) return base;
-  // The texts are keyed one at a time and only the first ones kept: a heap
-  // of the first count so far, its last on top, and the texts left out
-  // whose key equals that last one's, which tie with it while it stays the
-  // last. A column of a million names never holds a key for each.
-  struct TKeyed {
-    QCollatorSortKey Key;
-    std::uint32_t Text;
+  // them. Only those values are put in order. The rows' texts are compared
+  // with the last of the values kept so far, one at a time, and only the
+  // first ones kept: a column of a million names never holds a key, or even
+  // a converted text, for each, and a value is looked at once however many
+  // rows share it.
+  const TTextColumn& texts = *Texts[static_cast<std::size_t>(column)];
+  // A row without the cell reads as an empty text, which is a value of its
+  // own here: past the values' numbers.
+  const std::size_t valueCount = texts.ValueCount();
+  const auto valueOf = [&](std::uint32_t stored) {
+    return static_cast<std::uint32_t>(column) < CellCounts[stored] ? texts.ValueOf(stored)
+                                                                   : static_cast<std::uint32_t>(valueCount);
   };
-  const auto before = [ascending](const TKeyed& a, const TKeyed& b) {
-    const int result = a.Key.compare(b.Key);
+  struct TKept {
+    QString Folded;
+    std::uint32_t Value;
+  };
+  const QCollator& collator = LocaleCollator();
+  const auto before = [&](const TKept& a, const TKept& b) {
+    const int result = collator.compare(a.Folded, b.Folded);
     return ascending ? result < 0 : result > 0;
   };
-  std::vector<TKeyed> kept;  // a heap by before: the last of the first texts on top
-  std::vector<TKeyed> tied;  // left out, equal to the top
-  kept.reserve(first + 1);
-  for (std::uint32_t text = 0; text < distinct.Texts.size(); ++text) {
-    TKeyed keyed{SortKey(distinct.Texts[text]), text};
-    if (kept.size() < first) {
-      kept.push_back(std::move(keyed));
+  // Each value is unseen, kept (among the first or tied with their last),
+  // or out (after the last, for good: the last only moves forward).
+  enum : std::uint8_t { Unseen, Kept, Out };
+  TRowVector<std::uint8_t> state(valueCount + 1, Unseen);
+  std::vector<TKept> kept;  // a heap by before: the last of the first values on top
+  std::vector<TKept> tied;  // left out, equal to the top
+  kept.reserve(count + 1);
+  QString folded;
+  for (const std::uint32_t stored : base) {
+    const std::uint32_t value = valueOf(stored);
+    if (state[value] != Unseen) continue;
+    FoldInto(value == valueCount ? std::string_view() : texts.Value(value), folded);
+    if (kept.size() < count) {
+      state[value] = Kept;
+      kept.push_back({folded, value});
       std::push_heap(kept.begin(), kept.end(), before);
       continue;
     }
-    const int order = keyed.Key.compare(kept.front().Key);
+    const int order = collator.compare(folded, kept.front().Folded);
     if (order == 0) {
-      tied.push_back(std::move(keyed));
+      state[value] = Kept;
+      tied.push_back({folded, value});
       continue;
     }
-    if (ascending ? order > 0 : order < 0) continue;
-    // A text before the last: the last leaves the heap, and with it the
-    // texts tied with it unless the new last equals it.
+    if (ascending ? order > 0 : order < 0) {
+      state[value] = Out;
+      continue;
+    }
+    // A value before the last: the last leaves the heap, and with it the
+    // values tied with it unless the new last equals it.
+    state[value] = Kept;
     std::pop_heap(kept.begin(), kept.end(), before);
-    TKeyed left = std::move(kept.back());
-    kept.back() = std::move(keyed);
+    TKept left = std::move(kept.back());
+    kept.back() = {folded, value};
     std::push_heap(kept.begin(), kept.end(), before);
-    if (left.Key.compare(kept.front().Key) == 0) {
+    if (collator.compare(left.Folded, kept.front().Folded) == 0) {
       tied.push_back(std::move(left));
     } else {
+      state[left.Value] = Out;
+      for (const TKept& gone : tied) state[gone.Value] = Out;
       tied.clear();
     }
   }
-  for (TKeyed& keyed : tied) kept.push_back(std::move(keyed));
+  for (TKept& keyed : tied) kept.push_back(std::move(keyed));
   tied = {};
   std::sort(kept.begin(), kept.end(), before);
   // Ranks run in the sort's direction here, so that the prefix sorts by
-  // them ascending whichever way the column sorts.
-  std::vector<std::uint32_t> rankOfText(distinct.Texts.size(), NoRank);
+  // them ascending whichever way the column sorts; the kept values' ranks
+  // are found by value, the few of them sorted.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> rankOfValue;  // value, rank
+  rankOfValue.reserve(kept.size());
   std::uint32_t rank = 0;
   for (std::size_t at = 0; at < kept.size(); ++at) {
-    if (at > 0 && kept[at - 1].Key.compare(kept[at].Key) != 0) ++rank;
-    rankOfText[kept[at].Text] = rank;
+    if (at > 0 && collator.compare(kept[at - 1].Folded, kept[at].Folded) != 0) ++rank;
+    rankOfValue.emplace_back(kept[at].Value, rank);
   }
   kept = {};
-  const std::vector<std::uint32_t> ranks = RanksOfRows(column, base, distinct, rankOfText);
-  std::vector<std::uint32_t> rankOf(IDs.size(), NoRank);  // by stored row
-  std::vector<std::uint32_t> prefix;
-  for (std::size_t i = 0; i < base.size(); ++i) {
-    if (ranks[i] == NoRank) continue;
-    rankOf[base[i]] = ranks[i];
-    prefix.push_back(base[i]);
+  std::sort(rankOfValue.begin(), rankOfValue.end());
+  // The prefix's rows beside their ranks, in the base's order.
+  TRowVector<std::uint64_t> ranked;
+  for (const std::uint32_t stored : base) {
+    const std::uint32_t value = valueOf(stored);
+    if (state[value] != Kept) continue;
+    const auto found =
+        std::lower_bound(rankOfValue.begin(), rankOfValue.end(), std::make_pair(value, std::uint32_t{0}));
+    ranked.push_back(std::uint64_t{found->second} << 32 | stored);
   }
-  std::stable_sort(prefix.begin(), prefix.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return rankOf[a] < rankOf[b]; });
+  state = {};
+  std::stable_sort(ranked.begin(), ranked.end(), [](std::uint64_t a, std::uint64_t b) { return a >> 32 < b >> 32; });
+  TRowVector<std::uint32_t> prefix(ranked.size());
+  for (std::size_t i = 0; i < ranked.size(); ++i) prefix[i] = static_cast<std::uint32_t>(ranked[i]);
   SortRuns(
-      prefix, [&](std::uint32_t a, std::uint32_t b) { return rankOf[a] == rankOf[b]; }, column != 0 ? 0 : 1, ascending);
+      prefix, [&ranked](std::size_t a, std::size_t b) { return ranked[a] >> 32 == ranked[b] >> 32; },
+      column != 0 ? 0 : 1, ascending);
   return prefix;
 }
 
@@ -491,7 +610,7 @@ void TGridModel::Sort(int column, bool ascending) {
   const bool dates = column >= 0 && static_cast<std::size_t>(column) < ColumnList.size() &&
                      ColumnList[static_cast<std::size_t>(column)].Sort == TSortKind::Date;
   const std::size_t count = static_cast<std::size_t>(FetchBlock);
-  std::vector<std::uint32_t> order;
+  TRowVector<std::uint32_t> order;
   // A list of a few blocks is sorted whole, and so is one whose first
   // texts hold most of its rows (one period, one type): deferring the rest
   // would save little and cost a second sort.
@@ -513,7 +632,7 @@ void TGridModel::FinishSort() const {
   if (Pending == nullptr) return;
   // The base is copied, not moved, so that a sort that fails leaves the
   // pending one as it was.
-  std::vector<std::uint32_t> order = Sorted(Pending->Base, Pending->Column, Pending->Ascending);
+  TRowVector<std::uint32_t> order = Sorted(Pending->Base, Pending->Column, Pending->Ascending);
   Order = std::move(order);
   Pending = nullptr;
 }

@@ -34,6 +34,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <QWidget>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,6 +46,31 @@
 #include "app/data/FillerRows.h"
 
 namespace cartavelo {
+
+// The room of the model's per-row arrays. A block of RowRoomMappedBytes or
+// more is mapped from the system on its own and asked for huge pages, where
+// the system gives them on request: a million rows then fill with a page
+// fault every 2 MB, not every 4 KB, and on a machine where faults are dear
+// those are most of a fill's time. Smaller blocks come from the heap.
+// ResizeRowRoom keeps the first used bytes, moving a large block by
+// remapping its pages, not copying them; each throws std::bad_alloc.
+constexpr std::size_t RowRoomMappedBytes = std::size_t{2} << 20;
+void* AllocateRowRoom(std::size_t bytes);
+void FreeRowRoom(void* room, std::size_t bytes) noexcept;
+void* ResizeRowRoom(void* room, std::size_t bytes, std::size_t used, std::size_t newBytes);
+
+template <class T>
+struct TRowAllocator {
+  using value_type = T;
+  TRowAllocator() = default;
+  template <class U>
+  TRowAllocator(const TRowAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count) { return static_cast<T*>(AllocateRowRoom(count * sizeof(T))); }
+  void deallocate(T* items, std::size_t count) noexcept { FreeRowRoom(items, count * sizeof(T)); }
+  friend bool operator==(const TRowAllocator&, const TRowAllocator&) { return true; }
+};
+template <class T>
+using TRowVector = std::vector<T, TRowAllocator<T>>;
 
 enum class TSortKind : std::uint8_t {
   Text,  // the cell texts, in the user's locale, case ignored
@@ -122,11 +148,36 @@ class TGridModel : public QAbstractTableModel {
     TSortValues SortValues;
   };
   static constexpr std::uint32_t NoExtras = 0xFFFFFFFFu;
+  // A number per stored row that most lists give every row alike (the
+  // cells' count, no extras): one value until a row differs, then one a row.
+  class TRowNumbers {
+   public:
+    void Clear() { *this = TRowNumbers(); }
+    void PushBack(std::uint32_t value) {
+      if (Each.empty()) {
+        if (Rows == 0) Same = value;
+        if (value == Same) {
+          ++Rows;
+          return;
+        }
+        Each.assign(Rows, Same);
+      }
+      Each.push_back(value);
+      ++Rows;
+    }
+    void ShrinkToFit() { Each.shrink_to_fit(); }
+    std::uint32_t operator[](std::size_t row) const { return Each.empty() ? Same : Each[row]; }
+
+   private:
+    std::uint32_t Same = 0;
+    std::size_t Rows = 0;
+    TRowVector<std::uint32_t> Each;
+  };
 
   // What a sort left to order: the order it started from and what it sorts
   // by. Order then holds only the first rows of the sorted order.
   struct TPendingSort {
-    std::vector<std::uint32_t> Base;
+    TRowVector<std::uint32_t> Base;
     int Column = 0;
     bool Ascending = true;
   };
@@ -134,11 +185,10 @@ class TGridModel : public QAbstractTableModel {
   // numbers sorted and unique (NoExtras for a row without the cell), TextOf
   // each value's index in Texts, Texts each different text once.
   struct TDistinct {
-    std::vector<std::uint32_t> Values;
-    std::vector<std::uint32_t> TextOf;
-    std::vector<std::string_view> Texts;
+    TRowVector<std::uint32_t> Values;
+    TRowVector<std::uint32_t> TextOf;
+    TRowVector<std::string_view> Texts;
   };
-  static constexpr std::uint32_t NoRank = 0xFFFFFFFFu;
 
   // The stored row shown at row; rows are stored in the order given.
   std::uint32_t Stored(int row) const {
@@ -155,31 +205,32 @@ class TGridModel : public QAbstractTableModel {
   int CompareDates(std::uint32_t a, std::uint32_t b, int column) const;
   // Ranks the rows' texts of column in the locale's order (equal texts
   // equal ranks), for the stored rows given.
-  std::vector<std::uint32_t> Ranks(int column, const std::vector<std::uint32_t>& rows) const;
-  TDistinct Distinct(int column, const std::vector<std::uint32_t>& rows) const;
+  TRowVector<std::uint32_t> Ranks(int column, const TRowVector<std::uint32_t>& rows) const;
+  TDistinct Distinct(int column, const TRowVector<std::uint32_t>& rows) const;
   // Each row's rank: its value's text's in rankOfText.
-  std::vector<std::uint32_t> RanksOfRows(int column, const std::vector<std::uint32_t>& rows, const TDistinct& distinct,
-                                         const std::vector<std::uint32_t>& rankOfText) const;
+  TRowVector<std::uint32_t> RanksOfRows(int column, const TRowVector<std::uint32_t>& rows, const TDistinct& distinct,
+                                        const TRowVector<std::uint32_t>& rankOfText) const;
   // The whole order of base sorted by column (Sort's order).
-  std::vector<std::uint32_t> Sorted(std::vector<std::uint32_t> base, int column, bool ascending) const;
+  TRowVector<std::uint32_t> Sorted(TRowVector<std::uint32_t> base, int column, bool ascending) const;
   // The first rows of Sorted(base, column, ascending), at least count of
   // them, for a text column; found from the first texts alone.
-  std::vector<std::uint32_t> SortedPrefix(const std::vector<std::uint32_t>& base, int column, bool ascending,
-                                          std::size_t count) const;
-  // Orders each run of order's rows that same says tie by the tie column.
-  void SortRuns(std::vector<std::uint32_t>& order, const std::function<bool(std::uint32_t, std::uint32_t)>& same,
-                int tie, bool ascending) const;
+  TRowVector<std::uint32_t> SortedPrefix(const TRowVector<std::uint32_t>& base, int column, bool ascending,
+                                         std::size_t count) const;
+  // Orders each run of order's rows that same says tie (given two places in
+  // order, as it stands before the call) by the tie column.
+  void SortRuns(TRowVector<std::uint32_t>& order, const std::function<bool(std::size_t, std::size_t)>& same, int tie,
+                bool ascending) const;
 
   std::vector<TGridColumn> ColumnList;
   std::vector<std::unique_ptr<TTextColumn>> Texts;  // one per column
-  std::vector<std::int32_t> IDs;                    // per stored row
-  std::vector<std::uint32_t> CellCounts;            // per stored row: the cells it was given
-  std::vector<std::uint32_t> ExtrasOf;              // per stored row: index into Extras or NoExtras
+  TRowVector<std::int32_t> IDs;                     // per stored row
+  TRowNumbers CellCounts;                           // per stored row: the cells it was given
+  TRowNumbers ExtrasOf;                             // per stored row: index into Extras or NoExtras
   std::vector<TExtras> Extras;
   std::vector<bool> Marks;  // per stored row
   // The stored row at each row; mutable because a pending sort finishes
   // when a const call first reaches past its ordered rows.
-  mutable std::vector<std::uint32_t> Order;
+  mutable TRowVector<std::uint32_t> Order;
   mutable std::unique_ptr<TPendingSort> Pending;
   int FetchBlock = 0;
   int Fetched = 0;  // rows handed to views

@@ -312,6 +312,12 @@ TEST_F(FolderGridRowsTest, TheGridHoldsWhatTheGroupedJoinGivesForEveryFilter) {
   AddFolder(9001, "Kept", 1, 2, 3, {15});
   AddFolder(20000, "", 2, 2, 3, {10, 15}, true);
   AddFolder(20001, "", 2, 1, 3, {15, 16});
+  // Label IDs far apart beside the few labels, and a period of its own far
+  // beyond the others, each one row of a table whose IDs are sparse.
+  AddLabel(700000, "far label");
+  AddPeriod(900000, "far period");
+  AddFolder(20002, "", 900000, 1, 3, {700000});
+  AddFolder(20003, "", 900001, 1, 3, {699999});
   const TFolderFilter filters[] = {{},
                                    {.PeriodID = 1},
                                    {.PeriodID = 2},
@@ -344,7 +350,9 @@ TEST_F(FolderGridRowsTest, TheGridHoldsWhatTheGroupedJoinGivesForEveryFilter) {
                                                         {9000, ""},
                                                         {9001, "Kept"},
                                                         {20000, "zeta ltd"},
-                                                        {20001, ""}}));
+                                                        {20001, ""},
+                                                        {20002, "far label"},
+                                                        {20003, ""}}));
   EXPECT_NE(names.at(5000), "");
 }
 

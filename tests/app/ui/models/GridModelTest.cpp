@@ -8,6 +8,7 @@
 #include <QCollator>
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,95 @@ TEST(GridModelTest, AListOfManyBlocksShowsTheWholeSortsOrderFromItsFirstScreenTo
   by(0, 1, false);
   by(1, 0, true);
   for (int i = 0; i < model.Count(); ++i) ASSERT_EQ(model.RowID(i), expected[static_cast<std::size_t>(i)].ID) << i;
+}
+
+// A fill that fails far into its rows leaves the model empty, never half a
+// list, and the model fills again after it.
+TEST(GridModelTest, AFillThatFailsLeavesNoRowsAndTheNextFillsWhole) {
+  TGridModel model({{"Name"}, {"Type"}});
+  model.SetRows({Row(1, "kept", "before", "", std::nullopt)});
+  const auto fill = [](int rows, bool fail) {
+    return [rows, fail](const TGridRowSink& sink) {
+      for (int i = 0; i < rows; ++i) {
+        TGridRow row = Row(i + 1, "name " + std::to_string(i), "type " + std::to_string(i % 3), "", std::nullopt);
+        sink(row);
+      }
+      if (fail) throw std::runtime_error("the database went away");
+    };
+  };
+  EXPECT_THROW(model.ReadRows(fill(5000, true)), std::runtime_error);
+  EXPECT_EQ(model.Count(), 0);
+  EXPECT_EQ(model.rowCount(), 0);
+  model.ReadRows(fill(5000, false));
+  ASSERT_EQ(model.Count(), 5000);
+  for (const int i : {0, 2500, 4999}) {
+    EXPECT_EQ(model.Cell(i, 0), "name " + std::to_string(i));
+    EXPECT_EQ(model.Cell(i, 1), "type " + std::to_string(i % 3));
+  }
+}
+
+// Past the sharing of texts, one text comes back as a value of its own a
+// row: the first block of either direction ends inside such a run of equal
+// names in several spellings, and holds what the whole sort puts first.
+TEST(GridModelTest, TheFirstBlockOfAColumnPastSharingEndsInsideARunOfOneTextInManyRows) {
+  const std::vector<std::string> ends = {"aaa", "AAA", "Aaa", "zzz", "ZZZ", "Zzz"};
+  std::vector<TGridRow> rows;
+  for (int i = 0; i < 4000; ++i) {
+    std::string name = i % 20 == 0 ? ends[static_cast<std::size_t>(i / 20) % ends.size()] : "name " + std::to_string(i);
+    rows.push_back(Row(i + 1, std::move(name), "type " + std::to_string(i % 7), "", std::nullopt));
+  }
+  QCollator collator;
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  TGridModel model({{"Name"}, {"Type"}});
+  for (const int block : {5, 150}) {
+    for (const bool ascending : {true, false}) {
+      SCOPED_TRACE(std::to_string(block) + (ascending ? " ascending" : " descending"));
+      std::vector<TGridRow> expected = rows;
+      std::stable_sort(expected.begin(), expected.end(), [&](const TGridRow& a, const TGridRow& b) {
+        int order = collator.compare(CaseFoldedCell(a, 0), CaseFoldedCell(b, 0));
+        if (order == 0) order = collator.compare(CaseFoldedCell(a, 1), CaseFoldedCell(b, 1));
+        return ascending ? order < 0 : order > 0;
+      });
+      model.SetFetchBlock(block);
+      model.SetRows(rows);
+      model.Sort(0, ascending);
+      for (int i = 0; i < block; ++i) ASSERT_EQ(model.RowID(i), expected[static_cast<std::size_t>(i)].ID) << i;
+    }
+  }
+}
+
+// The model's arrays move between the heap and mappings of their own as
+// they grow and shrink past RowRoomMappedBytes: what was used comes along,
+// and a cell longer than a mapped block reads back whole among short ones.
+TEST(GridModelTest, RowRoomKeepsItsBytesAcrossTheHeapAndMappingsAndACellLongerThanABlockReadsBack) {
+  constexpr std::size_t Mapped = RowRoomMappedBytes;
+  struct TCase {
+    std::size_t From;
+    std::size_t To;
+  };
+  const TCase cases[] = {{100, 5000},        {5000, Mapped + 1}, {Mapped - 1, 3 * Mapped}, {3 * Mapped, Mapped + 7},
+                         {Mapped + 7, 4096}, {3 * Mapped, 10}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.From) + " to " + std::to_string(c.To));
+    auto* room = static_cast<unsigned char*>(AllocateRowRoom(c.From));
+    for (std::size_t i = 0; i < c.From; ++i) room[i] = static_cast<unsigned char>(i * 31 + 7);
+    room = static_cast<unsigned char*>(ResizeRowRoom(room, c.From, c.From, c.To));
+    const std::size_t kept = std::min(c.From, c.To);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < kept; ++i) wrong += room[i] != static_cast<unsigned char>(i * 31 + 7);
+    EXPECT_EQ(wrong, 0u);
+    room[c.To - 1] = 1;  // all of the new size is there to write
+    FreeRowRoom(room, c.To);
+  }
+
+  std::string longText(Mapped + Mapped / 2, 'x');
+  for (std::size_t i = 0; i < longText.size(); i += 4093) longText[i] = static_cast<char>('a' + i % 26);
+  std::vector<TGridRow> rows;
+  for (int i = 0; i < 3000; ++i)
+    rows.push_back(Row(i + 1, i == 1500 ? longText : "name " + std::to_string(i), "type", "", std::nullopt));
+  TGridModel model({{"Name"}, {"Type"}});
+  model.SetRows(rows);
+  for (int i = 0; i < model.Count(); ++i) ASSERT_EQ(model.Cell(i, 0), rows[static_cast<std::size_t>(i)].Cells[0]) << i;
 }
 
 }  // namespace
