@@ -1,5 +1,8 @@
 #include "engine/storage/files/FileLayer.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -255,6 +258,24 @@ struct TBlockPool {
   std::vector<std::uint8_t*> Free;
 };
 
+// A new block's pages are mapped in one call rather than a fault each as
+// the block is first written (a file fills its blocks soon after it takes
+// them). Only the whole pages inside the range; where the system cannot,
+// the faults come as ever.
+void MapPagesNow(std::uint8_t* bytes, std::size_t count) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (page == 0 || (page & (page - 1)) != 0) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes);
+  const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (start + count) & ~(page - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  static_cast<void>(bytes);
+  static_cast<void>(count);
+#endif
+}
+
 TBlockPool& BlockPool() {
   static TBlockPool* const pool = [] {
     auto* made = new TBlockPool;
@@ -289,7 +310,9 @@ TMemoryFile::TBlock TMemoryFile::NewBlock() {
       return TBlock(block);
     }
   }
-  return TBlock(new std::uint8_t[BlockSize]);
+  TBlock block(new std::uint8_t[BlockSize]);
+  MapPagesNow(block.get(), BlockSize);
+  return block;
 }
 
 TMemoryFile::TMemoryFile(TDiskName diskName) : DiskName(std::move(diskName)) {}
