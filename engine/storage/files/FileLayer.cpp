@@ -258,10 +258,9 @@ struct TBlockPool {
   std::vector<std::uint8_t*> Free;
 };
 
-// A new block's pages are mapped in one call rather than a fault each as
-// the block is first written (a file fills its blocks soon after it takes
-// them). Only the whole pages inside the range; where the system cannot,
-// the faults come as ever.
+// A new block's pages mapped in one call rather than a fault each as the
+// block is first written. Only the whole pages inside the range; where the
+// system cannot, the faults come as ever.
 void MapPagesNow(std::uint8_t* bytes, std::size_t count) noexcept {
 #ifdef MADV_POPULATE_WRITE
   static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -300,7 +299,7 @@ void TMemoryFile::TBlockReturn::operator()(std::uint8_t* block) const noexcept {
   delete[] block;
 }
 
-TMemoryFile::TBlock TMemoryFile::NewBlock() {
+TMemoryFile::TBlock TMemoryFile::NewBlock(bool mapNow) {
   TBlockPool& pool = BlockPool();
   {
     std::lock_guard guard(pool.Section);
@@ -311,7 +310,7 @@ TMemoryFile::TBlock TMemoryFile::NewBlock() {
     }
   }
   TBlock block(new std::uint8_t[BlockSize]);
-  MapPagesNow(block.get(), BlockSize);
+  if (mapNow) MapPagesNow(block.get(), BlockSize);
   return block;
 }
 
@@ -337,7 +336,7 @@ void TMemoryFile::SetAllocatedSize(std::int64_t newSize) {
   // Left unfilled: Write zeroes whatever part of a block the file's size
   // comes to cover without being written (a hole), so only bytes that can
   // be read are ever touched.
-  while (Blocks.size() < blocks) Blocks.push_back(NewBlock());
+  while (Blocks.size() < blocks) Blocks.push_back(NewBlock(!Blocks.empty()));
   Allocated = static_cast<std::int32_t>(Blocks.size() * BlockSize);
   Charge.Set(Allocated);
 }
