@@ -1236,6 +1236,15 @@ class TDeferredKeys {
 // kept exactly), the groups so far are written and the rest goes the
 // table's way. The rows stand one after another in blocks, by slot, so
 // that a new group moves none that came before it.
+//
+// While the groups come in ascending key order (a driving table read in the
+// order of the grouped column), a row either belongs to the last group or
+// starts one that cannot have come before: the last group is then complete
+// and goes into the table at once, so that only its row is held, and its
+// key is found without a lookup. Only the written groups' keys are kept,
+// in their (ascending) order: once a key comes out of order, a row of a
+// written group goes the table's way, and the other groups are gathered as
+// above.
 class TMemoryGroups {
  public:
   TMemoryGroups(TDataQuery& query, TNullCounts& counts)
@@ -1250,6 +1259,7 @@ class TMemoryGroups {
     }
     if (!Gathering) return;
     const std::size_t keyLength = keys.KeySize() - (keys.Unique() ? 0 : KeySuffixSize);
+    KeyLength = keyLength;
     // Text compared in the table's collation may be equal in other bytes.
     bool collated = false;
     if (Result.Fields().Locale() != 0) {
@@ -1258,17 +1268,20 @@ class TMemoryGroups {
         if (def != nullptr && def->DataType == TDataType::String && def->SubType != TSubType::WideChar) collated = true;
       }
     }
-    TResultKeyMap::TKeyOrder order;
     if (collated) {
-      order = [this, keyLength](const std::uint8_t* a, const std::uint8_t* b) {
+      Order = [this, keyLength](const std::uint8_t* a, const std::uint8_t* b) {
         return Result.CompareKeys(a, b, static_cast<std::int32_t>(keyLength));
       };
+    } else {
+      Order = [keyLength](const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, keyLength); };
     }
-    Keys = std::make_unique<TResultKeyMap>(keyLength, std::move(order));
+    Keys = std::make_unique<TResultKeyMap>(keyLength, collated ? Order : TResultKeyMap::TKeyOrder{});
     Defs.emplace(Result);
     Blank.resize(static_cast<std::size_t>(Result.GetRecordSize()));
     Result.InitRecordDefaults(Blank);
     RowsPerBlock = std::max<std::size_t>(1, BlockBytes / std::max<std::size_t>(1, Blank.size()));
+    // A LIST value is gathered by slot; the ordered way keeps none.
+    InOrder = ListColumns.empty();
   }
   TMemoryGroups(const TMemoryGroups&) = delete;
   TMemoryGroups& operator=(const TMemoryGroups&) = delete;
@@ -1280,6 +1293,27 @@ class TMemoryGroups {
   bool Take(TRow& row) {
     if (row.size() != Blank.size()) return Stop();
     if (Result.BuildKey(row.data(), Key.data()) != TFieldKeyStatus::Exact) return Stop();
+    if (InOrder) {
+      const int order = Open.empty() ? 1 : Order(Key.data(), Last.data());
+      if (order == 0) {
+        AccumulateRow(Query, row, Open, nullptr, &*Defs);
+        ReleaseRowBlobs(Query, row);
+        return true;
+      }
+      if (order > 0) {
+        if (!Keys->Reserve(KeyLength)) return Stop();
+        WriteOpen();
+        Counts.Zero(row);
+        Open.assign(row.begin(), row.end());
+        std::copy_n(Key.begin(), KeyLength, Last.begin());
+        WrittenKeys.insert(WrittenKeys.end(), Key.begin(), Key.begin() + static_cast<std::ptrdiff_t>(KeyLength));
+        ReleaseRowBlobs(Query, row);
+        return true;
+      }
+      LeaveOrder();
+    }
+    // The group's row is in the table already.
+    if (Written()) return false;
     const std::int32_t slot = Keys->Find(Key);
     if (slot >= 0) {
       std::vector<TListValue>* lists = ListColumns.empty() ? nullptr : &Lists[static_cast<std::size_t>(slot)];
@@ -1325,6 +1359,7 @@ class TMemoryGroups {
   bool Stop() {
     if (!Gathering) return false;
     Gathering = false;
+    LeaveOrder();
     // Rows that go the table's way next find their groups through the
     // index: the keys are in once the last group is.
     TDeferredKeys keys(Query, true);
@@ -1345,6 +1380,7 @@ class TMemoryGroups {
     Blocks.clear();
     Lists.clear();
     GroupCount = 0;
+    WrittenKeys = {};
     return false;
   }
 
@@ -1353,6 +1389,43 @@ class TMemoryGroups {
 
   std::span<std::uint8_t> GroupRow(std::size_t slot) {
     return {Blocks[slot / RowsPerBlock].get() + (slot % RowsPerBlock) * Blank.size(), Blank.size()};
+  }
+
+  // The last group of the ordered way is complete: its row goes into the
+  // table.
+  void WriteOpen() {
+    if (Open.empty()) return;
+    if (!Filled) Filled.emplace(Query, true);
+    Filled->Append(Open);
+    ReleaseRowBlobs(Query, Open);
+    Open.clear();
+  }
+
+  // Whether Key is a group of the ordered way's, written to the table.
+  bool Written() const {
+    if (WrittenKeys.empty() || Order(Key.data(), Last.data()) > 0) return false;
+    if (KeyLength == 0) return true;
+    std::size_t low = 0;
+    std::size_t high = WrittenKeys.size() / KeyLength;
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (Order(WrittenKeys.data() + middle * KeyLength, Key.data()) < 0) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low < WrittenKeys.size() / KeyLength && Order(WrittenKeys.data() + low * KeyLength, Key.data()) == 0;
+  }
+
+  // Ends the ordered way: the last group is written and the keys of the
+  // written groups go in, so that the table's way finds them.
+  void LeaveOrder() {
+    if (!InOrder) return;
+    InOrder = false;
+    WriteOpen();
+    if (Filled) Filled->Finish();
+    Filled.reset();
   }
 
   TDataQuery& Query;
@@ -1372,6 +1445,19 @@ class TMemoryGroups {
   TRow Blank;
   TRow Scratch;
   std::array<std::uint8_t, MaxIndexKeySize> Key{};
+  // The order of the index's keys (equal: one group), over KeyLength
+  // bytes.
+  TResultKeyMap::TKeyOrder Order;
+  std::size_t KeyLength = 0;
+  // The ordered way: the last group's row (empty before the first) and
+  // key; the groups before it are in the table, their index keys waiting
+  // in Filled. The keys of the groups it took (the last one's too), one
+  // after another in ascending order, counted in the map's budget.
+  bool InOrder = false;
+  TRow Open;
+  std::array<std::uint8_t, MaxIndexKeySize> Last{};
+  std::vector<std::uint8_t> WrittenKeys;
+  std::optional<TDeferredKeys> Filled;
 };
 
 // The distinct rows of the result table, kept in memory in front of its

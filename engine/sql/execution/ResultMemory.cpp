@@ -92,6 +92,15 @@ bool TResultKeyMap::Add(std::span<const std::uint8_t> key, std::size_t extraByte
   return true;
 }
 
+bool TResultKeyMap::Reserve(std::size_t extraBytes) {
+  if (extraBytes > Budget || Used > Budget - extraBytes ||
+      !Charge.TryTake(static_cast<std::int64_t>(Used + extraBytes))) {
+    return false;
+  }
+  Used += extraBytes;
+  return true;
+}
+
 bool TResultKeyMap::Grow(std::size_t extraBytes) {
   Used += extraBytes;
   const bool fits = Used <= Budget && Charge.TryTake(static_cast<std::int64_t>(Used));

@@ -65,6 +65,9 @@ class TResultKeyMap {
   // Counts bytes the caller added to a slot's data; False when that takes
   // the map over the budget (the bytes are counted anyway).
   bool Grow(std::size_t extraBytes);
+  // Counts bytes the caller is about to keep beside the map; False,
+  // counting nothing, when that would take the map over the budget.
+  bool Reserve(std::size_t extraBytes);
   std::size_t Count() const { return Slots; }
 
  private:

@@ -1,5 +1,8 @@
 #include "engine/storage/files/FileLayer.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -255,6 +258,23 @@ struct TBlockPool {
   std::vector<std::uint8_t*> Free;
 };
 
+// A new block's pages mapped in one call rather than a fault each as the
+// block is first written. Only the whole pages inside the range; where the
+// system cannot, the faults come as ever.
+void MapPagesNow(std::uint8_t* bytes, std::size_t count) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (page == 0 || (page & (page - 1)) != 0) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes);
+  const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (start + count) & ~(page - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  static_cast<void>(bytes);
+  static_cast<void>(count);
+#endif
+}
+
 TBlockPool& BlockPool() {
   static TBlockPool* const pool = [] {
     auto* made = new TBlockPool;
@@ -279,7 +299,7 @@ void TMemoryFile::TBlockReturn::operator()(std::uint8_t* block) const noexcept {
   delete[] block;
 }
 
-TMemoryFile::TBlock TMemoryFile::NewBlock() {
+TMemoryFile::TBlock TMemoryFile::NewBlock(bool mapNow) {
   TBlockPool& pool = BlockPool();
   {
     std::lock_guard guard(pool.Section);
@@ -289,7 +309,9 @@ TMemoryFile::TBlock TMemoryFile::NewBlock() {
       return TBlock(block);
     }
   }
-  return TBlock(new std::uint8_t[BlockSize]);
+  TBlock block(new std::uint8_t[BlockSize]);
+  if (mapNow) MapPagesNow(block.get(), BlockSize);
+  return block;
 }
 
 TMemoryFile::TMemoryFile(TDiskName diskName) : DiskName(std::move(diskName)) {}
@@ -314,7 +336,7 @@ void TMemoryFile::SetAllocatedSize(std::int64_t newSize) {
   // Left unfilled: Write zeroes whatever part of a block the file's size
   // comes to cover without being written (a hole), so only bytes that can
   // be read are ever touched.
-  while (Blocks.size() < blocks) Blocks.push_back(NewBlock());
+  while (Blocks.size() < blocks) Blocks.push_back(NewBlock(!Blocks.empty()));
   Allocated = static_cast<std::int32_t>(Blocks.size() * BlockSize);
   Charge.Set(Allocated);
 }

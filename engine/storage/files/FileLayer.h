@@ -252,7 +252,9 @@ class TMemoryFile final : public TBaseFile {
     void operator()(std::uint8_t* block) const noexcept;
   };
   using TBlock = std::unique_ptr<std::uint8_t[], TBlockReturn>;
-  static TBlock NewBlock();
+  // mapNow: its pages mapped at once (a file that grows past its first
+  // block fills the next ones soon); else each when first written.
+  static TBlock NewBlock(bool mapNow);
 
   std::int32_t WriteFromPosition(THandleRecord& h, const void* buffer, std::int32_t count) override;
 

@@ -271,6 +271,58 @@ TEST_F(ResultMemoryTest, GroupsComeBackAfterManyLaterGroups) {
   ExpectSameUnderEveryBudget(cases);
 }
 
+// Groups whose keys come in ascending order are written as each one ends;
+// a key out of order then finds a group already written (or a new one)
+// and the rest are gathered as ever: the same rows and RecordIDs as the
+// table's way.
+TEST_F(ResultMemoryTest, GroupsInOrderThenOutOfOrderAreTheSameAsThroughTheTable) {
+  // Grp in the order the rows come: ascending with repeats, then back to
+  // written groups, a new group past them, and a new group among them.
+  const int groups[] = {1, 1, 2, 3, 3, 4, 5, 2, 7, 4, 7, 6, 1, 9, 8, 5};
+  std::vector<TItem> rows;
+  int id = 0;
+  for (const int group : groups) {
+    ++id;
+    rows.push_back({id, group, "r" + std::to_string(id), id % 4 == 0 ? std::nullopt : std::optional(id * 1.0)});
+  }
+  MakeItems("Runs", rows);
+  const TCase cases[] = {
+      {"SELECT Grp, COUNT(*), COUNT(Price), SUM(ID), MIN(Name) FROM Runs GROUP BY Grp",
+       {"1 | 3 | 3 | 16 | 'r1'", "2 | 2 | 1 | 11 | 'r3'", "3 | 2 | 1 | 9 | 'r4'", "4 | 2 | 2 | 16 | 'r10'",
+        "5 | 2 | 1 | 23 | 'r16'", "6 | 1 | 0 | 12 | 'r12'", "7 | 2 | 2 | 20 | 'r11'", "8 | 1 | 1 | 15 | 'r15'",
+        "9 | 1 | 1 | 14 | 'r14'"}},
+      // Descending: every key after the first is out of order.
+      {"SELECT ID, COUNT(*) FROM Runs WHERE ID > 12 GROUP BY ID ORDER BY ID DESC",
+       {"16 | 1", "15 | 1", "14 | 1", "13 | 1"}},
+      // A join without a match for the later rows; HAVING over the groups.
+      {"SELECT r.Grp, COUNT(*), COUNT(i.ID), MAX(r.ID) FROM Runs r LEFT OUTER JOIN Item i ON r.ID = i.ID GROUP BY 1 "
+       "HAVING COUNT(*) > 1",
+       {"1 | 3 | 2 | 13", "2 | 2 | 2 | 8", "3 | 2 | 2 | 5", "4 | 2 | 2 | 10", "5 | 2 | 1 | 16", "7 | 2 | 1 | 11"}},
+      // Two key columns whose pairs ascend (every Item row for each Runs
+      // row), then a NULL group.
+      {"SELECT r.ID, i.Grp, COUNT(*) FROM Runs r, Item i WHERE r.ID <= 2 GROUP BY r.ID, i.Grp",
+       {"1 | NULL | 2", "1 | 10 | 4", "1 | 20 | 3", "1 | 30 | 1", "2 | NULL | 2", "2 | 10 | 4", "2 | 20 | 3",
+        "2 | 30 | 1"}},
+  };
+  ExpectSameUnderEveryBudget(cases);
+}
+
+// Groups written as they end under a session's memory budget of one
+// block go to disk as the result grows: the same rows, nothing left
+// charged.
+TEST_F(ResultMemoryTest, GroupsInOrderPastTheSessionsBudgetGoToDiskWithTheSameRows) {
+  const std::string text = "SELECT m.ID, i.ID, MIN(m.Name), COUNT(*) FROM Many m, Item i GROUP BY m.ID, i.ID";
+  const std::vector<std::string> unbounded = Rows(text);
+  ASSERT_EQ(unbounded.size(), 3000u);
+  const auto budget = std::make_shared<TMemoryBudget>(nullptr, "the session", "one session", "test");
+  budget->SetLimit(TMemoryFile::BlockSize);
+  {
+    const TMemoryBudgetScope charged(budget);
+    EXPECT_EQ(Rows(text), unbounded);
+  }
+  EXPECT_EQ(budget->Used(), 0);
+}
+
 // The key map on its own: byte-equal keys, keys equal in an order, and
 // the budget.
 TEST(ResultKeyMap, FindsEveryKeyAddedAndNoOther) {
@@ -309,6 +361,16 @@ TEST(ResultKeyMap, FindsEveryKeyAddedAndNoOther) {
 }
 
 TEST(ResultKeyMap, RefusesWhatWouldGoOverTheBudget) {
+  {
+    // A reservation past the budget counts nothing: the map still takes
+    // what fits after it.
+    const TBudget budget(1000);
+    TResultKeyMap map(4, nullptr);
+    EXPECT_TRUE(map.Reserve(600));
+    EXPECT_FALSE(map.Reserve(600));
+    EXPECT_TRUE(map.Reserve(400));
+    EXPECT_FALSE(map.Reserve(1));
+  }
   const TBudget budget(1000);
   TResultKeyMap map(4, nullptr);
   std::int32_t added = 0;
