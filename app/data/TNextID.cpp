@@ -1,5 +1,6 @@
 #include "app/data/TNextID.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "app/data/DataErrors.h"
 #include "app/data/DataScopes.h"
 #include "app/data/EngineNames.h"
+#include "engine/components/BriselWriteHold.h"
 
 namespace cartavelo {
 
@@ -58,23 +60,27 @@ std::int32_t GetNextID(TAppDBDataMod& module, std::string_view key, std::int32_t
   for (int attempt = 1;; ++attempt) {
     bool appending = false;
     try {
-      std::int32_t next = 0;
+      // The floor reads the key's own table: it comes first, so that no
+      // lock is waited for while the NextID table's are held.
+      const std::int32_t floor = GetIDFloor(module, key);
+      std::int32_t next = floor;
       if (table.FindKeyValues({Variant(key)})) {
         brisel::TField* counter = table.FieldByName("NextID");
-        next = counter->AsInteger();
-        const std::int32_t floor = GetIDFloor(module, key);
-        if (floor > next) next = floor;
+        next = std::max(counter->AsInteger(), floor);
         if (OnNextIDAttempt) OnNextIDAttempt(key);
         table.Edit();
         counter->SetAsInteger(next + count);
-        table.Post();
       } else {
         appending = true;
         table.Append();
-        next = GetIDFloor(module, key);
         table.FieldByName("TableName")->SetAsString(key);
         table.FieldByName("NextID")->SetAsInteger(next + count);
         if (OnNextIDAttempt) OnNextIDAttempt(key);
+      }
+      {
+        // The row's lock is held (or the row is new): the post and the
+        // reading of the row after it under one write lock.
+        brisel::TBriselWriteHold hold(table);
         table.Post();
       }
       return next;

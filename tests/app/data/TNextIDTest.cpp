@@ -21,6 +21,7 @@
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/OsFaultInjection.h"
 #include "tests/app/data/DataTestSupport.h"
 #include "tests/app/data/StartingGate.h"
 #include "tests/support/ChildProcess.h"
@@ -182,6 +183,34 @@ TEST_F(NextIDTest, AllocationsAdvanceTheCounterOncePerIDAndNeverHandOutAnIDTwice
   // The rows go; their IDs do not come back.
   Module->CartaveloDB->Execute("DELETE FROM Folder");
   EXPECT_EQ(GetNextID(*Module, "Folder"), 8);
+}
+
+// What one allocation costs in lock calls on a shared folder: the floor's
+// statement takes its table's read byte, the look-up the NextID table's;
+// the post takes the transaction byte and the band and the journal's lock
+// for its change, and reads the row back under them; the row it writes is
+// locked; each is given back. A later allocation's edit also takes the
+// NextID byte again while it locks the row.
+TEST_F(NextIDTest, AnAllocationTakesEachOfItsLocksOnce) {
+  AddIds("Folder", {1, 2});
+  // Each table's first use opens it and brings its caches up to date.
+  GetNextID(*Module, "Period");
+  GetIDFloor(*Module, "Folder");
+  struct TCase {
+    const char* What;
+    long long LockCalls;
+  };
+  // Each lock and its release: the two read bytes, the post's two, the
+  // journal's and the row's.
+  constexpr long long First = 2 * (2 + 2 + 1 + 1);
+  // And the edit's read byte.
+  constexpr long long Later = First + 2;
+  for (const TCase& c : {TCase{"a first allocation", First}, TCase{"a later one", Later}, TCase{"the next", Later}}) {
+    const long long before = brisel::OsLockCalls();
+    GetNextID(*Module, "Folder");
+    EXPECT_EQ(brisel::OsLockCalls() - before, c.LockCalls) << c.What;
+  }
+  EXPECT_EQ(Counter("Folder"), 6);
 }
 
 // A block of IDs is floored as one ID is and moves the counter past its
