@@ -43,6 +43,19 @@ std::string_view FloorStatement(std::string_view key) {
   return FloorStatements[8].Sql;
 }
 
+// Puts the table's current row in edit mode when its lock can be had at
+// once; false, still browsing, when another holds it.
+bool TryEdit(TAppDBDataMod& module, TBriselTable& table) {
+  try {
+    WithoutLockRetries(*module.AppSession, [&] { table.Edit(); });
+    return true;
+  } catch (const EBriselEngineError& error) {
+    CancelPending(table);
+    if (error.ErrorCode != brisel::BRISEL_RECLOCKFAILED) throw;
+    return false;
+  }
+}
+
 }  // namespace
 
 std::int32_t GetIDFloor(TAppDBDataMod& module, std::string_view key) {
@@ -68,18 +81,36 @@ std::int32_t GetNextID(TAppDBDataMod& module, std::string_view key, std::int32_t
         brisel::TField* counter = table.FieldByName("NextID");
         next = std::max(counter->AsInteger(), floor);
         if (OnNextIDAttempt) OnNextIDAttempt(key);
-        table.Edit();
-        counter->SetAsInteger(next + count);
+        // The row is locked, written and read back under one hold of the
+        // table's write lock, which keeps the edit's own read lock out too.
+        // Under it the row's lock is only tried: its holder may be waiting
+        // for the band. Held elsewhere, the row is edited as always, waiting
+        // for it with no lock held, and only its post is held.
+        const auto editAndPost = [&] {
+          counter->SetAsInteger(next + count);
+          table.Post();
+        };
+        bool posted = false;
+        {
+          brisel::TBriselWriteHold hold(table);
+          if (TryEdit(module, table)) {
+            editAndPost();
+            posted = true;
+          }
+        }
+        if (!posted) {
+          table.Edit();
+          brisel::TBriselWriteHold hold(table);
+          editAndPost();
+        }
       } else {
         appending = true;
         table.Append();
         table.FieldByName("TableName")->SetAsString(key);
         table.FieldByName("NextID")->SetAsInteger(next + count);
         if (OnNextIDAttempt) OnNextIDAttempt(key);
-      }
-      {
-        // The row's lock is held (or the row is new): the post and the
-        // reading of the row after it under one write lock.
+        // The post and the reading of the new row after it under one
+        // write lock.
         brisel::TBriselWriteHold hold(table);
         table.Post();
       }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/data/AppDataMod.h"
@@ -187,28 +189,21 @@ TEST_F(NextIDTest, AllocationsAdvanceTheCounterOncePerIDAndNeverHandOutAnIDTwice
 
 // What one allocation costs in lock calls on a shared folder: the floor's
 // statement takes its table's read byte, the look-up the NextID table's;
-// the post takes the transaction byte and the band and the journal's lock
-// for its change, and reads the row back under them; the row it writes is
-// locked; each is given back. A later allocation's edit also takes the
-// NextID byte again while it locks the row.
+// then the transaction byte and the band are held while the row is locked
+// (or appended), written with the journal's lock for the change, and read
+// back; each is given back.
 TEST_F(NextIDTest, AnAllocationTakesEachOfItsLocksOnce) {
   AddIds("Folder", {1, 2});
   // Each table's first use opens it and brings its caches up to date.
   GetNextID(*Module, "Period");
   GetIDFloor(*Module, "Folder");
-  struct TCase {
-    const char* What;
-    long long LockCalls;
-  };
-  // Each lock and its release: the two read bytes, the post's two, the
-  // journal's and the row's.
-  constexpr long long First = 2 * (2 + 2 + 1 + 1);
-  // And the edit's read byte.
-  constexpr long long Later = First + 2;
-  for (const TCase& c : {TCase{"a first allocation", First}, TCase{"a later one", Later}, TCase{"the next", Later}}) {
+  // Each lock and its release: the two read bytes, the transaction byte
+  // and the band, the journal's lock and the row's.
+  constexpr long long LockCalls = 2 * (2 + 2 + 1 + 1);
+  for (const char* allocation : {"a first allocation, which appends the row", "a later one", "the next"}) {
     const long long before = brisel::OsLockCalls();
     GetNextID(*Module, "Folder");
-    EXPECT_EQ(brisel::OsLockCalls() - before, c.LockCalls) << c.What;
+    EXPECT_EQ(brisel::OsLockCalls() - before, LockCalls) << allocation;
   }
   EXPECT_EQ(Counter("Folder"), 6);
 }
@@ -428,6 +423,31 @@ TEST_F(NextIDTest, TwoWorkstationsAllocatingAtOnceNeverReceiveTheSameID) {
   EXPECT_EQ(*all.rbegin(), 5 + 2 * PerProcess - 1) << "no ID was skipped";
   Module = OpenModule(State, Ui, DataFolder);
   EXPECT_EQ(Counter("Folder"), 5 + 2 * PerProcess);
+}
+
+// Another workstation holds the key's row in an edit and posts it a moment
+// later: the allocation waits for the row with no lock of the table held,
+// so that the other post gets in, then finds the row as it is now.
+TEST_F(NextIDTest, ARowHeldInAnotherWorkstationsEditIsWaitedForWithoutKeepingItsPostOut) {
+  SetCounter("Folder", 10);
+  Module.reset();
+  testing_support::TStartingGate gate(1);
+  brisel::testing_support::THeldChild other([&] {
+    std::unique_ptr<TAppDBDataMod> module = OpenModule(State, Ui, DataFolder);
+    brisel::TBriselTable& table = *module->tblNextID;
+    if (!table.FindKeyValues({Variant("Folder")})) return false;
+    table.Edit();
+    if (!gate.ArriveAndWait()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    table.FieldByName("NextID")->SetAsInteger(50);
+    table.Post();
+    return true;
+  });
+  Module = OpenModule(State, Ui, DataFolder);
+  ASSERT_TRUE(gate.Open());
+  EXPECT_EQ(GetNextID(*Module, "Folder"), 50);
+  EXPECT_TRUE(other.Succeeded());
+  EXPECT_EQ(Counter("Folder"), 51);
 }
 
 TEST_F(NextIDTest, WorkstationsRacingForTheFirstIDsOfNewKeysEachGetIDsOfTheirOwn) {
