@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "app/data/AppDataMod.h"
 #include "app/data/AppSchema.h"
 #include "app/data/DataErrors.h"
+#include "app/data/DataScopes.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
@@ -423,6 +425,53 @@ TEST_F(NextIDTest, TwoWorkstationsAllocatingAtOnceNeverReceiveTheSameID) {
   EXPECT_EQ(*all.rbegin(), 5 + 2 * PerProcess - 1) << "no ID was skipped";
   Module = OpenModule(State, Ui, DataFolder);
   EXPECT_EQ(Counter("Folder"), 5 + 2 * PerProcess);
+}
+
+// An allocator killed at any write or cut of its files, its syncs
+// suspended as a batch's are: on the folder opened afresh, the counter is
+// past every ID it was given, the IDs it was given ran on from the counter
+// without a gap, and the next allocation follows them, losing at most the
+// one that was under way.
+TEST_F(NextIDTest, AnAllocatorKilledAnywhereLeavesTheCounterPastEveryIDItWasGiven) {
+  constexpr int Allocations = 3;
+  constexpr std::int32_t Start = 10;
+  struct TCase {
+    brisel::TOsCall Call;
+    const char* Name;
+    int Points;  // kill points tried: a little more than the allocations make
+  };
+  const std::string file = Scratch.Path + "given";
+  for (const TCase& c : {TCase{brisel::TOsCall::Write, "write", 4 * Allocations + 1},
+                         TCase{brisel::TOsCall::Truncate, "cut", Allocations + 1}}) {
+    for (int at = 0; at < c.Points; ++at) {
+      SCOPED_TRACE(std::string("killed at ") + c.Name + " " + std::to_string(at));
+      Module->CartaveloDB->Execute("DELETE FROM NextID");
+      SetCounter("Folder", Start);
+      Module.reset();
+      std::remove(file.c_str());
+      const auto end = brisel::testing_support::RunKillableChild([&] {
+        std::unique_ptr<TAppDBDataMod> module = OpenModule(State, Ui, DataFolder);
+        TFlushSuspension suspension(*module);
+        std::ofstream out(file);
+        brisel::OsInjectFault(c.Call, brisel::OsFaultKillsProcess, 1, at);
+        // Each ID reaches the file once it is given.
+        for (int i = 0; i < Allocations; ++i) out << GetNextID(*module, "Folder") << std::endl;
+        brisel::OsClearFaults();
+      });
+      ASSERT_NE(end, brisel::testing_support::TChildEnd::Failed);
+      EXPECT_EQ(end == brisel::testing_support::TChildEnd::Killed, at < c.Points - 1) << "the kill points run out";
+      std::vector<std::int32_t> given;
+      std::ifstream in(file);
+      for (std::int32_t id = 0; in >> id;) given.push_back(id);
+      for (std::size_t i = 0; i < given.size(); ++i) EXPECT_EQ(given[i], Start + static_cast<std::int32_t>(i));
+      Module = OpenModule(State, Ui, DataFolder);
+      const std::int32_t last = given.empty() ? Start - 1 : given.back();
+      const std::int32_t next = GetNextID(*Module, "Folder");
+      EXPECT_GT(next, last) << "an ID handed out twice";
+      EXPECT_LE(next, last + 2) << "more lost than the allocation under way";
+      EXPECT_EQ(Counter("Folder"), next + 1);
+    }
+  }
 }
 
 // Another workstation holds the key's row in an edit and posts it a moment
