@@ -1,5 +1,6 @@
 #include "app/data/TNextID.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "app/data/DataErrors.h"
 #include "app/data/DataScopes.h"
 #include "app/data/EngineNames.h"
+#include "engine/components/BriselWriteHold.h"
 
 namespace cartavelo {
 
@@ -41,6 +43,19 @@ std::string_view FloorStatement(std::string_view key) {
   return FloorStatements[8].Sql;
 }
 
+// Puts the table's current row in edit mode when its lock can be had at
+// once; false, still browsing, when another holds it.
+bool TryEdit(TAppDBDataMod& module, TBriselTable& table) {
+  try {
+    WithoutLockRetries(*module.AppSession, [&] { table.Edit(); });
+    return true;
+  } catch (const EBriselEngineError& error) {
+    CancelPending(table);
+    if (error.ErrorCode != brisel::BRISEL_RECLOCKFAILED) throw;
+    return false;
+  }
+}
+
 }  // namespace
 
 std::int32_t GetIDFloor(TAppDBDataMod& module, std::string_view key) {
@@ -58,23 +73,45 @@ std::int32_t GetNextID(TAppDBDataMod& module, std::string_view key, std::int32_t
   for (int attempt = 1;; ++attempt) {
     bool appending = false;
     try {
-      std::int32_t next = 0;
+      // The floor reads the key's own table: it comes first, so that no
+      // lock is waited for while the NextID table's are held.
+      const std::int32_t floor = GetIDFloor(module, key);
+      std::int32_t next = floor;
       if (table.FindKeyValues({Variant(key)})) {
         brisel::TField* counter = table.FieldByName("NextID");
-        next = counter->AsInteger();
-        const std::int32_t floor = GetIDFloor(module, key);
-        if (floor > next) next = floor;
+        next = std::max(counter->AsInteger(), floor);
         if (OnNextIDAttempt) OnNextIDAttempt(key);
-        table.Edit();
-        counter->SetAsInteger(next + count);
-        table.Post();
+        // The row is locked, written and read back under one hold of the
+        // table's write lock, which keeps the edit's own read lock out too.
+        // Under it the row's lock is only tried: its holder may be waiting
+        // for the band. Held elsewhere, the row is edited as always, waiting
+        // for it with no lock held, and only its post is held.
+        const auto editAndPost = [&] {
+          counter->SetAsInteger(next + count);
+          table.Post();
+        };
+        bool posted = false;
+        {
+          brisel::TBriselWriteHold hold(table);
+          if (TryEdit(module, table)) {
+            editAndPost();
+            posted = true;
+          }
+        }
+        if (!posted) {
+          table.Edit();
+          brisel::TBriselWriteHold hold(table);
+          editAndPost();
+        }
       } else {
         appending = true;
         table.Append();
-        next = GetIDFloor(module, key);
         table.FieldByName("TableName")->SetAsString(key);
         table.FieldByName("NextID")->SetAsInteger(next + count);
         if (OnNextIDAttempt) OnNextIDAttempt(key);
+        // The post and the reading of the new row after it under one
+        // write lock.
+        brisel::TBriselWriteHold hold(table);
         table.Post();
       }
       return next;

@@ -217,8 +217,9 @@ void TDataCursor::CloseCursor(std::uint8_t closeMode, bool forGood) {
   BTreePart->SetLeafPosition(0);
   BTreePart->SetSequenceNo(0);
   // The table may stay open for other cursors: a hold left here would keep
-  // its read lock for good.
+  // its lock for good.
   while (!ReadHolds.empty()) EndReadHold();
+  while (!WriteHolds.empty()) EndWriteHold();
   if (OpenTable != nullptr) {
     TDataTable& table = *OpenTable;
     OpenTable = nullptr;
@@ -308,6 +309,36 @@ void TDataCursor::EndReadHold() noexcept {
     table->EndReadHold();
   } catch (const EBriselEngineError&) {
     // The read's own outcome is what the caller sees; the lock ends with
+    // the table's files at the latest.
+  }
+}
+
+void TDataCursor::BeginWriteHold() {
+  // An exclusive table or one on read-only media takes no write lock.
+  TDataTable* table = IsRemote() || IsExclusive || IsReadOnlyMedia ? nullptr : OpenTable;
+  if (table == nullptr) {
+    WriteHolds.push_back(nullptr);
+    return;
+  }
+  const bool changed = table->BeginWriteHold();
+  try {
+    if (changed || TableChanged()) Resynchronize();
+    WriteHolds.push_back(table);
+  } catch (...) {
+    table->EndWriteHold();
+    throw;
+  }
+}
+
+void TDataCursor::EndWriteHold() noexcept {
+  if (WriteHolds.empty()) return;
+  TDataTable* table = WriteHolds.back();
+  WriteHolds.pop_back();
+  if (table == nullptr || table != OpenTable) return;
+  try {
+    table->EndWriteHold();
+  } catch (const EBriselEngineError&) {
+    // The change's own outcome is what the caller sees; the lock ends with
     // the table's files at the latest.
   }
 }

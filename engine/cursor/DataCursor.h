@@ -169,6 +169,12 @@ class TDataCursor final : public TSafeObject,
   // brackets one.
   void BeginReadHold() override;
   void EndReadHold() noexcept override;
+  // Keeps the table's write lock from BeginWriteHold to the matching
+  // EndWriteHold (TDataTable::BeginWriteHold) and synchronises the cursor
+  // with the table as the lock finds it: a post and the reads after it
+  // take the lock once. Holds nest; nothing for a remote table.
+  void BeginWriteHold();
+  void EndWriteHold() noexcept;
 
   // --- field access (fields/CursorFields.h; the forwards' bodies are in
   //     DataCursor.cpp). A record buffer is its bytes
@@ -503,6 +509,8 @@ class TDataCursor final : public TSafeObject,
   // The table of each open BeginReadHold, innermost last (nullptr: the
   // cursor had no table then).
   std::vector<TDataTable*> ReadHolds;
+  // The same for BeginWriteHold.
+  std::vector<TDataTable*> WriteHolds;
   // Local or remote, chosen with the directory when the cursor is made:
   // the local half is one of the parts, a remote one is owned here.
   TCursorHalf* Half = nullptr;

@@ -428,6 +428,18 @@ class TDataTable : public TTableFilesOwner {
   bool BeginReadHold();
   void EndReadHold();
   bool ReadHeld() const { return ReadHolds > 0; }
+  // Keeps the write lock from BeginWriteHold to the matching EndWriteHold,
+  // so that a change and the reads that follow it take the lock once:
+  // WriteLock and WriteUnlock do nothing meanwhile, nor do read locks (the
+  // band keeps writers out). Holds nest like read holds. Nothing is taken
+  // inside a transaction, whose changes reach the files at its commit, nor
+  // where WriteLock takes nothing. True when the first took the lock and
+  // another process had changed the table (caches dropped). The holder
+  // waits for no other lock meanwhile (a record lock held elsewhere, a
+  // read lock of another table): their holder may be waiting for this
+  // band. 10227.
+  bool BeginWriteHold();
+  void EndWriteHold();
 
   // --- record, table and semaphore locks (held for the whole process)
 
@@ -675,6 +687,9 @@ class TDataTable : public TTableFilesOwner {
   // BeginReadHold's nesting, and whether the outermost took the read lock.
   std::int32_t ReadHolds = 0;
   bool ReadHoldTookLock = false;
+  // The same for BeginWriteHold.
+  std::int32_t WriteHolds = 0;
+  bool WriteHoldTookLock = false;
   TRecordsBitmap LockedSemaphores;
   std::unique_ptr<TDataFile> Data;
   std::unique_ptr<TIndexFile> Index;

@@ -109,6 +109,35 @@ void TDataTable::EndReadHold() {
   if (took && Slot != nullptr) Slot->ReadUnlock();
 }
 
+bool TDataTable::BeginWriteHold() {
+  if (WriteHolds > 0) {
+    ++WriteHolds;
+    return false;
+  }
+  auto writeLockHeld = [this] { return Slot != nullptr && (Slot->Flags() & TableLockFlags::WriteLock) != 0; };
+  const bool heldBefore = writeLockHeld();
+  bool changed = false;
+  if (!InTrans) {
+    try {
+      changed = WriteLock();
+    } catch (...) {
+      // Reloading the headers may fail with the lock held.
+      if (!heldBefore && writeLockHeld()) WriteUnlock();
+      throw;
+    }
+  }
+  WriteHoldTookLock = !heldBefore && writeLockHeld();
+  WriteHolds = 1;
+  return changed;
+}
+
+void TDataTable::EndWriteHold() {
+  if (WriteHolds == 0 || --WriteHolds > 0) return;
+  const bool took = WriteHoldTookLock;
+  WriteHoldTookLock = false;
+  if (took) WriteUnlock();
+}
+
 bool TDataTable::WriteLock() {
   if (Slot == nullptr || IsTableLocked) return false;
   // In a transaction the byte is held since the start and keeps other
@@ -147,7 +176,7 @@ const std::uint8_t* TDataTable::KnownDataHeader() const {
 }
 
 void TDataTable::WriteUnlock() {
-  if (Slot == nullptr || IsTableLocked) return;
+  if (Slot == nullptr || IsTableLocked || WriteHolds > 0) return;
   LockedHeaderKnown = false;
   Slot->WriteUnlock(!InTrans);
 }

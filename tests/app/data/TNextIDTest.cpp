@@ -5,22 +5,27 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/data/AppDataMod.h"
 #include "app/data/AppSchema.h"
 #include "app/data/DataErrors.h"
+#include "app/data/DataScopes.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/OsFaultInjection.h"
 #include "tests/app/data/DataTestSupport.h"
 #include "tests/app/data/StartingGate.h"
 #include "tests/support/ChildProcess.h"
@@ -182,6 +187,27 @@ TEST_F(NextIDTest, AllocationsAdvanceTheCounterOncePerIDAndNeverHandOutAnIDTwice
   // The rows go; their IDs do not come back.
   Module->CartaveloDB->Execute("DELETE FROM Folder");
   EXPECT_EQ(GetNextID(*Module, "Folder"), 8);
+}
+
+// What one allocation costs in lock calls on a shared folder: the floor's
+// statement takes its table's read byte, the look-up the NextID table's;
+// then the transaction byte and the band are held while the row is locked
+// (or appended), written with the journal's lock for the change, and read
+// back; each is given back.
+TEST_F(NextIDTest, AnAllocationTakesEachOfItsLocksOnce) {
+  AddIds("Folder", {1, 2});
+  // Each table's first use opens it and brings its caches up to date.
+  GetNextID(*Module, "Period");
+  GetIDFloor(*Module, "Folder");
+  // Each lock and its release: the two read bytes, the transaction byte
+  // and the band, the journal's lock and the row's.
+  constexpr long long LockCalls = 2 * (2 + 2 + 1 + 1);
+  for (const char* allocation : {"a first allocation, which appends the row", "a later one", "the next"}) {
+    const long long before = brisel::OsLockCalls();
+    GetNextID(*Module, "Folder");
+    EXPECT_EQ(brisel::OsLockCalls() - before, LockCalls) << allocation;
+  }
+  EXPECT_EQ(Counter("Folder"), 6);
 }
 
 // A block of IDs is floored as one ID is and moves the counter past its
@@ -399,6 +425,78 @@ TEST_F(NextIDTest, TwoWorkstationsAllocatingAtOnceNeverReceiveTheSameID) {
   EXPECT_EQ(*all.rbegin(), 5 + 2 * PerProcess - 1) << "no ID was skipped";
   Module = OpenModule(State, Ui, DataFolder);
   EXPECT_EQ(Counter("Folder"), 5 + 2 * PerProcess);
+}
+
+// An allocator killed at any write or cut of its files, its syncs
+// suspended as a batch's are: on the folder opened afresh, the counter is
+// past every ID it was given, the IDs it was given ran on from the counter
+// without a gap, and the next allocation follows them, losing at most the
+// one that was under way.
+TEST_F(NextIDTest, AnAllocatorKilledAnywhereLeavesTheCounterPastEveryIDItWasGiven) {
+  constexpr int Allocations = 3;
+  constexpr std::int32_t Start = 10;
+  struct TCase {
+    brisel::TOsCall Call;
+    const char* Name;
+    int Points;  // kill points tried: a little more than the allocations make
+  };
+  const std::string file = Scratch.Path + "given";
+  for (const TCase& c : {TCase{brisel::TOsCall::Write, "write", 4 * Allocations + 1},
+                         TCase{brisel::TOsCall::Truncate, "cut", Allocations + 1}}) {
+    for (int at = 0; at < c.Points; ++at) {
+      SCOPED_TRACE(std::string("killed at ") + c.Name + " " + std::to_string(at));
+      Module->CartaveloDB->Execute("DELETE FROM NextID");
+      SetCounter("Folder", Start);
+      Module.reset();
+      std::remove(file.c_str());
+      const auto end = brisel::testing_support::RunKillableChild([&] {
+        std::unique_ptr<TAppDBDataMod> module = OpenModule(State, Ui, DataFolder);
+        TFlushSuspension suspension(*module);
+        std::ofstream out(file);
+        brisel::OsInjectFault(c.Call, brisel::OsFaultKillsProcess, 1, at);
+        // Each ID reaches the file once it is given.
+        for (int i = 0; i < Allocations; ++i) out << GetNextID(*module, "Folder") << std::endl;
+        brisel::OsClearFaults();
+      });
+      ASSERT_NE(end, brisel::testing_support::TChildEnd::Failed);
+      EXPECT_EQ(end == brisel::testing_support::TChildEnd::Killed, at < c.Points - 1) << "the kill points run out";
+      std::vector<std::int32_t> given;
+      std::ifstream in(file);
+      for (std::int32_t id = 0; in >> id;) given.push_back(id);
+      for (std::size_t i = 0; i < given.size(); ++i) EXPECT_EQ(given[i], Start + static_cast<std::int32_t>(i));
+      Module = OpenModule(State, Ui, DataFolder);
+      const std::int32_t last = given.empty() ? Start - 1 : given.back();
+      const std::int32_t next = GetNextID(*Module, "Folder");
+      EXPECT_GT(next, last) << "an ID handed out twice";
+      EXPECT_LE(next, last + 2) << "more lost than the allocation under way";
+      EXPECT_EQ(Counter("Folder"), next + 1);
+    }
+  }
+}
+
+// Another workstation holds the key's row in an edit and posts it a moment
+// later: the allocation waits for the row with no lock of the table held,
+// so that the other post gets in, then finds the row as it is now.
+TEST_F(NextIDTest, ARowHeldInAnotherWorkstationsEditIsWaitedForWithoutKeepingItsPostOut) {
+  SetCounter("Folder", 10);
+  Module.reset();
+  testing_support::TStartingGate gate(1);
+  brisel::testing_support::THeldChild other([&] {
+    std::unique_ptr<TAppDBDataMod> module = OpenModule(State, Ui, DataFolder);
+    brisel::TBriselTable& table = *module->tblNextID;
+    if (!table.FindKeyValues({Variant("Folder")})) return false;
+    table.Edit();
+    if (!gate.ArriveAndWait()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    table.FieldByName("NextID")->SetAsInteger(50);
+    table.Post();
+    return true;
+  });
+  Module = OpenModule(State, Ui, DataFolder);
+  ASSERT_TRUE(gate.Open());
+  EXPECT_EQ(GetNextID(*Module, "Folder"), 50);
+  EXPECT_TRUE(other.Succeeded());
+  EXPECT_EQ(Counter("Folder"), 51);
 }
 
 TEST_F(NextIDTest, WorkstationsRacingForTheFirstIDsOfNewKeysEachGetIDsOfTheirOwn) {
