@@ -14,6 +14,7 @@
 #include "app/data/EngineNames.h"
 #include "app/data/TDocType.h"
 #include "app/data/TNextID.h"
+#include "app/data/TextsByID.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselParams.h"
 #include "engine/components/BriselReadBatch.h"
@@ -525,51 +526,6 @@ TGridFill FillFolderGrid(const TDataContext& context, const TFolderFilter& filte
 }
 
 namespace {
-
-// A small reference table's texts by ID; an ID without a row, or with a
-// null text, is absent, as the outer join would give it. The fill looks one
-// up for every folder: IDs within a span of a few times the rows (as IDs
-// handed out in turn are) are found by their place in it, others by a
-// search of the sorted IDs.
-class TTextsByID {
- public:
-  TTextsByID(const TDataContext& context, std::string_view table, std::string_view idField,
-             std::string_view textField) {
-    auto query = context.Data.NewQuery("select " + std::string(idField) + ", " + std::string(textField) + " from " +
-                                       std::string(table));
-    query->Open();
-    const brisel::TField* id = query->FieldByName(idField);
-    const brisel::TField* text = query->FieldByName(textField);
-    for (; !query->Eof(); query->Next())
-      if (!id->IsNull() && !text->IsNull()) Rows.emplace_back(id->AsInteger(), text->AsString());
-    query->Close();
-    std::sort(Rows.begin(), Rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (Rows.empty()) return;
-    First = Rows.front().first;
-    const std::int64_t span = std::int64_t{Rows.back().first} - First + 1;
-    if (span > 4 * static_cast<std::int64_t>(Rows.size()) + 64) return;
-    Places.assign(static_cast<std::size_t>(span), 0);
-    for (std::size_t i = 0; i < Rows.size(); ++i)
-      Places[static_cast<std::size_t>(Rows[i].first - First)] = static_cast<std::uint32_t>(i + 1);
-  }
-
-  const std::string* Find(std::int32_t id) const {
-    if (!Places.empty()) {
-      const std::int64_t at = std::int64_t{id} - First;
-      if (at < 0 || at >= static_cast<std::int64_t>(Places.size())) return nullptr;
-      const std::uint32_t place = Places[static_cast<std::size_t>(at)];
-      return place == 0 ? nullptr : &Rows[place - 1].second;
-    }
-    const auto found = std::lower_bound(Rows.begin(), Rows.end(), id,
-                                        [](const auto& row, std::int32_t value) { return row.first < value; });
-    return found == Rows.end() || found->first != id ? nullptr : &found->second;
-  }
-
- private:
-  std::vector<std::pair<std::int32_t, std::string>> Rows;  // by ID; one row an ID, as the key keeps them
-  std::int32_t First = 0;
-  std::vector<std::uint32_t> Places;  // by ID - First: the row's index + 1, 0 for none; empty when sparse
-};
 
 // The largest label name of the folders of several labels and no name of
 // their own, which such a folder is shown by. It is the query's MAX, so that

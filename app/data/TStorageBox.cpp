@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "app/data/AppDataMod.h"
@@ -13,8 +14,10 @@
 #include "app/data/ShownDates.h"
 #include "app/data/TDocType.h"
 #include "app/data/TNextID.h"
+#include "app/data/TextsByID.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselParams.h"
+#include "engine/components/BriselReadBatch.h"
 
 namespace cartavelo {
 
@@ -43,13 +46,6 @@ TDateTime DateOf(const brisel::TField* field) { return field->IsNull() ? 0 : fie
 std::optional<TDateTime> DateValue(const brisel::TField* field) {
   TDateTime value = 0;
   if (!field->GetData(&value, false)) return std::nullopt;
-  return value;
-}
-
-// A text column of the current row, read once; none when it is empty.
-std::optional<std::string> TextValue(const brisel::TField* field) {
-  std::string value;
-  if (!field->ReadString(value)) return std::nullopt;
   return value;
 }
 
@@ -558,40 +554,59 @@ bool TStorageBoxRecClass::FindBox(TBriselTable& table) const { return FindRow(ta
 // --- fillers
 
 TGridFill FillStorageBoxGrid(const TDataContext& context) {
-  // The open check-outs are joined in: one statement for the whole grid.
+  // The rows are those of the grouped query of the boxes joined to their
+  // location and their open check-outs, made without it: the locations are
+  // looked up in memory, the open check-outs (few at any time) counted by
+  // one small query, and the boxes read once, as a stream, in BoxID order.
+  // The grouped query built its whole result before the first row.
+  const TTextsByID locations(context, "Location", "LocationID", "LocationDesc");
+  std::unordered_map<std::int32_t, std::int32_t> openCheckOuts;
+  {
+    auto open = context.Data.NewQuery(
+        "select BoxID, Count(ControlID) as OpenCheckOuts from BoxControl where CheckInDate is null group by 1");
+    open->Open();
+    const brisel::TField* boxID = open->FieldByName("BoxID");
+    const brisel::TField* count = open->FieldByName("OpenCheckOuts");
+    for (; !open->Eof(); open->Next())
+      if (!boxID->IsNull()) openCheckOuts.emplace(boxID->AsInteger(), count->AsInteger());
+    open->Close();
+  }
   auto query = context.Data.NewQuery(
-      "select B.BoxID, BoxNum, BoxDesc, L.LocationDesc, CreateDate,        ShreadDate, DateShreaded,"
-      "        Count(C.ControlID) as OpenCheckOuts   from Box B LEFT OUTER JOIN Location L        on B.LocationID = "
-      "L.LocationID        LEFT OUTER JOIN BoxControl C        on B.BoxID = C.BoxID and C.CheckInDate is null"
-      " group by 1");
+      "select BoxID, BoxNum, BoxDesc, LocationID, CreateDate, ShreadDate, DateShreaded from Box order by BoxID");
+  // Read through the primary index as the table stands, not a copy of it.
+  query->SetRequestLive(true);
   query->Open();
   TGridFill fill;
+  fill.Rows.reserve(static_cast<std::size_t>(std::max(0, query->RecordCount())));
   const brisel::TField* boxID = query->FieldByName("BoxID");
   const brisel::TField* boxNum = query->FieldByName("BoxNum");
   const brisel::TField* boxDesc = query->FieldByName("BoxDesc");
-  const brisel::TField* location = query->FieldByName("LocationDesc");
+  const brisel::TField* locationID = query->FieldByName("LocationID");
   const brisel::TField* created = query->FieldByName("CreateDate");
   const brisel::TField* shreadDate = query->FieldByName("ShreadDate");
   const brisel::TField* shreaded = query->FieldByName("DateShreaded");
-  const brisel::TField* openCheckOuts = query->FieldByName("OpenCheckOuts");
   const TShownDates dates(context.State);
+  // One hold of the table's read lock a stretch of rows, not one a cache
+  // miss.
+  brisel::TBriselReadBatch batch({query.get()});
   for (; !query->Eof(); query->Next()) {
+    batch.Step();
     TGridRow row;
     row.ID = boxID->AsInteger();
     const bool destroyed = !shreaded->IsNull();
     std::string state;
     if (destroyed) {
       state = "Destroyed";
-    } else if (openCheckOuts->AsInteger() > 0) {
+    } else if (const auto open = openCheckOuts.find(row.ID); open != openCheckOuts.end() && open->second > 0) {
       state = "Checked Out";
     }
-    std::optional<std::string> where = TextValue(location);
+    const std::string* where = locationID->IsNull() ? nullptr : locations.Find(locationID->AsInteger());
     const std::optional<TDateTime> createDate = DateValue(created);
     const std::optional<TDateTime> destroyDate = DateValue(shreadDate);
     row.Cells.reserve(8);
     row.Cells.push_back(boxNum->AsString());
     row.Cells.push_back(boxDesc->AsString());
-    row.Cells.push_back(where ? std::move(*where) : std::string(UnknownLocation));
+    row.Cells.emplace_back(where != nullptr ? std::string_view(*where) : UnknownLocation);
     row.Cells.push_back(DisplayDate(dates, createDate));
     row.Cells.push_back(DisplayDate(dates, destroyDate));
     row.Cells.push_back(std::move(state));
@@ -601,6 +616,7 @@ TGridFill FillStorageBoxGrid(const TDataContext& context) {
     if (destroyDate) row.SortValues[4] = *destroyDate;
     fill.Rows.push_back(std::move(row));
   }
+  batch.Release();
   query->Close();
 
   auto deleted = context.DeletedModule().NewQuery(
