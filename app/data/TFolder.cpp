@@ -492,33 +492,6 @@ std::string LiteralPattern(std::string_view text) {
 
 }  // namespace
 
-std::vector<TFolderListRow> FillFolderList(const TDataContext& context, std::int32_t periodID, std::int32_t docTypeID,
-                                           bool unassignedOnly, std::int32_t docCategoryID) {
-  const TFolderFilters filters{periodID, docTypeID, docCategoryID};
-  std::vector<std::string> conditions = filters.Conditions();
-  if (unassignedOnly) conditions.insert(conditions.begin(), "F.BoxID <= 0");
-  auto query = context.Data.NewQuery(
-      "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc,        D.CategoryDesc, Count(C.LabelID) as LabelCount,"
-      "        Max(L.LabelName) as OneLabel, F.BoxID" +
-      std::string(FolderJoins) + (conditions.empty() ? "" : " where" + JoinConditions(conditions)) + " group by 1");
-  filters.Bind(*query);
-  query->Open();
-  std::vector<TFolderListRow> rows;
-  for (; !query->Eof(); query->Next()) {
-    TFolderListRow row;
-    row.Detail.FolderID = query->FieldByName("FolderID")->AsInteger();
-    row.Detail.Name = RowName(*query);
-    row.Detail.PeriodDesc = query->FieldByName("PeriodDesc")->AsString();
-    row.Detail.TypeDesc = query->FieldByName("TypeDesc")->AsString();
-    row.Detail.CategoryDesc = query->FieldByName("CategoryDesc")->AsString();
-    row.Row.ID = row.Detail.FolderID;
-    row.Row.Text = row.Detail.Name + " - " + row.Detail.PeriodDesc + " " + row.Detail.TypeDesc;
-    rows.push_back(std::move(row));
-  }
-  query->Close();
-  return rows;
-}
-
 TGridFill FillFolderGrid(const TDataContext& context, const TFolderFilter& filter) {
   TGridFill fill;
   fill.HasDeleted = FillFolderGrid(context, filter, [&fill](TGridRow& row) { fill.Rows.push_back(std::move(row)); });
@@ -573,9 +546,32 @@ class TLabelMaxima {
   std::unordered_map<std::int32_t, std::string> Maxima;
 };
 
-}  // namespace
+// How many folders the table holds.
+std::int32_t FolderCount(const TDataContext& context) {
+  auto query = context.Data.NewQuery("select count(*) as Folders from Folder");
+  query->Open();
+  const std::int32_t count = query->FieldByName("Folders")->AsInteger();
+  query->Close();
+  return std::max(0, count);
+}
 
-bool FillFolderGrid(const TDataContext& context, const TFolderFilter& filter, const TGridRowSink& sink) {
+// One folder as the grouped query over the folder joins gives it: the name
+// the lists show, and the joined texts, nullptr where the outer join gives
+// none.
+struct TJoinedFolder {
+  std::int32_t ID = 0;
+  std::string Name;
+  const std::string* Period = nullptr;
+  const std::string* Type = nullptr;
+  const std::string* Category = nullptr;
+  bool Shreaded = false;
+};
+
+// The folders of the filter (with unboxedOnly, only those of BoxID 0 or
+// less) in FolderID order, handed to each one at a time; the same object,
+// written over.
+void ScanJoinedFolders(const TDataContext& context, const TFolderFilter& filter, bool unboxedOnly,
+                       const std::function<void(TJoinedFolder&)>& each) {
   // The rows are those of the grouped query over the folder joins, made
   // without it: the folders and their contents are each read in FolderID
   // order and walked side by side, the reference texts and label names
@@ -589,6 +585,7 @@ bool FillFolderGrid(const TDataContext& context, const TFolderFilter& filter, co
   // The category filter is on the joined category: a folder of a category
   // without its row passes no category filter.
   std::vector<std::string> conditions;
+  if (unboxedOnly) conditions.emplace_back("BoxID <= 0");
   if (filter.PeriodID > 0) conditions.emplace_back("PeriodID = :PeriodID");
   if (filter.DocTypeID > 0) conditions.emplace_back("DocTypeID = :DocTypeID");
   if (filter.DocCategoryID > 0) conditions.emplace_back("DocCategoryID = :DocCategoryID");
@@ -619,7 +616,7 @@ bool FillFolderGrid(const TDataContext& context, const TFolderFilter& filter, co
   // of rows, not one lock a cache miss.
   brisel::TBriselReadBatch batch({folders.get(), contents.get()});
   maxima.Batch = &batch;
-  TGridRow row;
+  TJoinedFolder folder;
   for (; !noCategoryRow && !folders->Eof(); folders->Next()) {
     batch.Step();
     const std::int32_t id = folderID->AsInteger();
@@ -637,24 +634,36 @@ bool FillFolderGrid(const TDataContext& context, const TFolderFilter& filter, co
       name = folderDesc->AsString();
       if (name.empty() && labelCount > 1) name = maxima.Of(id);
     }
-    const std::string* period = periodID->IsNull() ? nullptr : periods.Find(periodID->AsInteger());
-    const std::string* type = typeID->IsNull() ? nullptr : types.Find(typeID->AsInteger());
-    const std::string* category = categoryID->IsNull() ? nullptr : categories.Find(categoryID->AsInteger());
-    // The row's cells are written over, not made anew, unless the sink took
-    // them.
-    row.ID = id;
-    row.Cells.resize(6);
-    row.Cells[0] = std::move(name);
-    row.Cells[1] = period != nullptr ? std::string_view(*period) : UnknownPeriod;
-    row.Cells[2] = type != nullptr ? std::string_view(*type) : UnassignedType;
-    row.Cells[3] = category != nullptr ? std::string_view(*category) : NoCategory;
-    row.Cells[4] = shreaded->AsBoolean() ? "Y" : "N";
-    row.Cells[5] = std::to_string(id);
-    sink(row);
+    folder.ID = id;
+    folder.Name = std::move(name);
+    folder.Period = periodID->IsNull() ? nullptr : periods.Find(periodID->AsInteger());
+    folder.Type = typeID->IsNull() ? nullptr : types.Find(typeID->AsInteger());
+    folder.Category = categoryID->IsNull() ? nullptr : categories.Find(categoryID->AsInteger());
+    folder.Shreaded = shreaded->AsBoolean();
+    each(folder);
   }
   batch.Release();
   contents->Close();
   folders->Close();
+}
+
+}  // namespace
+
+bool FillFolderGrid(const TDataContext& context, const TFolderFilter& filter, const TGridRowSink& sink) {
+  TGridRow row;
+  ScanJoinedFolders(context, filter, false, [&](TJoinedFolder& folder) {
+    // The row's cells are written over, not made anew, unless the sink took
+    // them.
+    row.ID = folder.ID;
+    row.Cells.resize(6);
+    row.Cells[0] = std::move(folder.Name);
+    row.Cells[1] = folder.Period != nullptr ? std::string_view(*folder.Period) : UnknownPeriod;
+    row.Cells[2] = folder.Type != nullptr ? std::string_view(*folder.Type) : UnassignedType;
+    row.Cells[3] = folder.Category != nullptr ? std::string_view(*folder.Category) : NoCategory;
+    row.Cells[4] = folder.Shreaded ? "Y" : "N";
+    row.Cells[5] = std::to_string(folder.ID);
+    sink(row);
+  });
 
   auto deleted = context.DeletedModule().NewQuery(
       "select count(*) as RecCount from DeletedFolder F where DeletedBy LIKE 'F%' and FolderID in (select FolderID "
@@ -663,6 +672,54 @@ bool FillFolderGrid(const TDataContext& context, const TFolderFilter& filter, co
   const bool hasDeleted = deleted->FieldByName("RecCount")->AsInteger() > 0;
   deleted->Close();
   return hasDeleted;
+}
+
+std::vector<TFolderListRow> FillFolderList(const TDataContext& context, std::int32_t periodID, std::int32_t docTypeID,
+                                           bool unassignedOnly, std::int32_t docCategoryID) {
+  std::vector<TFolderListRow> rows;
+  const auto add = [&rows](TFolderListRow& row) {
+    row.Row.ID = row.Detail.FolderID;
+    row.Row.Text = row.Detail.Name + " - " + row.Detail.PeriodDesc + " " + row.Detail.TypeDesc;
+    rows.push_back(std::move(row));
+  };
+  if (periodID <= 0 && docTypeID <= 0 && docCategoryID <= 0) {
+    // Without a filter every folder is read: as a stream, as the grid reads
+    // them, not through a grouped result. The list takes room for every
+    // folder at once, so that no row moves as it grows; what the unboxed
+    // ones leave unused is never touched.
+    rows.reserve(static_cast<std::size_t>(FolderCount(context)));
+    ScanJoinedFolders(context, {}, unassignedOnly, [&add](TJoinedFolder& folder) {
+      const auto text = [](const std::string* joined) { return joined != nullptr ? *joined : std::string(); };
+      TFolderListRow row;
+      row.Detail.FolderID = folder.ID;
+      row.Detail.Name = std::move(folder.Name);
+      row.Detail.PeriodDesc = text(folder.Period);
+      row.Detail.TypeDesc = text(folder.Type);
+      row.Detail.CategoryDesc = text(folder.Category);
+      add(row);
+    });
+    return rows;
+  }
+  const TFolderFilters filters{periodID, docTypeID, docCategoryID};
+  std::vector<std::string> conditions = filters.Conditions();
+  if (unassignedOnly) conditions.insert(conditions.begin(), "F.BoxID <= 0");
+  auto query = context.Data.NewQuery(
+      "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc,        D.CategoryDesc, Count(C.LabelID) as LabelCount,"
+      "        Max(L.LabelName) as OneLabel, F.BoxID" +
+      std::string(FolderJoins) + (conditions.empty() ? "" : " where" + JoinConditions(conditions)) + " group by 1");
+  filters.Bind(*query);
+  query->Open();
+  for (; !query->Eof(); query->Next()) {
+    TFolderListRow row;
+    row.Detail.FolderID = query->FieldByName("FolderID")->AsInteger();
+    row.Detail.Name = RowName(*query);
+    row.Detail.PeriodDesc = query->FieldByName("PeriodDesc")->AsString();
+    row.Detail.TypeDesc = query->FieldByName("TypeDesc")->AsString();
+    row.Detail.CategoryDesc = query->FieldByName("CategoryDesc")->AsString();
+    add(row);
+  }
+  query->Close();
+  return rows;
 }
 
 std::vector<TListRow> ListDeletedFolders(const TDataContext& context) {

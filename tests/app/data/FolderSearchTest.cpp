@@ -252,6 +252,36 @@ class FolderGridRowsTest : public testing_support::FolderTablesTest {
               std::to_string(id) + ", " + std::to_string(label) + ", " + std::to_string(period) + ", " +
               std::to_string(type) + ", " + std::to_string(category) + ")");
   }
+  // Folders of one, several and no labels, of reference rows present and
+  // missing, with IDs near and far apart.
+  void AddMixedFolders() {
+    AddPeriod(1, "2024");
+    AddPeriod(2, "2025");
+    Execute("INSERT INTO Period (PeriodID, ActiveFlag) VALUES (3, 'Y')");
+    AddCategory(3, "Finance");
+    AddDocType(1, "Invoices", 7, "Y", 3);
+    AddDocType(2, "Letters", 7, "M", 0);
+    AddLabel(10, "zeta ltd");
+    AddLabel(11, "Alpha");
+    AddLabel(12, "beta");
+    AddLabel(13, "\xC3\x89mile");
+    AddLabel(14, "Emil");
+    AddFolder(1, "", 1, 1, 3, {11, 10, 12});
+    AddFolder(2, "Own Name", 1, 2, 0, {10, 11}, true);
+    AddFolder(3, "", 2, 1, 3, {});
+    AddFolder(4, "Stale", 3, 2, 4, {12});
+    AddFolder(5000, "", 9, 7, 3, {13, 14});
+    AddFolder(9000, "", 1, 1, 3, {15});
+    AddFolder(9001, "Kept", 1, 2, 3, {15});
+    AddFolder(20000, "", 2, 2, 3, {10, 15}, true);
+    AddFolder(20001, "", 2, 1, 3, {15, 16});
+    // Label IDs far apart beside the few labels, and a period of its own far
+    // beyond the others, each one row of a table whose IDs are sparse.
+    AddLabel(700000, "far label");
+    AddPeriod(900000, "far period");
+    AddFolder(20002, "", 900000, 1, 3, {700000});
+    AddFolder(20003, "", 900001, 1, 3, {699999});
+  }
   // The rows of the grouped query, named as the folder lists name them.
   std::map<std::int32_t, std::vector<std::string>> Joined(const TFolderFilter& filter) {
     std::string where;
@@ -292,32 +322,7 @@ class FolderGridRowsTest : public testing_support::FolderTablesTest {
 };
 
 TEST_F(FolderGridRowsTest, TheGridHoldsWhatTheGroupedJoinGivesForEveryFilter) {
-  AddPeriod(1, "2024");
-  AddPeriod(2, "2025");
-  Execute("INSERT INTO Period (PeriodID, ActiveFlag) VALUES (3, 'Y')");
-  AddCategory(3, "Finance");
-  AddDocType(1, "Invoices", 7, "Y", 3);
-  AddDocType(2, "Letters", 7, "M", 0);
-  AddLabel(10, "zeta ltd");
-  AddLabel(11, "Alpha");
-  AddLabel(12, "beta");
-  AddLabel(13, "\xC3\x89mile");
-  AddLabel(14, "Emil");
-  AddFolder(1, "", 1, 1, 3, {11, 10, 12});
-  AddFolder(2, "Own Name", 1, 2, 0, {10, 11}, true);
-  AddFolder(3, "", 2, 1, 3, {});
-  AddFolder(4, "Stale", 3, 2, 4, {12});
-  AddFolder(5000, "", 9, 7, 3, {13, 14});
-  AddFolder(9000, "", 1, 1, 3, {15});
-  AddFolder(9001, "Kept", 1, 2, 3, {15});
-  AddFolder(20000, "", 2, 2, 3, {10, 15}, true);
-  AddFolder(20001, "", 2, 1, 3, {15, 16});
-  // Label IDs far apart beside the few labels, and a period of its own far
-  // beyond the others, each one row of a table whose IDs are sparse.
-  AddLabel(700000, "far label");
-  AddPeriod(900000, "far period");
-  AddFolder(20002, "", 900000, 1, 3, {700000});
-  AddFolder(20003, "", 900001, 1, 3, {699999});
+  AddMixedFolders();
   const TFolderFilter filters[] = {{},
                                    {.PeriodID = 1},
                                    {.PeriodID = 2},
@@ -354,6 +359,37 @@ TEST_F(FolderGridRowsTest, TheGridHoldsWhatTheGroupedJoinGivesForEveryFilter) {
                                                         {20002, "far label"},
                                                         {20003, ""}}));
   EXPECT_NE(names.at(5000), "");
+}
+
+// Without a filter the folder list reads every folder as the grid does, as a
+// stream; with one it runs the grouped query. Both give the same rows: the
+// lists of each period together are the whole list, boxed or not.
+TEST_F(FolderGridRowsTest, TheWholeFolderListHoldsWhatTheGroupedQueryGivesPeriodByPeriod) {
+  AddMixedFolders();
+  Execute("UPDATE Folder SET BoxID = 7 WHERE FolderID IN (2, 9000)");
+  Execute("UPDATE Folder SET BoxID = NULL WHERE FolderID = 3");
+  Execute("UPDATE Folder SET BoxID = -1 WHERE FolderID = 4");
+  const auto fields = [](const TFolderListRow& row) {
+    return std::vector<std::string>{row.Row.Text, row.Detail.Name, row.Detail.PeriodDesc, row.Detail.TypeDesc,
+                                    row.Detail.CategoryDesc};
+  };
+  for (const bool unboxed : {false, true}) {
+    SCOPED_TRACE(unboxed ? "unboxed" : "all");
+    std::map<std::int32_t, std::vector<std::string>> whole;
+    std::vector<std::int32_t> order;
+    for (const TFolderListRow& row : FillFolderList(Context(), 0, 0, unboxed, 0)) {
+      EXPECT_EQ(row.Row.ID, row.Detail.FolderID);
+      order.push_back(row.Row.ID);
+      whole[row.Row.ID] = fields(row);
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    std::map<std::int32_t, std::vector<std::string>> byPeriod;
+    for (const std::int32_t period : {1, 2, 3, 9, 900000, 900001})
+      for (const TFolderListRow& row : FillFolderList(Context(), period, 0, unboxed, 0))
+        byPeriod[row.Row.ID] = fields(row);
+    EXPECT_EQ(whole, byPeriod);
+    EXPECT_EQ(whole.size(), unboxed ? 8u : 11u) << "boxed, and a null box, are left out";
+  }
 }
 
 class FolderGridLocksTest : public testing_support::FolderTablesTest {};
