@@ -61,6 +61,19 @@ class ResultMemoryTest : public testing_support::TDatabaseTest {
 
   // The result's rows in its order, visible columns only.
   std::vector<std::string> Rows(const std::string& text) { return testing::SelectRows(Db, text); }
+  // The rows of text, first unbounded, then under a session's memory budget
+  // of one block: the same rows in the same order, and nothing left charged.
+  void ExpectTheSameRowsUnderABudgetOfOneBlock(const std::string& text, std::size_t rows) {
+    const std::vector<std::string> unbounded = Rows(text);
+    ASSERT_EQ(unbounded.size(), rows);
+    const auto budget = std::make_shared<TMemoryBudget>(nullptr, "the session", "one session", "test");
+    budget->SetLimit(TMemoryFile::BlockSize);
+    {
+      const TMemoryBudgetScope charged(budget);
+      EXPECT_EQ(Rows(text), unbounded);
+    }
+    EXPECT_EQ(budget->Used(), 0);
+  }
 
   // Every row of the result with its RecordID and hidden columns, in
   // record order.
@@ -123,15 +136,7 @@ class ResultMemoryTest : public testing_support::TDatabaseTest {
 // left charged.
 TEST_F(ResultMemoryTest, ASortedResultPastTheSessionsBudgetGoesToDiskWithTheSameRows) {
   const std::string text = "SELECT m.ID, i.Name, m.Name FROM Many m, Item i ORDER BY 3 DESC, 2, 1";
-  const std::vector<std::string> unbounded = Rows(text);
-  ASSERT_EQ(unbounded.size(), 3000u);
-  const auto budget = std::make_shared<TMemoryBudget>(nullptr, "the session", "one session", "test");
-  budget->SetLimit(TMemoryFile::BlockSize);
-  {
-    const TMemoryBudgetScope charged(budget);
-    EXPECT_EQ(Rows(text), unbounded);
-  }
-  EXPECT_EQ(budget->Used(), 0);
+  ExpectTheSameRowsUnderABudgetOfOneBlock(text, 3000);
 }
 
 // A result that outgrew its data cache keeps its rows cached when its
@@ -312,15 +317,7 @@ TEST_F(ResultMemoryTest, GroupsInOrderThenOutOfOrderAreTheSameAsThroughTheTable)
 // charged.
 TEST_F(ResultMemoryTest, GroupsInOrderPastTheSessionsBudgetGoToDiskWithTheSameRows) {
   const std::string text = "SELECT m.ID, i.ID, MIN(m.Name), COUNT(*) FROM Many m, Item i GROUP BY m.ID, i.ID";
-  const std::vector<std::string> unbounded = Rows(text);
-  ASSERT_EQ(unbounded.size(), 3000u);
-  const auto budget = std::make_shared<TMemoryBudget>(nullptr, "the session", "one session", "test");
-  budget->SetLimit(TMemoryFile::BlockSize);
-  {
-    const TMemoryBudgetScope charged(budget);
-    EXPECT_EQ(Rows(text), unbounded);
-  }
-  EXPECT_EQ(budget->Used(), 0);
+  ExpectTheSameRowsUnderABudgetOfOneBlock(text, 3000);
 }
 
 // The key map on its own: byte-equal keys, keys equal in an order, and
