@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -27,8 +28,10 @@ using brisel::testing_support::BecomeAccount;
 using brisel::testing_support::InChildProcess;
 using brisel::testing_support::OpenForReading;
 using brisel::testing_support::ReadFileText;
+using brisel::testing_support::RunKillableChild;
 using brisel::testing_support::SecondAccount;
 using brisel::testing_support::TAccount;
+using brisel::testing_support::TChildEnd;
 using brisel::testing_support::TTempFolder;
 using brisel::testing_support::WriteFileText;
 using transfer::TRecordReader;
@@ -445,31 +448,104 @@ TEST(TextPluginsTest, AnExportWritesPipesAndDevicesInPlace) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path), {}), 2);
 }
 
+// The files in a folder, by name.
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A file the user may write in a folder he may not create files in is
-// written in place; an export to it that fails puts its old content back.
+// written in place, after a copy of its old content is on disk in the
+// user's data folder. An export to it that fails puts the old content back,
+// one that succeeds replaces it, and neither leaves the copy; an export
+// killed half-way leaves the copy, whole, for the user to take back.
 TEST(TextPluginsTest, AnExportWritesInPlaceWhereTheFolderForbidsANewFile) {
   std::string why;
   const std::optional<TAccount> user = SecondAccount(why);
   if (!user) GTEST_SKIP() << why;
   TPlugins plugins;
   TTempFolder folder;
+  TTempFolder data;
+  ASSERT_EQ(chmod(data.Path.c_str(), 0777), 0);
+  const std::string copies = data.Path + "Cartavelo/Export Copies/";
   const std::string file = folder / "monthly.txt";
-  WriteFileText(file, "last month\r\n");
+  std::string old;
+  for (int i = 0; i < 2000; ++i) old += "last month " + std::to_string(i) + "\r\n";
+  WriteFileText(file, old);
   OpenForReading(folder.Path);
   ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  const auto asUser = [&] {
+    ASSERT_TRUE(BecomeAccount(*user));
+    setenv("XDG_DATA_HOME", data.Path.c_str(), 1);
+  };
   const std::vector<std::vector<std::string>> tooLong = {{"ok", "1", "2", "Y"}, {"longer than ten", "1", "2", "Y"}};
   EXPECT_EQ(InChildProcess([&] {
-              if (!BecomeAccount(*user)) return 1;
+              asUser();
               std::string error;
               if (plugins.Column().Export(ExportDocument(file, "", "", false, tooLong), error) != EI_VALUE_TOO_LONG)
                 return 2;
-              if (ReadFileText(file) != "last month\r\n") return 3;
+              return ReadFileText(file) == old ? 0 : 3;
+            }),
+            0);
+  EXPECT_EQ(FolderNames(folder.Path), std::vector<std::string>{"monthly.txt"});
+  EXPECT_EQ(FolderNames(copies), std::vector<std::string>{});
+
+  // Killed in the middle of writing a long export over it.
+  const std::string document =
+      ExportDocument(file, "", "", false, std::vector<std::vector<std::string>>(8000, {"new", "1", "2", "Y"}));
+  EXPECT_EQ(RunKillableChild([&] {
+              asUser();
+              std::size_t at = 0;
+              int pieces = 0;
+              std::string error;
+              plugins.Comma().Export(
+                  [&](std::string& piece) {
+                    if (++pieces == 5) kill(getpid(), SIGKILL);
+                    piece = document.substr(at, 1 << 16);
+                    at += piece.size();
+                    return at < document.size();
+                  },
+                  error);
+            }),
+            TChildEnd::Killed);
+  const std::string written = ReadFileText(file);
+  EXPECT_TRUE(written.starts_with("new,1,2,Y\r\n")) << written.substr(0, 40);
+  const std::vector<std::string> kept = FolderNames(copies);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].starts_with("monthly.txt.")) << kept[0];
+  EXPECT_EQ(ReadFileText(copies + kept[0]), old);
+
+  EXPECT_EQ(InChildProcess([&] {
+              asUser();
+              std::string error;
               if (plugins.Comma().Export(ExportDocument(file, "", "", false, {{"new", "1", "2", "Y"}}), error) != EI_OK)
                 return 4;
               return ReadFileText(file) == "new,1,2,Y\r\n" ? 0 : 5;
             }),
             0);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path), {}), 1);
+  EXPECT_EQ(FolderNames(folder.Path), std::vector<std::string>{"monthly.txt"});
+  EXPECT_EQ(FolderNames(copies), kept);
+
+  // With no place for a copy, the file is refused untouched.
+  WriteFileText(file, old);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  EXPECT_EQ(InChildProcess([&] {
+              asUser();
+              setenv("XDG_DATA_HOME", (folder.Path + "no copies").c_str(), 1);
+              std::string error;
+              if (plugins.Comma().Export(ExportDocument(file, "", "", false, {{"new", "1", "2", "Y"}}), error) !=
+                  EI_CANNOT_OPEN_OUTPUT)
+                return 6;
+              EXPECT_EQ(error, "Cannot open Output file " + file +
+                                   "\r\nThe folder does not allow a new file beside it, and no copy of the old file "
+                                   "could be kept in " +
+                                   folder.Path + "no copies/Cartavelo/Export Copies: Permission denied");
+              return ReadFileText(file) == old ? 0 : 7;
+            }),
+            0);
 }
 
 TEST(TextPluginsTest, ImportReadsLineEndsQuotesAndTitles) {
