@@ -963,6 +963,17 @@ void FillParam(TEIParam** param, std::string_view prompt, const TParamOffers& of
 bool FormatLine(const TTextFormat& format, const TDataDescListClass& fields, bool titles, std::string_view delimiter,
                 char quote, std::string& line, std::string& error) {
   line.clear();
+  // What the import of the file holds of a record: its values, unquoted.
+  std::size_t valueBytes = 0;
+  for (std::size_t i = 0; i < fields.Count(); ++i) {
+    const TDataDescRecClass& field = *fields.Get(static_cast<std::int64_t>(i));
+    valueBytes += (titles ? field.Name : field.Value).size();
+  }
+  if (valueBytes > TRecordReader::MaxRecordBytes) {
+    error = "The record is longer than the " + std::to_string(TRecordReader::MaxRecordBytes) +
+            " bytes an import of the file could read back";
+    return false;
+  }
   for (std::size_t i = 0; i < fields.Count(); ++i) {
     const TDataDescRecClass& field = *fields.Get(static_cast<std::int64_t>(i));
     const std::string& value = titles ? field.Name : field.Value;
@@ -1022,8 +1033,14 @@ bool FormatLine(const TTextFormat& format, const TDataDescListClass& fields, boo
   return true;
 }
 
-TRecordReader::TRecordReader(TImportText& text, std::string delimiter, char quote, bool skipEmpty)
-    : Source(text), Delimiter(std::move(delimiter)), Quote(quote), SkipEmpty(skipEmpty) {}
+TRecordReader::TRecordReader(TImportText& text, std::string delimiter, char quote, bool skipEmpty,
+                             std::size_t maxFieldBytes, std::size_t maxRecordBytes)
+    : Source(text),
+      Delimiter(std::move(delimiter)),
+      Quote(quote),
+      SkipEmpty(skipEmpty),
+      FieldBound(maxFieldBytes),
+      RecordBound(maxRecordBytes) {}
 
 bool TRecordReader::Ensure(std::size_t count) {
   while (Text.size() - At < count && !Ended) {
@@ -1059,15 +1076,15 @@ std::string TRecordReader::Place(std::int32_t number) const {
 bool TRecordReader::Append(std::string& field, char c) {
   // A line of any length would otherwise be held whole before it could be
   // refused.
-  if (field.size() < MaxFieldBytes && RecordBytes < MaxRecordBytes) {
+  if (field.size() < FieldBound && RecordBytes < RecordBound) {
     field += c;
     ++RecordBytes;
     return true;
   }
   // The record being read is the next one: empty lines fault nothing.
   Fault = Place(Count + 1) +
-          (field.size() >= MaxFieldBytes ? " has a field longer than " + std::to_string(MaxFieldBytes) + " bytes"
-                                         : " is longer than " + std::to_string(MaxRecordBytes) + " bytes") +
+          (field.size() >= FieldBound ? " has a field longer than " + std::to_string(FieldBound) + " bytes"
+                                      : " is longer than " + std::to_string(RecordBound) + " bytes") +
           ", far longer than any record to import";
   return false;
 }

@@ -169,11 +169,13 @@ class TImportText {
 // (Failed(), FaultText()) that ends the reading at once.
 class TRecordReader {
  public:
-  // Far beyond any real record, and a bound on what one record may cost.
-  static constexpr std::size_t MaxFieldBytes = std::size_t{256} << 10;
-  static constexpr std::size_t MaxRecordBytes = std::size_t{1} << 20;
+  // A bound on what one record may cost, far beyond the longest comment a
+  // person writes: the export refuses a record it could not read back.
+  static constexpr std::size_t MaxFieldBytes = std::size_t{64} << 20;
+  static constexpr std::size_t MaxRecordBytes = std::size_t{64} << 20;
 
-  TRecordReader(TImportText& text, std::string delimiter, char quote, bool skipEmpty = false);
+  TRecordReader(TImportText& text, std::string delimiter, char quote, bool skipEmpty = false,
+                std::size_t maxFieldBytes = MaxFieldBytes, std::size_t maxRecordBytes = MaxRecordBytes);
   // The next record; false at the end of the text or on a fault (Failed()).
   bool Next(std::vector<std::string>& fields);
   bool Failed() const { return !Fault.empty(); }
@@ -212,6 +214,8 @@ class TRecordReader {
   std::int64_t NextLine = 1;  // the line the next record starts on
   std::int64_t Line = 1;      // the line the record starts on
   std::size_t RecordBytes = 0;
+  std::size_t FieldBound;
+  std::size_t RecordBound;
 };
 
 // A data line or a field-name line of the format; false with a message when

@@ -787,42 +787,44 @@ TEST(TextPluginsTest, ImportNamesTheEncodingTheFileIsReadIn) {
   }
 }
 
-// A field or a record far longer than any to import is refused as soon as
-// it passes its bound, with the record's number and the reason.
-TEST(TextPluginsTest, ImportRefusesAFieldOrARecordPastItsBound) {
+// Comments of any length a person writes go out and come back whole, with
+// the fields after them; a record the import could not hold is refused by
+// the export.
+TEST(TextPluginsTest, LongCommentsReadBack) {
   TPlugins plugins;
   TTempFolder folder;
-  const std::string file = folder / "in.txt";
-  const std::string longField(TRecordReader::MaxFieldBytes + 1, 'a');
-  const std::string field = " has a field longer than " + std::to_string(TRecordReader::MaxFieldBytes) +
-                            " bytes, far longer than any record to import";
-  std::string wide;
-  for (std::size_t i = 0; i <= TRecordReader::MaxRecordBytes / TRecordReader::MaxFieldBytes; ++i)
-    wide += std::string(TRecordReader::MaxFieldBytes - 1, 'b') + ",";
-  const struct {
-    const char* Name;
-    std::string Bytes;
-    std::string Reason;
-  } cases[] = {
-      {"a line of one field", "ok\r\n" + longField + "\r\n", "Record 2 (line 2)" + field},
-      {"a quoted field never closed", "ok\r\n\"" + longField, "Record 2 (line 2)" + field},
-      {"a file of zeros", std::string(TRecordReader::MaxFieldBytes * 2, '\0'), "Record 1 (line 1)" + field},
-      {"a record of many fields", "ok\r\n" + wide + "\r\n",
-       "Record 2 (line 2) is longer than " + std::to_string(TRecordReader::MaxRecordBytes) +
-           " bytes, far longer than any record to import"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    WriteFileText(file, c.Bytes);
-    const std::string expected = "Cannot open Import file " + file +
-                                 ".\r\nA problem was encountered parsing the fields in the Import file.\r\n" + c.Reason;
-    TEIPluginRecClass& comma = plugins.Importers.Get(0);
-    std::string error;
-    EXPECT_EQ(comma.RecCount(file, error), 0);
-    EXPECT_EQ(error, expected);
-    EXPECT_TRUE(ImportAnswer(comma, {file, "", "", false}, {1}, &error).empty());
-    EXPECT_EQ(error, "-301:" + expected);
+  std::string paragraph;
+  for (int i = 0; i < 40; ++i)
+    paragraph += "Box " + std::to_string(i) + " holds \"letters\", ledgers; \xC3\xA9t\xC3\xA9\r\n";
+  std::string comment;
+  while (comment.size() < 1200 * 1024) comment += paragraph;
+  const std::vector<std::string> comments = {comment.substr(0, 300 * 1024), comment};
+  const std::string file = folder / "comments.csv";
+  const std::vector<TExportFieldDesc> fields = {{"Comments", "M", "0", ""}, {"Label", "S", "50", ""}};
+  std::string error;
+  ASSERT_EQ(plugins.Comma().Export(
+                ExportDocument(file, "", "", false, {{comments[0], "first"}, {comments[1], "second"}}, fields), error),
+            EI_OK)
+      << error;
+  TEIPluginRecClass& comma = plugins.Importers.Get(0);
+  EXPECT_EQ(comma.RecCount(file, error), 2) << error;
+  using TRecords = std::vector<std::vector<std::pair<std::string, std::string>>>;
+  const TRecords records = ImportAnswer(comma, {file, "", "", false}, {1, 2}, &error);
+  ASSERT_EQ(records.size(), 2u) << error;
+  for (std::size_t i = 0; i < comments.size(); ++i) {
+    EXPECT_TRUE(records[i][0].first == "101" && records[i][0].second == comments[i]) << i;
+    EXPECT_EQ(records[i][1].second, i == 0 ? "first" : "second");
   }
+
+  transfer::TDataDescListClass record;
+  record.Add(std::make_unique<transfer::TDataDescRecClass>("1", "Comments", "M", "0", ""));
+  record.Add(std::make_unique<transfer::TDataDescRecClass>("2", "More", "M", "0", ""));
+  record.Get(0)->Value.assign(TRecordReader::MaxRecordBytes / 2 + 1, 'a');
+  record.Get(1)->Value.assign(TRecordReader::MaxRecordBytes / 2, 'b');
+  std::string line;
+  EXPECT_FALSE(transfer::FormatLine({transfer::TTextKind::Comma}, record, false, "", '"', line, error));
+  EXPECT_EQ(error, "The record is longer than the " + std::to_string(TRecordReader::MaxRecordBytes) +
+                       " bytes an import of the file could read back");
 }
 
 // A delimiter is a character, however many bytes it takes; one equal to the
