@@ -724,13 +724,30 @@ bool TImportText::Decide() {
   return true;
 }
 
+namespace {
+
+// Whether a well-formed two-byte UTF-8 character reads more likely as the
+// two Windows-1252 characters of its bytes: as UTF-8 it is a C1 control or
+// a rare letter or sign of U+0180 to U+02FF (IPA, Latin Extended-B, spacing
+// modifiers), while in Windows-1252 it is a capital with an accent (Æ to
+// Ë, or Â) followed by a quote mark, a dash, an ellipsis, a bullet, a
+// guillemet or a no-break space: "É’" is C9 92, and U+0252 as UTF-8.
+bool ReadsAsWindows1252(unsigned char lead, unsigned char next) {
+  const bool punctuation =
+      next == 0x85 || (next >= 0x91 && next <= 0x97) || next == 0xA0 || next == 0xAB || next == 0xBB;
+  return punctuation && ((lead >= 0xC6 && lead <= 0xCB) || (lead == 0xC2 && next < 0xA0));
+}
+
+}  // namespace
+
 void TImportText::DecideUnmarked() {
   // One pass over the bytes: the zero bytes at even and at odd offsets,
-  // the well-formed UTF-8 characters of more than one byte, the broken
-  // sequences.
+  // the well-formed UTF-8 characters of more than one byte (and of those
+  // the ones that read better as Windows-1252), the broken sequences.
   std::int64_t zeros[2] = {0, 0};
   std::int64_t offset = 0;
   std::int64_t multibyte = 0;
+  std::int64_t doubtful = 0;
   std::int64_t broken = 0;
   std::string text;
   if (!Rewind()) throw EReadError(EI_CANNOT_READ_IMPORT, ReadError(Name, errno));
@@ -747,6 +764,9 @@ void TImportText::DecideUnmarked() {
       }
       if (const std::size_t length = platform::TXmlWriter::Utf8Length(text, at); length > 0) {
         ++multibyte;
+        if (length == 2 &&
+            ReadsAsWindows1252(static_cast<unsigned char>(text[at]), static_cast<unsigned char>(text[at + 1])))
+          ++doubtful;
         at += length;
         continue;
       }
@@ -768,7 +788,13 @@ void TImportText::DecideUnmarked() {
       if (CheckWhole()) return;
     }
   }
-  Decided.Encoding = broken == 0 || multibyte > broken ? TEncoding::Utf8 : TEncoding::Windows1252;
+  // A file of UTF-8 text with a stray byte stays UTF-8 (and the record
+  // that holds it is refused); one whose characters beyond ASCII read
+  // better as Windows-1252 as often as not, or are mostly broken, is
+  // Windows-1252.
+  const std::int64_t sure = multibyte - doubtful;
+  Decided.Encoding = doubtful == 0 ? (broken == 0 || multibyte > broken ? TEncoding::Utf8 : TEncoding::Windows1252)
+                                   : (sure > doubtful + broken ? TEncoding::Utf8 : TEncoding::Windows1252);
 }
 
 bool TImportText::Holds(const TReading& earlier) {

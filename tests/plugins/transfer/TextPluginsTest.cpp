@@ -742,6 +742,22 @@ TEST(TextPluginsTest, ImportNamesTheEncodingTheFileIsReadIn) {
   // Looks like UTF-16 but for an unpaired surrogate: read as bytes, its
   // NULs are refused.
   const std::string brokenUtf16 = UnmarkedUtf16(u"abcdefghijklmnopq", false) + std::string("\x00\xDC\r\0\n\0", 6);
+  // Windows-1252 whose accented capitals before a curly quote or a dash are
+  // also well-formed UTF-8 ("\xC9\x92" is U+0252): read as the names they
+  // are, alone and among names that are not UTF-8 at all.
+  std::string apostrophes, mixed;
+  std::vector<std::string> apostropheNames, mixedNames;
+  for (int i = 1; i <= 60; ++i) {
+    apostrophes += "ANDR\xC9\x92S FILES " + std::to_string(i) + "\r\n";
+    apostropheNames.push_back("ANDR\xC3\x89\xE2\x80\x99S FILES " + std::to_string(i));
+  }
+  mixed = apostrophes;
+  mixedNames = apostropheNames;
+  for (int i = 1; i <= 50; ++i) {
+    mixed += i <= 20 ? "REN\xC9\x96PARIS " + std::to_string(i) + "\r\n" : "CAF\xC9 " + std::to_string(i) + "\r\n";
+    mixedNames.push_back(i <= 20 ? "REN\xC3\x89\xE2\x80\x93PARIS " + std::to_string(i)
+                                 : "CAF\xC3\x89 " + std::to_string(i));
+  }
   const struct {
     const char* Name;
     std::string Bytes;
@@ -768,6 +784,15 @@ TEST(TextPluginsTest, ImportNamesTheEncodingTheFileIsReadIn) {
        "UTF-16 big-endian, recognised without a byte-order mark", utf8Names},
       {"UTF-16 with its mark", "\xFF\xFE" + UnmarkedUtf16(names, false), "UTF-16 little-endian", utf8Names},
       {"zeros on every other byte, not UTF-16", brokenUtf16, "Windows-1252", {}},
+      {"Windows-1252 that is also UTF-8", apostrophes, "Windows-1252", apostropheNames},
+      {"Windows-1252 partly also UTF-8", mixed, "Windows-1252", mixedNames},
+      {"UTF-8 of rare letters",
+       "\xC8\x98tefan \xC8\x9B"
+       "ar\xC4\x83\r\n\xC9\x92 \xCB\x90\r\n",
+       "UTF-8",
+       {"\xC8\x98tefan \xC8\x9B"
+        "ar\xC4\x83",
+        "\xC9\x92 \xCB\x90"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
