@@ -713,6 +713,7 @@ bool TImportText::Decide() {
   Decided.Head.assign(reinterpret_cast<const char*>(mark), marked);
   if (marked == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF) {
     Decided.Skip = 3;
+    DropEndPadding();
     return true;
   }
   if (marked >= 2 && ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF))) {
@@ -795,6 +796,24 @@ void TImportText::DecideUnmarked() {
   const std::int64_t sure = multibyte - doubtful;
   Decided.Encoding = doubtful == 0 ? (broken == 0 || multibyte > broken ? TEncoding::Utf8 : TEncoding::Windows1252)
                                    : (sure > doubtful + broken ? TEncoding::Utf8 : TEncoding::Windows1252);
+  DropEndPadding();
+}
+
+void TImportText::DropEndPadding() {
+  // Read back from the end in blocks until a byte that is text.
+  char block[4096];
+  std::int64_t end = Decided.Length;
+  while (end > Decided.Skip) {
+    const std::int64_t start = std::max<std::int64_t>(Decided.Skip, end - static_cast<std::int64_t>(sizeof block));
+    const auto count = static_cast<std::size_t>(end - start);
+    if (std::fseek(File, start, SEEK_SET) != 0 || std::fread(block, 1, count, File) != count)
+      throw EReadError(EI_CANNOT_READ_IMPORT, ReadError(Name, errno));
+    std::size_t kept = count;
+    while (kept > 0 && (block[kept - 1] == '\0' || block[kept - 1] == '\x1A')) --kept;
+    end = start + static_cast<std::int64_t>(kept);
+    if (kept > 0) break;
+  }
+  Decided.Length = end;
 }
 
 bool TImportText::Holds(const TReading& earlier) {

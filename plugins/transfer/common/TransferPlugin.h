@@ -80,7 +80,8 @@ std::int32_t FetchRecord(const TTextFormat& format, std::int32_t recordNumber, c
 // file without a mark whose zero bytes fall on every other byte is UTF-16
 // when it holds well-formed UTF-16; any other file is UTF-8 when its
 // well-formed characters of more than one byte outnumber its broken
-// sequences, else it is read in the Windows ANSI code page (1252). UTF-8 is
+// sequences, else it is read in the Windows ANSI code page (1252). A file
+// read in bytes ends before the NULs and Ctrl-Z characters at its end. UTF-8 is
 // given as its bytes, whole or not: the record reader refuses a record that
 // is not UTF-8 text. The file is read only as far as it reached when it was
 // opened, or as far as an earlier reading decided.
@@ -134,6 +135,10 @@ class TImportText {
   bool Decide();
   // Decides the encoding of a file without a byte-order mark.
   void DecideUnmarked();
+  // Ends a file read in bytes before the NUL bytes or Ctrl-Z (0x1A) at its
+  // end: the end mark of files of older systems, and the padding of one
+  // filled to its last block.
+  void DropEndPadding();
   // Converts bytes (after what an earlier call left over) into out, or
   // only checks them when out is null; last: nothing follows. False for
   // UTF-16 that is not well-formed.

@@ -812,6 +812,41 @@ TEST(TextPluginsTest, ImportNamesTheEncodingTheFileIsReadIn) {
   }
 }
 
+// A file of an older system ends at its Ctrl-Z, or before the NUL bytes
+// that fill it to its last block: neither is a record, nor part of one.
+TEST(TextPluginsTest, ImportEndsAtTheEndMarkOrPaddingOfOlderFiles) {
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::string file = folder / "old.txt";
+  const std::string nuls(500, '\0');
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::vector<std::string> Names;
+  } cases[] = {
+      {"a Ctrl-Z after the last line", "Alpha\r\nBeta\r\n\x1A", {"Alpha", "Beta"}},
+      {"a Ctrl-Z ending the last line", "Alpha\r\nBeta\x1A", {"Alpha", "Beta"}},
+      {"NUL padding", "Alpha\r\nBeta\r\n" + nuls, {"Alpha", "Beta"}},
+      {"a Ctrl-Z, then NUL padding", "Caf\xE9\r\nBeta\r\n\x1A" + nuls, {"Caf\xC3\xA9", "Beta"}},
+      {"UTF-8 with its mark and a Ctrl-Z",
+       "\xEF\xBB\xBF"
+       "Caf\xC3\xA9\r\n\x1A\x1A",
+       {"Caf\xC3\xA9"}},
+  };
+  for (const auto& c : cases) {
+    WriteFileText(file, c.Bytes);
+    std::vector<std::vector<std::pair<std::string, std::string>>> expected;
+    for (const std::string& name : c.Names) expected.push_back({{"101", name}});
+    for (const int importer : {0, 1}) {
+      TEIPluginRecClass& plugin = plugins.Importers.Get(static_cast<std::uint8_t>(importer));
+      SCOPED_TRACE(std::string(c.Name) + ", " + plugin.Description);
+      std::string error;
+      EXPECT_EQ(plugin.RecCount(file, error), static_cast<std::int32_t>(c.Names.size())) << error;
+      EXPECT_EQ(ImportAnswer(plugin, {file, "", "", false}, {1}, &error), expected) << error;
+    }
+  }
+}
+
 // Comments of any length a person writes go out and come back whole, with
 // the fields after them; a record the import could not hold is refused by
 // the export.
