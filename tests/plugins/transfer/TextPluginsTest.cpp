@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ using brisel::testing_support::RunKillableChild;
 using brisel::testing_support::SecondAccount;
 using brisel::testing_support::TAccount;
 using brisel::testing_support::TChildEnd;
+using brisel::testing_support::THeldChild;
 using brisel::testing_support::TTempFolder;
 using brisel::testing_support::WriteFileText;
 using transfer::TRecordReader;
@@ -99,6 +101,15 @@ std::string ExportDocument(const std::string& file, const std::string& delimiter
   for (const auto& row : rows) writer.AddRow(row);
   writer.End();
   return document;
+}
+
+// The files in a folder, by name.
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 TEST(TextPluginsTest, TextsParametersAndModes) {
@@ -407,13 +418,75 @@ TEST(TextPluginsTest, AFailedExportKeepsTheFileItWasToReplace) {
   EXPECT_EQ(ReadFileText(file), "new,1,2,Y\r\n");
   EXPECT_EQ(folderNames(), std::vector<std::string>{"monthly.txt"});
 
-  // Through a link, the file it names is replaced and the link stays.
+  // Through a link, the file it names is replaced, or made when it does not
+  // exist yet, and the link stays; a link may name a link.
   const std::string link = folder / "link.txt";
   std::filesystem::create_symlink(file, link);
   ASSERT_EQ(plugins.Comma().Export(ExportDocument(link, "", "", false, {{"linked", "1", "2", "Y"}}), error), EI_OK)
       << error;
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(ReadFileText(file), "linked,1,2,Y\r\n");
+  mkdir((folder / "sub").c_str(), 0700);
+  std::filesystem::create_symlink("sub/missing.txt", folder / "dangling.txt");
+  std::filesystem::create_symlink("dangling.txt", folder / "second.txt");
+  for (const char* name : {"dangling.txt", "second.txt"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(plugins.Comma().Export(ExportDocument(folder / name, "", "", false, {{name, "1", "2", "Y"}}), error),
+              EI_OK)
+        << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / name));
+    EXPECT_EQ(ReadFileText(folder / "sub/missing.txt"), std::string(name) + ",1,2,Y\r\n");
+  }
+  EXPECT_EQ(FolderNames(folder.Path + "sub"), std::vector<std::string>{"missing.txt"});
+}
+
+// The new file of an export killed half-way stays beside the old one until
+// the next export to that name, which removes it; one that another export
+// is still writing (it holds a lock on it) stays.
+TEST(TextPluginsTest, TheNewFileOfAKilledExportGoesAtTheNextExport) {
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::string file = folder / "boxes.csv";
+  WriteFileText(file, "last month\r\n");
+  const std::string document =
+      ExportDocument(file, "", "", false, std::vector<std::vector<std::string>>(8000, {"new", "1", "2", "Y"}));
+  EXPECT_EQ(RunKillableChild([&] {
+              std::size_t at = 0;
+              int pieces = 0;
+              std::string error;
+              plugins.Comma().Export(
+                  [&](std::string& piece) {
+                    if (++pieces == 5) kill(getpid(), SIGKILL);
+                    piece = document.substr(at, 1 << 16);
+                    at += piece.size();
+                    return at < document.size();
+                  },
+                  error);
+            }),
+            TChildEnd::Killed);
+  std::vector<std::string> names = FolderNames(folder.Path);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "boxes.csv");
+  EXPECT_TRUE(names[1].starts_with("boxes.csv.export-")) << names[1];
+  EXPECT_EQ(ReadFileText(file), "last month\r\n");
+
+  // Another export's, still being written; and files of other names.
+  const std::string writing = folder / "boxes.csv.export-Writer";
+  WriteFileText(writing, "new,");
+  WriteFileText(folder / "boxes.csv.export-other", "");
+  WriteFileText(folder / "other.csv.export-abcdef", "");
+  THeldChild writer([&] {
+    const int fd = open(writing.c_str(), O_RDONLY);
+    return fd >= 0 && flock(fd, LOCK_EX) == 0;
+  });
+  ASSERT_TRUE(writer.Succeeded());
+  std::string error;
+  ASSERT_EQ(plugins.Comma().Export(ExportDocument(file, "", "", false, {{"new", "1", "2", "Y"}}), error), EI_OK)
+      << error;
+  EXPECT_EQ(ReadFileText(file), "new,1,2,Y\r\n");
+  EXPECT_EQ(FolderNames(folder.Path), (std::vector<std::string>{"boxes.csv", "boxes.csv.export-Writer",
+                                                                "boxes.csv.export-other", "other.csv.export-abcdef"}));
+  writer.Release();
 }
 
 // Only a regular file is replaced by a new one: a named pipe or a device
@@ -424,6 +497,10 @@ TEST(TextPluginsTest, AnExportWritesPipesAndDevicesInPlace) {
   const std::vector<std::vector<std::string>> rows = {{"new", "1", "2", "Y"}};
   const std::string pipe = folder / "pipe";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // Nothing reads it: said at once, never waited on.
+  std::string unread;
+  EXPECT_EQ(plugins.Comma().Export(ExportDocument(pipe, "", "", false, rows), unread), EI_CANNOT_OPEN_OUTPUT);
+  EXPECT_EQ(unread, "Cannot open Output file " + pipe + "\r\nNo program is reading from this named pipe");
   // The reading end is open first, so that the export's opening does not
   // wait; what it writes waits in the pipe until read.
   const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
@@ -446,15 +523,6 @@ TEST(TextPluginsTest, AnExportWritesPipesAndDevicesInPlace) {
   EXPECT_TRUE(S_ISCHR(info.st_mode));
   // Nothing was made beside them.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path), {}), 2);
-}
-
-// The files in a folder, by name.
-std::vector<std::string> FolderNames(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A file the user may write in a folder he may not create files in is
