@@ -38,6 +38,8 @@ std::string LastEncoding;
 // How FileRecCount read the file it counted: the import that follows reads
 // it the same way and no further, however the file grows meanwhile.
 std::optional<TImportText::TReading> CountedReading;
+// The encoding the user chose for files without a byte-order mark.
+std::optional<TImportText::TEncoding> ChosenEncoding;
 
 const char* const DelimiterIsQuote = "The field delimiter cannot be the quote character";
 
@@ -721,7 +723,12 @@ bool TImportText::Decide() {
     Decided.Skip = 2;
     return CheckWhole();
   }
-  DecideUnmarked();
+  if (Chosen) {
+    Decided.Encoding = *Chosen;
+    DropEndPadding();
+  } else {
+    DecideUnmarked();
+  }
   return true;
 }
 
@@ -1263,6 +1270,7 @@ std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char
     if (DelimiterMeetsQuote(format, handler.Delimiter, handler.Quote))
       return Answer(EI_FAILED, DelimiterIsQuote, errorText);
     TImportText text;
+    text.Choose(ChosenEncoding);
     std::string error;
     const std::optional<TImportText::TReading> counted = std::exchange(CountedReading, std::nullopt);
     if (const std::int32_t code = text.Open(handler.FileName, error, counted ? &*counted : nullptr); code != EI_OK)
@@ -1308,6 +1316,7 @@ std::int32_t CountRecords(const TTextFormat& format, const char* fileName, const
     const std::string name = fileName == nullptr ? std::string() : std::string(fileName);
     CountedReading.reset();
     TImportText text;
+    text.Choose(ChosenEncoding);
     std::string error;
     if (text.Open(name, error) != EI_OK) return Answer(0, error, errorText);
     LastEncoding = text.EncodingName();
@@ -1349,6 +1358,7 @@ std::int32_t FetchRecord(const TTextFormat& format, std::int32_t recordNumber, c
     std::string name = StreamText(*stream);
     name = name.substr(0, name.find_first_of("\r\n"));
     TImportText text;
+    text.Choose(ChosenEncoding);
     std::string error;
     if (const std::int32_t code = text.Open(name, error); code != EI_OK) return Answer(code, error, errorText);
     LastEncoding = text.EncodingName();
@@ -1380,5 +1390,12 @@ std::int32_t FetchRecord(const TTextFormat& format, std::int32_t recordNumber, c
 }
 
 const std::string& FileEncoding() noexcept { return LastEncoding; }
+
+void ChooseEncoding(const char* name) noexcept {
+  const std::string_view chosen = name == nullptr ? "" : name;
+  ChosenEncoding.reset();
+  if (chosen == "UTF-8") ChosenEncoding = TImportText::TEncoding::Utf8;
+  if (chosen == "Windows-1252") ChosenEncoding = TImportText::TEncoding::Windows1252;
+}
 
 }  // namespace cartavelo::transfer

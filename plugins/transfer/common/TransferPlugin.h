@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -70,6 +71,10 @@ void SetRecordDelimiter(const char* delimiter) noexcept;
 // The encoding the last CountRecords, FetchRecord or ImportFile read its
 // file in, as a user reads it ("UTF-8", "Windows-1252", ...).
 const std::string& FileEncoding() noexcept;
+// The encoding the following readings take a file without a byte-order
+// mark to be in, by its name ("UTF-8", "Windows-1252"); any other text
+// (or none) lets them decide from the file.
+void ChooseEncoding(const char* name) noexcept;
 std::int32_t FetchRecord(const TTextFormat& format, std::int32_t recordNumber, const char* quote, TEIStream** stream,
                          const char** errorText) noexcept;
 
@@ -110,6 +115,9 @@ class TImportText {
   };
 
   explicit TImportText(std::size_t pieceSize = std::size_t{1} << 16);
+  // A file without a byte-order mark is read in this encoding instead of
+  // the one its bytes suggest; for the next Open.
+  void Choose(std::optional<TEncoding> encoding) { Chosen = encoding; }
   ~TImportText();
   TImportText(const TImportText&) = delete;
   TImportText& operator=(const TImportText&) = delete;
@@ -151,6 +159,7 @@ class TImportText {
   bool Holds(const TReading& earlier);
 
   std::size_t PieceSize;
+  std::optional<TEncoding> Chosen;
   std::string Name;
   std::FILE* File = nullptr;
   TReading Decided;
