@@ -650,9 +650,10 @@ constexpr std::uint16_t Windows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0
                                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // A record the reader refused or could not read: the reason, or reasons
-// one to a line.
+// one to a line. The file opened and was read: what it holds is what
+// cannot be imported.
 std::string ParseError(const std::string& name, const std::string& reason) {
-  return "Cannot open Import file " + name + ".\r\n" +
+  return "Cannot import file " + name + ".\r\n" +
          "A problem was encountered parsing the fields in the Import file.\r\n" + reason;
 }
 
@@ -690,7 +691,7 @@ std::int32_t TImportText::Open(const std::string& name, std::string& error, cons
     if (earlier == nullptr || !Holds(*earlier)) {
       Decided = now;
       if (!Decide()) {
-        error = "Cannot open Import file " + name + ".\r\nThe file is marked as UTF-16 " +
+        error = "Cannot import file " + name + ".\r\nThe file is marked as UTF-16 " +
                 (Decided.Encoding == TEncoding::Utf16Big ? "big-endian" : "little-endian") +
                 " text but does not hold well-formed UTF-16";
         return EI_CANNOT_READ_IMPORT;

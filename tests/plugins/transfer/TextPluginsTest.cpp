@@ -659,7 +659,7 @@ TEST(TextPluginsTest, ImportReadsLineEndsQuotesAndTitles) {
   EXPECT_EQ(error, "-300:Cannot open Import file /nonexistent/in.csv.\r\nNo such file or directory");
   WriteFileText(file, "\"open quote\r\n");
   ImportAnswer(comma, {file, "", "", false}, {1}, &error);
-  EXPECT_EQ(error, "-301:Cannot open Import file " + file +
+  EXPECT_EQ(error, "-301:Cannot import file " + file +
                        ".\r\nA problem was encountered parsing the fields in the Import file.\r\n"
                        "A quoted field has no closing quote.");
 }
@@ -717,7 +717,7 @@ TEST(TextPluginsTest, ImportReadsByteOrderMarksUtf16AndTheAnsiCodePage) {
   std::string error;
   WriteFileText(file, utf16(u"Alpha", false) + std::string("\x00\xDC", 2));
   EXPECT_TRUE(ImportAnswer(comma, {file, "", "", false}, {1}, &error).empty());
-  EXPECT_EQ(error, "-301:Cannot open Import file " + file +
+  EXPECT_EQ(error, "-301:Cannot import file " + file +
                        ".\r\nThe file is marked as UTF-16 little-endian text but does not hold well-formed UTF-16");
 }
 
@@ -770,7 +770,7 @@ TEST(TextPluginsTest, ImportRefusesRecordsThatAreNotUtf8TextByNumber) {
     for (const int importer : {0, 1}) {
       TEIPluginRecClass& plugin = plugins.Importers.Get(static_cast<std::uint8_t>(importer));
       SCOPED_TRACE(std::string(c.Name) + ", " + plugin.Description);
-      const std::string expected = "Cannot open Import file " + file +
+      const std::string expected = "Cannot import file " + file +
                                    ".\r\nA problem was encountered parsing the fields in the Import file.\r\n" +
                                    c.Refused;
       std::string error;
@@ -792,7 +792,7 @@ TEST(TextPluginsTest, ImportRefusesRecordsThatAreNotUtf8TextByNumber) {
   std::string listed;
   for (int i = 0; i < 10; ++i)
     listed += "\r\nRecord " + std::to_string(3 + 2 * i) + " (line " + std::to_string(3 + 2 * i) + ")" + notUtf8;
-  EXPECT_EQ(error, "Cannot open Import file " + file +
+  EXPECT_EQ(error, "Cannot import file " + file +
                        ".\r\nA problem was encountered parsing the fields in the Import file." + listed +
                        "\r\n... and 2 more records");
 }
