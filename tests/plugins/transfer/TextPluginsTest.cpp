@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -110,6 +111,27 @@ std::vector<std::string> FolderNames(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A long export to file through plugin in a child process that kills
+// itself (SIGKILL) while it writes, after first (in the child).
+TChildEnd KilledExport(TEIPluginRecClass& plugin, const std::string& file, const std::function<void()>& first) {
+  const std::string document =
+      ExportDocument(file, "", "", false, std::vector<std::vector<std::string>>(8000, {"new", "1", "2", "Y"}));
+  return RunKillableChild([&] {
+    first();
+    std::size_t at = 0;
+    int pieces = 0;
+    std::string error;
+    plugin.Export(
+        [&](std::string& piece) {
+          if (++pieces == 5) kill(getpid(), SIGKILL);
+          piece = document.substr(at, 1 << 16);
+          at += piece.size();
+          return at < document.size();
+        },
+        error);
+  });
 }
 
 TEST(TextPluginsTest, TextsParametersAndModes) {
@@ -448,22 +470,7 @@ TEST(TextPluginsTest, TheNewFileOfAKilledExportGoesAtTheNextExport) {
   TTempFolder folder;
   const std::string file = folder / "boxes.csv";
   WriteFileText(file, "last month\r\n");
-  const std::string document =
-      ExportDocument(file, "", "", false, std::vector<std::vector<std::string>>(8000, {"new", "1", "2", "Y"}));
-  EXPECT_EQ(RunKillableChild([&] {
-              std::size_t at = 0;
-              int pieces = 0;
-              std::string error;
-              plugins.Comma().Export(
-                  [&](std::string& piece) {
-                    if (++pieces == 5) kill(getpid(), SIGKILL);
-                    piece = document.substr(at, 1 << 16);
-                    at += piece.size();
-                    return at < document.size();
-                  },
-                  error);
-            }),
-            TChildEnd::Killed);
+  EXPECT_EQ(KilledExport(plugins.Comma(), file, [] {}), TChildEnd::Killed);
   std::vector<std::string> names = FolderNames(folder.Path);
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0], "boxes.csv");
@@ -562,23 +569,7 @@ TEST(TextPluginsTest, AnExportWritesInPlaceWhereTheFolderForbidsANewFile) {
   EXPECT_EQ(FolderNames(copies), std::vector<std::string>{});
 
   // Killed in the middle of writing a long export over it.
-  const std::string document =
-      ExportDocument(file, "", "", false, std::vector<std::vector<std::string>>(8000, {"new", "1", "2", "Y"}));
-  EXPECT_EQ(RunKillableChild([&] {
-              asUser();
-              std::size_t at = 0;
-              int pieces = 0;
-              std::string error;
-              plugins.Comma().Export(
-                  [&](std::string& piece) {
-                    if (++pieces == 5) kill(getpid(), SIGKILL);
-                    piece = document.substr(at, 1 << 16);
-                    at += piece.size();
-                    return at < document.size();
-                  },
-                  error);
-            }),
-            TChildEnd::Killed);
+  EXPECT_EQ(KilledExport(plugins.Comma(), file, asUser), TChildEnd::Killed);
   const std::string written = ReadFileText(file);
   EXPECT_TRUE(written.starts_with("new,1,2,Y\r\n")) << written.substr(0, 40);
   const std::vector<std::string> kept = FolderNames(copies);
