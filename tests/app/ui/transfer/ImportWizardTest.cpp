@@ -143,12 +143,45 @@ TEST_F(ImportWizardTest, ThePreviewAndTheSummaryNameTheEncoding) {
     auto wizard = Open();
     ToSetup(*wizard, "CSV (Comma Delimited)", file, false);
     EXPECT_EQ(Column(*wizard, 1), std::vector<std::string>{c.First});
-    EXPECT_EQ(wizard->lblEncoding->text().toStdString(), "Read as " + c.Encoding);
+    // UTF-8 and Windows-1252, which bytes alone may not tell apart, are
+    // named in a choice the user may change.
+    const bool choice = !c.Encoding.starts_with("UTF-16");
+    EXPECT_EQ(wizard->cboEncoding->isVisible(), choice);
+    EXPECT_EQ(wizard->lblEncoding->text().toStdString(), choice ? "Read as" : "Read as " + c.Encoding);
+    if (choice) EXPECT_EQ(wizard->cboEncoding->currentText().toStdString(), c.Encoding);
     wizard->cmdNext->click();
     ASSERT_EQ(wizard->PageNumber(), 3);
     const std::string summary = wizard->BuildSummary();
     EXPECT_EQ(summary.substr(summary.find("\nEncoding:")), "\nEncoding:\t" + c.Encoding);
   }
+}
+
+// Where the program's reading of the file is not the user's, the user
+// changes it before anything is stored: the preview, the summary and the
+// names stored follow the choice, and a file chosen afresh is read as its
+// bytes suggest again.
+TEST_F(ImportWizardTest, TheUserCorrectsTheEncodingBeforeTheImport) {
+  const std::string file = Scratch.Path + "names.txt";
+  // UTF-8 names in rare letters, whose bytes read as Windows-1252 too.
+  WriteFileText(file, "\xC9\x92 Phonetics\r\nLength \xCB\x90\r\n");
+  auto wizard = Open();
+  ToSetup(*wizard, "CSV (Comma Delimited)", file, false);
+  EXPECT_EQ(Column(*wizard, 1), std::vector<std::string>{"\xC3\x89\xE2\x80\x99 Phonetics"});
+  EXPECT_EQ(wizard->cboEncoding->currentText(), "Windows-1252");
+  Choose(wizard->cboEncoding, "UTF-8");
+  EXPECT_EQ(Column(*wizard, 1), std::vector<std::string>{"\xC9\x92 Phonetics"});
+  EXPECT_EQ(wizard->cboEncoding->currentText(), "UTF-8");
+  wizard->cmdNext->click();
+  ASSERT_EQ(wizard->PageNumber(), 3);
+  const std::string summary = wizard->BuildSummary();
+  EXPECT_EQ(summary.substr(summary.find("\nEncoding:")), "\nEncoding:\tUTF-8");
+  wizard->cmdNext->click();
+  EXPECT_EQ(Names(), (std::set<std::string>{"Delta/0", "\xC9\x92 Phonetics/0", "Length \xCB\x90/0"}));
+
+  WriteFileText(Scratch.Path + "other.txt", "\xC9\x92 Other\r\n");
+  auto again = Open();
+  ToSetup(*again, "CSV (Comma Delimited)", Scratch.Path + "other.txt", false);
+  EXPECT_EQ(again->cboEncoding->currentText(), "Windows-1252");
 }
 
 TEST_F(ImportWizardTest, ItsTextsNameTheImportButtonAndEveryPageHasItsPicture) {
