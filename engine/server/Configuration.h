@@ -315,6 +315,13 @@ class TConfiguration {
   TNamedList<TConfigEvent> Events;
 };
 
+// The small files the server keeps for itself, read whole (at most 16 MB;
+// std::exception when it cannot be read), and written whole: under a
+// temporary name beside name (".tmp" added), flushed, and put in its place
+// in one step, so that a crash leaves the old file or the new one whole.
+std::vector<std::uint8_t> ReadServerFile(const std::string& name);
+void ReplaceServerFile(const std::string& name, const std::vector<std::uint8_t>& bytes);
+
 // The backup image's name: the file name with ".scf" changed to ".scb".
 std::string ConfigBackupFileName(std::string_view fileName);
 // The file name the server uses for a setting: ".scf" forced, "darozi.scf"

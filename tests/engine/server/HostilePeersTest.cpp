@@ -412,6 +412,40 @@ TEST(HostilePeers, AFloodFromManyAddressesLeavesAQuietClientItsPlaceUntilItLogsI
   EXPECT_EQ(server.Stop(), 0) << server.Errors();
 }
 
+// Silent sockets, one from each of more addresses than there is room for
+// connections not logged in, tie every address at one place: the clients
+// that have spoken keep theirs (before, the oldest place went first, which
+// was the waiting client's), the one that connected before the flood and
+// the one that connected in its midst, and both log in after it.
+TEST(HostilePeers, SilentSocketsFromMoreAddressesThanTheRoomGoBeforeClientsThatHaveSpoken) {
+  constexpr int Room = 16;
+  constexpr int Addresses = 24;
+  TTempFolder folder;
+  TServerProcess server(folder.Path, {"unauthenticated=" + std::to_string(Room), "unauthenticatedPerAddress=4"});
+  ASSERT_TRUE(server.Started()) << server.Errors();
+  TTestClient before;
+  ASSERT_EQ(before.Connect(server.MainPort, {.ThreadId = 1}), 0);
+  auto flood = SilentSockets(server.MainPort, Addresses, 1);
+  TTestClient during;
+  ASSERT_EQ(during.Connect(server.MainPort, {.ThreadId = 2}), 0);
+  for (auto& socket : SilentSockets(server.MainPort, Addresses, 1)) flood.push_back(std::move(socket));
+  ASSERT_EQ(flood.size(), static_cast<std::size_t>(2 * Addresses));
+  // Taken in once the sockets beyond the room are closed.
+  const std::size_t beyond = flood.size() + 2 - Room;
+  std::size_t closed = 0;
+  for (int round = 0; round < 100 && closed < beyond; ++round) {
+    closed = static_cast<std::size_t>(
+        std::count_if(flood.begin(), flood.end(), [](const auto& socket) { return socket->WaitReadable(0); }));
+    if (closed < beyond) usleep(50000);
+  }
+  EXPECT_EQ(closed, beyond);
+  EXPECT_EQ(before.Login("Tovel", "PVOrbek"), 0);
+  EXPECT_EQ(during.Login("Tovel", "PVOrbek"), 0);
+  EXPECT_EQ(during.Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
+  flood.clear();
+  EXPECT_EQ(server.Stop(), 0) << server.Errors();
+}
+
 int CountFromEnvironment(const char* name, int fallback) {
   const char* text = std::getenv(name);
   const int count = text != nullptr ? std::atoi(text) : 0;
