@@ -381,6 +381,19 @@ TEST(HostilePeers, GuessedPasswordsWaitTheirTurnAndLockTheirAddressOutWhileTheUs
   EXPECT_EQ(server.Stop(), 0) << server.Errors();
 }
 
+// How many of a flood's sockets the server has closed, once it has taken
+// the flood in: when the sockets beyond its room (beyond) are closed, or
+// after some five seconds.
+std::size_t ClosedOnceTakenIn(const std::vector<std::unique_ptr<TTcpSocket>>& flood, std::size_t beyond) {
+  std::size_t closed = 0;
+  for (int round = 0; round < 100 && closed < beyond; ++round) {
+    closed = static_cast<std::size_t>(
+        std::count_if(flood.begin(), flood.end(), [](const auto& socket) { return socket->WaitReadable(0); }));
+    if (closed < beyond) usleep(50000);
+  }
+  return closed;
+}
+
 // A flood of silent sockets from forty addresses, far beyond the room of
 // those not logged in, does not take the place of a client from a quiet
 // address that connected before it and is slow to log in: the addresses
@@ -396,16 +409,8 @@ TEST(HostilePeers, AFloodFromManyAddressesLeavesAQuietClientItsPlaceUntilItLogsI
   ASSERT_EQ(quiet.Connect(server.MainPort, {.From = "127.0.0.100"}), 0);
   auto flood = SilentSockets(server.MainPort, 40, 6);
   ASSERT_GT(flood.size(), static_cast<std::size_t>(defaults.MaxUnauthenticated));
-  // The server has taken the flood in once the sockets beyond its room are
-  // closed.
   const std::size_t beyond = flood.size() + 1 - static_cast<std::size_t>(defaults.MaxUnauthenticated);
-  std::size_t closed = 0;
-  for (int round = 0; round < 100 && closed < beyond; ++round) {
-    closed = static_cast<std::size_t>(
-        std::count_if(flood.begin(), flood.end(), [](const auto& socket) { return socket->WaitReadable(0); }));
-    if (closed < beyond) usleep(50000);
-  }
-  EXPECT_GE(closed, beyond);
+  EXPECT_GE(ClosedOnceTakenIn(flood, beyond), beyond);
   ASSERT_EQ(quiet.Login("Tovel", "PVOrbek"), 0);
   EXPECT_EQ(quiet.Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
   flood.clear();
@@ -430,15 +435,8 @@ TEST(HostilePeers, SilentSocketsFromMoreAddressesThanTheRoomGoBeforeClientsThatH
   ASSERT_EQ(during.Connect(server.MainPort, {.ThreadId = 2}), 0);
   for (auto& socket : SilentSockets(server.MainPort, Addresses, 1)) flood.push_back(std::move(socket));
   ASSERT_EQ(flood.size(), static_cast<std::size_t>(2 * Addresses));
-  // Taken in once the sockets beyond the room are closed.
   const std::size_t beyond = flood.size() + 2 - Room;
-  std::size_t closed = 0;
-  for (int round = 0; round < 100 && closed < beyond; ++round) {
-    closed = static_cast<std::size_t>(
-        std::count_if(flood.begin(), flood.end(), [](const auto& socket) { return socket->WaitReadable(0); }));
-    if (closed < beyond) usleep(50000);
-  }
-  EXPECT_EQ(closed, beyond);
+  EXPECT_EQ(ClosedOnceTakenIn(flood, beyond), beyond);
   EXPECT_EQ(before.Login("Tovel", "PVOrbek"), 0);
   EXPECT_EQ(during.Login("Tovel", "PVOrbek"), 0);
   EXPECT_EQ(during.Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
