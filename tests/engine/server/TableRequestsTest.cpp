@@ -338,8 +338,6 @@ TEST_F(TableRequests, TransferFilesAreForTheirWriterAndThoseWithRightsOnTheirDat
          TransferFields(box, "placed.csv"), 11013},
         {"who read it", tovel, REQUEST_IMPORTTABLE, TransferFields(tovels.Box, "placed.csv"), 0},
         {"and every file", tovel, REQUEST_BACKUPINFO, info(tovels.Database, "sales.bak"), 0},
-        {"the writer replaces her own", Carol, REQUEST_BACKUP, BackupFields(CarolSales, "sales.bak", false, {"Box"}),
-         0},
         {"the folder's record of writers is no transfer file", Carol, REQUEST_EXPORTTABLE,
          TransferFields(box, "brisel.own"), 11308},
         {"under no case", dave, REQUEST_IMPORTTABLE, TransferFields(daves.Box, "Brisel.Own"), 11308},
@@ -358,7 +356,10 @@ TEST_F(TableRequests, TransferFilesAreForTheirWriterAndThoseWithRightsOnTheirDat
   EXPECT_EQ(runs(Carol, CarolSales, "IMPORT TABLE Box FROM \"dave.csv\""), 11013);
   EXPECT_EQ(ReadWholeFile((transfer / "box.csv").string()), exported);
   EXPECT_EQ(ReadFileText((transfer / "placed.csv").string()), "2,\"placed\"\r\n");
-  EXPECT_NE(ReadWholeFile((transfer / "sales.bak").string()), backup);  // Carol's second backup
+  EXPECT_EQ(ReadWholeFile((transfer / "sales.bak").string()), backup);
+  // The writer replaces her own.
+  EXPECT_EQ(Carol.Call(REQUEST_BACKUP, BackupFields(CarolSales, "sales.bak", false, {"Box"})).Code, 0);
+  EXPECT_NE(ReadWholeFile((transfer / "sales.bak").string()), backup);
 
   // The records outlive the server.
   bob.Drop();
