@@ -101,7 +101,8 @@ struct TNetworkLimits {
   std::int32_t MaxConnections = 1024;  // sockets served at once, both ports
   std::int32_t MaxConnectionsPerAddress = 256;
   // Sockets not yet logged in, both ports: a new one beyond the limit in
-  // all closes the oldest of them; one beyond its address's limit is closed.
+  // all closes one of them (TDataServer::ShedUnauthenticated); one beyond
+  // its address's limit is closed.
   std::int32_t MaxUnauthenticated = 128;
   std::int32_t MaxUnauthenticatedPerAddress = 32;
   std::int32_t LoginWaitMs = 30000;     // from accepting a socket to its login
