@@ -195,18 +195,10 @@ TEST_F(RemoteSession, ADroppedConnectionIsTakenUpWithItsProof) {
 // server did not make is refused.
 TEST_F(RemoteSession, AnEncipheredSessionGoesNoFurtherUnsealedUnlessItsSettingsAcceptThat) {
   const TMD5Digest siteKey = MD5DigestOfString("quorndimple");
-  const auto rewrite = [](std::vector<std::uint8_t>& message,
-                          const std::function<void(TFieldReader&, TFieldWriter&)>& edit) {
-    const TDecodedMessage decoded = DecodeMessage(GetDataEngine(), message, nullptr);
-    TFieldReader r(decoded.Payload);
-    TFieldWriter w;
-    edit(r, w);
-    message = PackMessage(GetDataEngine(), {.Code = decoded.Header.Code}, w.Payload(), nullptr);
-  };
   // The connect without the asking (and from an older client), the reply
   // from an older server (and agreeing).
   const auto connectAs = [&](std::vector<std::uint8_t>& message, std::optional<std::int64_t> version, bool asking) {
-    rewrite(message, [&](TFieldReader& r, TFieldWriter& w) {
+    RewriteHandshake(message, [&](TFieldReader& r, TFieldWriter& w) {
       TClientFields client = ReadMessage<TClientFields>(r, false);
       client.ClientVersion = version.value_or(client.ClientVersion);
       client.Write(w, false);
@@ -214,7 +206,7 @@ TEST_F(RemoteSession, AnEncipheredSessionGoesNoFurtherUnsealedUnlessItsSettingsA
     });
   };
   const auto replyAs = [&](std::vector<std::uint8_t>& message, std::int64_t version, bool agreeing) {
-    rewrite(message, [&](TFieldReader& r, TFieldWriter& w) {
+    RewriteHandshake(message, [&](TFieldReader& r, TFieldWriter& w) {
       TConnectReply reply = ReadMessage<TConnectReply>(r);
       reply.ServerVersion = version;
       reply.Write(w, version);
@@ -256,7 +248,7 @@ TEST_F(RemoteSession, AnEncipheredSessionGoesNoFurtherUnsealedUnlessItsSettingsA
     if (direction == TWireRelay::ToServer && index == 0) connectAs(message, std::nullopt, false);
     if (direction == TWireRelay::ToClient && index == 0) {
       TChallenge challenge{};
-      rewrite(message, [&](TFieldReader& r, TFieldWriter& w) {
+      RewriteHandshake(message, [&](TFieldReader& r, TFieldWriter& w) {
         const TConnectReply reply = ReadMessage<TConnectReply>(r);
         challenge = *reply.Challenge;
         reply.Write(w, ClientVersion);

@@ -30,16 +30,6 @@ using namespace testing_support;
 
 const TMD5Digest SiteKey = MD5DigestOfString("quorndimple");
 
-// A handshake message (plain, as the first message of a connection goes)
-// with its payload rewritten by edit.
-void Rewrite(std::vector<std::uint8_t>& message, const std::function<void(TFieldReader&, TFieldWriter&)>& edit) {
-  const TDecodedMessage decoded = DecodeMessage(GetDataEngine(), message, nullptr);
-  TFieldReader r(decoded.Payload);
-  TFieldWriter w;
-  edit(r, w);
-  message = PackMessage(GetDataEngine(), {.Code = decoded.Header.Code}, w.Payload(), nullptr);
-}
-
 // The form a relay gives its own connection in place of the client's: the
 // cipher flag and the fields that ask for sealed traffic (none; one, the
 // first sealed form; two, the login's keys).
@@ -73,7 +63,7 @@ TEST(RelayedHandshake, AReconnectThatWouldTakeASealedSessionUpInAWeakerFormIsRef
     // in the weaker form.
     const auto downgrade = [&](TWireRelay::TDirection direction, std::size_t, std::vector<std::uint8_t>& message) {
       if (direction != TWireRelay::ToServer) return;
-      Rewrite(message, [&](TFieldReader& r, TFieldWriter& w) {
+      RewriteHandshake(message, [&](TFieldReader& r, TFieldWriter& w) {
         TClientFields client = ReadMessage<TClientFields>(r, true);
         client.WantsCipher = form.Cipher;
         client.Write(w, true);
@@ -135,14 +125,14 @@ TEST(RelayedHandshake, ALoginPassedOnInAnotherFormThanTheClientsIsRefused) {
     std::optional<std::uint16_t> serverCode;
     const auto relayTo = [&](TWireRelay::TDirection direction, std::size_t index, std::vector<std::uint8_t>& message) {
       if (direction == TWireRelay::ToServer && index == 0) {
-        Rewrite(message, [&](TFieldReader& r, TFieldWriter& w) {
+        RewriteHandshake(message, [&](TFieldReader& r, TFieldWriter& w) {
           TClientFields client = ReadMessage<TClientFields>(r, false);
           client.WantsCipher = form.Cipher;
           client.Write(w, false);
           WriteWish(w, form.WishFields);
         });
       } else if (direction == TWireRelay::ToClient && index == 0) {
-        Rewrite(message, [&](TFieldReader& r, TFieldWriter& w) {
+        RewriteHandshake(message, [&](TFieldReader& r, TFieldWriter& w) {
           const auto reply = ReadMessage<TConnectReply>(r);
           challenge = *reply.Challenge;
           reply.Write(w, ClientVersion);

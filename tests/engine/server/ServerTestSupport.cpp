@@ -476,6 +476,15 @@ void TWireRelay::Pass(TTcpSocket& client, TTcpSocket& server) {
   }
 }
 
+void RewriteHandshake(std::vector<std::uint8_t>& message,
+                      const std::function<void(TFieldReader&, TFieldWriter&)>& edit) {
+  const TDecodedMessage decoded = DecodeMessage(GetDataEngine(), message, nullptr);
+  TFieldReader r(decoded.Payload);
+  TFieldWriter w;
+  edit(r, w);
+  message = PackMessage(GetDataEngine(), {.Code = decoded.Header.Code}, w.Payload(), nullptr);
+}
+
 TFieldWriter Texts(std::initializer_list<std::string> texts) {
   TFieldWriter w;
   for (const std::string& t : texts) w.Text(t);

@@ -228,6 +228,11 @@ class TWireRelay {
   std::thread Thread;
 };
 
+// A connection's first message (a connect or reconnect, which go plain)
+// with its payload rewritten by edit, as a relay may.
+void RewriteHandshake(std::vector<std::uint8_t>& message,
+                      const std::function<void(TFieldReader&, TFieldWriter&)>& edit);
+
 // A certificate authority made for a test and a server certificate it
 // signed for the names given (as a certificate lists them), as PEM files in
 // folder under names starting with prefix.
