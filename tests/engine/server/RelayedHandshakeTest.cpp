@@ -52,44 +52,46 @@ TEST(RelayedHandshake, AReconnectThatWouldTakeASealedSessionUpInAWeakerFormIsRef
   TTempFolder folder;
   TServerProcess server(folder.Path);
   ASSERT_TRUE(server.Started()) << server.Errors();
-  const TConnectOptions sealed{.Version = ClientVersion, .Encrypted = true, .ThreadId = 11};
-  for (const TForm& form : WeakerForms) {
-    SCOPED_TRACE(form.What);
-    TTestClient user;
-    ASSERT_EQ(user.Connect(server.MainPort, sealed), 0);
-    ASSERT_TRUE(user.IsSealed());
-    ASSERT_EQ(user.Login("Tovel", "PVOrbek"), 0);
-    // The relay passes the client's reconnect on with its proof and number,
-    // in the weaker form.
-    const auto downgrade = [&](TWireRelay::TDirection direction, std::size_t, std::vector<std::uint8_t>& message) {
-      if (direction != TWireRelay::ToServer) return;
-      RewriteHandshake(message, [&](TFieldReader& r, TFieldWriter& w) {
-        TClientFields client = ReadMessage<TClientFields>(r, true);
-        client.WantsCipher = form.Cipher;
-        client.Write(w, true);
-        TProof shown;
-        r.Fixed(shown.data(), shown.size());
-        w.Field(shown.data(), shown.size());
-        w.Int64(r.Int64());
-        WriteWish(w, form.WishFields);
-      });
-    };
-    TWireRelay relay(server.MainPort, downgrade);
-    // While the client is connected, and once its connection is gone.
-    for (const bool connected : {true, false}) {
-      if (!connected) user.Drop();
-      TTestClient relayed;
-      EXPECT_EQ(relayed.Reconnect(relay.Port(), user.SessionId, user.Proof, sealed), BRISEL_REMOTEENCRYPTREQ);
-      EXPECT_TRUE(relayed.ClosedByServer(5000));
-      if (connected) EXPECT_EQ(user.Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
+  // Older clients' sessions are kept so too.
+  for (const std::int64_t version : {FirstWithCompactRows, ClientVersion})
+    for (const TForm& form : WeakerForms) {
+      SCOPED_TRACE(std::string(form.What) + ", client version " + std::to_string(version));
+      const TConnectOptions sealed{.Version = version, .Encrypted = true, .ThreadId = 11};
+      TTestClient user;
+      ASSERT_EQ(user.Connect(server.MainPort, sealed), 0);
+      ASSERT_TRUE(user.IsSealed());
+      ASSERT_EQ(user.Login("Tovel", "PVOrbek"), 0);
+      // The relay passes the client's reconnect on with its proof and number,
+      // in the weaker form.
+      const auto downgrade = [&](TWireRelay::TDirection direction, std::size_t, std::vector<std::uint8_t>& message) {
+        if (direction != TWireRelay::ToServer) return;
+        RewriteHandshake(message, [&](TFieldReader& r, TFieldWriter& w) {
+          TClientFields client = ReadMessage<TClientFields>(r, true);
+          client.WantsCipher = form.Cipher;
+          client.Write(w, true);
+          TProof shown;
+          r.Fixed(shown.data(), shown.size());
+          w.Field(shown.data(), shown.size());
+          w.Int64(r.Int64());
+          WriteWish(w, form.WishFields);
+        });
+      };
+      TWireRelay relay(server.MainPort, downgrade);
+      // While the client is connected, and once its connection is gone.
+      for (const bool connected : {true, false}) {
+        if (!connected) user.Drop();
+        TTestClient relayed;
+        EXPECT_EQ(relayed.Reconnect(relay.Port(), user.SessionId, user.Proof, sealed), BRISEL_REMOTEENCRYPTREQ);
+        EXPECT_TRUE(relayed.ClosedByServer(5000));
+        if (connected) EXPECT_EQ(user.Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
+      }
+      // The client takes its session up sealed, as it was.
+      TTestClient back;
+      ASSERT_EQ(back.Reconnect(server.MainPort, user.SessionId, user.Proof, sealed), 0);
+      EXPECT_TRUE(back.IsSealed());
+      EXPECT_EQ(back.Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
+      back.Logout();
     }
-    // The client takes its session up sealed, as it was.
-    TTestClient back;
-    ASSERT_EQ(back.Reconnect(server.MainPort, user.SessionId, user.Proof, sealed), 0);
-    EXPECT_TRUE(back.IsSealed());
-    EXPECT_EQ(back.Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
-    back.Logout();
-  }
   EXPECT_EQ(server.Stop(), 0) << server.Errors();
 }
 
