@@ -106,10 +106,15 @@ struct TRemoteConnection::TState {
   bool HasChallenge = false;
   bool ProofIsSecret = false;
   std::int64_t LastReconnect = 0;
+  // The connect's request and reply as this end saw them, which the login
+  // to a server from FirstWithBoundTranscript on proves.
+  TProof Transcript{};
   // The connection's sealed traffic, when the server agreed to it; under
   // the login's keys, a connect's keys change once its login is accepted.
   std::unique_ptr<TSealedTraffic> Sealed;
   bool SealedByLogin = false;
+  // The session's login was sealed under its keys: every reconnect must be.
+  bool SessionSealed = false;
 
   // The ping thread waits on Wake for its interval or its end.
   std::thread PingThread;
@@ -239,13 +244,19 @@ struct TRemoteConnection::TState {
   }
   // Seals the connection as the handshake reply agrees (a field, true; and
   // a further one, true, for the login's keys), under the keys binding and
-  // secret (when known) make. An enciphered connection whose reply does not
-  // agree to the login's keys goes no further unless the settings accept
-  // that.
-  void SealIfAgreed(TFieldReader* reply, std::span<const std::uint8_t> binding, const std::optional<TProof>& secret) {
+  // secret (when known) make. The reply itself is not authenticated: its
+  // agreement holds when proven, by the login of a server from
+  // FirstWithBoundTranscript on, or by a reconnect's keys. An enciphered
+  // connection whose reply does not agree to the login's keys, or whose
+  // agreement cannot be proven, goes no further unless the settings accept
+  // that; a session whose login was sealed under its keys is taken up in no
+  // other form, whatever they say.
+  void SealIfAgreed(TFieldReader* reply, std::span<const std::uint8_t> binding, const std::optional<TProof>& secret,
+                    bool provable) {
     const bool sealed = reply != nullptr && !reply->AtEnd() && reply->Boolean();
     SealedByLogin = sealed && !reply->AtEnd() && reply->Boolean();
-    if (Settings.Encryption && !SealedByLogin && !Settings.AcceptUnsealed) {
+    const bool held = SealedByLogin && provable;
+    if ((SessionSealed && !SealedByLogin) || (Settings.Encryption && !held && !Settings.AcceptUnsealed)) {
       CloseSocket();
       RaiseError(BRISEL_REMOTECONNECT,
                  {.RemoteName = ServerName(), .ErrorMessage = "the server did not agree to seal the connection"});
@@ -525,12 +536,14 @@ struct TRemoteConnection::TState {
     HasProof = false;
     HasChallenge = false;
     ProofIsSecret = false;
+    SessionSealed = false;
     IsLoggedIn = false;
     OpenSocket(TTraceKind::Connect);
     TFieldWriter w;
     ClientFields(w, false);
     AskToSeal(w);
     const std::vector<std::uint8_t> payload = Handshake(REQUEST_CONNECTPARAMS, w);
+    Transcript = TranscriptOf(w.Payload(), payload);
     TFieldReader r(payload);
     const auto connected = ReadMessage<TConnectReply>(r);
     SessionId = connected.SessionId;
@@ -539,7 +552,7 @@ struct TRemoteConnection::TState {
       Challenge = *connected.Challenge;
       HasChallenge = true;
     }
-    SealIfAgreed(HasChallenge ? &r : nullptr, Challenge, std::nullopt);
+    SealIfAgreed(HasChallenge ? &r : nullptr, Challenge, std::nullopt, Version >= FirstWithBoundTranscript);
   }
 
   void Reconnect() {
@@ -574,12 +587,12 @@ struct TRemoteConnection::TState {
       binding.resize(binding.size() + 8);
       StoreInt64(&binding[shown.size()], LastReconnect);
       TFieldReader r(payload);
-      SealIfAgreed(&r, binding, Proof);
+      SealIfAgreed(&r, binding, Proof, true);
       return;
     }
     w.Field(Proof.data(), Proof.size());
     Handshake(REQUEST_RECONNECT, w);
-    SealIfAgreed(nullptr, {}, std::nullopt);
+    SealIfAgreed(nullptr, {}, std::nullopt, false);
   }
 
   void EnsureConnected() {
@@ -601,11 +614,13 @@ struct TRemoteConnection::TState {
       }
       const std::string user = Settings.User.substr(0, 255);
       const std::string password = Settings.Password.substr(0, 255);
-      // With the server's challenge, a proof bound to it goes in place of
-      // the password.
+      // With the server's challenge, a proof bound to it (and to what both
+      // ends saw of the connect) goes in place of the password.
+      const bool withTranscript = HasChallenge && Version >= FirstWithBoundTranscript;
       std::string shown = password;
       if (HasChallenge) {
-        const TProof proof = LoginProofOf(password, Challenge, user);
+        const TProof proof = withTranscript ? LoginProofOf(password, Challenge, user, Transcript)
+                                            : LoginProofOf(password, Challenge, user);
         shown.assign(proof.begin(), proof.end());
       }
       std::vector<std::uint8_t> block;
@@ -627,9 +642,23 @@ struct TRemoteConnection::TState {
       if (reply.Header.Code == ReplyOk) {
         TFieldReader r(reply.Payload);
         if (HasChallenge) {
-          Proof = ReconnectSecretOf(password, Challenge, user);
+          const TProof secret = ReconnectSecretOf(password, Challenge, user);
+          // A peer on the way may answer a login in the server's place, and
+          // read its keys of the login's exchange; only the server makes
+          // this proof.
+          if (withTranscript) {
+            const auto told = ReadMessage<TLoginReply>(r);
+            if (!told.Proof || !SameProof(*told.Proof, ServerLoginProofOf(secret, Transcript))) {
+              CloseSocket();
+              RaiseError(BRISEL_REMOTECONNECT,
+                         {.RemoteName = ServerName(),
+                          .ErrorMessage = "the login's reply does not prove that it comes from the server"});
+            }
+          }
+          Proof = secret;
           HasProof = ProofIsSecret = true;
-          if (Sealed && SealedByLogin)
+          SessionSealed = Sealed && SealedByLogin;
+          if (SessionSealed)
             Sealed = std::make_unique<TSealedTraffic>(Engine(), SealKeysOf(EncryptionKey(), Challenge, Proof),
                                                       TSealEnd::Client);
         } else if (const auto told = ReadMessage<TLoginReply>(r); told.Proof) {

@@ -48,10 +48,12 @@ struct TRemoteSettings {
   std::string EncryptionPassword = "quorndimple";
   // An enciphered connection asks the server to seal its traffic under keys
   // of its login, and by default ends with 11280 when the reply does not
-  // agree. True goes on without them, as the server's reply has it (an
-  // older server): sealed under the encryption password alone, or each
-  // message enciphered under it, which anyone who holds that password
-  // reads.
+  // agree, or comes from a server older than FirstWithBoundTranscript, whose
+  // agreement its login cannot prove. True goes on without them, as the
+  // server's reply has it (an older server): sealed under the encryption
+  // password alone, or each message enciphered under it, which anyone who
+  // holds that password reads. A session sealed under its login's keys is
+  // taken up again in no other form, whatever this says.
   bool AcceptUnsealed = false;
   // zlib level 0-9 of request payloads (and asked for replies).
   std::uint8_t Compression = 0;

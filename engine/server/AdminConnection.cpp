@@ -89,6 +89,8 @@ void TAdminConnection::HandleConnect() {
   if (!StartConnect(CatLimits)) return;
   if (!Encrypted())
     return Reject(BRISEL_REMOTEENCRYPTREQ, CatLimits, "Admin connection rejected, encrypted connection required");
+  if (!SealedAsRequired(false))
+    return Reject(BRISEL_REMOTEENCRYPTREQ, CatLimits, "Admin connection rejected, sealed connection required");
   if (!Server.Config().IsAddressAllowed(ClientAddress()))
     return Reject(BRISEL_REMOTEADDRESSBLOCK, CatBlocked, "Admin connection rejected, address is blocked");
   auto session = Server.AddAdminSession(*this);

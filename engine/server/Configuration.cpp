@@ -62,6 +62,7 @@ constexpr TNamedLimit NamedLimits[] = {
     {"LockoutMs", &TNetworkLimits::LockoutMs},
     {"LogEntriesPerMinute", &TNetworkLimits::LogEntriesPerMinute},
     {"AcceptUnboundLogins", &TNetworkLimits::AcceptUnboundLogins, 0},
+    {"SealedOnly", &TNetworkLimits::SealedOnly, 0},
 };
 
 // The memory budgets by their names in the file, among the named numbers.

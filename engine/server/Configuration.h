@@ -120,6 +120,10 @@ struct TNetworkLimits {
   // 1: a login that sends the password itself, as clients before the
   // connection challenge do, is accepted (such a login can be replayed).
   std::int32_t AcceptUnboundLogins = 0;
+  // 1: a session is served only over TLS or sealed under its login's keys
+  // by a client whose login proves that form (FirstWithBoundTranscript);
+  // every other connect and reconnect is refused.
+  std::int32_t SealedOnly = 0;
   friend bool operator==(const TNetworkLimits&, const TNetworkLimits&) = default;
 };
 

@@ -13,6 +13,7 @@
 #include "engine/wire/ProtocolCodes.h"
 #include "engine/wire/SessionMessages.h"
 #include "platform/net/TcpSocket.h"
+#include "platform/net/TlsStream.h"
 
 namespace brisel {
 
@@ -52,6 +53,7 @@ std::string TableOf(const std::string& tableName) {
 TConnection::TConnection(TDataServer& server, std::unique_ptr<TNetStream> socket)
     : Server(server), Socket(std::move(socket)), Id(NextThreadId++) {
   Address = Socket->PeerAddress();
+  OverTls = dynamic_cast<const TTlsStream*>(Socket.get()) != nullptr;
   KeyContext = Server.Engine().CryptoInit(Server.EncryptionKey());
 }
 
@@ -344,10 +346,25 @@ void TConnection::ReadClientFields(bool withSessionId, std::uint32_t& sessionId)
   ClientThread = client.ClientTag;
 }
 
-void TConnection::SealIfAsked(std::span<const std::uint8_t> binding, const std::optional<TProof>& secret) {
+void TConnection::ReadSealWish(bool canSeal) {
   const bool asked = !Request().AtEnd() && Request().Boolean();
-  if (!asked || !WantsCipher) return;
-  SealedByLogin = !Request().AtEnd() && Request().Boolean();
+  const bool loginKeys = asked && !Request().AtEnd() && Request().Boolean();
+  if (!WantsCipher)
+    Form = TSealForm::Plain;
+  else if (!asked || !canSeal)
+    Form = TSealForm::Enciphered;
+  else
+    Form = loginKeys ? TSealForm::LoginKeys : TSealForm::SharedKey;
+}
+
+bool TConnection::SealedAsRequired(bool reconnect) const {
+  if (Server.Config().NetworkLimits().SealedOnly == 0 || OverTls) return true;
+  return Form == TSealForm::LoginKeys && (reconnect || Version >= FirstWithBoundTranscript);
+}
+
+void TConnection::SealIfAsked(std::span<const std::uint8_t> binding, const std::optional<TProof>& secret) {
+  if (Form != TSealForm::SharedKey && Form != TSealForm::LoginKeys) return;
+  SealedByLogin = Form == TSealForm::LoginKeys;
   Sealed = std::make_unique<TSealedTraffic>(Server.Engine(),
                                             SealedByLogin ? SealKeysOf(Server.EncryptionKey(), binding, secret)
                                                           : SharedSealKeys(Server.EncryptionKey(), binding),

@@ -56,6 +56,10 @@ class TConnection {
   std::uint32_t ClientThreadId() const { return ClientThread; }
   std::int64_t ClientVersion() const { return Version; }
   bool Encrypted() const { return WantsCipher; }
+  // The form of this connection's traffic, as its connect or reconnect
+  // asked for it (a TLS connection counts as sealed under the login's
+  // keys).
+  TSealForm SealForm() const { return OverTls ? TSealForm::LoginKeys : Form; }
   std::int32_t ThreadId() const { return Id; }
   // Whether a login (or a reconnect to a logged-in session) succeeded on
   // this connection; until then it must log in within the login wait, and
@@ -98,8 +102,9 @@ class TConnection {
     bool Admin;
   };
   // Puts the session a reconnect names back on this connection when its
-  // proof, process and thread match, waiting up to the server's reconnect
-  // wait while the session's old connection still holds it.
+  // proof, process and thread match and it asks for a form no weaker than
+  // the session's, waiting up to the server's reconnect wait while the
+  // session's old connection still holds it.
   void ServeReconnect(const TReconnectRules& rules);
   // A login request's block, deciphered; nothing (the invalid-request reply
   // set) when the session is logged in already. A login with the challenge
@@ -150,16 +155,26 @@ class TConnection {
   void DecipherBlock(std::vector<std::uint8_t>& block);
   // Reads the connect fields common to both ports.
   void ReadClientFields(bool withSessionId, std::uint32_t& sessionId);
+  // Reads the wish for sealed traffic that follows a connect's fields (or a
+  // reconnect's number): a field, true, for sealed traffic, and a further
+  // one, true, for the login's keys. It sets the connection's form: sealed
+  // as asked when the connection is enciphered and canSeal, else enciphered
+  // or plain.
+  void ReadSealWish(bool canSeal);
+  // Whether the configuration's SealedOnly lets the connection go on: it is
+  // off, the connection runs over TLS, or it is sealed under the login's
+  // keys by a reconnect or by a client whose login proves that form.
+  bool SealedAsRequired(bool reconnect) const;
   // The start of a connect on either port: its fields read, and a second
   // handshake or a client of another major version refused (the version
   // logged under versionCategory). False when refused.
   bool StartConnect(std::uint8_t versionCategory);
-  // When the client asked for it (a field, true) and the connection is
-  // enciphered, replies that its traffic is sealed from the next message on
-  // under the keys binding makes (a field, true). A client that asks for the
-  // login's keys as well (a further field, true) is told so (the same): its
-  // keys then hold the session's secret, at once when the secret is known
-  // (a reconnect's), else from the message after its login's reply.
+  // When the connection's wish made it sealed (ReadSealWish), replies that
+  // its traffic is sealed from the next message on under the keys binding
+  // makes (a field, true). Under the login's keys, it is told so (a further
+  // field, true): its keys then hold the session's secret, at once when the
+  // secret is known (a reconnect's), else from the message after its
+  // login's reply.
   void SealIfAsked(std::span<const std::uint8_t> binding, const std::optional<TProof>& secret);
   // Sleeps for ms unless the connection ends first.
   void Pause(int ms);
@@ -222,6 +237,11 @@ class TConnection {
   std::unique_ptr<TSealedTraffic> LoginSealed;
   // Sent in the connect reply; a login on this connection is bound to it.
   const TChallenge Challenge = NewRandomProof();
+  // The connect's request and reply, which a login from
+  // FirstWithBoundTranscript on proves it saw as the server did.
+  TProof Transcript{};
+  TSealForm Form = TSealForm::Plain;
+  bool OverTls = false;
   std::string Address;
   std::string Identity;
   std::uint32_t ClientThread = 0;

@@ -16,6 +16,8 @@ void TDataConnection::HandleConnect() {
   if (!StartConnect(CatVersion)) return;
   if (Server.Settings().EncryptedOnly && !Encrypted())
     return Reject(BRISEL_REMOTEENCRYPTREQ, CatEncryption, "Connection rejected, encrypted connection required");
+  if (!SealedAsRequired(false))
+    return Reject(BRISEL_REMOTEENCRYPTREQ, CatEncryption, "Connection rejected, sealed connection required");
   if (!Server.CanAcceptConnection())
     return Reject(BRISEL_REMOTEMAXCONNECT, CatLimits, "Connection rejected, max connections reached");
   if (!Server.Config().IsAddressAllowed(ClientAddress()))

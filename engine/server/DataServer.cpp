@@ -737,6 +737,7 @@ bool TDataServer::SetSessionUser(TServerSession& session, const std::string& use
   session.EngineSession().SetUserName(userName);
   session.ReconnectProof = secret.value_or(NewRandomProof());
   session.BoundLogin = secret.has_value();
+  session.SealForm = session.Thread != nullptr ? session.Thread->SealForm() : TSealForm::Plain;
   Owner.DoServerLogin(userName, session.UserData);
   return true;
 }
@@ -768,6 +769,14 @@ std::shared_ptr<TSession> TDataServer::Reattach(std::vector<std::shared_ptr<TSes
   if (session.UserName.empty() || CompareTextNoCase(session.ClientIdentity, thread.ClientIdentity()) != 0 ||
       session.ClientThreadId != thread.ClientThreadId() || !proven)
     return nullptr;
+  // Its reconnect goes in clear: a peer on the way could take the asking
+  // for sealed traffic out of it. Such a claim leaves the session's
+  // connection as it is.
+  if (claim.Form < session.SealForm) {
+    if (claim.Counter) session.ReconnectCounter = *claim.Counter;
+    result = TReattach::Weaker;
+    return nullptr;
+  }
   if (session.Swept) {
     result = TReattach::Busy;
     return nullptr;
@@ -784,6 +793,7 @@ std::shared_ptr<TSession> TDataServer::Reattach(std::vector<std::shared_ptr<TSes
   Attach(session, thread);
   thread.BindSession(*it);
   if (claim.Counter) session.ReconnectCounter = *claim.Counter;  // that proof is spent
+  session.SealForm = std::max(session.SealForm, claim.Form);
   result = TReattach::Done;
   return *it;
 }
@@ -943,6 +953,7 @@ void TDataServer::SetAdminSessionUser(TAdminSession& session, const std::string&
   session.UserName = userName;
   session.ReconnectProof = secret.value_or(NewRandomProof());
   session.BoundLogin = secret.has_value();
+  session.SealForm = session.Thread != nullptr ? session.Thread->SealForm() : TSealForm::Plain;
 }
 
 std::shared_ptr<TAdminSession> TDataServer::ReattachAdminSession(TConnection& thread, std::uint32_t sessionId,

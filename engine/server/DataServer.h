@@ -85,11 +85,19 @@ struct TServerLimits {
   bool RemoteNeedsOwnSecrets = true;  // refuse non-loopback peers while built-in secrets are in use
 };
 
+// How a connection's traffic is kept from others, weakest first: plain;
+// each message enciphered under the encryption password; sealed under one
+// key of that password (the first sealing clients); sealed under keys of
+// the login's secret, or carried over TLS, which only the two ends read.
+enum class TSealForm : std::uint8_t { Plain, Enciphered, SharedKey, LoginKeys };
+
 // A reconnect's claim on a session: the proof it shows and, from a client
-// that logged in with the challenge, the number it bound that proof to.
+// that logged in with the challenge, the number it bound that proof to; and
+// the form its connection would take the session up in.
 struct TReconnectClaim {
   TProof Proof{};
   std::optional<std::int64_t> Counter;
+  TSealForm Form = TSealForm::Plain;
 };
 
 // 16 random bytes (session secrets, connection challenges).
@@ -130,6 +138,9 @@ class TBaseSession {
   bool Swept = false;
   bool BoundLogin = false;
   std::int64_t ReconnectCounter = 0;
+  // The strongest form a connection of the session has had since its
+  // login: no reconnect takes it up in a weaker one.
+  TSealForm SealForm = TSealForm::Plain;
 };
 
 class TAdminSession final : public TBaseSession {
@@ -283,11 +294,12 @@ class TDataServer final : public TDataServerBase {
   // The session's user set, unless the logged-in sessions fill the
   // configuration's connection limit (checked and taken in one step).
   // With secret (a login with the challenge), it is the session's reconnect
-  // secret; without, a new random proof is.
+  // secret; without, a new random proof is. The session keeps the form of
+  // the connection it logs in on.
   bool SetSessionUser(TServerSession& session, const std::string& userName,
                       const std::optional<TProof>& secret = std::nullopt);
   // How a reconnect ended when it found no session to take up.
-  enum class TReattach { Done, NotFound, Busy, UserLimit, Full };
+  enum class TReattach { Done, NotFound, Busy, UserLimit, Full, Weaker };
   // Rebinds a surviving session whose identity, client thread id and proof
   // match, and counts its user's login, in one step. A session logged in
   // with the challenge takes only a proof bound to a number above the last
@@ -295,7 +307,8 @@ class TDataServer final : public TDataServerBase {
   // logged in without the challenge. Busy: its old
   // connection is still attached (and is now being closed); ask again.
   // UserLimit: the user holds all the logins allowed; the session stays as
-  // it was.
+  // it was. Weaker: the claim's form is weaker than the session's; its
+  // number is spent and the session stays with its connection.
   std::shared_ptr<TServerSession> ReattachSession(TConnection& thread, std::uint32_t sessionId,
                                                   const TReconnectClaim& claim, TReattach& result);
   // A session loses its connection (the connection's end, or an

@@ -61,6 +61,7 @@ void TConnection::ReplyConnected(std::uint32_t sessionId) {
   TConnectReply{.SessionId = sessionId, .ServerVersion = ServerVersion, .Tag = "BriselVCLCS", .Challenge = Challenge}
       .Write(Reply(), ClientVersion());
   SealIfAsked(Challenge, std::nullopt);
+  Transcript = TranscriptOf(Payload, Reply().Payload());
 }
 
 bool TConnection::StartConnect(std::uint8_t versionCategory) {
@@ -70,6 +71,7 @@ bool TConnection::StartConnect(std::uint8_t versionCategory) {
     InvalidRequest();  // one handshake per connection
     return false;
   }
+  ReadSealWish(true);
   if (ClientVersion() / 10000 != 4) {
     Reject(BRISEL_REMOTEVERSION, versionCategory, "Connection rejected, incorrect client version");
     return false;
@@ -88,6 +90,9 @@ void TConnection::ServeReconnect(const TReconnectRules& rules) {
   binding.resize(binding.size() + 8);
   StoreInt64(&binding[claim.Proof.size()], claim.Counter.value_or(0));
   if (Bound) return InvalidRequest();
+  // Only a reconnect with a number is sealed.
+  ReadSealWish(claim.Counter.has_value());
+  claim.Form = SealForm();
   const std::string subject = rules.Subject;
   auto reject = [&](std::uint16_t replyCode, std::uint8_t category, const std::string& text) {
     Reject(replyCode, category, text, sessionId);
@@ -95,6 +100,8 @@ void TConnection::ServeReconnect(const TReconnectRules& rules) {
   if (rules.EncryptionRequired && !Encrypted())
     return reject(BRISEL_REMOTEENCRYPTREQ, rules.EncryptionCategory,
                   subject + " rejected, encrypted connection required");
+  if (!SealedAsRequired(true))
+    return reject(BRISEL_REMOTEENCRYPTREQ, rules.EncryptionCategory, subject + " rejected, sealed connection required");
   if (!rules.Admin && !Server.CanAcceptConnection())
     return reject(BRISEL_REMOTEMAXCONNECT, CatLimits, subject + " rejected, max connections reached");
   if (!Server.Config().IsAddressAllowed(ClientAddress()))
@@ -112,6 +119,9 @@ void TConnection::ServeReconnect(const TReconnectRules& rules) {
     }
     if (result == TDataServer::TReattach::UserLimit)
       return reject(BRISEL_REMOTEMAXCONNECT, CatLimits, "Connection rejected, max user connections reached");
+    if (result == TDataServer::TReattach::Weaker)
+      return reject(BRISEL_REMOTEENCRYPTREQ, rules.EncryptionCategory,
+                    subject + " rejected, the session's connection was sealed");
     if (result == TDataServer::TReattach::Full)
       return reject(BRISEL_REMOTEMAXCONNECT, CatLimits, subject + " rejected, max connections reached");
     if (result != TDataServer::TReattach::Busy || std::chrono::steady_clock::now() >= until) {
@@ -148,7 +158,10 @@ bool TConnection::CheckCredentials(const TLogin& login, std::optional<TProof>& s
   if (!Server.Config().GetUser(login.User, user)) return false;
   TProof shown;
   std::copy(login.Password.begin(), login.Password.end(), shown.begin());
-  if (!SameProof(LoginProofOf(user.Password, Challenge, login.User), shown)) return false;
+  const TProof expected = Version >= FirstWithBoundTranscript
+                              ? LoginProofOf(user.Password, Challenge, login.User, Transcript)
+                              : LoginProofOf(user.Password, Challenge, login.User);
+  if (!SameProof(expected, shown)) return false;
   secret = ReconnectSecretOf(user.Password, Challenge, login.User);
   return true;
 }
@@ -172,9 +185,13 @@ void TConnection::AcceptLogin(const char* text, const std::optional<TProof>& sec
   MarkLoggedIn();
   Server.AcceptedLogin(ClientAddress());
   Log(TLogType::Information, CatLogin, text, CurrentCode);
-  // The secret of a login with the challenge never travels.
+  // The secret of a login with the challenge never travels; a proof made
+  // with it shows the client that the server saw the same connect.
   TLoginReply reply;
-  if (!secret) reply.Proof = Bound->ReconnectProof;
+  if (!secret)
+    reply.Proof = Bound->ReconnectProof;
+  else if (Version >= FirstWithBoundTranscript)
+    reply.Proof = ServerLoginProofOf(*secret, Transcript);
   reply.Write(Reply());
   if (Sealed && SealedByLogin && secret)
     LoginSealed = std::make_unique<TSealedTraffic>(

@@ -11,9 +11,11 @@ namespace {
 
 constexpr std::size_t BlockSize = 64;
 
-TProof Bound(std::string_view label, std::string_view password, const TChallenge& challenge, std::string_view user) {
+TProof Bound(std::string_view label, std::string_view password, const TChallenge& challenge, std::string_view user,
+             std::span<const std::uint8_t> transcript = {}) {
   std::vector<std::uint8_t> message(label.begin(), label.end());
   message.insert(message.end(), challenge.begin(), challenge.end());
+  message.insert(message.end(), transcript.begin(), transcript.end());
   message.insert(message.end(), user.begin(), user.end());
   return HmacMd5(std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()), message);
 }
@@ -47,6 +49,27 @@ TProof HmacMd5(std::span<const std::uint8_t> key, std::span<const std::uint8_t> 
 
 TProof LoginProofOf(std::string_view password, const TChallenge& challenge, std::string_view user) {
   return Bound("login", password, challenge, user);
+}
+
+TProof TranscriptOf(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply) {
+  // The request's length keeps a byte from passing from one to the other.
+  std::vector<std::uint8_t> message(4);
+  StoreInt32(message.data(), static_cast<std::int32_t>(request.size()));
+  message.insert(message.end(), request.begin(), request.end());
+  message.insert(message.end(), reply.begin(), reply.end());
+  constexpr std::string_view label = "connect transcript";
+  return HmacMd5(std::span(reinterpret_cast<const std::uint8_t*>(label.data()), label.size()), message);
+}
+
+TProof LoginProofOf(std::string_view password, const TChallenge& challenge, std::string_view user,
+                    const TProof& transcript) {
+  return Bound("transcript login", password, challenge, user, transcript);
+}
+
+TProof ServerLoginProofOf(const TProof& secret, const TProof& transcript) {
+  std::vector<std::uint8_t> message{'s', 'e', 'r', 'v', 'e', 'r'};
+  message.insert(message.end(), transcript.begin(), transcript.end());
+  return HmacMd5(secret, message);
 }
 
 TProof ReconnectSecretOf(std::string_view password, const TChallenge& challenge, std::string_view user) {

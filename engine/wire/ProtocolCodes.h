@@ -230,8 +230,12 @@ inline constexpr std::int64_t FirstWithRunRows = 43100;
 // A fetch's rows in the compact form (TCompactRow), when the client asks;
 // a client asks servers from this version on.
 inline constexpr std::int64_t FirstWithCompactRows = 43200;
-inline constexpr std::int64_t ServerVersion = FirstWithCompactRows;
-inline constexpr std::int64_t ClientVersion = FirstWithCompactRows;
+// The login's proof covers the connect's request and reply (TranscriptOf),
+// the wish for sealed traffic and the answer to it among them, and the
+// login's reply carries the server's proof over the same.
+inline constexpr std::int64_t FirstWithBoundTranscript = 43300;
+inline constexpr std::int64_t ServerVersion = FirstWithBoundTranscript;
+inline constexpr std::int64_t ClientVersion = FirstWithBoundTranscript;
 
 // A prepared statement's reply names its table.
 inline constexpr std::int64_t FirstWithTableName = 40100;

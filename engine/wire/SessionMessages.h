@@ -98,7 +98,10 @@ struct TLoginRequest {
 };
 // The reply to a login without the challenge: the proof the session is
 // taken up with after a dropped connection. A login with the challenge
-// derives it on both sides instead, and the reply is empty.
+// derives it on both sides instead; the reply to one from
+// FirstWithBoundTranscript on holds the server's proof that it knows the
+// secret and saw the same connect (ServerLoginProofOf), to an older one
+// nothing.
 struct TLoginReply {
   std::optional<TProof> Proof{};
   BRISEL_WIRE_FIELDS(Proof)

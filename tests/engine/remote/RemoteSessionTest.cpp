@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/lib/EngineError.h"
 #include "engine/remote/RemoteConnection.h"
+#include "engine/storage/crypto/Md5.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/SealedTraffic.h"
 #include "engine/wire/SessionMessages.h"
 #include "engine/wire/WireMessage.h"
 #include "tests/engine/server/ServerTestSupport.h"
@@ -181,35 +186,109 @@ TEST_F(RemoteSession, ADroppedConnectionIsTakenUpWithItsProof) {
 }
 
 // An enciphered session asks the server to seal its traffic under its
-// login's keys; when the reply does not agree (here a peer on the wire
-// takes the asking out of the connect, as it could take the agreement out
-// of the reply), it goes no further, unless its settings accept that.
+// login's keys. A peer on the wire may take the asking out of the connect,
+// or the agreement out of the reply, or say that the server agreed: a reply
+// that does not agree, or whose agreement the login cannot prove (an older
+// server's), ends the session's start unless its settings accept that; and
+// the login's proof covers what the client sent and received, so that a
+// connect changed on the way makes the login fail, and a login reply the
+// server did not make is refused.
 TEST_F(RemoteSession, AnEncipheredSessionGoesNoFurtherUnsealedUnlessItsSettingsAcceptThat) {
-  const auto withoutAsking = [](TWireRelay::TDirection direction, std::size_t index,
-                                std::vector<std::uint8_t>& message) {
-    if (direction != TWireRelay::ToServer || index != 0) return;
-    const TDecodedMessage connect = DecodeMessage(GetDataEngine(), message, nullptr);
-    TFieldReader r(connect.Payload);
-    TFieldWriter w;
-    ReadMessage<TClientFields>(r, false).Write(w, false);
-    message = PackMessage(GetDataEngine(), {.Code = connect.Header.Code}, w.Payload(), nullptr);
+  const TMD5Digest siteKey = MD5DigestOfString("quorndimple");
+  // The connect without the asking (and from an older client), the reply
+  // from an older server (and agreeing).
+  const auto connectAs = [&](std::vector<std::uint8_t>& message, std::optional<std::int64_t> version, bool asking) {
+    RewriteHandshake(message, [&](TFieldReader& r, TFieldWriter& w) {
+      TClientFields client = ReadMessage<TClientFields>(r, false);
+      client.ClientVersion = version.value_or(client.ClientVersion);
+      client.Write(w, false);
+      while (asking && !r.AtEnd()) w.Boolean(r.Boolean());
+    });
   };
-  for (const bool accepted : {false, true}) {
-    SCOPED_TRACE(accepted ? "accepted" : "refused");
-    TWireRelay relay(Server.MainPort, withoutAsking);
+  const auto replyAs = [&](std::vector<std::uint8_t>& message, std::int64_t version, bool agreeing) {
+    RewriteHandshake(message, [&](TFieldReader& r, TFieldWriter& w) {
+      TConnectReply reply = ReadMessage<TConnectReply>(r);
+      reply.ServerVersion = version;
+      reply.Write(w, version);
+      while (!r.AtEnd()) r.Boolean();
+      if (!agreeing) return;
+      w.Boolean(true);
+      w.Boolean(true);
+    });
+  };
+  constexpr std::int64_t older = FirstWithBoundTranscript - 1;
+  struct TCase {
+    const char* What;
+    bool AcceptUnsealed;
+    // 0: the session works.
+    int Error;
+    std::size_t MessagesToServer;
+    std::function<void(TWireRelay::TDirection, std::size_t, std::vector<std::uint8_t>&)> Change;
+  };
+  const auto withoutAsking = [&](TWireRelay::TDirection direction, std::size_t index,
+                                 std::vector<std::uint8_t>& message) {
+    if (direction == TWireRelay::ToServer && index == 0) connectAs(message, std::nullopt, false);
+  };
+  const auto asOlderPeers = [&](TWireRelay::TDirection direction, std::size_t index,
+                                std::vector<std::uint8_t>& message) {
+    if (direction == TWireRelay::ToServer && index == 0) connectAs(message, older, false);
+    if (direction == TWireRelay::ToClient && index == 0) replyAs(message, older, false);
+  };
+  const auto asOlderServerAgreeing = [&](TWireRelay::TDirection direction, std::size_t index,
+                                         std::vector<std::uint8_t>& message) {
+    if (direction == TWireRelay::ToServer && index == 0) connectAs(message, older, true);
+    if (direction == TWireRelay::ToClient && index == 0) replyAs(message, older, true);
+  };
+  // The agreement said in the server's place, the login opened with the keys
+  // every holder of the encryption password makes of the challenge and
+  // passed on enciphered only, and its refusal answered as an acceptance.
+  std::unique_ptr<TSealedTraffic> towardClient;
+  const std::unique_ptr<TCipherContext> cipher = GetDataEngine().CryptoInit(siteKey);
+  const auto forged = [&](TWireRelay::TDirection direction, std::size_t index, std::vector<std::uint8_t>& message) {
+    if (direction == TWireRelay::ToServer && index == 0) connectAs(message, std::nullopt, false);
+    if (direction == TWireRelay::ToClient && index == 0) {
+      TChallenge challenge{};
+      RewriteHandshake(message, [&](TFieldReader& r, TFieldWriter& w) {
+        const TConnectReply reply = ReadMessage<TConnectReply>(r);
+        challenge = *reply.Challenge;
+        reply.Write(w, ClientVersion);
+        w.Boolean(true);
+        w.Boolean(true);
+      });
+      towardClient = std::make_unique<TSealedTraffic>(GetDataEngine(), SealKeysOf(siteKey, challenge, std::nullopt),
+                                                      TSealEnd::Server);
+    }
+    if (direction == TWireRelay::ToServer && index == 1) {
+      const TDecodedMessage login = DecodeMessage(GetDataEngine(), towardClient->Open(message), nullptr);
+      message = PackMessage(GetDataEngine(), {.Code = login.Header.Code}, login.Payload, cipher.get());
+    }
+    if (direction == TWireRelay::ToClient && index == 1)
+      message = towardClient->Seal(PackMessage(GetDataEngine(), {.Code = ReplyOk, .ForReply = true}, {}, nullptr));
+  };
+  const TCase cases[] = {
+      {"the asking taken out", false, BRISEL_REMOTECONNECT, 1, withoutAsking},
+      {"the asking taken out, unsealed accepted", true, BRISEL_REMOTEINVLOGIN, 2, withoutAsking},
+      {"an older server that does not seal", false, BRISEL_REMOTECONNECT, 1, asOlderPeers},
+      {"an older server that does not seal, unsealed accepted", true, 0, 0, asOlderPeers},
+      {"an older server's agreement", false, BRISEL_REMOTECONNECT, 1, asOlderServerAgreeing},
+      {"the agreement and the login's reply forged", false, BRISEL_REMOTECONNECT, 2, forged},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TWireRelay relay(Server.MainPort, c.Change);
     TDataSession& session = NewSession();
     TRemoteSettings settings = Settings();
     settings.Port = relay.Port();
     settings.Encryption = true;
-    settings.AcceptUnsealed = accepted;
-    if (accepted) {
+    settings.AcceptUnsealed = c.AcceptUnsealed;
+    if (c.Error == 0) {
       StartRemoteSession(session, settings);
       std::vector<std::string> names;
       session.OpenDirectory("Sales", "", false).GetTableNames(names);
       EXPECT_EQ(names.size(), 2u);
     } else {
-      EXPECT_EQ(EngineErrorCode([&] { StartRemoteSession(session, settings); }), BRISEL_REMOTECONNECT);
-      EXPECT_EQ(relay.Messages(TWireRelay::ToServer).size(), 1u) << "no login after the connect";
+      EXPECT_EQ(EngineErrorCode([&] { StartRemoteSession(session, settings); }), c.Error);
+      EXPECT_EQ(relay.Messages(TWireRelay::ToServer).size(), c.MessagesToServer);
     }
     GetDataEngine().FreeSession(Session);
     Session = nullptr;

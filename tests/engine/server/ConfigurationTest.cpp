@@ -359,7 +359,7 @@ TEST_F(ConfigurationTest, TheNetworkLimitsSurviveTheFileByNameAndAFileWithoutThe
   for (auto* field : {&limits.MaxConnections, &limits.MaxConnectionsPerAddress, &limits.MaxUnauthenticated,
                       &limits.MaxUnauthenticatedPerAddress, &limits.LoginWaitMs, &limits.WholeMessageMs,
                       &limits.MaxLoginMessage, &limits.LoginDelayStepMs, &limits.LoginDelayMaxMs,
-                      &limits.LockoutRefusals, &limits.LockoutMs, &limits.LogEntriesPerMinute})
+                      &limits.LockoutRefusals, &limits.LockoutMs, &limits.LogEntriesPerMinute, &limits.SealedOnly})
     *field = 1000 + value++;
   Config().SetNetworkLimits(limits);
   TConfiguration again;

@@ -27,6 +27,7 @@
 #include "engine/wire/DefinitionBlocks.h"
 #include "engine/wire/LoginProof.h"
 #include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/SessionMessages.h"
 #include "platform/net/TcpSocket.h"
 #include "platform/net/TlsStream.h"
 
@@ -201,6 +202,7 @@ int TTestClient::Connect(std::uint16_t port, const TConnectOptions& options) {
   const TReply reply = Greet(port, options, REQUEST_CONNECTPARAMS, w);
   if (!reply.Received) return -1;
   HasChallenge = false;
+  Transcript = TranscriptOf(w.Payload(), reply.Payload);
   if (reply.Code == 0) {
     TFieldReader r = reply.Fields();
     SessionId = r.UInt();
@@ -294,7 +296,9 @@ TFieldWriter TTestClient::LoginFields(const std::string& user, const std::string
   const bool bound = HasChallenge && !Options.Unbound;
   std::string shown = password;
   if (bound) {
-    const TProof proof = LoginProofOf(password, Challenge, user);
+    const TProof proof = Options.Version >= FirstWithBoundTranscript
+                             ? LoginProofOf(password, Challenge, user, Transcript)
+                             : LoginProofOf(password, Challenge, user);
     shown.assign(proof.begin(), proof.end());
   }
   std::vector<std::uint8_t> block;
@@ -315,9 +319,13 @@ int TTestClient::Login(const std::string& user, const std::string& password) {
   const bool bound = HasChallenge && !Options.Unbound;
   const TReply reply = Exchange(REQUEST_LOGIN, LoginFields(user, password), true);
   if (!reply.Received) return -1;
+  ServerProven = false;
   if (reply.Code == 0) {
     if (bound) {
       Proof = ReconnectSecretOf(password, Challenge, user);
+      TFieldReader r = reply.Fields();
+      const auto told = ReadMessage<TLoginReply>(r);
+      ServerProven = told.Proof && *told.Proof == ServerLoginProofOf(Proof, Transcript);
       if (Sealed && SealedByLogin)
         Sealed = std::make_unique<TSealedTraffic>(
             GetDataEngine(), SealKeysOf(MD5DigestOfString("quorndimple"), Challenge, Proof), TSealEnd::Client);
@@ -428,12 +436,18 @@ std::vector<std::vector<std::uint8_t>> TWireRelay::Messages(TDirection direction
 }
 
 void TWireRelay::Run(std::uint16_t serverPort) {
-  const std::unique_ptr<TTcpSocket> client = Listener.Accept();
-  if (!client) return;
-  const std::unique_ptr<TTcpSocket> server = TTcpSocket::Connect("127.0.0.1", serverPort, 5000);
-  if (!server) return;
-  TTcpSocket* from[2] = {client.get(), server.get()};
-  TTcpSocket* to[2] = {server.get(), client.get()};
+  while (!Stopping) {
+    const std::unique_ptr<TTcpSocket> client = Listener.Accept();
+    if (!client) return;
+    const std::unique_ptr<TTcpSocket> server = TTcpSocket::Connect("127.0.0.1", serverPort, 5000);
+    if (!server) return;
+    Pass(*client, *server);
+  }
+}
+
+void TWireRelay::Pass(TTcpSocket& client, TTcpSocket& server) {
+  TTcpSocket* from[2] = {&client, &server};
+  TTcpSocket* to[2] = {&server, &client};
   // Whole messages one at a time, whichever end has one: the two ends take
   // turns, so a message once begun arrives whole.
   while (!Stopping) {
@@ -460,6 +474,15 @@ void TWireRelay::Run(std::uint16_t serverPort) {
       if (!to[direction]->SendAll(message.data(), message.size(), 5000)) return;
     }
   }
+}
+
+void RewriteHandshake(std::vector<std::uint8_t>& message,
+                      const std::function<void(TFieldReader&, TFieldWriter&)>& edit) {
+  const TDecodedMessage decoded = DecodeMessage(GetDataEngine(), message, nullptr);
+  TFieldReader r(decoded.Payload);
+  TFieldWriter w;
+  edit(r, w);
+  message = PackMessage(GetDataEngine(), {.Code = decoded.Header.Code}, w.Payload(), nullptr);
 }
 
 TFieldWriter Texts(std::initializer_list<std::string> texts) {

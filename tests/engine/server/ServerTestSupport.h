@@ -164,6 +164,11 @@ class TTestClient {
   // The connect reply's challenge (none from a reconnect).
   TChallenge Challenge{};
   bool HasChallenge = false;
+  // The connect's request and reply as this client saw them; a login of a
+  // client from FirstWithBoundTranscript on proves them, and its reply's
+  // proof, when it holds, says the server saw the same (ServerProven).
+  TProof Transcript{};
+  bool ServerProven = false;
   // Why the last TLS handshake failed.
   std::string TlsFailure;
   // The number and proof the last bound reconnect showed.
@@ -188,9 +193,10 @@ class TTestClient {
   bool First = true;
 };
 
-// A peer on the wire between one client and a server port on loopback: it
+// A peer on the wire between a client and a server port on loopback: it
 // passes every message on whole, keeps each direction's messages as they
-// went, and may change one before it passes it on.
+// went, and may change one before it passes it on. It serves the client's
+// connections one after another (a connect, then its reconnects).
 //
 //   TWireRelay relay(server.MainPort);
 //   client.Connect(relay.Port(), ...);  ... relay.Messages(TWireRelay::ToServer)
@@ -198,7 +204,8 @@ class TWireRelay {
  public:
   enum TDirection { ToServer = 0, ToClient = 1 };
   // Called on the relay's thread for every message, in the order they
-  // pass; index counts the direction's messages from 0.
+  // pass; index counts the direction's messages from 0, over all the
+  // connections.
   using TChange = std::function<void(TDirection direction, std::size_t index, std::vector<std::uint8_t>& message)>;
   explicit TWireRelay(std::uint16_t serverPort, TChange change = {});
   ~TWireRelay();
@@ -211,6 +218,8 @@ class TWireRelay {
 
  private:
   void Run(std::uint16_t serverPort);
+  // One connection, until either end closes it.
+  void Pass(TTcpSocket& client, TTcpSocket& server);
   TTcpListener Listener;
   TChange Change;
   mutable std::mutex Lock;
@@ -218,6 +227,11 @@ class TWireRelay {
   std::atomic<bool> Stopping{false};
   std::thread Thread;
 };
+
+// A connection's first message (a connect or reconnect, which go plain)
+// with its payload rewritten by edit, as a relay may.
+void RewriteHandshake(std::vector<std::uint8_t>& message,
+                      const std::function<void(TFieldReader&, TFieldWriter&)>& edit);
 
 // A certificate authority made for a test and a server certificate it
 // signed for the names given (as a certificate lists them), as PEM files in

@@ -44,6 +44,21 @@ TEST(LoginProof, EachProofChangesWithEveryInputItBinds) {
   EXPECT_FALSE(SameProof(login, secret));  // the login shows nothing of the secret
   EXPECT_FALSE(SameProof(ReconnectProofOf(secret, 7), ReconnectProofOf(secret, 8)));
   EXPECT_TRUE(SameProof(ReconnectProofOf(secret, 7), ReconnectProofOf(ReconnectSecretOf("pw", challenge, "bob"), 7)));
+
+  // The connect's request and reply: a byte changed, or moved from one to
+  // the other, is another transcript, and the login's and the server's
+  // proofs follow it.
+  const TProof transcript = TranscriptOf(Bytes("asked"), Bytes("agreed"));
+  for (const TProof changed :
+       {TranscriptOf(Bytes("asked"), Bytes("agreeD")), TranscriptOf(Bytes("aske"), Bytes("dagreed")),
+        TranscriptOf(Bytes("agreed"), Bytes("asked"))}) {
+    EXPECT_FALSE(SameProof(transcript, changed));
+    EXPECT_FALSE(
+        SameProof(LoginProofOf("pw", challenge, "bob", transcript), LoginProofOf("pw", challenge, "bob", changed)));
+    EXPECT_FALSE(SameProof(ServerLoginProofOf(secret, transcript), ServerLoginProofOf(secret, changed)));
+  }
+  EXPECT_FALSE(SameProof(login, LoginProofOf("pw", challenge, "bob", transcript)));
+  EXPECT_FALSE(SameProof(ServerLoginProofOf(secret, transcript), ServerLoginProofOf(login, transcript)));
 }
 
 }  // namespace

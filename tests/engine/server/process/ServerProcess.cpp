@@ -11,7 +11,8 @@
 // maxconnections=<n>, unauthenticated=<n>, unauthenticatedPerAddress=<n>,
 // loginwait=<ms>, loginmessage=<bytes>, loginmax=<ms>, lockoutrefusals=<n>,
 // lockout=<ms>, logperminute=<n>, acceptunbound=1 (logins without the
-// connection challenge); the memory budgets: usermemory=<MB>,
+// connection challenge), sealedonly=1 (sessions over TLS or sealed under the
+// login's keys only); the memory budgets: usermemory=<MB>,
 // servermemory=<MB>; TLS: tlsdata=1, tlsadmin=1 (on the data and the admin port), tlscert=<file>,
 // tlskey=<file> (PEM); transfer=<folder>, locktries=<n> (the tries of a table
 // lock before its error, 3 ms apart, for every session), lockfile=<name>
@@ -200,6 +201,7 @@ int main(int argc, char** argv) {
         {"lockout", &TNetworkLimits::LockoutMs},
         {"logperminute", &TNetworkLimits::LogEntriesPerMinute},
         {"acceptunbound", &TNetworkLimits::AcceptUnboundLogins},
+        {"sealedonly", &TNetworkLimits::SealedOnly},
     };
     for (const auto& [name, value] : named)
       if (options.count(name) != 0) network.*value = std::stoi(options[name]);
