@@ -84,6 +84,14 @@ class EUnsoundFiles : public std::runtime_error {
   std::int64_t Count;
 };
 
+// A table that came out of the archive whole, and was brought up to date,
+// but whose columns are not the program's (an office of another version):
+// what differs.
+class EOtherShape : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The user asked the work to stop: it ends without a message, leaving the
 // folder and any old archive as they were.
 class ECancelled : public std::runtime_error {
@@ -762,10 +770,33 @@ class TStatementsOn {
   std::string Folder;
 };
 
+// How a staged table's columns keep it from serving the program: a column
+// of the schema it lacks, or holds as another type or in fewer bytes. Empty
+// when it has them all, or cannot be read (the verification then finds it).
+std::string ShapeDifference(const std::string& staging, const TTableSchema& schema) {
+  try {
+    TBriselTable table;
+    table.SetDatabaseName(staging);
+    table.SetTableName(schema.Name);
+    table.EngineFieldDefs().Update();
+    for (const TColumnSchema& column : schema.Columns) {
+      const std::string place = "the table " + std::string(schema.Name) + " ";
+      const int at = table.EngineFieldDefs().IndexOf(column.Name);
+      if (at < 0) return place + "has no column " + std::string(column.Name);
+      const brisel::TBriselFieldDef& field = *table.EngineFieldDefs().Items(at);
+      if (field.DataType() != column.Type || field.Size() < column.Size)
+        return place + "holds its column " + std::string(column.Name) + " in another form";
+    }
+  } catch (const std::exception&) {}
+  return {};
+}
+
 // Brings the program's tables among the staged files up to date (when
 // asked: an archive of an older version) and verifies each; raises
-// EUnsoundFiles with the number of files of the tables that fail. Only what
-// opened and verified here is moved into the data folder.
+// EUnsoundFiles with the number of files of the tables that fail, and
+// EOtherShape for a table whose columns are still not the program's. Only
+// what opened and verified here, with the program's columns, is moved into
+// the data folder.
 void PrepareStagedTables(const TDBArchiver& archiver, const std::string& staging, bool upgrade) {
   TAppDBDataMod& module = archiver.Context.Data;
   std::set<std::string> unsound;
@@ -784,7 +815,16 @@ void PrepareStagedTables(const TDBArchiver& archiver, const std::string& staging
       }
     }
   }
+  std::string otherShape;
+  for (const std::string& name : TableFilesIn(staging)) {
+    const TTableSchema* schema = ProgramTableOf(name);
+    std::string tableName, extension;
+    SplitTableFileName(name, tableName, extension);
+    if (schema == nullptr || extension != ".DAT" || unsound.contains(Upper(schema->Name))) continue;
+    if (otherShape.empty()) otherShape = ShapeDifference(staging, *schema);
+  }
   ForgetFolderDatabase(brisel::DefaultSession(), staging);
+  if (!otherShape.empty()) throw EOtherShape(otherShape);
   const std::vector<std::string> names = TableFilesIn(staging);
   unsound.merge(UnsoundTables(archiver, staging, names));
   std::int64_t files = 0;
@@ -1311,6 +1351,13 @@ void TDBArchiver::RestoreDatabase(const std::string& zipFileName) {
             ShowRestoreRefusal(Context.Ui);
           } catch (const EUnsoundFiles& error) {
             ShowRestoreBadFiles(Context.Ui, error.Count);
+          } catch (const EOtherShape& error) {
+            ShowOkMessage(Context.Ui, "Data restore failed",
+                          "ERROR: Your Database Backup file holds tables of another version of Cartavelo that this "
+                          "version cannot use: " +
+                              std::string(error.what()) +
+                              ". Your database was left as it was. Please select another Database backup file and "
+                              "try again.");
           } catch (const EZipWorkError& error) {
             ShowOkMessage(Context.Ui, "Data restore failed",
                           "The following error occurred restoring your Cartavelo Database: \n\n" +

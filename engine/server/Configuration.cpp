@@ -264,7 +264,9 @@ bool DirectoryUsable(std::string_view directory) {
   return !error && std::filesystem::is_directory(path, error);
 }
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& name) {
+}  // namespace
+
+std::vector<std::uint8_t> ReadServerFile(const std::string& name) {
   const TOsHandle handle = OsOpenFile(name, {.ReadOnly = true});
   if (handle == InvalidOsHandle) throw std::runtime_error("cannot be opened");
   std::vector<std::uint8_t> bytes;
@@ -288,7 +290,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& name) {
 
 // Writes bytes under a temporary name beside name, flushes them and puts
 // the file in name's place in one step.
-void ReplaceFileWith(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+void ReplaceServerFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
   const std::string temporary = name + ".tmp";
   OsDeleteFile(temporary);  // left by a writer that died
   const TOsHandle handle = OsCreateNewFile(temporary, true);
@@ -303,8 +305,6 @@ void ReplaceFileWith(const std::string& name, const std::vector<std::uint8_t>& b
     RaiseError(EngineCodeForOsError(error != 0 ? error : EIO), {.TableName = name});
   }
 }
-
-}  // namespace
 
 bool TNameLess::operator()(std::string_view a, std::string_view b) const { return CompareTextNoCase(a, b) < 0; }
 
@@ -531,7 +531,7 @@ void TConfiguration::Load() {
     return;
   }
   try {
-    DecodeFile(ReadWholeFile(File));
+    DecodeFile(ReadServerFile(File));
   } catch (const std::exception&) {
     Clear();
     const std::string text = "The server configuration file " + File +
@@ -563,7 +563,7 @@ void TConfiguration::Save() {
         RaiseError(EngineCodeForOsError(error), {.TableName = backup});
       }
     }
-    ReplaceFileWith(File, bytes);
+    ReplaceServerFile(File, bytes);
     IsModified = false;
   } catch (const std::exception& e) {
     Log(LogError, CategoryConfig, std::string("Server could not save configuration file to disk - ") + e.what());

@@ -101,7 +101,8 @@ struct TNetworkLimits {
   std::int32_t MaxConnections = 1024;  // sockets served at once, both ports
   std::int32_t MaxConnectionsPerAddress = 256;
   // Sockets not yet logged in, both ports: a new one beyond the limit in
-  // all closes the oldest of them; one beyond its address's limit is closed.
+  // all closes one of them (TDataServer::ShedUnauthenticated); one beyond
+  // its address's limit is closed.
   std::int32_t MaxUnauthenticated = 128;
   std::int32_t MaxUnauthenticatedPerAddress = 32;
   std::int32_t LoginWaitMs = 30000;     // from accepting a socket to its login
@@ -314,6 +315,13 @@ class TConfiguration {
   TNamedList<TConfigProcedure> Procedures;
   TNamedList<TConfigEvent> Events;
 };
+
+// The small files the server keeps for itself, read whole (at most 16 MB;
+// std::exception when it cannot be read), and written whole: under a
+// temporary name beside name (".tmp" added), flushed, and put in its place
+// in one step, so that a crash leaves the old file or the new one whole.
+std::vector<std::uint8_t> ReadServerFile(const std::string& name);
+void ReplaceServerFile(const std::string& name, const std::vector<std::uint8_t>& bytes);
 
 // The backup image's name: the file name with ".scf" changed to ".scb".
 std::string ConfigBackupFileName(std::string_view fileName);

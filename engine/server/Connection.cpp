@@ -65,6 +65,10 @@ void TConnection::Run() {
     const bool started = StartStream();
     while (started && Socket->Connected()) {
       if (ReceiveRequest(bytes) != 1) break;
+      if (!HeardFrom) {
+        HeardFrom = true;
+        Server.ConnectionHeardFrom(*this);
+      }
       try {
         ProcessRequest(std::move(bytes));
       } catch (const std::exception& e) {

@@ -208,6 +208,11 @@ class TConnection {
   bool Counted = false;
   bool Listed = false;
   std::list<TConnection*>::iterator Awaiting;
+  // Listed among those that have not sent a whole message yet (under the
+  // server's peer lock), and whether this thread has told the server it has.
+  bool Silent = false;
+  std::list<TConnection*>::iterator SilentAt;
+  bool HeardFrom = false;
   std::unique_ptr<TCipherContext> KeyContext;
   std::unique_ptr<TSealedTraffic> Sealed;
   // Sealed under the login's keys: a login must then be bound to the

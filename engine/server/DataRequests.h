@@ -128,9 +128,11 @@ class TDataRequests {
   void CheckRoom(TServerSession::TRoom kind);
   void CheckRight(TDataDirectory& directory, TDatabaseRight right);
   // The path of a file name from the wire inside the transfer folder, as
-  // the file layer's check of outside names finds it (PathInsideFolder);
+  // the file layer will open it (RegistryPathInsideFolder);
   // 11308 for any other name.
   std::string TransferPath(const std::string& name);
+  // Who writes a transfer file of source's rows: this session's user.
+  TTransferWriter TransferWriter(const TDataDirectory& source, TTransferKind kind) const;
   // The database a copy goes to, checked for the create right: the
   // directory's own for an empty name, the client's in-memory database, or
   // a database of the configuration, whose folder comes back; a name is
@@ -140,10 +142,10 @@ class TDataRequests {
   // request runs.
   void ReportThrough(TDataDirectory& directory, bool progress, bool log);
   // A backup or a restore: the right checked, the request's file found in
-  // the transfer folder, its progress and log sent back while run runs,
-  // and run's answer the reply.
+  // the transfer folder and used so (TTransferUse), its progress and log
+  // sent back while run runs, and run's answer the reply.
   template <class TRequest, class TRun>
-  void Transfer(TDatabaseRight right, TRun run);
+  void Transfer(TDatabaseRight right, TTransferAccess access, TRun run);
 
   TDataConnection& Connection;
   TServerSession& Session;

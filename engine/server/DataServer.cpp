@@ -236,13 +236,23 @@ struct TDataServer::TListener {
   std::shared_ptr<TTlsContext> Tls;
 };
 
+namespace {
+
+// The server's log as the configuration and the transfer records write to it.
+TConfigLog LogOf(TDataServer& server) {
+  return [&server](std::uint8_t type, std::uint8_t category, const std::string& text) {
+    server.LogEvent(Entry(static_cast<TLogType>(type), category, text));
+  };
+}
+
+}  // namespace
+
 TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings, const TServerLimits& limits)
     : Owner(engine),
       Setup(settings),
       Tuning(limits),
-      Configuration([this](std::uint8_t type, std::uint8_t category, const std::string& text) {
-        LogEvent(Entry(static_cast<TLogType>(type), category, text));
-      }),
+      Configuration(LogOf(*this)),
+      TransferOwners(settings.TransferFolder, Configuration, LogOf(*this)),
       Main(std::make_unique<TListener>(settings.MainAddress, settings.MainPort, settings.MainThreadCacheSize)),
       Admin(std::make_unique<TListener>(settings.AdminAddress, settings.AdminPort, settings.AdminThreadCacheSize)) {
   if (Setup.EncryptionPassword.empty()) Setup.EncryptionPassword = DefaultRemotePassword;
@@ -476,6 +486,8 @@ bool TDataServer::AdmitConnection(TConnection& connection) {
   connection.Counted = true;
   connection.Awaiting = fromAddress.Awaiting.insert(fromAddress.Awaiting.end(), &connection);
   connection.Listed = true;
+  connection.SilentAt = SilentConnections.insert(SilentConnections.end(), &connection);
+  connection.Silent = true;
   return true;
 }
 
@@ -485,11 +497,23 @@ void TDataServer::Unlist(TConnection& connection) {
   ConnectionsPerAddress.at(connection.Address).Awaiting.erase(connection.Awaiting);
   connection.Listed = false;
   --UnauthenticatedConnections;
+  UnlistSilent(connection);
+}
+
+void TDataServer::UnlistSilent(TConnection& connection) {
+  if (!connection.Silent) return;
+  SilentConnections.erase(connection.SilentAt);
+  connection.Silent = false;
 }
 
 void TDataServer::ConnectionLoggedIn(TConnection& connection) {
   std::lock_guard guard(PeerLock);
   Unlist(connection);
+}
+
+void TDataServer::ConnectionHeardFrom(TConnection& connection) {
+  std::lock_guard guard(PeerLock);
+  UnlistSilent(connection);
 }
 
 bool TDataServer::ShedUnauthenticated() {
@@ -498,14 +522,18 @@ bool TDataServer::ShedUnauthenticated() {
 }
 
 bool TDataServer::ShedUnauthenticatedLocked() {
-  TConnection* shed = nullptr;
+  // However many addresses a flood comes from, its silent sockets go
+  // before a client that has spoken; of them, the one silent longest.
+  TConnection* shed = SilentConnections.empty() ? nullptr : SilentConnections.front();
   std::size_t most = 0;
-  for (const auto& [address, peer] : ConnectionsPerAddress) {
-    if (peer.Awaiting.empty()) continue;
-    TConnection* oldest = peer.Awaiting.front();
-    if (peer.Awaiting.size() > most || (peer.Awaiting.size() == most && oldest->Accepted < shed->Accepted)) {
-      most = peer.Awaiting.size();
-      shed = oldest;
+  if (shed == nullptr) {
+    for (const auto& [address, peer] : ConnectionsPerAddress) {
+      if (peer.Awaiting.empty()) continue;
+      TConnection* oldest = peer.Awaiting.front();
+      if (peer.Awaiting.size() > most || (peer.Awaiting.size() == most && oldest->Accepted < shed->Accepted)) {
+        most = peer.Awaiting.size();
+        shed = oldest;
+      }
     }
   }
   if (shed == nullptr) return false;

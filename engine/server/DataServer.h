@@ -52,6 +52,7 @@
 #include "engine/server/Configuration.h"
 #include "engine/server/HandleTable.h"
 #include "engine/server/LogRecord.h"
+#include "engine/server/TransferOwners.h"
 #include "engine/storage/engine/EngineServer.h"
 #include "engine/storage/engine/MemoryBudget.h"
 #include "engine/wire/LoginProof.h"
@@ -234,6 +235,8 @@ class TDataServer final : public TDataServerBase {
 
   TDataEngine& Engine() const { return Owner; }
   TConfiguration& Config() { return Configuration; }
+  // Who wrote the files of the transfer folder.
+  TTransferOwners& TransferFiles() { return TransferOwners; }
   const TServerSettings& Settings() const { return Setup; }
   const TServerLimits& Limits() const { return Tuning; }
   // The digest of the encryption password, from which each connection
@@ -335,11 +338,15 @@ class TDataServer final : public TDataServerBase {
   bool AdmitConnection(TConnection& connection);
   // The connection logged in: it no longer counts as not logged in.
   void ConnectionLoggedIn(TConnection& connection);
-  // Closes a connection not logged in: the oldest of the address that holds
-  // most of them (of those that hold as many, the one whose oldest came
-  // first), so that a flood from many addresses gives up its own places and
-  // a client from a quiet address keeps its place while it logs in. False
-  // when there is none.
+  // A whole message has come from the connection.
+  void ConnectionHeardFrom(TConnection& connection);
+  // Closes a connection not logged in: the oldest of those that have not
+  // sent a whole message yet, which a client does at once (its connect);
+  // when every one has, the oldest of the address that holds most of them
+  // (of those that hold as many, the one whose oldest came first). So a
+  // flood of silent sockets, from however many addresses, gives up its own
+  // places, as does a flood from few addresses, and a client keeps its place
+  // while it logs in. False when there is none.
   bool ShedUnauthenticated();
   // Whether a peer not logged in may write one more log entry now.
   bool MayLogBeforeLogin(const std::string& address);
@@ -380,6 +387,7 @@ class TDataServer final : public TDataServerBase {
   TServerLimits Tuning;
   std::array<std::uint8_t, 16> Key{};
   TConfiguration Configuration;
+  TTransferOwners TransferOwners;
   std::unique_ptr<TListener> Main;
   std::unique_ptr<TListener> Admin;
 
@@ -413,6 +421,8 @@ class TDataServer final : public TDataServerBase {
   int OpenConnections = 0;
   int UnauthenticatedConnections = 0;
   std::map<std::string, TPeerCount> ConnectionsPerAddress;
+  // Those not logged in that have not sent a whole message, oldest first.
+  std::list<TConnection*> SilentConnections;
   struct TRefusals {
     int Count = 0;
     std::chrono::steady_clock::time_point NextAnswer{};
@@ -435,8 +445,9 @@ class TDataServer final : public TDataServerBase {
   friend class TConnection;
   // Called by the connection's destructor, under no lock.
   void ConnectionEnded(TConnection& connection);
-  void Unlist(TConnection& connection);  // under PeerLock
-  bool ShedUnauthenticatedLocked();      // under PeerLock
+  void Unlist(TConnection& connection);        // under PeerLock
+  void UnlistSilent(TConnection& connection);  // under PeerLock
+  bool ShedUnauthenticatedLocked();            // under PeerLock
 };
 
 // The right check of a remote client's engine session (the engine and its

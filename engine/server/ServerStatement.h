@@ -22,8 +22,10 @@ struct TServerStatement {
   // (0: none); the cursor's handle dies before the statement.
   std::uint32_t ResultCursorHandle = 0;
   std::uint32_t ResultDirectoryHandle = 0;
-  // The transfer-folder file its EXPORT or IMPORT was last resolved to.
+  // The transfer-folder file its EXPORT or IMPORT was last resolved to,
+  // and the name the statement gave it.
   std::string TransferFile;
+  std::string TransferName;
   // Its last prepare succeeded: only then is there something to run or save.
   bool Prepared = false;
 };

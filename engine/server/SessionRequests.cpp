@@ -13,6 +13,7 @@
 #include "engine/server/ServerStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/engine/FileRegistry.h"
 #include "engine/storage/engine/MemoryBudget.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/wire/CallbackMessages.h"
@@ -174,9 +175,14 @@ void TDataRequests::CheckRight(TDataDirectory& directory, TDatabaseRight right) 
 }
 
 std::string TDataRequests::TransferPath(const std::string& name) {
-  std::optional<std::string> path = PathInsideFolder(Connection.Server.Settings().TransferFolder, name);
-  if (!path) RaiseError(BRISEL_REMOTEINVREQUEST);
+  std::optional<std::string> path = RegistryPathInsideFolder(Connection.Server.Settings().TransferFolder, name);
+  if (!path || TTransferOwners::IsRecordFile(*path)) RaiseError(BRISEL_REMOTEINVREQUEST);
   return std::move(*path);
+}
+
+TTransferWriter TDataRequests::TransferWriter(const TDataDirectory& source, TTransferKind kind) const {
+  return {
+      .User = Session.UserName, .Database = source.IsMemory() ? std::string() : source.DatabaseName(), .Kind = kind};
 }
 
 void TDataRequests::ReportThrough(TDataDirectory& directory, bool progress, bool log) {
@@ -332,18 +338,20 @@ void TDataRequests::Commit() {
 void TDataRequests::Rollback() { Directory().Rollback(false); }
 
 template <class TRequest, class TRun>
-void TDataRequests::Transfer(TDatabaseRight right, TRun run) {
+void TDataRequests::Transfer(TDatabaseRight right, TTransferAccess access, TRun run) {
   TDataDirectory& directory = Directory();
   CheckRight(directory, right);
   const auto request = ReadMessage<TRequest>(In);
   const std::string file = TransferPath(request.FileName);
+  const TTransferUse use(Connection.Server.TransferFiles(), file, request.FileName, Session.UserName, access,
+                         TransferWriter(directory, TTransferKind::Backup));
   TDirectoryEvents events{directory};
   ReportThrough(directory, request.Progress, request.Log);
   TValueMessage<bool>{run(directory, request, file)}.Write(Out);
 }
 
 void TDataRequests::Backup() {
-  Transfer<TBackupRequest>(TDatabaseRight::Backup,
+  Transfer<TBackupRequest>(TDatabaseRight::Backup, TTransferAccess::Replace,
                            [](TDataDirectory& directory, const TBackupRequest& request, const std::string& file) {
                              return directory.Backup(file, request.Description, request.CompressionLevel,
                                                      request.TableNames, request.Progress, request.Log);
@@ -353,14 +361,16 @@ void TDataRequests::Backup() {
 void TDataRequests::BackupInfo() {
   TDataDirectory& directory = Directory();
   CheckRight(directory, TDatabaseRight::Restore);
-  const std::string file = TransferPath(ValueOf<std::string>(In));
+  const std::string name = ValueOf<std::string>(In);
+  const std::string file = TransferPath(name);
+  const TTransferUse use(Connection.Server.TransferFiles(), file, name, Session.UserName, TTransferAccess::Read);
   TBackupInfoReply info;
   info.Found = directory.GetBackupInfo(file, info.Description, info.BackupTime, info.TableNames);
   info.Write(Out);
 }
 
 void TDataRequests::Restore() {
-  Transfer<TRestoreRequest>(TDatabaseRight::Restore,
+  Transfer<TRestoreRequest>(TDatabaseRight::Restore, TTransferAccess::Read,
                             [](TDataDirectory& directory, const TRestoreRequest& request, const std::string& file) {
                               return directory.Restore(file, request.TableNames, request.Progress, request.Log);
                             });

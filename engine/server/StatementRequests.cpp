@@ -145,14 +145,22 @@ void TDataRequests::ExecuteStatement(TRunKind run) {
   }
   // The file an EXPORT or IMPORT names is a file of the transfer folder,
   // as for the table requests: a client reaches no other file of the
-  // server's. A run after the first finds the name it resolved.
+  // server's. A run after the first finds the name it resolved, and is
+  // checked again for the file's writer.
   TDataQuery* query = statement.Query();
-  if (query != nullptr &&
-      (statement.StatementKind == TStatementKind::ExportTable ||
-       statement.StatementKind == TStatementKind::ImportTable) &&
-      query->Names.FileName != entry.TransferFile) {
-    entry.TransferFile = TransferPath(query->Names.FileName);
-    query->Names.FileName = entry.TransferFile;
+  std::optional<TTransferUse> transferUse;
+  const bool exports = statement.StatementKind == TStatementKind::ExportTable;
+  if (query != nullptr && (exports || statement.StatementKind == TStatementKind::ImportTable)) {
+    if (query->Names.FileName != entry.TransferFile) {
+      entry.TransferName = query->Names.FileName;
+      entry.TransferFile = TransferPath(query->Names.FileName);
+      query->Names.FileName = entry.TransferFile;
+    }
+    const TDataDirectory& source =
+        query->Run.TargetDirectory != nullptr ? *query->Run.TargetDirectory : statement.Directory;
+    transferUse.emplace(Connection.Server.TransferFiles(), entry.TransferFile, entry.TransferName, Session.UserName,
+                        exports ? TTransferAccess::Replace : TTransferAccess::Read,
+                        TransferWriter(source, TTransferKind::Text));
   }
 
   TStatementEvents events{statement};

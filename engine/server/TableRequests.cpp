@@ -269,6 +269,9 @@ void TDataRequests::TransferTable(bool import) {
   auto transfer = ReadMessage<TTransferTableRequest>(In);
   TTransferOptions options;
   options.FileName = TransferPath(transfer.FileName);
+  const TTransferUse use(Connection.Server.TransferFiles(), options.FileName, transfer.FileName, Session.UserName,
+                         import ? TTransferAccess::Read : TTransferAccess::Replace,
+                         TransferWriter(cursor.Directory(), TTransferKind::Text));
   options.Delimiter = transfer.Delimiter;
   options.Fields = std::move(transfer.Fields);
   options.DateFormat = std::move(transfer.DateFormat);

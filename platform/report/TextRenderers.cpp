@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 
@@ -28,6 +30,50 @@ std::vector<std::string> CodePoints(const std::string& text) {
   }
   return out;
 }
+
+// Ranges of code points, first and last, in order.
+struct TRange {
+  std::uint32_t First, Last;
+};
+
+bool InRanges(std::uint32_t code, const TRange* ranges, std::size_t count) {
+  const TRange* end = ranges + count;
+  const TRange* found =
+      std::upper_bound(ranges, end, code, [](std::uint32_t c, const TRange& r) { return c < r.First; });
+  return found != ranges && code <= (found - 1)->Last;
+}
+
+// Characters an editor draws over the one before them: combining marks,
+// joiners and other format characters, variation selectors, the emoji
+// skin tones.
+constexpr TRange ZeroWidth[] = {
+    {0x0300, 0x036F},   {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2}, {0x05C4, 0x05C5},
+    {0x05C7, 0x05C7},   {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670}, {0x06D6, 0x06DC}, {0x06DF, 0x06E4},
+    {0x06E7, 0x06E8},   {0x06EA, 0x06ED}, {0x0900, 0x0902}, {0x093A, 0x093A}, {0x093C, 0x093C}, {0x0941, 0x0948},
+    {0x094D, 0x094D},   {0x0951, 0x0957}, {0x0962, 0x0963}, {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E},
+    {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064}, {0x20D0, 0x20FF},
+    {0x302A, 0x302D},   {0x3099, 0x309A}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0x1F3FB, 0x1F3FF},
+    {0xE0000, 0xE0FFF},
+};
+
+// Characters an editor gives two cells: the East Asian wide and fullwidth
+// ones (Hangul, CJK, kana, fullwidth forms) and the emoji.
+constexpr TRange DoubleWidth[] = {
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},
+    {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},
+    {0x2693, 0x2693},   {0x26A1, 0x26A1},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},
+    {0x26CE, 0x26CE},   {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},
+    {0x26FA, 0x26FA},   {0x26FD, 0x26FD},   {0x2705, 0x2705},   {0x270A, 0x270B},   {0x2728, 0x2728},
+    {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},   {0x2757, 0x2757},   {0x2795, 0x2797},
+    {0x27B0, 0x27B0},   {0x27BF, 0x27BF},   {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},
+    {0x2E80, 0x3029},   {0x302E, 0x303E},   {0x3041, 0x3098},   {0x309B, 0x33FF},   {0x3400, 0x4DBF},
+    {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},
+    {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x16FE0, 0x16FE4},
+    {0x17000, 0x18CFF}, {0x1B000, 0x1B2FF}, {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF}, {0x1F18E, 0x1F18E},
+    {0x1F191, 0x1F19A}, {0x1F200, 0x1F202}, {0x1F210, 0x1F23B}, {0x1F240, 0x1F248}, {0x1F250, 0x1F251},
+    {0x1F260, 0x1F265}, {0x1F300, 0x1F3FA}, {0x1F400, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F7E0, 0x1F7EB},
+    {0x1F90C, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+};
 
 // The code point at the start of a UTF-8 sequence; '?' for a broken one.
 std::uint32_t Decode(const std::string& s) {
@@ -78,6 +124,51 @@ std::string Color(std::uint32_t rgb) {
   return text;
 }
 
+// What one cell of a line of plain text shows: a character with the marks
+// drawn over it, and the cells it takes (one, or two for a wide one). The
+// second cell of a wide character is a cell of width 0 and no text.
+struct TTextCell {
+  std::string Text;
+  int Width = 1;
+};
+
+// The cells of a text as an editor shows it. A line break (CR LF, CR, LF)
+// or another control character is a blank, so that a value holding one
+// stays on its row.
+std::vector<TTextCell> TextCells(const std::string& text, int& width) {
+  std::vector<TTextCell> cells;
+  width = 0;
+  const std::vector<std::string> characters = CodePoints(text);
+  for (std::size_t i = 0; i < characters.size(); ++i) {
+    const std::uint32_t code = Decode(characters[i]);
+    if (code == '\r' && i + 1 < characters.size() && characters[i + 1] == "\n") continue;
+    if (code < 0x20 || (code >= 0x7F && code < 0xA0) || code == 0x2028 || code == 0x2029) {
+      cells.push_back({" ", 1});
+    } else if (InRanges(code, ZeroWidth, std::size(ZeroWidth))) {
+      if (cells.empty()) cells.push_back({" ", 1});
+      cells.back().Text += characters[i];
+      continue;
+    } else {
+      cells.push_back({characters[i], InRanges(code, DoubleWidth, std::size(DoubleWidth)) ? 2 : 1});
+    }
+    width += cells.back().Width;
+  }
+  return cells;
+}
+
+// Puts a cell on a line's cells at column, over what was there: a wide
+// character it covers half of gives way to a blank.
+void PutCell(std::map<int, TTextCell>& line, int column, const TTextCell& cell) {
+  if (const auto covered = line.find(column); covered != line.end() && covered->second.Width == 0)
+    line[column - 1] = {" ", 1};
+  for (int k = column; k < column + cell.Width; ++k) {
+    const auto wide = line.find(k);
+    if (wide != line.end() && wide->second.Width == 2 && k + 1 >= column + cell.Width) line[k + 1] = {" ", 1};
+  }
+  line[column] = cell;
+  for (int k = 1; k < cell.Width; ++k) line[column + k] = {"", 0};
+}
+
 }  // namespace
 
 std::string RenderText(const TReportDocument& document) {
@@ -85,20 +176,25 @@ std::string RenderText(const TReportDocument& document) {
   for (const TReportPage& page : document.Pages) {
     struct TPlacedText {
       std::int32_t X;
-      std::vector<std::string> Characters;
+      std::vector<TTextCell> Cells;
+      int Width;  // in cells
     };
     // Texts by baseline, in the order they lie along it.
     std::map<std::int32_t, std::vector<TPlacedText>> lines;
     for (const TReportCommand& c : page.Commands) {
       if (c.Kind != TCommandKind::Text || c.Y1 < 0 || c.Y1 >= document.PageHeight) continue;
-      lines[c.Y1].push_back({c.X1, CodePoints(c.Text)});
+      int width = 0;
+      std::vector<TTextCell> cells = TextCells(c.Text, width);
+      lines[c.Y1].push_back({c.X1, std::move(cells), width});
     }
     // Each position a text starts at on the page is one column of
     // characters, the same on every line, so that a tab stop's texts stand
     // one under the other as on paper. A column lies under its position at
     // ten characters to the inch, or further right where a text before it
-    // on some line takes more characters than the paper's distance gives
-    // (proportional text), one character apart.
+    // on some line takes more cells than the paper's distance gives
+    // (proportional text, wide characters), one cell apart. Cells are
+    // counted as an editor shows them: a wide character takes two, a
+    // combining mark none.
     std::map<std::int32_t, int> columns;
     // Per position: the texts that come just before one starting there, by
     // their own position and length.
@@ -108,8 +204,7 @@ std::string RenderText(const TReportDocument& document) {
                        [](const TPlacedText& a, const TPlacedText& b) { return a.X < b.X; });
       for (std::size_t i = 0; i < texts.size(); ++i) {
         columns[texts[i].X] = static_cast<int>(std::lround(ToInches(texts[i].X) * 10));
-        if (i > 0 && texts[i - 1].X != texts[i].X)
-          before[texts[i].X].emplace_back(texts[i - 1].X, static_cast<int>(texts[i - 1].Characters.size()));
+        if (i > 0 && texts[i - 1].X != texts[i].X) before[texts[i].X].emplace_back(texts[i - 1].X, texts[i - 1].Width);
       }
     }
     int previous = 0;
@@ -129,17 +224,21 @@ std::string RenderText(const TReportDocument& document) {
       for (; row + 1 < target; ++row) out += "\n";
       row = target;
       lastY = y;
-      std::map<int, std::string> cells;
+      std::map<int, TTextCell> cells;
       for (const TPlacedText& placed : texts) {
         int column = columns[placed.X];
-        for (const std::string& character : placed.Characters) cells[column++] = character == "\t" ? " " : character;
+        for (const TTextCell& cell : placed.Cells) {
+          PutCell(cells, column, cell);
+          column += cell.Width;
+        }
       }
       std::string line;
       int column = 0;
-      for (const auto& [at, character] : cells) {
+      for (const auto& [at, cell] : cells) {
+        if (cell.Width == 0) continue;
         line.append(static_cast<std::size_t>(at - column), ' ');
-        line += character;
-        column = at + 1;
+        line += cell.Text;
+        column = at + cell.Width;
       }
       while (!line.empty() && line.back() == ' ') line.pop_back();
       out += line + "\n";

@@ -7,8 +7,11 @@
 //   a text starts at on a page is one column of characters on every line (a
 //   tab stop's texts stand one under the other), under the position or as
 //   far right as the longest text before it on a line needs; later text over
-//   earlier at one position. Lines and boxes are left out; trailing blanks
-//   are cut; pages end with a form feed.
+//   earlier at one position. Texts are measured in the cells an editor shows
+//   them in: a wide (CJK) character or an emoji takes two, a combining mark
+//   none; a line break or other control character in a text is a blank.
+//   Lines and boxes are left out; trailing blanks are cut; pages end with a
+//   form feed.
 // - HTML: one page to a file, each an SVG of the page in inches. The first
 //   page is written to the path given, page n to the path with "_n" before
 //   its extension ("report.html", "report_2.html", ...).

@@ -120,6 +120,14 @@ typedef int32_t (*TEIFileRecCount)(const char* fileName, const char** errorText)
  * "Windows-1252", ...); a host without it names none. */
 EI_EXPORT void EIFileEncoding(uint8_t* buffer, int32_t maxLength);
 
+/* Optional: the encoding the following FileRecCount, GetRecord and
+ * FileImport read a file without a byte-order mark in, as EIFileEncoding
+ * names it ("UTF-8", "Windows-1252"); empty, or a name the plug-in does not
+ * know, lets it decide from the file again. The user's choice when the
+ * plug-in's was wrong. */
+EI_EXPORT void EISetFileEncoding(const char* encoding);
+typedef void (*TEISetFileEncoding)(const char* encoding);
+
 /* The field delimiter for the following GetRecord calls: a tab, one
  * character or the empty text (NUL-terminated). */
 EI_EXPORT void RecDelimiter(const char* delimiter);

@@ -39,7 +39,14 @@ TSaveTarget SaveTargetFor(std::string_view typed, std::int32_t filterIndex) {
                                     {"txt", TSaveFormat::Text},
                                     {"htm", TSaveFormat::Html}};
   const std::size_t slash = typed.rfind('/');
-  const std::string_view name = typed.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  // Blanks and dots at the end of a name are no part of it as the user
+  // meant it: "l." is "l", "m.pdf " is "m.pdf". A name of nothing else
+  // stays as typed.
+  std::string_view meant = typed;
+  while (meant.size() > start && (meant.back() == ' ' || meant.back() == '.')) meant.remove_suffix(1);
+  if (meant.size() == start) meant = typed;
+  const std::string_view name = meant.substr(start);
   const std::size_t dot = name.rfind('.');
   if (dot != std::string_view::npos && dot > 0) {
     const std::string_view extension = name.substr(dot + 1);
@@ -47,11 +54,11 @@ TSaveTarget SaveTargetFor(std::string_view typed, std::int32_t filterIndex) {
       const bool same = extension.size() == kind.Extension.size() &&
                         std::equal(extension.begin(), extension.end(), kind.Extension.begin(),
                                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-      if (same) return {std::string(typed), kind.Format};
+      if (same) return {std::string(meant), kind.Format};
     }
   }
   const TKind& chosen = Kinds[filterIndex >= 1 && filterIndex <= 4 ? filterIndex - 1 : 0];
-  return {std::string(typed) + "." + std::string(chosen.Extension), chosen.Format};
+  return {std::string(meant) + "." + std::string(chosen.Extension), chosen.Format};
 }
 
 void SaveDocument(const report::TReportDocument& document, const std::string& path, TSaveFormat format) {

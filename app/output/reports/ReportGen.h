@@ -46,6 +46,8 @@ std::string_view SaveFormatText(TSaveFormat format);
 // gives the format and the name stays as typed; otherwise the chosen type
 // gives it and its extension is added ("report" as RTF is "report.rtf",
 // "v1.2" as PDF "v1.2.pdf"): a saved file always opens as what it is.
+// Blanks and dots that end the name go ("l." is "l.pdf", "m.pdf " is
+// "m.pdf").
 struct TSaveTarget {
   std::string Path;
   TSaveFormat Format = TSaveFormat::Pdf;

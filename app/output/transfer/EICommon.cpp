@@ -185,6 +185,10 @@ std::string TEIPluginRecClass::FileEncoding() const {
   return FileEncodingProc != nullptr ? CallText(FileEncodingProc) : "";
 }
 
+void TEIPluginRecClass::ChooseFileEncoding(const std::string& encoding) const {
+  if (SetFileEncodingProc != nullptr) SetFileEncodingProc(encoding.c_str());
+}
+
 TEIPluginRecClass& TEIPluginListClass::Get(std::uint8_t index) const {
   if (index >= Plugins.size()) throw std::out_of_range("plug-in index out of range");
   return *Plugins[index];
@@ -231,6 +235,7 @@ void LoadEIPlugin(const std::string& fileName, TEIPluginListClass& list, const s
   record->RecDelimiterProc = lib.Symbol<TEIRecDelimiter>("RecDelimiter");
   record->FileRecCountProc = lib.Symbol<TEIFileRecCount>("FileRecCount");
   record->FileEncodingProc = lib.Symbol<TEIText>("EIFileEncoding");
+  record->SetFileEncodingProc = lib.Symbol<TEISetFileEncoding>("EISetFileEncoding");
   if (mode == "E") {
     record->FileExportProc = lib.Symbol<TEIFileProc>("FileExport");
     if (!record->FileExportProc) return;

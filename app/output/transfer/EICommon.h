@@ -130,6 +130,11 @@ class TEIPluginRecClass {
   // FetchRecord or Import), as a user reads it; empty from a plug-in that
   // does not say.
   std::string FileEncoding() const;
+  // Whether the user may choose the encoding of a file without a byte-order
+  // mark, and the choice ("UTF-8", "Windows-1252"; empty: the plug-in
+  // decides) for the following RecCount, FetchRecord and Import.
+  bool ChoosesEncoding() const { return SetFileEncodingProc != nullptr; }
+  void ChooseFileEncoding(const std::string& encoding) const;
 
   bool CanExport() const { return FileExportProc != nullptr; }
   bool CanImport() const { return FileImportProc != nullptr; }
@@ -149,6 +154,7 @@ class TEIPluginRecClass {
   TEIRecDelimiter RecDelimiterProc = nullptr;
   TEIFileRecCount FileRecCountProc = nullptr;
   TEIText FileEncodingProc = nullptr;
+  TEISetFileEncoding SetFileEncodingProc = nullptr;
 };
 
 class TEIPluginListClass {

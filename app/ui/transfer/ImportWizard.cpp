@@ -215,16 +215,24 @@ QWidget* TfrmImport::BuildSetupPage() {
   spdPrevRec = Named(new QPushButton("&Prev Record", page), "spdPrevRec");
   spdNextRec = Named(new QPushButton("Next &Record", page), "spdNextRec");
   spdPrevRec->setEnabled(false);
-  // The encoding the file is read in: never a silent guess.
+  // The encoding the file is read in: never a silent guess, and where the
+  // bytes may be read either way, the user's to correct.
   lblEncoding = Named(new QLabel(page), "lblEncoding");
+  cboEncoding = Named(new QComboBox(page), "cboEncoding");
+  cboEncoding->addItems({"UTF-8", "Windows-1252"});
+  cboEncoding->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  cboEncoding->hide();
+  lblEncoding->setBuddy(cboEncoding);
   records->addWidget(lblRecNumber);
   records->addSpacing(12);
   records->addWidget(lblEncoding);
+  records->addWidget(cboEncoding);
   records->addStretch();
   records->addWidget(spdPrevRec);
   records->addWidget(spdNextRec);
   body->addLayout(records);
   connect(grdFieldMap, &QTableWidget::currentCellChanged, this, [this] { grdFieldMapClick(); });
+  connect(cboEncoding, &QComboBox::activated, this, [this] { RunGuarded(Context.Ui, [this] { cboEncodingClick(); }); });
   connect(spdPrevRec, &QPushButton::clicked, this, [this] { RunGuarded(Context.Ui, [this] { spdRecClick(false); }); });
   connect(spdNextRec, &QPushButton::clicked, this, [this] { RunGuarded(Context.Ui, [this] { spdRecClick(true); }); });
   connect(spdCategory, &QPushButton::clicked, this, [this] { RunGuarded(Context.Ui, [this] { spdCategoryClick(); }); });
@@ -296,6 +304,12 @@ void TfrmImport::cmdNextClick() {
         return;
       }
       Delimiter = Format->DelimiterCharacter();
+      // A choice of encoding holds for the file it was made for.
+      if (const std::string chosenFor = ChosenPlugin()->Description + "\n" + txtImportFile->text().toStdString();
+          chosenFor != EncodingChosenFor) {
+        ChosenPlugin()->ChooseFileEncoding("");
+        EncodingChosenFor = chosenFor;
+      }
       if (!FetchFieldNames()) return;
       FetchSampleRecord();
       break;
@@ -363,9 +377,23 @@ std::vector<std::string> TfrmImport::FetchRecord(int number) {
   TEIPluginRecClass* plugin = ChosenPlugin();
   std::vector<std::string> fields =
       plugin->FetchRecord(txtImportFile->text().toStdString(), number, Delimiter, Format->QuoteCharacter());
-  const std::string encoding = plugin->FileEncoding();
-  lblEncoding->setText(encoding.empty() ? QString() : "Read as " + QString::fromStdString(encoding));
+  ShowEncoding(*plugin);
   return fields;
+}
+
+void TfrmImport::ShowEncoding(const TEIPluginRecClass& plugin) {
+  const QString encoding = QString::fromStdString(plugin.FileEncoding());
+  const int choice = plugin.ChoosesEncoding() ? cboEncoding->findText(encoding) : -1;
+  if (choice >= 0) cboEncoding->setCurrentIndex(choice);
+  cboEncoding->setVisible(choice >= 0);
+  lblEncoding->setText(encoding.isEmpty() ? QString() : choice >= 0 ? "Read as" : "Read as " + encoding);
+}
+
+void TfrmImport::cboEncodingClick() {
+  TEIPluginRecClass* plugin = ChosenPlugin();
+  if (plugin == nullptr) return;
+  plugin->ChooseFileEncoding(cboEncoding->currentText().toStdString());
+  if (FetchFieldNames()) FetchSampleRecord();
 }
 
 std::string TfrmImport::ReadEncoding() const {

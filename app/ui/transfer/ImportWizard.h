@@ -52,6 +52,9 @@ class TfrmImport : public QDialog {
   void spdRecClick(bool next);
   void spdCategoryClick();
   void grdFieldMapClick();
+  // The user chose the encoding the file is read in: the preview reads it
+  // again so.
+  void cboEncodingClick();
   std::string BuildSummary() const;
   // The encoding the chosen plug-in read the file in for the preview; empty
   // when it does not say.
@@ -74,6 +77,9 @@ class TfrmImport : public QDialog {
   QTableWidget* grdFieldMap;
   QLabel* lblRecNumber;
   QLabel* lblEncoding;
+  // Beside lblEncoding for a file read as UTF-8 or Windows-1252, which its
+  // bytes alone may not tell apart: the encoding, for the user to change.
+  QComboBox* cboEncoding;
   QPushButton* spdPrevRec;
   QPushButton* spdNextRec;
   QLabel* lblSummary;
@@ -93,6 +99,7 @@ class TfrmImport : public QDialog {
   void SetNextCaption(bool importing);
   void FillCategories();
   std::vector<std::string> FetchRecord(int number);
+  void ShowEncoding(const TEIPluginRecClass& plugin);
   bool FetchFieldNames();
   void FetchSampleRecord();
   // The field-name column width wide (at least width wide), its header
@@ -114,6 +121,8 @@ class TfrmImport : public QDialog {
   int Page = 0;
   int PreviewRecord = 1;
   std::string Delimiter;
+  // The plug-in and file the user's choice of encoding was made for.
+  std::string EncodingChosenFor;
   bool Imported = false;
   QIcon NextGlyph;
   QIcon ImportGlyph;

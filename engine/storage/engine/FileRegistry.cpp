@@ -128,6 +128,12 @@ int CompareFileNames(std::string_view a, std::string_view b) {
 
 std::string RegistryFileName(std::string_view name) { return NormalizePathDelimiters(TrimBlanks(name)); }
 
+std::optional<std::string> RegistryPathInsideFolder(std::string_view folder, std::string_view name) {
+  std::optional<std::string> path = PathInsideFolder(folder, RegistryFileName(name));
+  if (!path || RegistryFileName(*path) != *path || OsResolveFileName(*path) != *path) return std::nullopt;
+  return path;
+}
+
 std::string RegistryFolderOf(std::string_view name) {
   const std::string path = RegistryFileName(name);
   const auto slash = path.rfind('/');

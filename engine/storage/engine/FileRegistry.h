@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,15 @@ int CompareFileNames(std::string_view a, std::string_view b);
 // name without blanks or control characters at either end, "\" taken as "/":
 // the form in which the registry keeps a name.
 std::string RegistryFileName(std::string_view name);
+
+// The path of name, handed over from outside, as a file inside folder
+// exactly as the registry and then the system layer will open it: the name
+// in its registry form (RegistryFileName), checked by PathInsideFolder. The
+// path found must be a registry name and a system name as it stands (a link
+// may point at a name that ends in blanks, holds "\" or differs in case
+// from a file there, which the layers would open in its place): otherwise,
+// and for every name PathInsideFolder refuses, nullopt.
+std::optional<std::string> RegistryPathInsideFolder(std::string_view folder, std::string_view name);
 
 // The folder part of a registry name with its delimiter; "" for none.
 std::string RegistryFolderOf(std::string_view name);

@@ -17,6 +17,7 @@ EI_EXPORT int32_t GetRecord(int32_t recordNumber, const char* quote, TEIStream**
 EI_EXPORT void EIFileEncoding(uint8_t* buffer, int32_t maxLength) {
   CopyShortString(FileEncoding(), buffer, maxLength);
 }
+EI_EXPORT void EISetFileEncoding(const char* encoding) { ChooseEncoding(encoding); }
 EI_EXPORT int32_t FileRecCount(const char* fileName, const char** errorText) {
   return CountRecords(Plugin.Format, fileName, errorText);
 }

@@ -1,14 +1,18 @@
 #include "plugins/transfer/common/TransferPlugin.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +38,8 @@ std::string LastEncoding;
 // How FileRecCount read the file it counted: the import that follows reads
 // it the same way and no further, however the file grows meanwhile.
 std::optional<TImportText::TReading> CountedReading;
+// The encoding the user chose for files without a byte-order mark.
+std::optional<TImportText::TEncoding> ChosenEncoding;
 
 const char* const DelimiterIsQuote = "The field delimiter cannot be the quote character";
 
@@ -116,46 +122,166 @@ std::int32_t AnswerFailure(std::string_view fallback, const char** errorText) {
   }
 }
 
+// Writes the whole of data to fd, which may take it in parts; false with
+// errno set when it cannot.
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Copies what from holds after its position into to: 0, or the errno.
+int CopyRest(int from, int to) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    if (!WriteAll(to, buffer, static_cast<std::size_t>(got))) return errno;
+  }
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a name stands for: a link is followed to the file it names,
+// whether that exists yet or not, through as many links as the system
+// itself follows.
+std::string FollowLinks(const std::string& name) {
+  std::string path = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t length = readlink(path.c_str(), link.data(), link.size());
+    if (length <= 0) return path;
+    link.resize(static_cast<std::size_t>(length));
+    path = link.front() == '/' ? link : FolderOf(path) + "/" + link;
+  }
+  return path;
+}
+
+// Makes a folder and those above it that are missing, for the user alone.
+bool MakeFolders(const std::string& path) {
+  for (std::size_t at = 1; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != '/') continue;
+    if (mkdir(path.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Where the old content of a file rewritten in place is kept until the new
+// content is whole: the user's data folder, which outlives the process, so
+// that an export killed half-way leaves it there to be found. Empty when
+// the user has no home folder.
+std::string KeptCopiesFolder() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
+    return std::string(data) + "/Cartavelo/Export Copies";
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+    return std::string(home) + "/.local/share/Cartavelo/Export Copies";
+  return {};
+}
+
+// The new file of an export is named after the file it is to replace, with
+// this and six random characters after it ("boxes.csv.export-MbYCZs"). Its
+// writer holds a lock on it while it writes: one that nobody holds a lock on
+// was left by an export that was killed, and goes at the next export to the
+// same name.
+constexpr std::string_view NewFileTag = ".export-";
+constexpr std::size_t NewFileRandom = 6;
+
+void RemoveLeftNewFiles(const std::string& target) {
+  const std::string folder = FolderOf(target);
+  const std::string prefix = BaseName(target) + std::string(NewFileTag);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + NewFileRandom || !name.starts_with(prefix)) continue;
+    const std::string path = folder + "/" + std::string(name);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    struct stat named {};
+    // Still the file opened, now that its lock is ours: a writer that made
+    // it checks the same after taking the lock, and makes another.
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(path.c_str(), &named) == 0 && named.st_dev == info.st_dev &&
+        named.st_ino == info.st_ino)
+      unlink(path.c_str());
+    close(fd);
+  }
+  closedir(dir);
+}
+
 // The export's text file. A regular file is written to a new file beside
 // the one the user named and renamed over it only when the whole export
 // has succeeded: a failure at any point leaves the user's old file as it
 // was and removes the new one. Anything else (a named pipe, a device) is
 // written in place, as it is no file to replace. A regular file in a folder
-// the user may not create files in is written in place too, with a copy of
-// its old content kept in the temporary folder until the new content is
-// whole, and put back when the export fails.
+// the user may not create files in is written in place too, after a copy of
+// its old content is safely on disk in the user's data folder; the copy
+// goes when the new content is whole, or is put back when the export fails.
+// An export that is killed leaves the copy there.
 class TOutputFile {
  public:
   ~TOutputFile() { Discard(); }
   void Open(const std::string& name) {
     Discard();
     Name = name;
+    // A link is followed: the file it names is the one replaced, or made.
+    std::string target = FollowLinks(name);
     // What could not be opened for writing in place is refused as before:
     // a folder, or a file the user may not write.
     struct stat old {};
-    const bool exists = stat(name.c_str(), &old) == 0;
-    if (exists && (S_ISDIR(old.st_mode) || access(name.c_str(), W_OK) != 0))
+    const bool exists = stat(target.c_str(), &old) == 0;
+    if (exists && (S_ISDIR(old.st_mode) || access(target.c_str(), W_OK) != 0))
       throw OpenFailure(S_ISDIR(old.st_mode) ? EISDIR : errno);
     if (exists && !S_ISREG(old.st_mode)) {
-      OpenInPlace(false);
+      OpenInPlace(target, false);
       return;
     }
-    // A link is followed: the file it names is the one replaced.
-    std::string target = name;
-    if (exists) {
-      if (char* real = realpath(name.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
+    RemoveLeftNewFiles(target);
+    std::string pattern;
+    int fd = -1;
+    for (int tries = 0; fd < 0; ++tries) {
+      pattern = target + std::string(NewFileTag) + std::string(NewFileRandom, 'X');
+      fd = mkostemp(pattern.data(), O_CLOEXEC);
+      if (fd < 0) {
+        if (exists && (errno == EACCES || errno == EPERM)) {
+          OpenInPlace(target, true);
+          return;
+        }
+        throw OpenFailure(errno);
       }
-    }
-    std::string pattern = target + ".XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-      if (exists && (errno == EACCES || errno == EPERM)) {
-        OpenInPlace(true);
-        return;
-      }
-      throw OpenFailure(errno);
+      struct stat made {};
+      struct stat named {};
+      if (flock(fd, LOCK_EX) == 0 && fstat(fd, &made) == 0 && lstat(pattern.c_str(), &named) == 0 &&
+          made.st_dev == named.st_dev && made.st_ino == named.st_ino)
+        break;
+      // Another export took it for a left-over between its making and its
+      // locking.
+      close(fd);
+      fd = -1;
+      if (tries == 8) throw OpenFailure(EAGAIN);
     }
     // mkstemp makes the file private; it gets the mode the replaced file
     // had, or the one a newly created file would get.
@@ -188,103 +314,134 @@ class TOutputFile {
   // Puts the complete file in place of the named one.
   void Close() {
     if (File == nullptr) return;
-    // A pipe or a device cannot be synced, and needs not be.
-    if (std::fflush(File) != 0 || (Regular() && fsync(fileno(File)) != 0)) {
-      const int error = errno;
-      Discard();
-      throw WriteFailure(error);
+    // A pipe or a device cannot be synced, and needs not be. The new file
+    // is renamed while it is open, and so still locked against removal as
+    // a left-over.
+    int error = 0;
+    if (std::fflush(File) != 0 || (Regular() && fsync(fileno(File)) != 0) ||
+        (!Temporary.empty() && std::rename(Temporary.c_str(), Target.c_str()) != 0))
+      error = errno;
+    if (error != 0) {
+      const std::string note = Discard();
+      throw WriteFailure(error, note);
     }
-    int error = std::fclose(File) != 0 ? errno : 0;
-    File = nullptr;
-    if (Old != nullptr) {
-      std::fclose(Old);
-      Old = nullptr;
-    }
-    if (Temporary.empty()) return;
-    if (error == 0 && std::rename(Temporary.c_str(), Target.c_str()) != 0) error = errno;
-    if (error != 0) unlink(Temporary.c_str());
     Temporary.clear();
+    error = std::fclose(File) != 0 ? errno : 0;
+    File = nullptr;
+    DropCopy();
     if (error != 0) throw WriteFailure(error);
   }
   // The new file of an export that failed goes; the named one stays (or,
-  // written in place, gets its old content back).
-  void Discard() {
-    if (File == nullptr) return;
+  // written in place, gets its old content back). What the user must know
+  // when the old content could not be put back: where its copy is kept.
+  std::string Discard() {
+    if (File == nullptr) return {};
     // What is still buffered goes out before the old content is put back,
     // never after it.
-    const int kept = Old != nullptr ? dup(fileno(File)) : -1;
+    const int kept = CopyFd >= 0 ? dup(fileno(File)) : -1;
     std::fclose(File);
     File = nullptr;
-    if (Old != nullptr) {
-      if (kept >= 0) PutBackOld(kept);
-      std::fclose(Old);
-      Old = nullptr;
+    std::string note;
+    if (CopyFd >= 0) {
+      if (kept >= 0 && PutBackOld(kept)) {
+        DropCopy();
+      } else {
+        note = "\r\nThe old content could not be put back; a copy of it is kept in " + Copy;
+        close(CopyFd);
+        CopyFd = -1;
+      }
     }
     if (kept >= 0) close(kept);
     if (!Temporary.empty()) unlink(Temporary.c_str());
     Temporary.clear();
+    return note;
   }
 
  private:
-  TStop WriteFailure(int error) const {
-    return TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot write Output file " + Name + "\r\n" + std::strerror(error));
+  TStop WriteFailure(int error, const std::string& note = {}) const {
+    return TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot write Output file " + Name + "\r\n" + std::strerror(error) + note);
   }
   TStop OpenFailure(int error) const {
-    return TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot open Output file " + Name + "\r\n" + std::strerror(error));
+    return TStop(EI_CANNOT_OPEN_OUTPUT,
+                 "Cannot open Output file " + Name + "\r\n" +
+                     (error == ENXIO ? "No program is reading from this named pipe" : std::strerror(error)));
   }
   bool Regular() const {
     struct stat info {};
     return fstat(fileno(File), &info) == 0 && S_ISREG(info.st_mode);
   }
-  // Opens the named file itself; keepOld: a regular file whose content is
-  // copied aside first and then emptied.
-  void OpenInPlace(bool keepOld) {
-    const int fd = open(Name.c_str(), (keepOld ? O_RDWR : O_WRONLY) | O_NOCTTY | O_CLOEXEC);
+  // Opens the file itself; keepOld: a regular file whose content is copied
+  // aside first and then emptied. A named pipe that nobody reads is refused
+  // at once rather than waited on.
+  void OpenInPlace(const std::string& target, bool keepOld) {
+    const int fd = open(target.c_str(), (keepOld ? O_RDWR : O_WRONLY) | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw OpenFailure(errno);
-    if (keepOld) {
-      Old = std::tmpfile();
-      int error = Old == nullptr ? errno : 0;
-      char buffer[1 << 16];
-      for (ssize_t got = 0; error == 0 && (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
-        if (got < 0 || std::fwrite(buffer, 1, static_cast<std::size_t>(got), Old) != static_cast<std::size_t>(got))
-          error = got < 0 ? errno : EIO;
-      }
-      if (error == 0 && (std::fflush(Old) != 0 || lseek(fd, 0, SEEK_SET) != 0 || ftruncate(fd, 0) != 0)) error = errno;
-      if (error != 0) {
-        if (Old != nullptr) std::fclose(Old);
-        Old = nullptr;
-        close(fd);
-        throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot open Output file " + Name +
-                                               "\r\nThe folder does not allow a new file beside it, and no copy of "
-                                               "the old file could be kept: " +
-                                               std::strerror(error));
-      }
-    }
+    // Written as any file is, waiting while a reader is slow.
+    if (const int flags = fcntl(fd, F_GETFL); flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (keepOld) KeepCopy(fd);
     File = fdopen(fd, "wb");
     if (File == nullptr) {
       const int error = errno;
+      if (CopyFd >= 0) PutBackOld(fd);
       close(fd);
-      if (Old != nullptr) std::fclose(Old);
-      Old = nullptr;
+      DropCopy();
       throw OpenFailure(error);
     }
   }
-  // The old content back in place of what was written of the new.
-  void PutBackOld(int fd) {
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return;
-    std::rewind(Old);
-    char buffer[1 << 16];
-    for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, Old)) > 0;) {
-      if (write(fd, buffer, read) != static_cast<ssize_t>(read)) return;
+  // Copies the content of fd into a new file in the user's data folder,
+  // makes sure the copy is on disk, then empties fd; refuses with fd
+  // closed and untouched when it cannot.
+  void KeepCopy(int fd) {
+    const std::string folder = KeptCopiesFolder();
+    int error = folder.empty() ? ENOENT : 0;
+    if (error == 0 && !MakeFolders(folder)) error = errno;
+    if (error == 0) {
+      char stamp[32] = {};
+      const std::time_t now = std::time(nullptr);
+      std::tm local{};
+      localtime_r(&now, &local);
+      std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+      Copy = folder + "/" + BaseName(Name) + "." + stamp + ".XXXXXX";
+      CopyFd = mkostemp(Copy.data(), O_CLOEXEC);
+      if (CopyFd < 0) error = errno;
     }
-    fsync(fd);
+    if (error == 0) error = CopyRest(fd, CopyFd);
+    if (error == 0 && fsync(CopyFd) != 0) error = errno;
+    if (error == 0) {
+      const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir < 0 || fsync(dir) != 0) error = errno;
+      if (dir >= 0) close(dir);
+    }
+    if (error == 0 && (lseek(fd, 0, SEEK_SET) != 0 || ftruncate(fd, 0) != 0)) error = errno;
+    if (error != 0) {
+      close(fd);
+      DropCopy();
+      throw TStop(EI_CANNOT_OPEN_OUTPUT, "Cannot open Output file " + Name +
+                                             "\r\nThe folder does not allow a new file beside it, and no copy of "
+                                             "the old file could be kept in " +
+                                             (folder.empty() ? std::string("the user's data folder") : folder) + ": " +
+                                             std::strerror(error));
+    }
+  }
+  // The old content back in place of what was written of the new.
+  bool PutBackOld(int fd) {
+    return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 && lseek(CopyFd, 0, SEEK_SET) == 0 &&
+           CopyRest(CopyFd, fd) == 0 && fsync(fd) == 0;
+  }
+  void DropCopy() {
+    if (CopyFd < 0) return;
+    close(CopyFd);
+    CopyFd = -1;
+    unlink(Copy.c_str());
+    Copy.clear();
   }
 
   std::FILE* File = nullptr;
-  std::FILE* Old = nullptr;  // the old content of a file written in place
-  std::string Name;          // as the user named it, for messages
-  std::string Target;        // the file replaced
-  std::string Temporary;     // the new file beside it; empty when written in place
+  int CopyFd = -1;        // the copy of the old content of a file written in place
+  std::string Copy;       // its name
+  std::string Name;       // as the user named it, for messages
+  std::string Target;     // the file replaced
+  std::string Temporary;  // the new file beside it; empty when written in place
 };
 
 class TExportHandler : public platform::TSaxContentHandler {
@@ -493,9 +650,10 @@ constexpr std::uint16_t Windows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0
                                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // A record the reader refused or could not read: the reason, or reasons
-// one to a line.
+// one to a line. The file opened and was read: what it holds is what
+// cannot be imported.
 std::string ParseError(const std::string& name, const std::string& reason) {
-  return "Cannot open Import file " + name + ".\r\n" +
+  return "Cannot import file " + name + ".\r\n" +
          "A problem was encountered parsing the fields in the Import file.\r\n" + reason;
 }
 
@@ -533,7 +691,7 @@ std::int32_t TImportText::Open(const std::string& name, std::string& error, cons
     if (earlier == nullptr || !Holds(*earlier)) {
       Decided = now;
       if (!Decide()) {
-        error = "Cannot open Import file " + name + ".\r\nThe file is marked as UTF-16 " +
+        error = "Cannot import file " + name + ".\r\nThe file is marked as UTF-16 " +
                 (Decided.Encoding == TEncoding::Utf16Big ? "big-endian" : "little-endian") +
                 " text but does not hold well-formed UTF-16";
         return EI_CANNOT_READ_IMPORT;
@@ -558,6 +716,7 @@ bool TImportText::Decide() {
   Decided.Head.assign(reinterpret_cast<const char*>(mark), marked);
   if (marked == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF) {
     Decided.Skip = 3;
+    DropEndPadding();
     return true;
   }
   if (marked >= 2 && ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF))) {
@@ -565,17 +724,39 @@ bool TImportText::Decide() {
     Decided.Skip = 2;
     return CheckWhole();
   }
-  DecideUnmarked();
+  if (Chosen) {
+    Decided.Encoding = *Chosen;
+    DropEndPadding();
+  } else {
+    DecideUnmarked();
+  }
   return true;
 }
 
+namespace {
+
+// Whether a well-formed two-byte UTF-8 character reads more likely as the
+// two Windows-1252 characters of its bytes: as UTF-8 it is a C1 control or
+// a rare letter or sign of U+0180 to U+02FF (IPA, Latin Extended-B, spacing
+// modifiers), while in Windows-1252 it is a capital with an accent (Æ to
+// Ë, or Â) followed by a quote mark, a dash, an ellipsis, a bullet, a
+// guillemet or a no-break space: "É’" is C9 92, and U+0252 as UTF-8.
+bool ReadsAsWindows1252(unsigned char lead, unsigned char next) {
+  const bool punctuation =
+      next == 0x85 || (next >= 0x91 && next <= 0x97) || next == 0xA0 || next == 0xAB || next == 0xBB;
+  return punctuation && ((lead >= 0xC6 && lead <= 0xCB) || (lead == 0xC2 && next < 0xA0));
+}
+
+}  // namespace
+
 void TImportText::DecideUnmarked() {
   // One pass over the bytes: the zero bytes at even and at odd offsets,
-  // the well-formed UTF-8 characters of more than one byte, the broken
-  // sequences.
+  // the well-formed UTF-8 characters of more than one byte (and of those
+  // the ones that read better as Windows-1252), the broken sequences.
   std::int64_t zeros[2] = {0, 0};
   std::int64_t offset = 0;
   std::int64_t multibyte = 0;
+  std::int64_t doubtful = 0;
   std::int64_t broken = 0;
   std::string text;
   if (!Rewind()) throw EReadError(EI_CANNOT_READ_IMPORT, ReadError(Name, errno));
@@ -592,6 +773,9 @@ void TImportText::DecideUnmarked() {
       }
       if (const std::size_t length = platform::TXmlWriter::Utf8Length(text, at); length > 0) {
         ++multibyte;
+        if (length == 2 &&
+            ReadsAsWindows1252(static_cast<unsigned char>(text[at]), static_cast<unsigned char>(text[at + 1])))
+          ++doubtful;
         at += length;
         continue;
       }
@@ -613,7 +797,31 @@ void TImportText::DecideUnmarked() {
       if (CheckWhole()) return;
     }
   }
-  Decided.Encoding = broken == 0 || multibyte > broken ? TEncoding::Utf8 : TEncoding::Windows1252;
+  // A file of UTF-8 text with a stray byte stays UTF-8 (and the record
+  // that holds it is refused); one whose characters beyond ASCII read
+  // better as Windows-1252 as often as not, or are mostly broken, is
+  // Windows-1252.
+  const std::int64_t sure = multibyte - doubtful;
+  Decided.Encoding = doubtful == 0 ? (broken == 0 || multibyte > broken ? TEncoding::Utf8 : TEncoding::Windows1252)
+                                   : (sure > doubtful + broken ? TEncoding::Utf8 : TEncoding::Windows1252);
+  DropEndPadding();
+}
+
+void TImportText::DropEndPadding() {
+  // Read back from the end in blocks until a byte that is text.
+  char block[4096];
+  std::int64_t end = Decided.Length;
+  while (end > Decided.Skip) {
+    const std::int64_t start = std::max<std::int64_t>(Decided.Skip, end - static_cast<std::int64_t>(sizeof block));
+    const auto count = static_cast<std::size_t>(end - start);
+    if (std::fseek(File, start, SEEK_SET) != 0 || std::fread(block, 1, count, File) != count)
+      throw EReadError(EI_CANNOT_READ_IMPORT, ReadError(Name, errno));
+    std::size_t kept = count;
+    while (kept > 0 && (block[kept - 1] == '\0' || block[kept - 1] == '\x1A')) --kept;
+    end = start + static_cast<std::int64_t>(kept);
+    if (kept > 0) break;
+  }
+  Decided.Length = end;
 }
 
 bool TImportText::Holds(const TReading& earlier) {
@@ -808,6 +1016,17 @@ void FillParam(TEIParam** param, std::string_view prompt, const TParamOffers& of
 bool FormatLine(const TTextFormat& format, const TDataDescListClass& fields, bool titles, std::string_view delimiter,
                 char quote, std::string& line, std::string& error) {
   line.clear();
+  // What the import of the file holds of a record: its values, unquoted.
+  std::size_t valueBytes = 0;
+  for (std::size_t i = 0; i < fields.Count(); ++i) {
+    const TDataDescRecClass& field = *fields.Get(static_cast<std::int64_t>(i));
+    valueBytes += (titles ? field.Name : field.Value).size();
+  }
+  if (valueBytes > TRecordReader::MaxRecordBytes) {
+    error = "The record is longer than the " + std::to_string(TRecordReader::MaxRecordBytes) +
+            " bytes an import of the file could read back";
+    return false;
+  }
   for (std::size_t i = 0; i < fields.Count(); ++i) {
     const TDataDescRecClass& field = *fields.Get(static_cast<std::int64_t>(i));
     const std::string& value = titles ? field.Name : field.Value;
@@ -867,8 +1086,14 @@ bool FormatLine(const TTextFormat& format, const TDataDescListClass& fields, boo
   return true;
 }
 
-TRecordReader::TRecordReader(TImportText& text, std::string delimiter, char quote, bool skipEmpty)
-    : Source(text), Delimiter(std::move(delimiter)), Quote(quote), SkipEmpty(skipEmpty) {}
+TRecordReader::TRecordReader(TImportText& text, std::string delimiter, char quote, bool skipEmpty,
+                             std::size_t maxFieldBytes, std::size_t maxRecordBytes)
+    : Source(text),
+      Delimiter(std::move(delimiter)),
+      Quote(quote),
+      SkipEmpty(skipEmpty),
+      FieldBound(maxFieldBytes),
+      RecordBound(maxRecordBytes) {}
 
 bool TRecordReader::Ensure(std::size_t count) {
   while (Text.size() - At < count && !Ended) {
@@ -904,15 +1129,15 @@ std::string TRecordReader::Place(std::int32_t number) const {
 bool TRecordReader::Append(std::string& field, char c) {
   // A line of any length would otherwise be held whole before it could be
   // refused.
-  if (field.size() < MaxFieldBytes && RecordBytes < MaxRecordBytes) {
+  if (field.size() < FieldBound && RecordBytes < RecordBound) {
     field += c;
     ++RecordBytes;
     return true;
   }
   // The record being read is the next one: empty lines fault nothing.
   Fault = Place(Count + 1) +
-          (field.size() >= MaxFieldBytes ? " has a field longer than " + std::to_string(MaxFieldBytes) + " bytes"
-                                         : " is longer than " + std::to_string(MaxRecordBytes) + " bytes") +
+          (field.size() >= FieldBound ? " has a field longer than " + std::to_string(FieldBound) + " bytes"
+                                      : " is longer than " + std::to_string(RecordBound) + " bytes") +
           ", far longer than any record to import";
   return false;
 }
@@ -996,9 +1221,11 @@ bool TRecordReader::ReadRecord(std::vector<std::string>& fields) {
 }
 
 std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char** errorText) noexcept {
+  if (stream == nullptr) return Answer(EI_FAILED, "No export document was given.", errorText);
+  // Outside the try block, so that a failure of any kind still discards
+  // its file and says where a copy of the old content is kept.
+  TExportHandler handler(format);
   try {
-    if (stream == nullptr) return Answer(EI_FAILED, "No export document was given.", errorText);
-    TExportHandler handler(format);
     // The document is read in pieces and each handled as it comes: the host
     // may make it only as it is read.
     platform::TSaxPushParser parser(handler);
@@ -1015,18 +1242,21 @@ std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char
       if (!parser.FeedBuffer(static_cast<std::size_t>(std::min<std::int64_t>(read, std::ssize(room))))) break;
     }
     const platform::TSaxResult& result = parser.Result();
-    if (result.Status == platform::TSaxResult::TStatus::Stopped) {
-      handler.Output.Discard();
-      return Answer(handler.StopCode, result.Message, errorText);
-    }
+    if (result.Status == platform::TSaxResult::TStatus::Stopped)
+      return Answer(handler.StopCode, result.Message + handler.Output.Discard(), errorText);
     if (!result.Complete() || !handler.Done) {
-      handler.Output.Discard();
-      return Answer(EI_FAILED, "The export document is not complete: " + result.Message + " " + handler.Place(),
+      const std::string note = handler.Output.Discard();
+      return Answer(EI_FAILED, "The export document is not complete: " + result.Message + " " + handler.Place() + note,
                     errorText);
     }
     return Answer(EI_OK, "", errorText);
   } catch (...) {
-    return AnswerFailure("The export failed.", errorText);
+    const std::int32_t code = AnswerFailure("The export failed.", errorText);
+    try {
+      return Answer(code, ErrorText + handler.Output.Discard(), errorText);
+    } catch (...) {
+      return code;
+    }
   }
 }
 
@@ -1041,6 +1271,7 @@ std::int32_t ImportFile(const TTextFormat& format, TEIStream* stream, const char
     if (DelimiterMeetsQuote(format, handler.Delimiter, handler.Quote))
       return Answer(EI_FAILED, DelimiterIsQuote, errorText);
     TImportText text;
+    text.Choose(ChosenEncoding);
     std::string error;
     const std::optional<TImportText::TReading> counted = std::exchange(CountedReading, std::nullopt);
     if (const std::int32_t code = text.Open(handler.FileName, error, counted ? &*counted : nullptr); code != EI_OK)
@@ -1086,6 +1317,7 @@ std::int32_t CountRecords(const TTextFormat& format, const char* fileName, const
     const std::string name = fileName == nullptr ? std::string() : std::string(fileName);
     CountedReading.reset();
     TImportText text;
+    text.Choose(ChosenEncoding);
     std::string error;
     if (text.Open(name, error) != EI_OK) return Answer(0, error, errorText);
     LastEncoding = text.EncodingName();
@@ -1127,6 +1359,7 @@ std::int32_t FetchRecord(const TTextFormat& format, std::int32_t recordNumber, c
     std::string name = StreamText(*stream);
     name = name.substr(0, name.find_first_of("\r\n"));
     TImportText text;
+    text.Choose(ChosenEncoding);
     std::string error;
     if (const std::int32_t code = text.Open(name, error); code != EI_OK) return Answer(code, error, errorText);
     LastEncoding = text.EncodingName();
@@ -1158,5 +1391,12 @@ std::int32_t FetchRecord(const TTextFormat& format, std::int32_t recordNumber, c
 }
 
 const std::string& FileEncoding() noexcept { return LastEncoding; }
+
+void ChooseEncoding(const char* name) noexcept {
+  const std::string_view chosen = name == nullptr ? "" : name;
+  ChosenEncoding.reset();
+  if (chosen == "UTF-8") ChosenEncoding = TImportText::TEncoding::Utf8;
+  if (chosen == "Windows-1252") ChosenEncoding = TImportText::TEncoding::Windows1252;
+}
 
 }  // namespace cartavelo::transfer

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -70,6 +71,10 @@ void SetRecordDelimiter(const char* delimiter) noexcept;
 // The encoding the last CountRecords, FetchRecord or ImportFile read its
 // file in, as a user reads it ("UTF-8", "Windows-1252", ...).
 const std::string& FileEncoding() noexcept;
+// The encoding the following readings take a file without a byte-order
+// mark to be in, by its name ("UTF-8", "Windows-1252"); any other text
+// (or none) lets them decide from the file.
+void ChooseEncoding(const char* name) noexcept;
 std::int32_t FetchRecord(const TTextFormat& format, std::int32_t recordNumber, const char* quote, TEIStream** stream,
                          const char** errorText) noexcept;
 
@@ -80,7 +85,8 @@ std::int32_t FetchRecord(const TTextFormat& format, std::int32_t recordNumber, c
 // file without a mark whose zero bytes fall on every other byte is UTF-16
 // when it holds well-formed UTF-16; any other file is UTF-8 when its
 // well-formed characters of more than one byte outnumber its broken
-// sequences, else it is read in the Windows ANSI code page (1252). UTF-8 is
+// sequences, else it is read in the Windows ANSI code page (1252). A file
+// read in bytes ends before the NULs and Ctrl-Z characters at its end. UTF-8 is
 // given as its bytes, whole or not: the record reader refuses a record that
 // is not UTF-8 text. The file is read only as far as it reached when it was
 // opened, or as far as an earlier reading decided.
@@ -109,6 +115,9 @@ class TImportText {
   };
 
   explicit TImportText(std::size_t pieceSize = std::size_t{1} << 16);
+  // A file without a byte-order mark is read in this encoding instead of
+  // the one its bytes suggest; for the next Open.
+  void Choose(std::optional<TEncoding> encoding) { Chosen = encoding; }
   ~TImportText();
   TImportText(const TImportText&) = delete;
   TImportText& operator=(const TImportText&) = delete;
@@ -134,6 +143,10 @@ class TImportText {
   bool Decide();
   // Decides the encoding of a file without a byte-order mark.
   void DecideUnmarked();
+  // Ends a file read in bytes before the NUL bytes or Ctrl-Z (0x1A) at its
+  // end: the end mark of files of older systems, and the padding of one
+  // filled to its last block.
+  void DropEndPadding();
   // Converts bytes (after what an earlier call left over) into out, or
   // only checks them when out is null; last: nothing follows. False for
   // UTF-16 that is not well-formed.
@@ -146,6 +159,7 @@ class TImportText {
   bool Holds(const TReading& earlier);
 
   std::size_t PieceSize;
+  std::optional<TEncoding> Chosen;
   std::string Name;
   std::FILE* File = nullptr;
   TReading Decided;
@@ -169,11 +183,13 @@ class TImportText {
 // (Failed(), FaultText()) that ends the reading at once.
 class TRecordReader {
  public:
-  // Far beyond any real record, and a bound on what one record may cost.
-  static constexpr std::size_t MaxFieldBytes = std::size_t{256} << 10;
-  static constexpr std::size_t MaxRecordBytes = std::size_t{1} << 20;
+  // A bound on what one record may cost, far beyond the longest comment a
+  // person writes: the export refuses a record it could not read back.
+  static constexpr std::size_t MaxFieldBytes = std::size_t{64} << 20;
+  static constexpr std::size_t MaxRecordBytes = std::size_t{64} << 20;
 
-  TRecordReader(TImportText& text, std::string delimiter, char quote, bool skipEmpty = false);
+  TRecordReader(TImportText& text, std::string delimiter, char quote, bool skipEmpty = false,
+                std::size_t maxFieldBytes = MaxFieldBytes, std::size_t maxRecordBytes = MaxRecordBytes);
   // The next record; false at the end of the text or on a fault (Failed()).
   bool Next(std::vector<std::string>& fields);
   bool Failed() const { return !Fault.empty(); }
@@ -212,6 +228,8 @@ class TRecordReader {
   std::int64_t NextLine = 1;  // the line the next record starts on
   std::int64_t Line = 1;      // the line the record starts on
   std::size_t RecordBytes = 0;
+  std::size_t FieldBound;
+  std::size_t RecordBound;
 };
 
 // A data line or a field-name line of the format; false with a message when

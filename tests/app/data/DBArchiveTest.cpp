@@ -923,6 +923,45 @@ TEST_F(DBArchiveTest, ARestoreOfTablesThatDoNotWorkLeavesTheOldOnes) {
   }
 }
 
+// An archive of an office whose tables have other columns (its Label Name
+// table lacks ActiveFlag) is whole and verifies, but is refused before the
+// working office changes, naming what differs.
+TEST_F(DBArchiveTest, ARestoreOfTablesOfAnotherShapeLeavesTheOldOnes) {
+  const TEntries good = GoodBackup();
+  const std::string other = Scratch.Path + "other/";
+  mkdir(other.c_str(), 0700);
+  {
+    TBriselTable labels;
+    labels.SetDatabaseName(other);
+    labels.SetTableName("LabelName");
+    labels.SetExclusive(true);
+    DescribeTable(labels, *FindAppTable("LabelName"));
+    labels.EngineFieldDefs().Delete(labels.EngineFieldDefs().IndexOf("ActiveFlag"));
+    labels.CreateTable(0, 1, 0, false, "", "Label Names", 4096, 512, 0, "");
+  }
+  TEntries entries;
+  for (const auto& entry : good)
+    if (!entry.first.starts_with("LabelName.")) entries.push_back(entry);
+  for (const auto& [name, bytes] : FolderBytes(other))
+    if (IsTableFileEntry(name)) entries.emplace_back(name, bytes);
+  ASSERT_EQ(Names(entries), Names(good));
+  WriteArchive(Backups + "other.zip", entries);
+
+  const auto before = TableFileBytes();
+  TDBArchiver archiver(Context());
+  archiver.RestoreDatabase(Backups + "other.zip");
+  EXPECT_FALSE(archiver.RestoreOK);
+  ExpectOneMessage("Data restore failed",
+                   "ERROR: Your Database Backup file holds tables of another version of Cartavelo that this version "
+                   "cannot use: the table LabelName has no column ActiveFlag. Your database was left as it was. "
+                   "Please select another Database backup file and try again.",
+                   mkWarning);
+  EXPECT_TRUE(TableFileBytes() == before);
+  ExpectTablesOpenShared();
+  ExpectNoLeftovers();
+  EXPECT_EQ(LabelIds(), (std::vector<std::int32_t>{1, 2})) << "the database still works";
+}
+
 // A failure at any step of putting the restored tables in place, up to
 // their opening, puts the old tables back and opens them.
 TEST_F(DBArchiveTest, AFailureWhileTheTablesAreSwappedPutsTheOldOnesBack) {

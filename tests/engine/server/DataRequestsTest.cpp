@@ -133,6 +133,29 @@ TEST_F(DataRequests, ABackupStaysInTheTransferFolderAndReportsItsProgress) {
   EXPECT_TRUE(restored.Fields().Boolean()) << lines;
 }
 
+// The file layer opens a name without the blanks at its ends: the check
+// of a transfer file's name looks at that file, and a link in the folder to
+// a backup outside it is refused under every name that opens it.
+TEST_F(DataRequests, ALinkOutOfTheTransferFolderIsRefusedUnderEveryNameThatOpensIt) {
+  TTestClient carol;
+  LogIn(carol, "carol");
+  const std::uint32_t sales = OpenDatabase(carol, "Sales");
+  ASSERT_NE(sales, 0u);
+  const fs::path transfer = Root() / "transfer";
+  ASSERT_EQ(carol.Call(REQUEST_BACKUP, BackupFields(sales, "outside.bkp", false, {"Box"})).Code, 0);
+  fs::rename(transfer / "outside.bkp", Root() / "outside.bkp");
+  fs::create_symlink(Root() / "outside.bkp", transfer / "baklink.bak");
+
+  for (const std::string name : {"baklink.bak", "baklink.bak ", "BAKLINK.BAK  ", " baklink.bak", "baklink.bak\t"}) {
+    SCOPED_TRACE(name);
+    TFieldWriter info = Handle(sales);
+    info.Text(name);
+    EXPECT_EQ(carol.Call(REQUEST_BACKUPINFO, info).Code, 11308);
+    EXPECT_EQ(carol.Call(REQUEST_RESTORE, RestoreFields(sales, name, {"Box"})).Code, 11308);
+  }
+  EXPECT_TRUE(fs::is_symlink(transfer / "baklink.bak"));
+}
+
 TEST_F(DataRequests, TransactionsSettingsAndOwnPassword) {
   TTestClient carol;
   LogIn(carol, "carol");

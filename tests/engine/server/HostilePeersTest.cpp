@@ -381,6 +381,19 @@ TEST(HostilePeers, GuessedPasswordsWaitTheirTurnAndLockTheirAddressOutWhileTheUs
   EXPECT_EQ(server.Stop(), 0) << server.Errors();
 }
 
+// How many of a flood's sockets the server has closed, once it has taken
+// the flood in: when the sockets beyond its room (beyond) are closed, or
+// after some five seconds.
+std::size_t ClosedOnceTakenIn(const std::vector<std::unique_ptr<TTcpSocket>>& flood, std::size_t beyond) {
+  std::size_t closed = 0;
+  for (int round = 0; round < 100 && closed < beyond; ++round) {
+    closed = static_cast<std::size_t>(
+        std::count_if(flood.begin(), flood.end(), [](const auto& socket) { return socket->WaitReadable(0); }));
+    if (closed < beyond) usleep(50000);
+  }
+  return closed;
+}
+
 // A flood of silent sockets from forty addresses, far beyond the room of
 // those not logged in, does not take the place of a client from a quiet
 // address that connected before it and is slow to log in: the addresses
@@ -396,18 +409,37 @@ TEST(HostilePeers, AFloodFromManyAddressesLeavesAQuietClientItsPlaceUntilItLogsI
   ASSERT_EQ(quiet.Connect(server.MainPort, {.From = "127.0.0.100"}), 0);
   auto flood = SilentSockets(server.MainPort, 40, 6);
   ASSERT_GT(flood.size(), static_cast<std::size_t>(defaults.MaxUnauthenticated));
-  // The server has taken the flood in once the sockets beyond its room are
-  // closed.
   const std::size_t beyond = flood.size() + 1 - static_cast<std::size_t>(defaults.MaxUnauthenticated);
-  std::size_t closed = 0;
-  for (int round = 0; round < 100 && closed < beyond; ++round) {
-    closed = static_cast<std::size_t>(
-        std::count_if(flood.begin(), flood.end(), [](const auto& socket) { return socket->WaitReadable(0); }));
-    if (closed < beyond) usleep(50000);
-  }
-  EXPECT_GE(closed, beyond);
+  EXPECT_GE(ClosedOnceTakenIn(flood, beyond), beyond);
   ASSERT_EQ(quiet.Login("Tovel", "PVOrbek"), 0);
   EXPECT_EQ(quiet.Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
+  flood.clear();
+  EXPECT_EQ(server.Stop(), 0) << server.Errors();
+}
+
+// Silent sockets, one from each of more addresses than there is room for
+// connections not logged in, tie every address at one place: the clients
+// that have spoken keep theirs (before, the oldest place went first, which
+// was the waiting client's), the one that connected before the flood and
+// the one that connected in its midst, and both log in after it.
+TEST(HostilePeers, SilentSocketsFromMoreAddressesThanTheRoomGoBeforeClientsThatHaveSpoken) {
+  constexpr int Room = 16;
+  constexpr int Addresses = 24;
+  TTempFolder folder;
+  TServerProcess server(folder.Path, {"unauthenticated=" + std::to_string(Room), "unauthenticatedPerAddress=4"});
+  ASSERT_TRUE(server.Started()) << server.Errors();
+  TTestClient before;
+  ASSERT_EQ(before.Connect(server.MainPort, {.ThreadId = 1}), 0);
+  auto flood = SilentSockets(server.MainPort, Addresses, 1);
+  TTestClient during;
+  ASSERT_EQ(during.Connect(server.MainPort, {.ThreadId = 2}), 0);
+  for (auto& socket : SilentSockets(server.MainPort, Addresses, 1)) flood.push_back(std::move(socket));
+  ASSERT_EQ(flood.size(), static_cast<std::size_t>(2 * Addresses));
+  const std::size_t beyond = flood.size() + 2 - Room;
+  EXPECT_EQ(ClosedOnceTakenIn(flood, beyond), beyond);
+  EXPECT_EQ(before.Login("Tovel", "PVOrbek"), 0);
+  EXPECT_EQ(during.Login("Tovel", "PVOrbek"), 0);
+  EXPECT_EQ(during.Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
   flood.clear();
   EXPECT_EQ(server.Stop(), 0) << server.Errors();
 }

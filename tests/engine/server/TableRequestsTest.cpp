@@ -277,6 +277,113 @@ TEST_F(TableRequests, FilesStayInTheTransferFolderAndCopiesWhereTheUserMayCreate
   EXPECT_EQ(TableNames(CarolSales), std::vector<std::string>{"Box"});
 }
 
+// The transfer folder is one set of names for every user: a file written
+// there is read and replaced only by its writer, by users with the matching
+// right on the database it came from, and by the server's administrators,
+// across a restart of the server. (Before, a user with no entry to Sales
+// read its exported rows through her in-memory database, and replaced its
+// backup with her own.)
+TEST_F(TableRequests, TransferFilesAreForTheirWriterAndThoseWithRightsOnTheirDatabase) {
+  Sql(Carol, CarolSales, "INSERT INTO Box VALUES (1, 'secret')");
+  const std::uint32_t box = OpenTable(Carol, CarolSales, "Box");
+  ASSERT_EQ(Carol.Call(REQUEST_EXPORTTABLE, TransferFields(box, "box.csv")).Code, 0);
+  ASSERT_EQ(Carol.Call(REQUEST_BACKUP, BackupFields(CarolSales, "sales.bak", false, {"Box"})).Code, 0);
+  const fs::path transfer = Root() / "transfer";
+  WriteFileText((transfer / "placed.csv").string(), "2,\"placed\"\r\n");
+  const auto exported = ReadWholeFile((transfer / "box.csv").string());
+  const auto backup = ReadWholeFile((transfer / "sales.bak").string());
+  ASSERT_EQ(Admin.Call(REQUEST_ADDUSER, NewUser("dave")).Code, 0);  // no entry to Sales
+
+  // Each client's in-memory database with a table Box, and a cursor on it.
+  struct TMemory {
+    std::uint32_t Database = 0;
+    std::uint32_t Box = 0;
+  };
+  auto memoryBox = [&](TTestClient& client) {
+    TMemory memory{OpenDatabase(client, "Memory")};
+    EXPECT_EQ(
+        client.Call(REQUEST_CREATETABLE, CreateFields(NewCursor(client, memory.Database), "Box", TwoFields())).Code, 0);
+    memory.Box = OpenTable(client, memory.Database, "Box");
+    return memory;
+  };
+  TTestClient bob, dave, tovel;
+  LogIn(bob, "bob");  // reads Sales
+  LogIn(dave, "dave");
+  ASSERT_EQ(tovel.Connect(Server.MainPort), 0);
+  ASSERT_EQ(tovel.Login("Tovel", "PVOrbek"), 0);  // the administrator
+  const TMemory bobs = memoryBox(bob), daves = memoryBox(dave), tovels = memoryBox(tovel);
+  auto info = [](std::uint32_t database, const std::string& file) {
+    TFieldWriter w = Handle(database);
+    w.Text(file);
+    return w;
+  };
+  {
+    const TRequestCase cases[] = {
+        {"a stranger imports another database's rows", dave, REQUEST_IMPORTTABLE, TransferFields(daves.Box, "box.csv"),
+         11013},
+        {"under another case", dave, REQUEST_IMPORTTABLE, TransferFields(daves.Box, "BOX.CSV"), 11013},
+        {"a stranger reads a backup", dave, REQUEST_BACKUPINFO, info(daves.Database, "sales.bak"), 11013},
+        {"a stranger restores it", dave, REQUEST_RESTORE, RestoreFields(daves.Database, "sales.bak", {"Box"}), 11013},
+        {"a stranger replaces a backup", dave, REQUEST_BACKUP, BackupFields(daves.Database, "sales.bak", false), 11013},
+        {"a stranger replaces an export", dave, REQUEST_EXPORTTABLE, TransferFields(daves.Box, "box.csv"), 11013},
+        {"a reader replaces a backup", bob, REQUEST_BACKUP, BackupFields(bobs.Database, "sales.bak", false), 11013},
+        {"a reader replaces an export", bob, REQUEST_EXPORTTABLE, TransferFields(bobs.Box, "box.csv"), 11013},
+        {"a reader imports the rows", bob, REQUEST_IMPORTTABLE, TransferFields(bobs.Box, "box.csv"), 0},
+        {"a reader reads the backup", bob, REQUEST_BACKUPINFO, info(bobs.Database, "sales.bak"), 0},
+        {"a stranger writes a file of his own", dave, REQUEST_EXPORTTABLE, TransferFields(daves.Box, "dave.csv"), 0},
+        {"and reads it", dave, REQUEST_IMPORTTABLE, TransferFields(daves.Box, "dave.csv"), 0},
+        {"an in-memory database's file is its writer's", Carol, REQUEST_IMPORTTABLE, TransferFields(box, "dave.csv"),
+         11013},
+        {"a file put there otherwise is the administrators'", Carol, REQUEST_IMPORTTABLE,
+         TransferFields(box, "placed.csv"), 11013},
+        {"who read it", tovel, REQUEST_IMPORTTABLE, TransferFields(tovels.Box, "placed.csv"), 0},
+        {"and every file", tovel, REQUEST_BACKUPINFO, info(tovels.Database, "sales.bak"), 0},
+        {"the folder's record of writers is no transfer file", Carol, REQUEST_EXPORTTABLE,
+         TransferFields(box, "brisel.own"), 11308},
+        {"under no case", dave, REQUEST_IMPORTTABLE, TransferFields(daves.Box, "Brisel.Own"), 11308},
+    };
+    for (const TRequestCase& c : cases) EXPECT_EQ(c.Client.Call(c.Code, c.Fields).Code, c.Reply) << c.What;
+  }
+  // The statements are checked as the requests are.
+  auto runs = [&](TTestClient& client, std::uint32_t database, const std::string& sql) {
+    const std::uint32_t statement = NewStatement(client, database);
+    EXPECT_EQ(client.Call(REQUEST_PREPARESTMT, PrepareFields(statement, sql)).Code, 0) << sql;
+    return client.Call(REQUEST_EXECUTESTMT, ExecuteFields(statement)).Code;
+  };
+  EXPECT_EQ(runs(dave, daves.Database, "IMPORT TABLE Box FROM \"box.csv\""), 11013);
+  EXPECT_EQ(runs(dave, daves.Database, "EXPORT TABLE Box TO \"box.csv\""), 11013);
+  EXPECT_EQ(runs(bob, bobs.Database, "IMPORT TABLE Box FROM \"box.csv\""), 0);
+  EXPECT_EQ(runs(Carol, CarolSales, "IMPORT TABLE Box FROM \"dave.csv\""), 11013);
+  EXPECT_EQ(ReadWholeFile((transfer / "box.csv").string()), exported);
+  EXPECT_EQ(ReadFileText((transfer / "placed.csv").string()), "2,\"placed\"\r\n");
+  EXPECT_EQ(ReadWholeFile((transfer / "sales.bak").string()), backup);
+  // The writer replaces her own.
+  EXPECT_EQ(Carol.Call(REQUEST_BACKUP, BackupFields(CarolSales, "sales.bak", false, {"Box"})).Code, 0);
+  EXPECT_NE(ReadWholeFile((transfer / "sales.bak").string()), backup);
+
+  // The records outlive the server.
+  bob.Drop();
+  dave.Drop();
+  tovel.Drop();
+  Carol.Drop();
+  Admin.Drop();
+  ASSERT_EQ(Server.Stop(), 0) << Server.Errors();
+  TServerProcess again(Folder.Path, {"loginstep=10", "transfer=" + transfer.string()});
+  ASSERT_TRUE(again.Started()) << again.Errors();
+  TTestClient bobAgain, daveAgain;
+  ASSERT_EQ(bobAgain.Connect(again.MainPort), 0);
+  ASSERT_EQ(bobAgain.Login("bob", "pw"), 0);
+  ASSERT_EQ(daveAgain.Connect(again.MainPort), 0);
+  ASSERT_EQ(daveAgain.Login("dave", "pw"), 0);
+  const TMemory bobsAgain = memoryBox(bobAgain), davesAgain = memoryBox(daveAgain);
+  EXPECT_EQ(daveAgain.Call(REQUEST_IMPORTTABLE, TransferFields(davesAgain.Box, "box.csv")).Code, 11013);
+  EXPECT_EQ(bobAgain.Call(REQUEST_IMPORTTABLE, TransferFields(bobsAgain.Box, "box.csv")).Code, 0);
+  EXPECT_EQ(daveAgain.Call(REQUEST_IMPORTTABLE, TransferFields(davesAgain.Box, "dave.csv")).Code, 0);
+  bobAgain.Drop();
+  daveAgain.Drop();
+  EXPECT_EQ(again.Stop(), 0) << again.Errors();
+}
+
 TEST_F(TableRequests, NoNameFromTheWireReachesAFileOutsideTheServersFolders) {
   Sql(Carol, CarolSales, "INSERT INTO Box VALUES (1, 'one')");
   const std::uint32_t box = OpenTable(Carol, CarolSales, "Box");
@@ -304,6 +411,8 @@ TEST_F(TableRequests, NoNameFromTheWireReachesAFileOutsideTheServersFolders) {
       "link/victim.dat",
       "LINK\\victim.dat",
       "out.bkp",
+      "out.bkp ",  // the file layer opens it without the blank
+      "OUT.BKP  ",
       "dangling.txt",
       std::string("in\0side.txt", 11),
       "in\nside.txt",

@@ -91,6 +91,46 @@ TEST(TextRenderers, TextKeepsAListsColumnsAndLinesTogether) {
   EXPECT_GT(lines[listed[0]].find("Box "), 5 + std::string(first[1]).size());
 }
 
+// Columns are laid by the cells an editor shows: a CJK character or an
+// emoji takes two, a combining mark none; a value holding a line break
+// stays on its row, the break a blank.
+TEST(TextRenderers, TextLaysColumnsByTheCellsAnEditorShows) {
+  TFixedFontMetrics metrics;
+  TReportWriter writer(metrics);
+  writer.BeginDoc();
+  writer.SetFont("Times New Roman", 10);
+  const std::string cjk = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x9B\xB8\xE9\xA1\x9E";
+  const std::string first[] = {"A-1", cjk + cjk, "\xF0\x9F\x93\xA6 Boxes", "Cafe\xCC\x81s", "two\r\nlines"};
+  for (int i = 0; i < 5; ++i) {
+    writer.SetLineTop(1.0 + 0.18 * i);
+    writer.SetXPos(0.5);
+    writer.Print(first[i]);
+    writer.SetXPos(2.0);
+    writer.Print("Box " + std::to_string(i));
+  }
+  // The CJK name takes 24 cells from column 5: the second column stands at
+  // 30 on every line.
+  const std::string text = RenderText(writer.EndDoc());
+  const std::string pad = "     ";
+  EXPECT_NE(text.find("\n" + pad + "A-1" + std::string(22, ' ') + "Box 0\n" + pad + first[1] + " Box 1\n" + pad +
+                      first[2] + std::string(17, ' ') + "Box 2\n" + pad + first[3] + std::string(20, ' ') + "Box 3\n" +
+                      pad + "two lines" + std::string(16, ' ') + "Box 4\n"),
+            std::string::npos)
+      << text;
+
+  // A later text at the same place over half of a wide character leaves a
+  // blank for its other half.
+  TReportWriter over(metrics);
+  over.BeginDoc();
+  over.SetFont("Times New Roman", 10);
+  over.SetLineTop(1.0);
+  over.SetXPos(0.0);
+  over.Print("\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5");
+  over.SetXPos(0.0);
+  over.Print("a");
+  EXPECT_NE(RenderText(over.EndDoc()).find("\na \xE6\x97\xA5\xE6\x97\xA5\n"), std::string::npos);
+}
+
 TEST(TextRenderers, HtmlWritesOneFilePerPageWithTheTextEscaped) {
   brisel::testing_support::TTempFolder folder;
   std::vector<std::string> files = SaveHtml(TwoPageReport(), folder / "list.html");

@@ -117,5 +117,42 @@ TEST(ImportText, FaultsShowWhateverThePieces) {
   }
 }
 
+// A field or a record longer than the reader's bounds is a fault as soon
+// as it passes them, with the record's number and the reason.
+TEST(ImportText, AFieldOrARecordPastItsBoundIsAFault) {
+  TTempFolder folder;
+  const std::string file = folder / "in.txt";
+  constexpr std::size_t FieldBound = 64;
+  constexpr std::size_t RecordBound = 256;
+  const std::string longField(FieldBound + 1, 'a');
+  const std::string field =
+      " has a field longer than " + std::to_string(FieldBound) + " bytes, far longer than any record to import";
+  std::string wide;
+  for (std::size_t i = 0; i <= RecordBound / FieldBound; ++i) wide += std::string(FieldBound - 1, 'b') + ",";
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::string Fault;
+  } cases[] = {
+      {"a line of one field", "ok\r\n" + longField + "\r\n", "Record 2 (line 2)" + field},
+      {"a quoted field never closed", "ok\r\n\"" + longField, "Record 2 (line 2)" + field},
+      {"a record of many fields", "ok\r\n" + wide + "\r\n",
+       "Record 2 (line 2) is longer than " + std::to_string(RecordBound) +
+           " bytes, far longer than any record to import"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFileText(file, c.Bytes);
+    TImportText text(7);
+    std::string error;
+    ASSERT_EQ(text.Open(file, error), EI_OK) << error;
+    TRecordReader reader(text, ",", '"', false, FieldBound, RecordBound);
+    std::vector<std::string> fields;
+    EXPECT_TRUE(reader.Next(fields));
+    EXPECT_FALSE(reader.Next(fields));
+    EXPECT_EQ(reader.FaultText(), c.Fault);
+  }
+}
+
 }  // namespace
 }  // namespace cartavelo::transfer

@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -27,8 +30,11 @@ using brisel::testing_support::BecomeAccount;
 using brisel::testing_support::InChildProcess;
 using brisel::testing_support::OpenForReading;
 using brisel::testing_support::ReadFileText;
+using brisel::testing_support::RunKillableChild;
 using brisel::testing_support::SecondAccount;
 using brisel::testing_support::TAccount;
+using brisel::testing_support::TChildEnd;
+using brisel::testing_support::THeldChild;
 using brisel::testing_support::TTempFolder;
 using brisel::testing_support::WriteFileText;
 using transfer::TRecordReader;
@@ -96,6 +102,36 @@ std::string ExportDocument(const std::string& file, const std::string& delimiter
   for (const auto& row : rows) writer.AddRow(row);
   writer.End();
   return document;
+}
+
+// The files in a folder, by name.
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A long export to file through plugin in a child process that kills
+// itself (SIGKILL) while it writes, after first (in the child).
+TChildEnd KilledExport(TEIPluginRecClass& plugin, const std::string& file, const std::function<void()>& first) {
+  const std::string document =
+      ExportDocument(file, "", "", false, std::vector<std::vector<std::string>>(8000, {"new", "1", "2", "Y"}));
+  return RunKillableChild([&] {
+    first();
+    std::size_t at = 0;
+    int pieces = 0;
+    std::string error;
+    plugin.Export(
+        [&](std::string& piece) {
+          if (++pieces == 5) kill(getpid(), SIGKILL);
+          piece = document.substr(at, 1 << 16);
+          at += piece.size();
+          return at < document.size();
+        },
+        error);
+  });
 }
 
 TEST(TextPluginsTest, TextsParametersAndModes) {
@@ -404,13 +440,60 @@ TEST(TextPluginsTest, AFailedExportKeepsTheFileItWasToReplace) {
   EXPECT_EQ(ReadFileText(file), "new,1,2,Y\r\n");
   EXPECT_EQ(folderNames(), std::vector<std::string>{"monthly.txt"});
 
-  // Through a link, the file it names is replaced and the link stays.
+  // Through a link, the file it names is replaced, or made when it does not
+  // exist yet, and the link stays; a link may name a link.
   const std::string link = folder / "link.txt";
   std::filesystem::create_symlink(file, link);
   ASSERT_EQ(plugins.Comma().Export(ExportDocument(link, "", "", false, {{"linked", "1", "2", "Y"}}), error), EI_OK)
       << error;
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(ReadFileText(file), "linked,1,2,Y\r\n");
+  mkdir((folder / "sub").c_str(), 0700);
+  std::filesystem::create_symlink("sub/missing.txt", folder / "dangling.txt");
+  std::filesystem::create_symlink("dangling.txt", folder / "second.txt");
+  for (const char* name : {"dangling.txt", "second.txt"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(plugins.Comma().Export(ExportDocument(folder / name, "", "", false, {{name, "1", "2", "Y"}}), error),
+              EI_OK)
+        << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / name));
+    EXPECT_EQ(ReadFileText(folder / "sub/missing.txt"), std::string(name) + ",1,2,Y\r\n");
+  }
+  EXPECT_EQ(FolderNames(folder.Path + "sub"), std::vector<std::string>{"missing.txt"});
+}
+
+// The new file of an export killed half-way stays beside the old one until
+// the next export to that name, which removes it; one that another export
+// is still writing (it holds a lock on it) stays.
+TEST(TextPluginsTest, TheNewFileOfAKilledExportGoesAtTheNextExport) {
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::string file = folder / "boxes.csv";
+  WriteFileText(file, "last month\r\n");
+  EXPECT_EQ(KilledExport(plugins.Comma(), file, [] {}), TChildEnd::Killed);
+  std::vector<std::string> names = FolderNames(folder.Path);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "boxes.csv");
+  EXPECT_TRUE(names[1].starts_with("boxes.csv.export-")) << names[1];
+  EXPECT_EQ(ReadFileText(file), "last month\r\n");
+
+  // Another export's, still being written; and files of other names.
+  const std::string writing = folder / "boxes.csv.export-Writer";
+  WriteFileText(writing, "new,");
+  WriteFileText(folder / "boxes.csv.export-other", "");
+  WriteFileText(folder / "other.csv.export-abcdef", "");
+  THeldChild writer([&] {
+    const int fd = open(writing.c_str(), O_RDONLY);
+    return fd >= 0 && flock(fd, LOCK_EX) == 0;
+  });
+  ASSERT_TRUE(writer.Succeeded());
+  std::string error;
+  ASSERT_EQ(plugins.Comma().Export(ExportDocument(file, "", "", false, {{"new", "1", "2", "Y"}}), error), EI_OK)
+      << error;
+  EXPECT_EQ(ReadFileText(file), "new,1,2,Y\r\n");
+  EXPECT_EQ(FolderNames(folder.Path), (std::vector<std::string>{"boxes.csv", "boxes.csv.export-Writer",
+                                                                "boxes.csv.export-other", "other.csv.export-abcdef"}));
+  writer.Release();
 }
 
 // Only a regular file is replaced by a new one: a named pipe or a device
@@ -421,6 +504,10 @@ TEST(TextPluginsTest, AnExportWritesPipesAndDevicesInPlace) {
   const std::vector<std::vector<std::string>> rows = {{"new", "1", "2", "Y"}};
   const std::string pipe = folder / "pipe";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // Nothing reads it: said at once, never waited on.
+  std::string unread;
+  EXPECT_EQ(plugins.Comma().Export(ExportDocument(pipe, "", "", false, rows), unread), EI_CANNOT_OPEN_OUTPUT);
+  EXPECT_EQ(unread, "Cannot open Output file " + pipe + "\r\nNo program is reading from this named pipe");
   // The reading end is open first, so that the export's opening does not
   // wait; what it writes waits in the pipe until read.
   const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
@@ -446,30 +533,78 @@ TEST(TextPluginsTest, AnExportWritesPipesAndDevicesInPlace) {
 }
 
 // A file the user may write in a folder he may not create files in is
-// written in place; an export to it that fails puts its old content back.
+// written in place, after a copy of its old content is on disk in the
+// user's data folder. An export to it that fails puts the old content back,
+// one that succeeds replaces it, and neither leaves the copy; an export
+// killed half-way leaves the copy, whole, for the user to take back.
 TEST(TextPluginsTest, AnExportWritesInPlaceWhereTheFolderForbidsANewFile) {
   std::string why;
   const std::optional<TAccount> user = SecondAccount(why);
   if (!user) GTEST_SKIP() << why;
   TPlugins plugins;
   TTempFolder folder;
+  TTempFolder data;
+  ASSERT_EQ(chmod(data.Path.c_str(), 0777), 0);
+  const std::string copies = data.Path + "Cartavelo/Export Copies/";
   const std::string file = folder / "monthly.txt";
-  WriteFileText(file, "last month\r\n");
+  std::string old;
+  for (int i = 0; i < 2000; ++i) old += "last month " + std::to_string(i) + "\r\n";
+  WriteFileText(file, old);
   OpenForReading(folder.Path);
   ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  const auto asUser = [&] {
+    ASSERT_TRUE(BecomeAccount(*user));
+    setenv("XDG_DATA_HOME", data.Path.c_str(), 1);
+  };
   const std::vector<std::vector<std::string>> tooLong = {{"ok", "1", "2", "Y"}, {"longer than ten", "1", "2", "Y"}};
   EXPECT_EQ(InChildProcess([&] {
-              if (!BecomeAccount(*user)) return 1;
+              asUser();
               std::string error;
               if (plugins.Column().Export(ExportDocument(file, "", "", false, tooLong), error) != EI_VALUE_TOO_LONG)
                 return 2;
-              if (ReadFileText(file) != "last month\r\n") return 3;
+              return ReadFileText(file) == old ? 0 : 3;
+            }),
+            0);
+  EXPECT_EQ(FolderNames(folder.Path), std::vector<std::string>{"monthly.txt"});
+  EXPECT_EQ(FolderNames(copies), std::vector<std::string>{});
+
+  // Killed in the middle of writing a long export over it.
+  EXPECT_EQ(KilledExport(plugins.Comma(), file, asUser), TChildEnd::Killed);
+  const std::string written = ReadFileText(file);
+  EXPECT_TRUE(written.starts_with("new,1,2,Y\r\n")) << written.substr(0, 40);
+  const std::vector<std::string> kept = FolderNames(copies);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].starts_with("monthly.txt.")) << kept[0];
+  EXPECT_EQ(ReadFileText(copies + kept[0]), old);
+
+  EXPECT_EQ(InChildProcess([&] {
+              asUser();
+              std::string error;
               if (plugins.Comma().Export(ExportDocument(file, "", "", false, {{"new", "1", "2", "Y"}}), error) != EI_OK)
                 return 4;
               return ReadFileText(file) == "new,1,2,Y\r\n" ? 0 : 5;
             }),
             0);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path), {}), 1);
+  EXPECT_EQ(FolderNames(folder.Path), std::vector<std::string>{"monthly.txt"});
+  EXPECT_EQ(FolderNames(copies), kept);
+
+  // With no place for a copy, the file is refused untouched.
+  WriteFileText(file, old);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  EXPECT_EQ(InChildProcess([&] {
+              asUser();
+              setenv("XDG_DATA_HOME", (folder.Path + "no copies").c_str(), 1);
+              std::string error;
+              if (plugins.Comma().Export(ExportDocument(file, "", "", false, {{"new", "1", "2", "Y"}}), error) !=
+                  EI_CANNOT_OPEN_OUTPUT)
+                return 6;
+              EXPECT_EQ(error, "Cannot open Output file " + file +
+                                   "\r\nThe folder does not allow a new file beside it, and no copy of the old file "
+                                   "could be kept in " +
+                                   folder.Path + "no copies/Cartavelo/Export Copies: Permission denied");
+              return ReadFileText(file) == old ? 0 : 7;
+            }),
+            0);
 }
 
 TEST(TextPluginsTest, ImportReadsLineEndsQuotesAndTitles) {
@@ -515,7 +650,7 @@ TEST(TextPluginsTest, ImportReadsLineEndsQuotesAndTitles) {
   EXPECT_EQ(error, "-300:Cannot open Import file /nonexistent/in.csv.\r\nNo such file or directory");
   WriteFileText(file, "\"open quote\r\n");
   ImportAnswer(comma, {file, "", "", false}, {1}, &error);
-  EXPECT_EQ(error, "-301:Cannot open Import file " + file +
+  EXPECT_EQ(error, "-301:Cannot import file " + file +
                        ".\r\nA problem was encountered parsing the fields in the Import file.\r\n"
                        "A quoted field has no closing quote.");
 }
@@ -573,7 +708,7 @@ TEST(TextPluginsTest, ImportReadsByteOrderMarksUtf16AndTheAnsiCodePage) {
   std::string error;
   WriteFileText(file, utf16(u"Alpha", false) + std::string("\x00\xDC", 2));
   EXPECT_TRUE(ImportAnswer(comma, {file, "", "", false}, {1}, &error).empty());
-  EXPECT_EQ(error, "-301:Cannot open Import file " + file +
+  EXPECT_EQ(error, "-301:Cannot import file " + file +
                        ".\r\nThe file is marked as UTF-16 little-endian text but does not hold well-formed UTF-16");
 }
 
@@ -626,7 +761,7 @@ TEST(TextPluginsTest, ImportRefusesRecordsThatAreNotUtf8TextByNumber) {
     for (const int importer : {0, 1}) {
       TEIPluginRecClass& plugin = plugins.Importers.Get(static_cast<std::uint8_t>(importer));
       SCOPED_TRACE(std::string(c.Name) + ", " + plugin.Description);
-      const std::string expected = "Cannot open Import file " + file +
+      const std::string expected = "Cannot import file " + file +
                                    ".\r\nA problem was encountered parsing the fields in the Import file.\r\n" +
                                    c.Refused;
       std::string error;
@@ -648,7 +783,7 @@ TEST(TextPluginsTest, ImportRefusesRecordsThatAreNotUtf8TextByNumber) {
   std::string listed;
   for (int i = 0; i < 10; ++i)
     listed += "\r\nRecord " + std::to_string(3 + 2 * i) + " (line " + std::to_string(3 + 2 * i) + ")" + notUtf8;
-  EXPECT_EQ(error, "Cannot open Import file " + file +
+  EXPECT_EQ(error, "Cannot import file " + file +
                        ".\r\nA problem was encountered parsing the fields in the Import file." + listed +
                        "\r\n... and 2 more records");
 }
@@ -666,6 +801,22 @@ TEST(TextPluginsTest, ImportNamesTheEncodingTheFileIsReadIn) {
   // Looks like UTF-16 but for an unpaired surrogate: read as bytes, its
   // NULs are refused.
   const std::string brokenUtf16 = UnmarkedUtf16(u"abcdefghijklmnopq", false) + std::string("\x00\xDC\r\0\n\0", 6);
+  // Windows-1252 whose accented capitals before a curly quote or a dash are
+  // also well-formed UTF-8 ("\xC9\x92" is U+0252): read as the names they
+  // are, alone and among names that are not UTF-8 at all.
+  std::string apostrophes, mixed;
+  std::vector<std::string> apostropheNames, mixedNames;
+  for (int i = 1; i <= 60; ++i) {
+    apostrophes += "ANDR\xC9\x92S FILES " + std::to_string(i) + "\r\n";
+    apostropheNames.push_back("ANDR\xC3\x89\xE2\x80\x99S FILES " + std::to_string(i));
+  }
+  mixed = apostrophes;
+  mixedNames = apostropheNames;
+  for (int i = 1; i <= 50; ++i) {
+    mixed += i <= 20 ? "REN\xC9\x96PARIS " + std::to_string(i) + "\r\n" : "CAF\xC9 " + std::to_string(i) + "\r\n";
+    mixedNames.push_back(i <= 20 ? "REN\xC3\x89\xE2\x80\x93PARIS " + std::to_string(i)
+                                 : "CAF\xC3\x89 " + std::to_string(i));
+  }
   const struct {
     const char* Name;
     std::string Bytes;
@@ -692,6 +843,15 @@ TEST(TextPluginsTest, ImportNamesTheEncodingTheFileIsReadIn) {
        "UTF-16 big-endian, recognised without a byte-order mark", utf8Names},
       {"UTF-16 with its mark", "\xFF\xFE" + UnmarkedUtf16(names, false), "UTF-16 little-endian", utf8Names},
       {"zeros on every other byte, not UTF-16", brokenUtf16, "Windows-1252", {}},
+      {"Windows-1252 that is also UTF-8", apostrophes, "Windows-1252", apostropheNames},
+      {"Windows-1252 partly also UTF-8", mixed, "Windows-1252", mixedNames},
+      {"UTF-8 of rare letters",
+       "\xC8\x98tefan \xC8\x9B"
+       "ar\xC4\x83\r\n\xC9\x92 \xCB\x90\r\n",
+       "UTF-8",
+       {"\xC8\x98tefan \xC8\x9B"
+        "ar\xC4\x83",
+        "\xC9\x92 \xCB\x90"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -711,42 +871,79 @@ TEST(TextPluginsTest, ImportNamesTheEncodingTheFileIsReadIn) {
   }
 }
 
-// A field or a record far longer than any to import is refused as soon as
-// it passes its bound, with the record's number and the reason.
-TEST(TextPluginsTest, ImportRefusesAFieldOrARecordPastItsBound) {
+// A file of an older system ends at its Ctrl-Z, or before the NUL bytes
+// that fill it to its last block: neither is a record, nor part of one.
+TEST(TextPluginsTest, ImportEndsAtTheEndMarkOrPaddingOfOlderFiles) {
   TPlugins plugins;
   TTempFolder folder;
-  const std::string file = folder / "in.txt";
-  const std::string longField(TRecordReader::MaxFieldBytes + 1, 'a');
-  const std::string field = " has a field longer than " + std::to_string(TRecordReader::MaxFieldBytes) +
-                            " bytes, far longer than any record to import";
-  std::string wide;
-  for (std::size_t i = 0; i <= TRecordReader::MaxRecordBytes / TRecordReader::MaxFieldBytes; ++i)
-    wide += std::string(TRecordReader::MaxFieldBytes - 1, 'b') + ",";
+  const std::string file = folder / "old.txt";
+  const std::string nuls(500, '\0');
   const struct {
     const char* Name;
     std::string Bytes;
-    std::string Reason;
+    std::vector<std::string> Names;
   } cases[] = {
-      {"a line of one field", "ok\r\n" + longField + "\r\n", "Record 2 (line 2)" + field},
-      {"a quoted field never closed", "ok\r\n\"" + longField, "Record 2 (line 2)" + field},
-      {"a file of zeros", std::string(TRecordReader::MaxFieldBytes * 2, '\0'), "Record 1 (line 1)" + field},
-      {"a record of many fields", "ok\r\n" + wide + "\r\n",
-       "Record 2 (line 2) is longer than " + std::to_string(TRecordReader::MaxRecordBytes) +
-           " bytes, far longer than any record to import"},
+      {"a Ctrl-Z after the last line", "Alpha\r\nBeta\r\n\x1A", {"Alpha", "Beta"}},
+      {"a Ctrl-Z ending the last line", "Alpha\r\nBeta\x1A", {"Alpha", "Beta"}},
+      {"NUL padding", "Alpha\r\nBeta\r\n" + nuls, {"Alpha", "Beta"}},
+      {"a Ctrl-Z, then NUL padding", "Caf\xE9\r\nBeta\r\n\x1A" + nuls, {"Caf\xC3\xA9", "Beta"}},
+      {"UTF-8 with its mark and a Ctrl-Z",
+       "\xEF\xBB\xBF"
+       "Caf\xC3\xA9\r\n\x1A\x1A",
+       {"Caf\xC3\xA9"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
     WriteFileText(file, c.Bytes);
-    const std::string expected = "Cannot open Import file " + file +
-                                 ".\r\nA problem was encountered parsing the fields in the Import file.\r\n" + c.Reason;
-    TEIPluginRecClass& comma = plugins.Importers.Get(0);
-    std::string error;
-    EXPECT_EQ(comma.RecCount(file, error), 0);
-    EXPECT_EQ(error, expected);
-    EXPECT_TRUE(ImportAnswer(comma, {file, "", "", false}, {1}, &error).empty());
-    EXPECT_EQ(error, "-301:" + expected);
+    std::vector<std::vector<std::pair<std::string, std::string>>> expected;
+    for (const std::string& name : c.Names) expected.push_back({{"101", name}});
+    for (const int importer : {0, 1}) {
+      TEIPluginRecClass& plugin = plugins.Importers.Get(static_cast<std::uint8_t>(importer));
+      SCOPED_TRACE(std::string(c.Name) + ", " + plugin.Description);
+      std::string error;
+      EXPECT_EQ(plugin.RecCount(file, error), static_cast<std::int32_t>(c.Names.size())) << error;
+      EXPECT_EQ(ImportAnswer(plugin, {file, "", "", false}, {1}, &error), expected) << error;
+    }
   }
+}
+
+// Comments of any length a person writes go out and come back whole, with
+// the fields after them; a record the import could not hold is refused by
+// the export.
+TEST(TextPluginsTest, LongCommentsReadBack) {
+  TPlugins plugins;
+  TTempFolder folder;
+  std::string paragraph;
+  for (int i = 0; i < 40; ++i)
+    paragraph += "Box " + std::to_string(i) + " holds \"letters\", ledgers; \xC3\xA9t\xC3\xA9\r\n";
+  std::string comment;
+  while (comment.size() < 1200 * 1024) comment += paragraph;
+  const std::vector<std::string> comments = {comment.substr(0, 300 * 1024), comment};
+  const std::string file = folder / "comments.csv";
+  const std::vector<TExportFieldDesc> fields = {{"Comments", "M", "0", ""}, {"Label", "S", "50", ""}};
+  std::string error;
+  ASSERT_EQ(plugins.Comma().Export(
+                ExportDocument(file, "", "", false, {{comments[0], "first"}, {comments[1], "second"}}, fields), error),
+            EI_OK)
+      << error;
+  TEIPluginRecClass& comma = plugins.Importers.Get(0);
+  EXPECT_EQ(comma.RecCount(file, error), 2) << error;
+  using TRecords = std::vector<std::vector<std::pair<std::string, std::string>>>;
+  const TRecords records = ImportAnswer(comma, {file, "", "", false}, {1, 2}, &error);
+  ASSERT_EQ(records.size(), 2u) << error;
+  for (std::size_t i = 0; i < comments.size(); ++i) {
+    EXPECT_TRUE(records[i][0].first == "101" && records[i][0].second == comments[i]) << i;
+    EXPECT_EQ(records[i][1].second, i == 0 ? "first" : "second");
+  }
+
+  transfer::TDataDescListClass record;
+  record.Add(std::make_unique<transfer::TDataDescRecClass>("1", "Comments", "M", "0", ""));
+  record.Add(std::make_unique<transfer::TDataDescRecClass>("2", "More", "M", "0", ""));
+  record.Get(0)->Value.assign(TRecordReader::MaxRecordBytes / 2 + 1, 'a');
+  record.Get(1)->Value.assign(TRecordReader::MaxRecordBytes / 2, 'b');
+  std::string line;
+  EXPECT_FALSE(transfer::FormatLine({transfer::TTextKind::Comma}, record, false, "", '"', line, error));
+  EXPECT_EQ(error, "The record is longer than the " + std::to_string(TRecordReader::MaxRecordBytes) +
+                       " bytes an import of the file could read back");
 }
 
 // A delimiter is a character, however many bytes it takes; one equal to the

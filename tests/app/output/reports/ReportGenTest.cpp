@@ -92,6 +92,29 @@ TEST(ReportPageHeader, DateIsWrittenInTheProgramsDateFormat) {
   }
 }
 
+// The file is named as the user meant it: an offered extension typed gives
+// the format, else the chosen type's extension is added; blanks and dots at
+// the end of the name are no part of it.
+TEST(ReportGen, SaveAsNamesTheFileAsTheUserMeantIt) {
+  const struct {
+    std::string Typed;
+    std::int32_t FilterIndex;
+    std::string Path;
+    TSaveFormat Format;
+  } cases[] = {
+      {"/r/report", 2, "/r/report.rtf", TSaveFormat::Rtf},  {"/r/v1.2", 1, "/r/v1.2.pdf", TSaveFormat::Pdf},
+      {"/r/List.TXT", 1, "/r/List.TXT", TSaveFormat::Text}, {"/r/page.htm", 4, "/r/page.htm", TSaveFormat::Html},
+      {"/r.d/name", 9, "/r.d/name.pdf", TSaveFormat::Pdf},  {"/r/l.", 1, "/r/l.pdf", TSaveFormat::Pdf},
+      {"/r/m.pdf ", 1, "/r/m.pdf", TSaveFormat::Pdf},       {"/r/notes. .", 4, "/r/notes.txt", TSaveFormat::Text},
+      {"/r/a.rtf.", 1, "/r/a.rtf", TSaveFormat::Rtf},       {"/r/...", 1, "/r/....pdf", TSaveFormat::Pdf},
+  };
+  for (const auto& c : cases) {
+    const TSaveTarget target = SaveTargetFor(c.Typed, c.FilterIndex);
+    EXPECT_EQ(target.Path, c.Path) << "'" << c.Typed << "'";
+    EXPECT_EQ(target.Format, c.Format) << "'" << c.Typed << "'";
+  }
+}
+
 TEST(ReportGen, KeysSetTitlesOrientationAndMargins) {
   struct TCase {
     std::string Key, FolderGroup, Title;

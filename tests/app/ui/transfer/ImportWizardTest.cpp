@@ -148,7 +148,12 @@ TEST_F(ImportWizardTest, ThePreviewAndTheSummaryNameTheEncoding) {
     auto wizard = Open();
     ToSetup(*wizard, "CSV (Comma Delimited)", file, false);
     EXPECT_EQ(Column(*wizard, 1), std::vector<std::string>{c.First});
-    EXPECT_EQ(wizard->lblEncoding->text().toStdString(), "Read as " + c.Encoding);
+    // UTF-8 and Windows-1252, which bytes alone may not tell apart, are
+    // named in a choice the user may change.
+    const bool choice = !c.Encoding.starts_with("UTF-16");
+    EXPECT_EQ(wizard->cboEncoding->isVisible(), choice);
+    EXPECT_EQ(wizard->lblEncoding->text().toStdString(), choice ? "Read as" : "Read as " + c.Encoding);
+    if (choice) EXPECT_EQ(wizard->cboEncoding->currentText().toStdString(), c.Encoding);
     wizard->cmdNext->click();
     ASSERT_EQ(wizard->PageNumber(), 3);
     const std::string summary = wizard->BuildSummary();
@@ -184,6 +189,34 @@ TEST_F(ImportWizardTest, TheSummaryValuesLineUpWhateverTheirCaptions) {
       EXPECT_EQ(starts.at("UTF-8"), starts.at(value)) << value << " at " << scale;
     }
   }
+}
+
+// Where the program's reading of the file is not the user's, the user
+// changes it before anything is stored: the preview, the summary and the
+// names stored follow the choice, and a file chosen afresh is read as its
+// bytes suggest again.
+TEST_F(ImportWizardTest, TheUserCorrectsTheEncodingBeforeTheImport) {
+  const std::string file = Scratch.Path + "names.txt";
+  // UTF-8 names in rare letters, whose bytes read as Windows-1252 too.
+  WriteFileText(file, "\xC9\x92 Phonetics\r\nLength \xCB\x90\r\n");
+  auto wizard = Open();
+  ToSetup(*wizard, "CSV (Comma Delimited)", file, false);
+  EXPECT_EQ(Column(*wizard, 1), std::vector<std::string>{"\xC3\x89\xE2\x80\x99 Phonetics"});
+  EXPECT_EQ(wizard->cboEncoding->currentText(), "Windows-1252");
+  Choose(wizard->cboEncoding, "UTF-8");
+  EXPECT_EQ(Column(*wizard, 1), std::vector<std::string>{"\xC9\x92 Phonetics"});
+  EXPECT_EQ(wizard->cboEncoding->currentText(), "UTF-8");
+  wizard->cmdNext->click();
+  ASSERT_EQ(wizard->PageNumber(), 3);
+  const std::string summary = wizard->BuildSummary();
+  EXPECT_EQ(summary.substr(summary.find("\nEncoding:")), "\nEncoding:\tUTF-8");
+  wizard->cmdNext->click();
+  EXPECT_EQ(Names(), (std::set<std::string>{"Delta/0", "\xC9\x92 Phonetics/0", "Length \xCB\x90/0"}));
+
+  WriteFileText(Scratch.Path + "other.txt", "\xC9\x92 Other\r\n");
+  auto again = Open();
+  ToSetup(*again, "CSV (Comma Delimited)", Scratch.Path + "other.txt", false);
+  EXPECT_EQ(again->cboEncoding->currentText(), "Windows-1252");
 }
 
 TEST_F(ImportWizardTest, ItsTextsNameTheImportButtonAndEveryPageHasItsPicture) {
@@ -356,9 +389,11 @@ TEST_F(ImportWizardTest, TheFieldMapKeepsItsColumnWidths) {
 }
 
 // A file read in the wrong format shows its whole title line as one field
-// name, wider than the map: the sample column keeps its caption on show,
-// then and in every later import, whose widths come from the settings.
-TEST_F(ImportWizardTest, AFieldNameWiderThanTheMapLeavesTheSampleColumnOnShow) {
+// name, wider than the map: the sample column keeps its caption on show.
+// Each reading fits the columns again: Back and the right format bring the
+// name column back to the names, the sample values show whole, and that
+// width, not the wide one, is what the next session opens with.
+TEST_F(ImportWizardTest, AFieldNameWiderThanTheMapLeavesTheSampleColumnAndIsNotKept) {
   const std::string file = Scratch.Path + "folders.csv";
   WriteFileText(file,
                 "Folder Number,Folder Description,Box Number,Stored On,Retention Period,Destroy Date,Category,"
@@ -369,50 +404,9 @@ TEST_F(ImportWizardTest, AFieldNameWiderThanTheMapLeavesTheSampleColumnOnShow) {
     EXPECT_GE(header.Section(1).Width, header.HeadingWidth(1));
     EXPECT_GE(wizard.grdFieldMap->columnWidth(1), header.HeadingWidth(1) - 1);
   };
-  {
-    auto wizard = Open();
-    wizard->cmdNext->click();
-    Choose(wizard->cboFileType, "Delimited Text");
-    wizard->Format->btnTabs->setChecked(true);
-    wizard->txtImportFile->setText(QString::fromStdString(file));
-    wizard->Format->chkFirstRecord->setChecked(true);
-    wizard->cmdNext->click();
-    ASSERT_EQ(wizard->PageNumber(), 2);
-    ASSERT_EQ(wizard->grdFieldMap->rowCount(), 1);
-    expectSampleShown(*wizard);
-    wizard->cmdBack->click();
-    Choose(wizard->cboFileType, "CSV (Comma Delimited)");
-    wizard->cmdNext->click();
-    ASSERT_EQ(wizard->PageNumber(), 2);
-    ASSERT_EQ(wizard->grdFieldMap->rowCount(), 9);
-    expectSampleShown(*wizard);
-    wizard->spdNextRec->click();
-    EXPECT_EQ(wizard->grdFieldMap->item(0, 1)->text(), "F-1");
-    wizard->cmdCancel->click();
-  }
-  auto wizard = Open();
-  wizard->cmdNext->click();
-  Choose(wizard->cboFileType, "CSV (Comma Delimited)");
-  wizard->txtImportFile->setText(QString::fromStdString(file));
-  wizard->cmdNext->click();
-  ASSERT_EQ(wizard->PageNumber(), 2);
-  expectSampleShown(*wizard);
-}
-
-// The columns fit what each reading of a file shows: after a wrong format
-// made the title line one wide name, Back and the right format bring the
-// name column back to the names, the sample values show whole, and that
-// width, not the wide one, is what the next session opens with.
-TEST_F(ImportWizardTest, EachReadingFitsTheColumnsAndAWideNameIsNotKept) {
-  const std::string file = Scratch.Path + "boxes.csv";
-  WriteFileText(file,
-                "Box Number,Box Description,Location,Stored On,Store Until,Category,Document Type,Checked Out To,"
-                "Comments\r\nB-7,Greyhaven Farm Leases,Greyhaven Farm Storage,01/02/2024,01/02/2031,Legal,Lease,"
-                "Nobody,None\r\n");
   int fitted = 0;
   {
     auto wizard = Open();
-    wizard->resize(640, 480);
     wizard->cmdNext->click();
     Choose(wizard->cboFileType, "Delimited Text");
     wizard->Format->btnTabs->setChecked(true);
@@ -421,12 +415,14 @@ TEST_F(ImportWizardTest, EachReadingFitsTheColumnsAndAWideNameIsNotKept) {
     wizard->cmdNext->click();
     ASSERT_EQ(wizard->PageNumber(), 2);
     ASSERT_EQ(wizard->grdFieldMap->rowCount(), 1);
+    expectSampleShown(*wizard);
     const int wide = wizard->grdFieldMap->columnWidth(0);
     wizard->cmdBack->click();
     Choose(wizard->cboFileType, "CSV (Comma Delimited)");
     wizard->cmdNext->click();
     ASSERT_EQ(wizard->PageNumber(), 2);
     ASSERT_EQ(wizard->grdFieldMap->rowCount(), 9);
+    expectSampleShown(*wizard);
     const QTableWidget& grid = *wizard->grdFieldMap;
     int widest = 0;
     for (int row = 0; row < grid.rowCount(); ++row)
@@ -438,10 +434,18 @@ TEST_F(ImportWizardTest, EachReadingFitsTheColumnsAndAWideNameIsNotKept) {
       const QString value = grid.item(row, 1)->text();
       EXPECT_GE(grid.columnWidth(1), grid.fontMetrics().horizontalAdvance(value)) << value.toStdString();
     }
+    wizard->spdNextRec->click();
+    EXPECT_EQ(wizard->grdFieldMap->item(0, 1)->text(), "F-1");
     wizard->cmdCancel->click();
   }
   auto wizard = Open();
   EXPECT_EQ(wizard->grdFieldMap->columnWidth(0), fitted);
+  wizard->cmdNext->click();
+  Choose(wizard->cboFileType, "CSV (Comma Delimited)");
+  wizard->txtImportFile->setText(QString::fromStdString(file));
+  wizard->cmdNext->click();
+  ASSERT_EQ(wizard->PageNumber(), 2);
+  expectSampleShown(*wizard);
 }
 
 // Field names of the file that begin alike ("Retention Period", "Retention
