@@ -15,6 +15,7 @@
 
 #include "app/data/DataFolder.h"
 #include "app/data/UiServices.h"
+#include "app/data/forms/FieldLimit.h"
 
 namespace cartavelo {
 namespace {
@@ -41,6 +42,7 @@ TfrmNewDBDlg::TfrmNewDBDlg(TUiServices& ui, QWidget* owner)
       cmdCancel(new QPushButton("&Cancel", this)),
       lblLocation(new QLabel("Where are the data files located?", this)) {
   setObjectName("frmNewDBDlg");
+  KeepOneLine(*txtNewPath, Ui);
   setWindowTitle("Create Cartavelo Data Files");
   setFont(QApplication::font("QMessageBox"));
   lblMessage->setObjectName("lblMessage");

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/data/UiServices.h"
+#include "app/data/forms/FieldLimit.h"
 
 namespace cartavelo {
 namespace {
@@ -36,6 +37,7 @@ TfrmSelectFolder::TfrmSelectFolder(TUiServices& ui, QWidget* owner)
       cmdHelp(new QPushButton("&Help", this)),
       Buttons(new QHBoxLayout) {
   setObjectName("frmSelectFolder");
+  KeepOneLine(*txtFolderPath, Ui);
   setWindowTitle("Select Folder");
   Bevel1->setObjectName("Bevel1");
   Bevel1->setFrameShape(QFrame::StyledPanel);

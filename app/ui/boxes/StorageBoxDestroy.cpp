@@ -11,9 +11,9 @@
 #include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
 #include "app/data/TStorageBox.h"
+#include "app/data/forms/FieldLimit.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/widgets/DateEdit.h"
-#include "app/ui/widgets/FieldLimit.h"
 
 namespace cartavelo {
 
@@ -31,7 +31,7 @@ TfrmBoxDestroy::TfrmBoxDestroy(const TDataContext& context, TStorageBoxRecClass&
   spdDate->setToolTip("Show Calendar");
   txtDestroyedBy = new QLineEdit(this);
   txtDestroyedBy->setObjectName("txtDestroyedBy");
-  LimitToFieldSize(*txtDestroyedBy, ColumnSize("Box", "ShreadedBy"));
+  LimitToFieldSize(*txtDestroyedBy, ColumnSize("Box", "ShreadedBy"), Ui);
   cmdOK = Button("cmdOK", "&OK");
   cmdOK->setDefault(true);
   cmdCancel = Button("cmdCancel", "&Cancel");

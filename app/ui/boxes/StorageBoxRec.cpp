@@ -20,9 +20,9 @@
 #include "app/data/TBoxLocation.h"
 #include "app/data/TFolder.h"
 #include "app/data/TStorageBox.h"
+#include "app/data/forms/FieldLimit.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/widgets/DateEdit.h"
-#include "app/ui/widgets/FieldLimit.h"
 #include "app/ui/widgets/ListMoves.h"
 #include "app/ui/widgets/QSCombo.h"
 #include "util/Dates.h"
@@ -53,10 +53,10 @@ void AddEntry(TQSListBox& list, const std::string& text, std::int32_t folderID) 
 
 // An edit of a Box column: at most its bytes, and at most the form's
 // characters.
-QLineEdit* Edit(QWidget* parent, const char* name, std::string_view column, int characters) {
+QLineEdit* Edit(QWidget* parent, const char* name, std::string_view column, int characters, TUiServices& ui) {
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(name);
-  LimitToFieldSize(*edit, ColumnSize("Box", column), characters);
+  LimitToFieldSize(*edit, ColumnSize("Box", column), characters, ui);
   return edit;
 }
 
@@ -112,7 +112,7 @@ void TfrmStorageBox::BuildControls() {
   }
   for (QToolButton* button : {IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn})
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  txtBoxNum = Edit(this, "txtBoxNum", "BoxNum", 10);
+  txtBoxNum = Edit(this, "txtBoxNum", "BoxNum", 10, Ui);
   connect(txtBoxNum, &QLineEdit::textEdited, this, [this](const QString& text) {
     const QString upper = text.toUpper();
     if (upper == text) return;
@@ -120,8 +120,8 @@ void TfrmStorageBox::BuildControls() {
     txtBoxNum->setText(upper);
     txtBoxNum->setCursorPosition(cursor);
   });
-  txtDescription = Edit(this, "txtDescription", "BoxDesc", 30);
-  txtCreatedBy = Edit(this, "txtCreatedBy", "CreatedBy", 30);
+  txtDescription = Edit(this, "txtDescription", "BoxDesc", 30, Ui);
+  txtCreatedBy = Edit(this, "txtCreatedBy", "CreatedBy", 30, Ui);
   cboLocations = new TQSComboBox(this);
   cboLocations->setObjectName("cboLocations");
   spdNewLocation = ToolButton(this, "spdNewLocation", "New &Location");
@@ -349,15 +349,32 @@ void TfrmStorageBox::Open() {
   for (int row = lstSource->count() - 1; row >= 0; --row) {
     if (stored.count(lstSource->GetItemData(row)) != 0) delete lstSource->takeItem(row);
   }
+  HeldElsewhere = QString::fromStdString(Box.LockHolder)
+                      .compare(QString::fromStdString(Context.State.CurrentUser), Qt::CaseInsensitive) != 0;
+  if (HeldElsewhere) ShowViewOnly();
   UpdateButtons();
-  if (Context.State.AccessRights != ReadOnlyAccessRights)
-    cmdOK->setEnabled(QString::fromStdString(Box.LockHolder)
-                          .compare(QString::fromStdString(Context.State.CurrentUser), Qt::CaseInsensitive) == 0);
+  if (Context.State.AccessRights != ReadOnlyAccessRights) cmdOK->setEnabled(!HeldElsewhere);
   Loading = false;
   Ui.SetBusyCursor(false);
 }
 
-void TfrmStorageBox::UpdateButtons() { UpdateMoveButtons(); }
+void TfrmStorageBox::UpdateButtons() {
+  if (HeldElsewhere) {
+    for (QToolButton* button : {IncludeBtn, IncAllBtn, ExcludeBtn, ExAllBtn}) button->setEnabled(false);
+    return;
+  }
+  UpdateMoveButtons();
+}
+
+void TfrmStorageBox::ShowViewOnly() {
+  for (QLineEdit* edit : {txtBoxNum, txtDescription, txtCreatedBy, static_cast<QLineEdit*>(txtCreateDate)})
+    edit->setReadOnly(true);
+  txtComments->setReadOnly(true);
+  // A location made here would be given to a box that cannot be saved.
+  for (QWidget* control : std::initializer_list<QWidget*>{cboLocations, spdNewLocation, spdDate})
+    control->setEnabled(false);
+  for (TQSListBox* list : {lstSource, lstDestination}) list->setDragDropMode(QAbstractItemView::NoDragDrop);
+}
 
 void TfrmStorageBox::RefillAvailable() {
   lstSource->clear();
@@ -394,6 +411,8 @@ void TfrmStorageBox::MoveSelected(TQSListBox& from, TQSListBox& to) {
 }
 
 void TfrmStorageBox::MoveAndReselect(TQSListBox& from, TQSListBox& to) {
+  // A double click reaches here without a button.
+  if (HeldElsewhere) return;
   const int first = FirstSelectedRow(from);
   MoveSelected(from, to);
   SelectOnlyRow(from, first);
@@ -404,6 +423,7 @@ void TfrmStorageBox::IncludeBtnClick() { MoveAndReselect(*lstSource, *lstDestina
 void TfrmStorageBox::ExcludeBtnClick() { MoveAndReselect(*lstDestination, *lstSource); }
 
 void TfrmStorageBox::MoveAll(TQSListBox& from, TQSListBox& to) {
+  if (HeldElsewhere) return;
   TBusyCursor busy(Ui);
   from.setUpdatesEnabled(false);
   from.selectAll();

@@ -82,6 +82,8 @@ class TfrmStorageBox : public TBoxDialog, public TPickingLists {
   // Fills the controls from the box once the form shows.
   void Open();
   void UpdateButtons();
+  // A box another user holds opens for viewing: nothing of it can change.
+  void ShowViewOnly();
   void MoveSelected(TQSListBox& from, TQSListBox& to);
   void MoveAndReselect(TQSListBox& from, TQSListBox& to);
   void MoveAll(TQSListBox& from, TQSListBox& to);
@@ -104,6 +106,7 @@ class TfrmStorageBox : public TBoxDialog, public TPickingLists {
   TStorageBoxRecClass& Box;
   bool Loading = true;
   bool Opened = false;
+  bool HeldElsewhere = false;
 };
 
 }  // namespace cartavelo

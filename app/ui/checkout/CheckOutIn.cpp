@@ -14,9 +14,9 @@
 #include "app/data/AppState.h"
 #include "app/data/TStorageBox.h"
 #include "app/data/TStorageBoxAudit.h"
+#include "app/data/forms/FieldLimit.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/widgets/DateEdit.h"
-#include "app/ui/widgets/FieldLimit.h"
 
 namespace cartavelo {
 
@@ -51,7 +51,7 @@ void TfrmCheckOutIn::BuildControls() {
   spdCheckOutDate = CalendarButton(this, "spdCheckOutDate", calendar);
   txtCheckedOutTo = new QLineEdit(this);
   txtCheckedOutTo->setObjectName("txtCheckedOutTo");
-  LimitToFieldSize(*txtCheckedOutTo, ColumnSize("BoxControl", "CheckedOutTo"));
+  LimitToFieldSize(*txtCheckedOutTo, ColumnSize("BoxControl", "CheckedOutTo"), Ui);
   lblCheckInDate = new QLabel("Check In Date", this);
   lblCheckInDate->setObjectName("lblCheckInDate");
   txtCheckInDate = new TDateEdit(this);

@@ -21,11 +21,11 @@
 #include "app/data/TLabelName.h"
 #include "app/data/TPeriod.h"
 #include "app/data/TStorageBox.h"
+#include "app/data/forms/FieldLimit.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/folders/FolderFormSupport.h"
 #include "app/ui/folders/NewReference.h"
 #include "app/ui/forms/FormDialogs.h"
-#include "app/ui/widgets/FieldLimit.h"
 #include "app/ui/widgets/QSCombo.h"
 
 namespace cartavelo {
@@ -80,7 +80,7 @@ void TfrmFolderRec::BuildControls() {
   grid->addWidget(new QLabel("Folder label", this), 1, 0);
   txtFolderDesc = new QLineEdit(this);
   txtFolderDesc->setObjectName("txtFolderDesc");
-  LimitToFieldSize(*txtFolderDesc, ColumnSize("Folder", "FolderDesc"));
+  LimitToFieldSize(*txtFolderDesc, ColumnSize("Folder", "FolderDesc"), Context.Ui);
   txtFolderDesc->setEnabled(false);
   grid->addWidget(txtFolderDesc, 1, 1, 1, 2);
 

@@ -23,6 +23,7 @@
 #include "app/data/TFolder.h"
 #include "app/data/TPeriod.h"
 #include "app/data/TStorageBox.h"
+#include "app/data/forms/FieldLimit.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/boxes/BoxGrid.h"
 #include "app/ui/folders/FolderFormSupport.h"
@@ -118,6 +119,7 @@ void TfrmFolderSearch::BuildCriteria(QVBoxLayout& layout) {
   cboName->addItems({StartingWith, Containing});
   txtName = new QLineEdit(this);
   txtName->setObjectName("txtName");
+  KeepOneLine(*txtName, Context.Ui);
   cmdSearch = FormButton("cmdSearch", "&Search", this);
   cmdSearch->setToolTip("Refresh Search Results");
   criteria->addWidget(chkName, 2, 0);

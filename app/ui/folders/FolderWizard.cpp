@@ -20,9 +20,9 @@
 #include "app/data/TLabelName.h"
 #include "app/data/TPeriod.h"
 #include "app/data/TPrefer.h"
+#include "app/data/forms/FieldLimit.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/folders/FolderFormSupport.h"
-#include "app/ui/widgets/FieldLimit.h"
 #include "app/ui/widgets/QSCombo.h"
 
 namespace cartavelo {
@@ -50,7 +50,7 @@ QWidget* NewPage(QStackedWidget* pages, const char* name, const char* title, con
 
 // A page's editable list of the values of a column, added to the page.
 TQSComboBox* InputCombo(const char* name, std::string_view table, std::string_view column, QVBoxLayout& page,
-                        QWidget* parent) {
+                        QWidget* parent, TUiServices& ui) {
   auto* combo = new TQSComboBox(parent);
   combo->setObjectName(name);
   combo->setEditable(true);
@@ -58,7 +58,7 @@ TQSComboBox* InputCombo(const char* name, std::string_view table, std::string_vi
   // A typed name must stay as typed: completing it to a listed one would
   // pick an entry the user did not choose.
   combo->setCompleter(nullptr);
-  LimitToFieldSize(*combo->lineEdit(), ColumnSize(table, column));
+  LimitToFieldSize(*combo->lineEdit(), ColumnSize(table, column), ui);
   QObject::connect(combo, &QComboBox::activated, combo, [combo] { combo->setProperty(ListedProperty, true); });
   QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, combo,
                    [combo] { combo->setProperty(ListedProperty, false); });
@@ -123,18 +123,18 @@ void TfrmFolderWizard::BuildPages(QVBoxLayout& layout) {
   page->addWidget(chkSkip);
 
   NewPage(Pages, "pnlWizard2", "Label Name", "Choose the label name for this folder or type a new one.", page);
-  cboLabelName = InputCombo("cboLabelName", "LabelName", "LabelName", *page, this);
+  cboLabelName = InputCombo("cboLabelName", "LabelName", "LabelName", *page, this, Context.Ui);
   lblSampleLabel = SampleLabel("lblSampleLabel", "<Label Name>", *page, this);
   page->addStretch();
 
   NewPage(Pages, "pnlWizard3", "Label Name Category",
           "Choose the category that groups this label name, or type a new one. It may stay empty.", page);
-  cboNameCategory = InputCombo("cboNameCategory", "LabelCategory", "CategoryDesc", *page, this);
+  cboNameCategory = InputCombo("cboNameCategory", "LabelCategory", "CategoryDesc", *page, this, Context.Ui);
   page->addStretch();
 
   NewPage(Pages, "pnlWizard4", "Document Type",
           "Choose the type of the documents in this folder or type a new one with its retention period.", page);
-  cboDocType = InputCombo("cboDocType", "DocType", "TypeDesc", *page, this);
+  cboDocType = InputCombo("cboDocType", "DocType", "TypeDesc", *page, this, Context.Ui);
   auto* retention = new QHBoxLayout;
   retention->addWidget(new QLabel("Retention period", this));
   txtPeriod = new QLineEdit("1", this);
@@ -157,11 +157,11 @@ void TfrmFolderWizard::BuildPages(QVBoxLayout& layout) {
 
   NewPage(Pages, "pnlWizard5", "Document Category",
           "Choose the category that groups the documents, or type a new one. It may stay empty.", page);
-  cboDocCategory = InputCombo("cboDocCategory", "DocCategory", "CategoryDesc", *page, this);
+  cboDocCategory = InputCombo("cboDocCategory", "DocCategory", "CategoryDesc", *page, this, Context.Ui);
   page->addStretch();
 
   NewPage(Pages, "pnlWizard6", "Folder Period", "Choose the period the folder covers, or type a new one.", page);
-  cboPeriod = InputCombo("cboPeriod", "Period", "PeriodDesc", *page, this);
+  cboPeriod = InputCombo("cboPeriod", "Period", "PeriodDesc", *page, this, Context.Ui);
   lblSamplePeriod = SampleLabel("lblSamplePeriod", "<Folder Period>", *page, this);
   page->addStretch();
 

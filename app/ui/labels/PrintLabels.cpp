@@ -22,6 +22,7 @@
 #include "app/data/TFolder.h"
 #include "app/data/TStorageBox.h"
 #include "app/data/UiServices.h"
+#include "app/data/forms/FieldLimit.h"
 #include "app/output/reports/ReportLayout.h"
 #include "app/ui/forms/FormDialogs.h"
 #include "app/ui/report/forms/FormRows.h"
@@ -503,6 +504,8 @@ TfrmPrintFolderLabels::TfrmPrintFolderLabels(TFormDialogs& dialogs, std::unique_
     }
     txtBeforeField[n] = Named(new QLineEdit(this), beforeNames[n]);
     txtAfterField[n] = Named(new QLineEdit(this), afterNames[n]);
+    KeepOneLine(*txtBeforeField[n], Context.Ui);
+    KeepOneLine(*txtAfterField[n], Context.Ui);
     txtBeforeField[n]->setEnabled(false);
     txtAfterField[n]->setEnabled(false);
     fields->addWidget(chkField[n], n + 1, 0, Qt::AlignLeft);

@@ -112,8 +112,8 @@ void TfrmRecList::BuildToolBar(QVBoxLayout& layout) {
   layout.addWidget(line);
 }
 
-// The header over the grid, the grid itself (nine rows high) and Close
-// below it.
+// The header over the grid, the grid itself (nine rows high as the list
+// opens, taller with a taller window) and Close below it.
 void TfrmRecList::BuildGrid(QVBoxLayout& layout, std::vector<TGridColumn> columns) {
   pnlRecList = new QFrame(this);
   pnlRecList->setObjectName("pnlRecList");
@@ -131,8 +131,10 @@ void TfrmRecList::BuildGrid(QVBoxLayout& layout, std::vector<TGridColumn> column
   grdRecList->setFrameShape(QFrame::NoFrame);
   panel->addWidget(hdrRecList);
   panel->addWidget(grdRecList, 1);
-  // Nine rows show.
-  pnlRecList->setFixedHeight(9 * 16 + 20 + 6);
+  // Nine rows show at first: the grid asks for no height of its own, so the
+  // panel opens at its least and takes what a taller window adds.
+  grdRecList->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+  KeepNineRows();
   layout.addWidget(pnlRecList, 1);
 
   auto* bottom = new QHBoxLayout;
@@ -266,7 +268,15 @@ void TfrmRecList::SetDesignWidth(int width) {
 
 void TfrmRecList::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
-  if (event->type() == QEvent::FontChange && hdrRecList != nullptr) FitColumns(ContentsFitted);
+  if (event->type() == QEvent::FontChange && hdrRecList != nullptr) {
+    FitColumns(ContentsFitted);
+    KeepNineRows();
+  }
+}
+
+void TfrmRecList::KeepNineRows() {
+  // The rows are as high as the font needs, 16 pixels at least.
+  pnlRecList->setMinimumHeight(9 * grdRecList->verticalHeader()->defaultSectionSize() + hdrRecList->height() + 6);
 }
 
 void TfrmRecList::FitColumns(bool toContents) {

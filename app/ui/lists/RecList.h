@@ -192,6 +192,8 @@ class TfrmRecList : public QDialog {
   // Widens the columns whose headings the font no longer fits (and with
   // toContents those whose cells it does not), and the window to hold them.
   void FitColumns(bool toContents);
+  // The grid's panel at least nine rows high.
+  void KeepNineRows();
   void SaveState();
   void UpdateCommands();
   // Numbers the tool buttons left to right and styles them by the

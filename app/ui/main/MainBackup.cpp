@@ -209,15 +209,27 @@ void TfrmMain::ResetSampleData() {
                 mkInformation);
 }
 
+void TfrmMain::AskForBackup(const char* heading, const char* text) {
+  TApplicationState& state = Module.State;
+  const std::uint8_t prompt = Settings.BackupPromptSetting;
+  if (prompt != bpAlways && !(prompt == bpWhenDataChanged && state.DataChanged)) return;
+  if (state.SampleMode || (BackupAsked && !state.DataChanged)) return;
+  BackupAsked = true;
+  if (Ui.ShowMessageDialog(heading, text, mkConfirmation, mbYes | mbNo, 0) == mrYes) {
+    // A backup that is made clears the changes; one that is not leaves them
+    // for the next question.
+    RunCommand("mnuFileBackup");
+  } else {
+    // The user has answered for the changes so far.
+    state.DataChanged = false;
+  }
+}
+
 void TfrmMain::FileReturnClick() {
   TApplicationState& state = Module.State;
   if (state.SampleMode) state.DataChanged = false;
-  const std::uint8_t prompt = Settings.BackupPromptSetting;
-  if ((prompt == bpAlways || (prompt == bpWhenDataChanged && state.DataChanged)) && !state.SampleMode &&
-      Ui.ShowMessageDialog("Backup Cartavelo data ?",
-                           "Changes were detected in your information. Would you like to backup your Data now?",
-                           mkConfirmation, mbYes | mbNo, 0) == mrYes)
-    RunCommand("mnuFileBackup");
+  AskForBackup("Backup Cartavelo data ?",
+               "Changes were detected in your information. Would you like to backup your Data now?");
 
   hide();
   TOpeningAnswer answer;
@@ -263,6 +275,8 @@ void TfrmMain::FileReturnClick() {
   Timer.stop();
   Started = false;
   Registered = false;
+  // Another folder's data: its backup is a question of its own.
+  BackupAsked = false;
   Grid->Refill({});
   UndoAvailable = false;
   UpdateBoxCommands();

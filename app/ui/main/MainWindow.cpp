@@ -530,16 +530,18 @@ void TfrmMain::spdRecClick(bool isNew) {
       [this](TStorageBoxRecClass& box) {
         return box.DateShreaded != 0 ? Dialogs.DestroyedBox(box) : Dialogs.StorageBox(box);
       },
-      "This Storage Box has been deleted by another user and is no longer available.");
+      "This Storage Box has been deleted by another user and is no longer available.", TBoxHeldElsewhere::View);
 }
 
 void TfrmMain::ShowBoxForm(std::int32_t boxId, int row, const std::function<TModalResult(TStorageBoxRecClass&)>& show,
-                           const char* missingText) {
+                           const char* missingText, TBoxHeldElsewhere held) {
   TStorageBoxRecClass box(Context());
   box.BoxID = boxId;
   try {
     if (box.BoxID != 0) box.Load();
-    if (!box.Lock(Module.State.CurrentUser)) return;
+    // The record layer has told the user who holds the box and that it can
+    // be viewed; the form shows it so, without OK.
+    if (!box.Lock(Module.State.CurrentUser) && held == TBoxHeldElsewhere::Refuse) return;
     TModalResult result = mrCancel;
     try {
       result = show(box);
@@ -681,7 +683,8 @@ void TfrmMain::spdDestroyClick() {
   TBusyCursor busy(Ui);
   ShowBoxForm(
       Grid->CurrentBoxID(), row, [this](TStorageBoxRecClass& box) { return Dialogs.BoxDestroy(box); },
-      "This Storage Box has been deleted by another user and is no longer available for destruction.");
+      "This Storage Box has been deleted by another user and is no longer available for destruction.",
+      TBoxHeldElsewhere::Refuse);
 }
 
 void TfrmMain::spdCheckOutInClick(bool checkIn) {
@@ -829,14 +832,9 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     // A refused start leaves no trace: no backup question, no preferences,
     // no grid state.
     if (!StartRefused) {
-      const std::uint8_t prompt = Settings.BackupPromptSetting;
-      if (!EndRequested && Module.TablesOpen &&
-          (prompt == bpAlways || (prompt == bpWhenDataChanged && Module.State.DataChanged)) &&
-          !Module.State.SampleMode &&
-          Ui.ShowMessageDialog("Backup data ?",
-                               "Changes were detected in your information.  Would you like to backup your Data now?",
-                               mkConfirmation, mbYes | mbNo, 0) == mrYes)
-        RunCommand("mnuFileBackup");
+      if (!EndRequested && Module.TablesOpen)
+        AskForBackup("Backup data ?",
+                     "Changes were detected in your information.  Would you like to backup your Data now?");
       SaveInterfacePreferences(*InterfacePreferences, Settings, StartupState(), Module.State.CurrentUser);
       Grid->SaveLayout();
     }

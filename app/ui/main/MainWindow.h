@@ -128,11 +128,14 @@ class TfrmMain : public QMainWindow {
   void spdRecClick(bool isNew);
   void spdDeleteClick();
   void spdDestroyClick();
+  // Whether a box another user holds opens in its form (view-only) or ends
+  // the command.
+  enum class TBoxHeldElsewhere { View, Refuse };
   // Loads (unless boxId is 0: a new box), locks and unlocks around show the
   // box; OK refreshes the grid onto it, any other answer returns to row. A
   // box deleted meanwhile is reported with missingText.
   void ShowBoxForm(std::int32_t boxId, int row, const std::function<TModalResult(TStorageBoxRecClass&)>& show,
-                   const char* missingText);
+                   const char* missingText, TBoxHeldElsewhere held);
   void spdCheckOutInClick(bool checkIn);
   void spdUndoClick();
   void spdPrintClick();
@@ -225,6 +228,11 @@ class TfrmMain : public QMainWindow {
   bool Shown = false;
   bool Closed = false;
   bool Registered = false;
+  // The backup question of Return to Welcome Screen and of the close, when
+  // the setting asks for it: not again on this folder until the data change
+  // (Yes runs the backup, No takes the changes so far as answered for).
+  void AskForBackup(const char* heading, const char* text);
+  bool BackupAsked = false;
   // The return command's screen while it shows.
   TfrmOpeningScreen* ReturnScreen = nullptr;
   // Modal windows EndRun has ended so far, and how many it ends at most.

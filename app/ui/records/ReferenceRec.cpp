@@ -27,8 +27,8 @@
 #include "app/data/TPeriod.h"
 #include "app/data/TQ3VUser.h"
 #include "app/data/TStorageBox.h"
+#include "app/data/forms/FieldLimit.h"
 #include "app/ui/forms/FormDialogs.h"
-#include "app/ui/widgets/FieldLimit.h"
 #include "app/ui/widgets/VistaFunctions.h"
 
 namespace cartavelo {
@@ -111,7 +111,7 @@ TfrmReferenceRec::TfrmReferenceRec(const TReferenceRecForm& form, TSQLRecClass& 
   Fields = new QFormLayout;
   txtDesc = new QLineEdit(this);
   txtDesc->setObjectName(Text(form.EditName));
-  LimitToFieldSize(*txtDesc, ColumnSize(form.Table, form.Column));
+  LimitToFieldSize(*txtDesc, ColumnSize(form.Table, form.Column), Context.Ui);
   txtDesc->setMinimumWidth(220);
   Fields->addRow(Text(form.EditLabel), txtDesc);
   layout->addLayout(Fields);
@@ -277,7 +277,7 @@ TfrmDocTypeRec::TfrmDocTypeRec(TFormDialogs& dialogs, TDocTypeRecClass& record, 
   AddCategoryRow(cboDocCat, "cboDocCat", spdDocCategory, "spdDocCategory");
   txtPeriod = new QLineEdit(this);
   txtPeriod->setObjectName("txtPeriod");
-  txtPeriod->setMaxLength(12);
+  KeepOneLine(*txtPeriod, Context.Ui, 12);
   txtPeriod->setAlignment(Qt::AlignRight);
   btnMonths = new QRadioButton("Months", this);
   btnMonths->setObjectName("btnMonths");

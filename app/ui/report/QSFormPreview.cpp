@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/data/forms/FieldLimit.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/output/reports/ReportGen.h"
 #include "app/ui/report/QSFormSetup.h"
@@ -156,6 +157,7 @@ void TQSPreviewForm::BuildToolPanel() {
   auto* pageLabelLeft = new QLabel("Page ", Panel2);
   PageEdit = new QLineEdit(Panel2);
   PageEdit->setObjectName("PageEdit");
+  for (QLineEdit* edit : {ZoomEdit, PageEdit}) KeepOneLine(*edit, Ui);
   PageEdit->setToolTip("Select Report Page");
   pageLabelLeft->setBuddy(PageEdit);
   PageLabel = new QLabel("of 1", Panel2);
@@ -267,6 +269,9 @@ void TQSPreviewForm::ArrangeToolButtons() {
     const TGlyphs glyphs = TakeGlyphs(library, {name});
     if (const QIcon icon = GlyphIcon(glyphs.at(name), 1); !icon.isNull()) tool->setIcon(icon);
     const bool captioned = tool->objectName() == "SBDone";
+    // Its caption shows with its glyph: above it in the large styles, beside
+    // it in the low buttons of the small ones.
+    if (captioned) tool->setToolButtonStyle(small ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonTextUnderIcon);
     // The style's size, or larger where the caption needs it at the
     // window's font: the window grows instead.
     const QSize designed(small ? side + (captioned ? 40 : 0) : (captioned ? 72 : 32), side);

@@ -20,6 +20,7 @@
 #include "app/data/AppState.h"
 #include "app/data/TPrefer.h"
 #include "app/data/UiServices.h"
+#include "app/data/forms/FieldLimit.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/ui/app/AppGlobals.h"
 #include "app/ui/widgets/DateEdit.h"
@@ -146,6 +147,7 @@ QWidget* TfrmExport::BuildFormatPage() {
   body->addWidget(Label("Save the exported information as...", page));
   auto* file = new QHBoxLayout;
   txtExportFile = Named(new QLineEdit(page), "txtExportFile");
+  KeepOneLine(*txtExportFile, Context.Ui);
   spdBrowse = Named(new QPushButton("Browse...", page), "spdBrowse");
   spdBrowse->setEnabled(false);
   file->addWidget(txtExportFile, 1);
@@ -253,6 +255,7 @@ QWidget* TfrmExport::BuildFilterPage() {
   txtStartNum = Named(new QLineEdit, "txtStartNum");
   txtEndNum = Named(new QLineEdit, "txtEndNum");
   txtStartNum->setAlignment(Qt::AlignRight);
+  for (QLineEdit* edit : {txtStartValue, txtEndValue, txtStartNum, txtEndNum}) KeepOneLine(*edit, Context.Ui);
   txtEndNum->setAlignment(Qt::AlignRight);
   Panel3 = twoEdits("Panel3", "Starting Value", "Ending Value", txtStartNum, txtEndNum).first;
 
@@ -375,7 +378,7 @@ void TfrmExport::cmdNextClick() {
     case 4:
       SetNextCaption(true);
       ProgressBar->setValue(0);
-      lblSummary->setText(LabelText(BuildSummary()));
+      lblSummary->setText(SummaryText(BuildSummary()));
       break;
     default: RunExport(); return;
   }

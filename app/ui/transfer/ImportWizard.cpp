@@ -21,10 +21,12 @@
 #include "app/data/TLabelCategory.h"
 #include "app/data/TPrefer.h"
 #include "app/data/UiServices.h"
+#include "app/data/forms/FieldLimit.h"
 #include "app/data/forms/FormSupport.h"
 #include "app/output/transfer/ImportData.h"
 #include "app/ui/forms/FormDialogs.h"
 #include "app/ui/models/GridModel.h"
+#include "app/ui/widgets/GridView.h"
 #include "app/ui/widgets/QSHeaderDesign.h"
 
 namespace cartavelo {
@@ -146,6 +148,7 @@ QWidget* TfrmImport::BuildFormatPage() {
   body->addWidget(new QLabel("Where is the import file located?", page));
   auto* file = new QHBoxLayout;
   txtImportFile = Named(new QLineEdit(page), "txtImportFile");
+  KeepOneLine(*txtImportFile, Context.Ui);
   spdFileBrowse = Named(new QPushButton("&Browse...", page), "spdFileBrowse");
   spdFileBrowse->setEnabled(false);
   file->addWidget(txtImportFile, 1);
@@ -196,6 +199,7 @@ QWidget* TfrmImport::BuildSetupPage() {
   grdFieldMap->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grdFieldMap->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   grdFieldMap->setWordWrap(false);
+  AnswerGridMoveKeys(*grdFieldMap);
   hdrFieldMap->OnSectionResize = [this](int index) {
     if (index >= 0 && index < hdrFieldMap->SectionCount())
       grdFieldMap->setColumnWidth(index, std::max(0, hdrFieldMap->Section(index).Width - 1));
@@ -313,7 +317,7 @@ void TfrmImport::cmdNextClick() {
     case 2:
       SetNextCaption(true);
       ProgressBar->setValue(0);
-      lblSummary->setText(LabelText(BuildSummary()));
+      lblSummary->setText(SummaryText(BuildSummary()));
       break;
     default: {
       TBusyCursor busy(Context.Ui);
@@ -420,15 +424,16 @@ bool TfrmImport::FetchFieldNames() {
     grdFieldMap->setItem(row, 3, new QTableWidgetItem);
   }
   grdFieldMap->blockSignals(false);
-  // The names whole, never narrower than the user made the column: names
-  // that begin alike ("Retention Period", "Retention Code") are told apart
-  // only so.
+  // The names whole (names that begin alike, "Retention Period" and
+  // "Retention Code", are told apart only so) and no wider: the width a
+  // file read before in another format took (its whole title line one
+  // name), or that a session kept, leaves the sample values their room.
   const int padding = 8;
-  int widest = 0;
+  int widest = ColumnStartWidth({"Data Field", 80}, *hdrFieldMap) - 1;
   for (int row = 0; row < grdFieldMap->rowCount(); ++row)
     widest =
         std::max(widest, grdFieldMap->fontMetrics().horizontalAdvance(grdFieldMap->item(row, 0)->text()) + padding);
-  WidenNameColumn(widest);
+  SetNameColumn(widest);
   PreviewRecord = titles ? 2 : 1;
   spdNextRec->setEnabled(true);
   spdPrevRec->setEnabled(false);
@@ -440,7 +445,10 @@ bool TfrmImport::FetchFieldNames() {
 }
 
 void TfrmImport::WidenNameColumn(int width) {
-  if (width <= grdFieldMap->columnWidth(0)) return;
+  if (width > grdFieldMap->columnWidth(0)) SetNameColumn(width);
+}
+
+void TfrmImport::SetNameColumn(int width) {
   hdrFieldMap->SetWidth(0, width + 1);
   grdFieldMap->setColumnWidth(0, width);
   FitNameColumn();

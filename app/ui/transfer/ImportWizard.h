@@ -102,7 +102,9 @@ class TfrmImport : public QDialog {
   void ShowEncoding(const TEIPluginRecClass& plugin);
   bool FetchFieldNames();
   void FetchSampleRecord();
-  // The field-name column at least width wide, its header section with it.
+  // The field-name column width wide (at least width wide), its header
+  // section with it.
+  void SetNameColumn(int width);
   void WidenNameColumn(int width);
   // Narrows the name column where it leaves the sample column less than its
   // caption: a name wider than the map is cut rather than the values hidden.

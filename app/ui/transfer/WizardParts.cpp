@@ -149,6 +149,7 @@ QFrame* AddWizardButtons(QWidget* dialog, QVBoxLayout* layout, const char* cance
 QLabel* AddSummaryLabel(QWidget* page, QVBoxLayout* body) {
   auto* label = new QLabel(page);
   label->setObjectName("lblSummary");
+  label->setTextFormat(Qt::RichText);
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   body->addWidget(label, 1);
@@ -173,6 +174,22 @@ QString LabelText(const std::string& text) {
   shown.replace("\r\n", "\n");
   shown.replace('\r', '\n');
   return shown;
+}
+
+QString SummaryText(const std::string& text) {
+  // A tab stop would move the value of a caption longer than the stop
+  // ("Encoding:") to the next one.
+  QString html = "<table cellspacing=\"0\" cellpadding=\"0\">";
+  for (const QString& line : LabelText(text).split('\n')) {
+    const qsizetype tab = line.indexOf('\t');
+    if (tab < 0) {
+      html += "<tr><td colspan=\"2\">" + (line.isEmpty() ? QString("&nbsp;") : line.toHtmlEscaped()) + "</td></tr>";
+    } else {
+      html += "<tr><td style=\"white-space:pre\">" + line.left(tab).toHtmlEscaped() + "&nbsp;&nbsp;&nbsp;</td><td>" +
+              line.mid(tab + 1).toHtmlEscaped() + "</td></tr>";
+    }
+  }
+  return html + "</table>";
 }
 
 std::string ShortenedPath(const QLabel& label, const std::string& path) {

@@ -59,6 +59,11 @@ TEIPluginRecClass* PluginAt(const TEIPluginListClass& plugins, int index);
 // A text of the system's messages (paragraphs split by carriage returns)
 // as a label shows it.
 QString LabelText(const std::string& text);
+// A summary ("Format:\tCSV" lines, a tab between caption and value, and
+// blank lines between groups) as the summary label shows it: the captions
+// in one column and the values in the next, so that every value starts at
+// one edge whatever the length of its caption, at any font.
+QString SummaryText(const std::string& text);
 // The path cut in its middle with an ellipsis to fit the label's width.
 std::string ShortenedPath(const QLabel& label, const std::string& path);
 

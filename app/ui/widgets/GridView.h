@@ -24,7 +24,12 @@ TQSHeaderControl* MakeGridHeader(QWidget* parent, const char* name);
 // the model is added to header: read only, one line of text a cell, no grid
 // lines and no horizontal scroll bar, a context menu on request, and the
 // columns as wide as the header starts them (the hidden ones hidden).
-// Selection is the caller's.
+// Home, End, Page Up and Page Down, with or without Ctrl, move the selection
+// to the first, the last, a page above or a page below the current row
+// (with Shift a marking of many rows grows to it). Selection is the caller's;
+// a window's own key handling, installed later, comes first.
 QTableView* MakeGridView(QWidget* parent, const char* name, TGridModel* model, TQSHeaderControl& header);
+// The move keys of MakeGridView's views, for a grid of rows made otherwise.
+void AnswerGridMoveKeys(QTableView& view);
 
 }  // namespace cartavelo

@@ -19,10 +19,12 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionHeader>
+#include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QToolButton>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -30,11 +32,14 @@ namespace cartavelo::testing_support {
 
 namespace captions {
 
+inline bool IsRich(const QLabel& label) {
+  return label.textFormat() == Qt::RichText ||
+         (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
+}
+
 // The text a label shows: rich text without its markup.
 inline QString ShownText(const QLabel& label) {
-  const bool rich =
-      label.textFormat() == Qt::RichText || (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
-  return rich ? QTextDocumentFragment::fromHtml(label.text()).toPlainText() : label.text();
+  return IsRich(label) ? QTextDocumentFragment::fromHtml(label.text()).toPlainText() : label.text();
 }
 
 // Whether a tool button draws its text: not when it shows only its icon.
@@ -87,9 +92,19 @@ inline std::vector<std::string> CutCaptions(QWidget& form) {
       // A wrapped text needs the height of its lines at the label's width.
       const QMargins margins = label->contentsMargins();
       const int width = label->width() - margins.left() - margins.right();
-      const int needed = QFontMetrics(label->font())
-                             .boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, captions::ShownText(*label))
-                             .height();
+      int needed = QFontMetrics(label->font())
+                       .boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, captions::ShownText(*label))
+                       .height();
+      if (captions::IsRich(*label)) {
+        // Rich text (a table of captions and values) is laid out as the
+        // label lays it out.
+        QTextDocument shown;
+        shown.setDocumentMargin(0);
+        shown.setDefaultFont(label->font());
+        shown.setHtml(label->text());
+        shown.setTextWidth(width);
+        needed = static_cast<int>(std::ceil(shown.size().height()));
+      }
       if (!label->text().isEmpty() && label->height() - margins.top() - margins.bottom() < needed)
         cut.push_back(captions::ShownText(*label).toStdString());
       continue;

@@ -3,13 +3,17 @@
 // messages that keep the form open and store nothing, a stored folder
 // released only by OK, a stored-on date that does not read never saved
 // (also when the focus went to Help), Enter acting on its press, the filter
-// and new-folder round trips, and the "New storage box" command of the main
-// window end to end.
+// and new-folder round trips, pasted lines stored on one line and a paste cut
+// to fit told, a box another workstation holds opened view-only from the
+// main window, and the "New storage box" command of the main window end to
+// end.
 #include "app/ui/boxes/StorageBoxRec.h"
 
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QToolButton>
 
 #include "app/data/TBoxLocation.h"
@@ -371,6 +375,95 @@ TEST_F(StorageBoxRecTest, ABoxAnotherUserHoldsAndAReadOnlyUserOpenWithoutOK) {
   for (QWidget* control :
        std::initializer_list<QWidget*>{readOnly.cmdOK, readOnly.spdNewLocation, readOnly.spdAddFolders})
     EXPECT_FALSE(control->isEnabled());
+}
+
+// Another workstation holds the box: Edit and a double click on its row
+// each tell who holds it, then open the form for viewing, with nothing that
+// could change the box; the holder's lock stays as it was.
+TEST_F(StorageBoxRecTest, ABoxAnotherWorkstationHoldsOpensViewOnlyFromEditAndDoubleClick) {
+  const std::int32_t id = SaveBox("A-1", "Taxes", 1, EncodeDate(2024, 1, 1), EncodeDate(2025, 1, 1));
+  auto other = StartOtherProcess([this, id] {
+    TAppDBDataMod& module = OpenAsAnotherCopy();
+    TStorageBoxRecClass box(module.Context());
+    box.BoxID = id;
+    box.Load();
+    return box.Lock("other");
+  });
+  ASSERT_TRUE(other->Succeeded());
+  Script.BindContext(Context());
+  TfrmMain& window = OpenBoxWindow();
+  window.show();
+  QApplication::processEvents();
+  std::vector<std::string> shown;
+  Script.OnStorageBox = [&](TStorageBoxRecClass& box) {
+    TfrmStorageBox form(Script, box);
+    Show(form);
+    shown.push_back(form.txtDescription->text().toStdString());
+    EXPECT_FALSE(form.cmdOK->isEnabled());
+    for (QLineEdit* edit :
+         {form.txtBoxNum, form.txtDescription, form.txtCreatedBy, static_cast<QLineEdit*>(form.txtCreateDate)})
+      EXPECT_TRUE(edit->isReadOnly()) << edit->objectName().toStdString();
+    EXPECT_TRUE(form.txtComments->isReadOnly());
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{form.cboLocations, form.spdNewLocation, form.spdDate, form.IncludeBtn,
+                                         form.IncAllBtn, form.ExcludeBtn, form.ExAllBtn})
+      EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+    // A double click on an available folder moves nothing.
+    form.lstSource->setCurrentRow(0);
+    emit form.lstSource->itemDoubleClicked(form.lstSource->item(0));
+    EXPECT_EQ(form.lstDestination->count(), 0);
+    Click(form.cmdCancel);
+    EXPECT_EQ(form.ModalResult, mrCancel);
+    return form.ModalResult;
+  };
+  ASSERT_TRUE(window.Grid->SelectBox(id));
+  Ui.Messages.clear();
+  ASSERT_TRUE(window.RunCommand("spdEditBox"));
+  QTableView* grid = window.Grid->grdStorageBox;
+  const QRect cell = grid->visualRect(window.Grid->Model->index(window.Grid->Model->RowOf(id), 1));
+  // A double click as the mouse makes it: a click, then the second press
+  // that the platform reports as the double click.
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  QTest::mouseRelease(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  EXPECT_EQ(shown, (std::vector<std::string>{"Taxes", "Taxes"}));
+  EXPECT_EQ(Headings(), (std::vector<std::string>{"Cartavelo data record locked", "Cartavelo data record locked"}));
+  EXPECT_EQ(LockedBy(id), "other");
+  EXPECT_TRUE(other->Release());
+}
+
+// Pasted into the box's one-line fields, two lines are stored as one, and a
+// text longer than a field is cut to it with a word to the user.
+TEST_F(StorageBoxRecTest, PastedLinesAreStoredOnOneLineAndACutPasteIsTold) {
+  auto box = LoadedBox(0);
+  TfrmStorageBox form(Script, *box);
+  Show(form);
+  Ui.Messages.clear();
+  const auto paste = [](QLineEdit* edit, const QString& text) {
+    edit->setFocus();
+    edit->selectAll();
+    QApplication::clipboard()->setText(text);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QApplication::processEvents();
+  };
+  paste(form.txtBoxNum, "Z-9");
+  paste(form.txtDescription, "Line one\nLine two");
+  paste(form.txtCreatedBy, QString(300, 'c'));
+  EXPECT_EQ(form.txtDescription->text(), "Line one Line two");
+  EXPECT_EQ(form.txtCreatedBy->text(), QString(30, 'c'));
+  ASSERT_EQ(Headings(), std::vector<std::string>{"Pasted text cut"});
+  EXPECT_EQ(Ui.Messages[0].Text,
+            "Created by holds at most 30 characters: the first 30 of the 300 characters pasted "
+            "were kept.");
+  SelectTexts(*form.lstSource, {"Contracts - 2024 Contracts"});
+  Click(form.IncludeBtn);
+  Click(form.cmdOK);
+  ASSERT_EQ(form.ModalResult, mrOk);
+  TStorageBoxRecClass stored(Context());
+  stored.BoxID = box->BoxID;
+  stored.Load();
+  EXPECT_EQ(stored.BoxDesc, "Line one Line two");
+  EXPECT_EQ(stored.CreatedBy, std::string(30, 'c'));
 }
 
 TEST_F(StorageBoxRecTest, TheNewStorageBoxCommandEndsWithTheNewRowSelectedAndTheBoxFree) {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <QCollator>
+#include <QCoreApplication>
+#include <QHeaderView>
 #include <QImage>
 #include <QScrollBar>
 #include <QTableView>
@@ -125,6 +127,26 @@ TEST_F(FoldersTest, TheListShowsEveryFolderWithItsColumnsAndDestroyedOnesInGrey)
 // Older sample packs saved a one-label folder with the label's name of the
 // day as its own; the list shows the label's name as it is now, as the folder
 // form does, and a folder of two labels keeps its own name.
+// The window opens with nine rows of grid; made taller, the grid takes the
+// height it gains, and back at its first size it shows nine rows again.
+TEST_F(FoldersTest, TheGridGrowsAndShrinksWithTheWindow) {
+  AddFolders(30);
+  TfrmFolders list(Script, Context());
+  list.show();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const QSize opened = list.size();
+  const int rowHeight = list.grdRecList->verticalHeader()->defaultSectionSize();
+  const auto rowsShown = [&] { return list.grdRecList->viewport()->height() / rowHeight; };
+  EXPECT_EQ(rowsShown(), 9);
+  const int before = list.grdRecList->height();
+  list.resize(opened + QSize(0, 200));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_EQ(list.grdRecList->height(), before + 200);
+  list.resize(opened);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_EQ(rowsShown(), 9);
+}
+
 TEST_F(FoldersTest, AFolderOfOneLabelNameIsListedByThatNameAfterItIsRenamed) {
   AddLabel(201, "Harbor Freight");
   AddLabel(202, "Harbor Supply");

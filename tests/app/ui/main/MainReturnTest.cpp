@@ -166,6 +166,45 @@ TEST_F(MainReturnTest, ExitOrASignalWhileTheScreenShowsEndsTheRunThroughTheClose
   }
 }
 
+// The backup question comes once for the same changes: answered No at the
+// return to the welcome screen, it is not asked again at the exit that
+// follows with nothing changed, whatever the setting; a change meanwhile
+// asks again.
+TEST_F(MainReturnTest, TheBackupQuestionIsNotAskedTwiceWithNothingChangedBetween) {
+  struct TCase {
+    const char* Name;
+    std::uint8_t Prompt;
+    bool ChangeBetween;
+    std::vector<std::string> Asked;
+  };
+  const TCase cases[] = {
+      {"always, nothing changed", bpAlways, false, {"Backup Cartavelo data ?"}},
+      {"when changed, nothing changed since", bpWhenDataChanged, false, {"Backup Cartavelo data ?"}},
+      {"always, a change between", bpAlways, true, {"Backup Cartavelo data ?", "Backup data ?"}},
+      {"when changed, a change between", bpWhenDataChanged, true, {"Backup Cartavelo data ?", "Backup data ?"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!Module->TablesOpen) {
+      OpenTables(*Module, amShared);
+      Module->TablesOpen = true;
+    }
+    TfrmMain& window = OpenReturningWindow();
+    window.Settings.BackupPromptSetting = c.Prompt;
+    window.show();
+    State.DataChanged = true;
+    Ui.Messages.clear();
+    Ui.Answers = {mrNo, mrNo};
+    Answers = {{TOpeningChoice::DataFolder, DataFolder}};
+    ASSERT_TRUE(window.RunCommand("mnuFileReturn"));
+    ASSERT_TRUE(window.isVisible()) << "the same folder stays open";
+    if (c.ChangeBetween) State.DataChanged = true;
+    window.close();
+    EXPECT_EQ(Headings(), c.Asked);
+    Window.reset();
+  }
+}
+
 TEST_F(MainReturnTest, AFolderThatCannotBeOpenedEndsTheRunWithoutCarryingOn) {
   std::ofstream(Scratch.Path + "plain-file") << "not a folder";
   const std::string unusable = Scratch.Path + "plain-file/data/";

@@ -27,6 +27,7 @@
 #include "app/data/TPeriod.h"
 #include "app/data/TQ3VUser.h"
 #include "app/data/TStorageBox.h"
+#include "app/data/forms/FieldLimit.h"
 #include "engine/lib/DateTime.h"
 #include "tests/app/ui/FormCaptions.h"
 #include "tests/app/ui/lists/ListTestSupport.h"
@@ -140,7 +141,9 @@ TEST_F(ReferenceRecTest, CaptionsHelpContextsAndEditsOfNewAndExistingRecords) {
     EXPECT_EQ(form->windowTitle().toStdString(), std::string("Edit ") + c.Caption);
     EXPECT_EQ(form->HelpContext, c.HelpEdit);
     EXPECT_EQ(form->txtDesc->objectName().toStdString(), c.Edit);
-    EXPECT_EQ(form->txtDesc->maxLength(), c.Bytes);
+    const auto* limit = dynamic_cast<const TFieldSizeValidator*>(form->txtDesc->validator());
+    ASSERT_NE(limit, nullptr);
+    EXPECT_EQ(limit->Bytes(), c.Bytes);
     EXPECT_TRUE(form->cmdOK->isEnabled());
     auto fresh = Opened(c.Form, 0);
     auto blank = Form(*fresh);

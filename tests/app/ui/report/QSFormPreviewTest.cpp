@@ -215,6 +215,10 @@ TEST(QSFormPreview, ToolBarStyleSizesTheButtonsAndBordersMakeThemFlat) {
     EXPECT_EQ(zoomIn->size(), QSize(c.Side, c.Side).expandedTo(zoomIn->sizeHint())) << int(c.Style);
     EXPECT_EQ(done->size(), QSize(c.DoneWidth, c.Side).expandedTo(done->sizeHint())) << int(c.Style);
     EXPECT_EQ(zoomIn->autoRaise(), !c.Borders) << int(c.Style);
+    // Close shows its caption with its glyph in every style.
+    EXPECT_EQ(done->text(), "&Close");
+    EXPECT_EQ(done->toolButtonStyle(), c.Style <= 1 ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonTextUnderIcon)
+        << int(c.Style);
   }
   EXPECT_EQ(PreviewGlyphLibrary(8), "Pictoview8");
   EXPECT_EQ(PreviewGlyphLibrary(24), "Pictoview24");

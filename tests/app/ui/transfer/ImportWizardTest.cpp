@@ -5,6 +5,7 @@
 // with and without a title line; Cancel on any page stores nothing.
 #include "app/ui/transfer/ImportWizard.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,7 +13,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include <unistd.h>
@@ -153,6 +158,36 @@ TEST_F(ImportWizardTest, ThePreviewAndTheSummaryNameTheEncoding) {
     ASSERT_EQ(wizard->PageNumber(), 3);
     const std::string summary = wizard->BuildSummary();
     EXPECT_EQ(summary.substr(summary.find("\nEncoding:")), "\nEncoding:\t" + c.Encoding);
+  }
+}
+
+// The summary's values start at one edge, the encoding's too, though its
+// caption is the longest, at the label's font and at one 30 % larger.
+TEST_F(ImportWizardTest, TheSummaryValuesLineUpWhateverTheirCaptions) {
+  const std::string file = Scratch.Path + "names.csv";
+  WriteFileText(file,
+                "Caf\xC3\xA9\r\nStra\xC3\x9F"
+                "e\r\n");
+  auto wizard = Open();
+  ToSetup(*wizard, "CSV (Comma Delimited)", file, false);
+  wizard->cmdNext->click();
+  ASSERT_EQ(wizard->PageNumber(), 3);
+  const QLabel& label = *wizard->lblSummary;
+  for (const double scale : {1.0, 1.3}) {
+    QFont font = label.font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    QTextDocument shown;
+    shown.setDefaultFont(font);
+    shown.setHtml(label.text());
+    shown.setTextWidth(label.width());
+    std::map<std::string, double> starts;
+    for (QTextBlock block = shown.begin(); block.isValid(); block = block.next())
+      starts[block.text().toStdString()] = shown.documentLayout()->blockBoundingRect(block).left();
+    ASSERT_EQ(starts.count("UTF-8"), 1u) << "at " << scale;
+    for (const char* value : {"<No Label Name Category> Label Names", "Field1", "CSV (Comma Delimited)"}) {
+      ASSERT_EQ(starts.count(value), 1u) << value;
+      EXPECT_EQ(starts.at("UTF-8"), starts.at(value)) << value << " at " << scale;
+    }
   }
 }
 
@@ -354,9 +389,11 @@ TEST_F(ImportWizardTest, TheFieldMapKeepsItsColumnWidths) {
 }
 
 // A file read in the wrong format shows its whole title line as one field
-// name, wider than the map: the sample column keeps its caption on show,
-// then and in every later import, whose widths come from the settings.
-TEST_F(ImportWizardTest, AFieldNameWiderThanTheMapLeavesTheSampleColumnOnShow) {
+// name, wider than the map: the sample column keeps its caption on show.
+// Each reading fits the columns again: Back and the right format bring the
+// name column back to the names, the sample values show whole, and that
+// width, not the wide one, is what the next session opens with.
+TEST_F(ImportWizardTest, AFieldNameWiderThanTheMapLeavesTheSampleColumnAndIsNotKept) {
   const std::string file = Scratch.Path + "folders.csv";
   WriteFileText(file,
                 "Folder Number,Folder Description,Box Number,Stored On,Retention Period,Destroy Date,Category,"
@@ -367,6 +404,7 @@ TEST_F(ImportWizardTest, AFieldNameWiderThanTheMapLeavesTheSampleColumnOnShow) {
     EXPECT_GE(header.Section(1).Width, header.HeadingWidth(1));
     EXPECT_GE(wizard.grdFieldMap->columnWidth(1), header.HeadingWidth(1) - 1);
   };
+  int fitted = 0;
   {
     auto wizard = Open();
     wizard->cmdNext->click();
@@ -378,17 +416,30 @@ TEST_F(ImportWizardTest, AFieldNameWiderThanTheMapLeavesTheSampleColumnOnShow) {
     ASSERT_EQ(wizard->PageNumber(), 2);
     ASSERT_EQ(wizard->grdFieldMap->rowCount(), 1);
     expectSampleShown(*wizard);
+    const int wide = wizard->grdFieldMap->columnWidth(0);
     wizard->cmdBack->click();
     Choose(wizard->cboFileType, "CSV (Comma Delimited)");
     wizard->cmdNext->click();
     ASSERT_EQ(wizard->PageNumber(), 2);
     ASSERT_EQ(wizard->grdFieldMap->rowCount(), 9);
     expectSampleShown(*wizard);
+    const QTableWidget& grid = *wizard->grdFieldMap;
+    int widest = 0;
+    for (int row = 0; row < grid.rowCount(); ++row)
+      widest = std::max(widest, grid.fontMetrics().horizontalAdvance(grid.item(row, 0)->text()) + 8);
+    fitted = grid.columnWidth(0);
+    EXPECT_EQ(fitted, std::max(widest, ColumnStartWidth({"Data Field", 80}, *wizard->hdrFieldMap) - 1));
+    EXPECT_LT(fitted, wide);
+    for (int row = 0; row < grid.rowCount(); ++row) {
+      const QString value = grid.item(row, 1)->text();
+      EXPECT_GE(grid.columnWidth(1), grid.fontMetrics().horizontalAdvance(value)) << value.toStdString();
+    }
     wizard->spdNextRec->click();
     EXPECT_EQ(wizard->grdFieldMap->item(0, 1)->text(), "F-1");
     wizard->cmdCancel->click();
   }
   auto wizard = Open();
+  EXPECT_EQ(wizard->grdFieldMap->columnWidth(0), fitted);
   wizard->cmdNext->click();
   Choose(wizard->cboFileType, "CSV (Comma Delimited)");
   wizard->txtImportFile->setText(QString::fromStdString(file));

@@ -56,6 +56,11 @@ TEST(DateEditTest, TypedTextIsFilteredCheckedAndShownInTheFormat) {
       {"mm/dd/yyyy", "1/2/05", "01/02/2005", DateOf(2005, 1, 2)},
       {"mm/dd/yyyy", "12/31/99", "12/31/1999", DateOf(1999, 12, 31)},
       {"mm/dd/yyyy", "1/5/29", "01/05/2029", DateOf(2029, 1, 5)},
+      // A store-until date a decade ahead, typed short, stays ahead: the
+      // window slides with the clock, no year is fixed as the turn.
+      {"mm/dd/yyyy", "1/5/30", "01/05/2030", DateOf(2030, 1, 5)},
+      {"mm/dd/yyyy", "12/31/75", "12/31/2075", DateOf(2075, 12, 31)},
+      {"mm/dd/yyyy", "1/1/76", "01/01/1976", DateOf(1976, 1, 1)},
       {"mm/dd/yyyy", "12/31/20051", "12/31/2005", DateOf(2005, 12, 31)},
       {"mm/dd/yyyy", "1a2/b31/x2024", "12/31/2024", DateOf(2024, 12, 31)},
       {"dd.mm.yyyy", "5.3.07", "05.03.2007", DateOf(2007, 3, 5)},
