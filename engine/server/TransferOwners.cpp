@@ -43,7 +43,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 std::map<std::string, TTransferWriter> DecodeRecords(const std::vector<std::uint8_t>& bytes) {
   if (bytes.size() < RecordsMark.size() || std::memcmp(bytes.data(), RecordsMark.data(), RecordsMark.size()) != 0)
     RaiseError(BRISEL_UNCOMPRESS);
-  TFieldReader in(std::span(bytes).subspan(RecordsMark.size()));
+  TFieldReader in{std::span<const std::uint8_t>(bytes).subspan(RecordsMark.size())};
   auto text = [&in] {
     const auto field = in.Field(MaxRecordField);
     return std::string(reinterpret_cast<const char*>(field.data()), field.size());
