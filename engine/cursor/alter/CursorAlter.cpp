@@ -455,6 +455,7 @@ bool TCursorAlter::RebuildIndexes(const TTableImage& current, const TTableAttrib
   bool locked = false;
   bool aborted = false;
   try {
+    table.FlushBuffers();
     copies.Make("idb");
 
     // Surplus indexes go from the highest slot down.

@@ -15,8 +15,6 @@ TEngineFile& TTableCopies::FileOf(char kind) const {
 }
 
 void TTableCopies::Make(std::string_view kinds) {
-  // The files on disk are the table as it is.
-  Table.FlushBuffers();
   for (const char kind : kinds)
     if (kind != 'b' || Table.BlobFileInUse())
       Copies.push_back({kind, Directory.TableCopyName(Table.GetTableName(), kind)});
@@ -104,7 +102,8 @@ bool TTableCopies::Restore() noexcept {
     }
     // A marker left is let go of, for the next opener to complete.
     Marker.reset();
-  } else if (back || !Marked) {
+  } else if (back) {
+    // Copies that could not be put back stay for the user.
     DeleteCopies();
   }
   Copies.clear();

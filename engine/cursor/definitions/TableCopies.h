@@ -5,6 +5,7 @@
 //
 //   TTableCopies copies(cursor.Directory(), *cursor.Table());
 //   try {
+//     table.FlushBuffers();
 //     copies.Make("i");      // the files the work may change
 //     ... the work, its changes written ...
 //     copies.Keep();
@@ -45,8 +46,9 @@ class TTableCopies {
   TTableCopies(const TTableCopies&) = delete;
   TTableCopies& operator=(const TTableCopies&) = delete;
 
-  // Writes the table's cached changes, then marks the table and copies its
-  // files of kinds ('d', 'i', 'b'; the BLOB file only when in use).
+  // Marks the table and copies its files of kinds ('d', 'i', 'b'; the BLOB
+  // file only when in use), which must hold the table as it is (its cached
+  // changes written).
   void Make(std::string_view kinds);
   // The work is whole and its changes written: they are put on disk, then
   // the marker goes with the copies, except those of backupKinds, which

@@ -383,6 +383,7 @@ void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool d
   // copied too.
   TTableCopies copies(State.Directory(), table);
   try {
+    table.FlushBuffers();
     copies.Make(definition.Unique && table.GetRecordCount() > 1 ? "idb" : "i");
     table.WriteLock();
     locked = true;
@@ -581,8 +582,10 @@ void TCursorIndexes::DeleteAllIndexes() {
 void TCursorIndexes::DeleteIndexes(std::int32_t first, std::int32_t last) {
   // Freeing pages and moving definitions writes all over the index file:
   // it is copied first, and a deletion cut short puts it back.
-  TTableCopies copies(State.Directory(), *State.Table());
+  TDataTable& table = *State.Table();
+  TTableCopies copies(State.Directory(), table);
   try {
+    table.FlushBuffers();
     copies.Make("i");
     for (std::int32_t n = last; n >= first; --n) DeleteIndexAt(static_cast<std::uint8_t>(n), true, true);
     copies.Keep();
