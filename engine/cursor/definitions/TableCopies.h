@@ -3,7 +3,8 @@
 // or nothing whatever happens to it: a failure, a killed process, a power
 // cut.
 //
-//   TTableCopies copies(cursor.Directory(), *cursor.Table());
+//   TDataTable& table = *cursor.Table();
+//   TTableCopies copies(cursor.Directory(), table);
 //   try {
 //     table.FlushBuffers();
 //     copies.Make("i");      // the files the work may change

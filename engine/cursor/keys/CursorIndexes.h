@@ -137,7 +137,8 @@ class TCursorIndexes {
   void DeleteAllIndexes();
   // Frees index n's pages (unless it is the default primary index), drops
   // or empties its definition, and with rebuild fills a primary index that
-  // became the default one again.
+  // became the default one again. Not all or nothing by itself: its callers
+  // copy the index file first.
   void DeleteIndexAt(std::uint8_t n, bool rebuild, bool remove);
   // Puts every page of the subtree at pageNo on the free chain; the active
   // index must be the one the pages belong to.
