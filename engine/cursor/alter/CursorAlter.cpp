@@ -12,6 +12,7 @@
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/definitions/TableCopies.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorIndexes.h"
 #include "engine/cursor/keys/CursorKeys.h"
@@ -439,7 +440,6 @@ bool TCursorAlter::RebuildIndexes(const TTableImage& current, const TTableAttrib
                                   const TTableDefinition& definition, bool noBackup) {
   TDataTable& table = *Cursor.Table();
   TDataDirectory& directory = Cursor.Directory();
-  TCursorIndexes& indexes = Cursor.Indexes();
   const std::int32_t oldCount = current.Definition.SecondaryIndexCount;
   const std::int32_t newCount = definition.SecondaryIndexCount;
   // The table's fields keep their numbers, which are their positions.
@@ -448,23 +448,15 @@ bool TCursorAlter::RebuildIndexes(const TTableImage& current, const TTableAttrib
 
   // Every file may change: keys go into the index file, a record that an
   // index cannot take is deleted with its BLOBs, and the data header takes
-  // the new definitions. All three are copied first, and marked for
-  // whoever opens the table should this process die before the end.
-  Cursor.Definitions().BackupIndexFile(directory);
-  bool copied = false;
+  // the new definitions. All three are copied first, under the marker that
+  // has whoever opens the table put them back should this process die
+  // before the end.
+  TTableCopies copies(directory, table);
   bool locked = false;
   bool aborted = false;
-  std::unique_ptr<TEngineFile> marker;
   try {
-    indexes.CopyRecordFiles();
-    copied = true;
-    // The index file comes back from its backup (BackupIndexFile), the
-    // others from their copies.
-    std::vector<TDataDirectory::TRestoreCopy> copies{
-        {'i', directory.GetPath() + table.GetTableName() + Cursor.Engine().Settings().TableIndexBackupExtension},
-        {'d', directory.TableCopyName(table.GetTableName(), 'd')}};
-    if (table.BlobFileInUse()) copies.push_back({'b', directory.TableCopyName(table.GetTableName(), 'b')});
-    marker = directory.MarkTableRestore(table.GetTableName(), copies);
+    table.FlushBuffers();
+    copies.Make("idb");
 
     // Surplus indexes go from the highest slot down.
     for (std::int32_t n = oldCount; n > newCount; --n)
@@ -519,8 +511,7 @@ bool TCursorAlter::RebuildIndexes(const TTableImage& current, const TTableAttrib
     if (locked) table.WriteUnlock();
     locked = false;
     if (aborted) {
-      indexes.RestoreTable(true);
-      directory.ClearTableRestore(std::move(marker));
+      copies.Restore();
       return false;
     }
     if (TextParamsChanged(current, attributes)) {
@@ -530,21 +521,16 @@ bool TCursorAlter::RebuildIndexes(const TTableImage& current, const TTableAttrib
       Cursor.TextIndex().SetTextIndexParams(&stopWords, attributes.SpaceChars, attributes.IncludeChars);
       Cursor.SaveTextIndexParams();
     }
-    // The table is the new one only once all of it is on disk.
-    table.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true}, .OsFlush = true});
-    directory.ClearTableRestore(std::move(marker));
+    // The table is the new one only once all of it is on disk; the old
+    // index file stays as its backup unless none is wanted.
+    table.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true}});
+    copies.Keep(noBackup ? "" : "i");
   } catch (...) {
     if (locked) table.WriteUnlock();
     // A restore that fails too leaves the marker: the next opener restores.
-    try {
-      indexes.RestoreTable(copied);
-      if (!copied) indexes.DeleteRecordFileCopies();
-      directory.ClearTableRestore(std::move(marker));
-    } catch (const EBriselEngineError&) {}
+    copies.Restore();
     throw;
   }
-  indexes.DeleteRecordFileCopies();
-  Cursor.Definitions().FinishIndexFileBackup(directory, true, noBackup || directory.IsMemory());
   return true;
 }
 

@@ -20,9 +20,9 @@
 // that breaks a unique index or a constraint) is reported through the
 // cursor's data-lost event, whose handler may stop asking or abort; an
 // abort (or any failure) leaves the old table as it was. Indexes are
-// rebuilt with copies of all three files beside the table, under a restore
-// marker (TDataDirectory::MarkTableRestore): a process killed midway leaves
-// the old table to whoever opens it next.
+// rebuilt with copies of all three files beside the table, made under the
+// table's restore marker (TTableCopies): a process killed midway leaves the
+// old table to whoever opens it next, and nothing beside it.
 //
 // Not safe for concurrent use (the cursor's).
 #pragma once

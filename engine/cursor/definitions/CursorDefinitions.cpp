@@ -587,12 +587,6 @@ void TCursorDefinitions::MoveTableInto(TDataDirectory& directory, std::string_vi
   State.Directory().RenameTable(State.TableName(), directory, newName, false);
 }
 
-void TCursorDefinitions::BackupIndexFile(TDataDirectory& directory) { OpenedTable().BackupIndexFile(directory); }
-
-void TCursorDefinitions::FinishIndexFileBackup(TDataDirectory& directory, bool keepChanges, bool deleteBackup) {
-  OpenedTable().FinishIndexFileBackup(directory, keepChanges, deleteBackup);
-}
-
 void TCursorDefinitions::EmptyIndexFile() { OpenedTable().EmptyIndexFile(); }
 
 void TCursorDefinitions::InitDataHeader(const TTableAttributes& attributes) {

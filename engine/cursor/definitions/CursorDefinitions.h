@@ -208,8 +208,6 @@ class TCursorDefinitions {
   // The closed table's files move into directory as newName.
   void MoveTableInto(TDataDirectory& directory, std::string_view newName);
   // These need the open table (10253 on a closed cursor).
-  void BackupIndexFile(TDataDirectory& directory);
-  void FinishIndexFileBackup(TDataDirectory& directory, bool keepChanges, bool deleteBackup);
   void EmptyIndexFile();
   // The data header from the attributes (their locale, versions, sizes,
   // description, password and encryption).

@@ -9,6 +9,7 @@
 #include "engine/cursor/CursorState.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/definitions/CursorDefinitions.h"
+#include "engine/cursor/definitions/TableCopies.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorBTree.h"
@@ -374,19 +375,16 @@ void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool d
   const std::uint8_t previous = Keys.ActiveIndex();
   // Index numbers and layouts may change under the range's keys.
   Navigation.Range().ClearRange();
-  Definitions.BackupIndexFile(State.Directory());
   std::vector<std::int32_t> discarded;
   bool completed = false;
   bool locked = false;
   // A unique index may find records to delete, which writes to the data
   // and BLOB files (and to their headers with every flush): they are
-  // copied as they are now, beside the index file's copy.
-  bool recordFilesCopied = false;
+  // copied too.
+  TTableCopies copies(State.Directory(), table);
   try {
-    if (definition.Unique && table.GetRecordCount() > 1) {
-      CopyRecordFiles();
-      recordFilesCopied = true;
-    }
+    table.FlushBuffers();
+    copies.Make(definition.Unique && table.GetRecordCount() > 1 ? "idb" : "i");
     table.WriteLock();
     locked = true;
     if (primary) {
@@ -404,60 +402,21 @@ void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool d
     const auto built = static_cast<std::uint8_t>(primary ? 0 : table.GetIndexCount());
     completed = BuildIndex(built, discardSilently, discarded);
     // Records go only once every key is in.
-    if (completed)
+    if (completed) {
       for (std::int32_t recordNo : discarded) DiscardRecord(recordNo, 1u << built);
-    if (completed) table.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
+      table.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
+      copies.Keep();
+    } else {
+      copies.Restore();
+    }
   } catch (...) {
-    RestoreTable(recordFilesCopied);
-    // A copy that failed half way leaves the one made before it.
-    if (!recordFilesCopied) DeleteRecordFileCopies();
+    copies.Restore();
     if (locked) table.WriteUnlock();
     Reposition(previous);
     throw;
   }
-  if (completed) {
-    Definitions.FinishIndexFileBackup(State.Directory(), true, true);
-    if (recordFilesCopied) DeleteRecordFileCopies();
-  } else {
-    RestoreTable(recordFilesCopied);
-  }
   table.WriteUnlock();
   Reposition(previous);
-}
-
-std::string TCursorIndexes::RecordFileCopyName(bool blob) const {
-  return State.Directory().TableCopyName(State.Table()->GetTableName(), blob ? 'b' : 'd');
-}
-
-void TCursorIndexes::CopyRecordFiles() {
-  // The index file's copy has just flushed the caches: the files on disk
-  // are the table as it is.
-  TDataTable& table = *State.Table();
-  table.DataFile().CompressToFile(RecordFileCopyName(false), 0);
-  if (table.BlobFileInUse()) table.BlobFile().CompressToFile(RecordFileCopyName(true), 0);
-}
-
-void TCursorIndexes::DeleteRecordFileCopies() {
-  for (bool blob : {false, true}) {
-    TEngineFile copy(State.Engine());
-    copy.SetFileName(RecordFileCopyName(blob));
-    copy.SetInMemory(State.Directory().IsMemory());
-    if (copy.Exists()) copy.DeleteFile();
-  }
-}
-
-void TCursorIndexes::RestoreTable(bool recordFiles) {
-  TDataTable& table = *State.Table();
-  // Cached changes are dropped unwritten; the files come back from their
-  // copies and the headers and definitions are read from them again.
-  table.DiscardBuffers({.Trim = true});
-  Definitions.FinishIndexFileBackup(State.Directory(), false, true);
-  if (recordFiles) {
-    table.DataFile().DecompressFromFile(RecordFileCopyName(false));
-    if (table.BlobFileInUse()) table.BlobFile().DecompressFromFile(RecordFileCopyName(true));
-    DeleteRecordFileCopies();
-  }
-  table.DiscardBuffers({.Trim = true, .ReloadHeaders = true, .ReloadIndexDefinitions = true});
 }
 
 bool TCursorIndexes::BuildIndex(std::uint8_t n, bool discardSilently, std::vector<std::int32_t>& discarded) {
@@ -611,15 +570,30 @@ void TCursorIndexes::DeleteIndex(std::string_view name) {
   for (std::int32_t n = 0; n <= table.GetIndexCount() && found < 0; ++n)
     if (CompareShortText(TrimBlanks(table.GetIndexDef(n).IndexName), wanted) == 0) found = n;
   if (found < 0) State.RaiseError(BRISEL_INVALIDINDEXNAME, {.IndexName = std::string(name)});
-  DeleteIndexAt(static_cast<std::uint8_t>(found), true, true);
-  Reposition(0);
+  DeleteIndexes(found, found);
 }
 
 void TCursorIndexes::DeleteAllIndexes() {
   Definitions.CheckExclusive();
   Definitions.CheckWritable();
-  for (std::int32_t n = State.Table()->GetIndexCount(); n >= 0; --n)
-    DeleteIndexAt(static_cast<std::uint8_t>(n), true, true);
+  DeleteIndexes(0, State.Table()->GetIndexCount());
+}
+
+void TCursorIndexes::DeleteIndexes(std::int32_t first, std::int32_t last) {
+  // Freeing pages and moving definitions writes all over the index file:
+  // it is copied first, and a deletion cut short puts it back.
+  TDataTable& table = *State.Table();
+  TTableCopies copies(State.Directory(), table);
+  try {
+    table.FlushBuffers();
+    copies.Make("i");
+    for (std::int32_t n = last; n >= first; --n) DeleteIndexAt(static_cast<std::uint8_t>(n), true, true);
+    copies.Keep();
+  } catch (...) {
+    copies.Restore();
+    Reposition(0);
+    throw;
+  }
   Reposition(0);
 }
 

@@ -9,13 +9,15 @@
 //   bool found = cursor.FindKey(false, values, record, 1, true, 0);   // first key >= values' first field
 //   cursor.Locate(2, fields, {}, 0, true, values);   // by an index when one leads, else by a filter
 //
-// A build runs with a copy of the index file beside it. A record whose key
-// would duplicate one already in a unique index being built is reported
-// through the data-lost event and, when the build completes, deleted for
-// good. The records are deleted only after every key is in place, with
-// copies of the data and BLOB files beside the index file's, so a build
-// that stops (the handler answers stop, or any error, a failed write
-// included) leaves all three files as they were.
+// Adding and deleting indexes is all or nothing (TTableCopies): the files
+// they change are copied first, under the table's restore marker, so a
+// build or deletion that stops (the handler answers stop, or any error, a
+// failed write included) leaves them as they were, and a process killed
+// at any point leaves the next opener the table with the index whole or
+// without it. A record whose key would duplicate one already in a unique
+// index being built is reported through the data-lost event and, when the
+// build completes, deleted for good, only after every key is in place
+// (with the data and BLOB files copied as well).
 //
 // Not safe for concurrent use (the cursor's).
 #pragma once
@@ -135,7 +137,8 @@ class TCursorIndexes {
   void DeleteAllIndexes();
   // Frees index n's pages (unless it is the default primary index), drops
   // or empties its definition, and with rebuild fills a primary index that
-  // became the default one again.
+  // became the default one again. Not all or nothing by itself: its callers
+  // copy the index file first.
   void DeleteIndexAt(std::uint8_t n, bool rebuild, bool remove);
   // Puts every page of the subtree at pageNo on the free chain; the active
   // index must be the one the pages belong to.
@@ -147,15 +150,6 @@ class TCursorIndexes {
   // unkeyed (bit n for index n, which hold no key of this record), its
   // BLOB chains, and the record itself.
   void DiscardRecord(std::int32_t recordNo, std::uint32_t unkeyed);
-  // Copies of the data and BLOB files beside the index file's copy
-  // (BackupIndexFile), for work that may delete records or rewrite the
-  // data header; the caches must have been flushed.
-  void CopyRecordFiles();
-  void DeleteRecordFileCopies();
-  // The table as before the work: the index file (and, with recordFiles,
-  // the data and BLOB files) from the copies, which go, the caches read
-  // again.
-  void RestoreTable(bool recordFiles);
 
   // Frees the BLOB blocks of the chain from firstBlock on; 10030 for a
   // chain that loops or a block that cannot be read.
@@ -185,9 +179,9 @@ class TCursorIndexes {
   // discarded. False when the build is to stop.
   bool AddRecordKey(const std::uint8_t* record, std::int32_t recordNo, bool discardSilently, bool& continueForAll,
                     std::vector<std::int32_t>& discarded);
-  // The data (or BLOB) file's copy beside the index file's while records
-  // are being deleted.
-  std::string RecordFileCopyName(bool blob) const;
+  // Deletes the indexes first to last (from the last down), all or
+  // nothing, and selects the primary index.
+  void DeleteIndexes(std::int32_t first, std::int32_t last);
   // After a change of the table's indexes: no range, the active index as
   // before (or the primary one when it is gone), before the first record.
   void Reposition(std::uint8_t index);

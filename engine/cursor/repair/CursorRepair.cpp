@@ -10,6 +10,7 @@
 #include "engine/cursor/CursorHalf.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/definitions/TableCopies.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorBTree.h"
 #include "engine/cursor/keys/CursorIndexes.h"
@@ -174,57 +175,20 @@ bool TCursorRepair::RepairTable(const TRepairFlags& flags) {
     Cursor.SetOpenForRestructure(false);
     throw;
   }
-  bool copied = false;
-  // The marker that has whoever next opens the table delete the copies,
-  // or once they are whole put them back, may exist (a process killed from
-  // here on leaves it).
-  bool marked = false;
-  std::unique_ptr<TEngineFile> marker;
+  // Copied under the marker that has whoever next opens the table delete
+  // the copies, or once they are whole put them back.
+  TTableCopies copies(Cursor.Directory(), *Cursor.Table());
   try {
-    if (!verifyOnly) {
-      // Marked before the first copy is made: nothing a killed repair
-      // leaves is a file no one knows of.
-      Copies = CopyNames();
-      std::vector<TDataDirectory::TRestoreCopy> copies;
-      for (std::size_t n = 0; n < Copies.size(); ++n) copies.push_back({"dib"[n], Copies[n]});
-      marker = Cursor.Directory().MarkTableCopies(Cursor.Table()->GetTableName(), copies);
-      marked = marker != nullptr;
-      CopyFiles();
-      if (marked) Cursor.Directory().ConfirmTableCopies(*marker);
-      copied = true;
-    }
+    if (!verifyOnly) copies.Make("dib");
     Walk(run);
     if (!verifyOnly) {
-      Cursor.Table()->FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}, .OsFlush = true});
+      Cursor.Table()->FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
       // From here on the table is the repaired one.
-      if (marked) Cursor.Directory().ClearTableRestore(std::move(marker), true);
-      marked = false;
+      copies.Keep();
     }
   } catch (...) {
-    bool restored = false;
-    if (copied) {
-      try {
-        RestoreFiles();
-        restored = true;
-      } catch (...) {
-        // What could not be done here the next opener of the table does.
-      }
-    }
-    if (marked && (restored || !copied)) {
-      // The table is as it was: the marker goes with the copies.
-      try {
-        Cursor.Directory().ClearTableRestore(std::move(marker), true);
-        marked = false;
-      } catch (...) {
-        // The marker stays: the next opener removes what is left.
-      }
-    }
-    if (marked || (copied && !restored)) {
-      // The copies stay: for the next opener to put back or delete when
-      // the marker is left, else for the user.
-      marker.reset();
-      Copies.clear();
-    }
+    // What cannot be put back here the next opener of the table does.
+    copies.Restore();
     Cursor.SetOpenForRestructure(false);
     // Parameters set for the repaired index file must not reach the old one.
     Cursor.TextIndex().Reset();
@@ -233,10 +197,8 @@ bool TCursorRepair::RepairTable(const TRepairFlags& flags) {
     } catch (...) {
       // The first failure is the one reported.
     }
-    DeleteCopies();
     throw;
   }
-  if (copied) DeleteCopies();
   ClaimedBlocks.clear();
   Cursor.DoLogMessage(title + " completed at " + Now());
   Cursor.SetOpenForRestructure(false);
@@ -848,61 +810,6 @@ void TCursorRepair::CheckCounters(TRun& run) {
 
 // ---------------------------------------------------------------------------
 // The copies a failed repair goes back to
-
-std::vector<std::string> TCursorRepair::CopyNames() const {
-  const std::string& name = Cursor.Table()->GetTableName();
-  std::vector<std::string> names{Cursor.Directory().TableCopyName(name, 'd'),
-                                 Cursor.Directory().TableCopyName(name, 'i')};
-  if (Cursor.Table()->BlobFileInUse()) names.push_back(Cursor.Directory().TableCopyName(name, 'b'));
-  return names;
-}
-
-void TCursorRepair::CopyFiles() {
-  TDataTable& table = *Cursor.Table();
-  // Nothing is cached unwritten yet: the files are the table as it is.
-  // Each image goes straight into its copy, under the name the marker
-  // gives it; the marker says when they are whole.
-  TEngineFile* const files[] = {&table.DataFile(), &table.IndexFile(), &table.BlobFile()};
-  for (std::size_t n = 0; n < Copies.size(); ++n) {
-    TEngineFile copy(Cursor.Engine());
-    copy.SetFileName(Copies[n]);
-    copy.SetInMemory(Cursor.Directory().IsMemory());
-    copy.CreateFile();
-    try {
-      files[n]->CompressInto(copy, 0);
-      copy.Flush();
-    } catch (...) {
-      try {
-        copy.Close();
-      } catch (...) {
-        // The copy's own failure is the one reported.
-      }
-      throw;
-    }
-    copy.Close();
-  }
-}
-
-void TCursorRepair::RestoreFiles() {
-  TDataTable& table = *Cursor.Table();
-  // Changes still cached are dropped unwritten; the files come back and
-  // headers and definitions are read from them again.
-  table.DiscardBuffers({.Trim = true});
-  table.DataFile().DecompressFromFile(Copies[0]);
-  table.IndexFile().DecompressFromFile(Copies[1]);
-  if (Copies.size() > 2) table.BlobFile().DecompressFromFile(Copies[2]);
-  table.DiscardBuffers({.Trim = true, .ReloadHeaders = true, .ReloadIndexDefinitions = true});
-}
-
-void TCursorRepair::DeleteCopies() {
-  for (const std::string& name : Copies) {
-    TEngineFile copy(Cursor.Engine());
-    copy.SetFileName(name);
-    copy.SetInMemory(Cursor.Directory().IsMemory());
-    if (copy.Exists()) copy.DeleteFile();
-  }
-  Copies.clear();
-}
 
 // ---------------------------------------------------------------------------
 // The front's forwards

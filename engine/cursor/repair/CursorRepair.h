@@ -26,10 +26,10 @@
 // anything fails that the record walk does not take as a finding (a file
 // that cannot be read or written, above all), the files come back from the
 // copies, so the table is left either as it was or repaired, never half
-// way. A marker beside the table (TDataDirectory::MarkTableCopies), made
-// before the first copy, says so for as long as the repair runs: should
-// the process die, whoever next opens the table puts the copies back first
-// once they were whole, and in any case deletes them.
+// way. A marker beside the table (TTableCopies), made before the first
+// copy, says so for as long as the repair runs: should the process die,
+// whoever next opens the table puts the copies back first once they were
+// whole, and in any case deletes them.
 //
 // Not safe for concurrent use (the cursor's); the table is used
 // exclusively for the whole run.
@@ -98,13 +98,6 @@ class TCursorRepair {
   std::string RecordSuffix(std::int32_t recordNo, std::int32_t recordID, bool repairing) const;
   void Step(TRun& run, std::string_view text, std::int32_t percent, bool force);
 
-  // The copies of the files that a failed repair goes back to: data,
-  // index and (when in use) BLOB file, under their backup names.
-  std::vector<std::string> CopyNames() const;
-  void CopyFiles();
-  void RestoreFiles();
-  void DeleteCopies();
-
   TDataCursor& Cursor;
   // The BLOB blocks met in the chain being walked, and those of the live
   // records' chains walked before in this run: a chain that runs into one
@@ -113,7 +106,6 @@ class TCursorRepair {
   std::set<std::int32_t> ClaimedBlocks;
   // The chain being walked is a live record's.
   bool LiveChain = false;
-  std::vector<std::string> Copies;
 };
 
 }  // namespace brisel

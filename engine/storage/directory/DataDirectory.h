@@ -263,8 +263,12 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // goes. The copies stay for the caller to keep or delete, unless
   // deleteCopies: then the marker first stops having them put back, and
   // they are deleted before it goes (a process killed meanwhile leaves the
-  // rest to the next opener).
-  void ClearTableRestore(std::unique_ptr<TEngineFile> marker, bool deleteCopies = false);
+  // rest to the next opener). The copies of backupKinds ('d', 'i', 'b')
+  // are not deleted but become the table's backups, under the names a
+  // replacement keeps the old files under ("People.ibk"); one that a
+  // process killed meanwhile leaves goes as the others do.
+  void ClearTableRestore(std::unique_ptr<TEngineFile> marker, bool deleteCopies = false,
+                         std::string_view backupKinds = {});
   // Work that makes table newName (a name MakeTempTableName gave) to
   // replace table name with marks the table with this before it makes the
   // new one: a process killed before ReplaceTable decided the replacement
@@ -455,6 +459,10 @@ class TDataDirectory final : public TSafeObject, public TDirectoryLocksOwner {
   // Puts back every copy the marker names that still exists, then deletes
   // them: a copy that is gone was put back before.
   void RollRestoreBack(const std::string& tableName, const std::vector<TRestoreCopy>& copies);
+  // Renames each of copies of kinds that is there under the name
+  // TableCopyName gives the table's copy of its kind to the table's backup
+  // name of that kind.
+  void KeepTableCopies(const std::string& tableName, const std::vector<TRestoreCopy>& copies, std::string_view kinds);
   // Deletes each of copies that is there under the name TableCopyName
   // gives the table's copy of its kind; other names are left alone.
   void DeleteTableCopies(const std::string& tableName, const std::vector<TRestoreCopy>& copies);

@@ -329,7 +329,8 @@ std::unique_ptr<TEngineFile> TDataDirectory::HoldTableMarker(const std::string& 
   return marker;
 }
 
-void TDataDirectory::ClearTableRestore(std::unique_ptr<TEngineFile> marker, bool deleteCopies) {
+void TDataDirectory::ClearTableRestore(std::unique_ptr<TEngineFile> marker, bool deleteCopies,
+                                       std::string_view backupKinds) {
   if (marker == nullptr) return;
   if (deleteCopies) {
     // Without its end line the marker no longer has the copies put back,
@@ -343,7 +344,9 @@ void TDataDirectory::ClearTableRestore(std::unique_ptr<TEngineFile> marker, bool
       marker->WriteAt(static_cast<std::int64_t>(end), nullptr, 0);
       marker->Flush();
     }
-    DeleteTableCopies(MarkedTableName(marker->FileName()), copies);
+    const std::string tableName = MarkedTableName(marker->FileName());
+    KeepTableCopies(tableName, copies, backupKinds);
+    DeleteTableCopies(tableName, copies);
   }
   // Emptied while still held: between its unlock and its delete, an opener
   // that took the marker would otherwise put the copies back over the work
@@ -353,6 +356,27 @@ void TDataDirectory::ClearTableRestore(std::unique_ptr<TEngineFile> marker, bool
   marker->LockRange(false, WorkByte, 1);
   marker->Close();
   DeleteMarker(*marker);
+}
+
+void TDataDirectory::KeepTableCopies(const std::string& tableName, const std::vector<TRestoreCopy>& copies,
+                                     std::string_view kinds) {
+  const TEngineSettings& settings = Engine().Settings();
+  for (const TRestoreCopy& each : copies) {
+    if (kinds.find(each.Kind) == std::string_view::npos) continue;
+    const std::string path = Folder + each.Path;
+    if (CompareShortText(path, TableCopyName(tableName, each.Kind)) != 0) continue;
+    TEngineFile copy(Engine());
+    copy.SetFileName(path);
+    if (!copy.Exists()) continue;
+    const auto kind =
+        std::find_if(FileKinds.begin(), FileKinds.end(), [&](const TFileKind& k) { return k.Letter == each.Kind; });
+    // The name a replacement keeps the old file under, as the user knows
+    // it: an older backup of the table gives way.
+    TEngineFile backup(Engine());
+    backup.SetFileName(Folder + tableName + settings.*kind->BackupExtension);
+    if (backup.Exists()) backup.DeleteFile();
+    copy.RenameFile(backup.FileName());
+  }
 }
 
 void TDataDirectory::DeleteTableCopies(const std::string& tableName, const std::vector<TRestoreCopy>& copies) {

@@ -751,28 +751,6 @@ void TDataTable::EmptyIndexFile() {
   Index->FreeAllBuffers();
 }
 
-void TDataTable::BackupIndexFile(TDataDirectory& directory) {
-  FlushBuffers();
-  Index->CompressToFile(directory.GetPath() + Name + Owner.Engine().Settings().TableIndexBackupExtension, 0);
-}
-
-void TDataTable::FinishIndexFileBackup(TDataDirectory& directory, bool keepChanges, bool deleteBackup) {
-  const std::string& extension = Owner.Engine().Settings().TableIndexBackupExtension;
-  const std::string backupName = directory.GetPath() + Name + extension;
-  if (!keepChanges) Index->DecompressFromFile(backupName);
-  TEngineFile backup(Owner.Engine());
-  backup.SetFileName(backupName);
-  backup.SetInMemory(directory.IsMemory());
-  if (deleteBackup) {
-    if (backup.Exists()) backup.DeleteFile();
-  } else if (&directory != &Owner) {
-    backup.Open();
-    backup.CompressToFile(Owner.GetPath() + Name + extension, 0);
-    backup.Close();
-    backup.DeleteFile();
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Passwords
 

@@ -365,11 +365,6 @@ class TDataTable : public TTableFilesOwner {
   // cache as it fills it again).
   void KeepResultCached(std::int64_t budget);
 
-  // --- index file backup around index changes
-
-  void BackupIndexFile(TDataDirectory& directory);
-  void FinishIndexFileBackup(TDataDirectory& directory, bool keepChanges, bool deleteBackup);
-
   // --- passwords
 
   void SetPasswordByDigest(const TMD5Digest& check) override;

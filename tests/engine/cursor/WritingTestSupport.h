@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <regex>
 #include <string>
@@ -26,9 +27,11 @@
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/lib/ByteOrder.h"
+#include "engine/lib/OsFaultInjection.h"
 #include "tests/engine/cursor/KeyTestSupport.h"
 #include "tests/engine/cursor/RemoteRunSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/RaisedErrors.h"
 
@@ -264,6 +267,37 @@ inline std::vector<std::string> MadeTableFiles(const std::string& folder) {
   for (const std::string& name : FolderFiles(folder))
     if (std::regex_match(name, madeName)) found.push_back(name);
   return found;
+}
+
+// Where a child of KillAtEachFileCall dies: the file call of the kind,
+// after skip of them pass. Arm starts the count.
+struct TKillAt {
+  TOsCall Call;
+  int Skip;
+  void Arm() const { OsInjectFault(Call, OsFaultKillsProcess, 1, Skip); }
+};
+
+// Runs work in a child process killed at each file call of calls in turn:
+// at the first call of the kind, then at the second, and so on until the
+// work gets through before its kill (at most maxCalls of a kind). After
+// each run check looks at what the child left, then the folder gets back
+// the files it had. Stops at the first failure.
+inline void KillAtEachFileCall(const std::string& folder, std::initializer_list<TOsCall> calls,
+                               const std::function<void(const TKillAt&)>& work, const std::function<void()>& check,
+                               int maxCalls = 150) {
+  const auto before = FolderBytes(folder);
+  for (const TOsCall call : calls) {
+    TChildEnd end = TChildEnd::Killed;
+    for (int skip = 0; end == TChildEnd::Killed && skip < maxCalls; ++skip) {
+      SCOPED_TRACE("killed at call " + std::to_string(static_cast<int>(call)) + " number " + std::to_string(skip));
+      end = RunKillableChild([&] { work({call, skip}); });
+      ASSERT_NE(end, TChildEnd::Failed);
+      check();
+      if (::testing::Test::HasFailure()) return;
+      RestoreFolder(folder, before);
+    }
+    EXPECT_EQ(end, TChildEnd::Finished) << "the work made more calls than tried";
+  }
 }
 
 }  // namespace brisel::testing_support

@@ -3,7 +3,8 @@
 // record is copied into a new table; values follow their fields by number
 // and are converted; losses reach the data-lost event, whose handler may
 // stop asking or abort; and whatever fails, aborts or is killed leaves the
-// old table as it was.
+// old table as it was. Adding and dropping single indexes, which change the
+// table's files in place as the index rebuild does, are killed here too.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -635,8 +636,9 @@ TEST_F(Alter, AnIndexRebuildBuildsOnlyTheChangedIndexes) {
 }
 
 TEST_F(Alter, AFailingIndexRebuildLeavesTheTableAsItWas) {
-  // Duplicates go with their BLOBs: all three files change.
-  ExpectWriteFaultsLeaveTheTable(3, [](TTableImage& image) { image.Definition.Indexes[2].Unique = true; });
+  // Duplicates go with their BLOBs: all three files change. Every write
+  // fails once, the copies' among them.
+  ExpectWriteFaultsLeaveTheTable(1, [](TTableImage& image) { image.Definition.Indexes[2].Unique = true; });
   EXPECT_EQ(CurrentRows().size(), 5U);
 }
 
@@ -769,6 +771,91 @@ TEST_F(Alter, AKilledAlterationLeavesTheOldTableOrTheNewOne) {
     }
     EXPECT_GT(outcomes[0], 0) << c.Name;
     EXPECT_EQ(outcomes[1] > 0, !c.Aborts) << c.Name;
+  }
+}
+
+// Adding and dropping indexes, and an alteration that rebuilds them in the
+// table's files, are all or nothing: a process killed at any of their file
+// calls leaves a table that opens and verifies with every row, the indexes
+// changed whole or not at all, and nothing of the work beside it (a kept
+// backup of the old index file aside).
+TEST_F(Alter, AnIndexChangeKilledAtAnyFileCallIsWholeOrNotDone) {
+  struct TCase {
+    const char* Name;
+    // On an exclusive cursor, closed.
+    std::function<void(TDataCursor&)> Change;
+    // Whether the table is the changed one.
+    std::function<bool(TDataCursor&)> Changed;
+    // The rows the changed table holds (the duplicates of a unique index
+    // go): 40 or 5.
+    std::size_t RowCount = 40;
+    bool KeepsBackup = false;
+  };
+  const auto addIndex = [](std::vector<std::int16_t> keys, bool unique) {
+    return [keys, unique](TDataCursor& cursor) {
+      cursor.OpenCursor(false, false);
+      TIndexDefinition index =
+          IndexOn(PeopleWithNotesParams().Fields, keys, unique, KeyCompression::None, {}, false, "Added");
+      cursor.AddSecondaryIndex(index, false, 0, 0);
+    };
+  };
+  const auto indexCount = [](std::int32_t count) {
+    return [count](TDataCursor& check) { return check.GetSecondaryIndexCount() == count; };
+  };
+  TTableImage unique = Image();
+  unique.Definition.Indexes[2].Unique = true;
+  const std::vector<TCase> cases = {
+      {"create index", addIndex({3, 1}, false), indexCount(4)},
+      {"create unique index", addIndex({2}, true), indexCount(4), 5},
+      {"drop index",
+       [](TDataCursor& cursor) {
+         cursor.OpenCursor(false, false);
+         cursor.DeleteIndex("ByGroup");
+       },
+       indexCount(2)},
+      {"alter rebuilding an index, old index kept",
+       [&unique](TDataCursor& cursor) { cursor.AlterTable(unique.Attributes, unique.Definition, {}); },
+       [](TDataCursor& check) { return check.GetRecordCount() == 5; }, 5, true},
+  };
+  const TRows rows = CurrentRows();
+  const std::set<std::string> files = FolderFiles(T.Folder.Path);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int outcomes[2] = {0, 0};
+    KillAtEachFileCall(
+        T.Folder.Path,
+        {TOsCall::Create, TOsCall::Write, TOsCall::Flush, TOsCall::Truncate, TOsCall::Close, TOsCall::Delete,
+         TOsCall::Rename},
+        [&](const TKillAt& kill) {
+          TDataCursor cursor(DirectoryOfNewProcess(T.Folder.Path), false);
+          cursor.SetTableName("People");
+          cursor.SetExclusive(true);
+          kill.Arm();
+          c.Change(cursor);
+        },
+        [&] {
+          Verifies();
+          TDataCursor& check = T.NewCursor();
+          const bool changed = c.Changed(check);
+          ++outcomes[changed ? 1 : 0];
+          if (changed) {
+            EXPECT_EQ(Rows(check).size(), c.RowCount);
+          } else {
+            EXPECT_EQ(Rows(check), rows);
+            EXPECT_EQ(check.GetSecondaryIndexCount(), 3);
+          }
+          ExpectIndexesAgree(check);
+          check.CloseCursor(0);
+          T.Cursors.clear();
+          std::set<std::string> left = FolderFiles(T.Folder.Path);
+          // A process killed once the change was whole may have had no time
+          // to keep it.
+          if (changed && c.KeepsBackup) left.erase("People.ibk");
+          EXPECT_EQ(left, files);
+        });
+    EXPECT_GT(outcomes[0], 0);
+    EXPECT_GT(outcomes[1], 0);
+    if (HasFailure()) return;
   }
 }
 

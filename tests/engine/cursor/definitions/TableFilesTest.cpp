@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/definitions/TableCopies.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
@@ -421,16 +422,19 @@ TEST_F(TableFiles, MaintenanceHelpersReachTheRightFiles) {
   OpenOn(cursor, "Box", true);
   AppendRows(*cursor.Table(), 2);
 
-  // The index file is put aside, emptied, and put back.
-  cursor.Definitions().BackupIndexFile(Db);
-  EXPECT_TRUE(PathExists(Folder / "Box.ibk"));
-  cursor.Definitions().EmptyIndexFile();
-  EXPECT_EQ(cursor.GetIndexPageCount(), 0);
-  cursor.Definitions().FinishIndexFileBackup(Db, false, true);
-  cursor.Table()->DiscardBuffers(
-      {.Trim = true, .ReloadHeaders = true, .ReloadIndexDefinitions = true});  // as every caller that puts it back does
+  // The index file is copied aside, emptied, and put back.
+  {
+    TTableCopies copies(Db, *cursor.Table());
+    copies.Make("i");
+    EXPECT_TRUE(PathExists(Folder / "Box.idx.ibk"));
+    EXPECT_TRUE(PathExists(Folder / "Box.rpl"));
+    cursor.Definitions().EmptyIndexFile();
+    EXPECT_EQ(cursor.GetIndexPageCount(), 0);
+    EXPECT_TRUE(copies.Restore());
+  }
   EXPECT_EQ(cursor.GetIndexPageCount(), 3) << "two index pages and the full-text parameters' page";
-  EXPECT_FALSE(PathExists(Folder / "Box.ibk"));
+  EXPECT_FALSE(PathExists(Folder / "Box.idx.ibk"));
+  EXPECT_FALSE(PathExists(Folder / "Box.rpl"));
 
   cursor.Definitions().InitDataHeader({.UserMajorVersion = 9, .Description = "Made again"});
   EXPECT_EQ(cursor.GetDescription(), "Made again");

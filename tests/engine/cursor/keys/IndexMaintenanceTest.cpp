@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -273,35 +274,67 @@ TEST_F(IndexMaintenance, AStoppedBuildLeavesTheTableAsItWas) {
   EXPECT_EQ(T.Table().GetRecordCount(), 3);
 }
 
-TEST_F(IndexMaintenance, AFailedWriteAnywhereInABuildLeavesTheTableAsItWas) {
+// The n-th write of an index change fails, for n = 0, 1, ... until the
+// change gets through: the copies, the new index's pages, the deleted
+// records, the freed BLOB blocks and index pages, the moved definitions and
+// the headers each fail once. Every failure leaves the table's files as
+// they were, and nothing beside them. The cases run in turn on the table
+// the one before left.
+TEST_F(IndexMaintenance, AFailedWriteAnywhereInAnIndexChangeLeavesTheTableAsItWas) {
+  struct TCase {
+    const char* What;
+    int Error;
+    std::function<void(TDataCursor&)> Change;
+    // What the table has once the change got through.
+    std::int32_t IndexCount;
+    std::int32_t RecordCount;
+  };
+  const TCase cases[] = {
+      {"unique index built", ENOSPC,
+       [this](TDataCursor& cursor) {
+         TIndexDefinition byCode = T.IndexOnFields({CodeField}, true, "ByCode");
+         cursor.AddSecondaryIndex(byCode, false, 1, 1);
+       },
+       2, 3},
+      {"index dropped", EIO, [](TDataCursor& cursor) { cursor.DeleteIndex("ByName"); }, 1, 3},
+      {"every index dropped", EIO, [](TDataCursor& cursor) { cursor.DeleteAllIndexes(); }, 0, 3},
+  };
   AddRowsWithRepeatedCodes(T);
-  const std::vector<TBytes> before = T.FileBytes();
-  // The n-th write of the build fails, for n = 0, 1, ... until a build
-  // gets through: copies, the new index's pages, the deleted records, the
-  // freed BLOB blocks and the headers each fail once.
-  std::int32_t failures = 0;
-  bool built = false;
-  for (int skip = 0; skip < 200 && !built; ++skip) {
-    TIndexDefinition byCode = T.IndexOnFields({CodeField}, true, "ByCode");
-    {
-      TOsFaultGuard faults(TOsCall::Write, ENOSPC, 1, skip);
-      try {
-        T.Cursor().AddSecondaryIndex(byCode, false, 1, 1);
-        built = true;
-      } catch (const EBriselEngineError&) {
-        ++failures;
+  const std::set<std::string> files = FolderFiles(T.Folder.Path);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::vector<TBytes> before = T.FileBytes();
+    before[0].erase(before[0].begin(), before[0].begin() + TableHeaderSize);
+    const std::int32_t count = T.Cursor().GetSecondaryIndexCount();
+    std::int32_t failures = 0;
+    bool changed = false;
+    for (int skip = 0; skip < 200 && !changed; ++skip) {
+      {
+        TOsFaultGuard faults(TOsCall::Write, c.Error, 1, skip);
+        try {
+          c.Change(T.Cursor());
+          changed = true;
+        } catch (const EBriselEngineError&) {
+          ++failures;
+        }
       }
+      if (changed) break;
+      // The data header may have moved its change counter on: other
+      // processes then read the table again, as it was.
+      std::vector<TBytes> after = T.FileBytes();
+      after[0].erase(after[0].begin(), after[0].begin() + TableHeaderSize);
+      for (std::size_t file = 0; file < after.size(); ++file)
+        EXPECT_EQ(FirstDifference(before[file], after[file]), -1) << "write " << skip << ", file " << file;
+      EXPECT_EQ(T.Cursor().GetSecondaryIndexCount(), count) << "write " << skip;
+      EXPECT_EQ(FolderFiles(T.Folder.Path), files) << "write " << skip;
+      if (HasFailure()) return;
     }
-    if (built) break;
-    const std::vector<TBytes> after = T.FileBytes();
-    for (std::size_t file = 0; file < after.size(); ++file)
-      EXPECT_EQ(FirstDifference(before[file], after[file]), -1) << "write " << skip << ", file " << file;
-    EXPECT_EQ(T.Cursor().GetSecondaryIndexCount(), 1) << "write " << skip;
+    ASSERT_TRUE(changed);
+    EXPECT_GT(failures, 3);
+    EXPECT_EQ(T.Cursor().GetSecondaryIndexCount(), c.IndexCount);
+    EXPECT_EQ(T.Table().GetRecordCount(), c.RecordCount);
+    EXPECT_EQ(FolderFiles(T.Folder.Path), files);
   }
-  ASSERT_TRUE(built);
-  EXPECT_GT(failures, 3);
-  EXPECT_EQ(T.Table().GetRecordCount(), 3);
-  for (const char* copy : {".ibk", ".dat.dbk", ".blb.bbk"}) EXPECT_FALSE(PathExists(T.FilePath(copy))) << copy;
 }
 
 TEST_F(IndexMaintenance, RefusedDefinitionsChangeNothing) {

@@ -243,39 +243,33 @@ TEST_F(Rebuild, AKilledEmptyLeavesTheOldRowsOrNone) {
     contents = Contents(cursor);
   }
   T.Cursors.clear();
-  const auto before = FolderBytes(T.Folder.Path);
   const std::set<std::string> files = FolderFiles(T.Folder.Path);
-  const TOsCall calls[] = {TOsCall::Create, TOsCall::Write,  TOsCall::Truncate, TOsCall::Flush,
-                           TOsCall::Close,  TOsCall::Delete, TOsCall::Rename};
   int outcomes[2] = {0, 0};
-  for (const TOsCall call : calls) {
-    TChildEnd end = TChildEnd::Killed;
-    for (int skip = 0; end == TChildEnd::Killed && skip < 100; ++skip) {
-      SCOPED_TRACE("killed at call " + std::to_string(static_cast<int>(call)) + " number " + std::to_string(skip));
-      end = RunKillableChild([&] {
+  KillAtEachFileCall(
+      T.Folder.Path,
+      {TOsCall::Create, TOsCall::Write, TOsCall::Truncate, TOsCall::Flush, TOsCall::Close, TOsCall::Delete,
+       TOsCall::Rename},
+      [&](const TKillAt& kill) {
         TDataCursor cursor(DirectoryOfNewProcess(T.Folder.Path), false);
         cursor.SetTableName("People");
         cursor.SetExclusive(true);
         cursor.OpenCursor(false, false);
-        OsInjectFault(call, OsFaultKillsProcess, 1, skip);
+        kill.Arm();
         cursor.EmptyTable();
         cursor.CloseCursor(0);
-      });
-      ASSERT_NE(end, TChildEnd::Failed);
-      std::map<std::int32_t, TStored> now;
-      ASSERT_EQ(EngineErrorCode([&] { now = Contents(T.NewCursor()); }), 0);
-      EXPECT_TRUE(now.empty() || now == contents);
-      ++outcomes[now.empty() ? 1 : 0];
-      ExpectIndexesAgree(*T.Cursors.back());
-      T.Cursors.clear();
-      EXPECT_TRUE(ClosedCursor().RepairTable({.VerifyOnly = true}));
-      T.Cursors.clear();
-      EXPECT_EQ(FolderFiles(T.Folder.Path), files);
-      if (HasFailure()) return;
-      RestoreFolder(T.Folder.Path, before);
-    }
-    EXPECT_EQ(end, TChildEnd::Finished) << "the empty made more calls than tried";
-  }
+      },
+      [&] {
+        std::map<std::int32_t, TStored> now;
+        ASSERT_EQ(EngineErrorCode([&] { now = Contents(T.NewCursor()); }), 0);
+        EXPECT_TRUE(now.empty() || now == contents);
+        ++outcomes[now.empty() ? 1 : 0];
+        ExpectIndexesAgree(*T.Cursors.back());
+        T.Cursors.clear();
+        EXPECT_TRUE(ClosedCursor().RepairTable({.VerifyOnly = true}));
+        T.Cursors.clear();
+        EXPECT_EQ(FolderFiles(T.Folder.Path), files);
+      },
+      100);
   EXPECT_GT(outcomes[0], 0);
   EXPECT_GT(outcomes[1], 0);
 }

@@ -1298,35 +1298,26 @@ TEST_F(TRepairFixture, AKilledRepairLeavesNothingBesideTheTableWhateverFileCallI
   const TRunResult reference = Run(true);
   T.NewCursor().CloseCursor(0);
   T.Cursors.clear();
-  const auto before = FolderBytes(T.Folder.Path);
-  std::set<std::string> files;
-  for (const auto& [name, bytes] : before) files.insert(name);
-  const TOsCall calls[] = {TOsCall::Create, TOsCall::Write,  TOsCall::Flush,
-                           TOsCall::Close,  TOsCall::Delete, TOsCall::Truncate};
-  for (const TOsCall call : calls) {
-    TChildEnd end = TChildEnd::Killed;
-    for (int skip = 0; end == TChildEnd::Killed && skip < 150; ++skip) {
-      SCOPED_TRACE("killed at call " + std::to_string(static_cast<int>(call)) + " number " + std::to_string(skip));
-      end = RunKillableChild([&] {
+  const std::set<std::string> files = FolderFiles(T.Folder.Path);
+  KillAtEachFileCall(
+      T.Folder.Path,
+      {TOsCall::Create, TOsCall::Write, TOsCall::Flush, TOsCall::Close, TOsCall::Delete, TOsCall::Truncate},
+      [&](const TKillAt& kill) {
         TDataCursor cursor(DirectoryOfNewProcess(T.Folder.Path), false);
         cursor.SetTableName("People");
         cursor.SetExclusive(true);
-        OsInjectFault(call, OsFaultKillsProcess, 1, skip);
+        kill.Arm();
         static_cast<void>(cursor.RepairTable({}));
+      },
+      [&] {
+        T.NewCursor().CloseCursor(0);
+        T.Cursors.clear();
+        EXPECT_EQ(FolderFiles(T.Folder.Path), files);
+        if (TableFileBytes(T.Folder.Path, "People") == damaged)
+          EXPECT_EQ(Run(true).Findings(), reference.Findings());
+        else
+          EXPECT_TRUE(Run(true).Sound) << "neither the damaged table nor the repaired one";
       });
-      ASSERT_NE(end, TChildEnd::Failed);
-      T.NewCursor().CloseCursor(0);
-      T.Cursors.clear();
-      EXPECT_EQ(FolderFiles(T.Folder.Path), files);
-      if (TableFileBytes(T.Folder.Path, "People") == damaged)
-        EXPECT_EQ(Run(true).Findings(), reference.Findings());
-      else
-        EXPECT_TRUE(Run(true).Sound) << "neither the damaged table nor the repaired one";
-      if (HasFailure()) return;
-      RestoreFolder(T.Folder.Path, before);
-    }
-    EXPECT_EQ(end, TChildEnd::Finished) << "the repair made more calls than tried";
-  }
 }
 
 // One process putting back the copies a dead repair left holds the marker
