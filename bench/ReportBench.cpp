@@ -27,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "app/output/reports/ReportGen.h"
@@ -51,15 +50,6 @@ void UseOffscreenUnlessSet() {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-void EnsureGuiApplication() {
-  static std::unique_ptr<QGuiApplication> application;
-  if (application) return;
-  UseOffscreenUnlessSet();
-  static int argc = 1;
-  static char name[] = "ReportBench";
-  static char* argv[] = {name, nullptr};
-  application = std::make_unique<QGuiApplication>(argc, argv);
-}
 
 // The folder list of lines on generator: key, page header and routines.
 void SetUpFolderList(TReportGen& generator, int lines) {
@@ -127,7 +117,6 @@ std::string PdfPath() {
 }
 
 void BM_LayOutFolderLines(benchmark::State& state) {
-  EnsureGuiApplication();
   report::TQtFontMetrics metrics;
   std::size_t pages = 0;
   for (auto _ : state) pages = LayOut(metrics).Pages.size();
@@ -138,7 +127,6 @@ void BM_LayOutFolderLines(benchmark::State& state) {
 BENCHMARK(BM_LayOutFolderLines)->Unit(benchmark::kMillisecond);
 
 void BM_RenderFolderLinesToPdf(benchmark::State& state) {
-  EnsureGuiApplication();
   report::TQtFontMetrics metrics;
   report::TReportDocument document = LayOut(metrics);
   const std::string path = PdfPath();
@@ -152,7 +140,6 @@ BENCHMARK(BM_RenderFolderLinesToPdf)->Unit(benchmark::kMillisecond);
 
 // The goal's measure: from the rows to the finished PDF, fonts measured anew.
 void BM_LayOutAndRenderToPdf(benchmark::State& state) {
-  EnsureGuiApplication();
   const std::string path = PdfPath();
   for (auto _ : state) {
     report::TQtFontMetrics metrics;
@@ -163,7 +150,6 @@ void BM_LayOutAndRenderToPdf(benchmark::State& state) {
 BENCHMARK(BM_LayOutAndRenderToPdf)->Unit(benchmark::kMillisecond);
 
 void BM_SnapshotSaveAndLoad(benchmark::State& state) {
-  EnsureGuiApplication();
   report::TQtFontMetrics metrics;
   report::TReportDocument document = LayOut(metrics);
   std::size_t bytes = 0;
@@ -183,7 +169,6 @@ void SaveAsSizes(benchmark::internal::Benchmark* line) {
 
 // range(0) lines, saved in this process.
 void BM_SaveAsPdf(benchmark::State& state) {
-  EnsureGuiApplication();
   const auto lines = static_cast<int>(state.range(0));
   const std::string path = PdfPath();
   double cpu = 0;
@@ -256,6 +241,12 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The application lives on main's stack, as in the program, so that it
+  // ends before the font and glyph caches that are statics of Qt Gui;
+  // a static application of our own ended after them.
+  UseOffscreenUnlessSet();
+  int qtArgc = 1;
+  QGuiApplication application(qtArgc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
