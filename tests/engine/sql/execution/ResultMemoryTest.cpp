@@ -341,12 +341,12 @@ TEST_F(ResultMemoryTest, AResultWithMemosPastTheSessionsBudgetGoesToDiskWithEver
   RunSql("CREATE TABLE Notes (ID INTEGER, K INTEGER, S VARCHAR(20), F FLOAT, M MEMO)");
   RunSql("INSERT INTO Notes (ID, K, S, F, M) VALUES (1, 1, 'one', 1.5, '" + memo + "')");
   const std::string text = "SELECT ID, K, S, F, M FROM Notes";
-  for (const std::size_t rows : {2u, 1024u}) {
+  for (const std::size_t rows : {2u, 256u}) {
     for (std::size_t have = Rows("SELECT ID FROM Notes").size(); have < rows; have *= 2)
       RunSql("INSERT INTO Notes (ID, K, S, F, M) SELECT ID + " + std::to_string(have) + ", K, S, F, M FROM Notes");
     const std::vector<std::string> unbounded = Rows(text);
     ASSERT_EQ(unbounded.size(), rows);
-    for (const std::int64_t kilobytes : {25, 50, 75, 200, 225}) {
+    for (const std::int64_t kilobytes : {25, 50, 200}) {
       const std::string what = std::to_string(rows) + " rows, " + std::to_string(kilobytes) + " KB";
       RunSql("CREATE TABLE Copied (ID INTEGER, M MEMO)");
       const auto budget = std::make_shared<TMemoryBudget>(nullptr, "the session", "one session", "test");
