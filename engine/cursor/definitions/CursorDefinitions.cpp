@@ -570,7 +570,10 @@ void TCursorDefinitions::CheckWritable() const {
 }
 
 void TCursorDefinitions::CheckRoomToGrow() const {
-  if (State.Directory().IsMemory()) CheckMemoryBudget();
+  // A temporary table (a statement's result) goes to disk past the budget
+  // as its files grow: it is not refused for what the session holds
+  // elsewhere.
+  if (State.Directory().IsMemory() && !State.Temporary()) CheckMemoryBudget();
 }
 
 void TCursorDefinitions::CommitBeforeMaintenance() {

@@ -349,10 +349,19 @@ void TQueryRunner::ExecuteInsertSelect() {
       if (stopped) break;
       if (result.GetRecordStatus(row) == 1) continue;
       cursor.InitRecordDefaults(target.RecordBuffer);
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        TExpToken& expression = *values[i]->Expression;
-        EvaluateValueFromRow(source, row, expression);
-        StoreValue(Query, *fields[i], *values[i], expression, false);
+      {
+        // The target table's own growth, in the append, is charged.
+        TPassingBlobValues passing;
+        std::size_t passed = 0;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          TExpToken& expression = *values[i]->Expression;
+          EvaluateValueFromRow(source, row, expression);
+          if (expression.DataType == TDataType::Blob && !expression.IsNull) {
+            passed += BlobValueBytes(expression).size();
+            passing.Count(passed);
+          }
+          StoreValue(Query, *fields[i], *values[i], expression, false);
+        }
       }
       AppendTargetRow(Query);
       transaction.RowWritten(++count);

@@ -1015,8 +1015,10 @@ void TQueryRunner::FillColumn(const TColumnCopy& copy, std::span<std::uint8_t> r
       }
       return;
     }
+    TPassingBlobValues passing;
     std::vector<std::uint8_t> bytes =
         source.Cursor->Blobs().ReadBlobValue(fieldNo, source.RecordBuffer, true, TCursorBlobs::ReadMode);
+    passing.Count(bytes.size());
     // A window's values stay in memory up to a bound: no chain of the
     // result's BLOB file is written for them and read back by the reader.
     if (HoldsWindowBlobs) {

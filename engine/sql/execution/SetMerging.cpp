@@ -97,13 +97,19 @@ bool MarkIsSet(const TDataCursor& result, std::span<const std::uint8_t> row) {
 }
 
 // Finds a row equal to row (by its stored digest) whose mark is not set.
+// The search by key lands on any one of the equal rows, not the first: the
+// rows after it are looked at, then those before it.
 bool FindUnmarked(TDataCursor& result, std::span<std::uint8_t> row, TRow& found) {
   if (!result.FindRecordByKey(row.data(), found)) return false;
   const TMD5Digest hash = result.GetRecordHash(row);
   do {
-    if (result.GetRecordHash(found) != hash) return false;
+    if (result.GetRecordHash(found) != hash) break;
     if (!MarkIsSet(result, found)) return true;
   } while (result.GetNextRecord(found) == 0);
+  if (!result.FindRecordByKey(row.data(), found)) return false;
+  while (result.GetPriorRecord(found) == 0 && result.GetRecordHash(found) == hash) {
+    if (!MarkIsSet(result, found)) return true;
+  }
   return false;
 }
 

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/filters/FilterMatches.h"
+#include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionTree.h"
@@ -173,7 +176,32 @@ bool StartJoins(TDataQuery& query, TSourceTable& table, bool forward) {
   return all;
 }
 
+// A record of table that the scan may take: live, and passing the table's
+// own conditions.
+bool IsLive(TDataQuery& query, TSourceTable& table) {
+  return table.Cursor->GetRecordStatus(table.RecordBuffer) == 0 && AcceptsRow(query, table);
+}
+
 }  // namespace
+
+TSourceRows::TPlacedAgain TSourceRows::PlaceAgain(TDataCursor& cursor, std::span<std::uint8_t> record) {
+  const std::int32_t handedOver = cursor.GetRecordID(record);
+  const std::int32_t number = TCursorBuffers::GetRecordNo(record);
+  const TCursorNavigation& navigation = cursor.Navigation();
+  if (navigation.BeforeFirst() && navigation.AfterLast()) return TPlacedAgain::Gone;
+  std::vector<std::uint8_t> current(record.size(), 0);
+  if (cursor.GetCurrentRecord(current) != 0) return TPlacedAgain::Gone;
+  // With the record and every one after it gone, finding it again settles
+  // on the nearest one before it, which was handed over already: in record
+  // order it lies at a lower number, in an index's order the cursor stands
+  // after its last record.
+  const bool before = cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder
+                          ? TCursorBuffers::GetRecordNo(current) < number
+                          : navigation.AfterLast();
+  if (before) return TPlacedAgain::Gone;
+  std::copy(current.begin(), current.end(), record.begin());
+  return cursor.GetRecordID(current) == handedOver ? TPlacedAgain::Same : TPlacedAgain::Next;
+}
 
 bool TSourceRows::FirstJoined(TSourceTable& table) {
   if (!First(Query, table)) {
@@ -249,24 +277,89 @@ bool TSourceRows::FirstFromCurrent(TSourceTable& table) {
 
 bool TSourceRows::NextRowAfterPause() {
   TSourceTable& driver = *Query.FirstSourceTable();
-  TDataCursor& cursor = *driver.Cursor;
   if (driver.AtEnd || driver.RecordBuffer.empty()) return NextRow();
-  const std::int32_t handedOver = cursor.GetRecordID(driver.RecordBuffer);
+  driver.Cursor->SyncWithTable();
+  switch (ResumeRow(driver, PlaceAgain(*driver.Cursor, driver.RecordBuffer))) {
+    case TResumed::Same: return NextRow();
+    case TResumed::Candidate: return true;
+    default: return false;
+  }
+}
+
+TSourceRows::TResumed TSourceRows::ResumeRow(TSourceTable& table, TPlacedAgain placed) {
+  switch (placed) {
+    case TPlacedAgain::Gone: return TResumed::None;
+    case TPlacedAgain::Next:
+      // The record found in place of the one gone is the candidate itself.
+      ClearJoined(table, 0);
+      if (IsLive(Query, table) && StartJoins(Query, table, true)) return TResumed::Candidate;
+      break;
+    case TPlacedAgain::Same:
+      if (!IsLive(Query, table)) break;
+      switch (ResumeJoins(table)) {
+        case TResumed::Same: return TResumed::Same;
+        case TResumed::Candidate: return TResumed::Candidate;
+        default: break;
+      }
+      break;
+  }
+  return FirstFromCurrent(table) ? TResumed::Candidate : TResumed::None;
+}
+
+TSourceRows::TResumed TSourceRows::ResumeJoins(TSourceTable& table) {
+  for (std::size_t k = 0; k < table.Joins.size(); ++k) {
+    switch (ResumeJoin(*table.Joins[k])) {
+      case TResumed::Same: continue;
+      case TResumed::Candidate: return StartJoinsFrom(table, k + 1) ? TResumed::Candidate : TResumed::None;
+      default:
+        // No joined row of this join after the one handed over: the joins
+        // before it step on, and it and those after it start again.
+        return NextInJoins(table, k) && StartJoinsFrom(table, k) ? TResumed::Candidate : TResumed::None;
+    }
+  }
+  return TResumed::Same;
+}
+
+TSourceRows::TResumed TSourceRows::ResumeJoin(TJoin& join) {
+  TSourceTable& joined = *join.Joined;
+  // A left join's row without a joined row was handed over as that: the
+  // combination is done.
+  if (joined.AtEnd) return TResumed::Same;
+  TDataCursor& cursor = *joined.Cursor;
   cursor.SyncWithTable();
-  std::vector<std::uint8_t> current(driver.RecordBuffer.size(), 0);
-  if (cursor.GetCurrentRecord(current) != 0) return false;
-  if (cursor.GetRecordID(current) == handedOver) return NextRow();
-  // The record that the cursor found in place of the one gone is the
-  // candidate itself.
-  std::copy(current.begin(), current.end(), driver.RecordBuffer.begin());
-  ClearJoined(driver, 0);
-  if (cursor.GetRecordStatus(driver.RecordBuffer) != 0 || !AcceptsRow(Query, driver)) {
-    if (!NextMatching(Query, driver)) return false;
+  if (!join.Keyed) {
+    // The condition takes the driving row's values as they are now; the
+    // cursor is then placed on the joined record again, or the next that
+    // passes.
+    join.Apply();
+    cursor.SyncWithTable();
+    return ResumeRow(joined, PlaceAgain(cursor, joined.RecordBuffer));
   }
-  for (;;) {
-    if (StartJoins(Query, driver, true)) return true;
-    if (!NextMatching(Query, driver)) return false;
+  const std::span<const std::int32_t> before = join.Matches.RecordNumbers();
+  const std::int32_t handedOver =
+      join.MatchPosition >= 0 && join.MatchPosition < static_cast<std::ptrdiff_t>(before.size())
+          ? before[static_cast<std::size_t>(join.MatchPosition)]
+          : 0;
+  // The matches listed anew for the driving row as it is now.
+  join.CollectedValid = false;
+  join.Apply();
+  const std::span<const std::int32_t> numbers = join.Matches.RecordNumbers();
+  const auto at = std::lower_bound(numbers.begin(), numbers.end(), handedOver);
+  join.MatchPosition = at - numbers.begin();
+  if (at != numbers.end() && *at == handedOver && ReadRecordByNumber(cursor, handedOver, joined.RecordBuffer) == 0) {
+    return ResumeRow(joined, TPlacedAgain::Same);
   }
+  // Stands before the first match after it.
+  --join.MatchPosition;
+  return ResumeRow(joined, join.StepMatch(joined.RecordBuffer, true) ? TPlacedAgain::Next : TPlacedAgain::Gone);
+}
+
+bool TSourceRows::StartJoinsFrom(TSourceTable& table, std::size_t from) {
+  bool all = true;
+  for (std::size_t k = from; k < table.Joins.size(); ++k) {
+    if (!StartJoin(Query, *table.Joins[k], true)) all = false;
+  }
+  return all;
 }
 
 bool TSourceRows::FirstRow() {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,10 +50,13 @@ class TSourceRows : TQueryStage {
   bool PriorRow();
   bool FirstRowFromCurrent();
   // NextRow after the tables may have changed since the current row was
-  // read: the first table's current record is found again in their state
-  // now, and when it is gone the row after it comes next (a plain NextRow
-  // would step past that one, where finding it again leaves the cursor),
-  // its joined rows from their first.
+  // read (handed over): each table's current record is found again in
+  // their state now, with its values now, and the joins bound to them
+  // again. When a record is gone or no longer taken, the row after it comes
+  // next (a plain NextRow would step past that one, where finding it again
+  // leaves the cursor), its joined rows from their first; when it and
+  // every one after it are gone, nothing after it is left. A joined row
+  // that no longer joins is never given.
   bool NextRowAfterPause();
   // The nested loops behind them, over table and the tables joined to it.
   bool FirstJoined(TSourceTable& table);
@@ -86,6 +90,23 @@ class TSourceRows : TQueryStage {
   bool NextInJoins(TSourceTable& table, std::size_t count);
   bool PriorInJoins(TSourceTable& table, std::size_t count);
   bool FirstFromCurrent(TSourceTable& table);
+
+  // The steps of NextRowAfterPause. How a cursor's record read before the
+  // pause (record, the table's buffer) is found again: the same record
+  // (record takes its values now), the next one in the cursor's order in
+  // its place, or neither.
+  enum class TPlacedAgain : std::uint8_t { Same, Next, Gone };
+  static TPlacedAgain PlaceAgain(TDataCursor& cursor, std::span<std::uint8_t> record);
+  // Where a table and the tables joined to it stand after their rows were
+  // found again: on the row handed over, on a row not handed over yet, or
+  // past every row of theirs for the rows of the tables before them.
+  enum class TResumed : std::uint8_t { Same, Candidate, None };
+  TResumed ResumeRow(TSourceTable& table, TPlacedAgain placed);
+  TResumed ResumeJoins(TSourceTable& table);
+  TResumed ResumeJoin(TJoin& join);
+  // The joins from of table on start from their first rows; False when
+  // one finds none.
+  bool StartJoinsFrom(TSourceTable& table, std::size_t from);
 
   // The statement's locale, which the first source table may give.
   TTableOptions& TableOptions;

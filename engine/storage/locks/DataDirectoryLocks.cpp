@@ -13,6 +13,7 @@
 #include "engine/lib/LocaleText.h"
 #include "engine/lib/OsFiles.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/engine/MemoryBudget.h"
 
 namespace brisel {
 namespace {
@@ -360,6 +361,10 @@ void TDataDirectoryLocks::Open() {
   LockFile.SetHidden(true);
   LockFile.SetExclusive(false);
   Disabled = false;
+  // The lock file is the directory's, shared by every session that opens
+  // it: the in-memory database's is charged to no session's memory budget
+  // (one that made it would hold it for all the others).
+  const TMemoryBudgetScope shared(nullptr);
   const bool filled = !LockFile.Exists() && CreateLockFile();
   for (int attempt = 0; attempt < OpenAttempts && LockFile.Exists(); ++attempt) {
     if (attempt > 0) Sleep(OpenRetryWait);

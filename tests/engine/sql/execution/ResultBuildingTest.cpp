@@ -529,6 +529,43 @@ TEST_F(ResultBuildingTest, SetOperationsOverOperandsWithEqualRows) {
   }
 }
 
+// m equal rows against n equal rows: INTERSECT ALL keeps min(m, n) of
+// them and EXCEPT ALL max(m - n, 0), however many equal rows the index
+// that finds them holds side by side; a row of another value keeps its own
+// count. Texts that differ only in letter case are different rows.
+TEST_F(ResultBuildingTest, IntersectAllAndExceptAllKeepTheCountsOfEqualRows) {
+  const std::pair<int, int> counts[] = {{1, 1}, {2, 1}, {1, 2},   {2, 2},  {3, 3}, {4, 4},
+                                        {3, 5}, {5, 3}, {10, 10}, {10, 4}, {0, 3}, {3, 0}};
+  int table = 0;
+  for (const auto& [m, n] : counts) {
+    const std::string left = "L" + std::to_string(++table);
+    const std::string right = "R" + std::to_string(table);
+    // The equal rows (7) come between rows of other values.
+    std::vector<int> leftValues = {1, 9, 9};
+    leftValues.insert(leftValues.begin() + 1, static_cast<std::size_t>(m), 7);
+    std::vector<int> rightValues = {9, 5};
+    rightValues.insert(rightValues.begin() + 1, static_cast<std::size_t>(n), 7);
+    MakeTable(left, leftValues);
+    MakeTable(right, rightValues);
+    std::vector<int> both(static_cast<std::size_t>(std::min(m, n)), 7);
+    both.push_back(9);
+    std::vector<int> leftOnly = {1};
+    leftOnly.insert(leftOnly.end(), static_cast<std::size_t>(std::max(m - n, 0)), 7);
+    leftOnly.push_back(9);
+    const auto text = [&](const char* operation) {
+      return "SELECT N FROM " + left + " " + operation + " SELECT N FROM " + right;
+    };
+    EXPECT_EQ(SortedRows(text("INTERSECT ALL")), both) << m << " against " << n;
+    EXPECT_EQ(SortedRows(text("EXCEPT ALL")), leftOnly) << m << " against " << n;
+  }
+  MakeNames("Texts", {{1, "Ab"}, {1, "AB"}, {1, "AB"}, {1, "x"}});
+  std::vector<std::string> rows = Table("SELECT S FROM Texts INTERSECT ALL SELECT S FROM Texts");
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"AB", "AB", "Ab", "x"}));
+  EXPECT_EQ(Table("SELECT S FROM Texts EXCEPT ALL SELECT S FROM Texts"), std::vector<std::string>{});
+  EXPECT_EQ(LostReports, 0);
+}
+
 }  // namespace
 }  // namespace brisel
 

@@ -13,14 +13,18 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/lib/ByteOrder.h"
+#include "engine/lib/EngineError.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/execution/ResultMemory.h"
+#include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/engine/MemoryBudget.h"
 #include "engine/storage/files/FileLayer.h"
+#include "engine/storage/session/DataSession.h"
 #include "tests/engine/cursor/TableDefinitionTestSupport.h"
 #include "tests/engine/sql/ItemTableSupport.h"
 #include "tests/engine/sql/ResultRowsSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/engine/storage/locks/LockTestSupport.h"
 
 namespace brisel {
 namespace {
@@ -57,6 +61,13 @@ class ResultMemoryTest : public testing_support::TDatabaseTest {
 
   void MakeItems(const std::string& name, const std::vector<TItem>& rows) {
     testing_support::MakeItemTable(Db, name, rows);
+  }
+
+  void RunSql(const std::string& text) {
+    TQueryStatement statement(Db);
+    statement.Prepare(text, 1, 1);
+    std::string plan;
+    statement.Execute({}, false, plan);
   }
 
   // The result's rows in its order, visible columns only.
@@ -318,6 +329,86 @@ TEST_F(ResultMemoryTest, GroupsInOrderThenOutOfOrderAreTheSameAsThroughTheTable)
 TEST_F(ResultMemoryTest, GroupsInOrderPastTheSessionsBudgetGoToDiskWithTheSameRows) {
   const std::string text = "SELECT m.ID, i.ID, MIN(m.Name), COUNT(*) FROM Many m, Item i GROUP BY m.ID, i.ID";
   ExpectTheSameRowsUnderABudgetOfOneBlock(text, 3000);
+}
+
+// A result with a memo column past a session's memory budget goes to disk
+// as one without does, whatever the budget: every row comes, whole or read
+// forward only, and an INSERT ... SELECT copies every memo; nothing stays
+// charged. The session's engine is made under its budget, as a server's
+// session serves its requests under its own.
+TEST_F(ResultMemoryTest, AResultWithMemosPastTheSessionsBudgetGoesToDiskWithEveryRow) {
+  const std::string memo(5000, 'm');
+  RunSql("CREATE TABLE Notes (ID INTEGER, K INTEGER, S VARCHAR(20), F FLOAT, M MEMO)");
+  RunSql("INSERT INTO Notes (ID, K, S, F, M) VALUES (1, 1, 'one', 1.5, '" + memo + "')");
+  const std::string text = "SELECT ID, K, S, F, M FROM Notes";
+  for (const std::size_t rows : {2u, 256u}) {
+    for (std::size_t have = Rows("SELECT ID FROM Notes").size(); have < rows; have *= 2)
+      RunSql("INSERT INTO Notes (ID, K, S, F, M) SELECT ID + " + std::to_string(have) + ", K, S, F, M FROM Notes");
+    const std::vector<std::string> unbounded = Rows(text);
+    ASSERT_EQ(unbounded.size(), rows);
+    for (const std::int64_t kilobytes : {25, 50, 200}) {
+      const std::string what = std::to_string(rows) + " rows, " + std::to_string(kilobytes) + " KB";
+      RunSql("CREATE TABLE Copied (ID INTEGER, M MEMO)");
+      const auto budget = std::make_shared<TMemoryBudget>(nullptr, "the session", "one session", "test");
+      budget->SetLimit(kilobytes * 1024);
+      {
+        // The session's engine, as a server's session: what it holds of
+        // its database (the in-memory database's lock file among it) is
+        // charged to its budget.
+        const TMemoryBudgetScope charged(budget);
+        TDataEngine engine;
+        testing_support::ActivateWithShortWaits(engine);
+        TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+        try {
+          EXPECT_EQ(testing::SelectRows(db, text), unbounded) << what;
+          TQueryStatement statement(db);
+          statement.ForwardOnly = true;
+          statement.Prepare(text, 1, 1);
+          std::string plan;
+          TDataCursor* cursor = statement.Execute({}, false, plan);
+          ASSERT_NE(cursor, nullptr);
+          std::vector<std::string> streamed;
+          do {
+            const std::vector<std::string> window = testing::ResultRows(*cursor);
+            streamed.insert(streamed.end(), window.begin(), window.end());
+          } while (statement.FetchRows());
+          EXPECT_EQ(streamed, unbounded) << what;
+          TQueryStatement copy(db);
+          copy.Prepare("INSERT INTO Copied (ID, M) SELECT ID, M FROM Notes", 1, 1);
+          copy.Execute({}, false, plan);
+        } catch (const EBriselEngineError& error) {
+          ADD_FAILURE() << what << ": " << error.Detail;
+        }
+      }
+      // Beside 64 KB the session holds that cannot go to disk (an
+      // in-memory table's block), which takes the smallest budgets past
+      // their limit, the result still goes to disk and the copy is made;
+      // the rows are read after the request.
+      {
+        TQueryStatement statement(Db);
+        statement.Prepare(text, 1, 1);
+        std::string plan;
+        TDataCursor* cursor = nullptr;
+        {
+          const TMemoryBudgetScope charged(budget);
+          TMemoryCharge elsewhere;
+          elsewhere.Set(TMemoryFile::BlockSize);
+          try {
+            cursor = statement.Execute({}, false, plan);
+            RunSql("INSERT INTO Copied (ID, M) SELECT ID, M FROM Notes");
+          } catch (const EBriselEngineError& error) {
+            ADD_FAILURE() << what << " beside 64 KB: " << error.Detail;
+          }
+        }
+        if (cursor != nullptr) EXPECT_EQ(testing::ResultRows(*cursor), unbounded) << what << " beside 64 KB";
+      }
+      EXPECT_EQ(budget->Used(), 0) << what;
+      EXPECT_EQ(Rows("SELECT COUNT(*) FROM Copied WHERE M IS NOT NULL"),
+                std::vector<std::string>{std::to_string(2 * rows)})
+          << what;
+      RunSql("DROP TABLE Copied");
+    }
+  }
 }
 
 // The key map on its own: byte-equal keys, keys equal in an order, and

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -311,6 +312,192 @@ TEST_F(StreamedResultTest, EachWindowShowsTheTablesAsTheyAreWhenItIsRead) {
       window = statement.FetchRows() ? testing::ResultRows(*cursor) : std::vector<std::string>{};
       ASSERT_EQ(window, expected) << table << ", edge " << edge;
       before = now;
+    }
+  }
+}
+
+// The window edges of streams over small tables, written by another
+// process (a folder) or another session (the in-memory database, which one
+// process holds) while each stream stands between its first two windows.
+class StreamedEdgeTest : public testing_support::TServedDatabaseTest {
+ protected:
+  TDataDirectory& Database(bool inMemory) { return inMemory ? Session.OpenDirectory("Memory", "", false) : Db; }
+
+  // Table name (ID, K, V), with an index on ID or none, and one row for
+  // each ID from 0 below count: K is ID / perKey, V is ID.
+  void MakeTable(TDataDirectory& db, const std::string& name, std::int32_t count, std::int32_t perKey, bool indexed) {
+    if (Numbered.count(&db) == 0) {
+      RunSql(db, "CREATE TABLE Digit (N INTEGER)");
+      for (int n = 0; n < 10; ++n) RunSql(db, "INSERT INTO Digit (N) VALUES (" + std::to_string(n) + ")");
+      RunSql(db, "CREATE TABLE Seq (N INTEGER)");
+      RunSql(db,
+             "INSERT INTO Seq (N) SELECT A.N * 1000 + B.N * 100 + C.N * 10 + D.N FROM Digit A, Digit B, Digit C, "
+             "Digit D WHERE A.N < 3");
+      Numbered.insert(&db);
+    }
+    RunSql(db, "CREATE TABLE " + name + " (ID INTEGER, K INTEGER, V INTEGER)");
+    if (indexed) RunSql(db, "CREATE INDEX " + name + "ByID ON " + name + " (ID)");
+    RunSql(db, "INSERT INTO " + name + " (ID, K, V) SELECT N, N / " + std::to_string(perKey) +
+                   ", N FROM Seq WHERE N < " + std::to_string(count));
+  }
+
+  // A statement read forward only, its first window read.
+  struct TStream {
+    std::unique_ptr<TQueryStatement> Statement;
+    TDataCursor* Cursor = nullptr;
+    std::vector<std::string> First;
+  };
+
+  TStream Start(TDataDirectory& db, const std::string& text) {
+    TStream stream;
+    stream.Statement = std::make_unique<TQueryStatement>(db);
+    stream.Statement->ForwardOnly = true;
+    stream.Statement->Prepare(text, 1, 1);
+    std::string plan;
+    stream.Cursor = stream.Statement->Execute({}, false, plan);
+    if (stream.Cursor == nullptr) {
+      ADD_FAILURE() << text;
+    } else {
+      stream.First = testing::ResultRows(*stream.Cursor);
+    }
+    return stream;
+  }
+
+  // A stream of one edge of a table of them.
+  template <class TEdge>
+  struct TCase {
+    const TEdge* Edge;
+    bool Indexed;
+    TStream Stream;
+  };
+
+  // Every row still to come.
+  static std::vector<std::string> ReadOn(TStream& stream) {
+    std::vector<std::string> rest;
+    for (int windows = 0; stream.Cursor != nullptr && stream.Statement->FetchRows() && windows < 10; ++windows) {
+      const std::vector<std::string> more = testing::ResultRows(*stream.Cursor);
+      rest.insert(rest.end(), more.begin(), more.end());
+    }
+    return rest;
+  }
+
+  // statements run by another process on the folder, or by another session
+  // on the in-memory database.
+  void WriteElsewhere(bool inMemory, const std::vector<std::string>& statements) {
+    if (inMemory) {
+      TDataDirectory& theirs = Engine.CreateSession().OpenDirectory("Memory", "", false);
+      for (const std::string& statement : statements) RunSql(theirs, statement);
+      return;
+    }
+    const std::string folder = Folder.Path;
+    EXPECT_EQ(testing_support::InChildProcess([&] {
+                TDataDirectory& theirs = testing_support::DirectoryOfNewProcess(folder);
+                for (const std::string& statement : statements) RunSql(theirs, statement);
+              }),
+              0);
+  }
+
+  std::set<const TDataDirectory*> Numbered;
+};
+
+// The first window hands over the rows of ID 0 .. 2047 of 2050; then the
+// end of the table goes, from before, at or after the row handed over last,
+// with a row surviving after the deleted ones or none: the stream goes on
+// with the rows after the last one handed over that are still there, and
+// never hands one over again. Read by an index and in record order, in a
+// folder and in the in-memory database.
+TEST_F(StreamedEdgeTest, ADeletedEndOfTheTableHandsNoRowOverAgain) {
+  if (RemoteRerun()) GTEST_SKIP() << "a remote result is left whole";
+  struct TEdge {
+    const char* Deleted;  // the condition of the DELETE
+    std::vector<std::string> Rest;
+  };
+  const TEdge edges[] = {
+      {"ID >= 2046", {}},
+      {"ID >= 2047", {}},
+      {"ID >= 2048", {}},
+      {"ID >= 2047 AND ID <= 2048", {"2049 | 2049"}},
+      {"ID >= 1423 AND ID <= 2048", {"2049 | 2049"}},
+      {"ID = 2049", {"2048 | 2048"}},
+  };
+  int table = 0;
+  for (const bool inMemory : {false, true}) {
+    TDataDirectory& db = Database(inMemory);
+    std::vector<TCase<TEdge>> cases;
+    std::vector<std::string> deletes;
+    for (const bool indexed : {true, false}) {
+      for (const TEdge& edge : edges) {
+        const std::string name = "Tail" + std::to_string(++table);
+        MakeTable(db, name, Window + 2, 1, indexed);
+        cases.push_back({&edge, indexed, Start(db, "SELECT ID, V FROM " + name + " WHERE ID >= 0")});
+        ASSERT_EQ(cases.back().Stream.First.size(), static_cast<std::size_t>(Window));
+        ASSERT_EQ(cases.back().Stream.First.back(), "2047 | 2047");
+        deletes.push_back("DELETE FROM " + name + " WHERE " + edge.Deleted);
+      }
+    }
+    WriteElsewhere(inMemory, deletes);
+    for (TCase<TEdge>& c : cases) {
+      EXPECT_EQ(ReadOn(c.Stream), c.Edge->Rest) << c.Edge->Deleted << (inMemory ? ", in memory" : ", in a folder")
+                                                << (c.Indexed ? ", by an index" : ", in record order");
+    }
+  }
+}
+
+// A join whose first window ends on the driving row 20 with the 48th of
+// its 100 joined rows: a change at that edge (the driving row's join
+// column, the joined row handed over last or the next one, a joined row
+// added, the driving row deleted) leaves every row still to come one that
+// the statement gives over the tables as they are then. With and without
+// an index on the joined column, in a folder and in memory.
+TEST_F(StreamedEdgeTest, AJoinedRowThatNoLongerJoinsIsNotHandedOver) {
+  if (RemoteRerun()) GTEST_SKIP() << "a remote result is left whole";
+  struct TEdge {
+    const char* Join;
+    std::vector<std::string> Changes;  // %A and %B: the tables' names
+    std::vector<std::string> Next;     // the first rows still to come
+  };
+  const TEdge edges[] = {
+      {"INNER", {"UPDATE %A SET K = 9999 WHERE ID = 20"}, {"21 | 21 | 2100 | 21", "21 | 21 | 2101 | 21"}},
+      {"LEFT OUTER", {"UPDATE %A SET K = 9999 WHERE ID = 20"}, {"21 | 21 | 2100 | 21", "21 | 21 | 2101 | 21"}},
+      {"INNER", {"UPDATE %B SET K = 9999 WHERE ID = 2048"}, {"20 | 20 | 2049 | 20", "20 | 20 | 2050 | 20"}},
+      {"LEFT OUTER", {"UPDATE %B SET K = 9999 WHERE ID = 2047"}, {"20 | 20 | 2048 | 20", "20 | 20 | 2049 | 20"}},
+      {"INNER", {"DELETE FROM %A WHERE ID = 20"}, {"21 | 21 | 2100 | 21", "21 | 21 | 2101 | 21"}},
+      {"INNER",
+       {"INSERT INTO %B (ID, K, V) VALUES (5000, 20, 5000)", "DELETE FROM %B WHERE ID > 2048 AND ID < 2100"},
+       {"20 | 20 | 2048 | 20", "20 | 20 | 5000 | 20", "21 | 21 | 2100 | 21"}},
+  };
+  int table = 0;
+  for (const bool inMemory : {false, true}) {
+    TDataDirectory& db = Database(inMemory);
+    std::vector<TCase<TEdge>> cases;
+    std::vector<std::string> changes;
+    for (const bool indexed : {true, false}) {
+      for (const TEdge& edge : edges) {
+        const std::string a = "Driver" + std::to_string(++table);
+        const std::string b = "Joined" + std::to_string(table);
+        MakeTable(db, a, 23, 1, false);
+        MakeTable(db, b, 2300, 100, false);
+        if (indexed) RunSql(db, "CREATE INDEX " + b + "ByK ON " + b + " (K)");
+        cases.push_back({&edge, indexed,
+                         Start(db, "SELECT " + a + ".ID, " + a + ".K, " + b + ".ID, " + b + ".K FROM " + a + " " +
+                                       edge.Join + " JOIN " + b + " ON " + a + ".K = " + b + ".K")});
+        ASSERT_EQ(cases.back().Stream.First.size(), static_cast<std::size_t>(Window));
+        ASSERT_EQ(cases.back().Stream.First.back(), "20 | 20 | 2047 | 20");
+        for (std::string change : edge.Changes) {
+          for (const auto& [mark, name] : {std::pair{"%A", a}, std::pair{"%B", b}}) {
+            for (std::size_t at; (at = change.find(mark)) != std::string::npos;) change.replace(at, 2, name);
+          }
+          changes.push_back(change);
+        }
+      }
+    }
+    WriteElsewhere(inMemory, changes);
+    for (TCase<TEdge>& c : cases) {
+      std::vector<std::string> rest = ReadOn(c.Stream);
+      rest.resize(std::min(rest.size(), c.Edge->Next.size()));
+      EXPECT_EQ(rest, c.Edge->Next) << c.Edge->Changes.front() << ", " << c.Edge->Join
+                                    << (inMemory ? ", in memory" : ", in a folder")
+                                    << (c.Indexed ? ", indexed" : ", not indexed");
     }
   }
 }
