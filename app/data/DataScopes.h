@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/data/AppDataMod.h"
 #include "engine/components/BriselDatabase.h"
@@ -48,10 +49,17 @@ class TTransactionScope {
   TTransactionScope& operator=(const TTransactionScope&) = delete;
 
   // Commits (with the buffers flushed) when this scope started the
-  // transaction.
+  // transaction. One that the engine rolled back whole meanwhile (a
+  // statement that could not be taken back alone, 10234) raises 10234
+  // again: nothing of the scope's work stands, and a caller that went on
+  // after that error must not report it done.
   void Commit() {
-    if (Started && Database.InTransaction()) Database.Commit(true);
-    Started = false;
+    const bool started = std::exchange(Started, false);
+    if (!started) return;
+    if (!Database.InTransaction())
+      brisel::RaiseError(brisel::BRISEL_TRANSROLLEDBACK,
+                         {.DatabaseName = Database.DatabaseName(), .ErrorMessage = "nothing of it was committed"});
+    Database.Commit(true);
   }
   bool StartedHere() const { return Started; }
 

@@ -3,6 +3,9 @@
 // are in OsFiles.cpp.
 #include "engine/lib/OsLayer.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -18,6 +21,8 @@
 #include <mutex>
 #include <new>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsFaultInjection.h"
@@ -195,6 +200,136 @@ std::string OsCreatePrivateDirectory(std::string_view parent, std::string_view p
   pattern += "/";
   os_private::AddPrivateFolder(pattern);
   return pattern;
+}
+
+namespace {
+
+// The mark of an owned folder, whose lock its maker holds.
+constexpr const char* OwnerMark = ".owner";
+
+// Deletes everything in the folder open as folderFd (closed here), never
+// following a link; a folder inside is emptied and removed the same way,
+// down to depth levels.
+void RemoveContents(int folderFd, int depth) {
+  DIR* folder = ::fdopendir(folderFd);
+  if (folder == nullptr) {
+    ::close(folderFd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(folder)) {
+    const std::string_view name(e->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int fd = ::dirfd(folder);
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      ::unlinkat(fd, name.c_str(), 0);
+      continue;
+    }
+    if (depth <= 0) continue;
+    const int inner = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0) continue;
+    RemoveContents(inner, depth - 1);
+    ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+  }
+  ::closedir(folder);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+std::string OsCreateOwnedDirectory(std::string_view parent, std::string_view prefix, int& ownerHandle) {
+  ownerHandle = -1;
+  // A sweep of another process may take the mark between its creation and
+  // its lock, and remove the folder: its maker then finds its mark gone,
+  // and makes another folder.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string folder = OsCreatePrivateDirectory(parent, prefix);
+    if (folder.empty()) return folder;
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int mark =
+        folderFd < 0 ? -1 : ::openat(folderFd, OwnerMark, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Gone already (ENOENT): swept away before its mark was made.
+    int error = mark < 0 && errno != ENOENT ? errno : 0;
+    if (mark >= 0) {
+      while (::flock(mark, LOCK_EX) != 0 && errno == EINTR) {}
+      struct stat held {};
+      struct stat named {};
+      if (::fstat(mark, &held) == 0 && ::fstatat(folderFd, OwnerMark, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          SameFile(held, named)) {
+        ::close(folderFd);
+        ownerHandle = mark;
+        return folder;
+      }
+      ::close(mark);
+      error = 0;
+    }
+    if (folderFd >= 0) ::close(folderFd);
+    if (error != 0) {
+      ::rmdir(folder.c_str());
+      os_private::RemovePrivateFolder(folder);
+      errno = error;
+      return std::string();
+    }
+    os_private::RemovePrivateFolder(folder);
+  }
+  errno = EAGAIN;
+  return std::string();
+}
+
+void OsReleaseOwnedDirectory(std::string_view path, int& ownerHandle) {
+  std::string mark = NormalizePathDelimiters(path);
+  if (!mark.empty() && mark.back() != '/') mark += '/';
+  mark += OwnerMark;
+  ::unlink(mark.c_str());
+  if (ownerHandle >= 0) ::close(ownerHandle);
+  ownerHandle = -1;
+}
+
+int OsRemoveAbandonedDirectories(std::string_view parent, std::string_view prefix) {
+  const std::string parentName = NormalizePathDelimiters(parent);
+  DIR* listing = ::opendir(parentName.empty() ? "." : parentName.c_str());
+  if (listing == nullptr) return 0;
+  const int parentFd = ::dirfd(listing);
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string_view name(e->d_name);
+    if (name.size() > prefix.size() && name.starts_with(prefix)) names.emplace_back(name);
+  }
+  int removed = 0;
+  for (const std::string& name : names) {
+    const int folderFd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) continue;
+    struct stat folder {};
+    // Another user's folder is not this user's to judge.
+    if (::fstat(folderFd, &folder) != 0 || folder.st_uid != ::geteuid()) {
+      ::close(folderFd);
+      continue;
+    }
+    const int mark = ::openat(folderFd, OwnerMark, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    // Its maker's lock held: the process lives. Free: it is gone, and
+    // nothing will ever use the folder again; the lock taken keeps a
+    // second sweep out meanwhile.
+    if (mark < 0 || ::flock(mark, LOCK_EX | LOCK_NB) != 0) {
+      if (mark >= 0) ::close(mark);
+      ::close(folderFd);
+      continue;
+    }
+    RemoveContents(folderFd, 8);
+    struct stat named {};
+    // The entry is still the folder emptied (in a shared folder only its
+    // owner may rename it).
+    if (::fstatat(parentFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, folder) &&
+        ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0)
+      ++removed;
+    ::close(mark);
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 bool OsRemoveDirectory(std::string_view name) {

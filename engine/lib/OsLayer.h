@@ -101,6 +101,22 @@ bool OsIsSharedDirectory(std::string_view name);
 // named prefix plus a random suffix; its path ending in "/", or "" on
 // failure with the last error set.
 std::string OsCreatePrivateDirectory(std::string_view parent, std::string_view prefix);
+// OsCreatePrivateDirectory for a folder that outlives no process: a mark
+// in it (a hidden file) stays locked through ownerHandle for as long as the
+// handle is open, which the system ends with the process however it ends
+// (a fork shares it until the child ends too). Only the folder's maker
+// takes the mark's lock: one found free is a dead process's folder. "" on
+// failure with the last error set, ownerHandle then -1.
+std::string OsCreateOwnedDirectory(std::string_view parent, std::string_view prefix, int& ownerHandle);
+// Before the owned folder path is removed: deletes its mark and closes
+// ownerHandle (set to -1).
+void OsReleaseOwnedDirectory(std::string_view path, int& ownerHandle);
+// Removes, with everything in them, the folders of parent named prefix
+// plus a suffix that OsCreateOwnedDirectory made for this user's processes
+// that are gone (their mark's lock free). A folder without a mark (still
+// being made, or made by other means) and one of another user are left
+// alone. The count of folders removed.
+int OsRemoveAbandonedDirectories(std::string_view parent, std::string_view prefix);
 // Removes an empty folder; True on success.
 bool OsRemoveDirectory(std::string_view name);
 // The host name, at most 15 characters.

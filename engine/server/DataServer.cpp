@@ -263,6 +263,9 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings, c
                                                          : Setup.ConfigPassword.substr(0, 255));
   Configuration.Load();  // a damaged file stops the server here
   Configuration.EnsureTempDirectory();
+  // Spill files of an earlier server killed on this machine would stay
+  // through every later run.
+  TFileRegistry::RemoveAbandonedTempFolders();
   SweepTimer = std::make_unique<TThreadTimer>();
   SweepTimer->SetOnTimer([this](TThreadTimer*) { RemoveDeadSessions(); });
   UpdateSweepInterval();

@@ -186,7 +186,14 @@ class TRemoteStatement final : public TStatementHalf {
         throw;
       }
     }
-    const std::vector<std::uint8_t> reply = Call(withRows ? REQUEST_EXECUTESTMTROWS : REQUEST_EXECUTESTMT, w);
+    std::vector<std::uint8_t> reply;
+    try {
+      reply = Call(withRows ? REQUEST_EXECUTESTMTROWS : REQUEST_EXECUTESTMT, w);
+    } catch (const EBriselEngineError& error) {
+      // The server rolled the whole transaction back: it has ended here too.
+      if (error.ErrorCode == BRISEL_TRANSROLLEDBACK && directory.InTransaction()) directory.Rollback(true);
+      throw;
+    }
     TFieldReader r(reply);
     auto done = ReadMessage<TExecuteStatementReply>(r, withPlan && generatePlan);
     Statement.ExecutionTime = done.ExecutionTime;

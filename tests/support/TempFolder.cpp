@@ -52,4 +52,16 @@ TTempFolder::~TTempFolder() {
   if (error) std::fprintf(stderr, "temporary folder %s is left behind: %s\n", Path.c_str(), error.message().c_str());
 }
 
+TTempDirectoryScope::TTempDirectoryScope(const std::string& folder) {
+  if (const char* saved = std::getenv("TMPDIR")) Saved = saved;
+  ::setenv("TMPDIR", folder.c_str(), 1);
+}
+
+TTempDirectoryScope::~TTempDirectoryScope() {
+  if (Saved)
+    ::setenv("TMPDIR", Saved->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+}
+
 }  // namespace brisel::testing_support

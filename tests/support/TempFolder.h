@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 namespace brisel::testing_support {
@@ -33,6 +34,21 @@ class TTempFolder {
 
  private:
   const pid_t Owner;
+};
+
+// Makes a folder the system's temporary folder ($TMPDIR) for the scope, so
+// that what a test looks for there is its own alone; $TMPDIR is set back
+// as it was (or unset) at the end. For one thread: the environment is the
+// process's.
+class TTempDirectoryScope {
+ public:
+  explicit TTempDirectoryScope(const std::string& folder);
+  ~TTempDirectoryScope();
+  TTempDirectoryScope(const TTempDirectoryScope&) = delete;
+  TTempDirectoryScope& operator=(const TTempDirectoryScope&) = delete;
+
+ private:
+  std::optional<std::string> Saved;
 };
 
 }  // namespace brisel::testing_support

@@ -6,9 +6,11 @@
 // that fails is taken back whole through a savepoint of the target table.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
@@ -16,6 +18,7 @@
 #include "engine/expr/ExpToken.h"
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ValueConversion.h"
+#include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/execution/ColumnFetching.h"
@@ -109,17 +112,17 @@ class TWriterTransaction {
     Own = true;
   }
   ~TWriterTransaction() {
+    // Left before Run (or Finish) took it: an error between the rows.
     if (Savepoint != nullptr) {
       try {
         Savepoint->RollBackToSavepoint();
       } catch (...) {
         // Half put back, the statement would be half there: the caller's
-        // transaction goes whole instead, and the error that ended the
-        // writer is the one to report.
+        // transaction goes whole instead.
         try {
           Directory.Rollback(false);
         } catch (...) {
-          // As above.
+          // Its files are as before the transaction either way.
         }
       }
     }
@@ -132,6 +135,28 @@ class TWriterTransaction {
   }
   TWriterTransaction(const TWriterTransaction&) = delete;
   TWriterTransaction& operator=(const TWriterTransaction&) = delete;
+
+  // Runs the writer's rows; an error out of them takes back what the
+  // writer did before it leaves. When a savepoint's take-back fails, the
+  // caller's transaction is rolled back whole, and the error says so
+  // (10234, with the writer's own error): the caller is in no transaction
+  // any more, and a statement it runs next would stand alone.
+  template <class TRows>
+  void Run(TRows&& rows) {
+    try {
+      rows();
+    } catch (...) {
+      TDataTable* table = std::exchange(Savepoint, nullptr);
+      if (table == nullptr) throw;
+      const std::exception_ptr writerError = std::current_exception();
+      try {
+        table->RollBackToSavepoint();
+      } catch (...) {
+        RollBackWhole(writerError);
+      }
+      throw;
+    }
+  }
 
   void RowWritten(std::int32_t count) {
     if (!Own) {
@@ -163,6 +188,23 @@ class TWriterTransaction {
   }
 
  private:
+  // After a failed take-back: half put back, the statement would be half
+  // there, so the caller's transaction goes whole instead.
+  [[noreturn]] void RollBackWhole(const std::exception_ptr& writerError) {
+    try {
+      Directory.Rollback(false);
+    } catch (...) {
+      // Its files are as before the transaction either way.
+    }
+    std::string message = "unknown error";
+    try {
+      std::rethrow_exception(writerError);
+    } catch (const std::exception& error) {
+      message = error.what();
+    } catch (...) {}
+    RaiseError(BRISEL_TRANSROLLEDBACK, {.DatabaseName = Directory.GetDisplayName(), .ErrorMessage = message});
+  }
+
   TDataQuery& Query;
   TDataCursor& Cursor;
   TDataDirectory& Directory;
@@ -243,7 +285,8 @@ void WriteTargetRows(TDataQuery& query, TWriteRow&& writeRow) {
   std::int32_t count = 0;
   TWriterProgress progress(query, cursor.GetRecordCount());
   bool stopped = false;
-  if (query.FirstRow()) {
+  transaction.Run([&] {
+    if (!query.FirstRow()) return;
     std::int32_t recordNo = cursor.GetPhysicalRecNo();
     for (;;) {
       const std::int32_t current = cursor.GetPhysicalRecNo();
@@ -254,7 +297,7 @@ void WriteTargetRows(TDataQuery& query, TWriteRow&& writeRow) {
       }
       if (!writeRow(current, transaction, count)) break;
     }
-  }
+  });
   transaction.Finish(stopped, count);
   progress.Finished(stopped);
 }
@@ -342,38 +385,40 @@ void TQueryRunner::ExecuteInsertSelect() {
   bool stopped = false;
   const auto& fields = Query.Definitions.UpdateFields;
   const auto& values = Query.Definitions.UpdateValues;
-  try {
-    result.SetToBegin();
-    while (result.GetNextRecord(row) == 0) {
-      stopped = progress.Next();
-      if (stopped) break;
-      if (result.GetRecordStatus(row) == 1) continue;
-      cursor.InitRecordDefaults(target.RecordBuffer);
-      {
-        // The target table's own growth, in the append, is charged.
-        TPassingBlobValues passing;
-        std::size_t passed = 0;
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-          TExpToken& expression = *values[i]->Expression;
-          EvaluateValueFromRow(source, row, expression);
-          if (expression.DataType == TDataType::Blob && !expression.IsNull) {
-            passed += BlobValueBytes(expression).size();
-            passing.Count(passed);
-          }
-          StoreValue(Query, *fields[i], *values[i], expression, false);
-        }
-      }
-      AppendTargetRow(Query);
-      transaction.RowWritten(++count);
-    }
-  } catch (...) {
+  transaction.Run([&] {
     try {
-      ReleaseRowBlobs(cursor, target.RecordBuffer);
+      result.SetToBegin();
+      while (result.GetNextRecord(row) == 0) {
+        stopped = progress.Next();
+        if (stopped) break;
+        if (result.GetRecordStatus(row) == 1) continue;
+        cursor.InitRecordDefaults(target.RecordBuffer);
+        {
+          // The target table's own growth, in the append, is charged.
+          TPassingBlobValues passing;
+          std::size_t passed = 0;
+          for (std::size_t i = 0; i < fields.size(); ++i) {
+            TExpToken& expression = *values[i]->Expression;
+            EvaluateValueFromRow(source, row, expression);
+            if (expression.DataType == TDataType::Blob && !expression.IsNull) {
+              passed += BlobValueBytes(expression).size();
+              passing.Count(passed);
+            }
+            StoreValue(Query, *fields[i], *values[i], expression, false);
+          }
+        }
+        AppendTargetRow(Query);
+        transaction.RowWritten(++count);
+      }
     } catch (...) {
-      // The error that ended the writer is the one to report.
+      try {
+        ReleaseRowBlobs(cursor, target.RecordBuffer);
+      } catch (...) {
+        // The error that ended the writer is the one to report.
+      }
+      throw;
     }
-    throw;
-  }
+  });
   transaction.Finish(stopped, count);
   progress.Finished(stopped);
 }

@@ -683,6 +683,11 @@ void TDataDirectory::RestoreEntries(TBackupReader& reader, const std::vector<std
     std::unique_ptr<TTableRebuild> rebuilt;
     if (rebuild && listed != nullptr) {
       DoLog("Starting restore of table " + shown);
+      // What dead work left in the table (a restore killed with its new
+      // files made, say) is finished or removed first, as any opener does:
+      // the new marker would take the dead one's place, and the files it
+      // names would stay for good.
+      FinishTableReplacement(table);
       rebuilt = std::make_unique<TTableRebuild>(*this, table, targets);
     }
     auto image = [&](TTableFileKind kind, std::string_view label, std::int64_t size) {

@@ -19,6 +19,10 @@ namespace brisel {
 namespace {
 
 using TGuard = std::lock_guard<std::recursive_mutex>;
+
+// The private folders' names in the temporary folder: this, then a random
+// suffix.
+constexpr std::string_view PrivateFolderPrefix = "brisel-";
 using TFileList = std::vector<std::shared_ptr<TBaseFile>>;
 
 // The name without its folder, and without its extension unless asked.
@@ -431,10 +435,17 @@ std::string TFileRegistry::PrivateTempFolder() {
   const std::uint32_t process = OsCurrentProcessId();
   // A forked child does not share its parent's folder (nor removes it).
   if (!PrivateFolder.empty() && PrivateFolderOwner == process) return PrivateFolder;
-  std::string folder = OsCreatePrivateDirectory(OsTempDirectory(), "brisel-");
+  // The parent's mark handle stays the parent's: only the child's own
+  // handle ends with the child.
+  int mark = -1;
+  std::string folder = OsCreateOwnedDirectory(OsTempDirectory(), PrivateFolderPrefix, mark);
   if (folder.empty()) RaiseError(OsErrorToEngineError(), {.TableName = OsTempDirectory()});
   PrivateFolder = std::move(folder);
   PrivateFolderOwner = process;
+  PrivateFolderMark = mark;
+  // A process that never ends cleanly (killed, or its machine lost) leaves
+  // its folder: the next that makes one clears them away.
+  RemoveAbandonedTempFolders();
   return PrivateFolder;
 }
 
@@ -445,9 +456,15 @@ void TFileRegistry::RemovePrivateTempFolder() {
     std::vector<std::string> names;
     OsFindFiles(names, PrivateFolder + "*", true);
     for (const std::string& name : names) OsDeleteFile(PrivateFolder + name);
+    OsReleaseOwnedDirectory(PrivateFolder, PrivateFolderMark);
     OsRemoveDirectory(PrivateFolder);
   }
   PrivateFolder.clear();
+  PrivateFolderMark = -1;
+}
+
+int TFileRegistry::RemoveAbandonedTempFolders() {
+  return OsRemoveAbandonedDirectories(OsTempDirectory(), PrivateFolderPrefix);
 }
 
 std::int64_t TFileRegistry::MemoryFileBytes(std::string_view mask) {

@@ -161,9 +161,14 @@ class TFileRegistry {
   std::string GetUniqueFileName(std::string_view directory, std::string_view extension, bool inMemory);
   // The process's private folder for temporary files (mode 0700, made on
   // first use, removed by RemovePrivateTempFolder), ending in "/". Raises
-  // the OS error when it cannot be made.
+  // the OS error when it cannot be made. Making it also removes the
+  // private folders that processes now gone left behind (RemoveAbandonedTempFolders).
   std::string PrivateTempFolder();
   void RemovePrivateTempFolder();
+  // Removes the private folders, with their spill and work files, of this
+  // user's processes that ended without removing them (killed, say); never
+  // one whose process lives. The count removed.
+  static int RemoveAbandonedTempFolders();
   std::size_t RegisteredFileCount(bool inMemory);
   // The bytes the in-memory files that match mask hold.
   std::int64_t MemoryFileBytes(std::string_view mask);
@@ -197,6 +202,7 @@ class TFileRegistry {
   std::atomic<std::int32_t> KeptTables{0};
   std::string PrivateFolder;             // guarded by DiskFilesLock
   std::uint32_t PrivateFolderOwner = 0;  // the process that made it
+  int PrivateFolderMark = -1;            // its owner mark's handle (OsCreateOwnedDirectory)
 };
 
 }  // namespace brisel

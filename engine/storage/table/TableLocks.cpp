@@ -295,7 +295,23 @@ void TDataTable::UnlockTable() {
 
 bool TDataTable::TakeTableLock() {
   if (!TryWithSessionRetries([&] { return Data->LockTable(true); }, [] {})) Raise(BRISEL_LOCKED);
-  return Slot != nullptr && !SlotHoldsLocks() && ReloadIfChanged();
+  // A read, write or transaction lock already held has looked, and keeps
+  // writers out.
+  if (Slot == nullptr || SlotHoldsLocks()) return false;
+  // Reads under the table lock take no read byte, so this is their one look
+  // for other processes' commits: the byte, taken for a moment, waits for a
+  // commit still writing and puts back one that a dead process left half
+  // written before anything is read, as it does for every reader.
+  bool changed = false;
+  try {
+    changed = ReadLock();
+  } catch (...) {
+    if ((Slot->Flags() & TableLockFlags::ReadLock) != 0) Slot->ReadUnlock();
+    Data->LockTable(false);
+    throw;
+  }
+  ReadUnlock();
+  return changed;
 }
 
 void TDataTable::GiveBackTableLock() {

@@ -597,6 +597,33 @@ TEST_F(AppDataModTablesTest, UnderAFlushSuspensionAChangeSyncsNothingAndTheSuspe
   EXPECT_EQ(Module.tblLabelName->RecordCount(), nextId - 2) << "every insert but the deleted row stands";
 }
 
+// The engine rolls a transaction back whole when a statement in it cannot
+// be taken back alone, and says so (10234); a caller that went on after the
+// error is told again at its commit, never answered as if its work stood.
+TEST_F(AppDataModTablesTest, ACommitOfATransactionTheEngineRolledBackSaysSo) {
+  MakeDatabase();
+  OpenTables(Module, amShared);
+  std::int32_t code = 0;
+  try {
+    TTransactionScope transaction(*Module.CartaveloDB);
+    for (int id = 1; id <= 2; ++id) {
+      Module.tblLabelName->Append();
+      Module.tblLabelName->FieldByName("LabelID")->SetAsInteger(id);
+      Module.tblLabelName->FieldByName("LabelName")->SetAsString("Label " + std::to_string(id));
+      Module.tblLabelName->Post();
+    }
+    // As after a take-back that failed.
+    Module.CartaveloDB->DataDirectory()->Rollback(false);
+    EXPECT_FALSE(Module.CartaveloDB->InTransaction());
+    transaction.Commit();
+  } catch (const brisel::EBriselEngineError& error) {
+    code = error.ErrorCode;
+  }
+  EXPECT_EQ(code, brisel::BRISEL_TRANSROLLEDBACK);
+  Module.tblLabelName->Refresh();
+  EXPECT_EQ(Module.tblLabelName->RecordCount(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Field descriptions
 

@@ -7,16 +7,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <memory>
 #include <string>
 
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/DateTime.h"
 #include "engine/lib/EngineError.h"
+#include "engine/lib/OsLayer.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/wire/ProtocolCodes.h"
 #include "tests/engine/server/ServerTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempFolder.h"
 
@@ -242,6 +246,28 @@ TEST(ServerObject, DueEventsRunOnTheirOwnThreadsAndOnlyCompletedRunsAreRecorded)
   EXPECT_EQ(f.Double(), 0.0);
   admin.Drop();
   EXPECT_EQ(server.Stop(), 0) << server.Errors();  // every event thread joined
+}
+
+// A server killed while its sessions spill leaves their files behind; the
+// next server's start removes them, the folder and all.
+TEST(ServerObject, AServersStartRemovesTheSpillFoldersOfServersThatAreGone) {
+  TTempFolder folder;
+  TTempFolder temp;
+  const TTempDirectoryScope scope(temp.Path);
+  ASSERT_EQ(RunKillableChild([&] {
+              auto* engine = new TDataEngine;
+              const std::string name = engine->GetUniqueFileName(OsTempDirectory(), ".spl", false);
+              std::shared_ptr<TBaseFile> file;
+              ASSERT_GT(engine->CreateFile(name, false, file, {.Temporary = true}), 0);
+              WriteWholeFile(folder / "spill", TBytes(name.begin(), name.end()));
+              ::kill(::getpid(), SIGKILL);
+            }),
+            TChildEnd::Killed);
+  const TBytes noted = ReadWholeFile(folder / "spill");
+  const std::string spill(noted.begin(), noted.end());
+  ASSERT_TRUE(PathExists(spill));
+  TDataServer server(GetDataEngine(), SettingsIn(folder));
+  EXPECT_FALSE(PathExists(spill.substr(0, spill.rfind('/'))));
 }
 
 }  // namespace

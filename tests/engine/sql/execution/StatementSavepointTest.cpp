@@ -254,5 +254,75 @@ TEST(StatementSavepointKilled, AProcessKilledBeforeTheCommitLeavesTheTableAsBefo
   EXPECT_EQ(testing_support::TableFileBytes(folder.Path, "Notes"), files);
 }
 
+// A statement whose take-back fails (a read of the copies it spilled) would
+// leave the caller's transaction half there: the transaction is rolled back
+// whole, and the error says so, with the statement's own error, so that
+// the caller does not go on as if in it. The failing read is the first one
+// after the statement's own, found by halving: earlier ones fail the
+// statement itself, and its take-back then succeeds; past the take-back's
+// reads the statement fails on its duplicate key alone.
+TEST(StatementSavepointLost, ATakeBackThatFailsEndsTheTransactionAndSaysSo) {
+  const TSpillFactor spill(1);
+  testing_support::TTempFolder folder;
+  MakeNotes(folder.Path);
+  const auto files = testing_support::FolderBytes(folder.Path);
+  TRows original;
+  {
+    TSmallestCachesEngine engine;
+    original = NotesRows(engine.Open(folder.Path));
+  }
+  // -1 when the read failed inside the statement, 1 when no read failed
+  // it or its take-back, 0 when the take-back's did.
+  auto runFailingAt = [&](int skip) {
+    SCOPED_TRACE(::testing::Message() << "read " << skip << " fails");
+    int outcome = 0;
+    {
+      TSmallestCachesEngine engine;
+      TDataDirectory& db = engine.Open(folder.Path);
+      RunStatement(db, "START TRANSACTION");
+      for (const char* earlier : EarlierStatements) RunStatement(db, earlier);
+      TQueryStatement statement(db);
+      statement.Prepare(FailingStatements[0].Text, 1, 1);
+      int code = 0;
+      std::string message;
+      {
+        TOsFaultGuard faults(TOsCall::Read, EIO, 1, skip);
+        try {
+          std::string plan;
+          statement.Execute({}, false, plan);
+        } catch (const EBriselEngineError& error) {
+          code = error.ErrorCode;
+          message = error.what();
+        }
+      }
+      if (db.InTransaction()) {
+        outcome = code == BRISEL_KEYVIOL ? 1 : -1;
+      } else {
+        EXPECT_EQ(code, BRISEL_TRANSROLLEDBACK) << message;
+        EXPECT_NE(message.find("rolled back"), std::string::npos) << message;
+        EXPECT_NE(message.find("Duplicate key"), std::string::npos) << message;
+        EXPECT_EQ(NotesRows(db), original) << "nothing of the transaction stands";
+        EXPECT_TRUE(NotesVerifyClean(db));
+      }
+    }
+    testing_support::RestoreFolder(folder.Path, files);
+    return outcome;
+  };
+  int early = -1;
+  int late = 16;
+  int outcome = 0;
+  while ((outcome = runFailingAt(late)) < 0) {
+    early = late;
+    late *= 2;
+    ASSERT_LT(late, 1 << 16) << "the statement never met its duplicate key";
+  }
+  while (outcome != 0 && late - early > 1) {
+    const int middle = early + (late - early) / 2;
+    outcome = runFailingAt(middle);
+    (outcome < 0 ? early : late) = middle;
+  }
+  EXPECT_EQ(outcome, 0) << "no read of the take-back failed";
+}
+
 }  // namespace
 }  // namespace brisel

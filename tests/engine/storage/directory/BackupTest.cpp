@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -944,6 +946,45 @@ TEST_F(Backups, AnotherProcessesTransactionKeepsBackupAndRestoreOut) {
   EXPECT_TRUE(Db.Backup(BackupName(), "", 6, {"Box", "Shelf"}, false, false));
   EXPECT_TRUE(Db.Restore(earlier, {"Box"}, false, false));
   EXPECT_EQ(Rows("Box"), (std::vector<std::int32_t>{1, 2}));
+}
+
+// A restore killed with its new table's files made, while another process
+// writes in the folder, leaves them under its marker; the next restore of
+// the table, like any next opener, first removes what that marker names, so
+// that its own marker does not take the place of the dead one's and leave
+// the copies for good.
+TEST_F(Backups, ARestoreAfterOneKilledRemovesTheKilledOnesFiles) {
+  MakeTables(40, true);
+  ASSERT_TRUE(Db.Backup(BackupName(), "", 6, {"Box", "Shelf"}, false, false));
+  const std::set<std::string> entries = FolderEntries(Folder.Path);
+  AddRows(Db, "Box", 1000, 1);
+  THeldChild writer([&] {
+    TDataDirectory& db = DirectoryOfNewProcess(Folder.Path);
+    AddRows(db, "Shelf", 2000, 1);
+    TDataTable& shelf = db.OpenTable("Shelf", "Shelf", {.CheckHeaders = true});
+    shelf.WriteLock();
+    AppendRow(shelf, 2001);
+    shelf.FlushBuffers();
+    shelf.WriteUnlock();
+    return true;  // the folder and Shelf stay open
+  });
+  ASSERT_TRUE(writer.Succeeded());
+  ASSERT_EQ(RunKillableChild([&] {
+              TDataDirectory& db = DirectoryOfNewProcess(Folder.Path);
+              // The new data and index files are whole.
+              db.SetOnLog([](std::string_view message) {
+                if (message.starts_with("Restoring table Box (BLOBs)")) std::raise(SIGKILL);
+              });
+              db.Restore(BackupName(), {"Box"}, false, false);
+            }),
+            TChildEnd::Killed);
+  EXPECT_GT(FolderEntries(Folder.Path).size(), entries.size()) << "the killed restore's files and marker";
+  ASSERT_TRUE(Db.Restore(BackupName(), {"Box"}, false, false));
+  std::vector<std::int32_t> backedUp(40);
+  std::iota(backedUp.begin(), backedUp.end(), 1);
+  EXPECT_EQ(Rows("Box"), backedUp);
+  EXPECT_EQ(FolderEntries(Folder.Path), entries);
+  EXPECT_TRUE(writer.Release());
 }
 
 }  // namespace

@@ -593,25 +593,37 @@ TEST_F(CommitJournals, AReaderThatMayNotWriteTheFolderServesNothingOfACommitThat
 }
 
 // A process that has the tables open, and has read them, reads nothing of a
-// commit that died half-written when it next takes a read lock: the
-// commit is put back first, so the rows are those from before, and stay so.
+// commit that died half-written when it next takes a read lock, or the
+// table lock (under which it reads without read locks): the commit is put
+// back first, so the rows are those from before, and stay so.
 TEST_F(CommitJournals, AReaderWithTheTablesOpenReadsNothingOfACommitThatDied) {
   const TFolderBytes before = FolderBytes();
-  TDataEngine engine;
-  ActivateWithShortWaits(engine, 500);
-  TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
-  const std::vector<TDataTable*> tables = OpenAndReadTables(db, false);
-  ASSERT_EQ(RunKillableChild([&] { CommitAndDieMidway(Folder.Path); }), TChildEnd::Killed);
-  ASSERT_GT(ReadWholeFile(Folder / "cartavelo.jnl").size(), 0u) << "the commit had begun";
+  for (const bool tableLock : {false, true}) {
+    SCOPED_TRACE(tableLock ? "the table lock" : "a read lock");
+    TDataEngine engine;
+    ActivateWithShortWaits(engine, 500);
+    TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+    const std::vector<TDataTable*> tables = OpenAndReadTables(db, false);
+    ASSERT_EQ(RunKillableChild([&] { CommitAndDieMidway(Folder.Path); }), TChildEnd::Killed);
+    ASSERT_GT(ReadWholeFile(Folder / "cartavelo.jnl").size(), 0u) << "the commit had begun";
 
-  for (TDataTable* table : tables) {
-    table->ReadLock();
-    EXPECT_EQ(RowIds(*table), RowsBefore) << table->GetTableName();
-    EXPECT_TRUE(TableVerifiesClean(*table)) << table->GetTableName();
-    table->ReadUnlock();
+    for (TDataTable* table : tables) {
+      if (tableLock) {
+        table->LockTable();
+      } else {
+        table->ReadLock();
+      }
+      EXPECT_EQ(RowIds(*table), RowsBefore) << table->GetTableName();
+      EXPECT_TRUE(TableVerifiesClean(*table)) << table->GetTableName();
+      if (tableLock) {
+        table->UnlockTable();
+      } else {
+        table->ReadUnlock();
+      }
+    }
+    EXPECT_EQ(ReadWholeFile(Folder / "cartavelo.jnl").size(), 0u);
+    EXPECT_TRUE(FolderBytes() == before);
   }
-  EXPECT_EQ(ReadWholeFile(Folder / "cartavelo.jnl").size(), 0u);
-  EXPECT_TRUE(FolderBytes() == before);
 }
 
 // A reader that finds a table's change counter as it last read it reads

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -454,4 +455,69 @@ TEST_F(Registry, AForkedChildDoesNotRemoveItsParentsFolder) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(PathExists(folder));
+}
+
+namespace {
+
+// Makes a spill file in a new engine's private folder, as a transaction that
+// outgrows its memory does, and writes its name to note. The engine is
+// never freed: the process ends with its folder in place.
+void SpillAndNote(const std::string& note) {
+  auto* engine = new TDataEngine;
+  const std::string name = engine->GetUniqueFileName(OsTempDirectory(), ".spl", false);
+  std::shared_ptr<TBaseFile> file;
+  const std::int32_t handle = engine->CreateFile(name, false, file, {.Temporary = true});
+  ASSERT_GT(handle, 0);
+  const TBytes bytes = RandomBytes(70000, 3);
+  ASSERT_EQ(file->WriteAt(handle, 0, bytes.data(), static_cast<std::int32_t>(bytes.size())), 70000);
+  WriteWholeFile(note, TBytes(name.begin(), name.end()));
+}
+
+std::string FolderOf(const std::string& file) { return file.substr(0, file.rfind('/') + 1); }
+
+std::string NotedName(const std::string& note) {
+  const TBytes bytes = ReadWholeFile(note);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+// A process killed with spill files in its private folder leaves them: the
+// next process that makes its own folder removes the dead one's with them,
+// but never the folder of a process still running (until it has ended), nor
+// one made by other means.
+TEST_F(Registry, ThePrivateFoldersOfProcessesThatAreGoneAreRemovedWhenTheNextIsMade) {
+  TTempFolder temp;
+  const TTempDirectoryScope scope(temp.Path);
+  ASSERT_EQ(RunKillableChild([&] {
+              SpillAndNote(Folder / "killed");
+              ::kill(::getpid(), SIGKILL);
+            }),
+            TChildEnd::Killed);
+  const std::string killed = NotedName(Folder / "killed");
+  ASSERT_TRUE(PathExists(killed));
+  THeldChild running([&] {
+    SpillAndNote(Folder / "running");
+    return true;
+  });
+  ASSERT_TRUE(running.Succeeded());
+  const std::string alive = NotedName(Folder / "running");
+  const std::string plain = temp / "brisel-plain";
+  ASSERT_EQ(::mkdir(plain.c_str(), 0700), 0);
+
+  const std::string own = Engine.PrivateTempFolder();
+  EXPECT_FALSE(PathExists(FolderOf(killed))) << "the killed process's folder goes with its files";
+  EXPECT_TRUE(PathExists(alive)) << "a running process keeps its folder and files";
+  EXPECT_TRUE(PathExists(plain));
+  EXPECT_EQ(TFileRegistry::RemoveAbandonedTempFolders(), 0) << "nothing else is gone";
+
+  ASSERT_TRUE(running.Release());
+  EXPECT_TRUE(PathExists(alive)) << "ended without removing its folder";
+  EXPECT_EQ(TFileRegistry::RemoveAbandonedTempFolders(), 1);
+  EXPECT_FALSE(PathExists(FolderOf(alive)));
+  EXPECT_TRUE(PathExists(own)) << "this process's own folder stays";
+  EXPECT_TRUE(PathExists(plain));
+  Engine.Deactivate();
+  EXPECT_FALSE(PathExists(own)) << "removed with its mark at deactivation";
+  ::rmdir(plain.c_str());
 }
