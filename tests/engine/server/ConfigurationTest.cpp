@@ -440,6 +440,38 @@ TEST_F(ConfigurationTest, TheTlsSettingsSurviveTheFileAndAFileWithoutThemHasTlsO
   EXPECT_EQ(c.NetworkLimits().LoginWaitMs, 5000);
 }
 
+// The disk budgets are named numbers after the memory budgets: they survive
+// the file, a file without them has the defaults, and a value below 0
+// reads as 0 (no limit).
+TEST_F(ConfigurationTest, TheDiskBudgetsSurviveTheFileByNameAndAFileWithoutThemHasTheDefaults) {
+  const TDiskBudgets disk{.MaxSessionDiskMB = 7, .MaxUserDiskMB = 0, .MaxServerDiskMB = 90};
+  Config().SetDiskBudgets(disk);
+  TConfiguration again;
+  again.SetFileName(Folder / "darozi.scf");
+  again.Load();
+  EXPECT_EQ(again.DiskBudgets(), disk);
+  EXPECT_EQ(again.MemoryBudgets(), TMemoryBudgets{});
+
+  TOldBody b;
+  b.Head();
+  b.Word(100);
+  for (int lists = 0; lists < 3; ++lists) b.Int(0);
+  b.Int(4096);
+  b.Int(256);
+  b.Int(256);
+  b.Word(60);
+  TConfiguration c;
+  c.DecodeFile(FileOf(42900, b.Bytes, true));
+  EXPECT_EQ(c.DiskBudgets(), TDiskBudgets{});
+  b.Int(2);
+  b.Text("MaxUserDiskMB");
+  b.Int(-5);
+  b.Text("MaxServerDiskMB");
+  b.Int(12);
+  c.DecodeFile(FileOf(42900, b.Bytes, true));
+  EXPECT_EQ(c.DiskBudgets(), (TDiskBudgets{.MaxUserDiskMB = 0, .MaxServerDiskMB = 12}));
+}
+
 TEST_F(ConfigurationTest, ADamagedFileOrAnotherPasswordStopsTheLoadWithoutADefaultAdministrator) {
   ASSERT_TRUE(Config().AddUser("bob", "pw", "", false, 1));
   const std::vector<std::uint8_t> good = ReadWholeFile(Folder / "darozi.scf");
