@@ -353,6 +353,20 @@ TEST_F(ConfigurationTest, OlderLayoutsAreReadAndTheNextSaveWritesTheCurrentOne) 
   }
 }
 
+// A body of no users' lists up to its session limits (the defaults), where
+// the named values start.
+TOldBody BodyUpToSessionLimits() {
+  TOldBody b;
+  b.Head();
+  b.Word(100);                                       // the user's connection limit
+  for (int lists = 0; lists < 3; ++lists) b.Int(0);  // databases, procedures, events
+  b.Int(4096);                                       // the session limits: handles, statements, megabytes, grace
+  b.Int(256);
+  b.Int(256);
+  b.Word(60);
+  return b;
+}
+
 TEST_F(ConfigurationTest, TheNetworkLimitsSurviveTheFileByNameAndAFileWithoutThemHasTheDefaults) {
   TNetworkLimits limits;
   int value = 1;
@@ -407,14 +421,7 @@ TEST_F(ConfigurationTest, TheTlsSettingsSurviveTheFileAndAFileWithoutThemHasTlsO
   // Bodies up to their session limits, then named numbers (a switch among
   // them or not) and named texts (one this server does not know among them).
   auto body = [](bool withSwitch, bool withTexts) {
-    TOldBody b;
-    b.Head();
-    b.Word(100);
-    for (int lists = 0; lists < 3; ++lists) b.Int(0);
-    b.Int(4096);
-    b.Int(256);
-    b.Int(256);
-    b.Word(60);
+    TOldBody b = BodyUpToSessionLimits();
     b.Int(withSwitch ? 2 : 1);
     b.Text("LoginWaitMs");
     b.Int(5000);
@@ -452,14 +459,7 @@ TEST_F(ConfigurationTest, TheDiskBudgetsSurviveTheFileByNameAndAFileWithoutThemH
   EXPECT_EQ(again.DiskBudgets(), disk);
   EXPECT_EQ(again.MemoryBudgets(), TMemoryBudgets{});
 
-  TOldBody b;
-  b.Head();
-  b.Word(100);
-  for (int lists = 0; lists < 3; ++lists) b.Int(0);
-  b.Int(4096);
-  b.Int(256);
-  b.Int(256);
-  b.Word(60);
+  TOldBody b = BodyUpToSessionLimits();
   TConfiguration c;
   c.DecodeFile(FileOf(42900, b.Bytes, true));
   EXPECT_EQ(c.DiskBudgets(), TDiskBudgets{});
