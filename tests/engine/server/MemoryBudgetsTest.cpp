@@ -123,6 +123,30 @@ TEST_F(MemoryBudgets, ACrossJoinIntoAnInMemoryTableIsRefusedWhileItRuns) {
   EXPECT_EQ(RunStatement(Carol, memory, "SELECT A, B FROM Fill ORDER BY B, A").Code, 0);
 }
 
+// The same cross join of a larger table: what the statement holds while it
+// fills the table (its rows in the table's cache, each with its buffer and
+// bookkeeping) is charged as it grows, so that the server's heap stays near
+// the session's budget until the refusal.
+TEST_F(MemoryBudgets, ACrossJoinIntoAnInMemoryTableTakesNoMoreThanTheSessionsBudget) {
+  // 2^12 rows of about 136 bytes: 16.7 million rows joined.
+  const std::uint32_t memory = OpenDatabase(Carol, "Memory");
+  ASSERT_NO_FATAL_FAILURE(MakeFill(Carol, memory, 12));
+  constexpr long MarginBytes = 2 << 20;
+  const long start = Server.LiveHeapBytes();
+  ASSERT_GE(start, 0);
+  std::atomic<bool> done{false};
+  long peak = start;
+  std::thread watch([&] {
+    while (!done.load()) peak = std::max(peak, Server.LiveHeapBytes());
+  });
+  const TReply reply = RunStatement(Carol, memory, "SELECT a.A, a.B INTO Big FROM Fill a, Fill b");
+  done = true;
+  watch.join();
+  ExpectRefusal(reply, "the session would hold more than " + std::to_string(SessionMB) + " MB of memory");
+  EXPECT_LE(peak - start, (long{SessionMB} << 20) + MarginBytes)
+      << "live heap from " << start << " to " << peak << " bytes";
+}
+
 // A user who may only read sorts a cross join of a served table: past the
 // session's budget the result and the index that sorts it go to temporary
 // files, the server's heap stays near the budget while another user is
