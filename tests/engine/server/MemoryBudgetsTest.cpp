@@ -97,6 +97,23 @@ class MemoryBudgets : public TServedSales {
     EXPECT_EQ(RunStatement(client, OpenDatabase(client, database), "SELECT 1 AS One FROM Fill").Code, 0);
   }
 
+  // The most the server's live heap grew over what it was while run ran
+  // (sampled while it runs); a failure when the server does not tell.
+  template <class TRun>
+  long LiveHeapGrowthWhile(TRun run) {
+    const long start = Server.LiveHeapBytes();
+    EXPECT_GE(start, 0);
+    std::atomic<bool> done{false};
+    long peak = start;
+    std::thread watch([&] {
+      while (!done.load()) peak = std::max(peak, Server.LiveHeapBytes());
+    });
+    run();
+    done = true;
+    watch.join();
+    return peak - start;
+  }
+
   // The server's peak from now on is measured against what it holds now.
   long StartWatch() {
     EXPECT_TRUE(Server.ResetPeakResident());
@@ -132,19 +149,11 @@ TEST_F(MemoryBudgets, ACrossJoinIntoAnInMemoryTableTakesNoMoreThanTheSessionsBud
   const std::uint32_t memory = OpenDatabase(Carol, "Memory");
   ASSERT_NO_FATAL_FAILURE(MakeFill(Carol, memory, 12));
   constexpr long MarginBytes = 2 << 20;
-  const long start = Server.LiveHeapBytes();
-  ASSERT_GE(start, 0);
-  std::atomic<bool> done{false};
-  long peak = start;
-  std::thread watch([&] {
-    while (!done.load()) peak = std::max(peak, Server.LiveHeapBytes());
-  });
-  const TReply reply = RunStatement(Carol, memory, "SELECT a.A, a.B INTO Big FROM Fill a, Fill b");
-  done = true;
-  watch.join();
+  TReply reply;
+  const long grown =
+      LiveHeapGrowthWhile([&] { reply = RunStatement(Carol, memory, "SELECT a.A, a.B INTO Big FROM Fill a, Fill b"); });
   ExpectRefusal(reply, "the session would hold more than " + std::to_string(SessionMB) + " MB of memory");
-  EXPECT_LE(peak - start, (long{SessionMB} << 20) + MarginBytes)
-      << "live heap from " << start << " to " << peak << " bytes";
+  EXPECT_LE(grown, (long{SessionMB} << 20) + MarginBytes);
 }
 
 // A user who may only read sorts a cross join of a served table: past the
@@ -162,23 +171,17 @@ TEST_F(MemoryBudgets, ASortedCrossJoinOfAReaderGoesToDiskPastTheBudget) {
   SetSessionLimits(Admin, {.MaxMemoryMB = BudgetBytes >> 20});
   const std::uint32_t sales = OpenDatabase(Carol, "Sales");
   ASSERT_NO_FATAL_FAILURE(MakeFill(Carol, sales, Doublings));
-  const long start = Server.LiveHeapBytes();
-  ASSERT_GE(start, 0);
-  std::atomic<bool> done{false};
-  long peak = start;
-  std::thread watch([&] {
-    while (!done.load()) peak = std::max(peak, Server.LiveHeapBytes());
+  TReply reply;
+  const long grown = LiveHeapGrowthWhile([&] {
+    reply = RunWhileOthersAreServed(Bob, OpenDatabase(Bob, "Sales"),
+                                    "SELECT a.A, b.B FROM Fill a, Fill b ORDER BY 1, 2", Carol, "Sales");
   });
-  const TReply reply = RunWhileOthersAreServed(Bob, OpenDatabase(Bob, "Sales"),
-                                               "SELECT a.A, b.B FROM Fill a, Fill b ORDER BY 1, 2", Carol, "Sales");
-  done = true;
-  watch.join();
   ASSERT_EQ(reply.Code, 0);
   TFieldReader fields = reply.Fields();
   TExecuteStatementReply executed;
   executed.Read(fields, false);
   EXPECT_EQ(executed.RowsAffected, Rows * Rows);
-  EXPECT_LE(peak - start, BudgetBytes + MarginBytes) << "live heap from " << start << " to " << peak << " bytes";
+  EXPECT_LE(grown, BudgetBytes + MarginBytes);
 }
 
 // Open BLOBs that a client grows and never posts: each holds its bytes in
