@@ -71,6 +71,13 @@ constexpr std::pair<const char*, std::int32_t TMemoryBudgets::*> NamedBudgets[] 
     {"MaxServerMemoryMB", &TMemoryBudgets::MaxServerMemoryMB},
 };
 
+// The disk budgets by their names in the file, among the named numbers.
+constexpr std::pair<const char*, std::int32_t TDiskBudgets::*> NamedDiskBudgets[] = {
+    {"MaxSessionDiskMB", &TDiskBudgets::MaxSessionDiskMB},
+    {"MaxUserDiskMB", &TDiskBudgets::MaxUserDiskMB},
+    {"MaxServerDiskMB", &TDiskBudgets::MaxServerDiskMB},
+};
+
 // The TLS settings by their names in the file: the switches among the
 // named numbers, the file names among the named texts after them.
 constexpr std::pair<const char*, bool TTlsSettings::*> NamedTlsSwitches[] = {
@@ -350,6 +357,7 @@ void TConfiguration::Clear() {
   Limits = TNetworkLimits{};
   Budgets = TMemoryBudgets{};
   Tls = TTlsSettings{};
+  Disk = TDiskBudgets{};
   Settings.TempFolder = OsTempDirectory();
   Users.clear();
   Databases.clear();
@@ -379,6 +387,7 @@ void TConfiguration::ClampSettings() {
     for (std::string& pattern : *list) pattern = Cut(pattern);
   for (const TNamedLimit& limit : NamedLimits) Limits.*limit.Value = std::max(Limits.*limit.Value, limit.Least);
   for (const auto& [name, field] : NamedBudgets) Budgets.*field = std::max(Budgets.*field, 0);
+  for (const auto& [name, field] : NamedDiskBudgets) Disk.*field = std::max(Disk.*field, 0);
   for (const auto& [name, field] : NamedTexts) Tls.*field = Cut(Tls.*field);
 }
 
@@ -445,6 +454,8 @@ void TConfiguration::ReadBody(const std::vector<std::uint8_t>& body, std::int64_
         if (name == switchName) Tls.*field = value != 0;
       for (const auto& [budgetName, field] : NamedBudgets)
         if (name == budgetName) Budgets.*field = value;
+      for (const auto& [budgetName, field] : NamedDiskBudgets)
+        if (name == budgetName) Disk.*field = value;
     }
   }
   // Then named texts, likewise.
@@ -490,7 +501,8 @@ void TConfiguration::DecodeFile(const std::vector<std::uint8_t>& bytes) {
 std::vector<std::uint8_t> TConfiguration::WriteBody() const {
   TBodyWriter w;
   Body(w, *this, ConfigurationVersion);
-  w.Int(static_cast<std::int32_t>(std::size(NamedLimits) + std::size(NamedTlsSwitches) + std::size(NamedBudgets)));
+  w.Int(static_cast<std::int32_t>(std::size(NamedLimits) + std::size(NamedTlsSwitches) + std::size(NamedBudgets) +
+                                  std::size(NamedDiskBudgets)));
   for (const TNamedLimit& limit : NamedLimits) {
     w.Text(limit.Name);
     w.Int(Limits.*limit.Value);
@@ -502,6 +514,10 @@ std::vector<std::uint8_t> TConfiguration::WriteBody() const {
   for (const auto& [name, field] : NamedBudgets) {
     w.Text(name);
     w.Int(Budgets.*field);
+  }
+  for (const auto& [name, field] : NamedDiskBudgets) {
+    w.Text(name);
+    w.Int(Disk.*field);
   }
   w.Int(static_cast<std::int32_t>(std::size(NamedTexts)));
   for (const auto& [name, field] : NamedTexts) {
@@ -921,6 +937,8 @@ TNetworkLimits TConfiguration::NetworkLimits() const { return Locked(Limits); }
 void TConfiguration::SetNetworkLimits(const TNetworkLimits& limits) { Replace(Limits, limits); }
 TMemoryBudgets TConfiguration::MemoryBudgets() const { return Locked(Budgets); }
 void TConfiguration::SetMemoryBudgets(const TMemoryBudgets& budgets) { Replace(Budgets, budgets); }
+TDiskBudgets TConfiguration::DiskBudgets() const { return Locked(Disk); }
+void TConfiguration::SetDiskBudgets(const TDiskBudgets& budgets) { Replace(Disk, budgets); }
 TTlsSettings TConfiguration::TlsSettings() const { return Locked(Tls); }
 void TConfiguration::SetTlsSettings(const TTlsSettings& settings) { Replace(Tls, settings); }
 

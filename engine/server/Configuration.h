@@ -142,11 +142,25 @@ struct TTlsSettings {
 // limit (TSessionLimits::MaxMemoryMB): all the sessions of one user
 // together, and all the sessions of the server. Named values of the file
 // after the network limits (a file without them reads as the defaults);
-// 0: no limit, a value below 0 reads as 0.
+// 0: no limit, a value below 0 reads as 0. A user's default is a quarter
+// of the server's, so that neither one user nor two take all of it from
+// the others.
 struct TMemoryBudgets {
-  std::int32_t MaxUserMemoryMB = 512;
+  std::int32_t MaxUserMemoryMB = 256;
   std::int32_t MaxServerMemoryMB = 1024;
   friend bool operator==(const TMemoryBudgets&, const TMemoryBudgets&) = default;
+};
+
+// The disk that the sessions' results and the indexes that sort them take
+// in temporary files once they leave memory: each session's, all the
+// sessions of one user together, and all the sessions of the server. Named
+// values of the file after the memory budgets (a file without them reads
+// as the defaults); 0: no limit, a value below 0 reads as 0.
+struct TDiskBudgets {
+  std::int32_t MaxSessionDiskMB = 4096;
+  std::int32_t MaxUserDiskMB = 8192;
+  std::int32_t MaxServerDiskMB = 16384;
+  friend bool operator==(const TDiskBudgets&, const TDiskBudgets&) = default;
 };
 
 // What rights are given on: a published database or a server procedure.
@@ -250,6 +264,8 @@ class TConfiguration {
   void SetNetworkLimits(const TNetworkLimits& limits);
   TMemoryBudgets MemoryBudgets() const;
   void SetMemoryBudgets(const TMemoryBudgets& budgets);
+  TDiskBudgets DiskBudgets() const;
+  void SetDiskBudgets(const TDiskBudgets& budgets);
   // Taken up when a port starts listening.
   TTlsSettings TlsSettings() const;
   void SetTlsSettings(const TTlsSettings& settings);
@@ -314,6 +330,7 @@ class TConfiguration {
   TNetworkLimits Limits;
   TMemoryBudgets Budgets;
   TTlsSettings Tls;
+  TDiskBudgets Disk;
   TNamedList<TConfigUser> Users;
   TNamedList<TConfigDatabase> Databases;
   TNamedList<TConfigProcedure> Procedures;

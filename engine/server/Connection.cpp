@@ -126,7 +126,16 @@ int TConnection::ReceiveRequest(std::vector<std::uint8_t>& bytes) {
                                .StartBy = deadline,
                                .WholeBy = deadline,
                                .MaxTotal = LoggedIn ? MaxMessageSize : limits.MaxLoginMessage};
-  return Receiver.Receive(*Socket, Server.Engine(), receive, bytes) ? 1 : 2;
+  // A message on its way counts against its user's memory and the
+  // server's, so that many connections that each hold a long message
+  // back take no more than those budgets allow.
+  const TMemoryBudgetScope charged(ReceiveBudget());
+  try {
+    return Receiver.Receive(*Socket, Server.Engine(), receive, bytes) ? 1 : 2;
+  } catch (const EBriselEngineError& e) {
+    Log(TLogType::Warning, CategoryRequest, "Connection closed, a message refused [" + e.Detail + "]");
+    return 2;
+  }
 }
 
 TDecodedMessage TConnection::Decode(std::vector<std::uint8_t> bytes) {

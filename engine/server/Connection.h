@@ -82,6 +82,9 @@ class TConnection {
   virtual void HandleLogout() = 0;
   virtual bool HandleRequest(std::uint16_t code) = 0;
   virtual void EndConnection() {}
+  // The budget the messages on their way to the port are charged to (null:
+  // none).
+  virtual std::shared_ptr<TMemoryBudget> ReceiveBudget() { return nullptr; }
 
   // A refused connect or reconnect: logged as a warning, replied with
   // replyCode, and the connection closed after the reply.
@@ -319,6 +322,8 @@ class TDataConnection final : public TConnection {
   void HandleLogout() override;
   bool HandleRequest(std::uint16_t code) override;
   void EndConnection() override;
+  // The logged-in session's user's (with the server's above it).
+  std::shared_ptr<TMemoryBudget> ReceiveBudget() override;
 
  private:
   TServerSession* Session() const { return static_cast<TServerSession*>(Bound.get()); }

@@ -65,6 +65,14 @@ void TDataConnection::HandleLogout() {
   NoReply();
 }
 
+std::shared_ptr<TMemoryBudget> TDataConnection::ReceiveBudget() {
+  TServerSession* session = Session();
+  if (!Authenticated() || session == nullptr) return nullptr;
+  // The limits as the configuration has them now.
+  const std::shared_ptr<TMemoryBudget> budget = Server.MemoryBudgetOf(*session);
+  return budget ? budget->Parent() : nullptr;
+}
+
 void TDataConnection::EndConnection() {
   Log(TLogType::Information, CatClosed, "Connection closed");
   if (Bound) Server.DisconnectSession(Bound->SessionId, this);

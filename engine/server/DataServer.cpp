@@ -107,17 +107,44 @@ TServerSession::~TServerSession() {
   } catch (...) {}
 }
 
-void TServerSession::DeleteMemoryFiles(const std::vector<std::string>& extensions) {
+bool TServerSession::DeleteMemoryFiles(const std::vector<std::string>& extensions) {
   const std::string folder = AddTrailingPathDelimiter(OwnMemory);
   std::vector<std::string> masks;
   if (extensions.empty()) masks.push_back(folder + "*");
   for (const std::string& extension : extensions) masks.push_back(folder + "*" + extension);
   std::vector<std::string> files;
+  bool deleted = false;
   for (const std::string& mask : masks) {
     Owner.ListFiles(true, mask, true, files);
     // A file in use stays (the engine refuses it); the others go.
-    for (const std::string& file : files) Owner.DeleteFile(folder + file, true);
+    for (const std::string& file : files) deleted |= Owner.DeleteFile(folder + file, true) == 0;
   }
+  return deleted;
+}
+
+bool TServerSession::DropMemoryTables() {
+  // Through the databases the client opened first: a table one of them
+  // keeps idle for its next open holds its files, and with them their
+  // memory, until the database deletes it.
+  bool dropped = false;
+  Directories.ForEach([&](TDataDirectory& directory) {
+    if (!directory.IsMemory()) return;
+    std::vector<std::string> names;
+    try {
+      directory.GetTableNames(names);
+    } catch (const std::exception&) {
+      return;
+    }
+    for (const std::string& name : names) {
+      try {
+        directory.DeleteTable(name);
+        dropped = true;
+      } catch (const std::exception&) {
+        // One in use stays; the others go.
+      }
+    }
+  });
+  return DeleteMemoryFiles() || dropped;
 }
 
 void TServerSession::Use(const void* object, int level, TUse use) {
@@ -258,6 +285,8 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings, c
   if (Setup.EncryptionPassword.empty()) Setup.EncryptionPassword = DefaultRemotePassword;
   Key = MD5DigestOfString(Setup.EncryptionPassword.substr(0, 255));
   ServerMemory = std::make_shared<TMemoryBudget>(nullptr, "the sessions", "in all", Setup.ServerName);
+  ServerMemory->SetDiskBudget(
+      std::make_shared<TMemoryBudget>(nullptr, "the sessions", "in all", Setup.ServerName, TBudgetKind::Disk));
   Configuration.SetFileName(ConfigFileNameOf(Setup.ConfigFileName));
   Configuration.SetPassword(Setup.ConfigPassword.empty() ? std::string(DefaultRemotePassword)
                                                          : Setup.ConfigPassword.substr(0, 255));
@@ -733,9 +762,17 @@ bool TDataServer::SetSessionUser(TServerSession& session, const std::string& use
   std::lock_guard guard(DataLock);
   if (LoggedInConnections() >= Configuration.ConnectionLimit()) return false;
   session.UserName = userName;
+  // Each memory budget with the disk budget of its temporary files beside
+  // it, in a chain of its own.
+  auto budget = [&](const std::shared_ptr<TMemoryBudget>& parent, const char* holder, const char* whom) {
+    auto memory = std::make_shared<TMemoryBudget>(parent, holder, whom, Setup.ServerName);
+    memory->SetDiskBudget(
+        std::make_shared<TMemoryBudget>(parent->DiskBudget(), holder, whom, Setup.ServerName, TBudgetKind::Disk));
+    return memory;
+  };
   std::shared_ptr<TMemoryBudget>& user = UserMemory[userName];
-  if (!user) user = std::make_shared<TMemoryBudget>(ServerMemory, "the user's sessions", "one user", Setup.ServerName);
-  session.Memory = std::make_shared<TMemoryBudget>(user, "the session", "one session", Setup.ServerName);
+  if (!user) user = budget(ServerMemory, "the user's sessions", "one user");
+  session.Memory = budget(user, "the session", "one session");
   session.EngineSession().SetSessionName(userName + "_" + std::to_string(session.SessionId));
   session.EngineSession().SetUserName(userName);
   session.ReconnectProof = secret.value_or(NewRandomProof());
@@ -747,11 +784,16 @@ bool TDataServer::SetSessionUser(TServerSession& session, const std::string& use
 
 std::shared_ptr<TMemoryBudget> TDataServer::MemoryBudgetOf(TServerSession& session) {
   if (!session.Memory) return nullptr;
-  constexpr auto bytes = [](std::int64_t megabytes) { return megabytes << 20; };
-  const TMemoryBudgets budgets = Configuration.MemoryBudgets();
-  session.Memory->SetLimit(bytes(Configuration.SessionLimits().MaxMemoryMB));
-  session.Memory->Parent()->SetLimit(bytes(budgets.MaxUserMemoryMB));
-  ServerMemory->SetLimit(bytes(budgets.MaxServerMemoryMB));
+  auto setLimits = [](TMemoryBudget& sessions, std::int64_t sessionMB, std::int64_t userMB, std::int64_t serverMB) {
+    sessions.SetLimit(sessionMB << 20);
+    sessions.Parent()->SetLimit(userMB << 20);
+    sessions.Parent()->Parent()->SetLimit(serverMB << 20);
+  };
+  const TMemoryBudgets memory = Configuration.MemoryBudgets();
+  setLimits(*session.Memory, Configuration.SessionLimits().MaxMemoryMB, memory.MaxUserMemoryMB,
+            memory.MaxServerMemoryMB);
+  const TDiskBudgets disk = Configuration.DiskBudgets();
+  setLimits(*session.Memory->DiskBudget(), disk.MaxSessionDiskMB, disk.MaxUserDiskMB, disk.MaxServerDiskMB);
   return session.Memory;
 }
 
@@ -881,10 +923,14 @@ void TDataServer::EndLapsedTransactions() {
     try {
       const bool rolledBack = s->EndTransactions();
       const bool closed = s->CloseTables();
-      if (!rolledBack && !closed) continue;
-      if (!rolledBack) e.Message = "Dead session's tables closed";
+      // What it holds in memory goes too: its budget is its user's and the
+      // server's, which the users still served need.
+      const bool dropped = s->DropMemoryTables();
+      if (!rolledBack && !closed && !dropped) continue;
+      if (!rolledBack) e.Message = closed ? "Dead session's tables closed" : "Dead session's in-memory tables dropped";
       if (rolledBack) s->RollbackUntold = true;
       if (closed) s->TablesClosedUntold = true;
+      if (dropped) s->MemoryDroppedUntold = true;
     } catch (const std::exception& error) {
       e = Entry(TLogType::Error, CatDead,
                 std::string("Dead session's transaction not rolled back [") + error.what() + "]");
@@ -1047,9 +1093,13 @@ void TDataServer::UpdateSweepInterval() {
   // wants one caller at a time.
   std::lock_guard guard(TimerLock);
   if (!SweepTimer) return;
-  const int ms =
-      Tuning.SweepIntervalMs > 0 ? Tuning.SweepIntervalMs : Configuration.GetSettings().DeadSessionSweepSeconds * 1000;
-  SweepTimer->SetInterval(ms);
+  const TConfigSettings settings = Configuration.GetSettings();
+  int ms = settings.DeadSessionSweepSeconds * 1000;
+  // A dead session's grace ends no more than a tenth of it late: what the
+  // session holds goes back to the memory budgets then.
+  if (const int grace = settings.Limits.TransactionGraceSeconds; grace != 0)
+    ms = std::min(ms, std::max(1000, grace * 100));
+  SweepTimer->SetInterval(Tuning.SweepIntervalMs > 0 ? Tuning.SweepIntervalMs : ms);
 }
 
 void TDataServer::CheckScheduledEvents() {

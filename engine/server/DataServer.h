@@ -161,8 +161,9 @@ class TServerSession final : public TBaseSession {
   // identity).
   const std::string& MemoryFolder() const { return OwnMemory; }
   // Deletes the in-memory files of the session's folder that no one holds
-  // open; with extensions, only the files with one of them.
-  void DeleteMemoryFiles(const std::vector<std::string>& extensions = {});
+  // open; with extensions, only the files with one of them. True when it
+  // deleted any.
+  bool DeleteMemoryFiles(const std::vector<std::string>& extensions = {});
   TServerUserData UserData = 0;
   // The databases the client opened, by the handles it was given. Only the
   // session's own requests use them, one at a time.
@@ -188,12 +189,19 @@ class TServerSession final : public TBaseSession {
   // that its opens no longer keep others from exclusive work on those
   // tables. True when it closed anything. For the sweep, as EndTransactions.
   bool CloseTables();
-  // Whether the sweep has ended its transactions and closed its tables
-  // since it lost its connection, and whether its client has yet to be
-  // told of a rollback or of the closed tables.
+  // A dead session past its grace, after CloseTables: deletes its in-memory
+  // tables, so that what they held goes back to its user's and the
+  // server's memory budgets. True when it deleted any. For the sweep, as
+  // EndTransactions.
+  bool DropMemoryTables();
+  // Whether the sweep has ended its transactions, closed its tables and
+  // dropped its in-memory tables since it lost its connection, and whether
+  // its client has yet to be told of a rollback, of the closed tables or of
+  // the dropped ones.
   bool TransactionsEnded = false;
   bool RollbackUntold = false;
   bool TablesClosedUntold = false;
+  bool MemoryDroppedUntold = false;
 
   // What the requests being served work on, by how deep they nest: while a
   // handler waits for a callback's answer, the client's next request runs
@@ -209,7 +217,8 @@ class TServerSession final : public TBaseSession {
   void EndUses(int level);
 
   // What the session's requests hold in memory, charged to its user's
-  // budget and the server's in one step; made when the session logs in.
+  // budget and the server's in one step, with the disk budget of their
+  // temporary files beside it; made when the session logs in.
   std::shared_ptr<TMemoryBudget> Memory;
 
   // Raises 11279, naming the limit, when the session already holds as much
@@ -283,8 +292,9 @@ class TDataServer final : public TDataServerBase {
   // the limit of connections not logged in bounds them.
   std::shared_ptr<TServerSession> TryAddSession(TConnection& thread);
   // The session's memory budget, its user's and the server's limits set as
-  // the configuration has them now: what a request of the session charges
-  // (TMemoryBudgetScope). Null before login.
+  // the configuration has them now, and those of the disk budgets beside
+  // them: what a request of the session charges (TMemoryBudgetScope). Null
+  // before login.
   std::shared_ptr<TMemoryBudget> MemoryBudgetOf(TServerSession& session);
   // Puts the server's database-name and rights handlers on the session's
   // engine session: the configuration's databases and the rights of the

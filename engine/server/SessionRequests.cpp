@@ -104,14 +104,19 @@ bool TDataConnection::HandleRequest(std::uint16_t code) {
       // The first request after a reconnect learns what the sweep did
       // while the client was away.
       TServerSession& session = uses.Session;
-      if (session.RollbackUntold || session.TablesClosedUntold) {
-        std::string done = "the session's ";
-        if (session.RollbackUntold) done += "transaction was rolled back and its locks freed";
-        if (session.RollbackUntold && session.TablesClosedUntold) done += ", and its ";
-        if (session.TablesClosedUntold)
-          done += "tables were closed (its cursors must be opened and its statements prepared again)";
-        session.RollbackUntold = false;
-        session.TablesClosedUntold = false;
+      if (session.RollbackUntold || session.TablesClosedUntold || session.MemoryDroppedUntold) {
+        std::string done;
+        for (const auto& [untold, what] : {
+                 std::pair{&session.RollbackUntold, "transaction was rolled back and its locks freed"},
+                 std::pair{&session.TablesClosedUntold,
+                           "tables were closed (its cursors must be opened and its statements prepared again)"},
+                 std::pair{&session.MemoryDroppedUntold, "in-memory tables were dropped"},
+             }) {
+          if (!*untold) continue;
+          done += done.empty() ? "the session's " : ", and its ";
+          done += what;
+          *untold = false;
+        }
         Refuse(BRISEL_REMOTEUNKNOWN,
                {.ErrorMessage = done + ": its connection was lost for longer than the server waits"});
       }

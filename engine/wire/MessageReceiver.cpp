@@ -5,6 +5,7 @@
 #include <limits>
 #include <span>
 
+#include "engine/storage/engine/MemoryBudget.h"
 #include "engine/wire/WireMessage.h"
 #include "platform/net/NetStream.h"
 
@@ -74,10 +75,14 @@ bool TMessageReceiver::Receive(TNetStream& stream, const TDataEngine& engine, co
   constexpr std::size_t FirstPiece = 64u << 10;
   bytes.assign(Held.get() + Begin, Held.get() + End);
   Clear();
+  TMemoryCharge buffer;
   while (bytes.size() < size) {
     const std::size_t have = bytes.size();
     const std::size_t piece = std::min(size - have, std::max(have, FirstPiece));
+    // The old buffer and the new one while the first is copied over.
+    buffer.Take(static_cast<std::int64_t>(bytes.capacity() + have + piece));
     bytes.resize(have + piece);
+    buffer.Set(static_cast<std::int64_t>(bytes.capacity()));
     if (ReadAtLeast(stream, bytes.data() + have, piece, piece, limits, limits.WholeBy) < 0) return false;
     if (progress) progress(bytes.size(), size);
   }

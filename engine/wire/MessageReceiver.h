@@ -14,7 +14,10 @@
 // of our messages (CheckMessageStart) declaring at most the limits' most,
 // and each wait is bounded by the limits. The buffer for a message's rest
 // grows with the bytes that arrive, not with the length its start
-// declares: a peer that declares much and sends little holds little.
+// declares: a peer that declares much and sends little holds little. As it
+// grows it is charged to the memory budget current on the thread
+// (MemoryBudget.h; a server's connection makes its user's current), until
+// Receive returns.
 // Read past a message's end is only what came in the one read that also
 // brought its end, at most ReadAhead bytes.
 //
@@ -60,7 +63,9 @@ class TMessageReceiver {
   // a wait ran past the limits, or the start is not one of a message the
   // limits allow. After false the connection is of no further use.
   // progress, when set, hears the bytes of the message held so far and its
-  // length after each piece of a long one.
+  // length after each piece of a long one. Raises the budget's refusal when
+  // a long message's buffer would take the current memory budget past its
+  // limit; the connection is then of no further use either.
   bool Receive(TNetStream& stream, const TDataEngine& engine, const TReceiveLimits& limits,
                std::vector<std::uint8_t>& bytes, const std::function<void(std::size_t, std::size_t)>& progress = {});
   // Forgets what is held.

@@ -14,8 +14,12 @@ thread_local bool RefusalsWaived = false;
 }  // namespace
 
 TMemoryBudget::TMemoryBudget(std::shared_ptr<TMemoryBudget> parent, std::string holder, std::string whom,
-                             std::string serverName)
-    : Above(std::move(parent)), Holder(std::move(holder)), Whom(std::move(whom)), ServerName(std::move(serverName)) {}
+                             std::string serverName, TBudgetKind kind)
+    : Above(std::move(parent)),
+      Holder(std::move(holder)),
+      Whom(std::move(whom)),
+      ServerName(std::move(serverName)),
+      Kind(kind) {}
 
 void TMemoryBudget::Add(std::int64_t bytes) noexcept {
   for (TMemoryBudget* budget = this; budget != nullptr; budget = budget->Above.get())
@@ -35,12 +39,17 @@ void TMemoryBudget::Refuse() const {
   const std::string amount =
       limit % (std::int64_t{1} << 20) == 0 ? std::to_string(limit >> 20) + " MB" : std::to_string(limit) + " bytes";
   TErrorNames names;
-  names.ErrorMessage = Holder + " would hold more than " + amount + " of memory, the most the server allows " + Whom;
+  const char* const what = Kind == TBudgetKind::Disk ? " of temporary disk space" : " of memory";
+  names.ErrorMessage = Holder + " would hold more than " + amount + what + ", the most the server allows " + Whom;
   names.RemoteName = ServerName;
   RaiseError(BRISEL_REMOTEUNKNOWN, names);
 }
 
-const std::shared_ptr<TMemoryBudget>& TMemoryBudget::Current() { return CurrentBudget; }
+const std::shared_ptr<TMemoryBudget>& TMemoryBudget::Current(TBudgetKind kind) {
+  static const std::shared_ptr<TMemoryBudget> None;
+  if (kind == TBudgetKind::Memory) return CurrentBudget;
+  return CurrentBudget ? CurrentBudget->Disk : None;
+}
 
 TMemoryBudgetScope::TMemoryBudgetScope(std::shared_ptr<TMemoryBudget> budget)
     : Previous(std::exchange(CurrentBudget, std::move(budget))) {}
@@ -58,7 +67,7 @@ void CheckMemoryBudget() {
 
 void TMemoryCharge::Set(std::int64_t bytes) noexcept {
   if (bytes == Charged) return;
-  if (Charged == 0) Budget = TMemoryBudget::Current();
+  if (Charged == 0) Budget = TMemoryBudget::Current(Kind);
   if (Budget) Budget->Add(bytes - Charged);
   Charged = bytes;
   if (Charged == 0) Budget.reset();
@@ -66,7 +75,7 @@ void TMemoryCharge::Set(std::int64_t bytes) noexcept {
 
 const TMemoryBudget* TMemoryCharge::Refuser(std::int64_t bytes, bool headroom) const {
   if (bytes <= Charged) return nullptr;
-  const std::shared_ptr<TMemoryBudget>& budget = Charged == 0 ? TMemoryBudget::Current() : Budget;
+  const std::shared_ptr<TMemoryBudget>& budget = Charged == 0 ? TMemoryBudget::Current(Kind) : Budget;
   return budget ? budget->Exceeded(bytes - Charged, headroom) : nullptr;
 }
 

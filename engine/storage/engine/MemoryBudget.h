@@ -2,7 +2,9 @@
 // in-memory files (in-memory tables, result tables and the indexes that
 // sort them), the SQL engine's key maps and a cursor's BLOB buffers charge
 // as they grow and release as they shrink or go, checked while a request
-// runs rather than only before it.
+// runs rather than only before it. A memory budget may have a disk budget
+// beside it, of the same form: what the temporary files that leave memory
+// for the disk (TMemoryFile) take there.
 //
 // Budgets form a chain: a server's session charges its own budget, its
 // user's and the server's in one step, and a budget refuses when any link
@@ -10,7 +12,8 @@
 // one current on its thread when it took its first byte (the server makes
 // a session's budget current while it serves one of its requests); with no
 // budget current, as in the embedded engine, nothing is counted and
-// nothing refused.
+// nothing refused. The disk budget current is the one beside the memory
+// budget current.
 //
 //   const TMemoryBudgetScope serving(session.Memory);   // the request's thread
 //   ...
@@ -19,6 +22,7 @@
 //   grow to newBytes ...
 //   charge.Set(heldBytes);                // counts what is held, never raises
 //   CheckMemoryBudget();                  // before a change that will grow memory
+//   TMemoryCharge onDisk(TBudgetKind::Disk);   // charges the disk budget beside it
 //
 // Budgets are safe for concurrent use (their counts are atomic; the limit
 // is read as it is at each check). A charge belongs to its structure and
@@ -32,12 +36,18 @@
 
 namespace brisel {
 
+// What a budget counts: memory, or the disk that temporary files take once
+// they leave memory.
+enum class TBudgetKind : std::uint8_t { Memory, Disk };
+
 class TMemoryBudget {
  public:
   // The refusal reads "<holder> would hold more than 8 MB of memory, the
   // most the server allows <whom>" (holder "the session", whom "one
-  // session"); serverName: the server that refuses.
-  TMemoryBudget(std::shared_ptr<TMemoryBudget> parent, std::string holder, std::string whom, std::string serverName);
+  // session"), or "... 8 MB of temporary disk space, ..." for a disk
+  // budget; serverName: the server that refuses.
+  TMemoryBudget(std::shared_ptr<TMemoryBudget> parent, std::string holder, std::string whom, std::string serverName,
+                TBudgetKind kind = TBudgetKind::Memory);
   TMemoryBudget(const TMemoryBudget&) = delete;
   TMemoryBudget& operator=(const TMemoryBudget&) = delete;
 
@@ -46,6 +56,10 @@ class TMemoryBudget {
   std::int64_t LimitBytes() const { return Limit.load(std::memory_order_relaxed); }
   std::int64_t Used() const { return Held.load(std::memory_order_relaxed); }
   const std::shared_ptr<TMemoryBudget>& Parent() const { return Above; }
+  // The disk budget beside a memory budget (null: the disk is not
+  // counted); set before the budget is first made current.
+  const std::shared_ptr<TMemoryBudget>& DiskBudget() const { return Disk; }
+  void SetDiskBudget(std::shared_ptr<TMemoryBudget> disk) { Disk = std::move(disk); }
 
   // Counts bytes (negative: gives them back) here and in every budget
   // above; never refuses.
@@ -57,14 +71,16 @@ class TMemoryBudget {
   // Raises the budget's refusal (11279 naming the budget and its limit).
   [[noreturn]] void Refuse() const;
 
-  // The budget current on this thread; null when none is.
-  static const std::shared_ptr<TMemoryBudget>& Current();
+  // The budget of kind current on this thread; null when none is.
+  static const std::shared_ptr<TMemoryBudget>& Current(TBudgetKind kind = TBudgetKind::Memory);
 
  private:
   std::shared_ptr<TMemoryBudget> Above;
+  std::shared_ptr<TMemoryBudget> Disk;
   std::string Holder;
   std::string Whom;
   std::string ServerName;
+  TBudgetKind Kind;
   std::atomic<std::int64_t> Limit{0};
   std::atomic<std::int64_t> Held{0};
 };
@@ -105,12 +121,12 @@ class TMemoryRefusalsWaived {
 // more than its limit: the check a change makes before it grows memory.
 void CheckMemoryBudget();
 
-// The bytes one structure holds, charged to the budget current when it
-// came to hold any (and kept charged to it until it holds none), given
-// back when it goes.
+// The bytes one structure holds, charged to the budget of its kind current
+// when it came to hold any (and kept charged to it until it holds none),
+// given back when it goes.
 class TMemoryCharge {
  public:
-  TMemoryCharge() = default;
+  explicit TMemoryCharge(TBudgetKind kind = TBudgetKind::Memory) : Kind(kind) {}
   ~TMemoryCharge() { Set(0); }
   TMemoryCharge(const TMemoryCharge&) = delete;
   TMemoryCharge& operator=(const TMemoryCharge&) = delete;
@@ -131,6 +147,7 @@ class TMemoryCharge {
 
   std::shared_ptr<TMemoryBudget> Budget;
   std::int64_t Charged = 0;
+  TBudgetKind Kind;
 };
 
 }  // namespace brisel

@@ -29,9 +29,12 @@ constexpr int ReusablePlaceSearch = 32;
 // pinned or noted would otherwise be walked past at every new buffer.
 constexpr std::size_t SpillSearchPerBlock = 4;
 
-// The bytes of buffers a cache of limit buffers holds past its own limit.
+// The bytes of buffers a cache of limit buffers holds past its own limit:
+// each buffer's bytes, its object and its place in the cache's index and
+// lists. A data file's buffer is one record, often smaller than the rest.
 std::int64_t CacheGrowthBytes(std::int32_t limit, std::int32_t ownLimit, std::int32_t bufferSize) {
-  return std::int64_t{std::max(limit - ownLimit, 0)} * bufferSize;
+  constexpr std::int64_t PerBuffer = sizeof(TBuffer) + 4 * sizeof(void*);
+  return std::int64_t{std::max(limit - ownLimit, 0)} * (bufferSize + PerBuffer);
 }
 
 std::atomic<std::int32_t> SpillFactorInUse{TBufferedFile::DefaultSpillFactor};

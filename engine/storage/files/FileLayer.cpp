@@ -326,13 +326,16 @@ void TMemoryFile::SetAllocatedSize(std::int64_t newSize) {
     DropDisk();
     return;
   }
-  // The disk file grows as it is written.
-  if (Disk) return;
   newSize = std::min(newSize, MaxSize);
+  // The disk file grows as it is written, within the disk budget.
+  if (Disk) {
+    DiskCharge.Take(std::max(newSize, DiskCharge.Bytes()));
+    return;
+  }
   const std::size_t blocks = static_cast<std::size_t>((newSize + BlockSize - 1) / BlockSize);
   if (blocks <= Blocks.size()) return;
   const auto bytes = static_cast<std::int64_t>(blocks) * BlockSize;
-  if (DiskName && Temporary() && !Charge.TryTake(bytes) && MoveToDisk()) return;
+  if (DiskName && Temporary() && !Charge.TryTake(bytes) && MoveToDisk(newSize)) return;
   // Left unfilled: Write zeroes whatever part of a block the file's size
   // comes to cover without being written (a hole), so only bytes that can
   // be read are ever touched.
@@ -341,7 +344,8 @@ void TMemoryFile::SetAllocatedSize(std::int64_t newSize) {
   Charge.Set(Allocated);
 }
 
-bool TMemoryFile::MoveToDisk() {
+bool TMemoryFile::MoveToDisk(std::int64_t newSize) {
+  DiskCharge.Take(std::max(newSize, Size));
   auto disk = std::make_unique<TPhysicalFile>();
   disk->SetTemporary(true);
   std::int32_t handle = 0;
@@ -351,11 +355,15 @@ bool TMemoryFile::MoveToDisk() {
     try {
       disk->SetFileName(DiskName());
     } catch (const std::exception&) {
+      DiskCharge.Set(0);
       return false;
     }
     handle = disk->CreateNewFile();
   }
-  if (handle <= 0) return false;
+  if (handle <= 0) {
+    DiskCharge.Set(0);
+    return false;
+  }
   // The bytes the file holds; those past its size are never read.
   for (std::size_t block = 0; block < Blocks.size() && static_cast<std::int64_t>(block) * BlockSize < Size; ++block) {
     const std::int64_t at = static_cast<std::int64_t>(block) * BlockSize;
@@ -363,6 +371,7 @@ bool TMemoryFile::MoveToDisk() {
     if (disk->WriteAt(handle, at, Blocks[block].get(), count) != count) {
       disk->CloseFile(handle);
       disk->DeleteFile();
+      DiskCharge.Set(0);
       return false;
     }
   }
@@ -382,6 +391,24 @@ void TMemoryFile::DropDisk() noexcept {
   Disk->DeleteFile();
   Disk.reset();
   DiskHandle = 0;
+  DiskCharge.Set(0);
+}
+
+bool TMemoryFile::CutDisk(std::int64_t newSize) {
+  if (newSize <= BlockSize && Charge.TryTake(BlockSize)) {
+    TBlock block = NewBlock(false);
+    const auto count = static_cast<std::int32_t>(newSize);
+    if (Disk->ReadAt(DiskHandle, 0, block.get(), count) == count) {
+      DropDisk();
+      Blocks.push_back(std::move(block));
+      Allocated = BlockSize;
+      return true;
+    }
+    Charge.Set(0);
+  }
+  if (Disk->WriteAt(DiskHandle, newSize, nullptr, 0) != 0) return false;
+  DiskCharge.Set(newSize);
+  return true;
 }
 
 std::int32_t TMemoryFile::DeleteFile() {
@@ -480,16 +507,21 @@ std::int32_t TMemoryFile::WriteFromPosition(THandleRecord& h, const void* buffer
   if (count < 0 || h.Position < 0) return -1;
   // Refused before any bookkeeping: the blocks cannot hold a longer file.
   if (h.Position > MaxSize - count) return -1;
+  // The room first: a budget that refuses it leaves the file as it was.
+  if (count == 0 && Disk && h.Position < Size) {
+    if (!CutDisk(h.Position)) return -1;
+  } else {
+    const std::int64_t end = count == 0 ? h.Position : std::max(Size, h.Position + count);
+    if (count == 0 || end > Allocated) SetAllocatedSize(end);
+  }
   const std::int64_t oldSize = Size;
   const std::int32_t n = AdvanceWrite(h, count);
   // The bytes past the size are undefined (never written, or cut off).
   if (count == 0) {
-    SetAllocatedSize(Size);
     if (Size > oldSize && !ZeroRange(oldSize, Size)) return -1;
     return n;
   }
   if (n != count) return n;
-  if (Size > Allocated) SetAllocatedSize(Size);
   const std::int64_t start = h.Position - count;
   if (start > oldSize && !ZeroRange(oldSize, start)) return -1;
   if (!CopyIn(start, buffer, count)) return -1;

@@ -210,8 +210,11 @@ class TPhysicalFile;
 // A temporary file (a statement's result, the index that sorts it) whose
 // blocks the memory budget will not hold (MemoryBudget.h) moves them to a
 // private disk file and goes on there, its handles, size and locks as they
-// were; emptied, it comes back to memory. Other files stay in memory: the
-// writes that grow them check the budget before they start.
+// were; emptied or cut back to one block, it comes back to memory. The
+// disk file's size counts against the disk budget beside the memory
+// budget: a write that would pass it raises the budget's refusal before it
+// changes anything. Other files stay in memory: the writes that grow them
+// check the budget before they start.
 class TMemoryFile final : public TBaseFile {
  public:
   static constexpr std::int32_t BlockSize = 65536;
@@ -238,6 +241,8 @@ class TMemoryFile final : public TBaseFile {
 
   // Grows the allocation to cover newSize (rounded up to whole blocks); 0 or
   // less frees every block (and a disk file). Never shrinks otherwise.
+  // Raises the disk budget's refusal, changing nothing, when a temporary
+  // file on disk (or going there) would pass it.
   void SetAllocatedSize(std::int64_t newSize);
   // The bytes held in memory: 0 while the blocks are on disk.
   std::int32_t AllocatedSize() const { return Allocated; }
@@ -262,11 +267,16 @@ class TMemoryFile final : public TBaseFile {
   bool CopyOut(std::int64_t from, void* buffer, std::int32_t count) const;
   bool CopyIn(std::int64_t to, const void* buffer, std::int32_t count);
   bool ZeroRange(std::int64_t from, std::int64_t to);
-  // The blocks go to a new disk file; false, all kept in memory, when it
-  // cannot be made or written.
-  bool MoveToDisk();
+  // The blocks go to a new disk file that is to grow to newSize; false,
+  // all kept in memory, when it cannot be made or written. Raises the disk
+  // budget's refusal, changing nothing, when it would pass it.
+  bool MoveToDisk(std::int64_t newSize);
   // The disk file is closed and deleted.
   void DropDisk() noexcept;
+  // The disk file cut back to newSize bytes, and their charge with it;
+  // when they fit one block and the memory budget holds it, the file comes
+  // back to memory. False when the disk file failed.
+  bool CutDisk(std::int64_t newSize);
 
   std::vector<TBlock> Blocks;
   std::int32_t Allocated = 0;
@@ -275,6 +285,9 @@ class TMemoryFile final : public TBaseFile {
   // never refuses to grow: the writes that grow it check the budget before
   // they start.
   TMemoryCharge Charge;
+  // The disk file's size, charged to the disk budget current when it was
+  // made.
+  TMemoryCharge DiskCharge{TBudgetKind::Disk};
   TDiskName DiskName;
   std::unique_ptr<TPhysicalFile> Disk;
   std::int32_t DiskHandle = 0;

@@ -353,6 +353,20 @@ TEST_F(ConfigurationTest, OlderLayoutsAreReadAndTheNextSaveWritesTheCurrentOne) 
   }
 }
 
+// A body of no users' lists up to its session limits (the defaults), where
+// the named values start.
+TOldBody BodyUpToSessionLimits() {
+  TOldBody b;
+  b.Head();
+  b.Word(100);                                       // the user's connection limit
+  for (int lists = 0; lists < 3; ++lists) b.Int(0);  // databases, procedures, events
+  b.Int(4096);                                       // the session limits: handles, statements, megabytes, grace
+  b.Int(256);
+  b.Int(256);
+  b.Word(60);
+  return b;
+}
+
 TEST_F(ConfigurationTest, TheNetworkLimitsSurviveTheFileByNameAndAFileWithoutThemHasTheDefaults) {
   TNetworkLimits limits;
   int value = 1;
@@ -407,14 +421,7 @@ TEST_F(ConfigurationTest, TheTlsSettingsSurviveTheFileAndAFileWithoutThemHasTlsO
   // Bodies up to their session limits, then named numbers (a switch among
   // them or not) and named texts (one this server does not know among them).
   auto body = [](bool withSwitch, bool withTexts) {
-    TOldBody b;
-    b.Head();
-    b.Word(100);
-    for (int lists = 0; lists < 3; ++lists) b.Int(0);
-    b.Int(4096);
-    b.Int(256);
-    b.Int(256);
-    b.Word(60);
+    TOldBody b = BodyUpToSessionLimits();
     b.Int(withSwitch ? 2 : 1);
     b.Text("LoginWaitMs");
     b.Int(5000);
@@ -438,6 +445,31 @@ TEST_F(ConfigurationTest, TheTlsSettingsSurviveTheFileAndAFileWithoutThemHasTlsO
   c.DecodeFile(FileOf(42900, body(true, true), true));
   EXPECT_EQ(c.TlsSettings(), (TTlsSettings{.Admin = true, .KeyFile = "/k.pem"}));
   EXPECT_EQ(c.NetworkLimits().LoginWaitMs, 5000);
+}
+
+// The disk budgets are named numbers after the memory budgets: they survive
+// the file, a file without them has the defaults, and a value below 0
+// reads as 0 (no limit).
+TEST_F(ConfigurationTest, TheDiskBudgetsSurviveTheFileByNameAndAFileWithoutThemHasTheDefaults) {
+  const TDiskBudgets disk{.MaxSessionDiskMB = 7, .MaxUserDiskMB = 0, .MaxServerDiskMB = 90};
+  Config().SetDiskBudgets(disk);
+  TConfiguration again;
+  again.SetFileName(Folder / "darozi.scf");
+  again.Load();
+  EXPECT_EQ(again.DiskBudgets(), disk);
+  EXPECT_EQ(again.MemoryBudgets(), TMemoryBudgets{});
+
+  TOldBody b = BodyUpToSessionLimits();
+  TConfiguration c;
+  c.DecodeFile(FileOf(42900, b.Bytes, true));
+  EXPECT_EQ(c.DiskBudgets(), TDiskBudgets{});
+  b.Int(2);
+  b.Text("MaxUserDiskMB");
+  b.Int(-5);
+  b.Text("MaxServerDiskMB");
+  b.Int(12);
+  c.DecodeFile(FileOf(42900, b.Bytes, true));
+  EXPECT_EQ(c.DiskBudgets(), (TDiskBudgets{.MaxUserDiskMB = 0, .MaxServerDiskMB = 12}));
 }
 
 TEST_F(ConfigurationTest, ADamagedFileOrAnotherPasswordStopsTheLoadWithoutADefaultAdministrator) {

@@ -271,6 +271,50 @@ TEST(HostilePeers, ADeclaredLengthCostsNoMemoryBeforeItsBytesArrive) {
   EXPECT_EQ(server.Stop(), 0) << server.Errors();
 }
 
+// Logged-in connections that each hold a long message back short of its
+// end: the buffers they fill count against their user's memory budget, so
+// that a connection whose buffer would take it past the budget is closed,
+// the server's heap stays within the budget, and what the others held goes
+// back when they go.
+TEST(HostilePeers, MessagesHeldBackShortOfTheirEndTakeNoMoreThanTheUsersMemory) {
+  constexpr int UserMB = 8;
+  constexpr int Peers = 6;
+  constexpr long HeldBytes = 3 << 20;  // of each 16 MiB message
+  TTempFolder folder;
+  TServerProcess server(folder.Path, {"usermemory=" + std::to_string(UserMB)});
+  ASSERT_TRUE(server.Started()) << server.Errors();
+  TTestClient good;
+  ASSERT_EQ(good.Connect(server.MainPort), 0);
+  ASSERT_EQ(good.Login("Tovel", "PVOrbek"), 0);
+  const long start = server.LiveHeapBytes();
+  ASSERT_GE(start, 0);
+  std::vector<std::unique_ptr<TTestClient>> peers;
+  for (int i = 0; i < Peers; ++i) {
+    peers.push_back(std::make_unique<TTestClient>());
+    ASSERT_EQ(peers.back()->Connect(server.MainPort, {.ThreadId = static_cast<std::uint32_t>(100 + i)}), 0);
+    ASSERT_EQ(peers.back()->Login("Tovel", "PVOrbek"), 0);
+    std::vector<std::uint8_t> part = StartOfMessage(16 << 20);
+    part.resize(HeldBytes);
+    peers.back()->SendRaw(part);
+  }
+  int closed = 0;
+  for (auto& peer : peers) closed += peer->ClosedByServer(500) ? 1 : 0;
+  EXPECT_GE(closed, Peers - UserMB * (1 << 20) / HeldBytes);
+  EXPECT_LT(closed, Peers);
+  const long held = server.LiveHeapBytes() - start;
+  EXPECT_LE(held, long{UserMB} << 20);
+  EXPECT_EQ(good.Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
+  peers.clear();
+  usleep(300000);
+  EXPECT_LT(server.LiveHeapBytes() - start, 1 << 20) << "held " << held << " bytes before the peers went";
+  const std::vector<std::string> log = server.LogLines();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+    return line.find("a message refused [the user's sessions would hold more than 8 MB of memory") != std::string::npos;
+  }));
+  good.Drop();
+  EXPECT_EQ(server.Stop(), 0) << server.Errors();
+}
+
 // A server with few descriptors: sockets beyond its room close the oldest
 // connections not logged in, and the descriptors left keep the server
 // serving (before, accept failed and was retried at once, serving no one).

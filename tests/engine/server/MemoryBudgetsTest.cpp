@@ -6,9 +6,11 @@
 // its budget, and other users are served meanwhile. Spoken as raw messages
 // to a server in a process of its own, with small budgets.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,8 +40,14 @@ constexpr int FillDoublings = 10;
 
 class MemoryBudgets : public TServedSales {
  protected:
-  MemoryBudgets()
-      : TServedSales({"usermemory=" + std::to_string(UserMB), "servermemory=" + std::to_string(ServerMB)}) {}
+  explicit MemoryBudgets(std::vector<std::string> more = {}) : TServedSales(WithBudgets(std::move(more))) {}
+  // The budgets, then more settings (which may change them).
+  static std::vector<std::string> WithBudgets(const std::vector<std::string>& more) {
+    std::vector<std::string> settings{"usermemory=" + std::to_string(UserMB),
+                                      "servermemory=" + std::to_string(ServerMB)};
+    settings.insert(settings.end(), more.begin(), more.end());
+    return settings;
+  }
 
   void SetUp() override {
     TServedSales::SetUp();
@@ -89,6 +97,23 @@ class MemoryBudgets : public TServedSales {
     EXPECT_EQ(RunStatement(client, OpenDatabase(client, database), "SELECT 1 AS One FROM Fill").Code, 0);
   }
 
+  // The most the server's live heap grew over what it was while run ran
+  // (sampled while it runs); a failure when the server does not tell.
+  template <class TRun>
+  long LiveHeapGrowthWhile(TRun run) {
+    const long start = Server.LiveHeapBytes();
+    EXPECT_GE(start, 0);
+    std::atomic<bool> done{false};
+    long peak = start;
+    std::thread watch([&] {
+      while (!done.load()) peak = std::max(peak, Server.LiveHeapBytes());
+    });
+    run();
+    done = true;
+    watch.join();
+    return peak - start;
+  }
+
   // The server's peak from now on is measured against what it holds now.
   long StartWatch() {
     EXPECT_TRUE(Server.ResetPeakResident());
@@ -115,6 +140,22 @@ TEST_F(MemoryBudgets, ACrossJoinIntoAnInMemoryTableIsRefusedWhileItRuns) {
   EXPECT_EQ(RunStatement(Carol, memory, "SELECT A, B FROM Fill ORDER BY B, A").Code, 0);
 }
 
+// The same cross join of a larger table: what the statement holds while it
+// fills the table (its rows in the table's cache, each with its buffer and
+// bookkeeping) is charged as it grows, so that the server's heap stays near
+// the session's budget until the refusal.
+TEST_F(MemoryBudgets, ACrossJoinIntoAnInMemoryTableTakesNoMoreThanTheSessionsBudget) {
+  // 2^12 rows of about 136 bytes: 16.7 million rows joined.
+  const std::uint32_t memory = OpenDatabase(Carol, "Memory");
+  ASSERT_NO_FATAL_FAILURE(MakeFill(Carol, memory, 12));
+  constexpr long MarginBytes = 2 << 20;
+  TReply reply;
+  const long grown =
+      LiveHeapGrowthWhile([&] { reply = RunStatement(Carol, memory, "SELECT a.A, a.B INTO Big FROM Fill a, Fill b"); });
+  ExpectRefusal(reply, "the session would hold more than " + std::to_string(SessionMB) + " MB of memory");
+  EXPECT_LE(grown, (long{SessionMB} << 20) + MarginBytes);
+}
+
 // A user who may only read sorts a cross join of a served table: past the
 // session's budget the result and the index that sorts it go to temporary
 // files, the server's heap stays near the budget while another user is
@@ -130,23 +171,17 @@ TEST_F(MemoryBudgets, ASortedCrossJoinOfAReaderGoesToDiskPastTheBudget) {
   SetSessionLimits(Admin, {.MaxMemoryMB = BudgetBytes >> 20});
   const std::uint32_t sales = OpenDatabase(Carol, "Sales");
   ASSERT_NO_FATAL_FAILURE(MakeFill(Carol, sales, Doublings));
-  const long start = Server.LiveHeapBytes();
-  ASSERT_GE(start, 0);
-  std::atomic<bool> done{false};
-  long peak = start;
-  std::thread watch([&] {
-    while (!done.load()) peak = std::max(peak, Server.LiveHeapBytes());
+  TReply reply;
+  const long grown = LiveHeapGrowthWhile([&] {
+    reply = RunWhileOthersAreServed(Bob, OpenDatabase(Bob, "Sales"),
+                                    "SELECT a.A, b.B FROM Fill a, Fill b ORDER BY 1, 2", Carol, "Sales");
   });
-  const TReply reply = RunWhileOthersAreServed(Bob, OpenDatabase(Bob, "Sales"),
-                                               "SELECT a.A, b.B FROM Fill a, Fill b ORDER BY 1, 2", Carol, "Sales");
-  done = true;
-  watch.join();
   ASSERT_EQ(reply.Code, 0);
   TFieldReader fields = reply.Fields();
   TExecuteStatementReply executed;
   executed.Read(fields, false);
   EXPECT_EQ(executed.RowsAffected, Rows * Rows);
-  EXPECT_LE(peak - start, BudgetBytes + MarginBytes) << "live heap from " << start << " to " << peak << " bytes";
+  EXPECT_LE(grown, BudgetBytes + MarginBytes);
 }
 
 // Open BLOBs that a client grows and never posts: each holds its bytes in
@@ -246,6 +281,107 @@ TEST_F(MemoryBudgets, TheSessionsOfOneUserShareTheUsersBudget) {
   TTestClient later;
   LogIn(later, "carol");
   EXPECT_EQ(fill(later).Code, 0);
+}
+
+// A server whose budget two users fill between them.
+class DeadSessions : public MemoryBudgets {
+ protected:
+  DeadSessions() : MemoryBudgets({"servermemory=16"}) {}
+
+  // The client's in-memory table Bulk, grown by 512 KB at a time (from a
+  // table Seed of 2^11 rows of 250 bytes) until a step is refused or
+  // steps have been taken: the reply of the last statement run.
+  static TReply Fill(TTestClient& client, int steps) {
+    const std::uint32_t memory = OpenDatabase(client, "Memory");
+    EXPECT_EQ(RunStatement(client, memory, "CREATE TABLE Seed (Name VARCHAR(250))").Code, 0);
+    EXPECT_EQ(RunStatement(client, memory, "CREATE TABLE Bulk (Name VARCHAR(250))").Code, 0);
+    TReply last = RunStatement(client, memory, "INSERT INTO Seed VALUES ('" + std::string(240, 'x') + "')");
+    const std::uint32_t doubling = NewStatement(client, memory);
+    const std::uint32_t step = NewStatement(client, memory);
+    EXPECT_EQ(client.Call(REQUEST_PREPARESTMT, PrepareFields(doubling, "INSERT INTO Seed SELECT Name FROM Seed")).Code,
+              0);
+    EXPECT_EQ(client.Call(REQUEST_PREPARESTMT, PrepareFields(step, "INSERT INTO Bulk SELECT Name FROM Seed")).Code, 0);
+    for (int run = 0; run < 11 && last.Code == 0; ++run)
+      last = client.Call(REQUEST_EXECUTESTMT, ExecuteFields(doubling));
+    for (int run = 0; run < steps && last.Code == 0; ++run)
+      last = client.Call(REQUEST_EXECUTESTMT, ExecuteFields(step));
+    return last;
+  }
+};
+
+// Two users fill in-memory tables until their budgets refuse, taking the
+// server's, and their connections break: a third user is refused for the
+// server's budget until the dead sessions' grace ends, then their
+// in-memory tables go and the third is served; a client that comes back
+// hears that its in-memory tables were dropped.
+TEST_F(DeadSessions, ADeadSessionsMemoryGoesBackAtTheEndOfItsGrace) {
+  SetSessionLimits(Admin, {.MaxMemoryMB = 2 * UserMB, .TransactionGraceSeconds = 1});
+  ASSERT_EQ(Admin.Call(REQUEST_ADDUSER, NewUser("dave")).Code, 0);
+  ExpectRefusal(Fill(Carol, 64), "the user's sessions would hold more than " + std::to_string(UserMB) + " MB");
+  ExpectRefusal(Fill(Bob, 64), "the sessions would hold more than 16 MB");
+  Carol.Drop();
+  Bob.Drop();
+  TTestClient dave;
+  LogIn(dave, "dave");
+  ExpectRefusal(Fill(dave, 4), "the sessions would hold more than 16 MB");
+  dave.Logout();
+  TReply served;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    TTestClient again;
+    LogIn(again, "dave");
+    served = Fill(again, 4);
+    again.Logout();
+    if (served.Code == 0) break;
+    usleep(100000);
+  }
+  EXPECT_EQ(served.Code, 0) << "the dead sessions still hold the server's memory";
+  TTestClient back;
+  ASSERT_EQ(back.Reconnect(Server.MainPort, Carol.SessionId, Carol.Proof), 0);
+  ExpectRefusal(back.Call(REQUEST_GETTABLENAMES, Handle(1)), "in-memory tables were dropped");
+}
+
+// The server's temporary folder is spill/ of the test's folder, and each
+// session may take SessionDiskMB of it.
+constexpr int SessionDiskMB = 4;
+class DiskBudgets : public MemoryBudgets {
+ protected:
+  DiskBudgets() : MemoryBudgets({"tmpdir=spill", "sessiondisk=" + std::to_string(SessionDiskMB)}) {}
+
+  // The bytes of the files under the server's temporary folder.
+  std::uintmax_t SpilledBytes() const {
+    std::uintmax_t bytes = 0;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(Root() / "spill", error), end; !error && it != end;
+         it.increment(error))
+      if (it->is_regular_file(error)) bytes += it->file_size(error);
+    return bytes;
+  }
+};
+
+// A reader's sorted cross join whose result and sort index leave memory for
+// temporary files, until those would take more than the session's disk:
+// the statement is refused there with a reply that names the limit, its
+// files go, and the session goes on.
+TEST_F(DiskBudgets, ASortedCrossJoinIsRefusedPastTheSessionsDisk) {
+  // 2^16 rows of about 130 bytes and their sort keys: about 16 MB, against
+  // 1 MB of memory and 4 MB of disk.
+  SetSessionLimits(Admin, {.MaxMemoryMB = 1});
+  ASSERT_NO_FATAL_FAILURE(MakeFill(Carol, OpenDatabase(Carol, "Sales"), 8));
+  std::atomic<bool> done{false};
+  std::uintmax_t peak = 0;
+  std::thread watch([&] {
+    while (!done.load()) peak = std::max(peak, SpilledBytes());
+  });
+  const std::uint32_t sales = OpenDatabase(Bob, "Sales");
+  const TReply reply =
+      RunWhileOthersAreServed(Bob, sales, "SELECT a.A, b.B FROM Fill a, Fill b ORDER BY 1, 2", Carol, "Sales");
+  done = true;
+  watch.join();
+  ExpectRefusal(reply, "the session would hold more than " + std::to_string(SessionDiskMB) +
+                           " MB of temporary disk space, the most the server allows one session");
+  EXPECT_LE(peak, std::uintmax_t{SessionDiskMB} << 20);
+  EXPECT_EQ(SpilledBytes(), 0u);
+  EXPECT_EQ(RunStatement(Bob, sales, "SELECT A, B FROM Fill ORDER BY B, A").Code, 0);
 }
 
 }  // namespace

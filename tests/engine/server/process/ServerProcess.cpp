@@ -13,7 +13,10 @@
 // lockout=<ms>, logperminute=<n>, acceptunbound=1 (logins without the
 // connection challenge), sealedonly=1 (sessions over TLS or sealed under the
 // login's keys only); the memory budgets: usermemory=<MB>,
-// servermemory=<MB>; TLS: tlsdata=1, tlsadmin=1 (on the data and the admin port), tlscert=<file>,
+// servermemory=<MB>; the disk budgets: sessiondisk=<MB>, userdisk=<MB>,
+// serverdisk=<MB>, and tmpdir=<folder> (the engine's temporary folder, in
+// the folder unless absolute; made when missing);
+// TLS: tlsdata=1, tlsadmin=1 (on the data and the admin port), tlscert=<file>,
 // tlskey=<file> (PEM); transfer=<folder>, locktries=<n> (the tries of a table
 // lock before its error, 3 ms apart, for every session), lockfile=<name>
 // (the engine's lock file, "brisel.lck" unless given: a local engine on the
@@ -50,6 +53,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -104,6 +108,11 @@ int main(int argc, char** argv) {
     return it == options.end() ? fallback : it->second;
   };
 
+  if (options.count("tmpdir") != 0) {
+    const std::string temp = options["tmpdir"].front() == '/' ? options["tmpdir"] : folder + options["tmpdir"];
+    std::filesystem::create_directories(temp);
+    ::setenv("TMPDIR", temp.c_str(), 1);
+  }
   TServerLimits limits;
   limits.SweepIntervalMs = std::stoi(option("sweep", "0"));
   limits.ScheduleCheckMs = std::stoi(option("schedule", "60000"));
@@ -216,6 +225,15 @@ int main(int argc, char** argv) {
     budgets.MaxUserMemoryMB = std::stoi(option("usermemory", std::to_string(budgets.MaxUserMemoryMB)));
     budgets.MaxServerMemoryMB = std::stoi(option("servermemory", std::to_string(budgets.MaxServerMemoryMB)));
     config.SetMemoryBudgets(budgets);
+    TDiskBudgets disk = config.DiskBudgets();
+    const std::pair<const char*, std::int32_t TDiskBudgets::*> diskNames[] = {
+        {"sessiondisk", &TDiskBudgets::MaxSessionDiskMB},
+        {"userdisk", &TDiskBudgets::MaxUserDiskMB},
+        {"serverdisk", &TDiskBudgets::MaxServerDiskMB},
+    };
+    for (const auto& [name, value] : diskNames)
+      if (options.count(name) != 0) disk.*value = std::stoi(options[name]);
+    config.SetDiskBudgets(disk);
     engine.StartAdminServer();
     engine.StartServer();
   } catch (const std::exception& e) {
