@@ -16,6 +16,18 @@
 // with CARTAVELO_BENCH_CACHE_MB set the same megabytes on both sides; every
 // line's label names them. Three runs each; mean, median and spread shown;
 // "rows" is the number of folders found.
+//
+// The program-path lines read an office shaped like a user's: 100,000
+// folders, a label table grown to 300,000 names (three a folder, as after an
+// import of label names) and 2 % of the folders in no box. Each line is a
+// fresh process opening the data folder through the data module's
+// OpenDatabase (the program's default caches) or SQLite's file (its default
+// cache), doing one piece of work (AppBenchSupport.h): the search by label
+// name, and the Box form's list of unboxed folders (SQLite: the grouped
+// statement the list stands for, with its index of folders by box). SQLite
+// reads the same rows and indexes; both files were written and committed
+// before, and nothing is written while timed. "cpu_ms" is the child's CPU
+// time, the figure to compare on a loaded machine.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -24,6 +36,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -47,6 +60,10 @@ namespace {
 
 constexpr int Folders = 50'000;
 constexpr TOfficeSize Office{.Folders = Folders, .Labels = 10'000, .Boxes = 500};
+
+constexpr int UserFolders = 100'000;
+// 2 % of the folders in no box: one in every 50th box slot.
+constexpr TOfficeSize UserOffice{.Folders = UserFolders, .Labels = 3 * UserFolders, .Boxes = 49};
 
 std::string Folder;
 cartavelo::TApplicationState State;
@@ -75,6 +92,31 @@ void SetUpEngine() {
     if (brisel::TBriselTable* table = Module->Table("tbl" + std::string(schema.Name))) table->Open();
   }
 }
+
+#if CARTAVELO_BENCH_SQLITE
+// SQLite's side of the user-shaped office, kept (its file goes with it).
+std::unique_ptr<TSqliteFile> UserSqlite;
+#endif
+
+// The user-shaped office, in a folder of its own, written by a module of its
+// own that is closed before the children open it.
+std::string UserFolder() { return Folder + "user/"; }
+
+void SetUpUserOffice() {
+  static bool built = false;
+  if (built) return;
+  built = true;
+  std::filesystem::create_directories(UserFolder());
+  cartavelo::TApplicationState state;
+  cartavelo::TUiServices services;
+  NewRecordsOffice(state, services, UserFolder(), [](auto run) { ForEachOfficeRow(UserOffice, run); }).reset();
+#if CARTAVELO_BENCH_SQLITE
+  UserSqlite = NewSqliteRecordsOffice(UserFolder() + "folders.sqlite", UserOffice);
+#endif
+}
+
+// The folders of the user's office in no box.
+constexpr int UnboxedFolders = (UserFolders + UserOffice.Boxes) / (UserOffice.Boxes + 1);
 
 void BM_FolderSearchWindow(benchmark::State& state) {
   Application();
@@ -120,6 +162,67 @@ void BM_SqliteFolderSearch(benchmark::State& state) {
 }
 #endif
 
+// --- the program's path, on the user's office
+
+std::unique_ptr<TProgramOffice> Program;
+#if CARTAVELO_BENCH_SQLITE
+std::unique_ptr<TSqliteReader> SqliteProgram;
+#endif
+
+const TChildWorks Works = {
+    {"label-search",
+     {[](const std::string& folder) { Program = std::make_unique<TProgramOffice>(folder); },
+      [] {
+        return static_cast<std::int64_t>(cartavelo::FillFolderSearchGrid(Program->Context(), "abbey",
+                                                                         cartavelo::SearchByLabelName, 0, 0, 0,
+                                                                         "Contain")
+                                             .Rows.size());
+      }}},
+    {"unboxed-list",
+     {[](const std::string& folder) { Program = std::make_unique<TProgramOffice>(folder); },
+      [] { return static_cast<std::int64_t>(cartavelo::FillFolderList(Program->Context(), 0, 0, true, 0).size()); }}},
+#if CARTAVELO_BENCH_SQLITE
+    {"sqlite-label-search",
+     {[](const std::string& folder) { SqliteProgram = std::make_unique<TSqliteReader>(folder + "folders.sqlite"); },
+      [] {
+        const std::string sql = SqliteFolderSearch();
+        TStatement statement(SqliteProgram->Db, sql.c_str());
+        sqlite3_bind_text(*statement, 1, "%ABBEY%", -1, SQLITE_STATIC);
+        return static_cast<std::int64_t>(StepReadingEveryColumn(statement));
+      }}},
+    {"sqlite-unboxed-list",
+     {[](const std::string& folder) { SqliteProgram = std::make_unique<TSqliteReader>(folder + "folders.sqlite"); },
+      [] {
+        const std::string sql = SqliteUnboxedFolderList();
+        TStatement statement(SqliteProgram->Db, sql.c_str());
+        return static_cast<std::int64_t>(StepReadingEveryColumn(statement));
+      }}},
+#endif
+};
+
+// Every folder of the user's office whose label name holds "Abbey": each
+// tenth label, and the folders hold the first 100,000 labels of 300,000.
+constexpr int UserFoundFolders = UserFolders / 10;
+
+void BM_ProgramLabelSearch(benchmark::State& state) {
+  SetUpUserOffice();
+  ChildLine(state, "label-search", UserFolder(), Label, UserFoundFolders);
+}
+void BM_ProgramUnboxedList(benchmark::State& state) {
+  SetUpUserOffice();
+  ChildLine(state, "unboxed-list", UserFolder(), Label, UnboxedFolders);
+}
+#if CARTAVELO_BENCH_SQLITE
+void BM_ProgramSqliteLabelSearch(benchmark::State& state) {
+  SetUpUserOffice();
+  ChildLine(state, "sqlite-label-search", UserFolder(), Label, UserFoundFolders);
+}
+void BM_ProgramSqliteUnboxedList(benchmark::State& state) {
+  SetUpUserOffice();
+  ChildLine(state, "sqlite-unboxed-list", UserFolder(), Label, UnboxedFolders);
+}
+#endif
+
 }  // namespace
 
 BENCHMARK(BM_FolderSearchWindow)->Unit(benchmark::kMillisecond)->Repetitions(3)->DisplayAggregatesOnly(true);
@@ -127,11 +230,27 @@ BENCHMARK(BM_FillFolderSearchGrid)->Unit(benchmark::kMillisecond)->Repetitions(3
 #if CARTAVELO_BENCH_SQLITE
 BENCHMARK(BM_SqliteFolderSearch)->Unit(benchmark::kMillisecond)->Repetitions(3)->DisplayAggregatesOnly(true);
 #endif
+BENCHMARK(BM_ProgramLabelSearch)->Apply(ChildRuns);
+#if CARTAVELO_BENCH_SQLITE
+BENCHMARK(BM_ProgramSqliteLabelSearch)->Apply(ChildRuns);
+#endif
+BENCHMARK(BM_ProgramUnboxedList)->Apply(ChildRuns);
+#if CARTAVELO_BENCH_SQLITE
+BENCHMARK(BM_ProgramSqliteUnboxedList)->Apply(ChildRuns);
+#endif
 
 int main(int argc, char** argv) {
+  if (const int code = RunChildWork(argc, argv, Works); code >= 0) {
+    Program.reset();
+#if CARTAVELO_BENCH_SQLITE
+    SqliteProgram.reset();
+#endif
+    return code;
+  }
   return RunInFolder(argc, argv, "foldersearchbench", Folder, nullptr, [] {
 #if CARTAVELO_BENCH_SQLITE
     Sqlite.reset();
+    UserSqlite.reset();
 #endif
     Module.reset();
   });
