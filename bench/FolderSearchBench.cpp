@@ -18,8 +18,9 @@
 // "rows" is the number of folders found.
 //
 // The program-path lines read an office shaped like a user's: 100,000
-// folders, a label table grown to 300,000 names (three a folder, as after an
-// import of label names) and 2 % of the folders in no box. Each line is a
+// folders (CARTAVELO_BENCH_USER_FOLDERS in the environment: that many), a
+// label table grown to three names a folder (as after an import of label
+// names) and 2 % of the folders in no box. Each line is a
 // fresh process opening the data folder through the data module's
 // OpenDatabase (the program's default caches) or SQLite's file (its default
 // cache), doing one piece of work (AppBenchSupport.h): the search by label
@@ -61,9 +62,19 @@ namespace {
 constexpr int Folders = 50'000;
 constexpr TOfficeSize Office{.Folders = Folders, .Labels = 10'000, .Boxes = 500};
 
-constexpr int UserFolders = 100'000;
-// 2 % of the folders in no box: one in every 50th box slot.
-constexpr TOfficeSize UserOffice{.Folders = UserFolders, .Labels = 3 * UserFolders, .Boxes = 49};
+// The user's office's folders: 100,000, or as many as
+// CARTAVELO_BENCH_USER_FOLDERS says in the environment.
+int UserFolders() {
+  static const int folders = [] {
+    const char* value = std::getenv("CARTAVELO_BENCH_USER_FOLDERS");
+    const int asked = value != nullptr ? std::atoi(value) : 0;
+    return asked > 0 ? asked : 100'000;
+  }();
+  return folders;
+}
+// Three label names a folder; 2 % of the folders in no box: one in every
+// 50th box slot.
+TOfficeSize UserOffice() { return {.Folders = UserFolders(), .Labels = 3 * UserFolders(), .Boxes = 49}; }
 
 std::string Folder;
 cartavelo::TApplicationState State;
@@ -109,14 +120,14 @@ void SetUpUserOffice() {
   std::filesystem::create_directories(UserFolder());
   cartavelo::TApplicationState state;
   cartavelo::TUiServices services;
-  NewRecordsOffice(state, services, UserFolder(), [](auto run) { ForEachOfficeRow(UserOffice, run); }).reset();
+  NewRecordsOffice(state, services, UserFolder(), [](auto run) { ForEachOfficeRow(UserOffice(), run); }).reset();
 #if CARTAVELO_BENCH_SQLITE
-  UserSqlite = NewSqliteRecordsOffice(UserFolder() + "folders.sqlite", UserOffice);
+  UserSqlite = NewSqliteRecordsOffice(UserFolder() + "folders.sqlite", UserOffice());
 #endif
 }
 
 // The folders of the user's office in no box.
-constexpr int UnboxedFolders = (UserFolders + UserOffice.Boxes) / (UserOffice.Boxes + 1);
+int UnboxedFolders() { return (UserFolders() + UserOffice().Boxes) / (UserOffice().Boxes + 1); }
 
 void BM_FolderSearchWindow(benchmark::State& state) {
   Application();
@@ -201,25 +212,25 @@ const TChildWorks Works = {
 };
 
 // Every folder of the user's office whose label name holds "Abbey": each
-// tenth label, and the folders hold the first 100,000 labels of 300,000.
-constexpr int UserFoundFolders = UserFolders / 10;
+// tenth label, and the folders hold the first third of the labels.
+int UserFoundFolders() { return UserFolders() / 10; }
 
 void BM_ProgramLabelSearch(benchmark::State& state) {
   SetUpUserOffice();
-  ChildLine(state, "label-search", UserFolder(), Label, UserFoundFolders);
+  ChildLine(state, "label-search", UserFolder(), Label, UserFoundFolders());
 }
 void BM_ProgramUnboxedList(benchmark::State& state) {
   SetUpUserOffice();
-  ChildLine(state, "unboxed-list", UserFolder(), Label, UnboxedFolders);
+  ChildLine(state, "unboxed-list", UserFolder(), Label, UnboxedFolders());
 }
 #if CARTAVELO_BENCH_SQLITE
 void BM_ProgramSqliteLabelSearch(benchmark::State& state) {
   SetUpUserOffice();
-  ChildLine(state, "sqlite-label-search", UserFolder(), Label, UserFoundFolders);
+  ChildLine(state, "sqlite-label-search", UserFolder(), Label, UserFoundFolders());
 }
 void BM_ProgramSqliteUnboxedList(benchmark::State& state) {
   SetUpUserOffice();
-  ChildLine(state, "sqlite-unboxed-list", UserFolder(), Label, UnboxedFolders);
+  ChildLine(state, "sqlite-unboxed-list", UserFolder(), Label, UnboxedFolders());
 }
 #endif
 
