@@ -180,9 +180,25 @@ std::unique_ptr<TProgramOffice> Program;
 std::unique_ptr<TSqliteReader> SqliteProgram;
 #endif
 
+void OpenProgram(const std::string& folder) { Program = std::make_unique<TProgramOffice>(folder); }
+
+#if CARTAVELO_BENCH_SQLITE
+void OpenSqlite(const std::string& folder) {
+  SqliteProgram = std::make_unique<TSqliteReader>(folder + "folders.sqlite");
+}
+
+// The rows of sql on the child's SQLite file, every column read; ?1 is
+// pattern, when there is one.
+std::int64_t SqliteRows(const std::string& sql, const char* pattern = nullptr) {
+  TStatement statement(SqliteProgram->Db, sql.c_str());
+  if (pattern != nullptr) sqlite3_bind_text(*statement, 1, pattern, -1, SQLITE_STATIC);
+  return static_cast<std::int64_t>(StepReadingEveryColumn(statement));
+}
+#endif
+
 const TChildWorks Works = {
     {"label-search",
-     {[](const std::string& folder) { Program = std::make_unique<TProgramOffice>(folder); },
+     {OpenProgram,
       [] {
         return static_cast<std::int64_t>(cartavelo::FillFolderSearchGrid(Program->Context(), "abbey",
                                                                          cartavelo::SearchByLabelName, 0, 0, 0,
@@ -190,24 +206,11 @@ const TChildWorks Works = {
                                              .Rows.size());
       }}},
     {"unboxed-list",
-     {[](const std::string& folder) { Program = std::make_unique<TProgramOffice>(folder); },
+     {OpenProgram,
       [] { return static_cast<std::int64_t>(cartavelo::FillFolderList(Program->Context(), 0, 0, true, 0).size()); }}},
 #if CARTAVELO_BENCH_SQLITE
-    {"sqlite-label-search",
-     {[](const std::string& folder) { SqliteProgram = std::make_unique<TSqliteReader>(folder + "folders.sqlite"); },
-      [] {
-        const std::string sql = SqliteFolderSearch();
-        TStatement statement(SqliteProgram->Db, sql.c_str());
-        sqlite3_bind_text(*statement, 1, "%ABBEY%", -1, SQLITE_STATIC);
-        return static_cast<std::int64_t>(StepReadingEveryColumn(statement));
-      }}},
-    {"sqlite-unboxed-list",
-     {[](const std::string& folder) { SqliteProgram = std::make_unique<TSqliteReader>(folder + "folders.sqlite"); },
-      [] {
-        const std::string sql = SqliteUnboxedFolderList();
-        TStatement statement(SqliteProgram->Db, sql.c_str());
-        return static_cast<std::int64_t>(StepReadingEveryColumn(statement));
-      }}},
+    {"sqlite-label-search", {OpenSqlite, [] { return SqliteRows(SqliteFolderSearch(), "%ABBEY%"); }}},
+    {"sqlite-unboxed-list", {OpenSqlite, [] { return SqliteRows(SqliteUnboxedFolderList()); }}},
 #endif
 };
 
@@ -215,24 +218,12 @@ const TChildWorks Works = {
 // tenth label, and the folders hold the first third of the labels.
 int UserFoundFolders() { return UserFolders() / 10; }
 
-void BM_ProgramLabelSearch(benchmark::State& state) {
+// A program-path line: work done by a child on the user's office, which
+// must answer rows().
+void BM_Program(benchmark::State& state, const char* work, int (*rows)()) {
   SetUpUserOffice();
-  ChildLine(state, "label-search", UserFolder(), Label, UserFoundFolders());
+  ChildLine(state, work, UserFolder(), Label, rows());
 }
-void BM_ProgramUnboxedList(benchmark::State& state) {
-  SetUpUserOffice();
-  ChildLine(state, "unboxed-list", UserFolder(), Label, UnboxedFolders());
-}
-#if CARTAVELO_BENCH_SQLITE
-void BM_ProgramSqliteLabelSearch(benchmark::State& state) {
-  SetUpUserOffice();
-  ChildLine(state, "sqlite-label-search", UserFolder(), Label, UserFoundFolders());
-}
-void BM_ProgramSqliteUnboxedList(benchmark::State& state) {
-  SetUpUserOffice();
-  ChildLine(state, "sqlite-unboxed-list", UserFolder(), Label, UnboxedFolders());
-}
-#endif
 
 }  // namespace
 
@@ -241,13 +232,13 @@ BENCHMARK(BM_FillFolderSearchGrid)->Unit(benchmark::kMillisecond)->Repetitions(3
 #if CARTAVELO_BENCH_SQLITE
 BENCHMARK(BM_SqliteFolderSearch)->Unit(benchmark::kMillisecond)->Repetitions(3)->DisplayAggregatesOnly(true);
 #endif
-BENCHMARK(BM_ProgramLabelSearch)->Apply(ChildRuns);
+BENCHMARK_CAPTURE(BM_Program, LabelSearch, "label-search", UserFoundFolders)->Apply(ChildRuns);
 #if CARTAVELO_BENCH_SQLITE
-BENCHMARK(BM_ProgramSqliteLabelSearch)->Apply(ChildRuns);
+BENCHMARK_CAPTURE(BM_Program, SqliteLabelSearch, "sqlite-label-search", UserFoundFolders)->Apply(ChildRuns);
 #endif
-BENCHMARK(BM_ProgramUnboxedList)->Apply(ChildRuns);
+BENCHMARK_CAPTURE(BM_Program, UnboxedList, "unboxed-list", UnboxedFolders)->Apply(ChildRuns);
 #if CARTAVELO_BENCH_SQLITE
-BENCHMARK(BM_ProgramSqliteUnboxedList)->Apply(ChildRuns);
+BENCHMARK_CAPTURE(BM_Program, SqliteUnboxedList, "sqlite-unboxed-list", UnboxedFolders)->Apply(ChildRuns);
 #endif
 
 int main(int argc, char** argv) {
