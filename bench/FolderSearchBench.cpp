@@ -16,6 +16,19 @@
 // with CARTAVELO_BENCH_CACHE_MB set the same megabytes on both sides; every
 // line's label names them. Three runs each; mean, median and spread shown;
 // "rows" is the number of folders found.
+//
+// The program-path lines read an office shaped like a user's: 100,000
+// folders (CARTAVELO_BENCH_USER_FOLDERS in the environment: that many), a
+// label table grown to three names a folder (as after an import of label
+// names) and 2 % of the folders in no box. Each line is a
+// fresh process opening the data folder through the data module's
+// OpenDatabase (the program's default caches) or SQLite's file (its default
+// cache), doing one piece of work (AppBenchSupport.h): the search by label
+// name, and the Box form's list of unboxed folders (SQLite: the grouped
+// statement the list stands for, with its index of folders by box). SQLite
+// reads the same rows and indexes; both files were written and committed
+// before, and nothing is written while timed. "cpu_ms" is the child's CPU
+// time, the figure to compare on a loaded machine.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -24,6 +37,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -47,6 +61,20 @@ namespace {
 
 constexpr int Folders = 50'000;
 constexpr TOfficeSize Office{.Folders = Folders, .Labels = 10'000, .Boxes = 500};
+
+// The user's office's folders: 100,000, or as many as
+// CARTAVELO_BENCH_USER_FOLDERS says in the environment.
+int UserFolders() {
+  static const int folders = [] {
+    const char* value = std::getenv("CARTAVELO_BENCH_USER_FOLDERS");
+    const int asked = value != nullptr ? std::atoi(value) : 0;
+    return asked > 0 ? asked : 100'000;
+  }();
+  return folders;
+}
+// Three label names a folder; 2 % of the folders in no box: one in every
+// 50th box slot.
+TOfficeSize UserOffice() { return {.Folders = UserFolders(), .Labels = 3 * UserFolders(), .Boxes = 49}; }
 
 std::string Folder;
 cartavelo::TApplicationState State;
@@ -75,6 +103,31 @@ void SetUpEngine() {
     if (brisel::TBriselTable* table = Module->Table("tbl" + std::string(schema.Name))) table->Open();
   }
 }
+
+#if CARTAVELO_BENCH_SQLITE
+// SQLite's side of the user-shaped office, kept (its file goes with it).
+std::unique_ptr<TSqliteFile> UserSqlite;
+#endif
+
+// The user-shaped office, in a folder of its own, written by a module of its
+// own that is closed before the children open it.
+std::string UserFolder() { return Folder + "user/"; }
+
+void SetUpUserOffice() {
+  static bool built = false;
+  if (built) return;
+  built = true;
+  std::filesystem::create_directories(UserFolder());
+  cartavelo::TApplicationState state;
+  cartavelo::TUiServices services;
+  NewRecordsOffice(state, services, UserFolder(), [](auto run) { ForEachOfficeRow(UserOffice(), run); }).reset();
+#if CARTAVELO_BENCH_SQLITE
+  UserSqlite = NewSqliteRecordsOffice(UserFolder() + "folders.sqlite", UserOffice());
+#endif
+}
+
+// The folders of the user's office in no box.
+int UnboxedFolders() { return (UserFolders() + UserOffice().Boxes) / (UserOffice().Boxes + 1); }
 
 void BM_FolderSearchWindow(benchmark::State& state) {
   Application();
@@ -120,6 +173,58 @@ void BM_SqliteFolderSearch(benchmark::State& state) {
 }
 #endif
 
+// --- the program's path, on the user's office
+
+std::unique_ptr<TProgramOffice> Program;
+#if CARTAVELO_BENCH_SQLITE
+std::unique_ptr<TSqliteReader> SqliteProgram;
+#endif
+
+void OpenProgram(const std::string& folder) { Program = std::make_unique<TProgramOffice>(folder); }
+
+#if CARTAVELO_BENCH_SQLITE
+void OpenSqlite(const std::string& folder) {
+  SqliteProgram = std::make_unique<TSqliteReader>(folder + "folders.sqlite");
+}
+
+// The rows of sql on the child's SQLite file, every column read; ?1 is
+// pattern, when there is one.
+std::int64_t SqliteRows(const std::string& sql, const char* pattern = nullptr) {
+  TStatement statement(SqliteProgram->Db, sql.c_str());
+  if (pattern != nullptr) sqlite3_bind_text(*statement, 1, pattern, -1, SQLITE_STATIC);
+  return static_cast<std::int64_t>(StepReadingEveryColumn(statement));
+}
+#endif
+
+const TChildWorks Works = {
+    {"label-search",
+     {OpenProgram,
+      [] {
+        return static_cast<std::int64_t>(cartavelo::FillFolderSearchGrid(Program->Context(), "abbey",
+                                                                         cartavelo::SearchByLabelName, 0, 0, 0,
+                                                                         "Contain")
+                                             .Rows.size());
+      }}},
+    {"unboxed-list",
+     {OpenProgram,
+      [] { return static_cast<std::int64_t>(cartavelo::FillFolderList(Program->Context(), 0, 0, true, 0).size()); }}},
+#if CARTAVELO_BENCH_SQLITE
+    {"sqlite-label-search", {OpenSqlite, [] { return SqliteRows(SqliteFolderSearch(), "%ABBEY%"); }}},
+    {"sqlite-unboxed-list", {OpenSqlite, [] { return SqliteRows(SqliteUnboxedFolderList()); }}},
+#endif
+};
+
+// Every folder of the user's office whose label name holds "Abbey": each
+// tenth label, and the folders hold the first third of the labels.
+int UserFoundFolders() { return UserFolders() / 10; }
+
+// A program-path line: work done by a child on the user's office, which
+// must answer rows().
+void BM_Program(benchmark::State& state, const char* work, int (*rows)()) {
+  SetUpUserOffice();
+  ChildLine(state, work, UserFolder(), Label, rows());
+}
+
 }  // namespace
 
 BENCHMARK(BM_FolderSearchWindow)->Unit(benchmark::kMillisecond)->Repetitions(3)->DisplayAggregatesOnly(true);
@@ -127,11 +232,27 @@ BENCHMARK(BM_FillFolderSearchGrid)->Unit(benchmark::kMillisecond)->Repetitions(3
 #if CARTAVELO_BENCH_SQLITE
 BENCHMARK(BM_SqliteFolderSearch)->Unit(benchmark::kMillisecond)->Repetitions(3)->DisplayAggregatesOnly(true);
 #endif
+BENCHMARK_CAPTURE(BM_Program, LabelSearch, "label-search", UserFoundFolders)->Apply(ChildRuns);
+#if CARTAVELO_BENCH_SQLITE
+BENCHMARK_CAPTURE(BM_Program, SqliteLabelSearch, "sqlite-label-search", UserFoundFolders)->Apply(ChildRuns);
+#endif
+BENCHMARK_CAPTURE(BM_Program, UnboxedList, "unboxed-list", UnboxedFolders)->Apply(ChildRuns);
+#if CARTAVELO_BENCH_SQLITE
+BENCHMARK_CAPTURE(BM_Program, SqliteUnboxedList, "sqlite-unboxed-list", UnboxedFolders)->Apply(ChildRuns);
+#endif
 
 int main(int argc, char** argv) {
+  if (const int code = RunChildWork(argc, argv, Works); code >= 0) {
+    Program.reset();
+#if CARTAVELO_BENCH_SQLITE
+    SqliteProgram.reset();
+#endif
+    return code;
+  }
   return RunInFolder(argc, argv, "foldersearchbench", Folder, nullptr, [] {
 #if CARTAVELO_BENCH_SQLITE
     Sqlite.reset();
+    UserSqlite.reset();
 #endif
     Module.reset();
   });

@@ -79,6 +79,15 @@ inline std::string SqliteFolderList() {
          SqliteFolderJoins + " group by 1";
 }
 
+// The folders in no box (BoxID 0 or less), each with its one label name,
+// as the Box form lists them.
+inline std::string SqliteUnboxedFolderList() {
+  return std::string(
+             "select F.FolderID, PeriodDesc, FolderDesc, T.TypeDesc, D.CategoryDesc, Count(C.LabelID) as LabelCount, "
+             "Max(L.LabelName) as OneLabel, F.BoxID") +
+         SqliteFolderJoins + " where F.BoxID <= 0 group by 1";
+}
+
 // The folders with a label name like ?1 (upper case), with their boxes'
 // places.
 inline std::string SqliteFolderSearch() {

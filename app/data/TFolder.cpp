@@ -546,14 +546,22 @@ class TLabelMaxima {
   std::unordered_map<std::int32_t, std::string> Maxima;
 };
 
-// How many folders the table holds.
-std::int32_t FolderCount(const TDataContext& context) {
-  auto query = context.Data.NewQuery("select count(*) as Folders from Folder");
+// How many folders the table holds (with unboxedOnly, those of BoxID 0 or
+// less: counted through the index of folders by box).
+std::int32_t FolderCount(const TDataContext& context, bool unboxedOnly = false) {
+  auto query = context.Data.NewQuery(std::string("select count(*) as Folders from Folder") +
+                                     (unboxedOnly ? " where BoxID <= 0" : ""));
   query->Open();
   const std::int32_t count = query->FieldByName("Folders")->AsInteger();
   query->Close();
   return std::max(0, count);
 }
+
+// The grouped query reads the folders it lists, and their joined rows,
+// through the indexes: at a few times the cost a folder of the scan that
+// streams every folder, content and label name. Below one folder in this
+// many it is the cheaper way to the unboxed ones.
+constexpr std::int64_t GroupedQueryShare = 16;
 
 // One folder as the grouped query over the folder joins gives it: the name
 // the lists show, and the joined texts, nullptr where the outer join gives
@@ -682,12 +690,18 @@ std::vector<TFolderListRow> FillFolderList(const TDataContext& context, std::int
     row.Row.Text = row.Detail.Name + " - " + row.Detail.PeriodDesc + " " + row.Detail.TypeDesc;
     rows.push_back(std::move(row));
   };
-  if (periodID <= 0 && docTypeID <= 0 && docCategoryID <= 0) {
+  const bool unfiltered = periodID <= 0 && docTypeID <= 0 && docCategoryID <= 0;
+  const std::int32_t folders = unfiltered ? FolderCount(context) : 0;
+  // A few unboxed folders among many are found through the index of folders
+  // by box by the grouped query, not by reading every folder.
+  const bool fewUnboxed =
+      unfiltered && unassignedOnly && FolderCount(context, true) * GroupedQueryShare < std::int64_t{folders};
+  if (unfiltered && !fewUnboxed) {
     // Without a filter every folder is read: as a stream, as the grid reads
     // them, not through a grouped result. The list takes room for every
     // folder at once, so that no row moves as it grows; what the unboxed
     // ones leave unused is never touched.
-    rows.reserve(static_cast<std::size_t>(FolderCount(context)));
+    rows.reserve(static_cast<std::size_t>(folders));
     ScanJoinedFolders(context, {}, unassignedOnly, [&add](TJoinedFolder& folder) {
       const auto text = [](const std::string* joined) { return joined != nullptr ? *joined : std::string(); };
       TFolderListRow row;

@@ -734,26 +734,32 @@ void TCursorFilters::RecountFilteredRecords() {
     return;
   }
   Combined.SetRecordCount(physical);
-  if (RangeApplies()) {
-    RangeSet.SetRecordCount(physical);
-    Combined.CopyFrom(RangeSet);
+  const bool range = RangeApplies();
+  if (range) RangeSet.SetRecordCount(physical);
+  // The sets to intersect: the range's and the active filters'. The
+  // intersection starts from the one of the narrowest span and each AND
+  // works within what is left, so that a join's filter of a few records
+  // beside a filter of most of a large table (its table condition) costs
+  // the few records' words, not the table's, each time the join applies it
+  // for a new outer row.
+  const TRecordsBitmap* narrowest = range ? &RangeSet : nullptr;
+  const auto span = [](const TRecordsBitmap& set) { return std::int64_t{set.SpanEnd()} - set.SpanBegin(); };
+  for (const auto& filter : List)
+    if (filter->Active && (narrowest == nullptr || span(filter->Records) < span(*narrowest)))
+      narrowest = &filter->Records;
+  if (narrowest == nullptr) {
+    Combined.SetAll();
+  } else {
+    Combined.CopyFrom(*narrowest);
+    Combined.SetRecordCount(physical);
+    if (range && narrowest != &RangeSet) Combined.AndWith(RangeSet);
     for (const auto& filter : List)
-      if (filter->Active) Combined.AndWith(filter->Records);
+      if (filter->Active && &filter->Records != narrowest) Combined.AndWith(filter->Records);
+  }
+  if (range) {
     Count = std::min(Combined.CountSet(), Peer.Navigation.GetTotalRecordCount());
     return;
   }
-  bool first = true;
-  for (const auto& filter : List) {
-    if (!filter->Active) continue;
-    if (first) {
-      Combined.CopyFrom(filter->Records);
-      Combined.SetRecordCount(physical);
-      first = false;
-    } else {
-      Combined.AndWith(filter->Records);
-    }
-  }
-  if (first) Combined.SetAll();
   Count = List.empty() ? Peer.Navigation.GetTotalRecordCount() : Combined.CountSet();
 }
 

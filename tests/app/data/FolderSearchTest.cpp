@@ -392,6 +392,40 @@ TEST_F(FolderGridRowsTest, TheWholeFolderListHoldsWhatTheGroupedQueryGivesPeriod
   }
 }
 
+// A few unboxed folders among many are found through the index of folders by
+// box, by the grouped query: the list holds them as the whole list shows
+// them, in ID order.
+TEST_F(FolderGridRowsTest, AFewUnboxedFoldersAreListedAsTheWholeListShowsThem) {
+  AddMixedFolders();
+  // Named and unnamed, of one label and of two (each label its own).
+  for (std::int32_t id = 30001; id <= 30040; ++id) {
+    AddLabel(id, "label " + std::to_string(id));
+    AddLabel(id + 1000, "other " + std::to_string(id));
+    std::vector<std::int32_t> labels{id};
+    if (id % 3 != 0) labels.push_back(id + 1000);
+    AddFolder(id, id % 2 == 0 ? "" : "Boxed", 1 + id % 3, 1 + id % 2, 3, labels);
+  }
+  Execute("UPDATE Folder SET BoxID = 7 WHERE FolderID NOT IN (1, 3, 4, 30002)");
+  Execute("UPDATE Folder SET BoxID = NULL WHERE FolderID = 3");
+  Execute("UPDATE Folder SET BoxID = -1 WHERE FolderID = 4");
+  const auto fields = [](const TFolderListRow& row) {
+    return std::vector<std::string>{row.Row.Text, row.Detail.Name, row.Detail.PeriodDesc, row.Detail.TypeDesc,
+                                    row.Detail.CategoryDesc};
+  };
+  std::map<std::int32_t, std::vector<std::string>> whole;
+  for (const TFolderListRow& row : FillFolderList(Context(), 0, 0, false, 0)) whole[row.Row.ID] = fields(row);
+  ASSERT_EQ(whole.size(), 51u);
+  std::vector<std::int32_t> order;
+  std::map<std::int32_t, std::vector<std::string>> unboxed;
+  for (const TFolderListRow& row : FillFolderList(Context(), 0, 0, true, 0)) {
+    EXPECT_EQ(row.Row.ID, row.Detail.FolderID);
+    order.push_back(row.Row.ID);
+    unboxed[row.Row.ID] = fields(row);
+  }
+  EXPECT_EQ(order, (std::vector<std::int32_t>{1, 4, 30002}));
+  for (const auto& [id, row] : unboxed) EXPECT_EQ(row, whole.at(id)) << id;
+}
+
 class FolderGridLocksTest : public testing_support::FolderTablesTest {};
 
 // The grid's scan of a shared folder table reads its folders and contents

@@ -753,5 +753,48 @@ TEST(FilterUpkeep, AnotherProcesssChangesAreSeenAtTheNextRead) {
   }
 }
 
+// A join's filter of a few records beside a filter that passes most of the
+// table (its table condition), applied again for each outer value: the
+// cursor counts and walks what both pass, the few records' set taken first
+// whichever filter came first, also after another process's writes.
+TEST(FilterUpkeep, AFewRecordsFilterBesideAWideOneShowsWhatBothPass) {
+  auto t = ListedPeople(60);
+  TDataCursor& cursor = t->NewCursor();
+  cursor.SetIndexName("ById");
+  TFilter& wide = cursor.AddFilter(nullptr, "Grp <> 3", {}, nullptr, {.EstimateCosts = true, .OwnsExpression = true});
+  cursor.ActivateFilter(&wide);
+  TFilter& few = cursor.AddFilter(nullptr, "(ID = 7) OR (ID BETWEEN 40 AND 44) OR (ID > 200)", {}, nullptr,
+                                  {.EstimateCosts = true, .OwnsExpression = true});
+  cursor.ActivateFilter(&few);
+  const TPredicate passes = [](std::int32_t id, std::int32_t g) {
+    return g != 3 && (id == 7 || (id >= 40 && id <= 44) || id > 200);
+  };
+  ExpectUpToDate(*t, cursor, passes, "activated");
+  cursor.ApplyFilter(few, 0, nullptr);
+  ExpectUpToDate(*t, cursor, passes, "applied again");
+  EXPECT_EQ(InChildProcess([&] {
+              TDataDirectory& directory = DirectoryOfNewProcess(t->Folder.Path);
+              auto* other = new TDataCursor(directory, false);
+              other->SetTableName("People");
+              other->OpenCursor(false, false);
+              TPeopleTable::Insert(*other, 201, 0, "passes both");
+              TPeopleTable::Insert(*other, 202, 3, "passes the few only");
+              if (EditField(*other, 41, 2, 3) != 0) return 1;
+              if (EditField(*other, 7, 2, 1) != 0) return 2;
+              if (DeleteId(*other, 42) != 0) return 3;
+              return 0;
+            }),
+            0);
+  cursor.Refresh();
+  ExpectUpToDate(*t, cursor, passes, "after the other process");
+  // Another filter that came first takes the few records' place, then
+  // leaves again.
+  cursor.DeactivateFilter(&few);
+  ExpectUpToDate(
+      *t, cursor, [](std::int32_t, std::int32_t g) { return g != 3; }, "the wide one alone");
+  cursor.ActivateFilter(&few);
+  ExpectUpToDate(*t, cursor, passes, "both again");
+}
+
 }  // namespace
 }  // namespace brisel
