@@ -92,8 +92,8 @@ TEST(EngineErrorTable, EveryCodeFillsAllPlaceholders) {
     if (text != "An unknown error occurred") ++withMessage;
     if (!ErrorCodeName(static_cast<std::uint16_t>(code)).empty()) ++withName;
   }
-  EXPECT_EQ(withMessage, 114);
-  EXPECT_EQ(withName, 106);  // 114 messages, 9 without a name, plus 11284
+  EXPECT_EQ(withMessage, 115);
+  EXPECT_EQ(withName, 107);  // 115 messages, 9 without a name, plus 11284
 }
 
 TEST(EngineErrorTable, LongContextIsCut) {

@@ -770,8 +770,12 @@ TEST(FilterUpkeep, AFewRecordsFilterBesideAWideOneShowsWhatBothPass) {
     return g != 3 && (id == 7 || (id >= 40 && id <= 44) || id > 200);
   };
   ExpectUpToDate(*t, cursor, passes, "activated");
-  cursor.ApplyFilter(few, 0, nullptr);
-  ExpectUpToDate(*t, cursor, passes, "applied again");
+  // Applying a filter again is the local join's call; a served cursor's
+  // joins run in the server.
+  if (!CursorRemoteRun()) {
+    cursor.ApplyFilter(few, 0, nullptr);
+    ExpectUpToDate(*t, cursor, passes, "applied again");
+  }
   EXPECT_EQ(InChildProcess([&] {
               TDataDirectory& directory = DirectoryOfNewProcess(t->Folder.Path);
               auto* other = new TDataCursor(directory, false);
