@@ -50,7 +50,6 @@ void UseOffscreenUnlessSet() {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-
 // The folder list of lines on generator: key, page header and routines.
 void SetUpFolderList(TReportGen& generator, int lines) {
   generator.SetReportKey("FolderList");
