@@ -152,36 +152,35 @@ std::string ExportMaxLength(TFieldType type, std::int32_t size) {
 
 std::vector<TExportFieldOffer> ExportFieldOffers(const TDataContext& context, TExportDataSet set, bool memoFields,
                                                  bool graphicFields) {
-  brisel::TBriselQuery& query = ExportQuery(context.Data, set);
-  query.Open();
+  // The fields are those of the query's result, which is opened without a
+  // row: none of its joins is run for rows that would only be thrown away.
+  // A query of its own, the data module's left as it is.
+  const std::unique_ptr<brisel::TBriselQuery> query =
+      context.Data.NewQuery(ExportQuery(context.Data, set).SQL().Text());
+  query->SetMaxRowCount(0);
+  query->Open();
   std::vector<TExportFieldOffer> offers;
-  try {
-    for (int i = 0; i < query.FieldCount(); ++i) {
-      const brisel::TField& field = *query.Fields()[i];
-      const std::string& origin = field.Origin();
-      const auto dot = origin.find('.');
-      if (dot == std::string::npos) continue;
-      const std::string table = origin.substr(0, dot);
-      const std::string column = origin.substr(dot + 1);
-      const auto alias = TableAliases().find(Lower(table));
-      if (alias == TableAliases().end()) continue;
-      std::string caption;
-      try {
-        caption = context.Data.GetFieldDescription("tbl" + table, column);
-      } catch (const std::exception&) {
-        continue;
-      }
-      if (caption.empty()) continue;
-      const TFieldType type = field.DataType();
-      if ((IsMemo(type) && !memoFields) || (IsGraphic(type) && !graphicFields)) continue;
-      offers.push_back({i, caption, field.FieldName(), alias->second + "." + column, type, field.Size(),
-                        !IsMemo(type) && !IsGraphic(type)});
+  for (int i = 0; i < query->FieldCount(); ++i) {
+    const brisel::TField& field = *query->Fields()[i];
+    const std::string& origin = field.Origin();
+    const auto dot = origin.find('.');
+    if (dot == std::string::npos) continue;
+    const std::string table = origin.substr(0, dot);
+    const std::string column = origin.substr(dot + 1);
+    const auto alias = TableAliases().find(Lower(table));
+    if (alias == TableAliases().end()) continue;
+    std::string caption;
+    try {
+      caption = context.Data.GetFieldDescription("tbl" + table, column);
+    } catch (const std::exception&) {
+      continue;
     }
-  } catch (...) {
-    query.Close();
-    throw;
+    if (caption.empty()) continue;
+    const TFieldType type = field.DataType();
+    if ((IsMemo(type) && !memoFields) || (IsGraphic(type) && !graphicFields)) continue;
+    offers.push_back({i, caption, field.FieldName(), alias->second + "." + column, type, field.Size(),
+                      !IsMemo(type) && !IsGraphic(type)});
   }
-  query.Close();
   return offers;
 }
 

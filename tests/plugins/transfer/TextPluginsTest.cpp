@@ -206,6 +206,183 @@ TEST(TextPluginsTest, ExportGoldenFiles) {
   }
 }
 
+// The bytes every plug-in writes for every option, whatever the pieces the
+// document arrives in: quotes, delimiters, line breaks and memos, empty
+// values, text beyond ASCII, and thousands of rows across every piece's
+// edge. The files of the few rows are given whole; those of the many rows
+// by their length and a digest of their bytes.
+TEST(TextPluginsTest, ExportBytesStayTheSameInAnyPieces) {
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::vector<TExportFieldDesc> memoFields = {
+      {"Name", "S", "30", ""}, {"Amount", "F", "15", "2"}, {"Kept", "B", "1", ""}, {"Notes", "M", "0", ""}};
+  const std::vector<TExportFieldDesc> plainFields = {
+      {"Name", "S", "20", ""}, {"Amount", "F", "15", "2"}, {"Count", "I", "0", ""}, {"Kept", "B", "1", ""}};
+  // Values a quoting format carries whole: the field delimiters, quotes and
+  // line breaks of every option, markup, blanks.
+  const std::vector<std::vector<std::string>> quotedRows = {
+      {"Smith, J", "12.5", "Y", "line one\r\nline two"},
+      {"say \"hi\" it's", "", "N", "a;b\tc,d"},
+      {"Caf\xC3\xA9 Noir \xE2\x98\x95", "1234567.25", "Y", "lf\nonly, cr\ronly"},
+      {"", "", "N", ""},
+      {"  <spaced> & ", "-3", "N", "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xA6"},
+  };
+  // Values every format writes: no delimiter, no line break, within their
+  // columns.
+  const std::vector<std::vector<std::string>> plainRows = {
+      {"Smith J", "12.5", "3", "Y"},
+      {"say \"hi\" it's", "", "-17", "N"},
+      {"Caf\xC3\xA9 Noir \xE2\x98\x95", "1234567.25", "", "Y"},
+      {"", "", "", "N"},
+      {"  <spaced> & ", "-3", "2147483647", "N"},
+  };
+  struct TCase {
+    TEIPluginRecClass* Plugin;
+    TTransferOptions Options;  // the file is set below
+    bool Quoted;               // the rows with every kind of value
+    std::string Expected;      // the few rows' file
+    std::size_t ManyLength;    // the many rows' file
+    std::uint64_t ManyDigest;
+  };
+  const TCase cases[] = {
+      {&plugins.Comma(),
+       {"", "", "", true},
+       true,
+       "Name,Amount,Kept,Notes\r\n"
+       "\"Smith, J\",12.5,Y,\"line one\r\n"
+       "line two\"\r\n"
+       "\"say \"\"hi\"\" it's\",,N,\"a;b\tc,d\"\r\n"
+       "Caf\xC3\xA9 Noir \xE2\x98\x95,1234567.25,Y,\"lf\nonly, cr\ronly\"\r\n"
+       ",,N,\r\n"
+       "  <spaced> & ,-3,N,\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xA6\r\n",
+       68514,
+       7762000335632038298u},
+      {&plugins.Comma(),
+       {"", "", "", false},
+       true,
+       "\"Smith, J\",12.5,Y,\"line one\r\n"
+       "line two\"\r\n"
+       "\"say \"\"hi\"\" it's\",,N,\"a;b\tc,d\"\r\n"
+       "Caf\xC3\xA9 Noir \xE2\x98\x95,1234567.25,Y,\"lf\nonly, cr\ronly\"\r\n"
+       ",,N,\r\n"
+       "  <spaced> & ,-3,N,\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xA6\r\n",
+       68490,
+       8780512414590857787u},
+      {&plugins.Split(),
+       {"", ";", "34", true},
+       true,
+       "\"Name\";\"Amount\";\"Kept\";\"Notes\"\r\n"
+       "\"Smith, J\";12.5;Y;\"line one\r\n"
+       "line two\"\r\n"
+       "\"say \"\"hi\"\" it's\";;N;\"a;b\tc,d\"\r\n"
+       "\"Caf\xC3\xA9 Noir \xE2\x98\x95\";1234567.25;Y;\"lf\nonly, cr\ronly\"\r\n"
+       "\"\";;N;\"\"\r\n"
+       "\"  <spaced> & \";-3;N;\"\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xA6\"\r\n",
+       72522,
+       9662316065834775149u},
+      {&plugins.Split(),
+       {"", "TAB", "39", false},
+       true,
+       "'Smith, J'\t12.5\tY\t'line one\r\n"
+       "line two'\r\n"
+       "'say \"hi\" it''s'\t\tN\t'a;b\tc,d'\r\n"
+       "'Caf\xC3\xA9 Noir \xE2\x98\x95'\t1234567.25\tY\t'lf\nonly, cr\ronly'\r\n"
+       "''\t\tN\t''\r\n"
+       "'  <spaced> & '\t-3\tN\t'\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xA6'\r\n",
+       72090,
+       15467026432944672875u},
+      {&plugins.Split(),
+       {"", "TAB", "", true},
+       false,
+       "Name\tAmount\tCount\tKept\r\n"
+       "Smith J\t12.5\t3\tY\r\n"
+       "say \"hi\" it's\t\t-17\tN\r\n"
+       "Caf\xC3\xA9 Noir \xE2\x98\x95\t1234567.25\t\tY\r\n"
+       "\t\t\tN\r\n"
+       "  <spaced> & \t-3\t2147483647\tN\r\n",
+       48114,
+       6994070887801606299u},
+      {&plugins.Split(),
+       {"", "|", "", false},
+       false,
+       "Smith J|12.5|3|Y\r\n"
+       "say \"hi\" it's||-17|N\r\n"
+       "Caf\xC3\xA9 Noir \xE2\x98\x95|1234567.25||Y\r\n"
+       "|||N\r\n"
+       "  <spaced> & |-3|2147483647|N\r\n",
+       48090,
+       14242454185689476465u},
+      {&plugins.Split(),
+       {"", "", "", false},
+       false,
+       "Smith J                        12.53          Y\r\n"
+       "say \"hi\" it's                      -17        N\r\n"
+       "Caf\xC3\xA9 Noir \xE2\x98\x95              1234567.25           Y\r\n"
+       "                                              N\r\n"
+       "  <spaced> &                     -32147483647 N\r\n",
+       98400,
+       13116959994250952875u},
+      {&plugins.Column(),
+       {"", "", "", false},
+       false,
+       "Smith J             12.5           3          Y\r\n"
+       "say \"hi\" it's                      -17        N\r\n"
+       "Caf\xC3\xA9 Noir \xE2\x98\x95         1234567.25                Y\r\n"
+       "                                              N\r\n"
+       "  <spaced> &        -3             2147483647 N\r\n",
+       98400,
+       8457306762721444979u},
+  };
+  const auto digest = [](const std::string& text) {
+    std::uint64_t hash = 14695981039346656037u;  // FNV-1a, 64 bits
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    return hash;
+  };
+  const std::string file = folder / "out.txt";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Plugin->Description + " '" + c.Options.Delimiter + "' " + c.Options.QuoteChar);
+    TTransferOptions options = c.Options;
+    options.FileName = file;
+    const auto& rows = c.Quoted ? quotedRows : plainRows;
+    const auto& fields = c.Quoted ? memoFields : plainFields;
+    // The many rows: the few again and again, each name numbered.
+    std::vector<std::vector<std::string>> many;
+    for (int i = 0; i < 2000; ++i) {
+      many.push_back(rows[static_cast<std::size_t>(i) % rows.size()]);
+      many.back()[0] = std::to_string(i) + many.back()[0].substr(0, 12);
+    }
+    const std::string few =
+        ExportDocument(file, options.Delimiter, options.QuoteChar, options.TitlesIncluded, rows, fields);
+    const std::string lots =
+        ExportDocument(file, options.Delimiter, options.QuoteChar, options.TitlesIncluded, many, fields);
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{7}, std::size_t{4099}, std::size_t{1} << 16, std::string::npos}) {
+      for (const std::string* document : {&few, &lots}) {
+        // Small pieces only for the few rows: the many would take long.
+        if (piece < 4096 && document == &lots) continue;
+        std::size_t at = 0;
+        std::string error;
+        const std::int32_t result = c.Plugin->Export(
+            [&](std::string& out) {
+              const std::string part = document->substr(at, piece);
+              out += part;
+              at += part.size();
+              return at < document->size();
+            },
+            error);
+        ASSERT_EQ(result, EI_OK) << error;
+        const std::string written = ReadFileText(file);
+        if (document == &few) {
+          EXPECT_EQ(written, c.Expected) << "pieces of " << piece;
+        } else {
+          EXPECT_EQ(written.size(), c.ManyLength) << "pieces of " << piece;
+          EXPECT_EQ(digest(written), c.ManyDigest) << "pieces of " << piece;
+        }
+      }
+    }
+  }
+}
+
 TEST(TextPluginsTest, DetailRecordsGiveOneLineEach) {
   TPlugins plugins;
   TTempFolder folder;
