@@ -383,6 +383,49 @@ TEST(TextPluginsTest, ExportBytesStayTheSameInAnyPieces) {
   }
 }
 
+// A record written in any other well-formed markup than the host's plain
+// one (a comment, a section, a character reference, other quotes or blanks
+// in a tag) gives the same line, in the first record, far into the
+// document or in the last, and every record after it too.
+TEST(TextPluginsTest, RecordsInOtherMarkupGiveTheSameLines) {
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::string file = folder / "markup.csv";
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 1500; ++i) rows.push_back({"a&b " + std::to_string(i), "1.5", "2", "Y"});
+  const std::string plain = ExportDocument(file, "", "", true, rows);
+  std::string error;
+  ASSERT_EQ(plugins.Comma().Export(plain, error), EI_OK) << error;
+  const std::string expected = ReadFileText(file);
+  const std::pair<std::string, std::string> variants[] = {
+      {"<field db_id=\"1\">a&amp;b ", "<field db_id='1'>a&amp;b "},
+      {"<field db_id=\"1\">a&amp;b ", "<field  db_id=\"1\" >a<![CDATA[&]]>b "},
+      {"<field db_id=\"1\">a&amp;b ", "<!-- a comment --><field db_id=\"1\">a&#38;b "},
+      {"<field db_id=\"1\">a&amp;b ", "<field db_id=\"1\">a&#x26;b "},
+  };
+  for (const auto& [from, to] : variants) {
+    for (const int record : {0, 1000, 1499}) {
+      SCOPED_TRACE(to + " in record " + std::to_string(record));
+      std::string document = plain;
+      const std::string at = from + std::to_string(record) + "<";
+      const std::size_t found = document.find(at);
+      ASSERT_NE(found, std::string::npos);
+      document.replace(found, from.size(), to);
+      std::size_t read = 0;
+      ASSERT_EQ(plugins.Comma().Export(
+                    [&](std::string& out) {
+                      out += document.substr(read, 5000);
+                      read = std::min(document.size(), read + 5000);
+                      return read < document.size();
+                    },
+                    error),
+                EI_OK)
+          << error;
+      EXPECT_TRUE(ReadFileText(file) == expected);
+    }
+  }
+}
+
 TEST(TextPluginsTest, DetailRecordsGiveOneLineEach) {
   TPlugins plugins;
   TTempFolder folder;
