@@ -10,6 +10,16 @@
 //           reads its rows a window at a time, so its peak_mb stays flat as
 //           the folders grow: CARTAVELO_BENCH_FOLDERS=1000000 runs the same
 //           lines over 1,000,000 folders (its set-up takes minutes).
+//   program path
+//           the export as the wizard runs it, in a fresh process that opened
+//           the office through the data module's OpenDatabase (the
+//           program's default caches): the fields offered, then every row
+//           of "File Folder Details" through EICommaText.plg with the
+//           progress bar's count; beside it SQLite in a fresh process of its
+//           own writes the same rows as CSV the way "sqlite3 -csv" does, and
+//           in its second line also syncs the file as the plug-in does
+//           (AppBenchSupport.h: ChildLine). Their peak_MB is the child's
+//           whole peak resident memory.
 //   import  100,000 new label names from a CSV file (and 1,000,000 with
 //           CARTAVELO_BENCH_IMPORT_1M=1: a run of a minute or so): counted,
 //           read by the plug-in into the import answer and stored in one
@@ -172,6 +182,37 @@ std::size_t FileLines(const std::string& name) {
   return lines;
 }
 
+// --- the program's path: the export as the wizard runs it, in a process of
+// its own that opened the office through OpenDatabase
+
+std::unique_ptr<TProgramOffice> Program;
+std::unique_ptr<cartavelo::TEIPluginListClass> ProgramExporters;
+std::string ChildFolder;  // the office a child opened
+
+void OpenProgram(const std::string& folder) {
+  ChildFolder = folder;
+  Program = std::make_unique<TProgramOffice>(folder);
+  Program->State.ProgramDateFormat = "mm/dd/yyyy";
+  ProgramExporters = std::make_unique<cartavelo::TEIPluginListClass>();
+  cartavelo::LoadEIPlugin("EICommaText.plg", *ProgramExporters, TRANSFER_PLUGIN_FOLDER, "E");
+}
+
+// The wizard's two steps: the fields offered when the format page is left,
+// then the export of every one of them with the progress bar's count; the
+// rows the file has.
+std::int64_t ProgramExport() {
+  const cartavelo::TDataContext context = Program->Context();
+  const auto offers = cartavelo::ExportFieldOffers(context, cartavelo::TExportDataSet::FolderDetails, true, false);
+  const std::string file = ChildFolder + "program-folders.csv";
+  std::int32_t rows = 0;
+  std::string error;
+  if (cartavelo::RunExport(context, ProgramExporters->Get(0), cartavelo::TExportDataSet::FolderDetails, offers,
+                           {file, "", "", true}, {}, error,
+                           [&](std::int32_t row, std::int32_t) { rows = row; }) != EI_OK)
+    Stop(error);
+  return rows;
+}
+
 void BM_ExportFoldersCsv(benchmark::State& state) {
   SetUpEngine();
   const cartavelo::TDataContext context = Module->Context();
@@ -269,35 +310,49 @@ void WriteCsvValue(std::FILE* out, const unsigned char* text) {
   std::fputc('"', out);
 }
 
+// The export's joins and columns on SQLite's side.
+constexpr const char* SqliteExportSql =
+    "select F.FolderDesc, D.CategoryDesc, T.TypeDesc, T.Retention, T.RetentionPeriod, "
+    "P.PeriodDesc, N.LabelName, F.Comments from Folder F left outer join DocCategory D on "
+    "F.DocCategoryID = D.DocCategoryID left outer join DocType T on F.DocTypeID = T.DocTypeID "
+    "left outer join Period P on F.PeriodID = P.PeriodID left outer join FolderContent FC on "
+    "F.FolderID = FC.FolderID left outer join LabelName N on FC.LabelID = N.LabelID";
+
+// The statement's rows written as CSV into file, as "sqlite3 -csv" writes
+// them; synced: the file reaches the disk before it is closed. The rows
+// written.
+std::int64_t SqliteWriteCsv(TStatement& statement, const std::string& file, bool synced) {
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (out == nullptr) Stop("SQLite's file could not be made");
+  std::fputs(
+      "Folder Name,Doc Category,Doc Type,Retention Period,Retention Code,Folder Period,Label Name,"
+      "Folder Comments\r\n",
+      out);
+  std::int64_t rows = 0;
+  while (statement.Step()) {
+    for (int column = 0; column < 8; ++column) {
+      if (column > 0) std::fputc(',', out);
+      WriteCsvValue(out, sqlite3_column_text(*statement, column));
+    }
+    std::fputs("\r\n", out);
+    ++rows;
+  }
+  if (synced && (std::fflush(out) != 0 || fsync(fileno(out)) != 0)) Stop("SQLite's file could not be synced");
+  std::fclose(out);
+  sqlite3_reset(*statement);
+  return rows;
+}
+
 // The export's rows written by SQLite as CSV; synced: the file reaches the
 // disk before it is closed.
 void SqliteExportFoldersCsv(benchmark::State& state, bool synced) {
   SetUpSqlite();
-  TStatement statement(Sqlite->Db,
-                       "select F.FolderDesc, D.CategoryDesc, T.TypeDesc, T.Retention, T.RetentionPeriod, "
-                       "P.PeriodDesc, N.LabelName, F.Comments from Folder F left outer join DocCategory D on "
-                       "F.DocCategoryID = D.DocCategoryID left outer join DocType T on F.DocTypeID = T.DocTypeID "
-                       "left outer join Period P on F.PeriodID = P.PeriodID left outer join FolderContent FC on "
-                       "F.FolderID = FC.FolderID left outer join LabelName N on FC.LabelID = N.LabelID");
+  TStatement statement(Sqlite->Db, SqliteExportSql);
   const std::string file = Folder + "sqlite-folders.csv";
   double peak = 0;
   for (auto _ : state) {
     TPeakMemory memory;
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    std::fputs(
-        "Folder Name,Doc Category,Doc Type,Retention Period,Retention Code,Folder Period,Label Name,"
-        "Folder Comments\r\n",
-        out);
-    while (statement.Step()) {
-      for (int column = 0; column < 8; ++column) {
-        if (column > 0) std::fputc(',', out);
-        WriteCsvValue(out, sqlite3_column_text(*statement, column));
-      }
-      std::fputs("\r\n", out);
-    }
-    if (synced && (std::fflush(out) != 0 || fsync(fileno(out)) != 0)) Stop("SQLite's file could not be synced");
-    std::fclose(out);
-    sqlite3_reset(*statement);
+    SqliteWriteCsv(statement, file, synced);
     peak = memory.GrowthMB();
   }
   const std::size_t lines = FileLines(file);
@@ -360,6 +415,61 @@ void BM_SqliteImportLabelNames(benchmark::State& state) {
 }
 #endif
 
+#if CARTAVELO_BENCH_SQLITE
+std::unique_ptr<TSqliteReader> SqliteProgram;
+#endif
+
+const TChildWorks Works = {
+    {"export", {OpenProgram, ProgramExport}},
+#if CARTAVELO_BENCH_SQLITE
+    {"sqlite-export",
+     {[](const std::string& folder) {
+        ChildFolder = folder;
+        SqliteProgram = std::make_unique<TSqliteReader>(folder + "transfer.sqlite");
+      },
+      [] {
+        TStatement statement(SqliteProgram->Db, SqliteExportSql);
+        return SqliteWriteCsv(statement, ChildFolder + "sqlite-program.csv", false);
+      }}},
+    {"sqlite-export-synced",
+     {[](const std::string& folder) {
+        ChildFolder = folder;
+        SqliteProgram = std::make_unique<TSqliteReader>(folder + "transfer.sqlite");
+      },
+      [] {
+        TStatement statement(SqliteProgram->Db, SqliteExportSql);
+        return SqliteWriteCsv(statement, ChildFolder + "sqlite-program.csv", true);
+      }}},
+#endif
+};
+
+// The office both sides' children read, written before any child runs.
+void SetUpBoth() {
+  SetUpEngine();
+#if CARTAVELO_BENCH_SQLITE
+  SetUpSqlite();
+#endif
+}
+
+void BM_ProgramExportFoldersCsv(benchmark::State& state) {
+  SetUpBoth();
+  ChildLine(state, "export", Folder, Label, Folders);
+  const std::size_t lines = FileLines(Folder + "program-folders.csv");
+  if (lines != static_cast<std::size_t>(Folders) + 1) Stop("the file has " + std::to_string(lines) + " lines");
+}
+#if CARTAVELO_BENCH_SQLITE
+void BM_ProgramSqliteExportFoldersCsv(benchmark::State& state) {
+  SetUpBoth();
+  ChildLine(state, "sqlite-export", Folder, Label, Folders);
+  const std::size_t lines = FileLines(Folder + "sqlite-program.csv");
+  if (lines != static_cast<std::size_t>(Folders) + 1) Stop("SQLite wrote " + std::to_string(lines) + " lines");
+}
+void BM_ProgramSqliteExportFoldersCsvSynced(benchmark::State& state) {
+  SetUpBoth();
+  ChildLine(state, "sqlite-export-synced", Folder, Label, Folders);
+}
+#endif
+
 }  // namespace
 
 BENCHMARK(BM_ExportFoldersCsv)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
@@ -371,6 +481,11 @@ void ImportRows(benchmark::internal::Benchmark* line) {
   if (large != nullptr && std::strcmp(large, "1") == 0) line->Arg(1'000'000);
 }
 
+BENCHMARK(BM_ProgramExportFoldersCsv)->Apply(ChildRuns);
+#if CARTAVELO_BENCH_SQLITE
+BENCHMARK(BM_ProgramSqliteExportFoldersCsv)->Apply(ChildRuns);
+BENCHMARK(BM_ProgramSqliteExportFoldersCsvSynced)->Apply(ChildRuns);
+#endif
 BENCHMARK(BM_ImportLabelNamesCsv)->Apply(ImportRows);
 #if CARTAVELO_BENCH_SQLITE
 BENCHMARK(BM_SqliteExportFoldersCsv)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
@@ -379,6 +494,14 @@ BENCHMARK(BM_SqliteImportLabelNames)->Apply(ImportRows);
 #endif
 
 int main(int argc, char** argv) {
+  if (const int code = RunChildWork(argc, argv, Works); code >= 0) {
+    ProgramExporters.reset();
+    Program.reset();
+#if CARTAVELO_BENCH_SQLITE
+    SqliteProgram.reset();
+#endif
+    return code;
+  }
   return RunInFolder(argc, argv, "transferbench", Folder, nullptr, [] {
 #if CARTAVELO_BENCH_SQLITE
     Sqlite.reset();
