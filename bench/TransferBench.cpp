@@ -417,29 +417,26 @@ void BM_SqliteImportLabelNames(benchmark::State& state) {
 
 #if CARTAVELO_BENCH_SQLITE
 std::unique_ptr<TSqliteReader> SqliteProgram;
+
+// SQLite's export in a child: its file opened as a program of its own
+// opens it, then its rows written as CSV; synced as SqliteWriteCsv.
+TChildWork SqliteExportWork(bool synced) {
+  return {[](const std::string& folder) {
+            ChildFolder = folder;
+            SqliteProgram = std::make_unique<TSqliteReader>(folder + "transfer.sqlite");
+          },
+          [synced] {
+            TStatement statement(SqliteProgram->Db, SqliteExportSql);
+            return SqliteWriteCsv(statement, ChildFolder + "sqlite-program.csv", synced);
+          }};
+}
 #endif
 
 const TChildWorks Works = {
     {"export", {OpenProgram, ProgramExport}},
 #if CARTAVELO_BENCH_SQLITE
-    {"sqlite-export",
-     {[](const std::string& folder) {
-        ChildFolder = folder;
-        SqliteProgram = std::make_unique<TSqliteReader>(folder + "transfer.sqlite");
-      },
-      [] {
-        TStatement statement(SqliteProgram->Db, SqliteExportSql);
-        return SqliteWriteCsv(statement, ChildFolder + "sqlite-program.csv", false);
-      }}},
-    {"sqlite-export-synced",
-     {[](const std::string& folder) {
-        ChildFolder = folder;
-        SqliteProgram = std::make_unique<TSqliteReader>(folder + "transfer.sqlite");
-      },
-      [] {
-        TStatement statement(SqliteProgram->Db, SqliteExportSql);
-        return SqliteWriteCsv(statement, ChildFolder + "sqlite-program.csv", true);
-      }}},
+    {"sqlite-export", SqliteExportWork(false)},
+    {"sqlite-export-synced", SqliteExportWork(true)},
 #endif
 };
 
