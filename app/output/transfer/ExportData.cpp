@@ -320,7 +320,12 @@ class TExportDocumentSource {
       Writer->End();
       Query->Close();
     }
-    out += Piece;
+    // The stream asks with its emptied room: the piece is handed over whole
+    // and the room taken back for the next one.
+    if (out.empty())
+      out.swap(Piece);
+    else
+      out += Piece;
     Piece.clear();
     return !last;
   }
