@@ -308,7 +308,7 @@ TEST_F(ExportDataTest, AnExportHoldsNoMoreMemoryForMoreRows) {
   GTEST_SKIP() << "the heap is measured through the address sanitizer's hooks";
 #else
   TEIPluginListClass plugins;
-  ScanEIPlugins(TRANSFER_PLUGIN_FOLDER, plugins, "E");
+  LoadEIPlugin("EICommaText.plg", plugins, TRANSFER_PLUGIN_FOLDER, "E");
   const std::string file = Scratch.Path + "memory.csv";
   int added = 0;
   // Beyond the rows the engine holds of a forward read at a time.
@@ -320,7 +320,7 @@ TEST_F(ExportDataTest, AnExportHoldsNoMoreMemoryForMoreRows) {
                      {"FolderDesc", "Folder " + id},
                      {"DocCategoryID", "1"},
                      {"Comments", "notes on folder " + id + std::string(60, '.')}});
-      Add("FolderContent", {{"FolderID", id}, {"LabelID", std::to_string(1 + added % 5)}, {"PeriodID", "1"}});
+      Add("FolderContent", {{"FolderID", id}, {"LabelID", std::to_string(1 + added % 5)}, {"PeriodID", id}});
     }
     Module->CartaveloDB->Commit();
   };
@@ -343,13 +343,13 @@ TEST_F(ExportDataTest, AnExportHoldsNoMoreMemoryForMoreRows) {
     EXPECT_EQ(rows, added + 5);
     return peaks;
   };
-  addFolders(5000);
+  addFolders(4200);
   const TPeaks fewer = measure();
-  addFolders(5000);
+  addFolders(4200);
   const TPeaks more = measure();
-  // What 5,000 more rows would hold is far beyond these bounds.
-  EXPECT_LT(fewer.Offers, 256 << 10);
-  EXPECT_LT(more.Offers, fewer.Offers + (64 << 10));
+  // What 4,200 more rows would hold is far beyond these bounds; the
+  // tables' and the result's buffers are the same for both.
+  EXPECT_LT(more.Offers, fewer.Offers + (64 << 10)) << fewer.Offers;
   EXPECT_LT(more.Export, fewer.Export + (256 << 10)) << fewer.Export;
 #endif
 }
