@@ -18,6 +18,7 @@
 #include "app/output/transfer/TransferXml.h"
 #include "platform/xml/SaxParser.h"
 #include "plugins/transfer/common/TransferPlugin.h"
+#include "tests/app/output/transfer/HeapPeak.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/SecondAccount.h"
@@ -423,6 +424,48 @@ TEST(TextPluginsTest, RecordsInOtherMarkupGiveTheSameLines) {
           << error;
       EXPECT_TRUE(ReadFileText(file) == expected);
     }
+  }
+}
+
+// A plug-in holds no more memory for more rows: the document arrives made
+// piece by piece as the host makes it, and each record goes to the file
+// as it is read. Ten times the rows take the same.
+TEST(TextPluginsTest, AnExportHoldsNoMoreMemoryForMoreRows) {
+  if (!testing_support::THeapPeak::Measured()) GTEST_SKIP() << "the heap is measured through the sanitizer's hooks";
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::string file = folder / "many.csv";
+  const auto peak = [&](TEIPluginRecClass& plugin, int rows) {
+    std::string made;
+    std::int64_t bytes = 0;
+    {
+      TExportDocumentWriter writer(made, {file, "", "", false}, Fields);
+      int row = 0;
+      std::string error;
+      bytes = testing_support::THeapPeak::Of([&] {
+        EXPECT_EQ(plugin.Export(
+                      [&](std::string& out) {
+                        while (made.size() < (std::size_t{1} << 16) && row < rows)
+                          writer.AddRow({"name " + std::to_string(row++), "1.5", "2", "Y"});
+                        if (row == rows) writer.End();
+                        out.swap(made);
+                        made.clear();
+                        return row < rows;
+                      },
+                      error),
+                  EI_OK)
+            << error;
+      });
+    }
+    EXPECT_GE(std::filesystem::file_size(file), static_cast<std::uintmax_t>(rows) * 16);
+    return bytes;
+  };
+  for (TEIPluginRecClass* plugin : {&plugins.Comma(), &plugins.Split(), &plugins.Column()}) {
+    SCOPED_TRACE(plugin->Description);
+    peak(*plugin, 10);
+    const std::int64_t fewer = peak(*plugin, 2000);
+    const std::int64_t more = peak(*plugin, 20000);
+    EXPECT_LT(more, fewer + (128 << 10)) << fewer;
   }
 }
 

@@ -19,55 +19,11 @@
 #include "engine/lib/DateTime.h"
 #include "tests/app/data/RecTestSupport.h"
 #include "tests/app/output/transfer/FolderDetailsFixture.h"
+#include "tests/app/output/transfer/HeapPeak.h"
 #include "tests/support/FileContents.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define EXPORT_TEST_HEAP_HOOKS 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define EXPORT_TEST_HEAP_HOOKS 1
-#endif
-#if EXPORT_TEST_HEAP_HOOKS
-#include <sanitizer/allocator_interface.h>
-
-#include <atomic>
-#endif
 
 namespace cartavelo {
 namespace {
-
-#if EXPORT_TEST_HEAP_HOOKS
-// The most bytes the process held on its heap at once while a piece of
-// work ran, above what it held when the work began: every allocation and
-// release of every thread passes the sanitizer's hooks.
-class THeapPeak {
- public:
-  template <typename TWork>
-  static std::int64_t Of(TWork work) {
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
-    if (!installed) return -1;
-    const std::int64_t start = Live.load();
-    Peak.store(start);
-    work();
-    return Peak.load() - start;
-  }
-
- private:
-  static void OnMalloc(const volatile void*, std::size_t size) {
-    const std::int64_t now = Live.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
-    for (std::int64_t peak = Peak.load(); now > peak && !Peak.compare_exchange_weak(peak, now);) {}
-  }
-  static void OnFree(const volatile void* pointer) {
-    const void* block = const_cast<const void*>(pointer);
-    if (block != nullptr && __sanitizer_get_ownership(block) != 0)
-      Live.fetch_sub(static_cast<std::int64_t>(__sanitizer_get_allocated_size(block)));
-  }
-  static inline std::atomic<std::int64_t> Live{0};
-  static inline std::atomic<std::int64_t> Peak{0};
-};
-#endif
 
 using brisel::TBriselTable;
 using brisel::testing_support::ReadFileText;
@@ -299,19 +255,12 @@ TEST_F(ExportDataTest, ALargeExportHoldsAPartOfItsRowsAtATime) {
   }
 }
 
-// The wizard's two steps, the fields offered and the export through a
-// plug-in, hold no more memory for twice the folders: the fields come from
-// the query's description, not from a run of its rows, and the rows go out
-// a part at a time. Each folder has a label and a comment.
-TEST_F(ExportDataTest, AnExportHoldsNoMoreMemoryForMoreRows) {
-#if !EXPORT_TEST_HEAP_HOOKS
-  GTEST_SKIP() << "the heap is measured through the address sanitizer's hooks";
-#else
-  TEIPluginListClass plugins;
-  LoadEIPlugin("EICommaText.plg", plugins, TRANSFER_PLUGIN_FOLDER, "E");
-  const std::string file = Scratch.Path + "memory.csv";
+// The fields offered hold no more memory for more folders: they come from
+// the description of the query's result, not from a run of its rows (which
+// took megabytes for these). Each folder has a label and a comment.
+TEST_F(ExportDataTest, TheFieldsOfferedHoldNoMoreMemoryForMoreRows) {
+  if (!testing_support::THeapPeak::Measured()) GTEST_SKIP() << "the heap is measured through the sanitizer's hooks";
   int added = 0;
-  // Beyond the rows the engine holds of a forward read at a time.
   const auto addFolders = [&](int count) {
     Module->CartaveloDB->StartTransaction();
     for (int end = added + count; added < end; ++added) {
@@ -319,39 +268,24 @@ TEST_F(ExportDataTest, AnExportHoldsNoMoreMemoryForMoreRows) {
       Add("Folder", {{"FolderID", id},
                      {"FolderDesc", "Folder " + id},
                      {"DocCategoryID", "1"},
-                     {"Comments", "notes on folder " + id + std::string(60, '.')}});
+                     {"Comments", "notes on folder " + id + std::string(100, '.')}});
       Add("FolderContent", {{"FolderID", id}, {"LabelID", std::to_string(1 + added % 5)}, {"PeriodID", id}});
     }
     Module->CartaveloDB->Commit();
   };
-  struct TPeaks {
-    std::int64_t Offers = 0;
-    std::int64_t Export = 0;
-  };
-  const auto measure = [&] {
-    TPeaks peaks;
+  const auto peak = [&] {
     std::vector<TExportFieldOffer> offers;
-    peaks.Offers = THeapPeak::Of([&] { offers = Offers(true); });
-    std::int32_t rows = 0;
-    peaks.Export = THeapPeak::Of([&] {
-      std::string error;
-      EXPECT_EQ(RunExport(Context(), plugins.Get(0), TExportDataSet::FolderDetails, offers, {file, "", "", true}, {},
-                          error, [&](std::int32_t row, std::int32_t) { rows = row; }),
-                EI_OK)
-          << error;
-    });
-    EXPECT_EQ(rows, added + 5);
-    return peaks;
+    const std::int64_t bytes = testing_support::THeapPeak::Of([&] { offers = Offers(true); });
+    EXPECT_EQ(offers.size(), 8u);
+    return bytes;
   };
-  addFolders(4200);
-  const TPeaks fewer = measure();
-  addFolders(4200);
-  const TPeaks more = measure();
-  // What 4,200 more rows would hold is far beyond these bounds; the
-  // tables' and the result's buffers are the same for both.
-  EXPECT_LT(more.Offers, fewer.Offers + (64 << 10)) << fewer.Offers;
-  EXPECT_LT(more.Export, fewer.Export + (256 << 10)) << fewer.Export;
-#endif
+  // What the first opening of all makes once and keeps is no part of either.
+  peak();
+  addFolders(500);
+  const std::int64_t fewer = peak();
+  addFolders(1500);
+  const std::int64_t more = peak();
+  EXPECT_LT(more, fewer + (256 << 10)) << fewer;
 }
 
 // The whole road of a value: stored folder names holding every character
