@@ -16,4 +16,12 @@ std::unique_ptr<TBriselQuery> TDataModule::NewQuery(std::string_view sql) const 
   return query;
 }
 
+std::unique_ptr<TBriselTable> TDataModule::NewTable(std::string_view tableName) const {
+  auto table = std::make_unique<TBriselTable>();
+  table->SetSessionName(QuerySession);
+  table->SetDatabaseName(QueryDatabase);
+  table->SetTableName(tableName);
+  return table;
+}
+
 }  // namespace cartavelo

@@ -1,9 +1,8 @@
 #include "app/data/TFolder.h"
 
 #include <algorithm>
-#include <limits>
 #include <optional>
-#include <unordered_map>
+#include <span>
 #include <utility>
 
 #include "app/data/AppDataMod.h"
@@ -500,51 +499,53 @@ TGridFill FillFolderGrid(const TDataContext& context, const TFolderFilter& filte
 
 namespace {
 
-// The largest label name of the folders of several labels and no name of
-// their own, which such a folder is shown by. It is the query's MAX, so that
-// the names compare as the database orders them; a query reads the folders
-// of a span of IDs at once, as the folder scan comes to them in ID order.
-class TLabelMaxima {
- public:
-  explicit TLabelMaxima(const TDataContext& context) : Context(context) {}
-
-  // The read batch of the scan, whose holds a read of the maxima gives back
-  // first (its statement reads a table the batch does not hold).
-  brisel::TBriselReadBatch* Batch = nullptr;
-
-  std::string Of(std::int32_t folderID) {
-    if (folderID < First || folderID > Last) Read(folderID);
-    const auto found = Maxima.find(folderID);
-    return found == Maxima.end() ? std::string() : found->second;
-  }
-
- private:
-  static constexpr std::int32_t Span = 4096;
-
-  void Read(std::int32_t folderID) {
-    First = folderID;
-    Last = folderID > std::numeric_limits<std::int32_t>::max() - Span ? std::numeric_limits<std::int32_t>::max()
-                                                                      : folderID + Span - 1;
-    Maxima.clear();
-    if (Batch != nullptr) Batch->Release();
-    auto query = Context.Data.NewQuery(
-        "select C.FolderID, Max(L.LabelName) as OneLabel from FolderContent C LEFT OUTER JOIN LabelName L on "
-        "C.LabelID = L.LabelID where C.FolderID between :FirstID and :LastID group by 1");
-    query->ParamByName("FirstID")->SetAsInteger(First);
-    query->ParamByName("LastID")->SetAsInteger(Last);
-    query->Open();
-    const brisel::TField* id = query->FieldByName("FolderID");
-    const brisel::TField* label = query->FieldByName("OneLabel");
-    for (; !query->Eof(); query->Next())
-      if (!label->IsNull()) Maxima.emplace(id->AsInteger(), label->AsString());
-    query->Close();
-  }
-
-  const TDataContext& Context;
-  std::int32_t First = 1;
-  std::int32_t Last = 0;
-  std::unordered_map<std::int32_t, std::string> Maxima;
+// A folder content as its key gives it.
+struct TContentKey {
+  std::int32_t FolderID = 0;
+  std::int32_t LabelID = 0;
 };
+
+// Every folder content's key in key order (by FolderID, then LabelID),
+// read once as a stream through the primary index.
+std::vector<TContentKey> ReadContentKeys(const TDataContext& context) {
+  auto contents = context.Data.NewQuery("select FolderID, LabelID from FolderContent order by FolderID, LabelID");
+  contents->SetRequestLive(true);
+  contents->Open();
+  const brisel::TField* folderID = contents->FieldByName("FolderID");
+  const brisel::TField* labelID = contents->FieldByName("LabelID");
+  std::vector<TContentKey> keys;
+  // One hold of the table's read lock a stretch of rows, not one a cache
+  // miss.
+  brisel::TBriselReadBatch batch({contents.get()});
+  for (; !contents->Eof(); contents->Next()) {
+    batch.Step();
+    keys.push_back({folderID->AsInteger(), labelID->AsInteger()});
+  }
+  batch.Release();
+  contents->Close();
+  return keys;
+}
+
+// The name a folder of these contents (its keys, all of one folder) is shown
+// by, as the grouped query over the folder joins gives it: the name of its
+// only label, else its own name, else the largest name of its labels; the
+// labels without a row or name count for its number of labels, not for the
+// names. The largest is the query's MAX: the program's tables are made in
+// the default locale, whose order is that of the bytes.
+std::string FolderName(std::span<const TContentKey> contents, const TTextsOfIDs& labels,
+                       const brisel::TField& folderDesc) {
+  if (contents.size() == 1)
+    if (const std::optional<std::string_view> label = labels.Find(contents.front().LabelID)) return std::string(*label);
+  std::string name = folderDesc.AsString();
+  if (!name.empty() || contents.size() < 2) return name;
+  std::optional<std::string_view> largest;
+  for (const TContentKey& content : contents) {
+    const std::optional<std::string_view> label = labels.Find(content.LabelID);
+    if (label && (!largest || brisel::LocaleCompareStr(brisel::DefaultLocale, *label, *largest, false, 0) > 0))
+      largest = label;
+  }
+  return largest ? std::string(*largest) : std::string();
+}
 
 // How many folders the table holds (with unboxedOnly, those of BoxID 0 or
 // less: counted through the index of folders by box).
@@ -581,17 +582,24 @@ struct TJoinedFolder {
 void ScanJoinedFolders(const TDataContext& context, const TFolderFilter& filter, bool unboxedOnly,
                        const std::function<void(TJoinedFolder&)>& each) {
   // The rows are those of the grouped query over the folder joins, made
-  // without it: the folders and their contents are each read in FolderID
-  // order and walked side by side, the reference texts and label names
-  // looked up in memory. The grouped query builds its whole result before
-  // the first row; this reads each table once, as a stream, in a fraction
-  // of the time and memory.
+  // without it: the folder contents' keys are read first, in FolderID
+  // order, then the names of the labels they hold by their keys, and then
+  // the folders in FolderID order, walked side by side with the contents;
+  // the reference texts are looked up in memory. The grouped query builds
+  // its whole result before the first row; this reads each table once, as
+  // a stream (of the label table, only the stretches that hold the folders'
+  // labels), in a fraction of the time and memory.
   const TTextsByID periods(context, "Period", "PeriodID", "PeriodDesc");
   const TTextsByID types(context, "DocType", "DocTypeID", "TypeDesc");
   const TTextsByID categories(context, "DocCategory", "DocCategoryID", "CategoryDesc");
-  const TTextsByID labels(context, "LabelName", "LabelID", "LabelName");
   // The category filter is on the joined category: a folder of a category
   // without its row passes no category filter.
+  if (filter.DocCategoryID > 0 && categories.Find(filter.DocCategoryID) == nullptr) return;
+  const std::vector<TContentKey> contents = ReadContentKeys(context);
+  std::vector<std::int32_t> labelIDs(contents.size());
+  std::transform(contents.begin(), contents.end(), labelIDs.begin(),
+                 [](const TContentKey& content) { return content.LabelID; });
+  const TTextsOfIDs labels(context, "LabelName", "LabelID", "LabelName", std::move(labelIDs));
   std::vector<std::string> conditions;
   if (unboxedOnly) conditions.emplace_back("BoxID <= 0");
   if (filter.PeriodID > 0) conditions.emplace_back("PeriodID = :PeriodID");
@@ -603,47 +611,29 @@ void ScanJoinedFolders(const TDataContext& context, const TFolderFilter& filter,
   if (filter.PeriodID > 0) folders->ParamByName("PeriodID")->SetAsInteger(filter.PeriodID);
   if (filter.DocTypeID > 0) folders->ParamByName("DocTypeID")->SetAsInteger(filter.DocTypeID);
   if (filter.DocCategoryID > 0) folders->ParamByName("DocCategoryID")->SetAsInteger(filter.DocCategoryID);
-  const bool noCategoryRow = filter.DocCategoryID > 0 && categories.Find(filter.DocCategoryID) == nullptr;
-  auto contents = context.Data.NewQuery("select FolderID, LabelID from FolderContent order by FolderID, LabelID");
-  // Both read the tables through their primary indexes as they stand, not a
-  // copy of every row.
+  // Read through the primary index as the table stands, not a copy of every
+  // row.
   folders->SetRequestLive(true);
-  contents->SetRequestLive(true);
-  TLabelMaxima maxima(context);
   folders->Open();
-  contents->Open();
   const brisel::TField* folderID = folders->FieldByName("FolderID");
   const brisel::TField* folderDesc = folders->FieldByName("FolderDesc");
   const brisel::TField* periodID = folders->FieldByName("PeriodID");
   const brisel::TField* typeID = folders->FieldByName("DocTypeID");
   const brisel::TField* categoryID = folders->FieldByName("DocCategoryID");
   const brisel::TField* shreaded = folders->FieldByName("ShreadedFlag");
-  const brisel::TField* contentFolderID = contents->FieldByName("FolderID");
-  const brisel::TField* contentLabelID = contents->FieldByName("LabelID");
-  // The scan reads both tables under one hold of their read locks a stretch
+  // The scan reads the folders under one hold of their read lock a stretch
   // of rows, not one lock a cache miss.
-  brisel::TBriselReadBatch batch({folders.get(), contents.get()});
-  maxima.Batch = &batch;
+  brisel::TBriselReadBatch batch({folders.get()});
   TJoinedFolder folder;
-  for (; !noCategoryRow && !folders->Eof(); folders->Next()) {
+  auto content = contents.begin();
+  for (; !folders->Eof(); folders->Next()) {
     batch.Step();
     const std::int32_t id = folderID->AsInteger();
-    // The folder's contents: how many, and the label of the first.
-    while (!contents->Eof() && contentFolderID->AsInteger() < id) contents->Next();
-    int labelCount = 0;
-    std::int32_t firstLabel = 0;
-    for (; !contents->Eof() && contentFolderID->AsInteger() == id; contents->Next())
-      if (labelCount++ == 0) firstLabel = contentLabelID->AsInteger();
-    const std::string* label = labelCount == 1 ? labels.Find(firstLabel) : nullptr;
-    std::string name;
-    if (label != nullptr) {
-      name = *label;
-    } else {
-      name = folderDesc->AsString();
-      if (name.empty() && labelCount > 1) name = maxima.Of(id);
-    }
+    while (content != contents.end() && content->FolderID < id) ++content;
+    const auto first = content;
+    while (content != contents.end() && content->FolderID == id) ++content;
     folder.ID = id;
-    folder.Name = std::move(name);
+    folder.Name = FolderName({first, content}, labels, *folderDesc);
     folder.Period = periodID->IsNull() ? nullptr : periods.Find(periodID->AsInteger());
     folder.Type = typeID->IsNull() ? nullptr : types.Find(typeID->AsInteger());
     folder.Category = categoryID->IsNull() ? nullptr : categories.Find(categoryID->AsInteger());
@@ -651,7 +641,6 @@ void ScanJoinedFolders(const TDataContext& context, const TFolderFilter& filter,
     each(folder);
   }
   batch.Release();
-  contents->Close();
   folders->Close();
 }
 
