@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 
 #include "app/data/AppDataMod.h"
 #include "app/data/EngineNames.h"
@@ -43,6 +44,37 @@ const std::string* TTextsByID::Find(std::int32_t id) const {
   return found == Rows.end() || found->first != id ? nullptr : &found->second;
 }
 
+void ReadRowsOfIDs(TBriselTable& rows, std::string_view idField, std::span<const std::int32_t> ids, bool oneRowAnID,
+                   const std::function<void(std::size_t place)>& each) {
+  const brisel::TField& idOf = *rows.FieldByName(idField);
+  // The rows are read under one hold of the table's read lock a stretch of
+  // them, not one lock a cache miss.
+  brisel::TBriselReadBatch batch({&rows});
+  std::size_t place = 0;
+  while (place < ids.size()) {
+    batch.Step();
+    if (!rows.FindKeyValues({Variant(ids[place])})) {
+      ++place;
+      continue;
+    }
+    for (;;) {
+      const std::int32_t at = idOf.AsInteger();
+      while (place < ids.size() && ids[place] < at) ++place;
+      if (place == ids.size()) break;
+      if (ids[place] == at) {
+        each(place);
+        // The ID's only row is read: on to the next ID, by a step or a
+        // search.
+        if (oneRowAnID && ++place == ids.size()) break;
+      }
+      if (ids[place] != at && std::int64_t{ids[place]} - at > StretchGap) break;
+      batch.Step();
+      rows.Next();
+      if (rows.Eof()) return;
+    }
+  }
+}
+
 TTextsOfIDs::TTextsOfIDs(const TDataContext& context, std::string_view table, std::string_view idField,
                          std::string_view textField, std::vector<std::int32_t> ids) {
   Starts.push_back(0);
@@ -81,51 +113,27 @@ TTextsOfIDs::TTextsOfIDs(const TDataContext& context, std::string_view table, st
   const std::size_t count = order.size();
   Starts.reserve(count + 1);
   Found.reserve(count);
-  // Places up to place are passed without a text.
-  const auto passTo = [this](std::size_t place) {
+  std::unique_ptr<TBriselTable> rows = context.Data.NewTable(table);
+  rows->Open();
+  const brisel::TField& textOf = *rows->FieldByName(textField);
+  // Room for the longest texts at once: what they leave unused is never
+  // touched, and the texts are never moved as they come.
+  if (textOf.Size() > 0) Texts.reserve(count * static_cast<std::size_t>(textOf.Size()));
+  ReadRowsOfIDs(*rows, idField, order, true, [&](std::size_t place) {
     while (Found.size() < place) {
       Found.push_back(false);
       Starts.push_back(Texts.size());
     }
-  };
-
-  std::unique_ptr<TBriselTable> rows = context.Data.NewTable(table);
-  rows->Open();
-  const brisel::TField* idOf = rows->FieldByName(idField);
-  const brisel::TField* textOf = rows->FieldByName(textField);
-  // The rows are read under one hold of the table's read lock a stretch of
-  // them, not one lock a cache miss.
-  brisel::TBriselReadBatch batch({rows.get()});
-  std::size_t place = 0;
-  while (place < count) {
-    batch.Step();
-    if (!rows->FindKeyValues({Variant(order[place])})) {
-      passTo(++place);
-      continue;
-    }
-    for (;;) {
-      const std::int32_t at = idOf->AsInteger();
-      while (place < count && order[place] < at) ++place;
-      passTo(place);
-      if (place < count && order[place] == at) {
-        const bool found = !textOf->IsNull();
-        if (found) Texts += textOf->AsString();
-        Found.push_back(found);
-        Starts.push_back(Texts.size());
-        ++place;
-      }
-      if (place == count || std::int64_t{order[place]} - at > StretchGap) break;
-      batch.Step();
-      rows->Next();
-      if (rows->Eof()) {
-        place = count;
-        passTo(place);
-        break;
-      }
-    }
-  }
-  batch.Release();
+    const bool found = !textOf.IsNull();
+    if (found) Texts += textOf.AsString();
+    Found.push_back(found);
+    Starts.push_back(Texts.size());
+  });
   rows->Close();
+  while (Found.size() < count) {
+    Found.push_back(false);
+    Starts.push_back(Texts.size());
+  }
 }
 
 std::ptrdiff_t TTextsOfIDs::PlaceOf(std::int32_t id) const {

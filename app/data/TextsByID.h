@@ -4,13 +4,19 @@
 // (TTextsOfIDs).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/data/DataContext.h"
+
+namespace brisel {
+class TBriselTable;
+}  // namespace brisel
 
 namespace cartavelo {
 
@@ -30,6 +36,19 @@ class TTextsByID {
   std::vector<std::uint32_t> Places;  // by ID - First: the row's index + 1, 0 for none; empty when sparse
 };
 
+// Rows between two chosen IDs cost less to step over than a key search, up
+// to this many.
+constexpr std::int32_t StretchGap = 16;
+
+// Reads the rows of the table (open on its primary index, whose first field
+// is idField) whose ID is one of ids (sorted, each once), in ID order:
+// rows close together as one stretch of the index, each far from the last
+// by a key search. each is called on every such row, with the table on it,
+// and the ID's place in ids. oneRowAnID: the index holds an ID once, so the
+// row after an ID's row is read only on the way to the next one.
+void ReadRowsOfIDs(brisel::TBriselTable& rows, std::string_view idField, std::span<const std::int32_t> ids,
+                   bool oneRowAnID, const std::function<void(std::size_t place)>& each);
+
 // The texts of the rows of chosen IDs, read through the table's primary
 // index (on idField) in ID order: IDs that lie close together as one
 // stretch of rows, each ID far from the last by a key search of its own.
@@ -48,10 +67,6 @@ class TTextsOfIDs {
   // The text of an ID that was chosen; nullopt for one without a row or
   // text, and for one not chosen.
   std::optional<std::string_view> Find(std::int32_t id) const;
-
-  // Rows between two chosen IDs cost less to step over than a key search
-  // up to this many.
-  static constexpr std::int32_t StretchGap = 16;
 
  private:
   // The place of id among the chosen IDs, or -1.

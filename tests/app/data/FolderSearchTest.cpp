@@ -380,7 +380,7 @@ TEST_F(FolderGridRowsTest, AFolderOfSeveralLabelsIsShownByTheLargestOfTheNamesTh
   Execute("INSERT INTO LabelName (LabelID, ActiveFlag) VALUES (7, 'Y')");  // no name
   AddLabel(8, "gone");
   Execute("DELETE FROM LabelName WHERE LabelID = 8");
-  const std::int32_t gap = TTextsOfIDs::StretchGap;
+  const std::int32_t gap = StretchGap;
   AddLabel(100, "stretch start");
   AddLabel(100 + gap, "one gap on");
   AddLabel(100 + 2 * gap + 1, "one past the gap");
@@ -411,7 +411,7 @@ TEST_F(FolderGridRowsTest, AFolderOfSeveralLabelsIsShownByTheLargestOfTheNamesTh
       {26, "", {pastTheEnd}, ""},
       {27, "", {2, pastTheEnd}, "Banana"},
       {4104, "", {1, 2, 3}, "apple"},
-      {4105, "", {4, 6}, "Client 10"},
+      {4105, "", {4, 6}, "Zed"},
       {4106, "", {5, 6}, "\xC3\x89mile"},
       {4107, "", {}, ""},
       {100000, "", {6, 100 + gap}, "one gap on"},
@@ -438,7 +438,7 @@ TEST_F(FolderGridRowsTest, AFolderOfSeveralLabelsIsShownByTheLargestOfTheNamesTh
     }
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(grid, Joined({}));
-    Execute("UPDATE Folder SET BoxID = 7 WHERE FolderID <> 13");
+    Execute("UPDATE Folder SET BoxID = 7 WHERE FolderID <> 14");
     for (const bool unboxed : {false, true})
       for (const TFolderListRow& row : FillFolderList(Context(), 0, 0, unboxed, 0))
         EXPECT_EQ(row.Detail.Name, expected.at(row.Row.ID)) << row.Row.ID << (unboxed ? " unboxed" : "");
