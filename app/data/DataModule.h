@@ -1,7 +1,7 @@
 // What the program's two data modules (AppDataMod.h, DelDataMod.h) share:
 // the run's state and services their work reports through, their table
-// components found by name, and scratch queries on their own session and
-// database.
+// components found by name, and scratch queries and tables on their own
+// session and database.
 #pragma once
 
 #include <memory>
@@ -30,6 +30,10 @@ class TDataModule : public brisel::TComponent {
   // A scratch query on the module's session and database with the SQL text,
   // for the caller to own.
   std::unique_ptr<brisel::TBriselQuery> NewQuery(std::string_view sql) const;
+  // A scratch table component on the module's session and database over the
+  // table of that name, closed, for the caller to own: a cursor of its own,
+  // whose position and range no other reader of the table shares.
+  std::unique_ptr<brisel::TBriselTable> NewTable(std::string_view tableName) const;
 
  protected:
   // sessionName and databaseName name the module's components; they are

@@ -1,9 +1,9 @@
 #include "app/data/TFolder.h"
 
 #include <algorithm>
-#include <limits>
+#include <memory>
 #include <optional>
-#include <unordered_map>
+#include <span>
 #include <utility>
 
 #include "app/data/AppDataMod.h"
@@ -500,51 +500,76 @@ TGridFill FillFolderGrid(const TDataContext& context, const TFolderFilter& filte
 
 namespace {
 
-// The largest label name of the folders of several labels and no name of
-// their own, which such a folder is shown by. It is the query's MAX, so that
-// the names compare as the database orders them; a query reads the folders
-// of a span of IDs at once, as the folder scan comes to them in ID order.
-class TLabelMaxima {
- public:
-  explicit TLabelMaxima(const TDataContext& context) : Context(context) {}
-
-  // The read batch of the scan, whose holds a read of the maxima gives back
-  // first (its statement reads a table the batch does not hold).
-  brisel::TBriselReadBatch* Batch = nullptr;
-
-  std::string Of(std::int32_t folderID) {
-    if (folderID < First || folderID > Last) Read(folderID);
-    const auto found = Maxima.find(folderID);
-    return found == Maxima.end() ? std::string() : found->second;
-  }
-
- private:
-  static constexpr std::int32_t Span = 4096;
-
-  void Read(std::int32_t folderID) {
-    First = folderID;
-    Last = folderID > std::numeric_limits<std::int32_t>::max() - Span ? std::numeric_limits<std::int32_t>::max()
-                                                                      : folderID + Span - 1;
-    Maxima.clear();
-    if (Batch != nullptr) Batch->Release();
-    auto query = Context.Data.NewQuery(
-        "select C.FolderID, Max(L.LabelName) as OneLabel from FolderContent C LEFT OUTER JOIN LabelName L on "
-        "C.LabelID = L.LabelID where C.FolderID between :FirstID and :LastID group by 1");
-    query->ParamByName("FirstID")->SetAsInteger(First);
-    query->ParamByName("LastID")->SetAsInteger(Last);
-    query->Open();
-    const brisel::TField* id = query->FieldByName("FolderID");
-    const brisel::TField* label = query->FieldByName("OneLabel");
-    for (; !query->Eof(); query->Next())
-      if (!label->IsNull()) Maxima.emplace(id->AsInteger(), label->AsString());
-    query->Close();
-  }
-
-  const TDataContext& Context;
-  std::int32_t First = 1;
-  std::int32_t Last = 0;
-  std::unordered_map<std::int32_t, std::string> Maxima;
+// A folder content as its key gives it.
+struct TContentKey {
+  std::int32_t FolderID = 0;
+  std::int32_t LabelID = 0;
 };
+
+// Every folder content's key in key order (by FolderID, then LabelID),
+// read once as a stream through the primary index.
+std::vector<TContentKey> ReadContentKeys(const TDataContext& context) {
+  auto contents = context.Data.NewQuery("select FolderID, LabelID from FolderContent order by FolderID, LabelID");
+  contents->SetRequestLive(true);
+  contents->Open();
+  const brisel::TField* folderID = contents->FieldByName("FolderID");
+  const brisel::TField* labelID = contents->FieldByName("LabelID");
+  std::vector<TContentKey> keys;
+  // One hold of the table's read lock a stretch of rows, not one a cache
+  // miss.
+  brisel::TBriselReadBatch batch({contents.get()});
+  for (; !contents->Eof(); contents->Next()) {
+    batch.Step();
+    keys.push_back({folderID->AsInteger(), labelID->AsInteger()});
+  }
+  batch.Release();
+  contents->Close();
+  return keys;
+}
+
+// The keys of the contents of the folders of these IDs (sorted, each once),
+// in key order: read by the folders' keys through the primary index.
+std::vector<TContentKey> ReadContentKeys(const TDataContext& context, std::span<const std::int32_t> folderIDs) {
+  std::unique_ptr<TBriselTable> contents = context.Data.NewTable("FolderContent");
+  contents->Open();
+  const brisel::TField* folderID = contents->FieldByName("FolderID");
+  const brisel::TField* labelID = contents->FieldByName("LabelID");
+  std::vector<TContentKey> keys;
+  ReadRowsOfIDs(*contents, "FolderID", folderIDs, false, [&](std::size_t) {
+    keys.push_back({folderID->AsInteger(), labelID->AsInteger()});
+  });
+  contents->Close();
+  return keys;
+}
+
+// The names of the labels of these contents.
+TTextsOfIDs LabelNamesOf(const TDataContext& context, const std::vector<TContentKey>& contents) {
+  std::vector<std::int32_t> labelIDs(contents.size());
+  std::transform(contents.begin(), contents.end(), labelIDs.begin(),
+                 [](const TContentKey& content) { return content.LabelID; });
+  return TTextsOfIDs(context, "LabelName", "LabelID", "LabelName", std::move(labelIDs));
+}
+
+// The name a folder of these contents (its keys, all of one folder) is shown
+// by, as the grouped query over the folder joins gives it: the name of its
+// only label, else its own name (desc() gives it), else the largest name of
+// its labels; the labels without a row or name count for its number of
+// labels, not for the names. The largest is the query's MAX: the program's
+// tables are made in the default locale, whose order is that of the bytes.
+template <typename TDesc>
+std::string FolderName(std::span<const TContentKey> contents, const TTextsOfIDs& labels, const TDesc& desc) {
+  if (contents.size() == 1)
+    if (const std::optional<std::string_view> label = labels.Find(contents.front().LabelID)) return std::string(*label);
+  std::string name = desc();
+  if (!name.empty() || contents.size() < 2) return name;
+  std::optional<std::string_view> largest;
+  for (const TContentKey& content : contents) {
+    const std::optional<std::string_view> label = labels.Find(content.LabelID);
+    if (label && (!largest || brisel::LocaleCompareStr(brisel::DefaultLocale, *label, *largest, false, 0) > 0))
+      largest = label;
+  }
+  return largest ? std::string(*largest) : std::string();
+}
 
 // How many folders the table holds (with unboxedOnly, those of BoxID 0 or
 // less: counted through the index of folders by box).
@@ -557,11 +582,11 @@ std::int32_t FolderCount(const TDataContext& context, bool unboxedOnly = false) 
   return std::max(0, count);
 }
 
-// The grouped query reads the folders it lists, and their joined rows,
-// through the indexes: at a few times the cost a folder of the scan that
-// streams every folder, content and label name. Below one folder in this
-// many it is the cheaper way to the unboxed ones.
-constexpr std::int64_t GroupedQueryShare = 16;
+// Reading the few unboxed folders by their keys (their rows, contents and
+// labels) costs a few times what a folder of the scan that streams every
+// folder, content and label name costs. Below one folder in this many it is
+// the cheaper way to them.
+constexpr std::int64_t KeyedReadShare = 16;
 
 // One folder as the grouped query over the folder joins gives it: the name
 // the lists show, and the joined texts, nullptr where the outer join gives
@@ -575,84 +600,138 @@ struct TJoinedFolder {
   bool Shreaded = false;
 };
 
+// The reference texts of the folder joins, read once for a fill.
+struct TJoinedTexts {
+  explicit TJoinedTexts(const TDataContext& context)
+      : Periods(context, "Period", "PeriodID", "PeriodDesc"),
+        Types(context, "DocType", "DocTypeID", "TypeDesc"),
+        Categories(context, "DocCategory", "DocCategoryID", "CategoryDesc") {}
+
+  TTextsByID Periods;
+  TTextsByID Types;
+  TTextsByID Categories;
+};
+
+// The folder columns the joins read, and their fields in an open dataset of
+// them.
+constexpr std::string_view JoinedFolderColumns =
+    "select FolderID, FolderDesc, PeriodID, DocTypeID, DocCategoryID, ShreadedFlag from Folder";
+struct TJoinedFolderFields {
+  explicit TJoinedFolderFields(TDataSet& folders)
+      : ID(*folders.FieldByName("FolderID")),
+        Desc(*folders.FieldByName("FolderDesc")),
+        PeriodID(*folders.FieldByName("PeriodID")),
+        TypeID(*folders.FieldByName("DocTypeID")),
+        CategoryID(*folders.FieldByName("DocCategoryID")),
+        Shreaded(*folders.FieldByName("ShreadedFlag")) {}
+
+  // The current folder's ID, its joined texts and its destroyed flag, into
+  // folder.
+  void Read(TJoinedFolder& folder, const TJoinedTexts& texts) const {
+    folder.ID = ID.AsInteger();
+    folder.Period = PeriodID.IsNull() ? nullptr : texts.Periods.Find(PeriodID.AsInteger());
+    folder.Type = TypeID.IsNull() ? nullptr : texts.Types.Find(TypeID.AsInteger());
+    folder.Category = CategoryID.IsNull() ? nullptr : texts.Categories.Find(CategoryID.AsInteger());
+    folder.Shreaded = Shreaded.AsBoolean();
+  }
+
+  const brisel::TField& ID;
+  const brisel::TField& Desc;
+  const brisel::TField& PeriodID;
+  const brisel::TField& TypeID;
+  const brisel::TField& CategoryID;
+  const brisel::TField& Shreaded;
+};
+
+// The contents of the folder of folderID among contents (in key order) from
+// at on, which is left past them.
+std::span<const TContentKey> ContentsOf(std::int32_t folderID, const std::vector<TContentKey>& contents,
+                                        std::vector<TContentKey>::const_iterator& at) {
+  while (at != contents.end() && at->FolderID < folderID) ++at;
+  const auto first = at;
+  while (at != contents.end() && at->FolderID == folderID) ++at;
+  return {first, at};
+}
+
 // The folders of the filter (with unboxedOnly, only those of BoxID 0 or
 // less) in FolderID order, handed to each one at a time; the same object,
 // written over.
 void ScanJoinedFolders(const TDataContext& context, const TFolderFilter& filter, bool unboxedOnly,
                        const std::function<void(TJoinedFolder&)>& each) {
   // The rows are those of the grouped query over the folder joins, made
-  // without it: the folders and their contents are each read in FolderID
-  // order and walked side by side, the reference texts and label names
-  // looked up in memory. The grouped query builds its whole result before
-  // the first row; this reads each table once, as a stream, in a fraction
-  // of the time and memory.
-  const TTextsByID periods(context, "Period", "PeriodID", "PeriodDesc");
-  const TTextsByID types(context, "DocType", "DocTypeID", "TypeDesc");
-  const TTextsByID categories(context, "DocCategory", "DocCategoryID", "CategoryDesc");
-  const TTextsByID labels(context, "LabelName", "LabelID", "LabelName");
+  // without it: the folder contents' keys are read first, in FolderID
+  // order, then the names of the labels they hold by their keys, and then
+  // the folders in FolderID order, walked side by side with the contents;
+  // the reference texts are looked up in memory. The grouped query builds
+  // its whole result before the first row; this reads each table once, as
+  // a stream (of the label table, only the stretches that hold the folders'
+  // labels), in a fraction of the time and memory.
+  const TJoinedTexts texts(context);
   // The category filter is on the joined category: a folder of a category
   // without its row passes no category filter.
+  if (filter.DocCategoryID > 0 && texts.Categories.Find(filter.DocCategoryID) == nullptr) return;
+  const std::vector<TContentKey> contents = ReadContentKeys(context);
+  const TTextsOfIDs labels = LabelNamesOf(context, contents);
   std::vector<std::string> conditions;
   if (unboxedOnly) conditions.emplace_back("BoxID <= 0");
   if (filter.PeriodID > 0) conditions.emplace_back("PeriodID = :PeriodID");
   if (filter.DocTypeID > 0) conditions.emplace_back("DocTypeID = :DocTypeID");
   if (filter.DocCategoryID > 0) conditions.emplace_back("DocCategoryID = :DocCategoryID");
-  auto folders = context.Data.NewQuery(
-      "select FolderID, FolderDesc, PeriodID, DocTypeID, DocCategoryID, ShreadedFlag from Folder" +
-      (conditions.empty() ? std::string() : " where" + JoinConditions(conditions)) + " order by FolderID");
+  auto folders = context.Data.NewQuery(std::string(JoinedFolderColumns) +
+                                       (conditions.empty() ? std::string() : " where" + JoinConditions(conditions)) +
+                                       " order by FolderID");
   if (filter.PeriodID > 0) folders->ParamByName("PeriodID")->SetAsInteger(filter.PeriodID);
   if (filter.DocTypeID > 0) folders->ParamByName("DocTypeID")->SetAsInteger(filter.DocTypeID);
   if (filter.DocCategoryID > 0) folders->ParamByName("DocCategoryID")->SetAsInteger(filter.DocCategoryID);
-  const bool noCategoryRow = filter.DocCategoryID > 0 && categories.Find(filter.DocCategoryID) == nullptr;
-  auto contents = context.Data.NewQuery("select FolderID, LabelID from FolderContent order by FolderID, LabelID");
-  // Both read the tables through their primary indexes as they stand, not a
-  // copy of every row.
+  // Read through the primary index as the table stands, not a copy of every
+  // row.
   folders->SetRequestLive(true);
-  contents->SetRequestLive(true);
-  TLabelMaxima maxima(context);
   folders->Open();
-  contents->Open();
-  const brisel::TField* folderID = folders->FieldByName("FolderID");
-  const brisel::TField* folderDesc = folders->FieldByName("FolderDesc");
-  const brisel::TField* periodID = folders->FieldByName("PeriodID");
-  const brisel::TField* typeID = folders->FieldByName("DocTypeID");
-  const brisel::TField* categoryID = folders->FieldByName("DocCategoryID");
-  const brisel::TField* shreaded = folders->FieldByName("ShreadedFlag");
-  const brisel::TField* contentFolderID = contents->FieldByName("FolderID");
-  const brisel::TField* contentLabelID = contents->FieldByName("LabelID");
-  // The scan reads both tables under one hold of their read locks a stretch
+  const TJoinedFolderFields fields(*folders);
+  // The scan reads the folders under one hold of their read lock a stretch
   // of rows, not one lock a cache miss.
-  brisel::TBriselReadBatch batch({folders.get(), contents.get()});
-  maxima.Batch = &batch;
+  brisel::TBriselReadBatch batch({folders.get()});
   TJoinedFolder folder;
-  for (; !noCategoryRow && !folders->Eof(); folders->Next()) {
+  auto content = contents.cbegin();
+  for (; !folders->Eof(); folders->Next()) {
     batch.Step();
-    const std::int32_t id = folderID->AsInteger();
-    // The folder's contents: how many, and the label of the first.
-    while (!contents->Eof() && contentFolderID->AsInteger() < id) contents->Next();
-    int labelCount = 0;
-    std::int32_t firstLabel = 0;
-    for (; !contents->Eof() && contentFolderID->AsInteger() == id; contents->Next())
-      if (labelCount++ == 0) firstLabel = contentLabelID->AsInteger();
-    const std::string* label = labelCount == 1 ? labels.Find(firstLabel) : nullptr;
-    std::string name;
-    if (label != nullptr) {
-      name = *label;
-    } else {
-      name = folderDesc->AsString();
-      if (name.empty() && labelCount > 1) name = maxima.Of(id);
-    }
-    folder.ID = id;
-    folder.Name = std::move(name);
-    folder.Period = periodID->IsNull() ? nullptr : periods.Find(periodID->AsInteger());
-    folder.Type = typeID->IsNull() ? nullptr : types.Find(typeID->AsInteger());
-    folder.Category = categoryID->IsNull() ? nullptr : categories.Find(categoryID->AsInteger());
-    folder.Shreaded = shreaded->AsBoolean();
+    fields.Read(folder, texts);
+    folder.Name =
+        FolderName(ContentsOf(folder.ID, contents, content), labels, [&fields] { return fields.Desc.AsString(); });
     each(folder);
   }
   batch.Release();
-  contents->Close();
   folders->Close();
+}
+
+// The folders of BoxID 0 or less, in FolderID order, handed to each one at a
+// time as ScanJoinedFolders hands them, when they are few among many: found
+// through the index of folders by box, and their contents and label names
+// read by their keys, each table in key order.
+void ListFewJoinedFolders(const TDataContext& context, const std::function<void(TJoinedFolder&)>& each) {
+  const TJoinedTexts texts(context);
+  auto query = context.Data.NewQuery(std::string(JoinedFolderColumns) + " where BoxID <= 0");
+  query->Open();
+  const TJoinedFolderFields fields(*query);
+  // The folders as the joins give them, named once their contents are read.
+  std::vector<std::pair<TJoinedFolder, std::string>> folders;
+  for (; !query->Eof(); query->Next()) {
+    TJoinedFolder folder;
+    fields.Read(folder, texts);
+    folders.emplace_back(std::move(folder), fields.Desc.AsString());
+  }
+  query->Close();
+  std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.first.ID < b.first.ID; });
+  std::vector<std::int32_t> ids(folders.size());
+  std::transform(folders.begin(), folders.end(), ids.begin(), [](const auto& folder) { return folder.first.ID; });
+  const std::vector<TContentKey> contents = ReadContentKeys(context, ids);
+  const TTextsOfIDs labels = LabelNamesOf(context, contents);
+  auto content = contents.cbegin();
+  for (auto& [folder, desc] : folders) {
+    folder.Name =
+        FolderName(ContentsOf(folder.ID, contents, content), labels, [&desc = desc] { return std::move(desc); });
+    each(folder);
+  }
 }
 
 }  // namespace
@@ -690,28 +769,33 @@ std::vector<TFolderListRow> FillFolderList(const TDataContext& context, std::int
     row.Row.Text = row.Detail.Name + " - " + row.Detail.PeriodDesc + " " + row.Detail.TypeDesc;
     rows.push_back(std::move(row));
   };
+  const auto addJoined = [&add](TJoinedFolder& folder) {
+    const auto text = [](const std::string* joined) { return joined != nullptr ? *joined : std::string(); };
+    TFolderListRow row;
+    row.Detail.FolderID = folder.ID;
+    row.Detail.Name = std::move(folder.Name);
+    row.Detail.PeriodDesc = text(folder.Period);
+    row.Detail.TypeDesc = text(folder.Type);
+    row.Detail.CategoryDesc = text(folder.Category);
+    add(row);
+  };
   const bool unfiltered = periodID <= 0 && docTypeID <= 0 && docCategoryID <= 0;
-  const std::int32_t folders = unfiltered ? FolderCount(context) : 0;
-  // A few unboxed folders among many are found through the index of folders
-  // by box by the grouped query, not by reading every folder.
-  const bool fewUnboxed =
-      unfiltered && unassignedOnly && FolderCount(context, true) * GroupedQueryShare < std::int64_t{folders};
-  if (unfiltered && !fewUnboxed) {
-    // Without a filter every folder is read: as a stream, as the grid reads
-    // them, not through a grouped result. The list takes room for every
-    // folder at once, so that no row moves as it grows; what the unboxed
-    // ones leave unused is never touched.
-    rows.reserve(static_cast<std::size_t>(folders));
-    ScanJoinedFolders(context, {}, unassignedOnly, [&add](TJoinedFolder& folder) {
-      const auto text = [](const std::string* joined) { return joined != nullptr ? *joined : std::string(); };
-      TFolderListRow row;
-      row.Detail.FolderID = folder.ID;
-      row.Detail.Name = std::move(folder.Name);
-      row.Detail.PeriodDesc = text(folder.Period);
-      row.Detail.TypeDesc = text(folder.Type);
-      row.Detail.CategoryDesc = text(folder.Category);
-      add(row);
-    });
+  if (unfiltered) {
+    const std::int32_t folders = FolderCount(context);
+    const std::int32_t unboxed = unassignedOnly ? FolderCount(context, true) : folders;
+    if (unboxed * KeyedReadShare < std::int64_t{folders}) {
+      // A few unboxed folders among many are found through the index of
+      // folders by box and read by their keys, not by reading every folder.
+      rows.reserve(static_cast<std::size_t>(unboxed));
+      ListFewJoinedFolders(context, addJoined);
+    } else {
+      // Else every folder is read: as a stream, as the grid reads them, not
+      // through a grouped result. The list takes room for every folder at
+      // once, so that no row moves as it grows; what the unboxed ones leave
+      // unused is never touched.
+      rows.reserve(static_cast<std::size_t>(folders));
+      ScanJoinedFolders(context, {}, unassignedOnly, addJoined);
+    }
     return rows;
   }
   const TFolderFilters filters{periodID, docTypeID, docCategoryID};

@@ -10,6 +10,7 @@
 
 #include "app/data/DataScopes.h"
 #include "app/data/TFolder.h"
+#include "app/data/TextsByID.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselTable.h"
 #include "engine/cursor/DataCursor.h"
@@ -359,6 +360,90 @@ TEST_F(FolderGridRowsTest, TheGridHoldsWhatTheGroupedJoinGivesForEveryFilter) {
                                                         {20002, "far label"},
                                                         {20003, ""}}));
   EXPECT_NE(names.at(5000), "");
+}
+
+// A folder is shown by the name of its only label, else by its own name,
+// else by the largest of its labels' names in the order of the bytes; a
+// label without a row or without a name counts for the number of labels
+// only. The labels' names are read by their keys, close ones as one stretch
+// of the label table: chosen IDs one stretch gap apart and one more, IDs
+// that are missing at a stretch's start and past the table's last row, and
+// far ones beside them. Folders lie at and around the ends of spans of
+// 4,096 IDs. The whole list and the list of unboxed folders name them alike.
+TEST_F(FolderGridRowsTest, AFolderOfSeveralLabelsIsShownByTheLargestOfTheNamesThereAre) {
+  AddLabel(1, "apple");
+  AddLabel(2, "Banana");
+  AddLabel(3, "Client 1");
+  AddLabel(4, "Client 10");
+  AddLabel(5, "\xC3\x89mile");
+  AddLabel(6, "Zed");
+  Execute("INSERT INTO LabelName (LabelID, ActiveFlag) VALUES (7, 'Y')");  // no name
+  AddLabel(8, "gone");
+  Execute("DELETE FROM LabelName WHERE LabelID = 8");
+  const std::int32_t gap = StretchGap;
+  AddLabel(100, "stretch start");
+  AddLabel(100 + gap, "one gap on");
+  AddLabel(100 + 2 * gap + 1, "one past the gap");
+  const std::int32_t pastTheEnd = 100 + 4 * gap;  // no row
+  struct TCase {
+    std::int32_t FolderID;
+    std::string_view Desc;
+    std::vector<std::int32_t> Labels;
+    std::string_view Shown;
+  };
+  const std::vector<TCase> cases = {
+      {10, "", {}, ""},
+      {11, "", {1}, "apple"},
+      {12, "", {1, 2}, "apple"},
+      {13, "", {2, 3, 4}, "Client 10"},
+      {14, "", {3, 5, 6}, "\xC3\x89mile"},
+      {15, "", {7}, ""},
+      {16, "", {7, 8}, ""},
+      {17, "", {8}, ""},
+      {18, "", {8, 2}, "Banana"},
+      {19, "", {7, 3}, "Client 1"},
+      {20, "Own", {1, 2}, "Own"},
+      {21, "Own", {1}, "apple"},
+      {22, "Own", {8}, "Own"},
+      {23, "Own", {}, "Own"},
+      {24, "", {100, 100 + gap}, "stretch start"},
+      {25, "", {100 + 2 * gap + 1}, "one past the gap"},
+      {26, "", {pastTheEnd}, ""},
+      {27, "", {2, pastTheEnd}, "Banana"},
+      {4104, "", {1, 2, 3}, "apple"},
+      {4105, "", {4, 6}, "Zed"},
+      {4106, "", {5, 6}, "\xC3\x89mile"},
+      {4107, "", {}, ""},
+      {100000, "", {6, 100 + gap}, "one gap on"},
+  };
+  // The contents' unique index holds a label once a period and type: each
+  // folder has a period of its own.
+  for (const TCase& folder : cases) AddFolder(folder.FolderID, folder.Desc, folder.FolderID, 1, 3, folder.Labels);
+  std::map<std::int32_t, std::string> expected;
+  for (const TCase& folder : cases) expected[folder.FolderID] = folder.Shown;
+  for (const bool far : {false, true}) {
+    SCOPED_TRACE(far ? "with far label IDs" : "label IDs close together");
+    if (far) {
+      AddLabel(2'000'000'000, "far");
+      AddFolder(200000, "", 200000, 1, 3, {1, 2'000'000'000});
+      AddFolder(200001, "", 200001, 1, 3, {2'000'000'001, 2});
+      expected[200000] = "far";
+      expected[200001] = "Banana";
+    }
+    std::map<std::int32_t, std::vector<std::string>> grid;
+    std::map<std::int32_t, std::string> shown;
+    for (TGridRow& row : FillFolderGrid(Context(), {}).Rows) {
+      shown[row.ID] = row.Cells[0];
+      grid[row.ID] = std::move(row.Cells);
+    }
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(grid, Joined({}));
+    Execute("UPDATE Folder SET BoxID = 7 WHERE FolderID <> 14");
+    for (const bool unboxed : {false, true})
+      for (const TFolderListRow& row : FillFolderList(Context(), 0, 0, unboxed, 0))
+        EXPECT_EQ(row.Detail.Name, expected.at(row.Row.ID)) << row.Row.ID << (unboxed ? " unboxed" : "");
+    Execute("UPDATE Folder SET BoxID = 0");
+  }
 }
 
 // Without a filter the folder list reads every folder as the grid does, as a
