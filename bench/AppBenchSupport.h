@@ -33,6 +33,10 @@
 //   Sqlite = NewSqliteOffice(Folder + "office.sqlite", false, "CREATE INDEX ...;",
 //                            [](auto run) { ForEachRow(run); });
 //
+// The office the program-path lines read, shaped like a user's, is made
+// once and kept between runs (UserOffice.h); the offices above are the
+// benches' own, made anew in each run's folder.
+//
 // The program's path. Lines that read the office through the module that
 // wrote it are "in-process": their caches and tables are the writer's. A
 // user's program opens its data folder anew, in a process of its own,

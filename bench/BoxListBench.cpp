@@ -11,11 +11,15 @@
 // fill returned, "queries" the number of statements one fill runs (the
 // grid's, and the count of deleted boxes).
 //
-// BM_ProgramStorageBoxGrid takes the program's path (AppBenchSupport.h): a
-// child process opens the folder as the program does and fills the grid
-// once; BM_ProgramSqliteBoxGrid is SQLite's twin, a child opening the file
-// anew. The other lines read through the module that wrote the office
-// ("in-process").
+// The lines above read through the module that wrote that office of boxes
+// ("in-process", their labels say "benches' office").
+// BM_ProgramStorageBoxGrid takes the program's path (AppBenchSupport.h) on
+// the office shaped like a user's (UserOffice.h: CARTAVELO_BENCH_FOLDERS
+// folders in boxes of 50, 100,000 folders and some 2,000 boxes unless set,
+// 3 % of the boxes checked out; made once and kept under
+// build/bench-office): a child process opens the data folder as the
+// program does and fills the grid once; BM_ProgramSqliteBoxGrid is SQLite's
+// twin on the same rows and indexes, a child opening the file anew.
 //
 // Caches (AppBenchSupport.h): each side's own default (the engine's: 32 KB of
 // records and 64 KB of index pages a table, up to 2 MB for each private
@@ -38,6 +42,7 @@
 #include "app/data/UiServices.h"
 #include "bench/AppBenchSupport.h"
 #include "bench/BenchSupport.h"
+#include "bench/UserOffice.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
@@ -65,8 +70,7 @@ std::unique_ptr<cartavelo::TAppDBDataMod> Module;
 std::unique_ptr<cartavelo::TDeletedDataMod> DeletedModule;
 
 // What both sides' lines run under: nothing is written while timed.
-const std::string Label = RunLabel("read only");
-const std::string InProcess = InProcessLabel("read only");
+const std::string InProcess = "benches' office, " + std::to_string(Boxes) + " boxes; " + InProcessLabel("read only");
 
 // A date of 2020 to 2026 as SQL text: a cast for our engine, the bare
 // text for SQLite (whose dates are texts).
@@ -183,7 +187,7 @@ const TChildWorks Works = {
       [] { return static_cast<std::int64_t>(FillBoxGrid(Program->Context()).Rows); }}},
 #if CARTAVELO_BENCH_SQLITE
     {"sqlite-box-grid",
-     {[](const std::string& folder) { SqliteProgram = std::make_unique<TSqliteReader>(folder + "boxes.sqlite"); },
+     {[](const std::string& folder) { SqliteProgram = std::make_unique<TSqliteReader>(SqliteTwinOf(folder)); },
       [] {
         TStatement statement(SqliteProgram->Db, SqliteBoxGrid);
         return static_cast<std::int64_t>(StepReadingEveryColumn(statement));
@@ -191,23 +195,14 @@ const TChildWorks Works = {
 #endif
 };
 
-// The office both sides read, built and written before any child runs.
-void SetUpBoth() {
-  SetUpEngine();
-#if CARTAVELO_BENCH_SQLITE
-  SetUpSqlite();
-#endif
-}
-
+// The program-path lines, on the user-shaped office.
 void BM_ProgramStorageBoxGrid(benchmark::State& state) {
-  SetUpBoth();
-  ChildLine(state, "box-grid", Folder, Label, Boxes);
+  ChildLine(state, "box-grid", UserOffice().DataFolder, UserOfficeLabel("read only"), UserOffice().Counts.Boxes);
   state.counters["queries"] = 2;
 }
 #if CARTAVELO_BENCH_SQLITE
 void BM_ProgramSqliteBoxGrid(benchmark::State& state) {
-  SetUpBoth();
-  ChildLine(state, "sqlite-box-grid", Folder, Label, Boxes);
+  ChildLine(state, "sqlite-box-grid", UserOffice().DataFolder, UserOfficeLabel("read only"), UserOffice().Counts.Boxes);
   state.counters["queries"] = 1;
 }
 #endif
@@ -224,6 +219,7 @@ BENCHMARK(BM_ProgramSqliteBoxGrid)->Apply(ChildRuns);
 #endif
 
 int main(int argc, char** argv) {
+  if (const int code = RunUserOfficeMaker(argc, argv); code >= 0) return code;
   if (const int code = RunChildWork(argc, argv, Works); code >= 0) {
     Program.reset();
 #if CARTAVELO_BENCH_SQLITE

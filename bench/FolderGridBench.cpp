@@ -36,13 +36,21 @@
 // side: no tool beside it writes the same pages.
 //
 // The lines above read through the module that wrote the office
-// ("in-process"). The "BM_Program..." lines take the program's path
-// (AppBenchSupport.h): a child process opens the folder as the program does
-// and reads once; BM_ProgramFirstScreen makes the File Folders window there
-// and times it to its first screen (peak_MB is that program's memory),
-// BM_ProgramUnboxedList is the Box form's list of the folders in no box
-// (every folder here). The "BM_ProgramSqlite..." lines are SQLite's twins,
-// each in a child opening the file anew.
+// ("in-process") and run on the benches' office described first, made anew
+// each run (their labels say "benches' office"). The "BM_Program..." lines
+// take the program's path (AppBenchSupport.h) on the office shaped like a
+// user's (UserOffice.h: CARTAVELO_BENCH_FOLDERS folders, 100,000 unless set,
+// made once and kept under build/bench-office, with SQLite's twin of the
+// same rows and indexes): a child process opens the data folder as the
+// program does and reads once. BM_ProgramFolderGrid is the data layer's read
+// of the whole grid, BM_ProgramFirstScreen makes the File Folders window
+// there and times it to its first screen (peak_MB is that program's memory),
+// BM_ProgramFolderListByType the lists of its 13 document types in turn and
+// BM_ProgramUnboxedList the Box form's list of the folders in no box (2 % of
+// them). The "BM_ProgramSqlite..." lines are SQLite's twins, each in a child
+// opening the file anew: the grouped grid statement (for the grid and the
+// first screen alike), the list statement of each type, and the list of the
+// folders in no box.
 //
 // Cache and durability: the engine opens its tables in the data folder with
 // the program's settings (local files); the caches (AppBenchSupport.h) are
@@ -80,6 +88,7 @@
 #include "bench/AppBenchSupport.h"
 #include "bench/BenchSupport.h"
 #include "bench/OfficeRows.h"
+#include "bench/UserOffice.h"
 #include "engine/components/BriselDatabase.h"
 #include "platform/report/qt/QtReport.h"
 
@@ -118,8 +127,8 @@ std::unique_ptr<cartavelo::TProgramDialogs> Dialogs;
 std::unique_ptr<cartavelo::TfrmFolders> Window;
 
 // What both sides' lines run under: nothing is written while timed.
-const std::string Label = RunLabel("read only");
-const std::string InProcess = InProcessLabel("read only");
+const std::string InProcess =
+    "benches' office, " + std::to_string(Folders) + " folders; " + InProcessLabel("read only");
 
 // The rows, as statements with the program's own values spliced in.
 template <typename TRun>
@@ -255,9 +264,9 @@ void BM_FolderListLastRow(benchmark::State& state) {
 
 // The folder list of each document type in turn, as the File Folders report
 // grouped by type reads it: one grouped query a type; the rows of all.
-std::size_t FolderListsByType(const cartavelo::TDataContext& context) {
+std::size_t FolderListsByType(const cartavelo::TDataContext& context, int types = DocTypes) {
   std::size_t rows = 0;
-  for (int type = 1; type <= DocTypes; ++type) rows += cartavelo::FillFolderList(context, 0, type, false, 0).size();
+  for (int type = 1; type <= types; ++type) rows += cartavelo::FillFolderList(context, 0, type, false, 0).size();
   return rows;
 }
 
@@ -346,9 +355,9 @@ constexpr const char* InNoBox = "F.BoxID <= 0";
 
 // The lists of every type in turn with statement (SqliteFolderListWhere(OfType));
 // the rows of all.
-std::size_t SqliteListsByType(TStatement& statement) {
+std::size_t SqliteListsByType(TStatement& statement, int types = DocTypes) {
   std::size_t rows = 0;
-  for (int type = 1; type <= DocTypes; ++type) {
+  for (int type = 1; type <= types; ++type) {
     sqlite3_bind_int(*statement, 1, type);
     rows += StepReadingEveryColumn(statement);
   }
@@ -393,10 +402,10 @@ std::unique_ptr<TSqliteReader> SqliteProgram;
 
 void OpenProgram(const std::string& folder) { Program = std::make_unique<TProgramOffice>(folder); }
 
-// The SQLite file the parent wrote, opened in the child.
+// SQLite's twin of the office, opened in the child.
 void OpenSqliteProgram(const std::string& folder) {
 #if CARTAVELO_BENCH_SQLITE
-  SqliteProgram = std::make_unique<TSqliteReader>(folder + "foldergrid.sqlite");
+  SqliteProgram = std::make_unique<TSqliteReader>(SqliteTwinOf(folder));
 #else
   (void)folder;
 #endif
@@ -407,7 +416,8 @@ void OpenSqliteProgram(const std::string& folder) {
 std::int64_t SqliteProgramRows(const std::string& sql, bool byType) {
 #if CARTAVELO_BENCH_SQLITE
   TStatement statement(SqliteProgram->Db, sql.c_str());
-  return static_cast<std::int64_t>(byType ? SqliteListsByType(statement) : StepReadingEveryColumn(statement));
+  return static_cast<std::int64_t>(byType ? SqliteListsByType(statement, UserDocTypes)
+                                          : StepReadingEveryColumn(statement));
 #else
   (void)sql;
   (void)byType;
@@ -430,7 +440,8 @@ const TChildWorks Works = {
         if (RefillToFirstScreen(window) == 0) Stop("the first screen is empty");
         return static_cast<std::int64_t>(window.Model->Count());
       }}},
-    {"by-type", {OpenProgram, [] { return static_cast<std::int64_t>(FolderListsByType(Program->Context())); }}},
+    {"by-type",
+     {OpenProgram, [] { return static_cast<std::int64_t>(FolderListsByType(Program->Context(), UserDocTypes)); }}},
     {"unboxed",
      {OpenProgram,
       [] { return static_cast<std::int64_t>(cartavelo::FillFolderList(Program->Context(), 0, 0, true, 0).size()); }}},
@@ -441,44 +452,27 @@ const TChildWorks Works = {
 #endif
 };
 
-// The office both sides read, built and written before any child runs.
-void SetUpBoth() {
-  SetUpEngine();
-#if CARTAVELO_BENCH_SQLITE
-  SetUpSqlite();
-#endif
+// The program-path lines, on the user-shaped office.
+void ProgramLine(benchmark::State& state, const char* work, int rows) {
+  ChildLine(state, work, UserOffice().DataFolder, UserOfficeLabel("read only"), rows);
 }
-
-void BM_ProgramFolderGrid(benchmark::State& state) {
-  SetUpBoth();
-  ChildLine(state, "grid", Folder, Label, Folders);
-}
-void BM_ProgramFirstScreen(benchmark::State& state) {
-  SetUpBoth();
-  ChildLine(state, "first-screen", Folder, Label, Folders);
-}
+void BM_ProgramFolderGrid(benchmark::State& state) { ProgramLine(state, "grid", UserOffice().Counts.Folders); }
+void BM_ProgramFirstScreen(benchmark::State& state) { ProgramLine(state, "first-screen", UserOffice().Counts.Folders); }
 void BM_ProgramFolderListByType(benchmark::State& state) {
-  SetUpBoth();
-  ChildLine(state, "by-type", Folder, Label, Folders);
-  state.counters["queries"] = DocTypes;
+  ProgramLine(state, "by-type", UserOffice().Counts.Folders);
+  state.counters["queries"] = UserDocTypes;
 }
-void BM_ProgramUnboxedList(benchmark::State& state) {
-  SetUpBoth();
-  ChildLine(state, "unboxed", Folder, Label, Folders);
-}
+void BM_ProgramUnboxedList(benchmark::State& state) { ProgramLine(state, "unboxed", UserOffice().Counts.Unboxed); }
 #if CARTAVELO_BENCH_SQLITE
 void BM_ProgramSqliteFolderGrid(benchmark::State& state) {
-  SetUpBoth();
-  ChildLine(state, "sqlite-grid", Folder, Label, Folders);
+  ProgramLine(state, "sqlite-grid", UserOffice().Counts.Folders);
 }
 void BM_ProgramSqliteFolderListByType(benchmark::State& state) {
-  SetUpBoth();
-  ChildLine(state, "sqlite-by-type", Folder, Label, Folders);
-  state.counters["queries"] = DocTypes;
+  ProgramLine(state, "sqlite-by-type", UserOffice().Counts.Folders);
+  state.counters["queries"] = UserDocTypes;
 }
 void BM_ProgramSqliteUnboxedList(benchmark::State& state) {
-  SetUpBoth();
-  ChildLine(state, "sqlite-unboxed", Folder, Label, Folders);
+  ProgramLine(state, "sqlite-unboxed", UserOffice().Counts.Unboxed);
 }
 #endif
 
@@ -532,6 +526,7 @@ BENCHMARK(BM_SqliteFolderGrid)
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (const int code = RunUserOfficeMaker(argc, argv); code >= 0) return code;
   QApplication application(argc, argv);
   if (const int code = RunChildWork(argc, argv, Works); code >= 0) {
     ProgramDialogs.reset();

@@ -10,11 +10,14 @@
 // "rows" is the number of rows a fill returned, "queries" the number of
 // statements one fill runs.
 //
-// BM_ProgramFolderList takes the program's path (AppBenchSupport.h): a child
-// process opens the folder as the program does and fills the list once;
-// BM_ProgramSqliteFolderList is SQLite's twin, a child opening the file
-// anew. The other lines read through the module that wrote the office
-// ("in-process").
+// The lines above read through the module that wrote that small office
+// ("in-process", their labels say "benches' office"). BM_ProgramFolderList
+// takes the program's path (AppBenchSupport.h) on the office shaped like a
+// user's (UserOffice.h: CARTAVELO_BENCH_FOLDERS folders, 100,000 unless set,
+// made once and kept under build/bench-office): a child process opens the
+// data folder as the program does and fills the whole list once;
+// BM_ProgramSqliteFolderList is SQLite's twin on the same rows and indexes,
+// a child opening the file anew.
 //
 // Caches (AppBenchSupport.h): each side's own default (the engine's: 32 KB of
 // records and 64 KB of index pages a table, up to 2 MB for each private
@@ -37,6 +40,7 @@
 #include "bench/AppBenchSupport.h"
 #include "bench/BenchSupport.h"
 #include "bench/OfficeRows.h"
+#include "bench/UserOffice.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
@@ -58,8 +62,8 @@ cartavelo::TUiServices Services;
 std::unique_ptr<cartavelo::TAppDBDataMod> Module;
 
 // What both sides' lines run under: nothing is written while timed.
-const std::string Label = RunLabel("read only");
-const std::string InProcess = InProcessLabel("read only");
+const std::string InProcess =
+    "benches' office, " + std::to_string(Folders) + " folders; " + InProcessLabel("read only");
 
 void SetUpEngine() {
   if (Module != nullptr) return;
@@ -127,7 +131,7 @@ const TChildWorks Works = {
       [] { return static_cast<std::int64_t>(cartavelo::FillFolderList(Program->Context(), 0, 0, false, 0).size()); }}},
 #if CARTAVELO_BENCH_SQLITE
     {"sqlite-folder-list",
-     {[](const std::string& folder) { SqliteProgram = std::make_unique<TSqliteReader>(folder + "folders.sqlite"); },
+     {[](const std::string& folder) { SqliteProgram = std::make_unique<TSqliteReader>(SqliteTwinOf(folder)); },
       [] {
         const std::string sql = SqliteFolderList();
         TStatement statement(SqliteProgram->Db, sql.c_str());
@@ -136,22 +140,14 @@ const TChildWorks Works = {
 #endif
 };
 
-// The office both sides read, built and written before any child runs.
-void SetUpBoth() {
-  SetUpEngine();
-#if CARTAVELO_BENCH_SQLITE
-  SetUpSqlite();
-#endif
-}
-
+// The program-path lines, on the user-shaped office.
 void BM_ProgramFolderList(benchmark::State& state) {
-  SetUpBoth();
-  ChildLine(state, "folder-list", Folder, Label, Folders);
+  ChildLine(state, "folder-list", UserOffice().DataFolder, UserOfficeLabel("read only"), UserOffice().Counts.Folders);
 }
 #if CARTAVELO_BENCH_SQLITE
 void BM_ProgramSqliteFolderList(benchmark::State& state) {
-  SetUpBoth();
-  ChildLine(state, "sqlite-folder-list", Folder, Label, Folders);
+  ChildLine(state, "sqlite-folder-list", UserOffice().DataFolder, UserOfficeLabel("read only"),
+            UserOffice().Counts.Folders);
 }
 #endif
 
@@ -170,6 +166,7 @@ BENCHMARK(BM_ProgramSqliteFolderList)->Apply(ChildRuns);
 #endif
 
 int main(int argc, char** argv) {
+  if (const int code = RunUserOfficeMaker(argc, argv); code >= 0) return code;
   if (const int code = RunChildWork(argc, argv, Works); code >= 0) {
     Program.reset();
 #if CARTAVELO_BENCH_SQLITE

@@ -1,7 +1,8 @@
 // The folder search window's "Containing" search over 50,000 folders beside
 // SQLite, in the same run, on the same rows: each folder has one or two label
 // names among 10,000 (every tenth name holds "Abbey"), 500 boxes in 3
-// locations, a folder in every 501st slot in no box.
+// locations, a folder in every 501st slot in no box (the benches' small
+// office, made anew each run; its lines say "benches' office").
 //
 // BM_FolderSearchWindow is what the user waits for after Search: the window's
 // query (the data layer's one grouped statement, the text bound as a
@@ -17,18 +18,19 @@
 // line's label names them. Three runs each; mean, median and spread shown;
 // "rows" is the number of folders found.
 //
-// The program-path lines read an office shaped like a user's: 100,000
-// folders (CARTAVELO_BENCH_USER_FOLDERS in the environment: that many), a
-// label table grown to three names a folder (as after an import of label
-// names) and 2 % of the folders in no box. Each line is a
-// fresh process opening the data folder through the data module's
-// OpenDatabase (the program's default caches) or SQLite's file (its default
-// cache), doing one piece of work (AppBenchSupport.h): the search by label
-// name, and the Box form's list of unboxed folders (SQLite: the grouped
-// statement the list stands for, with its index of folders by box). SQLite
-// reads the same rows and indexes; both files were written and committed
-// before, and nothing is written while timed. "cpu_ms" is the child's CPU
-// time, the figure to compare on a loaded machine.
+// The program-path lines ("BM_Program/...") read the office shaped like a
+// user's (UserOffice.h: CARTAVELO_BENCH_FOLDERS folders, 100,000 unless set,
+// made once and kept under build/bench-office): a label table grown to
+// three names a folder by imports, one name in 50 holding "Abbey", 2 % of
+// the folders in no box. Each line is a fresh process opening the data
+// folder through the data module's OpenDatabase (the program's default
+// caches) or SQLite's twin file (its default cache), doing one piece of
+// work (AppBenchSupport.h): the search by label name "Containing" abbey, and
+// the Box form's list of unboxed folders (SQLite: the grouped statement the
+// list stands for, with the same indexes, its index of folders by box
+// among them). Both files were written and committed before, and nothing
+// is written while timed. "cpu_ms" is the child's CPU time, the figure to
+// compare on a loaded machine.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -51,6 +53,7 @@
 #include "bench/AppBenchSupport.h"
 #include "bench/BenchSupport.h"
 #include "bench/OfficeRows.h"
+#include "bench/UserOffice.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselTable.h"
 
@@ -62,27 +65,13 @@ namespace {
 constexpr int Folders = 50'000;
 constexpr TOfficeSize Office{.Folders = Folders, .Labels = 10'000, .Boxes = 500};
 
-// The user's office's folders: 100,000, or as many as
-// CARTAVELO_BENCH_USER_FOLDERS says in the environment.
-int UserFolders() {
-  static const int folders = [] {
-    const char* value = std::getenv("CARTAVELO_BENCH_USER_FOLDERS");
-    const int asked = value != nullptr ? std::atoi(value) : 0;
-    return asked > 0 ? asked : 100'000;
-  }();
-  return folders;
-}
-// Three label names a folder; 2 % of the folders in no box: one in every
-// 50th box slot.
-TOfficeSize UserOffice() { return {.Folders = UserFolders(), .Labels = 3 * UserFolders(), .Boxes = 49}; }
-
 std::string Folder;
 cartavelo::TApplicationState State;
 cartavelo::TUiServices Services;
 std::unique_ptr<cartavelo::TAppDBDataMod> Module;
 
 // What both sides' lines run under: nothing is written while timed.
-const std::string Label = RunLabel("read only");
+const std::string Label = "benches' office, " + std::to_string(Folders) + " folders; " + RunLabel("read only");
 
 QApplication& Application() {
   static int argc = 1;
@@ -103,31 +92,6 @@ void SetUpEngine() {
     if (brisel::TBriselTable* table = Module->Table("tbl" + std::string(schema.Name))) table->Open();
   }
 }
-
-#if CARTAVELO_BENCH_SQLITE
-// SQLite's side of the user-shaped office, kept (its file goes with it).
-std::unique_ptr<TSqliteFile> UserSqlite;
-#endif
-
-// The user-shaped office, in a folder of its own, written by a module of its
-// own that is closed before the children open it.
-std::string UserFolder() { return Folder + "user/"; }
-
-void SetUpUserOffice() {
-  static bool built = false;
-  if (built) return;
-  built = true;
-  std::filesystem::create_directories(UserFolder());
-  cartavelo::TApplicationState state;
-  cartavelo::TUiServices services;
-  NewRecordsOffice(state, services, UserFolder(), [](auto run) { ForEachOfficeRow(UserOffice(), run); }).reset();
-#if CARTAVELO_BENCH_SQLITE
-  UserSqlite = NewSqliteRecordsOffice(UserFolder() + "folders.sqlite", UserOffice());
-#endif
-}
-
-// The folders of the user's office in no box.
-int UnboxedFolders() { return (UserFolders() + UserOffice().Boxes) / (UserOffice().Boxes + 1); }
 
 void BM_FolderSearchWindow(benchmark::State& state) {
   Application();
@@ -183,9 +147,7 @@ std::unique_ptr<TSqliteReader> SqliteProgram;
 void OpenProgram(const std::string& folder) { Program = std::make_unique<TProgramOffice>(folder); }
 
 #if CARTAVELO_BENCH_SQLITE
-void OpenSqlite(const std::string& folder) {
-  SqliteProgram = std::make_unique<TSqliteReader>(folder + "folders.sqlite");
-}
+void OpenSqlite(const std::string& folder) { SqliteProgram = std::make_unique<TSqliteReader>(SqliteTwinOf(folder)); }
 
 // The rows of sql on the child's SQLite file, every column read; ?1 is
 // pattern, when there is one.
@@ -214,15 +176,13 @@ const TChildWorks Works = {
 #endif
 };
 
-// Every folder of the user's office whose label name holds "Abbey": each
-// tenth label, and the folders hold the first third of the labels.
-int UserFoundFolders() { return UserFolders() / 10; }
+int UserFoundFolders() { return UserOffice().Counts.AbbeyFolders; }
+int UnboxedFolders() { return UserOffice().Counts.Unboxed; }
 
 // A program-path line: work done by a child on the user's office, which
 // must answer rows().
 void BM_Program(benchmark::State& state, const char* work, int (*rows)()) {
-  SetUpUserOffice();
-  ChildLine(state, work, UserFolder(), Label, rows());
+  ChildLine(state, work, UserOffice().DataFolder, UserOfficeLabel("read only"), rows());
 }
 
 }  // namespace
@@ -242,6 +202,7 @@ BENCHMARK_CAPTURE(BM_Program, SqliteUnboxedList, "sqlite-unboxed-list", UnboxedF
 #endif
 
 int main(int argc, char** argv) {
+  if (const int code = RunUserOfficeMaker(argc, argv); code >= 0) return code;
   if (const int code = RunChildWork(argc, argv, Works); code >= 0) {
     Program.reset();
 #if CARTAVELO_BENCH_SQLITE
@@ -252,7 +213,6 @@ int main(int argc, char** argv) {
   return RunInFolder(argc, argv, "foldersearchbench", Folder, nullptr, [] {
 #if CARTAVELO_BENCH_SQLITE
     Sqlite.reset();
-    UserSqlite.reset();
 #endif
     Module.reset();
   });

@@ -1,9 +1,10 @@
-// The small records office the folder list and folder search benchmarks
-// fill on both sides: three locations, five periods, one category and type,
-// boxes, label names (every tenth ends in " Abbey") and folders, half of
-// them named, each with one or two label names. The rows come as SQL
-// statements with the program's own numbers and names spliced in (no user
-// text), so that the engine and SQLite run the same ones.
+// The small records office that the in-process lines of the folder list
+// and folder search benchmarks fill on both sides: three locations, five
+// periods, one category and type, boxes, label names (every tenth ends in
+// " Abbey") and folders, half of them named, each with one or two label
+// names. The rows come as SQL statements with the program's own numbers
+// and names spliced in (no user text), so that the engine and SQLite run
+// the same ones.
 //
 //   ForEachOfficeRow({.Folders = 10'000, .Labels = 2'000, .Boxes = 100},
 //                    [](const std::string& sql) { database.Execute(sql); });

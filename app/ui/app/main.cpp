@@ -2,11 +2,18 @@
 // the run, the start-up, the main window and the event loop. SIGTERM (and
 // SIGINT) close the main window as its own close would, so that a session
 // that ends or a test that asks leaves the database closed properly.
+//
+// CARTAVELO_GRID_SHOWN_FD, when set, names an open file descriptor (a
+// pipe's writing end that a start-up benchmark handed down) on which the
+// program writes the count of the box grid's rows, one line, once the grid
+// first shows them, and which it then closes; nothing else reads it.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -51,6 +58,15 @@ std::unique_ptr<QSocketNotifier> WatchEndSignals(std::function<void()> end) {
     end();
   });
   return notifier;
+}
+
+// The descriptor CARTAVELO_GRID_SHOWN_FD names, or -1.
+int GridShownDescriptor() {
+  const char* value = std::getenv("CARTAVELO_GRID_SHOWN_FD");
+  if (value == nullptr || *value == '\0') return -1;
+  char* end = nullptr;
+  const long fd = std::strtol(value, &end, 10);
+  return *end == '\0' && fd > 2 && fd < 1024 ? static_cast<int>(fd) : -1;
 }
 
 }  // namespace
@@ -107,6 +123,12 @@ int main(int argc, char** argv) {
         return window.isVisible();
       };
       window.OnFirstShown = [&instance] { instance.MainWindowShown(); };
+      if (const int fd = GridShownDescriptor(); fd >= 0) {
+        window.OnFirstGridShown = [fd](int rows) {
+          dprintf(fd, "%d\n", rows);
+          ::close(fd);
+        };
+      }
       window.setAttribute(Qt::WA_QuitOnClose);
       window.show();
       ui.SetBusyCursor(false);

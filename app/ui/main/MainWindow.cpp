@@ -24,6 +24,7 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/data/AppDataMod.h"
 #include "app/data/AppState.h"
@@ -262,6 +263,17 @@ void TfrmMain::TimerTimer() {
     Started = true;
     Splash.reset();
   }
+  // The boxes show before anything that waits for the user (the tip, the
+  // tutorial), so that the window behind it is whole.
+  RefreshGrid();
+  Grid->SelectRow(0);
+  UpdateBoxCommands();
+  if (OnFirstGridShown) {
+    // Once the view has taken the rows in: the events the refill posted
+    // come first.
+    QTimer::singleShot(0, this,
+                       [this, shown = std::exchange(OnFirstGridShown, nullptr)] { shown(Grid->Model->rowCount()); });
+  }
   const std::optional<std::string> firstTime = ReadPreference("FirstTime");
   const bool firstRun = !firstTime || *firstTime == "Y";
   WritePreference("FirstTime", "N");
@@ -277,9 +289,6 @@ void TfrmMain::TimerTimer() {
                     "Help menu.",
                     mkInformation);
   }
-  RefreshGrid();
-  Grid->SelectRow(0);
-  UpdateBoxCommands();
   if (Settings.PrinterMissing && !Returning) {
     ShowOkMessage(Ui, "",
                   "No printer has been detected on this computer, so all printing functions have been disabled, "

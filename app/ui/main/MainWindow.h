@@ -72,6 +72,9 @@ class TfrmMain : public QMainWindow {
   std::unique_ptr<QWidget> Splash;
   // Runs once, after the window first showed.
   std::function<void()> OnFirstShown;
+  // Runs once, when the box grid shows its first rows (their count) after
+  // the start-up tick filled it.
+  std::function<void(int rows)> OnFirstGridShown;
 
   TInterfaceSettings Settings;
   // "0" when maximised, else top, left, client width and height.

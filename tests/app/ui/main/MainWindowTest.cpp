@@ -113,6 +113,30 @@ TEST_F(MainWindowStartTest, TheTipsShowAtStartUnlessItIsTheFirstRunOrTheyAreOff)
   }
 }
 
+TEST_F(MainWindowStartTest, TheBoxesShowBeforeTheTipOfTheDayAndTheFirstRowsAreReportedOnce) {
+  AddUser("tester", "A");
+  SaveBox("A-1", "Taxes", 1, EncodeDate(2024, 1, 31), EncodeDate(2031, 1, 31));
+  SaveBox("A-2", "Payroll", 2, EncodeDate(2024, 2, 29), EncodeDate(2031, 2, 28));
+  brisel::TRegistry settings;
+  ASSERT_TRUE(settings.OpenKey("\\Software\\Quillan\\Cartavelo\\Initialization", true));
+  settings.WriteString("FirstTime", "N");
+  settings.WriteString("ShowTips", "0");
+  int rowsBehindTheTip = -1;
+  Dialogs.OnTips = [&] { rowsBehindTheTip = Window->Grid->Model->rowCount(); };
+  std::vector<int> reported;
+  Window = std::make_unique<TfrmMain>(*Module, *Deleted, Ui, &Dialogs);
+  Window->OnFirstGridShown = [&](int rows) { reported.push_back(rows); };
+  Window->show();
+  Window->FirstActivation();
+  Window->TimerTimer();
+  EXPECT_EQ(Dialogs.Calls, std::vector<std::string>{"Tips"});
+  EXPECT_EQ(rowsBehindTheTip, 2);
+  QTest::qWait(50);
+  Window->RefreshGrid();
+  QTest::qWait(50);
+  EXPECT_EQ(reported, std::vector<int>{2});
+}
+
 // --- rights
 
 class MainWindowRightsTest : public testing_support::MainWindowTest {};

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QDialog>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,7 @@ class TScriptedDialogs : public TProgramDialogs {
 
   bool Tips(const TDataContext&) override {
     Calls.push_back("Tips");
+    if (OnTips) OnTips();
     return TipsStayOn;
   }
 
@@ -84,6 +86,8 @@ class TScriptedDialogs : public TProgramDialogs {
   std::optional<TInterfaceSettings> OptionsAnswer;
   std::deque<TModalResult> Answers;
   bool TipsStayOn = true;
+  // Runs while the tip shows.
+  std::function<void()> OnTips;
   bool PrinterInstalled = true;
   std::deque<TDestroyFoldersAnswer> FolderAnswers;
 
