@@ -203,10 +203,11 @@ class TJoin {
   // Before the joined table is scanned for the current driving row: the
   // condition, bound to that row, filters the joined table's cursor (the
   // filter is made once and afterwards given the new row's values). When
-  // the indexes alone answer the condition and nothing else filters the
-  // joined cursor, the join keeps the filter inactive and lists the
-  // matching records instead (Keyed), which the row scanning reads by
-  // number in the same record order.
+  // the indexes alone answer the condition and no range limits the joined
+  // cursor, the join keeps the filter inactive and lists the matching
+  // records instead (Keyed), which the row scanning reads by number in the
+  // same record order, passing over those that the cursor's other filters
+  // leave out.
   void Apply();
   // Forgets the filter (dropping it from the joined cursor) and the plan
   // lines written, before the statement runs again.
@@ -217,6 +218,17 @@ class TJoin {
   // Keyed: reads the next (forward) or prior matching record into record;
   // False, record cleared, past the end.
   bool StepMatch(std::span<std::uint8_t> record, bool forward);
+  // Keyed: whether record recordNo lies in the sets of the joined cursor's
+  // active filters other than the join's own (its WHERE conditions), which
+  // the cursor keeps current as it keeps them for its own navigation.
+  bool PassesOtherFilters(std::int32_t recordNo) const;
+  // Keyed: a driving row that repeats the key of the row before finds the
+  // same match; the record read for it is held (HoldRecord) and given again
+  // (TakeHeldRecord: False when not) while no buffer of the table's data
+  // file changed or left the cache since, so that the cache holds the same
+  // bytes.
+  bool TakeHeldRecord(std::int32_t recordNo, std::span<std::uint8_t> record) const;
+  void HoldRecord(std::int32_t recordNo, std::span<const std::uint8_t> record);
 
   TSourceTable* Driver;
   TJoinType JoinType;
@@ -259,6 +271,13 @@ class TJoin {
   bool CollectedValid = false;
   std::uint32_t KeyLookups = 0;
   std::uint32_t KeyRepeats = 0;
+  // Keyed: the joined table has no memo (HoldRecord may keep a copy); the
+  // record held, its number (0: none) and the data file's buffer state
+  // count when it was read.
+  bool HoldsRecords = false;
+  std::vector<std::uint8_t> HeldRecord;
+  std::int32_t HeldRecordNo = 0;
+  std::uint64_t HeldState = 0;
 };
 
 // -1, 0 or 1: by FROM order, and by join position.

@@ -17,8 +17,11 @@
 #include "engine/lib/EngineError.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/analysis/ConditionTrees.h"
+#include "engine/storage/files/BufferedFile.h"
+#include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/FieldTypes.h"
 #include "engine/storage/formats/IndexFile.h"
+#include "engine/storage/table/DataTable.h"
 
 namespace brisel {
 
@@ -61,13 +64,14 @@ void SetParents(TExpToken& node) {
 
 // Whether the joined rows may come from a list of the filter's matches:
 // the indexes alone answer the condition (so building the set per driving
-// row is a key lookup), and the joined cursor, in record order, has no other
-// filter or range that the list would have to honour.
+// row is a key lookup), and the joined cursor, in record order, has no range
+// that the list would have to honour. The cursor's other filters (its
+// table's WHERE conditions) stay active and keep their sets: a listed match
+// is taken only where those sets hold it (TJoin::PassesOtherFilters).
 bool ListsMatches(const TFilter& filter, TDataCursor& cursor) {
   return !filter.IsCallback && filter.Expression != nullptr &&
-         filter.OptimizeLevel == static_cast<std::uint8_t>(TOptimizeLevel::Full) &&
-         cursor.Filters().FilterCount() == 1 && !cursor.RangeActive() &&
-         cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder;
+         filter.OptimizeLevel == static_cast<std::uint8_t>(TOptimizeLevel::Full) && !filter.Active &&
+         !cursor.RangeActive() && cursor.Keys().ActiveIndex() == TDataCursor::RecordOrder;
 }
 
 // The fields of the outer columns that the constants of node stand for,
@@ -440,6 +444,8 @@ void TJoin::Apply() {
         CollectedValid = false;
         KeyLookups = 0;
         KeyRepeats = 0;
+        HoldsRecords = query.StatementKind == TStatementKind::Select && cursor.GetBlobFieldCount() == 0;
+        HeldRecordNo = 0;
         CollectMatches(*this, query);
       } else {
         cursor.ActivateFilter(Filter);
@@ -470,10 +476,22 @@ void TJoin::Reset() {
   KeyBytes = false;
   StoredKey = false;
   CollectedValid = false;
+  HeldRecordNo = 0;
+  HeldRecord.clear();
 }
 
 void TJoin::RewindMatches(bool forward) {
   MatchPosition = forward ? -1 : static_cast<std::ptrdiff_t>(Matches.RecordNumbers().size());
+}
+
+bool TJoin::PassesOtherFilters(std::int32_t recordNo) const {
+  const TCursorFilters& filters = Joined->Cursor->Filters();
+  if (!filters.Filtered()) return true;
+  for (std::size_t n = 0; n < filters.FilterCount(); ++n) {
+    const TFilter& other = filters.FilterAt(n);
+    if (&other != Filter && other.Active && !other.Records.IsRecordSet(recordNo)) return false;
+  }
+  return true;
 }
 
 bool TJoin::StepMatch(std::span<std::uint8_t> record, bool forward) {
@@ -486,8 +504,36 @@ bool TJoin::StepMatch(std::span<std::uint8_t> record, bool forward) {
       return false;
     }
     const std::int32_t recordNo = numbers[static_cast<std::size_t>(MatchPosition)];
-    if (ReadRecordByNumber(*Joined->Cursor, recordNo, record) == 0) return true;
+    // A match that the cursor's other filters leave out is not read at all.
+    if (!PassesOtherFilters(recordNo)) continue;
+    if (TakeHeldRecord(recordNo, record)) return true;
+    if (ReadRecordByNumber(*Joined->Cursor, recordNo, record) == 0) {
+      HoldRecord(recordNo, record);
+      return true;
+    }
   }
+}
+
+bool TJoin::TakeHeldRecord(std::int32_t recordNo, std::span<std::uint8_t> record) const {
+  if (recordNo != HeldRecordNo || record.size() != HeldRecord.size()) return false;
+  TDataTable* table = Joined->Cursor->Table();
+  if (table == nullptr || table->DataFile().BufferStateCount() != HeldState) return false;
+  std::memcpy(record.data(), HeldRecord.data(), record.size());
+  return true;
+}
+
+void TJoin::HoldRecord(std::int32_t recordNo, std::span<const std::uint8_t> record) {
+  HeldRecordNo = 0;
+  // Kept only where driving rows repeat their key (and so their match), in
+  // a statement that reads (the cursor then stands on the held record:
+  // nothing but these steps moves it, and ResumeJoin forgets it), and where
+  // the record holds no memo, whose reading goes by the cursor.
+  if (!KeyBytes || !HoldsRecords) return;
+  TDataTable* table = Joined->Cursor->Table();
+  if (table == nullptr) return;
+  HeldRecord.assign(record.begin(), record.end());
+  HeldRecordNo = recordNo;
+  HeldState = table->DataFile().BufferStateCount();
 }
 
 }  // namespace brisel

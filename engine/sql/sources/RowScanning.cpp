@@ -335,6 +335,9 @@ TSourceRows::TResumed TSourceRows::ResumeJoin(TJoin& join) {
     cursor.SyncWithTable();
     return ResumeRow(joined, PlaceAgain(cursor, joined.RecordBuffer));
   }
+  // The cursor is placed anew below: a record held before no longer says
+  // where it stands.
+  join.HeldRecordNo = 0;
   const std::span<const std::int32_t> before = join.Matches.RecordNumbers();
   const std::int32_t handedOver =
       join.MatchPosition >= 0 && join.MatchPosition < static_cast<std::ptrdiff_t>(before.size())
@@ -346,7 +349,8 @@ TSourceRows::TResumed TSourceRows::ResumeJoin(TJoin& join) {
   const std::span<const std::int32_t> numbers = join.Matches.RecordNumbers();
   const auto at = std::lower_bound(numbers.begin(), numbers.end(), handedOver);
   join.MatchPosition = at - numbers.begin();
-  if (at != numbers.end() && *at == handedOver && ReadRecordByNumber(cursor, handedOver, joined.RecordBuffer) == 0) {
+  if (at != numbers.end() && *at == handedOver && join.PassesOtherFilters(handedOver) &&
+      ReadRecordByNumber(cursor, handedOver, joined.RecordBuffer) == 0) {
     return ResumeRow(joined, TPlacedAgain::Same);
   }
   // Stands before the first match after it.

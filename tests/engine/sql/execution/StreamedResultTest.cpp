@@ -397,6 +397,46 @@ class StreamedEdgeTest : public testing_support::TServedDatabaseTest {
               0);
   }
 
+  // text with %A and %B given the names a and b.
+  static std::string Named(std::string text, const std::string& a, const std::string& b) {
+    for (const auto& [mark, name] : {std::pair{"%A", a}, std::pair{"%B", b}}) {
+      for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 2, name);
+    }
+    return text;
+  }
+
+  // The streams of edges, each over a driving table a and a joined one b
+  // of its own (named prefix and a number), with and without an index on
+  // b's K, in a folder and in memory: make(db, a, b) makes the tables,
+  // text(edge) is the statement, whose first window must end on lastFirst,
+  // changes(edge) are the statements another writer then runs (%A and %B
+  // named), and check(c, where) reads on.
+  template <class TEdge, class TMake, class TText, class TChanges, class TCheck>
+  void RunEdges(std::span<const TEdge> edges, const std::string& prefix, const std::string& lastFirst, TMake make,
+                TText text, TChanges changes, TCheck check) {
+    int table = 0;
+    for (const bool inMemory : {false, true}) {
+      TDataDirectory& db = Database(inMemory);
+      std::vector<TCase<TEdge>> cases;
+      std::vector<std::string> statements;
+      for (const bool indexed : {true, false}) {
+        for (const TEdge& edge : edges) {
+          const std::string a = prefix + "Driver" + std::to_string(++table);
+          const std::string b = prefix + "Joined" + std::to_string(table);
+          make(db, a, b);
+          if (indexed) RunSql(db, "CREATE INDEX " + b + "ByK ON " + b + " (K)");
+          cases.push_back({&edge, indexed, Start(db, Named(text(edge), a, b))});
+          ASSERT_EQ(cases.back().Stream.First.size(), static_cast<std::size_t>(Window));
+          ASSERT_EQ(cases.back().Stream.First.back(), lastFirst);
+          for (const std::string& change : changes(edge)) statements.push_back(Named(change, a, b));
+        }
+      }
+      WriteElsewhere(inMemory, statements);
+      for (TCase<TEdge>& c : cases)
+        check(c, std::string(inMemory ? "in memory" : "in a folder") + (c.Indexed ? ", indexed" : ", not indexed"));
+    }
+  }
+
   std::set<const TDataDirectory*> Numbered;
 };
 
@@ -446,15 +486,17 @@ TEST_F(StreamedEdgeTest, ADeletedEndOfTheTableHandsNoRowOverAgain) {
 // A join whose first window ends on the driving row 20 with the 48th of
 // its 100 joined rows: a change at that edge (the driving row's join
 // column, the joined row handed over last or the next one, a joined row
-// added, the driving row deleted) leaves every row still to come one that
-// the statement gives over the tables as they are then. With and without
-// an index on the joined column, in a folder and in memory.
+// added, the driving row deleted, a joined row's value that the joined
+// table's own WHERE condition tests) leaves every row still to come one
+// that the statement gives over the tables as they are then. With and
+// without an index on the joined column, in a folder and in memory.
 TEST_F(StreamedEdgeTest, AJoinedRowThatNoLongerJoinsIsNotHandedOver) {
   if (RemoteRerun()) GTEST_SKIP() << "a remote result is left whole";
   struct TEdge {
     const char* Join;
     std::vector<std::string> Changes;  // %A and %B: the tables' names
     std::vector<std::string> Next;     // the first rows still to come
+    const char* Where = "";            // the joined table's condition
   };
   const TEdge edges[] = {
       {"INNER", {"UPDATE %A SET K = 9999 WHERE ID = 20"}, {"21 | 21 | 2100 | 21", "21 | 21 | 2101 | 21"}},
@@ -465,41 +507,68 @@ TEST_F(StreamedEdgeTest, AJoinedRowThatNoLongerJoinsIsNotHandedOver) {
       {"INNER",
        {"INSERT INTO %B (ID, K, V) VALUES (5000, 20, 5000)", "DELETE FROM %B WHERE ID > 2048 AND ID < 2100"},
        {"20 | 20 | 2048 | 20", "20 | 20 | 5000 | 20", "21 | 21 | 2100 | 21"}},
+      {"INNER",
+       {"UPDATE %B SET V = -1 WHERE ID = 2048"},
+       {"20 | 20 | 2049 | 20", "20 | 20 | 2050 | 20"},
+       " WHERE %B.V >= 0"},
+      {"INNER",
+       {"UPDATE %B SET V = -1 WHERE ID = 2047 OR ID = 2049"},
+       {"20 | 20 | 2048 | 20", "20 | 20 | 2050 | 20"},
+       " WHERE %B.V >= 0"},
+      {"LEFT OUTER",
+       {"UPDATE %B SET V = -1 WHERE ID >= 2048 AND ID < 2100"},
+       {"21 | 21 | 2100 | 21", "21 | 21 | 2101 | 21"},
+       " WHERE %B.V >= 0"},
+      {"INNER",
+       {"UPDATE %B SET V = 7 WHERE ID = 2049"},
+       {"20 | 20 | 2048 | 20", "20 | 20 | 2049 | 20"},
+       " WHERE %B.V <> 2049"},
   };
-  int table = 0;
-  for (const bool inMemory : {false, true}) {
-    TDataDirectory& db = Database(inMemory);
-    std::vector<TCase<TEdge>> cases;
-    std::vector<std::string> changes;
-    for (const bool indexed : {true, false}) {
-      for (const TEdge& edge : edges) {
-        const std::string a = "Driver" + std::to_string(++table);
-        const std::string b = "Joined" + std::to_string(table);
+  RunEdges<TEdge>(
+      edges, "", "20 | 20 | 2047 | 20",
+      [this](TDataDirectory& db, const std::string& a, const std::string& b) {
         MakeTable(db, a, 23, 1, false);
         MakeTable(db, b, 2300, 100, false);
-        if (indexed) RunSql(db, "CREATE INDEX " + b + "ByK ON " + b + " (K)");
-        cases.push_back({&edge, indexed,
-                         Start(db, "SELECT " + a + ".ID, " + a + ".K, " + b + ".ID, " + b + ".K FROM " + a + " " +
-                                       edge.Join + " JOIN " + b + " ON " + a + ".K = " + b + ".K")});
-        ASSERT_EQ(cases.back().Stream.First.size(), static_cast<std::size_t>(Window));
-        ASSERT_EQ(cases.back().Stream.First.back(), "20 | 20 | 2047 | 20");
-        for (std::string change : edge.Changes) {
-          for (const auto& [mark, name] : {std::pair{"%A", a}, std::pair{"%B", b}}) {
-            for (std::size_t at; (at = change.find(mark)) != std::string::npos;) change.replace(at, 2, name);
-          }
-          changes.push_back(change);
-        }
-      }
-    }
-    WriteElsewhere(inMemory, changes);
-    for (TCase<TEdge>& c : cases) {
-      std::vector<std::string> rest = ReadOn(c.Stream);
-      rest.resize(std::min(rest.size(), c.Edge->Next.size()));
-      EXPECT_EQ(rest, c.Edge->Next) << c.Edge->Changes.front() << ", " << c.Edge->Join
-                                    << (inMemory ? ", in memory" : ", in a folder")
-                                    << (c.Indexed ? ", indexed" : ", not indexed");
-    }
-  }
+      },
+      [](const TEdge& edge) {
+        return std::string("SELECT %A.ID, %A.K, %B.ID, %B.K FROM %A ") + edge.Join + " JOIN %B ON %A.K = %B.K" +
+               edge.Where;
+      },
+      [](const TEdge& edge) { return edge.Changes; },
+      [](TCase<TEdge>& c, const std::string& where) {
+        std::vector<std::string> rest = ReadOn(c.Stream);
+        rest.resize(std::min(rest.size(), c.Edge->Next.size()));
+        EXPECT_EQ(rest, c.Edge->Next) << c.Edge->Changes.front() << ", " << c.Edge->Join << ", " << where;
+      });
+}
+
+// Driving rows that repeat their join key (ID / 1000: 2 from the row 2000
+// on) whose first window ends inside a run of them: the joined row of that
+// key changed or deleted at the edge is read as it is now by every row of
+// the run still to come, by an index lookup or a filter, in a folder and in
+// memory.
+TEST_F(StreamedEdgeTest, DrivingRowsThatRepeatTheirKeyReadTheJoinedRowAsItIsNow) {
+  if (RemoteRerun()) GTEST_SKIP() << "a remote result is left whole";
+  struct TEdge {
+    const char* Change;  // %B: the joined table's name
+    const char* Value;   // what the rest of the run reads
+  };
+  const TEdge edges[] = {{"UPDATE %B SET V = 77 WHERE K = 2", "77"}, {"DELETE FROM %B WHERE K = 2", "NULL"}};
+  RunEdges<TEdge>(
+      edges, "Runs", "2047 | 2",
+      [this](TDataDirectory& db, const std::string& a, const std::string& b) {
+        MakeTable(db, a, 2100, 1000, false);
+        MakeTable(db, b, 5, 1, false);
+      },
+      [](const TEdge&) {
+        return std::string("SELECT %A.ID, %B.V FROM %A LEFT OUTER JOIN %B ON %A.K = %B.K NOJOINOPTIMIZE");
+      },
+      [](const TEdge& edge) { return std::vector<std::string>{edge.Change}; },
+      [](TCase<TEdge>& c, const std::string& where) {
+        std::vector<std::string> expected;
+        for (int id = 2048; id < 2100; ++id) expected.push_back(std::to_string(id) + " | " + c.Edge->Value);
+        EXPECT_EQ(ReadOn(c.Stream), expected) << c.Edge->Change << ", " << where;
+      });
 }
 
 // The memo a folder's note holds, by its ID: none, empty, short, over

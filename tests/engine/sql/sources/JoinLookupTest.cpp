@@ -290,6 +290,33 @@ TEST_F(JoinLookupTest, InSubSelects) {
   ExpectRows(cases);
 }
 
+// A joined table with conditions of its own in the WHERE clause beside the
+// join's: the lookup's matches that those conditions leave out are not
+// joined, whether an index serves them or each record is tested, and a
+// left join that the WHERE clause makes an inner one drops its driving
+// rows without a match.
+TEST_F(JoinLookupTest, TheJoinedTablesOwnConditionsLeaveMatchesOut) {
+  const TCase cases[] = {
+      {"SELECT b.ID, i.ID FROM Box b INNER JOIN Item i ON b.K = i.K WHERE i.Code + 0 = 2",
+       {"2 15", "2 13", "5 15", "5 13"}},
+      {"SELECT b.ID, i.ID FROM Box b LEFT OUTER JOIN Item i ON b.K = i.K WHERE i.Code + 0 = 2",
+       {"2 15", "2 13", "5 15", "5 13"}},
+      {"SELECT b.ID, i.ID FROM Box b INNER JOIN Item i ON b.K = i.K WHERE i.Ratio > 1.5",
+       {"2 15", "2 13", "4 14", "5 15", "5 13"}},
+      {"SELECT b.ID, i.ID FROM Box b INNER JOIN Item i ON b.K = i.K WHERE i.Code + 0 = 2 AND i.ID > 13",
+       {"2 15", "5 15"}},
+      {"SELECT b.ID, i.ID FROM Box b INNER JOIN Item i ON b.K = i.K WHERE UPPER(i.Name) LIKE '%E%' AND i.Ratio < 3",
+       {"1 12", "2 15", "2 13", "5 15", "5 13"}},
+      {"SELECT b.ID, i.ID FROM Box b INNER JOIN Item i ON b.K = i.K WHERE i.Code + 0 = 99", {}},
+      {"SELECT b.ID, i.ID FROM Box b LEFT OUTER JOIN Item i ON b.K = i.K WHERE i.Code + 0 = 99", {}},
+      // Conditions of the driving table only: its rows without a match
+      // keep their row of NULLs.
+      {"SELECT b.ID, i.ID FROM Box b LEFT OUTER JOIN Item i ON b.K = i.K WHERE b.ID + 0 > 3",
+       {"4 14", "5 15", "5 13", "6 -"}},
+  };
+  ExpectRows(cases);
+}
+
 // Integer keys at the ends of the range, on both sides of zero and of a
 // byte's carry, looked up from the driving rows' stored bytes: each finds
 // exactly its own value in the joined index, and the IN sub-select's values
@@ -455,6 +482,9 @@ TEST_F(JoinLookupTest, RunsAgainAfterAnotherProcessChangedTheJoinedTable) {
       {"SELECT b.ID, i.ID FROM Box b LEFT OUTER JOIN Item i ON b.K = i.K",
        {"1 -", "2 15", "2 13", "3 11", "4 12", "4 14", "5 15", "5 13", "6 17"}},
       {"SELECT ID FROM Box WHERE K IN (SELECT K FROM Item)", {"2", "3", "4", "5", "6"}},
+      // Item 11 comes to pass the condition, item 13 no longer does.
+      {"SELECT b.ID, i.ID FROM Box b INNER JOIN Item i ON b.K = i.K WHERE i.Code + 0 < 5",
+       {"2 15", "3 11", "4 12", "4 14", "5 15"}},
   };
   std::vector<std::unique_ptr<TQueryStatement>> statements;
   for (const TCase& c : cases) {
@@ -466,7 +496,8 @@ TEST_F(JoinLookupTest, RunsAgainAfterAnotherProcessChangedTheJoinedTable) {
   EXPECT_EQ(testing_support::InChildProcess([&] {
               TDataDirectory& other = testing_support::DirectoryOfNewProcess(folder);
               for (const char* text : {"INSERT INTO Item (ID, K, Name, Ratio, Code) VALUES (17, 7, 'Pink', 7.0, 7)",
-                                       "UPDATE Item SET K = 4 WHERE ID = 12"}) {
+                                       "UPDATE Item SET K = 4 WHERE ID = 12", "UPDATE Item SET Code = 3 WHERE ID = 11",
+                                       "UPDATE Item SET Code = 8 WHERE ID = 13"}) {
                 TQueryStatement statement(other);
                 statement.Prepare(text, 1, 1);
                 std::string plan;
