@@ -1,6 +1,8 @@
 // The same work on one database locally and through the database server on
 // loopback, in the same run: rows found by their key through a cursor, a
-// small SELECT by key (prepared once, run with a key and its row read), a
+// small SELECT by key (prepared once, run with a key and its row read; and
+// made anew each time, as the data layer's one-off statement is: made,
+// prepared, run, read and freed), a
 // 10,000-row SELECT read to its end (through its result cursor, and
 // through the query component as a program reads it), transactions of 1,000
 // inserts, and changes of one row found by its key. Beside them, the round
@@ -18,12 +20,15 @@
 //
 // Each remote line also says how many requests (round trips) one operation
 // takes: counted once, before the timed runs, by a relay that counts the
-// client's messages. The summary gives the medians' remote/local ratios.
+// client's messages (a message the server does not answer, such as a free
+// that nobody waits for, counts too). The summary gives the medians'
+// remote/local ratios.
 //
-// With the client library of the peer server built in, the small SELECT
+// With the client library of the peer server built in, the small SELECTs
 // and the 10,000-row SELECT also run against that server on the same rows
-// (prepared the same way; the SELECT of all rows sent as its text each
-// time, as the engine's statement is prepared each time), when
+// (prepared the same way; the one-off SELECT as its text with the key as a
+// parameter, parsed and planned each time; the SELECT of all rows sent as
+// its text each time, as the engine's statement is prepared each time), when
 // CARTAVELO_BENCH_PG names a connection (scripts/remote-bench-peer.sh
 // starts a throwaway server and runs this program with it).
 //
@@ -37,6 +42,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -292,6 +298,9 @@ struct TLoopback {
   double RoundTrips(const std::function<void(TDataDirectory&)>& work, int count) {
     const std::int64_t before = Relay->Messages();
     work(*Counted);
+    // A message nobody waits for (a statement's free) may still be on its
+    // way through the relay.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return static_cast<double>(Relay->Messages() - before) / count;
   }
 
@@ -578,7 +587,7 @@ void BM_LoopbackRoundTrip(benchmark::State& state) {
   echo.join();
   ::close(listener);
 }
-BENCHMARK(BM_LoopbackRoundTrip)->Apply(Runs<20000>)->UseRealTime();
+BENCHMARK(BM_LoopbackRoundTrip)->Apply(Runs<2000>)->UseRealTime();
 
 #if CARTAVELO_BENCH_PG
 // The peer server named by CARTAVELO_BENCH_PG, with the same 10,000 rows.

@@ -427,8 +427,24 @@ TEST_F(StatementRequests, AStatementMadeByItsPrepareAnswersAsAMadeOneAndOneFreed
     }
     return fields;
   };
-  // The prepare reply's fields before a SELECT's result cursor handle.
+  // The prepare reply's fields before a SELECT's result cursor handle; its
+  // result table's name and its state (the time of its last change) follow.
   constexpr std::size_t CursorHandleField = 5;
+  // The records of a run's rows, and the result's count.
+  auto rowsOf = [](const TReply& reply) {
+    std::pair<std::vector<std::vector<std::uint8_t>>, std::int32_t> rows;
+    TFieldReader f = reply.Fields();
+    ReadMessage<TExecuteStatementReply>(f, false);
+    f.UInt();  // the result database's rights
+    rows.second = ReadMessage<TCursorStateBlock>(f, MaxStateBookmark).RecordCount;
+    TFieldReader entries(f.Field(MaxMessageSize));
+    TRowCounts counts;
+    while (!entries.AtEnd()) {
+      const TCompactRow row = ReadCompactRow(entries.Field(4096), MaxStateBookmark, 4096, counts);
+      if (row.Head.Result == 0) rows.first.emplace_back(row.Record.begin(), row.Record.end());
+    }
+    return rows;
+  };
   for (const std::string sql :
        {"SELECT ID, Name FROM Item", "UPDATE Item SET Name = 'x' WHERE ID = 2", "SELEC 1", "SELECT * FROM Nowhere"}) {
     SCOPED_TRACE(sql);
@@ -449,20 +465,20 @@ TEST_F(StatementRequests, AStatementMadeByItsPrepareAnswersAsAMadeOneAndOneFreed
     EXPECT_NE(statement, made);
     have.erase(have.begin());
     const bool select = want[0] == std::vector<std::uint8_t>{static_cast<std::uint8_t>(TStatementKind::Select)};
+    ASSERT_EQ(have.size(), want.size());
     if (select) {
-      ASSERT_GT(have.size(), CursorHandleField);
       EXPECT_NE(have[CursorHandleField], want[CursorHandleField]) << "a result cursor of its own";
-      have[CursorHandleField] = want[CursorHandleField];
+      have.resize(CursorHandleField);
+      want.resize(CursorHandleField);
     }
     EXPECT_EQ(have, want);
     if (!select) continue;
     auto run = [&](std::uint32_t handle) {
-      auto fields = fieldsOf(carol.Call(REQUEST_EXECUTESTMTROWS, ExecuteWithRowsFields(handle, 4096, true)));
-      EXPECT_GT(fields.size(), 2u);
-      fields.erase(fields.begin());  // the time it took
-      return fields;
+      return rowsOf(carol.Call(REQUEST_EXECUTESTMTROWS, ExecuteWithRowsFields(handle, 4096, true)));
     };
-    EXPECT_EQ(run(statement), run(made));
+    const auto rows = run(statement);
+    EXPECT_EQ(rows.first.size(), 3u);
+    EXPECT_EQ(rows, run(made));
     carol.Send(REQUEST_FREESTMTNOREPLY, Handle(statement));
     carol.Send(REQUEST_FREESTMTNOREPLY, Handle(statement + 1000));
     EXPECT_EQ(carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(statement)).Code, BRISEL_REMOTEINVREQUEST);
