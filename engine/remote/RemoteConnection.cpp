@@ -288,13 +288,14 @@ struct TRemoteConnection::TState {
   // question of the server's among them is not one a posted request may
   // ask, and ends the connection.
   void ReadUnread() {
-    while (Unread > 0) {
-      if (ReceiveMessage().Header.Code == ReplyCallback) {
-        CloseSocket();
-        throw ELinkFailure{true};
-      }
-      --Unread;
+    while (Unread > 0) ReadOneUnread();
+  }
+  void ReadOneUnread() {
+    if (ReceiveMessage().Header.Code == ReplyCallback) {
+      CloseSocket();
+      throw ELinkFailure{true};
     }
+    --Unread;
   }
 
   // --- one message each way
@@ -621,6 +622,14 @@ struct TRemoteConnection::TState {
   }
 
   void EnsureConnected() {
+    // The replies of posted requests that have come are read first, so
+    // that the end of a connection left idle is seen before a request goes
+    // out on it.
+    try {
+      while (Unread > 0 && IsConnected() && Receiver.WaitForMessage(*Socket, 0)) ReadOneUnread();
+    } catch (const ELinkFailure&) {
+      // Closed: made again below.
+    }
     DropIfNotIdle();
     if (!IsConnected()) Reconnect();
   }
