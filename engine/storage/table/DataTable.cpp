@@ -657,7 +657,7 @@ void TDataTable::FlushBuffers(const TTableFlushFlags& flags) {
   // The data header, its change counter moved, goes before any other byte.
   bool headerFirst = false;
   if (journal != nullptr && HasCachedWrites()) {
-    if (!ChangeJournaled && firstFlush && !synced && FlushStandsAlone()) {
+    if (flags.EndsChange && firstFlush && !synced && FlushStandsAlone()) {
       ChangeUnjournaled = true;
       headerFirst = true;
     } else if (!ChangeJournaled) {

@@ -623,7 +623,7 @@ class TDataTable : public TTableFilesOwner {
   // The journal a change's flush records in: the directory's, for a shared
   // table outside a transaction; nullptr when there is none.
   TCommitJournal* ChangeJournal() const;
-  // Whether the change's first flush, FlushImage saved, is whole or
+  // Whether the change's only flush, FlushImage saved, is whole or
   // absent by itself for every other process, whenever this one dies:
   // it writes the data file alone, its header changed only in the change
   // counter and time stamp, and one block that lies within the file and

@@ -201,8 +201,9 @@ bool TDataTable::FlushStandsAlone() {
   if (offset < TableHeaderSize || end > FlushImage.front().OldSize || offset / CachePage != (end - 1) / CachePage)
     return false;
   // The header as on disk, which the flush saved, against the one it
-  // writes: only the counter and the time stamp, which the write sets,
-  // may differ.
+  // writes: only the counter and the time stamp, which the write sets, and
+  // the flag of a header changed in memory, which no reader takes from the
+  // disk, may differ.
   const auto saved = std::find_if(FlushImage.front().Ranges.begin(), FlushImage.front().Ranges.end(),
                                   [](const TSavedRange& range) { return range.Offset == 0; });
   if (saved == FlushImage.front().Ranges.end() || saved->Bytes.size() < TableHeaderSize) return false;
@@ -214,7 +215,10 @@ bool TDataTable::FlushStandsAlone() {
   };
   constexpr std::size_t counterEnd = TableHeaderOffsets::ChangeCount + 4;
   constexpr std::size_t stampEnd = DataHeaderOffsets::LastUpdated + 8;
-  return !differs(counterEnd, DataHeaderOffsets::LastUpdated) && !differs(stampEnd, TableHeaderSize);
+  constexpr std::size_t flag = DataHeaderOffsets::HeaderModified;
+  static_assert(counterEnd <= DataHeaderOffsets::LastUpdated && stampEnd <= flag && flag < TableHeaderSize);
+  return !differs(counterEnd, DataHeaderOffsets::LastUpdated) && !differs(stampEnd, flag) &&
+         !differs(flag + 1, TableHeaderSize);
 }
 
 TCommitJournal* TDataTable::ChangeJournal() const {
