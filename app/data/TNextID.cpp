@@ -77,42 +77,43 @@ std::int32_t GetNextID(TAppDBDataMod& module, std::string_view key, std::int32_t
       // lock is waited for while the NextID table's are held.
       const std::int32_t floor = GetIDFloor(module, key);
       std::int32_t next = floor;
-      if (table.FindKeyValues({Variant(key)})) {
-        brisel::TField* counter = table.FieldByName("NextID");
-        next = std::max(counter->AsInteger(), floor);
-        if (OnNextIDAttempt) OnNextIDAttempt(key);
-        // The row is locked, written and read back under one hold of the
-        // table's write lock, which keeps the edit's own read lock out too.
-        // Under it the row's lock is only tried: its holder may be waiting
-        // for the band. Held elsewhere, the row is edited as always, waiting
-        // for it with no lock held, and only its post is held.
-        const auto editAndPost = [&] {
-          counter->SetAsInteger(next + count);
-          table.Post();
-        };
-        bool posted = false;
-        {
-          brisel::TBriselWriteHold hold(table);
+      brisel::TField* counter = nullptr;
+      const auto editAndPost = [&] {
+        counter->SetAsInteger(next + count);
+        table.Post();
+      };
+      bool posted = false;
+      {
+        // The row is looked up, locked, written and read back under one
+        // hold of the table's write lock: the look-up takes no read lock
+        // of its own, and no other workstation can change the row between
+        // it and the edit. Under the hold the row's lock is only tried: its
+        // holder may be waiting for the band. Held elsewhere, the row is
+        // edited as always below, waiting for it with no lock held, and
+        // only its post is held.
+        brisel::TBriselWriteHold hold(table);
+        if (table.FindKeyValues({Variant(key)})) {
+          counter = table.FieldByName("NextID");
+          next = std::max(counter->AsInteger(), floor);
+          if (OnNextIDAttempt) OnNextIDAttempt(key);
           if (TryEdit(module, table)) {
             editAndPost();
             posted = true;
           }
+        } else {
+          appending = true;
+          table.Append();
+          table.FieldByName("TableName")->SetAsString(key);
+          table.FieldByName("NextID")->SetAsInteger(next + count);
+          if (OnNextIDAttempt) OnNextIDAttempt(key);
+          table.Post();
+          posted = true;
         }
-        if (!posted) {
-          table.Edit();
-          brisel::TBriselWriteHold hold(table);
-          editAndPost();
-        }
-      } else {
-        appending = true;
-        table.Append();
-        table.FieldByName("TableName")->SetAsString(key);
-        table.FieldByName("NextID")->SetAsInteger(next + count);
-        if (OnNextIDAttempt) OnNextIDAttempt(key);
-        // The post and the reading of the new row after it under one
-        // write lock.
+      }
+      if (!posted) {
+        table.Edit();
         brisel::TBriselWriteHold hold(table);
-        table.Post();
+        editAndPost();
       }
       return next;
     } catch (const EBriselEngineError& error) {

@@ -195,6 +195,8 @@ class TCursorWriting : TCursorCore {
   // position (its leaf copy) is kept and put back.
   void SaveIndexChoice();
   void RestoreIndexChoice();
+  // The last flush of a record's change, the headers given forced.
+  void FlushChange(const TTableHeaders& headers);
   // How a record's write ended, for AfterChange.
   struct TChangeEnd {
     // The position is found again.

@@ -477,7 +477,7 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
         CopyRecord(work, slot);
       },
       [&] { Buffers.ReleaseRecordBuffer(&slot); });
-  FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = blobWritten}});
+  FlushChange({.Data = true, .Index = true, .Blob = blobWritten});
   change.Keep();
   // The cursor's record becomes the new one only once it is in the table.
   CopyRecord(State.CurrentRecord(), work);
@@ -882,7 +882,7 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
         TCursorBuffers::SetRecordNo(RecordBytes(work), recordNo);
       },
       [&] { Buffers.ReleaseRecordBuffer(&slot); });
-  FlushBuffers({.ForceHeaders = {.Data = true, .Index = indexChanged, .Blob = blobWritten}});
+  FlushChange({.Data = true, .Index = indexChanged, .Blob = blobWritten});
   change.Keep();
   CopyRecord(current, work);
 }
@@ -981,7 +981,7 @@ void TCursorWriting::RemoveRecord(std::int32_t recordNo) {
         CopyRecord(State.WorkRecord(), slot);
       },
       [&] { Buffers.ReleaseRecordBuffer(&slot); });
-  FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = blobWritten}});
+  FlushChange({.Data = true, .Index = true, .Blob = blobWritten});
   change.Keep();
   CopyRecord(current, State.WorkRecord());
 }
@@ -1035,6 +1035,15 @@ void TCursorWriting::FlushBuffers(const TFlushFlags& flags) {
     table.FlushBuffers({.Trim = flags.Trim, .ForceHeaders = flags.ForceHeaders});
   else
     table.MarkHeadersModified(flags.ForceHeaders);
+  Sync.SaveChangeCounters();
+}
+
+void TCursorWriting::FlushChange(const TTableHeaders& headers) {
+  TDataTable& table = *State.Table();
+  if (State.Exclusive())
+    table.MarkHeadersModified(headers);
+  else
+    table.FlushBuffers({.ForceHeaders = headers, .EndsChange = true});
   Sync.SaveChangeCounters();
 }
 

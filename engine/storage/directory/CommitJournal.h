@@ -94,7 +94,14 @@
 // a process killed anywhere in it leaves it whole or undone for every
 // other; only a power failure may lose or tear it. Such a change's journal
 // is emptied by the cut alone: its header is zeroed only for the disk. A
-// commit syncs either way. Turning the syncs back on syncs the table files
+// commit syncs either way. One such change needs no journal at all: one
+// flushed once that writes its data file alone, the header changed only in
+// its counter and time stamp, and one record lying within one page of the
+// system's cache (a record edited in place, its keys unchanged). Its header
+// goes first, then the record in one write, which the kernel makes whole
+// or not at all: a process killed between the two leaves the counter moved
+// and the record as it was, which every other process reads again and
+// finds unchanged (TDataTable::FlushStandsAlone). Turning the syncs back on syncs the table files
 // those changes wrote, then the journal as they left it, emptied.
 //
 // The syncs of a commit (or a synced change) are the fewest this journal

@@ -653,28 +653,34 @@ void TDataTable::FlushBuffers(const TTableFlushFlags& flags) {
   const bool firstFlush = FlushImage.empty();
   SaveFlushImage(flags.ForceHeaders);
   TCommitJournal* journal = ChangeJournal();
-  bool recorded = false;
+  const bool synced = journal == nullptr || journal->ChangesSynced();
+  // The data header, its change counter moved, goes before any other byte.
+  bool headerFirst = false;
   if (journal != nullptr && HasCachedWrites()) {
-    // The change's first flush has just read what it overwrites: the
-    // journal records those bytes rather than reading them again.
-    if (!ChangeJournaled) {
+    if (flags.EndsChange && firstFlush && !synced && FlushStandsAlone()) {
+      ChangeUnjournaled = true;
+      headerFirst = true;
+    } else if (!ChangeJournaled) {
+      // The change's first journalled flush has just read what it
+      // overwrites (and FlushImage holds what an earlier flush without
+      // the journal overwrote): the journal records those bytes rather
+      // than reading them again.
       journal->BeginChange();
       ChangeJournaled = true;
-      recorded = firstFlush ? journal->RecordImage(FlushImage) : journal->Record({this});
+      headerFirst = firstFlush || ChangeUnjournaled ? journal->RecordImage(FlushImage) : journal->Record({this});
     } else {
-      recorded = journal->Record({this});
+      headerFirst = journal->Record({this});
     }
   }
   try {
     // As in a commit, the data header, its change counter moved, goes
     // before any other byte: a reader that finds the counter as it last
     // read it skips the look for a dead writer (TDataTable::ReadLock).
-    if (recorded) Data->WriteHeader(true);
+    if (headerFirst) Data->WriteHeader(true);
     TTableFlushFlags write = flags;
-    const bool synced = journal == nullptr || journal->ChangesSynced();
     write.OsFlush = flags.OsFlush || (ChangeJournaled && synced);
-    if (ChangeJournaled && !synced) journal->NoteUnsynced(*this);
-    WriteCachedChanges(write);
+    if ((ChangeJournaled || ChangeUnjournaled) && !synced) journal->NoteUnsynced(*this);
+    WriteCachedChanges(write, headerFirst);
   } catch (...) {
     // Without a journal nothing better is left when this fails too: the
     // write's own failure is the one to report, and UndoChange tries again.
@@ -683,18 +689,19 @@ void TDataTable::FlushBuffers(const TTableFlushFlags& flags) {
   }
 }
 
-void TDataTable::WriteCachedChanges(const TTableFlushFlags& flags) {
+void TDataTable::WriteCachedChanges(const TTableFlushFlags& flags, bool dataHeaderWritten) {
   const bool flushOs = flags.OsFlush || ForceBufferFlush();
-  // Blocks, then the header, then the definitions; true when anything was
-  // written, and headerWritten whether the header was.
+  // Blocks, then the header, then the definitions; headerWritten: the
+  // header is written (or, coming in true, went first and is written again
+  // only when it changed since).
   auto flushFile = [&](TTableFile& file, bool forceHeader, auto&& writeDefinitions, bool& headerWritten) {
     bool wrote = file.WriteDirtyBuffers(false);
-    headerWritten = file.WriteHeader(forceHeader || wrote);
+    const bool headerBefore = headerWritten;
+    headerWritten = file.WriteHeader(!headerBefore && (forceHeader || wrote)) || headerBefore;
     wrote = writeDefinitions() || headerWritten || wrote;
     if (wrote && flushOs) file.Flush();
     if (flags.Trim) file.TrimCache();
   };
-  bool dataHeaderWritten = false;
   bool indexHeaderWritten = false;
   bool blobHeaderWritten = false;
   if (Data->IsOpen())

@@ -605,8 +605,10 @@ class TDataTable : public TTableFilesOwner {
   // Whether writing the cached changes would write anything (what
   // PlanCachedWrite would list).
   bool HasCachedWrites();
-  // FlushBuffers outside a transaction.
-  void WriteCachedChanges(const TTableFlushFlags& flags);
+  // FlushBuffers outside a transaction. With dataHeaderWritten the data
+  // header went first, its counter moved: it is written again only when it
+  // changed since.
+  void WriteCachedChanges(const TTableFlushFlags& flags, bool dataHeaderWritten = false);
   // The open files, data file first.
   std::vector<TTableFile*> OpenTableFiles();
   // PlanCachedWrite, or with forced only the files that WriteCachedChanges
@@ -621,6 +623,16 @@ class TDataTable : public TTableFilesOwner {
   // The journal a change's flush records in: the directory's, for a shared
   // table outside a transaction; nullptr when there is none.
   TCommitJournal* ChangeJournal() const;
+  // Whether the change's only flush, FlushImage saved, is whole or
+  // absent by itself for every other process, whenever this one dies:
+  // it writes the data file alone, its header changed only in the change
+  // counter and time stamp, and one block that lies within the file and
+  // within one page of the system's cache (one write the kernel makes
+  // whole). Written header first, such a flush leaves the table as before
+  // or moved on to the change, at any point: it needs no journal while
+  // its changes are not synced (a power failure may then lose or tear a
+  // change in any case).
+  bool FlushStandsAlone();
   // Ends the journal's part in the change: emptied when the files stand as
   // it leaves them (kept, or put back), else left for a rollback.
   void EndJournaledChange(bool filesSettled);
@@ -721,6 +733,9 @@ class TDataTable : public TTableFilesOwner {
   // The change's flushes are in the directory's journal, whose lock this
   // table holds until the change ends.
   bool ChangeJournaled = false;
+  // The change's first flush stood alone and went without the journal
+  // (FlushStandsAlone): a later flush journals the whole change.
+  bool ChangeUnjournaled = false;
   // What CreateFiles made of a table that may be spared: its params and
   // each file's header as it was about to be written first.
   struct TMadeState {

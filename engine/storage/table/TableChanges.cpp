@@ -120,6 +120,7 @@ void TDataTable::BeginChange() {
   if (Changing) throw std::logic_error("a change is already active on table " + GetDisplayName());
   if (!UndoesChanges) return;
   FlushImage.clear();
+  ChangeUnjournaled = false;
   for (TTableFile* file : OpenTableFiles()) file->BeginChange();
   Changing = true;
 }
@@ -130,6 +131,7 @@ void TDataTable::EndChange() {
   EndJournaledChange(true);
   for (TTableFile* file : OpenTableFiles()) file->EndChange();
   FlushImage.clear();
+  ChangeUnjournaled = false;
   Changing = false;
 }
 
@@ -143,6 +145,7 @@ void TDataTable::UndoChange() {
     // the same bytes.
   }
   FlushImage.clear();
+  ChangeUnjournaled = false;
   for (TTableFile* file : OpenTableFiles()) file->UndoChange();
   Changing = false;
   if (failure) std::rethrow_exception(failure);
@@ -183,6 +186,39 @@ void TDataTable::SaveFlushImage(const TTableHeaders& forced) {
       }
     }
   }
+}
+
+bool TDataTable::FlushStandsAlone() {
+  // One write of the kernel's page cache is made whole or not at all when
+  // the writer dies: it copies a page at a time, and no smaller page exists.
+  constexpr std::int64_t CachePage = 4096;
+  if (FlushImage.size() != 1 || FlushImage.front().File != Data.get()) return false;
+  if (Data->TableEncrypted() || Data->DefinitionsModified()) return false;
+  const std::vector<std::int32_t> blocks = Data->DirtyBlocks();
+  if (blocks.size() != 1) return false;
+  const std::int64_t offset = Data->BlockOffset(blocks.front());
+  const std::int64_t end = offset + Data->GetBlockSize();
+  if (offset < TableHeaderSize || end > FlushImage.front().OldSize || offset / CachePage != (end - 1) / CachePage)
+    return false;
+  // The header as on disk, which the flush saved, against the one it
+  // writes: only the counter and the time stamp, which the write sets, and
+  // the flag of a header changed in memory, which no reader takes from the
+  // disk, may differ.
+  const auto saved = std::find_if(FlushImage.front().Ranges.begin(), FlushImage.front().Ranges.end(),
+                                  [](const TSavedRange& range) { return range.Offset == 0; });
+  if (saved == FlushImage.front().Ranges.end() || saved->Bytes.size() < TableHeaderSize) return false;
+  const TTableHeader& header = Data->Header();
+  const auto differs = [&](std::size_t from, std::size_t to) {
+    return !std::equal(header.begin() + static_cast<std::ptrdiff_t>(from),
+                       header.begin() + static_cast<std::ptrdiff_t>(to),
+                       saved->Bytes.begin() + static_cast<std::ptrdiff_t>(from));
+  };
+  constexpr std::size_t counterEnd = TableHeaderOffsets::ChangeCount + 4;
+  constexpr std::size_t stampEnd = DataHeaderOffsets::LastUpdated + 8;
+  constexpr std::size_t flag = DataHeaderOffsets::HeaderModified;
+  static_assert(counterEnd <= DataHeaderOffsets::LastUpdated && stampEnd <= flag && flag < TableHeaderSize);
+  return !differs(counterEnd, DataHeaderOffsets::LastUpdated) && !differs(stampEnd, flag) &&
+         !differs(flag + 1, TableHeaderSize);
 }
 
 TCommitJournal* TDataTable::ChangeJournal() const {

@@ -25,6 +25,9 @@ struct TTableFlushFlags {
   TTableHeaders ForceHeaders{};
   // The written files are flushed to the disk.
   bool OsFlush = false;
+  // The last flush of an undoable change (TDataTable::BeginChange): nothing
+  // of the change is written after it.
+  bool EndsChange = false;
 };
 
 // A drop of a table's cached blocks (DiscardBuffers).

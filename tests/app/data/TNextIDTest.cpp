@@ -190,18 +190,18 @@ TEST_F(NextIDTest, AllocationsAdvanceTheCounterOncePerIDAndNeverHandOutAnIDTwice
 }
 
 // What one allocation costs in lock calls on a shared folder: the floor's
-// statement takes its table's read byte, the look-up the NextID table's;
-// then the transaction byte and the band are held while the row is locked
-// (or appended), written with the journal's lock for the change, and read
-// back; each is given back.
+// statement takes its table's read byte; then the transaction byte and the
+// band are held while the row is looked up (no read byte of its own),
+// locked (or appended), written with the journal's lock for the change,
+// and read back; each is given back.
 TEST_F(NextIDTest, AnAllocationTakesEachOfItsLocksOnce) {
   AddIds("Folder", {1, 2});
   // Each table's first use opens it and brings its caches up to date.
   GetNextID(*Module, "Period");
   GetIDFloor(*Module, "Folder");
-  // Each lock and its release: the two read bytes, the transaction byte
+  // Each lock and its release: the floor's read byte, the transaction byte
   // and the band, the journal's lock and the row's.
-  constexpr long long LockCalls = 2 * (2 + 2 + 1 + 1);
+  constexpr long long LockCalls = 2 * (1 + 2 + 1 + 1);
   for (const char* allocation : {"a first allocation, which appends the row", "a later one", "the next"}) {
     const long long before = brisel::OsLockCalls();
     GetNextID(*Module, "Folder");
@@ -438,11 +438,13 @@ TEST_F(NextIDTest, AnAllocatorKilledAnywhereLeavesTheCounterPastEveryIDItWasGive
   struct TCase {
     brisel::TOsCall Call;
     const char* Name;
-    int Points;  // kill points tried: a little more than the allocations make
+    int Points;  // kill points tried: one more than the allocations make
   };
   const std::string file = Scratch.Path + "given";
-  for (const TCase& c : {TCase{brisel::TOsCall::Write, "write", 4 * Allocations + 1},
-                         TCase{brisel::TOsCall::Truncate, "cut", Allocations + 1}}) {
+  // Each allocation edits the counter's row in place: its header, then the
+  // row, written without the journal, and nothing cut.
+  for (const TCase& c :
+       {TCase{brisel::TOsCall::Write, "write", 2 * Allocations + 1}, TCase{brisel::TOsCall::Truncate, "cut", 1}}) {
     for (int at = 0; at < c.Points; ++at) {
       SCOPED_TRACE(std::string("killed at ") + c.Name + " " + std::to_string(at));
       Module->CartaveloDB->Execute("DELETE FROM NextID");

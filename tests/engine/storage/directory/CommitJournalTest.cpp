@@ -423,6 +423,143 @@ TEST_F(CommitJournals, AChangeOutsideATransactionFlushedTwiceAndKilledAnywhereLe
   }
 }
 
+// Record n's ID set to id in place, as a cursor's post of an edit that
+// keeps every key makes it: one change, one flush, the change's last.
+void EditRowInPlace(TDataTable& table, std::int32_t n, std::int32_t id) {
+  table.WriteLock();
+  table.BeginChange();
+  try {
+    TLogClient client;
+    TBuffer* buffer = nullptr;
+    if (!table.GetRecordBuffer(&client, n, buffer, false, 0)) throw std::runtime_error("record not read");
+    auto& record = static_cast<TRecord&>(*buffer);
+    StoreInt32(record.FieldBytes(table.GetFieldDef(1)).data() + 1, id);
+    record.MarkDirty();
+    table.ReleaseRecordBuffer(buffer);
+    table.FlushBuffers({.ForceHeaders = {.Data = true}, .EndsChange = true});
+    table.EndChange();
+  } catch (...) {
+    table.UndoChange();
+    table.WriteUnlock();
+    throw;
+  }
+  table.WriteUnlock();
+}
+
+// With the syncs of changes off, a change that writes one record in place
+// and the data header needs no journal: its header goes first, then the
+// record in one write. Two such changes in a row, the writer killed at
+// each of its writes in turn: the journal is never written, each change
+// stands whole or not at all, and a reader of another process that had
+// the table cached before finds what a process opening the folder anew
+// finds (a record written before its header would leave that reader on its
+// stale copy).
+TEST_F(CommitJournals, AnUnsyncedEditInPlaceGoesWithoutTheJournalAndAKilledWriterLeavesEachEditWholeForEveryReader) {
+  const TFolderBytes before = FolderBytes();
+  const std::vector<std::vector<std::int32_t>> outcomes = {RowsBefore, {100, 2}, {100, 200}};
+  std::vector<int> seen(outcomes.size(), 0);
+  const auto journal = Folder / "cartavelo.jnl";
+  bool through = false;
+  for (int skip = 0; !through && skip < 40; ++skip) {
+    SCOPED_TRACE("skip " + std::to_string(skip));
+    TDataEngine readerEngine;
+    ActivateWithShortWaits(readerEngine);
+    TDataDirectory& readerDb = readerEngine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+    TDataTable& reader = readerDb.OpenTable("Box", "Box", {.CheckHeaders = true});
+    reader.ReadLock();
+    ASSERT_EQ(RowIds(reader), RowsBefore);
+    reader.ReadUnlock();
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      TDataDirectory& db = DirectoryOfNewProcess(Folder.Path);
+      TCommitJournal::SetSyncsChanges(db, false);
+      TDataTable& table = db.OpenTable("Box", "Box", {.CheckHeaders = true});
+      const long long syncs = OsFlushCalls();
+      OsInjectFault(TOsCall::Write, OsFaultKillsProcess, 1, skip);
+      EditRowInPlace(table, 1, 100);
+      EditRowInPlace(table, 2, 200);
+      ::_exit(OsFlushCalls() != syncs ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the unsynced change synced";
+    through = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ASSERT_TRUE(through || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) << "status " << status;
+    EXPECT_EQ(ReadWholeFile(journal).size(), 0u) << "the journal was written";
+
+    reader.ReadLock();
+    const std::vector<std::int32_t> cached = RowIds(reader);
+    reader.ReadUnlock();
+    {
+      TDataEngine engine;
+      ActivateWithShortWaits(engine);
+      TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+      TDataTable& table = db.OpenTable("Box", "Box", {.CheckHeaders = true});
+      EXPECT_TRUE(TableVerifiesClean(table));
+      const std::vector<std::int32_t> rows = RowIds(table);
+      EXPECT_EQ(cached, rows) << "the reader kept a stale copy";
+      const auto found = std::find(outcomes.begin(), outcomes.end(), rows);
+      if (found == outcomes.end())
+        ADD_FAILURE() << "Box holds a change in part";
+      else
+        ++seen[static_cast<std::size_t>(found - outcomes.begin())];
+      if (through) {
+        EXPECT_EQ(rows, outcomes.back());
+      }
+    }
+    if (HasFailure()) return;
+    readerDb.CloseTable(reader, {});
+    RestoreFolder(before);
+  }
+  EXPECT_TRUE(through);
+  for (const int count : seen) EXPECT_GT(count, 0) << "the kill points did not reach every outcome";
+}
+
+// Another process changes the table between two unsynced edits in place of
+// this one: the second edit builds on the table as that process left it
+// (its header read again under the write lock), so nothing of the other's
+// change is lost; and a synced edit still goes through the journal.
+TEST_F(CommitJournals, AnUnsyncedEditInPlaceAfterAnotherProcessAppendedKeepsWhatThatProcessWrote) {
+  TDataEngine engine;
+  ActivateWithShortWaits(engine);
+  TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+  TCommitJournal::SetSyncsChanges(db, false);
+  TDataTable& table = db.OpenTable("Box", "Box", {.CheckHeaders = true});
+  EditRowInPlace(table, 1, 100);
+  ASSERT_EQ(RunKillableChild([&] {
+              TDataDirectory& other = DirectoryOfNewProcess(Folder.Path);
+              TDataTable& theirs = other.OpenTable("Box", "Box", {.CheckHeaders = true});
+              theirs.WriteLock();
+              theirs.BeginChange();
+              AppendRow(theirs, 3);
+              theirs.FlushBuffers({.ForceHeaders = {.Data = true, .Index = true}, .EndsChange = true});
+              theirs.EndChange();
+              theirs.WriteUnlock();
+            }),
+            TChildEnd::Finished);
+  EditRowInPlace(table, 2, 200);
+  TCommitJournal::SetSyncsChanges(db, true);
+  // Synced, the same edit is journalled: a process killed at its first
+  // sync (the journal's) leaves the journal full.
+  ASSERT_EQ(RunKillableChild([&] {
+              TDataDirectory& other = DirectoryOfNewProcess(Folder.Path);
+              TDataTable& theirs = other.OpenTable("Box", "Box", {.CheckHeaders = true});
+              OsInjectFault(TOsCall::Flush, OsFaultKillsProcess, 1, 0);
+              EditRowInPlace(theirs, 2, 300);
+            }),
+            TChildEnd::Killed);
+  EXPECT_GT(ReadWholeFile(Folder / "cartavelo.jnl").size(), 0u);
+  db.CloseTable(table, {});
+  TDataEngine fresh;
+  ActivateWithShortWaits(fresh);
+  TDataDirectory& again = fresh.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+  TDataTable& box = again.OpenTable("Box", "Box", {.CheckHeaders = true});
+  EXPECT_TRUE(TableVerifiesClean(box));
+  EXPECT_EQ(RowIds(box), (std::vector<std::int32_t>{100, 200, 3}));
+}
+
 TEST_F(CommitJournals, ATornOrForeignJournalChangesNoTable) {
   const TFolderBytes before = FolderBytes();
   // A journal whose header never got written: its commit wrote no table.
