@@ -190,8 +190,8 @@ void SetUpOffices() {
   }
 #if CARTAVELO_BENCH_SQLITE
   // Left in place: the object would take its file along.
-  static std::unique_ptr<TSqliteFile> sqlite = NewSqliteOffice(OfficeFolder() + SqliteOfficeFile, true,
-                                                               SqliteFolderIndexes, [](auto run) { ForEachFolder(run); });
+  static std::unique_ptr<TSqliteFile> sqlite = NewSqliteOffice(
+      OfficeFolder() + SqliteOfficeFile, true, SqliteFolderIndexes, [](auto run) { ForEachFolder(run); });
 #endif
   OfficesMade = true;
 }
