@@ -216,8 +216,10 @@ bool TDataTable::LockRecord(std::int32_t recordNo) {
       EnsureHolds(UnheldRecordLocks, recordNo);
       UnheldRecordLocks.IncludeRecord(recordNo);
     } else if (RecordsCovered()) {
-      // The byte is held already; the look for changes is the same as
-      // for a byte taken.
+      // The byte is held already (a number beyond the layout's records has
+      // none); the look for changes is the same as for a byte taken.
+      if (recordNo > LockLayoutFor(Owner.Engine().Settings().LargeFileSupport).MaxRecordCount)
+        Raise(BRISEL_RECLOCKFAILED);
       if (!GetSession().StrictChangeDetection()) changed = ReadLock();
     } else {
       changed = TakeRecordLock(recordNo);
