@@ -23,14 +23,34 @@
 // up to its spill bound). Nothing is committed, so durability plays no
 // part (SQLite runs with synchronous=OFF). Each line runs three times;
 // mean, median and spread shown.
+//
+// On the program's path, a whole table changed in one committed
+// transaction: the office's Folder table, Folders rows (100,000;
+// CARTAVELO_BENCH_FOLDERS sets another count, e.g. 1000000), written once
+// through the data module, and SQLite's twin with the same rows and the
+// same indexes. Each run is a fresh process (AppBenchSupport.h's ChildLine)
+// that opens the folder as the program does (the data module's
+// OpenDatabase; SQLite: its file, default cache) and then, timed, runs
+//
+//   ProgramUpdateEveryFolder  START TRANSACTION; UPDATE Folder SET
+//                             DocCategoryID = 3 - DocCategoryID (every row,
+//                             no index changes); COMMIT
+//   SqliteUpdateEveryFolder   the same between BEGIN and COMMIT
+//
+// Durability alike: the engine's commit writes and syncs its files (the
+// program's Commit, force flush on), SQLite's commit syncs through its
+// rollback journal (journal_mode=TRUNCATE, synchronous=FULL). cpu_ms is
+// the child's CPU time, the figure to compare on a loaded machine.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/AppBenchSupport.h"
 #include "bench/BenchSupport.h"
 #include "engine/sql/QueryStatement.h"
 
@@ -128,6 +148,99 @@ void SqliteUpdate(benchmark::State& state, bool second) {
   }
 }
 
+// --- a whole table in one committed transaction, on the program's path
+
+int Folders() {
+  const char* folders = std::getenv("CARTAVELO_BENCH_FOLDERS");
+  return folders != nullptr && std::atoi(folders) > 0 ? std::atoi(folders) : 100'000;
+}
+
+constexpr const char* UpdateEveryFolder = "UPDATE Folder SET DocCategoryID = 3 - DocCategoryID";
+constexpr const char* SqliteOfficeFile = "office.sqlite";
+// The Folder table's indexes as the program makes them.
+constexpr const char* SqliteFolderIndexes =
+    "CREATE UNIQUE INDEX FolderPeriod ON Folder (FolderID, PeriodID);"
+    "CREATE INDEX Contents ON Folder (BoxID);"
+    "CREATE INDEX FolderType ON Folder (DocTypeID);";
+
+std::string OfficeFolder() { return Folder + "office/"; }
+
+template <typename TRun>
+void ForEachFolder(TRun run) {
+  for (int i = 1; i <= Folders(); ++i) {
+    const std::string id = std::to_string(i);
+    run("INSERT INTO Folder (FolderID, DocCategoryID, DocTypeID, PeriodID, FolderDesc, BoxID, ShreadedFlag) VALUES (" +
+        id + ", " + std::to_string(i % 2 + 1) + ", " + std::to_string(i % 4 + 1) + ", " + std::to_string(i % 5 + 1) +
+        ", 'Folder " + id + "', " + std::to_string(i % 1000 + 1) + ", false)");
+  }
+}
+
+const std::string Label = RunLabel("durable commit: the engine's synced, SQLite synchronous=FULL");
+
+// Both offices, written before any child runs; the engine's is closed
+// again, so that the children have the folder as a user's program finds it.
+bool OfficesMade = false;
+void SetUpOffices() {
+  if (OfficesMade) return;
+  std::filesystem::create_directories(OfficeFolder());
+  {
+    cartavelo::TApplicationState state;
+    cartavelo::TUiServices services;
+    NewRecordsOffice(state, services, OfficeFolder(), [](auto run) { ForEachFolder(run); });
+  }
+#if CARTAVELO_BENCH_SQLITE
+  // Left in place: the object would take its file along.
+  static std::unique_ptr<TSqliteFile> sqlite = NewSqliteOffice(
+      OfficeFolder() + SqliteOfficeFile, true, SqliteFolderIndexes, [](auto run) { ForEachFolder(run); });
+#endif
+  OfficesMade = true;
+}
+
+// The child's side.
+std::unique_ptr<TProgramOffice> Program;
+#if CARTAVELO_BENCH_SQLITE
+sqlite3* SqliteProgram = nullptr;
+#endif
+
+const TChildWorks Works = {
+    {"update-every-folder",
+     {[](const std::string& folder) { Program = std::make_unique<TProgramOffice>(folder); },
+      [] {
+        TBriselDatabase& database = *Program->Module->CartaveloDB;
+        database.StartTransaction();
+        const std::int32_t rows = database.Execute(UpdateEveryFolder);
+        database.Commit();
+        return static_cast<std::int64_t>(rows);
+      }}},
+#if CARTAVELO_BENCH_SQLITE
+    {"sqlite-update-every-folder",
+     {[](const std::string& folder) {
+        Check(sqlite3_open((folder + SqliteOfficeFile).c_str(), &SqliteProgram), SqliteProgram);
+        Check(sqlite3_exec(SqliteProgram, "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=FULL;", nullptr, nullptr,
+                           nullptr),
+              SqliteProgram);
+      },
+      [] {
+        for (const char* step : {"BEGIN", UpdateEveryFolder})
+          Check(sqlite3_exec(SqliteProgram, step, nullptr, nullptr, nullptr), SqliteProgram);
+        const std::int64_t rows = sqlite3_changes(SqliteProgram);
+        Check(sqlite3_exec(SqliteProgram, "COMMIT", nullptr, nullptr, nullptr), SqliteProgram);
+        return rows;
+      }}},
+#endif
+};
+
+void BM_ProgramUpdateEveryFolder(benchmark::State& state) {
+  SetUpOffices();
+  ChildLine(state, "update-every-folder", OfficeFolder(), Label, Folders());
+}
+#if CARTAVELO_BENCH_SQLITE
+void BM_SqliteUpdateEveryFolder(benchmark::State& state) {
+  SetUpOffices();
+  ChildLine(state, "sqlite-update-every-folder", OfficeFolder(), Label, Folders());
+}
+#endif
+
 void BM_EngineFirstUpdate(benchmark::State& state) { EngineUpdate(state, false); }
 void BM_EngineSecondUpdate(benchmark::State& state) { EngineUpdate(state, true); }
 void BM_SqliteFirstUpdate(benchmark::State& state) { SqliteUpdate(state, false); }
@@ -137,11 +250,19 @@ BENCHMARK(BM_EngineFirstUpdate)->Apply(Runs<3>);
 BENCHMARK(BM_EngineSecondUpdate)->Apply(Runs<3>);
 BENCHMARK(BM_SqliteFirstUpdate)->Apply(Runs<3>);
 BENCHMARK(BM_SqliteSecondUpdate)->Apply(Runs<3>);
+BENCHMARK(BM_ProgramUpdateEveryFolder)->Apply(ChildRuns);
+#if CARTAVELO_BENCH_SQLITE
+BENCHMARK(BM_SqliteUpdateEveryFolder)->Apply(ChildRuns);
+#endif
 
 }  // namespace
 }  // namespace brisel
 
 int main(int argc, char** argv) {
+  if (const int code = brisel::bench_support::RunChildWork(argc, argv, brisel::Works); code >= 0) {
+    brisel::Program.reset();
+    return code;
+  }
   return brisel::bench_support::RunInFolder(argc, argv, "statementtransaction", brisel::Folder, nullptr, [] {
     brisel::EngineSide.reset();
     brisel::SqliteSide.reset();

@@ -198,6 +198,7 @@ void TDataTable::ReleaseOpenState() {
   if (LockedRecords.RecordCount() > 0 || IsTableLocked) release([&] { UnlockAll(false); });
   if (DeferredUnlocks.RecordCount() > 0 || IsTableUnlockDeferred) release([&] { UnlockAll(true); });
   if (LockedSemaphores.RecordCount() > 0) release([&] { UnlockAllSemaphores(); });
+  if (RecordsCovered()) release([&] { GiveBackRecordCover(); });
   LockedHeaderKnown = false;
   if (Slot != nullptr) {
     release([&] { Slot->ReadUnlock(); });
@@ -209,6 +210,7 @@ void TDataTable::ReleaseOpenState() {
   LockedRecords.ClearAll();
   DeferredUnlocks.ClearAll();
   UnheldRecordLocks.ClearAll();
+  RecordCover.clear();
   FirstAppendedRecord = 0;
   LockedSemaphores.ClearAll();
   IsTableLocked = false;

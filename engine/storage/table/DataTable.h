@@ -73,6 +73,7 @@
 #include "engine/storage/formats/BlobFile.h"
 #include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/IndexFile.h"
+#include "engine/storage/locks/LockRanges.h"
 #include "engine/storage/session/DataPassword.h"
 #include "engine/storage/table/TableFlags.h"
 
@@ -136,6 +137,9 @@ struct TSavedFile {
 class TDataTable : public TTableFilesOwner {
  public:
   static constexpr std::int32_t InitialLockSetSize = 8192;
+  // The record bytes a transaction takes on the table before it tries to
+  // cover every record byte of the table at once (see RecordCover).
+  static constexpr std::int32_t RecordCoverThreshold = 1000;
 
   explicit TDataTable(TDataDirectory& directory);
   // Closes the files, discarding a temporary table's changes.
@@ -445,6 +449,9 @@ class TDataTable : public TTableFilesOwner {
   bool LockRecord(std::int32_t recordNo);
   // Deferred to the end of a transaction inside one. 10242 when not held.
   void UnlockRecord(std::int32_t recordNo);
+  // Whether this table holds every record byte of the data file at once
+  // (RecordCover): its record locks then take and give back no byte.
+  bool RecordsCovered() const { return !RecordCover.empty(); }
   bool IsRecordLocked(std::int32_t recordNo) const { return LockedRecords.IsRecordSet(recordNo); }
   bool IsUnlockDeferred(std::int32_t recordNo) const { return DeferredUnlocks.IsRecordSet(recordNo); }
   // 10241 while the table lock or any record lock is held here, or when not
@@ -587,6 +594,19 @@ class TDataTable : public TTableFilesOwner {
   // deferred past a commit that keeps the transaction going) take it now,
   // when other processes may see the record.
   void HoldAppendedRecordLocks();
+  // UnlockRecord, without giving back a cover that nothing needs any more.
+  void DropRecordLock(std::int32_t recordNo);
+  // Inside a transaction that has taken many record bytes, one try (no
+  // wait) to hold the rest of the table's record bytes too: the ranges
+  // between the bytes held, taken one by one and given back at the first
+  // refusal (another opener's record or table lock lies there). False
+  // when refused; the next try waits until twice as many bytes are taken.
+  bool TryCoverRecords();
+  // Gives back the cover once nothing holds it: outside a transaction,
+  // with no record locked or deferred. 10242 when an unlock is refused
+  // (the ranges not given back stay held, for a later try).
+  void ReleaseIdleRecordCover();
+  void GiveBackRecordCover();
   // Raises code naming the table and its database.
   [[noreturn]] void Raise(std::uint16_t code) const;
   // Opens the index file, making it again when the table is exclusive and
@@ -689,6 +709,19 @@ class TDataTable : public TTableFilesOwner {
   std::int32_t FirstAppendedRecord = 0;
   // The records locked without their byte of the data file.
   TRecordsBitmap UnheldRecordLocks;
+  // Held ranges of the data file that together hold every record byte, as
+  // the table lock's range would, so that other openers are kept from every
+  // record: the record bytes held when the cover was taken and the ranges
+  // between them. Empty when not covered. Taken by a transaction that has
+  // locked many records (an UPDATE of a whole table takes no byte per
+  // record then, and gives back a few ranges at its end instead of a byte
+  // per record); held until its end, and past it while a record stays
+  // locked. While covered, record locks are this table's bookkeeping alone.
+  std::vector<TLockRange> RecordCover;
+  // Record bytes taken since the table joined the transaction, and the
+  // count at which the next cover is tried.
+  std::int32_t RecordBytesTaken = 0;
+  std::int32_t NextCoverTry = RecordCoverThreshold;
   bool IsTableLocked = false;
   bool IsTableUnlockDeferred = false;
   // BeginReadHold's nesting, and whether the outermost took the read lock.

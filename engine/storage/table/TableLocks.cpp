@@ -2,7 +2,10 @@
 // every read and write of its files, the check for other processes'
 // changes that follows taking one, and the record, table and semaphore
 // locks on the data file.
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <new>
 #include <vector>
 
 #include "engine/lib/ByteOrder.h"
@@ -205,19 +208,88 @@ bool TDataTable::LockRecord(std::int32_t recordNo) {
   EnsureHolds(LockedRecords, recordNo);
   // A record whose unlock waits for the transaction's end is held still.
   bool changed = false;
+  bool tookByte = false;
   if (!DeferredUnlocks.IsRecordSet(recordNo)) {
     // One the transaction appended, or the next it appends.
     if (InTrans && FirstAppendedRecord > 0 && recordNo >= FirstAppendedRecord &&
         recordNo <= GetPhysicalRecordCount() + 1) {
       EnsureHolds(UnheldRecordLocks, recordNo);
       UnheldRecordLocks.IncludeRecord(recordNo);
+    } else if (RecordsCovered()) {
+      // The byte is held already (a number beyond the layout's records has
+      // none); the look for changes is the same as for a byte taken.
+      if (recordNo > LockLayoutFor(Owner.Engine().Settings().LargeFileSupport).MaxRecordCount)
+        Raise(BRISEL_RECLOCKFAILED);
+      if (!GetSession().StrictChangeDetection()) changed = ReadLock();
     } else {
       changed = TakeRecordLock(recordNo);
+      tookByte = true;
     }
   }
   LockedRecords.IncludeRecord(recordNo);
   DeferredUnlocks.ExcludeRecord(recordNo);
+  if (tookByte && InTrans && ++RecordBytesTaken >= NextCoverTry && !TryCoverRecords())
+    NextCoverTry = RecordBytesTaken > INT32_MAX / 2 ? INT32_MAX : RecordBytesTaken * 2;
   return changed;
+}
+
+bool TDataTable::TryCoverRecords() {
+  // A mirror of a served table holds no byte here.
+  if (Slot == nullptr || !Data->IsOpen()) return false;
+  const TLockLayout& layout = LockLayoutFor(Owner.Engine().Settings().LargeFileSupport);
+  const auto lastRecord = static_cast<std::int32_t>(layout.MaxRecordCount);
+  auto recordBytes = [&](std::int32_t first, std::int32_t last) {
+    return TLockRange{layout.DataFileLockTop - last, std::int64_t{last} - first + 1};
+  };
+  std::vector<TLockRange> cover;
+  try {
+    // The bytes held: records locked or deferred that took theirs (the two
+    // sets never share a record).
+    std::vector<std::int32_t> held = Members(LockedRecords);
+    const std::vector<std::int32_t> deferred = Members(DeferredUnlocks);
+    held.insert(held.end(), deferred.begin(), deferred.end());
+    std::erase_if(held, [&](std::int32_t recordNo) { return UnheldRecordLocks.IsRecordSet(recordNo); });
+    std::sort(held.begin(), held.end());
+    cover.reserve(held.size() * 2 + 1);
+    std::int32_t next = 1;
+    for (const std::int32_t recordNo : held) {
+      if (recordNo > next) cover.push_back(recordBytes(next, recordNo - 1));
+      next = recordNo + 1;
+    }
+    if (next <= lastRecord) cover.push_back(recordBytes(next, lastRecord));
+    // The held bytes join the cover last, so that a refusal gives back
+    // exactly the ranges taken before it.
+    const std::size_t gaps = cover.size();
+    for (const std::int32_t recordNo : held) cover.push_back(recordBytes(recordNo, recordNo));
+    for (std::size_t taken = 0; taken < gaps; ++taken) {
+      if (Data->LockRange(true, cover[taken].Offset, cover[taken].Length)) continue;
+      while (taken > 0) {
+        --taken;
+        // A range that will not be given back stays held until the file
+        // closes: more than is needed, never less.
+        Data->LockRange(false, cover[taken].Offset, cover[taken].Length);
+      }
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    // Nothing is taken before every list is made.
+    return false;
+  }
+  RecordCover = std::move(cover);
+  return true;
+}
+
+void TDataTable::ReleaseIdleRecordCover() {
+  if (RecordCover.empty() || InTrans || LockedRecords.CountSet() > 0 || DeferredUnlocks.CountSet() > 0) return;
+  GiveBackRecordCover();
+}
+
+void TDataTable::GiveBackRecordCover() {
+  std::vector<TLockRange> kept;
+  for (const TLockRange& range : RecordCover)
+    if (!Data->LockRange(false, range.Offset, range.Length)) kept.push_back(range);
+  RecordCover = std::move(kept);
+  if (!RecordCover.empty()) Raise(BRISEL_UNLOCKFAILED);
 }
 
 bool TDataTable::TakeRecordLock(std::int32_t recordNo) {
@@ -240,6 +312,11 @@ void TDataTable::GiveBackRecordLock(std::int32_t recordNo) {
 }
 
 void TDataTable::UnlockRecord(std::int32_t recordNo) {
+  DropRecordLock(recordNo);
+  ReleaseIdleRecordCover();
+}
+
+void TDataTable::DropRecordLock(std::int32_t recordNo) {
   if (IsTableLocked || IsTableUnlockDeferred) return;
   if (recordNo == 0 || (!LockedRecords.IsRecordSet(recordNo) && !DeferredUnlocks.IsRecordSet(recordNo)))
     Raise(BRISEL_UNLOCKFAILED);
@@ -249,9 +326,10 @@ void TDataTable::UnlockRecord(std::int32_t recordNo) {
     LockedRecords.ExcludeRecord(recordNo);
     return;
   }
+  // Under the cover the byte, held or not, is given back with the cover.
   if (UnheldRecordLocks.IsRecordSet(recordNo))
     UnheldRecordLocks.ExcludeRecord(recordNo);
-  else
+  else if (!RecordsCovered())
     GiveBackRecordLock(recordNo);
   LockedRecords.ExcludeRecord(recordNo);
   DeferredUnlocks.ExcludeRecord(recordNo);
@@ -265,7 +343,8 @@ void TDataTable::HoldAppendedRecordLocks() {
     // the record) leaves the lock this table's alone, given back as it
     // was taken.
     const bool held = LockedRecords.IsRecordSet(recordNo) || DeferredUnlocks.IsRecordSet(recordNo);
-    if (held && !Data->LockRecord(true, recordNo)) continue;
+    // Under the cover its byte is held already.
+    if (held && (RecordsCovered() || !Data->LockRecord(true, recordNo))) continue;
     UnheldRecordLocks.ExcludeRecord(recordNo);
   }
 }
@@ -340,8 +419,9 @@ bool TDataTable::UnlockSemaphore(std::int32_t semaphore) {
 }
 
 void TDataTable::UnlockAll(bool deferredOnly) {
-  for (std::int32_t recordNo : Members(deferredOnly ? DeferredUnlocks : LockedRecords)) UnlockRecord(recordNo);
+  for (std::int32_t recordNo : Members(deferredOnly ? DeferredUnlocks : LockedRecords)) DropRecordLock(recordNo);
   if (deferredOnly ? IsTableUnlockDeferred : IsTableLocked) UnlockTable();
+  ReleaseIdleRecordCover();
 }
 
 void TDataTable::UnlockAllSemaphores() {

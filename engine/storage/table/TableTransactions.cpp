@@ -41,6 +41,8 @@ void TDataTable::JoinTransaction() {
     }
   }
   if (Data->IsOpen()) FirstAppendedRecord = GetPhysicalRecordCount() + 1;
+  RecordBytesTaken = 0;
+  NextCoverTry = RecordCoverThreshold;
   InTrans = true;
 }
 

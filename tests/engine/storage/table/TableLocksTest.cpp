@@ -368,6 +368,149 @@ TEST_F(OpenTableLocks, TheTableUnlockInsideATransactionWaitsForItsEnd) {
   }
 }
 
+// --- many records in one transaction
+
+// A transaction that has locked many records of the table (an UPDATE of
+// every row) holds every record byte of the table at once, as long as no
+// one else holds one: other openers are kept from every record and from the
+// table lock, and the records it locks from then on take no byte of their
+// own. Its end gives everything back.
+class ManyRecordLocks : public OpenTableLocks {
+ protected:
+  static constexpr std::int32_t Many = TDataTable::RecordCoverThreshold;
+
+  // Locks and (as an UPDATE does after each row) unlocks the next count
+  // records; inside a transaction the unlocks wait for its end.
+  void LockNext(std::int32_t count) {
+    for (const std::int32_t last = Next + count; Next < last; ++Next) {
+      Box.LockRecord(Next);
+      Box.UnlockRecord(Next);
+    }
+  }
+
+  // The lock calls of one more record's lock.
+  void ExpectNextRecordLockCalls(int expected) {
+    ExpectLockCalls(expected, [&] { LockNext(1); });
+  }
+
+  std::int32_t Next = 1;
+};
+
+// Whether another opener is refused records 1 and record, and the table lock.
+bool RefusedRecordsAndTable(TDataTable& table, std::int32_t record) {
+  table.Directory().Session().SetLockRetryCount(0);
+  bool refused = true;
+  for (const std::int32_t recordNo : {1, record}) {
+    refused = EngineErrorCode([&] { table.LockRecord(recordNo); }) == BRISEL_RECLOCKFAILED && refused;
+    table.ReadUnlock();
+  }
+  return EngineErrorCode([&] { table.LockTable(); }) == BRISEL_LOCKED && refused;
+}
+
+TEST_F(ManyRecordLocks, KeepOtherOpenersFromEveryRecordWithoutAByteEachUntilTheEnd) {
+  for (const TOtherOpener opener : {TOtherOpener::Process, TOtherOpener::Session}) {
+    for (const bool commit : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << OpenerName(opener) << (commit ? ", commit" : ", rollback"));
+      Next = 1;
+      Db.StartTransaction(false, {"Box"});
+      // (Record 1, the next one the empty table would append, takes no
+      // byte in a transaction.)
+      LockNext(Many + 1);
+      // Past them, nothing more is asked of the system per record.
+      ExpectNextRecordLockCalls(0);
+      LockNext(10);
+      // Numbers beyond the layout's records are refused as ever.
+      const std::int32_t beyond = LockLayoutFor(false).MaxRecordCount + 1;
+      EXPECT_EQ(EngineErrorCode([&] { Box.LockRecord(beyond); }), BRISEL_RECLOCKFAILED);
+      EXPECT_FALSE(Box.IsRecordLocked(beyond));
+      // Also records never locked here (the next ones an UPDATE reaches).
+      TOtherHolder other(opener, Engine, Folder.Path,
+                         [](TDataTable& t) { return RefusedRecordsAndTable(t, FarRecord); });
+      EXPECT_TRUE(other.Holding());
+      other.Release();
+      EXPECT_EQ(EngineErrorCode([&] { Box.LockTable(); }), BRISEL_LOCKED);
+
+      if (commit)
+        Db.Commit({});
+      else
+        Db.Rollback(false);
+      EXPECT_FALSE(Box.IsUnlockDeferred(3));
+      EXPECT_EQ(InChildProcess([&] { return TakesEverything(OpenBoxInNewProcess(Folder.Path)) ? 1 : 0; }), 1);
+      TOtherHolder after(opener, Engine, Folder.Path, TakesEverything);
+      EXPECT_TRUE(after.Holding());
+      after.Release();
+      // And this table locks record by record again.
+      Box.ReadLock();
+      ExpectLockCalls(1, [&] {
+        Box.LockRecord(3);
+        Box.UnlockRecord(3);
+      });
+      Box.ReadUnlock();
+    }
+  }
+}
+
+TEST_F(ManyRecordLocks, ARecordAnotherOpenerHoldsKeepsThemRecordByRecordUntilItIsFree) {
+  for (const TOtherOpener opener : {TOtherOpener::Process, TOtherOpener::Session}) {
+    SCOPED_TRACE(OpenerName(opener));
+    Next = 1;
+    TOtherHolder holder(opener, Engine, Folder.Path, [](TDataTable& t) {
+      t.LockRecord(FarRecord);
+      t.ReadUnlock();
+      return t.IsRecordLocked(FarRecord);
+    });
+    ASSERT_TRUE(holder.Holding());
+    Db.StartTransaction(false, {"Box"});
+    LockNext(Many + 5);
+    // Each record still takes its byte, and records no one locked stay
+    // free for others.
+    ExpectNextRecordLockCalls(1);
+    EXPECT_EQ(ChildLocksRecord(FarRecord + 1), 0);
+    EXPECT_EQ(ChildLocksRecord(Many), BRISEL_RECLOCKFAILED);
+    EXPECT_EQ(EngineErrorCode([&] { Box.LockRecord(FarRecord); }), BRISEL_RECLOCKFAILED);
+    Box.ReadUnlock();
+
+    // Once it is free, a later try (after twice as many records) covers the
+    // table.
+    holder.Release();
+    LockNext(Many);
+    ExpectNextRecordLockCalls(0);
+    EXPECT_EQ(ChildLocksRecord(FarRecord + 1), BRISEL_RECLOCKFAILED);
+    Db.Rollback(false);
+    for (const std::int32_t recordNo : {1, Many, FarRecord, FarRecord + 1}) EXPECT_EQ(ChildLocksRecord(recordNo), 0);
+  }
+}
+
+TEST_F(ManyRecordLocks, ARecordStillLockedAtTheEndStaysLockedUntilItsUnlock) {
+  // One record locked before the transaction, one inside it and never
+  // unlocked (an edit still open at its end). Until the last is unlocked
+  // the records may stay covered all together; after it nothing is held.
+  const std::int32_t before = FarRecord;
+  const std::int32_t inside = FarRecord + 1;
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    Next = 1;
+    Box.LockRecord(before);
+    Box.ReadUnlock();
+    Db.StartTransaction(false, {"Box"});
+    LockNext(Many + 5);
+    Box.LockRecord(inside);
+    if (commit)
+      Db.Commit({});
+    else
+      Db.Rollback(false);
+    Box.ReadUnlock();
+    for (const std::int32_t recordNo : {before, inside}) {
+      EXPECT_TRUE(Box.IsRecordLocked(recordNo)) << recordNo;
+      EXPECT_EQ(ChildLocksRecord(recordNo), BRISEL_RECLOCKFAILED) << recordNo;
+    }
+    Box.UnlockRecord(inside);
+    EXPECT_EQ(ChildLocksRecord(before), BRISEL_RECLOCKFAILED);
+    Box.UnlockRecord(before);
+    EXPECT_EQ(InChildProcess([&] { return TakesEverything(OpenBoxInNewProcess(Folder.Path)) ? 1 : 0; }), 1);
+  }
+}
+
 // --- semaphores
 
 TEST_F(OpenTableLocks, SemaphoresAreNumberedFrom1To1024AndNeverRaise) {
