@@ -13,9 +13,10 @@
 //
 // Caches (AppBenchSupport.h): each side's own default, or with
 // CARTAVELO_BENCH_CACHE_MB set the same megabytes on both sides. By default
-// the engine's result (about 1.9 MB of records with their buffers) stays
-// within the 2 MB a private result filled again may keep cached (from the
-// second run of the prepared statement on), and Rows is read through the
+// the engine's result (about 1.9 MB of records with their buffers, and 31
+// pages of its primary index, 0.13 MB, more than an index cache's own 64 KB)
+// stays within the 2 MB a private result filled again may keep cached (from
+// the second run of the prepared statement on), and Rows is read through the
 // table's own 32 KB of records and 64 KB of index pages. The rows
 // are written and committed before the timing, so durability plays no part
 // (SQLite runs with synchronous=OFF). Every line's label names both.

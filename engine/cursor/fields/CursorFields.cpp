@@ -264,7 +264,14 @@ void TCursorFields::ReadFieldValue(const TFieldDefinition& definition, std::span
   if (value.empty()) return;
   const std::size_t size = definition.DataType == TDataType::Blob ? BlobHandleSize : definition.PhysicalSize;
   RequireValueBytes(value.size(), size);
-  std::copy_n(record.begin() + static_cast<std::ptrdiff_t>(offset + 1), size, value.begin());
+  const std::uint8_t* from = record.data() + offset + 1;
+  // The common widths as one word each, without a call per value.
+  switch (size) {
+    case 4: std::memcpy(value.data(), from, 4); break;
+    case 8: std::memcpy(value.data(), from, 8); break;
+    case 2: std::memcpy(value.data(), from, 2); break;
+    default: std::memcpy(value.data(), from, size); break;
+  }
 }
 
 void TCursorFields::WriteString(const TFieldDefinition& definition, std::span<std::uint8_t> field,
@@ -334,6 +341,12 @@ void TCursorFields::WriteFieldValue(const TFieldDefinition& definition, std::spa
 
 void TCursorFields::GetField(std::int32_t fieldNo, std::span<const std::uint8_t> record, bool& isNull,
                              std::span<std::uint8_t> value) const {
+  // A field of the list by its position, as GetFieldDef finds it without a
+  // restructure map: the read of every value of a result row.
+  if (!State.RestructureFieldMap() && fieldNo >= 1 && fieldNo <= FieldCount()) {
+    ReadFieldValue(FieldDefs[static_cast<std::size_t>(fieldNo) - 1], record, isNull, value);
+    return;
+  }
   ReadFieldValue(GetFieldDef(fieldNo), record, isNull, value);
 }
 

@@ -624,7 +624,16 @@ void TDataTable::KeepResultCached(std::int64_t budget) {
            (static_cast<std::int64_t>(file.GetBufferSize()) + static_cast<std::int64_t>(objectSize));
   };
   std::int64_t left = budget;
-  if (Index->IsOpen()) left -= held(*Index, sizeof(TPage));
+  if (Index->IsOpen()) {
+    // The index keeps the pages its last fill made where its own limit
+    // holds fewer, within half the budget: a result read back through its
+    // primary index would otherwise write its pages out and read them back
+    // at every run.
+    const std::int64_t page = static_cast<std::int64_t>(Index->GetBufferSize()) + sizeof(TPage);
+    const std::int64_t pages = budget > 0 ? std::min<std::int64_t>(Index->GetBlockCount(), budget / 2 / page) : 0;
+    Index->SetLimitFloor(pages > Index->GetMaxBufferCount() ? static_cast<std::int32_t>(pages) : 0);
+    left -= std::max<std::int64_t>(Index->LimitFloor(), Index->GetMaxBufferCount()) * page;
+  }
   if (BlobFileInUse()) left -= held(*Blob, sizeof(TBlock));
   std::int32_t count = 0;
   if (left > 0) {

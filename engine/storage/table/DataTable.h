@@ -360,9 +360,9 @@ class TDataTable : public TTableFilesOwner {
   // A private result (a statement's result table that no other process or
   // cursor sees) keeps its cached blocks in memory up to budget bytes, all
   // its files together, counted as the cache limits count them (each block
-  // with its buffer object): the index and BLOB caches keep their own
-  // limits and the records take the rest, where that is more than the data
-  // cache's own limit. Rows within it are never written out and read back;
+  // with its buffer object): the BLOB cache keeps its own limit, the index cache its own or, where
+  // more, the pages its last fill made, within half the budget, and the records take the rest, where
+  // that is more than the data cache's own limit. Rows within it are never written out and read back;
   // past it the result spills as any table does. 0 gives the data cache
   // its own limit back. Asked of the open table (a statement asks it, with
   // the engine's MaxResultBufferSize, of a result that outgrew its data

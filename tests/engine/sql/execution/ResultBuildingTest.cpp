@@ -23,6 +23,7 @@
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/storage/formats/DataFile.h"
+#include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/table/DataTable.h"
 #include "tests/engine/cursor/TableDefinitionTestSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
@@ -789,6 +790,57 @@ TEST_F(ResultBuildingTest, AResultWithinItsBudgetIsNeverWrittenOutAndALargerOneS
       EXPECT_EQ(after.BlocksWritten > before.BlocksWritten, c.Spills);
       EXPECT_EQ(after.BlocksRead > before.BlocksRead, c.Spills);
     }
+  }
+}
+
+// A result read through a primary index larger than an index cache's own
+// limit keeps those pages in memory too, within its budget: filled again and
+// read back, neither its data file nor its index file is written or read,
+// and the rows come in the index's order.
+TEST_F(ResultBuildingTest, AResultWithinItsBudgetKeepsTheIndexPagesItOutgrewInMemory) {
+  constexpr int Rows = 3000;
+  std::vector<std::pair<int, std::string>> rows;
+  std::vector<std::string> names;
+  for (int i = 0; i < Rows; ++i) {
+    // Long keys that share little: the index takes many pages.
+    std::string name;
+    for (std::uint32_t k = 1; name.size() < 48; ++k)
+      name += std::to_string((static_cast<std::uint32_t>(i) * 2654435761u + k * 40503u) % 1000000007u);
+    rows.emplace_back(i, name);
+    names.push_back(name);
+  }
+  MakeNames("Names", rows, 64);
+  std::sort(names.begin(), names.end());
+  TQueryStatement statement(Db);
+  statement.Prepare("SELECT S FROM Names ORDER BY S", 1, 1);
+  TDataTable& result = *statement.Query()->Run.ResultCursor->Table();
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    const TBufferCacheStats data = result.DataFile().Stats();
+    const TBufferCacheStats index = result.IndexFile().Stats();
+    std::string plan;
+    TDataCursor* cursor = statement.Execute({}, false, plan);
+    ASSERT_NE(cursor, nullptr);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->GetRecordSize()), 0);
+    std::vector<std::string> seen;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record) == 0) {
+      bool isNull = true;
+      std::array<std::uint8_t, 65> value{};
+      cursor->GetField(1, record, isNull, value);
+      seen.emplace_back(reinterpret_cast<const char*>(value.data()));
+    }
+    EXPECT_EQ(seen, names);
+    if (run == 1) {
+      EXPECT_GT(result.IndexFile().GetBlockCount(), result.IndexFile().GetMaxBufferCount())
+          << "more index pages than the index cache's own limit";
+      continue;
+    }
+    if (run < 3) continue;
+    EXPECT_EQ(result.DataFile().Stats().BlocksWritten, data.BlocksWritten);
+    EXPECT_EQ(result.DataFile().Stats().BlocksRead, data.BlocksRead);
+    EXPECT_EQ(result.IndexFile().Stats().BlocksWritten, index.BlocksWritten);
+    EXPECT_EQ(result.IndexFile().Stats().BlocksRead, index.BlocksRead);
   }
 }
 
