@@ -121,6 +121,8 @@ std::int32_t TBlobFile::GetMaxBufferCount() {
                         static_cast<std::int32_t>(sizeof(TBlock)));
 }
 
+std::int32_t TBlobFile::GetMaxReadAhead() { return std::max(1, BufferLimit() / 2); }
+
 std::int32_t TBlobFile::GetBufferSize() { return std::max(0, GetBlobBlockSize() - BlobBlockHeaderSize); }
 
 std::int32_t TBlobFile::GetReadAheadCount(TBufferClient* client, std::uint8_t) {

@@ -127,7 +127,10 @@ class TBlobFile : public TTableSubFile {
   std::unique_ptr<TBuffer> NewBufferObject() override;
   void RaiseBuffersCorrupt() override;
   std::int32_t GetMaxBufferCount() override;
-  std::int32_t GetMaxReadAhead() override { return 1; }
+  // Half the cache, as for records: a run of small values written one
+  // after the other lies in consecutive blocks, and a chain of several
+  // blocks is read with its following blocks in one read.
+  std::int32_t GetMaxReadAhead() override;
   std::int32_t GetBlockSize() override { return GetBlobBlockSize(); }
   std::int32_t GetBufferSize() override;
   std::int64_t GetFirstBlockOffset() override { return TableHeaderSize; }

@@ -16,6 +16,8 @@
 #include "engine/expr/ExpToken.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/EngineError.h"
+#include "engine/storage/formats/BlobFile.h"
+#include "engine/storage/table/DataTable.h"
 #include "tests/engine/cursor/WritingTestSupport.h"
 #include "tests/support/RaisedErrors.h"
 
@@ -247,6 +249,36 @@ TEST(BlobValues, AHandleThatDesignatesNoOpenBlobIsRefused) {
   EXPECT_EQ(EngineErrorCode([&] { ColumnValue(c, Notes, record); }), BRISEL_INVALIDBLOBOFFSET);
   EXPECT_EQ(record, before);
   EXPECT_EQ(c.Blobs().OpenBlobCount(), 0U);
+}
+
+// Values written one after the other lie in consecutive blocks: read back
+// in the same order from a cold cache, a run of them comes in one read of
+// the BLOB file, not one read per value.
+TEST(BlobValues, ValuesReadInTheOrderWrittenComeInRunsOfBlocks) {
+  TPeopleTable t(BlobParams());
+  TDataCursor& c = t.NewCursor();
+  constexpr std::int32_t Count = 400;
+  const auto note = [](std::int32_t id) { return Bytes("note " + std::to_string(id)); };
+  for (std::int32_t id = 1; id <= Count; ++id) InsertPerson(c, id, {{Notes, note(id)}});
+  TBlobFile& blobs = c.Table()->BlobFile();
+  blobs.WriteDirtyBuffers(false);
+  blobs.FreeAllBuffers();
+  const std::int64_t before = blobs.Stats().DiskReads;
+  c.SetIndexName("ById");
+  TImage record(static_cast<std::size_t>(c.GetRecordSize()), 0);
+  c.SetToBegin();
+  std::int32_t id = 0;
+  while (c.GetNextRecord(record) == 0) {
+    ++id;
+    ASSERT_EQ(IntegerField(c, 1, record), id);
+    TImage expected = note(id);
+    expected.push_back(0);
+    ASSERT_EQ(ColumnValue(c, Notes, record).Value, expected) << id;
+  }
+  EXPECT_EQ(id, Count);
+  const std::int64_t reads = blobs.Stats().DiskReads - before;
+  EXPECT_GE(reads, 1);
+  EXPECT_LE(reads, Count / 4);
 }
 
 }  // namespace
