@@ -32,8 +32,7 @@ bool FreesWhatHandlersHold(std::uint16_t code) {
     case REQUEST_FREEBLOB:
     case REQUEST_FREEALLBLOBS:
     case REQUEST_DROPFILTER:
-    case REQUEST_FREESTMT:
-    case REQUEST_FREESTMTNOREPLY: return true;
+    case REQUEST_FREESTMT: return true;
     default: return false;
   }
 }
@@ -163,8 +162,7 @@ void TConnection::Serve(TDecodedMessage message) {
   CurrentCode = message.Header.Code;
   Writer.Clear();
   ReplyCode = ReplyOk;
-  // The client reads no reply to this one, not even an error's.
-  SkipReply = CurrentCode == REQUEST_FREESTMTNOREPLY;
+  SkipReply = false;
   try {
     if (WaitingHandlers > 0 && FreesWhatHandlersHold(CurrentCode))
       InvalidRequest();
