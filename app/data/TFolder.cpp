@@ -492,12 +492,6 @@ std::string LiteralPattern(std::string_view text) {
 
 }  // namespace
 
-TGridFill FillFolderGrid(const TDataContext& context, const TFolderFilter& filter) {
-  TGridFill fill;
-  fill.HasDeleted = FillFolderGrid(context, filter, [&fill](TGridRow& row) { fill.Rows.push_back(std::move(row)); });
-  return fill;
-}
-
 namespace {
 
 // A folder content as its key gives it.
@@ -551,24 +545,29 @@ TTextsOfIDs LabelNamesOf(const TDataContext& context, const std::vector<TContent
 }
 
 // The name a folder of these contents (its keys, all of one folder) is shown
-// by, as the grouped query over the folder joins gives it: the name of its
-// only label, else its own name (desc() gives it), else the largest name of
-// its labels; the labels without a row or name count for its number of
-// labels, not for the names. The largest is the query's MAX: the program's
-// tables are made in the default locale, whose order is that of the bytes.
+// by, as the grouped query over the folder joins gives it, into name (whose
+// room is used again): the name of its only label, else its own name (desc()
+// gives it), else the largest name of its labels; the labels without a row
+// or name count for its number of labels, not for the names. The largest is
+// the query's MAX: the program's tables are made in the default locale,
+// whose order is that of the bytes.
 template <typename TDesc>
-std::string FolderName(std::span<const TContentKey> contents, const TTextsOfIDs& labels, const TDesc& desc) {
+void NameFolder(std::span<const TContentKey> contents, const TTextsOfIDs& labels, const TDesc& desc,
+                std::string& name) {
   if (contents.size() == 1)
-    if (const std::optional<std::string_view> label = labels.Find(contents.front().LabelID)) return std::string(*label);
-  std::string name = desc();
-  if (!name.empty() || contents.size() < 2) return name;
+    if (const std::optional<std::string_view> label = labels.Find(contents.front().LabelID)) {
+      name.assign(*label);
+      return;
+    }
+  name = desc();
+  if (!name.empty() || contents.size() < 2) return;
   std::optional<std::string_view> largest;
   for (const TContentKey& content : contents) {
     const std::optional<std::string_view> label = labels.Find(content.LabelID);
     if (label && (!largest || brisel::LocaleCompareStr(brisel::DefaultLocale, *label, *largest, false, 0) > 0))
       largest = label;
   }
-  return largest ? std::string(*largest) : std::string();
+  if (largest) name.assign(*largest);
 }
 
 // How many folders the table holds (with unboxedOnly, those of BoxID 0 or
@@ -696,8 +695,8 @@ void ScanJoinedFolders(const TDataContext& context, const TFolderFilter& filter,
   for (; !folders->Eof(); folders->Next()) {
     batch.Step();
     fields.Read(folder, texts);
-    folder.Name =
-        FolderName(ContentsOf(folder.ID, contents, content), labels, [&fields] { return fields.Desc.AsString(); });
+    NameFolder(
+        ContentsOf(folder.ID, contents, content), labels, [&fields] { return fields.Desc.AsString(); }, folder.Name);
     each(folder);
   }
   batch.Release();
@@ -728,8 +727,8 @@ void ListFewJoinedFolders(const TDataContext& context, const std::function<void(
   const TTextsOfIDs labels = LabelNamesOf(context, contents);
   auto content = contents.cbegin();
   for (auto& [folder, desc] : folders) {
-    folder.Name =
-        FolderName(ContentsOf(folder.ID, contents, content), labels, [&desc = desc] { return std::move(desc); });
+    NameFolder(
+        ContentsOf(folder.ID, contents, content), labels, [&desc = desc] { return std::move(desc); }, folder.Name);
     each(folder);
   }
 }
@@ -743,7 +742,9 @@ bool FillFolderGrid(const TDataContext& context, const TFolderFilter& filter, co
     // them.
     row.ID = folder.ID;
     row.Cells.resize(6);
-    row.Cells[0] = std::move(folder.Name);
+    // The name changes places with the last row's, so that neither string
+    // is made anew.
+    std::swap(row.Cells[0], folder.Name);
     row.Cells[1] = folder.Period != nullptr ? std::string_view(*folder.Period) : UnknownPeriod;
     row.Cells[2] = folder.Type != nullptr ? std::string_view(*folder.Type) : UnassignedType;
     row.Cells[3] = folder.Category != nullptr ? std::string_view(*folder.Category) : NoCategory;
@@ -759,6 +760,16 @@ bool FillFolderGrid(const TDataContext& context, const TFolderFilter& filter, co
   const bool hasDeleted = deleted->FieldByName("RecCount")->AsInteger() > 0;
   deleted->Close();
   return hasDeleted;
+}
+
+TGridFill FillFolderGrid(const TDataContext& context, const TFolderFilter& filter) {
+  TGridFill fill;
+  // Room for every folder at once when all are read, so that no row moves
+  // as the list grows; a filtered grid grows as it goes.
+  if (filter.PeriodID <= 0 && filter.DocTypeID <= 0 && filter.DocCategoryID <= 0)
+    fill.Rows.reserve(static_cast<std::size_t>(FolderCount(context)));
+  fill.HasDeleted = FillFolderGrid(context, filter, [&fill](TGridRow& row) { fill.Rows.push_back(std::move(row)); });
+  return fill;
 }
 
 std::vector<TFolderListRow> FillFolderList(const TDataContext& context, std::int32_t periodID, std::int32_t docTypeID,
