@@ -320,6 +320,13 @@ class FolderGridRowsTest : public testing_support::FolderTablesTest {
     query->Close();
     return rows;
   }
+  // The grid's rows as the window's model takes them from the stream: the
+  // cells copied, the row left to the filler to write over.
+  std::map<std::int32_t, std::vector<std::string>> Streamed(const TFolderFilter& filter) {
+    std::map<std::int32_t, std::vector<std::string>> rows;
+    FillFolderGrid(Context(), filter, [&rows](TGridRow& row) { rows[row.ID] = row.Cells; });
+    return rows;
+  }
 };
 
 TEST_F(FolderGridRowsTest, TheGridHoldsWhatTheGroupedJoinGivesForEveryFilter) {
@@ -344,6 +351,7 @@ TEST_F(FolderGridRowsTest, TheGridHoldsWhatTheGroupedJoinGivesForEveryFilter) {
     }
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "in ID order, as rows that tie keep it";
     EXPECT_EQ(grid, Joined(filter));
+    EXPECT_EQ(Streamed(filter), grid);
   }
   // What the join gives, spelled out.
   std::map<std::int32_t, std::string> names;
@@ -438,6 +446,7 @@ TEST_F(FolderGridRowsTest, AFolderOfSeveralLabelsIsShownByTheLargestOfTheNamesTh
     }
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(grid, Joined({}));
+    EXPECT_EQ(Streamed({}), grid);
     Execute("UPDATE Folder SET BoxID = 7 WHERE FolderID <> 14");
     for (const bool unboxed : {false, true})
       for (const TFolderListRow& row : FillFolderList(Context(), 0, 0, unboxed, 0))
