@@ -777,7 +777,10 @@ std::vector<TFolderListRow> FillFolderList(const TDataContext& context, std::int
   std::vector<TFolderListRow> rows;
   const auto add = [&rows](TFolderListRow& row) {
     row.Row.ID = row.Detail.FolderID;
-    row.Row.Text = row.Detail.Name + " - " + row.Detail.PeriodDesc + " " + row.Detail.TypeDesc;
+    // Made in one piece of room, not through a string for each part.
+    const TFolderDetailClass& detail = row.Detail;
+    row.Row.Text.reserve(detail.Name.size() + 3 + detail.PeriodDesc.size() + 1 + detail.TypeDesc.size());
+    row.Row.Text.append(detail.Name).append(" - ").append(detail.PeriodDesc).append(" ").append(detail.TypeDesc);
     rows.push_back(std::move(row));
   };
   const auto addJoined = [&add](TJoinedFolder& folder) {
