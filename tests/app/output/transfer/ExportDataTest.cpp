@@ -150,6 +150,87 @@ TEST_F(ExportDataTest, EveryDataSetExportsFilteredOnAnyField) {
   }
 }
 
+// The count for the progress leaves out the joins that find at most one
+// row by their table's primary key, unless the condition or a join after
+// them names their table; a join it cannot read keeps every table.
+TEST_F(ExportDataTest, TheCountLeavesOutOnlyJoinsThatChangeNoCount) {
+  const std::string folders = Module->qryExportFolders->SQL().Text();
+  const std::string boxes = Module->qryExportBoxSum->SQL().Text();
+  const std::string contents = Module->qryExportBoxContent->SQL().Text();
+  const std::string folderContent = "\n    left outer join FolderContent FC on F.FolderID = FC.FolderID";
+  const std::string label = "\n    left outer join LabelName N on FC.LabelID = N.LabelID";
+  struct TCase {
+    std::string Sql;
+    std::string Condition;
+    std::string Count;
+  };
+  const TCase cases[] = {
+      {folders, "", "select count(*)\nfrom Folder F" + folderContent},
+      {folders, "Upper(N.LabelName) >= :FilterStart",
+       "select count(*)\nfrom Folder F" + folderContent + label + "\nwhere Upper(N.LabelName) >= :FilterStart"},
+      {folders, "d.categorydesc >= :FilterStart",
+       "select count(*)\nfrom Folder F\n    left outer join DocCategory D on F.DocCategoryID = D.DocCategoryID" +
+           folderContent + "\nwhere d.categorydesc >= :FilterStart"},
+      // "FD." is not "D.".
+      {folders, "FD.X = 1", "select count(*)\nfrom Folder F" + folderContent + "\nwhere FD.X = 1"},
+      {boxes, "", "select count(*)\nfrom Box B\n    left outer join BoxControl C on B.BoxID = C.BoxID"},
+      // The folder's join names its column without its table: every table
+      // before it stays.
+      {contents, "",
+       "select count(*)\nfrom Box B\n    left outer join Location L on B.LocationID = L.LocationID\n    left outer "
+       "join Folder F on BoxID = F.BoxID" +
+           folderContent},
+      {"select A.X\nfrom Folder F inner join Period P on F.PeriodID = P.PeriodID", "",
+       "select count(*)\nfrom Folder F inner join Period P on F.PeriodID = P.PeriodID"},
+      {"select X from Folder", "", ""},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ExportCountSql(c.Sql, c.Condition), c.Count) << c.Sql << c.Condition;
+}
+
+// The progress counts every row the export writes, in each data set, with
+// no filter and with one on any field: a folder with two labels or none, a
+// box checked out twice or with no folder.
+TEST_F(ExportDataTest, TheProgressCountsEveryRowOfEachDataSet) {
+  Add("FolderContent", {{"FolderID", "1"}, {"LabelID", "5"}, {"PeriodID", "1"}});
+  Add("Folder", {{"FolderID", "6"}, {"FolderDesc", "Bare"}, {"BoxID", "2"}, {"DocCategoryID", "9"}});
+  Add("Folder", {{"FolderID", "7"}, {"FolderDesc", "Boxed"}, {"BoxID", "1"}, {"PeriodID", "1"}});
+  Add("FolderContent", {{"FolderID", "7"}, {"LabelID", "1"}, {"PeriodID", "7"}});
+  Add("FolderContent", {{"FolderID", "7"}, {"LabelID", "2"}, {"PeriodID", "7"}});
+  Add("Box", {{"BoxID", "1"}, {"BoxNum", "B1"}, {"LocationID", "3"}});
+  Add("Box", {{"BoxID", "2"}, {"BoxNum", "B2"}});
+  Add("Box", {{"BoxID", "3"}, {"BoxNum", "B3"}});
+  for (const char* control : {"1", "2"}) Add("BoxControl", {{"ControlID", control}, {"BoxID", "2"}});
+  for (TExportDataSet set :
+       {TExportDataSet::BoxSummaries, TExportDataSet::BoxContents, TExportDataSet::FolderDetails}) {
+    const std::vector<TExportFieldOffer> offers = ExportFieldOffers(Context(), set, true, false);
+    std::vector<TExportFilter> filters = {TExportFilter()};
+    for (const TExportFieldOffer& offer : offers) {
+      if (!offer.Filterable || offer.Type != brisel::TFieldType::ftString) continue;
+      TExportFilter filter;
+      filter.Kind = TExportFilter::TKind::Text;
+      filter.Field = offer;
+      filter.StartText = "";
+      filters.push_back(filter);
+    }
+    for (const TExportFilter& filter : filters) {
+      std::int32_t rows = 0;
+      std::int32_t counted = -1;
+      std::string document;
+      WriteExportDocumentFor(Context(), set, offers, {"/x", "", "", false}, filter, document,
+                             [&](std::int32_t row, std::int32_t count) {
+                               rows = row;
+                               counted = count;
+                             });
+      std::int32_t records = 0;
+      for (std::size_t at = document.find("<data_record>"); at != std::string::npos;
+           at = document.find("<data_record>", at + 1))
+        ++records;
+      EXPECT_EQ(rows, records) << ExportDataSetText(set) << " " << filter.Field.Column;
+      EXPECT_EQ(counted, records) << ExportDataSetText(set) << " " << filter.Field.Column;
+    }
+  }
+}
+
 // "File Folder Details" from the fixture through each plug-in, with and
 // without a filter, is exactly the file below.
 TEST_F(ExportDataTest, FolderDetailsThroughEachPluginGolden) {
