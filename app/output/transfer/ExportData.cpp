@@ -65,16 +65,22 @@ const std::map<std::string, std::string>& EmptyDescriptions() {
 }
 
 // One exported column of the open query, looked up once for all its rows:
-// its field, and what stands for an empty value (a text, or for the
-// folder's name the label name when the query has one).
+// its field and type, what stands for an empty value (a text, or for the
+// folder's name the label name when the query has one), and the text of
+// the last number written, which the next row most often repeats.
 struct TExportColumn {
   const brisel::TField* Field = nullptr;
+  TFieldType Type = TFieldType::ftUnknown;
   const std::string* EmptyText = nullptr;
   const brisel::TField* EmptyLabel = nullptr;
+  double LastNumber = 0;
+  std::string LastNumberText;
 };
 
 TExportColumn ExportColumn(const brisel::TField& field, const brisel::TDataSet& row) {
-  TExportColumn column{&field};
+  TExportColumn column;
+  column.Field = &field;
+  column.Type = field.DataType();
   const std::string name = Lower(field.FieldName());
   const auto text = EmptyDescriptions().find(name);
   if (text != EmptyDescriptions().end()) {
@@ -90,36 +96,46 @@ void ReadText(const brisel::TField& field, std::string& out) {
   if (!field.ReadString(out)) out.clear();
 }
 
+// What stands for an empty value of the column, into out.
+void EmptyValue(const TExportColumn& column, std::string& out) {
+  if (column.EmptyText != nullptr)
+    out = *column.EmptyText;
+  else if (column.EmptyLabel != nullptr)
+    ReadText(*column.EmptyLabel, out);
+  else
+    out.clear();
+}
+
 // The text of one exported value, into out.
-void ExportValue(const TExportColumn& column, const std::string& dateFormat, std::string& out) {
+void ExportValue(TExportColumn& column, const std::string& dateFormat, std::string& out) {
   const brisel::TField& field = *column.Field;
-  const TFieldType type = field.DataType();
+  const TFieldType type = column.Type;
   if (type == TFieldType::ftBoolean) {
     out = !field.IsNull() && field.AsBoolean() ? "Y" : "N";
-  } else if (field.IsNull()) {
-    if (column.EmptyText != nullptr)
-      out = *column.EmptyText;
-    else if (column.EmptyLabel != nullptr)
-      ReadText(*column.EmptyLabel, out);
-    else
-      out.clear();
-  } else if (IsDate(type)) {
-    out = qsutil::FormatDisplayDate(field.AsDateTime(), dateFormat);
-  } else if (IsFloat(type)) {
-    // Zero stays empty as before; a negative number is a value like any other.
-    const double value = field.AsFloat();
-    if (value == 0)
-      out.clear();
-    else
-      out = TransferFloatText(value);
-  } else {
-    ReadText(field, out);
-    if (out.empty() && type == TFieldType::ftString) {
-      if (column.EmptyText != nullptr)
-        out = *column.EmptyText;
-      else if (column.EmptyLabel != nullptr)
-        ReadText(*column.EmptyLabel, out);
+  } else if (IsDate(type) || IsFloat(type)) {
+    if (field.IsNull()) {
+      EmptyValue(column, out);
+    } else if (IsDate(type)) {
+      out = qsutil::FormatDisplayDate(field.AsDateTime(), dateFormat);
+    } else {
+      // Zero stays empty as before; a negative number is a value like any
+      // other.
+      const double value = field.AsFloat();
+      if (value == 0) {
+        out.clear();
+      } else {
+        if (value != column.LastNumber || column.LastNumberText.empty()) {
+          column.LastNumber = value;
+          column.LastNumberText = TransferFloatText(value);
+        }
+        out = column.LastNumberText;
+      }
     }
+  } else if (!field.ReadString(out)) {
+    // Null: one read of the value tells it.
+    EmptyValue(column, out);
+  } else if (out.empty() && type == TFieldType::ftString) {
+    EmptyValue(column, out);
   }
 }
 
