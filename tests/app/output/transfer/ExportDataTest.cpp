@@ -294,6 +294,104 @@ TEST_F(ExportDataTest, TheDocumentIsMadeAsThePluginReadsIt) {
   EXPECT_EQ(ReadFileText(file), text);
 }
 
+// The export made as the plug-in reads it writes the bytes of the whole
+// document handed over at once, and both are the file the values make:
+// memos with line ends, quotes, markup and UTF-8, nulls and empty names
+// (the label stands in), blanks alone, and comments of every length around
+// a BLOB block's edge and the document's piece of 64 KB, read in the order
+// they were written. An export stopped while its document is made, at its
+// first row, its last or between, reports the failure and leaves no file.
+TEST_F(ExportDataTest, TheStreamedExportWritesTheBytesOfTheWholeDocument) {
+  std::vector<std::pair<std::string, std::string>> folders = {
+      {"Crlf", "line one\r\nline two"},
+      {"Lf, and comma", "a\nb"},
+      {"Cr", "a\rb"},
+      {"Quotes \"q\"", "say \"hi\", then \"\"go\"\""},
+      {"M\xC3\xBCller \xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x93\xA6 box & <tag> ]]> &amp; \x7F"},
+      {"", "no name, no label"},
+      {"Null comment", ""},
+      {"Blanks", "   "},
+      {"Tab", "\tx\t"},
+  };
+  for (int length = 480; length <= 530; ++length) folders.push_back({"Edge " + std::to_string(length), ""});
+  for (int length = 990; length <= 1040; length += 2) folders.push_back({"Twice " + std::to_string(length), ""});
+  for (int length : {65535, 65536, 65537, 131072}) folders.push_back({"Piece " + std::to_string(length), ""});
+  Module->CartaveloDB->StartTransaction();
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    auto& [name, comment] = folders[i];
+    const std::size_t space = name.find(' ');
+    if (comment.empty() && space != std::string::npos && name != "Null comment") {
+      // A comment of that many bytes, its characters telling where it is.
+      const std::size_t length = std::stoul(name.substr(space + 1));
+      for (std::size_t at = 0; comment.size() < length; ++at) comment += static_cast<char>('a' + at % 26);
+      comment.back() = '"';
+    }
+    Add("Folder", {{"FolderID", std::to_string(100 + i)}, {"FolderDesc", name}, {"Comments", comment}});
+  }
+  Module->CartaveloDB->Commit();
+
+  // The file by hand: the fixture's folders, then these.
+  const auto csv = [](const std::string& value) {
+    if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+    std::string quoted = "\"";
+    for (const char c : value) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+  };
+  std::string expected =
+      "Folder Name,Folder Comments\r\nAcme invoices,\"line one\r\nline two\"\r\nCZZZA & co <x>,\r\n"
+      "\xC3\x89tienne,\r\nC\xC3\xA9lestine,\r\nDelta box,\r\n";
+  for (const auto& [name, comment] : folders) {
+    // Blanks alone are no text in the document.
+    const bool blank = comment.find_first_not_of(" ") == std::string::npos;
+    expected += csv(name) + "," + (blank ? std::string() : csv(comment)) + "\r\n";
+  }
+
+  TEIPluginListClass plugins;
+  ScanEIPlugins(TRANSFER_PLUGIN_FOLDER, plugins, "E");
+  TEIPluginRecClass* found = nullptr;
+  for (int i = 0; i < plugins.Count(); ++i) {
+    if (plugins.Get(static_cast<std::uint8_t>(i)).Description == "CSV (Comma Delimited)")
+      found = &plugins.Get(static_cast<std::uint8_t>(i));
+  }
+  ASSERT_NE(found, nullptr);
+  TEIPluginRecClass& comma = *found;
+  const std::vector<TExportFieldOffer> chosen = {Offer("Folder Name"), Offer("Folder Comments")};
+  const std::string streamed = Scratch.Path + "streamed.csv";
+  const std::string whole = Scratch.Path + "whole.csv";
+  std::string error;
+  std::int32_t counted = 0;
+  ASSERT_EQ(RunExport(Context(), comma, TExportDataSet::FolderDetails, chosen, {streamed, "", "", true}, {}, error,
+                      [&](std::int32_t, std::int32_t count) { counted = count; }),
+            EI_OK)
+      << error;
+  std::string document;
+  WriteExportDocumentFor(Context(), TExportDataSet::FolderDetails, chosen, {whole, "", "", true}, {}, document);
+  ASSERT_EQ(comma.Export(document, error), EI_OK) << error;
+  EXPECT_EQ(ReadFileText(streamed), expected);
+  EXPECT_EQ(ReadFileText(whole), expected);
+
+  const auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(Scratch.Path))
+      found.insert(entry.path().filename().string());
+    return found;
+  };
+  const std::set<std::string> before = names();
+  for (const std::int32_t stop : {1, counted / 2, counted - 1, counted}) {
+    SCOPED_TRACE(stop);
+    const std::string stopped = Scratch.Path + "stopped.csv";
+    const TExportProgress progress = [&](std::int32_t row, std::int32_t) {
+      if (row == stop) throw std::runtime_error("stopped");
+    };
+    std::int32_t result = EI_OK;
+    EXPECT_THROW(result = RunExport(Context(), comma, TExportDataSet::FolderDetails, chosen, {stopped, "", "", true},
+                                    {}, error, progress),
+                 std::runtime_error);
+    EXPECT_EQ(result, EI_OK);  // never reported: the call ended by the failure
+    EXPECT_EQ(names(), before);
+  }
+}
+
 // Thousands of folders go out through the joins a part at a time: every
 // row in the order the whole result has (by folder, then label), while no
 // result table of the session's in-memory database ever holds more than a
