@@ -383,11 +383,9 @@ TEST_F(ExportDataTest, TheStreamedExportWritesTheBytesOfTheWholeDocument) {
     const TExportProgress progress = [&](std::int32_t row, std::int32_t) {
       if (row == stop) throw std::runtime_error("stopped");
     };
-    std::int32_t result = EI_OK;
-    EXPECT_THROW(result = RunExport(Context(), comma, TExportDataSet::FolderDetails, chosen, {stopped, "", "", true},
-                                    {}, error, progress),
+    EXPECT_THROW(RunExport(Context(), comma, TExportDataSet::FolderDetails, chosen, {stopped, "", "", true}, {}, error,
+                           progress),
                  std::runtime_error);
-    EXPECT_EQ(result, EI_OK);  // never reported: the call ended by the failure
     EXPECT_EQ(names(), before);
   }
 }
