@@ -3,8 +3,11 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <regex>
+#include <set>
 
 #include "app/data/AppDataMod.h"
+#include "app/data/AppSchema.h"
 #include "app/data/AppState.h"
 #include "engine/components/BriselParams.h"
 #include "engine/components/BriselQuery.h"
@@ -62,16 +65,22 @@ const std::map<std::string, std::string>& EmptyDescriptions() {
 }
 
 // One exported column of the open query, looked up once for all its rows:
-// its field, and what stands for an empty value (a text, or for the
-// folder's name the label name when the query has one).
+// its field and type, what stands for an empty value (a text, or for the
+// folder's name the label name when the query has one), and the text of
+// the last number written, which the next row most often repeats.
 struct TExportColumn {
   const brisel::TField* Field = nullptr;
+  TFieldType Type = TFieldType::ftUnknown;
   const std::string* EmptyText = nullptr;
   const brisel::TField* EmptyLabel = nullptr;
+  double LastNumber = 0;
+  std::string LastNumberText;
 };
 
 TExportColumn ExportColumn(const brisel::TField& field, const brisel::TDataSet& row) {
-  TExportColumn column{&field};
+  TExportColumn column;
+  column.Field = &field;
+  column.Type = field.DataType();
   const std::string name = Lower(field.FieldName());
   const auto text = EmptyDescriptions().find(name);
   if (text != EmptyDescriptions().end()) {
@@ -87,36 +96,46 @@ void ReadText(const brisel::TField& field, std::string& out) {
   if (!field.ReadString(out)) out.clear();
 }
 
+// What stands for an empty value of the column, into out.
+void EmptyValue(const TExportColumn& column, std::string& out) {
+  if (column.EmptyText != nullptr)
+    out = *column.EmptyText;
+  else if (column.EmptyLabel != nullptr)
+    ReadText(*column.EmptyLabel, out);
+  else
+    out.clear();
+}
+
 // The text of one exported value, into out.
-void ExportValue(const TExportColumn& column, const std::string& dateFormat, std::string& out) {
+void ExportValue(TExportColumn& column, const std::string& dateFormat, std::string& out) {
   const brisel::TField& field = *column.Field;
-  const TFieldType type = field.DataType();
+  const TFieldType type = column.Type;
   if (type == TFieldType::ftBoolean) {
     out = !field.IsNull() && field.AsBoolean() ? "Y" : "N";
-  } else if (field.IsNull()) {
-    if (column.EmptyText != nullptr)
-      out = *column.EmptyText;
-    else if (column.EmptyLabel != nullptr)
-      ReadText(*column.EmptyLabel, out);
-    else
-      out.clear();
-  } else if (IsDate(type)) {
-    out = qsutil::FormatDisplayDate(field.AsDateTime(), dateFormat);
-  } else if (IsFloat(type)) {
-    // Zero stays empty as before; a negative number is a value like any other.
-    const double value = field.AsFloat();
-    if (value == 0)
-      out.clear();
-    else
-      out = TransferFloatText(value);
-  } else {
-    ReadText(field, out);
-    if (out.empty() && type == TFieldType::ftString) {
-      if (column.EmptyText != nullptr)
-        out = *column.EmptyText;
-      else if (column.EmptyLabel != nullptr)
-        ReadText(*column.EmptyLabel, out);
+  } else if (IsDate(type) || IsFloat(type)) {
+    if (field.IsNull()) {
+      EmptyValue(column, out);
+    } else if (IsDate(type)) {
+      out = qsutil::FormatDisplayDate(field.AsDateTime(), dateFormat);
+    } else {
+      // Zero stays empty as before; a negative number is a value like any
+      // other.
+      const double value = field.AsFloat();
+      if (value == 0) {
+        out.clear();
+      } else {
+        if (value != column.LastNumber || column.LastNumberText.empty()) {
+          column.LastNumber = value;
+          column.LastNumberText = TransferFloatText(value);
+        }
+        out = column.LastNumberText;
+      }
     }
+  } else if (!field.ReadString(out)) {
+    // Null: one read of the value tells it.
+    EmptyValue(column, out);
+  } else if (out.empty() && type == TFieldType::ftString) {
+    EmptyValue(column, out);
   }
 }
 
@@ -268,14 +287,101 @@ std::unique_ptr<brisel::TBriselQuery> OpenQuery(const TDataContext& context, con
   return query;
 }
 
+// Whether text names a column of the table of that alias ("F.FolderDesc"
+// names F), compared without case.
+bool NamesAlias(const std::string& lowerText, const std::string& alias) {
+  const std::string qualified = Lower(alias) + ".";
+  for (std::size_t at = lowerText.find(qualified); at != std::string::npos; at = lowerText.find(qualified, at + 1)) {
+    const char before = at == 0 ? ' ' : lowerText[at - 1];
+    if (std::isalnum(static_cast<unsigned char>(before)) == 0 && before != '_') return true;
+  }
+  return false;
+}
+
+// Whether column is its table's primary key, a whole number on its own:
+// no two rows have the same value, and "=" finds at most one.
+bool IsPrimaryNumber(const std::string& table, const std::string& column) {
+  const TTableSchema* schema = FindAppTable(table);
+  if (schema == nullptr || schema->Indexes.empty() || Lower(std::string(schema->Indexes[0].Fields)) != Lower(column))
+    return false;
+  for (const TColumnSchema& field : schema->Columns) {
+    if (Lower(std::string(field.Name)) == Lower(column))
+      return field.Type == TFieldType::ftInteger || field.Type == TFieldType::ftAutoInc;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ExportCountSql(const std::string& sql, const std::string& condition) {
+  const std::string lower = Lower(sql);
+  const std::size_t from = lower.find("\nfrom ");
+  if (from == std::string::npos) return {};
+  const std::string whole = "select count(*)" + sql.substr(from) + (condition.empty() ? "" : "\nwhere " + condition);
+  // The tables: the first, then one "left outer join" each.
+  struct TJoin {
+    std::string Text;  // after "left outer join"
+    std::string Alias;
+    std::string Outer;  // the other side's alias; empty: a column of any table before
+    bool Lookup = false;
+  };
+  static const std::regex joinWords(R"(\s+left\s+outer\s+join\s+)", std::regex::icase);
+  static const std::regex joinText(R"(^\s*(\w+)\s+(\w+)\s+on\s+([\w.]+)\s*=\s*([\w.]+)\s*$)", std::regex::icase);
+  const std::string tables = sql.substr(from + 6);
+  std::sregex_token_iterator piece(tables.begin(), tables.end(), joinWords, -1);
+  const std::string first = *piece++;
+  std::vector<TJoin> joins;
+  for (; piece != std::sregex_token_iterator(); ++piece) {
+    std::smatch parts;
+    std::string text = *piece;
+    if (!std::regex_match(text, parts, joinText)) return whole;
+    text.erase(text.find_last_not_of(" \t\r\n") + 1);
+    TJoin join{text, parts[2].str(), "", false};
+    const std::string prefix = Lower(join.Alias) + ".";
+    std::string inner = parts[3].str();
+    std::string outer = parts[4].str();
+    if (!Lower(inner).starts_with(prefix)) std::swap(inner, outer);
+    if (Lower(inner).starts_with(prefix) && !Lower(outer).starts_with(prefix)) {
+      join.Lookup = IsPrimaryNumber(parts[1].str(), inner.substr(prefix.size()));
+      const std::size_t dot = outer.find('.');
+      if (dot != std::string::npos) join.Outer = outer.substr(0, dot);
+    }
+    joins.push_back(std::move(join));
+  }
+  // From the last join back: one is kept when it may change the count or
+  // when the condition or a join kept after it names its table.
+  const std::string lowerCondition = Lower(condition);
+  std::vector<bool> kept(joins.size());
+  std::set<std::string> named;
+  bool namesAny = false;
+  for (std::size_t j = joins.size(); j-- > 0;) {
+    const TJoin& join = joins[j];
+    kept[j] = !join.Lookup || namesAny || named.contains(Lower(join.Alias)) || NamesAlias(lowerCondition, join.Alias);
+    if (!kept[j]) continue;
+    if (join.Outer.empty())
+      namesAny = true;
+    else
+      named.insert(Lower(join.Outer));
+  }
+  std::string count = "select count(*)\nfrom " + first;
+  for (std::size_t j = 0; j < joins.size(); ++j) {
+    if (kept[j]) count += "\n    left outer join " + joins[j].Text;
+  }
+  return count + (condition.empty() ? "" : "\nwhere " + condition);
+}
+
+namespace {
+
 // The rows of the export query: its joins and condition counted, its
 // columns never built.
 std::int32_t RowCount(const TDataContext& context, const std::string& sql, const TExportCondition& condition) {
-  const std::size_t from = Lower(sql).find("\nfrom ");
-  if (from == std::string::npos) return OpenQuery(context, sql, condition, false)->RecordCount();
-  const std::unique_ptr<brisel::TBriselQuery> count =
-      OpenQuery(context, "select count(*)" + sql.substr(from), condition, false);
-  return count->Fields()[0]->AsInteger();
+  const std::string count = ExportCountSql(sql, condition.Condition);
+  if (count.empty()) {
+    std::string all = sql;
+    if (!condition.Condition.empty()) all += "\nwhere " + condition.Condition;
+    return OpenQuery(context, all, condition, false)->RecordCount();
+  }
+  return OpenQuery(context, count, condition, false)->Fields()[0]->AsInteger();
 }
 
 // The export document made piece by piece as it is read: the query's rows
@@ -288,11 +394,12 @@ class TExportDocumentSource {
     const TExportCondition condition = BuildExportFilter(filter, context.State.ProgramDateFormat);
     // A query of its own: the data module's text is never changed, so no
     // filter outlives its export.
-    std::string sql = ExportQuery(context.Data, set).SQL().Text();
+    const std::string text = ExportQuery(context.Data, set).SQL().Text();
+    std::string sql = text;
     if (!condition.Condition.empty()) sql += "\nwhere " + condition.Condition;
     // The rows are read once, forward: the engine holds a part of them at
     // a time, so the count for the progress is a query of its own.
-    if (progress) Count = RowCount(context, sql, condition);
+    if (progress) Count = RowCount(context, text, condition);
     Query = OpenQuery(context, sql, condition, true);
 
     std::vector<TExportFieldDesc> descriptions;

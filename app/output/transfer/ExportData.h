@@ -85,6 +85,14 @@ TExportCondition BuildExportFilter(const TExportFilter& filter, const std::strin
 std::string ExportDataType(brisel::TFieldType type);
 std::string ExportMaxLength(brisel::TFieldType type, std::int32_t size);
 
+// The query that counts the rows of the export query sql (its text without
+// a condition) under condition: its tables and condition without the left
+// outer joins that change no count (each finds at most one row by its
+// table's whole-number primary key, and neither the condition nor a join
+// kept after it names its table); empty when sql has no "from" line. When
+// a join is one it cannot read, every table is kept.
+std::string ExportCountSql(const std::string& sql, const std::string& condition);
+
 // Called before each row is written: its number (from 1) and the rows the
 // query holds.
 using TExportProgress = std::function<void(std::int32_t row, std::int32_t count)>;

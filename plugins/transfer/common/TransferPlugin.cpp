@@ -304,13 +304,14 @@ class TOutputFile {
       unlink(pattern.c_str());
       throw OpenFailure(error);
     }
+    Buffered();
     Target = std::move(target);
     Temporary = std::move(pattern);
   }
+  // Writes line, which ends with its CR LF.
   void WriteLine(const std::string& line) {
     if (File == nullptr) return;
-    if (std::fwrite(line.data(), 1, line.size(), File) != line.size() || std::fwrite("\r\n", 1, 2, File) != 2)
-      throw WriteFailure(errno);
+    if (std::fwrite(line.data(), 1, line.size(), File) != line.size()) throw WriteFailure(errno);
   }
   // Puts the complete file in place of the named one.
   void Close() {
@@ -367,6 +368,11 @@ class TOutputFile {
                  "Cannot open Output file " + Name + "\r\n" +
                      (error == ENXIO ? "No program is reading from this named pipe" : std::strerror(error)));
   }
+  // The file's lines go out in writes of WriteBufferSize bytes, not of the
+  // few kilobytes of the standard buffer.
+  void Buffered() { std::setvbuf(File, nullptr, _IOFBF, WriteBufferSize); }
+  static constexpr std::size_t WriteBufferSize = std::size_t{1} << 18;
+
   bool Regular() const {
     struct stat info {};
     return fstat(fileno(File), &info) == 0 && S_ISREG(info.st_mode);
@@ -388,6 +394,7 @@ class TOutputFile {
       DropCopy();
       throw OpenFailure(error);
     }
+    Buffered();
   }
   // Copies the content of fd into a new file in the user's data folder,
   // makes sure the copy is on disk, then empties fd; refuses with fd
@@ -571,6 +578,7 @@ class TExportHandler : public platform::TSaxContentHandler {
       if (!titles) error += " (record " + std::to_string(Record) + ")";
       throw TStop(EI_VALUE_TOO_LONG, error);
     }
+    Line += "\r\n";
     Output.WriteLine(Line);
   }
 

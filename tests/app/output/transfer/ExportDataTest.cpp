@@ -150,6 +150,87 @@ TEST_F(ExportDataTest, EveryDataSetExportsFilteredOnAnyField) {
   }
 }
 
+// The count for the progress leaves out the joins that find at most one
+// row by their table's primary key, unless the condition or a join after
+// them names their table; a join it cannot read keeps every table.
+TEST_F(ExportDataTest, TheCountLeavesOutOnlyJoinsThatChangeNoCount) {
+  const std::string folders = Module->qryExportFolders->SQL().Text();
+  const std::string boxes = Module->qryExportBoxSum->SQL().Text();
+  const std::string contents = Module->qryExportBoxContent->SQL().Text();
+  const std::string folderContent = "\n    left outer join FolderContent FC on F.FolderID = FC.FolderID";
+  const std::string label = "\n    left outer join LabelName N on FC.LabelID = N.LabelID";
+  struct TCase {
+    std::string Sql;
+    std::string Condition;
+    std::string Count;
+  };
+  const TCase cases[] = {
+      {folders, "", "select count(*)\nfrom Folder F" + folderContent},
+      {folders, "Upper(N.LabelName) >= :FilterStart",
+       "select count(*)\nfrom Folder F" + folderContent + label + "\nwhere Upper(N.LabelName) >= :FilterStart"},
+      {folders, "d.categorydesc >= :FilterStart",
+       "select count(*)\nfrom Folder F\n    left outer join DocCategory D on F.DocCategoryID = D.DocCategoryID" +
+           folderContent + "\nwhere d.categorydesc >= :FilterStart"},
+      // "FD." is not "D.".
+      {folders, "FD.X = 1", "select count(*)\nfrom Folder F" + folderContent + "\nwhere FD.X = 1"},
+      {boxes, "", "select count(*)\nfrom Box B\n    left outer join BoxControl C on B.BoxID = C.BoxID"},
+      // The folder's join names its column without its table: every table
+      // before it stays.
+      {contents, "",
+       "select count(*)\nfrom Box B\n    left outer join Location L on B.LocationID = L.LocationID\n    left outer "
+       "join Folder F on BoxID = F.BoxID" +
+           folderContent},
+      {"select A.X\nfrom Folder F inner join Period P on F.PeriodID = P.PeriodID", "",
+       "select count(*)\nfrom Folder F inner join Period P on F.PeriodID = P.PeriodID"},
+      {"select X from Folder", "", ""},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ExportCountSql(c.Sql, c.Condition), c.Count) << c.Sql << c.Condition;
+}
+
+// The progress counts every row the export writes, in each data set, with
+// no filter and with one on any field: a folder with two labels or none, a
+// box checked out twice or with no folder.
+TEST_F(ExportDataTest, TheProgressCountsEveryRowOfEachDataSet) {
+  Add("FolderContent", {{"FolderID", "1"}, {"LabelID", "5"}, {"PeriodID", "1"}});
+  Add("Folder", {{"FolderID", "6"}, {"FolderDesc", "Bare"}, {"BoxID", "2"}, {"DocCategoryID", "9"}});
+  Add("Folder", {{"FolderID", "7"}, {"FolderDesc", "Boxed"}, {"BoxID", "1"}, {"PeriodID", "1"}});
+  Add("FolderContent", {{"FolderID", "7"}, {"LabelID", "1"}, {"PeriodID", "7"}});
+  Add("FolderContent", {{"FolderID", "7"}, {"LabelID", "2"}, {"PeriodID", "7"}});
+  Add("Box", {{"BoxID", "1"}, {"BoxNum", "B1"}, {"LocationID", "3"}});
+  Add("Box", {{"BoxID", "2"}, {"BoxNum", "B2"}});
+  Add("Box", {{"BoxID", "3"}, {"BoxNum", "B3"}});
+  for (const char* control : {"1", "2"}) Add("BoxControl", {{"ControlID", control}, {"BoxID", "2"}});
+  for (TExportDataSet set :
+       {TExportDataSet::BoxSummaries, TExportDataSet::BoxContents, TExportDataSet::FolderDetails}) {
+    const std::vector<TExportFieldOffer> offers = ExportFieldOffers(Context(), set, true, false);
+    std::vector<TExportFilter> filters = {TExportFilter()};
+    for (const TExportFieldOffer& offer : offers) {
+      if (!offer.Filterable || offer.Type != brisel::TFieldType::ftString) continue;
+      TExportFilter filter;
+      filter.Kind = TExportFilter::TKind::Text;
+      filter.Field = offer;
+      filter.StartText = "";
+      filters.push_back(filter);
+    }
+    for (const TExportFilter& filter : filters) {
+      std::int32_t rows = 0;
+      std::int32_t counted = -1;
+      std::string document;
+      WriteExportDocumentFor(Context(), set, offers, {"/x", "", "", false}, filter, document,
+                             [&](std::int32_t row, std::int32_t count) {
+                               rows = row;
+                               counted = count;
+                             });
+      std::int32_t records = 0;
+      for (std::size_t at = document.find("<data_record>"); at != std::string::npos;
+           at = document.find("<data_record>", at + 1))
+        ++records;
+      EXPECT_EQ(rows, records) << ExportDataSetText(set) << " " << filter.Field.Column;
+      EXPECT_EQ(counted, records) << ExportDataSetText(set) << " " << filter.Field.Column;
+    }
+  }
+}
+
 // "File Folder Details" from the fixture through each plug-in, with and
 // without a filter, is exactly the file below.
 TEST_F(ExportDataTest, FolderDetailsThroughEachPluginGolden) {
@@ -211,6 +292,102 @@ TEST_F(ExportDataTest, TheDocumentIsMadeAsThePluginReadsIt) {
                          {}, error, failing),
                std::runtime_error);
   EXPECT_EQ(ReadFileText(file), text);
+}
+
+// The export made as the plug-in reads it writes the bytes of the whole
+// document handed over at once, and both are the file the values make:
+// memos with line ends, quotes, markup and UTF-8, nulls and empty names
+// (the label stands in), blanks alone, and comments of every length around
+// a BLOB block's edge and the document's piece of 64 KB, read in the order
+// they were written. An export stopped while its document is made, at its
+// first row, its last or between, reports the failure and leaves no file.
+TEST_F(ExportDataTest, TheStreamedExportWritesTheBytesOfTheWholeDocument) {
+  std::vector<std::pair<std::string, std::string>> folders = {
+      {"Crlf", "line one\r\nline two"},
+      {"Lf, and comma", "a\nb"},
+      {"Cr", "a\rb"},
+      {"Quotes \"q\"", "say \"hi\", then \"\"go\"\""},
+      {"M\xC3\xBCller \xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x93\xA6 box & <tag> ]]> &amp; \x7F"},
+      {"", "no name, no label"},
+      {"Null comment", ""},
+      {"Blanks", "   "},
+      {"Tab", "\tx\t"},
+  };
+  for (int length = 480; length <= 530; ++length) folders.push_back({"Edge " + std::to_string(length), ""});
+  for (int length = 990; length <= 1040; length += 2) folders.push_back({"Twice " + std::to_string(length), ""});
+  for (int length : {65535, 65536, 65537, 131072}) folders.push_back({"Piece " + std::to_string(length), ""});
+  Module->CartaveloDB->StartTransaction();
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    auto& [name, comment] = folders[i];
+    const std::size_t space = name.find(' ');
+    if (comment.empty() && space != std::string::npos && name != "Null comment") {
+      // A comment of that many bytes, its characters telling where it is.
+      const std::size_t length = std::stoul(name.substr(space + 1));
+      for (std::size_t at = 0; comment.size() < length; ++at) comment += static_cast<char>('a' + at % 26);
+      comment.back() = '"';
+    }
+    Add("Folder", {{"FolderID", std::to_string(100 + i)}, {"FolderDesc", name}, {"Comments", comment}});
+  }
+  Module->CartaveloDB->Commit();
+
+  // The file by hand: the fixture's folders, then these.
+  const auto csv = [](const std::string& value) {
+    if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+    std::string quoted = "\"";
+    for (const char c : value) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+  };
+  std::string expected =
+      "Folder Name,Folder Comments\r\nAcme invoices,\"line one\r\nline two\"\r\nCZZZA & co <x>,\r\n"
+      "\xC3\x89tienne,\r\nC\xC3\xA9lestine,\r\nDelta box,\r\n";
+  for (const auto& [name, comment] : folders) {
+    // Blanks alone are no text in the document.
+    const bool blank = comment.find_first_not_of(" ") == std::string::npos;
+    expected += csv(name) + "," + (blank ? std::string() : csv(comment)) + "\r\n";
+  }
+
+  TEIPluginListClass plugins;
+  ScanEIPlugins(TRANSFER_PLUGIN_FOLDER, plugins, "E");
+  TEIPluginRecClass* found = nullptr;
+  for (int i = 0; i < plugins.Count(); ++i) {
+    if (plugins.Get(static_cast<std::uint8_t>(i)).Description == "CSV (Comma Delimited)")
+      found = &plugins.Get(static_cast<std::uint8_t>(i));
+  }
+  ASSERT_NE(found, nullptr);
+  TEIPluginRecClass& comma = *found;
+  const std::vector<TExportFieldOffer> chosen = {Offer("Folder Name"), Offer("Folder Comments")};
+  const std::string streamed = Scratch.Path + "streamed.csv";
+  const std::string whole = Scratch.Path + "whole.csv";
+  std::string error;
+  std::int32_t counted = 0;
+  ASSERT_EQ(RunExport(Context(), comma, TExportDataSet::FolderDetails, chosen, {streamed, "", "", true}, {}, error,
+                      [&](std::int32_t, std::int32_t count) { counted = count; }),
+            EI_OK)
+      << error;
+  std::string document;
+  WriteExportDocumentFor(Context(), TExportDataSet::FolderDetails, chosen, {whole, "", "", true}, {}, document);
+  ASSERT_EQ(comma.Export(document, error), EI_OK) << error;
+  EXPECT_EQ(ReadFileText(streamed), expected);
+  EXPECT_EQ(ReadFileText(whole), expected);
+
+  const auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(Scratch.Path))
+      found.insert(entry.path().filename().string());
+    return found;
+  };
+  const std::set<std::string> before = names();
+  for (const std::int32_t stop : {1, counted / 2, counted - 1, counted}) {
+    SCOPED_TRACE(stop);
+    const std::string stopped = Scratch.Path + "stopped.csv";
+    const TExportProgress progress = [&](std::int32_t row, std::int32_t) {
+      if (row == stop) throw std::runtime_error("stopped");
+    };
+    EXPECT_THROW(RunExport(Context(), comma, TExportDataSet::FolderDetails, chosen, {stopped, "", "", true}, {}, error,
+                           progress),
+                 std::runtime_error);
+    EXPECT_EQ(names(), before);
+  }
 }
 
 // Thousands of folders go out through the joins a part at a time: every
