@@ -41,6 +41,10 @@ constexpr std::size_t ProofSize = 16;
 // many, or this many bytes, wait.
 constexpr std::size_t MaxDeferredRuns = 4096;
 constexpr std::size_t MaxDeferredBytes = 4 << 20;
+// Requests sent without waiting for their replies: once this many replies
+// wait to be read, the next is sent after reading them, so that the
+// server is never held up writing replies nobody reads.
+constexpr std::size_t MaxUnreadReplies = 64;
 
 // The same four bytes in every connect and reconnect of this program.
 std::uint32_t ClientTag() {
@@ -138,6 +142,10 @@ struct TRemoteConnection::TState {
   std::size_t DeferredBytes = 0;
   std::map<std::uint32_t, std::exception_ptr> DeferredFailures;
 
+  // Replies to requests sent without waiting (Post) that the connection
+  // has yet to deliver, ahead of the next request's.
+  std::size_t Unread = 0;
+
   TDataEngine& Engine() const { return Session.Engine(); }
   std::string ServerName() const { return Settings.Host.empty() ? Settings.Address : Settings.Host; }
   bool IsConnected() const { return Socket && Socket->Connected(); }
@@ -149,6 +157,7 @@ struct TRemoteConnection::TState {
 
   void CloseSocket() {
     Receiver.Clear();
+    Unread = 0;
     if (!Socket) return;
     Socket->Shutdown();
     Socket.reset();
@@ -272,7 +281,21 @@ struct TRemoteConnection::TState {
   // there is the end of the connection or a reply whose wait has ended.
   // Either way the connection cannot be trusted with the next reply.
   void DropIfNotIdle() {
-    if (IsConnected() && Receiver.WaitForMessage(*Socket, 0)) CloseSocket();
+    if (Unread == 0 && IsConnected() && Receiver.WaitForMessage(*Socket, 0)) CloseSocket();
+  }
+
+  // Reads the replies of the requests posted before, whatever they say; a
+  // question of the server's among them is not one a posted request may
+  // ask, and ends the connection.
+  void ReadUnread() {
+    while (Unread > 0) ReadOneUnread();
+  }
+  void ReadOneUnread() {
+    if (ReceiveMessage().Header.Code == ReplyCallback) {
+      CloseSocket();
+      throw ELinkFailure{true};
+    }
+    --Unread;
   }
 
   // --- one message each way
@@ -384,6 +407,9 @@ struct TRemoteConnection::TState {
     for (;;) {
       TDecodedMessage reply;
       try {
+        // Replies to requests posted before this one (a callback's handler
+        // may post one) come first.
+        ReadUnread();
         reply = ReceiveMessage();
       } catch (const ELinkFailure&) {
         // The connection is closed; the next request makes a new one.
@@ -596,6 +622,14 @@ struct TRemoteConnection::TState {
   }
 
   void EnsureConnected() {
+    // The replies of posted requests that have come are read first, so
+    // that the end of a connection left idle is seen before a request goes
+    // out on it.
+    try {
+      while (Unread > 0 && IsConnected() && Receiver.WaitForMessage(*Socket, 0)) ReadOneUnread();
+    } catch (const ELinkFailure&) {
+      // Closed: made again below.
+    }
     DropIfNotIdle();
     if (!IsConnected()) Reconnect();
   }
@@ -729,6 +763,23 @@ struct TRemoteConnection::TState {
         }
         retried = true;
       }
+    }
+  }
+
+  // A request whose reply, if any, is read with the next request's: it
+  // goes at once, after the runs kept before it.
+  void Post(std::uint16_t code, std::span<const std::uint8_t> payload, bool answered) {
+    std::lock_guard lock(CallLock);
+    if (Ended) RaiseError(BRISEL_REMOTECOMMLOST, {.RemoteName = ServerName()});
+    SendDeferred();
+    try {
+      EnsureConnected();
+      if (Unread >= MaxUnreadReplies) ReadUnread();
+      Send(code, payload);
+      if (answered) ++Unread;
+    } catch (const ELinkFailure&) {
+      // Its reply would have been dropped in any case.
+      CloseSocket();
     }
   }
 
@@ -959,6 +1010,10 @@ std::int64_t TRemoteConnection::ServerVersion() const { return State->Version; }
 std::vector<std::uint8_t> TRemoteConnection::Request(std::uint16_t code, std::span<const std::uint8_t> payload,
                                                      bool changesData, const TCallbackHandler& callbacks) {
   return State->Exchange(code, payload, changesData ? TKind::Change : TKind::Read, nullptr, &callbacks);
+}
+
+void TRemoteConnection::Post(std::uint16_t code, std::span<const std::uint8_t> payload, bool answered) {
+  State->Post(code, payload, answered);
 }
 
 bool TRemoteConnection::DeferRun(std::uint32_t handle, std::span<const std::uint8_t> payload) {

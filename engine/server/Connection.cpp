@@ -32,7 +32,8 @@ bool FreesWhatHandlersHold(std::uint16_t code) {
     case REQUEST_FREEBLOB:
     case REQUEST_FREEALLBLOBS:
     case REQUEST_DROPFILTER:
-    case REQUEST_FREESTMT: return true;
+    case REQUEST_FREESTMT:
+    case REQUEST_FREESTMTNOREPLY: return true;
     default: return false;
   }
 }
@@ -162,7 +163,8 @@ void TConnection::Serve(TDecodedMessage message) {
   CurrentCode = message.Header.Code;
   Writer.Clear();
   ReplyCode = ReplyOk;
-  SkipReply = false;
+  // The client reads no reply to this one, not even an error's.
+  SkipReply = CurrentCode == REQUEST_FREESTMTNOREPLY;
   try {
     if (WaitingHandlers > 0 && FreesWhatHandlersHold(CurrentCode))
       InvalidRequest();
