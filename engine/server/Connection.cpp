@@ -166,20 +166,29 @@ void TConnection::Serve(TDecodedMessage message) {
   // The client reads no reply to this one, not even an error's.
   SkipReply = CurrentCode == REQUEST_FREESTMTNOREPLY;
   try {
-    if (WaitingHandlers > 0 && FreesWhatHandlersHold(CurrentCode))
+    if (WaitingHandlers > 0 && CurrentCode == REQUEST_FREESTMTNOREPLY)
+      HeldFrees.push_back({message.Header, std::move(Payload)});
+    else if (WaitingHandlers > 0 && FreesWhatHandlersHold(CurrentCode))
       InvalidRequest();
     else
       DispatchRequest(CurrentCode);
   } catch (const std::exception& e) {
     SendErrorReply(e);
   }
-  if (SkipReply || !Socket->Connected()) return;
-  if (!SendReply() || CloseAfter) Disconnect();
-  FirstMessage = false;
+  if (!SkipReply && Socket->Connected()) {
+    if (!SendReply() || CloseAfter) Disconnect();
+    FirstMessage = false;
+  }
   // An idle connection keeps no large buffers.
   Payload = {};
   Reader.reset();
   Writer.Clear();
+  if (WaitingHandlers > 0) return;
+  while (!HeldFrees.empty() && Socket->Connected()) {
+    TDecodedMessage held = std::move(HeldFrees.front());
+    HeldFrees.erase(HeldFrees.begin());
+    Serve(std::move(held));
+  }
 }
 
 std::optional<TFieldReader> TConnection::ServerCallback(std::uint16_t kind,

@@ -339,7 +339,7 @@ void TDataRequests::WriteStatementResult(TServerStatement& entry, bool prepared,
                       .ReadOnly = cursor->ReadOnly(),
                       .ResultSet = cursor->ResultSet()}
       .Write(Out);
-  if (!live || cursor->Table()->OpenCount() == 1) {
+  if (!live || Session.OnlyClientOpen(*cursor)) {
     const std::uint32_t changeRights =
         RightBit(TDatabaseRight::Insert) | RightBit(TDatabaseRight::Update) | RightBit(TDatabaseRight::Delete);
     WriteTableDescription(Out, *cursor, (directory.Rights() & changeRights) == 0,

@@ -210,9 +210,9 @@ inline constexpr std::int32_t MaxRunRowBytes = 4 << 20;
 inline constexpr std::uint16_t REQUEST_PREPARENEWSTMT = 1390;
 // A REQUEST_FREESTMT that the server never answers, whatever becomes of it
 // (as REQUEST_PING): a client lets a statement go without waiting. One
-// sent while the server waits for a callback's answer is dropped, as the
-// statement may be the one that asks. Sent to servers whose version is at
-// least FirstWithPrepareNew.
+// that comes while a handler waits for a callback's answer is served once
+// no handler waits, as the statement may be the one that asks. Sent to
+// servers whose version is at least FirstWithPrepareNew.
 inline constexpr std::uint16_t REQUEST_FREESTMTNOREPLY = 1400;
 
 // The kinds of the callbacks a server sends while it works on a request

@@ -805,6 +805,31 @@ TEST_F(RemoteCursor, ASelectOfOneRowTakesOneRoundTripAndThreeWithAnOlderServer) 
   }
 }
 
+// A statement of the session that keeps the table open on the server (one
+// prepared and run, or one the client let go whose free has yet to come)
+// is no cursor of the client's: a cursor opened on the table meanwhile
+// gets the table's description with its open, and reads the rows.
+TEST_F(RemoteCursor, ACursorOpenedBesideAStatementOnItsTableGetsTheDescription) {
+  for (const std::string sql : {"UPDATE Box SET Name = Name WHERE ID = 3", "DELETE FROM Box WHERE ID = 999",
+                                "SELECT ID FROM Box WHERE ID < 4"}) {
+    SCOPED_TRACE(sql);
+    TQueryStatement kept(*RemoteDb);
+    kept.RequestLive = false;
+    kept.Prepare(sql, 1, 1);
+    std::string plan;
+    kept.Execute({}, false, plan);
+    TDataCursor cursor(*RemoteDb, false);
+    cursor.SetTableName("Box");
+    cursor.OpenCursor(false, false);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+    std::int32_t rows = 0;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record) == 0) ++rows;
+    EXPECT_EQ(rows, BoxRows);
+  }
+}
+
+
 // A SELECT made, prepared, run, read and let go waits for two replies:
 // the prepare's, which makes the statement too, and the run's, which brings
 // its row; its free goes without a reply and frees the result cursor on the
