@@ -829,7 +829,6 @@ TEST_F(RemoteCursor, ACursorOpenedBesideAStatementOnItsTableGetsTheDescription) 
   }
 }
 
-
 // A SELECT made, prepared, run, read and let go waits for two replies:
 // the prepare's, which makes the statement too, and the run's, which brings
 // its row; its free goes without a reply and frees the result cursor on the
