@@ -38,6 +38,11 @@ bool FreesWhatHandlersHold(std::uint16_t code) {
   }
 }
 
+// The frees without a reply a connection keeps while a handler waits: the
+// fields of one (a handle), and a bound on how many.
+constexpr std::size_t MaxHeldFreeBytes = 16;
+constexpr std::size_t MaxHeldFrees = 1 << 16;
+
 std::atomic<std::int32_t> NextThreadId{1};
 constexpr std::uint8_t CategoryRequest = 0;
 constexpr std::uint8_t CategoryRejected = 11;
@@ -166,9 +171,12 @@ void TConnection::Serve(TDecodedMessage message) {
   // The client reads no reply to this one, not even an error's.
   SkipReply = CurrentCode == REQUEST_FREESTMTNOREPLY;
   try {
-    if (WaitingHandlers > 0 && CurrentCode == REQUEST_FREESTMTNOREPLY)
-      HeldFrees.push_back({message.Header, std::move(Payload)});
-    else if (WaitingHandlers > 0 && FreesWhatHandlersHold(CurrentCode))
+    if (WaitingHandlers > 0 && CurrentCode == REQUEST_FREESTMTNOREPLY) {
+      // A free's fields are a handle; what cannot be one, and frees past
+      // the bound, are dropped unserved.
+      if (Payload.size() <= MaxHeldFreeBytes && HeldFrees.size() < MaxHeldFrees)
+        HeldFrees.push_back({message.Header, std::move(Payload)});
+    } else if (WaitingHandlers > 0 && FreesWhatHandlersHold(CurrentCode))
       InvalidRequest();
     else
       DispatchRequest(CurrentCode);
@@ -184,11 +192,11 @@ void TConnection::Serve(TDecodedMessage message) {
   Reader.reset();
   Writer.Clear();
   if (WaitingHandlers > 0) return;
-  while (!HeldFrees.empty() && Socket->Connected()) {
-    TDecodedMessage held = std::move(HeldFrees.front());
-    HeldFrees.erase(HeldFrees.begin());
-    Serve(std::move(held));
-  }
+  // A free asks nothing of the client: no handler waits while these run.
+  std::vector<TDecodedMessage> held = std::move(HeldFrees);
+  HeldFrees.clear();
+  for (TDecodedMessage& request : held)
+    if (Socket->Connected()) Serve(std::move(request));
 }
 
 std::optional<TFieldReader> TConnection::ServerCallback(std::uint16_t kind,
