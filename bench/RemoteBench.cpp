@@ -1,6 +1,8 @@
 // The same work on one database locally and through the database server on
 // loopback, in the same run: rows found by their key through a cursor, a
-// small SELECT by key (prepared once, run with a key and its row read), a
+// small SELECT by key (prepared once, run with a key and its row read; and
+// made anew each time, as the data layer's one-off statement is: made,
+// prepared, run, read and freed), a
 // 10,000-row SELECT read to its end (through its result cursor, and
 // through the query component as a program reads it), transactions of 1,000
 // inserts, and changes of one row found by its key. Beside them, the round
@@ -18,12 +20,15 @@
 //
 // Each remote line also says how many requests (round trips) one operation
 // takes: counted once, before the timed runs, by a relay that counts the
-// client's messages. The summary gives the medians' remote/local ratios.
+// client's messages (a message the server does not answer, such as a free
+// that nobody waits for, counts too). The summary gives the medians'
+// remote/local ratios.
 //
-// With the client library of the peer server built in, the small SELECT
+// With the client library of the peer server built in, the small SELECTs
 // and the 10,000-row SELECT also run against that server on the same rows
-// (prepared the same way; the SELECT of all rows sent as its text each
-// time, as the engine's statement is prepared each time), when
+// (prepared the same way; the one-off SELECT as its text with the key as a
+// parameter, parsed and planned each time; the SELECT of all rows sent as
+// its text each time, as the engine's statement is prepared each time), when
 // CARTAVELO_BENCH_PG names a connection (scripts/remote-bench-peer.sh
 // starts a throwaway server and runs this program with it).
 //
@@ -37,6 +42,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -292,6 +298,9 @@ struct TLoopback {
   double RoundTrips(const std::function<void(TDataDirectory&)>& work, int count) {
     const std::int64_t before = Relay->Messages();
     work(*Counted);
+    // A message nobody waits for (a statement's free) may still be on its
+    // way through the relay.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return static_cast<double>(Relay->Messages() - before) / count;
   }
 
@@ -454,29 +463,34 @@ BENCHMARK(BM_Select10000)->ArgName("remote")->Arg(0)->Arg(1)->Apply(Runs<10>)->U
 // A small SELECT by key, as a form shows one record: SELECT ... WHERE ID =
 // ?, prepared once, run with a key scattered over the 10,000 rows and its
 // row read from the start.
+constexpr const char* SmallSelectText = "SELECT ID, Name, Val FROM Item WHERE ID = ?";
+
+// Runs statement (a small SELECT, prepared) with a key scattered over the
+// rows and reads its one row from the start.
+void RunSmallSelect(TQueryStatement& statement, std::uint32_t& seed, TRowParams& params,
+                    std::vector<std::uint8_t>& record) {
+  const auto id = static_cast<std::int32_t>(Mix(seed++) % TableRows) + 1;
+  StoreInt32(params.Data.data() + 1, id);
+  std::string plan;
+  TDataCursor* rows = statement.Execute({std::span(params.Descs).first(1), params.Data}, false, plan);
+  if (rows == nullptr) Stop("the small SELECT gave no result");
+  record.resize(static_cast<std::size_t>(rows->GetRecordSize()));
+  std::array<std::uint8_t, 4> value{};
+  bool isNull = true;
+  std::int32_t count = 0;
+  rows->SetToBegin();
+  while (rows->GetNextRecord(record) == 0) {
+    rows->GetField(1, record, isNull, value);
+    if (LoadInt32(value.data()) != id) Stop("the small SELECT found another row");
+    ++count;
+  }
+  if (count != 1) Stop("the small SELECT read " + std::to_string(count) + " rows");
+}
+
 class TSmallSelect {
  public:
-  explicit TSmallSelect(TDataDirectory& db) : Statement(db) {
-    Statement.Prepare("SELECT ID, Name, Val FROM Item WHERE ID = ?", 1, 1);
-  }
-  void Run(std::uint32_t& seed) {
-    const auto id = static_cast<std::int32_t>(Mix(seed++) % TableRows) + 1;
-    StoreInt32(Params.Data.data() + 1, id);
-    std::string plan;
-    TDataCursor* rows = Statement.Execute({std::span(Params.Descs).first(1), Params.Data}, false, plan);
-    if (rows == nullptr) Stop("the small SELECT gave no result");
-    Record.resize(static_cast<std::size_t>(rows->GetRecordSize()));
-    std::array<std::uint8_t, 4> value{};
-    bool isNull = true;
-    std::int32_t count = 0;
-    rows->SetToBegin();
-    while (rows->GetNextRecord(Record) == 0) {
-      rows->GetField(1, Record, isNull, value);
-      if (LoadInt32(value.data()) != id) Stop("the small SELECT found another row");
-      ++count;
-    }
-    if (count != 1) Stop("the small SELECT read " + std::to_string(count) + " rows");
-  }
+  explicit TSmallSelect(TDataDirectory& db) : Statement(db) { Statement.Prepare(SmallSelectText, 1, 1); }
+  void Run(std::uint32_t& seed) { RunSmallSelect(Statement, seed, Params, Record); }
 
  private:
   TQueryStatement Statement;
@@ -505,6 +519,41 @@ void BM_SmallSelect(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SmallSelect)->ArgName("remote")->Arg(0)->Arg(1)->Apply(Runs<2000>)->UseRealTime();
+
+// The same SELECT made anew each time, as the data layer runs a one-off
+// statement: the statement made, prepared, run with a key, its row read
+// and freed.
+void OneOffSelect(TDataDirectory& db, std::uint32_t& seed) {
+  static TRowParams params;
+  static std::vector<std::uint8_t> record;
+  TQueryStatement statement(db);
+  statement.Prepare(SmallSelectText, 1, 1);
+  RunSmallSelect(statement, seed, params, record);
+}
+
+void BM_OneOffSelect(benchmark::State& state) {
+  TLoopback& loop = Loopback();
+  const bool remote = state.range(0) != 0;
+  TDataDirectory& db = remote ? *loop.Remote : *loop.Local;
+  std::uint32_t seed = 1;
+  if (remote && RoundTripsOf.count("OneOffSelect") == 0) {
+    std::uint32_t countedSeed = 7;
+    // Each statement's free may travel with the next request: the first
+    // of the count's is made before it starts and the last's ends it.
+    OneOffSelect(*loop.Counted, countedSeed);
+    RoundTripsOf["OneOffSelect"] = loop.RoundTrips(
+        [&](TDataDirectory& c) {
+          for (int i = 0; i < 100; ++i) OneOffSelect(c, countedSeed);
+        },
+        100);
+  }
+  if (remote) state.counters["round_trips"] = RoundTripsOf["OneOffSelect"];
+  const TCpuCounter cpu;
+  for (auto _ : state) OneOffSelect(db, seed);
+  cpu.Report(state);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OneOffSelect)->ArgName("remote")->Arg(0)->Arg(1)->Apply(Runs<2000>)->UseRealTime();
 
 // One byte sent on loopback and one byte back, from a thread that echoes
 // it: the floor of any request's round trip on this machine.
@@ -538,7 +587,7 @@ void BM_LoopbackRoundTrip(benchmark::State& state) {
   echo.join();
   ::close(listener);
 }
-BENCHMARK(BM_LoopbackRoundTrip)->Apply(Runs<20000>)->UseRealTime();
+BENCHMARK(BM_LoopbackRoundTrip)->Apply(Runs<2000>)->UseRealTime();
 
 #if CARTAVELO_BENCH_PG
 // The peer server named by CARTAVELO_BENCH_PG, with the same 10,000 rows.
@@ -587,6 +636,19 @@ class TPeer {
     PQclear(rows);
   }
 
+  // The text with its key each time, as a one-off statement: parsed,
+  // planned and run in one round trip.
+  void OneOffSelect(std::uint32_t& seed) {
+    const auto id = static_cast<std::int32_t>(Mix(seed++) % TableRows) + 1;
+    const std::string text = std::to_string(id);
+    const char* values[1] = {text.c_str()};
+    PGresult* rows =
+        PQexecParams(Link, "SELECT id, name, val FROM item WHERE id = $1", 1, nullptr, values, nullptr, nullptr, 0);
+    if (PQresultStatus(rows) != PGRES_TUPLES_OK || PQntuples(rows) != 1 || std::atoi(PQgetvalue(rows, 0, 0)) != id)
+      Stop("the peer's one-off SELECT");
+    PQclear(rows);
+  }
+
   void SelectAll() {
     PGresult* rows = PQexec(Link, "SELECT id, name, val FROM item");
     if (PQresultStatus(rows) != PGRES_TUPLES_OK || PQntuples(rows) != TableRows) Stop("the peer's SELECT");
@@ -625,6 +687,19 @@ void BM_PeerSmallSelect(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PeerSmallSelect)->Apply(Runs<2000>)->UseRealTime();
+
+void BM_PeerOneOffSelect(benchmark::State& state) {
+  if (!Peer().Ready()) {
+    state.SkipWithError("CARTAVELO_BENCH_PG names no peer server");
+    return;
+  }
+  std::uint32_t seed = 1;
+  const TCpuCounter cpu([] { return Peer().ServerCpuMs(); });
+  for (auto _ : state) Peer().OneOffSelect(seed);
+  cpu.Report(state);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PeerOneOffSelect)->Apply(Runs<2000>)->UseRealTime();
 
 void BM_PeerSelect10000(benchmark::State& state) {
   if (!Peer().Ready()) {
@@ -726,8 +801,8 @@ class TRatioReporter : public TMedianReporter {
  protected:
   void Summarize(std::ostream& out) override {
     out << "\nloopback, one engine cache, commits flushed (flush:1); medians, remote/local:\n";
-    for (const char* line : {"BM_PointLookup", "BM_SmallSelect", "BM_Select10000", "BM_QuerySelect10000",
-                             "BM_InsertTransaction", "BM_PointUpdate"}) {
+    for (const char* line : {"BM_PointLookup", "BM_SmallSelect", "BM_OneOffSelect", "BM_Select10000",
+                             "BM_QuerySelect10000", "BM_InsertTransaction", "BM_PointUpdate"}) {
       const double local = Median(std::string(line) + "/remote:0");
       const double remote = Median(std::string(line) + "/remote:1");
       if (local <= 0 || remote <= 0) continue;
@@ -743,7 +818,8 @@ class TRatioReporter : public TMedianReporter {
     if (trip <= 0) return;
     out << "\none loopback round trip (1 byte each way) " << trip * 1000 << " us; a statement's goals:\n";
     for (const auto& [line, peerLine] :
-         {std::pair{"BM_SmallSelect", "BM_PeerSmallSelect"}, std::pair{"BM_Select10000", "BM_PeerSelect10000"}}) {
+         {std::pair{"BM_SmallSelect", "BM_PeerSmallSelect"}, std::pair{"BM_OneOffSelect", "BM_PeerOneOffSelect"},
+          std::pair{"BM_Select10000", "BM_PeerSelect10000"}}) {
       const double local = Median(std::string(line) + "/remote:0");
       const double remote = Median(std::string(line) + "/remote:1");
       if (local <= 0 || remote <= 0) continue;

@@ -52,6 +52,8 @@ constexpr std::uint16_t KnownCodes[] = {
         REQUEST_CHANGEPASSWORD,
     780,
     770,
+    REQUEST_PREPARENEWSTMT,
+    REQUEST_FREESTMTNOREPLY,
 };
 constexpr std::size_t KnownCodeCount = sizeof(KnownCodes) / sizeof(KnownCodes[0]);
 
@@ -376,8 +378,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const bool last = in.Empty();
       if (last && (flags & 4) != 0) message = Damaged(std::move(message), in);
       if (!client.Send(message)) break;
-      // A ping and a logout have no reply; a damaged frame may have none.
-      if (code == REQUEST_PING || code == REQUEST_LOGOUT || (last && (flags & 4) != 0)) break;
+      // A ping, a logout and a free without a reply have none; a damaged
+      // frame may have none.
+      if (code == REQUEST_PING || code == REQUEST_LOGOUT || code == REQUEST_FREESTMTNOREPLY ||
+          (last && (flags & 4) != 0))
+        break;
       client.Receive();
     }
     if (client.Open()) client.Send(PackMessage(GetDataEngine(), {.Code = REQUEST_LOGOUT}, {}, nullptr));

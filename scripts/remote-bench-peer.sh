@@ -4,7 +4,8 @@
 # /tmp, on a free loopback port, stopped and removed at the end. Run as
 # root, the server runs as the "postgres" account.
 #   scripts/remote-bench-peer.sh [RemoteBench arguments]
-# PG_BIN names the server's programs (default /usr/lib/postgresql/15/bin).
+# PG_BIN names the server's programs (default /usr/lib/postgresql/15/bin);
+# createdb is taken from there or from the PATH.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${PG_BIN:-/usr/lib/postgresql/15/bin}
@@ -26,5 +27,9 @@ trap stop EXIT
 "${as_server[@]}" "$bin/initdb" -D "$folder/data" -A trust -U bench >/dev/null
 "${as_server[@]}" "$bin/pg_ctl" -D "$folder/data" -l "$folder/log" -w \
   -o "-p $port -k $folder -c listen_addresses=127.0.0.1" start >/dev/null
-"$bin/createdb" -h 127.0.0.1 -p "$port" -U bench bench
+# The client programs may live apart from the server's (a server built on
+# its own beside the distribution's client package).
+createdb=$bin/createdb
+[ -x "$createdb" ] || createdb=$(command -v createdb)
+"$createdb" -h 127.0.0.1 -p "$port" -U bench bench
 CARTAVELO_BENCH_PG="host=127.0.0.1 port=$port user=bench dbname=bench" "$bench" "$@"

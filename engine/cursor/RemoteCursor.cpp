@@ -280,6 +280,7 @@ void TRemoteCursor::Attach(std::uint32_t handle, TFieldReader& reply) {
     if (!reply.AtEnd()) {
       const std::span<const std::uint8_t> rows = reply.Field(static_cast<std::size_t>(MaxMessageSize));
       KeepBlock({rows.begin(), rows.end()}, REQUEST_GETNEXTRECORD, CompactRows());
+      AskedBytes = RemoteReadAheadBytes;
       BlockFromBegin = true;
       TwinAhead = true;
     }
@@ -426,16 +427,18 @@ std::uint16_t TRemoteCursor::TakeCompactRow(std::span<std::uint8_t> record) {
 
 std::uint16_t TRemoteCursor::Fetch(std::uint16_t code, std::span<std::uint8_t> record) {
   if (BlockCode != code || Block.Remaining() == 0) {
+    const std::size_t bytes = BlockCode == code ? std::min(AskedBytes * 4, MaxReadAheadBytes) : RemoteReadAheadBytes;
     TFieldWriter w = Begin();
     WritePosition(w);
     const bool compact = CompactRows();
     const std::size_t perRecord = static_cast<std::size_t>(RecordSize()) +
                                   static_cast<std::size_t>(Cursor.GetBookmarkSize()) +
                                   (compact ? CompactRowHeadBytes + 4 : MaxFetchStateBytes);
-    TFetchRequest{.Count = static_cast<std::int32_t>(std::max<std::size_t>(RemoteReadAheadBytes / perRecord, 1)),
+    TFetchRequest{.Count = static_cast<std::int32_t>(std::max<std::size_t>(bytes / perRecord, 1)),
                   .CompactRows = compact}
         .Write(w, Link().ServerVersion());
     KeepBlock(Call(code, w, false), code, compact);
+    AskedBytes = bytes;
     TwinAhead = true;
   }
   BlockFromBegin = false;

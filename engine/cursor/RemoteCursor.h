@@ -47,6 +47,10 @@ struct TFoundReply;
 // state (below MaxFetchStateBytes), or from a server that knows them as a
 // compact row. A SELECT's run brings as much of its first rows.
 inline constexpr std::size_t RemoteReadAheadBytes = 256u << 10;
+// A block that reads on where the last one, used up, left off in the same
+// direction asks for four times its bytes, up to this: a long read takes
+// few requests, and the first block of any read stays small.
+inline constexpr std::size_t MaxReadAheadBytes = 1u << 20;
 
 class TRemoteCursor final : public TCursorHalf {
  public:
@@ -295,6 +299,8 @@ class TRemoteCursor final : public TCursorHalf {
   // The kept reply of a next or prior request, and that request's code.
   TRemoteRecordBlock Block;
   std::uint16_t BlockCode = 0;
+  // The bytes the kept block was asked for.
+  std::size_t AskedBytes = RemoteReadAheadBytes;
   // The kept rows are compact ones, and the counts the last of them gave.
   bool BlockCompact = false;
   std::optional<TRowCounts> BlockCounts;

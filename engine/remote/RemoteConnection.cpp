@@ -41,6 +41,10 @@ constexpr std::size_t ProofSize = 16;
 // many, or this many bytes, wait.
 constexpr std::size_t MaxDeferredRuns = 4096;
 constexpr std::size_t MaxDeferredBytes = 4 << 20;
+// Requests sent without waiting for their replies: once this many replies
+// wait to be read, the next is sent after reading them, so that the
+// server is never held up writing replies nobody reads.
+constexpr std::size_t MaxUnreadReplies = 64;
 
 // The same four bytes in every connect and reconnect of this program.
 std::uint32_t ClientTag() {
@@ -138,6 +142,30 @@ struct TRemoteConnection::TState {
   std::size_t DeferredBytes = 0;
   std::map<std::uint32_t, std::exception_ptr> DeferredFailures;
 
+  // Replies to requests sent without waiting (Post) that the connection
+  // has yet to deliver, ahead of the next request's.
+  std::size_t Unread = 0;
+  // The posted requests the server is not known to have served, in order:
+  // the first SentPosts went on this connection, the others go ahead of
+  // the next request. The reply to a request sent after them shows that
+  // they were served (the server serves a connection's requests in turn);
+  // until one comes, a connection that ends may have taken them with it
+  // unserved (its server drops what it has not read once the session is
+  // taken up again), so the reconnect sends them again. A free sent twice
+  // finds its handle dead the second time, and a handle is not given again
+  // before its slot has been used a great many times.
+  struct TPosted {
+    std::uint16_t Code;
+    std::vector<std::uint8_t> Payload;
+    bool Answered;
+  };
+  std::vector<TPosted> Posted;
+  std::size_t SentPosts = 0;
+  // Set while a request waits for its reply: a request posted meanwhile
+  // (by a callback's handler) goes after that reply, not into the
+  // server's wait, where an older server refuses a free.
+  int Replying = 0;
+
   TDataEngine& Engine() const { return Session.Engine(); }
   std::string ServerName() const { return Settings.Host.empty() ? Settings.Address : Settings.Host; }
   bool IsConnected() const { return Socket && Socket->Connected(); }
@@ -149,6 +177,8 @@ struct TRemoteConnection::TState {
 
   void CloseSocket() {
     Receiver.Clear();
+    Unread = 0;
+    SentPosts = 0;
     if (!Socket) return;
     Socket->Shutdown();
     Socket.reset();
@@ -272,7 +302,21 @@ struct TRemoteConnection::TState {
   // there is the end of the connection or a reply whose wait has ended.
   // Either way the connection cannot be trusted with the next reply.
   void DropIfNotIdle() {
-    if (IsConnected() && Receiver.WaitForMessage(*Socket, 0)) CloseSocket();
+    if (Unread == 0 && IsConnected() && Receiver.WaitForMessage(*Socket, 0)) CloseSocket();
+  }
+
+  // Reads the replies of the requests posted before, whatever they say; a
+  // question of the server's among them is not one a posted request may
+  // ask, and ends the connection.
+  void ReadUnread() {
+    while (Unread > 0) ReadOneUnread();
+  }
+  void ReadOneUnread() {
+    if (ReceiveMessage().Header.Code == ReplyCallback) {
+      CloseSocket();
+      throw ELinkFailure{true};
+    }
+    --Unread;
   }
 
   // --- one message each way
@@ -381,10 +425,20 @@ struct TRemoteConnection::TState {
   // the same request get the failure answer without their handlers.
   std::vector<std::uint8_t> ReceiveReply(const TRequestEvents* events, const TCallbackHandler* callbacks = nullptr) {
     std::exception_ptr failed;
+    ++Replying;
+    const struct TReplied {
+      int& Depth;
+      ~TReplied() { --Depth; }
+    } replied{Replying};
     for (;;) {
       TDecodedMessage reply;
       try {
+        // Replies to requests posted before this one come first.
+        ReadUnread();
         reply = ReceiveMessage();
+        // The requests posted before this one have been served.
+        Posted.erase(Posted.begin(), Posted.begin() + static_cast<std::ptrdiff_t>(SentPosts));
+        SentPosts = 0;
       } catch (const ELinkFailure&) {
         // The connection is closed; the next request makes a new one.
         if (failed) std::rethrow_exception(failed);
@@ -532,6 +586,8 @@ struct TRemoteConnection::TState {
     if (IsConnected()) return;
     StopAsking = false;
     SessionId = 0;
+    // What was posted to an earlier session went with it.
+    Posted.clear();
     Version = 0;
     HasProof = false;
     HasChallenge = false;
@@ -595,9 +651,31 @@ struct TRemoteConnection::TState {
     SealIfAgreed(nullptr, {}, std::nullopt, false);
   }
 
-  void EnsureConnected() {
+  // withPosts: the posted requests yet to go are sent too; never ahead of
+  // kept runs, which may be of a statement a posted free lets go.
+  void EnsureConnected(bool withPosts = true) {
+    // The replies of posted requests that have come are read first, so
+    // that the end of a connection left idle is seen before a request goes
+    // out on it.
+    try {
+      while (Unread > 0 && IsConnected() && Receiver.WaitForMessage(*Socket, 0)) ReadOneUnread();
+    } catch (const ELinkFailure&) {
+      // Closed: made again below.
+    }
     DropIfNotIdle();
     if (!IsConnected()) Reconnect();
+    if (withPosts) SendPosts();
+  }
+
+  // The posted requests yet to go on this connection.
+  void SendPosts() {
+    while (SentPosts < Posted.size()) {
+      if (Unread >= MaxUnreadReplies) ReadUnread();
+      const TPosted& post = Posted[SentPosts];
+      Send(post.Code, post.Payload);
+      ++SentPosts;
+      if (post.Answered) ++Unread;
+    }
   }
 
   void Login() {
@@ -714,7 +792,7 @@ struct TRemoteConnection::TState {
     bool retried = false;
     for (;;) {
       try {
-        EnsureConnected();
+        EnsureConnected(code != REQUEST_EXECUTESTMTRUNS);
         Send(code, payload);
         return ReceiveReply(events, callbacks);
       } catch (const ELinkFailure& failure) {
@@ -729,6 +807,26 @@ struct TRemoteConnection::TState {
         }
         retried = true;
       }
+    }
+  }
+
+  // A request whose reply, if any, is read with the next request's: it
+  // goes at once, after the runs kept before it.
+  void Post(std::uint16_t code, std::span<const std::uint8_t> payload, bool answered) {
+    std::lock_guard lock(CallLock);
+    if (Ended) RaiseError(BRISEL_REMOTECOMMLOST, {.RemoteName = ServerName()});
+    if (Replying > 0) {
+      Posted.push_back({code, {payload.begin(), payload.end()}, answered});
+      return;
+    }
+    // The runs kept before it may be of the statement it frees.
+    SendDeferred();
+    Posted.push_back({code, {payload.begin(), payload.end()}, answered});
+    try {
+      EnsureConnected();
+    } catch (const ELinkFailure&) {
+      // It goes again with the next request's reconnect.
+      CloseSocket();
     }
   }
 
@@ -886,6 +984,7 @@ void TRemoteConnection::Logout() noexcept {
   std::lock_guard lock(State->CallLock);
   // The server's session and its transaction end with the logout.
   State->ForgetDeferred();
+  State->Posted.clear();
   if (!State->IsLoggedIn) return;
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
@@ -959,6 +1058,10 @@ std::int64_t TRemoteConnection::ServerVersion() const { return State->Version; }
 std::vector<std::uint8_t> TRemoteConnection::Request(std::uint16_t code, std::span<const std::uint8_t> payload,
                                                      bool changesData, const TCallbackHandler& callbacks) {
   return State->Exchange(code, payload, changesData ? TKind::Change : TKind::Read, nullptr, &callbacks);
+}
+
+void TRemoteConnection::Post(std::uint16_t code, std::span<const std::uint8_t> payload, bool answered) {
+  State->Post(code, payload, answered);
 }
 
 bool TRemoteConnection::DeferRun(std::uint32_t handle, std::span<const std::uint8_t> payload) {

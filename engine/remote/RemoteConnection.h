@@ -7,7 +7,9 @@
 //
 // Each request is one message and waits for its reply, except the runs of
 // statements whose replies nobody reads (DeferRun), which wait on this side
-// and go to the server together before the next request; the server's
+// and go to the server together before the next request, and the requests
+// posted (Post), which go at once and whose replies are read, unlooked at,
+// after the next request has gone; the server's
 // callbacks in between (a table password, the progress of a backup) are
 // answered through the session's and the directory's events. The login
 // returns a proof that a later reconnect sends back, so a dropped
@@ -137,6 +139,7 @@ class TRemoteConnection final : public TRemoteSessionLink {
                const TRequestEvents& events) override;
   std::vector<std::uint8_t> Request(std::uint16_t code, std::span<const std::uint8_t> payload, bool changesData,
                                     const TCallbackHandler& callbacks) override;
+  void Post(std::uint16_t code, std::span<const std::uint8_t> payload, bool answered) override;
   bool DeferRun(std::uint32_t handle, std::span<const std::uint8_t> payload) override;
   void SettleDeferredRuns(std::uint32_t handle, bool drop) override;
   void CallProcedure(std::string_view procedureName, const TServerProcedureParams& params,

@@ -32,10 +32,16 @@ bool FreesWhatHandlersHold(std::uint16_t code) {
     case REQUEST_FREEBLOB:
     case REQUEST_FREEALLBLOBS:
     case REQUEST_DROPFILTER:
-    case REQUEST_FREESTMT: return true;
+    case REQUEST_FREESTMT:
+    case REQUEST_FREESTMTNOREPLY: return true;
     default: return false;
   }
 }
+
+// The frees without a reply a connection keeps while a handler waits: the
+// fields of one (a handle), and a bound on how many.
+constexpr std::size_t MaxHeldFreeBytes = 16;
+constexpr std::size_t MaxHeldFrees = 1 << 16;
 
 std::atomic<std::int32_t> NextThreadId{1};
 constexpr std::uint8_t CategoryRequest = 0;
@@ -162,22 +168,35 @@ void TConnection::Serve(TDecodedMessage message) {
   CurrentCode = message.Header.Code;
   Writer.Clear();
   ReplyCode = ReplyOk;
-  SkipReply = false;
+  // The client reads no reply to this one, not even an error's.
+  SkipReply = CurrentCode == REQUEST_FREESTMTNOREPLY;
   try {
-    if (WaitingHandlers > 0 && FreesWhatHandlersHold(CurrentCode))
+    if (WaitingHandlers > 0 && CurrentCode == REQUEST_FREESTMTNOREPLY) {
+      // A free's fields are a handle; what cannot be one, and frees past
+      // the bound, are dropped unserved.
+      if (Payload.size() <= MaxHeldFreeBytes && HeldFrees.size() < MaxHeldFrees)
+        HeldFrees.push_back({message.Header, std::move(Payload)});
+    } else if (WaitingHandlers > 0 && FreesWhatHandlersHold(CurrentCode))
       InvalidRequest();
     else
       DispatchRequest(CurrentCode);
   } catch (const std::exception& e) {
     SendErrorReply(e);
   }
-  if (SkipReply || !Socket->Connected()) return;
-  if (!SendReply() || CloseAfter) Disconnect();
-  FirstMessage = false;
+  if (!SkipReply && Socket->Connected()) {
+    if (!SendReply() || CloseAfter) Disconnect();
+    FirstMessage = false;
+  }
   // An idle connection keeps no large buffers.
   Payload = {};
   Reader.reset();
   Writer.Clear();
+  if (WaitingHandlers > 0) return;
+  // A free asks nothing of the client: no handler waits while these run.
+  std::vector<TDecodedMessage> held = std::move(HeldFrees);
+  HeldFrees.clear();
+  for (TDecodedMessage& request : held)
+    if (Socket->Connected()) Serve(std::move(request));
 }
 
 std::optional<TFieldReader> TConnection::ServerCallback(std::uint16_t kind,

@@ -263,6 +263,9 @@ class TConnection {
   // How many handlers wait for a callback's answer; while one does, the
   // requests served meanwhile may not free what it works on.
   int WaitingHandlers = 0;
+  // Frees without a reply that came while a handler waited: the statement
+  // may be the one that waits, so each is served once no handler waits.
+  std::vector<TDecodedMessage> HeldFrees;
 
   friend class TDataServer;
   friend class TAdminConnection;

@@ -244,9 +244,9 @@ void TCursorRequests::OpenCursor() {
   cursor.SetExclusive(request.Exclusive);
   cursor.SetReadOnly(request.ReadOnly);
   cursor.OpenCursor(false, false);
-  // The client holds one description per table it has open; only the
-  // first open of the table in this session sends one.
-  if (cursor.Table()->OpenCount() == 1) {
+  // The client holds one description per table it has a cursor open on;
+  // only its first such open sends one.
+  if (Session.OnlyClientOpen(cursor)) {
     const std::uint32_t rights = cursor.Directory().Rights();
     const std::uint32_t changeRights =
         RightBit(TDatabaseRight::Insert) | RightBit(TDatabaseRight::Update) | RightBit(TDatabaseRight::Delete);

@@ -95,6 +95,11 @@ class TDataRequests {
   // --- SQL statements (StatementRequests.cpp)
   void CreateStatement();
   void PrepareStatement();
+  // REQUEST_PREPARENEWSTMT: made and prepared in one request.
+  void PrepareNewStatement();
+  // Reads the database's handle and makes a statement there; its handle.
+  std::uint32_t NewStatement();
+  void PrepareStatement(TServerStatement& entry);
   // How a run is asked for: REQUEST_EXECUTESTMT; one run of
   // REQUEST_EXECUTESTMTRUNS, which only a statement whose reply the client
   // need not read may be; REQUEST_EXECUTESTMTROWS, a SELECT's run with its

@@ -235,6 +235,12 @@ void TServerSession::FreeCursorsOf(const TDataDirectory& directory) {
   Cursors.RemoveIf([&](const TDataCursor& cursor) { return &cursor.Directory() == &directory; });
 }
 
+bool TServerSession::OnlyClientOpen(const TDataCursor& cursor) {
+  int opens = 0;
+  Cursors.ForEach([&](const TDataCursor& held) { opens += held.IsOpen() && held.Table() == cursor.Table() ? 1 : 0; });
+  return opens <= 1;
+}
+
 // --- listeners
 
 // A listener and its connection threads. A thread that has served a

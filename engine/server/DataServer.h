@@ -172,6 +172,11 @@ class TServerSession final : public TBaseSession {
   // its directory (FreeCursorsOf) and before the engine session.
   THandleTable<TDataCursor> Cursors;
   void FreeCursorsOf(const TDataDirectory& directory);
+  // Whether cursor, open, is the only one of Cursors open on its table:
+  // the client then holds no description of that table, however many
+  // opens of it the session's statements keep (a prepared UPDATE, a
+  // statement whose free never came), and its open's reply brings one.
+  bool OnlyClientOpen(const TDataCursor& cursor);
   // The filters the client added to those cursors; the cursor owns each,
   // so a handle is only a name, checked against the cursor's own list.
   THandleTable<TFilter> Filters;

@@ -66,7 +66,8 @@ bool FreesData(std::uint16_t code) {
     case REQUEST_FREEBLOB:
     case REQUEST_FREEALLBLOBS:
     case REQUEST_DROPFILTER:
-    case REQUEST_FREESTMT: return true;
+    case REQUEST_FREESTMT:
+    case REQUEST_FREESTMTNOREPLY: return true;
     default: return false;
   }
 }
@@ -104,7 +105,9 @@ bool TDataConnection::HandleRequest(std::uint16_t code) {
       // The first request after a reconnect learns what the sweep did
       // while the client was away.
       TServerSession& session = uses.Session;
-      if (session.RollbackUntold || session.TablesClosedUntold || session.MemoryDroppedUntold) {
+      // A request without a reply leaves that news for the next one.
+      if (code != REQUEST_FREESTMTNOREPLY &&
+          (session.RollbackUntold || session.TablesClosedUntold || session.MemoryDroppedUntold)) {
         std::string done;
         for (const auto& [untold, what] : {
                  std::pair{&session.RollbackUntold, "transaction was rolled back and its locks freed"},
@@ -149,10 +152,12 @@ bool TDataRequests::Handle(std::uint16_t code) {
     case REQUEST_PROCEDURE: RunProcedure(); return true;
     case REQUEST_CREATESTMT: CreateStatement(); return true;
     case REQUEST_PREPARESTMT: PrepareStatement(); return true;
+    case REQUEST_PREPARENEWSTMT: PrepareNewStatement(); return true;
     case REQUEST_EXECUTESTMT: ExecuteStatement(); return true;
     case REQUEST_EXECUTESTMTRUNS: ExecuteStatementRuns(); return true;
     case REQUEST_EXECUTESTMTROWS: ExecuteStatement(TRunKind::WithRows); return true;
-    case REQUEST_FREESTMT: FreeStatement(); return true;
+    case REQUEST_FREESTMT:
+    case REQUEST_FREESTMTNOREPLY: FreeStatement(); return true;
     case REQUEST_SAVERESULT: SaveStatementResult(); return true;
     default: return HandleTableRequest(code) || TCursorRequests(Connection, Session).Handle(code);
   }

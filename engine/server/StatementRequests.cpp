@@ -69,18 +69,37 @@ TServerStatement& TDataRequests::UseStatement(std::uint32_t handle) {
   return entry;
 }
 
-void TDataRequests::CreateStatement() {
+void TDataRequests::CreateStatement() { TCreateStatementReply{.Handle = NewStatement()}.Write(Out); }
+
+std::uint32_t TDataRequests::NewStatement() {
   CheckRoom(TServerSession::TRoom::Statement);
   const std::uint32_t directoryHandle = ReadMessage<TCreateStatementRequest>(In).DirectoryHandle;
   TDataDirectory& directory = Session.Directories.Get(directoryHandle);
   // Made whole before it gets a handle: a failure frees it before the
   // error reply.
   auto statement = std::make_shared<TServerStatement>(directory, directoryHandle);
-  TCreateStatementReply{.Handle = Session.Statements.Add(std::move(statement))}.Write(Out);
+  return Session.Statements.Add(std::move(statement));
 }
 
-void TDataRequests::PrepareStatement() {
-  TServerStatement& entry = Statement();
+void TDataRequests::PrepareNewStatement() {
+  const std::uint32_t handle = NewStatement();
+  try {
+    TCreateStatementReply{.Handle = handle}.Write(Out);
+    PrepareStatement(UseStatement(handle));
+  } catch (...) {
+    // The client learns no handle from an error reply: the statement goes
+    // with it.
+    if (Session.Statements.Contains(handle)) {
+      ForgetResult(Session.Statements.Get(handle));
+      Session.Statements.Remove(handle);
+    }
+    throw;
+  }
+}
+
+void TDataRequests::PrepareStatement() { PrepareStatement(Statement()); }
+
+void TDataRequests::PrepareStatement(TServerStatement& entry) {
   TQueryStatement& statement = *entry.Statement;
   // A SELECT's first result takes a cursor handle; later ones replace it.
   if (entry.ResultCursorHandle == 0) CheckRoom(TServerSession::TRoom::Handle);
@@ -320,7 +339,7 @@ void TDataRequests::WriteStatementResult(TServerStatement& entry, bool prepared,
                       .ReadOnly = cursor->ReadOnly(),
                       .ResultSet = cursor->ResultSet()}
       .Write(Out);
-  if (!live || cursor->Table()->OpenCount() == 1) {
+  if (!live || Session.OnlyClientOpen(*cursor)) {
     const std::uint32_t changeRights =
         RightBit(TDatabaseRight::Insert) | RightBit(TDatabaseRight::Update) | RightBit(TDatabaseRight::Delete);
     WriteTableDescription(Out, *cursor, (directory.Rights() & changeRights) == 0,

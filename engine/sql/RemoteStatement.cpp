@@ -2,7 +2,9 @@
 // where a statement of a remote database goes to the server that prepares
 // and runs it, one request per operation through the session's link.
 //
-//   made      REQUEST_CREATESTMT on the directory's handle
+//   made      REQUEST_CREATESTMT on the directory's handle, or by the
+//             first prepare where the server makes and prepares in one
+//             request (REQUEST_PREPARENEWSTMT)
 //   Prepare   REQUEST_PREPARESTMT: kind, flags, parameter count, the
 //             target table (a SELECT: its result cursor)
 //   Execute   REQUEST_EXECUTESTMT with the parameter block; the server's
@@ -16,9 +18,12 @@
 //             by the link to go with the next request that needs a reply
 //             (TRemoteSessionLink::DeferRun): its row counts as inserted,
 //             and its error comes with that request or the commit
-//   freed     REQUEST_FREESTMT (errors swallowed: the session may be gone),
-//             which frees a SELECT's result cursor too: that cursor's
-//             close asks nothing
+//   freed     REQUEST_FREESTMTNOREPLY, which the server does not answer,
+//             or to an older server REQUEST_FREESTMT, sent without waiting
+//             for its reply (the link reads it after the next request has
+//             gone; errors swallowed: the session may be gone); either
+//             frees a SELECT's result cursor too: that cursor's close asks
+//             nothing
 //
 // A transaction statement also starts or ends the directory's transaction
 // on this side, as the server reports it, so the directory's own checks
@@ -96,7 +101,8 @@ class TRemoteStatement final : public TStatementHalf {
     try {
       TFieldWriter w;
       w.UInt(Handle);
-      Call(REQUEST_FREESTMT, w);
+      const bool answered = Version() < FirstWithPrepareNew;
+      Link().Post(answered ? REQUEST_FREESTMT : REQUEST_FREESTMTNOREPLY, w.Payload(), answered);
     } catch (...) {
       // The server frees it with the session in any case.
     }
@@ -112,20 +118,27 @@ class TRemoteStatement final : public TStatementHalf {
       TStatementContext context;
       context.Begin(text, line, column, Statement.Directory.GetDisplayName());
     }
+    // A statement the server has not made yet is made by its first
+    // prepare, where the server knows that request.
+    const bool makes = Handle == 0 && Version() >= FirstWithPrepareNew;
     TFieldWriter w;
-    w.UInt(ServerHandle());
+    if (makes)
+      TCreateStatementRequest{.DirectoryHandle = DirectoryHandle()}.Write(w);
+    else
+      w.UInt(ServerHandle());
     TPrepareStatementRequest{.Text = std::string(text),
                              .RequestLive = Statement.RequestLive,
                              .MaxRows = Statement.GetMaxRowCount(),
                              .Line = line,
                              .Column = column}
         .Write(w, Version());
-    const std::vector<std::uint8_t> reply = Call(REQUEST_PREPARESTMT, w);
+    const std::vector<std::uint8_t> reply = Call(makes ? REQUEST_PREPARENEWSTMT : REQUEST_PREPARESTMT, w);
     PreparedText.assign(text);
     PreparedLine = line;
     PreparedColumn = column;
     PreparedMaxRowCount = Statement.GetMaxRowCount();
     TFieldReader r(reply);
+    if (makes) Handle = ReadMessage<TCreateStatementReply>(r).Handle;
     const auto prepared = ReadMessage<TPrepareStatementReply>(r, Version());
     Statement.StatementKind = static_cast<TStatementKind>(prepared.StatementKind);
     Statement.LiveResult = prepared.LiveResult;

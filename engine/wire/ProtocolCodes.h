@@ -200,6 +200,21 @@ inline constexpr std::uint16_t REQUEST_EXECUTESTMTROWS = 1380;
 // the one that reaches it).
 inline constexpr std::int32_t MaxRunRowBytes = 4 << 20;
 
+// A statement made and prepared in one request, so that a statement made
+// anew for each use takes no trip of its own to be made: the handle of the
+// database it is made on (a REQUEST_CREATESTMT's fields), then a
+// REQUEST_PREPARESTMT's fields after the statement's handle. The reply is
+// the new statement's handle, then the prepare's reply. A prepare that
+// fails frees the statement before the error reply. Sent to servers whose
+// version is at least FirstWithPrepareNew.
+inline constexpr std::uint16_t REQUEST_PREPARENEWSTMT = 1390;
+// A REQUEST_FREESTMT that the server never answers, whatever becomes of it
+// (as REQUEST_PING): a client lets a statement go without waiting. One
+// that comes while a handler waits for a callback's answer is served once
+// no handler waits, as the statement may be the one that asks. Sent to
+// servers whose version is at least FirstWithPrepareNew.
+inline constexpr std::uint16_t REQUEST_FREESTMTNOREPLY = 1400;
+
 // The kinds of the callbacks a server sends while it works on a request
 // (a ReplyCallback reply whose first field is the kind); the client answers
 // each with REQUEST_CALLBACKRESPONSE.
@@ -234,8 +249,11 @@ inline constexpr std::int64_t FirstWithCompactRows = 43200;
 // the wish for sealed traffic and the answer to it among them, and the
 // login's reply carries the server's proof over the same.
 inline constexpr std::int64_t FirstWithBoundTranscript = 43300;
-inline constexpr std::int64_t ServerVersion = FirstWithBoundTranscript;
-inline constexpr std::int64_t ClientVersion = FirstWithBoundTranscript;
+// A statement is made and prepared in one request (REQUEST_PREPARENEWSTMT)
+// and freed without a reply (REQUEST_FREESTMTNOREPLY).
+inline constexpr std::int64_t FirstWithPrepareNew = 43400;
+inline constexpr std::int64_t ServerVersion = FirstWithPrepareNew;
+inline constexpr std::int64_t ClientVersion = FirstWithPrepareNew;
 
 // A prepared statement's reply names its table.
 inline constexpr std::int64_t FirstWithTableName = 40100;

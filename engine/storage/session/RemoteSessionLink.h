@@ -127,6 +127,17 @@ class TRemoteSessionLink {
   using TCallbackHandler = std::function<TCallbackAnswer(std::uint16_t kind, std::span<const std::uint8_t> fields)>;
   virtual std::vector<std::uint8_t> Request(std::uint16_t code, std::span<const std::uint8_t> payload, bool changesData,
                                             const TCallbackHandler& callbacks);
+  // A request whose reply the caller does not read (REQUEST_FREESTMT): it
+  // goes at once, and its reply, whatever it says, is taken off the
+  // connection after the next request has gone, so that nobody waits for
+  // it; answered false: the server sends none (REQUEST_FREESTMTNOREPLY).
+  // Only for a request the server answers without asking anything
+  // meanwhile, whose failure the caller would ignore. The default sends an
+  // answered one as Request does, waiting for its reply, and drops the
+  // others.
+  virtual void Post(std::uint16_t code, std::span<const std::uint8_t> payload, bool answered) {
+    if (answered) Request(code, payload, true, {});
+  }
   // Runs of statements whose replies nobody reads (the server says which
   // at their prepare), inside a transaction of the database of handle:
   // DeferRun keeps the run's REQUEST_EXECUTESTMT payload to go with the

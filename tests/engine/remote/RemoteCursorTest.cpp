@@ -805,37 +805,81 @@ TEST_F(RemoteCursor, ASelectOfOneRowTakesOneRoundTripAndThreeWithAnOlderServer) 
   }
 }
 
-// A SELECT made, prepared, run, read and let go takes four requests: the
-// statement's making, its prepare, the run that brings its row, and its
-// free, which frees the result cursor on the server too (no close of its
-// own). The session goes on with the next one alike.
-TEST_F(RemoteCursor, AOneOffSelectTakesFourRequestsAndNoCloseOfItsResult) {
-  for (const bool live : {true, false}) {
-    SCOPED_TRACE(live ? "live" : "canned");
-    const std::int64_t before = Served->Requests();
-    std::vector<std::int32_t> ids;
-    {
-      TQueryStatement select(*RemoteDb);
-      select.RequestLive = live;
-      select.Prepare("SELECT ID, Name FROM Box WHERE ID = 7", 1, 1);
-      std::string plan;
-      TDataCursor* rows = select.Execute({}, false, plan);
-      ASSERT_NE(rows, nullptr);
-      std::vector<std::uint8_t> record(static_cast<std::size_t>(rows->GetRecordSize()));
-      rows->SetToBegin();
-      while (rows->GetNextRecord(record) == 0) ids.push_back(IdOf(*rows, record));
-    }
-    EXPECT_EQ(ids, std::vector<std::int32_t>{7});
-    EXPECT_EQ(Served->Requests() - before, 4);
-    EXPECT_EQ(Served->Requests(REQUEST_CLOSECURSOR), 0);
+// A statement of the session that keeps the table open on the server (one
+// prepared and run, or one the client let go whose free has yet to come)
+// is no cursor of the client's: a cursor opened on the table meanwhile
+// gets the table's description with its open, and reads the rows.
+TEST_F(RemoteCursor, ACursorOpenedBesideAStatementOnItsTableGetsTheDescription) {
+  for (const std::string sql : {"UPDATE Box SET Name = Name WHERE ID = 3", "DELETE FROM Box WHERE ID = 999",
+                                "SELECT ID FROM Box WHERE ID < 4"}) {
+    SCOPED_TRACE(sql);
+    TQueryStatement kept(*RemoteDb);
+    kept.RequestLive = false;
+    kept.Prepare(sql, 1, 1);
+    std::string plan;
+    kept.Execute({}, false, plan);
+    TDataCursor cursor(*RemoteDb, false);
+    cursor.SetTableName("Box");
+    cursor.OpenCursor(false, false);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+    std::int32_t rows = 0;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record) == 0) ++rows;
+    EXPECT_EQ(rows, BoxRows);
   }
 }
 
+// A SELECT made, prepared, run, read and let go waits for two replies:
+// the prepare's, which makes the statement too, and the run's, which brings
+// its row; its free goes without a reply and frees the result cursor on the
+// server too (no close of its own). Against an older server it is made by
+// a request of its own, and its free's reply is read after the next
+// request has gone, ahead of that one's: the next statement reads its own
+// replies, and the rows are the same.
+TEST_F(RemoteCursor, AOneOffSelectWaitsForTwoRepliesAndForNoneOfItsFree) {
+  for (const bool older : {false, true}) {
+    Served->AsOlderServer(older);
+    for (const bool live : {true, false}) {
+      SCOPED_TRACE(std::string(live ? "live" : "canned") + (older ? ", older server" : ""));
+      for (const std::int32_t id : {7, 8}) {
+        const std::int64_t before = Served->Requests();
+        const std::int64_t made = Served->Requests(REQUEST_CREATESTMT);
+        const std::int64_t unanswered = Served->Posted(REQUEST_FREESTMTNOREPLY);
+        const std::int64_t answered = Served->Posted(REQUEST_FREESTMT);
+        std::vector<std::int32_t> ids;
+        {
+          TQueryStatement select(*RemoteDb);
+          select.RequestLive = live;
+          select.Prepare("SELECT ID, Name FROM Box WHERE ID = " + std::to_string(id), 1, 1);
+          std::string plan;
+          TDataCursor* rows = select.Execute({}, false, plan);
+          ASSERT_NE(rows, nullptr);
+          std::vector<std::uint8_t> record(static_cast<std::size_t>(rows->GetRecordSize()));
+          rows->SetToBegin();
+          while (rows->GetNextRecord(record) == 0) ids.push_back(IdOf(*rows, record));
+        }
+        EXPECT_EQ(ids, std::vector<std::int32_t>{id});
+        if (older) {
+          EXPECT_EQ(Served->Requests(REQUEST_CREATESTMT), made + 1);
+          EXPECT_EQ(Served->Posted(REQUEST_FREESTMT), answered + 1);
+        } else {
+          EXPECT_EQ(Served->Requests() - before, 2);
+          EXPECT_EQ(Served->Requests(REQUEST_CREATESTMT), made);
+          EXPECT_EQ(Served->Posted(REQUEST_FREESTMTNOREPLY), unanswered + 1);
+        }
+        EXPECT_EQ(Served->Requests(REQUEST_FREESTMT), 0) << "never waited for";
+        EXPECT_EQ(Served->Requests(REQUEST_CLOSECURSOR), 0);
+      }
+    }
+  }
+  Served->AsOlderServer(false);
+}
+
 // A SELECT of many rows read to its end: the run brings the first block of
-// them, and next-record requests the rest, each reply near the block size
-// in bytes (not a number of rows), so that the trips are as many as the
-// rows' bytes need. The rows come whole and in order, after a move back to
-// the start too.
+// them, and next-record requests the rest, each reply near the size asked
+// in bytes (not a number of rows), four times the last block's as the read
+// goes on, so that the trips are few however many bytes the rows have. The
+// rows come whole and in order, after a move back to the start too.
 TEST_F(RemoteCursor, ManyRowsComeInBlocksOfTheirBytes) {
   constexpr std::int32_t Rows = 4096;  // 2^12: the doubling inserts below
   const std::string name(200, 'n');
@@ -865,7 +909,9 @@ TEST_F(RemoteCursor, ManyRowsComeInBlocksOfTheirBytes) {
     ASSERT_GE(exchanges.size(), 2u);
     // A record's entry: the record, its bookmark and the cursor state.
     const std::size_t entry = record.size() + static_cast<std::size_t>(rows->GetBookmarkSize()) + MaxFetchStateBytes;
-    constexpr std::size_t Full = RemoteReadAheadBytes * 3 / 4;
+    // The first block of the read is of the base size, each next one that
+    // reads on four times the last, up to the most.
+    std::size_t asked = RemoteReadAheadBytes;
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < exchanges.size(); ++i) {
       SCOPED_TRACE(i);
@@ -876,14 +922,15 @@ TEST_F(RemoteCursor, ManyRowsComeInBlocksOfTheirBytes) {
       bytes += exchanges[i].ReplyBytes;
       // The entry that reaches the size ends the block; a run's reply also
       // has the run's fields and the result's state.
-      EXPECT_LE(exchanges[i].ReplyBytes, RemoteReadAheadBytes + 2 * entry);
+      EXPECT_LE(exchanges[i].ReplyBytes, asked + 2 * entry);
       // The request counts the state at its most; it takes fewer bytes.
       if (i + 1 < exchanges.size()) {
-        EXPECT_GE(exchanges[i].ReplyBytes, Full);
+        EXPECT_GE(exchanges[i].ReplyBytes, asked * 3 / 4);
       }
+      asked = std::min(asked * 4, MaxReadAheadBytes);
     }
     const std::size_t blocks = exchanges.size() - (fromStartAgain ? 1 : 0);
-    EXPECT_LE(blocks, bytes / Full + 1) << "no more blocks than the rows' bytes need";
+    EXPECT_LE(blocks, 1 + bytes / (MaxReadAheadBytes * 3 / 4) + 1) << "no more blocks than the rows' bytes need";
   }
 }
 

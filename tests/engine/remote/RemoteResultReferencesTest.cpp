@@ -57,6 +57,9 @@ TEST(RemoteResultReferences, LiveResultsPreparedAndFreedLeaveTheServersSessionAs
       statement->Execute({}, false, plan);
     }
     statement.reset();
+    // The free goes without a reply: the server has served it once it
+    // answers a request sent after it.
+    link.TableExists(sales.RemoteHandle(), "Box");
     EXPECT_EQ(counts(), before);
   }
   session.CloseDirectory(sales, false);

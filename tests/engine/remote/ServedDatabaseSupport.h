@@ -74,6 +74,9 @@ class TForwardingLink : public TRemoteSessionLink {
                                     const TCallbackHandler& callbacks) override {
     return Inner->Request(code, payload, changesData, callbacks);
   }
+  void Post(std::uint16_t code, std::span<const std::uint8_t> payload, bool answered) override {
+    Inner->Post(code, payload, answered);
+  }
   bool DeferRun(std::uint32_t handle, std::span<const std::uint8_t> payload) override {
     return Inner->DeferRun(handle, payload);
   }
@@ -95,11 +98,13 @@ class TForwardingLink : public TRemoteSessionLink {
 };
 
 // Counts the cursor and statement requests, by code, and keeps the code
-// and reply size of each. AsOlderServer: the server answers as one from
-// before SELECT runs brought rows: its prepare reply of a SELECT offers
-// none (the last field, a Boolean, taken off), it refuses the request for
-// them as a code it does not know (11308), and its version is one from
-// before compact rows (so the client asks for none).
+// and reply size of each; the requests posted without a wait for their
+// replies are counted apart (Posted). AsOlderServer: the server answers as
+// one from before SELECT runs brought rows: its prepare reply of a SELECT
+// offers none (the last field, a Boolean, taken off), it refuses the
+// requests for them and for a statement made by its prepare as codes it
+// does not know (11308), answers every request, and its version is one
+// from before compact rows (so the client asks for none).
 class TCountingLink final : public TForwardingLink {
  public:
   using TForwardingLink::TForwardingLink;
@@ -111,6 +116,7 @@ class TCountingLink final : public TForwardingLink {
   std::int64_t Total = 0;
   std::map<std::uint16_t, std::int64_t> ByCode;
   std::vector<TExchange> Exchanges;
+  std::map<std::uint16_t, std::int64_t> Posted;
   bool AsOlderServer = false;
 
   std::int64_t ServerVersion() const override {
@@ -121,7 +127,8 @@ class TCountingLink final : public TForwardingLink {
                                     const TCallbackHandler& callbacks) override {
     ++Total;
     ++ByCode[code];
-    if (AsOlderServer && code == REQUEST_EXECUTESTMTROWS) RaiseError(BRISEL_REMOTEINVREQUEST);
+    if (AsOlderServer && (code == REQUEST_EXECUTESTMTROWS || code == REQUEST_PREPARENEWSTMT))
+      RaiseError(BRISEL_REMOTEINVREQUEST);
     std::vector<std::uint8_t> reply = TForwardingLink::Request(code, payload, changesData, callbacks);
     Exchanges.push_back({code, reply.size()});
     const std::size_t offer = 5;  // a Boolean field: its length and its byte
@@ -129,6 +136,13 @@ class TCountingLink final : public TForwardingLink {
         reply[4] == static_cast<std::uint8_t>(TStatementKind::Select))
       reply.resize(reply.size() - offer);
     return reply;
+  }
+
+  void Post(std::uint16_t code, std::span<const std::uint8_t> payload, bool answered) override {
+    ++Posted[code];
+    // Its refusal would stand, unread, before the next reply.
+    if (AsOlderServer && !answered) ADD_FAILURE() << "a request without a reply posted to an older server";
+    TForwardingLink::Post(code, payload, answered);
   }
 };
 
@@ -171,6 +185,12 @@ class TServedDatabase {
   // Each request sent so far: its code and the size of its reply.
   const std::vector<TCountingLink::TExchange>& Exchanges() const { return Link->Exchanges; }
 
+  // Requests of code posted without a wait for their replies.
+  std::int64_t Posted(std::uint16_t code) const {
+    if (Link == nullptr) return 0;
+    const auto found = Link->Posted.find(code);
+    return found == Link->Posted.end() ? 0 : found->second;
+  }
   // Cursor and statement requests sent so far (all codes, or one).
   std::int64_t Requests() const { return Link == nullptr ? 0 : Link->Total; }
   std::int64_t Requests(std::uint16_t code) const {

@@ -105,6 +105,29 @@ TEST_F(CallbackWaits, NothingTheWaitingStatementWorksOnCanBeReplacedOrFreed) {
   EXPECT_EQ(Carol.Call(REQUEST_FREESTMT, Handle(statement)).Code, 0);
 }
 
+// A free without a reply that comes while a handler waits, of the waiting
+// statement or of another, is served once the wait has ended: the waiting
+// statement works on to its reply, the replies of the requests between
+// stay in turn, and afterwards both statements are gone; one whose fields
+// are no handle is dropped.
+TEST_F(CallbackWaits, AFreeWithoutAReplyIsServedOnceTheWaitHasEnded) {
+  const std::uint32_t statement = Prepared(UnionSelect);
+  const std::uint32_t other = Prepared("SELECT Name FROM Item WHERE ID < 5");
+  const std::uint32_t third = Prepared("SELECT ID FROM Item WHERE ID = 7");
+  ASSERT_NO_FATAL_FAILURE(StartWaiting(statement));
+  Carol.Send(REQUEST_FREESTMTNOREPLY, Handle(statement));
+  Carol.Send(REQUEST_FREESTMTNOREPLY, Handle(other));
+  // Fields that are no handle are dropped, as the free would refuse them.
+  TFieldWriter noHandle;
+  noHandle.Text(std::string(64, 'x'));
+  Carol.Send(REQUEST_FREESTMTNOREPLY, noHandle);
+  EXPECT_EQ(Carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(third)).Code, 0);
+  EXPECT_EQ(AnswerUntilReply().Code, 0);
+  EXPECT_EQ(Carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(statement)).Code, 11308) << "freed after its wait";
+  EXPECT_EQ(Carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(other)).Code, 11308);
+  EXPECT_EQ(Carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(third)).Code, 0);
+}
+
 TEST_F(CallbackWaits, NestUpToTheirBoundAndNoDeeper) {
   // One statement more than the waits may nest: each execute starts while
   // the one before waits for its answer.

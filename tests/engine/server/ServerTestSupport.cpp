@@ -422,6 +422,23 @@ TWireRelay::TWireRelay(std::uint16_t serverPort, TChange change) : Change(std::m
   Thread = std::thread([this, serverPort] { Run(serverPort); });
 }
 
+TWireRelay::TWireRelay(std::uint16_t serverPort, TJudge judge, TPacing pacing)
+    : Judge(std::move(judge)), Pacing(pacing) {
+  EXPECT_TRUE(Listener.Listen("127.0.0.1", 0));
+  Thread = std::thread([this, serverPort] { Run(serverPort); });
+}
+
+bool TWireRelay::Forward(TTcpSocket& to, const std::vector<std::uint8_t>& bytes) const {
+  if (Pacing != TPacing::Pieces) return to.SendAll(bytes.data(), bytes.size(), 5000);
+  // Small pieces first (the header split), then larger ones, each sent
+  // on its own after a short pause.
+  for (std::size_t at = 0, piece = 3; at < bytes.size(); at += piece, piece = std::min<std::size_t>(piece * 2, 4096)) {
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    if (!to.SendAll(bytes.data() + at, std::min(piece, bytes.size() - at), 5000)) return false;
+  }
+  return true;
+}
+
 TWireRelay::~TWireRelay() {
   Stopping = true;
   Listener.Close();
@@ -437,11 +454,14 @@ std::vector<std::vector<std::uint8_t>> TWireRelay::Messages(TDirection direction
 
 void TWireRelay::Run(std::uint16_t serverPort) {
   while (!Stopping) {
-    const std::unique_ptr<TTcpSocket> client = Listener.Accept();
-    if (!client) return;
-    const std::unique_ptr<TTcpSocket> server = TTcpSocket::Connect("127.0.0.1", serverPort, 5000);
-    if (!server) return;
-    Pass(*client, *server);
+    {
+      const std::unique_ptr<TTcpSocket> client = Listener.Accept();
+      if (!client) return;
+      const std::unique_ptr<TTcpSocket> server = TTcpSocket::Connect("127.0.0.1", serverPort, 5000);
+      if (!server) return;
+      Pass(*client, *server);
+    }
+    ++EndedConnections;
   }
 }
 
@@ -450,9 +470,18 @@ void TWireRelay::Pass(TTcpSocket& client, TTcpSocket& server) {
   TTcpSocket* to[2] = {&server, &client};
   // Whole messages one at a time, whichever end has one: the two ends take
   // turns, so a message once begun arrives whole.
+  // Joined: what is gathered for each direction, sent once its end has
+  // had nothing more for a few milliseconds.
+  std::vector<std::uint8_t> gathered[2];
   while (!Stopping) {
     for (const TDirection direction : {ToServer, ToClient}) {
-      if (!from[direction]->WaitReadable(10)) continue;
+      if (!from[direction]->WaitReadable(Pacing == TPacing::Joined ? 3 : 10)) {
+        if (!gathered[direction].empty() &&
+            !to[direction]->SendAll(gathered[direction].data(), gathered[direction].size(), 5000))
+          return;
+        gathered[direction].clear();
+        continue;
+      }
       std::vector<std::uint8_t> message(MessageCipherOffset);
       if (!from[direction]->ReceiveAll(message.data(), message.size(), 5000, 5000)) return;
       const std::int32_t total = LoadInt32(&message[MessageSignatureSize]);
@@ -467,11 +496,22 @@ void TWireRelay::Pass(TTcpSocket& client, TTcpSocket& server) {
         index = Passed[direction].size();
       }
       if (Change) Change(direction, index, message);
+      const TFate fate = Judge ? Judge(direction, message) : TFate::Pass;
+      if (fate == TFate::DropAndCut) return;
       {
         std::lock_guard guard(Lock);
         Passed[direction].push_back(message);
       }
-      if (!to[direction]->SendAll(message.data(), message.size(), 5000)) return;
+      if (Pacing == TPacing::Joined) {
+        gathered[direction].insert(gathered[direction].end(), message.begin(), message.end());
+      } else if (!Forward(*to[direction], message)) {
+        return;
+      }
+      if (fate == TFate::PassAndCut) {
+        if (!gathered[direction].empty())
+          to[direction]->SendAll(gathered[direction].data(), gathered[direction].size(), 5000);
+        return;
+      }
     }
   }
 }

@@ -207,7 +207,18 @@ class TWireRelay {
   // pass; index counts the direction's messages from 0, over all the
   // connections.
   using TChange = std::function<void(TDirection direction, std::size_t index, std::vector<std::uint8_t>& message)>;
+  // What becomes of a message, and of its connection after it: passed on,
+  // or dropped; the connection goes on, or ends at both sides (the next
+  // connection the client makes is relayed afresh).
+  enum class TFate { Pass, PassAndCut, DropAndCut };
+  using TJudge = std::function<TFate(TDirection direction, const std::vector<std::uint8_t>& message)>;
+  // How the bytes travel: each message in one send; in pieces of a few
+  // bytes, sent apart, so that the other end reads parts of messages;
+  // or the messages that follow each other closely gathered into one send,
+  // so that the other end reads several at once.
+  enum class TPacing { Whole, Pieces, Joined };
   explicit TWireRelay(std::uint16_t serverPort, TChange change = {});
+  TWireRelay(std::uint16_t serverPort, TJudge judge, TPacing pacing);
   ~TWireRelay();
   TWireRelay(const TWireRelay&) = delete;
   TWireRelay& operator=(const TWireRelay&) = delete;
@@ -215,16 +226,23 @@ class TWireRelay {
   std::uint16_t Port() const;
   // The messages passed so far, as they were passed on.
   std::vector<std::vector<std::uint8_t>> Messages(TDirection direction) const;
+  // The connections relayed so far that have ended, both their ends closed.
+  int Ended() const { return EndedConnections; }
 
  private:
   void Run(std::uint16_t serverPort);
   // One connection, until either end closes it.
   void Pass(TTcpSocket& client, TTcpSocket& server);
+  // Sends bytes on as the pacing says; false when the end is gone.
+  bool Forward(TTcpSocket& to, const std::vector<std::uint8_t>& bytes) const;
   TTcpListener Listener;
   TChange Change;
+  TJudge Judge;
+  TPacing Pacing = TPacing::Whole;
   mutable std::mutex Lock;
   std::vector<std::vector<std::uint8_t>> Passed[2];
   std::atomic<bool> Stopping{false};
+  std::atomic<int> EndedConnections{0};
   std::thread Thread;
 };
 

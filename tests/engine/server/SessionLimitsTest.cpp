@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/lib/EngineError.h"
 #include "engine/wire/ProtocolCodes.h"
 #include "engine/wire/StatementMessages.h"
 #include "tests/engine/server/ServerTestSupport.h"
@@ -39,6 +40,21 @@ class SessionLimits : public TServedSales {
 
   TTestClient Carol;
 };
+
+// A statement made by its prepare (REQUEST_PREPARENEWSTMT) takes the room
+// of one when the prepare succeeds; one whose prepare fails goes with its
+// error, and leaves the room as it was.
+TEST_F(SessionLimits, AStatementMadeByItsPrepareKeepsItsRoomOnlyWhenThePrepareSucceeds) {
+  const std::uint32_t sales = OpenDatabase(Carol, "Sales");
+  auto prepareNew = [&](const std::string& sql) {
+    TFieldWriter w = Handle(sales);
+    TPrepareStatementRequest{.Text = sql}.Write(w, ServerVersion);
+    return Carol.Call(REQUEST_PREPARENEWSTMT, w);
+  };
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(prepareNew("SELEC 1").Code, BRISEL_SQLPARSE) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(prepareNew("CREATE TABLE T" + std::to_string(i) + " (A INTEGER)").Code, 0) << i;
+  ExpectLimitReply(prepareNew("CREATE TABLE Tx (A INTEGER)"), "5 SQL statements");
+}
 
 TEST_F(SessionLimits, HandlesAndStatementsStopAtTheirLimitAndComeBackWhenFreed) {
   const std::uint32_t sales = OpenDatabase(Carol, "Sales");

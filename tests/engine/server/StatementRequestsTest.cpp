@@ -406,6 +406,86 @@ TEST_F(StatementRequests, VerifyReportsItsStepsAndLogAsCallbacks) {
   EXPECT_TRUE(carol.Callbacks.empty());
 }
 
+// A statement made and prepared in one request answers with its handle,
+// then as a made statement's prepare does (a SELECT with a result cursor of
+// its own), and runs alike; a prepare that fails answers with the same
+// error and place. A statement freed by the request without a reply is
+// gone, and neither it nor one naming no statement is answered: the next
+// reply is the next request's.
+TEST_F(StatementRequests, AStatementMadeByItsPrepareAnswersAsAMadeOneAndOneFreedWithoutAReplyIsGone) {
+  TTestClient carol;
+  LogIn(carol, "carol", {.Version = FirstWithPrepareNew});
+  const std::uint32_t sales = OpenDatabase(carol, "Sales");
+  ASSERT_EQ(RunStatement(carol, sales, "CREATE TABLE Item (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))").Code, 0);
+  for (int id = 1; id <= 3; ++id)
+    ASSERT_EQ(RunStatement(carol, sales, "INSERT INTO Item VALUES (" + std::to_string(id) + ", 'item')").Code, 0);
+  auto fieldsOf = [](const TReply& reply) {
+    std::vector<std::vector<std::uint8_t>> fields;
+    for (TFieldReader f = reply.Fields(); !f.AtEnd();) {
+      const std::span<const std::uint8_t> field = f.Field(MaxMessageSize);
+      fields.emplace_back(field.begin(), field.end());
+    }
+    return fields;
+  };
+  // The prepare reply's fields before a SELECT's result cursor handle; its
+  // result table's name and its state (the time of its last change) follow.
+  constexpr std::size_t CursorHandleField = 5;
+  // The records of a run's rows, and the result's count.
+  auto rowsOf = [](const TReply& reply) {
+    std::pair<std::vector<std::vector<std::uint8_t>>, std::int32_t> rows;
+    TFieldReader f = reply.Fields();
+    ReadMessage<TExecuteStatementReply>(f, false);
+    f.UInt();  // the result database's rights
+    rows.second = ReadMessage<TCursorStateBlock>(f, MaxStateBookmark).RecordCount;
+    TFieldReader entries(f.Field(MaxMessageSize));
+    TRowCounts counts;
+    while (!entries.AtEnd()) {
+      const TCompactRow row = ReadCompactRow(entries.Field(4096), MaxStateBookmark, 4096, counts);
+      if (row.Head.Result == 0) rows.first.emplace_back(row.Record.begin(), row.Record.end());
+    }
+    return rows;
+  };
+  for (const std::string sql :
+       {"SELECT ID, Name FROM Item", "UPDATE Item SET Name = 'x' WHERE ID = 2", "SELEC 1", "SELECT * FROM Nowhere"}) {
+    SCOPED_TRACE(sql);
+    const std::uint32_t made = NewStatement(carol, sales);
+    const TReply expected = carol.Call(REQUEST_PREPARESTMT, PrepareFields(made, sql));
+    // The database's handle stands where the statement's would.
+    const TReply got = carol.Call(REQUEST_PREPARENEWSTMT, PrepareFields(sales, sql));
+    ASSERT_EQ(got.Code, expected.Code);
+    if (expected.Code != 0) {
+      EXPECT_EQ(got.Payload, expected.Payload) << "the same error, names and place";
+      continue;
+    }
+    auto want = fieldsOf(expected);
+    auto have = fieldsOf(got);
+    ASSERT_FALSE(have.empty());
+    TFieldReader handleField(got.Payload);
+    const std::uint32_t statement = handleField.UInt();
+    EXPECT_NE(statement, made);
+    have.erase(have.begin());
+    const bool select = want[0] == std::vector<std::uint8_t>{static_cast<std::uint8_t>(TStatementKind::Select)};
+    ASSERT_EQ(have.size(), want.size());
+    if (select) {
+      EXPECT_NE(have[CursorHandleField], want[CursorHandleField]) << "a result cursor of its own";
+      have.resize(CursorHandleField);
+      want.resize(CursorHandleField);
+    }
+    EXPECT_EQ(have, want);
+    if (!select) continue;
+    auto run = [&](std::uint32_t handle) {
+      return rowsOf(carol.Call(REQUEST_EXECUTESTMTROWS, ExecuteWithRowsFields(handle, 4096, true)));
+    };
+    const auto rows = run(statement);
+    EXPECT_EQ(rows.first.size(), 3u);
+    EXPECT_EQ(rows, run(made));
+    carol.Send(REQUEST_FREESTMTNOREPLY, Handle(statement));
+    carol.Send(REQUEST_FREESTMTNOREPLY, Handle(statement + 1000));
+    EXPECT_EQ(carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(statement)).Code, BRISEL_REMOTEINVREQUEST);
+    EXPECT_EQ(carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(made)).Code, 0) << "the other one stays";
+  }
+}
+
 TEST_F(StatementRequests, HandlesBlocksAndTargetsOutOfReachAreRefused) {
   TTestClient bob, carol;
   LogIn(bob, "bob");

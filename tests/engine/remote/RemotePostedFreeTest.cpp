@@ -1,0 +1,174 @@
+// Statements let go without a wait for the server (their free posted)
+// through a relay between the client and a server in a process of its own
+// that cuts the connection as a free passes or before it does, splits the
+// messages into pieces or joins them into one send. Whatever the wire does,
+// the server ends up with each statement freed once (the session's room for
+// statements, kept small, is never used up), and the rows read are right:
+// against this server, whose frees go without a reply, and against one
+// that answers each free (an older server, whose answers the link reads
+// after the next request).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/remote/RemoteConnection.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+#include "engine/wire/ProtocolCodes.h"
+#include "engine/wire/WireMessage.h"
+#include "tests/engine/remote/ServedDatabaseSupport.h"
+#include "tests/engine/server/ServerTestSupport.h"
+#include "tests/support/TempFolder.h"
+
+namespace brisel {
+namespace {
+
+using namespace testing_support;
+
+constexpr int BoxRows = 12;
+constexpr int Rounds = 3;
+// Fewer than a round's statements times the rounds: frees that never
+// reach the server use the room up within two rounds.
+constexpr std::uint32_t RoomForStatements = 3;
+
+std::int32_t RunSql(TDataDirectory& db, const std::string& sql) {
+  TQueryStatement statement(db);
+  statement.Prepare(sql, 1, 1);
+  std::string plan;
+  statement.Execute({}, false, plan);
+  return statement.RowsAffected;
+}
+
+std::int32_t IdOf(TDataCursor& cursor, const std::vector<std::uint8_t>& record) {
+  bool isNull = true;
+  std::int32_t id = 0;
+  cursor.GetField(1, record, isNull, std::span(reinterpret_cast<std::uint8_t*>(&id), sizeof id));
+  return isNull ? -1 : id;
+}
+
+struct TWire {
+  const char* What;
+  TWireRelay::TPacing Pacing;
+  // What becomes of a free's first copy (a free sent again passes).
+  TWireRelay::TFate FirstFree;
+};
+
+TEST(RemotePostedFree, EachStatementIsFreedOnceWhateverTheWireDoes) {
+  const TWire wires[] = {
+      {"each free lost with its connection", TWireRelay::TPacing::Whole, TWireRelay::TFate::DropAndCut},
+      {"the connection cut once a free has passed", TWireRelay::TPacing::Whole, TWireRelay::TFate::PassAndCut},
+      {"messages split into pieces", TWireRelay::TPacing::Pieces, TWireRelay::TFate::Pass},
+      {"messages joined into one send", TWireRelay::TPacing::Joined, TWireRelay::TFate::Pass},
+  };
+  TTempFolder folder;
+  TServerProcess server(folder.Path, {"loginstep=10", "reconnectwait=2000"});
+  ASSERT_TRUE(server.Started()) << server.Errors();
+  ASSERT_EQ(ServeFolderTo(server.AdminPort, "Sales", folder.Path, "carol"), "");
+  TTestClient admin;
+  ASSERT_EQ(admin.Connect(server.AdminPort, {.Encrypted = true}), 0);
+  ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
+  ASSERT_NO_FATAL_FAILURE(SetSessionLimits(
+      admin, {.MaxHandles = 50, .MaxStatements = RoomForStatements, .MaxMemoryMB = 16, .TransactionGraceSeconds = 60}));
+  if (!GetDataEngine().Active()) GetDataEngine().Activate("cartavelo.lck");
+
+  bool made = false;
+  for (const bool older : {false, true}) {
+    for (const TWire& wire : wires) {
+      SCOPED_TRACE(std::string(wire.What) + (older ? ", an older server" : ""));
+      std::mutex lock;
+      std::set<std::vector<std::uint8_t>> seen;
+      std::atomic<bool> armed{false};
+      TWireRelay relay(
+          server.MainPort,
+          [&](TWireRelay::TDirection direction, const std::vector<std::uint8_t>& message) {
+            if (!armed || direction != TWireRelay::ToServer) return TWireRelay::TFate::Pass;
+            const TDecodedMessage decoded = DecodeMessage(GetDataEngine(), message, nullptr);
+            const std::uint16_t code = decoded.Header.Code;
+            if (code != REQUEST_FREESTMT && code != REQUEST_FREESTMTNOREPLY) return TWireRelay::TFate::Pass;
+            std::lock_guard guard(lock);
+            if (!seen.insert(decoded.Payload).second || wire.FirstFree == TWireRelay::TFate::Pass)
+              return TWireRelay::TFate::Pass;
+            return wire.FirstFree;
+          },
+          wire.Pacing);
+
+      // Each statement let go cuts a connection; the client idles until
+      // the relay has ended it, so that the next request finds it closed
+      // (a request that went into it would be lost with it).
+      int letGo = 0;
+      const auto idle = [&] {
+        if (wire.FirstFree == TWireRelay::TFate::Pass) return;
+        ++letGo;
+        for (int wait = 0; wait < 500 && relay.Ended() < letGo; ++wait)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(relay.Ended(), letGo);
+      };
+      TDataSession& session = GetDataEngine().CreateSession();
+      auto connection = std::make_unique<TRemoteConnection>(
+          session, TRemoteSettings{.Port = relay.Port(), .User = "carol", .Password = "pw", .TimeoutMs = 20000});
+      connection->Connect();
+      connection->Login();
+      auto counting = std::make_unique<TCountingLink>(std::move(connection));
+      counting->AsOlderServer = older;
+      session.SetSessionType(TSessionType::Remote);
+      session.SetRemoteLink(std::move(counting));
+      {
+        TDataDirectory& db = session.OpenDirectory("Sales", "", false);
+        if (!made) {
+          RunSql(db, "CREATE TABLE Box (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
+          for (int id = 1; id <= BoxRows; ++id)
+            RunSql(db, "INSERT INTO Box (ID, Name) VALUES (" + std::to_string(id) + ", 'box')");
+          made = true;
+        }
+        // A reply shows the relay has passed the frees before it.
+        ASSERT_TRUE(session.RemoteLink()->TableExists(db.RemoteHandle(), "Box"));
+        armed = true;
+        for (int round = 0; round < Rounds; ++round) {
+          SCOPED_TRACE(round);
+          const std::int32_t id = round + 1;
+          std::vector<std::int32_t> ids;
+          {
+            TQueryStatement select(db);
+            select.Prepare("SELECT ID, Name FROM Box WHERE ID = " + std::to_string(id), 1, 1);
+            std::string plan;
+            TDataCursor* rows = select.Execute({}, false, plan);
+            ASSERT_NE(rows, nullptr);
+            std::vector<std::uint8_t> record(static_cast<std::size_t>(rows->GetRecordSize()));
+            rows->SetToBegin();
+            while (rows->GetNextRecord(record) == 0) ids.push_back(IdOf(*rows, record));
+          }
+          EXPECT_EQ(ids, std::vector<std::int32_t>{id});
+          idle();
+          EXPECT_EQ(RunSql(db, "UPDATE Box SET Name = 'round " + std::to_string(round) +
+                                   "' WHERE ID = " + std::to_string(id)),
+                    1);
+          idle();
+          TDataCursor cursor(db, false);
+          cursor.SetTableName("Box");
+          cursor.OpenCursor(false, false);
+          std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor.GetRecordSize()));
+          std::int32_t count = 0;
+          cursor.SetToBegin();
+          while (cursor.GetNextRecord(record) == 0) ++count;
+          EXPECT_EQ(count, BoxRows);
+        }
+        session.CloseDirectory(db, false);
+      }
+      GetDataEngine().FreeSession(&session);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brisel
