@@ -16,9 +16,12 @@ constexpr std::int32_t MaxBufferSize = 65535;
 // Scratch memory up to this size stays allocated between transfers, so that
 // a miss costs no allocation; larger scratch is freed after each transfer.
 constexpr std::int32_t RetainedScratch = 256 * 1024;
-// One write-back transfer covers at most this many bytes, so that the
-// scratch memory stays bounded even when a transaction dirtied a long run.
-constexpr std::int32_t MaxWriteRun = 8 * 1024 * 1024;
+// One write-back, spill or commit transfer covers at most this many bytes:
+// the scratch that stays allocated. A commit that writes megabytes then
+// reuses the same warm memory run after run; runs of megabytes took fresh
+// memory for each one, and touching it the first time (a page fault per
+// 4 KB) cost more than the copies and the calls saved.
+constexpr std::int32_t MaxWriteRun = RetainedScratch;
 // Copies of dirty blocks kept for the next change's use.
 constexpr std::size_t MaxSpareCopies = 32;
 // How far toward the recent end a buffer that turned reusable looks for its

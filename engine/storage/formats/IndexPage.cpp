@@ -157,8 +157,21 @@ void TPage::InsertKey(const std::uint8_t* keyBytes, std::int32_t& position) {
   const std::int32_t count = KeyCount;
   if (position < 0 || position > count) throw std::out_of_range("index page position out of range");
   if (count + 1 > MaxEntriesInMemory(Key.KeySize)) Corrupt();
-  SizeData(count + 1);
   const std::int32_t size = EntrySize();
+  if (static_cast<std::int64_t>(count + 1) * size > Capacity()) {
+    // The memory grows once to the entries the page holds before it
+    // splits, not by doubling as entries come: each doubling took a new
+    // block of memory, copied the page into it and touched it for the
+    // first time, which cost more than the inserts. A compressed leaf is
+    // expected to hold as many more entries as its encoded bytes leave
+    // room for at their present average length.
+    std::int64_t room = GetMaxKeyCount() + 1;
+    if (IsCompressedLeaf() && count > 0 && UsedSize > 0)
+      room = static_cast<std::int64_t>(count) * Payload() / UsedSize + count / 8 + 1;
+    room = std::clamp<std::int64_t>(room, count + 1, MaxEntriesInMemory(Key.KeySize));
+    SizeData(static_cast<std::int32_t>(room));
+  }
+  SizeData(count + 1);
   std::uint8_t* at = Data() + static_cast<std::ptrdiff_t>(position) * size;
   std::memmove(at + size, at, static_cast<std::size_t>(count - position) * static_cast<std::size_t>(size));
   std::memcpy(at, keyBytes, Key.KeySize);

@@ -329,6 +329,48 @@ TEST_F(Cache, ALongTransactionSpillsItsOldestChangesAndStillUndoesCommitsAndDrop
   }
 }
 
+// A commit of more changed blocks than one transfer carries writes them in
+// several runs, the spilled ones from the spill file and the ones taken
+// back and changed again from memory, each block at its own place: every
+// block's bytes name it, so a run written one block or one transfer off
+// shows.
+TEST_F(Cache, ACommitOfManyTransfersPutsEveryBlockInItsPlace) {
+  // Over two of the longest transfers of 16-byte blocks.
+  constexpr std::int32_t Count = 40'000;
+  const auto named = [](std::int32_t n, std::uint8_t tag) {
+    std::vector<std::uint8_t> bytes(BlockBytes, tag);
+    std::memcpy(bytes.data() + 1, &n, sizeof n);
+    std::memcpy(bytes.data() + 8, &n, sizeof n);
+    return bytes;
+  };
+  Make(Count, 4);
+  Table.Transaction = true;
+  const auto put = [&](std::int32_t n, std::uint8_t tag) {
+    TBuffer* b = Get(n);
+    b->PutData(named(n, tag).data());
+    File->ReleaseBuffer(b);
+  };
+  for (std::int32_t n = 1; n <= Count; ++n) put(n, 1);
+  // Taken back from the spill file and changed again, at the ends of runs
+  // and in the middle of them.
+  const std::vector<std::int32_t> again = {1, 2, 16'383, 16'384, 16'385, 32'768, 32'769, Count - 300};
+  for (const std::int32_t n : again) put(n, 2);
+  ASSERT_GT(File->SpilledBlockCount(), Count / 2);
+  Table.Transaction = false;
+  EXPECT_TRUE(File->WriteDirtyBuffers(false));
+  EXPECT_GE(File->Stats().DiskWrites, 3);
+  const auto all = ReadWholeFile(Name);
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(HeaderBytes + std::int64_t{Count} * BlockBytes));
+  std::int32_t wrong = 0;
+  for (std::int32_t n = 1; n <= Count; ++n) {
+    const auto expected = named(n, std::find(again.begin(), again.end(), n) != again.end() ? 2 : 1);
+    const auto at = all.begin() + HeaderBytes + std::int64_t{n - 1} * BlockBytes;
+    if (!std::equal(expected.begin(), expected.end(), at) && ++wrong <= 5) ADD_FAILURE() << "block " << n;
+  }
+  EXPECT_EQ(wrong, 0);
+  File->Close();
+}
+
 // A savepoint in a long transaction puts every block back as it stood at
 // the mark, whichever way the changes after it took the block: changed
 // before the mark or not, spilled at the mark and taken back, spilled

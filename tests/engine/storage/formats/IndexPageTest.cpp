@@ -315,6 +315,61 @@ TEST_F(IndexPages, AClearedPageLoadedAndClearedAgainHoldsOnlyZeros) {
   }
 }
 
+// Keys inserted one at a time, in order, against it, all equal or at
+// random places, until the page must split: the page holds them in key
+// order, its image loads back the same, and its memory grows a few times at
+// most (not with every entry, which took a new block of memory and a copy
+// of the page each time), also for a compressed leaf whose keys first
+// compress well and then do not.
+TEST_F(IndexPages, InsertsInAnyOrderFillThePageWithFewGrowths) {
+  enum class TOrder { Ascending, Descending, Equal, Random };
+  for (const std::uint8_t compression : {KeyCompression::None, KeyCompression::Full}) {
+    for (const TOrder order : {TOrder::Ascending, TOrder::Descending, TOrder::Equal, TOrder::Random}) {
+      SCOPED_TRACE(::testing::Message() << int(compression) << " order " << int(order));
+      auto page = NewPage(9, false, compression);
+      std::mt19937 random(7);
+      std::vector<TBytes> model;
+      std::int32_t growths = 0;
+      for (std::int32_t i = 0; i < 4000 && !page->NeedsSplit(); ++i) {
+        TBytes key(9, 0);
+        const std::int32_t value = order == TOrder::Descending ? 4000 - i : order == TOrder::Equal ? 1 : i;
+        key[0] = static_cast<std::uint8_t>(value >> 8);
+        key[1] = static_cast<std::uint8_t>(value);
+        // Random keys: the later half shares nothing with its neighbours.
+        if (order == TOrder::Random)
+          for (std::size_t b = 0; b < (i < 40 ? 2U : 5U); ++b) key[b] = static_cast<std::uint8_t>(random());
+        // The record number suffix keeps equal keys apart.
+        key[5] = static_cast<std::uint8_t>(i >> 8);
+        key[6] = static_cast<std::uint8_t>(i);
+        auto at = std::upper_bound(model.begin(), model.end(), key);
+        std::int32_t position = static_cast<std::int32_t>(at - model.begin());
+        model.insert(at, key);
+        const std::int32_t capacity = page->Capacity();
+        page->InsertKey(key.data(), position);
+        page->SetEntryLink(position, i);
+        page->UpdateEntryCompression(position, true);
+        if (page->Capacity() != capacity) ++growths;
+      }
+      ASSERT_EQ(page->GetKeyCount(), static_cast<std::int32_t>(model.size()));
+      ASSERT_GT(model.size(), 40U);
+      EXPECT_LE(growths, 4);
+      std::vector<TBytes> held;
+      for (std::int32_t n = 1; n <= page->GetKeyCount(); ++n)
+        held.emplace_back(page->GetKeyPtr(n), page->GetKeyPtr(n) + 9);
+      EXPECT_EQ(held, model);
+      // One entry fewer fits the page's image.
+      std::int32_t last = page->GetKeyCount();
+      page->UpdateEntryCompression(last, false);
+      page->DeleteKey(last);
+      model.pop_back();
+      const auto loaded = Load(Image(*page));
+      ASSERT_EQ(loaded->GetKeyCount(), static_cast<std::int32_t>(model.size()));
+      for (std::int32_t n = 1; n <= loaded->GetKeyCount(); ++n)
+        EXPECT_EQ(TBytes(loaded->GetKeyPtr(n), loaded->GetKeyPtr(n) + 9), model[static_cast<std::size_t>(n - 1)]) << n;
+    }
+  }
+}
+
 TEST_F(IndexPages, SplitRules) {
   // Page size 1024, key size 9: 59 branch entries with statistics, 77
   // without, 77 leaf entries.
