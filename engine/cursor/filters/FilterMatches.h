@@ -69,6 +69,8 @@ class TFilterMatches {
     Walked = {};
     KeepsIndex = false;
     Kept = {};
+    SievesKeys = false;
+    Sieve = {};
   }
   // From the next Collect on, a list by one key range leaves the cursor on
   // the index it walked, so that the next walk needs no switch of index
@@ -80,6 +82,15 @@ class TFilterMatches {
   // The cursor (open) back on the index and place it had before the first
   // Collect that kept another; nothing when none was kept.
   void RestoreIndex();
+  // From the next CollectStored of a 4-byte integer key on, a key that no
+  // record of the sets of the cursor's other active filters (all but the
+  // listed filter, which stays inactive) holds lists nothing, without a
+  // walk. The keys of those records are gathered by one walk of the whole
+  // index, once the lookups since the sets last changed have cost about
+  // as much, and while the sets leave out most of the table. For a caller
+  // that takes only the matches those sets hold (a join whose table has
+  // WHERE filters of its own): for it, the list is the same.
+  void PassOverKeysOutsideFilters() { SievesKeys = true; }
 
  private:
   // An empty list that no later walk takes for its own.
@@ -93,6 +104,15 @@ class TFilterMatches {
   // The walk of the range Layout's buffers hold, or the list the last walk
   // left when that was the same range and the index has not changed since.
   void WalkLayoutRange(const TFilterPeers& peers);
+  // Whether key (an integer key as CollectStored makes it, the presence
+  // byte left out) is one no record of the other filters' sets holds;
+  // gathers those keys when that is due (the caller holds the read
+  // bracket and the index the lists walk is active).
+  bool SievedOut(const TFilter& filter, std::uint32_t key);
+  // The keys of the index's entries whose records lie in the other
+  // filters' sets, into Sieve; False when a page read found the table
+  // changed.
+  bool GatherSieve(const TFilter& filter);
   // parent: the node whose operand node is (nullptr for the root).
   void RefreshConstants(TExpToken& node, const TExpToken* parent, const TEvaluationContext& context,
                         std::size_t depth = 0);
@@ -152,7 +172,28 @@ class TFilterMatches {
     std::int32_t Sequence = 0;
   };
 
+  // The keys that PassOverKeysOutsideFilters lets through: gathered
+  // (Ready) for the sets as they stood at Stamp, on index IndexNumber.
+  // Keys close together are bits (Bits, bit n for key Lowest + n), else a
+  // sorted list (Sorted). Lookups counts the lists made since the sets
+  // last changed; Idle: the sets hold too many records for the keys to be
+  // worth gathering until they change.
+  struct TKeySieve {
+    std::uint64_t Stamp = 0;
+    std::uint8_t IndexNumber = 0;
+    bool Ready = false;
+    bool Idle = false;
+    std::uint32_t Lookups = 0;
+    std::uint32_t Lowest = 0;
+    std::uint32_t Highest = 0;
+    std::vector<std::uint64_t> Bits;
+    std::vector<std::uint32_t> Sorted;
+    bool Admits(std::uint32_t key) const;
+  };
+
   std::vector<std::int32_t> Numbers;
+  bool SievesKeys = false;
+  TKeySieve Sieve;
   TKeyLayout Layout;
   TLastWalk Walked;
   bool KeepsIndex = false;
