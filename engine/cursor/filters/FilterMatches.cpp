@@ -354,8 +354,11 @@ bool TFilterMatches::CollectStored(TFilter& filter, const TFieldDefinition& sour
   }
   TActiveIndexScope keep(peers.Keys, peers.Tree);
   if (peers.Keys.ActiveIndex() != Layout.IndexNumber) peers.Keys.SelectIndex(Layout.IndexNumber);
-  if (int32Key && SievesKeys && SievedOut(filter, key)) {
+  if (int32Key && SievesKeys && SieveReady(filter)) {
+    // The records the walk would list that the other filters' sets hold,
+    // as the walk of the whole index found them for these sets.
     Forget();
+    Sieve.ListRecords(key, Numbers);
   } else {
     WalkLayoutRange(peers);
   }
@@ -363,16 +366,19 @@ bool TFilterMatches::CollectStored(TFilter& filter, const TFieldDefinition& sour
   return true;
 }
 
-bool TFilterMatches::TKeySieve::Admits(std::uint32_t key) const {
-  if (key < Lowest || key > Highest) return false;
+void TFilterMatches::TKeySieve::ListRecords(std::uint32_t key, std::vector<std::int32_t>& numbers) const {
+  if (key < Lowest || key > Highest) return;
   if (!Bits.empty()) {
     const std::uint32_t n = key - Lowest;
-    return ((Bits[n / 64] >> (n % 64)) & 1U) != 0;
+    if (((Bits[n / 64] >> (n % 64)) & 1U) == 0) return;
   }
-  return std::binary_search(Sorted.begin(), Sorted.end(), key);
+  // Ordered by key, then record number: the records of key in ascending
+  // order, as a walk lists them.
+  const auto first = std::lower_bound(Entries.begin(), Entries.end(), std::pair{key, std::int32_t{0}});
+  for (auto at = first; at != Entries.end() && at->first == key; ++at) numbers.push_back(at->second);
 }
 
-bool TFilterMatches::SievedOut(const TFilter& filter, std::uint32_t key) {
+bool TFilterMatches::SieveReady(const TFilter& filter) {
   const TCursorFilters& filters = filter.Owner;
   if (!filters.Filtered() || filter.Active) return false;
   if (Sieve.Stamp != filters.SetsStamp() || Sieve.IndexNumber != Layout.IndexNumber) {
@@ -382,35 +388,34 @@ bool TFilterMatches::SievedOut(const TFilter& filter, std::uint32_t key) {
     Sieve.Ready = false;
     Sieve.Idle = false;
     Sieve.Lookups = 0;
+    Sieve.Entries.clear();
     Sieve.Bits.clear();
-    Sieve.Sorted.clear();
   }
-  if (!Sieve.Ready) {
-    if (Sieve.Idle) return false;
-    const std::int64_t records = filter.Peers.Definitions.GetPhysicalRecordCount();
-    if (std::int64_t{++Sieve.Lookups} * SievedRecordsPerLookup < records) return false;
-    if (std::int64_t{filters.FilteredCount()} * SieveShare > records) {
-      // Most keys would pass: the walk would save few lookups.
-      Sieve.Idle = true;
-      return false;
-    }
-    if (!GatherSieve(filter) || filters.SetsStamp() != Sieve.Stamp) {
-      // The table changed under the walk: tried again after as many lookups.
-      Sieve.Lookups = 0;
-      Sieve.Bits.clear();
-      Sieve.Sorted.clear();
-      return false;
-    }
-    Sieve.Ready = true;
+  if (Sieve.Ready) return true;
+  if (Sieve.Idle) return false;
+  const std::int64_t records = filter.Peers.Definitions.GetPhysicalRecordCount();
+  if (std::int64_t{++Sieve.Lookups} * SievedRecordsPerLookup < records) return false;
+  if (std::int64_t{filters.FilteredCount()} * SieveShare > records) {
+    // Most records pass: the walk would save few lookups.
+    Sieve.Idle = true;
+    return false;
   }
-  return !Sieve.Admits(key);
+  if (!GatherSieve(filter) || filters.SetsStamp() != Sieve.Stamp) {
+    // The table changed under the walk: tried again after as many lookups.
+    Sieve.Lookups = 0;
+    Sieve.Entries.clear();
+    Sieve.Bits.clear();
+    return false;
+  }
+  Sieve.Ready = true;
+  return true;
 }
 
 bool TFilterMatches::GatherSieve(const TFilter& filter) {
   const TCursorFilters& filters = filter.Owner;
   TCursorBTree& tree = filter.Peers.Tree;
-  std::vector<std::uint32_t>& keys = Sieve.Sorted;
-  keys.clear();
+  std::vector<std::pair<std::uint32_t, std::int32_t>>& entries = Sieve.Entries;
+  entries.clear();
   Sieve.Bits.clear();
   Sieve.Lowest = 1;
   Sieve.Highest = 0;
@@ -428,29 +433,28 @@ bool TFilterMatches::GatherSieve(const TFilter& filter) {
     if (!page.IsLeaf() || page.Layout().KeySize < 5) return false;
     for (std::int32_t n = 1; n <= page.GetKeyCount(); ++n) {
       const std::uint8_t* entry = page.GetKeyPtr(n);
-      if (entry[0] != 1 || !filters.InActiveSetsBut(&filter, page.GetEntryLink(n))) continue;
-      keys.push_back(LoadBigEndian32(entry + 1));
+      const std::int32_t recordNo = page.GetEntryLink(n);
+      if (entry[0] != 1 || !filters.InActiveSetsBut(&filter, recordNo)) continue;
+      entries.emplace_back(LoadBigEndian32(entry + 1), recordNo);
     }
     const std::int32_t next = page.GetNextPage();
     if (next == 0) break;
     if (!walk.MoveTo(next)) return false;
   }
   walk.Release();
-  if (keys.empty()) return true;
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  Sieve.Lowest = keys.front();
-  Sieve.Highest = keys.back();
-  // Bits where they take no more room than about twice the list would.
+  if (entries.empty()) return true;
+  std::sort(entries.begin(), entries.end());
+  Sieve.Lowest = entries.front().first;
+  Sieve.Highest = entries.back().first;
+  // The keys also as bits where those take no more room than the entries:
+  // a key outside them is answered without a search.
   const std::uint64_t words = (std::uint64_t{Sieve.Highest} - Sieve.Lowest) / 64 + 1;
-  if (words <= keys.size() + 64) {
+  if (words <= entries.size() + 64) {
     Sieve.Bits.assign(words, 0);
-    for (const std::uint32_t key : keys) {
+    for (const auto& [key, recordNo] : entries) {
       const std::uint32_t n = key - Sieve.Lowest;
       Sieve.Bits[n / 64] |= std::uint64_t{1} << (n % 64);
     }
-    keys.clear();
-    keys.shrink_to_fit();
   }
   return true;
 }

@@ -21,6 +21,7 @@
 #include <memory>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/expr/ExpToken.h"
@@ -82,14 +83,16 @@ class TFilterMatches {
   // The cursor (open) back on the index and place it had before the first
   // Collect that kept another; nothing when none was kept.
   void RestoreIndex();
-  // From the next CollectStored of a 4-byte integer key on, a key that no
-  // record of the sets of the cursor's other active filters (all but the
-  // listed filter, which stays inactive) holds lists nothing, without a
-  // walk. The keys of those records are gathered by one walk of the whole
-  // index, once the lookups since the sets last changed have cost about
-  // as much, and while the sets leave out most of the table. For a caller
-  // that takes only the matches those sets hold (a join whose table has
-  // WHERE filters of its own): for it, the list is the same.
+  // From the next CollectStored of a 4-byte integer key on, the list holds
+  // only the records that the sets of the cursor's other active filters
+  // (all but the listed filter, which stays inactive) hold: once the
+  // lookups since the sets last changed have cost about as much as one
+  // walk of the whole index, and while the sets leave out most of the
+  // table, that walk gathers the keys and record numbers of those records,
+  // and the lists come from them without a lookup (a key none of them has
+  // lists nothing). For a caller that takes only the matches those sets
+  // hold (a join whose table has WHERE filters of its own): for it, the
+  // list is the same.
   void PassOverKeysOutsideFilters() { SievesKeys = true; }
 
  private:
@@ -104,14 +107,13 @@ class TFilterMatches {
   // The walk of the range Layout's buffers hold, or the list the last walk
   // left when that was the same range and the index has not changed since.
   void WalkLayoutRange(const TFilterPeers& peers);
-  // Whether key (an integer key as CollectStored makes it, the presence
-  // byte left out) is one no record of the other filters' sets holds;
-  // gathers those keys when that is due (the caller holds the read
-  // bracket and the index the lists walk is active).
-  bool SievedOut(const TFilter& filter, std::uint32_t key);
-  // The keys of the index's entries whose records lie in the other
-  // filters' sets, into Sieve; False when a page read found the table
-  // changed.
+  // Whether the lists come from Sieve (PassOverKeysOutsideFilters); gathers
+  // it when that is due (the caller holds the read bracket and the index
+  // the lists walk is active).
+  bool SieveReady(const TFilter& filter);
+  // The keys and record numbers of the index's entries whose records lie
+  // in the other filters' sets, into Sieve; False when a page read found
+  // the table changed.
   bool GatherSieve(const TFilter& filter);
   // parent: the node whose operand node is (nullptr for the root).
   void RefreshConstants(TExpToken& node, const TExpToken* parent, const TEvaluationContext& context,
@@ -172,12 +174,13 @@ class TFilterMatches {
     std::int32_t Sequence = 0;
   };
 
-  // The keys that PassOverKeysOutsideFilters lets through: gathered
-  // (Ready) for the sets as they stood at Stamp, on index IndexNumber.
-  // Keys close together are bits (Bits, bit n for key Lowest + n), else a
-  // sorted list (Sorted). Lookups counts the lists made since the sets
-  // last changed; Idle: the sets hold too many records for the keys to be
-  // worth gathering until they change.
+  // The records PassOverKeysOutsideFilters lists: gathered (Ready) for the
+  // sets as they stood at Stamp, on index IndexNumber, each as its key (an
+  // integer key as CollectStored makes it, the presence byte left out) and
+  // record number, ordered by both. Keys close together are also bits (bit
+  // n for key Lowest + n). Lookups counts the lists made since the sets
+  // last changed; Idle: the sets hold too many records for the walk to be
+  // worth it until they change.
   struct TKeySieve {
     std::uint64_t Stamp = 0;
     std::uint8_t IndexNumber = 0;
@@ -186,9 +189,10 @@ class TFilterMatches {
     std::uint32_t Lookups = 0;
     std::uint32_t Lowest = 0;
     std::uint32_t Highest = 0;
+    std::vector<std::pair<std::uint32_t, std::int32_t>> Entries;
     std::vector<std::uint64_t> Bits;
-    std::vector<std::uint32_t> Sorted;
-    bool Admits(std::uint32_t key) const;
+    // Appends the record numbers of key, ascending.
+    void ListRecords(std::uint32_t key, std::vector<std::int32_t>& numbers) const;
   };
 
   std::vector<std::int32_t> Numbers;
