@@ -654,10 +654,12 @@ bool TCursorFilters::HasActiveCallbackFilter() const {
 }
 
 void TCursorFilters::UpdateFilteredState() {
+  ++SetChanges;
   FilterActive = std::any_of(List.begin(), List.end(), [](const std::unique_ptr<TFilter>& f) { return f->Active; });
 }
 
 void TCursorFilters::Clear() {
+  ++SetChanges;
   if (ScanStorage) ScanStorage->ForgetCondition();
   Scan.reset();
   SetBuilds = 0;
@@ -727,6 +729,8 @@ void TCursorFilters::RebuildAllFilters() {
 
 void TCursorFilters::RecountFilteredRecords() {
   if (!FilterActive) return;
+  // Every rebuild of a set ends here.
+  ++SetChanges;
   const std::int32_t physical = PhysicalCount();
   if (physical == 0) {
     Combined.SetRecordCount(0);
@@ -920,6 +924,7 @@ bool TCursorFilters::TestRange(std::int32_t recordNo, const std::uint8_t* record
 bool TCursorFilters::RecordPassesFilters(std::int32_t recordNo, const std::uint8_t* record) {
   if (PhysicalCount() == 0) return false;
   if (Peer.Keys.ActiveIndex() == TCursorState::RecordOrder && !FilterActive) return true;
+  if (FilterActive) ++SetChanges;
   if (record[0] == RecordStatus::Deleted) {
     if (FilterActive) {
       Combined.SetRecordCount(PhysicalCount());
@@ -937,8 +942,16 @@ bool TCursorFilters::RecordPassesFilters(std::int32_t recordNo, const std::uint8
   return passes;
 }
 
+bool TCursorFilters::InActiveSetsBut(const TFilter* leftOut, std::int32_t recordNo) const {
+  if (!FilterActive) return true;
+  for (const auto& filter : List)
+    if (filter.get() != leftOut && filter->Active && !filter->Records.IsRecordSet(recordNo)) return false;
+  return true;
+}
+
 void TCursorFilters::FilterRecordChanged(std::int32_t recordNo, const std::uint8_t* record) {
   if (!FilterActive || PhysicalCount() == 0) return;
+  ++SetChanges;
   Combined.SetRecordCount(PhysicalCount());
   if (RangeApplies()) static_cast<void>(TestRange(recordNo, record));
   // Each filter judges the record alone; the recount's AND combines them.
@@ -948,6 +961,7 @@ void TCursorFilters::FilterRecordChanged(std::int32_t recordNo, const std::uint8
 
 void TCursorFilters::FilterRecordDeleted(std::int32_t recordNo) {
   if (!FilterActive || PhysicalCount() == 0) return;
+  ++SetChanges;
   if (RangeApplies()) RangeSet.ExcludeRecord(recordNo);
   for (const auto& filter : List)
     if (filter->Active) filter->ExcludeRecord(recordNo);

@@ -279,6 +279,13 @@ class TCursorFilters : private TExpressionBinding {
   // Whether record recordNo (buffer record) passes the range and every
   // active filter; the sets are brought up to date for it on the way.
   bool RecordPassesFilters(std::int32_t recordNo, const std::uint8_t* record);
+  // Whether the set of every active filter but leftOut holds record
+  // recordNo, as the sets stand (no record is read or tested again).
+  bool InActiveSetsBut(const TFilter* leftOut, std::int32_t recordNo) const;
+  // Counts the changes of the active filters' sets and of which filters are
+  // active: what a caller derived from the sets holds while the count
+  // stays.
+  std::uint64_t SetsStamp() const { return SetChanges; }
 
   // --- recomputing, in this order, whenever the table or the index changed
 
@@ -390,6 +397,7 @@ class TCursorFilters : private TExpressionBinding {
   std::uint8_t SetBuilds = 0;
   std::optional<TExpressionParser> Parser;
   std::optional<TExpressionVerifier> Verifier;
+  std::uint64_t SetChanges = 0;
 };
 
 }  // namespace brisel

@@ -40,6 +40,23 @@ void StoreBigEndian32(std::uint8_t* dest, std::uint32_t value) {
   std::memcpy(dest, &value, sizeof value);
 }
 
+// A sieve of the keys of the records the other filters' sets hold is
+// gathered once the lookups made have cost about as much as its one walk
+// of the index (at least a few hundred integer keys a leaf, so one lookup
+// a SievedRecordsPerLookup records), and only while the sets hold no more
+// than one record in SieveShare.
+constexpr std::int64_t SievedRecordsPerLookup = 256;
+constexpr std::int64_t SieveShare = 4;
+
+// The four bytes at source, most significant first, as StoreBigEndian32
+// wrote them.
+std::uint32_t LoadBigEndian32(const std::uint8_t* source) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, source, sizeof value);
+  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap32(value);
+  return value;
+}
+
 // The index choice of a cursor without its leaf page: a caller that reads
 // by record number has no index position to keep, and copying the 4 KB
 // scratch page twice per lookup would cost more than the lookup itself.
@@ -306,11 +323,11 @@ bool TFilterMatches::CollectStored(TFilter& filter, const TFieldDefinition& sour
     return false;
   }
   std::uint8_t* const low = Layout.Low.get();
+  // The commonest join column, keyed as IntegerToKey keys it: the sign bit
+  // turned round, the bytes most significant first. Made here, it costs a
+  // load and a store instead of a copy of the value and a call.
+  const std::uint32_t key = int32Key ? static_cast<std::uint32_t>(LoadInt32(stored + 1)) ^ 0x80000000u : 0;
   if (int32Key) {
-    // The commonest join column, keyed as IntegerToKey keys it: the sign
-    // bit turned round, the bytes most significant first. Made here, it
-    // costs a load and a store instead of a copy of the value and a call.
-    const std::uint32_t key = static_cast<std::uint32_t>(LoadInt32(stored + 1)) ^ 0x80000000u;
     low[0] = 1;
     StoreBigEndian32(low + 1, key);
     std::memcpy(Layout.High.get(), low, 1 + sizeof key);
@@ -337,8 +354,108 @@ bool TFilterMatches::CollectStored(TFilter& filter, const TFieldDefinition& sour
   }
   TActiveIndexScope keep(peers.Keys, peers.Tree);
   if (peers.Keys.ActiveIndex() != Layout.IndexNumber) peers.Keys.SelectIndex(Layout.IndexNumber);
-  WalkLayoutRange(peers);
+  if (int32Key && SievesKeys && SieveReady(filter)) {
+    // The records the walk would list that the other filters' sets hold,
+    // as the walk of the whole index found them for these sets.
+    Forget();
+    Sieve.ListRecords(key, Numbers);
+  } else {
+    WalkLayoutRange(peers);
+  }
   if (KeepsIndex) keep.Dismiss();
+  return true;
+}
+
+void TFilterMatches::TKeySieve::ListRecords(std::uint32_t key, std::vector<std::int32_t>& numbers) const {
+  if (key < Lowest || key > Highest) return;
+  if (!Bits.empty()) {
+    const std::uint32_t n = key - Lowest;
+    if (((Bits[n / 64] >> (n % 64)) & 1U) == 0) return;
+  }
+  // Ordered by key, then record number: the records of key in ascending
+  // order, as a walk lists them.
+  const auto first = std::lower_bound(Entries.begin(), Entries.end(), std::pair{key, std::int32_t{0}});
+  for (auto at = first; at != Entries.end() && at->first == key; ++at) numbers.push_back(at->second);
+}
+
+bool TFilterMatches::SieveReady(const TFilter& filter) {
+  const TCursorFilters& filters = filter.Owner;
+  if (!filters.Filtered() || filter.Active) return false;
+  if (Sieve.Stamp != filters.SetsStamp() || Sieve.IndexNumber != Layout.IndexNumber) {
+    // The sets (or the index) changed: what was gathered no longer holds.
+    Sieve.Stamp = filters.SetsStamp();
+    Sieve.IndexNumber = Layout.IndexNumber;
+    Sieve.Ready = false;
+    Sieve.Idle = false;
+    Sieve.Lookups = 0;
+    Sieve.Entries.clear();
+    Sieve.Bits.clear();
+  }
+  if (Sieve.Ready) return true;
+  if (Sieve.Idle) return false;
+  const std::int64_t records = filter.Peers.Definitions.GetPhysicalRecordCount();
+  if (std::int64_t{++Sieve.Lookups} * SievedRecordsPerLookup < records) return false;
+  if (std::int64_t{filters.FilteredCount()} * SieveShare > records) {
+    // Most records pass: the walk would save few lookups.
+    Sieve.Idle = true;
+    return false;
+  }
+  if (!GatherSieve(filter) || filters.SetsStamp() != Sieve.Stamp) {
+    // The table changed under the walk: tried again after as many lookups.
+    Sieve.Lookups = 0;
+    Sieve.Entries.clear();
+    Sieve.Bits.clear();
+    return false;
+  }
+  Sieve.Ready = true;
+  return true;
+}
+
+bool TFilterMatches::GatherSieve(const TFilter& filter) {
+  const TCursorFilters& filters = filter.Owner;
+  TCursorBTree& tree = filter.Peers.Tree;
+  std::vector<std::pair<std::uint32_t, std::int32_t>>& entries = Sieve.Entries;
+  entries.clear();
+  Sieve.Bits.clear();
+  Sieve.Lowest = 1;
+  Sieve.Highest = 0;
+  TWalkPage walk(tree);
+  bool restart = false;
+  if (!walk.MoveToRoot(restart)) return !restart;
+  // Down the first entries to the first leaf, then along the leaves.
+  while (walk.Page->IsBranch()) {
+    if (walk.Page->GetKeyCount() == 0) return true;
+    if (!walk.MoveTo(walk.Page->GetEntryLink(1))) return false;
+  }
+  for (;;) {
+    const TPage& page = *walk.Page;
+    // A key of this form starts with its presence byte and the integer.
+    if (!page.IsLeaf() || page.Layout().KeySize < 5) return false;
+    for (std::int32_t n = 1; n <= page.GetKeyCount(); ++n) {
+      const std::uint8_t* entry = page.GetKeyPtr(n);
+      const std::int32_t recordNo = page.GetEntryLink(n);
+      if (entry[0] != 1 || !filters.InActiveSetsBut(&filter, recordNo)) continue;
+      entries.emplace_back(LoadBigEndian32(entry + 1), recordNo);
+    }
+    const std::int32_t next = page.GetNextPage();
+    if (next == 0) break;
+    if (!walk.MoveTo(next)) return false;
+  }
+  walk.Release();
+  if (entries.empty()) return true;
+  std::sort(entries.begin(), entries.end());
+  Sieve.Lowest = entries.front().first;
+  Sieve.Highest = entries.back().first;
+  // The keys also as bits where those take no more room than the entries:
+  // a key outside them is answered without a search.
+  const std::uint64_t words = (std::uint64_t{Sieve.Highest} - Sieve.Lowest) / 64 + 1;
+  if (words <= entries.size() + 64) {
+    Sieve.Bits.assign(words, 0);
+    for (const auto& [key, recordNo] : entries) {
+      const std::uint32_t n = key - Sieve.Lowest;
+      Sieve.Bits[n / 64] |= std::uint64_t{1} << (n % 64);
+    }
+  }
   return true;
 }
 

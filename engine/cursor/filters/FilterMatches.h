@@ -21,6 +21,7 @@
 #include <memory>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/expr/ExpToken.h"
@@ -69,6 +70,8 @@ class TFilterMatches {
     Walked = {};
     KeepsIndex = false;
     Kept = {};
+    SievesKeys = false;
+    Sieve = {};
   }
   // From the next Collect on, a list by one key range leaves the cursor on
   // the index it walked, so that the next walk needs no switch of index
@@ -80,6 +83,17 @@ class TFilterMatches {
   // The cursor (open) back on the index and place it had before the first
   // Collect that kept another; nothing when none was kept.
   void RestoreIndex();
+  // From the next CollectStored of a 4-byte integer key on, the list holds
+  // only the records that the sets of the cursor's other active filters
+  // (all but the listed filter, which stays inactive) hold: once the
+  // lookups since the sets last changed have cost about as much as one
+  // walk of the whole index, and while the sets leave out most of the
+  // table, that walk gathers the keys and record numbers of those records,
+  // and the lists come from them without a lookup (a key none of them has
+  // lists nothing). For a caller that takes only the matches those sets
+  // hold (a join whose table has WHERE filters of its own): for it, the
+  // list is the same.
+  void PassOverKeysOutsideFilters() { SievesKeys = true; }
 
  private:
   // An empty list that no later walk takes for its own.
@@ -93,6 +107,14 @@ class TFilterMatches {
   // The walk of the range Layout's buffers hold, or the list the last walk
   // left when that was the same range and the index has not changed since.
   void WalkLayoutRange(const TFilterPeers& peers);
+  // Whether the lists come from Sieve (PassOverKeysOutsideFilters); gathers
+  // it when that is due (the caller holds the read bracket and the index
+  // the lists walk is active).
+  bool SieveReady(const TFilter& filter);
+  // The keys and record numbers of the index's entries whose records lie
+  // in the other filters' sets, into Sieve; False when a page read found
+  // the table changed.
+  bool GatherSieve(const TFilter& filter);
   // parent: the node whose operand node is (nullptr for the root).
   void RefreshConstants(TExpToken& node, const TExpToken* parent, const TEvaluationContext& context,
                         std::size_t depth = 0);
@@ -152,7 +174,30 @@ class TFilterMatches {
     std::int32_t Sequence = 0;
   };
 
+  // The records PassOverKeysOutsideFilters lists: gathered (Ready) for the
+  // sets as they stood at Stamp, on index IndexNumber, each as its key (an
+  // integer key as CollectStored makes it, the presence byte left out) and
+  // record number, ordered by both. Keys close together are also bits (bit
+  // n for key Lowest + n). Lookups counts the lists made since the sets
+  // last changed; Idle: the sets hold too many records for the walk to be
+  // worth it until they change.
+  struct TKeySieve {
+    std::uint64_t Stamp = 0;
+    std::uint8_t IndexNumber = 0;
+    bool Ready = false;
+    bool Idle = false;
+    std::uint32_t Lookups = 0;
+    std::uint32_t Lowest = 0;
+    std::uint32_t Highest = 0;
+    std::vector<std::pair<std::uint32_t, std::int32_t>> Entries;
+    std::vector<std::uint64_t> Bits;
+    // Appends the record numbers of key, ascending.
+    void ListRecords(std::uint32_t key, std::vector<std::int32_t>& numbers) const;
+  };
+
   std::vector<std::int32_t> Numbers;
+  bool SievesKeys = false;
+  TKeySieve Sieve;
   TKeyLayout Layout;
   TLastWalk Walked;
   bool KeepsIndex = false;

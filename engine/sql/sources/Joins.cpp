@@ -434,6 +434,10 @@ void TJoin::Apply() {
         // the run: it may stay on the index the lists walk (Reset puts it
         // back in record order).
         Matches.KeepIndex();
+        // Only the matches the cursor's other filters hold are read: a key
+        // none of their records holds need not be looked up (in a
+        // statement that reads, whose own writes change no set meanwhile).
+        if (query.StatementKind == TStatementKind::Select) Matches.PassOverKeysOutsideFilters();
         KeyFields.clear();
         KeyBytes = FindKeyFields(*Filter->Expression, KeyFields, 0);
         if (!KeyBytes) KeyFields.clear();
@@ -485,13 +489,7 @@ void TJoin::RewindMatches(bool forward) {
 }
 
 bool TJoin::PassesOtherFilters(std::int32_t recordNo) const {
-  const TCursorFilters& filters = Joined->Cursor->Filters();
-  if (!filters.Filtered()) return true;
-  for (std::size_t n = 0; n < filters.FilterCount(); ++n) {
-    const TFilter& other = filters.FilterAt(n);
-    if (&other != Filter && other.Active && !other.Records.IsRecordSet(recordNo)) return false;
-  }
-  return true;
+  return Joined->Cursor->Filters().InActiveSetsBut(Filter, recordNo);
 }
 
 bool TJoin::StepMatch(std::span<std::uint8_t> record, bool forward) {

@@ -18,6 +18,9 @@ constexpr std::int32_t LinkAt = EntryLinkAt;
 constexpr std::int32_t CountAt = 4;
 constexpr std::int32_t PrefixAt = 8;
 constexpr std::int32_t TrailingAt = 9;
+// The fixed length DecodePage copies a key of up to WideCopy - 4 bytes and
+// its link with.
+constexpr std::size_t WideCopy = 16;
 
 // CommonPrefixLength and TrailingZeroCount, inline for the bulk load of a
 // result's keys, which counts every key it appends: the same counts, a
@@ -502,18 +505,32 @@ void TPage::DecodePage(std::span<const std::uint8_t> source) {
   }
   const std::int32_t per = IsBranch() ? BranchEntryLength() : k + LinkSize;
   if (static_cast<std::size_t>(KeyCount) * static_cast<std::size_t>(per) > source.size()) Corrupt();
+  // SizeData sized the data to the entries: they are written one after
+  // another, each its key and link, then its counts.
+  const bool counted = IsBranch() && !Key.NoKeyStatistics;
+  const auto copied = static_cast<std::size_t>(k + LinkSize);
+  const auto size = static_cast<std::size_t>(EntrySize());
+  std::uint8_t* e = Data();
+  std::uint8_t* const end = e + static_cast<std::size_t>(KeyCount) * size;
   const std::uint8_t* in = source.data();
-  for (std::int32_t n = 1; n <= KeyCount; ++n) {
-    std::uint8_t* e = Entry(n);
-    std::memcpy(e, in, static_cast<std::size_t>(k + LinkSize));
-    const bool counted = IsBranch() && !Key.NoKeyStatistics;
+  const std::uint8_t* const inEnd = source.data() + source.size();
+  for (; e != end; e += size, in += per) {
+    // A short key and its link are copied as one block of fixed length
+    // where the page and the data hold that many bytes: a copy of a length
+    // known only at run time costs more than the entry's other work. The
+    // bytes past the link reach only this entry's counts and the next
+    // entry, both written after.
+    if (copied <= WideCopy && static_cast<std::size_t>(inEnd - in) >= WideCopy &&
+        static_cast<std::size_t>(end - e) >= WideCopy)
+      std::memcpy(e, in, WideCopy);
+    else
+      std::memcpy(e, in, copied);
     if (counted)
       std::memcpy(e + k + CountAt, in + k + LinkSize, 4);
     else
       StoreInt32(e + k + CountAt, 0);
     e[k + PrefixAt] = 0;
     e[k + TrailingAt] = 0;
-    in += per;
   }
 }
 

@@ -571,6 +571,44 @@ TEST_F(StreamedEdgeTest, DrivingRowsThatRepeatTheirKeyReadTheJoinedRowAsItIsNow)
       });
 }
 
+// A join whose joined table's own WHERE condition holds few of its
+// records (those of keys 0 .. 209 among fillers of keys no driving row
+// has), so that its lookups pass over the keys of the others, stands
+// between two windows (the first ends on driving row 204 with joined row
+// 2047) while a writer makes a record of key 250 pass the condition and
+// one of key 206 fail it: the rows still to come are those of the tables
+// as they are then, the newly passing one among them. In a folder and in
+// memory.
+TEST_F(StreamedEdgeTest, AKeyThatComesToPassTheJoinedTablesConditionIsLookedUp) {
+  if (RemoteRerun()) GTEST_SKIP() << "a remote result is left whole";
+  for (const bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "in a folder");
+    TDataDirectory& db = Database(inMemory);
+    const std::string a = std::string("Narrowed") + (inMemory ? "M" : "F");
+    const std::string b = a + "Labels";
+    MakeTable(db, a, 300, 1, false);
+    RunSql(db, "CREATE TABLE " + b + " (ID INTEGER, K INTEGER, V INTEGER)");
+    RunSql(db, "CREATE INDEX " + b + "ByK ON " + b + " (K)");
+    RunSql(db, "INSERT INTO " + b + " (ID, K, V) SELECT N, N / 10, N FROM Seq");
+    for (const int offset : {3000, 6000, 9000}) {
+      RunSql(db, "INSERT INTO " + b + " (ID, K, V) SELECT N + " + std::to_string(offset) + ", N + " +
+                     std::to_string(offset + 10000) + ", 99999 FROM Seq");
+    }
+    TStream stream =
+        Start(db, Named("SELECT %A.ID, %B.ID FROM %A INNER JOIN %B ON %A.K = %B.K WHERE %B.V < 2100", a, b));
+    ASSERT_EQ(stream.First.size(), static_cast<std::size_t>(Window));
+    ASSERT_EQ(stream.First.back(), "204 | 2047");
+    WriteElsewhere(inMemory, {Named("UPDATE %B SET V = 5 WHERE ID = 2500", a, b),
+                              Named("UPDATE %B SET V = 99999 WHERE ID = 2060", a, b)});
+    std::vector<std::string> expected;
+    for (int id = 2048; id < 2100; ++id) {
+      if (id != 2060) expected.push_back(std::to_string(id / 10) + " | " + std::to_string(id));
+    }
+    expected.push_back("250 | 2500");
+    EXPECT_EQ(ReadOn(stream), expected);
+  }
+}
+
 // The memo a folder's note holds, by its ID: none, empty, short, over
 // several blocks, with every byte but zero, and four of 300,000 bytes in
 // the first window, more than a window keeps in memory.

@@ -543,5 +543,119 @@ TEST_F(JoinLookupTest, AJoinedTableChangedByTheStatementIsLookedUpAgainOnAKeyOfT
   EXPECT_EQ(Rows("SELECT ID, K FROM Target"), (TRows{"1 11", "11 15", "5 15", "7 3"}));
 }
 
+// A joined table of many records whose own WHERE condition (a LIKE on its
+// names) holds few of them, joined by an integer key from many driving
+// rows, as a search by label name joins its contents: the keys of no
+// record the condition holds are passed over without a lookup, and the
+// rows are those the data gives, for a pattern that holds none, some, most
+// or all of the names, with NULL names and keys, keys of deleted records
+// and keys no record has, as an inner and a left join and in an IN
+// sub-select.
+class NarrowedJoinTest : public JoinLookupTest {
+ protected:
+  static constexpr int LabelCount = 1500;
+  static constexpr int ContentCount = 600;
+
+  // Labels: ID and K 1 .. 1500; every 7th without a name, every 10th of
+  // the others named "Abbey n", the rest "Other n"; every 9th deleted.
+  static std::optional<std::string> LabelName(int id) {
+    if (id % 7 == 0) return std::nullopt;
+    return (id % 10 == 0 ? "Abbey " : "Other ") + std::to_string(id);
+  }
+  static bool LabelLive(int id) { return id % 9 != 0; }
+  // Contents: 600 rows spread over the labels and beyond them, every 50th
+  // without a key.
+  static std::optional<int> ContentKey(int id) {
+    if (id % 50 == 0) return std::nullopt;
+    return (id * 37) % 1700 + 1;
+  }
+
+  void SetUp() override {
+    std::vector<TRow> labels;
+    for (int id = 1; id <= LabelCount; ++id)
+      labels.push_back({id, id, LabelName(id), std::nullopt, LabelLive(id) ? 0 : 1});
+    Make("Labels", true, labels);
+    TQueryStatement statement(Db);
+    statement.Prepare("DELETE FROM Labels WHERE Code = 1", 1, 1);
+    std::string plan;
+    statement.Execute({}, false, plan);
+    std::vector<TRow> contents;
+    for (int id = 1; id <= ContentCount; ++id) contents.push_back({id, ContentKey(id), std::nullopt, std::nullopt, {}});
+    Make("Contents", false, contents);
+  }
+
+  // The join by the stored key as an inner and a left join, and the IN
+  // sub-select, of the names like pattern.
+  static std::array<std::string, 3> Statements(const std::string& pattern) {
+    const std::string on = " JOIN Labels l ON c.K = l.K WHERE UPPER(l.Name) LIKE '" + pattern + "'";
+    return {"SELECT c.ID, l.ID FROM Contents c INNER" + on, "SELECT c.ID, l.ID FROM Contents c LEFT OUTER" + on,
+            "SELECT ID FROM Contents WHERE ID IN (SELECT c.ID FROM Contents c LEFT OUTER" + on + ")"};
+  }
+};
+
+TEST_F(NarrowedJoinTest, TheRowsOfEveryPatternAreThoseTheDataGives) {
+  const struct {
+    const char* Pattern;
+    bool (*Holds)(const std::string& name);
+  } patterns[] = {
+      {"%NONE%", [](const std::string&) { return false; }},
+      {"ABBEY 1%", [](const std::string& name) { return name.starts_with("Abbey 1"); }},
+      {"%ABBEY%", [](const std::string& name) { return name.starts_with("Abbey"); }},
+      {"%O%", [](const std::string& name) { return name.starts_with("Other"); }},
+      {"%", [](const std::string&) { return true; }},
+  };
+  for (const auto& pattern : patterns) {
+    TRows joined;
+    TRows ids;
+    for (int id = 1; id <= ContentCount; ++id) {
+      const std::optional<int> k = ContentKey(id);
+      if (!k || *k > LabelCount || !LabelLive(*k) || !LabelName(*k) || !pattern.Holds(*LabelName(*k))) continue;
+      joined.push_back(std::to_string(id) + " " + std::to_string(*k));
+      ids.push_back(std::to_string(id));
+    }
+    // A left join that the WHERE clause makes an inner one.
+    const std::array<std::string, 3> statements = Statements(pattern.Pattern);
+    EXPECT_EQ(Rows(statements[0]), joined) << statements[0];
+    EXPECT_EQ(Rows(statements[1]), joined) << statements[1];
+    EXPECT_EQ(Rows(statements[2]), ids) << statements[2];
+  }
+}
+
+// Another process names labels so that the condition holds them, takes a
+// name from one it held, deletes one and adds one between two runs of the
+// prepared statements: the second runs join the rows as they are then, as
+// statements prepared afresh join them.
+TEST_F(NarrowedJoinTest, RunsAgainAfterAnotherProcessChangedTheLabels) {
+  std::vector<std::unique_ptr<TQueryStatement>> statements;
+  const std::array<std::string, 3> texts = Statements("%ABBEY%");
+  for (const std::string& text : texts) {
+    statements.push_back(std::make_unique<TQueryStatement>(Db));
+    statements.back()->Prepare(text, 1, 1);
+    RunRows(*statements.back());
+  }
+  const std::string folder = Folder.Path;
+  EXPECT_EQ(
+      testing_support::InChildProcess([&] {
+        TDataDirectory& other = testing_support::DirectoryOfNewProcess(folder);
+        for (const char* text : {"UPDATE Labels SET Name = 'Abbey new' WHERE ID = 38 OR ID = 75 OR ID = 1200",
+                                 "UPDATE Labels SET Name = NULL WHERE ID = 110", "DELETE FROM Labels WHERE ID = 370",
+                                 "INSERT INTO Labels (ID, K, Name, Code) VALUES (1600, 1628, 'Abbey added', 0)"}) {
+          TQueryStatement statement(other);
+          statement.Prepare(text, 1, 1);
+          std::string plan;
+          statement.Execute({}, false, plan);
+        }
+      }),
+      0);
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const TRows rows = RunRows(*statements[i]);
+    TQueryStatement fresh(Db);
+    fresh.Prepare(texts[i], 1, 1);
+    EXPECT_EQ(rows, RunRows(fresh)) << texts[i];
+    // Content 1's key 38 is named anew.
+    EXPECT_NE(std::ranges::find(rows, i == 2 ? "1" : "1 38"), rows.end()) << texts[i];
+  }
+}
+
 }  // namespace
 }  // namespace brisel

@@ -217,6 +217,40 @@ TEST_F(IndexPages, EncodeDecodeAndUsedSizeAgreeInEveryMode) {
   }
 }
 
+// Uncompressed pages filled to the last entry they hold, of keys of every
+// size from one byte to past the one whose key and link the decoding
+// copies as one block, leaves and branches with and without key
+// statistics: each entry loads with its key, link and key count, and with
+// no prefix or trailing count.
+TEST_F(IndexPages, FullUncompressedPagesOfShortKeysLoadEveryEntry) {
+  for (const std::uint8_t type : {PageTypes::Leaf, PageTypes::Branch}) {
+    for (const bool noStatistics : {false, true}) {
+      for (std::uint16_t keySize = 1; keySize <= 14; ++keySize) {
+        SCOPED_TRACE(::testing::Message() << int(type) << (noStatistics ? " no statistics " : " ") << keySize);
+        auto page = NewPage(keySize, true, KeyCompression::None, type, noStatistics);
+        TBytes key(keySize, 0);
+        for (std::int32_t n = 1; !page->NeedsSplit(); ++n) {
+          for (std::size_t i = 0; i < keySize; ++i) key[i] = static_cast<std::uint8_t>(n * 7 + i * 13 + 1);
+          Append(*page, key, 1000 + n);
+          page->SetEntryKeyCount(n, 3 * n);
+        }
+        std::int32_t last = page->GetKeyCount();
+        page->DeleteKey(last);
+        auto back = Load(Image(*page));
+        ASSERT_EQ(back->GetKeyCount(), page->GetKeyCount());
+        ASSERT_GT(back->GetKeyCount(), 10);
+        for (std::int32_t n = 1; n <= back->GetKeyCount(); ++n) {
+          ASSERT_TRUE(std::equal(page->GetKeyPtr(n), page->GetKeyPtr(n) + keySize, back->GetKeyPtr(n))) << n;
+          ASSERT_EQ(back->GetEntryLink(n), 1000 + n) << n;
+          ASSERT_EQ(back->GetEntryKeyCount(n), type == PageTypes::Leaf ? 1 : noStatistics ? 0 : 3 * n) << n;
+          ASSERT_EQ(back->GetPrefixCount(n), 0) << n;
+          ASSERT_EQ(back->GetTrailingCount(n), 0) << n;
+        }
+      }
+    }
+  }
+}
+
 // AppendEntries leaves a page as the four steps each entry stands for
 // (InsertKey at the key count, the link, the key count, the compression
 // counts) leave it, stopping where the steps would split the page: the
