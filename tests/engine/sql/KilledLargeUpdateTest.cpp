@@ -32,9 +32,9 @@ namespace {
 
 using namespace testing_support;
 
-// 2^11 rows of about 3,000 bytes: a data file of about 6 MB in one run of
-// changed blocks.
-constexpr int Doublings = 11;
+// 2^10 rows of about 4,500 bytes: a data file of about 4.6 MB in one run
+// of changed blocks.
+constexpr int Doublings = 10;
 constexpr std::int32_t RowCount = 1 << Doublings;
 // Far more calls than one commit makes: a child still killed there means
 // the commit never ends.
@@ -54,13 +54,14 @@ class KilledLargeUpdate : public ::testing::TestWithParam<TOsCall> {
     ActivateWithShortWaits(engine);
     TDataDirectory& db = engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
     RunSql(db,
-           "CREATE TABLE Item (ID INTEGER, N INTEGER, P1 CHAR(500), P2 CHAR(500), P3 CHAR(500), P4 CHAR(500), P5 "
-           "CHAR(500), P6 CHAR(500))");
+           "CREATE TABLE Item (ID INTEGER, N INTEGER, P1 CHAR(500), P2 CHAR(500), P3 CHAR(500), P4 CHAR(500), "
+           "P5 CHAR(500), P6 CHAR(500), P7 CHAR(500), P8 CHAR(500), P9 CHAR(500))");
     RunSql(db, "CREATE UNIQUE INDEX ById ON Item (ID)");
     RunSql(db, "START TRANSACTION");
-    RunSql(db, "INSERT INTO Item VALUES (1, 0, 'a', 'b', 'c', 'd', 'e', 'f')");
+    RunSql(db, "INSERT INTO Item VALUES (1, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i')");
     for (int d = 0; d < Doublings; ++d)
-      RunSql(db, "INSERT INTO Item SELECT ID + " + std::to_string(1 << d) + ", 0, P1, P2, P3, P4, P5, P6 FROM Item");
+      RunSql(db, "INSERT INTO Item SELECT ID + " + std::to_string(1 << d) +
+                     ", 0, P1, P2, P3, P4, P5, P6, P7, P8, P9 FROM Item");
     RunSql(db, "COMMIT");
   }
 
