@@ -186,6 +186,10 @@ class TCursorWriting : TCursorCore {
   // index whose key the change keeps is not asked, and its bit (1 << the
   // index number) is set in the answer.
   std::uint32_t CheckUniqueKeys(std::span<const std::uint8_t> image, const TRecord* previous);
+  // The indexes (1 << the index number, the primary one included) none of
+  // whose key fields differs between image and previous in a byte, so that
+  // their keys are the same without being built.
+  std::uint32_t IndexesKeyedAlike(std::span<const std::uint8_t> image, std::span<const std::uint8_t> previous);
   // The active index's key of record for storing: a key form that is not
   // exact raises.
   void BuildStoredKey(std::span<const std::uint8_t> record, std::uint8_t* key) const;
@@ -237,6 +241,16 @@ class TCursorWriting : TCursorCore {
   // The record this cursor's pessimistic edit locked; 0 when none.
   std::int32_t EditLock = 0;
   TIndexChoice Choice;
+  // Per index (primary first), the record bytes of its key fields (each
+  // field's presence byte and value), under the table's definitions of
+  // KeyBytesStamp; an empty list for an index keyed on a built-in field,
+  // which no byte comparison tells.
+  struct TFieldBytes {
+    std::size_t Offset = 0;
+    std::size_t Length = 0;
+  };
+  std::vector<std::vector<TFieldBytes>> KeyBytes;
+  std::uint64_t KeyBytesStamp = 0;
   // Read only while ChosenKeyKept, written first: a new cursor leaves it
   // as it comes.
   std::array<std::uint8_t, MaxIndexKeySize> ChosenKey;

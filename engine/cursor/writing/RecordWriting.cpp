@@ -339,12 +339,52 @@ void TCursorWriting::BuildStoredKey(std::span<const std::uint8_t> record, std::u
 // One bit of the answer for each index, the primary one included.
 static_assert(MaxSecondaryIndexes + 1 <= 32, "CheckUniqueKeys answers one bit an index");
 
+std::uint32_t TCursorWriting::IndexesKeyedAlike(std::span<const std::uint8_t> image,
+                                                std::span<const std::uint8_t> previous) {
+  const TDataTable& table = *State.Table();
+  const std::uint8_t count = Indexes.GetSecondaryIndexCount();
+  if (KeyBytesStamp == 0 || KeyBytesStamp != table.DefinitionStamp() || KeyBytes.size() != std::size_t{count} + 1) {
+    KeyBytes.assign(std::size_t{count} + 1, {});
+    for (std::uint8_t n = 0; n <= count; ++n) {
+      const TIndexDefinition& index = table.GetIndexDef(n);
+      std::vector<TFieldBytes>& fields = KeyBytes[n];
+      for (std::size_t i = 0; i < index.KeyFieldCount && i < index.KeyFields.size(); ++i) {
+        const TFieldDefinition* field = index.KeyFields[i] >= 1 ? table.FindFieldDef(index.KeyFields[i]) : nullptr;
+        if (field == nullptr) {
+          fields.clear();
+          break;
+        }
+        fields.push_back({static_cast<std::size_t>(field->Offset), std::size_t{field->PhysicalSize} + 1});
+      }
+    }
+    KeyBytesStamp = table.DefinitionStamp();
+  }
+  std::uint32_t alike = 0;
+  for (std::uint8_t n = 0; n <= count; ++n) {
+    const std::vector<TFieldBytes>& fields = KeyBytes[n];
+    if (fields.empty()) continue;
+    bool same = true;
+    for (const TFieldBytes& field : fields) {
+      if (field.Offset + field.Length > image.size() || field.Offset + field.Length > previous.size() ||
+          std::memcmp(image.data() + field.Offset, previous.data() + field.Offset, field.Length) != 0) {
+        same = false;
+        break;
+      }
+    }
+    if (same) alike |= std::uint32_t{1} << n;
+  }
+  return alike;
+}
+
 std::uint32_t TCursorWriting::CheckUniqueKeys(std::span<const std::uint8_t> image, const TRecord* previous) {
   TKeyBuffer key;     // NOLINT(cppcoreguidelines-pro-type-member-init)
   TKeyBuffer oldKey;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-  std::uint32_t kept = 0;
+  std::uint32_t kept = previous != nullptr
+                           ? IndexesKeyedAlike(image, {previous->Data(), static_cast<std::size_t>(previous->Size())})
+                           : 0;
   const std::uint8_t count = Indexes.GetSecondaryIndexCount();
   for (std::uint8_t n = 0; n <= count; ++n) {
+    if ((kept >> n) & 1U) continue;
     if (!Tree.IsUniqueIndex(n)) continue;
     Keys.SelectIndex(n);
     BuildStoredKey(image, key.data());
@@ -845,7 +885,8 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
   if (!State.PrivateCopy()) TCursorBuffers::SetRecordHash(image, CalcRecordHash(image));
   // The indexes whose key the check found unchanged need no second look
   // below: the stored image carries the same key fields as image.
-  const std::uint32_t keptKeys = skipUniqueCheck ? 0 : CheckUniqueKeys(image, &current);
+  const std::uint32_t keptKeys =
+      skipUniqueCheck ? IndexesKeyedAlike(image, RecordBytes(current)) : CheckUniqueKeys(image, &current);
 
   TTableChangeScope change(table);
   TRecord& slot = FetchForWrite(recordNo, false);

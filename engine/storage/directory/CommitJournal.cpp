@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -384,10 +385,10 @@ bool TCommitJournal::Record(const std::vector<TDataTable*>& tables) {
     std::move(files.begin(), files.end(), std::back_inserter(plan));
   }
   if (plan.empty()) return false;
-  AppendEntries(plan, [&](std::size_t file, std::size_t range, std::uint8_t* to) {
-    const TFileRange& bytes = plan[file].Ranges[range];
-    plan[file].File->ReadAt(bytes.Offset, to, static_cast<std::int32_t>(bytes.Length), false);
-  });
+  AppendEntries(plan,
+                [&](std::size_t file, std::size_t range, std::int64_t from, std::int32_t count, std::uint8_t* to) {
+                  plan[file].File->ReadAt(plan[file].Ranges[range].Offset + from, to, count, false);
+                });
   return true;
 }
 
@@ -405,20 +406,19 @@ bool TCommitJournal::RecordImage(const std::vector<TSavedFile>& image) {
       entry.Ranges.push_back({range.Offset, static_cast<std::int64_t>(range.Bytes.size())});
     }
   }
-  AppendEntries(plan, [&](std::size_t file, std::size_t range, std::uint8_t* to) {
-    const std::vector<std::uint8_t>& bytes = image[file].Ranges[range].Bytes;
-    std::copy(bytes.begin(), bytes.end(), to);
-  });
+  AppendEntries(plan,
+                [&](std::size_t file, std::size_t range, std::int64_t from, std::int32_t count, std::uint8_t* to) {
+                  std::memcpy(to, image[file].Ranges[range].Bytes.data() + from, static_cast<std::size_t>(count));
+                });
   return true;
 }
 
-void TCommitJournal::AppendEntries(
-    const std::vector<TFileWritePlan>& plan,
-    const std::function<void(std::size_t file, std::size_t range, std::uint8_t* to)>& oldBytes) {
+void TCommitJournal::AppendEntries(const std::vector<TFileWritePlan>& plan, const TOldBytes& oldBytes) {
   // The body first, then the header that makes it count (or both in one
-  // transfer, below). The body is gathered in memory and written in a few
-  // large transfers; a range is never split, so a transfer stays below
-  // BodyChunk + MaxRangeLength.
+  // transfer, below). The body is gathered in one buffer of at most
+  // BodyChunk bytes and written each time it fills: a range longer than
+  // what is left of it is put in piece by piece, so that a commit of a
+  // whole large table costs one pass over its old bytes and bounded memory.
   // What an earlier Record of the same commit or change saved stays in
   // front: until the new header is written the old one, whose length ends
   // before the new entries, is the one that counts.
@@ -432,19 +432,34 @@ void TCommitJournal::AppendEntries(
   // An empty journal gets its header in the same transfer as a body that
   // fits one: the header's checksum of the body tells a torn transfer, and
   // the two are flushed together either way. The header's place comes
-  // first in pending until then.
+  // first in the buffer until then.
   const bool headerFirst = RecordedLength == 0 && bodySize <= BodyChunk;
   const std::size_t headerRoom = headerFirst ? HeaderSize : 0;
-  std::vector<std::uint8_t> pending(headerRoom);
-  pending.reserve(headerRoom + std::min(bodySize, BodyChunk));
+  const std::size_t capacity = headerRoom + std::min(bodySize, BodyChunk);
+  // Every byte of it is written before it is sent: no need to clear it.
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  std::size_t used = headerRoom;
   auto writePending = [&] {
-    if (pending.empty()) return;
-    Journal.WriteAt(at, pending.data(), static_cast<std::int32_t>(pending.size()));
-    crc = Crc(crc, pending.data(), pending.size());
-    at += static_cast<std::int64_t>(pending.size());
-    pending.clear();
+    if (used == 0) return;
+    Journal.WriteAt(at, buffer.get(), static_cast<std::int32_t>(used));
+    crc = Crc(crc, buffer.get(), used);
+    at += static_cast<std::int64_t>(used);
+    used = 0;
   };
-  auto put = [&](const std::uint8_t* bytes, std::size_t count) { pending.insert(pending.end(), bytes, bytes + count); };
+  // Puts count bytes in, fill(to, from, part) giving part of them from
+  // the from'th on.
+  auto putEach = [&](std::size_t count, const auto& fill) {
+    for (std::size_t from = 0; from < count;) {
+      if (used == capacity) writePending();
+      const std::size_t part = std::min(count - from, capacity - used);
+      fill(buffer.get() + used, from, part);
+      used += part;
+      from += part;
+    }
+  };
+  auto put = [&](const std::uint8_t* bytes, std::size_t count) {
+    putEach(count, [&](std::uint8_t* to, std::size_t from, std::size_t part) { std::memcpy(to, bytes + from, part); });
+  };
   for (std::size_t f = 0; f < plan.size(); ++f) {
     const TFileWritePlan& file = plan[f];
     const std::string name = FilePart(file.File->FileName());
@@ -457,23 +472,21 @@ void TCommitJournal::AppendEntries(
     put(fixed, 12);
     for (std::size_t r = 0; r < file.Ranges.size(); ++r) {
       const TFileRange& range = file.Ranges[r];
-      const auto length = static_cast<std::size_t>(range.Length);
-      if (!headerFirst && pending.size() + 12 + length > BodyChunk) writePending();
       StoreInt64(fixed, range.Offset);
       StoreUInt32(fixed + 8, static_cast<std::uint32_t>(range.Length));
       put(fixed, 12);
-      const std::size_t start = pending.size();
-      pending.resize(start + length);
-      oldBytes(f, r, pending.data() + start);
+      putEach(static_cast<std::size_t>(range.Length), [&](std::uint8_t* to, std::size_t from, std::size_t part) {
+        oldBytes(f, r, static_cast<std::int64_t>(from), static_cast<std::int32_t>(part), to);
+      });
     }
   }
   const auto entries = RecordedEntries + static_cast<std::uint32_t>(plan.size());
   if (headerFirst) {
-    const std::int64_t bodyLength = static_cast<std::int64_t>(pending.size() - HeaderSize);
-    crc = Crc(crc, pending.data() + HeaderSize, pending.size() - HeaderSize);
+    const auto bodyLength = static_cast<std::int64_t>(used - HeaderSize);
+    crc = Crc(crc, buffer.get() + HeaderSize, used - HeaderSize);
     const auto header = HeaderBytes(entries, bodyLength, crc);
-    std::copy(header.begin(), header.end(), pending.begin());
-    Journal.WriteAt(0, pending.data(), static_cast<std::int32_t>(pending.size()));
+    std::copy(header.begin(), header.end(), buffer.get());
+    Journal.WriteAt(0, buffer.get(), static_cast<std::int32_t>(used));
     at += bodyLength;
   } else {
     writePending();

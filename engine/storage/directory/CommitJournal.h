@@ -250,10 +250,12 @@ class TCommitJournal {
   bool Touches(TDataTable* table);
   void Truncate();
   // Appends an entry per file of plan to the body, each range's old bytes
-  // put in place by oldBytes(file, range, to), and writes the header that
-  // makes them count; flushed as the changes sync.
-  void AppendEntries(const std::vector<TFileWritePlan>& plan,
-                     const std::function<void(std::size_t file, std::size_t range, std::uint8_t* to)>& oldBytes);
+  // put in place by oldBytes(file, range, from, count, to) in pieces (count
+  // bytes from the from'th of the range), and writes the header that makes
+  // them count; flushed as the changes sync.
+  using TOldBytes =
+      std::function<void(std::size_t file, std::size_t range, std::int64_t from, std::int32_t count, std::uint8_t* to)>;
+  void AppendEntries(const std::vector<TFileWritePlan>& plan, const TOldBytes& oldBytes);
   // Writes the header of a journal whose body holds entryCount entries in
   // bodyLength bytes with checksum bodyCrc.
   void WriteHeader(std::uint32_t entryCount, std::int64_t bodyLength, std::uint32_t bodyCrc);

@@ -1272,8 +1272,10 @@ void TBufferedFile::KeepChangeForSavepoint() {
   for (TChangedBlock& changed : ChangedBlocks) {
     if (Savepoint.Held.Has(changed.Block)) continue;
     Savepoint.Held.Set(changed.Block, true);
-    Savepoint.Blocks.push_back({changed.Block, std::move(changed.Before)});
-    if (!Savepoint.Blocks.back().Copy) ++Savepoint.WithoutCopy;
+    if (changed.Before)
+      Savepoint.Blocks.push_back({changed.Block, std::move(changed.Before)});
+    else
+      Savepoint.WithoutCopy.Set(changed.Block, true);
   }
   // Copies beyond the bound of changed blocks a cache holds in memory go to
   // the file, a batch at a time, as the changed blocks themselves spill.
@@ -1375,6 +1377,10 @@ void TBufferedFile::RollBackToSavepoint() {
   } undoing{*this};
   ++StateCount;
   for (TSavedBlock& saved : Savepoint.Blocks) RestoreSaved(saved);
+  Savepoint.WithoutCopy.ForEach([&](std::int32_t block) {
+    TSavedBlock saved{block, nullptr};
+    RestoreSaved(saved);
+  });
   RestoreChangeState(TUndoScope::Savepoint);
 }
 
@@ -1389,7 +1395,10 @@ void TBufferedFile::ForgetSavepoint(bool closeFile) {
       RecycleCopy(std::move(saved.Copy));
     }
     Savepoint.Blocks.clear();
-    Savepoint.WithoutCopy = 0;
+    Savepoint.WithoutCopy.ForEach([&](std::int32_t block) {
+      Savepoint.Held.Set(block, false);
+      Savepoint.WithoutCopy.Set(block, false);
+    });
     Savepoint.CopiesMovedUpTo = 0;
     Savepoint.Active = false;
   }

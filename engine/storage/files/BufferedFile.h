@@ -64,6 +64,7 @@
 // transfer.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -606,23 +607,33 @@ class TBufferedFile : public TEngineFile {
     std::int32_t NextFrom(std::int32_t from, std::int32_t last) const;
     // Empties the set and frees its words.
     void Release();
+    // visit(blockNumber) for each member, ascending; visit may take members
+    // out.
+    template <typename TVisit>
+    void ForEach(TVisit visit) const {
+      for (std::size_t w = 0; w < Words.size(); ++w)
+        for (std::uint64_t word = Words[w]; word != 0; word &= word - 1)
+          visit(static_cast<std::int32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word))));
+    }
 
    private:
     std::vector<std::uint64_t> Words;
     std::int32_t Members = 0;
   };
-  // The savepoint: the blocks it holds, each once, with their bits; how
-  // many have no copy and how many have theirs in its file.
+  // The savepoint: the blocks it holds, each once, with their bits; those
+  // the table file holds as they were (no copy, the most of a statement's
+  // first change of a transaction's blocks) by their bits alone, the others
+  // in Blocks; how many of these have their copy in its file.
   struct TSavepoint {
     bool Active = false;
     std::vector<TSavedBlock> Blocks;
     TBlockBits Held;
-    std::int32_t WithoutCopy = 0;
+    TBlockBits WithoutCopy;
     std::int32_t InFile = 0;
     // No copy before this place in Blocks is in memory.
     std::size_t CopiesMovedUpTo = 0;
     std::unique_ptr<TEngineFile> File;
-    std::int32_t Copies() const { return static_cast<std::int32_t>(Blocks.size()) - WithoutCopy; }
+    std::int32_t Copies() const { return static_cast<std::int32_t>(Blocks.size()); }
   };
   void NoteBlock(std::int32_t blockNumber, TBuffer* cached);
   void FinishChange();
