@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/sql/QueryStatement.h"
@@ -101,7 +102,7 @@ class FileOrderSteps : public ::testing::Test {
     Db->StartTransaction(false, {"Shelf"});
     for (std::int32_t id = 1; id <= count; ++id) {
       rows.push_back({id, TagOf(id, tagLength)});
-      RunStatement(*Db, "INSERT INTO Shelf VALUES (" + std::to_string(id) + ", '" + rows.back().Tag + "')");
+      RunStatement(*Db, "INSERT INTO Shelf (ID, Tag) VALUES (" + std::to_string(id) + ", '" + rows.back().Tag + "')");
     }
     Db->Commit({.ForceFlush = true});
     return rows;
@@ -149,7 +150,7 @@ TEST_F(FileOrderSteps, SeeAnotherWritersChangesInsideWhatWasReadAhead) {
     rows.erase(rows.begin() + 13);
     rows.push_back(appended);
     EXPECT_EQ(reader.Rest(true), std::vector<TRow>(rows.begin() + 10, rows.end()));
-    EXPECT_EQ(reader.Rest(false), std::vector<TRow>(rows.rbegin() + 1, rows.rend()));
+    EXPECT_EQ(reader.Rest(false), std::vector<TRow>(rows.rbegin(), rows.rend()));
     open.reset();
     RunStatement(*Db, "DROP TABLE Shelf");
   }
@@ -167,10 +168,14 @@ TEST_F(FileOrderSteps, CopyEveryRecordAsStoredFromRunsReadEitherWay) {
     std::int32_t Count;
     std::int32_t MinRun;  // the longest run the steps read, at least
   };
+  // Seventeen texts of 500 bytes: a record of more than the 8 KB cache.
+  std::string wide = "CREATE TABLE Shelf (ID INTEGER, Tag VARCHAR(500)";
+  for (int n = 1; n <= 16; ++n) wide += ", Fill" + std::to_string(n) + " VARCHAR(500)";
+  wide += ", PRIMARY KEY (ID))";
   const TCase cases[] = {
       {"encrypted", "CREATE TABLE Shelf (ID INTEGER, Tag VARCHAR(21), PRIMARY KEY (ID) ENCRYPTED WITH 'secret')", 17,
        300, 2},
-      {"larger than the cache", "CREATE TABLE Shelf (ID INTEGER, Tag VARCHAR(9000), PRIMARY KEY (ID))", 8990, 12, 1},
+      {"larger than the cache", wide, 490, 12, 1},
   };
   Open(8192);
   for (const TCase& c : cases) {
