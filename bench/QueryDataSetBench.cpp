@@ -17,7 +17,10 @@
 // pages of its primary index, 0.13 MB, more than an index cache's own 64 KB)
 // stays within the 2 MB a private result filled again may keep cached (from
 // the second run of the prepared statement on), and Rows is read through the
-// table's own 32 KB of records and 64 KB of index pages. The rows
+// table's own 32 KB of records and 64 KB of index pages (read in record
+// order, its records come from runs read ahead into one piece of memory,
+// as many as the records' cache would read ahead, not from a cached buffer
+// each: TBufferedFile::GetRunImage). The rows
 // are written and committed before the timing, so durability plays no part
 // (SQLite runs with synchronous=OFF). Every line's label names both.
 //

@@ -60,12 +60,19 @@ bool TCursorBuffers::GetRecordBuffer(std::int32_t recordNo, bool readAheadAllowe
 }
 
 bool TCursorBuffers::CopyLiveRecord(std::int32_t recordNo, std::uint8_t direction, TRecord& current,
-                                    std::span<std::uint8_t> copy) {
+                                    std::span<std::uint8_t> copy, bool fileOrder) {
   // GetRecordBuffer and the release in one call: a step pays for one fetch
   // at every record.
   TDataTable& table = OpenTable();
-  TBuffer* buffer = nullptr;
   ++RecordFetches;
+  if (fileOrder && Fields.RecordSize() >= static_cast<std::int32_t>(RecordOffsets::FirstField) &&
+      table.DataFile().GetRecordSize() >= static_cast<std::int32_t>(RecordOffsets::FirstField)) {
+    TDataFile& file = table.DataFile();
+    const std::uint8_t* image = nullptr;
+    if (!file.GetRunImage(&Client, recordNo, direction, image)) return false;
+    if (image != nullptr) return CopyLiveImage(file, image, recordNo, current, copy);
+  }
+  TBuffer* buffer = nullptr;
   if (!table.GetRecordBuffer(&Client, recordNo, buffer, true, direction)) return false;
   auto& fetched = static_cast<TRecord&>(*buffer);
   const bool live = fetched.GetStatus() != RecordStatus::Deleted;
@@ -86,6 +93,30 @@ bool TCursorBuffers::CopyLiveRecord(std::int32_t recordNo, std::uint8_t directio
     std::fill(copy.begin() + static_cast<std::ptrdiff_t>(copied), copy.end(), std::uint8_t{0});
   }
   table.ReleaseRecordBuffer(buffer);
+  current.SetBlockNumber(recordNo);
+  return true;
+}
+
+bool TCursorBuffers::CopyLiveImage(TDataFile& file, const std::uint8_t* image, std::int32_t recordNo, TRecord& current,
+                                   std::span<std::uint8_t> copy) {
+  // What a buffer loaded from the image would show: its bytes deciphered,
+  // zeros past them up to the cursor's record size, and a live record's
+  // own number.
+  const auto blockSize = static_cast<std::size_t>(file.GetRecordSize());
+  const std::span<const std::uint8_t> bytes = file.PlainImage({image, blockSize});
+  if (bytes.empty() || bytes[RecordOffsets::Status] == RecordStatus::Deleted) return false;
+  const std::int32_t size = Fields.RecordSize();
+  current.SetBufferSize(size);
+  const std::span<std::uint8_t> target = RecordBytes(current);
+  const std::size_t taken = std::min(target.size(), bytes.size());
+  std::memcpy(target.data(), bytes.data(), taken);
+  std::fill(target.begin() + static_cast<std::ptrdiff_t>(taken), target.end(), std::uint8_t{0});
+  if (!State.PrivateCopy()) SetRecordNo(target, recordNo);
+  if (!copy.empty()) {
+    const std::size_t copied = std::min(copy.size(), target.size());
+    std::memcpy(copy.data(), target.data(), copied);
+    std::fill(copy.begin() + static_cast<std::ptrdiff_t>(copied), copy.end(), std::uint8_t{0});
+  }
   current.SetBlockNumber(recordNo);
   return true;
 }

@@ -72,8 +72,12 @@ class TCursorBuffers {
   // into current (sized to the cursor's record size, its block number
   // recordNo) and into copy as far as both reach, zeros after (nothing for
   // an empty copy), then released. False, nothing written, when the table
-  // changed or the record is deleted.
-  bool CopyLiveRecord(std::int32_t recordNo, std::uint8_t direction, TRecord& current, std::span<std::uint8_t> copy);
+  // changed or the record is deleted. With fileOrder (a step in record
+  // order) a record not cached comes from the data file's run of records
+  // read ahead (TBufferedFile::GetRunImage), as a buffer loaded from it
+  // would show it, and the records read ahead take no cached buffers.
+  bool CopyLiveRecord(std::int32_t recordNo, std::uint8_t direction, TRecord& current, std::span<std::uint8_t> copy,
+                      bool fileOrder = false);
   // Records fetched through GetRecordBuffer or CopyLiveRecord since the
   // cursor was made: how tests see that an answer came from the indexes
   // alone.
@@ -148,6 +152,9 @@ class TCursorBuffers {
  private:
   // The open table; 8709 while the cursor is closed.
   TDataTable& OpenTable() const;
+  // CopyLiveRecord's copy of record recordNo from its image in the run.
+  bool CopyLiveImage(TDataFile& file, const std::uint8_t* image, std::int32_t recordNo, TRecord& current,
+                     std::span<std::uint8_t> copy);
   // The open table's BLOB file; 10030 when it has none.
   TBlobFile& BlobFile() const;
   // Where the BLOB field's version stamp lies in a record of recordSize

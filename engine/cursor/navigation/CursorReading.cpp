@@ -110,11 +110,11 @@ bool TCursorReading::LeafStepAllowed() const {
   return Keys.ActiveIndex() != TCursorState::RecordOrder && !Filters.Filtered();
 }
 
-bool TCursorReading::FetchLiveNeighbour(std::int32_t n, bool forward, std::span<std::uint8_t> record) {
+bool TCursorReading::FetchLiveNeighbour(std::int32_t n, bool forward, std::span<std::uint8_t> record, bool fileOrder) {
   // Without calculated fields to compute into the current record first,
   // record takes its copy in the fetch, as CopyCurrentRecord would.
   return Buffers.CopyLiveRecord(n, forward ? 1 : 2, State.CurrentRecord(),
-                                Fields.HasCalculatedFields() ? std::span<std::uint8_t>{} : record);
+                                Fields.HasCalculatedFields() ? std::span<std::uint8_t>{} : record, fileOrder);
 }
 
 void TCursorReading::FinishNeighbourStep(std::span<std::uint8_t> record) {
@@ -153,7 +153,7 @@ bool TCursorReading::StepWithinLeaf(std::span<std::uint8_t> record, bool forward
   const std::int32_t sequence = tree.SequenceNo();
   tree.SetLeafPosition(position);
   tree.SetSequenceNo(sequence + (forward ? 1 : -1));
-  if (!FetchLiveNeighbour(n, forward, record)) {
+  if (!FetchLiveNeighbour(n, forward, record, false)) {
     tree.SetLeafPosition(from);
     tree.SetSequenceNo(sequence);
     return false;
@@ -176,7 +176,7 @@ bool TCursorReading::StepToNeighbour(std::span<std::uint8_t> record, bool forwar
   if (table == nullptr || from < 1 || n < 1 || n > table->GetPhysicalRecordCount()) return false;
   // Fetched while the position is still the record stepped from, as the
   // probe fetches: the read-ahead counts from there.
-  if (!FetchLiveNeighbour(n, forward, record)) return false;
+  if (!FetchLiveNeighbour(n, forward, record, true)) return false;
   navigation.SetPhysicalRecordNo(n);
   FinishNeighbourStep(record);
   return true;
@@ -194,7 +194,7 @@ bool TCursorReading::StepInNavigatedSet(std::span<std::uint8_t> record, bool for
   // way.
   const std::int32_t from = navigation.PhysicalRecordNo();
   navigation.SetPhysicalRecordNo(n);
-  if (!FetchLiveNeighbour(n, forward, record)) {
+  if (!FetchLiveNeighbour(n, forward, record, true)) {
     navigation.SetPhysicalRecordNo(from);
     return false;
   }

@@ -181,8 +181,9 @@ class TCursorReading : TCursorCore {
   // The neighbour step's fetch of record n, live, into the current record
   // (its block number set) and, for a cursor without calculated fields,
   // into record; false, the buffer released and nothing written, when the
-  // cache reports a change or the record is deleted.
-  bool FetchLiveNeighbour(std::int32_t n, bool forward, std::span<std::uint8_t> record);
+  // cache reports a change or the record is deleted. fileOrder: a step in
+  // record order, whose records read ahead need no cached buffers.
+  bool FetchLiveNeighbour(std::int32_t n, bool forward, std::span<std::uint8_t> record, bool fileOrder);
   // A neighbour step's end: calculated fields, then the copy into record
   // where the fetch did not make it.
   void FinishNeighbourStep(std::span<std::uint8_t> record);

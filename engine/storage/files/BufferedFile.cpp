@@ -22,6 +22,8 @@ constexpr std::int32_t RetainedScratch = 256 * 1024;
 // memory for each one, and touching it the first time (a page fault per
 // 4 KB) cost more than the copies and the calls saved.
 constexpr std::int32_t MaxWriteRun = RetainedScratch;
+// The most bytes a run of blocks read for copying out holds (GetRunImage).
+constexpr std::int32_t MaxRunBytes = 1024 * 1024;
 // Copies of dirty blocks kept for the next change's use.
 constexpr std::size_t MaxSpareCopies = 32;
 // How far toward the recent end a buffer that turned reusable looks for its
@@ -266,6 +268,7 @@ TBufferedFile::~TBufferedFile() {
 void TBufferedFile::Open() {
   if (IsOpen()) return;
   CutAt = -1;
+  ForgetRun();
   TEngineFile::Open();
 }
 
@@ -275,28 +278,35 @@ void TBufferedFile::Close() {
   ForgetSavepoint(true);
   SpareBuffers.clear();
   CutAt = -1;
+  ForgetRun();
+  RunMemory.reset();
+  RunCapacity = 0;
   Floor = 0;
   TEngineFile::Close();
 }
 
 void TBufferedFile::CreateFile() {
   CutAt = -1;
+  ForgetRun();
   TEngineFile::CreateFile();
 }
 
 void TBufferedFile::CreateNewFile() {
   CutAt = -1;
+  ForgetRun();
   TEngineFile::CreateNewFile();
 }
 
 void TBufferedFile::DecompressFromFile(std::string_view sourceName, const TFileProgress& progress, std::uint16_t step) {
   CutAt = -1;
+  ForgetRun();
   TEngineFile::DecompressFromFile(sourceName, progress, step);
 }
 
 void TBufferedFile::DecompressFrom(TEngineFile& sourceFile, std::int64_t size, const TFileProgress& progress,
                                    std::uint16_t step) {
   CutAt = -1;
+  ForgetRun();
   TEngineFile::DecompressFrom(sourceFile, size, progress, step);
 }
 
@@ -304,11 +314,13 @@ void TBufferedFile::Write(const void* buffer, std::int32_t count) {
   // A write inside the header (the header itself) leaves the end where it
   // was; one that reaches past it, or a cut anywhere, may move it.
   if (CutAt >= 0 && (count <= 0 || Seek(1, 0) + count > CutAt)) CutAt = -1;
+  ForgetRun();
   TEngineFile::Write(buffer, count);
 }
 
 void TBufferedFile::WriteAt(std::int64_t offset, const void* buffer, std::int32_t count) {
   if (CutAt >= 0 && (count <= 0 || offset + count > CutAt)) CutAt = -1;
+  ForgetRun();
   TEngineFile::WriteAt(offset, buffer, count);
 }
 
@@ -611,6 +623,7 @@ void TBufferedFile::FreeAllBuffers() { DropAllBuffers(true); }
 
 void TBufferedFile::DropAllBuffers(bool keepSpares) {
   ++StateCount;
+  ForgetRun();
   // Unpinned buffers wait as spares, up to the cache's limit, for the
   // next ones the cache makes: a result table emptied at every run of its
   // statement fills the same number of buffers again. The index keeps its
@@ -750,24 +763,24 @@ bool TBufferedFile::GetBuffer(TBufferClient* client, std::int8_t indexNumber, st
     buffer = loaded;
     return true;
   }
-  if (client && !client->StrictChangeDetection() && client->CheckForChanges()) {
-    // The table normally dropped the caches already; this file's own
-    // buffers go in any case, since they may be stale.
-    FreeAllBuffers();
-    return false;
+  // A block of the run is as good as cached (GetRunImage): it is loaded
+  // from there, without a read or a look for changes.
+  TBuffer* read =
+      RunHolds(blockNumber)
+          ? LoadBlock(indexNumber, blockNumber,
+                      {RunMemory.get() + static_cast<std::ptrdiff_t>(blockNumber - RunFirst) * RunBlockBytes,
+                       static_cast<std::size_t>(RunBlockBytes)})
+          : nullptr;
+  if (read == nullptr) {
+    if (client && !client->StrictChangeDetection() && client->CheckForChanges()) {
+      // The table normally dropped the caches already; this file's own
+      // buffers go in any case, since they may be stale.
+      FreeAllBuffers();
+      return false;
+    }
+    read = ReadBlocks(indexNumber, blockNumber, direction,
+                      readAheadAllowed ? ReadCount(client, blockNumber, direction) : 1);
   }
-  std::int64_t count = 1;
-  if (readAheadAllowed && direction != 0) {
-    count = GetReadAheadCount(client, direction);
-    if (direction == 1)
-      count = std::min<std::int64_t>(count, static_cast<std::int64_t>(GetBlockCount()) + 1 - blockNumber);
-    else
-      count = std::min<std::int64_t>(count, blockNumber);
-    count = std::min<std::int64_t>(count, ReadAheadLimit);
-    count = std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max() / std::max(1, GetBlockSize()));
-    count = std::max<std::int64_t>(count, 1);
-  }
-  TBuffer* read = ReadBlocks(indexNumber, blockNumber, direction, static_cast<std::int32_t>(count));
   if (!read) BuffersCorrupt();
   if (Changing) {
     NoteBlock(blockNumber, nullptr);
@@ -775,6 +788,71 @@ bool TBufferedFile::GetBuffer(TBufferClient* client, std::int8_t indexNumber, st
   }
   read->Pin();
   buffer = read;
+  return true;
+}
+
+std::int32_t TBufferedFile::ReadCount(TBufferClient* client, std::int32_t blockNumber, std::uint8_t direction) {
+  if (direction == 0) return 1;
+  std::int64_t count = GetReadAheadCount(client, direction);
+  if (direction == 1)
+    count = std::min<std::int64_t>(count, static_cast<std::int64_t>(GetBlockCount()) + 1 - blockNumber);
+  else
+    count = std::min<std::int64_t>(count, blockNumber);
+  count = std::min<std::int64_t>(count, ReadAheadLimit);
+  count = std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max() / std::max(1, GetBlockSize()));
+  return static_cast<std::int32_t>(std::max<std::int64_t>(count, 1));
+}
+
+bool TBufferedFile::GetRunImage(TBufferClient* client, std::int32_t blockNumber, std::uint8_t direction,
+                                const std::uint8_t*& image) {
+  image = nullptr;
+  if (client == nullptr || direction == 0 || Changing) return true;
+  if (RunHolds(blockNumber)) {
+    // Nothing has changed a block since the run was read, nor found the
+    // table changed: a cached buffer of this block holds what the image
+    // does (GetRunImage), so the image serves without a look-up.
+    ++Counters.Hits;
+    image = RunMemory.get() + static_cast<std::ptrdiff_t>(blockNumber - RunFirst) * RunBlockBytes;
+    return true;
+  }
+  if (HasDirtyBlocks() || blockNumber <= 0) return true;
+  const std::int32_t blockSize = GetBlockSize();
+  if (blockSize <= 0 || blockNumber > GetBlockCount()) return true;
+  const TBuffer* cached = MostRecentBuffer;
+  if (cached == nullptr || cached->Block != blockNumber) cached = Buffers.Find(blockNumber);
+  if (cached != nullptr) return true;
+  {
+    // GetBuffer's miss, the blocks going into the run instead of buffers.
+    ++Counters.Misses;
+    if (!client->StrictChangeDetection() && client->CheckForChanges()) {
+      FreeAllBuffers();
+      return false;
+    }
+    // A run the size of a large cache's read-ahead would hold megabytes
+    // beside the cache: it reads as far as a bounded piece of memory.
+    const std::int32_t count =
+        std::min(ReadCount(client, blockNumber, direction), std::max(1, MaxRunBytes / blockSize));
+    const std::int32_t first = direction == 1 ? blockNumber : blockNumber - count + 1;
+    const std::int32_t size = count * blockSize;
+    ForgetRun();
+    if (size > RunCapacity) {
+      RunMemory.reset();
+      RunCapacity = 0;
+      RunMemory = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+      RunCapacity = size;
+    }
+    const std::int32_t n = ReadAt(BlockOffset(first), RunMemory.get(), size, true);
+    ++Counters.DiskReads;
+    if (n < size && !ShortReadAllowed()) RaiseFileError(BRISEL_READERR);
+    const std::int32_t whole = n / blockSize;
+    Counters.BlocksRead += whole;
+    // The requested block missing from what was read: as ReadBlocks finds it.
+    if (blockNumber - first >= whole) BuffersCorrupt();
+    RunFirst = first;
+    RunCount = whole;
+    RunBlockBytes = blockSize;
+  }
+  image = RunMemory.get() + static_cast<std::ptrdiff_t>(blockNumber - RunFirst) * blockSize;
   return true;
 }
 
@@ -1236,6 +1314,7 @@ void TBufferedFile::EndChange() {
 
 void TBufferedFile::UndoChange() {
   if (!Changing) return;
+  ForgetRun();
   struct TUndoing {
     bool& Flag;
     explicit TUndoing(bool& flag) : Flag(flag) { Flag = true; }
@@ -1365,6 +1444,7 @@ void TBufferedFile::RestoreSaved(TSavedBlock& saved) {
 }
 
 void TBufferedFile::RollBackToSavepoint() {
+  ForgetRun();
   if (!Savepoint.Active) return;
   UndoChange();
   struct TUndoing {

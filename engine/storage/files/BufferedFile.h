@@ -476,6 +476,36 @@ class TBufferedFile : public TEngineFile {
     buffer->Unpin();
     if (buffer->Orphaned && buffer->Pins == 0) ReleaseOrphan(buffer);
   }
+  // --- a run of blocks read for copying out
+  //
+  // A reader that copies each block out at once and keeps no buffer (a
+  // step to the neighbouring record in file order) needs no cached buffer
+  // per block it reads ahead: its miss reads the blocks GetBuffer would
+  // read ahead into one piece of memory, the run, and the blocks after it
+  // are copied from there until the reader passes the run's end. The run
+  // stands for the clean buffers that read would have cached, and lives
+  // as they would: it is forgotten whenever one of them could have changed
+  // or the cache is dropped (a buffer of the file turning dirty, anything
+  // written to the file or cutting it, an undo, a change of another
+  // process found, a close), and only a file with no changed block, while
+  // no undoable change is active, reads one. While it stands, a buffer
+  // cached of one of its blocks holds what the block's image does (both
+  // are what the disk held, nothing having changed since), so a block in
+  // the run is copied from its image; one outside it that is cached is
+  // GetBuffer's.
+  //
+  // The image of blockNumber (block-size bytes as the disk holds them, not
+  // deciphered) from the run, reading a run at it first when it is not in
+  // one, with read-ahead in direction (1 forward, any other but 0
+  // backward) as GetBuffer reads ahead. True with image nullptr where the
+  // caller takes GetBuffer's way instead (whose miss of a block in the run
+  // loads it from there): the block is cached and not in the run, not within the blocks, the file has changed blocks, a
+  // change is active, or no client or direction is given. False, image nullptr, when before going to disk the client
+  // found the table changed, as GetBuffer answers. The image stays valid until the next call on the file.
+  bool GetRunImage(TBufferClient* client, std::int32_t blockNumber, std::uint8_t direction, const std::uint8_t*& image);
+  // The blocks the run holds now; 0 when there is none. For tests.
+  std::int32_t RunBlockCount() const { return RunCount; }
+
   // Writes dirty, unpinned buffers back, consecutive blocks in one transfer.
   // Outside making room a pinned dirty buffer is corruption. True when
   // anything was written.
@@ -692,6 +722,13 @@ class TBufferedFile : public TEngineFile {
   TBuffer* AppendBlock(std::int8_t indexNumber, std::int32_t blockNumber, bool filledWhole);
   // The last ReleaseBuffer of a buffer dropped while pinned frees it.
   void ReleaseOrphan(TBuffer* buffer);
+  // Blocks a miss at blockNumber reads in direction (0: only the block).
+  std::int32_t ReadCount(TBufferClient* client, std::int32_t blockNumber, std::uint8_t direction);
+  // The run is of no more use (see GetRunImage); its memory stays.
+  void ForgetRun() { RunCount = 0; }
+  bool RunHolds(std::int32_t blockNumber) const {
+    return RunCount > 0 && blockNumber >= RunFirst && blockNumber - RunFirst < RunCount;
+  }
   // --- the spill file
   bool Spilled(std::int32_t blockNumber) const { return SpilledBits.Has(blockNumber); }
   void SetSpilled(std::int32_t blockNumber, bool value) { SpilledBits.Set(blockNumber, value); }
@@ -744,6 +781,13 @@ class TBufferedFile : public TEngineFile {
   std::int32_t ReadCapacity = 0;
   std::unique_ptr<std::uint8_t[]> WriteMemory;
   std::int32_t WriteCapacity = 0;
+  // The run (GetRunImage): RunCount blocks of RunBlockBytes from RunFirst,
+  // their images one after another in RunMemory.
+  std::unique_ptr<std::uint8_t[]> RunMemory;
+  std::int32_t RunCapacity = 0;
+  std::int32_t RunFirst = 0;
+  std::int32_t RunCount = 0;
+  std::int32_t RunBlockBytes = 0;
   std::vector<TBuffer*> WriteList;
   // Every cached dirty buffer, in no order; each knows its slot, so joining
   // and leaving cost the same whatever the cache holds.
@@ -792,6 +836,8 @@ inline void TBuffer::SetDirty(bool value) {
   const bool was = IsDirty;
   IsDirty = value;
   if (value) {
+    // Blocks read before may no longer be what the disk will hold.
+    File.ForgetRun();
     if (InCache && DirtySlot < 0) File.ListDirty(*this);
     if (Reusable) File.UnlinkReusable(*this);
   } else {

@@ -232,11 +232,11 @@ void TTableFile::CutPartialBlock(std::int64_t remainder) {
 
 bool TTableSubFile::TableEncrypted() const { return Data.IsEncrypted(); }
 
-std::span<const std::uint8_t> TTableSubFile::PlainImage(std::span<const std::uint8_t> image) {
+std::span<const std::uint8_t> TTableFile::PlainImage(std::span<const std::uint8_t> image) {
   if (!TableEncrypted()) return image;
-  ScratchBytes.assign(image.begin(), image.end());
-  DecipherUnit(ScratchBytes);
-  return ScratchBytes;
+  PlainBytes.assign(image.begin(), image.end());
+  DecipherUnit(PlainBytes);
+  return PlainBytes;
 }
 
 // ---------------------------------------------------------------------------
@@ -302,8 +302,10 @@ std::span<std::uint8_t> TRecord::FieldBytes(const TFieldDefinition& field) {
 }
 
 void TRecord::LoadImage(std::span<const std::uint8_t> image) {
-  TBuffer::LoadImage(image);
-  File.DecipherUnit(std::span<std::uint8_t>(Data(), static_cast<std::size_t>(Size())));
+  // The image's bytes were enciphered as one unit: deciphered as such, not
+  // with the zeros past them of a buffer that a cursor with calculated
+  // fields made longer (a last short block taken whole would be spoiled).
+  TBuffer::LoadImage(File.PlainImage(image));
 }
 
 void TRecord::StoreImage(std::span<std::uint8_t> image) {

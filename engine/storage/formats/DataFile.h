@@ -171,6 +171,10 @@ class TTableFile : public TBufferedFile {
   // when the table is encrypted; raises 10498 when it has no password.
   void EncipherUnit(std::span<std::uint8_t> unit);
   void DecipherUnit(std::span<std::uint8_t> unit);
+  // A block's image as read (a page, a BLOB block, a record read for
+  // copying out), or for an encrypted table its deciphered copy, which
+  // stands until the next call.
+  std::span<const std::uint8_t> PlainImage(std::span<const std::uint8_t> image);
 
   // 0, or 1 .. the block count.
   bool IsValidBlockPointer(std::int32_t block);
@@ -242,6 +246,8 @@ class TTableFile : public TBufferedFile {
   std::array<TTableHeader, 2> HeaderAt{};
   bool RepairOpen = false;
   std::uint16_t Fault = 0;
+  // PlainImage's copy.
+  std::vector<std::uint8_t> PlainBytes;
 };
 
 // Collects the findings of a header check or of a verify or repair run.
@@ -298,7 +304,7 @@ class TRecord : public TBuffer {
   // damaged definition places them outside the record.
   std::span<std::uint8_t> FieldBytes(const TFieldDefinition& field);
 
-  // Deciphered after copying for encrypted tables.
+  // Deciphered as the image it is for encrypted tables.
   void LoadImage(std::span<const std::uint8_t> image) override;
   // Enciphered in the image for encrypted tables.
   void StoreImage(std::span<std::uint8_t> image) override;
@@ -468,16 +474,12 @@ class TTableSubFile : public TTableFile {
 
   TDataFile& DataFile() const { return Data; }
   bool TableEncrypted() const override;
-  // A page's or block's image as read, or for an encrypted table its
-  // deciphered copy, which stands until the next call.
-  std::span<const std::uint8_t> PlainImage(std::span<const std::uint8_t> image);
 
  protected:
   bool HeaderEnciphered() const override { return TableEncrypted(); }
 
  private:
   TDataFile& Data;
-  std::vector<std::uint8_t> ScratchBytes;
 };
 
 }  // namespace brisel

@@ -1,0 +1,214 @@
+// Steps in record order copy each record out of the data file's run of
+// records read ahead (TBufferedFile::GetRunImage) instead of a cached
+// buffer per record. What they answer must be what the cache answers: the
+// records as another cursor or another process changed, deleted and
+// appended them between the steps (inside what the run holds, too), the
+// records of an encrypted table deciphered, of a cache smaller than one
+// record, and at the ends of runs read backward, deleted records passed.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/DataCursor.h"
+#include "engine/cursor/keys/CursorKeys.h"
+#include "engine/cursor/navigation/CursorNavigation.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/sql/QueryStatement.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/session/DataSession.h"
+#include "engine/storage/table/DataTable.h"
+#include "tests/engine/sql/SavingWritersSupport.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
+
+namespace brisel {
+namespace {
+
+using namespace testing_support;
+
+// One record as a step answers it: its ID and its text.
+struct TRow {
+  std::int32_t Id;
+  std::string Tag;
+  bool operator==(const TRow&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TRow& row) { return out << row.Id << " '" << row.Tag << "'"; }
+
+// A reader of the table in record order.
+class TFileOrderReader {
+ public:
+  TFileOrderReader(TDataDirectory& db, const std::string& table) : Cursor(db, false) {
+    Cursor.SetTableName(table);
+    Cursor.OpenCursor(false, false);
+    Cursor.Keys().SelectIndex(TDataCursor::RecordOrder);
+    Cursor.Navigation().RecalcRangeAndFilters();
+    Cursor.SetToBegin();
+    Record.resize(static_cast<std::size_t>(Cursor.GetRecordSize()));
+  }
+  ~TFileOrderReader() { Cursor.CloseCursor(0); }
+
+  // The next (prior) record, or nothing past the end.
+  bool Step(bool forward, TRow& row) {
+    if ((forward ? Cursor.GetNextRecord(Record) : Cursor.GetPriorRecord(Record)) != 0) return false;
+    bool isNull = true;
+    std::array<std::uint8_t, 4> id{};
+    Cursor.GetField(1, Record, isNull, id);
+    std::vector<std::uint8_t> tag(static_cast<std::size_t>(Cursor.GetFieldDef(2).PhysicalSize) + 1);
+    Cursor.GetField(2, Record, isNull, tag);
+    row = {LoadInt32(id.data()), isNull ? std::string() : std::string(reinterpret_cast<const char*>(tag.data()))};
+    return true;
+  }
+  // Every record from the position on, in one direction, at most limit.
+  std::vector<TRow> Rest(bool forward, std::size_t limit = 100'000) {
+    std::vector<TRow> rows;
+    TRow row;
+    while (rows.size() < limit && Step(forward, row)) rows.push_back(row);
+    return rows;
+  }
+  std::int32_t RunBlocks() const { return Cursor.Table()->DataFile().RunBlockCount(); }
+
+  TDataCursor Cursor;
+  std::vector<std::uint8_t> Record;
+};
+
+std::string TagOf(std::int32_t id, std::size_t length) {
+  std::string tag = "t" + std::to_string(id);
+  while (tag.size() < length) tag += static_cast<char>('a' + (tag.size() + static_cast<std::size_t>(id)) % 26);
+  return tag;
+}
+
+// The database on a folder of its own, its data caches of dataBytes a
+// table.
+class FileOrderSteps : public ::testing::Test {
+ protected:
+  void Open(std::int32_t dataBytes) {
+    Engine.SetMaxTableDataBufferSize(dataBytes);
+    Engine.SetMaxTableDataBufferCount(16);
+    ActivateWithShortWaits(Engine, SharedLockRetries);
+    Db = &Engine.CreateSession().OpenDirectory("Archive", Folder.Path, false);
+  }
+  // Rows 1 .. count with tags of tagLength characters, in one transaction.
+  std::vector<TRow> Fill(const std::string& definition, std::int32_t count, std::size_t tagLength) {
+    RunStatement(*Db, definition);
+    std::vector<TRow> rows;
+    Db->StartTransaction(false, {"Shelf"});
+    for (std::int32_t id = 1; id <= count; ++id) {
+      rows.push_back({id, TagOf(id, tagLength)});
+      RunStatement(*Db, "INSERT INTO Shelf (ID, Tag) VALUES (" + std::to_string(id) + ", '" + rows.back().Tag + "')");
+    }
+    Db->Commit({.ForceFlush = true});
+    return rows;
+  }
+
+  TTempFolder Folder;
+  TDataEngine Engine;
+  TDataDirectory* Db = nullptr;
+};
+
+// Between two steps inside what the reader read ahead, a writer changes a
+// record ahead of it, deletes another and appends one: the steps that
+// follow answer each as it is now, forward to the end and back to the
+// start. The writer is another cursor of the process (which changes the
+// blocks the run was read from in the shared cache) or another process
+// (whose change the reader's next read lock finds).
+TEST_F(FileOrderSteps, SeeAnotherWritersChangesInsideWhatWasReadAhead) {
+  Open(8192);
+  for (const bool otherProcess : {false, true}) {
+    SCOPED_TRACE(otherProcess ? "another process" : "another cursor");
+    std::vector<TRow> rows = Fill("CREATE TABLE Shelf (ID INTEGER, Tag VARCHAR(20), PRIMARY KEY (ID))", 400, 8);
+    Db->Session().SetStrictChangeDetection(otherProcess);
+    std::optional<TFileOrderReader> open(std::in_place, *Db, "Shelf");
+    TFileOrderReader& reader = *open;
+    const std::vector<TRow> first = reader.Rest(true, 10);
+    ASSERT_EQ(first, std::vector<TRow>(rows.begin(), rows.begin() + 10));
+    ASSERT_GT(reader.RunBlocks(), 2) << "the steps read from a run";
+    const TRow changed{12, otherProcess ? "other" : "cursor"};
+    const TRow appended{1000 + static_cast<std::int32_t>(rows.size()), "appended"};
+    const std::vector<std::string> statements = {
+        "UPDATE Shelf SET Tag = '" + changed.Tag + "' WHERE ID = 12",
+        "INSERT INTO Shelf VALUES (" + std::to_string(appended.Id) + ", '" + appended.Tag + "')",
+        "DELETE FROM Shelf WHERE ID = 14"};
+    if (otherProcess) {
+      ASSERT_EQ(InChildProcess([&] {
+                  TDataDirectory& theirs = SharedDatabaseOfNewProcess(Folder.Path);
+                  for (const std::string& text : statements) RunStatement(theirs, text);
+                  return 0;
+                }),
+                0);
+    } else {
+      for (const std::string& text : statements) RunStatement(*Db, text);
+    }
+    rows[11] = changed;
+    rows.erase(rows.begin() + 13);
+    rows.push_back(appended);
+    EXPECT_EQ(reader.Rest(true), std::vector<TRow>(rows.begin() + 10, rows.end()));
+    EXPECT_EQ(reader.Rest(false), std::vector<TRow>(rows.rbegin(), rows.rend()));
+    open.reset();
+    RunStatement(*Db, "DROP TABLE Shelf");
+  }
+}
+
+// Records copied from runs read forward and backward, with deleted ones
+// among them, answer what was stored: of an encrypted table whose record
+// size is no multiple of the cipher's block, and of a table whose record
+// is larger than its whole data cache (a run of one record).
+TEST_F(FileOrderSteps, CopyEveryRecordAsStoredFromRunsReadEitherWay) {
+  struct TCase {
+    const char* Name;
+    std::string Definition;
+    std::size_t TagLength;
+    std::int32_t Count;
+    std::int32_t MinRun;  // the longest run the steps read, at least
+  };
+  // Seventeen texts of 500 bytes: a record of more than the 8 KB cache.
+  std::string wide = "CREATE TABLE Shelf (ID INTEGER, Tag VARCHAR(500)";
+  for (int n = 1; n <= 16; ++n) wide += ", Fill" + std::to_string(n) + " VARCHAR(500)";
+  wide += ", PRIMARY KEY (ID))";
+  const TCase cases[] = {
+      {"encrypted", "CREATE TABLE Shelf (ID INTEGER, Tag VARCHAR(21), PRIMARY KEY (ID) ENCRYPTED WITH 'secret')", 17,
+       300, 2},
+      {"larger than the cache", wide, 490, 12, 1},
+  };
+  Open(8192);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TRow> rows = Fill(c.Definition, c.Count, c.TagLength);
+    // Deleted records inside runs and at the file's ends.
+    for (const std::int32_t id : {1, 5, 6, c.Count / 2, c.Count}) {
+      RunStatement(*Db, "DELETE FROM Shelf WHERE ID = " + std::to_string(id));
+      std::erase_if(rows, [id](const TRow& row) { return row.Id == id; });
+    }
+    {
+      TFileOrderReader reader(*Db, "Shelf");
+      EXPECT_EQ(reader.Rest(true), rows);
+      EXPECT_GE(reader.RunBlocks(), c.MinRun);
+      EXPECT_EQ(reader.Rest(false), std::vector<TRow>(rows.rbegin(), rows.rend()));
+      // Back and forth across the run's ends.
+      reader.Cursor.SetToBegin();
+      TRow row;
+      for (std::size_t at = 0; at < rows.size(); at += 3) {
+        for (int step = 0; step < 3 && at + static_cast<std::size_t>(step) < rows.size(); ++step) {
+          ASSERT_TRUE(reader.Step(true, row));
+          ASSERT_EQ(row, rows[at + static_cast<std::size_t>(step)]);
+        }
+        if (at + 2 < rows.size()) {
+          ASSERT_TRUE(reader.Step(false, row));
+          ASSERT_EQ(row, rows[at + 1]);
+          ASSERT_TRUE(reader.Step(true, row));
+        }
+      }
+    }
+    RunStatement(*Db, "DROP TABLE Shelf");
+  }
+}
+
+}  // namespace
+}  // namespace brisel
