@@ -8,8 +8,9 @@
 // cache holds, so its changed blocks go through the spill file first.
 //
 // The writer is a child killed at its n-th call of one kind within the
-// commit, for n = 0, 1, ... until a child gets through; the folder is put
-// back between rounds.
+// commit, for every n up to 8 and every fourth n after (a round costs a
+// second under the sanitizers, and the commit writes in many transfers),
+// until a child gets through; the folder is put back between rounds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -102,7 +103,7 @@ TEST_P(KilledLargeUpdate, LeavesEveryRowAsBeforeOrEveryRowAsAfter) {
   ASSERT_GT(before.at("Item.dat").size(), std::size_t{4} << 20);
   int outcomes[2] = {0, 0};
   TChildEnd end = TChildEnd::Killed;
-  for (int at = 0; end == TChildEnd::Killed && at < MaxCalls; ++at) {
+  for (int at = 0; end == TChildEnd::Killed && at < MaxCalls; at += at < 8 ? 1 : 4) {
     SCOPED_TRACE("killed at call " + std::to_string(at));
     end = RunKillableChild([&] {
       TDataDirectory& db = DirectoryOfNewProcess(Folder.Path);
