@@ -471,9 +471,10 @@ void BM_ProgramSqliteExportFoldersCsvSynced(benchmark::State& state) {
 
 BENCHMARK(BM_ExportFoldersCsv)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_ExportFoldersDocument)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-// The import's row counts: 1,000,000 only when asked for.
+// The import's row counts: 1,000,000 only when asked for. Three runs of
+// each, every one importing names new to the growing label table.
 void ImportRows(benchmark::internal::Benchmark* line) {
-  line->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100'000);
+  line->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->Arg(100'000);
   const char* large = std::getenv("CARTAVELO_BENCH_IMPORT_1M");
   if (large != nullptr && std::strcmp(large, "1") == 0) line->Arg(1'000'000);
 }
