@@ -846,19 +846,7 @@ TEST_F(RemoteCursor, AOneOffSelectWaitsForTwoRepliesAndForNoneOfItsFree) {
         const std::int64_t made = Served->Requests(REQUEST_CREATESTMT);
         const std::int64_t unanswered = Served->Posted(REQUEST_FREESTMTNOREPLY);
         const std::int64_t answered = Served->Posted(REQUEST_FREESTMT);
-        std::vector<std::int32_t> ids;
-        {
-          TQueryStatement select(*RemoteDb);
-          select.RequestLive = live;
-          select.Prepare("SELECT ID, Name FROM Box WHERE ID = " + std::to_string(id), 1, 1);
-          std::string plan;
-          TDataCursor* rows = select.Execute({}, false, plan);
-          ASSERT_NE(rows, nullptr);
-          std::vector<std::uint8_t> record(static_cast<std::size_t>(rows->GetRecordSize()));
-          rows->SetToBegin();
-          while (rows->GetNextRecord(record) == 0) ids.push_back(IdOf(*rows, record));
-        }
-        EXPECT_EQ(ids, std::vector<std::int32_t>{id});
+        EXPECT_EQ(OneOffBoxIds(*RemoteDb, id, live), std::vector<std::int32_t>{id});
         if (older) {
           EXPECT_EQ(Served->Requests(REQUEST_CREATESTMT), made + 1);
           EXPECT_EQ(Served->Posted(REQUEST_FREESTMT), answered + 1);

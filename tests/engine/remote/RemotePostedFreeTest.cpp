@@ -50,13 +50,6 @@ std::int32_t RunSql(TDataDirectory& db, const std::string& sql) {
   return statement.RowsAffected;
 }
 
-std::int32_t IdOf(TDataCursor& cursor, const std::vector<std::uint8_t>& record) {
-  bool isNull = true;
-  std::int32_t id = 0;
-  cursor.GetField(1, record, isNull, std::span(reinterpret_cast<std::uint8_t*>(&id), sizeof id));
-  return isNull ? -1 : id;
-}
-
 struct TWire {
   const char* What;
   TWireRelay::TPacing Pacing;
@@ -137,18 +130,7 @@ TEST(RemotePostedFree, EachStatementIsFreedOnceWhateverTheWireDoes) {
         for (int round = 0; round < Rounds; ++round) {
           SCOPED_TRACE(round);
           const std::int32_t id = round + 1;
-          std::vector<std::int32_t> ids;
-          {
-            TQueryStatement select(db);
-            select.Prepare("SELECT ID, Name FROM Box WHERE ID = " + std::to_string(id), 1, 1);
-            std::string plan;
-            TDataCursor* rows = select.Execute({}, false, plan);
-            ASSERT_NE(rows, nullptr);
-            std::vector<std::uint8_t> record(static_cast<std::size_t>(rows->GetRecordSize()));
-            rows->SetToBegin();
-            while (rows->GetNextRecord(record) == 0) ids.push_back(IdOf(*rows, record));
-          }
-          EXPECT_EQ(ids, std::vector<std::int32_t>{id});
+          EXPECT_EQ(OneOffBoxIds(db, id), std::vector<std::int32_t>{id});
           idle();
           EXPECT_EQ(RunSql(db, "UPDATE Box SET Name = 'round " + std::to_string(round) +
                                    "' WHERE ID = " + std::to_string(id)),

@@ -18,11 +18,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "engine/cursor/DataCursor.h"
 #include "engine/lib/EngineError.h"
 #include "engine/remote/RemoteConnection.h"
+#include "engine/sql/QueryStatement.h"
 #include "engine/sql/StatementKinds.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -206,5 +209,28 @@ class TServedDatabase {
   TDataSession* Session = nullptr;
   TCountingLink* Link = nullptr;
 };
+
+// The IDs a SELECT of the box with this ID returns, the statement made, run,
+// read to its end and let go as the data layer does with a one-off query
+// (live: its rows asked for as a live result).
+inline std::vector<std::int32_t> OneOffBoxIds(TDataDirectory& db, std::int32_t id, bool live = false) {
+  std::vector<std::int32_t> ids;
+  TQueryStatement select(db);
+  select.RequestLive = live;
+  select.Prepare("SELECT ID, Name FROM Box WHERE ID = " + std::to_string(id), 1, 1);
+  std::string plan;
+  TDataCursor* rows = select.Execute({}, false, plan);
+  EXPECT_NE(rows, nullptr);
+  if (rows == nullptr) return ids;
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(rows->GetRecordSize()));
+  rows->SetToBegin();
+  while (rows->GetNextRecord(record) == 0) {
+    bool isNull = true;
+    std::int32_t found = 0;
+    rows->GetField(1, record, isNull, std::span(reinterpret_cast<std::uint8_t*>(&found), sizeof found));
+    ids.push_back(isNull ? -1 : found);
+  }
+  return ids;
+}
 
 }  // namespace brisel::testing_support
