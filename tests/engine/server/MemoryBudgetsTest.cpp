@@ -347,13 +347,19 @@ class DiskBudgets : public MemoryBudgets {
  protected:
   DiskBudgets() : MemoryBudgets({"tmpdir=spill", "sessiondisk=" + std::to_string(SessionDiskMB)}) {}
 
-  // The bytes of the files under the server's temporary folder.
+  // The bytes of the files under the server's temporary folder. The server
+  // removes its files while this runs: a file gone between the listing and
+  // its size counts nothing (its size then reads as the largest number).
   std::uintmax_t SpilledBytes() const {
     std::uintmax_t bytes = 0;
     std::error_code error;
     for (std::filesystem::recursive_directory_iterator it(Root() / "spill", error), end; !error && it != end;
-         it.increment(error))
-      if (it->is_regular_file(error)) bytes += it->file_size(error);
+         it.increment(error)) {
+      std::error_code gone;
+      if (!it->is_regular_file(gone)) continue;
+      const std::uintmax_t size = it->file_size(gone);
+      if (!gone) bytes += size;
+    }
     return bytes;
   }
 };
