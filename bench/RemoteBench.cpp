@@ -522,11 +522,12 @@ BENCHMARK(BM_SmallSelect)->ArgName("remote")->Arg(0)->Arg(1)->Apply(Runs<2000>)-
 
 // The same SELECT made anew each time, as the data layer runs a one-off
 // statement: the statement made, prepared, run with a key, its row read
-// and freed.
+// and freed, its run following its prepare at once (as a query's does).
 void OneOffSelect(TDataDirectory& db, std::uint32_t& seed) {
   static TRowParams params;
   static std::vector<std::uint8_t> record;
   TQueryStatement statement(db);
+  statement.RunsAtOnce = true;
   statement.Prepare(SmallSelectText, 1, 1);
   RunSmallSelect(statement, seed, params, record);
 }

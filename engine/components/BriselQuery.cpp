@@ -149,7 +149,7 @@ void TBriselQuery::RestartScript() {
 // ---------------------------------------------------------------------------
 // Preparing
 
-void TBriselQuery::SetPrepared(bool value) {
+void TBriselQuery::SetPrepared(bool value, bool runsAtOnce) {
   CheckInactive();
   if (value == FPrepared) return;
   if (!value) {
@@ -164,6 +164,7 @@ void TBriselQuery::SetPrepared(bool value) {
   auto statement = std::make_unique<TQueryStatement>(*Database()->DataDirectory());
   statement->RequestLive = FRequestLive;
   statement->ForwardOnly = FForwardOnly;
+  statement->RunsAtOnce = runsAtOnce;
   statement->SetMaxRowCount(FMaxRowCount);
   statement->Prepare(FStatementText, FScan.StatementLine, FScan.StatementColumn);
   FStatement = std::move(statement);
@@ -317,7 +318,7 @@ TDataCursor* TBriselQuery::ExecuteSQL() {
         // Noted before preparing, so that a statement failing to prepare
         // still starts the next execution from the first statement.
         if (!atEnd()) script = true;
-        SetPrepared(true);
+        SetPrepared(true, true);
         InstallHandlers();
         if (BeforeExecute) BeforeExecute(this);
         FPlan.Clear();

@@ -109,7 +109,8 @@ class TBriselQuery : public TBriselDBDataSet {
 
   // --- running
   bool Prepared() const { return FPrepared; }
-  void SetPrepared(bool value);
+  // runsAtOnce: an execution follows (TQueryStatement::RunsAtOnce).
+  void SetPrepared(bool value, bool runsAtOnce = false);
   // Holds the statement prepared (and the database in use) until
   // UnprepareStatement, across closing and opening.
   void PrepareStatement();

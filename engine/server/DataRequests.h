@@ -95,8 +95,9 @@ class TDataRequests {
   // --- SQL statements (StatementRequests.cpp)
   void CreateStatement();
   void PrepareStatement();
-  // REQUEST_PREPARENEWSTMT: made and prepared in one request.
-  void PrepareNewStatement();
+  // REQUEST_PREPARENEWSTMT: made and prepared in one request;
+  // REQUEST_PREPARERUNSTMT (run): a SELECT run in it too.
+  void PrepareNewStatement(bool run = false);
   // Reads the database's handle and makes a statement there; its handle.
   std::uint32_t NewStatement();
   void PrepareStatement(TServerStatement& entry);
@@ -106,6 +107,7 @@ class TDataRequests {
   // first rows.
   enum class TRunKind { Replied, Deferred, WithRows };
   void ExecuteStatement(TRunKind run = TRunKind::Replied);
+  void ExecuteStatement(TServerStatement& entry, TRunKind run);
   void ExecuteStatementRuns();
   void FreeStatement();
   void SaveStatementResult();

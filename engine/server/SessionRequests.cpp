@@ -153,6 +153,7 @@ bool TDataRequests::Handle(std::uint16_t code) {
     case REQUEST_CREATESTMT: CreateStatement(); return true;
     case REQUEST_PREPARESTMT: PrepareStatement(); return true;
     case REQUEST_PREPARENEWSTMT: PrepareNewStatement(); return true;
+    case REQUEST_PREPARERUNSTMT: PrepareNewStatement(true); return true;
     case REQUEST_EXECUTESTMT: ExecuteStatement(); return true;
     case REQUEST_EXECUTESTMTRUNS: ExecuteStatementRuns(); return true;
     case REQUEST_EXECUTESTMTROWS: ExecuteStatement(TRunKind::WithRows); return true;

@@ -81,11 +81,19 @@ std::uint32_t TDataRequests::NewStatement() {
   return Session.Statements.Add(std::move(statement));
 }
 
-void TDataRequests::PrepareNewStatement() {
+void TDataRequests::PrepareNewStatement(bool run) {
   const std::uint32_t handle = NewStatement();
   try {
     TCreateStatementReply{.Handle = handle}.Write(Out);
-    PrepareStatement(UseStatement(handle));
+    TServerStatement& entry = UseStatement(handle);
+    PrepareStatement(entry);
+    if (!run) return;
+    // Only a SELECT runs with its prepare: the client knows no other kind
+    // before it reads this reply, and runs it by a request of its own.
+    const bool runs = entry.Statement->StatementKind == TStatementKind::Select;
+    Out.Boolean(runs);
+    // Its result cursor, made by the prepare, is this request's alone too.
+    if (runs) ExecuteStatement(UseStatement(handle), TRunKind::WithRows);
   } catch (...) {
     // The client learns no handle from an error reply: the statement goes
     // with it.
@@ -126,8 +134,9 @@ void TDataRequests::PrepareStatement(TServerStatement& entry) {
   entry.Prepared = true;
 }
 
-void TDataRequests::ExecuteStatement(TRunKind run) {
-  TServerStatement& entry = Statement();
+void TDataRequests::ExecuteStatement(TRunKind run) { ExecuteStatement(Statement(), run); }
+
+void TDataRequests::ExecuteStatement(TServerStatement& entry, TRunKind run) {
   if (!entry.Prepared) RaiseError(BRISEL_REMOTEINVREQUEST);
   TQueryStatement& statement = *entry.Statement;
   if (run == TRunKind::Deferred && !RunsWithoutReply(statement)) RaiseError(BRISEL_REMOTEINVREQUEST);

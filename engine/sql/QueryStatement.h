@@ -98,6 +98,11 @@ class TQueryStatement final : public TSafeObject, public TDirectoryMember {
   // (FetchRows); RowsAffected then counts the rows of the first window. A
   // remote statement holds the whole result.
   bool ForwardOnly = false;
+  // Set by the caller before Prepare: Execute follows the prepare at once
+  // (a query's statement, made, run and let go). A SELECT of a remote
+  // database then goes to the server with its first run, in one request:
+  // Prepare only tells its kind, Execute raises the prepare's error.
+  bool RunsAtOnce = false;
 
   // What prepare found.
   TStatementKind StatementKind = TStatementKind::None;

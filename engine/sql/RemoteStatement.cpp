@@ -37,6 +37,7 @@
 // state.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -118,61 +119,69 @@ class TRemoteStatement final : public TStatementHalf {
       TStatementContext context;
       context.Begin(text, line, column, Statement.Directory.GetDisplayName());
     }
+    PrepareWaits = false;
+    // A SELECT run at once, which the server has not made yet, goes there
+    // with its run: until then it is known to be a SELECT, and no more.
+    if (Statement.RunsAtOnce && Handle == 0 && Version() >= FirstWithPrepareRun && DirectoryHandle() != 0 &&
+        StartsWithSelect(text)) {
+      CloseRemoteResult();
+      PreparedText.assign(text);
+      PreparedLine = line;
+      PreparedColumn = column;
+      Statement.StatementKind = TStatementKind::Select;
+      Statement.LiveResult = Statement.ResultIsSourceCursor = Statement.SelectStar = false;
+      Statement.ParamCount = 0;
+      Statement.TableName.clear();
+      RunsWithoutReply = RunsBringRows = false;
+      PrepareWaits = true;
+      return;
+    }
+    SendPrepare(text, line, column);
+  }
+
+  void SendPrepare(std::string_view text, std::int32_t line, std::int32_t column) {
     // A statement the server has not made yet is made by its first
     // prepare, where the server knows that request.
     const bool makes = Handle == 0 && Version() >= FirstWithPrepareNew;
     TFieldWriter w;
-    if (makes)
-      TCreateStatementRequest{.DirectoryHandle = DirectoryHandle()}.Write(w);
-    else
+    if (makes) {
+      WriteNewPrepare(w, text, line, column);
+    } else {
       w.UInt(ServerHandle());
-    TPrepareStatementRequest{.Text = std::string(text),
-                             .RequestLive = Statement.RequestLive,
-                             .MaxRows = Statement.GetMaxRowCount(),
-                             .Line = line,
-                             .Column = column}
-        .Write(w, Version());
+      WritePrepare(w, text, line, column);
+    }
     const std::vector<std::uint8_t> reply = Call(makes ? REQUEST_PREPARENEWSTMT : REQUEST_PREPARESTMT, w);
     PreparedText.assign(text);
     PreparedLine = line;
     PreparedColumn = column;
-    PreparedMaxRowCount = Statement.GetMaxRowCount();
     TFieldReader r(reply);
-    if (makes) Handle = ReadMessage<TCreateStatementReply>(r).Handle;
-    const auto prepared = ReadMessage<TPrepareStatementReply>(r, Version());
-    Statement.StatementKind = static_cast<TStatementKind>(prepared.StatementKind);
-    Statement.LiveResult = prepared.LiveResult;
-    Statement.ResultIsSourceCursor = prepared.ResultIsSourceCursor;
-    Statement.SelectStar = prepared.SelectStar;
-    Statement.ParamCount = prepared.ParamCount;
-    Statement.TableName.clear();
-    RunsWithoutReply = false;
-    RunsBringRows = false;
-    CloseRemoteResult();
-    if (Statement.StatementKind == TStatementKind::Select) {
-      OpenRemoteResult(r);
-      RunsBringRows = ReadMessage<TPreparedSelect>(r).RunsBringRows;
-      return;
-    }
-    const auto table = ReadMessage<TPreparedTable>(r, Version());
-    Statement.TableName = table.TableName;
-    RunsWithoutReply = table.RunsWithoutReply;
+    TakePrepareReply(r, makes);
   }
 
   TDataCursor* Execute(const TStatementParams& params, bool generatePlan, std::string& plan) override {
-    if (Handle == 0) Unavailable();
-    // The server's statement learns its row limit only when prepared: a
-    // SELECT whose limit changed since is prepared again first (one more
-    // round trip, only then).
-    if (Statement.StatementKind == TStatementKind::Select && Statement.GetMaxRowCount() != PreparedMaxRowCount)
-      Prepare(PreparedText, PreparedLine, PreparedColumn);
+    // A prepare that waits for the run goes with it.
+    const bool withPrepare = PrepareWaits;
+    if (!withPrepare) {
+      if (Handle == 0) Unavailable();
+      // The server's statement learns its row limit only when prepared: a
+      // SELECT whose limit changed since is prepared again first (one more
+      // round trip, only then).
+      if (Statement.StatementKind == TStatementKind::Select && Statement.GetMaxRowCount() != PreparedMaxRowCount)
+        Prepare(PreparedText, PreparedLine, PreparedColumn);
+    }
     TFieldWriter w;
-    w.UInt(ServerHandle());
-    const bool withRows = Statement.StatementKind == TStatementKind::Select && RunsBringRows;
+    if (withPrepare)
+      WriteNewPrepare(w, PreparedText, PreparedLine, PreparedColumn);
+    else
+      w.UInt(ServerHandle());
+    const bool withRows = withPrepare || (Statement.StatementKind == TStatementKind::Select && RunsBringRows);
     if (withRows) TRunRowsRequest{.RowBytes = RunRowBytes, .CompactRows = true}.Write(w, Version());
     plan.clear();
-    // Only the parameters the statement has travel.
-    const std::size_t count = std::min(params.Descs.size(), static_cast<std::size_t>(Statement.ParamCount));
+    // Only the parameters the statement has travel (all of them with its
+    // prepare: the server ignores those it does not have).
+    const std::size_t count = withPrepare
+                                  ? params.Descs.size()
+                                  : std::min(params.Descs.size(), static_cast<std::size_t>(Statement.ParamCount));
     const bool withPlan = Version() >= FirstWithPlan;
     // The statement's relays do nothing without a handler; the query
     // progress waits for an answer, so it is asked for only when heard.
@@ -201,13 +210,18 @@ class TRemoteStatement final : public TStatementHalf {
     }
     std::vector<std::uint8_t> reply;
     try {
-      reply = Call(withRows ? REQUEST_EXECUTESTMTROWS : REQUEST_EXECUTESTMT, w);
+      reply = Call(withPrepare ? REQUEST_PREPARERUNSTMT : withRows ? REQUEST_EXECUTESTMTROWS : REQUEST_EXECUTESTMT, w);
     } catch (const EBriselEngineError& error) {
       // The server rolled the whole transaction back: it has ended here too.
       if (error.ErrorCode == BRISEL_TRANSROLLEDBACK && directory.InTransaction()) directory.Rollback(true);
       throw;
     }
     TFieldReader r(reply);
+    if (withPrepare) {
+      TakePrepareReply(r, true);
+      // Not a SELECT after all: prepared, and run now.
+      if (!r.Boolean()) return Execute(params, generatePlan, plan);
+    }
     auto done = ReadMessage<TExecuteStatementReply>(r, withPlan && generatePlan);
     Statement.ExecutionTime = done.ExecutionTime;
     Statement.RowsAffected = done.RowsAffected;
@@ -232,6 +246,9 @@ class TRemoteStatement final : public TStatementHalf {
   }
 
   TDataCursor* GetResultCursor() const override {
+    // A prepare that waits for the run is sent on its own to describe the
+    // result (no caller that runs the statement at once asks first).
+    if (PrepareWaits) const_cast<TRemoteStatement&>(*this).SendWaitingPrepare();
     if (Handle == 0) DirectoryHandle();
     return ResultCursor.get();
   }
@@ -265,6 +282,7 @@ class TRemoteStatement final : public TStatementHalf {
   // The server's statement, made on first use: a statement that is never
   // prepared costs no request.
   std::uint32_t ServerHandle() {
+    if (PrepareWaits) SendWaitingPrepare();
     if (Handle != 0) return Handle;
     TFieldWriter w;
     TCreateStatementRequest{.DirectoryHandle = DirectoryHandle()}.Write(w);
@@ -272,6 +290,67 @@ class TRemoteStatement final : public TStatementHalf {
     TFieldReader r(reply);
     Handle = ReadMessage<TCreateStatementReply>(r).Handle;
     return Handle;
+  }
+
+  // Whether text starts with the keyword SELECT, which makes it a SELECT
+  // (a text the server cannot parse fails its prepare either way).
+  static bool StartsWithSelect(std::string_view text) {
+    constexpr std::string_view Keyword = "SELECT";
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos || text.size() - start < Keyword.size()) return false;
+    for (std::size_t i = 0; i < Keyword.size(); ++i)
+      if (std::toupper(static_cast<unsigned char>(text[start + i])) != Keyword[i]) return false;
+    if (text.size() == start + Keyword.size()) return true;
+    const auto next = static_cast<unsigned char>(text[start + Keyword.size()]);
+    return std::isalnum(next) == 0 && next != '_';
+  }
+
+  // A REQUEST_PREPARESTMT's fields after the handle.
+  void WritePrepare(TFieldWriter& w, std::string_view text, std::int32_t line, std::int32_t column) const {
+    TPrepareStatementRequest{.Text = std::string(text),
+                             .RequestLive = Statement.RequestLive,
+                             .MaxRows = Statement.GetMaxRowCount(),
+                             .Line = line,
+                             .Column = column}
+        .Write(w, Version());
+  }
+  // A REQUEST_PREPARENEWSTMT's fields.
+  void WriteNewPrepare(TFieldWriter& w, std::string_view text, std::int32_t line, std::int32_t column) const {
+    TCreateStatementRequest{.DirectoryHandle = DirectoryHandle()}.Write(w);
+    WritePrepare(w, text, line, column);
+  }
+
+  // The prepare's reply (after the new statement's handle when it made
+  // one): what the statement is, and a SELECT's result.
+  void TakePrepareReply(TFieldReader& r, bool made) {
+    if (made) Handle = ReadMessage<TCreateStatementReply>(r).Handle;
+    PrepareWaits = false;
+    PreparedMaxRowCount = Statement.GetMaxRowCount();
+    const auto prepared = ReadMessage<TPrepareStatementReply>(r, Version());
+    Statement.StatementKind = static_cast<TStatementKind>(prepared.StatementKind);
+    Statement.LiveResult = prepared.LiveResult;
+    Statement.ResultIsSourceCursor = prepared.ResultIsSourceCursor;
+    Statement.SelectStar = prepared.SelectStar;
+    Statement.ParamCount = prepared.ParamCount;
+    Statement.TableName.clear();
+    RunsWithoutReply = false;
+    RunsBringRows = false;
+    CloseRemoteResult();
+    if (Statement.StatementKind == TStatementKind::Select) {
+      OpenRemoteResult(r);
+      RunsBringRows = ReadMessage<TPreparedSelect>(r).RunsBringRows;
+      return;
+    }
+    const auto table = ReadMessage<TPreparedTable>(r, Version());
+    Statement.TableName = table.TableName;
+    RunsWithoutReply = table.RunsWithoutReply;
+  }
+
+  // The prepare that waited for a run, sent without it.
+  void SendWaitingPrepare() {
+    PrepareWaits = false;
+    const std::string text = PreparedText;
+    SendPrepare(text, PreparedLine, PreparedColumn);
   }
 
   // Every statement request may change the server's state: none is sent
@@ -369,6 +448,9 @@ class TRemoteStatement final : public TStatementHalf {
   std::int32_t PreparedLine = 0;
   std::int32_t PreparedColumn = 0;
   std::int32_t PreparedMaxRowCount = -1;
+  // Prepared as a SELECT run at once: the server has yet to see it, and
+  // makes, prepares and runs it with its first run.
+  bool PrepareWaits = false;
   // The server said a run's reply tells nothing the caller does not know.
   bool RunsWithoutReply = false;
   // The server said a run's reply may bring the result's first rows.

@@ -214,6 +214,16 @@ inline constexpr std::uint16_t REQUEST_PREPARENEWSTMT = 1390;
 // no handler waits, as the statement may be the one that asks. Sent to
 // servers whose version is at least FirstWithPrepareNew.
 inline constexpr std::uint16_t REQUEST_FREESTMTNOREPLY = 1400;
+// A statement made, prepared and, a SELECT, run in one request, for a
+// statement run once right after its prepare (the one-off statement of a
+// query): a REQUEST_PREPARENEWSTMT's fields, then a REQUEST_EXECUTESTMTROWS's
+// fields after the statement's handle. The reply is the REQUEST_PREPARENEWSTMT
+// reply, then a Boolean, true when the statement ran, and then the
+// REQUEST_EXECUTESTMTROWS reply. Only a SELECT runs so; any other statement
+// is left prepared, for the client to run by a request of its own. A
+// prepare or a run that fails frees the statement before the error reply.
+// Sent to servers whose version is at least FirstWithPrepareRun.
+inline constexpr std::uint16_t REQUEST_PREPARERUNSTMT = 1410;
 
 // The kinds of the callbacks a server sends while it works on a request
 // (a ReplyCallback reply whose first field is the kind); the client answers
@@ -252,8 +262,11 @@ inline constexpr std::int64_t FirstWithBoundTranscript = 43300;
 // A statement is made and prepared in one request (REQUEST_PREPARENEWSTMT)
 // and freed without a reply (REQUEST_FREESTMTNOREPLY).
 inline constexpr std::int64_t FirstWithPrepareNew = 43400;
-inline constexpr std::int64_t ServerVersion = FirstWithPrepareNew;
-inline constexpr std::int64_t ClientVersion = FirstWithPrepareNew;
+// A statement is made, prepared and run in one request
+// (REQUEST_PREPARERUNSTMT).
+inline constexpr std::int64_t FirstWithPrepareRun = 43500;
+inline constexpr std::int64_t ServerVersion = FirstWithPrepareRun;
+inline constexpr std::int64_t ClientVersion = FirstWithPrepareRun;
 
 // A prepared statement's reply names its table.
 inline constexpr std::int64_t FirstWithTableName = 40100;

@@ -863,6 +863,87 @@ TEST_F(RemoteCursor, AOneOffSelectWaitsForTwoRepliesAndForNoneOfItsFree) {
   Served->AsOlderServer(false);
 }
 
+// A SELECT whose run follows its prepare at once (a query's statement) goes
+// to the server with that run: one reply in all, and the rows and counts a
+// local session's, with a parameter too. Its prepare's error comes from
+// the run, with the code and message its prepare gives on its own, and a
+// run after that tries the prepare again. Another kind of statement, a
+// SELECT whose result is asked for before its run, and any statement to an
+// older server are prepared by a request of their own.
+TEST_F(RemoteCursor, ASelectRunAtOnceTakesItsPrepareToTheServerWithItsRun) {
+  std::vector<TFieldDefinition> descs(1);
+  descs[0].DataType = TDataType::Integer;
+  descs[0].PhysicalSize = 4;
+  std::vector<std::uint8_t> key(5, 0);
+  key[0] = 1;
+  const std::int32_t id = 12;
+  std::memcpy(key.data() + 1, &id, sizeof id);
+  auto rowsOf = [](TDataCursor* rows) {
+    std::vector<std::vector<std::uint8_t>> read;
+    if (rows == nullptr) return read;
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(rows->GetRecordSize()));
+    rows->SetToBegin();
+    while (rows->GetNextRecord(record) == 0) read.push_back(record);
+    return read;
+  };
+  std::string plan;
+  for (const bool older : {false, true}) {
+    Served->AsOlderServer(older);
+    for (const bool live : {true, false}) {
+      for (const bool askFirst : {false, true}) {
+        SCOPED_TRACE(std::string(live ? "live" : "canned") + (askFirst ? ", result asked first" : "") +
+                     (older ? ", older server" : ""));
+        const std::string sql = "  select ID, Name FROM Box WHERE ID >= ?";
+        TQueryStatement local(*LocalDb);
+        local.RequestLive = live;
+        local.Prepare(sql, 1, 1);
+        const std::vector<std::vector<std::uint8_t>> expected = rowsOf(local.Execute({descs, key}, false, plan));
+        ASSERT_EQ(expected.size(), static_cast<std::size_t>(BoxRows - id + 1));
+        const std::int64_t before = Served->Requests();
+        const std::int64_t made = Served->Requests(REQUEST_PREPARERUNSTMT);
+        TQueryStatement remote(*RemoteDb);
+        remote.RequestLive = live;
+        remote.RunsAtOnce = true;
+        remote.Prepare(sql, 1, 1);
+        EXPECT_EQ(remote.StatementKind, TStatementKind::Select);
+        if (askFirst) EXPECT_NE(remote.GetResultCursor(), nullptr);
+        TDataCursor* rows = remote.Execute({descs, key}, false, plan);
+        EXPECT_EQ(rowsOf(rows), expected);
+        EXPECT_EQ(rows->GetRecordCount(), static_cast<std::int32_t>(expected.size()));
+        EXPECT_EQ(remote.LiveResult, local.LiveResult);
+        EXPECT_EQ(remote.ParamCount, 1);
+        const bool together = !older && !askFirst;
+        EXPECT_EQ(Served->Requests(REQUEST_PREPARERUNSTMT) - made, together ? 1 : 0);
+        if (together) EXPECT_EQ(Served->Requests() - before, 1) << "the prepare, the run and the rows in one";
+      }
+    }
+    // Another statement goes its own way.
+    const std::int64_t before = Served->Requests();
+    TQueryStatement update(*RemoteDb);
+    update.RunsAtOnce = true;
+    update.Prepare("UPDATE Box SET Name = Name WHERE ID = 3", 1, 1);
+    EXPECT_EQ(update.StatementKind, TStatementKind::Update);
+    update.Execute({}, false, plan);
+    EXPECT_EQ(update.RowsAffected, 1);
+    EXPECT_EQ(Served->Requests() - before, older ? 3 : 2);
+  }
+  Served->AsOlderServer(false);
+  for (const std::string sql : {"SELECT * FROM Nowhere", "SELECT ID FROM Box WHERE", "SELECT ID, Nothing FROM Box"}) {
+    SCOPED_TRACE(sql);
+    TQueryStatement alone(*RemoteDb);
+    const EBriselEngineError expected = RaisedEngineError([&] { alone.Prepare(sql, 3, 7); });
+    ASSERT_NE(expected.ErrorCode, 0);
+    TQueryStatement atOnce(*RemoteDb);
+    atOnce.RunsAtOnce = true;
+    atOnce.Prepare(sql, 3, 7);
+    for (int run = 0; run < 2; ++run) {
+      const EBriselEngineError got = RaisedEngineError([&] { atOnce.Execute({}, false, plan); });
+      EXPECT_EQ(got.ErrorCode, expected.ErrorCode) << run;
+      EXPECT_STREQ(got.what(), expected.what()) << run;
+    }
+  }
+}
+
 // A SELECT of many rows read to its end: the run brings the first block of
 // them, and next-record requests the rest, each reply near the size asked
 // in bytes (not a number of rows), four times the last block's as the read

@@ -130,7 +130,8 @@ class TCountingLink final : public TForwardingLink {
                                     const TCallbackHandler& callbacks) override {
     ++Total;
     ++ByCode[code];
-    if (AsOlderServer && (code == REQUEST_EXECUTESTMTROWS || code == REQUEST_PREPARENEWSTMT))
+    if (AsOlderServer &&
+        (code == REQUEST_EXECUTESTMTROWS || code == REQUEST_PREPARENEWSTMT || code == REQUEST_PREPARERUNSTMT))
       RaiseError(BRISEL_REMOTEINVREQUEST);
     std::vector<std::uint8_t> reply = TForwardingLink::Request(code, payload, changesData, callbacks);
     Exchanges.push_back({code, reply.size()});

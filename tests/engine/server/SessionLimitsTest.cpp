@@ -41,19 +41,36 @@ class SessionLimits : public TServedSales {
   TTestClient Carol;
 };
 
-// A statement made by its prepare (REQUEST_PREPARENEWSTMT) takes the room
-// of one when the prepare succeeds; one whose prepare fails goes with its
-// error, and leaves the room as it was.
+// A statement made by its prepare (REQUEST_PREPARENEWSTMT), or made,
+// prepared and run (REQUEST_PREPARERUNSTMT), takes the room of one when
+// that succeeds; one whose prepare or run fails goes with its error, and
+// leaves the room as it was.
 TEST_F(SessionLimits, AStatementMadeByItsPrepareKeepsItsRoomOnlyWhenThePrepareSucceeds) {
-  const std::uint32_t sales = OpenDatabase(Carol, "Sales");
-  auto prepareNew = [&](const std::string& sql) {
-    TFieldWriter w = Handle(sales);
-    TPrepareStatementRequest{.Text = sql}.Write(w, ServerVersion);
-    return Carol.Call(REQUEST_PREPARENEWSTMT, w);
-  };
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(prepareNew("SELEC 1").Code, BRISEL_SQLPARSE) << i;
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(prepareNew("CREATE TABLE T" + std::to_string(i) + " (A INTEGER)").Code, 0) << i;
-  ExpectLimitReply(prepareNew("CREATE TABLE Tx (A INTEGER)"), "5 SQL statements");
+  ASSERT_EQ(RunStatement(Carol, OpenDatabase(Carol, "Sales"), "CREATE TABLE Item (A INTEGER)").Code, 0);
+  for (const bool run : {false, true}) {
+    SCOPED_TRACE(run ? "made, prepared and run" : "made and prepared");
+    TTestClient carol;
+    LogIn(carol, "carol", {.Version = ClientVersion});
+    const std::uint32_t sales = OpenDatabase(carol, "Sales");
+    const std::string table = run ? "Ran" : "Prepared";
+    auto prepareNew = [&](const std::string& sql, std::int32_t rowBytes = 4096) {
+      TFieldWriter w = Handle(sales);
+      TPrepareStatementRequest{.Text = sql}.Write(w, ClientVersion);
+      if (!run) return carol.Call(REQUEST_PREPARENEWSTMT, w);
+      TRunRowsRequest{.RowBytes = rowBytes, .CompactRows = true}.Write(w, ClientVersion);
+      TExecuteStatementRequest{}.Write(w, ClientVersion);
+      return carol.Call(REQUEST_PREPARERUNSTMT, w);
+    };
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(prepareNew("SELEC 1").Code, BRISEL_SQLPARSE) << i;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(prepareNew("CREATE TABLE " + table + std::to_string(i) + " (A INTEGER)").Code, 0) << i;
+    if (run) {
+      // Prepared, and refused at its run: it goes as well.
+      for (int i = 0; i < 8; ++i) EXPECT_EQ(prepareNew("SELECT A FROM Item", 0).Code, BRISEL_REMOTEINVREQUEST) << i;
+    }
+    EXPECT_EQ(prepareNew("SELECT A FROM Item").Code, 0);
+    ExpectLimitReply(prepareNew("CREATE TABLE " + table + "x (A INTEGER)"), "5 SQL statements");
+  }
 }
 
 TEST_F(SessionLimits, HandlesAndStatementsStopAtTheirLimitAndComeBackWhenFreed) {

@@ -486,6 +486,98 @@ TEST_F(StatementRequests, AStatementMadeByItsPrepareAnswersAsAMadeOneAndOneFreed
   }
 }
 
+// A statement made, prepared and run in one request answers as its prepare
+// and its run would, one after the other, with a flag between them: a
+// SELECT runs and brings its rows, any other statement is only prepared
+// (the client runs it on its own), and a prepare that fails answers with
+// the same error and place.
+TEST_F(StatementRequests, AStatementMadePreparedAndRunInOneRequestAnswersAsItsPrepareAndItsRun) {
+  TTestClient carol;
+  LogIn(carol, "carol", {.Version = ClientVersion});
+  const std::uint32_t sales = OpenDatabase(carol, "Sales");
+  ASSERT_EQ(RunStatement(carol, sales, "CREATE TABLE Item (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))").Code, 0);
+  for (int id = 1; id <= 3; ++id)
+    ASSERT_EQ(RunStatement(carol, sales, "INSERT INTO Item VALUES (" + std::to_string(id) + ", 'item')").Code, 0);
+  // The fields of a reply from the reader's place on.
+  auto fieldsOf = [](TFieldReader f) {
+    std::vector<std::vector<std::uint8_t>> fields;
+    while (!f.AtEnd()) {
+      const std::span<const std::uint8_t> field = f.Field(MaxMessageSize);
+      fields.emplace_back(field.begin(), field.end());
+    }
+    return fields;
+  };
+  // The prepare reply's fields before a SELECT's result cursor handle.
+  constexpr std::size_t CursorHandleField = 5;
+  constexpr std::int32_t RowBytes = 4096;
+  for (const std::string sql : {"SELECT ID, Name FROM Item WHERE ID >= 2", "UPDATE Item SET Name = 'x' WHERE ID = 2",
+                                "SELEC 1", "SELECT * FROM Nowhere"}) {
+    SCOPED_TRACE(sql);
+    const TReply prepared = carol.Call(REQUEST_PREPARENEWSTMT, PrepareFields(sales, sql));
+    TFieldWriter w = PrepareFields(sales, sql);
+    TRunRowsRequest{.RowBytes = RowBytes, .CompactRows = true}.Write(w, ServerVersion);
+    TExecuteStatementRequest{}.Write(w, ServerVersion);
+    const TReply got = carol.Call(REQUEST_PREPARERUNSTMT, w);
+    ASSERT_EQ(got.Code, prepared.Code);
+    if (prepared.Code != 0) {
+      EXPECT_EQ(got.Payload, prepared.Payload) << "the same error, names and place";
+      continue;
+    }
+    auto want = fieldsOf(prepared.Fields());
+    auto have = fieldsOf(got.Fields());
+    const bool select = want[1] == std::vector<std::uint8_t>{static_cast<std::uint8_t>(TStatementKind::Select)};
+    ASSERT_GT(have.size(), want.size());
+    EXPECT_NE(have[0], want[0]) << "a statement of its own";
+    const std::vector<std::uint8_t> ran = have[want.size()];
+    EXPECT_EQ(ran, std::vector<std::uint8_t>{select ? std::uint8_t{1} : std::uint8_t{0}});
+    const std::vector<std::vector<std::uint8_t>> runFields(have.begin() + static_cast<std::ptrdiff_t>(want.size()) + 1,
+                                                           have.end());
+    have.resize(want.size());
+    if (select) {
+      EXPECT_NE(have[CursorHandleField + 1], want[CursorHandleField + 1]) << "a result cursor of its own";
+      have.resize(CursorHandleField + 1);
+      want.resize(CursorHandleField + 1);
+    }
+    have.erase(have.begin());
+    want.erase(want.begin());
+    EXPECT_EQ(have, want);
+    TFieldReader handleField(got.Payload);
+    const std::uint32_t statement = handleField.UInt();
+    if (!select) {
+      EXPECT_TRUE(runFields.empty()) << "not run";
+      const TReply run = carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(statement));
+      ASSERT_EQ(run.Code, 0);
+      TFieldReader f = run.Fields();
+      EXPECT_EQ(ReadMessage<TExecuteStatementReply>(f, false).RowsAffected, 1) << "prepared, and run now";
+      continue;
+    }
+    // The run's reply as the run of the statement prepared alone gives it.
+    TFieldReader handleOfPrepared(prepared.Payload);
+    const TReply alone =
+        carol.Call(REQUEST_EXECUTESTMTROWS, ExecuteWithRowsFields(handleOfPrepared.UInt(), RowBytes, true));
+    ASSERT_EQ(alone.Code, 0);
+    auto aloneFields = fieldsOf(alone.Fields());
+    ASSERT_EQ(runFields.size(), aloneFields.size());
+    // The rows affected, and the rows (the times of the run and of its
+    // result's state aside).
+    auto recordsOf = [](const std::vector<std::uint8_t>& rowsField) {
+      std::vector<std::vector<std::uint8_t>> records;
+      TFieldReader entries(rowsField);
+      TRowCounts counts;
+      while (!entries.AtEnd()) {
+        const TCompactRow row = ReadCompactRow(entries.Field(4096), MaxStateBookmark, 4096, counts);
+        if (row.Head.Result == 0) records.emplace_back(row.Record.begin(), row.Record.end());
+      }
+      return records;
+    };
+    EXPECT_EQ(runFields[1], aloneFields[1]);
+    const auto records = recordsOf(runFields.back());
+    EXPECT_EQ(records.size(), 2u);
+    EXPECT_EQ(records, recordsOf(aloneFields.back()));
+    EXPECT_EQ(carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(statement)).Code, 0) << "it stays, prepared";
+  }
+}
+
 TEST_F(StatementRequests, HandlesBlocksAndTargetsOutOfReachAreRefused) {
   TTestClient bob, carol;
   LogIn(bob, "bob");
