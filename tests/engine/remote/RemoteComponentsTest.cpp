@@ -237,6 +237,49 @@ TEST_F(RemoteComponents, RunStatementsThroughTheQuery) {
   EXPECT_EQ(EngineErrorCode([&] { duplicate.ExecuteStatement(); }), BRISEL_KEYVIOL);
 }
 
+// A query's SELECT goes to the server as one request: made, prepared and
+// run together, its rows with it. Its prepare's error reaches the query's
+// open with the code and message a prepare alone raises, and the same
+// query opens once the error's cause is gone.
+TEST_F(RemoteComponents, AQuerysSelectTakesOneRequestAndItsPreparesErrorReachesItsOpen) {
+  TBriselSession& session = RemoteSession();
+  session.SetRemoteTrace(true);
+  std::vector<std::uint16_t> requests;
+  session.OnRemoteTrace = [&](TObject*, const TTraceRecord& record) {
+    if (record.Kind == TTraceKind::Request) requests.push_back(record.RequestCode);
+  };
+  session.SetActive(true);
+  NewQuery("CREATE TABLE Box (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))").ExecuteStatement();
+  NewQuery("INSERT INTO Box VALUES (7, 'seventh')").ExecuteStatement();
+
+  TBriselQuery& select = NewQuery("SELECT ID, Name FROM Box WHERE ID = :ID");
+  select.ParamByName("ID")->SetAsInteger(7);
+  requests.clear();
+  select.Open();
+  EXPECT_EQ(requests, std::vector<std::uint16_t>{REQUEST_PREPARERUNSTMT});
+  ASSERT_FALSE(select.Eof());
+  EXPECT_EQ(select.FieldByName("Name")->AsString(), "seventh");
+  select.Close();
+
+  const std::string sql = "SELECT ID FROM Shelf WHERE ID > 0";
+  const EBriselEngineError prepared = RaisedEngineError([&] { NewQuery(sql).PrepareStatement(); });
+  ASSERT_NE(prepared.ErrorCode, 0);
+  TBriselQuery& missing = NewQuery(sql);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const EBriselEngineError opened = RaisedEngineError([&] { missing.Open(); });
+    EXPECT_EQ(opened.ErrorCode, prepared.ErrorCode) << attempt;
+    EXPECT_STREQ(opened.what(), prepared.what()) << attempt;
+    EXPECT_FALSE(missing.Active());
+  }
+  NewQuery("CREATE TABLE Shelf (ID INTEGER)").ExecuteStatement();
+  NewQuery("INSERT INTO Shelf VALUES (4)").ExecuteStatement();
+  missing.Open();
+  ASSERT_FALSE(missing.Eof());
+  EXPECT_EQ(missing.FieldByName("ID")->AsInteger(), 4);
+  missing.Close();
+  session.OnRemoteTrace = {};
+}
+
 TEST_F(RemoteComponents, TheConnectionsEventsReachTheSessionComponent) {
   TBriselSession& session = RemoteSession();
   session.SetRemoteTrace(true);

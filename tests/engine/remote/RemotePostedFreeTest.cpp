@@ -132,6 +132,9 @@ TEST(RemotePostedFree, EachStatementIsFreedOnceWhateverTheWireDoes) {
           const std::int32_t id = round + 1;
           EXPECT_EQ(OneOffBoxIds(db, id), std::vector<std::int32_t>{id});
           idle();
+          // One made, prepared and run by one request.
+          EXPECT_EQ(OneOffBoxIds(db, id, false, true), std::vector<std::int32_t>{id});
+          idle();
           EXPECT_EQ(RunSql(db, "UPDATE Box SET Name = 'round " + std::to_string(round) +
                                    "' WHERE ID = " + std::to_string(id)),
                     1);

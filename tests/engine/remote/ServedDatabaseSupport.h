@@ -213,11 +213,14 @@ class TServedDatabase {
 
 // The IDs a SELECT of the box with this ID returns, the statement made, run,
 // read to its end and let go as the data layer does with a one-off query
-// (live: its rows asked for as a live result).
-inline std::vector<std::int32_t> OneOffBoxIds(TDataDirectory& db, std::int32_t id, bool live = false) {
+// (live: its rows asked for as a live result; runsAtOnce: prepared as a
+// statement whose run follows at once).
+inline std::vector<std::int32_t> OneOffBoxIds(TDataDirectory& db, std::int32_t id, bool live = false,
+                                              bool runsAtOnce = false) {
   std::vector<std::int32_t> ids;
   TQueryStatement select(db);
   select.RequestLive = live;
+  select.RunsAtOnce = runsAtOnce;
   select.Prepare("SELECT ID, Name FROM Box WHERE ID = " + std::to_string(id), 1, 1);
   std::string plan;
   TDataCursor* rows = select.Execute({}, false, plan);
