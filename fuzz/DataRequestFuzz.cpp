@@ -54,6 +54,7 @@ constexpr std::uint16_t KnownCodes[] = {
     770,
     REQUEST_PREPARENEWSTMT,
     REQUEST_FREESTMTNOREPLY,
+    REQUEST_PREPARERUNSTMT,
 };
 constexpr std::size_t KnownCodeCount = sizeof(KnownCodes) / sizeof(KnownCodes[0]);
 
