@@ -32,7 +32,19 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-class StatementRequests : public TServedSales {};
+class StatementRequests : public TServedSales {
+ protected:
+  // Logs carol in as a client of that version and opens Sales with a table
+  // Item of three rows (IDs 1 to 3); the database's handle.
+  std::uint32_t SalesWithThreeItems(TTestClient& carol, std::int64_t version) {
+    LogIn(carol, "carol", {.Version = version});
+    const std::uint32_t sales = OpenDatabase(carol, "Sales");
+    EXPECT_EQ(RunStatement(carol, sales, "CREATE TABLE Item (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))").Code, 0);
+    for (int id = 1; id <= 3; ++id)
+      EXPECT_EQ(RunStatement(carol, sales, "INSERT INTO Item VALUES (" + std::to_string(id) + ", 'item')").Code, 0);
+    return sales;
+  }
+};
 
 struct TPrepared {
   std::uint8_t Kind = 0;
@@ -414,11 +426,8 @@ TEST_F(StatementRequests, VerifyReportsItsStepsAndLogAsCallbacks) {
 // reply is the next request's.
 TEST_F(StatementRequests, AStatementMadeByItsPrepareAnswersAsAMadeOneAndOneFreedWithoutAReplyIsGone) {
   TTestClient carol;
-  LogIn(carol, "carol", {.Version = FirstWithPrepareNew});
-  const std::uint32_t sales = OpenDatabase(carol, "Sales");
-  ASSERT_EQ(RunStatement(carol, sales, "CREATE TABLE Item (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))").Code, 0);
-  for (int id = 1; id <= 3; ++id)
-    ASSERT_EQ(RunStatement(carol, sales, "INSERT INTO Item VALUES (" + std::to_string(id) + ", 'item')").Code, 0);
+  const std::uint32_t sales = SalesWithThreeItems(carol, FirstWithPrepareNew);
+  ASSERT_FALSE(HasFailure());
   auto fieldsOf = [](const TReply& reply) {
     std::vector<std::vector<std::uint8_t>> fields;
     for (TFieldReader f = reply.Fields(); !f.AtEnd();) {
@@ -493,11 +502,8 @@ TEST_F(StatementRequests, AStatementMadeByItsPrepareAnswersAsAMadeOneAndOneFreed
 // the same error and place.
 TEST_F(StatementRequests, AStatementMadePreparedAndRunInOneRequestAnswersAsItsPrepareAndItsRun) {
   TTestClient carol;
-  LogIn(carol, "carol", {.Version = ClientVersion});
-  const std::uint32_t sales = OpenDatabase(carol, "Sales");
-  ASSERT_EQ(RunStatement(carol, sales, "CREATE TABLE Item (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))").Code, 0);
-  for (int id = 1; id <= 3; ++id)
-    ASSERT_EQ(RunStatement(carol, sales, "INSERT INTO Item VALUES (" + std::to_string(id) + ", 'item')").Code, 0);
+  const std::uint32_t sales = SalesWithThreeItems(carol, ClientVersion);
+  ASSERT_FALSE(HasFailure());
   // The fields of a reply from the reader's place on.
   auto fieldsOf = [](TFieldReader f) {
     std::vector<std::vector<std::uint8_t>> fields;
