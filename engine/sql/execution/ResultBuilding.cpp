@@ -1028,6 +1028,7 @@ void TQueryRunner::FillColumn(const TColumnCopy& copy, std::span<std::uint8_t> r
         return;
       }
     }
+    if (HoldsWindowBlobs) WindowBlobWritten = true;
     WriteBlob(result, field.ResultFieldNumber, row, bytes);
     return;
   }
@@ -1196,10 +1197,12 @@ bool RunRowsInSourceOrder(TDataQuery& query, std::int32_t& lastPercent, TStore s
 // each row appended, without moving the cursor onto it.
 class TDeferredKeys {
  public:
-  TDeferredKeys(TDataQuery& query, bool append)
+  // heldBlobs: every row appended holds in each BLOB field no value or one
+  // the result cursor holds, until Finish (TCursorWriting::CanFill).
+  TDeferredKeys(TDataQuery& query, bool append, bool heldBlobs = false)
       : Query(query),
         Writing(query.Run.ResultCursor->Writing()),
-        Active(append && query.Names.TargetTable.empty() && !RowDigestsWanted(query) && Writing.CanFill()) {}
+        Active(append && query.Names.TargetTable.empty() && !RowDigestsWanted(query) && Writing.CanFill(heldBlobs)) {}
   ~TDeferredKeys() {
     try {
       if (Active) Writing.IndexFilledRecords();
@@ -1562,7 +1565,11 @@ void TQueryRunner::StreamRows(bool start) {
   TRow& row = kept.Items;
   row.assign(static_cast<std::size_t>(result.GetRecordSize()), 0);
   TKeptRecordIDs sourceIDs(result, KeepsSourceRecordIDs(Query));
-  TDeferredKeys keys(Query, true);
+  // The rows go straight into the table, their keys added at the end, while
+  // their BLOB values are held; from the first one written into the result
+  // table's BLOB file on, they go the table's way.
+  WindowBlobWritten = false;
+  TDeferredKeys keys(Query, true, true);
   std::int32_t stored = 0;
   bool full = false;
   while (Run.StreamRowPending) {
@@ -1582,6 +1589,7 @@ void TQueryRunner::StreamRows(bool start) {
           const TSourceTable& driver = *Query.FirstSourceTable();
           result.SetRecordID(row, driver.Cursor->GetRecordID(driver.RecordBuffer));
         }
+        if (WindowBlobWritten) keys.Finish();
         keys.Append(row);
         ReleaseRowBlobs(Query, row);
       }
