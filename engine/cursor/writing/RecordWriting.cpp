@@ -532,8 +532,7 @@ bool TCursorWriting::CanFill(bool heldBlobs) const {
   TDataTable& table = *State.Table();
   // Held BLOB values need no chain; the slots then come from the end of the
   // data file, so that none brings a chain of a record before it.
-  if (table.GetBlobFieldCount() > 0 &&
-      (!heldBlobs || table.GetNextFreeRecord() != table.GetPhysicalRecordCount() + 1))
+  if (table.GetBlobFieldCount() > 0 && (!heldBlobs || table.GetNextFreeRecord() != table.GetPhysicalRecordCount() + 1))
     return false;
   return State.Exclusive() && !State.PrivateCopy() && !Fields.HasConstraints() && !table.ChangesUndone() &&
          !Navigation.InTransaction();
