@@ -190,8 +190,6 @@ class TQueryRunner : TQueryStage {
   // StreamRows is filling a window: FillColumn may hold a BLOB value on
   // the result cursor (StreamWindowHeldBytes) instead of writing it.
   bool HoldsWindowBlobs = false;
-  // A row of this window wrote a BLOB value into the result table's file.
-  bool WindowBlobWritten = false;
 };
 
 }  // namespace brisel

@@ -1028,7 +1028,6 @@ void TQueryRunner::FillColumn(const TColumnCopy& copy, std::span<std::uint8_t> r
         return;
       }
     }
-    if (HoldsWindowBlobs) WindowBlobWritten = true;
     WriteBlob(result, field.ResultFieldNumber, row, bytes);
     return;
   }
@@ -1566,9 +1565,9 @@ void TQueryRunner::StreamRows(bool start) {
   row.assign(static_cast<std::size_t>(result.GetRecordSize()), 0);
   TKeptRecordIDs sourceIDs(result, KeepsSourceRecordIDs(Query));
   // The rows go straight into the table, their keys added at the end, while
-  // their BLOB values are held; from the first one written into the result
-  // table's BLOB file on, they go the table's way.
-  WindowBlobWritten = false;
+  // their BLOB values are held; from the first row with a BLOB open on the
+  // result cursor (a value written into the result table's BLOB file) on,
+  // they go the table's way, which saves it.
   TDeferredKeys keys(Query, true, true);
   std::int32_t stored = 0;
   bool full = false;
@@ -1589,7 +1588,7 @@ void TQueryRunner::StreamRows(bool start) {
           const TSourceTable& driver = *Query.FirstSourceTable();
           result.SetRecordID(row, driver.Cursor->GetRecordID(driver.RecordBuffer));
         }
-        if (WindowBlobWritten) keys.Finish();
+        if (result.Blobs().OpenBlobCount() > 0) keys.Finish();
         keys.Append(row);
         ReleaseRowBlobs(Query, row);
       }
