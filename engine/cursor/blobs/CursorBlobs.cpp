@@ -772,6 +772,16 @@ void TCursorBlobs::ReleaseHeldValues() {
   HeldSize = 0;
 }
 
+const std::vector<std::uint8_t>* TCursorBlobs::HeldFieldValue(std::int32_t fieldNo,
+                                                              std::span<const std::uint8_t> record,
+                                                              bool physical) const {
+  if (Held.empty()) return nullptr;
+  const TFieldDefinition& field = physical ? Fields.GetPhysicalFieldDef(fieldNo) : Fields.GetFieldDef(fieldNo);
+  if (field.DataType != TDataType::Blob || !FitsRecord(field, record.size()) || FieldHandle(field, record) != 0)
+    return nullptr;
+  return HeldValue(FieldVersion(field, record));
+}
+
 const std::vector<std::uint8_t>* TCursorBlobs::HeldValue(std::int32_t versionStamp) const {
   if (versionStamp >= 0) return nullptr;
   const std::int64_t index = -std::int64_t{versionStamp} - 1 - HeldBase;

@@ -139,6 +139,11 @@ class TCursorBlobs {
   void HoldBlobValue(std::int32_t fieldNo, std::span<std::uint8_t> record, std::vector<std::uint8_t> data);
   std::size_t HeldBytes() const { return HeldSize; }
   void ReleaseHeldValues();
+  // The value the field fieldNo of record holds in memory here, valid until
+  // ReleaseHeldValues; nullptr when the field holds any other value (a
+  // chain, an open BLOB, none).
+  const std::vector<std::uint8_t>* HeldFieldValue(std::int32_t fieldNo, std::span<const std::uint8_t> record,
+                                                  bool physical) const;
 
   // The open BLOBs (the cursor's list).
   std::size_t OpenBlobCount() const { return Blobs.size(); }

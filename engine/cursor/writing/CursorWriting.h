@@ -123,8 +123,10 @@ class TCursorWriting : TCursorCore {
   // --- filling a table nobody else sees (a result table)
 
   // Whether FillRecord may serve this cursor's table: exclusive, without
-  // BLOB fields, constraints, before-images or a transaction.
-  bool CanFill() const;
+  // constraints, before-images or a transaction, and without BLOB fields
+  // unless heldBlobs: then every record filled holds in each BLOB field no
+  // value or one the cursor holds (TCursorBlobs::HoldBlobValue).
+  bool CanFill(bool heldBlobs = false) const;
   // Appends record as AppendRecord with KeepAutoInc and SkipUniqueCheck
   // stores it, without its index keys, triggers, record locks or a move of
   // the cursor; its new record number goes into bytes 1-4 of record. The

@@ -528,10 +528,14 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
 // ---------------------------------------------------------------------------
 // Filling a result table
 
-bool TCursorWriting::CanFill() const {
-  const TDataTable& table = *State.Table();
-  return State.Exclusive() && !State.PrivateCopy() && table.GetBlobFieldCount() == 0 && !Fields.HasConstraints() &&
-         !table.ChangesUndone() && !Navigation.InTransaction();
+bool TCursorWriting::CanFill(bool heldBlobs) const {
+  TDataTable& table = *State.Table();
+  // Held BLOB values need no chain; the slots then come from the end of the
+  // data file, so that none brings a chain of a record before it.
+  if (table.GetBlobFieldCount() > 0 && (!heldBlobs || table.GetNextFreeRecord() != table.GetPhysicalRecordCount() + 1))
+    return false;
+  return State.Exclusive() && !State.PrivateCopy() && !Fields.HasConstraints() && !table.ChangesUndone() &&
+         !Navigation.InTransaction();
 }
 
 TRecord& TCursorWriting::TakeFillSlot() {

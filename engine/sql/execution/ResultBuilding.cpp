@@ -1196,10 +1196,12 @@ bool RunRowsInSourceOrder(TDataQuery& query, std::int32_t& lastPercent, TStore s
 // each row appended, without moving the cursor onto it.
 class TDeferredKeys {
  public:
-  TDeferredKeys(TDataQuery& query, bool append)
+  // heldBlobs: every row appended holds in each BLOB field no value or one
+  // the result cursor holds, until Finish (TCursorWriting::CanFill).
+  TDeferredKeys(TDataQuery& query, bool append, bool heldBlobs = false)
       : Query(query),
         Writing(query.Run.ResultCursor->Writing()),
-        Active(append && query.Names.TargetTable.empty() && !RowDigestsWanted(query) && Writing.CanFill()) {}
+        Active(append && query.Names.TargetTable.empty() && !RowDigestsWanted(query) && Writing.CanFill(heldBlobs)) {}
   ~TDeferredKeys() {
     try {
       if (Active) Writing.IndexFilledRecords();
@@ -1562,7 +1564,11 @@ void TQueryRunner::StreamRows(bool start) {
   TRow& row = kept.Items;
   row.assign(static_cast<std::size_t>(result.GetRecordSize()), 0);
   TKeptRecordIDs sourceIDs(result, KeepsSourceRecordIDs(Query));
-  TDeferredKeys keys(Query, true);
+  // The rows go straight into the table, their keys added at the end, while
+  // their BLOB values are held; from the first row with a BLOB open on the
+  // result cursor (a value written into the result table's BLOB file) on,
+  // they go the table's way, which saves it.
+  TDeferredKeys keys(Query, true, true);
   std::int32_t stored = 0;
   bool full = false;
   while (Run.StreamRowPending) {
@@ -1582,6 +1588,7 @@ void TQueryRunner::StreamRows(bool start) {
           const TSourceTable& driver = *Query.FirstSourceTable();
           result.SetRecordID(row, driver.Cursor->GetRecordID(driver.RecordBuffer));
         }
+        if (result.Blobs().OpenBlobCount() > 0) keys.Finish();
         keys.Append(row);
         ReleaseRowBlobs(Query, row);
       }

@@ -5,10 +5,13 @@
 // database are held.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +20,11 @@
 #include "engine/components/BriselQuery.h"
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
+#include "engine/cursor/DataCursor.h"
 #include "engine/lib/DateTime.h"
 #include "engine/lib/EngineError.h"
 #include "engine/sql/QueryStatement.h"
+#include "engine/sql/execution/QueryRunner.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/Fields.h"
 #include "tests/engine/components/ServedDatabaseSupport.h"
@@ -196,6 +201,71 @@ TEST_F(QueryTest, ACannedResultReadsEveryKindAsTheTableDoes) {
   EXPECT_EQ(query.FieldByName("L")->AsInteger(), std::numeric_limits<std::int32_t>::min());
   query.Close();
   table.Close();
+}
+
+// A query read forward only holds a window of its rows at a time, and the
+// memo and BLOB values of a window in memory as far as they fit, the rest
+// in its result's BLOB file: every value reads as the table holds it, in
+// the first window (whose three large memos use up what it holds in
+// memory) and in the second.
+TEST_F(QueryTest, AForwardOnlyQueryReadsEveryMemoAndBlobValueOfEachWindow) {
+  constexpr std::int32_t Window = TQueryRunner::StreamWindowRows;
+  constexpr std::int32_t Rows = Window + 300;
+  // None, lengths about a BLOB block's, and three of 400,000 bytes.
+  const auto body = [](std::int32_t id) -> std::optional<std::string> {
+    if (id % 7 == 0) return std::nullopt;
+    if (id >= 3 && id <= 5) return std::string(400'000, static_cast<char>('a' + id));
+    static constexpr std::size_t Lengths[] = {1, 499, 500, 511, 512, 513, 1025};
+    std::string text = std::to_string(id) + ":";
+    text.resize(Lengths[static_cast<std::size_t>(id) % std::size(Lengths)], static_cast<char>('a' + id % 26));
+    return text;
+  };
+  // None, or bytes with zeros among them.
+  const auto raw = [](std::int32_t id) -> std::optional<std::vector<std::uint8_t>> {
+    if (id % 5 == 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(1 + id * 37 % 1200));
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i + id) % 7 == 0 ? 0 : i + id);
+    return bytes;
+  };
+  Run("CREATE TABLE Notes (ID INTEGER, Body MEMO, Raw BLOB, PRIMARY KEY (ID))");
+  {
+    TBriselTable table;
+    table.SetDatabaseName("QueryDb");
+    table.SetTableName("Notes");
+    table.Open();
+    database->StartTransaction();
+    for (std::int32_t id = 1; id <= Rows; ++id) {
+      table.Append();
+      table.FieldByName("ID")->SetValue(Variant(id));
+      if (const auto text = body(id)) table.FieldByName("Body")->SetValue(Variant(*text));
+      if (const auto bytes = raw(id)) table.FieldByName("Raw")->SetValue(Variant::FromBytes(*bytes));
+      table.Post();
+    }
+    database->Commit();
+    table.Close();
+  }
+  TBriselQuery& query = NewQuery("SELECT ID * 1 AS ID, Body, Raw FROM Notes");
+  query.SetForwardOnly(true);
+  query.Open();
+  std::int32_t id = 0;
+  std::int32_t mostHeld = 0;
+  for (query.First(); !query.Eof(); query.Next()) {
+    ++id;
+    SCOPED_TRACE("row " + std::to_string(id));
+    ASSERT_EQ(query.FieldByName("ID")->AsInteger(), id);
+    mostHeld = std::max(mostHeld, query.Cursor()->GetRecordCount());
+    TField& bodyField = *query.FieldByName("Body");
+    const std::optional<std::string> text = body(id);
+    EXPECT_EQ(bodyField.IsNull(), !text.has_value());
+    EXPECT_EQ(bodyField.AsString(), text.value_or(""));
+    const auto& rawField = static_cast<const TBlobField&>(*query.FieldByName("Raw"));
+    EXPECT_EQ(rawField.AsBytes(), raw(id).value_or(std::vector<std::uint8_t>{}));
+  }
+  EXPECT_EQ(id, Rows);
+  if (!testing_support::RemoteRerun()) {
+    EXPECT_LE(mostHeld, Window);
+  }
+  query.Close();
 }
 
 // An integer column's text is made straight from the record's bytes: every

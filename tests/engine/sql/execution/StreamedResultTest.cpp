@@ -158,6 +158,27 @@ TEST_F(StreamedResultTest, AStreamedResultGivesTheRowsAndOrderOfTheWholeOne) {
 
 // A statement run again while its stream is half read starts over; the
 // rows of both runs are the whole result's.
+// A memo the statement computes comes through a streamed result as through
+// a whole one, alone or beside a text column.
+TEST_F(StreamedResultTest, AComputedMemoComesThroughAStreamedResultUnchanged) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT ID * 1 AS Number, CAST(Name AS MEMO) AS Copy FROM Folder", "1 | 'folder 1'"},
+      {"SELECT ID * 1 AS Number, CAST(Name AS MEMO) AS Copy, Name FROM Folder WHERE ID > 30",
+       "31 | 'folder 31' | 'folder 31'"}};
+  for (const auto& [text, first] : cases) {
+    SCOPED_TRACE(text);
+    const TRead whole = Read(text, false);
+    const TRead streamed = Read(text, true);
+    ASSERT_FALSE(whole.Rows.empty());
+    EXPECT_EQ(whole.Rows.front(), first);
+    EXPECT_EQ(streamed.Rows, whole.Rows);
+    if (!RemoteRerun()) {
+      EXPECT_GT(streamed.Fetches, 0);
+      EXPECT_LE(streamed.MostHeld, Window);
+    }
+  }
+}
+
 TEST_F(StreamedResultTest, RunAgainHalfWayTheStreamStartsOver) {
   const std::string text = "SELECT F.Name, L.Words FROM Folder F LEFT OUTER JOIN Label L ON F.ID = L.FolderID";
   const std::vector<std::string> whole = Read(text, false).Rows;
