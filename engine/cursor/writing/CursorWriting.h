@@ -255,6 +255,13 @@ class TCursorWriting : TCursorCore {
   // as it comes.
   std::array<std::uint8_t, MaxIndexKeySize> ChosenKey;
   bool ChosenKeyKept = false;
+  // Since SaveIndexChoice the change may have chosen another index or
+  // moved in one. Only a post that finds every key and indexed text as it
+  // was clears it, so that putting the choice back costs it nothing; the
+  // tree's place as SaveIndexChoice found it tells whether it moved anyway.
+  bool IndexesVisited = true;
+  std::int32_t ChoiceLeaf = 0;
+  std::int32_t ChoiceSequence = 0;
   // The records FillRecord stored whose keys are not in yet.
   std::vector<std::int32_t> FilledRecords;
   // One index's keys of the filled records, built as each was stored, in

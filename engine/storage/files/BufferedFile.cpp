@@ -1358,9 +1358,12 @@ void TBufferedFile::KeepChangeForSavepoint() {
   }
   // Copies beyond the bound of changed blocks a cache holds in memory go to
   // the file, a batch at a time, as the changed blocks themselves spill.
+  // Most changes of a statement leave no copy: the bound is asked only
+  // when copies wait in memory.
+  const std::int32_t inMemory = Savepoint.Copies() - Savepoint.InFile;
+  if (inMemory == 0 || InMemory()) return;
   const std::int64_t bound = static_cast<std::int64_t>(std::max(GetMaxBufferCount(), Floor)) * SpillFactor();
-  if (!InMemory() && Savepoint.Copies() - Savepoint.InFile > bound)
-    MoveCopiesToFile(static_cast<std::size_t>(std::max<std::int64_t>(1, bound / 16)));
+  if (inMemory > bound) MoveCopiesToFile(static_cast<std::size_t>(std::max<std::int64_t>(1, bound / 16)));
 }
 
 void TBufferedFile::MoveCopiesToFile(std::size_t count) {
