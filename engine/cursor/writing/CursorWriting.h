@@ -251,6 +251,12 @@ class TCursorWriting : TCursorCore {
   };
   std::vector<std::vector<TFieldBytes>> KeyBytes;
   std::uint64_t KeyBytesStamp = 0;
+  // The positions of the fields with a constraint (required, a minimum or
+  // a maximum), under the table's definitions of ConstraintsStamp and its
+  // field count ConstraintsFieldCount: every post asks.
+  mutable std::vector<std::int32_t> ConstrainedPositions;
+  mutable std::uint64_t ConstraintsStamp = 0;
+  mutable std::int32_t ConstraintsFieldCount = -1;
   // Read only while ChosenKeyKept, written first: a new cursor leaves it
   // as it comes.
   std::array<std::uint8_t, MaxIndexKeySize> ChosenKey;
