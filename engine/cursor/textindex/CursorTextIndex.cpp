@@ -486,8 +486,10 @@ const std::vector<TCursorTextIndex::TIndexedField>& TCursorTextIndex::KeptIndexe
     IndexedFieldsStamp = 0;
     return IndexedFieldsKept;
   }
-  if (IndexedFieldsStamp != 0 && IndexedFieldsStamp == table->DefinitionStamp() &&
-      IndexedFieldsRestructured == restructured)
+  // During a restructure the key numbers come from the found positions,
+  // which the restructure sets: the list is made anew each time.
+  if (!restructured && IndexedFieldsStamp != 0 && IndexedFieldsStamp == table->DefinitionStamp() &&
+      !IndexedFieldsRestructured)
     return IndexedFieldsKept;
   std::vector<TIndexedField> fields;
   for (std::int16_t number : TextIndexFields()) {

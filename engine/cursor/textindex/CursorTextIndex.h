@@ -242,7 +242,8 @@ class TCursorTextIndex {
   TMemoTextSource MemoTexts;
   TStoredMemoSource StoredMemo;
   // KeptIndexedFields: the list, and the definitions and field map it
-  // was made under (stamp 0: none yet).
+  // was made under (stamp 0: none yet); one made during a restructure is
+  // not kept.
   mutable std::vector<TIndexedField> IndexedFieldsKept;
   mutable std::uint64_t IndexedFieldsStamp = 0;
   mutable bool IndexedFieldsRestructured = false;
