@@ -419,6 +419,8 @@ void TCursorBlobs::OpenAllBlobs(std::span<std::uint8_t> record, bool physical) {
 }
 
 void TCursorBlobs::CloseRecordBlobs(std::span<std::uint8_t> record, bool physical) {
+  // Every post of a table with BLOB fields asks, mostly with none open.
+  if (Blobs.empty()) return;
   const std::int32_t count = physical ? State.Table()->GetFieldCount() : Fields.FieldCount();
   for (std::int32_t n = 1; n <= count; ++n) {
     const TFieldDefinition& field = physical ? Fields.GetPhysicalFieldDef(n) : Fields.GetFieldDef(n);

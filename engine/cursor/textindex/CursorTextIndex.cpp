@@ -471,6 +471,26 @@ bool TCursorTextIndex::CheckFieldWords(std::int32_t fieldNo, std::string_view fi
 // Entries of one record
 
 std::vector<TCursorTextIndex::TIndexedField> TCursorTextIndex::IndexedFields() const {
+  std::vector<TIndexedField> fields = KeptIndexedFields();
+  // Index 31 becomes active only for a table that has one: the
+  // per-record operations leave it so, and their callers restore theirs.
+  if (!fields.empty()) Keys.SelectIndex(TextIndexNumber);
+  return fields;
+}
+
+const std::vector<TCursorTextIndex::TIndexedField>& TCursorTextIndex::KeptIndexedFields() const {
+  const TDataTable* table = State.Table();
+  const bool restructured = State.RestructureFieldMap();
+  if (table == nullptr) {
+    IndexedFieldsKept.clear();
+    IndexedFieldsStamp = 0;
+    return IndexedFieldsKept;
+  }
+  // During a restructure the key numbers come from the found positions,
+  // which the restructure sets: the list is made anew each time.
+  if (!restructured && IndexedFieldsStamp != 0 && IndexedFieldsStamp == table->DefinitionStamp() &&
+      !IndexedFieldsRestructured)
+    return IndexedFieldsKept;
   std::vector<TIndexedField> fields;
   for (std::int16_t number : TextIndexFields()) {
     const TFieldDefinition* definition = Fields.FindPhysicalFieldDefByNumber(number);
@@ -478,14 +498,23 @@ std::vector<TCursorTextIndex::TIndexedField> TCursorTextIndex::IndexedFields() c
     const bool memo = definition->DataType == TDataType::Blob && definition->SubType == TSubType::Memo;
     if (definition->DataType != TDataType::String && !memo) continue;
     fields.push_back({.FieldNo = number,
-                      .KeyFieldNo = State.RestructureFieldMap() ? definition->FoundPosition : number,
+                      .KeyFieldNo = restructured ? definition->FoundPosition : number,
                       .FieldName = definition->FieldName,
                       .IsMemo = memo});
   }
-  // Index 31 becomes active only for a table that has one: the
-  // per-record operations leave it so, and their callers restore theirs.
-  if (!fields.empty()) Keys.SelectIndex(TextIndexNumber);
-  return fields;
+  IndexedFieldsKept = std::move(fields);
+  IndexedFieldsStamp = table->DefinitionStamp();
+  IndexedFieldsRestructured = restructured;
+  return IndexedFieldsKept;
+}
+
+bool TCursorTextIndex::SameFieldBytes(const TIndexedField& field, const TRecord& first, const TRecord& second) const {
+  const TFieldDefinition& definition = Fields.GetPhysicalFieldDef(field.FieldNo);
+  // The presence byte and the value.
+  const std::size_t end = static_cast<std::size_t>(definition.Offset) + definition.PhysicalSize + 1;
+  return end <= static_cast<std::size_t>(first.Size()) && end <= static_cast<std::size_t>(second.Size()) &&
+         std::memcmp(first.Data() + definition.Offset, second.Data() + definition.Offset,
+                     end - static_cast<std::size_t>(definition.Offset)) == 0;
 }
 
 bool TCursorTextIndex::FieldText(const TIndexedField& field, const TRecord& record, std::string& text) const {
@@ -527,13 +556,27 @@ bool TCursorTextIndex::UpdateTextIndexWords(const TRecord& newRecord, const TRec
   bool changed = false;
   std::string newText;
   std::string oldText;
-  for (const TIndexedField& field : IndexedFields()) {
+  // A text the change left as it was, under the same RecordID, has the
+  // same entries: most changes of a record touch no indexed text, and
+  // then index 31 is not even chosen.
+  const bool sameID = oldID == newID;
+  bool chosen = false;
+  auto choose = [&] {
+    if (!chosen) Keys.SelectIndex(TextIndexNumber);
+    chosen = true;
+  };
+  for (const TIndexedField& field : KeptIndexedFields()) {
     if (field.IsMemo) {
-      for (const TMemoTexts& memo : MemoTextsOf(field, newRecord))
+      for (const TMemoTexts& memo : MemoTextsOf(field, newRecord)) {
+        if (sameID && memo.Loaded == memo.Current) continue;
+        choose();
         changed |=
             ReplaceFieldWords(field.KeyFieldNo, field.FieldName, recordNo, oldID, newID, memo.Loaded, memo.Current);
+      }
       continue;
     }
+    if (sameID && SameFieldBytes(field, newRecord, oldRecord)) continue;
+    choose();
     const bool newPresent = FieldText(field, newRecord, newText);
     const bool oldPresent = FieldText(field, oldRecord, oldText);
     if (!newPresent && !oldPresent) continue;

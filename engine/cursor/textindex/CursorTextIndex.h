@@ -202,6 +202,12 @@ class TCursorTextIndex {
   };
 
   std::vector<TIndexedField> IndexedFields() const;
+  // The same list without choosing index 31, kept while the table's
+  // definitions stay as they were (every change of a record asks for it).
+  const std::vector<TIndexedField>& KeptIndexedFields() const;
+  // The field's stored bytes (presence byte and value) are the same in
+  // both records.
+  bool SameFieldBytes(const TIndexedField& field, const TRecord& first, const TRecord& second) const;
   // The field's text when it is not null.
   bool FieldText(const TIndexedField& field, const TRecord& record, std::string& text) const;
   std::vector<TMemoTexts> MemoTextsOf(const TIndexedField& field, const TRecord& record) const;
@@ -235,6 +241,12 @@ class TCursorTextIndex {
   bool TextParamsLoaded = false;
   TMemoTextSource MemoTexts;
   TStoredMemoSource StoredMemo;
+  // KeptIndexedFields: the list, and the definitions and field map it
+  // was made under (stamp 0: none yet); one made during a restructure is
+  // not kept.
+  mutable std::vector<TIndexedField> IndexedFieldsKept;
+  mutable std::uint64_t IndexedFieldsStamp = 0;
+  mutable bool IndexedFieldsRestructured = false;
 };
 
 }  // namespace brisel

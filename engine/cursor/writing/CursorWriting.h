@@ -253,10 +253,23 @@ class TCursorWriting : TCursorCore {
   };
   std::vector<std::vector<TFieldBytes>> KeyBytes;
   std::uint64_t KeyBytesStamp = 0;
+  // The positions of the fields with a constraint (required, a minimum or
+  // a maximum), under the table's definitions of ConstraintsStamp and its
+  // field count ConstraintsFieldCount: every post asks.
+  mutable std::vector<std::int32_t> ConstrainedPositions;
+  mutable std::uint64_t ConstraintsStamp = 0;
+  mutable std::int32_t ConstraintsFieldCount = -1;
   // Read only while ChosenKeyKept, written first: a new cursor leaves it
   // as it comes.
   std::array<std::uint8_t, MaxIndexKeySize> ChosenKey;
   bool ChosenKeyKept = false;
+  // Since SaveIndexChoice the change may have chosen another index or
+  // moved in one. Only a post that finds every key and indexed text as it
+  // was clears it, so that putting the choice back costs it nothing; the
+  // tree's place as SaveIndexChoice found it tells whether it moved anyway.
+  bool IndexesVisited = true;
+  std::int32_t ChoiceLeaf = 0;
+  std::int32_t ChoiceSequence = 0;
   // The records FillRecord stored whose keys are not in yet.
   std::vector<std::int32_t> FilledRecords;
   // One index's keys of the filled records, built as each was stored, in

@@ -24,6 +24,7 @@
 #include "engine/lib/OsLayer.h"
 #include "engine/lib/TextValues.h"
 #include "engine/storage/formats/FieldTypes.h"
+#include "engine/storage/table/DataTable.h"
 
 namespace brisel {
 
@@ -244,13 +245,24 @@ void TCursorWriting::InitRecordDefaults(std::span<std::uint8_t> record) {
 void TCursorWriting::CheckConstraints(std::span<const std::uint8_t> record) const {
   const TCursorFields& fields = Fields;
   if (!fields.HasConstraints()) return;
+  if (State.Table() == nullptr) return;
   const std::int32_t count = fields.GetFieldCount();
+  const std::uint64_t stamp = State.Table()->DefinitionStamp();
+  if (ConstraintsStamp == 0 || ConstraintsStamp != stamp || ConstraintsFieldCount != count) {
+    ConstrainedPositions.clear();
+    for (std::int32_t position = 1; position <= count; ++position) {
+      const TFieldDefinition& field = fields.GetPhysicalFieldDefByPosition(position);
+      if (field.Required || !field.MinValue.empty() || !field.MaxValue.empty())
+        ConstrainedPositions.push_back(position);
+    }
+    ConstraintsStamp = stamp;
+    ConstraintsFieldCount = count;
+  }
   // Most values fit the buffer on the stack; a wider one takes the vector.
   std::array<std::uint8_t, 64> shortValue;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   std::vector<std::uint8_t> longValue;
-  for (std::int32_t position = 1; position <= count; ++position) {
+  for (const std::int32_t position : ConstrainedPositions) {
     const TFieldDefinition& field = fields.GetPhysicalFieldDefByPosition(position);
-    if (!field.Required && field.MinValue.empty() && field.MaxValue.empty()) continue;
     std::span<std::uint8_t> value;
     if (field.PhysicalSize <= shortValue.size()) {
       value = std::span<std::uint8_t>(shortValue).first(field.PhysicalSize);

@@ -290,6 +290,9 @@ void TCursorWriting::UnderWriteLock(TChange&& change) {
 
 void TCursorWriting::SaveIndexChoice() {
   Choice.Save(Keys, Tree);
+  IndexesVisited = true;
+  ChoiceLeaf = Tree.LeafPosition();
+  ChoiceSequence = Tree.SequenceNo();
   ChosenKeyKept = false;
   const TCursorBTree& tree = Tree;
   if (const std::uint8_t* key = tree.GetCurrentKey();
@@ -299,7 +302,13 @@ void TCursorWriting::SaveIndexChoice() {
   }
 }
 
-void TCursorWriting::RestoreIndexChoice() { Choice.Restore(Keys, Tree); }
+void TCursorWriting::RestoreIndexChoice() {
+  // Nothing chose another index or went into one: the choice stands.
+  if (!IndexesVisited && Keys.ActiveIndex() == Choice.Index() && Tree.LeafPosition() == ChoiceLeaf &&
+      Tree.SequenceNo() == ChoiceSequence)
+    return;
+  Choice.Restore(Keys, Tree);
+}
 
 void TCursorWriting::AfterChange(std::int32_t recordNo, const TChangeEnd& end) {
   const auto [reposition, live, changed] = end;
@@ -386,6 +395,7 @@ std::uint32_t TCursorWriting::CheckUniqueKeys(std::span<const std::uint8_t> imag
   for (std::uint8_t n = 0; n <= count; ++n) {
     if ((kept >> n) & 1U) continue;
     if (!Tree.IsUniqueIndex(n)) continue;
+    IndexesVisited = true;
     Keys.SelectIndex(n);
     BuildStoredKey(image, key.data());
     if (previous != nullptr) {
@@ -889,6 +899,8 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
   if (!State.PrivateCopy()) TCursorBuffers::SetRecordHash(image, CalcRecordHash(image));
   // The indexes whose key the check found unchanged need no second look
   // below: the stored image carries the same key fields as image.
+  // Set again below by whatever goes into an index.
+  IndexesVisited = false;
   const std::uint32_t keptKeys =
       skipUniqueCheck ? IndexesKeyedAlike(image, RecordBytes(current)) : CheckUniqueKeys(image, &current);
 
@@ -909,6 +921,7 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
         const std::uint8_t count = Indexes.GetSecondaryIndexCount();
         for (std::uint8_t n = 0; n <= count; ++n) {
           if ((keptKeys >> n) & 1U) continue;
+          IndexesVisited = true;
           Keys.SelectIndex(n);
           BuildStoredKey(stored, key.data());
           Keys.BuildKey(current.Data(), oldKey.data());
@@ -916,7 +929,13 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
           Tree.ReplaceKey(oldKey.data(), key.data(), recordNo);
           indexChanged = true;
         }
+        // Index 31 is chosen only for a text that changed; one that fails
+        // midway counts as visited.
+        const bool visited = IndexesVisited;
+        const std::uint8_t active = Keys.ActiveIndex();
+        IndexesVisited = true;
         if (TextIndex.UpdateTextIndexWords(slot, current)) indexChanged = true;
+        IndexesVisited = visited || indexChanged || Keys.ActiveIndex() != active;
         if (hasBlobs) {
           Blobs.StampModifiedBlobs(stored, true);
           blobWritten = Blobs.SaveModifiedBlobs();

@@ -5,6 +5,7 @@
 // commit in chunks and always end. Inside the caller's transaction a writer
 // that fails is taken back whole through a savepoint of the target table.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -62,7 +63,15 @@ void StoreValue(TDataQuery& query, const TUpdateField& field, const TUpdateValue
     cursor.PutPhysicalField(fieldNo, record, true, std::nullopt);
     return;
   }
-  TRow buffer(std::max<std::size_t>(ValueBufferSize, definition.PhysicalSize), 0);
+  // Every row of an UPDATE comes through here: a value of the usual width
+  // takes the buffer on the stack, a wider column the vector.
+  std::array<std::uint8_t, ValueBufferSize> shortBuffer{};
+  TRow longBuffer;
+  std::span<std::uint8_t> buffer(shortBuffer);
+  if (definition.PhysicalSize > ValueBufferSize) {
+    longBuffer.assign(definition.PhysicalSize, 0);
+    buffer = longBuffer;
+  }
   const auto size = static_cast<std::size_t>(std::clamp<std::int32_t>(node.GetDataSize(), 0, ValueBufferSize));
   std::memcpy(buffer.data(), node.GetValue(),
               std::min<std::size_t>(size, static_cast<std::size_t>(node.GetBufferSize())));

@@ -1,7 +1,5 @@
 #include "engine/storage/directory/CommitJournal.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -15,6 +13,7 @@
 #include "engine/lib/EngineError.h"
 #include "engine/lib/EngineStrings.h"
 #include "engine/lib/LocaleText.h"
+#include "engine/storage/crypto/Crc32.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/locks/DataDirectoryLocks.h"
@@ -33,18 +32,9 @@ constexpr std::int32_t MaxRangeLength = 1 << 24;
 constexpr std::int32_t CopyChunk = 1 << 20;
 // The body reaches the journal in transfers of about this size: few
 // enough system calls for a commit of many small blocks, bounded memory for
-// a large one.
-constexpr std::size_t BodyChunk = std::size_t{4} << 20;
-
-std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count) {
-  while (count > 0) {
-    const auto part = static_cast<uInt>(std::min<std::size_t>(count, 1u << 30));
-    crc = static_cast<std::uint32_t>(crc32(crc, bytes, part));
-    bytes += part;
-    count -= part;
-  }
-  return crc;
-}
+// a large one, and small enough that the old bytes read into it are still
+// in the processor's cache when they are summed and written.
+constexpr std::size_t BodyChunk = std::size_t{512} << 10;
 
 // The header of a journal whose body holds entryCount entries in
 // bodyLength bytes with checksum bodyCrc.
@@ -55,7 +45,7 @@ std::array<std::uint8_t, HeaderSize> HeaderBytes(std::uint32_t entryCount, std::
   StoreUInt32(header.data() + 8, entryCount);
   StoreInt64(header.data() + 12, bodyLength);
   StoreUInt32(header.data() + 20, bodyCrc);
-  StoreUInt32(header.data() + HeaderCheckedBytes, Crc(0, header.data(), HeaderCheckedBytes));
+  StoreUInt32(header.data() + HeaderCheckedBytes, Crc32(0, header.data(), HeaderCheckedBytes));
   return header;
 }
 
@@ -203,7 +193,7 @@ bool TCommitJournal::ReadValid(std::vector<std::uint8_t>& body) {
   std::array<std::uint8_t, HeaderSize> header{};
   Journal.ReadAt(0, header.data(), HeaderSize, false);
   if (!std::equal(Signature.begin(), Signature.end(), header.begin())) return false;
-  if (Crc(0, header.data(), HeaderCheckedBytes) != LoadUInt32(header.data() + HeaderCheckedBytes)) return false;
+  if (Crc32(0, header.data(), HeaderCheckedBytes) != LoadUInt32(header.data() + HeaderCheckedBytes)) return false;
   const std::int64_t bodyLength = LoadInt64(header.data() + 12);
   if (bodyLength < 0 || bodyLength > size - HeaderSize) return false;
   body.resize(static_cast<std::size_t>(bodyLength));
@@ -211,7 +201,7 @@ bool TCommitJournal::ReadValid(std::vector<std::uint8_t>& body) {
     const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(CopyChunk, bodyLength - at));
     Journal.ReadAt(HeaderSize + at, body.data() + at, count, false);
   }
-  return Crc(0, body.data(), body.size()) == LoadUInt32(header.data() + 20);
+  return Crc32(0, body.data(), body.size()) == LoadUInt32(header.data() + 20);
 }
 
 void TCommitJournal::RollBackUnderWriteLock() {
@@ -253,7 +243,7 @@ bool TCommitJournal::HeaderValid(std::uint32_t& entryCount) {
   std::array<std::uint8_t, HeaderSize> header{};
   if (Journal.ReadAt(0, header.data(), HeaderSize, true) < HeaderSize) return false;
   if (!std::equal(Signature.begin(), Signature.end(), header.begin())) return false;
-  if (Crc(0, header.data(), HeaderCheckedBytes) != LoadUInt32(header.data() + HeaderCheckedBytes)) return false;
+  if (Crc32(0, header.data(), HeaderCheckedBytes) != LoadUInt32(header.data() + HeaderCheckedBytes)) return false;
   entryCount = LoadUInt32(header.data() + 8);
   return true;
 }
@@ -442,7 +432,7 @@ void TCommitJournal::AppendEntries(const std::vector<TFileWritePlan>& plan, cons
   auto writePending = [&] {
     if (used == 0) return;
     Journal.WriteAt(at, buffer.get(), static_cast<std::int32_t>(used));
-    crc = Crc(crc, buffer.get(), used);
+    crc = Crc32(crc, buffer.get(), used);
     at += static_cast<std::int64_t>(used);
     used = 0;
   };
@@ -483,7 +473,7 @@ void TCommitJournal::AppendEntries(const std::vector<TFileWritePlan>& plan, cons
   const auto entries = RecordedEntries + static_cast<std::uint32_t>(plan.size());
   if (headerFirst) {
     const auto bodyLength = static_cast<std::int64_t>(used - HeaderSize);
-    crc = Crc(crc, buffer.get() + HeaderSize, used - HeaderSize);
+    crc = Crc32(crc, buffer.get() + HeaderSize, used - HeaderSize);
     const auto header = HeaderBytes(entries, bodyLength, crc);
     std::copy(header.begin(), header.end(), buffer.get());
     Journal.WriteAt(0, buffer.get(), static_cast<std::int32_t>(used));

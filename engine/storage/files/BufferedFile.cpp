@@ -1029,12 +1029,18 @@ std::vector<std::int32_t> TBufferedFile::DirtyBlocks() {
   std::vector<std::int32_t> blocks;
   blocks.reserve(DirtyList.size() + static_cast<std::size_t>(SpilledBits.Count()));
   for (const TBuffer* b : DirtyList) blocks.push_back(b->Block);
+  // Only the cached ones come in no order: the spilled ones follow
+  // ascending, none of them cached dirty, and the two runs are merged, so
+  // that a transaction that spilled most of a large table sorts only what
+  // its cache holds.
+  std::sort(blocks.begin(), blocks.end());
+  const auto cached = static_cast<std::ptrdiff_t>(blocks.size());
   if (SpilledBits.Count() > 0) {
     // A block past the block count holds nothing, and is not written.
     const std::int32_t last = GetBlockCount();
     for (std::int32_t n = NextSpilledToWrite(1, last); n != 0; n = NextSpilledToWrite(n + 1, last)) blocks.push_back(n);
   }
-  std::sort(blocks.begin(), blocks.end());
+  std::inplace_merge(blocks.begin(), blocks.begin() + cached, blocks.end());
   return blocks;
 }
 
@@ -1358,9 +1364,12 @@ void TBufferedFile::KeepChangeForSavepoint() {
   }
   // Copies beyond the bound of changed blocks a cache holds in memory go to
   // the file, a batch at a time, as the changed blocks themselves spill.
+  // Most changes of a statement leave no copy: the bound is asked only
+  // when copies wait in memory.
+  const std::int32_t inMemory = Savepoint.Copies() - Savepoint.InFile;
+  if (inMemory == 0 || InMemory()) return;
   const std::int64_t bound = static_cast<std::int64_t>(std::max(GetMaxBufferCount(), Floor)) * SpillFactor();
-  if (!InMemory() && Savepoint.Copies() - Savepoint.InFile > bound)
-    MoveCopiesToFile(static_cast<std::size_t>(std::max<std::int64_t>(1, bound / 16)));
+  if (inMemory > bound) MoveCopiesToFile(static_cast<std::size_t>(std::max<std::int64_t>(1, bound / 16)));
 }
 
 void TBufferedFile::MoveCopiesToFile(std::size_t count) {

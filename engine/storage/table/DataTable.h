@@ -629,8 +629,19 @@ class TDataTable : public TTableFilesOwner {
   // header went first, its counter moved: it is written again only when it
   // changed since.
   void WriteCachedChanges(const TTableFlushFlags& flags, bool dataHeaderWritten = false);
-  // The open files, data file first.
-  std::vector<TTableFile*> OpenTableFiles();
+  // The open files, data file first: at most three, listed without an
+  // allocation, since every change of a record asks for them twice.
+  class TOpenFiles {
+   public:
+    void Add(TTableFile* file) { Files[Count++] = file; }
+    TTableFile* const* begin() const { return Files.data(); }
+    TTableFile* const* end() const { return Files.data() + Count; }
+
+   private:
+    std::array<TTableFile*, 3> Files{};
+    std::size_t Count = 0;
+  };
+  TOpenFiles OpenTableFiles();
   // PlanCachedWrite, or with forced only the files that WriteCachedChanges
   // with those forced headers writes.
   std::vector<TFileWritePlan> PlanWrite(std::int64_t maxRangeLength, const TTableHeaders* forced);

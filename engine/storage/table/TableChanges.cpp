@@ -108,11 +108,11 @@ std::vector<TFileWritePlan> TDataTable::PlanWrite(std::int64_t maxRangeLength, c
   return files;
 }
 
-std::vector<TTableFile*> TDataTable::OpenTableFiles() {
-  std::vector<TTableFile*> files;
+TDataTable::TOpenFiles TDataTable::OpenTableFiles() {
+  TOpenFiles files;
   for (TTableFile* file : {static_cast<TTableFile*>(Data.get()), static_cast<TTableFile*>(Index.get()),
                            static_cast<TTableFile*>(Blob.get())})
-    if (file->IsOpen()) files.push_back(file);
+    if (file->IsOpen()) files.Add(file);
   return files;
 }
 

@@ -419,7 +419,12 @@ bool TDataTable::UnlockSemaphore(std::int32_t semaphore) {
 }
 
 void TDataTable::UnlockAll(bool deferredOnly) {
-  for (std::int32_t recordNo : Members(deferredOnly ? DeferredUnlocks : LockedRecords)) DropRecordLock(recordNo);
+  // Member by member, without listing them first (a transaction that
+  // changed a million records holds a million): a drop takes out only the
+  // record at hand, and the look for the next starts past it.
+  const TRecordsBitmap& set = deferredOnly ? DeferredUnlocks : LockedRecords;
+  if (set.RecordCount() > 0)
+    for (std::int32_t recordNo = 0; set.FindNext(recordNo, 1);) DropRecordLock(recordNo);
   if (deferredOnly ? IsTableUnlockDeferred : IsTableLocked) UnlockTable();
   ReleaseIdleRecordCover();
 }

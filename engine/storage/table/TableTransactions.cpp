@@ -50,7 +50,7 @@ void TDataTable::BeginSavepoint() {
   // A table that keeps no before-images is emptied by its filler instead.
   if (IsReadOnly || !InTrans || !UndoesChanges) return;
   if (Changing) throw std::logic_error("a savepoint cannot begin during a change on table " + GetDisplayName());
-  const std::vector<TTableFile*> files = OpenTableFiles();
+  const TOpenFiles files = OpenTableFiles();
   try {
     for (TTableFile* file : files) file->BeginSavepoint();
   } catch (...) {
