@@ -500,7 +500,18 @@ bool TFilterMatches::GatherSieve(const TFilter& filter) {
     Sieve.Highest = Sieve.Lowest + static_cast<std::uint32_t>(Sieve.RecordOf.size() - 1);
     return true;
   }
-  std::sort(entries.begin(), entries.end());
+  // A walk gives the keys in order: only the records of a key held by
+  // several are put in order, unless a key came out of turn.
+  const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (std::is_sorted(entries.begin(), entries.end(), byKey)) {
+    for (auto run = entries.begin(); run != entries.end();) {
+      const auto end = std::find_if(run + 1, entries.end(), [&](const auto& e) { return e.first != run->first; });
+      if (end - run > 1) std::sort(run, end);
+      run = end;
+    }
+  } else {
+    std::sort(entries.begin(), entries.end());
+  }
   Sieve.Lowest = entries.front().first;
   Sieve.Highest = entries.back().first;
   // The keys also as bits where those take no more room than the entries:
