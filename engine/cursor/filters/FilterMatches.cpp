@@ -380,6 +380,11 @@ void TFilterMatches::TKeySieve::ListRecords(std::uint32_t key, std::vector<std::
     if (recordNo != 0) numbers.push_back(recordNo);
     return;
   }
+  if (!Starts.empty()) {
+    const std::uint32_t n = key - Lowest;
+    for (std::uint32_t at = Starts[n]; at < Starts[n + 1]; ++at) numbers.push_back(Entries[at].second);
+    return;
+  }
   if (!Bits.empty()) {
     const std::uint32_t n = key - Lowest;
     if (((Bits[n / 64] >> (n % 64)) & 1U) == 0) return;
@@ -393,6 +398,7 @@ void TFilterMatches::TKeySieve::ListRecords(std::uint32_t key, std::vector<std::
 void TFilterMatches::TKeySieve::Forget() {
   Entries = {};
   Bits = {};
+  Starts = {};
   RecordOf = {};
   Dense = false;
 }
@@ -410,7 +416,7 @@ void TFilterMatches::TKeySieve::Add(std::uint32_t key, std::int32_t recordNo) {
       return;
     }
     Dense = false;
-    Entries.reserve(Count + 1);
+    Entries.reserve(std::max(Count + 1, Expected));
     for (std::size_t n = 0; n < RecordOf.size(); ++n)
       if (RecordOf[n] != 0) Entries.emplace_back(Lowest + static_cast<std::uint32_t>(n), RecordOf[n]);
     RecordOf = {};
@@ -467,6 +473,14 @@ bool TFilterMatches::GatherSieve(const TFilter& filter) {
   // the keys are unique and close together.
   Sieve.Dense = !filters.Filtered();
   Sieve.Count = 0;
+  // Room for the records the sets hold, or for every record, at once.
+  const std::int64_t expected =
+      Sieve.Dense ? filter.Peers.Definitions.GetPhysicalRecordCount() : filters.FilteredCount();
+  Sieve.Expected = static_cast<std::uint32_t>(std::clamp<std::int64_t>(expected, 0, MaxWholeSieveRecords));
+  if (Sieve.Dense)
+    Sieve.RecordOf.reserve(Sieve.Expected);
+  else
+    entries.reserve(Sieve.Expected);
   Sieve.Lowest = 1;
   Sieve.Highest = 0;
   TWalkPage walk(tree);
@@ -514,6 +528,15 @@ bool TFilterMatches::GatherSieve(const TFilter& filter) {
   }
   Sieve.Lowest = entries.front().first;
   Sieve.Highest = entries.back().first;
+  const std::uint64_t span = std::uint64_t{Sieve.Highest} - Sieve.Lowest + 1;
+  if (!filters.Filtered() && span <= DenseSlack + 2 * std::uint64_t{Sieve.Count}) {
+    // Every record's key, several records to some: where each key's
+    // entries begin, so that a list needs no search.
+    Sieve.Starts.assign(span + 1, 0);
+    for (const auto& entry : entries) ++Sieve.Starts[entry.first - Sieve.Lowest + 1];
+    for (std::size_t n = 1; n <= span; ++n) Sieve.Starts[n] += Sieve.Starts[n - 1];
+    return true;
+  }
   // The keys also as bits where those take no more room than the entries:
   // a key outside them is answered without a search.
   const std::uint64_t words = (std::uint64_t{Sieve.Highest} - Sieve.Lowest) / 64 + 1;

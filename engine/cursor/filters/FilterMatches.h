@@ -182,7 +182,8 @@ class TFilterMatches {
   // ordered by both. Keys close together are also bits (bit n for key
   // Lowest + n). Without other filters every record's key is held, and
   // unique keys close together as a table instead (Dense: RecordOf[n] the
-  // record of key Lowest + n, 0 for none), four bytes a key. Lookups counts
+  // record of key Lowest + n, 0 for none), four bytes a key; keys close
+  // together that records share, with where each key's entries begin. Lookups counts
   // the lists made since the sets last changed; Idle: the sets hold too
   // many records for the walk to be worth it until they change.
   struct TKeySieve {
@@ -196,9 +197,15 @@ class TFilterMatches {
     std::uint32_t Lowest = 0;
     std::uint32_t Highest = 0;
     std::uint32_t Count = 0;
+    // The entries a walk is expected to give (room taken at once).
+    std::uint32_t Expected = 0;
     std::vector<std::pair<std::uint32_t, std::int32_t>> Entries;
     std::vector<std::uint64_t> Bits;
     std::vector<std::int32_t> RecordOf;
+    // Without other filters, keys close together that some records share:
+    // the entries of key Lowest + n are Entries[Starts[n]] up to
+    // Entries[Starts[n + 1]].
+    std::vector<std::uint32_t> Starts;
     // Appends the record numbers of key, ascending.
     void ListRecords(std::uint32_t key, std::vector<std::int32_t>& numbers) const;
     // Takes the next entry of a walk (keys ascending): into RecordOf while
