@@ -180,6 +180,38 @@ class JoinLookupTest : public testing_support::TDatabaseTest {
   void ExpectRows(std::span<const TCase> cases) {
     for (const TCase& c : cases) EXPECT_EQ(Rows(c.Text), c.Rows) << c.Text;
   }
+
+  // Prepares texts and runs each once; another process then runs changes
+  // on the folder, and each prepared statement runs again: the rows of
+  // the second runs, each checked against a statement prepared afresh.
+  std::vector<TRows> RowsAfterAnotherProcessRan(std::span<const std::string> texts,
+                                                std::initializer_list<const char*> changes) {
+    std::vector<std::unique_ptr<TQueryStatement>> statements;
+    for (const std::string& text : texts) {
+      statements.push_back(std::make_unique<TQueryStatement>(Db));
+      statements.back()->Prepare(text, 1, 1);
+      RunRows(*statements.back());
+    }
+    const std::string folder = Folder.Path;
+    EXPECT_EQ(testing_support::InChildProcess([&] {
+                TDataDirectory& other = testing_support::DirectoryOfNewProcess(folder);
+                for (const char* text : changes) {
+                  TQueryStatement statement(other);
+                  statement.Prepare(text, 1, 1);
+                  std::string plan;
+                  statement.Execute({}, false, plan);
+                }
+              }),
+              0);
+    std::vector<TRows> runs;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      runs.push_back(RunRows(*statements[i]));
+      TQueryStatement fresh(Db);
+      fresh.Prepare(texts[i], 1, 1);
+      EXPECT_EQ(runs.back(), RunRows(fresh)) << texts[i];
+    }
+    return runs;
+  }
 };
 
 TEST_F(JoinLookupTest, EqualityJoinsOnAnIndexedColumn) {
@@ -626,35 +658,14 @@ TEST_F(NarrowedJoinTest, TheRowsOfEveryPatternAreThoseTheDataGives) {
 // prepared statements: the second runs join the rows as they are then, as
 // statements prepared afresh join them.
 TEST_F(NarrowedJoinTest, RunsAgainAfterAnotherProcessChangedTheLabels) {
-  std::vector<std::unique_ptr<TQueryStatement>> statements;
   const std::array<std::string, 3> texts = Statements("%ABBEY%");
-  for (const std::string& text : texts) {
-    statements.push_back(std::make_unique<TQueryStatement>(Db));
-    statements.back()->Prepare(text, 1, 1);
-    RunRows(*statements.back());
-  }
-  const std::string folder = Folder.Path;
-  EXPECT_EQ(
-      testing_support::InChildProcess([&] {
-        TDataDirectory& other = testing_support::DirectoryOfNewProcess(folder);
-        for (const char* text : {"UPDATE Labels SET Name = 'Abbey new' WHERE ID = 38 OR ID = 75 OR ID = 1200",
-                                 "UPDATE Labels SET Name = NULL WHERE ID = 110", "DELETE FROM Labels WHERE ID = 370",
-                                 "INSERT INTO Labels (ID, K, Name, Code) VALUES (1600, 1628, 'Abbey added', 0)"}) {
-          TQueryStatement statement(other);
-          statement.Prepare(text, 1, 1);
-          std::string plan;
-          statement.Execute({}, false, plan);
-        }
-      }),
-      0);
-  for (std::size_t i = 0; i < statements.size(); ++i) {
-    const TRows rows = RunRows(*statements[i]);
-    TQueryStatement fresh(Db);
-    fresh.Prepare(texts[i], 1, 1);
-    EXPECT_EQ(rows, RunRows(fresh)) << texts[i];
-    // Content 1's key 38 is named anew.
-    EXPECT_NE(std::ranges::find(rows, i == 2 ? "1" : "1 38"), rows.end()) << texts[i];
-  }
+  const std::vector<TRows> runs = RowsAfterAnotherProcessRan(
+      texts, {"UPDATE Labels SET Name = 'Abbey new' WHERE ID = 38 OR ID = 75 OR ID = 1200",
+              "UPDATE Labels SET Name = NULL WHERE ID = 110", "DELETE FROM Labels WHERE ID = 370",
+              "INSERT INTO Labels (ID, K, Name, Code) VALUES (1600, 1628, 'Abbey added', 0)"});
+  // Content 1's key 38 is named anew.
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    EXPECT_NE(std::ranges::find(runs[i], i == 2 ? "1" : "1 38"), runs[i].end()) << texts[i];
 }
 
 // A joined table of many records without a WHERE condition of its own,
@@ -768,35 +779,13 @@ TEST_F(WholeTableJoinTest, TheRowsOfEveryKeyShapeAreThoseTheDataGives) {
 // statements: the second runs join the rows as they are then, as
 // statements prepared afresh join them.
 TEST_F(WholeTableJoinTest, RunsAgainAfterAnotherProcessChangedTheLabels) {
-  std::vector<std::unique_ptr<TQueryStatement>> statements;
   const std::array<std::string, 3> texts = Statements(0);
-  for (const std::string& text : texts) {
-    statements.push_back(std::make_unique<TQueryStatement>(Db));
-    statements.back()->Prepare(text, 1, 1);
-    RunRows(*statements.back());
-  }
-  const std::string folder = Folder.Path;
-  EXPECT_EQ(
-      testing_support::InChildProcess([&] {
-        TDataDirectory& other = testing_support::DirectoryOfNewProcess(folder);
-        for (const char* text :
-             {"UPDATE Labels_0 SET K = 5038 WHERE ID = 38", "UPDATE Labels_0 SET K = 38 WHERE ID = 1200",
-              "DELETE FROM Labels_0 WHERE ID = 75", "INSERT INTO Labels_0 (ID, K, Code) VALUES (1700, 1628, 0)"}) {
-          TQueryStatement statement(other);
-          statement.Prepare(text, 1, 1);
-          std::string plan;
-          statement.Execute({}, false, plan);
-        }
-      }),
-      0);
-  for (std::size_t i = 0; i < statements.size(); ++i) {
-    const TRows rows = RunRows(*statements[i]);
-    TQueryStatement fresh(Db);
-    fresh.Prepare(texts[i], 1, 1);
-    EXPECT_EQ(rows, RunRows(fresh)) << texts[i];
-    // Content 1's key 38 is now label 1200's.
-    EXPECT_NE(std::ranges::find(rows, i == 2 ? "1 1 1200" : "1 1200"), rows.end()) << texts[i];
-  }
+  const std::vector<TRows> runs = RowsAfterAnotherProcessRan(
+      texts, {"UPDATE Labels_0 SET K = 5038 WHERE ID = 38", "UPDATE Labels_0 SET K = 38 WHERE ID = 1200",
+              "DELETE FROM Labels_0 WHERE ID = 75", "INSERT INTO Labels_0 (ID, K, Code) VALUES (1700, 1628, 0)"});
+  // Content 1's key 38 is now label 1200's.
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    EXPECT_NE(std::ranges::find(runs[i], i == 2 ? "1 1 1200" : "1 1200"), runs[i].end()) << texts[i];
 }
 
 }  // namespace
