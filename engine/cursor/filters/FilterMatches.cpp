@@ -44,7 +44,8 @@ void StoreBigEndian32(std::uint8_t* dest, std::uint32_t value) {
 // gathered once the lookups made have cost about as much as its one walk
 // of the index (at least a few hundred integer keys a leaf, so one lookup
 // a SievedRecordsPerLookup records), and only while the sets hold no more
-// than one record in SieveShare.
+// than one record in SieveShare (or, without other filters, for a table
+// of at most MaxWholeSieveRecords).
 constexpr std::int64_t SievedRecordsPerLookup = 256;
 constexpr std::int64_t SieveShare = 4;
 // Without other filters the sieve holds every record's key: it is
