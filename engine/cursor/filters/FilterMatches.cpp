@@ -44,9 +44,17 @@ void StoreBigEndian32(std::uint8_t* dest, std::uint32_t value) {
 // gathered once the lookups made have cost about as much as its one walk
 // of the index (at least a few hundred integer keys a leaf, so one lookup
 // a SievedRecordsPerLookup records), and only while the sets hold no more
-// than one record in SieveShare.
+// than one record in SieveShare (or, without other filters, for a table
+// of at most MaxWholeSieveRecords).
 constexpr std::int64_t SievedRecordsPerLookup = 256;
 constexpr std::int64_t SieveShare = 4;
+// Without other filters the sieve holds every record's key: it is
+// gathered only for a table of at most this many records (a few bytes a
+// record).
+constexpr std::int64_t MaxWholeSieveRecords = std::int64_t{1} << 23;
+// Keys gathered in order stay a table of record numbers by key while they
+// leave no more than about one slot in two empty.
+constexpr std::uint64_t DenseSlack = 1024;
 
 // The four bytes at source, most significant first, as StoreBigEndian32
 // wrote them.
@@ -368,6 +376,16 @@ bool TFilterMatches::CollectStored(TFilter& filter, const TFieldDefinition& sour
 
 void TFilterMatches::TKeySieve::ListRecords(std::uint32_t key, std::vector<std::int32_t>& numbers) const {
   if (key < Lowest || key > Highest) return;
+  if (Dense) {
+    const std::int32_t recordNo = RecordOf[key - Lowest];
+    if (recordNo != 0) numbers.push_back(recordNo);
+    return;
+  }
+  if (!Starts.empty()) {
+    const std::uint32_t n = key - Lowest;
+    for (std::uint32_t at = Starts[n]; at < Starts[n + 1]; ++at) numbers.push_back(Entries[at].second);
+    return;
+  }
   if (!Bits.empty()) {
     const std::uint32_t n = key - Lowest;
     if (((Bits[n / 64] >> (n % 64)) & 1U) == 0) return;
@@ -378,33 +396,69 @@ void TFilterMatches::TKeySieve::ListRecords(std::uint32_t key, std::vector<std::
   for (auto at = first; at != Entries.end() && at->first == key; ++at) numbers.push_back(at->second);
 }
 
+void TFilterMatches::TKeySieve::Forget() {
+  Entries = {};
+  Bits = {};
+  Starts = {};
+  RecordOf = {};
+  Dense = false;
+}
+
+void TFilterMatches::TKeySieve::Add(std::uint32_t key, std::int32_t recordNo) {
+  if (Dense) {
+    if (Count == 0) Lowest = key;
+    // Past the last key, as an index walk gives them: one more slot; a key
+    // again, one before or far past the others: the entries instead.
+    const std::uint64_t slot = key - Lowest;
+    if (slot >= RecordOf.size() && slot < DenseSlack + 2 * std::uint64_t{Count}) {
+      RecordOf.resize(slot, 0);
+      RecordOf.push_back(recordNo);
+      ++Count;
+      return;
+    }
+    Dense = false;
+    Entries.reserve(std::max(Count + 1, Expected));
+    for (std::size_t n = 0; n < RecordOf.size(); ++n)
+      if (RecordOf[n] != 0) Entries.emplace_back(Lowest + static_cast<std::uint32_t>(n), RecordOf[n]);
+    RecordOf = {};
+  }
+  Entries.emplace_back(key, recordNo);
+  ++Count;
+}
+
 bool TFilterMatches::SieveReady(const TFilter& filter) {
   const TCursorFilters& filters = filter.Owner;
-  if (!filters.Filtered() || filter.Active) return false;
-  if (Sieve.Stamp != filters.SetsStamp() || Sieve.IndexNumber != Layout.IndexNumber) {
+  if (filter.Active) return false;
+  // Another session's change to the index shows in its change count; the
+  // sets count their own changes.
+  const std::uint32_t indexChanges = filter.Peers.Tree.IndexFile().GetChangeCount();
+  if (Sieve.Stamp != filters.SetsStamp() || Sieve.IndexChanges != indexChanges ||
+      Sieve.IndexNumber != Layout.IndexNumber) {
     // The sets (or the index) changed: what was gathered no longer holds.
     Sieve.Stamp = filters.SetsStamp();
+    Sieve.IndexChanges = indexChanges;
     Sieve.IndexNumber = Layout.IndexNumber;
     Sieve.Ready = false;
     Sieve.Idle = false;
     Sieve.Lookups = 0;
-    Sieve.Entries.clear();
-    Sieve.Bits.clear();
+    Sieve.Forget();
   }
   if (Sieve.Ready) return true;
   if (Sieve.Idle) return false;
   const std::int64_t records = filter.Peers.Definitions.GetPhysicalRecordCount();
   if (std::int64_t{++Sieve.Lookups} * SievedRecordsPerLookup < records) return false;
-  if (std::int64_t{filters.FilteredCount()} * SieveShare > records) {
-    // Most records pass: the walk would save few lookups.
+  if (filters.Filtered() ? std::int64_t{filters.FilteredCount()} * SieveShare > records
+                         : records > MaxWholeSieveRecords) {
+    // Most records pass (the walk would save few lookups), or without
+    // other filters the table is too large to hold every key.
     Sieve.Idle = true;
     return false;
   }
-  if (!GatherSieve(filter) || filters.SetsStamp() != Sieve.Stamp) {
+  if (!GatherSieve(filter) || filters.SetsStamp() != Sieve.Stamp ||
+      filter.Peers.Tree.IndexFile().GetChangeCount() != Sieve.IndexChanges) {
     // The table changed under the walk: tried again after as many lookups.
     Sieve.Lookups = 0;
-    Sieve.Entries.clear();
-    Sieve.Bits.clear();
+    Sieve.Forget();
     return false;
   }
   Sieve.Ready = true;
@@ -415,8 +469,19 @@ bool TFilterMatches::GatherSieve(const TFilter& filter) {
   const TCursorFilters& filters = filter.Owner;
   TCursorBTree& tree = filter.Peers.Tree;
   std::vector<std::pair<std::uint32_t, std::int32_t>>& entries = Sieve.Entries;
-  entries.clear();
-  Sieve.Bits.clear();
+  Sieve.Forget();
+  // Every record's key is held as a table of record numbers by key while
+  // the keys are unique and close together.
+  Sieve.Dense = !filters.Filtered();
+  Sieve.Count = 0;
+  // Room for the records the sets hold, or for every record, at once.
+  const std::int64_t expected =
+      Sieve.Dense ? filter.Peers.Definitions.GetPhysicalRecordCount() : filters.FilteredCount();
+  Sieve.Expected = static_cast<std::uint32_t>(std::clamp<std::int64_t>(expected, 0, MaxWholeSieveRecords));
+  if (Sieve.Dense)
+    Sieve.RecordOf.reserve(Sieve.Expected);
+  else
+    entries.reserve(Sieve.Expected);
   Sieve.Lowest = 1;
   Sieve.Highest = 0;
   TWalkPage walk(tree);
@@ -435,17 +500,44 @@ bool TFilterMatches::GatherSieve(const TFilter& filter) {
       const std::uint8_t* entry = page.GetKeyPtr(n);
       const std::int32_t recordNo = page.GetEntryLink(n);
       if (entry[0] != 1 || !filters.InActiveSetsBut(&filter, recordNo)) continue;
-      entries.emplace_back(LoadBigEndian32(entry + 1), recordNo);
+      Sieve.Add(LoadBigEndian32(entry + 1), recordNo);
     }
     const std::int32_t next = page.GetNextPage();
     if (next == 0) break;
     if (!walk.MoveTo(next)) return false;
   }
   walk.Release();
-  if (entries.empty()) return true;
-  std::sort(entries.begin(), entries.end());
+  if (Sieve.Count == 0) {
+    Sieve.Dense = false;
+    return true;
+  }
+  if (Sieve.Dense) {
+    Sieve.Highest = Sieve.Lowest + static_cast<std::uint32_t>(Sieve.RecordOf.size() - 1);
+    return true;
+  }
+  // A walk gives the keys in order: only the records of a key held by
+  // several are put in order, unless a key came out of turn.
+  const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (std::is_sorted(entries.begin(), entries.end(), byKey)) {
+    for (auto run = entries.begin(); run != entries.end();) {
+      const auto end = std::find_if(run + 1, entries.end(), [&](const auto& e) { return e.first != run->first; });
+      if (end - run > 1) std::sort(run, end);
+      run = end;
+    }
+  } else {
+    std::sort(entries.begin(), entries.end());
+  }
   Sieve.Lowest = entries.front().first;
   Sieve.Highest = entries.back().first;
+  const std::uint64_t span = std::uint64_t{Sieve.Highest} - Sieve.Lowest + 1;
+  if (!filters.Filtered() && span <= DenseSlack + 2 * std::uint64_t{Sieve.Count}) {
+    // Every record's key, several records to some: where each key's
+    // entries begin, so that a list needs no search.
+    Sieve.Starts.assign(span + 1, 0);
+    for (const auto& entry : entries) ++Sieve.Starts[entry.first - Sieve.Lowest + 1];
+    for (std::size_t n = 1; n <= span; ++n) Sieve.Starts[n] += Sieve.Starts[n - 1];
+    return true;
+  }
   // The keys also as bits where those take no more room than the entries:
   // a key outside them is answered without a search.
   const std::uint64_t words = (std::uint64_t{Sieve.Highest} - Sieve.Lowest) / 64 + 1;

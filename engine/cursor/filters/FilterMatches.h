@@ -86,13 +86,14 @@ class TFilterMatches {
   // From the next CollectStored of a 4-byte integer key on, the list holds
   // only the records that the sets of the cursor's other active filters
   // (all but the listed filter, which stays inactive) hold: once the
-  // lookups since the sets last changed have cost about as much as one
-  // walk of the whole index, and while the sets leave out most of the
-  // table, that walk gathers the keys and record numbers of those records,
-  // and the lists come from them without a lookup (a key none of them has
-  // lists nothing). For a caller that takes only the matches those sets
-  // hold (a join whose table has WHERE filters of its own): for it, the
-  // list is the same.
+  // lookups since the sets or the index last changed have cost about as
+  // much as one walk of the whole index, and while the sets leave out most
+  // of the table (or, without other filters, the table is not too large to
+  // hold every key), that walk gathers the keys and record numbers of those
+  // records, and the lists come from them without a lookup (a key none of
+  // them has lists nothing). For a caller that takes only the matches
+  // those sets hold (a join whose table has WHERE filters of its own, or
+  // none): for it, the list is the same.
   void PassOverKeysOutsideFilters() { SievesKeys = true; }
 
  private:
@@ -175,24 +176,44 @@ class TFilterMatches {
   };
 
   // The records PassOverKeysOutsideFilters lists: gathered (Ready) for the
-  // sets as they stood at Stamp, on index IndexNumber, each as its key (an
-  // integer key as CollectStored makes it, the presence byte left out) and
-  // record number, ordered by both. Keys close together are also bits (bit
-  // n for key Lowest + n). Lookups counts the lists made since the sets
-  // last changed; Idle: the sets hold too many records for the walk to be
-  // worth it until they change.
+  // sets as they stood at Stamp and the index as its change count stood at
+  // IndexChanges, on index IndexNumber, each as its key (an integer key as
+  // CollectStored makes it, the presence byte left out) and record number,
+  // ordered by both. Keys close together are also bits (bit n for key
+  // Lowest + n). Without other filters every record's key is held, and
+  // unique keys close together as a table instead (Dense: RecordOf[n] the
+  // record of key Lowest + n, 0 for none), four bytes a key; keys close
+  // together that records share, with where each key's entries begin. Lookups counts
+  // the lists made since the sets last changed; Idle: the sets hold too
+  // many records for the walk to be worth it until they change.
   struct TKeySieve {
     std::uint64_t Stamp = 0;
+    std::uint32_t IndexChanges = 0;
     std::uint8_t IndexNumber = 0;
     bool Ready = false;
     bool Idle = false;
+    bool Dense = false;
     std::uint32_t Lookups = 0;
     std::uint32_t Lowest = 0;
     std::uint32_t Highest = 0;
+    std::uint32_t Count = 0;
+    // The entries a walk is expected to give (room taken at once).
+    std::uint32_t Expected = 0;
     std::vector<std::pair<std::uint32_t, std::int32_t>> Entries;
     std::vector<std::uint64_t> Bits;
+    std::vector<std::int32_t> RecordOf;
+    // Without other filters, keys close together that some records share:
+    // the entries of key Lowest + n are Entries[Starts[n]] up to
+    // Entries[Starts[n + 1]].
+    std::vector<std::uint32_t> Starts;
     // Appends the record numbers of key, ascending.
     void ListRecords(std::uint32_t key, std::vector<std::int32_t>& numbers) const;
+    // Takes the next entry of a walk (keys ascending): into RecordOf while
+    // Dense holds, else (and from the first key that breaks it on) into
+    // Entries.
+    void Add(std::uint32_t key, std::int32_t recordNo);
+    // Gives back what was gathered.
+    void Forget();
   };
 
   std::vector<std::int32_t> Numbers;

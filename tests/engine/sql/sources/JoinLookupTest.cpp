@@ -180,6 +180,38 @@ class JoinLookupTest : public testing_support::TDatabaseTest {
   void ExpectRows(std::span<const TCase> cases) {
     for (const TCase& c : cases) EXPECT_EQ(Rows(c.Text), c.Rows) << c.Text;
   }
+
+  // Prepares texts and runs each once; another process then runs changes
+  // on the folder, and each prepared statement runs again: the rows of
+  // the second runs, each checked against a statement prepared afresh.
+  std::vector<TRows> RowsAfterAnotherProcessRan(std::span<const std::string> texts,
+                                                std::initializer_list<const char*> changes) {
+    std::vector<std::unique_ptr<TQueryStatement>> statements;
+    for (const std::string& text : texts) {
+      statements.push_back(std::make_unique<TQueryStatement>(Db));
+      statements.back()->Prepare(text, 1, 1);
+      RunRows(*statements.back());
+    }
+    const std::string folder = Folder.Path;
+    EXPECT_EQ(testing_support::InChildProcess([&] {
+                TDataDirectory& other = testing_support::DirectoryOfNewProcess(folder);
+                for (const char* text : changes) {
+                  TQueryStatement statement(other);
+                  statement.Prepare(text, 1, 1);
+                  std::string plan;
+                  statement.Execute({}, false, plan);
+                }
+              }),
+              0);
+    std::vector<TRows> runs;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      runs.push_back(RunRows(*statements[i]));
+      TQueryStatement fresh(Db);
+      fresh.Prepare(texts[i], 1, 1);
+      EXPECT_EQ(runs.back(), RunRows(fresh)) << texts[i];
+    }
+    return runs;
+  }
 };
 
 TEST_F(JoinLookupTest, EqualityJoinsOnAnIndexedColumn) {
@@ -626,35 +658,134 @@ TEST_F(NarrowedJoinTest, TheRowsOfEveryPatternAreThoseTheDataGives) {
 // prepared statements: the second runs join the rows as they are then, as
 // statements prepared afresh join them.
 TEST_F(NarrowedJoinTest, RunsAgainAfterAnotherProcessChangedTheLabels) {
-  std::vector<std::unique_ptr<TQueryStatement>> statements;
   const std::array<std::string, 3> texts = Statements("%ABBEY%");
-  for (const std::string& text : texts) {
-    statements.push_back(std::make_unique<TQueryStatement>(Db));
-    statements.back()->Prepare(text, 1, 1);
-    RunRows(*statements.back());
+  const std::vector<TRows> runs = RowsAfterAnotherProcessRan(
+      texts, {"UPDATE Labels SET Name = 'Abbey new' WHERE ID = 38 OR ID = 75 OR ID = 1200",
+              "UPDATE Labels SET Name = NULL WHERE ID = 110", "DELETE FROM Labels WHERE ID = 370",
+              "INSERT INTO Labels (ID, K, Name, Code) VALUES (1600, 1628, 'Abbey added', 0)"});
+  // Content 1's key 38 is named anew.
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    EXPECT_NE(std::ranges::find(runs[i], i == 2 ? "1" : "1 38"), runs[i].end()) << texts[i];
+}
+
+// A joined table of many records without a WHERE condition of its own,
+// joined by an integer key from many driving rows, as a folder list joins
+// its contents' label names: once the lookups have cost about a walk of
+// the index, every key is gathered by one walk, and the rows are still
+// those the data gives, for keys unique and close together, negative ones,
+// keys held by two records and keys far apart, with NULL keys, keys of
+// deleted records, keys no record has and records added after deleted
+// ones, as a left and an inner join and grouped.
+class WholeTableJoinTest : public JoinLookupTest {
+ protected:
+  static constexpr int LabelCount = 1500;
+  static constexpr int ContentCount = 600;
+  // The labels added after the deletes, which may take deleted records'
+  // places.
+  static constexpr int AddedFirst = 1601;
+  static constexpr int AddedLast = 1610;
+
+  // The keys of label n in each table: K = n, n - 700, (n + 1) / 2 (two
+  // labels a key; the added ones, whose record order is not their ID
+  // order, keep theirs) and n * 1000.
+  static int KeyOf(int shape, int n) {
+    switch (shape) {
+      case 0: return n;
+      case 1: return n - 700;
+      case 2: return n > LabelCount ? n : (n + 1) / 2;
+      default: return n * 1000;
+    }
   }
-  const std::string folder = Folder.Path;
-  EXPECT_EQ(
-      testing_support::InChildProcess([&] {
-        TDataDirectory& other = testing_support::DirectoryOfNewProcess(folder);
-        for (const char* text : {"UPDATE Labels SET Name = 'Abbey new' WHERE ID = 38 OR ID = 75 OR ID = 1200",
-                                 "UPDATE Labels SET Name = NULL WHERE ID = 110", "DELETE FROM Labels WHERE ID = 370",
-                                 "INSERT INTO Labels (ID, K, Name, Code) VALUES (1600, 1628, 'Abbey added', 0)"}) {
-          TQueryStatement statement(other);
-          statement.Prepare(text, 1, 1);
-          std::string plan;
-          statement.Execute({}, false, plan);
-        }
-      }),
-      0);
-  for (std::size_t i = 0; i < statements.size(); ++i) {
-    const TRows rows = RunRows(*statements[i]);
-    TQueryStatement fresh(Db);
-    fresh.Prepare(texts[i], 1, 1);
-    EXPECT_EQ(rows, RunRows(fresh)) << texts[i];
-    // Content 1's key 38 is named anew.
-    EXPECT_NE(std::ranges::find(rows, i == 2 ? "1" : "1 38"), rows.end()) << texts[i];
+  static constexpr int Shapes = 4;
+  static bool LabelLive(int id) { return id % 9 != 0 && id != 0; }
+  // Content c refers to label (c * 37) % 1700 + 1 (some past the labels);
+  // every 50th has no key.
+  static std::optional<int> ContentLabel(int c) {
+    if (c % 50 == 0) return std::nullopt;
+    return (c * 37) % 1700 + 1;
   }
+  static std::string Suffix(int shape) { return "_" + std::to_string(shape); }
+
+  void SetUp() override {
+    for (int shape = 0; shape < Shapes; ++shape) {
+      std::vector<TRow> labels;
+      for (int id = 1; id <= LabelCount; ++id)
+        labels.push_back({id, KeyOf(shape, id), "L" + std::to_string(id), std::nullopt, LabelLive(id) ? 0 : 1});
+      Make("Labels" + Suffix(shape), true, labels);
+      Run("DELETE FROM Labels" + Suffix(shape) + " WHERE Code = 1");
+      for (int id = AddedFirst; id <= AddedLast; ++id)
+        Run("INSERT INTO Labels" + Suffix(shape) + " (ID, K, Code) VALUES (" + std::to_string(id) + ", " +
+            std::to_string(KeyOf(shape, id)) + ", 0)");
+      std::vector<TRow> contents;
+      for (int c = 1; c <= ContentCount; ++c) {
+        const std::optional<int> label = ContentLabel(c);
+        contents.push_back(
+            {c, label ? std::optional<int>(KeyOf(shape, *label)) : std::nullopt, std::nullopt, std::nullopt, {}});
+      }
+      Make("Contents" + Suffix(shape), false, contents);
+    }
+  }
+
+  void Run(const std::string& text) {
+    TQueryStatement statement(Db);
+    statement.Prepare(text, 1, 1);
+    std::string plan;
+    statement.Execute({}, false, plan);
+  }
+
+  // The left join, the inner join and the left join grouped by content.
+  static std::array<std::string, 3> Statements(int shape) {
+    const std::string joins =
+        " FROM Contents" + Suffix(shape) + " c LEFT OUTER JOIN Labels" + Suffix(shape) + " l ON c.K = l.K";
+    return {
+        "SELECT c.ID, l.ID" + joins,
+        "SELECT c.ID, l.ID FROM Contents" + Suffix(shape) + " c INNER JOIN Labels" + Suffix(shape) + " l ON c.K = l.K",
+        "SELECT c.ID, COUNT(l.ID), MAX(l.ID)" + joins + " GROUP BY 1"};
+  }
+
+  // The live labels of shape's key, in ID order (their record order).
+  static std::vector<int> LabelsOfKey(int shape, int key) {
+    std::vector<int> ids;
+    for (int id = 1; id <= AddedLast; ++id)
+      if ((id <= LabelCount ? LabelLive(id) : id >= AddedFirst) && KeyOf(shape, id) == key) ids.push_back(id);
+    return ids;
+  }
+};
+
+TEST_F(WholeTableJoinTest, TheRowsOfEveryKeyShapeAreThoseTheDataGives) {
+  for (int shape = 0; shape < Shapes; ++shape) {
+    TRows left;
+    TRows inner;
+    TRows grouped;
+    for (int c = 1; c <= ContentCount; ++c) {
+      const std::optional<int> label = ContentLabel(c);
+      const std::vector<int> ids = label ? LabelsOfKey(shape, KeyOf(shape, *label)) : std::vector<int>{};
+      const std::string id = std::to_string(c);
+      for (const int match : ids) left.push_back(id + " " + std::to_string(match));
+      for (const int match : ids) inner.push_back(id + " " + std::to_string(match));
+      if (ids.empty()) left.push_back(id + " -");
+      grouped.push_back(id + " " + std::to_string(ids.size()) + " " +
+                        (ids.empty() ? "-" : std::to_string(*std::max_element(ids.begin(), ids.end()))));
+    }
+    const std::array<std::string, 3> statements = Statements(shape);
+    EXPECT_EQ(Rows(statements[0]), left) << statements[0];
+    EXPECT_EQ(Rows(statements[1]), inner) << statements[1];
+    EXPECT_EQ(Rows(statements[2]), grouped) << statements[2];
+  }
+}
+
+// Another process moves a label's key away, gives another label that key,
+// deletes a label and adds one between two runs of the prepared
+// statements: the second runs join the rows as they are then, as
+// statements prepared afresh join them.
+TEST_F(WholeTableJoinTest, RunsAgainAfterAnotherProcessChangedTheLabels) {
+  const std::array<std::string, 3> texts = Statements(0);
+  const std::vector<TRows> runs = RowsAfterAnotherProcessRan(
+      texts, {"UPDATE Labels_0 SET K = 5038 WHERE ID = 38", "UPDATE Labels_0 SET K = 38 WHERE ID = 1200",
+              "DELETE FROM Labels_0 WHERE ID = 75", "INSERT INTO Labels_0 (ID, K, Code) VALUES (1700, 1628, 0)"});
+  // Content 1's key 38 is now label 1200's.
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    EXPECT_NE(std::ranges::find(runs[i], i == 2 ? "1 1 1200" : "1 1200"), runs[i].end()) << texts[i];
 }
 
 }  // namespace
