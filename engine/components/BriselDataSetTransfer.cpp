@@ -256,6 +256,15 @@ TBriselTable::TRecordAppender::~TRecordAppender() {
   } catch (...) {}
 }
 
+// The same few fields are named for every record: each is looked up once.
+TField& TBriselTable::TRecordAppender::Field(std::string_view name) {
+  for (const auto& [known, field] : Named)
+    if (known == name) return *field;
+  TField* field = Table.FieldByName(name);
+  Named.emplace_back(std::string(name), field);
+  return *field;
+}
+
 // A record starts from the defaults when its first value comes, as Append
 // gives them.
 void TBriselTable::TRecordAppender::Begin() {
@@ -274,11 +283,11 @@ void TBriselTable::TRecordAppender::Put(TField& field, std::optional<std::span<c
 void TBriselTable::TRecordAppender::SetInteger(std::string_view fieldName, std::int32_t value) {
   std::uint8_t bytes[sizeof value];
   std::memcpy(bytes, &value, sizeof value);
-  Put(*Table.FieldByName(fieldName), std::span<const std::uint8_t>(bytes));
+  Put(Field(fieldName), std::span<const std::uint8_t>(bytes));
 }
 
 void TBriselTable::TRecordAppender::SetString(std::string_view fieldName, std::string_view value) {
-  TField& field = *Table.FieldByName(fieldName);
+  TField& field = Field(fieldName);
   // A string field's native value: its size and a NUL, the text cut
   // between characters.
   const auto size = static_cast<std::size_t>(std::max(field.Size(), 0));
@@ -290,9 +299,7 @@ void TBriselTable::TRecordAppender::SetString(std::string_view fieldName, std::s
   Put(field, std::span<const std::uint8_t>(Text));
 }
 
-void TBriselTable::TRecordAppender::SetNull(std::string_view fieldName) {
-  Put(*Table.FieldByName(fieldName), std::nullopt);
-}
+void TBriselTable::TRecordAppender::SetNull(std::string_view fieldName) { Put(Field(fieldName), std::nullopt); }
 
 void TBriselTable::TRecordAppender::Post() {
   Begin();

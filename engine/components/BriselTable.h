@@ -32,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/components/BriselDBDataSet.h"
@@ -181,6 +182,7 @@ class TBriselTable : public TBriselDBDataSet {
     void Post();
 
    private:
+    TField& Field(std::string_view name);
     void Begin();
     void Put(TField& field, std::optional<std::span<const std::uint8_t>> value);
 
@@ -191,6 +193,7 @@ class TBriselTable : public TBriselDBDataSet {
     std::vector<std::uint8_t> Record;
     bool Started = false;
     std::vector<std::uint8_t> Text;
+    std::vector<std::pair<std::string, TField*>> Named;
   };
 
   // Fills the 768 bytes of a field definition record; every byte not named
