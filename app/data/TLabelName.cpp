@@ -169,6 +169,17 @@ bool TLabelNameRecClass::Save(std::string_view userName) {
                               "the record?"))
         return false;
       if (!found) table.FieldByName("LabelID")->SetAsInteger(LabelID);
+    } else if (Appender != nullptr) {
+      LabelID = IDForNewRow != 0 ? IDForNewRow : GetNextID(Context.Data, "LabelName");
+      Appender->SetInteger("LabelID", LabelID);
+      Appender->SetString("LabelName", LabelName);
+      Appender->SetInteger("LabelCategoryID", LabelCategoryID);
+      Appender->SetString("ActiveFlag", ActiveFlag ? "Y" : "N");
+      Appender->SetNull("LockedBy");
+      Appender->Post();
+      Modified = false;
+      Context.State.DataChanged = true;
+      return true;
     } else {
       LabelID = IDForNewRow != 0 ? IDForNewRow : GetNextID(Context.Data, "LabelName");
       table.Append();

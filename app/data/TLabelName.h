@@ -27,6 +27,7 @@
 #include "app/data/DataErrors.h"
 #include "app/data/FillerRows.h"
 #include "app/data/TSQLRec.h"
+#include "engine/components/BriselTable.h"
 
 namespace cartavelo {
 
@@ -50,6 +51,9 @@ class TLabelNameRecClass : public TSQLRecClass {
   // The ID a save of a new row gives it, taken from NextID by the caller
   // (an import takes them in blocks); 0: the save takes the next one.
   std::int32_t IDForNewRow = 0;
+  // Where a save of a new row appends it in a run of many (an import), so
+  // that the table is not moved onto each; none: through the table.
+  brisel::TBriselTable::TRecordAppender* Appender = nullptr;
 
   // The base's reset, an empty name, no category, active. LabelID stays.
   void Clear() override;

@@ -2,18 +2,25 @@
 // streams, handed to the cursor in one call), the relays that bring the
 // cursor's progress, log and data-loss reports to the dataset's events, and
 // the table component's transfer operations.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/components/BriselDataSet.h"
+#include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselTable.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/transfer/CursorTransfer.h"
+#include "engine/lib/ByteOrder.h"
+#include "engine/storage/directory/DataDirectory.h"
+#include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/FieldTypes.h"
 
 namespace brisel {
@@ -222,6 +229,87 @@ void TBriselDataSet::LoadFromStream(TStream& stream) {
 
 void TBriselDataSet::SaveToStream(TStream& stream) {
   WithTransferCursor([&](TDataCursor& cursor) { SaveCursorToStream(cursor, stream); });
+}
+
+// ---------------------------------------------------------------------------
+// A run of new records
+
+TBriselTable::TRecordAppender::TRecordAppender(TBriselTable& table) : Table(table) {
+  Table.CheckActive();
+  Cursor = Table.OpenTempCursor({.Open = true});
+  // Without a key position a write has no entry to find the cursor on
+  // again afterwards. A server's cursor has no record order: there the
+  // position is the server's to keep.
+  try {
+    Local = !Table.Database()->DataDirectory()->IsRemote();
+    if (Local) Cursor->SetIndexNumber(TDataCursor::RecordOrder);
+    Record.assign(static_cast<std::size_t>(Cursor->GetRecordSize()), 0);
+  } catch (...) {
+    Table.FreeTempCursor(Cursor);
+    throw;
+  }
+}
+
+TBriselTable::TRecordAppender::~TRecordAppender() {
+  try {
+    Table.FreeTempCursor(Cursor);
+  } catch (...) {}
+}
+
+// The same few fields are named for every record: each is looked up once.
+TField& TBriselTable::TRecordAppender::Field(std::string_view name) {
+  for (const auto& [known, field] : Named)
+    if (known == name) return *field;
+  TField* field = Table.FieldByName(name);
+  Named.emplace_back(std::string(name), field);
+  return *field;
+}
+
+// A record starts from the defaults when its first value comes, as Append
+// gives them.
+void TBriselTable::TRecordAppender::Begin() {
+  if (Started) return;
+  Cursor->InitRecordDefaults(Record);
+  Started = true;
+}
+
+// The bytes a field's native value has, as the dataset hands them to the
+// cursor (SetFieldData).
+void TBriselTable::TRecordAppender::Put(TField& field, std::optional<std::span<const std::uint8_t>> value) {
+  Begin();
+  Cursor->PutField(field.FieldNo(), Record, false, false, value);
+}
+
+void TBriselTable::TRecordAppender::SetInteger(std::string_view fieldName, std::int32_t value) {
+  std::uint8_t bytes[sizeof value];
+  std::memcpy(bytes, &value, sizeof value);
+  Put(Field(fieldName), std::span<const std::uint8_t>(bytes));
+}
+
+void TBriselTable::TRecordAppender::SetString(std::string_view fieldName, std::string_view value) {
+  TField& field = Field(fieldName);
+  // A string field's native value: its size and a NUL, the text cut
+  // between characters.
+  const auto size = static_cast<std::size_t>(std::max(field.Size(), 0));
+  std::size_t kept = std::min(value.size(), size);
+  if (kept < value.size())
+    while (kept > 0 && (static_cast<unsigned char>(value[kept]) & 0xC0) == 0x80) --kept;
+  Text.assign(static_cast<std::size_t>(std::max(field.DataSize(), 0)), 0);
+  std::memcpy(Text.data(), value.data(), std::min(kept, Text.size()));
+  Put(field, std::span<const std::uint8_t>(Text));
+}
+
+void TBriselTable::TRecordAppender::SetNull(std::string_view fieldName) { Put(Field(fieldName), std::nullopt); }
+
+void TBriselTable::TRecordAppender::Post() {
+  Begin();
+  // The next record starts anew whether or not this one was stored.
+  Started = false;
+  Cursor->AppendRecord(Record, {.Reposition = false, .ComputeHash = true});
+  // The record read back as Post's move onto it reads it, which leaves
+  // its own number in its slot: a record still changed in the cache (in a
+  // transaction) reaches the file with it, as a posted one does.
+  if (Local) Cursor->ReadRecordByNumber(LoadInt32(Record.data() + RecordOffsets::RecordNo));
 }
 
 // ---------------------------------------------------------------------------

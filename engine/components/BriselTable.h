@@ -28,9 +28,11 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/components/BriselDBDataSet.h"
@@ -152,6 +154,47 @@ class TBriselTable : public TBriselDBDataSet {
   };
 
   TBriselFieldDefs& EngineFieldDefs() { return FEngineFieldDefs; }
+
+  // A run of new records (an import's rows) stored one at a time as Append,
+  // the fields' assignments and Post store them, through a cursor of the
+  // appender's own that holds no position: neither the dataset nor a cursor
+  // is moved onto each record and read again. The dataset shows the records
+  // after a Refresh. A record refused (a key violation) raises as Post does
+  // and changes nothing; the next record starts from the defaults again.
+  // The table must be open; the appender does not outlive it.
+  //
+  //   TBriselTable::TRecordAppender rows(table);
+  //   rows.SetInteger("LabelID", id);
+  //   rows.SetString("LabelName", name);
+  //   rows.Post();
+  class TRecordAppender {
+   public:
+    explicit TRecordAppender(TBriselTable& table);
+    ~TRecordAppender();
+    TRecordAppender(const TRecordAppender&) = delete;
+    TRecordAppender& operator=(const TRecordAppender&) = delete;
+
+    // As the dataset's field of that name takes the value ("Field '%s' not
+    // found" for a name it lacks); a text is cut to the field's size.
+    void SetInteger(std::string_view fieldName, std::int32_t value);
+    void SetString(std::string_view fieldName, std::string_view value);
+    void SetNull(std::string_view fieldName);
+    void Post();
+
+   private:
+    TField& Field(std::string_view name);
+    void Begin();
+    void Put(TField& field, std::optional<std::span<const std::uint8_t>> value);
+
+    TBriselTable& Table;
+    TDataCursor* Cursor = nullptr;
+    // The table's own files, not a server's.
+    bool Local = true;
+    std::vector<std::uint8_t> Record;
+    bool Started = false;
+    std::vector<std::uint8_t> Text;
+    std::vector<std::pair<std::string, TField*>> Named;
+  };
 
   // Fills the 768 bytes of a field definition record; every byte not named
   // by the arguments is 0 and texts longer than their place are cut.

@@ -12,6 +12,7 @@
 #include "app/data/TextLength.h"
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDatabase.h"
+#include "engine/components/BriselTable.h"
 #include "platform/xml/SaxParser.h"
 #include "plugins/transfer/common/RecDesc.h"
 
@@ -48,6 +49,7 @@ class TImportAnswerHandler : public platform::TSaxContentHandler {
     const std::string& name = element.LocalName;
     if (name == "data_records") {
       Transaction = std::make_unique<TTransactionScope>(*Context.Data.CartaveloDB);
+      Rows = std::make_unique<brisel::TBriselTable::TRecordAppender>(*Context.Data.tblLabelName);
       Active = true;
       Started = true;
       RecordNumber = 0;
@@ -91,6 +93,7 @@ class TImportAnswerHandler : public platform::TSaxContentHandler {
     } else if (name == "data_records") {
       Guard([&] {
         GiveBackIDs(Context.Data, "LabelName", NextID, EndID);
+        Rows.reset();
         Transaction->Commit();
         Transaction.reset();
         Active = false;
@@ -119,6 +122,7 @@ class TImportAnswerHandler : public platform::TSaxContentHandler {
     try {
       work();
     } catch (const std::exception& e) {
+      Rows.reset();
       Transaction.reset();
       Active = false;
       Run.Stored = 0;
@@ -141,6 +145,7 @@ class TImportAnswerHandler : public platform::TSaxContentHandler {
       EndID = NextID + IDBlock;
     }
     label.IDForNewRow = NextID;
+    label.Appender = Rows.get();
     try {
       if (!label.Save(Context.State.CurrentUser)) throw EImportError("The record was not saved.");
       ++NextID;
@@ -156,6 +161,8 @@ class TImportAnswerHandler : public platform::TSaxContentHandler {
   const std::vector<TImportFieldClass>& Fields;
   TImportRun& Run;
   std::unique_ptr<TTransactionScope> Transaction;
+  // The import's rows go in through it, within the transaction.
+  std::unique_ptr<brisel::TBriselTable::TRecordAppender> Rows;
   bool Active = false;
   std::int32_t RecordNumber = 0;
   std::int32_t Stored = 0;

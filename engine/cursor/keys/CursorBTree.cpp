@@ -42,13 +42,6 @@ std::int32_t EntrySize(const TPage& page) { return page.Layout().KeySize + PageE
 
 std::int32_t TotalKeys(const TPage& page) { return static_cast<std::int32_t>(page.GetTotalKeyCount()); }
 
-// Without entries, header or block, as record order and an empty position
-// leave the scratch page: a clear and the layout make it again.
-bool EmptyPage(const TPage& page) {
-  return page.Size() == 0 && page.GetKeyCount() == 0 && page.BlockNumber() == 0 && page.GetPageType() == 0 &&
-         page.GetPriorPage() == 0 && page.GetNextPage() == 0 && page.GetUsedSize() == 0 && !page.Dirty();
-}
-
 }  // namespace
 
 TIndexChoice::TIndexChoice() = default;
@@ -63,7 +56,7 @@ void TIndexChoice::Save(const TCursorKeys& keys, TCursorBTree& tree) {
   if (!PageKept) return;
   // The optimizer keeps the choice of a cursor just opened, mostly in record
   // order: an empty page is noted, not copied.
-  PageEmpty = EmptyPage(*scratch);
+  PageEmpty = scratch->Blank();
   if (PageEmpty) {
     EmptyLayout = scratch->Layout();
     return;
@@ -77,7 +70,7 @@ void TIndexChoice::Restore(TCursorKeys& keys, TCursorBTree& tree) const {
   if (TPage* scratch = tree.ScratchPage(); PageKept && scratch != nullptr) {
     if (!PageEmpty) {
       scratch->Assign(*Page);
-    } else if (!EmptyPage(*scratch) || scratch->Layout() != EmptyLayout) {
+    } else if (!scratch->Blank() || scratch->Layout() != EmptyLayout) {
       scratch->Clear(static_cast<std::int8_t>(Chosen));
       scratch->SetBlockNumber(0);
       scratch->SetLayout(EmptyLayout);

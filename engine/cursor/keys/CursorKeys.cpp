@@ -158,13 +158,19 @@ void TCursorKeys::SelectIndex(std::uint8_t n) {
   // The scratch page copies leaves of the active index: entries of another
   // key size would be read at the wrong places.
   TPage* scratch = Tree.ScratchPage();
-  if (scratch != nullptr &&
-      (changed || scratch->Layout() != State.Table()->IndexFile().PageLayout(static_cast<std::int8_t>(n)))) {
-    // Without entries (as navigation's empty position leaves it), so that
-    // switching the index back and forth costs no clear of a whole page.
-    scratch->SetBufferSize(0);
-    scratch->Clear(static_cast<std::int8_t>(n));
+  if (scratch == nullptr) return;
+  const TPageKeyLayout layout = State.Table()->IndexFile().PageLayout(static_cast<std::int8_t>(n));
+  if (!changed && scratch->Layout() == layout) return;
+  // A blank page (as record order and a write's switches leave it) only
+  // takes the layout, which is all a clear would change.
+  if (scratch->Blank()) {
+    scratch->SetLayout(layout);
+    return;
   }
+  // Without entries (as navigation's empty position leaves it), so that
+  // switching the index back and forth costs no clear of a whole page.
+  scratch->SetBufferSize(0);
+  scratch->Clear(static_cast<std::int8_t>(n));
 }
 
 // ---------------------------------------------------------------------------

@@ -96,6 +96,13 @@ class TPage : public TBuffer {
 
   const TPageKeyLayout& Layout() const { return Key; }
   void SetLayout(const TPageKeyLayout& layout) { Key = layout; }
+  // No entries, header, block or change, as a clear leaves a page (record
+  // order and an empty position leave the scratch page so): a clear for
+  // another index would change its layout alone.
+  bool Blank() const {
+    return Size() == 0 && KeyCount == 0 && BlockNumber() == 0 && PageType == 0 && PriorPage == 0 && NextPage == 0 &&
+           UsedSize == 0 && !Dirty();
+  }
 
   // --- header (setters mark the page dirty when the value changes)
 

@@ -1067,7 +1067,7 @@ std::string TImportText::EncodingName() const {
 bool TImportText::Rewind() {
   Carry.clear();
   Left = Decided.Length - Decided.Skip;
-  Digest = 14695981039346656037u;  // FNV-1a, 64 bits
+  Digest = 14695981039346656037u;  // FNV-1a, 64 bits, a word at a time (ReadPiece)
   return std::fseek(File, Decided.Skip, SEEK_SET) == 0;
 }
 
@@ -1079,7 +1079,15 @@ bool TImportText::ReadPiece(std::string& bytes) {
   bytes.resize(read);
   if (read == 0 && wanted > 0 && std::ferror(File)) throw EReadError(EI_CANNOT_READ_IMPORT, ReadError(Name, errno));
   Left -= static_cast<std::int64_t>(read);
-  for (const char c : bytes) Digest = (Digest ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  // Eight bytes a step: the count and the import that follows read the
+  // same pieces, and only compare their digests.
+  std::size_t at = 0;
+  for (; at + sizeof(std::uint64_t) <= bytes.size(); at += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    Digest = (Digest ^ word) * 1099511628211u;
+  }
+  for (; at < bytes.size(); ++at) Digest = (Digest ^ static_cast<unsigned char>(bytes[at])) * 1099511628211u;
   return read > 0;
 }
 
@@ -1342,6 +1350,23 @@ bool TRecordReader::Append(std::string& field, char c) {
   return false;
 }
 
+bool TRecordReader::AppendRun(std::string& field, char stop1, char stop2, char stop3) {
+  const std::size_t from = At;
+  std::size_t end = from;
+  while (end < Text.size() && Text[end] != stop1 && Text[end] != stop2 && Text[end] != stop3) ++end;
+  const std::size_t length = end - from;
+  if (field.size() + length > FieldBound || RecordBytes + length > RecordBound) {
+    // A bound is passed within the run: where, byte by byte.
+    for (; At < end; ++At)
+      if (!Append(field, Text[At])) return false;
+    return true;
+  }
+  field.append(Text, from, length);
+  RecordBytes += length;
+  At = end;
+  return true;
+}
+
 bool TRecordReader::Next(std::vector<std::string>& fields) {
   Refused.clear();
   do {
@@ -1386,6 +1411,8 @@ bool TRecordReader::ReadRecord(std::vector<std::string>& fields) {
     if (atFieldStart && Quote != '\0' && c == static_cast<unsigned char>(Quote)) {
       // A quoted field runs to its closing quote, across line ends.
       for (;;) {
+        // Up to what the loop looks at: the quote or a line end.
+        if (!AppendRun(field, Quote, '\n', '\r')) return false;
         c = Get();
         if (c == EOF) {
           Fault = "A quoted field has no closing quote.";
@@ -1416,6 +1443,9 @@ bool TRecordReader::ReadRecord(std::vector<std::string>& fields) {
     }
     if (!Append(field, static_cast<char>(c))) return false;
     atFieldStart = false;
+    // Up to what the loop looks at: a line end or the delimiter's first
+    // byte (a line end again without a delimiter).
+    if (!AppendRun(field, '\n', '\r', Delimiter.empty() ? '\n' : Delimiter[0])) return false;
     c = Get();
   }
 }

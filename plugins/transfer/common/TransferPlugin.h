@@ -210,6 +210,9 @@ class TRecordReader {
   bool AtDelimiter(int c);
   // Adds a byte to the field; false, with the fault, past a bound.
   bool Append(std::string& field, char c);
+  // Adds the bytes read and not yet split, up to the first of stop1 to
+  // stop3 or their end, as Append would one by one.
+  bool AppendRun(std::string& field, char stop1, char stop2, char stop3);
   // The place of the record of that number, for messages: "Record 3 (line 4)".
   std::string Place(std::int32_t number) const;
   TImportText& Source;

@@ -147,6 +147,47 @@ TEST_F(TableTest, ATableOpensByDatabaseAndTableNameAndKeepsItsRecords) {
   EXPECT_EQ(people.RecordCount(), 6);
 }
 
+// Records appended in a run, in a transaction, leave the table's position
+// alone and show after a refresh; a key in use refuses its record alone,
+// and a rollback takes the run back.
+TEST_F(TableTest, AppendedRecordsShowAfterARefreshAndGoWithARollback) {
+  TBriselTable& people = SixPeople();
+  people.Next();
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "committed" : "rolled back");
+    Database->StartTransaction();
+    {
+      TBriselTable::TRecordAppender rows(people);
+      for (const std::int32_t id : {8, 3, 7}) {
+        rows.SetInteger("ID", id);
+        rows.SetInteger("Grp", 40);
+        rows.SetString("Name", "G" + std::to_string(id));
+        if (id == 3) {
+          try {
+            rows.Post();
+            ADD_FAILURE() << "a key in use was stored";
+          } catch (const EBriselEngineError& error) {
+            EXPECT_EQ(error.ErrorCode, BRISEL_KEYVIOL);
+          }
+        } else {
+          rows.Post();
+        }
+      }
+    }
+    EXPECT_EQ(people.FieldByName("ID")->AsInteger(), 2);
+    if (kept)
+      Database->Commit();
+    else
+      Database->Rollback();
+    people.Refresh();
+    EXPECT_EQ(Column(people, "ID"), kept ? std::vector<std::int32_t>({1, 2, 3, 4, 5, 6, 7, 8})
+                                         : std::vector<std::int32_t>({1, 2, 3, 4, 5, 6}));
+    people.First();
+    people.Next();
+  }
+  EXPECT_EQ(people.Lookup("ID", Variant(7), "Name").AsString(), "G7");
+}
+
 TEST_F(TableTest, DatasetsShareOneOpeningOfTheirDatabase) {
   Database->SetKeepConnection(false);
   int connects = 0;

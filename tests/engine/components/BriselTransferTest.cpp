@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -15,6 +16,7 @@
 
 #include "engine/components/BriselTable.h"
 #include "engine/lib/EngineError.h"
+#include "engine/storage/formats/DataFile.h"
 #include "tests/engine/components/DataSetTestSupport.h"
 
 namespace brisel {
@@ -210,6 +212,88 @@ TEST_F(TransferTest, AnInvalidStreamIsRefusedAndTheFlagCleared) {
   EXPECT_EQ(code, 11312);
   EXPECT_FALSE(People->DatabaseFlag(TBriselDBDataSet::MaintenanceFlag));
   EXPECT_EQ(People->State(), dsBrowse);
+}
+
+// Records appended in a run are stored byte for byte as Append, the field
+// assignments and Post store them, in a transaction and out of one, with
+// the pages splitting: a key violation refuses its record alone and the
+// run goes on.
+TEST_F(TransferTest, AppendedRecordsAreStoredAsPostedOnes) {
+  for (const bool inTransaction : {true, false}) {
+    SCOPED_TRACE(inTransaction ? "in a transaction" : "without a transaction");
+    // Each record of its own commit is synced: fewer of them. The tenth
+    // last repeats the unique ID of row 17; names in no order, some with a
+    // character of two bytes, the fifth last cut at the field's size.
+    const std::int32_t rowCount = inTransaction ? 300 : 60;
+    const auto id = [&](std::int32_t row) { return row == rowCount - 10 ? 17 : row; };
+    const auto name = [&](std::int32_t row) {
+      return row == rowCount - 5 ? std::string(30, 'x')
+                                 : "Name " + std::to_string(row * 7919 % 1000) + (row % 3 == 0 ? " \xc3\xa9" : "");
+    };
+    TBriselTable& posted = NewCopy();
+    TBriselTable& appended = NewCopy();
+    posted.Open();
+    appended.Open();
+    const auto run = [&](const std::function<void(std::int32_t)>& store) {
+      std::int32_t refused = 0;
+      if (inTransaction) Database->StartTransaction();
+      for (std::int32_t row = 1; row <= rowCount; ++row) {
+        try {
+          store(row);
+        } catch (const EBriselEngineError& error) {
+          EXPECT_EQ(error.ErrorCode, BRISEL_KEYVIOL);
+          ++refused;
+        }
+      }
+      if (inTransaction) Database->Commit();
+      return refused;
+    };
+    EXPECT_EQ(run([&](std::int32_t row) {
+                try {
+                  AddPerson(posted, id(row), row % 5, name(row));
+                } catch (...) {
+                  posted.Cancel();
+                  throw;
+                }
+              }),
+              1);
+    {
+      TBriselTable::TRecordAppender rows(appended);
+      EXPECT_EQ(run([&](std::int32_t row) {
+                  rows.SetInteger("ID", id(row));
+                  rows.SetInteger("Grp", row % 5);
+                  rows.SetString("Name", name(row));
+                  rows.Post();
+                }),
+                1);
+    }
+    EXPECT_EQ(Rows(appended), Rows(posted));
+    const std::string postedName = posted.TableName();
+    const std::string appendedName = appended.TableName();
+    posted.Close();
+    appended.Close();
+    int compared = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder.Path)) {
+      const std::string file = entry.path().filename().string();
+      if (!file.starts_with(postedName + ".")) continue;
+      const auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+      };
+      const std::string twin = appendedName + file.substr(postedName.size());
+      std::string posting = bytes(entry.path().string());
+      std::string appending = bytes(FilePath(twin));
+      // The data file's header says when each table was written last.
+      if (file.ends_with(".dat")) {
+        for (std::string* image : {&posting, &appending})
+          if (image->size() >= DataHeaderOffsets::LastUpdated + sizeof(double))
+            image->replace(DataHeaderOffsets::LastUpdated, sizeof(double), sizeof(double), '\0');
+      }
+      EXPECT_TRUE(posting == appending) << file << " and " << twin << " differ";
+      ++compared;
+    }
+    EXPECT_GE(compared, 2);
+  }
 }
 
 TEST_F(TransferTest, StreamProgressReachesTheEventsWithTheTableAsSender) {
