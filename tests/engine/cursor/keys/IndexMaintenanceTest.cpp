@@ -476,4 +476,69 @@ TEST_F(IndexMaintenance, DeleteAllIndexesKeepsADefaultPrimaryIndex) {
   EXPECT_EQ(IndexShape(T.Cursor(), 0).Keys.size(), 10u);
 }
 
+// Every index of the cursor's table holds the key of each of the records
+// listed, built by a cursor opened afresh and pointing at the record.
+void ExpectRecordsKeyedEverywhere(TIndexTable& t, const std::vector<std::int32_t>& records) {
+  t.Close();
+  t.Open();
+  TDataCursor& cursor = t.Cursor();
+  for (std::uint8_t n = 0; n <= cursor.GetSecondaryIndexCount(); ++n) {
+    cursor.Keys().SelectIndex(n);
+    EXPECT_EQ(IndexShape(cursor, n).Keys.size(), records.size()) << "index " << int{n};
+    for (std::int32_t recordNo : records) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(cursor.Buffers().GetRecordBuffer(recordNo, false, 0, true, record));
+      TKey key(cursor.Keys().KeySize());
+      cursor.BuildKey(record->Data(), key.data());
+      cursor.Buffers().ReleaseRecordBuffer(record);
+      EXPECT_TRUE(cursor.BTree().KeyPointsToRecord(key.data(), recordNo))
+          << "index " << int{n} << ", record " << recordNo;
+    }
+  }
+}
+
+// A write chooses every index in turn and keeps each one's description;
+// indexes added, dropped or renumbered between two writes are keyed by
+// their definitions then, never by a description kept from before.
+TEST(IndexDescriptions, WritesAfterAnIndexChangeKeyEveryIndexByItsDefinitionThen) {
+  struct TCase {
+    const char* What;
+    std::function<void(TIndexTable&)> Change;
+  };
+  auto addByCode = [](TIndexTable& t) {
+    TIndexDefinition byCode = TIndexTable::IndexOnFields({CodeField}, true, "ByCode");
+    t.Cursor().AddSecondaryIndex(byCode, false, 1, 1);
+  };
+  const TCase cases[] = {
+      {"index added", addByCode},
+      {"index dropped", [](TIndexTable& t) { t.Cursor().DeleteIndex("ByName"); }},
+      // ByCode moves down to ByName's number, with another key size.
+      {"index renumbered",
+       [&](TIndexTable& t) {
+         addByCode(t);
+         t.Cursor().DeleteIndex("ByName");
+       }},
+      {"every index dropped", [](TIndexTable& t) { t.Cursor().DeleteAllIndexes(); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TIndexTable t;
+    TDataCursor& cursor = t.Cursor();
+    auto post = [&](std::int32_t id, std::string_view name) {
+      TKey image(static_cast<std::size_t>(cursor.GetRecordSize()), 0);
+      cursor.PutField(IdField, image, false, false, Int32Value(id));
+      cursor.PutField(NameField, image, false, false, TextValue(name));
+      cursor.PutField(CodeField, image, false, false, Int32Value(100 + id));
+      cursor.AppendRecord(image, {.ComputeHash = true});
+    };
+    cursor.SetIndexName("ByName");
+    post(1, "Ann");
+    post(2, "Bob");
+    c.Change(t);
+    post(3, "Cid");
+    post(4, "Dan");
+    ExpectRecordsKeyedEverywhere(t, {1, 2, 3, 4});
+  }
+}
+
 }  // namespace
