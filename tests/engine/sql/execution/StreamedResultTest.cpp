@@ -159,11 +159,13 @@ TEST_F(StreamedResultTest, AStreamedResultGivesTheRowsAndOrderOfTheWholeOne) {
 // A statement run again while its stream is half read starts over; the
 // rows of both runs are the whole result's.
 // A memo the statement computes comes through a streamed result as through
-// a whole one, alone or beside a text column.
+// a whole one, alone or beside a text column, over more rows than a window.
 TEST_F(StreamedResultTest, AComputedMemoComesThroughAStreamedResultUnchanged) {
+  // Served, a few hundred rows: the window is the server's own there.
+  const std::string last = std::to_string(RemoteRerun() ? 300 : Window + 550);
   const std::pair<std::string, std::string> cases[] = {
-      {"SELECT ID * 1 AS Number, CAST(Name AS MEMO) AS Copy FROM Folder", "1 | 'folder 1'"},
-      {"SELECT ID * 1 AS Number, CAST(Name AS MEMO) AS Copy, Name FROM Folder WHERE ID > 30",
+      {"SELECT ID * 1 AS Number, CAST(Name AS MEMO) AS Copy FROM Folder WHERE ID <= " + last, "1 | 'folder 1'"},
+      {"SELECT ID * 1 AS Number, CAST(Name AS MEMO) AS Copy, Name FROM Folder WHERE ID > 30 AND ID <= " + last,
        "31 | 'folder 31' | 'folder 31'"}};
   for (const auto& [text, first] : cases) {
     SCOPED_TRACE(text);
