@@ -402,6 +402,21 @@ void TFilterMatches::TKeySieve::Forget() {
   Starts = {};
   RecordOf = {};
   Dense = false;
+  Charge.Set(0);
+}
+
+void TFilterMatches::TKeySieve::Reset() {
+  Forget();
+  Stamp = 0;
+  IndexChanges = 0;
+  IndexNumber = 0;
+  Ready = Idle = false;
+  Lookups = Lowest = Highest = Count = Expected = 0;
+}
+
+std::int64_t TFilterMatches::TKeySieve::HeldBytes() const {
+  return static_cast<std::int64_t>(Entries.capacity() * sizeof(Entries[0]) + Bits.capacity() * sizeof(Bits[0]) +
+                                   RecordOf.capacity() * sizeof(RecordOf[0]) + Starts.capacity() * sizeof(Starts[0]));
 }
 
 void TFilterMatches::TKeySieve::Add(std::uint32_t key, std::int32_t recordNo) {
@@ -454,6 +469,13 @@ bool TFilterMatches::SieveReady(const TFilter& filter) {
     Sieve.Idle = true;
     return false;
   }
+  // Room for a key and record number of every record the walk may gather,
+  // as the budget allows; else the lookups go on as they were.
+  const std::int64_t gathered = filters.Filtered() ? std::int64_t{filters.FilteredCount()} : records;
+  if (!Sieve.Charge.TryTake(gathered * static_cast<std::int64_t>(sizeof(Sieve.Entries[0])))) {
+    Sieve.Idle = true;
+    return false;
+  }
   if (!GatherSieve(filter) || filters.SetsStamp() != Sieve.Stamp ||
       filter.Peers.Tree.IndexFile().GetChangeCount() != Sieve.IndexChanges) {
     // The table changed under the walk: tried again after as many lookups.
@@ -462,6 +484,7 @@ bool TFilterMatches::SieveReady(const TFilter& filter) {
     return false;
   }
   Sieve.Ready = true;
+  Sieve.Charge.Set(Sieve.HeldBytes());
   return true;
 }
 

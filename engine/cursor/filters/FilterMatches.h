@@ -29,6 +29,7 @@
 #include "engine/expr/ExpressionHost.h"
 #include "engine/lib/LocaleText.h"
 #include "engine/lib/RecordsBitmap.h"
+#include "engine/storage/engine/MemoryBudget.h"
 
 namespace brisel {
 
@@ -71,7 +72,7 @@ class TFilterMatches {
     KeepsIndex = false;
     Kept = {};
     SievesKeys = false;
-    Sieve = {};
+    Sieve.Reset();
   }
   // From the next Collect on, a list by one key range leaves the cursor on
   // the index it walked, so that the next walk needs no switch of index
@@ -206,6 +207,10 @@ class TFilterMatches {
     // the entries of key Lowest + n are Entries[Starts[n]] up to
     // Entries[Starts[n + 1]].
     std::vector<std::uint32_t> Starts;
+    // What the lists hold, charged to the memory budget current when they
+    // were gathered (a server session's): a sieve the budget refuses is not
+    // gathered, and the lookups go on as before.
+    TMemoryCharge Charge;
     // Appends the record numbers of key, ascending.
     void ListRecords(std::uint32_t key, std::vector<std::int32_t>& numbers) const;
     // Takes the next entry of a walk (keys ascending): into RecordOf while
@@ -214,6 +219,10 @@ class TFilterMatches {
     void Add(std::uint32_t key, std::int32_t recordNo);
     // Gives back what was gathered.
     void Forget();
+    // As a new sieve: nothing gathered, counted or stamped.
+    void Reset();
+    // The bytes the lists hold now.
+    std::int64_t HeldBytes() const;
   };
 
   std::vector<std::int32_t> Numbers;

@@ -21,6 +21,7 @@
 #include "engine/expr/ValueConversion.h"
 #include "engine/lib/ByteOrder.h"
 #include "engine/sql/QueryStatement.h"
+#include "engine/storage/engine/MemoryBudget.h"
 #include "tests/engine/cursor/TableDefinitionTestSupport.h"
 #include "tests/engine/storage/directory/DirectoryTestSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -771,6 +772,27 @@ TEST_F(WholeTableJoinTest, TheRowsOfEveryKeyShapeAreThoseTheDataGives) {
     EXPECT_EQ(Rows(statements[0]), left) << statements[0];
     EXPECT_EQ(Rows(statements[1]), inner) << statements[1];
     EXPECT_EQ(Rows(statements[2]), grouped) << statements[2];
+  }
+}
+
+// Under a server session's memory budget the gathered keys are charged to
+// it, and given back when the statement is done; a budget too small for
+// them leaves the lookups as they were, with the same rows.
+TEST_F(WholeTableJoinTest, ASessionsMemoryBudgetChargesTheKeysOrKeepsTheLookups) {
+  for (const std::int64_t limit : {std::int64_t{0}, std::int64_t{256}}) {
+    SCOPED_TRACE(limit);
+    for (int shape = 0; shape < Shapes; ++shape) {
+      for (const std::string& text : Statements(shape)) {
+        const TRows unbounded = Rows(text);
+        const auto budget = std::make_shared<TMemoryBudget>(nullptr, "the session", "one session", "test");
+        budget->SetLimit(limit);
+        {
+          const TMemoryBudgetScope charged(budget);
+          EXPECT_EQ(Rows(text), unbounded) << text;
+        }
+        EXPECT_EQ(budget->Used(), 0) << text;
+      }
+    }
   }
 }
 
