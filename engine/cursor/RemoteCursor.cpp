@@ -129,6 +129,11 @@ void TRemoteCursor::WritePosition(TFieldWriter& w) { TwinPosition().Write(w); }
 std::vector<std::uint8_t> TRemoteCursor::Call(std::uint16_t code, const TFieldWriter& fields, bool changesData) {
   KeepBlock({}, 0, false);
   BlockFromBegin = false;
+  return CallBesideBlock(code, fields, changesData);
+}
+
+std::vector<std::uint8_t> TRemoteCursor::CallBesideBlock(std::uint16_t code, const TFieldWriter& fields,
+                                                         bool changesData) {
   return Link().Request(
       code, fields.Payload(), changesData,
       [this](std::uint16_t kind, std::span<const std::uint8_t> payload) { return Callback(kind, payload); });
@@ -947,7 +952,7 @@ std::int32_t TRemoteCursor::OpenBlob(std::int32_t fieldNo, std::span<std::uint8_
                    .Mode = mode,
                    .Physical = flags.Physical}
       .Write(w);
-  const std::vector<std::uint8_t> reply = Call(REQUEST_OPENBLOB, w, false);
+  const std::vector<std::uint8_t> reply = CallBesideBlock(REQUEST_OPENBLOB, w);
   TFieldReader r(reply);
   // The server's record names its opening in the field; the content
   // follows whole, never more than a BLOB may hold.
@@ -973,7 +978,7 @@ void TRemoteCursor::FreeBlob(std::int32_t fieldNo, std::span<std::uint8_t> recor
   served.resize(static_cast<std::size_t>(RecordSize()));
   TBlobFieldRequest{.FieldNo = static_cast<std::int16_t>(fieldNo), .Record = std::move(served), .Physical = physical}
       .Write(w);
-  Call(REQUEST_FREEBLOB, w, false);
+  CallBesideBlock(REQUEST_FREEBLOB, w);
 }
 
 void TRemoteCursor::FreeAllBlobs(bool all, bool localOnly) {
@@ -982,7 +987,7 @@ void TRemoteCursor::FreeAllBlobs(bool all, bool localOnly) {
   if (localOnly || remote == 0 || Handle == 0) return;
   TFieldWriter w = Begin();
   TFreeAllBlobsRequest{.All = all}.Write(w);
-  Call(REQUEST_FREEALLBLOBS, w, false);
+  CallBesideBlock(REQUEST_FREEALLBLOBS, w);
 }
 
 bool TRemoteCursor::SaveModifiedBlobs() {

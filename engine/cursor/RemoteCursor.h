@@ -217,6 +217,10 @@ class TRemoteCursor final : public TCursorHalf {
   // server's questions meanwhile are answered by Callback. Any request
   // drops the kept record block (the caller keeps a new one after).
   std::vector<std::uint8_t> Call(std::uint16_t code, const TFieldWriter& fields, bool changesData);
+  // The same for a request that neither moves the twin nor changes a row
+  // (a BLOB's opening or freeing): the kept block stays, and a read
+  // between its rows costs the same wherever in the block it falls.
+  std::vector<std::uint8_t> CallBesideBlock(std::uint16_t code, const TFieldWriter& fields, bool changesData = false);
   TRemoteSessionLink::TCallbackAnswer Callback(std::uint16_t kind, std::span<const std::uint8_t> fields);
   // The cursor state that ends a reply where the twin may have moved.
   void ReadState(TFieldReader& r);

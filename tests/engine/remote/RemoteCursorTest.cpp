@@ -5,6 +5,7 @@
 // point lookup finds and reads in one request).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/RemoteCursor.h"
+#include "engine/cursor/blobs/CursorBlobs.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/lib/EngineError.h"
@@ -78,10 +80,10 @@ class RemoteCursor : public testing::Test {
 
   fs::path Root() const { return fs::path(Folder.Path) / "sales"; }
 
-  TDataCursor& OpenBox(TDataDirectory& db) {
+  TDataCursor& OpenBox(TDataDirectory& db, const char* table = "Box") {
     Cursors.push_back(std::make_unique<TDataCursor>(db, false));
     TDataCursor& cursor = *Cursors.back();
-    cursor.SetTableName("Box");
+    cursor.SetTableName(table);
     cursor.OpenCursor(false, false);
     return cursor;
   }
@@ -1000,6 +1002,79 @@ TEST_F(RemoteCursor, ManyRowsComeInBlocksOfTheirBytes) {
     }
     const std::size_t blocks = exchanges.size() - (fromStartAgain ? 1 : 0);
     EXPECT_LE(blocks, 1 + bytes / (MaxReadAheadBytes * 3 / 4) + 1) << "no more blocks than the rows' bytes need";
+  }
+}
+
+// Each row's memo opened, read and freed between the reads of the rows
+// costs its own two requests and no more wherever the row lies: the rows
+// read ahead stay, so the rows travel once, in the blocks a read without
+// the memos takes. Of a table, of a SELECT's stored memo, of a computed one.
+TEST_F(RemoteCursor, AMemoReadBetweenRowsCostsTheSameWhereverTheRowLies) {
+  constexpr std::int32_t Rows = 2048;  // 2^11: the doubling inserts below
+  std::vector<std::string> sql = {"CREATE TABLE Note (ID INTEGER, Body MEMO, PRIMARY KEY (ID))",
+                                  "INSERT INTO Note (ID, Body) VALUES (1, 'note')"};
+  for (std::int32_t have = 1; have < Rows; have *= 2)
+    sql.push_back("INSERT INTO Note SELECT ID + " + std::to_string(have) + ", Body FROM Note");
+  RunSql(Root(), sql);
+  constexpr std::int32_t MemoField = 2;
+  struct TCase {
+    const char* Select;  // none: the table's cursor
+    bool Numbered;       // the memo reads "note <ID>" (then NULs)
+  };
+  const TCase cases[] = {{nullptr, false},
+                         {"SELECT ID, Body FROM Note ORDER BY ID", false},
+                         {"SELECT ID, CAST('note ' || CAST(ID AS VARCHAR(10)) AS MEMO) FROM Note", true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Select != nullptr ? c.Select : "table");
+    TQueryStatement select(*RemoteDb);
+    if (c.Select != nullptr) select.Prepare(c.Select, 1, 1);
+    TDataCursor* table = c.Select != nullptr ? nullptr : &OpenBox(*RemoteDb, "Note");
+    struct TPass {
+      std::int64_t Fetches = 0;
+      std::size_t FetchedBytes = 0;
+      std::int64_t Requests = 0;
+    };
+    auto pass = [&](bool memos) {
+      const std::size_t first = Served->Exchanges().size();
+      std::string plan;
+      TDataCursor* rows = table != nullptr ? table : select.Execute({}, false, plan);
+      TPass done;
+      if (rows == nullptr) return done;
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(rows->GetRecordSize()));
+      std::vector<std::uint8_t> text(64);
+      std::int32_t count = 0;
+      rows->SetToBegin();
+      while (rows->GetNextRecord(record) == 0 && count < Rows) {
+        const std::int32_t id = IdOf(*rows, record);
+        EXPECT_EQ(id, ++count);
+        if (!memos) continue;
+        const std::string expected = c.Numbered ? "note " + std::to_string(id) : "note";
+        const std::int32_t size = rows->OpenBlob(MemoField, record, {}, TCursorBlobs::ReadMode);
+        std::int32_t read = 0;
+        rows->GetBlob(MemoField, record, false, read, text, 0);
+        EXPECT_EQ(read, size);
+        // The computed one is as wide as its text's type.
+        std::string got(text.begin(), text.begin() + std::max(read, 0));
+        got.erase(got.find_last_not_of('\0') + 1);
+        EXPECT_EQ(got, expected);
+        rows->FreeBlob(MemoField, record, false, false);
+      }
+      EXPECT_EQ(count, Rows);
+      for (std::size_t i = first; i < Served->Exchanges().size(); ++i) {
+        const TCountingLink::TExchange& exchange = Served->Exchanges()[i];
+        ++done.Requests;
+        if (exchange.Code != REQUEST_GETNEXTRECORD && exchange.Code != REQUEST_EXECUTESTMTROWS) continue;
+        ++done.Fetches;
+        done.FetchedBytes += exchange.ReplyBytes;
+      }
+      return done;
+    };
+    const TPass plain = pass(false);
+    const TPass withMemos = pass(true);
+    ASSERT_GT(plain.Fetches, 0);
+    EXPECT_EQ(withMemos.Fetches, plain.Fetches) << "the rows come in the blocks of a read without the memos";
+    EXPECT_LE(withMemos.FetchedBytes, plain.FetchedBytes + 1024) << "each row travels once";
+    EXPECT_EQ(withMemos.Requests - plain.Requests, 2 * Rows) << "an opening and a freeing each";
   }
 }
 

@@ -161,8 +161,7 @@ TEST_F(StreamedResultTest, AStreamedResultGivesTheRowsAndOrderOfTheWholeOne) {
 // A memo the statement computes comes through a streamed result as through
 // a whole one, alone or beside a text column, over more rows than a window.
 TEST_F(StreamedResultTest, AComputedMemoComesThroughAStreamedResultUnchanged) {
-  // Served, a few hundred rows: the window is the server's own there.
-  const std::string last = std::to_string(RemoteRerun() ? 300 : Window + 550);
+  const std::string last = std::to_string(Window + 550);
   const std::pair<std::string, std::string> cases[] = {
       {"SELECT ID * 1 AS Number, CAST(Name AS MEMO) AS Copy FROM Folder WHERE ID <= " + last, "1 | 'folder 1'"},
       {"SELECT ID * 1 AS Number, CAST(Name AS MEMO) AS Copy, Name FROM Folder WHERE ID > 30 AND ID <= " + last,
