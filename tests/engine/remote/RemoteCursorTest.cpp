@@ -55,6 +55,16 @@ void RunSql(const fs::path& folder, const std::vector<std::string>& sql) {
   GetDataEngine().FreeSession(&session);
 }
 
+// A table made by its CREATE statement and its first row, then doubled
+// until it holds rows rows (a power of two): each copy's IDs follow on.
+void MakeDoubledTable(const fs::path& folder, const std::string& create, const std::string& firstRow,
+                      const std::string& table, const std::string& copied, std::int32_t rows) {
+  std::vector<std::string> sql = {create, firstRow};
+  for (std::int32_t have = 1; have < rows; have *= 2)
+    sql.push_back("INSERT INTO " + table + " SELECT ID + " + std::to_string(have) + ", " + copied + " FROM " + table);
+  RunSql(folder, sql);
+}
+
 class RemoteCursor : public testing::Test {
  protected:
   void SetUp() override {
@@ -952,13 +962,9 @@ TEST_F(RemoteCursor, ASelectRunAtOnceTakesItsPrepareToTheServerWithItsRun) {
 // goes on, so that the trips are few however many bytes the rows have. The
 // rows come whole and in order, after a move back to the start too.
 TEST_F(RemoteCursor, ManyRowsComeInBlocksOfTheirBytes) {
-  constexpr std::int32_t Rows = 4096;  // 2^12: the doubling inserts below
-  const std::string name(200, 'n');
-  std::vector<std::string> sql = {"CREATE TABLE Wide (ID INTEGER, Name VARCHAR(200), PRIMARY KEY (ID))",
-                                  "INSERT INTO Wide VALUES (1, '" + name + "')"};
-  for (std::int32_t have = 1; have < Rows; have *= 2)
-    sql.push_back("INSERT INTO Wide SELECT ID + " + std::to_string(have) + ", Name FROM Wide");
-  RunSql(Root(), sql);
+  constexpr std::int32_t Rows = 4096;  // 2^12: a doubled table
+  MakeDoubledTable(Root(), "CREATE TABLE Wide (ID INTEGER, Name VARCHAR(200), PRIMARY KEY (ID))",
+                   "INSERT INTO Wide VALUES (1, '" + std::string(200, 'n') + "')", "Wide", "Name", Rows);
   TQueryStatement select(*RemoteDb);
   select.Prepare("SELECT ID, Name FROM Wide ORDER BY ID", 1, 1);
   for (const bool fromStartAgain : {false, true}) {
@@ -1010,12 +1016,9 @@ TEST_F(RemoteCursor, ManyRowsComeInBlocksOfTheirBytes) {
 // read ahead stay, so the rows travel once, in the blocks a read without
 // the memos takes. Of a table, of a SELECT's stored memo, of a computed one.
 TEST_F(RemoteCursor, AMemoReadBetweenRowsCostsTheSameWhereverTheRowLies) {
-  constexpr std::int32_t Rows = 2048;  // 2^11: the doubling inserts below
-  std::vector<std::string> sql = {"CREATE TABLE Note (ID INTEGER, Body MEMO, PRIMARY KEY (ID))",
-                                  "INSERT INTO Note (ID, Body) VALUES (1, 'note')"};
-  for (std::int32_t have = 1; have < Rows; have *= 2)
-    sql.push_back("INSERT INTO Note SELECT ID + " + std::to_string(have) + ", Body FROM Note");
-  RunSql(Root(), sql);
+  constexpr std::int32_t Rows = 2048;  // 2^11: a doubled table
+  MakeDoubledTable(Root(), "CREATE TABLE Note (ID INTEGER, Body MEMO, PRIMARY KEY (ID))",
+                   "INSERT INTO Note (ID, Body) VALUES (1, 'note')", "Note", "Body", Rows);
   constexpr std::int32_t MemoField = 2;
   struct TCase {
     const char* Select;  // none: the table's cursor
@@ -1083,12 +1086,9 @@ TEST_F(RemoteCursor, AMemoReadBetweenRowsCostsTheSameWhereverTheRowLies) {
 // From a server acting as one from before compact rows, the same rows and
 // positions come with the whole state each.
 TEST_F(RemoteCursor, FetchedRowsTravelWithoutACursorStateEachAndAlikeFromAnOlderServer) {
-  constexpr std::int32_t Rows = 2048;  // 2^11: the doubling inserts below
-  std::vector<std::string> sql = {"CREATE TABLE Narrow (ID INTEGER, Code VARCHAR(8), PRIMARY KEY (ID))",
-                                  "INSERT INTO Narrow VALUES (1, 'c')"};
-  for (std::int32_t have = 1; have < Rows; have *= 2)
-    sql.push_back("INSERT INTO Narrow SELECT ID + " + std::to_string(have) + ", Code FROM Narrow");
-  RunSql(Root(), sql);
+  constexpr std::int32_t Rows = 2048;  // 2^11: a doubled table
+  MakeDoubledTable(Root(), "CREATE TABLE Narrow (ID INTEGER, Code VARCHAR(8), PRIMARY KEY (ID))",
+                   "INSERT INTO Narrow VALUES (1, 'c')", "Narrow", "Code", Rows);
   struct TRow {
     std::int32_t RecNo = 0;
     std::vector<std::uint8_t> Bookmark;
