@@ -978,7 +978,9 @@ void TRemoteCursor::FreeBlob(std::int32_t fieldNo, std::span<std::uint8_t> recor
   served.resize(static_cast<std::size_t>(RecordSize()));
   TBlobFieldRequest{.FieldNo = static_cast<std::int16_t>(fieldNo), .Record = std::move(served), .Physical = physical}
       .Write(w);
-  CallBesideBlock(REQUEST_FREEBLOB, w);
+  // Nobody waits for the freeing: its reply, whatever it says, is read
+  // with the next request's, and a memo read between rows is one trip.
+  Link().Post(REQUEST_FREEBLOB, w.Payload(), true);
 }
 
 void TRemoteCursor::FreeAllBlobs(bool all, bool localOnly) {

@@ -1012,9 +1012,10 @@ TEST_F(RemoteCursor, ManyRowsComeInBlocksOfTheirBytes) {
 }
 
 // Each row's memo opened, read and freed between the reads of the rows
-// costs its own two requests and no more wherever the row lies: the rows
-// read ahead stay, so the rows travel once, in the blocks a read without
-// the memos takes. Of a table, of a SELECT's stored memo, of a computed one.
+// costs its own round trip and no more wherever the row lies (the freeing
+// goes without a wait): the rows read ahead stay, so the rows travel once,
+// in the blocks a read without the memos takes. Of a table, of a SELECT's
+// stored memo, of a computed one.
 TEST_F(RemoteCursor, AMemoReadBetweenRowsCostsTheSameWhereverTheRowLies) {
   constexpr std::int32_t Rows = 2048;  // 2^11: a doubled table
   MakeDoubledTable(Root(), "CREATE TABLE Note (ID INTEGER, Body MEMO, PRIMARY KEY (ID))",
@@ -1073,11 +1074,13 @@ TEST_F(RemoteCursor, AMemoReadBetweenRowsCostsTheSameWhereverTheRowLies) {
       return done;
     };
     const TPass plain = pass(false);
+    const std::int64_t freed = Served->Posted(REQUEST_FREEBLOB);
     const TPass withMemos = pass(true);
     ASSERT_GT(plain.Fetches, 0);
     EXPECT_EQ(withMemos.Fetches, plain.Fetches) << "the rows come in the blocks of a read without the memos";
     EXPECT_LE(withMemos.FetchedBytes, plain.FetchedBytes + 1024) << "each row travels once";
-    EXPECT_EQ(withMemos.Requests - plain.Requests, 2 * Rows) << "an opening and a freeing each";
+    EXPECT_EQ(withMemos.Requests - plain.Requests, Rows) << "an opening each, waited for";
+    EXPECT_EQ(Served->Posted(REQUEST_FREEBLOB) - freed, Rows) << "and a freeing each, not waited for";
   }
 }
 
