@@ -73,8 +73,9 @@ std::vector<std::uint8_t> EncodeRecords(const std::map<std::string, TTransferWri
     out.Field(writer.Database.data(), writer.Database.size());
     out.Byte(static_cast<std::uint8_t>(writer.Kind));
   }
-  std::vector<std::uint8_t> bytes(RecordsMark.begin(), RecordsMark.end());
-  bytes.insert(bytes.end(), out.Payload().begin(), out.Payload().end());
+  const auto payload = out.Payload();
+  std::vector<std::uint8_t> bytes(RecordsMark.size() + payload.size());
+  std::copy(payload.begin(), payload.end(), std::copy(RecordsMark.begin(), RecordsMark.end(), bytes.begin()));
   return bytes;
 }
 
