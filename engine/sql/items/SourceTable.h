@@ -275,6 +275,10 @@ class TJoin {
   // record held, its number (0: none) and the data file's buffer state
   // count when it was read.
   bool HoldsRecords = false;
+  // Keyed: nothing of the statement reads the joined table's columns (it
+  // only counts its rows), so a match is taken from the list without its
+  // record being read.
+  bool CountsOnly = false;
   std::vector<std::uint8_t> HeldRecord;
   std::int32_t HeldRecordNo = 0;
   std::uint64_t HeldState = 0;

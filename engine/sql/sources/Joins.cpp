@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/buffers/CursorBuffers.h"
 #include "engine/cursor/filters/CursorFilters.h"
 #include "engine/cursor/filters/FilterMatches.h"
 #include "engine/cursor/keys/CursorBTree.h"
@@ -140,6 +141,35 @@ bool TakeKeyBytes(TJoin& join) {
     if (length == 1) TakeWord<std::uint8_t>(bytes, kept, differ);
   }
   return differ == 0;
+}
+
+// Whether join's table is only counted: the statement's results are
+// COUNT(*) of other tables, with no WHERE, grouping, HAVING, order or
+// sub-select, and no condition but the join's own (which its index
+// answers) names a column of the table, nor does any table join from it.
+// Each match is then a row whatever its record holds.
+bool CountsOnly(const TDataQuery& query, const TJoin& join) {
+  const TSelectClauses& select = query.Select;
+  const TSourceTable* joined = join.Joined;
+  if (query.StatementKind != TStatementKind::Select || !query.SubQueries.empty() || select.HasWhere ||
+      select.HasHaving || select.HavingGiven || select.Distinct || !select.GroupByFields.empty() ||
+      !select.OrderByFields.empty() || !select.AggregateFields.empty() || select.ResultFields.empty() ||
+      !joined->Joins.empty() || joined->TableCondition) {
+    return false;
+  }
+  for (const auto& field : select.ResultFields) {
+    if (field->AggregateKind != TAggregateKind::Count || !field->CountStar || field->Computed ||
+        field->SourceTable == joined) {
+      return false;
+    }
+  }
+  for (const auto& table : query.Sources.SourceTables) {
+    if (HasColumnOf(table->TableCondition.get(), joined)) return false;
+    for (const auto& other : table->Joins) {
+      if (other.get() != &join && HasColumnOf(other->Condition.get(), joined)) return false;
+    }
+  }
+  return true;
 }
 
 std::uint64_t IndexState(const TFilter& filter) { return filter.Peers.Tree.IndexFile().BufferStateCount(); }
@@ -449,6 +479,7 @@ void TJoin::Apply() {
         KeyLookups = 0;
         KeyRepeats = 0;
         HoldsRecords = query.StatementKind == TStatementKind::Select && cursor.GetBlobFieldCount() == 0;
+        CountsOnly = brisel::CountsOnly(query, *this);
         HeldRecordNo = 0;
         CollectMatches(*this, query);
       } else {
@@ -482,6 +513,7 @@ void TJoin::Reset() {
   CollectedValid = false;
   HeldRecordNo = 0;
   HeldRecord.clear();
+  CountsOnly = false;
 }
 
 void TJoin::RewindMatches(bool forward) {
@@ -504,6 +536,12 @@ bool TJoin::StepMatch(std::span<std::uint8_t> record, bool forward) {
     const std::int32_t recordNo = numbers[static_cast<std::size_t>(MatchPosition)];
     // A match that the cursor's other filters leave out is not read at all.
     if (!PassesOtherFilters(recordNo)) continue;
+    if (CountsOnly) {
+      // The index holds only live records' keys: the match is a row.
+      std::fill(record.begin(), record.end(), std::uint8_t{0});
+      TCursorBuffers::SetRecordNo(record, recordNo);
+      return true;
+    }
     if (TakeHeldRecord(recordNo, record)) return true;
     if (ReadRecordByNumber(*Joined->Cursor, recordNo, record) == 0) {
       HoldRecord(recordNo, record);

@@ -189,9 +189,13 @@ TEST_F(ExportDataTest, TheCountLeavesOutOnlyJoinsThatChangeNoCount) {
 
 // The progress counts every row the export writes, in each data set, with
 // no filter and with one on any field: a folder with two labels or none, a
-// box checked out twice or with no folder.
+// box checked out twice or with no folder, a label of a folder that does
+// not exist and one taken off its folder again.
 TEST_F(ExportDataTest, TheProgressCountsEveryRowOfEachDataSet) {
   Add("FolderContent", {{"FolderID", "1"}, {"LabelID", "5"}, {"PeriodID", "1"}});
+  Add("FolderContent", {{"FolderID", "99"}, {"LabelID", "3"}, {"PeriodID", "8"}});
+  Add("FolderContent", {{"FolderID", "6"}, {"LabelID", "4"}, {"PeriodID", "9"}});
+  Module->Table("tblFolderContent")->Delete();
   Add("Folder", {{"FolderID", "6"}, {"FolderDesc", "Bare"}, {"BoxID", "2"}, {"DocCategoryID", "9"}});
   Add("Folder", {{"FolderID", "7"}, {"FolderDesc", "Boxed"}, {"BoxID", "1"}, {"PeriodID", "1"}});
   Add("FolderContent", {{"FolderID", "7"}, {"LabelID", "1"}, {"PeriodID", "7"}});
