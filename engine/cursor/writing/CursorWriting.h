@@ -259,6 +259,19 @@ class TCursorWriting : TCursorCore {
   mutable std::vector<std::int32_t> ConstrainedPositions;
   mutable std::uint64_t ConstraintsStamp = 0;
   mutable std::int32_t ConstraintsFieldCount = -1;
+  // The stretches of a table record's bytes, from the first field up to
+  // the record size, that its digest takes as zeros (BLOB references,
+  // hidden columns, bytes no field covers), in order, for the field list
+  // HashGapsDefs of HashGapsFields fields under the table's definitions of
+  // HashGapsStamp, the record size HashGapsLength and a scratch record of
+  // HashGapsRoom bytes: every post takes a digest.
+  const std::vector<TFieldBytes>& HashGapsOf(std::size_t length, std::size_t room) const;
+  mutable std::vector<TFieldBytes> HashGaps;
+  mutable std::uint64_t HashGapsStamp = 0;
+  mutable const void* HashGapsDefs = nullptr;
+  mutable std::size_t HashGapsFields = 0;
+  mutable std::size_t HashGapsLength = 0;
+  mutable std::size_t HashGapsRoom = 0;
   // Read only while ChosenKeyKept, written first: a new cursor leaves it
   // as it comes.
   std::array<std::uint8_t, MaxIndexKeySize> ChosenKey;

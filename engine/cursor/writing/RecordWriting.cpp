@@ -65,6 +65,14 @@ thread_local TKeptFillLists KeptFill;
 
 void ClearRecord(TRecord& record) { std::memset(record.Data(), 0, static_cast<std::size_t>(record.Size())); }
 
+// A field whose bytes (its presence byte and value) a record's digest
+// takes, within the first length bytes: BLOB references and hidden columns
+// stay out, only the fields a change of the record's values shows in.
+bool HashedField(const TFieldDefinition& field, std::size_t length) {
+  return field.DataType != TDataType::Blob && !field.HiddenColumn &&
+         std::size_t{field.Offset} + field.PhysicalSize + 1 <= length;
+}
+
 // source's bytes into record, the rest of record zero.
 void CopyInto(TRecord& record, std::span<const std::uint8_t> source) {
   const std::span<std::uint8_t> bytes = RecordBytes(record);
@@ -162,22 +170,58 @@ void TCursorWriting::AssignRecordID(std::span<std::uint8_t> record, bool afterWr
   table.SetLastRecordID(LaterCounterValue(table.GetLastRecordID(), TCursorBuffers::GetRecordID(record)));
 }
 
+const std::vector<TCursorWriting::TFieldBytes>& TCursorWriting::HashGapsOf(std::size_t length, std::size_t room) const {
+  const std::vector<TFieldDefinition>& defs = Fields.Defs();
+  const std::uint64_t stamp = State.Table()->DefinitionStamp();
+  if (HashGapsStamp == stamp && stamp != 0 && HashGapsDefs == defs.data() && HashGapsFields == defs.size() &&
+      HashGapsLength == length && HashGapsRoom == room)
+    return HashGaps;
+  constexpr std::size_t first = RecordOffsets::FirstField;
+  std::vector<TFieldBytes> taken;
+  for (const TFieldDefinition& field : defs) {
+    if (!HashedField(field, std::min(length, room))) continue;
+    const std::size_t from = std::max<std::size_t>(field.Offset, first);
+    const std::size_t to = std::size_t{field.Offset} + field.PhysicalSize + 1;
+    if (from < to) taken.push_back({from, to - from});
+  }
+  std::sort(taken.begin(), taken.end(), [](const TFieldBytes& a, const TFieldBytes& b) { return a.Offset < b.Offset; });
+  HashGaps.clear();
+  std::size_t at = first;
+  for (const TFieldBytes& span : taken) {
+    if (span.Offset > at) HashGaps.push_back({at, span.Offset - at});
+    at = std::max(at, span.Offset + span.Length);
+  }
+  if (at < length) HashGaps.push_back({at, length - at});
+  HashGapsStamp = stamp;
+  HashGapsDefs = defs.data();
+  HashGapsFields = defs.size();
+  HashGapsLength = length;
+  HashGapsRoom = room;
+  return HashGaps;
+}
+
 TMD5Digest TCursorWriting::CalcRecordHash(std::span<const std::uint8_t> record) const {
   const auto length = static_cast<std::size_t>(Fields.GetRecordSize());
   constexpr std::size_t first = RecordOffsets::FirstField;
   if (length <= first || record.size() < length) return MD5DigestOfBuffer(nullptr, 0);
   if (State.Table()->GetBlobFieldCount() == 0 && !State.ResultSet())
     return MD5DigestOfBuffer(record.data() + first, length - first);
-  // BLOB references and hidden columns stay out: only the fields a change
-  // of the record's values shows in.
+  // The digest is that of the record with the bytes of the fields it
+  // leaves out, and those no field covers, zero.
   TRecord& scratch = State.HashRecord();
+  const auto room = static_cast<std::size_t>(scratch.Size());
+  if (!State.ResultSet() && length <= room) {
+    // A table's fields change only with its definitions: the record is
+    // copied whole and the stretches left out cleared.
+    std::uint8_t* bytes = scratch.Data();
+    std::memcpy(bytes + first, record.data() + first, length - first);
+    for (const TFieldBytes& gap : HashGapsOf(length, room)) std::memset(bytes + gap.Offset, 0, gap.Length);
+    return MD5DigestOfBuffer(bytes + first, length - first);
+  }
   ClearRecord(scratch);
   for (const TFieldDefinition& field : Fields.Defs()) {
-    if (field.DataType == TDataType::Blob || field.HiddenColumn) continue;
-    const std::size_t offset = field.Offset;
-    const std::size_t count = std::size_t{field.PhysicalSize} + 1;
-    if (offset + count > length || offset + count > static_cast<std::size_t>(scratch.Size())) continue;
-    std::memcpy(scratch.Data() + offset, record.data() + offset, count);
+    if (!HashedField(field, std::min(length, room))) continue;
+    std::memcpy(scratch.Data() + field.Offset, record.data() + field.Offset, std::size_t{field.PhysicalSize} + 1);
   }
   return MD5DigestOfBuffer(scratch.Data() + first, length - first);
 }

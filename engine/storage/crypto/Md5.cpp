@@ -1,6 +1,7 @@
 #include "engine/storage/crypto/Md5.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace brisel {
@@ -29,7 +30,13 @@ constexpr int Shifts[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, 
 constexpr std::uint32_t RotateLeft(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 std::uint32_t LoadLE32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  } else {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+  }
 }
 
 void StoreLE32(std::uint8_t* p, std::uint32_t v) {
@@ -39,26 +46,48 @@ void StoreLE32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
-// One step: the round's function of b, c and d, the message word, the
-// step's constant and shift. The 64 steps are written out so that the word
-// index, constant and shift of each are constants and no state words are
-// shuffled: a record's checksum is taken on every write and verified for
-// every record of a table.
-template <typename F>
+// One step: a takes b plus the rotated sum of a, the message word, the
+// step's constant and the round's function of b, c and d. The 64 steps are
+// written out so that the word index, constant and shift of each are
+// constants and no state words are shuffled: a record's checksum is taken
+// on every write and verified for every record of a table.
+//
+// Each step waits for b, the word the step before made; the sums are
+// grouped so that as little as possible comes after it. a, the word and
+// the constant are added before b is known, and each round's function is
+// split into a part without b, added early, and the part with b, added
+// last. The rounds' functions choose bits (b ? c : d and d ? b : c),
+// whose two parts share no bit, so adding them is the same as or-ing them.
+struct TRound1 {
+  static std::uint32_t Sum(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return (a + (d & ~b)) + (b & c);
+  }
+};
+struct TRound2 {
+  static std::uint32_t Sum(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return (a + (c & ~d)) + (b & d);
+  }
+};
+struct TRound3 {
+  static std::uint32_t Sum(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return a + (b ^ (c ^ d));
+  }
+};
+struct TRound4 {
+  static std::uint32_t Sum(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return a + (c ^ (b | ~d));
+  }
+};
+
+template <typename TRound>
 inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t word,
-                 std::uint32_t constant, int shift, F f) {
-  a = b + RotateLeft(a + f(b, c, d) + word + constant, shift);
+                 std::uint32_t constant, int shift) {
+  a = b + RotateLeft(TRound::Sum(a + (word + constant), b, c, d), shift);
 }
 
-constexpr auto F1 = [](std::uint32_t b, std::uint32_t c, std::uint32_t d) { return d ^ (b & (c ^ d)); };
-constexpr auto F2 = [](std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (d & (b ^ c)); };
-constexpr auto F3 = [](std::uint32_t b, std::uint32_t c, std::uint32_t d) { return b ^ c ^ d; };
-constexpr auto F4 = [](std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (b | ~d); };
-
 // Steps I to I + 3, of one round: the state words turn one place a step.
-template <int I, typename F>
-inline void Steps4(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d, const std::uint32_t* x,
-                   F f) {
+template <int I, typename TRound>
+inline void Steps4(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d, const std::uint32_t* x) {
   constexpr int round = I / 16;
   constexpr auto word = [](int i) {
     switch (i / 16) {
@@ -68,10 +97,10 @@ inline void Steps4(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::ui
       default: return (7 * i) % 16;
     }
   };
-  Step(a, b, c, d, x[word(I)], RoundConstants[I], Shifts[round][0], f);
-  Step(d, a, b, c, x[word(I + 1)], RoundConstants[I + 1], Shifts[round][1], f);
-  Step(c, d, a, b, x[word(I + 2)], RoundConstants[I + 2], Shifts[round][2], f);
-  Step(b, c, d, a, x[word(I + 3)], RoundConstants[I + 3], Shifts[round][3], f);
+  Step<TRound>(a, b, c, d, x[word(I)], RoundConstants[I], Shifts[round][0]);
+  Step<TRound>(d, a, b, c, x[word(I + 1)], RoundConstants[I + 1], Shifts[round][1]);
+  Step<TRound>(c, d, a, b, x[word(I + 2)], RoundConstants[I + 2], Shifts[round][2]);
+  Step<TRound>(b, c, d, a, x[word(I + 3)], RoundConstants[I + 3], Shifts[round][3]);
 }
 
 void Transform(std::uint32_t state[4], const std::uint8_t* block) {
@@ -79,22 +108,22 @@ void Transform(std::uint32_t state[4], const std::uint8_t* block) {
   for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
 
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  Steps4<0>(a, b, c, d, x, F1);
-  Steps4<4>(a, b, c, d, x, F1);
-  Steps4<8>(a, b, c, d, x, F1);
-  Steps4<12>(a, b, c, d, x, F1);
-  Steps4<16>(a, b, c, d, x, F2);
-  Steps4<20>(a, b, c, d, x, F2);
-  Steps4<24>(a, b, c, d, x, F2);
-  Steps4<28>(a, b, c, d, x, F2);
-  Steps4<32>(a, b, c, d, x, F3);
-  Steps4<36>(a, b, c, d, x, F3);
-  Steps4<40>(a, b, c, d, x, F3);
-  Steps4<44>(a, b, c, d, x, F3);
-  Steps4<48>(a, b, c, d, x, F4);
-  Steps4<52>(a, b, c, d, x, F4);
-  Steps4<56>(a, b, c, d, x, F4);
-  Steps4<60>(a, b, c, d, x, F4);
+  Steps4<0, TRound1>(a, b, c, d, x);
+  Steps4<4, TRound1>(a, b, c, d, x);
+  Steps4<8, TRound1>(a, b, c, d, x);
+  Steps4<12, TRound1>(a, b, c, d, x);
+  Steps4<16, TRound2>(a, b, c, d, x);
+  Steps4<20, TRound2>(a, b, c, d, x);
+  Steps4<24, TRound2>(a, b, c, d, x);
+  Steps4<28, TRound2>(a, b, c, d, x);
+  Steps4<32, TRound3>(a, b, c, d, x);
+  Steps4<36, TRound3>(a, b, c, d, x);
+  Steps4<40, TRound3>(a, b, c, d, x);
+  Steps4<44, TRound3>(a, b, c, d, x);
+  Steps4<48, TRound4>(a, b, c, d, x);
+  Steps4<52, TRound4>(a, b, c, d, x);
+  Steps4<56, TRound4>(a, b, c, d, x);
+  Steps4<60, TRound4>(a, b, c, d, x);
   state[0] += a;
   state[1] += b;
   state[2] += c;
@@ -147,11 +176,28 @@ void MD5Final(TMD5Context& context, TMD5Digest& digest) {
 }
 
 TMD5Digest MD5DigestOfBuffer(const void* data, std::size_t count) {
-  TMD5Context context;
+  // The whole blocks straight from the data, then the rest with its
+  // padding and length in one or two blocks: no context to copy through.
+  std::uint32_t state[4];
+  std::memcpy(state, InitialState, sizeof state);
+  const auto* in = static_cast<const std::uint8_t*>(data);
+  std::size_t left = count;
+  for (; left >= BlockSize; in += BlockSize, left -= BlockSize) Transform(state, in);
+  std::uint8_t tail[2 * BlockSize] = {};
+  if (left != 0) std::memcpy(tail, in, left);
+  tail[left] = 0x80;
+  const std::size_t tailSize = left < LengthOffset ? BlockSize : 2 * BlockSize;
+  const std::uint64_t bits = std::uint64_t{count} * 8;
+  StoreLE32(tail + tailSize - 8, static_cast<std::uint32_t>(bits));
+  StoreLE32(tail + tailSize - 4, static_cast<std::uint32_t>(bits >> 32));
+  Transform(state, tail);
+  if (tailSize > BlockSize) Transform(state, tail + BlockSize);
+  // The tail held message bytes (a password, say): leave nothing behind,
+  // the barrier keeping the clear of memory about to go out of use.
+  std::memset(tail, 0, sizeof tail);
+  __asm__ __volatile__("" : : "r"(tail) : "memory");
   TMD5Digest digest;
-  MD5Init(context);
-  MD5Update(context, data, count);
-  MD5Final(context, digest);
+  for (int i = 0; i < 4; ++i) StoreLE32(digest.data() + 4 * i, state[i]);
   return digest;
 }
 

@@ -12,10 +12,12 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/buffers/CursorBuffers.h"
+#include "engine/cursor/fields/CursorFields.h"
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/Bcd.h"
 #include "engine/lib/EngineError.h"
+#include "engine/storage/crypto/Md5.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/formats/DataFile.h"
 #include "engine/storage/table/DataTable.h"
@@ -131,6 +133,71 @@ TEST(RecordWriting, InsertStampsNumberIdentityHashAndAutoinc) {
   TPeopleTable::Insert(cursor, 50, 1, "z");
   ASSERT_EQ(cursor.GetCurrentRecord(record), 0);
   EXPECT_EQ(IntegerField(cursor, 4, record), 101);
+}
+
+// The digest a record stores is that of its bytes from the first field on
+// with the bytes of each BLOB field (its presence byte and reference) zero:
+// on insert and on the post of an edit alike, a record whose BLOB went
+// elsewhere digests as one with the same fields that has none, and one
+// whose field changed digests anew. The memo lies between two fields, so
+// that the bytes left out are not the record's last.
+TEST(RecordWriting, TheStoredDigestTakesTheFieldsAndLeavesTheBlobsOut) {
+  TPeopleTable t(PeopleWithNotesParams());
+  TDataCursor& cursor = t.NewCursor();
+  constexpr std::int32_t Notes = 4;
+  const auto fieldsDigest = [&](const TImage& record) {
+    TImage bytes = record;
+    for (const TFieldDefinition& field : cursor.Fields().Defs())
+      if (field.DataType == TDataType::Blob)
+        std::fill_n(bytes.begin() + field.Offset, field.PhysicalSize + 1, std::uint8_t{0});
+    const auto size = static_cast<std::size_t>(cursor.GetRecordSize());
+    return MD5DigestOfBuffer(bytes.data() + RecordOffsets::FirstField, size - RecordOffsets::FirstField);
+  };
+  const auto writeNotes = [&](TImage& record, std::string_view text) {
+    cursor.OpenBlob(Notes, record, {}, 2);
+    cursor.TruncateBlob(Notes, record, false, 0);
+    cursor.PutBlob(Notes, record, false, std::vector<std::uint8_t>(text.begin(), text.end()), 0);
+  };
+  TImage record = TPeopleTable::Person(cursor, 1, 7, "alike");
+  writeNotes(record, "notes of the first person, long enough for several blocks");
+  cursor.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
+  cursor.FreeBlob(Notes, record, false, false);
+  TPeopleTable::Insert(cursor, 2, 7, "alike");
+
+  TImage first(record.size(), 0);
+  TImage second(record.size(), 0);
+  cursor.SetIndexName("ById");
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(first), 0);
+  ASSERT_EQ(cursor.GetNextRecord(second), 0);
+  EXPECT_NE(std::vector<std::uint8_t>(first.begin() + RecordOffsets::FirstField, first.end()),
+            std::vector<std::uint8_t>(second.begin() + RecordOffsets::FirstField, second.end()));
+  EXPECT_EQ(cursor.GetRecordHash(first), fieldsDigest(first));
+  EXPECT_EQ(cursor.GetRecordHash(second), fieldsDigest(second));
+
+  // Each edit posted: a field, the memo alone (the digest stays), both.
+  struct TEdit {
+    std::string Name;
+    std::string Notes;
+    bool DigestMoves;
+  };
+  for (const TEdit& edit : {TEdit{"renamed", "", true}, TEdit{"renamed", "other notes", false},
+                            TEdit{"again", "notes once more, and longer", true}}) {
+    SCOPED_TRACE(edit.Name + " / " + edit.Notes);
+    cursor.SetToBegin();
+    ASSERT_EQ(cursor.GetNextRecord(record), 0);
+    const TMD5Digest before = cursor.GetRecordHash(record);
+    ASSERT_EQ(cursor.GetCurrentRecord(record, true), 0);
+    PutText(cursor, 3, record, edit.Name);
+    if (!edit.Notes.empty()) writeNotes(record, edit.Notes);
+    cursor.ModifyRecord(record, {.Unlock = true});
+    if (!edit.Notes.empty()) cursor.FreeBlob(Notes, record, false, false);
+    cursor.SetToBegin();
+    ASSERT_EQ(cursor.GetNextRecord(first), 0);
+    if (!edit.Notes.empty()) EXPECT_EQ(BlobText(cursor, Notes, first), edit.Notes);
+    EXPECT_EQ(cursor.GetRecordHash(first), fieldsDigest(first));
+    EXPECT_EQ(cursor.GetRecordHash(first) != before, edit.DigestMoves);
+  }
 }
 
 TEST(RecordWriting, CountersWrapFromTheLargestValueToOne) {

@@ -63,6 +63,23 @@ TEST(Md5, SplitUpdatesAndPaddingBoundaries) {
   }
 }
 
+// A digest of a whole buffer is taken apart from the incremental one:
+// each length from none to three blocks, so that every length the
+// padding treats apart (a tail of fewer than 56 bytes, 56 to 63, and
+// whole blocks) comes with each count of blocks before it.
+TEST(Md5, WholeBufferDigestsMatchTheIncrementalOnes) {
+  std::string message;
+  for (int i = 0; i < 192; ++i) message += static_cast<char>(i * 29 + 11);
+  for (std::size_t length = 0; length <= message.size(); ++length) {
+    TMD5Context c;
+    MD5Init(c);
+    for (std::size_t at = 0; at < length; ++at) MD5Update(c, message.data() + at, 1);
+    TMD5Digest byteByByte;
+    MD5Final(c, byteByByte);
+    EXPECT_EQ(MD5DigestOfBuffer(message.data(), length), byteByByte) << "length " << length;
+  }
+}
+
 TEST(Md5, FinalWipesTheContext) {
   TMD5Context c;
   MD5Init(c);
