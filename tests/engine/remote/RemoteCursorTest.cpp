@@ -918,7 +918,9 @@ TEST_F(RemoteCursor, ASelectRunAtOnceTakesItsPrepareToTheServerWithItsRun) {
         remote.RunsAtOnce = true;
         remote.Prepare(sql, 1, 1);
         EXPECT_EQ(remote.StatementKind, TStatementKind::Select);
-        if (askFirst) EXPECT_NE(remote.GetResultCursor(), nullptr);
+        if (askFirst) {
+          EXPECT_NE(remote.GetResultCursor(), nullptr);
+        }
         TDataCursor* rows = remote.Execute({descs, key}, false, plan);
         EXPECT_EQ(rowsOf(rows), expected);
         EXPECT_EQ(rows->GetRecordCount(), static_cast<std::int32_t>(expected.size()));
@@ -926,7 +928,9 @@ TEST_F(RemoteCursor, ASelectRunAtOnceTakesItsPrepareToTheServerWithItsRun) {
         EXPECT_EQ(remote.ParamCount, 1);
         const bool together = !older && !askFirst;
         EXPECT_EQ(Served->Requests(REQUEST_PREPARERUNSTMT) - made, together ? 1 : 0);
-        if (together) EXPECT_EQ(Served->Requests() - before, 1) << "the prepare, the run and the rows in one";
+        if (together) {
+          EXPECT_EQ(Served->Requests() - before, 1) << "the prepare, the run and the rows in one";
+        }
       }
     }
     // Another statement goes its own way.

@@ -375,10 +375,10 @@ TEST_F(ExportDataTest, TheStreamedExportWritesTheBytesOfTheWholeDocument) {
   EXPECT_EQ(ReadFileText(whole), expected);
 
   const auto names = [&] {
-    std::set<std::string> found;
+    std::set<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(Scratch.Path))
-      found.insert(entry.path().filename().string());
-    return found;
+      files.insert(entry.path().filename().string());
+    return files;
   };
   const std::set<std::string> before = names();
   for (const std::int32_t stop : {1, counted / 2, counted - 1, counted}) {

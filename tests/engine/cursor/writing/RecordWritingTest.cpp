@@ -194,7 +194,9 @@ TEST(RecordWriting, TheStoredDigestTakesTheFieldsAndLeavesTheBlobsOut) {
     if (!edit.Notes.empty()) cursor.FreeBlob(Notes, record, false, false);
     cursor.SetToBegin();
     ASSERT_EQ(cursor.GetNextRecord(first), 0);
-    if (!edit.Notes.empty()) EXPECT_EQ(BlobText(cursor, Notes, first), edit.Notes);
+    if (!edit.Notes.empty()) {
+      EXPECT_EQ(BlobText(cursor, Notes, first), edit.Notes);
+    }
     EXPECT_EQ(cursor.GetRecordHash(first), fieldsDigest(first));
     EXPECT_EQ(cursor.GetRecordHash(first) != before, edit.DigestMoves);
   }
