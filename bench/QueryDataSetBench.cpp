@@ -19,8 +19,9 @@
 // the second run of the prepared statement on), and Rows is read through the
 // table's own 32 KB of records and 64 KB of index pages (read in record
 // order, its records come from runs read ahead into one piece of memory,
-// as many as the records' cache would read ahead, not from a cached buffer
-// each: TBufferedFile::GetRunImage). The rows
+// not from a cached buffer each: the first as many as the records' cache
+// would read ahead, each next one twice the last, up to 256 KB:
+// TBufferedFile::GetRunImage). The rows
 // are written and committed before the timing, so durability plays no part
 // (SQLite runs with synchronous=OFF). Every line's label names both.
 //

@@ -24,6 +24,10 @@ constexpr std::int32_t RetainedScratch = 256 * 1024;
 constexpr std::int32_t MaxWriteRun = RetainedScratch;
 // The most bytes a run of blocks read for copying out holds (GetRunImage).
 constexpr std::int32_t MaxRunBytes = 1024 * 1024;
+// A reader going straight on through runs may have each run read twice as
+// many blocks as the last, up to this many bytes, past what the cache's
+// read-ahead asks for (GetRunImage).
+constexpr std::int32_t MaxRunGrowthBytes = RetainedScratch;
 // Copies of dirty blocks kept for the next change's use.
 constexpr std::size_t MaxSpareCopies = 32;
 // How far toward the recent end a buffer that turned reusable looks for its
@@ -281,6 +285,7 @@ void TBufferedFile::Close() {
   ForgetRun();
   RunMemory.reset();
   RunCapacity = 0;
+  RunNext = RunLast = 0;
   Floor = 0;
   TEngineFile::Close();
 }
@@ -830,9 +835,23 @@ bool TBufferedFile::GetRunImage(TBufferClient* client, std::int32_t blockNumber,
     }
     // A run the size of a large cache's read-ahead would hold megabytes
     // beside the cache: it reads as far as a bounded piece of memory.
-    const std::int32_t count =
-        std::min(ReadCount(client, blockNumber, direction), std::max(1, MaxRunBytes / blockSize));
-    const std::int32_t first = direction == 1 ? blockNumber : blockNumber - count + 1;
+    const std::int32_t asked = ReadCount(client, blockNumber, direction);
+    std::int32_t count = asked;
+    // The read-ahead counts buffers, each with its object beside the block
+    // (a cache of 32 KB reads ahead 85 records of 64 bytes): a scan of a
+    // table in runs that size made a transfer per few kilobytes. A reader
+    // that goes straight on from where the last run ended, asking all the
+    // read-ahead gives, has each run read twice as many blocks as the last,
+    // up to a bounded piece of memory; one that stops early read little.
+    const bool forward = direction == 1;
+    const std::int64_t left = forward ? static_cast<std::int64_t>(GetBlockCount()) + 1 - blockNumber : blockNumber;
+    if (blockNumber == RunNext && forward == RunForward && asked >= std::min<std::int64_t>(ReadAheadLimit, left)) {
+      const std::int64_t grown = std::min<std::int64_t>(
+          {2 * static_cast<std::int64_t>(RunLast), left, std::max(1, MaxRunGrowthBytes / blockSize)});
+      count = static_cast<std::int32_t>(std::max<std::int64_t>(count, grown));
+    }
+    count = std::min(count, std::max(1, MaxRunBytes / blockSize));
+    const std::int32_t first = forward ? blockNumber : blockNumber - count + 1;
     const std::int32_t size = count * blockSize;
     ForgetRun();
     if (size > RunCapacity) {
@@ -851,6 +870,9 @@ bool TBufferedFile::GetRunImage(TBufferClient* client, std::int32_t blockNumber,
     RunFirst = first;
     RunCount = whole;
     RunBlockBytes = blockSize;
+    RunLast = count;
+    RunForward = forward;
+    RunNext = forward ? first + whole : first - 1;
   }
   image = RunMemory.get() + static_cast<std::ptrdiff_t>(blockNumber - RunFirst) * blockSize;
   return true;

@@ -788,6 +788,12 @@ class TBufferedFile : public TEngineFile {
   std::int32_t RunFirst = 0;
   std::int32_t RunCount = 0;
   std::int32_t RunBlockBytes = 0;
+  // Where a reader going straight on needs its next run (the block past
+  // the last run read, in its direction), and how many blocks that run
+  // read: kept when the run is forgotten, so that a scan's runs grow.
+  std::int32_t RunNext = 0;
+  std::int32_t RunLast = 0;
+  bool RunForward = true;
   std::vector<TBuffer*> WriteList;
   // Every cached dirty buffer, in no order; each knows its slot, so joining
   // and leaving cost the same whatever the cache holds.

@@ -21,6 +21,7 @@
 #include "engine/sql/QueryStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/formats/DataFile.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/storage/table/DataTable.h"
 #include "tests/engine/sql/SavingWritersSupport.h"
@@ -207,6 +208,40 @@ TEST_F(FileOrderSteps, CopyEveryRecordAsStoredFromRunsReadEitherWay) {
       }
     }
     RunStatement(*Db, "DROP TABLE Shelf");
+  }
+}
+
+// A scan that goes straight on reads the table in a few transfers, each
+// run twice the last, in either direction, and still answers every record;
+// the first scan reads no more than the read-ahead at first. The cache of
+// 16 records reads ahead 8: runs that size took 250 transfers for 2,000
+// records.
+TEST_F(FileOrderSteps, AScanGoingStraightOnReadsInGrowingRunsAndAFreshStartReadsLittle) {
+  Open(8192);
+  const std::vector<TRow> rows = Fill("CREATE TABLE Shelf (ID INTEGER, Tag VARCHAR(20), PRIMARY KEY (ID))", 2000, 8);
+  TFileOrderReader reader(*Db, "Shelf");
+  const TDataFile& file = reader.Cursor.Table()->DataFile();
+  const std::int32_t readAhead = file.MaxReadAhead();
+  ASSERT_LE(readAhead, 8);
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    if (forward) {
+      reader.Cursor.SetToBegin();
+    } else {
+      reader.Cursor.SetToEnd();
+    }
+    TRow row;
+    ASSERT_TRUE(reader.Step(forward, row));
+    EXPECT_EQ(row, forward ? rows.front() : rows.back());
+    // Backward, the last forward run still holds the first records.
+    if (forward) EXPECT_LE(reader.RunBlocks(), readAhead) << "a fresh start";
+    const std::int64_t before = file.Stats().DiskReads;
+    const std::vector<TRow> rest = reader.Rest(forward);
+    const std::vector<TRow> expected =
+        forward ? std::vector<TRow>(rows.begin() + 1, rows.end()) : std::vector<TRow>(rows.rbegin() + 1, rows.rend());
+    EXPECT_EQ(rest, expected);
+    EXPECT_LE(file.Stats().DiskReads - before, 12);
+    EXPECT_GT(reader.RunBlocks(), readAhead);
   }
 }
 
