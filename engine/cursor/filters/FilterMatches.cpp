@@ -55,6 +55,9 @@ constexpr std::int64_t MaxWholeSieveRecords = std::int64_t{1} << 23;
 // Keys gathered in order stay a table of record numbers by key while they
 // leave no more than about one slot in two empty.
 constexpr std::uint64_t DenseSlack = 1024;
+// Every record's keys stay with the table between statements while they
+// hold no more than this (4M records' keys as a table).
+constexpr std::int64_t MaxKeptKeyBytes = std::int64_t{16} << 20;
 
 // The four bytes at source, most significant first, as StoreBigEndian32
 // wrote them.
@@ -366,7 +369,7 @@ bool TFilterMatches::CollectStored(TFilter& filter, const TFieldDefinition& sour
     // The records the walk would list that the other filters' sets hold,
     // as the walk of the whole index found them for these sets.
     Forget();
-    Sieve.ListRecords(key, Numbers);
+    Sieve.Keys->ListRecords(key, Numbers);
   } else {
     WalkLayoutRange(peers);
   }
@@ -374,7 +377,7 @@ bool TFilterMatches::CollectStored(TFilter& filter, const TFieldDefinition& sour
   return true;
 }
 
-void TFilterMatches::TKeySieve::ListRecords(std::uint32_t key, std::vector<std::int32_t>& numbers) const {
+void TGatheredKeys::ListRecords(std::uint32_t key, std::vector<std::int32_t>& numbers) const {
   if (key < Lowest || key > Highest) return;
   if (Dense) {
     const std::int32_t recordNo = RecordOf[key - Lowest];
@@ -396,30 +399,21 @@ void TFilterMatches::TKeySieve::ListRecords(std::uint32_t key, std::vector<std::
   for (auto at = first; at != Entries.end() && at->first == key; ++at) numbers.push_back(at->second);
 }
 
-void TFilterMatches::TKeySieve::Forget() {
-  Entries = {};
-  Bits = {};
-  Starts = {};
-  RecordOf = {};
-  Dense = false;
-  Charge.Set(0);
-}
-
 void TFilterMatches::TKeySieve::Reset() {
-  Forget();
+  Keys.reset();
   Stamp = 0;
   IndexChanges = 0;
   IndexNumber = 0;
   Ready = Idle = false;
-  Lookups = Lowest = Highest = Count = Expected = 0;
+  Lookups = 0;
 }
 
-std::int64_t TFilterMatches::TKeySieve::HeldBytes() const {
+std::int64_t TGatheredKeys::HeldBytes() const {
   return static_cast<std::int64_t>(Entries.capacity() * sizeof(Entries[0]) + Bits.capacity() * sizeof(Bits[0]) +
                                    RecordOf.capacity() * sizeof(RecordOf[0]) + Starts.capacity() * sizeof(Starts[0]));
 }
 
-void TFilterMatches::TKeySieve::Add(std::uint32_t key, std::int32_t recordNo) {
+void TGatheredKeys::Add(std::uint32_t key, std::int32_t recordNo) {
   if (Dense) {
     if (Count == 0) Lowest = key;
     // Past the last key, as an index walk gives them: one more slot; a key
@@ -456,10 +450,14 @@ bool TFilterMatches::SieveReady(const TFilter& filter) {
     Sieve.Ready = false;
     Sieve.Idle = false;
     Sieve.Lookups = 0;
-    Sieve.Forget();
+    Sieve.Keys.reset();
   }
   if (Sieve.Ready) return true;
   if (Sieve.Idle) return false;
+  if (!filters.Filtered() && TakeKeptKeys(filter)) {
+    Sieve.Ready = true;
+    return true;
+  }
   const std::int64_t records = filter.Peers.Definitions.GetPhysicalRecordCount();
   if (std::int64_t{++Sieve.Lookups} * SievedRecordsPerLookup < records) return false;
   if (filters.Filtered() ? std::int64_t{filters.FilteredCount()} * SieveShare > records
@@ -471,42 +469,69 @@ bool TFilterMatches::SieveReady(const TFilter& filter) {
   }
   // Room for a key and record number of every record the walk may gather,
   // as the budget allows; else the lookups go on as they were.
+  auto keys = std::make_shared<TGatheredKeys>();
   const std::int64_t gathered = filters.Filtered() ? std::int64_t{filters.FilteredCount()} : records;
-  if (!Sieve.Charge.TryTake(gathered * static_cast<std::int64_t>(sizeof(Sieve.Entries[0])))) {
+  if (!keys->Charge.TryTake(gathered * static_cast<std::int64_t>(sizeof(keys->Entries[0])))) {
     Sieve.Idle = true;
     return false;
   }
-  if (!GatherSieve(filter) || filters.SetsStamp() != Sieve.Stamp ||
-      filter.Peers.Tree.IndexFile().GetChangeCount() != Sieve.IndexChanges) {
+  TIndexFile& file = filter.Peers.Tree.IndexFile();
+  const std::uint64_t contentStamp = file.ContentStamp();
+  if (!GatherSieve(filter, *keys) || filters.SetsStamp() != Sieve.Stamp ||
+      file.GetChangeCount() != Sieve.IndexChanges || file.ContentStamp() != contentStamp) {
     // The table changed under the walk: tried again after as many lookups.
     Sieve.Lookups = 0;
-    Sieve.Forget();
     return false;
   }
+  keys->Charge.Set(keys->HeldBytes());
+  keys->Whole = !filters.Filtered();
+  keys->IndexNumber = Layout.IndexNumber;
+  keys->ContentStamp = contentStamp;
+  keys->ChangeCount = Sieve.IndexChanges;
+  Sieve.Keys = keys;
   Sieve.Ready = true;
-  Sieve.Charge.Set(Sieve.HeldBytes());
+  // Every record's keys stay with the table for later statements, unless
+  // a budget counts them (it would go on holding them between requests)
+  // or they are many.
+  TDataTable* table = filter.Peers.State.Table();
+  if (keys->Whole && table != nullptr && table->HeadersFromFiles() && TMemoryBudget::Current() == nullptr &&
+      keys->HeldBytes() <= MaxKeptKeyBytes) {
+    table->KeepKeys(std::move(keys));
+  }
   return true;
 }
 
-bool TFilterMatches::GatherSieve(const TFilter& filter) {
+bool TFilterMatches::TakeKeptKeys(const TFilter& filter) {
+  const TDataTable* table = filter.Peers.State.Table();
+  if (table == nullptr || !table->KeptKeys()) return false;
+  const TGatheredKeys& kept = *table->KeptKeys();
+  TIndexFile& file = filter.Peers.Tree.IndexFile();
+  if (!kept.Whole || kept.IndexNumber != Layout.IndexNumber || kept.ContentStamp != file.ContentStamp() ||
+      kept.ChangeCount != file.GetChangeCount()) {
+    return false;
+  }
+  Sieve.Keys = table->KeptKeys();
+  return true;
+}
+
+bool TFilterMatches::GatherSieve(const TFilter& filter, TGatheredKeys& keys) {
   const TCursorFilters& filters = filter.Owner;
   TCursorBTree& tree = filter.Peers.Tree;
-  std::vector<std::pair<std::uint32_t, std::int32_t>>& entries = Sieve.Entries;
-  Sieve.Forget();
+  std::vector<std::pair<std::uint32_t, std::int32_t>>& entries = keys.Entries;
   // Every record's key is held as a table of record numbers by key while
   // the keys are unique and close together.
-  Sieve.Dense = !filters.Filtered();
-  Sieve.Count = 0;
+  keys.Dense = !filters.Filtered();
+  keys.Count = 0;
   // Room for the records the sets hold, or for every record, at once.
   const std::int64_t expected =
-      Sieve.Dense ? filter.Peers.Definitions.GetPhysicalRecordCount() : filters.FilteredCount();
-  Sieve.Expected = static_cast<std::uint32_t>(std::clamp<std::int64_t>(expected, 0, MaxWholeSieveRecords));
-  if (Sieve.Dense)
-    Sieve.RecordOf.reserve(Sieve.Expected);
+      keys.Dense ? filter.Peers.Definitions.GetPhysicalRecordCount() : filters.FilteredCount();
+  keys.Expected = static_cast<std::uint32_t>(std::clamp<std::int64_t>(expected, 0, MaxWholeSieveRecords));
+  if (keys.Dense)
+    keys.RecordOf.reserve(keys.Expected);
   else
-    entries.reserve(Sieve.Expected);
-  Sieve.Lowest = 1;
-  Sieve.Highest = 0;
+    entries.reserve(keys.Expected);
+  keys.Lowest = 1;
+  keys.Highest = 0;
   TWalkPage walk(tree);
   bool restart = false;
   if (!walk.MoveToRoot(restart)) return !restart;
@@ -523,19 +548,19 @@ bool TFilterMatches::GatherSieve(const TFilter& filter) {
       const std::uint8_t* entry = page.GetKeyPtr(n);
       const std::int32_t recordNo = page.GetEntryLink(n);
       if (entry[0] != 1 || !filters.InActiveSetsBut(&filter, recordNo)) continue;
-      Sieve.Add(LoadBigEndian32(entry + 1), recordNo);
+      keys.Add(LoadBigEndian32(entry + 1), recordNo);
     }
     const std::int32_t next = page.GetNextPage();
     if (next == 0) break;
     if (!walk.MoveTo(next)) return false;
   }
   walk.Release();
-  if (Sieve.Count == 0) {
-    Sieve.Dense = false;
+  if (keys.Count == 0) {
+    keys.Dense = false;
     return true;
   }
-  if (Sieve.Dense) {
-    Sieve.Highest = Sieve.Lowest + static_cast<std::uint32_t>(Sieve.RecordOf.size() - 1);
+  if (keys.Dense) {
+    keys.Highest = keys.Lowest + static_cast<std::uint32_t>(keys.RecordOf.size() - 1);
     return true;
   }
   // A walk gives the keys in order: only the records of a key held by
@@ -550,25 +575,25 @@ bool TFilterMatches::GatherSieve(const TFilter& filter) {
   } else {
     std::sort(entries.begin(), entries.end());
   }
-  Sieve.Lowest = entries.front().first;
-  Sieve.Highest = entries.back().first;
-  const std::uint64_t span = std::uint64_t{Sieve.Highest} - Sieve.Lowest + 1;
-  if (!filters.Filtered() && span <= DenseSlack + 2 * std::uint64_t{Sieve.Count}) {
+  keys.Lowest = entries.front().first;
+  keys.Highest = entries.back().first;
+  const std::uint64_t span = std::uint64_t{keys.Highest} - keys.Lowest + 1;
+  if (!filters.Filtered() && span <= DenseSlack + 2 * std::uint64_t{keys.Count}) {
     // Every record's key, several records to some: where each key's
     // entries begin, so that a list needs no search.
-    Sieve.Starts.assign(span + 1, 0);
-    for (const auto& entry : entries) ++Sieve.Starts[entry.first - Sieve.Lowest + 1];
-    for (std::size_t n = 1; n <= span; ++n) Sieve.Starts[n] += Sieve.Starts[n - 1];
+    keys.Starts.assign(span + 1, 0);
+    for (const auto& entry : entries) ++keys.Starts[entry.first - keys.Lowest + 1];
+    for (std::size_t n = 1; n <= span; ++n) keys.Starts[n] += keys.Starts[n - 1];
     return true;
   }
   // The keys also as bits where those take no more room than the entries:
   // a key outside them is answered without a search.
-  const std::uint64_t words = (std::uint64_t{Sieve.Highest} - Sieve.Lowest) / 64 + 1;
+  const std::uint64_t words = (std::uint64_t{keys.Highest} - keys.Lowest) / 64 + 1;
   if (words <= entries.size() + 64) {
-    Sieve.Bits.assign(words, 0);
+    keys.Bits.assign(words, 0);
     for (const auto& [key, recordNo] : entries) {
-      const std::uint32_t n = key - Sieve.Lowest;
-      Sieve.Bits[n / 64] |= std::uint64_t{1} << (n % 64);
+      const std::uint32_t n = key - keys.Lowest;
+      keys.Bits[n / 64] |= std::uint64_t{1} << (n % 64);
     }
   }
   return true;

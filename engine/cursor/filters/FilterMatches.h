@@ -41,6 +41,48 @@ struct TFilterPeers;
 class TPage;
 struct TFieldDefinition;
 
+// The keys and record numbers of the entries of one index of a table that
+// a walk of the index gathered for TFilterMatches::PassOverKeysOutsideFilters:
+// those of the records the other filters' sets held, or with Whole every
+// record's. Each as its key (an integer key as CollectStored makes it, the
+// presence byte left out) and record number, ordered by both. Keys close
+// together are also bits (bit n for key Lowest + n). Whole keys unique and
+// close together are a table instead (Dense: RecordOf[n] the record of key
+// Lowest + n, 0 for none), four bytes a key; whole keys close together that
+// records share, with where each key's entries begin. Whole keys are what
+// the index holds while the index file's ContentStamp and change counter
+// stand as they stood at the walk (IndexNumber's entries).
+struct TGatheredKeys {
+  bool Whole = false;
+  std::uint8_t IndexNumber = 0;
+  std::uint64_t ContentStamp = 0;
+  std::uint32_t ChangeCount = 0;
+  bool Dense = false;
+  std::uint32_t Lowest = 0;
+  std::uint32_t Highest = 0;
+  std::uint32_t Count = 0;
+  // The entries a walk is expected to give (room taken at once).
+  std::uint32_t Expected = 0;
+  std::vector<std::pair<std::uint32_t, std::int32_t>> Entries;
+  std::vector<std::uint64_t> Bits;
+  std::vector<std::int32_t> RecordOf;
+  // With Whole, keys close together that some records share: the entries
+  // of key Lowest + n are Entries[Starts[n]] up to Entries[Starts[n + 1]].
+  std::vector<std::uint32_t> Starts;
+  // What the lists hold, charged to the memory budget current when they
+  // were gathered (a server session's): keys the budget refuses are not
+  // gathered, and the lookups go on as before.
+  TMemoryCharge Charge;
+  // Appends the record numbers of key, ascending.
+  void ListRecords(std::uint32_t key, std::vector<std::int32_t>& numbers) const;
+  // Takes the next entry of a walk (keys ascending): into RecordOf while
+  // Dense holds, else (and from the first key that breaks it on) into
+  // Entries.
+  void Add(std::uint32_t key, std::int32_t recordNo);
+  // The bytes the lists hold now.
+  std::int64_t HeldBytes() const;
+};
+
 class TFilterMatches {
  public:
   // The constants of filter that stand for outer expressions take their
@@ -94,7 +136,11 @@ class TFilterMatches {
   // records, and the lists come from them without a lookup (a key none of
   // them has lists nothing). For a caller that takes only the matches
   // those sets hold (a join whose table has WHERE filters of its own, or
-  // none): for it, the list is the same.
+  // none): for it, the list is the same. Every record's keys, gathered
+  // with no memory budget current (not for a server's session, whose
+  // budget they would hold between its requests) and not too many, stay
+  // with the open table (TDataTable::KeepKeys): a later statement's lists
+  // come from them at once while the index file is as it was.
   void PassOverKeysOutsideFilters() { SievesKeys = true; }
 
  private:
@@ -114,9 +160,13 @@ class TFilterMatches {
   // the lists walk is active).
   bool SieveReady(const TFilter& filter);
   // The keys and record numbers of the index's entries whose records lie
-  // in the other filters' sets, into Sieve; False when a page read found
+  // in the other filters' sets, into keys; False when a page read found
   // the table changed.
-  bool GatherSieve(const TFilter& filter);
+  bool GatherSieve(const TFilter& filter, TGatheredKeys& keys);
+  // Whether the table of filter's cursor kept every key of the index the
+  // lists walk, gathered by an earlier statement from the index file as it
+  // is now: then Sieve takes them.
+  bool TakeKeptKeys(const TFilter& filter);
   // parent: the node whose operand node is (nullptr for the root).
   void RefreshConstants(TExpToken& node, const TExpToken* parent, const TEvaluationContext& context,
                         std::size_t depth = 0);
@@ -178,51 +228,20 @@ class TFilterMatches {
 
   // The records PassOverKeysOutsideFilters lists: gathered (Ready) for the
   // sets as they stood at Stamp and the index as its change count stood at
-  // IndexChanges, on index IndexNumber, each as its key (an integer key as
-  // CollectStored makes it, the presence byte left out) and record number,
-  // ordered by both. Keys close together are also bits (bit n for key
-  // Lowest + n). Without other filters every record's key is held, and
-  // unique keys close together as a table instead (Dense: RecordOf[n] the
-  // record of key Lowest + n, 0 for none), four bytes a key; keys close
-  // together that records share, with where each key's entries begin. Lookups counts
-  // the lists made since the sets last changed; Idle: the sets hold too
-  // many records for the walk to be worth it until they change.
+  // IndexChanges, on index IndexNumber, into Keys (or taken from the table,
+  // which kept them from an earlier statement). Lookups counts the lists
+  // made since the sets last changed; Idle: the sets hold too many records
+  // for the walk to be worth it until they change.
   struct TKeySieve {
     std::uint64_t Stamp = 0;
     std::uint32_t IndexChanges = 0;
     std::uint8_t IndexNumber = 0;
     bool Ready = false;
     bool Idle = false;
-    bool Dense = false;
     std::uint32_t Lookups = 0;
-    std::uint32_t Lowest = 0;
-    std::uint32_t Highest = 0;
-    std::uint32_t Count = 0;
-    // The entries a walk is expected to give (room taken at once).
-    std::uint32_t Expected = 0;
-    std::vector<std::pair<std::uint32_t, std::int32_t>> Entries;
-    std::vector<std::uint64_t> Bits;
-    std::vector<std::int32_t> RecordOf;
-    // Without other filters, keys close together that some records share:
-    // the entries of key Lowest + n are Entries[Starts[n]] up to
-    // Entries[Starts[n + 1]].
-    std::vector<std::uint32_t> Starts;
-    // What the lists hold, charged to the memory budget current when they
-    // were gathered (a server session's): a sieve the budget refuses is not
-    // gathered, and the lookups go on as before.
-    TMemoryCharge Charge;
-    // Appends the record numbers of key, ascending.
-    void ListRecords(std::uint32_t key, std::vector<std::int32_t>& numbers) const;
-    // Takes the next entry of a walk (keys ascending): into RecordOf while
-    // Dense holds, else (and from the first key that breaks it on) into
-    // Entries.
-    void Add(std::uint32_t key, std::int32_t recordNo);
-    // Gives back what was gathered.
-    void Forget();
+    std::shared_ptr<const TGatheredKeys> Keys;
     // As a new sieve: nothing gathered, counted or stamped.
     void Reset();
-    // The bytes the lists hold now.
-    std::int64_t HeldBytes() const;
   };
 
   std::vector<std::int32_t> Numbers;

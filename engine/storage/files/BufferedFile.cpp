@@ -95,6 +95,7 @@ void TBuffer::Assign(const TBuffer& other) {
     std::memcpy(Data(), other.Data(), static_cast<std::size_t>(count));
   }
   Untouched = false;
+  ++File.ContentChanges;
   SetDirty(other.IsDirty);
 }
 
@@ -628,6 +629,7 @@ void TBufferedFile::FreeAllBuffers() { DropAllBuffers(true); }
 
 void TBufferedFile::DropAllBuffers(bool keepSpares) {
   ++StateCount;
+  ++ContentChanges;
   ForgetRun();
   // Unpinned buffers wait as spares, up to the cache's limit, for the
   // next ones the cache makes: a result table emptied at every run of its
@@ -1313,6 +1315,8 @@ void TBufferedFile::NoteUnfetchedDirtyBlocks() {
 }
 
 void TBufferedFile::DropBuffer(TBuffer* buffer) {
+  // Its block is read again as the file holds it.
+  ++ContentChanges;
   if (buffer->Pins == 0) {
     RemoveBuffer(buffer);
     return;

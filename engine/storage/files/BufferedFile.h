@@ -396,6 +396,14 @@ class TBufferedFile : public TEngineFile {
   // the cache. A copy taken of a buffer at one count is still the buffer's
   // content while the count stays the same.
   std::uint64_t BufferStateCount() const { return StateCount; }
+  // Grows whenever the bytes this object gives for the file may have come
+  // to differ: a buffer marked dirty, assigned or dropped unwritten, every
+  // buffer dropped (the next reads take what the file holds then), and
+  // every write, truncation, open or close through the file (WriteStamp).
+  // Loads and buffers leaving the cache unchanged do not move it: what a
+  // reader gathered from the file's blocks holds while it stands (and
+  // while the caller's locks keep every other writer out).
+  std::uint64_t ContentStamp() const { return ContentChanges + WriteStamp(); }
 
   // Opens only when not open.
   void Open() override;
@@ -813,6 +821,7 @@ class TBufferedFile : public TEngineFile {
   bool Changing = false;
   std::uint32_t ChangeNumber = 0;
   std::uint64_t StateCount = 0;
+  std::uint64_t ContentChanges = 0;
   std::vector<TChangedBlock> ChangedBlocks;
   // Copies of earlier changes kept for reuse, so a change in a long
   // transaction does not allocate one per dirty block it fetches.
@@ -842,6 +851,7 @@ inline void TBuffer::SetDirty(bool value) {
   const bool was = IsDirty;
   IsDirty = value;
   if (value) {
+    ++File.ContentChanges;
     // Blocks read before may no longer be what the disk will hold.
     File.ForgetRun();
     if (InCache && DirtySlot < 0) File.ListDirty(*this);

@@ -165,6 +165,7 @@ void TDataTable::OpenFirst(bool filesOnly, bool checkHeaders) {
 }
 
 void TDataTable::CloseOpenFiles() {
+  Gathered.reset();
   ReleaseOpenState();
   Open = false;
   KeptHeadersChecked = false;
@@ -233,6 +234,7 @@ bool TDataTable::Park() {
   if (!MayPark()) return false;
   DecOpenCount();
   Uses = 0;
+  Gathered.reset();
   TDataTableLocks* slot = Slot;
   ReleaseOpenState();
   // Checked headers stay checked only when kept as they were checked; a

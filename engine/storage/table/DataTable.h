@@ -81,6 +81,7 @@ namespace brisel {
 
 class TCommitJournal;
 class TDataDirectory;
+struct TGatheredKeys;
 class TDataSession;
 class TDataTableLocks;
 
@@ -287,6 +288,16 @@ class TDataTable : public TTableFilesOwner {
   // survives into it. Taking leaves none here; the last one kept wins.
   std::vector<TFieldDefinition> TakeSpareFieldList() { return std::exchange(SpareFieldList, {}); }
   void KeepSpareFieldList(std::vector<TFieldDefinition>&& list) { SpareFieldList = std::move(list); }
+
+  // --- keys gathered from an index between statements
+
+  // A reader that gathered every key of one of the indexes (TFilterMatches)
+  // leaves them here for the readers of later statements, which take them
+  // only while the index file is as it was when they were gathered (see
+  // TGatheredKeys). Forgotten when the files close or the table is parked;
+  // the last one kept wins.
+  const std::shared_ptr<const TGatheredKeys>& KeptKeys() const { return Gathered; }
+  void KeepKeys(std::shared_ptr<const TGatheredKeys> keys) { Gathered = std::move(keys); }
 
   // --- buffers and headers
 
@@ -800,6 +811,7 @@ class TDataTable : public TTableFilesOwner {
   std::unique_ptr<TMadeState> Made;
   bool Spared = false;
   std::vector<TFieldDefinition> SpareFieldList;
+  std::shared_ptr<const TGatheredKeys> Gathered;
 };
 
 // One undoable change of an open table: begun on construction, undone

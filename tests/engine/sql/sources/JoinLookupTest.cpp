@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -744,23 +745,23 @@ class WholeTableJoinTest : public JoinLookupTest {
         "SELECT c.ID, COUNT(l.ID), MAX(l.ID)" + joins + " GROUP BY 1"};
   }
 
-  // The live labels of shape's key, in ID order (their record order).
-  static std::vector<int> LabelsOfKey(int shape, int key) {
+  // The live labels whose key labelKey gives is key, in ID order (their
+  // record order).
+  static std::vector<int> LabelsOfKey(const std::function<int(int)>& labelKey, int key) {
     std::vector<int> ids;
     for (int id = 1; id <= AddedLast; ++id)
-      if ((id <= LabelCount ? LabelLive(id) : id >= AddedFirst) && KeyOf(shape, id) == key) ids.push_back(id);
+      if ((id <= LabelCount ? LabelLive(id) : id >= AddedFirst) && labelKey(id) == key) ids.push_back(id);
     return ids;
   }
-};
 
-TEST_F(WholeTableJoinTest, TheRowsOfEveryKeyShapeAreThoseTheDataGives) {
-  for (int shape = 0; shape < Shapes; ++shape) {
-    TRows left;
-    TRows inner;
-    TRows grouped;
+  // The rows of Statements(shape) while label n holds the key labelKey(n)
+  // (the contents' keys are shape's).
+  static std::array<TRows, 3> ExpectedRows(int shape, const std::function<int(int)>& labelKey) {
+    std::array<TRows, 3> rows;
+    auto& [left, inner, grouped] = rows;
     for (int c = 1; c <= ContentCount; ++c) {
       const std::optional<int> label = ContentLabel(c);
-      const std::vector<int> ids = label ? LabelsOfKey(shape, KeyOf(shape, *label)) : std::vector<int>{};
+      const std::vector<int> ids = label ? LabelsOfKey(labelKey, KeyOf(shape, *label)) : std::vector<int>{};
       const std::string id = std::to_string(c);
       for (const int match : ids) left.push_back(id + " " + std::to_string(match));
       for (const int match : ids) inner.push_back(id + " " + std::to_string(match));
@@ -768,10 +769,15 @@ TEST_F(WholeTableJoinTest, TheRowsOfEveryKeyShapeAreThoseTheDataGives) {
       grouped.push_back(id + " " + std::to_string(ids.size()) + " " +
                         (ids.empty() ? "-" : std::to_string(*std::max_element(ids.begin(), ids.end()))));
     }
+    return rows;
+  }
+};
+
+TEST_F(WholeTableJoinTest, TheRowsOfEveryKeyShapeAreThoseTheDataGives) {
+  for (int shape = 0; shape < Shapes; ++shape) {
+    const std::array<TRows, 3> rows = ExpectedRows(shape, [shape](int id) { return KeyOf(shape, id); });
     const std::array<std::string, 3> statements = Statements(shape);
-    EXPECT_EQ(Rows(statements[0]), left) << statements[0];
-    EXPECT_EQ(Rows(statements[1]), inner) << statements[1];
-    EXPECT_EQ(Rows(statements[2]), grouped) << statements[2];
+    for (std::size_t i = 0; i < statements.size(); ++i) EXPECT_EQ(Rows(statements[i]), rows[i]) << statements[i];
   }
 }
 
@@ -794,6 +800,35 @@ TEST_F(WholeTableJoinTest, ASessionsMemoryBudgetChargesTheKeysOrKeepsTheLookups)
       }
     }
   }
+}
+
+// The keys one statement gathered stay with the open table for the next
+// statements. This session's own changes to the labels are seen all the
+// same: in a transaction that moves label 38's key away and gives label
+// 1200 its key, then, after its rollback, in one that makes as many
+// changes but gives the key to label 1300 (the table's change counter and
+// the records the changes take stand where they stood in the first), and
+// after that one's rollback.
+TEST_F(WholeTableJoinTest, KeysKeptBetweenStatementsFollowTheSessionsOwnChanges) {
+  // The labels stay open between the statements, as a program's tables do.
+  TDataCursor held(Db, false);
+  held.SetTableName("Labels_0");
+  held.OpenCursor(false, false);
+  const std::array<std::string, 3> texts = Statements(0);
+  const std::array<TRows, 3> before = ExpectedRows(0, [](int id) { return id; });
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(Rows(texts[i]), before[i]) << texts[i];
+  for (const int label : {1200, 1300}) {
+    SCOPED_TRACE(label);
+    Db.StartTransaction(false, {"Labels_0"});
+    Run("UPDATE Labels_0 SET K = 5038 WHERE ID = 38");
+    Run("UPDATE Labels_0 SET K = 38 WHERE ID = " + std::to_string(label));
+    const std::array<TRows, 3> changed = ExpectedRows(0, [label](int id) {
+      return id == 38 ? 5038 : id == label ? 38 : id;
+    });
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(Rows(texts[i]), changed[i]) << texts[i];
+    Db.Rollback(false);
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(Rows(texts[i]), before[i]) << texts[i];
 }
 
 // Another process moves a label's key away, gives another label that key,
