@@ -2,10 +2,13 @@
 // session the test looks at: preparing, running and freeing them again and
 // again leaves the server's session with the databases and handles it had.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
 
+#include "engine/cursor/DataCursor.h"
+#include "engine/lib/OsLayer.h"
 #include "engine/remote/RemoteConnection.h"
 #include "engine/server/DataServer.h"
 #include "engine/sql/QueryStatement.h"
@@ -62,6 +65,60 @@ TEST(RemoteResultReferences, LiveResultsPreparedAndFreedLeaveTheServersSessionAs
     link.TableExists(sales.RemoteHandle(), "Box");
     EXPECT_EQ(counts(), before);
   }
+  session.CloseDirectory(sales, false);
+  GetDataEngine().FreeSession(&session);
+}
+
+// The process's working folder for the scope.
+class TWorkingFolder {
+ public:
+  explicit TWorkingFolder(const std::string& path) : Before(OsCurrentDirectory()) {
+    if (::chdir(path.c_str()) != 0) ADD_FAILURE() << "no working folder " << path;
+  }
+  ~TWorkingFolder() {
+    if (::chdir(Before.c_str()) != 0) ADD_FAILURE() << "the working folder was not set back";
+  }
+  TWorkingFolder(const TWorkingFolder&) = delete;
+  TWorkingFolder& operator=(const TWorkingFolder&) = delete;
+
+ private:
+  const std::string Before;
+};
+
+// A database opened by its name stands for the same server database
+// whatever folder the process works in later: a result in it, live or
+// not, made after the working folder changed, leaves the database and its
+// handle in use once the statement is freed.
+TEST(RemoteResultReferences, ResultsAfterTheWorkingFolderChangedLeaveTheDatabaseInUse) {
+  TTempFolder folder;
+  TTempFolder elsewhere;
+  TServerInThisProcess served(folder.Path);
+  if (!GetDataEngine().Active()) GetDataEngine().Activate("cartavelo.lck");
+  TDataSession& session = GetDataEngine().CreateSession();
+  TRemoteConnection& link =
+      StartRemoteSession(session, {.Port = served.Port(), .User = "carol", .Password = "pw", .TimeoutMs = 60000});
+  TDataDirectory& sales = session.OpenDirectory("Sales", "", false);
+  const auto server = served.Server().FindSession(link.ServerSessionId());
+  ASSERT_NE(server, nullptr);
+  const std::size_t directories = session.DirectoryCount();
+  {
+    const TWorkingFolder moved(elsewhere.Path);
+    for (const bool live : {true, false}) {
+      SCOPED_TRACE(live ? "live" : "not live");
+      for (int round = 0; round < 2; ++round) {
+        TQueryStatement statement(sales);
+        statement.RequestLive = live;
+        statement.Prepare("SELECT * FROM Box WHERE ID > 1", 1, 1);
+        ASSERT_EQ(statement.LiveResult, live);
+        std::string plan;
+        statement.Execute({}, false, plan);
+        if (live) EXPECT_EQ(&statement.GetResultCursor()->Directory(), &sales);
+      }
+      EXPECT_TRUE(link.TableExists(sales.RemoteHandle(), "Box"));
+      EXPECT_EQ(session.DirectoryCount(), directories);
+    }
+  }
+  EXPECT_TRUE(link.TableExists(sales.RemoteHandle(), "Box"));
   session.CloseDirectory(sales, false);
   GetDataEngine().FreeSession(&session);
 }
