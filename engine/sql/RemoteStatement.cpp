@@ -374,17 +374,25 @@ class TRemoteStatement final : public TStatementHalf {
 
   // The prepare reply's description of a SELECT's result: its database,
   // the server's cursor and, for a live result, its columns.
+  //
+  // The server names a database by its name alone; the client's object of
+  // it is looked up by the folder of the statement's own database too, as
+  // that one was opened. The process's working folder (what no folder at
+  // all would stand for) may have changed since: a live result in the
+  // statement's database is then still the statement's own object, never
+  // a second one whose close would give back the handle that object holds.
   void OpenRemoteResult(TFieldReader& r) {
     TDataSession& session = Statement.Directory.Session();
+    const std::string& folder = Statement.Directory.GetPath();
     if (Statement.LiveResult) {
       const std::string database = r.Text();
-      ResultDirectory = &session.OpenDirectory(database, "", false, {.NameGivenOnly = true});
+      ResultDirectory = &session.OpenDirectory(database, folder, false, {.NameGivenOnly = true});
       if (Version() >= FirstWithResultDirectory) {
         const std::uint32_t handle = r.UInt();
         if (ResultDirectory->RemoteHandle() == 0) ResultDirectory->SetRemoteHandle(handle, false);
       }
     } else {
-      ResultDirectory = &session.OpenDirectory(RemoteQueryDatabase, "", false, {.NameGivenOnly = true});
+      ResultDirectory = &session.OpenDirectory(RemoteQueryDatabase, folder, false, {.NameGivenOnly = true});
     }
     try {
       ResultCursor = std::make_unique<TDataCursor>(*ResultDirectory, true);

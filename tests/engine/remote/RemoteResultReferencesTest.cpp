@@ -2,10 +2,13 @@
 // session the test looks at: preparing, running and freeing them again and
 // again leaves the server's session with the databases and handles it had.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
 
+#include "engine/cursor/DataCursor.h"
+#include "engine/lib/OsLayer.h"
 #include "engine/remote/RemoteConnection.h"
 #include "engine/server/DataServer.h"
 #include "engine/sql/QueryStatement.h"
@@ -20,18 +23,35 @@ namespace {
 
 using namespace testing_support;
 
-TEST(RemoteResultReferences, LiveResultsPreparedAndFreedLeaveTheServersSessionAsItWas) {
+// A server in this process, a remote session of this side with the
+// database Sales open, and the server's session of it.
+class RemoteResultReferences : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!GetDataEngine().Active()) GetDataEngine().Activate("cartavelo.lck");
+    Session = &GetDataEngine().CreateSession();
+    Link =
+        &StartRemoteSession(*Session, {.Port = Served.Port(), .User = "carol", .Password = "pw", .TimeoutMs = 60000});
+    Sales = &Session->OpenDirectory("Sales", "", false);
+    Server = Served.Server().FindSession(Link->ServerSessionId());
+    ASSERT_NE(Server, nullptr);
+  }
+  void TearDown() override {
+    if (Sales != nullptr) Session->CloseDirectory(*Sales, false);
+    if (Session != nullptr) GetDataEngine().FreeSession(Session);
+  }
+
+  TTempFolder Folder;
+  TServerInThisProcess Served{Folder.Path};
+  TDataSession* Session = nullptr;
+  TRemoteConnection* Link = nullptr;
+  TDataDirectory* Sales = nullptr;
+  std::shared_ptr<TServerSession> Server;
+};
+
+TEST_F(RemoteResultReferences, LiveResultsPreparedAndFreedLeaveTheServersSessionAsItWas) {
   constexpr int Rounds = 50;
-  TTempFolder folder;
-  TServerInThisProcess served(folder.Path);
-  if (!GetDataEngine().Active()) GetDataEngine().Activate("cartavelo.lck");
-  TDataSession& session = GetDataEngine().CreateSession();
-  TRemoteConnection& link =
-      StartRemoteSession(session, {.Port = served.Port(), .User = "carol", .Password = "pw", .TimeoutMs = 60000});
-  TDataDirectory& sales = session.OpenDirectory("Sales", "", false);
-  const auto server = served.Server().FindSession(link.ServerSessionId());
-  ASSERT_NE(server, nullptr);
-  const auto counts = [&] { return std::pair(server->Directories.Size(), server->EngineSession().DirectoryCount()); };
+  const auto counts = [&] { return std::pair(Server->Directories.Size(), Server->EngineSession().DirectoryCount()); };
 
   struct TCase {
     const char* What;
@@ -49,7 +69,7 @@ TEST(RemoteResultReferences, LiveResultsPreparedAndFreedLeaveTheServersSessionAs
     const auto before = counts();
     std::unique_ptr<TQueryStatement> statement;
     for (int round = 0; round < Rounds; ++round) {
-      if (!statement || !c.OneStatement) statement = std::make_unique<TQueryStatement>(sales);
+      if (!statement || !c.OneStatement) statement = std::make_unique<TQueryStatement>(*Sales);
       statement->RequestLive = true;
       statement->Prepare(c.Sql, 1, 1);
       ASSERT_TRUE(statement->LiveResult);
@@ -59,11 +79,52 @@ TEST(RemoteResultReferences, LiveResultsPreparedAndFreedLeaveTheServersSessionAs
     statement.reset();
     // The free goes without a reply: the server has served it once it
     // answers a request sent after it.
-    link.TableExists(sales.RemoteHandle(), "Box");
+    Link->TableExists(Sales->RemoteHandle(), "Box");
     EXPECT_EQ(counts(), before);
   }
-  session.CloseDirectory(sales, false);
-  GetDataEngine().FreeSession(&session);
+}
+
+// The process's working folder for the scope.
+class TWorkingFolder {
+ public:
+  explicit TWorkingFolder(const std::string& path) : Before(OsCurrentDirectory()) {
+    if (::chdir(path.c_str()) != 0) ADD_FAILURE() << "no working folder " << path;
+  }
+  ~TWorkingFolder() {
+    if (::chdir(Before.c_str()) != 0) ADD_FAILURE() << "the working folder was not set back";
+  }
+  TWorkingFolder(const TWorkingFolder&) = delete;
+  TWorkingFolder& operator=(const TWorkingFolder&) = delete;
+
+ private:
+  const std::string Before;
+};
+
+// A database opened by its name stands for the same server database
+// whatever folder the process works in later: a result in it, live or
+// not, made after the working folder changed, leaves the database and its
+// handle in use once the statement is freed.
+TEST_F(RemoteResultReferences, ResultsAfterTheWorkingFolderChangedLeaveTheDatabaseInUse) {
+  TTempFolder elsewhere;
+  const std::size_t directories = Session->DirectoryCount();
+  {
+    const TWorkingFolder moved(elsewhere.Path);
+    for (const bool live : {true, false}) {
+      SCOPED_TRACE(live ? "live" : "not live");
+      for (int round = 0; round < 2; ++round) {
+        TQueryStatement statement(*Sales);
+        statement.RequestLive = live;
+        statement.Prepare("SELECT * FROM Box WHERE ID > 1", 1, 1);
+        ASSERT_EQ(statement.LiveResult, live);
+        std::string plan;
+        statement.Execute({}, false, plan);
+        if (live) EXPECT_EQ(&statement.GetResultCursor()->Directory(), Sales);
+      }
+      EXPECT_TRUE(Link->TableExists(Sales->RemoteHandle(), "Box"));
+      EXPECT_EQ(Session->DirectoryCount(), directories);
+    }
+  }
+  EXPECT_TRUE(Link->TableExists(Sales->RemoteHandle(), "Box"));
 }
 
 }  // namespace
