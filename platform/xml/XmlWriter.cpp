@@ -172,8 +172,11 @@ void TXmlWriter::OpenTag(std::string_view name, std::initializer_list<TXmlAttrib
 
 TXmlWriter::TPreparedTag TXmlWriter::PrepareTag(std::string_view name,
                                                 std::initializer_list<TXmlAttribute> attributes) {
-  TPreparedTag tag{std::string(name), {}};
+  TPreparedTag tag{std::string(name), {}, {}, {}, {}};
   AppendTagStart(tag.Start, name, attributes);
+  tag.Open = tag.Start + ">";
+  tag.Close = "</" + tag.Name + ">\r\n";
+  tag.Empty = tag.Start + "/>\r\n";
   return tag;
 }
 
@@ -192,8 +195,13 @@ void TXmlWriter::TextElement(std::string_view name, std::string_view text,
 void TXmlWriter::TextElement(const TPreparedTag& tag, std::string_view text) {
   CloseOpenTag();
   Indent(Open.size());
-  Out += tag.Start;
-  FinishText(tag.Name, text);
+  if (IsBlank(text)) {
+    Out += tag.Empty;
+    return;
+  }
+  Out += tag.Open;
+  AppendEscaped(Out, text, false);
+  Out += tag.Close;
 }
 
 void TXmlWriter::FinishText(std::string_view name, std::string_view text) {
