@@ -1255,20 +1255,36 @@ bool FormatLine(const TTextFormat& format, const TDataDescListClass& fields, boo
             " bytes an import of the file could read back";
     return false;
   }
+  if (format.Kind == TTextKind::Comma) {
+    // Laid out in room for the longest line the values can make: each
+    // value quoted with every byte a quote mark doubled, and its comma.
+    line.resize(2 * valueBytes + 3 * fields.Count());
+    char* out = line.data();
+    for (std::size_t i = 0; i < fields.Count(); ++i) {
+      const TDataDescRecClass& field = *fields.Get(static_cast<std::int64_t>(i));
+      const std::string& value = titles ? field.Name : field.Value;
+      if (i > 0) *out++ = ',';
+      // NeedsQuotes(value, ",", '"') in one pass over the value.
+      if (std::none_of(value.begin(), value.end(), [](char c) { return CommaQuoted[static_cast<unsigned char>(c)]; })) {
+        if (!value.empty()) std::memcpy(out, value.data(), value.size());
+        out += value.size();
+        continue;
+      }
+      *out++ = '"';
+      for (const char c : value) {
+        if (c == '"') *out++ = '"';
+        *out++ = c;
+      }
+      *out++ = '"';
+    }
+    line.resize(static_cast<std::size_t>(out - line.data()));
+    return true;
+  }
   for (std::size_t i = 0; i < fields.Count(); ++i) {
     const TDataDescRecClass& field = *fields.Get(static_cast<std::int64_t>(i));
     const std::string& value = titles ? field.Name : field.Value;
     switch (format.Kind) {
-      case TTextKind::Comma:
-        if (i > 0) line += ',';
-        // NeedsQuotes(value, ",", '"') in one pass over the value.
-        if (std::any_of(value.begin(), value.end(),
-                        [](char c) { return CommaQuoted[static_cast<unsigned char>(c)]; })) {
-          AppendQuoted(line, value, '"');
-        } else {
-          line += value;
-        }
-        break;
+      case TTextKind::Comma: break;  // laid out above
       case TTextKind::Split:
         if (!delimiter.empty()) {
           if (i > 0) line += delimiter;
