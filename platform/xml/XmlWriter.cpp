@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace cartavelo::platform {
 
@@ -172,8 +173,11 @@ void TXmlWriter::OpenTag(std::string_view name, std::initializer_list<TXmlAttrib
 
 TXmlWriter::TPreparedTag TXmlWriter::PrepareTag(std::string_view name,
                                                 std::initializer_list<TXmlAttribute> attributes) {
-  TPreparedTag tag{std::string(name), {}};
+  TPreparedTag tag{std::string(name), {}, {}, {}, {}};
   AppendTagStart(tag.Start, name, attributes);
+  tag.Open = tag.Start + ">";
+  tag.Close = "</" + tag.Name + ">\r\n";
+  tag.Empty = tag.Start + "/>\r\n";
   return tag;
 }
 
@@ -191,9 +195,32 @@ void TXmlWriter::TextElement(std::string_view name, std::string_view text,
 
 void TXmlWriter::TextElement(const TPreparedTag& tag, std::string_view text) {
   CloseOpenTag();
+  // Most values are plain bytes that start with one other than a blank:
+  // the line is laid out in one go.
+  std::size_t plain = 0;
+  while (plain < text.size() && Plain(static_cast<unsigned char>(text[plain]))) ++plain;
+  if (plain == text.size() && !text.empty() && text.front() != ' ') {
+    const std::size_t indent = 2 * Open.size();
+    const std::size_t at = Out.size();
+    Out.resize(at + indent + tag.Open.size() + text.size() + tag.Close.size());
+    char* line = Out.data() + at;
+    std::memset(line, ' ', indent);
+    line += indent;
+    std::memcpy(line, tag.Open.data(), tag.Open.size());
+    line += tag.Open.size();
+    std::memcpy(line, text.data(), text.size());
+    line += text.size();
+    std::memcpy(line, tag.Close.data(), tag.Close.size());
+    return;
+  }
   Indent(Open.size());
-  Out += tag.Start;
-  FinishText(tag.Name, text);
+  if (IsBlank(text)) {
+    Out += tag.Empty;
+    return;
+  }
+  Out += tag.Open;
+  AppendEscaped(Out, text, false);
+  Out += tag.Close;
 }
 
 void TXmlWriter::FinishText(std::string_view name, std::string_view text) {

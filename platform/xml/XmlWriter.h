@@ -54,6 +54,9 @@ class TXmlWriter {
   struct TPreparedTag {
     std::string Name;
     std::string Start;  // "<", the name and the attributes
+    std::string Open;   // Start and ">"
+    std::string Close;  // the end tag and the line end
+    std::string Empty;  // Start, the short form's end and the line end
   };
   static TPreparedTag PrepareTag(std::string_view name, std::initializer_list<TXmlAttribute> attributes = {});
   void TextElement(const TPreparedTag& tag, std::string_view text);

@@ -106,31 +106,41 @@ void EmptyValue(const TExportColumn& column, std::string& out) {
     out.clear();
 }
 
+// The text of a number of the column, into out.
+void NumberText(TExportColumn& column, double value, std::string& out) {
+  // Zero stays empty as before; a negative number is a value like any
+  // other.
+  if (value == 0) {
+    out.clear();
+    return;
+  }
+  if (value != column.LastNumber || column.LastNumberText.empty()) {
+    column.LastNumber = value;
+    column.LastNumberText = TransferFloatText(value);
+  }
+  out = column.LastNumberText;
+}
+
 // The text of one exported value, into out.
 void ExportValue(TExportColumn& column, const std::string& dateFormat, std::string& out) {
   const brisel::TField& field = *column.Field;
   const TFieldType type = column.Type;
   if (type == TFieldType::ftBoolean) {
     out = !field.IsNull() && field.AsBoolean() ? "Y" : "N";
-  } else if (IsDate(type) || IsFloat(type)) {
-    if (field.IsNull()) {
+  } else if (type == TFieldType::ftFloat || type == TFieldType::ftCurrency) {
+    // The double the field keeps, null told by the same read.
+    double value = 0;
+    if (field.GetData(&value))
+      NumberText(column, value, out);
+    else
       EmptyValue(column, out);
-    } else if (IsDate(type)) {
+  } else if (IsDate(type) || IsFloat(type)) {
+    if (field.IsNull())
+      EmptyValue(column, out);
+    else if (IsDate(type))
       out = qsutil::FormatDisplayDate(field.AsDateTime(), dateFormat);
-    } else {
-      // Zero stays empty as before; a negative number is a value like any
-      // other.
-      const double value = field.AsFloat();
-      if (value == 0) {
-        out.clear();
-      } else {
-        if (value != column.LastNumber || column.LastNumberText.empty()) {
-          column.LastNumber = value;
-          column.LastNumberText = TransferFloatText(value);
-        }
-        out = column.LastNumberText;
-      }
-    }
+    else
+      NumberText(column, field.AsFloat(), out);
   } else if (!field.ReadString(out)) {
     // Null: one read of the value tells it.
     EmptyValue(column, out);

@@ -39,9 +39,4 @@ TDataDescRecClass::TDataDescRecClass(std::string_view id, std::string name, std:
     Precision = fraction;
 }
 
-TDataDescRecClass* TDataDescListClass::Get(std::int64_t index) const {
-  if (index < 0 || static_cast<std::uint64_t>(index) >= Entries.size()) return nullptr;
-  return Entries[static_cast<std::size_t>(index)].get();
-}
-
 }  // namespace cartavelo::transfer

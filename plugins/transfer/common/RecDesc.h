@@ -60,7 +60,10 @@ class TDataDescListClass {
   void Add(std::unique_ptr<TDataDescRecClass> entry) { Entries.push_back(std::move(entry)); }
   std::size_t Count() const { return Entries.size(); }
   // The entry at a 0-based index; null past the end (and for a negative index).
-  TDataDescRecClass* Get(std::int64_t index) const;
+  TDataDescRecClass* Get(std::int64_t index) const {
+    if (index < 0 || static_cast<std::uint64_t>(index) >= Entries.size()) return nullptr;
+    return Entries[static_cast<std::size_t>(index)].get();
+  }
 
  private:
   std::vector<std::unique_ptr<TDataDescRecClass>> Entries;

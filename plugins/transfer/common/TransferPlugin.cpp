@@ -502,23 +502,23 @@ class TExportHandler : public platform::TSaxContentHandler {
 
   // A whole data_record without detail records, as the XML reader would
   // hand it over element by element: its fields' db_id texts and values.
-  void TakeRecord(const std::vector<std::pair<std::string_view, std::string>>& fields, std::size_t count) {
+  // The values are taken: each field's emptied text goes back in their
+  // place, its room kept for the next record.
+  void TakeRecord(std::vector<std::pair<std::string_view, std::string>>& fields, std::size_t count) {
     ++Record;
     StartedField = nullptr;
     UnknownField.clear();
     for (std::size_t i = 0; i < count; ++i) {
-      const auto& [idText, value] = fields[i];
-      std::int64_t id = 0;
-      ParseWholeNumber(idText, id);
-      StartedField = Fields.Get(id - 1);
-      if (StartedField == nullptr) {
+      auto& [idText, value] = fields[i];
+      TDataDescRecClass* const field = Fields.Get(FieldId(idText) - 1);
+      StartedField = field;
+      if (field == nullptr) {
         UnknownField = idText;
         continue;
       }
-      TDataDescRecClass& field = *Fields.Get(id - 1);
-      field.Value = value;
-      field.HasValue = true;
-      field.InDetail = false;
+      field->Value.swap(value);
+      field->HasValue = true;
+      field->InDetail = false;
     }
     try {
       WriteLine(false);
@@ -534,6 +534,19 @@ class TExportHandler : public platform::TSaxContentHandler {
   TOutputFile Output;
 
  private:
+  // A db_id's number: a few digits are read at once, anything else as a
+  // whole number is; 0 for a text that is none.
+  static std::int64_t FieldId(std::string_view text) {
+    std::int64_t id = 0;
+    if (!text.empty() && text.size() <= 9 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      for (const char c : text) id = id * 10 + (c - '0');
+      return id;
+    }
+    ParseWholeNumber(text, id);
+    return id;
+  }
+
   void Dispatch(platform::TElement& element, std::string_view name) {
     // The field first: it ends most often by far.
     if (name == "field") {
@@ -670,9 +683,9 @@ class TRecordScanner {
     }
   }
 
-  // The record Next took: its first Taken() fields' db_id texts (in the
-  // text given to Next) and values.
-  const std::vector<std::pair<std::string_view, std::string>>& Fields() const { return Taken; }
+  // The record Next took: its first Count() fields' db_id texts (in the
+  // text given to Next) and values, which the caller may take.
+  std::vector<std::pair<std::string_view, std::string>>& Fields() { return Taken; }
   std::size_t Count() const { return TakenCount; }
 
  private:
@@ -1182,6 +1195,13 @@ void AppendQuoted(std::string& line, std::string_view value, char quote) {
   line += quote;
 }
 
+// The bytes that make a comma-separated value quoted.
+constexpr std::array<bool, 256> CommaQuoted = [] {
+  std::array<bool, 256> quoted{};
+  for (const char c : {'\r', '\n', ',', '"'}) quoted[static_cast<unsigned char>(c)] = true;
+  return quoted;
+}();
+
 // The characters of UTF-8 text: its bytes that start one.
 std::size_t CharacterCount(std::string_view text) {
   return static_cast<std::size_t>(
@@ -1235,20 +1255,36 @@ bool FormatLine(const TTextFormat& format, const TDataDescListClass& fields, boo
             " bytes an import of the file could read back";
     return false;
   }
+  if (format.Kind == TTextKind::Comma) {
+    // Laid out in room for the longest line the values can make: each
+    // value quoted with every byte a quote mark doubled, and its comma.
+    line.resize(2 * valueBytes + 3 * fields.Count());
+    char* out = line.data();
+    for (std::size_t i = 0; i < fields.Count(); ++i) {
+      const TDataDescRecClass& field = *fields.Get(static_cast<std::int64_t>(i));
+      const std::string& value = titles ? field.Name : field.Value;
+      if (i > 0) *out++ = ',';
+      // NeedsQuotes(value, ",", '"') in one pass over the value.
+      if (std::none_of(value.begin(), value.end(), [](char c) { return CommaQuoted[static_cast<unsigned char>(c)]; })) {
+        if (!value.empty()) std::memcpy(out, value.data(), value.size());
+        out += value.size();
+        continue;
+      }
+      *out++ = '"';
+      for (const char c : value) {
+        if (c == '"') *out++ = '"';
+        *out++ = c;
+      }
+      *out++ = '"';
+    }
+    line.resize(static_cast<std::size_t>(out - line.data()));
+    return true;
+  }
   for (std::size_t i = 0; i < fields.Count(); ++i) {
     const TDataDescRecClass& field = *fields.Get(static_cast<std::int64_t>(i));
     const std::string& value = titles ? field.Name : field.Value;
     switch (format.Kind) {
-      case TTextKind::Comma:
-        if (i > 0) line += ',';
-        // NeedsQuotes(value, ",", '"') in one pass over the value.
-        if (std::any_of(value.begin(), value.end(),
-                        [](char c) { return c == '\r' || c == '\n' || c == ',' || c == '"'; })) {
-          AppendQuoted(line, value, '"');
-        } else {
-          line += value;
-        }
-        break;
+      case TTextKind::Comma: break;  // laid out above
       case TTextKind::Split:
         if (!delimiter.empty()) {
           if (i > 0) line += delimiter;
@@ -1450,6 +1486,42 @@ bool TRecordReader::ReadRecord(std::vector<std::string>& fields) {
   }
 }
 
+namespace {
+
+// The bytes of the export document read and not yet handed on, with room
+// after them that is read into as it stands: none of it is cleared first.
+class TPendingBytes {
+ public:
+  // Room for count more bytes after those held.
+  char* Room(std::size_t count) {
+    if (Capacity - Size < count) {
+      const std::size_t capacity = std::max(Size + count, Capacity * 2);
+      auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+      if (Size > 0) std::memcpy(bytes.get(), Bytes.get(), Size);
+      Bytes = std::move(bytes);
+      Capacity = capacity;
+    }
+    return Bytes.get() + Size;
+  }
+  // Keeps count bytes written into Room.
+  void Grow(std::size_t count) { Size += count; }
+  // Hands the first count bytes on: the rest moves to the start.
+  void Drop(std::size_t count) {
+    count = std::min(count, Size);
+    if (count < Size) std::memmove(Bytes.get(), Bytes.get() + count, Size - count);
+    Size -= count;
+  }
+  std::string_view View() const { return {Bytes.get(), Size}; }
+  std::size_t Length() const { return Size; }
+
+ private:
+  std::unique_ptr<char[]> Bytes;
+  std::size_t Size = 0;
+  std::size_t Capacity = 0;
+};
+
+}  // namespace
+
 std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char** errorText) noexcept {
   if (stream == nullptr) return Answer(EI_FAILED, "No export document was given.", errorText);
   // Outside the try block, so that a failure of any kind still discards
@@ -1467,7 +1539,7 @@ std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char
     TPhase phase = TPhase::Start;
     constexpr std::string_view recordsTag = "<data_records>";
     // What was read and not yet handed on.
-    std::string pending;
+    TPendingBytes pending;
     std::size_t searched = 0;
     for (bool ended = false; !ended && parser.Result().Complete();) {
       if (phase == TPhase::Reader) {
@@ -1479,36 +1551,33 @@ std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char
         parser.FeedBuffer(ended ? 0 : static_cast<std::size_t>(std::min<std::int64_t>(read, std::ssize(room))), ended);
         continue;
       }
-      const std::size_t before = pending.size();
-      pending.resize(before + StreamPiece);
       const std::int64_t read =
-          stream->Read(stream->Context, pending.data() + before, static_cast<std::int64_t>(StreamPiece));
-      pending.resize(
-          before + static_cast<std::size_t>(std::clamp<std::int64_t>(read, 0, static_cast<std::int64_t>(StreamPiece))));
+          stream->Read(stream->Context, pending.Room(StreamPiece), static_cast<std::int64_t>(StreamPiece));
+      pending.Grow(static_cast<std::size_t>(std::clamp<std::int64_t>(read, 0, static_cast<std::int64_t>(StreamPiece))));
       ended = read <= 0;
       if (phase == TPhase::Start) {
-        const std::size_t found = pending.find(recordsTag, searched);
-        if (found == std::string::npos && !ended && pending.size() < StreamPiece * 16) {
-          searched = pending.size() - std::min(pending.size(), recordsTag.size());
+        const std::size_t found = pending.View().find(recordsTag, searched);
+        if (found == std::string::npos && !ended && pending.Length() < StreamPiece * 16) {
+          searched = pending.Length() - std::min(pending.Length(), recordsTag.size());
           continue;
         }
         // The tag is the records' start only where no comment, section or
         // instruction other than the declaration comes before it.
-        const std::string_view head = std::string_view(pending).substr(0, found);
+        const std::string_view head = pending.View().substr(0, found);
         const std::size_t instruction = head.find("<?");
         const bool scanned = found != std::string::npos && head.find("<!") == std::string_view::npos &&
                              (instruction == std::string_view::npos ||
                               (head.starts_with("<?xml ") && head.find("<?", 1) == std::string_view::npos));
-        const std::size_t taken = scanned ? found + recordsTag.size() : pending.size();
-        parser.Feed(std::string_view(pending).substr(0, taken), ended && !scanned);
-        pending.erase(0, taken);
+        const std::size_t taken = scanned ? found + recordsTag.size() : pending.Length();
+        parser.Feed(pending.View().substr(0, taken), ended && !scanned);
+        pending.Drop(taken);
         phase = scanned ? TPhase::Records : TPhase::Reader;
         if (!scanned || !parser.Result().Complete()) continue;
       }
       std::size_t at = 0;
       for (;;) {
         std::size_t next = at;
-        const TRecordScanner::TScan scan = scanner.Next(pending, next);
+        const TRecordScanner::TScan scan = scanner.Next(pending.View(), next);
         if (scan == TRecordScanner::TScan::Record) {
           handler.TakeRecord(scanner.Fields(), scanner.Count());
           at = next;
@@ -1518,10 +1587,10 @@ std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char
         break;
       }
       if (phase == TPhase::Reader) {
-        parser.Feed(std::string_view(pending).substr(at), ended);
-        pending.clear();
+        parser.Feed(pending.View().substr(at), ended);
+        pending.Drop(pending.Length());
       } else {
-        pending.erase(0, at);
+        pending.Drop(at);
       }
     }
     const platform::TSaxResult& result = parser.Result();

@@ -65,6 +65,36 @@ TEST(XmlWriterTest, WritesTheLayoutByteForByte) {
   EXPECT_EQ(stream, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\r\n<transfer/>\r\n");
 }
 
+// A prepared tag writes every kind of value as the plain call does, at
+// any depth and after a start tag still open: plain text, text that starts
+// or is made of blanks, markup, quotes, line breaks, text beyond ASCII and
+// bytes that travel as instructions.
+TEST(XmlWriterTest, APreparedTagWritesEveryValueAsThePlainCall) {
+  const std::vector<std::string> values = {"Folder 1", "x",           "",     " ",       " lead",
+                                           "trail ",   "\tx",         "a\"b", "a<b&c>d", "line\r\nnext",
+                                           "\n",       "Caf\xC3\xA9", "\xFF", "a\x01",   "it's"};
+  const TXmlWriter::TPreparedTag tag = TXmlWriter::PrepareTag("field", {{"db_id", "7"}});
+  for (const std::string& value : values) {
+    for (int depth = 0; depth < 3; ++depth) {
+      std::string prepared;
+      std::string plain;
+      TXmlWriter preparedWriter(prepared);
+      TXmlWriter plainWriter(plain);
+      for (int level = 0; level < depth; ++level) {
+        preparedWriter.StartElement("level");
+        plainWriter.StartElement("level");
+      }
+      preparedWriter.TextElement(tag, value);
+      preparedWriter.TextElement(tag, value);
+      plainWriter.TextElement("field", value, {{"db_id", "7"}});
+      plainWriter.TextElement("field", value, {{"db_id", "7"}});
+      preparedWriter.EndDocument();
+      plainWriter.EndDocument();
+      EXPECT_EQ(prepared, plain) << "'" << value << "' at depth " << depth;
+    }
+  }
+}
+
 // Every value comes back unchanged, as text and as attribute, however the
 // document is cut into chunks on its way to the parser.
 TEST(XmlRoundTripTest, ValuesSurviveEveryChunkSplit) {

@@ -1207,6 +1207,17 @@ TEST(TextPluginsTest, LongCommentsReadBack) {
   EXPECT_FALSE(transfer::FormatLine({transfer::TTextKind::Comma}, record, false, "", '"', line, error));
   EXPECT_EQ(error, "The record is longer than the " + std::to_string(TRecordReader::MaxRecordBytes) +
                        " bytes an import of the file could read back");
+
+  // Values that take the most room a comma line gives them: quote marks
+  // alone, each doubled and the whole quoted; and empty values beside them.
+  record.Get(0)->Value = "\"\"\"";
+  record.Get(1)->Value.clear();
+  ASSERT_TRUE(transfer::FormatLine({transfer::TTextKind::Comma}, record, false, "", '"', line, error)) << error;
+  EXPECT_EQ(line, "\"\"\"\"\"\"\"\",");
+  record.Get(0)->Value.clear();
+  record.Get(1)->Value = "\",\r\n";
+  ASSERT_TRUE(transfer::FormatLine({transfer::TTextKind::Comma}, record, false, "", '"', line, error)) << error;
+  EXPECT_EQ(line, ",\"\"\",\r\n\"");
 }
 
 // A delimiter is a character, however many bytes it takes; one equal to the
