@@ -172,22 +172,6 @@ TPage& TCursorBTree::FetchForWrite(std::int32_t pageNo) {
   return static_cast<TPage&>(*buffer);
 }
 
-TPage& TCursorBTree::FetchForParts(std::int32_t pageNo) {
-  TBuffer* buffer = nullptr;
-  if (!State.Table()->IndexFile().GetBufferForParts(nullptr, ActiveIndexNumber(), pageNo, buffer) || buffer == nullptr)
-    State.RaiseError(BRISEL_INDEXCORRUPT);
-  return static_cast<TPage&>(*buffer);
-}
-
-void TCursorBTree::NoteEntries(TPage& page, std::int32_t first) {
-  const std::int32_t from = (std::max(first, 1) - 1) * EntrySize(page);
-  page.Owner().NotePart(page, from, page.Size() - from);
-}
-
-void TCursorBTree::NoteEntry(TPage& page, std::int32_t n) {
-  page.Owner().NotePart(page, (n - 1) * EntrySize(page), EntrySize(page));
-}
-
 std::int32_t TCursorBTree::GetRootPage() const { return State.Table()->GetIndexRootPage(Keys.ActiveIndex()); }
 
 void TCursorBTree::SetRootPage(std::int32_t pageNo) { State.Table()->SetIndexRootPage(Keys.ActiveIndex(), pageNo); }
@@ -589,7 +573,7 @@ void TCursorBTree::AddKey(const std::uint8_t* key, std::int32_t recordNo) {
     SetRootPage(page->BlockNumber());
     return;
   }
-  TPage& root = FetchForParts(rootNo);
+  TPage& root = FetchForWrite(rootNo);
   TPinnedPage pinned(*this, &root);
   if (!IsRootType(root.GetPageType()) || root.GetKeyCount() == 0) State.RaiseError(BRISEL_INDEXCORRUPT);
   InsertTreeKey(root, key, recordNo);
@@ -608,15 +592,13 @@ TPage& TCursorBTree::DescendForChange(TPage& root, const std::uint8_t* key, bool
     const std::int32_t bound = LowerBound(*page, key, size, equal);
     const std::int32_t position = equal ? bound : std::max(1, bound - 1);
     SetPathPosition(position);
-    if (adding) {
-      NoteEntry(*page, position);
+    if (adding)
       page->IncEntryKeyCount(position);
-    } else {
+    else
       page->DecEntryKeyCount(position);
-    }
     const std::int32_t child = page->GetEntryLink(position);
     const std::int32_t parent = page->BlockNumber();
-    TPage& next = adding ? FetchForParts(child) : FetchForWrite(child);
+    TPage& next = FetchForWrite(child);
     below.Reset(&next);
     page = &next;
     PathDown();
@@ -643,8 +625,6 @@ void TCursorBTree::InsertTreeKey(TPage& root, const std::uint8_t* key, std::int3
 
 void TCursorBTree::InsertPageEntry(TPage& page, const std::uint8_t* key, std::int32_t keyCount, std::int32_t link) {
   std::int32_t position = GetPathPosition();
-  // The new entry and the ones after it, with the counts of its successor.
-  NoteEntries(page, position + 1);
   page.InsertKey(key, position);
   SetPathPosition(position);
   page.SetEntryLink(position, link);
@@ -654,7 +634,6 @@ void TCursorBTree::InsertPageEntry(TPage& page, const std::uint8_t* key, std::in
   if (!page.NeedsSplit()) return;
 
   const bool wasRoot = IsRootType(page.GetPageType());
-  page.Owner().NoteWhole(page);
   TPinnedPage newPage(*this, AllocIndexPage());
   SplitPage(page, *newPage);
   if (wasRoot) {
