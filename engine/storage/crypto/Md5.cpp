@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/lib/SecureWipe.h"
+
 namespace brisel {
 namespace {
 
@@ -192,10 +194,8 @@ TMD5Digest MD5DigestOfBuffer(const void* data, std::size_t count) {
   StoreLE32(tail + tailSize - 4, static_cast<std::uint32_t>(bits >> 32));
   Transform(state, tail);
   if (tailSize > BlockSize) Transform(state, tail + BlockSize);
-  // The tail held message bytes (a password, say): leave nothing behind,
-  // the barrier keeping the clear of memory about to go out of use.
-  std::memset(tail, 0, sizeof tail);
-  __asm__ __volatile__("" : : "r"(tail) : "memory");
+  // The tail held message bytes (a password, say): leave nothing behind.
+  SecureWipe(tail, sizeof tail);
   TMD5Digest digest;
   for (int i = 0; i < 4; ++i) StoreLE32(digest.data() + 4 * i, state[i]);
   return digest;
