@@ -289,13 +289,10 @@ void TBriselTable::TRecordAppender::SetInteger(std::string_view fieldName, std::
 void TBriselTable::TRecordAppender::SetString(std::string_view fieldName, std::string_view value) {
   TField& field = Field(fieldName);
   // A string field's native value: its size and a NUL, the text cut
-  // between characters.
-  const auto size = static_cast<std::size_t>(std::max(field.Size(), 0));
-  std::size_t kept = std::min(value.size(), size);
-  if (kept < value.size())
-    while (kept > 0 && (static_cast<unsigned char>(value[kept]) & 0xC0) == 0x80) --kept;
+  // between characters as the field cuts it.
+  const std::string_view kept = CutAtCharacter(value, static_cast<std::size_t>(std::max(field.Size(), 0)));
   Text.assign(static_cast<std::size_t>(std::max(field.DataSize(), 0)), 0);
-  std::memcpy(Text.data(), value.data(), std::min(kept, Text.size()));
+  std::memcpy(Text.data(), kept.data(), std::min(kept.size(), Text.size()));
   Put(field, std::span<const std::uint8_t>(Text));
 }
 

@@ -19,16 +19,14 @@ constexpr std::size_t SmallTextBytes = 256;
 // Whether a value of size bytes fits a field's native room.
 bool FitsRoom(std::uint32_t size, std::int32_t room) { return room >= 0 && size <= static_cast<std::uint32_t>(room); }
 
-// The longest prefix of text of at most size bytes that ends on a character
-// boundary, so a UTF-8 sequence is never cut in half.
+}  // namespace
+
 std::string_view CutAtCharacter(std::string_view text, std::size_t size) {
   if (text.size() <= size) return text;
   std::size_t end = size;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // TField

@@ -224,6 +224,11 @@ class TField : public TComponent {
   const void* ValidateBuffer = nullptr;
 };
 
+// The longest prefix of text of at most size bytes that ends on a character
+// boundary, so a UTF-8 sequence is never cut in half: what a string field
+// keeps of a longer text.
+std::string_view CutAtCharacter(std::string_view text, std::size_t size);
+
 class TStringField : public TField {
  public:
   explicit TStringField(TComponent* owner = nullptr);
