@@ -653,16 +653,20 @@ struct TRemoteConnection::TState {
 
   // withPosts: the posted requests yet to go are sent too; never ahead of
   // kept runs, which may be of a statement a posted free lets go.
-  void EnsureConnected(bool withPosts = true) {
+  // lookIdle false: the connection is not looked at for its end first, for
+  // what may go out on one that has ended (a posted request: it stays
+  // listed, and the next request, which looks, takes the connection up
+  // again and sends it once more).
+  void EnsureConnected(bool withPosts = true, bool lookIdle = true) {
     // The replies of posted requests that have come are read first, so
     // that the end of a connection left idle is seen before a request goes
     // out on it.
     try {
-      while (Unread > 0 && IsConnected() && Receiver.WaitForMessage(*Socket, 0)) ReadOneUnread();
+      while (lookIdle && Unread > 0 && IsConnected() && Receiver.WaitForMessage(*Socket, 0)) ReadOneUnread();
     } catch (const ELinkFailure&) {
       // Closed: made again below.
     }
-    DropIfNotIdle();
+    if (lookIdle) DropIfNotIdle();
     if (!IsConnected()) Reconnect();
     if (withPosts) SendPosts();
   }
@@ -823,7 +827,7 @@ struct TRemoteConnection::TState {
     SendDeferred();
     Posted.push_back({code, {payload.begin(), payload.end()}, answered});
     try {
-      EnsureConnected();
+      EnsureConnected(true, false);
     } catch (const ELinkFailure&) {
       // It goes again with the next request's reconnect.
       CloseSocket();

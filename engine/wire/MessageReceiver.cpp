@@ -22,21 +22,36 @@ int MsUntil(TReceiveLimits::TClock::time_point end) {
 }  // namespace
 
 bool TMessageReceiver::WaitForMessage(TNetStream& stream, int timeoutMs) {
-  return HasHeld() || stream.WaitReadable(timeoutMs);
+  if (HasHeld()) return true;
+  // The wait reads what comes, where the stream can, in the same call: it
+  // is held for the Receive that follows. The end of the connection, or a
+  // failure, is found again by that Receive's read.
+  if (!Held) Held = std::make_unique_for_overwrite<std::uint8_t[]>(ReadAhead);
+  Clear();
+  const std::int64_t n = stream.ReceiveWithin(Held.get(), ReadAhead, timeoutMs);
+  if (n > 0) End = static_cast<std::size_t>(n);
+  return n != 0;
 }
 
 std::int64_t TMessageReceiver::ReadAtLeast(TNetStream& stream, std::uint8_t* at, std::size_t least, std::size_t room,
                                            const TReceiveLimits& limits, TReceiveLimits::TClock::time_point by) {
   std::size_t got = 0;
+  // What has arrived is taken first; once that runs dry, each wait reads
+  // what it waited for.
+  bool waits = false;
   while (got < least) {
-    const std::int64_t n = stream.ReceiveArrived(at + got, room - got);
-    if (n < 0) return -1;
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-      continue;
+    std::int64_t n = 0;
+    if (waits) {
+      const int wait = std::min(limits.IdleMs, MsUntil(by));
+      if (wait <= 0) return -1;
+      n = stream.ReceiveWithin(at + got, room - got, wait);
+      if (n == 0) return -1;
+    } else {
+      n = stream.ReceiveArrived(at + got, room - got);
+      waits = n == 0;
     }
-    const int wait = std::min(limits.IdleMs, MsUntil(by));
-    if (wait <= 0 || !stream.WaitReadable(wait)) return -1;
+    if (n < 0) return -1;
+    got += static_cast<std::size_t>(n);
   }
   return static_cast<std::int64_t>(got);
 }

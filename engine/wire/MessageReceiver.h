@@ -1,8 +1,8 @@
 // Whole messages read off a connection's stream, for the server's
 // connections and the remote client alike: what has arrived is read before
-// anything is waited for, so a message whose start and rest came together
-// costs one read, and bytes that arrived past a message's end are kept for
-// the next one.
+// anything is waited for, and a wait reads what it waited for in the same
+// call, so a message whose start and rest came together costs one read,
+// and bytes that arrived past a message's end are kept for the next one.
 //
 //   TMessageReceiver receiver;
 //   if (!receiver.WaitForMessage(stream, 60000)) ...;   // nothing came
@@ -57,7 +57,8 @@ class TMessageReceiver {
   // Whether bytes of a next message are held already.
   bool HasHeld() const { return Begin < End; }
   // True when a message's bytes are held or arrive within timeoutMs (or the
-  // connection ends: the read then says so).
+  // connection ends: the read then says so). What arrives is read by the
+  // wait itself, where the stream can (ReceiveWithin), and held.
   bool WaitForMessage(TNetStream& stream, int timeoutMs);
   // One whole message into bytes; false when the stream ended or failed,
   // a wait ran past the limits, or the start is not one of a message the

@@ -30,6 +30,12 @@ std::int64_t TNetStream::ReceiveArrived(void* buffer, std::size_t size) {
   return n > 0 ? n : -1;
 }
 
+std::int64_t TNetStream::ReceiveWithin(void* buffer, std::size_t size, int timeoutMs) {
+  if (!WaitReadable(timeoutMs)) return 0;
+  const std::int64_t n = Receive(buffer, size);
+  return n > 0 ? n : -1;
+}
+
 bool TNetStream::SendAll(std::span<const std::span<const std::uint8_t>> parts, int timeoutMs) {
   for (const std::span<const std::uint8_t> part : parts)
     if (!part.empty() && !SendAll(part.data(), part.size(), timeoutMs)) return false;

@@ -37,6 +37,11 @@ class TNetStream {
   // yet, -1 at the end of the connection or on failure. A reader that
   // tries this before it waits saves the wait when data is there.
   virtual std::int64_t ReceiveArrived(void* buffer, std::size_t size);
+  // What arrives within timeoutMs (0: what has arrived, below 0: no limit):
+  // bytes read, 0 when nothing came in time, -1 at the end of the
+  // connection or on failure. A wait that reads what it waited for, where
+  // the stream can do that in one call.
+  virtual std::int64_t ReceiveWithin(void* buffer, std::size_t size, int timeoutMs);
   // Reads exactly size bytes unless the connection ends, fails or stays
   // silent for idleMs, or the whole read takes longer than totalMs.
   bool ReceiveAll(void* buffer, std::size_t size, int idleMs, int totalMs);

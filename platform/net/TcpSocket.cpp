@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -108,6 +109,31 @@ std::int64_t TTcpSocket::Receive(void* buffer, std::size_t size) {
 std::int64_t TTcpSocket::ReceiveArrived(void* buffer, std::size_t size) {
   for (;;) {
     const ssize_t n = ::recv(Fd, buffer, size, MSG_DONTWAIT);
+    if (n > 0) return n;
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+  }
+}
+
+std::int64_t TTcpSocket::ReceiveWithin(void* buffer, std::size_t size, int timeoutMs) {
+  if (timeoutMs == 0) return ReceiveArrived(buffer, size);
+  if (Down) return -1;
+  const int wanted = std::max(timeoutMs, -1);
+  if (wanted != ReceiveTimeoutMs) {
+    timeval limit{};
+    if (wanted > 0) {
+      limit.tv_sec = wanted / 1000;
+      limit.tv_usec = static_cast<suseconds_t>(wanted % 1000) * 1000;
+    }
+    // Without the time-out the wait goes the usual way.
+    if (::setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0)
+      return TNetStream::ReceiveWithin(buffer, size, timeoutMs);
+    ReceiveTimeoutMs = wanted;
+  }
+  // The socket blocks (Connect and Accept make it so): the read waits,
+  // and a Shutdown from another thread ends it as it ends a poll.
+  for (;;) {
+    const ssize_t n = ::recv(Fd, buffer, size, 0);
     if (n > 0) return n;
     if (n < 0 && errno == EINTR) continue;
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;

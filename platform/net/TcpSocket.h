@@ -47,6 +47,9 @@ class TTcpSocket final : public TNetStream {
   bool WaitReadable(int timeoutMs) override;
   std::int64_t Receive(void* buffer, std::size_t size) override;
   std::int64_t ReceiveArrived(void* buffer, std::size_t size) override;
+  // One blocking read under the socket's receive time-out, which changes
+  // only when the wait does.
+  std::int64_t ReceiveWithin(void* buffer, std::size_t size, int timeoutMs) override;
   bool SendAll(const void* data, std::size_t size, int timeoutMs) override;
   // Gathered into one send where the socket takes them all.
   bool SendAll(std::span<const std::span<const std::uint8_t>> parts, int timeoutMs) override;
@@ -60,6 +63,9 @@ class TTcpSocket final : public TNetStream {
   int Fd;
   std::string Peer;
   std::atomic<bool> Down{false};
+  // The receive time-out the socket has (SO_RCVTIMEO), in ms; -1: none,
+  // each read waits as long as it takes.
+  int ReceiveTimeoutMs = -1;
 };
 
 class TTcpListener {

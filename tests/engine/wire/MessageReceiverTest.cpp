@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <span>
 #include <string>
@@ -222,6 +223,59 @@ TEST(MessageReceiver, AFrameSentInPartsArrivesAsThePackedMessage) {
   // A payload to be compressed has no plain frame.
   EXPECT_FALSE(PlainMessageFrame(GetDataEngine(), {.Level = 6, .ForReply = true, .PeerVersion = ClientVersion}, 4096)
                    .has_value());
+}
+
+// A socket's wait that reads what it waited for: bytes that come during
+// the wait, nothing once a wait's time has passed (each wait keeps its own
+// time, shorter or longer than the last), the end of the connection, and a
+// Shutdown from another thread, which ends the wait as it ends a poll.
+TEST(MessageReceiver, ASocketsWaitReadsWhatComesWithinItsOwnTime) {
+  using TClock = std::chrono::steady_clock;
+  const auto ms = [](TClock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  TTcpSocket sender(pair[0]);
+  TTcpSocket receiver(pair[1]);
+  std::uint8_t buffer[64] = {};
+  const std::uint8_t byte = 7;
+
+  auto started = TClock::now();
+  EXPECT_EQ(receiver.ReceiveWithin(buffer, sizeof buffer, 0), 0) << "nothing there, no wait";
+  EXPECT_EQ(receiver.ReceiveWithin(buffer, sizeof buffer, 60), 0) << "silent";
+  EXPECT_GE(ms(TClock::now() - started), 55);
+  // A longer wait after a short one: the byte comes after the short one's
+  // time.
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(sender.SendAll(&byte, 1, 1000));
+  });
+  started = TClock::now();
+  EXPECT_EQ(receiver.ReceiveWithin(buffer, sizeof buffer, 5000), 1);
+  EXPECT_EQ(buffer[0], byte);
+  EXPECT_GE(ms(TClock::now() - started), 100);
+  late.join();
+  // A shorter one after a longer one ends in its own time.
+  started = TClock::now();
+  EXPECT_EQ(receiver.ReceiveWithin(buffer, sizeof buffer, 40), 0);
+  EXPECT_LT(ms(TClock::now() - started), 2000);
+  // What has come is read at once, in a wait without a limit too.
+  ASSERT_TRUE(sender.SendAll(&byte, 1, 1000));
+  EXPECT_EQ(receiver.ReceiveWithin(buffer, sizeof buffer, -1), 1);
+  // A Shutdown from another thread ends a wait without a limit.
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    receiver.Shutdown();
+  });
+  EXPECT_EQ(receiver.ReceiveWithin(buffer, sizeof buffer, -1), -1);
+  stopper.join();
+  EXPECT_EQ(receiver.ReceiveWithin(buffer, sizeof buffer, 1000), -1) << "ended";
+  // The peer's end ends a wait.
+  int other[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other), 0);
+  TTcpSocket closing(other[0]);
+  TTcpSocket reading(other[1]);
+  closing.Shutdown();
+  EXPECT_EQ(reading.ReceiveWithin(buffer, sizeof buffer, 1000), -1);
 }
 
 }  // namespace
