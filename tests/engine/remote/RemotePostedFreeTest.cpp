@@ -155,5 +155,59 @@ TEST(RemotePostedFree, EachStatementIsFreedOnceWhateverTheWireDoes) {
   }
 }
 
+// A free is posted without a look at the connection first: one posted on
+// a connection that has ended unseen (cut as its statement's reply passed)
+// goes into it and is lost with it, and the next request, which looks,
+// takes the session up again on a new connection and sends the free once
+// more, so that the server frees every statement and its room is never
+// used up.
+TEST(RemotePostedFree, AFreePostedOnAConnectionThatEndedGoesAgainWithTheNextRequest) {
+  TTempFolder folder;
+  TServerProcess server(folder.Path, {"loginstep=10", "reconnectwait=2000"});
+  ASSERT_TRUE(server.Started()) << server.Errors();
+  ASSERT_EQ(ServeFolderTo(server.AdminPort, "Sales", folder.Path, "carol"), "");
+  TTestClient admin;
+  ASSERT_EQ(admin.Connect(server.AdminPort, {.Encrypted = true}), 0);
+  ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
+  ASSERT_NO_FATAL_FAILURE(SetSessionLimits(
+      admin, {.MaxHandles = 50, .MaxStatements = RoomForStatements, .MaxMemoryMB = 16, .TransactionGraceSeconds = 60}));
+  if (!GetDataEngine().Active()) GetDataEngine().Activate("cartavelo.lck");
+
+  // The reply to a statement made, prepared and run by one request ends
+  // its connection.
+  std::atomic<bool> cutAtReply{false};
+  TWireRelay relay(
+      server.MainPort,
+      [&](TWireRelay::TDirection direction, const std::vector<std::uint8_t>& message) {
+        if (direction == TWireRelay::ToServer) {
+          if (DecodeMessage(GetDataEngine(), message, nullptr).Header.Code == REQUEST_PREPARERUNSTMT) cutAtReply = true;
+          return TWireRelay::TFate::Pass;
+        }
+        return cutAtReply.exchange(false) ? TWireRelay::TFate::PassAndCut : TWireRelay::TFate::Pass;
+      },
+      TWireRelay::TPacing::Whole);
+  TDataSession& session = GetDataEngine().CreateSession();
+  StartRemoteSession(session, {.Port = relay.Port(), .User = "carol", .Password = "pw", .TimeoutMs = 20000});
+  {
+    TDataDirectory& db = session.OpenDirectory("Sales", "", false);
+    RunSql(db, "CREATE TABLE Box (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
+    for (int id = 1; id <= BoxRows; ++id)
+      RunSql(db, "INSERT INTO Box (ID, Name) VALUES (" + std::to_string(id) + ", 'box')");
+    // Three times the room and one more: frees lost for good would use it
+    // up. Each connection has ended before the next request goes.
+    for (int i = 0; i <= 3 * static_cast<int>(RoomForStatements); ++i) {
+      SCOPED_TRACE(i);
+      const std::int32_t id = i % BoxRows + 1;
+      // Its reply ends the connection; its free follows.
+      EXPECT_EQ(OneOffBoxIds(db, id, false, true), std::vector<std::int32_t>{id});
+      for (int wait = 0; wait < 500 && relay.Ended() < i + 1; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_EQ(relay.Ended(), i + 1);
+    }
+    session.CloseDirectory(db, false);
+  }
+  GetDataEngine().FreeSession(&session);
+}
+
 }  // namespace
 }  // namespace brisel
