@@ -198,6 +198,10 @@ class TPendingBytes {
 // start longer than this is read by the reader alone.
 constexpr std::string_view RecordsTag = "<data_records>";
 constexpr std::size_t LongestStart = std::size_t{1} << 20;
+// A record the scanner has not seen whole by this length is read by the
+// reader: the scanner starts a record again with each piece, the reader
+// goes on where it stopped.
+constexpr std::size_t LongestRecord = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -315,7 +319,8 @@ std::size_t TScannedPushParser::TakeRecords(std::string_view text, bool last) {
     std::size_t next = at;
     const TRecordScanner::TScan scan = scanner.Next(text, next);
     if (scan != TRecordScanner::TScan::Record) {
-      if (scan == TRecordScanner::TScan::Other || last) State->Phase = TState::TPhase::Reader;
+      if (scan == TRecordScanner::TScan::Other || last || text.size() - at >= LongestRecord)
+        State->Phase = TState::TPhase::Reader;
       return at;
     }
     try {
