@@ -13,6 +13,7 @@
 #include "app/data/UiServices.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselTable.h"
+#include "platform/xml/RecordScanner.h"
 #include "platform/xml/SaxParser.h"
 #include "plugins/transfer/common/RecDesc.h"
 
@@ -40,7 +41,7 @@ std::string ShownValue(const std::string& value) {
   return value;
 }
 
-class TImportAnswerHandler : public platform::TSaxContentHandler {
+class TImportAnswerHandler : public platform::TSaxContentHandler, public platform::TRecordHandler {
  public:
   TImportAnswerHandler(const TDataContext& context, const std::vector<TImportFieldClass>& fields, TImportRun& run)
       : Context(context), Fields(fields), Run(run) {}
@@ -54,42 +55,18 @@ class TImportAnswerHandler : public platform::TSaxContentHandler {
       Started = true;
       RecordNumber = 0;
     } else if (name == "data_record" && Active) {
-      ++RecordNumber;
-      Field = nullptr;
-      Name.reset();
+      StartRecord();
     } else if (name == "field" && Active) {
-      Guard([&] {
-        std::int64_t id = 0;
-        Field = nullptr;
-        if (transfer::ParseWholeNumber(element.Attribute("db_id"), id)) {
-          for (const TImportFieldClass& field : Fields) {
-            if (field.FieldIndex == id) Field = &field;
-          }
-        }
-        if (Field == nullptr)
-          throw EImportError("The field " + element.Attribute("db_id") + " was not part of the import request.");
-      });
+      StartField(element.Attribute("db_id"));
     }
   }
 
   void EndElement(platform::TElement& element, std::string_view name) override {
     if (!Active) return;
     if (name == "field") {
-      Guard([&] {
-        std::string value = UnquotedValue(element.Text);
-        // What is stored is UTF-8 text that fits its column whole.
-        if (!IsStoredText(value))
-          throw EImportError("The value of " + Field->Description + " is not UTF-8 text or holds a NUL character.");
-        if (Field->Size > 0) {
-          if (const std::string why = TooLongText(value, static_cast<std::size_t>(Field->Size), Field->Description);
-              !why.empty())
-            throw EImportError("The value " + ShownValue(value) + " is too long: " + why + ".");
-        }
-        Name = std::move(value);
-      });
+      EndField(element.Text);
     } else if (name == "data_record") {
-      Guard([&] { StoreRecord(); });
-      if (Run.OnStep) Run.OnStep();
+      EndRecord();
     } else if (name == "data_records") {
       Guard([&] {
         GiveBackIDs(Context.Data, "LabelName", NextID, EndID);
@@ -101,6 +78,17 @@ class TImportAnswerHandler : public platform::TSaxContentHandler {
         Completed = true;
       });
     }
+  }
+
+  // A record the scanner took: the same steps as its elements.
+  void TakeRecord(std::span<platform::TScannedField> fields) override {
+    if (!Active) return;
+    StartRecord();
+    for (auto& [id, text] : fields) {
+      StartField(id);
+      EndField(text);
+    }
+    EndRecord();
   }
 
   bool Started = false;
@@ -116,6 +104,45 @@ class TImportAnswerHandler : public platform::TSaxContentHandler {
   }
 
  private:
+  void StartRecord() {
+    ++RecordNumber;
+    Field = nullptr;
+    Name.reset();
+  }
+
+  void StartField(const std::string_view id) {
+    Guard([&] {
+      std::int64_t number = 0;
+      Field = nullptr;
+      if (transfer::ParseWholeNumber(id, number)) {
+        for (const TImportFieldClass& field : Fields) {
+          if (field.FieldIndex == number) Field = &field;
+        }
+      }
+      if (Field == nullptr) throw EImportError("The field " + std::string(id) + " was not part of the import request.");
+    });
+  }
+
+  void EndField(const std::string& text) {
+    Guard([&] {
+      std::string value = UnquotedValue(text);
+      // What is stored is UTF-8 text that fits its column whole.
+      if (!IsStoredText(value))
+        throw EImportError("The value of " + Field->Description + " is not UTF-8 text or holds a NUL character.");
+      if (Field->Size > 0) {
+        if (const std::string why = TooLongText(value, static_cast<std::size_t>(Field->Size), Field->Description);
+            !why.empty())
+          throw EImportError("The value " + ShownValue(value) + " is too long: " + why + ".");
+      }
+      Name = std::move(value);
+    });
+  }
+
+  void EndRecord() {
+    Guard([&] { StoreRecord(); });
+    if (Run.OnStep) Run.OnStep();
+  }
+
   // Any failure undoes the import, is shown once, and ends the parse.
   template <typename F>
   void Guard(F&& work) {
@@ -197,9 +224,9 @@ bool ImportMayStart(const TDataContext& context, TImportRun& run) {
 
 struct TImportAnswerReader::TState {
   TState(const TDataContext& context, const std::vector<TImportFieldClass>& fields, TImportRun& run)
-      : Handler(context, fields, run), Parser(Handler) {}
+      : Handler(context, fields, run), Parser(Handler, Handler) {}
   TImportAnswerHandler Handler;
-  platform::TSaxPushParser Parser;
+  platform::TScannedPushParser Parser;
 };
 
 TImportAnswerReader::TImportAnswerReader(const TDataContext& context, const std::vector<TImportFieldClass>& fields,

@@ -43,67 +43,52 @@ inline void StoreNumberKey(std::uint8_t* out, std::int32_t value) {
 // ---------------------------------------------------------------------------
 // The active index
 
-// The per-field facts past the key's fields stay empty (null, zero, false),
-// so that a change of index clears only the fields the last one had: the
-// arrays hold room for the longest key, and an SQL join switches its
-// cursor's index twice per driving row.
-void TCursorKeys::ClearFieldFacts() {
-  const std::size_t count = std::min<std::size_t>(FieldCount, MaxKeyFields);
-  std::fill_n(FieldDefs.begin(), count, nullptr);
-  std::fill_n(SegmentSize.begin(), count, std::uint16_t{0});
-  std::fill_n(Collated.begin(), count, false);
-  std::fill_n(Form.begin(), count, TSegmentForm::Encoded);
-  BuiltFields = 0;
+const TCursorKeys::TDescription& TCursorKeys::NoDescription() {
+  static const TDescription none;
+  return none;
 }
 
-void TCursorKeys::ClearIndexDescription() {
-  // Open, close and the choice of record order each clear. Only a load sets
-  // the stamp, so without one the description holds the cleared values.
-  if (DefinitionStamp == 0) return;
-  ClearFieldFacts();
-  DefinitionStamp = 0;
-  Name.clear();
-  Size = 0;
-  FieldCount = 0;
-  Fields.fill(0);
-  Desc.fill(false);
-  KeyCompression = 0;
-  IsDescending = false;
-  IsUnique = false;
-  IsCaseInsensitive = false;
-  NoStatistics = false;
-  CompareLocale = 0;
-  PlainByteOrder = true;
-}
+void TCursorKeys::ClearIndexDescription() { D = &NoDescription(); }
 
 void TCursorKeys::LoadIndexDescription(std::uint8_t n) {
   const TDataTable& table = *State.Table();
   const TIndexDefinition& index = table.GetIndexDef(n);
-  ClearFieldFacts();
-  DefinitionStamp = table.DefinitionStamp();
-  LoadedIndex = n;
-  Name = index.IndexName;
-  Size = index.KeySize;
-  FieldCount = index.KeyFieldCount;
-  Fields = index.KeyFields;
-  Desc = index.DescFields;
-  KeyCompression = index.Compression;
-  IsDescending = index.Descending;
-  IsUnique = index.Unique;
-  IsCaseInsensitive = index.CaseInsensitive;
-  NoStatistics = index.NoKeyStatistics;
-  for (std::size_t i = 0; i < FieldCount && i < Fields.size(); ++i) FieldDefs[i] = table.FindFieldDef(Fields[i]);
-  PrepareComparison();
+  std::unique_ptr<TDescription>& kept = Described.at(n);
+  if (kept == nullptr)
+    kept = std::make_unique<TDescription>();
+  else
+    *kept = TDescription{};
+  TDescription& d = *kept;
+  d.DefinitionStamp = table.DefinitionStamp();
+  d.LoadedIndex = n;
+  d.Name = index.IndexName;
+  d.Size = index.KeySize;
+  d.FieldCount = index.KeyFieldCount;
+  d.Fields = index.KeyFields;
+  d.Desc = index.DescFields;
+  d.KeyCompression = index.Compression;
+  d.IsDescending = index.Descending;
+  d.IsUnique = index.Unique;
+  d.IsCaseInsensitive = index.CaseInsensitive;
+  d.NoStatistics = index.NoKeyStatistics;
+  for (std::size_t i = 0; i < d.FieldCount && i < d.Fields.size(); ++i)
+    d.FieldDefs[i] = table.FindFieldDef(d.Fields[i]);
+  PrepareComparison(d);
   // The full-text index orders its keys by a rule of its own.
-  if (n == TextIndexNumber) PlainByteOrder = false;
+  if (n == TextIndexNumber) d.PlainByteOrder = false;
+  d.Layout = State.Table()->IndexFile().PageLayout(n);
+  D = &d;
 }
 
-bool TCursorKeys::DescribesIndex(std::uint8_t n) const {
+bool TCursorKeys::Current(const TDescription& description, std::uint8_t n) const {
   // Every fact of the description comes from the definitions of index n
   // and of its key fields, and from the locale.
-  return DefinitionStamp != 0 && LoadedIndex == n && DefinitionStamp == State.Table()->DefinitionStamp() &&
-         CompareLocale == FieldList.Locale();
+  return description.DefinitionStamp != 0 && description.LoadedIndex == n &&
+         description.DefinitionStamp == State.Table()->DefinitionStamp() &&
+         description.CompareLocale == FieldList.Locale();
 }
+
+bool TCursorKeys::DescribesIndex(std::uint8_t n) const { return Current(*D, n); }
 
 TCursorKeys::TSegmentForm TCursorKeys::SegmentFormOf(const TFieldDefinition& field) {
   if (field.FieldNo == RecordIDFieldNo) return TSegmentForm::RecordID;
@@ -117,53 +102,59 @@ TCursorKeys::TSegmentForm TCursorKeys::SegmentFormOf(const TFieldDefinition& fie
   return TSegmentForm::Encoded;
 }
 
-void TCursorKeys::PrepareComparison() {
+void TCursorKeys::PrepareComparison(TDescription& d) const {
   const TLocaleId locale = FieldList.Locale();
-  CompareLocale = locale;
-  PlainByteOrder = true;
-  for (std::size_t i = 0; i < FieldCount && i < FieldDefs.size(); ++i) {
-    const TFieldDefinition* field = FieldDefs[i];
+  d.CompareLocale = locale;
+  d.PlainByteOrder = true;
+  for (std::size_t i = 0; i < d.FieldCount && i < d.FieldDefs.size(); ++i) {
+    const TFieldDefinition* field = d.FieldDefs[i];
     if (field == nullptr) {
-      SegmentSize[i] = 0;
-      Collated[i] = false;
-      Form[i] = TSegmentForm::Encoded;
+      d.SegmentSize[i] = 0;
+      d.Collated[i] = false;
+      d.Form[i] = TSegmentForm::Encoded;
       continue;
     }
-    SegmentSize[i] = static_cast<std::uint16_t>(FieldKeySize(*field) + 1);
+    d.SegmentSize[i] = static_cast<std::uint16_t>(FieldKeySize(*field) + 1);
     // Two-byte character keys hold no UTF-8 text for the collation: they
     // keep their byte order.
-    Collated[i] = locale != 0 && field->DataType == TDataType::String && field->SubType != TSubType::WideChar;
-    Form[i] = SegmentFormOf(*field);
-    if (Desc[i] || Collated[i]) PlainByteOrder = false;
+    d.Collated[i] = locale != 0 && field->DataType == TDataType::String && field->SubType != TSubType::WideChar;
+    d.Form[i] = SegmentFormOf(*field);
+    if (d.Desc[i] || d.Collated[i]) d.PlainByteOrder = false;
   }
-  const std::int32_t fieldsEnd = IsUnique ? Size : Size - KeySuffixSize;
+  const std::int32_t fieldsEnd = d.IsUnique ? d.Size : d.Size - KeySuffixSize;
   std::int32_t at = 0;
-  BuiltFields = 0;
-  for (std::size_t i = 0; i < FieldCount && i < FieldDefs.size(); ++i) {
-    if (FieldDefs[i] == nullptr || SegmentSize[i] == 0 || at + SegmentSize[i] > fieldsEnd) break;
-    at += SegmentSize[i];
-    ++BuiltFields;
+  d.BuiltFields = 0;
+  for (std::size_t i = 0; i < d.FieldCount && i < d.FieldDefs.size(); ++i) {
+    if (d.FieldDefs[i] == nullptr || d.SegmentSize[i] == 0 || at + d.SegmentSize[i] > fieldsEnd) break;
+    at += d.SegmentSize[i];
+    ++d.BuiltFields;
   }
 }
 
 void TCursorKeys::SelectIndex(std::uint8_t n) {
   // Choosing the described index again (an index choice put back after a
   // write went through the others) copies nothing.
-  if (n == TCursorState::RecordOrder)
+  if (n == TCursorState::RecordOrder) {
     ClearIndexDescription();
-  else if (!DescribesIndex(n))
-    LoadIndexDescription(n);
+  } else if (!DescribesIndex(n)) {
+    const TDescription* kept = n < Described.size() ? Described[n].get() : nullptr;
+    if (kept != nullptr && Current(*kept, n))
+      D = kept;
+    else
+      LoadIndexDescription(n);
+  }
   const bool changed = n != Active;
   Active = n;
   // The scratch page copies leaves of the active index: entries of another
   // key size would be read at the wrong places.
   TPage* scratch = Tree.ScratchPage();
   if (scratch == nullptr) return;
-  const TPageKeyLayout layout = State.Table()->IndexFile().PageLayout(static_cast<std::int8_t>(n));
+  const TPageKeyLayout layout = D->Layout;
   if (!changed && scratch->Layout() == layout) return;
-  // A blank page (as record order and a write's switches leave it) only
-  // takes the layout, which is all a clear would change.
-  if (scratch->Blank()) {
+  // A cleared page (as record order and a write's switches leave it, a
+  // cursor's earlier leaf its block number) only takes the layout, which is
+  // all a clear would change.
+  if (scratch->Cleared()) {
     scratch->SetLayout(layout);
     return;
   }
@@ -177,18 +168,19 @@ void TCursorKeys::SelectIndex(std::uint8_t n) {
 // Keys
 
 TFieldKeyStatus TCursorKeys::BuildKey(const std::uint8_t* record, std::uint8_t* key) const {
-  std::memset(key, 0, Size);
+  const TDescription& d = *D;
+  std::memset(key, 0, d.Size);
   TFieldKeyStatus result = TFieldKeyStatus::Exact;
   const std::int64_t recordSize = FieldList.GetRecordSize();
   std::uint8_t* out = key;
-  for (std::size_t i = 0; i < BuiltFields; ++i) {
-    const TFieldDefinition& field = *FieldDefs[i];
-    const std::int32_t segment = SegmentSize[i];
+  for (std::size_t i = 0; i < d.BuiltFields; ++i) {
+    const TFieldDefinition& field = *d.FieldDefs[i];
+    const std::int32_t segment = d.SegmentSize[i];
     std::uint8_t* const at = out;
     out += segment;
     // The built-in fields have no presence byte in the record: they always
     // hold a value.
-    const TSegmentForm form = Form[i];
+    const TSegmentForm form = d.Form[i];
     if (form == TSegmentForm::RecordID) {
       at[0] = 1;
       StoreNumberKey(at + 1, LoadInt32(record + RecordOffsets::RecordID));
@@ -217,22 +209,23 @@ TFieldKeyStatus TCursorKeys::BuildKey(const std::uint8_t* record, std::uint8_t* 
     std::memcpy(copy.data(), presence + 1, valueSize);
     const TFieldKeyStatus status =
         EncodeFieldKey(field, std::span(copy.data(), valueSize), std::span(at, static_cast<std::size_t>(segment)),
-                       FieldList.Locale(), IsCaseInsensitive);
+                       FieldList.Locale(), d.IsCaseInsensitive);
     if (result == TFieldKeyStatus::Exact) result = status;
   }
-  if (!IsUnique && Size >= KeySuffixSize)
-    StoreNumberKey(key + Size - KeySuffixSize, LoadInt32(record + RecordOffsets::RecordID));
+  if (!d.IsUnique && d.Size >= KeySuffixSize)
+    StoreNumberKey(key + d.Size - KeySuffixSize, LoadInt32(record + RecordOffsets::RecordID));
   return result;
 }
 
 int TCursorKeys::CompareKeyFields(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length) const {
   if (Active == TextIndexNumber) return CompareTextIndexKeys(a, b);
+  const TDescription& d = *D;
   std::int32_t at = 0;
-  for (std::size_t i = 0; i < FieldCount && at < length; ++i) {
-    const std::int32_t segment = SegmentSize[i];
+  for (std::size_t i = 0; i < d.FieldCount && at < length; ++i) {
+    const std::int32_t segment = d.SegmentSize[i];
     if (segment == 0) break;
-    const bool descending = Desc[i];
-    if (Collated[i]) {
+    const bool descending = d.Desc[i];
+    if (d.Collated[i]) {
       const int presence = CompareBytes(a + at, b + at, 1, descending);
       if (presence != 0) return presence;
       // A partial key that ends inside the text compares only the
@@ -240,7 +233,7 @@ int TCursorKeys::CompareKeyFields(const std::uint8_t* a, const std::uint8_t* b, 
       const std::int32_t textLength = std::min(segment - 1, length - at - 1);
       if (textLength > 0) {
         const auto limit = static_cast<std::size_t>(textLength);
-        int c = LocaleCompareStr(CompareLocale, KeyText(a + at + 1, limit), KeyText(b + at + 1, limit), false, 0);
+        int c = LocaleCompareStr(d.CompareLocale, KeyText(a + at + 1, limit), KeyText(b + at + 1, limit), false, 0);
         if (descending) c = -c;
         if (c != 0) return c;
       }
@@ -262,7 +255,7 @@ int TCursorKeys::CompareTextIndexKeys(const std::uint8_t* a, const std::uint8_t*
   if (c != 0) return c;
   const std::uint8_t* wordA = a + TextKeyHead;
   const std::uint8_t* wordB = b + TextKeyHead;
-  c = Sign(LocaleCompareStr(CompareLocale, KeyText(wordA, TextKeyWord), KeyText(wordB, TextKeyWord), false, 0));
+  c = Sign(LocaleCompareStr(D->CompareLocale, KeyText(wordA, TextKeyWord), KeyText(wordB, TextKeyWord), false, 0));
   if (c != 0) return c;
   return CompareBytes(wordA + TextKeyWord, wordB + TextKeyWord, TextKeyTail, false);
 }

@@ -22,6 +22,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/storage/formats/FieldTypes.h"
@@ -87,24 +88,26 @@ class TCursorKeys {
   // 0 primary, 1..30 secondary, 31 full-text, 255 record order, 128 before
   // the first choice.
   std::uint8_t ActiveIndex() const { return Active; }
-  const std::string& IndexName() const { return Name; }
+  const std::string& IndexName() const { return D->Name; }
   // The active index's key length; 0 in record order.
-  std::uint16_t KeySize() const { return Size; }
-  std::uint8_t KeyFieldCount() const { return FieldCount; }
-  const std::array<std::int16_t, MaxKeyFields>& KeyFields() const { return Fields; }
+  std::uint16_t KeySize() const { return D->Size; }
+  std::uint8_t KeyFieldCount() const { return D->FieldCount; }
+  const std::array<std::int16_t, MaxKeyFields>& KeyFields() const { return D->Fields; }
   // The table's definitions of the key fields, in key order.
-  const std::array<const TFieldDefinition*, MaxKeyFields>& KeyFieldDefs() const { return FieldDefs; }
-  const std::array<bool, MaxKeyFields>& DescFields() const { return Desc; }
-  std::uint8_t Compression() const { return KeyCompression; }
-  bool Descending() const { return IsDescending; }
-  bool Unique() const { return IsUnique; }
-  bool CaseInsensitive() const { return IsCaseInsensitive; }
-  bool NoKeyStatistics() const { return NoStatistics; }
+  const std::array<const TFieldDefinition*, MaxKeyFields>& KeyFieldDefs() const { return D->FieldDefs; }
+  const std::array<bool, MaxKeyFields>& DescFields() const { return D->Desc; }
+  std::uint8_t Compression() const { return D->KeyCompression; }
+  bool Descending() const { return D->IsDescending; }
+  bool Unique() const { return D->IsUnique; }
+  bool CaseInsensitive() const { return D->IsCaseInsensitive; }
+  bool NoKeyStatistics() const { return D->NoStatistics; }
 
-  // Makes index n (or record order, 255) the active one and copies its
-  // description; the cursor's scratch page takes the new index's layout.
+  // Makes index n (or record order, 255) the active one with its
+  // description, the one kept from its last choice while that is current
+  // (see DescribesIndex); the cursor's scratch page takes the new index's
+  // layout.
   void SelectIndex(std::uint8_t n);
-  // Copies the description of index n from the table's definition.
+  // Copies the description of index n from the table's definition anew.
   void LoadIndexDescription(std::uint8_t n);
   // Whether the description held is what LoadIndexDescription(n) would
   // copy and work out now, from the open table's definitions: a caller
@@ -133,7 +136,7 @@ class TCursorKeys {
   // the active index's order. Allocates nothing; only string fields of a
   // table with a locale go through the collation.
   int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length) const {
-    if (PlainByteOrder) return CompareByteRuns(a, b, static_cast<std::size_t>(length));
+    if (D->PlainByteOrder) return CompareByteRuns(a, b, static_cast<std::size_t>(length));
     return CompareKeyFields(a, b, length);
   }
   // -1, 0 or 1 as signed numbers.
@@ -142,51 +145,66 @@ class TCursorKeys {
  private:
   int CompareKeyFields(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length) const;
   int CompareTextIndexKeys(const std::uint8_t* a, const std::uint8_t* b) const;
-  // Works out the per-field facts the comparison reads, once per choice.
-  void PrepareComparison();
-  // Empties the per-field facts of the key's fields.
-  void ClearFieldFacts();
-
-  const TCursorState& State;
-  const TCursorFields& FieldList;
-  TCursorBTree& Tree;
-  std::uint8_t Active = 128;
-  // The table's definition stamp when the description was loaded; 0 for
-  // none loaded (no stamp is 0).
-  std::uint64_t DefinitionStamp = 0;
-  std::uint8_t LoadedIndex = 0;
-  std::string Name;
-  std::uint16_t Size = 0;
-  std::uint8_t FieldCount = 0;
-  std::array<std::int16_t, MaxKeyFields> Fields{};
-  std::array<const TFieldDefinition*, MaxKeyFields> FieldDefs{};
-  std::array<bool, MaxKeyFields> Desc{};
-  std::uint8_t KeyCompression = 0;
-  bool IsDescending = false;
-  bool IsUnique = false;
-  bool IsCaseInsensitive = false;
-  bool NoStatistics = false;
-
   // How BuildKey makes a key field's segment: the RecordID and RecordHash
   // from the record's header, a 4-byte number (Integer, Date, Time) turned
   // round in place, anything else through the field's encoder.
   enum class TSegmentForm : std::uint8_t { RecordID, RecordHash, Number, Encoded };
   static TSegmentForm SegmentFormOf(const TFieldDefinition& field);
 
-  // Per key field: presence byte plus key bytes, whether the field's value
-  // compares by the locale's collation, and how its segment is made.
-  std::array<std::uint16_t, MaxKeyFields> SegmentSize{};
-  std::array<bool, MaxKeyFields> Collated{};
-  std::array<TSegmentForm, MaxKeyFields> Form{};
-  // The leading key fields whose segments BuildKey writes: up to the first
-  // without a definition or a size, or whose segment would pass the key's
-  // field bytes.
-  std::uint8_t BuiltFields = 0;
-  // The table's locale when the comparison needs it.
-  TLocaleId CompareLocale = 0;
-  // Every field ascending and none collated: the whole key is one run of
-  // unsigned bytes, the common case that searches take without a walk.
-  bool PlainByteOrder = true;
+  // What LoadIndexDescription copies and works out for one index.
+  struct TDescription {
+    // The table's definition stamp when the description was loaded; 0 for
+    // none loaded (no stamp is 0).
+    std::uint64_t DefinitionStamp = 0;
+    std::uint8_t LoadedIndex = 0;
+    std::string Name;
+    std::uint16_t Size = 0;
+    std::uint8_t FieldCount = 0;
+    std::array<std::int16_t, MaxKeyFields> Fields{};
+    std::array<const TFieldDefinition*, MaxKeyFields> FieldDefs{};
+    std::array<bool, MaxKeyFields> Desc{};
+    std::uint8_t KeyCompression = 0;
+    bool IsDescending = false;
+    bool IsUnique = false;
+    bool IsCaseInsensitive = false;
+    bool NoStatistics = false;
+    // Per key field: presence byte plus key bytes, whether the field's
+    // value compares by the locale's collation, and how its segment is
+    // made.
+    std::array<std::uint16_t, MaxKeyFields> SegmentSize{};
+    std::array<bool, MaxKeyFields> Collated{};
+    std::array<TSegmentForm, MaxKeyFields> Form{};
+    // The leading key fields whose segments BuildKey writes: up to the
+    // first without a definition or a size, or whose segment would pass
+    // the key's field bytes.
+    std::uint8_t BuiltFields = 0;
+    // The table's locale when the comparison needs it.
+    TLocaleId CompareLocale = 0;
+    // Every field ascending and none collated: the whole key is one run of
+    // unsigned bytes, the common case that searches take without a walk.
+    bool PlainByteOrder = true;
+    // The layout of the index's pages, which the scratch page takes.
+    TPageKeyLayout Layout;
+  };
+  // Record order's description: no key.
+  static const TDescription& NoDescription();
+  // Whether description holds what LoadIndexDescription(n) would work out
+  // now (see DescribesIndex).
+  bool Current(const TDescription& description, std::uint8_t n) const;
+  // Works out the per-field facts the comparison reads, once per load.
+  void PrepareComparison(TDescription& description) const;
+
+  const TCursorState& State;
+  const TCursorFields& FieldList;
+  TCursorBTree& Tree;
+  std::uint8_t Active = 128;
+  // The active index's description: one of Described, or NoDescription.
+  const TDescription* D = &NoDescription();
+  // The description of each index chosen since the cursor was made, by
+  // index number, kept while its table's definitions keep their stamp: a
+  // write goes through every index of its table and back to the one
+  // chosen, and a join switches its cursor's index twice per driving row.
+  std::array<std::unique_ptr<TDescription>, IndexSlotCount> Described;
 };
 
 }  // namespace brisel

@@ -96,13 +96,16 @@ class TPage : public TBuffer {
 
   const TPageKeyLayout& Layout() const { return Key; }
   void SetLayout(const TPageKeyLayout& layout) { Key = layout; }
-  // No entries, header, block or change, as a clear leaves a page (record
-  // order and an empty position leave the scratch page so): a clear for
-  // another index would change its layout alone.
-  bool Blank() const {
-    return Size() == 0 && KeyCount == 0 && BlockNumber() == 0 && PageType == 0 && PriorPage == 0 && NextPage == 0 &&
-           UsedSize == 0 && !Dirty();
+  // No entries, header or change, as a clear leaves a page, which keeps
+  // its block number: a clear for another index would change its layout
+  // alone.
+  bool Cleared() const {
+    return Size() == 0 && KeyCount == 0 && PageType == 0 && PriorPage == 0 && NextPage == 0 && UsedSize == 0 &&
+           !Dirty();
   }
+  // Cleared and of no block, as record order and an empty position leave
+  // the scratch page.
+  bool Blank() const { return Cleared() && BlockNumber() == 0; }
 
   // --- header (setters mark the page dirty when the value changes)
 

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/xml/RecordScanner.h"
 #include "platform/xml/SaxParser.h"
 #include "platform/xml/XmlWriter.h"
 
@@ -452,7 +453,7 @@ class TOutputFile {
   std::string Temporary;  // the new file beside it; empty when written in place
 };
 
-class TExportHandler : public platform::TSaxContentHandler {
+class TExportHandler : public platform::TSaxContentHandler, public platform::TRecordHandler {
  public:
   explicit TExportHandler(const TTextFormat& format) : Format(format) {}
 
@@ -504,12 +505,11 @@ class TExportHandler : public platform::TSaxContentHandler {
   // hand it over element by element: its fields' db_id texts and values.
   // The values are taken: each field's emptied text goes back in their
   // place, its room kept for the next record.
-  void TakeRecord(std::vector<std::pair<std::string_view, std::string>>& fields, std::size_t count) {
+  void TakeRecord(std::span<platform::TScannedField> fields) override {
     ++Record;
     StartedField = nullptr;
     UnknownField.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-      auto& [idText, value] = fields[i];
+    for (auto& [idText, value] : fields) {
       TDataDescRecClass* const field = Fields.Get(FieldId(idText) - 1);
       StartedField = field;
       if (field == nullptr) {
@@ -617,168 +617,6 @@ class TExportHandler : public platform::TSaxContentHandler {
   // it gave when that names none.
   const TDataDescRecClass* StartedField = nullptr;
   std::string UnknownField;
-};
-
-// The records of an export document read straight from its bytes, for the
-// form the host writes them in, with no XML reader between: the reader
-// takes the document's start up to its "data_records" start tag, and the
-// rest from the first byte the scanner does not take. The scanner takes a
-// "data_record" only whole and only when every byte of it is one it knows:
-// its fields as "<field db_id="n">text</field>" or "<field db_id="n"/>"
-// between blanks and line ends, their text plain UTF-8 (no control
-// characters), the five named entities, "&#13;" and the byte instruction
-// of TXmlWriter. Anything else (a detail record, a comment, another
-// attribute, a character XML forbids) is left to the reader, which then
-// reads on from that record's start to the end: what the handler sees is
-// the same either way, and the reader still judges whether the document
-// is well-formed.
-class TRecordScanner {
- public:
-  enum class TScan { Record, More, Other };
-
-  // The record at text[at] (after blanks) into Fields, at moved past it;
-  // More when text ends inside it, Other when it is no record the scanner
-  // takes.
-  TScan Next(std::string_view text, std::size_t& at) {
-    std::size_t p = SkipBlanks(text, at);
-    constexpr std::string_view start = "<data_record>";
-    if (text.size() - p < start.size()) return start.starts_with(text.substr(p)) ? TScan::More : TScan::Other;
-    if (text.substr(p, start.size()) != start) return TScan::Other;
-    p += start.size();
-    TakenCount = 0;
-    for (;;) {
-      p = SkipBlanks(text, p);
-      constexpr std::string_view end = "</data_record>";
-      constexpr std::string_view field = "<field db_id=\"";
-      const std::string_view rest = text.substr(p);
-      if (rest.size() < end.size() && end.starts_with(rest)) return TScan::More;
-      if (rest.starts_with(end)) {
-        at = p + end.size();
-        return TScan::Record;
-      }
-      if (rest.size() < field.size()) return field.starts_with(rest) ? TScan::More : TScan::Other;
-      if (!rest.starts_with(field)) return TScan::Other;
-      p += field.size();
-      const std::size_t idStart = p;
-      while (p < text.size() && ((text[p] >= '0' && text[p] <= '9') || text[p] == '-' || text[p] == '+')) ++p;
-      if (p + 3 > text.size()) return TScan::More;
-      if (text[p] != '"') return TScan::Other;
-      const std::string_view id = text.substr(idStart, p - idStart);
-      ++p;
-      if (TakenCount == Taken.size()) Taken.emplace_back();
-      auto& [idText, value] = Taken[TakenCount];
-      value.clear();
-      if (text.substr(p, 2) == "/>") {
-        idText = id;
-        ++TakenCount;
-        p += 2;
-        continue;
-      }
-      if (text[p] != '>') return TScan::Other;
-      ++p;
-      const TScan scanned = Text(text, p, value);
-      if (scanned != TScan::Record) return scanned;
-      idText = id;
-      ++TakenCount;
-    }
-  }
-
-  // The record Next took: its first Count() fields' db_id texts (in the
-  // text given to Next) and values, which the caller may take.
-  std::vector<std::pair<std::string_view, std::string>>& Fields() { return Taken; }
-  std::size_t Count() const { return TakenCount; }
-
- private:
-  static std::size_t SkipBlanks(std::string_view text, std::size_t at) {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\r' || text[at] == '\n' || text[at] == '\t')) ++at;
-    return at;
-  }
-
-  // A field's text up to and past its end tag into value, as the reader
-  // gives it: a text of blanks alone is none.
-  static TScan Text(std::string_view text, std::size_t& at, std::string& value) {
-    std::size_t p = at;
-    bool bytes = false;
-    for (;;) {
-      const std::size_t run = p;
-      while (p < text.size() && PlainText[static_cast<unsigned char>(text[p])]) ++p;
-      value.append(text.substr(run, p - run));
-      if (p >= text.size()) return TScan::More;
-      const auto c = static_cast<unsigned char>(text[p]);
-      if (c >= 0x80) {
-        // Well-formed UTF-8 of a character XML allows (no U+FFFE, U+FFFF).
-        if (text.size() - p < static_cast<std::size_t>(c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2)) return TScan::More;
-        const std::size_t length = platform::TXmlWriter::Utf8Length(text, p);
-        if (length == 0 || (length == 3 && c == 0xEF && static_cast<unsigned char>(text[p + 1]) == 0xBF &&
-                            static_cast<unsigned char>(text[p + 2]) >= 0xBE))
-          return TScan::Other;
-        value.append(text.substr(p, length));
-        p += length;
-        continue;
-      }
-      if (c == '&') {
-        static constexpr std::pair<std::string_view, char> entities[] = {
-            {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&#13;", '\r'}};
-        const std::string_view rest = text.substr(p);
-        bool known = false;
-        for (const auto& [entity, character] : entities) {
-          if (rest.size() < entity.size() && entity.starts_with(rest)) return TScan::More;
-          if (rest.starts_with(entity)) {
-            value += character;
-            p += entity.size();
-            known = true;
-            break;
-          }
-        }
-        if (!known) return TScan::Other;
-        continue;
-      }
-      if (c == '<') {
-        constexpr std::string_view end = "</field>";
-        constexpr std::string_view byte = "<?byte ";
-        const std::string_view rest = text.substr(p);
-        if (rest.size() < end.size() && (end.starts_with(rest) || byte.starts_with(rest))) return TScan::More;
-        if (rest.starts_with(end)) {
-          at = p + end.size();
-          if (!bytes &&
-              std::none_of(value.begin(), value.end(), [](char ch) { return static_cast<unsigned char>(ch) > ' '; }))
-            value.clear();
-          return TScan::Record;
-        }
-        if (!rest.starts_with(byte)) return TScan::Other;
-        if (rest.size() < byte.size() + 4) return TScan::More;
-        const int high = HexDigit(rest[byte.size()]);
-        const int low = HexDigit(rest[byte.size() + 1]);
-        if (high < 0 || low < 0 || rest.substr(byte.size() + 2, 2) != "?>") return TScan::Other;
-        value += static_cast<char>(high * 16 + low);
-        bytes = true;
-        p += byte.size() + 4;
-        continue;
-      }
-      // A control character, a carriage return (the reader makes it a line
-      // feed) or a bare ">".
-      return TScan::Other;
-    }
-  }
-
-  static int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  // The bytes of a field's text taken as they stand: printable ASCII other
-  // than markup, and the tab and line feed.
-  static constexpr std::array<bool, 256> PlainText = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<std::size_t>(c)] = c != '&' && c != '<' && c != '>';
-    plain['\t'] = true;
-    plain['\n'] = true;
-    return plain;
-  }();
-
-  std::vector<std::pair<std::string_view, std::string>> Taken;
-  std::size_t TakenCount = 0;
 };
 
 class TRequestHandler : public platform::TSaxContentHandler {
@@ -1486,42 +1324,6 @@ bool TRecordReader::ReadRecord(std::vector<std::string>& fields) {
   }
 }
 
-namespace {
-
-// The bytes of the export document read and not yet handed on, with room
-// after them that is read into as it stands: none of it is cleared first.
-class TPendingBytes {
- public:
-  // Room for count more bytes after those held.
-  char* Room(std::size_t count) {
-    if (Capacity - Size < count) {
-      const std::size_t capacity = std::max(Size + count, Capacity * 2);
-      auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
-      if (Size > 0) std::memcpy(bytes.get(), Bytes.get(), Size);
-      Bytes = std::move(bytes);
-      Capacity = capacity;
-    }
-    return Bytes.get() + Size;
-  }
-  // Keeps count bytes written into Room.
-  void Grow(std::size_t count) { Size += count; }
-  // Hands the first count bytes on: the rest moves to the start.
-  void Drop(std::size_t count) {
-    count = std::min(count, Size);
-    if (count < Size) std::memmove(Bytes.get(), Bytes.get() + count, Size - count);
-    Size -= count;
-  }
-  std::string_view View() const { return {Bytes.get(), Size}; }
-  std::size_t Length() const { return Size; }
-
- private:
-  std::unique_ptr<char[]> Bytes;
-  std::size_t Size = 0;
-  std::size_t Capacity = 0;
-};
-
-}  // namespace
-
 std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char** errorText) noexcept {
   if (stream == nullptr) return Answer(EI_FAILED, "No export document was given.", errorText);
   // Outside the try block, so that a failure of any kind still discards
@@ -1529,69 +1331,17 @@ std::int32_t ExportFile(const TTextFormat& format, TEIStream* stream, const char
   TExportHandler handler(format);
   try {
     // The document is read in pieces and each handled as it comes: the host
-    // may make it only as it is read. Its start goes to the XML reader; its
-    // records, as far as the scanner takes them, straight to the handler;
-    // the rest to the reader again.
-    platform::TSaxPushParser parser(handler);
-    TRecordScanner scanner;
+    // may make it only as it is read. Its records, as far as the scanner
+    // takes them, go straight to the handler.
+    platform::TScannedPushParser parser(handler, handler);
     stream->SetPosition(stream->Context, 0);
-    enum class TPhase { Start, Records, Reader };
-    TPhase phase = TPhase::Start;
-    constexpr std::string_view recordsTag = "<data_records>";
-    // What was read and not yet handed on.
-    TPendingBytes pending;
-    std::size_t searched = 0;
-    for (bool ended = false; !ended && parser.Result().Complete();) {
-      if (phase == TPhase::Reader) {
-        // Each piece is read straight into the parser's own room.
-        const std::span<char> room = parser.Buffer(StreamPiece);
-        if (room.empty()) break;
-        const std::int64_t read = stream->Read(stream->Context, room.data(), static_cast<std::int64_t>(room.size()));
-        ended = read <= 0;
-        parser.FeedBuffer(ended ? 0 : static_cast<std::size_t>(std::min<std::int64_t>(read, std::ssize(room))), ended);
-        continue;
-      }
-      const std::int64_t read =
-          stream->Read(stream->Context, pending.Room(StreamPiece), static_cast<std::int64_t>(StreamPiece));
-      pending.Grow(static_cast<std::size_t>(std::clamp<std::int64_t>(read, 0, static_cast<std::int64_t>(StreamPiece))));
-      ended = read <= 0;
-      if (phase == TPhase::Start) {
-        const std::size_t found = pending.View().find(recordsTag, searched);
-        if (found == std::string::npos && !ended && pending.Length() < StreamPiece * 16) {
-          searched = pending.Length() - std::min(pending.Length(), recordsTag.size());
-          continue;
-        }
-        // The tag is the records' start only where no comment, section or
-        // instruction other than the declaration comes before it.
-        const std::string_view head = pending.View().substr(0, found);
-        const std::size_t instruction = head.find("<?");
-        const bool scanned = found != std::string::npos && head.find("<!") == std::string_view::npos &&
-                             (instruction == std::string_view::npos ||
-                              (head.starts_with("<?xml ") && head.find("<?", 1) == std::string_view::npos));
-        const std::size_t taken = scanned ? found + recordsTag.size() : pending.Length();
-        parser.Feed(pending.View().substr(0, taken), ended && !scanned);
-        pending.Drop(taken);
-        phase = scanned ? TPhase::Records : TPhase::Reader;
-        if (!scanned || !parser.Result().Complete()) continue;
-      }
-      std::size_t at = 0;
-      for (;;) {
-        std::size_t next = at;
-        const TRecordScanner::TScan scan = scanner.Next(pending.View(), next);
-        if (scan == TRecordScanner::TScan::Record) {
-          handler.TakeRecord(scanner.Fields(), scanner.Count());
-          at = next;
-          continue;
-        }
-        if (scan == TRecordScanner::TScan::Other || ended) phase = TPhase::Reader;
-        break;
-      }
-      if (phase == TPhase::Reader) {
-        parser.Feed(pending.View().substr(at), ended);
-        pending.Drop(pending.Length());
-      } else {
-        pending.Drop(at);
-      }
+    while (!parser.Ended() && parser.Result().Complete()) {
+      // Each piece is read straight into the parser's own room.
+      const std::span<char> room = parser.Buffer(StreamPiece);
+      if (room.empty()) break;
+      const std::int64_t read = stream->Read(stream->Context, room.data(), static_cast<std::int64_t>(room.size()));
+      const bool ended = read <= 0;
+      parser.FeedBuffer(ended ? 0 : static_cast<std::size_t>(std::min<std::int64_t>(read, std::ssize(room))), ended);
     }
     const platform::TSaxResult& result = parser.Result();
     if (result.Status == platform::TSaxResult::TStatus::Stopped)

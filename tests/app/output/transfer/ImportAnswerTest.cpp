@@ -197,6 +197,79 @@ TEST_F(ImportAnswerTest, LengthsAreBytesAndTheRefusalSaysHowManyCharactersFit) {
   }
 }
 
+// Each answer as the plug-ins write it, whose records the reader leaves to
+// the scanner, and the same answer with a comment before its records, which
+// the reader reads whole: both store the same rows under the same IDs, list
+// the same names in use and refuse the same records with the same message.
+TEST_F(ImportAnswerTest, ScannedRecordsAreStoredAsTheReaderStoresThem) {
+  struct TOutcome {
+    bool Completed = false;
+    std::int32_t Stored = 0;
+    std::vector<std::string> Duplicates;
+    std::string Error;
+    std::vector<std::string> Rows;  // each new row: its ID after the first new one, name and category
+  };
+  // Imports the answer under category 3, then takes its rows out again.
+  const auto import = [&](const std::string& answer) {
+    Ui.Messages.clear();
+    TOutcome outcome;
+    TImportRun run;
+    run.CategoryID = 3;
+    outcome.Completed = Store(answer, run);
+    outcome.Stored = run.Stored;
+    outcome.Duplicates = run.Duplicates;
+    outcome.Error = run.Error;
+    TBriselTable& labels = *Module->tblLabelName;
+    labels.Refresh();
+    std::int32_t first = 0;
+    for (labels.First(); !labels.Eof();) {
+      const std::int32_t id = labels.FieldByName("LabelID")->AsInteger();
+      if (id == 1) {
+        labels.Next();
+        continue;
+      }
+      if (first == 0) first = id;
+      outcome.Rows.push_back(std::to_string(id - first) + ":" + labels.FieldByName("LabelName")->AsString() + ":" +
+                             std::to_string(labels.FieldByName("LabelCategoryID")->AsInteger()));
+      labels.Delete();
+    }
+    return outcome;
+  };
+  const std::string grin = "\xF0\x9F\x98\x80";
+  const std::vector<std::vector<std::string>> answers = {
+      {"Baker &amp; Sons", "ACME", "\"Quoted \"\"Name\"\"\"", "\"\"", " ", "", "Zed", "ZED", "Tab\there",
+       "Line&#13;\nEnd", "&lt;b&gt; &apos;x&apos;", std::string(50, 'a'), grin + "\xC3\xA9", " Spaced ", "Caf\xC3\xA9"},
+      {"First", std::string(51, 'x'), "Third"},
+      {"First", grin + std::string(47, 'y')},
+      {"First", "Caf<?byte E9?>"},
+      {"Al<?byte 00?>pha"},
+      {"First", "Sec\x01ond"},
+      {"First", "Sec\xC3ond"},
+      {"First", "A &unknown; B"},
+      {"First", "Cut\rLine"},
+  };
+  for (const std::vector<std::string>& names : answers) {
+    const std::string scanned = Answer(names);
+    std::string read = scanned;
+    read.insert(read.find("<data_records>"), "<!-- read by the reader -->");
+    const TOutcome fast = import(scanned);
+    const TOutcome plain = import(read);
+    EXPECT_EQ(fast.Completed, plain.Completed) << names[1 % names.size()];
+    EXPECT_EQ(fast.Stored, plain.Stored) << names[1 % names.size()];
+    EXPECT_EQ(fast.Duplicates, plain.Duplicates) << names[1 % names.size()];
+    EXPECT_EQ(fast.Error, plain.Error) << names[1 % names.size()];
+    EXPECT_EQ(fast.Rows, plain.Rows) << names[1 % names.size()];
+  }
+  // The first answer stores what a user would expect of it: a quoted empty
+  // name is stored as the empty name, which a blank or empty field then is
+  // too.
+  const TOutcome first = import(Answer(answers[0]));
+  EXPECT_TRUE(first.Completed) << first.Error;
+  EXPECT_EQ(first.Duplicates, (std::vector<std::string>{"ACME", "", "", "ZED"}));
+  EXPECT_EQ(first.Rows.front(), "0:Baker & Sons:3");
+  EXPECT_EQ(first.Rows.size(), 11u);
+}
+
 // The import's commit would end a caller's transaction half done.
 TEST_F(ImportAnswerTest, RefusedInsideACallersTransaction) {
   Module->CartaveloDB->StartTransaction();

@@ -181,6 +181,16 @@ std::vector<TRedefinition> Redefinitions(bool withRename) {
   return cases;
 }
 
+// The active description holds what the index's definition says.
+void ExpectDescribes(const TCursorKeys& keys, const TIndexDefinition& index) {
+  EXPECT_EQ(keys.IndexName(), index.IndexName);
+  EXPECT_EQ(keys.KeySize(), index.KeySize);
+  EXPECT_EQ(keys.KeyFieldCount(), index.KeyFieldCount);
+  EXPECT_EQ(keys.KeyFields(), index.KeyFields);
+  EXPECT_EQ(keys.DescFields(), index.DescFields);
+  EXPECT_EQ(keys.Unique(), index.Unique);
+}
+
 // A description held for an index says so until the index's definition
 // changes under it, in any part the description copies or works out; it
 // never stands for another index.
@@ -211,27 +221,42 @@ TEST_F(IndexSelection, ADescriptionHoldsForItsIndexUntilTheDefinitionChanges) {
 // the two choices, and its way back.
 TEST_F(IndexSelection, ChoosingTheDescribedIndexAgainFollowsARedefinition) {
   TCursorKeys& keys = T.Cursor().Keys();
-  const auto expectDescribes = [&keys](const TIndexDefinition& index) {
-    EXPECT_EQ(keys.IndexName(), index.IndexName);
-    EXPECT_EQ(keys.KeySize(), index.KeySize);
-    EXPECT_EQ(keys.KeyFieldCount(), index.KeyFieldCount);
-    EXPECT_EQ(keys.KeyFields(), index.KeyFields);
-    EXPECT_EQ(keys.DescFields(), index.DescFields);
-    EXPECT_EQ(keys.Unique(), index.Unique);
-  };
   for (const TRedefinition& c : Redefinitions(false)) {
     SCOPED_TRACE(c.What);
     const TIndexDefinition original = T.Table().GetIndexDef(c.Index);
     keys.SelectIndex(c.Index);
     keys.SelectIndex(c.Index);
-    expectDescribes(original);
+    ExpectDescribes(keys, original);
     T.Table().IndexFile().UpdateIndexDefinition(c.Index, c.Changed);
     keys.SelectIndex(c.Index);
-    expectDescribes(T.Table().GetIndexDef(c.Index));
+    ExpectDescribes(keys, T.Table().GetIndexDef(c.Index));
     EXPECT_NE(T.Table().GetIndexDef(c.Index), original);
     T.Table().IndexFile().UpdateIndexDefinition(c.Index, original);
     keys.SelectIndex(c.Index);
-    expectDescribes(original);
+    ExpectDescribes(keys, original);
+  }
+  keys.SelectIndex(0);
+}
+
+// A cursor keeps the description of each index it chose: choosing one
+// again after another gives what its definition holds then, a redefinition
+// made while the other was chosen included, and the scratch page takes the
+// layout of its pages.
+TEST_F(IndexSelection, AnIndexChosenAgainAfterAnotherFollowsARedefinition) {
+  TDataCursor& cursor = T.Cursor();
+  TCursorKeys& keys = cursor.Keys();
+  for (const TRedefinition& c : Redefinitions(true)) {
+    SCOPED_TRACE(c.What);
+    const std::uint8_t other = c.Index == 0 ? 1 : 0;
+    const TIndexDefinition original = T.Table().GetIndexDef(c.Index);
+    for (const TIndexDefinition& definition : {c.Changed, original}) {
+      keys.SelectIndex(c.Index);
+      keys.SelectIndex(other);
+      T.Table().IndexFile().UpdateIndexDefinition(c.Index, definition);
+      keys.SelectIndex(c.Index);
+      ExpectDescribes(keys, T.Table().GetIndexDef(c.Index));
+      EXPECT_EQ(cursor.BTree().ScratchPage()->Layout(), T.Table().IndexFile().PageLayout(c.Index));
+    }
   }
   keys.SelectIndex(0);
 }
