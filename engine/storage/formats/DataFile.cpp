@@ -62,36 +62,51 @@ bool PasswordMatchesCheck(const TDataEngine& engine, TCipherContext& context, co
 }
 
 // ---------------------------------------------------------------------------
+// TUndoableHeader
+
+void TUndoableHeader::SaveForUndo() {
+  for (std::size_t scope = 0; scope < AtBegin.size(); ++scope)
+    if ((Unsaved & ScopeBit(scope)) != 0) AtBegin[scope] = Current;
+  Unsaved = 0;
+}
+
+void TUndoableHeader::Restore(std::size_t scope) {
+  if ((Unsaved & ScopeBit(scope)) == 0) Writable() = AtBegin[scope];
+  Unsaved = static_cast<std::uint8_t>(Unsaved & ~ScopeBit(scope));
+}
+
+// ---------------------------------------------------------------------------
 // TTableFile
 
 TTableFile::TTableFile(TDataEngine& engine, TTableFilesOwner& table, std::size_t headerModifiedOffset)
     : TBufferedFile(engine, table), Owner(table), ModifiedOffset(headerModifiedOffset) {}
 
 void TTableFile::CopyHeader(std::span<std::uint8_t, TableHeaderSize> dest) const {
-  std::copy(HeaderBytes.begin(), HeaderBytes.end(), dest.begin());
+  std::copy(Header().begin(), Header().end(), dest.begin());
 }
 
-std::uint32_t TTableFile::GetChangeCount() { return LoadUInt32(HeaderBytes.data() + TableHeaderOffsets::ChangeCount); }
+std::uint32_t TTableFile::GetChangeCount() { return LoadUInt32(Header().data() + TableHeaderOffsets::ChangeCount); }
 
 void TTableFile::ReadHeader() {
   // A repair's open takes what a cut file still holds; the rest reads as
   // zeros, which is no version.
-  if (RepairOpen) HeaderBytes.fill(0);
-  ReadAt(0, HeaderBytes.data(), TableHeaderSize, RepairOpen);
-  if (HeaderEnciphered()) DecipherUnit(HeaderBytes);
+  TTableHeader& header = HeaderBytes.Writable();
+  if (RepairOpen) header.fill(0);
+  ReadAt(0, header.data(), TableHeaderSize, RepairOpen);
+  if (HeaderEnciphered()) DecipherUnit(header);
   SetHeaderModified(false);
 }
 
 bool TTableFile::WriteHeader(bool force) {
   if (!force && !HeaderModified()) return false;
-  StoreUInt32(HeaderBytes.data() + TableHeaderOffsets::ChangeCount, GetChangeCount() + 1);
+  StoreUInt32(MutableHeader() + TableHeaderOffsets::ChangeCount, GetChangeCount() + 1);
   StampHeader();
   if (HeaderEnciphered()) {
-    TTableHeader copy = HeaderBytes;
+    TTableHeader copy = Header();
     EncipherUnit(copy);
     WriteAt(0, copy.data(), TableHeaderSize);
   } else {
-    WriteAt(0, HeaderBytes.data(), TableHeaderSize);
+    WriteAt(0, Header().data(), TableHeaderSize);
   }
   Owner.MarkTableWritten();
   SetHeaderModified(false);
@@ -104,14 +119,14 @@ void TTableFile::WriteHeaderUnlessHeld(std::uint64_t& heldStamp) {
     heldStamp = WriteStamp();
     return;
   }
-  StoreUInt32(HeaderBytes.data() + TableHeaderOffsets::ChangeCount, GetChangeCount() + 1);
+  StoreUInt32(MutableHeader() + TableHeaderOffsets::ChangeCount, GetChangeCount() + 1);
   StampHeader();
   Owner.MarkTableWritten();
   SetHeaderModified(false);
 }
 
 void TTableFile::MarkHeaderModified() {
-  StoreUInt32(HeaderBytes.data() + TableHeaderOffsets::ChangeCount, GetChangeCount() + 1);
+  StoreUInt32(MutableHeader() + TableHeaderOffsets::ChangeCount, GetChangeCount() + 1);
   SetHeaderModified(true);
   Owner.MarkTableWritten();
 }
@@ -140,32 +155,32 @@ bool TTableFile::IsValidBlockPointer(std::int32_t block) { return block >= 0 && 
 
 void TTableFile::SetHeaderInt32(std::size_t offset, std::int32_t value) {
   if (HeaderInt32(offset) == value) return;
-  StoreInt32(HeaderBytes.data() + offset, value);
+  StoreInt32(MutableHeader() + offset, value);
   SetHeaderModified(true);
 }
 
 void TTableFile::SetHeaderUInt16(std::size_t offset, std::uint16_t value) {
   if (HeaderUInt16(offset) == value) return;
-  StoreUInt16(HeaderBytes.data() + offset, value);
+  StoreUInt16(MutableHeader() + offset, value);
   SetHeaderModified(true);
 }
 
 void TTableFile::SetHeaderByte(std::size_t offset, std::uint8_t value) {
-  if (HeaderBytes[offset] == value) return;
-  HeaderBytes[offset] = value;
+  if (Header()[offset] == value) return;
+  MutableHeader()[offset] = value;
   SetHeaderModified(true);
 }
 
 void TTableFile::OpenHeader() {
   TBufferedFile::Open();
-  HeaderBytes.fill(0);
+  HeaderBytes.Writable().fill(0);
   Fault = 0;
   ReadHeader();
   const std::uint8_t version = GetVersion();
   if (version != CurrentTableVersion)
     Fault = TDataEngine::IsKnownTableVersion(version) ? BRISEL_OLDVERSION : BRISEL_BADSIGNATURE;
   TMD5Digest digest;
-  std::copy_n(HeaderBytes.begin() + TableHeaderOffsets::SignatureDigest, digest.size(), digest.begin());
+  std::copy_n(Header().begin() + TableHeaderOffsets::SignatureDigest, digest.size(), digest.begin());
   if (Fault == 0 && !SameMD5Digest(digest, Engine().SignatureDigest()) &&
       !SameMD5Digest(digest, DefaultSignatureDigest()))
     Fault = BRISEL_BADSIGNATURE;
@@ -179,20 +194,21 @@ void TTableFile::InspectVersion(THeaderFindings& findings, std::string_view wher
                                ? "Invalid version of " + std::to_string(version) + " in " + std::string(where)
                                : "Invalid signature in " + std::string(where);
   if (!findings.Report(line)) return;
-  HeaderBytes[TableHeaderOffsets::Version] = CurrentTableVersion;
+  MutableHeader()[TableHeaderOffsets::Version] = CurrentTableVersion;
   const TMD5Digest& digest = Engine().SignatureDigest();
-  std::copy(digest.begin(), digest.end(), HeaderBytes.begin() + TableHeaderOffsets::SignatureDigest);
+  std::copy(digest.begin(), digest.end(), MutableHeader() + TableHeaderOffsets::SignatureDigest);
   SetHeaderModified(true);
   Fault = 0;
 }
 
 void TTableFile::CreateHeader() {
   TBufferedFile::CreateFile();
-  HeaderBytes.fill(0);
-  HeaderBytes[TableHeaderOffsets::Version] = CurrentTableVersion;
+  TTableHeader& header = HeaderBytes.Writable();
+  header.fill(0);
+  header[TableHeaderOffsets::Version] = CurrentTableVersion;
   const TMD5Digest& digest = Engine().SignatureDigest();
-  std::copy(digest.begin(), digest.end(), HeaderBytes.begin() + TableHeaderOffsets::SignatureDigest);
-  StoreInt32(HeaderBytes.data() + TableHeaderOffsets::NextBlockNo, 1);
+  std::copy(digest.begin(), digest.end(), header.begin() + TableHeaderOffsets::SignatureDigest);
+  StoreInt32(header.data() + TableHeaderOffsets::NextBlockNo, 1);
   SetHeaderModified(true);
 }
 
@@ -206,19 +222,19 @@ std::int32_t TTableFile::GetBlockCount() {
 }
 
 void TTableFile::BlockAppended() {
-  StoreUInt32(HeaderBytes.data() + TableHeaderOffsets::NextBlockNo, static_cast<std::uint32_t>(NextBlockNo()) + 1);
+  StoreUInt32(MutableHeader() + TableHeaderOffsets::NextBlockNo, static_cast<std::uint32_t>(NextBlockNo()) + 1);
   SetHeaderModified(true);
 }
 
 void TTableFile::EmptyFile() {
   TBufferedFile::EmptyFile();
-  HeaderBytes[TableHeaderOffsets::Version] = CurrentTableVersion;
+  MutableHeader()[TableHeaderOffsets::Version] = CurrentTableVersion;
   // The change counter goes on: emptied and filled again to the same rows
   // within one tick of the clock, the header would otherwise read byte for
   // byte as before, and whoever kept the table (its cached blocks, a kept
   // table's files) would take the old rows for the new.
-  StoreInt32(HeaderBytes.data() + TableHeaderOffsets::FreeChainHead, 0);
-  StoreInt32(HeaderBytes.data() + TableHeaderOffsets::NextBlockNo, 1);
+  StoreInt32(MutableHeader() + TableHeaderOffsets::FreeChainHead, 0);
+  StoreInt32(MutableHeader() + TableHeaderOffsets::NextBlockNo, 1);
   SetHeaderModified(true);
 }
 

@@ -104,6 +104,35 @@ inline constexpr std::uint8_t PrivateLive = 3;
 
 using TTableHeader = std::array<std::uint8_t, TableHeaderSize>;
 
+// A table file's header in memory, with its state at the start of each undo
+// scope (a change, a savepoint; TBufferedFile's TUndoScope). A scope's
+// state is copied at the header's first write after the scope began, not
+// when it begins: most changes (a record written in place) leave the
+// header alone and copy nothing. Every write goes through Writable, which
+// takes those copies first; reads go through Bytes.
+class TUndoableHeader {
+ public:
+  const TTableHeader& Bytes() const { return Current; }
+  TTableHeader& Writable() {
+    if (Unsaved != 0) SaveForUndo();
+    return Current;
+  }
+  // The scope begins: its state is the header as it stands.
+  void Begin(std::size_t scope) { Unsaved |= ScopeBit(scope); }
+  // Puts the header back as the scope began (nothing to do when nothing
+  // wrote it since); the scope's state is then forgotten.
+  void Restore(std::size_t scope);
+
+ private:
+  static std::uint8_t ScopeBit(std::size_t scope) { return static_cast<std::uint8_t>(1U << scope); }
+  void SaveForUndo();
+
+  TTableHeader Current{};
+  std::array<TTableHeader, 2> AtBegin{};
+  // The scopes begun whose state is still Current, one bit each.
+  std::uint8_t Unsaved = 0;
+};
+
 // The open table as its three files see it: the cache's owner, plus the
 // table password that deciphers an encrypted table.
 class TTableFilesOwner : public TBufferedFileOwner {
@@ -139,15 +168,15 @@ class TTableFile : public TBufferedFile {
 
   TTableFilesOwner& TableOwner() const { return Owner; }
 
-  const TTableHeader& Header() const { return HeaderBytes; }
+  const TTableHeader& Header() const { return HeaderBytes.Bytes(); }
   // A copy of the header for remote requests.
   void CopyHeader(std::span<std::uint8_t, TableHeaderSize> dest) const;
   // A remote table's header as the server sent it; the file is not touched.
   void TakeHeader(std::span<const std::uint8_t, TableHeaderSize> source) {
-    std::copy(source.begin(), source.end(), HeaderBytes.begin());
+    std::copy(source.begin(), source.end(), HeaderBytes.Writable().begin());
   }
-  std::uint8_t GetVersion() const { return HeaderBytes[TableHeaderOffsets::Version]; }
-  bool HeaderModified() const { return HeaderBytes[ModifiedOffset] != 0; }
+  std::uint8_t GetVersion() const { return Header()[TableHeaderOffsets::Version]; }
+  bool HeaderModified() const { return Header()[ModifiedOffset] != 0; }
 
   std::uint32_t GetChangeCount() override;
   // Under the file's access section; deciphered when the header is.
@@ -205,17 +234,20 @@ class TTableFile : public TBufferedFile {
   virtual void StampHeader() {}
   // An undone change or savepoint leaves the header as it began: the block
   // count, the free chain, the counters, the modified flag.
-  void SaveChangeState(TUndoScope scope) override { HeaderAt[static_cast<std::size_t>(scope)] = HeaderBytes; }
-  void RestoreChangeState(TUndoScope scope) override { HeaderBytes = HeaderAt[static_cast<std::size_t>(scope)]; }
+  void SaveChangeState(TUndoScope scope) override { HeaderBytes.Begin(static_cast<std::size_t>(scope)); }
+  void RestoreChangeState(TUndoScope scope) override { HeaderBytes.Restore(static_cast<std::size_t>(scope)); }
 
-  std::int32_t HeaderInt32(std::size_t offset) const { return LoadInt32(HeaderBytes.data() + offset); }
-  std::uint16_t HeaderUInt16(std::size_t offset) const { return LoadUInt16(HeaderBytes.data() + offset); }
+  std::int32_t HeaderInt32(std::size_t offset) const { return LoadInt32(Header().data() + offset); }
+  std::uint16_t HeaderUInt16(std::size_t offset) const { return LoadUInt16(Header().data() + offset); }
   // Setters mark the header modified when the value changes.
   void SetHeaderInt32(std::size_t offset, std::int32_t value);
   void SetHeaderUInt16(std::size_t offset, std::uint16_t value);
   void SetHeaderByte(std::size_t offset, std::uint8_t value);
-  void SetHeaderModified(bool value) { HeaderBytes[ModifiedOffset] = value ? 1 : 0; }
-  std::uint8_t* MutableHeader() { return HeaderBytes.data(); }
+  void SetHeaderModified(bool value) {
+    const std::uint8_t flag = value ? 1 : 0;
+    if (Header()[ModifiedOffset] != flag) HeaderBytes.Writable()[ModifiedOffset] = flag;
+  }
+  std::uint8_t* MutableHeader() { return HeaderBytes.Writable().data(); }
 
   // Opens the file and reads its header: 12035 for an older version this
   // engine knows, 12036 for any other version or a foreign signature
@@ -242,8 +274,7 @@ class TTableFile : public TBufferedFile {
  private:
   TTableFilesOwner& Owner;
   std::size_t ModifiedOffset;
-  TTableHeader HeaderBytes{};
-  std::array<TTableHeader, 2> HeaderAt{};
+  TUndoableHeader HeaderBytes;
   bool RepairOpen = false;
   std::uint16_t Fault = 0;
   // PlainImage's copy.
