@@ -64,15 +64,62 @@ bool PasswordMatchesCheck(const TDataEngine& engine, TCipherContext& context, co
 // ---------------------------------------------------------------------------
 // TUndoableHeader
 
-void TUndoableHeader::SaveForUndo() {
-  for (std::size_t scope = 0; scope < AtBegin.size(); ++scope)
-    if ((Unsaved & ScopeBit(scope)) != 0) AtBegin[scope] = Current;
-  Unsaved = 0;
+void TUndoableHeader::Begin(std::size_t scope) {
+  Open |= ScopeBit(scope);
+  NoteCount[scope] = 0;
+}
+
+void TUndoableHeader::CopyForUndo(std::uint8_t scopes) {
+  for (std::size_t scope = 0; scope < Scopes; ++scope) {
+    if ((scopes & Open & ScopeBit(scope)) == 0) continue;
+    TTableHeader& copy = AtBegin[scope];
+    copy = Current;
+    for (std::size_t n = NoteCount[scope]; n-- > 0;) {
+      const TNote& note = Notes[scope][n];
+      std::copy_n(note.Bytes.begin(), note.Count, copy.begin() + note.Offset);
+    }
+    Open = static_cast<std::uint8_t>(Open & ~ScopeBit(scope));
+    NoteCount[scope] = 0;
+  }
+}
+
+void TUndoableHeader::NoteForUndo(std::size_t offset, std::size_t count) {
+  if (count > MaxNoteBytes || offset + count > Current.size()) {
+    CopyForUndo(Open);
+    return;
+  }
+  for (std::size_t scope = 0; scope < Scopes; ++scope) {
+    if ((Open & ScopeBit(scope)) == 0) continue;
+    std::uint8_t& noted = NoteCount[scope];
+    // The same bytes noted before hold what they were earlier still.
+    const auto same = [&](const TNote& note) { return note.Offset == offset && note.Count == count; };
+    if (std::any_of(Notes[scope].begin(), Notes[scope].begin() + noted, same)) continue;
+    if (noted == MaxNotes) {
+      CopyForUndo(ScopeBit(scope));
+      continue;
+    }
+    TNote& note = Notes[scope][noted++];
+    note.Offset = static_cast<std::uint16_t>(offset);
+    note.Count = static_cast<std::uint8_t>(count);
+    std::copy_n(Current.begin() + static_cast<std::ptrdiff_t>(offset), count, note.Bytes.begin());
+  }
 }
 
 void TUndoableHeader::Restore(std::size_t scope) {
-  if ((Unsaved & ScopeBit(scope)) == 0) Writable() = AtBegin[scope];
-  Unsaved = static_cast<std::uint8_t>(Unsaved & ~ScopeBit(scope));
+  if ((Open & ScopeBit(scope)) == 0) {
+    Writable() = AtBegin[scope];
+    return;
+  }
+  // Put back through the notes, latest first, each write noted for the
+  // other scope as any other write is.
+  const std::array<TNote, MaxNotes> notes = Notes[scope];
+  const std::size_t noted = NoteCount[scope];
+  Open = static_cast<std::uint8_t>(Open & ~ScopeBit(scope));
+  NoteCount[scope] = 0;
+  for (std::size_t n = noted; n-- > 0;)
+    std::copy_n(notes[n].Bytes.begin(), notes[n].Count, WritableAt(notes[n].Offset, notes[n].Count));
+  // Put back again, it stays as the scope began.
+  AtBegin[scope] = Current;
 }
 
 // ---------------------------------------------------------------------------
@@ -99,7 +146,7 @@ void TTableFile::ReadHeader() {
 
 bool TTableFile::WriteHeader(bool force) {
   if (!force && !HeaderModified()) return false;
-  StoreUInt32(MutableHeader() + TableHeaderOffsets::ChangeCount, GetChangeCount() + 1);
+  StoreUInt32(MutableHeaderAt(TableHeaderOffsets::ChangeCount, 4), GetChangeCount() + 1);
   StampHeader();
   if (HeaderEnciphered()) {
     TTableHeader copy = Header();
@@ -119,14 +166,14 @@ void TTableFile::WriteHeaderUnlessHeld(std::uint64_t& heldStamp) {
     heldStamp = WriteStamp();
     return;
   }
-  StoreUInt32(MutableHeader() + TableHeaderOffsets::ChangeCount, GetChangeCount() + 1);
+  StoreUInt32(MutableHeaderAt(TableHeaderOffsets::ChangeCount, 4), GetChangeCount() + 1);
   StampHeader();
   Owner.MarkTableWritten();
   SetHeaderModified(false);
 }
 
 void TTableFile::MarkHeaderModified() {
-  StoreUInt32(MutableHeader() + TableHeaderOffsets::ChangeCount, GetChangeCount() + 1);
+  StoreUInt32(MutableHeaderAt(TableHeaderOffsets::ChangeCount, 4), GetChangeCount() + 1);
   SetHeaderModified(true);
   Owner.MarkTableWritten();
 }
@@ -155,19 +202,19 @@ bool TTableFile::IsValidBlockPointer(std::int32_t block) { return block >= 0 && 
 
 void TTableFile::SetHeaderInt32(std::size_t offset, std::int32_t value) {
   if (HeaderInt32(offset) == value) return;
-  StoreInt32(MutableHeader() + offset, value);
+  StoreInt32(MutableHeaderAt(offset, 4), value);
   SetHeaderModified(true);
 }
 
 void TTableFile::SetHeaderUInt16(std::size_t offset, std::uint16_t value) {
   if (HeaderUInt16(offset) == value) return;
-  StoreUInt16(MutableHeader() + offset, value);
+  StoreUInt16(MutableHeaderAt(offset, 2), value);
   SetHeaderModified(true);
 }
 
 void TTableFile::SetHeaderByte(std::size_t offset, std::uint8_t value) {
   if (Header()[offset] == value) return;
-  MutableHeader()[offset] = value;
+  *MutableHeaderAt(offset, 1) = value;
   SetHeaderModified(true);
 }
 
@@ -222,7 +269,7 @@ std::int32_t TTableFile::GetBlockCount() {
 }
 
 void TTableFile::BlockAppended() {
-  StoreUInt32(MutableHeader() + TableHeaderOffsets::NextBlockNo, static_cast<std::uint32_t>(NextBlockNo()) + 1);
+  StoreUInt32(MutableHeaderAt(TableHeaderOffsets::NextBlockNo, 4), static_cast<std::uint32_t>(NextBlockNo()) + 1);
   SetHeaderModified(true);
 }
 
@@ -492,18 +539,18 @@ void TDataFile::UpdateFieldDefinition(std::int32_t position, const TFieldDefinit
 // Header
 
 void TDataFile::IncRecordCount() {
-  StoreUInt32(MutableHeader() + H::RecordCount, static_cast<std::uint32_t>(GetRecordCount()) + 1);
+  StoreUInt32(MutableHeaderAt(H::RecordCount, 4), static_cast<std::uint32_t>(GetRecordCount()) + 1);
   SetHeaderModified(true);
 }
 
 void TDataFile::DecRecordCount() {
-  StoreUInt32(MutableHeader() + H::RecordCount, static_cast<std::uint32_t>(GetRecordCount()) - 1);
+  StoreUInt32(MutableHeaderAt(H::RecordCount, 4), static_cast<std::uint32_t>(GetRecordCount()) - 1);
   SetHeaderModified(true);
 }
 
 std::int32_t TDataFile::CountersNext(std::size_t offset) {
   const std::int32_t next = NextCounterValue(HeaderInt32(offset));
-  StoreInt32(MutableHeader() + offset, next);
+  StoreInt32(MutableHeaderAt(offset, 4), next);
   SetHeaderModified(true);
   return next;
 }

@@ -104,33 +104,55 @@ inline constexpr std::uint8_t PrivateLive = 3;
 
 using TTableHeader = std::array<std::uint8_t, TableHeaderSize>;
 
-// A table file's header in memory, with its state at the start of each undo
-// scope (a change, a savepoint; TBufferedFile's TUndoScope). A scope's
-// state is copied at the header's first write after the scope began, not
-// when it begins: most changes (a record written in place) leave the
-// header alone and copy nothing. Every write goes through Writable, which
-// takes those copies first; reads go through Bytes.
+// A table file's header in memory, with what an undo scope (a change, a
+// savepoint; TBufferedFile's TUndoScope) needs to put it back as the scope
+// began. Nothing is kept when the scope begins: the first writes after it
+// note the few bytes they overwrite (a record written in place moves only
+// the change counter), and a write of more, or past a few notes, copies
+// the whole header as it was. Every write goes through WritableAt or
+// Writable, which note first; reads go through Bytes.
 class TUndoableHeader {
  public:
   const TTableHeader& Bytes() const { return Current; }
+  // The whole header, to write anywhere in it.
   TTableHeader& Writable() {
-    if (Unsaved != 0) SaveForUndo();
+    if (Open != 0) CopyForUndo(Open);
     return Current;
   }
+  // count bytes (at most MaxNoteBytes) from offset, to write.
+  std::uint8_t* WritableAt(std::size_t offset, std::size_t count) {
+    if (Open != 0) NoteForUndo(offset, count);
+    return Current.data() + offset;
+  }
   // The scope begins: its state is the header as it stands.
-  void Begin(std::size_t scope) { Unsaved |= ScopeBit(scope); }
-  // Puts the header back as the scope began (nothing to do when nothing
-  // wrote it since); the scope's state is then forgotten.
+  void Begin(std::size_t scope);
+  // Puts the header back as the scope began; the scope's state is then
+  // forgotten.
   void Restore(std::size_t scope);
 
+  static constexpr std::size_t MaxNoteBytes = 8;
+
  private:
+  static constexpr std::size_t Scopes = 2;
+  static constexpr std::size_t MaxNotes = 4;
+  // Bytes as they were before a write in the scope.
+  struct TNote {
+    std::uint16_t Offset;
+    std::uint8_t Count;
+    std::array<std::uint8_t, MaxNoteBytes> Bytes;
+  };
   static std::uint8_t ScopeBit(std::size_t scope) { return static_cast<std::uint8_t>(1U << scope); }
-  void SaveForUndo();
+  // The scopes of scopes (bits) copy the header as they began.
+  void CopyForUndo(std::uint8_t scopes);
+  void NoteForUndo(std::size_t offset, std::size_t count);
 
   TTableHeader Current{};
-  std::array<TTableHeader, 2> AtBegin{};
-  // The scopes begun whose state is still Current, one bit each.
-  std::uint8_t Unsaved = 0;
+  std::array<TTableHeader, Scopes> AtBegin{};
+  // The scopes begun that keep notes rather than a copy, one bit each: the
+  // header as each began is Current with its notes put back, latest first.
+  std::uint8_t Open = 0;
+  std::array<std::array<TNote, MaxNotes>, Scopes> Notes{};
+  std::array<std::uint8_t, Scopes> NoteCount{};
 };
 
 // The open table as its three files see it: the cache's owner, plus the
@@ -245,9 +267,12 @@ class TTableFile : public TBufferedFile {
   void SetHeaderByte(std::size_t offset, std::uint8_t value);
   void SetHeaderModified(bool value) {
     const std::uint8_t flag = value ? 1 : 0;
-    if (Header()[ModifiedOffset] != flag) HeaderBytes.Writable()[ModifiedOffset] = flag;
+    if (Header()[ModifiedOffset] != flag) *MutableHeaderAt(ModifiedOffset, 1) = flag;
   }
   std::uint8_t* MutableHeader() { return HeaderBytes.Writable().data(); }
+  // count bytes (at most 8) of the header from offset, to write: the undo
+  // notes those bytes alone.
+  std::uint8_t* MutableHeaderAt(std::size_t offset, std::size_t count) { return HeaderBytes.WritableAt(offset, count); }
 
   // Opens the file and reads its header: 12035 for an older version this
   // engine knows, 12036 for any other version or a foreign signature
