@@ -126,8 +126,7 @@ class TUndoableHeader {
   }
   // The scope begins: its state is the header as it stands.
   void Begin(std::size_t scope);
-  // Puts the header back as the scope began; the scope's state is then
-  // forgotten.
+  // Puts the header back as the scope began (and again when asked again).
   void Restore(std::size_t scope);
 
   static constexpr std::size_t MaxNoteBytes = 8;
@@ -142,7 +141,8 @@ class TUndoableHeader {
     std::array<std::uint8_t, MaxNoteBytes> Bytes;
   };
   static std::uint8_t ScopeBit(std::size_t scope) { return static_cast<std::uint8_t>(1U << scope); }
-  // The scopes of scopes (bits) copy the header as they began.
+  // Each scope of scopes (one bit each) that keeps notes copies the header
+  // as it began instead.
   void CopyForUndo(std::uint8_t scopes);
   void NoteForUndo(std::size_t offset, std::size_t count);
 
