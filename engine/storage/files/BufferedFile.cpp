@@ -1098,6 +1098,11 @@ std::int32_t TBufferedFile::TBlockBits::NextFrom(std::int32_t from, std::int32_t
   return 0;
 }
 
+void TBufferedFile::TBlockBits::Clear() {
+  std::fill(Words.begin(), Words.end(), std::uint64_t{0});
+  Members = 0;
+}
+
 void TBufferedFile::TBlockBits::Release() {
   std::vector<std::uint64_t>().swap(Words);
   Members = 0;
@@ -1503,17 +1508,11 @@ void TBufferedFile::ReleaseSavepoint() { ForgetSavepoint(false); }
 
 void TBufferedFile::ForgetSavepoint(bool closeFile) {
   if (Savepoint.Active) {
-    // Bit by bit, keeping the words: the next statement's savepoint
-    // reuses them.
-    for (TSavedBlock& saved : Savepoint.Blocks) {
-      Savepoint.Held.Set(saved.Block, false);
-      RecycleCopy(std::move(saved.Copy));
-    }
+    for (TSavedBlock& saved : Savepoint.Blocks) RecycleCopy(std::move(saved.Copy));
     Savepoint.Blocks.clear();
-    Savepoint.WithoutCopy.ForEach([&](std::int32_t block) {
-      Savepoint.Held.Set(block, false);
-      Savepoint.WithoutCopy.Set(block, false);
-    });
+    // Keeping the words: the next statement's savepoint reuses them.
+    Savepoint.Held.Clear();
+    Savepoint.WithoutCopy.Clear();
     Savepoint.CopiesMovedUpTo = 0;
     Savepoint.Active = false;
   }

@@ -643,6 +643,8 @@ class TBufferedFile : public TEngineFile {
     std::int32_t Count() const { return Members; }
     // The first member from `from` to `last`, or 0 when there is none.
     std::int32_t NextFrom(std::int32_t from, std::int32_t last) const;
+    // Empties the set, keeping its words.
+    void Clear();
     // Empties the set and frees its words.
     void Release();
     // visit(blockNumber) for each member, ascending; visit may take members

@@ -62,36 +62,98 @@ bool PasswordMatchesCheck(const TDataEngine& engine, TCipherContext& context, co
 }
 
 // ---------------------------------------------------------------------------
+// TUndoableHeader
+
+void TUndoableHeader::Begin(std::size_t scope) {
+  Open |= ScopeBit(scope);
+  NoteCount[scope] = 0;
+}
+
+void TUndoableHeader::CopyForUndo(std::uint8_t scopes) {
+  for (std::size_t scope = 0; scope < Scopes; ++scope) {
+    if ((scopes & Open & ScopeBit(scope)) == 0) continue;
+    TTableHeader& copy = AtBegin[scope];
+    copy = Current;
+    for (std::size_t n = NoteCount[scope]; n-- > 0;) {
+      const TNote& note = Notes[scope][n];
+      std::copy_n(note.Bytes.begin(), note.Count, copy.begin() + note.Offset);
+    }
+    Open = static_cast<std::uint8_t>(Open & ~ScopeBit(scope));
+    NoteCount[scope] = 0;
+  }
+}
+
+void TUndoableHeader::NoteForUndo(std::size_t offset, std::size_t count) {
+  if (count > MaxNoteBytes || offset + count > Current.size()) {
+    CopyForUndo(Open);
+    return;
+  }
+  for (std::size_t scope = 0; scope < Scopes; ++scope) {
+    if ((Open & ScopeBit(scope)) == 0) continue;
+    std::uint8_t& noted = NoteCount[scope];
+    // The same bytes noted before hold what they were earlier still.
+    const auto same = [&](const TNote& note) { return note.Offset == offset && note.Count == count; };
+    if (std::any_of(Notes[scope].begin(), Notes[scope].begin() + noted, same)) continue;
+    if (noted == MaxNotes) {
+      CopyForUndo(ScopeBit(scope));
+      continue;
+    }
+    TNote& note = Notes[scope][noted++];
+    note.Offset = static_cast<std::uint16_t>(offset);
+    note.Count = static_cast<std::uint8_t>(count);
+    std::copy_n(Current.begin() + static_cast<std::ptrdiff_t>(offset), count, note.Bytes.begin());
+  }
+}
+
+void TUndoableHeader::Restore(std::size_t scope) {
+  if ((Open & ScopeBit(scope)) == 0) {
+    Writable() = AtBegin[scope];
+    return;
+  }
+  // Put back through the notes, latest first, each write noted for the
+  // other scope as any other write is.
+  const std::array<TNote, MaxNotes> notes = Notes[scope];
+  const std::size_t noted = NoteCount[scope];
+  Open = static_cast<std::uint8_t>(Open & ~ScopeBit(scope));
+  NoteCount[scope] = 0;
+  for (std::size_t n = noted; n-- > 0;)
+    std::copy_n(notes[n].Bytes.begin(), notes[n].Count, WritableAt(notes[n].Offset, notes[n].Count));
+  // Put back again, it stays as the scope began.
+  AtBegin[scope] = Current;
+}
+
+// ---------------------------------------------------------------------------
 // TTableFile
 
 TTableFile::TTableFile(TDataEngine& engine, TTableFilesOwner& table, std::size_t headerModifiedOffset)
     : TBufferedFile(engine, table), Owner(table), ModifiedOffset(headerModifiedOffset) {}
 
 void TTableFile::CopyHeader(std::span<std::uint8_t, TableHeaderSize> dest) const {
-  std::copy(HeaderBytes.begin(), HeaderBytes.end(), dest.begin());
+  std::copy(Header().begin(), Header().end(), dest.begin());
 }
 
-std::uint32_t TTableFile::GetChangeCount() { return LoadUInt32(HeaderBytes.data() + TableHeaderOffsets::ChangeCount); }
+std::uint32_t TTableFile::GetChangeCount() { return LoadUInt32(Header().data() + TableHeaderOffsets::ChangeCount); }
 
 void TTableFile::ReadHeader() {
   // A repair's open takes what a cut file still holds; the rest reads as
   // zeros, which is no version.
-  if (RepairOpen) HeaderBytes.fill(0);
-  ReadAt(0, HeaderBytes.data(), TableHeaderSize, RepairOpen);
-  if (HeaderEnciphered()) DecipherUnit(HeaderBytes);
+  TTableHeader& header = HeaderBytes.Writable();
+  if (RepairOpen) header.fill(0);
+  ReadAt(0, header.data(), TableHeaderSize, RepairOpen);
+  if (HeaderEnciphered()) DecipherUnit(header);
   SetHeaderModified(false);
 }
 
 bool TTableFile::WriteHeader(bool force) {
   if (!force && !HeaderModified()) return false;
-  StoreUInt32(HeaderBytes.data() + TableHeaderOffsets::ChangeCount, GetChangeCount() + 1);
+  StoreUInt32(MutableHeaderAt(TableHeaderOffsets::ChangeCount, 4), GetChangeCount() + 1);
   StampHeader();
   if (HeaderEnciphered()) {
-    TTableHeader copy = HeaderBytes;
+    TTableHeader copy = Header();
     EncipherUnit(copy);
     WriteAt(0, copy.data(), TableHeaderSize);
   } else {
-    WriteAt(0, HeaderBytes.data(), TableHeaderSize);
+    WriteAt(0, Header().data(), TableHeaderSize);
   }
   Owner.MarkTableWritten();
   SetHeaderModified(false);
@@ -104,14 +166,14 @@ void TTableFile::WriteHeaderUnlessHeld(std::uint64_t& heldStamp) {
     heldStamp = WriteStamp();
     return;
   }
-  StoreUInt32(HeaderBytes.data() + TableHeaderOffsets::ChangeCount, GetChangeCount() + 1);
+  StoreUInt32(MutableHeaderAt(TableHeaderOffsets::ChangeCount, 4), GetChangeCount() + 1);
   StampHeader();
   Owner.MarkTableWritten();
   SetHeaderModified(false);
 }
 
 void TTableFile::MarkHeaderModified() {
-  StoreUInt32(HeaderBytes.data() + TableHeaderOffsets::ChangeCount, GetChangeCount() + 1);
+  StoreUInt32(MutableHeaderAt(TableHeaderOffsets::ChangeCount, 4), GetChangeCount() + 1);
   SetHeaderModified(true);
   Owner.MarkTableWritten();
 }
@@ -140,32 +202,32 @@ bool TTableFile::IsValidBlockPointer(std::int32_t block) { return block >= 0 && 
 
 void TTableFile::SetHeaderInt32(std::size_t offset, std::int32_t value) {
   if (HeaderInt32(offset) == value) return;
-  StoreInt32(HeaderBytes.data() + offset, value);
+  StoreInt32(MutableHeaderAt(offset, 4), value);
   SetHeaderModified(true);
 }
 
 void TTableFile::SetHeaderUInt16(std::size_t offset, std::uint16_t value) {
   if (HeaderUInt16(offset) == value) return;
-  StoreUInt16(HeaderBytes.data() + offset, value);
+  StoreUInt16(MutableHeaderAt(offset, 2), value);
   SetHeaderModified(true);
 }
 
 void TTableFile::SetHeaderByte(std::size_t offset, std::uint8_t value) {
-  if (HeaderBytes[offset] == value) return;
-  HeaderBytes[offset] = value;
+  if (Header()[offset] == value) return;
+  *MutableHeaderAt(offset, 1) = value;
   SetHeaderModified(true);
 }
 
 void TTableFile::OpenHeader() {
   TBufferedFile::Open();
-  HeaderBytes.fill(0);
+  HeaderBytes.Writable().fill(0);
   Fault = 0;
   ReadHeader();
   const std::uint8_t version = GetVersion();
   if (version != CurrentTableVersion)
     Fault = TDataEngine::IsKnownTableVersion(version) ? BRISEL_OLDVERSION : BRISEL_BADSIGNATURE;
   TMD5Digest digest;
-  std::copy_n(HeaderBytes.begin() + TableHeaderOffsets::SignatureDigest, digest.size(), digest.begin());
+  std::copy_n(Header().begin() + TableHeaderOffsets::SignatureDigest, digest.size(), digest.begin());
   if (Fault == 0 && !SameMD5Digest(digest, Engine().SignatureDigest()) &&
       !SameMD5Digest(digest, DefaultSignatureDigest()))
     Fault = BRISEL_BADSIGNATURE;
@@ -179,20 +241,21 @@ void TTableFile::InspectVersion(THeaderFindings& findings, std::string_view wher
                                ? "Invalid version of " + std::to_string(version) + " in " + std::string(where)
                                : "Invalid signature in " + std::string(where);
   if (!findings.Report(line)) return;
-  HeaderBytes[TableHeaderOffsets::Version] = CurrentTableVersion;
+  MutableHeader()[TableHeaderOffsets::Version] = CurrentTableVersion;
   const TMD5Digest& digest = Engine().SignatureDigest();
-  std::copy(digest.begin(), digest.end(), HeaderBytes.begin() + TableHeaderOffsets::SignatureDigest);
+  std::copy(digest.begin(), digest.end(), MutableHeader() + TableHeaderOffsets::SignatureDigest);
   SetHeaderModified(true);
   Fault = 0;
 }
 
 void TTableFile::CreateHeader() {
   TBufferedFile::CreateFile();
-  HeaderBytes.fill(0);
-  HeaderBytes[TableHeaderOffsets::Version] = CurrentTableVersion;
+  TTableHeader& header = HeaderBytes.Writable();
+  header.fill(0);
+  header[TableHeaderOffsets::Version] = CurrentTableVersion;
   const TMD5Digest& digest = Engine().SignatureDigest();
-  std::copy(digest.begin(), digest.end(), HeaderBytes.begin() + TableHeaderOffsets::SignatureDigest);
-  StoreInt32(HeaderBytes.data() + TableHeaderOffsets::NextBlockNo, 1);
+  std::copy(digest.begin(), digest.end(), header.begin() + TableHeaderOffsets::SignatureDigest);
+  StoreInt32(header.data() + TableHeaderOffsets::NextBlockNo, 1);
   SetHeaderModified(true);
 }
 
@@ -206,19 +269,19 @@ std::int32_t TTableFile::GetBlockCount() {
 }
 
 void TTableFile::BlockAppended() {
-  StoreUInt32(HeaderBytes.data() + TableHeaderOffsets::NextBlockNo, static_cast<std::uint32_t>(NextBlockNo()) + 1);
+  StoreUInt32(MutableHeaderAt(TableHeaderOffsets::NextBlockNo, 4), static_cast<std::uint32_t>(NextBlockNo()) + 1);
   SetHeaderModified(true);
 }
 
 void TTableFile::EmptyFile() {
   TBufferedFile::EmptyFile();
-  HeaderBytes[TableHeaderOffsets::Version] = CurrentTableVersion;
+  MutableHeader()[TableHeaderOffsets::Version] = CurrentTableVersion;
   // The change counter goes on: emptied and filled again to the same rows
   // within one tick of the clock, the header would otherwise read byte for
   // byte as before, and whoever kept the table (its cached blocks, a kept
   // table's files) would take the old rows for the new.
-  StoreInt32(HeaderBytes.data() + TableHeaderOffsets::FreeChainHead, 0);
-  StoreInt32(HeaderBytes.data() + TableHeaderOffsets::NextBlockNo, 1);
+  StoreInt32(MutableHeader() + TableHeaderOffsets::FreeChainHead, 0);
+  StoreInt32(MutableHeader() + TableHeaderOffsets::NextBlockNo, 1);
   SetHeaderModified(true);
 }
 
@@ -476,18 +539,18 @@ void TDataFile::UpdateFieldDefinition(std::int32_t position, const TFieldDefinit
 // Header
 
 void TDataFile::IncRecordCount() {
-  StoreUInt32(MutableHeader() + H::RecordCount, static_cast<std::uint32_t>(GetRecordCount()) + 1);
+  StoreUInt32(MutableHeaderAt(H::RecordCount, 4), static_cast<std::uint32_t>(GetRecordCount()) + 1);
   SetHeaderModified(true);
 }
 
 void TDataFile::DecRecordCount() {
-  StoreUInt32(MutableHeader() + H::RecordCount, static_cast<std::uint32_t>(GetRecordCount()) - 1);
+  StoreUInt32(MutableHeaderAt(H::RecordCount, 4), static_cast<std::uint32_t>(GetRecordCount()) - 1);
   SetHeaderModified(true);
 }
 
 std::int32_t TDataFile::CountersNext(std::size_t offset) {
   const std::int32_t next = NextCounterValue(HeaderInt32(offset));
-  StoreInt32(MutableHeader() + offset, next);
+  StoreInt32(MutableHeaderAt(offset, 4), next);
   SetHeaderModified(true);
   return next;
 }

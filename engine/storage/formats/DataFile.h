@@ -104,6 +104,57 @@ inline constexpr std::uint8_t PrivateLive = 3;
 
 using TTableHeader = std::array<std::uint8_t, TableHeaderSize>;
 
+// A table file's header in memory, with what an undo scope (a change, a
+// savepoint; TBufferedFile's TUndoScope) needs to put it back as the scope
+// began. Nothing is kept when the scope begins: the first writes after it
+// note the few bytes they overwrite (a record written in place moves only
+// the change counter), and a write of more, or past a few notes, copies
+// the whole header as it was. Every write goes through WritableAt or
+// Writable, which note first; reads go through Bytes.
+class TUndoableHeader {
+ public:
+  const TTableHeader& Bytes() const { return Current; }
+  // The whole header, to write anywhere in it.
+  TTableHeader& Writable() {
+    if (Open != 0) CopyForUndo(Open);
+    return Current;
+  }
+  // count bytes (at most MaxNoteBytes) from offset, to write.
+  std::uint8_t* WritableAt(std::size_t offset, std::size_t count) {
+    if (Open != 0) NoteForUndo(offset, count);
+    return Current.data() + offset;
+  }
+  // The scope begins: its state is the header as it stands.
+  void Begin(std::size_t scope);
+  // Puts the header back as the scope began (and again when asked again).
+  void Restore(std::size_t scope);
+
+  static constexpr std::size_t MaxNoteBytes = 8;
+
+ private:
+  static constexpr std::size_t Scopes = 2;
+  static constexpr std::size_t MaxNotes = 4;
+  // Bytes as they were before a write in the scope.
+  struct TNote {
+    std::uint16_t Offset;
+    std::uint8_t Count;
+    std::array<std::uint8_t, MaxNoteBytes> Bytes;
+  };
+  static std::uint8_t ScopeBit(std::size_t scope) { return static_cast<std::uint8_t>(1U << scope); }
+  // Each scope of scopes (one bit each) that keeps notes copies the header
+  // as it began instead.
+  void CopyForUndo(std::uint8_t scopes);
+  void NoteForUndo(std::size_t offset, std::size_t count);
+
+  TTableHeader Current{};
+  std::array<TTableHeader, Scopes> AtBegin{};
+  // The scopes begun that keep notes rather than a copy, one bit each: the
+  // header as each began is Current with its notes put back, latest first.
+  std::uint8_t Open = 0;
+  std::array<std::array<TNote, MaxNotes>, Scopes> Notes{};
+  std::array<std::uint8_t, Scopes> NoteCount{};
+};
+
 // The open table as its three files see it: the cache's owner, plus the
 // table password that deciphers an encrypted table.
 class TTableFilesOwner : public TBufferedFileOwner {
@@ -139,15 +190,15 @@ class TTableFile : public TBufferedFile {
 
   TTableFilesOwner& TableOwner() const { return Owner; }
 
-  const TTableHeader& Header() const { return HeaderBytes; }
+  const TTableHeader& Header() const { return HeaderBytes.Bytes(); }
   // A copy of the header for remote requests.
   void CopyHeader(std::span<std::uint8_t, TableHeaderSize> dest) const;
   // A remote table's header as the server sent it; the file is not touched.
   void TakeHeader(std::span<const std::uint8_t, TableHeaderSize> source) {
-    std::copy(source.begin(), source.end(), HeaderBytes.begin());
+    std::copy(source.begin(), source.end(), HeaderBytes.Writable().begin());
   }
-  std::uint8_t GetVersion() const { return HeaderBytes[TableHeaderOffsets::Version]; }
-  bool HeaderModified() const { return HeaderBytes[ModifiedOffset] != 0; }
+  std::uint8_t GetVersion() const { return Header()[TableHeaderOffsets::Version]; }
+  bool HeaderModified() const { return Header()[ModifiedOffset] != 0; }
 
   std::uint32_t GetChangeCount() override;
   // Under the file's access section; deciphered when the header is.
@@ -205,17 +256,23 @@ class TTableFile : public TBufferedFile {
   virtual void StampHeader() {}
   // An undone change or savepoint leaves the header as it began: the block
   // count, the free chain, the counters, the modified flag.
-  void SaveChangeState(TUndoScope scope) override { HeaderAt[static_cast<std::size_t>(scope)] = HeaderBytes; }
-  void RestoreChangeState(TUndoScope scope) override { HeaderBytes = HeaderAt[static_cast<std::size_t>(scope)]; }
+  void SaveChangeState(TUndoScope scope) override { HeaderBytes.Begin(static_cast<std::size_t>(scope)); }
+  void RestoreChangeState(TUndoScope scope) override { HeaderBytes.Restore(static_cast<std::size_t>(scope)); }
 
-  std::int32_t HeaderInt32(std::size_t offset) const { return LoadInt32(HeaderBytes.data() + offset); }
-  std::uint16_t HeaderUInt16(std::size_t offset) const { return LoadUInt16(HeaderBytes.data() + offset); }
+  std::int32_t HeaderInt32(std::size_t offset) const { return LoadInt32(Header().data() + offset); }
+  std::uint16_t HeaderUInt16(std::size_t offset) const { return LoadUInt16(Header().data() + offset); }
   // Setters mark the header modified when the value changes.
   void SetHeaderInt32(std::size_t offset, std::int32_t value);
   void SetHeaderUInt16(std::size_t offset, std::uint16_t value);
   void SetHeaderByte(std::size_t offset, std::uint8_t value);
-  void SetHeaderModified(bool value) { HeaderBytes[ModifiedOffset] = value ? 1 : 0; }
-  std::uint8_t* MutableHeader() { return HeaderBytes.data(); }
+  void SetHeaderModified(bool value) {
+    const std::uint8_t flag = value ? 1 : 0;
+    if (Header()[ModifiedOffset] != flag) *MutableHeaderAt(ModifiedOffset, 1) = flag;
+  }
+  std::uint8_t* MutableHeader() { return HeaderBytes.Writable().data(); }
+  // count bytes (at most 8) of the header from offset, to write: the undo
+  // notes those bytes alone.
+  std::uint8_t* MutableHeaderAt(std::size_t offset, std::size_t count) { return HeaderBytes.WritableAt(offset, count); }
 
   // Opens the file and reads its header: 12035 for an older version this
   // engine knows, 12036 for any other version or a foreign signature
@@ -242,8 +299,7 @@ class TTableFile : public TBufferedFile {
  private:
   TTableFilesOwner& Owner;
   std::size_t ModifiedOffset;
-  TTableHeader HeaderBytes{};
-  std::array<TTableHeader, 2> HeaderAt{};
+  TUndoableHeader HeaderBytes;
   bool RepairOpen = false;
   std::uint16_t Fault = 0;
   // PlainImage's copy.

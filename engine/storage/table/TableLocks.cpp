@@ -423,8 +423,15 @@ void TDataTable::UnlockAll(bool deferredOnly) {
   // changed a million records holds a million): a drop takes out only the
   // record at hand, and the look for the next starts past it.
   const TRecordsBitmap& set = deferredOnly ? DeferredUnlocks : LockedRecords;
-  if (set.RecordCount() > 0)
+  if (deferredOnly && !InTrans && !IsTableLocked && !IsTableUnlockDeferred && RecordsCovered() &&
+      LockedRecords.CountSet() == 0 && UnheldRecordLocks.CountSet() == 0) {
+    // Under the cover a dropped lock gives back no byte of its own and
+    // touches no other set: the deferred ones go at once, as their drops
+    // one by one would leave them.
+    DeferredUnlocks.ClearAll();
+  } else if (set.RecordCount() > 0) {
     for (std::int32_t recordNo = 0; set.FindNext(recordNo, 1);) DropRecordLock(recordNo);
+  }
   if (deferredOnly ? IsTableUnlockDeferred : IsTableLocked) UnlockTable();
   ReleaseIdleRecordCover();
 }

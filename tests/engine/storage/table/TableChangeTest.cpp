@@ -429,6 +429,67 @@ void ChangeRecord(TDataTable& table, std::int32_t record, std::int32_t id) {
 
 }  // namespace
 
+// A transaction of many changes, each kept or undone, in statements each
+// kept or taken back to their mark: some changes write every header, some
+// only a record, some only a header field. Each undone change leaves every
+// header byte and block as the change found it, each statement taken back
+// leaves them as at its mark, also when the changes before the undone one
+// in the same statement wrote no header or several. Headers are noted for
+// an undo only at their first write in a change or a statement, so this is
+// what catches a note taken too early, too late or not at all.
+TEST_F(TableChanges, ManyChangesInOneTransactionEachUndoneOrKeptLeaveEveryHeaderAsItWas) {
+  const std::map<std::string, TBytes> filesAtStart = Files();
+  TDataTable& box = Open(false);
+  Db.StartTransaction(false, {});
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t range) {
+    seed = seed * 1664525U + 1013904223U;
+    return (seed >> 16) % range;
+  };
+  constexpr int Changes = 48;
+  constexpr int ChangesAStatement = 6;
+  bool inStatement = false;
+  TTableView atMark;
+  for (int k = 0; k < Changes; ++k) {
+    SCOPED_TRACE("change " + std::to_string(k));
+    if (k % ChangesAStatement == 0) {
+      if (inStatement && next(2) == 0) {
+        box.RollBackToSavepoint();
+        EXPECT_TRUE(ViewThroughCache(box) == atMark) << "the statement taken back left the table otherwise";
+      } else if (inStatement) {
+        box.ReleaseSavepoint();
+      }
+      box.BeginSavepoint();
+      inStatement = true;
+      atMark = ViewThroughCache(box);
+    }
+    const TTableView before = ViewThroughCache(box);
+    box.BeginChange();
+    const auto id = static_cast<std::int32_t>(1000 + k);
+    switch (next(3)) {
+      case 0: ChangeRecord(box, 1 + static_cast<std::int32_t>(next(RowCount)), id); break;
+      case 1: ChangeTable(box, 1 + static_cast<std::int32_t>(next(RowCount)), id); break;
+      default: box.SetLastAutoIncValue(id); break;
+    }
+    if (next(2) == 0) {
+      box.UndoChange();
+      EXPECT_TRUE(ViewThroughCache(box) == before) << "the undone change left the table otherwise";
+    } else {
+      box.EndChange();
+    }
+    if (HasFailure()) break;
+  }
+  box.RollBackToSavepoint();
+  EXPECT_TRUE(ViewThroughCache(box) == atMark) << "the last statement taken back left the table otherwise";
+  const TTableView kept = ViewThroughCache(box);
+  Db.Commit({});
+  ExpectDiskHoldsCache(box);
+  EXPECT_TRUE(ViewThroughCache(box).Images == kept.Images);
+  EXPECT_TRUE(TableVerifiesClean(box));
+  Db.CloseTable(box, {});
+  EXPECT_FALSE(Files() == filesAtStart) << "no change was kept";
+}
+
 // A failed flush puts back what the disk held when its change began: also
 // when an earlier change under the same write lock wrote the headers, and
 // when the change leaves files unwritten or only forces their headers.

@@ -450,6 +450,33 @@ TEST_F(ManyRecordLocks, KeepOtherOpenersFromEveryRecordWithoutAByteEachUntilTheE
   }
 }
 
+// None of the records is one the transaction would append, so every one
+// waits under the cover for the end, and the end frees each of them.
+TEST_F(ManyRecordLocks, TheEndFreesEveryRecordWhenNoneWaitsForAnAppend) {
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    Next = 2;
+    Db.StartTransaction(false, {"Box"});
+    LockNext(Many + 10);
+    ExpectNextRecordLockCalls(0);
+    if (commit)
+      Db.Commit({});
+    else
+      Db.Rollback(false);
+    std::int32_t held = 0;
+    for (std::int32_t recordNo = 2; recordNo < Next; ++recordNo)
+      if (Box.IsUnlockDeferred(recordNo) || Box.IsRecordLocked(recordNo)) ++held;
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(InChildProcess([&] { return TakesEverything(OpenBoxInNewProcess(Folder.Path)) ? 1 : 0; }), 1);
+    Box.ReadLock();
+    ExpectLockCalls(1, [&] {
+      Box.LockRecord(3);
+      Box.UnlockRecord(3);
+    });
+    Box.ReadUnlock();
+  }
+}
+
 TEST_F(ManyRecordLocks, ARecordAnotherOpenerHoldsKeepsThemRecordByRecordUntilItIsFree) {
   for (const TOtherOpener opener : {TOtherOpener::Process, TOtherOpener::Session}) {
     SCOPED_TRACE(OpenerName(opener));
