@@ -234,6 +234,9 @@ class TBuffer {
   // clear has nothing to fill. Never set again once cleared: a pointer
   // handed out before a clear may still be written after it.
   bool Untouched = true;
+  // In the chain of reusable buffers (NextReusable); beside the other
+  // flags, so that the object keeps its size.
+  bool Reusable = false;
   // The capacity: the largest size the buffer had. Its memory comes (and
   // is zeroed) when a byte is first asked for, so that a buffer that is
   // never read nor written, such as a cursor's scratch page that stays
@@ -249,8 +252,7 @@ class TBuffer {
   // (GetBufferForParts) without noting it whole; 0 for none.
   std::uint32_t PartMark = 0;
   // The chain of reusable buffers (clean, unpinned, cached), in the order of
-  // the recently-used chain.
-  bool Reusable = false;
+  // the recently-used chain (Reusable: in it).
   TBuffer* NextReusable = nullptr;
   TBuffer* PriorReusable = nullptr;
 };
