@@ -756,10 +756,14 @@ bool TBufferedFile::GetBuffer(TBufferClient* client, std::int8_t indexNumber, st
       // A block changed earlier in the transaction and fetched for parts
       // waits for its parts' notes, unless the savepoint still needs its
       // state whole.
-      if (FetchingParts && hit->IsDirty && !(Savepoint.Active && !Savepoint.Held.Has(blockNumber)))
-        hit->PartMark = ChangeNumber;
-      else
+      if (FetchingParts && hit->IsDirty && !(Savepoint.Active && !Savepoint.Held.Has(blockNumber))) {
+        if (hit->PartMark != ChangeNumber) {
+          hit->PartMark = ChangeNumber;
+          hit->PartNoted = 0;
+        }
+      } else {
         NoteBlock(blockNumber, hit);
+      }
     }
     // Pinned first: a pinned buffer is out of the reusable chain, so
     // moving it to the recent end touches the recency chain alone.
@@ -1358,6 +1362,17 @@ void TBufferedFile::NotePart(TBuffer& buffer, std::int32_t offset, std::int32_t 
   part.PartAt = PartBytes.size();
   std::uint8_t state[TBuffer::MaxStateBytes];
   part.StateLength = static_cast<std::uint32_t>(buffer.SaveState(state));
+  // Many changes to one block in a change (the words of one text, a batch
+  // of keys) keep no more of it by parts than the block holds: past that
+  // the block is noted whole, once, and its later parts not at all. Undone
+  // in reverse, the whole note puts back the block as the parts left it
+  // and they the rest.
+  const std::int32_t noted = buffer.PartNoted + part.Length + static_cast<std::int32_t>(part.StateLength);
+  if (noted > size) {
+    NoteBlock(buffer.Block, &buffer);
+    return;
+  }
+  buffer.PartNoted = static_cast<std::uint16_t>(noted);
   PartBytes.insert(PartBytes.end(), state, state + part.StateLength);
   if (part.Length > 0) {
     const std::uint8_t* bytes = buffer.Data() + from;

@@ -221,9 +221,16 @@ class TBuffer {
   // Indexed by the owner: only such a buffer is listed when dirty (copies
   // and scratch pages of the same file never are).
   bool InCache = false;
+  // In the chain of reusable buffers (NextReusable). The flags and counts
+  // of this object fill each other's padding: a cache's limit in buffers
+  // follows the object's size.
+  bool Reusable = false;
   // Where the owner's dirty list holds this buffer; -1 when it does not.
   std::int32_t DirtySlot = -1;
   std::uint16_t Pins = 0;
+  // The bytes the change PartMark noted of this block by parts; past the
+  // block's size it is noted whole instead.
+  std::uint16_t PartNoted = 0;
   std::int32_t Block = 0;
   std::int32_t Used = 0;
   // Every byte from here to the capacity is zero: nothing can have written
@@ -234,9 +241,6 @@ class TBuffer {
   // clear has nothing to fill. Never set again once cleared: a pointer
   // handed out before a clear may still be written after it.
   bool Untouched = true;
-  // In the chain of reusable buffers (NextReusable); beside the other
-  // flags, so that the object keeps its size.
-  bool Reusable = false;
   // The capacity: the largest size the buffer had. Its memory comes (and
   // is zeroed) when a byte is first asked for, so that a buffer that is
   // never read nor written, such as a cursor's scratch page that stays
@@ -580,6 +584,8 @@ class TBufferedFile : public TEngineFile {
   bool GetBufferForParts(TBufferClient* client, std::int8_t indexNumber, std::int32_t blockNumber, TBuffer*& buffer);
   void NotePart(TBuffer& buffer, std::int32_t offset, std::int32_t length);
   void NoteWhole(TBuffer& buffer);
+  // The bytes the change's notes of parts keep; for tests.
+  std::size_t PartNoteBytes() const { return PartBytes.size(); }
 
   // --- a savepoint inside a transaction
 

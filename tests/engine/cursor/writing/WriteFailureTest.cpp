@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/Bcd.h"
 #include "engine/lib/EngineError.h"
@@ -233,6 +234,50 @@ TEST(WriteFailureKeepsEarlierChanges, InATransactionEveryIndexPageComesBackByteF
   EXPECT_EQ(cursor.GetRecordCount(), Rows);
   EXPECT_TRUE(TableVerifiesClean(table));
   db.CloseTable(table, {});
+}
+
+// One change that puts many keys into the same pages (the words of one
+// text, a batch of keys) keeps of each page by parts no more than the page
+// holds, then notes it whole; undone, every index page comes back byte for
+// byte, and the transaction's rollback leaves the files as they were. The
+// keys go in ever nearer the front of a large leaf that holds them all,
+// each moving the entries after it.
+TEST(WriteFailureKeepsEarlierChanges, ManyKeysOfOneChangeInOnePageComeBackByteForByte) {
+  constexpr std::int32_t PageSize = 8192;
+  TTableCreateParams params = PeopleTableParams();
+  params.IndexPageSize = PageSize;
+  TPeopleTable t(params);
+  TDataCursor cursor(*t.Db, false);
+  cursor.SetTableName("People");
+  cursor.OpenCursor(false, false);
+  for (std::int32_t id = 1; id <= 100; ++id) TPeopleTable::Insert(cursor, id, id % 7, "N" + std::to_string(id));
+  cursor.FlushBuffers({.EvenExclusive = true, .ForceHeaders = {.Data = true, .Index = true}});
+  const auto files = TableFileBytes(t.Folder.Path, "People");
+  t.Db->StartTransaction(false, {});
+  TDataTable& table = t.Db->OpenTable("People", "People", {.CheckHeaders = true});
+  // Every leaf of ByGroup changed earlier in the transaction.
+  for (std::int32_t id = 101; id <= 300; ++id) TPeopleTable::Insert(cursor, id, id % 7, "N" + std::to_string(id));
+  const std::vector<TImage> before = IndexThroughCache(table);
+  cursor.SetIndexName("ByGroup");
+  constexpr std::int32_t Groups = 7;
+  std::array<std::array<std::uint8_t, MaxIndexKeySize>, Groups> keys{};
+  for (std::int32_t group = 0; group < Groups; ++group)
+    cursor.BuildKey(TPeopleTable::Person(cursor, 1, group, "").data(), keys[group].data());
+  constexpr std::int32_t Keys = 210;
+  table.BeginChange();
+  // From the last group to the first: each key goes in before those of the
+  // keys before it, so that every part noted starts before the last.
+  for (std::int32_t n = Keys; n >= 1; --n) cursor.AddKey(keys[(n - 1) * Groups / Keys].data(), n);
+  const std::int32_t pages = table.GetIndexPageCount();
+  EXPECT_LE(table.IndexFile().PartNoteBytes(), static_cast<std::size_t>(pages) * PageSize) << pages << " pages";
+  table.UndoChange();
+  ASSERT_TRUE(IndexThroughCache(table) == before);
+  ExpectIndexesAgree(cursor);
+  t.Db->Rollback(false);
+  t.Db->CloseTable(table, {});
+  ExpectIndexesAgree(cursor);
+  EXPECT_EQ(cursor.GetRecordCount(), 100);
+  EXPECT_EQ(TableFileBytes(t.Folder.Path, "People"), files);
 }
 
 }  // namespace
