@@ -1366,13 +1366,15 @@ void TBufferedFile::NotePart(TBuffer& buffer, std::int32_t offset, std::int32_t 
   // of keys) keep no more of it by parts than the block holds: past that
   // the block is noted whole, once, and its later parts not at all. Undone
   // in reverse, the whole note puts back the block as the parts left it
-  // and they the rest.
+  // and they the rest. The first part is kept whatever its length (with
+  // the state it may pass the size of a block nearly all of which it
+  // holds): most blocks are changed once in a change.
   const std::int32_t noted = buffer.PartNoted + part.Length + static_cast<std::int32_t>(part.StateLength);
-  if (noted > size) {
+  if (buffer.PartNoted > 0 && noted > size) {
     NoteBlock(buffer.Block, &buffer);
     return;
   }
-  buffer.PartNoted = static_cast<std::uint16_t>(noted);
+  buffer.PartNoted = static_cast<std::uint16_t>(std::min<std::int32_t>(noted, UINT16_MAX));
   PartBytes.insert(PartBytes.end(), state, state + part.StateLength);
   if (part.Length > 0) {
     const std::uint8_t* bytes = buffer.Data() + from;
