@@ -221,10 +221,6 @@ class TBuffer {
   // Indexed by the owner: only such a buffer is listed when dirty (copies
   // and scratch pages of the same file never are).
   bool InCache = false;
-  // In the chain of reusable buffers (NextReusable). The flags and counts
-  // of this object fill each other's padding: a cache's limit in buffers
-  // follows the object's size.
-  bool Reusable = false;
   // Where the owner's dirty list holds this buffer; -1 when it does not.
   std::int32_t DirtySlot = -1;
   std::uint16_t Pins = 0;
@@ -236,6 +232,10 @@ class TBuffer {
   // Every byte from here to the capacity is zero: nothing can have written
   // it since the last clear, writes staying within the size.
   std::int32_t Exposed = 0;
+  // In the chain of reusable buffers (NextReusable). The flags and counts
+  // of this object fill each other's padding: a cache's limit in buffers
+  // follows the object's size.
+  bool Reusable = false;
   // No byte has been written, nor handed out writable, since the buffer
   // was made: every byte is still the zero its sizing put there, and a
   // clear has nothing to fill. Never set again once cleared: a pointer
