@@ -172,6 +172,22 @@ TPage& TCursorBTree::FetchForWrite(std::int32_t pageNo) {
   return static_cast<TPage&>(*buffer);
 }
 
+TPage& TCursorBTree::FetchForParts(std::int32_t pageNo) {
+  TBuffer* buffer = nullptr;
+  if (!State.Table()->IndexFile().GetBufferForParts(nullptr, ActiveIndexNumber(), pageNo, buffer) || buffer == nullptr)
+    State.RaiseError(BRISEL_INDEXCORRUPT);
+  return static_cast<TPage&>(*buffer);
+}
+
+void TCursorBTree::NoteEntries(TPage& page, std::int32_t first) {
+  const std::int32_t from = (std::max(first, 1) - 1) * EntrySize(page);
+  page.Owner().NotePart(page, from, page.Size() - from);
+}
+
+void TCursorBTree::NoteEntry(TPage& page, std::int32_t n) {
+  page.Owner().NotePart(page, (n - 1) * EntrySize(page), EntrySize(page));
+}
+
 std::int32_t TCursorBTree::GetRootPage() const { return State.Table()->GetIndexRootPage(Keys.ActiveIndex()); }
 
 void TCursorBTree::SetRootPage(std::int32_t pageNo) { State.Table()->SetIndexRootPage(Keys.ActiveIndex(), pageNo); }
@@ -573,7 +589,7 @@ void TCursorBTree::AddKey(const std::uint8_t* key, std::int32_t recordNo) {
     SetRootPage(page->BlockNumber());
     return;
   }
-  TPage& root = FetchForWrite(rootNo);
+  TPage& root = FetchForParts(rootNo);
   TPinnedPage pinned(*this, &root);
   if (!IsRootType(root.GetPageType()) || root.GetKeyCount() == 0) State.RaiseError(BRISEL_INDEXCORRUPT);
   InsertTreeKey(root, key, recordNo);
@@ -592,13 +608,15 @@ TPage& TCursorBTree::DescendForChange(TPage& root, const std::uint8_t* key, bool
     const std::int32_t bound = LowerBound(*page, key, size, equal);
     const std::int32_t position = equal ? bound : std::max(1, bound - 1);
     SetPathPosition(position);
-    if (adding)
+    if (adding) {
+      NoteEntry(*page, position);
       page->IncEntryKeyCount(position);
-    else
+    } else {
       page->DecEntryKeyCount(position);
+    }
     const std::int32_t child = page->GetEntryLink(position);
     const std::int32_t parent = page->BlockNumber();
-    TPage& next = FetchForWrite(child);
+    TPage& next = adding ? FetchForParts(child) : FetchForWrite(child);
     below.Reset(&next);
     page = &next;
     PathDown();
@@ -625,6 +643,8 @@ void TCursorBTree::InsertTreeKey(TPage& root, const std::uint8_t* key, std::int3
 
 void TCursorBTree::InsertPageEntry(TPage& page, const std::uint8_t* key, std::int32_t keyCount, std::int32_t link) {
   std::int32_t position = GetPathPosition();
+  // The new entry and the ones after it, with the counts of its successor.
+  NoteEntries(page, position + 1);
   page.InsertKey(key, position);
   SetPathPosition(position);
   page.SetEntryLink(position, link);
@@ -634,6 +654,7 @@ void TCursorBTree::InsertPageEntry(TPage& page, const std::uint8_t* key, std::in
   if (!page.NeedsSplit()) return;
 
   const bool wasRoot = IsRootType(page.GetPageType());
+  page.Owner().NoteWhole(page);
   TPinnedPage newPage(*this, AllocIndexPage());
   SplitPage(page, *newPage);
   if (wasRoot) {

@@ -372,6 +372,16 @@ class TCursorBTree {
   // The same for the page one level up the path (GetPathPage); 8965 at the
   // root, which has none.
   TPage& FetchParentForWrite();
+  // As FetchForWrite, for an insert's descent, which changes a branch's
+  // key count and a leaf's entries from the new key's place on: each
+  // noted (NoteEntries) before it changes, or the whole page (NoteWhole)
+  // before a split. A page changed earlier in the transaction is then not
+  // copied whole for the change's undo.
+  TPage& FetchForParts(std::int32_t pageNo);
+  // Notes the entries from first (1-based) to the last and the header of
+  // a page fetched for parts, before they change.
+  static void NoteEntries(TPage& page, std::int32_t first);
+  static void NoteEntry(TPage& page, std::int32_t n);
   std::int8_t ActiveIndexNumber() const;
   std::int32_t KeySize() const;
   int Compare(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length) const;

@@ -30,6 +30,8 @@ constexpr std::int32_t MaxRunBytes = 1024 * 1024;
 constexpr std::int32_t MaxRunGrowthBytes = RetainedScratch;
 // Copies of dirty blocks kept for the next change's use.
 constexpr std::size_t MaxSpareCopies = 32;
+// The most memory the notes of parts keep from one change to the next.
+constexpr std::size_t MaxRetainedPartBytes = 256 * 1024;
 // How far toward the recent end a buffer that turned reusable looks for its
 // place in the reusable chain before leaving the chain to be rebuilt.
 constexpr int ReusablePlaceSearch = 32;
@@ -132,6 +134,10 @@ void TBuffer::StoreImage(std::span<std::uint8_t> image) {
   std::fill(image.begin() + static_cast<std::ptrdiff_t>(n), image.end(), std::uint8_t{0});
   SetDirty(false);
 }
+
+std::size_t TBuffer::SaveState(std::uint8_t*) const { return 0; }
+
+void TBuffer::RestoreState(const std::uint8_t*) {}
 
 bool TBuffer::SameAs(const TBuffer& other) const {
   return other.Used >= Used && (Used == 0 || std::memcmp(Data(), other.Data(), static_cast<std::size_t>(Used)) == 0);
@@ -609,6 +615,7 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
   }
   result->SetBlockNumber(blockNumber);
   result->ChangeMark = 0;
+  result->PartMark = 0;
   Buffers.Insert(std::move(reused));
   result->InCache = true;
   // Pinned before it is linked, it never joins the reusable chain only to
@@ -745,7 +752,19 @@ bool TBufferedFile::GetBuffer(TBufferClient* client, std::int8_t indexNumber, st
   TBuffer* hit = MostRecentBuffer;
   if (!hit || hit->Block != blockNumber) hit = Buffers.Find(blockNumber);
   if (hit) {
-    if (Changing && hit->ChangeMark != ChangeNumber) NoteBlock(blockNumber, hit);
+    if (Changing && hit->ChangeMark != ChangeNumber) {
+      // A block changed earlier in the transaction and fetched for parts
+      // waits for its parts' notes, unless the savepoint still needs its
+      // state whole.
+      if (FetchingParts && hit->IsDirty && !(Savepoint.Active && !Savepoint.Held.Has(blockNumber))) {
+        if (hit->PartMark != ChangeNumber) {
+          hit->PartMark = ChangeNumber;
+          hit->PartNoted = 0;
+        }
+      } else {
+        NoteBlock(blockNumber, hit);
+      }
+    }
     // Pinned first: a pinned buffer is out of the reusable chain, so
     // moving it to the recent end touches the recency chain alone.
     hit->Pin();
@@ -1148,7 +1167,8 @@ bool TBufferedFile::SpillOldest() {
   for (TBuffer* b = LeastRecentBuffer; b && chosen.size() < batch && looked < batch * SpillSearchPerBlock;
        b = b->PriorBuffer, ++looked) {
     // The change in progress must find what it noted where it left it.
-    if (b->IsDirty && b->Pins == 0 && !(Changing && b->ChangeMark == ChangeNumber)) chosen.push_back(b);
+    if (b->IsDirty && b->Pins == 0 && !(Changing && (b->ChangeMark == ChangeNumber || b->PartMark == ChangeNumber)))
+      chosen.push_back(b);
   }
   if (chosen.empty()) return false;
   std::sort(chosen.begin(), chosen.end(), [](const TBuffer* a, const TBuffer* b) { return a->Block < b->Block; });
@@ -1319,6 +1339,59 @@ void TBufferedFile::NoteUnfetchedDirtyBlocks() {
     if (b->ChangeMark != ChangeNumber) NoteBlock(b->Block, b);
 }
 
+bool TBufferedFile::GetBufferForParts(TBufferClient* client, std::int8_t indexNumber, std::int32_t blockNumber,
+                                      TBuffer*& buffer) {
+  FetchingParts = true;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } reset{FetchingParts};
+  return GetBuffer(client, indexNumber, blockNumber, false, 0, buffer);
+}
+
+void TBufferedFile::NotePart(TBuffer& buffer, std::int32_t offset, std::int32_t length) {
+  if (!Changing || buffer.ChangeMark == ChangeNumber) return;
+  // Not fetched for parts in this change: noted whole.
+  if (buffer.PartMark != ChangeNumber) {
+    NoteBlock(buffer.Block, &buffer);
+    return;
+  }
+  const std::int32_t size = buffer.Size();
+  const std::int32_t from = std::clamp(offset, 0, size);
+  const std::int32_t to =
+      std::clamp(static_cast<std::int64_t>(offset) + std::max(length, 0), std::int64_t{from}, std::int64_t{size});
+  TChangedBlock part{buffer.Block, nullptr};
+  part.PartSize = size;
+  part.Offset = from;
+  part.Length = static_cast<std::int32_t>(to) - from;
+  part.PartAt = PartBytes.size();
+  std::uint8_t state[TBuffer::MaxStateBytes];
+  part.StateLength = static_cast<std::uint32_t>(buffer.SaveState(state));
+  // Many changes to one block in a change (the words of one text, a batch
+  // of keys) keep no more of it by parts than the block holds: past that
+  // the block is noted whole, once, and its later parts not at all. Undone
+  // in reverse, the whole note puts back the block as the parts left it
+  // and they the rest. The first part is kept whatever its length (with
+  // the state it may pass the size of a block nearly all of which it
+  // holds): most blocks are changed once in a change.
+  const std::int32_t noted = buffer.PartNoted + part.Length + static_cast<std::int32_t>(part.StateLength);
+  if (buffer.PartNoted > 0 && noted > size) {
+    NoteBlock(buffer.Block, &buffer);
+    return;
+  }
+  buffer.PartNoted = static_cast<std::uint16_t>(std::min<std::int32_t>(noted, UINT16_MAX));
+  PartBytes.insert(PartBytes.end(), state, state + part.StateLength);
+  if (part.Length > 0) {
+    const std::uint8_t* bytes = buffer.Data() + from;
+    PartBytes.insert(PartBytes.end(), bytes, bytes + part.Length);
+  }
+  ChangedBlocks.push_back(std::move(part));
+}
+
+void TBufferedFile::NoteWhole(TBuffer& buffer) {
+  if (Changing && buffer.ChangeMark != ChangeNumber) NoteBlock(buffer.Block, &buffer);
+}
+
 void TBufferedFile::DropBuffer(TBuffer* buffer) {
   // Its block is read again as the file holds it.
   ++ContentChanges;
@@ -1336,6 +1409,8 @@ void TBufferedFile::DropBuffer(TBuffer* buffer) {
 void TBufferedFile::FinishChange() {
   for (TChangedBlock& changed : ChangedBlocks) RecycleCopy(std::move(changed.Before));
   ChangedBlocks.clear();
+  PartBytes.clear();
+  if (PartBytes.capacity() > MaxRetainedPartBytes) PartBytes.shrink_to_fit();
   Changing = false;
 }
 
@@ -1361,6 +1436,18 @@ void TBufferedFile::UndoChange() {
   // as its first note says.
   for (auto it = ChangedBlocks.rbegin(); it != ChangedBlocks.rend(); ++it) {
     TBuffer* cached = FindBuffer(it->Block);
+    if (it->PartSize >= 0) {
+      // A block noted by parts stays cached, changed, until the change
+      // ends: neither spilled nor replaced.
+      if (!cached) BuffersCorrupt();
+      const std::uint8_t* at = PartBytes.data() + it->PartAt;
+      cached->SetBufferSize(it->PartSize);
+      cached->RestoreState(at);
+      if (it->Length > 0)
+        std::memcpy(cached->Data() + it->Offset, at + it->StateLength, static_cast<std::size_t>(it->Length));
+      cached->MarkDirty();
+      continue;
+    }
     if (!it->Before) {
       if (cached) DropBuffer(cached);
       continue;
@@ -1386,7 +1473,9 @@ void TBufferedFile::KeepChangeForSavepoint() {
   // A block noted twice (clean, replaced, fetched again) was as its first
   // note says.
   for (TChangedBlock& changed : ChangedBlocks) {
+    // A block noted by parts was held already (GetBuffer).
     if (Savepoint.Held.Has(changed.Block)) continue;
+    if (changed.PartSize >= 0) BuffersCorrupt();
     Savepoint.Held.Set(changed.Block, true);
     if (changed.Before)
       Savepoint.Blocks.push_back({changed.Block, std::move(changed.Before)});

@@ -142,6 +142,12 @@ class TBuffer {
   // Produces the block image to write (block-size bytes) and clears dirty;
   // subclasses encipher or encode.
   virtual void StoreImage(std::span<std::uint8_t> image);
+  // What a kind keeps of a block beside its bytes (a page's header): at
+  // most MaxStateBytes written to into, answering how many; put back from
+  // them. A note of parts of a block (TBufferedFile::NotePart) keeps it.
+  static constexpr std::size_t MaxStateBytes = 32;
+  virtual std::size_t SaveState(std::uint8_t* into) const;
+  virtual void RestoreState(const std::uint8_t* from);
   // The other buffer's first Size() bytes equal this one's.
   virtual bool SameAs(const TBuffer& other) const;
   virtual bool SameData(const void* data) const;
@@ -218,11 +224,18 @@ class TBuffer {
   // Where the owner's dirty list holds this buffer; -1 when it does not.
   std::int32_t DirtySlot = -1;
   std::uint16_t Pins = 0;
+  // The bytes the change PartMark noted of this block by parts; past the
+  // block's size it is noted whole instead.
+  std::uint16_t PartNoted = 0;
   std::int32_t Block = 0;
   std::int32_t Used = 0;
   // Every byte from here to the capacity is zero: nothing can have written
   // it since the last clear, writes staying within the size.
   std::int32_t Exposed = 0;
+  // In the chain of reusable buffers (NextReusable). The flags and counts
+  // of this object fill each other's padding: a cache's limit in buffers
+  // follows the object's size.
+  bool Reusable = false;
   // No byte has been written, nor handed out writable, since the buffer
   // was made: every byte is still the zero its sizing put there, and a
   // clear has nothing to fill. Never set again once cleared: a pointer
@@ -239,9 +252,11 @@ class TBuffer {
   TBuffer* PriorBuffer = nullptr;
   // The number of the change that noted this buffer's state; 0 for none.
   std::uint32_t ChangeMark = 0;
+  // The number of the change that fetched this buffer for parts
+  // (GetBufferForParts) without noting it whole; 0 for none.
+  std::uint32_t PartMark = 0;
   // The chain of reusable buffers (clean, unpinned, cached), in the order of
-  // the recently-used chain.
-  bool Reusable = false;
+  // the recently-used chain (Reusable: in it).
   TBuffer* NextReusable = nullptr;
   TBuffer* PriorReusable = nullptr;
 };
@@ -557,6 +572,20 @@ class TBufferedFile : public TEngineFile {
   // has not fetched, so that undoing a flushed change makes them dirty
   // again.
   void NoteUnfetchedDirtyBlocks();
+  // A caller that changes only known parts of a block (a key count, the
+  // entries from an insert's place on) fetches it for parts: as GetBuffer
+  // (never reading ahead), except that a block holding earlier changes of
+  // the transaction is not copied whole for the undo. Before each write
+  // the caller notes what it changes with NotePart (those bytes, the size
+  // and the kind's state), or the whole block with NoteWhole before a
+  // change it cannot bound. A block the savepoint does not hold yet is
+  // noted whole at the fetch, since the savepoint keeps its state at the
+  // mark. Without a change both notes do nothing.
+  bool GetBufferForParts(TBufferClient* client, std::int8_t indexNumber, std::int32_t blockNumber, TBuffer*& buffer);
+  void NotePart(TBuffer& buffer, std::int32_t offset, std::int32_t length);
+  void NoteWhole(TBuffer& buffer);
+  // The bytes the change's notes of parts keep; for tests.
+  std::size_t PartNoteBytes() const { return PartBytes.size(); }
 
   // --- a savepoint inside a transaction
 
@@ -619,10 +648,17 @@ class TBufferedFile : public TEngineFile {
 
  private:
   // A block the change fetched: its state before, a copy when it was
-  // dirty, none when undo simply drops it.
+  // dirty, none when undo simply drops it; or a part of it (PartSize not
+  // negative): the size it had, and at PartAt of PartBytes its state
+  // (StateLength bytes) and then the Length bytes it held from Offset.
   struct TChangedBlock {
     std::int32_t Block;
     std::unique_ptr<TBuffer> Before;
+    std::int32_t PartSize = -1;
+    std::int32_t Offset = 0;
+    std::int32_t Length = 0;
+    std::uint32_t StateLength = 0;
+    std::size_t PartAt = 0;
   };
   // A block's state at the savepoint's mark: a copy in memory, or at
   // FileSlot of the savepoint's file, or neither when the table file holds
@@ -825,6 +861,10 @@ class TBufferedFile : public TEngineFile {
   std::uint64_t StateCount = 0;
   std::uint64_t ContentChanges = 0;
   std::vector<TChangedBlock> ChangedBlocks;
+  // The bytes of the change's notes of parts.
+  std::vector<std::uint8_t> PartBytes;
+  // GetBuffer serves GetBufferForParts.
+  bool FetchingParts = false;
   // Copies of earlier changes kept for reuse, so a change in a long
   // transaction does not allocate one per dirty block it fetches.
   std::vector<std::unique_ptr<TBuffer>> SpareCopies;

@@ -94,6 +94,23 @@ void TPage::Assign(const TBuffer& other) {
   }
 }
 
+std::size_t TPage::SaveState(std::uint8_t* into) const {
+  const THeaderState state{PageType, KeyCount, PriorPage, NextPage, UsedSize, Key};
+  std::memcpy(into, &state, sizeof state);
+  return sizeof state;
+}
+
+void TPage::RestoreState(const std::uint8_t* from) {
+  THeaderState state;
+  std::memcpy(&state, from, sizeof state);
+  PageType = state.PageType;
+  KeyCount = state.KeyCount;
+  PriorPage = state.PriorPage;
+  NextPage = state.NextPage;
+  UsedSize = state.UsedSize;
+  Key = state.Key;
+}
+
 void TPage::Clear(std::int8_t indexNumber) {
   // A page without entries holds no data: sized to none, the page makes the
   // next clear zero only what its entries showed since (a page handed out

@@ -93,6 +93,9 @@ class TPage : public TBuffer {
   // Header, encoded entries, zeros after them; enciphered for encrypted
   // tables. 8965 when the entries do not fit the page.
   void StoreImage(std::span<std::uint8_t> image) override;
+  // The header fields and the key layout.
+  std::size_t SaveState(std::uint8_t* into) const override;
+  void RestoreState(const std::uint8_t* from) override;
 
   const TPageKeyLayout& Layout() const { return Key; }
   void SetLayout(const TPageKeyLayout& layout) { Key = layout; }
@@ -249,6 +252,17 @@ class TPage : public TBuffer {
   // Both return the end of what they wrote.
   std::uint8_t* EncodeWhole(std::span<std::uint8_t> dest);
   std::uint8_t* EncodeCompressedLeaf(std::span<std::uint8_t> dest);
+
+  // What SaveState keeps.
+  struct THeaderState {
+    std::uint8_t PageType;
+    std::uint16_t KeyCount;
+    std::int32_t PriorPage;
+    std::int32_t NextPage;
+    std::int32_t UsedSize;
+    TPageKeyLayout Key;
+  };
+  static_assert(sizeof(THeaderState) <= MaxStateBytes);
 
   TIndexFile& File;
   std::uint8_t PageType = 0;

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/writing/CursorWriting.h"
 #include "engine/lib/Bcd.h"
 #include "engine/lib/EngineError.h"
 #include "engine/lib/OsFaultInjection.h"
+#include "engine/storage/formats/IndexPage.h"
+#include "engine/storage/table/DataTable.h"
 #include "tests/engine/cursor/WritingTestSupport.h"
 
 namespace brisel {
@@ -168,6 +171,113 @@ TEST(WriteFailureKeepsEarlierChanges, OnSharedTransactedAndExclusiveTables) {
     EXPECT_EQ(IdsInOrder(cursor), expected);
     ExpectIndexesAgree(cursor);
   }
+}
+
+// The index file as the table's cache shows it: its header, and each
+// page's entries, header fields and whether it waits to be written.
+std::vector<TImage> IndexThroughCache(TDataTable& table) {
+  TTableHeader header{};
+  table.GetIndexHeader(header);
+  std::vector<TImage> view{TImage(header.begin(), header.end())};
+  for (std::int32_t n = 1; n <= table.GetIndexPageCount(); ++n) {
+    TBuffer* buffer = nullptr;
+    if (!table.GetIndexPage(nullptr, 0, buffer, n)) {
+      ADD_FAILURE() << "page " << n;
+      return view;
+    }
+    const auto& page = static_cast<const TPage&>(*buffer);
+    TImage bytes(page.Data(), page.Data() + page.Size());
+    for (const std::int32_t field :
+         {std::int32_t{page.GetPageType()}, std::int32_t{page.GetKeyCount()}, page.GetPriorPage(), page.GetNextPage(),
+          page.GetUsedSize(), std::int32_t{page.Dirty()}}) {
+      bytes.resize(bytes.size() + 4);
+      StoreInt32(bytes.data() + bytes.size() - 4, field);
+    }
+    view.push_back(std::move(bytes));
+    table.ReleaseIndexPage(buffer);
+  }
+  return view;
+}
+
+// Inside a transaction whose earlier inserts changed the same pages, an
+// insert that fails after its first keys went in puts every index page
+// back byte for byte: the branches whose key counts it raised, the leaves
+// it inserted into (a compressed one too) and those it split. The failed
+// inserts land their keys all over the trees, and now and then in a leaf
+// the insert before filled.
+TEST(WriteFailureKeepsEarlierChanges, InATransactionEveryIndexPageComesBackByteForByte) {
+  TTableCreateParams params = PeopleTableParams();
+  params.Fields.push_back(MakeField("Amount", TDataType::Bcd, TSubType::None, 0, 2));
+  params.Fields = Numbered(params.Fields);
+  params.SecondaryIndexes.push_back(IndexOn(params.Fields, {3}, false, KeyCompression::Full, {}, false, "ByName"));
+  params.SecondaryIndexes.push_back(IndexOn(params.Fields, {5}, false, KeyCompression::None, {}, false, "ByAmount"));
+  TPeopleTable t(params);
+  TDataCursor& cursor = t.NewCursor();
+  TDataDirectory& db = t.CursorDatabase();
+  db.StartTransaction(false, {});
+  TDataTable& table = db.OpenTable("People", "People", {.CheckHeaders = true});
+  std::array<std::uint8_t, BcdRecordSize> malformed{};
+  malformed[0] = 99;  // more digits than a BCD holds: its key, the last built, fails
+  constexpr std::int32_t Rows = 300;
+  for (std::int32_t id = 1; id <= Rows; ++id) {
+    TPeopleTable::Insert(cursor, id * 2, id % 5, "N" + std::to_string(id * 7919 % 1000));
+    const std::vector<TImage> before = IndexThroughCache(table);
+    TImage bad = TPeopleTable::Person(cursor, id * 2 - 1, id % 3, "N" + std::to_string(id * 104729 % 1000));
+    cursor.PutField(5, bad, false, false, std::span<const std::uint8_t>(malformed));
+    EXPECT_THROW(cursor.AppendRecord(bad, {.Reposition = true, .ComputeHash = true}), EBriselEngineError);
+    ASSERT_TRUE(IndexThroughCache(table) == before) << "the failed insert of ID " << id * 2 - 1;
+  }
+  EXPECT_GT(table.GetIndexPageCount(), 20) << "trees of a few levels";
+  ExpectIndexesAgree(cursor);
+  db.Commit({});
+  ExpectIndexesAgree(cursor);
+  EXPECT_EQ(cursor.GetRecordCount(), Rows);
+  EXPECT_TRUE(TableVerifiesClean(table));
+  db.CloseTable(table, {});
+}
+
+// One change that puts many keys into the same pages (the words of one
+// text, a batch of keys) keeps of each page by parts no more than the page
+// holds, then notes it whole; undone, every index page comes back byte for
+// byte, and the transaction's rollback leaves the files as they were. The
+// keys go in ever nearer the front of a large leaf that holds them all,
+// each moving the entries after it.
+TEST(WriteFailureKeepsEarlierChanges, ManyKeysOfOneChangeInOnePageComeBackByteForByte) {
+  constexpr std::int32_t PageSize = 8192;
+  TTableCreateParams params = PeopleTableParams();
+  params.IndexPageSize = PageSize;
+  TPeopleTable t(params);
+  TDataCursor cursor(*t.Db, false);
+  cursor.SetTableName("People");
+  cursor.OpenCursor(false, false);
+  for (std::int32_t id = 1; id <= 100; ++id) TPeopleTable::Insert(cursor, id, id % 7, "N" + std::to_string(id));
+  cursor.FlushBuffers({.EvenExclusive = true, .ForceHeaders = {.Data = true, .Index = true}});
+  const auto files = TableFileBytes(t.Folder.Path, "People");
+  t.Db->StartTransaction(false, {});
+  TDataTable& table = t.Db->OpenTable("People", "People", {.CheckHeaders = true});
+  // Every leaf of ByGroup changed earlier in the transaction.
+  for (std::int32_t id = 101; id <= 300; ++id) TPeopleTable::Insert(cursor, id, id % 7, "N" + std::to_string(id));
+  const std::vector<TImage> before = IndexThroughCache(table);
+  cursor.SetIndexName("ByGroup");
+  constexpr std::int32_t Groups = 7;
+  std::array<std::array<std::uint8_t, MaxIndexKeySize>, Groups> keys{};
+  for (std::int32_t group = 0; group < Groups; ++group)
+    cursor.BuildKey(TPeopleTable::Person(cursor, 1, group, "").data(), keys[group].data());
+  constexpr std::int32_t Keys = 210;
+  table.BeginChange();
+  // From the last group to the first: each key goes in before those of the
+  // keys before it, so that every part noted starts before the last.
+  for (std::int32_t n = Keys; n >= 1; --n) cursor.AddKey(keys[(n - 1) * Groups / Keys].data(), n);
+  const std::int32_t pages = table.GetIndexPageCount();
+  EXPECT_LE(table.IndexFile().PartNoteBytes(), static_cast<std::size_t>(pages) * PageSize) << pages << " pages";
+  table.UndoChange();
+  ASSERT_TRUE(IndexThroughCache(table) == before);
+  ExpectIndexesAgree(cursor);
+  t.Db->Rollback(false);
+  t.Db->CloseTable(table, {});
+  ExpectIndexesAgree(cursor);
+  EXPECT_EQ(cursor.GetRecordCount(), 100);
+  EXPECT_EQ(TableFileBytes(t.Folder.Path, "People"), files);
 }
 
 }  // namespace
