@@ -64,6 +64,7 @@
 // transfer.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -167,12 +168,12 @@ class TBuffer {
   // Writable for Size() bytes.
   std::uint8_t* Data() {
     Untouched = false;
-    if (Allocated() < Grown) Provide();
-    return Bytes.data();
+    if (Allocated < Grown) Provide();
+    return Bytes.get();
   }
   const std::uint8_t* Data() const {
-    if (Allocated() < Grown) Provide();
-    return Bytes.data();
+    if (Allocated < Grown) Provide();
+    return Bytes.get();
   }
   void Pin();
   void Unpin();
@@ -204,9 +205,15 @@ class TBuffer {
 
   [[noreturn]] static void PinnedTooOften();
   void Resize(std::int32_t value);
-  std::int32_t Allocated() const { return static_cast<std::int32_t>(Bytes.size()); }
-  // Memory for the capacity, the bytes it adds zero.
+  // Memory for the capacity, the bytes the size shows that were never
+  // shown zero.
   void Provide() const;
+  // Data() for a writer that writes the first count bytes (at most the
+  // size) whole: they are not zeroed first, nor kept when the memory
+  // grows. The rest of the size reads as Data() gives it.
+  std::uint8_t* Overwrite(std::int32_t count);
+  // New memory of the capacity, the first keep bytes copied over.
+  void Reallocate(std::int32_t keep) const;
 
   TBufferedFile& File;
   bool IsDirty = false;
@@ -228,13 +235,19 @@ class TBuffer {
   // clear has nothing to fill. Never set again once cleared: a pointer
   // handed out before a clear may still be written after it.
   bool Untouched = true;
-  // The capacity: the largest size the buffer had. Its memory comes (and
-  // is zeroed) when a byte is first asked for, so that a buffer that is
-  // never read nor written, such as a cursor's scratch page that stays
-  // empty, costs no memory, and a copy zeroes only what it does not copy.
-  // Until then every byte reads as zero.
+  // The capacity: the largest size the buffer had. Its memory comes when a
+  // byte is first asked for, so that a buffer that is never read nor
+  // written, such as a cursor's scratch page that stays empty, costs no
+  // memory. Until then every byte reads as zero.
   std::int32_t Grown = 0;
-  mutable std::vector<std::uint8_t> Bytes;
+  // The memory: Allocated bytes, of which the first Ready hold what the
+  // buffer showed (written, or zero); the rest is zeroed only as a size
+  // shows it, so that a capacity larger than the size (an index page grown
+  // for the entries it will take) is neither filled nor touched before it
+  // is used, and a load or copy zeroes nothing it overwrites.
+  mutable std::unique_ptr<std::uint8_t[]> Bytes;
+  mutable std::int32_t Allocated = 0;
+  mutable std::int32_t Ready = 0;
   TBuffer* NextBuffer = nullptr;
   TBuffer* PriorBuffer = nullptr;
   // The number of the change that noted this buffer's state; 0 for none.
@@ -641,8 +654,9 @@ class TBufferedFile : public TEngineFile {
     }
     void Set(std::int32_t blockNumber, bool value);
     std::int32_t Count() const { return Members; }
-    // The first member from `from` to `last`, or 0 when there is none.
-    std::int32_t NextFrom(std::int32_t from, std::int32_t last) const;
+    // The first member from `from` to `last` that except (when given)
+    // does not hold, or 0 when there is none.
+    std::int32_t NextFrom(std::int32_t from, std::int32_t last, const TBlockBits* except = nullptr) const;
     // Empties the set and frees its words.
     void Release();
     // visit(blockNumber) for each member, ascending; visit may take members
@@ -652,6 +666,20 @@ class TBufferedFile : public TEngineFile {
       for (std::size_t w = 0; w < Words.size(); ++w)
         for (std::uint64_t word = Words[w]; word != 0; word &= word - 1)
           visit(static_cast<std::int32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word))));
+    }
+    // visit(blockNumber) for each member of this set up to last and each
+    // of other, ascending, once; a word at a time.
+    template <typename TVisit>
+    void ForEachWith(const TBlockBits& other, std::int32_t last, TVisit visit) const {
+      const std::size_t words = std::max(Words.size(), other.Words.size());
+      const auto lastWord = static_cast<std::size_t>(std::max(last, 0)) / 64;
+      for (std::size_t w = 0; w < words; ++w) {
+        std::uint64_t mine = w < Words.size() && w <= lastWord ? Words[w] : 0;
+        if (w == lastWord && last % 64 != 63) mine &= (std::uint64_t{2} << (last % 64)) - 1;
+        if (last < 0) mine = 0;
+        for (std::uint64_t word = mine | (w < other.Words.size() ? other.Words[w] : 0); word != 0; word &= word - 1)
+          visit(static_cast<std::int32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word))));
+      }
     }
 
    private:
@@ -749,9 +777,9 @@ class TBufferedFile : public TEngineFile {
   // Writes the spilled blocks that the cache does not hold newer to the
   // table file; true when it wrote any.
   bool WriteSpilledBlocks();
-  // The first spilled block from from up to last that the next write-back
-  // writes (one the cache does not hold newer); 0 when none.
-  std::int32_t NextSpilledToWrite(std::int32_t from, std::int32_t last) const;
+  // The blocks of the cached dirty buffers, as bits: what the cache holds
+  // newer than the spill file.
+  TBlockBits CachedDirtyBits() const;
   // WriteDirtyBuffers's write of the cached dirty buffers.
   bool WriteCachedBuffers(bool makingRoom);
   // Forgets every spilled block; with closeFile the spill file goes too.
@@ -803,6 +831,9 @@ class TBufferedFile : public TEngineFile {
   std::int32_t RunLast = 0;
   bool RunForward = true;
   std::vector<TBuffer*> WriteList;
+  // The buffers a spill chose, kept between spills: a transaction past its
+  // bound spills a batch per few new buffers.
+  std::vector<TBuffer*> SpillList;
   // Every cached dirty buffer, in no order; each knows its slot, so joining
   // and leaving cost the same whatever the cache holds.
   std::vector<TBuffer*> DirtyList;
