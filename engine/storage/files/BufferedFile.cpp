@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "engine/lib/EngineError.h"
@@ -28,6 +29,11 @@ constexpr std::int32_t MaxRunBytes = 1024 * 1024;
 // many blocks as the last, up to this many bytes, past what the cache's
 // read-ahead asks for (GetRunImage).
 constexpr std::int32_t MaxRunGrowthBytes = RetainedScratch;
+// Memory of a file's own buffers from this size on comes in powers of two
+// and waits for reuse when given back (TakeMemory), up to MaxFreeMemory
+// bytes a file.
+constexpr std::int32_t MinPooledMemory = 4096;
+constexpr std::int64_t MaxFreeMemory = 512 * 1024;
 // Copies of dirty blocks kept for the next change's use.
 constexpr std::size_t MaxSpareCopies = 32;
 // How far toward the recent end a buffer that turned reusable looks for its
@@ -61,6 +67,10 @@ void TBufferedFile::SetSpillFactor(std::int32_t factor) {
 
 TBuffer::TBuffer(TBufferedFile& owner) : File(owner) { SetBufferSize(owner.GetBufferSize()); }
 
+TBuffer::~TBuffer() {
+  if (Pooled && Bytes) File.GiveMemory(std::move(Bytes), Allocated);
+}
+
 void TBuffer::Resize(std::int32_t value) {
   if (value < 0 || value > MaxBufferSize) throw std::length_error("buffer size out of range");
   Grown = std::max(Grown, value);
@@ -75,11 +85,14 @@ void TBuffer::Resize(std::int32_t value) {
 }
 
 void TBuffer::Reallocate(std::int32_t keep) const {
-  auto memory = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(Grown));
+  std::int32_t size = Grown;
+  auto memory =
+      Pooled ? File.TakeMemory(size) : std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
   keep = std::min(keep, Ready);
   if (keep > 0) std::memcpy(memory.get(), Bytes.get(), static_cast<std::size_t>(keep));
+  if (Pooled && Bytes) File.GiveMemory(std::move(Bytes), Allocated);
   Bytes = std::move(memory);
-  Allocated = Grown;
+  Allocated = size;
   Ready = keep;
 }
 
@@ -119,8 +132,7 @@ void TBuffer::Assign(const TBuffer& other) {
   const std::int32_t count = std::min(Used, other.Used);
   // Only the bytes past the copy are zeroed, where the size shows them
   // for the first time.
-  if (count > 0 && &other != this)
-    std::memcpy(Overwrite(count), other.Data(), static_cast<std::size_t>(count));
+  if (count > 0 && &other != this) std::memcpy(Overwrite(count), other.Data(), static_cast<std::size_t>(count));
   Untouched = false;
   ++File.ContentChanges;
   SetDirty(other.IsDirty);
@@ -313,6 +325,8 @@ void TBufferedFile::Close() {
   if (IsOpen()) DropAllBuffers(false);
   ForgetSavepoint(true);
   SpareBuffers.clear();
+  SpareCopies.clear();
+  ReleaseFreeMemory();
   CutAt = -1;
   ForgetRun();
   RunMemory.reset();
@@ -627,6 +641,7 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
   if (!reused) {
     // Untouched since it was made: the clear below fills nothing.
     reused = NewBufferObject();
+    reused->Pooled = true;
   }
   TBuffer* result = reused.get();
   // Clean already (a victim is, a kept or new one was made so); the load
@@ -725,6 +740,7 @@ void TBufferedFile::TrimCache() {
   if (SpareBuffers.size() > room) SpareBuffers.resize(room);
   Limit = std::max(BufferCount(), limit);
   ChargeGrowth(Limit, false);
+  ReleaseFreeMemory();
 }
 
 void TBufferedFile::ChargeGrowth(std::int32_t limit, bool mayRefuse) {
@@ -734,6 +750,49 @@ void TBufferedFile::ChargeGrowth(std::int32_t limit, bool mayRefuse) {
   } else {
     Growth.Set(bytes);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Memory of the file's own buffers
+
+namespace {
+int MemoryClass(std::uint32_t piece) {
+  return std::countr_zero(piece) - std::countr_zero(std::uint32_t{MinPooledMemory});
+}
+}  // namespace
+
+std::unique_ptr<std::uint8_t[]> TBufferedFile::TakeMemory(std::int32_t& size) {
+  if (size >= MinPooledMemory) {
+    const std::uint32_t piece = std::bit_ceil(static_cast<std::uint32_t>(size));
+    const int memoryClass = MemoryClass(piece);
+    size = static_cast<std::int32_t>(piece);
+    if (memoryClass < MemoryClasses && !FreeMemory[memoryClass].empty()) {
+      std::unique_ptr<std::uint8_t[]> memory = std::move(FreeMemory[memoryClass].back());
+      FreeMemory[memoryClass].pop_back();
+      FreeMemoryBytes -= size;
+      return memory;
+    }
+  }
+  return std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+}
+
+// Called from buffers' destructors: nothing here may throw.
+void TBufferedFile::GiveMemory(std::unique_ptr<std::uint8_t[]> memory, std::int32_t size) {
+  const auto piece = static_cast<std::uint32_t>(size);
+  if (size < MinPooledMemory || !std::has_single_bit(piece) || FreeMemoryBytes + size > MaxFreeMemory) return;
+  const int memoryClass = MemoryClass(piece);
+  if (memoryClass >= MemoryClasses) return;
+  try {
+    FreeMemory[memoryClass].push_back(std::move(memory));
+    FreeMemoryBytes += size;
+  } catch (const std::bad_alloc&) {
+    // The memory is simply freed.
+  }
+}
+
+void TBufferedFile::ReleaseFreeMemory() {
+  for (auto& pieces : FreeMemory) std::vector<std::unique_ptr<std::uint8_t[]>>().swap(pieces);
+  FreeMemoryBytes = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -1333,6 +1392,7 @@ void TBufferedFile::NoteBlock(std::int32_t blockNumber, TBuffer* cached) {
     if (cached->IsDirty) {
       if (SpareCopies.empty()) {
         copy = NewBufferObject();
+        copy->Pooled = true;
       } else {
         copy = std::move(SpareCopies.back());
         SpareCopies.pop_back();

@@ -124,7 +124,7 @@ class TBuffer {
  public:
   // Size := the owner's buffer size.
   explicit TBuffer(TBufferedFile& owner);
-  virtual ~TBuffer() = default;
+  virtual ~TBuffer();
   TBuffer(const TBuffer&) = delete;
   TBuffer& operator=(const TBuffer&) = delete;
 
@@ -222,6 +222,10 @@ class TBuffer {
   // Indexed by the owner: only such a buffer is listed when dirty (copies
   // and scratch pages of the same file never are).
   bool InCache = false;
+  // Made by the owner for itself (cached, kept aside or a copy), so it
+  // goes before the owner does: its memory comes from and goes back to
+  // the owner's free memory (TakeMemory).
+  bool Pooled = false;
   // Where the owner's dirty list holds this buffer; -1 when it does not.
   std::int32_t DirtySlot = -1;
   std::uint16_t Pins = 0;
@@ -790,6 +794,19 @@ class TBufferedFile : public TEngineFile {
   bool ShortReadAllowed() const;
   std::uint8_t* Scratch(std::unique_ptr<std::uint8_t[]>& memory, std::int32_t& capacity, std::int32_t size);
   void ReleaseScratch(std::unique_ptr<std::uint8_t[]>& memory, std::int32_t& capacity);
+  // --- memory of the file's own buffers
+  //
+  // A buffer the file made for itself takes memory of at least size bytes
+  // here (size becomes what it got), and gives it back when it grows past
+  // it or goes. Pieces of MinPooledMemory bytes and more come in powers of
+  // two, and up to MaxFreeMemory bytes of those given back wait for the
+  // next buffer of their class: an index page growing as its entries come
+  // and a page split off take what another page let go, instead of new
+  // memory that is touched for the first time. The pieces waiting go when
+  // the cache is trimmed or the file closes.
+  std::unique_ptr<std::uint8_t[]> TakeMemory(std::int32_t& size);
+  void GiveMemory(std::unique_ptr<std::uint8_t[]> memory, std::int32_t size);
+  void ReleaseFreeMemory();
   // The buffers the cache may hold past its own limit (GetMaxBufferCount)
   // count against the memory budget current when it first grew (a server
   // session's, MemoryBudget.h); mayRefuse: growing is refused first when
@@ -797,6 +814,11 @@ class TBufferedFile : public TEngineFile {
   void ChargeGrowth(std::int32_t limit, bool mayRefuse);
 
   TBufferedFileOwner& Owner;
+  // Before every member that holds buffers, so that it outlives them: the
+  // pieces of memory waiting for a buffer, by class (TakeMemory).
+  static constexpr int MemoryClasses = 5;
+  std::vector<std::unique_ptr<std::uint8_t[]>> FreeMemory[MemoryClasses];
+  std::int64_t FreeMemoryBytes = 0;
   // Where EmptyFile last left the end of the file, while nothing has
   // written past it or moved the end since; -1 when unknown.
   std::int64_t CutAt = -1;
