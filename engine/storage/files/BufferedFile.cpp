@@ -76,28 +76,23 @@ void TBuffer::Resize(std::int32_t value) {
   Grown = std::max(Grown, value);
   Used = value;
   Exposed = std::max(Exposed, value);
-  // Within the memory the bytes a larger size shows read as zero at once:
-  // a writer may write them through a pointer it took before.
-  if (value > Ready && value <= Allocated) {
-    std::fill(Bytes.get() + Ready, Bytes.get() + value, std::uint8_t{0});
-    Ready = value;
-  }
 }
 
 void TBuffer::Reallocate(std::int32_t keep) const {
-  std::int32_t size = Grown;
+  // Memory for the capacity; of a larger piece the owner gives, the rest
+  // stays unused.
   auto memory =
-      Pooled ? File.TakeMemory(size) : std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+      Pooled ? File.TakeMemory(Grown) : std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(Grown));
   keep = std::min(keep, Ready);
   if (keep > 0) std::memcpy(memory.get(), Bytes.get(), static_cast<std::size_t>(keep));
   if (Pooled && Bytes) File.GiveMemory(std::move(Bytes), Allocated);
   Bytes = std::move(memory);
-  Allocated = size;
+  Allocated = Grown;
   Ready = keep;
 }
 
 void TBuffer::Provide() const {
-  if (Allocated < Grown) Reallocate(Ready);
+  if (Allocated < Used) Reallocate(Ready);
   if (Ready < Used) {
     std::fill(Bytes.get() + Ready, Bytes.get() + Used, std::uint8_t{0});
     Ready = Used;
@@ -107,7 +102,7 @@ void TBuffer::Provide() const {
 std::uint8_t* TBuffer::Overwrite(std::int32_t count) {
   Untouched = false;
   // What the writer replaces need not move to new memory.
-  if (Allocated < Grown) Reallocate(count >= Ready ? 0 : Ready);
+  if (Allocated < Used) Reallocate(count >= Ready ? 0 : Ready);
   Ready = std::max(Ready, count);
   if (Ready < Used) {
     std::fill(Bytes.get() + Ready, Bytes.get() + Used, std::uint8_t{0});
@@ -761,30 +756,28 @@ int MemoryClass(std::uint32_t piece) {
 }
 }  // namespace
 
-std::unique_ptr<std::uint8_t[]> TBufferedFile::TakeMemory(std::int32_t& size) {
-  if (size >= MinPooledMemory) {
-    const std::uint32_t piece = std::bit_ceil(static_cast<std::uint32_t>(size));
-    const int memoryClass = MemoryClass(piece);
-    size = static_cast<std::int32_t>(piece);
-    if (memoryClass < MemoryClasses && !FreeMemory[memoryClass].empty()) {
-      std::unique_ptr<std::uint8_t[]> memory = std::move(FreeMemory[memoryClass].back());
-      FreeMemory[memoryClass].pop_back();
-      FreeMemoryBytes -= size;
-      return memory;
-    }
+std::unique_ptr<std::uint8_t[]> TBufferedFile::TakeMemory(std::int32_t size) {
+  if (size < MinPooledMemory) return std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+  const std::uint32_t piece = std::bit_ceil(static_cast<std::uint32_t>(size));
+  const int memoryClass = MemoryClass(piece);
+  if (memoryClass < MemoryClasses && !FreeMemory[memoryClass].empty()) {
+    std::unique_ptr<std::uint8_t[]> memory = std::move(FreeMemory[memoryClass].back());
+    FreeMemory[memoryClass].pop_back();
+    FreeMemoryBytes -= piece;
+    return memory;
   }
-  return std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+  return std::make_unique_for_overwrite<std::uint8_t[]>(piece);
 }
 
 // Called from buffers' destructors: nothing here may throw.
 void TBufferedFile::GiveMemory(std::unique_ptr<std::uint8_t[]> memory, std::int32_t size) {
-  const auto piece = static_cast<std::uint32_t>(size);
-  if (size < MinPooledMemory || !std::has_single_bit(piece) || FreeMemoryBytes + size > MaxFreeMemory) return;
+  if (size < MinPooledMemory) return;
+  const std::uint32_t piece = std::bit_ceil(static_cast<std::uint32_t>(size));
   const int memoryClass = MemoryClass(piece);
-  if (memoryClass >= MemoryClasses) return;
+  if (memoryClass >= MemoryClasses || FreeMemoryBytes + piece > MaxFreeMemory) return;
   try {
     FreeMemory[memoryClass].push_back(std::move(memory));
-    FreeMemoryBytes += size;
+    FreeMemoryBytes += piece;
   } catch (const std::bad_alloc&) {
     // The memory is simply freed.
   }

@@ -168,11 +168,11 @@ class TBuffer {
   // Writable for Size() bytes.
   std::uint8_t* Data() {
     Untouched = false;
-    if (Allocated < Grown) Provide();
+    if (Ready < Used) Provide();
     return Bytes.get();
   }
   const std::uint8_t* Data() const {
-    if (Allocated < Grown) Provide();
+    if (Ready < Used) Provide();
     return Bytes.get();
   }
   void Pin();
@@ -205,8 +205,8 @@ class TBuffer {
 
   [[noreturn]] static void PinnedTooOften();
   void Resize(std::int32_t value);
-  // Memory for the capacity, the bytes the size shows that were never
-  // shown zero.
+  // Memory for the capacity once the size needs more than there is, and
+  // the bytes the size shows for the first time zero.
   void Provide() const;
   // Data() for a writer that writes the first count bytes (at most the
   // size) whole: they are not zeroed first, nor kept when the memory
@@ -245,10 +245,13 @@ class TBuffer {
   // memory. Until then every byte reads as zero.
   std::int32_t Grown = 0;
   // The memory: Allocated bytes, of which the first Ready hold what the
-  // buffer showed (written, or zero); the rest is zeroed only as a size
-  // shows it, so that a capacity larger than the size (an index page grown
-  // for the entries it will take) is neither filled nor touched before it
-  // is used, and a load or copy zeroes nothing it overwrites.
+  // buffer showed (written, or zero); the rest is zeroed only when Data()
+  // is next asked for at a size that shows it, so that a capacity larger
+  // than the size (an index page grown for the entries it will take) is
+  // neither filled nor touched before it is used, and a load or copy
+  // zeroes nothing it overwrites. A pointer Data() gave holds for the size
+  // it was given at: bytes a larger size shows are written through a
+  // pointer asked for after the size was set.
   mutable std::unique_ptr<std::uint8_t[]> Bytes;
   mutable std::int32_t Allocated = 0;
   mutable std::int32_t Ready = 0;
@@ -796,15 +799,15 @@ class TBufferedFile : public TEngineFile {
   void ReleaseScratch(std::unique_ptr<std::uint8_t[]>& memory, std::int32_t& capacity);
   // --- memory of the file's own buffers
   //
-  // A buffer the file made for itself takes memory of at least size bytes
-  // here (size becomes what it got), and gives it back when it grows past
-  // it or goes. Pieces of MinPooledMemory bytes and more come in powers of
-  // two, and up to MaxFreeMemory bytes of those given back wait for the
-  // next buffer of their class: an index page growing as its entries come
-  // and a page split off take what another page let go, instead of new
-  // memory that is touched for the first time. The pieces waiting go when
-  // the cache is trimmed or the file closes.
-  std::unique_ptr<std::uint8_t[]> TakeMemory(std::int32_t& size);
+  // A buffer the file made for itself takes memory for size bytes here,
+  // and gives it back, with the same size, when it grows past it or goes.
+  // Pieces for MinPooledMemory bytes and more come in powers of two, and
+  // up to MaxFreeMemory bytes of those given back wait for the next buffer
+  // of their class: an index page growing as its entries come and a page
+  // split off take what another page let go, instead of new memory that
+  // is touched for the first time. The pieces waiting go when the cache is
+  // trimmed or the file closes.
+  std::unique_ptr<std::uint8_t[]> TakeMemory(std::int32_t size);
   void GiveMemory(std::unique_ptr<std::uint8_t[]> memory, std::int32_t size);
   void ReleaseFreeMemory();
   // The buffers the cache may hold past its own limit (GetMaxBufferCount)

@@ -1692,11 +1692,11 @@ TEST(Buffers, BytesNothingWroteReadAsZeroHoweverTheSizesWent) {
   // case runs its steps on a buffer made at 40 bytes, then reads the whole
   // capacity one way: every byte is what the last write or copy left
   // there, or zero.
-  enum class TStep { Size, Write, Copy, Clear, Trim, Load, WriteKept };
+  enum class TStep { Size, Write, Copy, Clear, Trim, Load, WriteGrown };
   struct TAction {
     TStep Step;
     // Size: the new size; Copy: the source's size; Load: the image's;
-    // WriteKept: the size set after the pointer was taken.
+    // WriteGrown: the larger size whose new bytes are written.
     std::int32_t Size = 0;
     std::uint8_t Value = 0;
   };
@@ -1730,10 +1730,10 @@ TEST(Buffers, BytesNothingWroteReadAsZeroHoweverTheSizesWent) {
        {{TStep::Write, 0, 0x22}, {TStep::Size, 60}, {TStep::Load, 24, 0x44}}},
       {"grown before any memory, loaded, shrunk, grown",
        {{TStep::Size, 60}, {TStep::Load, 60, 0x44}, {TStep::Size, 4}, {TStep::Size, 60}}},
-      {"shown small in large memory, grown within it, written through a pointer taken before",
-       {{TStep::Size, 60}, {TStep::Size, 8}, {TStep::Write, 0, 0x55}, {TStep::WriteKept, 40, 0x66}}},
-      {"cleared in large memory, grown within it, written through a pointer taken before",
-       {{TStep::Size, 60}, {TStep::Write, 0, 0x55}, {TStep::Size, 8}, {TStep::Clear}, {TStep::WriteKept, 60, 0x66}}},
+      {"shown small in large memory, grown within it, its new bytes written",
+       {{TStep::Size, 60}, {TStep::Size, 8}, {TStep::Write, 0, 0x55}, {TStep::WriteGrown, 40, 0x66}}},
+      {"cleared in large memory, grown within it, its new bytes written",
+       {{TStep::Size, 60}, {TStep::Write, 0, 0x55}, {TStep::Size, 8}, {TStep::Clear}, {TStep::WriteGrown, 60, 0x66}}},
   };
   using TRead = std::function<std::vector<std::uint8_t>(TBuffer&)>;
   const std::pair<const char*, TRead> reads[] = {
@@ -1795,14 +1795,12 @@ TEST(Buffers, BytesNothingWroteReadAsZeroHoweverTheSizesWent) {
             std::fill(model.begin() + std::min(size, a.Size), model.begin() + size, std::uint8_t{0});
             break;
           }
-          case TStep::WriteKept: {
-            // The bytes the new size shows are written through the
-            // pointer taken at the old size, the memory holding both.
-            std::uint8_t* kept = buffer.Data();
+          case TStep::WriteGrown: {
+            // Only the bytes the larger size shows are written.
             const std::int32_t from = size;
             buffer.SetBufferSize(a.Size);
             size = a.Size;
-            std::fill(kept + from, kept + size, a.Value);
+            std::fill(buffer.Data() + from, buffer.Data() + size, a.Value);
             std::fill(model.begin() + from, model.begin() + size, a.Value);
             break;
           }
