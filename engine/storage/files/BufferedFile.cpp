@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <stdexcept>
 
 #include "engine/lib/EngineError.h"
@@ -29,11 +28,6 @@ constexpr std::int32_t MaxRunBytes = 1024 * 1024;
 // many blocks as the last, up to this many bytes, past what the cache's
 // read-ahead asks for (GetRunImage).
 constexpr std::int32_t MaxRunGrowthBytes = RetainedScratch;
-// Memory of a file's own buffers from this size on comes in powers of two
-// and waits for reuse when given back (TakeMemory), up to MaxFreeMemory
-// bytes a file.
-constexpr std::int32_t MinPooledMemory = 4096;
-constexpr std::int64_t MaxFreeMemory = 512 * 1024;
 // Copies of dirty blocks kept for the next change's use.
 constexpr std::size_t MaxSpareCopies = 32;
 // How far toward the recent end a buffer that turned reusable looks for its
@@ -67,10 +61,6 @@ void TBufferedFile::SetSpillFactor(std::int32_t factor) {
 
 TBuffer::TBuffer(TBufferedFile& owner) : File(owner) { SetBufferSize(owner.GetBufferSize()); }
 
-TBuffer::~TBuffer() {
-  if (Pooled && Bytes) File.GiveMemory(std::move(Bytes), Allocated);
-}
-
 void TBuffer::Resize(std::int32_t value) {
   if (value < 0 || value > MaxBufferSize) throw std::length_error("buffer size out of range");
   Grown = std::max(Grown, value);
@@ -78,41 +68,10 @@ void TBuffer::Resize(std::int32_t value) {
   Exposed = std::max(Exposed, value);
 }
 
-void TBuffer::Reallocate(std::int32_t keep) const {
-  // Memory for the capacity; of a larger piece the owner gives, the rest
-  // stays unused.
-  auto memory =
-      Pooled ? File.TakeMemory(Grown) : std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(Grown));
-  keep = std::min(keep, Ready);
-  if (keep > 0) std::memcpy(memory.get(), Bytes.get(), static_cast<std::size_t>(keep));
-  if (Pooled && Bytes) File.GiveMemory(std::move(Bytes), Allocated);
-  Bytes = std::move(memory);
-  Allocated = Grown;
-  Ready = keep;
-}
-
-void TBuffer::Provide() const {
-  if (Allocated < Used) Reallocate(Ready);
-  if (Ready < Used) {
-    std::fill(Bytes.get() + Ready, Bytes.get() + Used, std::uint8_t{0});
-    Ready = Used;
-  }
-}
-
-std::uint8_t* TBuffer::Overwrite(std::int32_t count) {
-  Untouched = false;
-  // What the writer replaces need not move to new memory.
-  if (Allocated < Used) Reallocate(count >= Ready ? 0 : Ready);
-  Ready = std::max(Ready, count);
-  if (Ready < Used) {
-    std::fill(Bytes.get() + Ready, Bytes.get() + Used, std::uint8_t{0});
-    Ready = Used;
-  }
-  return Bytes.get();
-}
+void TBuffer::Provide() const { Bytes.resize(static_cast<std::size_t>(Grown), 0); }
 
 void TBuffer::TrimCapacity() {
-  if (Allocated > 0) return;
+  if (!Bytes.empty()) return;
   Grown = Used;
   Exposed = Used;
 }
@@ -125,9 +84,16 @@ void TBuffer::PinnedTooOften() { throw std::overflow_error("buffer pinned too of
 void TBuffer::Assign(const TBuffer& other) {
   Block = other.Block;
   const std::int32_t count = std::min(Used, other.Used);
-  // Only the bytes past the copy are zeroed, where the size shows them
-  // for the first time.
-  if (count > 0 && &other != this) std::memcpy(Overwrite(count), other.Data(), static_cast<std::size_t>(count));
+  if (count > 0 && Bytes.empty() && &other != this) {
+    // No memory yet, so every byte is zero: the copy fills the front and
+    // only the rest is zeroed.
+    const std::uint8_t* from = other.Data();
+    Bytes.reserve(static_cast<std::size_t>(Grown));
+    Bytes.assign(from, from + count);
+    Bytes.resize(static_cast<std::size_t>(Grown), 0);
+  } else if (count > 0) {
+    std::memcpy(Data(), other.Data(), static_cast<std::size_t>(count));
+  }
   Untouched = false;
   ++File.ContentChanges;
   SetDirty(other.IsDirty);
@@ -135,7 +101,7 @@ void TBuffer::Assign(const TBuffer& other) {
 
 void TBuffer::PutData(const void* source) {
   Untouched = false;
-  if (Used > 0) std::memcpy(Overwrite(Used), source, static_cast<std::size_t>(Used));
+  if (Used > 0) std::memcpy(Data(), source, static_cast<std::size_t>(Used));
   SetDirty(true);
 }
 
@@ -146,19 +112,15 @@ void TBuffer::GetData(void* dest) const {
 void TBuffer::Clear(std::int8_t) {
   // A cursor's scratch page is cleared on every empty position, and its
   // capacity may have grown to the largest page it ever held.
-  // Past what the memory showed every byte reads as zero already.
-  if (!Untouched && Ready > 0) std::fill_n(Bytes.get(), std::min(Exposed, Ready), std::uint8_t{0});
+  // Past the memory every byte is zero already.
+  if (!Untouched) std::fill_n(Bytes.begin(), std::min(Exposed, Allocated()), std::uint8_t{0});
   Exposed = Used;
   SetDirty(false);
 }
 
 void TBuffer::LoadImage(std::span<const std::uint8_t> image) {
   const std::size_t n = std::min(image.size(), static_cast<std::size_t>(Used));
-  if (Used == 0) {
-    SetDirty(false);
-    return;
-  }
-  std::uint8_t* bytes = Overwrite(Used);
+  std::uint8_t* bytes = Data();
   if (n > 0) std::memcpy(bytes, image.data(), n);
   std::fill(bytes + n, bytes + Used, std::uint8_t{0});
   SetDirty(false);
@@ -320,8 +282,6 @@ void TBufferedFile::Close() {
   if (IsOpen()) DropAllBuffers(false);
   ForgetSavepoint(true);
   SpareBuffers.clear();
-  SpareCopies.clear();
-  ReleaseFreeMemory();
   CutAt = -1;
   ForgetRun();
   RunMemory.reset();
@@ -636,7 +596,6 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
   if (!reused) {
     // Untouched since it was made: the clear below fills nothing.
     reused = NewBufferObject();
-    reused->Pooled = true;
   }
   TBuffer* result = reused.get();
   // Clean already (a victim is, a kept or new one was made so); the load
@@ -735,7 +694,6 @@ void TBufferedFile::TrimCache() {
   if (SpareBuffers.size() > room) SpareBuffers.resize(room);
   Limit = std::max(BufferCount(), limit);
   ChargeGrowth(Limit, false);
-  ReleaseFreeMemory();
 }
 
 void TBufferedFile::ChargeGrowth(std::int32_t limit, bool mayRefuse) {
@@ -745,47 +703,6 @@ void TBufferedFile::ChargeGrowth(std::int32_t limit, bool mayRefuse) {
   } else {
     Growth.Set(bytes);
   }
-}
-
-// ---------------------------------------------------------------------------
-// Memory of the file's own buffers
-
-namespace {
-int MemoryClass(std::uint32_t piece) {
-  return std::countr_zero(piece) - std::countr_zero(std::uint32_t{MinPooledMemory});
-}
-}  // namespace
-
-std::unique_ptr<std::uint8_t[]> TBufferedFile::TakeMemory(std::int32_t size) {
-  if (size < MinPooledMemory) return std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
-  const std::uint32_t piece = std::bit_ceil(static_cast<std::uint32_t>(size));
-  const int memoryClass = MemoryClass(piece);
-  if (memoryClass < MemoryClasses && !FreeMemory[memoryClass].empty()) {
-    std::unique_ptr<std::uint8_t[]> memory = std::move(FreeMemory[memoryClass].back());
-    FreeMemory[memoryClass].pop_back();
-    FreeMemoryBytes -= piece;
-    return memory;
-  }
-  return std::make_unique_for_overwrite<std::uint8_t[]>(piece);
-}
-
-// Called from buffers' destructors: nothing here may throw.
-void TBufferedFile::GiveMemory(std::unique_ptr<std::uint8_t[]> memory, std::int32_t size) {
-  if (size < MinPooledMemory) return;
-  const std::uint32_t piece = std::bit_ceil(static_cast<std::uint32_t>(size));
-  const int memoryClass = MemoryClass(piece);
-  if (memoryClass >= MemoryClasses || FreeMemoryBytes + piece > MaxFreeMemory) return;
-  try {
-    FreeMemory[memoryClass].push_back(std::move(memory));
-    FreeMemoryBytes += piece;
-  } catch (const std::bad_alloc&) {
-    // The memory is simply freed.
-  }
-}
-
-void TBufferedFile::ReleaseFreeMemory() {
-  for (auto& pieces : FreeMemory) std::vector<std::unique_ptr<std::uint8_t[]>>().swap(pieces);
-  FreeMemoryBytes = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -1385,7 +1302,6 @@ void TBufferedFile::NoteBlock(std::int32_t blockNumber, TBuffer* cached) {
     if (cached->IsDirty) {
       if (SpareCopies.empty()) {
         copy = NewBufferObject();
-        copy->Pooled = true;
       } else {
         copy = std::move(SpareCopies.back());
         SpareCopies.pop_back();

@@ -124,7 +124,7 @@ class TBuffer {
  public:
   // Size := the owner's buffer size.
   explicit TBuffer(TBufferedFile& owner);
-  virtual ~TBuffer();
+  virtual ~TBuffer() = default;
   TBuffer(const TBuffer&) = delete;
   TBuffer& operator=(const TBuffer&) = delete;
 
@@ -168,12 +168,12 @@ class TBuffer {
   // Writable for Size() bytes.
   std::uint8_t* Data() {
     Untouched = false;
-    if (Ready < Used) Provide();
-    return Bytes.get();
+    if (Allocated() < Grown) Provide();
+    return Bytes.data();
   }
   const std::uint8_t* Data() const {
-    if (Ready < Used) Provide();
-    return Bytes.get();
+    if (Allocated() < Grown) Provide();
+    return Bytes.data();
   }
   void Pin();
   void Unpin();
@@ -205,15 +205,9 @@ class TBuffer {
 
   [[noreturn]] static void PinnedTooOften();
   void Resize(std::int32_t value);
-  // Memory for the capacity once the size needs more than there is, and
-  // the bytes the size shows for the first time zero.
+  std::int32_t Allocated() const { return static_cast<std::int32_t>(Bytes.size()); }
+  // Memory for the capacity, the bytes it adds zero.
   void Provide() const;
-  // Data() for a writer that writes the first count bytes (at most the
-  // size) whole: they are not zeroed first, nor kept when the memory
-  // grows. The rest of the size reads as Data() gives it.
-  std::uint8_t* Overwrite(std::int32_t count);
-  // New memory of the capacity, the first keep bytes copied over.
-  void Reallocate(std::int32_t keep) const;
 
   TBufferedFile& File;
   bool IsDirty = false;
@@ -222,10 +216,6 @@ class TBuffer {
   // Indexed by the owner: only such a buffer is listed when dirty (copies
   // and scratch pages of the same file never are).
   bool InCache = false;
-  // Made by the owner for itself (cached, kept aside or a copy), so it
-  // goes before the owner does: its memory comes from and goes back to
-  // the owner's free memory (TakeMemory).
-  bool Pooled = false;
   // Where the owner's dirty list holds this buffer; -1 when it does not.
   std::int32_t DirtySlot = -1;
   std::uint16_t Pins = 0;
@@ -239,22 +229,13 @@ class TBuffer {
   // clear has nothing to fill. Never set again once cleared: a pointer
   // handed out before a clear may still be written after it.
   bool Untouched = true;
-  // The capacity: the largest size the buffer had. Its memory comes when a
-  // byte is first asked for, so that a buffer that is never read nor
-  // written, such as a cursor's scratch page that stays empty, costs no
-  // memory. Until then every byte reads as zero.
+  // The capacity: the largest size the buffer had. Its memory comes (and
+  // is zeroed) when a byte is first asked for, so that a buffer that is
+  // never read nor written, such as a cursor's scratch page that stays
+  // empty, costs no memory, and a copy zeroes only what it does not copy.
+  // Until then every byte reads as zero.
   std::int32_t Grown = 0;
-  // The memory: Allocated bytes, of which the first Ready hold what the
-  // buffer showed (written, or zero); the rest is zeroed only when Data()
-  // is next asked for at a size that shows it, so that a capacity larger
-  // than the size (an index page grown for the entries it will take) is
-  // neither filled nor touched before it is used, and a load or copy
-  // zeroes nothing it overwrites. A pointer Data() gave holds for the size
-  // it was given at: bytes a larger size shows are written through a
-  // pointer asked for after the size was set.
-  mutable std::unique_ptr<std::uint8_t[]> Bytes;
-  mutable std::int32_t Allocated = 0;
-  mutable std::int32_t Ready = 0;
+  mutable std::vector<std::uint8_t> Bytes;
   TBuffer* NextBuffer = nullptr;
   TBuffer* PriorBuffer = nullptr;
   // The number of the change that noted this buffer's state; 0 for none.
@@ -674,6 +655,7 @@ class TBufferedFile : public TEngineFile {
         for (std::uint64_t word = Words[w]; word != 0; word &= word - 1)
           visit(static_cast<std::int32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word))));
     }
+
     // visit(blockNumber) for each member of this set up to last and each
     // of other, ascending, once; a word at a time.
     template <typename TVisit>
@@ -797,19 +779,6 @@ class TBufferedFile : public TEngineFile {
   bool ShortReadAllowed() const;
   std::uint8_t* Scratch(std::unique_ptr<std::uint8_t[]>& memory, std::int32_t& capacity, std::int32_t size);
   void ReleaseScratch(std::unique_ptr<std::uint8_t[]>& memory, std::int32_t& capacity);
-  // --- memory of the file's own buffers
-  //
-  // A buffer the file made for itself takes memory for size bytes here,
-  // and gives it back, with the same size, when it grows past it or goes.
-  // Pieces for MinPooledMemory bytes and more come in powers of two, and
-  // up to MaxFreeMemory bytes of those given back wait for the next buffer
-  // of their class: an index page growing as its entries come and a page
-  // split off take what another page let go, instead of new memory that
-  // is touched for the first time. The pieces waiting go when the cache is
-  // trimmed or the file closes.
-  std::unique_ptr<std::uint8_t[]> TakeMemory(std::int32_t size);
-  void GiveMemory(std::unique_ptr<std::uint8_t[]> memory, std::int32_t size);
-  void ReleaseFreeMemory();
   // The buffers the cache may hold past its own limit (GetMaxBufferCount)
   // count against the memory budget current when it first grew (a server
   // session's, MemoryBudget.h); mayRefuse: growing is refused first when
@@ -817,11 +786,6 @@ class TBufferedFile : public TEngineFile {
   void ChargeGrowth(std::int32_t limit, bool mayRefuse);
 
   TBufferedFileOwner& Owner;
-  // Before every member that holds buffers, so that it outlives them: the
-  // pieces of memory waiting for a buffer, by class (TakeMemory).
-  static constexpr int MemoryClasses = 5;
-  std::vector<std::unique_ptr<std::uint8_t[]>> FreeMemory[MemoryClasses];
-  std::int64_t FreeMemoryBytes = 0;
   // Where EmptyFile last left the end of the file, while nothing has
   // written past it or moved the end since; -1 when unknown.
   std::int64_t CutAt = -1;

@@ -1692,12 +1692,10 @@ TEST(Buffers, BytesNothingWroteReadAsZeroHoweverTheSizesWent) {
   // case runs its steps on a buffer made at 40 bytes, then reads the whole
   // capacity one way: every byte is what the last write or copy left
   // there, or zero.
-  enum class TStep { Size, Write, Copy, Clear, Trim, Load, WriteGrown };
+  enum class TStep { Size, Write, Copy, Clear, Trim };
   struct TAction {
     TStep Step;
-    // Size: the new size; Copy: the source's size; Load: the image's;
-    // WriteGrown: the larger size whose new bytes are written.
-    std::int32_t Size = 0;
+    std::int32_t Size = 0;  // Size: the new size; Copy: the source's size
     std::uint8_t Value = 0;
   };
   struct TCase {
@@ -1718,22 +1716,6 @@ TEST(Buffers, BytesNothingWroteReadAsZeroHoweverTheSizesWent) {
        {{TStep::Size, 0}, {TStep::Trim}, {TStep::Size, 24}, {TStep::Copy, 24, 0x55}, {TStep::Size, 60}}},
       {"trimmed after a write, cleared, grown",
        {{TStep::Write, 0, 0x66}, {TStep::Size, 8}, {TStep::Trim}, {TStep::Clear}, {TStep::Size, 40}}},
-      // The memory grows past what it showed: what was written before
-      // moves along, what the larger sizes show reads as zero.
-      {"written, grown past its memory, shrunk, written, grown",
-       {{TStep::Write, 0, 0x22}, {TStep::Size, 60}, {TStep::Size, 10}, {TStep::Write, 0, 0x33}, {TStep::Size, 60}}},
-      {"written, grown past its memory, copied over the front",
-       {{TStep::Write, 0, 0x22}, {TStep::Size, 60}, {TStep::Copy, 8, 0x11}}},
-      {"written, grown past its memory, copied over whole",
-       {{TStep::Write, 0, 0x22}, {TStep::Size, 60}, {TStep::Copy, 60, 0x11}}},
-      {"written, grown past its memory, loaded from a short image",
-       {{TStep::Write, 0, 0x22}, {TStep::Size, 60}, {TStep::Load, 24, 0x44}}},
-      {"grown before any memory, loaded, shrunk, grown",
-       {{TStep::Size, 60}, {TStep::Load, 60, 0x44}, {TStep::Size, 4}, {TStep::Size, 60}}},
-      {"shown small in large memory, grown within it, its new bytes written",
-       {{TStep::Size, 60}, {TStep::Size, 8}, {TStep::Write, 0, 0x55}, {TStep::WriteGrown, 40, 0x66}}},
-      {"cleared in large memory, grown within it, its new bytes written",
-       {{TStep::Size, 60}, {TStep::Write, 0, 0x55}, {TStep::Size, 8}, {TStep::Clear}, {TStep::WriteGrown, 60, 0x66}}},
   };
   using TRead = std::function<std::vector<std::uint8_t>(TBuffer&)>;
   const std::pair<const char*, TRead> reads[] = {
@@ -1788,22 +1770,6 @@ TEST(Buffers, BytesNothingWroteReadAsZeroHoweverTheSizesWent) {
             std::fill(model.begin(), model.end(), std::uint8_t{0});
             break;
           case TStep::Trim: buffer.TrimCapacity(); break;
-          case TStep::Load: {
-            const std::vector<std::uint8_t> image(static_cast<std::size_t>(a.Size), a.Value);
-            buffer.LoadImage(image);
-            std::fill_n(model.begin(), std::min(size, a.Size), a.Value);
-            std::fill(model.begin() + std::min(size, a.Size), model.begin() + size, std::uint8_t{0});
-            break;
-          }
-          case TStep::WriteGrown: {
-            // Only the bytes the larger size shows are written.
-            const std::int32_t from = size;
-            buffer.SetBufferSize(a.Size);
-            size = a.Size;
-            std::fill(buffer.Data() + from, buffer.Data() + size, a.Value);
-            std::fill(model.begin() + from, model.begin() + size, a.Value);
-            break;
-          }
         }
       }
       buffer.SetBufferSize(buffer.Capacity());
@@ -1835,122 +1801,6 @@ TEST(Buffers, EmptyBuffersCopyAndCompareNothing) {
   b.LoadImage(image);
   b.StoreImage(image);
   EXPECT_EQ(image, (std::array<std::uint8_t, 4>{}));
-}
-
-TEST(BufferMemory, PiecesGivenBackNeverServeTwoLiveBuffersAcrossFilesOpenedAndClosed) {
-  // Buffers of 4 KB and more take their memory from their file's free
-  // pieces and give it back as they grow or go. Random work over three
-  // files (pins, growth and shrinking, releases, replacement, trims,
-  // dropping every buffer, closing and opening again, undone changes'
-  // copies) keeps a pattern of its own in each pinned buffer: a piece
-  // handed out while another buffer still used it shows as a changed
-  // byte.
-  TTempFolder folder;
-  TDataEngine engine;
-  TTestTable table;
-  constexpr int Files = 3;
-  constexpr std::int32_t BlocksPerFile = 12;
-  std::vector<std::unique_ptr<TTestFile>> files;
-  std::vector<std::string> names;
-  for (int f = 0; f < Files; ++f) {
-    names.push_back(folder / ("Box" + std::to_string(f) + ".dat"));
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(HeaderBytes), 0);
-    std::memcpy(bytes.data() + 4, &BlocksPerFile, 4);
-    for (std::int32_t n = 1; n <= BlocksPerFile; ++n) {
-      const auto b = Original(n);
-      bytes.insert(bytes.end(), b.begin(), b.end());
-    }
-    WriteWholeFile(names.back(), bytes);
-  }
-  const auto open = [&](int f) {
-    TTestFile& file = *files[static_cast<std::size_t>(f)];
-    file.SetFileName(names[static_cast<std::size_t>(f)]);
-    file.Open();
-    file.ReadHeader();
-    file.MaxBuffers = 4;
-    file.BufferBytes = 4100;
-    file.ResetCache();
-  };
-  for (int f = 0; f < Files; ++f) {
-    files.push_back(std::make_unique<TTestFile>(engine, table));
-    open(f);
-  }
-  struct TPinned {
-    int File;
-    TBuffer* Buffer;
-    std::vector<std::uint8_t> Expected;
-  };
-  std::vector<TPinned> pinned;
-  std::mt19937 random(97);
-  std::uint8_t stamp = 0;
-  // A new pattern over the buffer's whole size, at a new size.
-  const auto fill = [&](TPinned& p, std::int32_t size) {
-    p.Buffer->SetBufferSize(size);
-    p.Expected.resize(static_cast<std::size_t>(size));
-    ++stamp;
-    for (std::size_t i = 0; i < p.Expected.size(); ++i)
-      p.Expected[i] = static_cast<std::uint8_t>(stamp + i * 7 + static_cast<std::size_t>(p.File));
-    std::memcpy(p.Buffer->Data(), p.Expected.data(), p.Expected.size());
-  };
-  const auto size = [&] { return std::uniform_int_distribution<std::int32_t>(4096, 40000)(random); };
-  TTestClient client;
-  for (int step = 0; step < 3000; ++step) {
-    const int f = std::uniform_int_distribution<int>(0, Files - 1)(random);
-    TTestFile& file = *files[static_cast<std::size_t>(f)];
-    const int what = std::uniform_int_distribution<int>(0, 99)(random);
-    if (what < 35 && pinned.size() < 8) {
-      const std::int32_t n = std::uniform_int_distribution<std::int32_t>(1, BlocksPerFile)(random);
-      const bool taken = std::any_of(pinned.begin(), pinned.end(),
-                                     [&](const TPinned& p) { return p.File == f && p.Buffer->BlockNumber() == n; });
-      if (taken || !file.IsOpen()) continue;
-      TBuffer* b = nullptr;
-      ASSERT_TRUE(file.GetBuffer(&client, -1, n, false, 0, b));
-      pinned.push_back({f, b, {}});
-      fill(pinned.back(), size());
-    } else if (what < 60 && !pinned.empty()) {
-      fill(pinned[random() % pinned.size()], size());
-    } else if (what < 80 && !pinned.empty()) {
-      const std::size_t i = random() % pinned.size();
-      files[static_cast<std::size_t>(pinned[i].File)]->ReleaseBuffer(pinned[i].Buffer);
-      pinned.erase(pinned.begin() + static_cast<std::ptrdiff_t>(i));
-    } else if (what < 85) {
-      file.TrimCache();
-    } else if (what < 90) {
-      file.FreeAllBuffers();
-    } else if (what < 94 && file.IsOpen()) {
-      // An undone change's copies of dirty blocks come from the same
-      // pieces.
-      const std::int32_t n = std::uniform_int_distribution<std::int32_t>(1, BlocksPerFile)(random);
-      if (std::any_of(pinned.begin(), pinned.end(),
-                      [&](const TPinned& p) { return p.File == f && p.Buffer->BlockNumber() == n; }))
-        continue;
-      table.Transaction = true;
-      TBuffer* b = nullptr;
-      ASSERT_TRUE(file.GetBuffer(&client, -1, n, false, 0, b));
-      b->SetBufferSize(size());
-      b->MarkDirty();
-      file.ReleaseBuffer(b);
-      file.BeginChange();
-      ASSERT_TRUE(file.GetBuffer(&client, -1, n, false, 0, b));
-      b->SetBufferSize(size());
-      std::fill_n(b->Data(), b->Size(), std::uint8_t{0xEE});
-      file.ReleaseBuffer(b);
-      file.UndoChange();
-      file.FreeAllBuffers();
-      table.Transaction = false;
-    } else if (file.IsOpen()) {
-      file.Close();
-      if (random() % 2 == 0) open(f);
-    } else {
-      open(f);
-    }
-    for (const TPinned& p : pinned) {
-      ASSERT_EQ(p.Buffer->Size(), static_cast<std::int32_t>(p.Expected.size()));
-      ASSERT_EQ(std::memcmp(p.Buffer->Data(), p.Expected.data(), p.Expected.size()), 0)
-          << "a pinned buffer of file " << p.File << " changed at step " << step;
-    }
-  }
-  for (const TPinned& p : pinned) files[static_cast<std::size_t>(p.File)]->ReleaseBuffer(p.Buffer);
 }
 
 TEST(BufferIndex, AgreesWithAnOrderedMapUnderRandomInsertsAndRemovals) {
