@@ -1070,20 +1070,19 @@ bool TBufferedFile::WriteCachedBuffers(bool makingRoom) {
 
 std::vector<std::int32_t> TBufferedFile::DirtyBlocks() {
   std::vector<std::int32_t> blocks;
-  blocks.reserve(DirtyList.size() + static_cast<std::size_t>(SpilledBits.Count()));
-  for (const TBuffer* b : DirtyList) blocks.push_back(b->Block);
-  // Only the cached ones come in no order: the spilled ones follow
-  // ascending, none of them cached dirty, and the two runs are merged, so
-  // that a transaction that spilled most of a large table sorts only what
-  // its cache holds.
-  std::sort(blocks.begin(), blocks.end());
-  const auto cached = static_cast<std::ptrdiff_t>(blocks.size());
-  if (SpilledBits.Count() > 0) {
-    // A block past the block count holds nothing, and is not written.
-    const std::int32_t last = GetBlockCount();
-    for (std::int32_t n = NextSpilledToWrite(1, last); n != 0; n = NextSpilledToWrite(n + 1, last)) blocks.push_back(n);
+  if (SpilledBits.Count() == 0) {
+    blocks.reserve(DirtyList.size());
+    for (const TBuffer* b : DirtyList) blocks.push_back(b->Block);
+    std::sort(blocks.begin(), blocks.end());
+    return blocks;
   }
-  std::inplace_merge(blocks.begin(), blocks.begin() + cached, blocks.end());
+  // The spilled blocks and the cached dirty ones, a word of bits at a time:
+  // ascending as they come, each once, with no look-up per spilled block.
+  // A spilled block past the block count holds nothing, and is not
+  // written.
+  const TBlockBits dirty = CachedDirtyBits();
+  blocks.reserve(DirtyList.size() + static_cast<std::size_t>(SpilledBits.Count()));
+  SpilledBits.ForEachWith(dirty, GetBlockCount(), [&](std::int32_t n) { blocks.push_back(n); });
   return blocks;
 }
 
@@ -1103,10 +1102,13 @@ void TBufferedFile::TBlockBits::Set(std::int32_t blockNumber, bool value) {
   Members += value ? 1 : -1;
 }
 
-std::int32_t TBufferedFile::TBlockBits::NextFrom(std::int32_t from, std::int32_t last) const {
+std::int32_t TBufferedFile::TBlockBits::NextFrom(std::int32_t from, std::int32_t last, const TBlockBits* except) const {
   last = static_cast<std::int32_t>(std::min<std::int64_t>(last, static_cast<std::int64_t>(Words.size()) * 64 - 1));
   for (std::int64_t n = std::max(from, 0); n <= last;) {
-    const std::uint64_t word = Words[static_cast<std::size_t>(n) / 64] >> (n % 64);
+    const auto w = static_cast<std::size_t>(n) / 64;
+    std::uint64_t word = Words[w];
+    if (except != nullptr && w < except->Words.size()) word &= ~except->Words[w];
+    word >>= n % 64;
     if (word == 0) {
       n = (n / 64 + 1) * 64;
       continue;
@@ -1127,13 +1129,10 @@ void TBufferedFile::TBlockBits::Release() {
   Members = 0;
 }
 
-std::int32_t TBufferedFile::NextSpilledToWrite(std::int32_t from, std::int32_t last) const {
-  for (std::int32_t n = SpilledBits.NextFrom(std::max(from, 1), last); n != 0; n = SpilledBits.NextFrom(n + 1, last)) {
-    const TBuffer* cached = Buffers.Find(n);
-    if (!cached || !cached->IsDirty) return n;
-    if (n == last) break;
-  }
-  return 0;
+TBufferedFile::TBlockBits TBufferedFile::CachedDirtyBits() const {
+  TBlockBits bits;
+  for (const TBuffer* b : DirtyList) bits.Set(b->Block, true);
+  return bits;
 }
 
 std::unique_ptr<TEngineFile> TBufferedFile::MakeTemporaryFile() {
@@ -1162,7 +1161,8 @@ bool TBufferedFile::SpillOldest() {
   // A batch a time, so that a transfer carries many blocks and a spill
   // serves many new buffers.
   const auto batch = static_cast<std::size_t>(std::clamp(Limit / 16, 1, std::max(1, MaxWriteRun / blockSize)));
-  std::vector<TBuffer*> chosen;
+  std::vector<TBuffer*>& chosen = SpillList;
+  chosen.clear();
   std::size_t looked = 0;
   for (TBuffer* b = LeastRecentBuffer; b && chosen.size() < batch && looked < batch * SpillSearchPerBlock;
        b = b->PriorBuffer, ++looked) {
@@ -1244,15 +1244,20 @@ bool TBufferedFile::WriteSpilledBlocks() {
     TBufferedFile& File;
     ~TWriteScratch() { File.ReleaseScratch(File.WriteMemory, File.WriteCapacity); }
   } scratch{*this};
-  // A block past the block count holds nothing, and is not written.
+  // A block past the block count holds nothing, and is not written; one
+  // the cache holds dirty is newer there.
   const std::int32_t last = GetBlockCount();
+  const TBlockBits newer = CachedDirtyBits();
+  const auto nextToWrite = [&](std::int64_t from) {
+    return from > last ? 0 : SpilledBits.NextFrom(static_cast<std::int32_t>(from), last, &newer);
+  };
   bool wrote = false;
-  for (std::int32_t first = NextSpilledToWrite(1, last); first != 0;) {
-    std::int32_t next = NextSpilledToWrite(first + 1, last);
+  for (std::int32_t first = nextToWrite(1); first != 0;) {
+    std::int32_t next = nextToWrite(std::int64_t{first} + 1);
     std::int32_t runBlocks = 1;
     while (next == first + runBlocks && runBlocks < maxRun) {
       ++runBlocks;
-      next = NextSpilledToWrite(next + 1, last);
+      next = nextToWrite(std::int64_t{next} + 1);
     }
     std::uint8_t* memory = Scratch(WriteMemory, WriteCapacity, runBlocks * blockSize);
     // On a failure every spilled block stays, for the rollback to drop.

@@ -64,6 +64,7 @@
 // transfer.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -677,8 +678,9 @@ class TBufferedFile : public TEngineFile {
     }
     void Set(std::int32_t blockNumber, bool value);
     std::int32_t Count() const { return Members; }
-    // The first member from `from` to `last`, or 0 when there is none.
-    std::int32_t NextFrom(std::int32_t from, std::int32_t last) const;
+    // The first member from `from` to `last` that except (when given)
+    // does not hold, or 0 when there is none.
+    std::int32_t NextFrom(std::int32_t from, std::int32_t last, const TBlockBits* except = nullptr) const;
     // Empties the set, keeping its words.
     void Clear();
     // Empties the set and frees its words.
@@ -690,6 +692,21 @@ class TBufferedFile : public TEngineFile {
       for (std::size_t w = 0; w < Words.size(); ++w)
         for (std::uint64_t word = Words[w]; word != 0; word &= word - 1)
           visit(static_cast<std::int32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word))));
+    }
+
+    // visit(blockNumber) for each member of this set up to last and each
+    // of other, ascending, once; a word at a time.
+    template <typename TVisit>
+    void ForEachWith(const TBlockBits& other, std::int32_t last, TVisit visit) const {
+      const std::size_t words = std::max(Words.size(), other.Words.size());
+      const auto lastWord = static_cast<std::size_t>(std::max(last, 0)) / 64;
+      for (std::size_t w = 0; w < words; ++w) {
+        std::uint64_t mine = w < Words.size() && w <= lastWord ? Words[w] : 0;
+        if (w == lastWord && last % 64 != 63) mine &= (std::uint64_t{2} << (last % 64)) - 1;
+        if (last < 0) mine = 0;
+        for (std::uint64_t word = mine | (w < other.Words.size() ? other.Words[w] : 0); word != 0; word &= word - 1)
+          visit(static_cast<std::int32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word))));
+      }
     }
 
    private:
@@ -787,9 +804,9 @@ class TBufferedFile : public TEngineFile {
   // Writes the spilled blocks that the cache does not hold newer to the
   // table file; true when it wrote any.
   bool WriteSpilledBlocks();
-  // The first spilled block from from up to last that the next write-back
-  // writes (one the cache does not hold newer); 0 when none.
-  std::int32_t NextSpilledToWrite(std::int32_t from, std::int32_t last) const;
+  // The blocks of the cached dirty buffers, as bits: what the cache holds
+  // newer than the spill file.
+  TBlockBits CachedDirtyBits() const;
   // WriteDirtyBuffers's write of the cached dirty buffers.
   bool WriteCachedBuffers(bool makingRoom);
   // Forgets every spilled block; with closeFile the spill file goes too.
@@ -841,6 +858,9 @@ class TBufferedFile : public TEngineFile {
   std::int32_t RunLast = 0;
   bool RunForward = true;
   std::vector<TBuffer*> WriteList;
+  // The buffers a spill chose, kept between spills: a transaction past its
+  // bound spills a batch per few new buffers.
+  std::vector<TBuffer*> SpillList;
   // Every cached dirty buffer, in no order; each knows its slot, so joining
   // and leaving cost the same whatever the cache holds.
   std::vector<TBuffer*> DirtyList;
