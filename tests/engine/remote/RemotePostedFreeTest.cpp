@@ -57,6 +57,18 @@ struct TWire {
   TWireRelay::TFate FirstFree;
 };
 
+// Serves the folder as "Sales" to carol, with room for RoomForStatements
+// statements a session, and readies this process's engine as a client.
+void ServeWithRoomForStatements(const TServerProcess& server, const std::string& folder) {
+  ASSERT_EQ(ServeFolderTo(server.AdminPort, "Sales", folder, "carol"), "");
+  TTestClient admin;
+  ASSERT_EQ(admin.Connect(server.AdminPort, {.Encrypted = true}), 0);
+  ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
+  ASSERT_NO_FATAL_FAILURE(SetSessionLimits(
+      admin, {.MaxHandles = 50, .MaxStatements = RoomForStatements, .MaxMemoryMB = 16, .TransactionGraceSeconds = 60}));
+  if (!GetDataEngine().Active()) GetDataEngine().Activate("cartavelo.lck");
+}
+
 TEST(RemotePostedFree, EachStatementIsFreedOnceWhateverTheWireDoes) {
   const TWire wires[] = {
       {"each free lost with its connection", TWireRelay::TPacing::Whole, TWireRelay::TFate::DropAndCut},
@@ -67,13 +79,7 @@ TEST(RemotePostedFree, EachStatementIsFreedOnceWhateverTheWireDoes) {
   TTempFolder folder;
   TServerProcess server(folder.Path, {"loginstep=10", "reconnectwait=2000"});
   ASSERT_TRUE(server.Started()) << server.Errors();
-  ASSERT_EQ(ServeFolderTo(server.AdminPort, "Sales", folder.Path, "carol"), "");
-  TTestClient admin;
-  ASSERT_EQ(admin.Connect(server.AdminPort, {.Encrypted = true}), 0);
-  ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
-  ASSERT_NO_FATAL_FAILURE(SetSessionLimits(
-      admin, {.MaxHandles = 50, .MaxStatements = RoomForStatements, .MaxMemoryMB = 16, .TransactionGraceSeconds = 60}));
-  if (!GetDataEngine().Active()) GetDataEngine().Activate("cartavelo.lck");
+  ASSERT_NO_FATAL_FAILURE(ServeWithRoomForStatements(server, folder.Path));
 
   bool made = false;
   for (const bool older : {false, true}) {
@@ -165,13 +171,7 @@ TEST(RemotePostedFree, AFreePostedOnAConnectionThatEndedGoesAgainWithTheNextRequ
   TTempFolder folder;
   TServerProcess server(folder.Path, {"loginstep=10", "reconnectwait=2000"});
   ASSERT_TRUE(server.Started()) << server.Errors();
-  ASSERT_EQ(ServeFolderTo(server.AdminPort, "Sales", folder.Path, "carol"), "");
-  TTestClient admin;
-  ASSERT_EQ(admin.Connect(server.AdminPort, {.Encrypted = true}), 0);
-  ASSERT_EQ(admin.Login("Tovel", "PVOrbek"), 0);
-  ASSERT_NO_FATAL_FAILURE(SetSessionLimits(
-      admin, {.MaxHandles = 50, .MaxStatements = RoomForStatements, .MaxMemoryMB = 16, .TransactionGraceSeconds = 60}));
-  if (!GetDataEngine().Active()) GetDataEngine().Activate("cartavelo.lck");
+  ASSERT_NO_FATAL_FAILURE(ServeWithRoomForStatements(server, folder.Path));
 
   // The reply to a statement made, prepared and run by one request ends
   // its connection.
