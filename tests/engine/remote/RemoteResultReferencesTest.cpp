@@ -118,7 +118,9 @@ TEST_F(RemoteResultReferences, ResultsAfterTheWorkingFolderChangedLeaveTheDataba
         ASSERT_EQ(statement.LiveResult, live);
         std::string plan;
         statement.Execute({}, false, plan);
-        if (live) EXPECT_EQ(&statement.GetResultCursor()->Directory(), Sales);
+        if (live) {
+          EXPECT_EQ(&statement.GetResultCursor()->Directory(), Sales);
+        }
       }
       EXPECT_TRUE(Link->TableExists(Sales->RemoteHandle(), "Box"));
       EXPECT_EQ(Session->DirectoryCount(), directories);

@@ -83,7 +83,9 @@ TEST(RelayedHandshake, AReconnectThatWouldTakeASealedSessionUpInAWeakerFormIsRef
         TTestClient relayed;
         EXPECT_EQ(relayed.Reconnect(relay.Port(), user.SessionId, user.Proof, sealed), BRISEL_REMOTEENCRYPTREQ);
         EXPECT_TRUE(relayed.ClosedByServer(5000));
-        if (connected) EXPECT_EQ(user.Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
+        if (connected) {
+          EXPECT_EQ(user.Call(REQUEST_GETSERVERNAME).Fields().Text(), "DAROZI");
+        }
       }
       // The client takes its session up sealed, as it was.
       TTestClient back;

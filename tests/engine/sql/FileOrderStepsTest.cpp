@@ -234,7 +234,9 @@ TEST_F(FileOrderSteps, AScanGoingStraightOnReadsInGrowingRunsAndAFreshStartReads
     ASSERT_TRUE(reader.Step(forward, row));
     EXPECT_EQ(row, forward ? rows.front() : rows.back());
     // Backward, the last forward run still holds the first records.
-    if (forward) EXPECT_LE(reader.RunBlocks(), readAhead) << "a fresh start";
+    if (forward) {
+      EXPECT_LE(reader.RunBlocks(), readAhead) << "a fresh start";
+    }
     const std::int64_t before = file.Stats().DiskReads;
     const std::vector<TRow> rest = reader.Rest(forward);
     const std::vector<TRow> expected =

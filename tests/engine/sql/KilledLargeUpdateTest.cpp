@@ -115,14 +115,18 @@ TEST_P(KilledLargeUpdate, LeavesEveryRowAsBeforeOrEveryRowAsAfter) {
     ASSERT_NE(end, TChildEnd::Failed);
     const int outcome = Outcome(before);
     ASSERT_GE(outcome, 0);
-    if (end == TChildEnd::Finished) EXPECT_EQ(outcome, 1) << "a commit reported done stands";
+    if (end == TChildEnd::Finished) {
+      EXPECT_EQ(outcome, 1) << "a commit reported done stands";
+    }
     ++outcomes[outcome];
     RestoreFolder(Folder.Path, before);
   }
   EXPECT_EQ(end, TChildEnd::Finished) << "the commit makes fewer calls than " << MaxCalls;
   // The kills reached both sides of the commit's point of no return (the
   // journal's cuts all lie past it).
-  if (call != TOsCall::Truncate) EXPECT_GT(outcomes[0], 0);
+  if (call != TOsCall::Truncate) {
+    EXPECT_GT(outcomes[0], 0);
+  }
   EXPECT_GT(outcomes[1], 0);
 }
 

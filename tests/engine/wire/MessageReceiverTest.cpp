@@ -129,7 +129,9 @@ TEST(MessageReceiver, ReadsEveryMessageWholeHoweverItsBytesArrive) {
         lastProgress = done;
       }));
       EXPECT_EQ(bytes, expected);
-      if (lastProgress != 0) EXPECT_EQ(lastProgress, expected.size());
+      if (lastProgress != 0) {
+        EXPECT_EQ(lastProgress, expected.size());
+      }
     }
     EXPECT_FALSE(receiver.HasHeld());
     EXPECT_TRUE(stream.Pieces.empty());

@@ -140,7 +140,9 @@ TEST_P(WindowCaptionsTest, EveryGridAnswersTheMoveKeysAlike) {
     }
     window.hide();
   });
-  if (expected) EXPECT_GT(grids, 0) << "the stop showed no grid of rows";
+  if (expected) {
+    EXPECT_GT(grids, 0) << "the stop showed no grid of rows";
+  }
 }
 
 // Two lines pasted into any one-line field of the program land on one line

@@ -153,7 +153,9 @@ TEST_F(ImportWizardTest, ThePreviewAndTheSummaryNameTheEncoding) {
     const bool choice = !c.Encoding.starts_with("UTF-16");
     EXPECT_EQ(wizard->cboEncoding->isVisible(), choice);
     EXPECT_EQ(wizard->lblEncoding->text().toStdString(), choice ? "Read as" : "Read as " + c.Encoding);
-    if (choice) EXPECT_EQ(wizard->cboEncoding->currentText().toStdString(), c.Encoding);
+    if (choice) {
+      EXPECT_EQ(wizard->cboEncoding->currentText().toStdString(), c.Encoding);
+    }
     wizard->cmdNext->click();
     ASSERT_EQ(wizard->PageNumber(), 3);
     const std::string summary = wizard->BuildSummary();

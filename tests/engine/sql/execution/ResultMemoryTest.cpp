@@ -400,7 +400,9 @@ TEST_F(ResultMemoryTest, AResultWithMemosPastTheSessionsBudgetGoesToDiskWithEver
             ADD_FAILURE() << what << " beside 64 KB: " << error.Detail;
           }
         }
-        if (cursor != nullptr) EXPECT_EQ(testing::ResultRows(*cursor), unbounded) << what << " beside 64 KB";
+        if (cursor != nullptr) {
+          EXPECT_EQ(testing::ResultRows(*cursor), unbounded) << what << " beside 64 KB";
+        }
       }
       EXPECT_EQ(budget->Used(), 0) << what;
       EXPECT_EQ(Rows("SELECT COUNT(*) FROM Copied WHERE M IS NOT NULL"),
