@@ -1015,6 +1015,57 @@ TEST_F(RemoteCursor, ManyRowsComeInBlocksOfTheirBytes) {
   }
 }
 
+// A row added or removed by another session while a remote cursor reads a
+// table in blocks shows in the blocks read after it: the row itself, and
+// the counts that come with the block (which the server reads once for
+// each block, all of its rows being one committed state of the table).
+TEST_F(RemoteCursor, AChangeMadeElsewhereDuringAReadShowsInTheBlocksAfterIt) {
+  constexpr std::int32_t Rows = 4096;  // 2^12: a doubled table, blocks of ~1,000 rows
+  MakeDoubledTable(Root(), "CREATE TABLE Wide (ID INTEGER, Name VARCHAR(200), PRIMARY KEY (ID))",
+                   "INSERT INTO Wide VALUES (1, '" + std::string(200, 'n') + "')", "Wide", "Name", Rows);
+  struct TCase {
+    const char* What;
+    bool Adds;
+  };
+  const TCase cases[] = {{"a row added after the rows read", true}, {"a row removed after the rows read", false}};
+  constexpr int ReadBefore = 10;
+  std::int32_t rows = Rows;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TDataCursor& reader = OpenBox(*RemoteDb, "Wide");
+    TDataCursor& writer = OpenBox(*LocalDb, "Wide");
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(reader.GetRecordSize()));
+    reader.SetToBegin();
+    for (int i = 0; i < ReadBefore; ++i) ASSERT_EQ(reader.GetNextRecord(record), 0);
+    ASSERT_EQ(reader.GetTotalRecordCount(), rows);
+    const std::size_t blocks = Served->Exchanges().size();
+    std::int32_t changed = 0;
+    if (c.Adds) {
+      changed = rows + 1000;
+      std::vector<std::uint8_t> added = BoxRecord(writer, changed, "added");
+      writer.AppendRecord(added, {});
+      ++rows;
+    } else {
+      changed = Rows - 1;
+      std::vector<std::uint8_t> found(record.size());
+      ASSERT_TRUE(writer.FindKey(false, KeyRecord(writer, changed).data(), found, 1, false, 0));
+      writer.DeleteRecord(found, false);
+      --rows;
+    }
+    std::int32_t read = ReadBefore;
+    bool seen = false;
+    while (reader.GetNextRecord(record) == 0) {
+      ++read;
+      seen = seen || IdOf(reader, record) == changed;
+    }
+    EXPECT_GT(Served->Exchanges().size(), blocks) << "the changed row came in a block read after the change";
+    EXPECT_EQ(seen, c.Adds);
+    EXPECT_EQ(read, rows);
+    EXPECT_EQ(reader.GetTotalRecordCount(), rows);
+    EXPECT_EQ(reader.GetRecordCount(), rows);
+  }
+}
+
 // Each row's memo opened, read and freed between the reads of the rows
 // costs its own round trip and no more wherever the row lies (the freeing
 // goes without a wait): the rows read ahead stay, so the rows travel once,
