@@ -26,6 +26,7 @@
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/storage/table/DataTable.h"
 #include "engine/wire/ProtocolCodes.h"
 #include "engine/wire/RecordMessages.h"
 #include "tests/engine/remote/ServedDatabaseSupport.h"
@@ -1063,6 +1064,8 @@ TEST_F(RemoteCursor, AChangeMadeElsewhereDuringAReadShowsInTheBlocksAfterIt) {
     EXPECT_EQ(read, rows);
     EXPECT_EQ(reader.GetTotalRecordCount(), rows);
     EXPECT_EQ(reader.GetRecordCount(), rows);
+    // The table this side mirrors takes the counts the blocks bring.
+    EXPECT_EQ(reader.Table()->GetRecordCount(), rows);
   }
 }
 
