@@ -173,12 +173,13 @@ void TRemoteCursor::TakeState(TCursorStateBlock state) {
   ApplyState();
 }
 
-void TRemoteCursor::ApplyState() {
+void TRemoteCursor::ApplyState(bool withCounts) {
   // What the parts read of the position and the table mirrors the server's.
   TCursorNavigation& navigation = Cursor.Navigation();
   navigation.SetBeforeFirst(State.Position.BeforeFirst);
   navigation.SetAfterLast(State.Position.AfterLast);
   navigation.SetPhysicalRecordNo(State.PhysicalRecNo);
+  if (!withCounts) return;
   if (TDataTable* table = Cursor.Table()) {
     table->SetRecordCount(State.TotalRecordCount);
     table->SetPhysicalRecordCount(State.PhysicalRecordCount);
@@ -425,7 +426,8 @@ std::uint16_t TRemoteCursor::TakeCompactRow(std::span<std::uint8_t> record) {
   State.Position.Bookmark.assign(row.Bookmark.begin(), row.Bookmark.end());
   State.Position.BeforeFirst = row.Head.BeforeFirst;
   State.Position.AfterLast = row.Head.AfterLast;
-  ApplyState();
+  // The table's counts change with the counts a row carries only.
+  ApplyState(row.HasCounts);
   if (row.Head.Result == 0) CopyRecord(row.Record, record);
   return row.Head.Result;
 }

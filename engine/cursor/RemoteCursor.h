@@ -225,8 +225,9 @@ class TRemoteCursor final : public TCursorHalf {
   // The cursor state that ends a reply where the twin may have moved.
   void ReadState(TFieldReader& r);
   void TakeState(TCursorStateBlock state);
-  // What the cursor's parts mirror of State.
-  void ApplyState();
+  // What the cursor's parts mirror of State (withCounts false: of its
+  // position only).
+  void ApplyState(bool withCounts = true);
   // Whether the server sends a fetch's rows in the compact form when asked.
   bool CompactRows() const;
   // Keeps the rows of a next request's reply (or a run's first rows).

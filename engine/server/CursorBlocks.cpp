@@ -63,7 +63,11 @@ TRowCounts RowCountsOf(TDataCursor& cursor) {
 }
 
 // Each record is read straight into its row of the reply, and the counts
-// go along only when they differ from the row's before.
+// go along only when they differ from the row's before. The rows are read
+// under the caller's read hold, one committed state of the table: its
+// counts are read with the first row, and only the cursor's own count
+// (which a filter's counting may settle as the rows are read) again with
+// each row after.
 void WriteCompactRows(TFieldWriter& out, TDataCursor& cursor, bool forward, std::int32_t count, std::size_t maxBytes) {
   const auto recordSize = static_cast<std::size_t>(cursor.GetRecordSize());
   const auto bookmarkSize = static_cast<std::size_t>(cursor.GetBookmarkSize());
@@ -76,7 +80,13 @@ void WriteCompactRows(TFieldWriter& out, TDataCursor& cursor, bool forward, std:
     result = forward ? cursor.GetNextRecord(row.subspan(recordAt, recordSize))
                      : cursor.GetPriorRecord(row.subspan(recordAt, recordSize));
     cursor.GetBookmark(row.subspan(CompactRowHeadBytes, bookmarkSize));
-    const TRowCounts counts = RowCountsOf(cursor);
+    TRowCounts counts;
+    if (sent) {
+      counts = *sent;
+      counts.RecordCount = cursor.GetRecordCount();
+    } else {
+      counts = RowCountsOf(cursor);
+    }
     const bool changed = !sent || counts != *sent;
     sent = counts;
     out.EndField(FinishCompactRow(row,

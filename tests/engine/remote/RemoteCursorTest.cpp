@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
 #include "engine/storage/session/DataSession.h"
+#include "engine/storage/table/DataTable.h"
 #include "engine/wire/ProtocolCodes.h"
 #include "engine/wire/RecordMessages.h"
 #include "tests/engine/remote/ServedDatabaseSupport.h"
@@ -1012,6 +1014,104 @@ TEST_F(RemoteCursor, ManyRowsComeInBlocksOfTheirBytes) {
     }
     const std::size_t blocks = exchanges.size() - (fromStartAgain ? 1 : 0);
     EXPECT_LE(blocks, 1 + bytes / (MaxReadAheadBytes * 3 / 4) + 1) << "no more blocks than the rows' bytes need";
+  }
+}
+
+// A row added or removed by another session while a remote cursor reads a
+// table in blocks shows in the blocks read after it: the row itself, and
+// the counts that come with the block (which the server reads once for
+// each block, all of its rows being one committed state of the table).
+// Also through a relay that cuts the connection as the first block after
+// the change comes: the block asked again on a new connection brings them.
+TEST_F(RemoteCursor, AChangeMadeElsewhereDuringAReadShowsInTheBlocksAfterIt) {
+  constexpr std::int32_t Rows = 4096;  // 2^12: a doubled table, blocks of ~1,000 rows
+  MakeDoubledTable(Root(), "CREATE TABLE Wide (ID INTEGER, Name VARCHAR(200), PRIMARY KEY (ID))",
+                   "INSERT INTO Wide VALUES (1, '" + std::string(200, 'n') + "')", "Wide", "Name", Rows);
+  // A reply this long is a block of rows.
+  constexpr std::size_t BlockReply = 64u << 10;
+  std::atomic<bool> armed{false};
+  std::atomic<int> cut{0};
+  TWireRelay relay(
+      Served->Server.MainPort,
+      [&](TWireRelay::TDirection direction, const std::vector<std::uint8_t>& message) {
+        if (direction != TWireRelay::ToClient || message.size() < BlockReply || !armed.exchange(false))
+          return TWireRelay::TFate::Pass;
+        ++cut;
+        return TWireRelay::TFate::DropAndCut;
+      },
+      TWireRelay::TPacing::Whole);
+  TDataSession& relayed = GetDataEngine().CreateSession();
+  struct TFree {
+    TDataSession& Session;
+    ~TFree() { GetDataEngine().FreeSession(&Session); }
+  } freed{relayed};
+  auto connection = std::make_unique<TRemoteConnection>(
+      relayed, TRemoteSettings{.Port = relay.Port(), .User = "carol", .Password = "pw", .TimeoutMs = 20000});
+  connection->Connect();
+  connection->Login();
+  relayed.SetSessionType(TSessionType::Remote);
+  relayed.SetRemoteLink(std::move(connection));
+  TDataDirectory& relayedDb = relayed.OpenDirectory("Sales", "", false);
+
+  struct TCase {
+    const char* What;
+    bool Adds;
+    bool Relayed;
+  };
+  const TCase cases[] = {
+      {"a row added after the rows read", true, false},
+      {"a row removed after the rows read", false, false},
+      {"a row added, the next block's connection cut", true, true},
+      {"a row removed, the next block's connection cut", false, true},
+  };
+  constexpr int ReadBefore = 10;
+  std::int32_t rows = Rows;
+  std::int32_t added = Rows + 1000;
+  std::int32_t removed = Rows;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    // Its own, gone before the relayed session is.
+    TDataCursor reader(c.Relayed ? relayedDb : *RemoteDb, false);
+    reader.SetTableName("Wide");
+    reader.OpenCursor(false, false);
+    TDataCursor& writer = OpenBox(*LocalDb, "Wide");
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(reader.GetRecordSize()));
+    reader.SetToBegin();
+    for (int i = 0; i < ReadBefore; ++i) ASSERT_EQ(reader.GetNextRecord(record), 0);
+    ASSERT_EQ(reader.GetTotalRecordCount(), rows);
+    const std::size_t blocks = Served->Exchanges().size();
+    std::int32_t changed = 0;
+    if (c.Adds) {
+      changed = ++added;
+      std::vector<std::uint8_t> row = BoxRecord(writer, changed, "added");
+      writer.AppendRecord(row, {});
+      ++rows;
+    } else {
+      changed = removed--;
+      std::vector<std::uint8_t> found(record.size());
+      ASSERT_TRUE(writer.FindKey(false, KeyRecord(writer, changed).data(), found, 1, false, 0));
+      writer.DeleteRecord(found, false);
+      --rows;
+    }
+    const int cutBefore = cut;
+    armed = c.Relayed;
+    std::int32_t read = ReadBefore;
+    bool seen = false;
+    while (reader.GetNextRecord(record) == 0) {
+      ++read;
+      seen = seen || IdOf(reader, record) == changed;
+    }
+    if (c.Relayed) {
+      EXPECT_EQ(cut, cutBefore + 1) << "the connection was cut as a block came";
+    } else {
+      EXPECT_GT(Served->Exchanges().size(), blocks) << "the changed row came in a block read after the change";
+    }
+    EXPECT_EQ(seen, c.Adds);
+    EXPECT_EQ(read, rows);
+    EXPECT_EQ(reader.GetTotalRecordCount(), rows);
+    EXPECT_EQ(reader.GetRecordCount(), rows);
+    // The table this side mirrors takes the counts the blocks bring.
+    EXPECT_EQ(reader.Table()->GetRecordCount(), rows);
   }
 }
 
