@@ -399,6 +399,8 @@ struct TBufferCacheStats {
   std::int64_t BlocksWritten = 0;
   std::int64_t BlocksSpilled = 0;  // changed blocks written to the spill file
   std::int64_t SpillReads = 0;     // changed blocks read back from it
+  // Walks of the whole cache to put the reusable chain in order again.
+  std::int64_t ReusableRebuilds = 0;
 };
 
 class TBufferedFile : public TEngineFile {
