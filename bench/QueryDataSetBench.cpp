@@ -14,20 +14,22 @@
 //
 // Caches (AppBenchSupport.h): each side's own default, or with
 // CARTAVELO_BENCH_CACHE_MB set the same megabytes on both sides. By default
-// the engine's result of Rows (about 1.9 MB of records with their buffers,
-// and 31 pages of its primary index, 0.13 MB, more than an index cache's own
-// 64 KB) stays within the 2 MB a private result filled again may keep cached
-// (from the second run of the prepared statement on), and Rows is read
-// through the table's own 32 KB of records and 64 KB of index pages (read in
-// record order, its records come from runs read ahead into one piece of
-// memory, not from a cached buffer each: the first as many as the records'
-// cache would read ahead, each next one twice the last, up to 256 KB:
-// TBufferedFile::GetRunImage). The result of Many is three times that: past
-// its 2 MB it spills to its file at every fill and is read back from there,
-// as a user's result of tens of thousands of rows is (SQLite's 2 MB still
-// hold the whole table, about 1 MB). The rows are written and committed
-// before the timing, so durability plays no part (SQLite runs with
-// synchronous=OFF). Every line's label names both.
+// a private result filled again may keep 2 MB of cached blocks (from the
+// second run of the prepared statement on), each buffer counted with its
+// object and its place in the cache (224 bytes for one of these 64-byte
+// records): the result of Rows keeps 31 pages of its primary index (0.13 MB,
+// more than an index cache's own 64 KB) and about 8,800 of its 10,000
+// records, just past its cache; the result of Many, three times that, is
+// well past it. Past its cache a result goes out to its file at every fill
+// and is read back from there, as a user's result of tens of thousands of
+// rows is (SQLite's 2 MB still hold the whole table, about 1 MB). The
+// tables themselves are read through their own 32 KB of records and 64 KB
+// of index pages (read in record order, their records come from runs read
+// ahead into one piece of memory, not from a cached buffer each: the first
+// as many as the records' cache would read ahead, each next one twice the
+// last, up to 256 KB: TBufferedFile::GetRunImage). The rows are written and
+// committed before the timing, so durability plays no part (SQLite runs
+// with synchronous=OFF). Every line's label names both.
 //
 // Every line runs three times with a fixed number of iterations and shows
 // the mean, median and spread; after the table, the medians and the
@@ -67,8 +69,8 @@ struct TRowTable {
   // The label's note of where the engine's result stands to its cache.
   const char* ResultNote;
 };
-// Within the 2 MB a private result keeps cached by default.
-constexpr TRowTable Rows{"Rows", 10'000, ""};
+// Just past the 2 MB a private result keeps cached by default.
+constexpr TRowTable Rows{"Rows", 10'000, "; the result just past its cache"};
 // Three times that: the result spills past its cache and is read back.
 constexpr TRowTable Many{"Many", 30'000, "; the result past its cache"};
 
