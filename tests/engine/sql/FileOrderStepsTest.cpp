@@ -340,12 +340,15 @@ TEST_F(FileOrderSteps, AResultPastItsCacheAnswersEveryRowEitherWayAndAfterAnothe
       ASSERT_EQ(&cursor->Table()->DataFile(), &file);
       const std::int64_t written = file.Stats().BlocksWritten - before;
       const std::vector<TRow> rows = expected(c.Order);
+      const std::int64_t reads = file.Stats().DiskReads;
       cursor->SetToBegin();
       ASSERT_EQ(RestOf(*cursor, record, true), rows);
       if (run >= 2) {
         EXPECT_LT(file.BufferLimit(), static_cast<std::int32_t>(rows.size())) << "the result is past its cache";
         EXPECT_GT(written, 0) << "its fill went out to its file";
         EXPECT_EQ(file.RunBlockCount() > 0, c.Runs);
+        // Runs read the records' way, each twice the last.
+        if (c.Runs) EXPECT_LE(file.Stats().DiskReads - reads, 12);
       }
       ASSERT_EQ(RestOf(*cursor, record, false), std::vector<TRow>(rows.rbegin(), rows.rend()));
       // Three steps on and one back, across the runs' ends.
