@@ -263,13 +263,13 @@ TEST_F(FileOrderSteps, AScanGoingStraightOnReadsInGrowingRunsAndAFreshStartReads
 
 // A statement's private result past the memory it may keep cached goes out
 // to its file at every fill and is read back. Read through its index where
-// each entry links the record next to the last one's, either way (filled
-// in the order of its index), its steps copy the records from runs read
-// ahead, as steps in record order do; where they do not (ordered by another
-// column), from cached buffers. Either result answers every row forward,
-// backward and back and forth across the runs' ends, and, run again after
-// another process changed, deleted and added rows, the rows as they are
-// now.
+// each entry links the record after the last one's (filled in the order of
+// its index), its steps copy the records from runs read ahead, as steps in
+// record order do; where they do not (ordered against its records, or by
+// another column), from cached buffers. Each result answers every row
+// forward, backward and back and forth across the runs' ends, and, run
+// again after another process changed, deleted and added rows, the rows as
+// they are now.
 TEST_F(FileOrderSteps, AResultPastItsCacheAnswersEveryRowEitherWayAndAfterAnotherProcessChangedThem) {
   constexpr std::int32_t Count = 3000;
   Open(8192, 64 << 10);
@@ -291,7 +291,7 @@ TEST_F(FileOrderSteps, AResultPastItsCacheAnswersEveryRowEitherWayAndAfterAnothe
     bool Runs;
   };
   const TCase cases[] = {{"SELECT ID, Tag FROM Shelf ORDER BY ID", 1, true},
-                         {"SELECT ID, Tag FROM Shelf ORDER BY ID DESC", -1, true},
+                         {"SELECT ID, Tag FROM Shelf ORDER BY ID DESC", -1, false},
                          {"SELECT ID, Tag, K FROM Shelf ORDER BY K", 0, false}};
   std::map<std::int32_t, std::string> table;
   for (std::int32_t id = 1; id <= Count; ++id) table[id] = TagOf(id, 12);
