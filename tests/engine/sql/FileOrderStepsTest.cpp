@@ -348,7 +348,9 @@ TEST_F(FileOrderSteps, AResultPastItsCacheAnswersEveryRowEitherWayAndAfterAnothe
         EXPECT_GT(written, 0) << "its fill went out to its file";
         EXPECT_EQ(file.RunBlockCount() > 0, c.Runs);
         // Runs read the records' way, each twice the last.
-        if (c.Runs) EXPECT_LE(file.Stats().DiskReads - reads, 12);
+        if (c.Runs) {
+          EXPECT_LE(file.Stats().DiskReads - reads, 12);
+        }
       }
       ASSERT_EQ(RestOf(*cursor, record, false), std::vector<TRow>(rows.rbegin(), rows.rend()));
       // Three steps on and one back, across the runs' ends.

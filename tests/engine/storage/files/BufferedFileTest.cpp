@@ -1100,7 +1100,9 @@ TEST_F(Cache, AWriteBackInBlockOrderPlacesEveryCleanedBufferWithoutRebuildingThe
       const std::int32_t n = c.FileBlocks == 0 ? k + 1 : c.Descending ? c.FileBlocks - k : k + 1;
       Change(n);
       ASSERT_TRUE(File->DirtyListMatchesCache());
-      if (k % 7 == 0) ASSERT_TRUE(File->ReusableChainMatchesCache()) << k;
+      if (k % 7 == 0) {
+        ASSERT_TRUE(File->ReusableChainMatchesCache()) << k;
+      }
     }
     EXPECT_GE(File->Stats().BlocksWritten, 200) << "the cache was written back many times";
     EXPECT_EQ(File->Stats().ReusableRebuilds, 0);
