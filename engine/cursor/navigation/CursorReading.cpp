@@ -150,10 +150,14 @@ bool TCursorReading::StepWithinLeaf(std::span<std::uint8_t> record, bool forward
   // (the read-ahead counts from the position), and back when the step is
   // left to the general way: a fetch that reports a change (which then
   // finds the position again) or a deleted record.
+  // Where the entry links the record after (before) the one stepped from
+  // (a result filled in the order of its index), the step is one in record
+  // order too.
+  const bool fileOrder = leaf.GetEntryLink(from) == n + (forward ? -1 : 1);
   const std::int32_t sequence = tree.SequenceNo();
   tree.SetLeafPosition(position);
   tree.SetSequenceNo(sequence + (forward ? 1 : -1));
-  if (!FetchLiveNeighbour(n, forward, record, false)) {
+  if (!FetchLiveNeighbour(n, forward, record, fileOrder)) {
     tree.SetLeafPosition(from);
     tree.SetSequenceNo(sequence);
     return false;

@@ -32,8 +32,9 @@ constexpr std::int32_t MaxRunGrowthBytes = RetainedScratch;
 constexpr std::size_t MaxSpareCopies = 32;
 // The most memory the notes of parts keep from one change to the next.
 constexpr std::size_t MaxRetainedPartBytes = 256 * 1024;
-// How far toward the recent end a buffer that turned reusable looks for its
-// place in the reusable chain before leaving the chain to be rebuilt.
+// How far along the recency chain, each way, a buffer that turned reusable
+// looks for its place in the reusable chain before leaving the chain to be
+// rebuilt.
 constexpr int ReusablePlaceSearch = 32;
 // How far from the least recently used end a spill looks for changed
 // blocks it may move, per block it moves: the blocks a long change holds
@@ -44,8 +45,7 @@ constexpr std::size_t SpillSearchPerBlock = 4;
 // each buffer's bytes, its object and its place in the cache's index and
 // lists. A data file's buffer is one record, often smaller than the rest.
 std::int64_t CacheGrowthBytes(std::int32_t limit, std::int32_t ownLimit, std::int32_t bufferSize) {
-  constexpr std::int64_t PerBuffer = sizeof(TBuffer) + 4 * sizeof(void*);
-  return std::int64_t{std::max(limit - ownLimit, 0)} * (bufferSize + PerBuffer);
+  return std::int64_t{std::max(limit - ownLimit, 0)} * TBufferedFile::CachedBufferBytes(bufferSize, sizeof(TBuffer));
 }
 
 std::atomic<std::int32_t> SpillFactorInUse{TBufferedFile::DefaultSpillFactor};
@@ -435,15 +435,35 @@ void TBufferedFile::BecameReusable(TBuffer& buffer) {
   // another block joins when it is linked again).
   if (!buffer.PriorBuffer && MostRecentBuffer != &buffer) return;
   // Its place is just behind the nearest reusable buffer on the recent
-  // side; mostly a few steps, since a buffer is touched when pinned.
-  TBuffer* ahead = buffer.PriorBuffer;
-  for (int steps = 0; ahead && !ahead->Reusable; ahead = ahead->PriorBuffer) {
-    if (++steps > ReusablePlaceSearch) {
+  // side, or just ahead of the nearest on the older side, whichever a walk
+  // both ways meets first; an end of the recency chain met on either side
+  // places it at that end of the reusable chain. An unpin finds its place
+  // within a few steps on the recent side (a buffer is touched when
+  // pinned); a write-back cleans in block order, and a cache filled in that
+  // order (appended, or read ahead) has each buffer's older neighbour
+  // cleaned just before it.
+  TBuffer* ahead = nullptr;
+  TBuffer* behind = nullptr;
+  TBuffer* towardRecent = buffer.PriorBuffer;
+  TBuffer* towardOlder = buffer.NextBuffer;
+  for (int steps = 0;; ++steps) {
+    if (!towardRecent || towardRecent->Reusable) {
+      ahead = towardRecent;
+      behind = ahead ? ahead->NextReusable : MostRecentReusable;
+      break;
+    }
+    if (!towardOlder || towardOlder->Reusable) {
+      behind = towardOlder;
+      ahead = behind ? behind->PriorReusable : LeastRecentReusable;
+      break;
+    }
+    if (steps >= ReusablePlaceSearch) {
       ReusableStale = true;
       return;
     }
+    towardRecent = towardRecent->PriorBuffer;
+    towardOlder = towardOlder->NextBuffer;
   }
-  TBuffer* behind = ahead ? ahead->NextReusable : MostRecentReusable;
   buffer.PriorReusable = ahead;
   buffer.NextReusable = behind;
   if (ahead)
@@ -458,6 +478,7 @@ void TBufferedFile::BecameReusable(TBuffer& buffer) {
 }
 
 void TBufferedFile::RebuildReusable() {
+  ++Counters.ReusableRebuilds;
   MostRecentReusable = LeastRecentReusable = nullptr;
   for (TBuffer* b = MostRecentBuffer; b; b = b->NextBuffer) {
     b->Reusable = false;

@@ -7,8 +7,10 @@
 // record, and at the ends of runs read backward, deleted records passed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,6 +20,7 @@
 #include "engine/cursor/keys/CursorKeys.h"
 #include "engine/cursor/navigation/CursorNavigation.h"
 #include "engine/lib/ByteOrder.h"
+#include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
@@ -43,6 +46,30 @@ struct TRow {
 
 std::ostream& operator<<(std::ostream& out, const TRow& row) { return out << row.Id << " '" << row.Tag << "'"; }
 
+// The next (prior) record of cursor as a row (ID and Tag its first two
+// fields), read into record; false past the end.
+bool StepRow(TDataCursor& cursor, std::vector<std::uint8_t>& record, bool forward, TRow& row) {
+  record.resize(static_cast<std::size_t>(cursor.GetRecordSize()));
+  if ((forward ? cursor.GetNextRecord(record) : cursor.GetPriorRecord(record)) != 0) return false;
+  bool isNull = true;
+  std::array<std::uint8_t, 4> id{};
+  cursor.GetField(1, record, isNull, id);
+  std::vector<std::uint8_t> tag(static_cast<std::size_t>(cursor.GetFieldDef(2).PhysicalSize) + 1);
+  cursor.GetField(2, record, isNull, tag);
+  row = {LoadInt32(id.data()), isNull ? std::string() : std::string(reinterpret_cast<const char*>(tag.data()))};
+  return true;
+}
+
+// Every record of cursor from its position on, in one direction, at most
+// limit.
+std::vector<TRow> RestOf(TDataCursor& cursor, std::vector<std::uint8_t>& record, bool forward,
+                         std::size_t limit = 100'000) {
+  std::vector<TRow> rows;
+  TRow row;
+  while (rows.size() < limit && StepRow(cursor, record, forward, row)) rows.push_back(row);
+  return rows;
+}
+
 // A reader of the table in record order.
 class TFileOrderReader {
  public:
@@ -57,23 +84,9 @@ class TFileOrderReader {
   ~TFileOrderReader() { Cursor.CloseCursor(0); }
 
   // The next (prior) record, or nothing past the end.
-  bool Step(bool forward, TRow& row) {
-    if ((forward ? Cursor.GetNextRecord(Record) : Cursor.GetPriorRecord(Record)) != 0) return false;
-    bool isNull = true;
-    std::array<std::uint8_t, 4> id{};
-    Cursor.GetField(1, Record, isNull, id);
-    std::vector<std::uint8_t> tag(static_cast<std::size_t>(Cursor.GetFieldDef(2).PhysicalSize) + 1);
-    Cursor.GetField(2, Record, isNull, tag);
-    row = {LoadInt32(id.data()), isNull ? std::string() : std::string(reinterpret_cast<const char*>(tag.data()))};
-    return true;
-  }
+  bool Step(bool forward, TRow& row) { return StepRow(Cursor, Record, forward, row); }
   // Every record from the position on, in one direction, at most limit.
-  std::vector<TRow> Rest(bool forward, std::size_t limit = 100'000) {
-    std::vector<TRow> rows;
-    TRow row;
-    while (rows.size() < limit && Step(forward, row)) rows.push_back(row);
-    return rows;
-  }
+  std::vector<TRow> Rest(bool forward, std::size_t limit = 100'000) { return RestOf(Cursor, Record, forward, limit); }
   std::int32_t RunBlocks() const { return Cursor.Table()->DataFile().RunBlockCount(); }
 
   TDataCursor Cursor;
@@ -90,7 +103,10 @@ std::string TagOf(std::int32_t id, std::size_t length) {
 // table.
 class FileOrderSteps : public ::testing::Test {
  protected:
-  void Open(std::int32_t dataBytes) {
+  // resultBytes: the memory a private result may keep cached (0: the
+  // engine's default).
+  void Open(std::int32_t dataBytes, std::int32_t resultBytes = 0) {
+    if (resultBytes > 0) Engine.SetMaxResultBufferSize(resultBytes);
     Engine.SetMaxTableDataBufferSize(dataBytes);
     Engine.SetMaxTableDataBufferCount(16);
     ActivateWithShortWaits(Engine, SharedLockRetries);
@@ -244,6 +260,113 @@ TEST_F(FileOrderSteps, AScanGoingStraightOnReadsInGrowingRunsAndAFreshStartReads
     EXPECT_EQ(rest, expected);
     EXPECT_LE(file.Stats().DiskReads - before, 12);
     EXPECT_GT(reader.RunBlocks(), readAhead);
+  }
+}
+
+// A statement's private result past the memory it may keep cached goes out
+// to its file at every fill and is read back. Read through its index where
+// each entry links the record after the last one's (filled in the order of
+// its index), its steps copy the records from runs read ahead, as steps in
+// record order do; where they do not (ordered against its records, or by
+// another column), from cached buffers. Each result answers every row
+// forward, backward and back and forth across the runs' ends, and, run
+// again after another process changed, deleted and added rows, the rows as
+// they are now.
+TEST_F(FileOrderSteps, AResultPastItsCacheAnswersEveryRowEitherWayAndAfterAnotherProcessChangedThem) {
+  constexpr std::int32_t Count = 3000;
+  Open(8192, 64 << 10);
+  RunStatement(*Db, "CREATE TABLE Shelf (ID INTEGER, Tag VARCHAR(20), K INTEGER, PRIMARY KEY (ID))");
+  // K scatters the rows: no two neighbours in its order are neighbours in
+  // the table's.
+  const auto kOf = [](std::int32_t id) { return static_cast<std::int32_t>((id * 7919) % 100'003); };
+  Db->StartTransaction(false, {"Shelf"});
+  for (std::int32_t id = 1; id <= Count; ++id) {
+    RunStatement(*Db, "INSERT INTO Shelf VALUES (" + std::to_string(id) + ", '" + TagOf(id, 12) + "', " +
+                          std::to_string(kOf(id)) + ")");
+  }
+  Db->Commit({.ForceFlush = true});
+  struct TCase {
+    const char* Text;
+    // The result's order: by ID ascending, by ID descending, or by K.
+    int Order;
+    // Its steps read from runs.
+    bool Runs;
+  };
+  const TCase cases[] = {{"SELECT ID, Tag FROM Shelf ORDER BY ID", 1, true},
+                         {"SELECT ID, Tag FROM Shelf ORDER BY ID DESC", -1, false},
+                         {"SELECT ID, Tag, K FROM Shelf ORDER BY K", 0, false}};
+  std::map<std::int32_t, std::string> table;
+  for (std::int32_t id = 1; id <= Count; ++id) table[id] = TagOf(id, 12);
+  const auto expected = [&](int order) {
+    std::vector<TRow> rows;
+    for (const auto& [id, tag] : table) rows.push_back({id, tag});
+    if (order < 0) std::reverse(rows.begin(), rows.end());
+    if (order == 0)
+      std::stable_sort(rows.begin(), rows.end(), [&](const TRow& a, const TRow& b) { return kOf(a.Id) < kOf(b.Id); });
+    return rows;
+  };
+  std::int32_t changes = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TQueryStatement statement(*Db);
+    statement.Prepare(c.Text, 1, 1);
+    std::vector<std::uint8_t> record;
+    // The first run fills the result with the table's own cache, the
+    // second with the memory a result keeps, the third after the change.
+    for (int run = 1; run <= 3; ++run) {
+      SCOPED_TRACE(run);
+      if (run == 3) {
+        ++changes;
+        const std::int32_t changed = 40 * changes;
+        const std::int32_t deleted = Count / 2 + changes;
+        const std::int32_t added = Count + changes;
+        const std::string tag = "other" + std::to_string(changes);
+        ASSERT_EQ(InChildProcess([&] {
+                    TDataDirectory& theirs = SharedDatabaseOfNewProcess(Folder.Path);
+                    RunStatement(theirs, "UPDATE Shelf SET Tag = '" + tag + "' WHERE ID = " + std::to_string(changed));
+                    RunStatement(theirs, "DELETE FROM Shelf WHERE ID = " + std::to_string(deleted));
+                    RunStatement(theirs, "INSERT INTO Shelf VALUES (" + std::to_string(added) + ", 'added', " +
+                                             std::to_string(kOf(added)) + ")");
+                    return 0;
+                  }),
+                  0);
+        table[changed] = tag;
+        table.erase(deleted);
+        table[added] = "added";
+      }
+      const TDataFile& file = statement.Query()->Run.ResultCursor->Table()->DataFile();
+      const std::int64_t before = file.Stats().BlocksWritten;
+      std::string plan;
+      TDataCursor* cursor = statement.Execute({}, false, plan);
+      ASSERT_NE(cursor, nullptr);
+      ASSERT_EQ(&cursor->Table()->DataFile(), &file);
+      const std::int64_t written = file.Stats().BlocksWritten - before;
+      const std::vector<TRow> rows = expected(c.Order);
+      const std::int64_t reads = file.Stats().DiskReads;
+      cursor->SetToBegin();
+      ASSERT_EQ(RestOf(*cursor, record, true), rows);
+      if (run >= 2) {
+        EXPECT_LT(file.BufferLimit(), static_cast<std::int32_t>(rows.size())) << "the result is past its cache";
+        EXPECT_GT(written, 0) << "its fill went out to its file";
+        EXPECT_EQ(file.RunBlockCount() > 0, c.Runs);
+        // Runs read the records' way, each twice the last.
+        if (c.Runs) {
+          EXPECT_LE(file.Stats().DiskReads - reads, 12);
+        }
+      }
+      ASSERT_EQ(RestOf(*cursor, record, false), std::vector<TRow>(rows.rbegin(), rows.rend()));
+      // Three steps on and one back, across the runs' ends.
+      cursor->SetToBegin();
+      TRow row;
+      for (std::size_t at = 0; at + 3 < rows.size(); at += 2) {
+        for (std::size_t step = 0; step < 3; ++step) {
+          ASSERT_TRUE(StepRow(*cursor, record, true, row));
+          ASSERT_EQ(row, rows[at + step]);
+        }
+        ASSERT_TRUE(StepRow(*cursor, record, false, row));
+        ASSERT_EQ(row, rows[at + 1]);
+      }
+    }
   }
 }
 

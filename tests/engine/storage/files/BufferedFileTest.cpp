@@ -1077,6 +1077,58 @@ TEST_F(Cache, AppendingPastTheLimitWritesBackAndReusesTheLeastRecent) {
   for (std::int32_t n = 11; n <= 16; ++n) EXPECT_EQ(OnDisk(n), Original(n)) << n;
 }
 
+// A write-back cleans its buffers in block order, and each finds its place
+// in the reusable chain from its neighbours in the recency chain, whichever
+// end of the cache the lowest block lies at: blocks appended (or changed)
+// in ascending order past the limit, so that the oldest is the lowest, and
+// changed in descending order, so that it is the highest. The chain is
+// never walked whole to be put in order again, and replacement still takes
+// the least recently used clean buffer, whose block was written first.
+TEST_F(Cache, AWriteBackInBlockOrderPlacesEveryCleanedBufferWithoutRebuildingTheReusableChain) {
+  struct TCase {
+    const char* Name;
+    std::int32_t FileBlocks;
+    bool Descending;
+  };
+  const TCase cases[] = {{"appended past the limit", 0, false},
+                         {"changed in ascending order", 300, false},
+                         {"changed in descending order", 300, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Make(c.FileBlocks, 40);
+    for (std::int32_t k = 0; k < 250; ++k) {
+      const std::int32_t n = c.FileBlocks == 0 ? k + 1 : c.Descending ? c.FileBlocks - k : k + 1;
+      Change(n);
+      ASSERT_TRUE(File->DirtyListMatchesCache());
+      if (k % 7 == 0) {
+        ASSERT_TRUE(File->ReusableChainMatchesCache()) << k;
+      }
+    }
+    EXPECT_GE(File->Stats().BlocksWritten, 200) << "the cache was written back many times";
+    EXPECT_EQ(File->Stats().ReusableRebuilds, 0);
+    // A last write-back of everything still dirty, then replacement takes
+    // the clean buffers from the least recently used on.
+    File->WriteDirtyBuffers(false);
+    EXPECT_EQ(File->Stats().ReusableRebuilds, 0);
+    ASSERT_TRUE(File->ReusableChainMatchesCache());
+    const std::vector<std::int32_t> chain = ChainFromMostRecent();
+    ASSERT_EQ(chain.size(), 40u);
+    for (std::size_t i = 0; i < 5; ++i) {
+      TBuffer* victim = File->NextVictim();
+      ASSERT_NE(victim, nullptr);
+      EXPECT_EQ(victim->BlockNumber(), chain[chain.size() - 1 - i]);
+      Change(c.FileBlocks == 0 ? 251 + static_cast<std::int32_t>(i)
+             : c.Descending    ? 1 + static_cast<std::int32_t>(i)
+                               : 300 - static_cast<std::int32_t>(i));
+    }
+    for (std::int32_t n = 1; n <= 250; ++n) {
+      const std::int32_t block = c.FileBlocks == 0 ? n : c.Descending ? c.FileBlocks + 1 - n : n;
+      ASSERT_EQ(OnDisk(block), Changed(block)) << block;
+    }
+    File.reset();
+  }
+}
+
 // A floor above the file's own limit (a private result's budget) holds
 // that many blocks before any is written back or replaced, through resets
 // and trims, while the read-ahead stays the file's own; a floor of 0, or
