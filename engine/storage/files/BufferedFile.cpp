@@ -45,7 +45,8 @@ constexpr std::size_t SpillSearchPerBlock = 4;
 // each buffer's bytes, its object and its place in the cache's index and
 // lists. A data file's buffer is one record, often smaller than the rest.
 std::int64_t CacheGrowthBytes(std::int32_t limit, std::int32_t ownLimit, std::int32_t bufferSize) {
-  return std::int64_t{std::max(limit - ownLimit, 0)} * TBufferedFile::CachedBufferBytes(bufferSize, sizeof(TBuffer));
+  constexpr std::int64_t PerBuffer = sizeof(TBuffer) + 4 * sizeof(void*);
+  return std::int64_t{std::max(limit - ownLimit, 0)} * (bufferSize + PerBuffer);
 }
 
 std::atomic<std::int32_t> SpillFactorInUse{TBufferedFile::DefaultSpillFactor};

@@ -554,18 +554,6 @@ class TBufferedFile : public TEngineFile {
   std::int64_t GetSizeFromBlocks();
   std::int64_t BlockOffset(std::int32_t blockNumber);
 
-  // The memory one cached buffer takes: its bytes (bufferSize), its object
-  // (objectSize, its kind's) and its place in the cache's index and lists.
-  // A limit given in memory (a private result's budget) counts buffers by
-  // it, and so does the memory budget's charge for a cache grown past its
-  // own limit.
-  static constexpr std::int64_t CachedBufferBytes(std::int32_t bufferSize, std::size_t objectSize) {
-    return std::int64_t{bufferSize} + static_cast<std::int64_t>(objectSize) + CachePlaceBytes;
-  }
-  // A buffer's place: its index slot (of a table kept at most half full)
-  // and its entries in the dirty and write lists.
-  static constexpr std::int64_t CachePlaceBytes = 4 * sizeof(void*);
-
   // max(1, min(maxBytes div (bufferSize + objectSize), maxCount)); maxCount
   // (at least 1) when bufferSize is 0.
   static std::int32_t BufferLimitFor(std::int32_t maxBytes, std::int32_t maxCount, std::int32_t bufferSize,

@@ -621,11 +621,9 @@ void TDataTable::RenameFiles(TDataDirectory& targetDirectory, std::string_view n
 
 void TDataTable::KeepResultCached(std::int64_t budget) {
   if (!Data->IsOpen()) return;
-  // Every buffer counts the memory it takes: its bytes, its object and its
-  // place in the cache (TBufferedFile::CachedBufferBytes), so that the
-  // buffers kept never take more than the budget.
-  const auto bufferBytes = [](TTableFile& file, std::size_t objectSize) {
-    return TBufferedFile::CachedBufferBytes(file.GetBufferSize(), objectSize);
+  const auto held = [](TTableFile& file, std::size_t objectSize) {
+    return static_cast<std::int64_t>(file.GetMaxBufferCount()) *
+           (static_cast<std::int64_t>(file.GetBufferSize()) + static_cast<std::int64_t>(objectSize));
   };
   std::int64_t left = budget;
   if (Index->IsOpen()) {
@@ -633,17 +631,18 @@ void TDataTable::KeepResultCached(std::int64_t budget) {
     // holds fewer, within half the budget: a result read back through its
     // primary index would otherwise write its pages out and read them back
     // at every run.
-    const std::int64_t page = bufferBytes(*Index, sizeof(TPage));
+    const std::int64_t page = static_cast<std::int64_t>(Index->GetBufferSize()) + sizeof(TPage);
     const std::int64_t pages = budget > 0 ? std::min<std::int64_t>(Index->GetBlockCount(), budget / 2 / page) : 0;
     Index->SetLimitFloor(pages > Index->GetMaxBufferCount() ? static_cast<std::int32_t>(pages) : 0);
     left -= std::max<std::int64_t>(Index->LimitFloor(), Index->GetMaxBufferCount()) * page;
   }
-  if (BlobFileInUse())
-    left -= static_cast<std::int64_t>(Blob->GetMaxBufferCount()) * bufferBytes(*Blob, sizeof(TBlock));
+  if (BlobFileInUse()) left -= held(*Blob, sizeof(TBlock));
   std::int32_t count = 0;
   if (left > 0) {
-    count = static_cast<std::int32_t>(std::clamp<std::int64_t>(left / bufferBytes(*Data, sizeof(TRecord)), 1,
-                                                               std::numeric_limits<std::int32_t>::max()));
+    const auto bytes =
+        static_cast<std::int32_t>(std::min<std::int64_t>(left, std::numeric_limits<std::int32_t>::max()));
+    count = TBufferedFile::BufferLimitFor(bytes, std::numeric_limits<std::int32_t>::max(), Data->GetRecordSize(),
+                                          static_cast<std::int32_t>(sizeof(TRecord)));
   }
   Data->SetLimitFloor(count);
 }

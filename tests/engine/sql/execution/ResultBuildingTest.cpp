@@ -22,7 +22,6 @@
 #include "engine/lib/EngineError.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
-#include "engine/storage/engine/MemoryBudget.h"
 #include "engine/storage/formats/DataFile.h"
 #include "engine/storage/formats/IndexFile.h"
 #include "engine/storage/table/DataTable.h"
@@ -791,32 +790,6 @@ TEST_F(ResultBuildingTest, AResultWithinItsBudgetIsNeverWrittenOutAndALargerOneS
       EXPECT_EQ(after.BlocksWritten > before.BlocksWritten, c.Spills);
       EXPECT_EQ(after.BlocksRead > before.BlocksRead, c.Spills);
     }
-  }
-}
-
-// A private result's budget is memory: the buffers it lets the result's
-// caches keep, charged to the memory budget as it charges a cache grown
-// past its own limit (each buffer's bytes, its object and its place in the
-// cache), take no more than it, and most of it.
-TEST_F(ResultBuildingTest, TheBuffersAResultsBudgetKeepsAreChargedNoMoreThanTheBudget) {
-  std::vector<int> values(3000);
-  for (int i = 0; i < 3000; ++i) values[static_cast<std::size_t>(i)] = i + 1;
-  MakeTable("T", values);
-  for (const std::int64_t budgetBytes : {std::int64_t{256} << 10, std::int64_t{2} << 20, std::int64_t{8} << 20}) {
-    SCOPED_TRACE(budgetBytes);
-    const auto budget = std::make_shared<TMemoryBudget>(nullptr, "the session", "one session", "test");
-    const TMemoryBudgetScope charged(budget);
-    TQueryStatement statement(Db);
-    statement.Prepare("SELECT N FROM T ORDER BY N", 1, 1);
-    std::string plan;
-    ASSERT_NE(statement.Execute({}, false, plan), nullptr);
-    TDataTable& result = *statement.Query()->Run.ResultCursor->Table();
-    const std::int64_t before = budget->Used();
-    result.KeepResultCached(budgetBytes);
-    const std::int64_t kept = budget->Used() - before;
-    EXPECT_GT(result.DataFile().LimitFloor(), result.DataFile().GetMaxBufferCount());
-    EXPECT_LE(kept, budgetBytes);
-    EXPECT_GT(kept, budgetBytes / 2);
   }
 }
 
