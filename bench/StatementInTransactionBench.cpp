@@ -25,17 +25,22 @@
 // mean, median and spread shown.
 //
 // On the program's path, a whole table changed in one committed
-// transaction: the office's Folder table, Folders rows (100,000;
-// CARTAVELO_BENCH_FOLDERS sets another count, e.g. 1000000), written once
-// through the data module, and SQLite's twin with the same rows and the
-// same indexes. Each run is a fresh process (AppBenchSupport.h's ChildLine)
-// that opens the folder as the program does (the data module's
-// OpenDatabase; SQLite: its file, default cache) and then, timed, runs
+// transaction: the Folder table of the office shaped like a user's
+// (UserOffice.h; CARTAVELO_BENCH_FOLDERS folders, 100,000 unless set) and
+// SQLite's twin of it, both copied once per benchmark program into its own
+// folder (the made office is only read; the copy takes about 0.15 s at
+// 100,000 folders, 1.5 s at 1,000,000, before any timing). Each run is a
+// fresh process (AppBenchSupport.h's ChildLine) that opens the copy as the
+// program does (the data module's OpenDatabase; SQLite: its file, default
+// cache) and then, timed, runs
 //
 //   ProgramUpdateEveryFolder  START TRANSACTION; UPDATE Folder SET
 //                             DocCategoryID = 3 - DocCategoryID (every row,
 //                             no index changes); COMMIT
 //   SqliteUpdateEveryFolder   the same between BEGIN and COMMIT
+//
+// The runs follow one another on the same copy: each takes the categories
+// back and forth, the rows stay the same size.
 //
 // Durability alike: the engine's commit writes and syncs its files (the
 // program's Commit, force flush on), SQLite's commit syncs through its
@@ -52,6 +57,7 @@
 
 #include "bench/AppBenchSupport.h"
 #include "bench/BenchSupport.h"
+#include "bench/UserOffice.h"
 #include "engine/sql/QueryStatement.h"
 
 namespace brisel {
@@ -150,50 +156,25 @@ void SqliteUpdate(benchmark::State& state, bool second) {
 
 // --- a whole table in one committed transaction, on the program's path
 
-int Folders() {
-  const char* folders = std::getenv("CARTAVELO_BENCH_FOLDERS");
-  return folders != nullptr && std::atoi(folders) > 0 ? std::atoi(folders) : 100'000;
-}
-
 constexpr const char* UpdateEveryFolder = "UPDATE Folder SET DocCategoryID = 3 - DocCategoryID";
-constexpr const char* SqliteOfficeFile = "office.sqlite";
-// The Folder table's indexes as the program makes them.
-constexpr const char* SqliteFolderIndexes =
-    "CREATE UNIQUE INDEX FolderPeriod ON Folder (FolderID, PeriodID);"
-    "CREATE INDEX Contents ON Folder (BoxID);"
-    "CREATE INDEX FolderType ON Folder (DocTypeID);";
 
-std::string OfficeFolder() { return Folder + "office/"; }
-
-template <typename TRun>
-void ForEachFolder(TRun run) {
-  for (int i = 1; i <= Folders(); ++i) {
-    const std::string id = std::to_string(i);
-    run("INSERT INTO Folder (FolderID, DocCategoryID, DocTypeID, PeriodID, FolderDesc, BoxID, ShreadedFlag) VALUES (" +
-        id + ", " + std::to_string(i % 2 + 1) + ", " + std::to_string(i % 4 + 1) + ", " + std::to_string(i % 5 + 1) +
-        ", 'Folder " + id + "', " + std::to_string(i % 1000 + 1) + ", false)");
-  }
+// The copy of the user-shaped office's data folder and SQLite's twin that
+// the lines change, made on the first call.
+const std::string& OfficeCopy() {
+  static const std::string data = [] {
+    const TUserOffice& office = UserOffice();
+    const std::filesystem::path copy = Folder + "office/";
+    std::filesystem::create_directories(copy);
+    std::filesystem::copy(office.DataFolder, copy / "data", std::filesystem::copy_options::recursive);
+    std::filesystem::copy_file(office.SqliteFile, copy / "office.sqlite");
+    return (copy / "data/").string();
+  }();
+  return data;
 }
 
-const std::string Label = RunLabel("durable commit: the engine's synced, SQLite synchronous=FULL");
-
-// Both offices, written before any child runs; the engine's is closed
-// again, so that the children have the folder as a user's program finds it.
-bool OfficesMade = false;
-void SetUpOffices() {
-  if (OfficesMade) return;
-  std::filesystem::create_directories(OfficeFolder());
-  {
-    cartavelo::TApplicationState state;
-    cartavelo::TUiServices services;
-    NewRecordsOffice(state, services, OfficeFolder(), [](auto run) { ForEachFolder(run); });
-  }
-#if CARTAVELO_BENCH_SQLITE
-  // Left in place: the object would take its file along.
-  static std::unique_ptr<TSqliteFile> sqlite = NewSqliteOffice(
-      OfficeFolder() + SqliteOfficeFile, true, SqliteFolderIndexes, [](auto run) { ForEachFolder(run); });
-#endif
-  OfficesMade = true;
+const std::string& Label() {
+  static const std::string label = UserOfficeLabel("durable commit: the engine's synced, SQLite synchronous=FULL");
+  return label;
 }
 
 // The child's side.
@@ -215,7 +196,7 @@ const TChildWorks Works = {
 #if CARTAVELO_BENCH_SQLITE
     {"sqlite-update-every-folder",
      {[](const std::string& folder) {
-        Check(sqlite3_open((folder + SqliteOfficeFile).c_str(), &SqliteProgram), SqliteProgram);
+        Check(sqlite3_open(SqliteTwinOf(folder).c_str(), &SqliteProgram), SqliteProgram);
         Check(sqlite3_exec(SqliteProgram, "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=FULL;", nullptr, nullptr,
                            nullptr),
               SqliteProgram);
@@ -231,13 +212,11 @@ const TChildWorks Works = {
 };
 
 void BM_ProgramUpdateEveryFolder(benchmark::State& state) {
-  SetUpOffices();
-  ChildLine(state, "update-every-folder", OfficeFolder(), Label, Folders());
+  ChildLine(state, "update-every-folder", OfficeCopy(), Label(), UserOffice().Counts.Folders);
 }
 #if CARTAVELO_BENCH_SQLITE
 void BM_SqliteUpdateEveryFolder(benchmark::State& state) {
-  SetUpOffices();
-  ChildLine(state, "sqlite-update-every-folder", OfficeFolder(), Label, Folders());
+  ChildLine(state, "sqlite-update-every-folder", OfficeCopy(), Label(), UserOffice().Counts.Folders);
 }
 #endif
 
@@ -259,6 +238,7 @@ BENCHMARK(BM_SqliteUpdateEveryFolder)->Apply(ChildRuns);
 }  // namespace brisel
 
 int main(int argc, char** argv) {
+  if (const int code = brisel::bench_support::RunUserOfficeMaker(argc, argv); code >= 0) return code;
   if (const int code = brisel::bench_support::RunChildWork(argc, argv, brisel::Works); code >= 0) {
     brisel::Program.reset();
     return code;

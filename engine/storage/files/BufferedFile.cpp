@@ -854,20 +854,25 @@ std::int32_t TBufferedFile::ReadCount(TBufferClient* client, std::int32_t blockN
 bool TBufferedFile::GetRunImage(TBufferClient* client, std::int32_t blockNumber, std::uint8_t direction,
                                 const std::uint8_t*& image) {
   image = nullptr;
-  if (client == nullptr || direction == 0 || Changing) return true;
+  if (client == nullptr || direction == 0 || Changing || blockNumber <= 0) return true;
+  // A block this process changed (cached changed, or spilled) is newer than
+  // the disk and the run: it is read as cached. Any other is on disk as a
+  // run read it, and a clean buffer cached of it holds the same. Without
+  // changed blocks a block of the run is taken without a look-up.
+  const TBuffer* cached = nullptr;
+  if (HasDirtyBlocks() || !RunHolds(blockNumber)) {
+    if (Spilled(blockNumber)) return true;
+    cached = MostRecentBuffer;
+    if (cached == nullptr || cached->Block != blockNumber) cached = Buffers.Find(blockNumber);
+    if (cached != nullptr && cached->IsDirty) return true;
+  }
   if (RunHolds(blockNumber)) {
-    // Nothing has changed a block since the run was read, nor found the
-    // table changed: a cached buffer of this block holds what the image
-    // does (GetRunImage), so the image serves without a look-up.
     ++Counters.Hits;
     image = RunMemory.get() + static_cast<std::ptrdiff_t>(blockNumber - RunFirst) * RunBlockBytes;
     return true;
   }
-  if (HasDirtyBlocks() || blockNumber <= 0) return true;
   const std::int32_t blockSize = GetBlockSize();
   if (blockSize <= 0 || blockNumber > GetBlockCount()) return true;
-  const TBuffer* cached = MostRecentBuffer;
-  if (cached == nullptr || cached->Block != blockNumber) cached = Buffers.Find(blockNumber);
   if (cached != nullptr) return true;
   {
     // GetBuffer's miss, the blocks going into the run instead of buffers.

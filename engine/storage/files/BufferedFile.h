@@ -509,25 +509,27 @@ class TBufferedFile : public TEngineFile {
   // per block it reads ahead: its miss reads the blocks GetBuffer would
   // read ahead into one piece of memory, the run, and the blocks after it
   // are copied from there until the reader passes the run's end. The run
-  // stands for the clean buffers that read would have cached, and lives
-  // as they would: it is forgotten whenever one of them could have changed
-  // or the cache is dropped (a buffer of the file turning dirty, anything
-  // written to the file or cutting it, an undo, a change of another
-  // process found, a close), and only a file with no changed block, while
-  // no undoable change is active, reads one. While it stands, a buffer
-  // cached of one of its blocks holds what the block's image does (both
-  // are what the disk held, nothing having changed since), so a block in
-  // the run is copied from its image; one outside it that is cached is
-  // GetBuffer's.
+  // holds the blocks as the disk did when it was read, and is forgotten
+  // whenever the disk could have changed under it or the cache is dropped
+  // (anything written to the file or cutting it, an undo, a change of
+  // another process found, a close). A block this process changed since
+  // (cached changed, or spilled) is newer than its image and is read as
+  // cached; any other block of the run is copied from its image, which a
+  // clean buffer cached of it matches (both are what the disk held). So a
+  // transaction's scan past the records it changed reads the others in
+  // runs as well (without changed blocks a block of the run needs no
+  // look-up); a miss of a block not changed, while no undoable change is
+  // active, reads a run. One outside the run that is cached is GetBuffer's.
   //
   // The image of blockNumber (block-size bytes as the disk holds them, not
   // deciphered) from the run, reading a run at it first when it is not in
   // one, with read-ahead in direction (1 forward, any other but 0
   // backward) as GetBuffer reads ahead. True with image nullptr where the
   // caller takes GetBuffer's way instead (whose miss of a block in the run
-  // loads it from there): the block is cached and not in the run, not within the blocks, the file has changed blocks, a
-  // change is active, or no client or direction is given. False, image nullptr, when before going to disk the client
-  // found the table changed, as GetBuffer answers. The image stays valid until the next call on the file.
+  // loads it from there): the block is changed (cached changed, or spilled), or cached and not in the run, or not
+  // within the blocks; a change is active, or no client or direction is given. False, image nullptr, when before going
+  // to disk the client found the table changed, as GetBuffer answers. The image stays valid until the next call on the
+  // file.
   bool GetRunImage(TBufferClient* client, std::int32_t blockNumber, std::uint8_t direction, const std::uint8_t*& image);
   // The blocks the run holds now; 0 when there is none. For tests.
   std::int32_t RunBlockCount() const { return RunCount; }
@@ -916,8 +918,6 @@ inline void TBuffer::SetDirty(bool value) {
   IsDirty = value;
   if (value) {
     ++File.ContentChanges;
-    // Blocks read before may no longer be what the disk will hold.
-    File.ForgetRun();
     if (InCache && DirtySlot < 0) File.ListDirty(*this);
     if (Reusable) File.UnlinkReusable(*this);
   } else {

@@ -4,7 +4,8 @@
 // records as another cursor or another process changed, deleted and
 // appended them between the steps (inside what the run holds, too), the
 // records of an encrypted table deciphered, of a cache smaller than one
-// record, and at the ends of runs read backward, deleted records passed.
+// record, and at the ends of runs read backward, deleted records passed;
+// inside a transaction, its own changes (cached or spilled) amid runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "engine/sql/QueryStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
 #include "engine/storage/engine/DataEngine.h"
+#include "engine/storage/files/BufferedFile.h"
 #include "engine/storage/formats/DataFile.h"
 #include "engine/storage/session/DataSession.h"
 #include "engine/storage/table/DataTable.h"
@@ -367,6 +369,59 @@ TEST_F(FileOrderSteps, AResultPastItsCacheAnswersEveryRowEitherWayAndAfterAnothe
         ASSERT_EQ(row, rows[at + 1]);
       }
     }
+  }
+}
+
+// Inside a transaction that changed some records, steps in record order
+// answer those as the transaction left them, cached or spilled, and the
+// others from runs read ahead, in as few transfers as without changes; an
+// UPDATE of every record reads the table in runs as well. Rolled back, the
+// steps answer the records as stored. The runs must pass over the changed
+// blocks inside them: a step that took one from the run would answer the
+// record as the disk holds it.
+TEST_F(FileOrderSteps, InATransactionStepsAnswerItsChangesAndReadTheRestInRuns) {
+  struct TSpillFactor {
+    explicit TSpillFactor(std::int32_t factor) { TBufferedFile::SetSpillFactor(factor); }
+    ~TSpillFactor() { TBufferedFile::SetSpillFactor(TBufferedFile::DefaultSpillFactor); }
+  };
+  struct TCase {
+    const char* Name;
+    std::int32_t SpillFactor;
+  };
+  Open(8192);
+  for (const TCase& c : {TCase{"changes cached", TBufferedFile::DefaultSpillFactor}, TCase{"changes spilled", 1}}) {
+    SCOPED_TRACE(c.Name);
+    const TSpillFactor spill(c.SpillFactor);
+    const std::vector<TRow> stored =
+        Fill("CREATE TABLE Shelf (ID INTEGER, Tag VARCHAR(20), PRIMARY KEY (ID))", 2000, 8);
+    Db->StartTransaction(false, {"Shelf"});
+    RunStatement(*Db, "UPDATE Shelf SET Tag = 'early' WHERE ID <= 300");
+    RunStatement(*Db, "UPDATE Shelf SET Tag = 'late' WHERE ID > 1000 AND ID <= 1010");
+    std::vector<TRow> changed = stored;
+    for (TRow& row : changed)
+      if (row.Id <= 300 || (row.Id > 1000 && row.Id <= 1010)) row.Tag = row.Id <= 300 ? "early" : "late";
+    {
+      TFileOrderReader reader(*Db, "Shelf");
+      const TDataFile& file = reader.Cursor.Table()->DataFile();
+      EXPECT_EQ(file.SpilledBlockCount() > 0, c.SpillFactor == 1);
+      const std::int64_t before = file.Stats().DiskReads;
+      EXPECT_EQ(reader.Rest(true), changed);
+      EXPECT_LE(file.Stats().DiskReads - before, 12) << "the unchanged records come in runs";
+      EXPECT_EQ(reader.Rest(false), std::vector<TRow>(changed.rbegin(), changed.rend()));
+
+      const std::int64_t updating = file.Stats().DiskReads;
+      RunStatement(*Db, "UPDATE Shelf SET Tag = 'every'");
+      EXPECT_LE(file.Stats().DiskReads - updating, 12) << "the UPDATE's scan reads in runs";
+      for (TRow& row : changed) row.Tag = "every";
+      reader.Cursor.SetToBegin();
+      EXPECT_EQ(reader.Rest(true), changed);
+    }
+    Db->Rollback(false);
+    {
+      TFileOrderReader reader(*Db, "Shelf");
+      EXPECT_EQ(reader.Rest(true), stored);
+    }
+    RunStatement(*Db, "DROP TABLE Shelf");
   }
 }
 
