@@ -154,8 +154,8 @@ bool TLabelNameRecClass::Unlock(std::string_view userName) {
 
 bool TLabelNameRecClass::Save(std::string_view userName) {
   if (!Modified) return true;
-  CheckTextsFit({{"LabelName", LabelName}});
   TBriselTable& table = *Context.Data.tblLabelName;
+  CheckTextsFit(&table, {{"LabelName", LabelName}});
   // A new row's ID goes back to 0 when its write fails, so that saving the
   // object again (a name corrected after a duplicate) appends anew rather
   // than look for a row that was never written.

@@ -1,6 +1,7 @@
 #include "app/data/TSQLRec.h"
 
 #include <QString>
+#include <algorithm>
 
 #include "app/data/AppDataMod.h"
 #include "app/data/AppSchema.h"
@@ -106,25 +107,51 @@ std::string TSQLRecClass::LockHolderText(std::string_view holder) {
   return std::string(holder);
 }
 
-void TSQLRecClass::CheckTextsFit(std::initializer_list<std::pair<std::string_view, std::string_view>> texts) const {
-  // The open table's sizes, which an older folder's columns may have
-  // otherwise than a new one's; the schema's captions.
-  const brisel::TBriselTable* table = Context.Data.Table(TableComponentName);
+void TSQLRecClass::CheckTextsFit(TColumnTexts texts) const {
+  CheckTextsFit(Context.Data.Table(TableComponentName), texts);
+}
+
+void TSQLRecClass::CheckTextsFit(TBriselTable* table, TColumnTexts texts) const {
+  if (table == nullptr) return;
+  brisel::TFields& fields = table->Fields();
+  for (const auto& [column, value] : texts) {
+    const TField* field = PlacedField(fields, column);
+    if (field == nullptr || field->DataType() != brisel::TFieldType::ftString || field->Size() <= 0) continue;
+    const auto size = static_cast<std::size_t>(field->Size());
+    // No text of at most that many bytes is too long, whatever its
+    // characters.
+    if (value.size() <= size) continue;
+    throw ETextTooLongError("The " + DisplayName +
+                            " record was not saved: " + TooLongText(value, size, Caption(column)) + ".");
+  }
+}
+
+TField* TSQLRecClass::PlacedField(brisel::TFields& fields, std::string_view column) const {
+  auto place = std::find_if(TextFieldPlaces.begin(), TextFieldPlaces.end(),
+                            [&](const auto& known) { return known.first == column; });
+  if (place != TextFieldPlaces.end() && place->second < fields.Count()) {
+    TField* field = fields[place->second];
+    if (brisel::SameTextAscii(field->FieldName(), column)) return field;
+  }
+  for (int i = 0; i < fields.Count(); ++i) {
+    if (!brisel::SameTextAscii(fields[i]->FieldName(), column)) continue;
+    if (place == TextFieldPlaces.end()) place = TextFieldPlaces.emplace(TextFieldPlaces.end(), column, i);
+    place->second = i;
+    return fields[i];
+  }
+  return nullptr;
+}
+
+std::string_view TSQLRecClass::Caption(std::string_view column) const {
   std::string_view tableName = TableComponentName;
   if (tableName.starts_with("tbl")) tableName.remove_prefix(3);
-  const TTableSchema* schema = FindAppTable(tableName);
-  for (const auto& [column, value] : texts) {
-    const brisel::TField* field = table != nullptr ? table->FindField(column) : nullptr;
-    if (field == nullptr || field->DataType() != brisel::TFieldType::ftString || field->Size() <= 0) continue;
-    std::string_view caption = column;
-    if (schema != nullptr) {
-      for (const TColumnSchema& described : schema->Columns)
-        if (brisel::SameTextAscii(described.Name, column) && !described.Description.empty())
-          caption = described.Description;
-    }
-    const std::string why = TooLongText(value, static_cast<std::size_t>(field->Size()), caption);
-    if (!why.empty()) throw ETextTooLongError("The " + DisplayName + " record was not saved: " + why + ".");
+  std::string_view caption = column;
+  if (const TTableSchema* schema = FindAppTable(tableName)) {
+    for (const TColumnSchema& described : schema->Columns)
+      if (brisel::SameTextAscii(described.Name, column) && !described.Description.empty())
+        caption = described.Description;
   }
+  return caption;
 }
 
 bool TSQLRecClass::Save(std::string_view userName) {

@@ -44,6 +44,8 @@ namespace brisel {
 class EBriselEngineError;
 class TBriselTable;
 class TDataSet;
+class TField;
+class TFields;
 class Variant;
 }  // namespace brisel
 
@@ -124,8 +126,13 @@ class TSQLRecClass {
   // Refuses (ETextTooLongError, TextLength.h), before anything is written,
   // the first of texts (column, value) that is longer than its column of
   // the record's table: a column's size counts the bytes of its UTF-8, and
-  // a value is never cut to fit.
-  void CheckTextsFit(std::initializer_list<std::pair<std::string_view, std::string_view>> texts) const;
+  // a value is never cut to fit. The size is the open table's own (an older
+  // folder's columns may have other sizes than a new one's, and another
+  // program may change them while the table is closed); a record class that
+  // holds its table hands it over, else it is found by TableComponentName.
+  using TColumnTexts = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+  void CheckTextsFit(TColumnTexts texts) const;
+  void CheckTextsFit(brisel::TBriselTable* table, TColumnTexts texts) const;
 
   // A modified mark set by the user's edits: the first one locks the row
   // for the current user (whatever that answers).
@@ -204,6 +211,19 @@ class TSQLRecClass {
   // exception is undone too and passes on.
   bool WriteGuarded(const std::function<void()>& write, const std::function<void()>& undo, const TWriteTexts& texts,
                     const std::function<void()>& onKeyViolation = {});
+
+  // The field of column in fields, found through TextFieldPlaces.
+  brisel::TField* PlacedField(brisel::TFields& fields, std::string_view column) const;
+  // The caption a refusal names column by: its description in the
+  // program's schema, else its name.
+  std::string_view Caption(std::string_view column) const;
+
+  // Where CheckTextsFit found each column in the table's field list (a
+  // record object saved many times, as an import's, looks each up once):
+  // only a guess, taken when the field there has the column's name, since
+  // a table opened again has fields of its own, sizes and places as its
+  // definition then says.
+  mutable std::vector<std::pair<std::string, int>> TextFieldPlaces;
 };
 
 // "<code> - <message>", as the record classes' messages show an engine error.

@@ -302,11 +302,9 @@ void TBriselTable::TRecordAppender::Post() {
   Begin();
   // The next record starts anew whether or not this one was stored.
   Started = false;
-  Cursor->AppendRecord(Record, {.Reposition = false, .ComputeHash = true});
-  // The record read back as Post's move onto it reads it, which leaves
-  // its own number in its slot: a record still changed in the cache (in a
-  // transaction) reaches the file with it, as a posted one does.
-  if (Local) Cursor->ReadRecordByNumber(LoadInt32(Record.data() + RecordOffsets::RecordNo));
+  // The record stored with its own number in its slot, as Post's move onto
+  // it leaves it there by reading it.
+  Cursor->AppendRecord(Record, {.Reposition = false, .ComputeHash = true, .NumberStored = Local});
 }
 
 // ---------------------------------------------------------------------------

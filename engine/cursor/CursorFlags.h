@@ -26,6 +26,10 @@ struct TInsertFlags {
   bool SkipUniqueCheck = false;
   // The record's hash is computed and stored with it.
   bool ComputeHash = false;
+  // The record reaches the file as it would when read right after its
+  // store (a read gives the record in the cache its own number), for a
+  // caller that does not read it back.
+  bool NumberStored = false;
 };
 
 // An edited record's write over the current record (ModifyRecord).

@@ -1,5 +1,6 @@
 #include "app/output/transfer/ImportAnswer.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -51,6 +52,8 @@ class TImportAnswerHandler : public platform::TSaxContentHandler, public platfor
     if (name == "data_records") {
       Transaction = std::make_unique<TTransactionScope>(*Context.Data.CartaveloDB);
       Rows = std::make_unique<brisel::TBriselTable::TRecordAppender>(*Context.Data.tblLabelName);
+      Label = std::make_unique<TLabelNameRecClass>(Context);
+      Label->Appender = Rows.get();
       Active = true;
       Started = true;
       RecordNumber = 0;
@@ -70,6 +73,7 @@ class TImportAnswerHandler : public platform::TSaxContentHandler, public platfor
     } else if (name == "data_records") {
       Guard([&] {
         GiveBackIDs(Context.Data, "LabelName", NextID, EndID);
+        Label.reset();
         Rows.reset();
         Transaction->Commit();
         Transaction.reset();
@@ -149,6 +153,7 @@ class TImportAnswerHandler : public platform::TSaxContentHandler, public platfor
     try {
       work();
     } catch (const std::exception& e) {
+      Label.reset();
       Rows.reset();
       Transaction.reset();
       Active = false;
@@ -160,19 +165,23 @@ class TImportAnswerHandler : public platform::TSaxContentHandler, public platfor
   }
 
   void StoreRecord() {
-    TLabelNameRecClass label(Context);
+    // One record object stores every row, as a new label each time.
+    TLabelNameRecClass& label = *Label;
+    label.Clear();
+    label.LabelID = 0;
     label.SetLabelName(Name.value_or(""));
     label.SetLabelCategoryID(Run.CategoryID);
     label.SetActiveFlag(true);
     // IDs are taken from NextID a block at a time (one allocation a row
-    // cost as much as storing the row); a name in use takes none, and what
-    // is left of the last block goes back before the commit.
+    // cost as much as storing the row), each block twice the last up to
+    // IDBlockLimit; a name in use takes none, and what is left of the last
+    // block goes back before the commit.
     if (NextID == EndID) {
-      NextID = GetNextID(Context.Data, "LabelName", IDBlock);
-      EndID = NextID + IDBlock;
+      NextID = GetNextID(Context.Data, "LabelName", Block);
+      EndID = NextID + Block;
+      Block = std::min(Block * 2, IDBlockLimit);
     }
     label.IDForNewRow = NextID;
-    label.Appender = Rows.get();
     try {
       if (!label.Save(Context.State.CurrentUser)) throw EImportError("The record was not saved.");
       ++NextID;
@@ -182,7 +191,8 @@ class TImportAnswerHandler : public platform::TSaxContentHandler, public platfor
     }
   }
 
-  static constexpr std::int32_t IDBlock = 1'000;
+  static constexpr std::int32_t FirstIDBlock = 1'000;
+  static constexpr std::int32_t IDBlockLimit = 64'000;
 
   const TDataContext& Context;
   const std::vector<TImportFieldClass>& Fields;
@@ -190,12 +200,16 @@ class TImportAnswerHandler : public platform::TSaxContentHandler, public platfor
   std::unique_ptr<TTransactionScope> Transaction;
   // The import's rows go in through it, within the transaction.
   std::unique_ptr<brisel::TBriselTable::TRecordAppender> Rows;
+  // The record object that stores each row through Rows.
+  std::unique_ptr<TLabelNameRecClass> Label;
   bool Active = false;
   std::int32_t RecordNumber = 0;
   std::int32_t Stored = 0;
   // The IDs taken and not yet given to a row: NextID up to EndID.
   std::int32_t NextID = 0;
   std::int32_t EndID = 0;
+  // The size of the next block of IDs.
+  std::int32_t Block = FirstIDBlock;
   const TImportFieldClass* Field = nullptr;
   std::optional<std::string> Name;
 };

@@ -203,6 +203,9 @@ class TCursorWriting : TCursorCore {
   void RestoreIndexChoice();
   // The last flush of a record's change, the headers given forced.
   void FlushChange(const TTableHeaders& headers);
+  // Whether a record's own number, set in its slot by a read right after
+  // its store, would reach the file with it (NumberStored).
+  bool NumberReachesFile() const;
   // How a record's write ended, for AfterChange.
   struct TChangeEnd {
     // The position is found again.

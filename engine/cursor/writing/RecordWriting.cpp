@@ -549,6 +549,7 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
         if (hasBlobs) Blobs.CopyBlobHandles(stored, image, true);
         std::copy_n(image.begin(), std::min(image.size(), stored.size()), stored.begin());
         TCursorBuffers::SetRecordStatus(stored, State.PrivateCopy() ? RecordStatus::PrivateLive : RecordStatus::Live);
+        if (flags.NumberStored && NumberReachesFile()) TCursorBuffers::SetRecordNo(stored, recordNo);
         slot.MarkDirty();
         table.IncRecordCount();
         if (fields.HasAutoInc()) AssignAutoIncValues(stored, true);
@@ -577,6 +578,13 @@ void TCursorWriting::StoreNewRecord(std::span<std::uint8_t> record, std::int32_t
   CopyRecord(State.CurrentRecord(), work);
   TCursorBuffers::SetRecordNo(RecordBytes(State.CurrentRecord()), recordNo);
   if (record.size() >= RecordOffsets::RecordID) TCursorBuffers::SetRecordNo(record, recordNo);
+}
+
+bool TCursorWriting::NumberReachesFile() const {
+  // A read gives a private copy's records no number (GetRecordBuffer); the
+  // slot is still to be written after FlushChange in a transaction and
+  // under an exclusive cursor, and written already otherwise.
+  return !State.PrivateCopy() && (State.Table()->InTransaction() || State.Exclusive());
 }
 
 // ---------------------------------------------------------------------------

@@ -280,6 +280,53 @@ TEST_F(LabelNameTest, ANameLongerThanItsColumnIsRefusedNeverCut) {
   }
 }
 
+// The size a save checks is the one the open table has. Another copy of
+// the program may give the column another size only while this one has the
+// table closed (while it is open the change is refused); the same record
+// object, which found the column before, then follows the new size: a name
+// that fitted before is refused, or one refused before is stored whole.
+TEST_F(LabelNameTest, AColumnResizedByAnotherProgramWhileClosedRulesTheNextSave) {
+  const struct {
+    int Size;
+    std::string Fits;
+    std::string TooLong;
+  } cases[] = {
+      {40, std::string(40, 'a'), std::string(41, 'b')},
+      {60, std::string(60, 'c'), std::string(61, 'd')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Size);
+    const std::string resize = "alter table LabelName redefine column LabelName varchar(" + std::to_string(c.Size) +
+                               ") description 'Label Name'";
+    Label.Clear();
+    Label.LabelID = 0;
+    Label.SetLabelName("Before " + std::to_string(c.Size));
+    ASSERT_TRUE(Label.Save("tester"));
+    EXPECT_NE(testing_support::RunInOtherProgram(DataFolder, resize), 0) << "refused while the table is open here";
+    OpenTables(*Module, amClosed);
+    ASSERT_EQ(testing_support::RunInOtherProgram(DataFolder, resize), 0);
+    OpenTables(*Module, amShared);
+    for (const std::string& name : {c.TooLong, c.Fits}) {
+      Label.Clear();
+      Label.LabelID = 0;
+      Label.SetLabelName(name);
+      if (name == c.Fits) {
+        ASSERT_TRUE(Label.Save("tester"));
+        EXPECT_EQ(LabelRow(Label.LabelID)->Name, name);
+        continue;
+      }
+      try {
+        Label.Save("tester");
+        ADD_FAILURE() << "saved";
+      } catch (const ETextTooLongError& error) {
+        EXPECT_EQ(std::string(error.what()), "The Label Name record was not saved: Label Name holds at most " +
+                                                 std::to_string(c.Size) + " bytes.");
+      }
+      EXPECT_EQ(Label.LabelID, 0);
+    }
+  }
+}
+
 TEST_F(LabelNameTest, ANameInUseInAnyCaseRaisesAndTheObjectCanBeSavedUnderAnotherName) {
   AddLabel(1, "Acme");
   AddLabel(2, "Bolt");

@@ -33,7 +33,11 @@
 #include "engine/components/BriselSession.h"
 #include "engine/components/BriselTable.h"
 #include "engine/lib/DateTime.h"
+#include "engine/lib/EngineError.h"
+#include "engine/sql/QueryStatement.h"
 #include "tests/app/data/DataTestSupport.h"
+#include "tests/engine/storage/directory/DirectoryTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace cartavelo::testing_support {
 
@@ -248,5 +252,24 @@ class TRecordTablesTest : public AppDataTest {
   brisel::TBriselTable* Things = nullptr;  // owned by Module
   brisel::TBriselTable* Twins = nullptr;   // owned by Deleted
 };
+
+// Another copy of the program, in a process of its own with its own engine,
+// runs one statement on folder's database (a table given a new
+// definition, which needs the table closed in every other copy): 0, or the
+// code of the engine error that stopped it.
+inline int RunInOtherProgram(const std::string& folder, const std::string& sql) {
+  return brisel::testing_support::InChildProcess([&folder, &sql] {
+    try {
+      // Left behind: the child ends with _exit.
+      auto* statement = new brisel::TQueryStatement(brisel::testing_support::DirectoryOfNewProcess(folder));
+      statement->Prepare(sql, 1, 1);
+      std::string plan;
+      statement->Execute({}, false, plan);
+    } catch (const brisel::EBriselEngineError& error) {
+      return static_cast<int>(error.ErrorCode);
+    }
+    return 0;
+  });
+}
 
 }  // namespace cartavelo::testing_support

@@ -9,6 +9,7 @@
 #include "app/data/AppDataMod.h"
 #include "app/data/AppSchema.h"
 #include "app/data/TLabelName.h"
+#include "app/output/transfer/ImportData.h"
 #include "engine/components/BriselDatabase.h"
 #include "engine/components/BriselTable.h"
 #include "tests/app/data/RecTestSupport.h"
@@ -194,6 +195,67 @@ TEST_F(ImportAnswerTest, LengthsAreBytesAndTheRefusalSaysHowManyCharactersFit) {
     }
     EXPECT_FALSE(stored);
     EXPECT_EQ(run.Error, "An error was found in data record 1 - The value " + c.Value + " is too long: " + c.Why + ".");
+  }
+}
+
+// Each import checks its names against the column as the table has it
+// then: another copy of the program gave the column another size between
+// two imports, while this one had the table closed. A narrower column
+// refuses a name that the import's fields (listed before the change) let
+// through, and that refusal on row 50,000 undoes the whole import, as any
+// failure does, its IDs with it; a wider one, with the fields listed anew,
+// takes names the old size refused, under IDs that the next label follows.
+TEST_F(ImportAnswerTest, AColumnResizedByAnotherProgramBetweenTwoImportsRulesTheSecond) {
+  const struct {
+    int Size;
+    bool FieldsListedAnew;
+    int Rows;
+    std::string Error;  // empty: every row stored
+  } cases[] = {
+      {40, false, 50'000,
+       "An error was found in data record 50000 - The Label Name record was not saved: Label Name holds at most 40 "
+       "bytes."},
+      {60, true, 5'000, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Size);
+    const std::vector<TImportFieldClass> listedBefore = LoadImportFields(Context());
+    TImportRun first;
+    ASSERT_TRUE(StoreImportAnswer(Context(), Answer({"First " + std::to_string(c.Size)}), listedBefore, first))
+        << first.Error;
+    const std::size_t rowsBefore = Labels().size();
+
+    OpenTables(*Module, amClosed);
+    ASSERT_EQ(
+        testing_support::RunInOtherProgram(DataFolder, "alter table LabelName redefine column LabelName varchar(" +
+                                                           std::to_string(c.Size) + ") description 'Label Name'"),
+        0);
+    OpenTables(*Module, amShared);
+
+    // Every name but the last fits both sizes; the last is one byte longer
+    // than the new size or exactly as long.
+    std::vector<std::string> names;
+    for (int row = 1; row < c.Rows; ++row) names.push_back(std::to_string(c.Size) + " Name " + std::to_string(row));
+    names.push_back(std::string(c.Error.empty() ? c.Size : c.Size + 1, 'x'));
+    TImportRun run;
+    const bool stored = StoreImportAnswer(Context(), Answer(names),
+                                          c.FieldsListedAnew ? LoadImportFields(Context()) : listedBefore, run);
+    EXPECT_EQ(run.Error, c.Error);
+    const std::map<std::string, std::int32_t> rows = Labels();
+    if (c.Error.empty()) {
+      EXPECT_TRUE(stored);
+      EXPECT_EQ(run.Stored, c.Rows);
+      EXPECT_EQ(rows.size(), rowsBefore + names.size());
+      EXPECT_EQ(rows.count(names.back()), 1u);
+    } else {
+      EXPECT_FALSE(stored);
+      EXPECT_EQ(run.Stored, 0);
+      EXPECT_EQ(rows.size(), rowsBefore);
+    }
+    TLabelNameRecClass next(Context());
+    next.SetLabelName("Next " + std::to_string(c.Size));
+    ASSERT_TRUE(next.Save("tester"));
+    EXPECT_EQ(next.LabelID, static_cast<std::int32_t>(rows.size()) + 1) << "the next ID follows the last row";
   }
 }
 
