@@ -203,7 +203,7 @@ class TPage : public TBuffer {
   std::int32_t EntriesBeforeSplit() const;
   // Memory for entries at once, before the page is filled toward them
   // (InsertKey, the new half of a split): the entries then never move to
-  // larger memory. The sizes stay; the memory is never given back.
+  // larger memory. The sizes stay; the memory never shrinks.
   void TakeRoom(std::int32_t entries);
   // A branch or uncompressed leaf holds more than GetMaxKeyCount entries, a
   // compressed leaf's entries take more than the payload, or the page holds
