@@ -704,6 +704,9 @@ void TCursorBTree::SplitPage(TPage& oldPage, TPage& newPage) {
   const std::int32_t moving = count / 2;
   const std::int32_t keeping = count - moving;
   const std::int32_t entry = EntrySize(oldPage);
+  // The new half takes the memory it is filled toward at once: the inserts
+  // that follow never move it, as they would a page sized to its half.
+  newPage.TakeRoom(oldPage.EntriesBeforeSplit());
   newPage.SetKeyCount(static_cast<std::uint16_t>(moving));
   if (moving > 0)
     std::memcpy(newPage.GetKeyPtr(1), oldPage.GetKeyPtr(keeping + 1),

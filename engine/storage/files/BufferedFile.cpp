@@ -73,6 +73,16 @@ void TBuffer::Resize(std::int32_t value) {
 
 void TBuffer::Provide() const { Bytes.resize(static_cast<std::size_t>(Grown), 0); }
 
+void TBuffer::Reserve(std::int32_t bytes) {
+  if (bytes < 0 || bytes > MaxBufferSize) throw std::length_error("buffer size out of range");
+  if (static_cast<std::size_t>(bytes) <= Bytes.capacity()) return;
+  // Nothing shown since the last clear, every byte is zero: the memory is
+  // given back rather than copied, and the new memory reads as zero until
+  // a size shows it.
+  if (Exposed == 0) std::vector<std::uint8_t>().swap(Bytes);
+  Bytes.reserve(static_cast<std::size_t>(bytes));
+}
+
 void TBuffer::TrimCapacity() {
   if (!Bytes.empty()) return;
   Grown = Used;

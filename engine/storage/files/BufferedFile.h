@@ -166,6 +166,17 @@ class TBuffer {
   }
   std::int32_t Size() const { return Used; }
   std::int32_t Capacity() const { return Grown; }
+  // Memory for bytes at once, the size and the capacity as they were: a
+  // buffer that is about to grow toward bytes (an index page being filled)
+  // then never moves to larger memory and copies itself on the way. The
+  // bytes past the capacity are neither zeroed nor touched until a size
+  // shows them. The memory never shrinks.
+  void Reserve(std::int32_t bytes);
+  // The size the buffer can grow to without its bytes moving.
+  std::int32_t Room() const {
+    const auto memory = static_cast<std::int32_t>(Bytes.capacity());
+    return Bytes.empty() ? std::max(memory, Grown) : memory;
+  }
   // A buffer still without memory (every byte zero) takes its capacity down
   // to its size, so that a copy into it later zeroes nothing past the bytes
   // it copies; a larger size grows it again with zeros. A buffer with memory

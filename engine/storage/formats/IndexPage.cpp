@@ -178,19 +178,11 @@ void TPage::InsertKey(const std::uint8_t* keyBytes, std::int32_t& position) {
   if (position < 0 || position > count) throw std::out_of_range("index page position out of range");
   if (count + 1 > MaxEntriesInMemory(Key.KeySize)) Corrupt();
   const std::int32_t size = EntrySize();
-  if (static_cast<std::int64_t>(count + 1) * size > Capacity()) {
-    // The memory grows once to the entries the page holds before it
-    // splits, not by doubling as entries come: each doubling took a new
-    // block of memory, copied the page into it and touched it for the
-    // first time, which cost more than the inserts. A compressed leaf is
-    // expected to hold as many more entries as its encoded bytes leave
-    // room for at their present average length.
-    std::int64_t room = GetMaxKeyCount() + 1;
-    if (IsCompressedLeaf() && count > 0 && UsedSize > 0)
-      room = static_cast<std::int64_t>(count) * Payload() / UsedSize + count / 8 + 1;
-    room = std::clamp<std::int64_t>(room, count + 1, MaxEntriesInMemory(Key.KeySize));
-    SizeData(static_cast<std::int32_t>(room));
-  }
+  // The memory grows once to the entries the page holds before it splits,
+  // not by doubling as entries come: each doubling took a new block of
+  // memory, copied the page into it and touched it for the first time,
+  // which cost more than the inserts.
+  if (static_cast<std::int64_t>(count + 1) * size > Room()) TakeRoom(EntriesBeforeSplit());
   SizeData(count + 1);
   std::uint8_t* at = Data() + static_cast<std::ptrdiff_t>(position) * size;
   std::memmove(at + size, at, static_cast<std::size_t>(count - position) * static_cast<std::size_t>(size));
@@ -408,6 +400,21 @@ void TPage::RecalcUsedSize() {
 // Size
 
 void TPage::SizeToPage() { SetBufferSize(Payload()); }
+
+std::int32_t TPage::EntriesBeforeSplit() const {
+  const std::int32_t count = KeyCount;
+  std::int64_t room = GetMaxKeyCount() + 1;
+  // A compressed leaf is expected to hold as many more entries as its
+  // encoded bytes leave room for at their present average length.
+  if (IsCompressedLeaf() && count > 0 && UsedSize > 0)
+    room = static_cast<std::int64_t>(count) * Payload() / UsedSize + count / 8 + 1;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(room, count + 1, MaxEntriesInMemory(Key.KeySize)));
+}
+
+void TPage::TakeRoom(std::int32_t entries) {
+  Reserve(static_cast<std::int32_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(std::max(entries, 0)) * EntrySize(), MaxPageMemory)));
+}
 
 std::int32_t TPage::GetMaxKeyCount() const {
   const std::int32_t entry = IsBranch() ? BranchEntryLength() : Key.KeySize + LinkSize;

@@ -196,6 +196,15 @@ class TPage : public TBuffer {
   void SizeToPage();
   // Entries of the page's kind that fit the payload uncompressed.
   std::int32_t GetMaxKeyCount() const;
+  // The entries the page is expected to hold when it splits, more than it
+  // holds and no more than its memory can: a branch or an uncompressed
+  // leaf one past GetMaxKeyCount, a compressed leaf as many more as its
+  // encoded entries leave room for at their present average length.
+  std::int32_t EntriesBeforeSplit() const;
+  // Memory for entries at once, before the page is filled toward them
+  // (InsertKey, the new half of a split): the entries then never move to
+  // larger memory. The sizes stay; the memory never shrinks.
+  void TakeRoom(std::int32_t entries);
   // A branch or uncompressed leaf holds more than GetMaxKeyCount entries, a
   // compressed leaf's entries take more than the payload, or the page holds
   // as many entries as its memory can (a compressed leaf of long keys).

@@ -606,6 +606,73 @@ TEST(BTreeSplit, ACompressedLeafSplitsByItsBytes) {
   }
 }
 
+// A leaf filled to exactly its block, of short keys and of the longest a
+// page takes, then given one key more at its front, in its middle or at
+// its end: the tree splits it and holds every key in order. The new half
+// took at once the memory it is filled toward: the keys that go on
+// filling it up to its own split never move it.
+TEST(BTreeSplit, TheNewHalfOfALeafFullToItsBlockIsFilledWithoutMoving) {
+  enum class TAt { Front, Middle, End };
+  struct TCase {
+    const char* What;
+    std::uint8_t Index;
+    TKey (*KeyOf)(std::int32_t);
+  };
+  const TCase cases[] = {{"integers", ById, [](std::int32_t n) { return IntegerKey(n); }},
+                         {"names", ByName, [](std::int32_t n) { return NameKey(n); }},
+                         {"longest keys", ByBig, [](std::int32_t n) { return BigKey(n); }}};
+  for (const TCase& c : cases) {
+    for (const TAt at : {TAt::Front, TAt::Middle, TAt::End}) {
+      SCOPED_TRACE(::testing::Message() << c.What << ", one more key at " << int(at));
+      TKeyTable table{TreeFields(), TreeIndexes()};
+      const std::int32_t records = table.AppendBlankRecords(400) + 399;
+      TDataCursor& cursor = table.Cursor();
+      cursor.Keys().SelectIndex(c.Index);
+      std::vector<TKey> keys;
+      std::int32_t link = 0;
+      auto add = [&](std::int32_t n) {
+        cursor.AddKey(c.KeyOf(n).data(), link++ % records + 1);
+        keys.push_back(c.KeyOf(n));
+      };
+      std::int32_t full = 0;
+      {
+        add(10);
+        TPageRef root(cursor, cursor.BTree().GetRootPage());
+        full = root->GetMaxKeyCount();
+      }
+      for (std::int32_t n = 2; n <= full; ++n) add(n * 10);
+      {
+        TPageRef root(cursor, cursor.BTree().GetRootPage());
+        ASSERT_EQ(root->GetPageType(), PageTypes::RootLeaf);
+        ASSERT_EQ(root->GetKeyCount(), full);
+        ASSERT_FALSE(root->NeedsSplit()) << "a leaf holding exactly its block";
+      }
+      add(at == TAt::Front ? 5 : at == TAt::Middle ? full / 2 * 10 + 5 : full * 10 + 10);
+      std::sort(keys.begin(), keys.end());
+      ExpectSoundTree(cursor, keys);
+      std::int32_t newHalf = 0;
+      {
+        TPageRef root(cursor, cursor.BTree().GetRootPage());
+        ASSERT_EQ(root->GetKeyCount(), 2);
+        newHalf = root->GetEntryLink(2);
+      }
+      const std::uint8_t* memory = nullptr;
+      for (std::int32_t n = full + 2;; ++n) {
+        {
+          TPageRef half(cursor, newHalf);
+          ASSERT_EQ(half->GetNextPage(), 0);
+          if (memory == nullptr) memory = half->GetKeyPtr(1);
+          ASSERT_EQ(half->GetKeyPtr(1), memory) << "the new half moved at " << half->GetKeyCount() << " keys";
+          if (half->GetKeyCount() == full) break;
+        }
+        add(n * 10);
+      }
+      std::sort(keys.begin(), keys.end());
+      ExpectSoundTree(cursor, keys);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Faults of large keys and damaged trees
 

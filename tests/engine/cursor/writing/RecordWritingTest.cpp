@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <map>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -275,6 +276,32 @@ TEST(RecordWriting, DuplicateKeysAreRefusedNamingTheIndexAndChangeNothing) {
             BRISEL_KEYVIOL);
   cursor.CancelRecord();
   EXPECT_EQ(IdsInOrder(cursor), (std::vector<std::int32_t>{1, 2}));
+  ExpectIndexesAgree(cursor);
+}
+
+// A duplicate of the first, a middle or the last key of a leaf that holds
+// exactly its block, so that an insert into it would split it: refused,
+// with the table's files byte for byte as they were; the next new key goes
+// in.
+TEST(RecordWriting, ADuplicateAgainstALeafFullToItsBlockChangesNothing) {
+  // ById's keys take 5 bytes and their links 4: 112 of them fill the 1011
+  // bytes after a 1024-byte page's 13-byte header.
+  constexpr std::int32_t Full = (1024 - 13) / 9;
+  TPeopleTable t;
+  TDataCursor& cursor = t.NewCursor();
+  for (std::int32_t id = 1; id <= Full; ++id) TPeopleTable::Insert(cursor, id, id % 3, "p" + std::to_string(id));
+  for (const std::int32_t id : {1, Full / 2, Full}) {
+    SCOPED_TRACE(id);
+    const auto before = TableFileBytes(t.Folder.Path, "People");
+    TImage duplicate = TPeopleTable::Person(cursor, id, 7, "twin");
+    EXPECT_EQ(EngineErrorCode([&] { cursor.AppendRecord(duplicate, {.Reposition = true, .ComputeHash = true}); }),
+              BRISEL_KEYVIOL);
+    EXPECT_EQ(TableFileBytes(t.Folder.Path, "People"), before);
+  }
+  TPeopleTable::Insert(cursor, Full + 1, 1, "next");
+  std::vector<std::int32_t> ids(static_cast<std::size_t>(Full + 1));
+  std::iota(ids.begin(), ids.end(), 1);
+  EXPECT_EQ(IdsInOrder(cursor), ids);
   ExpectIndexesAgree(cursor);
 }
 

@@ -351,7 +351,7 @@ TEST_F(IndexPages, AClearedPageLoadedAndClearedAgainHoldsOnlyZeros) {
 
 // Keys inserted one at a time, in order, against it, all equal or at
 // random places, until the page must split: the page holds them in key
-// order, its image loads back the same, and its memory grows a few times at
+// order, its image loads back the same, and its memory moves a few times at
 // most (not with every entry, which took a new block of memory and a copy
 // of the page each time), also for a compressed leaf whose keys first
 // compress well and then do not.
@@ -378,11 +378,11 @@ TEST_F(IndexPages, InsertsInAnyOrderFillThePageWithFewGrowths) {
         auto at = std::upper_bound(model.begin(), model.end(), key);
         std::int32_t position = static_cast<std::int32_t>(at - model.begin());
         model.insert(at, key);
-        const std::int32_t capacity = page->Capacity();
+        const std::uint8_t* memory = page->GetKeyCount() > 0 ? page->GetKeyPtr(1) : nullptr;
         page->InsertKey(key.data(), position);
         page->SetEntryLink(position, i);
         page->UpdateEntryCompression(position, true);
-        if (page->Capacity() != capacity) ++growths;
+        if (memory != nullptr && page->GetKeyPtr(1) != memory) ++growths;
       }
       ASSERT_EQ(page->GetKeyCount(), static_cast<std::int32_t>(model.size()));
       ASSERT_GT(model.size(), 40U);
@@ -570,5 +570,149 @@ TEST_F(IndexPages, LongestNonUniqueKeysLoadAgain) {
     ASSERT_EQ(back->GetKeyCount(), 2);
     EXPECT_TRUE(std::equal(key.begin(), key.end(), back->GetKeyPtr(2)));
     EXPECT_EQ(back->GetEntryLink(2), 2);
+  }
+}
+
+// A page filled key by key until it must split, from three starts: a new
+// page, a page loaded from an image (its memory sized to the entries it
+// holds) and a page that held a full page of other keys and was cleared.
+// The keys go in at the front, the end and the middle in turn, and are
+// the shortest and the longest a 1024-byte page takes, plain and
+// compressed. The page holds what a model holds at every step; an
+// uncompressed page holds exactly its block's worth without a split and
+// its image loads back the same; the memory moves at most once, when the
+// page grows past what it came with, and never once it took its room; a
+// cleared page's room shows zeros, not the keys it held before.
+TEST_F(IndexPages, APageFilledToItsBlockKeepsItsEntriesAndTakesItsMemoryOnce) {
+  enum class TStart { New, Loaded, Cleared };
+  struct TLayout {
+    std::uint16_t KeySize;
+    bool Unique;
+    std::uint8_t Compression;
+  };
+  const std::uint16_t longest = MaxKeySumForPage(1024);
+  const TLayout layouts[] = {{9, true, KeyCompression::None},
+                             {9, false, KeyCompression::Full},
+                             {longest, true, KeyCompression::None},
+                             {static_cast<std::uint16_t>(longest + KeySuffixSize), false, KeyCompression::None},
+                             {longest, true, KeyCompression::Full}};
+  for (const TLayout& layout : layouts) {
+    for (const TStart start : {TStart::New, TStart::Loaded, TStart::Cleared}) {
+      SCOPED_TRACE(::testing::Message() << "key " << layout.KeySize << (layout.Unique ? " unique" : "") << " mode "
+                                        << int(layout.Compression) << " start " << int(start));
+      const std::size_t k = layout.KeySize;
+      std::int32_t serial = 0;
+      // Distinct keys whose order is their value's; a long key's tail is
+      // zeros for the trailing-byte compression to leave out.
+      auto keyOf = [&](std::int32_t value, std::uint8_t fill) {
+        TBytes key(k, 0);
+        key[0] = static_cast<std::uint8_t>(value >> 16);
+        key[1] = static_cast<std::uint8_t>(value >> 8);
+        key[2] = static_cast<std::uint8_t>(value);
+        for (std::size_t b = 3; b < std::min<std::size_t>(k, 24); ++b) key[b] = fill;
+        if (!layout.Unique) key[k - 1] = static_cast<std::uint8_t>(++serial);
+        return key;
+      };
+      // Where each key goes: the front, the end and the middle in turn of
+      // the keys held then; its value is its place among all of them.
+      constexpr std::int32_t MaxInserts = 2000;
+      // Two keys, as many as a page of the longest keys holds.
+      const std::int32_t loaded = start == TStart::Loaded ? 2 : 0;
+      std::vector<std::int32_t> order;
+      for (std::int32_t id = 0; id < loaded; ++id) order.push_back(id);
+      std::vector<std::size_t> places;
+      for (std::int32_t i = 0; i < MaxInserts; ++i) {
+        const std::size_t count = order.size();
+        const std::size_t at = i % 3 == 0 ? 0 : i % 3 == 1 ? count : count / 2;
+        places.push_back(at);
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), loaded + i);
+      }
+      std::vector<std::int32_t> valueOf(order.size());
+      for (std::size_t rank = 0; rank < order.size(); ++rank)
+        valueOf[static_cast<std::size_t>(order[rank])] = static_cast<std::int32_t>(rank + 1) * 4;
+      auto page = NewPage(layout.KeySize, layout.Unique, layout.Compression);
+      std::vector<TBytes> model;
+      if (start == TStart::Loaded) {
+        for (std::int32_t id = 0; id < loaded; ++id)
+          model.push_back(keyOf(valueOf[static_cast<std::size_t>(id)], 0x11));
+        for (std::size_t i = 0; i < model.size(); ++i) Append(*page, model[i], static_cast<std::int32_t>(i));
+        page = Load(Image(*page));
+      } else if (start == TStart::Cleared) {
+        for (std::int32_t v = 1; !page->NeedsSplit(); ++v) Append(*page, keyOf(v, 0xAB), v);
+        page->Clear(1);
+        page->SetPageType(PageTypes::RootLeaf);
+      }
+      const std::int32_t payload = PageSize - PageHeaderSize;
+      const std::uint8_t* memory = page->GetKeyCount() > 0 ? page->GetKeyPtr(1) : nullptr;
+      std::int32_t moves = 0;
+      bool tookRoom = false;
+      for (std::int32_t i = 0; i < MaxInserts && !page->NeedsSplit(); ++i) {
+        const std::size_t at = places[static_cast<std::size_t>(i)];
+        const TBytes key = keyOf(valueOf[static_cast<std::size_t>(loaded + i)], 0x22);
+        model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), key);
+        std::int32_t position = static_cast<std::int32_t>(at);
+        page->InsertKey(key.data(), position);
+        page->SetEntryLink(position, 100000 + i);
+        page->UpdateEntryCompression(position, true);
+        ASSERT_EQ(position, static_cast<std::int32_t>(at) + 1);
+        if (memory != nullptr && page->GetKeyPtr(1) != memory) {
+          ++moves;
+          ASSERT_FALSE(tookRoom) << "the page moved after it took its room, at " << page->GetKeyCount();
+        }
+        if (memory != page->GetKeyPtr(1) && page->Room() > payload) tookRoom = true;
+        memory = page->GetKeyPtr(1);
+        // An uncompressed page holding exactly its block's worth: the
+        // image takes every byte of the payload the entries need, and the
+        // next key splits it.
+        if (layout.Compression == KeyCompression::None && page->GetKeyCount() == page->GetMaxKeyCount()) {
+          ASSERT_FALSE(page->NeedsSplit());
+          const auto back = Load(Image(*page));
+          ASSERT_EQ(back->GetKeyCount(), page->GetKeyCount());
+          for (std::int32_t n = 1; n <= back->GetKeyCount(); ++n)
+            ASSERT_TRUE(std::equal(back->GetKeyPtr(n), back->GetKeyPtr(n) + k, page->GetKeyPtr(n))) << n;
+        }
+      }
+      ASSERT_TRUE(page->NeedsSplit());
+      EXPECT_LE(moves, start == TStart::Cleared ? 0 : 1);
+      ASSERT_EQ(page->GetKeyCount(), static_cast<std::int32_t>(model.size()));
+      for (std::int32_t n = 1; n <= page->GetKeyCount(); ++n) {
+        ASSERT_EQ(TBytes(page->GetKeyPtr(n), page->GetKeyPtr(n) + k), model[static_cast<std::size_t>(n - 1)]) << n;
+        const std::int32_t link = page->GetEntryLink(n);
+        ASSERT_TRUE(link >= 100000 || start == TStart::Loaded) << n;
+      }
+    }
+  }
+}
+
+// The memory a page takes at once reads as zeros until it is written,
+// whether the page had none, held entries of its own, or held a full page
+// of other keys and was cleared: a split fills its new half from entries
+// it copies over those zeros, and the entries it held stay.
+TEST_F(IndexPages, TheRoomAPageTakesShowsZerosAndKeepsItsEntries) {
+  const TBytes full(9, 0xAB);
+  for (const int held : {0, 2, -1}) {
+    SCOPED_TRACE(held);
+    auto page = NewPage(9, true, KeyCompression::None);
+    if (held < 0) {
+      for (std::int32_t n = 0; !page->NeedsSplit(); ++n) Append(*page, full, n);
+      page->Clear(1);
+    }
+    for (std::int32_t n = 0; n < std::max(held, 0); ++n) Append(*page, n == 0 ? KeyA : KeyB, n + 1);
+    const std::int32_t entries = page->EntriesBeforeSplit();
+    ASSERT_GT(entries, page->GetMaxKeyCount());
+    page->TakeRoom(entries);
+    EXPECT_GE(page->Room(), entries * (9 + PageEntryOverhead));
+    const std::uint8_t* memory = std::as_const(*page).Data();
+    const std::int32_t kept = page->GetKeyCount();
+    page->SetKeyCount(static_cast<std::uint16_t>(entries - 1));
+    EXPECT_EQ(std::as_const(*page).Data(), memory) << "the room was taken at once";
+    if (kept == 2) {
+      EXPECT_EQ(TBytes(page->GetKeyPtr(1), page->GetKeyPtr(1) + 9), KeyA);
+      EXPECT_EQ(TBytes(page->GetKeyPtr(2), page->GetKeyPtr(2) + 9), KeyB);
+      EXPECT_EQ(page->GetEntryLink(2), 2);
+    }
+    const std::uint8_t* from = page->GetKeyPtr(kept + 1);
+    const std::uint8_t* end = std::as_const(*page).Data() + page->Size();
+    EXPECT_TRUE(std::all_of(from, end, [](std::uint8_t v) { return v == 0; })) << "past the entries held";
   }
 }
