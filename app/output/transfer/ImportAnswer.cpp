@@ -192,7 +192,9 @@ class TImportAnswerHandler : public platform::TSaxContentHandler, public platfor
   }
 
   static constexpr std::int32_t FirstIDBlock = 1'000;
-  static constexpr std::int32_t IDBlockLimit = 64'000;
+  // What is left of a block can go back only while no one else has taken
+  // an ID since: the limit bounds the gap another user's label leaves.
+  static constexpr std::int32_t IDBlockLimit = 8'000;
 
   const TDataContext& Context;
   const std::vector<TImportFieldClass>& Fields;
