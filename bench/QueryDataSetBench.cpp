@@ -15,12 +15,11 @@
 // Caches (AppBenchSupport.h): each side's own default, or with
 // CARTAVELO_BENCH_CACHE_MB set the same megabytes on both sides. By default
 // a private result filled again may keep 2 MB of cached blocks (from the
-// second run of the prepared statement on), each buffer counted with its
-// object and its place in the cache (224 bytes for one of these 64-byte
-// records): the result of Rows keeps 31 pages of its primary index (0.13 MB,
-// more than an index cache's own 64 KB) and about 8,800 of its 10,000
-// records, just past its cache; the result of Many, three times that, is
-// well past it. Past its cache a result goes out to its file at every fill
+// second run of the prepared statement on), each record buffer counted as
+// its bytes and its record object: the result of Rows keeps 31 pages of its
+// primary index (0.13 MB, more than an index cache's own 64 KB) and all its
+// 10,000 records, just within its cache (room for about 10,200); the result
+// of Many, three times that, is well past it. Past its cache a result goes out to its file at every fill
 // and is read back from there, as a user's result of tens of thousands of
 // rows is (SQLite's 2 MB still hold the whole table, about 1 MB). The
 // tables themselves are read through their own 32 KB of records and 64 KB
@@ -70,7 +69,7 @@ struct TRowTable {
   const char* ResultNote;
 };
 // Just past the 2 MB a private result keeps cached by default.
-constexpr TRowTable Rows{"Rows", 10'000, "; the result just past its cache"};
+constexpr TRowTable Rows{"Rows", 10'000, "; the result just within its cache"};
 // Three times that: the result spills past its cache and is read back.
 constexpr TRowTable Many{"Many", 30'000, "; the result past its cache"};
 
