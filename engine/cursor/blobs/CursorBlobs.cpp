@@ -145,6 +145,8 @@ void TCursorBlobs::Remove(std::int32_t handle) {
 }
 
 std::vector<TMemoTexts> TCursorBlobs::MemoTexts(std::int32_t fieldNo, const TRecord& record) const {
+  // Every post of a record with an indexed memo asks: most open none.
+  if (Blobs.empty()) return {};
   const std::span<const std::uint8_t> bytes(record.Data(), static_cast<std::size_t>(record.Size()));
   const TFieldDefinition& field = BlobFieldDef(fieldNo, true, bytes.size());
   const TBlobBuffer* blob = FindOpenBlob(FieldHandle(field, bytes));

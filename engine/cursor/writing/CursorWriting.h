@@ -246,16 +246,28 @@ class TCursorWriting : TCursorCore {
   // The record this cursor's pessimistic edit locked; 0 when none.
   std::int32_t EditLock = 0;
   TIndexChoice Choice;
-  // Per index (primary first), the record bytes of its key fields (each
-  // field's presence byte and value), under the table's definitions of
-  // KeyBytesStamp; an empty list for an index keyed on a built-in field,
-  // which no byte comparison tells.
   struct TFieldBytes {
     std::size_t Offset = 0;
     std::size_t Length = 0;
   };
-  std::vector<std::vector<TFieldBytes>> KeyBytes;
+  // The record bytes of the indexes' key fields (each field's presence
+  // byte and value), each field once, with the indexes whose key takes it
+  // (1 << the index number, the primary one included); ByteKeyed the
+  // indexes whose keys these bytes tell, which leaves out an index keyed
+  // on a built-in field or on none. Under the table's definitions of
+  // KeyBytesStamp and KeyBytesIndexCount secondary indexes: every post
+  // compares them.
+  struct TKeyField {
+    TFieldBytes Bytes;
+    std::uint32_t Indexes = 0;
+    // The bits of a word loaded at Bytes.Offset that hold the field; 0
+    // for a field longer than a word.
+    std::uint64_t WordMask = 0;
+  };
+  std::vector<TKeyField> KeyFields;
+  std::uint32_t ByteKeyed = 0;
   std::uint64_t KeyBytesStamp = 0;
+  std::int32_t KeyBytesIndexCount = -1;
   // The positions of the fields with a constraint (required, a minimum or
   // a maximum), under the table's definitions of ConstraintsStamp and its
   // field count ConstraintsFieldCount: every post asks.

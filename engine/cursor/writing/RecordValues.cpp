@@ -263,6 +263,13 @@ void TCursorWriting::CheckConstraints(std::span<const std::uint8_t> record) cons
   std::vector<std::uint8_t> longValue;
   for (const std::int32_t position : ConstrainedPositions) {
     const TFieldDefinition& field = fields.GetPhysicalFieldDefByPosition(position);
+    if (field.MinValue.empty() && field.MaxValue.empty()) {
+      // Only required: the presence byte answers, no value is read.
+      bool isNull = false;
+      fields.ReadFieldValue(field, record, isNull, {});
+      if (isNull) State.RaiseError(BRISEL_REQDERR, {.FieldName = field.FieldName});
+      continue;
+    }
     std::span<std::uint8_t> value;
     if (field.PhysicalSize <= shortValue.size()) {
       value = std::span<std::uint8_t>(shortValue).first(field.PhysicalSize);

@@ -35,6 +35,13 @@ namespace {
 // clearing the whole buffer would cost more than building the key.
 using TKeyBuffer = std::array<std::uint8_t, MaxIndexKeySize>;
 
+template <class TWord>
+TWord LoadWord(const std::uint8_t* bytes) {
+  TWord word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
 // The keys of a filled table go into an index in batches of a bounded
 // size: this many keys of keySize bytes, batchBytes together. A batch read
 // back from the records is smaller when the memory budget is short, down
@@ -62,6 +69,31 @@ struct TKeptFillLists {
 };
 
 thread_local TKeptFillLists KeptFill;
+
+// Whether the length bytes at a and b are the same: a key field is a few
+// bytes, compared in words without a call.
+bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) {
+  for (; length >= 8; a += 8, b += 8, length -= 8)
+    if (LoadWord<std::uint64_t>(a) != LoadWord<std::uint64_t>(b)) return false;
+  if (length >= 4) {
+    if (LoadWord<std::uint32_t>(a) != LoadWord<std::uint32_t>(b)) return false;
+    a += 4;
+    b += 4;
+    length -= 4;
+  }
+  for (; length > 0; ++a, ++b, --length)
+    if (*a != *b) return false;
+  return true;
+}
+
+// The bits of a word loaded from memory (LoadWord) that hold its first
+// length bytes; zero when length is over 8 bytes.
+std::uint64_t WordMaskOf(std::size_t length) {
+  if (length > sizeof(std::uint64_t)) return 0;
+  std::array<std::uint8_t, sizeof(std::uint64_t)> bytes{};
+  std::fill_n(bytes.begin(), length, std::uint8_t{0xFF});
+  return LoadWord<std::uint64_t>(bytes.data());
+}
 
 void ClearRecord(TRecord& record) { std::memset(record.Data(), 0, static_cast<std::size_t>(record.Size())); }
 
@@ -396,11 +428,12 @@ std::uint32_t TCursorWriting::IndexesKeyedAlike(std::span<const std::uint8_t> im
                                                 std::span<const std::uint8_t> previous) {
   const TDataTable& table = *State.Table();
   const std::uint8_t count = Indexes.GetSecondaryIndexCount();
-  if (KeyBytesStamp == 0 || KeyBytesStamp != table.DefinitionStamp() || KeyBytes.size() != std::size_t{count} + 1) {
-    KeyBytes.assign(std::size_t{count} + 1, {});
+  if (KeyBytesStamp == 0 || KeyBytesStamp != table.DefinitionStamp() || KeyBytesIndexCount != count) {
+    KeyFields.clear();
+    ByteKeyed = 0;
     for (std::uint8_t n = 0; n <= count; ++n) {
       const TIndexDefinition& index = table.GetIndexDef(n);
-      std::vector<TFieldBytes>& fields = KeyBytes[n];
+      std::vector<TFieldBytes> fields;
       for (std::size_t i = 0; i < index.KeyFieldCount && i < index.KeyFields.size(); ++i) {
         const TFieldDefinition* field = index.KeyFields[i] >= 1 ? table.FindFieldDef(index.KeyFields[i]) : nullptr;
         if (field == nullptr) {
@@ -409,24 +442,41 @@ std::uint32_t TCursorWriting::IndexesKeyedAlike(std::span<const std::uint8_t> im
         }
         fields.push_back({static_cast<std::size_t>(field->Offset), std::size_t{field->PhysicalSize} + 1});
       }
-    }
-    KeyBytesStamp = table.DefinitionStamp();
-  }
-  std::uint32_t alike = 0;
-  for (std::uint8_t n = 0; n <= count; ++n) {
-    const std::vector<TFieldBytes>& fields = KeyBytes[n];
-    if (fields.empty()) continue;
-    bool same = true;
-    for (const TFieldBytes& field : fields) {
-      if (field.Offset + field.Length > image.size() || field.Offset + field.Length > previous.size() ||
-          std::memcmp(image.data() + field.Offset, previous.data() + field.Offset, field.Length) != 0) {
-        same = false;
-        break;
+      if (fields.empty()) continue;
+      const std::uint32_t bit = std::uint32_t{1} << n;
+      ByteKeyed |= bit;
+      for (const TFieldBytes& bytes : fields) {
+        const auto same = std::find_if(KeyFields.begin(), KeyFields.end(), [&](const TKeyField& kept) {
+          return kept.Bytes.Offset == bytes.Offset && kept.Bytes.Length == bytes.Length;
+        });
+        if (same != KeyFields.end())
+          same->Indexes |= bit;
+        else
+          KeyFields.push_back({bytes, bit, WordMaskOf(bytes.Length)});
       }
     }
-    if (same) alike |= std::uint32_t{1} << n;
+    KeyBytesStamp = table.DefinitionStamp();
+    KeyBytesIndexCount = count;
   }
-  return alike;
+  // An index is alike when none of its fields differs: each field is
+  // compared once, and not at all once every index taking it differs. A
+  // field of up to 8 bytes is one word of each record, masked to its
+  // bytes, where the records reach that far.
+  const std::size_t length = std::min(image.size(), previous.size());
+  std::uint32_t differing = 0;
+  for (const TKeyField& field : KeyFields) {
+    if ((differing & field.Indexes) == field.Indexes) continue;
+    const std::size_t offset = field.Bytes.Offset;
+    bool same = false;
+    if (field.WordMask != 0 && offset + sizeof(std::uint64_t) <= length)
+      same = ((LoadWord<std::uint64_t>(image.data() + offset) ^ LoadWord<std::uint64_t>(previous.data() + offset)) &
+              field.WordMask) == 0;
+    else
+      same = offset + field.Bytes.Length <= length &&
+             SameBytes(image.data() + offset, previous.data() + offset, field.Bytes.Length);
+    if (!same) differing |= field.Indexes;
+  }
+  return ByteKeyed & ~differing;
 }
 
 std::uint32_t TCursorWriting::CheckUniqueKeys(std::span<const std::uint8_t> image, const TRecord* previous) {

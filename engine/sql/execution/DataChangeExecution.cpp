@@ -461,7 +461,11 @@ void TQueryRunner::ExecuteUpdate() {
         }
         throw;
       }
-      cursor.GetCurrentRecord(target.RecordBuffer, false);
+      // The row as stored, for the joined rows that read it next and for
+      // the BLOBs written through it. Without either the buffer already
+      // holds the values stored, and the next row is read over it before
+      // anything looks at it.
+      if (Select.HasJoins || Plan.UpdatesBlob) cursor.GetCurrentRecord(target.RecordBuffer, false);
       lastUpdated = cursor.GetPhysicalRecNo();
       transaction.RowWritten(++count);
     }
