@@ -100,6 +100,10 @@ class TCursorBlobs {
   void StampModifiedBlobs(std::span<std::uint8_t> record, bool physical);
   // True when a BLOB was written.
   bool SaveModifiedBlobs();
+  // No BLOB is open and no write is left to settle: StampModifiedBlobs,
+  // SaveModifiedBlobs, SyncBlobHandles without takeNew and FreeAllBlobs
+  // have nothing to do for a changed record.
+  bool NothingToWrite() const { return Blobs.empty() && !TakeNewRan; }
   void ClearRecordBlobs(std::span<std::uint8_t> record);
 
   // Removes record (a fetched slot) for good while indexes are built or

@@ -1038,7 +1038,8 @@ void TCursorWriting::StoreChangedRecord(std::span<std::uint8_t> record, std::int
         IndexesVisited = true;
         if (TextIndex.UpdateTextIndexWords(slot, current)) indexChanged = true;
         IndexesVisited = visited || indexChanged || Keys.ActiveIndex() != active;
-        if (hasBlobs) {
+        // Most changes of a record with BLOB fields leave them closed.
+        if (hasBlobs && !Blobs.NothingToWrite()) {
           Blobs.StampModifiedBlobs(stored, true);
           blobWritten = Blobs.SaveModifiedBlobs();
           Blobs.SyncBlobHandles(stored, false, true);

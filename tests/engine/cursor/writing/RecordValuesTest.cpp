@@ -408,6 +408,46 @@ TEST_F(RecordValues, FirstFailingConstraintInFieldOrderRaises) {
   }
 }
 
+// A required field without limits is answered by its presence byte
+// alone: refused only when null, and in field order with the fields that
+// have limits, whose values are still read.
+TEST_F(RecordValues, ARequiredFieldWithoutLimitsIsRefusedOnlyWhenNull) {
+  auto cursor = OpenNewTable("Required", {Field("Count", DT::Integer, Limits(true, "", "")),
+                                          Field("Label", DT::String, Limits(false, "M", ""), ST::None, 10),
+                                          Field("Tag", DT::String, Limits(true, "", ""), ST::None, 10)});
+  struct TCase {
+    std::string Name;
+    std::optional<std::int32_t> Count;
+    std::optional<std::string> Label;
+    std::optional<std::string> Tag;
+    std::uint16_t Code;
+    std::string Field;
+  };
+  const TCase cases[] = {
+      {"both present, zero and an empty-looking text", 0, "Mop", "0", 0, ""},
+      {"a null number", {}, "Mop", "x", BRISEL_REQDERR, "Count"},
+      {"a null text", 1, "Mop", {}, BRISEL_REQDERR, "Tag"},
+      {"an empty text is null", 1, "Mop", "", BRISEL_REQDERR, "Tag"},
+      {"a limit before a null required field", 1, "Apple", {}, BRISEL_MINVALERR, "Label"},
+      {"a null required field before a limit", {}, "Apple", "x", BRISEL_REQDERR, "Count"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytes record = NewRecord(*cursor);
+    cursor->InitRecordDefaults(record);
+    if (c.Count) cursor->PutField(1, record, false, false, std::span<const std::uint8_t>(Int32Bytes(*c.Count)));
+    if (c.Label) cursor->PutField(2, record, false, false, TextValue(*c.Label));
+    if (c.Tag) cursor->PutField(3, record, false, false, TextValue(*c.Tag));
+    if (c.Code == 0) {
+      EXPECT_NO_THROW(cursor->Writing().CheckConstraints(record));
+      continue;
+    }
+    const EBriselEngineError error = RaisedEngineError([&] { cursor->Writing().CheckConstraints(record); });
+    EXPECT_EQ(error.ErrorCode, c.Code);
+    EXPECT_EQ(error.FieldName, c.Field);
+  }
+}
+
 TEST_F(RecordValues, WideTextsAreCheckedOverTheirWholeValue) {
   // Texts wider than a short value buffer, between narrow ones: each value
   // is read whole and none carries bytes of the field before it.

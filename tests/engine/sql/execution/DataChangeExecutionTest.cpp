@@ -446,6 +446,97 @@ TEST_F(DataChangeExecutionTest, AnUpdateOfABlobToNullEmptiesIt) {
   EXPECT_EQ(sizes, (std::vector<std::int32_t>{5, 0}));
 }
 
+// A table Keyed (ID, A, B, Code, N, Notes) with the unique primary key ID,
+// an index ByA on A, unique indexes ByAB on (A, B) and ByCode on Code, and
+// the text index on the memo Notes, holding three rows.
+void MakeKeyed(TDataDirectory& database) {
+  for (const char* text :
+       {"CREATE TABLE Keyed (ID INTEGER, A INTEGER, B INTEGER, Code VARCHAR(10), N INTEGER, Notes MEMO, "
+        "PRIMARY KEY (ID) TEXT INDEX (Notes))",
+        "CREATE INDEX ByA ON Keyed (A)", "CREATE UNIQUE INDEX ByAB ON Keyed (A, B)",
+        "CREATE UNIQUE INDEX ByCode ON Keyed (Code)", "INSERT INTO Keyed VALUES (1, 1, 1, 'one', 0, 'red box')",
+        "INSERT INTO Keyed VALUES (2, 1, 2, 'two', 0, 'blue folder')",
+        "INSERT INTO Keyed VALUES (3, 2, 1, 'three', 0, 'green label')"})
+    RunStatement(database, text);
+}
+
+const TRows KeyedRows = {"1 | 1 | 1 | 'one' | 0", "2 | 1 | 2 | 'two' | 0", "3 | 2 | 1 | 'three' | 0"};
+
+// A post looks up a unique key only when the change gave it other bytes:
+// a key that takes another row's value is refused whichever of its fields
+// changed (one shared with another index, one of its own, or both), also
+// after earlier rows were written, and leaves every row as it was; one set
+// to its own value, or left alone, passes; and the indexes whose keys
+// changed find the rows by their new keys.
+TEST_F(DataChangeExecutionTest, AnUpdatedKeyIsRefusedOnlyWhenItTakesAnotherRowsValue) {
+  struct TCase {
+    const char* Statement;
+    int Code;
+    const char* Query;
+    TRows Expected;
+  };
+  const TCase cases[] = {
+      {"UPDATE Keyed SET Code = 'two' WHERE ID = 1", BRISEL_KEYVIOL, "", {}},
+      {"UPDATE Keyed SET B = 2 WHERE ID = 1", BRISEL_KEYVIOL, "", {}},
+      {"UPDATE Keyed SET A = 1 WHERE ID = 3", BRISEL_KEYVIOL, "", {}},
+      {"UPDATE Keyed SET A = 2, B = 1 WHERE ID = 2", BRISEL_KEYVIOL, "", {}},
+      {"UPDATE Keyed SET ID = 1 WHERE ID = 2", BRISEL_KEYVIOL, "", {}},
+      // Rows 1 and 2 keep their keys and are written; row 3 is refused.
+      {"UPDATE Keyed SET N = 7, A = 1", BRISEL_KEYVIOL, "", {}},
+      {"UPDATE Keyed SET ID = ID, A = A, B = B, Code = Code, N = N + 1",
+       0,
+       "SELECT ID, N FROM Keyed",
+       {"1 | 1", "2 | 1", "3 | 1"}},
+      {"UPDATE Keyed SET Code = UPPER(Code) WHERE ID > 1",
+       0,
+       "SELECT ID FROM Keyed WHERE Code = 'TWO' OR Code = 'THREE'",
+       {"2", "3"}},
+      {"UPDATE Keyed SET B = B + 10, A = 5 WHERE ID < 3", 0, "SELECT ID FROM Keyed WHERE A = 5 AND B = 12", {"2"}},
+  };
+  for (const TCase& c : cases) {
+    testing::TSqlTables tables;
+    MakeKeyed(*tables.Db);
+    TDataDirectory& db = StatementDb(tables);
+    const int code = EngineErrorCode([&] { RunStatement(db, c.Statement); });
+    EXPECT_EQ(code, c.Code) << c.Statement;
+    if (c.Code != 0) {
+      EXPECT_EQ(SelectRows(db, "SELECT ID, A, B, Code, N FROM Keyed"), KeyedRows) << c.Statement;
+      continue;
+    }
+    EXPECT_EQ(SelectRows(db, c.Query), c.Expected) << c.Statement;
+    // Through each index, every row once.
+    for (const char* query : {"SELECT COUNT(*) FROM Keyed WHERE A > 0", "SELECT COUNT(*) FROM Keyed WHERE Code > ''",
+                              "SELECT COUNT(*) FROM Keyed WHERE ID > 0"})
+      EXPECT_EQ(SelectRows(db, query), TRows{"3"}) << c.Statement << ": " << query;
+  }
+}
+
+// The text index follows a memo an UPDATE writes: its new words are found
+// and its old ones no longer; a change that leaves the memo alone, or
+// gives it its own text, leaves its words as they were.
+TEST_F(DataChangeExecutionTest, AnUpdatedMemoIsFoundByItsNewWordsOnly) {
+  MakeKeyed(SetupDb);
+  const auto found = [&](const std::string& word) {
+    return Rows("SELECT ID FROM Keyed WHERE TEXTSEARCH('" + word + "', Notes)");
+  };
+  EXPECT_EQ(Run("UPDATE Keyed SET N = N + 1"), 3);
+  EXPECT_EQ(found("box"), TRows{"1"});
+  EXPECT_EQ(Run("UPDATE Keyed SET Notes = 'yellow crate' WHERE ID = 1"), 1);
+  EXPECT_EQ(Run("UPDATE Keyed SET Notes = Notes, N = 5 WHERE ID = 2"), 1);
+  EXPECT_EQ(found("crate"), TRows{"1"});
+  EXPECT_EQ(found("box"), TRows{});
+  EXPECT_EQ(found("folder"), TRows{"2"});
+  EXPECT_EQ(found("label"), TRows{"3"});
+}
+
+// With a join, one row of the target joined to two rows is updated for
+// each, the second time from the row as the first update stored it.
+TEST_F(DataChangeExecutionTest, ARowJoinedTwiceIsUpdatedFromItsStoredValue) {
+  Run("INSERT INTO Label VALUES (102, 12, 'Late')");
+  EXPECT_EQ(Run("UPDATE Folder SET BoxID = BoxID + 10 FROM Folder, Label l WHERE l.FolderID = Folder.ID"), 3);
+  EXPECT_EQ(Rows("SELECT ID, BoxID FROM Folder WHERE ID IN (12, 16)"), (TRows{"12 | 22", "16 | 19"}));
+}
+
 // The bytes of the memo in field 2 of each row of table, in record order,
 // as a BLOB opening reads them.
 std::vector<std::string> MemoBytes(TDataDirectory& database, const std::string& table) {
