@@ -191,6 +191,18 @@ class RecordValues : public TDatabaseTest {
   }
 };
 
+// The constraints of record pass (code 0), or raise code naming field.
+void ExpectConstraintsAnswer(TDataCursor& cursor, std::span<const std::uint8_t> record, std::uint16_t code,
+                             const std::string& field) {
+  if (code == 0) {
+    EXPECT_NO_THROW(cursor.Writing().CheckConstraints(record));
+    return;
+  }
+  const EBriselEngineError error = RaisedEngineError([&] { cursor.Writing().CheckConstraints(record); });
+  EXPECT_EQ(error.ErrorCode, code);
+  EXPECT_EQ(error.FieldName, field);
+}
+
 }  // namespace
 
 TEST_F(RecordValues, EachDefaultTextStoresItsValue) {
@@ -438,13 +450,7 @@ TEST_F(RecordValues, ARequiredFieldWithoutLimitsIsRefusedOnlyWhenNull) {
     if (c.Count) cursor->PutField(1, record, false, false, std::span<const std::uint8_t>(Int32Bytes(*c.Count)));
     if (c.Label) cursor->PutField(2, record, false, false, TextValue(*c.Label));
     if (c.Tag) cursor->PutField(3, record, false, false, TextValue(*c.Tag));
-    if (c.Code == 0) {
-      EXPECT_NO_THROW(cursor->Writing().CheckConstraints(record));
-      continue;
-    }
-    const EBriselEngineError error = RaisedEngineError([&] { cursor->Writing().CheckConstraints(record); });
-    EXPECT_EQ(error.ErrorCode, c.Code);
-    EXPECT_EQ(error.FieldName, c.Field);
+    ExpectConstraintsAnswer(*cursor, record, c.Code, c.Field);
   }
 }
 
@@ -478,13 +484,7 @@ TEST_F(RecordValues, WideTextsAreCheckedOverTheirWholeValue) {
     cursor->PutField(2, record, false, false, TextValue(c.Remark));
     cursor->PutField(3, record, false, false, TextValue(c.Detail));
     if (c.Tag) cursor->PutField(4, record, false, false, TextValue(*c.Tag));
-    if (c.Code == 0) {
-      EXPECT_NO_THROW(cursor->Writing().CheckConstraints(record));
-      continue;
-    }
-    const EBriselEngineError error = RaisedEngineError([&] { cursor->Writing().CheckConstraints(record); });
-    EXPECT_EQ(error.ErrorCode, c.Code);
-    EXPECT_EQ(error.FieldName, c.Field);
+    ExpectConstraintsAnswer(*cursor, record, c.Code, c.Field);
   }
 }
 
