@@ -461,10 +461,10 @@ void TQueryRunner::ExecuteUpdate() {
         }
         throw;
       }
-      // The row as stored, for the joined rows that read it next and for
-      // the BLOBs written through it. Without either the buffer already
-      // holds the values stored, and the next row is read over it before
-      // anything looks at it.
+      // The row as stored, hash included, for the joined rows that read
+      // and change it next and for the BLOBs written through it. Without
+      // either the buffer holds the values stored, and the next row is
+      // read over it before anything looks at it.
       if (Select.HasJoins || Plan.UpdatesBlob) cursor.GetCurrentRecord(target.RecordBuffer, false);
       lastUpdated = cursor.GetPhysicalRecNo();
       transaction.RowWritten(++count);
