@@ -63,9 +63,8 @@ bool TakesTableAlone(const TDataQuery& query) {
 // names and strings too, so that no such statement is missed.
 bool MayTakeTableAlone(std::string_view text) {
   auto has = [&](std::string_view word) {
-    return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
-             return std::toupper(static_cast<unsigned char>(a)) == b;
-           }) != text.end();
+    return std::search(text.begin(), text.end(), word.begin(), word.end(),
+                       [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; }) != text.end();
   };
   return has("INTO") || has("EXCLUSIVE");
 }

@@ -596,9 +596,9 @@ TEST_F(StatementRequests, ASelectFreedInOneSendWithTheNextRequestLeavesThatReque
   LogIn(carol, "carol", {.Version = ClientVersion});
   const std::uint32_t sales = OpenDatabase(carol, "Sales");
   // Each statement freed, so that none but the case's holds a table.
-  for (const std::string sql : {"CREATE TABLE Item (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))",
-                                "INSERT INTO Item VALUES (1, 'one')", "INSERT INTO Item VALUES (2, 'two')",
-                                "CREATE TABLE Other (ID INTEGER)"}) {
+  for (const std::string sql :
+       {"CREATE TABLE Item (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))", "INSERT INTO Item VALUES (1, 'one')",
+        "INSERT INTO Item VALUES (2, 'two')", "CREATE TABLE Other (ID INTEGER)"}) {
     const std::uint32_t statement = NewStatement(carol, sales);
     ASSERT_EQ(carol.Call(REQUEST_PREPARESTMT, PrepareFields(statement, sql)).Code, 0);
     ASSERT_EQ(carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(statement)).Code, 0);
@@ -623,8 +623,8 @@ TEST_F(StatementRequests, ASelectFreedInOneSendWithTheNextRequestLeavesThatReque
        [&] { return selectRun("SELECT ID FROM Item EXCLUSIVE WHERE ID = 2"); }},
       {"a SELECT after one that named the table EXCLUSIVE", "SELECT ID FROM Item EXCLUSIVE WHERE ID = 1",
        REQUEST_PREPARERUNSTMT, [&] { return selectRun("SELECT ID FROM Item WHERE ID = 2"); }},
-      {"a SELECT of the table the freed one made INTO", "SELECT ID, Name INTO Copied FROM Item",
-       REQUEST_PREPARERUNSTMT, [&] { return selectRun("SELECT ID FROM Copied WHERE ID = 2"); }},
+      {"a SELECT of the table the freed one made INTO", "SELECT ID, Name INTO Copied FROM Item", REQUEST_PREPARERUNSTMT,
+       [&] { return selectRun("SELECT ID FROM Copied WHERE ID = 2"); }},
       {"a DROP TABLE of the freed one's table", "SELECT ID FROM Other", REQUEST_EXECUTESTMT,
        [&] {
          const TReply drop = carol.Call(REQUEST_PREPARENEWSTMT, PrepareFields(sales, "DROP TABLE Other"));
