@@ -183,11 +183,11 @@ class TServerSession final : public TBaseSession {
   // The SQL statements the client made on its databases (StatementRequests.cpp).
   THandleTable<TServerStatement> Statements;
   // SELECTs freed without a reply while the client's next request had come
-  // already, their handles dead: kept whole until that request has been
-  // served when it makes and runs a SELECT that takes no table alone, so
-  // that the tables they hold open stay open for it (none is let go and
-  // taken up again between the two); let go before any other request.
-  // Never kept while the connection waits for a request.
+  // already, their handles dead and their results gone: kept until that
+  // request has been served when it makes and runs a SELECT that takes no
+  // table alone, so that the tables they hold open stay open for it (none
+  // is let go and taken up again between the two); let go before any other
+  // request. Never kept while the connection waits for a request.
   std::vector<std::shared_ptr<TServerStatement>> Freed;
 
   // A dead session past its grace: rolls back the transaction of each of

@@ -302,11 +302,16 @@ void TDataRequests::FreeStatement() {
   std::shared_ptr<TServerStatement> freed = Session.Statements.Remove(handle);
   // The client's next request is here already and waits for nothing this
   // free does: a SELECT's tables may stay open for it (TServerSession::Freed).
+  // Its result goes now, as it would with the statement, so that what the
+  // session holds in memory and in in-memory tables is what it was.
   const TQueryStatement& statement = *freed->Statement;
+  TDataQuery* query = statement.Query();
   if (Connection.CurrentCode == REQUEST_FREESTMTNOREPLY && Connection.NextRequestArrived() &&
-      Session.Freed.size() < MaxFreedKept && statement.StatementKind == TStatementKind::Select &&
-      statement.Query() != nullptr && !TakesTableAlone(*statement.Query()))
+      Session.Freed.size() < MaxFreedKept && statement.StatementKind == TStatementKind::Select && query != nullptr &&
+      !TakesTableAlone(*query)) {
+    query->ReleaseResult();
     Session.Freed.push_back(std::move(freed));
+  }
 }
 
 void TDataRequests::SaveStatementResult() {
