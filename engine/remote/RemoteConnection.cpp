@@ -700,6 +700,10 @@ struct TRemoteConnection::TState {
   // send, which the server reads in one go.
   void SendPosts(std::optional<std::pair<std::uint16_t, std::span<const std::uint8_t>>> request = std::nullopt) {
     if (!IsConnected()) throw ELinkFailure{false};
+    if (SentPosts == Posted.size()) {
+      if (request) SendPacked(request->first, Pack(request->first, request->second));
+      return;
+    }
     struct TPacked {
       std::uint16_t Code;
       std::vector<std::uint8_t> Bytes;
