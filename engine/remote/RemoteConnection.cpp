@@ -8,8 +8,12 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <span>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/lib/ByteOrder.h"
 #include "engine/lib/DateTime.h"
@@ -45,6 +49,9 @@ constexpr std::size_t MaxDeferredBytes = 4 << 20;
 // wait to be read, the next is sent after reading them, so that the
 // server is never held up writing replies nobody reads.
 constexpr std::size_t MaxUnreadReplies = 64;
+// A request posted without a reply waits this long at most for the next
+// request to go with it, and then goes on its own.
+constexpr auto PostWait = std::chrono::milliseconds(2);
 
 // The same four bytes in every connect and reconnect of this program.
 std::uint32_t ClientTag() {
@@ -332,9 +339,17 @@ struct TRemoteConnection::TState {
   void Send(std::uint16_t code, const TFieldWriter& fields) { Send(code, std::span(fields.Payload())); }
   void Send(std::uint16_t code, std::span<const std::uint8_t> payload) {
     if (!IsConnected()) throw ELinkFailure{false};
+    SendPacked(code, Pack(code, payload));
+  }
+  // The message's bytes as they go on this connection (sealed ones take
+  // the next number: they must go in the order packed).
+  std::vector<std::uint8_t> Pack(std::uint16_t code, std::span<const std::uint8_t> payload) {
     std::vector<std::uint8_t> bytes =
         PackMessage(Engine(), {.Code = code, .Level = CompressionByte(payload.size())}, payload, TrafficCipher());
     if (TSealedTraffic* seal = Seal()) bytes = seal->Seal(bytes);
+    return bytes;
+  }
+  void SendPacked(std::uint16_t code, const std::vector<std::uint8_t>& bytes) {
     TProgress progress(*this, Session.RemoteSendProgressHandler(), bytes.size());
     for (std::size_t sent = 0; sent < bytes.size();) {
       const std::size_t piece = std::min(TransferPiece, bytes.size() - sent);
@@ -346,10 +361,19 @@ struct TRemoteConnection::TState {
       progress.Done(sent);
     }
     progress.End();
+    TraceRequest(code, bytes.size());
+  }
+  // What the session's events hear of a short message sent with others:
+  // its start and end, as of one sent alone in one piece.
+  void Sent(std::uint16_t code, std::size_t size) {
+    TProgress(*this, Session.RemoteSendProgressHandler(), size).End();
+    TraceRequest(code, size);
+  }
+  void TraceRequest(std::uint16_t code, std::size_t size) {
     Trace({.Kind = TTraceKind::Request,
            .RequestCode = code,
            .RequestName = std::string(RequestCodeName(code)),
-           .RequestSize = static_cast<std::int32_t>(bytes.size())});
+           .RequestSize = static_cast<std::int32_t>(size)});
   }
 
   // Waits for the start of a reply, asking the timeout event whether to
@@ -671,15 +695,60 @@ struct TRemoteConnection::TState {
     if (withPosts) SendPosts();
   }
 
-  // The posted requests yet to go on this connection.
-  void SendPosts() {
+  // The posted requests yet to go on this connection, and then the
+  // request code with payload when given: short ones gathered into one
+  // send, which the server reads in one go.
+  void SendPosts(std::optional<std::pair<std::uint16_t, std::span<const std::uint8_t>>> request = std::nullopt) {
+    if (!IsConnected()) throw ELinkFailure{false};
+    if (SentPosts == Posted.size()) {
+      if (request) SendPacked(request->first, Pack(request->first, request->second));
+      return;
+    }
+    struct TPacked {
+      std::uint16_t Code;
+      std::vector<std::uint8_t> Bytes;
+    };
+    std::vector<TPacked> gathered;
+    std::size_t gatheredBytes = 0;
+    auto sendGathered = [&] {
+      if (gathered.size() == 1) {
+        SendPacked(gathered[0].Code, gathered[0].Bytes);
+      } else if (!gathered.empty()) {
+        std::vector<std::span<const std::uint8_t>> parts;
+        parts.reserve(gathered.size());
+        for (const TPacked& packed : gathered) parts.emplace_back(packed.Bytes);
+        if (!Socket->SendAll(parts, Settings.TimeoutMs)) {
+          CloseSocket();
+          throw ELinkFailure{false};
+        }
+        for (const TPacked& packed : gathered) Sent(packed.Code, packed.Bytes.size());
+      }
+      gathered.clear();
+      gatheredBytes = 0;
+    };
+    auto add = [&](std::uint16_t code, std::span<const std::uint8_t> payload) {
+      std::vector<std::uint8_t> bytes = Pack(code, payload);
+      // A long message goes on its own, with its progress as it goes.
+      if (gatheredBytes + bytes.size() > TransferPiece) sendGathered();
+      if (bytes.size() > TransferPiece) {
+        SendPacked(code, bytes);
+        return;
+      }
+      gatheredBytes += bytes.size();
+      gathered.push_back({code, std::move(bytes)});
+    };
     while (SentPosts < Posted.size()) {
-      if (Unread >= MaxUnreadReplies) ReadUnread();
+      if (Unread >= MaxUnreadReplies) {
+        sendGathered();
+        ReadUnread();
+      }
       const TPosted& post = Posted[SentPosts];
-      Send(post.Code, post.Payload);
+      add(post.Code, post.Payload);
       ++SentPosts;
       if (post.Answered) ++Unread;
     }
+    if (request) add(request->first, request->second);
+    sendGathered();
   }
 
   void Login() {
@@ -796,8 +865,12 @@ struct TRemoteConnection::TState {
     bool retried = false;
     for (;;) {
       try {
-        EnsureConnected(code != REQUEST_EXECUTESTMTRUNS);
-        Send(code, payload);
+        // The posts go with the request, in the same send.
+        EnsureConnected(false);
+        if (code == REQUEST_EXECUTESTMTRUNS)
+          Send(code, payload);
+        else
+          SendPosts(std::pair{code, payload});
         return ReceiveReply(events, callbacks);
       } catch (const ELinkFailure& failure) {
         CloseSocket();
@@ -826,6 +899,12 @@ struct TRemoteConnection::TState {
     // The runs kept before it may be of the statement it frees.
     SendDeferred();
     Posted.push_back({code, {payload.begin(), payload.end()}, answered});
+    // One without a reply waits a moment for the next request, to go in
+    // the same send: the server is woken once for both.
+    if (!answered) {
+      StartPostWait();
+      return;
+    }
     try {
       EnsureConnected(true, false);
     } catch (const ELinkFailure&) {
@@ -901,6 +980,71 @@ struct TRemoteConnection::TState {
     Deferred.clear();
     DeferredBytes = 0;
     DeferredFailures.clear();
+  }
+
+  // --- posts that wait for the next request
+
+  // The thread that sends the posts no request took along once PostWait
+  // has passed; woken when a post starts waiting and none was.
+  std::thread PostThread;
+  std::mutex PostLock;
+  std::condition_variable PostWake;
+  bool PostWaiting = false;
+  bool PostStop = false;
+
+  void StartPostWait() {
+    std::lock_guard guard(PostLock);
+    if (PostWaiting || PostStop) return;
+    PostWaiting = true;
+    if (PostThread.joinable())
+      PostWake.notify_one();
+    else
+      PostThread = std::thread([this] { PostLoop(); });
+  }
+
+  // Called without the call lock: the thread takes it to send what
+  // waits before it ends.
+  void StopPostWait() {
+    {
+      std::lock_guard guard(PostLock);
+      PostStop = true;
+    }
+    PostWake.notify_all();
+    if (PostThread.joinable()) PostThread.join();
+    std::lock_guard guard(PostLock);
+    PostStop = PostWaiting = false;
+  }
+
+  void PostLoop() {
+    std::unique_lock guard(PostLock);
+    for (;;) {
+      PostWake.wait(guard, [this] { return PostWaiting || PostStop; });
+      if (PostStop) return;
+      // A stop sends what waits rather than leave it to a logout, which
+      // may not come.
+      PostWake.wait_for(guard, PostWait, [this] { return PostStop; });
+      PostWaiting = false;
+      guard.unlock();
+      SendWaitingPosts();
+      guard.lock();
+    }
+  }
+
+  void SendWaitingPosts() {
+    std::lock_guard call(CallLock);
+    if (Ended || SentPosts >= Posted.size() || !IsConnected()) return;
+    Quiet = true;
+    const struct TLoud {
+      bool& Flag;
+      ~TLoud() { Flag = false; }
+    } loud{Quiet};
+    try {
+      SendPosts();
+    } catch (...) {
+      // They go again with the next request's reconnect; the next request
+      // finds out what failed.
+      CloseSocket();
+    }
   }
 
   // --- ping
@@ -985,6 +1129,7 @@ void TRemoteConnection::Login() {
 
 void TRemoteConnection::Logout() noexcept {
   State->StopPing();
+  State->StopPostWait();
   std::lock_guard lock(State->CallLock);
   // The server's session and its transaction end with the logout.
   State->ForgetDeferred();
@@ -1020,9 +1165,12 @@ void TRemoteConnection::DropConnection() {
 void TRemoteConnection::Disconnect() noexcept {
   if (State->IsLoggedIn) Logout();
   State->StopPing();
-  std::lock_guard lock(State->CallLock);
-  State->Ended = true;
-  State->CloseSocket();
+  {
+    std::lock_guard lock(State->CallLock);
+    State->Ended = true;
+    State->CloseSocket();
+  }
+  State->StopPostWait();
 }
 
 void TRemoteConnection::SetPing(bool enabled, int intervalMs) {

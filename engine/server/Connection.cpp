@@ -197,6 +197,7 @@ void TConnection::Serve(TDecodedMessage message) {
   HeldFrees.clear();
   for (TDecodedMessage& request : held)
     if (Socket->Connected()) Serve(std::move(request));
+  RequestServed();
 }
 
 std::optional<TFieldReader> TConnection::ServerCallback(std::uint16_t kind,

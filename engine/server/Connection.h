@@ -82,6 +82,10 @@ class TConnection {
   virtual void HandleLogout() = 0;
   virtual bool HandleRequest(std::uint16_t code) = 0;
   virtual void EndConnection() {}
+  // A request and what it served meanwhile (its reply sent) are done.
+  virtual void RequestServed() {}
+  // Whether the client's next request is here already, all of it.
+  bool NextRequestArrived() const { return Receiver.HasWholeHeld(); }
   // The budget the messages on their way to the port are charged to (null:
   // none).
   virtual std::shared_ptr<TMemoryBudget> ReceiveBudget() { return nullptr; }
@@ -325,6 +329,7 @@ class TDataConnection final : public TConnection {
   void HandleLogout() override;
   bool HandleRequest(std::uint16_t code) override;
   void EndConnection() override;
+  void RequestServed() override;
   // The logged-in session's user's (with the server's above it).
   std::shared_ptr<TMemoryBudget> ReceiveBudget() override;
 

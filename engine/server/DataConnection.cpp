@@ -73,7 +73,16 @@ std::shared_ptr<TMemoryBudget> TDataConnection::ReceiveBudget() {
   return budget ? budget->Parent() : nullptr;
 }
 
+void TDataConnection::RequestServed() {
+  TServerSession* session = Session();
+  if (session == nullptr) return;
+  // What a free kept waits for the request that has come after it.
+  if (CurrentCode == REQUEST_FREESTMTNOREPLY && NextRequestArrived()) return;
+  session->Freed.clear();
+}
+
 void TDataConnection::EndConnection() {
+  if (TServerSession* session = Session()) session->Freed.clear();
   Log(TLogType::Information, CatClosed, "Connection closed");
   if (Bound) Server.DisconnectSession(Bound->SessionId, this);
 }

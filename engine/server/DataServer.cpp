@@ -93,6 +93,7 @@ TServerSession::TServerSession(std::uint32_t sessionId, TDataEngine& engine, con
 TServerSession::~TServerSession() {
   // Statements work on the session's directories, which go with it; a
   // cursor unregisters from its directory, which the engine session frees.
+  Freed.clear();
   Statements.Clear();
   Cursors.Clear();
   try {

@@ -182,6 +182,13 @@ class TServerSession final : public TBaseSession {
   THandleTable<TFilter> Filters;
   // The SQL statements the client made on its databases (StatementRequests.cpp).
   THandleTable<TServerStatement> Statements;
+  // SELECTs freed without a reply while the client's next request had come
+  // already, their handles dead and their results gone: kept until that
+  // request has been served when it makes and runs a SELECT that takes no
+  // table alone, so that the tables they hold open stay open for it (none
+  // is let go and taken up again between the two); let go before any other
+  // request. Never kept while the connection waits for a request.
+  std::vector<std::shared_ptr<TServerStatement>> Freed;
 
   // A dead session past its grace: rolls back the transaction of each of
   // its databases and lets go of its cursors' pending edits and table

@@ -105,6 +105,9 @@ bool TDataConnection::HandleRequest(std::uint16_t code) {
       // The first request after a reconnect learns what the sweep did
       // while the client was away.
       TServerSession& session = uses.Session;
+      // The SELECTs freed just before are kept only for a SELECT made and
+      // run, or past further frees.
+      if (code != REQUEST_PREPARERUNSTMT && code != REQUEST_FREESTMTNOREPLY) session.Freed.clear();
       // A request without a reply leaves that news for the next one.
       if (code != REQUEST_FREESTMTNOREPLY &&
           (session.RollbackUntold || session.TablesClosedUntold || session.MemoryDroppedUntold)) {

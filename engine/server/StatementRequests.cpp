@@ -4,10 +4,12 @@
 // lives in the session's statement table, under a handle only this session
 // can use; it goes with its database handle or the session.
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
@@ -40,6 +42,31 @@ namespace {
 bool RunsWithoutReply(TQueryStatement& statement) {
   const TDataQuery* query = statement.Query();
   return statement.StatementKind == TStatementKind::Insert && query != nullptr && query->SubQueries.empty();
+}
+
+// The most SELECTs a session keeps freed for the request after them.
+constexpr std::size_t MaxFreedKept = 16;
+
+// Whether query, or a query inside it, takes one of its tables alone: a
+// source named so, or the table its result is made into.
+bool TakesTableAlone(const TDataQuery& query) {
+  if (!query.Names.TargetTable.empty()) return true;
+  for (const auto& table : query.Sources.SourceTables)
+    if (table->Exclusive) return true;
+  for (const auto& inner : query.SubQueries)
+    if (TakesTableAlone(*inner)) return true;
+  return false;
+}
+
+// Whether a statement's text may take a table alone: it names one to make
+// (INTO) or to open alone (EXCLUSIVE). Looked for anywhere in the text,
+// names and strings too, so that no such statement is missed.
+bool MayTakeTableAlone(std::string_view text) {
+  auto has = [&](std::string_view word) {
+    return std::search(text.begin(), text.end(), word.begin(), word.end(),
+                       [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; }) != text.end();
+  };
+  return has("INTO") || has("EXCLUSIVE");
 }
 
 // The statement's handlers stay this request's only.
@@ -114,6 +141,9 @@ void TDataRequests::PrepareStatement(TServerStatement& entry) {
   const std::int64_t version = Connection.ClientVersion();
   const auto request =
       ReadMessage<TPrepareStatementRequest>(In, version, std::size_t{TStatementContext::MaxStatementLength});
+  // A table that this statement takes alone would find the freed ones
+  // holding it.
+  if (!Session.Freed.empty() && MayTakeTableAlone(request.Text)) Session.Freed.clear();
   statement.RequestLive = request.RequestLive;
   statement.SetMaxRowCount(request.MaxRows < 0 ? -1 : request.MaxRows);
   entry.Prepared = false;
@@ -269,7 +299,19 @@ void TDataRequests::ExecuteStatementRuns() {
 void TDataRequests::FreeStatement() {
   const std::uint32_t handle = In.UInt();
   ForgetResult(UseStatement(handle));
-  Session.Statements.Remove(handle);
+  std::shared_ptr<TServerStatement> freed = Session.Statements.Remove(handle);
+  // The client's next request is here already and waits for nothing this
+  // free does: a SELECT's tables may stay open for it (TServerSession::Freed).
+  // Its result goes now, as it would with the statement, so that what the
+  // session holds in memory and in in-memory tables is what it was.
+  const TQueryStatement& statement = *freed->Statement;
+  TDataQuery* query = statement.Query();
+  if (Connection.CurrentCode == REQUEST_FREESTMTNOREPLY && Connection.NextRequestArrived() &&
+      Session.Freed.size() < MaxFreedKept && statement.StatementKind == TStatementKind::Select && query != nullptr &&
+      !TakesTableAlone(*query)) {
+    query->ReleaseResult();
+    Session.Freed.push_back(std::move(freed));
+  }
 }
 
 void TDataRequests::SaveStatementResult() {

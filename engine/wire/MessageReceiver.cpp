@@ -5,6 +5,7 @@
 #include <limits>
 #include <span>
 
+#include "engine/lib/ByteOrder.h"
 #include "engine/storage/engine/MemoryBudget.h"
 #include "engine/wire/WireMessage.h"
 #include "platform/net/NetStream.h"
@@ -20,6 +21,12 @@ int MsUntil(TReceiveLimits::TClock::time_point end) {
 }
 
 }  // namespace
+
+bool TMessageReceiver::HasWholeHeld() const {
+  if (End - Begin < MessageCipherOffset) return false;
+  const std::int32_t total = LoadInt32(Held.get() + Begin + MessageTotalOffset);
+  return total > 0 && static_cast<std::size_t>(total) <= End - Begin;
+}
 
 bool TMessageReceiver::WaitForMessage(TNetStream& stream, int timeoutMs) {
   if (HasHeld()) return true;

@@ -54,8 +54,9 @@ class TMessageReceiver {
   // known.
   static constexpr std::size_t ReadAhead = 64u << 10;
 
-  // Whether bytes of a next message are held already.
+  // Whether bytes of a next message are held already; all of it.
   bool HasHeld() const { return Begin < End; }
+  bool HasWholeHeld() const;
   // True when a message's bytes are held or arrive within timeoutMs (or the
   // connection ends: the read then says so). What arrives is read by the
   // wait itself, where the stream can (ReceiveWithin), and held.

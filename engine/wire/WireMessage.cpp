@@ -14,7 +14,7 @@ namespace brisel {
 
 namespace {
 
-constexpr std::int32_t OffsetTotalLength = 16;
+constexpr std::int32_t OffsetTotalLength = MessageTotalOffset;
 constexpr std::int32_t OffsetCompression = 20;
 constexpr std::int32_t OffsetCode = 21;
 constexpr std::int32_t OffsetPayloadLength = 23;

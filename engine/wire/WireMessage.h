@@ -35,7 +35,9 @@ class TCipherContext;
 
 inline constexpr std::int32_t MessageHeaderSize = 27;
 inline constexpr std::int32_t MessageSignatureSize = 16;
-// Offset from which a message is enciphered.
+// Offset of the total length (after the signature digest), and from which
+// a message is enciphered.
+inline constexpr std::int32_t MessageTotalOffset = MessageSignatureSize;
 inline constexpr std::int32_t MessageCipherOffset = 20;
 // The largest message either side accepts, before and after decompression.
 inline constexpr std::int32_t MaxMessageSize = 16 << 20;

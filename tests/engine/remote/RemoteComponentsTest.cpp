@@ -245,8 +245,11 @@ TEST_F(RemoteComponents, AQuerysSelectTakesOneRequestAndItsPreparesErrorReachesI
   TBriselSession& session = RemoteSession();
   session.SetRemoteTrace(true);
   std::vector<std::uint16_t> requests;
+  // An earlier statement's free may go in the same send as a request: it
+  // waits for no reply, and is no request of the query's.
   session.OnRemoteTrace = [&](TObject*, const TTraceRecord& record) {
-    if (record.Kind == TTraceKind::Request) requests.push_back(record.RequestCode);
+    if (record.Kind == TTraceKind::Request && record.RequestCode != REQUEST_FREESTMTNOREPLY)
+      requests.push_back(record.RequestCode);
   };
   session.SetActive(true);
   NewQuery("CREATE TABLE Box (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))").ExecuteStatement();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/lib/EngineError.h"
 #include "engine/remote/RemoteConnection.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/storage/directory/DataDirectory.h"
@@ -207,6 +208,50 @@ TEST(RemotePostedFree, AFreePostedOnAConnectionThatEndedGoesAgainWithTheNextRequ
     session.CloseDirectory(db, false);
   }
   GetDataEngine().FreeSession(&session);
+}
+
+// A free without a reply waits a moment for the client's next request, to
+// go in its send; a client that sends nothing more does not keep the
+// statement alive on the server: another client can soon open its table
+// alone (here within seconds, where the wait is milliseconds).
+TEST(RemotePostedFree, AFreeThatWaitsForTheNextRequestGoesWithoutOneWhenTheClientIdles) {
+  TTempFolder folder;
+  TServerProcess server(folder.Path, {"loginstep=10"});
+  ASSERT_TRUE(server.Started()) << server.Errors();
+  ASSERT_NO_FATAL_FAILURE(ServeWithRoomForStatements(server, folder.Path));
+  TDataSession& reader = GetDataEngine().CreateSession();
+  TDataSession& other = GetDataEngine().CreateSession();
+  for (TDataSession* session : {&reader, &other})
+    StartRemoteSession(*session, {.Port = server.MainPort, .User = "carol", .Password = "pw", .TimeoutMs = 20000});
+  {
+    TDataDirectory& db = reader.OpenDirectory("Sales", "", false);
+    TDataDirectory& elsewhere = other.OpenDirectory("Sales", "", false);
+    RunSql(db, "CREATE TABLE Box (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
+    RunSql(db, "INSERT INTO Box (ID, Name) VALUES (1, 'box')");
+    for (const bool runsAtOnce : {false, true}) {
+      SCOPED_TRACE(runsAtOnce ? "made, prepared and run by one request" : "prepared, then run");
+      EXPECT_EQ(OneOffBoxIds(db, 1, false, runsAtOnce), std::vector<std::int32_t>{1});
+      // The reader sends nothing more; its statement held the table open.
+      bool alone = false;
+      for (int attempt = 0; attempt < 300 && !alone; ++attempt) {
+        TDataCursor cursor(elsewhere, false);
+        cursor.SetTableName("Box");
+        cursor.SetExclusive(true);
+        try {
+          cursor.OpenCursor(false, false);
+          alone = true;
+          cursor.CloseCursor(0);
+        } catch (const EBriselEngineError&) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+      EXPECT_TRUE(alone) << "the reader's statement still holds the table";
+    }
+    other.CloseDirectory(elsewhere, false);
+    reader.CloseDirectory(db, false);
+  }
+  GetDataEngine().FreeSession(&other);
+  GetDataEngine().FreeSession(&reader);
 }
 
 }  // namespace

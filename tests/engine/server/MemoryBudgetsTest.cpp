@@ -390,5 +390,31 @@ TEST_F(DiskBudgets, ASortedCrossJoinIsRefusedPastTheSessionsDisk) {
   EXPECT_EQ(RunStatement(Bob, sales, "SELECT A, B FROM Fill ORDER BY B, A").Code, 0);
 }
 
+// A SELECT freed in one send with the next request, which may keep its
+// tables open for that request, gives the room of its result back first:
+// a result that takes more than half the session's disk leaves room for
+// the same SELECT made and run right after its free.
+TEST_F(DiskBudgets, ASelectFreedWithTheNextRequestGivesItsResultsRoomBackFirst) {
+  SetSessionLimits(Admin, {.MaxMemoryMB = 1});
+  TTestClient carol;
+  LogIn(carol, "carol", {.Version = ClientVersion});
+  const std::uint32_t sales = OpenDatabase(carol, "Sales");
+  // 2^14 rows of about 200 bytes: about 3 MB, against 1 MB of memory and
+  // 4 MB of disk.
+  ASSERT_NO_FATAL_FAILURE(MakeFill(carol, sales, 7));
+  TFieldWriter selectRun = PrepareFields(sales, "SELECT a.A, a.B, b.B FROM Fill a, Fill b");
+  TRunRowsRequest{.RowBytes = 4096, .CompactRows = true}.Write(selectRun, ServerVersion);
+  TExecuteStatementRequest{}.Write(selectRun, ServerVersion);
+  const TReply first = carol.Call(REQUEST_PREPARERUNSTMT, selectRun);
+  ASSERT_EQ(first.Code, 0);
+  std::vector<std::uint8_t> bytes = carol.Pack(REQUEST_FREESTMTNOREPLY, Handle(first.Fields().UInt()));
+  const std::vector<std::uint8_t> next = carol.Pack(REQUEST_PREPARERUNSTMT, selectRun);
+  bytes.insert(bytes.end(), next.begin(), next.end());
+  ASSERT_TRUE(carol.SendRaw(bytes));
+  const TReply second = carol.Receive();
+  ASSERT_TRUE(second.Received);
+  EXPECT_EQ(second.Code, 0);
+}
+
 }  // namespace
 }  // namespace brisel

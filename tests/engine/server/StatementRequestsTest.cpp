@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -581,6 +582,73 @@ TEST_F(StatementRequests, AStatementMadePreparedAndRunInOneRequestAnswersAsItsPr
     EXPECT_EQ(records.size(), 2u);
     EXPECT_EQ(records, recordsOf(aloneFields.back()));
     EXPECT_EQ(carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(statement)).Code, 0) << "it stays, prepared";
+  }
+}
+
+// A SELECT freed without a reply whose free comes in one send with the
+// next request may keep its tables open for that request; none of that
+// shows: whatever the freed statement held (a table named EXCLUSIVE, one
+// it made INTO), and whatever the next request wants alone (a table it
+// names EXCLUSIVE, a table it drops), the next request does as it would
+// after a free served on its own.
+TEST_F(StatementRequests, ASelectFreedInOneSendWithTheNextRequestLeavesThatRequestEveryTable) {
+  TTestClient carol;
+  LogIn(carol, "carol", {.Version = ClientVersion});
+  const std::uint32_t sales = OpenDatabase(carol, "Sales");
+  // Each statement freed, so that none but the case's holds a table.
+  for (const std::string sql :
+       {"CREATE TABLE Item (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))", "INSERT INTO Item VALUES (1, 'one')",
+        "INSERT INTO Item VALUES (2, 'two')", "CREATE TABLE Other (ID INTEGER)"}) {
+    const std::uint32_t statement = NewStatement(carol, sales);
+    ASSERT_EQ(carol.Call(REQUEST_PREPARESTMT, PrepareFields(statement, sql)).Code, 0);
+    ASSERT_EQ(carol.Call(REQUEST_EXECUTESTMT, ExecuteFields(statement)).Code, 0);
+    ASSERT_EQ(carol.Call(REQUEST_FREESTMT, Handle(statement)).Code, 0);
+  }
+  // The request that makes, prepares and runs a SELECT.
+  auto selectRun = [&](const std::string& sql) {
+    TFieldWriter w = PrepareFields(sales, sql);
+    TRunRowsRequest{.RowBytes = 4096, .CompactRows = true}.Write(w, ServerVersion);
+    TExecuteStatementRequest{}.Write(w, ServerVersion);
+    return w;
+  };
+  std::uint32_t dropped = 0;
+  struct TCase {
+    const char* What;
+    std::string Freed;
+    std::uint16_t NextCode;
+    std::function<TFieldWriter()> Next;
+  };
+  const TCase cases[] = {
+      {"a SELECT that names the table EXCLUSIVE", "SELECT ID, Name FROM Item WHERE ID = 1", REQUEST_PREPARERUNSTMT,
+       [&] { return selectRun("SELECT ID FROM Item EXCLUSIVE WHERE ID = 2"); }},
+      {"a SELECT after one that named the table EXCLUSIVE", "SELECT ID FROM Item EXCLUSIVE WHERE ID = 1",
+       REQUEST_PREPARERUNSTMT, [&] { return selectRun("SELECT ID FROM Item WHERE ID = 2"); }},
+      {"a SELECT of the table the freed one made INTO", "SELECT ID, Name INTO Copied FROM Item", REQUEST_PREPARERUNSTMT,
+       [&] { return selectRun("SELECT ID FROM Copied WHERE ID = 2"); }},
+      {"a DROP TABLE of the freed one's table", "SELECT ID FROM Other", REQUEST_EXECUTESTMT,
+       [&] {
+         const TReply drop = carol.Call(REQUEST_PREPARENEWSTMT, PrepareFields(sales, "DROP TABLE Other"));
+         TFieldReader f = drop.Fields();
+         dropped = drop.Code == 0 ? f.UInt() : 0;
+         return ExecuteFields(dropped);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TReply made = carol.Call(REQUEST_PREPARERUNSTMT, selectRun(c.Freed));
+    ASSERT_EQ(made.Code, 0);
+    const std::uint32_t freed = made.Fields().UInt();
+    const TFieldWriter next = c.Next();
+    std::vector<std::uint8_t> bytes = carol.Pack(REQUEST_FREESTMTNOREPLY, Handle(freed));
+    const std::vector<std::uint8_t> nextBytes = carol.Pack(c.NextCode, next);
+    bytes.insert(bytes.end(), nextBytes.begin(), nextBytes.end());
+    ASSERT_TRUE(carol.SendRaw(bytes));
+    const TReply got = carol.Receive();
+    ASSERT_TRUE(got.Received);
+    ASSERT_EQ(got.Code, 0);
+    // The next statement goes too, before the next case.
+    const std::uint32_t nextStatement = c.NextCode == REQUEST_EXECUTESTMT ? dropped : got.Fields().UInt();
+    EXPECT_EQ(carol.Call(REQUEST_FREESTMT, Handle(nextStatement)).Code, 0);
   }
 }
 
