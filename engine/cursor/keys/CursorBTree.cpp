@@ -654,9 +654,11 @@ void TCursorBTree::InsertPageEntry(TPage& page, const std::uint8_t* key, std::in
   if (!page.NeedsSplit()) return;
 
   const bool wasRoot = IsRootType(page.GetPageType());
+  // The new entry is the last: the page fills at its end.
+  const bool atEnd = position == page.GetKeyCount();
   page.Owner().NoteWhole(page);
   TPinnedPage newPage(*this, AllocIndexPage());
-  SplitPage(page, *newPage);
+  SplitPage(page, *newPage, atEnd);
   if (wasRoot) {
     // A root below the top of the path is a page that claims the wrong
     // type: the tree is damaged, not full.
@@ -699,19 +701,15 @@ void TCursorBTree::UpdateParentKey(TPage& page) {
   Depth = depth;
 }
 
-void TCursorBTree::SplitPage(TPage& oldPage, TPage& newPage) {
+void TCursorBTree::SplitPage(TPage& oldPage, TPage& newPage, bool filledAtEnd) {
   const std::int32_t count = oldPage.GetKeyCount();
   const std::int32_t moving = count / 2;
   const std::int32_t keeping = count - moving;
-  const std::int32_t entry = EntrySize(oldPage);
-  // The new half takes the memory it is filled toward at once: the inserts
-  // that follow never move it, as they would a page sized to its half.
-  newPage.TakeRoom(oldPage.EntriesBeforeSplit());
-  newPage.SetKeyCount(static_cast<std::uint16_t>(moving));
-  if (moving > 0)
-    std::memcpy(newPage.GetKeyPtr(1), oldPage.GetKeyPtr(keeping + 1),
-                static_cast<std::size_t>(moving) * static_cast<std::size_t>(entry));
-  oldPage.SetKeyCount(static_cast<std::uint16_t>(keeping));
+  // The new half fills on where keys come in order: it takes the page's
+  // memory. Otherwise it takes the memory it is filled toward at once: the
+  // inserts that follow never move it, as they would a page sized to its
+  // half.
+  oldPage.SplitEntries(newPage, keeping, filledAtEnd);
   const std::uint8_t type = oldPage.IsBranch() ? PageTypes::Branch : PageTypes::Leaf;
   oldPage.SetPageType(type);
   newPage.SetPageType(type);

@@ -323,7 +323,9 @@ class TCursorBTree {
   void InsertPageEntry(TPage& page, const std::uint8_t* key, std::int32_t keyCount, std::int32_t link);
   // Moves the last n div 2 entries of oldPage to the empty newPage, linked
   // in after it; a compressed leaf then shifts entries until both fit.
-  void SplitPage(TPage& oldPage, TPage& newPage);
+  // filledAtEnd: the entry that filled oldPage is its last (keys coming in
+  // order), so newPage is the half that fills on (TPage::SplitEntries).
+  void SplitPage(TPage& oldPage, TPage& newPage, bool filledAtEnd = false);
   // Removes the entry at the level's recorded position; an underfull
   // branch merges with or shares a sibling inside its parent, an empty
   // leaf (or branch) leaves the tree, a root with one entry gives way to

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/lib/EngineError.h"
 
@@ -81,6 +82,18 @@ void TBuffer::Reserve(std::int32_t bytes) {
   // a size shows it.
   if (Exposed == 0) std::vector<std::uint8_t>().swap(Bytes);
   Bytes.reserve(static_cast<std::size_t>(bytes));
+}
+
+void TBuffer::SwapMemory(TBuffer& other) {
+  std::swap(Bytes, other.Bytes);
+  std::swap(Used, other.Used);
+  std::swap(Grown, other.Grown);
+  std::swap(Exposed, other.Exposed);
+  // Either may now hold bytes written before.
+  Untouched = false;
+  other.Untouched = false;
+  ++File.ContentChanges;
+  ++other.File.ContentChanges;
 }
 
 void TBuffer::TrimCapacity() {

@@ -172,6 +172,11 @@ class TBuffer {
   // bytes past the capacity are neither zeroed nor touched until a size
   // shows them. The memory never shrinks.
   void Reserve(std::int32_t bytes);
+  // Trades memory with other, a buffer of the same file: each keeps its
+  // block, flags and places, and takes the other's bytes, size and
+  // capacity (an index page that splits hands its memory to the half that
+  // fills on).
+  void SwapMemory(TBuffer& other);
   // The size the buffer can grow to without its bytes moving.
   std::int32_t Room() const {
     const auto memory = static_cast<std::int32_t>(Bytes.capacity());

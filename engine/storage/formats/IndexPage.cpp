@@ -259,6 +259,35 @@ void TPage::DeleteKey(std::int32_t& n) {
   MarkDirty();
 }
 
+void TPage::SplitEntries(TPage& to, std::int32_t keeping, bool handOver) {
+  const std::int32_t count = KeyCount;
+  if (keeping < 0 || keeping > count || to.KeyCount != 0 || to.EntrySize() != EntrySize())
+    throw std::out_of_range("index page split out of range");
+  const std::int32_t moving = count - keeping;
+  const auto size = static_cast<std::size_t>(EntrySize());
+  const std::size_t kept = static_cast<std::size_t>(keeping) * size;
+  const std::size_t moved = static_cast<std::size_t>(moving) * size;
+  if (!handOver) {
+    to.TakeRoom(EntriesBeforeSplit());
+    to.SetKeyCount(static_cast<std::uint16_t>(moving));
+    if (moving > 0) std::memcpy(to.Data(), Data() + kept, moved);
+    SetKeyCount(static_cast<std::uint16_t>(keeping));
+    return;
+  }
+  // The empty page's memory, of no entries, is this page's from here on:
+  // it takes its entries' size, and no more than a capacity it had.
+  SwapMemory(to);
+  Reserve(std::max(static_cast<std::int32_t>(kept), Capacity()));
+  SetBufferSize(static_cast<std::int32_t>(kept));
+  if (keeping > 0) std::memcpy(Data(), to.Data(), kept);
+  if (moving > 0) std::memmove(to.Data(), to.Data() + kept, moved);
+  to.SetBufferSize(static_cast<std::int32_t>(moved));
+  KeyCount = static_cast<std::uint16_t>(keeping);
+  to.KeyCount = static_cast<std::uint16_t>(moving);
+  MarkDirty();
+  to.MarkDirty();
+}
+
 void TPage::SetEntryLink(std::int32_t n, std::int32_t value) {
   if (KeyCount == 0) return;
   StoreInt32(Entry(n) + Key.KeySize + LinkAt, value);

@@ -141,6 +141,16 @@ class TPage : public TBuffer {
   void InsertKey(const std::uint8_t* key, std::int32_t& position);
   // Removes entry n; n is kept within the new key count.
   void DeleteKey(std::int32_t& n);
+  // A split's move: entries keeping + 1 .. key count go to to, an empty
+  // page of the same layout, in their order; this page keeps entries 1 ..
+  // keeping. The entries' bytes are moved as they are, counts included.
+  // With handOver (the page was filling at its end, as keys that come in
+  // order fill it) to takes this page's memory, touched already as far as
+  // the page was filled, and this page's entries move into memory of their
+  // own size: the half that fills on needs no fresh memory, and the half
+  // left behind keeps no room it will not use. Otherwise to takes room for
+  // the entries it is expected to hold before it splits.
+  void SplitEntries(TPage& to, std::int32_t keeping, bool handOver);
   // Adds entries after the last while they fit, each as InsertKey at the
   // key count, then SetEntryLink, SetEntryKeyCount and
   // UpdateEntryCompression(.., true) leave it, stopping before the first

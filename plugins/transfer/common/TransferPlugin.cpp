@@ -45,6 +45,22 @@ std::optional<TImportText::TEncoding> ChosenEncoding;
 
 const char* const DelimiterIsQuote = "The field delimiter cannot be the quote character";
 
+// Eight bytes at p, as one word.
+std::uint64_t WordAt(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+constexpr std::uint64_t LowBits = 0x0101010101010101u;
+constexpr std::uint64_t HighBits = 0x8080808080808080u;
+
+// No byte of the word is above 0x7F: eight characters of ASCII.
+bool AsciiWord(std::uint64_t word) { return (word & HighBits) == 0; }
+
+// Some byte of the word is zero.
+bool HasZeroByte(std::uint64_t word) { return ((word - LowBits) & ~word & HighBits) != 0; }
+
 // A delimiter equal to the quote character would write files that read
 // back with their fields shifted.
 bool DelimiterMeetsQuote(const TTextFormat& format, const std::string& delimiter, char quote) {
@@ -813,11 +829,24 @@ void TImportText::DecideUnmarked() {
   if (!Rewind()) throw EReadError(EI_CANNOT_READ_IMPORT, ReadError(Name, errno));
   for (bool more = true; more;) {
     more = ReadPiece(Bytes);
-    for (const char c : Bytes) zeros[offset++ & 1] += c == '\0' ? 1 : 0;
+    // Eight bytes at a time where none is zero, the most of any text.
+    std::size_t next = 0;
+    for (; next + 8 <= Bytes.size(); next += 8) {
+      if (!HasZeroByte(WordAt(Bytes.data() + next))) continue;
+      for (std::size_t i = next; i < next + 8; ++i)
+        zeros[(static_cast<std::uint64_t>(offset) + i) & 1] += Bytes[i] == '\0' ? 1 : 0;
+    }
+    for (; next < Bytes.size(); ++next)
+      zeros[(static_cast<std::uint64_t>(offset) + next) & 1] += Bytes[next] == '\0' ? 1 : 0;
+    offset += static_cast<std::int64_t>(Bytes.size());
     text.assign(Carry);
     text += Bytes;
     std::size_t at = 0;
     while (at < text.size()) {
+      if (text.size() - at >= 8 && AsciiWord(WordAt(text.data() + at))) {
+        at += 8;
+        continue;
+      }
       if (static_cast<unsigned char>(text[at]) < 0x80) {
         ++at;
         continue;
@@ -1250,6 +1279,14 @@ bool TRecordReader::Next(std::vector<std::string>& fields) {
   // What is stored must be UTF-8 text; a NUL would cut it short.
   for (const std::string& field : fields) {
     for (std::size_t at = 0; at < field.size() && Refused.empty();) {
+      // Eight characters of ASCII without a NUL at a time.
+      if (field.size() - at >= 8) {
+        const std::uint64_t word = WordAt(field.data() + at);
+        if (AsciiWord(word) && !HasZeroByte(word)) {
+          at += 8;
+          continue;
+        }
+      }
       if (field[at] == '\0') {
         Refused = Place(Count) + " holds a NUL character";
       } else if (const std::size_t length = platform::TXmlWriter::Utf8Length(field, at); length > 0) {

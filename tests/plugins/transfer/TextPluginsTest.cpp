@@ -1051,6 +1051,33 @@ TEST(TextPluginsTest, ImportRefusesRecordsThatAreNotUtf8TextByNumber) {
                        "\r\n... and 2 more records");
 }
 
+// A character beyond ASCII, a NUL or a stray byte is seen wherever it lies
+// in a long name, whichever of the eight bytes the checks take at once it
+// falls on: the file is read as UTF-8 for the characters, and the record
+// with the NUL or the stray byte is refused.
+TEST(TextPluginsTest, EveryByteOfALongNameIsChecked) {
+  TPlugins plugins;
+  TTempFolder folder;
+  const std::string file = folder / "in.txt";
+  const std::string head =
+      "Cannot import file " + file + ".\r\nA problem was encountered parsing the fields in the Import file.\r\n";
+  for (std::size_t at = 0; at < 20; ++at) {
+    SCOPED_TRACE(at);
+    auto name = [&](const std::string& piece) { return std::string(20, 'n').replace(at, 1, piece) + "\r\n"; };
+    const std::string good = name("\xE6\x97\xA5") + name("\xF0\x9F\x93\xA6");
+    TEIPluginRecClass& plugin = plugins.Importers.Get(0);
+    std::string error;
+    WriteFileText(file, good);
+    EXPECT_EQ(plugin.RecCount(file, error), 2) << error;
+    WriteFileText(file, good + name(std::string(1, '\0')));
+    EXPECT_EQ(plugin.RecCount(file, error), 0);
+    EXPECT_EQ(error, head + "Record 3 (line 3) holds a NUL character");
+    WriteFileText(file, good + name("\xE9"));
+    EXPECT_EQ(plugin.RecCount(file, error), 0);
+    EXPECT_EQ(error, head + "Record 3 (line 3) holds bytes that are not UTF-8 text (the file is read as UTF-8)");
+  }
+}
+
 // The encoding is decided once for the whole file and named: UTF-16 is
 // known without its mark by its zero bytes, a UTF-8 file with a stray byte
 // stays UTF-8, and the count, the preview and the import name it alike.

@@ -1116,6 +1116,88 @@ TEST_P(BTreeStress, KeysLoadedInOrderMakeASoundTree) {
   }
 }
 
+// Keys in order fill each page at its end, and a split then hands the
+// page's memory to its new half; in reverse order they fill pages at their
+// front, from both ends in turn on both sides. In every order the tree
+// holds its keys in order with their ordinals, also where a change that
+// added keys (and split pages) was undone, and reads back the same after
+// its pages went through the disk.
+TEST_P(BTreeStress, KeysInAnyOrderAndUndoneChangesKeepTheTreeSound) {
+  enum class TOrder { Ascending, Descending, BothEnds };
+  const TStressConfig& config = GetParam();
+  const auto fields = TreeFields();
+  for (const TOrder order : {TOrder::Ascending, TOrder::Descending, TOrder::BothEnds}) {
+    SCOPED_TRACE(::testing::Message() << "order " << int(order));
+    // Names of up to 200 bytes, four to a page uncompressed: the largest
+    // keys, two to a page, make a tree as deep as its keys are many when
+    // they come in reverse order.
+    TKeyTable table(fields, {IndexOn(fields, {2}, config.Unique, config.Compression, {}, false, "Ordered")});
+    TDataCursor& cursor = table.Cursor();
+    const std::int32_t records = table.AppendBlankRecords(997) + 996;
+    cursor.Keys().SelectIndex(1);
+    const std::int32_t size = cursor.Keys().KeySize();
+    auto before = [&](const TKey& a, const TKey& b) { return cursor.CompareKeys(a.data(), b.data(), size) < 0; };
+    std::mt19937 rng(20261218u + config.Compression + (config.Unique ? 0u : 100u));
+    std::set<TKey, decltype(before)> distinct(before);
+    std::int32_t suffix = 0;
+    constexpr std::size_t Count = 900;
+    static const std::vector<std::string> alphabet = {"a", "b", "c", "ab"};
+    while (distinct.size() < Count) {
+      TKey key(static_cast<std::size_t>(size), 0);
+      key[0] = 1;
+      std::string text = RandomText(rng, alphabet, 12);
+      if (rng() % 4 == 0) text = std::string(rng() % 150, 'm') + text;
+      text.resize(std::min<std::size_t>(text.size(), NameSize));
+      StringToKey(key.data() + 1, static_cast<std::size_t>(NameSize) + 1, text, false);
+      if (!config.Unique) IntegerToKey(++suffix, key.data() + key.size() - KeySuffixSize);
+      distinct.insert(key);
+    }
+    const std::vector<TKey> sorted(distinct.begin(), distinct.end());
+    std::vector<std::size_t> sequence;
+    for (std::size_t i = 0; i < Count; ++i) {
+      switch (order) {
+        case TOrder::Ascending: sequence.push_back(i); break;
+        case TOrder::Descending: sequence.push_back(Count - 1 - i); break;
+        case TOrder::BothEnds: sequence.push_back(i % 2 == 0 ? i / 2 : Count - 1 - i / 2); break;
+      }
+    }
+    std::set<TKey, decltype(before)> model(before);
+    const auto check = [&] {
+      const std::vector<TKey> expected(model.begin(), model.end());
+      ASSERT_TRUE(WalkTree(cursor).Keys == expected) << "the tree holds other keys than the " << expected.size();
+      ASSERT_TRUE(cursor.BTree().VerifyIndexPage(cursor.BTree().GetRootPage(), nullptr,
+                                                 static_cast<std::int64_t>(expected.size())));
+      for (std::size_t i = 0; i < expected.size(); i += std::max<std::size_t>(1, expected.size() / 64)) {
+        ASSERT_EQ(OrdinalOf(cursor, expected[i]), static_cast<std::int32_t>(i + 1)) << "key " << i;
+      }
+    };
+    // Runs of three keys; every fourth run is added in a change that is
+    // then undone.
+    constexpr std::size_t Run = 3;
+    for (std::size_t at = 0; at < Count; at += Run) {
+      const bool undone = at / Run % 4 == 3;
+      if (undone) {
+        table.Table().WriteLock();
+        table.Table().BeginChange();
+      }
+      for (std::size_t i = at; i < std::min(at + Run, Count); ++i) {
+        const TKey& key = sorted[sequence[i]];
+        cursor.AddKey(key.data(), static_cast<std::int32_t>(i % static_cast<std::size_t>(records)) + 1);
+        if (!undone) model.insert(key);
+      }
+      if (undone) {
+        table.Table().UndoChange();
+        table.Table().WriteUnlock();
+      }
+      if (at % 150 == 0) ASSERT_NO_FATAL_FAILURE(check()) << "after " << at;
+    }
+    ASSERT_NO_FATAL_FAILURE(check());
+    table.Table().FlushBuffers();
+    table.Table().DiscardBuffers({.ReloadHeaders = true, .ReloadIndexDefinitions = true});
+    ASSERT_NO_FATAL_FAILURE(check()) << "read back";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryCompression, BTreeStress, ::testing::ValuesIn(StressConfigs),
                          [](const ::testing::TestParamInfo<TStressConfig>& param) {
                            return std::string(param.param.Name);

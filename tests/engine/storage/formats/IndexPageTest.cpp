@@ -716,3 +716,101 @@ TEST_F(IndexPages, TheRoomAPageTakesShowsZerosAndKeepsItsEntries) {
     EXPECT_TRUE(std::all_of(from, end, [](std::uint8_t v) { return v == 0; })) << "past the entries held";
   }
 }
+
+// A split moves the upper half of a full page into an empty one. Handed
+// the page's memory (keys that came in order), the new half holds its
+// entries where the page held them and the old half keeps its own in
+// memory of their size; copied, the new half takes room of its own. Both
+// ways store the same two pages, and both halves then take entries at
+// either end and store what a page given the same keys one by one stores.
+TEST_F(IndexPages, ASplitHandingOverItsMemoryStoresWhatACopyingSplitStores) {
+  struct TLayout {
+    std::uint16_t KeySize;
+    bool Unique;
+    std::uint8_t Compression;
+    std::uint8_t Type;
+  };
+  const TLayout layouts[] = {{9, true, KeyCompression::None, PageTypes::Leaf},
+                             {9, false, KeyCompression::Full, PageTypes::Leaf},
+                             {40, true, KeyCompression::Full, PageTypes::Leaf},
+                             {40, true, KeyCompression::TrailingByte, PageTypes::Leaf},
+                             {40, false, KeyCompression::DuplicateByte, PageTypes::Leaf},
+                             {9, true, KeyCompression::None, PageTypes::Branch},
+                             {40, true, KeyCompression::Full, PageTypes::Branch}};
+  for (const TLayout& layout : layouts) {
+    SCOPED_TRACE(::testing::Message() << "key " << layout.KeySize << (layout.Unique ? " unique" : "") << " mode "
+                                      << int(layout.Compression) << " type " << int(layout.Type));
+    const std::size_t k = layout.KeySize;
+    // Keys ordered by value, with shared heads and zeros at their ends.
+    auto keyOf = [&](std::int32_t value) {
+      TBytes key(k, 0);
+      key[0] = 1;
+      key[1] = static_cast<std::uint8_t>(value >> 8);
+      key[2] = static_cast<std::uint8_t>(value);
+      key[3] = static_cast<std::uint8_t>('a' + value % 7);
+      if (!layout.Unique) key[k - 1] = static_cast<std::uint8_t>(value * 3);
+      return key;
+    };
+    auto insert = [](TPage& page, const TBytes& key, std::int32_t at, std::int32_t value) {
+      std::int32_t position = at;
+      page.InsertKey(key.data(), position);
+      page.SetEntryLink(position, value);
+      page.SetEntryKeyCount(position, value * 5);
+      page.UpdateEntryCompression(position, true);
+    };
+    auto fill = [&] {
+      auto page = NewPage(layout.KeySize, layout.Unique, layout.Compression, layout.Type);
+      for (std::int32_t v = 4; !page->NeedsSplit(); v += 4) insert(*page, keyOf(v), page->GetKeyCount(), v);
+      return page;
+    };
+    auto copying = fill();
+    auto handing = fill();
+    auto copied = NewPage(layout.KeySize, layout.Unique, layout.Compression, layout.Type);
+    auto handed = NewPage(layout.KeySize, layout.Unique, layout.Compression, layout.Type);
+    const std::int32_t count = handing->GetKeyCount();
+    const std::int32_t keeping = count - count / 2;
+    const std::uint8_t* memory = handing->GetKeyPtr(1);
+    copying->SplitEntries(*copied, keeping, false);
+    handing->SplitEntries(*handed, keeping, true);
+    EXPECT_EQ(handed->GetKeyPtr(1), memory) << "the new half holds its entries in the page's memory";
+    const auto kept = static_cast<std::int32_t>(keeping * (k + PageEntryOverhead));
+    EXPECT_LE(handing->Room(), std::max(kept, PageSize - PageHeaderSize)) << "the old half's memory is its size";
+    ASSERT_EQ(handing->GetKeyCount(), keeping);
+    ASSERT_EQ(handed->GetKeyCount(), count / 2);
+    for (TPage* page : {copied.get(), handed.get()}) {
+      page->UpdateEntryCompression(1, true);
+      page->RecalcUsedSize();
+    }
+    for (TPage* page : {copying.get(), handing.get()}) page->RecalcUsedSize();
+    EXPECT_TRUE(Image(*copying) == Image(*handing)) << "old halves";
+    EXPECT_TRUE(Image(*copied) == Image(*handed)) << "new halves";
+
+    // Three keys at each end of each half, within its range of keys.
+    const std::int32_t low = 4 * (keeping + 1);
+    for (std::int32_t i = 1; i <= 3; ++i) {
+      for (TPage* page : {copying.get(), handing.get()}) {
+        insert(*page, keyOf(4 - i), 0, 4 - i);
+        insert(*page, keyOf(4 * keeping + i), page->GetKeyCount(), 4 * keeping + i);
+      }
+      for (TPage* page : {copied.get(), handed.get()}) {
+        insert(*page, keyOf(low - i), 0, low - i);
+        insert(*page, keyOf(4 * count + i), page->GetKeyCount(), 4 * count + i);
+      }
+    }
+    // The pages the same keys make when given one by one in order.
+    auto built = [&](std::int32_t from, std::int32_t to) {
+      auto page = NewPage(layout.KeySize, layout.Unique, layout.Compression, layout.Type);
+      for (std::int32_t v = from; v <= to; ++v) {
+        if (v % 4 == 0 || v < 4 || v > 4 * count || (v > 4 * keeping && v < low))
+          insert(*page, keyOf(v), page->GetKeyCount(), v);
+      }
+      return page;
+    };
+    auto lower = built(1, 4 * keeping + 3);
+    auto upper = built(low - 3, 4 * count + 3);
+    EXPECT_TRUE(Image(*copying) == Image(*lower)) << "old half, copied";
+    EXPECT_TRUE(Image(*handing) == Image(*lower)) << "old half, handed over";
+    EXPECT_TRUE(Image(*copied) == Image(*upper)) << "new half, copied";
+    EXPECT_TRUE(Image(*handed) == Image(*upper)) << "new half, handed over";
+  }
+}
