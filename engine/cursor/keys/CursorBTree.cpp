@@ -641,7 +641,8 @@ void TCursorBTree::InsertTreeKey(TPage& root, const std::uint8_t* key, std::int3
   InsertPageEntry(*page, key, 0, recordNo);
 }
 
-void TCursorBTree::InsertPageEntry(TPage& page, const std::uint8_t* key, std::int32_t keyCount, std::int32_t link) {
+void TCursorBTree::InsertPageEntry(TPage& page, const std::uint8_t* key, std::int32_t keyCount, std::int32_t link,
+                                   bool afterFillingEntry) {
   std::int32_t position = GetPathPosition();
   // The new entry and the ones after it, with the counts of its successor.
   NoteEntries(page, position + 1);
@@ -658,7 +659,8 @@ void TCursorBTree::InsertPageEntry(TPage& page, const std::uint8_t* key, std::in
   const bool atEnd = position == page.GetKeyCount();
   page.Owner().NoteWhole(page);
   TPinnedPage newPage(*this, AllocIndexPage());
-  SplitPage(page, *newPage, atEnd);
+  const std::int32_t filling = afterFillingEntry ? position - 1 : position;
+  SplitPage(page, *newPage, atEnd, filling);
   if (wasRoot) {
     // A root below the top of the path is a page that claims the wrong
     // type: the tree is damaged, not full.
@@ -681,8 +683,11 @@ void TCursorBTree::InsertPageEntry(TPage& page, const std::uint8_t* key, std::in
   const std::int32_t depth = Depth;
   PathUp();
   parent->SetEntryKeyCount(GetPathPosition(), TotalKeys(page));
-  // The new page stays pinned and unchanged while its parent changes.
-  InsertPageEntry(*parent, newPage->GetKeyPtr(1), TotalKeys(*newPage), newPage->BlockNumber());
+  // The new page stays pinned and unchanged while its parent changes. The
+  // inserts that follow are expected in the half that holds the key just
+  // added.
+  InsertPageEntry(*parent, newPage->GetKeyPtr(1), TotalKeys(*newPage), newPage->BlockNumber(),
+                  filling <= page.GetKeyCount());
   Depth = depth;
 }
 
@@ -701,9 +706,14 @@ void TCursorBTree::UpdateParentKey(TPage& page) {
   Depth = depth;
 }
 
-void TCursorBTree::SplitPage(TPage& oldPage, TPage& newPage, bool filledAtEnd) {
+void TCursorBTree::SplitPage(TPage& oldPage, TPage& newPage, bool filledAtEnd, std::int32_t filling) {
   const std::int32_t count = oldPage.GetKeyCount();
-  const std::int32_t moving = count / 2;
+  // A page of two entries at most splits its three into a full half and
+  // one of a single entry. Where keys come in at its front (in reverse
+  // order), the single entry is the front one: were the full half kept in
+  // front, the next key would split it again, and its parent, and every
+  // page up to a new root, making the tree one level deeper for every key.
+  const std::int32_t moving = count == 3 && filling == 1 ? 2 : count / 2;
   const std::int32_t keeping = count - moving;
   // The new half fills on where keys come in order: it takes the page's
   // memory. Otherwise it takes the memory it is filled toward at once: the

@@ -319,13 +319,19 @@ class TCursorBTree {
 
   // Inserts key after the level's recorded position with keyCount and link,
   // carries a new first key up, and splits the page when it is full
-  // (making a new root above a split root).
-  void InsertPageEntry(TPage& page, const std::uint8_t* key, std::int32_t keyCount, std::int32_t link);
+  // (making a new root above a split root). afterFillingEntry: the entry
+  // the next inserts are expected under is the one before the new entry
+  // (a split below kept the key just added in its old page), not the new
+  // entry itself.
+  void InsertPageEntry(TPage& page, const std::uint8_t* key, std::int32_t keyCount, std::int32_t link,
+                       bool afterFillingEntry = false);
   // Moves the last n div 2 entries of oldPage to the empty newPage, linked
-  // in after it; a compressed leaf then shifts entries until both fit.
-  // filledAtEnd: the entry that filled oldPage is its last (keys coming in
-  // order), so newPage is the half that fills on (TPage::SplitEntries).
-  void SplitPage(TPage& oldPage, TPage& newPage, bool filledAtEnd = false);
+  // in after it (all but the first of three when filling is 1); a
+  // compressed leaf then shifts entries until both fit. filledAtEnd: the
+  // entry that filled oldPage is its last (keys coming in order), so
+  // newPage is the half that fills on (TPage::SplitEntries). filling: the
+  // entry the next inserts are expected under.
+  void SplitPage(TPage& oldPage, TPage& newPage, bool filledAtEnd = false, std::int32_t filling = 0);
   // Removes the entry at the level's recorded position; an underfull
   // branch merges with or shares a sibling inside its parent, an empty
   // leaf (or branch) leaves the tree, a root with one entry gives way to

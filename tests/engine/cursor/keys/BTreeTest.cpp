@@ -741,6 +741,51 @@ TEST_F(BTree, LargeKeysKeepTheirSiblingsInsideTheParent) {
   }
 }
 
+// With two keys a page, every split leaves one half full. Keys that keep
+// coming in where the full half stands split it again, its parent and every
+// page up to a new root: the tree grew a level for every key and refused
+// the key that would make it deeper than a path may be.
+TEST_F(BTree, TheLargestKeysInAnyOrderKeepTheTreeShallow) {
+  constexpr std::int32_t Count = 300;
+  std::vector<std::int32_t> descending = Ascending(Count);
+  std::reverse(descending.begin(), descending.end());
+  // Keys between the ones already there, closing in on one of them.
+  std::vector<std::int32_t> towardFirst = descending;
+  towardFirst.insert(towardFirst.begin(), {0, Count + 1});
+  std::vector<std::int32_t> towardLast = Ascending(Count);
+  towardLast.insert(towardLast.begin(), {0, Count + 1});
+  std::vector<std::int32_t> bothEnds;
+  for (std::int32_t i = 0; i < Count; ++i) bothEnds.push_back(i % 2 == 0 ? 1 + i / 2 : Count - i / 2);
+  const struct {
+    const char* Name;
+    std::vector<std::int32_t> Order;
+  } cases[] = {{"ascending", Ascending(Count)},
+               {"descending", descending},
+               {"descending between two keys", towardFirst},
+               {"ascending between two keys", towardLast},
+               {"from both ends", bothEnds},
+               {"shuffled", Shuffled(Count, 7)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TKeyTable table(TreeFields(), TreeIndexes());
+    TDataCursor& cursor = table.Cursor();
+    table.AppendBlankRecords(Count + 2);
+    cursor.Keys().SelectIndex(ByBig);
+    std::vector<TKey> keys;
+    for (const std::int32_t n : c.Order) {
+      ASSERT_EQ(EngineErrorCode([&] { cursor.AddKey(BigKey(n).data(), n + 1); }), 0)
+          << "key " << keys.size() + 1 << ", the tree " << WalkTree(cursor).Depth << " levels deep";
+      keys.push_back(BigKey(n));
+    }
+    std::sort(keys.begin(), keys.end(), [&](const TKey& a, const TKey& b) {
+      return cursor.CompareKeys(a.data(), b.data(), cursor.Keys().KeySize()) < 0;
+    });
+    ExpectSoundTree(cursor, keys);
+    // Pages of one or two entries: twice the levels of a binary tree at most.
+    EXPECT_LE(WalkTree(cursor).Depth, 2 * 9);
+  }
+}
+
 TEST_F(BTree, ARootSplitBelowTheTopIsCorruptionNotAFullTable) {
   Cursor().Keys().SelectIndex(ById);
   AddKeys(Cursor(), Ascending(200), [](std::int32_t n) { return IntegerKey(n); });
