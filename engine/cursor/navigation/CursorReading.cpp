@@ -63,6 +63,21 @@ class TSyncReadHold {
   TCursorSync& Sync;
 };
 
+// A leaf step's fetch whose records run against the leaf's entries (set
+// for the fetch, cleared however it ends).
+class TLeafAgainstRecords {
+ public:
+  TLeafAgainstRecords(TCursorNavigation& navigation, bool against) : Navigation(navigation) {
+    Navigation.SetLeafAgainstRecords(against);
+  }
+  ~TLeafAgainstRecords() { Navigation.SetLeafAgainstRecords(false); }
+  TLeafAgainstRecords(const TLeafAgainstRecords&) = delete;
+  TLeafAgainstRecords& operator=(const TLeafAgainstRecords&) = delete;
+
+ private:
+  TCursorNavigation& Navigation;
+};
+
 // Whether the range holds records, as GetRecordCount answers for a cursor
 // without active filters, from the range's inline bounds: the neighbour
 // steps, taken only without filters, ask it at every record.
@@ -150,14 +165,21 @@ bool TCursorReading::StepWithinLeaf(std::span<std::uint8_t> record, bool forward
   // (the read-ahead counts from the position), and back when the step is
   // left to the general way: a fetch that reports a change (which then
   // finds the position again) or a deleted record.
-  // Where the entry links the record after (before) the one stepped from
-  // (a result filled in the order of its index), the step is one in record
-  // order too.
-  const bool fileOrder = leaf.GetEntryLink(from) == n + (forward ? -1 : 1);
+  // Where the entry links the record next to the one stepped from (a
+  // result filled in the order of its index, or against it: ordered
+  // descending over records stored ascending), the step is one in record
+  // order too, in the records' own direction: a run read there ends at
+  // the record and holds those the next steps come to, and the read-ahead
+  // counts the leaf's entries the step's way and their records the
+  // records' way.
+  const std::int32_t stepped = leaf.GetEntryLink(from);
+  const bool fileOrder = n == stepped + 1 || n == stepped - 1;
+  const bool recordsForward = fileOrder ? n > stepped : forward;
   const std::int32_t sequence = tree.SequenceNo();
   tree.SetLeafPosition(position);
   tree.SetSequenceNo(sequence + (forward ? 1 : -1));
-  if (!FetchLiveNeighbour(n, forward, record, fileOrder)) {
+  const TLeafAgainstRecords against(navigation, recordsForward != forward);
+  if (!FetchLiveNeighbour(n, recordsForward, record, fileOrder)) {
     tree.SetLeafPosition(from);
     tree.SetSequenceNo(sequence);
     return false;
