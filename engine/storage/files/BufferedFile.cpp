@@ -590,13 +590,15 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
     // A change's blocks reach the disk only through the table's flush,
     // which saves what it overwrites first.
     if (!victim && !Owner.InTransaction() && !Changing) {
-      // A cache that holds nothing but the blocks appended last, each
-      // changed (a result filled past its cache), would hand them out one
-      // at a time, oldest first, to the next blocks appended: once written
-      // they go aside all at once instead, as a drop of the cache puts
-      // them, and those blocks take them from there. Their places in the
-      // reusable chain are not looked for meanwhile.
-      const bool appended = AppendedRunCached(blockNumber);
+      // A file in memory (a result filled past its cache) whose cache
+      // holds nothing but the blocks appended last, each changed, would
+      // hand them out one at a time, oldest first, to the next blocks
+      // appended: once written they go aside all at once instead, as a
+      // drop of the cache puts them, and those blocks take them from
+      // there; a block read again comes back from memory. Their places in
+      // the reusable chain are not looked for meanwhile. A file on disk
+      // keeps the least recently used ones until they are replaced.
+      const bool appended = InMemory() && AppendedRunCached(blockNumber);
       if (appended) ReusableStale = true;
       WriteDirtyBuffers(true);
       if (appended && DirtyList.empty()) {
@@ -1095,8 +1097,10 @@ bool TBufferedFile::WriteCachedBuffers(bool makingRoom) {
     }
     // A dirty buffer inside the read in progress stays dirty: once clean,
     // the read would refresh it with the older bytes on disk.
-    const std::int64_t offset = BlockOffset(b->Block);
-    if (ReadSize > 0 && offset >= ReadOffset && offset < ReadOffset + ReadSize) continue;
+    if (ReadSize > 0) {
+      const std::int64_t offset = BlockOffset(b->Block);
+      if (offset >= ReadOffset && offset < ReadOffset + ReadSize) continue;
+    }
     WriteList.push_back(b);
   }
   if (WriteList.empty()) return false;

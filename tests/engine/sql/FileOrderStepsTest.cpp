@@ -342,7 +342,9 @@ TEST_F(FileOrderSteps, StepsAgainstTheRecordsReadRunsBackwardAndSeeAnotherWriter
 // of its index, or against it: ordered by ID descending), its steps copy
 // the records from runs read ahead the records' way, as steps in record
 // order do; where they do not (ordered by another column), from cached
-// buffers. Each result answers every row
+// buffers. Its fill, each time its cache holds nothing but the records it
+// appended last, writes them and sets every buffer aside for the next
+// ones at once. Each result answers every row
 // forward, backward and back and forth across the runs' ends, and, run
 // again after another process changed, deleted and added rows, the rows as
 // they are now.
@@ -422,6 +424,7 @@ TEST_F(FileOrderSteps, AResultPastItsCacheAnswersEveryRowEitherWayAndAfterAnothe
       if (run >= 2) {
         EXPECT_LT(file.BufferLimit(), static_cast<std::int32_t>(rows.size())) << "the result is past its cache";
         EXPECT_GT(written, 0) << "its fill went out to its file";
+        EXPECT_GT(file.Stats().SetAside, 0) << "the cache, full of the records appended last, went aside at once";
         EXPECT_EQ(file.RunBlockCount() > 0, c.Runs);
         // Runs read the records' way, each twice the last.
         if (c.Runs) {
