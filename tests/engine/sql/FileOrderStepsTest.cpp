@@ -132,6 +132,20 @@ class FileOrderSteps : public ::testing::Test {
     return rows;
   }
 
+  // The writer between two steps: another process, or this one.
+  void RunAsWriter(const std::vector<std::string>& statements, bool otherProcess) {
+    if (otherProcess) {
+      ASSERT_EQ(InChildProcess([&] {
+                  TDataDirectory& theirs = SharedDatabaseOfNewProcess(Folder.Path);
+                  for (const std::string& text : statements) RunStatement(theirs, text);
+                  return 0;
+                }),
+                0);
+    } else {
+      for (const std::string& text : statements) RunStatement(*Db, text);
+    }
+  }
+
   TTempFolder Folder;
   TDataEngine Engine;
   TDataDirectory* Db = nullptr;
@@ -160,16 +174,7 @@ TEST_F(FileOrderSteps, SeeAnotherWritersChangesInsideWhatWasReadAhead) {
         "UPDATE Shelf SET Tag = '" + changed.Tag + "' WHERE ID = 12",
         "INSERT INTO Shelf VALUES (" + std::to_string(appended.Id) + ", '" + appended.Tag + "')",
         "DELETE FROM Shelf WHERE ID = 14"};
-    if (otherProcess) {
-      ASSERT_EQ(InChildProcess([&] {
-                  TDataDirectory& theirs = SharedDatabaseOfNewProcess(Folder.Path);
-                  for (const std::string& text : statements) RunStatement(theirs, text);
-                  return 0;
-                }),
-                0);
-    } else {
-      for (const std::string& text : statements) RunStatement(*Db, text);
-    }
+    ASSERT_NO_FATAL_FAILURE(RunAsWriter(statements, otherProcess));
     rows[11] = changed;
     rows.erase(rows.begin() + 13);
     rows.push_back(appended);
@@ -316,16 +321,7 @@ TEST_F(FileOrderSteps, StepsAgainstTheRecordsReadRunsBackwardAndSeeAnotherWriter
           "DELETE FROM Shelf WHERE ID = " + std::to_string(deleted),
           "INSERT INTO Shelf VALUES (" + std::to_string(added.Id) + ", '" + added.Tag + "', " +
               std::to_string(rOf(rows[19].Id) + 1) + ")"};
-      if (otherProcess) {
-        ASSERT_EQ(InChildProcess([&] {
-                    TDataDirectory& theirs = SharedDatabaseOfNewProcess(Folder.Path);
-                    for (const std::string& text : statements) RunStatement(theirs, text);
-                    return 0;
-                  }),
-                  0);
-      } else {
-        for (const std::string& text : statements) RunStatement(*Db, text);
-      }
+      ASSERT_NO_FATAL_FAILURE(RunAsWriter(statements, otherProcess));
       rows.insert(rows.begin() + 20, added);
       rows.erase(rows.begin() + 13);
       rows[11] = changed;
