@@ -63,21 +63,6 @@ class TSyncReadHold {
   TCursorSync& Sync;
 };
 
-// A leaf step's fetch whose records run against the leaf's entries (set
-// for the fetch, cleared however it ends).
-class TLeafAgainstRecords {
- public:
-  TLeafAgainstRecords(TCursorNavigation& navigation, bool against) : Navigation(navigation) {
-    Navigation.SetLeafAgainstRecords(against);
-  }
-  ~TLeafAgainstRecords() { Navigation.SetLeafAgainstRecords(false); }
-  TLeafAgainstRecords(const TLeafAgainstRecords&) = delete;
-  TLeafAgainstRecords& operator=(const TLeafAgainstRecords&) = delete;
-
- private:
-  TCursorNavigation& Navigation;
-};
-
 // Whether the range holds records, as GetRecordCount answers for a cursor
 // without active filters, from the range's inline bounds: the neighbour
 // steps, taken only without filters, ask it at every record.
@@ -132,6 +117,21 @@ bool TCursorReading::FetchLiveNeighbour(std::int32_t n, bool forward, std::span<
                                 Fields.HasCalculatedFields() ? std::span<std::uint8_t>{} : record, fileOrder);
 }
 
+bool TCursorReading::FetchAgainstLeaf(std::int32_t n, bool forward, std::span<std::uint8_t> record) {
+  // The read-ahead counts the entries the other way from the records
+  // while the fetch lasts, however it ends.
+  struct TAgainst {
+    TCursorNavigation& Navigation;
+    explicit TAgainst(TCursorNavigation& navigation) : Navigation(navigation) {
+      Navigation.SetLeafAgainstRecords(true);
+    }
+    ~TAgainst() { Navigation.SetLeafAgainstRecords(false); }
+    TAgainst(const TAgainst&) = delete;
+    TAgainst& operator=(const TAgainst&) = delete;
+  } against(Navigation);
+  return FetchLiveNeighbour(n, forward, record, true);
+}
+
 void TCursorReading::FinishNeighbourStep(std::span<std::uint8_t> record) {
   // Most cursors have no calculated field: their fetch filled record.
   if (!Fields.HasCalculatedFields()) return;
@@ -178,8 +178,8 @@ bool TCursorReading::StepWithinLeaf(std::span<std::uint8_t> record, bool forward
   const std::int32_t sequence = tree.SequenceNo();
   tree.SetLeafPosition(position);
   tree.SetSequenceNo(sequence + (forward ? 1 : -1));
-  const TLeafAgainstRecords against(navigation, recordsForward != forward);
-  if (!FetchLiveNeighbour(n, recordsForward, record, fileOrder)) {
+  if (!(recordsForward == forward ? FetchLiveNeighbour(n, forward, record, fileOrder)
+                                  : FetchAgainstLeaf(n, recordsForward, record))) {
     tree.SetLeafPosition(from);
     tree.SetSequenceNo(sequence);
     return false;
