@@ -1218,10 +1218,12 @@ std::int32_t TCursorNavigation::PageReadAhead(std::int32_t n, std::uint8_t direc
   const TPage* scratch = Tree.ScratchPage();
   const std::int32_t position = Tree.LeafPosition();
   if (scratch == nullptr || position < 1 || position > scratch->GetKeyCount()) return 1;
+  // The records' step, and the entries' step that comes to them.
   const std::int32_t step = direction == 1 ? 1 : -1;
+  const std::int32_t entryStep = LeafAgainstRecords ? -step : step;
   const std::int32_t start = scratch->GetEntryLink(position);
   std::int32_t count = 1;
-  for (std::int32_t at = position + step; count < n && at >= 1 && at <= scratch->GetKeyCount(); at += step) {
+  for (std::int32_t at = position + entryStep; count < n && at >= 1 && at <= scratch->GetKeyCount(); at += entryStep) {
     if (scratch->GetEntryLink(at) != start + step * count) break;
     ++count;
   }

@@ -169,6 +169,11 @@ class TCursorNavigation : TCursorCore {
   // Set while a scan reads the table's records in file order: the data
   // file then reads ahead as far as it may.
   void SetScanning(bool value) { Scanning = value; }
+  // Set while a step in index order fetches a record whose neighbours in
+  // the records' direction lie the other way along the leaf (an index
+  // descending over records stored ascending): the read-ahead counts the
+  // entries ahead of the step that link those records.
+  void SetLeafAgainstRecords(bool value) { LeafAgainstRecords = value; }
   // Closed: no position at all.
   void Clear();
 
@@ -318,6 +323,8 @@ class TCursorNavigation : TCursorCore {
   std::int64_t AheadSum = 0;
   // Read-ahead asked while the live records are scanned in file order.
   bool Scanning = false;
+  // Read-ahead asked for a leaf step against the records (above).
+  bool LeafAgainstRecords = false;
   // Read-ahead asked for a record read by its number (ReadRecordByNumber):
   // as in record order while such reads go on in file order.
   bool ReadingByNumber = false;

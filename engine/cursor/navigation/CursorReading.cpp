@@ -117,6 +117,21 @@ bool TCursorReading::FetchLiveNeighbour(std::int32_t n, bool forward, std::span<
                                 Fields.HasCalculatedFields() ? std::span<std::uint8_t>{} : record, fileOrder);
 }
 
+bool TCursorReading::FetchAgainstLeaf(std::int32_t n, bool forward, std::span<std::uint8_t> record) {
+  // The read-ahead counts the entries the other way from the records
+  // while the fetch lasts, however it ends.
+  struct TAgainst {
+    TCursorNavigation& Navigation;
+    explicit TAgainst(TCursorNavigation& navigation) : Navigation(navigation) {
+      Navigation.SetLeafAgainstRecords(true);
+    }
+    ~TAgainst() { Navigation.SetLeafAgainstRecords(false); }
+    TAgainst(const TAgainst&) = delete;
+    TAgainst& operator=(const TAgainst&) = delete;
+  } against(Navigation);
+  return FetchLiveNeighbour(n, forward, record, true);
+}
+
 void TCursorReading::FinishNeighbourStep(std::span<std::uint8_t> record) {
   // Most cursors have no calculated field: their fetch filled record.
   if (!Fields.HasCalculatedFields()) return;
@@ -150,14 +165,21 @@ bool TCursorReading::StepWithinLeaf(std::span<std::uint8_t> record, bool forward
   // (the read-ahead counts from the position), and back when the step is
   // left to the general way: a fetch that reports a change (which then
   // finds the position again) or a deleted record.
-  // Where the entry links the record after (before) the one stepped from
-  // (a result filled in the order of its index), the step is one in record
-  // order too.
-  const bool fileOrder = leaf.GetEntryLink(from) == n + (forward ? -1 : 1);
+  // Where the entry links the record next to the one stepped from (a
+  // result filled in the order of its index, or against it: ordered
+  // descending over records stored ascending), the step is one in record
+  // order too, in the records' own direction: a run read there ends at
+  // the record and holds those the next steps come to, and the read-ahead
+  // counts the leaf's entries the step's way and their records the
+  // records' way.
+  const std::int32_t stepped = leaf.GetEntryLink(from);
+  const bool fileOrder = n == stepped + 1 || n == stepped - 1;
+  const bool recordsForward = fileOrder ? n > stepped : forward;
   const std::int32_t sequence = tree.SequenceNo();
   tree.SetLeafPosition(position);
   tree.SetSequenceNo(sequence + (forward ? 1 : -1));
-  if (!FetchLiveNeighbour(n, forward, record, fileOrder)) {
+  if (!(recordsForward == forward ? FetchLiveNeighbour(n, forward, record, fileOrder)
+                                  : FetchAgainstLeaf(n, recordsForward, record))) {
     tree.SetLeafPosition(from);
     tree.SetSequenceNo(sequence);
     return false;

@@ -184,6 +184,10 @@ class TCursorReading : TCursorCore {
   // cache reports a change or the record is deleted. fileOrder: a step in
   // record order, whose records read ahead need no cached buffers.
   bool FetchLiveNeighbour(std::int32_t n, bool forward, std::span<std::uint8_t> record, bool fileOrder);
+  // FetchLiveNeighbour of a leaf step in record order whose records run
+  // against the leaf's entries (forward: the records' direction): the
+  // read-ahead meanwhile counts the entries the step's way.
+  bool FetchAgainstLeaf(std::int32_t n, bool forward, std::span<std::uint8_t> record);
   // A neighbour step's end: calculated fields, then the copy into record
   // where the fetch did not make it.
   void FinishNeighbourStep(std::span<std::uint8_t> record);

@@ -272,7 +272,7 @@ void TBufferIndex::Grow() {
     if (slot.Block != 0) Place(slot.Block, slot.Buffer, false, 0);
 }
 
-void TBufferIndex::Reset(bool keepRoom) {
+void TBufferIndex::Reset(bool keepRoom, std::size_t roomFor) {
   if (!keepRoom) {
     std::vector<TSlot>().swap(Slots);
     Mask = 0;
@@ -282,7 +282,7 @@ void TBufferIndex::Reset(bool keepRoom) {
     // emptied already (by removals, or by an earlier emptying) keeps what
     // it has. Either within the bound.
     std::size_t room = MinSlots;
-    while (room < MaxRetainedSlots && Count * 2 > room) room *= 2;
+    while (room < MaxRetainedSlots && std::max(Count, roomFor) * 2 > room) room *= 2;
     if (Count == 0) room = std::max(room, std::min(Slots.size(), MaxRetainedSlots));
     if (Slots.size() > room) Allocate(room);
   }
@@ -603,14 +603,28 @@ TBuffer* TBufferedFile::AllocBuffer(std::int8_t indexNumber, std::int32_t blockN
     // A change's blocks reach the disk only through the table's flush,
     // which saves what it overwrites first.
     if (!victim && !Owner.InTransaction() && !Changing) {
+      // A file in memory (a result filled past its cache) whose cache
+      // holds nothing but the blocks appended last, each changed, would
+      // hand them out one at a time, oldest first, to the next blocks
+      // appended: once written they go aside all at once instead, as a
+      // drop of the cache puts them, and those blocks take them from
+      // there; a block read again comes back from memory. Their places in
+      // the reusable chain are not looked for meanwhile. A file on disk
+      // keeps the least recently used ones until they are replaced.
+      const bool appended = InMemory() && AppendedRunCached(blockNumber);
+      if (appended) ReusableStale = true;
       WriteDirtyBuffers(true);
-      victim = FindVictim();
+      if (appended && DirtyList.empty()) {
+        SetAsideAll();
+      } else {
+        victim = FindVictim();
+      }
     }
     if (victim) {
       reused = Buffers.Extract(victim->Block);
       if (reused.get() != victim) BuffersCorrupt();
       Unlink(victim);
-    } else {
+    } else if (BufferCount() >= Limit) {
       // A transaction's changed blocks stay in memory until the commit,
       // unless they pass the spill bound or the memory budget: then those
       // of a table file spill, and those that cannot are refused by the
@@ -680,14 +694,22 @@ void TBufferedFile::RemoveBuffer(TBuffer* buffer) {
 void TBufferedFile::FreeAllBuffers() { DropAllBuffers(true); }
 
 void TBufferedFile::DropAllBuffers(bool keepSpares) {
-  ++StateCount;
   ++ContentChanges;
   ForgetRun();
+  LetGoOfBuffers(keepSpares);
+  ForgetSpilled(!keepSpares);
+  ForgetSavepoint(!keepSpares);
+}
+
+void TBufferedFile::LetGoOfBuffers(bool keepSpares) {
+  ++StateCount;
   // Unpinned buffers wait as spares, up to the cache's limit, for the
   // next ones the cache makes: a result table emptied at every run of its
-  // statement fills the same number of buffers again. The index keeps its
-  // room with them, so that refilling does not grow it back.
+  // statement fills the same number of buffers again. The index keeps the
+  // room they would take in it (those set aside before too), so that
+  // refilling does not grow it back.
   const auto keep = keepSpares ? static_cast<std::size_t>(std::max(Limit, 0)) : std::size_t{0};
+  const std::size_t kept = std::min(keep, SpareBuffers.size() + static_cast<std::size_t>(BufferCount()));
   Buffers.Clear(
       [this, keep](std::unique_ptr<TBuffer>& buffer) {
         buffer->InCache = false;
@@ -703,13 +725,28 @@ void TBufferedFile::DropAllBuffers(bool keepSpares) {
           SpareBuffers.push_back(std::move(buffer));
         }
       },
-      keepSpares);
+      keepSpares, kept);
   DirtyList.clear();
   MostRecentBuffer = LeastRecentBuffer = nullptr;
   MostRecentReusable = LeastRecentReusable = nullptr;
   ReusableStale = false;
-  ForgetSpilled(!keepSpares);
-  ForgetSavepoint(!keepSpares);
+}
+
+bool TBufferedFile::AppendedRunCached(std::int32_t blockNumber) {
+  // Every cached buffer changed, the most recent the block before the one
+  // appended and the least recent as far back as the cache holds buffers:
+  // blocks appended one after another, nothing read among them since.
+  const std::int32_t count = BufferCount();
+  return count > 0 && static_cast<std::int32_t>(DirtyList.size()) == count && MostRecentBuffer != nullptr &&
+         LeastRecentBuffer != nullptr && blockNumber == GetBlockCount() + 1 &&
+         MostRecentBuffer->Block == blockNumber - 1 && LeastRecentBuffer->Block == blockNumber - count;
+}
+
+void TBufferedFile::SetAsideAll() {
+  // Clean and unpinned, every buffer holds what the file holds: none is
+  // lost, and the content stays as it was.
+  ++Counters.SetAside;
+  LetGoOfBuffers(true);
 }
 
 void TBufferedFile::ReleaseOrphan(TBuffer* buffer) {
@@ -1073,11 +1110,21 @@ bool TBufferedFile::WriteCachedBuffers(bool makingRoom) {
     }
     // A dirty buffer inside the read in progress stays dirty: once clean,
     // the read would refresh it with the older bytes on disk.
-    const std::int64_t offset = BlockOffset(b->Block);
-    if (ReadSize > 0 && offset >= ReadOffset && offset < ReadOffset + ReadSize) continue;
+    if (ReadSize > 0) {
+      const std::int64_t offset = BlockOffset(b->Block);
+      if (offset >= ReadOffset && offset < ReadOffset + ReadSize) continue;
+    }
     WriteList.push_back(b);
   }
   if (WriteList.empty()) return false;
+  // Every dirty buffer going out, the list is emptied at once rather than
+  // a buffer at a time as each turns clean; one not written after all is
+  // listed again below.
+  const bool everyDirty = WriteList.size() == DirtyList.size();
+  if (everyDirty) {
+    for (TBuffer* b : WriteList) b->DirtySlot = -1;
+    DirtyList.clear();
+  }
   // Blocks appended since the last write-back joined the list in order.
   const auto byBlock = [](const TBuffer* a, const TBuffer* b) { return a->Block < b->Block; };
   if (!std::is_sorted(WriteList.begin(), WriteList.end(), byBlock))
@@ -1104,8 +1151,9 @@ bool TBufferedFile::WriteCachedBuffers(bool makingRoom) {
       }
       WriteAt(BlockOffset(WriteList[i]->Block), memory, runBlocks * blockSize);
     } catch (...) {
-      // Not on disk: the run stays dirty, so no later replacement drops it.
-      for (std::size_t k = i; k < j; ++k) WriteList[k]->SetDirty(true);
+      // Not on disk: the run stays dirty, so no later replacement drops it,
+      // and so do the runs after it, in the dirty list again.
+      for (std::size_t k = i; k < (everyDirty ? WriteList.size() : j); ++k) WriteList[k]->SetDirty(true);
       WriteList.clear();
       throw;
     }

@@ -329,10 +329,11 @@ class TBufferIndex {
   // moving it away) and freeing what take leaves. With keepRoom the table
   // keeps the room the entries just emptied would grow it to again (a
   // result table emptied and refilled at every run of its statement does
-  // not grow its index back step by step), up to MaxRetainedSlots; a
-  // larger table, or one without keepRoom, is given back.
+  // not grow its index back step by step), up to MaxRetainedSlots, or
+  // the room of roomFor entries when that is more; a larger table, or one
+  // without keepRoom, is given back.
   template <typename TTake>
-  void Clear(TTake&& take, bool keepRoom = true) {
+  void Clear(TTake&& take, bool keepRoom = true, std::size_t roomFor = 0) {
     // Each slot is freed as its buffer is taken, so that keeping the room
     // costs no second walk over the table.
     if (Count > 0)
@@ -343,7 +344,7 @@ class TBufferIndex {
           slot.Distance = 0;
           slot.Buffer.reset();
         }
-    Reset(keepRoom);
+    Reset(keepRoom, roomFor);
   }
   // The slots the table has now; for tests.
   std::size_t Room() const { return Slots.size(); }
@@ -393,7 +394,7 @@ class TBufferIndex {
   // A table of size slots (a power of two), empty.
   void Allocate(std::size_t size);
   // Count entries are forgotten, their slots free already.
-  void Reset(bool keepRoom);
+  void Reset(bool keepRoom, std::size_t roomFor = 0);
 
   std::vector<TSlot> Slots;
   std::size_t Mask = 0;
@@ -417,6 +418,9 @@ struct TBufferCacheStats {
   std::int64_t SpillReads = 0;     // changed blocks read back from it
   // Walks of the whole cache to put the reusable chain in order again.
   std::int64_t ReusableRebuilds = 0;
+  // Times a cache full of the blocks appended last, once written, set
+  // every buffer aside for the next blocks.
+  std::int64_t SetAside = 0;
 };
 
 class TBufferedFile : public TEngineFile {
@@ -771,6 +775,15 @@ class TBufferedFile : public TEngineFile {
   // FreeAllBuffers, keeping unpinned buffers aside and the index's room
   // only with keepSpares.
   void DropAllBuffers(bool keepSpares);
+  // Every buffer out of the index, the chains and the dirty list; the
+  // unpinned ones aside (with keepSpares, up to the limit), the pinned
+  // ones orphaned.
+  void LetGoOfBuffers(bool keepSpares);
+  // The cache holds only changed buffers, the blocks appended last before
+  // blockNumber, which is being appended.
+  bool AppendedRunCached(std::int32_t blockNumber);
+  // Every buffer, clean and unpinned, goes aside for the next ones.
+  void SetAsideAll();
   friend class TBuffer;
   void ListDirty(TBuffer& buffer);
   void UnlistDirty(TBuffer& buffer);

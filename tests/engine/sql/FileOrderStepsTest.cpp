@@ -72,14 +72,19 @@ std::vector<TRow> RestOf(TDataCursor& cursor, std::vector<std::uint8_t>& record,
   return rows;
 }
 
-// A reader of the table in record order.
+// A reader of the table in record order, or in the order of the index
+// named.
 class TFileOrderReader {
  public:
-  TFileOrderReader(TDataDirectory& db, const std::string& table) : Cursor(db, false) {
+  TFileOrderReader(TDataDirectory& db, const std::string& table, const std::string& index = {}) : Cursor(db, false) {
     Cursor.SetTableName(table);
     Cursor.OpenCursor(false, false);
-    Cursor.Keys().SelectIndex(TDataCursor::RecordOrder);
-    Cursor.Navigation().RecalcRangeAndFilters();
+    if (index.empty()) {
+      Cursor.Keys().SelectIndex(TDataCursor::RecordOrder);
+      Cursor.Navigation().RecalcRangeAndFilters();
+    } else {
+      Cursor.SetIndexName(index);
+    }
     Cursor.SetToBegin();
     Record.resize(static_cast<std::size_t>(Cursor.GetRecordSize()));
   }
@@ -127,6 +132,20 @@ class FileOrderSteps : public ::testing::Test {
     return rows;
   }
 
+  // The writer between two steps: another process, or this one.
+  void RunAsWriter(const std::vector<std::string>& statements, bool otherProcess) {
+    if (otherProcess) {
+      ASSERT_EQ(InChildProcess([&] {
+                  TDataDirectory& theirs = SharedDatabaseOfNewProcess(Folder.Path);
+                  for (const std::string& text : statements) RunStatement(theirs, text);
+                  return 0;
+                }),
+                0);
+    } else {
+      for (const std::string& text : statements) RunStatement(*Db, text);
+    }
+  }
+
   TTempFolder Folder;
   TDataEngine Engine;
   TDataDirectory* Db = nullptr;
@@ -155,16 +174,7 @@ TEST_F(FileOrderSteps, SeeAnotherWritersChangesInsideWhatWasReadAhead) {
         "UPDATE Shelf SET Tag = '" + changed.Tag + "' WHERE ID = 12",
         "INSERT INTO Shelf VALUES (" + std::to_string(appended.Id) + ", '" + appended.Tag + "')",
         "DELETE FROM Shelf WHERE ID = 14"};
-    if (otherProcess) {
-      ASSERT_EQ(InChildProcess([&] {
-                  TDataDirectory& theirs = SharedDatabaseOfNewProcess(Folder.Path);
-                  for (const std::string& text : statements) RunStatement(theirs, text);
-                  return 0;
-                }),
-                0);
-    } else {
-      for (const std::string& text : statements) RunStatement(*Db, text);
-    }
+    ASSERT_NO_FATAL_FAILURE(RunAsWriter(statements, otherProcess));
     rows[11] = changed;
     rows.erase(rows.begin() + 13);
     rows.push_back(appended);
@@ -265,12 +275,72 @@ TEST_F(FileOrderSteps, AScanGoingStraightOnReadsInGrowingRunsAndAFreshStartReads
   }
 }
 
+// Through an index whose order runs against the records' (R falls as the
+// ID rises, the records stored by ID), each step to the record before the
+// last one copies it from a run read backward that ends at it, a few
+// transfers for the whole table instead of one a record. Between two steps
+// inside what was read, a writer changes a record ahead, deletes another
+// and adds one there (stored at the end of the file): the steps that
+// follow answer each as it is now, to the end and back to the start. The
+// writer is another cursor of the process or another process.
+TEST_F(FileOrderSteps, StepsAgainstTheRecordsReadRunsBackwardAndSeeAnotherWritersChanges) {
+  constexpr std::int32_t Count = 2000;
+  Open(8192);
+  for (const bool otherProcess : {false, true}) {
+    SCOPED_TRACE(otherProcess ? "another process" : "another cursor");
+    RunStatement(*Db, "CREATE TABLE Shelf (ID INTEGER, Tag VARCHAR(20), R INTEGER, PRIMARY KEY (ID))");
+    RunStatement(*Db, "CREATE INDEX ByR ON Shelf (R)");
+    // R's order: the IDs from Count down, R even.
+    const auto rOf = [](std::int32_t id) { return 2 * (Count - id); };
+    Db->StartTransaction(false, {"Shelf"});
+    std::vector<TRow> rows;
+    for (std::int32_t id = 1; id <= Count; ++id) {
+      RunStatement(*Db, "INSERT INTO Shelf VALUES (" + std::to_string(id) + ", '" + TagOf(id, 8) + "', " +
+                            std::to_string(rOf(id)) + ")");
+      rows.insert(rows.begin(), TRow{id, TagOf(id, 8)});
+    }
+    Db->Commit({.ForceFlush = true});
+    Db->Session().SetStrictChangeDetection(otherProcess);
+    {
+      TFileOrderReader reader(*Db, "Shelf", "ByR");
+      const TDataFile& file = reader.Cursor.Table()->DataFile();
+      const std::int64_t before = file.Stats().DiskReads;
+      ASSERT_EQ(reader.Rest(true), rows);
+      EXPECT_LE(file.Stats().DiskReads - before, Count / 20) << "runs, not a transfer a record";
+      reader.Cursor.SetToBegin();
+      const std::vector<TRow> first = reader.Rest(true, 10);
+      ASSERT_EQ(first, std::vector<TRow>(rows.begin(), rows.begin() + 10));
+      ASSERT_GT(reader.RunBlocks(), 2) << "the steps read from a run";
+      // Ahead inside the run: the 12th and 14th rows; the one added comes
+      // after the 20th in R's order.
+      const TRow changed{rows[11].Id, otherProcess ? "other" : "cursor"};
+      const std::int32_t deleted = rows[13].Id;
+      const TRow added{Count + 1, "added"};
+      const std::vector<std::string> statements = {
+          "UPDATE Shelf SET Tag = '" + changed.Tag + "' WHERE ID = " + std::to_string(changed.Id),
+          "DELETE FROM Shelf WHERE ID = " + std::to_string(deleted),
+          "INSERT INTO Shelf VALUES (" + std::to_string(added.Id) + ", '" + added.Tag + "', " +
+              std::to_string(rOf(rows[19].Id) + 1) + ")"};
+      ASSERT_NO_FATAL_FAILURE(RunAsWriter(statements, otherProcess));
+      rows.insert(rows.begin() + 20, added);
+      rows.erase(rows.begin() + 13);
+      rows[11] = changed;
+      EXPECT_EQ(reader.Rest(true), std::vector<TRow>(rows.begin() + 10, rows.end()));
+      EXPECT_EQ(reader.Rest(false), std::vector<TRow>(rows.rbegin(), rows.rend()));
+    }
+    RunStatement(*Db, "DROP TABLE Shelf");
+  }
+}
+
 // A statement's private result past the memory it may keep cached goes out
 // to its file at every fill and is read back. Read through its index where
-// each entry links the record after the last one's (filled in the order of
-// its index), its steps copy the records from runs read ahead, as steps in
-// record order do; where they do not (ordered against its records, or by
-// another column), from cached buffers. Each result answers every row
+// each entry links the record next to the last one's (filled in the order
+// of its index, or against it: ordered by ID descending), its steps copy
+// the records from runs read ahead the records' way, as steps in record
+// order do; where they do not (ordered by another column), from cached
+// buffers. Its fill, each time its cache holds nothing but the records it
+// appended last, writes them and sets every buffer aside for the next
+// ones at once. Each result answers every row
 // forward, backward and back and forth across the runs' ends, and, run
 // again after another process changed, deleted and added rows, the rows as
 // they are now.
@@ -295,7 +365,7 @@ TEST_F(FileOrderSteps, AResultPastItsCacheAnswersEveryRowEitherWayAndAfterAnothe
     bool Runs;
   };
   const TCase cases[] = {{"SELECT ID, Tag FROM Shelf ORDER BY ID", 1, true},
-                         {"SELECT ID, Tag FROM Shelf ORDER BY ID DESC", -1, false},
+                         {"SELECT ID, Tag FROM Shelf ORDER BY ID DESC", -1, true},
                          {"SELECT ID, Tag, K FROM Shelf ORDER BY K", 0, false}};
   std::map<std::int32_t, std::string> table;
   for (std::int32_t id = 1; id <= Count; ++id) table[id] = TagOf(id, 12);
@@ -350,6 +420,7 @@ TEST_F(FileOrderSteps, AResultPastItsCacheAnswersEveryRowEitherWayAndAfterAnothe
       if (run >= 2) {
         EXPECT_LT(file.BufferLimit(), static_cast<std::int32_t>(rows.size())) << "the result is past its cache";
         EXPECT_GT(written, 0) << "its fill went out to its file";
+        EXPECT_GT(file.Stats().SetAside, 0) << "the cache, full of the records appended last, went aside at once";
         EXPECT_EQ(file.RunBlockCount() > 0, c.Runs);
         // Runs read the records' way, each twice the last.
         if (c.Runs) {
